@@ -1,0 +1,189 @@
+// Files as the system expects them of the OS, on POSIX.
+//
+// The engine and the cleaner reach the disk only through `FileSystem` and
+// `File`. `FileSystem::Default()` is the POSIX implementation unless a test
+// installed another one; tests derive from `FileSystemWrapper`/`FileWrapper`
+// to inject faults (short or failed writes, a full disk, a failed flush).
+//
+// Every path given to a `FileSystem` may be Windows-style (`C:\dir\f.dat`,
+// `\\SERVER\share\f.dat`) or a plain Linux path; the POSIX implementation maps
+// it with path_map.h and matches missing components case-insensitively.
+//
+// Failures never throw: a call returns null, false or -1 and leaves an errno
+// value in the calling thread's last error (last_error.h).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+enum class FileAccess { kRead, kReadWrite };
+
+// Who else may open the file while this handle is open. Shares are emulated
+// with flock(2) held for the handle's life, so they hold between processes
+// and between handles of one process alike. A conflict fails with EAGAIN.
+enum class FileShare {
+  kExclusive,  // nobody else, whatever access they ask for
+  kShared,     // anyone who does not ask for exclusive use
+};
+
+enum class FileCreation {
+  kOpenExisting,  // ENOENT when missing
+  kCreateAlways,  // create or empty; a file held elsewhere is refused, never emptied
+  kCreateNew,     // EEXIST when present
+  kOpenAlways,    // open, or create when missing
+};
+
+struct FileOpenOptions {
+  FileAccess access = FileAccess::kReadWrite;
+  FileShare share = FileShare::kShared;
+  FileCreation creation = FileCreation::kOpenExisting;
+};
+
+// The largest byte a range lock may cover: 2^63 - 1, the last valid offset.
+inline constexpr int64_t kMaxLockEnd = INT64_MAX;
+
+class File {
+ public:
+  File() = default;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  virtual ~File() = default;  // closing releases the share lock and range locks
+
+  // Reads up to `count` bytes at `offset`. Returns the number read (fewer only
+  // at the end of the file), or -1.
+  virtual int64_t ReadAt(int64_t offset, void* buffer, int64_t count) = 0;
+  // Writes `count` bytes at `offset`, growing the file as needed. Returns the
+  // number written (fewer than `count` only when the device is full, with
+  // ENOSPC as last error), or -1. A write of 0 bytes does nothing.
+  virtual int64_t WriteAt(int64_t offset, const void* buffer, int64_t count) = 0;
+  virtual int64_t Size() = 0;  // -1 on failure
+  // Sets the size exactly: cuts the file or extends it with zeros.
+  virtual bool Truncate(int64_t size) = 0;
+  // Forces written data to the device (fsync).
+  virtual bool Flush() = 0;
+
+  // Byte-range locks with Windows semantics: never waiting; a range that
+  // overlaps one held through any handle, this one included, in this process
+  // or another, is refused (EAGAIN). Unlock releases exactly a range this
+  // handle locked (anything else: EINVAL). Requires offset >= 0, length >= 1
+  // and offset + length - 1 <= kMaxLockEnd. Locks die with the handle, and
+  // with the process when it is killed. Locks are advisory: they exclude
+  // other locks, not reads and writes.
+  virtual bool LockRange(int64_t offset, int64_t length) = 0;
+  virtual bool UnlockRange(int64_t offset, int64_t length) = 0;
+};
+
+struct FileInfo {
+  bool is_directory = false;
+  bool read_only = false;  // judged from the mode bits: no owner write bit
+  int64_t size = 0;
+  int64_t modified_seconds = 0;  // last write, seconds since 1970-01-01 UTC
+};
+
+struct DirEntry {
+  std::string name;
+  bool is_directory = false;
+  bool read_only = false;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // The file system every caller uses: the POSIX one unless replaced.
+  static FileSystem* Default();
+  // Installs `fs` as the default (null restores POSIX); returns the previous.
+  static FileSystem* SetDefault(FileSystem* fs);
+  static FileSystem* Posix();
+
+  // Opens or creates a file. A read/write open of a file whose mode bits say
+  // read-only is refused with EACCES, even for root.
+  virtual std::unique_ptr<File> Open(std::string_view path, const FileOpenOptions& options) = 0;
+  virtual bool Stat(std::string_view path, FileInfo* info) = 0;
+  // Refused with EBUSY while any handle, in any process, holds the file open,
+  // and with EACCES while the file is read-only.
+  virtual bool Delete(std::string_view path) = 0;
+  // Never overwrites (EEXIST when `to` exists); refused with EBUSY while
+  // `from` is held open.
+  virtual bool Rename(std::string_view from, std::string_view to) = 0;
+  // Moves a completely written `from` over `to` in one step (rename(2)); the
+  // way a file is replaced: written beside its target, then renamed in place.
+  // An existing `to` is guarded as by Delete: EBUSY while a handle holds it
+  // (its writes would go on into an orphan), EACCES while it is read-only.
+  virtual bool Replace(std::string_view from, std::string_view to) = 0;
+  virtual bool SetReadOnly(std::string_view path, bool read_only) = 0;
+  virtual bool CreateDirectory(std::string_view path) = 0;
+  virtual bool RemoveDirectory(std::string_view path) = 0;
+  // Lists the entries of the folder of `pattern` whose names match its last
+  // component: `*` any run, `?` one character, case-insensitive, "*.*" all.
+  // "." and ".." are never listed. The order is the directory's own.
+  virtual bool List(std::string_view pattern, std::vector<DirEntry>* entries) = 0;
+  // Creates a new file exclusively (O_EXCL) in `directory`, named `prefix`,
+  // the process id, a counter and `extension` ("<prefix><pid>_<n><extension>",
+  // the extension with its dot); never reuses an existing name.
+  // Opened read/write and exclusive; its full path goes to `*path`.
+  virtual std::unique_ptr<File> CreateUnique(std::string_view directory, std::string_view prefix,
+                                             std::string_view extension, std::string* path) = 0;
+};
+
+// Forwards every call; tests override what they want to break.
+class FileWrapper : public File {
+ public:
+  explicit FileWrapper(std::unique_ptr<File> target) : target_(std::move(target)) {}
+  int64_t ReadAt(int64_t offset, void* buffer, int64_t count) override {
+    return target_->ReadAt(offset, buffer, count);
+  }
+  int64_t WriteAt(int64_t offset, const void* buffer, int64_t count) override {
+    return target_->WriteAt(offset, buffer, count);
+  }
+  int64_t Size() override { return target_->Size(); }
+  bool Truncate(int64_t size) override { return target_->Truncate(size); }
+  bool Flush() override { return target_->Flush(); }
+  bool LockRange(int64_t offset, int64_t length) override { return target_->LockRange(offset, length); }
+  bool UnlockRange(int64_t offset, int64_t length) override {
+    return target_->UnlockRange(offset, length);
+  }
+  File* target() { return target_.get(); }
+
+ private:
+  std::unique_ptr<File> target_;
+};
+
+class FileSystemWrapper : public FileSystem {
+ public:
+  explicit FileSystemWrapper(FileSystem* target) : target_(target) {}
+  std::unique_ptr<File> Open(std::string_view path, const FileOpenOptions& options) override {
+    return target_->Open(path, options);
+  }
+  bool Stat(std::string_view path, FileInfo* info) override { return target_->Stat(path, info); }
+  bool Delete(std::string_view path) override { return target_->Delete(path); }
+  bool Rename(std::string_view from, std::string_view to) override { return target_->Rename(from, to); }
+  bool Replace(std::string_view from, std::string_view to) override { return target_->Replace(from, to); }
+  bool SetReadOnly(std::string_view path, bool read_only) override {
+    return target_->SetReadOnly(path, read_only);
+  }
+  bool CreateDirectory(std::string_view path) override { return target_->CreateDirectory(path); }
+  bool RemoveDirectory(std::string_view path) override { return target_->RemoveDirectory(path); }
+  bool List(std::string_view pattern, std::vector<DirEntry>* entries) override {
+    return target_->List(pattern, entries);
+  }
+  std::unique_ptr<File> CreateUnique(std::string_view directory, std::string_view prefix,
+                                     std::string_view extension, std::string* path) override {
+    return target_->CreateUnique(directory, prefix, extension, path);
+  }
+  FileSystem* target() { return target_; }
+
+ private:
+  FileSystem* target_;
+};
+
+// Case-insensitive (ASCII) match of `name` against a mask of `*` and `?`.
+// "*.*" and "*" match every name.
+bool WildcardMatch(std::string_view mask, std::string_view name);
+
+}  // namespace platform

@@ -1,0 +1,167 @@
+#include "platform/path_map.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kDefaultShares = "/var/lib/qvdatfix/shares";
+constexpr const char* kDefaultDrives = "/var/lib/qvdatfix/drives";
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+std::string RootFromEnvironment(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? std::string(value) : std::string(fallback);
+}
+
+// `root` without trailing separators ("/" becomes "", so joins stay single).
+std::string_view TrimRoot(std::string_view root) {
+  while (!root.empty() && root.back() == '/') root.remove_suffix(1);
+  return root;
+}
+
+// Splits at separators, dropping empty components (runs of separators).
+std::vector<std::string_view> Components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    while (i < path.size() && IsSeparator(path[i])) ++i;
+    size_t start = i;
+    while (i < path.size() && !IsSeparator(path[i])) ++i;
+    if (i > start) parts.push_back(path.substr(start, i - start));
+  }
+  return parts;
+}
+
+// Below a UNC share or a drive letter, "." and ".." are folded the way the
+// original system folds them, never climbing above the first `keep`
+// components: a stored path cannot reach outside the mapped roots.
+void FoldDots(std::vector<std::string_view>* parts, size_t keep) {
+  std::vector<std::string_view> folded;
+  for (std::string_view part : *parts) {
+    if (part == ".") continue;
+    if (part == "..") {
+      if (folded.size() > keep) folded.pop_back();
+      continue;
+    }
+    folded.push_back(part);
+  }
+  *parts = std::move(folded);
+}
+
+std::string Join(std::string_view root, const std::vector<std::string_view>& parts, bool trailing) {
+  std::string out(root);
+  for (std::string_view part : parts) {
+    out += '/';
+    out += part;
+  }
+  if (trailing || out.empty()) out += '/';
+  return out;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+PathRoots PathRootsFromEnvironment() {
+  return PathRoots{RootFromEnvironment("QVDATFIX_SHARES", kDefaultShares),
+                   RootFromEnvironment("QVDATFIX_DRIVES", kDefaultDrives)};
+}
+
+std::string MapPath(std::string_view path, const PathRoots& roots) {
+  if (path.empty()) return std::string();
+  bool trailing = IsSeparator(path.back());
+
+  if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
+    // \\SERVER\share\rest: server and share are the root no ".." climbs over.
+    std::vector<std::string_view> parts = Components(path);
+    FoldDots(&parts, 2);
+    return Join(TrimRoot(roots.shares), parts, trailing);
+  }
+
+  if (path.size() >= 2 && IsLetter(path[0]) && path[1] == ':') {
+    // X:\rest, and X:rest (relative to a drive's current folder, which this
+    // system keeps at the drive's root).
+    std::vector<std::string_view> parts = Components(path.substr(2));
+    FoldDots(&parts, 0);
+    char letter[1] = {static_cast<char>(path[0] & ~0x20)};
+    parts.insert(parts.begin(), std::string_view(letter, 1));
+    return Join(TrimRoot(roots.drives), parts, trailing);
+  }
+
+  // A Linux path, absolute or relative: separators unified, runs collapsed,
+  // nothing else touched ("." and ".." are the kernel's business here).
+  std::vector<std::string_view> parts = Components(path);
+  std::string out;
+  if (IsSeparator(path[0])) out += '/';
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '/';
+    out += parts[i];
+  }
+  if (trailing && !out.empty() && out.back() != '/') out += '/';
+  return out;
+}
+
+std::string ResolveCase(std::string_view linux_path) {
+  std::string whole(linux_path);
+  if (whole.empty() || Exists(whole)) return whole;  // the usual case: one lstat
+
+  bool absolute = linux_path.front() == '/';
+  bool trailing = linux_path.back() == '/';
+  std::vector<std::string_view> parts = Components(linux_path);
+  std::string out = absolute ? "/" : "";
+  bool missing = false;  // once a folder is missing, nothing below it can match
+  for (size_t i = 0; i < parts.size(); ++i) {
+    std::string dir = out.empty() ? std::string(".") : out;
+    if (!out.empty() && out.back() != '/') out += '/';
+    size_t base = out.size();
+    out += parts[i];
+    if (missing || parts[i] == "." || parts[i] == ".." || Exists(out)) continue;
+    out.resize(base);
+    std::string_view wanted = parts[i];
+    bool found = false;
+    if (DIR* d = opendir(dir.c_str())) {
+      while (dirent* entry = readdir(d)) {
+        if (EqualsIgnoringCase(entry->d_name, wanted)) {
+          out += entry->d_name;
+          found = true;
+          break;
+        }
+      }
+      closedir(d);
+    }
+    if (!found) {
+      out += wanted;
+      missing = true;
+    }
+  }
+  if (trailing && !out.empty() && out.back() != '/') out += '/';
+  return out;
+}
+
+std::string ToLocalPath(std::string_view path) {
+  return ResolveCase(MapPath(path, PathRootsFromEnvironment()));
+}
+
+}  // namespace platform

@@ -1,0 +1,64 @@
+// A small file-backed stand-in for the Windows registry.
+//
+// The store is one text file in the format of a Windows ".reg" export:
+//
+//   [HKEY_LOCAL_MACHINE\Software\Vesperholm\Client\Cfg]
+//   "Cmd"="\\\\SRV\\Vh_Cmd$\\"
+//   "Interval"=dword:0000003c
+//
+// A key line names the full key path, root included; value lines follow it.
+// String values escape `\` and `"` with a backslash, CR and LF as `\r` and
+// `\n`. Key paths and value names compare case-insensitively (ASCII); a
+// leading `\` of a key path is ignored. Other lines (the first line "Windows
+// Registry Editor Version 5.00", comments starting with ';') are skipped.
+//
+// Every call reads the file afresh, so values written by another process are
+// seen. A write rewrites the whole file beside itself and renames it in place,
+// under an exclusive lock on the store, so concurrent writers never lose each
+// other's values and a crash never leaves a half-written store.
+//
+// The file is named by QVDATFIX_REGISTRY, by default
+// $HOME/.config/qvdatfix/registry.reg.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+inline constexpr std::string_view kLocalMachine = "HKEY_LOCAL_MACHINE";
+inline constexpr std::string_view kCurrentUser = "HKEY_CURRENT_USER";
+
+enum class RegistryValueKind { kMissing, kString, kInteger };
+
+class RegistryStore {
+ public:
+  // The store named by the environment.
+  RegistryStore();
+  explicit RegistryStore(std::string file_path);
+
+  static std::string DefaultPath();
+  const std::string& path() const { return path_; }
+
+  bool KeyExists(std::string_view key) const;
+  // Creates the key (and the store file) when missing.
+  bool CreateKey(std::string_view key);
+
+  // The kind of the value; with kString `*text` holds it, with kInteger
+  // `*number`. Either pointer may be null. kMissing also when the store or the
+  // key does not exist or cannot be read.
+  RegistryValueKind Read(std::string_view key, std::string_view name, std::string* text,
+                         uint32_t* number) const;
+
+  // Write a value, creating the key when missing. False when the store cannot
+  // be written (the last error says why).
+  bool WriteString(std::string_view key, std::string_view name, std::string_view value);
+  bool WriteInteger(std::string_view key, std::string_view name, uint32_t value);
+  bool DeleteValue(std::string_view key, std::string_view name);
+
+ private:
+  std::string path_;
+};
+
+}  // namespace platform

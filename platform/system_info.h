@@ -1,0 +1,33 @@
+// Facts about this machine and process.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// The host name cut at its first dot and upper-cased, at most 15 characters,
+// as a Windows computer name reads.
+std::string ComputerName();
+// The host name as the system gives it.
+std::string HostName();
+
+uint32_t ProcessId();
+uint32_t ThreadId();
+
+// TMPDIR or /tmp, always ending with '/'.
+std::string TempDirectory();
+// The working directory, without a trailing separator (empty on failure).
+std::string CurrentDirectory();
+// The folder of the running executable, ending with '/'.
+std::string ExecutableDirectory();
+
+// A new random GUID as 38 characters: "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}",
+// upper-case hexadecimal.
+std::string NewGuidText();
+
+// The first IPv4 address of a non-loopback interface that is up, in dotted
+// form; "127.0.0.1" when there is none.
+std::string LocalIPv4Address();
+
+}  // namespace platform

@@ -1,0 +1,485 @@
+// The POSIX file layer: share modes, creation, read-only, rename and delete
+// rules, listing, with real processes where another process matters.
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <set>
+#include <sstream>
+
+#include "platform/last_error.h"
+#include "platform/testing/temp_dir.h"
+
+namespace platform {
+namespace {
+
+// A forked process running `body`, which ends it with _exit(result). The two
+// sides take turns through pipes; a child waiting for its turn is released
+// by Go() or by the parent's end.
+class Child {
+ public:
+  explicit Child(const std::function<int(Child&)>& body) {
+    if (pipe2(to_child_, O_CLOEXEC) != 0 || pipe2(to_parent_, O_CLOEXEC) != 0) std::abort();
+    pid_ = fork();
+    if (pid_ < 0) std::abort();
+    if (pid_ == 0) {
+      close(to_child_[1]);
+      close(to_parent_[0]);
+      _exit(body(*this));
+    }
+    close(to_child_[0]);
+    close(to_parent_[1]);
+  }
+  ~Child() {
+    Kill();
+    close(to_child_[1]);
+    close(to_parent_[0]);
+  }
+
+  void Ready() { (void)!write(to_parent_[1], "r", 1); }
+  void AwaitGo() {
+    char c;
+    (void)!read(to_child_[0], &c, 1);
+  }
+  bool AwaitReady() {
+    char c;
+    return read(to_parent_[0], &c, 1) == 1;
+  }
+  int Kill() {
+    if (pid_ <= 0) return -1;  // never kill(-1)
+    kill(pid_, SIGKILL);
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    return status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_child_[2] = {-1, -1};
+  int to_parent_[2] = {-1, -1};
+};
+
+// A child process that opens `path` with `options` and keeps it open until
+// destroyed. held() tells whether the open succeeded.
+class Holder {
+ public:
+  Holder(const std::string& path, FileOpenOptions options)
+      : child_([path, options](Child& self) {
+          auto file = FileSystem::Posix()->Open(path, options);
+          if (!file) return 1;
+          self.Ready();
+          self.AwaitGo();
+          return 0;
+        }),
+        held_(child_.AwaitReady()) {}
+  bool held() const { return held_; }
+
+ private:
+  Child child_;
+  bool held_;
+};
+
+FileOpenOptions Options(FileShare share, FileAccess access = FileAccess::kReadWrite,
+                        FileCreation creation = FileCreation::kOpenExisting) {
+  FileOpenOptions options;
+  options.access = access;
+  options.share = share;
+  options.creation = creation;
+  return options;
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::optional<std::string> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+FileSystem* fs() { return FileSystem::Posix(); }
+
+const char* Name(FileShare share) { return share == FileShare::kExclusive ? "exclusive" : "shared"; }
+
+struct ShareCase {
+  FileShare first, second;
+  bool allowed;
+};
+constexpr ShareCase kShareCases[] = {
+    {FileShare::kExclusive, FileShare::kExclusive, false},
+    {FileShare::kExclusive, FileShare::kShared, false},
+    {FileShare::kShared, FileShare::kExclusive, false},
+    {FileShare::kShared, FileShare::kShared, true},
+};
+
+TEST(ShareMode, ExclusiveOpensAreRefusedWithinOneProcess) {
+  testing::TempDir dir;
+  const std::string path = dir / "f.dat";
+  WriteFile(path, "x");
+  for (const ShareCase& c : kShareCases) {
+    for (FileAccess access : {FileAccess::kRead, FileAccess::kReadWrite}) {
+      auto first = fs()->Open(path, Options(c.first, access));
+      ASSERT_TRUE(first);
+      SetLastError(0);
+      auto second = fs()->Open(path, Options(c.second, access));
+      EXPECT_EQ(second != nullptr, c.allowed) << Name(c.first) << " then " << Name(c.second);
+      if (!c.allowed) {
+        EXPECT_EQ(LastError(), EAGAIN);
+      }
+      second.reset();
+      first.reset();  // closing releases the share
+      EXPECT_TRUE(fs()->Open(path, Options(FileShare::kExclusive, access)));
+    }
+  }
+}
+
+TEST(ShareMode, ExclusiveOpensAreRefusedAcrossProcesses) {
+  testing::TempDir dir;
+  const std::string path = dir / "f.dat";
+  WriteFile(path, "x");
+  for (const ShareCase& c : kShareCases) {
+    std::optional<Holder> other(std::in_place, path, Options(c.first, FileAccess::kRead));
+    ASSERT_TRUE(other->held());
+    SetLastError(0);
+    auto second = fs()->Open(path, Options(c.second));
+    EXPECT_EQ(second != nullptr, c.allowed) << Name(c.first) << " then " << Name(c.second);
+    if (!c.allowed) {
+      EXPECT_EQ(LastError(), EAGAIN);
+    }
+    second.reset();
+    other.reset();  // the holder is gone: anything goes
+    EXPECT_TRUE(fs()->Open(path, Options(FileShare::kExclusive)));
+  }
+}
+
+TEST(FileCreation, CreateAlwaysNeverEmptiesAFileHeldElsewhere) {
+  testing::TempDir dir;
+  const std::string path = dir / "f.dat";
+  WriteFile(path, "precious");
+  for (FileShare share : {FileShare::kShared, FileShare::kExclusive}) {
+    const FileOpenOptions create = Options(share, FileAccess::kReadWrite, FileCreation::kCreateAlways);
+    {
+      Holder other(path, Options(FileShare::kShared, FileAccess::kRead));
+      ASSERT_TRUE(other.held());
+      SetLastError(0);
+      EXPECT_FALSE(fs()->Open(path, create)) << Name(share);
+      EXPECT_EQ(LastError(), EAGAIN);
+    }
+    {
+      auto mine = fs()->Open(path, Options(FileShare::kShared, FileAccess::kRead));
+      ASSERT_TRUE(mine);
+      EXPECT_FALSE(fs()->Open(path, create)) << Name(share);
+    }
+    EXPECT_EQ(ReadFile(path), "precious");
+  }
+
+  // Free, it is emptied; asked for sharing, it shares once emptied.
+  auto created =
+      fs()->Open(path, Options(FileShare::kShared, FileAccess::kReadWrite, FileCreation::kCreateAlways));
+  ASSERT_TRUE(created);
+  EXPECT_EQ(created->Size(), 0);
+  EXPECT_TRUE(fs()->Open(path, Options(FileShare::kShared, FileAccess::kRead)));
+  EXPECT_FALSE(fs()->Open(path, Options(FileShare::kExclusive, FileAccess::kRead)));
+}
+
+TEST(FileCreation, DispositionsOnPresentAndMissingFiles) {
+  testing::TempDir dir;
+  struct Case {
+    FileCreation creation;
+    bool present;
+    int error;            // 0: opens
+    const char* content;  // afterwards
+  } cases[] = {
+      {FileCreation::kOpenExisting, true, 0, "old"},   {FileCreation::kOpenExisting, false, ENOENT, nullptr},
+      {FileCreation::kCreateNew, true, EEXIST, "old"}, {FileCreation::kCreateNew, false, 0, ""},
+      {FileCreation::kOpenAlways, true, 0, "old"},     {FileCreation::kOpenAlways, false, 0, ""},
+      {FileCreation::kCreateAlways, true, 0, ""},      {FileCreation::kCreateAlways, false, 0, ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string path = dir / ("f" + std::to_string(n++));
+    if (c.present) WriteFile(path, "old");
+    SetLastError(0);
+    auto file = fs()->Open(path, Options(FileShare::kShared, FileAccess::kReadWrite, c.creation));
+    EXPECT_EQ(file != nullptr, c.error == 0) << n;
+    EXPECT_EQ(LastError(), c.error) << n;
+    file.reset();
+    std::optional<std::string> content = ReadFile(path);
+    EXPECT_EQ(content.has_value(), c.content != nullptr) << n;
+    if (content && c.content) {
+      EXPECT_EQ(*content, c.content) << n;
+    }
+  }
+}
+
+TEST(FileReadOnly, ModeBitsRuleEvenForRoot) {
+  testing::TempDir dir;
+  const std::string path = dir / "f.dat";
+  WriteFile(path, "keep");
+  ASSERT_TRUE(fs()->SetReadOnly(path, true));
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH), 0u);
+  FileInfo info;
+  ASSERT_TRUE(fs()->Stat(path, &info));
+  EXPECT_TRUE(info.read_only);
+  EXPECT_EQ(info.size, 4);
+
+  for (FileCreation creation :
+       {FileCreation::kOpenExisting, FileCreation::kOpenAlways, FileCreation::kCreateAlways}) {
+    SetLastError(0);
+    EXPECT_FALSE(fs()->Open(path, Options(FileShare::kShared, FileAccess::kReadWrite, creation)));
+    EXPECT_EQ(LastError(), EACCES);
+  }
+  SetLastError(0);
+  EXPECT_FALSE(fs()->Delete(path));
+  EXPECT_EQ(LastError(), EACCES);
+  auto reader = fs()->Open(path, Options(FileShare::kShared, FileAccess::kRead));
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(reader->WriteAt(0, "x", 1), -1);  // a read handle never writes
+  EXPECT_FALSE(reader->Truncate(0));
+  reader.reset();
+  EXPECT_EQ(ReadFile(path), "keep");
+
+  ASSERT_TRUE(fs()->SetReadOnly(path, false));
+  ASSERT_TRUE(fs()->Stat(path, &info));
+  EXPECT_FALSE(info.read_only);
+  EXPECT_TRUE(fs()->Open(path, Options(FileShare::kShared)));
+  EXPECT_TRUE(fs()->Delete(path));
+}
+
+TEST(FileIo, ReadsWritesAndSizes) {
+  testing::TempDir dir;
+  auto file = fs()->Open(dir / "f.dat",
+                         Options(FileShare::kExclusive, FileAccess::kReadWrite, FileCreation::kCreateNew));
+  ASSERT_TRUE(file);
+  ASSERT_EQ(file->WriteAt(0, "hello", 5), 5);
+  // Writes of nothing change nothing, wherever they point.
+  EXPECT_EQ(file->WriteAt(100, "x", 0), 0);
+  EXPECT_EQ(file->WriteAt(0, nullptr, 0), 0);
+  EXPECT_EQ(file->Size(), 5);
+
+  ASSERT_EQ(file->WriteAt(8, "!", 1), 1);  // grows with zeros between
+  char buffer[16] = {};
+  EXPECT_EQ(file->ReadAt(0, buffer, sizeof buffer), 9);  // short only at the end
+  EXPECT_EQ(std::string(buffer, 9), std::string("hello\0\0\0!", 9));
+  EXPECT_EQ(file->ReadAt(9, buffer, 4), 0);
+  EXPECT_EQ(file->ReadAt(1000, buffer, 4), 0);
+
+  ASSERT_TRUE(file->Truncate(3));
+  EXPECT_EQ(file->ReadAt(0, buffer, sizeof buffer), 3);
+  ASSERT_TRUE(file->Truncate(6));
+  EXPECT_EQ(file->ReadAt(0, buffer, sizeof buffer), 6);
+  EXPECT_EQ(std::string(buffer, 6), std::string("hel\0\0\0", 6));
+  EXPECT_TRUE(file->Flush());
+
+  for (int64_t bad : {int64_t{-1}, INT64_MAX}) {
+    SetLastError(0);
+    EXPECT_EQ(file->WriteAt(bad, "x", 1 + (bad > 0)), -1);
+    EXPECT_EQ(LastError(), EINVAL);
+    EXPECT_EQ(file->ReadAt(bad, buffer, 2), -1);
+  }
+}
+
+TEST(FileRename, NeverOverwritesAndRefusesAHeldFile) {
+  testing::TempDir dir;
+  const std::string a = dir / "a.dat", b = dir / "b.dat";
+  WriteFile(a, "A");
+  WriteFile(b, "B");
+  for (const std::string& to : {b, dir / "B.DAT"}) {
+    SetLastError(0);
+    EXPECT_FALSE(fs()->Rename(a, to)) << to;
+    EXPECT_EQ(LastError(), EEXIST);
+  }
+  EXPECT_EQ(ReadFile(a), "A");
+  EXPECT_EQ(ReadFile(b), "B");
+
+  {
+    Holder other(a, Options(FileShare::kShared, FileAccess::kRead));
+    ASSERT_TRUE(other.held());
+    SetLastError(0);
+    EXPECT_FALSE(fs()->Rename(a, dir / "c.dat"));
+    EXPECT_EQ(LastError(), EBUSY);
+  }
+  {
+    auto mine = fs()->Open(a, Options(FileShare::kShared, FileAccess::kRead));
+    EXPECT_FALSE(fs()->Rename(a, dir / "c.dat"));
+  }
+  ASSERT_TRUE(fs()->Rename(a, dir / "c.dat"));
+  EXPECT_EQ(ReadFile(dir / "c.dat"), "A");
+  EXPECT_FALSE(ReadFile(a));
+
+  // A new spelling of the same name changes its case.
+  ASSERT_TRUE(fs()->Rename(dir / "c.dat", dir / "C.Dat"));
+  EXPECT_EQ(ReadFile(dir / "C.Dat"), "A");
+  EXPECT_FALSE(ReadFile(dir / "c.dat"));
+}
+
+TEST(FileDelete, RefusedWhileAnyHandleHoldsTheFile) {
+  testing::TempDir dir;
+  const std::string path = dir / "f.dat";
+  WriteFile(path, "x");
+  {
+    Holder other(path, Options(FileShare::kShared, FileAccess::kRead));
+    ASSERT_TRUE(other.held());
+    SetLastError(0);
+    EXPECT_FALSE(fs()->Delete(path));
+    EXPECT_EQ(LastError(), EBUSY);
+  }
+  {
+    auto mine = fs()->Open(path, Options(FileShare::kShared, FileAccess::kRead));
+    EXPECT_FALSE(fs()->Delete(path));
+  }
+  EXPECT_EQ(ReadFile(path), "x");
+  EXPECT_TRUE(fs()->Delete(path));
+  SetLastError(0);
+  EXPECT_FALSE(fs()->Delete(path));
+  EXPECT_EQ(LastError(), ENOENT);
+}
+
+TEST(FileReplace, MovesOverAFreeTargetOnly) {
+  testing::TempDir dir;
+  const std::string target = dir / "db.dat", fresh = dir / "db.new";
+  WriteFile(target, "old");
+  WriteFile(fresh, "new");
+  {
+    auto reader = fs()->Open(target, Options(FileShare::kShared, FileAccess::kRead));
+    SetLastError(0);
+    EXPECT_FALSE(fs()->Replace(fresh, target));
+    EXPECT_EQ(LastError(), EBUSY);
+  }
+  EXPECT_EQ(ReadFile(target), "old");
+  ASSERT_TRUE(fs()->Replace(fresh, dir / "DB.DAT"));  // the existing name, whatever its case
+  EXPECT_EQ(ReadFile(target), "new");
+  EXPECT_FALSE(ReadFile(fresh));
+}
+
+TEST(FileList, MasksMatchCaseInsensitively) {
+  struct Match {
+    const char* mask;
+    const char* name;
+    bool matches;
+  } matches[] = {
+      {"*.*", "noext", true},     {"*", "", true},
+      {"*.dat", "F.DAT", true},   {"*.dat", "f.data", false},
+      {"?.txt", "c.TXT", true},   {"?.txt", "cc.txt", false},
+      {"a*b*c", "aXbYbZc", true}, {"a*b*c", "aXbYc!", false},
+      {"*x", "xxxy", false},      {"", "a", false},
+      {"**", "abc", true},        {"TOLM*.?AT", "tolmdata.dat", true},
+  };
+  for (const Match& m : matches)
+    EXPECT_EQ(WildcardMatch(m.mask, m.name), m.matches) << m.mask << " " << m.name;
+
+  testing::TempDir dir;
+  for (const char* name : {"A.DAT", "b.dat", "c.txt", "noext"}) WriteFile(dir / name, "");
+  ASSERT_EQ(mkdir((dir / "Sub").c_str(), 0777), 0);
+  ASSERT_TRUE(fs()->SetReadOnly(dir / "c.txt", true));
+  struct Case {
+    std::string pattern;
+    std::set<std::string> names;
+  } cases[] = {
+      {dir / "*.dat", {"A.DAT", "b.dat"}},
+      {dir / "*.*", {"A.DAT", "b.dat", "c.txt", "noext", "Sub"}},
+      {dir / "?.TXT", {"c.txt"}},
+      {dir / "s*", {"Sub"}},
+      {dir / "*.none", {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<DirEntry> entries;
+    ASSERT_TRUE(fs()->List(c.pattern, &entries)) << c.pattern;
+    std::set<std::string> names;
+    for (const DirEntry& e : entries) {
+      names.insert(e.name);
+      EXPECT_EQ(e.is_directory, e.name == "Sub") << e.name;
+      EXPECT_EQ(e.read_only, e.name == "c.txt") << e.name;
+    }
+    EXPECT_EQ(names, c.names) << c.pattern;
+  }
+  std::vector<DirEntry> entries;
+  SetLastError(0);
+  EXPECT_FALSE(fs()->List(dir / "missing/*", &entries));
+  EXPECT_EQ(LastError(), ENOENT);
+}
+
+TEST(FileCreateUnique, GivesFreshExclusiveFiles) {
+  testing::TempDir dir;
+  std::set<std::string> paths;
+  for (int i = 0; i < 3; ++i) {
+    std::string path;
+    auto file = fs()->CreateUnique(dir.path(), "qvd", ".tmp", &path);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(path.rfind(dir / ("qvd" + std::to_string(getpid()) + "_"), 0), 0u) << path;
+    EXPECT_TRUE(path.ends_with(".tmp")) << path;
+    EXPECT_FALSE(fs()->Open(path, Options(FileShare::kShared, FileAccess::kRead)));
+    EXPECT_EQ(file->WriteAt(0, "x", 1), 1);
+    paths.insert(path);
+  }
+  EXPECT_EQ(paths.size(), 3u);
+}
+
+TEST(PosixFileSystem, WindowsPathsReachTheMappedFilesInAnyCase) {
+  testing::TempDir dir;
+  ASSERT_EQ(mkdir((dir / "drives").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir((dir / "drives/C").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir((dir / "drives/C/Vesphol").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir((dir / "shares").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir((dir / "shares/SERVER").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir((dir / "shares/SERVER/Vh_Log$").c_str(), 0777), 0);
+  WriteFile(dir / "drives/C/Vesphol/Data.dat", "drive");
+  WriteFile(dir / "shares/SERVER/Vh_Log$/TolmData.dat", "share");
+  setenv("QVDATFIX_DRIVES", (dir / "drives").c_str(), 1);
+  setenv("QVDATFIX_SHARES", (dir / "shares").c_str(), 1);
+
+  auto file = fs()->Open(R"(c:\VESPHOL\data.DAT)", Options(FileShare::kShared, FileAccess::kRead));
+  ASSERT_TRUE(file);
+  char buffer[8];
+  EXPECT_EQ(file->ReadAt(0, buffer, sizeof buffer), 5);
+  FileInfo info;
+  EXPECT_TRUE(fs()->Stat(R"(\\server\VH_LOG$\tolmdata.dat)", &info));
+  EXPECT_EQ(info.size, 5);
+  std::vector<DirEntry> entries;
+  ASSERT_TRUE(fs()->List(R"(C:\vesphol\*.DAT)", &entries));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "Data.dat");
+  ASSERT_TRUE(fs()->CreateDirectory(R"(C:\VESPHOL\New)"));
+  EXPECT_TRUE(fs()->Stat(dir / "drives/C/Vesphol/New", &info));
+  EXPECT_TRUE(info.is_directory);
+  EXPECT_TRUE(fs()->RemoveDirectory(R"(c:\vesphol\NEW\)"));
+  unsetenv("QVDATFIX_DRIVES");
+  unsetenv("QVDATFIX_SHARES");
+}
+
+TEST(PosixFileSystem, DefaultCanBeReplacedByAWrapper) {
+  struct FullDisk : FileSystemWrapper {
+    using FileSystemWrapper::FileSystemWrapper;
+    bool CreateDirectory(std::string_view) override {
+      SetLastError(ENOSPC);
+      return false;
+    }
+  } full(FileSystem::Posix());
+  ASSERT_EQ(FileSystem::Default(), FileSystem::Posix());
+  EXPECT_EQ(FileSystem::SetDefault(&full), FileSystem::Posix());
+  EXPECT_FALSE(FileSystem::Default()->CreateDirectory("/nowhere"));
+  EXPECT_EQ(LastError(), ENOSPC);
+  EXPECT_EQ(FileSystem::SetDefault(nullptr), &full);
+  EXPECT_EQ(FileSystem::Default(), FileSystem::Posix());
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,102 @@
+#include "platform/registry.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/testing/temp_dir.h"
+
+namespace platform {
+namespace {
+
+constexpr std::string_view kClient = "HKEY_LOCAL_MACHINE\\Software\\Vesperholm\\Client\\Cfg";
+
+TEST(RegistryStore, MissingStoreKeyAndValueReadAsMissing) {
+  testing::TempDir dir;
+  RegistryStore store(dir / "sub/registry.reg");
+  std::string text = "unchanged";
+  EXPECT_EQ(store.Read(kClient, "Cmd", &text, nullptr), RegistryValueKind::kMissing);
+  EXPECT_EQ(text, "unchanged");
+  EXPECT_FALSE(store.KeyExists(kClient));
+  ASSERT_TRUE(store.CreateKey(kClient));
+  EXPECT_FALSE(store.KeyExists("\\software\\VESPERHOLM\\client\\cfg"));  // the root is part of the path
+  EXPECT_TRUE(store.KeyExists("hkey_local_machine\\software\\VESPERHOLM\\client\\cfg\\"));
+  EXPECT_EQ(store.Read(kClient, "Cmd", &text, nullptr), RegistryValueKind::kMissing);
+}
+
+TEST(RegistryStore, ValuesRoundTripThroughTheFileWithOddCharacters) {
+  testing::TempDir dir;
+  RegistryStore store(dir / "registry.reg");
+  const std::string tricky = "\\\\SRV\\Vh_Cmd$\\ \"quoted\" line1\r\nline2 \xE9";
+  ASSERT_TRUE(store.WriteString(kClient, "Cmd", tricky));
+  ASSERT_TRUE(store.WriteInteger(kClient, "Interval", 0xFFFFFFFFu));
+  ASSERT_TRUE(store.WriteString("HKEY_CURRENT_USER\\Other", "Cmd", "x"));
+
+  RegistryStore reopened(dir / "registry.reg");
+  std::string text;
+  uint32_t number = 0;
+  EXPECT_EQ(reopened.Read(kClient, "cmd", &text, &number), RegistryValueKind::kString);
+  EXPECT_EQ(text, tricky);
+  EXPECT_EQ(reopened.Read(kClient, "INTERVAL", &text, &number), RegistryValueKind::kInteger);
+  EXPECT_EQ(number, 0xFFFFFFFFu);
+
+  ASSERT_TRUE(reopened.WriteString(kClient, "Interval", "now text"));  // a value changes kind
+  EXPECT_EQ(reopened.Read(kClient, "Interval", &text, nullptr), RegistryValueKind::kString);
+  ASSERT_TRUE(reopened.DeleteValue(kClient, "CMD"));
+  EXPECT_EQ(reopened.Read(kClient, "Cmd", &text, nullptr), RegistryValueKind::kMissing);
+  EXPECT_EQ(reopened.Read("HKEY_CURRENT_USER\\Other", "Cmd", &text, nullptr), RegistryValueKind::kString);
+}
+
+TEST(RegistryStore, ReadsAHandWrittenExportAndSkipsJunk) {
+  testing::TempDir dir;
+  std::ofstream(dir / "r.reg") << "Windows Registry Editor Version 5.00\r\n\r\n"
+                                  "; a comment\r\n"
+                                  "[HKEY_LOCAL_MACHINE\\Software\\Vesperholm\\Client\\Cfg]\r\n"
+                                  "\"Cmd\"=\"\\\\\\\\SRV\\\\Vh_Cmd$\\\\\"\r\n"
+                                  "\"Broken\"=\"no end\r\n"
+                                  "\"Bad\"=dword:zz\r\n"
+                                  "\"N\"=dword:0000003c\r\n";
+  RegistryStore store(dir / "r.reg");
+  std::string text;
+  uint32_t number = 0;
+  EXPECT_EQ(store.Read(kClient, "Cmd", &text, nullptr), RegistryValueKind::kString);
+  EXPECT_EQ(text, "\\\\SRV\\Vh_Cmd$\\");
+  EXPECT_EQ(store.Read(kClient, "Broken", &text, nullptr), RegistryValueKind::kMissing);
+  EXPECT_EQ(store.Read(kClient, "Bad", &text, &number), RegistryValueKind::kMissing);
+  EXPECT_EQ(store.Read(kClient, "N", nullptr, &number), RegistryValueKind::kInteger);
+  EXPECT_EQ(number, 60u);
+}
+
+TEST(RegistryStore, ConcurrentWritersFromSeveralProcessesLoseNothing) {
+  testing::TempDir dir;
+  const std::string path = dir / "registry.reg";
+  constexpr int kProcesses = 4, kValues = 25;
+  for (int p = 0; p < kProcesses; ++p) {
+    if (fork() == 0) {
+      RegistryStore store(path);
+      bool ok = true;
+      for (int i = 0; i < kValues; ++i)
+        ok = store.WriteInteger(kClient, "v" + std::to_string(p) + "_" + std::to_string(i), i) && ok;
+      _exit(ok ? 0 : 1);
+    }
+  }
+  for (int p = 0; p < kProcesses; ++p) {
+    int status = 0;
+    wait(&status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  RegistryStore store(path);
+  for (int p = 0; p < kProcesses; ++p)
+    for (int i = 0; i < kValues; ++i) {
+      uint32_t n = 999;
+      EXPECT_EQ(store.Read(kClient, "v" + std::to_string(p) + "_" + std::to_string(i), nullptr, &n),
+                RegistryValueKind::kInteger);
+      EXPECT_EQ(n, static_cast<uint32_t>(i));
+    }
+}
+
+}  // namespace
+}  // namespace platform
