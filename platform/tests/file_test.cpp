@@ -19,58 +19,13 @@
 #include <sstream>
 
 #include "platform/last_error.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/temp_dir.h"
 
 namespace platform {
 namespace {
 
-// A forked process running `body`, which ends it with _exit(result). The two
-// sides take turns through pipes; a child waiting for its turn is released
-// by Go() or by the parent's end.
-class Child {
- public:
-  explicit Child(const std::function<int(Child&)>& body) {
-    if (pipe2(to_child_, O_CLOEXEC) != 0 || pipe2(to_parent_, O_CLOEXEC) != 0) std::abort();
-    pid_ = fork();
-    if (pid_ < 0) std::abort();
-    if (pid_ == 0) {
-      close(to_child_[1]);
-      close(to_parent_[0]);
-      _exit(body(*this));
-    }
-    close(to_child_[0]);
-    close(to_parent_[1]);
-  }
-  ~Child() {
-    Kill();
-    close(to_child_[1]);
-    close(to_parent_[0]);
-  }
-
-  void Ready() { (void)!write(to_parent_[1], "r", 1); }
-  void AwaitGo() {
-    char c;
-    (void)!read(to_child_[0], &c, 1);
-  }
-  bool AwaitReady() {
-    char c;
-    return read(to_parent_[0], &c, 1) == 1;
-  }
-  int Kill() {
-    if (pid_ <= 0) return -1;  // never kill(-1)
-    kill(pid_, SIGKILL);
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-    return status;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int to_child_[2] = {-1, -1};
-  int to_parent_[2] = {-1, -1};
-};
+using testing::Child;
 
 // A child process that opens `path` with `options` and keeps it open until
 // destroyed. held() tells whether the open succeeded.
