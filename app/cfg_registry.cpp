@@ -1,0 +1,47 @@
+#include "app/cfg_registry.h"
+
+namespace app {
+
+namespace {
+
+// "HKEY_LOCAL_MACHINE" and the key path of the stored key text.
+std::string MachineKeyPath(std::string_view stored) {
+  const size_t cr = stored.find('\r');
+  std::string_view path = cr == std::string_view::npos ? stored : stored.substr(cr + 1);
+  std::string key(platform::kLocalMachine);
+  if (path.empty() || path.front() != '\\') key += '\\';
+  key += path;
+  return key;
+}
+
+}  // namespace
+
+std::string CfgRegistryValue(platform::RegistryStore& store, bool client, bool read,
+                             std::string_view name, std::string_view new_value) {
+  const std::string key = MachineKeyPath(client ? kClientKey : kConsoleKey);
+  EnablePrivilege("SeDebugPrivilege", true);
+  if (read) {
+    std::string text;
+    switch (store.Read(key, name, &text, nullptr)) {
+      case platform::RegistryValueKind::kString:
+        return text;
+      case platform::RegistryValueKind::kInteger:
+        throw RegistryValueTypeError("Invalid data type for '" + std::string(name) + "'");
+      case platform::RegistryValueKind::kMissing:
+        return std::string();
+    }
+    return std::string();
+  }
+  if (!store.WriteString(key, name, new_value)) return std::string();
+  return std::string(new_value);
+}
+
+std::string CfgRegistryValue(bool client, bool read, std::string_view name,
+                             std::string_view new_value) {
+  platform::RegistryStore store;
+  return CfgRegistryValue(store, client, read, name, new_value);
+}
+
+bool EnablePrivilege(std::string_view, bool) { return true; }
+
+}  // namespace app

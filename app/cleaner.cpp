@@ -1,0 +1,100 @@
+#include "app/cleaner.h"
+
+#include <algorithm>
+
+#include "app/cfg_registry.h"
+#include "app/qv_file_api.h"
+#include "app/record_review.h"
+#include "app/shared_tolm.h"
+
+namespace app {
+
+Cleaner::Cleaner(ScanSink& sink, Dialogs& dialogs, CleanerOptions options)
+    : sink_(sink),
+      dialogs_(dialogs),
+      options_(std::move(options)),
+      scan_(std::make_unique<DataFileScan>(sink_, free_slots_, options_.ticks)) {}
+
+void Cleaner::FormCreate(int scan_interval_seconds) {
+  ScanIntervalChanged(scan_interval_seconds);
+  free_slots_.clear();
+  repositories_.Clear();
+  if (FileExists(options_.list_file)) {
+    for (std::string& root : LoadRepositoryFile(options_.list_file)) repositories_.Append(std::move(root));
+  }
+  if (repositories_.empty()) {
+    const std::string cmd = CfgRegistryValue(true, true, "Cmd");
+    if (!cmd.empty()) repositories_.Append(RepositoryRootFromCmd(cmd));
+  }
+}
+
+void Cleaner::ScanIntervalChanged(int seconds) {
+  scan_interval_ms_ = static_cast<uint32_t>(std::max(seconds, kMinScanSeconds)) * 1000u;
+}
+
+void Cleaner::ScanTimerTick() {
+  if (scan_busy_) return;
+  scan_busy_ = true;
+  struct Release {
+    bool& busy;
+    ~Release() { busy = false; }
+  } release{scan_busy_};
+
+  const size_t count = repositories_.size();
+  for (size_t i = 0; i < count && i < repositories_.size(); ++i) {
+    if (!repositories_[i].checked) continue;
+    const std::string root = repositories_[i].root;
+    sink_.ClearRows();
+    scan_->ScanDatFile(LogShareDir(root));
+    sink_.LetOthersRun();
+    scan_->ScanDatFile(CmdShareDir(root));
+    sink_.LetOthersRun();
+  }
+}
+
+void Cleaner::AddRepositoryClick() {
+  std::string text = last_repository_input_;
+  if (!dialogs_.InputQuery(kAddRepositoryCaption, kAddRepositoryPrompt, &text)) return;
+  last_repository_input_ = std::string(TrimBlanks(text));
+  const std::string& root = last_repository_input_;
+  if (root.empty()) return;
+  if (repositories_.Contains(root)) {
+    ShowMessageBox(dialogs_, kErrorCaption, root + std::string(kAlreadyListedSuffix));
+    return;
+  }
+  if (!IsRepositoryRoot(root)) {
+    ShowMessageBox(dialogs_, kErrorCaption, root + std::string(kNotARepositorySuffix));
+    return;
+  }
+  repositories_.Append(root);
+  SaveList();
+}
+
+void Cleaner::DeleteRepositoryClick() {
+  const int selected = repositories_.selected();
+  if (selected == RepositoryList::kNoSelection) return;
+  if (!Confirm(dialogs_, kDeleteRepositoryQuestion, true)) return;
+  // The confirmation let other handlers run; delete what is selected now.
+  if (repositories_.selected() != selected) return;
+  repositories_.Delete(static_cast<size_t>(selected));
+  SaveList();
+}
+
+void Cleaner::ForceEmptyClick(bool down) {
+  force_empty_.ButtonClick(down, repositories_, dialogs_, [this] { sink_.LetOthersRun(); });
+}
+
+void Cleaner::ForceEmptyTick() {
+  force_empty_.Tick(repositories_, dialogs_, [this] { sink_.LetOthersRun(); });
+}
+
+void Cleaner::ReviewRecordsClick() {
+  const std::string* root = repositories_.SelectedRoot();
+  if (root == nullptr) return;
+  const std::string copy = *root;
+  ReviewRecords(copy, sink_);
+}
+
+void Cleaner::SaveList() { SaveRepositoryFile(options_.list_file, repositories_.Roots()); }
+
+}  // namespace app

@@ -1,0 +1,78 @@
+// The cleaner's headless core: what the main window's handlers do, with the
+// window's state that is not drawing. The window owns one Cleaner, forwards
+// each handler to it, and shows what the sink, the dialogs and the state
+// accessors tell it. Everything runs on the GUI thread; handlers may run
+// inside one another wherever the sink lets others run.
+//
+// Order of start-up (FormCreate): the scan interval is set first, so that a
+// failure further on (an unreadable list file, a registry value of the wrong
+// type; both raised to the caller) leaves the scan timer at the chosen
+// interval. Then the repository list is loaded from its file, or, when that
+// gives nothing, from the agent's "Cmd" registry value (not saved).
+//
+// The scan cycle walks the repositories checked at its start, each with its
+// log share and then its command share; a cycle that comes while one runs
+// does nothing. Entries deleted meanwhile are not visited.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "app/data_file_scan.h"
+#include "app/dialogs.h"
+#include "app/force_empty.h"
+#include "app/free_slots.h"
+#include "app/repository_list.h"
+#include "app/scan_sink.h"
+
+namespace app {
+
+struct CleanerOptions {
+  std::string list_file = RepositoryListPath();
+  DataFileScan::TickSource ticks = nullptr;  // the platform's tick counter
+};
+
+class Cleaner {
+ public:
+  static constexpr uint32_t kStoredTimerInterval = 1000;  // ms, before start-up sets it
+  static constexpr int kMinScanSeconds = 10;
+
+  Cleaner(ScanSink& sink, Dialogs& dialogs, CleanerOptions options = {});
+
+  void FormCreate(int scan_interval_seconds);
+  // The interval editor changed; values below 10 count as 10.
+  void ScanIntervalChanged(int seconds);
+  uint32_t scan_interval_ms() const { return scan_interval_ms_; }
+
+  // The scan timer's tick.
+  void ScanTimerTick();
+  bool scan_busy() const { return scan_busy_; }
+
+  void AddRepositoryClick();
+  void DeleteRepositoryClick();
+  void ForceEmptyClick(bool down);
+  void ForceEmptyTick();
+  void ReviewRecordsClick();
+
+  RepositoryList& repositories() { return repositories_; }
+  const ForceEmpty& force_empty() const { return force_empty_; }
+  const FreeSlots& free_slots() const { return free_slots_; }
+  const std::string& last_repository_input() const { return last_repository_input_; }
+
+ private:
+  void SaveList();
+
+  ScanSink& sink_;
+  Dialogs& dialogs_;
+  CleanerOptions options_;
+  RepositoryList repositories_;
+  FreeSlots free_slots_;
+  std::unique_ptr<DataFileScan> scan_;
+  ForceEmpty force_empty_;
+  uint32_t scan_interval_ms_ = kStoredTimerInterval;
+  bool scan_busy_ = false;
+  std::string last_repository_input_;
+};
+
+}  // namespace app

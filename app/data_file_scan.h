@@ -1,0 +1,86 @@
+// Scan and repair of one repository data file `TolmData.dat`.
+//
+// ScanDatFile(dir) works on dir + "TolmData.dat" (dir ends with a backslash),
+// opened with the cleaner's file mode (others may read and write it: the
+// agents keep writing while we scan). Steps:
+//
+//  1. Record pass: every record's head is checked (CheckRecordHead). A faulty
+//     record is dumped (its bytes of value 20 or more, then two CRs, then a
+//     line of 36 dashes and a CR), gets a row, and is overwritten with zeros;
+//     empty and cleared slots become free slots. With "Show All Records" every
+//     record gets a row. A partial record at the end is checked as a record
+//     whose missing bytes are zero.
+//  2. A partial record at the end is cut off.
+//  3. Tail: while the file holds a whole record and its last one is faulty or
+//     empty, the last record is cut off.
+//  4. Free slots past the end are forgotten.
+//  5. Compaction, from the last record down: a valid last record moves into
+//     the lowest free slot below it and the file is cut where it stood; an
+//     empty or faulty last record is cut off as in step 3. Each step adds a
+//     "---------" row with the record's byte position.
+//
+// Safety rules, which the steps above obey:
+//  - A record moves only downwards, and the file is cut behind a moved
+//    record only after its copy was written, flushed where the file is
+//    remote, and read back equal; a copy that cannot be completed is undone.
+//  - Right before zeroing, moving or cutting, the record concerned and the
+//    file size are read again; when an agent changed either since they were
+//    judged, the step is skipped (zeroing) or the repair of this file ends
+//    for this cycle (cutting, moving). No other handler runs in between.
+//  - Every seek, write and truncation is checked; a log line that reports a
+//    change is written only when the change was made.
+//  - A file whose size stays unaligned (its partial record could not be cut)
+//    gets no cutting or moving at all.
+//  - The file's PathGuard is held throughout; when someone else holds it the
+//    file counts as one that cannot be opened.
+//
+// Log lines, word for word (index and position in decimal):
+//   "! Cannot open " + path              "Scanning " + path
+//   index + " Wrong Record <Field>: " + value (see agent_record.h)
+//   index + " Record Cleared !"          "File size does not fit Records size!"
+//   "File truncated by 1 record"         "File compressed by 1 Records!"
+//   "Scan Finished (%d sec)."            (whole seconds from the tick counter)
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "app/agent_record.h"
+#include "app/free_slots.h"
+#include "app/qv_file_api.h"
+#include "app/scan_sink.h"
+
+namespace app {
+
+class DataFileScan {
+ public:
+  using TickSource = uint32_t (*)();
+
+  // `ticks` defaults to the platform's millisecond tick counter.
+  DataFileScan(ScanSink& sink, FreeSlots& free_slots, TickSource ticks = nullptr);
+
+  void ScanDatFile(std::string_view dir);
+
+ private:
+  void RecordPass(TQvFile& file);
+  void RepairLayout(TQvFile& file);
+  int64_t Compact(TQvFile& file, int64_t size);
+  bool ClearRecord(TQvFile& file, int64_t position, int64_t size_seen, int32_t dump_bytes);
+  bool CutLastRecord(TQvFile& file, int64_t size);
+  bool MoveRecord(TQvFile& file, int64_t from, int64_t to, int64_t size);
+  bool SameAsWork(TQvFile& file, int64_t position);
+  void AddRow(std::string_view caption, int64_t location, RecordBytes record);
+  void Log(std::string_view line);
+
+  ScanSink& sink_;
+  FreeSlots& free_slots_;
+  TickSource ticks_;
+  std::array<uint8_t, kRecordSize> work_{};
+  std::array<uint8_t, kRecordSize> dump_{};
+  std::array<uint8_t, kRecordSize> check_{};
+  std::string line_;
+};
+
+}  // namespace app

@@ -1,0 +1,87 @@
+// The list of repository roots the scan visits, and its file `QvDatfix.txt`.
+//
+// A repository root is a folder under which the shares `Vh_Log$` and
+// `Vh_Cmd$` each hold a data file `TolmData.dat`: normally a UNC root
+// (`\\SERVER`), or a plain Linux path. The list file lies beside the
+// executable and holds one root per line, ended by CR LF, in the list's order;
+// check marks are not stored, so every entry starts unchecked.
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace app {
+
+inline constexpr std::string_view kRepositoryListFileName = "QvDatfix.txt";
+
+// Raised when the list file exists but cannot be read, or cannot be written.
+class RepositoryFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct RepositoryEntry {
+  std::string root;
+  bool checked = false;
+};
+
+class RepositoryList {
+ public:
+  static constexpr int kNoSelection = -1;
+
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  const RepositoryEntry& operator[](size_t index) const { return entries_[index]; }
+
+  void Clear();
+  void Append(std::string root);  // unchecked
+  // Removes the entry; the selection is cleared.
+  void Delete(size_t index);
+  void SetChecked(size_t index, bool checked);
+
+  // The highlighted entry (not the checked ones), or kNoSelection.
+  int selected() const { return selected_; }
+  void Select(int index);
+  // The selected entry's root, or null.
+  const std::string* SelectedRoot() const;
+
+  // True when `root` names a listed root, ignoring letter case, '/' against
+  // '\' and trailing separators.
+  bool Contains(std::string_view root) const;
+
+  std::vector<std::string> Roots() const;
+
+ private:
+  std::vector<RepositoryEntry> entries_;
+  int selected_ = kNoSelection;
+};
+
+// The list file beside the executable.
+std::string RepositoryListPath();
+
+// The roots in the file: lines ended by CR LF, LF or CR; empty lines are no
+// roots and are skipped. Throws RepositoryFileError when the file cannot be read.
+std::vector<std::string> LoadRepositoryFile(std::string_view path);
+// Writes every root followed by CR LF to a new file beside `path` and renames
+// it over `path`; the old list stays whole until the new one is complete.
+// Throws RepositoryFileError on failure.
+void SaveRepositoryFile(std::string_view path, const std::vector<std::string>& roots);
+
+// The agent's command path ("Cmd" registry value) to its repository root: the
+// last character dropped, then the folder part of the rest (up to and
+// including its last '\', '/' or ':') without a trailing separator.
+// "\\SRV\Vh_Cmd$\" -> "\\SRV".
+std::string RepositoryRootFromCmd(std::string_view cmd);
+
+// root + "\Vh_Log$\" + "TolmData.dat" and the command share's counterpart.
+std::string LogShareDir(std::string_view root);
+std::string CmdShareDir(std::string_view root);
+std::string LogShareDataFile(std::string_view root);
+
+// True when the root's log share holds a data file (FileExists).
+bool IsRepositoryRoot(std::string_view root);
+
+}  // namespace app

@@ -1,0 +1,34 @@
+#include "app/cfg_registry.h"
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace app {
+namespace {
+
+TEST(CfgRegistry, ReadsAndWritesUnderTheMachineKeys) {
+  testing::Sandbox sandbox;
+  EXPECT_EQ(CfgRegistryValue(true, true, "Cmd"), "");  // no store, no key
+  EXPECT_EQ(CfgRegistryValue(false, false, "Path", "C:\\Vesphol\\DB3"), "C:\\Vesphol\\DB3");
+  EXPECT_EQ(CfgRegistryValue(false, true, "Path"), "C:\\Vesphol\\DB3");
+  EXPECT_EQ(CfgRegistryValue(true, true, "Path"), "");  // the Client key is another key
+
+  platform::RegistryStore store(sandbox.path("registry.reg"));
+  std::string text;
+  EXPECT_EQ(store.Read("HKEY_LOCAL_MACHINE\\Software\\Vesperholm\\Console\\Cfg", "Path", &text, nullptr),
+            platform::RegistryValueKind::kString);
+
+  ASSERT_TRUE(store.WriteInteger("HKEY_LOCAL_MACHINE\\Software\\Vesperholm\\Client\\Cfg", "Cmd", 1));
+  EXPECT_THROW(CfgRegistryValue(true, true, "Cmd"), RegistryValueTypeError);
+}
+
+TEST(CfgRegistry, FailedWriteGivesAnEmptyValue) {
+  testing::Sandbox sandbox;
+  testing::WriteBytes(sandbox.path("file"), {});
+  platform::RegistryStore store(sandbox.path("file/registry.reg"));  // under a file: cannot be written
+  EXPECT_EQ(CfgRegistryValue(store, true, false, "Cmd", "x"), "");
+}
+
+}  // namespace
+}  // namespace app

@@ -1,0 +1,292 @@
+#include "app/data_file_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "app/agent_record_file.h"
+#include "test_support.h"
+
+namespace app {
+namespace {
+
+using testing::Bytes;
+using testing::Concat;
+using testing::EmptySlot;
+using testing::MakeRecord;
+using testing::RowTexts;
+using testing::Valid;
+using Lines = std::vector<std::string>;
+
+uint32_t ZeroTicks() { return 0; }
+
+const std::string kVer = "4.2(100)67240036";  // the "Agent Ver" text of testing::kVersion42
+
+class ScanTest : public ::testing::Test {
+ protected:
+  void Write(const Bytes& bytes) { testing::WriteBytes(file, bytes); }
+  Bytes Contents() const { return testing::ReadBytes(file); }
+  void Scan() { scan.ScanDatFile(dir); }
+  // Overwrites bytes of the data file the way an agent would, behind our back.
+  void AgentWrites(int64_t offset, const Bytes& bytes) {
+    std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(offset);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+
+  testing::Sandbox sandbox;
+  testing::MemorySink sink;
+  FreeSlots slots;
+  DataFileScan scan{sink, slots, &ZeroTicks};
+  const std::string file = sandbox.DataFile("SRV");
+  const std::string dir = "\\\\SRV\\Vh_Log$\\";
+  const std::string path = dir + "TolmData.dat";
+};
+
+std::string DumpOf(const Bytes& record) {
+  std::string text;
+  for (uint8_t b : record)
+    if (b >= 20) text.push_back(static_cast<char>(b));
+  return text + "\r\r";
+}
+
+TEST_F(ScanTest, FaultyMiddleRecordIsClearedAndTheLastMovesIntoItsSlot) {
+  const std::string long_user(30, 'U');
+  const Bytes v0 = Valid("PC0", 1), bad = MakeRecord("PC1", long_user, "10.0.0.8", testing::kVersion42, 2),
+              v2 = Valid("PC2", 3);
+  Write(Concat({v0, bad, v2}));
+  Scan();
+  EXPECT_EQ(sink.log, (Lines{"Scanning " + path, "1 Wrong Record User: " + long_user, "1 Record Cleared !",
+                             "File compressed by 1 Records!", "Scan Finished (0 sec)."}));
+  EXPECT_EQ(sink.rows, (std::vector<RowTexts>{{"1", "1", "PC1", long_user, "10.0.0.8", kVer},
+                                              {"---------", "11462", "PC2", "alice", "10.0.0.7", kVer}}));
+  EXPECT_EQ(sink.dump, (Lines{DumpOf(bad), "------------------------------------\r"}));
+  EXPECT_EQ(Contents(), Concat({v0, v2}));
+  EXPECT_TRUE(slots.empty());
+}
+
+TEST_F(ScanTest, PartialTailThatIsAnEmptySlotIsCut) {
+  const Bytes v0 = Valid("PC0", 1), v1 = Valid("PC1", 2);
+  Bytes tail(100, 'x');
+  tail[0] = 0;
+  Write(Concat({v0, v1, tail}));
+  Scan();
+  EXPECT_EQ(sink.log, (Lines{"Scanning " + path, "File size does not fit Records size!", "Scan Finished (0 sec)."}));
+  EXPECT_EQ(sink.rows, (std::vector<RowTexts>{{"---------", "5731", "PC1", "alice", "10.0.0.7", kVer}}));
+  EXPECT_EQ(Contents(), Concat({v0, v1}));
+  EXPECT_TRUE(slots.empty());
+}
+
+TEST_F(ScanTest, PartialTailWithAFaultyHeadIsClearedAsAWholeRecordThenCut) {
+  const Bytes v0 = Valid("PC0", 1), v1 = Valid("PC1", 2);
+  Bytes tail(100, 0);
+  tail[0] = 3;
+  std::memcpy(tail.data() + 1, "PCX", 3);
+  Write(Concat({v0, v1, tail}));
+  Scan();
+  EXPECT_EQ(sink.log, (Lines{"Scanning " + path, "2 Wrong Record User: ", "2 Wrong Record IP: ",
+                             "2 Wrong Record Version: 0.0(0)", "2 Record Cleared !", "File truncated by 1 record",
+                             "Scan Finished (0 sec)."}));
+  EXPECT_EQ(sink.rows, (std::vector<RowTexts>{{"1", "2", "PCX", "", "", "0.0(0)0"},
+                                              {"---------", "5731", "PC1", "alice", "10.0.0.7", kVer}}));
+  EXPECT_EQ(sink.dump[0], "PCX\r\r");
+  EXPECT_EQ(Contents(), Concat({v0, v1}));
+}
+
+TEST_F(ScanTest, TwoEmptySlotsAtTheEndAreCutOneByOne) {
+  const Bytes v0 = Valid("PC0", 1), v1 = Valid("PC1", 2);
+  Write(Concat({v0, v1, EmptySlot(), EmptySlot()}));
+  Scan();
+  EXPECT_EQ(sink.log, (Lines{"Scanning " + path, "File truncated by 1 record", "File truncated by 1 record",
+                             "Scan Finished (0 sec)."}));
+  EXPECT_EQ(sink.rows, (std::vector<RowTexts>{{"---------", "5731", "PC1", "alice", "10.0.0.7", kVer}}));
+  EXPECT_EQ(Contents(), Concat({v0, v1}));
+  EXPECT_TRUE(slots.empty());
+}
+
+TEST_F(ScanTest, ShowAllRecordsListsValidAndEmptyRecordsToo) {
+  sink.show_all = true;
+  const Bytes v0 = Valid("PC0", 1), v2 = Valid("PC2", 3);
+  Write(Concat({v0, EmptySlot(), v2}));
+  Scan();
+  EXPECT_EQ(sink.rows, (std::vector<RowTexts>{{"1", "0", "PC0", "alice", "10.0.0.7", kVer},
+                                              {"2", "1", "", "", "", "0.0(0)0"},
+                                              {"3", "2", "PC2", "alice", "10.0.0.7", kVer},
+                                              {"---------", "11462", "PC2", "alice", "10.0.0.7", kVer}}));
+  EXPECT_TRUE(sink.dump.empty());  // nothing faulty, nothing dumped or cleared
+  EXPECT_EQ(Contents(), Concat({v0, v2}));
+}
+
+TEST_F(ScanTest, EmptyAndAllFaultyFilesEndEmptyWithoutLooping) {
+  Write(Bytes{});
+  Scan();
+  EXPECT_EQ(sink.log, (Lines{"Scanning " + path, "Scan Finished (0 sec)."}));
+  EXPECT_TRUE(Contents().empty());
+
+  sink.log.clear();
+  Write(Concat({MakeRecord("A", "u", "", 0x04000000), MakeRecord("B", "u", "", 0x04000000),
+                MakeRecord("C", "u", "", 0x04000000)}));
+  Scan();
+  EXPECT_EQ(sink.log, (Lines{"Scanning " + path, "0 Wrong Record IP: ", "0 Record Cleared !", "1 Wrong Record IP: ",
+                             "1 Record Cleared !", "2 Wrong Record IP: ", "2 Record Cleared !",
+                             "File truncated by 1 record", "File truncated by 1 record", "File truncated by 1 record",
+                             "Scan Finished (0 sec)."}));
+  EXPECT_TRUE(Contents().empty());
+  EXPECT_TRUE(slots.empty());
+}
+
+TEST_F(ScanTest, MissingFileIsReportedOnce) {
+  Scan();
+  EXPECT_EQ(sink.log, (Lines{"! Cannot open " + path}));
+  EXPECT_EQ(IOResult(), 0);  // nothing stale left for the next caller
+}
+
+TEST_F(ScanTest, ElapsedSecondsSurviveTheTickCounterWrapping) {
+  static int call = 0;
+  call = 0;
+  DataFileScan timed(sink, slots, [] { return ++call == 1 ? 0xFFFFF000u : 0x00000FA0u; });
+  Write(Concat({Valid("PC0")}));
+  timed.ScanDatFile(dir);
+  EXPECT_EQ(sink.log.back(), "Scan Finished (8 sec).");  // 0x1000 + 0xFA0 = 8096 ms
+}
+
+// Mended: the compaction never moves a record upwards and cuts an empty
+// record that ends up last; as first designed, [A, -, -, C] lost C.
+TEST_F(ScanTest, CompactionKeepsEveryValidRecord) {
+  const Bytes a = Valid("A", 1), c = Valid("C", 4);
+  Write(Concat({a, EmptySlot(), EmptySlot(), c}));
+  Scan();
+  EXPECT_EQ(Contents(), Concat({a, c}));
+  EXPECT_EQ(sink.log, (Lines{"Scanning " + path, "File compressed by 1 Records!", "File truncated by 1 record",
+                             "Scan Finished (0 sec)."}));
+  EXPECT_EQ(sink.rows.size(), 3u);
+  EXPECT_EQ(sink.rows[0].location, "17193");
+  EXPECT_EQ(sink.rows[1].location, "11462");
+  EXPECT_EQ(sink.rows[2].location, "5731");
+  EXPECT_TRUE(slots.empty());
+}
+
+// Mended: a failed write is neither logged as done nor trusted; as first
+// designed the slot counted as cleared, the last record was "moved" into it
+// by a write that failed too, and the file was cut behind it.
+TEST_F(ScanTest, FailedWritesAreNotReportedAndLoseNothing) {
+  const Bytes v0 = Valid("PC0", 1), bad = MakeRecord("PC1", "u", "", testing::kVersion42, 2), v2 = Valid("PC2", 3);
+  Write(Concat({v0, bad, v2}));
+  testing::FaultyFileSystem fs;
+  fs.on_write = [](platform::File&, int64_t, const void*, int64_t) {
+    errno = EIO;
+    platform::SetLastError(EIO);
+    return int64_t{-1};
+  };
+  Scan();
+  EXPECT_EQ(sink.log, (Lines{"Scanning " + path, "1 Wrong Record IP: ", "Scan Finished (0 sec)."}));
+  EXPECT_EQ(Contents(), Concat({v0, bad, v2}));
+  EXPECT_TRUE(slots.empty());
+}
+
+// Mended: the file is cut behind a moved record only once its copy is
+// complete; a short copy is undone.
+TEST_F(ScanTest, ShortCopyIsUndoneAndTheFileIsNotCut) {
+  const Bytes v0 = Valid("PC0", 1), v2 = Valid("PC2", 3);
+  Write(Concat({v0, EmptySlot(), v2}));
+  testing::FaultyFileSystem fs;
+  fs.on_write = [](platform::File& target, int64_t offset, const void* data, int64_t count) {
+    const bool zeros = static_cast<const uint8_t*>(data)[0] == 0;
+    if (zeros) return target.WriteAt(offset, data, count);
+    platform::SetLastError(ENOSPC);
+    return target.WriteAt(offset, data, count / 2);
+  };
+  Scan();
+  EXPECT_EQ(sink.log, (Lines{"Scanning " + path, "Scan Finished (0 sec)."}));
+  EXPECT_EQ(Contents(), Concat({v0, EmptySlot(), v2}));
+}
+
+// Mended: a cut that fails ends the tail step; as first designed it logged
+// the cut and tried the same record again, for ever.
+TEST_F(ScanTest, FailedTruncationEndsTheTailStep) {
+  const Bytes v0 = Valid("PC0", 1);
+  Write(Concat({v0, EmptySlot()}));
+  testing::FaultyFileSystem fs;
+  fs.on_truncate = [](platform::File&, int64_t) {
+    platform::SetLastError(EIO);
+    return false;
+  };
+  Scan();
+  EXPECT_EQ(sink.log, (Lines{"Scanning " + path, "Scan Finished (0 sec)."}));
+  EXPECT_EQ(fs.truncates, 1);
+  EXPECT_EQ(Contents(), Concat({v0, EmptySlot()}));
+}
+
+// Mended: an agent that rewrites the faulty record while other handlers run
+// keeps its new record; as first designed it was zeroed and logged cleared.
+TEST_F(ScanTest, RecordRewrittenByAnAgentBeforeClearingIsKept) {
+  const Bytes v0 = Valid("PC0", 1), fresh = Valid("PC1-NEW", 9);
+  Write(Concat({v0, MakeRecord("PC1", "", "1.2.3.4", testing::kVersion42, 2)}));
+  bool done = false;
+  sink.on_pump = [&] {
+    if (!done && !sink.log.empty() && sink.log.back() == "1 Wrong Record User: ") {
+      AgentWrites(kRecordSize, fresh);
+      done = true;
+    }
+  };
+  Scan();
+  EXPECT_TRUE(done);
+  EXPECT_EQ(std::count(sink.log.begin(), sink.log.end(), "1 Record Cleared !"), 0);
+  EXPECT_EQ(Contents(), Concat({v0, fresh}));
+}
+
+// Mended: a free slot that an agent filled since the record pass is not
+// overwritten by the compaction.
+TEST_F(ScanTest, SlotTakenByAnAgentIsNotOverwritten) {
+  const Bytes v0 = Valid("PC0", 1), v2 = Valid("PC2", 3), agent = Valid("AGENT", 7);
+  Write(Concat({v0, EmptySlot(), v2}));
+  testing::FaultyFileSystem fs;
+  bool done = false;
+  fs.on_read = [&](platform::File& target, int64_t offset, void* data, int64_t count) {
+    const int64_t got = target.ReadAt(offset, data, count);
+    if (!done && offset == 2 * kRecordSize && count == kHeadSize) {  // the pass reaches record 2
+      AgentWrites(kRecordSize, agent);
+      done = true;
+    }
+    return got;
+  };
+  Scan();
+  EXPECT_EQ(Contents(), Concat({v0, agent, v2}));
+  EXPECT_EQ(std::count(sink.log.begin(), sink.log.end(), "File compressed by 1 Records!"), 0);
+}
+
+// Mended: the bytes past a short read are zero, not those of the previous
+// record; as first designed this partial record borrowed record 1's version
+// and IP address and passed as valid.
+TEST_F(ScanTest, ShortReadIsJudgedWithZerosNotStaleBytes) {
+  sink.show_all = true;
+  Bytes tail(100, 0);
+  tail[0] = 3;
+  std::memcpy(tail.data() + 1, "PCX", 3);
+  tail[kUserNameOffset] = 3;
+  std::memcpy(tail.data() + kUserNameOffset + 1, "bob", 3);
+  Write(Concat({Valid("PC0", 1), Valid("PC1", 2), tail}));
+  Scan();
+  EXPECT_EQ(sink.rows[2], (RowTexts{"3", "2", "PCX", "bob", "", "0.0(0)0"}));
+  EXPECT_NE(std::find(sink.log.begin(), sink.log.end(), "2 Wrong Record IP: "), sink.log.end());
+  EXPECT_NE(std::find(sink.log.begin(), sink.log.end(), "2 Wrong Record Version: 0.0(0)"), sink.log.end());
+}
+
+TEST_F(ScanTest, ReadRecordAtFailsForAPositionThatCannotBeSought) {
+  Write(Concat({Valid("PC0")}));
+  TQvFile f;
+  AssignFile(f, path);
+  ASSERT_TRUE(Reset(f, 1));
+  std::array<uint8_t, kRecordSize> buffer;
+  buffer.fill(0xAA);
+  EXPECT_FALSE(ReadRecordAt(f, buffer, -kRecordSize, true));
+  EXPECT_EQ(buffer[0], 0);
+  EXPECT_EQ(buffer[kRecordSize - 1], 0);
+  int32_t got = -1;
+  EXPECT_TRUE(ReadRecordAt(f, buffer, 100, false, &got));
+  EXPECT_EQ(got, kHeadSize);
+  IOResult();
+}
+
+}  // namespace
+}  // namespace app
