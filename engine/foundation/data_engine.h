@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/foundation/compression.h"
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/md5.h"
@@ -216,6 +217,28 @@ class TDataEngine {
   // Clears `result`, then lets OnCustomFunction compute it when installed.
   void DoCustomFunction(const std::string& name, TFieldDataType result_type, std::span<const uint8_t> record,
                         const TCustomFunctionParams* params, std::optional<std::vector<uint8_t>>& result);
+
+  // --- Cipher and compression (the installed hook, else the built-in) -----
+  // A cipher context: OnCryptoInit's, else a 4184-byte Blowfish context
+  // keyed with `key` and a zero IV (an empty key is refused). The block
+  // routines encipher 8 bytes at `block` in place; the built-in ones refuse
+  // a context that is not a Blowfish context. CryptoReset restarts the chain.
+  void CryptoInit(std::span<const uint8_t> key, std::vector<uint8_t>& context);
+  void EncryptBlock(std::span<uint8_t> context, uint8_t* block);
+  void DecryptBlock(std::span<uint8_t> context, uint8_t* block);
+  void CryptoReset(std::span<uint8_t> context);
+  // Each whole 8-byte block of `buffer` in order, then CryptoReset, also
+  // when a block step throws (that exception passes on). Trailing bytes
+  // stay plain; every buffer is chained on its own from the context's IV.
+  void EncryptBuffer(std::span<uint8_t> context, std::span<uint8_t> buffer);
+  void DecryptBuffer(std::span<uint8_t> context, std::span<uint8_t> buffer);
+  // OnCompress / OnDecompress, else CompressBuf / DecompressBuf, into
+  // `output`. Any failure raises DUVEZE_COMPRESS (15001) or
+  // DUVEZE_UNCOMPRESS (15002) and leaves `output` empty; so does an output
+  // larger than `max_output`.
+  void CompressBuffer(std::span<const uint8_t> input, uint8_t level, std::vector<uint8_t>& output);
+  void DecompressBuffer(std::span<const uint8_t> input, std::vector<uint8_t>& output,
+                        size_t max_output = kMaxDecompressedBytes);
 
   // --- Hook setters (the component installs or, with an empty hook, removes)
   void SetOnCryptoInit(TCryptoInitHook hook) { on_crypto_init_ = std::move(hook); }

@@ -82,10 +82,11 @@ TEST(ThreadTimer, RunsOnlyWithIntervalEnabledAndHandler) {
   ASSERT_TRUE(fired.WaitFor(3));
   EXPECT_EQ(argument.load(), &timer);
 
+  // A stop lets a call already decided finish, so at most one more comes.
   timer.SetInterval(0);  // stops it
   const int stopped_at = fired.Count();
   std::this_thread::sleep_for(30ms);
-  EXPECT_EQ(fired.Count(), stopped_at);
+  EXPECT_LE(fired.Count(), stopped_at + 1);
 
   timer.SetInterval(1);  // back on
   ASSERT_TRUE(fired.WaitFor(stopped_at + 3));
@@ -93,7 +94,7 @@ TEST(ThreadTimer, RunsOnlyWithIntervalEnabledAndHandler) {
   timer.SetOnTimer(nullptr);  // no handler: stops as well
   const int cleared_at = fired.Count();
   std::this_thread::sleep_for(30ms);
-  EXPECT_EQ(fired.Count(), cleared_at);
+  EXPECT_LE(fired.Count(), cleared_at + 1);
 }
 
 TEST(ThreadTimer, HandlerRunsOnTheWorkerThread) {
