@@ -1,0 +1,53 @@
+#include "listview/event_guard.h"
+
+#include <QtGlobal>
+
+#include <mutex>
+#include <utility>
+
+namespace listview {
+namespace {
+
+std::mutex& HandlerLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+TUnhandledExceptionHandler& Handler() {
+  static TUnhandledExceptionHandler handler;
+  return handler;
+}
+
+}  // namespace
+
+void SetUnhandledExceptionHandler(TUnhandledExceptionHandler handler) {
+  std::lock_guard<std::mutex> guard(HandlerLock());
+  Handler() = std::move(handler);
+}
+
+void HandleCurrentException() noexcept {
+  std::string message;
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    message = e.what();
+  } catch (...) {
+    message = "Unknown exception";
+  }
+  try {
+    TUnhandledExceptionHandler handler;
+    {
+      std::lock_guard<std::mutex> guard(HandlerLock());
+      handler = Handler();
+    }
+    if (handler) {
+      handler(message);
+    } else {
+      qWarning("%s", message.c_str());
+    }
+  } catch (...) {
+    // A failing handler has nowhere left to report to.
+  }
+}
+
+}  // namespace listview
