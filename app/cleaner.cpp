@@ -32,6 +32,18 @@ void Cleaner::ScanIntervalChanged(int seconds) {
   scan_interval_ms_ = static_cast<uint32_t>(std::max(seconds, kMinScanSeconds)) * 1000u;
 }
 
+void ScanRepositories(const std::vector<std::string>& roots, DataFileScan& scan, ScanSink& sink,
+                      const std::function<bool(const std::string& root)>& wanted) {
+  for (const std::string& root : roots) {
+    if (wanted && !wanted(root)) continue;
+    sink.ClearRows();
+    scan.ScanDatFile(LogShareDir(root));
+    sink.LetOthersRun();
+    scan.ScanDatFile(CmdShareDir(root));
+    sink.LetOthersRun();
+  }
+}
+
 void Cleaner::ScanTimerTick() {
   if (scan_busy_) return;
   scan_busy_ = true;
@@ -40,16 +52,18 @@ void Cleaner::ScanTimerTick() {
     ~Release() { busy = false; }
   } release{scan_busy_};
 
-  const size_t count = repositories_.size();
-  for (size_t i = 0; i < count && i < repositories_.size(); ++i) {
-    if (!repositories_[i].checked) continue;
-    const std::string root = repositories_[i].root;
-    sink_.ClearRows();
-    scan_->ScanDatFile(LogShareDir(root));
-    sink_.LetOthersRun();
-    scan_->ScanDatFile(CmdShareDir(root));
-    sink_.LetOthersRun();
+  std::vector<std::string> roots;
+  for (size_t i = 0; i < repositories_.size(); ++i) {
+    if (repositories_[i].checked) roots.push_back(repositories_[i].root);
   }
+  // Handlers that ran meanwhile may have moved, deleted or unchecked entries.
+  auto still_checked = [this](const std::string& root) {
+    for (size_t i = 0; i < repositories_.size(); ++i) {
+      if (repositories_[i].checked && repositories_[i].root == root) return true;
+    }
+    return false;
+  };
+  ScanRepositories(roots, *scan_, sink_, still_checked);
 }
 
 void Cleaner::AddRepositoryClick() {

@@ -10,14 +10,17 @@
 // interval. Then the repository list is loaded from its file, or, when that
 // gives nothing, from the agent's "Cmd" registry value (not saved).
 //
-// The scan cycle walks the repositories checked at its start, each with its
-// log share and then its command share; a cycle that comes while one runs
-// does nothing. Entries deleted meanwhile are not visited.
+// The scan cycle walks the repositories checked at its start (a snapshot of
+// their roots), each with its log share and then its command share; a cycle
+// that comes while one runs does nothing. Entries deleted or unchecked
+// meanwhile are not visited; the others are, whatever moved in the list.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/data_file_scan.h"
 #include "app/dialogs.h"
@@ -32,6 +35,14 @@ struct CleanerOptions {
   std::string list_file = RepositoryListPath();
   DataFileScan::TickSource ticks = nullptr;  // the platform's tick counter
 };
+
+// One scan cycle over `roots`, a snapshot taken when the cycle starts: for
+// each root that `wanted` (when given) still accepts right before its visit,
+// the rows are cleared, then the log share and the command share are
+// scanned, each followed by LetOthersRun. A window that scans on a worker
+// thread runs its cycles through this with its own DataFileScan.
+void ScanRepositories(const std::vector<std::string>& roots, DataFileScan& scan, ScanSink& sink,
+                      const std::function<bool(const std::string& root)>& wanted = {});
 
 class Cleaner {
  public:

@@ -1,14 +1,43 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the release configuration and starts the
-# tool on a demo setup.
+# Installs what is missing, builds the tool (release) and starts its window
+# on the demo setup in ./demo/, written first when it is missing: two
+# repositories \\DEMOSRV1 and \\DEMOSRV2 whose TolmData.dat files hold valid,
+# faulty and empty records, and the repository list QvDatfix.txt naming them.
+# A scan repairs the demo files; remove ./demo/ to get the faults back.
+#
+# Without a display ($DISPLAY and $WAYLAND_DISPLAY unset) the window runs on
+# Qt's offscreen platform instead: it checks both repositories, scans them
+# once, prints its "Last actions" log, renders itself to demo/qvdatfix.png
+# and exits.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/release
+cmake --build build/release --target qvdatfix qvdatfix_make_demo
+
+export QVDATFIX_SHARES="$PWD/demo/shares"
+export QVDATFIX_REGISTRY="$PWD/demo/registry.reg"
+bin=build/release/app/window
+
+if [ ! -f demo/QvDatfix.txt ]; then
+  mkdir -p demo
+  echo
+  echo "Writing the demo setup in demo/:"
+  "$bin/qvdatfix_make_demo" demo
+fi
 
 echo
-echo "Built the platform layer and the engine foundation in build/release."
-echo "The QvDatFix window does not exist yet, so there is nothing to start;"
-echo "run 'bash scripts/test.sh' to build and run the tests."
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "No display (\$DISPLAY and \$WAYLAND_DISPLAY are unset): running the window offscreen,"
+  echo "scanning both demo repositories once. Its log:"
+  echo
+  QT_QPA_PLATFORM=offscreen timeout 180 "$bin/qvdatfix" --list-dir demo --check-all --scan-now \
+    --print-log --screenshot demo/qvdatfix.png
+  exit
+fi
+
+echo "Starting QvDatFix. Check a repository in the left panel; it is scanned every"
+echo "60 seconds (set the interval down to 10 in the tool bar) and the window shows"
+echo "what was found and repaired."
+exec "$bin/qvdatfix" --list-dir demo

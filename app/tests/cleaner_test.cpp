@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "app/cfg_registry.h"
 #include "platform/registry.h"
 #include "test_support.h"
@@ -158,6 +160,31 @@ TEST_F(CleanerTest, ScanCycleVisitsBothSharesOfCheckedRepositoriesOnly) {
                              "! Cannot open \\\\GONE\\Vh_Log$\\TolmData.dat",
                              "! Cannot open \\\\GONE\\Vh_Cmd$\\TolmData.dat"}));
   EXPECT_EQ(sink.clears, 2);  // the rows show the last checked repository only
+}
+
+// Mended: deleting the entry being scanned made the cycle skip the entry
+// after it; the cycle now walks a snapshot of the checked roots.
+TEST_F(CleanerTest, DeletingDuringACycleSkipsNoOtherEntry) {
+  for (const char* server : {"A", "B", "C"}) MakeRepository(server);
+  SaveRepositoryFile(list_file, {"\\\\A", "\\\\B", "\\\\C"});
+  cleaner.FormCreate(60);
+  for (size_t i = 0; i < 3; ++i) cleaner.repositories().SetChecked(i, true);
+  bool deleted = false;
+  sink.on_pump = [&] {
+    if (std::exchange(deleted, true)) return;
+    cleaner.repositories().Select(0);  // A, while A is scanned
+    dialogs.answer = DialogResult::kYes;
+    cleaner.DeleteRepositoryClick();
+  };
+  cleaner.ScanTimerTick();
+  Lines scanned;
+  for (const std::string& line : sink.log) {
+    if (line.starts_with("Scanning ")) scanned.push_back(line.substr(9));
+  }
+  EXPECT_EQ(scanned, (Lines{"\\\\A\\Vh_Log$\\TolmData.dat", "\\\\A\\Vh_Cmd$\\TolmData.dat",
+                            "\\\\B\\Vh_Log$\\TolmData.dat", "\\\\B\\Vh_Cmd$\\TolmData.dat",
+                            "\\\\C\\Vh_Log$\\TolmData.dat", "\\\\C\\Vh_Cmd$\\TolmData.dat"}));
+  EXPECT_EQ(cleaner.repositories().Roots(), (std::vector<std::string>{"\\\\B", "\\\\C"}));
 }
 
 TEST_F(CleanerTest, ScanBusyIsClearedWhenTheSinkThrows) {

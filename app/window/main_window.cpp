@@ -1,0 +1,555 @@
+#include "app/window/main_window.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QThread>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include "app/force_empty.h"
+#include "app/system_facts.h"
+#include "app/window/qt_dialogs.h"
+#include "app/window_texts.h"
+#include "listview/event_guard.h"
+#include "listview/qv_list_view.h"
+#include "platform/gui/text_convert.h"
+
+namespace app::window {
+
+namespace {
+
+using platform::gui::ToQString;
+
+// Reports applied per turn of the event loop: enough to keep up with a scan,
+// few enough that input and painting are never held up for long.
+constexpr size_t kReportsPerTurn = 500;
+// When reports arrive while they are being applied (a nested event loop).
+constexpr int kReapplyDelayMs = 50;
+
+constexpr int kPanelSplitterWidth = 5;
+constexpr int kBottomSplitterHeight = 7;
+constexpr int kRepositoryPanelWidth = 200;
+constexpr int kLogPanelWidth = 185;
+constexpr int kHelpLabelWidth = 144;
+constexpr int kBottomPanelHeight = 86;
+constexpr int kScanEditorWidth = 73;
+constexpr int kScanEditorValue = 60;
+constexpr int kScanEditorMinimum = 10;
+constexpr int kScanEditorLargeStep = 5;
+constexpr int kStoredTimerInterval = 1000;
+
+std::string CurrentExceptionMessage() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "Unknown exception";
+  }
+}
+
+QFont WindowFont() {
+  QFont font;
+  font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans")});
+  font.setPointSize(8);
+  return font;
+}
+
+QLabel* BoldLabel(std::string_view text, QWidget* parent) {
+  auto* label = new QLabel(ToQString(text), parent);
+  QFont font = label->font();
+  font.setBold(true);
+  label->setFont(font);
+  label->setContentsMargins(2, 2, 2, 2);
+  return label;
+}
+
+QToolBar* SmallToolBar(QWidget* parent) {
+  auto* bar = new QToolBar(parent);
+  bar->setMovable(false);
+  bar->setFloatable(false);
+  bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  bar->setIconSize(QSize(16, 16));
+  return bar;
+}
+
+QToolButton* ToolButton(QToolBar* bar, std::string_view caption, bool check_style) {
+  auto* button = new QToolButton(bar);
+  button->setText(ToQString(caption));
+  button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  button->setCheckable(check_style);
+  bar->addWidget(button);
+  return button;
+}
+
+void Spacer(QToolBar* bar) { bar->addWidget(new QLabel(QStringLiteral("   "), bar)); }
+
+// A panel of the window: a bold title, an optional tool bar, the content.
+// Parts are made without a parent: a splitter takes every child it is given
+// as a pane of its own.
+QWidget* Panel(std::string_view title, QToolBar* bar, QWidget* content) {
+  auto* panel = new QWidget;
+  auto* layout = new QVBoxLayout(panel);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(BoldLabel(title, panel));
+  if (bar != nullptr) layout->addWidget(bar);
+  layout->addWidget(content, 1);
+  return panel;
+}
+
+}  // namespace
+
+TForm1::TForm1(Dialogs& dialogs, WindowOptions options, QWidget* parent)
+    : QWidget(parent),
+      dialogs_(dialogs),
+      cleaner_(*this, dialogs, CleanerOptions{options.list_file, options.ticks}),
+      worker_(std::make_unique<ScanWorker>([this] { WakeForReports(); }, options.ticks)) {
+  listview::SetUnhandledExceptionHandler([this](const std::string& message) { ShowError(message); });
+  // Pending events run only on the GUI thread; a worker has no messages.
+  previous_pump_ = SetMessagePump([] {
+    if (QCoreApplication::instance() != nullptr &&
+        QThread::currentThread() == QCoreApplication::instance()->thread()) {
+      QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+  });
+
+  BuildLayout();
+  ConnectHandlers();
+  FormCreate();
+  Timer1->start();
+  Timer2->start();
+}
+
+TForm1::~TForm1() {
+  Timer1->stop();
+  Timer2->stop();
+  worker_->Stop();
+  // The parts outlive the core (they go with the QWidget base): nothing they
+  // signal from here on may reach a handler.
+  for (QObject* part : findChildren<QObject*>()) part->disconnect(this);
+  SetMessagePump(std::move(previous_pump_));
+  listview::SetUnhandledExceptionHandler({});
+}
+
+void TForm1::BuildLayout() {
+  setObjectName(QStringLiteral("Form1"));
+  setWindowTitle(ToQString(kWindowCaption));
+  setFont(WindowFont());
+  resize(kWidth, kHeight);
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    QRect frame(QPoint(0, 0), size());
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+  }
+
+  auto* root = new QVBoxLayout(this);
+  root->setContentsMargins(0, 0, 0, 0);
+  root->setSpacing(0);
+
+  // Tool bar.
+  ToolBar4 = SmallToolBar(this);
+  ToolBar4->setObjectName(QStringLiteral("ToolBar4"));
+  Label4 = new QLabel(ToQString(kScanIntervalLabel), ToolBar4);
+  ToolBar4->addWidget(Label4);
+  cxSpinEdit1 = CreateSpinBoxIntervalEditor(ToolBar4);
+  cxSpinEdit1->Widget()->setFixedWidth(kScanEditorWidth);
+  cxSpinEdit1->SetMinValue(kScanEditorMinimum);
+  cxSpinEdit1->SetLargeIncrement(kScanEditorLargeStep);
+  cxSpinEdit1->SetValue(kScanEditorValue);
+  ToolBar4->addWidget(cxSpinEdit1->Widget());
+  Spacer(ToolBar4);
+  ToolButton4 = ToolButton(ToolBar4, kClearDatabaseButton, false);
+  ToolButton4->setEnabled(false);  // the console database is not reachable yet
+  Spacer(ToolBar4);
+  ToolButton5 = ToolButton(ToolBar4, kForceEmptyCaption, true);
+  Spacer(ToolBar4);
+  ToolButton6 = ToolButton(ToolBar4, kHelpButton, true);
+  ToolBar4->setAutoFillBackground(true);
+  normal_tool_bar_palette_ = ToolBar4->palette();
+  root->addWidget(ToolBar4);
+
+  auto* body = new QHBoxLayout;
+  body->setContentsMargins(0, 0, 0, 0);
+  body->setSpacing(0);
+  root->addLayout(body, 1);
+
+  BottomSplitter = new QSplitter(Qt::Vertical);
+  BottomSplitter->setObjectName(QStringLiteral("BottomSplitter"));
+  BottomSplitter->setHandleWidth(kBottomSplitterHeight);
+  BottomSplitter->setChildrenCollapsible(false);
+  body->addWidget(BottomSplitter, 1);
+
+  PanelSplitter = new QSplitter(Qt::Horizontal);
+  PanelSplitter->setObjectName(QStringLiteral("PanelSplitter"));
+  PanelSplitter->setHandleWidth(kPanelSplitterWidth);
+  PanelSplitter->setChildrenCollapsible(false);
+  BottomSplitter->addWidget(PanelSplitter);
+
+  // Repositories.
+  QToolBar* repository_bar = SmallToolBar(nullptr);
+  ToolButton1 = ToolButton(repository_bar, kAddButton, false);
+  ToolButton2 = ToolButton(repository_bar, kDeleteButton, false);
+  CLBReps = new QListWidget;
+  CLBReps->setObjectName(QStringLiteral("CLBReps"));
+  CLBReps->setSelectionMode(QAbstractItemView::SingleSelection);
+  PanelSplitter->addWidget(Panel(kRepositoriesLabel, repository_bar, CLBReps));
+
+  // Last actions.
+  QToolBar* log_bar = SmallToolBar(nullptr);
+  CBAutoScroll = new QCheckBox(ToQString(kAutoScrollCheckBox), log_bar);
+  CBAutoScroll->setChecked(true);
+  log_bar->addWidget(CBAutoScroll);
+  LBLog = new QListWidget;
+  LBLog->setObjectName(QStringLiteral("LBLog"));
+  LBLog->setUniformItemSizes(true);
+  PanelSplitter->addWidget(Panel(kLastActionsLabel, log_bar, LBLog));
+
+  // Faulty records.
+  QToolBar* records_bar = SmallToolBar(nullptr);
+  CBShowAll = new QCheckBox(ToQString(kShowAllRecordsCheckBox), records_bar);
+  records_bar->addWidget(CBShowAll);
+  Spacer(records_bar);
+  ToolButton3 = ToolButton(records_bar, kReviewRecordsButton, false);
+  // Hidden as stored; a QToolBar shows its widgets through actions.
+  for (QAction* action : records_bar->actions()) {
+    if (records_bar->widgetForAction(action) == ToolButton3) action->setVisible(false);
+  }
+  LVDat = new listview::TQvListView;
+  LVDat->setObjectName(QStringLiteral("LVDat"));
+  LVDat->SetViewStyle(listview::vsReport);
+  LVDat->SetSortType(listview::stNone);
+  for (size_t i = 0; i < std::size(kRecordColumns); ++i) {
+    listview::TListColumn* column = LVDat->Columns()->Add();
+    column->SetCaption(kRecordColumns[i]);
+    column->SetWidth(kRecordColumnWidths[i]);
+  }
+  PanelSplitter->addWidget(Panel(kFaultyRecordsLabel, records_bar, LVDat));
+
+  PanelSplitter->setStretchFactor(0, 0);
+  PanelSplitter->setStretchFactor(1, 0);
+  PanelSplitter->setStretchFactor(2, 1);
+
+  // Help, at the right edge from the tool bar down; the text is longer than
+  // the window is high, so it scrolls.
+  HelpArea = new QScrollArea;
+  HelpArea->setObjectName(QStringLiteral("HelpArea"));
+  HelpArea->setFixedWidth(kHelpLabelWidth);
+  HelpArea->setFrameShape(QFrame::NoFrame);
+  HelpArea->setWidgetResizable(true);
+  HelpArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  Label7 = BoldLabel(kHelpText, nullptr);
+  Label7->setObjectName(QStringLiteral("Label7"));
+  Label7->setTextFormat(Qt::PlainText);
+  Label7->setWordWrap(true);
+  Label7->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  HelpArea->setWidget(Label7);
+  HelpArea->hide();
+  body->addWidget(HelpArea);
+
+  // Bad entries.
+  Memo1 = new QPlainTextEdit;
+  Memo1->setObjectName(QStringLiteral("Memo1"));
+  Memo1->setReadOnly(true);
+  Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+  Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  Memo1->setTabChangesFocus(true);
+  Memo1->setMinimumHeight(16);  // the panel may be narrower than the memo's own liking
+  BottomSplitter->addWidget(Panel(kBadEntriesLabel, nullptr, Memo1));
+  BottomSplitter->setStretchFactor(0, 1);
+  BottomSplitter->setStretchFactor(1, 0);
+
+  Timer1 = new QTimer(this);
+  Timer1->setInterval(kStoredTimerInterval);
+  Timer2 = new QTimer(this);
+  Timer2->setInterval(kStoredTimerInterval);
+}
+
+// The stored sizes of the panels, once the splitters have their real size;
+// afterwards the rightmost and the upper panels take what the window gains.
+void TForm1::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (panels_placed_) return;
+  panels_placed_ = true;
+  Guard([&] {
+    layout()->activate();
+    const int free_width = PanelSplitter->width() - 2 * kPanelSplitterWidth;
+    PanelSplitter->setSizes({kRepositoryPanelWidth, kLogPanelWidth,
+                             std::max(0, free_width - kRepositoryPanelWidth - kLogPanelWidth)});
+    const int free_height = BottomSplitter->height() - kBottomSplitterHeight;
+    BottomSplitter->setSizes({std::max(0, free_height - kBottomPanelHeight), kBottomPanelHeight});
+  });
+}
+
+void TForm1::ConnectHandlers() {
+  connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+  connect(Timer2, &QTimer::timeout, this, [this] { Timer2Timer(); });
+  cxSpinEdit1->OnChange = [this] { cxSpinEdit1PropertiesChange(); };
+  connect(ToolButton1, &QToolButton::clicked, this, [this] { ToolButton1Click(); });
+  connect(ToolButton2, &QToolButton::clicked, this, [this] { ToolButton2Click(); });
+  connect(ToolButton3, &QToolButton::clicked, this, [this] { ToolButton3Click(); });
+  connect(ToolButton5, &QToolButton::clicked, this, [this] { ToolButton5Click(); });
+  connect(ToolButton6, &QToolButton::clicked, this, [this] { ToolButton6Click(); });
+  connect(CBShowAll, &QCheckBox::toggled, this, [this](bool on) { worker_->SetShowAll(on); });
+  connect(CLBReps, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
+    if (showing_repositories_) return;
+    Guard([&] {
+      cleaner_.repositories().SetChecked(static_cast<size_t>(CLBReps->row(item)),
+                                         item->checkState() == Qt::Checked);
+    });
+  });
+  connect(CLBReps, &QListWidget::itemSelectionChanged, this, [this] {
+    if (showing_repositories_) return;
+    Guard([&] {
+      const QList<QListWidgetItem*> selected = CLBReps->selectedItems();
+      cleaner_.repositories().Select(selected.isEmpty() ? RepositoryList::kNoSelection
+                                                        : CLBReps->row(selected.front()));
+    });
+  });
+}
+
+template <class F>
+void TForm1::Guard(F&& work) noexcept {
+  try {
+    work();
+  } catch (...) {
+    ShowError(CurrentExceptionMessage());
+  }
+}
+
+void TForm1::ShowError(const std::string& message) noexcept {
+  try {
+    ShowDefaultError(dialogs_, message);
+  } catch (...) {
+    // A failing error box has nowhere left to report to.
+  }
+}
+
+void TForm1::ShowErrorLater() noexcept {
+  try {
+    QTimer::singleShot(0, this, [this, message = CurrentExceptionMessage()] { ShowError(message); });
+  } catch (...) {
+  }
+}
+
+// ---- Handlers ----
+
+void TForm1::FormCreate() {
+  Guard([&] {
+    Memo1->clear();
+    Label7->setText(DisplayText(kHelpText));
+    cleaner_.FormCreate(cxSpinEdit1->Value());
+  });
+  Timer1->setInterval(static_cast<int>(cleaner_.scan_interval_ms()));
+  Guard([&] { ShowRepositories(); });
+}
+
+void TForm1::Timer1Timer() {
+  Guard([&] {
+    if (ScanBusy()) return;
+    std::vector<std::string> roots;
+    const RepositoryList& list = cleaner_.repositories();
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (list[i].checked) roots.push_back(list[i].root);
+    }
+    if (roots.empty()) return;
+    PublishListedRoots();
+    worker_->SetShowAll(CBShowAll->isChecked());
+    worker_->Start(std::move(roots));
+  });
+}
+
+void TForm1::Timer2Timer() {
+  Guard([&] { cleaner_.ForceEmptyTick(); });
+  Guard([&] { ShowForceEmptyState(); });
+}
+
+void TForm1::cxSpinEdit1PropertiesChange() {
+  Guard([&] {
+    cleaner_.ScanIntervalChanged(cxSpinEdit1->Value());
+    Timer1->setInterval(static_cast<int>(cleaner_.scan_interval_ms()));
+  });
+}
+
+void TForm1::ToolButton1Click() {
+  Guard([&] { cleaner_.AddRepositoryClick(); });
+  Guard([&] { ShowRepositories(); });
+}
+
+void TForm1::ToolButton2Click() {
+  Guard([&] { cleaner_.DeleteRepositoryClick(); });
+  Guard([&] { ShowRepositories(); });
+}
+
+void TForm1::ToolButton3Click() {
+  // The scan fills the same list from its thread; the review waits its turn.
+  if (ScanBusy()) return;
+  Guard([&] { cleaner_.ReviewRecordsClick(); });
+}
+
+void TForm1::ToolButton5Click() {
+  Guard([&] { cleaner_.ForceEmptyClick(ToolButton5->isChecked()); });
+  Guard([&] { ShowForceEmptyState(); });
+}
+
+void TForm1::ToolButton6Click() { HelpArea->setVisible(ToolButton6->isChecked()); }
+
+bool TForm1::ScanBusy() const { return worker_->running(); }
+
+void TForm1::SetRepositoryChecked(int row, bool checked) {
+  if (QListWidgetItem* item = CLBReps->item(row)) item->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+}
+
+void TForm1::SelectRepository(int row) {
+  if (row < 0) {
+    CLBReps->clearSelection();
+    CLBReps->setCurrentRow(-1);
+  } else {
+    CLBReps->setCurrentRow(row, QItemSelectionModel::ClearAndSelect);
+  }
+}
+
+// ---- The core's state on screen ----
+
+void TForm1::ShowRepositories() {
+  const RepositoryList& list = cleaner_.repositories();
+  showing_repositories_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{showing_repositories_};
+  CLBReps->clear();
+  for (size_t i = 0; i < list.size(); ++i) {
+    auto* item = new QListWidgetItem(ToQString(list[i].root), CLBReps);
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+    item->setCheckState(list[i].checked ? Qt::Checked : Qt::Unchecked);
+  }
+  if (list.selected() != RepositoryList::kNoSelection) {
+    CLBReps->setCurrentRow(list.selected(), QItemSelectionModel::ClearAndSelect);
+  }
+  PublishListedRoots();
+}
+
+void TForm1::PublishListedRoots() { worker_->SetListedRoots(cleaner_.repositories().Roots()); }
+
+void TForm1::ShowForceEmptyState() {
+  const ForceEmpty& state = cleaner_.force_empty();
+  ToolButton5->setChecked(state.down());
+  ToolButton5->setText(ToQString(state.caption()));
+  CLBReps->setEnabled(state.list_enabled());
+  if (state.tool_bar_red() != tool_bar_red_) {
+    tool_bar_red_ = state.tool_bar_red();
+    QPalette palette = normal_tool_bar_palette_;
+    if (tool_bar_red_) {
+      palette.setColor(QPalette::Window, Qt::red);
+      palette.setColor(QPalette::Button, Qt::red);
+    }
+    ToolBar4->setPalette(palette);
+  }
+}
+
+// ---- Scan reports ----
+
+void TForm1::WakeForReports() {
+  QMetaObject::invokeMethod(this, [this] { ApplyReports(); }, Qt::QueuedConnection);
+}
+
+void TForm1::ApplyReports() {
+  if (applying_reports_) {
+    QTimer::singleShot(kReapplyDelayMs, this, [this] { ApplyReports(); });
+    return;
+  }
+  applying_reports_ = true;
+  size_t waiting = 1;  // when taking fails, look again
+  try {
+    batch_.clear();
+    waiting = worker_->TakeReports(&batch_, kReportsPerTurn);
+    listview::TQvListItems& rows = *LVDat->GetItems();
+    rows.BeginUpdate();
+    struct EndUpdate {
+      listview::TQvListItems& rows;
+      ~EndUpdate() { rows.EndUpdate(); }
+    } end_update{rows};
+    for (ScanReport& report : batch_) {
+      try {
+        Apply(report);
+      } catch (...) {
+        ShowErrorLater();
+      }
+    }
+  } catch (...) {
+    ShowErrorLater();
+  }
+  batch_.clear();
+  applying_reports_ = false;
+  if (waiting > 0) WakeForReports();
+}
+
+void TForm1::Apply(ScanReport& report) {
+  switch (report.kind) {
+    case ScanReport::kLog:
+      LogLine(report.text);
+      break;
+    case ScanReport::kClearRows:
+      ClearRows();
+      break;
+    case ScanReport::kRow: {
+      const auto& r = report.row;
+      AddRow(RecordRow{r[0], r[1], r[2], r[3], r[4], r[5]});
+      break;
+    }
+    case ScanReport::kDump:
+      AddDumpLine(report.text);
+      break;
+    case ScanReport::kError:
+      // Shown once this turn is over, so no message box holds the reports up.
+      QTimer::singleShot(0, this, [this, message = std::move(report.text)] { ShowError(message); });
+      break;
+    case ScanReport::kFinished:
+      worker_->Join();
+      break;
+  }
+}
+
+// ---- ScanSink on the GUI thread ----
+
+void TForm1::LogLine(std::string_view line) {
+  LBLog->addItem(ToQString(line));
+  if (CBAutoScroll->isChecked()) LBLog->setCurrentRow(LBLog->count() - 1);
+}
+
+void TForm1::ClearRows() { LVDat->Clear(); }
+
+int64_t TForm1::RowCount() const { return LVDat->GetItems()->GetCount(); }
+
+void TForm1::AddRow(const RecordRow& row) {
+  listview::TQvListItem* item = LVDat->GetItems()->Add();
+  item->Caption = row.caption;
+  listview::TQvSubItems* columns = item->GetSubItems();
+  for (std::string_view text : {row.location, row.computer, row.user, row.ip, row.version}) columns->Add(text);
+}
+
+void TForm1::AddDumpLine(std::string_view line) { Memo1->appendPlainText(DisplayText(line)); }
+
+bool TForm1::ShowAllRecords() const { return CBShowAll->isChecked(); }
+
+// Handlers here run on the GUI thread and never wait for other messages;
+// letting others run means showing the core's state as it is now.
+void TForm1::LetOthersRun() { ShowForceEmptyState(); }
+
+}  // namespace app::window

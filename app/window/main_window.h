@@ -1,0 +1,163 @@
+// TForm1: the cleaner's main window, "Halcrest Dat files cleaner".
+//
+// Layout, top to bottom and left to right: the tool bar ToolBar4 (scan
+// interval, "Clear Database Faulty Entries", "Force empty Dat file.",
+// "Help"); the repository panel (200 wide: Add, Delete, the check list
+// CLBReps), a 5-pixel splitter, the log panel (185 wide: "Auto Scroll", the
+// log LBLog), a 5-pixel splitter, the faulty-records panel ("Show All
+// Records", the list view LVDat); below a 7-pixel splitter the byte-dump
+// panel (86 high: the memo Memo1); at the right edge, from the tool bar
+// down, the help label Label7 (144 wide, scrolling, hidden until "Help" is
+// down).
+//
+// The window is a thin shell over the headless core (app::Cleaner): each
+// handler forwards to it and then shows the core's state (the repository
+// list, the force-empty button, colour and list state). The scan is the
+// exception: Timer1Timer hands a snapshot of the checked roots to a
+// ScanWorker, whose reports are applied on the GUI thread as they arrive;
+// ScanBusy() holds from the start of a cycle until its last report was
+// applied, and a tick meanwhile does nothing.
+//
+// Every handler, and every Qt entry point of the window, catches what it
+// throws and shows it as the application's default handler does (an error
+// box through the window's Dialogs); nothing crosses the Qt event loop. The
+// window installs the list view's unhandled-exception handler and the
+// core's message pump for its lifetime.
+#pragma once
+
+#include <QPalette>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/cleaner.h"
+#include "app/data_file_scan.h"
+#include "app/dialogs.h"
+#include "app/repository_list.h"
+#include "app/scan_sink.h"
+#include "app/window/scan_interval_editor.h"
+#include "app/window/scan_worker.h"
+
+class QCheckBox;
+class QLabel;
+class QListWidget;
+class QListWidgetItem;
+class QPlainTextEdit;
+class QScrollArea;
+class QSplitter;
+class QTimer;
+class QToolBar;
+class QToolButton;
+
+namespace listview {
+class TQvListView;
+}
+
+namespace app::window {
+
+struct WindowOptions {
+  std::string list_file = RepositoryListPath();
+  DataFileScan::TickSource ticks = nullptr;  // the platform's tick counter
+};
+
+class TForm1 : public QWidget, private ScanSink {
+  Q_OBJECT
+
+ public:
+  static constexpr int kWidth = 752;
+  static constexpr int kHeight = 458;
+
+  // Builds the window and runs FormCreate. `dialogs` must outlive it.
+  explicit TForm1(Dialogs& dialogs, WindowOptions options = {}, QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // ---- Handlers ----
+  void FormCreate();
+  void Timer1Timer();  // the scan timer
+  void Timer2Timer();  // the force-empty timer
+  void cxSpinEdit1PropertiesChange();
+  void ToolButton1Click();  // Add
+  void ToolButton2Click();  // Delete
+  void ToolButton3Click();  // Review Records (hidden; does nothing while a scan runs)
+  void ToolButton5Click();  // Force empty Dat file. (after the button changed state)
+  void ToolButton6Click();  // Help
+
+  bool ScanBusy() const;
+  Cleaner& cleaner() { return cleaner_; }
+
+  // Checks or unchecks an entry of CLBReps as a click on its box would.
+  void SetRepositoryChecked(int row, bool checked);
+  // Selects an entry of CLBReps (-1 none) as a click would.
+  void SelectRepository(int row);
+
+  // ---- The window's parts ----
+  QToolBar* ToolBar4 = nullptr;
+  QLabel* Label4 = nullptr;
+  std::unique_ptr<ScanIntervalEditor> cxSpinEdit1;
+  QToolButton* ToolButton4 = nullptr;  // Clear Database Faulty Entries (disabled for now)
+  QToolButton* ToolButton5 = nullptr;  // Force empty Dat file.
+  QToolButton* ToolButton6 = nullptr;  // Help
+  QToolButton* ToolButton1 = nullptr;  // Add
+  QToolButton* ToolButton2 = nullptr;  // Delete
+  QListWidget* CLBReps = nullptr;
+  QCheckBox* CBAutoScroll = nullptr;
+  QListWidget* LBLog = nullptr;
+  QCheckBox* CBShowAll = nullptr;
+  QToolButton* ToolButton3 = nullptr;  // Review Records (hidden)
+  listview::TQvListView* LVDat = nullptr;
+  QLabel* Label7 = nullptr;             // the help text, inside HelpArea
+  QScrollArea* HelpArea = nullptr;      // 144 wide, hidden while "Help" is up
+  QPlainTextEdit* Memo1 = nullptr;
+  QTimer* Timer1 = nullptr;
+  QTimer* Timer2 = nullptr;
+  QSplitter* PanelSplitter = nullptr;   // repository | log | faulty records
+  QSplitter* BottomSplitter = nullptr;  // the panels above, the byte dump below
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void BuildLayout();
+  void ConnectHandlers();
+  // Runs `work`; an exception is shown as the default handler shows it.
+  template <class F>
+  void Guard(F&& work) noexcept;
+  void ShowError(const std::string& message) noexcept;
+  // Shows the exception in flight once the current handler has returned.
+  void ShowErrorLater() noexcept;
+
+  // The core's state on screen.
+  void ShowRepositories();
+  void ShowForceEmptyState();
+  void PublishListedRoots();
+
+  // Scan reports.
+  void WakeForReports();
+  void ApplyReports();
+  void Apply(ScanReport& report);
+
+  // ScanSink, for the handlers that run on the GUI thread (Review Records).
+  void LogLine(std::string_view line) override;
+  void ClearRows() override;
+  int64_t RowCount() const override;
+  void AddRow(const RecordRow& row) override;
+  void AddDumpLine(std::string_view line) override;
+  bool ShowAllRecords() const override;
+  void LetOthersRun() override;
+
+  Dialogs& dialogs_;
+  Cleaner cleaner_;
+  std::unique_ptr<ScanWorker> worker_;
+  std::function<void()> previous_pump_;
+  QPalette normal_tool_bar_palette_;
+  bool tool_bar_red_ = false;
+  bool panels_placed_ = false;
+  bool showing_repositories_ = false;
+  bool applying_reports_ = false;
+  std::vector<ScanReport> batch_;
+};
+
+}  // namespace app::window
