@@ -28,11 +28,11 @@ namespace app::testing {
 using Bytes = std::vector<uint8_t>;
 
 // A whole agent record. The agent's own bytes past the IP address carry a
-// pattern derived from `seed`, so a moved record can be recognised exactly.
+// pattern derived from `salt`, so a moved record can be recognised exactly.
 inline Bytes MakeRecord(std::string_view computer, std::string_view user, std::string_view ip,
-                        uint32_t version, uint8_t seed = 1) {
+                        uint32_t version, uint8_t salt = 1) {
   Bytes r(kRecordSize, 0);
-  for (size_t i = 200; i < r.size(); ++i) r[i] = static_cast<uint8_t>((i * 7 + seed) % 251 + 1);
+  for (size_t i = 200; i < r.size(); ++i) r[i] = static_cast<uint8_t>((i * 7 + salt) % 251 + 1);
   auto put = [&](int32_t offset, std::string_view text) {
     r[static_cast<size_t>(offset)] = static_cast<uint8_t>(text.size());
     std::memcpy(r.data() + offset + 1, text.data(), text.size());
@@ -46,8 +46,8 @@ inline Bytes MakeRecord(std::string_view computer, std::string_view user, std::s
 
 inline constexpr uint32_t kVersion42 = 0x04020064;  // 4.2(100)
 
-inline Bytes Valid(std::string_view computer, uint8_t seed = 1) {
-  return MakeRecord(computer, "alice", "10.0.0.7", kVersion42, seed);
+inline Bytes Valid(std::string_view computer, uint8_t salt = 1) {
+  return MakeRecord(computer, "alice", "10.0.0.7", kVersion42, salt);
 }
 inline Bytes EmptySlot() { return Bytes(kRecordSize, 0); }
 

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/cp1252.h"
+
 namespace engine {
 
 namespace {
@@ -25,20 +27,9 @@ ThreadErrors& ErrorsOf(uint64_t engine) {
   return t_errors;
 }
 
-// Windows-1252 upper case of one byte, for comparing names without regard to
-// case: a-z, the accented small letters 0xE0..0xFE (not 0xF7, the division
-// sign), and the four small letters whose capitals sit at 0x8A..0x9F.
-uint8_t UpperCase1252(uint8_t c) {
-  if (c >= 'a' && c <= 'z') return static_cast<uint8_t>(c - 32);
-  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<uint8_t>(c - 32);
-  switch (c) {
-    case 0x9A: return 0x8A;  // s caron
-    case 0x9C: return 0x8C;  // oe
-    case 0x9E: return 0x8E;  // z caron
-    case 0xFF: return 0x9F;  // y diaeresis
-    default: return c;
-  }
-}
+// Windows-1252 upper case of one byte (the code page's fixed table), for
+// comparing names without regard to case.
+uint8_t UpperCase1252(uint8_t c) { return platform::Cp1252UpperTable()[c]; }
 
 bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -58,7 +49,7 @@ TDataEngine::TDataEngine() : serial_(g_next_engine_serial.fetch_add(1)) {
 }
 
 TDataEngine::~TDataEngine() {
-  FreeCustomFunctions();
+  Shutdown();
   // Never leave the accessor pointing at a freed engine.
   TDataEngine* self = this;
   g_data_engine.compare_exchange_strong(self, nullptr);

@@ -12,10 +12,12 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,7 +26,10 @@
 
 #include "engine/foundation/compression.h"
 #include "engine/foundation/engine_error.h"
+#include "engine/foundation/engine_startup.h"
 #include "engine/foundation/error_codes.h"
+#include "engine/foundation/lock_regions.h"
+#include "engine/foundation/locales.h"
 #include "engine/foundation/md5.h"
 #include "engine/foundation/os_layer.h"
 
@@ -33,8 +38,11 @@ namespace engine {
 class TDataSession;
 class TDataCursor;
 class TDataDirectory;
+class TBaseFile;
 struct TCustomFunctionParams;   // the argument descriptors of one custom function call
 struct TServerProcedureParams;  // the parameters of one server procedure call
+struct TCharSet;                // char_set.h
+class TTextIndexWordList;       // fulltext_words.h
 
 // Data type and sub-type codes of fields and expression values
 // (1 string, 2 date, 3 BLOB, ... 18 64-bit integer; sub-types 21 money,
@@ -240,6 +248,25 @@ class TDataEngine {
   void DecompressBuffer(std::span<const uint8_t> input, std::vector<uint8_t>& output,
                         size_t max_output = kMaxDecompressedBytes);
 
+  // --- Full-text words (fulltext_words.h) ----------------------------------
+  // Adds the default stop words to `stop_words` and gives the default sets.
+  static void GetDefaultTextIndexParameters(std::vector<std::string>& stop_words, TCharSet& space_characters,
+                                            TCharSet& include_characters);
+  // Clears `words` and fills it with the words of `text` that the token
+  // filter lets through: with their offsets, or counted (count_mode). With
+  // allow_wildcards a "*" belongs to words (search texts).
+  void ExtractTextIndexWords(const std::string& table_name, const std::string& field_name, std::string_view text,
+                             TTextIndexWordList& words, const TCharSet& space_characters,
+                             const TCharSet& include_characters, bool count_mode, bool allow_wildcards);
+  // The text to index: `text` itself, or OnTextIndexFilter's change of a
+  // copy, kept in `filtered`. A handler that throws leaves `text`.
+  std::string_view DoTextIndexFilter(const std::string& table_name, const std::string& field_name,
+                                     std::string_view text, std::string& filtered);
+  // Whether to index `word`: OnTextIndexTokenFilter's answer (starting from
+  // true); true without a handler or when it throws.
+  void DoTextIndexTokenFilter(const std::string& table_name, const std::string& field_name, std::string_view word,
+                              bool& include);
+
   // --- Hook setters (the component installs or, with an empty hook, removes)
   void SetOnCryptoInit(TCryptoInitHook hook) { on_crypto_init_ = std::move(hook); }
   void SetOnEncryptBlock(TCryptoBlockHook hook) { on_encrypt_block_ = std::move(hook); }
@@ -282,10 +309,102 @@ class TDataEngine {
   // exception of the handler passes on.
   bool DoServerScheduledEvent(const std::string& event_name);
 
+  // --- Locales (data_engine_locales.cpp) -------------------------------------
+  // The locale list: "ANSI Standard" (id 0, "ANSI") first, then the system's
+  // locales by name (compared as names), German phone-book order among them.
+  // Names compare with CompareShortText. LoadLocales replaces the list.
+  void LoadLocales();
+  void FreeLocales();  // last first
+  const std::vector<std::unique_ptr<TDataLocale>>& Locales() const { return locales_; }
+  bool IsLocaleAvailable(uint32_t id) const;  // 0, or an id the system knows
+  bool LocaleNameExists(std::string_view name) const;
+  uint32_t GetLocaleIDByName(std::string_view name) const;  // 0 when none
+  // The identity table unless a listed locale has the id; then its table.
+  void GetSortTable(uint32_t id, TSortTable& table) const;
+  void GetLocaleSettings(uint32_t id, TLocaleSettings& settings) const;
+  // Copy the process-wide format settings out and in (format_settings.h);
+  // table upgrade holds the settings lock around a save, set and restore.
+  static void SaveGlobalLocaleSettings(TLocaleSettings& settings);
+  static void SetGlobalLocaleSettings(const TLocaleSettings& settings);
+
+  // --- Start-up and shut-down (engine_startup.cpp) --------------------------
+  // Start-up initialises the engine's random numbers, stores the lock file name
+  // (cut at 255 characters), fixes the table-size limits and the lock-region
+  // layout from LargeFileSupport, loads the custom functions and, for a
+  // server engine without a server, creates one with the server factory;
+  // then the engine is active. Shut-down frees the custom functions, the
+  // server and every registered file (in-memory contents are lost) and makes
+  // the engine inactive. The layout is computed anew at every start-up.
+  void Startup(std::string_view lock_file_name);
+  void Startup(std::string_view lock_file_name, const TServerSettings& server_settings);
+  void Shutdown();
+  const TLockRegionLayout& LockRegions() const { return lock_regions_; }
+  uint64_t MaxTableFileSize() const { return max_table_file_size_; }
+  int32_t MaxRecordCount() const { return max_record_count_; }
+  // A pseudo-random number in [0, range), 0 for range 0; any thread.
+  uint32_t Random(uint32_t range);
+  void SetServerFactory(TServerFactory factory) { server_factory_ = std::move(factory); }
+  TDataServer* Server() const { return server_.get(); }
+
+  // --- File registry (file_registry.cpp) ------------------------------------
+  // Two registries of shared files, physical and in-memory (`in_memory`
+  // picks one), each sorted by CompareFileName (file_registry.h) under its
+  // own lock. Results: a handle id, or 0, on success; a
+  // negated engine code on failure. Each operation holds its registry's lock
+  // throughout and takes a file's own locks only inside it, never the other
+  // way round. In-memory files outlive their last close until deleted or
+  // shut-down; physical files leave the registry at their last close;
+  // temporary files are deleted at their last close.
+  void EnterFileRegistryLock(bool in_memory);
+  void LeaveFileRegistryLock(bool in_memory);
+  bool FindFile(std::string_view name, bool in_memory, size_t& index);
+  bool FileExists(std::string_view name, bool in_memory);
+  int32_t CreateFile(std::string_view name, bool in_memory, std::shared_ptr<TBaseFile>& file, bool temporary,
+                     bool hidden);
+  // `read_only` asks for a read-only handle and tells, on return, whether
+  // the handle is read-only.
+  int32_t OpenFile(std::string_view name, bool in_memory, std::shared_ptr<TBaseFile>& file,
+                   bool& read_only_attribute, bool& read_only, bool exclusive, bool temporary, bool hidden);
+  int32_t CloseFile(TBaseFile* file, bool in_memory, int32_t handle);
+  int32_t RenameFile(std::string_view old_name, bool in_memory, std::string_view new_name);
+  int32_t DeleteFile(std::string_view name, bool in_memory);
+  void GetFileList(bool in_memory, std::string_view mask, std::vector<std::string>& list, bool with_extensions);
+  void GetUniqueFileName(std::string_view directory, std::string_view extension, bool in_memory,
+                         std::string& name);
+  size_t RegisteredFileCount(bool in_memory);
+
+  // --- Whole-file copies (file_copy.cpp) -------------------------------------
+  // Plain, or compressed in pieces (level 1..9); see file_copy.h. Each returns
+  // 0 or a negated registry code; read, write and compression failures raise.
+  using TCopyProgress = std::function<void(const std::string& file_name, uint16_t percent)>;
+  int32_t CopyFileTo(TBaseFile& source, int32_t source_handle, bool target_in_memory, std::string_view target_name,
+                     uint8_t level, const TCopyProgress& progress, uint16_t step);
+  int32_t CopyFileFrom(TBaseFile& target, int32_t target_handle, bool source_in_memory,
+                       std::string_view source_name, const TCopyProgress& progress, uint16_t step);
+  int32_t WriteFileToBackup(TBaseFile& source, int32_t source_handle, TBaseFile& backup, int32_t backup_handle,
+                            uint8_t level, const TCopyProgress& progress, uint16_t step);
+  int32_t ReadFileFromBackup(TBaseFile& target, int32_t target_handle, TBaseFile& backup, int32_t backup_handle,
+                             uint64_t size, const TCopyProgress& progress, uint16_t step);
+  int32_t SkipFileInBackup(TBaseFile& backup, int32_t backup_handle, uint64_t size);
+
  private:
   bool active_ = false;  // set by start-up, cleared by shut-down
-  // Lock-region layout, table-size limits and the database server of a
-  // server engine are fixed and created at start-up and hang here.
+  // Fixed at start-up: the lock-region layout, the table-size limits and the
+  // server of a server engine.
+  TLockRegionLayout lock_regions_{};
+  uint64_t max_table_file_size_ = 0;
+  int32_t max_record_count_ = 0;
+  std::atomic<uint64_t> random_state_{0};
+  TServerFactory server_factory_;
+  std::shared_ptr<TDataServer> server_;
+  struct TFileRegistryList {
+    TCritSection Lock;
+    std::vector<std::shared_ptr<TBaseFile>> Files;  // sorted by name
+  };
+  TFileRegistryList& Registry(bool in_memory) { return in_memory ? memory_files_ : physical_files_; }
+  TFileRegistryList physical_files_;
+  TFileRegistryList memory_files_;
+  std::vector<std::unique_ptr<TDataLocale>> locales_;
   // The locale list, the physical and in-memory file registries (each with
   // its lock) and the engine sessions (with the session lock) hang here.
 

@@ -16,12 +16,10 @@
 
 #include <cstdint>
 
+#include "engine/foundation/calendar.h"  // kMSecsPerSecond .. kMSecsPerDay
+
 namespace engine {
 
-inline constexpr int64_t kMSecsPerSecond = 1000;
-inline constexpr int64_t kMSecsPerMinute = 60 * kMSecsPerSecond;
-inline constexpr int64_t kMSecsPerHour = 60 * kMSecsPerMinute;
-inline constexpr int64_t kMSecsPerDay = 24 * kMSecsPerHour;
 // A year of 365 days, as the millisecond-splitting routines count it.
 inline constexpr int64_t kMSecsPerYear = 365 * kMSecsPerDay;
 

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <memory>
 
+#include "engine/foundation/path_names.h"
 #include "platform/clock.h"
 #include "platform/error_map.h"
 #include "platform/event.h"
@@ -56,11 +57,6 @@ bool BadHandle(TFileHandle handle) {
   if (handle) return false;
   platform::SetLastError(EBADF);
   return true;
-}
-
-std::string RemoveExtension(const std::string& name) {
-  size_t dot = name.rfind('.');
-  return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
 }  // namespace
@@ -192,7 +188,7 @@ void ListFiles(std::vector<std::string>& list, std::string_view mask, bool with_
   if (!platform::FileSystem::Default()->List(mask, &entries)) return;
   for (const platform::DirEntry& entry : entries) {
     if (entry.is_directory) continue;
-    list.push_back(with_extensions ? entry.name : RemoveExtension(entry.name));
+    list.push_back(with_extensions ? entry.name : RemoveFileExt(entry.name, ""));
   }
 }
 

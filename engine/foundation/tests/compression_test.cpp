@@ -26,8 +26,8 @@ Bytes Words(int count) {
   return Bytes(text.begin(), text.end());
 }
 
-Bytes RandomBytes(size_t size, uint32_t seed) {
-  std::mt19937 random(seed);
+Bytes RandomBytes(size_t size, uint32_t salt) {
+  std::mt19937 random(salt);
   Bytes bytes(size);
   for (auto& b : bytes) b = static_cast<uint8_t>(random());
   return bytes;

@@ -1,0 +1,84 @@
+// One cached unit of a table file (a record, an index page or a BLOB block):
+// its number, its bytes in their in-memory form, a dirty flag and a pin
+// count. The table buffers derive from it and decode and encode the disk
+// image in ReadFrom and WriteTo.
+//
+// A buffer is created clean and unpinned. GetBuffer of its file pins it and
+// ReleaseBuffer unpins it; a pinned buffer is never reused, freed or written.
+// PutData (or SetDirty) makes it dirty; writing it to disk makes it clean.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace engine {
+
+class TBufferedFile;
+
+// What one buffer object counts for against a table's buffer limits
+// (a limit in bytes divided by unit size + this). Fixed, so that buffer
+// capacities are the same whatever the compiler or the platform.
+inline constexpr int32_t kBufferObjectSize = 36;
+
+class TBuffer {
+ public:
+  // Sized to the owner's in-memory unit size, zero-filled.
+  explicit TBuffer(TBufferedFile& owner);
+  virtual ~TBuffer();
+  TBuffer(const TBuffer&) = delete;
+  TBuffer& operator=(const TBuffer&) = delete;
+
+  // Copies the dirty flag, the number and as many data bytes as the smaller
+  // of the two sizes.
+  virtual void Assign(const TBuffer& other);
+  // Copies Size() bytes in and makes the buffer dirty.
+  virtual void PutData(const void* source);
+  virtual void GetData(void* target) const;
+  // Zero-fills the whole block and makes it clean; `context` is for the
+  // table buffers, which set up a fresh unit of their kind.
+  virtual void Clear(uint8_t context);
+  // Loads the unit from its disk image (the owner's disk unit size) and makes
+  // it clean. Here: the bytes as they are, zero beyond the image.
+  virtual void ReadFrom(const uint8_t* image);
+  // Stores the unit into its disk image and makes it clean. Here: the bytes
+  // as they are, zero beyond the data.
+  virtual void WriteTo(uint8_t* image);
+  // Whether the first Size() bytes of `other` equal this one's.
+  virtual bool SameAs(const TBuffer& other) const;
+  // Whether the Size() bytes at `area` equal the data.
+  virtual bool SameData(const void* area) const;
+
+  void SetNumber(int32_t number) { number_ = number; }
+  // Resizes the block (keeping what fits, zero beyond) when the size changes.
+  void SetSize(int32_t size);
+  void Pin();
+  void Unpin();  // down to 0, never below
+  void SetDirty(bool dirty);
+
+  TBufferedFile& Owner() const { return owner_; }
+  bool Dirty() const { return dirty_; }
+  uint16_t Pins() const { return pins_; }
+  int32_t Number() const { return number_; }
+  uint8_t* Data() { return data_.get(); }
+  const uint8_t* Data() const { return data_.get(); }
+  int32_t Allocated() const { return allocated_; }
+  int32_t Size() const { return size_; }
+
+ private:
+  friend class TBufferedFile;
+  void SetState(bool dirty, uint16_t pins);
+
+  TBufferedFile& owner_;
+  bool dirty_ = false;
+  uint16_t pins_ = 0;
+  int32_t number_ = 0;
+  std::unique_ptr<uint8_t[]> data_;
+  int32_t allocated_ = 0;
+  int32_t size_ = 0;
+  // The recency chain: towards the least and the most recently used end.
+  TBuffer* older_ = nullptr;
+  TBuffer* newer_ = nullptr;
+  bool cached_ = false;  // in the owner's buffer list
+};
+
+}  // namespace engine

@@ -1,0 +1,360 @@
+#include "engine/foundation/file_copy.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/base_file.h"
+#include "engine/foundation/data_engine.h"
+#include "engine/foundation/engine_file.h"
+
+namespace engine {
+
+const TMD5Digest& CompressedCopyMarker() {
+  static const TMD5Digest marker = MD5String("DUVEZE_COMP");
+  return marker;
+}
+
+namespace {
+
+// One handle of a shared file as the copy routines use it: every failure
+// raises, naming the file.
+class THandleIO {
+ public:
+  THandleIO(TDataEngine& engine, TBaseFile& file, int32_t handle) : engine_(engine), file_(file), handle_(handle) {}
+
+  int32_t Read(void* buffer, int32_t count) {
+    const int32_t n = file_.Read(handle_, buffer, count);
+    if (n < 0) Raise(DUVEZE_READERR);
+    return n;
+  }
+  void ReadExactly(void* buffer, int32_t count, TEngineErrorCode error) {
+    if (Read(buffer, count) != count) Raise(error);
+  }
+  void Write(const void* buffer, int32_t count) {
+    if (file_.Write(handle_, buffer, count) != count) Raise(DUVEZE_WRITEERR);
+  }
+  // Sets the end of the file at the position.
+  void EndHere() {
+    if (file_.Write(handle_, nullptr, 0) != 0) Raise(DUVEZE_WRITEERR);
+  }
+  int64_t Seek(int origin, int64_t offset) {
+    const int64_t position = file_.Seek(handle_, origin, offset);
+    if (position < 0) Raise(DUVEZE_READERR);
+    return position;
+  }
+  [[noreturn]] void Raise(TEngineErrorCode code) {
+    const std::string name = file_.Name();
+    engine_.RaiseError(code, {.TableName = name});
+  }
+  const std::string& Name() const { return file_.Name(); }
+
+ private:
+  TDataEngine& engine_;
+  TBaseFile& file_;
+  int32_t handle_;
+};
+
+// Reports 0 first, then whenever the percentage has moved by `step` since the
+// last report, and 100 last.
+class TProgress {
+ public:
+  TProgress(const TDataEngine::TCopyProgress& callback, std::string name, uint16_t step)
+      : callback_(callback), name_(std::move(name)), step_(step) {}
+  void Start() {
+    if (callback_) callback_(name_, 0);
+  }
+  void Update(uint64_t done, uint64_t total) {
+    if (!callback_ || total == 0) return;
+    // Rounded to the nearest integer, halves to even.
+    const double percent = std::nearbyint(static_cast<double>(done) * 100.0 / static_cast<double>(total));
+    const uint16_t value = static_cast<uint16_t>(std::clamp(percent, 0.0, 65535.0));
+    if (static_cast<uint32_t>(last_) + step_ <= value) {
+      callback_(name_, value);
+      last_ = value;
+    }
+  }
+  void Finish() {
+    if (callback_) callback_(name_, 100);
+  }
+
+ private:
+  const TDataEngine::TCopyProgress& callback_;
+  std::string name_;
+  uint16_t step_;
+  uint16_t last_ = 0;
+};
+
+void PutLength(uint8_t* out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint32_t GetLength(const uint8_t* in) {
+  uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) value |= static_cast<uint32_t>(in[i]) << (8 * i);
+  return value;
+}
+
+// The source from its start to its end, as a copy: marker, level and pieces
+// at a level above 0, else the bytes as they are.
+void WriteCopy(TDataEngine& engine, THandleIO& source, THandleIO& target, uint8_t level, TProgress& progress) {
+  progress.Start();
+  if (level > 0) {
+    target.Write(CompressedCopyMarker().data(), 16);
+    target.Write(&level, 1);
+  }
+  const uint64_t total = static_cast<uint64_t>(source.Seek(2, 0));
+  source.Seek(0, 0);
+  std::vector<uint8_t> piece(kCopyPieceSize);
+  std::vector<uint8_t> packed;
+  uint64_t done = 0;
+  int32_t n;
+  do {
+    n = source.Read(piece.data(), kCopyPieceSize);
+    if (n > 0) {
+      if (level > 0) {
+        engine.CompressBuffer(std::span<const uint8_t>(piece.data(), n), level, packed);
+        uint8_t length[4];
+        PutLength(length, static_cast<uint32_t>(packed.size()));
+        target.Write(length, 4);
+        target.Write(packed.data(), static_cast<int32_t>(packed.size()));
+      } else {
+        target.Write(piece.data(), n);
+      }
+      done += static_cast<uint64_t>(n);
+      progress.Update(done, total);
+    }
+  } while (n == kCopyPieceSize);
+  progress.Finish();
+}
+
+// Reads the marker and level at the position. Returns the level (0 for a
+// plain section), and leaves the position after them, or where it was when
+// there is no marker.
+uint8_t ReadMarker(THandleIO& input, bool& marked) {
+  const int64_t start = input.Seek(1, 0);
+  uint8_t head[16];
+  marked = false;
+  if (input.Read(head, 16) == 16 && std::memcmp(head, CompressedCopyMarker().data(), 16) == 0) {
+    marked = true;
+    uint8_t level = 0;
+    input.Read(&level, 1);
+    return level;
+  }
+  input.Seek(0, start);
+  return 0;
+}
+
+// The next piece length; 0 when nothing is left. A length cut short or
+// beyond the largest piece is a damaged stream.
+uint32_t ReadPieceLength(THandleIO& input) {
+  uint8_t bytes[4];
+  const int32_t got = input.Read(bytes, 4);
+  if (got == 0) return 0;
+  if (got != 4) input.Raise(DUVEZE_UNCOMPRESS);
+  const uint32_t length = GetLength(bytes);
+  if (length > kMaxStoredPieceSize) input.Raise(DUVEZE_UNCOMPRESS);
+  return length;
+}
+
+// Reads one stored piece of `length` bytes and inflates it, at most `limit`
+// bytes, into `output`.
+void ReadPiece(TDataEngine& engine, THandleIO& input, uint32_t length, size_t limit, std::vector<uint8_t>& stored,
+               std::vector<uint8_t>& output) {
+  input.ReadExactly(stored.data(), static_cast<int32_t>(length), DUVEZE_UNCOMPRESS);
+  engine.DecompressBuffer(std::span<const uint8_t>(stored.data(), length), output, limit);
+}
+
+// One section of a backup, `size` bytes of the file: into `target` when
+// given, else only read past.
+void ReadSection(TDataEngine& engine, THandleIO& backup, THandleIO* target, uint64_t size, TProgress* progress) {
+  std::vector<uint8_t> buffer(kMaxStoredPieceSize);
+  std::vector<uint8_t> output;
+  bool marked;
+  const bool compressed = ReadMarker(backup, marked) > 0;
+  uint64_t done = 0;
+  // The recorded size bounds the section: an empty file ends right after its
+  // marker, and the next section's bytes are never taken for a piece.
+  while (done < size) {
+    const uint64_t left = size - done;
+    if (compressed) {
+      const uint32_t length = ReadPieceLength(backup);
+      if (length == 0) backup.Raise(DUVEZE_READERR);  // the section ends early
+      ReadPiece(engine, backup, length, static_cast<size_t>(std::min<uint64_t>(kCopyPieceSize, left)), buffer, output);
+      if (output.empty()) backup.Raise(DUVEZE_UNCOMPRESS);
+      if (target) target->Write(output.data(), static_cast<int32_t>(output.size()));
+      done += output.size();
+    } else {
+      const int32_t want = static_cast<int32_t>(std::min<uint64_t>(kCopyPieceSize, left));
+      const int32_t n = backup.Read(buffer.data(), want);
+      if (n == 0) backup.Raise(DUVEZE_READERR);  // the section ends early
+      if (target) target->Write(buffer.data(), n);
+      done += static_cast<uint64_t>(n);
+    }
+    if (progress) progress->Update(done, size);
+  }
+}
+
+// Closes a handle this routine opened, through the registry, after the
+// files' locks are left.
+class TCloseGuard {
+ public:
+  TCloseGuard(TDataEngine& engine, std::shared_ptr<TBaseFile> file, bool in_memory, int32_t handle)
+      : engine_(engine), file_(std::move(file)), in_memory_(in_memory), handle_(handle) {}
+  ~TCloseGuard() { engine_.CloseFile(file_.get(), in_memory_, handle_); }
+  TCloseGuard(const TCloseGuard&) = delete;
+  TCloseGuard& operator=(const TCloseGuard&) = delete;
+
+ private:
+  TDataEngine& engine_;
+  std::shared_ptr<TBaseFile> file_;
+  bool in_memory_;
+  int32_t handle_;
+};
+
+}  // namespace
+
+int32_t TDataEngine::CopyFileTo(TBaseFile& source, int32_t source_handle, bool target_in_memory,
+                                std::string_view target_name, uint8_t level, const TCopyProgress& progress,
+                                uint16_t step) {
+  std::shared_ptr<TBaseFile> target;
+  const int32_t target_handle = CreateFile(target_name, target_in_memory, target, false, false);
+  if (target_handle < 0) return target_handle;
+  TCloseGuard close(*this, target, target_in_memory, target_handle);
+  std::scoped_lock locks(source.IOLock(), target->IOLock());
+  THandleIO in(*this, source, source_handle);
+  THandleIO out(*this, *target, target_handle);
+  TProgress report(progress, source.Name(), step);
+  WriteCopy(*this, in, out, level, report);
+  return 0;
+}
+
+int32_t TDataEngine::CopyFileFrom(TBaseFile& target, int32_t target_handle, bool source_in_memory,
+                                  std::string_view source_name, const TCopyProgress& progress, uint16_t step) {
+  std::shared_ptr<TBaseFile> source;
+  bool read_only_attribute = false;
+  bool read_only = true;  // the copy only reads its source
+  const int32_t source_handle =
+      OpenFile(source_name, source_in_memory, source, read_only_attribute, read_only, true, false, false);
+  if (source_handle < 0) return source_handle;
+  TCloseGuard close(*this, source, source_in_memory, source_handle);
+  std::scoped_lock locks(target.IOLock(), source->IOLock());
+  THandleIO in(*this, *source, source_handle);
+  THandleIO out(*this, target, target_handle);
+  TProgress report(progress, target.Name(), step);
+  report.Start();
+
+  uint64_t total = static_cast<uint64_t>(in.Seek(2, 0));
+  in.Seek(0, 0);
+  bool marked;
+  const bool compressed = ReadMarker(in, marked) > 0;
+  if (marked) total = total >= 17 ? total - 17 : 0;
+  out.Seek(0, 0);
+  std::vector<uint8_t> buffer(kMaxStoredPieceSize);
+  uint64_t done = 0;
+  if (compressed) {
+    std::vector<uint8_t> output;
+    for (uint32_t length = ReadPieceLength(in); length > 0; length = ReadPieceLength(in)) {
+      ReadPiece(*this, in, length, kCopyPieceSize, buffer, output);
+      out.Write(output.data(), static_cast<int32_t>(output.size()));
+      done += length + 4;
+      report.Update(done, total);
+    }
+  } else {
+    int32_t n;
+    do {
+      n = in.Read(buffer.data(), kCopyPieceSize);
+      if (n > 0) out.Write(buffer.data(), n);
+      done += static_cast<uint64_t>(n);
+      report.Update(done, total);
+    } while (n == kCopyPieceSize);
+  }
+  out.EndHere();
+  report.Finish();
+  return 0;
+}
+
+int32_t TDataEngine::WriteFileToBackup(TBaseFile& source, int32_t source_handle, TBaseFile& backup,
+                                       int32_t backup_handle, uint8_t level, const TCopyProgress& progress,
+                                       uint16_t step) {
+  std::scoped_lock locks(source.IOLock(), backup.IOLock());
+  THandleIO in(*this, source, source_handle);
+  THandleIO out(*this, backup, backup_handle);
+  TProgress report(progress, source.Name(), step);
+  WriteCopy(*this, in, out, level, report);
+  return 0;
+}
+
+int32_t TDataEngine::ReadFileFromBackup(TBaseFile& target, int32_t target_handle, TBaseFile& backup,
+                                        int32_t backup_handle, uint64_t size, const TCopyProgress& progress,
+                                        uint16_t step) {
+  std::scoped_lock locks(target.IOLock(), backup.IOLock());
+  THandleIO in(*this, backup, backup_handle);
+  THandleIO out(*this, target, target_handle);
+  TProgress report(progress, target.Name(), step);
+  report.Start();
+  out.Seek(0, 0);
+  ReadSection(*this, in, &out, size, &report);
+  out.EndHere();
+  report.Finish();
+  return 0;
+}
+
+int32_t TDataEngine::SkipFileInBackup(TBaseFile& backup, int32_t backup_handle, uint64_t size) {
+  std::lock_guard<TCritSection> lock(backup.IOLock());
+  THandleIO in(*this, backup, backup_handle);
+  ReadSection(*this, in, nullptr, size, nullptr);
+  return 0;
+}
+
+// --- Engine file slots ---------------------------------------------------------
+
+namespace {
+
+TBaseFile& AttachedFile(TEngineFile& file) {
+  if (!file.File()) {
+    const std::string name = file.GetErrorName();
+    file.Engine().RaiseError(DUVEZE_READERR, {.TableName = name});
+  }
+  return *file.File();
+}
+
+}  // namespace
+
+void TEngineFile::CopyToFile(std::string_view target_name, uint8_t level, const TFileProgress& progress,
+                             uint16_t step) {
+  TBaseFile& source = AttachedFile(*this);
+  RaiseIfNegative(engine_.CopyFileTo(source, Handle(), InMemory, target_name, level, progress, step));
+}
+
+void TEngineFile::CopyFromFile(std::string_view source_name, const TFileProgress& progress, uint16_t step) {
+  TBaseFile& target = AttachedFile(*this);
+  const int32_t result = engine_.CopyFileFrom(target, Handle(), InMemory, source_name, progress, step);
+  if (result < 0) {
+    const std::string name = FileName;  // the file's own full name
+    engine_.RaiseError(static_cast<TEngineErrorCode>(-result), {.TableName = name});
+  }
+}
+
+void TEngineFile::BackupToFile(TEngineFile& backup, uint8_t level, const TFileProgress& progress, uint16_t step) {
+  TBaseFile& source = AttachedFile(*this);
+  TBaseFile& target = AttachedFile(backup);
+  RaiseIfNegative(engine_.WriteFileToBackup(source, Handle(), target, backup.Handle(), level, progress, step));
+}
+
+void TEngineFile::RestoreFromFile(TEngineFile& backup, uint64_t size, const TFileProgress& progress, uint16_t step) {
+  TBaseFile& target = AttachedFile(*this);
+  TBaseFile& source = AttachedFile(backup);
+  RaiseIfNegative(engine_.ReadFileFromBackup(target, Handle(), source, backup.Handle(), size, progress, step));
+}
+
+void TEngineFile::SkipInFile(TEngineFile& backup, uint64_t size) {
+  TBaseFile& source = AttachedFile(backup);
+  RaiseIfNegative(engine_.SkipFileInBackup(source, backup.Handle(), size));
+}
+
+}  // namespace engine

@@ -1,0 +1,223 @@
+#include "platform/locale_table.h"
+
+#include <algorithm>
+#include <array>
+
+namespace platform {
+
+namespace {
+
+// Written grouped by language; sorted by LCID on first use.
+constexpr LocaleEntry kEntries[] = {
+    {0x0436, "Afrikaans (South Africa)", "AFK", 1252, "af_ZA", false},
+    {0x041C, "Albanian (Albania)", "SQI", 1250, "sq_AL", false},
+    {0x0484, "Alsatian (France)", "GSW", 1252, "gsw_FR", false},
+    {0x045E, "Amharic (Ethiopia)", "AMH", 0, "am_ET", false},
+    {0x0401, "Arabic (Saudi Arabia)", "ARA", 1256, "ar_SA", false},
+    {0x0801, "Arabic (Iraq)", "ARI", 1256, "ar_IQ", false},
+    {0x0C01, "Arabic (Egypt)", "ARE", 1256, "ar_EG", false},
+    {0x1001, "Arabic (Libya)", "ARL", 1256, "ar_LY", false},
+    {0x1401, "Arabic (Algeria)", "ARG", 1256, "ar_DZ", false},
+    {0x1801, "Arabic (Morocco)", "ARM", 1256, "ar_MA", false},
+    {0x1C01, "Arabic (Tunisia)", "ART", 1256, "ar_TN", false},
+    {0x2001, "Arabic (Oman)", "ARO", 1256, "ar_OM", false},
+    {0x2401, "Arabic (Yemen)", "ARY", 1256, "ar_YE", false},
+    {0x2801, "Arabic (Syria)", "ARS", 1256, "ar_SY", false},
+    {0x2C01, "Arabic (Jordan)", "ARJ", 1256, "ar_JO", false},
+    {0x3001, "Arabic (Lebanon)", "ARB", 1256, "ar_LB", false},
+    {0x3401, "Arabic (Kuwait)", "ARK", 1256, "ar_KW", false},
+    {0x3801, "Arabic (U.A.E.)", "ARU", 1256, "ar_AE", false},
+    {0x3C01, "Arabic (Bahrain)", "ARH", 1256, "ar_BH", false},
+    {0x4001, "Arabic (Qatar)", "ARQ", 1256, "ar_QA", false},
+    {0x042B, "Armenian (Armenia)", "HYE", 0, "hy_AM", false},
+    {0x044D, "Assamese (India)", "ASM", 0, "as_IN", false},
+    {0x042C, "Azeri (Latin, Azerbaijan)", "AZE", 1254, "az_Latn_AZ", false},
+    {0x082C, "Azeri (Cyrillic, Azerbaijan)", "AZC", 1251, "az_Cyrl_AZ", false},
+    {0x046D, "Bashkir (Russia)", "BAS", 1251, "ba_RU", false},
+    {0x042D, "Basque (Basque)", "EUQ", 1252, "eu_ES", false},
+    {0x0423, "Belarusian (Belarus)", "BEL", 1251, "be_BY", false},
+    {0x0445, "Bengali (India)", "BNG", 0, "bn_IN", false},
+    {0x0845, "Bengali (Bangladesh)", "BNB", 0, "bn_BD", false},
+    {0x141A, "Bosnian (Latin, Bosnia and Herzegovina)", "BSB", 1250, "bs_BA", false},
+    {0x047E, "Breton (France)", "BRE", 1252, "br_FR", false},
+    {0x0402, "Bulgarian (Bulgaria)", "BGR", 1251, "bg_BG", false},
+    {0x0403, "Catalan (Catalan)", "CAT", 1252, "ca_ES", false},
+    {0x0404, "Chinese (Traditional, Taiwan)", "CHT", 950, "zh_TW", false},
+    {0x0804, "Chinese (Simplified, PRC)", "CHS", 936, "zh_CN", false},
+    {0x0C04, "Chinese (Traditional, Hong Kong S.A.R.)", "ZHH", 950, "zh_HK", false},
+    {0x1004, "Chinese (Simplified, Singapore)", "ZHI", 936, "zh_SG", false},
+    {0x1404, "Chinese (Traditional, Macao S.A.R.)", "ZHM", 950, "zh_MO", false},
+    {0x0483, "Corsican (France)", "COS", 1252, "co_FR", false},
+    {0x041A, "Croatian (Croatia)", "HRV", 1250, "hr_HR", false},
+    {0x101A, "Croatian (Latin, Bosnia and Herzegovina)", "HRB", 1250, "hr_BA", false},
+    {0x0405, "Czech (Czech Republic)", "CSY", 1250, "cs_CZ", false},
+    {0x0406, "Danish (Denmark)", "DAN", 1252, "da_DK", false},
+    {0x0465, "Divehi (Maldives)", "DIV", 0, "dv_MV", false},
+    {0x0413, "Dutch (Netherlands)", "NLD", 1252, "nl_NL", false},
+    {0x0813, "Dutch (Belgium)", "NLB", 1252, "nl_BE", false},
+    {0x0409, "English (United States)", "ENU", 1252, "en_US", false},
+    {0x0809, "English (United Kingdom)", "ENG", 1252, "en_GB", false},
+    {0x0C09, "English (Australia)", "ENA", 1252, "en_AU", false},
+    {0x1009, "English (Canada)", "ENC", 1252, "en_CA", false},
+    {0x1409, "English (New Zealand)", "ENZ", 1252, "en_NZ", false},
+    {0x1809, "English (Ireland)", "ENI", 1252, "en_IE", false},
+    {0x1C09, "English (South Africa)", "ENS", 1252, "en_ZA", false},
+    {0x2009, "English (Jamaica)", "ENJ", 1252, "en_JM", false},
+    {0x2409, "English (Caribbean)", "ENB", 1252, "en", false},
+    {0x2809, "English (Belize)", "ENL", 1252, "en_BZ", false},
+    {0x2C09, "English (Trinidad and Tobago)", "ENT", 1252, "en_TT", false},
+    {0x3009, "English (Zimbabwe)", "ENW", 1252, "en_ZW", false},
+    {0x3409, "English (Republic of the Philippines)", "ENP", 1252, "en_PH", false},
+    {0x4009, "English (India)", "ENN", 1252, "en_IN", false},
+    {0x4409, "English (Malaysia)", "ENM", 1252, "en_MY", false},
+    {0x4809, "English (Singapore)", "ENE", 1252, "en_SG", false},
+    {0x0425, "Estonian (Estonia)", "ETI", 1257, "et_EE", false},
+    {0x0438, "Faroese (Faroe Islands)", "FOS", 1252, "fo_FO", false},
+    {0x0464, "Filipino (Philippines)", "FPO", 1252, "fil_PH", false},
+    {0x040B, "Finnish (Finland)", "FIN", 1252, "fi_FI", false},
+    {0x040C, "French (France)", "FRA", 1252, "fr_FR", false},
+    {0x080C, "French (Belgium)", "FRB", 1252, "fr_BE", false},
+    {0x0C0C, "French (Canada)", "FRC", 1252, "fr_CA", false},
+    {0x100C, "French (Switzerland)", "FRS", 1252, "fr_CH", false},
+    {0x140C, "French (Luxembourg)", "FRL", 1252, "fr_LU", false},
+    {0x180C, "French (Monaco)", "FRM", 1252, "fr_MC", false},
+    {0x0462, "Frisian (Netherlands)", "FYN", 1252, "fy_NL", false},
+    {0x0456, "Galician (Galician)", "GLC", 1252, "gl_ES", false},
+    {0x0437, "Georgian (Georgia)", "KAT", 0, "ka_GE", false},
+    {0x0407, "German (Germany)", "DEU", 1252, "de_DE", false},
+    {0x0807, "German (Switzerland)", "DES", 1252, "de_CH", false},
+    {0x0C07, "German (Austria)", "DEA", 1252, "de_AT", false},
+    {0x1007, "German (Luxembourg)", "DEL", 1252, "de_LU", false},
+    {0x1407, "German (Liechtenstein)", "DEC", 1252, "de_LI", false},
+    {0x10407, "German (German Phone Book)", "DEP", 1252, "de_DE@collation=phonebook", true},
+    {0x0408, "Greek (Greece)", "ELL", 1253, "el_GR", false},
+    {0x046F, "Greenlandic (Greenland)", "KAL", 1252, "kl_GL", false},
+    {0x0447, "Gujarati (India)", "GUJ", 0, "gu_IN", false},
+    {0x040D, "Hebrew (Israel)", "HEB", 1255, "he_IL", false},
+    {0x0439, "Hindi (India)", "HIN", 0, "hi_IN", false},
+    {0x040E, "Hungarian (Hungary)", "HUN", 1250, "hu_HU", false},
+    {0x040F, "Icelandic (Iceland)", "ISL", 1252, "is_IS", false},
+    {0x0470, "Igbo (Nigeria)", "IBO", 1252, "ig_NG", false},
+    {0x0421, "Indonesian (Indonesia)", "IND", 1252, "id_ID", false},
+    {0x083C, "Irish (Ireland)", "IRE", 1252, "ga_IE", false},
+    {0x0434, "isiXhosa (South Africa)", "XHO", 1252, "xh_ZA", false},
+    {0x0435, "isiZulu (South Africa)", "ZUL", 1252, "zu_ZA", false},
+    {0x0410, "Italian (Italy)", "ITA", 1252, "it_IT", false},
+    {0x0810, "Italian (Switzerland)", "ITS", 1252, "it_CH", false},
+    {0x0411, "Japanese (Japan)", "JPN", 932, "ja_JP", false},
+    {0x044B, "Kannada (India)", "KDI", 0, "kn_IN", false},
+    {0x043F, "Kazakh (Kazakhstan)", "KKZ", 1251, "kk_KZ", false},
+    {0x0453, "Khmer (Cambodia)", "KHM", 0, "km_KH", false},
+    {0x0487, "Kinyarwanda (Rwanda)", "KIN", 1252, "rw_RW", false},
+    {0x0441, "Kiswahili (Kenya)", "SWK", 1252, "sw_KE", false},
+    {0x0457, "Konkani (India)", "KNK", 0, "kok_IN", false},
+    {0x0412, "Korean (Korea)", "KOR", 949, "ko_KR", false},
+    {0x0440, "Kyrgyz (Kyrgyzstan)", "KYR", 1251, "ky_KG", false},
+    {0x0454, "Lao (Lao P.D.R.)", "LAO", 0, "lo_LA", false},
+    {0x0426, "Latvian (Latvia)", "LVI", 1257, "lv_LV", false},
+    {0x0427, "Lithuanian (Lithuania)", "LTH", 1257, "lt_LT", false},
+    {0x046E, "Luxembourgish (Luxembourg)", "LBX", 1252, "lb_LU", false},
+    {0x042F, "Macedonian (Former Yugoslav Republic of Macedonia)", "MKI", 1251, "mk_MK", false},
+    {0x043E, "Malay (Malaysia)", "MSL", 1252, "ms_MY", false},
+    {0x083E, "Malay (Brunei Darussalam)", "MSB", 1252, "ms_BN", false},
+    {0x044C, "Malayalam (India)", "MYM", 0, "ml_IN", false},
+    {0x043A, "Maltese (Malta)", "MLT", 0, "mt_MT", false},
+    {0x0481, "Maori (New Zealand)", "MRI", 0, "mi_NZ", false},
+    {0x044E, "Marathi (India)", "MAR", 0, "mr_IN", false},
+    {0x0450, "Mongolian (Cyrillic, Mongolia)", "MON", 1251, "mn_MN", false},
+    {0x0461, "Nepali (Nepal)", "NEP", 0, "ne_NP", false},
+    {0x0414, "Norwegian, Bokm\xE5l (Norway)", "NOR", 1252, "nb_NO", false},
+    {0x0814, "Norwegian, Nynorsk (Norway)", "NON", 1252, "nn_NO", false},
+    {0x0482, "Occitan (France)", "OCI", 1252, "oc_FR", false},
+    {0x0448, "Oriya (India)", "ORI", 0, "or_IN", false},
+    {0x0429, "Persian", "FAR", 1256, "fa_IR", false},
+    {0x0415, "Polish (Poland)", "PLK", 1250, "pl_PL", false},
+    {0x0416, "Portuguese (Brazil)", "PTB", 1252, "pt_BR", false},
+    {0x0816, "Portuguese (Portugal)", "PTG", 1252, "pt_PT", false},
+    {0x0446, "Punjabi (India)", "PAN", 0, "pa_IN", false},
+    {0x0418, "Romanian (Romania)", "ROM", 1250, "ro_RO", false},
+    {0x0417, "Romansh (Switzerland)", "RMC", 1252, "rm_CH", false},
+    {0x0419, "Russian (Russia)", "RUS", 1251, "ru_RU", false},
+    {0x043B, "Sami, Northern (Norway)", "SME", 1252, "se_NO", false},
+    {0x083B, "Sami, Northern (Sweden)", "SMF", 1252, "se_SE", false},
+    {0x044F, "Sanskrit (India)", "SAN", 0, "sa_IN", false},
+    {0x081A, "Serbian (Latin, Serbia and Montenegro (Former))", "SRL", 1250, "sr_Latn_RS", false},
+    {0x0C1A, "Serbian (Cyrillic, Serbia and Montenegro (Former))", "SRB", 1251, "sr_Cyrl_RS", false},
+    {0x046C, "Sesotho sa Leboa (South Africa)", "NSO", 1252, "nso_ZA", false},
+    {0x0432, "Setswana (South Africa)", "TSN", 1252, "tn_ZA", false},
+    {0x045B, "Sinhala (Sri Lanka)", "SIN", 0, "si_LK", false},
+    {0x041B, "Slovak (Slovakia)", "SKY", 1250, "sk_SK", false},
+    {0x0424, "Slovenian (Slovenia)", "SLV", 1250, "sl_SI", false},
+    {0x040A, "Spanish (Spain, Traditional Sort)", "ESP", 1252, "es_ES@collation=traditional", false},
+    {0x080A, "Spanish (Mexico)", "ESM", 1252, "es_MX", false},
+    {0x0C0A, "Spanish (Spain, International Sort)", "ESN", 1252, "es_ES", false},
+    {0x100A, "Spanish (Guatemala)", "ESG", 1252, "es_GT", false},
+    {0x140A, "Spanish (Costa Rica)", "ESC", 1252, "es_CR", false},
+    {0x180A, "Spanish (Panama)", "ESA", 1252, "es_PA", false},
+    {0x1C0A, "Spanish (Dominican Republic)", "ESD", 1252, "es_DO", false},
+    {0x200A, "Spanish (Venezuela)", "ESV", 1252, "es_VE", false},
+    {0x240A, "Spanish (Colombia)", "ESO", 1252, "es_CO", false},
+    {0x280A, "Spanish (Peru)", "ESR", 1252, "es_PE", false},
+    {0x2C0A, "Spanish (Argentina)", "ESS", 1252, "es_AR", false},
+    {0x300A, "Spanish (Ecuador)", "ESF", 1252, "es_EC", false},
+    {0x340A, "Spanish (Chile)", "ESL", 1252, "es_CL", false},
+    {0x380A, "Spanish (Uruguay)", "ESY", 1252, "es_UY", false},
+    {0x3C0A, "Spanish (Paraguay)", "ESZ", 1252, "es_PY", false},
+    {0x400A, "Spanish (Bolivia)", "ESB", 1252, "es_BO", false},
+    {0x440A, "Spanish (El Salvador)", "ESE", 1252, "es_SV", false},
+    {0x480A, "Spanish (Honduras)", "ESH", 1252, "es_HN", false},
+    {0x4C0A, "Spanish (Nicaragua)", "ESI", 1252, "es_NI", false},
+    {0x500A, "Spanish (Puerto Rico)", "ESU", 1252, "es_PR", false},
+    {0x540A, "Spanish (United States)", "EST", 1252, "es_US", false},
+    {0x041D, "Swedish (Sweden)", "SVE", 1252, "sv_SE", false},
+    {0x081D, "Swedish (Finland)", "SVF", 1252, "sv_FI", false},
+    {0x045A, "Syriac (Syria)", "SYR", 0, "syr_SY", false},
+    {0x0428, "Tajik (Cyrillic, Tajikistan)", "TAJ", 1251, "tg_TJ", false},
+    {0x0449, "Tamil (India)", "TAI", 0, "ta_IN", false},
+    {0x0444, "Tatar (Russia)", "TTT", 1251, "tt_RU", false},
+    {0x044A, "Telugu (India)", "TEL", 0, "te_IN", false},
+    {0x041E, "Thai (Thailand)", "THA", 874, "th_TH", false},
+    {0x041F, "Turkish (Turkey)", "TRK", 1254, "tr_TR", false},
+    {0x0422, "Ukrainian (Ukraine)", "UKR", 1251, "uk_UA", false},
+    {0x042E, "Upper Sorbian (Germany)", "HSB", 1252, "hsb_DE", false},
+    {0x0420, "Urdu (Islamic Republic of Pakistan)", "URD", 1256, "ur_PK", false},
+    {0x0443, "Uzbek (Latin, Uzbekistan)", "UZB", 1254, "uz_Latn_UZ", false},
+    {0x0843, "Uzbek (Cyrillic, Uzbekistan)", "UZB", 1251, "uz_Cyrl_UZ", false},
+    {0x042A, "Vietnamese (Vietnam)", "VIT", 1258, "vi_VN", false},
+    {0x0452, "Welsh (United Kingdom)", "CYM", 1252, "cy_GB", false},
+    {0x0488, "Wolof (Senegal)", "WOL", 1252, "wo_SN", false},
+    {0x0485, "Yakut (Russia)", "SAH", 1251, "sah_RU", false},
+    {0x0478, "Yi (PRC)", "III", 0, "ii_CN", false},
+    {0x046A, "Yoruba (Nigeria)", "YOR", 1252, "yo_NG", false},
+};
+
+constexpr size_t kCount = std::size(kEntries);
+
+const std::array<LocaleEntry, kCount>& SortedEntries() {
+  static const std::array<LocaleEntry, kCount> sorted = [] {
+    std::array<LocaleEntry, kCount> a{};
+    std::copy(std::begin(kEntries), std::end(kEntries), a.begin());
+    std::sort(a.begin(), a.end(), [](const LocaleEntry& x, const LocaleEntry& y) { return x.lcid < y.lcid; });
+    return a;
+  }();
+  return sorted;
+}
+
+}  // namespace
+
+std::span<const LocaleEntry> LocaleTable() { return SortedEntries(); }
+
+int LocaleTableIndex(uint32_t lcid) {
+  const auto& a = SortedEntries();
+  const auto it =
+      std::lower_bound(a.begin(), a.end(), lcid, [](const LocaleEntry& e, uint32_t id) { return e.lcid < id; });
+  if (it == a.end() || it->lcid != lcid) return -1;
+  return static_cast<int>(it - a.begin());
+}
+
+const LocaleEntry* FindLocaleEntry(uint32_t lcid) {
+  const int i = LocaleTableIndex(lcid);
+  return i < 0 ? nullptr : &SortedEntries()[static_cast<size_t>(i)];
+}
+
+}  // namespace platform
