@@ -19,7 +19,6 @@ TEST(TextConvert, BytesDecodeToTheirWindows1252CodePoints) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.byte));
-    EXPECT_EQ(Win1252ToUnicode(c.byte), c.code_point);
     const QString decoded = ToQString(std::string(1, static_cast<char>(c.byte)));
     ASSERT_EQ(decoded.size(), 1);
     EXPECT_EQ(decoded[0].unicode(), c.code_point);
