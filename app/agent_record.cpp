@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "app/shared_tolm.h"
+#include "platform/byte_order.h"
 
 namespace app {
 
@@ -28,8 +29,7 @@ std::string_view FieldText(RecordBytes record, int32_t offset) {
 
 uint32_t AgentVersion(RecordBytes record) {
   if (record.size() < static_cast<size_t>(kVersionOffset) + 4) return 0;
-  const uint8_t* p = record.data() + kVersionOffset;
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+  return platform::LoadLE32(record.data() + kVersionOffset);
 }
 
 uint8_t RecordFaults(RecordBytes record) {

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "engine/foundation/cipher_constants.inc"
+#include "platform/byte_order.h"
 
 namespace engine {
 namespace {
@@ -15,18 +16,6 @@ static_assert(offsetof(TBlowfishContext, s) == 16);
 static_assert(offsetof(TBlowfishContext, p) == 16 + 4 * 256 * 4);
 
 constexpr int kRounds = 16;
-
-inline uint32_t LoadBE32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
-}
-
-inline void StoreBE32(uint32_t v, uint8_t* p) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
 
 inline uint32_t Feistel(const TBlowfishContext& c, uint32_t x) {
   return ((c.s[0][x >> 24] + c.s[1][(x >> 16) & 0xFF]) ^ c.s[2][(x >> 8) & 0xFF]) + c.s[3][x & 0xFF];
@@ -106,37 +95,37 @@ void BlowfishInit(TBlowfishContext& context, const void* key, size_t key_length,
 }
 
 void BlowfishEncryptBlock(const TBlowfishContext& context, const uint8_t in[8], uint8_t out[8]) {
-  uint32_t left = LoadBE32(in), right = LoadBE32(in + 4);
+  uint32_t left = platform::LoadBE32(in), right = platform::LoadBE32(in + 4);
   EncryptHalves(context, left, right);
-  StoreBE32(left, out);
-  StoreBE32(right, out + 4);
+  platform::StoreBE32(out, left);
+  platform::StoreBE32(out + 4, right);
 }
 
 void BlowfishDecryptBlock(const TBlowfishContext& context, const uint8_t in[8], uint8_t out[8]) {
-  uint32_t left = LoadBE32(in), right = LoadBE32(in + 4);
+  uint32_t left = platform::LoadBE32(in), right = platform::LoadBE32(in + 4);
   DecryptHalves(context, left, right);
-  StoreBE32(left, out);
-  StoreBE32(right, out + 4);
+  platform::StoreBE32(out, left);
+  platform::StoreBE32(out + 4, right);
 }
 
 void BlowfishEncryptCBC(TBlowfishContext& context, const uint8_t in[8], uint8_t out[8]) {
-  uint32_t left = LoadBE32(in) ^ LoadBE32(context.chain);
-  uint32_t right = LoadBE32(in + 4) ^ LoadBE32(context.chain + 4);
+  uint32_t left = platform::LoadBE32(in) ^ platform::LoadBE32(context.chain);
+  uint32_t right = platform::LoadBE32(in + 4) ^ platform::LoadBE32(context.chain + 4);
   EncryptHalves(context, left, right);
-  StoreBE32(left, context.chain);
-  StoreBE32(right, context.chain + 4);
+  platform::StoreBE32(context.chain, left);
+  platform::StoreBE32(context.chain + 4, right);
   std::memcpy(out, context.chain, 8);
 }
 
 void BlowfishDecryptCBC(TBlowfishContext& context, const uint8_t in[8], uint8_t out[8]) {
   // Read the whole input before writing: `out` may be `in`.
-  const uint32_t cipher_left = LoadBE32(in), cipher_right = LoadBE32(in + 4);
+  const uint32_t cipher_left = platform::LoadBE32(in), cipher_right = platform::LoadBE32(in + 4);
   uint32_t left = cipher_left, right = cipher_right;
   DecryptHalves(context, left, right);
-  StoreBE32(left ^ LoadBE32(context.chain), out);
-  StoreBE32(right ^ LoadBE32(context.chain + 4), out + 4);
-  StoreBE32(cipher_left, context.chain);
-  StoreBE32(cipher_right, context.chain + 4);
+  platform::StoreBE32(out, left ^ platform::LoadBE32(context.chain));
+  platform::StoreBE32(out + 4, right ^ platform::LoadBE32(context.chain + 4));
+  platform::StoreBE32(context.chain, cipher_left);
+  platform::StoreBE32(context.chain + 4, cipher_right);
 }
 
 void BlowfishReset(TBlowfishContext& context) { std::memcpy(context.chain, context.iv, sizeof context.chain); }

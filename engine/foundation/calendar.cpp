@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/byte_order.h"
+
 namespace engine {
 
 namespace {
@@ -103,19 +105,19 @@ bool WriteStoredDateTime(char* buffer, size_t size, uint8_t data_type, const Day
   if (data_type == kDateFieldType) {
     const auto stored = static_cast<int32_t>(value.day + kDayNumberOffset);
     if (size < sizeof stored) return false;
-    std::memcpy(buffer, &stored, sizeof stored);
+    platform::StoreLE32(buffer, static_cast<uint32_t>(stored));
     return true;
   }
   if (data_type == kTimeFieldType) {
     const auto stored = static_cast<uint32_t>(value.ms);
     if (size < sizeof stored) return false;
-    std::memcpy(buffer, &stored, sizeof stored);
+    platform::StoreLE32(buffer, stored);
     return true;
   }
   if (data_type == kTimestampFieldType) {
     const double stored = ComposeStoredTimestamp(value.day, value.ms);
     if (size < sizeof stored) return false;
-    std::memcpy(buffer, &stored, sizeof stored);
+    platform::StoreLEDouble(buffer, stored);
     return true;
   }
   return false;
@@ -125,7 +127,7 @@ bool ReadStoredDateTime(const char* buffer, size_t size, uint8_t data_type, DayS
   if (data_type == kDateFieldType) {
     int32_t day_number = 0;
     if (size < sizeof day_number) return false;
-    std::memcpy(&day_number, buffer, sizeof day_number);
+    day_number = static_cast<int32_t>(platform::LoadLE32(buffer));
     if (day_number < kMinDayNumber || day_number > kMaxDayNumber) return false;
     value = {day_number - kDayNumberOffset, 0};
     return true;
@@ -133,7 +135,7 @@ bool ReadStoredDateTime(const char* buffer, size_t size, uint8_t data_type, DayS
   if (data_type == kTimeFieldType) {
     uint32_t ms = 0;
     if (size < sizeof ms) return false;
-    std::memcpy(&ms, buffer, sizeof ms);
+    ms = platform::LoadLE32(buffer);
     if (ms >= kMSecsPerDay) return false;
     value = {0, ms};
     return true;
@@ -141,7 +143,7 @@ bool ReadStoredDateTime(const char* buffer, size_t size, uint8_t data_type, DayS
   if (data_type == kTimestampFieldType) {
     double stored = 0;
     if (size < sizeof stored) return false;
-    std::memcpy(&stored, buffer, sizeof stored);
+    stored = platform::LoadLEDouble(buffer);
     return SplitStoredTimestamp(stored, value);
   }
   return false;

@@ -11,6 +11,7 @@
 #include "engine/foundation/base_file.h"
 #include "engine/foundation/data_engine.h"
 #include "engine/foundation/engine_file.h"
+#include "platform/byte_order.h"
 
 namespace engine {
 
@@ -89,15 +90,6 @@ class TProgress {
   uint16_t last_ = 0;
 };
 
-void PutLength(uint8_t* out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint32_t GetLength(const uint8_t* in) {
-  uint32_t value = 0;
-  for (int i = 0; i < 4; ++i) value |= static_cast<uint32_t>(in[i]) << (8 * i);
-  return value;
-}
 
 // The source from its start to its end, as a copy: marker, level and pieces
 // at a level above 0, else the bytes as they are.
@@ -119,7 +111,7 @@ void WriteCopy(TDataEngine& engine, THandleIO& source, THandleIO& target, uint8_
       if (level > 0) {
         engine.CompressBuffer(std::span<const uint8_t>(piece.data(), n), level, packed);
         uint8_t length[4];
-        PutLength(length, static_cast<uint32_t>(packed.size()));
+        platform::StoreLE32(length, static_cast<uint32_t>(packed.size()));
         target.Write(length, 4);
         target.Write(packed.data(), static_cast<int32_t>(packed.size()));
       } else {
@@ -156,7 +148,7 @@ uint32_t ReadPieceLength(THandleIO& input) {
   const int32_t got = input.Read(bytes, 4);
   if (got == 0) return 0;
   if (got != 4) input.Raise(DUVEZE_UNCOMPRESS);
-  const uint32_t length = GetLength(bytes);
+  const uint32_t length = platform::LoadLE32(bytes);
   if (length > kMaxStoredPieceSize) input.Raise(DUVEZE_UNCOMPRESS);
   return length;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/foundation/cipher_constants.inc"
+#include "platform/byte_order.h"
 
 namespace engine {
 namespace {
@@ -13,18 +14,6 @@ constexpr uint32_t kInitialState[4] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x103
 
 // The first padding byte; the rest of the padding is zeros.
 constexpr uint8_t kPadding[64] = {0x80};
-
-inline uint32_t LoadLE32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-inline void StoreLE32(uint32_t v, uint8_t* p) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 inline uint32_t RotateLeft(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
@@ -51,7 +40,7 @@ void MD5Init(TMD5Context& context) {
 
 void MD5Transform(uint32_t state[4], const uint8_t block[64]) {
   uint32_t x[16];
-  for (int i = 0; i < 16; ++i) x[i] = LoadLE32(block + 4 * i);
+  for (int i = 0; i < 16; ++i) x[i] = platform::LoadLE32(block + 4 * i);
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
 
   MD5_STEP(F, a, b, c, d, 0, 7, 0);
@@ -158,14 +147,14 @@ void MD5Update(TMD5Context& context, const void* data, size_t length) {
 
 void MD5Final(TMD5Digest& digest, TMD5Context& context) {
   uint8_t length_bytes[8];
-  StoreLE32(context.count[0], length_bytes);
-  StoreLE32(context.count[1], length_bytes + 4);
+  platform::StoreLE32(length_bytes, context.count[0]);
+  platform::StoreLE32(length_bytes + 4, context.count[1]);
   // Pad to 56 bytes modulo 64, always at least one byte, then the length.
   const size_t pending = (context.count[0] >> 3) & 63;
   const size_t pad = pending < 56 ? 56 - pending : 120 - pending;
   MD5Update(context, kPadding, pad);
   MD5Update(context, length_bytes, sizeof length_bytes);
-  for (int i = 0; i < 4; ++i) StoreLE32(context.state[i], digest.data() + 4 * i);
+  for (int i = 0; i < 4; ++i) platform::StoreLE32(digest.data() + 4 * i, context.state[i]);
   std::memset(&context, 0, sizeof context);
 }
 

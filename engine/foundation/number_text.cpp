@@ -11,6 +11,7 @@
 #include "engine/foundation/scalar.h"
 #include "engine/foundation/text_scan.h"
 #include "platform/bcd.h"
+#include "platform/byte_order.h"
 
 namespace engine {
 
@@ -437,7 +438,7 @@ bool ImportNumberText(char* buffer, size_t size, uint8_t data_type, uint8_t deci
   if (data_type == kFloatType) {
     double value = 0;
     if (size < sizeof value || !ParseFloat(text, separator, value)) return false;
-    std::memcpy(buffer, &value, sizeof value);
+    platform::StoreLEDouble(buffer, value);
     return true;
   }
   if (data_type == kDecimalType) {
@@ -459,7 +460,7 @@ bool ExportNumberText(char* buffer, size_t size, uint8_t data_type, char separat
   if (data_type == kFloatType) {
     double value = 0;
     if (size < sizeof value) return false;
-    std::memcpy(&value, buffer, sizeof value);
+    value = platform::LoadLEDouble(buffer);
     FloatText(value, separator, text);
   } else if (data_type == kDecimalType) {
     platform::Bcd bcd;
