@@ -219,7 +219,10 @@ bool DataFileScan::MoveRecord(TQvFile& file, int64_t from, int64_t to, int64_t s
   }
   const bool copied = WriteAt(file, to, work_.data()) && SameAsWork(file, to);
   if (copied && CutAt(file, from)) return true;
-  WriteAt(file, to, kZeroRecord.data());  // undo the copy, best effort
+  // Undo the copy only while the original is still whole in its place: a
+  // cut can take effect and fail afterwards (its flush), and an original
+  // that cannot be read back may be gone. A record left twice beats one lost.
+  if (SameAsWork(file, from)) WriteAt(file, to, kZeroRecord.data());
   return false;
 }
 

@@ -22,7 +22,8 @@
 // Safety rules, which the steps above obey:
 //  - A record moves only downwards, and the file is cut behind a moved
 //    record only after its copy was written, flushed where the file is
-//    remote, and read back equal; a copy that cannot be completed is undone.
+//    remote, and read back equal; a copy that cannot be completed is undone
+//    while the original still stands whole in its place.
 //  - Right before zeroing, moving or cutting, the record concerned and the
 //    file size are read again; when an agent changed either since they were
 //    judged, the step is skipped (zeroing) or the repair of this file ends

@@ -106,6 +106,7 @@ bool Append(TQvTxtFile& file) {
   const int64_t size = file.handle->Size();
   if (size < 0) {
     FailWithLastError();
+    file.handle.reset();  // not positioned at the end: nothing may be written
     return false;
   }
   file.position = size;

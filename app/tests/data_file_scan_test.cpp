@@ -201,6 +201,25 @@ TEST_F(ScanTest, ShortCopyIsUndoneAndTheFileIsNotCut) {
   EXPECT_EQ(Contents(), Concat({v0, EmptySlot(), v2}));
 }
 
+// A remote file's cut is flushed; when the cut took effect but its flush
+// failed, the moved record exists only as its copy, which must stay.
+TEST_F(ScanTest, CopyStaysWhenTheCutTookEffectButItsFlushFailed) {
+  const Bytes v0 = Valid("PC0", 1), v2 = Valid("PC2", 3);
+  Write(Concat({v0, EmptySlot(), v2}));
+  testing::FaultyFileSystem fs;
+  bool cut = false;
+  fs.on_truncate = [&](platform::File& target, int64_t size) { return cut = target.Truncate(size); };
+  fs.on_flush = [&](platform::File& target) {
+    if (!cut) return target.Flush();
+    platform::SetLastError(EIO);
+    return false;
+  };
+  Scan();
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(Contents(), Concat({v0, v2}));
+  EXPECT_EQ(std::count(sink.log.begin(), sink.log.end(), "File compressed by 1 Records!"), 0);
+}
+
 // Mended: a cut that fails ends the tail step; as first designed it logged
 // the cut and tried the same record again, for ever.
 TEST_F(ScanTest, FailedTruncationEndsTheTailStep) {

@@ -183,6 +183,27 @@ TEST(QvFileApi, TextFilesAppendLinesWithCrLf) {
   EXPECT_TRUE(testing::ReadBytes(path).empty());
 }
 
+// An append whose end cannot be found leaves the file closed: a line written
+// next must not land on the file's first bytes.
+TEST(QvFileApi, FailedAppendLeavesNothingToWriteThrough) {
+  platform::testing::TempDir dir;
+  const std::string path = dir / "log.que";
+  testing::WriteBytes(path, Bytes{'o', 'l', 'd', '\r', '\n'});
+  testing::FaultyFileSystem fs;
+  fs.on_size = [](platform::File&) {
+    platform::SetLastError(EIO);
+    return int64_t{-1};
+  };
+  TQvTxtFile file;
+  AssignFile(file, path);
+  EXPECT_FALSE(Append(file));
+  EXPECT_EQ(IOResult(), EIO);
+  EXPECT_FALSE(WriteLine(file, "x"));
+  CloseFile(file);
+  IOResult();
+  EXPECT_EQ(testing::AsText(testing::ReadBytes(path)), "old\r\n");
+}
+
 TEST(QvFileApi, FileExistsAndReadOnlyAttribute) {
   platform::testing::TempDir dir;
   const std::string path = dir / "f.dat";

@@ -170,6 +170,7 @@ class FaultyFileSystem : public platform::FileSystemWrapper {
   using ReadHook = std::function<int64_t(platform::File& target, int64_t offset, void* data, int64_t count)>;
   using TruncateHook = std::function<bool(platform::File& target, int64_t size)>;
   using FlushHook = std::function<bool(platform::File& target)>;
+  using SizeHook = std::function<int64_t(platform::File& target)>;
 
   FaultyFileSystem() : FileSystemWrapper(platform::FileSystem::Posix()) {
     previous_ = platform::FileSystem::SetDefault(this);
@@ -192,6 +193,7 @@ class FaultyFileSystem : public platform::FileSystemWrapper {
   ReadHook on_read;
   TruncateHook on_truncate;
   FlushHook on_flush;
+  SizeHook on_size;
   int writes = 0, flushes = 0, truncates = 0;
 
  private:
@@ -213,6 +215,7 @@ class FaultyFileSystem : public platform::FileSystemWrapper {
       ++fs_.flushes;
       return fs_.on_flush ? fs_.on_flush(*target()) : target()->Flush();
     }
+    int64_t Size() override { return fs_.on_size ? fs_.on_size(*target()) : target()->Size(); }
 
    private:
     FaultyFileSystem& fs_;
