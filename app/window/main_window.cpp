@@ -311,6 +311,7 @@ void TForm1::ConnectHandlers() {
     Guard([&] {
       cleaner_.repositories().SetChecked(static_cast<size_t>(CLBReps->row(item)),
                                          item->checkState() == Qt::Checked);
+      PublishListedRoots();  // an entry unchecked during a cycle is not visited
     });
   });
   connect(CLBReps, &QListWidget::itemSelectionChanged, this, [this] {
@@ -445,7 +446,15 @@ void TForm1::ShowRepositories() {
   PublishListedRoots();
 }
 
-void TForm1::PublishListedRoots() { worker_->SetListedRoots(cleaner_.repositories().Roots()); }
+// The roots a running cycle may still visit: those listed and checked now.
+void TForm1::PublishListedRoots() {
+  std::vector<std::string> roots;
+  const RepositoryList& list = cleaner_.repositories();
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (list[i].checked) roots.push_back(list[i].root);
+  }
+  worker_->SetListedRoots(std::move(roots));
+}
 
 void TForm1::ShowForceEmptyState() {
   const ForceEmpty& state = cleaner_.force_empty();

@@ -15,8 +15,9 @@
 //
 // The worker's sink answers RowCount from the rows it reported since its
 // last kClearRows (the faulty-records list shows exactly those) and
-// ShowAllRecords from the value the GUI thread set last. A root that is no
-// longer listed (SetListedRoots) when its turn comes is not visited. An
+// ShowAllRecords from the value the GUI thread set last. A root missing from
+// the roots set last with SetListedRoots (the window keeps there the entries
+// listed and checked) when its turn comes is not visited. An
 // exception that leaves the scan ends the cycle with a kError report.
 // Stop() ends a cycle at its next step and waits for the thread: the sink
 // throws from LetOthersRun, which the scan calls only between whole steps,

@@ -278,6 +278,32 @@ TEST_F(WindowTest, TicksDuringAScanAreIgnoredAndDeletingARepositoryIsSafe) {
   for (const auto& box : dialogs.boxes) EXPECT_NE(box.caption, "QvDatFix") << box.text;
 }
 
+// Mended: an entry unchecked while a cycle ran was still scanned and
+// repaired at its turn; the cycle now skips it, as the core's cycle does.
+TEST_F(WindowTest, AnEntryUncheckedDuringAScanIsNotVisited) {
+  ReadGate gate;
+  app::testing::FaultyFileSystem fs;
+  fs.on_read = [&](platform::File& target, int64_t offset, void* data, int64_t count) {
+    gate.Pass();
+    return target.ReadAt(offset, data, count);
+  };
+  MakeDemo();
+  const Bytes second = app::testing::ReadBytes(DataFile(1, true));
+  std::unique_ptr<TForm1> form = MakeWindow();
+  form->SetRepositoryChecked(0, true);
+  form->SetRepositoryChecked(1, true);
+  gate.Close();
+  form->Timer1Timer();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return gate.reached(); }, 10000));
+  form->SetRepositoryChecked(1, false);
+  gate.Open();
+  ASSERT_TRUE(WaitForScan(*form));
+
+  for (const std::string& line : Texts(*form->LBLog)) EXPECT_EQ(line.find("DEMOSRV2"), std::string::npos) << line;
+  EXPECT_EQ(app::testing::ReadBytes(DataFile(1, true)), second);
+  EXPECT_EQ(Checks(*form->CLBReps), (std::vector<bool>{true, false}));
+}
+
 TEST_F(WindowTest, ClosingTheWindowStopsARunningScan) {
   ReadGate gate;
   app::testing::FaultyFileSystem fs;
