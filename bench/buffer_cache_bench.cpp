@@ -1,6 +1,7 @@
 // The buffer cache of table files: the cost of a hit, the reads of a cold
-// forward scan with read-ahead, and appends inside and outside a
-// transaction (time per append stays flat as the file grows).
+// forward scan with read-ahead, appends inside and outside a transaction and
+// changes of every unit inside one (time per unit stays flat as the file
+// grows).
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -163,5 +164,45 @@ void BM_AppendOutsideTransaction(benchmark::State& state) { Appends(state, false
 void BM_AppendInsideTransaction(benchmark::State& state) { Appends(state, true); }
 BENCHMARK(BM_AppendOutsideTransaction)->Arg(1000)->Arg(4000)->Arg(16000)->Arg(64000)->Complexity(benchmark::oN);
 BENCHMARK(BM_AppendInsideTransaction)->Arg(1000)->Arg(4000)->Arg(16000)->Arg(64000)->Complexity(benchmark::oN);
+
+// Every unit of a file changed in one transaction, read forward with
+// read-ahead: the changed buffers pile up in memory (nothing may be
+// written before the commit) while the clean ones read ahead are reused.
+// The time per unit stays flat as the file grows when finding a reusable
+// buffer does not walk past every changed one.
+void BM_UpdateInsideTransaction(benchmark::State& state) {
+  engine::TDataEngine engine;
+  const int32_t units = static_cast<int32_t>(state.range(0));
+  BenchTable table;
+  {
+    BenchFile writer(engine, table);
+    writer.FileName = "MEM\\update.dat";
+    writer.InMemory = true;
+    writer.CreateFile();
+    writer.ResetBuffers();
+    FillUnits(writer, units);
+  }
+  const std::vector<uint8_t> record(BenchFile::kUnit, 0x44);
+  for (auto _ : state) {
+    BenchFile file(engine, table);
+    file.FileName = "MEM\\update.dat";
+    file.InMemory = true;
+    file.Open();
+    file.last = units;
+    file.ResetBuffers();
+    table.in_transaction = true;
+    for (int32_t n = 1; n <= units; ++n) {
+      TBuffer* buffer = nullptr;
+      file.GetBuffer(nullptr, 0, n, true, 1, buffer);
+      buffer->PutData(record.data());
+      file.ReleaseBuffer(buffer);
+    }
+    table.in_transaction = false;
+    file.FreeBuffers();  // rolled back: the file stays as it was
+  }
+  state.SetItemsProcessed(state.iterations() * units);
+  state.SetComplexityN(units);
+}
+BENCHMARK(BM_UpdateInsideTransaction)->Arg(1000)->Arg(4000)->Arg(16000)->Arg(64000)->Complexity(benchmark::oN);
 
 }  // namespace

@@ -35,9 +35,16 @@ int32_t TBaseFile::CreateNew() {
 
 int32_t TBaseFile::OpenHandle(bool read_only) {
   std::lock_guard<TCritSection> lock(io_lock_);
-  if (next_handle_id_ == INT32_MAX) next_handle_id_ = 0;  // ids stay positive
+  // Ids stay positive: after 2^31 - 1 opens they start again at 1, passing
+  // over the ids of handles still open (a file kept in memory lives as long
+  // as the engine, and a handle opened early may still be in use).
+  int32_t id = next_handle_id_;
+  do {
+    id = id == INT32_MAX ? 1 : id + 1;
+  } while (FindHandleRecord(id));
+  next_handle_id_ = id;
   THandle handle;
-  handle.Id = ++next_handle_id_;
+  handle.Id = id;
   handle.ReadOnly = read_only || !writable_;
   handles_.push_back(handle);
   return handle.Id;

@@ -82,7 +82,7 @@ void TBuffer::SetState(bool dirty, uint16_t pins) {
   dirty_ = dirty;
   pins_ = pins;
   const bool unusable = dirty_ || pins_ > 0;
-  if (cached_ && was_unusable != unusable) owner_.UsabilityChanged(unusable);
+  if (cached_ && was_unusable != unusable) owner_.UsabilityChanged(this, unusable);
 }
 
 }  // namespace engine

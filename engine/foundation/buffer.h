@@ -78,6 +78,12 @@ class TBuffer {
   // The recency chain: towards the least and the most recently used end.
   TBuffer* older_ = nullptr;
   TBuffer* newer_ = nullptr;
+  // When the buffer last entered the newest end: increases along the chain.
+  uint64_t stamp_ = 0;
+  // The chain of reusable (clean, unpinned) buffers, in recency order.
+  TBuffer* reusable_older_ = nullptr;
+  TBuffer* reusable_newer_ = nullptr;
+  bool reusable_linked_ = false;
   bool cached_ = false;  // in the owner's buffer list
 };
 

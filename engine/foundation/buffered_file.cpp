@@ -15,6 +15,10 @@ namespace {
 // transaction does not need a work area as large as the run.
 constexpr int64_t kMaxWriteBytes = int64_t{1} << 20;
 
+// The statistics counters run for as long as the file stays open, in a
+// server for weeks: they wrap around instead of overflowing.
+void Count(int32_t& counter) { counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + 1u); }
+
 // Holds the registered file's I/O lock for one positioned transfer.
 class TAccess {
  public:
@@ -85,7 +89,7 @@ bool TBufferedFile::GetBuffer(TDataCursor* cursor, uint8_t context, int32_t numb
     CheckCanAppend();
     TBuffer* appended = AllocBuffer(context, number);
     appended->Pin();
-    ++hits_;
+    Count(hits_);
     try {
       BufferAppended();
     } catch (...) {
@@ -107,9 +111,9 @@ bool TBufferedFile::GetBuffer(TDataCursor* cursor, uint8_t context, int32_t numb
   }
   if (!hit) hit = Lookup(number);
   if (hit) {
+    hit->Pin();  // first: leaves the reusable chain before the move
     MoveToNewest(hit);
-    ++hits_;
-    hit->Pin();
+    Count(hits_);
     buffer = hit;
     return true;
   }
@@ -135,7 +139,7 @@ void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {
 }
 
 void TBufferedFile::ReadBuffers(uint8_t context, int32_t number, int32_t count, uint8_t direction, TBuffer*& buffer) {
-  ++read_requests_;
+  Count(read_requests_);
   const uint16_t disk = GetDiskBufferSize();
   if (disk == 0) BuffersCorrupt();
   count = std::min(count, INT32_MAX / disk);
@@ -167,7 +171,7 @@ void TBufferedFile::ReadBuffers(uint8_t context, int32_t number, int32_t count, 
     Seek(0, static_cast<int64_t>(position));
     got = Read(read_area_.data(), bytes, true);
   }
-  ++reads_;
+  Count(reads_);
   bytes_read_ += got;
 
   // The units read are first .. first + n - 1, wherever the read stopped.
@@ -221,8 +225,12 @@ TBuffer* TBufferedFile::AllocBuffer(uint8_t context, int32_t number) {
   buffers_.insert(buffers_.begin() + static_cast<ptrdiff_t>(index), owned.get());
   TBuffer* buffer = owned.release();
   buffer->cached_ = true;
-  if (buffer->dirty_ || buffer->pins_ > 0) ++unusable_count_;
   LinkNewest(buffer);
+  if (buffer->dirty_ || buffer->pins_ > 0) {
+    ++unusable_count_;
+  } else {
+    LinkReusable(buffer);
+  }
   return buffer;
 }
 
@@ -238,20 +246,13 @@ std::unique_ptr<TBuffer> TBufferedFile::ReuseBuffer(uint8_t context) {
   return owned;
 }
 
-TBuffer* TBufferedFile::FindReusableBuffer() const {
-  if (unusable_count_ >= buffers_.size()) return nullptr;
-  for (TBuffer* buffer = oldest_; buffer; buffer = buffer->newer_) {
-    if (!buffer->dirty_ && buffer->pins_ == 0) return buffer;
-  }
-  return nullptr;
-}
-
 std::unique_ptr<TBuffer> TBufferedFile::Remove(TBuffer* buffer) {
   const size_t index = LowerBound(buffer->number_);
   if (index >= buffers_.size() || buffers_[index] != buffer) BuffersCorrupt();
   std::unique_ptr<TBuffer> owned(buffer);
   buffers_.erase(buffers_.begin() + static_cast<ptrdiff_t>(index));
   Unlink(buffer);
+  UnlinkReusable(buffer);
   if (buffer->dirty_ || buffer->pins_ > 0) --unusable_count_;
   buffer->cached_ = false;
   return owned;
@@ -279,6 +280,8 @@ void TBufferedFile::FreeBuffers() {
   buffers_.clear();
   newest_ = nullptr;
   oldest_ = nullptr;
+  reusable_newest_ = nullptr;
+  reusable_oldest_ = nullptr;
   unusable_count_ = 0;
 }
 
@@ -295,6 +298,19 @@ void TBufferedFile::DropBuffersBeyond(int32_t last) {
 bool TBufferedFile::FlushBuffers(bool skip_pinned) {
   flush_list_.clear();
   if (unusable_count_ == 0) return false;  // nothing dirty
+  // The buffers written turn clean together: the reusable chain is rebuilt
+  // once at the end, also when a write fails.
+  struct TDefer {
+    TBufferedFile& file;
+    explicit TDefer(TBufferedFile& owner) : file(owner) {
+      file.reusable_deferred_ = true;
+      file.reusable_deferred_cleaned_ = false;
+    }
+    ~TDefer() {
+      file.reusable_deferred_ = false;
+      if (file.reusable_deferred_cleaned_) file.RebuildReusable();
+    }
+  } defer{*this};
   const int32_t last = GetLastBufferNumber();
   for (TBuffer* buffer : buffers_) {
     if (!buffer->dirty_) continue;
@@ -341,7 +357,7 @@ void TBufferedFile::WriteRun(size_t first, size_t count, uint16_t disk, uint64_t
     for (size_t i = 0; i < std::min(stored + 1, count); ++i) flush_list_[first + i]->SetDirty(true);
     throw;
   }
-  ++writes_;
+  Count(writes_);
 }
 
 // --- Small helpers ---------------------------------------------------------------
@@ -400,6 +416,7 @@ TBuffer* TBufferedFile::Lookup(int32_t number) const {
 }
 
 void TBufferedFile::LinkNewest(TBuffer* buffer) {
+  buffer->stamp_ = ++next_stamp_;
   buffer->older_ = newest_;
   buffer->newer_ = nullptr;
   if (newest_) {
@@ -429,6 +446,81 @@ void TBufferedFile::MoveToNewest(TBuffer* buffer) {
   if (newest_ == buffer) return;
   Unlink(buffer);
   LinkNewest(buffer);
+  if (buffer->reusable_linked_) {
+    UnlinkReusable(buffer);
+    LinkReusable(buffer);  // now the newest: no walk
+  }
+}
+
+void TBufferedFile::UsabilityChanged(TBuffer* buffer, bool now_unusable) {
+  if (now_unusable) {
+    ++unusable_count_;
+    UnlinkReusable(buffer);
+    return;
+  }
+  --unusable_count_;
+  if (reusable_deferred_) {
+    reusable_deferred_cleaned_ = true;
+  } else {
+    LinkReusable(buffer);
+  }
+}
+
+void TBufferedFile::LinkReusable(TBuffer* buffer) {
+  // Usually the buffer was used last of all (released after its get): the
+  // walk from the newest end stops at once.
+  TBuffer* older = reusable_newest_;
+  while (older && older->stamp_ > buffer->stamp_) older = older->reusable_older_;
+  TBuffer* newer = older ? older->reusable_newer_ : reusable_oldest_;
+  buffer->reusable_older_ = older;
+  buffer->reusable_newer_ = newer;
+  if (older) {
+    older->reusable_newer_ = buffer;
+  } else {
+    reusable_oldest_ = buffer;
+  }
+  if (newer) {
+    newer->reusable_older_ = buffer;
+  } else {
+    reusable_newest_ = buffer;
+  }
+  buffer->reusable_linked_ = true;
+}
+
+void TBufferedFile::UnlinkReusable(TBuffer* buffer) {
+  if (!buffer->reusable_linked_) return;
+  if (buffer->reusable_older_) {
+    buffer->reusable_older_->reusable_newer_ = buffer->reusable_newer_;
+  } else {
+    reusable_oldest_ = buffer->reusable_newer_;
+  }
+  if (buffer->reusable_newer_) {
+    buffer->reusable_newer_->reusable_older_ = buffer->reusable_older_;
+  } else {
+    reusable_newest_ = buffer->reusable_older_;
+  }
+  buffer->reusable_older_ = nullptr;
+  buffer->reusable_newer_ = nullptr;
+  buffer->reusable_linked_ = false;
+}
+
+void TBufferedFile::RebuildReusable() {
+  reusable_oldest_ = nullptr;
+  reusable_newest_ = nullptr;
+  for (TBuffer* buffer = oldest_; buffer; buffer = buffer->newer_) {
+    buffer->reusable_linked_ = false;
+    buffer->reusable_older_ = nullptr;
+    buffer->reusable_newer_ = nullptr;
+    if (buffer->dirty_ || buffer->pins_ > 0) continue;
+    buffer->reusable_older_ = reusable_newest_;
+    if (reusable_newest_) {
+      reusable_newest_->reusable_newer_ = buffer;
+    } else {
+      reusable_oldest_ = buffer;
+    }
+    reusable_newest_ = buffer;
+    buffer->reusable_linked_ = true;
+  }
 }
 
 }  // namespace engine

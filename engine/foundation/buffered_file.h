@@ -11,9 +11,11 @@
 //
 // Invariants: the buffer list holds each cached number once, in ascending
 // order, and every cached number is at most GetLastBufferNumber(); every
-// cached buffer is in the recency chain. Buffers of units beyond the last
-// unit (appended, then undone by a rollback that shrank the file) are
-// dropped before the next request and never written.
+// cached buffer is in the recency chain, and every cached buffer that is
+// neither dirty nor pinned also in the chain of reusable buffers, in the same
+// order. Buffers of units beyond the last unit (appended, then undone by a
+// rollback that shrank the file) are dropped before the next request and
+// never written.
 //
 // Capacity: the cache holds up to Capacity() buffers and then reuses the
 // oldest buffer that is neither dirty nor pinned, flushing first when every
@@ -172,13 +174,21 @@ class TBufferedFile : public TEngineFile {
   // The oldest clean unpinned buffer, taken out of the list and the chain
   // and cleared; null when there is none even after a flush.
   std::unique_ptr<TBuffer> ReuseBuffer(uint8_t context);
-  TBuffer* FindReusableBuffer() const;
+  TBuffer* FindReusableBuffer() const { return reusable_oldest_; }
   std::unique_ptr<TBuffer> Remove(TBuffer* buffer);
   bool FreeOldestBuffer();
   void DropBuffersBeyond(int32_t last);
   void ReadBuffers(uint8_t context, int32_t number, int32_t count, uint8_t direction, TBuffer*& buffer);
   void WriteRun(size_t first, size_t count, uint16_t disk_size, uint64_t area_offset);
-  void UsabilityChanged(bool now_unusable) { unusable_count_ += now_unusable ? 1 : -1; }
+  // A cached buffer turned dirty or pinned, or clean and unpinned again.
+  void UsabilityChanged(TBuffer* buffer, bool now_unusable);
+  // The chain of reusable buffers: the cached buffers that are neither dirty
+  // nor pinned, in the order of the recency chain, so that the oldest of them
+  // is found without walking past the changed ones (inside a long
+  // transaction nearly all of them).
+  void LinkReusable(TBuffer* buffer);  // at its place by recency
+  void UnlinkReusable(TBuffer* buffer);
+  void RebuildReusable();  // from the recency chain
 
   TBufferedFileOwner* table_;
   std::vector<uint8_t> read_area_;
@@ -193,6 +203,13 @@ class TBufferedFile : public TEngineFile {
   std::vector<TBuffer*> flush_list_;
   int32_t capacity_ = 0;
   size_t unusable_count_ = 0;  // cached buffers that are dirty or pinned
+  TBuffer* reusable_oldest_ = nullptr;
+  TBuffer* reusable_newest_ = nullptr;
+  uint64_t next_stamp_ = 0;
+  // While a flush cleans its buffers they are not linked one by one: the
+  // reusable chain is rebuilt once afterwards.
+  bool reusable_deferred_ = false;
+  bool reusable_deferred_cleaned_ = false;
   int32_t hits_ = 0;
   int32_t read_requests_ = 0;
   int32_t reads_ = 0;

@@ -126,7 +126,9 @@ void WriteCopy(TDataEngine& engine, THandleIO& source, THandleIO& target, uint8_
 
 // Reads the marker and level at the position. Returns the level (0 for a
 // plain section), and leaves the position after them, or where it was when
-// there is no marker.
+// there is no marker. The writer puts a level above 0 after every marker: a
+// marker with a level of 0, or with none, is a damaged stream, never a plain
+// copy of the compressed bytes that follow.
 uint8_t ReadMarker(THandleIO& input, bool& marked) {
   const int64_t start = input.Seek(1, 0);
   uint8_t head[16];
@@ -134,7 +136,7 @@ uint8_t ReadMarker(THandleIO& input, bool& marked) {
   if (input.Read(head, 16) == 16 && std::memcmp(head, CompressedCopyMarker().data(), 16) == 0) {
     marked = true;
     uint8_t level = 0;
-    input.Read(&level, 1);
+    if (input.Read(&level, 1) != 1 || level == 0) input.Raise(DUVEZE_UNCOMPRESS);
     return level;
   }
   input.Seek(0, start);

@@ -15,10 +15,10 @@
 // piece: a copy file ends there, in a backup the next section follows.
 // Level 0 writes neither marker nor pieces: the bytes as they are.
 //
-// Reading refuses a damaged stream with DUVEZE_UNCOMPRESS (15002): a piece
-// length above 131,056 bytes, a piece cut short, a piece that does not
-// inflate or inflates to more than 65,528 bytes (or, in a backup, past the
-// recorded size). A backup section that ends before its recorded size is a
+// Reading refuses a damaged stream with DUVEZE_UNCOMPRESS (15002): a marker
+// without a level above 0 after it, a piece length above 131,056 bytes, a
+// piece cut short, a piece that does not inflate or inflates to more than
+// 65,528 bytes (or, in a backup, past the recorded size). A backup section that ends before its recorded size is a
 // read error (9217). Write failures raise 9218. Every copy leaves its target
 // exactly as long as what it wrote.
 //

@@ -127,6 +127,27 @@ TEST(MemoryFile, BadPositionsFailAndGrowthNeverShowsOldBytes) {
   EXPECT_EQ(back[800], 'x');
 }
 
+TEST(MemoryFile, HandleIdsStayUniqueWhenTheyWrapAround) {
+  TDataEngine engine;
+  struct TLongLivedFile : TMemoryFile {
+    using TMemoryFile::TMemoryFile;
+    void SetLastHandleId(int32_t id) { next_handle_id_ = id; }
+  } file(engine, "m");
+  const int32_t early = file.CreateNew();  // 1, open all along
+  ASSERT_EQ(early, 1);
+  ASSERT_EQ(file.Write(early, "early", 5), 5);
+  file.SetLastHandleId(INT32_MAX - 1);
+  EXPECT_EQ(file.OpenHandle(false), INT32_MAX);
+  const int32_t wrapped = file.OpenHandle(false);
+  EXPECT_EQ(wrapped, 2);
+  // Each handle keeps its own position, and closing one leaves the other.
+  file.Seek(wrapped, 0, 1);
+  EXPECT_EQ(file.Seek(early, 1, 0), 5);
+  file.CloseHandle(wrapped);
+  EXPECT_EQ(file.FindHandle(early), 0);
+  EXPECT_EQ(file.OpenCount(), 2);
+}
+
 TEST(MemoryFile, RegionLocks) {
   TDataEngine engine;
   TMemoryFile file(engine, "m");

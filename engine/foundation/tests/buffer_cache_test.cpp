@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -314,6 +315,112 @@ TEST_F(BufferCache, MatchesAPlainArrayUnderRandomUse) {
     const Bytes image = DiskImage(*file);
     for (int32_t n = 1; n <= file->last; ++n) ASSERT_EQ(UnitOf(image, unit, n), model[static_cast<size_t>(n - 1)]);
     EXPECT_EQ(file->GetUsedSize(), kArea + static_cast<uint64_t>(unit) * model.size());
+    file->Close();
+  }
+}
+
+// Which buffer a miss reuses, against a model of the recency chain: always
+// the least recently used one that is neither changed nor pinned, whatever
+// pins, changes, flushes, trims and transactions went before; a flush first
+// when none is left outside a transaction, a larger capacity inside one.
+TEST_F(BufferCache, ReusesTheLeastRecentlyUsedCleanUnpinnedBuffer) {
+  struct Unit {
+    bool dirty = false;
+    int pins = 0;
+  };
+  for (uint32_t salt = 1; salt <= 6; ++salt) {
+    SCOPED_TRACE(salt);
+    std::mt19937 random(salt);
+    std::unique_ptr<TestFile> file = MakeFile(8, 40, 6);
+    table_ = TestTable();
+    std::vector<int32_t> order;  // newest first
+    std::map<int32_t, Unit> units;
+    int32_t capacity = 6;
+    std::vector<TBuffer*> held;
+
+    auto oldest_usable = [&]() -> int32_t {
+      for (auto at = order.rbegin(); at != order.rend(); ++at) {
+        if (!units[*at].dirty && units[*at].pins == 0) return *at;
+      }
+      return 0;
+    };
+    auto flush = [&] {
+      bool wrote = false;
+      for (auto& [number, unit] : units) {
+        if (unit.dirty && unit.pins == 0) {
+          unit.dirty = false;
+          wrote = true;
+        }
+      }
+      return wrote;
+    };
+    auto drop = [&](int32_t number) {
+      order.erase(std::find(order.begin(), order.end(), number));
+      units.erase(number);
+    };
+    auto make_room = [&] {
+      if (static_cast<int32_t>(order.size()) < capacity) return;
+      int32_t victim = oldest_usable();
+      if (!victim && !table_.in_transaction && flush()) victim = oldest_usable();
+      if (victim) {
+        drop(victim);
+      } else {
+        capacity += 4;
+      }
+    };
+    auto get = [&](int32_t number) {
+      const bool cached = units.count(number) > 0;
+      if (cached) {
+        order.erase(std::find(order.begin(), order.end(), number));
+      } else {
+        make_room();
+      }
+      order.insert(order.begin(), number);
+      ++units[number].pins;
+      held.push_back(Get(*file, number));
+    };
+
+    for (int step = 0; step < 3000; ++step) {
+      const int op = static_cast<int>(random() % 100);
+      if (op < 40) {
+        get(1 + static_cast<int32_t>(random() % static_cast<uint32_t>(file->last)));
+      } else if (op < 45) {  // an appended unit is changed at once: it is on no disk yet
+        get(file->last + 1);
+        held.back()->PutData(Bytes(8, 0xA5).data());
+        units[held.back()->Number()].dirty = true;
+      } else if (op < 75 && !held.empty()) {
+        const size_t at = random() % held.size();
+        TBuffer* buffer = held[at];
+        if (random() % 2 == 0) {
+          buffer->PutData(Bytes(8, static_cast<uint8_t>(step)).data());
+          units[buffer->Number()].dirty = true;
+        }
+        --units[buffer->Number()].pins;
+        file->ReleaseBuffer(buffer);
+        held.erase(held.begin() + static_cast<ptrdiff_t>(at));
+      } else if (op < 82 && !table_.in_transaction) {
+        file->FlushBuffers(true);
+        flush();
+      } else if (op < 88) {
+        file->TrimBuffers();
+        while (static_cast<int32_t>(order.size()) > file->max_buffers) {
+          int32_t victim = oldest_usable();
+          if (!victim && !table_.in_transaction && flush()) victim = oldest_usable();
+          if (!victim) break;
+          drop(victim);
+        }
+        capacity = std::max(static_cast<int32_t>(order.size()), file->max_buffers);
+      } else if (op < 94) {
+        table_.in_transaction = !table_.in_transaction;
+      }
+      ASSERT_EQ(file->RecencyOrder(), order) << "step " << step;
+      ASSERT_EQ(file->Capacity(), capacity) << "step " << step;
+      for (const auto& [number, unit] : units) {
+        const TBuffer* buffer = file->CachedBuffer(number);
+        ASSERT_TRUE(buffer && buffer->Dirty() == unit.dirty && buffer->Pins() == unit.pins) << "unit " << number;
+      }
+    }
+    for (TBuffer* buffer : held) file->ReleaseBuffer(buffer);
     file->Close();
   }
 }

@@ -213,6 +213,13 @@ TEST_F(FileCopy, DamagedStreamsAreRefused) {
       {"a piece that asks for a dictionary", with({length(static_cast<uint32_t>(dictionary.size())), dictionary})},
       {"a piece that expands beyond 65,528 bytes", with({length(static_cast<uint32_t>(too_big.size())), too_big})},
       {"good, then damaged", with({first_piece, length(3), Bytes{1, 2, 3}})},
+      {"a marker without its level", Bytes(head.begin(), head.begin() + 16)},
+      {"a marker with level 0", [&] {
+         Bytes bytes(head.begin(), head.begin() + 16);
+         bytes.push_back(0);
+         bytes.insert(bytes.end(), first_piece.begin(), first_piece.end());
+         return bytes;
+       }()},
   };
   ASSERT_EQ(first_piece[0] | first_piece[1] << 8, 578);
   for (const Case& c : cases) {
