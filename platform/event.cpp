@@ -4,6 +4,12 @@
 
 namespace platform {
 
+namespace {
+// The longest wait measured on the clock (about 139 years): its nanoseconds
+// added to the steady clock stay within 64 bits. Anything longer is forever.
+constexpr int64_t kLongestTimedWaitMs = int64_t{1} << 42;
+}  // namespace
+
 void Event::Set() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -31,7 +37,7 @@ Event::WaitResult Event::Wait(int64_t timeout_ms) {
   std::unique_lock<std::mutex> lock(mutex_);
   const uint64_t start = generation_;
   auto woken = [&] { return signalled_ || generation_ != start; };
-  if (timeout_ms < 0) {
+  if (timeout_ms < 0 || timeout_ms > kLongestTimedWaitMs) {
     changed_.wait(lock, woken);
     return WaitResult::kSignalled;
   }

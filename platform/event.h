@@ -17,7 +17,8 @@ class Event {
   void Set();
   void Reset();
   void Pulse();
-  // Waits until the event is set or pulsed; a negative timeout waits forever.
+  // Waits until the event is set or pulsed; a negative timeout, or one of
+  // more than a century, waits forever.
   WaitResult Wait(int64_t timeout_ms);
   bool IsSet() const;
 

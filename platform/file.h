@@ -102,7 +102,9 @@ class FileSystem {
   static FileSystem* Posix();
 
   // Opens or creates a file. A read/write open of a file whose mode bits say
-  // read-only is refused with EACCES, even for root.
+  // read-only is refused with EACCES, even for root. The handle holds the
+  // file its path names when the call returns: a file deleted, renamed or
+  // replaced while it was being opened is looked up again.
   virtual std::unique_ptr<File> Open(std::string_view path, const FileOpenOptions& options) = 0;
   virtual bool Stat(std::string_view path, FileInfo* info) = 0;
   // Refused with EBUSY while any handle, in any process, holds the file open,
@@ -113,8 +115,9 @@ class FileSystem {
   virtual bool Rename(std::string_view from, std::string_view to) = 0;
   // Moves a completely written `from` over `to` in one step (rename(2)); the
   // way a file is replaced: written beside its target, then renamed in place.
-  // An existing `to` is guarded as by Delete: EBUSY while a handle holds it
-  // (its writes would go on into an orphan), EACCES while it is read-only.
+  // An existing `to`, or one created meanwhile, is guarded as by Delete:
+  // EBUSY while a handle holds it (its writes would go on into an orphan),
+  // EACCES while it is read-only.
   virtual bool Replace(std::string_view from, std::string_view to) = 0;
   virtual bool SetReadOnly(std::string_view path, bool read_only) = 0;
   virtual bool CreateDirectory(std::string_view path) = 0;

@@ -82,35 +82,58 @@ bool ValidLockRange(int64_t offset, int64_t length) {
   return offset >= 0 && length >= 1 && length - 1 <= kMaxLockEnd - offset;
 }
 
-// Opens `path` only to learn whether any handle holds it: any share lock held
-// through another open file description makes LOCK_EX fail. On success `*fd`
-// holds the file exclusively (or is -1 when it could not be opened for the
-// probe, which only happens when the caller may not read it), so nobody opens
-// it with a share mode until the caller is done; `*st` describes it.
-enum class Probe { kFree, kHeld, kFailed };
-Probe ProbeUnheld(const std::string& path, int* fd, struct stat* st) {
-  *fd = OpenRetrying(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (*fd < 0) {
-    if (errno != EACCES && errno != EPERM && errno != ENXIO) return Probe::kFailed;
-    // Unreadable to us, or a socket: it cannot be probed, so the operation
-    // itself decides; lstat still gives the mode.
-    return ::lstat(path.c_str(), st) == 0 ? Probe::kFree : Probe::kFailed;
-  }
-  if (::fstat(*fd, st) != 0) {
-    CloseKeepingErrno(*fd);
-    return Probe::kFailed;
-  }
-  if (!FlockNow(*fd, LOCK_EX)) {
-    bool held = errno == EWOULDBLOCK;
-    CloseKeepingErrno(*fd);
-    if (held) errno = EBUSY;
-    return held ? Probe::kHeld : Probe::kFailed;
-  }
-  return Probe::kFree;
-}
-
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A share lock is taken on what an open found, and the path may have been
+// deleted, renamed or replaced meanwhile; the lock then sits on a file the
+// path no longer names. True when `path` still names the file of `*st`,
+// which then describes it as it is now, under the lock.
+bool StillNamed(const std::string& path, struct stat* st) {
+  struct stat now;
+  if (::stat(path.c_str(), &now) != 0 || !SameFile(now, *st)) return false;
+  *st = now;
+  return true;
+}
+
+// How often an open or a probe starts again when its path changed under it;
+// only a path changed without pause by other processes exhausts it.
+constexpr int kPathChangeRetries = 16;
+
+// Opens `path` only to learn whether any handle holds it: any share lock held
+// through another open file description makes LOCK_EX fail. On success `*fd`
+// holds the file the path names exclusively (or is -1 when it could not be
+// opened for the probe, which only happens when the caller may not read it),
+// so nobody opens it with a share mode, or deletes, renames or replaces it
+// through this layer, until the caller is done; `*st` describes it.
+enum class Probe { kFree, kHeld, kFailed };
+Probe ProbeUnheld(const std::string& path, int* fd, struct stat* st) {
+  for (int attempt = 0;; ++attempt) {
+    *fd = OpenRetrying(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (*fd < 0) {
+      if (errno != EACCES && errno != EPERM && errno != ENXIO) return Probe::kFailed;
+      // Unreadable to us, or a socket: it cannot be probed, so the operation
+      // itself decides; lstat still gives the mode.
+      return ::lstat(path.c_str(), st) == 0 ? Probe::kFree : Probe::kFailed;
+    }
+    if (::fstat(*fd, st) != 0) {
+      CloseKeepingErrno(*fd);
+      return Probe::kFailed;
+    }
+    if (!FlockNow(*fd, LOCK_EX)) {
+      bool held = errno == EWOULDBLOCK;
+      CloseKeepingErrno(*fd);
+      if (held) errno = EBUSY;
+      return held ? Probe::kHeld : Probe::kFailed;
+    }
+    if (StillNamed(path, st)) return Probe::kFree;
+    ::close(*fd);
+    if (attempt == kPathChangeRetries) {
+      errno = EBUSY;
+      return Probe::kHeld;
+    }
+  }
 }
 
 class PosixFile final : public File {
@@ -274,29 +297,42 @@ class PosixFileSystem final : public FileSystem {
         flags |= O_CREAT | O_EXCL;
         break;
     }
-    int fd = OpenRetrying(local, flags);
-    if (fd < 0) return Fail(nullptr);
-    struct stat st;
-    if (::fstat(fd, &st) != 0) return CloseAndFail(fd, errno);
-    if (S_ISDIR(st.st_mode)) return CloseAndFail(fd, EISDIR);
-    // The mode bits decide, not access(2): root may write anything.
-    if (descriptor_writable && (st.st_mode & S_IWUSR) == 0 && options.creation != FileCreation::kCreateNew) {
-      return CloseAndFail(fd, EACCES);
-    }
-    // "Create always" empties the file only when nobody else holds it, so it
-    // takes the exclusive lock first and shares afterwards if asked to.
-    const bool exclusive = options.share == FileShare::kExclusive || create_always;
-    if (!FlockNow(fd, exclusive ? LOCK_EX : LOCK_SH)) {
-      return CloseAndFail(fd, errno == EWOULDBLOCK ? EAGAIN : errno);
-    }
-    if (create_always) {
-      if (st.st_size != 0 && ::ftruncate(fd, 0) != 0) return CloseAndFail(fd, errno);
-      // Downgrading from exclusive cannot conflict: nobody else holds a lock.
-      if (options.share == FileShare::kShared && !FlockNow(fd, LOCK_SH)) {
-        return CloseAndFail(fd, errno);
+    for (int attempt = 0;; ++attempt) {
+      int fd = OpenRetrying(local, flags);
+      if (fd < 0) return Fail(nullptr);
+      struct stat st;
+      if (::fstat(fd, &st) != 0) return CloseAndFail(fd, errno);
+      if (S_ISDIR(st.st_mode)) return CloseAndFail(fd, EISDIR);
+      // The mode bits decide, not access(2): root may write anything.
+      if (descriptor_writable && (st.st_mode & S_IWUSR) == 0 &&
+          options.creation != FileCreation::kCreateNew) {
+        return CloseAndFail(fd, EACCES);
       }
+      // "Create always" empties the file only when nobody else holds it, so
+      // it takes the exclusive lock first and shares afterwards if asked to.
+      const bool exclusive = options.share == FileShare::kExclusive || create_always;
+      if (!FlockNow(fd, exclusive ? LOCK_EX : LOCK_SH)) {
+        return CloseAndFail(fd, errno == EWOULDBLOCK ? EAGAIN : errno);
+      }
+      // Deleted, renamed or replaced between the open and the lock: this is
+      // no longer the file of the path. Holding the lock, the path cannot
+      // change any more through this layer, so the check is final, and the
+      // size it reads is the one to empty.
+      if (!StillNamed(local, &st)) {
+        ::close(fd);
+        if (attempt == kPathChangeRetries) return FailWith(EAGAIN, nullptr);
+        if (!LocalPath(path, &local)) return nullptr;
+        continue;
+      }
+      if (create_always) {
+        if (st.st_size != 0 && ::ftruncate(fd, 0) != 0) return CloseAndFail(fd, errno);
+        // Downgrading from exclusive cannot conflict: nobody else holds a lock.
+        if (options.share == FileShare::kShared && !FlockNow(fd, LOCK_SH)) {
+          return CloseAndFail(fd, errno);
+        }
+      }
+      return std::make_unique<PosixFile>(fd, read_write, descriptor_writable, st);
     }
-    return std::make_unique<PosixFile>(fd, read_write, descriptor_writable, st);
   }
 
   bool Stat(std::string_view path, FileInfo* info) override {
@@ -379,26 +415,40 @@ class PosixFileSystem final : public FileSystem {
   bool Replace(std::string_view from, std::string_view to) override {
     std::string source, target;
     if (!LocalPath(from, &source) || !LocalPath(to, &target)) return false;
-    // The target is removed by the rename, so it is guarded like a delete: a
-    // handle still open on it would write on into an orphan.
-    int fd = -1;
-    struct stat st;
-    if (::lstat(target.c_str(), &st) == 0) {
+    for (int attempt = 0;; ++attempt) {
+      struct stat st;
+      if (::lstat(target.c_str(), &st) != 0) {
+        if (errno != ENOENT) return Fail(false);
+        // No target: a move that cannot replace, so a file created and held
+        // at the name meanwhile is guarded on the next round. Where the file
+        // system cannot refuse to replace, a plain rename.
+        if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+          return true;
+        }
+        if (errno == EEXIST && attempt < kPathChangeRetries) continue;
+        if (errno != EINVAL && errno != ENOSYS) return Fail(false);
+        return ::rename(source.c_str(), target.c_str()) == 0 || Fail(false);
+      }
+      // The target is removed by the rename, so it is guarded like a delete:
+      // a handle still open on it would write on into an orphan.
+      int fd = -1;
       switch (ProbeUnheld(target, &fd, &st)) {
         case Probe::kFree:
           break;
         case Probe::kHeld:
+          return Fail(false);
         case Probe::kFailed:
+          if (errno == ENOENT && attempt < kPathChangeRetries) continue;  // gone meanwhile
           return Fail(false);
       }
       if (!S_ISDIR(st.st_mode) && (st.st_mode & S_IWUSR) == 0) {
         if (fd >= 0) ::close(fd);
         return FailWith(EACCES, false);
       }
+      int error = ::rename(source.c_str(), target.c_str()) == 0 ? 0 : errno;
+      if (fd >= 0) ::close(fd);
+      return error == 0 || FailWith(error, false);
     }
-    int error = ::rename(source.c_str(), target.c_str()) == 0 ? 0 : errno;
-    if (fd >= 0) ::close(fd);
-    return error == 0 || FailWith(error, false);
   }
 
   bool SetReadOnly(std::string_view path, bool read_only) override {
@@ -479,7 +529,8 @@ class PosixFileSystem final : public FileSystem {
       struct stat st;
       if (::fstat(fd, &st) != 0) return CloseAndFail(fd, errno);
       // Someone opened it between our create and our lock: it is theirs now.
-      if (!FlockNow(fd, LOCK_EX)) {
+      // Deleted or renamed meanwhile: the name no longer names it.
+      if (!FlockNow(fd, LOCK_EX) || !StillNamed(name, &st)) {
         ::close(fd);
         continue;
       }

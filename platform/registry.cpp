@@ -17,17 +17,26 @@ namespace platform {
 
 namespace {
 
+// A value line, or with kind kMissing a line this store does not read (a
+// value of another kind, a comment), kept verbatim in `text` so that a
+// rewrite of the store writes it back in its place. Such a line names a
+// value when it starts with a quoted name and '='.
 struct Value {
   std::string name;
   RegistryValueKind kind = RegistryValueKind::kString;
   std::string text;
   uint32_t number = 0;
+  bool named = true;
+  bool continues = false;  // a kept `hex` value whose line ends in '\'
 };
 
 struct Key {
   std::string path;
   std::vector<Value> values;
+  bool preamble = false;  // the kept lines before the first key line
 };
+
+constexpr std::string_view kHeader = "Windows Registry Editor Version 5.00";
 
 using Store = std::vector<Key>;
 
@@ -92,36 +101,63 @@ Store Parse(std::string_view text) {
       store.push_back(Key{std::string(NormalKey(line.substr(1, line.size() - 2))), {}});
       continue;
     }
-    if (store.empty() || line.empty() || line.front() != '"') continue;
-    Value value;
-    size_t pos = 0;
-    if (!ParseQuoted(line, &pos, &value.name) || pos >= line.size() || line[pos] != '=') continue;
-    ++pos;
-    std::string_view rest = line.substr(pos);
-    if (!rest.empty() && rest.front() == '"') {
-      size_t p = 0;
-      if (!ParseQuoted(rest, &p, &value.text)) continue;
-      value.kind = RegistryValueKind::kString;
-    } else if (rest.substr(0, 6) == "dword:") {
-      std::string digits(rest.substr(6));
-      char* stop = nullptr;
-      unsigned long n = std::strtoul(digits.c_str(), &stop, 16);
-      if (digits.empty() || *stop != '\0' || n > 0xFFFFFFFFul) continue;
-      value.kind = RegistryValueKind::kInteger;
-      value.number = static_cast<uint32_t>(n);
-    } else {
+    if (line.empty()) continue;
+    if (store.empty()) {
+      if (line == kHeader) continue;  // Format writes it afresh
+      store.push_back(Key{std::string(), {}, true});
+    }
+    std::vector<Value>& values = store.back().values;
+    // A long `hex` value goes on over lines that end in '\': they are kept
+    // with the value they continue.
+    if (!values.empty() && values.back().continues) {
+      values.back().text += '\n';
+      values.back().text += line;
+      values.back().continues = line.back() == '\\';
       continue;
     }
-    store.back().values.push_back(std::move(value));
+    Value value;
+    size_t pos = 0;
+    if (line.front() != '"' || !ParseQuoted(line, &pos, &value.name) || pos >= line.size() ||
+        line[pos] != '=') {
+      value.named = false;
+      value.name.clear();
+    } else {
+      std::string_view rest = line.substr(pos + 1);
+      value.continues = rest.starts_with("hex") && line.back() == '\\';
+      if (!rest.empty() && rest.front() == '"') {
+        size_t p = 0;
+        if (ParseQuoted(rest, &p, &value.text)) {
+          values.push_back(std::move(value));
+          continue;
+        }
+      } else if (rest.substr(0, 6) == "dword:") {
+        std::string digits(rest.substr(6));
+        char* stop = nullptr;
+        unsigned long n = std::strtoul(digits.c_str(), &stop, 16);
+        if (!digits.empty() && *stop == '\0' && n <= 0xFFFFFFFFul) {
+          value.kind = RegistryValueKind::kInteger;
+          value.number = static_cast<uint32_t>(n);
+          values.push_back(std::move(value));
+          continue;
+        }
+      }
+    }
+    value.kind = RegistryValueKind::kMissing;
+    value.text = std::string(line);
+    values.push_back(std::move(value));
   }
   return store;
 }
 
 std::string Format(const Store& store) {
-  std::string out = "Windows Registry Editor Version 5.00\n";
+  std::string out = std::string(kHeader) + "\n";
   for (const Key& key : store) {
-    out += "\n[" + key.path + "]\n";
+    out += key.preamble ? "\n" : "\n[" + key.path + "]\n";
     for (const Value& v : key.values) {
+      if (v.kind == RegistryValueKind::kMissing) {
+        out += v.text + "\n";
+        continue;
+      }
       out += Quote(v.name) + "=";
       if (v.kind == RegistryValueKind::kString) {
         out += Quote(v.text);
@@ -179,7 +215,7 @@ bool LoadStore(const std::string& path, Store* store) {
 
 Key* FindKey(Store& store, std::string_view key) {
   for (Key& k : store)
-    if (SameName(k.path, key)) return &k;
+    if (!k.preamble && SameName(k.path, key)) return &k;
   return nullptr;
 }
 
@@ -264,7 +300,7 @@ RegistryValueKind RegistryStore::Read(std::string_view key, std::string_view nam
   Key* k = FindKey(store, NormalKey(key));
   if (!k) return RegistryValueKind::kMissing;
   for (const Value& v : k->values) {
-    if (!SameName(v.name, name)) continue;
+    if (!v.named || v.kind == RegistryValueKind::kMissing || !SameName(v.name, name)) continue;
     if (v.kind == RegistryValueKind::kString && text) *text = v.text;
     if (v.kind == RegistryValueKind::kInteger && number) *number = v.number;
     return v.kind;
@@ -283,7 +319,7 @@ bool SetValue(const std::string& path, std::string_view key, std::string_view na
       k = &store.back();
     }
     for (Value& v : k->values) {
-      if (SameName(v.name, name)) {
+      if (v.named && SameName(v.name, name)) {
         set(v);
         return;
       }
@@ -314,7 +350,7 @@ bool RegistryStore::DeleteValue(std::string_view key, std::string_view name) {
   key = NormalKey(key);
   return Update(path_, [&](Store& store) {
     if (Key* k = FindKey(store, key)) {
-      std::erase_if(k->values, [&](const Value& v) { return SameName(v.name, name); });
+      std::erase_if(k->values, [&](const Value& v) { return v.named && SameName(v.name, name); });
     }
   });
 }

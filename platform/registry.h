@@ -10,7 +10,8 @@
 // String values escape `\` and `"` with a backslash, CR and LF as `\r` and
 // `\n`. Key paths and value names compare case-insensitively (ASCII); a
 // leading `\` of a key path is ignored. Other lines (the first line "Windows
-// Registry Editor Version 5.00", comments starting with ';') are skipped.
+// Registry Editor Version 5.00", comments starting with ';', values of other
+// kinds such as `hex:`) are not read, but a write keeps them as they stood.
 //
 // Every call reads the file afresh, so values written by another process are
 // seen. A write rewrites the whole file beside itself and renames it in place,

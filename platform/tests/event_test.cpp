@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -17,6 +19,20 @@ TEST(Event, SetStaysSignalledUntilResetAndTimeOutOtherwise) {
   EXPECT_EQ(event.Wait(0), Event::WaitResult::kSignalled);
   event.Reset();
   EXPECT_EQ(event.Wait(0), Event::WaitResult::kTimedOut);
+}
+
+// A timeout longer than the clock can count to is as good as forever: it
+// neither overflows nor ends the wait at once.
+TEST(Event, HugeTimeoutsWaitForTheSignal) {
+  for (int64_t timeout : {int64_t{1} << 44, INT64_MAX}) {
+    Event event;
+    std::thread setter([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      event.Set();
+    });
+    EXPECT_EQ(event.Wait(timeout), Event::WaitResult::kSignalled) << timeout;
+    setter.join();
+  }
 }
 
 TEST(Event, PulseWakesEveryWaiterAlreadyWaitingAndLeavesItReset) {

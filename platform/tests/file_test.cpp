@@ -2,9 +2,11 @@
 // rules, listing, with real processes where another process matters.
 #include "platform/file.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +23,46 @@
 #include "platform/last_error.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_dir.h"
+
+// Each runs once, right before the next flock(2), or the next rename of any
+// kind, of this process: a test acts in the gap between a check and the step
+// that relies on it, where another process may delete, create or replace the
+// path.
+namespace {
+std::function<void()> g_before_next_flock;
+std::function<void()> g_before_next_rename;
+
+void RunOnce(std::function<void()>& hook) {
+  if (!hook) return;
+  std::function<void()> once = std::move(hook);
+  hook = nullptr;
+  once();
+}
+
+template <typename F>
+F* Next(const char* name) {
+  return reinterpret_cast<F*>(dlsym(RTLD_NEXT, name));
+}
+}  // namespace
+
+extern "C" int flock(int fd, int operation) noexcept {
+  static auto* const real = Next<int(int, int)>("flock");
+  RunOnce(g_before_next_flock);
+  return real(fd, operation);
+}
+
+extern "C" int rename(const char* from, const char* to) noexcept {
+  static auto* const real = Next<int(const char*, const char*)>("rename");
+  RunOnce(g_before_next_rename);
+  return real(from, to);
+}
+
+extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to,
+                         unsigned int flags) noexcept {
+  static auto* const real = Next<int(int, const char*, int, const char*, unsigned int)>("renameat2");
+  RunOnce(g_before_next_rename);
+  return real(from_dir, from, to_dir, to, flags);
+}
 
 namespace platform {
 namespace {
@@ -308,6 +350,69 @@ TEST(FileDelete, RefusedWhileAnyHandleHoldsTheFile) {
   EXPECT_EQ(LastError(), ENOENT);
 }
 
+// The share lock comes after the open, so the path may name another file by
+// the time it is taken. A handle never holds a file its path no longer names.
+TEST(ShareMode, AnOpenRacingADeleteHoldsWhatThePathNames) {
+  testing::TempDir dir;
+  const std::string path = dir / "f.dat";
+  struct Case {
+    FileCreation creation;
+    int error;  // 0: opens the file now at the path
+  } cases[] = {{FileCreation::kOpenExisting, ENOENT},
+               {FileCreation::kOpenAlways, 0},
+               {FileCreation::kCreateAlways, 0},
+               {FileCreation::kCreateNew, 0}};
+  for (const Case& c : cases) {
+    if (c.creation != FileCreation::kCreateNew) WriteFile(path, "old");
+    g_before_next_flock = [&] { EXPECT_TRUE(fs()->Delete(path)); };
+    SetLastError(0);
+    auto file = fs()->Open(path, Options(FileShare::kExclusive, FileAccess::kReadWrite, c.creation));
+    EXPECT_FALSE(g_before_next_flock);
+    EXPECT_EQ(file != nullptr, c.error == 0) << static_cast<int>(c.creation);
+    EXPECT_EQ(LastError(), c.error) << static_cast<int>(c.creation);
+    if (file) {
+      ASSERT_EQ(file->WriteAt(0, "new", 3), 3);
+      EXPECT_EQ(ReadFile(path), "new") << static_cast<int>(c.creation);
+      SetLastError(0);
+      EXPECT_FALSE(fs()->Delete(path));
+      EXPECT_EQ(LastError(), EBUSY);
+    }
+    file.reset();
+    unlink(path.c_str());
+  }
+}
+
+// Delete, Rename and Replace probe whether a handle holds the file; a file
+// put at the path between the probe's open and its lock, and held there, is
+// refused like any held file.
+TEST(ShareMode, ProbesRacingAReplaceSeeTheFileNowAtThePath) {
+  testing::TempDir dir;
+  const std::string path = dir / "f.dat", swap = dir / "swap.dat", fresh = dir / "fresh.dat";
+  const std::function<bool()> operations[] = {
+      [&] { return fs()->Delete(path); },
+      [&] { return fs()->Rename(path, dir / "moved.dat"); },
+      [&] { return fs()->Replace(fresh, path); },
+  };
+  int n = 0;
+  for (const auto& operation : operations) {
+    WriteFile(path, "old");
+    WriteFile(swap, "held");
+    WriteFile(fresh, "fresh");
+    std::unique_ptr<File> held;
+    g_before_next_flock = [&] {
+      ASSERT_TRUE(fs()->Replace(swap, path));
+      held = fs()->Open(path, Options(FileShare::kShared, FileAccess::kRead));
+      ASSERT_TRUE(held);
+    };
+    SetLastError(0);
+    EXPECT_FALSE(operation()) << n;
+    EXPECT_EQ(LastError(), EBUSY) << n;
+    EXPECT_EQ(ReadFile(path), "held") << n;
+    held.reset();
+    ++n;
+  }
+}
+
 TEST(FileReplace, MovesOverAFreeTargetOnly) {
   testing::TempDir dir;
   const std::string target = dir / "db.dat", fresh = dir / "db.new";
@@ -323,6 +428,25 @@ TEST(FileReplace, MovesOverAFreeTargetOnly) {
   ASSERT_TRUE(fs()->Replace(fresh, dir / "DB.DAT"));  // the existing name, whatever its case
   EXPECT_EQ(ReadFile(target), "new");
   EXPECT_FALSE(ReadFile(fresh));
+
+  // With no target to guard, a file created and held at the name just before
+  // the move is guarded all the same.
+  const std::string late = dir / "late.dat";
+  WriteFile(fresh, "new");
+  std::unique_ptr<File> held;
+  g_before_next_rename = [&] {
+    held = fs()->Open(late, Options(FileShare::kShared, FileAccess::kReadWrite, FileCreation::kCreateNew));
+    ASSERT_TRUE(held);
+    ASSERT_EQ(held->WriteAt(0, "held", 4), 4);
+  };
+  SetLastError(0);
+  EXPECT_FALSE(fs()->Replace(fresh, late));
+  EXPECT_EQ(LastError(), EBUSY);
+  EXPECT_FALSE(g_before_next_rename);
+  EXPECT_EQ(ReadFile(late), "held");
+  held.reset();
+  EXPECT_TRUE(fs()->Replace(fresh, late));
+  EXPECT_EQ(ReadFile(late), "new");
 }
 
 TEST(FileList, MasksMatchCaseInsensitively) {
@@ -386,6 +510,22 @@ TEST(FileCreateUnique, GivesFreshExclusiveFiles) {
     paths.insert(path);
   }
   EXPECT_EQ(paths.size(), 3u);
+
+  // A sweep of stale files that deletes the new file before it is locked
+  // leaves it an orphan: the name handed out must name the file.
+  testing::TempDir other;
+  g_before_next_flock = [&] {
+    std::vector<DirEntry> entries;
+    ASSERT_TRUE(fs()->List(other / "*.tmp", &entries));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_TRUE(fs()->Delete(other / entries[0].name));
+  };
+  std::string path;
+  auto file = fs()->CreateUnique(other.path(), "qvd", ".tmp", &path);
+  ASSERT_TRUE(file);
+  EXPECT_FALSE(g_before_next_flock);
+  ASSERT_EQ(file->WriteAt(0, "x", 1), 1);
+  EXPECT_EQ(ReadFile(path), "x");
 }
 
 TEST(PosixFileSystem, WindowsPathsReachTheMappedFilesInAnyCase) {

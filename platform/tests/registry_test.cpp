@@ -70,6 +70,45 @@ TEST(RegistryStore, ReadsAHandWrittenExportAndSkipsJunk) {
   EXPECT_EQ(number, 60u);
 }
 
+// A write rewrites the whole store: what this store cannot read (other kinds
+// of value, comments) is written back as it stood, and only the value named
+// is changed.
+TEST(RegistryStore, AWriteKeepsWhatTheStoreDoesNotRead) {
+  testing::TempDir dir;
+  const std::string path = dir / "r.reg";
+  const std::string kept[] = {
+      "; site settings",
+      "\"Binary\"=hex:01,02,ff",
+      "\"Paths\"=hex(7):41,00,\\\n  00,00",  // a value over two lines
+      "\"Big\"=qword:0000000000000001",
+  };
+  std::ofstream(path) << "Windows Registry Editor Version 5.00\r\n\r\n" << kept[0] << "\r\n"
+                      << "[HKEY_LOCAL_MACHINE\\Software\\Vesperholm\\Client\\Cfg]\r\n"
+                      << kept[1] << "\r\n\"Cmd\"=\"old\"\r\n" << kept[2] << "\r\n" << kept[3] << "\r\n";
+  auto contents = [&] {
+    std::stringstream text;
+    text << std::ifstream(path).rdbuf();
+    return text.str();
+  };
+  RegistryStore store(path);
+  ASSERT_TRUE(store.WriteString(kClient, "Cmd", "new"));
+  ASSERT_TRUE(store.WriteInteger(kClient, "Big", 7));  // a value of another kind is replaced by name
+  const std::string written = contents();
+  for (size_t i = 0; i < 3; ++i) EXPECT_NE(written.find(kept[i]), std::string::npos) << kept[i];
+  EXPECT_EQ(written.find("qword"), std::string::npos);
+  EXPECT_LT(written.find(kept[1]), written.find("\"Cmd\"=\"new\""));  // in its place
+
+  std::string value;
+  uint32_t number = 0;
+  EXPECT_EQ(store.Read(kClient, "Binary", &value, &number), RegistryValueKind::kMissing);
+  EXPECT_EQ(store.Read(kClient, "Cmd", &value, nullptr), RegistryValueKind::kString);
+  EXPECT_EQ(value, "new");
+  EXPECT_EQ(store.Read(kClient, "Big", nullptr, &number), RegistryValueKind::kInteger);
+  EXPECT_EQ(number, 7u);
+  ASSERT_TRUE(store.DeleteValue(kClient, "binary"));
+  EXPECT_EQ(contents().find(kept[1]), std::string::npos);
+}
+
 TEST(RegistryStore, ConcurrentWritersFromSeveralProcessesLoseNothing) {
   testing::TempDir dir;
   const std::string path = dir / "registry.reg";
