@@ -13,9 +13,10 @@ std::mutex g_mutex;
 std::set<std::string, std::less<>> g_held;
 
 // Windows names ignore letter case; two spellings of one existing file
-// resolve to its real name, and a missing file compares by upper case.
+// (letter case, ".", "..", a relative path, a symbolic link) resolve to its
+// real name, and a missing file compares by upper case.
 std::string GuardKey(std::string_view path) {
-  std::string key = platform::ToLocalPath(path);
+  std::string key = platform::CanonicalLocalPath(path);
   for (char& c : key) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
   }

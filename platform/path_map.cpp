@@ -164,4 +164,23 @@ std::string ToLocalPath(std::string_view path) {
   return ResolveCase(MapPath(path, PathRootsFromEnvironment()));
 }
 
+std::string CanonicalLocalPath(std::string_view path) {
+  std::string local = ToLocalPath(path);
+  if (char* real = ::realpath(local.c_str(), nullptr)) {
+    std::string result(real);
+    std::free(real);
+    return result;
+  }
+  const size_t slash = local.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : local.substr(0, slash);
+  const std::string name = slash == std::string::npos ? local : local.substr(slash + 1);
+  if (char* real = ::realpath(folder.c_str(), nullptr)) {
+    std::string result(real);
+    std::free(real);
+    if (result.back() != '/') result += '/';
+    return result + name;
+  }
+  return local;
+}
+
 }  // namespace platform

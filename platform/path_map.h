@@ -40,4 +40,10 @@ std::string ResolveCase(std::string_view linux_path);
 // operation applies to the path it is given.
 std::string ToLocalPath(std::string_view path);
 
+// ToLocalPath made absolute with ".", ".." and symbolic links resolved
+// (realpath), so two spellings of one file give one text. A missing last
+// component is appended to its resolved folder; a path whose folder is
+// missing too stays as ToLocalPath gives it.
+std::string CanonicalLocalPath(std::string_view path);
+
 }  // namespace platform

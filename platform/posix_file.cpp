@@ -23,6 +23,7 @@
 #include <string>
 
 #include "platform/file.h"
+#include "platform/folder_sync.h"
 #include "platform/last_error.h"
 #include "platform/path_map.h"
 #include "platform/range_lock_table.h"
@@ -415,6 +416,13 @@ class PosixFileSystem final : public FileSystem {
   bool Replace(std::string_view from, std::string_view to) override {
     std::string source, target;
     if (!LocalPath(from, &source) || !LocalPath(to, &target)) return false;
+    if (!MoveOver(source, target)) return false;
+    SyncParentFolder(target);  // the replacement survives a power loss
+    return true;
+  }
+
+  // Replace on local paths, without the folder sync.
+  static bool MoveOver(const std::string& source, const std::string& target) {
     for (int attempt = 0;; ++attempt) {
       struct stat st;
       if (::lstat(target.c_str(), &st) != 0) {

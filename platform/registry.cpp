@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/folder_sync.h"
 #include "platform/last_error.h"
 
 namespace platform {
@@ -255,7 +256,9 @@ bool Update(const std::string& path, Change change) {
       int saved = errno;
       close(fd);
       ok = ok && rename(temp.c_str(), path.c_str()) == 0;
-      if (!ok) {
+      if (ok) {
+        SyncParentFolder(path);
+      } else {
         saved = errno ? errno : saved;
         unlink(temp.c_str());
         SetLastError(saved);
