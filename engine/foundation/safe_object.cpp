@@ -19,25 +19,31 @@ constexpr size_t kMinFreeBeforeReuse = 1024;
 
 class Registry {
  public:
+  // Strong guarantee: when an allocation fails nothing is taken, so no slot
+  // is left naming an object that never finished its construction.
   TSafeObject::THandle Add(TSafeObject* object) {
     std::unique_lock lock(mutex_);
+    auto entry = live_.emplace(object, 0).first;
     uint32_t index;
     if (free_.size() >= kMinFreeBeforeReuse || (slots_.size() >= kMaxSlots && !free_.empty())) {
       index = free_.front();
       free_.pop_front();
       Slot& slot = slots_[index];
       slot.generation = slot.generation == kMaxGeneration ? 1 : slot.generation + 1;
-    } else if (slots_.size() < kMaxSlots) {
-      index = static_cast<uint32_t>(slots_.size());
-      slots_.push_back(Slot{nullptr, 1});
     } else {
-      throw std::bad_alloc();
+      try {
+        if (slots_.size() >= kMaxSlots) throw std::bad_alloc();
+        slots_.push_back(Slot{nullptr, 1});
+      } catch (...) {
+        live_.erase(entry);
+        throw;
+      }
+      index = static_cast<uint32_t>(slots_.size() - 1);
     }
     Slot& slot = slots_[index];
     slot.object = object;
-    const TSafeObject::THandle handle = (slot.generation << kIndexBits) | index;
-    live_.emplace(object, handle);
-    return handle;
+    entry->second = (slot.generation << kIndexBits) | index;
+    return entry->second;
   }
 
   void Remove(const TSafeObject* object, TSafeObject::THandle handle) {

@@ -176,6 +176,8 @@ TEST(ThreadTimer, HandlerMayDestroyItsOwnTimer) {
   // handler reports through atomics only.
   static std::atomic<int> calls{0};
   static std::atomic<bool> deleted{false};
+  calls = 0;  // statics outlive one run of the test (--gtest_repeat)
+  deleted = false;
   auto* timer = new TThreadTimer;
   timer->SetInterval(1);
   timer->SetOnTimer([](TThreadTimer& self) {
