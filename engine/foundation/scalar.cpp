@@ -212,13 +212,7 @@ bool CurrencyToBcd(Currency value, platform::Bcd& bcd, uint8_t decimals) {
   return platform::CurrToBcd(value, bcd, kBcdKeyPrecision, decimals);
 }
 
-bool BcdToCurrency(const platform::Bcd& bcd, Currency& value) {
-  if (bcd.bytes[0] == 0) {
-    value = 0;
-    return true;
-  }
-  return platform::BcdToCurr(bcd, value);
-}
+bool BcdToCurrency(const platform::Bcd& bcd, Currency& value) { return platform::BcdToCurr(bcd, value); }
 
 bool PackedDecimalToCurr(int64_t packed, Currency& value) {
   const bool negative = packed < 0;

@@ -25,6 +25,9 @@ inline void FilterMessages(QtMsgType type, const QMessageLogContext& context, co
 template <typename App = QApplication>
 int RunOffscreenTests(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Texts the tests expect (month names, date orders) are those of the C
+  // locale, whatever the machine's language.
+  qputenv("LC_ALL", "C");
   detail::default_handler = qInstallMessageHandler(detail::FilterMessages);
   App application(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
