@@ -158,7 +158,10 @@ void ReadCurrency(const icu::Locale& locale, LocaleFormatFacts& facts) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::DecimalFormatSymbols symbols(locale, status);
   if (U_SUCCESS(status)) {
-    facts.currency_symbol = ToCp1252(symbols.getSymbol(icu::DecimalFormatSymbols::kCurrencySymbol));
+    // A locale without a country has no currency: its symbol is then the
+    // generic currency sign, which is no value at all.
+    const icu::UnicodeString& symbol = symbols.getSymbol(icu::DecimalFormatSymbols::kCurrencySymbol);
+    if (symbol != icu::UnicodeString(kCurrencySign)) facts.currency_symbol = ToCp1252(symbol);
     facts.thousands_separator = ToCp1252(symbols.getSymbol(icu::DecimalFormatSymbols::kGroupingSeparatorSymbol));
     facts.decimal_separator = ToCp1252(symbols.getSymbol(icu::DecimalFormatSymbols::kDecimalSeparatorSymbol));
   }

@@ -55,23 +55,56 @@ bool TTextIndexWordList::Find(std::string_view word, size_t& index) const {
   return false;
 }
 
-void TTextIndexWordList::AssignCounts(const std::vector<std::string_view>& words) {
+void TTextIndexWordList::StartCounts() {
+  gathered_.clear();
+  spans_.clear();
+}
+
+void TTextIndexWordList::CountWord(std::string_view word) {
+  spans_.emplace_back(gathered_.size(), word.size());
+  gathered_.append(word);
+}
+
+void TTextIndexWordList::FinishCounts() {
   // Sorting all occurrences and merging equal runs gives what looking each
   // word up and counting it would, in O(n log n) for texts of many distinct
-  // words. The stable sort keeps each run's first occurrence first.
-  std::vector<uint32_t> order(words.size());
-  std::iota(order.begin(), order.end(), 0u);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](uint32_t a, uint32_t b) { return Compare(words[a], words[b]) < 0; });
-  entries_.clear();
-  for (size_t i = 0; i < order.size();) {
+  // words. The sort is a stable bottom-up merge sort in the list's own
+  // buffers: equal words keep their text order, so each run starts with the
+  // word's first occurrence.
+  const std::string_view gathered = gathered_;
+  auto word_at = [&](size_t k) { return gathered.substr(spans_[k].first, spans_[k].second); };
+  auto less = [&](size_t a, size_t b) { return Compare(word_at(a), word_at(b)) < 0; };
+  const size_t n = spans_.size();
+  order_.resize(n);
+  merged_.resize(n);
+  std::iota(order_.begin(), order_.end(), size_t{0});
+  for (size_t width = 1; width < n; width *= 2) {
+    for (size_t low = 0; low < n; low += 2 * width) {
+      const size_t mid = std::min(low + width, n);
+      const size_t high = std::min(mid + width, n);
+      std::merge(order_.begin() + low, order_.begin() + mid, order_.begin() + mid, order_.begin() + high,
+                 merged_.begin() + low, less);
+    }
+    order_.swap(merged_);
+  }
+  // The entries' strings are reused, so words that outgrow the small-string
+  // buffer allocate only when the list has not held as long a word there.
+  size_t distinct = 0;
+  for (size_t i = 0; i < order_.size();) {
+    const std::string_view word = word_at(order_[i]);
     size_t j = i + 1;
-    while (j < order.size() && Compare(words[order[i]], words[order[j]]) == 0) ++j;
-    const size_t count = j - i;
-    entries_.push_back({std::string(words[order[i]]),
-                        static_cast<int32_t>(std::min<size_t>(count, kMaxTextIndexWordCount))});
+    while (j < order_.size() && Compare(word, word_at(order_[j])) == 0) ++j;
+    const auto count = static_cast<int32_t>(std::min<size_t>(j - i, kMaxTextIndexWordCount));
+    if (distinct < entries_.size()) {
+      entries_[distinct].Word.assign(word);
+      entries_[distinct].Value = count;
+    } else {
+      entries_.push_back({std::string(word), count});
+    }
+    ++distinct;
     i = j;
   }
+  entries_.resize(distinct);
 }
 
 // --- Engine routines ----------------------------------------------------------
@@ -87,11 +120,10 @@ void TDataEngine::ExtractTextIndexWords(const std::string& table_name, const std
                                         std::string_view text, TTextIndexWordList& words,
                                         const TCharSet& space_characters, const TCharSet& include_characters,
                                         bool count_mode, bool allow_wildcards) {
-  words.Clear();
-  // Counted words are gathered back to back in one buffer and counted at the
-  // end: no allocation per occurrence.
-  std::string gathered;
-  std::vector<std::pair<size_t, size_t>> spans;  // offset and length in `gathered`
+  // Counted words are gathered in the list's scratch and counted at the end:
+  // no allocation per occurrence, nor per text once the list has grown.
+  if (count_mode) words.StartCounts();
+  else words.Clear();
 
   char word[kMaxTextIndexWordLength];
   size_t length = 0;
@@ -103,8 +135,7 @@ void TDataEngine::ExtractTextIndexWords(const std::string& table_name, const std
     DoTextIndexTokenFilter(table_name, field_name, w, include);
     if (include) {
       if (count_mode) {
-        spans.emplace_back(gathered.size(), length);
-        gathered.append(w);
+        words.CountWord(w);
       } else {
         words.Append(std::string(w), static_cast<int32_t>(start));
       }
@@ -125,12 +156,7 @@ void TDataEngine::ExtractTextIndexWords(const std::string& table_name, const std
   }
   end_word();
 
-  if (count_mode) {
-    std::vector<std::string_view> views;
-    views.reserve(spans.size());
-    for (const auto& [offset, size] : spans) views.emplace_back(gathered.data() + offset, size);
-    words.AssignCounts(views);
-  }
+  if (count_mode) words.FinishCounts();
 }
 
 std::string_view TDataEngine::DoTextIndexFilter(const std::string& table_name, const std::string& field_name,

@@ -21,6 +21,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/char_set.h"
@@ -45,8 +46,14 @@ TCharSet DefaultTextIndexIncludeCharacters();
 //
 // Positional form (filled by Append): every word in text order with the
 // 0-based offset of its first character; a word may appear many times.
-// Counted form (filled by AssignCounts): each distinct word once, sorted by
-// the list's comparison, with its number of occurrences.
+// Counted form (filled by StartCounts, CountWord and FinishCounts): each
+// distinct word once, sorted by the list's comparison, with its number of
+// occurrences.
+//
+// Indexing splits record after record into one list, so a list keeps its
+// buffers from text to text: once it has held a text as large, splitting
+// another allocates nothing (long words aside, which reuse the string of an
+// entry only where it has held one as long).
 class TTextIndexWordList {
  public:
   // A total order of words: negative, 0 or positive.
@@ -76,14 +83,24 @@ class TTextIndexWordList {
 
   void Clear() { entries_.clear(); }
   void Append(std::string word, int32_t value) { entries_.push_back({std::move(word), value}); }
-  // Replaces the entries with each distinct word of `words` (words comparing
-  // equal are one word, spelled as where it first occurs), in sorted order,
-  // with its number of occurrences, at most 65535.
-  void AssignCounts(const std::vector<std::string_view>& words);
+
+  // Counting: StartCounts, then CountWord for each occurrence in text order,
+  // then FinishCounts, which replaces the entries with each distinct word
+  // counted (words comparing equal are one word, spelled as where it first
+  // occurs), in sorted order, with its number of occurrences, at most 65535.
+  void StartCounts();
+  void CountWord(std::string_view word);
+  void FinishCounts();
 
  private:
   TCompare compare_;  // empty: the default order
   std::vector<TEntry> entries_;
+  // Counting scratch: the occurrences back to back, their spans in it, and
+  // the order that sorts them (with a second buffer to merge into).
+  std::string gathered_;
+  std::vector<std::pair<size_t, size_t>> spans_;
+  std::vector<size_t> order_;
+  std::vector<size_t> merged_;
 };
 
 }  // namespace engine

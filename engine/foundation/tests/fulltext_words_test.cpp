@@ -119,6 +119,22 @@ TEST_F(FullTextWords, CountModeUsesTheListsComparison) {
   EXPECT_EQ(index, 2u);
 }
 
+TEST_F(FullTextWords, ListReusedFromTextToText) {
+  // One list serves record after record: nothing of an earlier text stays.
+  TTextIndexWordList list;
+  const std::string long_word(50, 'q');
+  engine_.ExtractTextIndexWords("T", "F", "b a " + long_word + " c a", list, space_, include_, true, false);
+  EXPECT_EQ(Entries(list), (Words{{"a", 2}, {"b", 1}, {"c", 1}, {long_word, 1}}));
+  engine_.ExtractTextIndexWords("T", "F", "z z", list, space_, include_, true, false);
+  EXPECT_EQ(Entries(list), (Words{{"z", 2}}));
+  engine_.ExtractTextIndexWords("T", "F", "x, y", list, space_, include_, false, false);
+  EXPECT_EQ(Entries(list), (Words{{"x", 0}, {"y", 3}}));
+  engine_.ExtractTextIndexWords("T", "F", "y " + long_word + "r", list, space_, include_, true, false);
+  EXPECT_EQ(Entries(list), (Words{{long_word + "r", 1}, {"y", 1}}));
+  engine_.ExtractTextIndexWords("T", "F", "", list, space_, include_, true, false);
+  EXPECT_EQ(Entries(list), Words{});
+}
+
 TEST_F(FullTextWords, TokenFilterDecidesEachWord) {
   std::vector<std::string> seen;
   engine_.SetOnTextIndexTokenFilter(

@@ -180,6 +180,11 @@ TEST(LocaleSettings, FromTheLocale) {
   GetLocaleSettingsFor(1041, s);  // Japanese: yen without decimals
   EXPECT_EQ(s.CurrencyDecimals, 0);
 
+  // English (Caribbean) names no single country, so no currency: the
+  // fall-back, not the generic currency sign.
+  GetLocaleSettingsFor(0x2409, s);
+  EXPECT_EQ(s.CurrencyString, "$");
+
   // Russian names have no Windows-1252 form: English ones stand in.
   GetLocaleSettingsFor(1049, s);
   EXPECT_EQ(s.DecimalSeparator, ',');
