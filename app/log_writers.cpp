@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <mutex>
 
 #include "app/shared_tolm.h"
 #include "app/system_facts.h"
@@ -196,6 +197,10 @@ void LogWriter::AssertLogHook(bool handled, std::string_view message, bool show,
 }
 
 void AssertLogHook(bool handled, std::string_view message, bool show, bool log, bool break_into) {
+  // The engine may report from any of its threads; the writer's repeat
+  // memory and files are one per process.
+  static std::mutex serial;
+  std::lock_guard<std::mutex> lock(serial);
   LogWriter::Default().AssertLogHook(handled, message, show, log, break_into);
 }
 

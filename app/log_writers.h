@@ -83,7 +83,8 @@ class LogWriter {
   int lost_debug_lines_ = 0;
 };
 
-// The diagnostic hook of the process's writer.
+// The diagnostic hook of the process's writer; calls from several threads
+// take turns.
 void AssertLogHook(bool handled, std::string_view message, bool show, bool log, bool break_into);
 
 // Sets the file mode to 0x42 and opens `name` (for appending when `append`,
