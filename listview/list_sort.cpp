@@ -5,6 +5,7 @@
 #include "listview/list_dates.h"
 #include "listview/list_text_compare.h"
 #include "platform/gui/text_convert.h"
+#include "platform/quick_sort.h"
 
 namespace listview {
 namespace {
@@ -94,39 +95,18 @@ int CompareSortKeys(const TSortKey& a, const TSortKey& b, int kind) {
 
 int QuickSortItems(int l, int r, int selected, const std::function<int(int, int)>& compare,
                    const std::function<void(int, int)>& exchange) {
-  while (l < r) {
-    int i = l;
-    int j = r;
-    int p = (l + r) >> 1;
-    do {
-      while (i < r && compare(i, p) < 0) ++i;
-      while (j > l && compare(j, p) > 0) --j;
-      if (i <= j) {
-        if (i == selected) {
-          selected = j;
-        } else if (j == selected) {
-          selected = i;
-        }
-        exchange(i, j);
-        if (p == i) {
-          p = j;
-        } else if (p == j) {
-          p = i;
-        }
-        ++i;
-        --j;
-      }
-    } while (i <= j);
-    // l .. j and i .. r are disjoint: sorting them in either order gives the
-    // same rows, so the smaller goes to the recursion.
-    if (j - l < r - i) {
-      if (l < j) selected = QuickSortItems(l, j, selected, compare, exchange);
-      l = i;
-    } else {
-      if (i < r) selected = QuickSortItems(i, r, selected, compare, exchange);
-      r = j;
+  auto compare_at = [&](std::ptrdiff_t i, std::ptrdiff_t j) {
+    return compare(static_cast<int>(i), static_cast<int>(j));
+  };
+  auto exchange_carrying = [&](std::ptrdiff_t i, std::ptrdiff_t j) {
+    if (i == selected) {
+      selected = static_cast<int>(j);
+    } else if (j == selected) {
+      selected = static_cast<int>(i);
     }
-  }
+    exchange(static_cast<int>(i), static_cast<int>(j));
+  };
+  platform::QuickSortRange(l, r, compare_at, exchange_carrying);
   return selected;
 }
 

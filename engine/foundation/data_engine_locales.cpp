@@ -3,8 +3,8 @@
 
 #include "engine/foundation/collation.h"
 #include "engine/foundation/data_engine.h"
-#include "engine/foundation/quick_sort.h"
 #include "platform/locale_table.h"
+#include "platform/quick_sort.h"
 
 namespace engine {
 
@@ -31,7 +31,7 @@ void TDataEngine::LoadLocales() {
     if (PrimaryLanguageID(language) == 7 && SubLanguageID(language) == 1)
       add(kGermanPhoneBookID, "German (German Phone Book)", "DEP");
   }
-  QuickSort(std::span<std::unique_ptr<TDataLocale>>(locales_),
+  platform::QuickSort(std::span<std::unique_ptr<TDataLocale>>(locales_),
             [](const std::unique_ptr<TDataLocale>& a, const std::unique_ptr<TDataLocale>& b) {
               return CompareShortText(a->Name, b->Name);
             });

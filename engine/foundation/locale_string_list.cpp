@@ -3,7 +3,7 @@
 #include <span>
 
 #include "engine/foundation/collation.h"
-#include "engine/foundation/quick_sort.h"
+#include "platform/quick_sort.h"
 
 namespace engine {
 
@@ -116,11 +116,11 @@ bool TLocaleStringList::FindPrefix(std::string_view s, int& index, uint16_t leng
 }
 
 void TLocaleStringList::Sort() {
-  QuickSort(std::span<Item>(items_), [this](const Item& a, const Item& b) { return CompareItems(a.text, b.text, 0); });
+  platform::QuickSort(std::span<Item>(items_), [this](const Item& a, const Item& b) { return CompareItems(a.text, b.text, 0); });
 }
 
 void TLocaleStringList::CustomSort(const TCompare& compare) {
-  QuickSort(std::span<Item>(items_), [&compare](const Item& a, const Item& b) { return compare(a.text, b.text); });
+  platform::QuickSort(std::span<Item>(items_), [&compare](const Item& a, const Item& b) { return compare(a.text, b.text); });
 }
 
 }  // namespace engine

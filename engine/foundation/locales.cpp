@@ -4,9 +4,9 @@
 #include <string_view>
 
 #include "engine/foundation/collation.h"
-#include "engine/foundation/quick_sort.h"
 #include "platform/locale_formats.h"
 #include "platform/locale_table.h"
+#include "platform/quick_sort.h"
 
 namespace engine {
 
@@ -52,7 +52,7 @@ void BuildSortTable(uint32_t locale, TSortTable& table) {
   };
   std::array<Entry, 225> entries{};
   for (int c = 31; c < 256; ++c) entries[static_cast<size_t>(c - 31)] = Entry{locale, static_cast<uint8_t>(c)};
-  QuickSort(std::span<Entry>(entries), [](const Entry& a, const Entry& b) {
+  platform::QuickSort(std::span<Entry>(entries), [](const Entry& a, const Entry& b) {
     return LocaleCharCompare(a.locale, static_cast<char>(a.character), static_cast<char>(b.character));
   });
   for (size_t i = 0; i < entries.size(); ++i) table[31 + i] = entries[i].character;
