@@ -235,21 +235,34 @@ class ReadGate {
   bool reached_ = false;
 };
 
-TEST_F(WindowTest, TicksDuringAScanAreIgnoredAndDeletingARepositoryIsSafe) {
+// A file system whose reads wait at the gate while it is closed: a scan
+// started with StartHeldScan waits inside the first data file's first read.
+struct HeldReads {
+  HeldReads() {
+    fs.on_read = [this](platform::File& target, int64_t offset, void* data, int64_t count) {
+      gate.Pass();
+      return target.ReadAt(offset, data, count);
+    };
+  }
   ReadGate gate;
   app::testing::FaultyFileSystem fs;  // outlives the window and its worker
-  fs.on_read = [&](platform::File& target, int64_t offset, void* data, int64_t count) {
-    gate.Pass();
-    return target.ReadAt(offset, data, count);
-  };
+};
+
+// Checks both demo repositories and starts a cycle that waits at the gate.
+void StartHeldScan(TForm1& form, HeldReads& held) {
+  form.SetRepositoryChecked(0, true);
+  form.SetRepositoryChecked(1, true);
+  held.gate.Close();
+  form.Timer1Timer();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return held.gate.reached(); }, 10000));
+}
+
+TEST_F(WindowTest, TicksDuringAScanAreIgnoredAndDeletingARepositoryIsSafe) {
+  HeldReads held;
   MakeDemo();
   std::unique_ptr<TForm1> form = MakeWindow();
-  form->SetRepositoryChecked(0, true);
-  form->SetRepositoryChecked(1, true);
-
-  gate.Close();
-  form->Timer1Timer();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return gate.reached(); }, 10000));
+  StartHeldScan(*form, held);
+  if (HasFatalFailure()) return;
   // The window keeps working while the worker waits inside the first file.
   ASSERT_TRUE(QTest::qWaitFor([&] { return form->LBLog->count() == 1; }, 10000));
   EXPECT_EQ(Texts(*form->LBLog), Lines{"Scanning \\\\DEMOSRV1\\Vh_Log$\\TolmData.dat"});
@@ -259,7 +272,7 @@ TEST_F(WindowTest, TicksDuringAScanAreIgnoredAndDeletingARepositoryIsSafe) {
   dialogs.answer = DialogResult::kYes;
   form->ToolButton2Click();  // \\DEMOSRV2 goes before its turn
   EXPECT_EQ(Texts(*form->CLBReps), Lines{"\\\\DEMOSRV1"});
-  gate.Open();
+  held.gate.Open();
   ASSERT_TRUE(WaitForScan(*form));
 
   Lines scanned;
@@ -281,22 +294,14 @@ TEST_F(WindowTest, TicksDuringAScanAreIgnoredAndDeletingARepositoryIsSafe) {
 // Mended: an entry unchecked while a cycle ran was still scanned and
 // repaired at its turn; the cycle now skips it, as the core's cycle does.
 TEST_F(WindowTest, AnEntryUncheckedDuringAScanIsNotVisited) {
-  ReadGate gate;
-  app::testing::FaultyFileSystem fs;
-  fs.on_read = [&](platform::File& target, int64_t offset, void* data, int64_t count) {
-    gate.Pass();
-    return target.ReadAt(offset, data, count);
-  };
+  HeldReads held;
   MakeDemo();
   const Bytes second = app::testing::ReadBytes(DataFile(1, true));
   std::unique_ptr<TForm1> form = MakeWindow();
-  form->SetRepositoryChecked(0, true);
-  form->SetRepositoryChecked(1, true);
-  gate.Close();
-  form->Timer1Timer();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return gate.reached(); }, 10000));
+  StartHeldScan(*form, held);
+  if (HasFatalFailure()) return;
   form->SetRepositoryChecked(1, false);
-  gate.Open();
+  held.gate.Open();
   ASSERT_TRUE(WaitForScan(*form));
 
   for (const std::string& line : Texts(*form->LBLog)) EXPECT_EQ(line.find("DEMOSRV2"), std::string::npos) << line;
@@ -305,24 +310,16 @@ TEST_F(WindowTest, AnEntryUncheckedDuringAScanIsNotVisited) {
 }
 
 TEST_F(WindowTest, ClosingTheWindowStopsARunningScan) {
-  ReadGate gate;
-  app::testing::FaultyFileSystem fs;
-  fs.on_read = [&](platform::File& target, int64_t offset, void* data, int64_t count) {
-    gate.Pass();
-    return target.ReadAt(offset, data, count);
-  };
+  HeldReads held;
   MakeDemo();
   const Bytes second = app::testing::ReadBytes(DataFile(1, true));
   std::unique_ptr<TForm1> form = MakeWindow();
-  form->SetRepositoryChecked(0, true);
-  form->SetRepositoryChecked(1, true);
-  gate.Close();
-  form->Timer1Timer();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return gate.reached(); }, 10000));
+  StartHeldScan(*form, held);
+  if (HasFatalFailure()) return;
   // Reports wait for a window that is going away; the gate opens while it goes.
   std::thread opener([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    gate.Open();
+    held.gate.Open();
   });
   form.reset();
   opener.join();
