@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/buffer.h"
-#include "engine/foundation/buffered_file.h"
-#include "engine/foundation/data_engine.h"
+#include "engine/foundation/io/buffer.h"
+#include "engine/foundation/io/buffered_file.h"
+#include "engine/foundation/core/data_engine.h"
 #include "platform/testing/temp_dir.h"
 
 namespace {
@@ -40,7 +40,7 @@ class BenchFile : public TBufferedFile {
  public:
   BenchFile(engine::TDataEngine& engine, BenchTable& table) : TBufferedFile(engine, &table) {}
   std::unique_ptr<TBuffer> NewBuffer() override { return std::make_unique<TBuffer>(*this); }
-  void RaiseBuffersCorrupt() override { Engine().RaiseError(engine::DUVEZE_FILECORRUPT); }
+  void RaiseBuffersCorrupt() override { Services().RaiseError(engine::DUVEZE_FILECORRUPT); }
   void CheckCanAppend() override {}
   void BufferAppended() override { ++last; }
   int32_t GetMaxBufferCount() override { return 32768 / (kUnit + engine::kBufferObjectSize); }

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "engine/foundation/blowfish.h"
-#include "engine/foundation/md5.h"
+#include "engine/foundation/crypto/blowfish.h"
+#include "engine/foundation/crypto/md5.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/collation.h"
+#include "engine/foundation/text/collation.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/char_set.h"
-#include "engine/foundation/data_engine.h"
-#include "engine/foundation/fulltext_words.h"
+#include "engine/foundation/text/char_set.h"
+#include "engine/foundation/core/data_engine.h"
+#include "engine/foundation/text/fulltext_words.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/foundation/key_encoding.h"
+#include "engine/foundation/values/key_encoding.h"
 
 namespace {
 

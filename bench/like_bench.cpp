@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/like_match.h"
+#include "engine/foundation/text/like_match.h"
 
 namespace {
 

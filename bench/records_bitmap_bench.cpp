@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <random>
 
-#include "engine/foundation/records_bitmap.h"
+#include "engine/foundation/values/records_bitmap.h"
 
 namespace {
 

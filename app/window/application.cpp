@@ -1,7 +1,7 @@
 #include "app/window/application.h"
 
 #include "app/log_writers.h"
-#include "engine/foundation/diagnostic_hook.h"
+#include "engine/foundation/errors/diagnostic_hook.h"
 #include "listview/event_guard.h"
 
 namespace app::window {

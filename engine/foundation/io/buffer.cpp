@@ -1,0 +1,88 @@
+#include "engine/foundation/io/buffer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/foundation/io/buffered_file.h"
+
+namespace engine {
+
+TBuffer::TBuffer(TBufferedFile& owner) : owner_(owner) { SetSize(owner.GetBufferSize()); }
+
+TBuffer::~TBuffer() = default;
+
+void TBuffer::Assign(const TBuffer& other) {
+  SetState(other.dirty_, pins_);
+  number_ = other.number_;
+  const int32_t n = std::min(size_, other.size_);
+  if (n > 0) std::memcpy(data_.get(), other.data_.get(), static_cast<size_t>(n));
+}
+
+void TBuffer::PutData(const void* source) {
+  if (size_ > 0) std::memcpy(data_.get(), source, static_cast<size_t>(size_));
+  SetDirty(true);
+}
+
+void TBuffer::GetData(void* target) const {
+  if (size_ > 0) std::memcpy(target, data_.get(), static_cast<size_t>(size_));
+}
+
+void TBuffer::Clear(uint8_t) {
+  if (allocated_ > 0) std::memset(data_.get(), 0, static_cast<size_t>(allocated_));
+  SetDirty(false);
+}
+
+void TBuffer::ReadFrom(const uint8_t* image) {
+  const int32_t n = std::min<int32_t>(size_, owner_.GetDiskBufferSize());
+  if (n > 0) std::memcpy(data_.get(), image, static_cast<size_t>(n));
+  if (size_ > n) std::memset(data_.get() + n, 0, static_cast<size_t>(size_ - n));
+  SetDirty(false);
+}
+
+void TBuffer::WriteTo(uint8_t* image) {
+  const int32_t disk = owner_.GetDiskBufferSize();
+  const int32_t n = std::min(size_, disk);
+  if (n > 0) std::memcpy(image, data_.get(), static_cast<size_t>(n));
+  if (disk > n) std::memset(image + n, 0, static_cast<size_t>(disk - n));
+  SetDirty(false);
+}
+
+bool TBuffer::SameAs(const TBuffer& other) const {
+  return other.size_ >= size_ && std::memcmp(data_.get(), other.data_.get(), static_cast<size_t>(size_)) == 0;
+}
+
+bool TBuffer::SameData(const void* area) const {
+  return size_ == 0 || std::memcmp(data_.get(), area, static_cast<size_t>(size_)) == 0;
+}
+
+void TBuffer::SetSize(int32_t size) {
+  if (size < 0) size = 0;
+  if (size == size_ && data_) return;
+  auto block = std::make_unique<uint8_t[]>(static_cast<size_t>(size));  // zeroed
+  const int32_t keep = std::min(size, size_);
+  if (keep > 0) std::memcpy(block.get(), data_.get(), static_cast<size_t>(keep));
+  data_ = std::move(block);
+  allocated_ = size;
+  size_ = size;
+}
+
+void TBuffer::Pin() {
+  if (pins_ == UINT16_MAX) owner_.BuffersCorrupt();
+  SetState(dirty_, static_cast<uint16_t>(pins_ + 1));
+}
+
+void TBuffer::Unpin() {
+  if (pins_ > 0) SetState(dirty_, static_cast<uint16_t>(pins_ - 1));
+}
+
+void TBuffer::SetDirty(bool dirty) { SetState(dirty, pins_); }
+
+void TBuffer::SetState(bool dirty, uint16_t pins) {
+  const bool was_unusable = dirty_ || pins_ > 0;
+  dirty_ = dirty;
+  pins_ = pins;
+  const bool unusable = dirty_ || pins_ > 0;
+  if (cached_ && was_unusable != unusable) owner_.UsabilityChanged(this, unusable);
+}
+
+}  // namespace engine

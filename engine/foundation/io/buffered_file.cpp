@@ -1,0 +1,526 @@
+#include "engine/foundation/io/buffered_file.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "engine/foundation/io/base_file.h"
+#include "engine/foundation/io/engine_services.h"
+
+namespace engine {
+
+namespace {
+
+// A run of consecutive dirty units is written with one write of at most this
+// many bytes (and at least one unit), so that a long run after a large
+// transaction does not need a work area as large as the run.
+constexpr int64_t kMaxWriteBytes = int64_t{1} << 20;
+
+// The statistics counters run for as long as the file stays open, in a
+// server for weeks: they wrap around instead of overflowing.
+void Count(int32_t& counter) { counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + 1u); }
+
+// Holds the registered file's I/O lock for one positioned transfer.
+class TAccess {
+ public:
+  explicit TAccess(TEngineFile& file) : file_(file) { file_.BeginAccess(); }
+  ~TAccess() { file_.EndAccess(); }
+  TAccess(const TAccess&) = delete;
+  TAccess& operator=(const TAccess&) = delete;
+
+ private:
+  TEngineFile& file_;
+};
+
+}  // namespace
+
+TBufferedFile::TBufferedFile(TEngineServices& engine, TBufferedFileOwner* table) : TEngineFile(engine), table_(table) {}
+
+TBufferedFile::~TBufferedFile() {
+  FreeBuffers();
+  TEngineFile::Close();
+}
+
+void TBufferedFile::Open() {
+  if (!Opened()) TEngineFile::Open();
+}
+
+void TBufferedFile::Close() {
+  if (!Opened()) return;
+  FreeBuffers();
+  TEngineFile::Close();
+}
+
+void TBufferedFile::CreateFile() { TEngineFile::CreateFile(); }
+
+int32_t TBufferedFile::GetReadAheadCount(TDataCursor*, uint8_t) { return 1; }
+
+void TBufferedFile::ResetBuffers() {
+  hits_ = 0;
+  read_requests_ = 0;
+  reads_ = 0;
+  writes_ = 0;
+  capacity_ = std::max(GetMaxBufferCount(), 0);
+  buffers_.reserve(static_cast<size_t>(capacity_));
+  read_ahead_limit_ = GetReadAheadLimit();
+}
+
+void TBufferedFile::EmptyFile() {
+  {
+    TAccess access(*this);
+    Seek(0, static_cast<int64_t>(GetBufferAreaOffset()));
+    Write(nullptr, 0);
+  }
+  if (table_ && table_->ForceBufferFlush()) Flush();
+  if (table_) table_->MarkChanged();
+}
+
+// --- Requests -------------------------------------------------------------------
+
+bool TBufferedFile::GetBuffer(TDataCursor* cursor, uint8_t context, int32_t number, bool allow_read_ahead,
+                              uint8_t direction, TBuffer*& buffer) {
+  buffer = nullptr;
+  if (number < 1) BuffersCorrupt();
+  const int32_t last = GetLastBufferNumber();
+  if (!buffers_.empty() && buffers_.back()->number_ > last) DropBuffersBeyond(last);
+  const int64_t next = static_cast<int64_t>(last) + 1;
+  if (number > next) BuffersCorrupt();
+
+  if (number == next) {
+    CheckCanAppend();
+    TBuffer* appended = AllocBuffer(context, number);
+    appended->Pin();
+    Count(hits_);
+    try {
+      BufferAppended();
+    } catch (...) {
+      appended->Unpin();
+      Remove(appended);
+      throw;
+    }
+    buffer = appended;
+    return true;
+  }
+
+  TBuffer* hit = nullptr;
+  uint8_t recent = GetRecentCheckCount();
+  for (TBuffer* candidate = newest_; candidate && recent > 0; candidate = candidate->older_, --recent) {
+    if (candidate->number_ == number) {
+      hit = candidate;
+      break;
+    }
+  }
+  if (!hit) hit = Lookup(number);
+  if (hit) {
+    hit->Pin();  // first: leaves the reusable chain before the move
+    MoveToNewest(hit);
+    Count(hits_);
+    buffer = hit;
+    return true;
+  }
+
+  if (table_ && !table_->StrictChangeDetection(cursor) && table_->BeginRead(cursor)) return false;
+  int32_t count = 1;
+  if (allow_read_ahead && direction != 0) {
+    const int64_t wanted = GetReadAheadCount(cursor, direction);
+    // Forward: the units from `number` to the last; backward: down to unit 1.
+    const int64_t room = direction == 1 ? next - number : number;
+    count = static_cast<int32_t>(std::clamp<int64_t>(std::min(wanted, room), 1, INT32_MAX));
+  }
+  TBuffer* found = nullptr;
+  ReadBuffers(context, number, count, direction, found);
+  if (!found || found->number_ != number) BuffersCorrupt();
+  found->Pin();
+  buffer = found;
+  return true;
+}
+
+void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {
+  if (buffer) buffer->Unpin();
+}
+
+void TBufferedFile::ReadBuffers(uint8_t context, int32_t number, int32_t count, uint8_t direction, TBuffer*& buffer) {
+  Count(read_requests_);
+  const uint16_t disk = GetDiskBufferSize();
+  if (disk == 0) BuffersCorrupt();
+  count = std::min(count, INT32_MAX / disk);
+  const bool forward = direction <= 1;
+  const int32_t first = forward ? number : number - count + 1;
+  const int32_t bytes = count * disk;
+  const uint64_t position = GetBufferAreaOffset() + static_cast<uint64_t>(first - 1) * disk;
+  if (position > static_cast<uint64_t>(INT64_MAX - bytes)) BuffersCorrupt();
+  if (read_area_.size() < static_cast<size_t>(bytes)) read_area_.resize(static_cast<size_t>(bytes));
+
+  struct TBatch {
+    TBufferedFile& file;
+    ~TBatch() {
+      file.batch_size_ = 0;
+      file.batch_position_ = 0;
+    }
+  } batch{*this};
+  batch_size_ = bytes;
+  batch_position_ = static_cast<int64_t>(position);
+
+  // The units read ahead may lie beyond the end of the file (appended in
+  // memory and not written yet): a read may stop short of them. The unit
+  // asked for may be missing from the disk only once the table has been
+  // written in a transaction or by its only user.
+  const bool allow_short = (Exclusive || InTransaction()) && table_ && table_->Changed();
+  int32_t got;
+  {
+    TAccess access(*this);
+    Seek(0, static_cast<int64_t>(position));
+    got = Read(read_area_.data(), bytes, true);
+  }
+  Count(reads_);
+  bytes_read_ += got;
+
+  // The units read are first .. first + n - 1, wherever the read stopped.
+  const int32_t n = got / disk;
+  const int32_t last_read = first + n - 1;
+  if (number > last_read && !allow_short) RaiseFileError(DUVEZE_READERR);
+  auto fill = [&](int32_t unit) {
+    const uint8_t* image = read_area_.data() + static_cast<size_t>(unit - first) * disk;
+    TBuffer* target = Lookup(unit);
+    if (target && (target->dirty_ || target->pins_ > 0)) return;  // in use: keep its changes
+    if (!target) target = AllocBuffer(context, unit);
+    try {
+      target->ReadFrom(image);
+    } catch (...) {
+      Remove(target);  // never served half loaded
+      throw;
+    }
+    MoveToNewest(target);
+  };
+  // Filled in an order that ends at `number`, so that it is the newest.
+  if (forward) {
+    for (int32_t unit = last_read; unit >= first; --unit) fill(unit);
+  } else {
+    for (int32_t unit = first; unit <= last_read; ++unit) fill(unit);
+  }
+  buffer = Lookup(number);
+  if (!buffer && allow_short && number > last_read && number <= GetLastBufferNumber()) {
+    // Appended and released clean before it ever reached the disk: it reads
+    // as a fresh unit.
+    buffer = AllocBuffer(context, number);
+  }
+}
+
+// --- Allocation and reuse ---------------------------------------------------------
+
+TBuffer* TBufferedFile::AllocBuffer(uint8_t context, int32_t number) {
+  std::unique_ptr<TBuffer> owned;
+  if (buffers_.size() < static_cast<size_t>(std::max(capacity_, 0))) {
+    owned = NewBuffer();
+    owned->Clear(context);
+  } else {
+    owned = ReuseBuffer(context);
+    if (!owned) {
+      owned = NewBuffer();
+      owned->Clear(context);
+    }
+  }
+  owned->number_ = number;
+  const size_t index = LowerBound(number);
+  if (index < buffers_.size() && buffers_[index]->number_ == number) BuffersCorrupt();
+  buffers_.insert(buffers_.begin() + static_cast<ptrdiff_t>(index), owned.get());
+  TBuffer* buffer = owned.release();
+  buffer->cached_ = true;
+  LinkNewest(buffer);
+  if (buffer->dirty_ || buffer->pins_ > 0) {
+    ++unusable_count_;
+  } else {
+    LinkReusable(buffer);
+  }
+  return buffer;
+}
+
+std::unique_ptr<TBuffer> TBufferedFile::ReuseBuffer(uint8_t context) {
+  TBuffer* found = FindReusableBuffer();
+  if (!found && !InTransaction() && FlushBuffers(true)) found = FindReusableBuffer();
+  if (!found) {
+    capacity_ += std::max<int32_t>(GetCapacityStep(), 1);
+    return nullptr;
+  }
+  std::unique_ptr<TBuffer> owned = Remove(found);
+  owned->Clear(context);
+  return owned;
+}
+
+std::unique_ptr<TBuffer> TBufferedFile::Remove(TBuffer* buffer) {
+  const size_t index = LowerBound(buffer->number_);
+  if (index >= buffers_.size() || buffers_[index] != buffer) BuffersCorrupt();
+  std::unique_ptr<TBuffer> owned(buffer);
+  buffers_.erase(buffers_.begin() + static_cast<ptrdiff_t>(index));
+  Unlink(buffer);
+  UnlinkReusable(buffer);
+  if (buffer->dirty_ || buffer->pins_ > 0) --unusable_count_;
+  buffer->cached_ = false;
+  return owned;
+}
+
+bool TBufferedFile::FreeOldestBuffer() {
+  TBuffer* found = FindReusableBuffer();
+  // Inside a transaction changed units must not reach the disk before the
+  // commit: nothing is flushed to make room.
+  if (!found && !InTransaction() && FlushBuffers(true)) found = FindReusableBuffer();
+  if (!found) return false;
+  Remove(found);
+  return true;
+}
+
+void TBufferedFile::TrimBuffers() {
+  const int32_t limit = GetMaxBufferCount();
+  while (static_cast<int64_t>(buffers_.size()) > limit && FreeOldestBuffer()) {
+  }
+  capacity_ = std::max(static_cast<int32_t>(buffers_.size()), limit);
+}
+
+void TBufferedFile::FreeBuffers() {
+  for (TBuffer* buffer : buffers_) delete buffer;
+  buffers_.clear();
+  newest_ = nullptr;
+  oldest_ = nullptr;
+  reusable_newest_ = nullptr;
+  reusable_oldest_ = nullptr;
+  unusable_count_ = 0;
+}
+
+void TBufferedFile::DropBuffersBeyond(int32_t last) {
+  while (!buffers_.empty() && buffers_.back()->number_ > last) {
+    TBuffer* stale = buffers_.back();
+    if (stale->pins_ > 0) BuffersCorrupt();  // someone holds a unit that no longer exists
+    Remove(stale);
+  }
+}
+
+// --- Writing ---------------------------------------------------------------------
+
+bool TBufferedFile::FlushBuffers(bool skip_pinned) {
+  flush_list_.clear();
+  if (unusable_count_ == 0) return false;  // nothing dirty
+  // The buffers written turn clean together: the reusable chain is rebuilt
+  // once at the end, also when a write fails.
+  struct TDefer {
+    TBufferedFile& file;
+    explicit TDefer(TBufferedFile& owner) : file(owner) {
+      file.reusable_deferred_ = true;
+      file.reusable_deferred_cleaned_ = false;
+    }
+    ~TDefer() {
+      file.reusable_deferred_ = false;
+      if (file.reusable_deferred_cleaned_) file.RebuildReusable();
+    }
+  } defer{*this};
+  const int32_t last = GetLastBufferNumber();
+  for (TBuffer* buffer : buffers_) {
+    if (!buffer->dirty_) continue;
+    if (buffer->number_ > last) continue;  // undone append: never written
+    if (buffer->pins_ > 0) {
+      if (!skip_pinned) BuffersCorrupt();
+      continue;
+    }
+    if (BatchCovers(buffer->number_)) continue;
+    flush_list_.push_back(buffer);
+  }
+  if (flush_list_.empty()) return false;
+  const uint16_t disk = GetDiskBufferSize();
+  if (disk == 0) BuffersCorrupt();
+  const uint64_t area_offset = GetBufferAreaOffset();
+  const size_t max_units = static_cast<size_t>(std::max<int64_t>(kMaxWriteBytes / disk, 1));
+  size_t start = 0;
+  while (start < flush_list_.size()) {
+    size_t end = start + 1;
+    while (end < flush_list_.size() && end - start < max_units &&
+           flush_list_[end]->number_ == flush_list_[end - 1]->number_ + 1) {
+      ++end;
+    }
+    WriteRun(start, end - start, disk, area_offset);
+    start = end;
+  }
+  flush_list_.clear();
+  return true;
+}
+
+void TBufferedFile::WriteRun(size_t first, size_t count, uint16_t disk, uint64_t area_offset) {
+  const size_t bytes = count * disk;
+  if (write_area_.size() < bytes) write_area_.resize(bytes);
+  size_t stored = 0;
+  try {
+    for (; stored < count; ++stored) flush_list_[first + stored]->WriteTo(write_area_.data() + stored * disk);
+    const uint64_t position = area_offset + static_cast<uint64_t>(flush_list_[first]->number_ - 1) * disk;
+    TAccess access(*this);
+    Seek(0, static_cast<int64_t>(position));
+    Write(write_area_.data(), static_cast<int32_t>(bytes));
+    if (table_) table_->MarkChanged();
+  } catch (...) {
+    // Not on disk: the changes stay in memory.
+    for (size_t i = 0; i < std::min(stored + 1, count); ++i) flush_list_[first + i]->SetDirty(true);
+    throw;
+  }
+  Count(writes_);
+}
+
+// --- Small helpers ---------------------------------------------------------------
+
+uint64_t TBufferedFile::GetUsedSize() {
+  return GetBufferAreaOffset() +
+         static_cast<uint64_t>(GetDiskBufferSize()) * static_cast<uint64_t>(std::max(GetLastBufferNumber(), 0));
+}
+
+void TBufferedFile::SetReadBufferSize(int32_t size) {
+  read_area_.resize(static_cast<size_t>(std::max(size, 0)));
+  if (size <= 0) read_area_.shrink_to_fit();
+}
+
+void TBufferedFile::SetWriteBufferSize(int32_t size) {
+  write_area_.resize(static_cast<size_t>(std::max(size, 0)));
+  if (size <= 0) write_area_.shrink_to_fit();
+}
+
+std::string TBufferedFile::GetTableName() const { return table_ ? table_->GetTableName() : FileName; }
+
+std::string TBufferedFile::GetDirectoryPath() const { return table_ ? table_->GetDirectoryPath() : std::string(); }
+
+void TBufferedFile::BuffersCorrupt() {
+  RaiseBuffersCorrupt();
+  const std::string name = GetErrorName();
+  engine_.RaiseError(DUVEZE_FILECORRUPT, {.TableName = name});
+}
+
+TBuffer* TBufferedFile::CachedBuffer(int32_t number) const { return Lookup(number); }
+
+std::vector<int32_t> TBufferedFile::RecencyOrder() const {
+  std::vector<int32_t> order;
+  for (TBuffer* buffer = newest_; buffer; buffer = buffer->older_) order.push_back(buffer->number_);
+  return order;
+}
+
+bool TBufferedFile::InTransaction() const { return table_ && table_->InTransaction(); }
+
+bool TBufferedFile::BatchCovers(int32_t number) {
+  if (batch_size_ == 0) return false;
+  const int64_t position =
+      static_cast<int64_t>(GetBufferAreaOffset() + static_cast<uint64_t>(number - 1) * GetDiskBufferSize());
+  return position >= batch_position_ && position < batch_position_ + batch_size_;
+}
+
+size_t TBufferedFile::LowerBound(int32_t number) const {
+  auto at = std::lower_bound(buffers_.begin(), buffers_.end(), number,
+                             [](const TBuffer* buffer, int32_t key) { return buffer->number_ < key; });
+  return static_cast<size_t>(at - buffers_.begin());
+}
+
+TBuffer* TBufferedFile::Lookup(int32_t number) const {
+  const size_t index = LowerBound(number);
+  return index < buffers_.size() && buffers_[index]->number_ == number ? buffers_[index] : nullptr;
+}
+
+void TBufferedFile::LinkNewest(TBuffer* buffer) {
+  buffer->stamp_ = ++next_stamp_;
+  buffer->older_ = newest_;
+  buffer->newer_ = nullptr;
+  if (newest_) {
+    newest_->newer_ = buffer;
+  } else {
+    oldest_ = buffer;
+  }
+  newest_ = buffer;
+}
+
+void TBufferedFile::Unlink(TBuffer* buffer) {
+  if (buffer->older_) {
+    buffer->older_->newer_ = buffer->newer_;
+  } else {
+    oldest_ = buffer->newer_;
+  }
+  if (buffer->newer_) {
+    buffer->newer_->older_ = buffer->older_;
+  } else {
+    newest_ = buffer->older_;
+  }
+  buffer->older_ = nullptr;
+  buffer->newer_ = nullptr;
+}
+
+void TBufferedFile::MoveToNewest(TBuffer* buffer) {
+  if (newest_ == buffer) return;
+  Unlink(buffer);
+  LinkNewest(buffer);
+  if (buffer->reusable_linked_) {
+    UnlinkReusable(buffer);
+    LinkReusable(buffer);  // now the newest: no walk
+  }
+}
+
+void TBufferedFile::UsabilityChanged(TBuffer* buffer, bool now_unusable) {
+  if (now_unusable) {
+    ++unusable_count_;
+    UnlinkReusable(buffer);
+    return;
+  }
+  --unusable_count_;
+  if (reusable_deferred_) {
+    reusable_deferred_cleaned_ = true;
+  } else {
+    LinkReusable(buffer);
+  }
+}
+
+void TBufferedFile::LinkReusable(TBuffer* buffer) {
+  // Usually the buffer was used last of all (released after its get): the
+  // walk from the newest end stops at once.
+  TBuffer* older = reusable_newest_;
+  while (older && older->stamp_ > buffer->stamp_) older = older->reusable_older_;
+  TBuffer* newer = older ? older->reusable_newer_ : reusable_oldest_;
+  buffer->reusable_older_ = older;
+  buffer->reusable_newer_ = newer;
+  if (older) {
+    older->reusable_newer_ = buffer;
+  } else {
+    reusable_oldest_ = buffer;
+  }
+  if (newer) {
+    newer->reusable_older_ = buffer;
+  } else {
+    reusable_newest_ = buffer;
+  }
+  buffer->reusable_linked_ = true;
+}
+
+void TBufferedFile::UnlinkReusable(TBuffer* buffer) {
+  if (!buffer->reusable_linked_) return;
+  if (buffer->reusable_older_) {
+    buffer->reusable_older_->reusable_newer_ = buffer->reusable_newer_;
+  } else {
+    reusable_oldest_ = buffer->reusable_newer_;
+  }
+  if (buffer->reusable_newer_) {
+    buffer->reusable_newer_->reusable_older_ = buffer->reusable_older_;
+  } else {
+    reusable_newest_ = buffer->reusable_older_;
+  }
+  buffer->reusable_older_ = nullptr;
+  buffer->reusable_newer_ = nullptr;
+  buffer->reusable_linked_ = false;
+}
+
+void TBufferedFile::RebuildReusable() {
+  reusable_oldest_ = nullptr;
+  reusable_newest_ = nullptr;
+  for (TBuffer* buffer = oldest_; buffer; buffer = buffer->newer_) {
+    buffer->reusable_linked_ = false;
+    buffer->reusable_older_ = nullptr;
+    buffer->reusable_newer_ = nullptr;
+    if (buffer->dirty_ || buffer->pins_ > 0) continue;
+    buffer->reusable_older_ = reusable_newest_;
+    if (reusable_newest_) {
+      reusable_newest_->reusable_newer_ = buffer;
+    } else {
+      reusable_oldest_ = buffer;
+    }
+    reusable_newest_ = buffer;
+    buffer->reusable_linked_ = true;
+  }
+}
+
+}  // namespace engine

@@ -1,0 +1,221 @@
+// The buffer cache of a table file.
+//
+// Every table file (data, index and BLOB file) is a header followed by an
+// area of equal-sized units numbered from 1: unit n lies at
+// GetBufferAreaOffset() + (n - 1) x GetDiskBufferSize(). `TBufferedFile`
+// caches units as `TBuffer` objects: it finds a unit by number, reads misses
+// in batches of consecutive units, keeps the most recently used ones, writes
+// changed ones back in as few writes as possible and reuses the oldest clean
+// ones. The table file classes give it their geometry and policies through
+// the abstract operations below.
+//
+// Invariants: the buffer list holds each cached number once, in ascending
+// order, and every cached number is at most GetLastBufferNumber(); every
+// cached buffer is in the recency chain, and every cached buffer that is
+// neither dirty nor pinned also in the chain of reusable buffers, in the same
+// order. Buffers of units beyond the last unit (appended, then undone by a
+// rollback that shrank the file) are dropped before the next request and
+// never written.
+//
+// Capacity: the cache holds up to Capacity() buffers and then reuses the
+// oldest buffer that is neither dirty nor pinned, flushing first when every
+// buffer is changed. Inside a transaction nothing is flushed: changed units
+// stay in memory until commit or rollback, and the capacity grows by
+// GetCapacityStep() instead.
+//
+// The cache takes no lock of its own: it is used under its table's locking.
+// Each positioned read or write holds the registered file's I/O lock from
+// the seek to the end of the transfer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/io/buffer.h"
+#include "engine/foundation/io/engine_file.h"
+
+namespace engine {
+
+class TDataCursor;
+
+// What a buffered file needs of the table that owns it.
+class TBufferedFileOwner {
+ public:
+  // A remote table's files keep no buffers.
+  virtual bool IsRemote() const = 0;
+  virtual bool InTransaction() const = 0;
+  // Whether the table has been written (marked changed) since it was opened
+  // or last refreshed.
+  virtual bool Changed() const = 0;
+  virtual void MarkChanged() = 0;
+  // The session's StrictChangeDetection for `cursor`.
+  virtual bool StrictChangeDetection(TDataCursor* cursor) = 0;
+  // Takes the cursor's read lock; true when the table's header changed since
+  // the cursor last read it (the caller then refreshes and asks again).
+  virtual bool BeginRead(TDataCursor* cursor) = 0;
+  // The session's ForceBufferFlush.
+  virtual bool ForceBufferFlush() const = 0;
+  virtual std::string GetTableName() const = 0;
+  virtual std::string GetDirectoryPath() const = 0;
+
+ protected:
+  ~TBufferedFileOwner() = default;
+};
+
+class TBufferedFile : public TEngineFile {
+ public:
+  // `table` may be null for a file that belongs to no table: then it is
+  // never in a transaction, never changed and never changes under a cursor.
+  TBufferedFile(TEngineServices& engine, TBufferedFileOwner* table);
+  ~TBufferedFile() override;
+
+  void Open() override;   // unless already opened
+  void Close() override;  // frees the buffers, then closes
+  void CreateFile() override;
+
+  // --- What each table file supplies --------------------------------------
+  virtual std::unique_ptr<TBuffer> NewBuffer() = 0;
+  // Raises the file's corruption error; must not return.
+  virtual void RaiseBuffersCorrupt() = 0;
+  // Raises when no unit may be added (the engine's table limits).
+  virtual void CheckCanAppend() = 0;
+  // A unit was added at the end: GetLastBufferNumber() grows by one.
+  virtual void BufferAppended() = 0;
+  virtual int32_t GetMaxBufferCount() = 0;
+  virtual int32_t GetReadAheadLimit() = 0;
+  virtual uint16_t GetDiskBufferSize() = 0;  // unit size on disk
+  virtual uint16_t GetBufferSize() = 0;      // unit size in memory
+  virtual uint64_t GetBufferAreaOffset() = 0;
+  virtual int32_t GetLastBufferNumber() = 0;
+  virtual uint32_t GetChangeCount() = 0;
+  // How many of the most recent buffers to test before the binary search.
+  virtual uint8_t GetRecentCheckCount() = 0;
+  // Growth of the capacity when nothing can be reused.
+  virtual uint8_t GetCapacityStep() = 0;
+  // Units worth reading in one batch for `cursor` going in `direction`.
+  virtual int32_t GetReadAheadCount(TDataCursor* cursor, uint8_t direction);
+  // Clears the hit, read-request, read and write counters (not the bytes
+  // read), sets the capacity to GetMaxBufferCount() and stores
+  // GetReadAheadLimit() as the read-ahead limit.
+  virtual void ResetBuffers();
+  virtual void ReadHeader() = 0;
+  virtual bool WriteHeader(bool force) = 0;
+  virtual void MarkHeaderChanged() = 0;
+  // Cuts the file to its header, forces it to disk when the session asks for
+  // it, and marks the table changed.
+  virtual void EmptyFile();
+  virtual void VerifyHeader() = 0;
+  virtual bool RepairHeader(TDataCursor* cursor, bool report_only) = 0;
+  virtual bool RefreshHeader() = 0;
+
+  // --- The cache ----------------------------------------------------------
+  // The pinned buffer of unit `number` in `buffer`; false (and no buffer)
+  // when the table changed under the cursor, so that the caller refreshes
+  // and asks again. Unit GetLastBufferNumber() + 1 is appended: a new,
+  // cleared, pinned buffer, with no read. Direction 0 means none, 1 forward,
+  // any other value backward; with `allow_read_ahead` and a direction a miss
+  // reads up to GetReadAheadCount() units in that direction in one read.
+  // `context` goes to TBuffer::Clear of every buffer the call makes or
+  // reuses. A number below 1 or beyond the next unit raises the file's
+  // corruption error.
+  bool GetBuffer(TDataCursor* cursor, uint8_t context, int32_t number, bool allow_read_ahead, uint8_t direction,
+                 TBuffer*& buffer);
+  void ReleaseBuffer(TBuffer* buffer);  // null allowed
+  // Writes every dirty unpinned buffer, each run of consecutive numbers with
+  // one write; true when anything was written. A dirty pinned buffer is left
+  // dirty with `skip_pinned`, and raises the corruption error without. A
+  // write that fails leaves its buffers dirty.
+  bool FlushBuffers(bool skip_pinned);
+  void FreeBuffers();
+  // Frees the oldest clean unpinned buffers down to GetMaxBufferCount(),
+  // flushing first (outside a transaction) when all are changed.
+  void TrimBuffers();
+  // The size the header accounts for: area offset + disk unit x last unit.
+  uint64_t GetUsedSize();
+  void SetReadBufferSize(int32_t size);  // 0 frees the work area
+  void SetWriteBufferSize(int32_t size);
+  std::string GetTableName() const;
+  std::string GetDirectoryPath() const;
+  TBufferedFileOwner* Table() const { return table_; }
+
+  // Raises the file's corruption error (DUVEZE_FILECORRUPT should the
+  // file's own routine return).
+  [[noreturn]] void BuffersCorrupt();
+
+  // --- Counters and state, for statistics and tests --------------------------
+  int32_t Hits() const { return hits_; }
+  int32_t ReadRequests() const { return read_requests_; }
+  int32_t Reads() const { return reads_; }
+  int64_t BytesRead() const { return bytes_read_; }
+  int32_t Writes() const { return writes_; }
+  int32_t ReadAheadLimit() const { return read_ahead_limit_; }
+  int32_t Capacity() const { return capacity_; }
+  int32_t BufferCount() const { return static_cast<int32_t>(buffers_.size()); }
+  // The cached buffer of `number`, without pinning or reordering; null when
+  // not cached.
+  TBuffer* CachedBuffer(int32_t number) const;
+  // The cached numbers from the most to the least recently used.
+  std::vector<int32_t> RecencyOrder() const;
+
+ private:
+  friend class TBuffer;
+
+  bool InTransaction() const;
+  bool BatchCovers(int32_t number);
+  size_t LowerBound(int32_t number) const;
+  TBuffer* Lookup(int32_t number) const;
+  void LinkNewest(TBuffer* buffer);
+  void Unlink(TBuffer* buffer);
+  void MoveToNewest(TBuffer* buffer);
+  // A cleared buffer numbered `number`, in the list and at the newest end.
+  TBuffer* AllocBuffer(uint8_t context, int32_t number);
+  // The oldest clean unpinned buffer, taken out of the list and the chain
+  // and cleared; null when there is none even after a flush.
+  std::unique_ptr<TBuffer> ReuseBuffer(uint8_t context);
+  TBuffer* FindReusableBuffer() const { return reusable_oldest_; }
+  std::unique_ptr<TBuffer> Remove(TBuffer* buffer);
+  bool FreeOldestBuffer();
+  void DropBuffersBeyond(int32_t last);
+  void ReadBuffers(uint8_t context, int32_t number, int32_t count, uint8_t direction, TBuffer*& buffer);
+  void WriteRun(size_t first, size_t count, uint16_t disk_size, uint64_t area_offset);
+  // A cached buffer turned dirty or pinned, or clean and unpinned again.
+  void UsabilityChanged(TBuffer* buffer, bool now_unusable);
+  // The chain of reusable buffers: the cached buffers that are neither dirty
+  // nor pinned, in the order of the recency chain, so that the oldest of them
+  // is found without walking past the changed ones (inside a long
+  // transaction nearly all of them).
+  void LinkReusable(TBuffer* buffer);  // at its place by recency
+  void UnlinkReusable(TBuffer* buffer);
+  void RebuildReusable();  // from the recency chain
+
+  TBufferedFileOwner* table_;
+  std::vector<uint8_t> read_area_;
+  int32_t batch_size_ = 0;      // bytes of the batch being read; 0 outside
+  int64_t batch_position_ = 0;  // its file position; 0 outside
+  std::vector<uint8_t> write_area_;
+  TBuffer* newest_ = nullptr;
+  TBuffer* oldest_ = nullptr;
+  // Sorted by number; owns its buffers (raw pointers, so that inserting
+  // and removing move plain words).
+  std::vector<TBuffer*> buffers_;
+  std::vector<TBuffer*> flush_list_;
+  int32_t capacity_ = 0;
+  size_t unusable_count_ = 0;  // cached buffers that are dirty or pinned
+  TBuffer* reusable_oldest_ = nullptr;
+  TBuffer* reusable_newest_ = nullptr;
+  uint64_t next_stamp_ = 0;
+  // While a flush cleans its buffers they are not linked one by one: the
+  // reusable chain is rebuilt once afterwards.
+  bool reusable_deferred_ = false;
+  bool reusable_deferred_cleaned_ = false;
+  int32_t hits_ = 0;
+  int32_t read_requests_ = 0;
+  int32_t reads_ = 0;
+  int64_t bytes_read_ = 0;
+  int32_t writes_ = 0;
+  int32_t read_ahead_limit_ = 0;
+};
+
+}  // namespace engine

@@ -1,0 +1,105 @@
+#include "engine/foundation/io/engine_file.h"
+
+#include "engine/foundation/io/base_file.h"
+#include "engine/foundation/io/engine_services.h"
+#include "engine/foundation/io/file_registry.h"
+
+namespace engine {
+
+TEngineFile::TEngineFile(TEngineServices& engine) : engine_(engine) {}
+
+TEngineFile::~TEngineFile() {
+  if (opened_ || file_) TEngineFile::Close();
+}
+
+std::string TEngineFile::GetErrorName() { return FileName; }
+
+void TEngineFile::RaiseFileError(int32_t code) {
+  const std::string name = GetErrorName();
+  engine_.RaiseError(static_cast<TEngineErrorCode>(code < 0 ? -code : code), {.TableName = name});
+}
+
+void TEngineFile::RaiseIfNegative(int32_t result) {
+  if (result < 0) RaiseFileError(result);
+}
+
+void TEngineFile::Open() {
+  if (file_) Close();
+  if (!Exists()) RaiseFileError(DUVEZE_OSENOENT);
+  ReadOnlyAttribute = false;
+  const int32_t result =
+      engine_.FileRegistry().OpenFile(FileName, InMemory, file_, ReadOnlyAttribute, ReadOnly, Exclusive, Temporary, Hidden);
+  RaiseIfNegative(result);
+  handle_ = result;
+  opened_ = true;
+}
+
+void TEngineFile::Close() {
+  if (handle_ >= 1 && file_) engine_.FileRegistry().CloseFile(file_.get(), InMemory, handle_);
+  file_.reset();
+  handle_ = 0;
+  opened_ = false;
+}
+
+void TEngineFile::CreateFile() {
+  if (file_) Close();
+  const int32_t result = engine_.FileRegistry().CreateFile(FileName, InMemory, file_, Temporary, Hidden);
+  RaiseIfNegative(result);
+  handle_ = result;
+  ReadOnly = false;
+  opened_ = true;
+}
+
+void TEngineFile::Delete() { RaiseIfNegative(engine_.FileRegistry().DeleteFile(FileName, InMemory)); }
+
+void TEngineFile::Rename(std::string_view new_name) {
+  RaiseIfNegative(engine_.FileRegistry().RenameFile(FileName, InMemory, new_name));
+  FileName = std::string(new_name);
+}
+
+int32_t TEngineFile::Read(void* buffer, int32_t count, bool allow_short) {
+  if (!file_) RaiseFileError(DUVEZE_READERR);
+  const int32_t n = file_->Read(handle_, buffer, count);
+  if (n < 0 || (n != count && !allow_short)) RaiseFileError(DUVEZE_READERR);
+  return n;
+}
+
+void TEngineFile::Write(const void* buffer, int32_t count) {
+  if (!file_) RaiseFileError(DUVEZE_WRITEERR);
+  if (file_->Write(handle_, buffer, count) != count) RaiseFileError(DUVEZE_WRITEERR);
+}
+
+void TEngineFile::Flush() {
+  // Data that cannot be forced to the device is not written: reported as a
+  // write error rather than ignored.
+  if (file_ && !file_->Flush()) RaiseFileError(DUVEZE_WRITEERR);
+}
+
+int64_t TEngineFile::Seek(int origin, int64_t offset) { return file_ ? file_->Seek(handle_, origin, offset) : 0; }
+
+int64_t TEngineFile::GetSize() {
+  if (!file_) return 0;
+  BeginAccess();
+  const int64_t position = Seek(1, 0);
+  const int64_t end = Seek(2, 0);
+  Seek(0, position);
+  EndAccess();
+  return end;
+}
+
+bool TEngineFile::SetRegionLock(bool lock, uint64_t offset, uint64_t length) {
+  if (!file_) return false;
+  return lock ? file_->LockRegion(offset, length) : file_->UnlockRegion(offset, length);
+}
+
+bool TEngineFile::Exists() { return engine_.FileRegistry().FileExists(FileName, InMemory); }
+
+void TEngineFile::BeginAccess() {
+  if (file_) file_->IOLock().lock();
+}
+
+void TEngineFile::EndAccess() {
+  if (file_) file_->IOLock().unlock();
+}
+
+}  // namespace engine

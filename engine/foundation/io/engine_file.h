@@ -1,0 +1,106 @@
+// One engine handle on a registered file: the table files (through the
+// buffer cache), the directory lock file and backup files are engine files.
+//
+// Failures raise the engine error: registry codes as they come (11010 file
+// missing or not registered, 11013 in use elsewhere, already exists or
+// access denied, or the mapped OS code), 9217 for a short read or a read
+// without a file, 9218 for a short write or a write without a file. Every
+// error carries GetErrorName() as its table name and no other context.
+//
+// A positioned transfer is one step only between BeginAccess and EndAccess:
+// a physical file has one position shared by all its handles.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engine/foundation/io/engine_services.h"
+#include "engine/foundation/io/file_copy.h"
+#include "engine/foundation/errors/error_codes.h"
+
+namespace engine {
+
+class TBaseFile;
+
+// Called with the registered file's name and a percentage (0 first, 100
+// last) while a file is copied, backed up or restored.
+using TFileProgress = TCopyProgress;
+
+class TEngineFile {
+ public:
+  explicit TEngineFile(TEngineServices& engine);
+  virtual ~TEngineFile();  // closes the file when opened
+  TEngineFile(const TEngineFile&) = delete;
+  TEngineFile& operator=(const TEngineFile&) = delete;
+
+  // The name put into error messages as the table name: the file name here;
+  // table files give their table's name.
+  virtual std::string GetErrorName();
+  // Opens the file through the registry with the flags set below. ReadOnly
+  // asks for a read-only handle and tells, afterwards, whether the handle is
+  // read-only; ReadOnlyAttribute tells whether the disk file carries the
+  // attribute. Raises 11010 when the file does not exist.
+  virtual void Open();
+  virtual void Close();
+  // Creates (or empties) the file with the hidden and temporary flags.
+  virtual void CreateFile();
+  virtual void Delete();
+  virtual void Rename(std::string_view new_name);
+  // Whole-file copies (file_copy.h): into a new file of this file's registry,
+  // from a file of this file's registry, into and out of an open backup file.
+  virtual void CopyToFile(std::string_view target_name, uint8_t level, const TFileProgress& progress, uint16_t step);
+  virtual void CopyFromFile(std::string_view source_name, const TFileProgress& progress, uint16_t step);
+  virtual void BackupToFile(TEngineFile& backup, uint8_t level, const TFileProgress& progress, uint16_t step);
+  virtual void RestoreFromFile(TEngineFile& backup, uint64_t size, const TFileProgress& progress, uint16_t step);
+  virtual void SkipInFile(TEngineFile& backup, uint64_t size);
+  // Reads `count` bytes at the position; fewer raise 9217 unless
+  // `allow_short`. Returns the count read.
+  virtual int32_t Read(void* buffer, int32_t count, bool allow_short = false);
+  // Writes `count` bytes at the position (fewer raise 9218); 0 sets the end
+  // of the file at the position.
+  virtual void Write(const void* buffer, int32_t count);
+  virtual void Flush();
+
+  // Origin 0 from the start, 1 from the position, 2 from the end; the new
+  // position, 0 without a file.
+  int64_t Seek(int origin, int64_t offset);
+  // The size, leaving the position where it was; 0 without a file.
+  int64_t GetSize();
+  // Locks (or unlocks) a byte range; false when refused or without a file.
+  bool SetRegionLock(bool lock, uint64_t offset, uint64_t length);
+  bool Exists();
+  void BeginAccess();
+  void EndAccess();
+
+  TEngineServices& Services() const { return engine_; }
+  TBaseFile* File() const { return file_.get(); }
+  int32_t Handle() const { return handle_; }
+  bool Opened() const { return opened_; }
+
+  // Set before Open or CreateFile.
+  std::string FileName;
+  bool InMemory = false;
+  bool Exclusive = false;
+  bool ReadOnly = false;
+  bool Temporary = false;
+  bool Hidden = false;
+  // Set by Open.
+  bool ReadOnlyAttribute = false;
+
+ protected:
+  // Raises `code` (a negative registry result is negated first) with the
+  // error name as table name.
+  [[noreturn]] void RaiseFileError(int32_t code);
+  void RaiseIfNegative(int32_t result);
+
+  TEngineServices& engine_;
+
+ private:
+  std::shared_ptr<TBaseFile> file_;
+  int32_t handle_ = 0;
+  bool opened_ = false;
+};
+
+}  // namespace engine

@@ -1,0 +1,240 @@
+#include "engine/foundation/io/file_registry.h"
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+
+#include "engine/foundation/io/base_file.h"
+#include "engine/foundation/text/collation.h"
+#include "engine/foundation/io/engine_services.h"
+#include "engine/foundation/text/like_match.h"
+#include "engine/foundation/io/memory_file.h"
+#include "engine/foundation/text/path_names.h"
+#include "engine/foundation/io/physical_file.h"
+#include "engine/foundation/text/string_utils.h"
+
+namespace engine {
+
+namespace {
+
+using TFileList = std::vector<std::shared_ptr<TBaseFile>>;
+
+// Binary search; the insertion index when absent.
+bool Find(const TFileList& files, std::string_view name, size_t& index) {
+  auto at = std::lower_bound(files.begin(), files.end(), name,
+                             [](const std::shared_ptr<TBaseFile>& file, std::string_view key) {
+                               return CompareFileName(file->Name(), key) < 0;
+                             });
+  index = static_cast<size_t>(at - files.begin());
+  return at != files.end() && CompareFileName((*at)->Name(), name) == 0;
+}
+
+bool FindObject(const TFileList& files, const TBaseFile* file, size_t& index) {
+  if (Find(files, file->Name(), index) && files[index].get() == file) return true;
+  for (index = 0; index < files.size(); ++index) {
+    if (files[index].get() == file) return true;
+  }
+  return false;
+}
+
+std::shared_ptr<TBaseFile> NewFile(TEngineServices& engine, std::string_view name, bool in_memory) {
+  if (in_memory) return std::make_shared<TMemoryFile>(engine, name);
+  return std::make_shared<TPhysicalFile>(engine, name);
+}
+
+// The name part of a path, without its extension unless asked for.
+std::string BareName(std::string_view path, bool with_extension) {
+  const size_t slash = path.find_last_of("\\/");
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return with_extension ? std::string(name) : RemoveFileExt(name, "");
+}
+
+constexpr int32_t kNotFound = -static_cast<int32_t>(DUVEZE_OSENOENT);
+constexpr int32_t kInUse = -static_cast<int32_t>(DUVEZE_OSEACCES);
+
+}  // namespace
+
+// Bytes with Windows-1252 letters folded to capitals (locale 0 ignoring
+// case), never a collation: two names a collation calls equal (such as "ss"
+// and the sharp s) are two files on disk and must stay two entries.
+int CompareFileName(std::string_view a, std::string_view b) {
+  return LocaleCompareText(0, TrimBlanks(a), TrimBlanks(b), 0, true);
+}
+
+void TFileRegistry::EnterFileRegistryLock(bool in_memory) { Registry(in_memory).Lock.lock(); }
+void TFileRegistry::LeaveFileRegistryLock(bool in_memory) { Registry(in_memory).Lock.unlock(); }
+
+bool TFileRegistry::FindFile(std::string_view name, bool in_memory, size_t& index) {
+  TList& registry = Registry(in_memory);
+  std::lock_guard<TCritSection> lock(registry.Lock);
+  return Find(registry.Files, name, index);
+}
+
+bool TFileRegistry::FileExists(std::string_view name, bool in_memory) {
+  TList& registry = Registry(in_memory);
+  std::lock_guard<TCritSection> lock(registry.Lock);
+  size_t index;
+  if (Find(registry.Files, name, index)) return true;
+  return !in_memory && FileExistsCheck(name);
+}
+
+size_t TFileRegistry::RegisteredFileCount(bool in_memory) {
+  TList& registry = Registry(in_memory);
+  std::lock_guard<TCritSection> lock(registry.Lock);
+  return registry.Files.size();
+}
+
+int32_t TFileRegistry::CreateFile(std::string_view name, bool in_memory, std::shared_ptr<TBaseFile>& file, bool temporary,
+                                bool hidden) {
+  TList& registry = Registry(in_memory);
+  std::lock_guard<TCritSection> lock(registry.Lock);
+  size_t index;
+  if (Find(registry.Files, name, index)) {
+    std::shared_ptr<TBaseFile> listed = registry.Files[index];
+    if (listed->OpenCount() > 0) return kInUse;
+    // An in-memory file kept after its last close: its contents go.
+    listed->Exclusive = true;
+    listed->Temporary = temporary;
+    listed->Hidden = hidden;
+    const int32_t result = listed->CreateNew();
+    if (result >= 0) file = std::move(listed);
+    return result;
+  }
+  std::shared_ptr<TBaseFile> created = NewFile(services_, name, in_memory);
+  created->Temporary = temporary;
+  created->Hidden = hidden;
+  const int32_t result = created->CreateNew();
+  if (result >= 0) {
+    registry.Files.insert(registry.Files.begin() + static_cast<ptrdiff_t>(index), created);
+    file = std::move(created);
+  }
+  return result;
+}
+
+int32_t TFileRegistry::OpenFile(std::string_view name, bool in_memory, std::shared_ptr<TBaseFile>& file,
+                              bool& read_only_attribute, bool& read_only, bool exclusive, bool temporary, bool hidden) {
+  TList& registry = Registry(in_memory);
+  std::lock_guard<TCritSection> lock(registry.Lock);
+  size_t index;
+  std::shared_ptr<TBaseFile> target;
+  const bool listed = Find(registry.Files, name, index);
+  if (listed) {
+    target = registry.Files[index];
+    if (target->OpenCount() > 0) {
+      if (target->Exclusive || exclusive) return kInUse;
+    } else {
+      target->Exclusive = exclusive;
+      target->Temporary = temporary;
+      target->Hidden = hidden;
+    }
+  } else {
+    if (in_memory) return kNotFound;
+    target = NewFile(services_, name, false);
+    target->Exclusive = exclusive;
+    target->Temporary = temporary;
+    target->Hidden = hidden;
+  }
+  const int32_t result = target->OpenHandle(read_only);
+  if (result < 0) return result;
+  if (!listed) registry.Files.insert(registry.Files.begin() + static_cast<ptrdiff_t>(index), target);
+  read_only_attribute = target->ReadOnlyAttribute;
+  read_only = read_only || !target->Writable();
+  file = std::move(target);
+  return result;
+}
+
+int32_t TFileRegistry::CloseFile(TBaseFile* file, bool in_memory, int32_t handle) {
+  if (!file) return kNotFound;
+  TList& registry = Registry(in_memory);
+  std::shared_ptr<TBaseFile> dropped;  // freed after the registry lock is left
+  std::lock_guard<TCritSection> lock(registry.Lock);
+  size_t index;
+  if (!FindObject(registry.Files, file, index) || file->OpenCount() == 0) return kNotFound;
+  file->CloseHandle(handle);
+  if (file->OpenCount() > 0) return 0;
+  if (file->Temporary) {
+    file->Delete();
+  } else if (in_memory) {
+    return 0;  // stays listed with its data
+  }
+  dropped = std::move(registry.Files[index]);
+  registry.Files.erase(registry.Files.begin() + static_cast<ptrdiff_t>(index));
+  return 0;
+}
+
+int32_t TFileRegistry::RenameFile(std::string_view old_name, bool in_memory, std::string_view new_name) {
+  TList& registry = Registry(in_memory);
+  std::lock_guard<TCritSection> lock(registry.Lock);
+  size_t index;
+  if (Find(registry.Files, new_name, index)) return kInUse;
+  if (!Find(registry.Files, old_name, index)) {
+    if (in_memory) return kNotFound;
+    TPhysicalFile disk_file(services_, old_name);
+    return disk_file.Rename(new_name);
+  }
+  std::shared_ptr<TBaseFile> listed = registry.Files[index];
+  if (listed->OpenCount() > 0) return kInUse;
+  const int32_t result = listed->Rename(new_name);
+  if (result != 0) return result;
+  registry.Files.erase(registry.Files.begin() + static_cast<ptrdiff_t>(index));
+  Find(registry.Files, listed->Name(), index);
+  registry.Files.insert(registry.Files.begin() + static_cast<ptrdiff_t>(index), std::move(listed));
+  return 0;
+}
+
+int32_t TFileRegistry::DeleteFile(std::string_view name, bool in_memory) {
+  TList& registry = Registry(in_memory);
+  std::shared_ptr<TBaseFile> dropped;
+  std::lock_guard<TCritSection> lock(registry.Lock);
+  size_t index;
+  if (!Find(registry.Files, name, index)) {
+    if (in_memory) return kNotFound;
+    TPhysicalFile disk_file(services_, name);
+    return disk_file.Delete();
+  }
+  if (registry.Files[index]->OpenCount() > 0) return kInUse;
+  const int32_t result = registry.Files[index]->Delete();
+  dropped = std::move(registry.Files[index]);
+  registry.Files.erase(registry.Files.begin() + static_cast<ptrdiff_t>(index));
+  return result;
+}
+
+void TFileRegistry::GetFileList(bool in_memory, std::string_view mask, std::vector<std::string>& list,
+                              bool with_extensions) {
+  list.clear();
+  if (!in_memory) {
+    ListFiles(list, mask, with_extensions);
+    return;
+  }
+  TList& registry = Registry(true);
+  std::lock_guard<TCritSection> lock(registry.Lock);
+  for (const std::shared_ptr<TBaseFile>& file : registry.Files) {
+    if (LikeCompare(file->Name(), mask, false, "", false)) list.push_back(BareName(file->Name(), with_extensions));
+  }
+}
+
+void TFileRegistry::GetUniqueFileName(std::string_view directory, std::string_view extension, bool in_memory,
+                                    std::string& name) {
+  std::string prefix(directory);
+  if (!prefix.empty() && prefix.back() != '\\' && prefix.back() != '/') prefix += '\\';
+  prefix += std::to_string(CurrentThreadID()).substr(0, 5);
+  // The counter is a 16-bit number: after 65,536 names in use the last one
+  // tried is given, and creating it reports the name in use.
+  for (uint32_t counter = 0; counter <= UINT16_MAX; ++counter) {
+    name = prefix + std::to_string(counter) + std::string(extension);
+    if (!FileExists(name, in_memory)) return;
+  }
+}
+
+void TFileRegistry::Clear() {
+  std::vector<std::shared_ptr<TBaseFile>> dropped;  // freed outside the locks
+  for (TList* registry : {&physical_files_, &memory_files_}) {
+    {
+      std::lock_guard<TCritSection> lock(registry->Lock);
+      dropped.swap(registry->Files);
+    }
+    dropped.clear();
+  }
+}
+
+}  // namespace engine

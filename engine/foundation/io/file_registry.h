@@ -1,0 +1,82 @@
+// The engine's registries of shared files: two of them, physical and
+// in-memory (`in_memory` picks one), each sorted by CompareFileName under its
+// own lock. The engine object owns one `TFileRegistry` and forwards its file
+// operations to it. Rules the registry keeps:
+//   - one `TBaseFile` per name in each registry, however many handles;
+//   - an exclusive open, or any open of a file held exclusively, fails with
+//     11013 while another handle is open; so does creating, renaming or
+//     deleting a file some handle holds, and renaming onto a listed name;
+//   - an in-memory file stays listed after its last close, its data intact,
+//     until it is deleted or the engine shuts down; creating it again empties
+//     it; opening an in-memory name that was never created fails with 11010;
+//   - a physical file leaves the registry at its last close (the disk file
+//     stays); a temporary file of either kind is deleted at its last close.
+//
+// Results: a handle id, or 0, on success; a negated engine code on failure.
+// Each operation holds its registry's lock throughout and takes a file's own
+// locks only inside it, never the other way round. Thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/foundation/io/os_layer.h"
+
+namespace engine {
+
+class TBaseFile;
+class TEngineServices;
+
+// Order of the registries: both names trimmed of blanks and control
+// characters, then compared without regard to case (Windows-1252 letters).
+// -1, 0 or 1.
+int CompareFileName(std::string_view a, std::string_view b);
+
+class TFileRegistry {
+ public:
+  // New files report OS errors through `services`.
+  explicit TFileRegistry(TEngineServices& services) : services_(services) {}
+  TFileRegistry(const TFileRegistry&) = delete;
+  TFileRegistry& operator=(const TFileRegistry&) = delete;
+
+  void EnterFileRegistryLock(bool in_memory);
+  void LeaveFileRegistryLock(bool in_memory);
+  bool FindFile(std::string_view name, bool in_memory, size_t& index);
+  // Listed, or (physical) present on disk.
+  bool FileExists(std::string_view name, bool in_memory);
+  int32_t CreateFile(std::string_view name, bool in_memory, std::shared_ptr<TBaseFile>& file, bool temporary,
+                     bool hidden);
+  // `read_only` asks for a read-only handle and tells, on return, whether
+  // the handle is read-only.
+  int32_t OpenFile(std::string_view name, bool in_memory, std::shared_ptr<TBaseFile>& file,
+                   bool& read_only_attribute, bool& read_only, bool exclusive, bool temporary, bool hidden);
+  int32_t CloseFile(TBaseFile* file, bool in_memory, int32_t handle);
+  int32_t RenameFile(std::string_view old_name, bool in_memory, std::string_view new_name);
+  int32_t DeleteFile(std::string_view name, bool in_memory);
+  // Names matching `mask` (a LIKE pattern); physical files from the disk.
+  void GetFileList(bool in_memory, std::string_view mask, std::vector<std::string>& list, bool with_extensions);
+  // A name in `directory` no file of the registry (or disk) has yet.
+  void GetUniqueFileName(std::string_view directory, std::string_view extension, bool in_memory,
+                         std::string& name);
+  size_t RegisteredFileCount(bool in_memory);
+  // Forgets every file (shut-down). Engine files still attached keep their
+  // file objects alive until they close; in-memory contents are lost.
+  void Clear();
+
+ private:
+  struct TList {
+    TCritSection Lock;
+    std::vector<std::shared_ptr<TBaseFile>> Files;  // sorted by name
+  };
+  TList& Registry(bool in_memory) { return in_memory ? memory_files_ : physical_files_; }
+
+  TEngineServices& services_;
+  TList physical_files_;
+  TList memory_files_;
+};
+
+}  // namespace engine

@@ -1,0 +1,121 @@
+#include "engine/foundation/io/memory_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "engine/foundation/io/engine_services.h"
+
+namespace engine {
+
+TMemoryFile::TMemoryFile(TEngineServices& engine, std::string_view name) : TBaseFile(engine, name) {}
+
+TMemoryFile::~TMemoryFile() = default;
+
+int32_t TMemoryFile::CreateNew() {
+  std::lock_guard<TCritSection> lock(io_lock_);
+  SetCapacity(0);
+  return TBaseFile::CreateNew();
+}
+
+int32_t TMemoryFile::Read(int32_t id, void* buffer, int32_t count) {
+  std::lock_guard<TCritSection> lock(io_lock_);
+  THandle* handle = FindHandleRecord(id);
+  if (!handle || count <= 0) return 0;
+  const int64_t position = handle->Position;
+  if (position < 0 || position > size_) return 0;
+  const int32_t n = static_cast<int32_t>(std::min<int64_t>(count, size_ - position));
+  CopyOut(position, static_cast<uint8_t*>(buffer), n);
+  handle->Position = position + n;
+  return n;
+}
+
+int32_t TMemoryFile::Write(int32_t id, const void* buffer, int32_t count) {
+  std::lock_guard<TCritSection> lock(io_lock_);
+  THandle* handle = FindHandleRecord(id);
+  if (!handle || count < 0) return 0;
+  if (RefuseWrite(*handle)) return -1;
+  const int64_t position = handle->Position;
+  if (position < 0 || position > kMaxMemoryFileSize - count) return -1;
+  const int64_t end = position + count;
+  try {
+    if (count == 0) {
+      SetCapacity(position);
+      if (position > size_) ZeroFill(size_, position);
+      size_ = position;
+      return 0;
+    }
+    if (end > size_) SetCapacity(end);
+  } catch (const std::bad_alloc&) {
+    engine_.SetLastOSErrorCode(DUVEZE_OSENOMEM);
+    return -1;
+  }
+  if (position > size_) ZeroFill(size_, position);
+  CopyIn(position, static_cast<const uint8_t*>(buffer), count);
+  if (end > size_) size_ = end;
+  handle->Position = end;
+  return count;
+}
+
+void TMemoryFile::SetCapacity(int64_t size) {
+  std::lock_guard<TCritSection> lock(io_lock_);
+  if (size <= 0) {
+    blocks_.clear();
+    capacity_ = 0;
+    return;
+  }
+  const int64_t wanted = (size + kMemoryFileBlockSize - 1) / kMemoryFileBlockSize;
+  if (static_cast<size_t>(wanted) <= blocks_.size()) return;
+  blocks_.reserve(wanted);
+  while (blocks_.size() < static_cast<size_t>(wanted)) {
+    blocks_.push_back(std::make_unique<uint8_t[]>(kMemoryFileBlockSize));  // zeroed
+    capacity_ = static_cast<int32_t>(blocks_.size() * kMemoryFileBlockSize);
+  }
+}
+
+int32_t TMemoryFile::Capacity() {
+  std::lock_guard<TCritSection> lock(io_lock_);
+  return capacity_;
+}
+
+size_t TMemoryFile::BlockCount() {
+  std::lock_guard<TCritSection> lock(io_lock_);
+  return blocks_.size();
+}
+
+void TMemoryFile::CopyOut(int64_t position, uint8_t* target, int32_t count) const {
+  while (count > 0) {
+    const size_t block = static_cast<size_t>(position / kMemoryFileBlockSize);
+    const int32_t offset = static_cast<int32_t>(position % kMemoryFileBlockSize);
+    const int32_t n = std::min(count, kMemoryFileBlockSize - offset);
+    std::memcpy(target, blocks_[block].get() + offset, n);
+    target += n;
+    position += n;
+    count -= n;
+  }
+}
+
+void TMemoryFile::CopyIn(int64_t position, const uint8_t* source, int32_t count) {
+  while (count > 0) {
+    const size_t block = static_cast<size_t>(position / kMemoryFileBlockSize);
+    const int32_t offset = static_cast<int32_t>(position % kMemoryFileBlockSize);
+    const int32_t n = std::min(count, kMemoryFileBlockSize - offset);
+    std::memcpy(blocks_[block].get() + offset, source, n);
+    source += n;
+    position += n;
+    count -= n;
+  }
+}
+
+void TMemoryFile::ZeroFill(int64_t from, int64_t to) {
+  while (from < to) {
+    const size_t block = static_cast<size_t>(from / kMemoryFileBlockSize);
+    const int32_t offset = static_cast<int32_t>(from % kMemoryFileBlockSize);
+    const int64_t n = std::min<int64_t>(to - from, kMemoryFileBlockSize - offset);
+    std::memset(blocks_[block].get() + offset, 0, static_cast<size_t>(n));
+    from += n;
+  }
+}
+
+}  // namespace engine

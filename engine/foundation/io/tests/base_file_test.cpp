@@ -1,0 +1,238 @@
+#include "engine/foundation/io/base_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/core/data_engine.h"
+#include "engine/foundation/io/memory_file.h"
+#include "engine/foundation/io/physical_file.h"
+#include "platform/file.h"
+#include "platform/testing/temp_dir.h"
+
+namespace engine {
+namespace {
+
+using platform::testing::TempDir;
+
+std::vector<uint8_t> Pattern(size_t size, uint8_t salt) {
+  std::vector<uint8_t> bytes(size);
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>((i * 31 + salt) % 251);
+  return bytes;
+}
+
+TEST(MemoryFile, BlocksOf65528BytesAndContentsAcrossTheirEnds) {
+  TDataEngine engine;
+  struct Case {
+    int32_t size;
+    size_t blocks;
+  };
+  for (const Case& c : {Case{1, 1}, Case{65528, 1}, Case{65529, 2}, Case{131056, 2}, Case{131057, 3}}) {
+    SCOPED_TRACE(c.size);
+    TMemoryFile file(engine, "m");
+    const int32_t id = file.CreateNew();
+    const std::vector<uint8_t> data = Pattern(static_cast<size_t>(c.size), 3);
+    ASSERT_EQ(file.Write(id, data.data(), c.size), c.size);
+    EXPECT_EQ(file.BlockCount(), c.blocks);
+    EXPECT_EQ(file.Capacity(), static_cast<int32_t>(c.blocks) * kMemoryFileBlockSize);
+    EXPECT_EQ(file.GetSize(), c.size);
+    // Read back in two unequal parts whose seam lies off the block edge.
+    std::vector<uint8_t> back(data.size());
+    const int32_t first = c.size / 3 + 1;
+    file.Seek(id, 0, 0);
+    ASSERT_EQ(file.Read(id, back.data(), first), first);
+    ASSERT_EQ(file.Read(id, back.data() + first, c.size), c.size - first);
+    EXPECT_EQ(back, data);
+  }
+}
+
+TEST(MemoryFile, ReadsWritesAndSeeksAsAFileDoes) {
+  TDataEngine engine;
+  TMemoryFile file(engine, "m");
+  const int32_t id = file.CreateNew();
+  const std::vector<uint8_t> data = Pattern(100, 1);
+  ASSERT_EQ(file.Write(id, data.data(), 100), 100);
+
+  uint8_t buffer[200];
+  EXPECT_EQ(file.Seek(id, 0, 90), 90);
+  EXPECT_EQ(file.Read(id, buffer, 100), 10);  // only 10 remain
+  EXPECT_EQ(std::memcmp(buffer, data.data() + 90, 10), 0);
+  EXPECT_EQ(file.Seek(id, 1, 0), 100);
+  EXPECT_EQ(file.Read(id, buffer, 100), 0);  // at the size
+  EXPECT_EQ(file.Seek(id, 2, -16), 84);
+  EXPECT_EQ(file.Seek(id, 7, 5), 84);  // unknown origin: unchanged
+  EXPECT_EQ(file.Seek(99, 0, 5), 0);   // unknown handle
+  EXPECT_EQ(file.Read(99, buffer, 10), 0);
+
+  // Count 0 sets the end of the file at the position.
+  file.Seek(id, 0, 5);
+  EXPECT_EQ(file.Write(id, nullptr, 0), 0);
+  EXPECT_EQ(file.GetSize(), 5);
+  EXPECT_EQ(file.BlockCount(), 1u);  // blocks stay while the file only shrinks
+  file.Seek(id, 0, 0);
+  EXPECT_EQ(file.Write(id, nullptr, 0), 0);
+  EXPECT_EQ(file.BlockCount(), 0u);  // cut to nothing: all freed
+
+  // A second handle has its own position.
+  ASSERT_EQ(file.Write(id, data.data(), 100), 100);
+  const int32_t other = file.OpenHandle(false);
+  EXPECT_EQ(file.Seek(other, 1, 0), 0);
+  EXPECT_EQ(file.Read(other, buffer, 4), 4);
+  EXPECT_EQ(file.Seek(id, 1, 0), 100);
+}
+
+TEST(MemoryFile, BadPositionsFailAndGrowthNeverShowsOldBytes) {
+  TDataEngine engine;
+  TMemoryFile file(engine, "m");
+  const int32_t id = file.CreateNew();
+  const std::vector<uint8_t> data = Pattern(1000, 9);
+  ASSERT_EQ(file.Write(id, data.data(), 1000), 1000);
+
+  // Writes that would land before the start or past 2^31 - 1 bytes change
+  // nothing.
+  struct Case {
+    int64_t position;
+    int32_t count;
+  };
+  for (const Case& c :
+       {Case{-1, 1}, Case{-65528, 10}, Case{INT32_MAX, 1}, Case{INT32_MAX - 5, 10}, Case{int64_t{1} << 40, 1}}) {
+    SCOPED_TRACE(c.position);
+    file.Seek(id, 0, c.position);
+    EXPECT_EQ(file.Write(id, data.data(), c.count), -1);
+    EXPECT_EQ(file.GetSize(), 1000);
+    EXPECT_EQ(file.Seek(id, 1, 0), c.position);
+  }
+  file.Seek(id, 0, -10);
+  uint8_t byte;
+  EXPECT_EQ(file.Read(id, &byte, 1), 0);
+  EXPECT_EQ(file.Write(id, nullptr, 0), -1);  // no negative end of file either
+  EXPECT_EQ(file.BlockCount(), 1u);
+
+  // Shrink, then grow by setting the end and by writing past it: the bytes
+  // in between read as zeros, not as what the blocks held before.
+  file.Seek(id, 0, 10);
+  file.Write(id, nullptr, 0);
+  file.Seek(id, 0, 500);
+  file.Write(id, nullptr, 0);
+  file.Seek(id, 0, 800);
+  ASSERT_EQ(file.Write(id, "x", 1), 1);
+  std::vector<uint8_t> back(801);
+  file.Seek(id, 0, 0);
+  ASSERT_EQ(file.Read(id, back.data(), 2000), 801);
+  EXPECT_TRUE(std::equal(back.begin(), back.begin() + 10, data.begin()));
+  EXPECT_TRUE(std::all_of(back.begin() + 10, back.begin() + 800, [](uint8_t b) { return b == 0; }));
+  EXPECT_EQ(back[800], 'x');
+}
+
+TEST(MemoryFile, HandleIdsStayUniqueWhenTheyWrapAround) {
+  TDataEngine engine;
+  struct TLongLivedFile : TMemoryFile {
+    using TMemoryFile::TMemoryFile;
+    void SetLastHandleId(int32_t id) { next_handle_id_ = id; }
+  } file(engine, "m");
+  const int32_t early = file.CreateNew();  // 1, open all along
+  ASSERT_EQ(early, 1);
+  ASSERT_EQ(file.Write(early, "early", 5), 5);
+  file.SetLastHandleId(INT32_MAX - 1);
+  EXPECT_EQ(file.OpenHandle(false), INT32_MAX);
+  const int32_t wrapped = file.OpenHandle(false);
+  EXPECT_EQ(wrapped, 2);
+  // Each handle keeps its own position, and closing one leaves the other.
+  file.Seek(wrapped, 0, 1);
+  EXPECT_EQ(file.Seek(early, 1, 0), 5);
+  file.CloseHandle(wrapped);
+  EXPECT_EQ(file.FindHandle(early), 0);
+  EXPECT_EQ(file.OpenCount(), 2);
+}
+
+TEST(MemoryFile, RegionLocks) {
+  TDataEngine engine;
+  TMemoryFile file(engine, "m");
+  EXPECT_TRUE(file.LockRegion(100, 10));   // [100, 110)
+  EXPECT_FALSE(file.LockRegion(105, 15));  // overlaps its end
+  EXPECT_FALSE(file.LockRegion(90, 11));   // overlaps its start
+  EXPECT_FALSE(file.LockRegion(100, 1));   // same start
+  EXPECT_TRUE(file.LockRegion(110, 10));   // adjacent
+  EXPECT_TRUE(file.LockRegion(90, 10));
+  EXPECT_FALSE(file.LockRegion(50, 0));
+  EXPECT_FALSE(file.LockRegion(uint64_t{1} << 63, 1));
+  EXPECT_FALSE(file.LockRegion(INT64_MAX, 2));
+  EXPECT_TRUE(file.LockRegion(INT64_MAX, 1));
+  EXPECT_FALSE(file.UnlockRegion(105, 1));   // no region starts there
+  EXPECT_TRUE(file.UnlockRegion(100, 999));  // the length is not compared
+  EXPECT_TRUE(file.LockRegion(105, 5));
+}
+
+TEST(PhysicalFile, OneSharedPositionAndSeekFromTheEnd) {
+  TempDir dir;
+  TDataEngine engine;
+  TPhysicalFile file(engine, dir / "p.dat");
+  const int32_t a = file.CreateNew();
+  ASSERT_GT(a, 0);
+  const int32_t b = file.OpenHandle(false);
+  const std::vector<uint8_t> data = Pattern(100, 5);
+  ASSERT_EQ(file.Write(a, data.data(), 100), 100);
+  EXPECT_EQ(file.GetSize(), 100);
+  EXPECT_EQ(file.Seek(a, 2, -16), 84);
+  EXPECT_EQ(file.Seek(b, 1, 0), 84);  // the handles share one position
+  uint8_t buffer[50];
+  EXPECT_EQ(file.Read(b, buffer, 50), 16);
+  EXPECT_EQ(std::memcmp(buffer, data.data() + 84, 16), 0);
+  file.Seek(a, 0, 5);
+  EXPECT_EQ(file.GetSize(), 100);  // asking the size leaves the position
+  EXPECT_EQ(file.Seek(a, 1, 0), 5);
+  EXPECT_EQ(file.Write(a, nullptr, 0), 0);
+  EXPECT_EQ(file.GetSize(), 5);
+  EXPECT_FALSE(file.LockRegion(0, 0));
+  EXPECT_TRUE(file.LockRegion(1000, 10));
+  EXPECT_FALSE(file.LockRegion(1005, 1));  // refused by the OS, same process
+  EXPECT_TRUE(file.UnlockRegion(1000, 10));
+  file.CloseHandle(a);
+  file.CloseHandle(b);
+  EXPECT_FALSE(file.IsOpen());
+}
+
+TEST(PhysicalFile, ReadOnlyIsPerHandleAndTheAttributeMakesEveryHandleReadOnly) {
+  TempDir dir;
+  TDataEngine engine;
+  const std::string name = dir / "p.dat";
+  {
+    TPhysicalFile creator(engine, name);
+    const int32_t id = creator.CreateNew();
+    ASSERT_EQ(creator.Write(id, "abcdef", 6), 6);
+    creator.CloseHandle(id);
+  }
+  // A first opener that only reads does not stop a second one from writing.
+  TPhysicalFile file(engine, name);
+  const int32_t reader = file.OpenHandle(true);
+  ASSERT_GT(reader, 0);
+  const int32_t writer = file.OpenHandle(false);
+  EXPECT_TRUE(file.Writable());
+  EXPECT_EQ(file.Write(writer, "XY", 2), 2);
+  EXPECT_EQ(file.Write(reader, "Z", 1), -1);
+  EXPECT_EQ(engine.LastOSErrorCode(), DUVEZE_OSEACCES);
+  file.Seek(reader, 0, 0);
+  char buffer[6];
+  EXPECT_EQ(file.Read(reader, buffer, 6), 6);
+  EXPECT_EQ(std::string(buffer, 6), "XYcdef");
+  file.CloseHandle(reader);
+  file.CloseHandle(writer);
+
+  ASSERT_TRUE(platform::FileSystem::Default()->SetReadOnly(name, true));
+  TPhysicalFile locked(engine, name);
+  const int32_t id = locked.OpenHandle(false);
+  ASSERT_GT(id, 0);
+  EXPECT_TRUE(locked.ReadOnlyAttribute);
+  EXPECT_FALSE(locked.Writable());
+  EXPECT_EQ(locked.Write(id, "Q", 1), -1);
+  locked.CloseHandle(id);
+
+  TPhysicalFile missing(engine, dir / "none.dat");
+  EXPECT_EQ(missing.OpenHandle(false), -static_cast<int32_t>(DUVEZE_OSENOENT));
+}
+
+}  // namespace
+}  // namespace engine

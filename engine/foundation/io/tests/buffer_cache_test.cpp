@@ -1,0 +1,634 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/io/buffer.h"
+#include "engine/foundation/io/buffered_file.h"
+#include "engine/foundation/core/data_engine.h"
+#include "platform/file.h"
+#include "platform/last_error.h"
+#include "platform/testing/temp_dir.h"
+
+namespace engine {
+namespace {
+
+using platform::testing::TempDir;
+using Bytes = std::vector<uint8_t>;
+
+// Files opened through it count their reads and log their writes; the next
+// write can be made to fail as on a full disk.
+class CountingFileSystem : public platform::FileSystemWrapper {
+ public:
+  struct Write {
+    int64_t offset;
+    int64_t count;
+  };
+  CountingFileSystem() : FileSystemWrapper(platform::FileSystem::Posix()) {}
+
+  std::unique_ptr<platform::File> Open(std::string_view path, const platform::FileOpenOptions& options) override {
+    std::unique_ptr<platform::File> file = FileSystemWrapper::Open(path, options);
+    if (!file) return nullptr;
+    return std::make_unique<CountingFile>(std::move(file), *this);
+  }
+
+  int reads = 0;
+  std::vector<Write> writes;
+  bool fail_next_write = false;
+
+ private:
+  class CountingFile : public platform::FileWrapper {
+   public:
+    CountingFile(std::unique_ptr<platform::File> target, CountingFileSystem& fs)
+        : FileWrapper(std::move(target)), fs_(fs) {}
+    int64_t ReadAt(int64_t offset, void* buffer, int64_t count) override {
+      ++fs_.reads;
+      return FileWrapper::ReadAt(offset, buffer, count);
+    }
+    int64_t WriteAt(int64_t offset, const void* buffer, int64_t count) override {
+      if (fs_.fail_next_write) {
+        fs_.fail_next_write = false;
+        platform::SetLastError(ENOSPC);
+        return -1;
+      }
+      fs_.writes.push_back({offset, count});
+      return FileWrapper::WriteAt(offset, buffer, count);
+    }
+
+   private:
+    CountingFileSystem& fs_;
+  };
+};
+
+class TestTable : public TBufferedFileOwner {
+ public:
+  bool IsRemote() const override { return false; }
+  bool InTransaction() const override { return in_transaction; }
+  bool Changed() const override { return changed; }
+  void MarkChanged() override { changed = true; }
+  bool StrictChangeDetection(TDataCursor*) override { return strict; }
+  bool BeginRead(TDataCursor*) override {
+    ++begin_reads;
+    return report_change;
+  }
+  bool ForceBufferFlush() const override { return force_flush; }
+  std::string GetTableName() const override { return "Parts"; }
+  std::string GetDirectoryPath() const override { return "C:\\DB"; }
+
+  bool in_transaction = false;
+  bool changed = false;
+  bool strict = true;
+  bool report_change = false;
+  bool force_flush = false;
+  int begin_reads = 0;
+};
+
+constexpr uint64_t kArea = 64;  // header bytes before unit 1
+
+class TestFile : public TBufferedFile {
+ public:
+  TestFile(TDataEngine& engine, TestTable& table, uint16_t unit) : TBufferedFile(engine, &table), unit(unit) {}
+
+  std::unique_ptr<TBuffer> NewBuffer() override { return std::make_unique<TBuffer>(*this); }
+  void RaiseBuffersCorrupt() override { Services().RaiseError(DUVEZE_FILECORRUPT, {.TableName = "Parts"}); }
+  void CheckCanAppend() override {
+    if (last >= limit) Services().RaiseError(DUVEZE_TABLEFULL, {.TableName = "Parts"});
+  }
+  void BufferAppended() override {
+    ++last;
+    if (Table()) Table()->MarkChanged();
+  }
+  int32_t GetMaxBufferCount() override { return max_buffers; }
+  int32_t GetReadAheadLimit() override { return 1; }
+  uint16_t GetDiskBufferSize() override { return unit; }
+  uint16_t GetBufferSize() override { return unit; }
+  uint64_t GetBufferAreaOffset() override { return kArea; }
+  int32_t GetLastBufferNumber() override { return last; }
+  uint32_t GetChangeCount() override { return 0; }
+  uint8_t GetRecentCheckCount() override { return 4; }
+  uint8_t GetCapacityStep() override { return 4; }
+  int32_t GetReadAheadCount(TDataCursor*, uint8_t) override { return read_ahead; }
+  void ReadHeader() override {}
+  bool WriteHeader(bool) override { return false; }
+  void MarkHeaderChanged() override {}
+  void VerifyHeader() override {}
+  bool RepairHeader(TDataCursor*, bool) override { return true; }
+  bool RefreshHeader() override { return false; }
+
+  uint16_t unit;
+  int32_t last = 0;
+  int32_t limit = 1 << 20;
+  int32_t max_buffers = 8;
+  int32_t read_ahead = 1;
+};
+
+Bytes UnitBytes(uint16_t unit, uint32_t salt) {
+  Bytes bytes(unit);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(salt * 131 + i * 7 + 1);
+  return bytes;
+}
+
+class BufferCache : public ::testing::Test {
+ protected:
+  void SetUp() override { previous_ = platform::FileSystem::SetDefault(&fs_); }
+  void TearDown() override { platform::FileSystem::SetDefault(previous_); }
+
+  // A file of `units` units of `unit` bytes (unit n holds UnitBytes(unit, n))
+  // opened through the cache with `max_buffers` buffers.
+  std::unique_ptr<TestFile> MakeFile(uint16_t unit, int32_t units, int32_t max_buffers) {
+    const std::string path = dir_ / "parts.dat";
+    {
+      auto raw = platform::FileSystem::Posix()->Open(
+          path,
+          {platform::FileAccess::kReadWrite, platform::FileShare::kShared, platform::FileCreation::kCreateAlways});
+      Bytes image(kArea, 0xEE);
+      for (int32_t n = 1; n <= units; ++n) {
+        const Bytes bytes = UnitBytes(unit, static_cast<uint32_t>(n));
+        image.insert(image.end(), bytes.begin(), bytes.end());
+      }
+      raw->WriteAt(0, image.data(), static_cast<int64_t>(image.size()));
+    }
+    auto file = std::make_unique<TestFile>(engine_, table_, unit);
+    file->FileName = path;
+    file->Open();
+    file->last = units;
+    file->max_buffers = max_buffers;
+    file->ResetBuffers();
+    fs_.reads = 0;
+    fs_.writes.clear();
+    return file;
+  }
+
+  // The file's bytes as the disk holds them.
+  Bytes DiskImage(TestFile& file) {
+    auto raw = platform::FileSystem::Posix()->Open(
+        file.FileName,
+        {platform::FileAccess::kRead, platform::FileShare::kShared, platform::FileCreation::kOpenExisting});
+    Bytes bytes(static_cast<size_t>(raw->Size()));
+    raw->ReadAt(0, bytes.data(), static_cast<int64_t>(bytes.size()));
+    return bytes;
+  }
+  // Unit `number` of an image (fewer bytes, or none, past its end).
+  static Bytes UnitOf(const Bytes& image, uint16_t unit, int32_t number) {
+    const size_t start = std::min(image.size(), static_cast<size_t>(kArea + static_cast<uint64_t>(number - 1) * unit));
+    const size_t end = std::min(image.size(), start + unit);
+    return Bytes(image.begin() + static_cast<ptrdiff_t>(start), image.begin() + static_cast<ptrdiff_t>(end));
+  }
+  Bytes Disk(TestFile& file, int32_t number) { return UnitOf(DiskImage(file), file.unit, number); }
+
+  static Bytes Contents(const TBuffer* buffer) { return Bytes(buffer->Data(), buffer->Data() + buffer->Size()); }
+
+  TBuffer* Get(TestFile& file, int32_t number, bool read_ahead = false, uint8_t direction = 0) {
+    TBuffer* buffer = nullptr;
+    EXPECT_TRUE(file.GetBuffer(nullptr, 0, number, read_ahead, direction, buffer));
+    return buffer;
+  }
+
+  int CodeOf(const std::function<void()>& action) {
+    try {
+      action();
+    } catch (const EDUVEZEEngineError& error) {
+      return error.ErrorCode;
+    }
+    return 0;
+  }
+
+  TempDir dir_;
+  CountingFileSystem fs_;
+  platform::FileSystem* previous_ = nullptr;
+  TDataEngine engine_;
+  TestTable table_;
+};
+
+// Random gets, changes, appends, flushes, trims and transactions against a
+// plain array of units. The cache must always hand out the model's bytes,
+// never write inside a transaction, never read for an append, and leave the
+// disk equal to the model after every flush outside a transaction.
+TEST_F(BufferCache, MatchesAPlainArrayUnderRandomUse) {
+  for (uint32_t salt = 1; salt <= 12; ++salt) {
+    SCOPED_TRACE(salt);
+    std::mt19937 random(salt);
+    const uint16_t unit = static_cast<uint16_t>(8 + random() % 40);
+    const int32_t initial = static_cast<int32_t>(random() % 30);
+    std::unique_ptr<TestFile> file = MakeFile(unit, initial, static_cast<int32_t>(2 + random() % 10));
+    table_ = TestTable();
+    std::vector<Bytes> model;
+    for (int32_t n = 1; n <= initial; ++n) model.push_back(UnitBytes(unit, static_cast<uint32_t>(n)));
+    std::vector<Bytes> committed = model;
+    size_t writes_at_start = 0;
+    std::vector<TBuffer*> held;  // pinned across operations
+
+    auto random_bytes = [&] {
+      Bytes bytes(unit);
+      for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+      return bytes;
+    };
+    auto verify_disk = [&] {
+      const Bytes image = DiskImage(*file);
+      for (int32_t n = 1; n <= file->last; ++n) {
+        const TBuffer* cached = file->CachedBuffer(n);
+        if (cached && cached->Dirty()) continue;
+        ASSERT_EQ(UnitOf(image, unit, n), model[static_cast<size_t>(n - 1)]) << "unit " << n;
+      }
+    };
+
+    for (int step = 0; step < 2500; ++step) {
+      const int op = static_cast<int>(random() % 100);
+      const int reads_before = fs_.reads;
+      if (op < 45 && file->last > 0) {  // get, maybe change, release or hold
+        const int32_t number = 1 + static_cast<int32_t>(random() % static_cast<uint32_t>(file->last));
+        file->read_ahead = 1 + static_cast<int32_t>(random() % 6);
+        TBuffer* buffer = Get(*file, number, random() % 2 == 0, static_cast<uint8_t>(random() % 3));
+        ASSERT_NE(buffer, nullptr);
+        ASSERT_EQ(buffer->Number(), number);
+        ASSERT_EQ(Contents(buffer), model[static_cast<size_t>(number - 1)]) << "unit " << number;
+        if (random() % 2 == 0) {
+          const Bytes bytes = random_bytes();
+          buffer->PutData(bytes.data());
+          model[static_cast<size_t>(number - 1)] = bytes;
+        }
+        if (held.size() < 3 && random() % 8 == 0) {
+          held.push_back(buffer);
+        } else {
+          file->ReleaseBuffer(buffer);
+        }
+      } else if (op < 65) {  // append
+        TBuffer* buffer = Get(*file, file->last + 1);
+        ASSERT_NE(buffer, nullptr);
+        ASSERT_EQ(Contents(buffer), Bytes(unit, 0));
+        ASSERT_FALSE(buffer->Dirty());
+        ASSERT_EQ(fs_.reads, reads_before);  // appending never reads
+        const Bytes bytes = random_bytes();
+        buffer->PutData(bytes.data());
+        model.push_back(bytes);
+        file->ReleaseBuffer(buffer);
+      } else if (op < 72 && !held.empty()) {
+        file->ReleaseBuffer(held.back());
+        held.pop_back();
+      } else if (op < 80 && !table_.in_transaction) {
+        file->FlushBuffers(true);
+        verify_disk();
+      } else if (op < 85) {
+        file->TrimBuffers();
+        if (!table_.in_transaction && held.empty()) {
+          ASSERT_LE(file->BufferCount(), file->max_buffers);
+        }
+      } else if (op < 90 && !table_.in_transaction) {  // start: what went before is written
+        for (TBuffer* buffer : held) file->ReleaseBuffer(buffer);
+        held.clear();
+        file->FlushBuffers(false);
+        verify_disk();
+        table_.in_transaction = true;
+        committed = model;
+        writes_at_start = fs_.writes.size();
+      } else if (op < 95 && table_.in_transaction) {  // commit
+        for (TBuffer* buffer : held) file->ReleaseBuffer(buffer);
+        held.clear();
+        table_.in_transaction = false;
+        file->FlushBuffers(false);
+        committed = model;
+        verify_disk();
+      } else if (table_.in_transaction) {  // roll back: the table drops every buffer and restores its header
+        for (TBuffer* buffer : held) file->ReleaseBuffer(buffer);
+        held.clear();
+        table_.in_transaction = false;
+        file->FreeBuffers();
+        model = committed;
+        file->last = static_cast<int32_t>(model.size());
+      }
+      if (table_.in_transaction) {
+        ASSERT_EQ(fs_.writes.size(), writes_at_start) << "wrote inside a transaction";
+      }
+      ASSERT_LE(file->BufferCount(), file->Capacity());
+      for (TBuffer* buffer : held) ASSERT_EQ(Contents(buffer), model[static_cast<size_t>(buffer->Number() - 1)]);
+    }
+    for (TBuffer* buffer : held) file->ReleaseBuffer(buffer);
+    table_.in_transaction = false;
+    file->FlushBuffers(false);
+    const Bytes image = DiskImage(*file);
+    for (int32_t n = 1; n <= file->last; ++n) ASSERT_EQ(UnitOf(image, unit, n), model[static_cast<size_t>(n - 1)]);
+    EXPECT_EQ(file->GetUsedSize(), kArea + static_cast<uint64_t>(unit) * model.size());
+    file->Close();
+  }
+}
+
+// Which buffer a miss reuses, against a model of the recency chain: always
+// the least recently used one that is neither changed nor pinned, whatever
+// pins, changes, flushes, trims and transactions went before; a flush first
+// when none is left outside a transaction, a larger capacity inside one.
+TEST_F(BufferCache, ReusesTheLeastRecentlyUsedCleanUnpinnedBuffer) {
+  struct Unit {
+    bool dirty = false;
+    int pins = 0;
+  };
+  for (uint32_t salt = 1; salt <= 6; ++salt) {
+    SCOPED_TRACE(salt);
+    std::mt19937 random(salt);
+    std::unique_ptr<TestFile> file = MakeFile(8, 40, 6);
+    table_ = TestTable();
+    std::vector<int32_t> order;  // newest first
+    std::map<int32_t, Unit> units;
+    int32_t capacity = 6;
+    std::vector<TBuffer*> held;
+
+    auto oldest_usable = [&]() -> int32_t {
+      for (auto at = order.rbegin(); at != order.rend(); ++at) {
+        if (!units[*at].dirty && units[*at].pins == 0) return *at;
+      }
+      return 0;
+    };
+    auto flush = [&] {
+      bool wrote = false;
+      for (auto& [number, unit] : units) {
+        if (unit.dirty && unit.pins == 0) {
+          unit.dirty = false;
+          wrote = true;
+        }
+      }
+      return wrote;
+    };
+    auto drop = [&](int32_t number) {
+      order.erase(std::find(order.begin(), order.end(), number));
+      units.erase(number);
+    };
+    auto make_room = [&] {
+      if (static_cast<int32_t>(order.size()) < capacity) return;
+      int32_t victim = oldest_usable();
+      if (!victim && !table_.in_transaction && flush()) victim = oldest_usable();
+      if (victim) {
+        drop(victim);
+      } else {
+        capacity += 4;
+      }
+    };
+    auto get = [&](int32_t number) {
+      const bool cached = units.count(number) > 0;
+      if (cached) {
+        order.erase(std::find(order.begin(), order.end(), number));
+      } else {
+        make_room();
+      }
+      order.insert(order.begin(), number);
+      ++units[number].pins;
+      held.push_back(Get(*file, number));
+    };
+
+    for (int step = 0; step < 3000; ++step) {
+      const int op = static_cast<int>(random() % 100);
+      if (op < 40) {
+        get(1 + static_cast<int32_t>(random() % static_cast<uint32_t>(file->last)));
+      } else if (op < 45) {  // an appended unit is changed at once: it is on no disk yet
+        get(file->last + 1);
+        held.back()->PutData(Bytes(8, 0xA5).data());
+        units[held.back()->Number()].dirty = true;
+      } else if (op < 75 && !held.empty()) {
+        const size_t at = random() % held.size();
+        TBuffer* buffer = held[at];
+        if (random() % 2 == 0) {
+          buffer->PutData(Bytes(8, static_cast<uint8_t>(step)).data());
+          units[buffer->Number()].dirty = true;
+        }
+        --units[buffer->Number()].pins;
+        file->ReleaseBuffer(buffer);
+        held.erase(held.begin() + static_cast<ptrdiff_t>(at));
+      } else if (op < 82 && !table_.in_transaction) {
+        file->FlushBuffers(true);
+        flush();
+      } else if (op < 88) {
+        file->TrimBuffers();
+        while (static_cast<int32_t>(order.size()) > file->max_buffers) {
+          int32_t victim = oldest_usable();
+          if (!victim && !table_.in_transaction && flush()) victim = oldest_usable();
+          if (!victim) break;
+          drop(victim);
+        }
+        capacity = std::max(static_cast<int32_t>(order.size()), file->max_buffers);
+      } else if (op < 94) {
+        table_.in_transaction = !table_.in_transaction;
+      }
+      ASSERT_EQ(file->RecencyOrder(), order) << "step " << step;
+      ASSERT_EQ(file->Capacity(), capacity) << "step " << step;
+      for (const auto& [number, unit] : units) {
+        const TBuffer* buffer = file->CachedBuffer(number);
+        ASSERT_TRUE(buffer && buffer->Dirty() == unit.dirty && buffer->Pins() == unit.pins) << "unit " << number;
+      }
+    }
+    for (TBuffer* buffer : held) file->ReleaseBuffer(buffer);
+    file->Close();
+  }
+}
+
+TEST_F(BufferCache, FlushWritesEachRunOfConsecutiveUnitsOnce) {
+  std::unique_ptr<TestFile> file = MakeFile(16, 6, 8);
+  for (int32_t number : {5, 2, 1, 3}) {
+    TBuffer* buffer = Get(*file, number);
+    const Bytes bytes(16, static_cast<uint8_t>(number));
+    buffer->PutData(bytes.data());
+    file->ReleaseBuffer(buffer);
+  }
+  EXPECT_TRUE(file->FlushBuffers(false));
+  ASSERT_EQ(fs_.writes.size(), 2u);
+  EXPECT_EQ(fs_.writes[0].offset, static_cast<int64_t>(kArea));
+  EXPECT_EQ(fs_.writes[0].count, 3 * 16);
+  EXPECT_EQ(fs_.writes[1].offset, static_cast<int64_t>(kArea) + 4 * 16);
+  EXPECT_EQ(fs_.writes[1].count, 16);
+  EXPECT_EQ(file->Writes(), 2);
+  for (int32_t number : {1, 2, 3, 5}) {
+    EXPECT_FALSE(file->CachedBuffer(number)->Dirty());
+    EXPECT_EQ(Disk(*file, number), Bytes(16, static_cast<uint8_t>(number)));
+  }
+  EXPECT_EQ(Disk(*file, 4), UnitBytes(16, 4));
+  EXPECT_TRUE(table_.changed);
+  EXPECT_FALSE(file->FlushBuffers(false));  // nothing left
+}
+
+TEST_F(BufferCache, DirtyPinnedBuffersAndFailedWrites) {
+  std::unique_ptr<TestFile> file = MakeFile(16, 4, 8);
+  TBuffer* pinned = Get(*file, 1);
+  pinned->PutData(Bytes(16, 0xAA).data());
+  TBuffer* other = Get(*file, 3);
+  other->PutData(Bytes(16, 0xBB).data());
+  file->ReleaseBuffer(other);
+  EXPECT_EQ(CodeOf([&] { file->FlushBuffers(false); }), DUVEZE_FILECORRUPT);
+  EXPECT_TRUE(file->FlushBuffers(true));
+  EXPECT_TRUE(pinned->Dirty());
+  EXPECT_FALSE(other->Dirty());
+  EXPECT_EQ(Disk(*file, 1), UnitBytes(16, 1));
+  file->ReleaseBuffer(pinned);
+
+  // A write that fails keeps the changes in memory for the next flush.
+  fs_.fail_next_write = true;
+  EXPECT_EQ(CodeOf([&] { file->FlushBuffers(false); }), DUVEZE_WRITEERR);
+  EXPECT_TRUE(file->CachedBuffer(1)->Dirty());
+  EXPECT_TRUE(file->FlushBuffers(false));
+  EXPECT_EQ(Disk(*file, 1), Bytes(16, 0xAA));
+}
+
+TEST_F(BufferCache, AppendsNeverRead) {
+  std::unique_ptr<TestFile> file = MakeFile(32, 0, 4);
+  for (int32_t n = 1; n <= 200; ++n) {
+    TBuffer* buffer = Get(*file, n);
+    EXPECT_TRUE(buffer->Pins() == 1 && !buffer->Dirty());
+    buffer->PutData(UnitBytes(32, static_cast<uint32_t>(n)).data());
+    file->ReleaseBuffer(buffer);
+  }
+  file->FlushBuffers(false);
+  EXPECT_EQ(fs_.reads, 0);
+  EXPECT_EQ(file->Reads(), 0);
+  EXPECT_EQ(file->last, 200);
+  EXPECT_EQ(Disk(*file, 137), UnitBytes(32, 137));
+  file->limit = 200;
+  EXPECT_EQ(CodeOf([&] { Get(*file, 201); }), DUVEZE_TABLEFULL);
+  EXPECT_EQ(file->CachedBuffer(201), nullptr);
+}
+
+TEST_F(BufferCache, InsideATransactionCapacityGrowsInsteadOfFlushing) {
+  std::unique_ptr<TestFile> file = MakeFile(16, 4, 4);
+  table_.in_transaction = true;
+  for (int32_t n = 1; n <= 4; ++n) {
+    TBuffer* buffer = Get(*file, n);
+    buffer->SetDirty(true);
+    file->ReleaseBuffer(buffer);
+  }
+  EXPECT_EQ(file->Capacity(), 4);
+  TBuffer* appended = Get(*file, 5);
+  appended->SetDirty(true);
+  file->ReleaseBuffer(appended);
+  EXPECT_EQ(file->Capacity(), 8);  // by the capacity step
+  EXPECT_EQ(file->BufferCount(), 5);
+  // Trimming inside a transaction writes nothing either.
+  file->TrimBuffers();
+  EXPECT_TRUE(fs_.writes.empty());
+  EXPECT_EQ(file->BufferCount(), 5);
+  table_.in_transaction = false;
+  file->TrimBuffers();  // now it flushes and trims
+  EXPECT_EQ(file->BufferCount(), 4);
+  EXPECT_EQ(file->Capacity(), 4);
+  EXPECT_FALSE(fs_.writes.empty());
+}
+
+TEST_F(BufferCache, BatchReadsForwardAndBackward) {
+  std::unique_ptr<TestFile> file = MakeFile(16, 20, 16);
+  file->read_ahead = 4;
+  TBuffer* buffer = Get(*file, 10, true, 2);  // backward: units 7..10
+  EXPECT_EQ(fs_.reads, 1);
+  EXPECT_EQ(file->BytesRead(), 4 * 16);
+  EXPECT_EQ(file->RecencyOrder(), (std::vector<int32_t>{10, 9, 8, 7}));
+  file->ReleaseBuffer(buffer);
+  buffer = Get(*file, 2, true, 2);  // backward, bounded by unit 1
+  file->ReleaseBuffer(buffer);
+  EXPECT_EQ(file->RecencyOrder(), (std::vector<int32_t>{2, 1, 10, 9, 8, 7}));
+  buffer = Get(*file, 18, true, 1);  // forward, bounded by the last unit
+  file->ReleaseBuffer(buffer);
+  EXPECT_EQ(file->RecencyOrder(), (std::vector<int32_t>{18, 19, 20, 2, 1, 10, 9, 8, 7}));
+  EXPECT_EQ(fs_.reads, 3);
+  for (int32_t n : {1, 7, 20}) EXPECT_EQ(Contents(file->CachedBuffer(n)), UnitBytes(16, static_cast<uint32_t>(n)));
+
+  // A batch that covers a changed or a pinned buffer leaves it as it is.
+  file->FreeBuffers();
+  buffer = Get(*file, 8);
+  buffer->PutData(Bytes(16, 0x55).data());
+  file->ReleaseBuffer(buffer);
+  TBuffer* held = Get(*file, 6);
+  std::memset(held->Data(), 0x66, 16);  // being changed by its holder
+  buffer = Get(*file, 5, true, 1);      // forward: units 5..8
+  file->ReleaseBuffer(buffer);
+  EXPECT_EQ(fs_.reads, 6);
+  EXPECT_EQ(Contents(file->CachedBuffer(8)), Bytes(16, 0x55));
+  EXPECT_TRUE(file->CachedBuffer(8)->Dirty());
+  EXPECT_EQ(Contents(held), Bytes(16, 0x66));
+  EXPECT_EQ(Contents(file->CachedBuffer(7)), UnitBytes(16, 7));
+  file->ReleaseBuffer(held);
+}
+
+TEST_F(BufferCache, HitsMoveToTheNewestEndAndMissesAskTheCursor) {
+  std::unique_ptr<TestFile> file = MakeFile(16, 10, 4);
+  for (int32_t n : {1, 2, 3}) file->ReleaseBuffer(Get(*file, n));
+  file->ReleaseBuffer(Get(*file, 1));
+  EXPECT_EQ(file->RecencyOrder(), (std::vector<int32_t>{1, 3, 2}));
+  EXPECT_EQ(file->Hits(), 1);
+  for (int32_t n : {4, 5}) file->ReleaseBuffer(Get(*file, n));  // 2 is the oldest: reused
+  EXPECT_EQ(file->CachedBuffer(2), nullptr);
+  EXPECT_EQ(file->BufferCount(), 4);
+
+  table_.strict = false;
+  table_.report_change = true;
+  TBuffer* buffer = nullptr;
+  EXPECT_TRUE(file->GetBuffer(nullptr, 0, 5, false, 0, buffer));  // a hit asks nobody
+  file->ReleaseBuffer(buffer);
+  EXPECT_EQ(table_.begin_reads, 0);
+  EXPECT_FALSE(file->GetBuffer(nullptr, 0, 7, false, 0, buffer));  // changed: no buffer
+  EXPECT_EQ(buffer, nullptr);
+  EXPECT_EQ(table_.begin_reads, 1);
+  table_.report_change = false;
+  EXPECT_TRUE(file->GetBuffer(nullptr, 0, 7, false, 0, buffer));
+  file->ReleaseBuffer(buffer);
+  table_.strict = true;
+  file->ReleaseBuffer(Get(*file, 8));
+  EXPECT_EQ(table_.begin_reads, 2);
+}
+
+TEST_F(BufferCache, UnitNumbersAreBoundsChecked) {
+  std::unique_ptr<TestFile> file = MakeFile(16, 5, 4);
+  TBuffer* buffer = nullptr;
+  for (int32_t number : {0, -1, 7, INT32_MAX}) {
+    SCOPED_TRACE(number);
+    EXPECT_EQ(CodeOf([&] { file->GetBuffer(nullptr, 0, number, true, 1, buffer); }), DUVEZE_FILECORRUPT);
+    EXPECT_EQ(buffer, nullptr);
+  }
+  EXPECT_EQ(fs_.reads, 0);
+}
+
+// A unit appended in a transaction that a rollback undid by restoring the
+// header (the last unit number shrank) is neither served nor written again.
+TEST_F(BufferCache, AnUndoneAppendLeavesNothingBehind) {
+  std::unique_ptr<TestFile> file = MakeFile(16, 5, 8);
+  table_.in_transaction = true;
+  TBuffer* appended = Get(*file, 6);
+  appended->PutData(Bytes(16, 0x77).data());
+  file->ReleaseBuffer(appended);
+  file->last = 5;  // the header as it was
+  table_.in_transaction = false;
+  EXPECT_FALSE(file->FlushBuffers(false));
+  TBuffer* fresh = Get(*file, 6);
+  EXPECT_EQ(Contents(fresh), Bytes(16, 0));
+  file->ReleaseBuffer(fresh);
+  file->FlushBuffers(false);
+  EXPECT_TRUE(fs_.writes.empty());
+  EXPECT_EQ(Disk(*file, 6), Bytes());
+
+  // Appended and left clean in a transaction, then pushed out of the cache:
+  // asked for again, it reads as a fresh unit, since it never reached the
+  // disk.
+  table_.in_transaction = true;
+  table_.changed = true;
+  file->max_buffers = 2;
+  file->ResetBuffers();
+  file->FreeBuffers();
+  file->ReleaseBuffer(Get(*file, 7));
+  for (int32_t n : {1, 2, 3}) file->ReleaseBuffer(Get(*file, n));
+  EXPECT_EQ(file->CachedBuffer(7), nullptr);
+  fresh = Get(*file, 7);
+  EXPECT_EQ(Contents(fresh), Bytes(16, 0));
+  file->ReleaseBuffer(fresh);
+}
+
+TEST_F(BufferCache, EmptyFileLeavesTheHeader) {
+  std::unique_ptr<TestFile> file = MakeFile(16, 5, 4);
+  table_.force_flush = true;
+  file->EmptyFile();
+  file->last = 0;
+  EXPECT_EQ(file->GetSize(), static_cast<int64_t>(kArea));
+  EXPECT_TRUE(table_.changed);
+  EXPECT_EQ(file->GetUsedSize(), kArea);
+}
+
+}  // namespace
+}  // namespace engine
