@@ -60,6 +60,19 @@ class Gate {
   bool open_ = false;
 };
 
+// Lets as much worker time pass as `ticks` calls of a 1 ms timer take: a
+// stopped timer that still ran would fire about as often meanwhile. Waiting
+// by counts instead of a fixed sleep keeps the check meaningful on a slow or
+// loaded machine.
+void WaitWitnessTicks(int ticks) {
+  FireCounter witnessed;
+  TThreadTimer witness;
+  witness.SetInterval(1);
+  witness.SetOnTimer([&](TThreadTimer&) { witnessed.Hit(); });
+  witness.SetEnabled(true);
+  ASSERT_TRUE(witnessed.WaitFor(ticks));
+}
+
 // What a handler touches is declared before the timer, so that it outlives
 // the timer's workers.
 
@@ -75,7 +88,7 @@ TEST(ThreadTimer, RunsOnlyWithIntervalEnabledAndHandler) {
     argument = &t;
     fired.Hit();
   });
-  std::this_thread::sleep_for(20ms);
+  WaitWitnessTicks(5);
   EXPECT_EQ(fired.Count(), 0);  // not enabled
 
   timer.SetEnabled(true);
@@ -85,7 +98,7 @@ TEST(ThreadTimer, RunsOnlyWithIntervalEnabledAndHandler) {
   // A stop lets a call already decided finish, so at most one more comes.
   timer.SetInterval(0);  // stops it
   const int stopped_at = fired.Count();
-  std::this_thread::sleep_for(30ms);
+  WaitWitnessTicks(10);
   EXPECT_LE(fired.Count(), stopped_at + 1);
 
   timer.SetInterval(1);  // back on
@@ -93,7 +106,7 @@ TEST(ThreadTimer, RunsOnlyWithIntervalEnabledAndHandler) {
 
   timer.SetOnTimer(nullptr);  // no handler: stops as well
   const int cleared_at = fired.Count();
-  std::this_thread::sleep_for(30ms);
+  WaitWitnessTicks(10);
   EXPECT_LE(fired.Count(), cleared_at + 1);
 }
 
@@ -125,7 +138,7 @@ TEST(ThreadTimer, StopWhileFiringNeitherWaitsNorFiresAgain) {
   ASSERT_TRUE(entered.WaitFor(1));
   timer.SetEnabled(false);  // returns while the handler still runs
   gate.Open();
-  std::this_thread::sleep_for(30ms);
+  WaitWitnessTicks(10);
   EXPECT_EQ(entered.Count(), 1);
 }
 
@@ -188,7 +201,7 @@ TEST(ThreadTimer, HandlerMayDestroyItsOwnTimer) {
   timer->SetEnabled(true);
   for (int i = 0; i < 10000 && !deleted; ++i) std::this_thread::sleep_for(1ms);
   ASSERT_TRUE(deleted);
-  std::this_thread::sleep_for(30ms);
+  WaitWitnessTicks(10);
   EXPECT_EQ(calls.load(), 1);
 }
 
@@ -202,25 +215,42 @@ TEST(ThreadTimer, HandlerMayChangeItsOwnTimer) {
   });
   timer.SetEnabled(true);
   ASSERT_TRUE(fired.WaitFor(1));
-  std::this_thread::sleep_for(30ms);
+  WaitWitnessTicks(10);
   EXPECT_EQ(fired.Count(), 1);
   EXPECT_FALSE(timer.Enabled());
 }
 
-TEST(ThreadTimer, RapidChangesWhileFiringEndCleanly) {
+TEST(ThreadTimer, RapidChangesLeaveOneWorkingWorkerAndDestructionStopsAll) {
+  // Every change replaces the worker while earlier ones may be firing; in the
+  // end exactly the last settings run, and destruction leaves no worker that
+  // calls the handler again.
   FireCounter fired;
   for (int round = 0; round < 10; ++round) {
-    TThreadTimer timer;
-    timer.SetInterval(1);
-    timer.SetOnTimer([&](TThreadTimer&) { fired.Hit(); });
-    for (int i = 0; i < 50; ++i) {
-      timer.SetEnabled(i % 3 != 0);
-      timer.SetInterval(1 + i % 2);
-      if (i % 7 == 0) timer.SetOnTimer([&](TThreadTimer&) { fired.Hit(); });
+    std::atomic<int> running{0};
+    auto handler = [&](TThreadTimer&) {
+      ++running;
+      fired.Hit();
+      --running;
+    };
+    {
+      TThreadTimer timer;
+      timer.SetInterval(1);
+      timer.SetOnTimer(handler);
+      for (int i = 0; i < 50; ++i) {
+        timer.SetEnabled(i % 3 != 0);
+        timer.SetInterval(1 + i % 2);
+        if (i % 7 == 0) timer.SetOnTimer(handler);
+      }
+      timer.SetEnabled(false);
+      const int before = fired.Count();
+      timer.SetEnabled(true);
+      ASSERT_TRUE(fired.WaitFor(before + 3));  // the last worker runs
     }
-    timer.SetEnabled(true);
+    const int destroyed_at = fired.Count();
+    EXPECT_EQ(running.load(), 0);  // destruction waited for every handler
+    WaitWitnessTicks(10);
+    EXPECT_EQ(fired.Count(), destroyed_at);
   }
-  SUCCEED();
 }
 
 }  // namespace
