@@ -136,7 +136,11 @@ void DataFileScan::RepairLayout(TQvFile& file) {
 
   const int64_t partial = size % kRecordSize;
   if (partial != 0) {
-    if (!CutAt(file, size - partial)) return;  // unaligned records are never moved or cut
+    // The partial record as it stands now; it is cut only while it stays so.
+    // A file left unaligned gets no other cut or move.
+    int32_t got = 0;
+    if (!ReadRecordAt(file, work_, size - partial, true, &got) || got != partial) return;
+    if (!CutUnchangedTail(file, size - partial, size)) return;
     Log("File size does not fit Records size!");
     size -= partial;
   }
@@ -199,17 +203,37 @@ bool DataFileScan::SameAsWork(TQvFile& file, int64_t position) {
          std::memcmp(check_.data(), work_.data(), kRecordSize) == 0;
 }
 
+// Cuts the file at `at`, where its last record starts, when that record
+// still holds the bytes it was judged by (work_, `size - at` of them: a whole
+// record or a partial one) and the file still has `size` bytes. Both are read
+// again right before the cut, the record first and the size last, with no
+// other call (no flush either) between the size and the truncation: agents
+// add records by appending, and a size unchanged after the record was read
+// back means nothing came in behind it. Only a write landing between that
+// size check and the truncation itself stays unseen; a lock the agents take
+// would be needed to close that.
+bool DataFileScan::CutUnchangedTail(TQvFile& file, int64_t at, int64_t size) {
+  const int64_t length = size - at;
+  int32_t got = 0;
+  if (!ReadRecordAt(file, check_, at, true, &got) || got != length ||
+      std::memcmp(check_.data(), work_.data(), static_cast<size_t>(length)) != 0) {
+    return false;
+  }
+  if (FileSize(file) != size) return false;
+  return CutAt(file, at);
+}
+
 // Cuts the last record (held in work_) when the file still has `size` bytes
 // and still ends in that record.
 bool DataFileScan::CutLastRecord(TQvFile& file, int64_t size) {
-  const int64_t position = size - kRecordSize;
-  if (FileSize(file) != size || !SameAsWork(file, position)) return false;
-  return CutAt(file, position);
+  return CutUnchangedTail(file, size - kRecordSize, size);
 }
 
 // Moves the last record (work_, at `from`) into the empty slot at `to` and
 // cuts the file at `from`. The copy is undone when anything fails before the
-// cut; the record is never lost and never left twice when that can be helped.
+// cut, and when the file changed while the copy was made (an agent appended
+// a record, which the cut would take away); the record is never lost and
+// never left twice when that can be helped.
 bool DataFileScan::MoveRecord(TQvFile& file, int64_t from, int64_t to, int64_t size) {
   if (FileSize(file) != size || !SameAsWork(file, from)) return false;
   int32_t got = 0;
@@ -217,8 +241,10 @@ bool DataFileScan::MoveRecord(TQvFile& file, int64_t from, int64_t to, int64_t s
       !IsEmptySlot(RecordBytes(check_.data(), kHeadSize))) {
     return false;  // an agent took the slot
   }
+  // Writing, flushing and reading back the copy takes round trips on a
+  // share; the file is judged again after them, right before the cut.
   const bool copied = WriteAt(file, to, work_.data()) && SameAsWork(file, to);
-  if (copied && CutAt(file, from)) return true;
+  if (copied && CutUnchangedTail(file, from, size)) return true;
   // Undo the copy only while the original is still whole in its place: a
   // cut can take effect and fail afterwards (its flush), and an original
   // that cannot be read back may be gone. A record left twice beats one lost.

@@ -28,6 +28,11 @@
 //    file size are read again; when an agent changed either since they were
 //    judged, the step is skipped (zeroing) or the repair of this file ends
 //    for this cycle (cutting, moving). No other handler runs in between.
+//    Every cut (of a partial record, of a faulty or empty last record, behind
+//    a moved record) reads the last record back and then the size, and
+//    truncates with no other call in between: a record an agent appended
+//    meanwhile, also while a moved record's copy was written, flushed and
+//    read back, stops the cut (and the move's copy is undone).
 //  - Every seek, write and truncation is checked; a log line that reports a
 //    change is written only when the change was made.
 //  - A file whose size stays unaligned (its partial record could not be cut)
@@ -69,6 +74,7 @@ class DataFileScan {
   void RepairLayout(TQvFile& file);
   int64_t Compact(TQvFile& file, int64_t size);
   bool ClearRecord(TQvFile& file, int64_t position, int64_t size_seen, int32_t dump_bytes);
+  bool CutUnchangedTail(TQvFile& file, int64_t at, int64_t size);
   bool CutLastRecord(TQvFile& file, int64_t size);
   bool MoveRecord(TQvFile& file, int64_t from, int64_t to, int64_t size);
   bool SameAsWork(TQvFile& file, int64_t position);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 
 #include "app/agent_record_file.h"
 #include "test_support.h"
@@ -289,6 +291,91 @@ TEST_F(ScanTest, ShortReadIsJudgedWithZerosNotStaleBytes) {
   EXPECT_EQ(sink.rows[2], (RowTexts{"3", "2", "PCX", "bob", "", "0.0(0)0"}));
   EXPECT_NE(std::find(sink.log.begin(), sink.log.end(), "2 Wrong Record IP: "), sink.log.end());
   EXPECT_NE(std::find(sink.log.begin(), sink.log.end(), "2 Wrong Record Version: 0.0(0)"), sink.log.end());
+}
+
+// How often `record` stands whole at a record boundary of `file`.
+int Copies(const Bytes& file, const Bytes& record) {
+  int copies = 0;
+  for (size_t at = 0; at + kRecordSize <= file.size(); at += kRecordSize) {
+    copies += std::equal(record.begin(), record.end(), file.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  return copies;
+}
+
+// An agent writes its record at an arbitrary moment of the scan: right after
+// the scan's k-th call on the file, for every k in turn. It writes behind the
+// last whole record, as the agents do (over a partial record, if there is
+// one). Whatever the moment, its record and every valid record of the file
+// stay, each exactly once. The one moment excepted is between the scan's last
+// look at the size and the truncation that follows it: nothing but a lock
+// the agents take could see a write there.
+TEST_F(ScanTest, RecordAnAgentAppendsDuringTheRepairIsNeverCutAway) {
+  const Bytes v0 = Valid("PC0", 1), v1 = Valid("PC1", 2), agent = Valid("AGENT", 9);
+  const Bytes agent_begun(agent.begin(), agent.begin() + 300);  // its append under way
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::vector<Bytes> kept;
+  };
+  const Case cases[] = {
+      {"partial record cut", Concat({v0, v1, agent_begun}), {v0, v1}},
+      {"faulty last record cut", Concat({v0, v1, MakeRecord("PC2", "u", "", testing::kVersion42, 3)}), {v0, v1}},
+      {"last record moved into a free slot", Concat({v0, EmptySlot(), v1}), {v0, v1}},
+  };
+  enum Call { kRead, kWrite, kSize, kTruncate, kFlush };
+  for (const Case& c : cases) {
+    for (int k = 1;; ++k) {
+      SCOPED_TRACE(std::string(c.name) + ", the agent writes after call " + std::to_string(k));
+      Write(c.file);
+      sink.log.clear();
+      std::vector<Call> calls;
+      auto after = [&](Call call) {
+        calls.push_back(call);
+        if (static_cast<int>(calls.size()) != k) return;
+        const int64_t records = static_cast<int64_t>(std::filesystem::file_size(file)) / kRecordSize;
+        AgentWrites(records * kRecordSize, agent);
+      };
+      testing::FaultyFileSystem fs;
+      fs.on_read = [&](platform::File& target, int64_t offset, void* data, int64_t count) {
+        const int64_t got = target.ReadAt(offset, data, count);
+        after(kRead);
+        return got;
+      };
+      fs.on_write = [&](platform::File& target, int64_t offset, const void* data, int64_t count) {
+        const int64_t put = target.WriteAt(offset, data, count);
+        after(kWrite);
+        return put;
+      };
+      fs.on_size = [&](platform::File& target) {
+        const int64_t size = target.Size();
+        after(kSize);
+        return size;
+      };
+      fs.on_truncate = [&](platform::File& target, int64_t size) {
+        const bool cut = target.Truncate(size);
+        after(kTruncate);
+        return cut;
+      };
+      fs.on_flush = [&](platform::File& target) {
+        const bool flushed = target.Flush();
+        after(kFlush);
+        return flushed;
+      };
+      Scan();
+      ASSERT_LT(k, 200);
+      if (static_cast<int>(calls.size()) < k) break;  // the scan ended before the agent came
+      const bool unseeable = calls[k - 1] == kSize && static_cast<int>(calls.size()) > k && calls[k] == kTruncate;
+      if (unseeable) continue;
+      std::string trace;  // the scan's calls, the agent's write marked
+      for (size_t i = 0; i < calls.size(); ++i) {
+        trace += "RWSTF"[calls[i]];
+        if (static_cast<int>(i) + 1 == k) trace += '*';
+      }
+      const Bytes after_scan = Contents();
+      EXPECT_EQ(Copies(after_scan, agent), 1) << trace;
+      for (const Bytes& record : c.kept) EXPECT_EQ(Copies(after_scan, record), 1) << trace;
+    }
+  }
 }
 
 TEST_F(ScanTest, ReadRecordAtFailsForAPositionThatCannotBeSought) {
