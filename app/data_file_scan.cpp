@@ -1,5 +1,6 @@
 #include "app/data_file_scan.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -30,8 +31,11 @@ bool CutAt(TQvFile& file, int64_t position) { return Seek(file, position) && Tru
 
 }  // namespace
 
-DataFileScan::DataFileScan(ScanSink& sink, FreeSlots& free_slots, TickSource ticks)
-    : sink_(sink), free_slots_(free_slots), ticks_(ticks != nullptr ? ticks : &platform::TickCount) {}
+DataFileScan::DataFileScan(ScanSink& sink, FreeSlots& free_slots, TickSource ticks, int32_t chunk_bytes)
+    : sink_(sink),
+      free_slots_(free_slots),
+      ticks_(ticks != nullptr ? ticks : &platform::TickCount),
+      chunk_(static_cast<size_t>(std::max(chunk_bytes, kHeadSize))) {}
 
 void DataFileScan::Log(std::string_view line) { sink_.LogLine(line); }
 
@@ -66,7 +70,34 @@ void DataFileScan::ScanDatFile(std::string_view dir) {
   IOResult();
 }
 
+// Copies the head of the record at `position` into work_: from the chunk in
+// hand when it holds the whole head, else from a new chunk read at
+// `position`. The head's bytes past what the file delivered are zero, as
+// after a short read (the end of the file). `*got` receives the head's bytes
+// delivered. False when the read failed.
+bool DataFileScan::LoadHead(TQvFile& file, int64_t position, int32_t* got) {
+  *got = 0;
+  if (position < chunk_at_ || position + kHeadSize > chunk_at_ + chunk_length_) {
+    chunk_length_ = 0;
+    int32_t done = 0;
+    if (!Seek(file, position) || !BlockRead(file, chunk_.data(), static_cast<int32_t>(chunk_.size()), &done)) {
+      return false;
+    }
+    chunk_at_ = position;
+    chunk_length_ = done;
+  }
+  const int64_t held = std::min<int64_t>(kHeadSize, chunk_at_ + chunk_length_ - position);
+  std::memcpy(work_.data(), chunk_.data() + (position - chunk_at_), static_cast<size_t>(held));
+  std::memset(work_.data() + held, 0, static_cast<size_t>(kHeadSize - held));
+  *got = static_cast<int32_t>(held);
+  return true;
+}
+
+// The heads are judged as they stood when their chunk was read; every step
+// that changes the file reads what it changes again first, so a record an
+// agent rewrote since is left alone.
 void DataFileScan::RecordPass(TQvFile& file) {
+  chunk_length_ = 0;  // nothing of this file read yet
   int64_t size = FileSize(file);
   bool grown_checked = false;
   for (int64_t index = 0;; ++index) {
@@ -79,7 +110,7 @@ void DataFileScan::RecordPass(TQvFile& file) {
       if (position >= size) break;
     }
     int32_t got = 0;
-    if (!ReadRecordAt(file, work_, position, false, &got)) break;  // unreadable: judge nothing
+    if (!LoadHead(file, position, &got)) break;  // unreadable: judge nothing
     if (got < kHeadSize) {
       // The end of the file, or the file shrank under us.
       size = FileSize(file);
