@@ -73,7 +73,11 @@ class File {
   // handle locked (anything else: EINVAL). Requires offset >= 0, length >= 1
   // and offset + length - 1 <= kMaxLockEnd. Locks die with the handle, and
   // with the process when it is killed. Locks are advisory: they exclude
-  // other locks, not reads and writes.
+  // other locks, not reads and writes. A read-only handle locks as surely as
+  // a read/write one, whatever the file's mode or the caller's rights. Never
+  // do two handles hold overlapping ranges; but handles of different
+  // processes trying overlapping ranges at the same moment may all be
+  // refused when two or more of them are read-only.
   virtual bool LockRange(int64_t offset, int64_t length) = 0;
   virtual bool UnlockRange(int64_t offset, int64_t length) = 0;
 };

@@ -8,7 +8,10 @@
 // Range locks: open file description (OFD) record locks exclude other
 // handles and other processes and survive unrelated close() calls; the
 // process's RangeLockTable adds what the kernel does not refuse (an overlap
-// on the same handle) and keeps unlocks exact.
+// on the same handle) and keeps unlocks exact. A handle with a writable
+// descriptor takes write locks; a read-only one takes read locks that check
+// for any other lock on the range (PosixFile::ReadLockAlone), so the two kinds
+// exclude each other and themselves alike.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -19,7 +22,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <string>
 
 #include "platform/file.h"
@@ -150,7 +152,6 @@ class PosixFile final : public File {
     // The table forgets this handle's ranges before the descriptors close and
     // the kernel frees them (and, for an unlinked file, maybe the inode).
     if (locked_ever_) RangeLockTable::Instance().ReleaseOwner(key_, owner_);
-    if (lock_fd_ >= 0 && lock_fd_ != fd_) ::close(lock_fd_);
     ::close(fd_);
   }
 
@@ -218,9 +219,10 @@ class PosixFile final : public File {
   bool LockRange(int64_t offset, int64_t length) override {
     if (!ValidLockRange(offset, length)) return FailWith(EINVAL, false);
     auto acquire = [&] {
-      PrepareLockDescriptor();
       locked_ever_ = true;
-      if (SetKernelLock(lock_type_, offset, length)) return true;
+      if (descriptor_writable_ ? SetKernelLock(F_WRLCK, offset, length) : ReadLockAlone(offset, length)) {
+        return true;
+      }
       if (errno == EACCES) errno = EAGAIN;  // POSIX allows either for a conflict
       return false;
     };
@@ -236,45 +238,57 @@ class PosixFile final : public File {
   }
 
  private:
-  // Runs under the range table's lock, which serialises it.
-  void PrepareLockDescriptor() {
-    if (lock_fd_ >= 0) return;
-    lock_fd_ = fd_;
-    lock_type_ = F_WRLCK;
-    if (descriptor_writable_) return;
-    // A write lock needs a descriptor open for writing. A handle opened for
-    // reading gets a second description of the same inode for its locks (it
-    // never writes through it); where even that is refused, it falls back to
-    // a read lock, which other processes' readers do not see.
-    char link[40];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd_);
-    int rw = OpenRetrying(link, O_RDWR | O_CLOEXEC | O_NOCTTY);
-    if (rw >= 0) {
-      lock_fd_ = rw;
-    } else {
-      lock_type_ = F_RDLCK;
+  // The exclusive lock of a handle whose descriptor is read-only. The kernel
+  // grants a write lock only through a description open for writing, and a
+  // read-only handle may not be allowed one (a read-only file, a read-only
+  // mount, another user's file), so it never asks for one. It takes a read
+  // lock, which refuses every write lock from then on, and then asks whether
+  // any other description holds a lock of any kind on the range (F_OFD_GETLK
+  // for a write lock needs no write access); when one does, it lets go again
+  // and reports the conflict. Of two such handles racing for overlapping
+  // ranges, the later check always sees the other's read lock, so they never
+  // both hold; both may be refused, each as if it came while the other held.
+  // Runs under the range table's lock, so no other handle of this process
+  // tries meanwhile, and the range is new to this description: letting go
+  // releases exactly what was taken.
+  bool ReadLockAlone(int64_t offset, int64_t length) {
+    if (!SetKernelLock(F_RDLCK, offset, length)) return false;
+    struct flock probe = Request(F_WRLCK, offset, length);
+    int error = 0;
+    if (::fcntl(fd_, F_OFD_GETLK, &probe) != 0) {
+      error = errno;
+    } else if (probe.l_type != F_UNLCK) {
+      error = EAGAIN;
     }
+    if (error == 0) return true;
+    // Should the release itself fail, the stray read lock refuses others
+    // until the handle closes; it never lets two hold.
+    SetKernelLock(F_UNLCK, offset, length);
+    errno = error;
+    return false;
   }
 
-  bool SetKernelLock(short type, int64_t offset, int64_t length) {
+  static struct flock Request(short type, int64_t offset, int64_t length) {
     struct flock lock = {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = static_cast<off_t>(offset);
     lock.l_len = static_cast<off_t>(length);
     lock.l_pid = 0;  // required for OFD locks
-    return ::fcntl(lock_fd_, F_OFD_SETLK, &lock) == 0;
+    return lock;
+  }
+
+  bool SetKernelLock(short type, int64_t offset, int64_t length) {
+    struct flock lock = Request(type, offset, length);
+    return ::fcntl(fd_, F_OFD_SETLK, &lock) == 0;
   }
 
   const int fd_;
   const bool writable_;             // the caller asked for read/write
-  const bool descriptor_writable_;  // fd_ itself is O_RDWR
+  const bool descriptor_writable_;  // fd_ itself is O_RDWR: its locks are write locks
   const FileKey key_;
   const uint64_t owner_;
-  // Set lazily under the range table's lock.
-  int lock_fd_ = -1;
-  short lock_type_ = F_WRLCK;
-  bool locked_ever_ = false;
+  bool locked_ever_ = false;  // set under the range table's lock
 };
 
 class PosixFileSystem final : public FileSystem {
