@@ -16,7 +16,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,7 +24,6 @@
 #include <string>
 
 #include "platform/file.h"
-#include "platform/folder_sync.h"
 #include "platform/last_error.h"
 #include "platform/path_map.h"
 #include "platform/range_lock_table.h"
@@ -79,6 +77,14 @@ template <typename T>
 T FailWith(int error, T result) {
   SetLastError(error);
   return result;
+}
+
+// The one call of renameat2(2) with RENAME_NOREPLACE: moves `from` to `to`
+// unless `to` exists. 0, or -1 with errno: EEXIST when `to` exists; EINVAL or
+// ENOSYS where the kernel or the file system cannot refuse to replace, which
+// leaves the fallback to the caller.
+int RenameNoReplace(const std::string& from, const std::string& to) {
+  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
 }
 
 bool ValidLockRange(int64_t offset, int64_t length) {
@@ -409,7 +415,7 @@ class PosixFileSystem final : public FileSystem {
       if (literal != target) target = std::move(literal);
     }
     int error = 0;
-    if (::syscall(SYS_renameat2, AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+    if (RenameNoReplace(source, target) != 0) {
       error = errno;
       if ((error == EINVAL || error == ENOSYS) && !S_ISDIR(st.st_mode)) {
         // The file system cannot rename without replacing: a hard link fails
@@ -427,16 +433,9 @@ class PosixFileSystem final : public FileSystem {
     return error == 0 || FailWith(error, false);
   }
 
-  bool Replace(std::string_view from, std::string_view to) override {
+  bool MoveOver(std::string_view from, std::string_view to) override {
     std::string source, target;
     if (!LocalPath(from, &source) || !LocalPath(to, &target)) return false;
-    if (!MoveOver(source, target)) return false;
-    SyncParentFolder(target);  // the replacement survives a power loss
-    return true;
-  }
-
-  // Replace on local paths, without the folder sync.
-  static bool MoveOver(const std::string& source, const std::string& target) {
     for (int attempt = 0;; ++attempt) {
       struct stat st;
       if (::lstat(target.c_str(), &st) != 0) {
@@ -444,9 +443,7 @@ class PosixFileSystem final : public FileSystem {
         // No target: a move that cannot replace, so a file created and held
         // at the name meanwhile is guarded on the next round. Where the file
         // system cannot refuse to replace, a plain rename.
-        if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-          return true;
-        }
+        if (RenameNoReplace(source, target) == 0) return true;
         if (errno == EEXIST && attempt < kPathChangeRetries) continue;
         if (errno != EINVAL && errno != ENOSYS) return Fail(false);
         return ::rename(source.c_str(), target.c_str()) == 0 || Fail(false);
@@ -471,6 +468,23 @@ class PosixFileSystem final : public FileSystem {
       if (fd >= 0) ::close(fd);
       return error == 0 || FailWith(error, false);
     }
+  }
+
+  bool SyncFolder(std::string_view folder) override {
+    std::string local;
+    if (!LocalPath(folder, &local)) return false;
+    if (local.empty()) local = ".";
+    int fd = OpenRetrying(local, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return Fail(false);
+    int rc;
+    do {
+      rc = ::fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+    // EINVAL: the file system keeps no folder to sync (it syncs its entries
+    // by itself, or never); there is nothing more to force.
+    const int error = rc == 0 || errno == EINVAL ? 0 : errno;
+    ::close(fd);
+    return error == 0 || FailWith(error, false);
   }
 
   bool SetReadOnly(std::string_view path, bool read_only) override {
@@ -581,6 +595,11 @@ class PosixFileSystem final : public FileSystem {
 std::atomic<FileSystem*> g_default{nullptr};
 
 }  // namespace
+
+std::string FolderOf(std::string_view path) {
+  const size_t cut = path.find_last_of("\\/");
+  return cut == std::string_view::npos ? std::string(".") : std::string(path.substr(0, cut + 1));
+}
 
 FileSystem* FileSystem::Posix() {
   static PosixFileSystem* posix = new PosixFileSystem;  // never destroyed: used until exit
