@@ -202,6 +202,14 @@ TEST(RangeLock, ReadOnlyHandlesExcludeEachOtherAcrossProcesses) {
     // Read-only unless a handle must write it.
     const bool read_only = c.holder == FileAccess::kRead && c.other == FileAccess::kRead;
     ASSERT_TRUE(FileSystem::Posix()->SetReadOnly(path, read_only));
+    if (read_only && geteuid() != 0) {
+      // What makes the case: nobody here may open the file for writing, so
+      // no description of it can take a write lock (root may, and would
+      // hide the case; the unprivileged test pass runs it).
+      int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+      EXPECT_LT(fd, 0);
+      if (fd >= 0) close(fd);
+    }
     Child holder([&](Child& self) {
       auto file = OpenFile(path, c.holder);
       if (!file || !file->LockRange(0, 4)) return 1;
