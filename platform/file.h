@@ -3,7 +3,8 @@
 // The engine and the cleaner reach the disk only through `FileSystem` and
 // `File`. `FileSystem::Default()` is the POSIX implementation unless a test
 // installed another one; tests derive from `FileSystemWrapper`/`FileWrapper`
-// to inject faults (short or failed writes, a full disk, a failed flush).
+// to inject faults (short or failed writes, a full disk, a failed flush or
+// folder sync).
 //
 // Every path given to a `FileSystem` may be Windows-style (`C:\dir\f.dat`,
 // `\\SERVER\share\f.dat`) or a plain Linux path; the POSIX implementation maps
