@@ -19,18 +19,6 @@ constexpr int64_t kMaxWriteBytes = int64_t{1} << 20;
 // server for weeks: they wrap around instead of overflowing.
 void Count(int32_t& counter) { counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + 1u); }
 
-// Holds the registered file's I/O lock for one positioned transfer.
-class TAccess {
- public:
-  explicit TAccess(TEngineFile& file) : file_(file) { file_.BeginAccess(); }
-  ~TAccess() { file_.EndAccess(); }
-  TAccess(const TAccess&) = delete;
-  TAccess& operator=(const TAccess&) = delete;
-
- private:
-  TEngineFile& file_;
-};
-
 }  // namespace
 
 TBufferedFile::TBufferedFile(TEngineServices& engine, TBufferedFileOwner* table) : TEngineFile(engine), table_(table) {}
@@ -65,11 +53,7 @@ void TBufferedFile::ResetBuffers() {
 }
 
 void TBufferedFile::EmptyFile() {
-  {
-    TAccess access(*this);
-    Seek(0, static_cast<int64_t>(GetBufferAreaOffset()));
-    Write(nullptr, 0);
-  }
+  SetSize(static_cast<int64_t>(GetBufferAreaOffset()));
   if (table_ && table_->ForceBufferFlush()) Flush();
   if (table_) table_->MarkChanged();
 }
@@ -165,12 +149,7 @@ void TBufferedFile::ReadBuffers(uint8_t context, int32_t number, int32_t count, 
   // asked for may be missing from the disk only once the table has been
   // written in a transaction or by its only user.
   const bool allow_short = (Exclusive || InTransaction()) && table_ && table_->Changed();
-  int32_t got;
-  {
-    TAccess access(*this);
-    Seek(0, static_cast<int64_t>(position));
-    got = Read(read_area_.data(), bytes, true);
-  }
+  const int32_t got = ReadAt(static_cast<int64_t>(position), read_area_.data(), bytes, true);
   Count(reads_);
   bytes_read_ += got;
 
@@ -348,9 +327,7 @@ void TBufferedFile::WriteRun(size_t first, size_t count, uint16_t disk, uint64_t
   try {
     for (; stored < count; ++stored) flush_list_[first + stored]->WriteTo(write_area_.data() + stored * disk);
     const uint64_t position = area_offset + static_cast<uint64_t>(flush_list_[first]->number_ - 1) * disk;
-    TAccess access(*this);
-    Seek(0, static_cast<int64_t>(position));
-    Write(write_area_.data(), static_cast<int32_t>(bytes));
+    WriteAt(static_cast<int64_t>(position), write_area_.data(), static_cast<int32_t>(bytes));
     if (table_) table_->MarkChanged();
   } catch (...) {
     // Not on disk: the changes stay in memory.

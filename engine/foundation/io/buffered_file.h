@@ -24,8 +24,8 @@
 // GetCapacityStep() instead.
 //
 // The cache takes no lock of its own: it is used under its table's locking.
-// Each positioned read or write holds the registered file's I/O lock from
-// the seek to the end of the transfer.
+// Its reads and writes name their file position (ReadAt, WriteAt): they
+// neither use nor move the position of any handle of the file.
 #pragma once
 
 #include <cstdint>

@@ -23,31 +23,47 @@ const TMD5Digest& CompressedCopyMarker() {
 
 namespace {
 
-// One handle of a shared file as the copy routines use it: every failure
-// raises, naming the file.
+// One handle of a shared file as the copy routines use it: a position of
+// its own, read and written with positioned transfers that leave the
+// handle's position alone; every failure raises, naming the file.
 class THandleIO {
  public:
-  THandleIO(TEngineServices& engine, TBaseFile& file, int32_t handle) : engine_(engine), file_(file), handle_(handle) {}
+  THandleIO(TEngineServices& engine, TBaseFile& file, int32_t handle, int64_t position = 0)
+      : engine_(engine), file_(file), handle_(handle), position_(position) {}
 
   int32_t Read(void* buffer, int32_t count) {
-    const int32_t n = file_.Read(handle_, buffer, count);
+    const int32_t n = file_.ReadAt(handle_, position_, buffer, count);
     if (n < 0) Raise(DUVEZE_READERR);
+    position_ += n;
     return n;
   }
   void ReadExactly(void* buffer, int32_t count, TEngineErrorCode error) {
     if (Read(buffer, count) != count) Raise(error);
   }
   void Write(const void* buffer, int32_t count) {
-    if (file_.Write(handle_, buffer, count) != count) Raise(DUVEZE_WRITEERR);
+    if (file_.WriteAt(handle_, position_, buffer, count) != count) Raise(DUVEZE_WRITEERR);
+    position_ += count;
   }
   // Sets the end of the file at the position.
   void EndHere() {
-    if (file_.Write(handle_, nullptr, 0) != 0) Raise(DUVEZE_WRITEERR);
+    if (!file_.SetSize(handle_, position_)) Raise(DUVEZE_WRITEERR);
   }
-  int64_t Seek(int origin, int64_t offset) {
-    const int64_t position = file_.Seek(handle_, origin, offset);
-    if (position < 0) Raise(DUVEZE_READERR);
-    return position;
+  int64_t Size() {
+    const int64_t size = file_.GetSize();
+    if (size < 0) Raise(DUVEZE_READERR);
+    return size;
+  }
+  int64_t Position() const { return position_; }
+  void SetPosition(int64_t position) { position_ = position; }
+  // A backup's section starts at its handle's position and leaves the handle
+  // after it: the one use of a handle's position here, since the backup's
+  // caller reads and writes its own records around the sections.
+  void StartAtHandlePosition() {
+    position_ = file_.Seek(handle_, 1, 0);
+    if (position_ < 0) Raise(DUVEZE_READERR);
+  }
+  void MoveHandleHere() {
+    if (file_.Seek(handle_, 0, position_) != position_) Raise(DUVEZE_READERR);
   }
   [[noreturn]] void Raise(TEngineErrorCode code) {
     const std::string name = file_.Name();
@@ -59,6 +75,7 @@ class THandleIO {
   TEngineServices& engine_;
   TBaseFile& file_;
   int32_t handle_;
+  int64_t position_;
 };
 
 // Reports 0 first, then whenever the percentage has moved by `step` since the
@@ -100,8 +117,7 @@ void WriteCopy(TEngineServices& engine, THandleIO& source, THandleIO& target, ui
     target.Write(CompressedCopyMarker().data(), 16);
     target.Write(&level, 1);
   }
-  const uint64_t total = static_cast<uint64_t>(source.Seek(2, 0));
-  source.Seek(0, 0);
+  const uint64_t total = static_cast<uint64_t>(source.Size());
   std::vector<uint8_t> piece(kCopyPieceSize);
   std::vector<uint8_t> packed;
   uint64_t done = 0;
@@ -131,7 +147,7 @@ void WriteCopy(TEngineServices& engine, THandleIO& source, THandleIO& target, ui
 // marker with a level of 0, or with none, is a damaged stream, never a plain
 // copy of the compressed bytes that follow.
 uint8_t ReadMarker(THandleIO& input, bool& marked) {
-  const int64_t start = input.Seek(1, 0);
+  const int64_t start = input.Position();
   uint8_t head[16];
   marked = false;
   if (input.Read(head, 16) == 16 && std::memcmp(head, CompressedCopyMarker().data(), 16) == 0) {
@@ -140,7 +156,7 @@ uint8_t ReadMarker(THandleIO& input, bool& marked) {
     if (input.Read(&level, 1) != 1 || level == 0) input.Raise(DUVEZE_UNCOMPRESS);
     return level;
   }
-  input.Seek(0, start);
+  input.SetPosition(start);
   return 0;
 }
 
@@ -243,12 +259,10 @@ int32_t TFileCopier::CopyFileFrom(TBaseFile& target, int32_t target_handle, bool
   TProgress report(progress, target.Name(), step);
   report.Start();
 
-  uint64_t total = static_cast<uint64_t>(in.Seek(2, 0));
-  in.Seek(0, 0);
+  uint64_t total = static_cast<uint64_t>(in.Size());
   bool marked;
   const bool compressed = ReadMarker(in, marked) > 0;
   if (marked) total = total >= 17 ? total - 17 : 0;
-  out.Seek(0, 0);
   std::vector<uint8_t> buffer(kMaxStoredPieceSize);
   uint64_t done = 0;
   if (compressed) {
@@ -279,8 +293,10 @@ int32_t TFileCopier::WriteFileToBackup(TBaseFile& source, int32_t source_handle,
   std::scoped_lock locks(source.IOLock(), backup.IOLock());
   THandleIO in(services_, source, source_handle);
   THandleIO out(services_, backup, backup_handle);
+  out.StartAtHandlePosition();
   TProgress report(progress, source.Name(), step);
   WriteCopy(services_, in, out, level, report);
+  out.MoveHandleHere();
   return 0;
 }
 
@@ -289,12 +305,13 @@ int32_t TFileCopier::ReadFileFromBackup(TBaseFile& target, int32_t target_handle
                                         uint16_t step) {
   std::scoped_lock locks(target.IOLock(), backup.IOLock());
   THandleIO in(services_, backup, backup_handle);
+  in.StartAtHandlePosition();
   THandleIO out(services_, target, target_handle);
   TProgress report(progress, target.Name(), step);
   report.Start();
-  out.Seek(0, 0);
   ReadSection(services_, in, &out, size, &report);
   out.EndHere();
+  in.MoveHandleHere();
   report.Finish();
   return 0;
 }
@@ -302,7 +319,9 @@ int32_t TFileCopier::ReadFileFromBackup(TBaseFile& target, int32_t target_handle
 int32_t TFileCopier::SkipFileInBackup(TBaseFile& backup, int32_t backup_handle, uint64_t size) {
   std::lock_guard<TCritSection> lock(backup.IOLock());
   THandleIO in(services_, backup, backup_handle);
+  in.StartAtHandlePosition();
   ReadSection(services_, in, nullptr, size, nullptr);
+  in.MoveHandleHere();
   return 0;
 }
 

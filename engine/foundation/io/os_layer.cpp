@@ -152,6 +152,36 @@ bool TruncateFileHandle(TFileHandle handle) {
   return !BadHandle(handle) && handle->file->Truncate(handle->position);
 }
 
+int32_t ReadFileHandleAt(TFileHandle handle, int64_t offset, void* buffer, int32_t count) {
+  if (BadHandle(handle)) return -1;
+  if (offset < 0 || count < 0) {
+    platform::SetLastError(EINVAL);
+    return -1;
+  }
+  return static_cast<int32_t>(handle->file->ReadAt(offset, buffer, count));
+}
+
+int32_t WriteFileHandleAt(TFileHandle handle, int64_t offset, const void* buffer, int32_t count) {
+  if (BadHandle(handle)) return -1;
+  if (offset < 0 || count < 0) {
+    platform::SetLastError(EINVAL);
+    return -1;
+  }
+  if (count == 0) return 0;
+  return static_cast<int32_t>(handle->file->WriteAt(offset, buffer, count));
+}
+
+bool SetFileHandleSize(TFileHandle handle, int64_t size) {
+  if (BadHandle(handle)) return false;
+  if (size < 0) {
+    platform::SetLastError(EINVAL);
+    return false;
+  }
+  return handle->file->Truncate(size);
+}
+
+int64_t FileHandleSize(TFileHandle handle) { return BadHandle(handle) ? -1 : handle->file->Size(); }
+
 bool FlushFileHandle(TFileHandle handle) { return !BadHandle(handle) && handle->file->Flush(); }
 
 int32_t FileReadOnlyState(std::string_view name) {

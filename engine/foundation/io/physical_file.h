@@ -1,6 +1,7 @@
 // A disk file of the engine: one OS handle, opened at the first engine
 // handle and closed with the last, shared by every engine handle of the file
-// and so sharing its one file position. Byte-range locks live only in the
+// and so sharing its one file position (Seek, Read, Write); the positioned
+// transfers go through pread and pwrite and leave it. Byte-range locks live only in the
 // OS: a second lock of an overlapping range fails there, from this process
 // as from another.
 //
@@ -34,6 +35,9 @@ class TPhysicalFile : public TBaseFile {
   int32_t Delete() override;
   int32_t Read(int32_t id, void* buffer, int32_t count) override;
   int32_t Write(int32_t id, const void* buffer, int32_t count) override;
+  int32_t ReadAt(int32_t id, int64_t position, void* buffer, int32_t count) override;
+  int32_t WriteAt(int32_t id, int64_t position, const void* buffer, int32_t count) override;
+  bool SetSize(int32_t id, int64_t size) override;
   bool Flush() override;
   int64_t Seek(int32_t id, int origin, int64_t offset) override;
   bool LockRegion(uint64_t offset, uint64_t length) override;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -164,6 +165,56 @@ TEST(MemoryFile, RegionLocks) {
   EXPECT_FALSE(file.UnlockRegion(105, 1));   // no region starts there
   EXPECT_TRUE(file.UnlockRegion(100, 999));  // the length is not compared
   EXPECT_TRUE(file.LockRegion(105, 5));
+}
+
+// ReadAt, WriteAt and SetSize name their position: the positions of the
+// handles (one per handle in memory, one shared on disk) stay where they
+// were, and every kind of file gives the same bytes.
+TEST(BaseFile, PositionedTransfersLeaveTheHandlesPositions) {
+  TempDir dir;
+  TDataEngine engine;
+  std::unique_ptr<TBaseFile> kinds[] = {std::make_unique<TMemoryFile>(engine, "m"),
+                                        std::make_unique<TPhysicalFile>(engine, dir / "p.dat")};
+  for (std::unique_ptr<TBaseFile>& file : kinds) {
+    SCOPED_TRACE(file->Name());
+    const int32_t id = file->CreateNew();
+    ASSERT_GT(id, 0);
+    const int32_t reader = file->OpenHandle(true);
+    ASSERT_EQ(file->Seek(id, 0, 2), 2);
+    const std::vector<uint8_t> data = Pattern(70000, 4);  // across a memory block's end
+    ASSERT_EQ(file->WriteAt(id, 100, data.data(), 70000), 70000);
+    ASSERT_EQ(file->WriteAt(id, 0, "head", 4), 4);
+    EXPECT_EQ(file->GetSize(), 70100);
+    std::vector<uint8_t> back(70200, 0xFF);
+    EXPECT_EQ(file->ReadAt(reader, 0, back.data(), 70200), 70100);
+    EXPECT_EQ(std::string(back.begin(), back.begin() + 4), "head");
+    EXPECT_TRUE(std::all_of(back.begin() + 4, back.begin() + 100, [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), back.begin() + 100));
+    EXPECT_EQ(file->ReadAt(reader, 70100, back.data(), 10), 0);
+    EXPECT_EQ(file->ReadAt(reader, -1, back.data(), 10), -1);
+    EXPECT_EQ(file->WriteAt(id, -1, "x", 1), -1);
+    EXPECT_EQ(file->WriteAt(reader, 0, "x", 1), -1);  // a read-only handle
+    EXPECT_FALSE(file->SetSize(reader, 0));
+    EXPECT_EQ(file->ReadAt(99, 0, back.data(), 10), 0);  // unknown handle
+    // Cut, then extend with zeros.
+    EXPECT_TRUE(file->SetSize(id, 50));
+    EXPECT_TRUE(file->SetSize(id, 60));
+    EXPECT_EQ(file->GetSize(), 60);
+    EXPECT_EQ(file->ReadAt(id, 0, back.data(), 100), 60);
+    EXPECT_TRUE(std::all_of(back.begin() + 50, back.begin() + 60, [](uint8_t b) { return b == 0; }));
+    EXPECT_FALSE(file->SetSize(id, -1));
+    EXPECT_EQ(file->Seek(id, 1, 0), 2);
+    EXPECT_EQ(file->Seek(reader, 1, 0), file->Name() == "m" ? 0 : 2);
+    file->CloseHandle(reader);
+    file->CloseHandle(id);
+  }
+  // An in-memory file stays below 2^31 bytes.
+  TMemoryFile memory(engine, "m");
+  const int32_t id = memory.CreateNew();
+  EXPECT_EQ(memory.MaxSize(), kMaxMemoryFileSize);
+  EXPECT_EQ(memory.WriteAt(id, kMaxMemoryFileSize - 1, "xy", 2), -1);
+  EXPECT_FALSE(memory.SetSize(id, kMaxMemoryFileSize + 1));
+  EXPECT_EQ(memory.GetSize(), 0);
 }
 
 TEST(PhysicalFile, OneSharedPositionAndSeekFromTheEnd) {

@@ -620,6 +620,30 @@ TEST_F(BufferCache, AnUndoneAppendLeavesNothingBehind) {
   file->ReleaseBuffer(fresh);
 }
 
+// The handles of a disk file share one position. The cache's reads,
+// writes and cuts name their own, so another handle's seek followed by its
+// read still reads where it sought, whatever the cache did in between.
+TEST_F(BufferCache, TransfersLeaveTheSharedPositionAlone) {
+  std::unique_ptr<TestFile> file = MakeFile(16, 8, 4);
+  TEngineFile other(engine_);
+  other.FileName = file->FileName;
+  other.Open();
+  other.Seek(0, 5);
+  file->read_ahead = 3;
+  TBuffer* buffer = Get(*file, 4, true, 1);
+  buffer->PutData(Bytes(16, 0x42).data());
+  file->ReleaseBuffer(buffer);
+  EXPECT_TRUE(file->FlushBuffers(false));
+  EXPECT_EQ(other.Seek(1, 0), 5);
+  file->EmptyFile();
+  EXPECT_EQ(other.Seek(1, 0), 5);
+  EXPECT_EQ(file->GetSize(), static_cast<int64_t>(kArea));
+  uint8_t header[4];
+  other.Read(header, 4);
+  EXPECT_EQ(Bytes(header, header + 4), Bytes(4, 0xEE));
+  other.Close();
+}
+
 TEST_F(BufferCache, EmptyFileLeavesTheHeader) {
   std::unique_ptr<TestFile> file = MakeFile(16, 5, 4);
   table_.force_flush = true;
