@@ -53,7 +53,9 @@ void TBufferedFile::ResetBuffers() {
 }
 
 void TBufferedFile::EmptyFile() {
-  SetSize(static_cast<int64_t>(GetBufferAreaOffset()));
+  const uint64_t header = GetBufferAreaOffset();
+  if (header > static_cast<uint64_t>(MaxFileSize())) HeaderCorrupt();
+  SetSize(static_cast<int64_t>(header));
   if (table_ && table_->ForceBufferFlush()) Flush();
   if (table_) table_->MarkChanged();
 }
@@ -130,8 +132,7 @@ void TBufferedFile::ReadBuffers(uint8_t context, int32_t number, int32_t count, 
   const bool forward = direction <= 1;
   const int32_t first = forward ? number : number - count + 1;
   const int32_t bytes = count * disk;
-  const uint64_t position = GetBufferAreaOffset() + static_cast<uint64_t>(first - 1) * disk;
-  if (position > static_cast<uint64_t>(INT64_MAX - bytes)) BuffersCorrupt();
+  const int64_t position = CheckedUnitPosition(first, bytes);
   if (read_area_.size() < static_cast<size_t>(bytes)) read_area_.resize(static_cast<size_t>(bytes));
 
   struct TBatch {
@@ -142,14 +143,14 @@ void TBufferedFile::ReadBuffers(uint8_t context, int32_t number, int32_t count, 
     }
   } batch{*this};
   batch_size_ = bytes;
-  batch_position_ = static_cast<int64_t>(position);
+  batch_position_ = position;
 
   // The units read ahead may lie beyond the end of the file (appended in
   // memory and not written yet): a read may stop short of them. The unit
   // asked for may be missing from the disk only once the table has been
   // written in a transaction or by its only user.
   const bool allow_short = (Exclusive || InTransaction()) && table_ && table_->Changed();
-  const int32_t got = ReadAt(static_cast<int64_t>(position), read_area_.data(), bytes, true);
+  const int32_t got = ReadAt(position, read_area_.data(), bytes, true);
   Count(reads_);
   bytes_read_ += got;
 
@@ -304,7 +305,6 @@ bool TBufferedFile::FlushBuffers(bool skip_pinned) {
   if (flush_list_.empty()) return false;
   const uint16_t disk = GetDiskBufferSize();
   if (disk == 0) BuffersCorrupt();
-  const uint64_t area_offset = GetBufferAreaOffset();
   const size_t max_units = static_cast<size_t>(std::max<int64_t>(kMaxWriteBytes / disk, 1));
   size_t start = 0;
   while (start < flush_list_.size()) {
@@ -313,21 +313,23 @@ bool TBufferedFile::FlushBuffers(bool skip_pinned) {
            flush_list_[end]->number_ == flush_list_[end - 1]->number_ + 1) {
       ++end;
     }
-    WriteRun(start, end - start, disk, area_offset);
+    WriteRun(start, end - start, disk);
     start = end;
   }
   flush_list_.clear();
   return true;
 }
 
-void TBufferedFile::WriteRun(size_t first, size_t count, uint16_t disk, uint64_t area_offset) {
-  const size_t bytes = count * disk;
+void TBufferedFile::WriteRun(size_t first, size_t count, uint16_t disk) {
+  const size_t bytes = count * disk;  // at most kMaxWriteBytes, or one unit
+  // Checked before any buffer turns clean: a run that cannot be placed
+  // leaves every buffer as it was.
+  const int64_t position = CheckedUnitPosition(flush_list_[first]->number_, static_cast<int64_t>(bytes));
   if (write_area_.size() < bytes) write_area_.resize(bytes);
   size_t stored = 0;
   try {
     for (; stored < count; ++stored) flush_list_[first + stored]->WriteTo(write_area_.data() + stored * disk);
-    const uint64_t position = area_offset + static_cast<uint64_t>(flush_list_[first]->number_ - 1) * disk;
-    WriteAt(static_cast<int64_t>(position), write_area_.data(), static_cast<int32_t>(bytes));
+    WriteAt(position, write_area_.data(), static_cast<int32_t>(bytes));
     if (table_) table_->MarkChanged();
   } catch (...) {
     // Not on disk: the changes stay in memory.
@@ -376,9 +378,35 @@ bool TBufferedFile::InTransaction() const { return table_ && table_->InTransacti
 
 bool TBufferedFile::BatchCovers(int32_t number) {
   if (batch_size_ == 0) return false;
-  const int64_t position =
-      static_cast<int64_t>(GetBufferAreaOffset() + static_cast<uint64_t>(number - 1) * GetDiskBufferSize());
+  int64_t position;
+  if (!UnitPosition(number, GetDiskBufferSize(), position)) return false;  // never inside a batch read
   return position >= batch_position_ && position < batch_position_ + batch_size_;
+}
+
+bool TBufferedFile::UnitPosition(int32_t number, int64_t bytes, int64_t& position) {
+  // The area offset and the unit size come from the header: a damaged one
+  // may place a unit anywhere, past 2^63 or round past 2^64.
+  if (number < 1 || bytes < 0) return false;
+  const uint64_t into_area = static_cast<uint64_t>(number - 1) * GetDiskBufferSize();  // below 2^47
+  uint64_t start;
+  if (__builtin_add_overflow(GetBufferAreaOffset(), into_area, &start)) return false;
+  const uint64_t limit = static_cast<uint64_t>(MaxFileSize());
+  if (start > limit || static_cast<uint64_t>(bytes) > limit - start) return false;
+  position = static_cast<int64_t>(start);
+  return true;
+}
+
+int64_t TBufferedFile::CheckedUnitPosition(int32_t number, int64_t bytes) {
+  int64_t position;
+  if (!UnitPosition(number, bytes, position)) HeaderCorrupt();
+  return position;
+}
+
+int64_t TBufferedFile::MaxFileSize() const { return File() ? File()->MaxSize() : INT64_MAX; }
+
+void TBufferedFile::HeaderCorrupt() {
+  const std::string name = GetErrorName();
+  engine_.RaiseError(DUVEZE_HEADERCORRUPT, {.TableName = name});
 }
 
 size_t TBufferedFile::LowerBound(int32_t number) const {

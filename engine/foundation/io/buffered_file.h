@@ -17,6 +17,12 @@
 // rollback that shrank the file) are dropped before the next request and
 // never written.
 //
+// Positions: the area offset and the unit size come from the header, so a
+// damaged header may place a unit anywhere. A read, write or cut whose
+// bytes would lie outside what the file can hold (TBaseFile::MaxSize(): 2^63
+// - 1 bytes on disk, 2^31 - 1 in memory) raises the corrupt-header error,
+// DUVEZE_HEADERCORRUPT (8961), before anything is transferred or changed.
+//
 // Capacity: the cache holds up to Capacity() buffers and then reuses the
 // oldest buffer that is neither dirty nor pinned, flushing first when every
 // buffer is changed. Inside a transaction nothing is flushed: changed units
@@ -179,7 +185,14 @@ class TBufferedFile : public TEngineFile {
   bool FreeOldestBuffer();
   void DropBuffersBeyond(int32_t last);
   void ReadBuffers(uint8_t context, int32_t number, int32_t count, uint8_t direction, TBuffer*& buffer);
-  void WriteRun(size_t first, size_t count, uint16_t disk_size, uint64_t area_offset);
+  void WriteRun(size_t first, size_t count, uint16_t disk_size);
+  // The file position of unit `number` when it and the `bytes` after it lie
+  // inside what the file can hold (MaxFileSize()); false otherwise.
+  bool UnitPosition(int32_t number, int64_t bytes, int64_t& position);
+  // The same, raising the corrupt-header error when they do not.
+  int64_t CheckedUnitPosition(int32_t number, int64_t bytes);
+  int64_t MaxFileSize() const;
+  [[noreturn]] void HeaderCorrupt();
   // A cached buffer turned dirty or pinned, or clean and unpinned again.
   void UsabilityChanged(TBuffer* buffer, bool now_unusable);
   // The chain of reusable buffers: the cached buffers that are neither dirty

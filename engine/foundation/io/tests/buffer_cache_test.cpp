@@ -109,7 +109,7 @@ class TestFile : public TBufferedFile {
   int32_t GetReadAheadLimit() override { return 1; }
   uint16_t GetDiskBufferSize() override { return unit; }
   uint16_t GetBufferSize() override { return unit; }
-  uint64_t GetBufferAreaOffset() override { return kArea; }
+  uint64_t GetBufferAreaOffset() override { return area; }
   int32_t GetLastBufferNumber() override { return last; }
   uint32_t GetChangeCount() override { return 0; }
   uint8_t GetRecentCheckCount() override { return 4; }
@@ -123,6 +123,7 @@ class TestFile : public TBufferedFile {
   bool RefreshHeader() override { return false; }
 
   uint16_t unit;
+  uint64_t area = kArea;  // as a header gives it
   int32_t last = 0;
   int32_t limit = 1 << 20;
   int32_t max_buffers = 8;
@@ -141,22 +142,30 @@ class BufferCache : public ::testing::Test {
   void TearDown() override { platform::FileSystem::SetDefault(previous_); }
 
   // A file of `units` units of `unit` bytes (unit n holds UnitBytes(unit, n))
-  // opened through the cache with `max_buffers` buffers.
-  std::unique_ptr<TestFile> MakeFile(uint16_t unit, int32_t units, int32_t max_buffers) {
-    const std::string path = dir_ / "parts.dat";
-    {
+  // opened through the cache with `max_buffers` buffers; on disk unless
+  // `in_memory`.
+  std::unique_ptr<TestFile> MakeFile(uint16_t unit, int32_t units, int32_t max_buffers, bool in_memory = false) {
+    const std::string path = in_memory ? "MEM\\parts.dat" : dir_ / "parts.dat";
+    Bytes image(kArea, 0xEE);
+    for (int32_t n = 1; n <= units; ++n) {
+      const Bytes bytes = UnitBytes(unit, static_cast<uint32_t>(n));
+      image.insert(image.end(), bytes.begin(), bytes.end());
+    }
+    if (in_memory) {
+      TEngineFile writer(engine_);
+      writer.FileName = path;
+      writer.InMemory = true;
+      writer.CreateFile();
+      writer.Write(image.data(), static_cast<int32_t>(image.size()));
+    } else {
       auto raw = platform::FileSystem::Posix()->Open(
           path,
           {platform::FileAccess::kReadWrite, platform::FileShare::kShared, platform::FileCreation::kCreateAlways});
-      Bytes image(kArea, 0xEE);
-      for (int32_t n = 1; n <= units; ++n) {
-        const Bytes bytes = UnitBytes(unit, static_cast<uint32_t>(n));
-        image.insert(image.end(), bytes.begin(), bytes.end());
-      }
       raw->WriteAt(0, image.data(), static_cast<int64_t>(image.size()));
     }
     auto file = std::make_unique<TestFile>(engine_, table_, unit);
     file->FileName = path;
+    file->InMemory = in_memory;
     file->Open();
     file->last = units;
     file->max_buffers = max_buffers;
@@ -642,6 +651,75 @@ TEST_F(BufferCache, TransfersLeaveTheSharedPositionAlone) {
   other.Read(header, 4);
   EXPECT_EQ(Bytes(header, header + 4), Bytes(4, 0xEE));
   other.Close();
+}
+
+// A unit's position comes from the header (the area offset) and its number.
+// One the file cannot hold is the corrupt-header error, whatever the
+// request, and nothing is read, written or cut at some other position: a
+// changed unit stays changed and reaches the disk once the header is right.
+TEST_F(BufferCache, PositionsOutsideTheFileAreTheCorruptHeaderError) {
+  struct Case {
+    const char* what;
+    uint64_t area;
+    bool in_memory;
+    bool header_too_long;  // the cut at the area offset is refused too
+  };
+  const Case cases[] = {
+      {"at 2^63, a negative signed offset", uint64_t{1} << 63, false, true},
+      {"ending past 2^63 - 1", static_cast<uint64_t>(INT64_MAX) - 20, false, false},
+      {"round past 2^64 to offset 0", UINT64_MAX - 15, false, true},
+      {"past the 2^31 - 1 bytes of an in-memory file", uint64_t{1} << 31, true, true},
+      {"round past 2^64, in memory", UINT64_MAX - 15, true, true},
+  };
+  enum class Action { kRead, kFlush, kEmpty };
+  for (const Case& c : cases) {
+    for (Action action : {Action::kRead, Action::kFlush, Action::kEmpty}) {
+      if (action == Action::kEmpty && !c.header_too_long) continue;
+      SCOPED_TRACE(testing::Message() << c.what << ", action " << static_cast<int>(action));
+      std::unique_ptr<TestFile> file = MakeFile(16, 4, 4, c.in_memory);
+      table_ = TestTable();
+      if (action == Action::kFlush) {
+        TBuffer* buffer = Get(*file, 2);
+        buffer->PutData(Bytes(16, 0x5C).data());
+        file->ReleaseBuffer(buffer);
+      }
+      Bytes before(static_cast<size_t>(file->GetSize()));
+      file->ReadAt(0, before.data(), static_cast<int32_t>(before.size()));
+      fs_.reads = 0;
+      fs_.writes.clear();
+      file->area = c.area;
+      TBuffer* buffer = nullptr;
+      EXPECT_EQ(CodeOf([&] {
+                  switch (action) {
+                    case Action::kRead:
+                      file->GetBuffer(nullptr, 0, 2, false, 0, buffer);
+                      break;
+                    case Action::kFlush:
+                      file->FlushBuffers(false);
+                      break;
+                    case Action::kEmpty:
+                      file->EmptyFile();
+                      break;
+                  }
+                }),
+                DUVEZE_HEADERCORRUPT);
+      EXPECT_EQ(fs_.reads, 0);
+      EXPECT_TRUE(fs_.writes.empty());
+      Bytes after(static_cast<size_t>(file->GetSize()));
+      file->ReadAt(0, after.data(), static_cast<int32_t>(after.size()));
+      EXPECT_EQ(after, before);
+      file->area = kArea;
+      if (action == Action::kRead) EXPECT_EQ(file->CachedBuffer(2), nullptr);
+      if (action == Action::kFlush) {
+        EXPECT_TRUE(file->CachedBuffer(2)->Dirty());
+        EXPECT_TRUE(file->FlushBuffers(false));
+        Bytes unit(16);
+        file->ReadAt(static_cast<int64_t>(kArea) + 16, unit.data(), 16);
+        EXPECT_EQ(unit, Bytes(16, 0x5C));
+      }
+      file->Close();
+    }
+  }
 }
 
 TEST_F(BufferCache, EmptyFileLeavesTheHeader) {
