@@ -262,7 +262,7 @@ void BM_UpdateInsideTransaction(benchmark::State& state) {
       file.ReleaseBuffer(buffer);
     }
     table.in_transaction = false;
-    file.FreeBuffers();  // rolled back: the file stays as it was
+    file.DiscardBuffers();  // rolled back: the file stays as it was
   }
   state.SetItemsProcessed(state.iterations() * units);
   state.SetComplexityN(units);

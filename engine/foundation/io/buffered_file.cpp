@@ -1,9 +1,16 @@
 #include "engine/foundation/io/buffered_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <string_view>
 
 #include "engine/foundation/io/base_file.h"
+#include "engine/foundation/errors/diagnostic_hook.h"
 #include "engine/foundation/io/engine_services.h"
 
 namespace engine {
@@ -15,16 +22,53 @@ namespace {
 // transaction does not need a work area as large as the run.
 constexpr int64_t kMaxWriteBytes = int64_t{1} << 20;
 
+// "<operation>: <n> changed and <m> pinned buffers of <name>".
+std::string BuffersInUseText(std::string_view operation, std::string_view name, size_t changed, size_t pinned) {
+  return std::string(operation) + ": " + std::to_string(changed) + " changed and " + std::to_string(pinned) +
+         " pinned buffers of " + std::string(name);
+}
+
+// Asserts in builds with assertions; lets the report stand in release builds.
+void DefaultLossHandler(std::string_view message) {
+#ifndef NDEBUG
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+  std::abort();
+#else
+  (void)message;
+#endif
+}
+
+std::atomic<TBufferLossHandler> g_loss_handler{nullptr};
+
+TBufferLossHandler LossHandler() {
+  TBufferLossHandler handler = g_loss_handler.load();
+  return handler ? handler : DefaultLossHandler;
+}
+
 // The statistics counters run for as long as the file stays open, in a
 // server for weeks: they wrap around instead of overflowing.
 void Count(int32_t& counter) { counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + 1u); }
 
 }  // namespace
 
+TBufferLossHandler SetBufferLossHandler(TBufferLossHandler handler) { return g_loss_handler.exchange(handler); }
+
 TBufferedFile::TBufferedFile(TEngineServices& engine, TBufferedFileOwner* table) : TEngineFile(engine), table_(table) {}
 
 TBufferedFile::~TBufferedFile() {
-  FreeBuffers();
+  // No virtual call here: the table file deriving from this one is gone.
+  size_t changed = 0, pinned = 0;
+  for (const TBuffer* buffer : buffers_) {
+    if (buffer->dirty_) ++changed;
+    if (buffer->pins_ > 0) ++pinned;
+  }
+  if (changed > 0 || pinned > 0) {
+    const std::string message = BuffersInUseText("TBufferedFile destroyed", FileName, changed, pinned) +
+                                "; the changes are lost and the buffers freed";
+    ReportSwallowedException(message);
+    LossHandler()(message);
+  }
+  DropBuffers();
   TEngineFile::Close();
 }
 
@@ -53,9 +97,13 @@ void TBufferedFile::ResetBuffers() {
 }
 
 void TBufferedFile::EmptyFile() {
+  RefuseBuffersInUse("TBufferedFile::EmptyFile", false);
   const uint64_t header = GetBufferAreaOffset();
   if (header > static_cast<uint64_t>(MaxFileSize())) HeaderCorrupt();
   SetSize(static_cast<int64_t>(header));
+  // The units are gone from the disk: their buffers, changed ones included,
+  // must never be served or written back past the cut.
+  DropBuffers();
   if (table_ && table_->ForceBufferFlush()) Flush();
   if (table_) table_->MarkChanged();
 }
@@ -256,6 +304,29 @@ void TBufferedFile::TrimBuffers() {
 }
 
 void TBufferedFile::FreeBuffers() {
+  RefuseBuffersInUse("TBufferedFile::FreeBuffers", true);
+  DropBuffers();
+}
+
+void TBufferedFile::DiscardBuffers() {
+  RefuseBuffersInUse("TBufferedFile::DiscardBuffers", false);
+  DropBuffers();
+}
+
+void TBufferedFile::RefuseBuffersInUse(const char* operation, bool changes_too) {
+  if (unusable_count_ == 0) return;
+  const int32_t last = GetLastBufferNumber();
+  size_t changed = 0, pinned = 0;
+  for (const TBuffer* buffer : buffers_) {
+    // A changed unit beyond the last one is an undone append: never written,
+    // nothing of it is lost.
+    if (changes_too && buffer->dirty_ && buffer->number_ <= last) ++changed;
+    if (buffer->pins_ > 0) ++pinned;
+  }
+  if (changed > 0 || pinned > 0) throw std::logic_error(BuffersInUseText(operation, GetErrorName(), changed, pinned));
+}
+
+void TBufferedFile::DropBuffers() {
   for (TBuffer* buffer : buffers_) delete buffer;
   buffers_.clear();
   newest_ = nullptr;

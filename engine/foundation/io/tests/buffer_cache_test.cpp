@@ -7,9 +7,11 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "engine/foundation/errors/diagnostic_hook.h"
 #include "engine/foundation/io/buffer.h"
 #include "engine/foundation/io/buffered_file.h"
 #include "engine/foundation/core/data_engine.h"
@@ -138,8 +140,22 @@ Bytes UnitBytes(uint16_t unit, uint32_t salt) {
 
 class BufferCache : public ::testing::Test {
  protected:
-  void SetUp() override { previous_ = platform::FileSystem::SetDefault(&fs_); }
-  void TearDown() override { platform::FileSystem::SetDefault(previous_); }
+  // Files destroyed with buffers in use are recorded instead of aborting the
+  // run; a test that expects none fails at its end.
+  void SetUp() override {
+    previous_ = platform::FileSystem::SetDefault(&fs_);
+    losses().clear();
+    previous_loss_handler_ = SetBufferLossHandler([](std::string_view message) { losses().emplace_back(message); });
+  }
+  void TearDown() override {
+    platform::FileSystem::SetDefault(previous_);
+    SetBufferLossHandler(previous_loss_handler_);
+    EXPECT_TRUE(losses().empty()) << losses().front();
+  }
+  static std::vector<std::string>& losses() {
+    static std::vector<std::string> recorded;
+    return recorded;
+  }
 
   // A file of `units` units of `unit` bytes (unit n holds UnitBytes(unit, n))
   // opened through the cache with `max_buffers` buffers; on disk unless
@@ -212,6 +228,7 @@ class BufferCache : public ::testing::Test {
   TempDir dir_;
   CountingFileSystem fs_;
   platform::FileSystem* previous_ = nullptr;
+  TBufferLossHandler previous_loss_handler_ = nullptr;
   TDataEngine engine_;
   TestTable table_;
 };
@@ -308,7 +325,7 @@ TEST_F(BufferCache, MatchesAPlainArrayUnderRandomUse) {
         for (TBuffer* buffer : held) file->ReleaseBuffer(buffer);
         held.clear();
         table_.in_transaction = false;
-        file->FreeBuffers();
+        file->DiscardBuffers();
         model = committed;
         file->last = static_cast<int32_t>(model.size());
       }
@@ -430,6 +447,7 @@ TEST_F(BufferCache, ReusesTheLeastRecentlyUsedCleanUnpinnedBuffer) {
       }
     }
     for (TBuffer* buffer : held) file->ReleaseBuffer(buffer);
+    file->DiscardBuffers();  // the steps' changes are not kept
     file->Close();
   }
 }
@@ -555,6 +573,8 @@ TEST_F(BufferCache, BatchReadsForwardAndBackward) {
   EXPECT_EQ(Contents(held), Bytes(16, 0x66));
   EXPECT_EQ(Contents(file->CachedBuffer(7)), UnitBytes(16, 7));
   file->ReleaseBuffer(held);
+  EXPECT_TRUE(file->FlushBuffers(false));
+  EXPECT_EQ(Disk(*file, 8), Bytes(16, 0x55));
 }
 
 TEST_F(BufferCache, HitsMoveToTheNewestEndAndMissesAskTheCursor) {
@@ -720,6 +740,126 @@ TEST_F(BufferCache, PositionsOutsideTheFileAreTheCorruptHeaderError) {
       file->Close();
     }
   }
+}
+
+// Every way of letting go of the cache with a buffer still changed or still
+// pinned: either it refuses (a caller error, raised, and the file, the
+// cache and the buffer stay as they were), or it drops the changes because
+// that is what it is for, or, in the destructor, it reports the loss.
+TEST_F(BufferCache, BuffersInUseAreNeverLostSilently) {
+  enum class Way { kClose, kFree, kDiscard, kEmpty, kDestroy };
+  enum class Outcome { kRefused, kDropped, kReported };
+  struct Case {
+    const char* what;
+    Way way;
+    bool pinned;  // else changed and released
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"close, changed", Way::kClose, false, Outcome::kRefused},
+      {"close, pinned", Way::kClose, true, Outcome::kRefused},
+      {"free, changed", Way::kFree, false, Outcome::kRefused},
+      {"free, pinned", Way::kFree, true, Outcome::kRefused},
+      {"discard, changed", Way::kDiscard, false, Outcome::kDropped},
+      {"discard, pinned", Way::kDiscard, true, Outcome::kRefused},
+      {"empty, changed", Way::kEmpty, false, Outcome::kDropped},
+      {"empty, pinned", Way::kEmpty, true, Outcome::kRefused},
+      {"destroy, changed", Way::kDestroy, false, Outcome::kReported},
+      {"destroy, pinned", Way::kDestroy, true, Outcome::kReported},
+  };
+  static std::vector<std::string> reports;
+  const TDiagnosticHook previous_hook =
+      SetDiagnosticHook([](bool, std::string_view message, bool, bool, bool) { reports.emplace_back(message); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reports.clear();
+    std::unique_ptr<TestFile> file = MakeFile(16, 4, 4);
+    TBuffer* buffer = Get(*file, 3);
+    if (!c.pinned) {
+      buffer->PutData(Bytes(16, 0x3C).data());
+      file->ReleaseBuffer(buffer);
+    }
+    bool refused = false;
+    try {
+      switch (c.way) {
+        case Way::kClose:
+          file->Close();
+          break;
+        case Way::kFree:
+          file->FreeBuffers();
+          break;
+        case Way::kDiscard:
+          file->DiscardBuffers();
+          break;
+        case Way::kEmpty:
+          file->EmptyFile();
+          break;
+        case Way::kDestroy:
+          file.reset();
+          break;
+      }
+    } catch (const std::logic_error& error) {
+      refused = true;
+      EXPECT_NE(std::string(error.what()).find(c.pinned ? "0 changed and 1 pinned" : "1 changed and 0 pinned"),
+                std::string::npos)
+          << error.what();
+    }
+    EXPECT_EQ(refused, c.outcome == Outcome::kRefused);
+    switch (c.outcome) {
+      case Outcome::kRefused:
+        ASSERT_TRUE(file->Opened());
+        ASSERT_EQ(file->CachedBuffer(3), buffer);
+        EXPECT_EQ(buffer->Dirty(), !c.pinned);
+        EXPECT_EQ(buffer->Pins(), c.pinned ? 1 : 0);
+        EXPECT_EQ(file->GetSize(), static_cast<int64_t>(kArea + 4 * 16));
+        // Once the caller has done its part, the same call goes through.
+        if (c.pinned) {
+          file->ReleaseBuffer(buffer);
+        } else {
+          EXPECT_TRUE(file->FlushBuffers(false));
+          EXPECT_EQ(Disk(*file, 3), Bytes(16, 0x3C));
+        }
+        switch (c.way) {
+          case Way::kClose:
+            file->Close();
+            EXPECT_FALSE(file->Opened());
+            break;
+          case Way::kFree:
+            file->FreeBuffers();
+            break;
+          case Way::kDiscard:
+            file->DiscardBuffers();
+            break;
+          case Way::kEmpty:
+            file->EmptyFile();
+            EXPECT_EQ(file->GetSize(), static_cast<int64_t>(kArea));
+            break;
+          case Way::kDestroy:
+            break;
+        }
+        EXPECT_EQ(file->BufferCount(), 0);
+        break;
+      case Outcome::kDropped:
+        EXPECT_EQ(file->BufferCount(), 0);
+        EXPECT_FALSE(file->FlushBuffers(false));  // nothing left to write back
+        EXPECT_EQ(Disk(*file, 3), c.way == Way::kEmpty ? Bytes() : UnitBytes(16, 3));
+        EXPECT_EQ(file->GetSize(), static_cast<int64_t>(c.way == Way::kEmpty ? kArea : kArea + 4 * 16));
+        break;
+      case Outcome::kReported: {
+        const std::string expected = c.pinned ? "0 changed and 1 pinned" : "1 changed and 0 pinned";
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_NE(reports[0].find(expected), std::string::npos) << reports[0];
+        EXPECT_NE(reports[0].find("parts.dat"), std::string::npos) << reports[0];
+        ASSERT_EQ(losses().size(), 1u);
+        EXPECT_EQ(losses()[0], reports[0]);
+        losses().clear();
+        break;
+      }
+    }
+    file.reset();
+    if (c.outcome != Outcome::kReported) EXPECT_TRUE(reports.empty());
+  }
+  SetDiagnosticHook(previous_hook);
 }
 
 TEST_F(BufferCache, EmptyFileLeavesTheHeader) {
