@@ -235,113 +235,143 @@ class BufferCache : public ::testing::Test {
 
 // Random gets, changes, appends, flushes, trims and transactions against a
 // plain array of units. The cache must always hand out the model's bytes,
-// never write inside a transaction, never read for an append, and leave the
-// disk equal to the model after every flush outside a transaction.
+// hold them in every cached buffer, never write inside a transaction, never
+// read for an append, and leave the disk equal to the model after every
+// flush outside a transaction.
+//
+// Two mixes of steps. The first spreads over all of it. The second crowds a
+// tiny cache with changed units and reads ahead over them outside any
+// transaction, so that a batch read often has to flush to find room while
+// its image of a changed unit is already read: a unit written by that flush
+// must not then be reloaded from the older image.
 TEST_F(BufferCache, MatchesAPlainArrayUnderRandomUse) {
-  for (uint32_t salt = 1; salt <= 12; ++salt) {
-    SCOPED_TRACE(salt);
-    std::mt19937 random(salt);
-    const uint16_t unit = static_cast<uint16_t>(8 + random() % 40);
-    const int32_t initial = static_cast<int32_t>(random() % 30);
-    std::unique_ptr<TestFile> file = MakeFile(unit, initial, static_cast<int32_t>(2 + random() % 10));
-    table_ = TestTable();
-    std::vector<Bytes> model;
-    for (int32_t n = 1; n <= initial; ++n) model.push_back(UnitBytes(unit, static_cast<uint32_t>(n)));
-    std::vector<Bytes> committed = model;
-    size_t writes_at_start = 0;
-    std::vector<TBuffer*> held;  // pinned across operations
+  struct Mix {
+    const char* name;
+    uint32_t salts;
+    uint32_t unit_span;     // unit size 8 + random() % unit_span
+    uint32_t initial_span;  // units at start: initial_base + random() % initial_span
+    int32_t initial_base;
+    uint32_t buffers_span;  // 2 + random() % buffers_span buffers
+    uint32_t read_ahead_span;
+    uint32_t keep_one_in;  // a get leaves the unit unchanged one time in this many
+    // Each step draws op in 0..99; below these: get, append, release a held
+    // buffer, flush, trim, start a transaction, commit (rollback above).
+    int get, append, release, flush, trim, start, commit;
+  };
+  const Mix mixes[] = {
+      {"everything", 12, 40, 30, 0, 10, 6, 2, 45, 65, 72, 80, 85, 90, 95},
+      {"changed units crowding read-ahead", 12, 8, 12, 8, 3, 8, 4, 78, 80, 86, 88, 90, 90, 90},
+  };
+  for (const Mix& mix : mixes) {
+    for (uint32_t salt = 1; salt <= mix.salts; ++salt) {
+      SCOPED_TRACE(testing::Message() << mix.name << ", salt " << salt);
+      std::mt19937 random(salt);
+      const uint16_t unit = static_cast<uint16_t>(8 + random() % mix.unit_span);
+      const int32_t initial = mix.initial_base + static_cast<int32_t>(random() % mix.initial_span);
+      std::unique_ptr<TestFile> file = MakeFile(unit, initial, static_cast<int32_t>(2 + random() % mix.buffers_span));
+      table_ = TestTable();
+      std::vector<Bytes> model;
+      for (int32_t n = 1; n <= initial; ++n) model.push_back(UnitBytes(unit, static_cast<uint32_t>(n)));
+      std::vector<Bytes> committed = model;
+      size_t writes_at_start = 0;
+      std::vector<TBuffer*> held;  // pinned across operations
 
-    auto random_bytes = [&] {
-      Bytes bytes(unit);
-      for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
-      return bytes;
-    };
-    auto verify_disk = [&] {
-      const Bytes image = DiskImage(*file);
-      for (int32_t n = 1; n <= file->last; ++n) {
-        const TBuffer* cached = file->CachedBuffer(n);
-        if (cached && cached->Dirty()) continue;
-        ASSERT_EQ(UnitOf(image, unit, n), model[static_cast<size_t>(n - 1)]) << "unit " << n;
-      }
-    };
+      auto random_bytes = [&] {
+        Bytes bytes(unit);
+        for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+        return bytes;
+      };
+      auto verify_disk = [&] {
+        const Bytes image = DiskImage(*file);
+        for (int32_t n = 1; n <= file->last; ++n) {
+          const TBuffer* cached = file->CachedBuffer(n);
+          if (cached && cached->Dirty()) continue;
+          ASSERT_EQ(UnitOf(image, unit, n), model[static_cast<size_t>(n - 1)]) << "unit " << n;
+        }
+      };
 
-    for (int step = 0; step < 2500; ++step) {
-      const int op = static_cast<int>(random() % 100);
-      const int reads_before = fs_.reads;
-      if (op < 45 && file->last > 0) {  // get, maybe change, release or hold
-        const int32_t number = 1 + static_cast<int32_t>(random() % static_cast<uint32_t>(file->last));
-        file->read_ahead = 1 + static_cast<int32_t>(random() % 6);
-        TBuffer* buffer = Get(*file, number, random() % 2 == 0, static_cast<uint8_t>(random() % 3));
-        ASSERT_NE(buffer, nullptr);
-        ASSERT_EQ(buffer->Number(), number);
-        ASSERT_EQ(Contents(buffer), model[static_cast<size_t>(number - 1)]) << "unit " << number;
-        if (random() % 2 == 0) {
+      for (int step = 0; step < 2500; ++step) {
+        const int op = static_cast<int>(random() % 100);
+        const int reads_before = fs_.reads;
+        if (op < mix.get && file->last > 0) {  // get, maybe change, release or hold
+          const int32_t number = 1 + static_cast<int32_t>(random() % static_cast<uint32_t>(file->last));
+          file->read_ahead = 1 + static_cast<int32_t>(random() % mix.read_ahead_span);
+          TBuffer* buffer = Get(*file, number, random() % 2 == 0, static_cast<uint8_t>(random() % 3));
+          ASSERT_NE(buffer, nullptr);
+          ASSERT_EQ(buffer->Number(), number);
+          ASSERT_EQ(Contents(buffer), model[static_cast<size_t>(number - 1)]) << "unit " << number;
+          if (random() % mix.keep_one_in != 0) {
+            const Bytes bytes = random_bytes();
+            buffer->PutData(bytes.data());
+            model[static_cast<size_t>(number - 1)] = bytes;
+          }
+          if (held.size() < 3 && random() % 8 == 0) {
+            held.push_back(buffer);
+          } else {
+            file->ReleaseBuffer(buffer);
+          }
+        } else if (op < mix.append) {  // append
+          TBuffer* buffer = Get(*file, file->last + 1);
+          ASSERT_NE(buffer, nullptr);
+          ASSERT_EQ(Contents(buffer), Bytes(unit, 0));
+          ASSERT_FALSE(buffer->Dirty());
+          ASSERT_EQ(fs_.reads, reads_before);  // appending never reads
           const Bytes bytes = random_bytes();
           buffer->PutData(bytes.data());
-          model[static_cast<size_t>(number - 1)] = bytes;
-        }
-        if (held.size() < 3 && random() % 8 == 0) {
-          held.push_back(buffer);
-        } else {
+          model.push_back(bytes);
           file->ReleaseBuffer(buffer);
+        } else if (op < mix.release && !held.empty()) {
+          file->ReleaseBuffer(held.back());
+          held.pop_back();
+        } else if (op < mix.flush && !table_.in_transaction) {
+          file->FlushBuffers(true);
+          verify_disk();
+        } else if (op < mix.trim) {
+          file->TrimBuffers();
+          if (!table_.in_transaction && held.empty()) {
+            ASSERT_LE(file->BufferCount(), file->max_buffers);
+          }
+        } else if (op < mix.start && !table_.in_transaction) {  // start: what went before is written
+          for (TBuffer* buffer : held) file->ReleaseBuffer(buffer);
+          held.clear();
+          file->FlushBuffers(false);
+          verify_disk();
+          table_.in_transaction = true;
+          committed = model;
+          writes_at_start = fs_.writes.size();
+        } else if (op < mix.commit && table_.in_transaction) {  // commit
+          for (TBuffer* buffer : held) file->ReleaseBuffer(buffer);
+          held.clear();
+          table_.in_transaction = false;
+          file->FlushBuffers(false);
+          committed = model;
+          verify_disk();
+        } else if (table_.in_transaction) {  // roll back: the table drops every buffer and restores its header
+          for (TBuffer* buffer : held) file->ReleaseBuffer(buffer);
+          held.clear();
+          table_.in_transaction = false;
+          file->DiscardBuffers();
+          model = committed;
+          file->last = static_cast<int32_t>(model.size());
         }
-      } else if (op < 65) {  // append
-        TBuffer* buffer = Get(*file, file->last + 1);
-        ASSERT_NE(buffer, nullptr);
-        ASSERT_EQ(Contents(buffer), Bytes(unit, 0));
-        ASSERT_FALSE(buffer->Dirty());
-        ASSERT_EQ(fs_.reads, reads_before);  // appending never reads
-        const Bytes bytes = random_bytes();
-        buffer->PutData(bytes.data());
-        model.push_back(bytes);
-        file->ReleaseBuffer(buffer);
-      } else if (op < 72 && !held.empty()) {
-        file->ReleaseBuffer(held.back());
-        held.pop_back();
-      } else if (op < 80 && !table_.in_transaction) {
-        file->FlushBuffers(true);
-        verify_disk();
-      } else if (op < 85) {
-        file->TrimBuffers();
-        if (!table_.in_transaction && held.empty()) {
-          ASSERT_LE(file->BufferCount(), file->max_buffers);
+        if (table_.in_transaction) {
+          ASSERT_EQ(fs_.writes.size(), writes_at_start) << "wrote inside a transaction";
         }
-      } else if (op < 90 && !table_.in_transaction) {  // start: what went before is written
-        for (TBuffer* buffer : held) file->ReleaseBuffer(buffer);
-        held.clear();
-        file->FlushBuffers(false);
-        verify_disk();
-        table_.in_transaction = true;
-        committed = model;
-        writes_at_start = fs_.writes.size();
-      } else if (op < 95 && table_.in_transaction) {  // commit
-        for (TBuffer* buffer : held) file->ReleaseBuffer(buffer);
-        held.clear();
-        table_.in_transaction = false;
-        file->FlushBuffers(false);
-        committed = model;
-        verify_disk();
-      } else if (table_.in_transaction) {  // roll back: the table drops every buffer and restores its header
-        for (TBuffer* buffer : held) file->ReleaseBuffer(buffer);
-        held.clear();
-        table_.in_transaction = false;
-        file->DiscardBuffers();
-        model = committed;
-        file->last = static_cast<int32_t>(model.size());
+        ASSERT_LE(file->BufferCount(), file->Capacity());
+        for (int32_t n : file->RecencyOrder()) {
+          ASSERT_LE(n, file->last);
+          ASSERT_EQ(Contents(file->CachedBuffer(n)), model[static_cast<size_t>(n - 1)])
+              << "unit " << n << ", step " << step;
+        }
       }
-      if (table_.in_transaction) {
-        ASSERT_EQ(fs_.writes.size(), writes_at_start) << "wrote inside a transaction";
-      }
-      ASSERT_LE(file->BufferCount(), file->Capacity());
-      for (TBuffer* buffer : held) ASSERT_EQ(Contents(buffer), model[static_cast<size_t>(buffer->Number() - 1)]);
+      for (TBuffer* buffer : held) file->ReleaseBuffer(buffer);
+      table_.in_transaction = false;
+      file->FlushBuffers(false);
+      const Bytes image = DiskImage(*file);
+      for (int32_t n = 1; n <= file->last; ++n) ASSERT_EQ(UnitOf(image, unit, n), model[static_cast<size_t>(n - 1)]);
+      EXPECT_EQ(file->GetUsedSize(), kArea + static_cast<uint64_t>(unit) * model.size());
+      file->Close();
     }
-    for (TBuffer* buffer : held) file->ReleaseBuffer(buffer);
-    table_.in_transaction = false;
-    file->FlushBuffers(false);
-    const Bytes image = DiskImage(*file);
-    for (int32_t n = 1; n <= file->last; ++n) ASSERT_EQ(UnitOf(image, unit, n), model[static_cast<size_t>(n - 1)]);
-    EXPECT_EQ(file->GetUsedSize(), kArea + static_cast<uint64_t>(unit) * model.size());
-    file->Close();
   }
 }
 
