@@ -160,52 +160,94 @@ uint8_t ReadMarker(THandleIO& input, bool& marked) {
   return 0;
 }
 
-// The next piece length; 0 when nothing is left. A length cut short or
-// beyond the largest piece is a damaged stream.
-uint32_t ReadPieceLength(THandleIO& input) {
+// One stored piece at the input's position, inflated into `output` (at most
+// `limit` bytes). Returns its stored length, 0 at the end of the input. A
+// damaged piece is refused (15002): a length cut short, of 0 or beyond the
+// largest piece, a piece cut short, one that does not inflate, inflates past
+// `limit` or to nothing.
+uint32_t NextPiece(TEngineServices& engine, THandleIO& input, size_t limit, std::vector<uint8_t>& stored,
+                   std::vector<uint8_t>& output) {
   uint8_t bytes[4];
   const int32_t got = input.Read(bytes, 4);
   if (got == 0) return 0;
   if (got != 4) input.Raise(DUVEZE_UNCOMPRESS);
   const uint32_t length = platform::LoadLE32(bytes);
-  if (length > kMaxStoredPieceSize) input.Raise(DUVEZE_UNCOMPRESS);
+  if (length == 0 || length > kMaxStoredPieceSize) input.Raise(DUVEZE_UNCOMPRESS);
+  input.ReadExactly(stored.data(), static_cast<int32_t>(length), DUVEZE_UNCOMPRESS);
+  engine.DecompressBuffer(std::span<const uint8_t>(stored.data(), length), output, limit);
+  if (output.empty()) input.Raise(DUVEZE_UNCOMPRESS);
   return length;
 }
 
-// Reads one stored piece of `length` bytes and inflates it, at most `limit`
-// bytes, into `output`.
-void ReadPiece(TEngineServices& engine, THandleIO& input, uint32_t length, size_t limit, std::vector<uint8_t>& stored,
-               std::vector<uint8_t>& output) {
-  input.ReadExactly(stored.data(), static_cast<int32_t>(length), DUVEZE_UNCOMPRESS);
-  engine.DecompressBuffer(std::span<const uint8_t>(stored.data(), length), output, limit);
+// The pieces of a copy file, from the position to its end: into `target`
+// when given, else only read and inflated to check them, keeping nothing.
+// Every piece but the last stands for 65,528 bytes: a shorter one followed by
+// another is a damaged stream. Progress counts the stored bytes of `total`.
+void ReadCopyPieces(TEngineServices& engine, THandleIO& input, THandleIO* target, uint64_t total,
+                    TProgress* progress) {
+  std::vector<uint8_t> stored(kMaxStoredPieceSize);
+  std::vector<uint8_t> output;
+  bool short_piece_read = false;
+  uint64_t done = 0;
+  for (uint32_t length = NextPiece(engine, input, kCopyPieceSize, stored, output); length > 0;
+       length = NextPiece(engine, input, kCopyPieceSize, stored, output)) {
+    if (short_piece_read) input.Raise(DUVEZE_UNCOMPRESS);
+    short_piece_read = output.size() < static_cast<size_t>(kCopyPieceSize);
+    if (target) target->Write(output.data(), static_cast<int32_t>(output.size()));
+    done += length + 4;
+    if (progress) progress->Update(done, total);
+  }
 }
 
-// One section of a backup, `size` bytes of the file: into `target` when
-// given, else only read past.
-void ReadSection(TEngineServices& engine, THandleIO& backup, THandleIO* target, uint64_t size, TProgress* progress) {
-  std::vector<uint8_t> buffer(kMaxStoredPieceSize);
+// The pieces of a compressed backup section that stand for `size` bytes,
+// from the position: into `target` when given, else only read and inflated.
+// The recorded size bounds the section, so that the next section's bytes
+// are never taken for a piece; pieces that end before it are a read error
+// (9217), and a piece short of 65,528 bytes that is not the last is a
+// damaged stream.
+void ReadSectionPieces(TEngineServices& engine, THandleIO& backup, THandleIO* target, uint64_t size,
+                       TProgress* progress) {
+  std::vector<uint8_t> stored(kMaxStoredPieceSize);
   std::vector<uint8_t> output;
-  bool marked;
-  const bool compressed = ReadMarker(backup, marked) > 0;
   uint64_t done = 0;
-  // The recorded size bounds the section: an empty file ends right after its
-  // marker, and the next section's bytes are never taken for a piece.
   while (done < size) {
     const uint64_t left = size - done;
-    if (compressed) {
-      const uint32_t length = ReadPieceLength(backup);
-      if (length == 0) backup.Raise(DUVEZE_READERR);  // the section ends early
-      ReadPiece(engine, backup, length, static_cast<size_t>(std::min<uint64_t>(kCopyPieceSize, left)), buffer, output);
-      if (output.empty()) backup.Raise(DUVEZE_UNCOMPRESS);
-      if (target) target->Write(output.data(), static_cast<int32_t>(output.size()));
-      done += output.size();
-    } else {
-      const int32_t want = static_cast<int32_t>(std::min<uint64_t>(kCopyPieceSize, left));
-      const int32_t n = backup.Read(buffer.data(), want);
-      if (n == 0) backup.Raise(DUVEZE_READERR);  // the section ends early
-      if (target) target->Write(buffer.data(), n);
-      done += static_cast<uint64_t>(n);
+    const size_t limit = static_cast<size_t>(std::min<uint64_t>(kCopyPieceSize, left));
+    if (NextPiece(engine, backup, limit, stored, output) == 0) backup.Raise(DUVEZE_READERR);
+    if (output.size() < limit) backup.Raise(DUVEZE_UNCOMPRESS);
+    if (target) target->Write(output.data(), static_cast<int32_t>(output.size()));
+    done += output.size();
+    if (progress) progress->Update(done, size);
+  }
+}
+
+// One section of a backup, `size` bytes of the file, from the position:
+// into `target` when given, else only read past. Nothing is written to the
+// target before the whole section has been read once and found sound: a
+// compressed one is inflated piece by piece first (keeping nothing), a
+// plain one must hold its `size` bytes.
+void ReadSection(TEngineServices& engine, THandleIO& backup, THandleIO* target, uint64_t size, TProgress* progress) {
+  bool marked;
+  const bool compressed = ReadMarker(backup, marked) > 0;
+  if (compressed) {
+    if (target) {
+      const int64_t pieces = backup.Position();
+      ReadSectionPieces(engine, backup, nullptr, size, nullptr);
+      backup.SetPosition(pieces);
     }
+    ReadSectionPieces(engine, backup, target, size, progress);
+    return;
+  }
+  const uint64_t held = static_cast<uint64_t>(std::max<int64_t>(backup.Size() - backup.Position(), 0));
+  if (held < size) backup.Raise(DUVEZE_READERR);  // the section ends early
+  std::vector<uint8_t> buffer(kCopyPieceSize);
+  uint64_t done = 0;
+  while (done < size) {
+    const int32_t want = static_cast<int32_t>(std::min<uint64_t>(kCopyPieceSize, size - done));
+    const int32_t n = backup.Read(buffer.data(), want);
+    if (n == 0) backup.Raise(DUVEZE_READERR);
+    if (target) target->Write(buffer.data(), n);
+    done += static_cast<uint64_t>(n);
     if (progress) progress->Update(done, size);
   }
 }
@@ -263,17 +305,16 @@ int32_t TFileCopier::CopyFileFrom(TBaseFile& target, int32_t target_handle, bool
   bool marked;
   const bool compressed = ReadMarker(in, marked) > 0;
   if (marked) total = total >= 17 ? total - 17 : 0;
-  std::vector<uint8_t> buffer(kMaxStoredPieceSize);
-  uint64_t done = 0;
   if (compressed) {
-    std::vector<uint8_t> output;
-    for (uint32_t length = ReadPieceLength(in); length > 0; length = ReadPieceLength(in)) {
-      ReadPiece(services_, in, length, kCopyPieceSize, buffer, output);
-      out.Write(output.data(), static_cast<int32_t>(output.size()));
-      done += length + 4;
-      report.Update(done, total);
-    }
+    // Every piece is read and inflated once, keeping nothing, before the
+    // first write: a damaged stream leaves the target as it was.
+    const int64_t pieces = in.Position();
+    ReadCopyPieces(services_, in, nullptr, total, nullptr);
+    in.SetPosition(pieces);
+    ReadCopyPieces(services_, in, &out, total, &report);
   } else {
+    std::vector<uint8_t> buffer(kCopyPieceSize);
+    uint64_t done = 0;
     int32_t n;
     do {
       n = in.Read(buffer.data(), kCopyPieceSize);
