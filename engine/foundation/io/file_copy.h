@@ -28,7 +28,9 @@
 // once, keeping none of it, before the first write to their target, and
 // check that a plain backup section holds its recorded size; a damaged or
 // short stream leaves the target as it was. (A write that fails on the way,
-// on a full disk, can still leave it partly rewritten.)
+// on a full disk, can still leave it partly rewritten: a caller that must
+// keep the old file whatever happens restores into a new file beside it and
+// puts that in place with TFileRegistry::ReplaceFile.)
 //
 // Positions: the copies read and write with positioned transfers and leave
 // the positions of their source's and target's handles alone. A backup's

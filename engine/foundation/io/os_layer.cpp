@@ -89,6 +89,10 @@ bool RenameFileByName(std::string_view old_name, std::string_view new_name) {
   return platform::FileSystem::Default()->Rename(old_name, new_name);
 }
 
+bool ReplaceFileByName(std::string_view from, std::string_view to) {
+  return platform::FileSystem::Default()->Replace(from, to);
+}
+
 bool LockFileRegion(TFileHandle handle, int64_t offset, int64_t length) {
   return !BadHandle(handle) && handle->file->LockRange(offset, length);
 }

@@ -63,6 +63,9 @@ TFileHandle CreateFileHandle(std::string_view name, bool temporary, bool hidden)
 bool CloseFileHandle(TFileHandle handle);
 bool DeleteFileByName(std::string_view name);  // refused while held open
 bool RenameFileByName(std::string_view old_name, std::string_view new_name);  // never overwrites
+// Moves a completely written `from` over `to` in one step (rename), `to`
+// missing or not; refused while a handle holds `to` or it is read-only.
+bool ReplaceFileByName(std::string_view from, std::string_view to);
 // Non-blocking exclusive byte-range locks; any overlap with a range held by
 // any handle (this one too), in any process, is refused. Unlock takes exactly
 // a locked range.
