@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "engine/foundation/core/data_engine.h"
 #include "engine/foundation/io/engine_file.h"
 #include "platform/file.h"
+#include "platform/last_error.h"
 #include "platform/testing/temp_dir.h"
 
 namespace engine {
@@ -237,7 +239,8 @@ TEST_F(FileCopy, DamagedStreamsAreRefused) {
   }
 }
 
-// Counts the writes and cuts that reach one disk file.
+// Counts the writes and cuts that reach one disk file; with `writes_left`
+// at 0 or more, fails every write after that many as a full disk does.
 class WatchingFileSystem : public platform::FileSystemWrapper {
  public:
   explicit WatchingFileSystem(std::string watched)
@@ -249,17 +252,24 @@ class WatchingFileSystem : public platform::FileSystemWrapper {
   std::unique_ptr<platform::File> Open(std::string_view path, const platform::FileOpenOptions& options) override {
     std::unique_ptr<platform::File> file = FileSystemWrapper::Open(path, options);
     if (!file || path != watched_) return file;
-    return std::make_unique<Watched>(std::move(file), changes);
+    return std::make_unique<Watched>(std::move(file), changes, writes_left);
   }
 
   int changes = 0;
+  int writes_left = -1;
 
  private:
   class Watched : public platform::FileWrapper {
    public:
-    Watched(std::unique_ptr<platform::File> target, int& changes) : FileWrapper(std::move(target)), changes_(changes) {}
+    Watched(std::unique_ptr<platform::File> target, int& changes, int& writes_left)
+        : FileWrapper(std::move(target)), changes_(changes), writes_left_(writes_left) {}
     int64_t WriteAt(int64_t offset, const void* buffer, int64_t count) override {
       ++changes_;
+      if (writes_left_ == 0) {
+        platform::SetLastError(ENOSPC);
+        return 0;
+      }
+      if (writes_left_ > 0) --writes_left_;
       return FileWrapper::WriteAt(offset, buffer, count);
     }
     bool Truncate(int64_t size) override {
@@ -269,6 +279,7 @@ class WatchingFileSystem : public platform::FileSystemWrapper {
 
    private:
     int& changes_;
+    int& writes_left_;
   };
 
   std::string watched_;
@@ -358,6 +369,27 @@ TEST_F(FileCopy, RestoresAreAllOrNothing) {
         EXPECT_EQ(Get(target_name, in_memory), old_contents);
       }
     }
+  }
+}
+
+// A copy whose target fills the disk raises the write error naming the
+// target, and lets go of every handle it opened: the target can be
+// deleted, the source opened exclusively.
+TEST_F(FileCopy, AFullDiskRaisesAndReleasesTheFiles) {
+  const std::string source_name = Name("source.dat", false), target = Name("copy.dat", false);
+  Put(source_name, false, Pattern(200000));
+  for (uint8_t level : {0, 6}) {
+    SCOPED_TRACE(static_cast<int>(level));
+    WatchingFileSystem disk(target);
+    disk.writes_left = 2;
+    TEngineFile source(engine_);
+    source.FileName = source_name;
+    source.Open();
+    EXPECT_EQ(ErrorOf([&] { source.CopyToFile(target, level, nullptr, 10); }),
+              std::make_pair(int{DUVEZE_WRITEERR}, target));
+    EXPECT_EQ(engine_.DeleteFile(target, false), 0);
+    source.Close();
+    EXPECT_EQ(engine_.RegisteredFileCount(false), 0u);
   }
 }
 
