@@ -99,7 +99,7 @@ void TBufferedFile::ResetBuffers() {
 void TBufferedFile::EmptyFile() {
   RefuseBuffersInUse("TBufferedFile::EmptyFile", false);
   const uint64_t header = GetBufferAreaOffset();
-  if (header > static_cast<uint64_t>(MaxFileSize())) HeaderCorrupt();
+  if (header > static_cast<uint64_t>(MaxFileSize())) RaiseFileError(DUVEZE_HEADERCORRUPT);
   SetSize(static_cast<int64_t>(header));
   // The units are gone from the disk: their buffers, changed ones included,
   // must never be served or written back past the cut.
@@ -469,16 +469,11 @@ bool TBufferedFile::UnitPosition(int32_t number, int64_t bytes, int64_t& positio
 
 int64_t TBufferedFile::CheckedUnitPosition(int32_t number, int64_t bytes) {
   int64_t position;
-  if (!UnitPosition(number, bytes, position)) HeaderCorrupt();
+  if (!UnitPosition(number, bytes, position)) RaiseFileError(DUVEZE_HEADERCORRUPT);
   return position;
 }
 
 int64_t TBufferedFile::MaxFileSize() const { return File() ? File()->MaxSize() : INT64_MAX; }
-
-void TBufferedFile::HeaderCorrupt() {
-  const std::string name = GetErrorName();
-  engine_.RaiseError(DUVEZE_HEADERCORRUPT, {.TableName = name});
-}
 
 size_t TBufferedFile::LowerBound(int32_t number) const {
   auto at = std::lower_bound(buffers_.begin(), buffers_.end(), number,

@@ -19,9 +19,10 @@
 //
 // Positions: the area offset and the unit size come from the header, so a
 // damaged header may place a unit anywhere. A read, write or cut whose
-// bytes would lie outside what the file can hold (TBaseFile::MaxSize(): 2^63
-// - 1 bytes on disk, 2^31 - 1 in memory) raises the corrupt-header error,
-// DUVEZE_HEADERCORRUPT (8961), before anything is transferred or changed.
+// bytes would lie outside what the file can hold (TBaseFile::MaxSize():
+// 2^63 - 1 bytes on disk, 2^31 - 1 in memory) raises the corrupt-header
+// error, DUVEZE_HEADERCORRUPT (8961), before anything is transferred or
+// changed.
 //
 // Capacity: the cache holds up to Capacity() buffers and then reuses the
 // oldest buffer that is neither dirty nor pinned, flushing first when every
@@ -155,8 +156,8 @@ class TBufferedFile : public TEngineFile {
   bool FlushBuffers(bool skip_pinned);
   // Frees every buffer. A changed buffer (of a unit up to the last) or a
   // pinned one is a caller error: std::logic_error, and nothing is freed.
-  // Changes are written (FlushBuffers) or dropped on purpose
-  // (DiscardBuffers) first, and every buffer is released. Not an engine
+  // The caller first writes its changes (FlushBuffers) or drops them on
+  // purpose (DiscardBuffers), and releases every buffer. Not an engine
   // error: nothing in the file is wrong, only the caller's order of calls.
   void FreeBuffers();
   // Drops every buffer, changed ones included: their changes are lost on
@@ -225,7 +226,6 @@ class TBufferedFile : public TEngineFile {
   // The same, raising the corrupt-header error when they do not.
   int64_t CheckedUnitPosition(int32_t number, int64_t bytes);
   int64_t MaxFileSize() const;
-  [[noreturn]] void HeaderCorrupt();
   // A cached buffer turned dirty or pinned, or clean and unpinned again.
   void UsabilityChanged(TBuffer* buffer, bool now_unusable);
   // The chain of reusable buffers: the cached buffers that are neither dirty

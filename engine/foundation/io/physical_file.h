@@ -1,9 +1,10 @@
 // A disk file of the engine: one OS handle, opened at the first engine
 // handle and closed with the last, shared by every engine handle of the file
 // and so sharing its one file position (Seek, Read, Write); the positioned
-// transfers go through pread and pwrite and leave it. Byte-range locks live only in the
-// OS: a second lock of an overlapping range fails there, from this process
-// as from another.
+// transfers (ReadAt, WriteAt, SetSize) go through pread, pwrite and
+// ftruncate and leave it. Byte-range locks live only in the OS: a second
+// lock of an overlapping range fails there, from this process as from
+// another.
 //
 // The OS handle is opened read/write whenever the file allows it, whatever
 // the first opener asked for, so that a later opener that wants to write can;
