@@ -63,11 +63,6 @@ int32_t ForceToDevice(TEngineServices& services, std::string_view name) {
   return result;
 }
 
-// The folder of a file just renamed into place, forced to the device so
-// that the rename survives a power loss. The one place for that step of a
-// replace; today the platform's Replace syncs the folder itself.
-void SyncFolderAfterReplace(std::string_view) {}
-
 }  // namespace
 
 // Bytes with Windows-1252 letters folded to capitals (locale 0 ignoring
@@ -230,8 +225,10 @@ int32_t TFileRegistry::ReplaceFile(std::string_view source_name, bool in_memory,
   } else {
     const int32_t forced = ForceToDevice(services_, source_name);
     if (forced < 0) return forced;
+    // The platform's Replace renames over the target and then forces the
+    // folder to the device, so the swap survives a power loss; a failed
+    // folder sync fails the replace although the new file is in place.
     if (!ReplaceFileByName(source_name, target_name)) return -static_cast<int32_t>(services_.SetOSError());
-    SyncFolderAfterReplace(target_name);
   }
   if (target) {
     FindObject(registry.Files, target.get(), index);

@@ -213,7 +213,7 @@ TEST(FileRegistry, InMemoryFilesOutliveTheirLastCloseAndPhysicalFilesLeave) {
   EXPECT_EQ(engine.CloseFile(nullptr, false, 1), kMissing);
 }
 
-// Fails the next Replace, or the next flush of a file, as a broken disk
+// Fails the next move of a replace, or the next flush of a file, as a broken disk
 // would.
 class FailingFileSystem : public platform::FileSystemWrapper {
  public:
@@ -222,13 +222,13 @@ class FailingFileSystem : public platform::FileSystemWrapper {
   }
   ~FailingFileSystem() override { platform::FileSystem::SetDefault(previous_); }
 
-  bool Replace(std::string_view from, std::string_view to) override {
+  bool MoveOver(std::string_view from, std::string_view to) override {
     ++replaces;
     if (fail_replace) {
       platform::SetLastError(EIO);
       return false;
     }
-    return FileSystemWrapper::Replace(from, to);
+    return FileSystemWrapper::MoveOver(from, to);
   }
   std::unique_ptr<platform::File> Open(std::string_view path, const platform::FileOpenOptions& options) override {
     std::unique_ptr<platform::File> file = FileSystemWrapper::Open(path, options);
