@@ -26,7 +26,7 @@ void BuildLockFileContent(uint32_t counter, const std::vector<std::string>& name
 }
 
 bool LockFileLengthValid(uint32_t length, uint64_t file_size) {
-  return length >= 4 && file_size >= 4 && length <= file_size - 4;
+  return length >= 4 && length <= kMaxLockFileLength && file_size >= 4 && length <= file_size - 4;
 }
 
 bool ParseLockFileNames(std::span<const uint8_t> list, std::vector<std::string>& names) {

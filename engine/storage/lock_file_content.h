@@ -32,8 +32,12 @@ uint32_t NextLockFileCounter(uint32_t counter);
 // The whole content for `counter` and `names` (each cut at 255 characters).
 void BuildLockFileContent(uint32_t counter, const std::vector<std::string>& names, std::vector<uint8_t>& out);
 
+// The largest L: 4,096 names of 255 characters.
+inline constexpr uint32_t kMaxLockFileLength = 4 + kMaxTableSlots * 256;
+
 // Whether L, read from a lock file of `file_size` bytes, is sound:
-// 4 <= L <= file_size - 4.
+// 4 <= L <= file_size - 4, and no larger than 4,096 names can make it (so a
+// damaged L never sizes an allocation).
 bool LockFileLengthValid(uint32_t length, uint64_t file_size);
 
 // Reads the name list (the L - 4 bytes after the header) into `names`.

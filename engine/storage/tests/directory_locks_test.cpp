@@ -16,6 +16,7 @@
 #include "engine/storage/lock_file_content.h"
 #include "engine/storage/tests/fault_file_system.h"
 #include "engine/storage/tests/storage_test_support.h"
+#include "platform/byte_order.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_dir.h"
 
@@ -208,6 +209,18 @@ TEST_F(DirectoryLocks, UnsoundContentMakesTheDirectoryReadOnly) {
     }
     engine_->RemoveSession(&session);
   }
+}
+
+// A damaged L never sizes an allocation, even in a (sparse) file that long.
+TEST_F(DirectoryLocks, ALengthBeyondAnyNameListIsRefused) {
+  Bytes bytes = Content(5, {"AB"});
+  platform::StoreLE32(&bytes[4], 0xFFFFFFF0u);
+  WriteFile(LockPath(), bytes);
+  std::filesystem::resize_file(LockPath(), uint64_t{5} << 30);
+  testing::FaultFileSystem fs("duveze.lck");
+  TDataDirectory& d = Open(engine_->AddSession());
+  EXPECT_TRUE(d.ReadOnly);
+  EXPECT_LT(fs.BytesRead(), 1024);
 }
 
 TEST_F(DirectoryLocks, MutatedLockFilesOpenSoundOrReadOnly) {
