@@ -156,6 +156,22 @@ TDataDirectoryLocks::TDataDirectoryLocks(TDataDirectory& directory)
     : directory_(directory), lock_file_(directory.Session().Engine()) {}
 
 TDataDirectoryLocks::~TDataDirectoryLocks() {
+  // Every handle of this process shares one system handle on the lock file,
+  // so closing ours would not free what we hold: give it back first.
+  const TLockRegionLayout& layout = Engine().LockRegions();
+  if (database_write_locked_) UnlockRange(layout.DatabaseWriteLockStart(), layout.AllWriteRegionsSize);
+  if (database_transaction_locked_) UnlockRange(layout.TransactionBase - layout.TableSlotCount, layout.TableSlotCount);
+  for (auto& entry : entries_) {
+    if (database_write_locked_) entry->flags_ &= ~kTableWriteLocked;
+    if (database_transaction_locked_) entry->flags_ &= ~kTableTransactionLocked;
+    try {
+      entry->WriteUnlock(true);
+      entry->TransactionUnlock();
+      entry->ReadUnlock();
+    } catch (const EDUVEZEEngineError&) {
+      // Not held after all: nothing to give back.
+    }
+  }
   entries_.clear();
   lock_file_.Close();
 }
@@ -241,6 +257,7 @@ void TDataDirectoryLocks::TransactionLockDatabase() {
     Raise(DUVEZE_TRANSLOCK);
   }
   for (auto& entry : entries_) entry->flags_ |= kTableTransactionLocked;
+  database_transaction_locked_ = true;
 }
 
 void TDataDirectoryLocks::TransactionUnlockDatabase() {
@@ -249,6 +266,7 @@ void TDataDirectoryLocks::TransactionUnlockDatabase() {
     Raise(DUVEZE_TRANSUNLOCK);
   }
   for (auto& entry : entries_) entry->flags_ &= ~kTableTransactionLocked;
+  database_transaction_locked_ = false;
 }
 
 void TDataDirectoryLocks::WriteLockDatabase() {
@@ -259,12 +277,14 @@ void TDataDirectoryLocks::WriteLockDatabase() {
     Raise(DUVEZE_TRANSLOCK);
   }
   for (auto& entry : entries_) entry->flags_ |= kTableWriteLocked;
+  database_write_locked_ = true;
 }
 
 void TDataDirectoryLocks::WriteUnlockDatabase() {
   const TLockRegionLayout& layout = Engine().LockRegions();
   if (!UnlockRange(layout.DatabaseWriteLockStart(), layout.AllWriteRegionsSize)) Raise(DUVEZE_TRANSUNLOCK);
   for (auto& entry : entries_) entry->flags_ &= ~kTableWriteLocked;
+  database_write_locked_ = false;
 }
 
 // --- Content ---

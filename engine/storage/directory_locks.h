@@ -112,6 +112,7 @@ class TDataTableLocks {
 class TDataDirectoryLocks {
  public:
   explicit TDataDirectoryLocks(TDataDirectory& directory);
+  // Gives back every lock the layer still holds, then closes the lock file.
   ~TDataDirectoryLocks();
   TDataDirectoryLocks(const TDataDirectoryLocks&) = delete;
   TDataDirectoryLocks& operator=(const TDataDirectoryLocks&) = delete;
@@ -186,6 +187,8 @@ class TDataDirectoryLocks {
   uint16_t own_byte_ = 0;
   std::vector<std::unique_ptr<TDataTableLocks>> entries_;
   bool lock_nothing_ = false;
+  bool database_write_locked_ = false;
+  bool database_transaction_locked_ = false;
   uint32_t own_wait_ = 3;
   uint32_t own_retries_ = 32768;
 };

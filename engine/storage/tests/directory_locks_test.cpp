@@ -306,6 +306,36 @@ TEST_F(DirectoryLocks, EntryFlagsDecideWhatIsTaken) {
   EXPECT_EQ(context.DatabaseName, dir_.path());
 }
 
+// The sessions of one process share one system handle on the lock file, so a
+// directory that goes while holding locks must give them back itself.
+TEST_F(DirectoryLocks, AFreedDirectoryGivesBackItsLocks) {
+  TDataDirectory& stays = Open(engine_->AddSession());
+  TDataTableLocks& t = stays.Locks()->GetTableLocks("T");
+  TDataTableLocks& u = stays.Locks()->GetTableLocks("U");
+  for (int round = 0; round < 2; ++round) {
+    TDataSession& leaving = engine_->AddSession();
+    TDataDirectory& d = Open(leaving);
+    if (round == 0) {
+      d.Locks()->GetTableLocks("T").ReadLock();
+      d.Locks()->GetTableLocks("T").WriteLock(true);
+      d.Locks()->GetTableLocks("U").TransactionLock();
+    } else {
+      d.Locks()->WriteLockDatabase();
+      d.Locks()->TransactionLockDatabase();
+    }
+    EXPECT_EQ(RaisedCode([&] { t.ReadLock(); }), DUVEZE_READLOCK);
+    engine_->RemoveSession(&leaving);
+    EXPECT_TRUE(t.WriteLock(true));
+    EXPECT_TRUE(u.WriteLock(true));
+    t.WriteUnlock(true);
+    u.WriteUnlock(true);
+    stays.Locks()->WriteLockDatabase();
+    stays.Locks()->TransactionLockDatabase();
+    stays.Locks()->TransactionUnlockDatabase();
+    stays.Locks()->WriteUnlockDatabase();
+  }
+}
+
 TEST_F(DirectoryLocks, TheOwnRegionRefusesAfterItsRetries) {
   TDataDirectory& d = Open(engine_->AddSession());
   TDataDirectory& other = Open(engine_->AddSession());
