@@ -174,6 +174,9 @@ class TDataSession final : public TEngineSession {
   TFrameBuffer Request;
   TFrameBuffer Reply;
   std::shared_ptr<TDataSocket> Socket;
+  // The socket layer's error routine that the session's own replaced while
+  // it has a socket; put back when it disconnects.
+  void (*SavedSocketErrorProc)(uint32_t code) = nullptr;
   std::shared_ptr<TPingThread> PingThread;
   TThreadTimer& PingTimer() { return ping_timer_; }
   // Held while one remote request is built, sent and answered.
