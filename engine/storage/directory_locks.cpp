@@ -69,7 +69,10 @@ bool TDataTableLocks::ReadLock() {
 
 void TDataTableLocks::ReadUnlock() {
   if (!(flags_ & kTableReadLocked)) return;
-  if (!owner_.UnlockByte(read_byte_, RegionStart())) Raise(DUVEZE_READUNLOCK);
+  // A write lock that spared the read byte keeps it: freed now, it would let
+  // another reader in while this entry writes. WriteUnlock gives it back.
+  const bool kept_by_write = write_around_read_ && (flags_ & kTableWriteLocked);
+  if (!kept_by_write && !owner_.UnlockByte(read_byte_, RegionStart())) Raise(DUVEZE_READUNLOCK);
   flags_ &= ~kTableReadLocked;
 }
 
@@ -122,8 +125,14 @@ bool TDataTableLocks::WriteLock(bool with_transaction_byte) {
 
 void TDataTableLocks::WriteUnlock(bool with_transaction_byte) {
   if (flags_ & kTableWriteLocked) {
-    const bool ok =
-        write_around_read_ ? UnlockRegionAroundReadByte() : owner_.UnlockRange(RegionStart(), kLockRegionSize);
+    bool ok = true;
+    if (!write_around_read_) {
+      ok = owner_.UnlockRange(RegionStart(), kLockRegionSize);
+    } else {
+      ok = UnlockRegionAroundReadByte();
+      // The read lock went while this write lock held its byte.
+      if (!(flags_ & kTableReadLocked)) ok = owner_.UnlockByte(read_byte_, RegionStart()) && ok;
+    }
     if (!ok) Raise(DUVEZE_WRITEUNLOCK);
     flags_ &= ~kTableWriteLocked;
     write_around_read_ = false;

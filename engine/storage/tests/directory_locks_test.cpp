@@ -306,6 +306,50 @@ TEST_F(DirectoryLocks, EntryFlagsDecideWhatIsTaken) {
   EXPECT_EQ(context.DatabaseName, dir_.path());
 }
 
+// A write lock taken while the entry held its read byte keeps the whole
+// region when the read lock goes first: no byte of it is free for another
+// reader until the write lock goes.
+TEST_F(DirectoryLocks, AWriteLockKeepsTheReadByteItSpared) {
+  TDataDirectory& d = Open(engine_->AddSession());
+  TDataDirectory& other = Open(engine_->AddSession());
+  TDataTableLocks& t = d.Locks()->GetTableLocks("T");
+  other.Locks()->GetTableLocks("T");
+  const uint64_t start = engine_->LockRegions().ReadRegionStart(t.Slot());
+  // Counts the bytes of T's region another session could take; meant for a
+  // region that is (nearly) all held, where refusals cost no system call.
+  auto free_bytes = [&] {
+    int free = 0;
+    for (uint64_t at = start; at < start + kLockRegionSize; ++at) {
+      if (!other.Locks()->LockRange(0, 0, at, 1)) continue;
+      ++free;
+      other.Locks()->UnlockRange(at, 1);
+    }
+    return free;
+  };
+  auto region_free = [&] {
+    if (!other.Locks()->LockRange(0, 0, start, kLockRegionSize)) return false;
+    other.Locks()->UnlockRange(start, kLockRegionSize);
+    return true;
+  };
+  ASSERT_TRUE(t.ReadLock());
+  ASSERT_TRUE(t.WriteLock(true));
+  t.ReadUnlock();
+  EXPECT_EQ(t.Flags(), kTableWriteLocked | kTableTransactionLocked);
+  EXPECT_EQ(free_bytes(), 0);
+  EXPECT_FALSE(t.ReadLock());  // the write lock covers reading
+  t.WriteUnlock(true);
+  EXPECT_EQ(t.Flags(), 0);
+  EXPECT_TRUE(region_free());
+  // The usual order still gives everything back.
+  ASSERT_TRUE(t.ReadLock());
+  ASSERT_TRUE(t.WriteLock(false));
+  t.WriteUnlock(false);
+  EXPECT_EQ(t.Flags(), kTableReadLocked);
+  EXPECT_FALSE(region_free());
+  t.ReadUnlock();
+  EXPECT_TRUE(region_free());
+}
+
 // The sessions of one process share one system handle on the lock file, so a
 // directory that goes while holding locks must give them back itself.
 TEST_F(DirectoryLocks, AFreedDirectoryGivesBackItsLocks) {
