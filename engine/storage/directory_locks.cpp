@@ -47,7 +47,10 @@ std::string TDataTableLocks::GetDirectoryPath() const { return owner_.GetDirecto
 
 void TDataTableLocks::Raise(uint16_t code) const {
   const std::string database = GetDirectoryPath();
-  owner_.Engine().RaiseError(code, {.DatabaseName = database, .TableName = name_});
+  // The table's read and write locks name the table; its transaction byte
+  // is the database's business, as the message says.
+  const bool names_table = code != DUVEZE_TRANSLOCK && code != DUVEZE_TRANSUNLOCK;
+  owner_.Engine().RaiseError(code, {.DatabaseName = database, .TableName = names_table ? std::string_view(name_) : std::string_view()});
 }
 
 uint64_t TDataTableLocks::RegionStart() const { return owner_.Engine().LockRegions().ReadRegionStart(slot_); }

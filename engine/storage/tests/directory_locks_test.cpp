@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <set>
@@ -304,6 +305,34 @@ TEST_F(DirectoryLocks, EntryFlagsDecideWhatIsTaken) {
   const TEngineErrorContext context = engine_->ErrorContext();
   EXPECT_EQ(context.TableName, "T");
   EXPECT_EQ(context.DatabaseName, dir_.path());
+}
+
+// Refused table locks name the table and the database; a refused
+// transaction lock, whether of one table or of all, names the database.
+TEST_F(DirectoryLocks, RefusalsNameWhatWasRefused) {
+  TDataDirectory& d = Open(engine_->AddSession());
+  TDataDirectory& other = Open(engine_->AddSession());
+  TDataTableLocks& t = d.Locks()->GetTableLocks("T");
+  ASSERT_TRUE(other.Locks()->GetTableLocks("T").WriteLock(true));
+  struct Case {
+    std::function<void()> ask;
+    uint16_t code;
+    const char* table;
+  };
+  const Case cases[] = {
+      {[&] { t.ReadLock(); }, DUVEZE_READLOCK, "T"},
+      {[&] { t.WriteLock(false); }, DUVEZE_WRITELOCK, "T"},
+      {[&] { t.TransactionLock(); }, DUVEZE_TRANSLOCK, ""},
+      {[&] { d.Locks()->TransactionLockDatabase(); }, DUVEZE_TRANSLOCK, ""},
+      {[&] { d.Locks()->WriteLockDatabase(); }, DUVEZE_TRANSLOCK, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(RaisedCode(c.ask), c.code);
+    const TEngineErrorContext context = engine_->ErrorContext();
+    EXPECT_EQ(context.TableName, c.table);
+    EXPECT_EQ(context.DatabaseName, dir_.path());
+  }
 }
 
 // A write lock taken while the entry held its read byte keeps the whole
