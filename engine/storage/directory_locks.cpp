@@ -406,7 +406,7 @@ TDataTableLocks& TDataDirectoryLocks::GetTableLocks(std::string_view table_name)
 
 // --- Opening ---
 
-void TDataDirectoryLocks::OpenOrCreateFile() {
+bool TDataDirectoryLocks::OpenOrCreateFile() {
   TDataEngine& engine = Engine();
   if (lock_file_.InMemory) {
     // The registry's lock keeps two sessions of this process from both
@@ -421,7 +421,7 @@ void TDataDirectoryLocks::OpenOrCreateFile() {
     } else {
       lock_file_.CreateFile();
     }
-    return;
+    return true;
   }
   if (!lock_file_.Exists()) {
     // Created empty and never truncated: when another process made the file
@@ -431,11 +431,13 @@ void TDataDirectoryLocks::OpenOrCreateFile() {
     options.share = platform::FileShare::kShared;
     options.creation = platform::FileCreation::kCreateNew;
     platform::FileSystem::Default()->Open(lock_file_.FileName, options).reset();
+    // Not made (a read-only directory, say): there is nothing to wait for.
+    if (!lock_file_.Exists()) return false;
   }
   for (int attempt = 1;; ++attempt) {
     try {
       lock_file_.Open();
-      return;
+      return true;
     } catch (const EDUVEZEEngineError&) {
       if (attempt >= kOpenAttempts) throw;
     }
@@ -480,8 +482,7 @@ void TDataDirectoryLocks::OpenLockFile() {
   lock_file_.InMemory = directory_.IsInMemory();
   lock_file_.Hidden = true;
   try {
-    OpenOrCreateFile();
-    if (lock_file_.ReadOnlyAttribute || lock_file_.ReadOnly) {
+    if (!OpenOrCreateFile() || lock_file_.ReadOnlyAttribute || lock_file_.ReadOnly) {
       lock_nothing_ = true;
       return;
     }

@@ -176,7 +176,9 @@ class TDataDirectoryLocks {
 
  private:
   [[noreturn]] void Raise(uint16_t code) const;
-  void OpenOrCreateFile();
+  // Opens the lock file, making it first when missing; false when it could
+  // not be made. An existing file that will not open raises after its tries.
+  bool OpenOrCreateFile();
   // Whether the file holds nothing yet: no bytes, or the counter 0 of a file
   // being created.
   bool ContentEmpty();

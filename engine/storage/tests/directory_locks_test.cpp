@@ -246,6 +246,44 @@ TEST_F(DirectoryLocks, MutatedLockFilesOpenSoundOrReadOnly) {
   }
 }
 
+// A directory in which the lock file cannot be made (a read-only share, say)
+// is read-only at once: with no file there is nothing to wait for.
+class NoLockFileCreation : public platform::FileSystemWrapper {
+ public:
+  NoLockFileCreation() : FileSystemWrapper(platform::FileSystem::Posix()) {
+    previous_ = platform::FileSystem::SetDefault(this);
+  }
+  ~NoLockFileCreation() override { platform::FileSystem::SetDefault(previous_); }
+  std::unique_ptr<platform::File> Open(std::string_view path, const platform::FileOpenOptions& options) override {
+    if (!path.ends_with("duveze.lck")) return FileSystemWrapper::Open(path, options);
+    ++opens;
+    if (options.creation != platform::FileCreation::kOpenExisting) {
+      platform::SetLastError(EACCES);
+      return nullptr;
+    }
+    return FileSystemWrapper::Open(path, options);
+  }
+  bool Stat(std::string_view path, platform::FileInfo* info) override {
+    if (path.ends_with("duveze.lck")) ++looks;
+    return FileSystemWrapper::Stat(path, info);
+  }
+  int opens = 0;
+  int looks = 0;
+
+ private:
+  platform::FileSystem* previous_ = nullptr;
+};
+
+TEST_F(DirectoryLocks, ALockFileThatCannotBeMadeIsNotWaitedFor) {
+  NoLockFileCreation fs;
+  TDataDirectory& d = Open(engine_->AddSession());
+  EXPECT_TRUE(d.ReadOnly);
+  EXPECT_TRUE(d.Locks()->LockNothing());
+  EXPECT_FALSE(std::filesystem::exists(LockPath()));
+  // One look, one try to make it, one look to find it still missing.
+  EXPECT_LE(fs.opens + fs.looks, 3);
+}
+
 TEST_F(DirectoryLocks, WithoutLocksEveryLockSucceeds) {
   WriteFile(LockPath(), {1, 0});
   TDataDirectory& d = Open(engine_->AddSession());
