@@ -34,6 +34,11 @@ void DestroyMembers(std::vector<TDirectoryMember*>& list) {
 
 }  // namespace
 
+bool SameDatabaseName(std::string_view kept, std::string_view name) {
+  return CompareShortText(TrimBlanks(kept.substr(0, kMaxDatabaseNameLength)),
+                          TrimBlanks(name.substr(0, kMaxDatabaseNameLength))) == 0;
+}
+
 TDataDirectory::TDataDirectory(TDataSession& session, std::string_view name, std::string_view path)
     : session_(session),
       name_(name.substr(0, kMaxDatabaseNameLength)),

@@ -38,6 +38,11 @@ using TLogEvent = TMethod<const std::string& /*text*/>;
 
 inline constexpr size_t kMaxDatabaseNameLength = 60;
 
+// Whether `name` names the database of a directory that keeps `kept`: both
+// as a directory keeps them (the first 60 characters), trimmed, compared
+// with CompareShortText.
+bool SameDatabaseName(std::string_view kept, std::string_view name);
+
 class TDataDirectory final : public TSafeObject {
  public:
   // Keeps the first 60 characters of `name` and `path` as given (the session

@@ -266,7 +266,7 @@ TDataDirectory& TDataSession::OpenDirectory(std::string_view name, std::string_v
       RaiseConnectionLost();
     }
     for (const auto& directory : directories_) {
-      if (CompareShortText(TrimBlanks(directory->Name()), TrimBlanks(name)) != 0) continue;
+      if (!SameDatabaseName(directory->Name(), name)) continue;
       directory->IncUseCount();
       return *directory;
     }
@@ -298,7 +298,7 @@ TDataDirectory& TDataSession::OpenDirectory(std::string_view name, std::string_v
     const bool same_place = in_memory ? CompareShortText(directory->Path(), treated) == 0
                                       : directory->Location() == location;
     if (!same_place) continue;
-    if (match_name && CompareShortText(TrimBlanks(directory->Name()), TrimBlanks(name)) != 0) continue;
+    if (match_name && !SameDatabaseName(directory->Name(), name)) continue;
     directory->IncUseCount();
     return *directory;
   }
