@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -34,6 +35,21 @@ class TAccess {
 
  private:
   TEngineFile& file_;
+};
+
+// Holds the exclusive lock of the lock file's own region for a scope: the
+// content is read and written only under it.
+class TOwnRegionWriteLock {
+ public:
+  explicit TOwnRegionWriteLock(TDataDirectoryLocks& locks) : locks_(locks) { locks_.WriteLockFile(); }
+  ~TOwnRegionWriteLock() {
+    locks_.UnlockRange(locks_.Engine().LockRegions().LockFileRegionStart(), kLockRegionSize);
+  }
+  TOwnRegionWriteLock(const TOwnRegionWriteLock&) = delete;
+  TOwnRegionWriteLock& operator=(const TOwnRegionWriteLock&) = delete;
+
+ private:
+  TDataDirectoryLocks& locks_;
 };
 
 }  // namespace
@@ -373,22 +389,12 @@ TDataTableLocks* TDataDirectoryLocks::FindTableLocks(std::string_view table_name
 
 TDataTableLocks& TDataDirectoryLocks::GetTableLocks(std::string_view table_name) {
   const std::string name(table_name.substr(0, 255));
-  if (lock_nothing_) {
-    // No file to share slots through: the entries only carry the flags.
-    if (TDataTableLocks* found = FindTableLocks(name)) return *found;
-    if (entries_.size() >= kMaxTableSlots) {
-      const std::string database = GetDirectoryPath();
-      Engine().RaiseError(DUVEZE_DATABASEFULL, {.DatabaseName = database});
-    }
-    entries_.push_back(std::make_unique<TDataTableLocks>(*this, static_cast<uint32_t>(entries_.size() + 1), name));
-    return *entries_.back();
+  // Without a file to share slots through, the entries only carry the flags.
+  std::optional<TOwnRegionWriteLock> own_region;
+  if (!lock_nothing_) {
+    own_region.emplace(*this);
+    ReadTables();
   }
-  WriteLockFile();
-  struct TUnlock {
-    TDataDirectoryLocks& locks;
-    ~TUnlock() { locks.UnlockRange(locks.Engine().LockRegions().LockFileRegionStart(), kLockRegionSize); }
-  } unlock{*this};
-  ReadTables();
   if (TDataTableLocks* found = FindTableLocks(name)) return *found;
   if (entries_.size() >= kMaxTableSlots) {
     const std::string database = GetDirectoryPath();
@@ -486,11 +492,7 @@ void TDataDirectoryLocks::OpenLockFile() {
       lock_nothing_ = true;
       return;
     }
-    WriteLockFile();
-    struct TUnlock {
-      TDataDirectoryLocks& locks;
-      ~TUnlock() { locks.UnlockRange(locks.Engine().LockRegions().LockFileRegionStart(), kLockRegionSize); }
-    } unlock{*this};
+    TOwnRegionWriteLock own_region(*this);
     if (ContentEmpty()) {
       FillFromDirectory();
     } else {
