@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <stdexcept>
 
 #include "platform/cp1252.h"
 
@@ -60,6 +61,7 @@ TDataEngine::TDataEngine() : serial_(g_next_engine_serial.fetch_add(1)) {
 
 TDataEngine::~TDataEngine() {
   Shutdown();
+  FreeSessions();
   // Never leave the accessor pointing at a freed engine.
   TDataEngine* self = this;
   g_data_engine.compare_exchange_strong(self, nullptr);
@@ -143,6 +145,89 @@ void TDataEngine::DoCustomFunction(const std::string& name, TFieldDataType resul
                                    std::optional<std::vector<uint8_t>>& result) {
   result.reset();
   if (on_custom_function_) on_custom_function_(name, result_type, record, params, result);
+}
+
+// --- Sessions -------------------------------------------------------------------
+
+TDataSession& TDataEngine::AddSession() {
+  if (!session_factory_) throw std::logic_error("no session factory installed");
+  std::unique_ptr<TEngineSession> session = session_factory_(*this);
+  if (!session) throw std::logic_error("the session factory made no session");
+  TDataSession& result = session->DataSession();
+  std::lock_guard<TCritSection> lock(session_lock_);
+  sessions_.push_back(std::move(session));
+  return result;
+}
+
+void TDataEngine::RemoveSession(TEngineSession* session) {
+  std::unique_ptr<TEngineSession> removed;
+  std::lock_guard<TCritSection> lock(session_lock_);
+  for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+    if (it->get() != session) continue;
+    removed = std::move(*it);
+    sessions_.erase(it);
+    break;
+  }
+  removed.reset();  // freed under the lock, as the list entry was
+}
+
+void TDataEngine::FreeSessions() {
+  std::lock_guard<TCritSection> lock(session_lock_);
+  while (!sessions_.empty()) {
+    std::unique_ptr<TEngineSession> last = std::move(sessions_.back());
+    sessions_.pop_back();
+    last.reset();
+  }
+}
+
+size_t TDataEngine::SessionCount() {
+  std::lock_guard<TCritSection> lock(session_lock_);
+  return sessions_.size();
+}
+
+// --- Triggers, record errors and server procedures ------------------------------
+
+namespace {
+
+// Marks a session as driven by the engine's own code for one call; the mark
+// goes again afterwards unless the session carried it before.
+class TLocalCallerScope {
+ public:
+  explicit TLocalCallerScope(TEngineSession& session) : session_(session), was_set_(session.LocalCaller()) {
+    session_.SetLocalCaller(true);
+  }
+  ~TLocalCallerScope() {
+    if (!was_set_) session_.SetLocalCaller(false);
+  }
+  TLocalCallerScope(const TLocalCallerScope&) = delete;
+  TLocalCallerScope& operator=(const TLocalCallerScope&) = delete;
+
+ private:
+  TEngineSession& session_;
+  bool was_set_;
+};
+
+}  // namespace
+
+void TDataEngine::DoTrigger(uint8_t kind, TEngineSession& session, uint8_t* record, TDataCursor& cursor,
+                            TDataDirectory& directory) {
+  if (!trigger_dispatch_) return;
+  TLocalCallerScope scope(session);
+  trigger_dispatch_(kind, session.DataSession(), record, cursor, directory);
+}
+
+uint8_t TDataEngine::DoRecordError(uint8_t kind, TEngineSession& session, std::exception_ptr error,
+                                   uint8_t* record, TDataCursor& cursor, TDataDirectory& directory) {
+  if (!record_error_dispatch_) return 0;
+  TLocalCallerScope scope(session);
+  return record_error_dispatch_(kind, session.DataSession(), error, record, cursor, directory);
+}
+
+void TDataEngine::DoServerProcedure(TEngineSession& session, const std::string& procedure_name,
+                                    TServerProcedureParams& params) {
+  if (!ServerEngine || !on_server_procedure_) return;
+  TLocalCallerScope scope(session);
+  on_server_procedure_(session.DataSession(), procedure_name, params);
 }
 
 // --- Server events ------------------------------------------------------------

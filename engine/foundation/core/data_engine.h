@@ -26,6 +26,7 @@
 
 #include "engine/foundation/crypto/compression.h"
 #include "engine/foundation/errors/engine_error.h"
+#include "engine/foundation/core/engine_session.h"
 #include "engine/foundation/core/engine_startup.h"
 #include "engine/foundation/io/engine_services.h"
 #include "engine/foundation/io/file_copy.h"
@@ -312,6 +313,35 @@ class TDataEngine final : public TEngineServices {
   // exception of the handler passes on.
   bool DoServerScheduledEvent(const std::string& event_name);
 
+  // --- Triggers, record errors and server procedures ------------------------
+  // Each calls its dispatch method with the session marked as driven by the
+  // engine's own code (TEngineSession::SetLocalCaller) for the call; the mark
+  // is cleared afterwards, also when the call throws, unless the session
+  // carried it already. Without a dispatch method nothing happens:
+  // DoRecordError then answers 0 (fail). The server procedure runs only in a
+  // server engine with a handler installed.
+  void DoTrigger(uint8_t kind, TEngineSession& session, uint8_t* record, TDataCursor& cursor,
+                 TDataDirectory& directory);
+  uint8_t DoRecordError(uint8_t kind, TEngineSession& session, std::exception_ptr error, uint8_t* record,
+                        TDataCursor& cursor, TDataDirectory& directory);
+  void DoServerProcedure(TEngineSession& session, const std::string& procedure_name,
+                         TServerProcedureParams& params);
+
+  // --- Sessions ----------------------------------------------------------------
+  // The engine owns its sessions. The factory (installed by the layer that
+  // defines the session class) makes each new one; AddSession without a
+  // factory throws std::logic_error. RemoveSession frees a listed session
+  // and leaves an unlisted one alone; FreeSessions frees all, the last one
+  // first. Each of the three holds the session lock, which callers that walk
+  // the list take as well.
+  void SetSessionFactory(TSessionFactory factory) { session_factory_ = std::move(factory); }
+  TDataSession& AddSession();
+  void RemoveSession(TEngineSession* session);
+  void FreeSessions();
+  size_t SessionCount();
+  void EnterSessionLock() { session_lock_.lock(); }
+  void LeaveSessionLock() { session_lock_.unlock(); }
+
   // --- Locales (data_engine_locales.cpp) -------------------------------------
   // The locale list: "ANSI Standard" (id 0, "ANSI") first, then the system's
   // locales by name (compared as names), German phone-book order among them.
@@ -422,7 +452,9 @@ class TDataEngine final : public TEngineServices {
   TFileRegistry file_registry_{*this};
   TFileCopier file_copier_{*this};
   std::vector<std::unique_ptr<TDataLocale>> locales_;
-  // The engine sessions (with the session lock) will hang here.
+  TSessionFactory session_factory_;
+  TCritSection session_lock_;
+  std::vector<std::unique_ptr<TEngineSession>> sessions_;  // under session_lock_
 
   std::string engine_signature_;
   TMD5Digest signature_digest_{};

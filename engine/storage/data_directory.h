@@ -1,0 +1,148 @@
+// One open database of a session: a directory on disk, the in-memory
+// database "Memory", or a database on a server.
+//
+// A directory registers the cursors and statements that work in it, owns
+// its lock layer (a local directory: directory_locks.h) and will hold its
+// shared table objects, one per table name. The session creates it on the
+// first open of its database and frees it at the last close
+// (TDataSession::OpenDirectory / CloseDirectory).
+//
+// A local directory on disk must exist: creating the object raises 11010
+// naming its path otherwise. Its lock file is opened when it is created; a
+// directory whose lock file cannot be created, opened or read works without
+// locks and is read-only.
+//
+// Thread-safety: none; a directory is used by its session's thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/foundation/core/safe_object.h"
+#include "engine/storage/directory_member.h"
+#include "engine/storage/method.h"
+
+namespace engine {
+
+class TDataSession;
+class TDataTable;
+class TDataDirectoryLocks;
+
+// Backup and restore report through these: a text and a percentage, and a
+// log line.
+using TProgressEvent = TMethod<const std::string& /*text*/, uint16_t /*percent*/>;
+using TLogEvent = TMethod<const std::string& /*text*/>;
+
+inline constexpr size_t kMaxDatabaseNameLength = 60;
+
+// Whether `name` names the database of a directory that keeps `kept`: both
+// as a directory keeps them (the first 60 characters), trimmed, compared
+// with CompareShortText.
+bool SameDatabaseName(std::string_view kept, std::string_view name);
+// Whether `name` names the in-memory database "Memory" (trimmed, compared
+// with CompareShortText).
+bool IsMemoryDatabaseName(std::string_view name);
+// Where a local directory of `path` lies, for telling open directories
+// apart: the canonical local path of a directory on disk (without its
+// trailing delimiter); the path as given for an in-memory database.
+std::string DirectoryLocation(std::string_view path, bool in_memory);
+
+class TDataDirectory final : public TSafeObject {
+ public:
+  // Keeps the first 60 characters of `name` and `path` as given (the session
+  // treats the path first). A local directory makes its lock layer and opens
+  // its lock file; ReadOnly is the layer's lock-nothing flag.
+  TDataDirectory(TDataSession& session, std::string_view name, std::string_view path);
+  // Frees the attached component, every registered statement, then every
+  // registered cursor, then the lock layer.
+  ~TDataDirectory() override;
+  TDataDirectory(const TDataDirectory&) = delete;
+  TDataDirectory& operator=(const TDataDirectory&) = delete;
+
+  TDataSession& Session() const { return session_; }
+  const std::string& Name() const { return name_; }
+  // With its trailing delimiter; empty for an in-memory database opened
+  // without a path and for a remote directory.
+  const std::string& Path() const { return path_; }
+  // Where the directory lies, for telling two open directories apart: the
+  // canonical local path of a directory on disk, the path of an in-memory
+  // database.
+  const std::string& Location() const { return location_; }
+
+  // The name of the database in error texts: for a local directory of a
+  // session that does not serve a remote client, the path without its
+  // trailing delimiter; otherwise the name.
+  std::string GetPath() const;
+  // The name is "Memory" (case ignored).
+  bool IsInMemory() const;
+  bool IsRemote() const;
+  uint16_t ProgressPercentStep() const;
+  int64_t GetServerVersion() const;
+  // Raises 11013 naming `table_name` and the database when ReadOnly is set.
+  void CheckWritable(std::string_view table_name) const;
+  // Clears `list` and fills it with the names of the directory's tables
+  // (their data files, without the extension): from the engine's in-memory
+  // registry for the in-memory database, else from the disk. A remote
+  // directory asks its server.
+  void GetTableNames(std::vector<std::string>& list);
+
+  uint16_t UseCount() const { return use_count_; }
+  void IncUseCount();
+  void DecUseCount();  // not below 0
+
+  // Registration of the cursors and statements working in the directory;
+  // removing one that is not registered does nothing.
+  void AddCursor(TDirectoryMember* cursor);
+  void RemoveCursor(TDirectoryMember* cursor);
+  void AddStatement(TDirectoryMember* statement);
+  void RemoveStatement(TDirectoryMember* statement);
+  size_t CursorCount() const { return cursors_.size(); }
+  size_t StatementCount() const { return statements_.size(); }
+  // Gives `data` to the progress event as its owner data (when the event is
+  // set) and to every registered cursor and statement.
+  void SetCallbackData(void* data);
+
+  void SetProgressEvent(TProgressEvent event) { on_progress_ = event; }
+  void SetLogEvent(TLogEvent event) { on_log_message_ = event; }
+  const TProgressEvent& ProgressEvent() const { return on_progress_; }
+  // Calls the log event with `text` when one is set.
+  void DoLogMessage(const std::string& text);
+
+  // The lock layer; null for a remote directory.
+  TDataDirectoryLocks* Locks() const { return locks_.get(); }
+
+  // --- State the other engine layers keep ---------------------------------
+  uint32_t ServerHandle = 0;     // the server's handle of a remote directory
+  bool ReadOnly = false;         // no table may be created, renamed or deleted
+  bool KeepTablesOpen = false;   // tables stay open when their last cursor closes
+  bool InTransaction = false;
+  bool TableListTransaction = false;  // the active transaction names its tables
+  // The open and kept tables, sorted by name, and the tables of a
+  // transaction over a table list, sorted by lock slot; the table layer
+  // fills them and frees the tables.
+  std::vector<TDataTable*> Tables;
+  std::vector<TDataTable*> TransactionTables;
+  // A server's rights set of the session's user (bits 0..10) and the flag
+  // byte returned to the client on opening.
+  uint32_t Rights = 0;
+  uint8_t Flags = 0;
+  // The database component attached for callbacks; owned, freed first.
+  std::unique_ptr<TComponentAttachment> AttachedComponent;
+
+ private:
+  TDataSession& session_;
+  std::string name_;
+  std::string path_;
+  std::string location_;
+  std::unique_ptr<TDataDirectoryLocks> locks_;
+  std::vector<TDirectoryMember*> cursors_;
+  std::vector<TDirectoryMember*> statements_;
+  uint16_t use_count_ = 0;
+  TProgressEvent on_progress_;
+  TLogEvent on_log_message_;
+};
+
+}  // namespace engine

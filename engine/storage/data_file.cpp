@@ -1,0 +1,505 @@
+#include "engine/storage/data_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/foundation/core/data_engine.h"
+#include "engine/foundation/text/collation.h"
+#include "engine/storage/record.h"
+#include "platform/byte_order.h"
+#include "platform/clock.h"
+
+namespace engine {
+
+namespace {
+
+constexpr std::string_view kRecordIDName = "RecordID";
+constexpr std::string_view kRecordHashName = "RecordHash";
+
+// Holds the registered file's I/O lock across a seek and its transfer.
+class TAccess {
+ public:
+  explicit TAccess(TEngineFile& file) : file_(file) { file_.BeginAccess(); }
+  ~TAccess() { file_.EndAccess(); }
+  TAccess(const TAccess&) = delete;
+  TAccess& operator=(const TAccess&) = delete;
+
+ private:
+  TEngineFile& file_;
+};
+
+TFieldDefinition BuiltIn(uint16_t number, std::string_view name, TFieldDataType type, TFieldSubType sub_type,
+                         uint16_t size, uint16_t offset) {
+  TFieldDefinition field;
+  field.SetNumber(number);
+  field.SetName(name);
+  field.SetDataType(type);
+  field.SetSubType(sub_type);
+  if (type == 9) field.SetDeclaredSize(size);
+  field.SetPhysicalSize(size);
+  field.SetOffset(offset);
+  field.SetPosition(number);
+  return field;
+}
+
+}  // namespace
+
+TDataFile::TDataFile(TDataEngine& engine, TDataFileOwner* table)
+    : TBufferedFile(engine, table),
+      engine_(engine),
+      owner_(table),
+      record_id_(BuiltIn(kRecordIDFieldNumber, kRecordIDName, 6, 0, 4, 5)),
+      record_hash_(BuiltIn(kRecordHashFieldNumber, kRecordHashName, 9, 100, 16, 9)) {}
+
+TDataFile::~TDataFile() = default;
+
+// --- Small helpers ---------------------------------------------------------------
+
+uint16_t TDataFile::U16(size_t offset) const { return platform::LoadLE16(header_.data() + offset); }
+uint32_t TDataFile::U32(size_t offset) const { return platform::LoadLE32(header_.data() + offset); }
+
+void TDataFile::SetU16(size_t offset, uint16_t value) {
+  if (U16(offset) == value) return;
+  platform::StoreLE16(header_.data() + offset, value);
+  MarkChanged();
+}
+
+void TDataFile::SetU32(size_t offset, uint32_t value) {
+  if (U32(offset) == value) return;
+  platform::StoreLE32(header_.data() + offset, value);
+  MarkChanged();
+}
+
+void TDataFile::Raise(uint16_t code) {
+  const std::string table = GetErrorName();
+  const std::string database = GetDirectoryPath();
+  engine_.RaiseError(code, {.DatabaseName = database, .TableName = table});
+}
+
+std::string TDataFile::GetErrorName() { return GetTableName(); }
+
+void TDataFile::ClearImage() {
+  header_.fill(0);
+  definitions_.clear();
+  definitions_changed_ = false;
+  record_size_ = ComputeRecordSize({});
+}
+
+uint32_t TDataFile::ComputeRecordSize(std::span<const TFieldDefinition> definitions) {
+  uint64_t size = kRecordHeaderSize;
+  for (const TFieldDefinition& field : definitions) {
+    if (!field.LayoutSkip()) size += field.PhysicalSize() + 1u;
+  }
+  return static_cast<uint32_t>((size + 7) / 8 * 8);
+}
+
+// --- Opening and creating --------------------------------------------------------
+
+void TDataFile::CheckFormat() {
+  const uint8_t version = Version();
+  if (version != kDataFileVersion) Raise(version < kDataFileVersion ? DUVEZE_OLDVERSION : DUVEZE_BADSIGNATURE);
+  TMD5Digest digest;
+  std::copy_n(header_.data() + data_header::kSignatureDigest, digest.size(), digest.begin());
+  if (digest != engine_.SignatureDigest() && digest != MD5String(kDefaultEngineSignature)) {
+    Raise(DUVEZE_BADSIGNATURE);
+  }
+}
+
+void TDataFile::Open() {
+  TBufferedFile::Open();
+  try {
+    ClearImage();
+    ReadHeader();
+    CheckFormat();
+    const uint16_t fields = GetFieldCount();
+    const uint64_t definitions_end = kDataHeaderSize + uint64_t{kFieldDefinitionSize} * fields;
+    if (fields > kMaxTableFields || definitions_end > static_cast<uint64_t>(std::max<int64_t>(GetSize(), 0))) {
+      Raise(DUVEZE_HEADERCORRUPT);
+    }
+    header_[data_header::kDescription] =
+        std::min<uint8_t>(header_[data_header::kDescription], kMaxTableDescriptionLength);
+    if (GetEncrypted()) {
+      if (!owner_) Raise(DUVEZE_NOTSUFFTABLERIGHTS);
+      owner_->CheckPassword(GetPasswordDigest());
+    }
+    ReadFieldDefs();
+    const uint32_t size = ComputeRecordSize(definitions_);
+    if (size > kMaxRecordSize) Raise(DUVEZE_HEADERCORRUPT);
+    record_size_ = size;
+    ResetBuffers();
+  } catch (...) {
+    ClearImage();
+    FreeBuffers();
+    TBufferedFile::Close();
+    throw;
+  }
+}
+
+void TDataFile::Close() {
+  TBufferedFile::Close();
+  definitions_.clear();
+}
+
+void TDataFile::CreateFile() {
+  TBufferedFile::CreateFile();
+  ClearImage();
+  header_[data_header::kVersion] = kDataFileVersion;
+  const TMD5Digest& digest = engine_.SignatureDigest();
+  std::copy(digest.begin(), digest.end(), header_.data() + data_header::kSignatureDigest);
+  platform::StoreLE32(header_.data() + data_header::kNextPhysicalRecord, 1);
+  platform::StoreLE16(header_.data() + data_header::kRecordSize, static_cast<uint16_t>(record_size_));
+  MarkChanged();
+  ResetBuffers();
+}
+
+// --- The buffered file's questions ------------------------------------------------
+
+std::unique_ptr<TBuffer> TDataFile::NewBuffer() { return std::make_unique<TRecord>(*this); }
+
+void TDataFile::RaiseBuffersCorrupt() { Raise(DUVEZE_FILECORRUPT); }
+
+void TDataFile::CheckCanAppend() {
+  const int64_t last = GetLastBufferNumber();
+  const uint64_t used = GetBufferAreaOffset() + uint64_t{record_size_} * static_cast<uint64_t>(last);
+  if (last >= engine_.MaxRecordCount() || used > engine_.MaxTableFileSize()) Raise(DUVEZE_TABLEFULL);
+}
+
+void TDataFile::BufferAppended() { SetU32(data_header::kNextPhysicalRecord, GetNextPhysicalRecord() + 1); }
+
+int32_t TDataFile::GetMaxBufferCount() {
+  const int32_t limit = std::max(engine_.MaxTableDataBufferCount, 1);
+  const int64_t count = record_size_ == 0
+                            ? limit
+                            : engine_.MaxTableDataBufferSize / (int64_t{record_size_} + kBufferObjectSize);
+  return static_cast<int32_t>(std::clamp<int64_t>(count, 1, limit));
+}
+
+int32_t TDataFile::GetReadAheadLimit() { return std::max(Capacity() / 2, 1); }
+
+uint64_t TDataFile::GetBufferAreaOffset() {
+  return kDataHeaderSize + uint64_t{kFieldDefinitionSize} * definitions_.size();
+}
+
+int32_t TDataFile::GetLastBufferNumber() {
+  const int64_t last = int64_t{GetNextPhysicalRecord()} - 1;
+  return static_cast<int32_t>(std::clamp<int64_t>(last, 0, INT32_MAX));
+}
+
+int32_t TDataFile::GetReadAheadCount(TDataCursor* cursor, uint8_t direction) {
+  return owner_ ? owner_->GetReadAheadCount(cursor, ReadAheadLimit(), direction) : 1;
+}
+
+// --- Header transfers -------------------------------------------------------------
+
+void TDataFile::ReadHeader() {
+  // Read beside the image: a refresh that fails leaves the open file's header
+  // as it was, so that nothing half read is ever written back.
+  std::array<uint8_t, kDataHeaderSize> read;
+  int32_t got;
+  {
+    TAccess access(*this);
+    Seek(0, 0);
+    got = Read(read.data(), static_cast<int32_t>(kDataHeaderSize), true);
+  }
+  if (got != static_cast<int32_t>(kDataHeaderSize)) Raise(DUVEZE_HEADERCORRUPT);
+  header_ = read;
+  header_[data_header::kChangedMark] = 0;
+}
+
+bool TDataFile::WriteHeader(bool force) {
+  if (!force && !HeaderChanged()) return false;
+  const std::array<uint8_t, kDataHeaderSize> before = header_;
+  try {
+    platform::StoreLE32(header_.data() + data_header::kChangeCount, GetChangeCount() + 1);
+    platform::StoreLEDouble(header_.data() + data_header::kLastUpdated,
+                            platform::LocalDateTime() - kStoredDateTimeDelta);
+    TAccess access(*this);
+    Seek(0, 0);
+    Write(header_.data(), static_cast<int32_t>(kDataHeaderSize));
+  } catch (...) {
+    header_ = before;  // still to be written
+    throw;
+  }
+  if (owner_) owner_->MarkChanged();
+  header_[data_header::kChangedMark] = 0;
+  return true;
+}
+
+void TDataFile::MarkHeaderChanged() {
+  platform::StoreLE32(header_.data() + data_header::kChangeCount, GetChangeCount() + 1);
+  MarkChanged();
+  if (owner_) owner_->MarkChanged();
+}
+
+bool TDataFile::RefreshHeader() {
+  const uint32_t before = GetChangeCount();
+  ReadHeader();
+  return GetChangeCount() != before;
+}
+
+void TDataFile::EmptyFile() {
+  TBufferedFile::EmptyFile();
+  platform::StoreLE32(header_.data() + data_header::kChangeCount, 0);
+  platform::StoreLE32(header_.data() + data_header::kFreeRecordHead, 0);
+  platform::StoreLE32(header_.data() + data_header::kNextPhysicalRecord, 1);
+  platform::StoreLE32(header_.data() + data_header::kLastRecordID, 0);
+  platform::StoreLE32(header_.data() + data_header::kLastAutoInc, 0);
+  platform::StoreLE32(header_.data() + data_header::kRecordCount, 0);
+  MarkChanged();
+}
+
+// --- Header values ----------------------------------------------------------------
+
+void TDataFile::DecRecordCount() {
+  const uint32_t count = GetRecordCount();
+  if (count > 0) SetRecordCount(count - 1);
+}
+
+std::string TDataFile::GetDescription() const {
+  const size_t length = std::min<size_t>(header_[data_header::kDescription], kMaxTableDescriptionLength);
+  return std::string(reinterpret_cast<const char*>(header_.data() + data_header::kDescription + 1), length);
+}
+
+void TDataFile::SetDescription(std::string_view text) {
+  text = text.substr(0, kMaxTableDescriptionLength);
+  if (GetDescription() == text) return;
+  uint8_t* at = header_.data() + data_header::kDescription;
+  std::memset(at, 0, kMaxTableDescriptionLength + 1);
+  at[0] = static_cast<uint8_t>(text.size());
+  std::memcpy(at + 1, text.data(), text.size());
+  MarkChanged();
+}
+
+double TDataFile::GetLastUpdated() const {
+  return platform::LoadLEDouble(header_.data() + data_header::kLastUpdated) + kStoredDateTimeDelta;
+}
+
+void TDataFile::SetLastUpdated(double date_time) {
+  const double stored = date_time - kStoredDateTimeDelta;
+  if (platform::LoadLEDouble(header_.data() + data_header::kLastUpdated) == stored) return;
+  platform::StoreLEDouble(header_.data() + data_header::kLastUpdated, stored);
+  MarkChanged();
+}
+
+void TDataFile::SetEncrypted(bool encrypted) {
+  const uint8_t flag = encrypted ? 1 : 0;
+  if (header_[data_header::kEncrypted] == flag) return;
+  header_[data_header::kEncrypted] = flag;
+  MarkChanged();
+}
+
+TMD5Digest TDataFile::GetPasswordDigest() const {
+  TMD5Digest digest;
+  std::copy_n(header_.data() + data_header::kPasswordDigest, digest.size(), digest.begin());
+  return digest;
+}
+
+void TDataFile::SetPasswordDigest(const TMD5Digest& digest) {
+  if (GetPasswordDigest() == digest) return;
+  std::copy(digest.begin(), digest.end(), header_.data() + data_header::kPasswordDigest);
+  MarkChanged();
+}
+
+uint32_t TDataFile::NextWrapped(size_t offset) {
+  const uint32_t value = U32(offset);
+  const uint32_t next = value >= kMaxHeaderCounter ? 1 : value + 1;
+  platform::StoreLE32(header_.data() + offset, next);
+  MarkChanged();
+  return next;
+}
+
+uint32_t TDataFile::NextRecordID() { return NextWrapped(data_header::kLastRecordID); }
+
+uint32_t TDataFile::NextTextIndexCounter() { return NextWrapped(data_header::kTextIndexCounter); }
+
+void TDataFile::SetHeaderProperties(uint32_t locale_id, uint16_t major_version, uint32_t last_autoinc,
+                                    uint32_t blob_block_size, uint32_t index_page_size, std::string_view description,
+                                    const TMD5Digest& password_digest, bool encrypted, uint16_t minor_version) {
+  SetLocaleID(locale_id);
+  SetMajorVersion(major_version);
+  SetLastAutoInc(last_autoinc);
+  SetBlobBlockSize(blob_block_size);
+  SetIndexPageSize(index_page_size);
+  SetDescription(description);
+  SetPasswordDigest(password_digest);
+  SetEncrypted(encrypted);
+  SetMinorVersion(minor_version);
+  MarkChanged();
+}
+
+uint32_t TDataFile::GetFreeRecord() const {
+  const uint32_t head = GetFreeRecordHead();
+  return head != 0 ? head : GetNextPhysicalRecord();
+}
+
+void TDataFile::SetFreeRecordHead(uint32_t record) { SetU32(data_header::kFreeRecordHead, record); }
+
+// --- Field definitions --------------------------------------------------------------
+
+void TDataFile::BuildFieldDefs(std::span<const TFieldDefinition> definitions) {
+  if (definitions.size() > kMaxTableFields) Raise(DUVEZE_FLDLIMIT);
+  std::vector<TFieldDefinition> built(definitions.begin(), definitions.end());
+  uint16_t blobs = 0;
+  for (const TFieldDefinition& field : built) {
+    if (field.DataType() != 3) continue;
+    if (blobs == kMaxBlobFields) Raise(DUVEZE_BLOBLIMIT);
+    ++blobs;
+  }
+  const uint32_t size = ComputeRecordSize(built);
+  if (size > kMaxRecordSize) Raise(DUVEZE_RECTOOBIG);
+
+  definitions_ = std::move(built);
+  SetU16(data_header::kFieldCount, static_cast<uint16_t>(definitions_.size()));
+  SetU16(data_header::kBlobFieldCount, blobs);
+  SetU16(data_header::kRecordSize, static_cast<uint16_t>(size));
+  MarkChanged();
+  record_size_ = size;
+  definitions_changed_ = true;
+  if (Opened()) ResetBuffers();
+}
+
+void TDataFile::ReadFieldDefs() {
+  const uint16_t fields = GetFieldCount();
+  const size_t bytes = size_t{kFieldDefinitionSize} * fields;
+  work_.resize(bytes);
+  if (bytes > 0) {
+    TAccess access(*this);
+    Seek(0, static_cast<int64_t>(kDataHeaderSize));
+    Read(work_.data(), static_cast<int32_t>(bytes));
+  }
+  if (bytes > 0 && GetEncrypted()) engine_.DecryptBuffer(CipherKey(), work_);
+  std::vector<TFieldDefinition> read(fields);
+  for (uint16_t i = 0; i < fields; ++i) {
+    std::copy_n(work_.data() + size_t{kFieldDefinitionSize} * i, kFieldDefinitionSize, read[i].Bytes.begin());
+    read[i].CutShortTexts();
+  }
+  std::vector<uint8_t>().swap(work_);
+  definitions_ = std::move(read);
+  definitions_changed_ = false;
+}
+
+void TDataFile::WriteFieldDefs() {
+  if (!definitions_changed_) return;
+  const size_t bytes = size_t{kFieldDefinitionSize} * definitions_.size();
+  work_.resize(bytes);
+  struct TRelease {
+    std::vector<uint8_t>& work;
+    ~TRelease() { std::vector<uint8_t>().swap(work); }
+  } release{work_};
+  for (size_t i = 0; i < definitions_.size(); ++i) {
+    std::copy(definitions_[i].Bytes.begin(), definitions_[i].Bytes.end(), work_.data() + kFieldDefinitionSize * i);
+  }
+  if (bytes > 0) {
+    if (GetEncrypted()) engine_.EncryptBuffer(CipherKey(), work_);
+    TAccess access(*this);
+    Seek(0, static_cast<int64_t>(kDataHeaderSize));
+    Write(work_.data(), static_cast<int32_t>(bytes));
+  }
+  if (owner_ && owner_->ForceBufferFlush()) Flush();
+  definitions_changed_ = false;
+}
+
+TFieldDefinition* TDataFile::GetFieldDef(uint16_t position) {
+  if (position == kRecordIDFieldNumber) return &record_id_;
+  if (position == kRecordHashFieldNumber) return &record_hash_;
+  if (position < 1 || position > definitions_.size()) return nullptr;
+  return &definitions_[position - 1];
+}
+
+TFieldDefinition* TDataFile::FindFieldByNumber(uint16_t number) {
+  if (number == kRecordIDFieldNumber) return &record_id_;
+  if (number == kRecordHashFieldNumber) return &record_hash_;
+  for (size_t i = 0; i < definitions_.size(); ++i) {
+    if (definitions_[i].Number() != number) continue;
+    definitions_[i].SetPosition(static_cast<uint16_t>(i + 1));
+    return &definitions_[i];
+  }
+  return nullptr;
+}
+
+TFieldDefinition* TDataFile::FindFieldByName(std::string_view name) {
+  if (CompareShortText(name, kRecordIDName) == 0) return &record_id_;
+  if (CompareShortText(name, kRecordHashName) == 0) return &record_hash_;
+  for (size_t i = 0; i < definitions_.size(); ++i) {
+    if (CompareShortText(definitions_[i].Name(), name) != 0) continue;
+    definitions_[i].SetPosition(static_cast<uint16_t>(i + 1));
+    return &definitions_[i];
+  }
+  return nullptr;
+}
+
+uint16_t TDataFile::FieldPositionByName(std::string_view name) {
+  const TFieldDefinition* field = FindFieldByName(name);
+  return field ? field->Position() : 0;
+}
+
+void TDataFile::SetFieldDef(uint16_t position, const TFieldDefinition& definition) {
+  if (position < 1 || position > definitions_.size()) return;
+  TFieldDefinition& field = definitions_[position - 1];
+  field.SetNumber(definition.Number());
+  field.SetName(definition.Name());
+  field.SetSubType(definition.SubType());
+  field.SetDescription(definition.Description());
+  field.SetRequired(definition.Required());
+  field.SetMinText(definition.MinText());
+  field.SetMaxText(definition.MaxText());
+  field.SetDefaultText(definition.DefaultText());
+  definitions_changed_ = true;
+}
+
+bool TDataFile::FieldFitsRecord(const TFieldDefinition& definition) const {
+  return uint32_t{definition.Offset()} + definition.PhysicalSize() + 1u <= record_size_;
+}
+
+// --- Locks ----------------------------------------------------------------------------
+
+bool TDataFile::LockRecord(uint32_t record) {
+  const TLockRegionLayout& layout = engine_.LockRegions();
+  return record >= 1 && record <= layout.MaxCount && SetRegionLock(true, layout.RecordByte(record), 1);
+}
+
+bool TDataFile::UnlockRecord(uint32_t record) {
+  const TLockRegionLayout& layout = engine_.LockRegions();
+  return record >= 1 && record <= layout.MaxCount && SetRegionLock(false, layout.RecordByte(record), 1);
+}
+
+bool TDataFile::LockTable() {
+  const TLockRegionLayout& layout = engine_.LockRegions();
+  return layout.MaxCount > 0 && SetRegionLock(true, layout.TableLockStart(), layout.MaxCount);
+}
+
+bool TDataFile::UnlockTable() {
+  const TLockRegionLayout& layout = engine_.LockRegions();
+  return layout.MaxCount > 0 && SetRegionLock(false, layout.TableLockStart(), layout.MaxCount);
+}
+
+bool TDataFile::LockSemaphore(uint32_t semaphore) {
+  const TLockRegionLayout& layout = engine_.LockRegions();
+  return semaphore >= 1 && semaphore <= kMaxSemaphores && layout.MaxCount > 0 &&
+         SetRegionLock(true, layout.SemaphoreByte(semaphore), 1);
+}
+
+bool TDataFile::UnlockSemaphore(uint32_t semaphore) {
+  const TLockRegionLayout& layout = engine_.LockRegions();
+  return semaphore >= 1 && semaphore <= kMaxSemaphores && layout.MaxCount > 0 &&
+         SetRegionLock(false, layout.SemaphoreByte(semaphore), 1);
+}
+
+// --- Records ------------------------------------------------------------------------------
+
+bool TDataFile::GetRecord(TDataCursor* cursor, int32_t number, bool allow_read_ahead, uint8_t direction,
+                          TRecord*& record) {
+  TBuffer* buffer = nullptr;
+  const bool got = GetBuffer(cursor, 0, number, allow_read_ahead, direction, buffer);
+  record = static_cast<TRecord*>(buffer);
+  return got;
+}
+
+std::span<uint8_t> TDataFile::CipherKey() {
+  if (!GetEncrypted()) return {};
+  std::span<uint8_t> key = owner_ ? owner_->PasswordKey() : std::span<uint8_t>();
+  if (key.empty()) Raise(DUVEZE_NOTSUFFTABLERIGHTS);
+  return key;
+}
+
+}  // namespace engine

@@ -1,0 +1,326 @@
+#include "engine/storage/data_session.h"
+
+#include <algorithm>
+
+#include "engine/foundation/io/os_layer.h"
+#include "engine/foundation/text/collation.h"
+#include "engine/foundation/text/string_utils.h"
+#include "engine/storage/data_directory.h"
+
+namespace engine {
+
+namespace {
+
+bool IsDelimiter(char c) { return c == '\\' || c == '/'; }
+
+template <typename T>
+void Assign(T& field, T value, bool& changed) {
+  if (field == value) return;
+  field = value;
+  changed = true;
+}
+
+}  // namespace
+
+std::string WithTrailingDelimiter(std::string_view path) {
+  std::string out(TrimBlanks(path));
+  if (out.empty()) return out;
+  if (out.size() > kMaxSessionPathLength) out.resize(kMaxSessionPathLength);
+  if (IsDelimiter(out.back())) return out;
+  // A stored Windows-style path gets "\"; a plain Linux path keeps its "/".
+  const char delimiter = out.find('\\') == std::string::npos && out.find('/') != std::string::npos ? '/' : '\\';
+  if (out.size() == kMaxSessionPathLength) out.pop_back();
+  out.push_back(delimiter);
+  return out;
+}
+
+void UseDataSessions(TDataEngine& engine) {
+  engine.SetSessionFactory(
+      [](TDataEngine& owner) -> std::unique_ptr<TEngineSession> { return std::make_unique<TDataSession>(owner); });
+}
+
+TDataSession::TDataSession(TDataEngine& engine) : engine_(engine), private_dir_(TempDirectory()) {}
+
+TDataSession::~TDataSession() {
+  ComponentSession.reset();
+  connected_ = false;
+  Socket.reset();
+  PingThread.reset();
+  Request = TFrameBuffer{};
+  Reply = TFrameBuffer{};
+  // Directories first: their tables may still write, and encipher with the
+  // session's passwords while they do.
+  FreeDirectories();
+  RemoveAllPasswords();
+  FreeRemovedPasswords();
+  FreeCipherContext();
+}
+
+// --- Local caller and hooks ------------------------------------------------------
+
+void TDataSession::SetLocalCaller(bool local_caller) {
+  if (local_caller == local_caller_) return;
+  local_caller_ = local_caller;
+  if (local_caller) {
+    SavedPasswordHook = PasswordHook;
+  } else {
+    PasswordHook = SavedPasswordHook;
+    SavedPasswordHook = TPasswordHook{};
+  }
+}
+
+bool TDataSession::ServesRemoteClient() const { return engine_.ServerEngine && !local_caller_; }
+
+void TDataSession::SetHookOwner(void* owner) {
+  auto retarget = [owner](auto& hook) {
+    if (hook.Assigned()) hook.Data = owner;
+  };
+  retarget(LoginHook);
+  retarget(TimeoutHook);
+  retarget(SendProgressHook);
+  retarget(ReceiveProgressHook);
+  retarget(TraceHook);
+  retarget(ReconnectHook);
+  retarget(DatabaseDirectoryHook);
+  retarget(DatabaseRightsHook);
+  retarget(RightCheckHook);
+  retarget(local_caller_ ? SavedPasswordHook : PasswordHook);
+  retarget(ProcedureProgressHook);
+  for (const auto& directory : directories_) directory->SetCallbackData(owner);
+}
+
+bool TDataSession::RequestPassword() {
+  if (!PasswordHook.Assigned()) return false;
+  bool go_on = false;
+  PasswordHook(go_on);
+  return go_on;
+}
+
+// --- Settings ----------------------------------------------------------------------
+
+std::string TDataSession::GetPrivateDir() const {
+  if (!private_dir_.empty()) return private_dir_;
+  return WithTrailingDelimiter(CurrentDirectory());
+}
+
+void TDataSession::SetPrivateDir(std::string_view dir) {
+  std::string treated = WithTrailingDelimiter(dir);
+  if (treated != private_dir_) private_dir_ = std::move(treated);
+}
+
+void TDataSession::SettingsChanged() {
+  // A remote session's server keeps a copy of the six settings.
+  if (remote_ && logged_in_) {
+    CheckConnected();
+    RaiseConnectionLost();
+  }
+}
+
+void TDataSession::SetProgressSteps(uint16_t steps) {
+  bool changed = false;
+  Assign(progress_steps_, steps, changed);
+  if (changed) SettingsChanged();
+}
+
+void TDataSession::SetForceBufferFlush(bool flag) {
+  bool changed = false;
+  Assign(force_buffer_flush_, flag, changed);
+  if (changed) SettingsChanged();
+}
+
+void TDataSession::SetStrictChangeDetection(bool flag) {
+  bool changed = false;
+  Assign(strict_change_detection_, flag, changed);
+  if (changed) SettingsChanged();
+}
+
+void TDataSession::SetLockRetryCount(uint8_t count) {
+  bool changed = false;
+  Assign(lock_retry_count_, count, changed);
+  if (changed) SettingsChanged();
+}
+
+void TDataSession::SetLockWaitTime(uint16_t milliseconds) {
+  bool changed = false;
+  Assign(lock_wait_time_, milliseconds, changed);
+  if (changed) SettingsChanged();
+}
+
+void TDataSession::SetLockProtocol(TLockProtocol protocol) {
+  bool changed = false;
+  Assign(lock_protocol_, protocol, changed);
+  if (changed) SettingsChanged();
+}
+
+uint16_t TDataSession::ProgressPercentStep() const {
+  return progress_steps_ == 0 ? 100 : static_cast<uint16_t>(100 / progress_steps_);
+}
+
+// --- Remote settings -----------------------------------------------------------------
+
+void TDataSession::SetRemote(bool remote) {
+  if (!connected_) remote_ = remote;
+}
+
+void TDataSession::SetRemoteEncryption(bool flag) {
+  if (!connected_) remote_encryption_ = flag;
+}
+
+void TDataSession::SetRemoteEncryptionPassword(std::string_view password) {
+  if (!connected_) remote_encryption_password_ = std::string(password.substr(0, kMaxShortStringLength));
+}
+
+void TDataSession::SetRemotePing(bool flag) { remote_ping_ = flag; }
+
+void TDataSession::SetRemotePingInterval(uint16_t seconds) { remote_ping_interval_ = seconds; }
+
+std::string TDataSession::RemoteServerName() const { return RemoteHost.empty() ? RemoteAddress : RemoteHost; }
+
+void TDataSession::CheckConnected() {
+  if (!connected_) RaiseConnectionLost();
+}
+
+void TDataSession::RaiseConnectionLost() {
+  const std::string server = RemoteServerName();
+  engine_.RaiseError(DUVEZE_REMOTECOMMLOST, {.RemoteName = server});
+}
+
+void TDataSession::FreeCipherContext() { std::vector<uint8_t>().swap(SessionKey); }
+
+// --- Passwords ---------------------------------------------------------------------------
+
+void TDataSession::AddPassword(std::string_view text) {
+  if (remote_) {
+    CheckConnected();
+    RaiseConnectionLost();
+  }
+  if (text.empty() || HasPassword(text)) return;
+  std::unique_ptr<TDataPassword> password = TakeRemovedPassword(text);
+  if (!password) {
+    password = std::make_unique<TDataPassword>(engine_, this);
+    password->SetPassword(text);
+  }
+  passwords_.push_back(std::move(password));
+}
+
+void TDataSession::RemovePassword(std::string_view text) {
+  if (remote_) {
+    CheckConnected();
+    RaiseConnectionLost();
+  }
+  for (auto it = passwords_.begin(); it != passwords_.end(); ++it) {
+    if (!(*it)->Matches(text)) continue;
+    removed_passwords_.push_back(std::move(*it));
+    passwords_.erase(it);
+    return;
+  }
+}
+
+void TDataSession::RemoveAllPasswords() {
+  while (!passwords_.empty()) {
+    removed_passwords_.push_back(std::move(passwords_.back()));
+    passwords_.pop_back();
+  }
+}
+
+bool TDataSession::HasPassword(std::string_view text) const { return FindPassword(text) != nullptr; }
+
+TDataPassword* TDataSession::FindPassword(std::string_view text) const {
+  for (const auto& password : passwords_) {
+    if (password->Matches(text)) return password.get();
+  }
+  return nullptr;
+}
+
+TDataPassword* TDataSession::FindPasswordByDigest(const TMD5Digest& stored_digest) const {
+  for (const auto& password : passwords_) {
+    if (password->Verify(stored_digest)) return password.get();
+  }
+  return nullptr;
+}
+
+std::unique_ptr<TDataPassword> TDataSession::TakeRemovedPassword(std::string_view text) {
+  for (auto it = removed_passwords_.begin(); it != removed_passwords_.end(); ++it) {
+    if (!(*it)->Matches(text)) continue;
+    std::unique_ptr<TDataPassword> taken = std::move(*it);
+    removed_passwords_.erase(it);
+    return taken;
+  }
+  return nullptr;
+}
+
+void TDataSession::FreeRemovedPasswords() {
+  while (!removed_passwords_.empty()) removed_passwords_.pop_back();
+}
+
+// --- Directories ---------------------------------------------------------------------------
+
+TDataDirectory& TDataSession::OpenDirectory(std::string_view name, std::string_view path, bool keep_tables_open,
+                                            bool no_request, bool match_name) {
+  if (remote_) {
+    if (!no_request) {
+      CheckConnected();
+      RaiseConnectionLost();
+    }
+    for (const auto& directory : directories_) {
+      if (!SameDatabaseName(directory->Name(), name)) continue;
+      directory->IncUseCount();
+      return *directory;
+    }
+    auto directory = std::make_unique<TDataDirectory>(*this, name, std::string_view());
+    directory->IncUseCount();
+    directory->KeepTablesOpen = keep_tables_open;
+    directories_.push_back(std::move(directory));
+    return *directories_.back();
+  }
+
+  const bool in_memory = IsMemoryDatabaseName(name);
+  std::string treated;
+  if (in_memory) {
+    treated = WithTrailingDelimiter(path);
+  } else {
+    treated = WithTrailingDelimiter(TrimBlanks(path).empty() ? std::string_view(CurrentDirectory()) : path);
+  }
+  // Where the directory lies: directories on disk meet when their paths name
+  // one directory once mapped to the local file system; in-memory databases
+  // when their paths are the same name.
+  const std::string location = in_memory ? std::string() : DirectoryLocation(treated, false);
+  for (const auto& directory : directories_) {
+    if (directory->IsInMemory() != in_memory) continue;
+    const bool same_place = in_memory ? CompareShortText(directory->Path(), treated) == 0
+                                      : directory->Location() == location;
+    if (!same_place) continue;
+    if (match_name && !SameDatabaseName(directory->Name(), name)) continue;
+    directory->IncUseCount();
+    return *directory;
+  }
+  auto directory = std::make_unique<TDataDirectory>(*this, name, treated);
+  directory->IncUseCount();
+  directory->KeepTablesOpen = keep_tables_open;
+  directories_.push_back(std::move(directory));
+  return *directories_.back();
+}
+
+void TDataSession::CloseDirectory(TDataDirectory* directory, bool no_request) {
+  auto at = std::find_if(directories_.begin(), directories_.end(),
+                         [directory](const std::unique_ptr<TDataDirectory>& entry) { return entry.get() == directory; });
+  if (at == directories_.end() || (*at)->UseCount() == 0) return;
+  (*at)->DecUseCount();
+  if ((*at)->UseCount() > 0) return;
+  // A remote session would tell its server here; a failure of that request
+  // never keeps the local object alive.
+  (void)no_request;
+  std::unique_ptr<TDataDirectory> closing = std::move(*at);
+  directories_.erase(at);
+  closing.reset();
+}
+
+void TDataSession::FreeDirectories() {
+  while (!directories_.empty()) {
+    std::unique_ptr<TDataDirectory> first = std::move(directories_.front());
+    directories_.erase(directories_.begin());
+    first.reset();
+  }
+}
+
+}  // namespace engine

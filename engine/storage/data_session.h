@@ -1,0 +1,306 @@
+// An engine session: the unit through which a caller (a database component,
+// a server connection) reaches the engine.
+//
+// A session holds the settings the storage layer reads while it works (lock
+// wait and retry, change detection, buffer flushing, progress steps, private
+// directory), the table passwords its caller added, the database directories
+// it opened, the hooks the components install, and, for a remote session,
+// the settings, state and frame buffers of the client side of the remote
+// protocol. The engine creates sessions (TDataEngine::AddSession, once
+// UseDataSessions installed the factory) and owns them.
+//
+// A local session does its work itself. A remote session sends each
+// operation to its server; the exchange with the server (connecting, login,
+// the request and reply frames, the ping) is the remote client's: until a
+// session is connected, each operation that needs the server raises 11276
+// (connection lost) naming RemoteServerName().
+//
+// Names compare with CompareShortText (never the process locale); local
+// directory paths compare exactly once mapped to the local file system, so
+// two spellings of one directory meet and two directories whose names differ
+// only in letter case stay two; passwords compare byte for byte.
+//
+// Thread-safety: a session is used by one thread at a time, so its settings,
+// lists and directories take no lock. The request lock serialises the
+// remote requests of the session's thread and its ping thread.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/foundation/core/data_engine.h"
+#include "engine/foundation/core/engine_session.h"
+#include "engine/foundation/core/thread_timer.h"
+#include "engine/foundation/crypto/md5.h"
+#include "engine/storage/data_password.h"
+#include "engine/storage/directory_member.h"
+#include "engine/storage/method.h"
+
+namespace engine {
+
+class TDataDirectory;
+class TDataCursor;
+class TPingThread;
+class TDataSocket;
+
+enum TLockProtocol : uint8_t { lpPessimistic = 0, lpOptimistic = 1 };
+
+// The frame header of the remote protocol: bytes 0-15 the engine signature's
+// digest, 16-19 the total frame length, 20 the compression byte, 21-22 the
+// request or reply code, 23-26 the uncompressed body length.
+inline constexpr size_t kFrameHeaderSize = 27;
+// The trace record handed to the trace hook for every network event.
+inline constexpr size_t kTraceRecordSize = 1567;
+using TTraceRecord = std::array<uint8_t, kTraceRecordSize>;
+
+// One frame being built or read: the read or write position, a copy of its
+// header and the buffer that holds header and body.
+struct TFrameBuffer {
+  uint32_t Position = 0;
+  std::array<uint8_t, kFrameHeaderSize> Header{};
+  std::vector<uint8_t> Buffer;
+};
+
+// The session's hooks, each a function and its owner data (method.h).
+using TLoginHook = TMethod<std::string& /*user*/, std::string& /*password*/, bool& /*go on*/>;
+using TTimeoutHook = TMethod<bool& /*stay connected*/>;
+using TSendReceiveProgressHook = TMethod<int32_t /*bytes*/, int32_t /*percent*/>;
+using TTraceHook = TMethod<const TTraceRecord&>;
+using TReconnectHook = TMethod<bool& /*go on*/, bool& /*stop asking*/>;
+using TDatabaseDirectoryHook = TMethod<const std::string& /*database*/, std::string& /*directory*/>;
+using TDatabaseRightsHook = TMethod<const std::string& /*database*/, uint32_t& /*rights*/>;
+using TRightCheckHook = TMethod<TDataCursor* /*cursor*/, uint8_t /*right 0..10*/>;
+using TPasswordHook = TMethod<bool& /*go on*/>;
+using TProcedureProgressHook = TMethod<const std::string& /*status*/, uint16_t /*percent*/, bool& /*abort*/>;
+
+inline constexpr std::string_view kMemoryDatabaseName = "Memory";
+inline constexpr size_t kMaxSessionPathLength = 255;
+
+class TDataSession final : public TEngineSession {
+ public:
+  // Every setting at its default; PrivateDir is the temporary directory.
+  explicit TDataSession(TDataEngine& engine);
+  // Frees, in this order: the attached component session; for a remote
+  // session the connection and the frame buffers; the directories (first
+  // opened first), whose tables may still encipher with the session's
+  // passwords while they write; the passwords; the ping timer; the key.
+  ~TDataSession() override;
+  TDataSession(const TDataSession&) = delete;
+  TDataSession& operator=(const TDataSession&) = delete;
+
+  TDataEngine& Engine() const { return engine_; }
+
+  // --- TEngineSession ---------------------------------------------------------
+  TDataSession& DataSession() override { return *this; }
+  bool LocalCaller() const override { return local_caller_; }
+  // Setting the flag saves the password hook; clearing it restores the saved
+  // hook and forgets the saved copy. Setting it again, or clearing it when
+  // clear, changes nothing.
+  void SetLocalCaller(bool local_caller) override;
+  // A server engine's session answering a remote client: the engine runs as
+  // a server and the engine's own code is not driving the session.
+  bool ServesRemoteClient() const;
+
+  // --- Settings ---------------------------------------------------------------
+  // The private directory with a trailing delimiter; when none is set, the
+  // process's current directory so treated.
+  std::string GetPrivateDir() const;
+  // An empty text clears the setting; any other is trimmed, cut to 255
+  // characters and given a trailing delimiter.
+  void SetPrivateDir(std::string_view dir);
+  const std::string& PrivateDir() const { return private_dir_; }
+
+  uint16_t ProgressSteps() const { return progress_steps_; }
+  bool ForceBufferFlush() const { return force_buffer_flush_; }
+  bool StrictChangeDetection() const { return strict_change_detection_; }
+  uint8_t LockRetryCount() const { return lock_retry_count_; }
+  uint16_t LockWaitTime() const { return lock_wait_time_; }
+  TLockProtocol LockProtocol() const { return lock_protocol_; }
+  // Each stores only a change; a remote session that is logged in then sends
+  // all six to its server.
+  void SetProgressSteps(uint16_t steps);
+  void SetForceBufferFlush(bool flag);
+  void SetStrictChangeDetection(bool flag);
+  void SetLockRetryCount(uint8_t count);
+  void SetLockWaitTime(uint16_t milliseconds);
+  void SetLockProtocol(TLockProtocol protocol);
+  // 100 div ProgressSteps (100 when ProgressSteps is 0): long operations
+  // report progress each time their percentage grew by this much.
+  uint16_t ProgressPercentStep() const;
+
+  // --- Remote settings ----------------------------------------------------------
+  bool IsRemote() const { return remote_; }
+  bool RemoteEncryption() const { return remote_encryption_; }
+  const std::string& RemoteEncryptionPassword() const { return remote_encryption_password_; }
+  // These three change nothing while the session is connected.
+  void SetRemote(bool remote);
+  void SetRemoteEncryption(bool flag);
+  void SetRemoteEncryptionPassword(std::string_view password);
+  bool RemotePing() const { return remote_ping_; }
+  uint16_t RemotePingInterval() const { return remote_ping_interval_; }
+  void SetRemotePing(bool flag);
+  void SetRemotePingInterval(uint16_t seconds);
+  // RemoteHost when it is not empty, else RemoteAddress: the server as error
+  // texts name it.
+  std::string RemoteServerName() const;
+
+  uint8_t RemoteCompression = 0;  // 0..9
+  std::string RemoteHost;
+  std::string RemoteAddress = "127.0.0.1";
+  int32_t RemotePort = 12005;
+  std::string RemoteService;
+  std::string RemoteUser;
+  std::string RemotePassword;
+  int32_t RemoteTimeout = 300;  // seconds
+  bool RemoteTrace = false;
+
+  // --- Remote state (the remote client keeps it) --------------------------------
+  bool Connected() const { return connected_; }
+  bool LoggedIn() const { return logged_in_; }
+  bool Connecting = false;    // the connection exchange runs: no encryption
+  bool StopAsking = false;    // the reconnect hook asked not to be asked again
+  std::atomic<bool> PingPending{false};
+  uint32_t SessionID = 0;
+  int64_t ServerVersion = 0;  // currency: 4.25 is 42500
+  uint32_t ServerCapability = 0;
+  TMD5Digest KeyDigest{};
+  std::vector<uint8_t> SessionKey;  // cipher context made from KeyDigest
+  uint16_t RequestCode = 0;
+  TFrameBuffer Request;
+  TFrameBuffer Reply;
+  std::shared_ptr<TDataSocket> Socket;
+  // The socket layer's error routine that the session's own replaced while
+  // it has a socket; put back when it disconnects.
+  void (*SavedSocketErrorProc)(uint32_t code) = nullptr;
+  std::shared_ptr<TPingThread> PingThread;
+  TThreadTimer& PingTimer() { return ping_timer_; }
+  // Held while one remote request is built, sent and answered.
+  void Lock() { request_lock_.lock(); }
+  void Unlock() { request_lock_.unlock(); }
+  // When the session is not connected, the lost-connection handling:
+  // without a connection to restore it raises 11276.
+  void CheckConnected();
+  // Frees the session key.
+  void FreeCipherContext();
+  // Raises 11276 naming RemoteServerName(): the request could not be
+  // exchanged with the server.
+  [[noreturn]] void RaiseConnectionLost();
+
+  // --- Names the server and the components keep ---------------------------------
+  std::string SessionName;
+  std::string UserName;
+  uint32_t LastAutoIncValue = 0;
+  // The session object of the database components attached for callbacks;
+  // owned, freed first.
+  std::unique_ptr<TComponentAttachment> ComponentSession;
+
+  // --- Hooks ------------------------------------------------------------------------
+  TLoginHook LoginHook;
+  TTimeoutHook TimeoutHook;
+  TSendReceiveProgressHook SendProgressHook;
+  TSendReceiveProgressHook ReceiveProgressHook;
+  TTraceHook TraceHook;
+  TReconnectHook ReconnectHook;
+  TDatabaseDirectoryHook DatabaseDirectoryHook;
+  TDatabaseRightsHook DatabaseRightsHook;
+  TRightCheckHook RightCheckHook;
+  TPasswordHook PasswordHook;
+  TPasswordHook SavedPasswordHook;  // while LocalCaller()
+  TProcedureProgressHook ProcedureProgressHook;
+
+  void SetPasswordHook(TPasswordHook hook) { PasswordHook = hook; }
+  void SetDatabaseDirectoryHook(TDatabaseDirectoryHook hook) { DatabaseDirectoryHook = hook; }
+  void SetDatabaseRightsHook(TDatabaseRightsHook hook) { DatabaseRightsHook = hook; }
+  void SetRightCheckHook(TRightCheckHook hook) { RightCheckHook = hook; }
+  void SetProcedureProgressHook(TProcedureProgressHook hook) { ProcedureProgressHook = hook; }
+  // Gives every assigned hook `owner` as its owner data (while LocalCaller()
+  // the saved password hook, not the live one) and hands `owner` to every
+  // open directory as its callback data.
+  void SetHookOwner(void* owner);
+  // The password hook's answer (it may add a password and go on); false
+  // without a hook.
+  bool RequestPassword();
+
+  // --- Passwords ----------------------------------------------------------------------
+  // Local: nothing for an empty text or one already in the list; else the
+  // removed password of that text comes back, or a new one is made (a
+  // failure to make it adds nothing and passes on). Remote: sent to the
+  // server.
+  void AddPassword(std::string_view text);
+  // Local: the first password matching `text` moves to the removed list.
+  void RemovePassword(std::string_view text);
+  // Local: every password moves to the removed list, the last one first.
+  void RemoveAllPasswords();
+  bool HasPassword(std::string_view text) const;
+  TDataPassword* FindPassword(std::string_view text) const;
+  // The first password whose key turns `stored_digest` into its digest.
+  TDataPassword* FindPasswordByDigest(const TMD5Digest& stored_digest) const;
+  // The first removed password matching `text`, taken out of the removed
+  // list (the caller owns it); null when none.
+  std::unique_ptr<TDataPassword> TakeRemovedPassword(std::string_view text);
+  // Frees the removed passwords, the last one first.
+  void FreeRemovedPasswords();
+  size_t PasswordCount() const { return passwords_.size(); }
+  size_t RemovedPasswordCount() const { return removed_passwords_.size(); }
+
+  // --- Directories ------------------------------------------------------------------------
+  // The session's directory of a database, made on first use; counts one
+  // more use. Local: the path is `path` trimmed, cut to 255 characters and
+  // ending in a delimiter, or the current directory when empty; for the
+  // in-memory database "Memory" an empty path stays empty. An open directory
+  // of the same kind (on disk or in memory) and the same path is re-used,
+  // with `match_name` only when its name is `name` as well. A new local
+  // directory on disk requires the directory to exist (else 11010) and opens
+  // its lock file. Remote: the server opens it (unless `no_request`); a
+  // directory of that name is re-used.
+  TDataDirectory& OpenDirectory(std::string_view name, std::string_view path, bool keep_tables_open,
+                                bool no_request, bool match_name);
+  // One use less; at the last one the directory is freed (a remote session
+  // first tells the server unless `no_request`, ignoring its failure). A
+  // directory that is not the session's, or has no uses, is left alone.
+  void CloseDirectory(TDataDirectory* directory, bool no_request);
+  // Frees every directory, first opened first.
+  void FreeDirectories();
+  const std::vector<std::unique_ptr<TDataDirectory>>& Directories() const { return directories_; }
+
+ private:
+  void SettingsChanged();
+
+  TDataEngine& engine_;
+  std::vector<std::unique_ptr<TDataDirectory>> directories_;
+  std::string private_dir_;
+  uint16_t progress_steps_ = 20;
+  std::vector<std::unique_ptr<TDataPassword>> passwords_;
+  std::vector<std::unique_ptr<TDataPassword>> removed_passwords_;
+  bool force_buffer_flush_ = false;
+  bool strict_change_detection_ = false;
+  uint8_t lock_retry_count_ = 15;
+  uint16_t lock_wait_time_ = 100;
+  TLockProtocol lock_protocol_ = lpPessimistic;
+  bool remote_ = false;
+  TCritSection request_lock_;
+  TThreadTimer ping_timer_;
+  bool remote_ping_ = false;
+  uint16_t remote_ping_interval_ = 0;
+  bool remote_encryption_ = false;
+  std::string remote_encryption_password_ = "quintarbolm";
+  bool connected_ = false;
+  bool logged_in_ = false;
+  bool local_caller_ = false;
+};
+
+// Installs the factory through which `engine` makes its sessions as
+// TDataSession objects.
+void UseDataSessions(TDataEngine& engine);
+
+// `path` trimmed, cut to 255 characters and ending in a delimiter ("\" for
+// a stored Windows-style path, "/" for a plain Linux path); empty stays
+// empty.
+std::string WithTrailingDelimiter(std::string_view path);
+
+}  // namespace engine

@@ -1,0 +1,200 @@
+// The lock layer of a local database directory.
+//
+// Processes sharing a directory coordinate only through byte-range locks on
+// one file in it, the lock file (engine setting LockFileName, "duveze.lck").
+// Its content (lock_file_content.h) gives each table a slot; each slot has a
+// table region (read and write locks) and a transaction byte, and the file's
+// own region guards the content. Offsets come from the engine's lock-region
+// layout (lock_regions.h), below its top:
+//
+//   own region                 [Top - 65,535, Top)
+//   transaction byte of slot s  Top - 65,535 - s                 (s = 1..4,096)
+//   all transaction bytes      [Top - 65,535 - 4,096, + 4,096)
+//   table region of slot s     [Top - 65,535 - 4,096 - s x 65,535, + 65,535)
+//   all table regions          [Top - 65,535 - 4,096 - 4,096 x 65,535, + 4,096 x 65,535)
+//
+// A read lock takes one random byte of a region (so readers never exclude
+// each other); a write lock takes the whole region (so it excludes every
+// reader and writer). Locks are those of the engine file layer: two handles
+// exclude each other even inside one process, so two sessions of one
+// process behave like two processes.
+//
+// Each lock is tried, with a sleep between tries, at most retries + 1 times:
+// table read locks with the engine's read pair, write locks (and the
+// database write lock) with its write pair, transaction locks with its
+// transaction pair; the own region with a fixed 3 ms and 32,768 retries.
+//
+// The lock-nothing flag makes every lock and unlock of the layer succeed
+// without touching the file; it is set when the lock file cannot be created,
+// opened or read, when it is read-only, or when its content is not sound,
+// and the directory is then read-only.
+//
+// Opening a directory never truncates the lock file: a missing file is
+// created empty without truncating one another process made meanwhile, and
+// an empty file is filled (one slot per table found in the directory, at
+// most 4,096) only under the exclusive lock of the own region, by whichever
+// process gets it first.
+//
+// Thread-safety: none; a directory and its tables are used by one thread at
+// a time. Failures raise the engine's codes (10221 .. 10230, 9480; 8961 for
+// a lock file whose content turned unsound while in use).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/foundation/io/engine_file.h"
+
+namespace engine {
+
+class TDataDirectory;
+class TDataDirectoryLocks;
+class TDataEngine;
+
+// Held flags of a table's entry.
+inline constexpr uint8_t kTableReadLocked = 1;
+inline constexpr uint8_t kTableWriteLocked = 2;
+inline constexpr uint8_t kTableTransactionLocked = 4;
+
+inline constexpr uint64_t kLockRegionSize = 65535;
+
+// One table's entry in the lock layer; the lock layer owns it. Each lock
+// call returns true when it took a lock in this call.
+class TDataTableLocks {
+ public:
+  TDataTableLocks(TDataDirectoryLocks& owner, uint32_t slot, std::string name);
+  TDataTableLocks(const TDataTableLocks&) = delete;
+  TDataTableLocks& operator=(const TDataTableLocks&) = delete;
+
+  // When no flag is set, one random byte of the table region (read pair;
+  // failure 10225); false when any flag is set already.
+  bool ReadLock();
+  // Failure 10226. While a write lock that spared the read byte is held, the
+  // byte stays locked as part of it and goes with WriteUnlock.
+  void ReadUnlock();
+  // False when write-locked already. Else, with `with_transaction_byte` and
+  // no transaction flag, first the slot's transaction byte; then the table
+  // region (write pair); when the entry holds its own read byte, the region
+  // around that byte, so the lock never waits for itself. A failure gives
+  // back the transaction byte taken with it and raises 10227.
+  bool WriteLock(bool with_transaction_byte);
+  // The region, then with `with_transaction_byte` the transaction byte;
+  // failure 10228.
+  void WriteUnlock(bool with_transaction_byte);
+  // The slot's transaction byte (transaction pair; failure 10229); false when
+  // held already.
+  bool TransactionLock();
+  void TransactionUnlock();  // failure 10230
+
+  uint32_t Slot() const { return slot_; }
+  const std::string& GetName() const { return name_; }
+  void SetName(std::string_view name) { name_ = std::string(name.substr(0, 255)); }
+  std::string GetDirectoryPath() const;
+  uint8_t Flags() const { return flags_; }
+
+ private:
+  friend class TDataDirectoryLocks;
+  [[noreturn]] void Raise(uint16_t code) const;
+  uint64_t RegionStart() const;
+  uint64_t TransactionByte() const;
+  bool LockRegionAroundReadByte(uint32_t retries, uint32_t wait);
+  bool UnlockRegionAroundReadByte();
+
+  TDataDirectoryLocks& owner_;
+  uint32_t slot_;
+  std::string name_;
+  uint8_t flags_ = 0;
+  uint16_t read_byte_ = 0;           // r: the byte at region start + r - 1
+  bool write_around_read_ = false;   // the write lock spares the read byte
+};
+
+class TDataDirectoryLocks {
+ public:
+  explicit TDataDirectoryLocks(TDataDirectory& directory);
+  // Gives back every lock the layer still holds, then closes the lock file.
+  ~TDataDirectoryLocks();
+  TDataDirectoryLocks(const TDataDirectoryLocks&) = delete;
+  TDataDirectoryLocks& operator=(const TDataDirectoryLocks&) = delete;
+
+  // Opens (or creates) the lock file and reads or fills its content; never
+  // raises: any failure sets the lock-nothing flag.
+  void OpenLockFile();
+
+  // The table's entry; a table not yet in the file gets the next slot and
+  // the file is rewritten. Under the exclusive lock of the own region.
+  // 9480 when 4,096 slots are taken.
+  TDataTableLocks& GetTableLocks(std::string_view table_name);
+  // The entry of `table_name` among those read so far; null when none.
+  TDataTableLocks* FindTableLocks(std::string_view table_name) const;
+
+  // Shared (one random byte) and exclusive (the whole) lock of the own
+  // region; failures 10221, 10222, 10223, 10224.
+  void ReadLockFile();
+  void ReadUnlockFile();
+  void WriteLockFile();
+  void WriteUnlockFile();
+  // Reads the content when its change counter differs from the cached one;
+  // entries for the slots beyond the known ones are appended, known entries
+  // stay as they are. Raises 8961 (naming the lock file) when the content is
+  // not sound. Nothing with the lock-nothing flag.
+  void ReadTables();
+  // Writes the content with the counter advanced, the name list before the
+  // counter and L, and forces it to disk. When a write fails the cached
+  // counter stays as it was and the file keeps its old content. Nothing with
+  // the lock-nothing flag.
+  void WriteTables();
+
+  // All transaction bytes, and all table regions; on success every entry
+  // gets (or loses) its transaction, or write, flag. Failures 10229 and 10230.
+  void TransactionLockDatabase();
+  void TransactionUnlockDatabase();
+  void WriteLockDatabase();
+  void WriteUnlockDatabase();
+
+  // Primitives; each returns true at once with the lock-nothing flag.
+  // LockRandomByte picks r = max(1, random 0 .. 65,534), locks the byte
+  // region_start + r - 1, and keeps r in `byte_offset` for the unlock.
+  bool LockRandomByte(uint16_t& byte_offset, uint32_t retries, uint64_t region_start, uint32_t wait);
+  bool UnlockByte(uint16_t byte_offset, uint64_t region_start);
+  bool LockRange(uint32_t retries, uint32_t wait, uint64_t offset, uint64_t length);
+  bool UnlockRange(uint64_t offset, uint64_t length);
+
+  bool LockNothing() const { return lock_nothing_; }
+  uint32_t CachedCounter() const { return cached_counter_; }
+  size_t EntryCount() const { return entries_.size(); }
+  TDataTableLocks& Entry(size_t index) const { return *entries_[index]; }
+  TEngineFile& LockFile() { return lock_file_; }
+  TDataDirectory& Directory() const { return directory_; }
+  TDataEngine& Engine() const;
+  // The database as error texts name it.
+  std::string GetDirectoryPath() const;
+  // The wait and retries of the own region (3 ms and 32,768 unless changed).
+  void SetLockFileTiming(uint32_t wait, uint32_t retries);
+
+ private:
+  [[noreturn]] void Raise(uint16_t code) const;
+  // Opens the lock file, making it first when missing; false when it could
+  // not be made. An existing file that will not open raises after its tries.
+  bool OpenOrCreateFile();
+  // Whether the file holds nothing yet: no bytes, or the counter 0 of a file
+  // being created.
+  bool ContentEmpty();
+  void FillFromDirectory();
+
+  TDataDirectory& directory_;
+  TEngineFile lock_file_;
+  std::vector<uint8_t> work_;
+  uint32_t cached_counter_ = 0;
+  uint16_t own_byte_ = 0;
+  std::vector<std::unique_ptr<TDataTableLocks>> entries_;
+  bool lock_nothing_ = false;
+  bool database_write_locked_ = false;
+  bool database_transaction_locked_ = false;
+  uint32_t own_wait_ = 3;
+  uint32_t own_retries_ = 32768;
+};
+
+}  // namespace engine
