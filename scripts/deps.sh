@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev libicu-dev uuid-dev
+  zlib1g-dev libicu-dev uuid-dev libsqlite3-dev
   qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
 )
 
