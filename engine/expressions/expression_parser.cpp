@@ -67,12 +67,12 @@ void TExpressionParser::JoinHeights(uint32_t& height, uint32_t right) const {
 }
 
 TExpToken* TExpressionParser::NewToken() {
-  auto* node = new TExpToken();
+  TreePtr node(new TExpToken());
   node->Text.assign(SavedSpan());
   node->Line = saved_start_ == kNoPosition ? line_no_ : saved_line_;
   node->Column = SavedColumn();
   node->Query = CurrentQuery;
-  return node;
+  return node.release();
 }
 
 TExpToken* TExpressionParser::NewConstant(TFieldDataType type, const void* value, uint32_t size) {
@@ -469,7 +469,9 @@ TExpToken* TExpressionParser::ParseNumber(TScanTokenKind kind) {
 
 TExpToken* TExpressionParser::ParseString() {
   const std::string value = TokenText();
-  TreePtr node(NewConstant(kTypeString, value.c_str(), static_cast<uint32_t>(value.size() + 1)));
+  // A text too long for a value buffer fails there, before anything is copied.
+  const uint64_t size = std::min<uint64_t>(value.size() + 1, uint64_t{kMaxValueBufferSize} + 1);
+  TreePtr node(NewConstant(kTypeString, value.c_str(), static_cast<uint32_t>(size)));
   // The empty string is NULL.
   if (value.empty()) node->IsNull = 1;
   NextToken();

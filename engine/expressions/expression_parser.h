@@ -16,7 +16,13 @@
 // Bytes 1..32 are blanks; "--" comments run to the end of the line, "/* */"
 // comments may span lines. LF, CR and CR LF end a line; lines count from
 // the starting line given to SetText, columns from 1 after a line break and
-// from the starting column on the first line.
+// from the starting column on the first line. Strings and quoted or
+// bracketed names end on their line: an unclosed one is the character error
+// for its closing delimiter (the token shown stops before the character
+// preceding the break for quotes, at the break for brackets). An unclosed
+// comment is the character error for "/" shown with the token before it;
+// when that token lies on an earlier line the position is where the scan
+// stopped.
 //
 // Errors. Every syntax error raises engine error `ErrorCode` (11949 for SQL,
 // 10051 for filters) with DatabaseName, TableName, a message that ends in
