@@ -421,6 +421,9 @@ TEST(ExpressionParser, CustomFunctions) {
       // Built-in names and the constants come first; unknown names are columns.
       {"OTHER(1)", kAll, "OTHER | ("},
       {"[NOARGS]", kAll, "NOARGS"},
+      // Function names compare as engine names: a soft hyphen is ignored.
+      {"A\xAD" "BS(x)", kAll, "A\xAD" "BS#70(x)"},
+      {"\xC1" "BS(x)", kAll, "\xC1" "BS | ("},
   });
 }
 

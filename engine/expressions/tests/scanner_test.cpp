@@ -5,6 +5,7 @@
 #include "engine/expressions/expression_parser.h"
 #include "engine/expressions/tests/parse_support.h"
 #include "engine/foundation/errors/error_codes.h"
+#include "engine/foundation/text/collation.h"
 
 namespace engine::testing {
 namespace {
@@ -105,6 +106,21 @@ TEST(ExpressionScanner, KeywordsAreIdentifiersOnly) {
     parser.NextToken();
     EXPECT_EQ(parser.TokenIsKeyword("SELECT"), is_keyword) << parser.RawTokenText();
     EXPECT_EQ(parser.TokenIsKeyword("select"), is_keyword) << parser.RawTokenText();
+  }
+}
+
+// Keywords compare as the engine compares names, also for identifiers
+// outside ASCII, where the fast path does not decide.
+TEST(ExpressionScanner, KeywordsCompareAsEngineNames) {
+  const char* identifiers[] = {"select", "SELECTX", "sel\xAD" "ect", "S\xC9LECT", "\xC4pfel", "\xE4PFEL", "_a$1", "_A$1"};
+  const char* words[] = {"SELECT", "\xC4PFEL", "_a$1", "SELECTX"};
+  for (const char* identifier : identifiers) {
+    TExpressionParser parser(nullptr);
+    parser.SetText(identifier, 1, 1);
+    ASSERT_EQ(parser.NextToken(), kTokenIdentifier) << identifier;
+    for (const char* word : words) {
+      EXPECT_EQ(parser.TokenIsKeyword(word), CompareShortText(identifier, word) == 0) << identifier << " " << word;
+    }
   }
 }
 
