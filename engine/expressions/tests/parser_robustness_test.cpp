@@ -179,6 +179,12 @@ TEST(ExpressionParserRobustness, DepthAtTheLimitParsesAndBeyondIsRefused) {
       {Repeat("ABS(-", L / 2 - 1) + "x" + Repeat(")", L / 2 - 1), true},
       {Repeat("ABS(-", L / 2) + "x" + Repeat(")", L / 2), false},
       {Repeat("CASE WHEN ", L) + "x", false},
+      // The most stack per level: a function's argument or a CASE condition
+      // holding an IN list whose item is the next level. Such a text nests
+      // to the limit before its height is known and is refused on the way
+      // back.
+      {Repeat("CAST(x IN (", L - 1) + "x" + Repeat(") AS INT)", L - 1), false},
+      {Repeat("CASE WHEN x IN (", L - 1) + "x" + Repeat(") THEN 1 END", L - 1), false},
       // A sub-query costs kSubQueryNestingCost levels; its innermost
       // primary one more.
       {Repeat("x IN (SELECT a FROM t WHERE ", kSubQueries) + "x" + Repeat(")", kSubQueries), true},
