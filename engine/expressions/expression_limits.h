@@ -18,6 +18,13 @@ namespace engine {
 // 5 MB and 1.7 MB. Threads that parse keep the default 8 MB stack.
 inline constexpr uint32_t kMaxExpressionDepth = 1100;
 
+// Every WHEN of a CASE with a selector gets its own copy of the selector.
+// The nodes so copied while one text is parsed may number this allowance
+// plus one per byte of the text; more is refused with the invalid-expression
+// error at the WHEN. Without the bound a short text (a long selector under
+// many WHENs) would make nodes in the square of its length.
+inline constexpr uint32_t kCaseCopyAllowance = 16384;
+
 // What one sub-query adds to the nesting: the SQL engine's statement parser
 // runs between the two expression levels and needs stack of its own, so at
 // most 137 sub-queries nest.
