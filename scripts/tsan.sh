@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds everything with ThreadSanitizer in build/tsan and runs the test
-# executables of the platform layer, the engine foundation, the cleaner (its
+# executables of the platform layer, the engine, the cleaner (its
 # window included) and the list view there, one after the other. Arguments go
 # to every executable (e.g. --gtest_repeat=5, --gtest_filter=...). Fails when
 # a test fails or TSAN reports anything not suppressed in scripts/tsan.supp.
@@ -22,7 +22,7 @@ halt_on_error=0 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 
 # Every executable named *_tests in those build folders, whatever sub-folders
 # hold them.
-mapfile -t tests < <(find build/tsan/platform build/tsan/engine/foundation build/tsan/app \
+mapfile -t tests < <(find build/tsan/platform build/tsan/engine build/tsan/app \
                        build/tsan/listview -type f -executable -name '*_tests' | sort)
 if [ ${#tests[@]} -eq 0 ]; then
   echo "tsan.sh: no test executables found" >&2
