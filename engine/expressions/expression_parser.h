@@ -33,6 +33,8 @@
 // Bounds. Nesting (parentheses, arguments, CASE, sub-queries) and the height
 // of every tree built are bounded by kMaxExpressionDepth
 // (expression_limits.h); deeper text raises the invalid-expression error.
+// So do CASE selectors copied into more nodes than kCaseCopyAllowance plus
+// the text's length.
 //
 // A parser belongs to one statement or cursor and is used by one thread at a
 // time; it holds no lock.
@@ -260,6 +262,7 @@ class TExpressionParser {
   uint32_t saved_column_base_ = 0;
   uint32_t nesting_ = 0;              // open levels of nested parsing
   uint32_t case_selector_depth_ = 0;  // inside a CASE selector
+  uint64_t case_copy_nodes_ = 0;      // nodes copied from CASE selectors in this text
 };
 
 }  // namespace engine

@@ -49,6 +49,7 @@ void TExpressionParser::ClearText() {
   token_ascii_ = true;
   line_no_ = saved_line_ = 0;
   column_base_ = saved_column_base_ = 0;
+  case_copy_nodes_ = 0;
 }
 
 // --- Scanning -------------------------------------------------------------------------

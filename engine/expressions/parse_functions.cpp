@@ -1,6 +1,8 @@
 // Function calls, CASE and SQL data type names of TExpressionParser.
 #include <memory>
+#include <vector>
 
+#include "engine/expressions/expression_limits.h"
 #include "engine/expressions/expression_parser.h"
 #include "engine/expressions/expression_tree.h"
 #include "engine/expressions/function_table.h"
@@ -16,6 +18,22 @@ constexpr TParseFlags Further(TParseFlags flags) { return static_cast<TParseFlag
 void Adopt(TExpToken& node, TreePtr child) {
   node.Arguments.push_back(child.get());
   child.release();
+}
+
+// The nodes of `tree`, counted without recursion.
+uint64_t CountNodes(const TExpToken* tree) {
+  uint64_t count = 0;
+  std::vector<const TExpToken*> pending{tree};
+  while (!pending.empty()) {
+    const TExpToken* node = pending.back();
+    pending.pop_back();
+    if (node == nullptr) continue;
+    ++count;
+    pending.push_back(node->Left);
+    pending.push_back(node->Right);
+    pending.insert(pending.end(), node->Arguments.begin(), node->Arguments.end());
+  }
+  return count;
 }
 
 struct PartName {
@@ -285,7 +303,8 @@ TExpToken* TExpressionParser::ParseCaseSelector(TParseFlags flags, uint32_t& hei
 }
 
 // One WHEN ... THEN ...: with a selector the WHEN list gets "selector =
-// value" over a copy of the selector, else the condition itself.
+// value" over a copy of the selector (within kCaseCopyAllowance), else the
+// condition itself.
 void TExpressionParser::ParseCaseWhen(TExpToken& whens, TExpToken& thens, const TExpToken* selector,
                                       uint32_t selector_height, TParseFlags flags, uint32_t& when_height,
                                       uint32_t& then_height) {
@@ -293,6 +312,8 @@ void TExpressionParser::ParseCaseWhen(TExpToken& whens, TExpToken& thens, const 
     NextToken();
     AddExpression(whens, flags, when_height);
   } else {
+    case_copy_nodes_ += CountNodes(selector);
+    if (case_copy_nodes_ > kCaseCopyAllowance + text_.size()) RaiseInvalidExpression(false);
     SavePosition();
     TreePtr equal(NewToken());
     equal->Text = std::string(1, '=');

@@ -179,6 +179,12 @@ TEST(ExpressionParserRobustness, DepthAtTheLimitParsesAndBeyondIsRefused) {
       {Repeat("ABS(-", L / 2 - 1) + "x" + Repeat(")", L / 2 - 1), true},
       {Repeat("ABS(-", L / 2) + "x" + Repeat(")", L / 2), false},
       {Repeat("CASE WHEN ", L) + "x", false},
+      // The most stack per level: a function's argument or a CASE condition
+      // holding an IN list whose item is the next level. Such a text nests
+      // to the limit before its height is known and is refused on the way
+      // back.
+      {Repeat("CAST(x IN (", L - 1) + "x" + Repeat(") AS INT)", L - 1), false},
+      {Repeat("CASE WHEN x IN (", L - 1) + "x" + Repeat(") THEN 1 END", L - 1), false},
       // A sub-query costs kSubQueryNestingCost levels; its innermost
       // primary one more.
       {Repeat("x IN (SELECT a FROM t WHERE ", kSubQueries) + "x" + Repeat(")", kSubQueries), true},
@@ -196,6 +202,25 @@ TEST(ExpressionParserRobustness, DepthAtTheLimitParsesAndBeyondIsRefused) {
       EXPECT_EQ(result.substr(0, 21), "! Invalid expression ") << c.text.substr(0, 40) << ": " << result.substr(0, 200);
     }
   }
+}
+
+// Each WHEN of a CASE with a selector compares its own copy of the
+// selector. The copies of one text are bounded by an allowance plus the
+// text's length, so a short text cannot make nodes in the square of its
+// length, while a long text may copy more.
+TEST(ExpressionParserRobustness, CaseSelectorCopiesAreBounded) {
+  TestEngine();
+  const std::string selector = "a" + Repeat("+a", 49);  // 99 nodes
+  auto case_text = [&](size_t whens) { return "CASE " + selector + Repeat(" WHEN 1 THEN 1", whens) + " END"; };
+  // 150 copies of 99 nodes: within the allowance.
+  EXPECT_NE(ParseWithBlock(case_text(150))[0], '!');
+  // 400 copies: 39,600 nodes from a text of under 6,000 bytes.
+  EXPECT_EQ(ParseWithBlock(case_text(400)).substr(0, 32), "! Invalid expression WHEN found ");
+  // 40 CASEs of a 9-node selector under 50 WHENs: 18,000 copies in a text
+  // long enough for them.
+  std::string many = "COALESCE(0";
+  for (int i = 0; i < 40; ++i) many += ", CASE a+b+c+d+e" + Repeat(" WHEN 1 THEN 2", 50) + " END";
+  EXPECT_NE(ParseWithBlock(many + ")")[0], '!');
 }
 
 // A filter over every field of a wide table: 1,024 comparisons under AND.
