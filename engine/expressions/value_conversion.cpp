@@ -25,11 +25,36 @@ namespace {
 constexpr size_t kTempSize = 64;
 constexpr size_t kTextCut = 255;
 
-// The converted value before it is copied into the caller's buffer.
+// The widest non-string form (a BCD), rounded up.
+constexpr size_t kFormSize = 40;
+
+// The converted value before it is copied into the caller's buffer: its
+// form, zero beyond what the conversion wrote, or a text.
 struct Result {
-  alignas(8) uint8_t bytes[kTempSize] = {};
+  // A text result writes its own terminator, into `out` when that has room
+  // for every text (the source was read before); a form is zero beyond what
+  // the conversion writes.
+  Result(bool form, uint8_t* out) : bytes(out != nullptr ? out : own) {
+    if (form) std::memset(bytes, 0, kFormSize);
+  }
+  alignas(8) uint8_t own[kTempSize];
+  uint8_t* bytes;
   size_t text_length = 0;  // a string result: its length without terminator
 };
+
+// The width of a non-string source's form.
+uint32_t FormWidth(TFieldDataType type) {
+  switch (type) {
+    case kTypeBoolean:
+    case kTypeSmallInt:
+    case kTypeWord: return 2;
+    case kTypeDate:
+    case kTypeInteger:
+    case kTypeTime: return 4;
+    case kTypeBcd: return kBcdValueSize;
+    default: return 8;
+  }
+}
 
 bool IsKnownSource(TFieldDataType type) {
   switch (type) {
@@ -82,9 +107,11 @@ bool SetCurrency(Result& result, Int128 value, uint8_t scale) {
 }
 
 bool SetDecimalText(Result& result, int64_t value) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  return SetText(result, std::string_view(digits, end - digits));
+  char* const text = reinterpret_cast<char*>(result.bytes);
+  char* const end = std::to_chars(text, text + kTempSize - 1, value).ptr;  // at most 20 characters
+  *end = 0;
+  result.text_length = static_cast<size_t>(end - text);
+  return true;
 }
 
 // Every conversion of an integer value (smallint, integer, word, largeint)
@@ -156,6 +183,21 @@ bool FromBcd(const uint8_t* source, TFieldDataType target, Result& result) {
   }
 }
 
+// A decimal integer text: plain digits with an optional "-" directly, any
+// other form (blanks, "+") through the engine's reader, which accepts the
+// same values for plain digits.
+template <typename T>
+bool ReadInteger(std::string_view text, T& value) {
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (error == std::errc() && stop == end && !text.empty()) return true;
+  if constexpr (sizeof(T) == 4) {
+    return TryStrToInt(text, value);
+  } else {
+    return TryStrToInt64(text, value);
+  }
+}
+
 // A date, time or timestamp text in its stored form.
 bool ReadTemporalText(std::string_view text, TFieldDataType target, Result& result) {
   char work[kTextCut + 1];
@@ -183,13 +225,13 @@ bool FromString(std::string_view text, TFieldDataType target, uint8_t scale, Res
     case kTypeInteger:
     case kTypeWord: {
       int32_t value = 0;
-      if (!TryStrToInt(text, value)) return false;
+      if (!ReadInteger(text, value)) return false;
       SetInteger(result, target, value);
       return true;
     }
     case kTypeLargeInt: {
       int64_t value = 0;
-      if (!TryStrToInt64(text, value)) return false;
+      if (!ReadInteger(text, value)) return false;
       StoreValue(result.bytes, value);
       return true;
     }
@@ -312,17 +354,27 @@ bool ConvertDataValue(TFieldDataType source_type, uint32_t source_size, uint8_t 
   }
 
   // The source is read once, before anything is written.
-  alignas(8) uint8_t value[kTempSize] = {};
+  // The source is read where it is when it is whole; a shorter one from a
+  // zero-extended copy, so nothing past its size is read.
+  alignas(8) uint8_t copy[kFormSize];
+  const uint8_t* value = bytes;
   std::string_view text;
   if (source_type == kTypeString) {
     const auto* chars = reinterpret_cast<const char*>(bytes);
     text = std::string_view(chars, std::find(chars, chars + source_end, '\0') - chars);
-  } else {
-    std::memcpy(value, bytes, std::min<size_t>(source_end, kTempSize));
+  } else if (source_end < FormWidth(source_type)) {
+    std::memcpy(copy, bytes, source_end);
+    std::memset(copy + source_end, 0, kFormSize - source_end);
+    value = copy;
   }
-  Result result;
+  const bool text_in_place = target_type == kTypeString && capacity >= kTempSize;
+  Result result(target_type != kTypeString, text_in_place ? bytes : nullptr);
   const bool converted = Convert(source_type, value, text, target_type, target_scale, result);
-  if (!converted) result = Result{};
+  if (!converted) {
+    std::memset(result.bytes, 0, kFormSize);
+    result.text_length = 0;
+  }
+  if (text_in_place) return converted;
   if (target_type == kTypeString) {
     if (capacity != 0) {
       const size_t length = std::min<size_t>(result.text_length, capacity - 1);
@@ -330,7 +382,10 @@ bool ConvertDataValue(TFieldDataType source_type, uint32_t source_size, uint8_t 
       bytes[length] = 0;
     }
   } else {
-    std::memcpy(bytes, result.bytes, std::min<size_t>(target_end, kTempSize));
+    // The form, then zeros over the rest of the target size.
+    const uint32_t form = static_cast<uint32_t>(std::min<size_t>(target_end, kFormSize));
+    std::memcpy(bytes, result.bytes, form);
+    ZeroFill(bytes, form, target_end);
   }
   return converted;
 }

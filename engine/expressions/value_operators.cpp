@@ -400,6 +400,66 @@ void Compare(TExpOperatorCode code, const TExpToken& left, Group lg, const TExpT
   }
 }
 
+// --- The common rows, without the general dispatch ----------------------------------------------
+
+// A comparison of two ordered values; a NaN equals nothing and orders false.
+template <typename T>
+bool Holds(TExpOperatorCode code, T a, T b) {
+  switch (code) {
+    case kOpEqual: return a == b;
+    case kOpNotEqual: return !(a == b);
+    case kOpGreater: return a > b;
+    case kOpLess: return a < b;
+    case kOpGreaterEqual: return a >= b;
+    default: return a <= b;
+  }
+}
+
+// The rows most evaluations meet, with the same results as the general
+// dispatch: two non-NULL integers or two non-NULL floats under a
+// comparison, + - or *, and a date or time plus or minus an integer kind.
+// False for anything else.
+bool ApplyCommonRow(TExpOperatorCode code, const TExpToken& left, const TExpToken& right, TExpToken& result) {
+  if ((left.IsNull | right.IsNull) != 0) return false;
+  if (left.DataType != right.DataType) {
+    if ((left.DataType != kTypeDate && left.DataType != kTypeTime) || (code != kOpAdd && code != kOpSubtract) ||
+        GroupOf(right.DataType) != Group::kInteger) {
+      return false;
+    }
+    const auto a = static_cast<uint64_t>(LoadValue<int32_t>(left.Value()));
+    const auto b = static_cast<uint64_t>(IntegerOf(right));
+    SetInt32(result, code == kOpAdd ? a + b : a - b);
+    return true;
+  }
+  const bool comparison = code >= kOpEqual && code <= kOpLessEqual;
+  const bool arithmetic = code == kOpAdd || code == kOpSubtract || code == kOpMultiply;
+  if (left.DataType == kTypeInteger) {
+    const int32_t a = LoadValue<int32_t>(left.Value());
+    const int32_t b = LoadValue<int32_t>(right.Value());
+    if (comparison) {
+      SetBoolean(result, Holds(code, a, b));
+      return true;
+    }
+    if (!arithmetic) return false;
+    const auto ua = static_cast<uint32_t>(a);
+    const auto ub = static_cast<uint32_t>(b);
+    SetInt32(result, code == kOpAdd ? ua + ub : code == kOpSubtract ? ua - ub : ua * ub);
+    return true;
+  }
+  if (left.DataType == kTypeFloat) {
+    const double a = DoubleOf(left);
+    const double b = DoubleOf(right);
+    if (comparison) {
+      SetBoolean(result, Holds(code, a, b));
+      return true;
+    }
+    if (!arithmetic) return false;
+    FloatArithmetic(code, a, b, result);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void ApplyUnaryOperator(TExpOperatorCode code, const TExpToken& operand, TExpToken& result) {
@@ -420,9 +480,12 @@ void ApplyUnaryOperator(TExpOperatorCode code, const TExpToken& operand, TExpTok
   }
 }
 
-void ApplyBinaryOperator(TExpOperatorCode code, const TExpToken& left, const TExpToken& right, uint32_t locale,
-                         TExpToken& result) {
-  code &= 0x7F;
+namespace {
+
+// Every row, by operand groups; kept out of line so that the common rows
+// above stay a short call.
+[[gnu::noinline]] void ApplyByGroups(TExpOperatorCode code, const TExpToken& left, const TExpToken& right,
+                                     uint32_t locale, TExpToken& result) {
   const Group lg = GroupOf(left.DataType);
   const Group rg = GroupOf(right.DataType);
   switch (code) {
@@ -449,6 +512,15 @@ void ApplyBinaryOperator(TExpOperatorCode code, const TExpToken& left, const TEx
     default:
       return;
   }
+}
+
+}  // namespace
+
+void ApplyBinaryOperator(TExpOperatorCode code, const TExpToken& left, const TExpToken& right, uint32_t locale,
+                         TExpToken& result) {
+  code &= 0x7F;
+  if (ApplyCommonRow(code, left, right, result)) return;
+  ApplyByGroups(code, left, right, locale, result);
 }
 
 void CompareTextValues(TExpOperatorCode code, uint32_t compare_length, uint8_t ignore_case, uint32_t locale,

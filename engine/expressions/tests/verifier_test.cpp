@@ -568,5 +568,45 @@ TEST(ExpressionVerifier, ParsedTreesAtTheLimitVerify) {
   EXPECT_EQ(Verify(text, Mode::kFilter).substr(0, 8), "4/0/2/0 ");
 }
 
+// The shapes that take the most stack per level, nested as deep as the
+// parser accepts them, verify on the default stack of the sanitizer build.
+TEST(ExpressionVerifier, CostliestShapesAtTheParserLimitVerify) {
+  struct Shape {
+    std::string open;
+    std::string leaf;
+    std::string close;
+  };
+  const Shape shapes[] = {
+      {"CAST(i IN (", "i", ") AS INT)"},
+      {"CASE WHEN b IN (", "b", ") THEN b END"},
+      {"ABS(-", "i", ")"},
+      {"IF(b, ", "i", ", 1)"},
+      {"COALESCE(UPPER(", "s", "), 'x')"},
+  };
+  auto text_of = [](const Shape& shape, size_t n) {
+    std::string text;
+    for (size_t i = 0; i < n; ++i) text += shape.open;
+    text += shape.leaf;
+    for (size_t i = 0; i < n; ++i) text += shape.close;
+    return text;
+  };
+  for (const Shape& shape : shapes) {
+    // The deepest nesting the parser accepts.
+    size_t low = 1;
+    size_t high = kMaxExpressionDepth;
+    while (low < high) {
+      const size_t middle = (low + high + 1) / 2;
+      if (ParseToString(text_of(shape, middle), 63)[0] != '!') {
+        low = middle;
+      } else {
+        high = middle - 1;
+      }
+    }
+    EXPECT_GT(low, kMaxExpressionDepth / 4) << shape.open;
+    const std::string result = Verify(text_of(shape, low), Mode::kFilter);
+    EXPECT_NE(result[0], '!') << shape.open << " x " << low << ": " << result.substr(0, 200);
+  }
+}
+
 }  // namespace
 }  // namespace engine::testing
