@@ -8,6 +8,7 @@
 
 namespace engine {
 
+class TColumnSource;
 class TExpressionParser;
 class TExpToken;
 
@@ -42,6 +43,11 @@ class TQueryBlock {
   virtual void ParseStatement(TExpressionParser& parser, TQueryBlock* parent) {}
   // The statement text that ParseStatement kept.
   virtual std::string_view StatementText() const { return {}; }
+  // Makes a source table named `table_name` for LASTAUTOINC or
+  // IDENT_CURRENT, adds it to this block's tables (which own it from then
+  // on) and returns it. Null when this object takes no tables (a filter's
+  // cursor).
+  virtual TColumnSource* AddSourceTable(std::string_view table_name) { return nullptr; }
 };
 
 // The source of a resolved column: an SQL source table, or the table made

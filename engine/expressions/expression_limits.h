@@ -30,4 +30,9 @@ inline constexpr uint32_t kCaseCopyAllowance = 16384;
 // most 137 sub-queries nest.
 inline constexpr uint32_t kSubQueryNestingCost = 8;
 
+// The largest text an expression computes (REPEAT, concatenation): sizes
+// the verifier derives from its operands are capped here, so no expression
+// text can ask for an unbounded value buffer.
+inline constexpr uint32_t kMaxComputedTextSize = 64u * 1024 * 1024;
+
 }  // namespace engine
