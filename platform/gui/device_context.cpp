@@ -1,0 +1,648 @@
+#include "platform/gui/device_context.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace platform::gui {
+
+namespace {
+
+// COLORREF 0x00BBGGRR <-> opaque image pixel 0xFFRRGGBB. Bitwise raster
+// operations act on each bit alone, so they may run on either form.
+inline uint32_t ToPixel(COLORREF c) {
+  return 0xFF000000u | ((c & 0xFFu) << 16) | (c & 0xFF00u) | ((c >> 16) & 0xFFu);
+}
+inline COLORREF FromPixel(uint32_t p) { return ((p & 0xFFu) << 16) | (p & 0xFF00u) | ((p >> 16) & 0xFFu); }
+
+inline uint32_t Rop3(uint8_t code, uint32_t p, uint32_t s, uint32_t d) {
+  uint32_t r;
+  switch (code) {
+    case 0xF0: r = p; break;
+    case 0xCC: r = s; break;
+    case 0x55: r = ~d; break;
+    case 0x00: r = 0; break;
+    case 0xFF: r = 0xFFFFFFFFu; break;
+    case 0x5A: r = p ^ d; break;
+    case 0x66: r = s ^ d; break;
+    case 0x88: r = s & d; break;
+    case 0xEE: r = s | d; break;
+    case 0x33: r = ~s; break;
+    default:
+      r = 0;
+      for (int i = 0; i < 8; ++i) {
+        if ((code >> i) & 1) r |= ((i & 4) ? p : ~p) & ((i & 2) ? s : ~s) & ((i & 1) ? d : ~d);
+      }
+  }
+  return r | 0xFF000000u;
+}
+
+inline uint32_t Rop2(int code, uint32_t p, uint32_t d) {
+  const int table = code - 1;
+  if (table == 12) return p;  // R2_COPYPEN
+  uint32_t r = 0;
+  if (table & 1) r |= ~p & ~d;
+  if (table & 2) r |= ~p & d;
+  if (table & 4) r |= p & ~d;
+  if (table & 8) r |= p & d;
+  return r | 0xFF000000u;
+}
+
+inline bool UsesPattern(uint8_t code) { return ((code >> 4) & 0x0F) != (code & 0x0F); }
+inline bool UsesSource(uint8_t code) { return ((code >> 2) & 0x33) != (code & 0x33); }
+
+// On/off run lengths of the dashed cosmetic pens, in pixels.
+std::span<const uint8_t> DashPattern(uint32_t style) {
+  static constexpr uint8_t kDash[] = {18, 6};
+  static constexpr uint8_t kDot[] = {3, 3};
+  static constexpr uint8_t kDashDot[] = {9, 6, 3, 6};
+  static constexpr uint8_t kDashDotDot[] = {9, 3, 3, 3, 3, 3};
+  switch (style) {
+    case PS_DASH: return kDash;
+    case PS_DOT: return kDot;
+    case PS_DASHDOT: return kDashDot;
+    case PS_DASHDOTDOT: return kDashDotDot;
+    default: return {};
+  }
+}
+
+bool DashOn(std::span<const uint8_t> pattern, uint32_t phase) {
+  uint32_t total = 0;
+  for (uint8_t run : pattern) total += run;
+  phase %= total;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (phase < pattern[i]) return i % 2 == 0;
+    phase -= pattern[i];
+  }
+  return true;
+}
+
+}  // namespace
+
+DeviceContext::DeviceContext(QImage* surface) : surface_(surface) {
+  state_.pen = BlackPen();
+  state_.brush = WhiteBrush();
+  state_.font = DefaultGuiFont();
+}
+
+DeviceContext::~DeviceContext() { EndPainter(); }
+
+void DeviceContext::SetSurface(QImage* surface) {
+  EndPainter();
+  surface_ = surface;
+  ClipChanged();
+}
+
+void DeviceContext::EndPainter() {
+  if (painter_.has_value()) {
+    painter_->end();
+    painter_.reset();
+  }
+  painter_font_ = nullptr;
+  painter_color_ = CLR_INVALID;
+  painter_clip_.reset();
+}
+
+QPainter& DeviceContext::Painter() {
+  if (!painter_.has_value()) {
+    painter_.emplace(surface_);
+  }
+  return *painter_;
+}
+
+// ---- state ----
+
+int DeviceContext::SaveDC() {
+  saved_.push_back(state_);
+  return static_cast<int>(saved_.size());
+}
+
+bool DeviceContext::RestoreDC(int saved) {
+  const int level = saved < 0 ? static_cast<int>(saved_.size()) + 1 + saved : saved;
+  if (level < 1 || level > static_cast<int>(saved_.size())) return false;
+  state_ = std::move(saved_[static_cast<size_t>(level - 1)]);
+  saved_.resize(static_cast<size_t>(level - 1));
+  ClipChanged();
+  return true;
+}
+
+TPoint DeviceContext::SetWindowOrgEx(int32_t x, int32_t y) {
+  const TPoint old = state_.window_org;
+  state_.window_org = {x, y};
+  return old;
+}
+
+TPoint DeviceContext::SetViewportOrgEx(int32_t x, int32_t y) {
+  const TPoint old = state_.viewport_org;
+  state_.viewport_org = {x, y};
+  return old;
+}
+
+TPoint DeviceContext::Offset() const {
+  return {state_.viewport_org.X - state_.window_org.X, state_.viewport_org.Y - state_.window_org.Y};
+}
+
+TRect DeviceContext::ToDevice(const TRect& r) const {
+  const TPoint o = Offset();
+  return OffsetRect(r, o.X, o.Y);
+}
+
+HPEN DeviceContext::SelectObject(HPEN pen) {
+  HPEN old = state_.pen;
+  if (pen) state_.pen = std::move(pen);
+  return old;
+}
+HBRUSH DeviceContext::SelectObject(HBRUSH brush) {
+  HBRUSH old = state_.brush;
+  if (brush) state_.brush = std::move(brush);
+  return old;
+}
+HFONT DeviceContext::SelectObject(HFONT font) {
+  HFONT old = state_.font;
+  if (font) state_.font = std::move(font);
+  return old;
+}
+
+COLORREF DeviceContext::SetTextColor(COLORREF color) {
+  return std::exchange(state_.text_color, color & 0xFFFFFF);
+}
+COLORREF DeviceContext::SetBkColor(COLORREF color) { return std::exchange(state_.bk_color, color & 0xFFFFFF); }
+int DeviceContext::SetBkMode(int mode) {
+  if (mode != TRANSPARENT && mode != OPAQUE) return 0;
+  return std::exchange(state_.bk_mode, mode);
+}
+int DeviceContext::SetROP2(int rop2) {
+  if (rop2 < R2_BLACK || rop2 > R2_WHITE) return 0;
+  return std::exchange(state_.rop2, rop2);
+}
+int DeviceContext::SetPolyFillMode(int mode) {
+  if (mode != ALTERNATE && mode != WINDING) return 0;
+  return std::exchange(state_.poly_fill_mode, mode);
+}
+
+// ---- clipping ----
+
+const std::vector<TRect>& DeviceContext::ClipRects() const {
+  const QSize size = surface_ != nullptr ? surface_->size() : QSize();
+  if (!clip_dirty_ && size == clip_surface_size_) return clip_rects_;
+  clip_rects_.clear();
+  clip_surface_size_ = size;
+  clip_dirty_ = false;
+  if (surface_ == nullptr || size.isEmpty()) return clip_rects_;
+  const TRect bounds{0, 0, size.width(), size.height()};
+  if (!state_.clip.has_value()) {
+    clip_rects_.push_back(bounds);
+    return clip_rects_;
+  }
+  for (const TRect& r : state_.clip->Rects()) {
+    const TRect c = IntersectRect(r, bounds);
+    if (!IsRectEmpty(c)) clip_rects_.push_back(c);
+  }
+  return clip_rects_;
+}
+
+int DeviceContext::SelectClipRgn(const Region* region) {
+  ClipChanged();
+  if (region == nullptr) {
+    state_.clip.reset();
+    return SIMPLEREGION;
+  }
+  state_.clip = *region;
+  return state_.clip->Kind();
+}
+
+int DeviceContext::GetClipRgn(Region* out) const {
+  if (!state_.clip.has_value()) return 0;
+  *out = *state_.clip;
+  return 1;
+}
+
+int DeviceContext::ExcludeClipRect(int32_t left, int32_t top, int32_t right, int32_t bottom) {
+  Region base = state_.clip.has_value()
+                    ? *state_.clip
+                    : Region(TRect{0, 0, surface_ != nullptr ? surface_->width() : 0,
+                                   surface_ != nullptr ? surface_->height() : 0});
+  const Region cut(ToDevice({left, top, right, bottom}));
+  base.Combine(base, cut, RGN_DIFF);
+  state_.clip = std::move(base);
+  ClipChanged();
+  return state_.clip->Kind();
+}
+
+int DeviceContext::IntersectClipRect(int32_t left, int32_t top, int32_t right, int32_t bottom) {
+  const Region keep(ToDevice({left, top, right, bottom}));
+  if (!state_.clip.has_value()) {
+    state_.clip = keep;
+  } else {
+    state_.clip->Combine(*state_.clip, keep, RGN_AND);
+  }
+  ClipChanged();
+  return state_.clip->Kind();
+}
+
+int DeviceContext::GetClipBox(TRect* box) const {
+  TRect b;
+  for (const TRect& r : ClipRects()) {
+    if (IsRectEmpty(b)) {
+      b = r;
+    } else {
+      b = {std::min(b.Left, r.Left), std::min(b.Top, r.Top), std::max(b.Right, r.Right), std::max(b.Bottom, r.Bottom)};
+    }
+  }
+  const TPoint o = Offset();
+  *box = IsRectEmpty(b) ? TRect{} : OffsetRect(b, -o.X, -o.Y);
+  if (IsRectEmpty(b)) return NULLREGION;
+  return ClipRects().size() == 1 ? SIMPLEREGION : COMPLEXREGION;
+}
+
+// ---- filling ----
+
+void DeviceContext::PatternFill(const TRect& d, const BrushObject* brush, uint32_t rop) {
+  const auto code = static_cast<uint8_t>(rop >> 16);
+  const bool pattern = UsesPattern(code);
+  if (pattern && (brush == nullptr || brush->Log().style == BS_NULL)) return;
+  uchar* bits = surface_->bits();
+  const qsizetype bpl = surface_->bytesPerLine();
+  const uint32_t color = brush != nullptr ? ToPixel(brush->Log().color) : 0;
+  const bool solid = !pattern || brush->Log().style == BS_SOLID;
+  if (solid && code == 0xF0) {
+    for (int32_t y = d.Top; y < d.Bottom; ++y) {
+      auto* row = reinterpret_cast<uint32_t*>(bits + y * bpl);
+      std::fill(row + d.Left, row + d.Right, color);
+    }
+    return;
+  }
+  const bool hatched = pattern && brush->Log().style == BS_HATCHED;
+  const bool opaque_hatch = state_.bk_mode == OPAQUE;
+  const uint32_t bk = ToPixel(state_.bk_color);
+  for (int32_t y = d.Top; y < d.Bottom; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(bits + y * bpl);
+    for (int32_t x = d.Left; x < d.Right; ++x) {
+      uint32_t p = color;
+      if (!solid) {
+        if (hatched) {
+          if (HatchBit(brush->Log().hatch, x, y)) {
+            p = color;
+          } else if (opaque_hatch) {
+            p = bk;
+          } else {
+            continue;
+          }
+        } else {
+          p = brush->PatternPixel(x, y);
+        }
+      }
+      row[x] = Rop3(code, p, 0, row[x]);
+    }
+  }
+}
+
+bool DeviceContext::FillRect(const TRect& r, const HBRUSH& brush) {
+  if (!Drawable() || IsRectEmpty(r)) return true;
+  EndPainter();
+  const TRect d = ToDevice(r);
+  for (const TRect& c : ClipRects()) {
+    const TRect part = IntersectRect(d, c);
+    if (!IsRectEmpty(part)) PatternFill(part, brush.get(), PATCOPY);
+  }
+  return true;
+}
+
+bool DeviceContext::FrameRect(const TRect& r, const HBRUSH& brush) {
+  if (IsRectEmpty(r)) return true;
+  FillRect({r.Left, r.Top, r.Right, r.Top + 1}, brush);
+  FillRect({r.Left, r.Bottom - 1, r.Right, r.Bottom}, brush);
+  FillRect({r.Left, r.Top + 1, r.Left + 1, r.Bottom - 1}, brush);
+  FillRect({r.Right - 1, r.Top + 1, r.Right, r.Bottom - 1}, brush);
+  return true;
+}
+
+bool DeviceContext::PatBlt(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t rop) {
+  if (!Drawable()) return true;
+  // A negative size extends left or up from (x, y).
+  TRect r = width >= 0 ? TRect{x, y, x + width, y} : TRect{x + width, y, x, y};
+  if (height >= 0) {
+    r.Bottom = y + height;
+  } else {
+    r.Top = y + height;
+    r.Bottom = y;
+  }
+  if (IsRectEmpty(r)) return true;
+  EndPainter();
+  const TRect d = ToDevice(r);
+  for (const TRect& c : ClipRects()) {
+    const TRect part = IntersectRect(d, c);
+    if (!IsRectEmpty(part)) PatternFill(part, state_.brush.get(), rop);
+  }
+  return true;
+}
+
+bool DeviceContext::InvertRect(const TRect& r) { return PatBlt(r.Left, r.Top, r.Width(), r.Height(), DSTINVERT); }
+
+bool DeviceContext::BitBlt(int32_t x, int32_t y, int32_t width, int32_t height, const DeviceContext* source,
+                           int32_t sx, int32_t sy, uint32_t rop) {
+  return StretchBlt(x, y, width, height, source, sx, sy, width, height, rop);
+}
+
+bool DeviceContext::StretchBlt(int32_t x, int32_t y, int32_t width, int32_t height, const DeviceContext* source,
+                               int32_t sx, int32_t sy, int32_t swidth, int32_t sheight, uint32_t rop) {
+  const auto code = static_cast<uint8_t>(rop >> 16);
+  if (!UsesSource(code)) return PatBlt(x, y, width, height, rop);
+  if (source == nullptr || width <= 0 || height <= 0 || swidth <= 0 || sheight <= 0) return false;
+  if (!Drawable() || !source->Drawable()) return true;
+  EndPainter();
+  const_cast<DeviceContext*>(source)->EndPainter();
+  const TRect d = ToDevice({x, y, x + width, y + height});
+  const TPoint so = source->Offset();
+  const int32_t dsx = sx + so.X;
+  const int32_t dsy = sy + so.Y;
+  const QImage& src = *source->surface_;
+  const bool pattern = UsesPattern(code);
+  const BrushObject* brush = state_.brush.get();
+  if (pattern && (brush == nullptr || brush->Log().style == BS_NULL)) return true;
+  const uint32_t color = brush != nullptr ? ToPixel(brush->Log().color) : 0;
+  const bool same = source->surface_ == surface_;
+  std::vector<uint32_t> line;
+  for (const TRect& c : ClipRects()) {
+    const TRect part = IntersectRect(d, c);
+    if (IsRectEmpty(part)) continue;
+    for (int32_t py = part.Top; py < part.Bottom; ++py) {
+      const int64_t srow = dsy + (int64_t{py - d.Top} * sheight) / height;
+      if (srow < 0 || srow >= src.height()) continue;
+      const auto* srcrow = reinterpret_cast<const uint32_t*>(src.constScanLine(static_cast<int>(srow)));
+      line.assign(srcrow, srcrow + src.width());  // a copy: the source may be this image
+      auto* row = reinterpret_cast<uint32_t*>(surface_->scanLine(py));
+      for (int32_t px = part.Left; px < part.Right; ++px) {
+        const int64_t scol = dsx + (int64_t{px - d.Left} * swidth) / width;
+        if (scol < 0 || scol >= src.width()) continue;
+        uint32_t p = color;
+        if (pattern && brush->Log().style == BS_PATTERN) p = brush->PatternPixel(px, py);
+        row[px] = Rop3(code, p, line[static_cast<size_t>(scol)], row[px]);
+      }
+    }
+    (void)same;
+  }
+  return true;
+}
+
+// ---- lines and shapes ----
+
+bool DeviceContext::MoveToEx(int32_t x, int32_t y, TPoint* old) {
+  if (old != nullptr) *old = state_.position;
+  state_.position = {x, y};
+  dash_phase_ = 0;
+  return true;
+}
+
+void DeviceContext::PlotPen(int32_t x, int32_t y, uint32_t color, int width) {
+  const auto& rects = ClipRects();
+  uchar* bits = surface_->bits();
+  const qsizetype bpl = surface_->bytesPerLine();
+  auto plot = [&](int32_t px, int32_t py) {
+    for (const TRect& c : rects) {
+      if (px >= c.Left && px < c.Right && py >= c.Top && py < c.Bottom) {
+        auto* p = reinterpret_cast<uint32_t*>(bits + py * bpl) + px;
+        *p = Rop2(state_.rop2, color, *p);
+        return;
+      }
+    }
+  };
+  if (width <= 1) {
+    plot(x, y);
+    return;
+  }
+  const int32_t x0 = x - width / 2;
+  const int32_t y0 = y - width / 2;
+  for (int32_t py = y0; py < y0 + width; ++py) {
+    for (int32_t px = x0; px < x0 + width; ++px) plot(px, py);
+  }
+}
+
+void DeviceContext::DrawLine(TPoint from, TPoint to, bool) {
+  const LogPen& pen = state_.pen->Log();
+  if (pen.style == PS_NULL || !Drawable()) return;
+  const TPoint o = Offset();
+  int32_t x = from.X + o.X;
+  int32_t y = from.Y + o.Y;
+  const int32_t x1 = to.X + o.X;
+  const int32_t y1 = to.Y + o.Y;
+  const int32_t dx = std::abs(x1 - x);
+  const int32_t dy = -std::abs(y1 - y);
+  const int32_t stepx = x < x1 ? 1 : -1;
+  const int32_t stepy = y < y1 ? 1 : -1;
+  const uint32_t color = ToPixel(pen.color);
+  const auto dashes = DashPattern(pen.style);
+  const int width = pen.width;
+  int32_t err = dx + dy;
+  // Bresenham, leaving out the end point.
+  while (x != x1 || y != y1) {
+    if (dashes.empty() || DashOn(dashes, dash_phase_)) PlotPen(x, y, color, width);
+    ++dash_phase_;
+    const int32_t e2 = 2 * err;
+    if (e2 >= dy) {
+      err += dy;
+      x += stepx;
+    }
+    if (e2 <= dx) {
+      err += dx;
+      y += stepy;
+    }
+  }
+}
+
+bool DeviceContext::LineTo(int32_t x, int32_t y) {
+  EndPainter();
+  DrawLine(state_.position, {x, y}, false);
+  state_.position = {x, y};
+  return true;
+}
+
+bool DeviceContext::Polyline(std::span<const TPoint> points) {
+  if (points.size() < 2) return false;
+  EndPainter();
+  const TPoint saved = state_.position;
+  const uint32_t phase = dash_phase_;
+  dash_phase_ = 0;
+  for (size_t i = 1; i < points.size(); ++i) DrawLine(points[i - 1], points[i], true);
+  state_.position = saved;  // Polyline does not move the current position
+  dash_phase_ = phase;
+  return true;
+}
+
+void DeviceContext::FillSpan(int32_t y, int32_t x0, int32_t x1, const BrushObject* brush, int rop2) {
+  uchar* bits = surface_->bits();
+  auto* row = reinterpret_cast<uint32_t*>(bits + y * surface_->bytesPerLine());
+  const LogBrush& log = brush->Log();
+  const uint32_t color = ToPixel(log.color);
+  const uint32_t bk = ToPixel(state_.bk_color);
+  for (const TRect& c : ClipRects()) {
+    if (y < c.Top || y >= c.Bottom) continue;
+    const int32_t a = std::max(x0, c.Left);
+    const int32_t b = std::min(x1, c.Right);
+    for (int32_t x = a; x < b; ++x) {
+      uint32_t p = color;
+      if (log.style == BS_HATCHED) {
+        if (!HatchBit(log.hatch, x, y)) {
+          if (state_.bk_mode != OPAQUE) continue;
+          p = bk;
+        }
+      } else if (log.style == BS_PATTERN) {
+        p = brush->PatternPixel(x, y);
+      }
+      row[x] = Rop2(rop2, p, row[x]);
+    }
+  }
+}
+
+bool DeviceContext::Polygon(std::span<const TPoint> points) {
+  if (points.size() < 2) return false;
+  if (!Drawable()) return true;
+  EndPainter();
+  const BrushObject* brush = state_.brush.get();
+  if (brush != nullptr && brush->Log().style != BS_NULL && points.size() >= 3) {
+    const TPoint o = Offset();
+    int32_t top = INT32_MAX;
+    int32_t bottom = INT32_MIN;
+    for (const TPoint& p : points) {
+      top = std::min(top, p.Y + o.Y);
+      bottom = std::max(bottom, p.Y + o.Y);
+    }
+    top = std::max(top, 0);
+    bottom = std::min(bottom, surface_->height());
+    struct Crossing {
+      double x;
+      int dir;
+    };
+    std::vector<Crossing> crossings;
+    for (int32_t y = top; y < bottom; ++y) {
+      const double yc = y + 0.5;
+      crossings.clear();
+      for (size_t i = 0; i < points.size(); ++i) {
+        const TPoint& a = points[i];
+        const TPoint& b = points[(i + 1) % points.size()];
+        const double ay = a.Y + o.Y;
+        const double by = b.Y + o.Y;
+        if (ay == by) continue;
+        const double lo = std::min(ay, by);
+        const double hi = std::max(ay, by);
+        if (yc < lo || yc >= hi) continue;
+        const double ax = a.X + o.X;
+        const double bx = b.X + o.X;
+        crossings.push_back({ax + (yc - ay) * (bx - ax) / (by - ay), by > ay ? 1 : -1});
+      }
+      std::sort(crossings.begin(), crossings.end(), [](const Crossing& l, const Crossing& r) { return l.x < r.x; });
+      int winding = 0;
+      for (size_t i = 0; i + 1 < crossings.size(); ++i) {
+        winding += crossings[i].dir;
+        const bool inside = state_.poly_fill_mode == ALTERNATE ? (i % 2 == 0) : winding != 0;
+        if (!inside) continue;
+        const auto x0 = static_cast<int32_t>(std::ceil(crossings[i].x - 0.5));
+        const auto x1 = static_cast<int32_t>(std::ceil(crossings[i + 1].x - 0.5));
+        if (x0 < x1) FillSpan(y, x0, x1, brush, state_.rop2);
+      }
+    }
+  }
+  // The closed outline: every edge without its end point covers each vertex once.
+  const TPoint saved = state_.position;
+  const uint32_t phase = dash_phase_;
+  dash_phase_ = 0;
+  for (size_t i = 0; i < points.size(); ++i) DrawLine(points[i], points[(i + 1) % points.size()], true);
+  state_.position = saved;
+  dash_phase_ = phase;
+  return true;
+}
+
+COLORREF DeviceContext::SetPixel(int32_t x, int32_t y, COLORREF color) {
+  if (!Drawable()) return CLR_INVALID;
+  EndPainter();
+  const TPoint o = Offset();
+  const int32_t dx = x + o.X;
+  const int32_t dy = y + o.Y;
+  for (const TRect& c : ClipRects()) {
+    if (PtInRect(c, {dx, dy})) {
+      auto* p = reinterpret_cast<uint32_t*>(surface_->scanLine(dy)) + dx;
+      *p = ToPixel(color);
+      return color & 0xFFFFFF;
+    }
+  }
+  return CLR_INVALID;
+}
+
+COLORREF DeviceContext::GetPixel(int32_t x, int32_t y) const {
+  if (!Drawable()) return CLR_INVALID;
+  const_cast<DeviceContext*>(this)->EndPainter();
+  const TPoint o = Offset();
+  const int32_t dx = x + o.X;
+  const int32_t dy = y + o.Y;
+  for (const TRect& c : ClipRects()) {
+    if (PtInRect(c, {dx, dy})) {
+      return FromPixel(reinterpret_cast<const uint32_t*>(surface_->constScanLine(dy))[dx]);
+    }
+  }
+  return CLR_INVALID;
+}
+
+bool DeviceContext::DrawEdge(TRect* rc, uint32_t edge, uint32_t flags) {
+  TRect r = *rc;
+  // Top-left and bottom-right colours of the outer and inner layer.
+  int outer_tl = -1, outer_br = -1, inner_tl = -1, inner_br = -1;
+  if (edge & BDR_RAISEDOUTER) {
+    outer_tl = COLOR_3DLIGHT;
+    outer_br = COLOR_3DDKSHADOW;
+  } else if (edge & BDR_SUNKENOUTER) {
+    outer_tl = COLOR_BTNSHADOW;
+    outer_br = COLOR_BTNHIGHLIGHT;
+  }
+  if (edge & BDR_RAISEDINNER) {
+    inner_tl = COLOR_BTNHIGHLIGHT;
+    inner_br = COLOR_BTNSHADOW;
+  } else if (edge & BDR_SUNKENINNER) {
+    inner_tl = COLOR_3DDKSHADOW;
+    inner_br = COLOR_3DLIGHT;
+  }
+  if (flags & BF_MONO) {
+    if (outer_tl >= 0) outer_tl = outer_br = COLOR_WINDOWFRAME;
+    if (inner_tl >= 0) inner_tl = inner_br = COLOR_WINDOW;
+  } else if (flags & BF_FLAT) {
+    if (outer_tl >= 0) outer_tl = outer_br = COLOR_BTNSHADOW;
+    if (inner_tl >= 0) inner_tl = inner_br = COLOR_BTNFACE;
+  }
+  auto layer = [&](int tl, int br) {
+    if (tl < 0 || IsRectEmpty(r)) return;
+    const HBRUSH top_left = GetSysColorBrush(tl);
+    const HBRUSH bottom_right = GetSysColorBrush(br);
+    if (flags & BF_LEFT) FillRect({r.Left, r.Top, r.Left + 1, r.Bottom}, top_left);
+    if (flags & BF_TOP) FillRect({r.Left, r.Top, r.Right, r.Top + 1}, top_left);
+    if (flags & BF_RIGHT) FillRect({r.Right - 1, r.Top, r.Right, r.Bottom}, bottom_right);
+    if (flags & BF_BOTTOM) FillRect({r.Left, r.Bottom - 1, r.Right, r.Bottom}, bottom_right);
+    if (flags & BF_LEFT) ++r.Left;
+    if (flags & BF_TOP) ++r.Top;
+    if (flags & BF_RIGHT) --r.Right;
+    if (flags & BF_BOTTOM) --r.Bottom;
+  };
+  layer(outer_tl, outer_br);
+  layer(inner_tl, inner_br);
+  if ((flags & BF_MIDDLE) && !IsRectEmpty(r)) {
+    FillRect(r, GetSysColorBrush((flags & BF_MONO) ? COLOR_WINDOW : COLOR_BTNFACE));
+  }
+  if (flags & BF_ADJUST) *rc = r;
+  return true;
+}
+
+// ---- screen ----
+
+namespace {
+DeviceContext* screen_dc = nullptr;
+}
+
+DeviceContext* ScreenDC() {
+  if (screen_dc == nullptr) screen_dc = new DeviceContext(nullptr);
+  return screen_dc;
+}
+
+void ReleaseScreenDC() {
+  delete screen_dc;
+  screen_dc = nullptr;
+}
+
+}  // namespace platform::gui

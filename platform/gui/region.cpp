@@ -1,0 +1,55 @@
+#include "platform/gui/region.h"
+
+namespace platform::gui {
+
+Region::Region(const TRect& r) {
+  if (!IsRectEmpty(r)) region_ = QRegion(r.Left, r.Top, r.Width(), r.Height());
+}
+
+int Region::Combine(const Region& a, const Region& b, int mode) {
+  switch (mode) {
+    case RGN_AND:
+      region_ = a.region_.intersected(b.region_);
+      break;
+    case RGN_OR:
+      region_ = a.region_.united(b.region_);
+      break;
+    case RGN_XOR:
+      region_ = a.region_.xored(b.region_);
+      break;
+    case RGN_DIFF:
+      region_ = a.region_.subtracted(b.region_);
+      break;
+    case RGN_COPY:
+      region_ = a.region_;
+      break;
+    default:
+      return RGN_ERROR;
+  }
+  return Kind();
+}
+
+int Region::Offset(int32_t dx, int32_t dy) {
+  region_.translate(dx, dy);
+  return Kind();
+}
+
+TRect Region::Box() const {
+  if (region_.isEmpty()) return {};
+  const QRect b = region_.boundingRect();
+  return {b.left(), b.top(), b.left() + b.width(), b.top() + b.height()};
+}
+
+int Region::Kind() const {
+  if (region_.isEmpty()) return NULLREGION;
+  return region_.rectCount() == 1 ? SIMPLEREGION : COMPLEXREGION;
+}
+
+std::vector<TRect> Region::Rects() const {
+  std::vector<TRect> out;
+  out.reserve(static_cast<size_t>(region_.rectCount()));
+  for (const QRect& r : region_) out.push_back({r.left(), r.top(), r.left() + r.width(), r.top() + r.height()});
+  return out;
+}
+
+}  // namespace platform::gui
