@@ -244,16 +244,21 @@ void TPen::SetMode(TPenMode mode) {
 // ---- TCanvas ----
 
 TCanvas::TCanvas() {
-  font_.OnChange = [this](platform::classlib::TObject*) { state_ &= static_cast<uint8_t>(~kFontValid); };
-  brush_.OnChange = [this](platform::classlib::TObject*) { state_ &= static_cast<uint8_t>(~kBrushValid); };
-  pen_.OnChange = [this](platform::classlib::TObject*) { state_ &= static_cast<uint8_t>(~kPenValid); };
+  font_.OnChange = [this](platform::classlib::TObject*) { state_ &= static_cast<uint8_t>(~csFontValid); };
+  brush_.OnChange = [this](platform::classlib::TObject*) { state_ &= static_cast<uint8_t>(~csBrushValid); };
+  pen_.OnChange = [this](platform::classlib::TObject*) { state_ &= static_cast<uint8_t>(~csPenValid); };
 }
 
 TCanvas::~TCanvas() = default;
 
-DeviceContext* TCanvas::Handle() {
+DeviceContext* TCanvas::EnsureHandle() {
   if (dc_ == nullptr) CreateHandle();
   if (dc_ == nullptr) throw platform::classlib::Exception("Canvas does not allow drawing");
+  return dc_;
+}
+
+DeviceContext* TCanvas::Handle() {
+  RequiredState(csFontValid | csBrushValid | csPenValid);
   return dc_;
 }
 
@@ -264,13 +269,13 @@ void TCanvas::SetHandle(DeviceContext* dc) {
 }
 
 void TCanvas::RequiredState(uint8_t needed) {
-  DeviceContext* dc = Handle();
+  DeviceContext* dc = EnsureHandle();
   const uint8_t missing = needed & static_cast<uint8_t>(~state_);
-  if (missing & kFontValid) {
+  if (missing & csFontValid) {
     dc->SelectObject(font_.Handle());
     dc->SetTextColor(ColorToRGB(font_.Color()));
   }
-  if (missing & kBrushValid) {
+  if (missing & csBrushValid) {
     dc->SelectObject(brush_.Handle());
     if (brush_.Style() == TBrushStyle::bsSolid) {
       dc->SetBkColor(ColorToRGB(brush_.Color()));
@@ -280,7 +285,7 @@ void TCanvas::RequiredState(uint8_t needed) {
       dc->SetBkMode(TRANSPARENT);
     }
   }
-  if (missing & kPenValid) {
+  if (missing & csPenValid) {
     dc->SelectObject(pen_.Handle());
     dc->SetROP2(PenModes()[static_cast<size_t>(pen_.Mode())]);
   }
@@ -288,12 +293,12 @@ void TCanvas::RequiredState(uint8_t needed) {
 }
 
 TColor TCanvas::Pixels(int32_t x, int32_t y) {
-  return static_cast<TColor>(Handle()->GetPixel(x, y));
+  return static_cast<TColor>(EnsureHandle()->GetPixel(x, y));
 }
 
 void TCanvas::SetPixels(int32_t x, int32_t y, TColor color) {
-  RequiredState(kPenValid | kBrushValid);
-  Handle()->SetPixel(x, y, ColorToRGB(color));
+  RequiredState(csPenValid | csBrushValid);
+  dc_->SetPixel(x, y, ColorToRGB(color));
 }
 
 void TCanvas::Lock() {
@@ -306,37 +311,37 @@ void TCanvas::Unlock() {
   lock_.unlock();
 }
 
-void TCanvas::MoveTo(int32_t x, int32_t y) { Handle()->MoveToEx(x, y); }
+void TCanvas::MoveTo(int32_t x, int32_t y) { EnsureHandle()->MoveToEx(x, y); }
 
 void TCanvas::LineTo(int32_t x, int32_t y) {
-  RequiredState(kPenValid | kBrushValid);
-  Handle()->LineTo(x, y);
+  RequiredState(csPenValid | csBrushValid);
+  dc_->LineTo(x, y);
 }
 
 void TCanvas::Polygon(std::span<const TPoint> points) {
-  RequiredState(kPenValid | kBrushValid);
-  Handle()->Polygon(points);
+  RequiredState(csPenValid | csBrushValid);
+  dc_->Polygon(points);
 }
 
 void TCanvas::Polyline(std::span<const TPoint> points) {
-  RequiredState(kPenValid | kBrushValid);
-  Handle()->Polyline(points);
+  RequiredState(csPenValid | csBrushValid);
+  dc_->Polyline(points);
 }
 
 void TCanvas::FillRect(const TRect& r) {
-  RequiredState(kBrushValid);
-  Handle()->FillRect(r, brush_.Handle());
+  RequiredState(csBrushValid);
+  dc_->FillRect(r, brush_.Handle());
 }
 
 void TCanvas::FrameRect(const TRect& r) {
-  RequiredState(kBrushValid);
-  Handle()->FrameRect(r, brush_.Handle());
+  RequiredState(csBrushValid);
+  dc_->FrameRect(r, brush_.Handle());
 }
 
 void TCanvas::CopyRect(const TRect& dest, TCanvas* source, const TRect& source_rect) {
-  RequiredState(kBrushValid);
-  source->RequiredState(kBrushValid);
-  Handle()->StretchBlt(dest.Left, dest.Top, dest.Width(), dest.Height(), source->Handle(), source_rect.Left,
+  RequiredState(csBrushValid);
+  source->RequiredState(csBrushValid);
+  dc_->StretchBlt(dest.Left, dest.Top, dest.Width(), dest.Height(), source->EnsureHandle(), source_rect.Left,
                        source_rect.Top, source_rect.Width(), source_rect.Height(), copy_mode_);
 }
 
@@ -351,17 +356,17 @@ void TCanvas::StretchDraw(const TRect& r, TGraphic* graphic) {
 }
 
 void TCanvas::TextOut(int32_t x, int32_t y, const std::string& text) {
-  RequiredState(kFontValid | kBrushValid);
-  Handle()->TextOut(x, y, text);
+  RequiredState(csFontValid | csBrushValid);
+  dc_->TextOut(x, y, text);
   TSize extent;
-  Handle()->GetTextExtentPoint32(text, &extent);
-  Handle()->MoveToEx(x + extent.cx, y);
+  dc_->GetTextExtentPoint32(text, &extent);
+  dc_->MoveToEx(x + extent.cx, y);
 }
 
 TSize TCanvas::TextExtent(const std::string& text) {
-  RequiredState(kFontValid);
+  RequiredState(csFontValid);
   TSize size;
-  Handle()->GetTextExtentPoint32(text, &size);
+  dc_->GetTextExtentPoint32(text, &size);
   return size;
 }
 

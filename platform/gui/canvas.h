@@ -186,9 +186,9 @@ class TCanvas : public TPersistent {
   TCanvas(const TCanvas&) = delete;
   TCanvas& operator=(const TCanvas&) = delete;
 
-  // The device context, made on first use (CreateHandle); raises
-  // platform::classlib::Exception "Canvas does not allow drawing" when the
-  // canvas cannot make one.
+  // The device context with the canvas's font, brush and pen selected,
+  // made on first use (CreateHandle); raises platform::classlib::Exception
+  // "Canvas does not allow drawing" when the canvas cannot make one.
   DeviceContext* Handle();
   void SetHandle(DeviceContext* dc);
   bool HandleAllocated() const { return dc_ != nullptr; }
@@ -206,7 +206,7 @@ class TCanvas : public TPersistent {
   void Unlock();
   int LockCount() const { return lock_count_; }
 
-  TPoint PenPos() { return Handle()->GetCurrentPositionEx(); }
+  TPoint PenPos() { return EnsureHandle()->GetCurrentPositionEx(); }
   void MoveTo(int32_t x, int32_t y);
   void LineTo(int32_t x, int32_t y);
   void Polygon(std::span<const TPoint> points);
@@ -223,13 +223,17 @@ class TCanvas : public TPersistent {
   int32_t TextWidth(const std::string& text) { return TextExtent(text).cx; }
   int32_t TextHeight(const std::string& text) { return TextExtent(text).cy; }
 
- protected:
-  virtual void CreateHandle() {}
-
- private:
-  enum : uint8_t { kFontValid = 1, kBrushValid = 2, kPenValid = 4 };
+  // Selects the named objects into the device context unless they are
+  // already there (csFontValid, csBrushValid, csPenValid).
+  enum : uint8_t { csFontValid = 1, csBrushValid = 2, csPenValid = 4 };
   void RequiredState(uint8_t needed);
 
+ protected:
+  virtual void CreateHandle() {}
+  // The device context as it is (made on first use), nothing selected.
+  DeviceContext* EnsureHandle();
+
+ private:
   DeviceContext* dc_ = nullptr;
   TFont font_;
   TBrush brush_;
