@@ -249,7 +249,7 @@ class TextDrawer {
           size_t cut = pos + 1;
           while (cut < word_end && Width(s.substr(pos, cut + 1 - pos)) <= width) ++cut;
           line_end = cut;
-          next = cut;
+          next = cut >= word_end ? skip_blanks(cut) : cut;
         } else {
           line_end = word_end;
           next = skip_blanks(word_end);
