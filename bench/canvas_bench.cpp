@@ -1,5 +1,7 @@
 // The library canvas (TcxCanvas over the drawing surface) against raw
-// QPainter calls on the same 256 by 256 ARGB32 image: rectangle fills,
+// QPainter calls on a 256 by 256 image of the bitmaps' format
+// (ARGB32_Premultiplied; on plain ARGB32 QPainter's pen drawing converts the
+// image and is a hundred times slower): rectangle fills,
 // one-pixel frames, lines and single-line text. Each pair draws the same
 // shapes at the same places; compare the pairs' times (the aim is the canvas
 // within 1.5 times QPainter).
@@ -52,7 +54,7 @@ BENCHMARK(BM_Canvas_FillRect);
 
 void BM_QPainter_FillRect(benchmark::State& state) {
   EnsureApplication();
-  QImage image(kSize, kSize, QImage::Format_ARGB32);
+  QImage image(kSize, kSize, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::white);
   QPainter painter(&image);
   int i = 0;
@@ -77,7 +79,7 @@ BENCHMARK(BM_Canvas_FrameRect);
 
 void BM_QPainter_FrameRect(benchmark::State& state) {
   EnsureApplication();
-  QImage image(kSize, kSize, QImage::Format_ARGB32);
+  QImage image(kSize, kSize, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::white);
   QPainter painter(&image);
   painter.setBrush(Qt::NoBrush);
@@ -107,7 +109,7 @@ BENCHMARK(BM_Canvas_Line);
 
 void BM_QPainter_Line(benchmark::State& state) {
   EnsureApplication();
-  QImage image(kSize, kSize, QImage::Format_ARGB32);
+  QImage image(kSize, kSize, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::white);
   QPainter painter(&image);
   painter.setPen(QColor(0, 0, 0));
@@ -136,7 +138,7 @@ BENCHMARK(BM_Canvas_DrawText);
 
 void BM_QPainter_DrawText(benchmark::State& state) {
   EnsureApplication();
-  QImage image(kSize, kSize, QImage::Format_ARGB32);
+  QImage image(kSize, kSize, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::white);
   QPainter painter(&image);
   QFont font(QStringLiteral("DejaVu Sans"));

@@ -391,7 +391,7 @@ void TBitmap::SetSize(int32_t width, int32_t height) {
   if (width == 0 || height == 0) {
     image_ = QImage();
   } else {
-    image_ = QImage(width, height, QImage::Format_ARGB32);
+    image_ = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
     image_.fill(0xFFFFFFFFu);
   }
   if (dc_) dc_->SetSurface(&image_);

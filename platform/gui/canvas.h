@@ -244,7 +244,9 @@ class TCanvas : public TPersistent {
   int lock_count_ = 0;
 };
 
-// A 32-bit bitmap in memory (QImage ARGB32) with a canvas drawing on it. A
+// A 32-bit bitmap in memory (QImage ARGB32_Premultiplied: its pixels are
+// opaque, so the bits are those of ARGB32, and Qt paints fastest on this
+// format) with a canvas drawing on it. A
 // new or resized bitmap is white. Assign copies the pixels.
 class TBitmap : public TGraphic {
   QVD_CLASS(TBitmap, TGraphic)

@@ -98,9 +98,10 @@ void DeviceContext::EndPainter() {
     painter_->end();
     painter_.reset();
   }
-  painter_font_ = nullptr;
+  painter_font_.reset();
   painter_color_ = CLR_INVALID;
-  painter_clip_.reset();
+  painter_clip_serial_ = UINT64_MAX;
+  painter_clip_rect_.reset();
 }
 
 QPainter& DeviceContext::Painter() {
@@ -108,6 +109,27 @@ QPainter& DeviceContext::Painter() {
     painter_.emplace(surface_);
   }
   return *painter_;
+}
+
+QPainter& DeviceContext::ClippedPainter(const std::optional<TRect>& clip) {
+  QPainter& p = Painter();
+  std::optional<TRect> device;
+  if (clip.has_value()) device = ToDevice(*clip);
+  if (painter_clip_serial_ == clip_serial_ && painter_clip_rect_ == device) return p;
+  QRegion region;
+  const auto& rects = ClipRects();
+  if (rects.size() == 1) {
+    region = QRegion(rects[0].Left, rects[0].Top, rects[0].Width(), rects[0].Height());
+  } else {
+    for (const TRect& r : rects) region += QRect(r.Left, r.Top, r.Width(), r.Height());
+  }
+  if (device.has_value()) {
+    region &= IsRectEmpty(*device) ? QRegion() : QRegion(device->Left, device->Top, device->Width(), device->Height());
+  }
+  p.setClipRegion(region);
+  painter_clip_serial_ = clip_serial_;
+  painter_clip_rect_ = device;
+  return p;
 }
 
 // ---- state ----
@@ -299,8 +321,15 @@ void DeviceContext::PatternFill(const TRect& d, const BrushObject* brush, uint32
 
 bool DeviceContext::FillRect(const TRect& r, const HBRUSH& brush) {
   if (!Drawable() || IsRectEmpty(r)) return true;
-  EndPainter();
   const TRect d = ToDevice(r);
+  if (brush && brush->Log().style == BS_SOLID) {
+    // Opaque solid fills go through the painter, whose fill is the fastest
+    // there is; the result is the same pixels.
+    QPainter& p = ClippedPainter(std::nullopt);
+    p.fillRect(QRect(d.Left, d.Top, d.Width(), d.Height()), QColor::fromRgb(ToPixel(brush->Log().color)));
+    return true;
+  }
+  EndPainter();
   for (const TRect& c : ClipRects()) {
     const TRect part = IntersectRect(d, c);
     if (!IsRectEmpty(part)) PatternFill(part, brush.get(), PATCOPY);
@@ -394,10 +423,8 @@ bool DeviceContext::MoveToEx(int32_t x, int32_t y, TPoint* old) {
   return true;
 }
 
-void DeviceContext::PlotPen(int32_t x, int32_t y, uint32_t color, int width) {
+void DeviceContext::PlotPen(uchar* bits, qsizetype bpl, int32_t x, int32_t y, uint32_t color, int width) {
   const auto& rects = ClipRects();
-  uchar* bits = surface_->bits();
-  const qsizetype bpl = surface_->bytesPerLine();
   auto plot = [&](int32_t px, int32_t py) {
     for (const TRect& c : rects) {
       if (px >= c.Left && px < c.Right && py >= c.Top && py < c.Bottom) {
@@ -433,10 +460,22 @@ void DeviceContext::DrawLine(TPoint from, TPoint to, bool) {
   const uint32_t color = ToPixel(pen.color);
   const auto dashes = DashPattern(pen.style);
   const int width = pen.width;
+  uchar* bits = surface_->bits();
+  const qsizetype bpl = surface_->bytesPerLine();
+  const auto& rects = ClipRects();
+  // The common case: a solid one-pixel pen copied inside one clip rectangle.
+  const bool simple = dashes.empty() && width <= 1 && rects.size() == 1 && state_.rop2 == R2_COPYPEN;
+  const TRect clip = rects.empty() ? TRect{} : rects[0];
   int32_t err = dx + dy;
   // Bresenham, leaving out the end point.
   while (x != x1 || y != y1) {
-    if (dashes.empty() || DashOn(dashes, dash_phase_)) PlotPen(x, y, color, width);
+    if (simple) {
+      if (x >= clip.Left && x < clip.Right && y >= clip.Top && y < clip.Bottom) {
+        reinterpret_cast<uint32_t*>(bits + y * bpl)[x] = color;
+      }
+    } else if (dashes.empty() || DashOn(dashes, dash_phase_)) {
+      PlotPen(bits, bpl, x, y, color, width);
+    }
     ++dash_phase_;
     const int32_t e2 = 2 * err;
     if (e2 >= dy) {

@@ -183,16 +183,22 @@ class DeviceContext {
   // The drawable area of the image in device coordinates: the image's
   // rectangles cut by the clip region. Rebuilt lazily.
   const std::vector<TRect>& ClipRects() const;
-  void ClipChanged() { clip_dirty_ = true; }
+  void ClipChanged() {
+    clip_dirty_ = true;
+    ++clip_serial_;
+  }
   TRect ToDevice(const TRect& r) const;
   // Fills a device rectangle (already clipped to one clip rectangle) with
   // the pattern of `brush` through a ternary ROP without source.
   void PatternFill(const TRect& device, const BrushObject* brush, uint32_t rop);
   void FillSpan(int32_t y, int32_t x0, int32_t x1, const BrushObject* brush, int rop2);
-  void PlotPen(int32_t x, int32_t y, uint32_t color, int width);
+  void PlotPen(uchar* bits, qsizetype bpl, int32_t x, int32_t y, uint32_t color, int width);
   void DrawLine(TPoint from, TPoint to, bool skip_first_dash_reset);
   void EndPainter();
   QPainter& Painter();
+  // The open painter clipped to the drawable area, cut by `clip` (logical)
+  // when given.
+  QPainter& ClippedPainter(const std::optional<TRect>& clip);
 
   QImage* surface_;
   State state_;
@@ -200,12 +206,16 @@ class DeviceContext {
   mutable std::vector<TRect> clip_rects_;
   mutable bool clip_dirty_ = true;
   mutable QSize clip_surface_size_;
+  uint64_t clip_serial_ = 0;  // counts clip changes
   uint32_t dash_phase_ = 0;
   std::optional<QPainter> painter_;
   // What the open painter was last given, so repeated text calls skip it.
-  const FontObject* painter_font_ = nullptr;
+  HFONT painter_font_;  // held, so its address cannot be reused while cached
   COLORREF painter_color_ = CLR_INVALID;
-  std::optional<QRegion> painter_clip_;
+  // The clip the open painter was given: the clip serial and the extra
+  // device rectangle it was cut by.
+  uint64_t painter_clip_serial_ = UINT64_MAX;
+  std::optional<TRect> painter_clip_rect_;
 };
 
 // The shared measuring context standing for the screen (no image).

@@ -58,9 +58,7 @@ class TextDrawer {
 
   int Width(std::string_view s) const {
     if (s.empty()) return 0;
-    if (!(format_ & DT_EXPANDTABS) || s.find('\t') == std::string_view::npos) {
-      return fm_.horizontalAdvance(ToQString(s));
-    }
+    if (!(format_ & DT_EXPANDTABS) || s.find('\t') == std::string_view::npos) return font_.Advance(s);
     int x = 0;
     size_t start = 0;
     while (true) {
@@ -166,29 +164,15 @@ class TextDrawer {
   // by `clip` in logical coordinates when given).
   QPainter& Prepare(const std::optional<TRect>& clip) {
     QPainter& p = dc_.Painter();
-    if (dc_.painter_font_ != &font_) {
+    if (dc_.painter_font_.get() != &font_) {
       p.setFont(font_.Font());
-      dc_.painter_font_ = &font_;
+      dc_.painter_font_ = dc_.state_.font;
     }
     if (dc_.painter_color_ != dc_.state_.text_color) {
       p.setPen(QColor::fromRgb(ToPixel(dc_.state_.text_color)));
       dc_.painter_color_ = dc_.state_.text_color;
     }
-    QRegion region;
-    const auto& rects = dc_.ClipRects();
-    if (rects.size() == 1) {
-      region = QRegion(rects[0].Left, rects[0].Top, rects[0].Width(), rects[0].Height());
-    } else {
-      for (const TRect& r : rects) region += QRect(r.Left, r.Top, r.Width(), r.Height());
-    }
-    if (clip.has_value()) {
-      const TRect d = dc_.ToDevice(*clip);
-      region &= IsRectEmpty(d) ? QRegion() : QRegion(d.Left, d.Top, d.Width(), d.Height());
-    }
-    if (!dc_.painter_clip_.has_value() || *dc_.painter_clip_ != region) {
-      p.setClipRegion(region);
-      dc_.painter_clip_ = region;
-    }
+    dc_.ClippedPainter(clip);
     return p;
   }
 
@@ -356,7 +340,7 @@ bool DeviceContext::ExtTextOut(int32_t x, int32_t y, uint32_t options, const TRe
 
 bool DeviceContext::GetTextExtentPoint32(std::string_view text, TSize* size) const {
   const QFontMetrics& fm = state_.font->Metrics();
-  size->cx = text.empty() ? 0 : fm.horizontalAdvance(ToQString(text));
+  size->cx = state_.font->Advance(text);
   size->cy = fm.ascent() + fm.descent();
   return true;
 }

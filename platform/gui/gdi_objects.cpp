@@ -52,12 +52,29 @@ FontObject::FontObject(const LogFont& log) : log_(log) {
   metrics_.emplace(font_);
 }
 
+int FontObject::Advance(std::string_view text) const {
+  if (text.empty()) return 0;
+  if (text != last_text_) {
+    last_advance_ = metrics_->horizontalAdvance(ToQString(text));
+    last_text_.assign(text);
+  }
+  return last_advance_;
+}
+
 HPEN CreatePen(uint32_t style, int32_t width, COLORREF color) {
   return std::make_shared<const PenObject>(LogPen{style, width, color & 0xFFFFFF});
 }
 HPEN CreatePenIndirect(const LogPen& log) { return CreatePen(log.style, log.width, log.color); }
 HBRUSH CreateSolidBrush(COLORREF color) {
-  return std::make_shared<const BrushObject>(LogBrush{BS_SOLID, color & 0xFFFFFF, 0});
+  // Painters fill with a few colours over and over: a small direct-mapped
+  // cache per thread spares the allocation (brush objects never change, so
+  // sharing one is safe).
+  constexpr size_t kSlots = 64;
+  thread_local std::array<HBRUSH, kSlots> cache;
+  color &= 0xFFFFFF;
+  HBRUSH& slot = cache[(color ^ (color >> 7) ^ (color >> 15)) % kSlots];
+  if (!slot || slot->Log().color != color) slot = std::make_shared<const BrushObject>(LogBrush{BS_SOLID, color, 0});
+  return slot;
 }
 HBRUSH CreateHatchBrush(uint32_t hatch, COLORREF color) {
   return std::make_shared<const BrushObject>(LogBrush{BS_HATCHED, color & 0xFFFFFF, hatch});

@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/gui/colors.h"
 
@@ -115,9 +116,15 @@ class FontObject {
   const LogFont& Log() const { return log_; }
   const QFont& Font() const { return font_; }
   const QFontMetrics& Metrics() const { return *metrics_; }
+  // The advance width of `text` (Windows-1252). The last text measured is
+  // remembered: the library measures a text and then draws it, often many
+  // times. One thread at a time, like the context using the font.
+  int Advance(std::string_view text) const;
 
  private:
   LogFont log_;
+  mutable std::string last_text_;
+  mutable int last_advance_ = 0;
   QFont font_;
   std::optional<QFontMetrics> metrics_;
 };

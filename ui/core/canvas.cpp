@@ -19,7 +19,7 @@ void TcxRegion::Combine(TcxRegion* other, TcxRegionOperation operation, bool des
 }
 
 uint32_t cxFlagsToDTFlags(int flags) {
-  uint32_t dt = (flags & cxShowPrefix) ? 0 : gui::DT_NOPREFIX;
+  uint32_t dt = (flags & cxShowPrefix) ? 0u : static_cast<uint32_t>(gui::DT_NOPREFIX);
   if (flags & cxAlignRight) dt |= gui::DT_RIGHT;
   if (flags & cxAlignHCenter) dt |= gui::DT_CENTER;
   if (flags & cxAlignBottom) dt |= gui::DT_BOTTOM;
@@ -321,7 +321,7 @@ void TcxCanvas::DrawTextOnce(const std::string& text, TRect r, int flags, int sh
       y = (r.Top + r.Bottom - extent.cy) / 2;
     }
   }
-  OutputSingleLineText(x, y, (flags & cxDontClip) ? 0 : gui::ETO_CLIPPED, r, text);
+  OutputSingleLineText(x, y, (flags & cxDontClip) ? 0u : static_cast<uint32_t>(gui::ETO_CLIPPED), r, text);
 }
 
 void TcxCanvas::DrawText(const std::string& text, const TRect& r, int flags, bool enabled) {
