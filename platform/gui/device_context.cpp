@@ -390,7 +390,6 @@ bool DeviceContext::StretchBlt(int32_t x, int32_t y, int32_t width, int32_t heig
   const BrushObject* brush = state_.brush.get();
   if (pattern && (brush == nullptr || brush->Log().style == BS_NULL)) return true;
   const uint32_t color = brush != nullptr ? ToPixel(brush->Log().color) : 0;
-  const bool same = source->surface_ == surface_;
   std::vector<uint32_t> line;
   for (const TRect& c : ClipRects()) {
     const TRect part = IntersectRect(d, c);
@@ -409,7 +408,6 @@ bool DeviceContext::StretchBlt(int32_t x, int32_t y, int32_t width, int32_t heig
         row[px] = Rop3(code, p, line[static_cast<size_t>(scol)], row[px]);
       }
     }
-    (void)same;
   }
   return true;
 }
@@ -445,7 +443,7 @@ void DeviceContext::PlotPen(uchar* bits, qsizetype bpl, int32_t x, int32_t y, ui
   }
 }
 
-void DeviceContext::DrawLine(TPoint from, TPoint to, bool) {
+void DeviceContext::DrawLine(TPoint from, TPoint to) {
   const LogPen& pen = state_.pen->Log();
   if (pen.style == PS_NULL || !Drawable()) return;
   const TPoint o = Offset();
@@ -491,7 +489,7 @@ void DeviceContext::DrawLine(TPoint from, TPoint to, bool) {
 
 bool DeviceContext::LineTo(int32_t x, int32_t y) {
   EndPainter();
-  DrawLine(state_.position, {x, y}, false);
+  DrawLine(state_.position, {x, y});
   state_.position = {x, y};
   return true;
 }
@@ -502,7 +500,7 @@ bool DeviceContext::Polyline(std::span<const TPoint> points) {
   const TPoint saved = state_.position;
   const uint32_t phase = dash_phase_;
   dash_phase_ = 0;
-  for (size_t i = 1; i < points.size(); ++i) DrawLine(points[i - 1], points[i], true);
+  for (size_t i = 1; i < points.size(); ++i) DrawLine(points[i - 1], points[i]);
   state_.position = saved;  // Polyline does not move the current position
   dash_phase_ = phase;
   return true;
@@ -585,7 +583,7 @@ bool DeviceContext::Polygon(std::span<const TPoint> points) {
   const TPoint saved = state_.position;
   const uint32_t phase = dash_phase_;
   dash_phase_ = 0;
-  for (size_t i = 0; i < points.size(); ++i) DrawLine(points[i], points[(i + 1) % points.size()], true);
+  for (size_t i = 0; i < points.size(); ++i) DrawLine(points[i], points[(i + 1) % points.size()]);
   state_.position = saved;
   dash_phase_ = phase;
   return true;

@@ -193,7 +193,7 @@ class DeviceContext {
   void PatternFill(const TRect& device, const BrushObject* brush, uint32_t rop);
   void FillSpan(int32_t y, int32_t x0, int32_t x1, const BrushObject* brush, int rop2);
   void PlotPen(uchar* bits, qsizetype bpl, int32_t x, int32_t y, uint32_t color, int width);
-  void DrawLine(TPoint from, TPoint to, bool skip_first_dash_reset);
+  void DrawLine(TPoint from, TPoint to);
   void EndPainter();
   QPainter& Painter();
   // The open painter clipped to the drawable area, cut by `clip` (logical)
