@@ -3,7 +3,10 @@
 namespace platform::gui {
 
 Region::Region(const TRect& r) {
-  if (!IsRectEmpty(r)) region_ = QRegion(r.Left, r.Top, r.Width(), r.Height());
+  // Clamped so the shape's rectangles never overflow; nothing beyond the
+  // limit can be drawn on.
+  const TRect c{ClampCoord(r.Left), ClampCoord(r.Top), ClampCoord(r.Right), ClampCoord(r.Bottom)};
+  if (!IsRectEmpty(c)) region_ = QRegion(c.Left, c.Top, c.Width(), c.Height());
 }
 
 int Region::Combine(const Region& a, const Region& b, int mode) {
