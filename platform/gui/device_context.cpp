@@ -161,8 +161,12 @@ TPoint DeviceContext::SetViewportOrgEx(int32_t x, int32_t y) {
 }
 
 TPoint DeviceContext::Offset() const {
-  return {SaturateToInt32(int64_t{state_.viewport_org.X} - state_.window_org.X),
-          SaturateToInt32(int64_t{state_.viewport_org.Y} - state_.window_org.Y)};
+  const DeviceOffset o = Offset64();
+  return {SaturateToInt32(o.X), SaturateToInt32(o.Y)};
+}
+
+DeviceContext::DeviceOffset DeviceContext::Offset64() const {
+  return {int64_t{state_.viewport_org.X} - state_.window_org.X, int64_t{state_.viewport_org.Y} - state_.window_org.Y};
 }
 
 TRect DeviceContext::ToDevice(const TRect& r) const {
@@ -170,7 +174,7 @@ TRect DeviceContext::ToDevice(const TRect& r) const {
 }
 
 TRect DeviceContext::DeviceRect(int64_t left, int64_t top, int64_t right, int64_t bottom) const {
-  const TPoint o = Offset();
+  const DeviceOffset o = Offset64();
   return {ClampCoord(left + o.X), ClampCoord(top + o.Y), ClampCoord(right + o.X), ClampCoord(bottom + o.Y)};
 }
 
@@ -276,8 +280,10 @@ int DeviceContext::GetClipBox(TRect* box) const {
       b = {std::min(b.Left, r.Left), std::min(b.Top, r.Top), std::max(b.Right, r.Right), std::max(b.Bottom, r.Bottom)};
     }
   }
-  const TPoint o = Offset();
-  *box = IsRectEmpty(b) ? TRect{} : OffsetRect(b, -o.X, -o.Y);
+  const DeviceOffset o = Offset64();
+  *box = IsRectEmpty(b) ? TRect{}
+                        : TRect{SaturateToInt32(b.Left - o.X), SaturateToInt32(b.Top - o.Y),
+                                SaturateToInt32(b.Right - o.X), SaturateToInt32(b.Bottom - o.Y)};
   if (IsRectEmpty(b)) return NULLREGION;
   return ClipRects().size() == 1 ? SIMPLEREGION : COMPLEXREGION;
 }
@@ -393,11 +399,11 @@ bool DeviceContext::StretchBlt(int32_t x, int32_t y, int32_t width, int32_t heig
   const_cast<DeviceContext*>(source)->EndPainter();
   // The destination's corner and the source's in device pixels, unclamped
   // (64 bits), for the mapping; the clamped rectangle for the clipping.
-  const TPoint o = Offset();
+  const DeviceOffset o = Offset64();
   const int64_t dx0 = int64_t{x} + o.X;
   const int64_t dy0 = int64_t{y} + o.Y;
   const TRect d = DeviceRect(x, y, int64_t{x} + width, int64_t{y} + height);
-  const TPoint so = source->Offset();
+  const DeviceOffset so = source->Offset64();
   const int64_t dsx = int64_t{sx} + so.X;
   const int64_t dsy = int64_t{sy} + so.Y;
   const QImage& src = *source->surface_;
@@ -467,7 +473,7 @@ void DeviceContext::PlotPen(uchar* bits, qsizetype bpl, int64_t x, int64_t y, ui
 void DeviceContext::DrawLine(TPoint from, TPoint to) {
   const LogPen& pen = state_.pen->Log();
   // Device coordinates in 64 bits: any 32-bit points and origins are valid.
-  const TPoint o = Offset();
+  const DeviceOffset o = Offset64();
   const int64_t x0 = int64_t{from.X} + o.X;
   const int64_t y0 = int64_t{from.Y} + o.Y;
   const int64_t x1 = int64_t{to.X} + o.X;
@@ -591,7 +597,7 @@ bool DeviceContext::Polygon(std::span<const TPoint> points) {
   EndPainter();
   const BrushObject* brush = state_.brush.get();
   if (brush != nullptr && brush->Log().style != BS_NULL && points.size() >= 3) {
-    const TPoint o = Offset();
+    const DeviceOffset o = Offset64();
     int64_t top = INT64_MAX;
     int64_t bottom = INT64_MIN;
     for (const TPoint& p : points) {
@@ -650,7 +656,7 @@ bool DeviceContext::Polygon(std::span<const TPoint> points) {
 COLORREF DeviceContext::SetPixel(int32_t x, int32_t y, COLORREF color) {
   if (!Drawable()) return CLR_INVALID;
   EndPainter();
-  const TPoint o = Offset();
+  const DeviceOffset o = Offset64();
   const int32_t dx = ClampCoord(int64_t{x} + o.X);
   const int32_t dy = ClampCoord(int64_t{y} + o.Y);
   for (const TRect& c : ClipRects()) {
@@ -666,7 +672,7 @@ COLORREF DeviceContext::SetPixel(int32_t x, int32_t y, COLORREF color) {
 COLORREF DeviceContext::GetPixel(int32_t x, int32_t y) const {
   if (!Drawable()) return CLR_INVALID;
   const_cast<DeviceContext*>(this)->EndPainter();
-  const TPoint o = Offset();
+  const DeviceOffset o = Offset64();
   const int32_t dx = ClampCoord(int64_t{x} + o.X);
   const int32_t dy = ClampCoord(int64_t{y} + o.Y);
   for (const TRect& c : ClipRects()) {

@@ -103,7 +103,8 @@ class DeviceContext {
   TPoint GetWindowOrgEx() const { return state_.window_org; }
   TPoint SetViewportOrgEx(int32_t x, int32_t y);
   TPoint GetViewportOrgEx() const { return state_.viewport_org; }
-  // Device offset of logical coordinates: viewport origin - window origin.
+  // Device offset of logical coordinates: viewport origin - window origin
+  // (saturated to 32 bits).
   TPoint Offset() const;
 
   HPEN SelectObject(HPEN pen);
@@ -193,6 +194,12 @@ class DeviceContext {
     clip_dirty_ = true;
     ++clip_serial_;
   }
+  // Offset() exactly: origins may lie 2^32 apart.
+  struct DeviceOffset {
+    int64_t X;
+    int64_t Y;
+  };
+  DeviceOffset Offset64() const;
   // Logical to device coordinates, computed in 64 bits and clamped to
   // +-kCoordLimit (no image reaches that far).
   TRect ToDevice(const TRect& r) const;
