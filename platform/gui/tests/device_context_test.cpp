@@ -28,7 +28,8 @@ TEST(ColorsTest, MulDivRoundsToNearestAndFailsOnZeroOrOverflow) {
   };
   const Case cases[] = {{10, 3, 4, 8},     {5, 1, 2, 3},      {-5, 1, 2, -3},       {7, 1, -2, -4},
                         {8, 72, 96, 6},    {1, 1, 0, -1},     {INT32_MAX, 2, 1, -1}, {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX},
-                        {-11, 72, 96, -8}, {0, 5, 7, 0}};
+                        {-11, 72, 96, -8}, {0, 5, 7, 0},   {INT32_MIN, 1, 1, INT32_MIN}, {INT32_MIN, -1, 1, -1},
+                        {INT32_MIN, 2, -2, -1}};
   for (const Case& c : cases) EXPECT_EQ(MulDiv(c.a, c.b, c.c), c.expected) << c.a << " " << c.b << " " << c.c;
 }
 
