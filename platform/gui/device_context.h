@@ -89,8 +89,9 @@ class DeviceContext {
   DeviceContext& operator=(const DeviceContext&) = delete;
 
   QImage* Surface() const { return surface_; }
-  // True when there is a non-empty image to draw on.
-  bool Drawable() const { return surface_ != nullptr && !surface_->isNull(); }
+  // True when there is a non-empty 32-bit image to draw on; an image of
+  // another depth is neither drawn on nor read.
+  bool Drawable() const { return surface_ != nullptr && !surface_->isNull() && surface_->depth() == 32; }
   // Points the context at another image (or none); the clip region and the
   // rest of the state stay.
   void SetSurface(QImage* surface);

@@ -342,6 +342,30 @@ TEST(DeviceContextTest, ExtremeCoordinatesDrawWhatLiesOnTheImage) {
   }
 }
 
+// The context writes 32-bit pixels; an image of another depth is not drawn
+// on (nor read), rather than written past its rows.
+TEST(DeviceContextTest, AnImageOfAnotherDepthIsLeftAlone) {
+  for (const QImage::Format format : {QImage::Format_RGB888, QImage::Format_Indexed8, QImage::Format_RGB16}) {
+    QImage image(6, 4, format);
+    image.fill(0);
+    const QByteArray before(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes());
+    DeviceContext dc(&image);
+    EXPECT_FALSE(dc.Drawable());
+    dc.SelectObject(CreateHatchBrush(HS_CROSS, 0));
+    dc.FillRect(Rect(0, 0, 6, 4), CreateHatchBrush(HS_CROSS, 0));
+    dc.PatBlt(0, 0, 6, 4, BLACKNESS);
+    dc.MoveToEx(0, 3);
+    dc.LineTo(6, 3);
+    EXPECT_EQ(dc.SetPixel(5, 3, 0), CLR_INVALID);
+    EXPECT_EQ(dc.GetPixel(5, 3), CLR_INVALID);
+    QImage target = WhiteImage(6, 4);
+    DeviceContext copy(&target);
+    copy.BitBlt(0, 0, 6, 4, &dc, 0, 0, SRCCOPY);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes()), before) << format;
+    EXPECT_EQ(Grid(target, kLegend)[3], "......");
+  }
+}
+
 TEST(DeviceContextTest, AScreenContextMeasuresButDrawsNothing) {
   DeviceContext* screen = ScreenDC();
   TSize size;
