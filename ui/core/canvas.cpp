@@ -120,20 +120,19 @@ TcxRegion* TcxCanvas::GetClipRegion(bool consider_origin) {
 
 void TcxCanvas::SetClipRegion(TcxRegion* region, TcxRegionOperation operation, bool consider_origin,
                               bool destroy_region) {
+  // A region handed over is owned from here on, so it is freed on every
+  // way out, an error on the way included.
+  const std::unique_ptr<TcxRegion> owned(destroy_region ? region : nullptr);
   if (operation != TcxRegionOperation::roSet) {
-    TcxRegion* clip = GetClipRegion(consider_origin);
-    clip->Combine(region, operation, destroy_region);
-    SetClipRegion(clip, TcxRegionOperation::roSet, consider_origin, true);
+    std::unique_ptr<TcxRegion> clip(GetClipRegion(consider_origin));
+    clip->Combine(region, operation, false);
+    SetClipRegion(clip.release(), TcxRegionOperation::roSet, consider_origin, true);
     return;
   }
   const TPoint o = OriginOffset();
   if (consider_origin) region->Offset(o.X, o.Y);
   Handle()->SelectClipRgn(&region->Handle());
-  if (destroy_region) {
-    delete region;
-  } else if (consider_origin) {
-    region->Offset(-o.X, -o.Y);
-  }
+  if (!destroy_region && consider_origin) region->Offset(-o.X, -o.Y);
 }
 
 void TcxCanvas::ExcludeClipRect(const TRect& r) { Handle()->ExcludeClipRect(r.Left, r.Top, r.Right, r.Bottom); }
