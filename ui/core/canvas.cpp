@@ -76,7 +76,7 @@ void TcxCanvas::SaveState() {
   canvas_->Lock();
   gui::DeviceContext* dc = Handle();
   dc_states_.push_back({dc, dc->SaveDC()});
-  CanvasState state{std::make_unique<TFont>(), std::make_unique<TBrush>(), std::make_unique<TPen>()};
+  TcxCanvasState state{std::make_unique<TFont>(), std::make_unique<TBrush>(), std::make_unique<TPen>()};
   state.font->Assign(Font());
   state.brush->Assign(Brush());
   state.pen->Assign(Pen());
@@ -85,14 +85,14 @@ void TcxCanvas::SaveState() {
 
 void TcxCanvas::RestoreState() {
   if (!canvas_states_.empty()) {
-    CanvasState& state = canvas_states_.back();
+    TcxCanvasState& state = canvas_states_.back();
     Font()->Assign(state.font.get());
     Brush()->Assign(state.brush.get());
     Pen()->Assign(state.pen.get());
     canvas_states_.pop_back();
   }
   if (dc_states_.empty()) return;
-  const DCState saved = dc_states_.back();
+  const TcxDCState saved = dc_states_.back();
   canvas_->SetHandle(saved.dc);
   saved.dc->RestoreDC(saved.saved);
   dc_states_.pop_back();
