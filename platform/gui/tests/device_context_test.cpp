@@ -64,6 +64,16 @@ TEST(RegionTest, CombineModesOffsetBoxAndEquality) {
   EXPECT_EQ(r, Region(0, 3, 4, 7));
   EXPECT_EQ(r.Combine(a, b, 99), RGN_ERROR);
   EXPECT_EQ(r, Region(0, 3, 4, 7));
+  // Far moves and huge rectangles are clamped to +-kCoordLimit, never overflow.
+  EXPECT_EQ(Region(INT32_MIN, 0, INT32_MAX, 1), Region(-kCoordLimit, 0, kCoordLimit, 1));
+  Region far(0, 0, 10, 10);
+  EXPECT_EQ(far.Offset(kCoordLimit - 4, -3), SIMPLEREGION);
+  EXPECT_EQ(far.Box(), Rect(kCoordLimit - 4, -3, kCoordLimit, 7));
+  EXPECT_EQ(far.Offset(INT32_MAX, 0), NULLREGION);
+  Region two;
+  two.Combine(Region(0, 0, 2, 2), Region(4, 4, 6, 6), RGN_OR);
+  EXPECT_EQ(two.Offset(-kCoordLimit - 3, 0), SIMPLEREGION);  // the first is pushed out
+  EXPECT_EQ(two.Box(), Rect(-kCoordLimit + 1, 4, -kCoordLimit + 3, 6));
 }
 
 TEST(DeviceContextTest, RectanglesLeaveOutTheirRightAndBottomEdges) {
