@@ -339,7 +339,16 @@ bool ConvertDataValue(TFieldDataType source_type, uint32_t source_size, uint8_t 
     return false;
   }
   if (bytes_source) {
-    cut_to_target();
+    // The bytes are read as the target: nothing of an earlier value stays
+    // between the source size and the target size, and a text ends inside
+    // its size (which counts the terminator) even when the bytes hold no
+    // zero.
+    if (target_type == kTypeString && target_end != 0) {
+      ZeroFill(bytes, std::min(source_end, target_end - 1), target_end);
+    } else {
+      cut_to_target();
+      ZeroFill(bytes, source_end, target_end);
+    }
     return true;
   }
   if (target_type == kTypeBytes || target_type == kTypeVarBytes) {

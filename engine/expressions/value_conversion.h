@@ -15,7 +15,9 @@
 //  3. A bytes or varbytes source: to a BLOB the buffer is zeroed over the
 //     target size and the result is false; to anything else the bytes stay
 //     and are read as the target type, the byte at target size - 1 zeroed
-//     when the source is longer. True.
+//     when the source is longer, the bytes past a shorter source zeroed up
+//     to the target size; a string target always ends with a zero inside
+//     its size. True.
 //  4. Every other source is read (never past its size) and converted:
 //       string ->   date, time, timestamp: the engine's fixed text forms;
 //                   boolean: "TRUE"/"FALSE" in any case, giving 1 or 0;

@@ -335,14 +335,13 @@ int NumericOrder(const TExpToken& left, Group lg, const TExpToken& right, Group 
   if (lg == Group::kInteger && rg == Group::kInteger) return Order(IntegerOf(left), IntegerOf(right));
   if (lg == Group::kBcd || rg == Group::kBcd) {
     if (lg == Group::kFloat || rg == Group::kFloat) {
-      // The currency value against the float times 10,000.
-      Currency currency = 0;
-      const TExpToken& bcd = lg == Group::kBcd ? left : right;
-      if (!LoadBcdCurrency(bcd.Value(), currency)) return kUnordered;
-      const long double scaled = static_cast<long double>(currency);
-      const long double other = static_cast<long double>(lg == Group::kFloat ? DoubleOf(left) : DoubleOf(right)) *
-                                10000.0L;
-      return lg == Group::kBcd ? Order(scaled, other) : Order(other, scaled);
+      // A decimal meets a float as the nearest double, as in arithmetic, so
+      // a decimal equals the float written with the same digits (0.0001 =
+      // 0.0001) and d = f exactly when d - f is 0.
+      double a = 0;
+      double b = 0;
+      if (!ReadDouble(left, lg, a) || !ReadDouble(right, rg, b)) return kUnordered;
+      return Order(a, b);
     }
     Int128 a = 0;
     Int128 b = 0;

@@ -60,8 +60,10 @@ void ApplyUnaryOperator(TExpOperatorCode code, const TExpToken& operand, TExpTok
 //                 make = true and <> false. Orderings: a NULL operand makes
 //                 them false unless the left operand is text. Then texts
 //                 by the locale (an untyped NULL right of a text reads as
-//                 the empty text); numbers by value (decimals exactly, floats
-//                 as doubles); booleans with booleans or integers by being
+//                 the empty text); numbers by value (integers and decimals
+//                 exactly, a float with an integer exactly, a float with a
+//                 decimal as doubles, the decimal read as its nearest
+//                 double); booleans with booleans or integers by being
 //                 zero or not (= and <> only); dates, times and timestamps
 //                 on one time line; bytes by their bytes over the left
 //                 size (= and <> only; an ordering with bytes on the left
