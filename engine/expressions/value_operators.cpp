@@ -205,22 +205,25 @@ void BcdArithmetic(TExpOperatorCode code, const TExpToken& left, Group lg, const
   Int128 b = 0;
   if (!ReadScaled(left, lg, a) || !ReadScaled(right, rg, b)) return SetNull(result, true);
   const bool both = lg == Group::kBcd && rg == Group::kBcd;
+  // The result keeps the places of the BCD operand, the more of the two
+  // when both are BCD, as the verifier sizes the node: 1.23 + 1.2345 is
+  // 2.4645, not 2.46.
+  const uint8_t scale = both ? std::max(left.Scale, right.Scale) : lg == Group::kBcd ? left.Scale : right.Scale;
   switch (code) {
-    case kOpAdd: return SetCurrency(result, a + b, lg == Group::kBcd ? left.Scale : right.Scale);
-    case kOpSubtract: return SetCurrency(result, a - b, lg == Group::kBcd ? left.Scale : right.Scale);
+    case kOpAdd: return SetCurrency(result, a + b, scale);
+    case kOpSubtract: return SetCurrency(result, a - b, scale);
     case kOpMultiply: {
       // The integer side multiplies the currency value as it is.
       const Int128 product = both ? DivideHalfEven(a * b, kCurrencyUnit)
                                   : (lg == Group::kBcd ? a * IntegerOf(right) : IntegerOf(left) * b);
-      return SetCurrency(result, product, lg == Group::kBcd ? left.Scale : right.Scale);
+      return SetCurrency(result, product, scale);
     }
     default:  // "/", the divisor not zero
       if (lg == Group::kInteger) {
-        return SetCurrency(result, DivideHalfEven(Int128{IntegerOf(left)} * kCurrencyUnit * kCurrencyUnit, b),
-                           right.Scale);
+        return SetCurrency(result, DivideHalfEven(Int128{IntegerOf(left)} * kCurrencyUnit * kCurrencyUnit, b), scale);
       }
-      if (rg == Group::kInteger) return SetCurrency(result, DivideHalfEven(a, IntegerOf(right)), left.Scale);
-      return SetCurrency(result, DivideHalfEven(a * kCurrencyUnit, b), left.Scale);
+      if (rg == Group::kInteger) return SetCurrency(result, DivideHalfEven(a, IntegerOf(right)), scale);
+      return SetCurrency(result, DivideHalfEven(a * kCurrencyUnit, b), scale);
   }
 }
 
