@@ -320,7 +320,10 @@ void ZeroFill(uint8_t* buffer, uint32_t from, uint32_t to) {
 bool ConvertDataValue(TFieldDataType source_type, uint32_t source_size, uint8_t /*source_scale*/,
                       TFieldDataType target_type, uint32_t target_size, uint8_t target_scale, void* buffer,
                       uint32_t capacity) {
-  auto* bytes = static_cast<uint8_t*>(buffer);
+  // An empty buffer may have no address; nothing is read or written there,
+  // but the library calls below want a real one even for zero bytes.
+  uint8_t no_room = 0;
+  auto* bytes = capacity != 0 ? static_cast<uint8_t*>(buffer) : &no_room;
   const uint32_t source_end = std::min(source_size, capacity);
   const uint32_t target_end = std::min(target_size, capacity);
   // Cuts a text or a run of bytes that is longer than the target.

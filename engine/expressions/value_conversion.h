@@ -53,7 +53,8 @@
 //     or to each other beyond the rows above, numbers to dates) zeroes the
 //     buffer over the target size and gives false.
 //
-// The buffer holds `capacity` bytes: nothing is read or written beyond it.
+// The buffer holds `capacity` bytes: nothing is read or written beyond it
+// (with a capacity of 0 the buffer may be null).
 // A non-string result is written over the target size (at most its form's
 // width); a string result whole with its terminator, cut to fit the
 // capacity. Sizes of strings count the terminator.

@@ -330,6 +330,9 @@ TEST(ConvertDataValue, EveryPairStaysInsideItsBuffer) {
                                        Raw(kTypeBytes, {1, 2}), T(1000), TS(kStamp), W(5), L(6)};
   for (const Source& source : sources) {
     for (int target = 0; target <= 20; ++target) {
+      // An empty buffer, which may have no address: nothing to read or write.
+      ConvertDataValue(source.type, static_cast<uint32_t>(source.bytes.size()), 0, static_cast<TFieldDataType>(target),
+                       40, 2, nullptr, 0);
       for (uint32_t capacity : {1u, 2u, 8u, 40u}) {
         Row row{source, static_cast<TFieldDataType>(target), 40, 2, false, "", capacity};
         bool ok = false;
