@@ -53,7 +53,8 @@ def decimal_result(op, a, b):
     a_bcd, b_bcd = a[0] == "bcd", b[0] == "bcd"
     sa = a[1] if a_bcd else a[1] * UNIT
     sb = b[1] if b_bcd else b[1] * UNIT
-    scale = a[2] if a_bcd else b[2]
+    # The BCD operand's scale; the larger one when both are decimals.
+    scale = max(a[2], b[2]) if a_bcd and b_bcd else a[2] if a_bcd else b[2]
     if op == "+":
         r = sa + sb
     elif op == "-":
@@ -102,9 +103,11 @@ def decimal_rows():
         ("/", ("bcd", 10000, 4), ("bcd", 30000, 4)),
         ("+", ("bcd", 12500, 2), ("int", 1)),
         ("-", ("int", 1), ("bcd", 12500, 2)),
-        ("+", ("bcd", 12345, 4), ("bcd", 12300, 2)),       # held at the left scale
-        ("+", ("bcd", 12300, 2), ("bcd", 12345, 4)),       # 2.4645 held at 2: 2.46
-        ("*", ("bcd", 12300, 2), ("bcd", 5000, 4)),        # 0.615 held at 2: 0.62
+        ("+", ("bcd", 12345, 4), ("bcd", 12300, 2)),       # held at the larger scale
+        ("+", ("bcd", 12300, 2), ("bcd", 12345, 4)),       # 2.4645, not 2.46
+        ("*", ("bcd", 12300, 2), ("bcd", 5000, 4)),        # 0.615 at 4 places
+        ("/", ("bcd", 10000, 0), ("bcd", 30000, 4)),       # 1 / 3 at 4 places: 0.3333
+        ("*", ("bcd", 12300, 2), ("bcd", 5000, 2)),        # 0.615 held at 2: 0.62
         ("/", ("bcd", 10000, 2), ("int", 0)),               # division by zero
         ("/", ("int", 5), ("bcd", 0, 2)),
         ("+", ("bcd", INT64_MAX, 4), ("bcd", 1, 4)),       # beyond the currency range

@@ -320,7 +320,10 @@ void ZeroFill(uint8_t* buffer, uint32_t from, uint32_t to) {
 bool ConvertDataValue(TFieldDataType source_type, uint32_t source_size, uint8_t /*source_scale*/,
                       TFieldDataType target_type, uint32_t target_size, uint8_t target_scale, void* buffer,
                       uint32_t capacity) {
-  auto* bytes = static_cast<uint8_t*>(buffer);
+  // An empty buffer may have no address; nothing is read or written there,
+  // but the library calls below want a real one even for zero bytes.
+  uint8_t no_room = 0;
+  auto* bytes = capacity != 0 ? static_cast<uint8_t*>(buffer) : &no_room;
   const uint32_t source_end = std::min(source_size, capacity);
   const uint32_t target_end = std::min(target_size, capacity);
   // Cuts a text or a run of bytes that is longer than the target.
@@ -339,7 +342,16 @@ bool ConvertDataValue(TFieldDataType source_type, uint32_t source_size, uint8_t 
     return false;
   }
   if (bytes_source) {
-    cut_to_target();
+    // The bytes are read as the target: nothing of an earlier value stays
+    // between the source size and the target size, and a text ends inside
+    // its size (which counts the terminator) even when the bytes hold no
+    // zero.
+    if (target_type == kTypeString && target_end != 0) {
+      ZeroFill(bytes, std::min(source_end, target_end - 1), target_end);
+    } else {
+      cut_to_target();
+      ZeroFill(bytes, source_end, target_end);
+    }
     return true;
   }
   if (target_type == kTypeBytes || target_type == kTypeVarBytes) {

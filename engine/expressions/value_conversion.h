@@ -15,7 +15,9 @@
 //  3. A bytes or varbytes source: to a BLOB the buffer is zeroed over the
 //     target size and the result is false; to anything else the bytes stay
 //     and are read as the target type, the byte at target size - 1 zeroed
-//     when the source is longer. True.
+//     when the source is longer, the bytes past a shorter source zeroed up
+//     to the target size; a string target always ends with a zero inside
+//     its size. True.
 //  4. Every other source is read (never past its size) and converted:
 //       string ->   date, time, timestamp: the engine's fixed text forms;
 //                   boolean: "TRUE"/"FALSE" in any case, giving 1 or 0;
@@ -51,7 +53,8 @@
 //     or to each other beyond the rows above, numbers to dates) zeroes the
 //     buffer over the target size and gives false.
 //
-// The buffer holds `capacity` bytes: nothing is read or written beyond it.
+// The buffer holds `capacity` bytes: nothing is read or written beyond it
+// (with a capacity of 0 the buffer may be null).
 // A non-string result is written over the target size (at most its form's
 // width); a string result whole with its terminator, cut to fit the
 // capacity. Sizes of strings count the terminator.

@@ -205,22 +205,25 @@ void BcdArithmetic(TExpOperatorCode code, const TExpToken& left, Group lg, const
   Int128 b = 0;
   if (!ReadScaled(left, lg, a) || !ReadScaled(right, rg, b)) return SetNull(result, true);
   const bool both = lg == Group::kBcd && rg == Group::kBcd;
+  // The result keeps the places of the BCD operand, the more of the two
+  // when both are BCD, as the verifier sizes the node: 1.23 + 1.2345 is
+  // 2.4645, not 2.46.
+  const uint8_t scale = both ? std::max(left.Scale, right.Scale) : lg == Group::kBcd ? left.Scale : right.Scale;
   switch (code) {
-    case kOpAdd: return SetCurrency(result, a + b, lg == Group::kBcd ? left.Scale : right.Scale);
-    case kOpSubtract: return SetCurrency(result, a - b, lg == Group::kBcd ? left.Scale : right.Scale);
+    case kOpAdd: return SetCurrency(result, a + b, scale);
+    case kOpSubtract: return SetCurrency(result, a - b, scale);
     case kOpMultiply: {
       // The integer side multiplies the currency value as it is.
       const Int128 product = both ? DivideHalfEven(a * b, kCurrencyUnit)
                                   : (lg == Group::kBcd ? a * IntegerOf(right) : IntegerOf(left) * b);
-      return SetCurrency(result, product, lg == Group::kBcd ? left.Scale : right.Scale);
+      return SetCurrency(result, product, scale);
     }
     default:  // "/", the divisor not zero
       if (lg == Group::kInteger) {
-        return SetCurrency(result, DivideHalfEven(Int128{IntegerOf(left)} * kCurrencyUnit * kCurrencyUnit, b),
-                           right.Scale);
+        return SetCurrency(result, DivideHalfEven(Int128{IntegerOf(left)} * kCurrencyUnit * kCurrencyUnit, b), scale);
       }
-      if (rg == Group::kInteger) return SetCurrency(result, DivideHalfEven(a, IntegerOf(right)), left.Scale);
-      return SetCurrency(result, DivideHalfEven(a * kCurrencyUnit, b), left.Scale);
+      if (rg == Group::kInteger) return SetCurrency(result, DivideHalfEven(a, IntegerOf(right)), scale);
+      return SetCurrency(result, DivideHalfEven(a * kCurrencyUnit, b), scale);
   }
 }
 
@@ -335,14 +338,13 @@ int NumericOrder(const TExpToken& left, Group lg, const TExpToken& right, Group 
   if (lg == Group::kInteger && rg == Group::kInteger) return Order(IntegerOf(left), IntegerOf(right));
   if (lg == Group::kBcd || rg == Group::kBcd) {
     if (lg == Group::kFloat || rg == Group::kFloat) {
-      // The currency value against the float times 10,000.
-      Currency currency = 0;
-      const TExpToken& bcd = lg == Group::kBcd ? left : right;
-      if (!LoadBcdCurrency(bcd.Value(), currency)) return kUnordered;
-      const long double scaled = static_cast<long double>(currency);
-      const long double other = static_cast<long double>(lg == Group::kFloat ? DoubleOf(left) : DoubleOf(right)) *
-                                10000.0L;
-      return lg == Group::kBcd ? Order(scaled, other) : Order(other, scaled);
+      // A decimal meets a float as the nearest double, as in arithmetic, so
+      // a decimal equals the float written with the same digits (0.0001 =
+      // 0.0001) and d = f exactly when d - f is 0.
+      double a = 0;
+      double b = 0;
+      if (!ReadDouble(left, lg, a) || !ReadDouble(right, rg, b)) return kUnordered;
+      return Order(a, b);
     }
     Int128 a = 0;
     Int128 b = 0;

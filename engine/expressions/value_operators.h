@@ -37,13 +37,15 @@ void ApplyUnaryOperator(TExpOperatorCode code, const TExpToken& operand, TExpTok
 //  + - * (17-19)  a float operand: double; else a BCD operand: BCD in
 //                 exact currency arithmetic (a product of two BCDs rounded
 //                 half to even to four places), at the BCD operand's scale
-//                 (the left one's when both are BCD); else a largeint: 64
+//                 (the larger when both are BCD, as the verifier sets the
+//                 result's scale); else a largeint: 64
 //                 bits; else 32 bits (smallint sign-, word zero-extended).
 //                 + with text on both sides concatenates (the result was
 //                 sized beforehand) and ignores null flags.
 //  / (20)         integers and floats: the double quotient; integer / BCD:
-//                 BCD at the divisor's scale; BCD / integer or BCD: BCD at
-//                 the left scale; BCD with float: double. Quotients in the
+//                 BCD at the divisor's scale; BCD / integer: BCD at the
+//                 dividend's scale; BCD / BCD: at the larger scale; BCD
+//                 with float: double. Quotients in the
 //                 currency form round half to even.
 //  MOD (72)       integers only, truncated division (the sign follows the
 //                 dividend), 64 bits when a largeint takes part; the most
@@ -60,8 +62,10 @@ void ApplyUnaryOperator(TExpOperatorCode code, const TExpToken& operand, TExpTok
 //                 make = true and <> false. Orderings: a NULL operand makes
 //                 them false unless the left operand is text. Then texts
 //                 by the locale (an untyped NULL right of a text reads as
-//                 the empty text); numbers by value (decimals exactly, floats
-//                 as doubles); booleans with booleans or integers by being
+//                 the empty text); numbers by value (integers and decimals
+//                 exactly, a float with an integer exactly, a float with a
+//                 decimal as doubles, the decimal read as its nearest
+//                 double); booleans with booleans or integers by being
 //                 zero or not (= and <> only); dates, times and timestamps
 //                 on one time line; bytes by their bytes over the left
 //                 size (= and <> only; an ordering with bytes on the left

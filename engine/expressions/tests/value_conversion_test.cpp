@@ -296,6 +296,7 @@ std::vector<Row> GoldenRows() {
       {Raw(kTypeBytes, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}), kTypeInteger, 4, 0, true, "197121"},
       {Raw(kTypeBytes, {1, 2, 3, 4, 5, 6}), kTypeBlob, 6, 0, false, "00 00 00 00 00 00"},
       {Raw(kTypeVarBytes, {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}), kTypeString, 5, 0, true, "abcd"},
+      {Raw(kTypeBytes, {'a', 'b', 'c', 'd'}), kTypeString, 4, 0, true, "abc"},  // ends inside its size
       {Raw(kTypeBytes, {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}), kTypeVarBytes, 4, 0, true, "61 62 63 00"},
       {Raw(kTypeBytes, {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}), kTypeBytes, 4, 0, true, "61 62 63 64"},
       // --- BLOB and unknown sources: nothing changes ---
@@ -329,6 +330,9 @@ TEST(ConvertDataValue, EveryPairStaysInsideItsBuffer) {
                                        Raw(kTypeBytes, {1, 2}), T(1000), TS(kStamp), W(5), L(6)};
   for (const Source& source : sources) {
     for (int target = 0; target <= 20; ++target) {
+      // An empty buffer, which may have no address: nothing to read or write.
+      ConvertDataValue(source.type, static_cast<uint32_t>(source.bytes.size()), 0, static_cast<TFieldDataType>(target),
+                       40, 2, nullptr, 0);
       for (uint32_t capacity : {1u, 2u, 8u, 40u}) {
         Row row{source, static_cast<TFieldDataType>(target), 40, 2, false, "", capacity};
         bool ok = false;
@@ -339,6 +343,26 @@ TEST(ConvertDataValue, EveryPairStaysInsideItsBuffer) {
         }
       }
     }
+  }
+}
+
+// Bytes read as another type over a buffer that still holds an earlier,
+// longer value: nothing of that value shows through, and a text ends inside
+// its size.
+TEST(ConvertDataValue, BytesLeaveNoEarlierValueBehind) {
+  struct Case {
+    TFieldDataType target;
+    uint32_t target_size;
+    std::string expected;
+  };
+  for (const Case& c : std::vector<Case>{{kTypeString, 6, "ab"}, {kTypeString, 2, "a"}, {kTypeInteger, 4, "25185"},
+                                         {kTypeLargeInt, 8, "25185"}}) {
+    std::vector<uint8_t> buffer(64, 'X');
+    buffer[0] = 'a';
+    buffer[1] = 'b';
+    EXPECT_TRUE(ConvertDataValue(kTypeBytes, 2, 0, c.target, c.target_size, 0, buffer.data(), 8));
+    EXPECT_EQ(Render(c.target, buffer.data(), c.target_size), c.expected) << int(c.target) << " " << c.target_size;
+    EXPECT_EQ(buffer[8], 'X');  // the capacity holds
   }
 }
 

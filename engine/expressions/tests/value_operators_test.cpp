@@ -368,6 +368,16 @@ TEST(ValueOperators, ComparisonsByPair) {
       {Compare(kOpGreater, Large(int64_t{1} << 53 | 1), Float(0x1p53)), "1"},  // exact, not in doubles
       {Compare(kOpEqual, Decimal(12500, 4), Float(1.25)), "1"},
       {Compare(kOpLess, Float(1.2), Decimal(12500, 4)), "1"},
+      // A decimal meets a float with the same digits as equal, either side.
+      {Compare(kOpEqual, Decimal(1, 4), Float(0.0001)), "1"},
+      {Compare(kOpEqual, Float(0.0001), Decimal(1, 4)), "1"},
+      {Compare(kOpLessEqual, Decimal(3000, 4), Float(0.3)), "1"},
+      {Compare(kOpGreaterEqual, Decimal(3000, 4), Float(0.3)), "1"},
+      {Compare(kOpEqual, Decimal(12345678, 4), Float(1234.5678)), "1"},
+      {Compare(kOpNotEqual, Decimal(-1, 4), Float(-0.0001)), "0"},
+      {Compare(kOpLess, Decimal(1, 4), Float(0.00011)), "1"},
+      {Compare(kOpGreater, Decimal(1, 4), Float(0.00009)), "1"},
+      {Compare(kOpEqual, Decimal(1, 4), Float(kNaN)), "0"},
       {Compare(kOpGreater, Decimal(INT64_MAX, 4), Large(922337203685477)), "1"},
       {Compare(kOpLess, Decimal(INT64_MAX, 4), Large(922337203685478)), "1"},
       {Compare(kOpLess, Decimal(INT64_MAX, 4), Large(INT64_MAX)), "1"},  // 128-bit products
