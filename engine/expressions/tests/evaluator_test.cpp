@@ -256,3 +256,77 @@ TEST(ExpressionEvaluator, CustomFunctionRecord) {
 
 }  // namespace
 }  // namespace engine::testing
+
+namespace engine::testing {
+namespace {
+
+// A source cursor that records what it is asked.
+class FakeSource : public TColumnSource {
+ public:
+  std::string_view TableName() const override { return "orders"; }
+  bool TextSearch(uint16_t field, std::string_view column, std::string_view text, std::string_view words) override {
+    asked = std::to_string(field) + " " + std::string(column) + " '" + std::string(text) + "' '" +
+            std::string(words) + "'";
+    return true;
+  }
+  int32_t TextOccurs(uint16_t, std::string_view, std::string_view, std::string_view) override { return 7; }
+  int32_t GetLastAutoIncValue() override { return 1234; }
+  std::string asked;
+};
+
+class FakeSubQuery : public TQueryBlock {
+ public:
+  int64_t EvaluateSubQuery(TExpToken&) override {
+    ++runs;
+    return count;
+  }
+  int64_t count = 0;
+  int runs = 0;
+};
+
+TEST(ExpressionEvaluator, SourceCursorCalls) {
+  FakeSource source;
+  Tree search = ParseVerified("TEXTSEARCH('smi' IN s)");
+  Tree occurs = ParseVerified("TEXTOCCURS('smi' IN s)");
+  EvaluateExpression(search.get(), 0, nullptr, 0, FillColumn);
+  EXPECT_EQ(ValueText(*search), "4:F");  // no source: false
+  search->Arguments[1]->SourceTable = &source;
+  occurs->Arguments[1]->SourceTable = &source;
+  EvaluateExpression(search.get(), 0, nullptr, 0, FillColumn);
+  EXPECT_EQ(ValueText(*search), "4:T");
+  EXPECT_EQ(source.asked, "1 s 'Smith' 'smi'");
+  EvaluateExpression(occurs.get(), 0, nullptr, 0, FillColumn);
+  EXPECT_EQ(ValueText(*occurs), "6:7");
+
+  Tree last = ParseVerified("LASTAUTOINC('orders')");
+  EvaluateExpression(last.get(), 0, nullptr, 0, FillColumn);
+  EXPECT_EQ(ValueText(*last), "6:0");
+  last->SourceTable = &source;
+  EvaluateExpression(last.get(), 0, nullptr, 0, FillColumn);
+  EXPECT_EQ(ValueText(*last), "6:1234");
+}
+
+TEST(ExpressionEvaluator, InSubQueryAsksTheQueryForItsCount) {
+  FakeSubQuery query;
+  for (const TExpOperatorCode code : {kOpInSubQuery, kOpNotInSubQuery}) {
+    Tree predicate(new TExpToken());
+    predicate->Kind = kKindPredicate;
+    predicate->Code = code;
+    predicate->DataType = kTypeBoolean;
+    predicate->SetValueSize(2);
+    predicate->SetArgument(0, ParseVerified("i").release());
+    auto* sub = new TExpToken();
+    sub->Kind = kKindReference;
+    sub->Query = &query;
+    predicate->SetArgument(1, sub);
+    for (const int64_t count : {0, 3}) {
+      query.count = count;
+      EvaluateExpression(predicate.get(), 0, nullptr, 0, FillColumn);
+      EXPECT_EQ(ValueText(*predicate), (count != 0) == (code == kOpInSubQuery) ? "4:T" : "4:F");
+    }
+  }
+  EXPECT_EQ(query.runs, 4);
+}
+
+}  // namespace
+}  // namespace engine::testing
