@@ -139,6 +139,28 @@ TEST(ExpressionEvaluator, NumberFunctions) {
       {"RAND(-4)", "7:0"},
       {"RAND(1)", "7:0"},
       {"EXP(0)", "7:1"},
+      {"ASIN(1) * 2 = PI()", "4:T"},
+      {"ATAN(0)", "7:0"},
+      {"COS(0)", "7:1"},
+      {"SIN(0)", "7:0"},
+      {"TAN(0)", "7:0"},
+      {"COT(0)", "NULL"},
+      {"RADIANS(180) = PI()", "4:T"},
+  });
+}
+
+// Aggregates pass their argument's row value on; the SQL engine sums.
+TEST(ExpressionEvaluator, AggregatesCopyTheirArgument) {
+  ExpectValues({
+      {"SUM(i)", "6:42"},
+      {"RUNSUM(si)", "5:-7"},
+      {"MIN(s)", "1:'Smith'"},
+      {"MAX(d)", "2:2024-02-29"},
+      {"AVG(f)", "7:2.5"},
+      {"STDDEV(li)", "18:5000000000"},
+      {"COUNT(n)", "NULL"},
+      {"YEARSFROMMSECS(63072000000)", "6:2"},
+      {"MINSFROMMSECS(150000)", "6:2"},
   });
 }
 

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/expressions/constant_folding.h"
 #include "engine/expressions/expression_stream.h"
+#include "engine/expressions/expression_text.h"
 #include "engine/expressions/expression_tree.h"
 #include "engine/expressions/tests/eval_support.h"
 #include "engine/expressions/tests/parse_support.h"
@@ -99,6 +101,8 @@ TEST(ExpressionStream, TreesRoundTripInBothNumberings) {
 
 // Mutated streams are refused with 11308 or read into a tree that
 // evaluates, copies and frees cleanly (the sanitizers watch).
+size_t printed_bytes = 0;
+
 TEST(ExpressionStream, MutatedBuffersAreRefusedOrSafe) {
   std::mt19937 random(1234);
   uint32_t refused = 0;
@@ -131,6 +135,11 @@ TEST(ExpressionStream, MutatedBuffersAreRefusedOrSafe) {
       }
       ++read;
       EvaluateExpression(back, 0, nullptr, 0, FillColumn);
+      // Printing and folding must stay within the tree (ASan watches).
+      const std::string printed = ExpressionToSQL(back);
+      printed_bytes += printed.size();
+      TExpToken* folded = FoldConstants(back, nullptr, FillColumn, 1, 0, 0);
+      FreeExpression(folded);
       TExpToken* copy = CopyExpression(back);
       EXPECT_TRUE(TreesEqual(copy, back));
       FreeExpression(copy);
