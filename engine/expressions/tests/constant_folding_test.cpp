@@ -220,38 +220,6 @@ void FillRandom(void* context, uintptr_t, TExpToken& node) {
   }
 }
 
-std::string RandomCondition(std::mt19937& random, int depth) {
-  auto pick = [&](std::initializer_list<const char*> items) {
-    return std::string(items.begin()[random() % items.size()]);
-  };
-  auto number = [&]() {
-    return pick({"0", "1", "-1", "2.5", "-2.5", "100000", "-100000", "65535", "70000", "42", "1.5 * 2", "7 - 10"});
-  };
-  auto text = [&]() { return pick({"'a'", "'ab'", "'b'", "'a*'", "'*'", "'ab*'", "''", "'A'"}); };
-  auto like = [&]() { return pick({"'a%'", "'ab%'", "'%'", "'a_%'", "'%b'", "'a'", "'a\\%%'"}); };
-  if (depth > 0 && random() % 3 == 0) {
-    return "(" + RandomCondition(random, depth - 1) + pick({" AND ", " OR "}) + RandomCondition(random, depth - 1) +
-           ")";
-  }
-  if (depth > 0 && random() % 6 == 0) return "NOT (" + RandomCondition(random, depth - 1) + ")";
-  const std::string column = pick({"i", "si", "wo", "f", "s"});
-  const std::string op = pick({" = ", " <> ", " < ", " > ", " <= ", " >= "});
-  if (column == "s") {
-    switch (random() % 4) {
-      case 0: return "s" + op + text();
-      case 1: return "s LIKE " + like() + " ESCAPE '\\'";
-      case 2: return "s NOT LIKE " + like() + " ESCAPE '\\'";
-      default: return "s IN (" + text() + ", " + text() + ")";
-    }
-  }
-  switch (random() % 4) {
-    case 0: return column + " IN (" + number() + ", " + number() + ")";
-    case 1: return column + " NOT IN (" + number() + ")";
-    case 2: return column + pick({" BETWEEN ", " NOT BETWEEN "}) + number() + " AND " + number();
-    default: return column + op + number();
-  }
-}
-
 // Random verified trees over random rows: folded and unfolded agree
 // (locale 0, no partial compares, case counted).
 TEST(ConstantFolding, FoldedTreesAgreeWithUnfolded) {

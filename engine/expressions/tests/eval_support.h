@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -41,5 +42,10 @@ std::string ValueText(const TExpToken& node);
 // Evaluates the parsed and verified text over the row: ValueText of the
 // root, or "! <message>" for an error.
 std::string EvaluateText(std::string_view text, uint32_t locale = 0);
+
+// A random condition over i, si, wo, f and s of up to `depth` levels of
+// AND, OR and NOT: comparisons, IN lists, BETWEEN and LIKE with constants
+// chosen to meet the edges of each column's type.
+std::string RandomCondition(std::mt19937& random, int depth);
 
 }  // namespace engine::testing

@@ -99,6 +99,24 @@ TEST(ExpressionStream, TreesRoundTripInBothNumberings) {
   }
 }
 
+TEST(ExpressionStream, RandomTreesRoundTripInBothNumberings) {
+  std::mt19937 random(9);
+  for (int n = 0; n < 300; ++n) {
+    Tree tree = ParseVerified(RandomCondition(random, 3));
+    for (const bool legacy : {false, true}) {
+      std::vector<uint8_t> buffer;
+      const size_t size = WriteExpressionToBuffer(tree.get(), buffer, legacy);
+      TExpToken* back = nullptr;
+      ASSERT_EQ(ReadExpressionFromBuffer(buffer, back, legacy), size);
+      EXPECT_TRUE(TreesEqual(back, tree.get())) << ExpressionToSQL(tree.get());
+      std::vector<uint8_t> again;
+      WriteExpressionToBuffer(back, again, legacy);
+      EXPECT_EQ(again, buffer);
+      FreeExpression(back);
+    }
+  }
+}
+
 // Mutated streams are refused with 11308 or read into a tree that
 // evaluates, copies and frees cleanly (the sanitizers watch).
 size_t printed_bytes = 0;
