@@ -33,6 +33,8 @@ TEST(ExpressionEvaluator, OperatorsAndPredicates) {
       {"'a%b' LIKE 'a!%b' ESCAPE '!'", "4:T"},
       {"'axb' LIKE 'a!%b' ESCAPE '!'", "4:F"},
       {"'a%b' LIKE 'a' || '!%b' ESCAPE '!'", "4:T"},
+      {"'a%b' LIKE 'a!%b' ESCAPE SUBSTRING('x!' FROM 2)", "4:T"},
+      {"'axb' LIKE 'a!%b' ESCAPE SUBSTRING('x!' FROM 2)", "4:F"},
       {"3 NOT IN (1, 2)", "4:T"},
       {"2 IN (1, 2)", "4:T"},
       {"i IN (1, 2)", "4:F"},
