@@ -78,7 +78,13 @@ TEST(ExpressionEvaluator, TextFunctions) {
       {"REPEAT('ab' FOR 0)", "NULL"},
       {"CONCAT(s WITH '!')", "1:'Smith!'"},
       {"UPPER(m)", "3:'MEMO TEXT'"},
+      // Texts above 64 MiB are NULL, never allocated.
+      {"REPEAT('ab' FOR 40000000)", "NULL"},
+      {"LENGTH(REPEAT('ab' FOR 1000))", "6:2000"},
   });
+  // CAST converts texts longer than the smallest work buffer whole.
+  EXPECT_EQ(EvaluateText("LENGTH(CAST(REPEAT('a' FOR 700) AS CHAR(512)))"), "6:512");
+  EXPECT_EQ(EvaluateText("LENGTH(CAST(REPEAT('a' FOR 300) || REPEAT('b' FOR 400) AS CHAR(512)))"), "6:512");
 }
 
 TEST(ExpressionEvaluator, ConditionalAndCast) {
