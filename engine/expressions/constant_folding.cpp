@@ -316,7 +316,8 @@ struct Folder {
   }
   static void SetCode(TExpToken& node, TExpOperatorCode code, const char* text) {
     node.Code = code;
-    node.Text = text;
+    std::string word(text);
+    node.Text.swap(word);
   }
 
   static bool SameUpperLower(const TExpToken* column_side, const TExpToken* other) {
@@ -368,9 +369,13 @@ struct Folder {
   // The constant becomes `text`; its Text the quoted literal.
   static void CutText(TExpToken& constant, std::string_view text) {
     const std::string kept(text);
-    constant.Text = "'";
-    for (char c : kept) constant.Text += c == '\'' ? std::string("''") : std::string(1, c);
-    constant.Text += "'";
+    std::string quoted(1, '\'');
+    for (char c : kept) {
+      quoted.push_back(c);
+      if (c == '\'') quoted.push_back(c);
+    }
+    quoted.push_back('\'');
+    constant.Text.swap(quoted);
     constant.SetValueSize(static_cast<uint32_t>(kept.size() + 1));
     std::memset(constant.Value(), 0, constant.ValueSize());
     std::memcpy(constant.Value(), kept.data(), kept.size());
