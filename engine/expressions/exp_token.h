@@ -136,6 +136,15 @@ class TExpToken {
   // The buffer resized to other's capacity and copied, then IsNull,
   // Converted, DataType, SubType, ValueSize and Scale.
   void CopyValue(const TExpToken& other);
+  // Copies `source`'s value into this node in this node's type, size and
+  // scale: a NULL source makes this node NULL (a string or BLOB resized to
+  // 1 byte) with a zeroed buffer; a BLOB on either side copies bytes (a
+  // string target takes at most its size, zero-terminated at its last
+  // byte); anything else converts by ConvertDataValue, and a conversion
+  // that fails leaves this node NULL and zeroed. A string target is
+  // zero-terminated at its last byte, a boolean normalised to 1 or 0. The
+  // null flag is only ever set, never cleared. `source` is not this node.
+  void AssignValue(const TExpToken& source);
 
   // --- Arguments ----------------------------------------------------------------
   // The argument at `index`; null past the end.

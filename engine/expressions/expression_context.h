@@ -4,6 +4,7 @@
 // must outlive the trees and the parser that refer to it.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 namespace engine {
@@ -48,6 +49,10 @@ class TQueryBlock {
   // on) and returns it. Null when this object takes no tables (a filter's
   // cursor).
   virtual TColumnSource* AddSourceTable(std::string_view table_name) { return nullptr; }
+  // Runs this sub-query for the current outer row (`node` is the IN
+  // predicate being evaluated) and returns the number of records of its
+  // result cursor. Raises what the query raises.
+  virtual int64_t EvaluateSubQuery(TExpToken& node) { return 0; }
 };
 
 // The source of a resolved column: an SQL source table, or the table made
@@ -56,6 +61,20 @@ class TColumnSource {
  public:
   virtual ~TColumnSource() = default;
   virtual std::string_view TableName() const = 0;
+  // The cursor calls of TEXTSEARCH, TEXTOCCURS, LASTAUTOINC and
+  // IDENT_CURRENT, made on the source's cursor: does the column
+  // (`field_number`, 1-based, and `column_name`) whose current text is
+  // `column_text` hold all of `words`; how often do they occur; the last
+  // autoincrement value the table handed out.
+  virtual bool TextSearch(uint16_t field_number, std::string_view column_name, std::string_view column_text,
+                          std::string_view words) {
+    return false;
+  }
+  virtual int32_t TextOccurs(uint16_t field_number, std::string_view column_name, std::string_view column_text,
+                             std::string_view words) {
+    return 0;
+  }
+  virtual int32_t GetLastAutoIncValue() { return 0; }
 };
 
 }  // namespace engine

@@ -43,7 +43,7 @@ class TDataSession;
 class TDataCursor;
 class TDataDirectory;
 class TBaseFile;
-struct TCustomFunctionParams;   // the argument descriptors of one custom function call
+struct TCustomFunctionParams;   // one custom function call's arguments (custom_function_params.h)
 struct TServerProcedureParams;  // the parameters of one server procedure call
 struct TCharSet;                // char_set.h
 class TTextIndexWordList;       // fulltext_words.h
