@@ -80,9 +80,11 @@ void TBitmap::BitmapCanvas::CreateHandle() {
   SetHandle(owner_->dc_.get());
 }
 
-void TBitmap::Replace(QImage image, TPixelFormat format) {
+void TBitmap::Replace(QImage image, TPixelFormat format, int32_t width, int32_t height) {
   if (dc_) dc_->SetSurface(nullptr);
   image_ = std::move(image);
+  width_ = image_.isNull() ? width : image_.width();
+  height_ = image_.isNull() ? height : image_.height();
   format_ = format;
   if (dc_) dc_->SetSurface(&image_, Kind());
 }
@@ -96,7 +98,7 @@ void TBitmap::SetSize(int32_t width, int32_t height) {
     image = QImage(width, height, Storage(format_));
     image.fill(format_ == TPixelFormat::pf32bit ? 0x00FFFFFFu : 0xFFFFFFFFu);
   }
-  Replace(std::move(image), format_);
+  Replace(std::move(image), format_, width, height);
   Changed(this);
 }
 
@@ -107,14 +109,14 @@ void TBitmap::SetPixelFormat(TPixelFormat format) {
     image.reinterpretAsFormat(Storage(format));
     Convert(image, format_, format);
   }
-  Replace(std::move(image), format);
+  Replace(std::move(image), format, width_, height_);
   Changed(this);
 }
 
 void TBitmap::Assign(TPersistent* source) {
   if (auto* other = dynamic_cast<TBitmap*>(source)) {
     if (other == this) return;
-    Replace(other->image_.copy(), other->format_);
+    Replace(other->image_.copy(), other->format_, other->width_, other->height_);
     Changed(this);
     return;
   }

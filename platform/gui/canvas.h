@@ -291,8 +291,10 @@ class TBitmap : public TGraphic {
   TBitmap(int32_t width, int32_t height);
   ~TBitmap() override;
 
-  int32_t Width() const override { return image_.width(); }
-  int32_t Height() const override { return image_.height(); }
+  // The size may have one side 0 (an empty bitmap that still has the
+  // other side); the image is null then.
+  int32_t Width() const override { return width_; }
+  int32_t Height() const override { return height_; }
   virtual void SetSize(int32_t width, int32_t height);
   void SetWidth(int32_t width) { SetSize(width, Height()); }
   void SetHeight(int32_t height) { SetSize(Width(), height); }
@@ -307,7 +309,7 @@ class TBitmap : public TGraphic {
   void Draw(TCanvas* canvas, const TRect& r) override;
 
   void SaveToStream(platform::classlib::TStream& stream) const;
-  void LoadFromStream(platform::classlib::TStream& stream);
+  virtual void LoadFromStream(platform::classlib::TStream& stream);
   virtual void WriteData(platform::classlib::TStream& stream) const;
   virtual void ReadData(platform::classlib::TStream& stream);
 
@@ -322,9 +324,12 @@ class TBitmap : public TGraphic {
    private:
     TBitmap* owner_;
   };
-  // Takes `image` (in the format's storage) as the bitmap's pixels.
-  void Replace(QImage image, TPixelFormat format);
+  // Takes `image` (in the format's storage) as the bitmap's pixels, of
+  // width x height (the image's own size unless it is null).
+  void Replace(QImage image, TPixelFormat format, int32_t width = 0, int32_t height = 0);
   QImage image_;
+  int32_t width_ = 0;
+  int32_t height_ = 0;
   TPixelFormat format_ = TPixelFormat::pfDevice;
   std::unique_ptr<DeviceContext> dc_;
   BitmapCanvas canvas_;

@@ -105,6 +105,16 @@ void DeviceContext::SetSurface(QImage* surface, SurfaceKind kind) {
   ClipChanged();
 }
 
+int DeviceContext::GetDeviceCaps(int index) const {
+  switch (index) {
+    case BITSPIXEL: return kind_ == SurfaceKind::kMono ? 1 : 32;
+    case PLANES: return 1;
+    case LOGPIXELSX:
+    case LOGPIXELSY: return kPixelsPerInch;
+    default: return 0;
+  }
+}
+
 uint32_t DeviceContext::ColorPixel(COLORREF color) const {
   switch (kind_) {
     case SurfaceKind::kAlpha: return ToPixel(color) & 0x00FFFFFFu;

@@ -79,6 +79,9 @@ namespace platform::gui {
 
 enum class SurfaceKind { kOpaque, kAlpha, kMono };
 
+// Device capabilities (GetDeviceCaps).
+enum : int { BITSPIXEL = 12, PLANES = 14, LOGPIXELSX = 88, LOGPIXELSY = 90 };
+
 // Stretch modes (SetStretchBltMode).
 enum : int { BLACKONWHITE = 1, WHITEONBLACK = 2, COLORONCOLOR = 3, HALFTONE = 4 };
 
@@ -110,6 +113,9 @@ class DeviceContext {
   // True when there is a non-empty image to draw on.
   bool Drawable() const { return surface_ != nullptr && !surface_->isNull(); }
   SurfaceKind Kind() const { return kind_; }
+  // BITSPIXEL: 1 on a monochrome surface, else 32; PLANES 1; LOGPIXELSX and
+  // LOGPIXELSY the fixed 96; 0 for anything else.
+  int GetDeviceCaps(int index) const;
   // Points the context at another image (or none); the clip region and the
   // rest of the state stay.
   void SetSurface(QImage* surface, SurfaceKind kind = SurfaceKind::kOpaque);

@@ -2,7 +2,7 @@
 
 #include "platform/gui/gui_unit.h"
 #include "platform/unit_counter.h"
-#include "ui/core/canvas.h"
+#include "ui/core/graphics.h"
 #include "ui/core/data_controller_strings.h"
 #include "ui/core/editor_strings.h"
 #include "ui/core/filter_strings.h"
