@@ -75,6 +75,13 @@ SurfaceKind TBitmap::Kind() const {
   }
 }
 
+TColor TBitmap::TransparentColor() const {
+  if (transparent_color_ != clDefault) return transparent_color_;
+  if (image_.isNull()) return clDefault;
+  const uint32_t p = reinterpret_cast<const uint32_t*>(image_.constScanLine(image_.height() - 1))[0];
+  return static_cast<TColor>(RGB(static_cast<uint8_t>(p >> 16), static_cast<uint8_t>(p >> 8), static_cast<uint8_t>(p)));
+}
+
 void TBitmap::BitmapCanvas::CreateHandle() {
   if (!owner_->dc_) owner_->dc_ = std::make_unique<DeviceContext>(&owner_->image_, owner_->Kind());
   SetHandle(owner_->dc_.get());

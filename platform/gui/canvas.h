@@ -302,6 +302,11 @@ class TBitmap : public TGraphic {
   virtual void SetPixelFormat(TPixelFormat format);
   bool Monochrome() const { return format_ == TPixelFormat::pf1bit; }
   SurfaceKind Kind() const;
+  // The colour that counts as transparent when the bitmap is drawn as a
+  // glyph: the bottom-left pixel's colour unless one was set (clDefault
+  // returns to that); clDefault for an empty bitmap.
+  TColor TransparentColor() const;
+  void SetTransparentColor(TColor color) { transparent_color_ = color; }
   TCanvas* Canvas() { return &canvas_; }
   QImage& Image() { return image_; }
   const QImage& Image() const { return image_; }
@@ -330,6 +335,7 @@ class TBitmap : public TGraphic {
   QImage image_;
   int32_t width_ = 0;
   int32_t height_ = 0;
+  TColor transparent_color_ = clDefault;
   TPixelFormat format_ = TPixelFormat::pfDevice;
   std::unique_ptr<DeviceContext> dc_;
   BitmapCanvas canvas_;

@@ -93,6 +93,11 @@ class TCustomImageList : public platform::classlib::TComponent {
   virtual int AddMasked(TBitmap* image, TColor mask_color);
   virtual void Delete(int index);
   void Clear() { Delete(-1); }
+  // Image `index` and its mask as ImageList::GetImageInfo gives them; a
+  // list that keeps its images elsewhere answers from there.
+  virtual bool GetImageInfo(int index, TBitmap* image, TBitmap* mask) const {
+    return handle_->GetImageInfo(index, image, mask);
+  }
   void Draw(TCanvas* canvas, int32_t x, int32_t y, int index) const;
 
   TNotifyEvent OnChange;
