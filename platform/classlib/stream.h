@@ -33,7 +33,8 @@ class TStream : public TObject {
   void ReadBuffer(void* buffer, int64_t count);
   void WriteBuffer(const void* buffer, int64_t count);
   // Copies `count` bytes from `source` (its whole content from the start when
-  // count is 0); returns the number copied.
+  // count is 0); returns the number copied. A negative count, or a source
+  // with fewer bytes, raises EReadError.
   int64_t CopyFrom(TStream& source, int64_t count);
 };
 

@@ -37,6 +37,9 @@ const std::string& TStringList::Strings(int index) const {
 }
 
 void TStringList::SetString(int index, const std::string& s) {
+  // A sorted list keeps its order; a string put at a chosen place would
+  // break every later search.
+  if (sorted_) throw EListError("Operation not allowed on sorted list");
   Check(index);
   items_[static_cast<size_t>(index)].text = s;
 }
@@ -59,7 +62,7 @@ int TStringList::AddObject(const std::string& s, void* object) {
   int index = 0;
   if (Find(s, index)) {
     if (duplicates_ == TDuplicates::dupIgnore) return index;
-    if (duplicates_ == TDuplicates::dupError) throw Exception("String list does not allow duplicates");
+    if (duplicates_ == TDuplicates::dupError) throw EListError("String list does not allow duplicates");
     while (index < Count() && CompareStrings(items_[static_cast<size_t>(index)].text, s) == 0) ++index;
   }
   items_.insert(items_.begin() + index, Item{s, object});
@@ -67,7 +70,7 @@ int TStringList::AddObject(const std::string& s, void* object) {
 }
 
 void TStringList::InsertObject(int index, const std::string& s, void* object) {
-  if (sorted_) throw Exception("Operation not allowed on sorted list");
+  if (sorted_) throw EListError("Operation not allowed on sorted list");
   if (index < 0 || index > Count()) throw EListError(index);
   items_.insert(items_.begin() + index, Item{s, object});
 }

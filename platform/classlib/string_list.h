@@ -6,6 +6,8 @@
 // Duplicates decides what happens to a string already present: dupAccept
 // inserts it after its equals, dupIgnore returns the existing index,
 // dupError raises EListError "String list does not allow duplicates".
+// Putting a string at a chosen place in a sorted list (Insert, SetString)
+// raises EListError "Operation not allowed on sorted list".
 // Comparison is case-insensitive in the system's Windows-1252 locale unless
 // CaseSensitive is set; classes may override CompareStrings. The object slot
 // is not owned unless OwnsObjects was given (the objects are then TObjects,

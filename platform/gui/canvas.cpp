@@ -373,7 +373,7 @@ void TCanvas::TextOut(int32_t x, int32_t y, const std::string& text) {
   dc_->TextOut(x, y, text);
   TSize extent;
   dc_->GetTextExtentPoint32(text, &extent);
-  dc_->MoveToEx(x + extent.cx, y);
+  dc_->MoveToEx(SaturateToInt32(int64_t{x} + extent.cx), y);
 }
 
 TSize TCanvas::TextExtent(const std::string& text) {

@@ -84,9 +84,10 @@ int32_t MulDiv(int32_t a, int32_t b, int32_t c) {
   const uint64_t magnitude = static_cast<uint64_t>(product < 0 ? -product : product);
   const uint64_t divisor = static_cast<uint64_t>(c < 0 ? -int64_t{c} : int64_t{c});
   const uint64_t quotient = (magnitude + divisor / 2) / divisor;
-  if (quotient > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return -1;
-  const auto q = static_cast<int32_t>(quotient);
-  return negative ? -q : q;
+  // A negative result may reach INT32_MIN, a positive one INT32_MAX.
+  const uint64_t limit = uint64_t{std::numeric_limits<int32_t>::max()} + (negative ? 1 : 0);
+  if (quotient > limit) return -1;
+  return static_cast<int32_t>(negative ? -static_cast<int64_t>(quotient) : static_cast<int64_t>(quotient));
 }
 
 }  // namespace platform::gui

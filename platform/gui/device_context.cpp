@@ -231,12 +231,21 @@ TPoint DeviceContext::SetViewportOrgEx(int32_t x, int32_t y) {
 }
 
 TPoint DeviceContext::Offset() const {
-  return {state_.viewport_org.X - state_.window_org.X, state_.viewport_org.Y - state_.window_org.Y};
+  const DeviceOffset o = Offset64();
+  return {SaturateToInt32(o.X), SaturateToInt32(o.Y)};
+}
+
+DeviceContext::DeviceOffset DeviceContext::Offset64() const {
+  return {int64_t{state_.viewport_org.X} - state_.window_org.X, int64_t{state_.viewport_org.Y} - state_.window_org.Y};
 }
 
 TRect DeviceContext::ToDevice(const TRect& r) const {
-  const TPoint o = Offset();
-  return OffsetRect(r, o.X, o.Y);
+  return DeviceRect(r.Left, r.Top, r.Right, r.Bottom);
+}
+
+TRect DeviceContext::DeviceRect(int64_t left, int64_t top, int64_t right, int64_t bottom) const {
+  const DeviceOffset o = Offset64();
+  return {ClampCoord(left + o.X), ClampCoord(top + o.Y), ClampCoord(right + o.X), ClampCoord(bottom + o.Y)};
 }
 
 HPEN DeviceContext::SelectObject(HPEN pen) {
@@ -341,8 +350,10 @@ int DeviceContext::GetClipBox(TRect* box) const {
       b = {std::min(b.Left, r.Left), std::min(b.Top, r.Top), std::max(b.Right, r.Right), std::max(b.Bottom, r.Bottom)};
     }
   }
-  const TPoint o = Offset();
-  *box = IsRectEmpty(b) ? TRect{} : OffsetRect(b, -o.X, -o.Y);
+  const DeviceOffset o = Offset64();
+  *box = IsRectEmpty(b) ? TRect{}
+                        : TRect{SaturateToInt32(b.Left - o.X), SaturateToInt32(b.Top - o.Y),
+                                SaturateToInt32(b.Right - o.X), SaturateToInt32(b.Bottom - o.Y)};
   if (IsRectEmpty(b)) return NULLREGION;
   return ClipRects().size() == 1 ? SIMPLEREGION : COMPLEXREGION;
 }
@@ -413,18 +424,17 @@ bool DeviceContext::FrameRect(const TRect& r, const HBRUSH& brush) {
 }
 
 bool DeviceContext::PatBlt(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t rop) {
-  if (!Drawable()) return true;
   // A negative size extends left or up from (x, y).
-  TRect r = width >= 0 ? TRect{x, y, x + width, y} : TRect{x + width, y, x, y};
-  if (height >= 0) {
-    r.Bottom = y + height;
-  } else {
-    r.Top = y + height;
-    r.Bottom = y;
-  }
-  if (IsRectEmpty(r)) return true;
+  const int64_t x2 = int64_t{x} + width;
+  const int64_t y2 = int64_t{y} + height;
+  return PatBltDevice(DeviceRect(std::min<int64_t>(x, x2), std::min<int64_t>(y, y2), std::max<int64_t>(x, x2),
+                                 std::max<int64_t>(y, y2)),
+                      rop);
+}
+
+bool DeviceContext::PatBltDevice(const TRect& d, uint32_t rop) {
+  if (!Drawable() || IsRectEmpty(d)) return true;
   EndPainter();
-  const TRect d = ToDevice(r);
   for (const TRect& c : ClipRects()) {
     const TRect part = IntersectRect(d, c);
     if (!IsRectEmpty(part)) PatternFill(part, state_.brush.get(), rop);
@@ -432,7 +442,13 @@ bool DeviceContext::PatBlt(int32_t x, int32_t y, int32_t width, int32_t height, 
   return true;
 }
 
-bool DeviceContext::InvertRect(const TRect& r) { return PatBlt(r.Left, r.Top, r.Width(), r.Height(), DSTINVERT); }
+bool DeviceContext::InvertRect(const TRect& r) {
+  // As PatBlt with the rectangle's size: an inverted rectangle is turned
+  // around, not skipped.
+  return PatBltDevice(DeviceRect(std::min(r.Left, r.Right), std::min(r.Top, r.Bottom), std::max(r.Left, r.Right),
+                                 std::max(r.Top, r.Bottom)),
+                      DSTINVERT);
+}
 
 bool DeviceContext::BitBlt(int32_t x, int32_t y, int32_t width, int32_t height, const DeviceContext* source,
                            int32_t sx, int32_t sy, uint32_t rop) {
@@ -447,40 +463,57 @@ bool DeviceContext::StretchBlt(int32_t x, int32_t y, int32_t width, int32_t heig
   if (!Drawable() || !source->Drawable()) return true;
   EndPainter();
   const_cast<DeviceContext*>(source)->EndPainter();
-  const TRect d = ToDevice({x, y, x + width, y + height});
-  const TPoint so = source->Offset();
-  int32_t dsx = sx + so.X;
-  int32_t dsy = sy + so.Y;
+  // The destination's corner and the source's in device pixels, unclamped
+  // (64 bits), for the mapping; the clamped rectangle for the clipping.
+  const DeviceOffset o = Offset64();
+  const int64_t dx0 = int64_t{x} + o.X;
+  const int64_t dy0 = int64_t{y} + o.Y;
+  const TRect d = DeviceRect(x, y, int64_t{x} + width, int64_t{y} + height);
+  const DeviceOffset so = source->Offset64();
+  int64_t dsx = int64_t{sx} + so.X;
+  int64_t dsy = int64_t{sy} + so.Y;
   const bool pattern = UsesPattern(code);
   const BrushObject* brush = state_.brush.get();
   if (pattern && (brush == nullptr || brush->Log().style == BS_NULL)) return true;
   const QImage* src = source->surface_;
   // A smooth stretch reads from a scaled copy of the source rectangle.
   QImage scaled;
-  const bool smooth = state_.stretch_mode == HALFTONE && (width != swidth || height != sheight);
+  bool smooth = state_.stretch_mode == HALFTONE && (width != swidth || height != sheight);
   if (smooth) {
-    const QRect part = QRect(dsx, dsy, swidth, sheight).intersected(src->rect());
-    if (part.isEmpty()) return true;
-    // Pixels of the source rectangle outside the image are left out: scale
-    // what there is into the matching part of the destination.
+    // The part of the source rectangle that lies on the image, scaled into
+    // the matching part of the destination (pixels outside are left out).
+    const int64_t l = std::max<int64_t>(dsx, 0);
+    const int64_t t = std::max<int64_t>(dsy, 0);
+    const int64_t r = std::min<int64_t>(dsx + swidth, src->width());
+    const int64_t b = std::min<int64_t>(dsy + sheight, src->height());
+    if (l >= r || t >= b) return true;
     const double fx = static_cast<double>(width) / swidth;
     const double fy = static_cast<double>(height) / sheight;
-    const QImage::Format format =
-        source->kind_ == SurfaceKind::kAlpha ? QImage::Format_ARGB32 : QImage::Format_ARGB32_Premultiplied;
-    scaled = src->copy(part).convertToFormat(format).scaled(
-        std::max(1, static_cast<int>(std::lround(part.width() * fx))),
-        std::max(1, static_cast<int>(std::lround(part.height() * fy))), Qt::IgnoreAspectRatio,
-        Qt::SmoothTransformation);
-    if (scaled.format() != QImage::Format_ARGB32 && scaled.format() != QImage::Format_ARGB32_Premultiplied) {
-      scaled = scaled.convertToFormat(format);
+    const double scaled_w = static_cast<double>(r - l) * fx;
+    const double scaled_h = static_cast<double>(b - t) * fy;
+    const double ox = static_cast<double>(l - dsx) * fx;
+    const double oy = static_cast<double>(t - dsy) * fy;
+    // A scaled copy larger than any image is not made: such a stretch
+    // falls back to the nearest pixel.
+    constexpr double kMaxScaled = 16384;
+    smooth = scaled_w <= kMaxScaled && scaled_h <= kMaxScaled && ox <= 1e15 && oy <= 1e15;
+    if (smooth) {
+      const QImage::Format format =
+          source->kind_ == SurfaceKind::kAlpha ? QImage::Format_ARGB32 : QImage::Format_ARGB32_Premultiplied;
+      scaled = src->copy(QRect(static_cast<int>(l), static_cast<int>(t), static_cast<int>(r - l), static_cast<int>(b - t)))
+                   .convertToFormat(format)
+                   .scaled(std::max(1, static_cast<int>(std::lround(scaled_w))),
+                           std::max(1, static_cast<int>(std::lround(scaled_h))), Qt::IgnoreAspectRatio,
+                           Qt::SmoothTransformation);
+      if (scaled.format() != QImage::Format_ARGB32 && scaled.format() != QImage::Format_ARGB32_Premultiplied) {
+        scaled = scaled.convertToFormat(format);
+      }
+      src = &scaled;
+      dsx = -std::llround(ox);
+      dsy = -std::llround(oy);
+      swidth = width;
+      sheight = height;
     }
-    const int32_t ox = static_cast<int32_t>(std::lround((part.x() - dsx) * fx));
-    const int32_t oy = static_cast<int32_t>(std::lround((part.y() - dsy) * fy));
-    src = &scaled;
-    dsx = -ox;
-    dsy = -oy;
-    swidth = width;
-    sheight = height;
   }
   // How a source pixel enters the operation: as data (an opaque surface's
   // alpha byte reads 0), converted between colour and monochrome.
@@ -505,13 +538,13 @@ bool DeviceContext::StretchBlt(int32_t x, int32_t y, int32_t width, int32_t heig
     const TRect part = IntersectRect(d, c);
     if (IsRectEmpty(part)) continue;
     for (int32_t py = part.Top; py < part.Bottom; ++py) {
-      const int64_t srow = dsy + (int64_t{py - d.Top} * sheight) / height;
+      const int64_t srow = dsy + static_cast<int64_t>((static_cast<__int128>(py - dy0) * sheight) / height);
       if (srow < 0 || srow >= src->height()) continue;
       const auto* srcrow = reinterpret_cast<const uint32_t*>(src->constScanLine(static_cast<int>(srow)));
       line.assign(srcrow, srcrow + src->width());  // a copy: the source may be this image
       auto* row = reinterpret_cast<uint32_t*>(surface_->scanLine(py));
       for (int32_t px = part.Left; px < part.Right; ++px) {
-        const int64_t scol = dsx + (int64_t{px - d.Left} * swidth) / width;
+        const int64_t scol = dsx + static_cast<int64_t>((static_cast<__int128>(px - dx0) * swidth) / width);
         if (scol < 0 || scol >= src->width()) continue;
         uint32_t p = color;
         if (pattern && !solid_pattern && !BrushPixel(brush, px, py, &p)) continue;
@@ -531,9 +564,10 @@ bool DeviceContext::MoveToEx(int32_t x, int32_t y, TPoint* old) {
   return true;
 }
 
-void DeviceContext::PlotPen(uchar* bits, qsizetype bpl, int32_t x, int32_t y, uint32_t color, int width) {
+void DeviceContext::PlotPen(uchar* bits, qsizetype bpl, int64_t x, int64_t y, uint32_t color, int width,
+                            const TRect& box) {
   const auto& rects = ClipRects();
-  auto plot = [&](int32_t px, int32_t py) {
+  auto plot = [&](int64_t px, int64_t py) {
     for (const TRect& c : rects) {
       if (px >= c.Left && px < c.Right && py >= c.Top && py < c.Bottom) {
         auto* p = reinterpret_cast<uint32_t*>(bits + py * bpl) + px;
@@ -546,54 +580,92 @@ void DeviceContext::PlotPen(uchar* bits, qsizetype bpl, int32_t x, int32_t y, ui
     plot(x, y);
     return;
   }
-  const int32_t x0 = x - width / 2;
-  const int32_t y0 = y - width / 2;
-  for (int32_t py = y0; py < y0 + width; ++py) {
-    for (int32_t px = x0; px < x0 + width; ++px) plot(px, py);
+  // The pen's square, cut to the drawable box.
+  const int64_t x0 = x - width / 2;
+  const int64_t y0 = y - width / 2;
+  const int64_t left = std::max<int64_t>(x0, box.Left);
+  const int64_t right = std::min<int64_t>(x0 + width, box.Right);
+  const int64_t top = std::max<int64_t>(y0, box.Top);
+  const int64_t bottom = std::min<int64_t>(y0 + width, box.Bottom);
+  for (int64_t py = top; py < bottom; ++py) {
+    for (int64_t px = left; px < right; ++px) plot(px, py);
   }
 }
 
 void DeviceContext::DrawLine(TPoint from, TPoint to) {
   const LogPen& pen = state_.pen->Log();
-  if (pen.style == PS_NULL || !Drawable()) return;
-  const TPoint o = Offset();
-  int32_t x = from.X + o.X;
-  int32_t y = from.Y + o.Y;
-  const int32_t x1 = to.X + o.X;
-  const int32_t y1 = to.Y + o.Y;
-  const int32_t dx = std::abs(x1 - x);
-  const int32_t dy = -std::abs(y1 - y);
-  const int32_t stepx = x < x1 ? 1 : -1;
-  const int32_t stepy = y < y1 ? 1 : -1;
+  // Device coordinates in 64 bits: any 32-bit points and origins are valid.
+  const DeviceOffset o = Offset64();
+  const int64_t x0 = int64_t{from.X} + o.X;
+  const int64_t y0 = int64_t{from.Y} + o.Y;
+  const int64_t x1 = int64_t{to.X} + o.X;
+  const int64_t y1 = int64_t{to.Y} + o.Y;
+  const int64_t a = x1 >= x0 ? x1 - x0 : x0 - x1;
+  const int64_t b = y1 >= y0 ? y1 - y0 : y0 - y1;
+  // Bresenham's walk: one pixel per step along the major axis, the end point
+  // left out, so max(a, b) pixels. A dash pattern runs on along all of them.
+  const int64_t steps = std::max(a, b);
+  if (pen.style == PS_NULL || !Drawable() || steps == 0) return;
+  const uint32_t phase = dash_phase_;
+  dash_phase_ += static_cast<uint32_t>(steps);
+  const auto& rects = ClipRects();
+  if (rects.empty()) return;
+  TRect box = rects[0];
+  for (const TRect& c : rects) {
+    box = {std::min(box.Left, c.Left), std::min(box.Top, c.Top), std::max(box.Right, c.Right),
+           std::max(box.Bottom, c.Bottom)};
+  }
+  const int width = std::clamp(pen.width, 1, kMaxPenWidth);
+  const int64_t sx = x0 < x1 ? 1 : -1;
+  const int64_t sy = y0 < y1 ? 1 : -1;
+  const bool x_major = a >= b;
+  // Only the steps whose pixel (or the pen's square around it) can reach
+  // the box along the major axis are walked.
+  const int64_t major0 = x_major ? x0 : y0;
+  const int64_t major_step = x_major ? sx : sy;
+  const int64_t lo = (x_major ? box.Left : box.Top) - int64_t{width};
+  const int64_t hi = (x_major ? box.Right : box.Bottom) + int64_t{width};  // exclusive
+  int64_t first = major_step > 0 ? lo - major0 : major0 - (hi - 1);
+  int64_t last = major_step > 0 ? hi - 1 - major0 : major0 - lo;
+  first = std::max<int64_t>(first, 0);
+  last = std::min<int64_t>(last, steps - 1);
+  if (first > last) return;
+  // The walk's state after `first` steps: the minor axis has moved
+  // floor((2 * minor * first + major) / (2 * major)) times, and the error
+  // term is a - b - (x moves) * b + (y moves) * a.
+  const int64_t major_len = x_major ? a : b;
+  const int64_t minor_len = x_major ? b : a;
+  const auto minor_moves = static_cast<int64_t>(
+      (static_cast<__int128>(2) * minor_len * first + major_len) / (static_cast<__int128>(2) * major_len));
+  const int64_t x_moves = x_major ? first : minor_moves;
+  const int64_t y_moves = x_major ? minor_moves : first;
+  int64_t x = x0 + sx * x_moves;
+  int64_t y = y0 + sy * y_moves;
+  auto err = static_cast<int64_t>(static_cast<__int128>(a) - b - static_cast<__int128>(x_moves) * b +
+                                  static_cast<__int128>(y_moves) * a);
   const uint32_t color = ColorPixel(pen.color);
   const auto dashes = DashPattern(pen.style);
-  const int width = pen.width;
   uchar* bits = surface_->bits();
   const qsizetype bpl = surface_->bytesPerLine();
-  const auto& rects = ClipRects();
   // The common case: a solid one-pixel pen copied inside one clip rectangle.
   const bool simple = dashes.empty() && width <= 1 && rects.size() == 1 && state_.rop2 == R2_COPYPEN;
   const uint32_t stored = Store(color);
-  const TRect clip = rects.empty() ? TRect{} : rects[0];
-  int32_t err = dx + dy;
-  // Bresenham, leaving out the end point.
-  while (x != x1 || y != y1) {
+  for (int64_t i = first; i <= last; ++i) {
     if (simple) {
-      if (x >= clip.Left && x < clip.Right && y >= clip.Top && y < clip.Bottom) {
+      if (x >= box.Left && x < box.Right && y >= box.Top && y < box.Bottom) {
         reinterpret_cast<uint32_t*>(bits + y * bpl)[x] = stored;
       }
-    } else if (dashes.empty() || DashOn(dashes, dash_phase_)) {
-      PlotPen(bits, bpl, x, y, color, width);
+    } else if (dashes.empty() || DashOn(dashes, phase + static_cast<uint32_t>(i))) {
+      PlotPen(bits, bpl, x, y, color, width, box);
     }
-    ++dash_phase_;
-    const int32_t e2 = 2 * err;
-    if (e2 >= dy) {
-      err += dy;
-      x += stepx;
+    const int64_t e2 = 2 * err;
+    if (e2 >= -b) {
+      err -= b;
+      x += sx;
     }
-    if (e2 <= dx) {
-      err += dx;
-      y += stepy;
+    if (e2 <= a) {
+      err += a;
+      y += sy;
     }
   }
 }
@@ -638,34 +710,38 @@ bool DeviceContext::Polygon(std::span<const TPoint> points) {
   EndPainter();
   const BrushObject* brush = state_.brush.get();
   if (brush != nullptr && brush->Log().style != BS_NULL && points.size() >= 3) {
-    const TPoint o = Offset();
-    int32_t top = INT32_MAX;
-    int32_t bottom = INT32_MIN;
+    const DeviceOffset o = Offset64();
+    int64_t top = INT64_MAX;
+    int64_t bottom = INT64_MIN;
     for (const TPoint& p : points) {
-      top = std::min(top, p.Y + o.Y);
-      bottom = std::max(bottom, p.Y + o.Y);
+      top = std::min(top, int64_t{p.Y} + o.Y);
+      bottom = std::max(bottom, int64_t{p.Y} + o.Y);
     }
-    top = std::max(top, 0);
-    bottom = std::min(bottom, surface_->height());
+    top = std::max<int64_t>(top, 0);
+    bottom = std::min<int64_t>(bottom, surface_->height());
+    // Crossings are cut to just outside the image before they become pixel
+    // columns (the spans are clipped there anyway).
+    const double left_limit = -1.0;
+    const double right_limit = surface_->width() + 1.0;
     struct Crossing {
       double x;
       int dir;
     };
     std::vector<Crossing> crossings;
-    for (int32_t y = top; y < bottom; ++y) {
+    for (auto y = static_cast<int32_t>(top); y < bottom; ++y) {
       const double yc = y + 0.5;
       crossings.clear();
       for (size_t i = 0; i < points.size(); ++i) {
         const TPoint& a = points[i];
         const TPoint& b = points[(i + 1) % points.size()];
-        const double ay = a.Y + o.Y;
-        const double by = b.Y + o.Y;
+        const double ay = static_cast<double>(int64_t{a.Y} + o.Y);
+        const double by = static_cast<double>(int64_t{b.Y} + o.Y);
         if (ay == by) continue;
         const double lo = std::min(ay, by);
         const double hi = std::max(ay, by);
         if (yc < lo || yc >= hi) continue;
-        const double ax = a.X + o.X;
-        const double bx = b.X + o.X;
+        const double ax = static_cast<double>(int64_t{a.X} + o.X);
+        const double bx = static_cast<double>(int64_t{b.X} + o.X);
         crossings.push_back({ax + (yc - ay) * (bx - ax) / (by - ay), by > ay ? 1 : -1});
       }
       std::sort(crossings.begin(), crossings.end(), [](const Crossing& l, const Crossing& r) { return l.x < r.x; });
@@ -674,8 +750,8 @@ bool DeviceContext::Polygon(std::span<const TPoint> points) {
         winding += crossings[i].dir;
         const bool inside = state_.poly_fill_mode == ALTERNATE ? (i % 2 == 0) : winding != 0;
         if (!inside) continue;
-        const auto x0 = static_cast<int32_t>(std::ceil(crossings[i].x - 0.5));
-        const auto x1 = static_cast<int32_t>(std::ceil(crossings[i + 1].x - 0.5));
+        const auto x0 = static_cast<int32_t>(std::clamp(std::ceil(crossings[i].x - 0.5), left_limit, right_limit));
+        const auto x1 = static_cast<int32_t>(std::clamp(std::ceil(crossings[i + 1].x - 0.5), left_limit, right_limit));
         if (x0 < x1) FillSpan(y, x0, x1, brush, state_.rop2);
       }
     }
@@ -693,9 +769,9 @@ bool DeviceContext::Polygon(std::span<const TPoint> points) {
 COLORREF DeviceContext::SetPixel(int32_t x, int32_t y, COLORREF color) {
   if (!Drawable()) return CLR_INVALID;
   EndPainter();
-  const TPoint o = Offset();
-  const int32_t dx = x + o.X;
-  const int32_t dy = y + o.Y;
+  const DeviceOffset o = Offset64();
+  const int32_t dx = ClampCoord(int64_t{x} + o.X);
+  const int32_t dy = ClampCoord(int64_t{y} + o.Y);
   for (const TRect& c : ClipRects()) {
     if (PtInRect(c, {dx, dy})) {
       auto* p = reinterpret_cast<uint32_t*>(surface_->scanLine(dy)) + dx;
@@ -709,9 +785,9 @@ COLORREF DeviceContext::SetPixel(int32_t x, int32_t y, COLORREF color) {
 COLORREF DeviceContext::GetPixel(int32_t x, int32_t y) const {
   if (!Drawable()) return CLR_INVALID;
   const_cast<DeviceContext*>(this)->EndPainter();
-  const TPoint o = Offset();
-  const int32_t dx = x + o.X;
-  const int32_t dy = y + o.Y;
+  const DeviceOffset o = Offset64();
+  const int32_t dx = ClampCoord(int64_t{x} + o.X);
+  const int32_t dy = ClampCoord(int64_t{y} + o.Y);
   for (const TRect& c : ClipRects()) {
     if (PtInRect(c, {dx, dy})) {
       return FromPixel(reinterpret_cast<const uint32_t*>(surface_->constScanLine(dy))[dx]);

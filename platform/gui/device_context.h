@@ -34,7 +34,8 @@
 //   that way and then leaves out only the last point. Lines use the pen's
 //   colour through the ROP2 mix; a null pen draws nothing; dashed styles
 //   repeat their pattern along the line from its first pixel; a pen wider
-//   than 1 stamps a square of its width centred on each pixel.
+//   than 1 stamps a square of its width (at most kMaxPenWidth) centred on
+//   each pixel.
 // - Polygon fills the pixels whose centres lie inside the outline (fill
 //   mode ALTERNATE or WINDING) with the brush through the ROP2 mix, then
 //   draws the closed outline with the pen.
@@ -42,7 +43,10 @@
 //   colour, the others in the background colour when the background mode
 //   is OPAQUE and untouched when TRANSPARENT), pattern (the 8 by 8 pattern).
 //   Hatches and patterns are anchored at device pixel (0, 0).
-// - Everything is clipped to the image and to the clip region.
+// - Everything is clipped to the image and to the clip region. Any 32-bit
+//   coordinates and origins are valid: drawing works out what lies on the
+//   image without overflow, and its cost is bounded by the image, not by
+//   the size of the shape.
 //
 // Clipping: the clip region is held in device coordinates; "no clip
 // region" is a state of its own (GetClipRgn reports 0). SelectClipRgn takes
@@ -100,6 +104,8 @@ struct TextMetric {
   uint8_t tmCharSet = 0;
 };
 
+inline constexpr int kMaxPenWidth = 1 << 16;
+
 class DeviceContext {
  public:
   // `surface` must outlive the context (or be detached by SetSurface); null
@@ -110,8 +116,9 @@ class DeviceContext {
   DeviceContext& operator=(const DeviceContext&) = delete;
 
   QImage* Surface() const { return surface_; }
-  // True when there is a non-empty image to draw on.
-  bool Drawable() const { return surface_ != nullptr && !surface_->isNull(); }
+  // True when there is a non-empty 32-bit image to draw on; an image of
+  // another depth is neither drawn on nor read.
+  bool Drawable() const { return surface_ != nullptr && !surface_->isNull() && surface_->depth() == 32; }
   SurfaceKind Kind() const { return kind_; }
   // BITSPIXEL: 1 on a monochrome surface, else 32; PLANES 1; LOGPIXELSX and
   // LOGPIXELSY the fixed 96; 0 for anything else.
@@ -128,7 +135,8 @@ class DeviceContext {
   TPoint GetWindowOrgEx() const { return state_.window_org; }
   TPoint SetViewportOrgEx(int32_t x, int32_t y);
   TPoint GetViewportOrgEx() const { return state_.viewport_org; }
-  // Device offset of logical coordinates: viewport origin - window origin.
+  // Device offset of logical coordinates: viewport origin - window origin
+  // (saturated to 32 bits).
   TPoint Offset() const;
 
   HPEN SelectObject(HPEN pen);
@@ -268,7 +276,17 @@ class DeviceContext {
     clip_dirty_ = true;
     ++clip_serial_;
   }
+  // Offset() exactly: origins may lie 2^32 apart.
+  struct DeviceOffset {
+    int64_t X;
+    int64_t Y;
+  };
+  DeviceOffset Offset64() const;
+  // Logical to device coordinates, computed in 64 bits and clamped to
+  // +-kCoordLimit (no image reaches that far).
   TRect ToDevice(const TRect& r) const;
+  TRect DeviceRect(int64_t left, int64_t top, int64_t right, int64_t bottom) const;
+  bool PatBltDevice(const TRect& device, uint32_t rop);
   // Fills a device rectangle (already clipped to one clip rectangle) with
   // the pattern of `brush` through a ternary ROP without source.
   void PatternFill(const TRect& device, const BrushObject* brush, uint32_t rop);
@@ -280,7 +298,7 @@ class DeviceContext {
   // The pixel of `brush` at device (x, y) (as data, alpha 0), or false
   // when a hatch leaves it untouched.
   bool BrushPixel(const BrushObject* brush, int32_t x, int32_t y, uint32_t* pixel) const;
-  void PlotPen(uchar* bits, qsizetype bpl, int32_t x, int32_t y, uint32_t color, int width);
+  void PlotPen(uchar* bits, qsizetype bpl, int64_t x, int64_t y, uint32_t color, int width, const TRect& box);
   void DrawLine(TPoint from, TPoint to);
   void EndPainter();
   QPainter& Painter();

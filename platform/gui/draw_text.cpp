@@ -208,11 +208,11 @@ class TextDrawer {
   }
 
   // Draws one line with its top-left at logical (x, y).
-  void DrawLine(int32_t x, int32_t y, const TextLine<Str>& line, const std::optional<TRect>& clip) {
+  void DrawLine(int64_t x, int64_t y, const TextLine<Str>& line, const std::optional<TRect>& clip) {
     if (!dc_.Drawable() || line.text.empty()) return;
-    const TPoint o = dc_.Offset();
-    const int32_t dx = x + o.X;
-    const int32_t dy = y + o.Y;
+    const DeviceContext::DeviceOffset o = dc_.Offset64();
+    const int32_t dx = ClampCoord(x + o.X);
+    const int32_t dy = ClampCoord(y + o.Y);
     const int line_width = Width(line.text);
     AlphaTextGuard guard(dc_, GuardArea(dx, dy, line_width));
     QPainter& p = Prepare(clip);
@@ -449,36 +449,37 @@ int DrawTextImpl(DeviceContext& dc, std::basic_string_view<typename Str::value_t
   const int width = r->Width();
   const std::vector<TextLine<Str>> lines = drawer.Layout(text, width);
   const int line_height = drawer.LineHeight();
-  const int total = line_height * static_cast<int>(lines.size());
+  const int total = SaturateToInt32(int64_t{line_height} * static_cast<int64_t>(lines.size()));
   if (format & DT_CALCRECT) {
     int widest = 0;
     for (const TextLine<Str>& line : lines) widest = std::max(widest, drawer.Width(line.text));
-    r->Right = r->Left + widest;
-    r->Bottom = r->Top + total;
+    r->Right = SaturateToInt32(int64_t{r->Left} + widest);
+    r->Bottom = SaturateToInt32(int64_t{r->Top} + total);
     return total;
   }
-  int32_t y = r->Top;
+  // Positions in 64 bits: any rectangle is valid.
+  int64_t y = r->Top;
   const bool single = (format & DT_SINGLELINE) != 0;
   if (single && (format & DT_VCENTER)) {
-    y = r->Top + (r->Height() - line_height) / 2;
+    y = r->Top + (int64_t{r->Bottom} - r->Top - line_height) / 2;
   } else if (single && (format & DT_BOTTOM)) {
-    y = r->Bottom - line_height;
+    y = int64_t{r->Bottom} - line_height;
   }
   std::optional<TRect> clip;
   if (!(format & DT_NOCLIP)) clip = *r;
-  int32_t line_top = y;
+  int64_t line_top = y;
   for (size_t i = 0; i < lines.size(); ++i, line_top += line_height) {
     if ((format & DT_EDITCONTROL) && i > 0 && line_top + line_height > r->Bottom) break;
     const int w = drawer.Width(lines[i].text);
-    int32_t x = r->Left;
+    int64_t x = r->Left;
     if (format & DT_CENTER) {
-      x = r->Left + (width - w) / 2;
+      x = r->Left + (int64_t{r->Right} - r->Left - w) / 2;
     } else if (format & DT_RIGHT) {
-      x = r->Right - w;
+      x = int64_t{r->Right} - w;
     }
     drawer.DrawLine(x, line_top, lines[i], clip);
   }
-  if (single && (format & (DT_VCENTER | DT_BOTTOM))) return y + line_height - r->Top;
+  if (single && (format & (DT_VCENTER | DT_BOTTOM))) return SaturateToInt32(y + line_height - r->Top);
   return total;
 }
 

@@ -138,7 +138,7 @@ bool ImageList::Draw(int index, DeviceContext* dc, int32_t x, int32_t y, uint32_
       } else if (alpha) {
         const uint32_t a = p >> 24;
         if (a == 0) continue;
-        const COLORREF d = dc->GetPixel(x + px, y + py);
+        const COLORREF d = dc->GetPixel(SaturateToInt32(int64_t{x} + px), SaturateToInt32(int64_t{y} + py));
         if (d == CLR_INVALID) continue;
         auto mix = [a](uint32_t s, uint32_t t) { return static_cast<uint8_t>((s * a + t * (255 - a) + 127) / 255); };
         color = RGB(mix((p >> 16) & 0xFF, GetRValue(d)), mix((p >> 8) & 0xFF, GetGValue(d)), mix(p & 0xFF, GetBValue(d)));
@@ -146,7 +146,7 @@ bool ImageList::Draw(int index, DeviceContext* dc, int32_t x, int32_t y, uint32_
         if (transparent) continue;
         color = RGB(static_cast<uint8_t>(p >> 16), static_cast<uint8_t>(p >> 8), static_cast<uint8_t>(p));
       }
-      dc->SetPixel(x + px, y + py, color);
+      dc->SetPixel(SaturateToInt32(int64_t{x} + px), SaturateToInt32(int64_t{y} + py), color);
     }
   }
   return true;

@@ -3,7 +3,10 @@
 namespace platform::gui {
 
 Region::Region(const TRect& r) {
-  if (!IsRectEmpty(r)) region_ = QRegion(r.Left, r.Top, r.Width(), r.Height());
+  // Clamped so the shape's rectangles never overflow; nothing beyond the
+  // limit can be drawn on.
+  const TRect c{ClampCoord(r.Left), ClampCoord(r.Top), ClampCoord(r.Right), ClampCoord(r.Bottom)};
+  if (!IsRectEmpty(c)) region_ = QRegion(c.Left, c.Top, c.Width(), c.Height());
 }
 
 int Region::Combine(const Region& a, const Region& b, int mode) {
@@ -30,7 +33,23 @@ int Region::Combine(const Region& a, const Region& b, int mode) {
 }
 
 int Region::Offset(int32_t dx, int32_t dy) {
-  region_.translate(dx, dy);
+  if (region_.isEmpty() || (dx == 0 && dy == 0)) return Kind();
+  // In 64 bits: a region moved past +-kCoordLimit has its rectangles
+  // clamped there, as a new one would, instead of overflowing.
+  const QRect b = region_.boundingRect();
+  const auto inside = [](int64_t v) { return v >= -kCoordLimit && v <= kCoordLimit; };
+  if (inside(int64_t{b.left()} + dx) && inside(int64_t{b.right()} + 1 + dx) && inside(int64_t{b.top()} + dy) &&
+      inside(int64_t{b.bottom()} + 1 + dy)) {
+    region_.translate(dx, dy);
+    return Kind();
+  }
+  QRegion moved;
+  for (const QRect& r : region_) {
+    const TRect t{ClampCoord(int64_t{r.left()} + dx), ClampCoord(int64_t{r.top()} + dy),
+                  ClampCoord(int64_t{r.right()} + 1 + dx), ClampCoord(int64_t{r.bottom()} + 1 + dy)};
+    if (!IsRectEmpty(t)) moved += QRect(t.Left, t.Top, t.Width(), t.Height());
+  }
+  region_ = moved;
   return Kind();
 }
 

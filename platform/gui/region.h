@@ -1,7 +1,8 @@
 // Regions: sets of pixels made of rectangles, the platform's clip shapes.
 // A region is a value (copying it copies the shape); an empty region is a
 // valid value. Coordinates follow the rectangle rule (right and bottom
-// exclusive).
+// exclusive); a rectangle is clamped to +-kCoordLimit on its way in, and so
+// is a region moved past it.
 #pragma once
 
 #include <QRegion>

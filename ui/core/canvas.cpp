@@ -76,7 +76,7 @@ void TcxCanvas::SaveState() {
   canvas_->Lock();
   gui::DeviceContext* dc = Handle();
   dc_states_.push_back({dc, dc->SaveDC()});
-  CanvasState state{std::make_unique<TFont>(), std::make_unique<TBrush>(), std::make_unique<TPen>()};
+  TcxCanvasState state{std::make_unique<TFont>(), std::make_unique<TBrush>(), std::make_unique<TPen>()};
   state.font->Assign(Font());
   state.brush->Assign(Brush());
   state.pen->Assign(Pen());
@@ -85,14 +85,14 @@ void TcxCanvas::SaveState() {
 
 void TcxCanvas::RestoreState() {
   if (!canvas_states_.empty()) {
-    CanvasState& state = canvas_states_.back();
+    TcxCanvasState& state = canvas_states_.back();
     Font()->Assign(state.font.get());
     Brush()->Assign(state.brush.get());
     Pen()->Assign(state.pen.get());
     canvas_states_.pop_back();
   }
   if (dc_states_.empty()) return;
-  const DCState saved = dc_states_.back();
+  const TcxDCState saved = dc_states_.back();
   canvas_->SetHandle(saved.dc);
   saved.dc->RestoreDC(saved.saved);
   dc_states_.pop_back();
@@ -120,20 +120,19 @@ TcxRegion* TcxCanvas::GetClipRegion(bool consider_origin) {
 
 void TcxCanvas::SetClipRegion(TcxRegion* region, TcxRegionOperation operation, bool consider_origin,
                               bool destroy_region) {
+  // A region handed over is owned from here on, so it is freed on every
+  // way out, an error on the way included.
+  const std::unique_ptr<TcxRegion> owned(destroy_region ? region : nullptr);
   if (operation != TcxRegionOperation::roSet) {
-    TcxRegion* clip = GetClipRegion(consider_origin);
-    clip->Combine(region, operation, destroy_region);
-    SetClipRegion(clip, TcxRegionOperation::roSet, consider_origin, true);
+    std::unique_ptr<TcxRegion> clip(GetClipRegion(consider_origin));
+    clip->Combine(region, operation, false);
+    SetClipRegion(clip.release(), TcxRegionOperation::roSet, consider_origin, true);
     return;
   }
   const TPoint o = OriginOffset();
   if (consider_origin) region->Offset(o.X, o.Y);
   Handle()->SelectClipRgn(&region->Handle());
-  if (destroy_region) {
-    delete region;
-  } else if (consider_origin) {
-    region->Offset(-o.X, -o.Y);
-  }
+  if (!destroy_region && consider_origin) region->Offset(-o.X, -o.Y);
 }
 
 void TcxCanvas::ExcludeClipRect(const TRect& r) { Handle()->ExcludeClipRect(r.Left, r.Top, r.Right, r.Bottom); }
@@ -143,28 +142,41 @@ void TcxCanvas::IntersectClipRect(const TRect& r) { Handle()->IntersectClipRect(
 // ---- drawing ----
 
 namespace {
-// Floor division, so tiles left of or above the origin are counted right.
-int32_t FloorDiv(int32_t a, int32_t b) {
-  const int32_t q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+// Floor division (b > 0), so tiles left of or above the origin are counted
+// right.
+int64_t FloorDiv(int64_t a, int64_t b) {
+  const int64_t q = a / b;
+  return (a % b != 0 && a < 0) ? q - 1 : q;
 }
+int32_t SaturatingAdd(int32_t a, int64_t b) { return gui::SaturateToInt32(int64_t{a} + b); }
 }  // namespace
 
 void TcxCanvas::FillRect(const TRect& r, TBitmap* bitmap, bool exclude_rect) {
   if (gui::IsRectEmpty(r)) return;
   if (bitmap != nullptr && !bitmap->Empty()) {
-    const int32_t w = bitmap->Width();
-    const int32_t h = bitmap->Height();
-    const int32_t first_col = FloorDiv(r.Left, w);
-    const int32_t last_col = FloorDiv(r.Right - 1, w);
-    const int32_t first_row = FloorDiv(r.Top, h);
-    const int32_t last_row = FloorDiv(r.Bottom - 1, h);
-    for (int32_t col = first_col; col <= last_col; ++col) {
-      for (int32_t row = first_row; row <= last_row; ++row) {
-        const TRect tile = gui::Bounds(col * w, row * h, w, h);
-        const TRect part = gui::IntersectRect(tile, r);
-        if (gui::IsRectEmpty(part)) continue;
-        canvas_->CopyRect(part, bitmap->Canvas(), gui::OffsetRect(part, -tile.Left, -tile.Top));
+    // The tiles over the drawable part of r: a tile elsewhere would copy
+    // nothing, and their number is bounded by the image, not by r.
+    TRect box;
+    Handle()->GetClipBox(&box);
+    const TRect area = gui::IntersectRect(r, box);
+    const int64_t w = bitmap->Width();
+    const int64_t h = bitmap->Height();
+    const int64_t first_col = FloorDiv(area.Left, w);
+    const int64_t last_col = FloorDiv(int64_t{area.Right} - 1, w);
+    const int64_t first_row = FloorDiv(area.Top, h);
+    const int64_t last_row = FloorDiv(int64_t{area.Bottom} - 1, h);
+    for (int64_t col = first_col; !gui::IsRectEmpty(area) && col <= last_col; ++col) {
+      for (int64_t row = first_row; row <= last_row; ++row) {
+        // The tile's part inside the area, which lies in 32 bits.
+        const int64_t left = col * w;
+        const int64_t top = row * h;
+        const TRect part{static_cast<int32_t>(std::max<int64_t>(left, area.Left)),
+                         static_cast<int32_t>(std::max<int64_t>(top, area.Top)),
+                         static_cast<int32_t>(std::min<int64_t>(left + w, area.Right)),
+                         static_cast<int32_t>(std::min<int64_t>(top + h, area.Bottom))};
+        const TRect source{static_cast<int32_t>(part.Left - left), static_cast<int32_t>(part.Top - top),
+                           static_cast<int32_t>(part.Right - left), static_cast<int32_t>(part.Bottom - top)};
+        canvas_->CopyRect(part, bitmap->Canvas(), source);
       }
     }
   } else {
@@ -181,22 +193,23 @@ void TcxCanvas::FillRect(const TRect& r, TColor color) {
 void TcxCanvas::FrameRect(const TRect& r, TColor color, int line_width, TcxBorders borders, bool exclude_frame) {
   if (gui::IsRectEmpty(r)) return;
   if (color != gui::clDefault) Brush()->SetColor(color);
-  if (borders & bLeft) FillRect({r.Left, r.Top, std::min(r.Left + line_width, r.Right), r.Bottom}, nullptr, exclude_frame);
-  if (borders & bRight) {
-    FillRect({std::max(r.Right - line_width, r.Left), r.Top, r.Right, r.Bottom}, nullptr, exclude_frame);
-  }
-  if (borders & bTop) FillRect({r.Left, r.Top, r.Right, std::min(r.Top + line_width, r.Bottom)}, nullptr, exclude_frame);
+  const int64_t w = line_width;
+  const bool ex = exclude_frame;
+  if (borders & bLeft) FillRect({r.Left, r.Top, std::min(SaturatingAdd(r.Left, w), r.Right), r.Bottom}, nullptr, ex);
+  if (borders & bRight) FillRect({std::max(SaturatingAdd(r.Right, -w), r.Left), r.Top, r.Right, r.Bottom}, nullptr, ex);
+  if (borders & bTop) FillRect({r.Left, r.Top, r.Right, std::min(SaturatingAdd(r.Top, w), r.Bottom)}, nullptr, ex);
   if (borders & bBottom) {
-    FillRect({r.Left, std::max(r.Bottom - line_width, r.Top), r.Right, r.Bottom}, nullptr, exclude_frame);
+    FillRect({r.Left, std::max(SaturatingAdd(r.Bottom, -w), r.Top), r.Right, r.Bottom}, nullptr, ex);
   }
 }
 
 void TcxCanvas::FrameRect3D(const TRect& r, TColor top_left, TColor bottom_right, TcxBorders borders,
                             int line_width) {
-  if (borders & bLeft) FillRect({r.Left, r.Top, r.Left + line_width, r.Bottom}, top_left);
-  if (borders & bTop) FillRect({r.Left, r.Top, r.Right, r.Top + line_width}, top_left);
-  if (borders & bRight) FillRect({r.Right - line_width, r.Top, r.Right, r.Bottom}, bottom_right);
-  if (borders & bBottom) FillRect({r.Left, r.Bottom - line_width, r.Right, r.Bottom}, bottom_right);
+  const int64_t w = line_width;
+  if (borders & bLeft) FillRect({r.Left, r.Top, SaturatingAdd(r.Left, w), r.Bottom}, top_left);
+  if (borders & bTop) FillRect({r.Left, r.Top, r.Right, SaturatingAdd(r.Top, w)}, top_left);
+  if (borders & bRight) FillRect({SaturatingAdd(r.Right, -w), r.Top, r.Right, r.Bottom}, bottom_right);
+  if (borders & bBottom) FillRect({r.Left, SaturatingAdd(r.Bottom, -w), r.Right, r.Bottom}, bottom_right);
 }
 
 void TcxCanvas::DrawEdge(const TRect& r, bool sunken, bool outer, TcxBorders borders) {
@@ -222,10 +235,10 @@ void TcxCanvas::FillRectWithFrame(const TRect& r, const TcxViewParams& fill, Tcx
                                   int line_width, bool exclude_rect) {
   FrameRect(r, frame_color, line_width, borders, exclude_rect);
   TRect inner = r;
-  if (borders & bLeft) inner.Left += line_width;
-  if (borders & bTop) inner.Top += line_width;
-  if (borders & bRight) inner.Right -= line_width;
-  if (borders & bBottom) inner.Bottom -= line_width;
+  if (borders & bLeft) inner.Left = SaturatingAdd(inner.Left, line_width);
+  if (borders & bTop) inner.Top = SaturatingAdd(inner.Top, line_width);
+  if (borders & bRight) inner.Right = SaturatingAdd(inner.Right, -int64_t{line_width});
+  if (borders & bBottom) inner.Bottom = SaturatingAdd(inner.Bottom, -int64_t{line_width});
   Brush()->SetColor(fill.Color);
   FillRect(inner, fill.Bitmap, exclude_rect);
 }
@@ -248,7 +261,7 @@ void TcxCanvas::SetFontAngle(int degrees) {
 void TcxCanvas::CalculateTextRect(const std::string& text, TRect& r, int flags) {
   const TRect given = r;
   const uint32_t dt = (cxFlagsToDTFlags(flags) & ~gui::DT_VCENTER) | gui::DT_CALCRECT;
-  if (r.Right - r.Left <= 0 && !text.empty()) r.Right = r.Left + 1;
+  if (r.Width() <= 0 && !text.empty()) r.Right = SaturatingAdd(r.Left, 1);
   canvas_->RequiredState(TCanvas::csFontValid);
   if (Handle()->DrawText(text, &r, dt) == 0) r = {r.Left, r.Top, r.Left, r.Top};
   if (flags & cxAlignHCenter) {
@@ -297,9 +310,9 @@ void TcxCanvas::DrawTextOnce(const std::string& text, TRect r, int flags, int sh
         block = measure.Height();
       }
       if (flags & cxAlignBottom) {
-        r.Top = r.Bottom - (block + shadow);
+        r.Top = SaturatingAdd(r.Bottom, -(int64_t{block} + shadow));
       } else {
-        r.Top = (r.Top + r.Bottom - block) / 2;
+        r.Top = gui::SaturateToInt32((int64_t{r.Top} + r.Bottom - block) / 2);
       }
     }
     OutputMultiLineText(text, r, cxFlagsToDTFlags(flags));
@@ -309,16 +322,16 @@ void TcxCanvas::DrawTextOnce(const std::string& text, TRect r, int flags, int sh
   int32_t y = r.Top;
   if (extent.cx < r.Width()) {
     if (flags & cxAlignRight) {
-      x = r.Right - extent.cx - shadow;
+      x = SaturatingAdd(r.Right, -(int64_t{extent.cx} + shadow));
     } else if (flags & cxAlignHCenter) {
-      x = (r.Left + r.Right - extent.cx) / 2;
+      x = gui::SaturateToInt32((int64_t{r.Left} + r.Right - extent.cx) / 2);
     }
   }
   if (extent.cy < r.Height()) {
     if (flags & cxAlignBottom) {
-      y = r.Bottom - extent.cy - shadow;
+      y = SaturatingAdd(r.Bottom, -(int64_t{extent.cy} + shadow));
     } else if (flags & cxAlignVCenter) {
-      y = (r.Top + r.Bottom - extent.cy) / 2;
+      y = gui::SaturateToInt32((int64_t{r.Top} + r.Bottom - extent.cy) / 2);
     }
   }
   OutputSingleLineText(x, y, (flags & cxDontClip) ? 0u : static_cast<uint32_t>(gui::ETO_CLIPPED), r, text);

@@ -61,8 +61,9 @@ class TcxRegion {
   platform::gui::Region handle_;
 };
 
-// TcxBorder bits.
-enum : uint8_t { bLeft = 1, bTop = 2, bRight = 4, bBottom = 8 };
+// TcxBorder: the sides, as bits of a TcxBorders set (bit 0 left, bit 1
+// top, bit 2 right, bit 3 bottom).
+enum TcxBorder : uint8_t { bLeft = 1, bTop = 2, bRight = 4, bBottom = 8 };
 using TcxBorders = uint8_t;
 inline constexpr TcxBorders cxBordersAll = bLeft | bTop | bRight | bBottom;
 
@@ -178,23 +179,27 @@ class TcxCanvas {
   virtual void OutputSingleLineText(int32_t x, int32_t y, uint32_t options, const TRect& r, const std::string& text);
 
  private:
-  struct DCState {
+  // A saved device context: its handle and SaveDC's number.
+  struct TcxDCState {
     platform::gui::DeviceContext* dc;
     int saved;
   };
-  struct CanvasState {
+  using TcxDCStates = std::vector<TcxDCState>;
+  // Saved objects: owned copies of the canvas's font, brush and pen.
+  struct TcxCanvasState {
     std::unique_ptr<TFont> font;
     std::unique_ptr<TBrush> brush;
     std::unique_ptr<TPen> pen;
   };
+  using TcxCanvasStates = std::vector<TcxCanvasState>;
   void SynchronizeObjects();
   TPoint OriginOffset() const;
   void DrawTextOnce(const std::string& text, TRect r, int flags, int shadow);
 
   TCanvas* canvas_;
-  std::vector<DCState> dc_states_;
+  TcxDCStates dc_states_;
   std::vector<std::unique_ptr<TcxRegion>> clip_regions_;
-  std::vector<CanvasState> canvas_states_;
+  TcxCanvasStates canvas_states_;
 };
 
 // A canvas over the screen's measuring context, shared for measuring text.

@@ -213,7 +213,26 @@ TEST(StringListTest, SortedListsPlaceByLocaleAndApplyTheDuplicatesRule) {
   strict.SetSorted(true);
   strict.SetDuplicates(TDuplicates::dupError);
   strict.Add("x");
-  EXPECT_THROW(strict.Add("X"), Exception);
+  try {
+    strict.Add("X");
+    FAIL();
+  } catch (const EListError& e) {
+    EXPECT_STREQ(e.what(), "String list does not allow duplicates");
+  }
+  // A string cannot be put at a chosen place in a sorted list: the order
+  // every search relies on stays.
+  strict.Add("y");
+  try {
+    strict.SetString(0, "z");
+    FAIL();
+  } catch (const EListError& e) {
+    EXPECT_STREQ(e.what(), "Operation not allowed on sorted list");
+  }
+  EXPECT_THROW(strict.Insert(0, "a"), EListError);
+  EXPECT_EQ(strict.IndexOf("y"), 1);
+  strict.SetSorted(false);
+  strict.SetString(0, "z");
+  EXPECT_EQ(strict.Strings(0), "z");
 }
 
 TEST(StringListTest, OwnedObjectsAreFreedWithTheirStringsAndTextSplitsLines) {
@@ -281,6 +300,9 @@ TEST(StreamTest, SeekingPastTheEndThenWritingFillsTheGapWithZeros) {
   TMemoryStream copy;
   EXPECT_EQ(copy.CopyFrom(stream, 0), 4);
   EXPECT_EQ(copy.Size(), 4);
+  EXPECT_THROW(copy.CopyFrom(stream, -1), EReadError);
+  stream.SetPosition(2);
+  EXPECT_THROW(copy.CopyFrom(stream, 3), EReadError);  // two bytes left
 }
 
 class Item : public TCollectionItem {

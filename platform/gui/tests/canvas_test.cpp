@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "platform/classlib/exceptions.h"
 #include "platform/gui/testing/pixel_grid.h"
 
@@ -75,6 +77,15 @@ TEST(CanvasTest, CopyRectStretchesAndBrushBitmapsPaintTheirPattern) {
   copy.SetSize(0, 0);
   EXPECT_TRUE(copy.Empty());
   copy.Canvas()->FillRect(Rect(0, 0, 5, 5));  // nothing to draw on, nothing happens
+}
+
+TEST(CanvasTest, TextOutMovesThePenPastTheTextUpToTheEndOfTheRange) {
+  TBitmap bitmap(20, 10);
+  TCanvas* canvas = bitmap.Canvas();
+  canvas->TextOut(3, 2, "ab");
+  EXPECT_EQ(canvas->PenPos(), (TPoint{3 + canvas->TextWidth("ab"), 2}));
+  canvas->TextOut(INT32_MAX - 1, 0, "ab");
+  EXPECT_EQ(canvas->PenPos(), (TPoint{INT32_MAX, 0}));
 }
 
 TEST(CanvasTest, LockCountsNestedLocks) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,8 @@ TEST(ColorsTest, MulDivRoundsToNearestAndFailsOnZeroOrOverflow) {
   };
   const Case cases[] = {{10, 3, 4, 8},     {5, 1, 2, 3},      {-5, 1, 2, -3},       {7, 1, -2, -4},
                         {8, 72, 96, 6},    {1, 1, 0, -1},     {INT32_MAX, 2, 1, -1}, {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX},
-                        {-11, 72, 96, -8}, {0, 5, 7, 0}};
+                        {-11, 72, 96, -8}, {0, 5, 7, 0},   {INT32_MIN, 1, 1, INT32_MIN}, {INT32_MIN, -1, 1, -1},
+                        {INT32_MIN, 2, -2, -1}};
   for (const Case& c : cases) EXPECT_EQ(MulDiv(c.a, c.b, c.c), c.expected) << c.a << " " << c.b << " " << c.c;
 }
 
@@ -62,6 +64,16 @@ TEST(RegionTest, CombineModesOffsetBoxAndEquality) {
   EXPECT_EQ(r, Region(0, 3, 4, 7));
   EXPECT_EQ(r.Combine(a, b, 99), RGN_ERROR);
   EXPECT_EQ(r, Region(0, 3, 4, 7));
+  // Far moves and huge rectangles are clamped to +-kCoordLimit, never overflow.
+  EXPECT_EQ(Region(INT32_MIN, 0, INT32_MAX, 1), Region(-kCoordLimit, 0, kCoordLimit, 1));
+  Region far(0, 0, 10, 10);
+  EXPECT_EQ(far.Offset(kCoordLimit - 4, -3), SIMPLEREGION);
+  EXPECT_EQ(far.Box(), Rect(kCoordLimit - 4, -3, kCoordLimit, 7));
+  EXPECT_EQ(far.Offset(INT32_MAX, 0), NULLREGION);
+  Region two;
+  two.Combine(Region(0, 0, 2, 2), Region(4, 4, 6, 6), RGN_OR);
+  EXPECT_EQ(two.Offset(-kCoordLimit - 3, 0), SIMPLEREGION);  // the first is pushed out
+  EXPECT_EQ(two.Box(), Rect(-kCoordLimit + 1, 4, -kCoordLimit + 3, 6));
 }
 
 TEST(DeviceContextTest, RectanglesLeaveOutTheirRightAndBottomEdges) {
@@ -131,6 +143,29 @@ TEST(DeviceContextTest, LinesLeaveOutTheirEndPointAndPolylinesItsLast) {
   dc.MoveToEx(0, 5);
   dc.LineTo(5, 5);
   EXPECT_EQ(Grid(image, kLegend)[5], ".....r");
+}
+
+// A line is walked only where it can reach the image; the part seen
+// through a small image is exactly that part of the whole line.
+TEST(DeviceContextTest, AClippedLineShowsThePixelsOfTheWholeLine) {
+  const TPoint ends[][2] = {{{0, 0}, {300, 100}}, {{300, 7}, {0, 93}}, {{13, 0}, {170, 100}},
+                            {{250, 100}, {3, 1}}, {{0, 50}, {300, 51}}, {{150, 0}, {149, 100}}};
+  for (const auto& e : ends) {
+    QImage whole = WhiteImage(301, 101);
+    DeviceContext big(&whole);
+    big.MoveToEx(e[0].X, e[0].Y);
+    big.LineTo(e[1].X, e[1].Y);
+    for (const TPoint window : {TPoint{140, 40}, TPoint{5, 80}, TPoint{280, 3}}) {
+      QImage part = WhiteImage(12, 12);
+      DeviceContext small(&part);
+      small.SetWindowOrgEx(window.X, window.Y);
+      small.MoveToEx(e[0].X, e[0].Y);
+      small.LineTo(e[1].X, e[1].Y);
+      const QImage expected = whole.copy(window.X, window.Y, 12, 12);
+      EXPECT_EQ(Grid(part, kLegend), Grid(expected, kLegend))
+          << e[0].X << "," << e[0].Y << " to " << e[1].X << "," << e[1].Y << " at " << window.X << "," << window.Y;
+    }
+  }
 }
 
 TEST(DeviceContextTest, XorPenTwiceRestoresAndDottedPensSkip) {
@@ -233,6 +268,112 @@ TEST(DeviceContextTest, DrawEdgeUsesTheSystemColoursPerLayerAndAdjusts) {
   dc.DrawEdge(&r, BDR_RAISEDINNER, BF_LEFT | BF_BOTTOM | BF_MIDDLE);
   EXPECT_EQ(Grid(image, legend), (Rows{"HFFF", "HFFF", "SSSS"}));
   EXPECT_EQ(r, Rect(0, 0, 4, 3));  // no BF_ADJUST
+}
+
+// Shapes reaching far beyond the image, under origins that move them
+// further: only what lies on the image is drawn, with no overflow on the
+// way and at a cost bounded by the image.
+TEST(DeviceContextTest, ExtremeCoordinatesDrawWhatLiesOnTheImage) {
+  constexpr int32_t kMin = INT32_MIN;
+  constexpr int32_t kMax = INT32_MAX;
+  const HBRUSH black = CreateSolidBrush(0);
+  struct Case {
+    const char* what;
+    void (*draw)(DeviceContext& dc, const HBRUSH& black);
+    Rows rows;
+  };
+  const Case cases[] = {
+      {"everything", [](DeviceContext& dc, const HBRUSH& b) { dc.FillRect(Rect(kMin, kMin, kMax, kMax), b); },
+       {"######", "######", "######", "######"}},
+      {"up to logical -5, device 3",
+       [](DeviceContext& dc, const HBRUSH& b) {
+         dc.SetWindowOrgEx(-8, 0);
+         dc.FillRect(Rect(kMin, 1, -5, kMax), b);
+       },
+       {"......", "###...", "###...", "###..."}},
+      {"a frame around the image", [](DeviceContext& dc, const HBRUSH& b) { dc.FrameRect(Rect(kMin, -1, kMax, 2), b); },
+       {"......", "######", "......", "......"}},
+      {"inverted rectangle turned around",
+       [](DeviceContext& dc, const HBRUSH&) { dc.InvertRect(Rect(kMax, 3, kMin, 2)); },
+       {"......", "......", "######", "......"}},
+      {"a pattern blit reaching left from INT32_MAX to -1",
+       [](DeviceContext& dc, const HBRUSH&) {
+         dc.SetViewportOrgEx(kMax, 0);
+         dc.SetWindowOrgEx(kMax, 0);
+         dc.PatBlt(kMax, 0, kMin, 1, BLACKNESS);
+       },
+       {"######", "......", "......", "......"}},
+      {"a line across", [](DeviceContext& dc, const HBRUSH&) {
+         dc.MoveToEx(-1500000000, 1);
+         dc.LineTo(1500000000, 1);
+       },
+       {"......", "######", "......", "......"}},
+      {"a long diagonal, moved by the origin", [](DeviceContext& dc, const HBRUSH&) {
+         dc.SetWindowOrgEx(1, 0);
+         dc.MoveToEx(kMin, kMin);
+         dc.LineTo(kMax, kMax);
+       },
+       {"......", "#.....", ".#....", "..#..."}},
+      {"clipped by a far exclusion",
+       [](DeviceContext& dc, const HBRUSH& b) {
+         dc.ExcludeClipRect(kMin, kMin, 2, kMax);
+         dc.IntersectClipRect(kMin, 1, kMax, kMax);
+         dc.FillRect(Rect(0, 0, 6, 4), b);
+       },
+       {"......", "..####", "..####", "..####"}},
+      {"a triangle around the image",
+       [](DeviceContext& dc, const HBRUSH& b) {
+         dc.SelectObject(b);
+         const TPoint triangle[] = {{kMin, kMin}, {kMax, kMin}, {0, kMax}};
+         dc.Polygon(triangle);
+       },
+       {"######", "######", "######", "######"}},
+      {"a pen wider than anything", [](DeviceContext& dc, const HBRUSH&) {
+         dc.SelectObject(CreatePen(PS_SOLID, kMax, 0));
+         dc.MoveToEx(3, 3);
+         dc.LineTo(4, 3);
+       },
+       {"######", "######", "######", "######"}},
+      {"pixels and blits far away",
+       [](DeviceContext& dc, const HBRUSH&) {
+         dc.SetWindowOrgEx(kMin, kMin);
+         EXPECT_EQ(dc.SetPixel(kMax, kMax, 0), CLR_INVALID);
+         EXPECT_EQ(dc.GetPixel(kMax, kMin), CLR_INVALID);
+         dc.BitBlt(kMax, kMax, kMax, kMax, &dc, kMin, kMin, SRCCOPY);
+         dc.StretchBlt(kMin, kMin, kMax, kMax, &dc, kMax, kMax, 1, 1, SRCCOPY);
+       },
+       {"......", "......", "......", "......"}},
+  };
+  for (const Case& c : cases) {
+    QImage image = WhiteImage(6, 4);
+    DeviceContext dc(&image);
+    c.draw(dc, black);
+    EXPECT_EQ(Grid(image, kLegend), c.rows) << c.what;
+  }
+}
+
+// The context writes 32-bit pixels; an image of another depth is not drawn
+// on (nor read), rather than written past its rows.
+TEST(DeviceContextTest, AnImageOfAnotherDepthIsLeftAlone) {
+  for (const QImage::Format format : {QImage::Format_RGB888, QImage::Format_Indexed8, QImage::Format_RGB16}) {
+    QImage image(6, 4, format);
+    image.fill(0);
+    const QByteArray before(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes());
+    DeviceContext dc(&image);
+    EXPECT_FALSE(dc.Drawable());
+    dc.SelectObject(CreateHatchBrush(HS_CROSS, 0));
+    dc.FillRect(Rect(0, 0, 6, 4), CreateHatchBrush(HS_CROSS, 0));
+    dc.PatBlt(0, 0, 6, 4, BLACKNESS);
+    dc.MoveToEx(0, 3);
+    dc.LineTo(6, 3);
+    EXPECT_EQ(dc.SetPixel(5, 3, 0), CLR_INVALID);
+    EXPECT_EQ(dc.GetPixel(5, 3), CLR_INVALID);
+    QImage target = WhiteImage(6, 4);
+    DeviceContext copy(&target);
+    copy.BitBlt(0, 0, 6, 4, &dc, 0, 0, SRCCOPY);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes()), before) << format;
+    EXPECT_EQ(Grid(target, kLegend)[3], "......");
+  }
 }
 
 TEST(DeviceContextTest, AScreenContextMeasuresButDrawsNothing) {

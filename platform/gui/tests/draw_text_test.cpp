@@ -2,6 +2,7 @@
 // never by glyph pixels.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 
 #include "platform/gui/device_context.h"
@@ -126,6 +127,23 @@ TEST(DrawTextTest, SingleLinesAlignVerticallyAndReportTheirBottom) {
   dc2.DrawText("Hx", &r, DT_SINGLELINE | DT_BOTTOM | DT_RIGHT);
   EXPECT_FALSE(InkInside(bottom, Rect(0, 0, 100, 40 - tm.tmHeight)));
   EXPECT_FALSE(InkInside(bottom, Rect(0, 0, 100 - Measure(dc2, "Hx"), 40)));
+}
+
+TEST(DrawTextTest, RectanglesAndOriginsAtTheEndsOfTheRangeStayInIt) {
+  QImage image = WhiteImage(40, 20);
+  DeviceContext dc(&image);
+  TextMetric tm;
+  dc.GetTextMetrics(&tm);
+  TRect r = Rect(INT32_MAX - 10, INT32_MAX - 10, INT32_MAX, INT32_MAX);
+  EXPECT_EQ(dc.DrawText("x", &r, DT_SINGLELINE | DT_VCENTER), (10 - tm.tmHeight) / 2 + tm.tmHeight);
+  EXPECT_EQ(dc.DrawText("x\ny", &r, DT_RIGHT | DT_EDITCONTROL | DT_WORDBREAK), 2 * tm.tmHeight);
+  EXPECT_EQ(Calc(dc, "Hello", r, DT_SINGLELINE), Rect(INT32_MAX - 10, INT32_MAX - 10, INT32_MAX, INT32_MAX));
+  // Text at the far end of an origin draws nothing here.
+  dc.SetWindowOrgEx(INT32_MIN, INT32_MIN);
+  r = Rect(0, 0, 40, 20);
+  dc.DrawText("WWWW", &r, DT_SINGLELINE | DT_NOCLIP);
+  dc.ExtTextOut(INT32_MAX, INT32_MIN, ETO_OPAQUE, &r, "WWWW");
+  EXPECT_FALSE(InkInside(image, Rect(0, 0, 40, 20)));
 }
 
 TEST(DrawTextTest, OpaqueOutputFillsTheBackground) {

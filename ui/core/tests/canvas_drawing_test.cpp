@@ -87,6 +87,16 @@ TEST_F(CanvasDrawing, FrameRect3DAndTheFourEdges) {
   EXPECT_EQ(Part(6, 6, 9, 8), (Rows{"HHS", "..S"}));
 }
 
+TEST_F(CanvasDrawing, FramesAtTheEndsOfTheCoordinateRangeAndWiderThanItStayInIt) {
+  canvas_.SetWindowOrg({INT32_MAX - 12, INT32_MIN});  // logical (INT32_MAX - 12, INT32_MIN) is device (0, 0)
+  canvas_.FrameRect(gui::Rect(INT32_MAX - 10, INT32_MIN, INT32_MAX, INT32_MIN + 4), 0x0000FF, INT32_MAX, bLeft);
+  canvas_.FrameRect3D(gui::Rect(INT32_MAX - 3, INT32_MIN + 6, INT32_MAX, INT32_MIN + 12), gui::clBtnHighlight,
+                      gui::clBtnShadow, bLeft | bBottom, 5);
+  EXPECT_EQ(Picture(), (Rows{"..rrrrrrrrrr", "..rrrrrrrrrr", "..rrrrrrrrrr", "..rrrrrrrrrr", "............",
+                             "............", ".........HHH", ".........SSS", ".........SSS", ".........SSS",
+                             ".........SSS", ".........SSS"}));
+}
+
 TEST_F(CanvasDrawing, FillRectWithFrameFramesThenFillsTheInside) {
   canvas_.FillRectWithFrame(gui::Rect(0, 0, 5, 4), TcxViewParams{nullptr, 0xFF0000}, bLeft | bBottom, 0x0000FF, 1);
   EXPECT_EQ(Part(0, 0, 6, 5), (Rows{"rbbbb.", "rbbbb.", "rbbbb.", "rrrrr.", "......"}));
@@ -147,6 +157,25 @@ TEST_F(Tiling, ANegativeOriginIsCoveredOnTheSameGrid) {
   canvas_.SetWindowOrg({-20, -20});  // logical (-20, -20) is device (0, 0)
   canvas_.FillRect(gui::Rect(-20, -19, 5, 3), &tile_);
   ExpectTiled(gui::Rect(-20, -19, 5, 3));
+}
+
+TEST_F(Tiling, AnyRectangleIsTiledOnTheSameGridAsFarAsTheImageShows) {
+  gui::TBitmap small(3, 5);  // pixel (x, y) is RGB(x * 8, y * 8, 9)
+  for (int y = 0; y < 5; ++y) {
+    for (int x = 0; x < 3; ++x) small.Canvas()->SetPixels(x, y, gui::RGB(x * 8, y * 8, 9));
+  }
+  for (const TPoint origin : {TPoint{0, 0}, TPoint{-20, 7}}) {
+    canvas_.SetWindowOrg(origin);
+    canvas_.FillRect(gui::Rect(INT32_MIN + 1, INT32_MIN + 1, INT32_MAX, INT32_MAX), &small);
+    for (int y = 0; y < target_.Height(); ++y) {
+      for (int x = 0; x < target_.Width(); ++x) {
+        const int lx = x + origin.X;  // the logical pixel
+        const int ly = y + origin.Y;
+        const gui::COLORREF want = gui::RGB(((lx % 3) + 3) % 3 * 8, ((ly % 5) + 5) % 5 * 8, 9);
+        ASSERT_EQ(gui::testing::PixelColor(target_.Image(), x, y), want) << x << "," << y;
+      }
+    }
+  }
 }
 
 TEST_F(Tiling, ExcludedRectanglesAreLeftAloneAfterwards) {

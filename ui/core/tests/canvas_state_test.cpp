@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "platform/classlib/exceptions.h"
 #include "platform/gui/testing/pixel_grid.h"
 #include "ui/core/canvas.h"
 
@@ -135,6 +136,40 @@ TEST_F(CanvasState, ClipRegionsStackAndAnUnpairedSaveLeaksNothing) {
     other.SaveClipRegion();
   }  // the stack's regions go with the canvas (the leak checker would tell)
 }
+
+// A platform canvas that loses its device context and cannot make another.
+class LosingCanvas : public gui::TCanvas {
+ public:
+  void Lose() {
+    SetHandle(nullptr);
+    lost_ = true;
+  }
+
+ protected:
+  void CreateHandle() override {
+    if (!lost_) SetHandle(&dc_);
+  }
+
+ private:
+  QImage image_ = gui::testing::WhiteImage(4, 4);
+  gui::DeviceContext dc_{&image_};
+  bool lost_ = false;
+};
+
+TEST(CanvasClipTest, RegionsHandedOverAreFreedWhenTheCanvasCannotDraw) {
+  LosingCanvas platform_canvas;
+  TcxCanvas canvas(&platform_canvas);
+  canvas.SaveClipRegion();
+  platform_canvas.Lose();
+  EXPECT_THROW(canvas.RestoreClipRegion(), platform::classlib::Exception);
+  EXPECT_EQ(canvas.SavedClipRegionCount(), 0);
+  for (const auto operation : {TcxRegionOperation::roSet, TcxRegionOperation::roIntersect}) {
+    EXPECT_THROW(canvas.SetClipRegion(new TcxRegion(0, 0, 2, 2), operation), platform::classlib::Exception);
+  }
+  TcxRegion kept(0, 0, 2, 2);
+  EXPECT_THROW(canvas.SetClipRegion(&kept, TcxRegionOperation::roAdd, true, false), platform::classlib::Exception);
+  EXPECT_TRUE(kept.IsEqual(TcxRegion(0, 0, 2, 2)));
+}  // the leak checker tells if a region stayed
 
 TEST(RegionTest, CombineFreesTheOtherRegionOnlyWhenAsked) {
   TcxRegion a(0, 0, 4, 4);

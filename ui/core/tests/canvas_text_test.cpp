@@ -2,6 +2,7 @@
 // where and in which colours the text is placed, and measured rectangles.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,19 @@ TEST_F(CanvasText, DisabledTextIsDrawnTwiceHighlightBelowRightThenShadow) {
   EXPECT_EQ(second.at, (TPoint{r.Right - extent.cx - 1, 20}));
   EXPECT_EQ(canvas_.Font()->Color(), 0x123456);
   EXPECT_EQ(canvas_.Brush()->Style(), gui::TBrushStyle::bsSolid);
+}
+
+TEST_F(CanvasText, TextNearTheEndOfTheCoordinateRangeIsCentredWithoutOverflow) {
+  const TRect r = gui::Rect(INT32_MAX - 100, INT32_MAX - 40, INT32_MAX, INT32_MAX);
+  const TSize extent = canvas_.TextExtent("Off");
+  const int line = canvas_.TextHeight("Wg");
+  canvas_.DrawText("Off", r, cxSingleLine | cxAlignHCenter | cxAlignVCenter);
+  canvas_.DrawText("one\ntwo", r, cxAlignVCenter);
+  ASSERT_EQ(canvas_.outputs.size(), 2u);
+  const int64_t twice_right = int64_t{INT32_MAX} * 2;
+  EXPECT_EQ(canvas_.outputs[0].at, (TPoint{static_cast<int32_t>((twice_right - 100 - extent.cx) / 2),
+                                           static_cast<int32_t>((twice_right - 40 - extent.cy) / 2)}));
+  EXPECT_EQ(canvas_.outputs[1].rect.Top, static_cast<int32_t>((twice_right - 40 - 2 * line) / 2));
 }
 
 TEST_F(CanvasText, MultiLineBlocksMoveTheirTopForBottomAndCentreAlignment) {
