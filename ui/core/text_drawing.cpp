@@ -245,6 +245,9 @@ struct BrokenRow {
 //    spaces at the break are skipped.
 // 5. Justifying the row: blanks at its end are not counted, those inside
 //    are (BreakCount).
+// A break by wrapping that would leave a row of nothing but blanks (right
+// alignment keeps a blank at the break for the next row) drops them instead
+// and lays the row out after them, so no blank row appears in a paragraph.
 class RowBreaker {
  public:
   RowBreaker(DeviceContext* dc, const char16_t* text, int n, const TcxGetTextRowExtentProc& measure,
@@ -263,14 +266,27 @@ class RowBreaker {
     return sz.cx;
   }
 
-  BrokenRow Break(int start, int width, bool ellipsis_row) const {
+  // The row may start later than `start` when it began with blanks only
+  // (see below): *row_start tells where.
+  BrokenRow Break(int start, int width, bool ellipsis_row, int* row_start) const {
     int pos = start;
     bool has_chunk = false;
+    *row_start = start;
     while (true) {
       if (pos >= n_) return {n_ - start, n_, false};
       const int chunk_end = word_chunks_ ? WordEnd(pos) : LineEnd(pos);
       if (wrap_ && chunk_end > pos && Measure(start, chunk_end - start) > width) {
-        if (has_chunk && !ellipsis_row) return AfterWrap(start, pos);
+        if (has_chunk && !ellipsis_row) {
+          const BrokenRow row = AfterWrap(start, pos);
+          if (!AllBlank(start, pos) || row.next >= n_) return row;
+          // Nothing but blanks before the break: the row would show
+          // nothing. They are dropped and the row starts after them.
+          start = row.next;
+          *row_start = start;
+          pos = start;
+          has_chunk = false;
+          continue;
+        }
         if (char_break_) {
           // The most characters of the chunk that fit, by halving.
           int lo = 1, hi = chunk_end - pos;
@@ -323,6 +339,13 @@ class RowBreaker {
     int e = pos;
     while (e < n_ && !IsBlank(text_[e]) && !IsLineBreak(text_[e]) && !IsDoubleByteChar(text_[e], s_.CodePage)) ++e;
     return e;
+  }
+
+  bool AllBlank(int from, int to) const {
+    for (int i = from; i < to; ++i) {
+      if (!IsBlank(text_[i])) return false;
+    }
+    return true;
   }
 
   int LineEnd(int pos) const {
@@ -404,9 +427,10 @@ bool LayoutTextRows(DeviceContext* dc, const char16_t* text, int length, const T
   while (pos < length) {
     const int64_t next_used = used + s.RowHeight;
     const bool stop = fires(row_count + 1, next_used);
-    BrokenRow row = breaker.Break(pos, width, stop && marks_ellipsis);
+    int row_start = pos;
+    BrokenRow row = breaker.Break(pos, width, stop && marks_ellipsis, &row_start);
     rows.Reset(row_count + 1);
-    breaker.Finish(pos, row, rows[row_count]);
+    breaker.Finish(row_start, row, rows[row_count]);
     ++row_count;
     used = next_used;
     pos = row.next;
