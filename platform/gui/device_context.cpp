@@ -533,22 +533,49 @@ bool DeviceContext::StretchBlt(int32_t x, int32_t y, int32_t width, int32_t heig
   uint32_t color = 0;
   const bool solid_pattern = pattern && brush->Log().style == BS_SOLID;
   if (solid_pattern) BrushPixel(brush, 0, 0, &color);
+  // Rows of a source that is this image are copied first (they may be
+  // overwritten while they are read).
+  const bool same_image = src == surface_ || src->constBits() == surface_->constBits();
+  const bool same_size = width == swidth && height == sheight;
+  const int src_width = src->width();
+  const int src_height = src->height();
+  const bool plain_copy = code == 0xCC && !to_mono && !from_mono;
   std::vector<uint32_t> line;
   for (const TRect& c : ClipRects()) {
     const TRect part = IntersectRect(d, c);
     if (IsRectEmpty(part)) continue;
     for (int32_t py = part.Top; py < part.Bottom; ++py) {
-      const int64_t srow = dsy + static_cast<int64_t>((static_cast<__int128>(py - dy0) * sheight) / height);
-      if (srow < 0 || srow >= src->height()) continue;
+      const int64_t srow = same_size ? dsy + (py - dy0)
+                                     : dsy + static_cast<int64_t>((static_cast<__int128>(py - dy0) * sheight) / height);
+      if (srow < 0 || srow >= src_height) continue;
       const auto* srcrow = reinterpret_cast<const uint32_t*>(src->constScanLine(static_cast<int>(srow)));
-      line.assign(srcrow, srcrow + src->width());  // a copy: the source may be this image
+      if (same_image) {
+        line.assign(srcrow, srcrow + src_width);
+        srcrow = line.data();
+      }
       auto* row = reinterpret_cast<uint32_t*>(surface_->scanLine(py));
+      if (same_size) {
+        // Columns map one to one: only the part over the source is drawn.
+        const int64_t shift = dsx - dx0;
+        const int32_t from = static_cast<int32_t>(std::max<int64_t>(part.Left, -shift));
+        const int32_t to = static_cast<int32_t>(std::min<int64_t>(part.Right, src_width - shift));
+        if (plain_copy) {
+          for (int32_t px = from; px < to; ++px) row[px] = Store(srcrow[px + shift] & source_alpha_mask);
+          continue;
+        }
+        for (int32_t px = from; px < to; ++px) {
+          uint32_t p = color;
+          if (pattern && !solid_pattern && !BrushPixel(brush, px, py, &p)) continue;
+          row[px] = Store(Rop3(code, p, source_value(srcrow[px + shift]), row[px]));
+        }
+        continue;
+      }
       for (int32_t px = part.Left; px < part.Right; ++px) {
         const int64_t scol = dsx + static_cast<int64_t>((static_cast<__int128>(px - dx0) * swidth) / width);
-        if (scol < 0 || scol >= src->width()) continue;
+        if (scol < 0 || scol >= src_width) continue;
         uint32_t p = color;
         if (pattern && !solid_pattern && !BrushPixel(brush, px, py, &p)) continue;
-        row[px] = Store(Rop3(code, p, source_value(line[static_cast<size_t>(scol)]), row[px]));
+        row[px] = Store(Rop3(code, p, source_value(srcrow[scol]), row[px]));
       }
     }
   }

@@ -120,6 +120,9 @@ class DeviceContext {
   // another depth is neither drawn on nor read.
   bool Drawable() const { return surface_ != nullptr && !surface_->isNull() && surface_->depth() == 32; }
   SurfaceKind Kind() const { return kind_; }
+  // Finishes pending painter work, so the surface's bits may be read or
+  // written directly.
+  void Flush() { EndPainter(); }
   // BITSPIXEL: 1 on a monochrome surface, else 32; PLANES 1; LOGPIXELSX and
   // LOGPIXELSY the fixed 96; 0 for anything else.
   int GetDeviceCaps(int index) const;

@@ -1,6 +1,8 @@
 #include "platform/gui/dib.h"
 
+#include <bit>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/byte_order.h"
 
@@ -82,7 +84,9 @@ int GetDIBits(const TBitmap& bitmap, uint32_t start, uint32_t lines, void* bits,
   for (int i = 0; i < count; ++i) {
     const auto* src = reinterpret_cast<const uint32_t*>(image.constScanLine(ImageRow(*info, image.height(), first + i)));
     uint8_t* row = out + i * row_bytes;
-    if (info->biBitCount == 32) {
+    if (info->biBitCount == 32 && alpha_mask == 0xFFFFFFFFu && std::endian::native == std::endian::little) {
+      std::memcpy(row, src, static_cast<size_t>(width) * 4);  // the pixels are the quads already
+    } else if (info->biBitCount == 32) {
       for (int x = 0; x < width; ++x) StoreLE32(row + 4 * x, src[x] & alpha_mask);
     } else {
       for (int x = 0; x < width; ++x) {
@@ -108,6 +112,10 @@ int SetDIBits(TBitmap& bitmap, uint32_t start, uint32_t lines, const void* bits,
   for (int i = 0; i < count; ++i) {
     auto* dst = reinterpret_cast<uint32_t*>(image.scanLine(ImageRow(info, image.height(), first + i)));
     const uint8_t* row = in + i * row_bytes;
+    if (info.biBitCount == 32 && format == TPixelFormat::pf32bit && std::endian::native == std::endian::little) {
+      std::memcpy(dst, row, static_cast<size_t>(width) * 4);
+      continue;
+    }
     for (int x = 0; x < width; ++x) {
       uint32_t p = info.biBitCount == 32
                        ? LoadLE32(row + 4 * x)

@@ -196,21 +196,65 @@ bool SystemAlphaBlend(DeviceContext*, DeviceContext*, const TRect&, const TRect&
   return false;
 }
 
-uint32_t BlendPixel(uint32_t source, uint32_t dest, uint8_t constant_alpha) {
-  const uint32_t s = source >> 24;
-  // round(src x A / 255 + dst x (1 - s x A / 65025)) over 65025ths.
-  const uint32_t src_weight = uint32_t{constant_alpha} * 255;
-  const uint32_t dst_weight = 65025 - s * constant_alpha;
+namespace {
+
+// round(src x A / 255 + dst x (1 - s x A / 65025)) over 65025ths, every
+// byte; all sums fit in 32 bits.
+inline uint32_t Blend(uint32_t source, uint32_t dest, uint32_t constant_alpha) {
+  const uint32_t src_weight = constant_alpha * 255;
+  const uint32_t dst_weight = 65025 - (source >> 24) * constant_alpha;
   uint32_t result = 0;
   for (int shift = 0; shift < 32; shift += 8) {
-    const uint32_t sc = (source >> shift) & 0xFF;
-    const uint32_t dc = (dest >> shift) & 0xFF;
-    const uint64_t sum = uint64_t{sc} * src_weight + uint64_t{dc} * dst_weight;
-    const uint64_t v = (2 * sum + 65025) / 130050;
-    result |= static_cast<uint32_t>(std::min<uint64_t>(v, 255)) << shift;
+    const uint32_t sum = ((source >> shift) & 0xFF) * src_weight + ((dest >> shift) & 0xFF) * dst_weight;
+    result |= std::min<uint32_t>((2 * sum + 65025) / 130050, 255) << shift;
   }
   return result;
 }
+
+// A row of the blend: sources read through `source_mask` (an opaque
+// surface's alpha reads 0), destinations through `dest_mask`, results
+// stored with `dest_or` (an opaque surface stays opaque).
+__attribute__((target_clones("avx2", "default"))) void BlendRow(const uint32_t* __restrict source,
+                                                                  uint32_t* __restrict dest, size_t n,
+                                                                  uint32_t constant_alpha, uint32_t source_mask,
+                                                                  uint32_t dest_mask, uint32_t dest_or) {
+  for (size_t i = 0; i < n; ++i) dest[i] = Blend(source[i] & source_mask, dest[i] & dest_mask, constant_alpha) | dest_or;
+}
+
+}  // namespace
+
+uint32_t BlendPixel(uint32_t source, uint32_t dest, uint8_t constant_alpha) { return Blend(source, dest, constant_alpha); }
+
+namespace {
+
+// The blend straight between the two surfaces, when both rectangles are
+// of one size, lie wholly on their images, the destination has no clip
+// region and neither surface is monochrome; false otherwise (nothing done).
+bool BlendDirect(DeviceContext* dest, DeviceContext* source, const TRect& dest_rect, const TRect& source_rect,
+                 uint8_t constant_alpha) {
+  if (!dest->Drawable() || !source->Drawable() || dest->HasClipRgn()) return false;
+  if (dest->Kind() == gui::SurfaceKind::kMono || source->Kind() == gui::SurfaceKind::kMono) return false;
+  const TRect d = gui::OffsetRect(dest_rect, dest->Offset().X, dest->Offset().Y);
+  const TRect s = gui::OffsetRect(source_rect, source->Offset().X, source->Offset().Y);
+  const QImage* di = dest->Surface();
+  const QImage* si = source->Surface();
+  if (d.Left < 0 || d.Top < 0 || d.Right > di->width() || d.Bottom > di->height()) return false;
+  if (s.Left < 0 || s.Top < 0 || s.Right > si->width() || s.Bottom > si->height()) return false;
+  if (di == si || di->constBits() == si->constBits()) return false;
+  dest->Flush();
+  source->Flush();
+  const bool dest_alpha = dest->Kind() == gui::SurfaceKind::kAlpha;
+  const uint32_t source_mask = source->Kind() == gui::SurfaceKind::kAlpha ? 0xFFFFFFFFu : 0x00FFFFFFu;
+  for (int y = 0; y < d.Height(); ++y) {
+    const auto* srow = reinterpret_cast<const uint32_t*>(si->constScanLine(s.Top + y)) + s.Left;
+    auto* drow = reinterpret_cast<uint32_t*>(dest->Surface()->scanLine(d.Top + y)) + d.Left;
+    BlendRow(srow, drow, static_cast<size_t>(d.Width()), constant_alpha, source_mask,
+             dest_alpha ? 0xFFFFFFFFu : 0x00FFFFFFu, dest_alpha ? 0u : 0xFF000000u);
+  }
+  return true;
+}
+
+}  // namespace
 
 namespace {
 // The pixels of a pf32bit bitmap as raw quads.
@@ -226,26 +270,35 @@ void cxAlphaBlend(DeviceContext* dest, DeviceContext* source, const TRect& dest_
       SystemAlphaBlend(dest, source, dest_rect, source_rect, constant_alpha)) {
     return;
   }
-  // The software path.
-  TcxBitmap32 source_bitmap(source_rect.Width(), source_rect.Height());
+  if (same_size && BlendDirect(dest, source, dest_rect, source_rect, constant_alpha)) return;
+  // The software path, in scratch bitmaps kept per thread (they are only
+  // reallocated when a size changes).
+  struct Scratch {
+    TcxBitmap32 source, dest, resized;
+  };
+  thread_local std::unique_ptr<Scratch> scratch;
+  if (!scratch) scratch = std::make_unique<Scratch>();
+  TcxBitmap32& source_bitmap = scratch->source;
+  TcxBitmap32& dest_bitmap = scratch->dest;
+  source_bitmap.SetSize(source_rect.Width(), source_rect.Height());
+  source_bitmap.Clear();
   cxBitBlt(source_bitmap.Canvas()->Handle(), source, source_bitmap.ClientRect(), source_rect.TopLeft(), gui::SRCCOPY);
-  TcxBitmap32 dest_bitmap(dest_rect.Width(), dest_rect.Height());
+  dest_bitmap.SetSize(dest_rect.Width(), dest_rect.Height());
+  dest_bitmap.Clear();
   cxBitBlt(dest_bitmap.Canvas()->Handle(), dest, dest_bitmap.ClientRect(), dest_rect.TopLeft(), gui::SRCCOPY);
   TcxBitmap32* stretched = &source_bitmap;
-  std::unique_ptr<TcxBitmap32> resized;
   if (!same_size) {
-    resized = std::make_unique<TcxBitmap32>(dest_rect.Width(), dest_rect.Height());
+    scratch->resized.SetSize(dest_rect.Width(), dest_rect.Height());
     if (smooth) {
-      cxStretchBitmapSmoothly(&source_bitmap, resized.get(), true);
+      cxStretchBitmapSmoothly(&source_bitmap, &scratch->resized, true);
     } else {
-      cxStretchBlt(resized.get(), &source_bitmap);
+      cxStretchBlt(&scratch->resized, &source_bitmap);
     }
-    stretched = resized.get();
+    stretched = &scratch->resized;
   }
   for (int y = 0; y < dest_rect.Height(); ++y) {
-    const uint32_t* s = Row(stretched, y);
-    uint32_t* d = Row(&dest_bitmap, y);
-    for (int x = 0; x < dest_rect.Width(); ++x) d[x] = BlendPixel(s[x], d[x], constant_alpha);
+    BlendRow(Row(stretched, y), Row(&dest_bitmap, y), static_cast<size_t>(dest_rect.Width()), constant_alpha,
+             0xFFFFFFFFu, 0xFFFFFFFFu, 0u);
   }
   cxBitBlt(dest, dest_bitmap.Canvas()->Handle(), dest_rect, {0, 0}, gui::SRCCOPY);
 }
@@ -302,45 +355,70 @@ std::vector<std::vector<Contributor>> Contributions(int source_size, int target_
   return result;
 }
 
-inline uint32_t Weighted(const uint32_t* pixels, const std::vector<Contributor>& list, size_t stride) {
-  int32_t b = 0, g = 0, r = 0, a = 0;
-  for (const Contributor& c : list) {
-    const uint32_t p = pixels[static_cast<size_t>(c.pixel) * stride];
-    b += static_cast<int32_t>(p & 0xFF) * c.weight;
-    g += static_cast<int32_t>((p >> 8) & 0xFF) * c.weight;
-    r += static_cast<int32_t>((p >> 16) & 0xFF) * c.weight;
-    a += static_cast<int32_t>(p >> 24) * c.weight;
+inline uint8_t Channel8(int32_t sum) { return static_cast<uint8_t>(std::clamp((sum + 128) >> 8, 0, 255)); }
+
+// sums[i] += row[i] x weight over n bytes: the hot loop of both passes,
+// built for wide vector units too and chosen at load time.
+__attribute__((target_clones("avx2", "default"))) void AccumulateRow(int32_t* __restrict sums, const uint8_t* __restrict row, size_t n,
+                                                                       int32_t weight) {
+  for (size_t i = 0; i < n; ++i) sums[i] += row[i] * weight;
+}
+
+__attribute__((target_clones("avx2", "default"))) void StoreRow(uint8_t* __restrict out, const int32_t* __restrict sums, size_t n) {
+  for (size_t i = 0; i < n; ++i) out[i] = Channel8(sums[i]);
+}
+
+// One pass over the rows of `in` (lines x bytes): target line t is the
+// weighted sum of the lines its contributors name.
+void ResamplePass(const std::vector<uint8_t>& in, size_t bytes, const std::vector<std::vector<Contributor>>& lines,
+                  std::vector<uint8_t>& out) {
+  out.resize(lines.size() * bytes);
+  thread_local std::vector<int32_t> sums;
+  sums.resize(bytes);
+  for (size_t t = 0; t < lines.size(); ++t) {
+    std::fill(sums.begin(), sums.end(), 0);
+    for (const Contributor& c : lines[t]) AccumulateRow(sums.data(), &in[static_cast<size_t>(c.pixel) * bytes], bytes, c.weight);
+    StoreRow(&out[t * bytes], sums.data(), bytes);
   }
-  auto channel = [](int32_t v) { return static_cast<uint32_t>(std::clamp((v + 128) >> 8, 0, 255)); };
-  return channel(b) | channel(g) << 8 | channel(r) << 16 | channel(a) << 24;
+}
+
+// Quads of a width x height image, columns become rows.
+void Transpose(const uint8_t* in, int width, int height, std::vector<uint8_t>& out) {
+  out.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+  const auto* src = reinterpret_cast<const uint32_t*>(in);
+  auto* dst = reinterpret_cast<uint32_t*>(out.data());
+  constexpr int kBlock = 32;  // tiles keep both sides in the cache
+  for (int y0 = 0; y0 < height; y0 += kBlock) {
+    for (int x0 = 0; x0 < width; x0 += kBlock) {
+      for (int y = y0; y < std::min(height, y0 + kBlock); ++y) {
+        for (int x = x0; x < std::min(width, x0 + kBlock); ++x) {
+          dst[static_cast<size_t>(x) * static_cast<size_t>(height) + static_cast<size_t>(y)] =
+              src[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
 
+// Horizontal pass, then vertical. Each pass sums weight x channel in 32
+// bits and rounds the 1/256ths back to a byte, clamped. The horizontal pass
+// runs on the transposed image, so that both passes sum whole lines along
+// memory.
 void ResampleLanczos3(const TRGBColors& source, int source_width, int source_height, TRGBColors& dest,
                       int dest_width, int dest_height) {
-  dest.assign(static_cast<size_t>(dest_width) * static_cast<size_t>(dest_height), TRGBQuad{});
+  dest.resize(static_cast<size_t>(std::max(0, dest_width)) * static_cast<size_t>(std::max(0, dest_height)));
   if (source_width <= 0 || source_height <= 0 || dest_width <= 0 || dest_height <= 0) return;
   static_assert(sizeof(TRGBQuad) == sizeof(uint32_t));
-  std::vector<uint32_t> src(source.size());
-  std::memcpy(src.data(), source.data(), source.size() * 4);
-  // Horizontal pass: source_width -> dest_width, every source row.
-  const auto columns = Contributions(source_width, dest_width);
-  std::vector<uint32_t> middle(static_cast<size_t>(dest_width) * static_cast<size_t>(source_height));
-  for (int y = 0; y < source_height; ++y) {
-    const uint32_t* row = &src[static_cast<size_t>(y) * static_cast<size_t>(source_width)];
-    uint32_t* out = &middle[static_cast<size_t>(y) * static_cast<size_t>(dest_width)];
-    for (int x = 0; x < dest_width; ++x) out[x] = Weighted(row, columns[static_cast<size_t>(x)], 1);
-  }
-  // Vertical pass: source_height -> dest_height, every target column.
-  const auto rows = Contributions(source_height, dest_height);
-  std::vector<uint32_t> result(dest.size());
-  for (int y = 0; y < dest_height; ++y) {
-    const auto& list = rows[static_cast<size_t>(y)];
-    uint32_t* out = &result[static_cast<size_t>(y) * static_cast<size_t>(dest_width)];
-    for (int x = 0; x < dest_width; ++x) out[x] = Weighted(&middle[static_cast<size_t>(x)], list, static_cast<size_t>(dest_width));
-  }
-  std::memcpy(dest.data(), result.data(), result.size() * 4);
+  // Scratch buffers kept per thread: resampling again allocates nothing.
+  thread_local std::vector<uint8_t> columns, middle_columns, middle, result;
+  Transpose(reinterpret_cast<const uint8_t*>(source.data()), source_width, source_height, columns);
+  ResamplePass(columns, static_cast<size_t>(source_height) * 4, Contributions(source_width, dest_width),
+               middle_columns);
+  Transpose(middle_columns.data(), source_height, dest_width, middle);
+  ResamplePass(middle, static_cast<size_t>(dest_width) * 4, Contributions(source_height, dest_height), result);
+  std::memcpy(dest.data(), result.data(), dest.size() * 4);
 }
 
 void cxStretchBitmapSmoothly(TBitmap* source, TBitmap* dest, bool force) {
@@ -353,7 +431,7 @@ void cxStretchBitmapSmoothly(TBitmap* source, TBitmap* dest, bool force) {
     dc->SetStretchBltMode(saved);
     return;
   }
-  TRGBColors in, out;
+  thread_local TRGBColors in, out;
   GetBitmapBits(source, in, true);
   ResampleLanczos3(in, source->Width(), source->Height(), out, dest->Width(), dest->Height());
   SetBitmapBits(dest, out, true);

@@ -111,6 +111,34 @@ TEST(GraphicsBlend, PixelBlendMatchesTheFormulaExactly) {
   }
 }
 
+TEST(GraphicsBlend, DirectAndCopiedBlendsAgree) {
+  // Straight between the surfaces, or (with a clip region on the
+  // destination) through copies: the same pixels either way.
+  std::mt19937 random(9);
+  TcxBitmap32 source(16, 8);
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 16; ++x) SetRaw(source, x, y, static_cast<uint32_t>(random()));
+  }
+  for (TPixelFormat format : {TPixelFormat::pf32bit, TPixelFormat::pfDevice}) {
+    gui::TBitmap direct, copied;
+    for (gui::TBitmap* b : {&direct, &copied}) {
+      b->SetPixelFormat(format);
+      b->SetSize(20, 10);
+      std::mt19937 same(4);
+      for (int y = 0; y < 10; ++y) {
+        for (int x = 0; x < 20; ++x) SetRaw(*b, x, y, static_cast<uint32_t>(same()) | (format == TPixelFormat::pfDevice ? 0xFF000000u : 0u));
+      }
+    }
+    copied.Canvas()->Handle()->IntersectClipRect(0, 0, 20, 10);
+    const TRect to = gui::Rect(2, 1, 18, 9);
+    cxAlphaBlend(direct.Canvas()->Handle(), source.Canvas()->Handle(), to, source.ClientRect(), false, 180);
+    cxAlphaBlend(copied.Canvas()->Handle(), source.Canvas()->Handle(), to, source.ClientRect(), false, 180);
+    for (int y = 0; y < 10; ++y) {
+      for (int x = 0; x < 20; ++x) ASSERT_EQ(Raw(direct, x, y), Raw(copied, x, y)) << x << "," << y;
+    }
+  }
+}
+
 TEST(GraphicsBlend, SoftwarePathBlendsAndStretches) {
   ASSERT_FALSE(IsAlphaBlendAvailable());
   TcxBitmap32 source(1, 1);
