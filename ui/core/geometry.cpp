@@ -42,32 +42,36 @@ void TcxRect::SetValue(int index, int32_t value) {
   SetRect(r);
 }
 
+namespace {
+// Sums in 64 bits, saturated at the 32-bit range, as the drawing surface's
+// rectangle routines do.
+int32_t Sum(int64_t a, int64_t b) { return platform::gui::SaturateToInt32(a + b); }
+}  // namespace
+
 TRect InflateRectBySides(const TRect& r, int32_t left, int32_t top, int32_t right, int32_t bottom) {
-  return {r.Left - left, r.Top - top, r.Right + right, r.Bottom + bottom};
+  return {Sum(r.Left, -int64_t{left}), Sum(r.Top, -int64_t{top}), Sum(r.Right, right), Sum(r.Bottom, bottom)};
 }
 
 TRect OffsetRectByPoint(const TRect& r, int32_t dx, int32_t dy, bool forward) {
-  if (!forward) {
-    dx = -dx;
-    dy = -dy;
-  }
-  return platform::gui::OffsetRect(r, dx, dy);
+  const int64_t x = forward ? dx : -int64_t{dx};
+  const int64_t y = forward ? dy : -int64_t{dy};
+  return {Sum(r.Left, x), Sum(r.Top, y), Sum(r.Right, x), Sum(r.Bottom, y)};
 }
 
 TRect RectFromPoints(const TPoint& top_left, const TPoint& bottom_right) {
   return {top_left.X, top_left.Y, bottom_right.X, bottom_right.Y};
 }
 
-TRect RectSetXPosAndWidth(const TRect& r, int32_t left, int32_t width) { return {left, r.Top, left + width, r.Bottom}; }
+TRect RectSetXPosAndWidth(const TRect& r, int32_t left, int32_t width) { return {left, r.Top, Sum(left, width), r.Bottom}; }
 
 TRect CenterRect(const TRect& r, int32_t width, int32_t height) {
-  const int32_t left = static_cast<int32_t>((int64_t{r.Left} + r.Right - width) / 2);
-  const int32_t top = static_cast<int32_t>((int64_t{r.Top} + r.Bottom - height) / 2);
-  return {left, top, left + width, top + height};
+  const int32_t left = platform::gui::SaturateToInt32((int64_t{r.Left} + r.Right - width) / 2);
+  const int32_t top = platform::gui::SaturateToInt32((int64_t{r.Top} + r.Bottom - height) / 2);
+  return {left, top, Sum(left, width), Sum(top, height)};
 }
 
 TPoint OffsetPoint(const TPoint& p, int32_t dx, int32_t dy, bool forward) {
-  return forward ? TPoint{p.X + dx, p.Y + dy} : TPoint{p.X - dx, p.Y - dy};
+  return forward ? TPoint{Sum(p.X, dx), Sum(p.Y, dy)} : TPoint{Sum(p.X, -int64_t{dx}), Sum(p.Y, -int64_t{dy})};
 }
 
 namespace {

@@ -46,6 +46,8 @@ class TcxRect : public platform::classlib::TPersistent {
   TRect rect_;
 };
 
+// The rectangle and point routines compute in 64 bits and saturate at the
+// 32-bit range.
 TRect InflateRectBySides(const TRect& r, int32_t left, int32_t top, int32_t right, int32_t bottom);
 TRect OffsetRectByPoint(const TRect& r, int32_t dx, int32_t dy, bool forward = true);
 TRect RectFromPoints(const TPoint& top_left, const TPoint& bottom_right);

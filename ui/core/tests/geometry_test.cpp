@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "platform/classlib/class_registry.h"
 #include "ui/core/geometry.h"
 
@@ -29,6 +31,15 @@ TEST(GeometryTest, RectangleRoutines) {
   EXPECT_EQ(RectSetXPosAndWidth(r, 10, 4), gui::Rect(10, 2, 14, 4));
   EXPECT_EQ(OffsetPoint({1, 1}, 2, 3, false), (TPoint{-1, -2}));
   EXPECT_TRUE(EqualRects(r, gui::Rect(1, 2, 3, 4)));
+  // At the ends of the range the results saturate instead of overflowing.
+  constexpr int32_t kMin = INT32_MIN;
+  constexpr int32_t kMax = INT32_MAX;
+  EXPECT_EQ(InflateRectBySides(gui::Rect(kMin, 0, kMax, 0), 1, 0, 1, 0), gui::Rect(kMin, 0, kMax, 0));
+  EXPECT_EQ(OffsetRectByPoint(gui::Rect(0, 0, 1, 1), kMin, 0, false), gui::Rect(kMax, 0, kMax, 1));
+  EXPECT_EQ(RectSetXPosAndWidth(r, kMax - 1, 4), gui::Rect(kMax - 1, 2, kMax, 4));
+  EXPECT_EQ(CenterRect(gui::Rect(kMax - 1, 0, kMax, 0), 10, 0), gui::Rect(kMax - 6, 0, kMax, 0));
+  EXPECT_EQ(OffsetPoint({kMax, kMin}, 1, 1), (TPoint{kMax, kMin + 1}));
+  EXPECT_EQ(OffsetPoint({0, 0}, kMin, 0, false), (TPoint{kMax, 0}));
 }
 
 class SquareRect : public TcxRect {
