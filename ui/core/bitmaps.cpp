@@ -299,6 +299,7 @@ void TcxAlphaBitmap::Filter(int kind) {
 // it.
 void TcxAlphaBitmap::DrawShadow(TcxAlphaBitmap* mask, int size, TColor color, bool grow) {
   if (Empty() || mask == nullptr || mask->Empty() || size <= 0) return;
+  size = std::min(size, TBitmap::kMaxDimension);
   const int w = Width(), h = Height();
   TcxAlphaBitmap shadow(w + 2 * size, h + 2 * size);
   shadow.Clear();  // no transparent colour: every bit set

@@ -24,6 +24,10 @@ namespace {
 
 constexpr int kSystemMetricCursor = 32;  // SM_CXCURSOR and SM_CYCURSOR
 
+struct BlendScratch {
+  TcxBitmap32 source, dest, resized;
+};
+
 struct UnitState {
   std::array<gui::HBRUSH, gui::kSysColorCount> system_brushes;
   gui::HBRUSH halftone_brush;
@@ -32,6 +36,7 @@ struct UnitState {
   gui::HMODULE msimg32 = 0;
   void* alpha_blend = nullptr;  // "AlphaBlend"
   std::array<std::unique_ptr<TcxAlphaBitmap>, 3> alpha_bitmaps;
+  BlendScratch blend_scratch;
 };
 
 platform::UnitCounter counter;
@@ -271,13 +276,10 @@ void cxAlphaBlend(DeviceContext* dest, DeviceContext* source, const TRect& dest_
     return;
   }
   if (same_size && BlendDirect(dest, source, dest_rect, source_rect, constant_alpha)) return;
-  // The software path, in scratch bitmaps kept per thread (they are only
-  // reallocated when a size changes).
-  struct Scratch {
-    TcxBitmap32 source, dest, resized;
-  };
-  thread_local std::unique_ptr<Scratch> scratch;
-  if (!scratch) scratch = std::make_unique<Scratch>();
+  // The software path, in the unit's scratch bitmaps (only reallocated when
+  // a size changes; the GUI thread's, so they go with the unit).
+  std::unique_ptr<BlendScratch> local;
+  BlendScratch* scratch = state != nullptr ? &state->blend_scratch : (local = std::make_unique<BlendScratch>()).get();
   TcxBitmap32& source_bitmap = scratch->source;
   TcxBitmap32& dest_bitmap = scratch->dest;
   source_bitmap.SetSize(source_rect.Width(), source_rect.Height());
@@ -296,9 +298,13 @@ void cxAlphaBlend(DeviceContext* dest, DeviceContext* source, const TRect& dest_
     }
     stretched = &scratch->resized;
   }
-  for (int y = 0; y < dest_rect.Height(); ++y) {
-    BlendRow(Row(stretched, y), Row(&dest_bitmap, y), static_cast<size_t>(dest_rect.Width()), constant_alpha,
-             0xFFFFFFFFu, 0xFFFFFFFFu, 0u);
+  // The bitmaps' own sizes bound the loop (a rectangle beyond the largest
+  // bitmap was cut there).
+  const int rows = std::min(dest_bitmap.Height(), stretched->Height());
+  const int columns = std::min(dest_bitmap.Width(), stretched->Width());
+  for (int y = 0; y < rows && columns > 0; ++y) {
+    BlendRow(Row(stretched, y), Row(&dest_bitmap, y), static_cast<size_t>(columns), constant_alpha, 0xFFFFFFFFu,
+             0xFFFFFFFFu, 0u);
   }
   cxBitBlt(dest, dest_bitmap.Canvas()->Handle(), dest_rect, {0, 0}, gui::SRCCOPY);
 }

@@ -533,7 +533,7 @@ void DrawRowText(DeviceContext* dc, const TcxTextOutputSettings& s, const TcxTex
 void DrawEllipsis(DeviceContext* dc, const TRect& r, const TcxTextOutputSettings& s, int x, int y) {
   if (x < r.Left || x >= r.Right) return;
   const bool clip = !s.NoClip && int64_t{x} + s.EllipsisWidth > r.Right;
-  cxExtTextOutW(dc, x, y, clip ? gui::ETO_CLIPPED : 0, &r, u"...", 3);
+  cxExtTextOutW(dc, x, y, clip ? uint32_t{gui::ETO_CLIPPED} : 0u, &r, u"...", 3);
 }
 
 }  // namespace

@@ -47,7 +47,11 @@ Layout Lay(std::u16string_view text, uint32_t flags, int width, int height, int 
 
 std::string Show(const Texts& rows) {
   std::string s;
-  for (const auto& r : rows) s += "[" + std::string(r.begin(), r.end()) + "]";
+  for (const auto& r : rows) {
+    s.push_back('[');
+    for (char16_t c : r) s.push_back(static_cast<char>(c));
+    s.push_back(']');
+  }
   return s;
 }
 
