@@ -22,11 +22,14 @@ namespace gui = platform::gui;
 // Fonts need an application object; it and the units stay for the run.
 void EnsureApplication() {
   static bool started = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "qvd_bench";
-    static char* argv[] = {name, nullptr};
-    new QGuiApplication(argc, argv);
+    // Other benchmarks of the run may have made the application object.
+    if (QGuiApplication::instance() == nullptr) {
+      qputenv("QT_QPA_PLATFORM", "offscreen");
+      static int argc = 1;
+      static char name[] = "qvd_bench";
+      static char* argv[] = {name, nullptr};
+      new QGuiApplication(argc, argv);
+    }
     ui::core::StartUnits();
     return true;
   }();

@@ -105,7 +105,20 @@ void TBrush::Modified() {
 const HBRUSH& TBrush::Handle() const {
   if (handle_) return handle_;
   if (bitmap_ != nullptr && !bitmap_->Empty()) {
-    handle_ = CreatePatternBrush(bitmap_->Image());
+    if (bitmap_->Monochrome()) {
+      std::array<uint8_t, 8> rows{};
+      const QImage& image = bitmap_->Image();
+      for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) {
+          if ((image.pixel(x % image.width(), y % image.height()) & 0x00FFFFFFu) == 0x00FFFFFFu) {
+            rows[static_cast<size_t>(y)] |= static_cast<uint8_t>(0x80 >> x);
+          }
+        }
+      }
+      handle_ = CreateMonoPatternBrush(rows);
+    } else {
+      handle_ = CreatePatternBrush(bitmap_->Image());
+    }
     return handle_;
   }
   const COLORREF color = ColorToRGB(color_);
@@ -368,48 +381,6 @@ TSize TCanvas::TextExtent(const std::string& text) {
   TSize size;
   dc_->GetTextExtentPoint32(text, &size);
   return size;
-}
-
-// ---- TBitmap ----
-
-TBitmap::TBitmap() : canvas_(this) {}
-
-TBitmap::TBitmap(int32_t width, int32_t height) : canvas_(this) { SetSize(width, height); }
-
-TBitmap::~TBitmap() { canvas_.SetHandle(nullptr); }
-
-void TBitmap::BitmapCanvas::CreateHandle() {
-  if (!owner_->dc_) owner_->dc_ = std::make_unique<DeviceContext>(&owner_->image_);
-  SetHandle(owner_->dc_.get());
-}
-
-void TBitmap::SetSize(int32_t width, int32_t height) {
-  width = std::max(0, width);
-  height = std::max(0, height);
-  if (width == Width() && height == Height()) return;
-  if (dc_) dc_->SetSurface(nullptr);
-  if (width == 0 || height == 0) {
-    image_ = QImage();
-  } else {
-    image_ = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
-    image_.fill(0xFFFFFFFFu);
-  }
-  if (dc_) dc_->SetSurface(&image_);
-}
-
-void TBitmap::Assign(TPersistent* source) {
-  if (auto* other = dynamic_cast<TBitmap*>(source)) {
-    if (other == this) return;
-    if (dc_) dc_->SetSurface(nullptr);
-    image_ = other->image_.copy();
-    if (dc_) dc_->SetSurface(&image_);
-    return;
-  }
-  TGraphic::Assign(source);
-}
-
-void TBitmap::Draw(TCanvas* canvas, const TRect& r) {
-  canvas->CopyRect(r, &canvas_, Bounds(0, 0, Width(), Height()));
 }
 
 }  // namespace platform::gui

@@ -27,8 +27,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/classlib/exceptions.h"
 #include "platform/classlib/notify_event.h"
 #include "platform/classlib/persistent.h"
+#include "platform/classlib/stream.h"
 #include "platform/gui/device_context.h"
 
 namespace platform::gui {
@@ -166,7 +168,15 @@ class TPen : public TGraphicsObject {
   mutable HPEN handle_;
 };
 
-// Something that draws itself into a rectangle of a canvas.
+// A stream that does not hold a valid image: "Bitmap image is not valid".
+class EInvalidGraphic : public platform::classlib::Exception {
+ public:
+  EInvalidGraphic() : Exception("Bitmap image is not valid") {}
+};
+
+// Something that draws itself into a rectangle of a canvas. Changed runs
+// after the graphic's size, format or content was replaced (not after each
+// drawing call on its canvas) and fires OnChange.
 class TGraphic : public TPersistent {
   QVD_CLASS(TGraphic, TPersistent)
 
@@ -175,6 +185,10 @@ class TGraphic : public TPersistent {
   virtual int32_t Height() const = 0;
   bool Empty() const { return Width() == 0 || Height() == 0; }
   virtual void Draw(TCanvas* canvas, const TRect& r) = 0;
+  virtual void Changed(platform::classlib::TObject* sender) {
+    if (OnChange) OnChange(this);
+  }
+  TNotifyEvent OnChange;
 };
 
 class TCanvas : public TPersistent {
@@ -244,28 +258,65 @@ class TCanvas : public TPersistent {
   int lock_count_ = 0;
 };
 
-// A 32-bit bitmap in memory (QImage ARGB32_Premultiplied: its pixels are
-// opaque, so the bits are those of ARGB32, and Qt paints fastest on this
-// format) with a canvas drawing on it. A
-// new or resized bitmap is white. Assign copies the pixels.
+// Pixel formats of a bitmap. pfDevice is the screen's (32 bits per pixel
+// here, opaque); pf32bit a device-independent bitmap whose fourth byte is
+// data (alpha); pf1bit monochrome. The pixels are always held at 32 bits:
+// pf4bit .. pf24bit keep full colour and differ from pfDevice only in the
+// depth they report and in the stream form (24 bits per pixel).
+enum class TPixelFormat { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
+
+// A bitmap in memory with a canvas drawing on it. The image is a QImage:
+// ARGB32_Premultiplied with opaque pixels for the opaque formats (Qt paints
+// fastest on it) and for monochrome (black and white pixels), ARGB32 with
+// the alpha byte as data for pf32bit; its device context takes the surface
+// kind of the format (device_context.h). A new or resized bitmap is white
+// (alpha 0 in pf32bit). Assign copies the pixels and the format.
+//
+// Stream forms: SaveToStream/LoadFromStream hold a BMP file (file header,
+// 40-byte information header, palette for 1 bit per pixel, rows bottom-up,
+// each padded to 4 bytes): 1 bit per pixel for pf1bit, 32 for pf32bit, 24
+// for every other format. Reading accepts 1, 4, 8, 16 (5-5-5), 24 and 32
+// bits per pixel uncompressed, rows either way; it raises EInvalidGraphic
+// for anything else, for sizes beyond kMaxDimension, or when the stream
+// ends before the pixels do, and reads nothing past the file's own size.
+// WriteData/ReadData, the form data of a bitmap property, are a 32-bit
+// little-endian byte count followed by the BMP file.
 class TBitmap : public TGraphic {
   QVD_CLASS(TBitmap, TGraphic)
 
  public:
+  static constexpr int32_t kMaxDimension = 32768;
+
   TBitmap();
   TBitmap(int32_t width, int32_t height);
   ~TBitmap() override;
 
-  int32_t Width() const override { return image_.width(); }
-  int32_t Height() const override { return image_.height(); }
-  void SetSize(int32_t width, int32_t height);
+  // The size may have one side 0 (an empty bitmap that still has the
+  // other side); the image is null then.
+  int32_t Width() const override { return width_; }
+  int32_t Height() const override { return height_; }
+  virtual void SetSize(int32_t width, int32_t height);
   void SetWidth(int32_t width) { SetSize(width, Height()); }
   void SetHeight(int32_t height) { SetSize(Width(), height); }
+  TPixelFormat PixelFormat() const { return format_; }
+  virtual void SetPixelFormat(TPixelFormat format);
+  bool Monochrome() const { return format_ == TPixelFormat::pf1bit; }
+  SurfaceKind Kind() const;
+  // The colour that counts as transparent when the bitmap is drawn as a
+  // glyph: the bottom-left pixel's colour unless one was set (clDefault
+  // returns to that); clDefault for an empty bitmap.
+  TColor TransparentColor() const;
+  void SetTransparentColor(TColor color) { transparent_color_ = color; }
   TCanvas* Canvas() { return &canvas_; }
   QImage& Image() { return image_; }
   const QImage& Image() const { return image_; }
   void Assign(TPersistent* source) override;
   void Draw(TCanvas* canvas, const TRect& r) override;
+
+  void SaveToStream(platform::classlib::TStream& stream) const;
+  virtual void LoadFromStream(platform::classlib::TStream& stream);
+  virtual void WriteData(platform::classlib::TStream& stream) const;
+  virtual void ReadData(platform::classlib::TStream& stream);
 
  private:
   class BitmapCanvas : public TCanvas {
@@ -278,9 +329,20 @@ class TBitmap : public TGraphic {
    private:
     TBitmap* owner_;
   };
+  // Takes `image` (in the format's storage) as the bitmap's pixels, of
+  // width x height (the image's own size unless it is null).
+  void Replace(QImage image, TPixelFormat format, int32_t width = 0, int32_t height = 0);
   QImage image_;
+  int32_t width_ = 0;
+  int32_t height_ = 0;
+  TColor transparent_color_ = clDefault;
+  TPixelFormat format_ = TPixelFormat::pfDevice;
   std::unique_ptr<DeviceContext> dc_;
   BitmapCanvas canvas_;
 };
+
+// Bits per pixel of a format (the screen's 32 for pfDevice, 0 for
+// pfCustom).
+int BitsPerPixel(TPixelFormat format);
 
 }  // namespace platform::gui

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "platform/gui/message_window.h"
+
 namespace platform::gui {
 
 namespace {
@@ -61,9 +63,13 @@ void SetSysColors(std::span<const int> indexes, std::span<const COLORREF> colors
   for (size_t i = 0; i < n; ++i) {
     if (InTable(indexes[i])) Table()[static_cast<size_t>(indexes[i])] = colors[i] & 0xFFFFFF;
   }
+  SendMessageToAll(WM_SYSCOLORCHANGE, 0, 0);
 }
 
-void ResetSysColors() { Table() = kClassic; }
+void ResetSysColors() {
+  Table() = kClassic;
+  SendMessageToAll(WM_SYSCOLORCHANGE, 0, 0);
+}
 
 COLORREF ColorToRGB(TColor color) {
   const auto value = static_cast<uint32_t>(color);

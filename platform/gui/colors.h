@@ -11,7 +11,8 @@
 // The system colour table holds the classic Windows colours by default. It
 // is process-wide and meant for the GUI thread; SetSysColors replaces
 // entries (for test fixtures and for a settings change), ResetSysColors
-// restores the defaults.
+// restores the defaults; both then send WM_SYSCOLORCHANGE to every message
+// window (message_window.h).
 #pragma once
 
 #include <cstdint>

@@ -15,28 +15,33 @@ inline uint32_t ToPixel(COLORREF c) {
 }
 inline COLORREF FromPixel(uint32_t p) { return ((p & 0xFFu) << 16) | (p & 0xFF00u) | ((p >> 16) & 0xFFu); }
 
+// The truth table `code` over pattern, source and destination, bit by bit
+// over all 32 bits; bit i of the code is the result for
+// (pattern << 2 | source << 1 | destination) == i.
 inline uint32_t Rop3(uint8_t code, uint32_t p, uint32_t s, uint32_t d) {
-  uint32_t r;
   switch (code) {
-    case 0xF0: r = p; break;
-    case 0xCC: r = s; break;
-    case 0x55: r = ~d; break;
-    case 0x00: r = 0; break;
-    case 0xFF: r = 0xFFFFFFFFu; break;
-    case 0x5A: r = p ^ d; break;
-    case 0x66: r = s ^ d; break;
-    case 0x88: r = s & d; break;
-    case 0xEE: r = s | d; break;
-    case 0x33: r = ~s; break;
-    default:
-      r = 0;
-      for (int i = 0; i < 8; ++i) {
-        if ((code >> i) & 1) r |= ((i & 4) ? p : ~p) & ((i & 2) ? s : ~s) & ((i & 1) ? d : ~d);
-      }
+    case 0xF0: return p;
+    case 0xCC: return s;
+    case 0x55: return ~d;
+    case 0x00: return 0;
+    case 0xFF: return 0xFFFFFFFFu;
+    case 0x5A: return p ^ d;
+    case 0x66: return s ^ d;
+    case 0x88: return s & d;
+    case 0xEE: return s | d;
+    case 0x33: return ~s;
+    case 0x22: return d & ~s;
+    case 0xC0: return p & s;
+    default: break;
   }
-  return r | 0xFF000000u;
+  uint32_t r = 0;
+  for (int i = 0; i < 8; ++i) {
+    if ((code >> i) & 1) r |= ((i & 4) ? p : ~p) & ((i & 2) ? s : ~s) & ((i & 1) ? d : ~d);
+  }
+  return r;
 }
 
+// The binary raster operation `code` (R2_*) over pen and destination.
 inline uint32_t Rop2(int code, uint32_t p, uint32_t d) {
   const int table = code - 1;
   if (table == 12) return p;  // R2_COPYPEN
@@ -45,7 +50,13 @@ inline uint32_t Rop2(int code, uint32_t p, uint32_t d) {
   if (table & 2) r |= ~p & d;
   if (table & 4) r |= p & ~d;
   if (table & 8) r |= p & d;
-  return r | 0xFF000000u;
+  return r;
+}
+
+// Black or white, whichever is nearer (by the sum of the channels).
+inline COLORREF NearestMono(COLORREF c) {
+  const int sum = GetRValue(c) + GetGValue(c) + GetBValue(c);
+  return sum >= 3 * 128 ? 0xFFFFFFu : 0u;
 }
 
 inline bool UsesPattern(uint8_t code) { return ((code >> 4) & 0x0F) != (code & 0x0F); }
@@ -79,7 +90,7 @@ bool DashOn(std::span<const uint8_t> pattern, uint32_t phase) {
 
 }  // namespace
 
-DeviceContext::DeviceContext(QImage* surface) : surface_(surface) {
+DeviceContext::DeviceContext(QImage* surface, SurfaceKind kind) : surface_(surface), kind_(kind) {
   state_.pen = BlackPen();
   state_.brush = WhiteBrush();
   state_.font = DefaultGuiFont();
@@ -87,10 +98,69 @@ DeviceContext::DeviceContext(QImage* surface) : surface_(surface) {
 
 DeviceContext::~DeviceContext() { EndPainter(); }
 
-void DeviceContext::SetSurface(QImage* surface) {
+void DeviceContext::SetSurface(QImage* surface, SurfaceKind kind) {
   EndPainter();
   surface_ = surface;
+  kind_ = kind;
   ClipChanged();
+}
+
+int DeviceContext::GetDeviceCaps(int index) const {
+  switch (index) {
+    case BITSPIXEL: return kind_ == SurfaceKind::kMono ? 1 : 32;
+    case PLANES: return 1;
+    case LOGPIXELSX:
+    case LOGPIXELSY: return kPixelsPerInch;
+    default: return 0;
+  }
+}
+
+uint32_t DeviceContext::ColorPixel(COLORREF color) const {
+  switch (kind_) {
+    case SurfaceKind::kAlpha: return ToPixel(color) & 0x00FFFFFFu;
+    case SurfaceKind::kMono: return ToPixel(NearestMono(color));
+    default: return ToPixel(color);
+  }
+}
+
+uint32_t DeviceContext::Store(uint32_t value) const {
+  switch (kind_) {
+    case SurfaceKind::kAlpha: return value;
+    case SurfaceKind::kMono: return ToPixel(NearestMono(FromPixel(value)));
+    default: return value | 0xFF000000u;
+  }
+}
+
+bool DeviceContext::BrushPixel(const BrushObject* brush, int32_t x, int32_t y, uint32_t* pixel) const {
+  const LogBrush& log = brush->Log();
+  if (log.style == BS_HATCHED) {
+    if (HatchBit(log.hatch, x, y)) {
+      *pixel = ToPixel(log.color) & 0x00FFFFFFu;
+    } else if (state_.bk_mode == OPAQUE) {
+      *pixel = ToPixel(state_.bk_color) & 0x00FFFFFFu;
+    } else {
+      return false;
+    }
+  } else if (log.style == BS_PATTERN) {
+    if (brush->IsMono()) {
+      *pixel = ToPixel(brush->PatternBit(x, y) ? state_.bk_color : state_.text_color) & 0x00FFFFFFu;
+    } else {
+      *pixel = brush->PatternPixel(x, y) & 0x00FFFFFFu;
+    }
+  } else {
+    *pixel = ToPixel(log.color) & 0x00FFFFFFu;
+  }
+  if (kind_ == SurfaceKind::kMono) *pixel = ToPixel(NearestMono(FromPixel(*pixel))) & 0x00FFFFFFu;
+  return true;
+}
+
+COLORREF DeviceContext::GetNearestColor(COLORREF color) const {
+  return kind_ == SurfaceKind::kMono ? NearestMono(color) : color & 0xFFFFFFu;
+}
+
+int DeviceContext::SetStretchBltMode(int mode) {
+  if (mode < BLACKONWHITE || mode > HALFTONE) return 0;
+  return std::exchange(state_.stretch_mode, mode);
 }
 
 void DeviceContext::EndPainter() {
@@ -288,6 +358,15 @@ int DeviceContext::GetClipBox(TRect* box) const {
   return ClipRects().size() == 1 ? SIMPLEREGION : COMPLEXREGION;
 }
 
+bool DeviceContext::RectVisible(const TRect& r) const {
+  if (IsRectEmpty(r)) return false;
+  const TRect d = ToDevice(r);
+  for (const TRect& c : ClipRects()) {
+    if (!IsRectEmpty(IntersectRect(d, c))) return true;
+  }
+  return false;
+}
+
 // ---- filling ----
 
 void DeviceContext::PatternFill(const TRect& d, const BrushObject* brush, uint32_t rop) {
@@ -296,36 +375,23 @@ void DeviceContext::PatternFill(const TRect& d, const BrushObject* brush, uint32
   if (pattern && (brush == nullptr || brush->Log().style == BS_NULL)) return;
   uchar* bits = surface_->bits();
   const qsizetype bpl = surface_->bytesPerLine();
-  const uint32_t color = brush != nullptr ? ToPixel(brush->Log().color) : 0;
   const bool solid = !pattern || brush->Log().style == BS_SOLID;
+  uint32_t color = 0;
+  if (pattern && solid) BrushPixel(brush, 0, 0, &color);
   if (solid && code == 0xF0) {
+    const uint32_t stored = Store(color);
     for (int32_t y = d.Top; y < d.Bottom; ++y) {
       auto* row = reinterpret_cast<uint32_t*>(bits + y * bpl);
-      std::fill(row + d.Left, row + d.Right, color);
+      std::fill(row + d.Left, row + d.Right, stored);
     }
     return;
   }
-  const bool hatched = pattern && brush->Log().style == BS_HATCHED;
-  const bool opaque_hatch = state_.bk_mode == OPAQUE;
-  const uint32_t bk = ToPixel(state_.bk_color);
   for (int32_t y = d.Top; y < d.Bottom; ++y) {
     auto* row = reinterpret_cast<uint32_t*>(bits + y * bpl);
     for (int32_t x = d.Left; x < d.Right; ++x) {
       uint32_t p = color;
-      if (!solid) {
-        if (hatched) {
-          if (HatchBit(brush->Log().hatch, x, y)) {
-            p = color;
-          } else if (opaque_hatch) {
-            p = bk;
-          } else {
-            continue;
-          }
-        } else {
-          p = brush->PatternPixel(x, y);
-        }
-      }
-      row[x] = Rop3(code, p, 0, row[x]);
+      if (!solid && !BrushPixel(brush, x, y, &p)) continue;
+      row[x] = Store(Rop3(code, p, 0, row[x]));
     }
   }
 }
@@ -333,7 +399,7 @@ void DeviceContext::PatternFill(const TRect& d, const BrushObject* brush, uint32
 bool DeviceContext::FillRect(const TRect& r, const HBRUSH& brush) {
   if (!Drawable() || IsRectEmpty(r)) return true;
   const TRect d = ToDevice(r);
-  if (brush && brush->Log().style == BS_SOLID) {
+  if (brush && brush->Log().style == BS_SOLID && kind_ == SurfaceKind::kOpaque) {
     // Opaque solid fills go through the painter, whose fill is the fastest
     // there is; the result is the same pixels.
     QPainter& p = ClippedPainter(std::nullopt);
@@ -404,29 +470,112 @@ bool DeviceContext::StretchBlt(int32_t x, int32_t y, int32_t width, int32_t heig
   const int64_t dy0 = int64_t{y} + o.Y;
   const TRect d = DeviceRect(x, y, int64_t{x} + width, int64_t{y} + height);
   const DeviceOffset so = source->Offset64();
-  const int64_t dsx = int64_t{sx} + so.X;
-  const int64_t dsy = int64_t{sy} + so.Y;
-  const QImage& src = *source->surface_;
+  int64_t dsx = int64_t{sx} + so.X;
+  int64_t dsy = int64_t{sy} + so.Y;
   const bool pattern = UsesPattern(code);
   const BrushObject* brush = state_.brush.get();
   if (pattern && (brush == nullptr || brush->Log().style == BS_NULL)) return true;
-  const uint32_t color = brush != nullptr ? ToPixel(brush->Log().color) : 0;
+  const QImage* src = source->surface_;
+  // A smooth stretch reads from a scaled copy of the source rectangle.
+  QImage scaled;
+  bool smooth = state_.stretch_mode == HALFTONE && (width != swidth || height != sheight);
+  if (smooth) {
+    // The part of the source rectangle that lies on the image, scaled into
+    // the matching part of the destination (pixels outside are left out).
+    const int64_t l = std::max<int64_t>(dsx, 0);
+    const int64_t t = std::max<int64_t>(dsy, 0);
+    const int64_t r = std::min<int64_t>(dsx + swidth, src->width());
+    const int64_t b = std::min<int64_t>(dsy + sheight, src->height());
+    if (l >= r || t >= b) return true;
+    const double fx = static_cast<double>(width) / swidth;
+    const double fy = static_cast<double>(height) / sheight;
+    const double scaled_w = static_cast<double>(r - l) * fx;
+    const double scaled_h = static_cast<double>(b - t) * fy;
+    const double ox = static_cast<double>(l - dsx) * fx;
+    const double oy = static_cast<double>(t - dsy) * fy;
+    // A scaled copy larger than any image is not made: such a stretch
+    // falls back to the nearest pixel.
+    constexpr double kMaxScaled = 16384;
+    smooth = scaled_w <= kMaxScaled && scaled_h <= kMaxScaled && ox <= 1e15 && oy <= 1e15;
+    if (smooth) {
+      const QImage::Format format =
+          source->kind_ == SurfaceKind::kAlpha ? QImage::Format_ARGB32 : QImage::Format_ARGB32_Premultiplied;
+      scaled = src->copy(QRect(static_cast<int>(l), static_cast<int>(t), static_cast<int>(r - l), static_cast<int>(b - t)))
+                   .convertToFormat(format)
+                   .scaled(std::max(1, static_cast<int>(std::lround(scaled_w))),
+                           std::max(1, static_cast<int>(std::lround(scaled_h))), Qt::IgnoreAspectRatio,
+                           Qt::SmoothTransformation);
+      if (scaled.format() != QImage::Format_ARGB32 && scaled.format() != QImage::Format_ARGB32_Premultiplied) {
+        scaled = scaled.convertToFormat(format);
+      }
+      src = &scaled;
+      dsx = -std::llround(ox);
+      dsy = -std::llround(oy);
+      swidth = width;
+      sheight = height;
+    }
+  }
+  // How a source pixel enters the operation: as data (an opaque surface's
+  // alpha byte reads 0), converted between colour and monochrome.
+  const SurfaceKind skind = source->kind_;
+  const bool to_mono = kind_ == SurfaceKind::kMono && skind != SurfaceKind::kMono;
+  const bool from_mono = skind == SurfaceKind::kMono && kind_ != SurfaceKind::kMono;
+  const uint32_t source_bk = ToPixel(source->state_.bk_color) & 0x00FFFFFFu;
+  const uint32_t mono_white = ToPixel(state_.bk_color) & 0x00FFFFFFu;
+  const uint32_t mono_black = ToPixel(state_.text_color) & 0x00FFFFFFu;
+  const uint32_t source_alpha_mask = skind == SurfaceKind::kAlpha ? 0xFFFFFFFFu : 0x00FFFFFFu;
+  auto source_value = [&](uint32_t raw) {
+    uint32_t v = raw & source_alpha_mask;
+    if (to_mono) return (v & 0x00FFFFFFu) == source_bk ? 0x00FFFFFFu : 0u;
+    if (from_mono) return (v & 0x00FFFFFFu) == 0x00FFFFFFu ? mono_white : mono_black;
+    return v;
+  };
+  uint32_t color = 0;
+  const bool solid_pattern = pattern && brush->Log().style == BS_SOLID;
+  if (solid_pattern) BrushPixel(brush, 0, 0, &color);
+  // Rows of a source that is this image are copied first (they may be
+  // overwritten while they are read).
+  const bool same_image = src == surface_ || src->constBits() == surface_->constBits();
+  const bool same_size = width == swidth && height == sheight;
+  const int src_width = src->width();
+  const int src_height = src->height();
+  const bool plain_copy = code == 0xCC && !to_mono && !from_mono;
   std::vector<uint32_t> line;
   for (const TRect& c : ClipRects()) {
     const TRect part = IntersectRect(d, c);
     if (IsRectEmpty(part)) continue;
     for (int32_t py = part.Top; py < part.Bottom; ++py) {
-      const int64_t srow = dsy + static_cast<int64_t>((static_cast<__int128>(py - dy0) * sheight) / height);
-      if (srow < 0 || srow >= src.height()) continue;
-      const auto* srcrow = reinterpret_cast<const uint32_t*>(src.constScanLine(static_cast<int>(srow)));
-      line.assign(srcrow, srcrow + src.width());  // a copy: the source may be this image
+      const int64_t srow = same_size ? dsy + (py - dy0)
+                                     : dsy + static_cast<int64_t>((static_cast<__int128>(py - dy0) * sheight) / height);
+      if (srow < 0 || srow >= src_height) continue;
+      const auto* srcrow = reinterpret_cast<const uint32_t*>(src->constScanLine(static_cast<int>(srow)));
+      if (same_image) {
+        line.assign(srcrow, srcrow + src_width);
+        srcrow = line.data();
+      }
       auto* row = reinterpret_cast<uint32_t*>(surface_->scanLine(py));
+      if (same_size) {
+        // Columns map one to one: only the part over the source is drawn.
+        const int64_t shift = dsx - dx0;
+        const int32_t from = static_cast<int32_t>(std::max<int64_t>(part.Left, -shift));
+        const int32_t to = static_cast<int32_t>(std::min<int64_t>(part.Right, src_width - shift));
+        if (plain_copy) {
+          for (int32_t px = from; px < to; ++px) row[px] = Store(srcrow[px + shift] & source_alpha_mask);
+          continue;
+        }
+        for (int32_t px = from; px < to; ++px) {
+          uint32_t p = color;
+          if (pattern && !solid_pattern && !BrushPixel(brush, px, py, &p)) continue;
+          row[px] = Store(Rop3(code, p, source_value(srcrow[px + shift]), row[px]));
+        }
+        continue;
+      }
       for (int32_t px = part.Left; px < part.Right; ++px) {
         const int64_t scol = dsx + static_cast<int64_t>((static_cast<__int128>(px - dx0) * swidth) / width);
-        if (scol < 0 || scol >= src.width()) continue;
+        if (scol < 0 || scol >= src_width) continue;
         uint32_t p = color;
-        if (pattern && brush->Log().style == BS_PATTERN) p = brush->PatternPixel(px, py);
-        row[px] = Rop3(code, p, line[static_cast<size_t>(scol)], row[px]);
+        if (pattern && !solid_pattern && !BrushPixel(brush, px, py, &p)) continue;
+        row[px] = Store(Rop3(code, p, source_value(srcrow[scol]), row[px]));
       }
     }
   }
@@ -449,7 +598,7 @@ void DeviceContext::PlotPen(uchar* bits, qsizetype bpl, int64_t x, int64_t y, ui
     for (const TRect& c : rects) {
       if (px >= c.Left && px < c.Right && py >= c.Top && py < c.Bottom) {
         auto* p = reinterpret_cast<uint32_t*>(bits + py * bpl) + px;
-        *p = Rop2(state_.rop2, color, *p);
+        *p = Store(Rop2(state_.rop2, color, *p));
         return;
       }
     }
@@ -521,16 +670,17 @@ void DeviceContext::DrawLine(TPoint from, TPoint to) {
   int64_t y = y0 + sy * y_moves;
   auto err = static_cast<int64_t>(static_cast<__int128>(a) - b - static_cast<__int128>(x_moves) * b +
                                   static_cast<__int128>(y_moves) * a);
-  const uint32_t color = ToPixel(pen.color);
+  const uint32_t color = ColorPixel(pen.color);
   const auto dashes = DashPattern(pen.style);
   uchar* bits = surface_->bits();
   const qsizetype bpl = surface_->bytesPerLine();
   // The common case: a solid one-pixel pen copied inside one clip rectangle.
   const bool simple = dashes.empty() && width <= 1 && rects.size() == 1 && state_.rop2 == R2_COPYPEN;
+  const uint32_t stored = Store(color);
   for (int64_t i = first; i <= last; ++i) {
     if (simple) {
       if (x >= box.Left && x < box.Right && y >= box.Top && y < box.Bottom) {
-        reinterpret_cast<uint32_t*>(bits + y * bpl)[x] = color;
+        reinterpret_cast<uint32_t*>(bits + y * bpl)[x] = stored;
       }
     } else if (dashes.empty() || DashOn(dashes, phase + static_cast<uint32_t>(i))) {
       PlotPen(bits, bpl, x, y, color, width, box);
@@ -569,24 +719,14 @@ bool DeviceContext::Polyline(std::span<const TPoint> points) {
 void DeviceContext::FillSpan(int32_t y, int32_t x0, int32_t x1, const BrushObject* brush, int rop2) {
   uchar* bits = surface_->bits();
   auto* row = reinterpret_cast<uint32_t*>(bits + y * surface_->bytesPerLine());
-  const LogBrush& log = brush->Log();
-  const uint32_t color = ToPixel(log.color);
-  const uint32_t bk = ToPixel(state_.bk_color);
   for (const TRect& c : ClipRects()) {
     if (y < c.Top || y >= c.Bottom) continue;
     const int32_t a = std::max(x0, c.Left);
     const int32_t b = std::min(x1, c.Right);
     for (int32_t x = a; x < b; ++x) {
-      uint32_t p = color;
-      if (log.style == BS_HATCHED) {
-        if (!HatchBit(log.hatch, x, y)) {
-          if (state_.bk_mode != OPAQUE) continue;
-          p = bk;
-        }
-      } else if (log.style == BS_PATTERN) {
-        p = brush->PatternPixel(x, y);
-      }
-      row[x] = Rop2(rop2, p, row[x]);
+      uint32_t p;
+      if (!BrushPixel(brush, x, y, &p)) continue;
+      row[x] = Store(Rop2(rop2, p, row[x]));
     }
   }
 }
@@ -662,8 +802,8 @@ COLORREF DeviceContext::SetPixel(int32_t x, int32_t y, COLORREF color) {
   for (const TRect& c : ClipRects()) {
     if (PtInRect(c, {dx, dy})) {
       auto* p = reinterpret_cast<uint32_t*>(surface_->scanLine(dy)) + dx;
-      *p = ToPixel(color);
-      return color & 0xFFFFFF;
+      *p = Store(ColorPixel(color));
+      return FromPixel(*p);
     }
   }
   return CLR_INVALID;

@@ -1,10 +1,29 @@
 // The device context: classic drawing semantics on a QImage.
 //
 // A context draws into a 32-bit image it does not own (ARGB32, RGB32 or
-// ARGB32_Premultiplied; pixels are written opaque) or, without an image,
-// only measures (a screen context: drawing calls do nothing). Coordinates
-// given to drawing calls are logical; a logical point maps to the device
-// pixel  p - window origin + viewport origin.
+// ARGB32_Premultiplied) or, without an image, only measures (a screen
+// context: drawing calls do nothing). Coordinates given to drawing calls are
+// logical; a logical point maps to the device pixel
+// p - window origin + viewport origin.
+//
+// Surface kinds (how the fourth byte of a pixel is treated):
+// - kOpaque, a screen or a device-dependent bitmap: every pixel written is
+//   opaque (alpha 0xFF, so Qt shows it); read as data (the source of a
+//   blit) its alpha byte counts as 0, as the platform's device bitmaps give
+//   it.
+// - kAlpha, a 32-bit device-independent bitmap: the fourth byte is data.
+//   Drawing primitives (fills, lines, pixels, text) write it as 0, as the
+//   platform does; raster operations with a source combine all 32 bits, so
+//   SRCCOPY copies a source's alpha and a mask cut (0x220326) clears it.
+// - kMono, a monochrome bitmap, held as opaque black and white pixels:
+//   colours written are mapped to the nearer of black and white; a colour
+//   source blitted onto it gives white where the source pixel equals the
+//   source context's background colour and black elsewhere; a monochrome
+//   source blitted onto a colour surface gives the destination context's
+//   background colour for white and its text colour for black.
+// Raster operations act on the 32-bit pixels bit by bit, the truth table
+// being the operation's index byte (bits 16-23) over pattern, source and
+// destination: every one of the 256 operations works.
 //
 // Pixel rules (aliased shapes; text may be antialiased):
 // - Rectangles cover Left .. Right - 1 by Top .. Bottom - 1 (FillRect,
@@ -62,6 +81,14 @@
 
 namespace platform::gui {
 
+enum class SurfaceKind { kOpaque, kAlpha, kMono };
+
+// Device capabilities (GetDeviceCaps).
+enum : int { BITSPIXEL = 12, PLANES = 14, LOGPIXELSX = 88, LOGPIXELSY = 90 };
+
+// Stretch modes (SetStretchBltMode).
+enum : int { BLACKONWHITE = 1, WHITEONBLACK = 2, COLORONCOLOR = 3, HALFTONE = 4 };
+
 struct TextMetric {
   int32_t tmHeight = 0;
   int32_t tmAscent = 0;
@@ -83,7 +110,7 @@ class DeviceContext {
  public:
   // `surface` must outlive the context (or be detached by SetSurface); null
   // makes a measuring-only context.
-  explicit DeviceContext(QImage* surface = nullptr);
+  explicit DeviceContext(QImage* surface = nullptr, SurfaceKind kind = SurfaceKind::kOpaque);
   ~DeviceContext();
   DeviceContext(const DeviceContext&) = delete;
   DeviceContext& operator=(const DeviceContext&) = delete;
@@ -92,9 +119,16 @@ class DeviceContext {
   // True when there is a non-empty 32-bit image to draw on; an image of
   // another depth is neither drawn on nor read.
   bool Drawable() const { return surface_ != nullptr && !surface_->isNull() && surface_->depth() == 32; }
+  SurfaceKind Kind() const { return kind_; }
+  // Finishes pending painter work, so the surface's bits may be read or
+  // written directly.
+  void Flush() { EndPainter(); }
+  // BITSPIXEL: 1 on a monochrome surface, else 32; PLANES 1; LOGPIXELSX and
+  // LOGPIXELSY the fixed 96; 0 for anything else.
+  int GetDeviceCaps(int index) const;
   // Points the context at another image (or none); the clip region and the
   // rest of the state stay.
-  void SetSurface(QImage* surface);
+  void SetSurface(QImage* surface, SurfaceKind kind = SurfaceKind::kOpaque);
 
   // State.
   int SaveDC();
@@ -126,6 +160,14 @@ class DeviceContext {
   int GetROP2() const { return state_.rop2; }
   int SetPolyFillMode(int mode);
   int GetPolyFillMode() const { return state_.poly_fill_mode; }
+  // COLORONCOLOR (and the two monochrome modes) stretch by the nearest
+  // pixel; HALFTONE stretches smoothly (equal sizes copy either way).
+  // Returns the previous mode, 0 for an unknown one.
+  int SetStretchBltMode(int mode);
+  int GetStretchBltMode() const { return state_.stretch_mode; }
+  // The colour the surface shows for `color`: black or white on a
+  // monochrome surface, the colour itself (low 24 bits) otherwise.
+  COLORREF GetNearestColor(COLORREF color) const;
 
   // Clipping.
   int SelectClipRgn(const Region* region);
@@ -137,6 +179,8 @@ class DeviceContext {
   int IntersectClipRect(int32_t left, int32_t top, int32_t right, int32_t bottom);
   // The bounding box of the drawable area in logical coordinates.
   int GetClipBox(TRect* box) const;
+  // Whether any pixel of the logical rectangle can be drawn.
+  bool RectVisible(const TRect& r) const;
 
   // Filling and blitting.
   bool FillRect(const TRect& r, const HBRUSH& brush);
@@ -144,10 +188,11 @@ class DeviceContext {
   bool PatBlt(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t rop);
   bool InvertRect(const TRect& r);
   // Copies from `source` (which may be this context) with a ternary ROP;
-  // the pattern is this context's brush.
+  // the pattern is this context's brush. Rectangles are clipped to both
+  // images.
   bool BitBlt(int32_t x, int32_t y, int32_t width, int32_t height, const DeviceContext* source, int32_t sx,
               int32_t sy, uint32_t rop);
-  // Nearest-pixel stretching; equal sizes are a BitBlt.
+  // Stretching by the stretch mode; equal sizes are a BitBlt.
   bool StretchBlt(int32_t x, int32_t y, int32_t width, int32_t height, const DeviceContext* source, int32_t sx,
                   int32_t sy, int32_t swidth, int32_t sheight, uint32_t rop);
 
@@ -171,6 +216,39 @@ class DeviceContext {
   bool GetTextExtentPoint32(std::string_view text, TSize* size) const;
   bool GetTextMetrics(TextMetric* metric) const;
 
+  // Wide (UTF-16) text. Wide text is measured the platform's way: a text's
+  // width is the sum of its characters' advance widths (whole pixels, one
+  // per UTF-16 unit, a surrogate pair measured as one character), and it
+  // is drawn with each character at the position those widths give, so
+  // measuring and drawing agree to the pixel. Text justification
+  // (SetTextJustification) adds its extra pixels to the break characters
+  // (spaces) of the wide output and measuring calls: `extra` pixels over
+  // `count` breaks, the first (extra mod count) breaks one pixel more.
+  int DrawTextW(std::u16string_view text, TRect* r, uint32_t format);
+  // `dx`, when given, holds the advance of each character (as many as the
+  // text has).
+  bool ExtTextOutW(int32_t x, int32_t y, uint32_t options, const TRect* r, std::u16string_view text,
+                   const int32_t* dx = nullptr);
+  bool TextOutW(int32_t x, int32_t y, std::u16string_view text) { return ExtTextOutW(x, y, 0, nullptr, text); }
+  bool GetTextExtentPoint32W(std::u16string_view text, TSize* size) const;
+  // The number of leading characters whose extent is within `max_extent`
+  // (in *fit, when given) and the extent after each character (in `dx`,
+  // the whole text's characters, when given).
+  bool GetTextExtentExPointW(std::u16string_view text, int32_t max_extent, int32_t* fit, int32_t* dx,
+                             TSize* size) const;
+  // Tabs expand to `tabs` (positions from the text's start; one value is a
+  // repeating interval; none: every eight average character widths). The
+  // result holds the width in its low and the height in its high 16 bits
+  // (the width wraps beyond 65535, as the platform's does).
+  uint32_t GetTabbedTextExtentW(std::u16string_view text, std::span<const int32_t> tabs) const;
+  // Draws with tabs expanded from `tab_origin` (logical x); returns the
+  // extent as GetTabbedTextExtentW.
+  uint32_t TabbedTextOutW(int32_t x, int32_t y, std::u16string_view text, std::span<const int32_t> tabs,
+                          int32_t tab_origin);
+  bool SetTextJustification(int32_t extra, int32_t count);
+  // The advance width of one UTF-16 unit in the selected font.
+  int32_t CharWidthW(char16_t c) const;
+
  private:
   struct State {
     TPoint window_org;
@@ -183,10 +261,16 @@ class DeviceContext {
     int bk_mode = OPAQUE;
     int rop2 = R2_COPYPEN;
     int poly_fill_mode = ALTERNATE;
+    int stretch_mode = COLORONCOLOR;
+    int32_t justify_extra = 0;
+    int32_t justify_count = 0;
     std::optional<Region> clip;
     TPoint position;
   };
+  template <typename>
   friend class TextDrawer;
+  friend class WideTextDrawer;
+  friend class AlphaTextGuard;
 
   // The drawable area of the image in device coordinates: the image's
   // rectangles cut by the clip region. Rebuilt lazily.
@@ -210,6 +294,13 @@ class DeviceContext {
   // the pattern of `brush` through a ternary ROP without source.
   void PatternFill(const TRect& device, const BrushObject* brush, uint32_t rop);
   void FillSpan(int32_t y, int32_t x0, int32_t x1, const BrushObject* brush, int rop2);
+  // The stored pixel for a colour on this surface.
+  uint32_t ColorPixel(COLORREF color) const;
+  // A result of a raster operation as stored on this surface.
+  uint32_t Store(uint32_t value) const;
+  // The pixel of `brush` at device (x, y) (as data, alpha 0), or false
+  // when a hatch leaves it untouched.
+  bool BrushPixel(const BrushObject* brush, int32_t x, int32_t y, uint32_t* pixel) const;
   void PlotPen(uchar* bits, qsizetype bpl, int64_t x, int64_t y, uint32_t color, int width, const TRect& box);
   void DrawLine(TPoint from, TPoint to);
   void EndPainter();
@@ -219,6 +310,7 @@ class DeviceContext {
   QPainter& ClippedPainter(const std::optional<TRect>& clip);
 
   QImage* surface_;
+  SurfaceKind kind_;
   State state_;
   std::vector<State> saved_;
   mutable std::vector<TRect> clip_rects_;

@@ -20,6 +20,14 @@ BrushObject::BrushObject(const LogBrush& log, QImage pattern) : log_(log) {
   }
 }
 
+BrushObject::BrushObject(const LogBrush& log, std::span<const uint8_t, 8> rows) : log_(log), mono_(true) {
+  log_.style = BS_PATTERN;
+  std::copy(rows.begin(), rows.end(), mono_rows_.begin());
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 8; ++x) pattern_[static_cast<size_t>(y * 8 + x)] = PatternBit(x, y) ? 0xFFFFFFFFu : 0xFF000000u;
+  }
+}
+
 QString FontFamilyFor(const std::string& face_name) {
   if (face_name.empty() || face_name == "Tahoma" || face_name == "MS Sans Serif" || face_name == "MS Shell Dlg" ||
       face_name == "MS Shell Dlg 2") {
@@ -61,6 +69,28 @@ int FontObject::Advance(std::string_view text) const {
   return last_advance_;
 }
 
+int FontObject::CharWidth(char16_t c, char16_t next) const {
+  if (QChar::isLowSurrogate(c)) return 0;
+  if (QChar::isHighSurrogate(c)) {
+    if (!QChar::isLowSurrogate(next)) return 0;
+    const QChar pair[2] = {QChar(c), QChar(next)};
+    return metrics_->horizontalAdvance(QString(pair, 2));
+  }
+  auto& page = widths_[c >> 8];
+  if (!page) {
+    page = std::make_unique<std::array<int16_t, 256>>();
+    page->fill(-1);
+  }
+  int16_t& w = (*page)[c & 0xFF];
+  if (w < 0) w = static_cast<int16_t>(std::clamp(metrics_->horizontalAdvance(QChar(c)), 0, 32767));
+  return w;
+}
+
+const QRawFont& FontObject::RawFont() const {
+  if (!raw_font_.has_value()) raw_font_.emplace(QRawFont::fromFont(font_));
+  return *raw_font_;
+}
+
 HPEN CreatePen(uint32_t style, int32_t width, COLORREF color) {
   return std::make_shared<const PenObject>(LogPen{style, width, color & 0xFFFFFF});
 }
@@ -81,6 +111,9 @@ HBRUSH CreateHatchBrush(uint32_t hatch, COLORREF color) {
 }
 HBRUSH CreatePatternBrush(const QImage& pattern) {
   return std::make_shared<const BrushObject>(LogBrush{BS_PATTERN, 0, 0}, pattern);
+}
+HBRUSH CreateMonoPatternBrush(std::span<const uint8_t, 8> rows) {
+  return std::make_shared<const BrushObject>(LogBrush{BS_PATTERN, 0, 0}, rows);
 }
 HBRUSH CreateBrushIndirect(const LogBrush& log) {
   switch (log.style) {

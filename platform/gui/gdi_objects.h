@@ -14,11 +14,13 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QImage>
+#include <QRawFont>
 
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -94,18 +96,27 @@ class PenObject {
 };
 
 // A brush; a pattern brush keeps its own 8 by 8 copy of the pattern
-// (pixels outside 8 by 8 are ignored, a smaller pattern repeats).
+// (pixels outside 8 by 8 are ignored, a smaller pattern repeats). A
+// monochrome pattern holds bits, not colours: a context paints its 1 bits
+// in its background colour and its 0 bits in its text colour.
 class BrushObject {
  public:
   explicit BrushObject(const LogBrush& log) : log_(log) {}
   BrushObject(const LogBrush& log, QImage pattern);
+  // A monochrome pattern: row y is rows[y], its bit 7 the leftmost pixel.
+  BrushObject(const LogBrush& log, std::span<const uint8_t, 8> rows);
   const LogBrush& Log() const { return log_; }
   // The 0xAARRGGBB pixel of the pattern at (x & 7, y & 7).
   uint32_t PatternPixel(int x, int y) const { return pattern_[static_cast<size_t>((y & 7) * 8 + (x & 7))]; }
   bool HasPattern() const { return log_.style == BS_PATTERN; }
+  bool IsMono() const { return mono_; }
+  // The bit of a monochrome pattern at (x & 7, y & 7).
+  bool PatternBit(int x, int y) const { return ((mono_rows_[static_cast<size_t>(y & 7)] >> (7 - (x & 7))) & 1) != 0; }
 
  private:
   LogBrush log_;
+  bool mono_ = false;
+  std::array<uint8_t, 8> mono_rows_{};
   std::array<uint32_t, 64> pattern_{};
 };
 
@@ -120,11 +131,20 @@ class FontObject {
   // remembered: the library measures a text and then draws it, often many
   // times. One thread at a time, like the context using the font.
   int Advance(std::string_view text) const;
+  // The advance width of one UTF-16 unit, in whole pixels: a high
+  // surrogate carries the width of its pair (measured with `next`), a low
+  // surrogate none. Cached per unit for units outside surrogate pairs.
+  int CharWidth(char16_t c, char16_t next = 0) const;
+  // The font as raw glyphs, for drawing characters at given positions.
+  const QRawFont& RawFont() const;
 
  private:
   LogFont log_;
   mutable std::string last_text_;
   mutable int last_advance_ = 0;
+  // Widths of UTF-16 units by page (high byte); -1 not measured yet.
+  mutable std::array<std::unique_ptr<std::array<int16_t, 256>>, 256> widths_;
+  mutable std::optional<QRawFont> raw_font_;
   QFont font_;
   std::optional<QFontMetrics> metrics_;
 };
@@ -139,6 +159,8 @@ HBRUSH CreateSolidBrush(COLORREF color);
 HBRUSH CreateHatchBrush(uint32_t hatch, COLORREF color);
 // A brush painting the pattern's pixels (its top-left 8 by 8).
 HBRUSH CreatePatternBrush(const QImage& pattern);
+// A brush of a monochrome 8 by 8 pattern (see BrushObject).
+HBRUSH CreateMonoPatternBrush(std::span<const uint8_t, 8> rows);
 // A pattern brush cannot be made from a record alone: BS_PATTERN gives a
 // white solid brush here.
 HBRUSH CreateBrushIndirect(const LogBrush& log);

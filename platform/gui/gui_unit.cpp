@@ -2,6 +2,7 @@
 
 #include "platform/gui/device_context.h"
 #include "platform/gui/gdi_objects.h"
+#include "platform/gui/message_window.h"
 #include "platform/unit_counter.h"
 
 namespace platform::gui {
@@ -14,6 +15,7 @@ void StartGuiUnit() { counter.Start(); }
 
 void StopGuiUnit() {
   if (!counter.Stop()) return;
+  ReleaseMessageWindows();
   ReleaseScreenDC();
   ReleaseStockFonts();
 }

@@ -1,7 +1,7 @@
 #include "ui/core/canvas.h"
 
 #include "platform/gui/gdi_constants.h"
-#include "platform/unit_counter.h"
+#include "ui/core/graphics.h"
 
 namespace ui::core {
 
@@ -369,14 +369,17 @@ TcxScreenCanvas::~TcxScreenCanvas() { ReleaseHandle(); }
 void TcxScreenCanvas::ReleaseHandle() { Canvas()->SetHandle(nullptr); }
 
 namespace {
-platform::UnitCounter counter;
 TcxScreenCanvas* screen_canvas = nullptr;
-bool finalizing = false;
 }  // namespace
 
 TcxScreenCanvas* GetScreenCanvas() {
-  if (screen_canvas == nullptr && !finalizing) screen_canvas = new TcxScreenCanvas();
+  if (screen_canvas == nullptr && !IsGraphicsUnitFinalizing()) screen_canvas = new TcxScreenCanvas();
   return screen_canvas;
+}
+
+void FreeScreenCanvas() {
+  delete screen_canvas;
+  screen_canvas = nullptr;
 }
 
 int32_t GetFontTextHeight(TFont* font, const std::string& text, int size) {
@@ -387,17 +390,6 @@ int32_t GetFontTextHeight(TFont* font, const std::string& text, int size) {
   const int32_t height = canvas->TextHeight(text);
   canvas->ReleaseHandle();
   return height;
-}
-
-void StartGraphicsUnit() {
-  if (counter.Start()) finalizing = false;
-}
-
-void StopGraphicsUnit() {
-  if (!counter.Stop()) return;
-  finalizing = true;
-  delete screen_canvas;
-  screen_canvas = nullptr;
 }
 
 }  // namespace ui::core

@@ -225,6 +225,10 @@ TcxScreenCanvas* GetScreenCanvas();
 // the shared screen canvas.
 int32_t GetFontTextHeight(TFont* font, const std::string& text = "Wg", int size = 0);
 
+// Frees the shared screen canvas (the graphics unit's shut-down).
+void FreeScreenCanvas();
+
+// The graphics unit (graphics.cpp): the screen canvas, the routines' state.
 void StartGraphicsUnit();
 void StopGraphicsUnit();
 

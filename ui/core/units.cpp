@@ -2,14 +2,16 @@
 
 #include "platform/gui/gui_unit.h"
 #include "platform/unit_counter.h"
-#include "ui/core/canvas.h"
 #include "ui/core/data_controller_strings.h"
 #include "ui/core/editor_strings.h"
 #include "ui/core/filter_strings.h"
 #include "ui/core/geometry.h"
+#include "ui/core/graphics.h"
 #include "ui/core/library_strings.h"
 #include "ui/core/os_flags.h"
 #include "ui/core/resource_strings.h"
+#include "ui/core/text_drawing.h"
+#include "ui/core/theme.h"
 
 namespace ui::core {
 
@@ -38,9 +40,13 @@ void StartUnits() {
   StartFilterStringsUnit();
   StartGeometryUnit();
   StartGraphicsUnit();
+  StartTextDrawingUnit();
+  StartThemeUnits();
 }
 
 void StopUnits() {
+  StopThemeUnits();
+  StopTextDrawingUnit();
   StopGraphicsUnit();
   StopGeometryUnit();
   StopFilterStringsUnit();

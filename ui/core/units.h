@@ -9,7 +9,10 @@
 // state at its end; the resource-string repository at its end), the four
 // string tables (data controller, library, editors, filter), geometry
 // (TcxRect's class registration, the composition binding), graphics (the
-// shared screen canvas). Shut-down runs the reverse order.
+// shared screen canvas, system brushes, the cached alpha bitmaps, the
+// class registration of the bitmaps), text drawing (its pattern brushes),
+// the theme binding and the theme manager. Shut-down runs the reverse
+// order.
 #pragma once
 
 namespace ui::core {
