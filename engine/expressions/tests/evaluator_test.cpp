@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,18 @@ TEST(ExpressionEvaluator, NumberFunctions) {
       {"COT(0)", "NULL"},
       {"RADIANS(180) = PI()", "4:T"},
   });
+}
+
+// The most negative currency has no positive counterpart: ABS of it is
+// NULL rather than a negation that overflows.
+TEST(ExpressionEvaluator, AbsOfTheMostNegativeCurrencyIsNull) {
+  Tree tree = ParseVerified("ABS(bcd)");
+  const TColumnCallback most_negative = [](void*, uintptr_t, TExpToken& node) {
+    node.IsNull = 0;
+    ASSERT_TRUE(StoreBcdCurrency(node.Value(), std::numeric_limits<Currency>::min(), 4));
+  };
+  EvaluateExpression(tree.get(), 0, nullptr, 0, most_negative);
+  EXPECT_TRUE(tree->IsNull);
 }
 
 // Aggregates pass their argument's row value on; the SQL engine sums.
