@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/expressions/evaluator_support.h"
 #include "engine/expressions/expression_text.h"
 #include "engine/expressions/expression_tree.h"
 #include "engine/expressions/tree_walkers.h"
@@ -176,6 +177,7 @@ TExpToken* EvaluateToConstant(const TExpToken& type_node, TExpToken& node, uintp
 
 namespace {
 
+using eval::TextOf;
 using Node = std::unique_ptr<TExpToken, TExpressionDeleter>;
 
 struct Folder {
@@ -357,13 +359,6 @@ struct Folder {
       }
     }
     return copy;
-  }
-
-  static std::string_view TextOf(const TExpToken& n) {
-    const uint32_t size = std::min(n.ValueSize(), n.ValueCapacity());
-    const auto* p = reinterpret_cast<const char*>(n.Value());
-    const void* zero = std::memchr(p, 0, size);
-    return {p, zero == nullptr ? size : static_cast<size_t>(static_cast<const char*>(zero) - p)};
   }
 
   // The constant becomes `text`; its Text the quoted literal.
