@@ -246,6 +246,12 @@ struct Folder {
   }
 
   Node Constant(const TExpToken& type_node, TExpToken& node) const {
+    // An integer compared with a boolean asks whether it is not zero; the
+    // boolean turned into the integer 1 would ask whether it is 1. Such a
+    // constant keeps its own type.
+    if (node.DataType == kTypeBoolean && IsIntegerType(type_node.DataType)) {
+      return Node(EvaluateToConstant(node, node, 0, locale, callback, context));
+    }
     return Node(EvaluateToConstant(type_node, node, 0, locale, callback, context));
   }
 
