@@ -213,7 +213,9 @@ TEST(ExpressionEvaluator, DateParts) {
 
 TEST(ExpressionEvaluator, CurrentValuesAreFresh) {
   EXPECT_EQ(EvaluateText("LENGTH(CURRENT_GUID)"), "6:38");
-  EXPECT_EQ(EvaluateText("CURRENT_DATE = CAST(CURRENT_TIMESTAMP AS DATE)"), "4:T");
+  // The clock is read once per call; midnight may pass between the two.
+  EXPECT_EQ(EvaluateText("CURRENT_DATE BETWEEN CAST(CURRENT_TIMESTAMP AS DATE) - 1 AND CAST(CURRENT_TIMESTAMP AS DATE)"),
+            "4:T");
   EXPECT_EQ(EvaluateText("CURRENT_TIME >= CAST('00:00' AS TIME)"), "4:T");
 }
 
