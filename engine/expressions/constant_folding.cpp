@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/expressions/evaluator_support.h"
 #include "engine/expressions/expression_text.h"
 #include "engine/expressions/expression_tree.h"
 #include "engine/expressions/tree_walkers.h"
@@ -176,6 +177,7 @@ TExpToken* EvaluateToConstant(const TExpToken& type_node, TExpToken& node, uintp
 
 namespace {
 
+using eval::TextOf;
 using Node = std::unique_ptr<TExpToken, TExpressionDeleter>;
 
 struct Folder {
@@ -244,6 +246,12 @@ struct Folder {
   }
 
   Node Constant(const TExpToken& type_node, TExpToken& node) const {
+    // An integer compared with a boolean asks whether it is not zero; the
+    // boolean turned into the integer 1 would ask whether it is 1. Such a
+    // constant keeps its own type.
+    if (node.DataType == kTypeBoolean && IsIntegerType(type_node.DataType)) {
+      return Node(EvaluateToConstant(node, node, 0, locale, callback, context));
+    }
     return Node(EvaluateToConstant(type_node, node, 0, locale, callback, context));
   }
 
@@ -357,13 +365,6 @@ struct Folder {
       }
     }
     return copy;
-  }
-
-  static std::string_view TextOf(const TExpToken& n) {
-    const uint32_t size = std::min(n.ValueSize(), n.ValueCapacity());
-    const auto* p = reinterpret_cast<const char*>(n.Value());
-    const void* zero = std::memchr(p, 0, size);
-    return {p, zero == nullptr ? size : static_cast<size_t>(static_cast<const char*>(zero) - p)};
   }
 
   // The constant becomes `text`; its Text the quoted literal.

@@ -212,8 +212,10 @@ void Abs(TExpToken& node, const TExpToken& arg) {
     case kTypeWord: StoreValue<uint16_t>(node.Value(), LoadValue<uint16_t>(arg.Value())); break;
     case kTypeFloat: StoreValue<double>(node.Value(), std::fabs(LoadValue<double>(arg.Value()))); break;
     case kTypeBcd: {
+      // The most negative currency has no positive counterpart: NULL.
       Currency c = 0;
-      if (!LoadBcdCurrency(arg.Value(), c) || !StoreBcdCurrency(node.Value(), c < 0 ? -c : c, arg.Scale)) {
+      if (!LoadBcdCurrency(arg.Value(), c) || c == std::numeric_limits<Currency>::min() ||
+          !StoreBcdCurrency(node.Value(), c < 0 ? -c : c, arg.Scale)) {
         SetNullZeroed(node);
       }
       break;

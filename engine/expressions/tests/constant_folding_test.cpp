@@ -189,6 +189,22 @@ TEST(ConstantFolding, ConstantsAndInexactConstantsKeepTheirMeaning) {
   EXPECT_EQ(si_folded->Right->Converted, 1);
 }
 
+// An integer compared with a boolean asks whether the integer is not zero
+// (i = 42 here): a boolean constant keeps its type instead of becoming 1.
+TEST(ConstantFolding, BooleanConstantsAgainstIntegersKeepTheirMeaning) {
+  const char* const texts[] = {"i = TRUE",      "i <> TRUE",    "i IN (TRUE)", "i NOT IN (TRUE)",
+                               "li = TRUE",     "wo <> TRUE",   "si = FALSE",  "i = (1 = 1)",
+                               "i IN (2, TRUE)", "wo = (NOT FALSE)"};
+  for (const char* text : texts) {
+    Tree tree = ParseVerified(text);
+    EvaluateExpression(tree.get(), 0, nullptr, 0, FillColumn);
+    Tree folded(FoldConstants(tree.get(), nullptr, FillColumn, 1, 0, 0));
+    ASSERT_NE(folded, nullptr) << text;
+    EvaluateExpression(folded.get(), 0, nullptr, 0, FillColumn);
+    EXPECT_EQ(ValueText(*folded), ValueText(*tree)) << text << " folded " << ExpressionToSQL(folded.get());
+  }
+}
+
 // Random rows over the columns the generated trees read.
 struct RandomRow {
   int32_t i;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,18 @@ TEST(ExpressionEvaluator, NumberFunctions) {
   });
 }
 
+// The most negative currency has no positive counterpart: ABS of it is
+// NULL rather than a negation that overflows.
+TEST(ExpressionEvaluator, AbsOfTheMostNegativeCurrencyIsNull) {
+  Tree tree = ParseVerified("ABS(bcd)");
+  const TColumnCallback most_negative = [](void*, uintptr_t, TExpToken& node) {
+    node.IsNull = 0;
+    ASSERT_TRUE(StoreBcdCurrency(node.Value(), std::numeric_limits<Currency>::min(), 4));
+  };
+  EvaluateExpression(tree.get(), 0, nullptr, 0, most_negative);
+  EXPECT_TRUE(tree->IsNull);
+}
+
 // Aggregates pass their argument's row value on; the SQL engine sums.
 TEST(ExpressionEvaluator, AggregatesCopyTheirArgument) {
   ExpectValues({
@@ -200,7 +213,9 @@ TEST(ExpressionEvaluator, DateParts) {
 
 TEST(ExpressionEvaluator, CurrentValuesAreFresh) {
   EXPECT_EQ(EvaluateText("LENGTH(CURRENT_GUID)"), "6:38");
-  EXPECT_EQ(EvaluateText("CURRENT_DATE = CAST(CURRENT_TIMESTAMP AS DATE)"), "4:T");
+  // The clock is read once per call; midnight may pass between the two.
+  EXPECT_EQ(EvaluateText("CURRENT_DATE BETWEEN CAST(CURRENT_TIMESTAMP AS DATE) - 1 AND CAST(CURRENT_TIMESTAMP AS DATE)"),
+            "4:T");
   EXPECT_EQ(EvaluateText("CURRENT_TIME >= CAST('00:00' AS TIME)"), "4:T");
 }
 
