@@ -567,9 +567,22 @@ class WideTextDrawer {
     std::optional<TRect> clip;
     if (r != nullptr && (options & ETO_CLIPPED)) clip = *r;
     const TPoint o = dc_.Offset();
-    const int32_t dx = x + o.X;
-    const int32_t dy = y + o.Y;
-    const int width = offsets.empty() ? 0 : offsets.back();
+    int64_t dx64 = int64_t{x} + o.X;
+    int64_t dy64 = int64_t{y} + o.Y;
+    int width = offsets.empty() ? 0 : offsets.back();
+    // Text whose box cannot be written in 32-bit device coordinates lies
+    // wholly off any surface (images are far smaller): only the opaque
+    // rectangle, if any, is drawn.
+    constexpr int64_t kReach = int64_t{1} << 30;
+    const int64_t box_height = int64_t{font_.Metrics().ascent()} + font_.Metrics().descent();
+    if (dx64 < -kReach || dx64 + width > kReach || dy64 < -kReach || dy64 + box_height > kReach) {
+      text = {};
+      width = 0;
+      dx64 = 0;
+      dy64 = 0;
+    }
+    const auto dx = static_cast<int32_t>(dx64);
+    const auto dy = static_cast<int32_t>(dy64);
     QRect area = drawer.GuardArea(dx, dy, width);
     if (r != nullptr && (options & ETO_OPAQUE) && !area.isEmpty()) {
       const TRect d = dc_.ToDevice(*r);

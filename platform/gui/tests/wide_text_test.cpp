@@ -93,6 +93,20 @@ TEST(WideTextTest, TabStopsFarOutAreReachedWithoutOverflow) {
             static_cast<uint32_t>((2 * (int64_t{1} << 30) - 2000000002 + drawing.CharWidthW(u'x')) & 0xFFFF));
 }
 
+// Output at the ends of the coordinate range draws nothing and is no fault;
+// the width is still measured.
+TEST(WideTextTest, OutputFarOffTheSurfaceDrawsNothing) {
+  QImage image = testing::WhiteImage(20, 20);
+  DeviceContext dc(&image);
+  const std::u16string text = u"Wide\ttext";
+  const int32_t places[][2] = {{INT32_MAX - 5, 0}, {0, INT32_MAX - 5}, {INT32_MIN, 0}, {2000000000, INT32_MIN + 3}};
+  for (const auto& at : places) {
+    EXPECT_TRUE(dc.ExtTextOutW(at[0], at[1], 0, nullptr, text, nullptr));
+    EXPECT_NE(dc.TabbedTextOutW(at[0], at[1], text, {}, at[0]) & 0xFFFF, 0u);
+  }
+  EXPECT_EQ(testing::Grid(image, {{0xFFFFFF, '.'}}), testing::Grid(testing::WhiteImage(20, 20), {{0xFFFFFF, '.'}}));
+}
+
 TEST(WideTextTest, OutputDrawsWithinTheMeasuredBox) {
   QImage image = testing::WhiteImage(120, 20);
   DeviceContext dc(&image);
