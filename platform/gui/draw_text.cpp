@@ -514,9 +514,11 @@ bool DeviceContext::ExtTextOut(int32_t x, int32_t y, uint32_t options, const TRe
 namespace {
 // Tab stops of TabbedTextOut: the position of the stop after `x` (both from
 // the tab origin).
-int32_t NextTabStop(int32_t x, std::span<const int32_t> tabs, int32_t default_interval, int32_t space) {
+// Positions are 64-bit: caller's stops and origins may lie anywhere in the
+// 32-bit range.
+int64_t NextTabStop(int64_t x, std::span<const int32_t> tabs, int32_t default_interval, int32_t space) {
   if (tabs.size() <= 1) {
-    const int32_t interval = tabs.empty() || tabs[0] <= 0 ? default_interval : tabs[0];
+    const int64_t interval = tabs.empty() || tabs[0] <= 0 ? default_interval : tabs[0];
     return (x / interval + 1) * interval;
   }
   for (int32_t stop : tabs) {
@@ -533,24 +535,29 @@ class WideTextDrawer {
   explicit WideTextDrawer(DeviceContext& dc) : dc_(dc), font_(*dc.state_.font) {}
 
   // Offsets of every unit (and the end) with tabs expanded from
-  // `tab_start` (the text's start relative to the tab origin).
-  void TabbedOffsets(std::u16string_view text, std::span<const int32_t> tabs, int32_t tab_start,
+  // `tab_start` (the text's start relative to the tab origin); returns the
+  // end's offset unsaturated (the 16-bit width fields keep its low bits).
+  int64_t TabbedOffsets(std::u16string_view text, std::span<const int32_t> tabs, int64_t tab_start,
                      std::vector<int32_t>& offsets) const {
     WideOffsets(font_, text, nullptr, dc_.state_.justify_extra, dc_.state_.justify_count, offsets);
     const int32_t interval = std::max(1, font_.Metrics().averageCharWidth()) * 8;
     const int32_t space = font_.CharWidth(u' ');
-    int32_t shift = 0;
+    // Offsets saturate at the 32-bit range; the shift is kept unsaturated.
+    int64_t shift = 0;
     for (size_t i = 0; i < text.size(); ++i) {
-      offsets[i] += shift;
+      const int64_t start = int64_t{offsets[i]} + shift;
+      offsets[i] = SaturateToInt32(start);
       if (text[i] == u'\t') {
-        const int32_t at = offsets[i] + tab_start;
-        const int32_t stop = NextTabStop(at, tabs, interval, space);
+        const int64_t at = start + tab_start;
+        const int64_t stop = NextTabStop(at, tabs, interval, space);
         // The tab's own width is replaced by the distance to the stop.
-        const int32_t own = offsets[i + 1] + shift - offsets[i];
+        const int64_t own = int64_t{offsets[i + 1]} + shift - start;
         shift += (stop - at) - own;
       }
     }
-    offsets[text.size()] += shift;
+    const int64_t end = int64_t{offsets[text.size()]} + shift;
+    offsets[text.size()] = SaturateToInt32(end);
+    return end;
   }
 
   void Draw(int32_t x, int32_t y, uint32_t options, const TRect* r, std::u16string_view text,
@@ -560,9 +567,22 @@ class WideTextDrawer {
     std::optional<TRect> clip;
     if (r != nullptr && (options & ETO_CLIPPED)) clip = *r;
     const TPoint o = dc_.Offset();
-    const int32_t dx = x + o.X;
-    const int32_t dy = y + o.Y;
-    const int width = offsets.empty() ? 0 : offsets.back();
+    int64_t dx64 = int64_t{x} + o.X;
+    int64_t dy64 = int64_t{y} + o.Y;
+    int width = offsets.empty() ? 0 : offsets.back();
+    // Text whose box cannot be written in 32-bit device coordinates lies
+    // wholly off any surface (images are far smaller): only the opaque
+    // rectangle, if any, is drawn.
+    constexpr int64_t kReach = int64_t{1} << 30;
+    const int64_t box_height = int64_t{font_.Metrics().ascent()} + font_.Metrics().descent();
+    if (dx64 < -kReach || dx64 + width > kReach || dy64 < -kReach || dy64 + box_height > kReach) {
+      text = {};
+      width = 0;
+      dx64 = 0;
+      dy64 = 0;
+    }
+    const auto dx = static_cast<int32_t>(dx64);
+    const auto dy = static_cast<int32_t>(dy64);
     QRect area = drawer.GuardArea(dx, dy, width);
     if (r != nullptr && (options & ETO_OPAQUE) && !area.isEmpty()) {
       const TRect d = dc_.ToDevice(*r);
@@ -634,9 +654,9 @@ int32_t DeviceContext::CharWidthW(char16_t c) const { return state_.font->CharWi
 
 uint32_t DeviceContext::GetTabbedTextExtentW(std::u16string_view text, std::span<const int32_t> tabs) const {
   std::vector<int32_t> offsets;
-  WideTextDrawer(const_cast<DeviceContext&>(*this)).TabbedOffsets(text, tabs, 0, offsets);
+  const int64_t end = WideTextDrawer(const_cast<DeviceContext&>(*this)).TabbedOffsets(text, tabs, 0, offsets);
   const QFontMetrics& fm = state_.font->Metrics();
-  const auto width = static_cast<uint32_t>(offsets.back()) & 0xFFFFu;
+  const auto width = static_cast<uint32_t>(end) & 0xFFFFu;
   const auto height = static_cast<uint32_t>(fm.ascent() + fm.descent()) & 0xFFFFu;
   return width | (height << 16);
 }
@@ -645,10 +665,10 @@ uint32_t DeviceContext::TabbedTextOutW(int32_t x, int32_t y, std::u16string_view
                                        int32_t tab_origin) {
   WideTextDrawer drawer(*this);
   std::vector<int32_t> offsets;
-  drawer.TabbedOffsets(text, tabs, x - tab_origin, offsets);
+  const int64_t end = drawer.TabbedOffsets(text, tabs, int64_t{x} - tab_origin, offsets);
   drawer.Draw(x, y, 0, nullptr, text, offsets);
   const QFontMetrics& fm = state_.font->Metrics();
-  return (static_cast<uint32_t>(offsets.back()) & 0xFFFFu) |
+  return (static_cast<uint32_t>(end) & 0xFFFFu) |
          ((static_cast<uint32_t>(fm.ascent() + fm.descent()) & 0xFFFFu) << 16);
 }
 

@@ -196,7 +196,8 @@ std::unique_ptr<ImageList> ImageList::Read(TStream& stream) {
   const size_t mask_row = (width + 7) / 8;
   const int64_t per_image = int64_t{width} * height * 4 + (list->HasMask() ? int64_t(mask_row) * height : 0);
   if (per_image * count > stream.Size() - stream.Position()) throw EInvalidGraphic();
-  std::vector<uint8_t> buffer(static_cast<size_t>(per_image));
+  // One image's bytes at a time, and only when the stream holds an image.
+  std::vector<uint8_t> buffer(count > 0 ? static_cast<size_t>(per_image) : 0);
   for (uint32_t i = 0; i < count; ++i) {
     stream.ReadBuffer(buffer.data(), per_image);
     Entry e;

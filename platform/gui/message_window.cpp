@@ -21,7 +21,19 @@ const QEvent::Type kPostedMessage = static_cast<QEvent::Type>(QEvent::User + 0x5
 
 struct Slot {
   uint16_t generation = 0;
-  std::shared_ptr<TWndMethod> method;  // empty: a free slot
+  bool retired = false;  // every generation used: never handed out again
+  std::shared_ptr<TWndMethod> method;  // empty: a free (or retired) slot
+
+  // Frees the window; a slot whose generations are used up is retired
+  // rather than wrapped, so no old handle ever names a later window.
+  void Free() {
+    method.reset();
+    if (generation == UINT16_MAX) {
+      retired = true;
+    } else {
+      ++generation;
+    }
+  }
 };
 
 struct TimerKey {
@@ -162,7 +174,7 @@ HWND AllocateHWnd(TWndMethod method) {
     return (static_cast<HWND>(slot.generation) << 16) | static_cast<HWND>(index + 1);
   };
   for (size_t i = 0; i < g.table.size(); ++i) {
-    if (!g.table[i].method) return make(i);
+    if (!g.table[i].method && !g.table[i].retired) return make(i);
   }
   if (g.table.size() >= kMaxWindows) return 0;
   g.table.emplace_back();
@@ -178,9 +190,7 @@ void DeallocateHWnd(HWND wnd) {
     it = next;
   }
   std::lock_guard lock(g.mutex);
-  Slot& slot = g.table[static_cast<size_t>(IndexOf(wnd))];
-  slot.method.reset();
-  ++slot.generation;
+  g.table[static_cast<size_t>(IndexOf(wnd))].Free();
 }
 
 bool IsWindow(HWND wnd) { return MethodOf(wnd) != nullptr; }
@@ -299,10 +309,7 @@ void ReleaseMessageWindows() {
   while (!g.timers.empty()) StopTimer(g.timers.begin());
   std::lock_guard lock(g.mutex);
   for (Slot& slot : g.table) {
-    if (slot.method) {
-      slot.method.reset();
-      ++slot.generation;
-    }
+    if (slot.method) slot.Free();
   }
   delete g.dispatcher;
   g.dispatcher = nullptr;

@@ -109,6 +109,14 @@ bool IsDoubleByteChar(char16_t c, uint32_t code_page) {
 
 // ---- the wide twins ----
 
+namespace {
+// The caller's tab stops; no array or a count below 1 names none.
+std::span<const int32_t> TabStops(const int* tabs, int count) {
+  if (tabs == nullptr || count <= 0) return {};
+  return {tabs, static_cast<size_t>(count)};
+}
+}  // namespace
+
 int cxDrawTextW(DeviceContext* dc, const char16_t* text, int length, TRect& r, uint32_t flags) {
   return dc->DrawTextW(std::u16string_view(text, static_cast<size_t>(std::max(0, length))), &r, flags);
 }
@@ -125,7 +133,7 @@ bool cxGetTextExtentExPointW(DeviceContext* dc, const char16_t* text, int length
 
 TSize cxGetTabbedTextExtentW(DeviceContext* dc, const char16_t* text, int length, int tab_count, const int* tabs) {
   const std::u16string_view view(text, static_cast<size_t>(std::max(0, length)));
-  const uint32_t extent = dc->GetTabbedTextExtentW(view, std::span<const int32_t>(tabs, tabs == nullptr ? 0 : tab_count));
+  const uint32_t extent = dc->GetTabbedTextExtentW(view, TabStops(tabs, tab_count));
   TSize size{static_cast<int32_t>(extent & 0xFFFF), static_cast<int32_t>(extent >> 16)};
   gui::TextMetric tm;
   dc->GetTextMetrics(&tm);
@@ -143,7 +151,7 @@ TSize cxTabbedTextOutW(DeviceContext* dc, int x, int y, const char16_t* text, in
   length = std::clamp(length, 0, kMaxTabbedTextOutLength);
   const uint32_t extent =
       dc->TabbedTextOutW(x, y, std::u16string_view(text, static_cast<size_t>(length)),
-                         std::span<const int32_t>(tabs, tabs == nullptr ? 0 : tab_count), tab_origin);
+                         TabStops(tabs, tab_count), tab_origin);
   return {static_cast<int32_t>(extent & 0xFFFF), static_cast<int32_t>(extent >> 16)};
 }
 

@@ -64,6 +64,21 @@ TEST(MessageWindowTest, StaleHandlesReachNothingAndPostedMessagesToFreedWindowsD
   DeallocateHWnd(fresh);
 }
 
+// A slot's generation never comes round again: however often the slot is
+// reused, an old handle never names a later window.
+TEST(MessageWindowTest, AHandleStaysStaleThroughEveryReuseOfItsSlot) {
+  int calls = 0;
+  const HWND stale = AllocateHWnd([](TMessage&) {});
+  DeallocateHWnd(stale);
+  for (int i = 0; i < 0x10000; ++i) {
+    const HWND wnd = AllocateHWnd([&](TMessage&) { ++calls; });
+    ASSERT_NE(wnd, stale) << i;
+    EXPECT_FALSE(IsWindow(stale));
+    DeallocateHWnd(wnd);
+  }
+  EXPECT_EQ(calls, 0);
+}
+
 TEST(MessageWindowTest, RegisteredMessagesAreStablePerNameFrom0xC000) {
   const uint32_t a = RegisterWindowMessage("{B2CE3777-44D8-4998-9701-47BBBC10B656}");
   const uint32_t b = RegisterWindowMessage("{B2CE3777-44D8-1321-4656-12C54AA613BB}");

@@ -74,6 +74,39 @@ TEST(WideTextTest, TabbedExtentsUseStopsAndKeepSixteenBits) {
   EXPECT_EQ(dc.GetTabbedTextExtentW(wide, {}) >> 16, static_cast<uint32_t>(tm.tmHeight));
 }
 
+// Stops and origins anywhere in the 32-bit range: positions are worked out
+// without overflow; the 16-bit width field keeps the low bits of the sum.
+TEST(WideTextTest, TabStopsFarOutAreReachedWithoutOverflow) {
+  DeviceContext& dc = *ScreenDC();
+  const int32_t interval[] = {1 << 30};
+  const int64_t three = 3 * (int64_t{1} << 30);
+  EXPECT_EQ(dc.GetTabbedTextExtentW(u"\t\t\t", interval) & 0xFFFFu, static_cast<uint32_t>(three & 0xFFFF));
+  const int32_t far[] = {1 << 30, 2000000000, 2100000000};
+  EXPECT_EQ(dc.GetTabbedTextExtentW(u"\t\t\tx", far) & 0xFFFFu,
+            static_cast<uint32_t>((2100000000 + dc.CharWidthW(u'x')) & 0xFFFF));
+  QImage image = testing::WhiteImage(20, 20);
+  DeviceContext drawing(&image);
+  // The text starts 2000000002 pixels after the origin: the tab there
+  // reaches 2 x 2^30.
+  const uint32_t e = drawing.TabbedTextOutW(2, 0, u"\tx", interval, -2000000000);
+  EXPECT_EQ(e & 0xFFFFu,
+            static_cast<uint32_t>((2 * (int64_t{1} << 30) - 2000000002 + drawing.CharWidthW(u'x')) & 0xFFFF));
+}
+
+// Output at the ends of the coordinate range draws nothing and is no fault;
+// the width is still measured.
+TEST(WideTextTest, OutputFarOffTheSurfaceDrawsNothing) {
+  QImage image = testing::WhiteImage(20, 20);
+  DeviceContext dc(&image);
+  const std::u16string text = u"Wide\ttext";
+  const int32_t places[][2] = {{INT32_MAX - 5, 0}, {0, INT32_MAX - 5}, {INT32_MIN, 0}, {2000000000, INT32_MIN + 3}};
+  for (const auto& at : places) {
+    EXPECT_TRUE(dc.ExtTextOutW(at[0], at[1], 0, nullptr, text, nullptr));
+    EXPECT_NE(dc.TabbedTextOutW(at[0], at[1], text, {}, at[0]) & 0xFFFF, 0u);
+  }
+  EXPECT_EQ(testing::Grid(image, {{0xFFFFFF, '.'}}), testing::Grid(testing::WhiteImage(20, 20), {{0xFFFFFF, '.'}}));
+}
+
 TEST(WideTextTest, OutputDrawsWithinTheMeasuredBox) {
   QImage image = testing::WhiteImage(120, 20);
   DeviceContext dc(&image);

@@ -117,5 +117,16 @@ TEST_F(TextOutput, TinyFontsDrawBars) {
   EXPECT_EQ(gui::testing::PixelColor(image_, 0, 0), gui::testing::PixelColor(image_, 1, 1));
 }
 
+// A negative count of tab stops names no stops: the default interval holds
+// and nothing beyond the caller's array is read.
+TEST_F(TextOutput, NegativeTabCountMeansDefaultStops) {
+  const int stops[1] = {0};
+  const std::u16string text = u"\tx";
+  const int n = static_cast<int>(text.size());
+  const TSize plain = cxGetTabbedTextExtentW(&dc_, text.data(), n);
+  EXPECT_EQ(cxGetTabbedTextExtentW(&dc_, text.data(), n, -1, stops).cx, plain.cx);
+  EXPECT_EQ(cxTabbedTextOutW(&dc_, 0, 0, text.data(), n, -1, stops).cx, plain.cx);
+}
+
 }  // namespace
 }  // namespace ui::core
