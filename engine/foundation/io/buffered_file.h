@@ -64,6 +64,9 @@ class TBufferedFileOwner {
   ~TBufferedFileOwner() = default;
 };
 
+// The largest unit a table file may have.
+inline constexpr uint32_t kMaxUnitSize = 65536;
+
 class TBufferedFile : public TEngineFile {
  public:
   // `table` may be null for a file that belongs to no table: then it is
@@ -85,8 +88,10 @@ class TBufferedFile : public TEngineFile {
   virtual void BufferAppended() = 0;
   virtual int32_t GetMaxBufferCount() = 0;
   virtual int32_t GetReadAheadLimit() = 0;
-  virtual uint16_t GetDiskBufferSize() = 0;  // unit size on disk
-  virtual uint16_t GetBufferSize() = 0;      // unit size in memory
+  // Unit sizes, at most kMaxUnitSize (a BLOB block may take 65,536 bytes);
+  // a disk unit of 0 or above it raises the file's corruption error.
+  virtual uint32_t GetDiskBufferSize() = 0;  // unit size on disk
+  virtual uint32_t GetBufferSize() = 0;      // unit size in memory
   virtual uint64_t GetBufferAreaOffset() = 0;
   virtual int32_t GetLastBufferNumber() = 0;
   virtual uint32_t GetChangeCount() = 0;
@@ -179,7 +184,7 @@ class TBufferedFile : public TEngineFile {
   bool FreeOldestBuffer();
   void DropBuffersBeyond(int32_t last);
   void ReadBuffers(uint8_t context, int32_t number, int32_t count, uint8_t direction, TBuffer*& buffer);
-  void WriteRun(size_t first, size_t count, uint16_t disk_size, uint64_t area_offset);
+  void WriteRun(size_t first, size_t count, uint32_t disk_size, uint64_t area_offset);
   // A cached buffer turned dirty or pinned, or clean and unpinned again.
   void UsabilityChanged(TBuffer* buffer, bool now_unusable);
   // The chain of reusable buffers: the cached buffers that are neither dirty
