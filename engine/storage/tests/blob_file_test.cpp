@@ -121,6 +121,9 @@ TEST_F(BlobFile, DataTransfers) {
   EXPECT_EQ(RaisedCode([&] { block->WriteData(0, 495, bytes.data()); }), DUVEZE_INVALIDBLOBLEN);
   EXPECT_EQ(RaisedCode([&] { block->WriteData(400, 95, bytes.data()); }), DUVEZE_INVALIDBLOBLEN);
   EXPECT_EQ(block->WriteData(0, 494, bytes.data()), 494u);
+  blob->ReleaseBuffer(block);
+  blob->FlushBuffers(false);  // the work area now holds a full block
+  ASSERT_TRUE(blob->GetBlock(nullptr, 1, false, 0, block));
   EXPECT_EQ(block->WriteData(10, 20, "0123456789abcdefghij"), 20u);
   EXPECT_EQ(block->GetUsedSize(), 30);
   char out[494];
