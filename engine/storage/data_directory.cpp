@@ -34,14 +34,26 @@ void DestroyMembers(std::vector<TDirectoryMember*>& list) {
 
 }  // namespace
 
+bool IsMemoryDatabaseName(std::string_view name) {
+  return CompareShortText(TrimBlanks(name), kMemoryDatabaseName) == 0;
+}
+
+std::string DirectoryLocation(std::string_view path, bool in_memory) {
+  if (in_memory) return std::string(path);
+  return platform::CanonicalLocalPath(WithoutTrailingDelimiter(path));
+}
+
+bool SameDatabaseName(std::string_view kept, std::string_view name) {
+  return CompareShortText(TrimBlanks(kept.substr(0, kMaxDatabaseNameLength)),
+                          TrimBlanks(name.substr(0, kMaxDatabaseNameLength))) == 0;
+}
+
 TDataDirectory::TDataDirectory(TDataSession& session, std::string_view name, std::string_view path)
     : session_(session),
       name_(name.substr(0, kMaxDatabaseNameLength)),
       path_(path.substr(0, kMaxSessionPathLength)) {
   if (session_.IsRemote()) return;
-  if (IsInMemory()) {
-    location_ = path_;
-  } else {
+  if (!IsInMemory()) {
     // A directory that is not there is no database: opening it as an empty
     // read-only one would hide the mistake.
     platform::FileInfo info;
@@ -49,8 +61,8 @@ TDataDirectory::TDataDirectory(TDataSession& session, std::string_view name, std
       const std::string database = GetPath();
       session_.Engine().RaiseError(DUVEZE_OSENOENT, {.DatabaseName = database});
     }
-    location_ = platform::CanonicalLocalPath(WithoutTrailingDelimiter(path_));
   }
+  location_ = DirectoryLocation(path_, IsInMemory());
   locks_ = std::make_unique<TDataDirectoryLocks>(*this);
   locks_->OpenLockFile();
   ReadOnly = locks_->LockNothing();
@@ -68,7 +80,7 @@ std::string TDataDirectory::GetPath() const {
   return name_;
 }
 
-bool TDataDirectory::IsInMemory() const { return CompareShortText(TrimBlanks(name_), kMemoryDatabaseName) == 0; }
+bool TDataDirectory::IsInMemory() const { return IsMemoryDatabaseName(name_); }
 
 bool TDataDirectory::IsRemote() const { return session_.IsRemote(); }
 

@@ -38,6 +38,18 @@ using TLogEvent = TMethod<const std::string& /*text*/>;
 
 inline constexpr size_t kMaxDatabaseNameLength = 60;
 
+// Whether `name` names the database of a directory that keeps `kept`: both
+// as a directory keeps them (the first 60 characters), trimmed, compared
+// with CompareShortText.
+bool SameDatabaseName(std::string_view kept, std::string_view name);
+// Whether `name` names the in-memory database "Memory" (trimmed, compared
+// with CompareShortText).
+bool IsMemoryDatabaseName(std::string_view name);
+// Where a local directory of `path` lies, for telling open directories
+// apart: the canonical local path of a directory on disk (without its
+// trailing delimiter); the path as given for an in-memory database.
+std::string DirectoryLocation(std::string_view path, bool in_memory);
+
 class TDataDirectory final : public TSafeObject {
  public:
   // Keeps the first 60 characters of `name` and `path` as given (the session

@@ -192,16 +192,17 @@ int32_t TDataFile::GetReadAheadCount(TDataCursor* cursor, uint8_t direction) {
 // --- Header transfers -------------------------------------------------------------
 
 void TDataFile::ReadHeader() {
+  // Read beside the image: a refresh that fails leaves the open file's header
+  // as it was, so that nothing half read is ever written back.
+  std::array<uint8_t, kDataHeaderSize> read;
   int32_t got;
   {
     TAccess access(*this);
     Seek(0, 0);
-    got = Read(header_.data(), static_cast<int32_t>(kDataHeaderSize), true);
+    got = Read(read.data(), static_cast<int32_t>(kDataHeaderSize), true);
   }
-  if (got != static_cast<int32_t>(kDataHeaderSize)) {
-    header_.fill(0);
-    Raise(DUVEZE_HEADERCORRUPT);
-  }
+  if (got != static_cast<int32_t>(kDataHeaderSize)) Raise(DUVEZE_HEADERCORRUPT);
+  header_ = read;
   header_[data_header::kChangedMark] = 0;
 }
 

@@ -106,7 +106,7 @@ class TDataFile final : public TBufferedFile {
   uint8_t GetCapacityStep() override { return 64; }
   int32_t GetReadAheadCount(TDataCursor* cursor, uint8_t direction) override;
   // The 512 bytes at offset 0, changed mark cleared; 8961 when the file is
-  // shorter.
+  // shorter, the image then left as it was.
   void ReadHeader() override;
   // Nothing (false) unless forced or marked changed. Else the counter goes up,
   // the last-update time is now, the image is written (changed mark as held)

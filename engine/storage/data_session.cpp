@@ -6,15 +6,12 @@
 #include "engine/foundation/text/collation.h"
 #include "engine/foundation/text/string_utils.h"
 #include "engine/storage/data_directory.h"
-#include "platform/path_map.h"
 
 namespace engine {
 
 namespace {
 
 bool IsDelimiter(char c) { return c == '\\' || c == '/'; }
-
-bool IsMemoryName(std::string_view name) { return CompareShortText(TrimBlanks(name), kMemoryDatabaseName) == 0; }
 
 template <typename T>
 void Assign(T& field, T value, bool& changed) {
@@ -266,7 +263,7 @@ TDataDirectory& TDataSession::OpenDirectory(std::string_view name, std::string_v
       RaiseConnectionLost();
     }
     for (const auto& directory : directories_) {
-      if (CompareShortText(TrimBlanks(directory->Name()), TrimBlanks(name)) != 0) continue;
+      if (!SameDatabaseName(directory->Name(), name)) continue;
       directory->IncUseCount();
       return *directory;
     }
@@ -277,7 +274,7 @@ TDataDirectory& TDataSession::OpenDirectory(std::string_view name, std::string_v
     return *directories_.back();
   }
 
-  const bool in_memory = IsMemoryName(name);
+  const bool in_memory = IsMemoryDatabaseName(name);
   std::string treated;
   if (in_memory) {
     treated = WithTrailingDelimiter(path);
@@ -287,18 +284,13 @@ TDataDirectory& TDataSession::OpenDirectory(std::string_view name, std::string_v
   // Where the directory lies: directories on disk meet when their paths name
   // one directory once mapped to the local file system; in-memory databases
   // when their paths are the same name.
-  std::string location;
-  if (!in_memory) {
-    std::string_view bare = treated;
-    if (!bare.empty() && IsDelimiter(bare.back())) bare.remove_suffix(1);
-    location = platform::CanonicalLocalPath(bare);
-  }
+  const std::string location = in_memory ? std::string() : DirectoryLocation(treated, false);
   for (const auto& directory : directories_) {
     if (directory->IsInMemory() != in_memory) continue;
     const bool same_place = in_memory ? CompareShortText(directory->Path(), treated) == 0
                                       : directory->Location() == location;
     if (!same_place) continue;
-    if (match_name && CompareShortText(TrimBlanks(directory->Name()), TrimBlanks(name)) != 0) continue;
+    if (match_name && !SameDatabaseName(directory->Name(), name)) continue;
     directory->IncUseCount();
     return *directory;
   }

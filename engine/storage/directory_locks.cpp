@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -36,6 +37,21 @@ class TAccess {
   TEngineFile& file_;
 };
 
+// Holds the exclusive lock of the lock file's own region for a scope: the
+// content is read and written only under it.
+class TOwnRegionWriteLock {
+ public:
+  explicit TOwnRegionWriteLock(TDataDirectoryLocks& locks) : locks_(locks) { locks_.WriteLockFile(); }
+  ~TOwnRegionWriteLock() {
+    locks_.UnlockRange(locks_.Engine().LockRegions().LockFileRegionStart(), kLockRegionSize);
+  }
+  TOwnRegionWriteLock(const TOwnRegionWriteLock&) = delete;
+  TOwnRegionWriteLock& operator=(const TOwnRegionWriteLock&) = delete;
+
+ private:
+  TDataDirectoryLocks& locks_;
+};
+
 }  // namespace
 
 // --- TDataTableLocks --------------------------------------------------------------
@@ -47,7 +63,10 @@ std::string TDataTableLocks::GetDirectoryPath() const { return owner_.GetDirecto
 
 void TDataTableLocks::Raise(uint16_t code) const {
   const std::string database = GetDirectoryPath();
-  owner_.Engine().RaiseError(code, {.DatabaseName = database, .TableName = name_});
+  // The table's read and write locks name the table; its transaction byte
+  // is the database's business, as the message says.
+  const bool names_table = code != DUVEZE_TRANSLOCK && code != DUVEZE_TRANSUNLOCK;
+  owner_.Engine().RaiseError(code, {.DatabaseName = database, .TableName = names_table ? std::string_view(name_) : std::string_view()});
 }
 
 uint64_t TDataTableLocks::RegionStart() const { return owner_.Engine().LockRegions().ReadRegionStart(slot_); }
@@ -69,7 +88,10 @@ bool TDataTableLocks::ReadLock() {
 
 void TDataTableLocks::ReadUnlock() {
   if (!(flags_ & kTableReadLocked)) return;
-  if (!owner_.UnlockByte(read_byte_, RegionStart())) Raise(DUVEZE_READUNLOCK);
+  // A write lock that spared the read byte keeps it: freed now, it would let
+  // another reader in while this entry writes. WriteUnlock gives it back.
+  const bool kept_by_write = write_around_read_ && (flags_ & kTableWriteLocked);
+  if (!kept_by_write && !owner_.UnlockByte(read_byte_, RegionStart())) Raise(DUVEZE_READUNLOCK);
   flags_ &= ~kTableReadLocked;
 }
 
@@ -122,8 +144,14 @@ bool TDataTableLocks::WriteLock(bool with_transaction_byte) {
 
 void TDataTableLocks::WriteUnlock(bool with_transaction_byte) {
   if (flags_ & kTableWriteLocked) {
-    const bool ok =
-        write_around_read_ ? UnlockRegionAroundReadByte() : owner_.UnlockRange(RegionStart(), kLockRegionSize);
+    bool ok = true;
+    if (!write_around_read_) {
+      ok = owner_.UnlockRange(RegionStart(), kLockRegionSize);
+    } else {
+      ok = UnlockRegionAroundReadByte();
+      // The read lock went while this write lock held its byte.
+      if (!(flags_ & kTableReadLocked)) ok = owner_.UnlockByte(read_byte_, RegionStart()) && ok;
+    }
     if (!ok) Raise(DUVEZE_WRITEUNLOCK);
     flags_ &= ~kTableWriteLocked;
     write_around_read_ = false;
@@ -361,22 +389,12 @@ TDataTableLocks* TDataDirectoryLocks::FindTableLocks(std::string_view table_name
 
 TDataTableLocks& TDataDirectoryLocks::GetTableLocks(std::string_view table_name) {
   const std::string name(table_name.substr(0, 255));
-  if (lock_nothing_) {
-    // No file to share slots through: the entries only carry the flags.
-    if (TDataTableLocks* found = FindTableLocks(name)) return *found;
-    if (entries_.size() >= kMaxTableSlots) {
-      const std::string database = GetDirectoryPath();
-      Engine().RaiseError(DUVEZE_DATABASEFULL, {.DatabaseName = database});
-    }
-    entries_.push_back(std::make_unique<TDataTableLocks>(*this, static_cast<uint32_t>(entries_.size() + 1), name));
-    return *entries_.back();
+  // Without a file to share slots through, the entries only carry the flags.
+  std::optional<TOwnRegionWriteLock> own_region;
+  if (!lock_nothing_) {
+    own_region.emplace(*this);
+    ReadTables();
   }
-  WriteLockFile();
-  struct TUnlock {
-    TDataDirectoryLocks& locks;
-    ~TUnlock() { locks.UnlockRange(locks.Engine().LockRegions().LockFileRegionStart(), kLockRegionSize); }
-  } unlock{*this};
-  ReadTables();
   if (TDataTableLocks* found = FindTableLocks(name)) return *found;
   if (entries_.size() >= kMaxTableSlots) {
     const std::string database = GetDirectoryPath();
@@ -394,7 +412,7 @@ TDataTableLocks& TDataDirectoryLocks::GetTableLocks(std::string_view table_name)
 
 // --- Opening ---
 
-void TDataDirectoryLocks::OpenOrCreateFile() {
+bool TDataDirectoryLocks::OpenOrCreateFile() {
   TDataEngine& engine = Engine();
   if (lock_file_.InMemory) {
     // The registry's lock keeps two sessions of this process from both
@@ -409,7 +427,7 @@ void TDataDirectoryLocks::OpenOrCreateFile() {
     } else {
       lock_file_.CreateFile();
     }
-    return;
+    return true;
   }
   if (!lock_file_.Exists()) {
     // Created empty and never truncated: when another process made the file
@@ -419,11 +437,13 @@ void TDataDirectoryLocks::OpenOrCreateFile() {
     options.share = platform::FileShare::kShared;
     options.creation = platform::FileCreation::kCreateNew;
     platform::FileSystem::Default()->Open(lock_file_.FileName, options).reset();
+    // Not made (a read-only directory, say): there is nothing to wait for.
+    if (!lock_file_.Exists()) return false;
   }
   for (int attempt = 1;; ++attempt) {
     try {
       lock_file_.Open();
-      return;
+      return true;
     } catch (const EDUVEZEEngineError&) {
       if (attempt >= kOpenAttempts) throw;
     }
@@ -468,16 +488,11 @@ void TDataDirectoryLocks::OpenLockFile() {
   lock_file_.InMemory = directory_.IsInMemory();
   lock_file_.Hidden = true;
   try {
-    OpenOrCreateFile();
-    if (lock_file_.ReadOnlyAttribute || lock_file_.ReadOnly) {
+    if (!OpenOrCreateFile() || lock_file_.ReadOnlyAttribute || lock_file_.ReadOnly) {
       lock_nothing_ = true;
       return;
     }
-    WriteLockFile();
-    struct TUnlock {
-      TDataDirectoryLocks& locks;
-      ~TUnlock() { locks.UnlockRange(locks.Engine().LockRegions().LockFileRegionStart(), kLockRegionSize); }
-    } unlock{*this};
+    TOwnRegionWriteLock own_region(*this);
     if (ContentEmpty()) {
       FillFromDirectory();
     } else {

@@ -72,7 +72,9 @@ class TDataTableLocks {
   // When no flag is set, one random byte of the table region (read pair;
   // failure 10225); false when any flag is set already.
   bool ReadLock();
-  void ReadUnlock();  // failure 10226
+  // Failure 10226. While a write lock that spared the read byte is held, the
+  // byte stays locked as part of it and goes with WriteUnlock.
+  void ReadUnlock();
   // False when write-locked already. Else, with `with_transaction_byte` and
   // no transaction flag, first the slot's transaction byte; then the table
   // region (write pair); when the entry holds its own read byte, the region
@@ -174,7 +176,9 @@ class TDataDirectoryLocks {
 
  private:
   [[noreturn]] void Raise(uint16_t code) const;
-  void OpenOrCreateFile();
+  // Opens the lock file, making it first when missing; false when it could
+  // not be made. An existing file that will not open raises after its tries.
+  bool OpenOrCreateFile();
   // Whether the file holds nothing yet: no bytes, or the counter 0 of a file
   // being created.
   bool ContentEmpty();

@@ -55,10 +55,36 @@ uint16_t FieldKeySize(const TFieldDefinition& definition) {
   return FieldKeySize(definition.DataType(), definition.PhysicalSize());
 }
 
+namespace {
+
+// The physical size a fixed-size type's encoder relies on; 0 for the types
+// keyed by their bytes as they are.
+uint16_t EncodedValueSize(TFieldDataType data_type) {
+  switch (data_type) {
+    case 2: case 6: case 10: return 4;
+    case 4: case 12: case 5: return 2;
+    case 7: case 11: case 18: return 8;
+    case 8: return platform::kBcdSize;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
 void FieldValueToKey(const TFieldDefinition& definition, const uint8_t* value, uint8_t* key, bool upper_case,
                      uint32_t locale) {
   uint8_t* out = key + 1;
   const uint16_t size = definition.PhysicalSize();
+  const uint16_t encoded = EncodedValueSize(definition.DataType());
+  if (encoded != 0 && size != encoded) {
+    // A definition whose physical size does not fit its type (a damaged
+    // file): its bytes as they are, within the value and the key.
+    const uint16_t key_size = FieldKeySize(definition);
+    const uint16_t copied = std::min(size, key_size);
+    if (copied > 0) std::memcpy(out, value, copied);
+    if (key_size > copied) std::memset(out + copied, 0, key_size - copied);
+    return;
+  }
   switch (definition.DataType()) {
     case 1: {
       if (size == 0) return;

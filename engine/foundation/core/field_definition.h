@@ -141,6 +141,9 @@ uint16_t FieldKeySize(const TFieldDefinition& definition);
 // the currency value of the BCD, rounded to an integer of ten-thousandths,
 // as EncodeBcdKey (a BCD that is malformed or outside the currency range
 // keys as 0). Every other type: its physical size of bytes as they are.
+// A fixed-size type whose physical size is not its type's (a definition
+// from a damaged file) is keyed by its bytes as they are, so that neither
+// buffer is left.
 // `key` holds at least 1 + FieldKeySize(definition) bytes; `value` at least
 // the physical size.
 void FieldValueToKey(const TFieldDefinition& definition, const uint8_t* value, uint8_t* key, bool upper_case,

@@ -482,6 +482,26 @@ TEST_F(DataFile, AShortHeaderWriteRaisesAndStaysPending) {
   EXPECT_EQ(after.size(), before.size());
 }
 
+// A refresh that cannot read the header raises and leaves the open file's
+// image as it was: a later header write must not store a blank header.
+TEST_F(DataFile, AFailedRefreshKeepsTheHeader) {
+  CreateTable(2);
+  auto file = NewFile();
+  file->Open();
+  const std::array<uint8_t, kDataHeaderSize> before = file->HeaderImage();
+  std::filesystem::resize_file(Path(), 100);
+  EXPECT_EQ(RaisedCode([&] { file->RefreshHeader(); }), DUVEZE_HEADERCORRUPT);
+  EXPECT_EQ(file->HeaderImage(), before);
+  EXPECT_EQ(file->GetFieldCount(), 3);
+  EXPECT_EQ(file->GetRecordCount(), 2u);
+  file->WriteHeader(true);
+  file->Close();
+  const Bytes bytes = ReadFile(Path());
+  ASSERT_GE(bytes.size(), 512u);
+  EXPECT_EQ(bytes[8], 6);
+  EXPECT_EQ(platform::LoadLE16(&bytes[47]), 3);
+}
+
 TEST_F(DataFile, FieldLookups) {
   CreateTable(0);
   auto file = NewFile();

@@ -316,6 +316,25 @@ TEST(DataSessionDirectories, PathsMeetWhenTheyNameOneDirectory) {
   EXPECT_EQ(s.Directories().size(), 3u);
 }
 
+// A database name longer than a directory keeps still finds its directory:
+// the name is compared as the directory holds it.
+TEST(DataSessionDirectories, ALongNameFindsItsDirectoryAgain) {
+  StartedEngine engine;
+  TempDir dir;
+  const std::string long_name = std::string(60, 'n') + "0123456789";
+  TDataSession& s = engine->AddSession();
+  TDataDirectory& local = s.OpenDirectory(long_name, dir.path(), false, false, true);
+  EXPECT_EQ(&s.OpenDirectory(long_name, dir.path(), false, false, true), &local);
+  EXPECT_EQ(local.UseCount(), 2);
+
+  TDataSession& remote = engine->AddSession();
+  remote.SetRemote(true);
+  TDataDirectory& d = remote.OpenDirectory(long_name, "", false, true, false);
+  EXPECT_EQ(&remote.OpenDirectory(long_name, "", false, true, false), &d);
+  EXPECT_EQ(d.UseCount(), 2);
+  EXPECT_EQ(remote.Directories().size(), 1u);
+}
+
 TEST(DataSessionDirectories, AMissingDirectoryIsNotADatabase) {
   StartedEngine engine;
   TempDir dir;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <set>
@@ -245,6 +246,44 @@ TEST_F(DirectoryLocks, MutatedLockFilesOpenSoundOrReadOnly) {
   }
 }
 
+// A directory in which the lock file cannot be made (a read-only share, say)
+// is read-only at once: with no file there is nothing to wait for.
+class NoLockFileCreation : public platform::FileSystemWrapper {
+ public:
+  NoLockFileCreation() : FileSystemWrapper(platform::FileSystem::Posix()) {
+    previous_ = platform::FileSystem::SetDefault(this);
+  }
+  ~NoLockFileCreation() override { platform::FileSystem::SetDefault(previous_); }
+  std::unique_ptr<platform::File> Open(std::string_view path, const platform::FileOpenOptions& options) override {
+    if (!path.ends_with("duveze.lck")) return FileSystemWrapper::Open(path, options);
+    ++opens;
+    if (options.creation != platform::FileCreation::kOpenExisting) {
+      platform::SetLastError(EACCES);
+      return nullptr;
+    }
+    return FileSystemWrapper::Open(path, options);
+  }
+  bool Stat(std::string_view path, platform::FileInfo* info) override {
+    if (path.ends_with("duveze.lck")) ++looks;
+    return FileSystemWrapper::Stat(path, info);
+  }
+  int opens = 0;
+  int looks = 0;
+
+ private:
+  platform::FileSystem* previous_ = nullptr;
+};
+
+TEST_F(DirectoryLocks, ALockFileThatCannotBeMadeIsNotWaitedFor) {
+  NoLockFileCreation fs;
+  TDataDirectory& d = Open(engine_->AddSession());
+  EXPECT_TRUE(d.ReadOnly);
+  EXPECT_TRUE(d.Locks()->LockNothing());
+  EXPECT_FALSE(std::filesystem::exists(LockPath()));
+  // One look, one try to make it, one look to find it still missing.
+  EXPECT_LE(fs.opens + fs.looks, 3);
+}
+
 TEST_F(DirectoryLocks, WithoutLocksEveryLockSucceeds) {
   WriteFile(LockPath(), {1, 0});
   TDataDirectory& d = Open(engine_->AddSession());
@@ -304,6 +343,78 @@ TEST_F(DirectoryLocks, EntryFlagsDecideWhatIsTaken) {
   const TEngineErrorContext context = engine_->ErrorContext();
   EXPECT_EQ(context.TableName, "T");
   EXPECT_EQ(context.DatabaseName, dir_.path());
+}
+
+// Refused table locks name the table and the database; a refused
+// transaction lock, whether of one table or of all, names the database.
+TEST_F(DirectoryLocks, RefusalsNameWhatWasRefused) {
+  TDataDirectory& d = Open(engine_->AddSession());
+  TDataDirectory& other = Open(engine_->AddSession());
+  TDataTableLocks& t = d.Locks()->GetTableLocks("T");
+  ASSERT_TRUE(other.Locks()->GetTableLocks("T").WriteLock(true));
+  struct Case {
+    std::function<void()> ask;
+    uint16_t code;
+    const char* table;
+  };
+  const Case cases[] = {
+      {[&] { t.ReadLock(); }, DUVEZE_READLOCK, "T"},
+      {[&] { t.WriteLock(false); }, DUVEZE_WRITELOCK, "T"},
+      {[&] { t.TransactionLock(); }, DUVEZE_TRANSLOCK, ""},
+      {[&] { d.Locks()->TransactionLockDatabase(); }, DUVEZE_TRANSLOCK, ""},
+      {[&] { d.Locks()->WriteLockDatabase(); }, DUVEZE_TRANSLOCK, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(RaisedCode(c.ask), c.code);
+    const TEngineErrorContext context = engine_->ErrorContext();
+    EXPECT_EQ(context.TableName, c.table);
+    EXPECT_EQ(context.DatabaseName, dir_.path());
+  }
+}
+
+// A write lock taken while the entry held its read byte keeps the whole
+// region when the read lock goes first: no byte of it is free for another
+// reader until the write lock goes.
+TEST_F(DirectoryLocks, AWriteLockKeepsTheReadByteItSpared) {
+  TDataDirectory& d = Open(engine_->AddSession());
+  TDataDirectory& other = Open(engine_->AddSession());
+  TDataTableLocks& t = d.Locks()->GetTableLocks("T");
+  other.Locks()->GetTableLocks("T");
+  const uint64_t start = engine_->LockRegions().ReadRegionStart(t.Slot());
+  // Counts the bytes of T's region another session could take; meant for a
+  // region that is (nearly) all held, where refusals cost no system call.
+  auto free_bytes = [&] {
+    int free = 0;
+    for (uint64_t at = start; at < start + kLockRegionSize; ++at) {
+      if (!other.Locks()->LockRange(0, 0, at, 1)) continue;
+      ++free;
+      other.Locks()->UnlockRange(at, 1);
+    }
+    return free;
+  };
+  auto region_free = [&] {
+    if (!other.Locks()->LockRange(0, 0, start, kLockRegionSize)) return false;
+    other.Locks()->UnlockRange(start, kLockRegionSize);
+    return true;
+  };
+  ASSERT_TRUE(t.ReadLock());
+  ASSERT_TRUE(t.WriteLock(true));
+  t.ReadUnlock();
+  EXPECT_EQ(t.Flags(), kTableWriteLocked | kTableTransactionLocked);
+  EXPECT_EQ(free_bytes(), 0);
+  EXPECT_FALSE(t.ReadLock());  // the write lock covers reading
+  t.WriteUnlock(true);
+  EXPECT_EQ(t.Flags(), 0);
+  EXPECT_TRUE(region_free());
+  // The usual order still gives everything back.
+  ASSERT_TRUE(t.ReadLock());
+  ASSERT_TRUE(t.WriteLock(false));
+  t.WriteUnlock(false);
+  EXPECT_EQ(t.Flags(), kTableReadLocked);
+  EXPECT_FALSE(region_free());
+  t.ReadUnlock();
+  EXPECT_TRUE(region_free());
 }
 
 // The sessions of one process share one system handle on the lock file, so a

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -139,6 +140,32 @@ TEST(FieldValueToKey, NumericKeysKeepTheOrder) {
   EXPECT_LT(key_of(decimal, bcd(-12500)), key_of(decimal, bcd(12500)));
   EXPECT_LT(key_of(decimal, bcd(12500)), key_of(decimal, bcd(14000)));  // 1.25 < 1.40
   EXPECT_EQ(key_of(decimal, bcd(0)), key_of(decimal, std::vector<uint8_t>(34, 0xFF)));  // malformed: 0
+}
+
+// A definition read from a damaged file may give a fixed-size type any
+// physical size: the key stays inside its 1 + FieldKeySize bytes and the
+// value is read only within its physical size.
+TEST(FieldValueToKey, ADamagedPhysicalSizeNeverLeavesTheBuffers) {
+  struct Case {
+    TFieldDataType type;
+    uint16_t physical;
+  };
+  const Case cases[] = {{6, 1}, {6, 3}, {2, 3}, {5, 1}, {4, 1}, {7, 4}, {11, 7}, {18, 2}, {8, 10}, {8, 33}, {6, 9}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.type) + " / " + std::to_string(c.physical));
+    TFieldDefinition field;
+    field.SetDataType(c.type);
+    field.SetPhysicalSize(c.physical);
+    // Exactly sized heap blocks, so that the sanitizer sees a step outside.
+    const std::vector<uint8_t> value(c.physical, 0x5A);
+    std::vector<uint8_t> key(1 + FieldKeySize(field), 0xEE);
+    FieldValueToKey(field, value.data(), key.data(), false, 0);
+    EXPECT_EQ(key[0], 0xEE);  // the caller's null flag
+    // The same bytes whatever the buffer held: nothing left unwritten.
+    std::vector<uint8_t> again(key.size(), 0x11);
+    FieldValueToKey(field, value.data(), again.data(), false, 0);
+    EXPECT_TRUE(std::equal(key.begin() + 1, key.end(), again.begin() + 1));
+  }
 }
 
 TEST(IsValidDefaultText, ByType) {
