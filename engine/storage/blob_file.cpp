@@ -109,18 +109,19 @@ int32_t TBlobFile::GetReadAheadCount(TDataCursor* cursor, uint8_t direction) {
 // --- Header transfers -----------------------------------------------------------------
 
 void TBlobFile::ReadHeader() {
+  // Read beside the image: a refresh that fails leaves the open file's header
+  // as it was, so that nothing half read is ever written back.
+  std::array<uint8_t, kBlobHeaderSize> read;
   int32_t got;
   {
     TFileAccess access(*this);
     Seek(0, 0);
-    got = Read(header_.data(), static_cast<int32_t>(kBlobHeaderSize), true);
+    got = Read(read.data(), static_cast<int32_t>(kBlobHeaderSize), true);
   }
-  if (got != static_cast<int32_t>(kBlobHeaderSize)) {
-    header_.fill(0);
-    Raise(DUVEZE_HEADERCORRUPT);
-  }
+  if (got != static_cast<int32_t>(kBlobHeaderSize)) Raise(DUVEZE_HEADERCORRUPT);
   const std::span<uint8_t> key = CipherKey();
-  if (!key.empty()) engine_.DecryptBuffer(key, header_);
+  if (!key.empty()) engine_.DecryptBuffer(key, read);
+  header_ = read;
   header_[blob_header::kChangedMark] = 0;
 }
 

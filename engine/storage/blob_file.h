@@ -93,7 +93,7 @@ class TBlobFile final : public TBufferedFile {
   // The cursor's BLOB read-ahead, at most what the pool holds.
   int32_t GetReadAheadCount(TDataCursor* cursor, uint8_t direction) override;
   // The 512 bytes at offset 0, deciphered; changed mark cleared. 8961 when
-  // the file is shorter.
+  // the file is shorter, the image then left as it was.
   void ReadHeader() override;
   // Nothing (false) unless forced or marked changed; else counter + 1, the
   // image written (an enciphered copy when encrypted), the table marked

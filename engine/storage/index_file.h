@@ -119,7 +119,7 @@ class TIndexFile final : public TBufferedFile {
   uint8_t GetRecentCheckCount() override { return 2; }
   uint8_t GetCapacityStep() override { return 4; }
   // The 512 bytes at offset 0, deciphered; changed mark cleared. 8961 when
-  // the file is shorter.
+  // the file is shorter, the image then left as it was.
   void ReadHeader() override;
   // Nothing (false) unless forced or marked changed; else counter + 1, the
   // image written (an enciphered copy when encrypted), the table marked

@@ -1,6 +1,7 @@
 #include "engine/storage/page.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "engine/foundation/core/data_engine.h"
@@ -20,9 +21,15 @@ constexpr uint32_t kKeyCountAt = 4;
 constexpr uint32_t kLeadingAt = 8;
 constexpr uint32_t kTrailingAt = 9;
 
-uint8_t LeadingCount(const uint8_t* previous, const uint8_t* key, uint32_t length) {
+// The counts compare and scan a word at a time: keys share long prefixes
+// and end in long runs of zeros.
+[[gnu::always_inline]] inline uint8_t LeadingCount(const uint8_t* previous, const uint8_t* key, uint32_t length) {
   const uint32_t limit = std::min(length, kMaxCompressCount);
   uint32_t d = 0;
+  for (; d + 8 <= limit; d += 8) {
+    const uint64_t differ = platform::LoadLE64(previous + d) ^ platform::LoadLE64(key + d);
+    if (differ != 0) return static_cast<uint8_t>(d + std::countr_zero(differ) / 8);
+  }
   while (d < limit && previous[d] == key[d]) ++d;
   return static_cast<uint8_t>(d);
 }
@@ -30,7 +37,7 @@ uint8_t LeadingCount(const uint8_t* previous, const uint8_t* key, uint32_t lengt
 // The zero bytes a key drops: for a unique key those ending it, for a
 // non-unique key those just before its 4-byte tail (only when at least 5
 // bytes follow the leading duplicates).
-uint8_t TrailingCount(const uint8_t* key, uint32_t length, uint32_t d, bool unique) {
+[[gnu::always_inline]] inline uint8_t TrailingCount(const uint8_t* key, uint32_t length, uint32_t d, bool unique) {
   uint32_t end = length;
   uint32_t limit = length - d;
   if (!unique) {
@@ -40,8 +47,32 @@ uint8_t TrailingCount(const uint8_t* key, uint32_t length, uint32_t d, bool uniq
   }
   limit = std::min(limit, kMaxCompressCount);
   uint32_t t = 0;
+  for (; t + 8 <= limit; t += 8) {
+    const uint64_t word = platform::LoadLE64(key + end - t - 8);
+    if (word != 0) return static_cast<uint8_t>(t + std::countl_zero(word) / 8);
+  }
   while (t < limit && key[end - 1 - t] == 0) ++t;
   return static_cast<uint8_t>(t);
+}
+
+// Copies and clears of the few bytes an entry takes, a word at a time and
+// rounded up to whole words: they may touch up to 7 bytes past the end,
+// which the caller has room for and writes afterwards. (For such short runs
+// this costs less than the string instructions a compiler may put in for a
+// memcpy or memset of unknown length.)
+inline uint32_t Words(uint32_t n) { return (n + 7) & ~7u; }
+
+inline void CopyWords(uint8_t* to, const uint8_t* from, uint32_t n) {
+  for (uint32_t i = 0; i < n; i += 8) platform::StoreLE64(to + i, platform::LoadLE64(from + i));
+}
+
+inline void ZeroWords(uint8_t* to, uint32_t n) {
+  for (uint32_t i = 0; i < n; i += 8) platform::StoreLE64(to + i, 0);
+}
+
+// The same, exactly: where the rounded run would leave the buffer.
+inline void CopyExact(uint8_t* to, const uint8_t* from, uint32_t n) {
+  for (; n > 0; --n) *to++ = *from++;
 }
 
 }  // namespace
@@ -410,17 +441,18 @@ void TPage::UnpackCompressed(const uint8_t* entries, uint16_t count) {
     if (unique_ ? t > rest : (t > 0 && t + 4 > rest)) Corrupt();
     const uint32_t stored = rest - t;
     if (uint64_t{at} + stored + 4 > area) Corrupt();
+    // Slot writes may run 7 bytes past the key into the slot's own trailer,
+    // written last; reads from the page stay inside it.
     uint8_t* slot = Slot(n);
-    if (d > 0) std::memcpy(slot, Slot(n - 1), d);
-    if (split_tail) {
-      const uint32_t head = stored - 4;
-      std::memcpy(slot + d, entries + at, head);
-      std::memset(slot + d + head, 0, t);
-      std::memcpy(slot + length - 4, entries + at + head, 4);
+    if (d > 0) CopyWords(slot, slot - SlotSize(), d);
+    const uint32_t head = split_tail ? stored - 4 : stored;
+    if (at + Words(head) <= area) {
+      CopyWords(slot + d, entries + at, head);
     } else {
-      std::memcpy(slot + d, entries + at, stored);
-      std::memset(slot + d + stored, 0, t);
+      CopyExact(slot + d, entries + at, head);
     }
+    ZeroWords(slot + d + head, t);
+    if (split_tail) std::memcpy(slot + length - 4, entries + at + head, 4);
     at += stored;
     std::memcpy(slot + length + kRecordAt, entries + at, 4);
     at += 4;
@@ -461,22 +493,27 @@ void TPage::WriteTo(uint8_t* image) {
     const uint32_t length = key_length_;
     const bool leading = (compression_ & kKeyCompressLeading) != 0;
     const bool trailing = (compression_ & kKeyCompressTrailing) != 0;
-    for (int32_t n = 1; n <= count; ++n) {
-      ComputeCounts(n);
-      const uint8_t* slot = Slot(n);
-      const uint8_t d = slot[length + kLeadingAt];
-      const uint8_t t = slot[length + kTrailingAt];
+    const uint32_t slot_size = SlotSize();
+    uint8_t* slot = Data();
+    for (int32_t n = 1; n <= count; ++n, slot += slot_size) {
+      const uint8_t d = leading && n > 1 ? LeadingCount(slot - slot_size, slot, length) : 0;
+      const uint8_t t = trailing ? TrailingCount(slot, length, d, unique_) : 0;
+      slot[length + kLeadingAt] = d;
+      slot[length + kTrailingAt] = t;
       if (uint64_t{at} + PackedEntrySize(d, t) > area) Corrupt();
       if (leading) entries[at++] = d;
       if (trailing) entries[at++] = t;
       const uint32_t stored = length - d - t;
-      if (!unique_ && t > 0) {
-        const uint32_t head = stored - 4;
-        std::memcpy(entries + at, slot + d, head);
-        std::memcpy(entries + at + head, slot + length - 4, 4);
+      const bool split_tail = !unique_ && t > 0;
+      const uint32_t head = split_tail ? stored - 4 : stored;
+      // May write 7 bytes past the key bytes: the record and the next
+      // entries overwrite them, the zeros after the last entry too.
+      if (at + Words(head) <= area) {
+        CopyWords(entries + at, slot + d, head);
       } else {
-        std::memcpy(entries + at, slot + d, stored);
+        CopyExact(entries + at, slot + d, head);
       }
+      if (split_tail) std::memcpy(entries + at + head, slot + length - 4, 4);
       at += stored;
       std::memcpy(entries + at, slot + length + kRecordAt, 4);
       at += 4;
