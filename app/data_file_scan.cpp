@@ -1,5 +1,6 @@
 #include "app/data_file_scan.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -30,8 +31,11 @@ bool CutAt(TQvFile& file, int64_t position) { return Seek(file, position) && Tru
 
 }  // namespace
 
-DataFileScan::DataFileScan(ScanSink& sink, FreeSlots& free_slots, TickSource ticks)
-    : sink_(sink), free_slots_(free_slots), ticks_(ticks != nullptr ? ticks : &platform::TickCount) {}
+DataFileScan::DataFileScan(ScanSink& sink, FreeSlots& free_slots, TickSource ticks, int32_t chunk_bytes)
+    : sink_(sink),
+      free_slots_(free_slots),
+      ticks_(ticks != nullptr ? ticks : &platform::TickCount),
+      chunk_(static_cast<size_t>(std::max(chunk_bytes, kHeadSize))) {}
 
 void DataFileScan::Log(std::string_view line) { sink_.LogLine(line); }
 
@@ -66,7 +70,34 @@ void DataFileScan::ScanDatFile(std::string_view dir) {
   IOResult();
 }
 
+// Copies the head of the record at `position` into work_: from the chunk in
+// hand when it holds the whole head, else from a new chunk read at
+// `position`. The head's bytes past what the file delivered are zero, as
+// after a short read (the end of the file). `*got` receives the head's bytes
+// delivered. False when the read failed.
+bool DataFileScan::LoadHead(TQvFile& file, int64_t position, int32_t* got) {
+  *got = 0;
+  if (position < chunk_at_ || position + kHeadSize > chunk_at_ + chunk_length_) {
+    chunk_length_ = 0;
+    int32_t done = 0;
+    if (!Seek(file, position) || !BlockRead(file, chunk_.data(), static_cast<int32_t>(chunk_.size()), &done)) {
+      return false;
+    }
+    chunk_at_ = position;
+    chunk_length_ = done;
+  }
+  const int64_t held = std::min<int64_t>(kHeadSize, chunk_at_ + chunk_length_ - position);
+  std::memcpy(work_.data(), chunk_.data() + (position - chunk_at_), static_cast<size_t>(held));
+  std::memset(work_.data() + held, 0, static_cast<size_t>(kHeadSize - held));
+  *got = static_cast<int32_t>(held);
+  return true;
+}
+
+// The heads are judged as they stood when their chunk was read; every step
+// that changes the file reads what it changes again first, so a record an
+// agent rewrote since is left alone.
 void DataFileScan::RecordPass(TQvFile& file) {
+  chunk_length_ = 0;  // nothing of this file read yet
   int64_t size = FileSize(file);
   bool grown_checked = false;
   for (int64_t index = 0;; ++index) {
@@ -79,7 +110,7 @@ void DataFileScan::RecordPass(TQvFile& file) {
       if (position >= size) break;
     }
     int32_t got = 0;
-    if (!ReadRecordAt(file, work_, position, false, &got)) break;  // unreadable: judge nothing
+    if (!LoadHead(file, position, &got)) break;  // unreadable: judge nothing
     if (got < kHeadSize) {
       // The end of the file, or the file shrank under us.
       size = FileSize(file);
@@ -136,7 +167,11 @@ void DataFileScan::RepairLayout(TQvFile& file) {
 
   const int64_t partial = size % kRecordSize;
   if (partial != 0) {
-    if (!CutAt(file, size - partial)) return;  // unaligned records are never moved or cut
+    // The partial record as it stands now; it is cut only while it stays so.
+    // A file left unaligned gets no other cut or move.
+    int32_t got = 0;
+    if (!ReadRecordAt(file, work_, size - partial, true, &got) || got != partial) return;
+    if (!CutUnchangedTail(file, size - partial, size)) return;
     Log("File size does not fit Records size!");
     size -= partial;
   }
@@ -199,17 +234,37 @@ bool DataFileScan::SameAsWork(TQvFile& file, int64_t position) {
          std::memcmp(check_.data(), work_.data(), kRecordSize) == 0;
 }
 
+// Cuts the file at `at`, where its last record starts, when that record
+// still holds the bytes it was judged by (work_, `size - at` of them: a whole
+// record or a partial one) and the file still has `size` bytes. Both are read
+// again right before the cut, the record first and the size last, with no
+// other call (no flush either) between the size and the truncation: agents
+// add records by appending, and a size unchanged after the record was read
+// back means nothing came in behind it. Only a write landing between that
+// size check and the truncation itself stays unseen; a lock the agents take
+// would be needed to close that.
+bool DataFileScan::CutUnchangedTail(TQvFile& file, int64_t at, int64_t size) {
+  const int64_t length = size - at;
+  int32_t got = 0;
+  if (!ReadRecordAt(file, check_, at, true, &got) || got != length ||
+      std::memcmp(check_.data(), work_.data(), static_cast<size_t>(length)) != 0) {
+    return false;
+  }
+  if (FileSize(file) != size) return false;
+  return CutAt(file, at);
+}
+
 // Cuts the last record (held in work_) when the file still has `size` bytes
 // and still ends in that record.
 bool DataFileScan::CutLastRecord(TQvFile& file, int64_t size) {
-  const int64_t position = size - kRecordSize;
-  if (FileSize(file) != size || !SameAsWork(file, position)) return false;
-  return CutAt(file, position);
+  return CutUnchangedTail(file, size - kRecordSize, size);
 }
 
 // Moves the last record (work_, at `from`) into the empty slot at `to` and
 // cuts the file at `from`. The copy is undone when anything fails before the
-// cut; the record is never lost and never left twice when that can be helped.
+// cut, and when the file changed while the copy was made (an agent appended
+// a record, which the cut would take away); the record is never lost and
+// never left twice when that can be helped.
 bool DataFileScan::MoveRecord(TQvFile& file, int64_t from, int64_t to, int64_t size) {
   if (FileSize(file) != size || !SameAsWork(file, from)) return false;
   int32_t got = 0;
@@ -217,8 +272,10 @@ bool DataFileScan::MoveRecord(TQvFile& file, int64_t from, int64_t to, int64_t s
       !IsEmptySlot(RecordBytes(check_.data(), kHeadSize))) {
     return false;  // an agent took the slot
   }
+  // Writing, flushing and reading back the copy takes round trips on a
+  // share; the file is judged again after them, right before the cut.
   const bool copied = WriteAt(file, to, work_.data()) && SameAsWork(file, to);
-  if (copied && CutAt(file, from)) return true;
+  if (copied && CutUnchangedTail(file, from, size)) return true;
   // Undo the copy only while the original is still whole in its place: a
   // cut can take effect and fail afterwards (its flush), and an original
   // that cannot be read back may be gone. A record left twice beats one lost.

@@ -4,7 +4,11 @@
 // opened with the cleaner's file mode (others may read and write it: the
 // agents keep writing while we scan). Steps:
 //
-//  1. Record pass: every record's head is checked (CheckRecordHead). A faulty
+//  1. Record pass: every record's head is checked (CheckRecordHead). The
+//     heads are taken from large sequential reads of the file (chunks of
+//     kScanChunkBytes, each starting at a record), not one read per record:
+//     on a share every read is a round trip. A record whose head the chunk
+//     in hand does not hold whole starts the next chunk. A faulty
 //     record is dumped (its bytes of value 20 or more, then two CRs, then a
 //     line of 36 dashes and a CR), gets a row, and is overwritten with zeros;
 //     empty and cleared slots become free slots. With "Show All Records" every
@@ -28,6 +32,11 @@
 //    file size are read again; when an agent changed either since they were
 //    judged, the step is skipped (zeroing) or the repair of this file ends
 //    for this cycle (cutting, moving). No other handler runs in between.
+//    Every cut (of a partial record, of a faulty or empty last record, behind
+//    a moved record) reads the last record back and then the size, and
+//    truncates with no other call in between: a record an agent appended
+//    meanwhile, also while a moved record's copy was written, flushed and
+//    read back, stops the cut (and the move's copy is undone).
 //  - Every seek, write and truncation is checked; a log line that reports a
 //    change is written only when the change was made.
 //  - A file whose size stays unaligned (its partial record could not be cut)
@@ -47,6 +56,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/agent_record.h"
 #include "app/free_slots.h"
@@ -55,20 +65,28 @@
 
 namespace app {
 
+// Bytes the record pass reads at a time (one buffer of this size per scan
+// object, allocated once).
+inline constexpr int32_t kScanChunkBytes = 1 << 20;
+
 class DataFileScan {
  public:
   using TickSource = uint32_t (*)();
 
   // `ticks` defaults to the platform's millisecond tick counter.
-  DataFileScan(ScanSink& sink, FreeSlots& free_slots, TickSource ticks = nullptr);
+  // `chunk_bytes` is the record pass's read size, at least kHeadSize.
+  DataFileScan(ScanSink& sink, FreeSlots& free_slots, TickSource ticks = nullptr,
+               int32_t chunk_bytes = kScanChunkBytes);
 
   void ScanDatFile(std::string_view dir);
 
  private:
   void RecordPass(TQvFile& file);
+  bool LoadHead(TQvFile& file, int64_t position, int32_t* got);
   void RepairLayout(TQvFile& file);
   int64_t Compact(TQvFile& file, int64_t size);
   bool ClearRecord(TQvFile& file, int64_t position, int64_t size_seen, int32_t dump_bytes);
+  bool CutUnchangedTail(TQvFile& file, int64_t at, int64_t size);
   bool CutLastRecord(TQvFile& file, int64_t size);
   bool MoveRecord(TQvFile& file, int64_t from, int64_t to, int64_t size);
   bool SameAsWork(TQvFile& file, int64_t position);
@@ -81,6 +99,11 @@ class DataFileScan {
   std::array<uint8_t, kRecordSize> work_{};
   std::array<uint8_t, kRecordSize> dump_{};
   std::array<uint8_t, kRecordSize> check_{};
+  // The record pass's current chunk: file bytes [chunk_at_, chunk_at_ +
+  // chunk_length_) as read; chunk_length_ is 0 when nothing is held.
+  std::vector<uint8_t> chunk_;
+  int64_t chunk_at_ = 0;
+  int64_t chunk_length_ = 0;
   std::string line_;
 };
 

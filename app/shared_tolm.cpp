@@ -12,8 +12,6 @@ namespace app {
 
 namespace {
 
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
-
 // Days since 1970-01-01 to a proleptic Gregorian date (H. Hinnant's method).
 void CivilFromDays(int64_t z, int* year, int* month, int* day) {
   z += 719468;
@@ -63,12 +61,6 @@ bool FormatDateTime(bool with_seconds, double date_time, std::string* out) {
 }
 
 }  // namespace
-
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 std::string VersionToText(uint32_t version) {
   char text[32];

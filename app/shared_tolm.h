@@ -6,11 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/string_helpers.h"
+
 namespace app {
 
-// Cuts leading and trailing blanks and control characters (every byte up to
-// and including 0x20). Bytes above 0x7F are text (Windows-1252) and stay.
-std::string_view TrimBlanks(std::string_view text);
+// The trimming rule for names and input: leading and trailing bytes up to
+// and including 0x20 go, bytes above 0x7F stay (platform/string_helpers.h).
+using platform::TrimBlanks;
 
 // The packed agent version as "major.minor(build)": major in bits 24-31,
 // minor in bits 16-23, build in bits 0-15. 0x04020064 -> "4.2(100)".

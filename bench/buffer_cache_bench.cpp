@@ -1,10 +1,13 @@
 // The buffer cache of table files: the cost of a hit, the reads of a cold
-// forward scan with read-ahead, appends inside and outside a transaction and
+// forward scan with read-ahead, a miss that reads one unit from a disk file,
+// appends inside and outside a transaction (in memory and on disk) and
 // changes of every unit inside one (time per unit stays flat as the file
 // grows).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -165,6 +168,67 @@ void BM_AppendInsideTransaction(benchmark::State& state) { Appends(state, true);
 BENCHMARK(BM_AppendOutsideTransaction)->Arg(1000)->Arg(4000)->Arg(16000)->Arg(64000)->Complexity(benchmark::oN);
 BENCHMARK(BM_AppendInsideTransaction)->Arg(1000)->Arg(4000)->Arg(16000)->Arg(64000)->Complexity(benchmark::oN);
 
+// Appends to a disk file outside a transaction: every time the cache is
+// full of changed units they go to the disk in runs, through the file layer
+// and the OS.
+void BM_AppendToDiskFile(benchmark::State& state) {
+  platform::testing::TempDir dir;
+  engine::TDataEngine engine;
+  const int32_t units = static_cast<int32_t>(state.range(0));
+  const std::vector<uint8_t> record(BenchFile::kUnit, 0x66);
+  for (auto _ : state) {
+    BenchTable table;
+    BenchFile file(engine, table);
+    file.FileName = dir / "append.dat";
+    file.CreateFile();
+    file.ResetBuffers();
+    for (int32_t n = 1; n <= units; ++n) {
+      TBuffer* buffer = nullptr;
+      file.GetBuffer(nullptr, 0, n, false, 0, buffer);
+      buffer->PutData(record.data());
+      file.ReleaseBuffer(buffer);
+    }
+    file.FlushBuffers(false);
+    file.Close();
+  }
+  state.SetItemsProcessed(state.iterations() * units);
+}
+BENCHMARK(BM_AppendToDiskFile)->Arg(16000);
+
+// Single-unit misses on a disk file far larger than the cache, in random
+// order and without read-ahead: nearly every request is one read through the
+// file layer.
+void BM_MissOnDisk(benchmark::State& state) {
+  platform::testing::TempDir dir;
+  engine::TDataEngine engine;
+  BenchTable table;
+  constexpr int32_t kUnits = 8192;
+  {
+    BenchFile writer(engine, table);
+    writer.FileName = dir / "miss.dat";
+    writer.CreateFile();
+    writer.ResetBuffers();
+    FillUnits(writer, kUnits);
+    writer.Close();
+  }
+  BenchFile file(engine, table);
+  file.FileName = dir / "miss.dat";
+  file.Open();
+  file.last = kUnits;
+  file.ResetBuffers();
+  std::mt19937 random(7);
+  for (auto _ : state) {
+    TBuffer* buffer = nullptr;
+    file.GetBuffer(nullptr, 0, 1 + static_cast<int32_t>(random() % kUnits), false, 0, buffer);
+    benchmark::DoNotOptimize(buffer->Data());
+    file.ReleaseBuffer(buffer);
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["reads_per_request"] =
+      static_cast<double>(file.Reads()) / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+}
+BENCHMARK(BM_MissOnDisk);
+
 // Every unit of a file changed in one transaction, read forward with
 // read-ahead: the changed buffers pile up in memory (nothing may be
 // written before the commit) while the clean ones read ahead are reused.
@@ -198,7 +262,7 @@ void BM_UpdateInsideTransaction(benchmark::State& state) {
       file.ReleaseBuffer(buffer);
     }
     table.in_transaction = false;
-    file.FreeBuffers();  // rolled back: the file stays as it was
+    file.DiscardBuffers();  // rolled back: the file stays as it was
   }
   state.SetItemsProcessed(state.iterations() * units);
   state.SetComplexityN(units);

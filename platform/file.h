@@ -3,7 +3,8 @@
 // The engine and the cleaner reach the disk only through `FileSystem` and
 // `File`. `FileSystem::Default()` is the POSIX implementation unless a test
 // installed another one; tests derive from `FileSystemWrapper`/`FileWrapper`
-// to inject faults (short or failed writes, a full disk, a failed flush).
+// to inject faults (short or failed writes, a full disk, a failed flush or
+// folder sync).
 //
 // Every path given to a `FileSystem` may be Windows-style (`C:\dir\f.dat`,
 // `\\SERVER\share\f.dat`) or a plain Linux path; the POSIX implementation maps
@@ -73,7 +74,11 @@ class File {
   // handle locked (anything else: EINVAL). Requires offset >= 0, length >= 1
   // and offset + length - 1 <= kMaxLockEnd. Locks die with the handle, and
   // with the process when it is killed. Locks are advisory: they exclude
-  // other locks, not reads and writes.
+  // other locks, not reads and writes. A read-only handle locks as surely as
+  // a read/write one, whatever the file's mode or the caller's rights. Never
+  // do two handles hold overlapping ranges; but handles of different
+  // processes trying overlapping ranges at the same moment may all be
+  // refused when two or more of them are read-only.
   virtual bool LockRange(int64_t offset, int64_t length) = 0;
   virtual bool UnlockRange(int64_t offset, int64_t length) = 0;
 };
@@ -90,6 +95,10 @@ struct DirEntry {
   bool is_directory = false;
   bool read_only = false;
 };
+
+// The folder part of a path in either style, with its last separator
+// (`C:\dir\f.dat` -> `C:\dir\`, `/a/f` -> `/a/`); "." for a bare name.
+std::string FolderOf(std::string_view path);
 
 class FileSystem {
  public:
@@ -113,12 +122,23 @@ class FileSystem {
   // Never overwrites (EEXIST when `to` exists); refused with EBUSY while
   // `from` is held open.
   virtual bool Rename(std::string_view from, std::string_view to) = 0;
-  // Moves a completely written `from` over `to` in one step (rename(2)); the
-  // way a file is replaced: written beside its target, then renamed in place.
-  // An existing `to`, or one created meanwhile, is guarded as by Delete:
-  // EBUSY while a handle holds it (its writes would go on into an orphan),
-  // EACCES while it is read-only.
-  virtual bool Replace(std::string_view from, std::string_view to) = 0;
+  // The way a file is replaced: written completely beside its target and
+  // flushed, then moved over it by MoveOver, then the folder of `to` synced
+  // (SyncFolder), so the replacement survives a power loss. False when either
+  // step fails; when only the sync failed, the move has been made.
+  bool Replace(std::string_view from, std::string_view to) {
+    return MoveOver(from, to) && SyncFolder(FolderOf(to));
+  }
+  // Replace without the folder sync, for a caller that moves several files
+  // and syncs their folder once: `from` goes over `to` in one step
+  // (rename(2)). An existing `to`, or one created meanwhile, is guarded as by
+  // Delete: EBUSY while a handle holds it (its writes would go on into an
+  // orphan), EACCES while it is read-only.
+  virtual bool MoveOver(std::string_view from, std::string_view to) = 0;
+  // Forces the folder's entries to the device (fsync of the folder), so that
+  // files created, renamed or removed in it are found there after a power
+  // loss. False when the folder cannot be opened or synced.
+  virtual bool SyncFolder(std::string_view folder) = 0;
   virtual bool SetReadOnly(std::string_view path, bool read_only) = 0;
   virtual bool CreateDirectory(std::string_view path) = 0;
   virtual bool RemoveDirectory(std::string_view path) = 0;
@@ -166,7 +186,8 @@ class FileSystemWrapper : public FileSystem {
   bool Stat(std::string_view path, FileInfo* info) override { return target_->Stat(path, info); }
   bool Delete(std::string_view path) override { return target_->Delete(path); }
   bool Rename(std::string_view from, std::string_view to) override { return target_->Rename(from, to); }
-  bool Replace(std::string_view from, std::string_view to) override { return target_->Replace(from, to); }
+  bool MoveOver(std::string_view from, std::string_view to) override { return target_->MoveOver(from, to); }
+  bool SyncFolder(std::string_view folder) override { return target_->SyncFolder(folder); }
   bool SetReadOnly(std::string_view path, bool read_only) override {
     return target_->SetReadOnly(path, read_only);
   }

@@ -8,22 +8,22 @@
 // Range locks: open file description (OFD) record locks exclude other
 // handles and other processes and survive unrelated close() calls; the
 // process's RangeLockTable adds what the kernel does not refuse (an overlap
-// on the same handle) and keeps unlocks exact.
+// on the same handle) and keeps unlocks exact. A handle with a writable
+// descriptor takes write locks; a read-only one takes read locks that check
+// for any other lock on the range (PosixFile::ReadLockAlone), so the two kinds
+// exclude each other and themselves alike.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <string>
 
 #include "platform/file.h"
-#include "platform/folder_sync.h"
 #include "platform/last_error.h"
 #include "platform/path_map.h"
 #include "platform/range_lock_table.h"
@@ -77,6 +77,14 @@ template <typename T>
 T FailWith(int error, T result) {
   SetLastError(error);
   return result;
+}
+
+// The one call of renameat2(2) with RENAME_NOREPLACE: moves `from` to `to`
+// unless `to` exists. 0, or -1 with errno: EEXIST when `to` exists; EINVAL or
+// ENOSYS where the kernel or the file system cannot refuse to replace, which
+// leaves the fallback to the caller.
+int RenameNoReplace(const std::string& from, const std::string& to) {
+  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
 }
 
 bool ValidLockRange(int64_t offset, int64_t length) {
@@ -150,7 +158,6 @@ class PosixFile final : public File {
     // The table forgets this handle's ranges before the descriptors close and
     // the kernel frees them (and, for an unlinked file, maybe the inode).
     if (locked_ever_) RangeLockTable::Instance().ReleaseOwner(key_, owner_);
-    if (lock_fd_ >= 0 && lock_fd_ != fd_) ::close(lock_fd_);
     ::close(fd_);
   }
 
@@ -218,9 +225,10 @@ class PosixFile final : public File {
   bool LockRange(int64_t offset, int64_t length) override {
     if (!ValidLockRange(offset, length)) return FailWith(EINVAL, false);
     auto acquire = [&] {
-      PrepareLockDescriptor();
       locked_ever_ = true;
-      if (SetKernelLock(lock_type_, offset, length)) return true;
+      if (descriptor_writable_ ? SetKernelLock(F_WRLCK, offset, length) : ReadLockAlone(offset, length)) {
+        return true;
+      }
       if (errno == EACCES) errno = EAGAIN;  // POSIX allows either for a conflict
       return false;
     };
@@ -236,45 +244,57 @@ class PosixFile final : public File {
   }
 
  private:
-  // Runs under the range table's lock, which serialises it.
-  void PrepareLockDescriptor() {
-    if (lock_fd_ >= 0) return;
-    lock_fd_ = fd_;
-    lock_type_ = F_WRLCK;
-    if (descriptor_writable_) return;
-    // A write lock needs a descriptor open for writing. A handle opened for
-    // reading gets a second description of the same inode for its locks (it
-    // never writes through it); where even that is refused, it falls back to
-    // a read lock, which other processes' readers do not see.
-    char link[40];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd_);
-    int rw = OpenRetrying(link, O_RDWR | O_CLOEXEC | O_NOCTTY);
-    if (rw >= 0) {
-      lock_fd_ = rw;
-    } else {
-      lock_type_ = F_RDLCK;
+  // The exclusive lock of a handle whose descriptor is read-only. The kernel
+  // grants a write lock only through a description open for writing, and a
+  // read-only handle may not be allowed one (a read-only file, a read-only
+  // mount, another user's file), so it never asks for one. It takes a read
+  // lock, which refuses every write lock from then on, and then asks whether
+  // any other description holds a lock of any kind on the range (F_OFD_GETLK
+  // for a write lock needs no write access); when one does, it lets go again
+  // and reports the conflict. Of two such handles racing for overlapping
+  // ranges, the later check always sees the other's read lock, so they never
+  // both hold; both may be refused, each as if it came while the other held.
+  // Runs under the range table's lock, so no other handle of this process
+  // tries meanwhile, and the range is new to this description: letting go
+  // releases exactly what was taken.
+  bool ReadLockAlone(int64_t offset, int64_t length) {
+    if (!SetKernelLock(F_RDLCK, offset, length)) return false;
+    struct flock probe = Request(F_WRLCK, offset, length);
+    int error = 0;
+    if (::fcntl(fd_, F_OFD_GETLK, &probe) != 0) {
+      error = errno;
+    } else if (probe.l_type != F_UNLCK) {
+      error = EAGAIN;
     }
+    if (error == 0) return true;
+    // Should the release itself fail, the stray read lock refuses others
+    // until the handle closes; it never lets two hold.
+    SetKernelLock(F_UNLCK, offset, length);
+    errno = error;
+    return false;
   }
 
-  bool SetKernelLock(short type, int64_t offset, int64_t length) {
+  static struct flock Request(short type, int64_t offset, int64_t length) {
     struct flock lock = {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = static_cast<off_t>(offset);
     lock.l_len = static_cast<off_t>(length);
     lock.l_pid = 0;  // required for OFD locks
-    return ::fcntl(lock_fd_, F_OFD_SETLK, &lock) == 0;
+    return lock;
+  }
+
+  bool SetKernelLock(short type, int64_t offset, int64_t length) {
+    struct flock lock = Request(type, offset, length);
+    return ::fcntl(fd_, F_OFD_SETLK, &lock) == 0;
   }
 
   const int fd_;
   const bool writable_;             // the caller asked for read/write
-  const bool descriptor_writable_;  // fd_ itself is O_RDWR
+  const bool descriptor_writable_;  // fd_ itself is O_RDWR: its locks are write locks
   const FileKey key_;
   const uint64_t owner_;
-  // Set lazily under the range table's lock.
-  int lock_fd_ = -1;
-  short lock_type_ = F_WRLCK;
-  bool locked_ever_ = false;
+  bool locked_ever_ = false;  // set under the range table's lock
 };
 
 class PosixFileSystem final : public FileSystem {
@@ -395,7 +415,7 @@ class PosixFileSystem final : public FileSystem {
       if (literal != target) target = std::move(literal);
     }
     int error = 0;
-    if (::syscall(SYS_renameat2, AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+    if (RenameNoReplace(source, target) != 0) {
       error = errno;
       if ((error == EINVAL || error == ENOSYS) && !S_ISDIR(st.st_mode)) {
         // The file system cannot rename without replacing: a hard link fails
@@ -413,16 +433,9 @@ class PosixFileSystem final : public FileSystem {
     return error == 0 || FailWith(error, false);
   }
 
-  bool Replace(std::string_view from, std::string_view to) override {
+  bool MoveOver(std::string_view from, std::string_view to) override {
     std::string source, target;
     if (!LocalPath(from, &source) || !LocalPath(to, &target)) return false;
-    if (!MoveOver(source, target)) return false;
-    SyncParentFolder(target);  // the replacement survives a power loss
-    return true;
-  }
-
-  // Replace on local paths, without the folder sync.
-  static bool MoveOver(const std::string& source, const std::string& target) {
     for (int attempt = 0;; ++attempt) {
       struct stat st;
       if (::lstat(target.c_str(), &st) != 0) {
@@ -430,9 +443,7 @@ class PosixFileSystem final : public FileSystem {
         // No target: a move that cannot replace, so a file created and held
         // at the name meanwhile is guarded on the next round. Where the file
         // system cannot refuse to replace, a plain rename.
-        if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-          return true;
-        }
+        if (RenameNoReplace(source, target) == 0) return true;
         if (errno == EEXIST && attempt < kPathChangeRetries) continue;
         if (errno != EINVAL && errno != ENOSYS) return Fail(false);
         return ::rename(source.c_str(), target.c_str()) == 0 || Fail(false);
@@ -457,6 +468,23 @@ class PosixFileSystem final : public FileSystem {
       if (fd >= 0) ::close(fd);
       return error == 0 || FailWith(error, false);
     }
+  }
+
+  bool SyncFolder(std::string_view folder) override {
+    std::string local;
+    if (!LocalPath(folder, &local)) return false;
+    if (local.empty()) local = ".";
+    int fd = OpenRetrying(local, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return Fail(false);
+    int rc;
+    do {
+      rc = ::fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+    // EINVAL: the file system keeps no folder to sync (it syncs its entries
+    // by itself, or never); there is nothing more to force.
+    const int error = rc == 0 || errno == EINVAL ? 0 : errno;
+    ::close(fd);
+    return error == 0 || FailWith(error, false);
   }
 
   bool SetReadOnly(std::string_view path, bool read_only) override {
@@ -567,6 +595,11 @@ class PosixFileSystem final : public FileSystem {
 std::atomic<FileSystem*> g_default{nullptr};
 
 }  // namespace
+
+std::string FolderOf(std::string_view path) {
+  const size_t cut = path.find_last_of("\\/");
+  return cut == std::string_view::npos ? std::string(".") : std::string(path.substr(0, cut + 1));
+}
 
 FileSystem* FileSystem::Posix() {
   static PosixFileSystem* posix = new PosixFileSystem;  // never destroyed: used until exit

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/folder_sync.h"
+#include "platform/file.h"
 #include "platform/last_error.h"
 
 namespace platform {
@@ -187,18 +187,6 @@ bool ReadWhole(int fd, std::string* out) {
   }
 }
 
-bool WriteWhole(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 bool LoadStore(const std::string& path, Store* store) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail(false);
@@ -228,8 +216,32 @@ bool MakeParents(const std::string& path) {
   return true;
 }
 
+// Writes `text` beside the store as "<store>.new", flushes it and replaces
+// the store with it through the default file system (so a test's faults
+// reach every step). Any failure removes the new file and leaves the store
+// as it was, except a failed folder sync after the move: the store then
+// holds the new text, complete, and the failure is still reported.
+bool WriteBeside(const std::string& path, std::string_view text) {
+  FileSystem* fs = FileSystem::Default();
+  const std::string temp = path + ".new";
+  FileOpenOptions options;
+  options.access = FileAccess::kReadWrite;
+  options.share = FileShare::kExclusive;
+  options.creation = FileCreation::kCreateAlways;  // a stale one from a crash is emptied
+  std::unique_ptr<File> file = fs->Open(temp, options);
+  if (!file) return false;
+  const auto size = static_cast<int64_t>(text.size());
+  const bool written = file->WriteAt(0, text.data(), size) == size && file->Flush();
+  file.reset();
+  if (written && fs->Replace(temp, path)) return true;
+  const int error = LastError();
+  fs->Delete(temp);  // gone already when only the folder sync failed
+  SetLastError(error);
+  return false;
+}
+
 // Runs `change` on the store under an exclusive lock on "<store>.lock", then
-// writes the result beside the store and renames it into place.
+// writes the result beside the store and moves it into place.
 template <typename Change>
 bool Update(const std::string& path, Change change) {
   if (!MakeParents(path)) return false;
@@ -248,24 +260,7 @@ bool Update(const std::string& path, Change change) {
   bool ok = LoadStore(path, &store) || LastError() == ENOENT;
   if (ok) {
     change(store);
-    std::string temp = path + ".new";
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ok = fd >= 0;
-    if (ok) {
-      ok = WriteWhole(fd, Format(store)) && fsync(fd) == 0;
-      int saved = errno;
-      close(fd);
-      ok = ok && rename(temp.c_str(), path.c_str()) == 0;
-      if (ok) {
-        SyncParentFolder(path);
-      } else {
-        saved = errno ? errno : saved;
-        unlink(temp.c_str());
-        SetLastError(saved);
-      }
-    } else {
-      SetLastError(errno);
-    }
+    ok = WriteBeside(path, Format(store));
   }
   close(lock);  // releases the flock
   return ok;

@@ -14,9 +14,14 @@
 // kinds such as `hex:`) are not read, but a write keeps them as they stood.
 //
 // Every call reads the file afresh, so values written by another process are
-// seen. A write rewrites the whole file beside itself and renames it in place,
-// under an exclusive lock on the store, so concurrent writers never lose each
-// other's values and a crash never leaves a half-written store.
+// seen. A write rewrites the whole file beside itself ("<store>.new") and
+// replaces the store with it through the default FileSystem (Replace: move,
+// then folder sync), under an exclusive lock on the store, so concurrent
+// writers never lose each other's values and a crash never leaves a
+// half-written store. A write that fails at any step says so and leaves the
+// store as it was; only when the folder sync after the move fails does the
+// store already hold the new text. Like any replaced file, a store whose
+// mode bits say read-only is not replaced (EACCES).
 //
 // The file is named by QVDATFIX_REGISTRY, by default
 // $HOME/.config/qvdatfix/registry.reg.

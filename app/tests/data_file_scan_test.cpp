@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 
 #include "app/agent_record_file.h"
 #include "test_support.h"
@@ -263,7 +265,8 @@ TEST_F(ScanTest, SlotTakenByAnAgentIsNotOverwritten) {
   bool done = false;
   fs.on_read = [&](platform::File& target, int64_t offset, void* data, int64_t count) {
     const int64_t got = target.ReadAt(offset, data, count);
-    if (!done && offset == 2 * kRecordSize && count == kHeadSize) {  // the pass reaches record 2
+    // The pass reaches record 2: the first read that delivers its head.
+    if (!done && offset <= 2 * kRecordSize && offset + count >= 2 * kRecordSize + kHeadSize) {
       AgentWrites(kRecordSize, agent);
       done = true;
     }
@@ -289,6 +292,164 @@ TEST_F(ScanTest, ShortReadIsJudgedWithZerosNotStaleBytes) {
   EXPECT_EQ(sink.rows[2], (RowTexts{"3", "2", "PCX", "bob", "", "0.0(0)0"}));
   EXPECT_NE(std::find(sink.log.begin(), sink.log.end(), "2 Wrong Record IP: "), sink.log.end());
   EXPECT_NE(std::find(sink.log.begin(), sink.log.end(), "2 Wrong Record Version: 0.0(0)"), sink.log.end());
+}
+
+// The record pass reads the file in chunks; what it finds does not depend on
+// where a chunk ends. The file is larger than one default chunk: record 182
+// straddles the 1 MiB mark and 183 begins the second chunk, with faulty
+// records on both sides. Smaller chunks make record heads straddle a chunk's
+// end; a chunk of one head is one read per record.
+TEST_F(ScanTest, RecordsAreJudgedAlikeWhereverAChunkEnds) {
+  static_assert(182 * kRecordSize < kScanChunkBytes && kScanChunkBytes < 183 * kRecordSize);
+  const std::string long_user(30, 'U'), long_name(25, 'N');
+  std::vector<Bytes> records;
+  for (int i = 0; i < 190; ++i) records.push_back(Valid("PC" + std::to_string(i), static_cast<uint8_t>(i)));
+  records[100] = EmptySlot();
+  records[181] = MakeRecord("PC181", long_user, "10.0.0.8", testing::kVersion42, 7);
+  records[182] = MakeRecord("PC182", "bob", "", testing::kVersion42, 8);
+  records[183] = MakeRecord(long_name, "bob", "10.0.0.9", testing::kVersion42, 9);
+  records[189] = MakeRecord("PC189", "bob", "", testing::kVersion42, 10);
+  // A partial record at the end, its head cut short: judged with zeros for
+  // its missing bytes, never with bytes of an earlier read.
+  Bytes partial(100, 0);
+  partial[0] = 3;
+  std::memcpy(partial.data() + 1, "PCX", 3);
+  partial[kUserNameOffset] = 3;
+  std::memcpy(partial.data() + kUserNameOffset + 1, "bob", 3);
+  const Bytes file_bytes = Concat({Concat(records), partial});
+
+  // Cleared: 181, 182, 183, 189 and the partial record (as a whole one); the
+  // two zero records at the end are cut; 188, 187, 186 and 185 move into 100,
+  // 181, 182 and 183; 184 only gets a row.
+  const Lines log{"Scanning " + path,
+                  "181 Wrong Record User: " + long_user, "181 Record Cleared !",
+                  "182 Wrong Record IP: ", "182 Record Cleared !",
+                  "183 Wrong Record Computer: " + long_name, "183 Record Cleared !",
+                  "189 Wrong Record IP: ", "189 Record Cleared !",
+                  "190 Wrong Record IP: ", "190 Wrong Record Version: 0.0(0)", "190 Record Cleared !",
+                  "File truncated by 1 record", "File truncated by 1 record",
+                  "File compressed by 1 Records!", "File compressed by 1 Records!",
+                  "File compressed by 1 Records!", "File compressed by 1 Records!",
+                  "Scan Finished (0 sec)."};
+  auto moved = [](int index) {
+    return RowTexts{"---------", std::to_string(index * kRecordSize), "PC" + std::to_string(index), "alice",
+                    "10.0.0.7", kVer};
+  };
+  const std::vector<RowTexts> rows{{"1", "181", "PC181", long_user, "10.0.0.8", kVer},
+                                   {"2", "182", "PC182", "bob", "", kVer},
+                                   {"3", "183", long_name, "bob", "10.0.0.9", kVer},
+                                   {"4", "189", "PC189", "bob", "", kVer},
+                                   {"5", "190", "PCX", "bob", "", "0.0(0)0"},
+                                   moved(188), moved(187), moved(186), moved(185), moved(184)};
+  const Lines dump{DumpOf(records[181]), "------------------------------------\r",
+                   DumpOf(records[182]), "------------------------------------\r",
+                   DumpOf(records[183]), "------------------------------------\r",
+                   DumpOf(records[189]), "------------------------------------\r",
+                   DumpOf(partial), "------------------------------------\r"};
+  std::vector<Bytes> kept(records.begin(), records.begin() + 185);
+  kept[100] = records[188];
+  kept[181] = records[187];
+  kept[182] = records[186];
+  kept[183] = records[185];
+
+  for (const int32_t chunk : {kHeadSize, kRecordSize + 100, 7 * kRecordSize + 200, kScanChunkBytes}) {
+    SCOPED_TRACE("chunk of " + std::to_string(chunk) + " bytes");
+    Write(file_bytes);
+    sink = testing::MemorySink();
+    slots.clear();
+    DataFileScan chunked(sink, slots, &ZeroTicks, chunk);
+    chunked.ScanDatFile(dir);
+    EXPECT_EQ(sink.log, log);
+    EXPECT_EQ(sink.rows, rows);
+    EXPECT_EQ(sink.dump, dump);
+    EXPECT_TRUE(Contents() == Concat(kept));  // (no megabyte of bytes printed on failure)
+    EXPECT_TRUE(slots.empty());
+  }
+}
+
+// How often `record` stands whole at a record boundary of `file`.
+int Copies(const Bytes& file, const Bytes& record) {
+  int copies = 0;
+  for (size_t at = 0; at + kRecordSize <= file.size(); at += kRecordSize) {
+    copies += std::equal(record.begin(), record.end(), file.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  return copies;
+}
+
+// An agent writes its record at an arbitrary moment of the scan: right after
+// the scan's k-th call on the file, for every k in turn. It writes behind the
+// last whole record, as the agents do (over a partial record, if there is
+// one). Whatever the moment, its record and every valid record of the file
+// stay, each exactly once. The one moment excepted is between the scan's last
+// look at the size and the truncation that follows it: nothing but a lock
+// the agents take could see a write there.
+TEST_F(ScanTest, RecordAnAgentAppendsDuringTheRepairIsNeverCutAway) {
+  const Bytes v0 = Valid("PC0", 1), v1 = Valid("PC1", 2), agent = Valid("AGENT", 9);
+  const Bytes agent_begun(agent.begin(), agent.begin() + 300);  // its append under way
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::vector<Bytes> kept;
+  };
+  const Case cases[] = {
+      {"partial record cut", Concat({v0, v1, agent_begun}), {v0, v1}},
+      {"faulty last record cut", Concat({v0, v1, MakeRecord("PC2", "u", "", testing::kVersion42, 3)}), {v0, v1}},
+      {"last record moved into a free slot", Concat({v0, EmptySlot(), v1}), {v0, v1}},
+  };
+  enum Call { kRead, kWrite, kSize, kTruncate, kFlush };
+  for (const Case& c : cases) {
+    for (int k = 1;; ++k) {
+      SCOPED_TRACE(std::string(c.name) + ", the agent writes after call " + std::to_string(k));
+      Write(c.file);
+      sink.log.clear();
+      std::vector<Call> calls;
+      auto after = [&](Call call) {
+        calls.push_back(call);
+        if (static_cast<int>(calls.size()) != k) return;
+        const int64_t records = static_cast<int64_t>(std::filesystem::file_size(file)) / kRecordSize;
+        AgentWrites(records * kRecordSize, agent);
+      };
+      testing::FaultyFileSystem fs;
+      fs.on_read = [&](platform::File& target, int64_t offset, void* data, int64_t count) {
+        const int64_t got = target.ReadAt(offset, data, count);
+        after(kRead);
+        return got;
+      };
+      fs.on_write = [&](platform::File& target, int64_t offset, const void* data, int64_t count) {
+        const int64_t put = target.WriteAt(offset, data, count);
+        after(kWrite);
+        return put;
+      };
+      fs.on_size = [&](platform::File& target) {
+        const int64_t size = target.Size();
+        after(kSize);
+        return size;
+      };
+      fs.on_truncate = [&](platform::File& target, int64_t size) {
+        const bool cut = target.Truncate(size);
+        after(kTruncate);
+        return cut;
+      };
+      fs.on_flush = [&](platform::File& target) {
+        const bool flushed = target.Flush();
+        after(kFlush);
+        return flushed;
+      };
+      Scan();
+      ASSERT_LT(k, 200);
+      if (static_cast<int>(calls.size()) < k) break;  // the scan ended before the agent came
+      const bool unseeable = calls[k - 1] == kSize && static_cast<int>(calls.size()) > k && calls[k] == kTruncate;
+      if (unseeable) continue;
+      std::string trace;  // the scan's calls, the agent's write marked
+      for (size_t i = 0; i < calls.size(); ++i) {
+        trace += "RWSTF"[calls[i]];
+        if (static_cast<int>(i) + 1 == k) trace += '*';
+      }
+      const Bytes after_scan = Contents();
+      EXPECT_EQ(Copies(after_scan, agent), 1) << trace;
+      for (const Bytes& record : c.kept) EXPECT_EQ(Copies(after_scan, record), 1) << trace;
+    }
+  }
 }
 
 TEST_F(ScanTest, ReadRecordAtFailsForAPositionThatCannotBeSought) {

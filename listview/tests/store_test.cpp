@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <latch>
 #include <mutex>
 #include <set>
 #include <string>
@@ -34,40 +35,63 @@ TEST(QvListItems, AddsFromEightThreadsAtOnceLoseNoRow) {
   TQvListItems items(&sink);
   constexpr int kThreads = 8;
   constexpr int kRowsEach = 400;
-  std::atomic<bool> go{false};
+  constexpr int kHalf = kRowsEach / 2;
+  constexpr int kTotal = kThreads * kRowsEach;
+  // Every writer adds half its rows and then waits while the reader looks at
+  // the store, so the reader's checks always run between the writers' rows:
+  // once with every writer paused, then while they add the rest.
+  std::latch halfway(kThreads + 1);
+  std::latch resume(1);
+  auto add_rows = [&](int t, int from, int to) {
+    for (int i = from; i < to; ++i) {
+      TQvListItem* item = items.Add();
+      item->Caption = "t" + std::to_string(t) + "-" + std::to_string(i);
+      item->GetSubItems()->Add(std::to_string(i));
+    }
+  };
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      while (!go.load()) std::this_thread::yield();
-      for (int i = 0; i < kRowsEach; ++i) {
-        TQvListItem* item = items.Add();
-        item->Caption = "t" + std::to_string(t) + "-" + std::to_string(i);
-        item->GetSubItems()->Add(std::to_string(i));
-      }
+      add_rows(t, 0, kHalf);
+      halfway.count_down();
+      resume.wait();
+      add_rows(t, kHalf, kRowsEach);
     });
   }
-  // A reader searches and counts while the rows arrive.
+  int count_at_halfway = -1, row_at_halfway = -1, rows_moved = 0, counts_out_of_order = 0;
   std::thread reader([&] {
-    while (!go.load()) std::this_thread::yield();
+    halfway.arrive_and_wait();
+    count_at_halfway = items.GetCount();
+    row_at_halfway = items.FindItem(ifExactString, "t0-5", nullptr, 0, true, false);
+    resume.count_down();
+    // Rows are only appended: a row found stays where it is, and the count
+    // never goes back or past what the writers add.
+    int last = count_at_halfway;
     for (int i = 0; i < 200; ++i) {
-      items.FindItem(ifExactString, "t0-5", nullptr, 0, true, true);
-      ASSERT_LE(items.GetCount(), kThreads * kRowsEach);
+      if (items.FindItem(ifExactString, "t0-5", nullptr, 0, true, false) != row_at_halfway) ++rows_moved;
+      const int count = items.GetCount();
+      if (count < last || count > kTotal) ++counts_out_of_order;
+      last = count;
     }
   });
-  go = true;
   for (auto& thread : threads) thread.join();
   reader.join();
 
-  ASSERT_EQ(items.GetCount(), kThreads * kRowsEach);
+  EXPECT_EQ(count_at_halfway, kThreads * kHalf);
+  ASSERT_GE(row_at_halfway, 0);
+  EXPECT_LT(row_at_halfway, kThreads * kHalf);
+  EXPECT_EQ(rows_moved, 0);
+  EXPECT_EQ(counts_out_of_order, 0);
+  ASSERT_EQ(items.GetCount(), kTotal);
   std::set<std::string> captions;
   for (int i = 0; i < items.GetCount(); ++i) {
     captions.insert(items.GetItem(i)->Caption.Get());
     EXPECT_EQ(items.GetItem(i)->GetSubItems()->GetCount(), 1);
   }
-  EXPECT_EQ(captions.size(), static_cast<size_t>(kThreads * kRowsEach));
+  EXPECT_EQ(captions.size(), static_cast<size_t>(kTotal));
   // One announcement per Add; the last ones carry the full count.
-  ASSERT_EQ(sink.counts.size(), static_cast<size_t>(kThreads * kRowsEach));
-  EXPECT_EQ(*std::max_element(sink.counts.begin(), sink.counts.end()), kThreads * kRowsEach);
+  ASSERT_EQ(sink.counts.size(), static_cast<size_t>(kTotal));
+  EXPECT_EQ(*std::max_element(sink.counts.begin(), sink.counts.end()), kTotal);
 }
 
 TEST(QvListItems, CaptionWrittenWhileReadIsAlwaysWhole) {
@@ -76,16 +100,27 @@ TEST(QvListItems, CaptionWrittenWhileReadIsAlwaysWhole) {
   const std::string first(200, 'a');
   const std::string second(300, 'b');
   item->Caption = first;
+  // The writer goes on only as far as the reader keeps up: before each run
+  // of writes it waits for one more read, so reads fall between the writes
+  // from the first run to the last.
+  constexpr int kRuns = 200, kWritesPerRun = 100;
+  std::atomic<int> reads{0};
   std::atomic<bool> stop{false};
   std::thread writer([&] {
-    for (int i = 0; i < 20000; ++i) item->Caption = (i % 2) ? first : second;
+    for (int run = 0; run < kRuns; ++run) {
+      while (reads.load() <= run) std::this_thread::yield();
+      for (int i = 0; i < kWritesPerRun; ++i) item->Caption = (i % 2) ? first : second;
+    }
     stop = true;
   });
+  int torn = 0;
   while (!stop.load()) {
     const std::string read = item->Caption;
-    ASSERT_TRUE(read == first || read == second);
+    if (read != first && read != second) ++torn;
+    reads.fetch_add(1);
   }
   writer.join();
+  EXPECT_EQ(torn, 0);
 }
 
 struct FindCase {

@@ -449,6 +449,86 @@ TEST(FileReplace, MovesOverAFreeTargetOnly) {
   EXPECT_EQ(ReadFile(late), "new");
 }
 
+TEST(FileReplace, SyncsTheFolderAfterTheMoveAndReportsWhatFailed) {
+  // Fails the step named, and records the folders asked to be synced.
+  struct Faulty : FileSystemWrapper {
+    using FileSystemWrapper::FileSystemWrapper;
+    bool MoveOver(std::string_view from, std::string_view to) override {
+      if (fail_move) return FailWith(EXDEV);
+      return FileSystemWrapper::MoveOver(from, to);
+    }
+    bool SyncFolder(std::string_view folder) override {
+      synced.emplace_back(folder);
+      if (fail_sync) return FailWith(EIO);
+      return FileSystemWrapper::SyncFolder(folder);
+    }
+    static bool FailWith(int error) {
+      SetLastError(error);
+      return false;
+    }
+    bool fail_move = false, fail_sync = false;
+    std::vector<std::string> synced;
+  };
+  testing::TempDir dir;
+  const std::string target = dir / "db.dat", fresh = dir / "db.new";
+  struct Case {
+    bool fail_move, fail_sync;
+    int error;            // 0: replaced and synced
+    const char* content;  // of the target afterwards
+    size_t syncs;
+  } cases[] = {
+      {false, false, 0, "new", 1},
+      {true, false, EXDEV, "old", 0},   // nothing moved, nothing to sync
+      {false, true, EIO, "new", 1},     // moved, but not known to be durable
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "move " << !c.fail_move << ", sync " << !c.fail_sync);
+    WriteFile(target, "old");
+    WriteFile(fresh, "new");
+    Faulty faulty(fs());
+    faulty.fail_move = c.fail_move;
+    faulty.fail_sync = c.fail_sync;
+    SetLastError(0);
+    EXPECT_EQ(faulty.Replace(fresh, target), c.error == 0);
+    EXPECT_EQ(LastError(), c.error);
+    EXPECT_EQ(ReadFile(target), c.content);
+    ASSERT_EQ(faulty.synced.size(), c.syncs);
+    if (c.syncs != 0) {
+      EXPECT_EQ(faulty.synced[0], dir.path() + "/");
+    }
+  }
+}
+
+TEST(FileSyncFolder, SyncsAFolderAndReportsWhatIsNone) {
+  struct Folder {
+    const char* path;
+    const char* folder;
+  } folders[] = {
+      {"C:\\dir\\f.dat", "C:\\dir\\"}, {"\\\\SRV\\share\\f", "\\\\SRV\\share\\"},
+      {"/a/b/f", "/a/b/"},           {"/f", "/"},
+      {"dir/f", "dir/"},             {"f.dat", "."},
+  };
+  for (const Folder& f : folders) EXPECT_EQ(FolderOf(f.path), f.folder) << f.path;
+
+  testing::TempDir dir;
+  WriteFile(dir / "file", "x");
+  struct Case {
+    std::string folder;
+    int error;
+  } cases[] = {
+      {dir.path(), 0},
+      {dir.path() + "/", 0},
+      {dir / "missing", ENOENT},
+      {dir / "file", ENOTDIR},
+      {std::string("bad\0name", 8), EINVAL},
+  };
+  for (const Case& c : cases) {
+    SetLastError(0);
+    EXPECT_EQ(fs()->SyncFolder(c.folder), c.error == 0) << c.folder;
+    EXPECT_EQ(LastError(), c.error) << c.folder;
+  }
+}
+
 TEST(FileList, MasksMatchCaseInsensitively) {
   struct Match {
     const char* mask;

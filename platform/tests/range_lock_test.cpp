@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <latch>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -183,26 +184,87 @@ TEST(RangeLock, SurvivesTheCloseOfAnyOtherDescriptorOfTheFile) {
   EXPECT_EQ(prober.Wait(), 0);
 }
 
+// A read-only table is opened read-only, and a user who may not write the
+// file cannot get a description that may: its locks still exclude every
+// other handle's, read-only or not, in any order.
 TEST(RangeLock, ReadOnlyHandlesExcludeEachOtherAcrossProcesses) {
   testing::TempDir dir;
   const std::string path = dir / "f.dat";
   std::ofstream(path) << "data";
-  Child holder([&](Child& self) {
-    auto file = OpenFile(path, FileAccess::kRead);
-    if (!file || !file->LockRange(0, 4)) return 1;
-    self.Ready();
-    self.AwaitGo();
-    return 0;
-  });
-  ASSERT_TRUE(holder.AwaitReady());
-  auto file = OpenFile(path, FileAccess::kRead);
-  ASSERT_TRUE(file);
-  EXPECT_FALSE(file->LockRange(3, 1));
-  EXPECT_EQ(LastError(), EAGAIN);
-  EXPECT_TRUE(file->LockRange(4, 1));
-  holder.Go();
-  EXPECT_EQ(holder.Wait(), 0);
-  EXPECT_TRUE(file->LockRange(0, 4));
+  struct Case {
+    FileAccess holder, other;
+  } cases[] = {{FileAccess::kRead, FileAccess::kRead},
+               {FileAccess::kRead, FileAccess::kReadWrite},
+               {FileAccess::kReadWrite, FileAccess::kRead}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "holder " << (c.holder == FileAccess::kRead ? "read" : "read/write")
+                                      << ", other " << (c.other == FileAccess::kRead ? "read" : "read/write"));
+    // Read-only unless a handle must write it.
+    const bool read_only = c.holder == FileAccess::kRead && c.other == FileAccess::kRead;
+    ASSERT_TRUE(FileSystem::Posix()->SetReadOnly(path, read_only));
+    if (read_only && geteuid() != 0) {
+      // What makes the case: nobody here may open the file for writing, so
+      // no description of it can take a write lock (root may, and would
+      // hide the case; the unprivileged test pass runs it).
+      int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+      EXPECT_LT(fd, 0);
+      if (fd >= 0) close(fd);
+    }
+    Child holder([&](Child& self) {
+      auto file = OpenFile(path, c.holder);
+      if (!file || !file->LockRange(0, 4)) return 1;
+      self.Ready();
+      self.AwaitGo();
+      return 0;
+    });
+    ASSERT_TRUE(holder.AwaitReady());
+    auto file = OpenFile(path, c.other);
+    ASSERT_TRUE(file);
+    SetLastError(0);
+    EXPECT_FALSE(file->LockRange(3, 1));
+    EXPECT_EQ(LastError(), EAGAIN);
+    EXPECT_TRUE(file->LockRange(4, 1));
+    holder.Go();
+    EXPECT_EQ(holder.Wait(), 0);
+    EXPECT_TRUE(file->LockRange(0, 4));  // the refused try left nothing behind
+  }
+}
+
+// Processes with read-only handles on a read-only file try one range at once:
+// never more than one of them gets it.
+TEST(RangeLock, ReadOnlyHandlesRacingAcrossProcessesNeverBothWin) {
+  testing::TempDir dir;
+  const std::string path = dir / "f.dat";
+  std::ofstream(path) << "data";
+  ASSERT_TRUE(FileSystem::Posix()->SetReadOnly(path, true));
+  constexpr int kProcesses = 4;
+  for (int round = 0; round < 12; ++round) {
+    std::vector<std::unique_ptr<Child>> racers;
+    for (int i = 0; i < kProcesses; ++i) {
+      racers.push_back(std::make_unique<Child>([&, i](Child& self) {
+        auto file = OpenFile(path, FileAccess::kRead);
+        if (!file) return 2;
+        self.Ready();
+        self.AwaitGo();
+        bool won = file->LockRange(i, kProcesses);  // all share byte kProcesses - 1
+        if (!won && LastError() != EAGAIN) return 3;
+        self.Ready();
+        self.AwaitGo();  // holds until every racer has tried
+        return won ? 1 : 0;
+      }));
+    }
+    for (auto& racer : racers) ASSERT_TRUE(racer->AwaitReady());
+    for (auto& racer : racers) racer->Go();
+    for (auto& racer : racers) ASSERT_TRUE(racer->AwaitReady());
+    int winners = 0;
+    for (auto& racer : racers) {
+      racer->Go();
+      int result = racer->Wait();
+      ASSERT_LE(result, 1) << "round " << round;
+      winners += result;
+    }
+    ASSERT_LE(winners, 1) << "round " << round;
+  }
 }
 
 TEST(RangeLock, RacingThreadsOnOneHandleGetOneWinner) {

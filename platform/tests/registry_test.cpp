@@ -4,9 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "platform/file.h"
+#include "platform/last_error.h"
 #include "platform/testing/temp_dir.h"
 
 namespace platform {
@@ -107,6 +111,101 @@ TEST(RegistryStore, AWriteKeepsWhatTheStoreDoesNotRead) {
   EXPECT_EQ(number, 7u);
   ASSERT_TRUE(store.DeleteValue(kClient, "binary"));
   EXPECT_EQ(contents().find(kept[1]), std::string::npos);
+}
+
+std::string Contents(const std::string& path) {
+  std::stringstream text;
+  text << std::ifstream(path, std::ios::binary).rdbuf();
+  return text.str();
+}
+
+// The default file system with one step of a store write made to fail.
+enum class Fault { kOpen, kWrite, kShortWrite, kFlush, kMove, kSyncFolder };
+
+class FaultyFileSystem : public FileSystemWrapper {
+ public:
+  explicit FaultyFileSystem(Fault fault) : FileSystemWrapper(FileSystem::Posix()), fault_(fault) {
+    previous_ = SetDefault(this);
+  }
+  ~FaultyFileSystem() override { SetDefault(previous_); }
+
+  std::unique_ptr<File> Open(std::string_view path, const FileOpenOptions& options) override {
+    if (fault_ == Fault::kOpen) return Fail<std::unique_ptr<File>>(ENOSPC, nullptr);
+    std::unique_ptr<File> file = FileSystemWrapper::Open(path, options);
+    return file ? std::make_unique<FaultyFile>(std::move(file), fault_) : nullptr;
+  }
+  bool MoveOver(std::string_view from, std::string_view to) override {
+    return fault_ == Fault::kMove ? Fail(EXDEV, false) : FileSystemWrapper::MoveOver(from, to);
+  }
+  bool SyncFolder(std::string_view folder) override {
+    return fault_ == Fault::kSyncFolder ? Fail(EIO, false) : FileSystemWrapper::SyncFolder(folder);
+  }
+
+ private:
+  template <typename T>
+  static T Fail(int error, T result) {
+    SetLastError(error);
+    return result;
+  }
+  struct FaultyFile : FileWrapper {
+    FaultyFile(std::unique_ptr<File> target, Fault fault) : FileWrapper(std::move(target)), fault(fault) {}
+    int64_t WriteAt(int64_t offset, const void* buffer, int64_t count) override {
+      if (fault == Fault::kWrite) return Fail(EIO, int64_t{-1});
+      if (fault == Fault::kShortWrite) {  // half of it reaches the disk
+        int64_t half = FileWrapper::WriteAt(offset, buffer, count / 2);
+        return half < 0 ? half : Fail(ENOSPC, half);
+      }
+      return FileWrapper::WriteAt(offset, buffer, count);
+    }
+    bool Flush() override { return fault == Fault::kFlush ? Fail(EIO, false) : FileWrapper::Flush(); }
+    Fault fault;
+  };
+
+  Fault fault_;
+  FileSystem* previous_ = nullptr;
+};
+
+// A write that fails at any step reports it and leaves the store as it was,
+// byte for byte, with nothing beside it; only a failed folder sync comes
+// after the move, so the store then holds the new value, whole.
+TEST(RegistryStore, AFailedWriteLeavesTheStoreWhole) {
+  struct Case {
+    const char* name;
+    Fault fault;
+    int error;
+  } cases[] = {
+      {"open", Fault::kOpen, ENOSPC},   {"write", Fault::kWrite, EIO},
+      {"short write", Fault::kShortWrite, ENOSPC}, {"flush", Fault::kFlush, EIO},
+      {"move", Fault::kMove, EXDEV},    {"folder sync", Fault::kSyncFolder, EIO},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const std::string path = dir / "registry.reg";
+    RegistryStore store(path);
+    ASSERT_TRUE(store.WriteString(kClient, "Cmd", "old"));
+    ASSERT_TRUE(store.WriteInteger(kClient, "Interval", 60));
+    const std::string before = Contents(path);
+    {
+      FaultyFileSystem faulty(c.fault);
+      SetLastError(0);
+      EXPECT_FALSE(store.WriteString(kClient, "Cmd", "new"));
+      EXPECT_EQ(LastError(), c.error);
+    }
+    std::string text;
+    uint32_t number = 0;
+    EXPECT_EQ(store.Read(kClient, "Cmd", &text, nullptr), RegistryValueKind::kString);
+    EXPECT_EQ(text, c.fault == Fault::kSyncFolder ? "new" : "old");
+    EXPECT_EQ(store.Read(kClient, "Interval", nullptr, &number), RegistryValueKind::kInteger);
+    EXPECT_EQ(number, 60u);
+    if (c.fault != Fault::kSyncFolder) {
+      EXPECT_EQ(Contents(path), before);
+    }
+    EXPECT_FALSE(std::filesystem::exists(path + ".new"));
+    ASSERT_TRUE(store.WriteString(kClient, "Cmd", "again"));  // nothing stands in the way afterwards
+    EXPECT_EQ(store.Read(kClient, "Cmd", &text, nullptr), RegistryValueKind::kString);
+    EXPECT_EQ(text, "again");
+  }
 }
 
 TEST(RegistryStore, ConcurrentWritersFromSeveralProcessesLoseNothing) {

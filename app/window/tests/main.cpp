@@ -1,6 +1,16 @@
 #include "app/window/application.h"
 #include "platform/gui/testing/offscreen_tests.h"
+#include "ui/core/units.h"
+
+namespace {
+class Units : public ::testing::Environment {
+ public:
+  void SetUp() override { ui::core::StartUnits(); }
+  void TearDown() override { ui::core::StopUnits(); }
+};
+}  // namespace
 
 int main(int argc, char** argv) {
+  ::testing::AddGlobalTestEnvironment(new Units);
   return platform::gui::testing::RunOffscreenTests<app::window::TApplication>(argc, argv);
 }

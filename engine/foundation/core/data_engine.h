@@ -43,7 +43,7 @@ class TDataSession;
 class TDataCursor;
 class TDataDirectory;
 class TBaseFile;
-struct TCustomFunctionParams;   // the argument descriptors of one custom function call
+struct TCustomFunctionParams;   // one custom function call's arguments (custom_function_params.h)
 struct TServerProcedureParams;  // the parameters of one server procedure call
 struct TCharSet;                // char_set.h
 class TTextIndexWordList;       // fulltext_words.h
@@ -404,6 +404,9 @@ class TDataEngine final : public TEngineServices {
     return file_registry_.RenameFile(old_name, in_memory, new_name);
   }
   int32_t DeleteFile(std::string_view name, bool in_memory) { return file_registry_.DeleteFile(name, in_memory); }
+  int32_t ReplaceFile(std::string_view source_name, bool in_memory, std::string_view target_name) {
+    return file_registry_.ReplaceFile(source_name, in_memory, target_name);
+  }
   void GetFileList(bool in_memory, std::string_view mask, std::vector<std::string>& list, bool with_extensions) {
     file_registry_.GetFileList(in_memory, mask, list, with_extensions);
   }

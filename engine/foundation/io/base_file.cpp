@@ -91,6 +91,34 @@ int32_t TBaseFile::Write(int32_t id, const void*, int32_t count) {
   return count;
 }
 
+int32_t TBaseFile::ReadAt(int32_t id, int64_t position, void*, int32_t count) {
+  std::lock_guard<TCritSection> lock(io_lock_);
+  if (!FindHandleRecord(id) || count <= 0) return 0;
+  if (position < 0) return -1;
+  if (position >= size_) return 0;
+  return static_cast<int32_t>(std::min<int64_t>(count, size_ - position));
+}
+
+int32_t TBaseFile::WriteAt(int32_t id, int64_t position, const void*, int32_t count) {
+  std::lock_guard<TCritSection> lock(io_lock_);
+  THandle* handle = FindHandleRecord(id);
+  if (!handle || count < 0) return 0;
+  if (RefuseWrite(*handle)) return -1;
+  if (position < 0 || position > MaxSize() - count) return -1;
+  if (count > 0 && position + count > size_) size_ = position + count;
+  return count;
+}
+
+bool TBaseFile::SetSize(int32_t id, int64_t size) {
+  std::lock_guard<TCritSection> lock(io_lock_);
+  THandle* handle = FindHandleRecord(id);
+  if (!handle || RefuseWrite(*handle) || size < 0 || size > MaxSize()) return false;
+  size_ = size;
+  return true;
+}
+
+int64_t TBaseFile::MaxSize() const { return INT64_MAX; }
+
 bool TBaseFile::Flush() { return true; }
 
 int64_t TBaseFile::Seek(int32_t id, int origin, int64_t offset) {

@@ -16,8 +16,10 @@
 //
 // Locking: every operation holds the file's I/O lock for its whole length;
 // lock and unlock hold the region lock. A seek followed by a read or write is
-// one step only while the caller holds the I/O lock across both. The
-// registry's lock is always taken before a file's own locks, never after.
+// one step only while the caller holds the I/O lock across both; the
+// positioned transfers (ReadAt, WriteAt, SetSize) neither use nor move a
+// handle's position and are one step by themselves. The registry's lock is
+// always taken before a file's own locks, never after.
 #pragma once
 
 #include <cstdint>
@@ -66,6 +68,21 @@ class TBaseFile {
   // or through a read-only handle; 0 for an unknown id. Count 0 sets the end
   // of the file at the position (truncating or extending with zeros).
   virtual int32_t Write(int32_t id, const void* buffer, int32_t count);
+  // Positioned transfers through handle `id`, at `position` whatever the
+  // handle's position, which they leave alone. ReadAt: bytes read (fewer at
+  // the end of the file, 0 at or past it), -1 on failure or for a negative
+  // position; 0 for an unknown id.
+  virtual int32_t ReadAt(int32_t id, int64_t position, void* buffer, int32_t count);
+  // WriteAt: bytes written, growing the file (a gap before `position` reads
+  // as zeros); -1 on failure, through a read-only handle, for a negative
+  // position or past MaxSize(); 0 for an unknown id. Count 0 writes nothing.
+  virtual int32_t WriteAt(int32_t id, int64_t position, const void* buffer, int32_t count);
+  // Sets the end of the file at `size`, cutting it or extending it with
+  // zeros. False for an unknown id, through a read-only handle, for a size
+  // below 0 or past MaxSize(), or on failure.
+  virtual bool SetSize(int32_t id, int64_t size);
+  // The largest size the file can reach (2^63 - 1 bytes; less in memory).
+  virtual int64_t MaxSize() const;
   virtual bool Flush();
   // Origin 0 from the start, 1 from the position, 2 from the end (a
   // negative offset counts back); any other origin leaves the position. The

@@ -1,9 +1,16 @@
 #include "engine/foundation/io/buffered_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <string_view>
 
 #include "engine/foundation/io/base_file.h"
+#include "engine/foundation/errors/diagnostic_hook.h"
 #include "engine/foundation/io/engine_services.h"
 
 namespace engine {
@@ -15,28 +22,53 @@ namespace {
 // transaction does not need a work area as large as the run.
 constexpr int64_t kMaxWriteBytes = int64_t{1} << 20;
 
+// "<operation>: <n> changed and <m> pinned buffers of <name>".
+std::string BuffersInUseText(std::string_view operation, std::string_view name, size_t changed, size_t pinned) {
+  return std::string(operation) + ": " + std::to_string(changed) + " changed and " + std::to_string(pinned) +
+         " pinned buffers of " + std::string(name);
+}
+
+// Asserts in builds with assertions; lets the report stand in release builds.
+void DefaultLossHandler(std::string_view message) {
+#ifndef NDEBUG
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+  std::abort();
+#else
+  (void)message;
+#endif
+}
+
+std::atomic<TBufferLossHandler> g_loss_handler{nullptr};
+
+TBufferLossHandler LossHandler() {
+  TBufferLossHandler handler = g_loss_handler.load();
+  return handler ? handler : DefaultLossHandler;
+}
+
 // The statistics counters run for as long as the file stays open, in a
 // server for weeks: they wrap around instead of overflowing.
 void Count(int32_t& counter) { counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + 1u); }
 
-// Holds the registered file's I/O lock for one positioned transfer.
-class TAccess {
- public:
-  explicit TAccess(TEngineFile& file) : file_(file) { file_.BeginAccess(); }
-  ~TAccess() { file_.EndAccess(); }
-  TAccess(const TAccess&) = delete;
-  TAccess& operator=(const TAccess&) = delete;
-
- private:
-  TEngineFile& file_;
-};
-
 }  // namespace
+
+TBufferLossHandler SetBufferLossHandler(TBufferLossHandler handler) { return g_loss_handler.exchange(handler); }
 
 TBufferedFile::TBufferedFile(TEngineServices& engine, TBufferedFileOwner* table) : TEngineFile(engine), table_(table) {}
 
 TBufferedFile::~TBufferedFile() {
-  FreeBuffers();
+  // No virtual call here: the table file deriving from this one is gone.
+  size_t changed = 0, pinned = 0;
+  for (const TBuffer* buffer : buffers_) {
+    if (buffer->dirty_) ++changed;
+    if (buffer->pins_ > 0) ++pinned;
+  }
+  if (changed > 0 || pinned > 0) {
+    const std::string message = BuffersInUseText("TBufferedFile destroyed", FileName, changed, pinned) +
+                                "; the changes are lost and the buffers freed";
+    ReportSwallowedException(message);
+    LossHandler()(message);
+  }
+  DropBuffers();
   TEngineFile::Close();
 }
 
@@ -65,11 +97,13 @@ void TBufferedFile::ResetBuffers() {
 }
 
 void TBufferedFile::EmptyFile() {
-  {
-    TAccess access(*this);
-    Seek(0, static_cast<int64_t>(GetBufferAreaOffset()));
-    Write(nullptr, 0);
-  }
+  RefuseBuffersInUse("TBufferedFile::EmptyFile", false);
+  const uint64_t header = GetBufferAreaOffset();
+  if (header > static_cast<uint64_t>(MaxFileSize())) RaiseFileError(DUVEZE_HEADERCORRUPT);
+  SetSize(static_cast<int64_t>(header));
+  // The units are gone from the disk: their buffers, changed ones included,
+  // must never be served or written back past the cut.
+  DropBuffers();
   if (table_ && table_->ForceBufferFlush()) Flush();
   if (table_) table_->MarkChanged();
 }
@@ -146,8 +180,7 @@ void TBufferedFile::ReadBuffers(uint8_t context, int32_t number, int32_t count, 
   const bool forward = direction <= 1;
   const int32_t first = forward ? number : number - count + 1;
   const int32_t bytes = count * static_cast<int32_t>(disk);
-  const uint64_t position = GetBufferAreaOffset() + static_cast<uint64_t>(first - 1) * disk;
-  if (position > static_cast<uint64_t>(INT64_MAX - bytes)) BuffersCorrupt();
+  const int64_t position = CheckedUnitPosition(first, bytes);
   if (read_area_.size() < static_cast<size_t>(bytes)) read_area_.resize(static_cast<size_t>(bytes));
 
   struct TBatch {
@@ -158,19 +191,14 @@ void TBufferedFile::ReadBuffers(uint8_t context, int32_t number, int32_t count, 
     }
   } batch{*this};
   batch_size_ = bytes;
-  batch_position_ = static_cast<int64_t>(position);
+  batch_position_ = position;
 
   // The units read ahead may lie beyond the end of the file (appended in
   // memory and not written yet): a read may stop short of them. The unit
   // asked for may be missing from the disk only once the table has been
   // written in a transaction or by its only user.
   const bool allow_short = (Exclusive || InTransaction()) && table_ && table_->Changed();
-  int32_t got;
-  {
-    TAccess access(*this);
-    Seek(0, static_cast<int64_t>(position));
-    got = Read(read_area_.data(), bytes, true);
-  }
+  const int32_t got = ReadAt(position, read_area_.data(), bytes, true);
   Count(reads_);
   bytes_read_ += got;
 
@@ -276,6 +304,29 @@ void TBufferedFile::TrimBuffers() {
 }
 
 void TBufferedFile::FreeBuffers() {
+  RefuseBuffersInUse("TBufferedFile::FreeBuffers", true);
+  DropBuffers();
+}
+
+void TBufferedFile::DiscardBuffers() {
+  RefuseBuffersInUse("TBufferedFile::DiscardBuffers", false);
+  DropBuffers();
+}
+
+void TBufferedFile::RefuseBuffersInUse(const char* operation, bool changes_too) {
+  if (unusable_count_ == 0) return;
+  const int32_t last = GetLastBufferNumber();
+  size_t changed = 0, pinned = 0;
+  for (const TBuffer* buffer : buffers_) {
+    // A changed unit beyond the last one is an undone append: never written,
+    // nothing of it is lost.
+    if (changes_too && buffer->dirty_ && buffer->number_ <= last) ++changed;
+    if (buffer->pins_ > 0) ++pinned;
+  }
+  if (changed > 0 || pinned > 0) throw std::logic_error(BuffersInUseText(operation, GetErrorName(), changed, pinned));
+}
+
+void TBufferedFile::DropBuffers() {
   for (TBuffer* buffer : buffers_) delete buffer;
   buffers_.clear();
   newest_ = nullptr;
@@ -325,7 +376,6 @@ bool TBufferedFile::FlushBuffers(bool skip_pinned) {
   if (flush_list_.empty()) return false;
   const uint32_t disk = GetDiskBufferSize();
   if (disk == 0 || disk > kMaxUnitSize) BuffersCorrupt();
-  const uint64_t area_offset = GetBufferAreaOffset();
   const size_t max_units = static_cast<size_t>(std::max<int64_t>(kMaxWriteBytes / disk, 1));
   size_t start = 0;
   while (start < flush_list_.size()) {
@@ -334,23 +384,23 @@ bool TBufferedFile::FlushBuffers(bool skip_pinned) {
            flush_list_[end]->number_ == flush_list_[end - 1]->number_ + 1) {
       ++end;
     }
-    WriteRun(start, end - start, disk, area_offset);
+    WriteRun(start, end - start, disk);
     start = end;
   }
   flush_list_.clear();
   return true;
 }
 
-void TBufferedFile::WriteRun(size_t first, size_t count, uint32_t disk, uint64_t area_offset) {
-  const size_t bytes = count * disk;
+void TBufferedFile::WriteRun(size_t first, size_t count, uint32_t disk) {
+  const size_t bytes = count * disk;  // at most kMaxWriteBytes, or one unit
+  // Checked before any buffer turns clean: a run that cannot be placed
+  // leaves every buffer as it was.
+  const int64_t position = CheckedUnitPosition(flush_list_[first]->number_, static_cast<int64_t>(bytes));
   if (write_area_.size() < bytes) write_area_.resize(bytes);
   size_t stored = 0;
   try {
     for (; stored < count; ++stored) flush_list_[first + stored]->WriteTo(write_area_.data() + stored * disk);
-    const uint64_t position = area_offset + static_cast<uint64_t>(flush_list_[first]->number_ - 1) * disk;
-    TAccess access(*this);
-    Seek(0, static_cast<int64_t>(position));
-    Write(write_area_.data(), static_cast<int32_t>(bytes));
+    WriteAt(position, write_area_.data(), static_cast<int32_t>(bytes));
     if (table_) table_->MarkChanged();
   } catch (...) {
     // Not on disk: the changes stay in memory.
@@ -399,10 +449,31 @@ bool TBufferedFile::InTransaction() const { return table_ && table_->InTransacti
 
 bool TBufferedFile::BatchCovers(int32_t number) {
   if (batch_size_ == 0) return false;
-  const int64_t position =
-      static_cast<int64_t>(GetBufferAreaOffset() + static_cast<uint64_t>(number - 1) * GetDiskBufferSize());
+  int64_t position;
+  if (!UnitPosition(number, GetDiskBufferSize(), position)) return false;  // never inside a batch read
   return position >= batch_position_ && position < batch_position_ + batch_size_;
 }
+
+bool TBufferedFile::UnitPosition(int32_t number, int64_t bytes, int64_t& position) {
+  // The area offset and the unit size come from the header: a damaged one
+  // may place a unit anywhere, past 2^63 or round past 2^64.
+  if (number < 1 || bytes < 0) return false;
+  const uint64_t into_area = static_cast<uint64_t>(number - 1) * GetDiskBufferSize();  // below 2^47
+  uint64_t start;
+  if (__builtin_add_overflow(GetBufferAreaOffset(), into_area, &start)) return false;
+  const uint64_t limit = static_cast<uint64_t>(MaxFileSize());
+  if (start > limit || static_cast<uint64_t>(bytes) > limit - start) return false;
+  position = static_cast<int64_t>(start);
+  return true;
+}
+
+int64_t TBufferedFile::CheckedUnitPosition(int32_t number, int64_t bytes) {
+  int64_t position;
+  if (!UnitPosition(number, bytes, position)) RaiseFileError(DUVEZE_HEADERCORRUPT);
+  return position;
+}
+
+int64_t TBufferedFile::MaxFileSize() const { return File() ? File()->MaxSize() : INT64_MAX; }
 
 size_t TBufferedFile::LowerBound(int32_t number) const {
   auto at = std::lower_bound(buffers_.begin(), buffers_.end(), number,

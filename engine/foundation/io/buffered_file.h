@@ -17,6 +17,13 @@
 // rollback that shrank the file) are dropped before the next request and
 // never written.
 //
+// Positions: the area offset and the unit size come from the header, so a
+// damaged header may place a unit anywhere. A read, write or cut whose
+// bytes would lie outside what the file can hold (TBaseFile::MaxSize():
+// 2^63 - 1 bytes on disk, 2^31 - 1 in memory) raises the corrupt-header
+// error, DUVEZE_HEADERCORRUPT (8961), before anything is transferred or
+// changed.
+//
 // Capacity: the cache holds up to Capacity() buffers and then reuses the
 // oldest buffer that is neither dirty nor pinned, flushing first when every
 // buffer is changed. Inside a transaction nothing is flushed: changed units
@@ -24,13 +31,14 @@
 // GetCapacityStep() instead.
 //
 // The cache takes no lock of its own: it is used under its table's locking.
-// Each positioned read or write holds the registered file's I/O lock from
-// the seek to the end of the transfer.
+// Its reads and writes name their file position (ReadAt, WriteAt): they
+// neither use nor move the position of any handle of the file.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/foundation/io/buffer.h"
@@ -39,6 +47,16 @@
 namespace engine {
 
 class TDataCursor;
+
+// Called when a buffered file is destroyed while it still caches changed or
+// pinned buffers, right after the report through the diagnostic hook
+// (errors/diagnostic_hook.h): a caller error that a destructor cannot raise.
+// The default handler aborts in builds with assertions (NDEBUG not defined),
+// as a failed assert would, and does nothing more in release builds; tests
+// install their own to observe it. Any thread may call it. Returns the
+// previous handler; null restores the default.
+using TBufferLossHandler = void (*)(std::string_view message);
+TBufferLossHandler SetBufferLossHandler(TBufferLossHandler handler);
 
 // What a buffered file needs of the table that owns it.
 class TBufferedFileOwner {
@@ -72,10 +90,15 @@ class TBufferedFile : public TEngineFile {
   // `table` may be null for a file that belongs to no table: then it is
   // never in a transaction, never changed and never changes under a cursor.
   TBufferedFile(TEngineServices& engine, TBufferedFileOwner* table);
+  // Closes the file. Buffers still changed or pinned then are a caller
+  // error that cannot be raised here: it is reported (the diagnostic hook,
+  // then the buffer-loss handler above) and the buffers are freed.
   ~TBufferedFile() override;
 
-  void Open() override;   // unless already opened
-  void Close() override;  // frees the buffers, then closes
+  void Open() override;  // unless already opened
+  // Frees the buffers (FreeBuffers), then closes. A changed or pinned buffer
+  // is raised by FreeBuffers, and the file stays open with its cache.
+  void Close() override;
   void CreateFile() override;
 
   // --- What each table file supplies --------------------------------------
@@ -108,8 +131,11 @@ class TBufferedFile : public TEngineFile {
   virtual void ReadHeader() = 0;
   virtual bool WriteHeader(bool force) = 0;
   virtual void MarkHeaderChanged() = 0;
-  // Cuts the file to its header, forces it to disk when the session asks for
-  // it, and marks the table changed.
+  // Cuts the file to its header and drops every cached unit, changed ones
+  // included, then forces the file to disk when the session asks for it and
+  // marks the table changed. A pinned buffer is a caller error
+  // (std::logic_error) raised before anything changes; a cut that fails
+  // leaves the cache as it was.
   virtual void EmptyFile();
   virtual void VerifyHeader() = 0;
   virtual bool RepairHeader(TDataCursor* cursor, bool report_only) = 0;
@@ -133,7 +159,17 @@ class TBufferedFile : public TEngineFile {
   // dirty with `skip_pinned`, and raises the corruption error without. A
   // write that fails leaves its buffers dirty.
   bool FlushBuffers(bool skip_pinned);
+  // Frees every buffer. A changed buffer (of a unit up to the last) or a
+  // pinned one is a caller error: std::logic_error, and nothing is freed.
+  // The caller first writes its changes (FlushBuffers) or drops them on
+  // purpose (DiscardBuffers), and releases every buffer. Not an engine
+  // error: nothing in the file is wrong, only the caller's order of calls.
   void FreeBuffers();
+  // Drops every buffer, changed ones included: their changes are lost on
+  // purpose (a rollback, a table that discards its buffers). A pinned
+  // buffer is a caller error (std::logic_error, nothing dropped): its holder
+  // still uses it.
+  void DiscardBuffers();
   // Frees the oldest clean unpinned buffers down to GetMaxBufferCount(),
   // flushing first (outside a transaction) when all are changed.
   void TrimBuffers();
@@ -183,8 +219,18 @@ class TBufferedFile : public TEngineFile {
   std::unique_ptr<TBuffer> Remove(TBuffer* buffer);
   bool FreeOldestBuffer();
   void DropBuffersBeyond(int32_t last);
+  // Raises std::logic_error naming `operation` when a buffer is pinned, or,
+  // with `changes_too`, changed.
+  void RefuseBuffersInUse(const char* operation, bool changes_too);
+  void DropBuffers();  // deletes every buffer, whatever its state
   void ReadBuffers(uint8_t context, int32_t number, int32_t count, uint8_t direction, TBuffer*& buffer);
-  void WriteRun(size_t first, size_t count, uint32_t disk_size, uint64_t area_offset);
+  void WriteRun(size_t first, size_t count, uint32_t disk_size);
+  // The file position of unit `number` when it and the `bytes` after it lie
+  // inside what the file can hold (MaxFileSize()); false otherwise.
+  bool UnitPosition(int32_t number, int64_t bytes, int64_t& position);
+  // The same, raising the corrupt-header error when they do not.
+  int64_t CheckedUnitPosition(int32_t number, int64_t bytes);
+  int64_t MaxFileSize() const;
   // A cached buffer turned dirty or pinned, or clean and unpinned again.
   void UsabilityChanged(TBuffer* buffer, bool now_unusable);
   // The chain of reusable buffers: the cached buffers that are neither dirty

@@ -75,16 +75,26 @@ void TEngineFile::Flush() {
   if (file_ && !file_->Flush()) RaiseFileError(DUVEZE_WRITEERR);
 }
 
+int32_t TEngineFile::ReadAt(int64_t position, void* buffer, int32_t count, bool allow_short) {
+  if (!file_) RaiseFileError(DUVEZE_READERR);
+  const int32_t n = file_->ReadAt(handle_, position, buffer, count);
+  if (n < 0 || (n != count && !allow_short)) RaiseFileError(DUVEZE_READERR);
+  return n;
+}
+
+void TEngineFile::WriteAt(int64_t position, const void* buffer, int32_t count) {
+  if (!file_) RaiseFileError(DUVEZE_WRITEERR);
+  if (file_->WriteAt(handle_, position, buffer, count) != count) RaiseFileError(DUVEZE_WRITEERR);
+}
+
+void TEngineFile::SetSize(int64_t size) {
+  if (!file_ || !file_->SetSize(handle_, size)) RaiseFileError(DUVEZE_WRITEERR);
+}
+
 int64_t TEngineFile::Seek(int origin, int64_t offset) { return file_ ? file_->Seek(handle_, origin, offset) : 0; }
 
 int64_t TEngineFile::GetSize() {
-  if (!file_) return 0;
-  BeginAccess();
-  const int64_t position = Seek(1, 0);
-  const int64_t end = Seek(2, 0);
-  Seek(0, position);
-  EndAccess();
-  return end;
+  return file_ ? file_->GetSize() : 0;
 }
 
 bool TEngineFile::SetRegionLock(bool lock, uint64_t offset, uint64_t length) {

@@ -7,8 +7,10 @@
 // without a file, 9218 for a short write or a write without a file. Every
 // error carries GetErrorName() as its table name and no other context.
 //
-// A positioned transfer is one step only between BeginAccess and EndAccess:
-// a physical file has one position shared by all its handles.
+// A seek and the read or write after it are one step only between
+// BeginAccess and EndAccess: a physical file has one position shared by all
+// its handles. ReadAt, WriteAt and SetSize name their position and are one
+// step by themselves; they leave the position alone.
 #pragma once
 
 #include <cstdint>
@@ -62,6 +64,15 @@ class TEngineFile {
   // of the file at the position.
   virtual void Write(const void* buffer, int32_t count);
   virtual void Flush();
+  // Positioned transfers, as Read and Write at `position` but leaving the
+  // handle's position: fewer bytes than `count` raise 9217 (unless
+  // `allow_short`) and 9218; a position below 0 or past the file's largest
+  // size fails the same way.
+  int32_t ReadAt(int64_t position, void* buffer, int32_t count, bool allow_short = false);
+  void WriteAt(int64_t position, const void* buffer, int32_t count);
+  // Sets the end of the file at `size` (cutting or extending with zeros);
+  // 9218 on failure.
+  void SetSize(int64_t size);
 
   // Origin 0 from the start, 1 from the position, 2 from the end; the new
   // position, 0 without a file.

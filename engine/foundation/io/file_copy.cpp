@@ -23,31 +23,47 @@ const TMD5Digest& CompressedCopyMarker() {
 
 namespace {
 
-// One handle of a shared file as the copy routines use it: every failure
-// raises, naming the file.
+// One handle of a shared file as the copy routines use it: a position of
+// its own, read and written with positioned transfers that leave the
+// handle's position alone; every failure raises, naming the file.
 class THandleIO {
  public:
-  THandleIO(TEngineServices& engine, TBaseFile& file, int32_t handle) : engine_(engine), file_(file), handle_(handle) {}
+  THandleIO(TEngineServices& engine, TBaseFile& file, int32_t handle, int64_t position = 0)
+      : engine_(engine), file_(file), handle_(handle), position_(position) {}
 
   int32_t Read(void* buffer, int32_t count) {
-    const int32_t n = file_.Read(handle_, buffer, count);
+    const int32_t n = file_.ReadAt(handle_, position_, buffer, count);
     if (n < 0) Raise(DUVEZE_READERR);
+    position_ += n;
     return n;
   }
   void ReadExactly(void* buffer, int32_t count, TEngineErrorCode error) {
     if (Read(buffer, count) != count) Raise(error);
   }
   void Write(const void* buffer, int32_t count) {
-    if (file_.Write(handle_, buffer, count) != count) Raise(DUVEZE_WRITEERR);
+    if (file_.WriteAt(handle_, position_, buffer, count) != count) Raise(DUVEZE_WRITEERR);
+    position_ += count;
   }
   // Sets the end of the file at the position.
   void EndHere() {
-    if (file_.Write(handle_, nullptr, 0) != 0) Raise(DUVEZE_WRITEERR);
+    if (!file_.SetSize(handle_, position_)) Raise(DUVEZE_WRITEERR);
   }
-  int64_t Seek(int origin, int64_t offset) {
-    const int64_t position = file_.Seek(handle_, origin, offset);
-    if (position < 0) Raise(DUVEZE_READERR);
-    return position;
+  int64_t Size() {
+    const int64_t size = file_.GetSize();
+    if (size < 0) Raise(DUVEZE_READERR);
+    return size;
+  }
+  int64_t Position() const { return position_; }
+  void SetPosition(int64_t position) { position_ = position; }
+  // A backup's section starts at its handle's position and leaves the handle
+  // after it: the one use of a handle's position here, since the backup's
+  // caller reads and writes its own records around the sections.
+  void StartAtHandlePosition() {
+    position_ = file_.Seek(handle_, 1, 0);
+    if (position_ < 0) Raise(DUVEZE_READERR);
+  }
+  void MoveHandleHere() {
+    if (file_.Seek(handle_, 0, position_) != position_) Raise(DUVEZE_READERR);
   }
   [[noreturn]] void Raise(TEngineErrorCode code) {
     const std::string name = file_.Name();
@@ -59,6 +75,7 @@ class THandleIO {
   TEngineServices& engine_;
   TBaseFile& file_;
   int32_t handle_;
+  int64_t position_;
 };
 
 // Reports 0 first, then whenever the percentage has moved by `step` since the
@@ -100,8 +117,7 @@ void WriteCopy(TEngineServices& engine, THandleIO& source, THandleIO& target, ui
     target.Write(CompressedCopyMarker().data(), 16);
     target.Write(&level, 1);
   }
-  const uint64_t total = static_cast<uint64_t>(source.Seek(2, 0));
-  source.Seek(0, 0);
+  const uint64_t total = static_cast<uint64_t>(source.Size());
   std::vector<uint8_t> piece(kCopyPieceSize);
   std::vector<uint8_t> packed;
   uint64_t done = 0;
@@ -131,7 +147,7 @@ void WriteCopy(TEngineServices& engine, THandleIO& source, THandleIO& target, ui
 // marker with a level of 0, or with none, is a damaged stream, never a plain
 // copy of the compressed bytes that follow.
 uint8_t ReadMarker(THandleIO& input, bool& marked) {
-  const int64_t start = input.Seek(1, 0);
+  const int64_t start = input.Position();
   uint8_t head[16];
   marked = false;
   if (input.Read(head, 16) == 16 && std::memcmp(head, CompressedCopyMarker().data(), 16) == 0) {
@@ -140,56 +156,98 @@ uint8_t ReadMarker(THandleIO& input, bool& marked) {
     if (input.Read(&level, 1) != 1 || level == 0) input.Raise(DUVEZE_UNCOMPRESS);
     return level;
   }
-  input.Seek(0, start);
+  input.SetPosition(start);
   return 0;
 }
 
-// The next piece length; 0 when nothing is left. A length cut short or
-// beyond the largest piece is a damaged stream.
-uint32_t ReadPieceLength(THandleIO& input) {
+// One stored piece at the input's position, inflated into `output` (at most
+// `limit` bytes). Returns its stored length, 0 at the end of the input. A
+// damaged piece is refused (15002): a length cut short, of 0 or beyond the
+// largest piece, a piece cut short, one that does not inflate, inflates past
+// `limit` or to nothing.
+uint32_t NextPiece(TEngineServices& engine, THandleIO& input, size_t limit, std::vector<uint8_t>& stored,
+                   std::vector<uint8_t>& output) {
   uint8_t bytes[4];
   const int32_t got = input.Read(bytes, 4);
   if (got == 0) return 0;
   if (got != 4) input.Raise(DUVEZE_UNCOMPRESS);
   const uint32_t length = platform::LoadLE32(bytes);
-  if (length > kMaxStoredPieceSize) input.Raise(DUVEZE_UNCOMPRESS);
+  if (length == 0 || length > kMaxStoredPieceSize) input.Raise(DUVEZE_UNCOMPRESS);
+  input.ReadExactly(stored.data(), static_cast<int32_t>(length), DUVEZE_UNCOMPRESS);
+  engine.DecompressBuffer(std::span<const uint8_t>(stored.data(), length), output, limit);
+  if (output.empty()) input.Raise(DUVEZE_UNCOMPRESS);
   return length;
 }
 
-// Reads one stored piece of `length` bytes and inflates it, at most `limit`
-// bytes, into `output`.
-void ReadPiece(TEngineServices& engine, THandleIO& input, uint32_t length, size_t limit, std::vector<uint8_t>& stored,
-               std::vector<uint8_t>& output) {
-  input.ReadExactly(stored.data(), static_cast<int32_t>(length), DUVEZE_UNCOMPRESS);
-  engine.DecompressBuffer(std::span<const uint8_t>(stored.data(), length), output, limit);
+// The pieces of a copy file, from the position to its end: into `target`
+// when given, else only read and inflated to check them, keeping nothing.
+// Every piece but the last stands for 65,528 bytes: a shorter one followed by
+// another is a damaged stream. Progress counts the stored bytes of `total`.
+void ReadCopyPieces(TEngineServices& engine, THandleIO& input, THandleIO* target, uint64_t total,
+                    TProgress* progress) {
+  std::vector<uint8_t> stored(kMaxStoredPieceSize);
+  std::vector<uint8_t> output;
+  bool short_piece_read = false;
+  uint64_t done = 0;
+  for (uint32_t length = NextPiece(engine, input, kCopyPieceSize, stored, output); length > 0;
+       length = NextPiece(engine, input, kCopyPieceSize, stored, output)) {
+    if (short_piece_read) input.Raise(DUVEZE_UNCOMPRESS);
+    short_piece_read = output.size() < static_cast<size_t>(kCopyPieceSize);
+    if (target) target->Write(output.data(), static_cast<int32_t>(output.size()));
+    done += length + 4;
+    if (progress) progress->Update(done, total);
+  }
 }
 
-// One section of a backup, `size` bytes of the file: into `target` when
-// given, else only read past.
-void ReadSection(TEngineServices& engine, THandleIO& backup, THandleIO* target, uint64_t size, TProgress* progress) {
-  std::vector<uint8_t> buffer(kMaxStoredPieceSize);
+// The pieces of a compressed backup section that stand for `size` bytes,
+// from the position: into `target` when given, else only read and inflated.
+// The recorded size bounds the section, so that the next section's bytes
+// are never taken for a piece; pieces that end before it are a read error
+// (9217), and a piece short of 65,528 bytes that is not the last is a
+// damaged stream.
+void ReadSectionPieces(TEngineServices& engine, THandleIO& backup, THandleIO* target, uint64_t size,
+                       TProgress* progress) {
+  std::vector<uint8_t> stored(kMaxStoredPieceSize);
   std::vector<uint8_t> output;
-  bool marked;
-  const bool compressed = ReadMarker(backup, marked) > 0;
   uint64_t done = 0;
-  // The recorded size bounds the section: an empty file ends right after its
-  // marker, and the next section's bytes are never taken for a piece.
   while (done < size) {
     const uint64_t left = size - done;
-    if (compressed) {
-      const uint32_t length = ReadPieceLength(backup);
-      if (length == 0) backup.Raise(DUVEZE_READERR);  // the section ends early
-      ReadPiece(engine, backup, length, static_cast<size_t>(std::min<uint64_t>(kCopyPieceSize, left)), buffer, output);
-      if (output.empty()) backup.Raise(DUVEZE_UNCOMPRESS);
-      if (target) target->Write(output.data(), static_cast<int32_t>(output.size()));
-      done += output.size();
-    } else {
-      const int32_t want = static_cast<int32_t>(std::min<uint64_t>(kCopyPieceSize, left));
-      const int32_t n = backup.Read(buffer.data(), want);
-      if (n == 0) backup.Raise(DUVEZE_READERR);  // the section ends early
-      if (target) target->Write(buffer.data(), n);
-      done += static_cast<uint64_t>(n);
+    const size_t limit = static_cast<size_t>(std::min<uint64_t>(kCopyPieceSize, left));
+    if (NextPiece(engine, backup, limit, stored, output) == 0) backup.Raise(DUVEZE_READERR);
+    if (output.size() < limit) backup.Raise(DUVEZE_UNCOMPRESS);
+    if (target) target->Write(output.data(), static_cast<int32_t>(output.size()));
+    done += output.size();
+    if (progress) progress->Update(done, size);
+  }
+}
+
+// One section of a backup, `size` bytes of the file, from the position:
+// into `target` when given, else only read past. Nothing is written to the
+// target before the whole section has been read once and found sound: a
+// compressed one is inflated piece by piece first (keeping nothing), a
+// plain one must hold its `size` bytes.
+void ReadSection(TEngineServices& engine, THandleIO& backup, THandleIO* target, uint64_t size, TProgress* progress) {
+  bool marked;
+  const bool compressed = ReadMarker(backup, marked) > 0;
+  if (compressed) {
+    if (target) {
+      const int64_t pieces = backup.Position();
+      ReadSectionPieces(engine, backup, nullptr, size, nullptr);
+      backup.SetPosition(pieces);
     }
+    ReadSectionPieces(engine, backup, target, size, progress);
+    return;
+  }
+  const uint64_t held = static_cast<uint64_t>(std::max<int64_t>(backup.Size() - backup.Position(), 0));
+  if (held < size) backup.Raise(DUVEZE_READERR);  // the section ends early
+  std::vector<uint8_t> buffer(kCopyPieceSize);
+  uint64_t done = 0;
+  while (done < size) {
+    const int32_t want = static_cast<int32_t>(std::min<uint64_t>(kCopyPieceSize, size - done));
+    const int32_t n = backup.Read(buffer.data(), want);
+    if (n == 0) backup.Raise(DUVEZE_READERR);
+    if (target) target->Write(buffer.data(), n);
+    done += static_cast<uint64_t>(n);
     if (progress) progress->Update(done, size);
   }
 }
@@ -243,23 +301,20 @@ int32_t TFileCopier::CopyFileFrom(TBaseFile& target, int32_t target_handle, bool
   TProgress report(progress, target.Name(), step);
   report.Start();
 
-  uint64_t total = static_cast<uint64_t>(in.Seek(2, 0));
-  in.Seek(0, 0);
+  uint64_t total = static_cast<uint64_t>(in.Size());
   bool marked;
   const bool compressed = ReadMarker(in, marked) > 0;
   if (marked) total = total >= 17 ? total - 17 : 0;
-  out.Seek(0, 0);
-  std::vector<uint8_t> buffer(kMaxStoredPieceSize);
-  uint64_t done = 0;
   if (compressed) {
-    std::vector<uint8_t> output;
-    for (uint32_t length = ReadPieceLength(in); length > 0; length = ReadPieceLength(in)) {
-      ReadPiece(services_, in, length, kCopyPieceSize, buffer, output);
-      out.Write(output.data(), static_cast<int32_t>(output.size()));
-      done += length + 4;
-      report.Update(done, total);
-    }
+    // Every piece is read and inflated once, keeping nothing, before the
+    // first write: a damaged stream leaves the target as it was.
+    const int64_t pieces = in.Position();
+    ReadCopyPieces(services_, in, nullptr, total, nullptr);
+    in.SetPosition(pieces);
+    ReadCopyPieces(services_, in, &out, total, &report);
   } else {
+    std::vector<uint8_t> buffer(kCopyPieceSize);
+    uint64_t done = 0;
     int32_t n;
     do {
       n = in.Read(buffer.data(), kCopyPieceSize);
@@ -279,8 +334,10 @@ int32_t TFileCopier::WriteFileToBackup(TBaseFile& source, int32_t source_handle,
   std::scoped_lock locks(source.IOLock(), backup.IOLock());
   THandleIO in(services_, source, source_handle);
   THandleIO out(services_, backup, backup_handle);
+  out.StartAtHandlePosition();
   TProgress report(progress, source.Name(), step);
   WriteCopy(services_, in, out, level, report);
+  out.MoveHandleHere();
   return 0;
 }
 
@@ -289,12 +346,13 @@ int32_t TFileCopier::ReadFileFromBackup(TBaseFile& target, int32_t target_handle
                                         uint16_t step) {
   std::scoped_lock locks(target.IOLock(), backup.IOLock());
   THandleIO in(services_, backup, backup_handle);
+  in.StartAtHandlePosition();
   THandleIO out(services_, target, target_handle);
   TProgress report(progress, target.Name(), step);
   report.Start();
-  out.Seek(0, 0);
   ReadSection(services_, in, &out, size, &report);
   out.EndHere();
+  in.MoveHandleHere();
   report.Finish();
   return 0;
 }
@@ -302,7 +360,9 @@ int32_t TFileCopier::ReadFileFromBackup(TBaseFile& target, int32_t target_handle
 int32_t TFileCopier::SkipFileInBackup(TBaseFile& backup, int32_t backup_handle, uint64_t size) {
   std::lock_guard<TCritSection> lock(backup.IOLock());
   THandleIO in(services_, backup, backup_handle);
+  in.StartAtHandlePosition();
   ReadSection(services_, in, nullptr, size, nullptr);
+  in.MoveHandleHere();
   return 0;
 }
 

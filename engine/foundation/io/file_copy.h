@@ -15,11 +15,27 @@
 // Level 0 writes neither marker nor pieces: the bytes as they are.
 //
 // Reading refuses a damaged stream with DUVEZE_UNCOMPRESS (15002): a marker
-// without a level above 0 after it, a piece length above 131,056 bytes, a
-// piece cut short, a piece that does not inflate or inflates to more than
-// 65,528 bytes (or, in a backup, past the recorded size). A backup section that ends before its recorded size is a
-// read error (9217). Write failures raise 9218. Every copy leaves its target
-// exactly as long as what it wrote.
+// without a level above 0 after it, a piece length of 0 or above 131,056
+// bytes, a piece cut short, a piece that does not inflate, inflates to
+// nothing or to more than 65,528 bytes (or, in a backup, past the recorded
+// size), and a piece short of 65,528 bytes that is not the last. A backup
+// section that ends before its recorded size is a read error (9217). Write
+// failures raise 9218. Every copy leaves its target exactly as long as what
+// it wrote.
+//
+// Restores are all or nothing as far as the stream goes: CopyFileFrom and
+// ReadFileFromBackup read and inflate every piece of a compressed stream
+// once, keeping none of it, before the first write to their target, and
+// check that a plain backup section holds its recorded size; a damaged or
+// short stream leaves the target as it was. (A write that fails on the way,
+// on a full disk, can still leave it partly rewritten: a caller that must
+// keep the old file whatever happens restores into a new file beside it and
+// puts that in place with TFileRegistry::ReplaceFile.)
+//
+// Positions: the copies read and write with positioned transfers and leave
+// the positions of their source's and target's handles alone. A backup's
+// section starts at the backup handle's position, which ends after the
+// section; a copy that fails leaves it where the section started.
 //
 // Locking: a routine opens or creates its registry file first and only then
 // takes the files' I/O locks, holding them for the whole copy; a handle it

@@ -52,6 +52,17 @@ std::string BareName(std::string_view path, bool with_extension) {
 constexpr int32_t kNotFound = -static_cast<int32_t>(DUVEZE_OSENOENT);
 constexpr int32_t kInUse = -static_cast<int32_t>(DUVEZE_OSEACCES);
 
+// Forces a closed disk file's contents to the device: opened exclusively,
+// so that nobody holds it while it is made durable. 0 or a negated code.
+int32_t ForceToDevice(TEngineServices& services, std::string_view name) {
+  TFileHandle handle = OpenFileHandle(name, true, true, false, false);
+  if (handle == INVALID_FILE_HANDLE) return -static_cast<int32_t>(services.SetOSError());
+  const bool flushed = FlushFileHandle(handle);
+  const int32_t result = flushed ? 0 : -static_cast<int32_t>(services.SetOSError());
+  CloseFileHandle(handle);
+  return result;
+}
+
 }  // namespace
 
 // Bytes with Windows-1252 letters folded to capitals (locale 0 ignoring
@@ -197,6 +208,41 @@ int32_t TFileRegistry::DeleteFile(std::string_view name, bool in_memory) {
   dropped = std::move(registry.Files[index]);
   registry.Files.erase(registry.Files.begin() + static_cast<ptrdiff_t>(index));
   return result;
+}
+
+int32_t TFileRegistry::ReplaceFile(std::string_view source_name, bool in_memory, std::string_view target_name) {
+  TList& registry = Registry(in_memory);
+  std::shared_ptr<TBaseFile> dropped;  // freed after the registry lock is left
+  std::lock_guard<TCritSection> lock(registry.Lock);
+  if (CompareFileName(source_name, target_name) == 0) return kInUse;
+  size_t index;
+  std::shared_ptr<TBaseFile> source, target;
+  if (Find(registry.Files, source_name, index)) source = registry.Files[index];
+  if (Find(registry.Files, target_name, index)) target = registry.Files[index];
+  if ((source && source->OpenCount() > 0) || (target && target->OpenCount() > 0)) return kInUse;
+  if (in_memory) {
+    if (!source) return kNotFound;
+  } else {
+    const int32_t forced = ForceToDevice(services_, source_name);
+    if (forced < 0) return forced;
+    // The platform's Replace renames over the target and then forces the
+    // folder to the device, so the swap survives a power loss; a failed
+    // folder sync fails the replace although the new file is in place.
+    if (!ReplaceFileByName(source_name, target_name)) return -static_cast<int32_t>(services_.SetOSError());
+  }
+  if (target) {
+    FindObject(registry.Files, target.get(), index);
+    dropped = std::move(registry.Files[index]);
+    registry.Files.erase(registry.Files.begin() + static_cast<ptrdiff_t>(index));
+  }
+  if (source) {
+    FindObject(registry.Files, source.get(), index);
+    registry.Files.erase(registry.Files.begin() + static_cast<ptrdiff_t>(index));
+    source->TBaseFile::Rename(target_name);  // the name only: the disk file is in place
+    Find(registry.Files, source->Name(), index);
+    registry.Files.insert(registry.Files.begin() + static_cast<ptrdiff_t>(index), std::move(source));
+  }
+  return 0;
 }
 
 void TFileRegistry::GetFileList(bool in_memory, std::string_view mask, std::vector<std::string>& list,

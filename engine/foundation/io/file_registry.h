@@ -4,8 +4,9 @@
 // operations to it. Rules the registry keeps:
 //   - one `TBaseFile` per name in each registry, however many handles;
 //   - an exclusive open, or any open of a file held exclusively, fails with
-//     11013 while another handle is open; so does creating, renaming or
-//     deleting a file some handle holds, and renaming onto a listed name;
+//     11013 while another handle is open; so does creating, renaming,
+//     replacing or deleting a file some handle holds, and renaming onto a
+//     listed name;
 //   - an in-memory file stays listed after its last close, its data intact,
 //     until it is deleted or the engine shuts down; creating it again empties
 //     it; opening an in-memory name that was never created fails with 11010;
@@ -57,6 +58,19 @@ class TFileRegistry {
   int32_t CloseFile(TBaseFile* file, bool in_memory, int32_t handle);
   int32_t RenameFile(std::string_view old_name, bool in_memory, std::string_view new_name);
   int32_t DeleteFile(std::string_view name, bool in_memory);
+  // Puts the completely written file `source_name` in the place of
+  // `target_name` in one step, the way a rebuilt or restored file replaces
+  // the old one: `target_name` then names the source's contents, and
+  // `source_name` names nothing. On disk the source is forced to the device
+  // first, then renamed over the target (which may be missing) and the
+  // folder is synced; a listed entry of the source moves to the target's
+  // name and a listed entry of the old target is forgotten. In memory the
+  // source's entry takes the target's name and the old target's contents
+  // go. Neither file may be held by a handle (11013): the target's handles
+  // would go on with a file that no longer has a name. A missing source is
+  // 11010, the same name twice 11013. On failure both files and both
+  // entries stay as they were.
+  int32_t ReplaceFile(std::string_view source_name, bool in_memory, std::string_view target_name);
   // Names matching `mask` (a LIKE pattern); physical files from the disk.
   void GetFileList(bool in_memory, std::string_view mask, std::vector<std::string>& list, bool with_extensions);
   // A name in `directory` no file of the registry (or disk) has yet.

@@ -22,12 +22,9 @@ int32_t TMemoryFile::CreateNew() {
 int32_t TMemoryFile::Read(int32_t id, void* buffer, int32_t count) {
   std::lock_guard<TCritSection> lock(io_lock_);
   THandle* handle = FindHandleRecord(id);
-  if (!handle || count <= 0) return 0;
-  const int64_t position = handle->Position;
-  if (position < 0 || position > size_) return 0;
-  const int32_t n = static_cast<int32_t>(std::min<int64_t>(count, size_ - position));
-  CopyOut(position, static_cast<uint8_t*>(buffer), n);
-  handle->Position = position + n;
+  if (!handle || count <= 0 || handle->Position < 0) return 0;
+  const int32_t n = ReadBytes(handle->Position, buffer, count);
+  handle->Position += n;
   return n;
 }
 
@@ -35,17 +32,47 @@ int32_t TMemoryFile::Write(int32_t id, const void* buffer, int32_t count) {
   std::lock_guard<TCritSection> lock(io_lock_);
   THandle* handle = FindHandleRecord(id);
   if (!handle || count < 0) return 0;
-  if (RefuseWrite(*handle)) return -1;
-  const int64_t position = handle->Position;
+  if (count == 0) return Resize(*handle, handle->Position) ? 0 : -1;
+  const int32_t n = WriteBytes(*handle, handle->Position, buffer, count);
+  if (n > 0) handle->Position += n;
+  return n;
+}
+
+int32_t TMemoryFile::ReadAt(int32_t id, int64_t position, void* buffer, int32_t count) {
+  std::lock_guard<TCritSection> lock(io_lock_);
+  if (!FindHandleRecord(id) || count <= 0) return 0;
+  if (position < 0) return -1;
+  return ReadBytes(position, buffer, count);
+}
+
+int32_t TMemoryFile::WriteAt(int32_t id, int64_t position, const void* buffer, int32_t count) {
+  std::lock_guard<TCritSection> lock(io_lock_);
+  THandle* handle = FindHandleRecord(id);
+  if (!handle || count < 0) return 0;
+  if (count == 0) return RefuseWrite(*handle) ? -1 : 0;
+  return WriteBytes(*handle, position, buffer, count);
+}
+
+bool TMemoryFile::SetSize(int32_t id, int64_t size) {
+  std::lock_guard<TCritSection> lock(io_lock_);
+  THandle* handle = FindHandleRecord(id);
+  return handle && Resize(*handle, size);
+}
+
+int64_t TMemoryFile::MaxSize() const { return kMaxMemoryFileSize; }
+
+int32_t TMemoryFile::ReadBytes(int64_t position, void* buffer, int32_t count) {
+  if (position >= size_) return 0;
+  const int32_t n = static_cast<int32_t>(std::min<int64_t>(count, size_ - position));
+  CopyOut(position, static_cast<uint8_t*>(buffer), n);
+  return n;
+}
+
+int32_t TMemoryFile::WriteBytes(const THandle& handle, int64_t position, const void* buffer, int32_t count) {
+  if (RefuseWrite(handle)) return -1;
   if (position < 0 || position > kMaxMemoryFileSize - count) return -1;
   const int64_t end = position + count;
   try {
-    if (count == 0) {
-      SetCapacity(position);
-      if (position > size_) ZeroFill(size_, position);
-      size_ = position;
-      return 0;
-    }
     if (end > size_) SetCapacity(end);
   } catch (const std::bad_alloc&) {
     engine_.SetLastOSErrorCode(DUVEZE_OSENOMEM);
@@ -54,8 +81,21 @@ int32_t TMemoryFile::Write(int32_t id, const void* buffer, int32_t count) {
   if (position > size_) ZeroFill(size_, position);
   CopyIn(position, static_cast<const uint8_t*>(buffer), count);
   if (end > size_) size_ = end;
-  handle->Position = end;
   return count;
+}
+
+bool TMemoryFile::Resize(const THandle& handle, int64_t size) {
+  if (RefuseWrite(handle)) return false;
+  if (size < 0 || size > kMaxMemoryFileSize) return false;
+  try {
+    SetCapacity(size);
+  } catch (const std::bad_alloc&) {
+    engine_.SetLastOSErrorCode(DUVEZE_OSENOMEM);
+    return false;
+  }
+  if (size > size_) ZeroFill(size_, size);
+  size_ = size;
+  return true;
 }
 
 void TMemoryFile::SetCapacity(int64_t size) {

@@ -29,6 +29,10 @@ class TMemoryFile : public TBaseFile {
   int32_t CreateNew() override;
   int32_t Read(int32_t id, void* buffer, int32_t count) override;
   int32_t Write(int32_t id, const void* buffer, int32_t count) override;
+  int32_t ReadAt(int32_t id, int64_t position, void* buffer, int32_t count) override;
+  int32_t WriteAt(int32_t id, int64_t position, const void* buffer, int32_t count) override;
+  bool SetSize(int32_t id, int64_t size) override;
+  int64_t MaxSize() const override;  // 2^31 - 1
 
   // Size 1 or more: grows the block list to cover `size` bytes, rounded up
   // to whole blocks (never shrinks it). 0 or less frees every block.
@@ -38,6 +42,10 @@ class TMemoryFile : public TBaseFile {
   size_t BlockCount();
 
  private:
+  // The transfers under the I/O lock, for a handle already found.
+  int32_t ReadBytes(int64_t position, void* buffer, int32_t count);
+  int32_t WriteBytes(const THandle& handle, int64_t position, const void* buffer, int32_t count);
+  bool Resize(const THandle& handle, int64_t size);
   void CopyOut(int64_t position, uint8_t* target, int32_t count) const;
   void CopyIn(int64_t position, const uint8_t* source, int32_t count);
   void ZeroFill(int64_t from, int64_t to);

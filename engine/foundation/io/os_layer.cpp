@@ -89,6 +89,10 @@ bool RenameFileByName(std::string_view old_name, std::string_view new_name) {
   return platform::FileSystem::Default()->Rename(old_name, new_name);
 }
 
+bool ReplaceFileByName(std::string_view from, std::string_view to) {
+  return platform::FileSystem::Default()->Replace(from, to);
+}
+
 bool LockFileRegion(TFileHandle handle, int64_t offset, int64_t length) {
   return !BadHandle(handle) && handle->file->LockRange(offset, length);
 }
@@ -151,6 +155,36 @@ int32_t WriteFileHandle(TFileHandle handle, const void* buffer, int32_t count) {
 bool TruncateFileHandle(TFileHandle handle) {
   return !BadHandle(handle) && handle->file->Truncate(handle->position);
 }
+
+int32_t ReadFileHandleAt(TFileHandle handle, int64_t offset, void* buffer, int32_t count) {
+  if (BadHandle(handle)) return -1;
+  if (offset < 0 || count < 0) {
+    platform::SetLastError(EINVAL);
+    return -1;
+  }
+  return static_cast<int32_t>(handle->file->ReadAt(offset, buffer, count));
+}
+
+int32_t WriteFileHandleAt(TFileHandle handle, int64_t offset, const void* buffer, int32_t count) {
+  if (BadHandle(handle)) return -1;
+  if (offset < 0 || count < 0) {
+    platform::SetLastError(EINVAL);
+    return -1;
+  }
+  if (count == 0) return 0;
+  return static_cast<int32_t>(handle->file->WriteAt(offset, buffer, count));
+}
+
+bool SetFileHandleSize(TFileHandle handle, int64_t size) {
+  if (BadHandle(handle)) return false;
+  if (size < 0) {
+    platform::SetLastError(EINVAL);
+    return false;
+  }
+  return handle->file->Truncate(size);
+}
+
+int64_t FileHandleSize(TFileHandle handle) { return BadHandle(handle) ? -1 : handle->file->Size(); }
 
 bool FlushFileHandle(TFileHandle handle) { return !BadHandle(handle) && handle->file->Flush(); }
 

@@ -63,6 +63,9 @@ TFileHandle CreateFileHandle(std::string_view name, bool temporary, bool hidden)
 bool CloseFileHandle(TFileHandle handle);
 bool DeleteFileByName(std::string_view name);  // refused while held open
 bool RenameFileByName(std::string_view old_name, std::string_view new_name);  // never overwrites
+// Moves a completely written `from` over `to` in one step (rename), `to`
+// missing or not; refused while a handle holds `to` or it is read-only.
+bool ReplaceFileByName(std::string_view from, std::string_view to);
 // Non-blocking exclusive byte-range locks; any overlap with a range held by
 // any handle (this one too), in any process, is refused. Unlock takes exactly
 // a locked range.
@@ -76,6 +79,17 @@ int32_t ReadFileHandle(TFileHandle handle, void* buffer, int32_t count);
 // Bytes written, -1 on failure. Writing 0 bytes changes nothing.
 int32_t WriteFileHandle(TFileHandle handle, const void* buffer, int32_t count);
 bool TruncateFileHandle(TFileHandle handle);  // the end of the file at the position
+// Positioned transfers: at `offset`, whatever the handle's position, which
+// they leave where it was (pread and pwrite). Bytes read (0 at or past the
+// end of the file) or written, -1 on failure; a negative offset or count
+// fails with EINVAL. Writing 0 bytes changes nothing.
+int32_t ReadFileHandleAt(TFileHandle handle, int64_t offset, void* buffer, int32_t count);
+int32_t WriteFileHandleAt(TFileHandle handle, int64_t offset, const void* buffer, int32_t count);
+// Sets the end of the file at `size` (cutting or extending with zeros),
+// leaving the position.
+bool SetFileHandleSize(TFileHandle handle, int64_t size);
+// The size of the open file (fstat), leaving the position; -1 on failure.
+int64_t FileHandleSize(TFileHandle handle);
 bool FlushFileHandle(TFileHandle handle);
 // 1 read-only, 0 writable, -1 missing (last error ENOENT, so mapping gives 11010).
 int32_t FileReadOnlyState(std::string_view name);

@@ -26,10 +26,9 @@ bool TPhysicalFile::IsOpen() {
 int64_t TPhysicalFile::GetSize() {
   std::lock_guard<TCritSection> lock(io_lock_);
   if (os_handle_ == INVALID_FILE_HANDLE) return 0;
-  const int64_t position = SeekFileHandle(os_handle_, 1, 0);
-  const int64_t end = SeekFileHandle(os_handle_, 2, 0);
-  if (position >= 0) SeekFileHandle(os_handle_, 0, position);
-  return end;
+  const int64_t size = FileHandleSize(os_handle_);
+  if (size < 0) engine_.SetOSError();
+  return size;
 }
 
 int32_t TPhysicalFile::CreateNew() {
@@ -104,6 +103,33 @@ int32_t TPhysicalFile::Write(int32_t id, const void* buffer, int32_t count) {
   const int32_t n = WriteFileHandle(os_handle_, buffer, count);
   if (n != count) engine_.SetOSError();
   return n;
+}
+
+int32_t TPhysicalFile::ReadAt(int32_t id, int64_t position, void* buffer, int32_t count) {
+  std::lock_guard<TCritSection> lock(io_lock_);
+  if (!FindHandleRecord(id) || count <= 0) return 0;
+  const int32_t n = ReadFileHandleAt(os_handle_, position, buffer, count);
+  if (n < 0) engine_.SetOSError();
+  return n;
+}
+
+int32_t TPhysicalFile::WriteAt(int32_t id, int64_t position, const void* buffer, int32_t count) {
+  std::lock_guard<TCritSection> lock(io_lock_);
+  THandle* handle = FindHandleRecord(id);
+  if (!handle || count < 0) return 0;
+  if (RefuseWrite(*handle)) return -1;
+  const int32_t n = WriteFileHandleAt(os_handle_, position, buffer, count);
+  if (n != count) engine_.SetOSError();
+  return n;
+}
+
+bool TPhysicalFile::SetSize(int32_t id, int64_t size) {
+  std::lock_guard<TCritSection> lock(io_lock_);
+  THandle* handle = FindHandleRecord(id);
+  if (!handle || RefuseWrite(*handle)) return false;
+  if (SetFileHandleSize(os_handle_, size)) return true;
+  engine_.SetOSError();
+  return false;
 }
 
 bool TPhysicalFile::Flush() {

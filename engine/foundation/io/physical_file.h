@@ -1,8 +1,10 @@
 // A disk file of the engine: one OS handle, opened at the first engine
 // handle and closed with the last, shared by every engine handle of the file
-// and so sharing its one file position. Byte-range locks live only in the
-// OS: a second lock of an overlapping range fails there, from this process
-// as from another.
+// and so sharing its one file position (Seek, Read, Write); the positioned
+// transfers (ReadAt, WriteAt, SetSize) go through pread, pwrite and
+// ftruncate and leave it. Byte-range locks live only in the OS: a second
+// lock of an overlapping range fails there, from this process as from
+// another.
 //
 // The OS handle is opened read/write whenever the file allows it, whatever
 // the first opener asked for, so that a later opener that wants to write can;
@@ -34,6 +36,9 @@ class TPhysicalFile : public TBaseFile {
   int32_t Delete() override;
   int32_t Read(int32_t id, void* buffer, int32_t count) override;
   int32_t Write(int32_t id, const void* buffer, int32_t count) override;
+  int32_t ReadAt(int32_t id, int64_t position, void* buffer, int32_t count) override;
+  int32_t WriteAt(int32_t id, int64_t position, const void* buffer, int32_t count) override;
+  bool SetSize(int32_t id, int64_t size) override;
   bool Flush() override;
   int64_t Seek(int32_t id, int origin, int64_t offset) override;
   bool LockRegion(uint64_t offset, uint64_t length) override;

@@ -1,5 +1,6 @@
 #include "engine/foundation/text/format_settings.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "engine/foundation/text/locales.h"
@@ -11,6 +12,7 @@ namespace {
 struct GlobalSettings {
   std::mutex lock;
   TLocaleSettings settings;
+  std::atomic<char> decimal_separator{settings.DecimalSeparator};
 };
 
 GlobalSettings& Global() {
@@ -37,6 +39,9 @@ void SetGlobalFormatSettings(const TLocaleSettings& settings) {
   GlobalSettings& global = Global();
   std::lock_guard<std::mutex> hold(global.lock);
   global.settings = settings;
+  global.decimal_separator.store(settings.DecimalSeparator, std::memory_order_relaxed);
 }
+
+char GlobalDecimalSeparator() { return Global().decimal_separator.load(std::memory_order_relaxed); }
 
 }  // namespace engine

@@ -56,4 +56,8 @@ const TLocaleSettings& DefaultFormatSettings();
 void GetGlobalFormatSettings(TLocaleSettings& settings);
 void SetGlobalFormatSettings(const TLocaleSettings& settings);
 
+// The DecimalSeparator of the process-wide settings, without copying the
+// record: for conversions that run once per value.
+char GlobalDecimalSeparator();
+
 }  // namespace engine

@@ -32,12 +32,6 @@ bool Overlaps(std::string_view part, const std::string& s) {
 
 // --- Counted texts ------------------------------------------------------------
 
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && IsBlankChar(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlankChar(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 std::string PadLeft(std::string_view s, int32_t width, char ch) {
   std::string out;
   if (width > 0 && s.size() < static_cast<size_t>(width)) out.assign(static_cast<size_t>(width) - s.size(), ch);

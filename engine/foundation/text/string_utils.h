@@ -16,15 +16,16 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/string_helpers.h"
+
 namespace engine {
 
 // --- Counted texts ------------------------------------------------------------
 
-// Blanks and control characters (codes 0..32): what trimming removes.
-constexpr bool IsBlankChar(char c) { return static_cast<unsigned char>(c) <= 32; }
-
-// `s` without its leading and trailing blanks and control characters.
-std::string_view TrimBlanks(std::string_view s);
+// Blanks and control characters (codes 0..32) and trimming them: the
+// platform's one definition.
+using platform::IsBlankChar;
+using platform::TrimBlanks;
 
 // `s` with `ch` put in front until it has `width` characters; `s` as it is
 // when it already has that many.

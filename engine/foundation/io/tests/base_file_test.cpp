@@ -2,15 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/foundation/core/data_engine.h"
+#include "engine/foundation/io/engine_file.h"
 #include "engine/foundation/io/memory_file.h"
 #include "engine/foundation/io/physical_file.h"
 #include "platform/file.h"
+#include "platform/last_error.h"
 #include "platform/testing/temp_dir.h"
 
 namespace engine {
@@ -164,6 +169,149 @@ TEST(MemoryFile, RegionLocks) {
   EXPECT_FALSE(file.UnlockRegion(105, 1));   // no region starts there
   EXPECT_TRUE(file.UnlockRegion(100, 999));  // the length is not compared
   EXPECT_TRUE(file.LockRegion(105, 5));
+}
+
+// ReadAt, WriteAt and SetSize name their position: the positions of the
+// handles (one per handle in memory, one shared on disk) stay where they
+// were, and every kind of file gives the same bytes.
+TEST(BaseFile, PositionedTransfersLeaveTheHandlesPositions) {
+  TempDir dir;
+  TDataEngine engine;
+  std::unique_ptr<TBaseFile> kinds[] = {std::make_unique<TMemoryFile>(engine, "m"),
+                                        std::make_unique<TPhysicalFile>(engine, dir / "p.dat")};
+  for (std::unique_ptr<TBaseFile>& file : kinds) {
+    SCOPED_TRACE(file->Name());
+    const int32_t id = file->CreateNew();
+    ASSERT_GT(id, 0);
+    const int32_t reader = file->OpenHandle(true);
+    ASSERT_EQ(file->Seek(id, 0, 2), 2);
+    const std::vector<uint8_t> data = Pattern(70000, 4);  // across a memory block's end
+    ASSERT_EQ(file->WriteAt(id, 100, data.data(), 70000), 70000);
+    ASSERT_EQ(file->WriteAt(id, 0, "head", 4), 4);
+    EXPECT_EQ(file->GetSize(), 70100);
+    std::vector<uint8_t> back(70200, 0xFF);
+    EXPECT_EQ(file->ReadAt(reader, 0, back.data(), 70200), 70100);
+    EXPECT_EQ(std::string(back.begin(), back.begin() + 4), "head");
+    EXPECT_TRUE(std::all_of(back.begin() + 4, back.begin() + 100, [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), back.begin() + 100));
+    EXPECT_EQ(file->ReadAt(reader, 70100, back.data(), 10), 0);
+    EXPECT_EQ(file->ReadAt(reader, -1, back.data(), 10), -1);
+    EXPECT_EQ(file->WriteAt(id, -1, "x", 1), -1);
+    EXPECT_EQ(file->WriteAt(reader, 0, "x", 1), -1);  // a read-only handle
+    EXPECT_FALSE(file->SetSize(reader, 0));
+    EXPECT_EQ(file->ReadAt(99, 0, back.data(), 10), 0);  // unknown handle
+    // Cut, then extend with zeros.
+    EXPECT_TRUE(file->SetSize(id, 50));
+    EXPECT_TRUE(file->SetSize(id, 60));
+    EXPECT_EQ(file->GetSize(), 60);
+    EXPECT_EQ(file->ReadAt(id, 0, back.data(), 100), 60);
+    EXPECT_TRUE(std::all_of(back.begin() + 50, back.begin() + 60, [](uint8_t b) { return b == 0; }));
+    EXPECT_FALSE(file->SetSize(id, -1));
+    EXPECT_EQ(file->Seek(id, 1, 0), 2);
+    EXPECT_EQ(file->Seek(reader, 1, 0), file->Name() == "m" ? 0 : 2);
+    file->CloseHandle(reader);
+    file->CloseHandle(id);
+  }
+  // An in-memory file stays below 2^31 bytes.
+  TMemoryFile memory(engine, "m");
+  const int32_t id = memory.CreateNew();
+  EXPECT_EQ(memory.MaxSize(), kMaxMemoryFileSize);
+  EXPECT_EQ(memory.WriteAt(id, kMaxMemoryFileSize - 1, "xy", 2), -1);
+  EXPECT_FALSE(memory.SetSize(id, kMaxMemoryFileSize + 1));
+  EXPECT_EQ(memory.GetSize(), 0);
+}
+
+// Breaks one kind of call of every file it opens, as a failing disk would:
+// a write that stops short on a full disk or fails, a read, a cut or a
+// flush that fails.
+class BrokenDisk : public platform::FileSystemWrapper {
+ public:
+  enum class Fault { kNone, kFullDisk, kWrite, kRead, kCut, kFlush };
+  BrokenDisk() : FileSystemWrapper(platform::FileSystem::Posix()) { previous_ = platform::FileSystem::SetDefault(this); }
+  ~BrokenDisk() override { platform::FileSystem::SetDefault(previous_); }
+  std::unique_ptr<platform::File> Open(std::string_view path, const platform::FileOpenOptions& options) override {
+    std::unique_ptr<platform::File> file = FileSystemWrapper::Open(path, options);
+    return file ? std::make_unique<Broken>(std::move(file), fault) : nullptr;
+  }
+  Fault fault = Fault::kNone;
+
+ private:
+  class Broken : public platform::FileWrapper {
+   public:
+    Broken(std::unique_ptr<platform::File> target, const Fault& fault) : FileWrapper(std::move(target)), fault_(fault) {}
+    int64_t WriteAt(int64_t offset, const void* buffer, int64_t count) override {
+      if (fault_ == Fault::kFullDisk) {
+        const int64_t n = FileWrapper::WriteAt(offset, buffer, count / 2);
+        platform::SetLastError(ENOSPC);
+        return n;
+      }
+      return fault_ == Fault::kWrite ? Fail<int64_t>(-1) : FileWrapper::WriteAt(offset, buffer, count);
+    }
+    int64_t ReadAt(int64_t offset, void* buffer, int64_t count) override {
+      return fault_ == Fault::kRead ? Fail<int64_t>(-1) : FileWrapper::ReadAt(offset, buffer, count);
+    }
+    bool Truncate(int64_t size) override { return fault_ == Fault::kCut ? Fail(false) : FileWrapper::Truncate(size); }
+    bool Flush() override { return fault_ == Fault::kFlush ? Fail(false) : FileWrapper::Flush(); }
+
+   private:
+    template <typename T>
+    static T Fail(T result) {
+      platform::SetLastError(EIO);
+      return result;
+    }
+    const Fault& fault_;
+  };
+  platform::FileSystem* previous_ = nullptr;
+};
+
+// Every transfer of an engine file on a failing disk raises its read or
+// write error, carrying the OS error that caused it.
+TEST(EngineFile, DiskFaultsRaiseReadAndWriteErrors) {
+  using Fault = BrokenDisk::Fault;
+  TempDir dir;
+  TDataEngine engine;
+  BrokenDisk disk;
+  TEngineFile file(engine);
+  file.FileName = dir / "f.dat";
+  file.CreateFile();
+  const std::vector<uint8_t> data = Pattern(100, 2);
+  file.Write(data.data(), 100);
+  std::vector<uint8_t> buffer(100);
+  struct Case {
+    const char* what;
+    Fault fault;
+    std::function<void()> call;
+    TEngineErrorCode code;
+  };
+  const Case cases[] = {
+      {"write on a full disk", Fault::kFullDisk, [&] { file.Write(data.data(), 100); }, DUVEZE_WRITEERR},
+      {"positioned write on a full disk", Fault::kFullDisk, [&] { file.WriteAt(40, data.data(), 100); },
+       DUVEZE_WRITEERR},
+      {"failed write", Fault::kWrite, [&] { file.Write(data.data(), 10); }, DUVEZE_WRITEERR},
+      {"failed positioned write", Fault::kWrite, [&] { file.WriteAt(0, data.data(), 10); }, DUVEZE_WRITEERR},
+      {"failed read", Fault::kRead, [&] { file.Read(buffer.data(), 10, true); }, DUVEZE_READERR},
+      {"failed positioned read", Fault::kRead, [&] { file.ReadAt(0, buffer.data(), 10, true); }, DUVEZE_READERR},
+      {"failed cut", Fault::kCut, [&] { file.SetSize(10); }, DUVEZE_WRITEERR},
+      {"failed cut by a write of nothing", Fault::kCut, [&] { file.Write(nullptr, 0); }, DUVEZE_WRITEERR},
+      {"failed flush", Fault::kFlush, [&] { file.Flush(); }, DUVEZE_WRITEERR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    file.Seek(0, 0);
+    disk.fault = c.fault;
+    int code = 0;
+    uint32_t os_code = 0;
+    try {
+      c.call();
+    } catch (const EDUVEZEEngineError& error) {
+      code = error.ErrorCode;
+      os_code = error.OSErrorCode;
+    }
+    disk.fault = Fault::kNone;
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(os_code, DUVEZE_OSUNKNOWN);
+  }
+  EXPECT_GE(file.GetSize(), 100);  // nothing was cut
 }
 
 TEST(PhysicalFile, OneSharedPositionAndSeekFromTheEnd) {

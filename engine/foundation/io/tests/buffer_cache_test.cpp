@@ -7,9 +7,11 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "engine/foundation/errors/diagnostic_hook.h"
 #include "engine/foundation/io/buffer.h"
 #include "engine/foundation/io/buffered_file.h"
 #include "engine/foundation/core/data_engine.h"
@@ -109,7 +111,7 @@ class TestFile : public TBufferedFile {
   int32_t GetReadAheadLimit() override { return 1; }
   uint32_t GetDiskBufferSize() override { return unit; }
   uint32_t GetBufferSize() override { return unit; }
-  uint64_t GetBufferAreaOffset() override { return kArea; }
+  uint64_t GetBufferAreaOffset() override { return area; }
   int32_t GetLastBufferNumber() override { return last; }
   uint32_t GetChangeCount() override { return 0; }
   uint8_t GetRecentCheckCount() override { return 4; }
@@ -123,6 +125,7 @@ class TestFile : public TBufferedFile {
   bool RefreshHeader() override { return false; }
 
   uint16_t unit;
+  uint64_t area = kArea;  // as a header gives it
   int32_t last = 0;
   int32_t limit = 1 << 20;
   int32_t max_buffers = 8;
@@ -137,26 +140,48 @@ Bytes UnitBytes(uint16_t unit, uint32_t salt) {
 
 class BufferCache : public ::testing::Test {
  protected:
-  void SetUp() override { previous_ = platform::FileSystem::SetDefault(&fs_); }
-  void TearDown() override { platform::FileSystem::SetDefault(previous_); }
+  // Files destroyed with buffers in use are recorded instead of aborting the
+  // run; a test that expects none fails at its end.
+  void SetUp() override {
+    previous_ = platform::FileSystem::SetDefault(&fs_);
+    losses().clear();
+    previous_loss_handler_ = SetBufferLossHandler([](std::string_view message) { losses().emplace_back(message); });
+  }
+  void TearDown() override {
+    platform::FileSystem::SetDefault(previous_);
+    SetBufferLossHandler(previous_loss_handler_);
+    EXPECT_TRUE(losses().empty()) << losses().front();
+  }
+  static std::vector<std::string>& losses() {
+    static std::vector<std::string> recorded;
+    return recorded;
+  }
 
   // A file of `units` units of `unit` bytes (unit n holds UnitBytes(unit, n))
-  // opened through the cache with `max_buffers` buffers.
-  std::unique_ptr<TestFile> MakeFile(uint16_t unit, int32_t units, int32_t max_buffers) {
-    const std::string path = dir_ / "parts.dat";
-    {
+  // opened through the cache with `max_buffers` buffers; on disk unless
+  // `in_memory`.
+  std::unique_ptr<TestFile> MakeFile(uint16_t unit, int32_t units, int32_t max_buffers, bool in_memory = false) {
+    const std::string path = in_memory ? "MEM\\parts.dat" : dir_ / "parts.dat";
+    Bytes image(kArea, 0xEE);
+    for (int32_t n = 1; n <= units; ++n) {
+      const Bytes bytes = UnitBytes(unit, static_cast<uint32_t>(n));
+      image.insert(image.end(), bytes.begin(), bytes.end());
+    }
+    if (in_memory) {
+      TEngineFile writer(engine_);
+      writer.FileName = path;
+      writer.InMemory = true;
+      writer.CreateFile();
+      writer.Write(image.data(), static_cast<int32_t>(image.size()));
+    } else {
       auto raw = platform::FileSystem::Posix()->Open(
           path,
           {platform::FileAccess::kReadWrite, platform::FileShare::kShared, platform::FileCreation::kCreateAlways});
-      Bytes image(kArea, 0xEE);
-      for (int32_t n = 1; n <= units; ++n) {
-        const Bytes bytes = UnitBytes(unit, static_cast<uint32_t>(n));
-        image.insert(image.end(), bytes.begin(), bytes.end());
-      }
       raw->WriteAt(0, image.data(), static_cast<int64_t>(image.size()));
     }
     auto file = std::make_unique<TestFile>(engine_, table_, unit);
     file->FileName = path;
+    file->InMemory = in_memory;
     file->Open();
     file->last = units;
     file->max_buffers = max_buffers;
@@ -203,119 +228,150 @@ class BufferCache : public ::testing::Test {
   TempDir dir_;
   CountingFileSystem fs_;
   platform::FileSystem* previous_ = nullptr;
+  TBufferLossHandler previous_loss_handler_ = nullptr;
   TDataEngine engine_;
   TestTable table_;
 };
 
 // Random gets, changes, appends, flushes, trims and transactions against a
 // plain array of units. The cache must always hand out the model's bytes,
-// never write inside a transaction, never read for an append, and leave the
-// disk equal to the model after every flush outside a transaction.
+// hold them in every cached buffer, never write inside a transaction, never
+// read for an append, and leave the disk equal to the model after every
+// flush outside a transaction.
+//
+// Two mixes of steps. The first spreads over all of it. The second crowds a
+// tiny cache with changed units and reads ahead over them outside any
+// transaction, so that a batch read often has to flush to find room while
+// its image of a changed unit is already read: a unit written by that flush
+// must not then be reloaded from the older image.
 TEST_F(BufferCache, MatchesAPlainArrayUnderRandomUse) {
-  for (uint32_t salt = 1; salt <= 12; ++salt) {
-    SCOPED_TRACE(salt);
-    std::mt19937 random(salt);
-    const uint16_t unit = static_cast<uint16_t>(8 + random() % 40);
-    const int32_t initial = static_cast<int32_t>(random() % 30);
-    std::unique_ptr<TestFile> file = MakeFile(unit, initial, static_cast<int32_t>(2 + random() % 10));
-    table_ = TestTable();
-    std::vector<Bytes> model;
-    for (int32_t n = 1; n <= initial; ++n) model.push_back(UnitBytes(unit, static_cast<uint32_t>(n)));
-    std::vector<Bytes> committed = model;
-    size_t writes_at_start = 0;
-    std::vector<TBuffer*> held;  // pinned across operations
+  struct Mix {
+    const char* name;
+    uint32_t salts;
+    uint32_t unit_span;     // unit size 8 + random() % unit_span
+    uint32_t initial_span;  // units at start: initial_base + random() % initial_span
+    int32_t initial_base;
+    uint32_t buffers_span;  // 2 + random() % buffers_span buffers
+    uint32_t read_ahead_span;
+    uint32_t keep_one_in;  // a get leaves the unit unchanged one time in this many
+    // Each step draws op in 0..99; below these: get, append, release a held
+    // buffer, flush, trim, start a transaction, commit (rollback above).
+    int get, append, release, flush, trim, start, commit;
+  };
+  const Mix mixes[] = {
+      {"everything", 12, 40, 30, 0, 10, 6, 2, 45, 65, 72, 80, 85, 90, 95},
+      {"changed units crowding read-ahead", 12, 8, 12, 8, 3, 8, 4, 78, 80, 86, 88, 90, 90, 90},
+  };
+  for (const Mix& mix : mixes) {
+    for (uint32_t salt = 1; salt <= mix.salts; ++salt) {
+      SCOPED_TRACE(testing::Message() << mix.name << ", salt " << salt);
+      std::mt19937 random(salt);
+      const uint16_t unit = static_cast<uint16_t>(8 + random() % mix.unit_span);
+      const int32_t initial = mix.initial_base + static_cast<int32_t>(random() % mix.initial_span);
+      std::unique_ptr<TestFile> file = MakeFile(unit, initial, static_cast<int32_t>(2 + random() % mix.buffers_span));
+      table_ = TestTable();
+      std::vector<Bytes> model;
+      for (int32_t n = 1; n <= initial; ++n) model.push_back(UnitBytes(unit, static_cast<uint32_t>(n)));
+      std::vector<Bytes> committed = model;
+      size_t writes_at_start = 0;
+      std::vector<TBuffer*> held;  // pinned across operations
 
-    auto random_bytes = [&] {
-      Bytes bytes(unit);
-      for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
-      return bytes;
-    };
-    auto verify_disk = [&] {
-      const Bytes image = DiskImage(*file);
-      for (int32_t n = 1; n <= file->last; ++n) {
-        const TBuffer* cached = file->CachedBuffer(n);
-        if (cached && cached->Dirty()) continue;
-        ASSERT_EQ(UnitOf(image, unit, n), model[static_cast<size_t>(n - 1)]) << "unit " << n;
-      }
-    };
+      auto random_bytes = [&] {
+        Bytes bytes(unit);
+        for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+        return bytes;
+      };
+      auto verify_disk = [&] {
+        const Bytes image = DiskImage(*file);
+        for (int32_t n = 1; n <= file->last; ++n) {
+          const TBuffer* cached = file->CachedBuffer(n);
+          if (cached && cached->Dirty()) continue;
+          ASSERT_EQ(UnitOf(image, unit, n), model[static_cast<size_t>(n - 1)]) << "unit " << n;
+        }
+      };
 
-    for (int step = 0; step < 2500; ++step) {
-      const int op = static_cast<int>(random() % 100);
-      const int reads_before = fs_.reads;
-      if (op < 45 && file->last > 0) {  // get, maybe change, release or hold
-        const int32_t number = 1 + static_cast<int32_t>(random() % static_cast<uint32_t>(file->last));
-        file->read_ahead = 1 + static_cast<int32_t>(random() % 6);
-        TBuffer* buffer = Get(*file, number, random() % 2 == 0, static_cast<uint8_t>(random() % 3));
-        ASSERT_NE(buffer, nullptr);
-        ASSERT_EQ(buffer->Number(), number);
-        ASSERT_EQ(Contents(buffer), model[static_cast<size_t>(number - 1)]) << "unit " << number;
-        if (random() % 2 == 0) {
+      for (int step = 0; step < 2500; ++step) {
+        const int op = static_cast<int>(random() % 100);
+        const int reads_before = fs_.reads;
+        if (op < mix.get && file->last > 0) {  // get, maybe change, release or hold
+          const int32_t number = 1 + static_cast<int32_t>(random() % static_cast<uint32_t>(file->last));
+          file->read_ahead = 1 + static_cast<int32_t>(random() % mix.read_ahead_span);
+          TBuffer* buffer = Get(*file, number, random() % 2 == 0, static_cast<uint8_t>(random() % 3));
+          ASSERT_NE(buffer, nullptr);
+          ASSERT_EQ(buffer->Number(), number);
+          ASSERT_EQ(Contents(buffer), model[static_cast<size_t>(number - 1)]) << "unit " << number;
+          if (random() % mix.keep_one_in != 0) {
+            const Bytes bytes = random_bytes();
+            buffer->PutData(bytes.data());
+            model[static_cast<size_t>(number - 1)] = bytes;
+          }
+          if (held.size() < 3 && random() % 8 == 0) {
+            held.push_back(buffer);
+          } else {
+            file->ReleaseBuffer(buffer);
+          }
+        } else if (op < mix.append) {  // append
+          TBuffer* buffer = Get(*file, file->last + 1);
+          ASSERT_NE(buffer, nullptr);
+          ASSERT_EQ(Contents(buffer), Bytes(unit, 0));
+          ASSERT_FALSE(buffer->Dirty());
+          ASSERT_EQ(fs_.reads, reads_before);  // appending never reads
           const Bytes bytes = random_bytes();
           buffer->PutData(bytes.data());
-          model[static_cast<size_t>(number - 1)] = bytes;
-        }
-        if (held.size() < 3 && random() % 8 == 0) {
-          held.push_back(buffer);
-        } else {
+          model.push_back(bytes);
           file->ReleaseBuffer(buffer);
+        } else if (op < mix.release && !held.empty()) {
+          file->ReleaseBuffer(held.back());
+          held.pop_back();
+        } else if (op < mix.flush && !table_.in_transaction) {
+          file->FlushBuffers(true);
+          verify_disk();
+        } else if (op < mix.trim) {
+          file->TrimBuffers();
+          if (!table_.in_transaction && held.empty()) {
+            ASSERT_LE(file->BufferCount(), file->max_buffers);
+          }
+        } else if (op < mix.start && !table_.in_transaction) {  // start: what went before is written
+          for (TBuffer* buffer : held) file->ReleaseBuffer(buffer);
+          held.clear();
+          file->FlushBuffers(false);
+          verify_disk();
+          table_.in_transaction = true;
+          committed = model;
+          writes_at_start = fs_.writes.size();
+        } else if (op < mix.commit && table_.in_transaction) {  // commit
+          for (TBuffer* buffer : held) file->ReleaseBuffer(buffer);
+          held.clear();
+          table_.in_transaction = false;
+          file->FlushBuffers(false);
+          committed = model;
+          verify_disk();
+        } else if (table_.in_transaction) {  // roll back: the table drops every buffer and restores its header
+          for (TBuffer* buffer : held) file->ReleaseBuffer(buffer);
+          held.clear();
+          table_.in_transaction = false;
+          file->DiscardBuffers();
+          model = committed;
+          file->last = static_cast<int32_t>(model.size());
         }
-      } else if (op < 65) {  // append
-        TBuffer* buffer = Get(*file, file->last + 1);
-        ASSERT_NE(buffer, nullptr);
-        ASSERT_EQ(Contents(buffer), Bytes(unit, 0));
-        ASSERT_FALSE(buffer->Dirty());
-        ASSERT_EQ(fs_.reads, reads_before);  // appending never reads
-        const Bytes bytes = random_bytes();
-        buffer->PutData(bytes.data());
-        model.push_back(bytes);
-        file->ReleaseBuffer(buffer);
-      } else if (op < 72 && !held.empty()) {
-        file->ReleaseBuffer(held.back());
-        held.pop_back();
-      } else if (op < 80 && !table_.in_transaction) {
-        file->FlushBuffers(true);
-        verify_disk();
-      } else if (op < 85) {
-        file->TrimBuffers();
-        if (!table_.in_transaction && held.empty()) {
-          ASSERT_LE(file->BufferCount(), file->max_buffers);
+        if (table_.in_transaction) {
+          ASSERT_EQ(fs_.writes.size(), writes_at_start) << "wrote inside a transaction";
         }
-      } else if (op < 90 && !table_.in_transaction) {  // start: what went before is written
-        for (TBuffer* buffer : held) file->ReleaseBuffer(buffer);
-        held.clear();
-        file->FlushBuffers(false);
-        verify_disk();
-        table_.in_transaction = true;
-        committed = model;
-        writes_at_start = fs_.writes.size();
-      } else if (op < 95 && table_.in_transaction) {  // commit
-        for (TBuffer* buffer : held) file->ReleaseBuffer(buffer);
-        held.clear();
-        table_.in_transaction = false;
-        file->FlushBuffers(false);
-        committed = model;
-        verify_disk();
-      } else if (table_.in_transaction) {  // roll back: the table drops every buffer and restores its header
-        for (TBuffer* buffer : held) file->ReleaseBuffer(buffer);
-        held.clear();
-        table_.in_transaction = false;
-        file->FreeBuffers();
-        model = committed;
-        file->last = static_cast<int32_t>(model.size());
+        ASSERT_LE(file->BufferCount(), file->Capacity());
+        for (int32_t n : file->RecencyOrder()) {
+          ASSERT_LE(n, file->last);
+          ASSERT_EQ(Contents(file->CachedBuffer(n)), model[static_cast<size_t>(n - 1)])
+              << "unit " << n << ", step " << step;
+        }
       }
-      if (table_.in_transaction) {
-        ASSERT_EQ(fs_.writes.size(), writes_at_start) << "wrote inside a transaction";
-      }
-      ASSERT_LE(file->BufferCount(), file->Capacity());
-      for (TBuffer* buffer : held) ASSERT_EQ(Contents(buffer), model[static_cast<size_t>(buffer->Number() - 1)]);
+      for (TBuffer* buffer : held) file->ReleaseBuffer(buffer);
+      table_.in_transaction = false;
+      file->FlushBuffers(false);
+      const Bytes image = DiskImage(*file);
+      for (int32_t n = 1; n <= file->last; ++n) ASSERT_EQ(UnitOf(image, unit, n), model[static_cast<size_t>(n - 1)]);
+      EXPECT_EQ(file->GetUsedSize(), kArea + static_cast<uint64_t>(unit) * model.size());
+      file->Close();
     }
-    for (TBuffer* buffer : held) file->ReleaseBuffer(buffer);
-    table_.in_transaction = false;
-    file->FlushBuffers(false);
-    const Bytes image = DiskImage(*file);
-    for (int32_t n = 1; n <= file->last; ++n) ASSERT_EQ(UnitOf(image, unit, n), model[static_cast<size_t>(n - 1)]);
-    EXPECT_EQ(file->GetUsedSize(), kArea + static_cast<uint64_t>(unit) * model.size());
-    file->Close();
   }
 }
 
@@ -421,6 +477,7 @@ TEST_F(BufferCache, ReusesTheLeastRecentlyUsedCleanUnpinnedBuffer) {
       }
     }
     for (TBuffer* buffer : held) file->ReleaseBuffer(buffer);
+    file->DiscardBuffers();  // the steps' changes are not kept
     file->Close();
   }
 }
@@ -546,6 +603,8 @@ TEST_F(BufferCache, BatchReadsForwardAndBackward) {
   EXPECT_EQ(Contents(held), Bytes(16, 0x66));
   EXPECT_EQ(Contents(file->CachedBuffer(7)), UnitBytes(16, 7));
   file->ReleaseBuffer(held);
+  EXPECT_TRUE(file->FlushBuffers(false));
+  EXPECT_EQ(Disk(*file, 8), Bytes(16, 0x55));
 }
 
 TEST_F(BufferCache, HitsMoveToTheNewestEndAndMissesAskTheCursor) {
@@ -618,6 +677,219 @@ TEST_F(BufferCache, AnUndoneAppendLeavesNothingBehind) {
   fresh = Get(*file, 7);
   EXPECT_EQ(Contents(fresh), Bytes(16, 0));
   file->ReleaseBuffer(fresh);
+}
+
+// The handles of a disk file share one position. The cache's reads,
+// writes and cuts name their own, so another handle's seek followed by its
+// read still reads where it sought, whatever the cache did in between.
+TEST_F(BufferCache, TransfersLeaveTheSharedPositionAlone) {
+  std::unique_ptr<TestFile> file = MakeFile(16, 8, 4);
+  TEngineFile other(engine_);
+  other.FileName = file->FileName;
+  other.Open();
+  other.Seek(0, 5);
+  file->read_ahead = 3;
+  TBuffer* buffer = Get(*file, 4, true, 1);
+  buffer->PutData(Bytes(16, 0x42).data());
+  file->ReleaseBuffer(buffer);
+  EXPECT_TRUE(file->FlushBuffers(false));
+  EXPECT_EQ(other.Seek(1, 0), 5);
+  file->EmptyFile();
+  EXPECT_EQ(other.Seek(1, 0), 5);
+  EXPECT_EQ(file->GetSize(), static_cast<int64_t>(kArea));
+  uint8_t header[4];
+  other.Read(header, 4);
+  EXPECT_EQ(Bytes(header, header + 4), Bytes(4, 0xEE));
+  other.Close();
+}
+
+// A unit's position comes from the header (the area offset) and its number.
+// One the file cannot hold is the corrupt-header error, whatever the
+// request, and nothing is read, written or cut at some other position: a
+// changed unit stays changed and reaches the disk once the header is right.
+TEST_F(BufferCache, PositionsOutsideTheFileAreTheCorruptHeaderError) {
+  struct Case {
+    const char* what;
+    uint64_t area;
+    bool in_memory;
+    bool header_too_long;  // the cut at the area offset is refused too
+  };
+  const Case cases[] = {
+      {"at 2^63, a negative signed offset", uint64_t{1} << 63, false, true},
+      {"ending past 2^63 - 1", static_cast<uint64_t>(INT64_MAX) - 20, false, false},
+      {"round past 2^64 to offset 0", UINT64_MAX - 15, false, true},
+      {"past the 2^31 - 1 bytes of an in-memory file", uint64_t{1} << 31, true, true},
+      {"round past 2^64, in memory", UINT64_MAX - 15, true, true},
+  };
+  enum class Action { kRead, kFlush, kEmpty };
+  for (const Case& c : cases) {
+    for (Action action : {Action::kRead, Action::kFlush, Action::kEmpty}) {
+      if (action == Action::kEmpty && !c.header_too_long) continue;
+      SCOPED_TRACE(testing::Message() << c.what << ", action " << static_cast<int>(action));
+      std::unique_ptr<TestFile> file = MakeFile(16, 4, 4, c.in_memory);
+      table_ = TestTable();
+      if (action == Action::kFlush) {
+        TBuffer* buffer = Get(*file, 2);
+        buffer->PutData(Bytes(16, 0x5C).data());
+        file->ReleaseBuffer(buffer);
+      }
+      Bytes before(static_cast<size_t>(file->GetSize()));
+      file->ReadAt(0, before.data(), static_cast<int32_t>(before.size()));
+      fs_.reads = 0;
+      fs_.writes.clear();
+      file->area = c.area;
+      TBuffer* buffer = nullptr;
+      EXPECT_EQ(CodeOf([&] {
+                  switch (action) {
+                    case Action::kRead:
+                      file->GetBuffer(nullptr, 0, 2, false, 0, buffer);
+                      break;
+                    case Action::kFlush:
+                      file->FlushBuffers(false);
+                      break;
+                    case Action::kEmpty:
+                      file->EmptyFile();
+                      break;
+                  }
+                }),
+                DUVEZE_HEADERCORRUPT);
+      EXPECT_EQ(fs_.reads, 0);
+      EXPECT_TRUE(fs_.writes.empty());
+      Bytes after(static_cast<size_t>(file->GetSize()));
+      file->ReadAt(0, after.data(), static_cast<int32_t>(after.size()));
+      EXPECT_EQ(after, before);
+      file->area = kArea;
+      if (action == Action::kRead) EXPECT_EQ(file->CachedBuffer(2), nullptr);
+      if (action == Action::kFlush) {
+        EXPECT_TRUE(file->CachedBuffer(2)->Dirty());
+        EXPECT_TRUE(file->FlushBuffers(false));
+        Bytes unit(16);
+        file->ReadAt(static_cast<int64_t>(kArea) + 16, unit.data(), 16);
+        EXPECT_EQ(unit, Bytes(16, 0x5C));
+      }
+      file->Close();
+    }
+  }
+}
+
+// Every way of letting go of the cache with a buffer still changed or still
+// pinned: either it refuses (a caller error, raised, and the file, the
+// cache and the buffer stay as they were), or it drops the changes because
+// that is what it is for, or, in the destructor, it reports the loss.
+TEST_F(BufferCache, BuffersInUseAreNeverLostSilently) {
+  enum class Way { kClose, kFree, kDiscard, kEmpty, kDestroy };
+  enum class Outcome { kRefused, kDropped, kReported };
+  struct Case {
+    const char* what;
+    Way way;
+    bool pinned;  // else changed and released
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"close, changed", Way::kClose, false, Outcome::kRefused},
+      {"close, pinned", Way::kClose, true, Outcome::kRefused},
+      {"free, changed", Way::kFree, false, Outcome::kRefused},
+      {"free, pinned", Way::kFree, true, Outcome::kRefused},
+      {"discard, changed", Way::kDiscard, false, Outcome::kDropped},
+      {"discard, pinned", Way::kDiscard, true, Outcome::kRefused},
+      {"empty, changed", Way::kEmpty, false, Outcome::kDropped},
+      {"empty, pinned", Way::kEmpty, true, Outcome::kRefused},
+      {"destroy, changed", Way::kDestroy, false, Outcome::kReported},
+      {"destroy, pinned", Way::kDestroy, true, Outcome::kReported},
+  };
+  static std::vector<std::string> reports;
+  const TDiagnosticHook previous_hook =
+      SetDiagnosticHook([](bool, std::string_view message, bool, bool, bool) { reports.emplace_back(message); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reports.clear();
+    std::unique_ptr<TestFile> file = MakeFile(16, 4, 4);
+    TBuffer* buffer = Get(*file, 3);
+    if (!c.pinned) {
+      buffer->PutData(Bytes(16, 0x3C).data());
+      file->ReleaseBuffer(buffer);
+    }
+    bool refused = false;
+    try {
+      switch (c.way) {
+        case Way::kClose:
+          file->Close();
+          break;
+        case Way::kFree:
+          file->FreeBuffers();
+          break;
+        case Way::kDiscard:
+          file->DiscardBuffers();
+          break;
+        case Way::kEmpty:
+          file->EmptyFile();
+          break;
+        case Way::kDestroy:
+          file.reset();
+          break;
+      }
+    } catch (const std::logic_error& error) {
+      refused = true;
+      EXPECT_NE(std::string(error.what()).find(c.pinned ? "0 changed and 1 pinned" : "1 changed and 0 pinned"),
+                std::string::npos)
+          << error.what();
+    }
+    EXPECT_EQ(refused, c.outcome == Outcome::kRefused);
+    switch (c.outcome) {
+      case Outcome::kRefused:
+        ASSERT_TRUE(file->Opened());
+        ASSERT_EQ(file->CachedBuffer(3), buffer);
+        EXPECT_EQ(buffer->Dirty(), !c.pinned);
+        EXPECT_EQ(buffer->Pins(), c.pinned ? 1 : 0);
+        EXPECT_EQ(file->GetSize(), static_cast<int64_t>(kArea + 4 * 16));
+        // Once the caller has done its part, the same call goes through.
+        if (c.pinned) {
+          file->ReleaseBuffer(buffer);
+        } else {
+          EXPECT_TRUE(file->FlushBuffers(false));
+          EXPECT_EQ(Disk(*file, 3), Bytes(16, 0x3C));
+        }
+        switch (c.way) {
+          case Way::kClose:
+            file->Close();
+            EXPECT_FALSE(file->Opened());
+            break;
+          case Way::kFree:
+            file->FreeBuffers();
+            break;
+          case Way::kDiscard:
+            file->DiscardBuffers();
+            break;
+          case Way::kEmpty:
+            file->EmptyFile();
+            EXPECT_EQ(file->GetSize(), static_cast<int64_t>(kArea));
+            break;
+          case Way::kDestroy:
+            break;
+        }
+        EXPECT_EQ(file->BufferCount(), 0);
+        break;
+      case Outcome::kDropped:
+        EXPECT_EQ(file->BufferCount(), 0);
+        EXPECT_FALSE(file->FlushBuffers(false));  // nothing left to write back
+        EXPECT_EQ(Disk(*file, 3), c.way == Way::kEmpty ? Bytes() : UnitBytes(16, 3));
+        EXPECT_EQ(file->GetSize(), static_cast<int64_t>(c.way == Way::kEmpty ? kArea : kArea + 4 * 16));
+        break;
+      case Outcome::kReported: {
+        const std::string expected = c.pinned ? "0 changed and 1 pinned" : "1 changed and 0 pinned";
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_NE(reports[0].find(expected), std::string::npos) << reports[0];
+        EXPECT_NE(reports[0].find("parts.dat"), std::string::npos) << reports[0];
+        ASSERT_EQ(losses().size(), 1u);
+        EXPECT_EQ(losses()[0], reports[0]);
+        losses().clear();
+        break;
+      }
+    }
+    file.reset();
+    if (c.outcome != Outcome::kReported) EXPECT_TRUE(reports.empty());
+  }
+  SetDiagnosticHook(previous_hook);
 }
 
 TEST_F(BufferCache, EmptyFileLeavesTheHeader) {

@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/foundation/core/data_engine.h"
 #include "engine/foundation/io/engine_file.h"
+#include "platform/file.h"
+#include "platform/last_error.h"
 #include "platform/testing/temp_dir.h"
 
 namespace engine {
@@ -232,6 +236,160 @@ TEST_F(FileCopy, DamagedStreamsAreRefused) {
     EXPECT_EQ(ErrorOf([&] { target.CopyFromFile(Name("bad.cmp", true), nullptr, 10); }).first, DUVEZE_UNCOMPRESS);
     // The source's handle was let go: it can be opened exclusively.
     EXPECT_EQ(engine_.DeleteFile(Name("bad.cmp", true), true), 0);
+  }
+}
+
+// Counts the writes and cuts that reach one disk file; with `writes_left`
+// at 0 or more, fails every write after that many as a full disk does.
+class WatchingFileSystem : public platform::FileSystemWrapper {
+ public:
+  explicit WatchingFileSystem(std::string watched)
+      : FileSystemWrapper(platform::FileSystem::Posix()), watched_(std::move(watched)) {
+    previous_ = platform::FileSystem::SetDefault(this);
+  }
+  ~WatchingFileSystem() override { platform::FileSystem::SetDefault(previous_); }
+
+  std::unique_ptr<platform::File> Open(std::string_view path, const platform::FileOpenOptions& options) override {
+    std::unique_ptr<platform::File> file = FileSystemWrapper::Open(path, options);
+    if (!file || path != watched_) return file;
+    return std::make_unique<Watched>(std::move(file), changes, writes_left);
+  }
+
+  int changes = 0;
+  int writes_left = -1;
+
+ private:
+  class Watched : public platform::FileWrapper {
+   public:
+    Watched(std::unique_ptr<platform::File> target, int& changes, int& writes_left)
+        : FileWrapper(std::move(target)), changes_(changes), writes_left_(writes_left) {}
+    int64_t WriteAt(int64_t offset, const void* buffer, int64_t count) override {
+      ++changes_;
+      if (writes_left_ == 0) {
+        platform::SetLastError(ENOSPC);
+        return 0;
+      }
+      if (writes_left_ > 0) --writes_left_;
+      return FileWrapper::WriteAt(offset, buffer, count);
+    }
+    bool Truncate(int64_t size) override {
+      ++changes_;
+      return FileWrapper::Truncate(size);
+    }
+
+   private:
+    int& changes_;
+    int& writes_left_;
+  };
+
+  std::string watched_;
+  platform::FileSystem* previous_ = nullptr;
+};
+
+// A restore that meets a damaged or short stream raises before its first
+// write: its target keeps its bytes and its size (on disk no write or cut
+// reaches it at all), and a backup's position stays where the section
+// starts. Both readers, both kinds of target.
+TEST_F(FileCopy, RestoresAreAllOrNothing) {
+  auto length = [](size_t value) {
+    return Bytes{static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
+                 static_cast<uint8_t>(value >> 24)};
+  };
+  auto piece = [&](const Bytes& bytes) {
+    Bytes packed;
+    engine_.CompressBuffer(bytes, 6, packed);
+    Bytes stored = length(packed.size());
+    stored.insert(stored.end(), packed.begin(), packed.end());
+    return stored;
+  };
+  auto join = [](std::initializer_list<Bytes> parts) {
+    Bytes bytes;
+    for (const Bytes& part : parts) bytes.insert(bytes.end(), part.begin(), part.end());
+    return bytes;
+  };
+  Bytes compressed_head(CompressedCopyMarker().begin(), CompressedCopyMarker().end());
+  compressed_head.push_back(6);
+  const Bytes full = piece(Pattern(65528));
+  const Bytes one = piece(Pattern(1));
+  struct Case {
+    const char* what;
+    Bytes stream;
+    uint64_t size;       // as a backup records it
+    int copy_code;       // 0: a sound copy file, not tried
+    int restore_code;
+  };
+  const Case cases[] = {
+      {"a damaged second piece", join({compressed_head, full, length(6), Text("abcdef")}), 65628, DUVEZE_UNCOMPRESS,
+       DUVEZE_UNCOMPRESS},
+      {"a second piece cut short", join({compressed_head, full, length(500), Bytes(20, 0x78)}), 65628,
+       DUVEZE_UNCOMPRESS, DUVEZE_UNCOMPRESS},
+      {"a short piece that is not the last", join({compressed_head, one, one}), 2, DUVEZE_UNCOMPRESS,
+       DUVEZE_UNCOMPRESS},
+      {"a short piece, then a full one", join({compressed_head, one, full}), 65529, DUVEZE_UNCOMPRESS,
+       DUVEZE_UNCOMPRESS},
+      {"an empty piece: a length of 0", join({compressed_head, full, length(0)}), 65529, DUVEZE_UNCOMPRESS,
+       DUVEZE_UNCOMPRESS},
+      {"an empty piece: one that inflates to nothing", join({compressed_head, full, piece(Bytes())}), 65529,
+       DUVEZE_UNCOMPRESS, DUVEZE_UNCOMPRESS},
+      {"pieces that end before the recorded size", join({compressed_head, full}), 65529, 0, DUVEZE_READERR},
+      {"a plain section that ends before its size", Pattern(70000), 70001, 0, DUVEZE_READERR},
+  };
+  const Bytes old_contents = Text("the target's old contents, which must survive");
+  for (bool in_memory : {true, false}) {
+    for (bool from_backup : {false, true}) {
+      for (const Case& c : cases) {
+        if (!from_backup && c.copy_code == 0) continue;
+        SCOPED_TRACE(testing::Message() << c.what << (from_backup ? ", restored from a backup" : ", copied back")
+                                        << (in_memory ? ", in memory" : ", on disk"));
+        const std::string target_name = Name("target.dat", in_memory);
+        Put(target_name, in_memory, old_contents);
+        WatchingFileSystem watch(target_name);
+        TEngineFile target(engine_);
+        target.FileName = target_name;
+        target.InMemory = in_memory;
+        target.Open();
+        int code;
+        if (from_backup) {
+          Put(Name("bad.bkp", true), true, join({Text("HEAD"), c.stream}));
+          TEngineFile backup(engine_);
+          backup.FileName = Name("bad.bkp", true);
+          backup.InMemory = true;
+          backup.Open();
+          backup.Seek(0, 4);
+          code = ErrorOf([&] { target.RestoreFromFile(backup, c.size, nullptr, 10); }).first;
+          EXPECT_EQ(backup.Seek(1, 0), 4);
+          EXPECT_EQ(code, c.restore_code);
+        } else {
+          Put(Name("bad.cmp", in_memory), in_memory, c.stream);
+          code = ErrorOf([&] { target.CopyFromFile(Name("bad.cmp", in_memory), nullptr, 10); }).first;
+          EXPECT_EQ(code, c.copy_code);
+        }
+        target.Close();
+        EXPECT_EQ(watch.changes, 0);
+        EXPECT_EQ(Get(target_name, in_memory), old_contents);
+      }
+    }
+  }
+}
+
+// A copy whose target fills the disk raises the write error naming the
+// target, and lets go of every handle it opened: the target can be
+// deleted, the source opened exclusively.
+TEST_F(FileCopy, AFullDiskRaisesAndReleasesTheFiles) {
+  const std::string source_name = Name("source.dat", false), target = Name("copy.dat", false);
+  Put(source_name, false, Pattern(200000));
+  for (uint8_t level : {0, 6}) {
+    SCOPED_TRACE(static_cast<int>(level));
+    WatchingFileSystem disk(target);
+    disk.writes_left = 2;
+    TEngineFile source(engine_);
+    source.FileName = source_name;
+    source.Open();
+    EXPECT_EQ(ErrorOf([&] { source.CopyToFile(target, level, nullptr, 10); }),
+              std::make_pair(int{DUVEZE_WRITEERR}, target));
+    EXPECT_EQ(engine_.DeleteFile(target, false), 0);
+    source.Close();
+    EXPECT_EQ(engine_.RegisteredFileCount(false), 0u);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <random>
@@ -14,6 +15,7 @@
 #include "engine/foundation/core/data_engine.h"
 #include "engine/foundation/io/engine_file.h"
 #include "platform/file.h"
+#include "platform/last_error.h"
 #include "platform/testing/temp_dir.h"
 
 namespace engine {
@@ -28,7 +30,7 @@ constexpr int32_t kMissing = -static_cast<int32_t>(DUVEZE_OSENOENT);
 // One step of a registry scenario. Opens and creates keep their handle in a
 // numbered slot; Close closes a slot. `expect` is kOk (a handle or 0) or the
 // negated code; for Exists, 1 or 0.
-enum class Op { kCreate, kCreateTemporary, kOpen, kOpenExclusive, kClose, kRename, kDelete, kExists };
+enum class Op { kCreate, kCreateTemporary, kOpen, kOpenExclusive, kClose, kRename, kReplace, kDelete, kExists };
 struct Step {
   Op op;
   std::string name;
@@ -45,6 +47,9 @@ Step OpenExclusive(const std::string& name, int slot, int32_t expect = kOk) {
 Step Close(int slot) { return {Op::kClose, "", slot, kOk, ""}; }
 Step Rename(const std::string& name, const std::string& to, int32_t expect) {
   return {Op::kRename, name, -1, expect, to};
+}
+Step Replace(const std::string& name, const std::string& target, int32_t expect) {
+  return {Op::kReplace, name, -1, expect, target};
 }
 Step Delete(const std::string& name, int32_t expect) { return {Op::kDelete, name, -1, expect, ""}; }
 Step Exists(const std::string& name, bool expect) { return {Op::kExists, name, -1, expect ? 1 : 0, ""}; }
@@ -88,6 +93,9 @@ void RunScenario(const Scenario& scenario, bool in_memory) {
         break;
       case Op::kRename:
         result = engine.RenameFile(path(step.name), in_memory, path(step.to));
+        break;
+      case Op::kReplace:
+        result = engine.ReplaceFile(path(step.name), in_memory, path(step.to));
         break;
       case Op::kDelete:
         result = engine.DeleteFile(path(step.name), in_memory);
@@ -138,6 +146,17 @@ TEST(FileRegistry, Rules) {
        true,
        true,
        {Create("a", 0), Rename("a", "c", kInUse), Delete("a", kInUse), Close(0), Delete("a", kOk), Exists("a", false)}},
+      {"replacing: neither file may be held, and the source's name is gone after",
+       true,
+       true,
+       {Create("new", 0), Create("old", 1), Replace("new", "old", kInUse), Close(0), Replace("new", "old", kInUse),
+        Close(1), Open("new", 2), Replace("new", "old", kInUse), Close(2), Replace("new", "OLD", kOk),
+        Exists("new", false), Exists("old", true), Open("old", 3), Replace("missing", "other", kMissing),
+        Replace("old", " Old", kInUse)}},
+      {"replacing onto a missing name moves the file",
+       true,
+       true,
+       {Create("a", 0), Close(0), Replace("a", "b", kOk), Exists("a", false), Exists("b", true), Open("b", 1)}},
       {"a temporary file goes at its last close",
        true,
        true,
@@ -192,6 +211,121 @@ TEST(FileRegistry, InMemoryFilesOutliveTheirLastCloseAndPhysicalFilesLeave) {
   EXPECT_EQ(engine.RegisteredFileCount(false), 0u);
   EXPECT_TRUE(engine.FileExists(disk.FileName, false));  // on disk still
   EXPECT_EQ(engine.CloseFile(nullptr, false, 1), kMissing);
+}
+
+// Fails the next move of a replace, or the next flush of a file, as a broken disk
+// would.
+class FailingFileSystem : public platform::FileSystemWrapper {
+ public:
+  FailingFileSystem() : FileSystemWrapper(platform::FileSystem::Posix()) {
+    previous_ = platform::FileSystem::SetDefault(this);
+  }
+  ~FailingFileSystem() override { platform::FileSystem::SetDefault(previous_); }
+
+  bool MoveOver(std::string_view from, std::string_view to) override {
+    ++replaces;
+    if (fail_replace) {
+      platform::SetLastError(EIO);
+      return false;
+    }
+    return FileSystemWrapper::MoveOver(from, to);
+  }
+  std::unique_ptr<platform::File> Open(std::string_view path, const platform::FileOpenOptions& options) override {
+    std::unique_ptr<platform::File> file = FileSystemWrapper::Open(path, options);
+    if (!file) return file;
+    return std::make_unique<Flushing>(std::move(file), *this);
+  }
+
+  bool fail_replace = false;
+  bool fail_flush = false;
+  int replaces = 0;
+  int flushes = 0;
+
+ private:
+  class Flushing : public platform::FileWrapper {
+   public:
+    Flushing(std::unique_ptr<platform::File> target, FailingFileSystem& fs) : FileWrapper(std::move(target)), fs_(fs) {}
+    bool Flush() override {
+      ++fs_.flushes;
+      if (fs_.fail_flush) {
+        platform::SetLastError(EIO);
+        return false;
+      }
+      return FileWrapper::Flush();
+    }
+
+   private:
+    FailingFileSystem& fs_;
+  };
+
+  platform::FileSystem* previous_ = nullptr;
+};
+
+// A replace leaves the target's name on the source's bytes, in both
+// registries; the registry no longer serves the old target's contents. On
+// disk the source reaches the device before the rename, and a failed flush
+// or rename leaves both files as they were.
+TEST(FileRegistry, ReplacePutsTheSourceInTheTargetsPlace) {
+  TempDir dir;
+  TDataEngine engine;
+  auto put = [&](const std::string& name, bool in_memory, const std::string& text) {
+    TEngineFile file(engine);
+    file.FileName = name;
+    file.InMemory = in_memory;
+    file.CreateFile();
+    file.Write(text.data(), static_cast<int32_t>(text.size()));
+  };
+  auto get = [&](const std::string& name, bool in_memory) {
+    TEngineFile file(engine);
+    file.FileName = name;
+    file.InMemory = in_memory;
+    file.Open();
+    std::string text(static_cast<size_t>(file.GetSize()), '\0');
+    file.Read(text.data(), static_cast<int32_t>(text.size()));
+    return text;
+  };
+  for (bool in_memory : {true, false}) {
+    SCOPED_TRACE(in_memory ? "in memory" : "on disk");
+    const std::string source = in_memory ? "MEM\\rebuilt.tmp" : dir / "rebuilt.tmp";
+    const std::string target = in_memory ? "MEM\\table.dat" : dir / "table.dat";
+    put(target, in_memory, "old rows");
+    put(source, in_memory, "rebuilt rows");
+    FailingFileSystem fs;
+    if (!in_memory) {
+      fs.fail_flush = true;
+      EXPECT_EQ(engine.ReplaceFile(source, in_memory, target), -static_cast<int32_t>(DUVEZE_OSUNKNOWN));
+      EXPECT_EQ(fs.replaces, 0);  // never renamed before the bytes are durable
+      fs.fail_flush = false;
+      fs.fail_replace = true;
+      EXPECT_EQ(engine.ReplaceFile(source, in_memory, target), -static_cast<int32_t>(DUVEZE_OSUNKNOWN));
+      fs.fail_replace = false;
+      EXPECT_EQ(get(target, in_memory), "old rows");
+      EXPECT_EQ(get(source, in_memory), "rebuilt rows");
+      fs.flushes = 0;
+    }
+    const size_t listed = engine.RegisteredFileCount(in_memory);
+    EXPECT_EQ(engine.ReplaceFile(source, in_memory, target), 0);
+    EXPECT_EQ(fs.flushes, in_memory ? 0 : 1);
+    EXPECT_EQ(engine.RegisteredFileCount(in_memory), in_memory ? listed - 1 : listed);
+    EXPECT_FALSE(engine.FileExists(source, in_memory));
+    EXPECT_EQ(get(target, in_memory), "rebuilt rows");
+    // The entry now under the target's name is a file like any other.
+    TEngineFile reopened(engine);
+    reopened.FileName = target;
+    reopened.InMemory = in_memory;
+    reopened.Open();
+    reopened.Seek(2, 0);
+    reopened.Write("+", 1);
+    reopened.Close();
+    EXPECT_EQ(get(target, in_memory), "rebuilt rows+");
+  }
+  // A read-only target on disk stays.
+  const std::string locked = dir / "locked.dat";
+  put(locked, false, "kept");
+  put(dir / "other.tmp", false, "other");
+  ASSERT_TRUE(platform::FileSystem::Default()->SetReadOnly(locked, true));
+  EXPECT_EQ(engine.ReplaceFile(dir / "other.tmp", false, locked), kInUse);
+  EXPECT_EQ(get(locked, false), "kept");
 }
 
 TEST(FileRegistry, ShutdownForgetsEveryFile) {

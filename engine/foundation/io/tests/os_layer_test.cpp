@@ -46,6 +46,33 @@ TEST(OsLayer, PositionedReadWriteSeekAndTruncate) {
   EXPECT_EQ(OSErrorToEngineError(), DUVEZE_OSEBADF);
 }
 
+TEST(OsLayer, PositionedTransfersLeaveThePosition) {
+  TempDir dir;
+  TFileHandle h = CreateFileHandle(dir / "t.dat", false, false);
+  ASSERT_NE(h, INVALID_FILE_HANDLE);
+  EXPECT_EQ(SeekFileHandle(h, 0, 3), 3);
+  EXPECT_EQ(WriteFileHandleAt(h, 6, "6789", 4), 4);  // a gap of zeros before it
+  EXPECT_EQ(WriteFileHandleAt(h, 0, "012", 3), 3);
+  EXPECT_EQ(FileHandleSize(h), 10);
+  char buffer[16] = {};
+  EXPECT_EQ(ReadFileHandleAt(h, 1, buffer, 16), 9);
+  EXPECT_EQ(std::string(buffer, 9), std::string("12\0\0\0" "6789", 9));
+  EXPECT_EQ(ReadFileHandleAt(h, 10, buffer, 4), 0);
+  EXPECT_EQ(ReadFileHandleAt(h, 1000, buffer, 4), 0);
+  EXPECT_TRUE(SetFileHandleSize(h, 4));
+  EXPECT_EQ(FileHandleSize(h), 4);
+  EXPECT_EQ(SeekFileHandle(h, 1, 0), 3);  // none of them moved it
+  EXPECT_EQ(ReadFileHandleAt(h, -1, buffer, 1), -1);
+  EXPECT_EQ(LastOSError(), EINVAL);
+  EXPECT_EQ(WriteFileHandleAt(h, -1, "x", 1), -1);
+  EXPECT_FALSE(SetFileHandleSize(h, -1));
+  EXPECT_EQ(FileHandleSize(h), 4);
+  CloseFileHandle(h);
+  EXPECT_EQ(ReadFileHandleAt(INVALID_FILE_HANDLE, 0, buffer, 1), -1);
+  EXPECT_EQ(OSErrorToEngineError(), DUVEZE_OSEBADF);
+  EXPECT_EQ(FileHandleSize(INVALID_FILE_HANDLE), -1);
+}
+
 TEST(OsLayer, ExclusiveAndSharedOpensAndTheirErrorCodes) {
   TempDir dir;
   const std::string name = dir / "t.dat";

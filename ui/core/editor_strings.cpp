@@ -1,0 +1,231 @@
+#include "ui/core/editor_strings.h"
+
+#include "platform/unit_counter.h"
+
+namespace ui::core {
+
+const TResStringRec cxSEditButtonCancel = {"Cancel"};
+const TResStringRec cxSEditButtonOK = {"OK"};
+const TResStringRec cxSEditDateConvertError = {"Could not convert to date"};
+const TResStringRec cxSEditInvalidRepositoryItem = {"The repository item is not acceptable"};
+const TResStringRec cxSEditNumericValueConvertError = {"Could not convert to numeric value"};
+const TResStringRec cxSEditPopupCircularReferencingError = {"Circular referencing is not allowed"};
+const TResStringRec cxSEditPostError = {"An error occured during posting edit value"};
+const TResStringRec cxSEditTimeConvertError = {"Could not convert to time"};
+const TResStringRec cxSEditValidateErrorText = {"Invalid input value. Use escape key to abandon changes"};
+const TResStringRec cxSEditValueOutOfBounds = {"Value out of bounds"};
+const TResStringRec cxSEditCheckBoxChecked = {"True"};
+const TResStringRec cxSEditCheckBoxGrayed = {""};
+const TResStringRec cxSEditCheckBoxUnchecked = {"False"};
+const TResStringRec cxSRadioGroupDefaultCaption = {""};
+const TResStringRec cxSTextTrue = {"True"};
+const TResStringRec cxSTextFalse = {"False"};
+const TResStringRec cxSBlobButtonOK = {"&OK"};
+const TResStringRec cxSBlobButtonCancel = {"&Cancel"};
+const TResStringRec cxSBlobButtonClose = {"&Close"};
+const TResStringRec cxSBlobMemo = {"(MEMO)"};
+const TResStringRec cxSBlobMemoEmpty = {"(memo)"};
+const TResStringRec cxSBlobPicture = {"(PICTURE)"};
+const TResStringRec cxSBlobPictureEmpty = {"(picture)"};
+const TResStringRec cxSMenuItemCaptionCut = {"Cu&t"};
+const TResStringRec cxSMenuItemCaptionCopy = {"&Copy"};
+const TResStringRec cxSMenuItemCaptionPaste = {"&Paste"};
+const TResStringRec cxSMenuItemCaptionDelete = {"&Delete"};
+const TResStringRec cxSMenuItemCaptionLoad = {"&Load..."};
+const TResStringRec cxSMenuItemCaptionSave = {"Save &As..."};
+const TResStringRec cxSDatePopupClear = {"Clear"};
+const TResStringRec cxSDatePopupNow = {"Now"};
+const TResStringRec cxSDatePopupOK = {"OK"};
+const TResStringRec cxSDatePopupToday = {"Today"};
+const TResStringRec cxSDateError = {"Invalid Date"};
+const TResStringRec scxSCalcError = {"Error"};
+const TResStringRec scxSHyperLinkPrefix = {"http://"};
+const TResStringRec scxSHyperLinkDoubleSlash = {"//"};
+const TResStringRec cxNavigatorHint_First = {"First record"};
+const TResStringRec cxNavigatorHint_Prior = {"Prior record"};
+const TResStringRec cxNavigatorHint_PriorPage = {"Prior page"};
+const TResStringRec cxNavigatorHint_Next = {"Next record"};
+const TResStringRec cxNavigatorHint_NextPage = {"Next page"};
+const TResStringRec cxNavigatorHint_Last = {"Last record"};
+const TResStringRec cxNavigatorHint_Insert = {"Insert record"};
+const TResStringRec cxNavigatorHint_Append = {"Append record"};
+const TResStringRec cxNavigatorHint_Delete = {"Delete record"};
+const TResStringRec cxNavigatorHint_Edit = {"Edit record"};
+const TResStringRec cxNavigatorHint_Post = {"Post edit"};
+const TResStringRec cxNavigatorHint_Cancel = {"Cancel edit"};
+const TResStringRec cxNavigatorHint_Refresh = {"Refresh data"};
+const TResStringRec cxNavigatorHint_SaveBookmark = {"Save Bookmark"};
+const TResStringRec cxNavigatorHint_GotoBookmark = {"Goto Bookmark"};
+const TResStringRec cxNavigatorHint_Filter = {"Filter data"};
+const TResStringRec cxNavigator_DeleteRecordQuestion = {"Delete record?"};
+const TResStringRec scxSEditRepositoryBlobItem = {"BlobEdit|Represents the BLOB editor"};
+const TResStringRec scxSEditRepositoryButtonItem = {"ButtonEdit|Represents an editing control with embedded buttons"};
+const TResStringRec scxSEditRepositoryCalcItem = {"CalcEdit|Represents an editing control with a dropdown calculator window"};
+const TResStringRec scxSEditRepositoryCheckBoxItem = {"CheckBox|Represents a check box control that allows selecting an option"};
+const TResStringRec scxSEditRepositoryComboBoxItem = {"ComboBox|Represents the combo box editor"};
+const TResStringRec scxSEditRepositoryCurrencyItem = {"CurrencyEdit|Represents an editor enabling editing currency data"};
+const TResStringRec scxSEditRepositoryDateItem = {"DateEdit|Represents an edit control with a dropdown calendar"};
+const TResStringRec scxSEditRepositoryHyperLinkItem = {"HyperLink|Represents a text editor with hyperlink functionality"};
+const TResStringRec scxSEditRepositoryImageComboBoxItem = {"ImageComboBox|Represents an editor displaying the list of images and text strings within the dropdown window"};
+const TResStringRec scxSEditRepositoryImageItem = {"Image|Represents an image editor"};
+const TResStringRec scxSEditRepositoryLookupComboBoxItem = {"LookupComboBox|Represents a lookup combo box control"};
+const TResStringRec scxSEditRepositoryMaskItem = {"MaskEdit|Represents a generic masked edit control."};
+const TResStringRec scxSEditRepositoryMemoItem = {"Memo|Represents an edit control that allows editing memo data"};
+const TResStringRec scxSEditRepositoryMRUItem = {"MRUEdit|Represents a text editor displaying the list of most recently used items (MRU) within a dropdown window"};
+const TResStringRec scxSEditRepositoryPopupItem = {"PopupEdit|Represents an edit control with a dropdown list"};
+const TResStringRec scxSEditRepositorySpinItem = {"SpinEdit|Represents a spin editor"};
+const TResStringRec scxSEditRepositoryRadioGroupItem = {"RadioGroup|Represents a group of radio buttons"};
+const TResStringRec scxSEditRepositoryTextItem = {"TextEdit|Represents a single line text editor"};
+const TResStringRec scxSEditRepositoryTimeItem = {"TimeEdit|Represents an editor displaying time values"};
+const TResStringRec scxRegExprLine = {"Line"};
+const TResStringRec scxRegExprChar = {"Char"};
+const TResStringRec scxRegExprNotAssignedSourceStream = {"The source stream is not assigned"};
+const TResStringRec scxRegExprEmptySourceStream = {"The source stream is empty"};
+const TResStringRec scxRegExprCantUsePlusQuantifier = {"The '+' quantifier cannot be applied here"};
+const TResStringRec scxRegExprCantUseStarQuantifier = {"The '*' quantifier cannot be applied here"};
+const TResStringRec scxRegExprCantCreateEmptyAlt = {"The alternative should not be empty"};
+const TResStringRec scxRegExprCantCreateEmptyBlock = {"The block should not be empty"};
+const TResStringRec scxRegExprIllegalSymbol = {"Illegal '%s'"};
+const TResStringRec scxRegExprIllegalQuantifier = {"Illegal quantifier '%s'"};
+const TResStringRec scxRegExprNotSupportQuantifier = {"The parameter quantifiers are not supported"};
+const TResStringRec scxRegExprIllegalIntegerValue = {"Illegal integer value"};
+const TResStringRec scxRegExprTooBigReferenceNumber = {"Too big reference number"};
+const TResStringRec scxRegExprCantCreateEmptyEnum = {"Can't create empty enumeration"};
+const TResStringRec scxRegExprSubrangeOrder = {"The starting character of the subrange must be less than the finishing one"};
+const TResStringRec scxRegExprHexNumberExpected0 = {"Hexadecimal number expected"};
+const TResStringRec scxRegExprHexNumberExpected = {"Hexadecimal number expected but '%s' found"};
+const TResStringRec scxRegExprMissing = {"Missing '%s'"};
+const TResStringRec scxRegExprUnnecessary = {"Unnecessary '%s'"};
+const TResStringRec scxRegExprIncorrectSpace = {"The space character is not allowed after '\\'"};
+const TResStringRec scxRegExprNotCompiled = {"Regular expression is not compiled"};
+const TResStringRec scxRegExprIncorrectParameterQuantifier = {"Incorrect parameter quantifier"};
+const TResStringRec scxRegExprCantUseParameterQuantifier = {"The parameter quantifier cannot be applied here"};
+const TResStringRec scxMaskEditRegExprError = {"Regular expression errors:"};
+const TResStringRec scxMaskEditInvalidEditValue = {"The edit value is invalid"};
+const TResStringRec scxMaskEditNoMask = {"None"};
+const TResStringRec scxMaskEditIllegalFileFormat = {"Illegal file format"};
+const TResStringRec scxMaskEditEmptyMaskCollectionFile = {"The mask collection file is empty"};
+const TResStringRec scxMaskEditMaskCollectionFiles = {"Mask collection files"};
+const TResStringRec cxSSpinEditInvalidNumericValue = {"Invalid numeric value"};
+
+namespace {
+
+platform::UnitCounter counter;
+
+void AddStrings(TdxProductResourceStrings* group) {
+  group->Add("cxSEditButtonCancel", &cxSEditButtonCancel);
+  group->Add("cxSEditButtonOK", &cxSEditButtonOK);
+  group->Add("cxSEditDateConvertError", &cxSEditDateConvertError);
+  group->Add("cxSEditInvalidRepositoryItem", &cxSEditInvalidRepositoryItem);
+  group->Add("cxSEditNumericValueConvertError", &cxSEditNumericValueConvertError);
+  group->Add("cxSEditPopupCircularReferencingError", &cxSEditPopupCircularReferencingError);
+  group->Add("cxSEditPostError", &cxSEditPostError);
+  group->Add("cxSEditTimeConvertError", &cxSEditTimeConvertError);
+  group->Add("cxSEditValidateErrorText", &cxSEditValidateErrorText);
+  group->Add("cxSEditValueOutOfBounds", &cxSEditValueOutOfBounds);
+  group->Add("cxSEditCheckBoxChecked", &cxSEditCheckBoxChecked);
+  group->Add("cxSEditCheckBoxGrayed", &cxSEditCheckBoxGrayed);
+  group->Add("cxSEditCheckBoxUnchecked", &cxSEditCheckBoxUnchecked);
+  group->Add("cxSRadioGroupDefaultCaption", &cxSRadioGroupDefaultCaption);
+  group->Add("cxSTextTrue", &cxSTextTrue);
+  group->Add("cxSTextFalse", &cxSTextFalse);
+  group->Add("cxSBlobButtonOK", &cxSBlobButtonOK);
+  group->Add("cxSBlobButtonCancel", &cxSBlobButtonCancel);
+  group->Add("cxSBlobButtonClose", &cxSBlobButtonClose);
+  group->Add("cxSBlobMemo", &cxSBlobMemo);
+  group->Add("cxSBlobMemoEmpty", &cxSBlobMemoEmpty);
+  group->Add("cxSBlobPicture", &cxSBlobPicture);
+  group->Add("cxSBlobPictureEmpty", &cxSBlobPictureEmpty);
+  group->Add("cxSMenuItemCaptionCut", &cxSMenuItemCaptionCut);
+  group->Add("cxSMenuItemCaptionCopy", &cxSMenuItemCaptionCopy);
+  group->Add("cxSMenuItemCaptionPaste", &cxSMenuItemCaptionPaste);
+  group->Add("cxSMenuItemCaptionDelete", &cxSMenuItemCaptionDelete);
+  group->Add("cxSMenuItemCaptionLoad", &cxSMenuItemCaptionLoad);
+  group->Add("cxSMenuItemCaptionSave", &cxSMenuItemCaptionSave);
+  group->Add("cxSDatePopupClear", &cxSDatePopupClear);
+  group->Add("cxSDatePopupNow", &cxSDatePopupNow);
+  group->Add("cxSDatePopupOK", &cxSDatePopupOK);
+  group->Add("cxSDatePopupToday", &cxSDatePopupToday);
+  group->Add("cxSDateError", &cxSDateError);
+  group->Add("scxSCalcError", &scxSCalcError);
+  group->Add("scxSHyperLinkPrefix", &scxSHyperLinkPrefix);
+  group->Add("scxSHyperLinkDoubleSlash", &scxSHyperLinkDoubleSlash);
+  group->Add("cxNavigatorHint_First", &cxNavigatorHint_First);
+  group->Add("cxNavigatorHint_Prior", &cxNavigatorHint_Prior);
+  group->Add("cxNavigatorHint_PriorPage", &cxNavigatorHint_PriorPage);
+  group->Add("cxNavigatorHint_Next", &cxNavigatorHint_Next);
+  group->Add("cxNavigatorHint_NextPage", &cxNavigatorHint_NextPage);
+  group->Add("cxNavigatorHint_Last", &cxNavigatorHint_Last);
+  group->Add("cxNavigatorHint_Insert", &cxNavigatorHint_Insert);
+  group->Add("cxNavigatorHint_Append", &cxNavigatorHint_Append);
+  group->Add("cxNavigatorHint_Delete", &cxNavigatorHint_Delete);
+  group->Add("cxNavigatorHint_Edit", &cxNavigatorHint_Edit);
+  group->Add("cxNavigatorHint_Post", &cxNavigatorHint_Post);
+  group->Add("cxNavigatorHint_Cancel", &cxNavigatorHint_Cancel);
+  group->Add("cxNavigatorHint_Refresh", &cxNavigatorHint_Refresh);
+  group->Add("cxNavigatorHint_SaveBookmark", &cxNavigatorHint_SaveBookmark);
+  group->Add("cxNavigatorHint_GotoBookmark", &cxNavigatorHint_GotoBookmark);
+  group->Add("cxNavigatorHint_Filter", &cxNavigatorHint_Filter);
+  group->Add("cxNavigator_DeleteRecordQuestion", &cxNavigator_DeleteRecordQuestion);
+  group->Add("scxSEditRepositoryBlobItem", &scxSEditRepositoryBlobItem);
+  group->Add("scxSEditRepositoryButtonItem", &scxSEditRepositoryButtonItem);
+  group->Add("scxSEditRepositoryCalcItem", &scxSEditRepositoryCalcItem);
+  group->Add("scxSEditRepositoryCheckBoxItem", &scxSEditRepositoryCheckBoxItem);
+  group->Add("scxSEditRepositoryComboBoxItem", &scxSEditRepositoryComboBoxItem);
+  group->Add("scxSEditRepositoryCurrencyItem", &scxSEditRepositoryCurrencyItem);
+  group->Add("scxSEditRepositoryDateItem", &scxSEditRepositoryDateItem);
+  group->Add("scxSEditRepositoryHyperLinkItem", &scxSEditRepositoryHyperLinkItem);
+  group->Add("scxSEditRepositoryImageComboBoxItem", &scxSEditRepositoryImageComboBoxItem);
+  group->Add("scxSEditRepositoryImageItem", &scxSEditRepositoryImageItem);
+  group->Add("scxSEditRepositoryLookupComboBoxItem", &scxSEditRepositoryLookupComboBoxItem);
+  group->Add("scxSEditRepositoryMaskItem", &scxSEditRepositoryMaskItem);
+  group->Add("scxSEditRepositoryMemoItem", &scxSEditRepositoryMemoItem);
+  group->Add("scxSEditRepositoryMRUItem", &scxSEditRepositoryMRUItem);
+  group->Add("scxSEditRepositoryPopupItem", &scxSEditRepositoryPopupItem);
+  group->Add("scxSEditRepositorySpinItem", &scxSEditRepositorySpinItem);
+  group->Add("scxSEditRepositoryRadioGroupItem", &scxSEditRepositoryRadioGroupItem);
+  group->Add("scxSEditRepositoryTextItem", &scxSEditRepositoryTextItem);
+  group->Add("scxSEditRepositoryTimeItem", &scxSEditRepositoryTimeItem);
+  group->Add("scxRegExprLine", &scxRegExprLine);
+  group->Add("scxRegExprChar", &scxRegExprChar);
+  group->Add("scxRegExprNotAssignedSourceStream", &scxRegExprNotAssignedSourceStream);
+  group->Add("scxRegExprEmptySourceStream", &scxRegExprEmptySourceStream);
+  group->Add("scxRegExprCantUsePlusQuantifier", &scxRegExprCantUsePlusQuantifier);
+  group->Add("scxRegExprCantUseStarQuantifier", &scxRegExprCantUseStarQuantifier);
+  group->Add("scxRegExprCantCreateEmptyAlt", &scxRegExprCantCreateEmptyAlt);
+  group->Add("scxRegExprCantCreateEmptyBlock", &scxRegExprCantCreateEmptyBlock);
+  group->Add("scxRegExprIllegalSymbol", &scxRegExprIllegalSymbol);
+  group->Add("scxRegExprIllegalQuantifier", &scxRegExprIllegalQuantifier);
+  group->Add("scxRegExprNotSupportQuantifier", &scxRegExprNotSupportQuantifier);
+  group->Add("scxRegExprIllegalIntegerValue", &scxRegExprIllegalIntegerValue);
+  group->Add("scxRegExprTooBigReferenceNumber", &scxRegExprTooBigReferenceNumber);
+  group->Add("scxRegExprCantCreateEmptyEnum", &scxRegExprCantCreateEmptyEnum);
+  group->Add("scxRegExprSubrangeOrder", &scxRegExprSubrangeOrder);
+  group->Add("scxRegExprHexNumberExpected0", &scxRegExprHexNumberExpected0);
+  group->Add("scxRegExprHexNumberExpected", &scxRegExprHexNumberExpected);
+  group->Add("scxRegExprMissing", &scxRegExprMissing);
+  group->Add("scxRegExprUnnecessary", &scxRegExprUnnecessary);
+  group->Add("scxRegExprIncorrectSpace", &scxRegExprIncorrectSpace);
+  group->Add("scxRegExprNotCompiled", &scxRegExprNotCompiled);
+  group->Add("scxRegExprIncorrectParameterQuantifier", &scxRegExprIncorrectParameterQuantifier);
+  group->Add("scxRegExprCantUseParameterQuantifier", &scxRegExprCantUseParameterQuantifier);
+  group->Add("scxMaskEditRegExprError", &scxMaskEditRegExprError);
+  group->Add("scxMaskEditInvalidEditValue", &scxMaskEditInvalidEditValue);
+  group->Add("scxMaskEditNoMask", &scxMaskEditNoMask);
+  group->Add("scxMaskEditIllegalFileFormat", &scxMaskEditIllegalFileFormat);
+  group->Add("scxMaskEditEmptyMaskCollectionFile", &scxMaskEditEmptyMaskCollectionFile);
+  group->Add("scxMaskEditMaskCollectionFiles", &scxMaskEditMaskCollectionFiles);
+  group->Add("cxSSpinEditInvalidNumericValue", &cxSSpinEditInvalidNumericValue);
+}
+
+}  // namespace
+
+void StartEditorStringsUnit() {
+  if (counter.Start()) GetResourceStringsRepository()->RegisterProduct(kEditorStringsGroup, AddStrings);
+}
+
+void StopEditorStringsUnit() {
+  if (counter.Stop()) GetResourceStringsRepository()->UnregisterProduct(kEditorStringsGroup);
+}
+
+}  // namespace ui::core

@@ -1,0 +1,60 @@
+#include "ui/core/units.h"
+
+#include "platform/gui/gui_unit.h"
+#include "platform/unit_counter.h"
+#include "ui/core/data_controller_strings.h"
+#include "ui/core/editor_strings.h"
+#include "ui/core/filter_strings.h"
+#include "ui/core/geometry.h"
+#include "ui/core/graphics.h"
+#include "ui/core/library_strings.h"
+#include "ui/core/os_flags.h"
+#include "ui/core/resource_strings.h"
+#include "ui/core/text_drawing.h"
+#include "ui/core/theme.h"
+
+namespace ui::core {
+
+namespace {
+
+platform::UnitCounter classes_counter;
+
+void StartClassesUnit() {
+  if (classes_counter.Start()) SetOSVersionFlags(ComputeOSFlags(PlatformOSFacts()));
+}
+
+void StopClassesUnit() {
+  if (!classes_counter.Stop()) return;
+  FinalizeTranslation();
+  FreeResourceStringsRepository();
+}
+
+}  // namespace
+
+void StartUnits() {
+  platform::gui::StartGuiUnit();
+  StartClassesUnit();
+  StartDataControllerStringsUnit();
+  StartLibraryStringsUnit();
+  StartEditorStringsUnit();
+  StartFilterStringsUnit();
+  StartGeometryUnit();
+  StartGraphicsUnit();
+  StartTextDrawingUnit();
+  StartThemeUnits();
+}
+
+void StopUnits() {
+  StopThemeUnits();
+  StopTextDrawingUnit();
+  StopGraphicsUnit();
+  StopGeometryUnit();
+  StopFilterStringsUnit();
+  StopEditorStringsUnit();
+  StopLibraryStringsUnit();
+  StopDataControllerStringsUnit();
+  StopClassesUnit();
+  platform::gui::StopGuiUnit();
+}
+
+}  // namespace ui::core
