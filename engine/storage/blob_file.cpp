@@ -112,12 +112,7 @@ void TBlobFile::ReadHeader() {
   // Read beside the image: a refresh that fails leaves the open file's header
   // as it was, so that nothing half read is ever written back.
   std::array<uint8_t, kBlobHeaderSize> read;
-  int32_t got;
-  {
-    TFileAccess access(*this);
-    Seek(0, 0);
-    got = Read(read.data(), static_cast<int32_t>(kBlobHeaderSize), true);
-  }
+  const int32_t got = ReadAt(0, read.data(), static_cast<int32_t>(kBlobHeaderSize), true);
   if (got != static_cast<int32_t>(kBlobHeaderSize)) Raise(DUVEZE_HEADERCORRUPT);
   const std::span<uint8_t> key = CipherKey();
   if (!key.empty()) engine_.DecryptBuffer(key, read);
@@ -132,11 +127,7 @@ bool TBlobFile::WriteHeader(bool force) {
   platform::StoreLE32(image.data() + blob_header::kChangeCount, counter);
   const std::span<uint8_t> key = CipherKey();
   if (!key.empty()) engine_.EncryptBuffer(key, image);
-  {
-    TFileAccess access(*this);
-    Seek(0, 0);
-    Write(image.data(), static_cast<int32_t>(kBlobHeaderSize));
-  }
+  WriteAt(0, image.data(), static_cast<int32_t>(kBlobHeaderSize));
   platform::StoreLE32(header_.data() + blob_header::kChangeCount, counter);
   if (owner_) owner_->MarkChanged();
   header_[blob_header::kChangedMark] = 0;

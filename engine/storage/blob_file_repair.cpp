@@ -31,11 +31,7 @@ void TBlobFile::CheckHeader(THeaderCheck& check) {
     if (bytes % block_size_ != 0) {
       check.Fault("BLOB blocks not aligned on even block size boundaries");
       if (check.Fixing()) {
-        {
-          TFileAccess access(*this);
-          Seek(0, static_cast<int64_t>(kBlobHeaderSize + whole * block_size_));
-          Write(nullptr, 0);
-        }
+        SetSize(static_cast<int64_t>(kBlobHeaderSize + whole * block_size_));
         if (owner_ && owner_->ForceBufferFlush()) Flush();
       }
     }

@@ -45,11 +45,7 @@ bool TDataFile::RepairHeader(TDataCursor* cursor, bool report_only) {
 }
 
 void TDataFile::CutFile(uint64_t size) {
-  {
-    TFileAccess access(*this);
-    Seek(0, static_cast<int64_t>(size));
-    Write(nullptr, 0);
-  }
+  SetSize(static_cast<int64_t>(size));
   if (owner_ && owner_->ForceBufferFlush()) Flush();
 }
 

@@ -150,12 +150,7 @@ void TIndexFile::ReadHeader() {
   // Read beside the image: a refresh that fails leaves the open file's header
   // as it was, so that nothing half read is ever written back.
   std::array<uint8_t, kIndexHeaderSize> read;
-  int32_t got;
-  {
-    TFileAccess access(*this);
-    Seek(0, 0);
-    got = Read(read.data(), static_cast<int32_t>(kIndexHeaderSize), true);
-  }
+  const int32_t got = ReadAt(0, read.data(), static_cast<int32_t>(kIndexHeaderSize), true);
   if (got != static_cast<int32_t>(kIndexHeaderSize)) Raise(DUVEZE_HEADERCORRUPT);
   const std::span<uint8_t> key = CipherKey();
   if (!key.empty()) engine_.DecryptBuffer(key, read);
@@ -170,11 +165,7 @@ bool TIndexFile::WriteHeader(bool force) {
   const uint32_t counter = platform::LoadLE32(image.data() + index_header::kChangeCount);
   const std::span<uint8_t> key = CipherKey();
   if (!key.empty()) engine_.EncryptBuffer(key, image);
-  {
-    TFileAccess access(*this);
-    Seek(0, 0);
-    Write(image.data(), static_cast<int32_t>(kIndexHeaderSize));
-  }
+  WriteAt(0, image.data(), static_cast<int32_t>(kIndexHeaderSize));
   platform::StoreLE32(header_.data() + index_header::kChangeCount, counter);
   if (owner_) owner_->MarkChanged();
   header_[index_header::kChangedMark] = 0;
@@ -344,11 +335,7 @@ bool TIndexFile::IndexExists(std::string_view name) const {
 
 void TIndexFile::ReadIndexDefs() {
   work_.resize(kIndexDefinitionsSize);
-  {
-    TFileAccess access(*this);
-    Seek(0, static_cast<int64_t>(kIndexDefinitionsOffset));
-    Read(work_.data(), static_cast<int32_t>(kIndexDefinitionsSize));
-  }
+  ReadAt(static_cast<int64_t>(kIndexDefinitionsOffset), work_.data(), static_cast<int32_t>(kIndexDefinitionsSize));
   const std::span<uint8_t> key = CipherKey();
   if (!key.empty()) engine_.DecryptBuffer(key, work_);
   const uint8_t count = std::min(GetIndexCount(), kMaxSecondaryIndexes);
@@ -379,11 +366,7 @@ bool TIndexFile::WriteIndexDefs(bool force) {
   }
   const std::span<uint8_t> key = CipherKey();
   if (!key.empty()) engine_.EncryptBuffer(key, work_);
-  {
-    TFileAccess access(*this);
-    Seek(0, static_cast<int64_t>(kIndexDefinitionsOffset));
-    Write(work_.data(), static_cast<int32_t>(kIndexDefinitionsSize));
-  }
+  WriteAt(static_cast<int64_t>(kIndexDefinitionsOffset), work_.data(), static_cast<int32_t>(kIndexDefinitionsSize));
   if (owner_ && owner_->ForceBufferFlush()) Flush();
   definitions_changed_ = false;
   return true;

@@ -1,6 +1,6 @@
 // Small pieces the three table files (data, index and BLOB file) share:
-// the I/O lock around a seek and its transfer, the format check of a file
-// header, the rules for names of fields and indexes, and unit numbers.
+// the format check of a file header, the rules for names of fields and
+// indexes, and unit numbers.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "engine/foundation/errors/error_codes.h"
-#include "engine/foundation/io/engine_file.h"
 
 namespace engine {
 
@@ -26,18 +25,6 @@ inline constexpr size_t kSignatureDigest = 9;
 }  // namespace table_header
 
 inline constexpr uint8_t kTableFileVersion = 6;
-
-// Holds the registered file's I/O lock across a seek and its transfer.
-class TFileAccess {
- public:
-  explicit TFileAccess(TEngineFile& file) : file_(file) { file_.BeginAccess(); }
-  ~TFileAccess() { file_.EndAccess(); }
-  TFileAccess(const TFileAccess&) = delete;
-  TFileAccess& operator=(const TFileAccess&) = delete;
-
- private:
-  TEngineFile& file_;
-};
 
 // 0 when the header at `header` (512 bytes) is format 6 and carries the
 // digest of the running engine's signature or of the default signature;
