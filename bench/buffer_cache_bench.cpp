@@ -48,8 +48,8 @@ class BenchFile : public TBufferedFile {
   void BufferAppended() override { ++last; }
   int32_t GetMaxBufferCount() override { return 32768 / (kUnit + engine::kBufferObjectSize); }
   int32_t GetReadAheadLimit() override { return GetMaxBufferCount() / 2; }
-  uint16_t GetDiskBufferSize() override { return kUnit; }
-  uint16_t GetBufferSize() override { return kUnit; }
+  uint32_t GetDiskBufferSize() override { return kUnit; }
+  uint32_t GetBufferSize() override { return kUnit; }
   uint64_t GetBufferAreaOffset() override { return 512; }
   int32_t GetLastBufferNumber() override { return last; }
   uint32_t GetChangeCount() override { return 0; }

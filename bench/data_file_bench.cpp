@@ -58,6 +58,8 @@ class BenchTable : public engine::TDataFileOwner {
   void CheckPassword(const engine::TMD5Digest&) override {}
   std::span<uint8_t> PasswordKey() override { return {}; }
   int32_t GetReadAheadCount(engine::TDataCursor*, int32_t requested, uint8_t) override { return requested; }
+  int32_t GetBlobReadAheadCount(engine::TDataCursor*, int32_t requested, uint8_t) override { return requested; }
+  void DoLogMessage(engine::TDataCursor*, const std::string&) override {}
 };
 
 // Name: a 50-character string at 25; Count: an integer at 76; Price: a

@@ -42,9 +42,11 @@
 namespace engine {
 
 class TDataEngine;
+class THeaderCheck;
 class TRecord;
 
-// What a data file needs of its table beyond the buffer cache's needs.
+// What the files of a table (data, index and BLOB file) need of their table
+// beyond the buffer cache's needs.
 class TDataFileOwner : public TBufferedFileOwner {
  public:
   // Checks the password digest stored in an encrypted table's header: the
@@ -56,6 +58,11 @@ class TDataFileOwner : public TBufferedFileOwner {
   // How many consecutive records to read in one batch for `cursor`
   // (the cursor's read-ahead answer), at most `requested`.
   virtual int32_t GetReadAheadCount(TDataCursor* cursor, int32_t requested, uint8_t direction) = 0;
+  // How many consecutive BLOB blocks to read in one batch for `cursor` (the
+  // cursor's BLOB read-ahead answer), at most `requested`.
+  virtual int32_t GetBlobReadAheadCount(TDataCursor* cursor, int32_t requested, uint8_t direction) = 0;
+  // Hands one line of a header repair report to `cursor`'s log event.
+  virtual void DoLogMessage(TDataCursor* cursor, const std::string& text) = 0;
 
  protected:
   ~TDataFileOwner() = default;
@@ -90,8 +97,8 @@ class TDataFile final : public TBufferedFile {
   void BufferAppended() override;
   int32_t GetMaxBufferCount() override;
   int32_t GetReadAheadLimit() override;
-  uint16_t GetDiskBufferSize() override { return static_cast<uint16_t>(record_size_); }
-  uint16_t GetBufferSize() override { return static_cast<uint16_t>(record_size_); }
+  uint32_t GetDiskBufferSize() override { return record_size_; }
+  uint32_t GetBufferSize() override { return record_size_; }
   uint64_t GetBufferAreaOffset() override;
   int32_t GetLastBufferNumber() override;
   uint32_t GetChangeCount() override { return U32(data_header::kChangeCount); }
@@ -112,10 +119,27 @@ class TDataFile final : public TBufferedFile {
   // record, next physical record 1, last RecordID, last autoincrement value
   // and record count 0; marked changed. The definitions stay.
   void EmptyFile() override;
-  // The checks and repairs of damaged headers belong to the table's
-  // verification; the data file itself adds none yet.
-  void VerifyHeader() override {}
-  bool RepairHeader(TDataCursor*, bool) override { return true; }
+  // Verification: 15878 for a locale the system does not know, else 8961
+  // for the first fault of the checks below; nothing changes.
+  // Repair: every fault is reported to the cursor's log; unless only
+  // reporting, each is fixed where it can be, the format becomes 6, the
+  // free-record head 0 (the caller rebuilds the chain), and the header and
+  // definitions are marked changed (the caller writes them). The result is
+  // true when nothing was found. Before fixing, changed records are written;
+  // no record may be pinned.
+  // The checks, per field with its physical size and decimals recomputed
+  // from type, sub-type and declared size: a blank name, a first character
+  // that is not a letter, "_" or 128..254, a name over 60 characters, a name
+  // another field has (blanks and case ignored), data type 0, a declared
+  // size on a type other than string, bytes and varbytes, above 256 (wide
+  // strings) or 512 or below 1 on those types, default, minimum and maximum
+  // texts that do not suit the type, decimals on a type other than BCD, an
+  // offset other than the running offset, a field number other than the
+  // position (verification: one another field has); then the record size,
+  // a partial record at the end of the file, the next physical record
+  // number, the free-record head and (repair) the BLOB field count.
+  void VerifyHeader() override;
+  bool RepairHeader(TDataCursor* cursor, bool report_only) override;
   // Reads the header again; true when the change counter moved.
   bool RefreshHeader() override;
 
@@ -233,6 +257,9 @@ class TDataFile final : public TBufferedFile {
   void ClearImage();
   static uint32_t ComputeRecordSize(std::span<const TFieldDefinition> definitions);
   uint32_t NextWrapped(size_t offset);
+  void CheckHeader(THeaderCheck& check);
+  // Cuts the file after `size` bytes (flushed when the session asks).
+  void CutFile(uint64_t size);
 
   TDataEngine& engine_;
   TDataFileOwner* owner_;

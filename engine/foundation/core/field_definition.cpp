@@ -25,7 +25,7 @@ void TFieldDefinition::SetShortText(size_t offset, size_t width, std::string_vie
   const size_t length = std::min(value.size(), width);
   Bytes[offset] = static_cast<uint8_t>(length);
   std::memset(Bytes.data() + offset + 1, 0, width);
-  std::memcpy(Bytes.data() + offset + 1, value.data(), length);
+  if (length > 0) std::memcpy(Bytes.data() + offset + 1, value.data(), length);
 }
 
 void TFieldDefinition::CutShortTexts() {

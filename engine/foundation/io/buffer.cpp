@@ -57,12 +57,25 @@ bool TBuffer::SameData(const void* area) const {
 
 void TBuffer::SetSize(int32_t size) {
   if (size < 0) size = 0;
-  if (size == size_ && data_) return;
-  auto block = std::make_unique<uint8_t[]>(static_cast<size_t>(size));  // zeroed
+  if (data_ && size <= allocated_) {
+    // Within the allocation: bytes that come into use again read as zero.
+    if (size > size_) std::memset(data_.get() + size_, 0, static_cast<size_t>(size - size_));
+    size_ = size;
+    return;
+  }
+  // Growing a block in use by a little at a time (an index page gaining
+  // entries) grows the allocation by half, so that growth stays amortised.
+  int64_t capacity = size;
+  if (data_ && size > size_ && allocated_ > 0) capacity = std::max<int64_t>(size, allocated_ + int64_t{allocated_} / 2);
+  Allocate(static_cast<int32_t>(std::min<int64_t>(capacity, INT32_MAX)), size);
+}
+
+void TBuffer::Allocate(int32_t capacity, int32_t size) {
+  auto block = std::make_unique<uint8_t[]>(static_cast<size_t>(capacity));  // zeroed
   const int32_t keep = std::min(size, size_);
   if (keep > 0) std::memcpy(block.get(), data_.get(), static_cast<size_t>(keep));
   data_ = std::move(block);
-  allocated_ = size;
+  allocated_ = capacity;
   size_ = size;
 }
 

@@ -49,7 +49,10 @@ class TBuffer {
   virtual bool SameData(const void* area) const;
 
   void SetNumber(int32_t number) { number_ = number; }
-  // Resizes the block (keeping what fits, zero beyond) when the size changes.
+  // Resizes the block, keeping what fits; bytes beyond the old size read as
+  // zero. The allocation is kept when the new size fits it (Allocated() is
+  // the capacity, Size() the bytes in use), so buffers whose size moves, such
+  // as index pages, do not allocate on every change.
   void SetSize(int32_t size);
   void Pin();
   void Unpin();  // down to 0, never below
@@ -67,6 +70,7 @@ class TBuffer {
  private:
   friend class TBufferedFile;
   void SetState(bool dirty, uint16_t pins);
+  void Allocate(int32_t capacity, int32_t size);
 
   TBufferedFile& owner_;
   bool dirty_ = false;

@@ -174,12 +174,12 @@ void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {
 
 void TBufferedFile::ReadBuffers(uint8_t context, int32_t number, int32_t count, uint8_t direction, TBuffer*& buffer) {
   Count(read_requests_);
-  const uint16_t disk = GetDiskBufferSize();
-  if (disk == 0) BuffersCorrupt();
-  count = std::min(count, INT32_MAX / disk);
+  const uint32_t disk = GetDiskBufferSize();
+  if (disk == 0 || disk > kMaxUnitSize) BuffersCorrupt();
+  count = std::min(count, static_cast<int32_t>(INT32_MAX / disk));
   const bool forward = direction <= 1;
   const int32_t first = forward ? number : number - count + 1;
-  const int32_t bytes = count * disk;
+  const int32_t bytes = count * static_cast<int32_t>(disk);
   const int64_t position = CheckedUnitPosition(first, bytes);
   if (read_area_.size() < static_cast<size_t>(bytes)) read_area_.resize(static_cast<size_t>(bytes));
 
@@ -374,8 +374,8 @@ bool TBufferedFile::FlushBuffers(bool skip_pinned) {
     flush_list_.push_back(buffer);
   }
   if (flush_list_.empty()) return false;
-  const uint16_t disk = GetDiskBufferSize();
-  if (disk == 0) BuffersCorrupt();
+  const uint32_t disk = GetDiskBufferSize();
+  if (disk == 0 || disk > kMaxUnitSize) BuffersCorrupt();
   const size_t max_units = static_cast<size_t>(std::max<int64_t>(kMaxWriteBytes / disk, 1));
   size_t start = 0;
   while (start < flush_list_.size()) {
@@ -391,7 +391,7 @@ bool TBufferedFile::FlushBuffers(bool skip_pinned) {
   return true;
 }
 
-void TBufferedFile::WriteRun(size_t first, size_t count, uint16_t disk) {
+void TBufferedFile::WriteRun(size_t first, size_t count, uint32_t disk) {
   const size_t bytes = count * disk;  // at most kMaxWriteBytes, or one unit
   // Checked before any buffer turns clean: a run that cannot be placed
   // leaves every buffer as it was.

@@ -82,6 +82,9 @@ class TBufferedFileOwner {
   ~TBufferedFileOwner() = default;
 };
 
+// The largest unit a table file may have.
+inline constexpr uint32_t kMaxUnitSize = 65536;
+
 class TBufferedFile : public TEngineFile {
  public:
   // `table` may be null for a file that belongs to no table: then it is
@@ -108,8 +111,10 @@ class TBufferedFile : public TEngineFile {
   virtual void BufferAppended() = 0;
   virtual int32_t GetMaxBufferCount() = 0;
   virtual int32_t GetReadAheadLimit() = 0;
-  virtual uint16_t GetDiskBufferSize() = 0;  // unit size on disk
-  virtual uint16_t GetBufferSize() = 0;      // unit size in memory
+  // Unit sizes, at most kMaxUnitSize (a BLOB block may take 65,536 bytes);
+  // a disk unit of 0 or above it raises the file's corruption error.
+  virtual uint32_t GetDiskBufferSize() = 0;  // unit size on disk
+  virtual uint32_t GetBufferSize() = 0;      // unit size in memory
   virtual uint64_t GetBufferAreaOffset() = 0;
   virtual int32_t GetLastBufferNumber() = 0;
   virtual uint32_t GetChangeCount() = 0;
@@ -219,7 +224,7 @@ class TBufferedFile : public TEngineFile {
   void RefuseBuffersInUse(const char* operation, bool changes_too);
   void DropBuffers();  // deletes every buffer, whatever its state
   void ReadBuffers(uint8_t context, int32_t number, int32_t count, uint8_t direction, TBuffer*& buffer);
-  void WriteRun(size_t first, size_t count, uint16_t disk_size);
+  void WriteRun(size_t first, size_t count, uint32_t disk_size);
   // The file position of unit `number` when it and the `bytes` after it lie
   // inside what the file can hold (MaxFileSize()); false otherwise.
   bool UnitPosition(int32_t number, int64_t bytes, int64_t& position);

@@ -61,11 +61,16 @@ class StubTable : public TDataFileOwner {
   int32_t GetReadAheadCount(TDataCursor*, int32_t requested, uint8_t) override {
     return std::min(requested, read_ahead);
   }
+  int32_t GetBlobReadAheadCount(TDataCursor*, int32_t requested, uint8_t) override {
+    return std::min(requested, read_ahead);
+  }
+  void DoLogMessage(TDataCursor*, const std::string& text) override { log.push_back(text); }
 
   TDataPassword* password = nullptr;
   bool changed = false;
   int marks = 0;
   int32_t read_ahead = 1;
+  std::vector<std::string> log;
 
  private:
   TDataEngine& engine_;

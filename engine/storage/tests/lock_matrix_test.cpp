@@ -93,6 +93,8 @@ class StubTable : public TDataFileOwner {
   void CheckPassword(const TMD5Digest&) override {}
   std::span<uint8_t> PasswordKey() override { return {}; }
   int32_t GetReadAheadCount(TDataCursor*, int32_t, uint8_t) override { return 1; }
+  int32_t GetBlobReadAheadCount(TDataCursor*, int32_t, uint8_t) override { return 1; }
+  void DoLogMessage(TDataCursor*, const std::string&) override {}
 };
 
 // One party: a session with the directory open, the entries of tables T and

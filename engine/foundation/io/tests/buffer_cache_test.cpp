@@ -109,8 +109,8 @@ class TestFile : public TBufferedFile {
   }
   int32_t GetMaxBufferCount() override { return max_buffers; }
   int32_t GetReadAheadLimit() override { return 1; }
-  uint16_t GetDiskBufferSize() override { return unit; }
-  uint16_t GetBufferSize() override { return unit; }
+  uint32_t GetDiskBufferSize() override { return unit; }
+  uint32_t GetBufferSize() override { return unit; }
   uint64_t GetBufferAreaOffset() override { return area; }
   int32_t GetLastBufferNumber() override { return last; }
   uint32_t GetChangeCount() override { return 0; }

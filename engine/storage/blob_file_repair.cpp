@@ -1,0 +1,57 @@
+// Verification and repair of the BLOB file's header.
+#include <algorithm>
+
+#include "engine/foundation/core/data_engine.h"
+#include "engine/storage/blob_file.h"
+#include "engine/storage/header_check.h"
+#include "engine/storage/table_file_support.h"
+#include "platform/byte_order.h"
+
+namespace engine {
+
+void TBlobFile::VerifyHeader() {
+  THeaderCheck check(THeaderCheck::TMode::Verify, owner_, nullptr, [this] { Raise(DUVEZE_HEADERCORRUPT); });
+  CheckHeader(check);
+}
+
+bool TBlobFile::RepairHeader(TDataCursor* cursor, bool report_only) {
+  if (!report_only) FlushBuffers(false);  // the blocks as they are, before the file is cut
+  THeaderCheck check(report_only ? THeaderCheck::TMode::Report : THeaderCheck::TMode::Fix, owner_, cursor,
+                     [this] { Raise(DUVEZE_HEADERCORRUPT); });
+  CheckHeader(check);
+  return check.Clean();
+}
+
+void TBlobFile::CheckHeader(THeaderCheck& check) {
+  uint32_t next_block = GetNextBlock();
+  if (check.Repairing() && block_size_ > 0) {
+    const uint64_t file_size = static_cast<uint64_t>(std::max<int64_t>(GetSize(), 0));
+    const uint64_t bytes = file_size > kBlobHeaderSize ? file_size - kBlobHeaderSize : 0;
+    const uint64_t whole = bytes / block_size_;
+    if (bytes % block_size_ != 0) {
+      check.Fault("BLOB blocks not aligned on even block size boundaries");
+      if (check.Fixing()) {
+        SetSize(static_cast<int64_t>(kBlobHeaderSize + whole * block_size_));
+        if (owner_ && owner_->ForceBufferFlush()) Flush();
+      }
+    }
+    if (next_block != whole + 1) {
+      check.Fault("Physical BLOB block count not correct");
+      next_block = static_cast<uint32_t>(std::min<uint64_t>(whole + 1, UINT32_MAX));
+    }
+  }
+  uint32_t free_head = GetFreeBlockHead();
+  if (!IsValidUnitNumber(free_head, next_block == 0 ? 0 : next_block - 1)) {
+    check.Fault("Invalid free BLOB block pointer in header");
+    free_head = 0;
+  }
+  if (!check.Fixing()) return;
+  SetU32(blob_header::kNextBlock, next_block);
+  SetU32(blob_header::kFreeBlockHead, free_head);
+  header_[blob_header::kVersion] = kTableFileVersion;
+  MarkChanged();
+  FreeBuffers();  // blocks beyond a cut end are gone
+  ResetBuffers();
+}
+
+}  // namespace engine

@@ -1,0 +1,30 @@
+#include "engine/storage/table_file_support.h"
+
+#include <algorithm>
+
+#include "engine/foundation/core/data_engine.h"
+#include "engine/foundation/text/collation.h"
+#include "engine/foundation/text/string_utils.h"
+
+namespace engine {
+
+TEngineErrorCode TableFileFormatError(const TDataEngine& engine, const uint8_t* header) {
+  const uint8_t version = header[table_header::kVersion];
+  if (version != kTableFileVersion) return version < kTableFileVersion ? DUVEZE_OLDVERSION : DUVEZE_BADSIGNATURE;
+  TMD5Digest digest;
+  std::copy_n(header + table_header::kSignatureDigest, digest.size(), digest.begin());
+  if (digest != engine.SignatureDigest() && digest != MD5String(kDefaultEngineSignature)) return DUVEZE_BADSIGNATURE;
+  return 0;
+}
+
+bool HasValidNameStart(std::string_view name) {
+  if (name.empty()) return false;
+  const auto c = static_cast<unsigned char>(name.front());
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c >= 128 && c <= 254);
+}
+
+bool SameName(std::string_view a, std::string_view b) { return CompareShortText(TrimBlanks(a), TrimBlanks(b)) == 0; }
+
+std::string DecimalText(int64_t value) { return std::to_string(value); }
+
+}  // namespace engine
