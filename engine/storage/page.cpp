@@ -417,9 +417,11 @@ void TPage::UnpackCompressed(const uint8_t* entries, uint16_t count) {
   const uint32_t length = key_length_;
   const bool leading = (compression_ & kKeyCompressLeading) != 0;
   const bool trailing = (compression_ & kKeyCompressTrailing) != 0;
-  // Every entry takes at least its count bytes and its record number: a
-  // count that cannot fit is refused before anything is sized by it.
-  const uint32_t smallest = 4 + (leading ? 1 : 0) + (trailing ? 1 : 0);
+  // Every entry takes at least its count bytes, its record number and the
+  // key bytes that d and t (each at most 254) cannot drop: a count that
+  // cannot fit is refused before anything is sized by it.
+  const uint32_t droppable = kMaxCompressCount * ((leading ? 1u : 0u) + (trailing ? 1u : 0u));
+  const uint32_t smallest = 4 + (leading ? 1 : 0) + (trailing ? 1 : 0) + (length - std::min(length, droppable));
   if (uint64_t{count} * smallest > area) Corrupt();
   SetSize(static_cast<int32_t>(count * SlotSize()));
 

@@ -422,6 +422,23 @@ TEST_F(PageLab, DamagedPagesRaiseOrReadSoundly) {
   EXPECT_GT(read, 0);
 }
 
+// A damaged entry count on a compressed leaf of long keys is refused before
+// the page sizes itself by it: each entry drops at most 254 leading and 254
+// trailing bytes, so few entries fit, and the buffer keeps what it grew to.
+TEST_F(PageLab, CompressedCountBoundedByTheKeyLength) {
+  Make(4096);
+  for (uint8_t compression = 1; compression <= 3; ++compression) {
+    auto page = NewPage(1000, true, compression);
+    Bytes bytes(4096, 0);
+    bytes[0] = kLeafPage;
+    platform::StoreLE16(&bytes[1], static_cast<uint16_t>((4096 - 13) / 6));
+    EXPECT_THROW(page->ReadFrom(bytes.data()), EDUVEZEEngineError);
+    EXPECT_EQ(page->GetEntryCount(), 0);
+    // Room for the few entries that can fit, never for the claimed count.
+    EXPECT_LE(page->Allocated(), 16 * 1010) << int{compression};
+  }
+}
+
 // Encrypted tables encipher whole pages; the page in memory stays plain.
 TEST_F(PageLab, EncipheredPages) {
   TDataPassword password(*engine_, nullptr);
