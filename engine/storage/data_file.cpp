@@ -16,18 +16,6 @@ namespace {
 constexpr std::string_view kRecordIDName = "RecordID";
 constexpr std::string_view kRecordHashName = "RecordHash";
 
-// Holds the registered file's I/O lock across a seek and its transfer.
-class TAccess {
- public:
-  explicit TAccess(TEngineFile& file) : file_(file) { file_.BeginAccess(); }
-  ~TAccess() { file_.EndAccess(); }
-  TAccess(const TAccess&) = delete;
-  TAccess& operator=(const TAccess&) = delete;
-
- private:
-  TEngineFile& file_;
-};
-
 TFieldDefinition BuiltIn(uint16_t number, std::string_view name, TFieldDataType type, TFieldSubType sub_type,
                          uint16_t size, uint16_t offset) {
   TFieldDefinition field;
@@ -196,11 +184,7 @@ void TDataFile::ReadHeader() {
   // as it was, so that nothing half read is ever written back.
   std::array<uint8_t, kDataHeaderSize> read;
   int32_t got;
-  {
-    TAccess access(*this);
-    Seek(0, 0);
-    got = Read(read.data(), static_cast<int32_t>(kDataHeaderSize), true);
-  }
+  got = ReadAt(0, read.data(), static_cast<int32_t>(kDataHeaderSize), true);
   if (got != static_cast<int32_t>(kDataHeaderSize)) Raise(DUVEZE_HEADERCORRUPT);
   header_ = read;
   header_[data_header::kChangedMark] = 0;
@@ -213,9 +197,7 @@ bool TDataFile::WriteHeader(bool force) {
     platform::StoreLE32(header_.data() + data_header::kChangeCount, GetChangeCount() + 1);
     platform::StoreLEDouble(header_.data() + data_header::kLastUpdated,
                             platform::LocalDateTime() - kStoredDateTimeDelta);
-    TAccess access(*this);
-    Seek(0, 0);
-    Write(header_.data(), static_cast<int32_t>(kDataHeaderSize));
+    WriteAt(0, header_.data(), static_cast<int32_t>(kDataHeaderSize));
   } catch (...) {
     header_ = before;  // still to be written
     throw;
@@ -362,11 +344,7 @@ void TDataFile::ReadFieldDefs() {
   const uint16_t fields = GetFieldCount();
   const size_t bytes = size_t{kFieldDefinitionSize} * fields;
   work_.resize(bytes);
-  if (bytes > 0) {
-    TAccess access(*this);
-    Seek(0, static_cast<int64_t>(kDataHeaderSize));
-    Read(work_.data(), static_cast<int32_t>(bytes));
-  }
+  if (bytes > 0) ReadAt(static_cast<int64_t>(kDataHeaderSize), work_.data(), static_cast<int32_t>(bytes));
   if (bytes > 0 && GetEncrypted()) engine_.DecryptBuffer(CipherKey(), work_);
   std::vector<TFieldDefinition> read(fields);
   for (uint16_t i = 0; i < fields; ++i) {
@@ -391,9 +369,7 @@ void TDataFile::WriteFieldDefs() {
   }
   if (bytes > 0) {
     if (GetEncrypted()) engine_.EncryptBuffer(CipherKey(), work_);
-    TAccess access(*this);
-    Seek(0, static_cast<int64_t>(kDataHeaderSize));
-    Write(work_.data(), static_cast<int32_t>(bytes));
+    WriteAt(static_cast<int64_t>(kDataHeaderSize), work_.data(), static_cast<int32_t>(bytes));
   }
   if (owner_ && owner_->ForceBufferFlush()) Flush();
   definitions_changed_ = false;

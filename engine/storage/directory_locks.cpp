@@ -25,18 +25,6 @@ constexpr auto kOpenRetryDelay = std::chrono::milliseconds(100);
 
 void Sleep(uint32_t milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
-// Holds the registered file's I/O lock across a seek and its transfer.
-class TAccess {
- public:
-  explicit TAccess(TEngineFile& file) : file_(file) { file_.BeginAccess(); }
-  ~TAccess() { file_.EndAccess(); }
-  TAccess(const TAccess&) = delete;
-  TAccess& operator=(const TAccess&) = delete;
-
- private:
-  TEngineFile& file_;
-};
-
 // Holds the exclusive lock of the lock file's own region for a scope: the
 // content is read and written only under it.
 class TOwnRegionWriteLock {
@@ -322,12 +310,8 @@ void TDataDirectoryLocks::ReadTables() {
   uint8_t header[kLockFileHeaderSize];
   int64_t size = 0;
   int32_t got = 0;
-  {
-    TAccess access(lock_file_);
-    size = lock_file_.GetSize();
-    lock_file_.Seek(0, 0);
-    got = lock_file_.Read(header, sizeof header, true);
-  }
+  size = lock_file_.GetSize();
+  got = lock_file_.ReadAt(0, header, sizeof header, true);
   const std::string file_name = lock_file_.FileName;
   auto corrupt = [&]() { Engine().RaiseError(DUVEZE_HEADERCORRUPT, {.TableName = file_name}); };
   if (got < 4) corrupt();
@@ -337,10 +321,8 @@ void TDataDirectoryLocks::ReadTables() {
   const uint32_t length = platform::LoadLE32(header + 4);
   if (!LockFileLengthValid(length, static_cast<uint64_t>(size))) corrupt();
   work_.resize(length - 4);
-  {
-    TAccess access(lock_file_);
-    lock_file_.Seek(0, static_cast<int64_t>(kLockFileHeaderSize));
-    if (!work_.empty()) lock_file_.Read(work_.data(), static_cast<int32_t>(work_.size()));
+  if (!work_.empty()) {
+    lock_file_.ReadAt(static_cast<int64_t>(kLockFileHeaderSize), work_.data(), static_cast<int32_t>(work_.size()));
   }
   std::vector<std::string> names;
   const bool sound = ParseLockFileNames(work_, names);
@@ -367,15 +349,10 @@ void TDataDirectoryLocks::WriteTables() {
   // so until the 8 bytes at the start change the file still holds its old
   // content whole, whatever became of the list write.
   const int32_t list_size = static_cast<int32_t>(work_.size() - kLockFileHeaderSize);
-  {
-    TAccess access(lock_file_);
-    if (list_size > 0) {
-      lock_file_.Seek(0, static_cast<int64_t>(kLockFileHeaderSize));
-      lock_file_.Write(work_.data() + kLockFileHeaderSize, list_size);
-    }
-    lock_file_.Seek(0, 0);
-    lock_file_.Write(work_.data(), static_cast<int32_t>(kLockFileHeaderSize));
+  if (list_size > 0) {
+    lock_file_.WriteAt(static_cast<int64_t>(kLockFileHeaderSize), work_.data() + kLockFileHeaderSize, list_size);
   }
+  lock_file_.WriteAt(0, work_.data(), static_cast<int32_t>(kLockFileHeaderSize));
   lock_file_.Flush();
   cached_counter_ = counter;
 }
@@ -453,10 +430,8 @@ bool TDataDirectoryLocks::OpenOrCreateFile() {
 
 bool TDataDirectoryLocks::ContentEmpty() {
   uint8_t counter[4];
-  TAccess access(lock_file_);
   if (lock_file_.GetSize() == 0) return true;
-  lock_file_.Seek(0, 0);
-  return lock_file_.Read(counter, sizeof counter, true) == 4 && platform::LoadLE32(counter) == 0;
+  return lock_file_.ReadAt(0, counter, sizeof counter, true) == 4 && platform::LoadLE32(counter) == 0;
 }
 
 void TDataDirectoryLocks::FillFromDirectory() {
