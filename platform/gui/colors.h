@@ -34,6 +34,14 @@ inline constexpr uint8_t GetRValue(COLORREF c) { return static_cast<uint8_t>(c);
 inline constexpr uint8_t GetGValue(COLORREF c) { return static_cast<uint8_t>(c >> 8); }
 inline constexpr uint8_t GetBValue(COLORREF c) { return static_cast<uint8_t>(c >> 16); }
 
+// COLORREF 0x00BBGGRR <-> opaque image pixel 0xFFRRGGBB (QImage's ARGB32).
+inline constexpr uint32_t ColorToPixel(COLORREF c) {
+  return 0xFF000000u | ((c & 0xFFu) << 16) | (c & 0xFF00u) | ((c >> 16) & 0xFFu);
+}
+inline constexpr COLORREF PixelToColor(uint32_t p) {
+  return ((p & 0xFFu) << 16) | (p & 0xFF00u) | ((p >> 16) & 0xFFu);
+}
+
 // System colour indexes.
 enum : int {
   COLOR_SCROLLBAR = 0,

@@ -8,13 +8,6 @@ namespace platform::gui {
 
 namespace {
 
-// COLORREF 0x00BBGGRR <-> opaque image pixel 0xFFRRGGBB. Bitwise raster
-// operations act on each bit alone, so they may run on either form.
-inline uint32_t ToPixel(COLORREF c) {
-  return 0xFF000000u | ((c & 0xFFu) << 16) | (c & 0xFF00u) | ((c >> 16) & 0xFFu);
-}
-inline COLORREF FromPixel(uint32_t p) { return ((p & 0xFFu) << 16) | (p & 0xFF00u) | ((p >> 16) & 0xFFu); }
-
 // The truth table `code` over pattern, source and destination, bit by bit
 // over all 32 bits; bit i of the code is the result for
 // (pattern << 2 | source << 1 | destination) == i.
@@ -117,16 +110,16 @@ int DeviceContext::GetDeviceCaps(int index) const {
 
 uint32_t DeviceContext::ColorPixel(COLORREF color) const {
   switch (kind_) {
-    case SurfaceKind::kAlpha: return ToPixel(color) & 0x00FFFFFFu;
-    case SurfaceKind::kMono: return ToPixel(NearestMono(color));
-    default: return ToPixel(color);
+    case SurfaceKind::kAlpha: return ColorToPixel(color) & 0x00FFFFFFu;
+    case SurfaceKind::kMono: return ColorToPixel(NearestMono(color));
+    default: return ColorToPixel(color);
   }
 }
 
 uint32_t DeviceContext::Store(uint32_t value) const {
   switch (kind_) {
     case SurfaceKind::kAlpha: return value;
-    case SurfaceKind::kMono: return ToPixel(NearestMono(FromPixel(value)));
+    case SurfaceKind::kMono: return ColorToPixel(NearestMono(PixelToColor(value)));
     default: return value | 0xFF000000u;
   }
 }
@@ -135,22 +128,22 @@ bool DeviceContext::BrushPixel(const BrushObject* brush, int32_t x, int32_t y, u
   const LogBrush& log = brush->Log();
   if (log.style == BS_HATCHED) {
     if (HatchBit(log.hatch, x, y)) {
-      *pixel = ToPixel(log.color) & 0x00FFFFFFu;
+      *pixel = ColorToPixel(log.color) & 0x00FFFFFFu;
     } else if (state_.bk_mode == OPAQUE) {
-      *pixel = ToPixel(state_.bk_color) & 0x00FFFFFFu;
+      *pixel = ColorToPixel(state_.bk_color) & 0x00FFFFFFu;
     } else {
       return false;
     }
   } else if (log.style == BS_PATTERN) {
     if (brush->IsMono()) {
-      *pixel = ToPixel(brush->PatternBit(x, y) ? state_.bk_color : state_.text_color) & 0x00FFFFFFu;
+      *pixel = ColorToPixel(brush->PatternBit(x, y) ? state_.bk_color : state_.text_color) & 0x00FFFFFFu;
     } else {
       *pixel = brush->PatternPixel(x, y) & 0x00FFFFFFu;
     }
   } else {
-    *pixel = ToPixel(log.color) & 0x00FFFFFFu;
+    *pixel = ColorToPixel(log.color) & 0x00FFFFFFu;
   }
-  if (kind_ == SurfaceKind::kMono) *pixel = ToPixel(NearestMono(FromPixel(*pixel))) & 0x00FFFFFFu;
+  if (kind_ == SurfaceKind::kMono) *pixel = ColorToPixel(NearestMono(PixelToColor(*pixel))) & 0x00FFFFFFu;
   return true;
 }
 
@@ -403,7 +396,7 @@ bool DeviceContext::FillRect(const TRect& r, const HBRUSH& brush) {
     // Opaque solid fills go through the painter, whose fill is the fastest
     // there is; the result is the same pixels.
     QPainter& p = ClippedPainter(std::nullopt);
-    p.fillRect(QRect(d.Left, d.Top, d.Width(), d.Height()), QColor::fromRgb(ToPixel(brush->Log().color)));
+    p.fillRect(QRect(d.Left, d.Top, d.Width(), d.Height()), QColor::fromRgb(ColorToPixel(brush->Log().color)));
     return true;
   }
   EndPainter();
@@ -520,9 +513,9 @@ bool DeviceContext::StretchBlt(int32_t x, int32_t y, int32_t width, int32_t heig
   const SurfaceKind skind = source->kind_;
   const bool to_mono = kind_ == SurfaceKind::kMono && skind != SurfaceKind::kMono;
   const bool from_mono = skind == SurfaceKind::kMono && kind_ != SurfaceKind::kMono;
-  const uint32_t source_bk = ToPixel(source->state_.bk_color) & 0x00FFFFFFu;
-  const uint32_t mono_white = ToPixel(state_.bk_color) & 0x00FFFFFFu;
-  const uint32_t mono_black = ToPixel(state_.text_color) & 0x00FFFFFFu;
+  const uint32_t source_bk = ColorToPixel(source->state_.bk_color) & 0x00FFFFFFu;
+  const uint32_t mono_white = ColorToPixel(state_.bk_color) & 0x00FFFFFFu;
+  const uint32_t mono_black = ColorToPixel(state_.text_color) & 0x00FFFFFFu;
   const uint32_t source_alpha_mask = skind == SurfaceKind::kAlpha ? 0xFFFFFFFFu : 0x00FFFFFFu;
   auto source_value = [&](uint32_t raw) {
     uint32_t v = raw & source_alpha_mask;
@@ -803,7 +796,7 @@ COLORREF DeviceContext::SetPixel(int32_t x, int32_t y, COLORREF color) {
     if (PtInRect(c, {dx, dy})) {
       auto* p = reinterpret_cast<uint32_t*>(surface_->scanLine(dy)) + dx;
       *p = Store(ColorPixel(color));
-      return FromPixel(*p);
+      return PixelToColor(*p);
     }
   }
   return CLR_INVALID;
@@ -817,7 +810,7 @@ COLORREF DeviceContext::GetPixel(int32_t x, int32_t y) const {
   const int32_t dy = ClampCoord(int64_t{y} + o.Y);
   for (const TRect& c : ClipRects()) {
     if (PtInRect(c, {dx, dy})) {
-      return FromPixel(reinterpret_cast<const uint32_t*>(surface_->constScanLine(dy))[dx]);
+      return PixelToColor(reinterpret_cast<const uint32_t*>(surface_->constScanLine(dy))[dx]);
     }
   }
   return CLR_INVALID;

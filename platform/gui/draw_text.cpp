@@ -47,10 +47,6 @@
 namespace platform::gui {
 
 namespace {
-inline uint32_t ToPixel(COLORREF c) {
-  return 0xFF000000u | ((c & 0xFFu) << 16) | (c & 0xFF00u) | ((c >> 16) & 0xFFu);
-}
-
 QString ToQ(std::string_view s) { return ToQString(s); }
 QString ToQ(std::u16string_view s) {
   return QString(reinterpret_cast<const QChar*>(s.data()), static_cast<qsizetype>(s.size()));
@@ -217,7 +213,7 @@ class TextDrawer {
     AlphaTextGuard guard(dc_, GuardArea(dx, dy, line_width));
     QPainter& p = Prepare(clip);
     if (dc_.state_.bk_mode == OPAQUE) {
-      p.fillRect(QRect(dx, dy, line_width, LineHeight()), QColor::fromRgb(ToPixel(dc_.state_.bk_color)));
+      p.fillRect(QRect(dx, dy, line_width, LineHeight()), QColor::fromRgb(ColorToPixel(dc_.state_.bk_color)));
     }
     if (!(format_ & DT_EXPANDTABS) || line.text.find(Char('\t')) == Str::npos) {
       Run(p, dx, dy, line.text);
@@ -239,7 +235,7 @@ class TextDrawer {
       const int before = Width(v.substr(0, static_cast<size_t>(line.prefix)));
       const int w = Width(v.substr(static_cast<size_t>(line.prefix), 1));
       const int uy = dy + fm_.ascent() + 1;
-      p.fillRect(QRect(dx + before, uy, w, 1), QColor::fromRgb(ToPixel(dc_.state_.text_color)));
+      p.fillRect(QRect(dx + before, uy, w, 1), QColor::fromRgb(ColorToPixel(dc_.state_.text_color)));
     }
   }
 
@@ -287,7 +283,7 @@ class TextDrawer {
       dc_.painter_font_ = dc_.state_.font;
     }
     if (dc_.painter_color_ != dc_.state_.text_color) {
-      p.setPen(QColor::fromRgb(ToPixel(dc_.state_.text_color)));
+      p.setPen(QColor::fromRgb(ColorToPixel(dc_.state_.text_color)));
       dc_.painter_color_ = dc_.state_.text_color;
     }
     dc_.ClippedPainter(clip);
@@ -500,7 +496,7 @@ bool DeviceContext::ExtTextOut(int32_t x, int32_t y, uint32_t options, const TRe
     if (kind_ == SurfaceKind::kOpaque) {
       QPainter& p = drawer.Prepare(std::nullopt);
       const TRect d = ToDevice(*r);
-      p.fillRect(QRect(d.Left, d.Top, d.Width(), d.Height()), QColor::fromRgb(ToPixel(state_.bk_color)));
+      p.fillRect(QRect(d.Left, d.Top, d.Width(), d.Height()), QColor::fromRgb(ColorToPixel(state_.bk_color)));
     } else {
       FillRect(*r, CreateSolidBrush(state_.bk_color));
     }
@@ -594,10 +590,10 @@ class WideTextDrawer {
     if (r != nullptr && (options & ETO_OPAQUE)) {
       const TRect d = dc_.ToDevice(*r);
       dc_.ClippedPainter(std::nullopt);
-      p.fillRect(QRect(d.Left, d.Top, d.Width(), d.Height()), QColor::fromRgb(ToPixel(dc_.state_.bk_color)));
+      p.fillRect(QRect(d.Left, d.Top, d.Width(), d.Height()), QColor::fromRgb(ColorToPixel(dc_.state_.bk_color)));
       dc_.ClippedPainter(clip);
     } else if (dc_.state_.bk_mode == OPAQUE && width > 0) {
-      p.fillRect(QRect(dx, dy, width, fm.ascent() + fm.descent()), QColor::fromRgb(ToPixel(dc_.state_.bk_color)));
+      p.fillRect(QRect(dx, dy, width, fm.ascent() + fm.descent()), QColor::fromRgb(ColorToPixel(dc_.state_.bk_color)));
     }
     if (text.empty()) return;
     const int escapement = font_.Log().escapement;

@@ -75,7 +75,7 @@ int ImageList::Add(const TBitmap& image, const TBitmap* mask) {
 int ImageList::AddMasked(const TBitmap& image, COLORREF mask_color) {
   const int first = Add(image, nullptr);
   if (first < 0) return first;
-  const uint32_t key = ((mask_color & 0xFFu) << 16) | (mask_color & 0xFF00u) | ((mask_color >> 16) & 0xFFu);
+  const uint32_t key = ColorToPixel(mask_color) & 0x00FFFFFFu;
   for (int i = first; i < Count(); ++i) {
     Entry& e = images_[static_cast<size_t>(i)];
     for (int y = 0; y < height_; ++y) {
