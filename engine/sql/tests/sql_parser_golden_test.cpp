@@ -504,7 +504,9 @@ TEST(SqlParserGolden, CleanupStatementShapes) {
   while (where->Kind == kKindBinaryOperator && where->Code == kOpOr) {
     ++parts;
     ASSERT_NE(where->Right, nullptr);
-    if (parts == 2) EXPECT_EQ(where->Right->Code, kOpNotInList);
+    if (parts == 2) {
+      EXPECT_EQ(where->Right->Code, kOpNotInList);
+    }
     where = where->Left;
   }
   EXPECT_EQ(parts, 4);
