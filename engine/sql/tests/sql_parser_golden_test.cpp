@@ -463,6 +463,26 @@ const GoldenCase kGolden[] = {
      R"~(COMMIT
   text: COMMIT
 )~"},
+    // Option words end a table that has no correlation name.
+    {R"~(SELECT a FROM t JOINOPTIMIZECOSTS)~",
+     R"~(SELECT joincosts=1
+  text: SELECT a FROM t JOINOPTIMIZECOSTS
+  source 1 t @1:15
+  item "a" name=a col=a
+)~"},
+    {R"~(DELETE FROM t JOINOPTIMIZECOSTS)~",
+     R"~(DELETE live=1 joincosts=1
+  text: DELETE FROM t JOINOPTIMIZECOSTS
+  source 1 t @1:13
+)~"},
+    // A position no select list reaches stays one, never "no position".
+    {R"~(SELECT a FROM t ORDER BY 70000)~",
+     R"~(SELECT orderby=1
+  text: SELECT a FROM t ORDER BY 70000
+  source 1 t @1:15
+  item "a" name=a col=a
+  order "70000" pos=65535
+)~"},
 };
 
 TEST(SqlParserGolden, EveryKindClauseAndOption) {
