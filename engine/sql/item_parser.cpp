@@ -379,7 +379,6 @@ void TSqlGrammar::PrimaryKey(TDataQuery& block, TColumnAction action) {
   block.CreateIndexes.push_back(std::move(made));
   if (Is("CONSTRAINT")) {
     Next();
-    if (p.TokenIs(kTokenEnd)) Expected("constraint name");
     Next();  // the constraint's name is not kept
   }
   if (action != TColumnAction::kDrop) {
