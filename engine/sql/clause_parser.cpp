@@ -51,10 +51,17 @@ bool AnyOf(const TSqlGrammar& g, const std::string_view (&words)[N]) {
   return false;
 }
 
+// The SELECT of INSERT ... SELECT, or a set member of it: the INSERT's
+// COMMIT option may follow its last table.
+bool SourceOfInsert(const TDataQuery& block) {
+  const TDataQuery* select = block.SetOperation != kSetNone ? block.ParentBlock : &block;
+  return select != nullptr && select->BlockRole == kBlockRoleInsertSelect;
+}
+
 bool EndsTable(const TSqlGrammar& g, TTablePlace place, const TDataQuery& block) {
   switch (place) {
     case TTablePlace::kSelectFrom:
-      return AnyOf(g, kSelectFromWords) || (block.BlockRole == kBlockRoleInsertSelect && g.Is("COMMIT"));
+      return AnyOf(g, kSelectFromWords) || (g.Is("COMMIT") && SourceOfInsert(block));
     case TTablePlace::kJoin:
       return AnyOf(g, kJoinWords);
     case TTablePlace::kInsert:

@@ -266,6 +266,23 @@ const GoldenCase kGolden[] = {
       source 1 u @1:29
       item "a" name=a col=a
 )~"},
+    // The INSERT's COMMIT also follows the last table of a set member.
+    {R"~(INSERT INTO t SELECT a FROM u UNION SELECT b FROM v COMMIT FLUSH)~",
+     R"~(INSERT live=1 flush=1
+  text: INSERT INTO t SELECT a FROM u UNION SELECT b FROM v COMMIT FLUSH
+  source 1 t @1:13
+  target "*" *
+  sub:
+    SELECT role=1
+      text: SELECT a FROM u UNION SELECT b FROM v
+      source 1 u @1:29
+      item "a" name=a col=a
+      member:
+        SELECT live=1 setop=1
+          text: SELECT b FROM v
+          source 1 v @1:51
+          item "b" name=b col=b
+)~"},
     {R"~(INSERT INTO t (a) SELECT x FROM u u2 WHERE x > 1 COMMIT FLUSH)~",
      R"~(INSERT live=1 flush=1
   text: INSERT INTO t (a) SELECT x FROM u u2 WHERE x > 1 COMMIT FLUSH
