@@ -260,8 +260,24 @@ void TSqlGrammar::ColumnDefinition(TDataQuery& block, TColumnAction action) {
     if (new_name) {
       field.NewNameNode = ColumnNameNode();
       field.NewName = field.NewNameNode->ColumnName;
-      // A type after the new name counts when none came before it.
-      if (!typed) typed = p.ParseDataType(field.ColumnNode, 0, true);
+      // A type may follow the new name too. Given in both places, the later
+      // one is the column's type: it is read into a fresh column node, so
+      // that nothing of the first type (sub-type, length) stays behind.
+      if (!typed) {
+        typed = p.ParseDataType(field.ColumnNode, 0, true);
+      } else {
+        TreePtr retyped(new TExpToken());
+        retyped->Kind = kKindReference;
+        retyped->ColumnName = field.ColumnNode->ColumnName;
+        retyped->Text = field.ColumnNode->Text;
+        retyped->Line = field.ColumnNode->Line;
+        retyped->Column = field.ColumnNode->Column;
+        retyped->Query = field.ColumnNode->Query;
+        if (p.ParseDataType(retyped.get(), 0, true)) {
+          FreeExpression(field.ColumnNode);
+          field.ColumnNode = retyped.release();
+        }
+      }
     }
   }
   field.ItemText = ShortText(p.MarkedText());

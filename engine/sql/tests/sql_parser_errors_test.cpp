@@ -71,6 +71,7 @@ const ErrorCase kErrors[] = {
     {"DROP INDEX t.'ix'", "Expected index name but instead found 'ix' in DROP INDEX SQL statement", 1, 14},
     {"RENAME TABLE t u", "Expected TO but instead found u in RENAME TABLE SQL statement", 1, 16},
     {"CREATE TABLE t (a CHAR(600))", "Length argument must be greater than 0 and less than or equal to 512 in CREATE TABLE SQL statement", 1, 17},
+    {"ALTER TABLE t REDEFINE a INTEGER b CHAR(600)", "Length argument must be greater than 0 and less than or equal to 512 in ALTER TABLE SQL statement", 1, 24},
     {"SELECT a FROM t GROUP BY a + 1", "Expected end of statement but instead found + in SELECT SQL statement", 1, 28},
     // Errors inside a sub-query name the SELECT; after it, the enclosing
     // statement again.

@@ -386,6 +386,15 @@ const GoldenCase kGolden[] = {
   index ADD (c) @1:201
   index DROP () @1:237
 )~"},
+    // A type before and after the new name: the later one stands, whole.
+    {R"~(ALTER TABLE t REDEFINE a GUID b VARCHAR(20) NOT NULL, REDEFINE c CHAR(5) d, REDEFINE e DECIMAL(10,2) f CHAR(3))~",
+     R"~(ALTER TABLE
+  text: ALTER TABLE t REDEFINE a GUID b VARCHAR(20) NOT NULL, REDEFINE c CHAR(5) d, REDEFINE e DECIMAL(10,2) f CHAR(3)
+  target: t
+  column a REDEFINE -> b type=1/0 size=20 required=1
+  column c REDEFINE -> d type=1/31 size=5
+  column e REDEFINE -> f type=1/31 size=3
+)~"},
     {R"~(ALTER TABLE t REDEFINE PRIMARY KEY (a) COMPRESS FULL, DROP CONSTRAINT pk PRIMARY KEY)~",
      R"~(ALTER TABLE
   text: ALTER TABLE t REDEFINE PRIMARY KEY (a) COMPRESS FULL, DROP CONSTRAINT pk PRIMARY KEY
