@@ -164,6 +164,12 @@ TEST(SqlParserRobustness, NestingAtTheLimitParsesAndBeyondIsRefused) {
   auto sub_queries = [](size_t n) {
     return "SELECT a FROM t WHERE " + Repeat("x IN (SELECT a FROM t WHERE ", n) + "x" + Repeat(")", n);
   };
+  // The deepest frames per level: each sub-query sits in a set member of
+  // the SELECT of an INSERT.
+  auto member_sub_queries = [](size_t n) {
+    return "INSERT INTO t SELECT a FROM t WHERE " +
+           Repeat("x IN (SELECT a FROM t UNION ALL (SELECT a FROM t WHERE ", n) + "x" + Repeat("))", n);
+  };
   auto parenthesised_tables = [](size_t n) { return "SELECT a FROM " + Repeat("(", n) + "t" + Repeat(")", n); };
   auto joined_tables = [](size_t n) {
     return "DELETE FROM " + Repeat("(", n) + "t" + Repeat(" JOIN u ON u.k = t.k)", n);
@@ -176,6 +182,8 @@ TEST(SqlParserRobustness, NestingAtTheLimitParsesAndBeyondIsRefused) {
       {sub_queries(kLevels + 1), false},
       {"(" + sub_queries(kLevels - 1) + ")", true},
       {"(" + sub_queries(kLevels) + ")", false},
+      {member_sub_queries(kMaxExpressionDepth / (2 * kSubQueryNestingCost)), true},
+      {member_sub_queries(kMaxExpressionDepth / (2 * kSubQueryNestingCost) + 1), false},
       {parenthesised_tables(kTables), true},
       {parenthesised_tables(kTables + 1), false},
       {sub_queries(10000), false},
