@@ -27,8 +27,9 @@ inline constexpr uint32_t kCaseCopyAllowance = 16384;
 
 // What one sub-query adds to the nesting: the SQL engine's statement parser
 // runs between the two expression levels and needs stack of its own, so at
-// most 137 sub-queries nest.
-inline constexpr uint32_t kSubQueryNestingCost = 8;
+// most 68 sub-queries nest. SQL counts the same for a parenthesised SELECT
+// and for each "(" before a table reference.
+inline constexpr uint32_t kSubQueryNestingCost = 16;
 
 // The largest text an expression computes (REPEAT, concatenation): sizes
 // the verifier derives from its operands are capped here, so no expression

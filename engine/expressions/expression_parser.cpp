@@ -44,10 +44,9 @@ void Adopt(TExpToken& node, TreePtr child) {
 class TExpressionParser::NestingGuard {
  public:
   explicit NestingGuard(TExpressionParser& parser, uint32_t cost = 1) : parser_(parser), cost_(cost) {
-    if (parser_.nesting_ + cost_ > kMaxExpressionDepth) parser_.RaiseInvalidExpression(false);
-    parser_.nesting_ += cost_;
+    parser_.EnterNesting(cost_);
   }
-  ~NestingGuard() { parser_.nesting_ -= cost_; }
+  ~NestingGuard() { parser_.LeaveNesting(cost_); }
   NestingGuard(const NestingGuard&) = delete;
   NestingGuard& operator=(const NestingGuard&) = delete;
 
@@ -55,6 +54,13 @@ class TExpressionParser::NestingGuard {
   TExpressionParser& parser_;
   const uint32_t cost_;
 };
+
+void TExpressionParser::EnterNesting(uint32_t cost) {
+  if (cost > kMaxExpressionDepth || nesting_ > kMaxExpressionDepth - cost) RaiseInvalidExpression(false);
+  nesting_ += cost;
+}
+
+void TExpressionParser::LeaveNesting(uint32_t cost) noexcept { nesting_ -= cost <= nesting_ ? cost : nesting_; }
 
 void TExpressionParser::Deepen(uint32_t& height, uint32_t child) const {
   if (child + 1 > height) height = child + 1;

@@ -138,6 +138,21 @@ class TExpressionParser {
   std::string MarkedText() const;
   void SetRawMark();
   std::string RawMarkedText() const;
+  // The offset of the current token in the text, and the raw text from such
+  // an offset to the end of the previous token. A statement keeps its own
+  // start this way, since the marks above are shared with the statements
+  // and items parsed inside it.
+  size_t TokenOffset() const { return token_start_; }
+  std::string RawTextFrom(size_t offset) const;
+
+  // --- Nesting ------------------------------------------------------------------------
+  // Counts `cost` levels against kMaxExpressionDepth for a caller that
+  // nests on its own (SQL's parenthesised SELECTs and table references);
+  // past the limit the invalid-expression error at the current token, with
+  // nothing counted. Each EnterNesting is matched by one LeaveNesting with
+  // the same cost, also when an error passes through.
+  void EnterNesting(uint32_t cost);
+  void LeaveNesting(uint32_t cost) noexcept;
 
   // --- Requirements ----------------------------------------------------------------
   void RequireToken(uint8_t kind) const;  // else the character error

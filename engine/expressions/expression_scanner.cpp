@@ -252,6 +252,11 @@ void TExpressionParser::SetRawMark() { raw_mark_ = token_start_; }
 
 std::string TExpressionParser::RawMarkedText() const { return std::string(Span(raw_mark_, prev_end_)); }
 
+std::string TExpressionParser::RawTextFrom(size_t offset) const {
+  if (offset > text_.size()) return {};
+  return std::string(Span(offset, prev_end_));
+}
+
 // --- Requirements -----------------------------------------------------------------------
 
 void TExpressionParser::RequireToken(uint8_t kind) const {

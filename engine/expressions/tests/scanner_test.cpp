@@ -2,8 +2,11 @@
 
 #include <string>
 
+#include "engine/expressions/expression_limits.h"
 #include "engine/expressions/expression_parser.h"
+#include "engine/expressions/expression_tree.h"
 #include "engine/expressions/tests/parse_support.h"
+#include "engine/foundation/errors/engine_error.h"
 #include "engine/foundation/errors/error_codes.h"
 #include "engine/foundation/text/collation.h"
 
@@ -122,6 +125,44 @@ TEST(ExpressionScanner, KeywordsCompareAsEngineNames) {
       EXPECT_EQ(parser.TokenIsKeyword(word), CompareShortText(identifier, word) == 0) << identifier << " " << word;
     }
   }
+}
+
+// A caller keeps its own start offsets: marks set by nested parsing in
+// between do not move them.
+TEST(ExpressionScanner, RawTextFromAKeptOffset) {
+  TExpressionParser parser(nullptr);
+  parser.SetText("SELECT a\r\n FROM t; x", 1, 1);
+  parser.NextToken();
+  const size_t start = parser.TokenOffset();
+  parser.NextToken();
+  parser.SetRawMark();
+  parser.NextToken();  // FROM
+  parser.NextToken();  // t
+  parser.NextToken();  // ;
+  EXPECT_EQ(parser.RawTextFrom(start), "SELECT a\r\n FROM t");
+  EXPECT_EQ(parser.RawMarkedText(), "a\r\n FROM t");
+  EXPECT_EQ(parser.RawTextFrom(parser.TextLength() + 5), "");
+}
+
+// Nesting counted by a caller shares the limit of the parser's own levels.
+TEST(ExpressionScanner, NestingCountedByTheCallerSharesTheLimit) {
+  TestEngine();
+  TExpressionParser parser(nullptr);
+  parser.ErrorCode = 11949;
+  parser.StatementName = "SQL statement";
+  parser.SetText("(((x)))", 1, 1);
+  parser.NextToken();
+  parser.EnterNesting(kMaxExpressionDepth - 3);
+  EXPECT_THROW(parser.EnterNesting(4), EDUVEZEEngineError);
+  EXPECT_THROW(delete parser.ParseExpression(0), EDUVEZEEngineError);
+  parser.SetText("((x))", 1, 1);
+  parser.NextToken();
+  TExpToken* tree = parser.ParseExpression(0);  // two parentheses and x: three levels
+  FreeExpression(tree);
+  parser.LeaveNesting(kMaxExpressionDepth - 3);
+  EXPECT_THROW(parser.EnterNesting(kMaxExpressionDepth + 1), EDUVEZEEngineError);
+  parser.EnterNesting(kMaxExpressionDepth);
+  parser.LeaveNesting(kMaxExpressionDepth);
 }
 
 TEST(ExpressionScanner, MarksSavedTextAndRawText) {

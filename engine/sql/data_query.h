@@ -1,0 +1,202 @@
+// `TDataQuery`: one query block, the parsed and prepared form of one SQL
+// statement, of one member of a UNION, INTERSECT or EXCEPT, of the SELECT
+// of INSERT ... SELECT, or of one sub-query inside an expression.
+//
+// The statement owns its top block; every block owns its sub-query blocks
+// and set-operation members, its node lists, its source tables and its
+// expression trees. The parser (sql_parser.h) fills a block, preparation
+// and execution complete and read it. Fields keep the order and defaults
+// of the block's documented layout; every field not given a default
+// starts zero, empty or null. Strings marked (255) hold at most 255
+// characters.
+//
+// Block roles: 0 the top block (and set members), 1 the SELECT of an
+// INSERT, 2 a sub-query inside an expression. Set operations: 0 none,
+// 1 UNION, 2 UNION ALL, 3 INTERSECT, 4 INTERSECT ALL, 5 EXCEPT,
+// 6 EXCEPT ALL; a block with a set operation is a member of its parent.
+//
+// Definition records (768 bytes each, up to 1024 fields and 32 index
+// slots) are allocated as far as preparation uses them, never as fixed
+// arrays in every block.
+//
+// Not thread-safe: a block is used by its statement's thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/expressions/exp_token.h"
+#include "engine/expressions/expression_context.h"
+#include "engine/foundation/text/char_set.h"
+#include "engine/sql/query_nodes.h"
+#include "engine/sql/source_table.h"
+#include "engine/sql/statement_kind.h"
+
+namespace engine {
+
+class TDataCursor;
+class TDataDirectory;
+class TDataSession;
+class TQueryOwner;
+
+inline constexpr uint8_t kBlockRoleTop = 0;
+inline constexpr uint8_t kBlockRoleInsertSelect = 1;
+inline constexpr uint8_t kBlockRoleSubQuery = 2;
+
+inline constexpr uint8_t kSetNone = 0;
+inline constexpr uint8_t kSetUnion = 1;
+inline constexpr uint8_t kSetUnionAll = 2;
+inline constexpr uint8_t kSetIntersect = 3;
+inline constexpr uint8_t kSetIntersectAll = 4;
+inline constexpr uint8_t kSetExcept = 5;
+inline constexpr uint8_t kSetExceptAll = 6;
+
+inline constexpr size_t kDefinitionRecordSize = 768;
+inline constexpr size_t kMaxFieldDefinitions = 1024;
+inline constexpr size_t kMaxIndexDefinitions = 32;  // slot 31: the full-text index
+using TDefinitionRecord = std::array<uint8_t, kDefinitionRecordSize>;
+
+class TDataQuery : public TQueryBlock {
+ public:
+  explicit TDataQuery(TQueryOwner* owner);
+  ~TDataQuery() override;
+  TDataQuery(const TDataQuery&) = delete;
+  TDataQuery& operator=(const TDataQuery&) = delete;
+
+  // Append a block to the sub-queries or the set members; the list owns it.
+  void AddSubQuery(std::unique_ptr<TDataQuery> block);
+  void AddSetMember(std::unique_ptr<TDataQuery> block);
+  TSourceTable* FirstSourceTable() const;
+  TDataSession* GetSession() const;
+  bool PlanRequested() const;
+  // The session's progress percent step; 0 without a session.
+  uint16_t ReportProgressStep() const;
+
+  // --- TQueryBlock: what the expression parser calls ------------------------------
+  // A new block with live request 1 and block role 2 in the sub-queries.
+  TQueryBlock* AddSubQuery(TExpressionOwner* owner) override;
+  // ParseStatement of sql_parser.h; `parent` is this block's parent.
+  void ParseStatement(TExpressionParser& parser, TQueryBlock* parent) override;
+  std::string_view StatementText() const override { return Text; }
+  TColumnSource* AddSourceTable(std::string_view table_name) override;
+
+  // --- Fields ----------------------------------------------------------------------
+  TQueryOwner* Owner;
+  TDataQuery* ParentBlock = nullptr;
+  std::vector<std::unique_ptr<TDataQuery>> SubQueries;
+  std::vector<std::unique_ptr<TDataQuery>> SetMembers;
+  uint8_t ExecutedMark = 0;
+  TStatementKind StatementKind = kStatementNone;
+  uint8_t CaseInsensitiveIndex = 0;
+  uint8_t UniqueIndex = 0;
+  uint8_t Parenthesised = 0;
+  double ExecutionTime = 0;
+  uint8_t LiveRequest = 0;
+  int32_t RowsAffected = 0;
+  int32_t MaxRowCount = -1;
+  uint8_t Distinct = 0;
+  uint8_t AggregateExpression = 0;  // the select list holds an expression over aggregates
+  uint8_t AvgUsed = 0;
+  uint8_t StdDevUsed = 0;
+  uint8_t RunSumUsed = 0;
+  uint8_t ComputedColumns = 0;
+  uint8_t ScanExpressionPresent = 0;
+  uint8_t RowConditionPresent = 0;
+  uint8_t JoinsPresent = 0;
+  uint8_t NoJoinOptimize = 0;
+  uint8_t JoinOptimizeCosts = 0;
+  uint8_t WherePresent = 0;
+  uint8_t HavingPresent = 0;
+  uint8_t OrderByPresent = 0;
+  uint8_t OrderByForSubQuery = 0;  // the ORDER BY "1" added to a sub-query
+  uint8_t TopApplies = 0;
+  uint8_t OrderingIndex = 0;
+  std::vector<std::unique_ptr<TOrderByField>> OrderByFields;
+  uint8_t CaseInsensitiveOrder = 0;
+  uint8_t GroupByPresent = 0;
+  std::vector<std::unique_ptr<TGroupByField>> GroupByFields;
+  uint8_t ImplicitGrouping = 0;
+  uint8_t ImplicitGroupingAll = 0;
+  uint8_t HavingPresent2 = 0;
+  uint8_t ResultIsLive = 0;
+  uint8_t ResultCursorNotOwned = 0;
+  uint8_t BlockRole = kBlockRoleTop;
+  uint8_t SetOperation = kSetNone;
+  std::string TargetTableName;  // (255)
+  std::string NewTableName;     // (255)
+  uint8_t Exclusive = 0;
+  std::string IndexName;  // (255)
+  std::string FileName;   // (255)
+  char Delimiter = ',';
+  uint8_t WithHeaders = 0;
+  std::unique_ptr<std::vector<std::string>> ColumnNames;  // made on first use
+  std::string DateFormat = "yyyy-mm-dd";         // (255)
+  std::string TimeFormat = "hh:mm:ss.zzz ampm";  // (255)
+  char DecimalSeparator = '.';
+  uint8_t ForceIndexRebuild = 0;
+  TDataDirectory* Directory = nullptr;  // opened and closed by preparation
+  TDataCursor* ResultCursor = nullptr;  // made and freed by preparation
+  uint8_t BlobTarget = 0;
+  std::vector<std::unique_ptr<TSourceTable>> SourceTables;
+  std::vector<std::unique_ptr<TSourceTable>> AutoIncTables;  // LASTAUTOINC, IDENT_CURRENT
+  std::vector<std::unique_ptr<TJoinExpression>> JoinExpressions;
+  std::vector<std::unique_ptr<TResultField>> ResultFields;
+  std::vector<std::unique_ptr<TResultField>> HiddenAggregates;
+  std::vector<std::unique_ptr<TUpdateField>> UpdateFields;
+  std::vector<std::unique_ptr<TUpdateValue>> UpdateValues;
+  std::vector<std::unique_ptr<TCreateField>> CreateFields;
+  std::vector<std::unique_ptr<TCreateIndex>> CreateIndexes;
+  std::unique_ptr<TCreateIndex> TextIndex;
+  TExpToken* Where = nullptr;  // owned, like the three below
+  TExpToken* Having = nullptr;
+  TExpToken* ScanExpression = nullptr;
+  TExpToken* RowCondition = nullptr;
+  uint8_t Encrypted = 0;
+  std::string Password;  // (255)
+  uint32_t LocaleID = 0;
+  uint32_t IndexPageSize = 4096;
+  uint32_t BlobBlockSize = 512;
+  std::string Description;  // (255)
+  uint16_t UserMajorVersion = 1;
+  uint16_t UserMinorVersion = 0;
+  int32_t LastAutoIncValue = -1;
+  uint8_t NoBackup = 0;
+  int32_t CommitInterval = 0;
+  uint8_t Flush = 0;
+  uint8_t EncryptionGiven = 0;
+  uint8_t LocaleGiven = 0;
+  uint8_t IndexPageSizeGiven = 0;
+  uint8_t BlobBlockSizeGiven = 0;
+  uint8_t DescriptionGiven = 0;
+  uint8_t UserMajorVersionGiven = 0;
+  uint8_t UserMinorVersionGiven = 0;
+  uint8_t CommitIntervalGiven = 0;
+  int32_t TopCount = -1;
+  uint8_t IfExists = 0;
+  uint8_t IfNotExists = 0;
+  std::vector<std::string> StopWords;
+  uint8_t StopWordsGiven = 0;
+  TCharSet SpaceChars;
+  uint8_t SpaceCharsGiven = 0;
+  TCharSet IncludeChars;
+  uint8_t IncludeCharsGiven = 0;
+  uint8_t SingleStar = 0;
+  std::unique_ptr<std::vector<std::string>> TransactionTables;  // made on first use
+  uint16_t FieldDefinitionCount = 0;
+  std::vector<TDefinitionRecord> FieldDefinitions;  // as far as used, at most 1024
+  uint8_t LastIndexSlot = 0;
+  std::vector<TDefinitionRecord> IndexDefinitions;  // as far as used, at most 32
+  std::string Text;  // the statement's source text
+  uint8_t IdentityQuery = 0;
+  uint8_t TableChange = 0;
+
+  // Where the statement's text starts in the parser's text (kept by the
+  // parser; not part of the block's documented layout).
+  size_t TextStart = 0;
+};
+
+}  // namespace engine
