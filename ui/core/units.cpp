@@ -8,6 +8,7 @@
 #include "ui/core/geometry.h"
 #include "ui/core/graphics.h"
 #include "ui/core/library_strings.h"
+#include "ui/core/office11.h"
 #include "ui/core/os_flags.h"
 #include "ui/core/resource_strings.h"
 #include "ui/core/text_drawing.h"
@@ -42,9 +43,11 @@ void StartUnits() {
   StartGraphicsUnit();
   StartTextDrawingUnit();
   StartThemeUnits();
+  StartOffice11Unit();
 }
 
 void StopUnits() {
+  StopOffice11Unit();
   StopThemeUnits();
   StopTextDrawingUnit();
   StopGraphicsUnit();

@@ -11,8 +11,8 @@
 // (TcxRect's class registration, the composition binding), graphics (the
 // shared screen canvas, system brushes, the cached alpha bitmaps, the
 // class registration of the bitmaps), text drawing (its pattern brushes),
-// the theme binding and the theme manager. Shut-down runs the reverse
-// order.
+// the theme binding and the theme manager, the Office 11 colours (the
+// gradient entry, the first palette). Shut-down runs the reverse order.
 #pragma once
 
 namespace ui::core {
