@@ -11,6 +11,8 @@
 
 #include "platform/gui/testing/pixel_grid.h"
 #include "ui/core/bitmaps.h"
+#include "ui/core/look_and_feel.h"
+#include "ui/core/painters.h"
 #include "ui/core/tests/fake_theme_library.h"
 
 namespace ui::core {
@@ -309,6 +311,10 @@ TEST(Office11Dots, TheSizeGripIsATriangleOfSixDots) {
 }
 
 TEST(Office11Colors, UsersHoldThirteenBrushesInSixteenReferencesAndTheGlyphs) {
+  // The look-and-feel and painter units hold a use through their
+  // system-colour listener: without them nobody does.
+  StopLookAndFeelUnit();
+  StopPaintersUnit();
   ASSERT_EQ(Office11ColorsUseCount(), 0);
   EXPECT_EQ(Office11Brush(0), nullptr);
   EXPECT_EQ(Office11Glyph("DXSUBMENUEXPAND"), nullptr);
@@ -346,6 +352,9 @@ TEST(Office11Colors, UsersHoldThirteenBrushesInSixteenReferencesAndTheGlyphs) {
   EXPECT_EQ(Office11Glyph("DXEXPANDBUTTON_PLUS"), nullptr);
   Office11ColorsRelease();  // no user: nothing happens
   EXPECT_EQ(Office11ColorsUseCount(), 0);
+  StartPaintersUnit();
+  StartLookAndFeelUnit();
+  EXPECT_EQ(Office11ColorsUseCount(), 1);
 }
 
 TEST(Office11Colors, TheSubmenuGlyphSpreadsItsTonesBetweenTwoColours) {
