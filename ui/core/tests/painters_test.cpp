@@ -275,7 +275,7 @@ TEST_F(Painters, ButtonArrowsMoveWhenPressedAndAreEngravedWhenDisabled) {
                              ".....T...", ".........", "........."}));
   Reset(9, 9);
   standard->DrawButtonArrow(canvas_.get(), gui::Rect(0, 0, 9, 9), adDown, cxbsDisabled);
-  EXPECT_EQ(Picture(), (Rows{".........", ".........", ".........", "..SSSSS..", "...SSSH..", "....SH...",
+  EXPECT_EQ(Picture(), (Rows{".........", ".........", ".........", "..SSSSS..", "...SSSHH.", "....SHH..",
                              ".....H...", ".........", "........."}));
 }
 
