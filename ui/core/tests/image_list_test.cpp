@@ -1,0 +1,241 @@
+// The library's image list: tiles, the image-info collection beside the
+// system list, update locking, drawing through cxDrawImage and the stream
+// properties with and without an ancestor.
+#include "ui/core/image_list.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/gui/testing/pixel_grid.h"
+
+namespace ui::core {
+namespace {
+
+namespace gui = platform::gui;
+namespace classlib = platform::classlib;
+
+// A strip of `tiles` 16 by 16 tiles, tile t filled with RGB(t + 1, 2, 3)
+// and its pixel (0, 0) with RGB(t + 1, 9, 9).
+std::unique_ptr<TcxBitmap> Strip(int tiles, gui::TPixelFormat format = gui::TPixelFormat::pf24bit) {
+  auto bitmap = std::make_unique<TcxBitmap>(16 * tiles, 16, format);
+  for (int t = 0; t < tiles; ++t) {
+    const auto id = static_cast<uint8_t>(t + 1);
+    bitmap->Canvas()->Brush()->SetColor(gui::RGB(id, 2, 3));
+    bitmap->Canvas()->FillRect(gui::Rect(16 * t, 0, 16 * t + 16, 16));
+    bitmap->Canvas()->SetPixels(16 * t, 0, gui::RGB(id, 9, 9));
+  }
+  bitmap->Canvas()->Handle()->Flush();
+  return bitmap;
+}
+
+COLORREF Pixel(TBitmap* bitmap, int x, int y) {
+  bitmap->Canvas()->Handle()->Flush();
+  return gui::testing::PixelColor(bitmap->Image(), x, y);
+}
+
+std::unique_ptr<classlib::TMemoryStream> Write(TcxImageList* list, TcxImageList* ancestor = nullptr) {
+  auto stream = std::make_unique<classlib::TMemoryStream>();
+  classlib::TWriter writer(*stream);
+  writer.SetAncestor(ancestor);
+  writer.WriteObject(list);
+  stream->SetPosition(0);
+  return stream;
+}
+
+TEST(TcxImageList, AStripIsCutIntoTilesInBothLists) {
+  TcxImageList list(nullptr);
+  auto strip = Strip(3);
+  EXPECT_EQ(list.Add(strip.get(), nullptr), 0);
+  ASSERT_EQ(list.Count(), 3);
+  ASSERT_EQ(list.ImageInfo()->Count(), 3);
+  for (int t = 0; t < 3; ++t) {
+    TcxBitmap* tile = list.ImageInfo()->Items(t)->Image();
+    EXPECT_EQ(tile->Width(), 16);
+    EXPECT_EQ(Pixel(tile, 0, 0), gui::RGB(static_cast<uint8_t>(t + 1), 9, 9)) << t;
+    EXPECT_EQ(Pixel(tile, 5, 5), gui::RGB(static_cast<uint8_t>(t + 1), 2, 3)) << t;
+    gui::TBitmap image, mask;
+    list.GetImage(t, &image, &mask);  // 24-bit: from the system list
+    EXPECT_EQ(Pixel(&image, 0, 0), gui::RGB(static_cast<uint8_t>(t + 1), 9, 9));
+  }
+  // A 16-wide image is one item; the second add starts at index 3.
+  auto single = Strip(1);
+  EXPECT_EQ(list.Add(single.get(), nullptr), 3);
+  EXPECT_EQ(list.ImageInfo()->Count(), 4);
+  list.Delete(1);
+  EXPECT_EQ(list.Count(), 3);
+  EXPECT_EQ(Pixel(list.ImageInfo()->Items(1)->Image(), 0, 0), gui::RGB(3, 9, 9));
+  list.Clear();
+  EXPECT_EQ(list.Count(), 0);
+  EXPECT_EQ(list.ImageInfo()->Count(), 0);
+}
+
+TEST(TcxImageList, MaskedImagesKeepTheirColourAndEmptyInfosAreNone) {
+  TcxImageList list(nullptr);
+  auto strip = Strip(2);
+  EXPECT_EQ(list.AddMasked(strip.get(), gui::RGB(1, 2, 3)), 0);
+  EXPECT_EQ(list.Count(), 2);
+  EXPECT_EQ(list.ImageInfo()->Items(0)->MaskColor(), static_cast<TColor>(gui::RGB(1, 2, 3)));
+  gui::TBitmap image, mask;
+  list.GetImage(0, &image, &mask);
+  EXPECT_EQ(Pixel(&mask, 5, 5), 0xFFFFFFu);  // the mask colour is transparent
+  EXPECT_EQ(Pixel(&mask, 0, 0), 0u);
+  TcxImageInfo info;
+  list.GetImageInfo(1, &info);
+  EXPECT_EQ(info.MaskColor(), static_cast<TColor>(gui::RGB(1, 2, 3)));
+  EXPECT_FALSE(info.Image()->Empty());
+  list.GetImageInfo(-1, &info);
+  EXPECT_TRUE(info.Image()->Empty());
+  EXPECT_TRUE(info.Mask()->Empty());
+  EXPECT_EQ(info.MaskColor(), gui::clNone);
+  // clNone: an add without a mask.
+  EXPECT_EQ(list.AddMasked(strip.get(), gui::clNone), 2);
+  EXPECT_EQ(list.ImageInfo()->Items(2)->MaskColor(), gui::clNone);
+}
+
+TEST(TcxImageList, UpdatesNotifyOnceAndEndUpdateWithTheFlagAlways) {
+  TcxImageList list(nullptr);
+  int changes = 0;
+  list.OnChange = [&](classlib::TObject*) { ++changes; };
+  auto strip = Strip(2);
+  list.Add(strip.get(), nullptr);
+  EXPECT_EQ(changes, 1);
+  list.AddMasked(strip.get(), gui::RGB(1, 2, 3));
+  EXPECT_EQ(changes, 2);
+  list.BeginUpdate();
+  list.BeginUpdate();
+  list.Add(strip.get(), nullptr);
+  list.Delete(0);
+  EXPECT_EQ(changes, 2);
+  list.EndUpdate(true);  // the count is still 1: notified all the same
+  EXPECT_EQ(changes, 3);
+  list.EndUpdate(false);
+  EXPECT_EQ(list.UpdateCount(), 0);
+  EXPECT_EQ(changes, 3);
+  list.EndUpdate(true);
+  EXPECT_EQ(list.UpdateCount(), 0);
+  EXPECT_EQ(changes, 4);
+}
+
+TEST(TcxImageList, ThirtyTwoBitImagesKeepTheirAlphaAndDrawThroughTheLibrary) {
+  TcxImageList list(nullptr, 2, 1);
+  TcxBitmap image(2, 1, gui::TPixelFormat::pf32bit);
+  // Premultiplied pixels: opaque red, and a transparent one.
+  reinterpret_cast<uint32_t*>(image.Image().scanLine(0))[0] = 0xFFFF0000u;
+  reinterpret_cast<uint32_t*>(image.Image().scanLine(0))[1] = 0x00000000u;
+  list.Add(&image, nullptr);
+  gui::TBitmap stored, mask;
+  ASSERT_TRUE(list.GetImageInfo(0, &stored, &mask));
+  EXPECT_EQ(stored.PixelFormat(), gui::TPixelFormat::pf32bit);
+  EXPECT_EQ(reinterpret_cast<const uint32_t*>(stored.Image().constScanLine(0))[0], 0xFFFF0000u);
+  EXPECT_TRUE(mask.Empty());
+  EXPECT_FALSE(list.GetImageInfo(1, &stored, &mask));
+  gui::TBitmap target(3, 1);
+  list.Draw(target.Canvas(), 1, 0, 0);
+  EXPECT_EQ(Pixel(&target, 0, 0), 0xFFFFFFu);
+  EXPECT_EQ(Pixel(&target, 1, 0), gui::RGB(255, 0, 0));
+  EXPECT_EQ(Pixel(&target, 2, 0), 0xFFFFFFu);
+  // Disabled: a fainter grey, not the red.
+  gui::TBitmap disabled(3, 1);
+  list.Draw(disabled.Canvas(), 1, 0, 0, false);
+  EXPECT_NE(Pixel(&disabled, 1, 0), gui::RGB(255, 0, 0));
+  EXPECT_NE(Pixel(&disabled, 1, 0), 0xFFFFFFu);
+  EXPECT_EQ(Pixel(&disabled, 2, 0), 0xFFFFFFu);
+}
+
+TEST(TcxImageList, AnEmptyListWritesTheFormatVersionAndDesignInfoOnly) {
+  TcxImageList list(nullptr);
+  list.SetDesignInfo(0x00100020);
+  auto stream = Write(&list);
+  const uint8_t expected[] = {13,  'F', 'o', 'r', 'm', 'a', 't', 'V', 'e', 'r', 's', 'i', 'o', 'n', 1,    1, 0,
+                              0,   0,   10,  'D', 'e', 's', 'i', 'g', 'n', 'I', 'n', 'f', 'o', 1,    0x20, 0,
+                              0x10, 0,  0};
+  ASSERT_EQ(stream->Size(), static_cast<int64_t>(sizeof(expected)));
+  EXPECT_EQ(std::memcmp(stream->Memory(), expected, sizeof(expected)), 0);
+}
+
+TEST(TcxImageList, AFilerRoundTripKeepsTheImages) {
+  for (bool compress : {false, true}) {
+    TcxImageList source(nullptr, 16, 16);
+    source.SetCompressData(compress);
+    auto strip = Strip(2);
+    source.Add(strip.get(), nullptr);
+    source.AddMasked(strip.get(), gui::RGB(2, 2, 3));
+    TcxBitmap alpha(16, 16, gui::TPixelFormat::pf32bit);
+    alpha.Image().fill(0x80402010u);
+    source.Add(&alpha, nullptr);
+    auto stream = Write(&source);
+    TcxImageList target(nullptr);
+    classlib::TReader(*stream).ReadObject(&target);
+    EXPECT_EQ(target.Count(), 5) << compress;
+    EXPECT_EQ(target.ImageInfo()->Count(), 5);
+    EXPECT_TRUE(target.HasSameImages(source)) << compress;
+    EXPECT_EQ(target.ImageInfo()->Items(2)->MaskColor(), static_cast<TColor>(gui::RGB(2, 2, 3)));
+    gui::TBitmap image, mask;
+    target.GetImage(4, &image, &mask);
+    EXPECT_EQ(image.PixelFormat(), gui::TPixelFormat::pf32bit);
+    EXPECT_EQ(reinterpret_cast<const uint32_t*>(image.Image().constScanLine(7))[7], 0x80402010u);
+    EXPECT_EQ(target.FormatVersion(), 1);
+  }
+}
+
+TEST(TcxImageList, AnAncestorWithTheSameImagesLeavesThemOut) {
+  TcxImageList ancestor(nullptr), list(nullptr);
+  auto strip = Strip(2);
+  ancestor.Add(strip.get(), nullptr);
+  list.Add(strip.get(), nullptr);
+  const int64_t alone = Write(&list)->Size();
+  EXPECT_EQ(Write(&list, &ancestor)->Size(), 20);  // "FormatVersion" only
+  list.SetDesignInfo(7);
+  EXPECT_EQ(Write(&list, &ancestor)->Size(), 20 + 16);  // and "DesignInfo"
+  list.Delete(1);
+  EXPECT_GT(Write(&list, &ancestor)->Size(), 20 + 16);  // and "ImageInfo"
+  EXPECT_GT(alone, 36);
+}
+
+TEST(TcxImageList, OlderFormsWithThePlatformBitmapAreRead) {
+  gui::TCustomImageList old(nullptr);
+  auto strip = Strip(2);
+  old.AddMasked(strip.get(), gui::RGB(1, 2, 3));
+  classlib::TMemoryStream stream;
+  classlib::TWriter(stream).WriteObject(&old);
+  stream.SetPosition(0);
+  TcxImageList list(nullptr);
+  classlib::TReader(stream).ReadObject(&list);
+  ASSERT_EQ(list.Count(), 2);
+  ASSERT_EQ(list.ImageInfo()->Count(), 2);
+  TcxImageInfoItem* item = list.ImageInfo()->Items(0);
+  EXPECT_EQ(item->Image()->PixelFormat(), gui::TPixelFormat::pf32bit);
+  EXPECT_EQ(item->Mask()->PixelFormat(), gui::TPixelFormat::pf1bit);
+  EXPECT_EQ(item->MaskColor(), gui::clNone);
+  EXPECT_EQ(Pixel(item->Mask(), 5, 5), 0xFFFFFFu);
+  EXPECT_TRUE(list.HasSameImages(old));
+  // ... and never written back that way.
+  auto written = Write(&list);
+  const std::string bytes(reinterpret_cast<const char*>(written->Memory()), static_cast<size_t>(written->Size()));
+  EXPECT_EQ(bytes.find("Bitmap"), std::string::npos);
+  EXPECT_NE(bytes.find("ImageInfo"), std::string::npos);
+}
+
+TEST(TcxImageList, AssignCopiesSizeAndImages) {
+  TcxImageList source(nullptr, 16, 16);
+  auto strip = Strip(2);
+  source.AddMasked(strip.get(), gui::RGB(1, 2, 3));
+  TcxImageList copy(nullptr, 8, 8);
+  int changes = 0;
+  copy.OnChange = [&](classlib::TObject*) { ++changes; };
+  copy.Assign(&source);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(copy.Width(), 16);
+  EXPECT_TRUE(copy.HasSameImages(source));
+  EXPECT_EQ(copy.ImageInfo()->Items(1)->MaskColor(), static_cast<TColor>(gui::RGB(1, 2, 3)));
+  gui::TCustomImageList plain(nullptr);
+  plain.Add(strip.get(), nullptr);
+  copy.Assign(&plain);
+  EXPECT_EQ(copy.Count(), 2);
+  EXPECT_EQ(copy.ImageInfo()->Count(), 2);
+  EXPECT_TRUE(copy.HasSameImages(plain));
+}
+
+}  // namespace
+}  // namespace ui::core
