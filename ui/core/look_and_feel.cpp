@@ -76,6 +76,18 @@ TcxLookAndFeel* TcxLookAndFeel::MasterLookAndFeel() const {
   return master_ != nullptr ? master_ : root;
 }
 
+bool TcxLookAndFeel::GetInterface(const TGUID& iid, void** obj) {
+  if (iid == IcxLookAndFeelListener::IID) {
+    *obj = static_cast<IcxLookAndFeelListener*>(this);
+    return true;
+  }
+  if (iid == IcxExtendedPaintersListener::IID) {
+    *obj = static_cast<IcxExtendedPaintersListener*>(this);
+    return true;
+  }
+  return TcxInterfacedPersistent::GetInterface(iid, obj);
+}
+
 void TcxLookAndFeel::SetKind(TcxLookAndFeelKind value) {
   const TcxLookAndFeelKind previous = Kind();
   assigned_values_ |= LookAndFeelValues(lfvKind);

@@ -63,6 +63,7 @@ class TcxLookAndFeel;
 
 class IcxLookAndFeelListener {
  public:
+  static constexpr TGUID IID{0x205538BF, 0xF19E, 0x4285, {0xB1, 0x1F, 0xB1, 0x82, 0xD9, 0x63, 0x58, 0x81}};
   virtual TObject* GetListenerObject() = 0;
   virtual void LookAndFeelChanged(TcxLookAndFeel* sender, TcxLookAndFeelValues changed) = 0;
   virtual void LookAndFeelDestroying(TcxLookAndFeel* sender) = 0;
@@ -73,6 +74,7 @@ class IcxLookAndFeelListener {
 
 class IcxExtendedPaintersListener {
  public:
+  static constexpr TGUID IID{0x7662C394, 0x2C4B, 0x48B9, {0xC5, 0xEF, 0x93, 0x36, 0x7C, 0x1F, 0xCC, 0x5F}};
   virtual void PaintersChanged() = 0;
 
  protected:
@@ -148,6 +150,8 @@ class TcxLookAndFeel : public TcxInterfacedPersistent,
   virtual TcxCustomLookAndFeelPainterClass GetEffectiveSkinPainter() const;
   virtual TcxCustomLookAndFeelPainterClass GetSkinPainterByName(const TdxSkinName& name) const;
   virtual void SystemPaletteChanged() { Changed(LookAndFeelValues(lfvNativeStyle)); }
+  // Answers the two listener interfaces besides IInterface.
+  bool GetInterface(const TGUID& iid, void** obj) override;
 
  private:
   friend void StartLookAndFeelUnit();

@@ -65,6 +65,10 @@ TEST_F(LookAndFeel, DefaultsAreUltraFlatWithoutNativeStyle) {
   EXPECT_EQ(laf.MasterLookAndFeel(), TcxLookAndFeel::Root());
   EXPECT_TRUE(TcxLookAndFeel::Root()->IsRoot());
   EXPECT_EQ(TcxLookAndFeel::Root()->MasterLookAndFeel(), nullptr);
+  void* listener = nullptr;
+  EXPECT_EQ(laf.QueryInterface(IcxLookAndFeelListener::IID, &listener), classlib::S_OK);
+  EXPECT_EQ(listener, static_cast<IcxLookAndFeelListener*>(&laf));
+  EXPECT_EQ(laf.QueryInterface(IcxExtendedPaintersListener::IID, &listener), classlib::S_OK);
   struct Case {
     TcxLookAndFeelKind kind;
     TcxCustomLookAndFeelPainterClass painter;
