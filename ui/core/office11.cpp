@@ -246,12 +246,12 @@ class PaletteBuilder {
     // be a table error, answered with black rather than endless recursion.
     if (state_[static_cast<size_t>(field)] == kBusy) return 0;
     state_[static_cast<size_t>(field)] = kBusy;
-    const Field& spec = kFields[field];
+    const Field& row = kFields[field];
     TColor value;
-    if (use_rows_ && spec.entry >= 0) {
-      value = static_cast<TColor>(spec.rows[variant_ - 1]);
+    if (use_rows_ && row.entry >= 0) {
+      value = static_cast<TColor>(row.rows[variant_ - 1]);
     } else {
-      value = Eval(use_rows_ ? spec.variant : spec.fallback);
+      value = Eval(use_rows_ ? row.variant : row.fallback);
     }
     values_[static_cast<size_t>(field)] = value;
     state_[static_cast<size_t>(field)] = kDone;

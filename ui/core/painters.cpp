@@ -140,35 +140,41 @@ TcxPainterButtonState PainterButtonStateOfEditButton(int edit_button_state) {
 }
 
 std::array<TPoint, 3> GetArrowPoints(TRect r, TcxPainterArrowDirection direction, int size, bool proportional) {
+  // In 64 bits: sums of two coordinates may pass the 32-bit range; the
+  // points are saturated back.
+  int64_t left = r.Left, top = r.Top, right = r.Right, bottom = r.Bottom;
   if (proportional) {
-    const int32_t width = r.Width();
-    const int32_t height = r.Height();
+    const int64_t width = right - left;
+    const int64_t height = bottom - top;
     if (height >= width) {
-      const int32_t d = (height - width) / 2;
-      r.Top += d;
-      r.Bottom -= d;
+      const int64_t d = (height - width) / 2;
+      top += d;
+      bottom -= d;
     } else {
-      const int32_t d = (width - height) / 2;
-      r.Left += d;
-      r.Right -= d;
+      const int64_t d = (width - height) / 2;
+      left += d;
+      right -= d;
     }
   }
   const bool vertical = direction == adUp || direction == adDown;
-  int32_t s = size;
-  if (s == 0) s = (vertical ? r.Width() - 1 : r.Height() - 1) / 4 + 1;
-  const int32_t w = vertical ? 2 * s - 1 : s;
-  const int32_t h = vertical ? s : 2 * s - 1;
-  const int32_t t = gui::MulDiv(r.Top + r.Bottom - h, 1, 2);
-  const int32_t l = (r.Left + r.Right - w) / 2;
+  int64_t s = size;
+  if (s == 0) s = (vertical ? right - left - 1 : bottom - top - 1) / 4 + 1;
+  const int64_t w = vertical ? 2 * s - 1 : s;
+  const int64_t h = vertical ? s : 2 * s - 1;
+  // MulDiv(top + bottom - h, 1, 2): halves rounded away from zero.
+  const int64_t sum = top + bottom - h;
+  const int64_t t = sum >= 0 ? (sum + 1) / 2 : -((-sum + 1) / 2);
+  const int64_t l = (left + right - w) / 2;
+  auto p = [](int64_t x, int64_t y) { return TPoint{gui::SaturateToInt32(x), gui::SaturateToInt32(y)}; };
   switch (direction) {
     case adUp:
-      return {TPoint{(r.Left + r.Right - 1) / 2, t}, TPoint{l, t + h - 1}, TPoint{l + w - 1, t + h - 1}};
+      return {p((left + right - 1) / 2, t), p(l, t + h - 1), p(l + w - 1, t + h - 1)};
     case adDown:
-      return {TPoint{l, t}, TPoint{l + w - 1, t}, TPoint{(r.Left + r.Right - 1) / 2, t + h - 1}};
+      return {p(l, t), p(l + w - 1, t), p((left + right - 1) / 2, t + h - 1)};
     case adLeft:
-      return {TPoint{l, (r.Top + r.Bottom) / 2}, TPoint{l + w - 1, t}, TPoint{l + w - 1, t + h - 1}};
+      return {p(l, (top + bottom) / 2), p(l + w - 1, t), p(l + w - 1, t + h - 1)};
     default:
-      return {TPoint{l, t}, TPoint{l, t + h - 1}, TPoint{l + w - 1, (r.Top + r.Bottom) / 2}};
+      return {p(l, t), p(l, t + h - 1), p(l + w - 1, (top + bottom) / 2)};
   }
 }
 

@@ -265,6 +265,11 @@ TEST_F(Painters, ArrowsAreTrianglesCentredInASquare) {
       {gui::Rect(10, 0, 19, 9), adRight, {TPoint{13, 2}, TPoint{13, 6}, TPoint{15, 4}}},
   };
   for (const Case& c : cases) EXPECT_EQ(GetArrowPoints(c.r, c.direction, 0, true), c.points) << int{c.direction};
+  // Odd sums round half away from zero, below zero too; coordinates near
+  // the 32-bit limits neither overflow nor wrap.
+  EXPECT_EQ(GetArrowPoints(gui::Rect(0, -10, 9, 0), adDown, 0, true)[0], (TPoint{2, -7}));
+  const auto far = GetArrowPoints(gui::Rect(INT32_MAX - 9, INT32_MAX - 9, INT32_MAX, INT32_MAX), adDown, 0, true);
+  EXPECT_EQ(far[2], (TPoint{INT32_MAX - 5, INT32_MAX - 4}));
 }
 
 TEST_F(Painters, ButtonArrowsMoveWhenPressedAndAreEngravedWhenDisabled) {
