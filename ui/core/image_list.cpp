@@ -191,10 +191,24 @@ void TcxImageList::Synchronize() {
   handle_ = std::make_unique<gui::ImageList>(Width(), Height(), handle_->Flags());
   for (int i = 0; i < image_info_->Count(); ++i) {
     TcxImageInfoItem* item = image_info_->Items(i);
+    // Each item gives exactly one system image, so the indexes of both
+    // lists stay aligned: an item of another size (only a stream made for
+    // another list gives one) is cut or padded to the list's size.
+    std::unique_ptr<TcxBitmap> image_tile, mask_tile;
+    TBitmap* image = item->Image();
+    TBitmap* mask = item->Mask()->Empty() ? nullptr : item->Mask();
+    if (image->Width() != Width() || image->Height() != Height()) {
+      image_tile = Tile(image, 0, Width(), Height());
+      image = image_tile.get();
+    }
+    if (mask != nullptr && (mask->Width() != Width() || mask->Height() != Height())) {
+      mask_tile = Tile(mask, 0, Width(), Height());
+      mask = mask_tile.get();
+    }
     if (item->MaskColor() != gui::clNone) {
-      handle_->AddMasked(*item->Image(), gui::ColorToRGB(item->MaskColor()));
+      handle_->AddMasked(*image, gui::ColorToRGB(item->MaskColor()));
     } else {
-      handle_->Add(*item->Image(), item->Mask()->Empty() ? nullptr : item->Mask());
+      handle_->Add(*image, mask);
     }
   }
   synchronizing_ = false;

@@ -239,3 +239,70 @@ TEST(TcxImageList, AssignCopiesSizeAndImages) {
 
 }  // namespace
 }  // namespace ui::core
+
+namespace ui::core {
+namespace {
+
+// Items of another size than the list's (a form made for another list)
+// still give one system image each.
+TEST(TcxImageList, ItemsOfAnotherSizeKeepTheListsAligned) {
+  TcxImageList wide(nullptr, 32, 16);
+  auto strip = Strip(2);
+  wide.Add(strip.get(), nullptr);
+  auto written = Write(&wide);
+  std::string bytes(reinterpret_cast<const char*>(written->Memory()), static_cast<size_t>(written->Size()));
+  const size_t width = bytes.find("\x05Width");
+  ASSERT_NE(width, std::string::npos);
+  bytes.erase(width, 11);  // the list read stays 16 wide
+  classlib::TMemoryStream stream;
+  stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  stream.SetPosition(0);
+  TcxImageList narrow(nullptr);
+  classlib::TReader(stream).ReadObject(&narrow);
+  EXPECT_EQ(narrow.ImageInfo()->Count(), 1);
+  EXPECT_EQ(narrow.Count(), 1);
+  gui::TBitmap image, mask;
+  narrow.GetImage(0, &image, &mask);
+  EXPECT_EQ(Pixel(&image, 0, 0), gui::RGB(1, 9, 9));
+}
+
+// Mutated forms either read or raise the library's errors; the sanitizers
+// watch for anything worse.
+TEST(TcxImageList, MutatedFormsReadOrRaise) {
+  TcxImageList source(nullptr, 4, 4);
+  auto strip = std::make_unique<TcxBitmap>(8, 4, gui::TPixelFormat::pf32bit);
+  strip->Image().fill(0x80112233u);
+  source.Add(strip.get(), nullptr);
+  source.AddMasked(strip.get(), gui::RGB(0x33, 0x22, 0x11));
+  source.SetCompressData(true);
+  auto written = Write(&source);
+  const std::vector<uint8_t> original(written->Memory(), written->Memory() + written->Size());
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  int read = 0, raised = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::vector<uint8_t> bytes = original;
+    const int flips = 1 + static_cast<int>(next() % 4);
+    for (int f = 0; f < flips; ++f) bytes[next() % bytes.size()] ^= static_cast<uint8_t>(1u << (next() % 8));
+    if (round % 7 == 0) bytes.resize(next() % bytes.size());
+    classlib::TMemoryStream stream;
+    stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    stream.SetPosition(0);
+    TcxImageList target(nullptr, 4, 4);
+    try {
+      classlib::TReader(stream).ReadObject(&target);
+      ++read;
+      EXPECT_EQ(target.Count(), target.ImageInfo()->Count()) << round;
+    } catch (const classlib::Exception&) {
+      ++raised;
+    }
+  }
+  EXPECT_GT(raised, 0);
+  EXPECT_GT(read, 0);
+}
+
+}  // namespace
+}  // namespace ui::core
