@@ -455,26 +455,30 @@ void FillGradientRect(DeviceContext* dc, const TRect& r, TColor color1, TColor c
     gradient_fill(dc, vertices, 2, &mesh, 1, horizontal ? 0 : 1);
     return;
   }
-  const int32_t start = horizontal ? r.Left : r.Top;
-  const int32_t end = horizontal ? r.Right : r.Bottom;
-  const int32_t extent = end - start;
-  const int32_t bands = std::min<int32_t>(extent, 256);
+  // In 64 bits: the extent of a rectangle may pass the 32-bit range; every
+  // band end lies between start and end.
+  const int64_t start = horizontal ? r.Left : r.Top;
+  const int64_t end = horizontal ? r.Right : r.Bottom;
+  const int64_t extent = end - start;
+  const int64_t bands = std::min<int64_t>(extent, 256);
   if (bands <= 0) return;
-  int32_t band_start = start;
+  int64_t band_start = start;
   for (int32_t i = 0; i < bands; ++i) {
-    const int32_t band_end = start + gui::MulDiv(i + 1, extent, bands);
+    // MulDiv(i + 1, extent, bands): both positive, rounded half up.
+    const int64_t band_end = start + ((i + 1) * extent + bands / 2) / bands;
     COLORREF color = c1;
     if (bands > 1) {
       color = 0;
       for (int shift = 0; shift <= 16; shift += 8) {
         const int from = static_cast<int>(Channel(c1, shift));
         const int to = static_cast<int>(Channel(c2, shift));
-        color |= static_cast<COLORREF>(from + gui::MulDiv(i, to - from, bands - 1)) << shift;
+        color |= static_cast<COLORREF>(from + gui::MulDiv(i, to - from, static_cast<int32_t>(bands - 1))) << shift;
       }
     }
     if (band_end > band_start) {
-      const TRect band = horizontal ? TRect{band_start, r.Top, band_end, r.Bottom}
-                                    : TRect{r.Left, band_start, r.Right, band_end};
+      const auto from = static_cast<int32_t>(band_start);
+      const auto to = static_cast<int32_t>(band_end);
+      const TRect band = horizontal ? TRect{from, r.Top, to, r.Bottom} : TRect{r.Left, from, r.Right, to};
       dc->FillRect(band, gui::CreateSolidBrush(color));
     }
     band_start = band_end;
@@ -485,27 +489,39 @@ void FillGradientRect(DeviceContext* dc, const TRect& r, TColor color1, TColor c
 void DrawOffice11Dots(DeviceContext* dc, const TRect& r, bool vertical, const HBRUSH& light, const HBRUSH& dark) {
   const HBRUSH light_brush = light ? light : DefaultDotBrush(false);
   const HBRUSH dark_brush = dark ? dark : DefaultDotBrush(true);
-  TRect cell{r.Left, r.Top, r.Left + 4, r.Top + 4};
-  const int32_t extent = vertical ? r.Height() : r.Width();
-  const int32_t rest = extent % 4;
-  const int32_t dx = vertical ? 0 : 1;
-  const int32_t dy = vertical ? 1 : 0;
-  if (rest > 1) cell = gui::OffsetRect(cell, dx * (rest / 2), dy * (rest / 2));
-  const int32_t far_edge = vertical ? r.Bottom : r.Right;
+  // The cell's top-left corner in 64 bits: near the 32-bit limit a
+  // saturated cell would never pass the far edge. Squares are saturated.
+  int64_t x = r.Left;
+  int64_t y = r.Top;
+  const int64_t extent = vertical ? int64_t{r.Bottom} - r.Top : int64_t{r.Right} - r.Left;
+  const int64_t rest = extent % 4;
+  const int64_t dx = vertical ? 0 : 1;
+  const int64_t dy = vertical ? 1 : 0;
+  if (rest > 1) {
+    x += dx * (rest / 2);
+    y += dy * (rest / 2);
+  }
+  const int64_t far_edge = vertical ? r.Bottom : r.Right;
+  auto square = [](int64_t left, int64_t top) {
+    return TRect{gui::SaturateToInt32(left), gui::SaturateToInt32(top), gui::SaturateToInt32(left + 2),
+                 gui::SaturateToInt32(top + 2)};
+  };
   do {
-    dc->FillRect({cell.Left + 1, cell.Top + 1, cell.Left + 3, cell.Top + 3}, light_brush);
-    dc->FillRect({cell.Left, cell.Top, cell.Left + 2, cell.Top + 2}, dark_brush);
-    cell = gui::OffsetRect(cell, dx * 4, dy * 4);
-  } while ((vertical ? cell.Bottom : cell.Right) <= far_edge);
+    dc->FillRect(square(x + 1, y + 1), light_brush);
+    dc->FillRect(square(x, y), dark_brush);
+    x += dx * 4;
+    y += dy * 4;
+  } while ((vertical ? y : x) + 4 <= far_edge);
 }
 
 void DrawOffice11SizeGrip(DeviceContext* dc, const TRect& r, TColor dark, TColor light) {
   const HBRUSH dark_brush = dark == gui::clDefault ? nullptr : gui::CreateSolidBrush(gui::ColorToRGB(dark));
   const HBRUSH light_brush = light == gui::clDefault ? nullptr : gui::CreateSolidBrush(gui::ColorToRGB(light));
-  TRect strip{r.Right - 12, r.Bottom - 3, r.Right, r.Bottom};
+  TRect strip{gui::SaturateToInt32(int64_t{r.Right} - 12), gui::SaturateToInt32(int64_t{r.Bottom} - 3), r.Right,
+              r.Bottom};
   for (int row = 0; row < 3; ++row) {
     DrawOffice11Dots(dc, strip, false, light_brush, dark_brush);
-    strip.Left += 4;
+    strip.Left = gui::SaturateToInt32(int64_t{strip.Left} + 4);
     strip = gui::OffsetRect(strip, 0, -4);
   }
 }

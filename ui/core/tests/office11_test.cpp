@@ -388,3 +388,36 @@ TEST(Office11Colors, TheSubmenuGlyphSpreadsItsTonesBetweenTwoColours) {
 
 }  // namespace
 }  // namespace ui::core
+
+namespace ui::core {
+namespace {
+
+// Rectangles at the ends of the 32-bit range: the dots end (a cell moved
+// past the limit stays there), and a gradient's extent may be wider than
+// 32 bits.
+TEST(Office11Dots, RectanglesAtTheCoordinateLimitsEnd) {
+  QImage image = gui::testing::WhiteImage(4, 4);
+  gui::DeviceContext dc(&image);
+  const HBRUSH light = gui::CreateSolidBrush(gui::RGB(4, 5, 6));
+  const HBRUSH dark = gui::CreateSolidBrush(gui::RGB(1, 2, 3));
+  DrawOffice11Dots(&dc, gui::Rect(INT32_MAX - 12, 0, INT32_MAX, 3), false, light, dark);
+  DrawOffice11Dots(&dc, gui::Rect(0, INT32_MAX - 2, 3, INT32_MAX), true, light, dark);
+  DrawOffice11Dots(&dc, gui::Rect(INT32_MAX - 1, INT32_MAX - 1, INT32_MAX, INT32_MAX), true, light, dark);
+  DrawOffice11SizeGrip(&dc, gui::Rect(INT32_MAX - 12, INT32_MAX - 12, INT32_MAX, INT32_MAX));
+  dc.Flush();
+  EXPECT_EQ(gui::testing::Grid(image, kDotLegend), Rows(4, "...."));
+}
+
+TEST(Office11Gradient, AnExtentWiderThan32BitsStillGives256Bands) {
+  QImage image = gui::testing::WhiteImage(2, 2);
+  gui::DeviceContext dc(&image);
+  FillGradientRect(&dc, gui::Rect(INT32_MIN, 0, INT32_MAX, 1), gui::RGB(0, 0, 0), gui::RGB(255, 255, 255), true);
+  FillGradientRect(&dc, gui::Rect(0, INT32_MIN, 1, INT32_MAX), gui::RGB(255, 0, 0), gui::RGB(0, 0, 0), false);
+  dc.Flush();
+  // x = 0 lies halfway: band 128 of 256.
+  EXPECT_EQ(gui::testing::PixelColor(image, 1, 0), gui::RGB(128, 128, 128));
+  EXPECT_EQ(gui::testing::PixelColor(image, 0, 1), gui::RGB(127, 0, 0));
+}
+
+}  // namespace
+}  // namespace ui::core
