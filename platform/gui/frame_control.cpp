@@ -9,33 +9,38 @@ namespace {
 // The arrow as rows of growing width, written with FillRect so that every
 // pixel is exact.
 void DrawScrollArrow(DeviceContext* dc, const TRect& r, uint32_t direction, int dx, int dy, int color) {
-  const int32_t width = r.Right - r.Left;
-  const int32_t height = r.Bottom - r.Top;
-  const int32_t h = std::max<int32_t>(1, (std::min(width, height) + 1) / 4);
+  // In 64 bits: a rectangle may be wider than the 32-bit range; each row
+  // is saturated back.
+  const int64_t width = int64_t{r.Right} - r.Left;
+  const int64_t height = int64_t{r.Bottom} - r.Top;
+  const int64_t h = std::max<int64_t>(1, (std::min(width, height) + 1) / 4);
   const HBRUSH brush = GetSysColorBrush(color);
   const bool vertical = direction == DFCS_SCROLLUP || direction == DFCS_SCROLLDOWN;
   // The box the triangle fills: 2h - 1 across, h along its direction.
-  const int32_t across = 2 * h - 1;
-  const int32_t box_w = vertical ? across : h;
-  const int32_t box_h = vertical ? h : across;
-  const int32_t left = r.Left + (width - box_w) / 2 + dx;
-  const int32_t top = r.Top + (height - box_h) / 2 + dy;
-  for (int32_t k = 0; k < h; ++k) {
+  const int64_t across = 2 * h - 1;
+  const int64_t box_w = vertical ? across : h;
+  const int64_t box_h = vertical ? h : across;
+  const int64_t left = r.Left + (width - box_w) / 2 + dx;
+  const int64_t top = r.Top + (height - box_h) / 2 + dy;
+  auto fill = [&](int64_t l, int64_t t, int64_t rr, int64_t b) {
+    dc->FillRect({SaturateToInt32(l), SaturateToInt32(t), SaturateToInt32(rr), SaturateToInt32(b)}, brush);
+  };
+  for (int64_t k = 0; k < h; ++k) {
     // Row k counted from the apex is 2k + 1 wide, centred.
-    const int32_t lo = h - 1 - k;
-    const int32_t hi = h + k;
+    const int64_t lo = h - 1 - k;
+    const int64_t hi = h + k;
     switch (direction) {
       case DFCS_SCROLLUP:
-        dc->FillRect({left + lo, top + k, left + hi, top + k + 1}, brush);
+        fill(left + lo, top + k, left + hi, top + k + 1);
         break;
       case DFCS_SCROLLDOWN:
-        dc->FillRect({left + lo, top + h - 1 - k, left + hi, top + h - k}, brush);
+        fill(left + lo, top + h - 1 - k, left + hi, top + h - k);
         break;
       case DFCS_SCROLLLEFT:
-        dc->FillRect({left + k, top + lo, left + k + 1, top + hi}, brush);
+        fill(left + k, top + lo, left + k + 1, top + hi);
         break;
       default:
-        dc->FillRect({left + h - 1 - k, top + lo, left + h - k, top + hi}, brush);
+        fill(left + h - 1 - k, top + lo, left + h - k, top + hi);
         break;
     }
   }

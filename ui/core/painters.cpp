@@ -115,10 +115,7 @@ void DrawPolygon(TcxCanvas* canvas, const std::array<TPoint, 3>& points, TColor 
 }
 
 std::array<TPoint, 3> Moved(std::array<TPoint, 3> points, int by) {
-  for (TPoint& p : points) {
-    p.X += by;
-    p.Y += by;
-  }
+  for (TPoint& p : points) p = {gui::SaturateToInt32(int64_t{p.X} + by), gui::SaturateToInt32(int64_t{p.Y} + by)};
   return points;
 }
 

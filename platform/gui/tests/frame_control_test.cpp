@@ -52,5 +52,13 @@ TEST(DrawFrameControlTest, OtherKindsAndEmptyRectanglesDrawNothing) {
   EXPECT_FALSE(drawn);
 }
 
+// A rectangle wider than 32 bits: the arrow is centred on its true middle
+// (x = -1 here), nothing overflows.
+TEST(DrawFrameControlTest, RectanglesWiderThan32Bits) {
+  const Rows expected = {"LLLLLLLLL", "HHHHHHHHH", "FFFFFFFFF", "FFFFFFFFF", "TFFFFFFFF",
+                         "FFFFFFFFF", "FFFFFFFFF", "SSSSSSSSS", "DDDDDDDDD"};
+  EXPECT_EQ(Draw(Rect(INT32_MIN, 0, INT32_MAX, 9), DFC_SCROLL, DFCS_SCROLLUP), expected);
+}
+
 }  // namespace
 }  // namespace platform::gui

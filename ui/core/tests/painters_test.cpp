@@ -282,6 +282,10 @@ TEST_F(Painters, ButtonArrowsMoveWhenPressedAndAreEngravedWhenDisabled) {
   standard->DrawButtonArrow(canvas_.get(), gui::Rect(0, 0, 9, 9), adDown, cxbsDisabled);
   EXPECT_EQ(Picture(), (Rows{".........", ".........", ".........", "..SSSSS..", "...SSSHH.", "....SHH..",
                              ".....H...", ".........", "........."}));
+  // The highlight copy of an arrow at the coordinate limit stays there.
+  standard->DrawButtonArrow(canvas_.get(), gui::Rect(INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX), adDown,
+                            cxbsDisabled);
+  EXPECT_EQ(Picture()[6], ".....H...");
 }
 
 TEST_F(Painters, ScrollBarPartsOfTheClassicLooks) {
