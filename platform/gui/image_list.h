@@ -87,8 +87,9 @@ class TCustomImageList : public platform::classlib::TComponent {
   int Width() const { return handle_->Width(); }
   int Height() const { return handle_->Height(); }
   int Count() const { return handle_->Count(); }
-  // Changing the size empties the list.
-  void SetSize(int width, int height);
+  // Changing the size empties the list (a list that keeps its images
+  // elsewhere empties that too).
+  virtual void SetSize(int width, int height);
   ImageList& Handle() { return *handle_; }
   const ImageList& Handle() const { return *handle_; }
   virtual int Add(TBitmap* image, TBitmap* mask);

@@ -162,6 +162,20 @@ void TcxImageList::Delete(int index) {
   if (removed) Change();
 }
 
+void TcxImageList::SetSize(int width, int height) {
+  const int old_width = Width();
+  const int old_height = Height();
+  const int old_count = Count();
+  BeginUpdate();
+  TCustomImageList::SetSize(width, height);
+  // The system list is new whenever the requested size differed, even when
+  // its limits brought it back to the old one.
+  const bool changed = Width() != old_width || Height() != old_height || Count() != old_count;
+  if (changed && !synchronizing_) image_info_->Clear();
+  EndUpdate(false);
+  if (changed) Change();
+}
+
 void TcxImageList::Assign(TPersistent* source) {
   auto* other = dynamic_cast<gui::TCustomImageList*>(source);
   if (other == nullptr) {

@@ -118,6 +118,9 @@ class TcxImageList : public platform::gui::TCustomImageList {
   int AddMasked(TBitmap* image, TColor mask_color) override;
   // One image, or all of them for -1.
   void Delete(int index) override;
+  // A new size empties the system list and, unless synchronizing, the
+  // collection; one notification.
+  void SetSize(int width, int height) override;
 
   void BeginUpdate() { ++update_count_; }
   void EndUpdate(bool notify = true);

@@ -306,3 +306,49 @@ TEST(TcxImageList, MutatedFormsReadOrRaise) {
 
 }  // namespace
 }  // namespace ui::core
+
+namespace ui::core {
+namespace {
+
+// A new size empties the system list, and the collection with it, so both
+// stay aligned whatever the order: through the setter, and through a form
+// that names the size after the images.
+TEST(TcxImageList, ANewSizeEmptiesBothLists) {
+  TcxImageList list(nullptr);
+  auto strip = Strip(1, gui::TPixelFormat::pf32bit);
+  list.Add(strip.get(), nullptr);
+  list.SetSize(32, 16);
+  EXPECT_EQ(list.Count(), 0);
+  EXPECT_EQ(list.ImageInfo()->Count(), 0);
+  auto wide = std::make_unique<TcxBitmap>(32, 16, gui::TPixelFormat::pf32bit);
+  wide->Image().fill(0xFF405060u);
+  EXPECT_EQ(list.Add(wide.get(), nullptr), 0);
+  gui::TBitmap image, mask;
+  list.GetImage(0, &image, &mask);
+  EXPECT_EQ(image.Width(), 32);
+  // A size the list's limits bring back to the old one still renews it.
+  TcxImageList narrow(nullptr, 1, 16);
+  narrow.Add(strip.get(), nullptr);
+  narrow.SetSize(0, 16);
+  EXPECT_EQ(narrow.Width(), 1);
+  EXPECT_EQ(narrow.Count(), narrow.ImageInfo()->Count());
+
+  TcxImageList source(nullptr);
+  source.Add(strip.get(), nullptr);
+  auto written = Write(&source);
+  std::vector<uint8_t> bytes(written->Memory(), written->Memory() + written->Size());
+  ASSERT_EQ(bytes.back(), 0);
+  bytes.pop_back();
+  const uint8_t width[] = {5, 'W', 'i', 'd', 't', 'h', 1, 32, 0, 0, 0, 0};
+  bytes.insert(bytes.end(), std::begin(width), std::end(width));
+  classlib::TMemoryStream stream;
+  stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  stream.SetPosition(0);
+  TcxImageList target(nullptr);
+  classlib::TReader(stream).ReadObject(&target);
+  EXPECT_EQ(target.Width(), 32);
+  EXPECT_EQ(target.Count(), target.ImageInfo()->Count());
+}
+
+}  // namespace
+}  // namespace ui::core
