@@ -93,6 +93,11 @@ void TcxImageInfoCollection::SetCompressData(bool value) {
 
 void TcxImageInfoCollection::Update(classlib::TCollectionItem* item) {
   if (item == nullptr && image_list_ != nullptr && image_list_->InState(classlib::csReading)) {
+    const int64_t pixels = int64_t{Count()} * image_list_->Width() * image_list_->Height();
+    if (pixels > TcxImageList::kMaxReadPixels) {
+      Clear();  // comes back here with no items: the system list empties
+      throw gui::EInvalidGraphic();
+    }
     image_list_->Synchronize();
   }
 }

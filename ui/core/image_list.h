@@ -14,6 +14,10 @@
 // | "FormatVersion" | integer    | always                                        | 1 |
 // | "DesignInfo"    | integer    | no ancestor image list, or its value differs  |   |
 // | "ImageInfo"     | collection | images (with an ancestor: images that differ) | Image, Mask, MaskColor per item |
+// Reading rebuilds at most kMaxReadPixels pixels of system images (items
+// of another size are cut or padded to the list's, so a few bytes could
+// otherwise ask for any number of the largest images): a form beyond it
+// raises EInvalidGraphic and leaves both lists empty.
 // The platform list's "Bitmap" property is never written; a reader
 // accepts it (older forms) and rebuilds the collection from the images it
 // gives (32-bit images, monochrome masks, no mask colour).
@@ -104,6 +108,8 @@ class TcxImageList : public platform::gui::TCustomImageList {
 
  public:
   static constexpr int kFormatVersion = 1;
+  // 256 MB of 32-bit pixels, the bound of one stored bitmap's data.
+  static constexpr int64_t kMaxReadPixels = int64_t{1} << 26;
 
   explicit TcxImageList(TComponent* owner, int width = 16, int height = 16);
   ~TcxImageList() override;

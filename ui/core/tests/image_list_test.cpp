@@ -352,3 +352,35 @@ TEST(TcxImageList, ANewSizeEmptiesBothLists) {
 
 }  // namespace
 }  // namespace ui::core
+
+namespace ui::core {
+namespace {
+
+// Items of another size are cut or padded to the list's, so a few bytes
+// of empty items could ask for images of the largest size without end:
+// a form whose rebuilt list would pass the bound raises, the lists empty.
+TEST(TcxImageList, AFormCannotRebuildBeyondTheBound) {
+  auto form = [](int items) {
+    std::vector<uint8_t> bytes = {5, 'W', 'i', 'd', 't', 'h', 1, 0x00, 0x10, 0, 0,
+                                  6, 'H', 'e', 'i', 'g', 'h', 't', 1, 0x00, 0x10, 0, 0,
+                                  9, 'I', 'm', 'a', 'g', 'e', 'I', 'n', 'f', 'o', 6};
+    for (int i = 0; i < items; ++i) {
+      bytes.push_back(1);
+      bytes.push_back(0);
+    }
+    bytes.push_back(0);
+    bytes.push_back(0);
+    auto stream = std::make_unique<classlib::TMemoryStream>();
+    stream->WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    stream->SetPosition(0);
+    return stream;
+  };
+  auto stream = form(5);  // five images of 4096 x 4096 from 10 bytes
+  TcxImageList list(nullptr);
+  EXPECT_THROW(classlib::TReader(*stream).ReadObject(&list), classlib::Exception);
+  EXPECT_EQ(list.Count(), 0);
+  EXPECT_EQ(list.ImageInfo()->Count(), 0);
+}
+
+}  // namespace
+}  // namespace ui::core
