@@ -7,7 +7,7 @@
 // within 1.5 times QPainter).
 #include <benchmark/benchmark.h>
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QImage>
 #include <QPainter>
 
@@ -28,7 +28,7 @@ void EnsureApplication() {
       static int argc = 1;
       static char name[] = "qvd_bench";
       static char* argv[] = {name, nullptr};
-      new QGuiApplication(argc, argv);
+      new QApplication(argc, argv);
     }
     ui::core::StartUnits();
     return true;

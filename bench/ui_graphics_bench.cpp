@@ -11,7 +11,7 @@
 //   (aim: within 3x).
 #include <benchmark/benchmark.h>
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QImage>
 #include <QPainter>
 #include <QTextLayout>
@@ -34,7 +34,7 @@ void EnsureApplication() {
     static int argc = 1;
     static char name[] = "qvd_bench";
     static char* argv[] = {name, nullptr};
-    new QGuiApplication(argc, argv);
+    new QApplication(argc, argv);
   }
   static bool started = [] {
     ui::core::StartUnits();

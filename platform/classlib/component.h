@@ -59,6 +59,10 @@ class TComponent : public TPersistent {
 
   const std::string& Name() const { return name_; }
   void SetName(const std::string& name) { name_ = name; }
+  // Where a form designer shows a non-visual component (left in the low,
+  // top in the high 16 bits); kept and streamed, not interpreted.
+  int32_t DesignInfo() const { return design_info_; }
+  void SetDesignInfo(int32_t value) { design_info_ = value; }
 
   TComponentState ComponentState() const { return state_; }
   bool InState(TComponentStateFlag flag) const { return (state_ & flag) != 0; }
@@ -96,6 +100,7 @@ class TComponent : public TPersistent {
   std::vector<TComponent*> components_;
   std::vector<TComponent*> free_notifies_;
   std::string name_;
+  int32_t design_info_ = 0;
   TComponentState state_ = 0;
 };
 

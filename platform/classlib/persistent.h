@@ -13,6 +13,8 @@
 
 namespace platform::classlib {
 
+class TFiler;
+
 class TPersistent : public TObject {
   QVD_CLASS(TPersistent, TObject)
 
@@ -20,6 +22,9 @@ class TPersistent : public TObject {
   virtual void Assign(TPersistent* source);
   // The object this one belongs to for naming and streaming, or nullptr.
   virtual TPersistent* GetOwner() { return nullptr; }
+  // Names the object's stored properties to a filer (filer.h), each with
+  // its stored test; the default has none.
+  virtual void DefineProperties(TFiler* filer) {}
 
  protected:
   virtual void AssignTo(TPersistent* dest);

@@ -749,7 +749,11 @@ bool DeviceContext::Polygon(std::span<const TPoint> points) {
     };
     std::vector<Crossing> crossings;
     for (auto y = static_cast<int32_t>(top); y < bottom; ++y) {
-      const double yc = y + 0.5;
+      // Pixel (x, y) stands for the point (x, y), as in the classic
+      // interface: a span covers the points from its left crossing up to,
+      // not including, its right one, and an edge its top row but not its
+      // bottom row, so the fill and the outline meet without a gap.
+      const double yc = y;
       crossings.clear();
       for (size_t i = 0; i < points.size(); ++i) {
         const TPoint& a = points[i];
@@ -770,8 +774,8 @@ bool DeviceContext::Polygon(std::span<const TPoint> points) {
         winding += crossings[i].dir;
         const bool inside = state_.poly_fill_mode == ALTERNATE ? (i % 2 == 0) : winding != 0;
         if (!inside) continue;
-        const auto x0 = static_cast<int32_t>(std::clamp(std::ceil(crossings[i].x - 0.5), left_limit, right_limit));
-        const auto x1 = static_cast<int32_t>(std::clamp(std::ceil(crossings[i + 1].x - 0.5), left_limit, right_limit));
+        const auto x0 = static_cast<int32_t>(std::clamp(std::ceil(crossings[i].x), left_limit, right_limit));
+        const auto x1 = static_cast<int32_t>(std::clamp(std::ceil(crossings[i + 1].x), left_limit, right_limit));
         if (x0 < x1) FillSpan(y, x0, x1, brush, state_.rop2);
       }
     }

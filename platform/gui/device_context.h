@@ -36,9 +36,10 @@
 //   repeat their pattern along the line from its first pixel; a pen wider
 //   than 1 stamps a square of its width (at most kMaxPenWidth) centred on
 //   each pixel.
-// - Polygon fills the pixels whose centres lie inside the outline (fill
-//   mode ALTERNATE or WINDING) with the brush through the ROP2 mix, then
-//   draws the closed outline with the pen.
+// - Polygon fills the pixels inside the outline (fill mode ALTERNATE or
+//   WINDING; pixel (x, y) stands for the point (x, y), left and top edges
+//   inclusive, right and bottom edges exclusive) with the brush through
+//   the ROP2 mix, then draws the closed outline with the pen.
 // - Brushes: solid, null (nothing), hatched (hatch pixels in the brush
 //   colour, the others in the background colour when the background mode
 //   is OPAQUE and untouched when TRANSPARENT), pattern (the 8 by 8 pattern).

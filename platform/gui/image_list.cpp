@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/byte_order.h"
+#include "platform/classlib/filer.h"
 #include "platform/gui/dib.h"
 
 namespace platform::gui {
@@ -249,6 +250,25 @@ void TCustomImageList::Delete(int index) {
 
 void TCustomImageList::Draw(TCanvas* canvas, int32_t x, int32_t y, int index) const {
   handle_->Draw(index, canvas->Handle(), x, y, ILD_NORMAL);
+}
+
+void TCustomImageList::DefineSizeProperties(platform::classlib::TFiler* filer) {
+  filer->DefineInteger(
+      "Width", [this] { return Width(); }, [this](int32_t v) { SetSize(v, Height()); }, Width() != 16);
+  filer->DefineInteger(
+      "Height", [this] { return Height(); }, [this](int32_t v) { SetSize(Width(), v); }, Height() != 16);
+}
+
+void TCustomImageList::ReadBitmapProperty(platform::classlib::TStream& stream) {
+  handle_ = ImageList::Read(stream);
+  Change();
+}
+
+void TCustomImageList::DefineProperties(platform::classlib::TFiler* filer) {
+  DefineSizeProperties(filer);
+  filer->DefineBinaryProperty(
+      "Bitmap", [this](TStream& s) { ReadBitmapProperty(s); }, [this](TStream& s) { handle_->Write(s); },
+      Count() > 0);
 }
 
 void TCustomImageList::Change() {

@@ -26,7 +26,9 @@
 //   holds; it raises EInvalidGraphic for anything else.
 //
 // TCustomImageList is the component around one ImageList, with its size
-// and a change event. GUI thread only.
+// and a change event. Its stored properties (DefineProperties): "Width" and
+// "Height" when not 16, and "Bitmap", the list's stream form, when it has
+// images. GUI thread only.
 #pragma once
 
 #include <QImage>
@@ -85,8 +87,9 @@ class TCustomImageList : public platform::classlib::TComponent {
   int Width() const { return handle_->Width(); }
   int Height() const { return handle_->Height(); }
   int Count() const { return handle_->Count(); }
-  // Changing the size empties the list.
-  void SetSize(int width, int height);
+  // Changing the size empties the list (a list that keeps its images
+  // elsewhere empties that too).
+  virtual void SetSize(int width, int height);
   ImageList& Handle() { return *handle_; }
   const ImageList& Handle() const { return *handle_; }
   virtual int Add(TBitmap* image, TBitmap* mask);
@@ -99,11 +102,17 @@ class TCustomImageList : public platform::classlib::TComponent {
     return handle_->GetImageInfo(index, image, mask);
   }
   void Draw(TCanvas* canvas, int32_t x, int32_t y, int index) const;
+  void DefineProperties(platform::classlib::TFiler* filer) override;
 
   TNotifyEvent OnChange;
 
  protected:
   virtual void Change();
+  // The size properties, shared with lists that store their images their
+  // own way.
+  void DefineSizeProperties(platform::classlib::TFiler* filer);
+  // Reads the "Bitmap" form: the list's images replaced by the stream's.
+  void ReadBitmapProperty(platform::classlib::TStream& stream);
   std::unique_ptr<ImageList> handle_;
 };
 

@@ -8,7 +8,10 @@
 #include "ui/core/geometry.h"
 #include "ui/core/graphics.h"
 #include "ui/core/library_strings.h"
+#include "ui/core/look_and_feel.h"
+#include "ui/core/office11.h"
 #include "ui/core/os_flags.h"
+#include "ui/core/painters.h"
 #include "ui/core/resource_strings.h"
 #include "ui/core/text_drawing.h"
 #include "ui/core/theme.h"
@@ -42,9 +45,15 @@ void StartUnits() {
   StartGraphicsUnit();
   StartTextDrawingUnit();
   StartThemeUnits();
+  StartOffice11Unit();
+  StartPaintersUnit();
+  StartLookAndFeelUnit();
 }
 
 void StopUnits() {
+  StopLookAndFeelUnit();
+  StopPaintersUnit();
+  StopOffice11Unit();
   StopThemeUnits();
   StopTextDrawingUnit();
   StopGraphicsUnit();

@@ -11,8 +11,11 @@
 // (TcxRect's class registration, the composition binding), graphics (the
 // shared screen canvas, system brushes, the cached alpha bitmaps, the
 // class registration of the bitmaps), text drawing (its pattern brushes),
-// the theme binding and the theme manager. Shut-down runs the reverse
-// order.
+// the theme binding and the theme manager, the Office 11 colours (the
+// gradient entry, the first palette), the painters (the extended painters
+// list, the page patterns and their system-colour notifier) and the
+// look-and-feel settings (the root look-and-feel). Shut-down runs the
+// reverse order.
 #pragma once
 
 namespace ui::core {

@@ -186,20 +186,21 @@ TEST(DeviceContextTest, XorPenTwiceRestoresAndDottedPensSkip) {
   EXPECT_EQ(Grid(image, kLegend)[1], "###...##");
 }
 
-// The interior is the pixels whose centres lie inside, right edges exclusive.
+// The interior is the pixels whose points lie inside, right and bottom
+// edges exclusive; the fill meets the outline without a gap.
 TEST(DeviceContextTest, PolygonFillsInsideAndOutlinesWithThePen) {
   QImage image = WhiteImage(7, 5);
   DeviceContext dc(&image);
   dc.SelectObject(CreateSolidBrush(RGB(255, 0, 0)));
   const TPoint triangle[] = {{0, 0}, {6, 0}, {3, 3}};
   dc.Polygon(triangle);
-  EXPECT_EQ(Grid(image, kLegend), (Rows{"#######", ".#rr.#.", "..#.#..", "...#...", "......."}));
+  EXPECT_EQ(Grid(image, kLegend), (Rows{"#######", ".#rrr#.", "..#r#..", "...#...", "......."}));
   QImage bare = WhiteImage(7, 5);
   DeviceContext dc2(&bare);
   dc2.SelectObject(CreateSolidBrush(RGB(255, 0, 0)));
   dc2.SelectObject(NullPen());
   dc2.Polygon(triangle);
-  EXPECT_EQ(Grid(bare, kLegend), (Rows{"rrrrr..", ".rrr...", "..r....", ".......", "......."}));
+  EXPECT_EQ(Grid(bare, kLegend), (Rows{"rrrrrr.", ".rrrr..", "..rr...", ".......", "......."}));
 }
 
 TEST(DeviceContextTest, HatchesHonourTheBackgroundModeAndPatternsAnchorAtTheOrigin) {

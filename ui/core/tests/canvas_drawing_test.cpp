@@ -110,8 +110,8 @@ TEST_F(CanvasDrawing, LinesTrianglesAndInversion) {
   const TPoint triangle[] = {{0, 2}, {6, 2}, {3, 5}};
   canvas_.Polygon(triangle);
   canvas_.InvertRect(gui::Rect(8, 0, 10, 2));
-  EXPECT_EQ(Part(0, 0, 11, 6), (Rows{"rrrr....##.", "........##.", "rrrrrrr....", ".rbb.r.....",
-                                     "..r.r......", "...r......."}));
+  EXPECT_EQ(Part(0, 0, 11, 6), (Rows{"rrrr....##.", "........##.", "rrrrrrr....", ".rbbbr.....",
+                                     "..rbr......", "...r......."}));
   EXPECT_EQ(canvas_.CopyMode(), gui::SRCCOPY);
 }
 

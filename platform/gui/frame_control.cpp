@@ -1,0 +1,72 @@
+#include "platform/gui/frame_control.h"
+
+#include <algorithm>
+
+namespace platform::gui {
+
+namespace {
+
+// The arrow as rows of growing width, written with FillRect so that every
+// pixel is exact.
+void DrawScrollArrow(DeviceContext* dc, const TRect& r, uint32_t direction, int dx, int dy, int color) {
+  // In 64 bits: a rectangle may be wider than the 32-bit range; each row
+  // is saturated back.
+  const int64_t width = int64_t{r.Right} - r.Left;
+  const int64_t height = int64_t{r.Bottom} - r.Top;
+  const int64_t h = std::max<int64_t>(1, (std::min(width, height) + 1) / 4);
+  const HBRUSH brush = GetSysColorBrush(color);
+  const bool vertical = direction == DFCS_SCROLLUP || direction == DFCS_SCROLLDOWN;
+  // The box the triangle fills: 2h - 1 across, h along its direction.
+  const int64_t across = 2 * h - 1;
+  const int64_t box_w = vertical ? across : h;
+  const int64_t box_h = vertical ? h : across;
+  const int64_t left = r.Left + (width - box_w) / 2 + dx;
+  const int64_t top = r.Top + (height - box_h) / 2 + dy;
+  auto fill = [&](int64_t l, int64_t t, int64_t rr, int64_t b) {
+    dc->FillRect({SaturateToInt32(l), SaturateToInt32(t), SaturateToInt32(rr), SaturateToInt32(b)}, brush);
+  };
+  for (int64_t k = 0; k < h; ++k) {
+    // Row k counted from the apex is 2k + 1 wide, centred.
+    const int64_t lo = h - 1 - k;
+    const int64_t hi = h + k;
+    switch (direction) {
+      case DFCS_SCROLLUP:
+        fill(left + lo, top + k, left + hi, top + k + 1);
+        break;
+      case DFCS_SCROLLDOWN:
+        fill(left + lo, top + h - 1 - k, left + hi, top + h - k);
+        break;
+      case DFCS_SCROLLLEFT:
+        fill(left + k, top + lo, left + k + 1, top + hi);
+        break;
+      default:
+        fill(left + h - 1 - k, top + lo, left + h - k, top + hi);
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+bool DrawFrameControl(DeviceContext* dc, const TRect& r, uint32_t kind, uint32_t state) {
+  if (dc == nullptr || kind != DFC_SCROLL || IsRectEmpty(r)) return false;
+  const uint32_t direction = state & 0x3;
+  TRect face = r;
+  if (state & DFCS_FLAT) {
+    dc->FrameRect(r, GetSysColorBrush(COLOR_BTNSHADOW));
+    face = InflateRect(r, -1, -1);
+    if (!IsRectEmpty(face)) dc->FillRect(face, GetSysColorBrush(COLOR_BTNFACE));
+  } else {
+    dc->DrawEdge(&face, EDGE_RAISED, BF_RECT | BF_MIDDLE);
+  }
+  const int shift = (state & DFCS_PUSHED) ? 1 : 0;
+  if (state & DFCS_INACTIVE) {
+    DrawScrollArrow(dc, r, direction, shift + 1, shift + 1, COLOR_BTNHIGHLIGHT);
+    DrawScrollArrow(dc, r, direction, shift, shift, COLOR_BTNSHADOW);
+  } else {
+    DrawScrollArrow(dc, r, direction, shift, shift, COLOR_BTNTEXT);
+  }
+  return true;
+}
+
+}  // namespace platform::gui
