@@ -55,6 +55,7 @@ TcxFormatSettings FormatSettingsForLocale(uint32_t lcid) {
     s.TimeAMString.clear();
     s.TimePMString.clear();
   }
+  if (f.first_day_of_week) s.FirstDayOfWeek = *f.first_day_of_week;
   for (int i = 0; i < 12; ++i) {
     if (f.short_month_names[i]) s.ShortMonthNames[i] = *f.short_month_names[i];
     if (f.long_month_names[i]) s.LongMonthNames[i] = *f.long_month_names[i];

@@ -198,6 +198,17 @@ TEST_F(FormatControllerTest, EveryLocalesExpressionsCompileAndAcceptItsDates) {
   EXPECT_GT(locales, 50);
 }
 
+TEST_F(FormatControllerTest, FirstWeekDayFollowsTheLocale) {
+  struct Case {
+    uint32_t lcid;
+    int first_week_day;  // 0 Sunday .. 6 Saturday
+  };
+  for (const Case& c : {Case{0x0409, 0}, Case{0x0407, 1}, Case{0x040C, 1}}) {
+    Use(FormatSettingsForLocale(c.lcid));
+    EXPECT_EQ(cxFormatController()->FirstWeekDay(), c.first_week_day) << std::hex << c.lcid;
+  }
+}
+
 class Listener : public IcxFormatControllerListener, public IcxFormatControllerListener2 {
  public:
   explicit Listener(bool time) : time_(time) {}
