@@ -32,9 +32,15 @@ enum : uint8_t {
   kTagInt64 = 19,
 };
 
-// Kind rank of values the platform cannot compare with one another.
+bool IsNumericType(uint16_t t) {
+  return (t >= pc::varSmallint && t <= pc::varCurrency) || t == pc::varBoolean ||
+         (t >= pc::varShortInt && t <= pc::varInt64) || t == pc::varFMTBcd;
+}
+
+// Kind rank of values the platform cannot compare with one another:
+// numbers and dates, strings, the rest.
 int KindRank(uint16_t t) {
-  if (VariantIsNumeric(TypedVariant::Int(t, 0)) || IsDateVarType(t)) return 0;
+  if (IsNumericType(t) || t == pc::varDate || t == pc::varSQLTimeStamp) return 0;
   if (t == pc::varString || t == pc::varOleStr) return 1;
   return 2;
 }
@@ -42,14 +48,16 @@ int KindRank(uint16_t t) {
 int CompareScalars(const TypedVariant& a, const TypedVariant& b) {
   if (a.IsEmpty()) return b.IsEmpty() ? 0 : -1;
   if (b.IsEmpty()) return 1;
+  if (a.IsNull()) return b.IsNull() ? 0 : -1;
+  if (b.IsNull()) return 1;
+  // Values of different kinds never compare on the platform; ordering them
+  // here spares the raised error on the common path.
+  const int ra = KindRank(a.VType()), rb = KindRank(b.VType());
+  if (ra != rb) return ra < rb ? -1 : 1;
   try {
     if (pc::VarEqual(a, b)) return 0;
-    if (a.IsNull()) return -1;
-    if (b.IsNull()) return 1;
     return pc::VarLess(a, b) ? -1 : 1;
   } catch (const pc::EVariantError&) {
-    const int ra = KindRank(a.VType()), rb = KindRank(b.VType());
-    if (ra != rb) return ra < rb ? -1 : 1;
     return a.VType() < b.VType() ? -1 : (a.VType() > b.VType() ? 1 : 0);
   }
 }
@@ -277,11 +285,7 @@ bool VariantsSameValue(const TypedVariant& a, const TypedVariant& b) {
 bool IsDateVarType(uint16_t vtype) { return vtype == pc::varDate || vtype == pc::varSQLTimeStamp; }
 bool VariantIsDate(const TypedVariant& v) { return IsDateVarType(v.VType()); }
 
-bool VariantIsNumeric(const TypedVariant& v) {
-  const uint16_t t = v.VType();
-  return (t >= pc::varSmallint && t <= pc::varCurrency) || t == pc::varBoolean ||
-         (t >= pc::varShortInt && t <= pc::varInt64) || t == pc::varFMTBcd;
-}
+bool VariantIsNumeric(const TypedVariant& v) { return IsNumericType(v.VType()); }
 
 bool VariantIsNullOrEmptyText(const TypedVariant& v) {
   if (v.IsNull()) return true;

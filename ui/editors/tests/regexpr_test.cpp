@@ -118,6 +118,19 @@ TEST_F(RegExprTest, CaseInsensitiveTextTakesThePatternsCase) {
   EXPECT_EQ(re.Next(std::string("aXbc")), "ABC");  // X refused and left out
 }
 
+TEST_F(RegExprTest, SeparatorsAreReadWhenTested) {
+  TcxRegExpr re;
+  re.Compile("\\d/\\d:\\d");
+  TcxFormatSettings s = cxFormatSettings();
+  s.DateSeparator = '-';
+  s.TimeSeparator = '.';
+  SetFormatSettings(s);
+  EXPECT_EQ(re.Next(std::string("1-2.3")), "1-2.3");
+  EXPECT_TRUE(re.IsFinal());
+  re.Reset();
+  EXPECT_EQ(re.Next(std::string("1/2:3")), "1");  // the old separators are refused, and so what follows
+}
+
 TEST_F(RegExprTest, StartFinalAndPrevWalkTheHistory) {
   TcxRegExpr re;
   re.Compile("a*|b");
