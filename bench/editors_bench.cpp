@@ -7,6 +7,9 @@
 //   PartialPreferCompleteMatch (aim: within 1x);
 // - BM_RegExprStep_40Alternatives / BM_QRegularExpressionPrefix_40Alternatives:
 //   a pattern of forty words typed to its last word;
+// - BM_RegExprCompile_SkipChain: compiling a chain of 1,000 optional
+//   characters and a final one (about half a million links; building must
+//   stay quadratic, not cubic, in the chain's length);
 // - BM_VariantStream_100k, BM_VariantSort_100k: 100,000 mixed variants
 //   written and read back as tagged variants, and sorted with
 //   CompareVariants (informative).
@@ -113,6 +116,19 @@ void BM_QRegularExpressionPrefix_40Alternatives(benchmark::State& state) {
   Prefix(state, re, words.back());
 }
 BENCHMARK(BM_QRegularExpressionPrefix_40Alternatives);
+
+void BM_RegExprCompile_SkipChain(benchmark::State& state) {
+  EnsureUnits();
+  std::string pattern;
+  for (int i = 0; i < 1000; ++i) pattern += "a?";
+  pattern += "b";
+  for (auto _ : state) {
+    ed::TcxRegExpr re;
+    re.Compile(pattern);
+    benchmark::DoNotOptimize(re.IsCompiled());
+  }
+}
+BENCHMARK(BM_RegExprCompile_SkipChain)->Unit(benchmark::kMillisecond);
 
 std::vector<pc::TypedVariant> MixedVariants(size_t n) {
   std::mt19937 r(3);

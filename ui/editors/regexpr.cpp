@@ -32,6 +32,8 @@ TcxRegExprAutomat::TcxRegExprAutomat(const TcxRegExprParserAlts& tree) {
   Reset();
 }
 
+void TcxRegExprAutomat::Link(TcxRegExprState* from, TcxRegExprState* to) { from->successors_.push_back(to); }
+
 TcxRegExprState* TcxRegExprAutomat::Add(std::unique_ptr<TcxRegExprState> state) {
   states_.push_back(std::move(state));
   return states_.back().get();
@@ -48,7 +50,7 @@ TcxRegExprAutomat::Built TcxRegExprAutomat::BuildItem(const TcxRegExprParserItem
     b.out = Add(std::make_unique<TcxRegExprBlockState>());
     for (const auto& alt : block.Alts().Alts) BuildAlt(*alt, b.in, b.out, final_context);
   }
-  if (item.Quantifier().CanRepeat()) b.out->AddSuccessor(b.in);
+  if (item.Quantifier().CanRepeat()) Link(b.out, b.in);
   return b;
 }
 
@@ -65,19 +67,25 @@ void TcxRegExprAutomat::BuildAlt(const TcxRegExprParserAlt& alt, TcxRegExprState
   for (size_t i = 0; i < n; ++i) built.push_back(BuildItem(*alt.Items[i], final_context && i >= last_required));
   TcxRegExprState* head = entry != nullptr ? entry : start_;
   // The head and every item's out reach the following items up to and
-  // including the first required one.
+  // including the first required one. Each of these links is made once by
+  // construction (every item has its own states), so they are appended
+  // without a search: a chain of n skippable items has n*n/2 links, and a
+  // search per link would make building cubic. Only the entry-to-exit link
+  // can repeat (one per alternative that may be empty).
+  std::vector<bool> can_skip(n);
+  for (size_t i = 0; i < n; ++i) can_skip[i] = alt.Items[i]->CanSkip();
   for (size_t i = 0; i <= n; ++i) {
     TcxRegExprState* from = i == 0 ? head : built[i - 1].out;
     for (size_t j = i; j < n; ++j) {
-      from->AddSuccessor(built[j].in);
-      if (!alt.Items[j]->CanSkip()) break;
+      Link(from, built[j].in);
+      if (!can_skip[j]) break;
     }
   }
   if (exit != nullptr) {
     if (alt.CanBeEmpty()) entry->AddSuccessor(exit);
     for (size_t i = n; i-- > 0;) {
-      built[i].out->AddSuccessor(exit);
-      if (!alt.Items[i]->CanSkip()) break;
+      Link(built[i].out, exit);
+      if (!can_skip[i]) break;
     }
   }
 }

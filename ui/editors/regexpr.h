@@ -96,6 +96,8 @@ class TcxRegExprAutomat {
 
  private:
   TcxRegExprState* Add(std::unique_ptr<TcxRegExprState> state);
+  // Appends a link known not to exist yet (no search).
+  static void Link(TcxRegExprState* from, TcxRegExprState* to);
   struct Built {
     TcxRegExprState* in;
     TcxRegExprState* out;
