@@ -1,5 +1,6 @@
 #include "ui/editors/variant_routines.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/byte_order.h"
@@ -61,6 +62,9 @@ int CompareScalars(const TypedVariant& a, const TypedVariant& b) {
     return a.VType() < b.VType() ? -1 : (a.VType() > b.VType() ? 1 : 0);
   }
 }
+
+// Elements reserved up front when a list is read.
+constexpr int64_t kListReserve = 256;
 
 int64_t BytesLeft(TStream& stream) {
   const int64_t left = stream.Size() - stream.Position();
@@ -182,9 +186,19 @@ uint32_t ReadLength(TStream& stream, int64_t unit) {
   return n;
 }
 
-std::string ReadBytes(TStream& stream, uint32_t n) {
-  std::string s(n, '\0');
-  if (n > 0) stream.ReadBuffer(s.data(), n);
+// Reads `n` bytes. Large texts grow chunk by chunk, so memory follows the
+// bytes the stream actually delivers, not the length it announced.
+std::string ReadBytes(TStream& stream, uint64_t n) {
+  constexpr uint64_t kChunk = uint64_t{1} << 20;
+  std::string s;
+  s.resize(static_cast<size_t>(std::min(n, kChunk)));
+  if (!s.empty()) stream.ReadBuffer(s.data(), static_cast<int64_t>(s.size()));
+  while (s.size() < n) {
+    const size_t done = s.size();
+    const size_t more = static_cast<size_t>(std::min<uint64_t>(n - done, std::max<uint64_t>(kChunk, done)));
+    s.resize(done + more);
+    stream.ReadBuffer(s.data() + done, static_cast<int64_t>(more));
+  }
   return s;
 }
 
@@ -230,10 +244,13 @@ TypedVariant ReadTagged(TStream& stream, int depth) {
         throw pc::EReadError();
       }
       const int64_t count = count_item.RawInt();
-      // Every element takes at least its tag byte.
+      // Every element takes at least its tag byte. An element in memory is
+      // many times its one byte on the stream, and nested lists each claim
+      // the rest of it: reserve only a little up front and let the vector
+      // grow with the elements actually read.
       if (count < 0 || count > BytesLeft(stream)) throw pc::EReadError();
       std::vector<TypedVariant> elements;
-      elements.reserve(static_cast<size_t>(count));
+      elements.reserve(static_cast<size_t>(std::min<int64_t>(count, kListReserve)));
       for (int64_t i = 0; i < count; ++i) elements.push_back(ReadTagged(stream, depth + 1));
       return TypedVariant::Array(std::move(elements), 0);
     }
@@ -306,7 +323,7 @@ void WriteByteString(TStream& stream, const std::string& text) {
 
 std::u16string ReadWideText(TStream& stream) {
   const uint32_t n = ReadLength(stream, 2);
-  std::string raw = ReadBytes(stream, n * 2);
+  const std::string raw = ReadBytes(stream, uint64_t{n} * 2);
   std::u16string w(n, u'\0');
   for (uint32_t i = 0; i < n; ++i) w[i] = static_cast<char16_t>(platform::LoadLE16(raw.data() + 2 * i));
   return w;

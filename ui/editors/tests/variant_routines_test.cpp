@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
 
 namespace ui::editors {
@@ -127,6 +129,64 @@ TEST(VariantStream, BadTagsCountsAndLengthsAreReadErrors) {
   deep += std::string("\x00", 1);
   pc::TMemoryStream s = StreamOf(deep);
   EXPECT_THROW(ReadVariantFromStream(s), pc::EReadError);
+}
+
+// A stream whose size is far beyond what it holds (a sparse file, a
+// device): counts pass the bytes-left bound, and a read past the content
+// comes back short.
+class ClaimingStream : public pc::TStream {
+ public:
+  ClaimingStream(std::string content, int64_t claimed) : content_(std::move(content)), claimed_(claimed) {}
+  int64_t Read(void* buffer, int64_t count) override {
+    const int64_t left = static_cast<int64_t>(content_.size()) - position_;
+    const int64_t n = left <= 0 ? 0 : std::min(left, count);
+    if (n > 0) std::memcpy(buffer, content_.data() + position_, static_cast<size_t>(n));
+    position_ += n;
+    return n;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t offset, pc::TSeekOrigin origin) override {
+    if (origin == pc::TSeekOrigin::soCurrent) offset += position_;
+    if (origin == pc::TSeekOrigin::soEnd) offset += claimed_;
+    position_ = offset < 0 ? 0 : offset;
+    return position_;
+  }
+  int64_t Size() override { return claimed_; }
+  void SetSize(int64_t) override {}
+
+ private:
+  std::string content_;
+  int64_t claimed_;
+  int64_t position_ = 0;
+};
+
+TEST(VariantStream, ListCountsDoNotReserveBeyondWhatIsRead) {
+  // A list of 2^40 items on a stream that claims 4 TB: memory follows the
+  // items actually read, so the short read is the stream error.
+  ClaimingStream s(std::string("\x01\x13\x00\x00\x00\x00\x00\x01\x00\x00\x02\x05", 12), int64_t{1} << 42);
+  try {
+    ReadVariantFromStream(s);
+    ADD_FAILURE() << "read a list of 2^40 items";
+  } catch (const pc::EReadError&) {
+  }
+}
+
+TEST(VariantStream, TextLengthsBeyondWhatTheStreamHoldsAreReadErrors) {
+  // Lengths the claimed size allows, on a stream holding two bytes of
+  // text: a wide text of 2^31 + 1 characters (4 GB + 2 bytes) and byte
+  // strings of 4 GB - 1. Memory follows the bytes actually read.
+  const std::string cases[] = {
+      std::string("\x12\x01\x00\x00\x80zz", 7),
+      std::string("\x0C\xFF\xFF\xFF\xFFzz", 7),
+  };
+  for (const std::string& bytes : cases) {
+    ClaimingStream s(bytes, int64_t{1} << 42);
+    EXPECT_THROW(ReadVariantFromStream(s), pc::EReadError) << bytes.size();
+  }
+  ClaimingStream w(std::string("\x01\x00\x00\x80zz", 6), int64_t{1} << 42);
+  EXPECT_THROW(ReadWideText(w), pc::EReadError);
+  ClaimingStream b(std::string("\xFF\xFF\xFF\xFFzz", 6), int64_t{1} << 42);
+  EXPECT_THROW(ReadByteString(b), pc::EReadError);
 }
 
 TEST(VariantStream, MutatedStreamsRaiseOnlyStreamErrors) {
