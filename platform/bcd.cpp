@@ -1,6 +1,7 @@
 #include "platform/bcd.h"
 
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -103,6 +104,56 @@ bool BcdToCurr(const Bcd& bcd, int64_t& out) {
   // Modular conversion (well defined since C++20) maps 2^63 to INT64_MIN.
   out = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
   return true;
+}
+
+namespace {
+
+// The value as a magnitude split at the decimal point: whole digits without
+// leading zeros, fraction digits without trailing zeros.
+struct DecimalParts {
+  bool negative = false;
+  std::string whole, fraction;
+};
+
+DecimalParts PartsOf(const Bcd& bcd) {
+  const int precision = bcd.bytes[0] > kBcdMaxPrecision ? kBcdMaxPrecision : bcd.bytes[0];
+  const int places = bcd.bytes[1] & kPlacesMask;
+  std::string digits;
+  for (int i = 0; i < precision; ++i) {
+    const int digit = Nibble(bcd, i);
+    digits.push_back(static_cast<char>('0' + (digit > 9 ? 9 : digit)));
+  }
+  DecimalParts parts;
+  if (places >= precision) {
+    parts.fraction = std::string(static_cast<size_t>(places - precision), '0') + digits;
+  } else {
+    parts.whole = digits.substr(0, static_cast<size_t>(precision - places));
+    parts.fraction = digits.substr(static_cast<size_t>(precision - places));
+  }
+  const size_t lead = parts.whole.find_first_not_of('0');
+  parts.whole.erase(0, lead == std::string::npos ? parts.whole.size() : lead);
+  const size_t trail = parts.fraction.find_last_not_of('0');
+  parts.fraction.resize(trail == std::string::npos ? 0 : trail + 1);
+  parts.negative = (bcd.bytes[1] & kSignBit) != 0 && !(parts.whole.empty() && parts.fraction.empty());
+  return parts;
+}
+
+// Orders two magnitudes.
+int CompareMagnitudes(const DecimalParts& a, const DecimalParts& b) {
+  if (a.whole.size() != b.whole.size()) return a.whole.size() < b.whole.size() ? -1 : 1;
+  const int w = a.whole.compare(b.whole);
+  if (w != 0) return w < 0 ? -1 : 1;
+  const int f = a.fraction.compare(b.fraction);  // no trailing zeros: plain text order
+  return f < 0 ? -1 : (f > 0 ? 1 : 0);
+}
+
+}  // namespace
+
+int CompareBcd(const Bcd& a, const Bcd& b) {
+  const DecimalParts x = PartsOf(a), y = PartsOf(b);
+  if (x.negative != y.negative) return x.negative ? -1 : 1;
+  const int magnitude = CompareMagnitudes(x, y);
+  return x.negative ? -magnitude : magnitude;
 }
 
 }  // namespace platform

@@ -42,4 +42,10 @@ bool CurrToBcd(int64_t currency, Bcd& out, int precision = 32, int places = 4);
 // outside the currency range.
 bool BcdToCurr(const Bcd& bcd, int64_t& out);
 
+// Orders two BCDs by value, digit for digit (no rounding through a binary
+// float): -1, 0 or 1. Precision and places do not matter, only the value; a
+// zero is zero whatever its sign. Precision above 64 reads as 64 and a digit
+// nibble above 9 as 9, as the text conversions read them.
+int CompareBcd(const Bcd& a, const Bcd& b);
+
 }  // namespace platform

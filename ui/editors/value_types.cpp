@@ -338,7 +338,10 @@ void TcxFMTBcdValueType::StoreValue(void* buffer, const TypedVariant& value) con
   std::memcpy(buffer, pc::VarAsType(value, pc::varFMTBcd).RawBcd().bytes, platform::kBcdSize);
 }
 int TcxFMTBcdValueType::CompareValues(const void* a, const void* b) const {
-  return CompareVariants(ValueOfBuffer(a), ValueOfBuffer(b));
+  platform::Bcd x, y;
+  std::memcpy(x.bytes, a, platform::kBcdSize);
+  std::memcpy(y.bytes, b, platform::kBcdSize);
+  return platform::CompareBcd(x, y);
 }
 
 TypedVariant TcxSQLTimeStampValueType::ValueOfBuffer(const void* buffer) const {

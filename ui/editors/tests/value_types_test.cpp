@@ -31,9 +31,12 @@ struct KindCase {
 };
 
 std::vector<KindCase> Cases() {
-  platform::Bcd one, two;
+  platform::Bcd one, two, long_low, long_high;
   pc::TextToBcd("1.25", one);
   pc::TextToBcd("10", two);
+  // Twenty digits: more than a double holds.
+  pc::TextToBcd("12345678901234567890.5", long_low);
+  pc::TextToBcd("12345678901234567890.6", long_high);
   pc::TSQLTimeStamp a, b;
   a.Year = 2020, a.Month = 5, a.Day = 1;
   b = a;
@@ -51,6 +54,8 @@ std::vector<KindCase> Cases() {
       {ValueTypeClass<TcxLargeIntValueType>(), "LargeInt", V::Int64(-(1LL << 40)), V::Int64(1LL << 40),
        "1099511627776", false},
       {ValueTypeClass<TcxFMTBcdValueType>(), "FMTBcd", V::FMTBcd(one), V::FMTBcd(two), "10", false},
+      {ValueTypeClass<TcxFMTBcdValueType>(), "FMTBcd", V::FMTBcd(long_low), V::FMTBcd(long_high),
+       "12345678901234567890.6", false},
       {ValueTypeClass<TcxSQLTimeStampValueType>(), "SQLTimeStamp", V::SQLTimeStamp(a), V::SQLTimeStamp(b),
        "5/1/2020 0:00:01", false},
       {ValueTypeClass<TcxVariantValueType>(), "Variant", V::Integer(1), V::String("x"), "x", true},
