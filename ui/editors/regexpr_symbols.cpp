@@ -25,14 +25,16 @@ bool TcxRegExprSubrange::SymbolIs(char& c, bool) const {
 }
 
 bool TcxRegExprUserEnumeration::SymbolIs(char& c, bool case_insensitive) const {
-  bool found = false;
+  // Members try a copy: the pattern's case is taken only when the set
+  // accepts through a member, never when a negated set refuses.
   for (const auto& m : members_) {
-    if (m->SymbolIs(c, case_insensitive)) {
-      found = true;
-      break;
+    char tried = c;
+    if (m->SymbolIs(tried, case_insensitive)) {
+      if (!negated_) c = tried;
+      return !negated_;
     }
   }
-  return found != negated_;
+  return negated_;
 }
 
 TcxRegExprSymbolPtr TcxRegExprUserEnumeration::Clone() const {

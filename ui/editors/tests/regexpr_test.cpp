@@ -118,6 +118,21 @@ TEST_F(RegExprTest, CaseInsensitiveTextTakesThePatternsCase) {
   EXPECT_EQ(re.Next(std::string("aXbc")), "ABC");  // X refused and left out
 }
 
+TEST_F(RegExprTest, ARefusingSetLeavesTheCharacterAsTyped) {
+  // Under case-insensitivity the negated set's member a matches A; the set
+  // refuses it, and the next state still sees the A that was typed.
+  TcxRegExpr re;
+  re.SetCaseInsensitive(true);
+  re.Compile("[^a]|[A-Z]");
+  char c = 'A';
+  EXPECT_TRUE(re.Next(c));
+  EXPECT_EQ(c, 'A');
+  re.Compile("[^a]x");
+  c = 'A';
+  EXPECT_FALSE(re.Next(c));
+  EXPECT_EQ(c, 'A');  // refused: unchanged
+}
+
 TEST_F(RegExprTest, SeparatorsAreReadWhenTested) {
   TcxRegExpr re;
   re.Compile("\\d/\\d:\\d");
