@@ -149,6 +149,45 @@ int CompareMagnitudes(const DecimalParts& a, const DecimalParts& b) {
 
 }  // namespace
 
+std::string BcdToText(const Bcd& bcd) {
+  const DecimalParts parts = PartsOf(bcd);
+  std::string s = parts.whole.empty() ? "0" : parts.whole;
+  if (!parts.fraction.empty()) s += "." + parts.fraction;
+  return parts.negative ? "-" + s : s;
+}
+
+bool TextToBcd(const std::string& text, Bcd& out) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  std::string digits;
+  int places = -1;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      digits.push_back(c);
+      if (places >= 0) ++places;
+    } else if (c == '.' && places < 0) {
+      places = 0;
+    } else {
+      return false;  // exponents and other text are refused
+    }
+  }
+  if (digits.empty()) return false;
+  if (places < 0) places = 0;
+  // Leading zeros of the whole part go, but one whole digit stays.
+  size_t drop = 0;
+  while (digits.size() - drop > static_cast<size_t>(places) + 1 && digits[drop] == '0') ++drop;
+  digits.erase(0, drop);
+  if (digits.size() > static_cast<size_t>(kBcdMaxPrecision) || places > kBcdMaxPlaces) return false;
+  Bcd bcd;
+  bcd.bytes[0] = static_cast<uint8_t>(digits.size());
+  bcd.bytes[1] = static_cast<uint8_t>(places | (negative ? kSignBit : 0));
+  for (size_t k = 0; k < digits.size(); ++k) SetNibble(bcd, static_cast<int>(k), digits[k] - '0');
+  out = bcd;
+  return true;
+}
+
 int CompareBcd(const Bcd& a, const Bcd& b) {
   const DecimalParts x = PartsOf(a), y = PartsOf(b);
   if (x.negative != y.negative) return x.negative ? -1 : 1;

@@ -433,62 +433,6 @@ double BcdToDouble(const Bcd& bcd) {
   return ParseReal(BcdToText(bcd), d) ? d : 0.0;
 }
 
-std::string BcdToText(const Bcd& bcd) {
-  const int precision = bcd.bytes[0] > kBcdMaxPrecision ? kBcdMaxPrecision : bcd.bytes[0];
-  const int places = bcd.bytes[1] & 0x3F;
-  std::string digits;
-  for (int i = 0; i < precision; ++i) {
-    const uint8_t b = bcd.bytes[2 + i / 2];
-    const int nibble = (i % 2 == 0) ? (b >> 4) : (b & 0x0F);
-    digits.push_back(static_cast<char>('0' + (nibble > 9 ? 9 : nibble)));
-  }
-  std::string whole, frac;
-  if (places >= static_cast<int>(digits.size())) {
-    frac = std::string(static_cast<size_t>(places) - digits.size(), '0') + digits;
-  } else {
-    whole = digits.substr(0, digits.size() - static_cast<size_t>(places));
-    frac = digits.substr(digits.size() - static_cast<size_t>(places));
-  }
-  while (!frac.empty() && frac.back() == '0') frac.pop_back();
-  size_t nz = whole.find_first_not_of('0');
-  whole = nz == std::string::npos ? "0" : whole.substr(nz);
-  std::string s = frac.empty() ? whole : whole + "." + frac;
-  const bool negative = (bcd.bytes[1] & 0x80) != 0 && s != "0";
-  return negative ? "-" + s : s;
-}
-
-bool TextToBcd(const std::string& text, Bcd& out) {
-  size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-  std::string digits;
-  int places = -1;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c >= '0' && c <= '9') {
-      digits.push_back(c);
-      if (places >= 0) ++places;
-    } else if (c == '.' && places < 0) {
-      places = 0;
-    } else {
-      return false;  // exponents and other text are refused
-    }
-  }
-  if (digits.empty()) return false;
-  if (places < 0) places = 0;
-  while (digits.size() > 1 && digits[0] == '0' && static_cast<int>(digits.size()) > places + 1) digits.erase(0, 1);
-  if (digits.size() > static_cast<size_t>(kBcdMaxPrecision) || places > kBcdMaxPlaces) return false;
-  Bcd bcd;
-  bcd.bytes[0] = static_cast<uint8_t>(digits.size());
-  bcd.bytes[1] = static_cast<uint8_t>(places | (negative ? 0x80 : 0));
-  for (size_t k = 0; k < digits.size(); ++k) {
-    const uint8_t nibble = static_cast<uint8_t>(digits[k] - '0');
-    bcd.bytes[2 + k / 2] |= (k % 2 == 0) ? static_cast<uint8_t>(nibble << 4) : nibble;
-  }
-  out = bcd;
-  return true;
-}
-
 double SQLTimeStampToDateTime(const TSQLTimeStamp& ts) {
   const unsigned month = ts.Month < 1 ? 1 : (ts.Month > 12 ? 12 : ts.Month);
   const int64_t days = DaysFromCivil(ts.Year, month, 1) + (ts.Day > 0 ? ts.Day - 1 : 0);

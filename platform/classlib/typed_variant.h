@@ -160,12 +160,11 @@ std::string VarToText(const TypedVariant& value);
 // "String", "OleStr", "Array Variant" ...).
 std::string VarTypeName(uint16_t vtype);
 
-// BCD <-> double and text helpers for the variant's conversions.
+// BCD <-> double and text helpers for the variant's conversions (the text
+// forms belong to the BCD module, platform/bcd.h).
 double BcdToDouble(const Bcd& bcd);
-std::string BcdToText(const Bcd& bcd);
-// False when the text is not a plain decimal number or needs more than 64
-// digits.
-bool TextToBcd(const std::string& text, Bcd& out);
+using platform::BcdToText;
+using platform::TextToBcd;
 
 // Date-time <-> SQL time stamp.
 double SQLTimeStampToDateTime(const TSQLTimeStamp& ts);

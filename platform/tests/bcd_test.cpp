@@ -158,6 +158,26 @@ TEST(BcdTest, WriteRejectsBadShapesAndValuesTooLong) {
   EXPECT_EQ(bcd.bytes[0], 0);
 }
 
+TEST(BcdTest, TextFormsRoundTripAndRefuseWhatIsNotADecimal) {
+  const std::pair<const char*, const char*> texts[] = {
+      {"0", "0"}, {"-0", "0"}, {"007.50", "7.5"}, {"-0.05", "-0.05"}, {"+12", "12"}, {"1.", "1"},
+      {"1234567890123456789012345678901234567890123456789012345678901234",
+       "1234567890123456789012345678901234567890123456789012345678901234"},
+  };
+  for (const auto& [in, out] : texts) {
+    Bcd bcd;
+    ASSERT_TRUE(TextToBcd(in, bcd)) << in;
+    EXPECT_EQ(BcdToText(bcd), out) << in;
+  }
+  EXPECT_EQ(BcdToText(MakeBcd("0105", 3, true)), "-0.105");
+  EXPECT_EQ(BcdToText(MakeBcd("5", 3, false)), "0.005");
+  for (const char* bad : {"", "-", ".", "1e5", "1.2.3", " 1", "12345678901234567890123456789012345678901234567890123456789012345"}) {
+    Bcd bcd = MakeBcd("7", 0, false);
+    EXPECT_FALSE(TextToBcd(bad, bcd)) << bad;
+    EXPECT_EQ(BcdToText(bcd), "7");
+  }
+}
+
 TEST(BcdTest, CompareOrdersByValueDigitForDigit) {
   struct Case {
     Bcd a, b;
