@@ -9,10 +9,12 @@
 //
 // Invariants the automaton relies on: no block and no alternative is
 // empty; no item that may be skipped carries * or +, so no loop passes
-// only through pass-through states. Block nesting is at most
-// kMaxRegExprNesting deep and a tree holds at most kMaxRegExprItems simple
-// items (patterns beyond either are refused with an error, not a stack
-// overflow or an exhausted memory).
+// only through pass-through states. Parentheses and quantifier wrapping
+// nest blocks at most kMaxRegExprNesting deep; the optional copies of
+// {n,m} nest one block per copy, so a tree is at most about
+// kMaxRegExprNesting + kMaxRegExprItems deep. A tree holds at most
+// kMaxRegExprItems simple items (patterns beyond either bound are refused
+// with an error, not a stack overflow or an exhausted memory).
 #pragma once
 
 #include <memory>
