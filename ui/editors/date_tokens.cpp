@@ -155,10 +155,12 @@ const uc::TResStringRec* const kDateWords[20] = {
     &uc::cxSDateSixth,   &uc::cxSDateSeventh,   &uc::cxSDateBOM,      &uc::cxSDateEOM,     &uc::cxSDateNow};
 
 // A separator in the expression: a space quoted, punctuation escaped,
-// anything else (a letter or digit would read as an escape) quoted.
+// anything else quoted (a letter or digit after a backslash would read as
+// an escape, and a blank there is an error).
 std::string SeparatorExpr(char sep) {
   if (sep == ' ') return "' '";
-  if (IsLetter(sep) || (sep >= '0' && sep <= '9') || static_cast<unsigned char>(sep) >= 0x80) {
+  const bool blank = sep == '\t' || sep == '\n' || sep == '\f' || sep == '\r';
+  if (blank || IsLetter(sep) || (sep >= '0' && sep <= '9') || static_cast<unsigned char>(sep) >= 0x80) {
     return QuoteRegExprText(std::string(1, sep));
   }
   return std::string("\\") + sep;

@@ -149,6 +149,27 @@ TEST_F(FormatControllerTest, OtherSettingsShapeTheFormats) {
   EXPECT_EQ(fc->DateTimeRegExpr(), "");
 }
 
+TEST_F(FormatControllerTest, SeparatorsThatAreBlanksOrLettersStillCompile) {
+  // A blank after a backslash is an error in the expression language, and a
+  // letter after it a class: such separators are quoted.
+  for (const char sep : {'\t', ' ', 'x', 'd'}) {
+    SCOPED_TRACE(static_cast<int>(sep));
+    TcxFormatSettings s = Us();
+    s.DateSeparator = sep;
+    s.TimeSeparator = sep;
+    Use(s);
+    TcxRegExpr date, date_time;
+    ASSERT_NO_THROW(date.Compile(cxFormatController()->DateRegExpr())) << cxFormatController()->DateRegExpr();
+    ASSERT_NO_THROW(date_time.Compile(cxFormatController()->DateTimeRegExpr()));
+    const std::string d = std::string("1") + sep + "2" + sep + "2024";
+    EXPECT_EQ(date.Next(d), d);
+    EXPECT_TRUE(date.IsFinal());
+    const std::string dt = d + " 3" + sep + "04" + sep + "05 PM";
+    EXPECT_EQ(date_time.Next(dt), dt);
+    EXPECT_TRUE(date_time.IsFinal());
+  }
+}
+
 // Texts of a date (2024-11-15 13:07:09) written by a token list.
 std::string Written(const TcxDateTokens& tokens, const TcxFormatSettings& s) {
   std::string t;
