@@ -1,6 +1,7 @@
 #include "platform/bcd.h"
 
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -103,6 +104,95 @@ bool BcdToCurr(const Bcd& bcd, int64_t& out) {
   // Modular conversion (well defined since C++20) maps 2^63 to INT64_MIN.
   out = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
   return true;
+}
+
+namespace {
+
+// The value as a magnitude split at the decimal point: whole digits without
+// leading zeros, fraction digits without trailing zeros.
+struct DecimalParts {
+  bool negative = false;
+  std::string whole, fraction;
+};
+
+DecimalParts PartsOf(const Bcd& bcd) {
+  const int precision = bcd.bytes[0] > kBcdMaxPrecision ? kBcdMaxPrecision : bcd.bytes[0];
+  const int places = bcd.bytes[1] & kPlacesMask;
+  std::string digits;
+  for (int i = 0; i < precision; ++i) {
+    const int digit = Nibble(bcd, i);
+    digits.push_back(static_cast<char>('0' + (digit > 9 ? 9 : digit)));
+  }
+  DecimalParts parts;
+  if (places >= precision) {
+    parts.fraction = std::string(static_cast<size_t>(places - precision), '0') + digits;
+  } else {
+    parts.whole = digits.substr(0, static_cast<size_t>(precision - places));
+    parts.fraction = digits.substr(static_cast<size_t>(precision - places));
+  }
+  const size_t lead = parts.whole.find_first_not_of('0');
+  parts.whole.erase(0, lead == std::string::npos ? parts.whole.size() : lead);
+  const size_t trail = parts.fraction.find_last_not_of('0');
+  parts.fraction.resize(trail == std::string::npos ? 0 : trail + 1);
+  parts.negative = (bcd.bytes[1] & kSignBit) != 0 && !(parts.whole.empty() && parts.fraction.empty());
+  return parts;
+}
+
+// Orders two magnitudes.
+int CompareMagnitudes(const DecimalParts& a, const DecimalParts& b) {
+  if (a.whole.size() != b.whole.size()) return a.whole.size() < b.whole.size() ? -1 : 1;
+  const int w = a.whole.compare(b.whole);
+  if (w != 0) return w < 0 ? -1 : 1;
+  const int f = a.fraction.compare(b.fraction);  // no trailing zeros: plain text order
+  return f < 0 ? -1 : (f > 0 ? 1 : 0);
+}
+
+}  // namespace
+
+std::string BcdToText(const Bcd& bcd) {
+  const DecimalParts parts = PartsOf(bcd);
+  std::string s = parts.whole.empty() ? "0" : parts.whole;
+  if (!parts.fraction.empty()) s += "." + parts.fraction;
+  return parts.negative ? "-" + s : s;
+}
+
+bool TextToBcd(const std::string& text, Bcd& out) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  std::string digits;
+  int places = -1;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      digits.push_back(c);
+      if (places >= 0) ++places;
+    } else if (c == '.' && places < 0) {
+      places = 0;
+    } else {
+      return false;  // exponents and other text are refused
+    }
+  }
+  if (digits.empty()) return false;
+  if (places < 0) places = 0;
+  // Leading zeros of the whole part go, but one whole digit stays.
+  size_t drop = 0;
+  while (digits.size() - drop > static_cast<size_t>(places) + 1 && digits[drop] == '0') ++drop;
+  digits.erase(0, drop);
+  if (digits.size() > static_cast<size_t>(kBcdMaxPrecision) || places > kBcdMaxPlaces) return false;
+  Bcd bcd;
+  bcd.bytes[0] = static_cast<uint8_t>(digits.size());
+  bcd.bytes[1] = static_cast<uint8_t>(places | (negative ? kSignBit : 0));
+  for (size_t k = 0; k < digits.size(); ++k) SetNibble(bcd, static_cast<int>(k), digits[k] - '0');
+  out = bcd;
+  return true;
+}
+
+int CompareBcd(const Bcd& a, const Bcd& b) {
+  const DecimalParts x = PartsOf(a), y = PartsOf(b);
+  if (x.negative != y.negative) return x.negative ? -1 : 1;
+  const int magnitude = CompareMagnitudes(x, y);
+  return x.negative ? -magnitude : magnitude;
 }
 
 }  // namespace platform

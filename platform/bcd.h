@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -41,5 +42,23 @@ bool CurrToBcd(int64_t currency, Bcd& out, int precision = 32, int places = 4);
 // nibble within the precision is above 9, or the value (after rounding) lies
 // outside the currency range.
 bool BcdToCurr(const Bcd& bcd, int64_t& out);
+
+// The value as plain decimal text: "-" for a negative non-zero value, the
+// whole digits without leading zeros ("0" when none), then "." and the
+// fraction digits without trailing zeros when any. Precision above 64 reads
+// as 64 and a digit nibble above 9 as 9.
+std::string BcdToText(const Bcd& bcd);
+
+// Reads plain decimal text (an optional sign, digits, at most one "."; no
+// blanks or exponent) as a BCD holding exactly its digits (leading zeros of
+// the whole part dropped) and places. False, leaving `out` unchanged, for
+// other text or more than 64 digits.
+bool TextToBcd(const std::string& text, Bcd& out);
+
+// Orders two BCDs by value, digit for digit (no rounding through a binary
+// float): -1, 0 or 1. Precision and places do not matter, only the value; a
+// zero is zero whatever its sign. Precision above 64 reads as 64 and a digit
+// nibble above 9 as 9, as the text conversions read them.
+int CompareBcd(const Bcd& a, const Bcd& b);
 
 }  // namespace platform

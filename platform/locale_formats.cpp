@@ -1,5 +1,6 @@
 #include "platform/locale_formats.h"
 
+#include <unicode/calendar.h>
 #include <unicode/datefmt.h>
 #include <unicode/dcfmtsym.h>
 #include <unicode/decimfmt.h>
@@ -261,6 +262,12 @@ bool ReadLocaleFormatFacts(uint32_t lcid, LocaleFormatFacts& facts) {
   const icu::Locale locale(entry->icu_name);
   ReadCurrency(locale, facts);
   ReadDates(locale, facts);
+  UErrorCode status = U_ZERO_ERROR;
+  const std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(locale, status));
+  if (U_SUCCESS(status) && calendar) {
+    const UCalendarDaysOfWeek first = calendar->getFirstDayOfWeek(status);
+    if (U_SUCCESS(status)) facts.first_day_of_week = (static_cast<int>(first) + 5) % 7;  // UCAL_SUNDAY is 1
+  }
   // An empty name or separator is no value at all.
   auto drop_empty = [](std::optional<std::string>& v) {
     if (v && v->empty()) v.reset();

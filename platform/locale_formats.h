@@ -40,6 +40,8 @@ struct LocaleFormatFacts {
   std::array<std::optional<std::string>, 12> long_month_names;
   std::array<std::optional<std::string>, 7> short_day_names;  // Sunday first
   std::array<std::optional<std::string>, 7> long_day_names;
+  // The first day of the week, numbered from Monday (0) to Sunday (6).
+  std::optional<int> first_day_of_week;
 };
 
 // Fills `facts` for `lcid`; false, leaving every field empty, when `lcid` is

@@ -36,6 +36,14 @@ class TStream : public TObject {
   // count is 0); returns the number copied. A negative count, or a source
   // with fewer bytes, raises EReadError.
   int64_t CopyFrom(TStream& source, int64_t count);
+
+  // Texts written through the editors' value streams go two bytes per
+  // character when set, as byte strings otherwise. Off by default.
+  bool WideText() const { return wide_text_; }
+  void SetWideText(bool value) { wide_text_ = value; }
+
+ private:
+  bool wide_text_ = false;
 };
 
 // A stream over a growable buffer it owns. Sizes beyond kMaxSize raise

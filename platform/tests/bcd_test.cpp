@@ -158,5 +158,52 @@ TEST(BcdTest, WriteRejectsBadShapesAndValuesTooLong) {
   EXPECT_EQ(bcd.bytes[0], 0);
 }
 
+TEST(BcdTest, TextFormsRoundTripAndRefuseWhatIsNotADecimal) {
+  const std::pair<const char*, const char*> texts[] = {
+      {"0", "0"}, {"-0", "0"}, {"007.50", "7.5"}, {"-0.05", "-0.05"}, {"+12", "12"}, {"1.", "1"},
+      {"1234567890123456789012345678901234567890123456789012345678901234",
+       "1234567890123456789012345678901234567890123456789012345678901234"},
+  };
+  for (const auto& [in, out] : texts) {
+    Bcd bcd;
+    ASSERT_TRUE(TextToBcd(in, bcd)) << in;
+    EXPECT_EQ(BcdToText(bcd), out) << in;
+  }
+  EXPECT_EQ(BcdToText(MakeBcd("0105", 3, true)), "-0.105");
+  EXPECT_EQ(BcdToText(MakeBcd("5", 3, false)), "0.005");
+  for (const char* bad : {"", "-", ".", "1e5", "1.2.3", " 1", "12345678901234567890123456789012345678901234567890123456789012345"}) {
+    Bcd bcd = MakeBcd("7", 0, false);
+    EXPECT_FALSE(TextToBcd(bad, bcd)) << bad;
+    EXPECT_EQ(BcdToText(bcd), "7");
+  }
+}
+
+TEST(BcdTest, CompareOrdersByValueDigitForDigit) {
+  struct Case {
+    Bcd a, b;
+    int expected;
+  };
+  const Case cases[] = {
+      // Places and precision do not matter, only the value.
+      {MakeBcd("150", 2, false), MakeBcd("15", 1, false), 0},
+      {MakeBcd("00015", 1, false), MakeBcd("15", 1, false), 0},
+      {MakeBcd("5", 3, false), MakeBcd("0005", 3, false), 0},  // places beyond the digits
+      {MakeBcd("", 0, false), MakeBcd("000", 1, true), 0},     // zeros, whatever their sign
+      // Digits beyond what a double holds.
+      {MakeBcd("123456789012345678901234", 0, false), MakeBcd("123456789012345678901235", 0, false), -1},
+      {MakeBcd("1000000000000000000001", 21, false), MakeBcd("1", 0, false), 1},
+      {MakeBcd("9", 0, false), MakeBcd("10", 0, false), -1},
+      {MakeBcd("199", 2, false), MakeBcd("2", 0, false), -1},
+      // Signs.
+      {MakeBcd("1", 0, true), MakeBcd("", 0, false), -1},
+      {MakeBcd("2", 0, true), MakeBcd("1", 0, true), -1},
+      {MakeBcd("15", 1, true), MakeBcd("14", 1, true), -1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CompareBcd(c.a, c.b), c.expected);
+    EXPECT_EQ(CompareBcd(c.b, c.a), -c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace platform

@@ -1,0 +1,24 @@
+#include "ui/editors/units.h"
+
+#include "ui/core/units.h"
+#include "ui/editors/format_controller.h"
+#include "ui/editors/value_types.h"
+#include "ui/editors/variant_routines.h"
+
+namespace ui::editors {
+
+void StartEditorUnits() {
+  ui::core::StartUnits();
+  StartVariantRoutinesUnit();
+  StartValueTypesUnit();
+  StartFormatControllerUnit();
+}
+
+void StopEditorUnits() {
+  StopFormatControllerUnit();
+  StopValueTypesUnit();
+  StopVariantRoutinesUnit();
+  ui::core::StopUnits();
+}
+
+}  // namespace ui::editors
