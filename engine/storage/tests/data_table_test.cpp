@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage/cursor_seam.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/directory_locks.h"
@@ -383,6 +384,127 @@ TEST_F(DataTable, ASessionDestroyedWithDirtyRecordsOfAnExclusiveEncryptedTableWr
   TDataDirectory& s = Open(stranger);
   EXPECT_EQ(RaisedCode([&] { s.OpenTable("Vault", "", false, false, false, false, false, true); }),
             DUVEZE_NOTSUFFTABLERIGHTS);
+}
+
+
+// A registered cursor or statement that notes the order of its end and
+// what the directory still held then.
+struct Member : TDirectoryMember {
+  Member(TDataDirectory& d, std::vector<std::string>& log, std::string name) : d(d), log(log), name(std::move(name)) {}
+  ~Member() override { log.push_back(name + " with " + std::to_string(d.Tables.size()) + " tables"); }
+  void SetCallbackData(void*) override {}
+  TDataDirectory& d;
+  std::vector<std::string>& log;
+  std::string name;
+};
+
+TEST_F(DataTable, ADestroyedDirectoryRollsBackFirstThenFreesStatementsCursorsAndTables) {
+  TDataSession& session = engine_->AddSession();
+  TDataDirectory& d = Open(session);
+  MakeTable(d, "Shared");
+  MakeTable(d, "Own");
+  TDataTable& shared = d.OpenTable("Shared", "", false, false, false, false, false, true);
+  TDataTable& own = d.OpenTable("Own", "", true, false, false, false, false, true);
+  PostRecord(shared, 1);
+  AppendRecord(own, 1);
+  own.WriteChanges(false, false, false, false, false);
+  const Bytes shared_before = ReadFileBytes(PathOf("Shared.dat"));
+  const Bytes own_before = ReadFileBytes(PathOf("Own.dat"));
+  std::vector<std::string> log;
+  d.AddCursor(new Member(d, log, "cursor"));
+  d.AddStatement(new Member(d, log, "statement"));
+  d.StartTransaction(false);
+  AppendRecord(shared, 2);
+  AppendRecord(own, 2);
+  testing::SetCount(own, 1, 50);
+  engine_->RemoveSession(&session);
+  EXPECT_EQ(log, (std::vector<std::string>{"statement with 2 tables", "cursor with 2 tables"}));
+  EXPECT_EQ(ReadFileBytes(PathOf("Shared.dat")), shared_before);
+  EXPECT_EQ(ReadFileBytes(PathOf("Own.dat")), own_before);
+  // Nothing is held any more.
+  TDataDirectory& other = Open(engine_->AddSession());
+  TDataTable& t = other.OpenTable("Own", "", true, false, false, false, false, true);
+  EXPECT_NO_THROW(PostRecord(other.OpenTable("Shared", "", false, false, false, false, false, true), 3));
+  EXPECT_EQ(t.GetRecordCount(), 1u);
+}
+
+TEST_F(DataTable, TablesOpenedDuringATransactionOverAllTablesJoinIt) {
+  TDataDirectory& d = Open(engine_->AddSession());
+  MakeTable(d, "A");
+  MakeTable(d, "B");
+  d.StartTransaction(false);
+  TDataTable& a = d.OpenTable("A", "", false, false, false, false, false, true);
+  EXPECT_TRUE(a.InTransaction());
+  ASSERT_NE(a.Locks(), nullptr);
+  EXPECT_NE(a.Locks()->Flags() & kTableTransactionLocked, 0);
+  TDataTable& b = d.OpenTable("B", "", false, false, true, false, false, true);  // statement-owned
+  EXPECT_FALSE(b.InTransaction());
+  d.Rollback(false);
+  EXPECT_EQ(a.Locks()->Flags(), 0);
+}
+
+TEST_F(DataTable, EmptyingAndIndexBackups) {
+  TDataDirectory& d = Open(engine_->AddSession());
+  MakeTable(d, "Parts", true);
+  TDataTable& t = d.OpenTable("Parts", "", true, false, false, false, false, true);
+  for (int i = 1; i <= 5; ++i) AppendRecord(t, i);
+  t.SetIndexRootPage(0, 0);
+  t.WriteChanges(false, false, false, false, false);
+  const Bytes index = ReadFileBytes(PathOf("Parts.idx"));
+  t.BackupIndexFile(d.Path());
+  EXPECT_EQ(ReadFileBytes(PathOf("Parts.ibk")), index);
+  t.SetIndexRootPage(3, 0);
+  t.SetTextIndexParamsPage(0);
+  t.EmptyIndexFile();
+  t.WriteChanges(false, false, false, false, false);
+  t.RestoreIndexBackup(d.Path(), false, true);
+  EXPECT_FALSE(Exists("Parts.ibk"));
+  EXPECT_EQ(ReadFileBytes(PathOf("Parts.idx")), index);
+  t.Empty();
+  EXPECT_EQ(t.GetRecordCount(), 0u);
+  EXPECT_EQ(t.GetPhysicalRecordCount(), 0);
+  t.WriteChanges(false, false, false, false, false);
+  d.CloseTable(&t, false, false, false, false);
+  EXPECT_EQ(fs::file_size(PathOf("Parts.dat")), 512u + 3 * 768u);
+}
+
+// A stand-in cursor layer: the buffer cache asks it, through the table,
+// whether the table changed under a cursor.
+struct SeamStub : TCursorSeam {
+  bool BeginRead(TDataCursor*) override {
+    ++begin_reads;
+    return changed;
+  }
+  int32_t GetReadAheadCount(TDataCursor*, int32_t, uint8_t) override { return 1; }
+  int32_t GetBlobReadAheadCount(TDataCursor*, int32_t, uint8_t) override { return 1; }
+  void DoLogMessage(TDataCursor*, const std::string& text) override { lines.push_back(text); }
+  int begin_reads = 0;
+  bool changed = true;
+  std::vector<std::string> lines;
+};
+
+TEST_F(DataTable, CacheMissesAskTheCursorLayer) {
+  SeamStub seam;
+  TCursorSeam* previous = SetCursorSeam(&seam);
+  TDataDirectory& d = Open(engine_->AddSession());
+  MakeTable(d, "Parts");
+  TDataTable& t = d.OpenTable("Parts", "", false, false, false, false, false, true);
+  PostRecord(t, 4);
+  t.DiscardBuffers(false, false, false);
+  auto* cursor = reinterpret_cast<TDataCursor*>(&seam);
+  TRecord* record = nullptr;
+  EXPECT_FALSE(t.GetRecordBuffer(cursor, 1, false, 0, record));
+  EXPECT_EQ(seam.begin_reads, 1);
+  seam.changed = false;
+  EXPECT_TRUE(t.GetRecordBuffer(cursor, 1, false, 0, record));
+  t.ReleaseRecordBuffer(record);
+  // Strict change detection: the cache does not ask.
+  d.Session().SetStrictChangeDetection(true);
+  t.DiscardBuffers(false, false, false);
+  EXPECT_TRUE(t.GetRecordBuffer(cursor, 1, false, 0, record));
+  t.ReleaseRecordBuffer(record);
+  EXPECT_EQ(seam.begin_reads, 2);
+  SetCursorSeam(previous);
 }
 
 }  // namespace
