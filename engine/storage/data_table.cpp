@@ -552,6 +552,18 @@ std::unique_ptr<TPage> TDataTable::NewScratchPage(uint8_t index) {
 
 // --- Passwords ------------------------------------------------------------------------------------
 
+namespace {
+
+// Asks the session's password hook for another password: false when there
+// is no hook, it declines, or it goes on without adding one (asking again
+// would never end).
+bool AskForPassword(TDataSession& session) {
+  const size_t before = session.PasswordCount();
+  return session.RequestPassword() && session.PasswordCount() != before;
+}
+
+}  // namespace
+
 void TDataTable::CheckPassword(const TMD5Digest& stored_digest) {
   TDataSession& session = Session();
   for (;;) {
@@ -559,7 +571,7 @@ void TDataTable::CheckPassword(const TMD5Digest& stored_digest) {
       password_.Assign(*found);
       return;
     }
-    if (!session.RequestPassword()) Raise(DUVEZE_NOTSUFFTABLERIGHTS);
+    if (!AskForPassword(session)) Raise(DUVEZE_NOTSUFFTABLERIGHTS);
   }
 }
 
@@ -570,7 +582,7 @@ TMD5Digest TDataTable::MakePasswordDigest(std::string_view password) {
       password_.Assign(*found);
       return password_.EncipheredDigest();
     }
-    if (!session.RequestPassword()) Raise(DUVEZE_NOTSUFFTABLERIGHTS);
+    if (!AskForPassword(session)) Raise(DUVEZE_NOTSUFFTABLERIGHTS);
   }
 }
 

@@ -277,7 +277,7 @@ class TDataTable final : public TDataFileOwner {
   // --- Passwords --------------------------------------------------------------------
   // The session password that verifies `stored_digest`, asking the session's
   // password hook while none does; copied into the table. 10498 when the
-  // hook is missing or declines.
+  // hook is missing, declines, or goes on without adding a password.
   void CheckPassword(const TMD5Digest& stored_digest) override;
   // The same by text; the result is what the data header stores.
   TMD5Digest MakePasswordDigest(std::string_view password);

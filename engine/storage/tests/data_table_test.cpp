@@ -385,6 +385,28 @@ TEST_F(DataTable, ASessionDestroyedWithDirtyRecordsOfAnExclusiveEncryptedTableWr
   TDataDirectory& s = Open(stranger);
   EXPECT_EQ(RaisedCode([&] { s.OpenTable("Vault", "", false, false, false, false, false, true); }),
             DUVEZE_NOTSUFFTABLERIGHTS);
+  // A hook that goes on without giving a password is not asked forever;
+  // one that adds the right password opens the table.
+  struct Asked {
+    TDataSession* session;
+    int calls = 0;
+    bool add = false;
+  } asked{&stranger};
+  stranger.SetPasswordHook({[](void* data, bool& go_on) {
+                              auto* a = static_cast<Asked*>(data);
+                              ++a->calls;
+                              go_on = true;
+                              if (a->add) a->session->AddPassword(a->calls == 1 ? "wrong" : "secret");
+                            },
+                            &asked});
+  EXPECT_EQ(RaisedCode([&] { s.OpenTable("Vault", "", false, false, false, false, false, true); }),
+            DUVEZE_NOTSUFFTABLERIGHTS);
+  EXPECT_EQ(asked.calls, 1);
+  asked.calls = 0;
+  asked.add = true;
+  TDataTable& w = s.OpenTable("Vault", "", false, false, false, false, false, true);
+  EXPECT_EQ(asked.calls, 2);
+  EXPECT_EQ(w.GetRecordCount(), 20u);
 }
 
 
