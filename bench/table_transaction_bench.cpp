@@ -188,7 +188,8 @@ void BM_TransactionAppend100k(benchmark::State& state) {
   const bool durable = state.range(0) != 0;
   double ours = 0, sqlite = 0, floor = 0;
   int round = 0;
-  for (auto _ : state) {
+  // One round of each: the engine's, SQLite's and the floor's times.
+  auto run = [&](double& engine_time, double& sqlite_time, double& floor_time) {
     Database db(durable);
     const std::string name = "Parts" + std::to_string(round++);
     db.Create(name);
@@ -197,15 +198,25 @@ void BM_TransactionAppend100k(benchmark::State& state) {
     db.directory->StartTransaction(false);
     for (int32_t n = 1; n <= kRecords; ++n) Append(table, n);
     db.directory->Commit(false, true, false);
-    const double engine_time = Seconds(start);
+    engine_time = Seconds(start);
     db.directory->CloseTable(&table, false, false, false, false);
     start = Clock::now();
     SqliteAppend(db.dir / "parts.db", durable);
-    sqlite += Seconds(start);
+    sqlite_time = Seconds(start);
     start = Clock::now();
     FloorAppend(db.dir / "floor.dat", durable);
-    floor += Seconds(start);
+    floor_time = Seconds(start);
+  };
+  // A first round untimed: the process's heap grows to hold a transaction's
+  // records once, as it would in a program that keeps running.
+  double ignored[3];
+  run(ignored[0], ignored[1], ignored[2]);
+  for (auto _ : state) {
+    double engine_time = 0, sqlite_time = 0, floor_time = 0;
+    run(engine_time, sqlite_time, floor_time);
     ours += engine_time;
+    sqlite += sqlite_time;
+    floor += floor_time;
     state.SetIterationTime(engine_time);
   }
   Report(state, ours, sqlite, floor, kRecords);
