@@ -15,6 +15,7 @@
 #include "engine/storage/tests/fault_file_system.h"
 #include "engine/storage/tests/table_test_support.h"
 #include "platform/byte_order.h"
+#include "platform/file.h"
 #include "platform/system_info.h"
 #include "platform/testing/child_process.h"
 
@@ -270,6 +271,32 @@ TEST_F(DataTable, TableExistsAndTemporaryNames) {
   MakeTable(d, name);
   EXPECT_EQ(d.GetTempTableName(),
             std::to_string(platform::ProcessId()) + "_" + std::to_string(platform::ThreadId()) + "_1.dat");
+}
+
+// A file system on which every temporary name is taken.
+class EveryNameTaken : public platform::FileSystemWrapper {
+ public:
+  EveryNameTaken() : FileSystemWrapper(platform::FileSystem::Posix()) {
+    previous_ = platform::FileSystem::SetDefault(this);
+  }
+  ~EveryNameTaken() override { platform::FileSystem::SetDefault(previous_); }
+  bool Stat(std::string_view path, platform::FileInfo* info) override {
+    ++stats;
+    if (path.find('_') == std::string_view::npos) return FileSystemWrapper::Stat(path, info);
+    *info = platform::FileInfo{};
+    return true;
+  }
+  int stats = 0;
+
+ private:
+  platform::FileSystem* previous_ = nullptr;
+};
+
+TEST_F(DataTable, TheSearchForATemporaryNameEnds) {
+  TDataDirectory& d = Open(engine_->AddSession());
+  EveryNameTaken taken;
+  EXPECT_EQ(RaisedCode([&] { d.GetTempTableName(); }), DUVEZE_OSEACCES);
+  EXPECT_EQ(taken.stats, 65536);
 }
 
 TEST_F(DataTable, TemporaryNamesFromManyProcessesNeverCollide) {
