@@ -293,8 +293,13 @@ void TDataTable::CloseFileQuietly(TBufferedFile& file) {
     // Buffers still changed: their changes were written or dropped above,
     // so this is only a pinned buffer a caller forgot. Dropped with the file.
     ReportSwallowed("duveze TDataTable.Close");
-    file.DiscardBuffers();
-    file.Close();
+    try {
+      file.DiscardBuffers();
+      file.Close();
+    } catch (...) {
+      // Still pinned: the file's own end reports the buffers it loses.
+      ReportSwallowed("duveze TDataTable.Close");
+    }
   }
 }
 
@@ -381,9 +386,8 @@ void TDataTable::CreateFiles(std::span<const TFieldDefinition> fields, const TTa
     made[1] = true;
     const TIndexDefinition& primary = indexes.Places[kPrimaryIndex];
     index_->SetPrimaryIndexDef(primary.FieldCount() == 0 ? TIndexDefinition::DefaultPrimary() : primary);
-    const uint8_t secondary = std::min<uint8_t>(indexes.SecondaryCount, kMaxSecondaryIndexes + 1);
-    for (uint8_t n = 1; n <= secondary && n < kTextIndex; ++n) index_->AddIndexDef(indexes.Places[n]);
-    if (secondary > kMaxSecondaryIndexes) index_->AddIndexDef(indexes.Places[kTextIndex]);  // 9487
+    if (indexes.SecondaryCount > kMaxSecondaryIndexes) Raise(DUVEZE_INDEXLIMIT);
+    for (uint8_t n = 1; n <= indexes.SecondaryCount; ++n) index_->AddIndexDef(indexes.Places[n]);
     index_->SetIndexDef(kTextIndex, indexes.Places[kTextIndex]);
     index_->WriteHeader(true);
     index_->WriteIndexDefs(true);
@@ -393,7 +397,12 @@ void TDataTable::CreateFiles(std::span<const TFieldDefinition> fields, const TTa
       made[2] = true;
       blob_->WriteHeader(true);
     }
-    if (Session().ForceBufferFlush()) FlushFiles();
+    if (Session().ForceBufferFlush()) {
+      // The header writes above are not forced by themselves.
+      data_->Flush();
+      index_->Flush();
+      if (blob_->Opened()) blob_->Flush();
+    }
   } catch (...) {
     TBufferedFile* files[3] = {data_.get(), index_.get(), blob_.get()};
     for (int i = 2; i >= 0; --i) {

@@ -148,6 +148,8 @@ TEST_F(DataTable, CreationFailingAtEachFileLeavesNothing) {
   TTableIndexes bad = DefaultIndexes();
   bad.SecondaryCount = 1;  // an unnamed secondary index: 10010
   EXPECT_EQ(RaisedCode([&] { d.CreateTable("Parts", false, TableFields(false), bad, {}); }), DUVEZE_INDEXNAMEREQUIRED);
+  bad.SecondaryCount = 31;  // more than 30 secondary indexes
+  EXPECT_EQ(RaisedCode([&] { d.CreateTable("Parts", false, TableFields(false), bad, {}); }), DUVEZE_INDEXLIMIT);
   EXPECT_TRUE(d.Tables.empty());
   EXPECT_FALSE(Exists("Parts.dat") || Exists("Parts.idx"));
 }
