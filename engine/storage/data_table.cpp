@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
+#include <vector>
 
 #include "engine/foundation/core/data_engine.h"
 #include "engine/foundation/errors/diagnostic_hook.h"
@@ -444,16 +446,32 @@ void TDataTable::RenameFiles(TDataDirectory& new_directory, std::string_view new
   const TMove moves[] = {{*data_, engine.TableDataExtension, engine.TableDataBackupExtension},
                          {*index_, engine.TableIndexExtension, engine.TableIndexBackupExtension},
                          {*blob_, engine.TableBlobExtension, engine.TableBlobBackupExtension}};
-  for (const TMove& move : moves) {
-    const std::string target = new_directory.Path() + ForceFileExt(new_name, engine.TableDataExtension,
-                                                                   to_backup ? move.backup_extension : move.extension);
-    if (!move.file.Exists()) continue;
-    if (to_backup && engine.FileExists(target, in_memory)) {
-      if (const int32_t result = engine.DeleteFile(target, in_memory); result < 0) {
-        engine.RaiseError(static_cast<TEngineErrorCode>(-result), {.TableName = target});
+  // The files move together or not at all: when one cannot move (its
+  // target exists, say), those moved already go back to their names.
+  std::vector<std::pair<TBufferedFile*, std::string>> moved;
+  try {
+    for (const TMove& move : moves) {
+      const std::string target = new_directory.Path() + ForceFileExt(new_name, engine.TableDataExtension,
+                                                                     to_backup ? move.backup_extension : move.extension);
+      if (!move.file.Exists()) continue;
+      if (to_backup && engine.FileExists(target, in_memory)) {
+        if (const int32_t result = engine.DeleteFile(target, in_memory); result < 0) {
+          engine.RaiseError(static_cast<TEngineErrorCode>(-result), {.TableName = target});
+        }
+      }
+      std::string source = move.file.FileName;
+      move.file.Rename(target);
+      moved.emplace_back(&move.file, std::move(source));
+    }
+  } catch (...) {
+    for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+      try {
+        it->first->Rename(it->second);
+      } catch (...) {
+        ReportSwallowed("duveze TDataTable.RenameFiles");
       }
     }
-    move.file.Rename(target);
+    throw;
   }
 }
 

@@ -255,6 +255,11 @@ TEST_F(DataTable, RenamingAndDeletingRefuseOpenTablesAndReadOnlyDirectories) {
   MakeTable(d, "A");
   MakeTable(d, "B");
   EXPECT_EQ(RaisedCode([&] { d.RenameTable("A", d, "B", false); }), DUVEZE_OSEACCES);
+  // A stray index file in the way: the data file that moved first comes back.
+  WriteFileBytes(PathOf("C.idx"), Bytes{1});
+  EXPECT_EQ(RaisedCode([&] { d.RenameTable("A", d, "C", false); }), DUVEZE_OSEACCES);
+  EXPECT_TRUE(Exists("A.dat") && Exists("A.idx"));
+  EXPECT_FALSE(Exists("C.dat"));
   d.ReadOnly = true;
   EXPECT_EQ(RaisedCode([&] { d.DeleteTable("A"); }), DUVEZE_OSEACCES);
   EXPECT_EQ(RaisedCode([&] { d.CreateTable("C", false, TableFields(false), DefaultIndexes(), {}); }),
