@@ -334,6 +334,7 @@ void TDataTable::CloseFiles(bool discard_temporary) {
     }
     index_check_skip_ = false;
     changed_ = false;
+    refresh_owed_ = false;
   } else {
     locked_records_.ClearAll();
   }

@@ -424,6 +424,9 @@ class TDataTable final : public TDataFileOwner {
   bool index_check_skip_ = false;
   // The entry's write lock took the slot's transaction byte with it.
   bool write_lock_took_transaction_byte_ = false;
+  // Another process's change was seen, but the cache could not be dropped
+  // yet: the next refresh drops it whatever the counter says.
+  bool refresh_owed_ = false;
   TDataTableLocks* locks_ = nullptr;
   TRecordsBitmap locked_records_;
   TRecordsBitmap transaction_records_;

@@ -27,7 +27,11 @@ bool Member(const TRecordsBitmap& set, uint32_t n) {
 
 bool TDataTable::RefreshIfChanged() {
   if (!open_ || IsRemote() || in_transaction_) return false;
-  if (!data_->RefreshHeader()) return false;
+  // The counter is taken over as soon as the header is read: a refresh
+  // that fails after it (a buffer still pinned, a failed read) stays owed,
+  // or the stale units would be used, and written back, as current.
+  if (!data_->RefreshHeader() && !refresh_owed_) return false;
+  refresh_owed_ = true;
   // Another process wrote the table: every cached unit may be stale. What
   // this table still held unwritten (after a failed write) was never part
   // of the table and cannot be written over the other process's changes.
@@ -41,6 +45,7 @@ bool TDataTable::RefreshIfChanged() {
     blob_->ReadHeader();
   }
   changed_ = false;
+  refresh_owed_ = false;
   return true;
 }
 
@@ -49,7 +54,16 @@ bool TDataTable::HoldsLockFileLock() const { return locks_ && locks_->Flags() !=
 bool TDataTable::ReadLock() {
   if (!locks_ || table_locked_) return false;
   if (!locks_->ReadLock()) return false;
-  return RefreshIfChanged();
+  try {
+    return RefreshIfChanged();
+  } catch (...) {
+    // The caller cannot tell that the lock was taken: it goes again.
+    try {
+      locks_->ReadUnlock();
+    } catch (...) {
+    }
+    throw;
+  }
 }
 
 void TDataTable::ReadUnlock() {
@@ -66,7 +80,15 @@ bool TDataTable::WriteLock() {
   const bool with_byte = !in_transaction_ && !(locks_->Flags() & kTableTransactionLocked);
   if (!locks_->WriteLock(with_byte)) return false;
   write_lock_took_transaction_byte_ = with_byte;
-  return RefreshIfChanged();
+  try {
+    return RefreshIfChanged();
+  } catch (...) {
+    try {
+      WriteUnlock();
+    } catch (...) {
+    }
+    throw;
+  }
 }
 
 void TDataTable::WriteUnlock() {
@@ -79,7 +101,17 @@ bool TDataTable::TakeReadLock(bool& took) {
   took = false;
   if (!locks_ || table_locked_) return false;
   took = locks_->ReadLock();
-  return took && RefreshIfChanged();
+  if (!took) return false;
+  try {
+    return RefreshIfChanged();
+  } catch (...) {
+    took = false;
+    try {
+      locks_->ReadUnlock();
+    } catch (...) {
+    }
+    throw;
+  }
 }
 
 template <typename TAttempt>

@@ -127,6 +127,49 @@ TEST_F(DataTable, OnlyAnIndexChangeStillMovesTheDataCounter) {
   EXPECT_NE(platform::LoadLE32(before.data()), platform::LoadLE32(after.data()));
 }
 
+// A refresh that cannot drop the cache (a buffer is still pinned) fails,
+// gives back the read lock it took, and does not forget the other
+// process's change: once the buffer is released the next refresh drops the
+// stale copy.
+TEST_F(DataTable, AChangeSeenWhileABufferIsPinnedIsRefreshedLater) {
+  TDataDirectory& d = Open(engine_->AddSession());
+  TDataDirectory& other = Open(engine_->AddSession());
+  MakeTable(d, "Parts");
+  TDataTable& t = d.OpenTable("Parts", "", false, false, false, false, false, true);
+  TDataTable& u = other.OpenTable("Parts", "", false, false, false, false, false, true);
+  PostRecord(t, 1);
+  EXPECT_TRUE(u.ReadLock());
+  ASSERT_EQ(ReadCount(u, 1), 1);
+  u.ReadUnlock();
+  t.WriteLock();
+  testing::SetCount(t, 1, 2);
+  t.WriteChanges(false, false, false, false, false);
+  t.WriteUnlock();
+
+  TRecord* pinned = nullptr;
+  ASSERT_TRUE(u.GetRecordBuffer(nullptr, 1, false, 0, pinned));
+  EXPECT_ANY_THROW(u.ReadLock());
+  EXPECT_EQ(u.Locks()->Flags(), 0);
+  u.ReleaseRecordBuffer(pinned);
+  EXPECT_TRUE(u.ReadLock());
+  EXPECT_EQ(ReadCount(u, 1), 2);
+  u.ReadUnlock();
+
+  // The write lock, too, is given back whole when its refresh fails.
+  t.WriteLock();
+  testing::SetCount(t, 1, 3);
+  t.WriteChanges(false, false, false, false, false);
+  t.WriteUnlock();
+  ASSERT_TRUE(u.GetRecordBuffer(nullptr, 1, false, 0, pinned));
+  EXPECT_ANY_THROW(u.WriteLock());
+  EXPECT_EQ(u.Locks()->Flags(), 0);
+  u.ReleaseRecordBuffer(pinned);
+  EXPECT_TRUE(u.WriteLock());
+  EXPECT_EQ(ReadCount(u, 1), 3);
+  u.WriteUnlock();
+  EXPECT_EQ(u.Locks()->Flags(), 0);
+}
+
 // Creation that fails at any of the three files leaves none of them and
 // no table object behind.
 TEST_F(DataTable, CreationFailingAtEachFileLeavesNothing) {
