@@ -224,8 +224,9 @@ class TDataTable final : public TDataFileOwner {
   // 10241 when held already or any record is locked; tried like records.
   bool LockTable();
   void UnlockTable();  // 10242 when not locked
-  // Semaphores 1..1,024; false, never an error, when refused, out of range
-  // or (unlock) not held by this table.
+  // Semaphores 1..1,024; false, never an error, when refused (held by any
+  // session, this table included), out of range or (unlock) not held by
+  // this table.
   bool LockSemaphore(uint32_t semaphore);
   bool UnlockSemaphore(uint32_t semaphore);
   void UnlockAllSemaphores();

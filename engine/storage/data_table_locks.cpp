@@ -217,7 +217,8 @@ void TDataTable::UnlockTable() {
 
 bool TDataTable::LockSemaphore(uint32_t semaphore) {
   if (semaphore < 1 || semaphore > kMaxSemaphores) return false;
-  if (IsSemaphoreLocked(semaphore)) return true;
+  // One held already, by this table too, refuses the attempt like any other
+  // holder: two cursors of one session exclude each other through it.
   if (!IsRemote() && !Retry([&] { return data_->LockSemaphore(semaphore); })) return false;
   semaphores_.SetBit(static_cast<int32_t>(semaphore));
   return true;

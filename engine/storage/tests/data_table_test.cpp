@@ -430,6 +430,9 @@ TEST_F(DataTable, RecordAndTableLocks) {
   EXPECT_FALSE(t.LockSemaphore(0));
   EXPECT_FALSE(t.LockSemaphore(1025));
   EXPECT_TRUE(t.LockSemaphore(3));
+  // Held already, also by this table: a second locker (another cursor of
+  // the session) is refused like any other.
+  EXPECT_FALSE(t.LockSemaphore(3));
   EXPECT_FALSE(u.LockSemaphore(3));
   // Not held by `u`: its unlock must not free `t`'s semaphore.
   EXPECT_FALSE(u.UnlockSemaphore(3));
