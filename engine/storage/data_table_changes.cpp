@@ -1,4 +1,6 @@
 // Writing and dropping a table's changes, and its part of a transaction.
+#include <exception>
+
 #include "engine/foundation/core/data_engine.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
@@ -109,10 +111,26 @@ void TDataTable::StartTransaction() {
 
 void TDataTable::RollbackTransaction() {
   if (!in_transaction_ || read_only_) return;
-  in_transaction_ = false;
+  // The changes go first, while the table is still in its transaction: when
+  // they cannot (a buffer still pinned, a header that cannot be read back)
+  // the table stays in it, where nothing is written, for the rollback to be
+  // repeated. Out of it, the changes would reach the disk with the next
+  // write.
   if (!IsRemote()) DiscardBuffers(true, true, true);
-  UnlockAllRecords(true);
-  if (!IsRemote() && directory_.TableListTransaction && locks_) locks_->TransactionUnlock();
+  in_transaction_ = false;
+  // Then every lock the transaction kept, each on its own.
+  std::exception_ptr failure;
+  try {
+    UnlockAllRecords(true);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  try {
+    if (!IsRemote() && directory_.TableListTransaction && locks_) locks_->TransactionUnlock();
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TDataTable::WriteCommitted(bool force_flush, bool trim) {

@@ -129,6 +129,46 @@ TEST_F(Transactions, TableListsOpenWhatTheyNameAndCloseItAfterwards) {
   EXPECT_EQ(ReadCount(b, 1), 6);
 }
 
+// A rollback that cannot drop a table's changes (a buffer still pinned)
+// fails with the table and the directory still in the transaction, where
+// nothing of it is written; rolling back again drops the changes and gives
+// back the transaction locks, so that another session can write.
+TEST_F(Transactions, ARollbackThatFailsKeepsTheChangesOffTheDiskUntilItIsRepeated) {
+  TDataDirectory& d = Open(engine_->AddSession());
+  TDataDirectory& other = Open(engine_->AddSession());
+  other.Session().SetLockRetryCount(1);
+  other.Session().SetLockWaitTime(1);
+  MakeTable(d, "A");
+  TDataTable& a = OpenShared(d, "A");
+  TDataTable& o = OpenShared(other, "A");
+  PostRecord(a, 1);
+  for (const std::vector<std::string>& names : {std::vector<std::string>{}, std::vector<std::string>{"A"}}) {
+    SCOPED_TRACE(names.size());
+    const Bytes before = FileBytes("A.dat");
+    d.StartTransaction(false, names);
+    const uint32_t count = a.GetRecordCount();
+    SetCount(a, 1, 99);
+    AppendRecord(a, 2);
+    TRecord* pinned = nullptr;
+    ASSERT_TRUE(a.GetRecordBuffer(nullptr, 1, false, 0, pinned));
+    EXPECT_ANY_THROW(d.Rollback(false));
+    a.ReleaseRecordBuffer(pinned);
+    EXPECT_TRUE(d.InTransaction);
+    EXPECT_TRUE(a.InTransaction());
+    a.WriteChanges(true, false, true, false, false);
+    EXPECT_EQ(FileBytes("A.dat"), before);
+    d.Rollback(false);
+    EXPECT_FALSE(d.InTransaction);
+    EXPECT_FALSE(a.InTransaction());
+    EXPECT_EQ(a.Locks()->Flags(), 0);
+    EXPECT_EQ(ReadCount(a, 1), 1);
+    a.WriteChanges(true, false, true, false, false);
+    EXPECT_EQ(FileBytes("A.dat"), before);
+    PostRecord(o, 7);
+    EXPECT_EQ(o.GetRecordCount(), count + 1);
+  }
+}
+
 TEST_F(Transactions, AnIdleTableInATransactionCannotBeHadExclusively) {
   TDataDirectory& d = Open(engine_->AddSession());
   MakeTable(d, "A");
