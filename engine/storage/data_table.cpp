@@ -496,8 +496,14 @@ void TDataTable::EmptyIndexFile() {
 
 void TDataTable::BackupIndexFile(std::string_view directory) {
   WriteChanges(false, false, false, false, false);
+  TDataEngine& engine = Engine();
   const std::string backup = std::string(directory) +
-                             ForceFileExt(name_, Engine().TableDataExtension, Engine().TableIndexBackupExtension);
+                             ForceFileExt(name_, engine.TableDataExtension, engine.TableIndexBackupExtension);
+  // An existing backup is never overwritten: it is the damaged index file
+  // an open set aside, or the sound one of an index change that did not end.
+  if (engine.FileExists(backup, directory_.IsInMemory())) {
+    engine.RaiseError(DUVEZE_OSEACCES, {.DatabaseName = GetDirectoryPath(), .TableName = backup});
+  }
   index_->CopyToFile(backup, 0, {}, 0);
 }
 

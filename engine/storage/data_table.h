@@ -179,7 +179,8 @@ class TDataTable final : public TDataFileOwner {
   // buffers.
   void EmptyIndexFile();
   // Writes pending changes, then copies the index file to the index backup
-  // name in `directory` (a directory path with its delimiter).
+  // name in `directory` (a directory path with its delimiter). 11013 when
+  // that backup exists: it is never overwritten.
   void BackupIndexFile(std::string_view directory);
   // The backup is the index backup name in `directory`. Unless
   // `clean_up_only` it is copied over the index file; then with `remove` it

@@ -224,6 +224,10 @@ TEST_F(DataTable, AnUnreadableIndexFileIsKeptUnderTheBackupName) {
   EXPECT_TRUE(t.IndexFileRecreated());
   EXPECT_EQ(ReadFileBytes(PathOf("Parts.ibk")), index);
   EXPECT_NE(ReadFileBytes(PathOf("Parts.idx")), index);
+  // Rebuilding indexes backs the index file up first: the kept file is
+  // never overwritten by it.
+  EXPECT_EQ(RaisedCode([&] { t.BackupIndexFile(d.Path()); }), DUVEZE_OSEACCES);
+  EXPECT_EQ(ReadFileBytes(PathOf("Parts.ibk")), index);
   d.CloseTable(&t, false, false, false, false);
 
   // A second damaged index never overwrites the first backup: the open
