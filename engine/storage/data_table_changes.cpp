@@ -171,13 +171,25 @@ void TDataTable::CommitTransaction(bool force_flush, bool final) {
   }
   WriteCommitted(force_flush, final);
   // Written: the held records go (outside the transaction, so their bytes
-  // with them), then the transaction ends or goes on.
-  UnlockAllRecords(true);
+  // with them), then the transaction ends or goes on, also when a record's
+  // unlock was refused: an intermediate commit never leaves the table out of
+  // its transaction, and a final one always gives back its transaction byte.
+  std::exception_ptr failure;
+  try {
+    UnlockAllRecords(true);
+  } catch (...) {
+    failure = std::current_exception();
+  }
   if (final) {
-    if (directory_.TableListTransaction && locks_) locks_->TransactionUnlock();
+    try {
+      if (directory_.TableListTransaction && locks_) locks_->TransactionUnlock();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
   } else {
     in_transaction_ = true;
   }
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace engine

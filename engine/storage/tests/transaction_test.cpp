@@ -15,6 +15,7 @@
 #include "engine/storage/directory_locks.h"
 #include "engine/storage/tests/fault_file_system.h"
 #include "engine/storage/tests/table_test_support.h"
+#include "platform/file.h"
 #include "platform/testing/child_process.h"
 
 namespace engine {
@@ -167,6 +168,81 @@ TEST_F(Transactions, ARollbackThatFailsKeepsTheChangesOffTheDiskUntilItIsRepeate
     PostRecord(o, 7);
     EXPECT_EQ(o.GetRecordCount(), count + 1);
   }
+}
+
+// Refuses, while asked to, the unlocks of byte ranges of every file whose
+// path ends with `suffix` (record and table lock bytes of a data file).
+class RefusedUnlocks : public platform::FileSystemWrapper {
+ public:
+  explicit RefusedUnlocks(std::string suffix)
+      : FileSystemWrapper(platform::FileSystem::Posix()), suffix_(std::move(suffix)) {
+    previous_ = platform::FileSystem::SetDefault(this);
+  }
+  ~RefusedUnlocks() override { platform::FileSystem::SetDefault(previous_); }
+  std::unique_ptr<platform::File> Open(std::string_view path, const platform::FileOpenOptions& options) override {
+    std::unique_ptr<platform::File> file = FileSystemWrapper::Open(path, options);
+    if (!file || !path.ends_with(suffix_)) return file;
+    return std::make_unique<Watched>(std::move(file), refuse);
+  }
+  std::atomic<bool> refuse{false};
+
+ private:
+  class Watched : public platform::FileWrapper {
+   public:
+    Watched(std::unique_ptr<platform::File> target, std::atomic<bool>& refuse)
+        : FileWrapper(std::move(target)), refuse_(refuse) {}
+    bool UnlockRange(int64_t offset, int64_t length) override {
+      return !refuse_ && FileWrapper::UnlockRange(offset, length);
+    }
+
+   private:
+    std::atomic<bool>& refuse_;
+  };
+  std::string suffix_;
+  platform::FileSystem* previous_ = nullptr;
+};
+
+// The records a transaction kept locked go after its changes are written;
+// when the system refuses one of those unlocks the commit fails, but an
+// intermediate commit leaves the table in the transaction and a final one
+// still gives back the table's transaction byte, so that other writers are
+// not shut out for good.
+TEST_F(Transactions, ARefusedRecordUnlockAtCommitLeavesTheTransactionWhole) {
+  RefusedUnlocks refusals("A.dat");
+  TDataDirectory& d = Open(engine_->AddSession());
+  TDataDirectory& other = Open(engine_->AddSession());
+  other.Session().SetLockRetryCount(1);
+  other.Session().SetLockWaitTime(1);
+  MakeTable(d, "A");
+  TDataTable& a = OpenShared(d, "A");
+  TDataTable& o = OpenShared(other, "A");
+  const std::vector<std::string> names = {"A"};
+
+  d.StartTransaction(false, names);
+  a.LockRecord(4);
+  a.UnlockRecord(4);
+  AppendRecord(a, 1);
+  refusals.refuse = true;
+  EXPECT_EQ(RaisedCode([&] { d.Commit(false, false, false); }), DUVEZE_UNLOCKFAILED);
+  refusals.refuse = false;
+  EXPECT_TRUE(d.InTransaction);
+  EXPECT_TRUE(a.InTransaction());
+  d.Commit(false, true, false);
+  EXPECT_EQ(a.Locks()->Flags(), 0);
+
+  d.StartTransaction(false, names);
+  a.LockRecord(5);
+  a.UnlockRecord(5);
+  AppendRecord(a, 2);
+  refusals.refuse = true;
+  EXPECT_EQ(RaisedCode([&] { d.Commit(false, true, false); }), DUVEZE_UNLOCKFAILED);
+  refusals.refuse = false;
+  EXPECT_FALSE(a.InTransaction());
+  EXPECT_EQ(a.Locks()->Flags(), 0);
+  d.Rollback(false);
+  EXPECT_FALSE(d.InTransaction);
+  PostRecord(o, 3);
+  EXPECT_EQ(o.GetRecordCount(), 3u);
 }
 
 TEST_F(Transactions, AnIdleTableInATransactionCannotBeHadExclusively) {
