@@ -65,7 +65,7 @@ void TDataDirectory::StartTransaction(bool no_request, std::span<const std::stri
     } catch (...) {
       for (auto it = TransactionTables.rbegin(); it != TransactionTables.rend(); ++it) {
         try {
-          (*it)->RollbackTransaction();
+          (*it)->RollbackTransaction(false);
         } catch (...) {
           // The start's own failure is the one to report.
         }
@@ -85,7 +85,7 @@ void TDataDirectory::StartTransaction(bool no_request, std::span<const std::stri
   } catch (...) {
     for (TDataTable* table : Tables) {
       try {
-        table->RollbackTransaction();
+        table->RollbackTransaction(false);
       } catch (...) {
       }
     }

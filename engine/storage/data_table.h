@@ -238,7 +238,12 @@ class TDataTable final : public TDataFileOwner {
   // --- Transactions (the directory drives them) --------------------------------------
   void StartTransaction();
   void CommitTransaction(bool force_flush, bool final);
-  void RollbackTransaction();
+  // Drops the transaction's changes, then leaves it and gives back the
+  // records and the transaction byte it kept. When the changes cannot be
+  // dropped the table stays in the transaction (where nothing is written)
+  // and the error passes on. `drop_changes` false is for a start that
+  // failed: nothing was changed yet, the cache stays as it is.
+  void RollbackTransaction(bool drop_changes = true);
 
   // --- Writing, discarding, headers --------------------------------------------------
   // Outside a transaction: each open file writes its dirty buffers, its

@@ -109,14 +109,14 @@ void TDataTable::StartTransaction() {
   in_transaction_ = true;
 }
 
-void TDataTable::RollbackTransaction() {
+void TDataTable::RollbackTransaction(bool drop_changes) {
   if (!in_transaction_ || read_only_) return;
   // The changes go first, while the table is still in its transaction: when
   // they cannot (a buffer still pinned, a header that cannot be read back)
   // the table stays in it, where nothing is written, for the rollback to be
   // repeated. Out of it, the changes would reach the disk with the next
   // write.
-  if (!IsRemote()) DiscardBuffers(true, true, true);
+  if (!IsRemote() && drop_changes) DiscardBuffers(true, true, true);
   in_transaction_ = false;
   // Then every lock the transaction kept, each on its own.
   std::exception_ptr failure;

@@ -170,6 +170,36 @@ TEST_F(Transactions, ARollbackThatFailsKeepsTheChangesOffTheDiskUntilItIsRepeate
   }
 }
 
+// A start that fails at a later table leaves the earlier ones out of the
+// transaction even when their rollback cannot drop their cache (a buffer
+// still pinned): they have no changes yet, and a table left in a
+// transaction its directory does not run would never write again.
+TEST_F(Transactions, AFailedStartLeavesNoTableInTheTransaction) {
+  TDataDirectory& d = Open(engine_->AddSession());
+  TDataDirectory& other = Open(engine_->AddSession());
+  MakeTable(d, "A");
+  MakeTable(d, "B");
+  TDataTable& a = OpenShared(d, "A");
+  OpenShared(d, "B");
+  TDataTable& oa = OpenShared(other, "A");
+  PostRecord(a, 1);
+  const std::vector<std::string> b_only = {"B"};
+  other.StartTransaction(false, b_only);
+  TRecord* pinned = nullptr;
+  ASSERT_TRUE(a.GetRecordBuffer(nullptr, 1, false, 0, pinned));
+  const std::vector<std::string> both = {"A", "B"};
+  EXPECT_EQ(RaisedCode([&] { d.StartTransaction(false, both); }), DUVEZE_TRANSLOCK);
+  a.ReleaseRecordBuffer(pinned);
+  other.Rollback(false);
+  EXPECT_FALSE(d.InTransaction);
+  EXPECT_FALSE(a.InTransaction());
+  EXPECT_EQ(a.Locks()->Flags(), 0);
+  PostRecord(a, 2);
+  oa.ReadLock();
+  EXPECT_EQ(oa.GetRecordCount(), 2u);
+  oa.ReadUnlock();
+}
+
 // Refuses, while asked to, the unlocks of byte ranges of every file whose
 // path ends with `suffix` (record and table lock bytes of a data file).
 class RefusedUnlocks : public platform::FileSystemWrapper {
