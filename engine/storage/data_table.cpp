@@ -526,6 +526,11 @@ void TDataTable::RestoreIndexBackup(std::string_view directory, bool clean_up_on
   }
   const std::string own = directory_.Path() + backup_name;
   if (directory == directory_.Path() || !engine.FileExists(backup, in_memory)) return;
+  // A backup of the table's own is never overwritten (see BackupIndexFile);
+  // the one brought home then stays where it is.
+  if (engine.FileExists(own, in_memory)) {
+    engine.RaiseError(DUVEZE_OSEACCES, {.DatabaseName = GetDirectoryPath(), .TableName = own});
+  }
   TEngineFile source(engine);
   source.FileName = backup;
   source.InMemory = in_memory;

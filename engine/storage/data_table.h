@@ -186,7 +186,8 @@ class TDataTable final : public TDataFileOwner {
   // `clean_up_only` it is copied over the index file; then with `remove` it
   // is deleted when it exists; otherwise, when `directory` is not the
   // table's own, it is copied (when it exists) to the index backup name in
-  // the table's own directory and deleted.
+  // the table's own directory and deleted; 11013, both files kept, when the
+  // table's own directory holds such a backup already.
   void RestoreIndexBackup(std::string_view directory, bool clean_up_only, bool remove);
 
   // --- Change detection and lock-file locks ----------------------------------------

@@ -228,6 +228,13 @@ TEST_F(DataTable, AnUnreadableIndexFileIsKeptUnderTheBackupName) {
   // never overwritten by it.
   EXPECT_EQ(RaisedCode([&] { t.BackupIndexFile(d.Path()); }), DUVEZE_OSEACCES);
   EXPECT_EQ(ReadFileBytes(PathOf("Parts.ibk")), index);
+  // Nor is it by a backup brought home from another directory, which stays
+  // where it is.
+  fs::create_directory(PathOf("elsewhere"));
+  WriteFileBytes(PathOf("elsewhere/Parts.ibk"), Bytes{7, 7});
+  EXPECT_EQ(RaisedCode([&] { t.RestoreIndexBackup(PathOf("elsewhere") + "/", true, false); }), DUVEZE_OSEACCES);
+  EXPECT_EQ(ReadFileBytes(PathOf("Parts.ibk")), index);
+  EXPECT_EQ(ReadFileBytes(PathOf("elsewhere/Parts.ibk")), (Bytes{7, 7}));
   d.CloseTable(&t, false, false, false, false);
 
   // A second damaged index never overwrites the first backup: the open
