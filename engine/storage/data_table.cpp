@@ -200,7 +200,8 @@ void TDataTable::RecreateIndexFile() {
   index_->Open();
 }
 
-void TDataTable::OpenIndexFile() {
+void TDataTable::OpenIndexFile(TIndexRecovery& recovery) {
+  recovery = TIndexRecovery::None;
   try {
     index_->Open();
     return;
@@ -216,6 +217,9 @@ void TDataTable::OpenIndexFile() {
       TDataEngine& engine = Engine();
       if (engine.FileExists(backup, index_->InMemory)) throw;
       if (const int32_t result = engine.RenameFile(index_->FileName, index_->InMemory, backup); result < 0) throw;
+      recovery = TIndexRecovery::Moved;
+    } else {
+      recovery = TIndexRecovery::Missing;
     }
   }
   RecreateIndexFile();
@@ -229,6 +233,7 @@ void TDataTable::Open(bool skip_count, bool verify) {
     open_ = true;
     return;
   }
+  TIndexRecovery recovery = TIndexRecovery::None;
   try {
     index_check_skip_ = false;
     open_ = true;
@@ -237,7 +242,7 @@ void TDataTable::Open(bool skip_count, bool verify) {
     PrepareFiles(temporary_ ? TTableFileKind::Temporary : TTableFileKind::Normal, true);
     data_->Open();
     read_only_ = read_only_ || data_->ReadOnly;
-    OpenIndexFile();
+    OpenIndexFile(recovery);
     if (data_->GetBlobFieldCount() > 0) blob_->Open();
     read_only_attribute_ = data_->ReadOnlyAttribute || index_->ReadOnlyAttribute ||
                            (blob_->Opened() && blob_->ReadOnlyAttribute);
@@ -264,7 +269,26 @@ void TDataTable::Open(bool skip_count, bool verify) {
     } catch (...) {
       ReportSwallowed("duveze TDataTable.Open");
     }
+    if (recovery != TIndexRecovery::None) UndoIndexRecovery(recovery);
     throw;
+  }
+}
+
+void TDataTable::UndoIndexRecovery(TIndexRecovery recovery) noexcept {
+  // The index file made anew goes, and a damaged one kept under the backup
+  // name comes back: the next open finds what this one found and flags the
+  // index for the rebuild again. Should either step fail, what is on disk
+  // is still whole: the next open without verification reaches the table.
+  try {
+    TDataEngine& engine = Engine();
+    const std::string& name = index_->FileName;
+    const bool in_memory = index_->InMemory;
+    if (engine.FileExists(name, in_memory) && engine.DeleteFile(name, in_memory) < 0) return;
+    if (recovery == TIndexRecovery::Moved) {
+      engine.RenameFile(IndexFileName(TTableFileKind::Backup), in_memory, name);
+    }
+  } catch (...) {
+    ReportSwallowed("duveze TDataTable.Open");
   }
 }
 

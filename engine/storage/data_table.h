@@ -150,7 +150,8 @@ class TDataTable final : public TDataFileOwner {
   // missing (11010) is made anew; one that cannot be read (9217) is first
   // renamed to the index backup name (never over an existing backup), then
   // made anew; either sets IndexFileRecreated(). On any failure nothing
-  // stays open, the count is as before and the error passes on.
+  // stays open, the count is as before, an index file made anew is undone
+  // (the damaged one back in its place) and the error passes on.
   void Open(bool skip_count, bool verify);
   // Counts a close unless `skip_count`; the files stay open while the table
   // is in a transaction, while the directory keeps tables open (unless
@@ -398,7 +399,12 @@ class TDataTable final : public TDataFileOwner {
   std::string FileName(std::string_view extension) const;
   // Names the three files and sets their flags.
   void PrepareFiles(TTableFileKind kind, bool mark_temporary);
-  void OpenIndexFile();
+  // What opening the index file had to do: nothing, make a missing one
+  // anew, or move an unreadable one to the backup name and make it anew.
+  enum class TIndexRecovery : uint8_t { None, Missing, Moved };
+  void OpenIndexFile(TIndexRecovery& recovery);
+  // After a failed open: the index file as the open found it.
+  void UndoIndexRecovery(TIndexRecovery recovery) noexcept;
   void RecreateIndexFile();
   // Writes or drops the buffers as closing asks, gives back every lock and
   // closes the files; with `raise` the first error passes on once all of it

@@ -214,6 +214,39 @@ TEST_F(DataTable, AMissingIndexFileIsMadeAnewAndFlagged) {
   EXPECT_FALSE(again.IndexFileRecreated());
 }
 
+// An open that made the index file anew and then fails (here: its BLOB
+// file is missing) puts the index file back as it found it, so that the
+// next open makes it anew again and flags it for the rebuild.
+TEST_F(DataTable, AFailedOpenPutsBackTheIndexFileItReplaced) {
+  TDataDirectory& d = Open(engine_->AddSession());
+  MakeTable(d, "Parts", true);
+  Bytes damaged = ReadFileBytes(PathOf("Parts.idx"));
+  damaged.resize(3000);
+  for (const bool missing : {false, true}) {
+    SCOPED_TRACE(missing);
+    if (missing) {
+      fs::remove(PathOf("Parts.idx"));
+    } else {
+      WriteFileBytes(PathOf("Parts.idx"), damaged);
+    }
+    fs::rename(PathOf("Parts.blb"), PathOf("Parts.away"));
+    EXPECT_EQ(RaisedCode([&] { d.OpenTable("Parts", "", false, false, false, false, false, true); }),
+              DUVEZE_OSENOENT);
+    EXPECT_FALSE(Exists("Parts.ibk"));
+    if (missing) {
+      EXPECT_FALSE(Exists("Parts.idx"));
+    } else {
+      EXPECT_EQ(ReadFileBytes(PathOf("Parts.idx")), damaged);
+    }
+    fs::rename(PathOf("Parts.away"), PathOf("Parts.blb"));
+    TDataTable& t = d.OpenTable("Parts", "", false, false, false, false, false, true);
+    EXPECT_TRUE(t.IndexFileRecreated());
+    EXPECT_EQ(Exists("Parts.ibk"), !missing);
+    d.CloseTable(&t, false, false, false, false);
+    fs::remove(PathOf("Parts.ibk"));
+  }
+}
+
 TEST_F(DataTable, AnUnreadableIndexFileIsKeptUnderTheBackupName) {
   TDataDirectory& d = Open(engine_->AddSession());
   MakeTable(d, "Parts");
