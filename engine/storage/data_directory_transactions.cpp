@@ -39,12 +39,22 @@ void TDataDirectory::StartTransaction(bool no_request, std::span<const std::stri
   const bool remote = IsRemote();
   if (!tables.empty()) {
     TableListTransaction = true;
+    // Tables opened here for the list only are closed again when the start
+    // fails, as a final commit closes them.
+    auto release_opened = [this] {
+      try {
+        ReleaseTransactionTables();
+      } catch (...) {
+        // The start's own failure is the one to report.
+      }
+    };
     try {
       for (const std::string& name : tables) {
         if (!TableExists(name, true, false)) OpenTable(name, {}, false, false, false, false, true, true);
       }
     } catch (...) {
       TableListTransaction = false;
+      release_opened();
       throw;
     }
     const std::string& extension = session_.Engine().TableDataExtension;
@@ -73,6 +83,7 @@ void TDataDirectory::StartTransaction(bool no_request, std::span<const std::stri
       TransactionTables.clear();
       InTransaction = false;
       TableListTransaction = false;
+      release_opened();
       throw;
     }
     return;

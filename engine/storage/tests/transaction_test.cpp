@@ -200,6 +200,24 @@ TEST_F(Transactions, AFailedStartLeavesNoTableInTheTransaction) {
   oa.ReadUnlock();
 }
 
+// The tables a failed start opened for its list only are closed again, as a
+// final commit closes them: their files are free for an exclusive open.
+TEST_F(Transactions, AFailedStartClosesTheTablesItOpened) {
+  TDataDirectory& d = Open(engine_->AddSession());
+  TDataDirectory& other = Open(engine_->AddSession());
+  MakeTable(d, "A");
+  MakeTable(d, "B");
+  OpenShared(other, "B");
+  const std::vector<std::string> b_only = {"B"};
+  other.StartTransaction(false, b_only);
+  const std::vector<std::string> both = {"A", "B"};
+  EXPECT_EQ(RaisedCode([&] { d.StartTransaction(false, both); }), DUVEZE_TRANSLOCK);
+  EXPECT_TRUE(d.Tables.empty());
+  TDataTable& a = other.OpenTable("A", "", true, false, false, false, false, true);
+  EXPECT_TRUE(a.Exclusive());
+  other.Rollback(false);
+}
+
 // Refuses, while asked to, the unlocks of byte ranges of every file whose
 // path ends with `suffix` (record and table lock bytes of a data file).
 class RefusedUnlocks : public platform::FileSystemWrapper {
