@@ -196,7 +196,13 @@ bool TDataTable::LockTable() {
   bool refreshed = false;
   if (!table_lock_held_for_transaction_ && !IsRemote()) {
     if (!Retry([&] { return data_->LockTable(); })) Raise(DUVEZE_LOCKED);
-    if (!HoldsLockFileLock()) refreshed = RefreshIfChanged();
+    try {
+      if (!HoldsLockFileLock()) refreshed = RefreshIfChanged();
+    } catch (...) {
+      // Not locked after all: the range goes again.
+      data_->UnlockTable();
+      throw;
+    }
   }
   table_locked_ = true;
   return refreshed;

@@ -168,6 +168,20 @@ TEST_F(DataTable, AChangeSeenWhileABufferIsPinnedIsRefreshedLater) {
   EXPECT_EQ(ReadCount(u, 1), 3);
   u.WriteUnlock();
   EXPECT_EQ(u.Locks()->Flags(), 0);
+
+  // And so is the table lock.
+  d.Session().SetLockRetryCount(1);
+  d.Session().SetLockWaitTime(1);
+  PostRecord(t, 4);
+  ASSERT_TRUE(u.GetRecordBuffer(nullptr, 1, false, 0, pinned));
+  EXPECT_ANY_THROW(u.LockTable());
+  u.ReleaseRecordBuffer(pinned);
+  EXPECT_FALSE(u.TableLocked());
+  EXPECT_FALSE(t.LockTable());
+  t.UnlockTable();
+  EXPECT_TRUE(u.LockTable());
+  EXPECT_EQ(u.GetRecordCount(), 2u);
+  u.UnlockTable();
 }
 
 // Creation that fails at any of the three files leaves none of them and
