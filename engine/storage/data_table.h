@@ -194,12 +194,14 @@ class TDataTable final : public TDataFileOwner {
   // --- Change detection and lock-file locks ----------------------------------------
   // Re-reads the data header; when its change counter moved, drops every
   // cached buffer of the three files and re-reads the index and BLOB
-  // headers: true. Nothing (false) inside a transaction: no other process
+  // headers: true. A refresh that fails on the way (a buffer still pinned)
+  // stays owed: the next call does it whatever the counter says. Nothing (false) inside a transaction: no other process
   // writes a table while this one holds its transaction byte, and the
   // table's own changes live in its headers then.
   bool RefreshIfChanged();
   // The entry's read lock, unless the table has no entry or holds the table
-  // lock; then RefreshIfChanged. False when no lock was taken.
+  // lock; then RefreshIfChanged. False when no lock was taken. When the
+  // refresh fails, the lock taken for it goes again (also for WriteLock).
   bool ReadLock();
   void ReadUnlock();
   // The entry's write lock, with the table's transaction byte outside a
