@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -379,6 +380,65 @@ TEST_F(DataTable, TableExistsAndTemporaryNames) {
   MakeTable(d, name);
   EXPECT_EQ(d.GetTempTableName(),
             std::to_string(platform::ProcessId()) + "_" + std::to_string(platform::ThreadId()) + "_1.dat");
+}
+
+// Counts the byte-range lock attempts on every file whose path ends with
+// `suffix`.
+class CountedLocks : public platform::FileSystemWrapper {
+ public:
+  explicit CountedLocks(std::string suffix)
+      : FileSystemWrapper(platform::FileSystem::Posix()), suffix_(std::move(suffix)) {
+    previous_ = platform::FileSystem::SetDefault(this);
+  }
+  ~CountedLocks() override { platform::FileSystem::SetDefault(previous_); }
+  std::unique_ptr<platform::File> Open(std::string_view path, const platform::FileOpenOptions& options) override {
+    std::unique_ptr<platform::File> file = FileSystemWrapper::Open(path, options);
+    if (!file || !path.ends_with(suffix_)) return file;
+    return std::make_unique<Counted>(std::move(file), attempts);
+  }
+  std::atomic<int> attempts{0};
+
+ private:
+  class Counted : public platform::FileWrapper {
+   public:
+    Counted(std::unique_ptr<platform::File> target, std::atomic<int>& attempts)
+        : FileWrapper(std::move(target)), attempts_(attempts) {}
+    bool LockRange(int64_t offset, int64_t length) override {
+      ++attempts_;
+      return FileWrapper::LockRange(offset, length);
+    }
+
+   private:
+    std::atomic<int>& attempts_;
+  };
+  std::string suffix_;
+  platform::FileSystem* previous_ = nullptr;
+};
+
+// A contended record, table or semaphore lock is tried LockRetryCount + 1
+// times in all before it gives up.
+TEST_F(DataTable, ContendedLocksAreTriedOnceMoreThanTheRetryCount) {
+  CountedLocks counted("Parts.dat");
+  TDataDirectory& d = Open(engine_->AddSession());
+  TDataDirectory& other = Open(engine_->AddSession());
+  MakeTable(d, "Parts");
+  TDataTable& t = d.OpenTable("Parts", "", false, false, false, false, false, true);
+  TDataTable& u = other.OpenTable("Parts", "", false, false, false, false, false, true);
+  other.Session().SetLockRetryCount(3);
+  other.Session().SetLockWaitTime(1);
+  t.LockRecord(5);
+  t.ReadUnlock();
+  ASSERT_TRUE(t.LockSemaphore(9));
+  counted.attempts = 0;
+  EXPECT_EQ(RaisedCode([&] { u.LockRecord(5); }), DUVEZE_RECLOCKFAILED);
+  EXPECT_EQ(counted.attempts, 4);
+  counted.attempts = 0;
+  EXPECT_EQ(RaisedCode([&] { u.LockTable(); }), DUVEZE_LOCKED);
+  EXPECT_EQ(counted.attempts, 4);
+  counted.attempts = 0;
+  EXPECT_FALSE(u.LockSemaphore(9));
+  EXPECT_EQ(counted.attempts, 4);
+  EXPECT_EQ(u.Locks()->Flags(), 0);
 }
 
 // A file system on which every temporary name is taken.
