@@ -1,6 +1,7 @@
 // The table's locks: the lock file's read and write locks with the refresh
 // they bring, and the record, table and semaphore bytes of the data file.
 #include <chrono>
+#include <exception>
 #include <thread>
 
 #include "engine/foundation/core/data_engine.h"
@@ -174,17 +175,24 @@ void TDataTable::UnlockRecord(uint32_t record) {
 
 void TDataTable::UnlockAllRecords(bool transaction_set) {
   TRecordsBitmap& set = transaction_set ? transaction_records_ : locked_records_;
+  // Every record and the table lock are given back whatever one of them
+  // does; the first refusal is reported at the end.
+  std::exception_ptr failure;
   int32_t n = 0;
   while (set.FindNext(n)) {
     try {
       UnlockRecord(static_cast<uint32_t>(n));
     } catch (...) {
-      set.ClearBit(n);  // refused: not held after all
-      throw;
+      if (!failure) failure = std::current_exception();
     }
-    set.ClearBit(n);
+    set.ClearBit(n);  // refused: not kept as held either
   }
-  if (transaction_set ? table_lock_held_for_transaction_ : table_locked_) UnlockTable();
+  try {
+    if (transaction_set ? table_lock_held_for_transaction_ : table_locked_) UnlockTable();
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 // --- The whole table ------------------------------------------------------------------------

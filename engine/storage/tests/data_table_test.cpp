@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -394,22 +395,24 @@ class CountedLocks : public platform::FileSystemWrapper {
   std::unique_ptr<platform::File> Open(std::string_view path, const platform::FileOpenOptions& options) override {
     std::unique_ptr<platform::File> file = FileSystemWrapper::Open(path, options);
     if (!file || !path.ends_with(suffix_)) return file;
-    return std::make_unique<Counted>(std::move(file), attempts);
+    return std::make_unique<Counted>(std::move(file), attempts_);
   }
-  std::atomic<int> attempts{0};
+  // Shared with the files, which may outlive this object.
+  std::shared_ptr<std::atomic<int>> attempts_ = std::make_shared<std::atomic<int>>(0);
+  std::atomic<int>& attempts = *attempts_;
 
  private:
   class Counted : public platform::FileWrapper {
    public:
-    Counted(std::unique_ptr<platform::File> target, std::atomic<int>& attempts)
-        : FileWrapper(std::move(target)), attempts_(attempts) {}
+    Counted(std::unique_ptr<platform::File> target, std::shared_ptr<std::atomic<int>> attempts)
+        : FileWrapper(std::move(target)), attempts_(std::move(attempts)) {}
     bool LockRange(int64_t offset, int64_t length) override {
-      ++attempts_;
+      ++*attempts_;
       return FileWrapper::LockRange(offset, length);
     }
 
    private:
-    std::atomic<int>& attempts_;
+    std::shared_ptr<std::atomic<int>> attempts_;
   };
   std::string suffix_;
   platform::FileSystem* previous_ = nullptr;

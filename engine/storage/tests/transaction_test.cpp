@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -218,8 +219,8 @@ TEST_F(Transactions, AFailedStartClosesTheTablesItOpened) {
   other.Rollback(false);
 }
 
-// Refuses, while asked to, the unlocks of byte ranges of every file whose
-// path ends with `suffix` (record and table lock bytes of a data file).
+// Refuses the next `refuse` unlocks of byte ranges of every file whose path
+// ends with `suffix` (record and table lock bytes of a data file).
 class RefusedUnlocks : public platform::FileSystemWrapper {
  public:
   explicit RefusedUnlocks(std::string suffix)
@@ -230,21 +231,28 @@ class RefusedUnlocks : public platform::FileSystemWrapper {
   std::unique_ptr<platform::File> Open(std::string_view path, const platform::FileOpenOptions& options) override {
     std::unique_ptr<platform::File> file = FileSystemWrapper::Open(path, options);
     if (!file || !path.ends_with(suffix_)) return file;
-    return std::make_unique<Watched>(std::move(file), refuse);
+    return std::make_unique<Watched>(std::move(file), refuse_);
   }
-  std::atomic<bool> refuse{false};
+  // Shared with the files, which may outlive this object (the engine closes
+  // them later).
+  std::shared_ptr<std::atomic<int>> refuse_ = std::make_shared<std::atomic<int>>(0);
+  std::atomic<int>& refuse = *refuse_;
 
  private:
   class Watched : public platform::FileWrapper {
    public:
-    Watched(std::unique_ptr<platform::File> target, std::atomic<bool>& refuse)
+    Watched(std::unique_ptr<platform::File> target, std::shared_ptr<std::atomic<int>> refuse)
         : FileWrapper(std::move(target)), refuse_(refuse) {}
     bool UnlockRange(int64_t offset, int64_t length) override {
-      return !refuse_ && FileWrapper::UnlockRange(offset, length);
+      if (*refuse_ > 0) {
+        --*refuse_;
+        return false;
+      }
+      return FileWrapper::UnlockRange(offset, length);
     }
 
    private:
-    std::atomic<bool>& refuse_;
+    std::shared_ptr<std::atomic<int>> refuse_;
   };
   std::string suffix_;
   platform::FileSystem* previous_ = nullptr;
@@ -270,9 +278,9 @@ TEST_F(Transactions, ARefusedRecordUnlockAtCommitLeavesTheTransactionWhole) {
   a.LockRecord(4);
   a.UnlockRecord(4);
   AppendRecord(a, 1);
-  refusals.refuse = true;
+  refusals.refuse = 1000;
   EXPECT_EQ(RaisedCode([&] { d.Commit(false, false, false); }), DUVEZE_UNLOCKFAILED);
-  refusals.refuse = false;
+  refusals.refuse = 0;
   EXPECT_TRUE(d.InTransaction);
   EXPECT_TRUE(a.InTransaction());
   d.Commit(false, true, false);
@@ -282,15 +290,29 @@ TEST_F(Transactions, ARefusedRecordUnlockAtCommitLeavesTheTransactionWhole) {
   a.LockRecord(5);
   a.UnlockRecord(5);
   AppendRecord(a, 2);
-  refusals.refuse = true;
+  refusals.refuse = 1000;
   EXPECT_EQ(RaisedCode([&] { d.Commit(false, true, false); }), DUVEZE_UNLOCKFAILED);
-  refusals.refuse = false;
+  refusals.refuse = 0;
   EXPECT_FALSE(a.InTransaction());
   EXPECT_EQ(a.Locks()->Flags(), 0);
   d.Rollback(false);
   EXPECT_FALSE(d.InTransaction);
   PostRecord(o, 3);
   EXPECT_EQ(o.GetRecordCount(), 3u);
+
+  // One refusal does not keep the other records the transaction held.
+  d.StartTransaction(false, names);
+  for (uint32_t n : {6u, 7u}) {
+    a.LockRecord(n);
+    a.UnlockRecord(n);
+  }
+  refusals.refuse = 1;
+  EXPECT_EQ(RaisedCode([&] { d.Commit(false, true, false); }), DUVEZE_UNLOCKFAILED);
+  EXPECT_EQ(refusals.refuse, 0);
+  EXPECT_FALSE(a.IsRecordHeldForTransaction(7));
+  o.Session().SetLockRetryCount(0);
+  EXPECT_NO_THROW(o.LockRecord(7));
+  d.Rollback(false);
 }
 
 TEST_F(Transactions, AnIdleTableInATransactionCannotBeHadExclusively) {
