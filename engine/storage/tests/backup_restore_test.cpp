@@ -2,14 +2,24 @@
 // foreign, cut and crafted files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "engine/foundation/core/data_engine.h"
 #include "engine/foundation/io/engine_file.h"
+#include "engine/foundation/io/os_layer.h"
 #include "engine/storage/backup_file.h"
+#include "engine/storage/block.h"
+#include "engine/storage/data_directory.h"
+#include "engine/storage/data_session.h"
+#include "engine/storage/data_table.h"
+#include "engine/storage/record.h"
+#include "engine/storage/tests/fault_file_system.h"
 #include "engine/storage/tests/storage_test_support.h"
 #include "engine/storage/tests/table_files_fixture.h"
 #include "platform/byte_order.h"
@@ -24,6 +34,9 @@ using testing::RaisedCode;
 using testing::ReadFileBytes;
 using testing::StartedEngine;
 using testing::WriteFileBytes;
+using testing::Field;
+using testing::FaultFileSystem;
+using testing::StubTable;
 
 class BackupFormat : public ::testing::Test {
  protected:
@@ -185,6 +198,404 @@ TEST_F(BackupFormat, MutatedFilesReadOrAreRefused) {
     });
     EXPECT_TRUE(code == 0 || code == DUVEZE_READERR || code == DUVEZE_BADSIGNATURE) << code;
   }
+}
+
+// --- Backup and restore of a directory's tables ------------------------------
+
+// A database of two tables made through the table files themselves: Parts
+// (a BLOB field, data and BLOB files of several copy pieces) and Orders
+// (no BLOB field, so no BLOB file), then opened as a directory.
+class BackupRestore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MakeTable("Parts", 4000, 300);
+    MakeTable("Orders", 40, 0);
+    session_ = &engine_->AddSession();
+    directory_ = &session_->OpenDirectory("Shop", dir_.path() + "/", false, false, false);
+    directory_->SetLogEvent(
+        {[](void* data, const std::string& text) { static_cast<BackupRestore*>(data)->log_.push_back(text); }, this});
+  }
+
+  static std::vector<TFieldDefinition> Fields(bool with_blob) {
+    std::vector<TFieldDefinition> fields = {Field("Name", 1, 20), Field("Count", 6)};
+    if (with_blob) fields.push_back(Field("Notes", 3, 0, 22));
+    uint16_t offset = 25;
+    for (size_t i = 0; i < fields.size(); ++i) {
+      fields[i].SetNumber(static_cast<uint16_t>(i + 1));
+      fields[i].SetOffset(offset);
+      offset = static_cast<uint16_t>(offset + fields[i].PhysicalSize() + 1);
+    }
+    return fields;
+  }
+
+  // The three files of a table with `records` records and `blocks` BLOB
+  // blocks of varied bytes (a table without blocks has no BLOB field).
+  void MakeTable(const std::string& name, int records, int blocks) {
+    StubTable owner(*engine_, dir_.path());
+    TDataFile data(*engine_, &owner);
+    data.FileName = dir_ / (name + ".dat");
+    data.CreateFile();
+    data.SetHeaderProperties(0, 0, 0, 512, 4096, "", TMD5Digest{}, false, 0);
+    data.BuildFieldDefs(Fields(blocks > 0));
+    std::mt19937 random(static_cast<uint32_t>(name.size()));
+    for (int n = 1; n <= records; ++n) {
+      TRecord* record = nullptr;
+      ASSERT_TRUE(data.GetRecord(nullptr, n, false, 0, record));
+      record->SetPhysicalNumber(static_cast<uint32_t>(n));
+      record->SetRecordID(data.NextRecordID());
+      const std::string text = name + std::to_string(random() % 100000);
+      record->Data()[25] = 1;
+      std::memcpy(record->Data() + 26, text.c_str(), text.size() + 1);
+      record->SetDirty(true);
+      data.IncRecordCount();
+      data.ReleaseBuffer(record);
+    }
+    data.FlushBuffers(false);
+    data.WriteHeader(true);
+    data.WriteFieldDefs();
+    TIndexFile index(*engine_, &owner, data);
+    index.FileName = dir_ / (name + ".idx");
+    index.CreateFile();
+    index.SetPrimaryIndexDef(TIndexDefinition::DefaultPrimary());
+    index.SetIndexDef(kTextIndex, TIndexDefinition::TextIndex());
+    index.WriteHeader(true);
+    index.WriteIndexDefs(true);
+    index.Close();
+    if (blocks > 0) {
+      TBlobFile blob(*engine_, &owner, data);
+      blob.FileName = dir_ / (name + ".blb");
+      blob.CreateFile();
+      for (int n = 1; n <= blocks; ++n) {
+        TBlock* block = nullptr;
+        ASSERT_TRUE(blob.GetBlock(nullptr, n, false, 0, block));
+        Bytes bytes(block->DataCapacity());
+        for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random() % 16);
+        block->SetBlobStamp(1);
+        block->WriteData(0, static_cast<uint32_t>(bytes.size()), bytes.data());
+        blob.ReleaseBuffer(block);
+      }
+      blob.FlushBuffers(false);
+      blob.WriteHeader(true);
+      blob.Close();
+    }
+    data.Close();
+  }
+
+  std::string Path(const std::string& name) const { return dir_ / name; }
+
+  // Every file of the directory but the lock file, by name.
+  std::map<std::string, Bytes> Files() const {
+    std::map<std::string, Bytes> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name != "duveze.lck") files[name] = ReadFileBytes(entry.path().string());
+    }
+    return files;
+  }
+
+  // The log with the time after " started at " and " completed at " masked.
+  std::vector<std::string> MaskedLog() const {
+    std::vector<std::string> lines;
+    for (std::string line : log_) {
+      for (const char* marker : {" started at ", " completed at "}) {
+        const size_t at = line.find(marker);
+        if (at != std::string::npos && line.rfind(" of database ", at) != std::string::npos) {
+          line = line.substr(0, at + std::strlen(marker)) + "#";
+        }
+      }
+      lines.push_back(line);
+    }
+    return lines;
+  }
+
+  // Changes every table file, so that a restore has something to undo.
+  void ChangeTables() {
+    for (const char* name : {"Parts.dat", "Parts.idx", "Parts.blb", "Orders.dat", "Orders.idx"}) {
+      Bytes bytes = ReadFileBytes(Path(name));
+      bytes.back() ^= 0x5A;
+      WriteFileBytes(Path(name), bytes);
+    }
+  }
+
+  StartedEngine engine_;
+  TempDir dir_;
+  TDataSession* session_ = nullptr;
+  TDataDirectory* directory_ = nullptr;
+  std::vector<std::string> log_;
+};
+
+TEST_F(BackupRestore, RoundTripsTheFilesByteForByteAtLevels0And6) {
+  const std::map<std::string, Bytes> original = Files();
+  ASSERT_GT(original.at("Parts.dat").size(), 3u * kCopyPieceSize);
+  ASSERT_GT(original.at("Parts.blb").size(), kCopyPieceSize);
+  for (uint8_t level : {0, 6}) {
+    SCOPED_TRACE(static_cast<int>(level));
+    const std::string backup = Path("shop" + std::to_string(level) + ".bak");
+    ASSERT_TRUE(directory_->Backup(backup, "weekly", level, {"Parts", "Orders.dat"}, true, true)) << log_.back();
+    ChangeTables();
+    std::filesystem::remove(Path("Orders.dat"));
+    ASSERT_TRUE(directory_->Restore(backup, {"orders", "Parts"}, true, true)) << log_.back();
+    std::map<std::string, Bytes> now = Files();
+    now.erase("shop0.bak");
+    now.erase("shop6.bak");
+    EXPECT_TRUE(now == original);  // and no file left beside them
+
+    std::string description;
+    double when = 0;
+    std::vector<std::string> names;
+    ASSERT_TRUE(directory_->GetBackupInfo(backup, description, when, names));
+    EXPECT_EQ(description, "weekly");
+    EXPECT_EQ(names, (std::vector<std::string>{"Parts", "Orders"}));
+    EXPECT_GT(when, 40000.0);
+  }
+}
+
+TEST_F(BackupRestore, LogLinesAndProgress) {
+  std::vector<std::pair<std::string, uint16_t>> progress;
+  directory_->SetProgressEvent({[](void* data, const std::string& text, uint16_t percent) {
+                                  static_cast<decltype(progress)*>(data)->emplace_back(text, percent);
+                                },
+                                &progress});
+  const std::string backup = Path("shop.bak");
+  const std::string db = directory_->GetPath();
+  ASSERT_TRUE(directory_->Backup(backup, "", 6, {"Parts", "Orders"}, true, true));
+  const std::string parts = std::to_string(ReadFileBytes(Path("Parts.dat")).size());
+  const std::string parts_index = std::to_string(ReadFileBytes(Path("Parts.idx")).size());
+  const std::string parts_blob = std::to_string(ReadFileBytes(Path("Parts.blb")).size());
+  const std::string orders = std::to_string(ReadFileBytes(Path("Orders.dat")).size());
+  const std::string orders_index = std::to_string(ReadFileBytes(Path("Orders.idx")).size());
+  EXPECT_EQ(MaskedLog(), (std::vector<std::string>{
+                             "Backup of database " + db + " started at #",
+                             "Backup file " + backup + " created",
+                             "Starting backup of table Parts",
+                             "Backing up table Parts (data) " + parts + " bytes",
+                             "Backing up table Parts (index) " + parts_index + " bytes",
+                             "Backing up table Parts (BLOBs) " + parts_blob + " bytes",
+                             "Backup of table Parts completed",
+                             "Starting backup of table Orders",
+                             "Backing up table Orders (data) " + orders + " bytes",
+                             "Backing up table Orders (index) " + orders_index + " bytes",
+                             "Backup of table Orders completed",
+                             "Backup of database " + db + " completed at #",
+                         }));
+  // Each file reports 0 first and 100 last, and in steps of at least the
+  // session's percent step between.
+  const uint16_t step = directory_->ProgressPercentStep();
+  std::vector<std::string> reported;
+  for (size_t i = 0; i < progress.size(); ++i) {
+    if (progress[i].second == 0) {
+      reported.push_back(progress[i].first);
+    } else if (progress[i].second != 100) {
+      ASSERT_GT(i, 0u);
+      EXPECT_EQ(progress[i - 1].first, progress[i].first);
+      EXPECT_GE(progress[i].second, progress[i - 1].second + step);
+    }
+  }
+  EXPECT_EQ(reported, (std::vector<std::string>{"Parts (data)", "Parts (indexes)", "Parts (BLOBs)", "Orders (data)",
+                                                "Orders (indexes)"}));
+  EXPECT_EQ(progress.back(), std::make_pair(std::string("Orders (indexes)"), uint16_t{100}));
+
+  log_.clear();
+  progress.clear();
+  ASSERT_TRUE(directory_->Restore(backup, {"Orders", "Parts"}, true, true));
+  EXPECT_EQ(MaskedLog(), (std::vector<std::string>{
+                             "Restore of database " + db + " started at #",
+                             "Backup file " + backup + " read",
+                             "Starting restore of table Parts",
+                             "Restoring table Parts (data) " + parts + " bytes",
+                             "Restoring table Parts (indexes) " + parts_index + " bytes",
+                             "Restoring table Parts (BLOBs) " + parts_blob + " bytes",
+                             "Restore of table Parts completed",
+                             "Starting restore of table Orders",
+                             "Restoring table Orders (data) " + orders + " bytes",
+                             "Restoring table Orders (indexes) " + orders_index + " bytes",
+                             "Restore of table Orders completed",
+                             "Restore of database " + db + " completed at #",
+                         }));
+  EXPECT_EQ(progress.front(), std::make_pair(std::string("Parts (data)"), uint16_t{0}));
+  EXPECT_EQ(progress.back(), std::make_pair(std::string("Orders (indexes)"), uint16_t{100}));
+
+  // An empty list reads through every section and changes nothing.
+  log_.clear();
+  ChangeTables();
+  const std::map<std::string, Bytes> changed = Files();
+  ASSERT_TRUE(directory_->Restore(backup, {}, false, false));
+  EXPECT_EQ(MaskedLog(), (std::vector<std::string>{"Restore of database " + db + " started at #",
+                                                   "Backup file " + backup + " read",
+                                                   "Restore of database " + db + " completed at #"}));
+  EXPECT_TRUE(Files() == changed);
+}
+
+TEST_F(BackupRestore, AForeignSignatureIsNotAValidBackup) {
+  const std::string backup = Path("shop.bak");
+  ASSERT_TRUE(directory_->Backup(backup, "", 0, {"Orders"}, false, false));
+  Bytes bytes = ReadFileBytes(backup);
+  const TMD5Digest foreign = MD5String("OTHER_ENGINE");
+  std::copy(foreign.begin(), foreign.end(), bytes.begin());
+  WriteFileBytes(backup, bytes);
+  ChangeTables();
+  const std::map<std::string, Bytes> before = Files();
+  log_.clear();
+  EXPECT_FALSE(directory_->Restore(backup, {"Orders"}, false, false));
+  EXPECT_EQ(log_.back(), "Error during restore of database " + directory_->GetPath() +
+                             " - DUVEZE Engine Error # 12036 The table or backup file '" + backup +
+                             "' is not valid");
+  EXPECT_TRUE(Files() == before);
+  std::string description = "kept";
+  double when = 0;
+  std::vector<std::string> names = {"x"};
+  EXPECT_FALSE(directory_->GetBackupInfo(backup, description, when, names));
+  EXPECT_TRUE(names.empty());
+}
+
+// Backups made by hand from a sound one: each is refused, and no file of
+// the directory changes (nor is any left beside them).
+TEST_F(BackupRestore, CraftedBackupsChangeNoFile) {
+  const std::string backup = Path("shop.bak");
+  ASSERT_TRUE(directory_->Backup(backup, "", 0, {"Parts", "Orders"}, false, false));
+  const Bytes sound = ReadFileBytes(backup);
+  ChangeTables();
+  const std::map<std::string, Bytes> before = Files();
+
+  // Offsets in the sound backup (plain sections, no description).
+  const size_t header = 32 + 1 + 4 + 6 + 7;
+  const uint64_t parts_data = ReadFileBytes(Path("Parts.dat")).size();
+  const size_t parts_index_head = header + 10 + 4 + 8 + parts_data;
+  auto le32 = [](uint32_t value) {
+    Bytes b(4);
+    platform::StoreLE32(b.data(), value);
+    return b;
+  };
+  auto le64 = [](uint64_t value) {
+    Bytes b(8);
+    platform::StoreLE64(b.data(), value);
+    return b;
+  };
+  struct Case {
+    const char* what;
+    size_t offset;
+    Bytes patch;
+    size_t cut = 0;  // keep this many bytes when not 0
+  };
+  const std::vector<Case> cases = {
+      {"data file name climbing out", header, {9, '.', '.', '\\', 'P', 'a', 'r', 't', 's', '.'}},
+      {"index file of another table", parts_index_head, {9, 'O', 'r', 'd', 'e', 'r', 's', '.', 'i', 'd'}},
+      {"index file climbing out", parts_index_head, {9, '.', '.', '/', 'a', 'r', 't', 's', '.', 'i'}},
+      {"more tables than sections", 32 + 1, le32(3)},
+      {"table count beyond the file", 32 + 1, le32(0x7FFFFFFF)},
+      {"data size one short", header + 10 + 4, le64(parts_data - 1)},
+      {"data size one over", header + 10 + 4, le64(parts_data + 1)},
+      {"data size beyond the file", header + 10 + 4, le64(uint64_t{1} << 50)},
+      {"no BLOB section though BLOB fields", header + 10, le32(0)},
+      {"cut in the header", 0, {}, 40},
+      {"cut in the first data section", 0, {}, header + 30},
+      {"cut in the last section", 0, {}, sound.size() - 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes bytes = sound;
+    if (c.cut > 0) bytes.resize(c.cut);
+    std::copy(c.patch.begin(), c.patch.end(), bytes.begin() + static_cast<ptrdiff_t>(c.offset));
+    WriteFileBytes(backup, bytes);
+    log_.clear();
+    EXPECT_FALSE(directory_->Restore(backup, {"Parts", "Orders"}, false, false));
+    EXPECT_EQ(log_.back().rfind("Error during restore of database ", 0), 0u) << log_.back();
+    std::map<std::string, Bytes> now = Files();
+    now.erase("shop.bak");
+    std::map<std::string, Bytes> expected = before;
+    expected.erase("shop.bak");
+    EXPECT_TRUE(now == expected);
+  }
+}
+
+TEST_F(BackupRestore, CompressedBackupsMutatedAtRandomChangeNoFile) {
+  const std::string backup = Path("shop.bak");
+  ASSERT_TRUE(directory_->Backup(backup, "", 6, {"Parts", "Orders"}, false, false));
+  const Bytes sound = ReadFileBytes(backup);
+  ChangeTables();
+  std::map<std::string, Bytes> before = Files();
+  before.erase("shop.bak");
+  std::mt19937 random(1406);
+  for (int round = 0; round < 40; ++round) {
+    Bytes bytes = sound;
+    bytes[16 + random() % (bytes.size() - 16)] ^= static_cast<uint8_t>(1 + random() % 255);
+    if (round % 4 == 0) bytes.resize(16 + random() % (bytes.size() - 16));
+    WriteFileBytes(backup, bytes);
+    const bool restored = directory_->Restore(backup, {"Parts", "Orders"}, false, false);
+    std::map<std::string, Bytes> now = Files();
+    now.erase("shop.bak");
+    if (!restored) {
+      EXPECT_TRUE(now == before) << "round " << round;
+      continue;
+    }
+    // A change the backup stays sound with (the case of a name, the
+    // time): the tables were restored; change them again.
+    ChangeTables();
+    before = Files();
+    before.erase("shop.bak");
+  }
+}
+
+TEST_F(BackupRestore, AFailedBackupKeepsThePreviousOne) {
+  const std::string backup = Path("shop.bak");
+  ASSERT_TRUE(directory_->Backup(backup, "first", 6, {"Orders"}, false, false));
+  const std::map<std::string, Bytes> before = Files();
+
+  log_.clear();
+  EXPECT_FALSE(directory_->Backup(backup, "second", 6, {"Orders", "Missing"}, false, false));
+  EXPECT_EQ(log_.back().rfind("Error during backup of database " + directory_->GetPath() +
+                                 " - DUVEZE Engine Error # 11010 ",
+                             0),
+            0u)
+      << log_.back();
+  EXPECT_TRUE(Files() == before);
+
+  // The disk fills up at each write of the new backup in turn.
+  const std::string beside_suffix = ".~bak" + std::to_string(CurrentProcessID()) + "_0";
+  FaultFileSystem fs(beside_suffix);
+  for (int failing = 0;; ++failing) {
+    int writes = 0;
+    fs.SetWriteRule([&](int64_t, int64_t count) { return writes++ == failing ? count / 2 : -1; });
+    const bool done = directory_->Backup(backup, "second", 6, {"Parts", "Orders"}, false, false);
+    if (done) {
+      ASSERT_GT(failing, 3);
+      break;
+    }
+    EXPECT_NE(log_.back().find("DUVEZE Engine Error # 9218 "), std::string::npos) << log_.back();
+    EXPECT_TRUE(Files() == before) << "write " << failing;
+  }
+  std::string description;
+  double when = 0;
+  std::vector<std::string> names;
+  ASSERT_TRUE(directory_->GetBackupInfo(backup, description, when, names));
+  EXPECT_EQ(description, "second");
+}
+
+TEST_F(BackupRestore, TablesInUseAreNotRestored) {
+  const std::string backup = Path("shop.bak");
+  ASSERT_TRUE(directory_->Backup(backup, "", 0, {"Parts", "Orders"}, false, false));
+  ChangeTables();
+  const std::map<std::string, Bytes> before = Files();
+
+  // Open through this directory.
+  TDataTable* table = &directory_->OpenTable("Orders", "", false, false, true, false, false, true);
+  log_.clear();
+  EXPECT_FALSE(directory_->Restore(backup, {"Parts", "Orders"}, false, false));
+  EXPECT_NE(log_.back().find("# 11013 "), std::string::npos) << log_.back();
+  EXPECT_TRUE(Files() == before);
+  directory_->CloseTable(table, false, true, false, false);
+
+  // Open through another session's directory of the same database.
+  TDataSession& other = engine_->AddSession();
+  TDataDirectory& elsewhere = other.OpenDirectory("Shop", dir_.path() + "/", false, false, false);
+  TDataTable* held = &elsewhere.OpenTable("Orders", "", false, false, true, false, false, true);
+  EXPECT_FALSE(directory_->Restore(backup, {"Parts", "Orders"}, false, false));
+  EXPECT_NE(log_.back().find("# 11013 "), std::string::npos) << log_.back();
+  EXPECT_TRUE(Files() == before);
+  elsewhere.CloseTable(held, false, true, false, false);
+
+  ASSERT_TRUE(directory_->Restore(backup, {"Parts", "Orders"}, false, false)) << log_.back();
+  EXPECT_FALSE(Files() == before);
 }
 
 }  // namespace
