@@ -22,6 +22,7 @@
 #include "engine/storage/tests/fault_file_system.h"
 #include "engine/storage/tests/storage_test_support.h"
 #include "engine/storage/tests/table_files_fixture.h"
+#include "engine/storage/tests/table_test_support.h"
 #include "platform/byte_order.h"
 #include "platform/testing/temp_dir.h"
 
@@ -596,6 +597,44 @@ TEST_F(BackupRestore, TablesInUseAreNotRestored) {
 
   ASSERT_TRUE(directory_->Restore(backup, {"Parts", "Orders"}, false, false)) << log_.back();
   EXPECT_FALSE(Files() == before);
+}
+
+// The in-memory database restores into memory files; a table kept open
+// only by KeepTablesOpen is closed for good and restored.
+TEST(BackupRestoreInMemory, RestoresMemoryTablesAndClosesKeptOnes) {
+  StartedEngine engine;
+  TempDir dir;
+  TDataSession& session = engine->AddSession();
+  TDataDirectory& memory = session.OpenDirectory("Memory", "", true, false, false);
+  testing::MakeTable(memory, "Parts", true);
+  testing::MakeTable(memory, "Orders");
+  auto post = [&](const char* name, int from, int to) {
+    TDataTable& table = memory.OpenTable(name, "", false, false, true, false, false, true);
+    for (int count = from; count < to; ++count) testing::PostRecord(table, count);
+    memory.CloseTable(&table, false, true, false, false);
+  };
+  post("Parts", 0, 500);
+  post("Orders", 0, 3);
+  const std::string backup = dir / "memory.bak";
+  ASSERT_TRUE(memory.Backup(backup, "", 6, {"Parts", "Orders"}, false, false));
+  post("Parts", 500, 600);
+  memory.DeleteTable("Orders");
+  size_t at = 0;
+  ASSERT_TRUE(memory.FindTable("Parts", at));  // kept, idle
+
+  std::vector<std::string> log;
+  memory.SetLogEvent({[](void* data, const std::string& text) { static_cast<std::vector<std::string>*>(data)->push_back(text); },
+                      &log});
+  ASSERT_TRUE(memory.Restore(backup, {"Parts", "Orders"}, false, false)) << log.back();
+  TDataTable& parts = memory.OpenTable("Parts", "", false, false, true, false, false, true);
+  EXPECT_EQ(parts.GetRecordCount(), 500u);
+  EXPECT_EQ(testing::ReadCount(parts, 500), 499);
+  memory.CloseTable(&parts, false, true, false, false);
+  TDataTable& orders = memory.OpenTable("Orders", "", false, false, true, false, false, true);
+  EXPECT_EQ(orders.GetRecordCount(), 3u);
+  memory.CloseTable(&orders, false, true, false, false);
+  EXPECT_FALSE(engine->FileExists("Orders.blb", true));
+  EXPECT_FALSE(std::filesystem::exists(dir / "Parts.dat"));
 }
 
 }  // namespace
