@@ -24,6 +24,7 @@
 #include "engine/storage/tests/table_files_fixture.h"
 #include "engine/storage/tests/table_test_support.h"
 #include "platform/byte_order.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/temp_dir.h"
 
 namespace engine {
@@ -594,6 +595,26 @@ TEST_F(BackupRestore, TablesInUseAreNotRestored) {
   EXPECT_NE(log_.back().find("# 11013 "), std::string::npos) << log_.back();
   EXPECT_TRUE(Files() == before);
   elsewhere.CloseTable(held, false, true, false, false);
+
+  // Open in another process.
+  {
+    const std::string path = dir_.path() + "/";
+    platform::testing::Child child([&](platform::testing::Child& self) {
+      testing::ChildEngine child_engine;
+      TDataDirectory& directory = child_engine->AddSession().OpenDirectory("Shop", path, false, false, false);
+      TDataTable& table = directory.OpenTable("Orders", "", false, false, true, false, false, true);
+      self.Ready();
+      self.AwaitGo();
+      directory.CloseTable(&table, false, true, false, false);
+      return 0;
+    });
+    ASSERT_TRUE(child.AwaitReady());
+    EXPECT_FALSE(directory_->Restore(backup, {"Parts", "Orders"}, false, false));
+    EXPECT_NE(log_.back().find("# 11013 "), std::string::npos) << log_.back();
+    EXPECT_TRUE(Files() == before);
+    child.Go();
+    EXPECT_EQ(child.Wait(), 0);
+  }
 
   ASSERT_TRUE(directory_->Restore(backup, {"Parts", "Orders"}, false, false)) << log_.back();
   EXPECT_FALSE(Files() == before);
