@@ -579,6 +579,14 @@ TEST_F(BackupRestore, TablesInUseAreNotRestored) {
   ChangeTables();
   const std::map<std::string, Bytes> before = Files();
 
+  // A read-only directory takes no table.
+  directory_->ReadOnly = true;
+  log_.clear();
+  EXPECT_FALSE(directory_->Restore(backup, {"Orders"}, false, false));
+  EXPECT_NE(log_.back().find("# 11013 "), std::string::npos) << log_.back();
+  EXPECT_TRUE(Files() == before);
+  directory_->ReadOnly = false;
+
   // Open through this directory.
   TDataTable* table = &directory_->OpenTable("Orders", "", false, false, true, false, false, true);
   log_.clear();
