@@ -360,6 +360,7 @@ bool TDataDirectory::Restore(std::string_view file_name, const std::vector<std::
       // one asked for but for case).
       const std::string& name = stored;
       DoLogMessage("Starting restore of table " + name);
+      if (!IsBareBackupName(name)) reader.RaiseNotValid();  // nothing but the extension
 
       // Every file goes to the directory under the table's name and this
       // engine's extensions, whatever the backup calls it; a section that
