@@ -53,8 +53,8 @@ constexpr int32_t kPosts = 10000;
 
 double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// Name: a 50-character string at 25; Count: an integer at 76; Price: a
-// float at 81: 96-byte records.
+// Name: a 50-character string at 25; Count: an integer at 77; Price: a
+// float at 82 (each a presence byte and its data): 96-byte records.
 std::vector<TFieldDefinition> Fields() {
   std::vector<TFieldDefinition> fields(3);
   const struct {
@@ -62,7 +62,7 @@ std::vector<TFieldDefinition> Fields() {
     uint8_t type;
     uint16_t declared;
     uint16_t offset;
-  } layout[] = {{"Name", 1, 50, 25}, {"Count", 6, 0, 76}, {"Price", 7, 0, 81}};
+  } layout[] = {{"Name", 1, 50, 25}, {"Count", 6, 0, 77}, {"Price", 7, 0, 82}};
   for (size_t i = 0; i < fields.size(); ++i) {
     fields[i].SetNumber(static_cast<uint16_t>(i + 1));
     fields[i].SetName(layout[i].name);
@@ -113,10 +113,10 @@ void Append(TDataTable& table, int32_t n) {
   const std::string name = NameOf(n);
   data[25] = 1;
   std::memcpy(data + 26, name.c_str(), name.size() + 1);
-  data[76] = 1;
-  platform::StoreLE32(data + 77, static_cast<uint32_t>(n));
-  data[81] = 1;
-  platform::StoreLEDouble(data + 82, n * 0.25);
+  data[77] = 1;
+  platform::StoreLE32(data + 78, static_cast<uint32_t>(n));
+  data[82] = 1;
+  platform::StoreLEDouble(data + 83, n * 0.25);
   record->SetDirty(true);
   table.IncRecordCount();
   table.ReleaseRecordBuffer(record);
@@ -167,7 +167,7 @@ void FloorAppend(const std::string& path, bool sync) {
     size_t used = 0;
     for (; n <= kRecords && used + 96 <= chunk.size(); ++n, used += 96) {
       std::memset(&chunk[used], 0, 96);
-      platform::StoreLE32(&chunk[used + 77], static_cast<uint32_t>(n));
+      platform::StoreLE32(&chunk[used + 78], static_cast<uint32_t>(n));
     }
     (void)!pwrite(fd, chunk.data(), used, at);
     at += static_cast<int64_t>(used);
@@ -219,7 +219,7 @@ uint64_t EngineRead(TDataTable& table, const std::vector<int32_t>& order, bool i
   for (int32_t n : order) {
     TRecord* record = nullptr;
     table.GetRecordBuffer(nullptr, n, in_order, in_order ? 1 : 0, record);
-    sum += platform::LoadLE32(record->Data() + 77);
+    sum += platform::LoadLE32(record->Data() + 78);
     table.ReleaseRecordBuffer(record);
   }
   return sum;

@@ -159,6 +159,9 @@ class TDataDirectory final : public TSafeObject {
   // transaction over all tables runs joins it unless `keep_count_a`.
   // An idle kept table asked for exclusively is closed for good and opened
   // anew; an idle table in a transaction cannot be had exclusively (11013).
+  // A cursor passes its statement-owned flag as `keep_count_a`, its
+  // natural-order flag as `keep_count_b`, its skip-open-count flag as
+  // `no_open` and its join-transaction flag as `verify`.
   TDataTable& OpenTable(std::string_view name, std::string_view display_name, bool exclusive, bool temporary,
                         bool keep_count_a, bool keep_count_b, bool no_open, bool verify);
   // One close of `table` (11010 when it is not in Tables). The object goes

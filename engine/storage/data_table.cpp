@@ -281,7 +281,7 @@ void TDataTable::ReleaseLocks() {
   step([&] { UnlockAllSemaphores(); });
   if (locks_) {
     step([&] { locks_->ReadUnlock(); });
-    step([&] { locks_->WriteUnlock(!in_transaction_); });
+    step([&] { WriteUnlock(); });
   }
 }
 

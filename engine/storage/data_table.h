@@ -201,7 +201,8 @@ class TDataTable final : public TDataFileOwner {
   void ReadUnlock();
   // The entry's write lock, with the table's transaction byte outside a
   // transaction (so that it waits for another process's transaction); then
-  // RefreshIfChanged. False when no lock was taken.
+  // RefreshIfChanged. False when no lock was taken. WriteUnlock gives back
+  // the byte only when this write lock took it.
   bool WriteLock();
   void WriteUnlock();
   // Whether the entry holds any lock-file lock (read, write, transaction).
@@ -421,6 +422,8 @@ class TDataTable final : public TDataFileOwner {
   bool in_transaction_ = false;
   bool changed_ = false;
   bool index_check_skip_ = false;
+  // The entry's write lock took the slot's transaction byte with it.
+  bool write_lock_took_transaction_byte_ = false;
   TDataTableLocks* locks_ = nullptr;
   TRecordsBitmap locked_records_;
   TRecordsBitmap transaction_records_;

@@ -59,13 +59,20 @@ void TDataTable::ReadUnlock() {
 
 bool TDataTable::WriteLock() {
   if (!locks_) return false;
-  if (!locks_->WriteLock(!in_transaction_)) return false;
+  // The transaction byte makes the writer wait for another process's
+  // transaction. Inside a transaction, or while the byte is held already
+  // (this directory's transaction over all tables holds every slot's byte
+  // as one range), it is not taken, and so never given back here either.
+  const bool with_byte = !in_transaction_ && !(locks_->Flags() & kTableTransactionLocked);
+  if (!locks_->WriteLock(with_byte)) return false;
+  write_lock_took_transaction_byte_ = with_byte;
   return RefreshIfChanged();
 }
 
 void TDataTable::WriteUnlock() {
   if (!locks_) return;
-  locks_->WriteUnlock(!in_transaction_);
+  locks_->WriteUnlock(write_lock_took_transaction_byte_);
+  write_lock_took_transaction_byte_ = false;
 }
 
 bool TDataTable::TakeReadLock(bool& took) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -505,6 +506,65 @@ TEST_F(DataTable, CacheMissesAskTheCursorLayer) {
   t.ReleaseRecordBuffer(record);
   EXPECT_EQ(seam.begin_reads, 2);
   SetCursorSeam(previous);
+}
+
+
+TEST_F(DataTable, TablesOfTheInMemoryDatabase) {
+  TDataSession& session = engine_->AddSession();
+  TDataDirectory& d = session.OpenDirectory("Memory", "", false, false, false);
+  ASSERT_TRUE(d.IsInMemory());
+  MakeTable(d, "Scratch", true);
+  TDataTable& t = d.OpenTable("Scratch", "", false, false, false, false, false, true);
+  for (int i = 1; i <= 10; ++i) PostRecord(t, i);
+  d.StartTransaction(false);
+  AppendRecord(t, 11);
+  d.Rollback(false);
+  d.CloseTable(&t, false, false, false, false);
+  EXPECT_TRUE(d.TableExists("Scratch", false, false));
+  TDataTable& again = d.OpenTable("Scratch", "", false, false, false, false, false, true);
+  EXPECT_EQ(again.GetRecordCount(), 10u);
+  EXPECT_EQ(ReadCount(again, 10), 10);
+  d.CloseTable(&again, false, false, false, false);
+  d.DeleteTable("Scratch");
+  EXPECT_FALSE(d.TableExists("Scratch", false, false));
+  EXPECT_FALSE(Exists("Scratch.dat"));
+}
+
+// Damaged files give an engine error or a table that opens; never a crash
+// or a read outside the files' bytes (the sanitizers watch).
+TEST_F(DataTable, MutatedTableFilesOpenOrFailCleanly) {
+  TDataDirectory& d = Open(engine_->AddSession());
+  MakeTable(d, "Parts", true);
+  {
+    TDataTable& t = d.OpenTable("Parts", "", false, false, false, false, false, true);
+    for (int i = 1; i <= 20; ++i) PostRecord(t, i);
+    d.CloseTable(&t, false, false, false, false);
+  }
+  const Bytes data = ReadFileBytes(PathOf("Parts.dat"));
+  const Bytes index = ReadFileBytes(PathOf("Parts.idx"));
+  const Bytes blob = ReadFileBytes(PathOf("Parts.blb"));
+  std::mt19937 random(14);
+  for (int round = 0; round < 300; ++round) {
+    Bytes d2 = data, i2 = index, b2 = blob;
+    Bytes& target = round % 3 == 0 ? d2 : (round % 3 == 1 ? i2 : b2);
+    const size_t span = std::min<size_t>(target.size(), round % 2 ? 600 : target.size());
+    for (int k = 0; k < 1 + round % 4; ++k) target[random() % span] = static_cast<uint8_t>(random());
+    if (round % 17 == 0) target.resize(random() % target.size());
+    WriteFileBytes(PathOf("Parts.dat"), d2);
+    WriteFileBytes(PathOf("Parts.idx"), i2);
+    WriteFileBytes(PathOf("Parts.blb"), b2);
+    fs::remove(PathOf("Parts.ibk"));
+    TDataTable* t = nullptr;
+    try {
+      t = &d.OpenTable("Parts", "", false, false, false, false, false, round % 2 == 0);
+      for (int32_t n = 1; n <= std::min(t->GetPhysicalRecordCount(), 25); ++n) {
+        ReadCount(*t, static_cast<uint32_t>(n));
+      }
+    } catch (const EDUVEZEEngineError&) {
+    }
+    if (t) d.CloseTable(t, false, false, false, false);
+    ASSERT_TRUE(d.Tables.empty()) << "round " << round;
+  }
 }
 
 }  // namespace

@@ -168,6 +168,32 @@ TEST_F(Transactions, ARecordUnlockedInsideATransactionStaysLockedUntilItEnds) {
   o.UnlockRecord(4);
 }
 
+// A table that stays out of this directory's transaction over all tables
+// (statement-owned) writes under its write lock without giving back any part
+// of the database transaction lock.
+TEST_F(Transactions, AWriterOutsideTheDirectorysTransactionLeavesItsLockWhole) {
+  TDataDirectory& d = Open(engine_->AddSession());
+  TDataDirectory& other = Open(engine_->AddSession());
+  MakeTable(d, "A");
+  MakeTable(d, "B");
+  TDataTable& a = OpenShared(d, "A");
+  d.StartTransaction(false);
+  TDataTable& b = d.OpenTable("B", "", false, false, true, false, false, true);
+  ASSERT_FALSE(b.InTransaction());
+  b.WriteLock();
+  AppendRecord(b, 1);
+  b.WriteChanges(false, false, false, false, false);
+  EXPECT_NO_THROW(b.WriteUnlock());
+  TDataTable& ob = OpenShared(other, "B");
+  EXPECT_EQ(RaisedCode([&] { ob.WriteLock(); }), DUVEZE_WRITELOCK);
+  d.Commit(false, true, false);
+  EXPECT_NO_THROW(ob.WriteLock());
+  EXPECT_NE(ob.Locks()->Flags() & kTableWriteLocked, 0);
+  ob.WriteUnlock();
+  EXPECT_EQ(ob.GetRecordCount(), 1u);
+  d.CloseTable(&a, false, false, false, false);
+}
+
 // A failed commit leaves the table in the transaction, so the rollback
 // drops its changes: nothing of them reaches the disk later, and its locks
 // are free for another process.
