@@ -124,9 +124,10 @@ class TBesideFiles {
   }
 
   // Puts every file in the place of its target, in the order created. No
-  // target may be held open by any handle, in this process or another: each
-  // existing one is first opened for exclusive use, so that a table in use
-  // is refused (11013) before any of its files changes.
+  // target may be held open by any handle, in this process or another, nor
+  // be read-only: each existing one is first opened for exclusive use, so
+  // that a table in use or marked read-only is refused (11013) before any
+  // of its files, or another table's, changes.
   void PutInPlace() {
     for (const TItem& item : items_) {
       if (!engine_.FileExists(item.target, in_memory_)) continue;
@@ -137,6 +138,7 @@ class TBesideFiles {
           engine_.OpenFile(item.target, in_memory_, file, read_only_attribute, read_only, true, false, false);
       RaiseIfNegative(engine_, handle, item.target);
       engine_.CloseFile(file.get(), in_memory_, handle);
+      if (read_only_attribute || read_only) engine_.RaiseError(DUVEZE_OSEACCES, {.TableName = item.target});
     }
     for (TItem& item : items_) {
       RaiseIfNegative(engine_, engine_.ReplaceFile(item.beside, in_memory_, item.target), item.target);

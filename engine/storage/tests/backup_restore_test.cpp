@@ -628,6 +628,25 @@ TEST_F(BackupRestore, TablesInUseAreNotRestored) {
   EXPECT_FALSE(Files() == before);
 }
 
+// A table file marked read-only cannot be replaced: the restore is refused
+// before any file, of that table or another, is put in place.
+TEST_F(BackupRestore, AReadOnlyTableFileIsRefusedBeforeAnyFileChanges) {
+  const std::string backup = Path("shop.bak");
+  ASSERT_TRUE(directory_->Backup(backup, "", 0, {"Orders", "Parts"}, false, false));
+  ChangeTables();
+  const std::map<std::string, Bytes> before = Files();
+  const auto writable = std::filesystem::status(Path("Parts.idx")).permissions();
+  std::filesystem::permissions(Path("Parts.idx"), std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                                      std::filesystem::perms::others_read);
+  log_.clear();
+  EXPECT_FALSE(directory_->Restore(backup, {"Orders", "Parts"}, false, false));
+  EXPECT_NE(log_.back().find("# 11013 "), std::string::npos) << log_.back();
+  EXPECT_TRUE(Files() == before);
+  std::filesystem::permissions(Path("Parts.idx"), writable);
+  ASSERT_TRUE(directory_->Restore(backup, {"Orders", "Parts"}, false, false)) << log_.back();
+  EXPECT_FALSE(Files() == before);
+}
+
 // The in-memory database restores into memory files; a table kept open
 // only by KeepTablesOpen is closed for good and restored.
 TEST(BackupRestoreInMemory, RestoresMemoryTablesAndClosesKeptOnes) {
