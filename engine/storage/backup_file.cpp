@@ -142,7 +142,9 @@ void TBackupReader::ReadHeader(TBackupHeader& header, const TMD5Digest& engine_d
   // Every name takes at least its length byte.
   if (count > BytesLeft()) RaiseNotValid();
   header.TableNames.clear();
-  header.TableNames.reserve(count);
+  // Room is made for a few names ahead only: the count is bounded by the
+  // bytes left, but each name takes far more memory than its length byte.
+  header.TableNames.reserve(std::min<uint32_t>(count, 256));
   for (uint32_t i = 0; i < count; ++i) header.TableNames.push_back(ReadBareName());
 }
 

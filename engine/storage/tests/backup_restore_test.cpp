@@ -171,6 +171,20 @@ TEST_F(BackupFormat, CraftedCountsNamesAndSizesAreNotValid) {
   }
 }
 
+// A huge table count in a file long enough to pass for it (a sparse file of
+// zeros): the reader refuses the first name without first making room for
+// every name the count claims.
+TEST_F(BackupFormat, AHugeCountInAHugeFileAllocatesNothingAhead) {
+  WriteSample(engine_->SignatureDigest());
+  Bytes bytes = ReadFileBytes(Path());
+  bytes.resize(44);
+  platform::StoreLE32(&bytes[40], 0xFFFFFFFF);
+  WriteFileBytes(Path(), bytes);
+  std::filesystem::resize_file(Path(), uint64_t{1} << 38);
+  TBackupHeader header;
+  EXPECT_EQ(ReadSample(header), DUVEZE_BADSIGNATURE);
+}
+
 TEST_F(BackupFormat, MutatedFilesReadOrAreRefused) {
   WriteSample(engine_->SignatureDigest());
   const Bytes whole = ReadFileBytes(Path());
