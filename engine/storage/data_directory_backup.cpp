@@ -341,7 +341,9 @@ bool TDataDirectory::Restore(std::string_view file_name, const std::vector<std::
     for (size_t section = 0; section < header.TableNames.size(); ++section) {
       TBackupFileHead data;
       reader.ReadDataHead(data);
-      const std::string stored = RemoveFileExt(data.FileName, data_extension);
+      // Trimmed as the names compare, so that the blanks that let a stored
+      // name match the one asked for lead to no other file.
+      const std::string stored(TrimBlanks(RemoveFileExt(TrimBlanks(data.FileName), data_extension)));
       const bool wanted = std::any_of(tables.begin(), tables.end(), [&](const std::string& name) {
         return CompareDataTableName(name, data.FileName, data_extension) == 0;
       });
@@ -381,7 +383,9 @@ bool TDataDirectory::Restore(std::string_view file_name, const std::vector<std::
         file.Close();
       };
       auto check_name = [&](const TBackupFileHead& head) {
-        if (CompareShortText(RemoveFileExt(head.FileName, ""), name) != 0) reader.RaiseNotValid();
+        if (CompareShortText(TrimBlanks(RemoveFileExt(TrimBlanks(head.FileName), "")), name) != 0) {
+          reader.RaiseNotValid();
+        }
       };
       restore(data, data_extension, " (data) ");
       reader.ReadFileHead(index);

@@ -642,6 +642,36 @@ TEST_F(BackupRestore, TablesInUseAreNotRestored) {
   EXPECT_FALSE(Files() == before);
 }
 
+// A section whose names carry blanks around the table's name restores that
+// table, under its own name: the blanks that let the names match make no
+// other file.
+TEST_F(BackupRestore, BlanksAroundAStoredNameRestoreTheTableItself) {
+  const std::string backup = Path("shop.bak");
+  ASSERT_TRUE(directory_->Backup(backup, "", 0, {"Orders"}, false, false));
+  const std::map<std::string, Bytes> original = Files();
+  Bytes bytes = ReadFileBytes(backup);
+  const size_t header = 32 + 1 + 4 + 7;
+  const uint64_t data_size = ReadFileBytes(Path("Orders.dat")).size();
+  const Bytes data_name = {11, ' ', 'O', 'r', 'd', 'e', 'r', 's', '.', 'd', 'a', 't'};
+  const Bytes index_name = {12, ' ', 'O', 'r', 'd', 'e', 'r', 's', '.', 'i', 'd', 'x', ' '};
+  const size_t index_head = header + 11 + 4 + 8 + data_size;
+  ASSERT_EQ(bytes[index_head], 10);
+  bytes.erase(bytes.begin() + static_cast<ptrdiff_t>(index_head), bytes.begin() + static_cast<ptrdiff_t>(index_head) + 11);
+  bytes.insert(bytes.begin() + static_cast<ptrdiff_t>(index_head), index_name.begin(), index_name.end());
+  ASSERT_EQ(bytes[header], 10);
+  bytes.erase(bytes.begin() + static_cast<ptrdiff_t>(header), bytes.begin() + static_cast<ptrdiff_t>(header) + 11);
+  bytes.insert(bytes.begin() + static_cast<ptrdiff_t>(header), data_name.begin(), data_name.end());
+  WriteFileBytes(backup, bytes);
+  ChangeTables();
+  ASSERT_TRUE(directory_->Restore(backup, {"Orders"}, false, false)) << log_.back();
+  std::map<std::string, Bytes> now = Files();
+  std::map<std::string, Bytes> expected = original;
+  expected["shop.bak"] = bytes;
+  for (const char* name : {"Parts.dat", "Parts.idx", "Parts.blb"}) expected[name] = now[name];  // changed, not restored
+  EXPECT_TRUE(now == expected);
+  for (const auto& [name, contents] : now) EXPECT_TRUE(original.count(name) || name == "shop.bak") << name;
+}
+
 // A table file marked read-only cannot be replaced: the restore is refused
 // before any file, of that table or another, is put in place.
 TEST_F(BackupRestore, AReadOnlyTableFileIsRefusedBeforeAnyFileChanges) {
