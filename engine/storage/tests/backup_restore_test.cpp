@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -670,6 +671,43 @@ TEST_F(BackupRestore, BlanksAroundAStoredNameRestoreTheTableItself) {
   for (const char* name : {"Parts.dat", "Parts.idx", "Parts.blb"}) expected[name] = now[name];  // changed, not restored
   EXPECT_TRUE(now == expected);
   for (const auto& [name, contents] : now) EXPECT_TRUE(original.count(name) || name == "shop.bak") << name;
+}
+
+// Whichever way a backup or restore ends, the database locks are given
+// back: another session then runs a transaction over all tables, which
+// takes the database transaction lock and commits under the write lock.
+TEST_F(BackupRestore, EveryWayOutGivesBackTheDatabaseLocks) {
+  const std::string backup = Path("shop.bak");
+  const std::string foreign = Path("foreign.bak");
+  ASSERT_TRUE(directory_->Backup(foreign, "", 0, {"Orders"}, false, false));
+  Bytes bytes = ReadFileBytes(foreign);
+  bytes[0] ^= 1;
+  WriteFileBytes(foreign, bytes);
+
+  TDataSession& other = engine_->AddSession();
+  TDataDirectory& elsewhere = other.OpenDirectory("Shop", dir_.path() + "/", false, false, false);
+  struct Case {
+    const char* what;
+    std::function<bool()> run;
+    bool result;
+  };
+  const std::vector<Case> cases = {
+      {"backup", [&] { return directory_->Backup(backup, "", 6, {"Parts", "Orders"}, false, false); }, true},
+      {"backup of a missing table", [&] { return directory_->Backup(backup, "", 0, {"Orders", "Missing"}, false, false); }, false},
+      {"backup into a missing folder", [&] { return directory_->Backup(Path("none/shop.bak"), "", 0, {"Orders"}, false, false); }, false},
+      {"restore", [&] { return directory_->Restore(backup, {"Parts", "Orders"}, false, false); }, true},
+      {"restore of a missing file", [&] { return directory_->Restore(Path("none.bak"), {"Orders"}, false, false); }, false},
+      {"restore of a foreign file", [&] { return directory_->Restore(foreign, {"Orders"}, false, false); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.run(), c.result) << log_.back();
+    EXPECT_EQ(RaisedCode([&] {
+                elsewhere.StartTransaction(false);
+                elsewhere.Commit(false, true, false);
+              }),
+              0);
+  }
 }
 
 // A table file marked read-only cannot be replaced: the restore is refused
