@@ -119,8 +119,8 @@ class TDataDirectory final : public TSafeObject {
   // Restores the backup's tables named in `tables` into this directory,
   // under the directory's path and this engine's extensions. Nothing is put
   // in place before the whole backup has been read; a table open in this
-  // process or held by another is refused (11013), and so is every table of
-  // a read-only directory.
+  // process or held by another, or with a file marked read-only, is refused
+  // (11013), and so is every table of a read-only directory.
   bool Restore(std::string_view file_name, const std::vector<std::string>& tables, bool want_progress,
                bool want_log);
 

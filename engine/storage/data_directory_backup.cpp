@@ -9,7 +9,8 @@
 // their targets, before it puts any of them in place: a damaged backup
 // changes no file. Targets are the directory's path, the table's name and
 // this engine's extensions, never a name the backup carries; a table that a
-// handle holds open, in this process or another, is refused (11013).
+// handle holds open, in this process or another, or whose file is marked
+// read-only, is refused (11013).
 //
 // Lock order: backup holds the database transaction lock (readers go on, no
 // transaction and no write outside one can start); restore holds the
