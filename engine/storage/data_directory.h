@@ -103,6 +103,32 @@ class TDataDirectory final : public TSafeObject {
   // directory asks its server.
   void GetTableNames(std::vector<std::string>& list);
 
+  // --- Backup and restore (data_directory_backup.cpp) -------------------------
+  // Local directories log every step through the log event and report each
+  // file's progress through DoRemoteProgress; a failure is logged as the
+  // last line ("Error during backup of database ..." or "... restore ...")
+  // and gives false. An active transaction is committed first. The two Want
+  // flags tell a server which reports to send back; a local directory makes
+  // them when its events are set.
+  //
+  // Writes the tables (names without path or data extension) into the
+  // backup file `file_name` at compression level 0..9. The new file is
+  // written beside `file_name` and put in its place when complete: a failed
+  // backup leaves a previous one as it was.
+  bool Backup(std::string_view file_name, std::string_view description, uint8_t level,
+              const std::vector<std::string>& tables, bool want_progress, bool want_log);
+  // The description, time and table names of a backup file; false (and
+  // `tables` empty) when it cannot be read or is not valid.
+  bool GetBackupInfo(std::string_view file_name, std::string& description, double& backup_time,
+                     std::vector<std::string>& tables);
+  // Restores the backup's tables named in `tables` into this directory,
+  // under the directory's path and this engine's extensions. Nothing is put
+  // in place before the whole backup has been read; a table open in this
+  // process or held by another, or with a file marked read-only, is refused
+  // (11013), and so is every table of a read-only directory.
+  bool Restore(std::string_view file_name, const std::vector<std::string>& tables, bool want_progress,
+               bool want_log);
+
   uint16_t UseCount() const { return use_count_; }
   void IncUseCount();
   void DecUseCount();  // not below 0
