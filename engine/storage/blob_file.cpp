@@ -21,14 +21,6 @@ TBlobFile::TBlobFile(TDataEngine& engine, TDataFileOwner* table, TDataFile& data
 
 TBlobFile::~TBlobFile() = default;
 
-uint32_t TBlobFile::U32(size_t offset) const { return platform::LoadLE32(header_.data() + offset); }
-
-void TBlobFile::SetU32(size_t offset, uint32_t value) {
-  if (U32(offset) == value) return;
-  platform::StoreLE32(header_.data() + offset, value);
-  MarkChanged();
-}
-
 void TBlobFile::Raise(uint16_t code) {
   const std::string table = GetErrorName();
   const std::string database = GetDirectoryPath();
@@ -69,11 +61,7 @@ void TBlobFile::CreateFile() {
   TBufferedFile::CreateFile();
   header_.fill(0);
   block_size_ = block_size;
-  header_[blob_header::kVersion] = kTableFileVersion;
-  const TMD5Digest& digest = engine_.SignatureDigest();
-  std::copy(digest.begin(), digest.end(), header_.data() + blob_header::kSignatureDigest);
-  platform::StoreLE32(header_.data() + blob_header::kNextBlock, 1);
-  MarkChanged();
+  header_.Format(engine_.SignatureDigest(), blob_header::kNextBlock);
   ResetBuffers();
 }
 
@@ -109,34 +97,18 @@ int32_t TBlobFile::GetReadAheadCount(TDataCursor* cursor, uint8_t direction) {
 // --- Header transfers -----------------------------------------------------------------
 
 void TBlobFile::ReadHeader() {
-  // Read beside the image: a refresh that fails leaves the open file's header
-  // as it was, so that nothing half read is ever written back.
-  std::array<uint8_t, kBlobHeaderSize> read;
-  const int32_t got = ReadAt(0, read.data(), static_cast<int32_t>(kBlobHeaderSize), true);
-  if (got != static_cast<int32_t>(kBlobHeaderSize)) Raise(DUVEZE_HEADERCORRUPT);
-  const std::span<uint8_t> key = CipherKey();
-  if (!key.empty()) engine_.DecryptBuffer(key, read);
-  header_ = read;
-  header_[blob_header::kChangedMark] = 0;
+  if (!header_.Read(*this, engine_, CipherKey())) Raise(DUVEZE_HEADERCORRUPT);
 }
 
 bool TBlobFile::WriteHeader(bool force) {
   if (!force && !HeaderChanged()) return false;
-  std::array<uint8_t, kBlobHeaderSize> image = header_;
-  const uint32_t counter = GetChangeCount() + 1;
-  platform::StoreLE32(image.data() + blob_header::kChangeCount, counter);
-  const std::span<uint8_t> key = CipherKey();
-  if (!key.empty()) engine_.EncryptBuffer(key, image);
-  WriteAt(0, image.data(), static_cast<int32_t>(kBlobHeaderSize));
-  platform::StoreLE32(header_.data() + blob_header::kChangeCount, counter);
+  header_.Write(*this, engine_, CipherKey(), true);
   if (owner_) owner_->MarkChanged();
-  header_[blob_header::kChangedMark] = 0;
   return true;
 }
 
 void TBlobFile::MarkHeaderChanged() {
-  platform::StoreLE32(header_.data() + blob_header::kChangeCount, GetChangeCount() + 1);
-  MarkChanged();
+  header_.MarkCounterChanged();
   if (owner_) owner_->MarkChanged();
 }
 

@@ -36,6 +36,7 @@
 
 #include "engine/foundation/io/buffered_file.h"
 #include "engine/storage/data_file.h"
+#include "engine/storage/table_file_header.h"
 
 namespace engine {
 
@@ -115,8 +116,8 @@ class TBlobFile final : public TBufferedFile {
   bool RefreshHeader() override;  // re-reads; true when the counter moved
 
   // --- The header -------------------------------------------------------------
-  const std::array<uint8_t, kBlobHeaderSize>& HeaderImage() const { return header_; }
-  bool HeaderChanged() const { return header_[blob_header::kChangedMark] != 0; }
+  const std::array<uint8_t, kBlobHeaderSize>& HeaderImage() const { return header_.Image(); }
+  bool HeaderChanged() const { return header_.Changed(); }
   uint32_t BlockSize() const { return block_size_; }
   uint32_t GetNextBlock() const { return U32(blob_header::kNextBlock); }
   uint32_t GetFreeBlockHead() const { return U32(blob_header::kFreeBlockHead); }
@@ -136,9 +137,9 @@ class TBlobFile final : public TBufferedFile {
  private:
   friend class TBlock;
   [[noreturn]] void Raise(uint16_t code);
-  uint32_t U32(size_t offset) const;
-  void SetU32(size_t offset, uint32_t value);
-  void MarkChanged() { header_[blob_header::kChangedMark] = 1; }
+  uint32_t U32(size_t offset) const { return header_.U32(offset); }
+  void SetU32(size_t offset, uint32_t value) { header_.SetU32(offset, value); }
+  void MarkChanged() { header_.MarkChanged(); }
   uint32_t LastBlock() const;
   void CheckHeader(THeaderCheck& check);
 
@@ -146,7 +147,7 @@ class TBlobFile final : public TBufferedFile {
   TDataFileOwner* owner_;
   TDataFile& data_;
   uint32_t block_size_ = 0;
-  std::array<uint8_t, kBlobHeaderSize> header_{};
+  TTableFileHeader header_{blob_header::kChangedMark};
   std::vector<uint8_t> scratch_;
 };
 

@@ -5,7 +5,10 @@
 #include "engine/foundation/core/data_engine.h"
 #include "engine/foundation/text/collation.h"
 #include "engine/foundation/text/string_utils.h"
+#include "engine/foundation/errors/diagnostic_hook.h"
+#include "engine/foundation/text/path_names.h"
 #include "engine/storage/data_session.h"
+#include "engine/storage/data_table.h"
 #include "engine/storage/directory_locks.h"
 #include "platform/file.h"
 #include "platform/path_map.h"
@@ -43,6 +46,13 @@ std::string DirectoryLocation(std::string_view path, bool in_memory) {
   return platform::CanonicalLocalPath(WithoutTrailingDelimiter(path));
 }
 
+int CompareDataTableName(std::string_view a, std::string_view b, std::string_view extension) {
+  const std::string left = RemoveFileExt(TrimBlanks(a), extension);
+  const std::string right = RemoveFileExt(TrimBlanks(b), extension);
+  const int order = CompareShortText(TrimBlanks(left), TrimBlanks(right));
+  return order < 0 ? -1 : (order > 0 ? 1 : 0);
+}
+
 bool SameDatabaseName(std::string_view kept, std::string_view name) {
   return CompareShortText(TrimBlanks(kept.substr(0, kMaxDatabaseNameLength)),
                           TrimBlanks(name.substr(0, kMaxDatabaseNameLength))) == 0;
@@ -69,9 +79,21 @@ TDataDirectory::TDataDirectory(TDataSession& session, std::string_view name, std
 }
 
 TDataDirectory::~TDataDirectory() {
+  if (!IsRemote() && InTransaction) {
+    try {
+      Rollback(true);
+    } catch (const std::exception& error) {
+      ReportSwallowedException(std::string("duveze TDataDirectory.Destroy: ") + error.what());
+    }
+  }
   AttachedComponent.reset();
   DestroyMembers(statements_);
   DestroyMembers(cursors_);
+  // First entry first; each table writes what it still holds as it goes.
+  std::vector<TDataTable*> tables;
+  tables.swap(Tables);
+  TransactionTables.clear();
+  for (TDataTable* table : tables) delete table;
   locks_.reset();
 }
 

@@ -17,11 +17,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/foundation/core/safe_object.h"
+#include "engine/foundation/core/field_definition.h"
 #include "engine/storage/directory_member.h"
 #include "engine/storage/method.h"
 
@@ -30,6 +32,8 @@ namespace engine {
 class TDataSession;
 class TDataTable;
 class TDataDirectoryLocks;
+struct TTableIndexes;
+struct TTableProperties;
 
 // Backup and restore report through these: a text and a percentage, and a
 // log line.
@@ -42,6 +46,10 @@ inline constexpr size_t kMaxDatabaseNameLength = 60;
 // as a directory keeps them (the first 60 characters), trimmed, compared
 // with CompareShortText.
 bool SameDatabaseName(std::string_view kept, std::string_view name);
+// The order of a directory's Tables: names trimmed, without the data
+// extension `extension`, compared with CompareShortText. -1, 0 or 1.
+int CompareDataTableName(std::string_view a, std::string_view b, std::string_view extension);
+
 // Whether `name` names the in-memory database "Memory" (trimmed, compared
 // with CompareShortText).
 bool IsMemoryDatabaseName(std::string_view name);
@@ -56,8 +64,9 @@ class TDataDirectory final : public TSafeObject {
   // treats the path first). A local directory makes its lock layer and opens
   // its lock file; ReadOnly is the layer's lock-nothing flag.
   TDataDirectory(TDataSession& session, std::string_view name, std::string_view path);
-  // Frees the attached component, every registered statement, then every
-  // registered cursor, then the lock layer.
+  // Rolls back an active transaction (local only), then frees the attached
+  // component, every registered statement, every registered cursor, every
+  // table (first entry first) and the lock layer.
   ~TDataDirectory() override;
   TDataDirectory(const TDataDirectory&) = delete;
   TDataDirectory& operator=(const TDataDirectory&) = delete;
@@ -110,6 +119,61 @@ class TDataDirectory final : public TSafeObject {
   const TProgressEvent& ProgressEvent() const { return on_progress_; }
   // Calls the log event with `text` when one is set.
   void DoLogMessage(const std::string& text);
+
+  // --- Tables ---------------------------------------------------------------
+  // Binary search of Tables: true and its index, or false and the index
+  // where `name` belongs.
+  bool FindTable(std::string_view name, size_t& index) const;
+  // The shared table object of `name`, opened (and its open counted unless
+  // `no_open`). An idle object (no opens, no transaction, tables not kept
+  // open) takes the flags asked; another is refused with 11013 when it or
+  // the caller wants it exclusive. A new object is inserted once it opened
+  // (freed, list unchanged, when that fails). The second use count goes up
+  // when `keep_count_a` equals `keep_count_b`; a table opened while a
+  // transaction over all tables runs joins it unless `keep_count_a`.
+  // An idle kept table asked for exclusively is closed for good and opened
+  // anew; an idle table in a transaction cannot be had exclusively (11013).
+  TDataTable& OpenTable(std::string_view name, std::string_view display_name, bool exclusive, bool temporary,
+                        bool keep_count_a, bool keep_count_b, bool no_open, bool verify);
+  // One close of `table` (11010 when it is not in Tables). The object goes
+  // when nothing holds it any more (no opens, no transaction, and tables not
+  // kept open or the table exclusive); with `force` the close is not counted.
+  void CloseTable(TDataTable* table, bool discard_temporary, bool keep_count_a, bool keep_count_b, bool force);
+  // Makes the table's files and returns its object, open once and
+  // exclusive. 11013 in a read-only directory or when the table is open or
+  // in a transaction. On failure no file is left and Tables is unchanged.
+  TDataTable& CreateTable(std::string_view name, bool temporary, std::span<const TFieldDefinition> fields,
+                          const TTableIndexes& indexes, const TTableProperties& properties);
+  // Renames the table's files into `new_directory` as `new_name` (to the
+  // backup extensions with `to_backup`). 11013 when read-only or open; an
+  // idle kept object is closed first; the object follows its new name, or
+  // leaves Tables when its files moved to another directory.
+  void RenameTable(std::string_view name, TDataDirectory& new_directory, std::string_view new_name, bool to_backup);
+  // Deletes the table's files; 11013 when read-only or open.
+  void DeleteTable(std::string_view name);
+  // Whether the table is in Tables, or (unless `list_only`) its data file
+  // exists; `temporary` names the temporary data extension.
+  bool TableExists(std::string_view name, bool list_only, bool temporary);
+  // A table name no table of the directory has: the process id, the thread
+  // id and a counter. 11013 when 65,536 counters are taken.
+  std::string GetTempTableName();
+  // The progress event for a file `text` of a local directory: its table
+  // name and " (data)", " (indexes)" or " (BLOBs)" by extension (nothing
+  // for another extension); a remote directory passes the text on.
+  void DoRemoteProgress(const std::string& text, uint16_t percent);
+
+  // --- Transactions ------------------------------------------------------------
+  // Over all tables (`tables` empty) or the named ones. Nothing when
+  // read-only or in a transaction already. A failed start leaves no table
+  // in a transaction and gives back what it took.
+  void StartTransaction(bool no_request, std::span<const std::string> tables = {});
+  // Writes the changes so far; `final` ends the transaction. A failure
+  // passes on with the transaction still active (the caller rolls back).
+  void Commit(bool force_flush, bool final, bool no_request);
+  void Rollback(bool no_request);
+  void CommitActiveTransaction();
+  // Closes the tables with no opens that only the transaction kept.
+  void ReleaseTransactionTables();
 
   // The lock layer; null for a remote directory.
   TDataDirectoryLocks* Locks() const { return locks_.get(); }

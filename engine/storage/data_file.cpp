@@ -43,21 +43,6 @@ TDataFile::~TDataFile() = default;
 
 // --- Small helpers ---------------------------------------------------------------
 
-uint16_t TDataFile::U16(size_t offset) const { return platform::LoadLE16(header_.data() + offset); }
-uint32_t TDataFile::U32(size_t offset) const { return platform::LoadLE32(header_.data() + offset); }
-
-void TDataFile::SetU16(size_t offset, uint16_t value) {
-  if (U16(offset) == value) return;
-  platform::StoreLE16(header_.data() + offset, value);
-  MarkChanged();
-}
-
-void TDataFile::SetU32(size_t offset, uint32_t value) {
-  if (U32(offset) == value) return;
-  platform::StoreLE32(header_.data() + offset, value);
-  MarkChanged();
-}
-
 void TDataFile::Raise(uint16_t code) {
   const std::string table = GetErrorName();
   const std::string database = GetDirectoryPath();
@@ -131,12 +116,8 @@ void TDataFile::Close() {
 void TDataFile::CreateFile() {
   TBufferedFile::CreateFile();
   ClearImage();
-  header_[data_header::kVersion] = kDataFileVersion;
-  const TMD5Digest& digest = engine_.SignatureDigest();
-  std::copy(digest.begin(), digest.end(), header_.data() + data_header::kSignatureDigest);
-  platform::StoreLE32(header_.data() + data_header::kNextPhysicalRecord, 1);
+  header_.Format(engine_.SignatureDigest(), data_header::kNextPhysicalRecord);
   platform::StoreLE16(header_.data() + data_header::kRecordSize, static_cast<uint16_t>(record_size_));
-  MarkChanged();
   ResetBuffers();
 }
 
@@ -180,36 +161,26 @@ int32_t TDataFile::GetReadAheadCount(TDataCursor* cursor, uint8_t direction) {
 // --- Header transfers -------------------------------------------------------------
 
 void TDataFile::ReadHeader() {
-  // Read beside the image: a refresh that fails leaves the open file's header
-  // as it was, so that nothing half read is ever written back.
-  std::array<uint8_t, kDataHeaderSize> read;
-  int32_t got;
-  got = ReadAt(0, read.data(), static_cast<int32_t>(kDataHeaderSize), true);
-  if (got != static_cast<int32_t>(kDataHeaderSize)) Raise(DUVEZE_HEADERCORRUPT);
-  header_ = read;
-  header_[data_header::kChangedMark] = 0;
+  if (!header_.Read(*this, engine_, {})) Raise(DUVEZE_HEADERCORRUPT);
 }
 
+namespace {
+
+// Every write of the data header records when it happened.
+void StampLastUpdated(uint8_t* image) {
+  platform::StoreLEDouble(image + data_header::kLastUpdated, platform::LocalDateTime() - kStoredDateTimeDelta);
+}
+
+}  // namespace
+
 bool TDataFile::WriteHeader(bool force) {
-  if (!force && !HeaderChanged()) return false;
-  const std::array<uint8_t, kDataHeaderSize> before = header_;
-  try {
-    platform::StoreLE32(header_.data() + data_header::kChangeCount, GetChangeCount() + 1);
-    platform::StoreLEDouble(header_.data() + data_header::kLastUpdated,
-                            platform::LocalDateTime() - kStoredDateTimeDelta);
-    WriteAt(0, header_.data(), static_cast<int32_t>(kDataHeaderSize));
-  } catch (...) {
-    header_ = before;  // still to be written
-    throw;
-  }
+  if (!header_.Write(*this, engine_, {}, force, &StampLastUpdated)) return false;
   if (owner_) owner_->MarkChanged();
-  header_[data_header::kChangedMark] = 0;
   return true;
 }
 
 void TDataFile::MarkHeaderChanged() {
-  platform::StoreLE32(header_.data() + data_header::kChangeCount, GetChangeCount() + 1);
-  MarkChanged();
+  header_.MarkCounterChanged();
   if (owner_) owner_->MarkChanged();
 }
 

@@ -38,6 +38,7 @@
 #include "engine/foundation/crypto/md5.h"
 #include "engine/foundation/io/buffered_file.h"
 #include "engine/storage/data_file_header.h"
+#include "engine/storage/table_file_header.h"
 
 namespace engine {
 
@@ -144,8 +145,8 @@ class TDataFile final : public TBufferedFile {
   bool RefreshHeader() override;
 
   // --- The header -------------------------------------------------------------
-  const std::array<uint8_t, kDataHeaderSize>& HeaderImage() const { return header_; }
-  bool HeaderChanged() const { return header_[data_header::kChangedMark] != 0; }
+  const std::array<uint8_t, kDataHeaderSize>& HeaderImage() const { return header_.Image(); }
+  bool HeaderChanged() const { return header_.Changed(); }
   uint8_t Version() const { return header_[data_header::kVersion]; }
   uint32_t GetRecordCount() const { return U32(data_header::kRecordCount); }
   void SetRecordCount(uint32_t count) { SetU32(data_header::kRecordCount, count); }
@@ -248,11 +249,11 @@ class TDataFile final : public TBufferedFile {
 
  private:
   [[noreturn]] void Raise(uint16_t code);
-  uint16_t U16(size_t offset) const;
-  uint32_t U32(size_t offset) const;
-  void SetU16(size_t offset, uint16_t value);
-  void SetU32(size_t offset, uint32_t value);
-  void MarkChanged() { header_[data_header::kChangedMark] = 1; }
+  uint16_t U16(size_t offset) const { return header_.U16(offset); }
+  uint32_t U32(size_t offset) const { return header_.U32(offset); }
+  void SetU16(size_t offset, uint16_t value) { header_.SetU16(offset, value); }
+  void SetU32(size_t offset, uint32_t value) { header_.SetU32(offset, value); }
+  void MarkChanged() { header_.MarkChanged(); }
   void CheckFormat();
   void ClearImage();
   static uint32_t ComputeRecordSize(std::span<const TFieldDefinition> definitions);
@@ -263,7 +264,7 @@ class TDataFile final : public TBufferedFile {
 
   TDataEngine& engine_;
   TDataFileOwner* owner_;
-  std::array<uint8_t, kDataHeaderSize> header_{};
+  TTableFileHeader header_{data_header::kChangedMark};
   std::vector<TFieldDefinition> definitions_;
   bool definitions_changed_ = false;
   uint32_t record_size_ = 0;

@@ -166,6 +166,14 @@ void TDataTableLocks::TransactionUnlock() {
   flags_ &= ~kTableTransactionLocked;
 }
 
+void TDataTableLocks::MarkTransactionLocked(bool held) {
+  if (held) {
+    flags_ |= kTableTransactionLocked;
+  } else {
+    flags_ &= ~kTableTransactionLocked;
+  }
+}
+
 // --- TDataDirectoryLocks ------------------------------------------------------------
 
 TDataDirectoryLocks::TDataDirectoryLocks(TDataDirectory& directory)

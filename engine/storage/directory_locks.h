@@ -88,6 +88,10 @@ class TDataTableLocks {
   // held already.
   bool TransactionLock();
   void TransactionUnlock();  // failure 10230
+  // Sets or clears the transaction flag without touching the file: the
+  // database transaction lock holds every slot's byte, also the byte of an
+  // entry made after it was taken.
+  void MarkTransactionLocked(bool held);
 
   uint32_t Slot() const { return slot_; }
   const std::string& GetName() const { return name_; }

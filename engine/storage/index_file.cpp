@@ -31,14 +31,6 @@ TIndexFile::~TIndexFile() = default;
 
 // --- Small helpers -----------------------------------------------------------------
 
-uint32_t TIndexFile::U32(size_t offset) const { return platform::LoadLE32(header_.data() + offset); }
-
-void TIndexFile::SetU32(size_t offset, uint32_t value) {
-  if (U32(offset) == value) return;
-  platform::StoreLE32(header_.data() + offset, value);
-  MarkChanged();
-}
-
 void TIndexFile::Raise(uint16_t code, std::string_view field, std::string_view index) {
   const std::string table = GetErrorName();
   const std::string database = GetDirectoryPath();
@@ -112,11 +104,7 @@ void TIndexFile::CreateFile() {
   TBufferedFile::CreateFile();
   ClearImage();
   page_size_ = page_size;
-  header_[index_header::kVersion] = kTableFileVersion;
-  const TMD5Digest& digest = engine_.SignatureDigest();
-  std::copy(digest.begin(), digest.end(), header_.data() + index_header::kSignatureDigest);
-  platform::StoreLE32(header_.data() + index_header::kNextPage, 1);
-  MarkChanged();
+  header_.Format(engine_.SignatureDigest(), index_header::kNextPage);
   ResetBuffers();
 }
 
@@ -147,34 +135,18 @@ int32_t TIndexFile::GetLastBufferNumber() {
 // --- Header transfers -----------------------------------------------------------------
 
 void TIndexFile::ReadHeader() {
-  // Read beside the image: a refresh that fails leaves the open file's header
-  // as it was, so that nothing half read is ever written back.
-  std::array<uint8_t, kIndexHeaderSize> read;
-  const int32_t got = ReadAt(0, read.data(), static_cast<int32_t>(kIndexHeaderSize), true);
-  if (got != static_cast<int32_t>(kIndexHeaderSize)) Raise(DUVEZE_HEADERCORRUPT);
-  const std::span<uint8_t> key = CipherKey();
-  if (!key.empty()) engine_.DecryptBuffer(key, read);
-  header_ = read;
-  header_[index_header::kChangedMark] = 0;
+  if (!header_.Read(*this, engine_, CipherKey())) Raise(DUVEZE_HEADERCORRUPT);
 }
 
 bool TIndexFile::WriteHeader(bool force) {
   if (!force && !HeaderChanged()) return false;
-  std::array<uint8_t, kIndexHeaderSize> image = header_;
-  platform::StoreLE32(image.data() + index_header::kChangeCount, GetChangeCount() + 1);
-  const uint32_t counter = platform::LoadLE32(image.data() + index_header::kChangeCount);
-  const std::span<uint8_t> key = CipherKey();
-  if (!key.empty()) engine_.EncryptBuffer(key, image);
-  WriteAt(0, image.data(), static_cast<int32_t>(kIndexHeaderSize));
-  platform::StoreLE32(header_.data() + index_header::kChangeCount, counter);
+  header_.Write(*this, engine_, CipherKey(), true);
   if (owner_) owner_->MarkChanged();
-  header_[index_header::kChangedMark] = 0;
   return true;
 }
 
 void TIndexFile::MarkHeaderChanged() {
-  platform::StoreLE32(header_.data() + index_header::kChangeCount, GetChangeCount() + 1);
-  MarkChanged();
+  header_.MarkCounterChanged();
   if (owner_) owner_->MarkChanged();
 }
 

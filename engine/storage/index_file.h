@@ -55,6 +55,7 @@
 #include "engine/foundation/io/buffered_file.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/index_definition.h"
+#include "engine/storage/table_file_header.h"
 
 namespace engine {
 
@@ -151,8 +152,8 @@ class TIndexFile final : public TBufferedFile {
   bool RefreshHeader() override;  // re-reads; true when the counter moved
 
   // --- The header -------------------------------------------------------------
-  const std::array<uint8_t, kIndexHeaderSize>& HeaderImage() const { return header_; }
-  bool HeaderChanged() const { return header_[index_header::kChangedMark] != 0; }
+  const std::array<uint8_t, kIndexHeaderSize>& HeaderImage() const { return header_.Image(); }
+  bool HeaderChanged() const { return header_.Changed(); }
   uint32_t PageSize() const { return page_size_; }
   uint32_t GetNextPage() const { return U32(index_header::kNextPage); }
   uint32_t GetFreePageHead() const { return U32(index_header::kFreePageHead); }
@@ -222,9 +223,9 @@ class TIndexFile final : public TBufferedFile {
  private:
   void CheckHeader(THeaderCheck& check);
   [[noreturn]] void Raise(uint16_t code, std::string_view field = {}, std::string_view index = {});
-  uint32_t U32(size_t offset) const;
-  void SetU32(size_t offset, uint32_t value);
-  void MarkChanged() { header_[index_header::kChangedMark] = 1; }
+  uint32_t U32(size_t offset) const { return header_.U32(offset); }
+  void SetU32(size_t offset, uint32_t value) { header_.SetU32(offset, value); }
+  void MarkChanged() { header_.MarkChanged(); }
   void MarkHeaderAndDefinitions();
   void ClearImage();
   void CheckDefinitions();
@@ -236,7 +237,7 @@ class TIndexFile final : public TBufferedFile {
   TDataFileOwner* owner_;
   TDataFile& data_;
   uint32_t page_size_ = 0;
-  std::array<uint8_t, kIndexHeaderSize> header_{};
+  TTableFileHeader header_{index_header::kChangedMark};
   std::array<TIndexDefinition, kIndexSlotCount> definitions_{};
   bool definitions_changed_ = false;
   std::vector<uint8_t> work_;

@@ -1,0 +1,434 @@
+// The shared object of one table of an open database directory: one per
+// table name and directory, however many cursors use it (the directory
+// keeps it in its Tables list and frees it).
+//
+// It owns the table's three files (data, index and BLOB file), names them
+// from the engine's extensions, opens, closes, creates, renames, empties
+// and deletes them together; holds the table's record, table and semaphore
+// locks (byte ranges of the data file) with the session's retry rule; takes
+// the lock file's read and write locks for the table and refreshes its
+// caches when another process changed the table; keeps its own copy of the
+// password that opened an encrypted table; and does its part of a
+// transaction. Cursors reach the files through it (the forwarders below, or
+// DataFile() / IndexFile() / BlobFile() directly).
+//
+// File names: directory path + table name with its extension forced
+// (ForceFileExt): the engine's data, index and BLOB extensions, the three
+// temporary ones for a temporary table, the three backup ones for a rename
+// to backups.
+//
+// Change detection: the data header's change counter is the table's one
+// change indicator. Every write of any of the three headers also writes the
+// data header (WriteChanges), so a process that compares that counter
+// (RefreshIfChanged) sees every change of the table.
+//
+// Lock order: a table's lock-file lock (read, write, transaction byte) is
+// taken before the data file's record or table lock bytes; the directory's
+// database-wide locks before any table's (directory_locks.h).
+//
+// Transactions: while the table is in one, changed buffers and headers
+// stay in memory (WriteChanges only marks headers); a commit writes them,
+// a rollback drops them and re-reads the headers, so the files keep exactly
+// what they held before the transaction. A commit leaves the transaction
+// only once its writes succeeded: after a failure the table is still in it,
+// so that the rollback the caller owes drops the changes.
+//
+// Failures: 10258, 10241, 10242 for record and table locks, 10498 for a
+// missing password; errors of the files and the lock file pass through.
+// Each names the table (GetTableName()) and the database.
+//
+// Thread-safety: none; the object is used by its session's thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "engine/foundation/crypto/md5.h"
+#include "engine/foundation/values/records_bitmap.h"
+#include "engine/storage/blob_file.h"
+#include "engine/storage/block.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/data_password.h"
+#include "engine/storage/index_file.h"
+#include "engine/storage/page.h"
+#include "engine/storage/record.h"
+
+namespace engine {
+
+class TDataDirectory;
+class TDataSession;
+class TDataTableLocks;
+
+// What a new table's data header takes (TDataTable::CreateFiles).
+struct TTableProperties {
+  uint32_t LocaleID = 0;
+  uint16_t UserMajorVersion = 0;
+  uint16_t UserMinorVersion = 0;
+  int64_t LastAutoInc = 0;  // -1 is stored as 0
+  uint32_t BlobBlockSize = 512;
+  uint32_t IndexPageSize = 4096;
+  std::string Description;
+  std::string Password;  // with Encrypted: added to the session, its digest stored
+  bool Encrypted = false;
+};
+
+// The index definitions of a new table: 32 places, 0 the primary index (an
+// empty place gives the default primary on RecordID), 1..SecondaryCount the
+// secondary indexes in order, 31 the full-text index.
+struct TTableIndexes {
+  std::array<TIndexDefinition, kIndexSlotCount> Places{};
+  uint8_t SecondaryCount = 0;
+};
+
+// Which extensions a table's file names take.
+enum class TTableFileKind : uint8_t { Normal, Temporary, Backup };
+
+class TDataTable final : public TDataFileOwner {
+ public:
+  // Not open. `opener_name`, when not empty, names the table in messages.
+  TDataTable(TDataDirectory& directory, std::string_view name, std::string_view opener_name, bool exclusive,
+             bool temporary, bool read_only);
+  // Closes the table for good whatever its counts (a temporary table's
+  // changes are dropped, any other's written); errors are reported through
+  // the diagnostic hook, never raised.
+  ~TDataTable();
+  TDataTable(const TDataTable&) = delete;
+  TDataTable& operator=(const TDataTable&) = delete;
+
+  TDataDirectory& Directory() const { return directory_; }
+  TDataSession& Session() const;
+  TDataEngine& Engine() const;
+  const std::string& Name() const { return name_; }
+  const std::string& OpenerName() const { return opener_name_; }
+  void SetName(std::string_view name);  // cut to 255
+  void SetOpenerName(std::string_view name);
+
+  // --- Counts and flags ------------------------------------------------------
+  uint16_t OpenCount() const { return open_count_; }
+  // Raised and lowered by the directory's OpenTable / CloseTable and the SQL
+  // engine; the table never reads it.
+  uint16_t SecondUseCount() const { return second_use_count_; }
+  void IncSecondUseCount();
+  void DecSecondUseCount();  // not below 0
+  bool IsOpen() const { return open_; }
+  bool Exclusive() const { return exclusive_; }
+  void SetExclusive(bool exclusive) { exclusive_ = exclusive; }
+  bool Temporary() const { return temporary_; }
+  void SetTemporary(bool temporary) { temporary_ = temporary; }
+  bool ReadOnly() const { return read_only_; }
+  // One of the files carries the OS read-only attribute (implies ReadOnly).
+  bool ReadOnlyAttribute() const { return read_only_attribute_; }
+  bool TableLocked() const { return table_locked_; }
+  bool TableLockHeldForTransaction() const { return table_lock_held_for_transaction_; }
+  // The index file was missing or unreadable at open and was made anew (a
+  // damaged one is kept under the index backup name): header verification
+  // leaves it out until the table is closed, and its indexes are to be
+  // rebuilt.
+  bool IndexFileRecreated() const { return index_check_skip_; }
+  // The table's entry in the lock file; null for an exclusive table, one
+  // whose files carry the read-only attribute, and a closed or remote one.
+  TDataTableLocks* Locks() const { return locks_; }
+
+  // --- The files ---------------------------------------------------------------
+  TDataFile& DataFile() const { return *data_; }
+  TIndexFile& IndexFile() const { return *index_; }
+  TBlobFile& BlobFile() const { return *blob_; }
+  // The file names of `kind` in `directory_path` (with its delimiter) for
+  // the table `name`.
+  std::string DataFileName(TTableFileKind kind) const;
+  std::string IndexFileName(TTableFileKind kind) const;
+  std::string BlobFileName(TTableFileKind kind) const;
+
+  // --- Opening, closing, creating ----------------------------------------------
+  // Counts an open unless `skip_count`; a table already open returns. Else
+  // opens the data file (format, signature, password), the index file and,
+  // with BLOB fields, the BLOB file; reads the headers under the table's
+  // read lock and, with `verify`, verifies them. An index file that is
+  // missing (11010) is made anew; one that cannot be read (9217) is first
+  // renamed to the index backup name (never over an existing backup), then
+  // made anew; either sets IndexFileRecreated(). On any failure nothing
+  // stays open, the count is as before and the error passes on.
+  void Open(bool skip_count, bool verify);
+  // Counts a close unless `skip_count`; the files stay open while the table
+  // is in a transaction, while the directory keeps tables open (unless
+  // `skip_count` or exclusive) and while opens remain. Then: an exclusive
+  // table's changes are written (a temporary one's dropped with
+  // `discard_temporary`); a shared table's unwritten buffers are dropped;
+  // every record lock, semaphore and lock-file lock is given back and the
+  // files are closed.
+  void Close(bool discard_temporary, bool skip_count);
+  // Makes the three files (the BLOB file only with BLOB fields) and leaves
+  // the table open with one open counted. On any failure each file made is
+  // closed and deleted, nothing is counted, and the error passes on.
+  void CreateFiles(std::span<const TFieldDefinition> fields, const TTableIndexes& indexes,
+                   const TTableProperties& properties);
+  // Deletes the data file, then the index and BLOB files that exist. The
+  // table must be closed.
+  void DeleteFiles();
+  // Renames the existing files to `new_directory` + `new_name` with the
+  // normal extensions, or the backup ones with `to_backup` (an existing
+  // backup file is deleted first). The table must be closed.
+  void RenameFiles(TDataDirectory& new_directory, std::string_view new_name, bool to_backup);
+  // Empties the three files (EmptyFiles), then drops every buffer.
+  void Empty();
+  void EmptyFiles();
+  // Empties the index file (pages gone, definitions kept) and frees its
+  // buffers.
+  void EmptyIndexFile();
+  // Writes pending changes, then copies the index file to the index backup
+  // name in `directory` (a directory path with its delimiter).
+  void BackupIndexFile(std::string_view directory);
+  // The backup is the index backup name in `directory`. Unless
+  // `clean_up_only` it is copied over the index file; then with `remove` it
+  // is deleted when it exists; otherwise, when `directory` is not the
+  // table's own, it is copied (when it exists) to the index backup name in
+  // the table's own directory and deleted.
+  void RestoreIndexBackup(std::string_view directory, bool clean_up_only, bool remove);
+
+  // --- Change detection and lock-file locks ----------------------------------------
+  // Re-reads the data header; when its change counter moved, drops every
+  // cached buffer of the three files and re-reads the index and BLOB
+  // headers: true. Nothing (false) inside a transaction: no other process
+  // writes a table while this one holds its transaction byte, and the
+  // table's own changes live in its headers then.
+  bool RefreshIfChanged();
+  // The entry's read lock, unless the table has no entry or holds the table
+  // lock; then RefreshIfChanged. False when no lock was taken.
+  bool ReadLock();
+  void ReadUnlock();
+  // The entry's write lock, with the table's transaction byte outside a
+  // transaction (so that it waits for another process's transaction); then
+  // RefreshIfChanged. False when no lock was taken.
+  bool WriteLock();
+  void WriteUnlock();
+  // Whether the entry holds any lock-file lock (read, write, transaction).
+  bool HoldsLockFileLock() const;
+
+  // --- Record, table and semaphore locks ------------------------------------------
+  // Record n in the data file: 10258 for n = 0 or a record this table has
+  // locked; tried LockRetryCount + 1 times with LockWaitTime sleeps (under
+  // the table read lock unless StrictChangeDetection), then 10258. Nothing
+  // (false) while the table lock is held. True when a read lock taken
+  // meanwhile refreshed the table; the read lock stays held.
+  bool LockRecord(uint32_t record);
+  // 10242 for n = 0 or a record in neither set. Outside a transaction the
+  // byte goes; inside it is kept until the transaction ends.
+  void UnlockRecord(uint32_t record);
+  // Every record of the held-for-transaction set, or of the normal set;
+  // then the table lock held for the transaction, or held.
+  void UnlockAllRecords(bool transaction_set);
+  // 10241 when held already or any record is locked; tried like records.
+  bool LockTable();
+  void UnlockTable();  // 10242 when not locked
+  // Semaphores 1..1,024; false, never an error, when refused, out of range
+  // or (unlock) not held by this table.
+  bool LockSemaphore(uint32_t semaphore);
+  bool UnlockSemaphore(uint32_t semaphore);
+  void UnlockAllSemaphores();
+  bool IsRecordLocked(uint32_t record) const;
+  bool IsRecordHeldForTransaction(uint32_t record) const;
+  bool IsSemaphoreLocked(uint32_t semaphore) const;
+
+  // --- Transactions (the directory drives them) --------------------------------------
+  void StartTransaction();
+  void CommitTransaction(bool force_flush, bool final);
+  void RollbackTransaction();
+
+  // --- Writing, discarding, headers --------------------------------------------------
+  // Outside a transaction: each open file writes its dirty buffers, its
+  // header (when forced or when a buffer was written or it is marked) and
+  // its definitions, flushes to disk when anything was written and
+  // `force_flush` or the session's ForceBufferFlush asks, and trims its pool
+  // with `trim`; the data header is written as well whenever another header
+  // was. Inside a transaction only the asked headers are marked. Nothing for
+  // a read-only table.
+  void WriteChanges(bool trim, bool force_data_header, bool force_flush, bool force_blob_header,
+                    bool force_index_header);
+  void MarkHeadersChanged(bool data, bool index, bool blob);
+  // Drops the buffers of each open file, changes included (trimming the
+  // pools with `trim`), then re-reads the headers and the index definitions
+  // as asked.
+  void DiscardBuffers(bool trim, bool reread_headers, bool reread_index_definitions);
+  // Forces the open files to disk, unless read-only or every write was
+  // forced already (ForceBufferFlush).
+  void FlushFiles();
+  void ReadHeaders();
+  // Verification raises 8961 (or 15878) at the first fault; the index file
+  // is left out while IndexFileRecreated().
+  void VerifyHeaders();
+  // Repair of the three headers; a table without BLOB fields reports its
+  // BLOB header sound.
+  void RepairHeaders(TDataCursor* cursor, bool report_only, bool& data_ok, bool& index_ok, bool& blob_ok);
+  // Copies of the header images (the BLOB one only with BLOB fields; the
+  // buffer is left as it is otherwise).
+  void GetDataHeader(std::span<uint8_t, kDataHeaderSize> header) const;
+  void GetIndexHeader(std::span<uint8_t, kIndexHeaderSize> header) const;
+  void GetBlobHeader(std::span<uint8_t, kBlobHeaderSize> header) const;
+  // Stores them in the data header; the digest is MakePasswordDigest of the
+  // password when encrypted, else zero.
+  void SetHeaderProperties(uint32_t locale_id, uint16_t major_version, uint32_t last_autoinc,
+                           uint32_t blob_block_size, uint32_t index_page_size, std::string_view description,
+                           std::string_view password, bool encrypted, uint16_t minor_version);
+
+  // --- Passwords --------------------------------------------------------------------
+  // The session password that verifies `stored_digest`, asking the session's
+  // password hook while none does; copied into the table. 10498 when the
+  // hook is missing or declines.
+  void CheckPassword(const TMD5Digest& stored_digest) override;
+  // The same by text; the result is what the data header stores.
+  TMD5Digest MakePasswordDigest(std::string_view password);
+  const TDataPassword& Password() const { return password_; }
+  // The table password's cipher, in place; a tail under 8 bytes stays plain.
+  void EncryptBuffer(std::span<uint8_t> buffer);
+  void DecryptBuffer(std::span<uint8_t> buffer);
+
+  // --- Forwarders: data file ---------------------------------------------------------
+  uint32_t GetRecordCount() const { return data_->GetRecordCount(); }
+  void SetRecordCount(uint32_t count) { data_->SetRecordCount(count); }
+  void IncRecordCount() { data_->IncRecordCount(); }
+  void DecRecordCount() { data_->DecRecordCount(); }
+  uint16_t GetFieldCount() const { return data_->GetFieldCount(); }
+  uint16_t GetBlobFieldCount() const { return data_->GetBlobFieldCount(); }
+  uint32_t GetBlobBlockSize() const { return data_->GetBlobBlockSize(); }
+  uint32_t GetIndexPageSize() const { return data_->GetIndexPageSize(); }
+  uint32_t GetLocaleID() const { return data_->GetLocaleID(); }
+  uint16_t GetUserMajorVersion() const { return data_->GetMajorVersion(); }
+  uint16_t GetUserMinorVersion() const { return data_->GetMinorVersion(); }
+  std::string GetDescription() const { return data_->GetDescription(); }
+  double GetLastUpdated() const { return data_->GetLastUpdated(); }
+  bool IsEncrypted() const { return data_->GetEncrypted(); }
+  uint32_t GetLastRecordID() const { return data_->GetLastRecordID(); }
+  void SetLastRecordID(uint32_t value) { data_->SetLastRecordID(value); }
+  uint32_t NextRecordID() { return data_->NextRecordID(); }
+  uint32_t GetLastAutoInc() const { return data_->GetLastAutoInc(); }
+  void SetLastAutoInc(uint32_t value) { data_->SetLastAutoInc(value); }
+  uint32_t NextTextIndexCounter() { return data_->NextTextIndexCounter(); }
+  // The BLOB stamp counter (+55) + 1, 2,147,483,647 followed by 1.
+  uint32_t NextBlobStamp() { return data_->NextBlobStamp(); }
+  uint32_t GetFreeRecord() const { return data_->GetFreeRecord(); }
+  void SetFreeRecordHead(uint32_t record) { data_->SetFreeRecordHead(record); }
+  TFieldDefinition* GetFieldDef(uint16_t position) { return data_->GetFieldDef(position); }
+  void SetFieldDef(uint16_t position, const TFieldDefinition& definition) { data_->SetFieldDef(position, definition); }
+  TFieldDefinition* GetFieldDefByNumber(uint16_t number) { return data_->FindFieldByNumber(number); }
+  TFieldDefinition* FindFieldDef(std::string_view name) { return data_->FindFieldByName(name); }
+  uint16_t GetFieldNumber(std::string_view name) { return data_->FieldPositionByName(name); }
+  uint32_t GetRecordSize() { return data_->GetDiskBufferSize(); }
+  int32_t GetPhysicalRecordCount() { return data_->GetLastBufferNumber(); }
+  uint32_t GetDataChangeCount() { return data_->GetChangeCount(); }
+  bool GetRecordBuffer(TDataCursor* cursor, int32_t number, bool allow_read_ahead, uint8_t direction,
+                       TRecord*& record) {
+    return data_->GetRecord(cursor, number, allow_read_ahead, direction, record);
+  }
+  void ReleaseRecordBuffer(TRecord* record) { data_->ReleaseBuffer(record); }
+  std::unique_ptr<TRecord> NewScratchRecord() { return std::make_unique<TRecord>(*data_); }
+  void FreeScratchRecord(std::unique_ptr<TRecord> record) { record.reset(); }
+
+  // --- Forwarders: index file ----------------------------------------------------------
+  uint8_t GetIndexCount() const { return index_->GetIndexCount(); }
+  void SetIndexCount(uint8_t count) { index_->SetIndexCount(count); }
+  uint32_t GetIndexRootPage(uint8_t n) const { return index_->GetRootPage(n); }
+  void SetIndexRootPage(uint8_t n, uint32_t page) { index_->SetRootPage(n, page); }
+  uint32_t GetTextIndexParamsPage() const { return index_->GetParameterPage(kTextIndex); }
+  void SetTextIndexParamsPage(uint32_t page) { index_->SetParameterPage(kTextIndex, page); }
+  uint32_t GetFreeIndexPage() const { return index_->GetFreeIndexPage(); }
+  void SetFreeIndexPageHead(uint32_t page) { index_->SetFreeIndexPageHead(page); }
+  bool IsPrimaryIndexEmpty() const { return index_->IsPrimaryIndexEmpty(); }
+  const TIndexDefinition* GetIndexDef(uint8_t n) const { return index_->GetIndexDef(n); }
+  void SetIndexDef(uint8_t n, const TIndexDefinition& definition) { index_->SetIndexDef(n, definition); }
+  void SetIndexDefFields(uint8_t n, const TIndexDefinition& definition) { index_->SetIndexDefFields(n, definition); }
+  bool IndexExists(std::string_view name) const { return index_->IndexExists(name); }
+  void SetPrimaryIndexDef(const TIndexDefinition& definition) { index_->SetPrimaryIndexDef(definition); }
+  void AddIndexDef(const TIndexDefinition& definition) { index_->AddIndexDef(definition); }
+  void DeleteIndexDef(uint8_t n, bool close_gap) { index_->DeleteIndexDef(n, close_gap); }
+  int32_t GetIndexPageCount() { return index_->GetLastBufferNumber(); }
+  uint32_t GetIndexChangeCount() { return index_->GetChangeCount(); }
+  bool GetIndexPage(TDataCursor* cursor, uint8_t index, int32_t number, TPage*& page) {
+    return index_->GetPage(cursor, index, number, page);
+  }
+  void ReleaseIndexPage(TPage* page) { index_->ReleaseBuffer(page); }
+  // A page outside the cache, set up for index `index`.
+  std::unique_ptr<TPage> NewScratchPage(uint8_t index);
+  void FreeScratchPage(std::unique_ptr<TPage> page) { page.reset(); }
+
+  // --- Forwarders: BLOB file (without BLOB fields: no blocks, change count 0) ----------
+  uint32_t GetFreeBlobBlock() const { return blob_->GetFreeBlobBlock(); }
+  void SetFreeBlobBlockHead(uint32_t block) { blob_->SetFreeBlobBlockHead(block); }
+  bool GetBlobBlock(TDataCursor* cursor, int32_t number, bool allow_read_ahead, uint8_t direction, TBlock*& block) {
+    return blob_->GetBlock(cursor, number, allow_read_ahead, direction, block);
+  }
+  void ReleaseBlobBlock(TBlock* block) { blob_->ReleaseBuffer(block); }
+  int32_t GetBlobBlockCount() { return blob_->Opened() ? blob_->GetLastBufferNumber() : 0; }
+  uint32_t GetBlobChangeCount() { return HasBlobFile() ? blob_->GetChangeCount() : 0; }
+
+  // --- Sizes: area start + unit size x last unit --------------------------------------
+  uint64_t GetDataFileSize() { return data_->GetUsedSize(); }
+  uint64_t GetIndexFileSize() { return index_->GetUsedSize(); }
+  uint64_t GetBlobFileSize() { return HasBlobFile() ? blob_->GetUsedSize() : 0; }
+
+  // --- What the files ask of their table (TDataFileOwner) --------------------------------
+  bool IsRemote() const override;
+  bool InTransaction() const override { return in_transaction_; }
+  bool Changed() const override { return changed_; }
+  void MarkChanged() override { changed_ = true; }
+  bool StrictChangeDetection(TDataCursor* cursor) override;
+  bool BeginRead(TDataCursor* cursor) override;
+  bool ForceBufferFlush() const override;
+  std::string GetTableName() const override;
+  std::string GetDirectoryPath() const override;
+  std::span<uint8_t> PasswordKey() override { return password_.Key(); }
+  int32_t GetReadAheadCount(TDataCursor* cursor, int32_t requested, uint8_t direction) override;
+  int32_t GetBlobReadAheadCount(TDataCursor* cursor, int32_t requested, uint8_t direction) override;
+  void DoLogMessage(TDataCursor* cursor, const std::string& text) override;
+
+ private:
+  [[noreturn]] void Raise(uint16_t code) const;
+  bool HasBlobFile() const { return data_->GetBlobFieldCount() > 0 && blob_->Opened(); }
+  std::string FileName(std::string_view extension) const;
+  // Names the three files and sets their flags.
+  void PrepareFiles(TTableFileKind kind, bool mark_temporary);
+  void OpenIndexFile();
+  void RecreateIndexFile();
+  // Writes or drops the buffers as closing asks, gives back every lock and
+  // closes the files; with `raise` the first error passes on once all of it
+  // was done.
+  void CloseFiles(bool discard_temporary);
+  void ReleaseLocks();
+  void CloseFileQuietly(TBufferedFile& file);
+  // The read lock for a record lock: true in `took` when this call took it.
+  bool TakeReadLock(bool& took);
+  // Tries `attempt` LockRetryCount + 1 times, LockWaitTime apart.
+  template <typename TAttempt>
+  bool Retry(TAttempt attempt);
+  void WriteFile(TBufferedFile& file, bool force_header, bool force_flush, bool trim, bool& header_written);
+  void WriteCommitted(bool force_flush, bool trim);
+
+  TDataDirectory& directory_;
+  std::string name_;
+  std::string opener_name_;
+  uint16_t open_count_ = 0;
+  uint16_t second_use_count_ = 0;
+  bool open_ = false;
+  bool exclusive_ = false;
+  bool read_only_ = false;
+  bool read_only_attribute_ = false;
+  bool directory_read_only_ = false;
+  bool temporary_ = false;
+  bool table_locked_ = false;
+  bool table_lock_held_for_transaction_ = false;
+  bool in_transaction_ = false;
+  bool changed_ = false;
+  bool index_check_skip_ = false;
+  TDataTableLocks* locks_ = nullptr;
+  TRecordsBitmap locked_records_;
+  TRecordsBitmap transaction_records_;
+  TRecordsBitmap semaphores_;
+  TDataPassword password_;
+  std::unique_ptr<TDataFile> data_;
+  std::unique_ptr<TIndexFile> index_;
+  std::unique_ptr<TBlobFile> blob_;
+};
+
+}  // namespace engine

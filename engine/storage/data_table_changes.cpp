@@ -1,0 +1,165 @@
+// Writing and dropping a table's changes, and its part of a transaction.
+#include "engine/foundation/core/data_engine.h"
+#include "engine/storage/data_directory.h"
+#include "engine/storage/data_session.h"
+#include "engine/storage/data_table.h"
+#include "engine/storage/directory_locks.h"
+
+namespace engine {
+
+// --- Writing -------------------------------------------------------------------------------
+
+void TDataTable::WriteFile(TBufferedFile& file, bool force_header, bool force_flush, bool trim,
+                           bool& header_written) {
+  const bool wrote_buffers = file.FlushBuffers(false);
+  header_written = file.WriteHeader(force_header || wrote_buffers);
+  bool wrote_definitions = false;
+  if (&file == data_.get()) {
+    wrote_definitions = data_->DefinitionsChanged();
+    data_->WriteFieldDefs();
+  } else if (&file == index_.get()) {
+    wrote_definitions = index_->WriteIndexDefs(false);
+  }
+  if ((wrote_buffers || header_written || wrote_definitions) && force_flush) file.Flush();
+  if (trim) file.TrimBuffers();
+}
+
+void TDataTable::WriteChanges(bool trim, bool force_data_header, bool force_flush, bool force_blob_header,
+                              bool force_index_header) {
+  if (read_only_ || IsRemote()) return;
+  if (in_transaction_) {
+    MarkHeadersChanged(force_data_header, force_index_header, force_blob_header);
+    return;
+  }
+  const bool flush = force_flush || Session().ForceBufferFlush();
+  bool data_header = false;
+  bool index_header = false;
+  bool blob_header = false;
+  if (data_->Opened()) WriteFile(*data_, force_data_header, flush, trim, data_header);
+  if (index_->Opened()) WriteFile(*index_, force_index_header, flush, trim, index_header);
+  if (HasBlobFile()) WriteFile(*blob_, force_blob_header, flush, trim, blob_header);
+  // Every change of the table moves the data header's counter, the one
+  // value other processes compare.
+  if (!data_header && (index_header || blob_header) && data_->Opened()) {
+    data_->WriteHeader(true);
+    if (flush) data_->Flush();
+  }
+}
+
+void TDataTable::MarkHeadersChanged(bool data, bool index, bool blob) {
+  if (data && data_->Opened()) data_->MarkHeaderChanged();
+  if (index && index_->Opened()) index_->MarkHeaderChanged();
+  if (blob && HasBlobFile()) blob_->MarkHeaderChanged();
+}
+
+void TDataTable::DiscardBuffers(bool trim, bool reread_headers, bool reread_index_definitions) {
+  if (IsRemote()) return;
+  for (TBufferedFile* file : {static_cast<TBufferedFile*>(data_.get()), static_cast<TBufferedFile*>(index_.get()),
+                              static_cast<TBufferedFile*>(blob_.get())}) {
+    if (!file->Opened()) continue;
+    file->DiscardBuffers();
+    if (trim) file->TrimBuffers();
+  }
+  if (reread_headers) {
+    if (data_->Opened()) {
+      data_->ReadHeader();
+      // Definitions changed in memory only (a rolled-back change) are read
+      // back as well.
+      if (data_->DefinitionsChanged()) data_->ReadFieldDefs();
+    }
+    if (index_->Opened()) index_->ReadHeader();
+    if (HasBlobFile()) blob_->ReadHeader();
+  }
+  if (reread_index_definitions && index_->Opened()) index_->ReadIndexDefs();
+}
+
+void TDataTable::FlushFiles() {
+  if (read_only_ || IsRemote() || Session().ForceBufferFlush()) return;
+  if (data_->Opened()) data_->Flush();
+  if (index_->Opened()) index_->Flush();
+  if (HasBlobFile()) blob_->Flush();
+}
+
+// --- Transactions ----------------------------------------------------------------------------
+
+void TDataTable::StartTransaction() {
+  if (read_only_ || in_transaction_) return;
+  if (!IsRemote()) {
+    if (exclusive_) WriteChanges(false, false, false, false, false);
+    if (directory_.TableListTransaction) {
+      const bool took = locks_ && locks_->TransactionLock();
+      try {
+        if (took) RefreshIfChanged();
+      } catch (...) {
+        try {
+          locks_->TransactionUnlock();
+        } catch (...) {
+        }
+        throw;
+      }
+    } else {
+      // The database transaction lock holds every slot's byte already; a
+      // table that got its entry after it was taken only learns of it here.
+      if (locks_) locks_->MarkTransactionLocked(true);
+      RefreshIfChanged();
+    }
+  }
+  in_transaction_ = true;
+}
+
+void TDataTable::RollbackTransaction() {
+  if (!in_transaction_ || read_only_) return;
+  in_transaction_ = false;
+  if (!IsRemote()) DiscardBuffers(true, true, true);
+  UnlockAllRecords(true);
+  if (!IsRemote() && directory_.TableListTransaction && locks_) locks_->TransactionUnlock();
+}
+
+void TDataTable::WriteCommitted(bool force_flush, bool trim) {
+  // The writes happen outside the transaction (inside one WriteChanges only
+  // marks); the table is back in it until they all succeeded.
+  in_transaction_ = false;
+  bool took_write_lock = false;
+  try {
+    if (directory_.TableListTransaction && locks_) took_write_lock = locks_->WriteLock(false);
+    WriteChanges(trim, false, force_flush, false, false);
+  } catch (...) {
+    in_transaction_ = true;
+    if (took_write_lock) {
+      try {
+        locks_->WriteUnlock(false);
+      } catch (...) {
+        // The first failure is the one to report.
+      }
+    }
+    throw;
+  }
+  if (took_write_lock) {
+    try {
+      locks_->WriteUnlock(false);
+    } catch (...) {
+      in_transaction_ = true;
+      throw;
+    }
+  }
+}
+
+void TDataTable::CommitTransaction(bool force_flush, bool final) {
+  if (!in_transaction_ || read_only_) return;
+  if (IsRemote()) {
+    if (final) in_transaction_ = false;
+    UnlockAllRecords(true);
+    return;
+  }
+  WriteCommitted(force_flush, final);
+  // Written: the held records go (outside the transaction, so their bytes
+  // with them), then the transaction ends or goes on.
+  UnlockAllRecords(true);
+  if (final) {
+    if (directory_.TableListTransaction && locks_) locks_->TransactionUnlock();
+  } else {
+    in_transaction_ = true;
+  }
+}
+
+}  // namespace engine

@@ -1,0 +1,203 @@
+// The table's locks: the lock file's read and write locks with the refresh
+// they bring, and the record, table and semaphore bytes of the data file.
+#include <chrono>
+#include <thread>
+
+#include "engine/foundation/core/data_engine.h"
+#include "engine/storage/data_directory.h"
+#include "engine/storage/data_session.h"
+#include "engine/storage/data_table.h"
+#include "engine/storage/directory_locks.h"
+
+namespace engine {
+
+namespace {
+
+void GrowTo(TRecordsBitmap& set, uint32_t n) {
+  if (static_cast<int64_t>(n) > set.Size()) set.SetSize(static_cast<int32_t>(std::min<int64_t>(n, TRecordsBitmap::kMaxSize)));
+}
+
+bool Member(const TRecordsBitmap& set, uint32_t n) {
+  return n >= 1 && static_cast<int64_t>(n) <= set.Size() && set.GetBit(static_cast<int32_t>(n));
+}
+
+}  // namespace
+
+// --- Change detection ------------------------------------------------------------------
+
+bool TDataTable::RefreshIfChanged() {
+  if (!open_ || IsRemote() || in_transaction_) return false;
+  if (!data_->RefreshHeader()) return false;
+  // Another process wrote the table: every cached unit may be stale. What
+  // this table still held unwritten (after a failed write) was never part
+  // of the table and cannot be written over the other process's changes.
+  data_->DiscardBuffers();
+  if (index_->Opened()) {
+    index_->DiscardBuffers();
+    index_->ReadHeader();
+  }
+  if (HasBlobFile()) {
+    blob_->DiscardBuffers();
+    blob_->ReadHeader();
+  }
+  changed_ = false;
+  return true;
+}
+
+bool TDataTable::HoldsLockFileLock() const { return locks_ && locks_->Flags() != 0; }
+
+bool TDataTable::ReadLock() {
+  if (!locks_ || table_locked_) return false;
+  if (!locks_->ReadLock()) return false;
+  return RefreshIfChanged();
+}
+
+void TDataTable::ReadUnlock() {
+  if (!locks_ || table_locked_) return;
+  locks_->ReadUnlock();
+}
+
+bool TDataTable::WriteLock() {
+  if (!locks_) return false;
+  if (!locks_->WriteLock(!in_transaction_)) return false;
+  return RefreshIfChanged();
+}
+
+void TDataTable::WriteUnlock() {
+  if (!locks_) return;
+  locks_->WriteUnlock(!in_transaction_);
+}
+
+bool TDataTable::TakeReadLock(bool& took) {
+  took = false;
+  if (!locks_ || table_locked_) return false;
+  took = locks_->ReadLock();
+  return took && RefreshIfChanged();
+}
+
+template <typename TAttempt>
+bool TDataTable::Retry(TAttempt attempt) {
+  const TDataSession& session = Session();
+  uint32_t failures = 0;
+  for (;;) {
+    if (attempt()) return true;
+    if (++failures > session.LockRetryCount()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(session.LockWaitTime()));
+  }
+}
+
+// --- Records ------------------------------------------------------------------------------
+
+bool TDataTable::IsRecordLocked(uint32_t record) const { return Member(locked_records_, record); }
+
+bool TDataTable::IsRecordHeldForTransaction(uint32_t record) const { return Member(transaction_records_, record); }
+
+bool TDataTable::IsSemaphoreLocked(uint32_t semaphore) const { return Member(semaphores_, semaphore); }
+
+bool TDataTable::LockRecord(uint32_t record) {
+  if (table_locked_ || table_lock_held_for_transaction_) return false;
+  if (record == 0 || IsRecordLocked(record)) Raise(DUVEZE_RECLOCKFAILED);
+  bool refreshed = false;
+  if (!IsRecordHeldForTransaction(record) && !IsRemote()) {
+    const bool under_read_lock = !Session().StrictChangeDetection();
+    bool took = false;
+    if (under_read_lock) refreshed = TakeReadLock(took);
+    uint32_t failures = 0;
+    while (!data_->LockRecord(record)) {
+      if (took) {
+        locks_->ReadUnlock();
+        took = false;
+      }
+      if (++failures > Session().LockRetryCount()) Raise(DUVEZE_RECLOCKFAILED);
+      std::this_thread::sleep_for(std::chrono::milliseconds(Session().LockWaitTime()));
+      if (under_read_lock && TakeReadLock(took)) refreshed = true;
+    }
+  }
+  GrowTo(locked_records_, record);
+  locked_records_.SetBit(static_cast<int32_t>(record));
+  GrowTo(transaction_records_, record);
+  transaction_records_.ClearBit(static_cast<int32_t>(record));
+  return refreshed;
+}
+
+void TDataTable::UnlockRecord(uint32_t record) {
+  if (table_locked_) return;
+  if (record == 0 || (!IsRecordLocked(record) && !IsRecordHeldForTransaction(record))) Raise(DUVEZE_UNLOCKFAILED);
+  if (!in_transaction_) {
+    if (!IsRemote() && !data_->UnlockRecord(record)) Raise(DUVEZE_UNLOCKFAILED);
+    transaction_records_.ClearBit(static_cast<int32_t>(record));
+  } else {
+    GrowTo(transaction_records_, record);
+    transaction_records_.SetBit(static_cast<int32_t>(record));
+  }
+  locked_records_.ClearBit(static_cast<int32_t>(record));
+}
+
+void TDataTable::UnlockAllRecords(bool transaction_set) {
+  TRecordsBitmap& set = transaction_set ? transaction_records_ : locked_records_;
+  int32_t n = 0;
+  while (set.FindNext(n)) {
+    try {
+      UnlockRecord(static_cast<uint32_t>(n));
+    } catch (...) {
+      set.ClearBit(n);  // refused: not held after all
+      throw;
+    }
+    set.ClearBit(n);
+  }
+  if (transaction_set ? table_lock_held_for_transaction_ : table_locked_) UnlockTable();
+}
+
+// --- The whole table ------------------------------------------------------------------------
+
+bool TDataTable::LockTable() {
+  if (table_locked_ || locked_records_.CountSet() > 0 || transaction_records_.CountSet() > 0) {
+    Raise(DUVEZE_LOCKED);
+  }
+  bool refreshed = false;
+  if (!table_lock_held_for_transaction_ && !IsRemote()) {
+    if (!Retry([&] { return data_->LockTable(); })) Raise(DUVEZE_LOCKED);
+    if (!HoldsLockFileLock()) refreshed = RefreshIfChanged();
+  }
+  table_locked_ = true;
+  return refreshed;
+}
+
+void TDataTable::UnlockTable() {
+  if (!table_locked_ && !table_lock_held_for_transaction_) Raise(DUVEZE_UNLOCKFAILED);
+  if (!in_transaction_) {
+    if (!IsRemote() && !data_->UnlockTable()) Raise(DUVEZE_UNLOCKFAILED);
+    table_lock_held_for_transaction_ = false;
+  } else {
+    table_lock_held_for_transaction_ = true;
+  }
+  table_locked_ = false;
+}
+
+// --- Semaphores ----------------------------------------------------------------------------
+
+bool TDataTable::LockSemaphore(uint32_t semaphore) {
+  if (semaphore < 1 || semaphore > kMaxSemaphores) return false;
+  if (IsSemaphoreLocked(semaphore)) return true;
+  if (!IsRemote() && !Retry([&] { return data_->LockSemaphore(semaphore); })) return false;
+  semaphores_.SetBit(static_cast<int32_t>(semaphore));
+  return true;
+}
+
+bool TDataTable::UnlockSemaphore(uint32_t semaphore) {
+  // Only what this table holds: the byte of the shared file may be another
+  // session's lock.
+  if (!IsSemaphoreLocked(semaphore)) return false;
+  if (!IsRemote() && !data_->UnlockSemaphore(semaphore)) return false;
+  semaphores_.ClearBit(static_cast<int32_t>(semaphore));
+  return true;
+}
+
+void TDataTable::UnlockAllSemaphores() {
+  int32_t n = 0;
+  while (semaphores_.FindNext(n)) {
+    if (!UnlockSemaphore(static_cast<uint32_t>(n))) semaphores_.ClearBit(n);
+  }
+}
+
+}  // namespace engine

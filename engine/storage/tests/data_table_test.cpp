@@ -1,0 +1,389 @@
+#include "engine/storage/data_table.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/storage/data_directory.h"
+#include "engine/storage/data_session.h"
+#include "engine/storage/directory_locks.h"
+#include "engine/storage/tests/fault_file_system.h"
+#include "engine/storage/tests/table_test_support.h"
+#include "platform/byte_order.h"
+#include "platform/system_info.h"
+#include "platform/testing/child_process.h"
+
+namespace engine {
+namespace {
+
+using platform::testing::Child;
+using testing::AppendRecord;
+using testing::Bytes;
+using testing::DefaultIndexes;
+using testing::FaultFileSystem;
+using testing::MakeTable;
+using testing::PostRecord;
+using testing::RaisedCode;
+using testing::ReadCount;
+using testing::ReadFileBytes;
+using testing::TableFields;
+using testing::WriteFileBytes;
+
+namespace fs = std::filesystem;
+
+class DataTable : public testing::TableTest {
+ protected:
+  bool Exists(const std::string& file) const { return fs::exists(PathOf(file)); }
+};
+
+TEST_F(DataTable, CreateMakesTheFilesAndLeavesTheTableOpenOnceAndExclusive) {
+  TDataDirectory& d = Open(engine_->AddSession());
+  TDataTable& t = d.CreateTable("Parts", false, TableFields(true), DefaultIndexes(), {});
+  EXPECT_TRUE(t.IsOpen());
+  EXPECT_EQ(t.OpenCount(), 1);
+  EXPECT_TRUE(t.Exclusive());
+  EXPECT_EQ(d.Tables.size(), 1u);
+  EXPECT_TRUE(Exists("Parts.dat") && Exists("Parts.idx") && Exists("Parts.blb"));
+  d.CloseTable(&t, false, false, false, false);
+  EXPECT_TRUE(d.Tables.empty());
+
+  MakeTable(d, "Plain");
+  EXPECT_TRUE(Exists("Plain.dat") && Exists("Plain.idx"));
+  EXPECT_FALSE(Exists("Plain.blb"));
+}
+
+TEST_F(DataTable, OpensAreSharedAndCounted) {
+  TDataDirectory& d = Open(engine_->AddSession());
+  MakeTable(d, "Parts", true);
+  TDataTable& a = d.OpenTable("Parts", "", false, false, false, false, false, true);
+  TDataTable& b = d.OpenTable("PARTS.dat", "", false, false, false, false, false, true);
+  EXPECT_EQ(&a, &b);
+  EXPECT_EQ(a.OpenCount(), 2);
+  EXPECT_EQ(a.GetFieldCount(), 3);
+  EXPECT_EQ(a.GetBlobFieldCount(), 1);
+  EXPECT_TRUE(a.BlobFile().Opened());
+  ASSERT_NE(a.Locks(), nullptr);
+  EXPECT_EQ(a.Locks()->GetName(), "Parts");
+  // An exclusive open while others have it open is refused.
+  EXPECT_EQ(RaisedCode([&] { d.OpenTable("Parts", "", true, false, false, false, false, true); }), DUVEZE_OSEACCES);
+  d.CloseTable(&a, false, false, false, false);
+  EXPECT_TRUE(a.IsOpen());
+  d.CloseTable(&a, false, false, false, false);
+  EXPECT_TRUE(d.Tables.empty());
+  // Closing what the directory does not hold.
+  TDataDirectory& other = Open(engine_->AddSession());
+  TDataTable& o = other.OpenTable("Parts", "", false, false, false, false, false, true);
+  EXPECT_EQ(RaisedCode([&] { d.CloseTable(&o, false, false, false, false); }), DUVEZE_OSENOENT);
+}
+
+TEST_F(DataTable, TablesAreKeptSortedByName) {
+  TDataDirectory& d = Open(engine_->AddSession());
+  for (const char* name : {"m", "B", "z", "a", "Y"}) MakeTable(d, name);
+  for (const char* name : {"m", "B", "z", "a", "Y"}) d.OpenTable(name, "", false, false, false, false, false, true);
+  std::vector<std::string> names;
+  for (TDataTable* t : d.Tables) names.push_back(t->Name());
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "B", "m", "Y", "z"}));
+  size_t index = 0;
+  EXPECT_TRUE(d.FindTable(" y.DAT ", index));
+  EXPECT_EQ(index, 3u);
+  EXPECT_FALSE(d.FindTable("c", index));
+  EXPECT_EQ(index, 2u);
+}
+
+TEST_F(DataTable, RecordsWrittenOutsideATransactionAreThereAfterReopening) {
+  TDataDirectory& d = Open(engine_->AddSession());
+  MakeTable(d, "Parts");
+  TDataTable& t = d.OpenTable("Parts", "", false, false, false, false, false, true);
+  for (int i = 1; i <= 100; ++i) PostRecord(t, i * 7);
+  d.CloseTable(&t, false, false, false, false);
+  TDataTable& again = d.OpenTable("Parts", "", false, false, false, false, false, true);
+  EXPECT_EQ(again.GetRecordCount(), 100u);
+  EXPECT_EQ(again.GetPhysicalRecordCount(), 100);
+  for (uint32_t n = 1; n <= 100; ++n) {
+    uint32_t id = 0;
+    EXPECT_EQ(ReadCount(again, n, &id), static_cast<int32_t>(n * 7));
+    EXPECT_EQ(id, n);
+  }
+  EXPECT_EQ(fs::file_size(PathOf("Parts.dat")), again.GetDataFileSize());
+}
+
+TEST_F(DataTable, OnlyAnIndexChangeStillMovesTheDataCounter) {
+  TDataDirectory& d = Open(engine_->AddSession());
+  MakeTable(d, "Parts");
+  TDataTable& t = d.OpenTable("Parts", "", false, false, false, false, false, true);
+  const Bytes before = ReadFileBytes(PathOf("Parts.dat"));
+  t.WriteLock();
+  t.SetIndexRootPage(0, 0);
+  t.MarkHeadersChanged(false, true, false);
+  t.WriteChanges(false, false, false, false, false);
+  t.WriteUnlock();
+  const Bytes after = ReadFileBytes(PathOf("Parts.dat"));
+  EXPECT_NE(platform::LoadLE32(before.data()), platform::LoadLE32(after.data()));
+}
+
+// Creation that fails at any of the three files leaves none of them and
+// no table object behind.
+TEST_F(DataTable, CreationFailingAtEachFileLeavesNothing) {
+  for (const char* suffix : {".dat", ".idx", ".blb"}) {
+    SCOPED_TRACE(suffix);
+    FaultFileSystem faults(suffix);
+    TDataSession& session = engine_->AddSession();
+    TDataDirectory& d = Open(session);
+    faults.SetWriteRule([](int64_t, int64_t) { return 0; });
+    EXPECT_EQ(RaisedCode([&] { d.CreateTable("Parts", false, TableFields(true), DefaultIndexes(), {}); }),
+              DUVEZE_WRITEERR);
+    EXPECT_TRUE(d.Tables.empty());
+    EXPECT_FALSE(Exists("Parts.dat") || Exists("Parts.idx") || Exists("Parts.blb"));
+    faults.SetWriteRule(nullptr);
+    engine_->RemoveSession(&session);
+  }
+  // A definition the index file refuses fails the same way.
+  TDataDirectory& d = Open(engine_->AddSession());
+  TTableIndexes bad = DefaultIndexes();
+  bad.SecondaryCount = 1;  // an unnamed secondary index: 10010
+  EXPECT_EQ(RaisedCode([&] { d.CreateTable("Parts", false, TableFields(false), bad, {}); }), DUVEZE_INDEXNAMEREQUIRED);
+  EXPECT_TRUE(d.Tables.empty());
+  EXPECT_FALSE(Exists("Parts.dat") || Exists("Parts.idx"));
+}
+
+TEST_F(DataTable, AMissingIndexFileIsMadeAnewAndFlagged) {
+  TDataDirectory& d = Open(engine_->AddSession());
+  MakeTable(d, "Parts");
+  fs::remove(PathOf("Parts.idx"));
+  TDataTable& t = d.OpenTable("Parts", "", false, false, false, false, false, true);
+  EXPECT_TRUE(t.IndexFileRecreated());
+  EXPECT_TRUE(Exists("Parts.idx"));
+  EXPECT_FALSE(Exists("Parts.ibk"));
+  EXPECT_EQ(t.GetIndexDef(kPrimaryIndex)->FieldCount(), 0);  // its indexes are to be rebuilt
+  d.CloseTable(&t, false, false, false, false);
+  // Until they are, only an open without verification reaches the table.
+  EXPECT_EQ(RaisedCode([&] { d.OpenTable("Parts", "", false, false, false, false, false, true); }),
+            DUVEZE_HEADERCORRUPT);
+  TDataTable& again = d.OpenTable("Parts", "", false, false, false, false, false, false);
+  EXPECT_FALSE(again.IndexFileRecreated());
+}
+
+TEST_F(DataTable, AnUnreadableIndexFileIsKeptUnderTheBackupName) {
+  TDataDirectory& d = Open(engine_->AddSession());
+  MakeTable(d, "Parts");
+  Bytes index = ReadFileBytes(PathOf("Parts.idx"));
+  index.resize(3000);  // the definitions cut short: 9217
+  WriteFileBytes(PathOf("Parts.idx"), index);
+  TDataTable& t = d.OpenTable("Parts", "", false, false, false, false, false, true);
+  EXPECT_TRUE(t.IndexFileRecreated());
+  EXPECT_EQ(ReadFileBytes(PathOf("Parts.ibk")), index);
+  EXPECT_NE(ReadFileBytes(PathOf("Parts.idx")), index);
+  d.CloseTable(&t, false, false, false, false);
+
+  // A second damaged index never overwrites the first backup: the open
+  // fails and both files stay as they are.
+  Bytes second = ReadFileBytes(PathOf("Parts.idx"));
+  second.resize(2000);
+  WriteFileBytes(PathOf("Parts.idx"), second);
+  EXPECT_EQ(RaisedCode([&] { d.OpenTable("Parts", "", false, false, false, false, false, true); }), DUVEZE_READERR);
+  EXPECT_EQ(ReadFileBytes(PathOf("Parts.ibk")), index);
+  EXPECT_EQ(ReadFileBytes(PathOf("Parts.idx")), second);
+  EXPECT_TRUE(d.Tables.empty());
+}
+
+TEST_F(DataTable, AFailedOpenLeavesNothingOpen) {
+  TDataDirectory& d = Open(engine_->AddSession(), true);
+  MakeTable(d, "Parts");
+  Bytes data = ReadFileBytes(PathOf("Parts.dat"));
+  data[8] = 7;  // a newer format: 12036
+  WriteFileBytes(PathOf("Parts.dat"), data);
+  EXPECT_EQ(RaisedCode([&] { d.OpenTable("Parts", "", false, false, false, false, false, true); }),
+            DUVEZE_BADSIGNATURE);
+  EXPECT_TRUE(d.Tables.empty());
+  // Nothing holds the files: they can be replaced.
+  EXPECT_EQ(engine_->DeleteFile(PathOf("Parts.idx"), false), 0);
+}
+
+TEST_F(DataTable, KeptTablesStayOpenAndCanStillBeRenamedDeletedOrHadExclusively) {
+  TDataDirectory& d = Open(engine_->AddSession(), true);
+  MakeTable(d, "Parts");
+  MakeTable(d, "Kept");
+  TDataTable& t = d.OpenTable("Parts", "", false, false, false, false, false, true);
+  d.CloseTable(&t, false, false, false, false);
+  ASSERT_EQ(d.Tables.size(), 1u);
+  EXPECT_TRUE(t.IsOpen());
+  EXPECT_EQ(t.OpenCount(), 0);
+  // An exclusive open of the idle kept table reopens it with exclusive files.
+  TDataTable& x = d.OpenTable("Parts", "", true, false, false, false, false, true);
+  EXPECT_TRUE(x.Exclusive());
+  TDataDirectory& other = Open(engine_->AddSession());
+  EXPECT_EQ(RaisedCode([&] { other.OpenTable("Parts", "", false, false, false, false, false, true); }),
+            DUVEZE_OSEACCES);
+  d.CloseTable(&x, false, false, false, false);
+  EXPECT_TRUE(d.Tables.empty());
+
+  TDataTable& k = d.OpenTable("Kept", "", false, false, false, false, false, true);
+  d.CloseTable(&k, false, false, false, false);
+  d.RenameTable("Kept", d, "Moved", false);
+  EXPECT_TRUE(Exists("Moved.dat") && Exists("Moved.idx"));
+  EXPECT_FALSE(Exists("Kept.dat"));
+  TDataTable& m = d.OpenTable("Moved", "", false, false, false, false, false, true);
+  d.CloseTable(&m, false, false, false, false);
+  d.DeleteTable("Moved");
+  EXPECT_FALSE(Exists("Moved.dat") || Exists("Moved.idx"));
+  EXPECT_TRUE(d.Tables.empty() || d.Tables.size() == 0);
+}
+
+TEST_F(DataTable, RenamingAndDeletingRefuseOpenTablesAndReadOnlyDirectories) {
+  TDataDirectory& d = Open(engine_->AddSession());
+  MakeTable(d, "Parts", true);
+  TDataTable& t = d.OpenTable("Parts", "", false, false, false, false, false, true);
+  EXPECT_EQ(RaisedCode([&] { d.RenameTable("Parts", d, "Other", false); }), DUVEZE_OSEACCES);
+  EXPECT_EQ(RaisedCode([&] { d.DeleteTable("Parts"); }), DUVEZE_OSEACCES);
+  d.CloseTable(&t, false, false, false, false);
+  // To backups: an older backup goes first.
+  WriteFileBytes(PathOf("Parts.dbk"), Bytes{1, 2, 3});
+  const Bytes data = ReadFileBytes(PathOf("Parts.dat"));
+  d.RenameTable("Parts", d, "Parts", true);
+  EXPECT_EQ(ReadFileBytes(PathOf("Parts.dbk")), data);
+  EXPECT_TRUE(Exists("Parts.ibk") && Exists("Parts.bbk"));
+  EXPECT_FALSE(Exists("Parts.dat"));
+  // Renaming never overwrites a table.
+  MakeTable(d, "A");
+  MakeTable(d, "B");
+  EXPECT_EQ(RaisedCode([&] { d.RenameTable("A", d, "B", false); }), DUVEZE_OSEACCES);
+  d.ReadOnly = true;
+  EXPECT_EQ(RaisedCode([&] { d.DeleteTable("A"); }), DUVEZE_OSEACCES);
+  EXPECT_EQ(RaisedCode([&] { d.CreateTable("C", false, TableFields(false), DefaultIndexes(), {}); }),
+            DUVEZE_OSEACCES);
+  d.ReadOnly = false;
+}
+
+TEST_F(DataTable, TableExistsAndTemporaryNames) {
+  TDataDirectory& d = Open(engine_->AddSession());
+  MakeTable(d, "Parts");
+  EXPECT_TRUE(d.TableExists("parts", false, false));
+  EXPECT_FALSE(d.TableExists("parts", true, false));
+  EXPECT_FALSE(d.TableExists("Nope", false, false));
+  const std::string name = d.GetTempTableName();
+  EXPECT_EQ(name, std::to_string(platform::ProcessId()) + "_" + std::to_string(platform::ThreadId()) + "_0.dat");
+  MakeTable(d, name);
+  EXPECT_EQ(d.GetTempTableName(),
+            std::to_string(platform::ProcessId()) + "_" + std::to_string(platform::ThreadId()) + "_1.dat");
+}
+
+TEST_F(DataTable, TemporaryNamesFromManyProcessesNeverCollide) {
+  constexpr int kProcesses = 6;
+  const std::string dir = dir_.path();
+  std::vector<std::unique_ptr<Child>> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    children.push_back(std::make_unique<Child>([&, p](Child& self) {
+      self.AwaitGo();
+      testing::ChildEngine engine;
+      try {
+        TDataDirectory& d = engine->AddSession().OpenDirectory("Halcrest", dir, false, false, false);
+        for (int i = 0; i < 3; ++i) {
+          const std::string name = d.GetTempTableName();
+          TDataTable& t = d.CreateTable(name, false, TableFields(false), DefaultIndexes(), {});
+          d.CloseTable(&t, false, false, false, false);
+        }
+      } catch (...) {
+        return 3;
+      }
+      return 0;
+    }));
+  }
+  for (auto& child : children) child->Go();
+  for (auto& child : children) EXPECT_EQ(child->Wait(), 0);
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().extension() == ".dat") names.insert(entry.path().filename());
+  }
+  EXPECT_EQ(names.size(), static_cast<size_t>(kProcesses * 3));
+}
+
+TEST_F(DataTable, ProgressTextsNameTheTableAndItsFile) {
+  TDataDirectory& d = Open(engine_->AddSession());
+  std::vector<std::pair<std::string, uint16_t>> seen;
+  d.SetProgressEvent({[](void* data, const std::string& text, uint16_t percent) {
+                        static_cast<decltype(seen)*>(data)->push_back({text, percent});
+                      },
+                      &seen});
+  d.DoRemoteProgress(d.Path() + "orders.idx", 40);
+  d.DoRemoteProgress("C:\\DB\\Orders.DAT", 10);
+  d.DoRemoteProgress("orders.blb", 100);
+  d.DoRemoteProgress("orders.txt", 50);
+  d.DoRemoteProgress("orders", 50);
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, uint16_t>>{
+                      {"orders (indexes)", 40}, {"Orders (data)", 10}, {"orders (BLOBs)", 100}}));
+}
+
+TEST_F(DataTable, RecordAndTableLocks) {
+  TDataDirectory& d = Open(engine_->AddSession());
+  TDataDirectory& other = Open(engine_->AddSession());
+  MakeTable(d, "Parts");
+  TDataTable& t = d.OpenTable("Parts", "", false, false, false, false, false, true);
+  TDataTable& u = other.OpenTable("Parts", "", false, false, false, false, false, true);
+  d.Session().SetLockRetryCount(1);
+  d.Session().SetLockWaitTime(1);
+  other.Session().SetLockRetryCount(1);
+  other.Session().SetLockWaitTime(1);
+  EXPECT_EQ(RaisedCode([&] { t.LockRecord(0); }), DUVEZE_RECLOCKFAILED);
+  t.LockRecord(5);
+  t.ReadUnlock();
+  EXPECT_EQ(RaisedCode([&] { t.LockRecord(5); }), DUVEZE_RECLOCKFAILED);
+  EXPECT_EQ(RaisedCode([&] { u.LockRecord(5); }), DUVEZE_RECLOCKFAILED);
+  u.ReadUnlock();
+  EXPECT_EQ(RaisedCode([&] { t.LockTable(); }), DUVEZE_LOCKED);
+  EXPECT_EQ(RaisedCode([&] { u.LockTable(); }), DUVEZE_LOCKED);
+  EXPECT_EQ(RaisedCode([&] { t.UnlockRecord(6); }), DUVEZE_UNLOCKFAILED);
+  t.UnlockRecord(5);
+  EXPECT_FALSE(t.IsRecordLocked(5));
+  u.LockRecord(5);
+  u.ReadUnlock();
+  u.UnlockRecord(5);
+  EXPECT_FALSE(t.LockTable());
+  EXPECT_TRUE(t.TableLocked());
+  EXPECT_FALSE(t.LockRecord(9));  // nothing while the table lock is held
+  EXPECT_EQ(RaisedCode([&] { u.LockRecord(9); }), DUVEZE_RECLOCKFAILED);
+  u.ReadUnlock();
+  t.UnlockTable();
+  EXPECT_EQ(RaisedCode([&] { t.UnlockTable(); }), DUVEZE_UNLOCKFAILED);
+
+  EXPECT_FALSE(t.LockSemaphore(0));
+  EXPECT_FALSE(t.LockSemaphore(1025));
+  EXPECT_TRUE(t.LockSemaphore(3));
+  EXPECT_FALSE(u.LockSemaphore(3));
+  // Not held by `u`: its unlock must not free `t`'s semaphore.
+  EXPECT_FALSE(u.UnlockSemaphore(3));
+  EXPECT_FALSE(u.LockSemaphore(3));
+  EXPECT_TRUE(t.UnlockSemaphore(3));
+  EXPECT_TRUE(u.LockSemaphore(3));
+  // Closing gives back what is held.
+  other.CloseTable(&u, false, false, false, false);
+  EXPECT_TRUE(t.LockSemaphore(3));
+}
+
+TEST_F(DataTable, ASessionDestroyedWithDirtyRecordsOfAnExclusiveEncryptedTableWritesThem) {
+  TDataSession& session = engine_->AddSession();
+  TDataDirectory& d = Open(session);
+  TTableProperties properties;
+  properties.Encrypted = true;
+  properties.Password = "secret";
+  MakeTable(d, "Vault", false, properties);
+  TDataTable& t = d.OpenTable("Vault", "", true, false, false, false, false, true);
+  for (int i = 1; i <= 20; ++i) AppendRecord(t, i);
+  engine_->RemoveSession(&session);
+
+  TDataSession& reader = engine_->AddSession();
+  reader.AddPassword("secret");
+  TDataDirectory& r = Open(reader);
+  TDataTable& v = r.OpenTable("Vault", "", false, false, false, false, false, true);
+  EXPECT_EQ(v.GetRecordCount(), 20u);
+  for (uint32_t n = 1; n <= 20; ++n) EXPECT_EQ(ReadCount(v, n), static_cast<int32_t>(n));
+  TDataSession& stranger = engine_->AddSession();
+  TDataDirectory& s = Open(stranger);
+  EXPECT_EQ(RaisedCode([&] { s.OpenTable("Vault", "", false, false, false, false, false, true); }),
+            DUVEZE_NOTSUFFTABLERIGHTS);
+}
+
+}  // namespace
+}  // namespace engine

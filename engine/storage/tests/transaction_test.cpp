@@ -1,0 +1,399 @@
+// Transactions of a directory, and writers and readers of one table in
+// several processes, sessions and threads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/storage/data_directory.h"
+#include "engine/storage/data_session.h"
+#include "engine/storage/data_table.h"
+#include "engine/storage/directory_locks.h"
+#include "engine/storage/tests/fault_file_system.h"
+#include "engine/storage/tests/table_test_support.h"
+#include "platform/testing/child_process.h"
+
+namespace engine {
+namespace {
+
+using platform::testing::Child;
+using testing::AppendRecord;
+using testing::Bytes;
+using testing::ChildEngine;
+using testing::FaultFileSystem;
+using testing::MakeTable;
+using testing::PostRecord;
+using testing::RaisedCode;
+using testing::ReadCount;
+using testing::ReadFileBytes;
+using testing::SetCount;
+
+namespace fs = std::filesystem;
+
+// Waits long enough for the other side to let go.
+void UsePatientLocks(TDataEngine& engine) { testing::UseQuickLocks(engine, 20000); }
+
+TDataTable& OpenShared(TDataDirectory& d, const std::string& name) {
+  return d.OpenTable(name, "", false, false, false, false, false, true);
+}
+
+class Transactions : public testing::TableTest {
+ protected:
+  Bytes FileBytes(const std::string& file) const { return ReadFileBytes(PathOf(file)); }
+};
+
+TEST_F(Transactions, RollbackLeavesTheFilesAsTheyWere) {
+  TDataDirectory& d = Open(engine_->AddSession());
+  MakeTable(d, "Parts", true);
+  TDataTable& t = OpenShared(d, "Parts");
+  for (int i = 1; i <= 10; ++i) PostRecord(t, i);
+  const Bytes data = FileBytes("Parts.dat");
+  const Bytes index = FileBytes("Parts.idx");
+  const Bytes blob = FileBytes("Parts.blb");
+
+  d.StartTransaction(false);
+  EXPECT_TRUE(d.InTransaction);
+  EXPECT_TRUE(t.InTransaction());
+  d.StartTransaction(false);  // a second start does nothing
+  for (int i = 0; i < 300; ++i) AppendRecord(t, 1000 + i);  // more than the cache holds
+  SetCount(t, 3, -3);
+  t.SetIndexRootPage(0, 7);
+  t.WriteChanges(false, true, true, true, true);  // inside: marks only
+  EXPECT_EQ(FileBytes("Parts.dat"), data);
+  d.Rollback(false);
+  EXPECT_FALSE(d.InTransaction);
+  EXPECT_FALSE(t.InTransaction());
+  EXPECT_EQ(t.GetRecordCount(), 10u);
+  EXPECT_EQ(ReadCount(t, 3), 3);
+  EXPECT_EQ(t.GetIndexRootPage(0), 0u);
+  d.CloseTable(&t, false, false, false, false);
+  EXPECT_EQ(FileBytes("Parts.dat"), data);
+  EXPECT_EQ(FileBytes("Parts.idx"), index);
+  EXPECT_EQ(FileBytes("Parts.blb"), blob);
+}
+
+TEST_F(Transactions, ACommitWritesEverythingAndIntermediateCommitsKeepTheTransaction) {
+  TDataDirectory& d = Open(engine_->AddSession());
+  MakeTable(d, "A");
+  MakeTable(d, "B");
+  TDataTable& a = OpenShared(d, "A");
+  TDataTable& b = OpenShared(d, "B");
+  d.StartTransaction(false);
+  AppendRecord(a, 1);
+  d.Commit(false, false, false);
+  EXPECT_TRUE(d.InTransaction);
+  EXPECT_TRUE(a.InTransaction());
+  EXPECT_NE(a.Locks()->Flags() & kTableTransactionLocked, 0);
+  AppendRecord(b, 2);
+  d.Commit(true, true, false);
+  EXPECT_FALSE(d.InTransaction);
+  EXPECT_EQ(a.Locks()->Flags(), 0);
+  // Another session sees both.
+  TDataDirectory& other = Open(engine_->AddSession());
+  TDataTable& oa = OpenShared(other, "A");
+  TDataTable& ob = OpenShared(other, "B");
+  EXPECT_EQ(ReadCount(oa, 1), 1);
+  EXPECT_EQ(ReadCount(ob, 1), 2);
+  d.CloseTable(&a, false, false, false, false);
+  d.CloseTable(&b, false, false, false, false);
+}
+
+TEST_F(Transactions, TableListsOpenWhatTheyNameAndCloseItAfterwards) {
+  TDataDirectory& d = Open(engine_->AddSession());
+  MakeTable(d, "A");
+  MakeTable(d, "B");
+  MakeTable(d, "C");
+  TDataTable& b = OpenShared(d, "B");
+  const std::vector<std::string> names = {"C", "b.dat", "C"};
+  d.StartTransaction(false, names);
+  EXPECT_TRUE(d.TableListTransaction);
+  ASSERT_EQ(d.TransactionTables.size(), 3u);  // C twice
+  ASSERT_EQ(d.Tables.size(), 2u);
+  TDataTable& c = *d.Tables[1];
+  EXPECT_EQ(c.OpenCount(), 0);
+  EXPECT_TRUE(c.InTransaction());
+  EXPECT_NE(c.Locks()->Flags() & kTableTransactionLocked, 0);
+  // Ascending slot order: B's slot (2) before C's (3).
+  EXPECT_EQ(d.TransactionTables.front(), &b);
+  AppendRecord(c, 5);
+  AppendRecord(b, 6);
+  d.Commit(false, true, false);
+  EXPECT_EQ(d.Tables.size(), 1u);  // C only the transaction held
+  EXPECT_EQ(b.Locks()->Flags(), 0);
+  TDataTable& c2 = OpenShared(d, "C");
+  EXPECT_EQ(ReadCount(c2, 1), 5);
+  EXPECT_EQ(ReadCount(b, 1), 6);
+}
+
+TEST_F(Transactions, AnIdleTableInATransactionCannotBeHadExclusively) {
+  TDataDirectory& d = Open(engine_->AddSession());
+  MakeTable(d, "A");
+  TDataTable& a = OpenShared(d, "A");
+  d.StartTransaction(false);
+  d.CloseTable(&a, false, false, false, false);
+  ASSERT_EQ(d.Tables.size(), 1u);  // held by the transaction
+  EXPECT_EQ(RaisedCode([&] { d.OpenTable("A", "", true, false, false, false, false, true); }), DUVEZE_OSEACCES);
+  TDataTable& again = OpenShared(d, "A");
+  EXPECT_EQ(&again, &a);
+  d.Rollback(false);
+  d.CloseTable(&a, false, false, false, false);
+  EXPECT_TRUE(d.Tables.empty());
+}
+
+TEST_F(Transactions, ARecordUnlockedInsideATransactionStaysLockedUntilItEnds) {
+  TDataDirectory& d = Open(engine_->AddSession());
+  TDataDirectory& other = Open(engine_->AddSession());
+  d.Session().SetLockRetryCount(1);
+  d.Session().SetLockWaitTime(1);
+  other.Session().SetLockRetryCount(1);
+  other.Session().SetLockWaitTime(1);
+  MakeTable(d, "A");
+  TDataTable& a = OpenShared(d, "A");
+  TDataTable& o = OpenShared(other, "A");
+  d.StartTransaction(false);
+  a.LockRecord(4);
+  a.UnlockRecord(4);
+  EXPECT_FALSE(a.IsRecordLocked(4));
+  EXPECT_TRUE(a.IsRecordHeldForTransaction(4));
+  EXPECT_EQ(RaisedCode([&] { o.LockRecord(4); }), DUVEZE_RECLOCKFAILED);
+  a.LockRecord(4);  // taken again without another byte lock
+  a.UnlockRecord(4);
+  d.Commit(false, true, false);
+  EXPECT_FALSE(a.IsRecordHeldForTransaction(4));
+  o.LockRecord(4);
+  o.UnlockRecord(4);
+}
+
+// A failed commit leaves the table in the transaction, so the rollback
+// drops its changes: nothing of them reaches the disk later, and its locks
+// are free for another process.
+TEST_F(Transactions, AFullDiskDuringACommitThenRollbackLeavesThatTableUntouched) {
+  FaultFileSystem faults("A.dat");
+  TDataDirectory& d = Open(engine_->AddSession());
+  MakeTable(d, "A");
+  MakeTable(d, "B");
+  TDataTable& a = OpenShared(d, "A");
+  TDataTable& b = OpenShared(d, "B");
+  PostRecord(a, 1);
+  const Bytes before = FileBytes("A.dat");
+  d.StartTransaction(false);
+  SetCount(a, 1, 99);
+  AppendRecord(a, 2);
+  AppendRecord(b, 3);
+  // B commits first (last to first), then A's first write fails.
+  faults.SetWriteRule([](int64_t, int64_t) { return 0; });
+  EXPECT_EQ(RaisedCode([&] { d.Commit(false, true, false); }), DUVEZE_WRITEERR);
+  faults.SetWriteRule(nullptr);
+  EXPECT_TRUE(d.InTransaction);
+  EXPECT_TRUE(a.InTransaction());
+  d.Rollback(false);
+  EXPECT_EQ(ReadCount(a, 1), 1);
+  a.WriteChanges(true, false, true, false, false);
+  d.CloseTable(&a, false, false, false, false);
+  d.CloseTable(&b, false, false, false, false);
+  EXPECT_EQ(FileBytes("A.dat"), before);
+
+  const std::string dir = dir_.path();
+  Child writer([&](Child&) {
+    ChildEngine engine;
+    try {
+      TDataDirectory& cd = engine->AddSession().OpenDirectory("Halcrest", dir, false, false, false);
+      TDataTable& t = OpenShared(cd, "A");
+      PostRecord(t, 7);
+      return t.GetRecordCount() == 2 ? 0 : 2;
+    } catch (...) {
+      return 3;
+    }
+  });
+  EXPECT_EQ(writer.Wait(), 0);
+}
+
+TEST_F(Transactions, AWriterWaitsForAnotherProcesssTransaction) {
+  TDataDirectory& d = Open(engine_->AddSession());
+  MakeTable(d, "A");
+  const std::string dir = dir_.path();
+  Child holder([&](Child& self) {
+    ChildEngine engine;
+    try {
+      TDataDirectory& cd = engine->AddSession().OpenDirectory("Halcrest", dir, false, false, false);
+      TDataTable& t = OpenShared(cd, "A");
+      cd.StartTransaction(false);
+      AppendRecord(t, 42);
+      self.Ready();
+      self.AwaitGo();
+      cd.Commit(false, true, false);
+      self.Ready();
+      self.AwaitGo();
+    } catch (...) {
+      return 3;
+    }
+    return 0;
+  });
+  ASSERT_TRUE(holder.AwaitReady());
+  TDataTable& a = OpenShared(d, "A");
+  EXPECT_EQ(RaisedCode([&] { a.WriteLock(); }), DUVEZE_WRITELOCK);
+  // Readers are not kept out by a transaction.
+  a.ReadLock();
+  EXPECT_EQ(a.GetRecordCount(), 0u);
+  a.ReadUnlock();
+  holder.Go();
+  ASSERT_TRUE(holder.AwaitReady());
+  EXPECT_TRUE(a.WriteLock());  // refreshed: the commit changed the table
+  EXPECT_EQ(a.GetRecordCount(), 1u);
+  EXPECT_EQ(ReadCount(a, 1), 42);
+  a.WriteUnlock();
+  holder.Go();
+  EXPECT_EQ(holder.Wait(), 0);
+}
+
+// Two tables hold 100 between them; another process moves one unit at a
+// time in all-tables transactions. A reader holding both read locks always
+// finds 100.
+TEST_F(Transactions, AReaderNeverSeesHalfACommit) {
+  UsePatientLocks(*engine_);
+  TDataDirectory& d = Open(engine_->AddSession());
+  MakeTable(d, "A");
+  MakeTable(d, "B");
+  {
+    TDataTable& a = OpenShared(d, "A");
+    TDataTable& b = OpenShared(d, "B");
+    PostRecord(a, 100);
+    PostRecord(b, 0);
+    d.CloseTable(&a, false, false, false, false);
+    d.CloseTable(&b, false, false, false, false);
+  }
+  constexpr int kMoves = 150;
+  const std::string dir = dir_.path();
+  Child mover([&](Child& self) {
+    ChildEngine engine;
+    UsePatientLocks(*engine);
+    try {
+      TDataDirectory& cd = engine->AddSession().OpenDirectory("Halcrest", dir, false, false, false);
+      TDataTable& a = OpenShared(cd, "A");
+      TDataTable& b = OpenShared(cd, "B");
+      self.AwaitGo();
+      for (int i = 0; i < kMoves; ++i) {
+        cd.StartTransaction(false);
+        SetCount(a, 1, ReadCount(a, 1) - 1);
+        SetCount(b, 1, ReadCount(b, 1) + 1);
+        cd.Commit(false, true, false);
+      }
+    } catch (...) {
+      return 3;
+    }
+    return 0;
+  });
+  TDataTable& a = OpenShared(d, "A");
+  TDataTable& b = OpenShared(d, "B");
+  mover.Go();
+  int reads = 0;
+  int last_b = 0;
+  while (last_b < kMoves) {
+    a.ReadLock();
+    b.ReadLock();
+    const int in_a = ReadCount(a, 1);
+    last_b = ReadCount(b, 1);
+    b.ReadUnlock();
+    a.ReadUnlock();
+    ASSERT_EQ(in_a + last_b, 100) << "after " << reads << " reads";
+    ++reads;
+  }
+  EXPECT_EQ(mover.Wait(), 0);
+}
+
+// --- Writers appending under the write lock ------------------------------------------------
+
+constexpr int kAppendsPerWriter = 150;
+
+void Append(TDataDirectory& directory) {
+  TDataTable& t = OpenShared(directory, "Log");
+  for (int i = 0; i < kAppendsPerWriter; ++i) PostRecord(t, i);
+  directory.CloseTable(&t, false, false, false, false);
+}
+
+class Writers : public Transactions {
+ protected:
+  void SetUp() override {
+    UsePatientLocks(*engine_);
+    MakeTable(Open(engine_->AddSession()), "Log");
+  }
+  // Every record there once, RecordIDs unique, the header's counts and the
+  // file's size agree, and the headers verify.
+  void CheckLog(uint32_t expected) {
+    TDataDirectory& d = Open(engine_->AddSession());
+    TDataTable& t = OpenShared(d, "Log");
+    EXPECT_EQ(t.GetRecordCount(), expected);
+    EXPECT_EQ(static_cast<uint32_t>(t.GetPhysicalRecordCount()), expected);
+    EXPECT_EQ(fs::file_size(PathOf("Log.dat")), t.GetDataFileSize());
+    std::set<uint32_t> ids;
+    for (uint32_t n = 1; n <= expected; ++n) {
+      uint32_t id = 0;
+      ReadCount(t, n, &id);
+      ids.insert(id);
+    }
+    EXPECT_EQ(ids.size(), expected);
+    EXPECT_EQ(*ids.rbegin(), expected);
+    EXPECT_NO_THROW(t.VerifyHeaders());
+  }
+};
+
+TEST_F(Writers, TwoProcesses) {
+  const std::string dir = dir_.path();
+  std::vector<std::unique_ptr<Child>> children;
+  for (int p = 0; p < 2; ++p) {
+    children.push_back(std::make_unique<Child>([&](Child& self) {
+      self.AwaitGo();
+      ChildEngine engine;
+      UsePatientLocks(*engine);
+      try {
+        Append(engine->AddSession().OpenDirectory("Halcrest", dir, false, false, false));
+      } catch (...) {
+        return 3;
+      }
+      return 0;
+    }));
+  }
+  for (auto& child : children) child->Go();
+  for (auto& child : children) EXPECT_EQ(child->Wait(), 0);
+  CheckLog(2 * kAppendsPerWriter);
+}
+
+TEST_F(Writers, TwoSessionsOfOneProcess) {
+  TDataDirectory& first = Open(engine_->AddSession());
+  TDataDirectory& second = Open(engine_->AddSession());
+  TDataTable& a = OpenShared(first, "Log");
+  TDataTable& b = OpenShared(second, "Log");
+  for (int i = 0; i < kAppendsPerWriter; ++i) {
+    PostRecord(a, i);
+    PostRecord(b, i);
+  }
+  first.CloseTable(&a, false, false, false, false);
+  second.CloseTable(&b, false, false, false, false);
+  CheckLog(2 * kAppendsPerWriter);
+}
+
+TEST_F(Writers, TwoThreads) {
+  TDataDirectory& first = Open(engine_->AddSession());
+  TDataDirectory& second = Open(engine_->AddSession());
+  std::atomic<int> failures{0};
+  auto run = [&](TDataDirectory& directory) {
+    try {
+      Append(directory);
+    } catch (...) {
+      ++failures;
+    }
+  };
+  std::thread one(run, std::ref(first));
+  std::thread two(run, std::ref(second));
+  one.join();
+  two.join();
+  EXPECT_EQ(failures.load(), 0);
+  CheckLog(2 * kAppendsPerWriter);
+}
+
+}  // namespace
+}  // namespace engine
