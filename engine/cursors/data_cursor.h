@@ -88,7 +88,18 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
 
   TDataDirectory& Database() const { return database_; }
   TDataTable* Table() const { return table_; }
-  uint32_t RemoteHandle = 0;
+
+  // --- What the remote calls keep in the cursor -------------------------------------------
+  uint32_t RemoteHandle = 0;  // the server twin's handle; 0 for none
+  // The header of the last request sent.
+  std::array<uint8_t, 27> KeptRequestHeader{};
+  // The kept reply of a block read: its bytes, the read position in them
+  // and the request code that filled it.
+  std::vector<uint8_t> RecordBlock;
+  uint32_t RecordBlockPosition = 0;
+  uint16_t RecordBlockRequest = 0;
+  // Records per remote next or prior request.
+  uint32_t RemoteReadSize = 1;
 
   // --- Flags set before opening ----------------------------------------------------
   bool Exclusive = false;

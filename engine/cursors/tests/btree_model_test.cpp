@@ -15,6 +15,7 @@
 
 #include "engine/cursors/tests/index_test_support.h"
 #include "engine/foundation/errors/error_codes.h"
+#include "engine/foundation/values/records_bitmap.h"
 
 namespace engine::testing {
 namespace {
@@ -120,10 +121,21 @@ class BTreeModel : public IndexFiles, public ::testing::WithParamInterface<Model
     }
     EXPECT_EQ(tree->CountKeysBelow(key.data(), partial, restart), lower);
     EXPECT_EQ(tree->CountKeysUpTo(key.data(), partial, restart), upper);
-    // The first key equal over the partial length: its sequence number.
+    // The first key equal over the partial length: its sequence number, and
+    // from there the records of every key equal over it, across leaves.
     if (upper > lower) {
       EXPECT_TRUE(tree->DescendToKey(key.data(), partial, restart));
       EXPECT_EQ(tree->Position().Sequence, lower + 1);
+      TRecordsBitmap marked;
+      marked.SetSize(static_cast<int32_t>(next_record_));
+      tree->MarkKeyRangeRecords(key.data(), partial, marked, restart);
+      TRecordsBitmap expected;
+      expected.SetSize(static_cast<int32_t>(next_record_));
+      for (const auto& [k, record] : *model_) {
+        if (CompareKeys(layout, k.data(), key.data(), partial) == 0) expected.SetBit(static_cast<int32_t>(record));
+      }
+      EXPECT_EQ(marked.CountSet(), upper - lower);
+      for (int32_t n = 1; n < static_cast<int32_t>(next_record_); ++n) ASSERT_EQ(marked.GetBit(n), expected.GetBit(n)) << n;
     }
     if (!model_->empty()) {
       const auto it = RandomEntry();
@@ -223,6 +235,32 @@ TEST_P(BTreeModel, AgreesWithTheModel) {
   while (!model_->empty()) Delete();
   ASSERT_NO_FATAL_FAILURE(CheckAll());
   EXPECT_EQ(index->GetRootPage(kIndex), 0u);
+}
+
+// Read-ahead in index order: records that follow each other by number
+// within one leaf.
+class SequentialRecords : public IndexFiles {};
+
+TEST_F(SequentialRecords, CountRunsWithinTheLeaf) {
+  MakeIndex({.unique = true});
+  const uint32_t records[] = {100, 101, 102, 103, 104, 200, 201, 5, 6, 7};
+  for (int i = 0; i < 10; ++i) {
+    tree->InsertKey(Key({.num = std::nullopt, .name = "k" + std::to_string(i)}).data(), records[i]);
+  }
+  bool restart = false;
+  ASSERT_TRUE(tree->GotoFirst(restart));
+  EXPECT_EQ(tree->CountSequentialRecords(10, true), 5);
+  EXPECT_EQ(tree->CountSequentialRecords(3, true), 3);
+  ASSERT_TRUE(tree->DescendToKey(Key({.num = std::nullopt, .name = "k4"}).data(), layout.KeyLength, restart));
+  EXPECT_EQ(tree->CountSequentialRecords(10, false), 5);
+  EXPECT_EQ(tree->CountSequentialRecords(10, true), 1);
+  ASSERT_TRUE(tree->DescendToKey(Key({.num = std::nullopt, .name = "k5"}).data(), layout.KeyLength, restart));
+  EXPECT_EQ(tree->CountSequentialRecords(10, true), 2);  // 200, 201; then 5 breaks the run
+  ASSERT_TRUE(tree->DescendToKey(Key({.num = std::nullopt, .name = "k7"}).data(), layout.KeyLength, restart));
+  EXPECT_EQ(tree->CountSequentialRecords(10, true), 3);
+  EXPECT_EQ(tree->CountSequentialRecords(10, false), 1);  // 201 before 5 is no run
+  ASSERT_TRUE(tree->GotoLast(restart));
+  EXPECT_EQ(tree->CountSequentialRecords(10, false), 3);
 }
 
 // Key lengths of 334..341 leave two entries on an inner page of 1,024 bytes
