@@ -118,7 +118,7 @@ TEST_F(KeyLayoutFiles, BuildsKeysOfEveryKind) {
   EXPECT_LT(CompareKeys(layout, first.data(), second.data(), layout.KeyLength), 0);
   EXPECT_EQ(CompareKeys(layout, first.data(), second.data(), layout.ExactLength()), 0);
   // NULL leaves its value bytes zero.
-  const auto null = Key({.record_id = 3});
+  const auto null = Key({.num = std::nullopt, .name = std::nullopt, .record_id = 3});
   EXPECT_EQ(std::count(null.begin(), null.end() - 4, 0), layout.KeyLength - 4);
 
   // The default primary index keys the RecordID, always present.
@@ -126,7 +126,7 @@ TEST_F(KeyLayoutFiles, BuildsKeysOfEveryKind) {
   SetupKeyLayout(*index, kPrimaryIndex, primary);
   ASSERT_EQ(primary.KeyLength, 5);
   std::vector<uint8_t> key(kKeyBufferSize);
-  const auto record = Record({.record_id = 7});
+  const auto record = Record({.num = std::nullopt, .name = std::nullopt, .record_id = 7});
   BuildKey(primary, record.data(), 0, key.data());
   uint8_t expected[5] = {1};
   EncodeIntegerKey(7, expected + 1);
