@@ -39,7 +39,8 @@ TDataCursor::TDataCursor(TDataDirectory& database, bool no_server_cursor)
       range_high_key_(kKeyBufferSize),
       parser_(std::make_unique<TExpressionParser>(this)),
       verifier_(std::make_unique<TExpressionVerifier>(this)),
-      current_key_(kKeyBufferSize) {
+      current_key_(kKeyBufferSize),
+      match_key_(kKeyBufferSize) {
   InstallCursorSeam();
   stop_words_.SetSorted(true);
   if (IsRemote()) {
@@ -253,10 +254,9 @@ int TDataCursor::CompareKeys(const uint8_t* a, const uint8_t* b, uint32_t length
   return engine::CompareKeys(layout_, a, b, length);
 }
 
-bool TDataCursor::RecordMatchesKey(const uint8_t* record, const uint8_t* key, uint32_t length) const {
-  std::vector<uint8_t> built(kKeyBufferSize);
-  BuildKey(record, built.data());
-  return CompareKeys(built.data(), key, length) == 0;
+bool TDataCursor::RecordMatchesKey(const uint8_t* record, const uint8_t* key, uint32_t length) {
+  BuildKey(record, match_key_.data());
+  return CompareKeys(match_key_.data(), key, length) == 0;
 }
 
 bool TDataCursor::IsUniqueIndex(uint8_t index) const {

@@ -163,7 +163,7 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   void BuildKey(const uint8_t* record, uint8_t* key) const;
   int CompareKeys(const uint8_t* a, const uint8_t* b, uint32_t length) const;
   // Whether the key of `record` equals `key` over `length` bytes.
-  bool RecordMatchesKey(const uint8_t* record, const uint8_t* key, uint32_t length) const;
+  bool RecordMatchesKey(const uint8_t* record, const uint8_t* key, uint32_t length);
   bool IsUniqueIndex(uint8_t index) const;
   uint16_t GetKeyLength() const { return layout_.KeyLength; }
   static int CompareIntegers(int64_t a, int64_t b) { return engine::CompareIntegers(a, b); }
@@ -300,6 +300,7 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   TRecordsBitmap filter_bitmap_;
   TRecordsBitmap range_bitmap_;
   std::vector<uint8_t> current_key_;
+  std::vector<uint8_t> match_key_;  // RecordMatchesKey's work area
   uint32_t read_ahead_counts_ = 0;
   uint32_t read_ahead_total_ = 0;
   void* callback_data_ = nullptr;

@@ -201,6 +201,16 @@ const std::vector<LifeCase>& Cases() {
          EXPECT_EQ(cursor->FieldDescriptor(2)->Number, 0);
          EXPECT_TRUE(cursor->FieldDescriptor(2)->DatabaseName.empty());
        }},
+      {"DirectoryFreesItsCursors",
+       [](CursorLife& t) {
+         auto* cursor = new TDataCursor(t.Directory(), false);
+         cursor->SetTableName("Parts");
+         cursor->OpenCursor(false);
+         EXPECT_TRUE(TSafeObject::IsValid(cursor));
+         TDataSession& session = t.Directory().Session();
+         session.CloseDirectory(&t.Directory(), false);  // the last use: the directory goes
+         EXPECT_FALSE(TSafeObject::IsValid(cursor));
+       }},
       {"RaiseErrorNamesTheTable",
        [](CursorLife& f) {
          auto& t = f;
