@@ -13,6 +13,7 @@
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
+#include "engine/storage/page.h"
 #include "engine/storage/tests/table_test_support.h"
 
 namespace engine::testing {
@@ -210,6 +211,29 @@ const std::vector<LifeCase>& Cases() {
          TDataSession& session = t.Directory().Session();
          session.CloseDirectory(&t.Directory(), false);  // the last use: the directory goes
          EXPECT_FALSE(TSafeObject::IsValid(cursor));
+       }},
+      {"RootPageOfTheCurrentIndex",
+       [](CursorLife& t) {
+         auto cursor = t.NewCursor();
+         cursor->OpenCursor(false);
+         TPageRef root;
+         bool restart = false;
+         EXPECT_FALSE(cursor->GetIndexRootPage(root, restart));  // no key yet
+         TDataTable& table = *cursor->Table();
+         table.WriteLock();
+         std::vector<uint8_t> record(cursor->RecordSize(), 0), key(kKeyBufferSize);
+         TDataCursor::SetRecordID(record.data(), 42);
+         cursor->BuildKey(record.data(), key.data());
+         cursor->Tree().InsertKey(key.data(), 1);
+         ASSERT_TRUE(cursor->GetIndexRootPage(root, restart));
+         EXPECT_EQ(root->GetKind(), kRootLeafPage);
+         EXPECT_TRUE(cursor->Tree().FindKeyInIndex(key.data()));
+         root->SetKind(kLeafPage);  // a root that is no root
+         root.Reset();
+         EXPECT_EQ(RaisedCode([&] { cursor->GetIndexRootPage(root, restart); }), DUVEZE_INDEXCORRUPT);
+         EXPECT_FALSE(root);
+         table.DiscardBuffers(false, true, true);
+         table.WriteUnlock();
        }},
       {"RaiseErrorNamesTheTable",
        [](CursorLife& f) {
