@@ -227,6 +227,9 @@ class TIndexTree {
   // Insertion and deletion (tree_insert.cpp, tree_delete.cpp).
   void InsertKeyWorker(const uint8_t* key, uint32_t record);
   void InsertKeyInPage(TPageRef& page, int32_t level, const uint8_t* key, uint32_t count, uint32_t reference);
+  // Splits the overfull page at `level` of the path: a new root above a
+  // root, else the new page's entry into the parent.
+  void SplitOverfullPage(TPageRef& page, int32_t level);
   void PropagateFirstKey(int32_t level, const uint8_t* key);
   void SplitPage(TPage& page, TPage& new_page);
   void DeleteKeyWorker(const uint8_t* key, uint32_t record);

@@ -61,6 +61,7 @@ class BTreeModel : public IndexFiles, public ::testing::WithParamInterface<Model
     // RecordIDs repeat on purpose: a non-unique index then holds equal
     // full keys too, as after wrapped or kept RecordIDs.
     values.record_id = 1 + rng_() % 6;
+    if (shape_.code_last && rng_() % 3 != 0) values.code = rng_() % 2 ? "C" : "x";
     return values;
   }
 
@@ -290,6 +291,10 @@ const ModelCase kModelCases[] = {
     {"WideInnerNoKeyCounts", {.unique = false, .compression = 0, .no_key_counts = true, .key_length = 140}, 7},
     // The longest key: 4,106 bytes of fields and the RecordID suffix.
     {"LongestKey", {.unique = false, .compression = 3, .key_length = 4110, .page_size = 16384}, 3},
+    // Zeros inside the key, before Code: on a compressed leaf, removing an
+    // entry can make the next one longer.
+    {"ZerosBeforeLastField", {.unique = true, .compression = 3, .key_length = 336, .code_last = true}},
+    {"ZerosBeforeLastFieldNonUnique", {.unique = false, .compression = 3, .key_length = 336, .code_last = true}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Shapes, BTreeModel, ::testing::ValuesIn(kModelCases),
