@@ -309,8 +309,10 @@ bool TDataCursor::BeginRead() {
 }
 
 void TDataCursor::EndRead() {
-  if (read_locked_ && table_) table_->ReadUnlock();
+  // Cleared first: a failed unlock is not tried again by the next close.
+  const bool locked = read_locked_;
   read_locked_ = false;
+  if (locked && table_) table_->ReadUnlock();
 }
 
 void TDataCursor::SaveChangeCounters() {

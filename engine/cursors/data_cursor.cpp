@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <mutex>
 
 #include "engine/cursors/remote_cursor_calls.h"
@@ -187,10 +188,18 @@ void TDataCursor::BuildFieldDescriptors() {
 
 void TDataCursor::CloseCursor(bool discard_changes) {
   if (!opened_) return;
-  if (IsRemote()) {
-    if (!StatementOwned && RemoteCursorCalls()) RemoteCursorCalls()->CloseCursor(*this);
-  } else {
-    CloseLocal();
+  // Whatever fails on the way (a server out of reach, a lock that does not
+  // come off), the cursor ends closed and the shared table is given back;
+  // the first failure is passed on afterwards.
+  std::exception_ptr failure;
+  try {
+    if (IsRemote()) {
+      if (!StatementOwned && RemoteCursorCalls()) RemoteCursorCalls()->CloseCursor(*this);
+    } else {
+      CloseLocal();
+    }
+  } catch (...) {
+    failure = std::current_exception();
   }
   TDataTable* table = table_;
   table_ = nullptr;
@@ -202,11 +211,19 @@ void TDataCursor::CloseCursor(bool discard_changes) {
   index_number_ = kNoIndexChosen;
   layout_ = TKeyLayout{};
   opened_ = false;
-  if (table) database_.CloseTable(table, discard_changes, StatementOwned, NaturalOrderOpen, SkipOpenCount);
+  if (table) {
+    try {
+      database_.CloseTable(table, discard_changes, StatementOwned, NaturalOrderOpen, SkipOpenCount);
+    } catch (...) {
+      if (!failure) throw;
+      ReportSwallowedException("duveze TDataCursor.CloseCursor");
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TDataCursor::CloseLocal() {
-  EndRead();
+  // The read lock goes last: its failure leaves nothing else undone.
   tree_.reset();
   for (auto& record : scratch_records_) record.reset();
   filters_active_ = false;
@@ -217,6 +234,7 @@ void TDataCursor::CloseLocal() {
   NaturalRecord = 0;
   filter_bitmap_.SetSize(0);
   range_bitmap_.SetSize(0);
+  EndRead();
 }
 
 // --- Index and keys -------------------------------------------------------------------------

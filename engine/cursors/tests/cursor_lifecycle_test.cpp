@@ -5,10 +5,12 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "engine/cursors/data_cursor.h"
+#include "engine/cursors/remote_cursor_calls.h"
 #include "engine/foundation/errors/error_codes.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
@@ -298,6 +300,43 @@ TEST_P(CursorLifeCycle, Behaves) { GetParam().body(*this); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CursorLifeCycle, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Remote calls whose requests fail as on a lost connection.
+class FailingRemoteCalls final : public TRemoteCursorCalls {
+ public:
+  uint32_t CreateCursor(TDataCursor&, uint32_t) override { return 7; }
+  void OpenCursor(TDataCursor&, bool) override {
+    if (fail_open) throw std::runtime_error("connection lost");
+  }
+  void CloseCursor(TDataCursor&) override { throw std::runtime_error("connection lost"); }
+  void FreeCursor(TDataCursor&) override {}
+  bool fail_open = true;
+};
+
+// A close that cannot reach the server still closes the cursor and gives
+// the shared table back, also when it runs for an open that failed.
+TEST_F(CursorLife, FailedRemoteRequestsStillGiveTheTableBack) {
+  FailingRemoteCalls calls;
+  TRemoteCursorCalls* previous = SetRemoteCursorCalls(&calls);
+  TDataSession& session = Directory().Session();
+  session.SetRemote(true);
+  {
+    auto cursor = NewCursor();
+    EXPECT_THROW(cursor->OpenCursor(false), std::runtime_error);
+    EXPECT_FALSE(cursor->Opened());
+    EXPECT_EQ(cursor->Table(), nullptr);
+    EXPECT_EQ(Opens(), 0);
+
+    calls.fail_open = false;
+    cursor->OpenCursor(false);
+    EXPECT_EQ(Opens(), 1);
+    EXPECT_THROW(cursor->CloseCursor(false), std::runtime_error);
+    EXPECT_FALSE(cursor->Opened());
+    EXPECT_EQ(Opens(), 0);
+  }
+  session.SetRemote(false);
+  SetRemoteCursorCalls(previous);
+}
 
 TEST(CursorRemote, NeedsTheServerLayer) {
   StartedEngine engine;
