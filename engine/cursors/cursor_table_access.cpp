@@ -303,9 +303,15 @@ int32_t TDataCursor::GetBlobReadAheadCount(int32_t requested) const {
 // --- Seams -----------------------------------------------------------------------------------------------
 
 bool TDataCursor::BeginRead() {
-  if (!table_) return false;
-  if (!read_locked_ && !table_->Exclusive()) read_locked_ = table_->ReadLock();
-  return table_->GetDataChangeCount() != change_counters_[0];
+  // Exclusive use or read-only files: no other process writes the table.
+  if (!table_ || table_->Exclusive() || table_read_only_) return false;
+  // The table's read lock answers whether another process wrote the table
+  // since its buffers were read (they are dropped then). The cursor gives
+  // back, at the latest on close, only a lock that it took itself.
+  const bool held = table_->HoldsLockFileLock();
+  const bool changed = table_->ReadLock();
+  if (!held && table_->HoldsLockFileLock()) read_locked_ = true;
+  return changed;
 }
 
 void TDataCursor::EndRead() {

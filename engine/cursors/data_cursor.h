@@ -240,9 +240,10 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   TRecordsBitmap& FilterBitmap() { return filter_bitmap_; }
 
   // --- Seams for the layers below ------------------------------------------------------------
-  // Read-locks the table (once) and answers whether the data header's
-  // change counter moved since the cursor saved it; EndRead gives the lock
-  // back.
+  // Read-locks the table (unless used exclusively or its files are read-
+  // only) and answers whether another process changed it since its buffers
+  // were read; EndRead, and at the latest the close, gives back a lock the
+  // cursor took.
   bool BeginRead();
   void EndRead();
   // The table's change counters as this cursor last saw them.
