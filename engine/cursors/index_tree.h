@@ -24,8 +24,10 @@
 //
 // Nothing read from the file is trusted: kinds, counts, child page numbers
 // and key lengths are checked as pages are fetched, descents stop at 64
-// levels, sibling and leaf walks at the file's page count, and a page taken
-// from the free-page chain must be empty. Any breach raises 8965 (index
+// levels, sibling and leaf walks at the file's page count, a step onto a
+// leaf whose keys lie on the wrong side of the one left (a circle of links
+// that single steps would go round forever) fails, and a page taken from
+// the free-page chain must be empty. Any breach raises 8965 (index
 // page buffers corrupt); a root split found away from the top raises 9479
 // (table full). Changes made before an error stay in the page buffers; the
 // table's transaction handling decides what reaches the file.
