@@ -349,8 +349,17 @@ int64_t TIndexTree::CountAllKeys(bool& restart) {
   if (!TryFetch(root, page, restart)) return 0;
   CheckTreePage(*page, 1);
   if (!layout_->NoKeyCounts || page->IsLeaf()) return page->TotalKeyCount();
-  if (!GotoLast(restart)) return 0;
-  return position_.Sequence;
+  // No counts: down the last entries to the last leaf, then along the
+  // leaves before it. The position stays where it is.
+  for (int32_t level = 2;; ++level) {
+    if (level > kMaxTreeDepth) Corrupt();
+    const uint32_t child = ChildOf(*page, page->GetEntryCount());
+    if (!TryFetch(child, page, restart)) return 0;
+    CheckTreePage(*page, level);
+    if (page->IsLeaf()) break;
+  }
+  const int64_t before = KeysBeforeLeaf(*page, restart);
+  return restart ? 0 : before + page->GetEntryCount();
 }
 
 }  // namespace engine

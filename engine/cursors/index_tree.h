@@ -131,7 +131,7 @@ class TIndexTree {
   // The number of keys below `key`, and not above it, over `length`.
   int64_t CountKeysBelow(const uint8_t* key, uint32_t length, bool& restart);
   int64_t CountKeysUpTo(const uint8_t* key, uint32_t length, bool& restart);
-  // Every key of the index.
+  // Every key of the index; the position stays.
   int64_t CountAllKeys(bool& restart);
 
   // --- Changes (under the table's write lock) ------------------------------------

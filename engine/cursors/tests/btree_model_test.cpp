@@ -112,6 +112,10 @@ class BTreeModel : public IndexFiles, public ::testing::WithParamInterface<Model
     if (exists) {
       EXPECT_EQ(tree->Position().Sequence, static_cast<int64_t>(below + 1));
       EXPECT_EQ(CompareKeys(layout, tree->CurrentKey(), key.data(), layout.KeyLength), 0);
+      // Counting every key leaves the position where it was.
+      EXPECT_EQ(tree->CountAllKeys(restart), static_cast<int64_t>(model_->size()));
+      EXPECT_EQ(tree->Position().Sequence, static_cast<int64_t>(below + 1));
+      EXPECT_EQ(CompareKeys(layout, tree->CurrentKey(), key.data(), layout.KeyLength), 0);
     }
     // Over the first key field only: the model counts by hand.
     const uint32_t partial = layout.PartialKeyLength(1);
