@@ -26,8 +26,8 @@
 // and key lengths are checked as pages are fetched, descents stop at 64
 // levels, sibling and leaf walks at the file's page count, a step onto a
 // leaf whose keys lie on the wrong side of the one left (a circle of links
-// that single steps would go round forever) fails, and a page taken from
-// the free-page chain must be empty. Any breach raises 8965 (index
+// that single steps would go round forever) asks for a restart, and a page
+// taken from the free-page chain must be empty. Any breach raises 8965 (index
 // page buffers corrupt); a root split found away from the top raises 9479
 // (table full). Changes made before an error stay in the page buffers; the
 // table's transaction handling decides what reaches the file.
@@ -164,7 +164,8 @@ class TIndexTree {
   bool StepNextVisibleEntryInRange(const TRecordsBitmap& filter, const uint8_t* high_key, bool& restart);
   bool StepPriorVisibleEntryInRange(const TRecordsBitmap& filter, const uint8_t* low_key, bool& restart);
   // Onto the next (previous) leaf page, position 1 (its last entry). False
-  // when there is none; a failed fetch or an empty page sets `restart`.
+  // when there is none; a failed fetch, an empty page or one whose keys lie
+  // on the wrong side of the page left sets `restart`.
   bool MoveToNextLeafPage(bool& restart);
   bool MoveToPriorLeafPage(bool& restart);
   // From the position on, sets in `bitmap` the record of every entry not

@@ -74,11 +74,15 @@ bool TIndexTree::MoveToNextLeafPage(bool& restart) {
     ResetPosition();
     return false;
   }
-  // Leaves follow each other in key order: a link back to a lower key is a
-  // circle that a walk of many steps would go round forever.
+  // Leaves follow each other in key order. A link back to lower keys is a
+  // leaf copy that the tree changed under, or a circle that single steps
+  // would go round forever: the caller starts again from the root (and
+  // gives up after its restarts when the links stay so).
   if (leaf_->GetEntryCount() > 0 &&
       CompareKeys(*layout_, page->GetEntry(1), leaf_->GetEntry(leaf_->GetEntryCount()), layout_->KeyLength) < 0) {
-    Corrupt();
+    restart = true;
+    ResetPosition();
+    return false;
   }
   SetPosition(*page, 1, sequence + 1);
   return true;
@@ -103,7 +107,9 @@ bool TIndexTree::MoveToPriorLeafPage(bool& restart) {
   }
   if (leaf_->GetEntryCount() > 0 &&
       CompareKeys(*layout_, page->GetEntry(page->GetEntryCount()), leaf_->GetEntry(1), layout_->KeyLength) > 0) {
-    Corrupt();
+    restart = true;
+    ResetPosition();
+    return false;
   }
   SetPosition(*page, page->GetEntryCount(), sequence - 1);
   return true;

@@ -158,7 +158,8 @@ TEST_F(DamagedIndex, FailsWithEngineErrorsOnly) {
 }
 
 // Sibling links that lead back to an earlier leaf make a circle: a walk of
-// many single steps ends with an engine error instead of going round.
+// many single steps ends, asking for a restart, instead of going round (a
+// link to the page itself is corrupt).
 TEST_F(DamagedIndex, LeafLinksInACircleEndTheWalk) {
   for (const bool forward : {true, false}) {
     SCOPED_TRACE(forward ? "forward" : "backward");
@@ -183,15 +184,25 @@ TEST_F(DamagedIndex, LeafLinksInACircleEndTheWalk) {
     index->ReleaseBuffer(page);
     const size_t limit = 3 * entries_.size();
     size_t steps = 0;
+    ASSERT_TRUE(forward ? tree->GotoFirst(restart) : tree->GotoLast(restart));
+    while ((forward ? tree->StepNextEntry(restart) : tree->StepPriorEntry(restart)) && ++steps < limit) {
+    }
+    EXPECT_LT(steps, limit);
+    EXPECT_TRUE(restart);
+    // The leaf linked to itself.
+    ASSERT_TRUE(index->GetPage(nullptr, kIndex, static_cast<int32_t>(forward ? last : first), page));
+    if (forward) {
+      page->SetNextPage(last);
+    } else {
+      page->SetPriorPage(first);
+    }
+    index->ReleaseBuffer(page);
     EXPECT_EQ(RaisedCode([&] {
-                if (forward ? tree->GotoFirst(restart) : tree->GotoLast(restart)) {
-                  while ((forward ? tree->StepNextEntry(restart) : tree->StepPriorEntry(restart)) &&
-                         ++steps < limit) {
-                  }
+                if (forward ? tree->GotoLast(restart) : tree->GotoFirst(restart)) {
+                  forward ? tree->StepNextEntry(restart) : tree->StepPriorEntry(restart);
                 }
               }),
               DUVEZE_INDEXCORRUPT);
-    EXPECT_LT(steps, limit);
     tree.reset();
     index->DiscardBuffers();
     index->Close();
