@@ -309,7 +309,14 @@ bool TDataCursor::BeginRead() {
   // since its buffers were read (they are dropped then). The cursor gives
   // back, at the latest on close, only a lock that it took itself.
   const bool held = table_->HoldsLockFileLock();
-  const bool changed = table_->ReadLock();
+  bool changed = false;
+  try {
+    changed = table_->ReadLock();
+  } catch (...) {
+    // A refresh that failed under the lock just taken: still ours to give.
+    if (!held && table_->HoldsLockFileLock()) read_locked_ = true;
+    throw;
+  }
   if (!held && table_->HoldsLockFileLock()) read_locked_ = true;
   return changed;
 }
