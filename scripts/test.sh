@@ -3,7 +3,7 @@
 # UndefinedBehaviorSanitizer, and runs every test. Fails when any test fails.
 #
 # Run as root (as CI does), it then runs the platform, engine foundation and
-# table storage tests once more as an unprivileged user: root may open any
+# table storage and cursor tests once more as an unprivileged user: root may open any
 # file for writing, which hides faults that only permissions show (a
 # read-only file whose locks must still exclude, a folder that cannot be
 # written).
@@ -18,7 +18,7 @@ cmake --build build/test
 # The unprivileged pass. The test executables are copied where that user can
 # run them, and HOME, TMPDIR and the QVDATFIX_* roots point into a folder it
 # owns, so nothing of root's is read or written. Every executable named
-# *_tests under the platform, foundation and storage build folders is run,
+# *_tests under the platform, foundation, storage and cursor build folders is run,
 # whatever sub-folders hold them.
 work=""
 unprivileged_pass() {
@@ -32,7 +32,7 @@ unprivileged_pass() {
   gid=$(id -g "$user")
 
   local -a tests
-  mapfile -t tests < <(find build/test/platform build/test/engine/foundation build/test/engine/storage \
+  mapfile -t tests < <(find build/test/platform build/test/engine/foundation build/test/engine/storage build/test/engine/cursors \
                          -type f -executable -name '*_tests' | sort)
   if [ ${#tests[@]} -eq 0 ]; then
     echo "Unprivileged pass: no test executables found" >&2

@@ -1,0 +1,290 @@
+// The cursor's life cycle: creation, names, opening and closing, field
+// descriptors and the choice of index.
+#include "engine/cursors/data_cursor.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+
+#include "engine/cursors/remote_cursor_calls.h"
+#include "engine/expressions/expression_parser.h"
+#include "engine/expressions/expression_verifier.h"
+#include "engine/foundation/core/data_engine.h"
+#include "engine/foundation/errors/diagnostic_hook.h"
+#include "engine/foundation/text/path_names.h"
+#include "engine/storage/cursor_seam.h"
+#include "engine/storage/data_directory.h"
+#include "engine/storage/data_session.h"
+#include "engine/storage/data_table.h"
+
+namespace engine {
+
+namespace {
+
+constexpr uint8_t kIntegerType = 6;
+constexpr uint8_t kAutoIncSubType = 29;
+
+std::atomic<TRemoteCursorCalls*> remote_calls{nullptr};
+
+std::string CutName(std::string_view text, size_t length) { return std::string(text.substr(0, length)); }
+
+}  // namespace
+
+TRemoteCursorCalls* SetRemoteCursorCalls(TRemoteCursorCalls* calls) { return remote_calls.exchange(calls); }
+TRemoteCursorCalls* RemoteCursorCalls() { return remote_calls.load(); }
+
+TDataCursor::TDataCursor(TDataDirectory& database, bool no_server_cursor)
+    : database_(database),
+      range_low_key_(kKeyBufferSize),
+      range_high_key_(kKeyBufferSize),
+      parser_(std::make_unique<TExpressionParser>(this)),
+      verifier_(std::make_unique<TExpressionVerifier>(this)),
+      current_key_(kKeyBufferSize),
+      match_key_(kKeyBufferSize) {
+  InstallCursorSeam();
+  stop_words_.SetSorted(true);
+  if (IsRemote()) {
+    TRemoteCursorCalls* calls = RemoteCursorCalls();
+    if (!calls) Raise(DUVEZE_REMOTEUNKNOWN);
+    RemoteHandle = no_server_cursor ? 0 : calls->CreateCursor(*this, database_.ServerHandle);
+  }
+  // Registered last: a constructor that raises leaves nothing behind.
+  database_.AddCursor(this);
+}
+
+TDataCursor::~TDataCursor() {
+  try {
+    CloseCursor(true);
+  } catch (const std::exception& error) {
+    ReportSwallowedException(error.what());
+  }
+  if (IsRemote() && !StatementOwned && RemoteCursorCalls()) {
+    try {
+      RemoteCursorCalls()->FreeCursor(*this);
+    } catch (const std::exception& error) {
+      ReportSwallowedException(error.what());
+    }
+  }
+  database_.RemoveCursor(this);
+}
+
+// --- Names, session, errors ---------------------------------------------------------------
+
+void TDataCursor::SetTableName(std::string_view name) {
+  if (opened_) Raise(DUVEZE_TABLEOPEN);
+  if (name == table_name_) return;
+  table_name_ = CutName(ExtractFileNameNoExt(name, GetSession().Engine().TableDataExtension), kMaxTableNameLength);
+}
+
+void TDataCursor::SetDisplayTableName(std::string_view name) {
+  if (name == display_table_name_) return;
+  display_table_name_ =
+      CutName(ExtractFileNameNoExt(name, GetSession().Engine().TableDataExtension), kMaxTableNameLength);
+}
+
+const std::string& TDataCursor::GetDisplayTableName() const {
+  return display_table_name_.empty() ? table_name_ : display_table_name_;
+}
+
+TDataSession& TDataCursor::GetSession() const { return database_.Session(); }
+
+bool TDataCursor::IsRemote() const { return GetSession().IsRemote(); }
+
+std::string TDataCursor::GetDatabasePath() const { return database_.GetPath(); }
+
+void TDataCursor::Raise(TEngineErrorCode code) const {
+  const std::string database = GetDatabasePath();
+  GetSession().Engine().RaiseError(code, {.DatabaseName = database, .TableName = GetDisplayTableName()});
+}
+
+void TDataCursor::RaiseError(TEngineErrorCode code, std::string_view text) const {
+  if (code == 0) return;
+  const std::string database = GetDatabasePath();
+  GetSession().Engine().RaiseError(code,
+                                   {.DatabaseName = database, .TableName = table_name_, .Message = text});
+}
+
+// --- Opening and closing ----------------------------------------------------------------------
+
+void TDataCursor::OpenCursor(bool from_reply) {
+  if (opened_) return;
+  fields_.clear();
+  index_number_ = kNoIndexChosen;
+  // A table joins a running transaction unless it is opened to be verified
+  // or altered: those open with no header verification either.
+  const bool joins = !(VerifyOpen || AlterOpen);
+  table_ = &database_.OpenTable(table_name_, display_table_name_, Exclusive, Temporary, StatementOwned,
+                                NaturalOrderOpen, SkipOpenCount, joins);
+  opened_ = true;
+  try {
+    if (IsRemote()) {
+      TRemoteCursorCalls* calls = RemoteCursorCalls();
+      if (!calls) Raise(DUVEZE_REMOTEUNKNOWN);
+      calls->OpenCursor(*this, from_reply);
+      return;
+    }
+    OpenLocal();
+  } catch (...) {
+    try {
+      CloseCursor(true);
+    } catch (const std::exception& error) {
+      ReportSwallowedException(error.what());
+    }
+    throw;
+  }
+}
+
+void TDataCursor::OpenLocal() {
+  TDataTable& table = *table_;
+  ReadOnly = ReadOnly || table.ReadOnly() || table.ReadOnlyAttribute();
+  table_read_only_ = table.ReadOnlyAttribute();
+  locale_id_ = table.GetLocaleID();
+  GetSession().Engine().GetSortTable(locale_id_, sort_table_);
+  field_count_ = static_cast<uint16_t>(std::min<size_t>(table.GetFieldCount(), kMaxCursorFields));
+  record_size_ = static_cast<uint16_t>(std::min<uint32_t>(table.GetRecordSize(), UINT16_MAX));
+  SaveChangeCounters();
+  BuildFieldDescriptors();
+  for (auto& record : scratch_records_) record = table.NewScratchRecord();
+  tree_ = std::make_unique<TIndexTree>(table.IndexFile(), this);
+  range_ = {1, table.GetRecordCount(), 0};
+  std::fill(range_low_key_.begin(), range_low_key_.end(), 0);
+  std::fill(range_high_key_.begin(), range_high_key_.end(), 0);
+  filters_active_ = false;
+  ranges_active_ = false;
+  NaturalRecord = 0;
+  // A table whose index file was made anew needs its indexes rebuilt from
+  // their definitions, which index maintenance does; until then it cannot
+  // be used through an index.
+  if (table.IndexFileRecreated()) Raise(DUVEZE_INDEXCORRUPT);
+  if (!VerifyOpen) SelectIndex(NaturalOrderOpen ? kNaturalOrder : kPrimaryIndex);
+}
+
+void TDataCursor::BuildFieldDescriptors() {
+  TDataTable& table = *table_;
+  has_checked_fields_ = has_default_values_ = has_calculated_fields_ = has_autoinc_field_ = false;
+  fields_.clear();
+  fields_.reserve(field_count_);
+  const std::string database = CutName(GetDatabasePath(), kMaxOriginLength);
+  for (uint16_t n = 1; n <= field_count_; ++n) {
+    const TFieldDefinition* definition = table.GetFieldDef(n);
+    auto descriptor = std::make_unique<TFieldDescriptor>();
+    if (definition) {
+      descriptor->Definition = *definition;
+      if (!(StatementOwned && NaturalOrderOpen)) descriptor->Number = definition->Number();
+      if (!StatementOwned) {
+        descriptor->Origin = CutName(table_name_ + "." + definition->Name(), kMaxOriginLength);
+        descriptor->DatabaseName = database;
+      }
+      has_checked_fields_ = has_checked_fields_ || definition->Required() || !definition->MinText().empty() ||
+                            !definition->MaxText().empty();
+      has_default_values_ = has_default_values_ || !definition->DefaultText().empty();
+      has_autoinc_field_ = has_autoinc_field_ ||
+                           (definition->DataType() == kIntegerType && definition->SubType() == kAutoIncSubType);
+    }
+    fields_.push_back(std::move(descriptor));
+  }
+}
+
+void TDataCursor::CloseCursor(bool discard_changes) {
+  if (!opened_) return;
+  // Whatever fails on the way (a server out of reach, a lock that does not
+  // come off), the cursor ends closed and the shared table is given back;
+  // the first failure is passed on afterwards.
+  std::exception_ptr failure;
+  try {
+    if (IsRemote()) {
+      if (!StatementOwned && RemoteCursorCalls()) RemoteCursorCalls()->CloseCursor(*this);
+    } else {
+      CloseLocal();
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  TDataTable* table = table_;
+  table_ = nullptr;
+  locale_id_ = 0;
+  fields_.clear();
+  field_count_ = 0;
+  record_size_ = 0;
+  has_checked_fields_ = has_default_values_ = has_calculated_fields_ = has_autoinc_field_ = false;
+  index_number_ = kNoIndexChosen;
+  layout_ = TKeyLayout{};
+  opened_ = false;
+  if (table) {
+    try {
+      database_.CloseTable(table, discard_changes, StatementOwned, NaturalOrderOpen, SkipOpenCount);
+    } catch (...) {
+      if (!failure) throw;
+      ReportSwallowedException("duveze TDataCursor.CloseCursor");
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TDataCursor::CloseLocal() {
+  // The read lock goes last: its failure leaves nothing else undone.
+  tree_.reset();
+  for (auto& record : scratch_records_) record.reset();
+  filters_active_ = false;
+  ranges_active_ = false;
+  std::fill(range_low_key_.begin(), range_low_key_.end(), 0);
+  std::fill(range_high_key_.begin(), range_high_key_.end(), 0);
+  range_ = {};
+  NaturalRecord = 0;
+  filter_bitmap_.SetSize(0);
+  range_bitmap_.SetSize(0);
+  EndRead();
+}
+
+// --- Index and keys -------------------------------------------------------------------------
+
+void TDataCursor::SelectIndex(uint8_t index) {
+  if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
+  if (index >= kNoIndex) index = kNaturalOrder;
+  if (index == index_number_) return;
+  TKeyLayout layout;
+  try {
+    SetupKeyLayout(table_->IndexFile(), index, layout);
+  } catch (const EDUVEZEEngineError& error) {
+    // The table's name as the cursor shows it.
+    const std::string database = GetDatabasePath();
+    const TIndexDefinition* definition = index < kIndexSlotCount ? table_->GetIndexDef(index) : nullptr;
+    const std::string name = definition ? definition->Name() : std::string();
+    GetSession().Engine().RaiseError(
+        error.ErrorCode, {.DatabaseName = database, .TableName = GetDisplayTableName(), .IndexName = name});
+  }
+  layout_ = layout;
+  index_number_ = index;
+  tree_->SetLayout(layout_);
+}
+
+TIndexTree& TDataCursor::Tree() {
+  if (!tree_) Raise(DUVEZE_INDEXCORRUPT);
+  return *tree_;
+}
+
+void TDataCursor::BuildKey(const uint8_t* record, uint8_t* key) const {
+  engine::BuildKey(layout_, record, GetRecordLink(record), key);
+}
+
+int TDataCursor::CompareKeys(const uint8_t* a, const uint8_t* b, uint32_t length) const {
+  return engine::CompareKeys(layout_, a, b, length);
+}
+
+bool TDataCursor::RecordMatchesKey(const uint8_t* record, const uint8_t* key, uint32_t length) {
+  BuildKey(record, match_key_.data());
+  return CompareKeys(match_key_.data(), key, length) == 0;
+}
+
+bool TDataCursor::IsUniqueIndex(uint8_t index) const {
+  if (!table_) return false;
+  const TIndexDefinition* definition = table_->GetIndexDef(index);
+  return definition && definition->Unique();
+}
+
+const TFieldDescriptor* TDataCursor::FieldDescriptor(uint16_t n) const {
+  return n >= 1 && n <= fields_.size() ? fields_[n - 1].get() : nullptr;
+}
+
+}  // namespace engine

@@ -1,0 +1,315 @@
+// TDataCursor: one cursor over one table of a database directory, the
+// engine's unit of work for datasets, SQL statements, table maintenance and
+// the requests a server serves.
+//
+// Life cycle: created (closed, no table) -> OpenCursor -> open (the
+// directory's shared TDataTable of TableName, used by every cursor open on
+// that table) -> CloseCursor -> closed -> destroyed. The table name may be
+// set only while closed (10031 otherwise); a cursor may be opened and
+// closed many times. Any failure of OpenCursor after the shared table was
+// obtained closes the cursor again (the table's use is given back) and
+// passes on.
+//
+// While open the cursor keeps a private copy of every field definition
+// (its field descriptors, 1..field count) with the field's origin text
+// ("table.field", at most 100 characters), its number and its database
+// name, the table's locale and sort table, its field count and record
+// size, and the key layout and B-tree of its current index (255: natural
+// order, none; 128: none chosen yet).
+//
+// Local or remote: each public operation asks IsRemote() anew and, in a
+// remote session, goes through the remote calls (remote_cursor_calls.h)
+// that the server layer installs; without them a remote session's cursor
+// cannot be created (11279).
+//
+// Errors carry the display table name and the database path.
+//
+// Thread-safety: a cursor is used by one thread at a time.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/cursors/index_tree.h"
+#include "engine/cursors/key_layout.h"
+#include "engine/expressions/expression_context.h"
+#include "engine/foundation/core/field_definition.h"
+#include "engine/foundation/core/safe_object.h"
+#include "engine/foundation/errors/error_codes.h"
+#include "engine/foundation/text/locales.h"
+#include "engine/foundation/text/locale_string_list.h"
+#include "engine/foundation/values/records_bitmap.h"
+#include "engine/storage/directory_member.h"
+#include "engine/storage/method.h"
+
+namespace engine {
+
+class TBlock;
+class TDataDirectory;
+class TDataSession;
+class TDataTable;
+class TExpressionParser;
+class TExpressionVerifier;
+class TPage;
+class TRecord;
+
+inline constexpr size_t kMaxCursorFields = 1024;
+inline constexpr size_t kMaxOriginLength = 100;
+inline constexpr size_t kMaxTableNameLength = 60;
+inline constexpr uint8_t kNoIndexChosen = 128;
+inline constexpr size_t kCursorScratchRecords = 4;
+
+// A field's definition as the cursor keeps it.
+struct TFieldDescriptor {
+  TFieldDefinition Definition;
+  std::string Origin;        // "table.field", at most 100 characters
+  uint16_t Number = 0;       // the field's number
+  std::string DatabaseName;  // at most 100 characters
+};
+
+// The cursor's log event.
+using TCursorLogEvent = TMethod<const std::string& /*text*/>;
+
+class TDataCursor final : public TSafeObject, public TDirectoryMember, public TExpressionOwner {
+ public:
+  // Create: registers with `database`. A remote session's cursor needs the
+  // remote calls (11279 without them); with `no_server_cursor` it has no
+  // server twin yet (RemoteHandle 0).
+  TDataCursor(TDataDirectory& database, bool no_server_cursor);
+  // Destroy: closes (changes of a temporary table dropped) and leaves the
+  // directory. Errors of the close are reported, never raised.
+  ~TDataCursor() override;
+  TDataCursor(const TDataCursor&) = delete;
+  TDataCursor& operator=(const TDataCursor&) = delete;
+
+  TDataDirectory& Database() const { return database_; }
+  TDataTable* Table() const { return table_; }
+
+  // --- What the remote calls keep in the cursor -------------------------------------------
+  uint32_t RemoteHandle = 0;  // the server twin's handle; 0 for none
+  // The header of the last request sent.
+  std::array<uint8_t, 27> KeptRequestHeader{};
+  // The kept reply of a block read: its bytes, the read position in them
+  // and the request code that filled it.
+  std::vector<uint8_t> RecordBlock;
+  uint32_t RecordBlockPosition = 0;
+  uint16_t RecordBlockRequest = 0;
+  // Records per remote next or prior request.
+  uint32_t RemoteReadSize = 1;
+
+  // --- Flags set before opening ----------------------------------------------------
+  bool Exclusive = false;
+  bool ReadOnly = false;  // also forced on when the table turns out read-only
+  bool StatementOwned = false;
+  bool NaturalOrderOpen = false;
+  bool Temporary = false;
+  bool SkipOpenCount = false;
+  bool RawCopy = false;  // freed records are not chained, fetched ones not stamped
+  bool VerifyOpen = false;
+  bool AlterOpen = false;
+  bool KeepRecordIDs = false;
+  bool Opened() const { return opened_; }
+  bool TableReadOnly() const { return table_read_only_; }
+
+  // --- Names ----------------------------------------------------------------------
+  const std::string& TableName() const { return table_name_; }
+  // 10031 while open. A changed name keeps only its file-name part, without
+  // the data-file extension, cut to 60 characters.
+  void SetTableName(std::string_view name);
+  // The same normalisation; allowed while open.
+  void SetDisplayTableName(std::string_view name);
+  // The display name, or TableName when it is empty.
+  const std::string& GetDisplayTableName() const;
+
+  // --- Opening and closing -----------------------------------------------------------
+  // Nothing when open already.
+  void OpenCursor(bool from_reply);
+  // Nothing when closed. `discard_changes` goes to the directory's
+  // CloseTable.
+  void CloseCursor(bool discard_changes);
+
+  TDataSession& GetSession() const;
+  bool IsRemote() const;
+  std::string GetDatabasePath() const;
+  // Raises `code` with the display table name, the database path and `text`
+  // as the message; code 0 does nothing.
+  void RaiseError(TEngineErrorCode code, std::string_view text = {}) const;
+
+  // --- Fields -------------------------------------------------------------------------
+  uint16_t FieldCount() const { return field_count_; }
+  uint16_t RecordSize() const { return record_size_; }
+  // Field 1..FieldCount(); null otherwise or while closed.
+  const TFieldDescriptor* FieldDescriptor(uint16_t n) const;
+  bool HasCheckedFields() const { return has_checked_fields_; }
+  bool HasDefaultValues() const { return has_default_values_; }
+  bool HasCalculatedFields() const { return has_calculated_fields_; }
+  bool HasAutoIncField() const { return has_autoinc_field_; }
+  const TSortTable& SortTable() const { return sort_table_; }
+
+  // --- Index and keys -------------------------------------------------------------------
+  uint8_t IndexNumber() const { return index_number_; }
+  // Selects index 0..31 or natural order (255; 128 counts as 255): sets the
+  // key layout up (10026 for a definition that cannot be used) and the tree
+  // on it. Nothing when it is the current one.
+  void SelectIndex(uint8_t index);
+  const TKeyLayout& KeyLayout() const { return layout_; }
+  TIndexTree& Tree();
+  // The current index's key of `record` (a whole record); in natural order
+  // its physical number from the record header.
+  void BuildKey(const uint8_t* record, uint8_t* key) const;
+  int CompareKeys(const uint8_t* a, const uint8_t* b, uint32_t length) const;
+  // Whether the key of `record` equals `key` over `length` bytes.
+  bool RecordMatchesKey(const uint8_t* record, const uint8_t* key, uint32_t length);
+  bool IsUniqueIndex(uint8_t index) const;
+  uint16_t GetKeyLength() const { return layout_.KeyLength; }
+  static int CompareIntegers(int64_t a, int64_t b) { return engine::CompareIntegers(a, b); }
+
+  // --- Attributes (open: the table's; closed: its data header) -----------------------------
+  uint32_t GetLastAutoIncValue();
+  uint32_t GetBlobBlockSize();
+  uint32_t GetBlobBlockCapacity();
+  uint32_t GetIndexPageSize();
+  uint32_t GetIndexPageCapacity();
+  uint32_t GetLocaleID();
+  uint16_t GetUserMajorVersion();
+  uint16_t GetUserMinorVersion();
+  std::string GetTableDescription();
+  double GetLastUpdated();
+  bool IsTableEncrypted();
+  std::string GetTablePassword();
+  // Open only (0 while closed).
+  uint32_t GetPhysicalRecordCount() const;
+  uint32_t GetIndexPageCount() const;
+  uint32_t GetBlobBlockCount() const;
+
+  // --- Buffers of the shared table (open only) -----------------------------------------------
+  // Record `number`; with `stamp` and unless RawCopy, a record that is not
+  // deleted gets its number stamped at +1. False when the table changed
+  // under the cursor.
+  bool GetRecordBuffer(int32_t number, bool allow_read_ahead, uint8_t direction, bool stamp, TRecord*& record);
+  void ReleaseRecordBuffer(TRecord* record);
+  bool GetIndexPage(int32_t number, TPage*& page);
+  void ReleaseIndexPage(TPage* page);
+  bool GetBlobBlock(int32_t number, bool allow_read_ahead, uint8_t direction, TBlock*& block);
+  void ReleaseBlobBlock(TBlock* block);
+  TRecord& ScratchRecord(size_t n);  // 0..3
+  // The root page of the current index: false without one; `restart` when
+  // it cannot be fetched; 8965 when it is not of kind 0 or 3 or is empty.
+  bool GetIndexRootPage(TPageRef& page, bool& restart);
+  uint32_t GetFreeIndexPageHead() const;
+  uint32_t GetTextIndexParamsPage() const;
+
+  // --- Record header and field values -------------------------------------------------------
+  static uint8_t GetRecordStatus(const uint8_t* record) { return record[0]; }
+  static uint32_t GetRecordLink(const uint8_t* record);
+  static uint32_t GetRecordID(const uint8_t* record);
+  static void SetRecordID(uint8_t* record, uint32_t id);
+  static void GetRecordHash(const uint8_t* record, uint8_t (&hash)[16]);
+  // The 4 bytes of field `n`'s data (after its presence byte), by the
+  // table's definition or the cursor's descriptor. 0 for no such field.
+  uint32_t GetFieldValue32(const uint8_t* record, uint16_t n, bool by_descriptor) const;
+  void SetFieldValue32(uint8_t* record, uint16_t n, uint32_t value, bool by_descriptor) const;
+
+  // --- Free chains --------------------------------------------------------------------------
+  // A record for a new row: the free-chain head, its link the new head, its
+  // number stamped (the buffer not made dirty). Released by the caller.
+  void AllocateRecord(TRecord*& record);
+  // Marks the record deleted and, unless RawCopy, puts it at the head of
+  // the free chain.
+  void FreeRecord(TRecord& record);
+  // A BLOB block from the free chain or the end, cleared; the same push.
+  void AllocBlobBlock(TBlock*& block);
+  void FreeBlobBlock(TBlock& block);
+
+  // --- Read-ahead -------------------------------------------------------------------------------
+  // How many records from the current one are worth one read, at most
+  // `requested`: in index order the sequential run of the leaf; in natural
+  // order the visible records of the filter bitmap, passing gaps up to a
+  // quarter of the limit. Counted in the statistics.
+  int32_t GetReadAheadCount(int32_t requested, uint8_t direction);
+  int32_t GetBlobReadAheadCount(int32_t requested) const;
+  uint32_t BlobReadAhead = 1;
+  uint32_t ReadAheadCounts() const { return read_ahead_counts_; }
+  uint32_t ReadAheadTotal() const { return read_ahead_total_; }
+  // The physical record the cursor stands on in natural order (0: none).
+  uint32_t NaturalRecord = 0;
+  TRecordsBitmap& FilterBitmap() { return filter_bitmap_; }
+
+  // --- Seams for the layers below ------------------------------------------------------------
+  // Read-locks the table (unless used exclusively or its files are read-
+  // only) and answers whether another process changed it since its buffers
+  // were read; EndRead, and at the latest the close, gives back a lock the
+  // cursor took.
+  bool BeginRead();
+  void EndRead();
+  // The table's change counters as this cursor last saw them.
+  void SaveChangeCounters();
+  void SetCallbackData(void* data) override { callback_data_ = data; }
+  void* CallbackData() const { return callback_data_; }
+  TCursorLogEvent OnLogMessage;
+  void DoLogMessage(const std::string& text);
+  // Header repair of the three files with the cursor as the log target.
+  void RepairHeaders(bool report_only, bool& data_ok, bool& index_ok, bool& blob_ok);
+  void AddParameter(TExpToken*) override {}
+
+  TExpressionParser& Parser() { return *parser_; }
+  TExpressionVerifier& Verifier() { return *verifier_; }
+
+ private:
+  [[noreturn]] void Raise(TEngineErrorCode code) const;
+  void OpenLocal();
+  void BuildFieldDescriptors();
+  void CloseLocal();
+  // The table's data header for a closed cursor: the table opened and
+  // closed again through the directory.
+  template <typename TRead>
+  auto ReadClosed(TRead read);
+
+  TDataDirectory& database_;
+  TDataTable* table_ = nullptr;
+  std::string table_name_;
+  std::string display_table_name_;
+  std::array<uint32_t, 3> change_counters_{};
+  bool opened_ = false;
+  bool table_read_only_ = false;
+  bool read_locked_ = false;
+  uint8_t index_number_ = kNoIndexChosen;
+  TKeyLayout layout_;
+  std::unique_ptr<TIndexTree> tree_;
+  std::vector<std::unique_ptr<TFieldDescriptor>> fields_;
+  uint32_t locale_id_ = 0;
+  TSortTable sort_table_{};
+  uint16_t field_count_ = 0;
+  uint16_t record_size_ = 0;
+  bool has_checked_fields_ = false;
+  bool has_default_values_ = false;
+  bool has_calculated_fields_ = false;
+  bool has_autoinc_field_ = false;
+  std::array<std::unique_ptr<TRecord>, kCursorScratchRecords> scratch_records_;
+  std::array<uint32_t, 3> range_{};  // first and last sequence number, and one more word
+  std::vector<uint8_t> range_low_key_;
+  std::vector<uint8_t> range_high_key_;
+  bool filters_active_ = false;
+  bool ranges_active_ = false;
+  std::unique_ptr<TExpressionParser> parser_;
+  std::unique_ptr<TExpressionVerifier> verifier_;
+  TLocaleStringList stop_words_;
+  TRecordsBitmap filter_bitmap_;
+  TRecordsBitmap range_bitmap_;
+  std::vector<uint8_t> current_key_;
+  std::vector<uint8_t> match_key_;  // RecordMatchesKey's work area
+  uint32_t read_ahead_counts_ = 0;
+  uint32_t read_ahead_total_ = 0;
+  void* callback_data_ = nullptr;
+};
+
+// Installs the cursor layer's answers to the storage layer's questions
+// (storage/cursor_seam.h) once per process; every cursor's constructor
+// calls it.
+void InstallCursorSeam();
+
+}  // namespace engine
