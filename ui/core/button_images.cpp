@@ -3,6 +3,7 @@
 #include <array>
 
 #include "platform/gui/check_boxes.h"
+#include "platform/gui/device_context.h"
 #include "platform/gui/frame_control.h"
 #include "platform/gui/round_rect.h"
 #include "ui/core/graphics.h"
@@ -113,8 +114,11 @@ void TcxRadioButtonImageList::MeasureButton() {
 }
 
 void TcxRadioButtonImageList::CreateMask() {
-  mask_ = FilledBitmap(radio_size.cx, radio_size.cy, 0xFFFFFF, gui::TPixelFormat::pf1bit);
+  // Black and white only; kept 32-bit because the surface draws on 32-bit
+  // images.
+  mask_ = FilledBitmap(radio_size.cx, radio_size.cy, 0xFFFFFF, gui::TPixelFormat::pf32bit);
   DrawRoundShape(*mask_, {0, 0, radio_size.cx, radio_size.cy}, 0, 0);
+  mask_->Canvas()->Handle()->Flush();
 }
 
 void TcxRadioButtonImageList::BuildPixelMap() {
@@ -246,6 +250,7 @@ void TcxRadioButtonImageList::BuildImages() {
             const auto colors = CategoryColors(kind, state, c, f, e);
             for (int y = 0; y < h; ++y)
               for (int x = 0; x < w; ++x) bitmap->Canvas()->SetPixels(x, y, colors[pixel_map_[y][x]]);
+            bitmap->Canvas()->Handle()->Flush();
             const int index = images_->Add(bitmap.get(), mask_.get());
             const int number = CombinationNumber(kind, state, c, f, e);
             if (static_cast<int>(radio_indexes.size()) < number + 1) radio_indexes.resize(number + 1, 0);
@@ -349,13 +354,25 @@ TcxImageList* IndicatorImages() { return indicator_images; }
 void LoadIndicatorImages() {
   delete indicator_images;
   indicator_images = nullptr;
+  // Each image with its mask: white is transparent. The mask is made from
+  // the glyph itself rather than by matching colours, so it does not
+  // depend on how the surface stores pixels.
   TBitmap bitmap(kIndicatorSize, kIndicatorSize);
-  bitmap.SetPixelFormat(gui::TPixelFormat::pf24bit);
+  bitmap.SetPixelFormat(gui::TPixelFormat::pf32bit);
+  TBitmap mask(kIndicatorSize, kIndicatorSize);
+  mask.SetPixelFormat(gui::TPixelFormat::pf32bit);  // black and white only
   for (const auto& glyph : kIndicatorGlyphs) {
-    for (int y = 0; y < kIndicatorSize; ++y)
-      for (int x = 0; x < kIndicatorSize; ++x) bitmap.Canvas()->SetPixels(x, y, glyph[y][x] == '#' ? 0 : 0xFFFFFF);
+    for (int y = 0; y < kIndicatorSize; ++y) {
+      for (int x = 0; x < kIndicatorSize; ++x) {
+        const bool ink = glyph[y][x] == '#';
+        bitmap.Canvas()->SetPixels(x, y, ink ? 0 : 0xFFFFFF);
+        mask.Canvas()->SetPixels(x, y, ink ? 0 : 0xFFFFFF);
+      }
+    }
+    bitmap.Canvas()->Handle()->Flush();
+    mask.Canvas()->Handle()->Flush();
     if (indicator_images == nullptr) indicator_images = new TcxImageList(nullptr, bitmap.Width(), bitmap.Height());
-    indicator_images->AddMasked(&bitmap, 0xFFFFFF);
+    indicator_images->Add(&bitmap, &mask);
   }
 }
 
