@@ -30,13 +30,14 @@ class ButtonImages : public ::testing::Test {
   // given by `colors` (RGB).
   Rows Draw(TcxLookAndFeelKind kind, TcxPainterButtonState state, bool checked, bool forced, bool enabled,
             TColor background = gui::clDefault) {
+    TcxRadioButtonImageList* list = RadioButtonImageList();  // measures on first use
     const TSize size = RadioButtonSize();
     gui::TBitmap bitmap(size.cx, size.cy);
     bitmap.SetPixelFormat(gui::TPixelFormat::pf32bit);
     bitmap.Canvas()->Brush()->SetColor(0xFFFFFF);
     bitmap.Canvas()->FillRect({0, 0, size.cx, size.cy});
     TcxCanvas canvas(bitmap.Canvas());
-    RadioButtonImageList()->Draw(&canvas, 0, 0, kind, state, checked, forced, enabled, background);
+    list->Draw(&canvas, 0, 0, kind, state, checked, forced, enabled, background);
     bitmap.Canvas()->Handle()->Flush();
     return gui::testing::Grid(bitmap.Image(), legend_);
   }
