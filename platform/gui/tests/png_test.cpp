@@ -172,7 +172,8 @@ TEST(Png, BadFilesAreRefused) {
     return b;
   };
   cases.push_back({"signature", with(1, 'X')});
-  cases.push_back({"crc", with(good.size() - 20, good[good.size() - 20] ^ 1)});
+  // Only the CRC of IEND is changed: nothing else can notice.
+  cases.push_back({"crc", with(good.size() - 1, good[good.size() - 1] ^ 1)});
   cases.push_back({"truncated", {good.begin(), good.end() - 13}});
   cases.push_back({"huge length", with(8, 0x80)});
   cases.push_back({"zero width", BuildPng(0, 2, 8, 0, {})});
