@@ -64,9 +64,12 @@ bool DrawRadioButton(DeviceContext* dc, const TRect& r, uint32_t state) {
   const HBRUSH inside = GetSysColorBrush((state & (DFCS_PUSHED | DFCS_INACTIVE)) ? COLOR_BTNFACE : COLOR_WINDOW);
   RoundRect(dc, shape, s - 1, s - 1, GetSysColorBrush(COLOR_BTNSHADOW), &inside);
   if (state & DFCS_CHECKED) {
-    const int32_t c = r.Left + s / 2, m = r.Top + s / 2;
+    // The dot's square may reach past a tiny rectangle at the end of the
+    // coordinate range: saturated there, as nothing lies beyond.
+    const int64_t c = int64_t{r.Left} + s / 2, m = int64_t{r.Top} + s / 2;
     const HBRUSH dot = GetSysColorBrush(inactive ? COLOR_BTNSHADOW : COLOR_WINDOWTEXT);
-    RoundRect(dc, {c - 2, m - 2, c + 2, m + 2}, 3, 3, dot, &dot);
+    RoundRect(dc, {SaturateToInt32(c - 2), SaturateToInt32(m - 2), SaturateToInt32(c + 2), SaturateToInt32(m + 2)}, 3, 3,
+              dot, &dot);
   }
   return true;
 }

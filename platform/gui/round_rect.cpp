@@ -32,7 +32,12 @@ bool RoundRectContains(const TRect& r, int32_t ellipse_width, int32_t ellipse_he
 bool RoundRect(DeviceContext* dc, const TRect& r, int32_t ellipse_width, int32_t ellipse_height,
                const HBRUSH& pen_brush, const HBRUSH* fill_brush) {
   if (dc == nullptr || !Drawable(r)) return false;
-  auto in = [&](int32_t x, int32_t y) { return RoundRectContains(r, ellipse_width, ellipse_height, x, y); };
+  // Neighbours are taken in 64 bits: one step beyond a rectangle at the end
+  // of the coordinate range is outside it, not a wrapped coordinate.
+  auto in = [&](int64_t x, int64_t y) {
+    return x >= r.Left && x < r.Right && y >= r.Top && y < r.Bottom &&
+           RoundRectContains(r, ellipse_width, ellipse_height, static_cast<int32_t>(x), static_cast<int32_t>(y));
+  };
   for (int32_t y = r.Top; y < r.Bottom; ++y) {
     // The shape is convex: each row is one span; its inside part is one
     // span between outline pixels.
@@ -42,7 +47,7 @@ bool RoundRect(DeviceContext* dc, const TRect& r, int32_t ellipse_width, int32_t
     while (x1 > x0 && !in(x1 - 1, y)) --x1;
     int32_t inside0 = -1, inside1 = -1;
     for (int32_t x = x0; x < x1; ++x) {
-      const bool outline = !in(x - 1, y) || !in(x + 1, y) || !in(x, y - 1) || !in(x, y + 1);
+      const bool outline = !in(int64_t{x} - 1, y) || !in(int64_t{x} + 1, y) || !in(x, int64_t{y} - 1) || !in(x, int64_t{y} + 1);
       if (outline) {
         dc->FillRect({x, y, x + 1, y + 1}, pen_brush);
       } else {
