@@ -1,6 +1,7 @@
 #include "platform/gui/gdiplus.h"
 
 #include <QPainter>
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -208,23 +209,37 @@ GpStatus GdipDrawImageRectRect(DeviceContext* dc, const GpImage* image, const TR
   if (surface == nullptr || surface->isNull() || surface->depth() != 32 || alpha <= 0) return Ok;
   dc->Flush();
   const TPoint window = dc->GetWindowOrgEx(), viewport = dc->GetViewportOrgEx();
-  const int64_t dx = int64_t{viewport.X} - window.X, dy = int64_t{viewport.Y} - window.Y;
-  const QRect target(static_cast<int>(SaturateToInt32(dest.Left + dx)), static_cast<int>(SaturateToInt32(dest.Top + dy)),
-                     dest.Width(), dest.Height());
+  // Destination and source in 64 bits: any 32-bit rectangles and origins,
+  // nothing wraps. Only the destination's part on the surface is worked
+  // on, each pixel taking the source pixel nearest its centre, so the work
+  // and memory are bounded by the surface whatever the rectangles' sizes.
+  const int64_t left = int64_t{dest.Left} + viewport.X - window.X, top = int64_t{dest.Top} + viewport.Y - window.Y;
+  const int64_t width = int64_t{dest.Right} - dest.Left, height = int64_t{dest.Bottom} - dest.Top;
+  const int64_t source_width = int64_t{source.Right} - source.Left, source_height = int64_t{source.Bottom} - source.Top;
+  if (width <= 0 || height <= 0 || source_width <= 0 || source_height <= 0) return Ok;
+  const int64_t x0 = std::max<int64_t>(left, 0), x1 = std::min<int64_t>(left + width, surface->width());
+  const int64_t y0 = std::max<int64_t>(top, 0), y1 = std::min<int64_t>(top + height, surface->height());
+  // floor((d + 0.5) * source_size / size) + source start; the product needs
+  // up to 66 bits.
+  auto nearest = [](int64_t d, int64_t size, int64_t source_size, int32_t source_start) {
+    return source_start + static_cast<int64_t>(static_cast<__int128>(2 * d + 1) * source_size / (2 * size));
+  };
+  const QImage pixels = image->image.format() == QImage::Format_ARGB32 ? image->image
+                                                                     : image->image.convertToFormat(QImage::Format_ARGB32);
   // The surface's alpha byte carries no meaning for drawing (as in the
   // classic interface), so the blend is done here: every destination pixel
   // is taken as opaque, c = s * a + d * (1 - a), its alpha byte kept.
-  const QImage part = image->image.copy(source.Left, source.Top, source.Width(), source.Height());
-  if (part.isNull() || target.width() <= 0 || target.height() <= 0) return Ok;
-  const QImage scaled = part.scaled(target.width(), target.height(), Qt::IgnoreAspectRatio, Qt::FastTransformation)
-                            .convertToFormat(QImage::Format_ARGB32);
-  const QRect visible = target.intersected(surface->rect());
+  // Source pixels outside the image are transparent.
   const uint32_t opacity = static_cast<uint32_t>(std::min(alpha, 255));
-  for (int y = visible.top(); y <= visible.bottom(); ++y) {
-    const auto* src = reinterpret_cast<const uint32_t*>(scaled.constScanLine(y - target.top()));
-    auto* dst = reinterpret_cast<uint32_t*>(surface->scanLine(y));
-    for (int x = visible.left(); x <= visible.right(); ++x) {
-      const uint32_t s = src[x - target.left()];
+  for (int64_t y = y0; y < y1; ++y) {
+    const int64_t sy = nearest(y - top, height, source_height, source.Top);
+    if (sy < 0 || sy >= pixels.height()) continue;
+    const auto* src = reinterpret_cast<const uint32_t*>(pixels.constScanLine(static_cast<int>(sy)));
+    auto* dst = reinterpret_cast<uint32_t*>(surface->scanLine(static_cast<int>(y)));
+    for (int64_t x = x0; x < x1; ++x) {
+      const int64_t sx = nearest(x - left, width, source_width, source.Left);
+      if (sx < 0 || sx >= pixels.width()) continue;
+      const uint32_t s = src[sx];
       const uint32_t a = ((s >> 24) * opacity + 127) / 255;
       if (a == 0) continue;
       const uint32_t d = dst[x];
