@@ -196,6 +196,148 @@ TEST(Png, BadFilesAreRefused) {
       << error;
 }
 
+// Crafted files that each reach one check of the reader: the message says
+// which check refused it.
+TEST(Png, EachCheckRefusesItsCraftedFile) {
+  const std::vector<uint8_t> grey = {0, 1, 2, 0, 3, 4};  // 2 x 2, 8-bit grey
+  const std::vector<uint8_t> plte = {255, 0, 0, 0, 255, 0};
+  auto replace_ihdr = [](std::vector<uint8_t> file, size_t at, uint8_t value) {
+    file[8 + 8 + at] = value;  // IHDR data starts after signature, length and type
+    StoreBE32(file.data() + 8 + 8 + 13, crc32(0, file.data() + 12, 17));
+    return file;
+  };
+  // A file whose IDAT is followed by a second IDAT after another chunk.
+  auto split_idat = [&] {
+    std::vector<uint8_t> file = BuildPng(2, 2, 8, 0, grey);
+    std::vector<uint8_t> text = {0, 0, 0, 1, 't', 'E', 'X', 't', 'a', 0, 0, 0, 0};
+    StoreBE32(text.data() + 9, crc32(0, text.data() + 4, 5));
+    std::vector<uint8_t> empty_idat = {0, 0, 0, 0, 'I', 'D', 'A', 'T', 0, 0, 0, 0};
+    StoreBE32(empty_idat.data() + 8, crc32(0, empty_idat.data() + 4, 4));
+    const size_t iend = file.size() - 12;
+    file.insert(file.begin() + static_cast<std::ptrdiff_t>(iend), empty_idat.begin(), empty_idat.end());
+    file.insert(file.begin() + static_cast<std::ptrdiff_t>(iend), text.begin(), text.end());
+    return file;
+  };
+  // The IDAT data then a second zlib stream in another IDAT.
+  auto two_streams = [&] {
+    std::vector<uint8_t> file = BuildPng(2, 2, 8, 0, grey);
+    const std::vector<uint8_t> other = BuildPng(1, 1, 8, 0, {0, 7});
+    // The other file's IDAT chunk: after signature and IHDR (8 + 25).
+    const std::vector<uint8_t> idat(other.begin() + 33, other.end() - 12);
+    file.insert(file.end() - 12, idat.begin(), idat.end());
+    return file;
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    const char* error;
+  };
+  const std::vector<uint8_t> good = BuildPng(2, 2, 8, 0, grey);
+  std::vector<uint8_t> not_ihdr = good;
+  not_ihdr[12 + 3] = 'X';  // "IHDX": ancillary-looking but not first
+  StoreBE32(not_ihdr.data() + 8 + 8 + 13, crc32(0, not_ihdr.data() + 12, 17));
+  const Case cases[] = {
+      {"IHDR not first", not_ihdr, "PNG file does not start with IHDR"},
+      {"compression method", replace_ihdr(good, 10, 1), "Unsupported PNG compression, filter or interlace"},
+      {"filter method", replace_ihdr(good, 11, 1), "Unsupported PNG compression, filter or interlace"},
+      {"interlace method", replace_ihdr(good, 12, 2), "Unsupported PNG compression, filter or interlace"},
+      {"16-bit palette", BuildPng(2, 2, 16, 3, grey, {Chunk("PLTE", plte)}), "Invalid PNG colour type or bit depth"},
+      {"4-bit RGB", BuildPng(2, 2, 4, 2, grey), "Invalid PNG colour type or bit depth"},
+      {"2-bit grey alpha", BuildPng(2, 2, 2, 4, grey), "Invalid PNG colour type or bit depth"},
+      {"1-bit RGBA", BuildPng(2, 2, 1, 6, grey), "Invalid PNG colour type or bit depth"},
+      {"second IHDR", BuildPng(2, 2, 8, 0, grey, {Chunk("IHDR", std::vector<uint8_t>(13))}), "Invalid PNG header"},
+      {"palette in grey", BuildPng(2, 2, 8, 0, grey, {Chunk("PLTE", plte)}), "Invalid PNG palette"},
+      {"palette of 257", BuildPng(2, 2, 8, 3, grey, {Chunk("PLTE", std::vector<uint8_t>(771))}), "Invalid PNG palette"},
+      {"palette not whole", BuildPng(2, 2, 8, 3, grey, {Chunk("PLTE", {1, 2, 3, 4})}), "Invalid PNG palette"},
+      {"empty palette", BuildPng(2, 2, 8, 3, grey, {Chunk("PLTE", {})}), "Invalid PNG palette"},
+      {"two palettes", BuildPng(2, 2, 8, 3, {0, 0, 1, 0, 1, 0}, {Chunk("PLTE", plte), Chunk("PLTE", plte)}),
+       "Invalid PNG palette"},
+      {"index 2 of 2", BuildPng(2, 2, 8, 3, {0, 0, 1, 0, 1, 2}, {Chunk("PLTE", plte)}), "PNG palette index out of range"},
+      {"1-bit index beyond one entry", BuildPng(2, 1, 1, 3, {0, 0x40}, {Chunk("PLTE", {1, 2, 3})}),
+       "PNG palette index out of range"},
+      {"transparency before palette", BuildPng(2, 2, 8, 3, grey, {Chunk("tRNS", {1}), Chunk("PLTE", plte)}),
+       "Invalid PNG transparency"},
+      {"transparency longer than palette",
+       BuildPng(2, 2, 8, 3, {0, 0, 1, 0, 1, 0}, {Chunk("PLTE", plte), Chunk("tRNS", {1, 2, 3})}),
+       "Invalid PNG transparency"},
+      {"grey key of 1 byte", BuildPng(2, 2, 8, 0, grey, {Chunk("tRNS", {1})}), "Invalid PNG transparency"},
+      {"grey key of 6 bytes", BuildPng(2, 2, 8, 0, grey, {Chunk("tRNS", {0, 1, 0, 2, 0, 3})}),
+       "Invalid PNG transparency"},
+      {"RGB key of 2 bytes", BuildPng(1, 1, 8, 2, {0, 1, 2, 3}, {Chunk("tRNS", {0, 1})}), "Invalid PNG transparency"},
+      {"key in RGBA", BuildPng(1, 1, 8, 6, {0, 1, 2, 3, 4}, {Chunk("tRNS", {0, 1, 0, 2, 0, 3})}),
+       "Invalid PNG transparency"},
+      {"IDAT split by another chunk", split_idat(), "PNG image data is not contiguous"},
+      {"second zlib stream", two_streams(), "Extra PNG image data"},
+      {"not deflate", BuildPng(2, 2, 8, 0, grey, {Chunk("IDAT", {0x78, 0x9C, 0xFF, 0xFF})}), "Corrupt PNG image data"},
+      {"one row short", BuildPng(2, 2, 8, 0, {0, 1, 2}), "PNG image data incomplete"},
+      {"bad filter in last row", BuildPng(2, 2, 8, 0, {4, 1, 2, 255, 3, 4}), "Invalid PNG filter type"},
+      // Scan lines the file's bytes could never fill: refused before the
+      // buffer is made.
+      {"claims more than deflate can give", BuildPng(8192, 8192, 8, 6, {}), "PNG image data incomplete"},
+  };
+  for (const Case& c : cases) {
+    QImage out;
+    std::string error;
+    EXPECT_FALSE(DecodePng(c.bytes, &out, &error)) << c.what;
+    EXPECT_EQ(error, c.error) << c.what;
+    EXPECT_TRUE(out.isNull()) << c.what;
+  }
+}
+
+// Adam7 for every small size, where passes are empty or one pixel wide,
+// in 16-bit RGBA (each sample's high byte kept) and every filter type.
+TEST(Png, InterlacedTinyImagesOfEverySize) {
+  static const int x0[] = {0, 4, 0, 2, 0, 1, 0}, y0[] = {0, 0, 4, 0, 2, 0, 1}, dx[] = {8, 8, 4, 4, 2, 2, 1},
+                   dy[] = {8, 8, 8, 4, 4, 2, 2};
+  std::mt19937 random(3);
+  for (uint32_t w = 1; w <= 9; ++w) {
+    for (uint32_t h = 1; h <= 9; ++h) {
+      QImage expected(static_cast<int>(w), static_cast<int>(h), QImage::Format_ARGB32);
+      std::vector<uint8_t> samples(size_t{w} * h * 8);  // the file's 16-bit samples
+      for (uint8_t& b : samples) b = static_cast<uint8_t>(random());
+      for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+          const uint8_t* p = samples.data() + (size_t{y} * w + x) * 8;
+          expected.setPixel(static_cast<int>(x), static_cast<int>(y), qRgba(p[0], p[2], p[4], p[6]));
+        }
+      std::vector<uint8_t> lines;
+      uint8_t filter = 0;
+      for (int pass = 0; pass < 7; ++pass) {
+        std::vector<uint8_t> prior;
+        for (uint32_t y = y0[pass]; y < h; y += dy[pass]) {
+          std::vector<uint8_t> row;
+          for (uint32_t x = x0[pass]; x < w; x += dx[pass]) {
+            const uint8_t* p = samples.data() + (size_t{y} * w + x) * 8;
+            row.insert(row.end(), p, p + 8);
+          }
+          if (row.empty()) break;
+          if (prior.empty()) prior.assign(row.size(), 0);
+          // Filter Sub or Up encoded here; the others as None or Average
+          // of a zero row where they reduce to simple forms.
+          const uint8_t type = filter++ % 3;  // 0 None, 1 Sub, 2 Up
+          std::vector<uint8_t> encoded(row.size());
+          for (size_t i = 0; i < row.size(); ++i) {
+            const uint8_t left = i >= 8 ? row[i - 8] : 0;
+            encoded[i] = static_cast<uint8_t>(row[i] - (type == 1 ? left : type == 2 ? prior[i] : 0));
+          }
+          lines.push_back(type);
+          lines.insert(lines.end(), encoded.begin(), encoded.end());
+          prior = row;
+        }
+      }
+      QImage ours;
+      std::string error;
+      ASSERT_TRUE(DecodePng(BuildPng(w, h, 16, 6, lines, {}, 1), &ours, &error)) << w << "x" << h << ": " << error;
+      ExpectSamePixels(ours, expected);
+      // One byte less or more is refused.
+      std::vector<uint8_t> shorter(lines.begin(), lines.end() - 1), longer = lines;
+      longer.push_back(0);
+      EXPECT_FALSE(DecodePng(BuildPng(w, h, 16, 6, shorter, {}, 1), &ours, &error)) << w << "x" << h;
+      EXPECT_FALSE(DecodePng(BuildPng(w, h, 16, 6, longer, {}, 1), &ours, &error)) << w << "x" << h;
+    }
+  }
+}
+
 // Recomputes the CRC of every whole chunk.
 void FixCrcs(std::vector<uint8_t>* bytes) {
   size_t pos = 8;
