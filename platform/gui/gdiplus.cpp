@@ -211,7 +211,7 @@ GpStatus GdipDrawImageRectRect(DeviceContext* dc, const GpImage* image, const TR
   const TPoint window = dc->GetWindowOrgEx(), viewport = dc->GetViewportOrgEx();
   // Destination and source in 64 bits: any 32-bit rectangles and origins,
   // nothing wraps. Only the destination's part on the surface is worked
-  // on, each pixel taking the source pixel nearest its centre, so the work
+  // on, each pixel taking one source pixel (below), so the work
   // and memory are bounded by the surface whatever the rectangles' sizes.
   const int64_t left = int64_t{dest.Left} + viewport.X - window.X, top = int64_t{dest.Top} + viewport.Y - window.Y;
   const int64_t width = int64_t{dest.Right} - dest.Left, height = int64_t{dest.Bottom} - dest.Top;
@@ -219,10 +219,14 @@ GpStatus GdipDrawImageRectRect(DeviceContext* dc, const GpImage* image, const TR
   if (width <= 0 || height <= 0 || source_width <= 0 || source_height <= 0) return Ok;
   const int64_t x0 = std::max<int64_t>(left, 0), x1 = std::min<int64_t>(left + width, surface->width());
   const int64_t y0 = std::max<int64_t>(top, 0), y1 = std::min<int64_t>(top + height, surface->height());
-  // floor((d + 0.5) * source_size / size) + source start; the product needs
-  // up to 66 bits.
+  // Pixel centres lie on whole coordinates (GDI+'s default pixel offset):
+  // destination pixel d maps to the source point start + d * source_size /
+  // size, and takes the pixel nearest it, floor((2 d source_size + size) /
+  // (2 size)); the product needs up to 67 bits. So a source one pixel
+  // narrower than the image, stretched, still reaches its last pixel.
   auto nearest = [](int64_t d, int64_t size, int64_t source_size, int32_t source_start) {
-    return source_start + static_cast<int64_t>(static_cast<__int128>(2 * d + 1) * source_size / (2 * size));
+    return source_start +
+           static_cast<int64_t>((static_cast<__int128>(2 * d) * source_size + size) / (static_cast<__int128>(2) * size));
   };
   const QImage pixels = image->image.format() == QImage::Format_ARGB32 ? image->image
                                                                      : image->image.convertToFormat(QImage::Format_ARGB32);

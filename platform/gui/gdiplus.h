@@ -68,7 +68,9 @@ GpStatus GdipDisposeImage(GpImage* image);
 // A new 32-bit bitmap of the image over `background` (ARGB; 0 keeps the
 // image's alpha).
 GpStatus GdipCreateHBITMAPFromBitmap(const GpImage* image, std::unique_ptr<TBitmap>* bitmap, uint32_t background);
-// The source rectangle of the image stretched over the destination, its
+// The source rectangle of the image stretched over the destination (each
+// destination pixel d takes the source pixel nearest start + d * source
+// size / destination size, pixel centres on whole coordinates), its
 // alpha scaled by alpha / 255, blended over the context's surface at the
 // context's origin (the clip region is not applied).
 GpStatus GdipDrawImageRectRect(DeviceContext* dc, const GpImage* image, const TRect& dest, const TRect& source,

@@ -7,8 +7,8 @@
 namespace platform::gui::gdiplus {
 namespace {
 
-// Stretched drawing picks the nearest source pixel for each destination
-// pixel's centre; only the part on the surface is worked on, so a
+// Stretched drawing maps destination pixel d to the source point
+// start + d * source size / size and takes the pixel nearest it; only the part on the surface is worked on, so a
 // destination far larger than any image costs nothing more.
 TEST(GdiplusTest, StretchedDrawingPicksTheNearestSourcePixel) {
   const QRgb colours[4] = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255), qRgb(255, 255, 0)};
@@ -20,12 +20,15 @@ TEST(GdiplusTest, StretchedDrawingPicksTheNearestSourcePixel) {
     int expected[4][4];  // index into colours, -1 the white surface
   };
   const Case cases[] = {
-      {{0, 0, 4, 4}, {0, 0, 2, 2}, {{0, 0, 1, 1}, {0, 0, 1, 1}, {2, 2, 3, 3}, {2, 2, 3, 3}}},
+      // Doubled: the last destination row and column fall past the image.
+      {{0, 0, 4, 4}, {0, 0, 2, 2}, {{0, 1, 1, -1}, {2, 3, 3, -1}, {2, 3, 3, -1}, {-1, -1, -1, -1}}},
+      // From a source one pixel narrower: every pixel, doubled.
+      {{0, 0, 4, 4}, {0, 0, 1, 1}, {{0, 0, 1, 1}, {0, 0, 1, 1}, {2, 2, 3, 3}, {2, 2, 3, 3}}},
       {{1, 1, 3, 3}, {0, 0, 2, 2}, {{-1, -1, -1, -1}, {-1, 0, 1, -1}, {-1, 2, 3, -1}, {-1, -1, -1, -1}}},
       // The source's right column only.
-      {{0, 0, 4, 2}, {1, 0, 2, 2}, {{1, 1, 1, 1}, {3, 3, 3, 3}, {-1, -1, -1, -1}, {-1, -1, -1, -1}}},
+      {{0, 0, 4, 2}, {1, 0, 2, 2}, {{1, 1, -1, -1}, {3, 3, -1, -1}, {-1, -1, -1, -1}, {-1, -1, -1, -1}}},
       // A source reaching past the image: transparent there.
-      {{0, 0, 4, 4}, {1, 1, 3, 3}, {{3, 3, -1, -1}, {3, 3, -1, -1}, {-1, -1, -1, -1}, {-1, -1, -1, -1}}},
+      {{0, 0, 4, 4}, {1, 1, 3, 3}, {{3, -1, -1, -1}, {-1, -1, -1, -1}, {-1, -1, -1, -1}, {-1, -1, -1, -1}}},
       // Centred on the surface's far corner, 2^31 wide: the surface shows
       // the lower right source pixel.
       {{-(1 << 30), -(1 << 30), 1 << 30, 1 << 30}, {0, 0, 2, 2}, {{3, 3, 3, 3}, {3, 3, 3, 3}, {3, 3, 3, 3}, {3, 3, 3, 3}}},

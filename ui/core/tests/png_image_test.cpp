@@ -137,6 +137,29 @@ TEST(PngImage, DrawsWithAlpha) {
   EXPECT_EQ(qRed(target.Image().pixel(3, 3)), 255);
 }
 
+// Drawn larger or at its size, a picture shows every one of its pixels: the
+// source narrowed by one pixel for stretching still reaches the last row
+// and column.
+TEST(PngImage, StretchedPictureKeepsItsLastRowAndColumn) {
+  const QRgb colours[4] = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255), qRgb(255, 255, 0)};
+  QImage four(2, 2, QImage::Format_ARGB32);
+  for (int i = 0; i < 4; ++i) four.setPixel(i % 2, i / 2, colours[i]);
+  classlib::TMemoryStream stream;
+  Fill(&stream, gui::EncodePng(four));
+  TdxPNGImage png;
+  png.LoadFromStream(stream);
+  for (const int side : {2, 4, 6}) {
+    gui::TBitmap target(side, side);
+    target.SetPixelFormat(gui::TPixelFormat::pf32bit);
+    png.Draw(target.Canvas(), {0, 0, side, side});
+    target.Canvas()->Handle()->Flush();
+    for (int y = 0; y < side; ++y)
+      for (int x = 0; x < side; ++x)
+        EXPECT_EQ(target.Image().pixel(x, y) & 0xFFFFFF, colours[(y * 2 / side) * 2 + x * 2 / side] & 0xFFFFFF)
+            << side << ": " << x << "," << y;
+  }
+}
+
 TEST(PngImage, BindingAnswers) {
   std::array<uint8_t, 16> clsid{};
   EXPECT_EQ(GetEncoderClsid("IMAGE/PNG", &clsid), 0);
