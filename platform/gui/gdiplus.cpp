@@ -221,12 +221,18 @@ GpStatus GdipDrawImageRectRect(DeviceContext* dc, const GpImage* image, const TR
   const int64_t y0 = std::max<int64_t>(top, 0), y1 = std::min<int64_t>(top + height, surface->height());
   // Pixel centres lie on whole coordinates (GDI+'s default pixel offset):
   // destination pixel d maps to the source point start + d * source_size /
-  // size, and takes the pixel nearest it, floor((2 d source_size + size) /
-  // (2 size)); the product needs up to 67 bits. So a source one pixel
-  // narrower than the image, stretched, still reaches its last pixel.
-  auto nearest = [](int64_t d, int64_t size, int64_t source_size, int32_t source_start) {
-    return source_start +
-           static_cast<int64_t>((static_cast<__int128>(2 * d) * source_size + size) / (static_cast<__int128>(2) * size));
+  // size and takes the pixel nearest it, floor((2 d source_size + size) /
+  // (2 size)) past the start; the product needs up to 67 bits. The point
+  // may round to the pixel just past the source's end: that pixel is taken
+  // (so a source one pixel narrower than the image, stretched, still
+  // reaches the image's last pixel), or, where it lies off the image, the
+  // source's last pixel.
+  auto nearest = [](int64_t d, int64_t size, int64_t source_size, int32_t source_start, int limit) {
+    const auto offset = std::min<int64_t>(
+        static_cast<int64_t>((static_cast<__int128>(2 * d) * source_size + size) / (static_cast<__int128>(2) * size)),
+        source_size);
+    const int64_t at = source_start + offset;
+    return offset == source_size && (at < 0 || at >= limit) ? at - 1 : at;
   };
   const QImage pixels = image->image.format() == QImage::Format_ARGB32 ? image->image
                                                                      : image->image.convertToFormat(QImage::Format_ARGB32);
@@ -236,12 +242,12 @@ GpStatus GdipDrawImageRectRect(DeviceContext* dc, const GpImage* image, const TR
   // Source pixels outside the image are transparent.
   const uint32_t opacity = static_cast<uint32_t>(std::min(alpha, 255));
   for (int64_t y = y0; y < y1; ++y) {
-    const int64_t sy = nearest(y - top, height, source_height, source.Top);
+    const int64_t sy = nearest(y - top, height, source_height, source.Top, pixels.height());
     if (sy < 0 || sy >= pixels.height()) continue;
     const auto* src = reinterpret_cast<const uint32_t*>(pixels.constScanLine(static_cast<int>(sy)));
     auto* dst = reinterpret_cast<uint32_t*>(surface->scanLine(static_cast<int>(y)));
     for (int64_t x = x0; x < x1; ++x) {
-      const int64_t sx = nearest(x - left, width, source_width, source.Left);
+      const int64_t sx = nearest(x - left, width, source_width, source.Left, pixels.width());
       if (sx < 0 || sx >= pixels.width()) continue;
       const uint32_t s = src[sx];
       const uint32_t a = ((s >> 24) * opacity + 127) / 255;

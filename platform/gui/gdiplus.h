@@ -70,7 +70,8 @@ GpStatus GdipDisposeImage(GpImage* image);
 GpStatus GdipCreateHBITMAPFromBitmap(const GpImage* image, std::unique_ptr<TBitmap>* bitmap, uint32_t background);
 // The source rectangle of the image stretched over the destination (each
 // destination pixel d takes the source pixel nearest start + d * source
-// size / destination size, pixel centres on whole coordinates), its
+// size / destination size, pixel centres on whole coordinates; source
+// pixels outside the image are transparent), its
 // alpha scaled by alpha / 255, blended over the context's surface at the
 // context's origin (the clip region is not applied).
 GpStatus GdipDrawImageRectRect(DeviceContext* dc, const GpImage* image, const TRect& dest, const TRect& source,

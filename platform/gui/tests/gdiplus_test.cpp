@@ -8,7 +8,8 @@ namespace platform::gui::gdiplus {
 namespace {
 
 // Stretched drawing maps destination pixel d to the source point
-// start + d * source size / size and takes the pixel nearest it; only the part on the surface is worked on, so a
+// start + d * source size / size and takes the pixel nearest it (the
+// source's last one where that lies off the image); only the part on the surface is worked on, so a
 // destination far larger than any image costs nothing more.
 TEST(GdiplusTest, StretchedDrawingPicksTheNearestSourcePixel) {
   const QRgb colours[4] = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255), qRgb(255, 255, 0)};
@@ -20,13 +21,16 @@ TEST(GdiplusTest, StretchedDrawingPicksTheNearestSourcePixel) {
     int expected[4][4];  // index into colours, -1 the white surface
   };
   const Case cases[] = {
-      // Doubled: the last destination row and column fall past the image.
-      {{0, 0, 4, 4}, {0, 0, 2, 2}, {{0, 1, 1, -1}, {2, 3, 3, -1}, {2, 3, 3, -1}, {-1, -1, -1, -1}}},
+      // Doubled: the last row and column round past the image, to its edge.
+      {{0, 0, 4, 4}, {0, 0, 2, 2}, {{0, 1, 1, 1}, {2, 3, 3, 3}, {2, 3, 3, 3}, {2, 3, 3, 3}}},
+      // One column of the source, stretched: its right half rounds to the
+      // pixel just past it.
+      {{0, 0, 4, 4}, {0, 0, 1, 2}, {{0, 0, 1, 1}, {2, 2, 3, 3}, {2, 2, 3, 3}, {2, 2, 3, 3}}},
       // From a source one pixel narrower: every pixel, doubled.
       {{0, 0, 4, 4}, {0, 0, 1, 1}, {{0, 0, 1, 1}, {0, 0, 1, 1}, {2, 2, 3, 3}, {2, 2, 3, 3}}},
       {{1, 1, 3, 3}, {0, 0, 2, 2}, {{-1, -1, -1, -1}, {-1, 0, 1, -1}, {-1, 2, 3, -1}, {-1, -1, -1, -1}}},
       // The source's right column only.
-      {{0, 0, 4, 2}, {1, 0, 2, 2}, {{1, 1, -1, -1}, {3, 3, -1, -1}, {-1, -1, -1, -1}, {-1, -1, -1, -1}}},
+      {{0, 0, 4, 2}, {1, 0, 2, 2}, {{1, 1, 1, 1}, {3, 3, 3, 3}, {-1, -1, -1, -1}, {-1, -1, -1, -1}}},
       // A source reaching past the image: transparent there.
       {{0, 0, 4, 4}, {1, 1, 3, 3}, {{3, -1, -1, -1}, {-1, -1, -1, -1}, {-1, -1, -1, -1}, {-1, -1, -1, -1}}},
       // Centred on the surface's far corner, 2^31 wide: the surface shows

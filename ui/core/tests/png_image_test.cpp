@@ -158,6 +158,17 @@ TEST(PngImage, StretchedPictureKeepsItsLastRowAndColumn) {
         EXPECT_EQ(target.Image().pixel(x, y) & 0xFFFFFF, colours[(y * 2 / side) * 2 + x * 2 / side] & 0xFFFFFF)
             << side << ": " << x << "," << y;
   }
+  // A single pixel (never narrowed) covers the whole rectangle.
+  QImage one(1, 1, QImage::Format_ARGB32);
+  one.setPixel(0, 0, colours[2]);
+  Fill(&stream, gui::EncodePng(one));
+  png.LoadFromStream(stream);
+  gui::TBitmap target(3, 3);
+  target.SetPixelFormat(gui::TPixelFormat::pf32bit);
+  png.Draw(target.Canvas(), {0, 0, 3, 3});
+  target.Canvas()->Handle()->Flush();
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 3; ++x) EXPECT_EQ(target.Image().pixel(x, y) & 0xFFFFFF, colours[2] & 0xFFFFFF) << x << "," << y;
 }
 
 TEST(PngImage, BindingAnswers) {
