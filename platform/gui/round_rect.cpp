@@ -4,6 +4,7 @@
 
 #include "platform/gui/colors.h"
 #include "platform/gui/device_context.h"
+#include "platform/gui/region.h"
 
 namespace platform::gui {
 
@@ -38,24 +39,32 @@ bool RoundRect(DeviceContext* dc, const TRect& r, int32_t ellipse_width, int32_t
     return x >= r.Left && x < r.Right && y >= r.Top && y < r.Bottom &&
            RoundRectContains(r, ellipse_width, ellipse_height, static_cast<int32_t>(x), static_cast<int32_t>(y));
   };
-  for (int32_t y = r.Top; y < r.Bottom; ++y) {
-    // The shape is convex: each row is one span; its inside part is one
-    // span between outline pixels.
-    int32_t x0 = r.Left;
-    while (x0 < r.Right && !in(x0, y)) ++x0;
-    int32_t x1 = r.Right;
-    while (x1 > x0 && !in(x1 - 1, y)) --x1;
-    int32_t inside0 = -1, inside1 = -1;
-    for (int32_t x = x0; x < x1; ++x) {
-      const bool outline = !in(int64_t{x} - 1, y) || !in(int64_t{x} + 1, y) || !in(x, int64_t{y} - 1) || !in(x, int64_t{y} + 1);
+  // Only the part that can show is worked on: the work is bounded by the
+  // drawable area, not by the rectangle. The shape test is exact per pixel,
+  // so the pixels drawn are those of the whole shape.
+  TRect box;
+  if (dc->GetClipBox(&box) == NULLREGION) return true;
+  const TRect visible = IntersectRect(r, box);
+  if (IsRectEmpty(visible)) return true;
+  for (int32_t y = visible.Top; y < visible.Bottom; ++y) {
+    // The shape is convex: its inside pixels in a row are one span, drawn
+    // at once; outline pixels one by one.
+    // (Coordinates may be negative: no sentinel value marks "none yet".)
+    bool any_inside = false;
+    int32_t inside0 = 0, inside1 = 0;
+    for (int32_t x = visible.Left; x < visible.Right; ++x) {
+      if (!in(x, y)) continue;
+      const bool outline =
+          !in(int64_t{x} - 1, y) || !in(int64_t{x} + 1, y) || !in(x, int64_t{y} - 1) || !in(x, int64_t{y} + 1);
       if (outline) {
         dc->FillRect({x, y, x + 1, y + 1}, pen_brush);
       } else {
-        if (inside0 < 0) inside0 = x;
+        if (!any_inside) inside0 = x;
+        any_inside = true;
         inside1 = x + 1;
       }
     }
-    if (fill_brush != nullptr && inside0 >= 0) dc->FillRect({inside0, y, inside1, y + 1}, *fill_brush);
+    if (fill_brush != nullptr && any_inside) dc->FillRect({inside0, y, inside1, y + 1}, *fill_brush);
   }
   return true;
 }

@@ -10,7 +10,9 @@
 // pixel it is the round shape of a radio button.
 //
 // Nothing is drawn for an empty rectangle; rectangles larger than
-// kMaxRoundRectSide on a side are refused (false), so the work is bounded.
+// kMaxRoundRectSide on a side are refused (false). Only the pixels within
+// the context's clip box are worked on, so the work is bounded by the
+// drawable area.
 #pragma once
 
 #include <cstdint>
