@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/gui/round_rect.h"
+
 namespace platform::gui {
 
 namespace {
@@ -46,10 +48,38 @@ void DrawScrollArrow(DeviceContext* dc, const TRect& r, uint32_t direction, int 
   }
 }
 
+bool DrawRadioButton(DeviceContext* dc, const TRect& r, uint32_t state) {
+  const uint32_t style = state & 0xFF;
+  if (style != DFCS_BUTTONRADIOMASK && style != DFCS_BUTTONRADIOIMAGE) return false;
+  const int64_t side = std::min(int64_t{r.Right} - r.Left, int64_t{r.Bottom} - r.Top) & ~int64_t{1};
+  if (side <= 0 || side > kMaxRoundRectSide) return false;
+  const int32_t s = static_cast<int32_t>(side);
+  const TRect shape{r.Left, r.Top, r.Left + s, r.Top + s};
+  if (style == DFCS_BUTTONRADIOMASK) {
+    dc->FillRect(r, WhiteBrush());
+    const HBRUSH black = BlackBrush();
+    return RoundRect(dc, shape, s - 1, s - 1, black, &black);
+  }
+  const bool inactive = (state & DFCS_INACTIVE) != 0;
+  const HBRUSH inside = GetSysColorBrush((state & (DFCS_PUSHED | DFCS_INACTIVE)) ? COLOR_BTNFACE : COLOR_WINDOW);
+  RoundRect(dc, shape, s - 1, s - 1, GetSysColorBrush(COLOR_BTNSHADOW), &inside);
+  if (state & DFCS_CHECKED) {
+    // The dot's square may reach past a tiny rectangle at the end of the
+    // coordinate range: saturated there, as nothing lies beyond.
+    const int64_t c = int64_t{r.Left} + s / 2, m = int64_t{r.Top} + s / 2;
+    const HBRUSH dot = GetSysColorBrush(inactive ? COLOR_BTNSHADOW : COLOR_WINDOWTEXT);
+    RoundRect(dc, {SaturateToInt32(c - 2), SaturateToInt32(m - 2), SaturateToInt32(c + 2), SaturateToInt32(m + 2)}, 3, 3,
+              dot, &dot);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool DrawFrameControl(DeviceContext* dc, const TRect& r, uint32_t kind, uint32_t state) {
-  if (dc == nullptr || kind != DFC_SCROLL || IsRectEmpty(r)) return false;
+  if (dc == nullptr || IsRectEmpty(r)) return false;
+  if (kind == DFC_BUTTON) return DrawRadioButton(dc, r, state);
+  if (kind != DFC_SCROLL) return false;
   const uint32_t direction = state & 0x3;
   TRect face = r;
   if (state & DFCS_FLAT) {

@@ -12,7 +12,17 @@
 //   turned), in button text; DFCS_PUSHED moves it right and down by 1;
 //   DFCS_INACTIVE draws it engraved: once in button highlight one pixel
 //   right and down, then in place in button shadow.
-// Other kinds, and an empty rectangle, draw nothing and answer false.
+// DFC_BUTTON draws the radio button's round shape: a circle s x s at the
+// rectangle's top-left, s the smaller side rounded down to even (12 in a
+// 13 x 13 cell), the round shape of RoundRect with an ellipse of s - 1:
+// - DFCS_BUTTONRADIOMASK: the whole rectangle white, the shape black;
+// - DFCS_BUTTONRADIOIMAGE: the shape with a button-shadow ring and a window
+//   inside (button face when DFCS_PUSHED or DFCS_INACTIVE); DFCS_CHECKED
+//   adds the dot, the round shape of the 4 x 4 square at the middle, in
+//   window text (button shadow when DFCS_INACTIVE). Outside the shape the
+//   rectangle is left as it is. DFCS_FLAT draws the same shape.
+// Other kinds and button styles, and an empty rectangle, draw nothing and
+// answer false.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +37,11 @@ enum : uint32_t {
   DFCS_SCROLLDOWN = 0x0001,
   DFCS_SCROLLLEFT = 0x0002,
   DFCS_SCROLLRIGHT = 0x0003,
+  DFCS_BUTTONCHECK = 0x0000,
+  DFCS_BUTTONRADIOIMAGE = 0x0001,
+  DFCS_BUTTONRADIOMASK = 0x0002,
+  DFCS_BUTTONRADIO = 0x0004,
+  DFCS_CHECKED = 0x0400,
   DFCS_INACTIVE = 0x0100,
   DFCS_PUSHED = 0x0200,
   DFCS_FLAT = 0x4000,

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "ui/core/canvas.h"
@@ -34,6 +35,27 @@ enum TcxPainterScrollBarPart : uint8_t {
 };
 // The ordinal of a painter's look.
 enum TcxLookAndFeelStyle : int { lfsFlat = 0, lfsStandard = 1, lfsUltraFlat = 2, lfsNative = 3, lfsOffice11 = 4 };
+// A check box's mark.
+enum TcxPainterCheckState : uint8_t { cbsUnchecked, cbsChecked, cbsGrayed };
+// The sides of a header section that touch another section (TcxBorder bits).
+using TcxPainterNeighbors = uint8_t;
+// Text alignment of a cell.
+enum TcxPainterHorzAlignment : uint8_t { phaLeft, phaRight, phaCenter };
+enum TcxPainterVertAlignment : uint8_t { pvaTop, pvaBottom, pvaCenter };
+// The library text flags of a cell: horizontal 1/2/4, vertical 8/16/32,
+// single line (64) or word break (1024), end ellipsis 2048 when asked.
+int PainterTextFlags(TcxPainterHorzAlignment horz, TcxPainterVertAlignment vert, bool multi_line,
+                     bool show_end_ellipsis);
+// Paints the background of (canvas, r) itself and answers true, or answers
+// false to let the painter fill it.
+using TcxDrawBackgroundEvent = std::function<bool(TcxCanvas* canvas, const TRect& r)>;
+// What a framed strip is filled with.
+struct TcxPainterViewInfo {
+  TBitmap* Bitmap = nullptr;
+  TColor Color = platform::gui::clWindow;
+  TFont* Font = nullptr;
+  TColor TextColor = platform::gui::clWindowText;
+};
 
 // The edit buttons number their states differently (0 disabled, 1 normal,
 // 2 pressed, 3 hot); this is the one place the two meet. Any other value
@@ -99,6 +121,282 @@ class TcxCustomLookAndFeelPainter {
   virtual TSize EditButtonContentSize() const { return {0, 0}; }
   virtual TColor EditButtonTextColor() const { return platform::gui::clDefault; }
   virtual TColor EditorBorderColor(bool hot) const { return platform::gui::clDefault; }
+
+  // ---- The rest of the family's queries, in declaration order. The
+  // numbered operations answer fixed values; a forwarding answer calls the
+  // virtual operation it names, so a look that overrides that one changes
+  // the forwarder too. The looks override what differs.
+  virtual TColor DefaultColor1() const;  // CC6600 from the Vista generation on, else highlight text
+  virtual bool FollowsVisualStyle() const { return false; }
+  virtual TColor DefaultColor2() const { return platform::gui::clWindow; }
+  virtual TColor DefaultColor3() const { return DefaultColor2(); }
+  virtual TColor DefaultColor4() const { return DefaultColor2(); }
+  virtual TColor DefaultColor5() const { return platform::gui::clWindowText; }
+  virtual TColor DefaultColor6(bool flag) const { return DefaultColor7(); }
+  virtual TColor DefaultColor7() const { return platform::gui::clDefault; }
+  virtual TColor DefaultColor8(bool flag) const { return DefaultColor9(flag); }
+  virtual TColor DefaultColor9(bool flag) const { return platform::gui::clDefault; }
+  virtual TColor DefaultColor10() const { return platform::gui::clBtnShadow; }
+  virtual TColor DefaultColor11() const { return platform::gui::clBtnHighlight; }
+  virtual TColor DefaultColor12() const { return platform::gui::clBtnText; }
+  virtual TColor DefaultColor13() const { return platform::gui::clBtnFace; }
+  virtual TColor DefaultColor14() const { return platform::gui::clBtnText; }
+  virtual TColor DefaultColor15() const { return platform::gui::clBtnFace; }
+  virtual TColor DefaultColor16() const { return platform::gui::clBtnShadow; }
+  virtual TColor DefaultColor17() const { return platform::gui::clBtnShadow; }
+  virtual TColor DefaultColor18() const { return platform::gui::clBtnFace; }
+  virtual TColor DefaultColor19() const { return platform::gui::clBtnFace; }
+  virtual TColor DefaultColor20() const { return platform::gui::clBtnText; }
+  virtual TColor DefaultColor21() const { return platform::gui::clBtnShadow; }
+  virtual TColor DefaultColor22() const { return platform::gui::clBtnFace; }
+  virtual TColor DefaultColor23() const { return platform::gui::clBtnFace; }
+  virtual TColor DefaultColor24() const { return platform::gui::clBtnText; }
+  virtual TColor DefaultColor25() const { return 0xFF0000; }
+  virtual TColor DefaultColor26() const { return platform::gui::clBtnFace; }
+  virtual TColor DefaultColor27() const { return platform::gui::clBtnText; }
+  virtual TColor DefaultColor28() const { return 0xFF0000; }
+  virtual TColor DefaultColor29() const { return DefaultColor16(); }
+  virtual TColor DefaultColor30() const { return DefaultColor35(); }
+  virtual TColor DefaultColor31() const { return DefaultColor23(); }
+  virtual TColor DefaultColor32() const { return platform::gui::clDefault; }
+  virtual TColor DefaultColor33() const { return DefaultColor23(); }
+  virtual TColor DefaultColor34() const { return DefaultColor24(); }
+  virtual TColor DefaultColor35() const { return 0x000000; }
+  // DefaultColor6(false), or DefaultColor2 when that answers clDefault.
+  virtual TColor DefaultColor36() const;
+  virtual TColor DefaultColor37() const { return platform::gui::clBtnFace; }
+  virtual TColor DefaultColor38(bool flag) const { return flag ? DefaultColor1() : DefaultColor24(); }
+  virtual TColor DefaultColor39() const { return 0x0000FF; }
+  virtual TColor DefaultColor40() const { return platform::gui::clGrayText; }
+  virtual TColor DefaultColor41() const { return platform::gui::clHighlight; }
+  virtual TColor DefaultColor42() const { return platform::gui::clHighlightText; }
+  virtual TColor DefaultColor43() const { return platform::gui::clBtnShadow; }
+  virtual TColor DefaultColor44() const { return platform::gui::clWindow; }
+  virtual TColor DefaultColor45() const { return platform::gui::clWindowText; }
+  virtual TColor DefaultColor46() const { return 0x000080; }
+  virtual TColor DefaultColor47() const { return 0x800000; }
+  virtual TColor DefaultColor48() const { return platform::gui::clWindow; }
+  virtual TColor DefaultColor49() const { return platform::gui::clWindowText; }
+  virtual TColor DefaultColor50() const { return 0x9D9DA1; }
+  virtual TColor DefaultColor51() const { return platform::gui::clBtnFace; }
+  virtual TColor DefaultColor52() const { return platform::gui::clBtnFace; }
+  virtual TColor DefaultColor53() const { return DefaultColor23(); }
+  virtual TColor DefaultColor54() const { return DefaultColor24(); }
+  virtual TColor DefaultColor55() const { return 0xD5FFFF; }
+  virtual TColor DefaultColor56() const { return DefaultColor59(); }
+  virtual TColor DefaultColor57() const { return platform::gui::clWindowText; }
+  virtual TColor DefaultColor58() const { return platform::gui::clHighlight; }
+  virtual TColor DefaultColor59() const { return platform::gui::clHighlightText; }
+  virtual TColor DefaultColor60() const { return platform::gui::clBtnFace; }
+  virtual TColor DefaultColor61() const { return platform::gui::clBtnFace; }
+  virtual TColor DefaultColor62() const { return platform::gui::clBtnText; }
+  virtual TColor DefaultColor63() const { return platform::gui::clBtnFace; }
+  virtual TColor DefaultColor64() const { return 0xFFFFFF; }
+  virtual TColor DefaultColor65() const { return 0x000000; }
+  virtual TColor DefaultColor66() const { return platform::gui::clBtnFace; }
+  virtual TColor DefaultColor67() const { return platform::gui::clBtnText; }
+  virtual TColor DefaultColor68() const { return 0xFFFFFF; }
+  virtual TColor DefaultColor69() const { return 0x000000; }
+  virtual TColor DefaultColor70() const { return 0x000000; }
+  virtual TColor DefaultColor71() const { return 0x000000; }
+  virtual TColor DefaultColor72() const { return 0xCFCFCF; }
+  virtual TColor DefaultColor73() const { return 0xFFFFFF; }
+  virtual TColor DefaultColor74() const { return platform::gui::clBtnShadow; }
+  virtual TColor DefaultColor75() const { return 0xF0CAA6; }
+  virtual TColor DefaultColor76() const { return 0x800000; }
+  virtual TColor DefaultColor77() const { return platform::gui::clBtnShadow; }
+  virtual TColor DefaultColor78() const { return platform::gui::clBtnShadow; }
+  // The rectangle unchanged.
+  virtual TRect ButtonBackgroundBounds(const TRect& r, int further1, int further2) const { return r; }
+  // r shrunk by 4 on every side, or r itself when that leaves it empty.
+  virtual TRect ButtonFocusRect(TcxCanvas* canvas, const TRect& r) const;
+  // ButtonBorderSize(normal) on all four sides.
+  virtual TRect ButtonContentOffsets() const;
+  virtual int ButtonContentIndent() const { return 0; }
+  virtual TcxPainterButtonState ButtonSymbolState(TcxPainterButtonState state) const { return state; }
+  virtual bool DefaultFlag1() const { return true; }
+  virtual int ExpandButtonSize() const { return 0; }
+  virtual int GroupExpandButtonSize() const { return 15; }
+  virtual bool IsPointOverGroupExpandButton(const TRect& r, const TPoint& p) const;
+  virtual int SmallExpandButtonSize() const { return 9; }
+  virtual int CheckBorderSize() const { return 2; }
+  // Window for default, normal and hot; button face when pressed or disabled.
+  virtual TColor CheckButtonColor(TcxPainterButtonState state) const;
+  virtual TSize CheckButtonAreaSize() const;
+  // The radio-button images' size (they are made on first use).
+  virtual TSize RadioButtonAreaSize() const;
+  virtual int DefaultSize1() const { return 2; }
+  virtual TcxBorders HeaderBorders(TcxPainterNeighbors neighbors) const { return cxBordersAll; }
+  virtual int HeaderBorderSize() const { return 0; }
+  virtual bool DefaultFlag2() const { return true; }
+  // font height + 2 * (HeaderBorderSize + 2).
+  virtual int HeaderHeight(int font_height) const;
+  virtual int HeaderSectionBorderSize(TcxPainterButtonState state) const { return 1; }
+  virtual bool DefaultFlag3() const { return false; }
+  virtual TSize SortingMarkSize() const { return {0, 0}; }
+  // (16, SortingMarkSize's height).
+  virtual TSize SortingMarkAreaSize() const;
+  virtual bool DefaultFlag4() const { return DefaultFlag2(); }
+  virtual TColor DefaultColor79() const { return DefaultColor21(); }
+  virtual TColor DefaultColor80() const { return DefaultColor22(); }
+  virtual TcxBorders DefaultBorders() const { return cxBordersAll; }
+  virtual int DefaultSize2() const { return 0; }
+  virtual int PanelBorderSize() const { return 0; }
+  virtual int DefaultSize3() const { return 0; }
+  virtual bool DefaultFlag5() const { return true; }
+  virtual TColor PanelLineColor() const { return platform::gui::clBtnShadow; }
+  virtual int PanelLineWidth() const { return 1; }
+  virtual TSize CheckGlyphSize() const { return {13, 13}; }
+  virtual TSize CloseButtonSize() const { return {16, 14}; }
+  virtual TSize DefaultSize4() const { return {15, 0}; }
+  virtual bool DefaultFlag6() const { return true; }
+  virtual int DefaultSize5() const { return 0; }
+  virtual int DefaultSize6() const { return 0; }
+  virtual int TabBorderSize() const { return 0; }
+  virtual bool DefaultFlag7() const { return true; }
+  // (vertical scroll-bar width, horizontal scroll-bar height).
+  virtual TSize SizeGripSize() const;
+  virtual TRect DefaultOffsets1() const { return {2, 2, 2, 2}; }
+  virtual TColor SideButtonTextColor(bool side, TcxPainterButtonState state, TColor color) const {
+    return ButtonSymbolColor(state, color);
+  }
+  virtual int DefaultSize7() const { return 1; }
+  virtual int DefaultSize8() const { return 0; }
+  virtual TSize DefaultSize9() const { return {0, 0}; }
+  virtual TRect DefaultOffsets2(int further) const { return {0, 0, 0, 0}; }
+  virtual TColor DefaultColor81() const { return VerticalTextColor(false); }
+  virtual TColor VerticalTextColor(bool flag) const {
+    return flag ? platform::gui::clDefault : platform::gui::clWindowText;
+  }
+  virtual TRect GroupBoxBorderSize(int further1, int further2) const { return {0, 0, 0, 0}; }
+  virtual TColor GroupBoxTextColor(bool enabled) const {
+    return enabled ? platform::gui::clWindowText : platform::gui::clBtnShadow;
+  }
+  virtual int DefaultSize10() const { return 0; }
+  virtual TRect DefaultOffsets3() const { return {0, 0, 0, 0}; }
+  virtual TColor DefaultColor82() const { return platform::gui::clDefault; }
+  virtual TSize DefaultSize11(int further) const { return {0, 0}; }
+  virtual TColor DefaultColor83() const { return platform::gui::clDefault; }
+  virtual int DefaultSize12() const { return 0; }
+  virtual TColor SplitterGripLightColor(uint8_t state) const { return 0xFFFFFF; }
+  virtual TColor SplitterGripDarkColor(uint8_t state) const { return platform::gui::clBtnShadow; }
+  // (17, 2) for a horizontal grip, else (2, 17).
+  virtual TSize SplitterGripSize(bool horizontal) const { return horizontal ? TSize{17, 2} : TSize{2, 17}; }
+  virtual TColor DefaultColor84() const { return platform::gui::clBtnFace; }
+  virtual TRect DefaultOffsets4() const { return {2, 2, 4, 4}; }
+  // Kinds 0 to 2: 000080; the following kinds: 0000FF.
+  virtual TColor DefaultColor85(uint8_t kind) const { return kind <= 2 ? 0x000080 : 0x0000FF; }
+  virtual TColor DefaultColor86() const { return platform::gui::clBtnFace; }
+
+  // ---- Bounds of content, headers and panels. Composite answers call the
+  // parts through the virtual operations.
+  // r with, when `vertical`, left = cx - width / 2 and right = left +
+  // width (cx the middle column), else the same for top and bottom.
+  virtual TRect CenteredStripBounds(const TRect& r, int width, bool vertical) const;
+  // r shrunk by PanelBorderSize; the text bounds by 2 more.
+  virtual TRect PanelContentBounds(const TRect& r) const;
+  virtual TRect PanelTextBounds(const TRect& r) const;
+  // r shrunk by HeaderBorderSize on the sides in `borders`.
+  virtual TRect HeaderContentBounds(const TRect& r, TcxBorders borders) const;
+  // r grown by HeaderBorderSize on the sides in `borders` that are not in
+  // HeaderBorders(neighbors).
+  virtual TRect HeaderDrawingBounds(const TRect& r, TcxPainterNeighbors neighbors, TcxBorders borders) const;
+  // Text width + 4, plus HeaderBorderSize with the left side, minus it
+  // with the right side.
+  virtual int HeaderWidth(TcxCanvas* canvas, TcxBorders borders, const std::string& text, TFont* font) const;
+  virtual TRect HeaderSectionContentBounds(const TRect& r, TcxPainterButtonState state) const;
+  // r moved by (1, 1) when pressed.
+  virtual TRect HeaderSectionTextBounds(const TRect& r, TcxPainterButtonState state) const;
+
+  // ---- Drawing of backgrounds, content, headers, sorting marks,
+  // indicators and panels.
+  // Not transparent: r filled with `color`; transparent: `bitmap` tiled
+  // over r, or nothing without one.
+  virtual void DrawBackground(TcxCanvas* canvas, const TRect& r, TBitmap* bitmap, TColor color,
+                              bool transparent) const;
+  virtual void DrawBackground2(TcxCanvas* canvas, const TRect& r, TBitmap* bitmap, TColor color,
+                               bool transparent) const;
+  virtual void DrawBackground3(TcxCanvas* canvas, const TRect& r, TBitmap* bitmap, TColor color,
+                               bool transparent) const;
+  virtual void DrawFaceBackground(TcxCanvas* canvas, const TRect& r) const;
+  virtual void DrawFramedContent(TcxCanvas* canvas, const TRect& r, const TcxPainterViewInfo& view) const;
+  // The end strips of `width` filled as `view`, the middle in `color`.
+  virtual void DrawFramedEnds(TcxCanvas* canvas, const TRect& r, int width, TColor color,
+                              const TcxPainterViewInfo& view) const;
+  // One-pixel 3-D frame on the top and bottom (orientation 0) or left and
+  // right (1); clDefault colours are button shadow and button highlight.
+  virtual void DrawSunkenBorders(TcxCanvas* canvas, const TRect& r, TColor top_left, TColor bottom_right,
+                                 int orientation) const;
+  // The background (unless `on_background` painted it), then the text in
+  // `text_bounds`. `state` and `further` are for the looks.
+  virtual void DrawContent(TcxCanvas* canvas, const TRect& bounds, const TRect& text_bounds, int state,
+                           TcxPainterHorzAlignment horz, TcxPainterVertAlignment vert, bool multi_line,
+                           bool show_end_ellipsis, const std::string& text, TFont* font, TColor text_color,
+                           TColor background_color, const TcxDrawBackgroundEvent& on_background,
+                           bool further = false) const;
+  // DrawHeaderBorder, then DrawContent in HeaderContentBounds.
+  virtual void DrawHeaderEx(TcxCanvas* canvas, const TRect& bounds, const TRect& text_bounds,
+                            TcxPainterNeighbors neighbors, TcxBorders borders, TcxPainterButtonState state,
+                            TcxPainterHorzAlignment horz, TcxPainterVertAlignment vert, bool multi_line,
+                            bool show_end_ellipsis, const std::string& text, TFont* font, TColor text_color,
+                            TColor background_color, const TcxDrawBackgroundEvent& on_background,
+                            bool further1 = false, bool further2 = false) const;
+  virtual void DrawHeader(TcxCanvas* canvas, const TRect& bounds, const TRect& text_bounds,
+                          TcxPainterNeighbors neighbors, TcxBorders borders, TcxPainterButtonState state,
+                          TcxPainterHorzAlignment horz, TcxPainterVertAlignment vert, bool multi_line,
+                          bool show_end_ellipsis, const std::string& text, TFont* font, TColor text_color,
+                          TColor background_color, const TcxDrawBackgroundEvent& on_background = {}) const;
+  virtual void DrawHeaderBorder(TcxCanvas* canvas, const TRect& r, TcxPainterNeighbors neighbors,
+                                TcxBorders borders) const {}
+  virtual void DrawHeaderPressed(TcxCanvas* canvas, const TRect& r) const;
+  // A centred header with the arrows (1 left, 2 right, 3 both) `inset`
+  // pixels inside its ends.
+  virtual void DrawScrollArrowsHeader(TcxCanvas* canvas, const TRect& bounds, const std::string& text,
+                                      TcxPainterNeighbors neighbors, const TcxPainterViewInfo& view, uint8_t arrows,
+                                      int inset, const TcxDrawBackgroundEvent& on_background = {}) const;
+  virtual void DrawHeaderSection(TcxCanvas* canvas, const TRect& bounds, const TRect& text_bounds, int further,
+                                 TcxBorders borders, TcxPainterButtonState state, TcxPainterHorzAlignment horz,
+                                 TcxPainterVertAlignment vert, bool multi_line, bool show_end_ellipsis,
+                                 const std::string& text, TFont* font, TColor text_color,
+                                 TColor background_color) const;
+  virtual void DrawHeaderSectionBorder(TcxCanvas* canvas, const TRect& r, TcxBorders borders,
+                                       TcxPainterButtonState state) const {}
+  virtual void DrawHeaderSectionContent(TcxCanvas* canvas, const TRect& bounds, const TRect& text_bounds,
+                                        TcxPainterButtonState state, TcxPainterHorzAlignment horz,
+                                        TcxPainterVertAlignment vert, bool multi_line, bool show_end_ellipsis,
+                                        const std::string& text, TFont* font, TColor text_color,
+                                        TColor background_color) const;
+  // Disabled: engraved (button highlight at (1, 1), then button shadow).
+  virtual void DrawHeaderSectionText(TcxCanvas* canvas, const TRect& r, TcxPainterButtonState state,
+                                     TcxPainterHorzAlignment horz, TcxPainterVertAlignment vert, bool multi_line,
+                                     bool show_end_ellipsis, const std::string& text, TFont* font,
+                                     TColor text_color) const;
+  virtual void DrawSortingMark(TcxCanvas* canvas, const TRect& r, bool ascending) const {}
+  // Indicator kind 0 none, 1 to 6 the indicator images, centred in r.
+  virtual void DrawIndicatorImage(TcxCanvas* canvas, const TRect& r, uint8_t kind) const;
+  virtual void DrawIndicatorItemEx(TcxCanvas* canvas, const TRect& r, uint8_t kind, TColor background_color,
+                                   const TcxDrawBackgroundEvent& on_background = {}) const;
+  virtual void DrawIndicatorItem(TcxCanvas* canvas, const TRect& r, uint8_t kind, TColor background_color,
+                                 const TcxDrawBackgroundEvent& on_background = {}) const;
+  // Five rows of a list glyph in the pen (set to `color`).
+  virtual void DrawIndicatorListMark(TcxCanvas* canvas, const TRect& r, TColor color) const;
+  virtual void DrawPanel(TcxCanvas* canvas, const TRect& bounds, TcxPainterHorzAlignment horz,
+                         TcxPainterVertAlignment vert, bool multi_line, const std::string& text, TFont* font,
+                         TColor text_color, TColor background_color,
+                         const TcxDrawBackgroundEvent& on_background = {}) const;
+  virtual void DrawPanelContent(TcxCanvas* canvas, const TRect& bounds, TcxPainterHorzAlignment horz,
+                                TcxPainterVertAlignment vert, bool multi_line, const std::string& text, TFont* font,
+                                TColor text_color, TColor background_color,
+                                const TcxDrawBackgroundEvent& on_background = {}) const;
+  virtual void DrawPanelBorder(TcxCanvas* canvas, const TRect& bounds) const {}
+  virtual void DrawPanelFrame(TcxCanvas* canvas, const TRect& bounds) const {}
+  virtual void DrawPanelLine(TcxCanvas* canvas, const TRect& r) const;
+  virtual void DrawPanelFrameWithLine(TcxCanvas* canvas, const TRect& bounds, int further = 0) const;
+
+  // The outlined sorting triangle of the looks, sized by this painter's
+  // SortingMarkSize: right side light, left side dark, the base light when
+  // ascending and dark when descending.
+  void DrawSortingTriangle(TcxCanvas* canvas, const TRect& r, bool ascending, TColor light, TColor dark) const;
 
  protected:
   TcxCustomLookAndFeelPainter() = default;

@@ -4,6 +4,7 @@
 
 #include "platform/gui/frame_control.h"
 #include "platform/unit_counter.h"
+#include "ui/core/button_images.h"
 #include "ui/core/graphics.h"
 #include "ui/core/look_and_feel.h"
 #include "ui/core/office11.h"
@@ -504,6 +505,7 @@ void RebuildPagePatterns() {
 void StartPaintersUnit() {
   if (!counter.Start()) return;
   CreateExtendedStylePainters();
+  StartButtonImages();
   patterns = new PatternState();
   patterns->normal = std::make_unique<TBitmap>(8, 8);
   patterns->pressed = std::make_unique<TBitmap>(8, 8);
@@ -516,6 +518,7 @@ void StopPaintersUnit() {
   if (!counter.Stop()) return;
   delete patterns;
   patterns = nullptr;
+  StopButtonImages();
   FreeExtendedStylePainters();
 }
 

@@ -12,6 +12,7 @@
 #include "ui/core/office11.h"
 #include "ui/core/os_flags.h"
 #include "ui/core/painters.h"
+#include "ui/core/png_image.h"
 #include "ui/core/resource_strings.h"
 #include "ui/core/text_drawing.h"
 #include "ui/core/theme.h"
@@ -43,6 +44,7 @@ void StartUnits() {
   StartFilterStringsUnit();
   StartGeometryUnit();
   StartGraphicsUnit();
+  StartPngImageUnit();
   StartTextDrawingUnit();
   StartThemeUnits();
   StartOffice11Unit();
@@ -56,6 +58,7 @@ void StopUnits() {
   StopOffice11Unit();
   StopThemeUnits();
   StopTextDrawingUnit();
+  StopPngImageUnit();
   StopGraphicsUnit();
   StopGeometryUnit();
   StopFilterStringsUnit();

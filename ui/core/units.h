@@ -10,7 +10,8 @@
 // string tables (data controller, library, editors, filter), geometry
 // (TcxRect's class registration, the composition binding), graphics (the
 // shared screen canvas, system brushes, the cached alpha bitmaps, the
-// class registration of the bitmaps), text drawing (its pattern brushes),
+// class registration of the bitmaps), the GDI+ binding and PNG pictures
+// (registered for "PNG"), text drawing (its pattern brushes),
 // the theme binding and the theme manager, the Office 11 colours (the
 // gradient entry, the first palette), the painters (the extended painters
 // list, the page patterns and their system-colour notifier) and the
