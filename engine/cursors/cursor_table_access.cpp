@@ -302,22 +302,6 @@ int32_t TDataCursor::GetBlobReadAheadCount(int32_t requested) const {
 
 // --- Seams -----------------------------------------------------------------------------------------------
 
-bool TDataCursor::BeginRead() {
-  if (!table_) return false;
-  if (!read_locked_ && !table_->Exclusive()) read_locked_ = table_->ReadLock();
-  return table_->GetDataChangeCount() != change_counters_[0];
-}
-
-void TDataCursor::EndRead() {
-  if (read_locked_ && table_) table_->ReadUnlock();
-  read_locked_ = false;
-}
-
-void TDataCursor::SaveChangeCounters() {
-  if (!table_) return;
-  change_counters_ = {table_->GetDataChangeCount(), table_->GetIndexChangeCount(), table_->GetBlobChangeCount()};
-}
-
 void TDataCursor::DoLogMessage(const std::string& text) {
   if (OnLogMessage.Assigned()) OnLogMessage(text);
 }

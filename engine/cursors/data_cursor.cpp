@@ -152,6 +152,11 @@ void TDataCursor::OpenLocal() {
   filters_active_ = false;
   ranges_active_ = false;
   NaturalRecord = 0;
+  record_image_.assign(record_size_, 0);
+  work_record_.assign(record_size_, 0);
+  old_record_.assign(record_size_, 0);
+  bof_ = true;
+  eof_ = false;
   // A table whose index file was made anew needs its indexes rebuilt from
   // their definitions, which index maintenance does; until then it cannot
   // be used through an index.
@@ -206,8 +211,17 @@ void TDataCursor::CloseCursor(bool discard_changes) {
 }
 
 void TDataCursor::CloseLocal() {
+  try {
+    ReleaseEditLock();
+    EndWrite();
+  } catch (...) {
+    EndRead();
+    throw;
+  }
   EndRead();
+  edit_tree_.reset();
   tree_.reset();
+  bof_ = eof_ = true;
   for (auto& record : scratch_records_) record.reset();
   filters_active_ = false;
   ranges_active_ = false;
