@@ -6,8 +6,9 @@
 // Every check that can refuse a change (read-only, digest, constraints,
 // unique keys) runs before the first buffer is changed. A failure after
 // that, outside a transaction and without exclusive access, drops every
-// unwritten buffer and re-reads the headers: the table is as the last
-// flush left it, so a retry applies the change once.
+// unwritten buffer, writes back what the failed flush overwrote (the
+// table's edit images) and re-reads the headers: the table is as before,
+// so a retry applies the change once.
 #include <cstring>
 #include <functional>
 
@@ -134,17 +135,37 @@ void TDataCursor::RunEdit(uint8_t kind, uint8_t* record, bool refind, bool unloc
       };
       try {
         TEditResult result;
+        if (undo) table_->BeginEditImages();
         try {
           body(result);
           FlushBuffers(false, true, result.IndexChanged, result.BlobWritten);
         } catch (...) {
-          // Nothing of the change stays in memory; nothing of it was flushed
-          // unless the flush itself failed part-way.
-          if (undo) table_->DiscardBuffers(false, true, true);
+          // Nothing of the change stays, in memory or on disk.
+          if (undo) {
+            try {
+              table_->RestoreEditImages();
+            } catch (...) {
+              // The fault outlasted the change: the files may need repair
+              // (the change's own error is reported); memory holds nothing
+              // of the change.
+              try {
+                table_->DiscardBuffers(false, true, true);
+              } catch (...) {
+              }
+            }
+          }
           SaveChangeCounters();
           throw;
         }
-        AfterOwnChange(result.Number, kind == kDelete, refind);
+        if (undo) table_->EndEditImages();
+        try {
+          AfterOwnChange(result.Number, kind == kDelete, refind);
+        } catch (...) {
+          // The change is written: a position that cannot be found again
+          // now is looked for by the next move, and the change is not
+          // reported as failed (a retry would apply it twice).
+          ResetPosition();
+        }
       } catch (...) {
         try {
           finally(true);
