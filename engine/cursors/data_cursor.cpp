@@ -12,6 +12,7 @@
 #include "engine/foundation/core/data_engine.h"
 #include "engine/foundation/errors/diagnostic_hook.h"
 #include "engine/foundation/text/path_names.h"
+#include "engine/storage/blob_buffer.h"
 #include "engine/storage/cursor_seam.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
@@ -219,6 +220,7 @@ void TDataCursor::CloseLocal() {
     throw;
   }
   EndRead();
+  open_blobs_.clear();
   edit_tree_.reset();
   tree_.reset();
   bof_ = eof_ = true;

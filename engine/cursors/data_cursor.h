@@ -51,6 +51,7 @@
 
 namespace engine {
 
+class TBlobBuffer;
 class TBlock;
 class TDataDirectory;
 class TDataSession;
@@ -367,6 +368,31 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   void ModifyRecord(uint8_t* record, bool unlock = true, bool skip_unique_checks = false, bool refind = true);
   void DeleteRecord(uint8_t* record, bool refind = true);
   void CancelRecord();
+  // --- BLOBs (cursor_blobs.cpp) -----------------------------------------------------------------
+  // Opens BLOB field `field` of `record` (by the table's definition with
+  // `by_table`) and puts the negated handle into the field: the same BLOB
+  // opened again counts one more open. 9998 for a negative value that is no
+  // open BLOB of this cursor, 9494 beyond 128 open BLOBs, 8963 for a broken
+  // chain, 8708 when the record went meanwhile.
+  uint32_t OpenBlob(uint16_t field, uint8_t* record, bool by_table, uint8_t mode, bool temporary);
+  // One open less; at none the stored reference goes back into the field.
+  void FreeBlob(uint16_t field, uint8_t* record, bool by_table);
+  void FreeAllBlobs(bool all = true, bool local_only = false);
+  // The operations on an open BLOB (10030 for a field without one).
+  uint32_t GetBlob(uint16_t field, const uint8_t* record, uint32_t offset, uint32_t count, void* out,
+                   bool by_table = false) const;
+  void PutBlob(uint16_t field, uint8_t* record, uint32_t offset, uint32_t count, const void* in,
+               bool by_table = false);
+  void TruncateBlob(uint16_t field, uint8_t* record, uint32_t size, bool by_table = false);
+  uint32_t GetBlobSize(uint16_t field, const uint8_t* record, bool by_table = false) const;
+  size_t OpenBlobCount() const { return open_blobs_.size(); }
+  void StampChangedBlobs(uint8_t* record);
+  bool WriteChangedBlobs();
+  void StoreBlobHandles(uint8_t* record);
+  // Every BLOB field of `record` holding a handle gets its buffer's stored
+  // reference; with `drop` the buffers not kept open are freed.
+  void ResolveBlobFields(uint8_t* record, bool drop = true);
+
   // Edits within this cursor's process stay in stored-header mode: record
   // headers taken as given, deleted ones not chained.
   bool StoredHeaderMode = false;
@@ -432,12 +458,22 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   // without exclusive access, its RecordHash is not the one `record` holds.
   void CheckDigest(const uint8_t* record, uint32_t number);
   void CheckBlobReferences(const uint8_t* record);
+  bool WriteRecordBlobs(uint8_t* record);
   void CheckUniqueKeys(const uint8_t* record, const uint8_t* old_record);
   void LockForEdit(uint32_t number);
   void ReleaseEditLock();
   bool FreeRecordBlobChains(const uint8_t* record);
   void FreeBlobChain(uint32_t first);
   std::vector<uint8_t> old_record_;
+  std::vector<std::unique_ptr<TBlobBuffer>> open_blobs_;
+  const TFieldDefinition& BlobField(uint16_t field, bool by_table) const;
+  TBlobBuffer* FindOpenBlob(int32_t value) const;
+  TBlobBuffer& ResolveBlob(uint16_t field, const uint8_t* record, bool by_table) const;
+  uint32_t CheckedBlock(uint32_t number);
+  bool ReadBlobChain(TBlobBuffer& blob);
+  void WriteBlobChain(TBlobBuffer& blob);
+  void DropBlob(TBlobBuffer* blob);
+  void SetBlobFieldPresence(const TBlobBuffer& blob, uint8_t* record, bool by_table);
   std::vector<uint8_t> edit_key_;
   std::vector<uint8_t> edit_old_key_;
   TKeyLayout edit_layout_;

@@ -14,6 +14,7 @@
 
 #include "engine/cursors/data_cursor.h"
 #include "engine/foundation/core/data_engine.h"
+#include "engine/storage/blob_buffer.h"
 #include "engine/storage/block.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
@@ -65,8 +66,17 @@ void TDataCursor::CheckDigest(const uint8_t* record, uint32_t number) {
   if (!active || !SameMD5Digest(seen, stored)) Raise(DUVEZE_KEYORRECDELETED);
 }
 
-// A BLOB reference in `record` (not open: not negative) must still be the
-// stored one, first block and stamp: the digest leaves BLOBs out.
+// The record's changed open BLOBs written with new stamps, and every BLOB
+// field of `record` in its stored form.
+bool TDataCursor::WriteRecordBlobs(uint8_t* record) {
+  StampChangedBlobs(record);
+  const bool written = WriteChangedBlobs();
+  ResolveBlobFields(record, false);
+  return written;
+}
+
+// A BLOB reference in `record` must still be the stored one, first block
+// and stamp (an open BLOB's, as it was opened): the digest leaves BLOBs out.
 void TDataCursor::CheckBlobReferences(const uint8_t* record) {
   if (Exclusive || table_->Exclusive() || table_->GetBlobFieldCount() == 0) return;
   for (uint16_t n = 1; n <= field_count_; ++n) {
@@ -74,8 +84,18 @@ void TDataCursor::CheckBlobReferences(const uint8_t* record) {
     if (!field || field->DataType() != kBlob) continue;
     const uint32_t at = field->Offset() + 1u;
     if (at + 8 > record_size_) continue;
-    if (static_cast<int32_t>(platform::LoadLE32(record + at)) < 0) continue;
-    if (std::memcmp(record + at, old_record_.data() + at, 8) != 0) Raise(DUVEZE_KEYORRECDELETED);
+    const int32_t value = static_cast<int32_t>(platform::LoadLE32(record + at));
+    uint32_t first = static_cast<uint32_t>(value);
+    uint32_t stamp = platform::LoadLE32(record + at + 4);
+    if (value < 0) {
+      const TBlobBuffer* blob = FindOpenBlob(value);
+      if (!blob) Raise(DUVEZE_INVALIDBLOBHANDLE);
+      first = blob->FirstBlock;
+      stamp = blob->BlobStamp;
+    }
+    if (first != platform::LoadLE32(old_record_.data() + at) || stamp != platform::LoadLE32(old_record_.data() + at + 4)) {
+      Raise(DUVEZE_KEYORRECDELETED);
+    }
   }
 }
 
@@ -135,12 +155,26 @@ void TDataCursor::RunEdit(uint8_t kind, uint8_t* record, bool refind, bool unloc
       };
       try {
         TEditResult result;
+        struct TBlobState {
+          TBlobBuffer* Blob;
+          uint32_t FirstBlock;
+          uint32_t BlobStamp;
+          bool Modified;
+        };
+        std::vector<TBlobState> blob_states;
+        for (auto& blob : open_blobs_) blob_states.push_back({blob.get(), blob->FirstBlock, blob->BlobStamp, blob->Modified});
         if (undo) table_->BeginEditImages();
         try {
           body(result);
           FlushBuffers(false, true, result.IndexChanged, result.BlobWritten);
         } catch (...) {
           // Nothing of the change stays, in memory or on disk.
+          // The open BLOBs name their chains as before the change.
+          for (const TBlobState& state : blob_states) {
+            state.Blob->FirstBlock = state.FirstBlock;
+            state.Blob->BlobStamp = state.BlobStamp;
+            state.Blob->Modified = state.Modified;
+          }
           if (undo) {
             try {
               table_->RestoreEditImages();
@@ -158,6 +192,7 @@ void TDataCursor::RunEdit(uint8_t kind, uint8_t* record, bool refind, bool unloc
           throw;
         }
         if (undo) table_->EndEditImages();
+        if (kind != kDelete && table_->GetBlobFieldCount() > 0) FreeAllBlobs(true, true);
         try {
           AfterOwnChange(result.Number, kind == kDelete, refind);
         } catch (...) {
@@ -220,6 +255,7 @@ void TDataCursor::AppendRecord(uint8_t* record, const TAppendOptions& options) {
     }
     CheckTextIndex();
     if (!options.SkipUniqueChecks) CheckUniqueKeys(work, nullptr);
+    if (table_->GetBlobFieldCount() > 0) result.BlobWritten = WriteRecordBlobs(work);
 
     TRecord* slot = nullptr;
     AllocateRecord(slot);
@@ -262,6 +298,7 @@ void TDataCursor::ModifyRecord(uint8_t* record, bool unlock, bool skip_unique_ch
     }
     CheckTextIndex();
     if (!skip_unique_checks) CheckUniqueKeys(work, old_record_.data());
+    if (table_->GetBlobFieldCount() > 0) result.BlobWritten = WriteRecordBlobs(work);
 
     TRecord* stored = nullptr;
     if (!GetRecordBuffer(static_cast<int32_t>(number), false, 0, false, stored)) table_->DataFile().BuffersCorrupt();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/cursors/tests/record_test_support.h"
+#include "engine/storage/blob_buffer.h"
 #include "platform/file.h"
 #include "platform/last_error.h"
 
@@ -99,6 +100,19 @@ enum class Change { Append, Modify, Delete };
 
 class EditFaults : public CursorTest, public ::testing::WithParamInterface<std::tuple<Change, Fault>> {
  protected:
+  EditFaults() { blob_ = true; }
+
+  static constexpr uint16_t kNotes = 4;
+
+  // A BLOB value of `blocks` blocks and a bit.
+  static void PutNotes(TDataCursor& cursor, std::vector<uint8_t>& record, uint32_t blocks, uint8_t seed) {
+    std::vector<uint8_t> value(blocks * cursor.GetBlobBlockCapacity() + 5);
+    for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<uint8_t>(seed + i);
+    cursor.OpenBlob(kNotes, record.data(), false, kBlobOpenWrite, false);
+    cursor.TruncateBlob(kNotes, record.data(), 0);
+    cursor.PutBlob(kNotes, record.data(), 0, static_cast<uint32_t>(value.size()), value.data());
+  }
+
   // Every index both ways, natural order and the count.
   std::vector<std::vector<int32_t>> State(TDataCursor& cursor) {
     std::vector<std::vector<int32_t>> state;
@@ -109,6 +123,16 @@ class EditFaults : public CursorTest, public ::testing::WithParamInterface<std::
     }
     state.push_back({static_cast<int32_t>(cursor.GetTableRecordCount())});
     cursor.SwitchIndex(0);
+    // Every BLOB's bytes, in key order.
+    std::vector<uint8_t> record(cursor.RecordSize());
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == 0) {
+      cursor.OpenBlob(kNotes, record.data(), false, 0, false);
+      std::vector<uint8_t> value(cursor.GetBlobSize(kNotes, record.data()));
+      cursor.GetBlob(kNotes, record.data(), 0, static_cast<uint32_t>(value.size()), value.data());
+      cursor.FreeBlob(kNotes, record.data(), false);
+      state.emplace_back(value.begin(), value.end());
+    }
     return state;
   }
 
@@ -117,6 +141,7 @@ class EditFaults : public CursorTest, public ::testing::WithParamInterface<std::
     std::vector<uint8_t> record(cursor.RecordSize());
     if (change == Change::Append) {
       auto item = Item(cursor, 100, "appended", 9);
+      PutNotes(cursor, item, 3, 1);
       cursor.AppendRecord(item.data());
       return;
     }
@@ -130,6 +155,7 @@ class EditFaults : public CursorTest, public ::testing::WithParamInterface<std::
     int32_t key = 50;
     cursor.SetFieldData(1, record.data(), &key, false);
     cursor.SetFieldData(2, record.data(), "changed", false);
+    PutNotes(cursor, record, 1, 2);
     cursor.ModifyRecord(record.data());
   }
 };
@@ -139,10 +165,11 @@ TEST_P(EditFaults, AFailedChangeLeavesNothingAndARetryAppliesItOnce) {
   CountingFileSystem fs;
   const auto reset = [&] {
     directory_->DeleteTable("Items");
-    MakeItems(*directory_, "Items");
+    MakeItems(*directory_, "Items", true);
     auto cursor = NewCursor();
     for (int32_t key = 0; key < 16; ++key) {
       auto item = Item(*cursor, key, key % 3 ? "same" : "other", key % 4);
+      if (key % 4 == 1) PutNotes(*cursor, item, static_cast<uint32_t>(key % 3), static_cast<uint8_t>(key));
       cursor->AppendRecord(item.data());
     }
   };
