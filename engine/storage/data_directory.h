@@ -2,10 +2,15 @@
 // database "Memory", or a database on a server.
 //
 // A directory registers the cursors and statements that work in it, owns
-// its lock layer (a local directory: directory_locks.h) and will hold its
-// shared table objects, one per table name. The session creates it on the
+// its lock layer (a local directory: directory_locks.h), holds its shared
+// table objects (data_table.h), one per table name, and runs transactions
+// over all its tables or a list of them. The session creates it on the
 // first open of its database and frees it at the last close
 // (TDataSession::OpenDirectory / CloseDirectory).
+//
+// Remote directories: what needs the server (table lists and existence,
+// the start, commit and rollback requests) goes through the session, whose
+// remote client is not built yet; until then such a call raises 11276.
 //
 // A local directory on disk must exist: creating the object raises 11010
 // naming its path otherwise. Its lock file is opened when it is created; a
@@ -133,6 +138,9 @@ class TDataDirectory final : public TSafeObject {
   // transaction over all tables runs joins it unless `keep_count_a`.
   // An idle kept table asked for exclusively is closed for good and opened
   // anew; an idle table in a transaction cannot be had exclusively (11013).
+  // A cursor passes its statement-owned flag as `keep_count_a`, its
+  // natural-order flag as `keep_count_b`, its skip-open-count flag as
+  // `no_open` and its join-transaction flag as `verify`.
   TDataTable& OpenTable(std::string_view name, std::string_view display_name, bool exclusive, bool temporary,
                         bool keep_count_a, bool keep_count_b, bool no_open, bool verify);
   // One close of `table` (11010 when it is not in Tables). The object goes
@@ -184,9 +192,9 @@ class TDataDirectory final : public TSafeObject {
   bool KeepTablesOpen = false;   // tables stay open when their last cursor closes
   bool InTransaction = false;
   bool TableListTransaction = false;  // the active transaction names its tables
-  // The open and kept tables, sorted by name, and the tables of a
-  // transaction over a table list, sorted by lock slot; the table layer
-  // fills them and frees the tables.
+  // The open and kept tables, sorted by CompareDataTableName and owned by
+  // the directory (OpenTable, CloseTable, CreateTable fill and empty it), and
+  // the tables of a transaction over a table list, sorted by lock slot.
   std::vector<TDataTable*> Tables;
   std::vector<TDataTable*> TransactionTables;
   // A server's rights set of the session's user (bits 0..10) and the flag

@@ -65,7 +65,7 @@ void TDataDirectory::StartTransaction(bool no_request, std::span<const std::stri
     } catch (...) {
       for (auto it = TransactionTables.rbegin(); it != TransactionTables.rend(); ++it) {
         try {
-          (*it)->RollbackTransaction();
+          (*it)->RollbackTransaction(false);
         } catch (...) {
           // The start's own failure is the one to report.
         }
@@ -85,7 +85,7 @@ void TDataDirectory::StartTransaction(bool no_request, std::span<const std::stri
   } catch (...) {
     for (TDataTable* table : Tables) {
       try {
-        table->RollbackTransaction();
+        table->RollbackTransaction(false);
       } catch (...) {
       }
     }
@@ -152,14 +152,15 @@ void TDataDirectory::Rollback(bool no_request) {
       if (!failure) failure = std::current_exception();
     }
   };
-  if (TableListTransaction) {
-    for (auto it = TransactionTables.rbegin(); it != TransactionTables.rend(); ++it) {
-      step([&] { (*it)->RollbackTransaction(); });
-    }
-  } else {
-    for (auto it = Tables.rbegin(); it != Tables.rend(); ++it) step([&] { (*it)->RollbackTransaction(); });
-    if (!remote && locks_) step([&] { locks_->TransactionUnlockDatabase(); });
+  // A table whose changes could not be dropped stays in the transaction
+  // (nothing of it is written there), and so does the directory, with its
+  // database transaction lock: the caller rolls back again.
+  const std::vector<TDataTable*>& members = TableListTransaction ? TransactionTables : Tables;
+  for (auto it = members.rbegin(); it != members.rend(); ++it) step([&] { (*it)->RollbackTransaction(); });
+  if (std::any_of(members.begin(), members.end(), [](const TDataTable* table) { return table->InTransaction(); })) {
+    std::rethrow_exception(failure);
   }
+  if (!TableListTransaction && !remote && locks_) step([&] { locks_->TransactionUnlockDatabase(); });
   InTransaction = false;
   TableListTransaction = false;
   TransactionTables.clear();

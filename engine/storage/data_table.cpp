@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
+#include <vector>
 
 #include "engine/foundation/core/data_engine.h"
 #include "engine/foundation/errors/diagnostic_hook.h"
@@ -281,7 +283,7 @@ void TDataTable::ReleaseLocks() {
   step([&] { UnlockAllSemaphores(); });
   if (locks_) {
     step([&] { locks_->ReadUnlock(); });
-    step([&] { locks_->WriteUnlock(!in_transaction_); });
+    step([&] { WriteUnlock(); });
   }
 }
 
@@ -293,8 +295,13 @@ void TDataTable::CloseFileQuietly(TBufferedFile& file) {
     // Buffers still changed: their changes were written or dropped above,
     // so this is only a pinned buffer a caller forgot. Dropped with the file.
     ReportSwallowed("duveze TDataTable.Close");
-    file.DiscardBuffers();
-    file.Close();
+    try {
+      file.DiscardBuffers();
+      file.Close();
+    } catch (...) {
+      // Still pinned: the file's own end reports the buffers it loses.
+      ReportSwallowed("duveze TDataTable.Close");
+    }
   }
 }
 
@@ -327,6 +334,7 @@ void TDataTable::CloseFiles(bool discard_temporary) {
     }
     index_check_skip_ = false;
     changed_ = false;
+    refresh_owed_ = false;
   } else {
     locked_records_.ClearAll();
   }
@@ -381,9 +389,8 @@ void TDataTable::CreateFiles(std::span<const TFieldDefinition> fields, const TTa
     made[1] = true;
     const TIndexDefinition& primary = indexes.Places[kPrimaryIndex];
     index_->SetPrimaryIndexDef(primary.FieldCount() == 0 ? TIndexDefinition::DefaultPrimary() : primary);
-    const uint8_t secondary = std::min<uint8_t>(indexes.SecondaryCount, kMaxSecondaryIndexes + 1);
-    for (uint8_t n = 1; n <= secondary && n < kTextIndex; ++n) index_->AddIndexDef(indexes.Places[n]);
-    if (secondary > kMaxSecondaryIndexes) index_->AddIndexDef(indexes.Places[kTextIndex]);  // 9487
+    if (indexes.SecondaryCount > kMaxSecondaryIndexes) Raise(DUVEZE_INDEXLIMIT);
+    for (uint8_t n = 1; n <= indexes.SecondaryCount; ++n) index_->AddIndexDef(indexes.Places[n]);
     index_->SetIndexDef(kTextIndex, indexes.Places[kTextIndex]);
     index_->WriteHeader(true);
     index_->WriteIndexDefs(true);
@@ -393,7 +400,12 @@ void TDataTable::CreateFiles(std::span<const TFieldDefinition> fields, const TTa
       made[2] = true;
       blob_->WriteHeader(true);
     }
-    if (Session().ForceBufferFlush()) FlushFiles();
+    if (Session().ForceBufferFlush()) {
+      // The header writes above are not forced by themselves.
+      data_->Flush();
+      index_->Flush();
+      if (blob_->Opened()) blob_->Flush();
+    }
   } catch (...) {
     TBufferedFile* files[3] = {data_.get(), index_.get(), blob_.get()};
     for (int i = 2; i >= 0; --i) {
@@ -435,16 +447,32 @@ void TDataTable::RenameFiles(TDataDirectory& new_directory, std::string_view new
   const TMove moves[] = {{*data_, engine.TableDataExtension, engine.TableDataBackupExtension},
                          {*index_, engine.TableIndexExtension, engine.TableIndexBackupExtension},
                          {*blob_, engine.TableBlobExtension, engine.TableBlobBackupExtension}};
-  for (const TMove& move : moves) {
-    const std::string target = new_directory.Path() + ForceFileExt(new_name, engine.TableDataExtension,
-                                                                   to_backup ? move.backup_extension : move.extension);
-    if (!move.file.Exists()) continue;
-    if (to_backup && engine.FileExists(target, in_memory)) {
-      if (const int32_t result = engine.DeleteFile(target, in_memory); result < 0) {
-        engine.RaiseError(static_cast<TEngineErrorCode>(-result), {.TableName = target});
+  // The files move together or not at all: when one cannot move (its
+  // target exists, say), those moved already go back to their names.
+  std::vector<std::pair<TBufferedFile*, std::string>> moved;
+  try {
+    for (const TMove& move : moves) {
+      const std::string target = new_directory.Path() + ForceFileExt(new_name, engine.TableDataExtension,
+                                                                     to_backup ? move.backup_extension : move.extension);
+      if (!move.file.Exists()) continue;
+      if (to_backup && engine.FileExists(target, in_memory)) {
+        if (const int32_t result = engine.DeleteFile(target, in_memory); result < 0) {
+          engine.RaiseError(static_cast<TEngineErrorCode>(-result), {.TableName = target});
+        }
+      }
+      std::string source = move.file.FileName;
+      move.file.Rename(target);
+      moved.emplace_back(&move.file, std::move(source));
+    }
+  } catch (...) {
+    for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+      try {
+        it->first->Rename(it->second);
+      } catch (...) {
+        ReportSwallowed("duveze TDataTable.RenameFiles");
       }
     }
-    move.file.Rename(target);
+    throw;
   }
 }
 
@@ -468,8 +496,14 @@ void TDataTable::EmptyIndexFile() {
 
 void TDataTable::BackupIndexFile(std::string_view directory) {
   WriteChanges(false, false, false, false, false);
+  TDataEngine& engine = Engine();
   const std::string backup = std::string(directory) +
-                             ForceFileExt(name_, Engine().TableDataExtension, Engine().TableIndexBackupExtension);
+                             ForceFileExt(name_, engine.TableDataExtension, engine.TableIndexBackupExtension);
+  // An existing backup is never overwritten: it is the damaged index file
+  // an open set aside, or the sound one of an index change that did not end.
+  if (engine.FileExists(backup, directory_.IsInMemory())) {
+    engine.RaiseError(DUVEZE_OSEACCES, {.DatabaseName = GetDirectoryPath(), .TableName = backup});
+  }
   index_->CopyToFile(backup, 0, {}, 0);
 }
 
@@ -552,6 +586,18 @@ std::unique_ptr<TPage> TDataTable::NewScratchPage(uint8_t index) {
 
 // --- Passwords ------------------------------------------------------------------------------------
 
+namespace {
+
+// Asks the session's password hook for another password: false when there
+// is no hook, it declines, or it goes on without adding one (asking again
+// would never end).
+bool AskForPassword(TDataSession& session) {
+  const size_t before = session.PasswordCount();
+  return session.RequestPassword() && session.PasswordCount() != before;
+}
+
+}  // namespace
+
 void TDataTable::CheckPassword(const TMD5Digest& stored_digest) {
   TDataSession& session = Session();
   for (;;) {
@@ -559,7 +605,7 @@ void TDataTable::CheckPassword(const TMD5Digest& stored_digest) {
       password_.Assign(*found);
       return;
     }
-    if (!session.RequestPassword()) Raise(DUVEZE_NOTSUFFTABLERIGHTS);
+    if (!AskForPassword(session)) Raise(DUVEZE_NOTSUFFTABLERIGHTS);
   }
 }
 
@@ -570,7 +616,7 @@ TMD5Digest TDataTable::MakePasswordDigest(std::string_view password) {
       password_.Assign(*found);
       return password_.EncipheredDigest();
     }
-    if (!session.RequestPassword()) Raise(DUVEZE_NOTSUFFTABLERIGHTS);
+    if (!AskForPassword(session)) Raise(DUVEZE_NOTSUFFTABLERIGHTS);
   }
 }
 

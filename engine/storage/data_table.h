@@ -179,7 +179,8 @@ class TDataTable final : public TDataFileOwner {
   // buffers.
   void EmptyIndexFile();
   // Writes pending changes, then copies the index file to the index backup
-  // name in `directory` (a directory path with its delimiter).
+  // name in `directory` (a directory path with its delimiter). 11013 when
+  // that backup exists: it is never overwritten.
   void BackupIndexFile(std::string_view directory);
   // The backup is the index backup name in `directory`. Unless
   // `clean_up_only` it is copied over the index file; then with `remove` it
@@ -201,7 +202,8 @@ class TDataTable final : public TDataFileOwner {
   void ReadUnlock();
   // The entry's write lock, with the table's transaction byte outside a
   // transaction (so that it waits for another process's transaction); then
-  // RefreshIfChanged. False when no lock was taken.
+  // RefreshIfChanged. False when no lock was taken. WriteUnlock gives back
+  // the byte only when this write lock took it.
   bool WriteLock();
   void WriteUnlock();
   // Whether the entry holds any lock-file lock (read, write, transaction).
@@ -223,8 +225,9 @@ class TDataTable final : public TDataFileOwner {
   // 10241 when held already or any record is locked; tried like records.
   bool LockTable();
   void UnlockTable();  // 10242 when not locked
-  // Semaphores 1..1,024; false, never an error, when refused, out of range
-  // or (unlock) not held by this table.
+  // Semaphores 1..1,024; false, never an error, when refused (held by any
+  // session, this table included), out of range or (unlock) not held by
+  // this table.
   bool LockSemaphore(uint32_t semaphore);
   bool UnlockSemaphore(uint32_t semaphore);
   void UnlockAllSemaphores();
@@ -235,7 +238,12 @@ class TDataTable final : public TDataFileOwner {
   // --- Transactions (the directory drives them) --------------------------------------
   void StartTransaction();
   void CommitTransaction(bool force_flush, bool final);
-  void RollbackTransaction();
+  // Drops the transaction's changes, then leaves it and gives back the
+  // records and the transaction byte it kept. When the changes cannot be
+  // dropped the table stays in the transaction (where nothing is written)
+  // and the error passes on. `drop_changes` false is for a start that
+  // failed: nothing was changed yet, the cache stays as it is.
+  void RollbackTransaction(bool drop_changes = true);
 
   // --- Writing, discarding, headers --------------------------------------------------
   // Outside a transaction: each open file writes its dirty buffers, its
@@ -288,7 +296,7 @@ class TDataTable final : public TDataFileOwner {
   // --- Passwords --------------------------------------------------------------------
   // The session password that verifies `stored_digest`, asking the session's
   // password hook while none does; copied into the table. 10498 when the
-  // hook is missing or declines.
+  // hook is missing, declines, or goes on without adding a password.
   void CheckPassword(const TMD5Digest& stored_digest) override;
   // The same by text; the result is what the data header stores.
   TMD5Digest MakePasswordDigest(std::string_view password);
@@ -433,6 +441,11 @@ class TDataTable final : public TDataFileOwner {
   bool in_transaction_ = false;
   bool changed_ = false;
   bool index_check_skip_ = false;
+  // The entry's write lock took the slot's transaction byte with it.
+  bool write_lock_took_transaction_byte_ = false;
+  // Another process's change was seen, but the cache could not be dropped
+  // yet: the next refresh drops it whatever the counter says.
+  bool refresh_owed_ = false;
   TDataTableLocks* locks_ = nullptr;
   TRecordsBitmap locked_records_;
   TRecordsBitmap transaction_records_;

@@ -1,5 +1,6 @@
 // Writing and dropping a table's changes, and its part of a transaction.
 #include <algorithm>
+#include <exception>
 
 #include "engine/foundation/core/data_engine.h"
 #include "engine/storage/data_directory.h"
@@ -109,12 +110,28 @@ void TDataTable::StartTransaction() {
   in_transaction_ = true;
 }
 
-void TDataTable::RollbackTransaction() {
+void TDataTable::RollbackTransaction(bool drop_changes) {
   if (!in_transaction_ || read_only_) return;
+  // The changes go first, while the table is still in its transaction: when
+  // they cannot (a buffer still pinned, a header that cannot be read back)
+  // the table stays in it, where nothing is written, for the rollback to be
+  // repeated. Out of it, the changes would reach the disk with the next
+  // write.
+  if (!IsRemote() && drop_changes) DiscardBuffers(true, true, true);
   in_transaction_ = false;
-  if (!IsRemote()) DiscardBuffers(true, true, true);
-  UnlockAllRecords(true);
-  if (!IsRemote() && directory_.TableListTransaction && locks_) locks_->TransactionUnlock();
+  // Then every lock the transaction kept, each on its own.
+  std::exception_ptr failure;
+  try {
+    UnlockAllRecords(true);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  try {
+    if (!IsRemote() && directory_.TableListTransaction && locks_) locks_->TransactionUnlock();
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TDataTable::WriteCommitted(bool force_flush, bool trim) {
@@ -155,13 +172,25 @@ void TDataTable::CommitTransaction(bool force_flush, bool final) {
   }
   WriteCommitted(force_flush, final);
   // Written: the held records go (outside the transaction, so their bytes
-  // with them), then the transaction ends or goes on.
-  UnlockAllRecords(true);
+  // with them), then the transaction ends or goes on, also when a record's
+  // unlock was refused: an intermediate commit never leaves the table out of
+  // its transaction, and a final one always gives back its transaction byte.
+  std::exception_ptr failure;
+  try {
+    UnlockAllRecords(true);
+  } catch (...) {
+    failure = std::current_exception();
+  }
   if (final) {
-    if (directory_.TableListTransaction && locks_) locks_->TransactionUnlock();
+    try {
+      if (directory_.TableListTransaction && locks_) locks_->TransactionUnlock();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
   } else {
     in_transaction_ = true;
   }
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace engine

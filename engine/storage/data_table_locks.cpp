@@ -27,7 +27,11 @@ bool Member(const TRecordsBitmap& set, uint32_t n) {
 
 bool TDataTable::RefreshIfChanged() {
   if (!open_ || IsRemote() || in_transaction_) return false;
-  if (!data_->RefreshHeader()) return false;
+  // The counter is taken over as soon as the header is read: a refresh
+  // that fails after it (a buffer still pinned, a failed read) stays owed,
+  // or the stale units would be used, and written back, as current.
+  if (!data_->RefreshHeader() && !refresh_owed_) return false;
+  refresh_owed_ = true;
   // Another process wrote the table: every cached unit may be stale. What
   // this table still held unwritten (after a failed write) was never part
   // of the table and cannot be written over the other process's changes.
@@ -41,6 +45,7 @@ bool TDataTable::RefreshIfChanged() {
     blob_->ReadHeader();
   }
   changed_ = false;
+  refresh_owed_ = false;
   return true;
 }
 
@@ -49,7 +54,16 @@ bool TDataTable::HoldsLockFileLock() const { return locks_ && locks_->Flags() !=
 bool TDataTable::ReadLock() {
   if (!locks_ || table_locked_) return false;
   if (!locks_->ReadLock()) return false;
-  return RefreshIfChanged();
+  try {
+    return RefreshIfChanged();
+  } catch (...) {
+    // The caller cannot tell that the lock was taken: it goes again.
+    try {
+      locks_->ReadUnlock();
+    } catch (...) {
+    }
+    throw;
+  }
 }
 
 void TDataTable::ReadUnlock() {
@@ -59,20 +73,45 @@ void TDataTable::ReadUnlock() {
 
 bool TDataTable::WriteLock() {
   if (!locks_) return false;
-  if (!locks_->WriteLock(!in_transaction_)) return false;
-  return RefreshIfChanged();
+  // The transaction byte makes the writer wait for another process's
+  // transaction. Inside a transaction, or while the byte is held already
+  // (this directory's transaction over all tables holds every slot's byte
+  // as one range), it is not taken, and so never given back here either.
+  const bool with_byte = !in_transaction_ && !(locks_->Flags() & kTableTransactionLocked);
+  if (!locks_->WriteLock(with_byte)) return false;
+  write_lock_took_transaction_byte_ = with_byte;
+  try {
+    return RefreshIfChanged();
+  } catch (...) {
+    try {
+      WriteUnlock();
+    } catch (...) {
+    }
+    throw;
+  }
 }
 
 void TDataTable::WriteUnlock() {
   if (!locks_) return;
-  locks_->WriteUnlock(!in_transaction_);
+  locks_->WriteUnlock(write_lock_took_transaction_byte_);
+  write_lock_took_transaction_byte_ = false;
 }
 
 bool TDataTable::TakeReadLock(bool& took) {
   took = false;
   if (!locks_ || table_locked_) return false;
   took = locks_->ReadLock();
-  return took && RefreshIfChanged();
+  if (!took) return false;
+  try {
+    return RefreshIfChanged();
+  } catch (...) {
+    took = false;
+    try {
+      locks_->ReadUnlock();
+    } catch (...) {
+    }
+    throw;
+  }
 }
 
 template <typename TAttempt>
@@ -178,7 +217,8 @@ void TDataTable::UnlockTable() {
 
 bool TDataTable::LockSemaphore(uint32_t semaphore) {
   if (semaphore < 1 || semaphore > kMaxSemaphores) return false;
-  if (IsSemaphoreLocked(semaphore)) return true;
+  // One held already, by this table too, refuses the attempt like any other
+  // holder: two cursors of one session exclude each other through it.
   if (!IsRemote() && !Retry([&] { return data_->LockSemaphore(semaphore); })) return false;
   semaphores_.SetBit(static_cast<int32_t>(semaphore));
   return true;

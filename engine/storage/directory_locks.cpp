@@ -311,6 +311,11 @@ void TDataDirectoryLocks::WriteUnlockDatabase() {
   database_write_locked_ = false;
 }
 
+void TDataDirectoryLocks::MarkDatabaseLocks(TDataTableLocks& entry) const {
+  if (database_transaction_locked_) entry.flags_ |= kTableTransactionLocked;
+  if (database_write_locked_) entry.flags_ |= kTableWriteLocked;
+}
+
 // --- Content ---
 
 void TDataDirectoryLocks::ReadTables() {
@@ -338,6 +343,7 @@ void TDataDirectoryLocks::ReadTables() {
   if (!sound) corrupt();
   for (size_t slot = entries_.size() + 1; slot <= names.size(); ++slot) {
     entries_.push_back(std::make_unique<TDataTableLocks>(*this, static_cast<uint32_t>(slot), names[slot - 1]));
+    MarkDatabaseLocks(*entries_.back());
   }
   cached_counter_ = counter;
 }
@@ -386,6 +392,7 @@ TDataTableLocks& TDataDirectoryLocks::GetTableLocks(std::string_view table_name)
     Engine().RaiseError(DUVEZE_DATABASEFULL, {.DatabaseName = database});
   }
   entries_.push_back(std::make_unique<TDataTableLocks>(*this, static_cast<uint32_t>(entries_.size() + 1), name));
+  MarkDatabaseLocks(*entries_.back());
   try {
     WriteTables();
   } catch (...) {

@@ -152,7 +152,8 @@ class TDataDirectoryLocks {
   void WriteTables();
 
   // All transaction bytes, and all table regions; on success every entry
-  // gets (or loses) its transaction, or write, flag. Failures 10229 and 10230.
+  // gets (or loses) its transaction, or write, flag, and so does every entry
+  // made while they are held. Failures 10229 and 10230.
   void TransactionLockDatabase();
   void TransactionUnlockDatabase();
   void WriteLockDatabase();
@@ -187,6 +188,9 @@ class TDataDirectoryLocks {
   // being created.
   bool ContentEmpty();
   void FillFromDirectory();
+  // A new entry holds what the database-wide locks hold already: its slot's
+  // transaction byte and table region lie inside their ranges.
+  void MarkDatabaseLocks(TDataTableLocks& entry) const;
 
   TDataDirectory& directory_;
   TEngineFile lock_file_;

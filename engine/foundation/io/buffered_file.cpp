@@ -298,6 +298,29 @@ bool TBufferedFile::FreeOldestBuffer() {
 
 void TBufferedFile::TrimBuffers() {
   const int32_t limit = GetMaxBufferCount();
+  const int64_t excess = static_cast<int64_t>(buffers_.size()) - limit;
+  if (excess > 1) {
+    // Many at once (after a large commit, say): the oldest reusable buffers
+    // leave the chains one by one and the sorted list in one pass, instead
+    // of one erase from the list per buffer.
+    if (!FindReusableBuffer() && !InTransaction()) FlushBuffers(true);
+    int64_t removed = 0;
+    for (TBuffer* buffer = reusable_oldest_; buffer && removed < excess; ++removed) {
+      TBuffer* next = buffer->reusable_newer_;
+      Unlink(buffer);
+      UnlinkReusable(buffer);
+      buffer->cached_ = false;
+      buffer = next;
+    }
+    if (removed > 0) {
+      const auto kept = std::remove_if(buffers_.begin(), buffers_.end(), [](TBuffer* buffer) {
+        if (buffer->cached_) return false;
+        delete buffer;
+        return true;
+      });
+      buffers_.erase(kept, buffers_.end());
+    }
+  }
   while (static_cast<int64_t>(buffers_.size()) > limit && FreeOldestBuffer()) {
   }
   capacity_ = std::max(static_cast<int32_t>(buffers_.size()), limit);

@@ -3,16 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "engine/storage/cursor_seam.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/directory_locks.h"
 #include "engine/storage/tests/fault_file_system.h"
 #include "engine/storage/tests/table_test_support.h"
 #include "platform/byte_order.h"
+#include "platform/file.h"
 #include "platform/system_info.h"
 #include "platform/testing/child_process.h"
 
@@ -124,6 +127,49 @@ TEST_F(DataTable, OnlyAnIndexChangeStillMovesTheDataCounter) {
   EXPECT_NE(platform::LoadLE32(before.data()), platform::LoadLE32(after.data()));
 }
 
+// A refresh that cannot drop the cache (a buffer is still pinned) fails,
+// gives back the read lock it took, and does not forget the other
+// process's change: once the buffer is released the next refresh drops the
+// stale copy.
+TEST_F(DataTable, AChangeSeenWhileABufferIsPinnedIsRefreshedLater) {
+  TDataDirectory& d = Open(engine_->AddSession());
+  TDataDirectory& other = Open(engine_->AddSession());
+  MakeTable(d, "Parts");
+  TDataTable& t = d.OpenTable("Parts", "", false, false, false, false, false, true);
+  TDataTable& u = other.OpenTable("Parts", "", false, false, false, false, false, true);
+  PostRecord(t, 1);
+  EXPECT_TRUE(u.ReadLock());
+  ASSERT_EQ(ReadCount(u, 1), 1);
+  u.ReadUnlock();
+  t.WriteLock();
+  testing::SetCount(t, 1, 2);
+  t.WriteChanges(false, false, false, false, false);
+  t.WriteUnlock();
+
+  TRecord* pinned = nullptr;
+  ASSERT_TRUE(u.GetRecordBuffer(nullptr, 1, false, 0, pinned));
+  EXPECT_ANY_THROW(u.ReadLock());
+  EXPECT_EQ(u.Locks()->Flags(), 0);
+  u.ReleaseRecordBuffer(pinned);
+  EXPECT_TRUE(u.ReadLock());
+  EXPECT_EQ(ReadCount(u, 1), 2);
+  u.ReadUnlock();
+
+  // The write lock, too, is given back whole when its refresh fails.
+  t.WriteLock();
+  testing::SetCount(t, 1, 3);
+  t.WriteChanges(false, false, false, false, false);
+  t.WriteUnlock();
+  ASSERT_TRUE(u.GetRecordBuffer(nullptr, 1, false, 0, pinned));
+  EXPECT_ANY_THROW(u.WriteLock());
+  EXPECT_EQ(u.Locks()->Flags(), 0);
+  u.ReleaseRecordBuffer(pinned);
+  EXPECT_TRUE(u.WriteLock());
+  EXPECT_EQ(ReadCount(u, 1), 3);
+  u.WriteUnlock();
+  EXPECT_EQ(u.Locks()->Flags(), 0);
+}
+
 // Creation that fails at any of the three files leaves none of them and
 // no table object behind.
 TEST_F(DataTable, CreationFailingAtEachFileLeavesNothing) {
@@ -145,6 +191,8 @@ TEST_F(DataTable, CreationFailingAtEachFileLeavesNothing) {
   TTableIndexes bad = DefaultIndexes();
   bad.SecondaryCount = 1;  // an unnamed secondary index: 10010
   EXPECT_EQ(RaisedCode([&] { d.CreateTable("Parts", false, TableFields(false), bad, {}); }), DUVEZE_INDEXNAMEREQUIRED);
+  bad.SecondaryCount = 31;  // more than 30 secondary indexes
+  EXPECT_EQ(RaisedCode([&] { d.CreateTable("Parts", false, TableFields(false), bad, {}); }), DUVEZE_INDEXLIMIT);
   EXPECT_TRUE(d.Tables.empty());
   EXPECT_FALSE(Exists("Parts.dat") || Exists("Parts.idx"));
 }
@@ -176,6 +224,10 @@ TEST_F(DataTable, AnUnreadableIndexFileIsKeptUnderTheBackupName) {
   EXPECT_TRUE(t.IndexFileRecreated());
   EXPECT_EQ(ReadFileBytes(PathOf("Parts.ibk")), index);
   EXPECT_NE(ReadFileBytes(PathOf("Parts.idx")), index);
+  // Rebuilding indexes backs the index file up first: the kept file is
+  // never overwritten by it.
+  EXPECT_EQ(RaisedCode([&] { t.BackupIndexFile(d.Path()); }), DUVEZE_OSEACCES);
+  EXPECT_EQ(ReadFileBytes(PathOf("Parts.ibk")), index);
   d.CloseTable(&t, false, false, false, false);
 
   // A second damaged index never overwrites the first backup: the open
@@ -250,6 +302,11 @@ TEST_F(DataTable, RenamingAndDeletingRefuseOpenTablesAndReadOnlyDirectories) {
   MakeTable(d, "A");
   MakeTable(d, "B");
   EXPECT_EQ(RaisedCode([&] { d.RenameTable("A", d, "B", false); }), DUVEZE_OSEACCES);
+  // A stray index file in the way: the data file that moved first comes back.
+  WriteFileBytes(PathOf("C.idx"), Bytes{1});
+  EXPECT_EQ(RaisedCode([&] { d.RenameTable("A", d, "C", false); }), DUVEZE_OSEACCES);
+  EXPECT_TRUE(Exists("A.dat") && Exists("A.idx"));
+  EXPECT_FALSE(Exists("C.dat"));
   d.ReadOnly = true;
   EXPECT_EQ(RaisedCode([&] { d.DeleteTable("A"); }), DUVEZE_OSEACCES);
   EXPECT_EQ(RaisedCode([&] { d.CreateTable("C", false, TableFields(false), DefaultIndexes(), {}); }),
@@ -268,6 +325,32 @@ TEST_F(DataTable, TableExistsAndTemporaryNames) {
   MakeTable(d, name);
   EXPECT_EQ(d.GetTempTableName(),
             std::to_string(platform::ProcessId()) + "_" + std::to_string(platform::ThreadId()) + "_1.dat");
+}
+
+// A file system on which every temporary name is taken.
+class EveryNameTaken : public platform::FileSystemWrapper {
+ public:
+  EveryNameTaken() : FileSystemWrapper(platform::FileSystem::Posix()) {
+    previous_ = platform::FileSystem::SetDefault(this);
+  }
+  ~EveryNameTaken() override { platform::FileSystem::SetDefault(previous_); }
+  bool Stat(std::string_view path, platform::FileInfo* info) override {
+    ++stats;
+    if (path.find('_') == std::string_view::npos) return FileSystemWrapper::Stat(path, info);
+    *info = platform::FileInfo{};
+    return true;
+  }
+  int stats = 0;
+
+ private:
+  platform::FileSystem* previous_ = nullptr;
+};
+
+TEST_F(DataTable, TheSearchForATemporaryNameEnds) {
+  TDataDirectory& d = Open(engine_->AddSession());
+  EveryNameTaken taken;
+  EXPECT_EQ(RaisedCode([&] { d.GetTempTableName(); }), DUVEZE_OSEACCES);
+  EXPECT_EQ(taken.stats, 65536);
 }
 
 TEST_F(DataTable, TemporaryNamesFromManyProcessesNeverCollide) {
@@ -351,6 +434,9 @@ TEST_F(DataTable, RecordAndTableLocks) {
   EXPECT_FALSE(t.LockSemaphore(0));
   EXPECT_FALSE(t.LockSemaphore(1025));
   EXPECT_TRUE(t.LockSemaphore(3));
+  // Held already, also by this table: a second locker (another cursor of
+  // the session) is refused like any other.
+  EXPECT_FALSE(t.LockSemaphore(3));
   EXPECT_FALSE(u.LockSemaphore(3));
   // Not held by `u`: its unlock must not free `t`'s semaphore.
   EXPECT_FALSE(u.UnlockSemaphore(3));
@@ -383,6 +469,208 @@ TEST_F(DataTable, ASessionDestroyedWithDirtyRecordsOfAnExclusiveEncryptedTableWr
   TDataDirectory& s = Open(stranger);
   EXPECT_EQ(RaisedCode([&] { s.OpenTable("Vault", "", false, false, false, false, false, true); }),
             DUVEZE_NOTSUFFTABLERIGHTS);
+  // A hook that goes on without giving a password is not asked forever;
+  // one that adds the right password opens the table.
+  struct Asked {
+    TDataSession* session;
+    int calls = 0;
+    bool add = false;
+  } asked{&stranger};
+  stranger.SetPasswordHook({[](void* data, bool& go_on) {
+                              auto* a = static_cast<Asked*>(data);
+                              ++a->calls;
+                              go_on = true;
+                              if (a->add) a->session->AddPassword(a->calls == 1 ? "wrong" : "secret");
+                            },
+                            &asked});
+  EXPECT_EQ(RaisedCode([&] { s.OpenTable("Vault", "", false, false, false, false, false, true); }),
+            DUVEZE_NOTSUFFTABLERIGHTS);
+  EXPECT_EQ(asked.calls, 1);
+  asked.calls = 0;
+  asked.add = true;
+  TDataTable& w = s.OpenTable("Vault", "", false, false, false, false, false, true);
+  EXPECT_EQ(asked.calls, 2);
+  EXPECT_EQ(w.GetRecordCount(), 20u);
+}
+
+
+// A registered cursor or statement that notes the order of its end and
+// what the directory still held then.
+struct Member : TDirectoryMember {
+  Member(TDataDirectory& d, std::vector<std::string>& log, std::string name) : d(d), log(log), name(std::move(name)) {}
+  ~Member() override { log.push_back(name + " with " + std::to_string(d.Tables.size()) + " tables"); }
+  void SetCallbackData(void*) override {}
+  TDataDirectory& d;
+  std::vector<std::string>& log;
+  std::string name;
+};
+
+TEST_F(DataTable, ADestroyedDirectoryRollsBackFirstThenFreesStatementsCursorsAndTables) {
+  TDataSession& session = engine_->AddSession();
+  TDataDirectory& d = Open(session);
+  MakeTable(d, "Shared");
+  MakeTable(d, "Own");
+  TDataTable& shared = d.OpenTable("Shared", "", false, false, false, false, false, true);
+  TDataTable& own = d.OpenTable("Own", "", true, false, false, false, false, true);
+  PostRecord(shared, 1);
+  AppendRecord(own, 1);
+  own.WriteChanges(false, false, false, false, false);
+  const Bytes shared_before = ReadFileBytes(PathOf("Shared.dat"));
+  const Bytes own_before = ReadFileBytes(PathOf("Own.dat"));
+  std::vector<std::string> log;
+  d.AddCursor(new Member(d, log, "cursor"));
+  d.AddStatement(new Member(d, log, "statement"));
+  d.StartTransaction(false);
+  AppendRecord(shared, 2);
+  AppendRecord(own, 2);
+  testing::SetCount(own, 1, 50);
+  engine_->RemoveSession(&session);
+  EXPECT_EQ(log, (std::vector<std::string>{"statement with 2 tables", "cursor with 2 tables"}));
+  EXPECT_EQ(ReadFileBytes(PathOf("Shared.dat")), shared_before);
+  EXPECT_EQ(ReadFileBytes(PathOf("Own.dat")), own_before);
+  // Nothing is held any more.
+  TDataDirectory& other = Open(engine_->AddSession());
+  TDataTable& t = other.OpenTable("Own", "", true, false, false, false, false, true);
+  EXPECT_NO_THROW(PostRecord(other.OpenTable("Shared", "", false, false, false, false, false, true), 3));
+  EXPECT_EQ(t.GetRecordCount(), 1u);
+}
+
+TEST_F(DataTable, TablesOpenedDuringATransactionOverAllTablesJoinIt) {
+  TDataDirectory& d = Open(engine_->AddSession());
+  MakeTable(d, "A");
+  MakeTable(d, "B");
+  d.StartTransaction(false);
+  TDataTable& a = d.OpenTable("A", "", false, false, false, false, false, true);
+  EXPECT_TRUE(a.InTransaction());
+  ASSERT_NE(a.Locks(), nullptr);
+  EXPECT_NE(a.Locks()->Flags() & kTableTransactionLocked, 0);
+  TDataTable& b = d.OpenTable("B", "", false, false, true, false, false, true);  // statement-owned
+  EXPECT_FALSE(b.InTransaction());
+  d.Rollback(false);
+  EXPECT_EQ(a.Locks()->Flags(), 0);
+}
+
+TEST_F(DataTable, EmptyingAndIndexBackups) {
+  TDataDirectory& d = Open(engine_->AddSession());
+  MakeTable(d, "Parts", true);
+  TDataTable& t = d.OpenTable("Parts", "", true, false, false, false, false, true);
+  for (int i = 1; i <= 5; ++i) AppendRecord(t, i);
+  t.SetIndexRootPage(0, 0);
+  t.WriteChanges(false, false, false, false, false);
+  const Bytes index = ReadFileBytes(PathOf("Parts.idx"));
+  t.BackupIndexFile(d.Path());
+  EXPECT_EQ(ReadFileBytes(PathOf("Parts.ibk")), index);
+  t.SetIndexRootPage(3, 0);
+  t.SetTextIndexParamsPage(0);
+  t.EmptyIndexFile();
+  t.WriteChanges(false, false, false, false, false);
+  t.RestoreIndexBackup(d.Path(), false, true);
+  EXPECT_FALSE(Exists("Parts.ibk"));
+  EXPECT_EQ(ReadFileBytes(PathOf("Parts.idx")), index);
+  t.Empty();
+  EXPECT_EQ(t.GetRecordCount(), 0u);
+  EXPECT_EQ(t.GetPhysicalRecordCount(), 0);
+  t.WriteChanges(false, false, false, false, false);
+  d.CloseTable(&t, false, false, false, false);
+  EXPECT_EQ(fs::file_size(PathOf("Parts.dat")), 512u + 3 * 768u);
+}
+
+// A stand-in cursor layer: the buffer cache asks it, through the table,
+// whether the table changed under a cursor.
+struct SeamStub : TCursorSeam {
+  bool BeginRead(TDataCursor*) override {
+    ++begin_reads;
+    return changed;
+  }
+  int32_t GetReadAheadCount(TDataCursor*, int32_t, uint8_t) override { return 1; }
+  int32_t GetBlobReadAheadCount(TDataCursor*, int32_t, uint8_t) override { return 1; }
+  void DoLogMessage(TDataCursor*, const std::string& text) override { lines.push_back(text); }
+  int begin_reads = 0;
+  bool changed = true;
+  std::vector<std::string> lines;
+};
+
+TEST_F(DataTable, CacheMissesAskTheCursorLayer) {
+  SeamStub seam;
+  TCursorSeam* previous = SetCursorSeam(&seam);
+  TDataDirectory& d = Open(engine_->AddSession());
+  MakeTable(d, "Parts");
+  TDataTable& t = d.OpenTable("Parts", "", false, false, false, false, false, true);
+  PostRecord(t, 4);
+  t.DiscardBuffers(false, false, false);
+  auto* cursor = reinterpret_cast<TDataCursor*>(&seam);
+  TRecord* record = nullptr;
+  EXPECT_FALSE(t.GetRecordBuffer(cursor, 1, false, 0, record));
+  EXPECT_EQ(seam.begin_reads, 1);
+  seam.changed = false;
+  EXPECT_TRUE(t.GetRecordBuffer(cursor, 1, false, 0, record));
+  t.ReleaseRecordBuffer(record);
+  // Strict change detection: the cache does not ask.
+  d.Session().SetStrictChangeDetection(true);
+  t.DiscardBuffers(false, false, false);
+  EXPECT_TRUE(t.GetRecordBuffer(cursor, 1, false, 0, record));
+  t.ReleaseRecordBuffer(record);
+  EXPECT_EQ(seam.begin_reads, 2);
+  SetCursorSeam(previous);
+}
+
+
+TEST_F(DataTable, TablesOfTheInMemoryDatabase) {
+  TDataSession& session = engine_->AddSession();
+  TDataDirectory& d = session.OpenDirectory("Memory", "", false, false, false);
+  ASSERT_TRUE(d.IsInMemory());
+  MakeTable(d, "Scratch", true);
+  TDataTable& t = d.OpenTable("Scratch", "", false, false, false, false, false, true);
+  for (int i = 1; i <= 10; ++i) PostRecord(t, i);
+  d.StartTransaction(false);
+  AppendRecord(t, 11);
+  d.Rollback(false);
+  d.CloseTable(&t, false, false, false, false);
+  EXPECT_TRUE(d.TableExists("Scratch", false, false));
+  TDataTable& again = d.OpenTable("Scratch", "", false, false, false, false, false, true);
+  EXPECT_EQ(again.GetRecordCount(), 10u);
+  EXPECT_EQ(ReadCount(again, 10), 10);
+  d.CloseTable(&again, false, false, false, false);
+  d.DeleteTable("Scratch");
+  EXPECT_FALSE(d.TableExists("Scratch", false, false));
+  EXPECT_FALSE(Exists("Scratch.dat"));
+}
+
+// Damaged files give an engine error or a table that opens; never a crash
+// or a read outside the files' bytes (the sanitizers watch).
+TEST_F(DataTable, MutatedTableFilesOpenOrFailCleanly) {
+  TDataDirectory& d = Open(engine_->AddSession());
+  MakeTable(d, "Parts", true);
+  {
+    TDataTable& t = d.OpenTable("Parts", "", false, false, false, false, false, true);
+    for (int i = 1; i <= 20; ++i) PostRecord(t, i);
+    d.CloseTable(&t, false, false, false, false);
+  }
+  const Bytes data = ReadFileBytes(PathOf("Parts.dat"));
+  const Bytes index = ReadFileBytes(PathOf("Parts.idx"));
+  const Bytes blob = ReadFileBytes(PathOf("Parts.blb"));
+  std::mt19937 random(14);
+  for (int round = 0; round < 300; ++round) {
+    Bytes d2 = data, i2 = index, b2 = blob;
+    Bytes& target = round % 3 == 0 ? d2 : (round % 3 == 1 ? i2 : b2);
+    const size_t span = std::min<size_t>(target.size(), round % 2 ? 600 : target.size());
+    for (int k = 0; k < 1 + round % 4; ++k) target[random() % span] = static_cast<uint8_t>(random());
+    if (round % 17 == 0) target.resize(random() % target.size());
+    WriteFileBytes(PathOf("Parts.dat"), d2);
+    WriteFileBytes(PathOf("Parts.idx"), i2);
+    WriteFileBytes(PathOf("Parts.blb"), b2);
+    fs::remove(PathOf("Parts.ibk"));
+    TDataTable* t = nullptr;
+    try {
+      t = &d.OpenTable("Parts", "", false, false, false, false, false, round % 2 == 0);
+      for (int32_t n = 1; n <= std::min(t->GetPhysicalRecordCount(), 25); ++n) {
+        ReadCount(*t, static_cast<uint32_t>(n));
+      }
+    } catch (const EDUVEZEEngineError&) {
+    }
+    if (t) d.CloseTable(t, false, false, false, false);
+    ASSERT_TRUE(d.Tables.empty()) << "round " << round;
+  }
 }
 
 }  // namespace

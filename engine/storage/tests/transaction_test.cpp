@@ -15,6 +15,7 @@
 #include "engine/storage/directory_locks.h"
 #include "engine/storage/tests/fault_file_system.h"
 #include "engine/storage/tests/table_test_support.h"
+#include "platform/file.h"
 #include "platform/testing/child_process.h"
 
 namespace engine {
@@ -129,6 +130,151 @@ TEST_F(Transactions, TableListsOpenWhatTheyNameAndCloseItAfterwards) {
   EXPECT_EQ(ReadCount(b, 1), 6);
 }
 
+// A rollback that cannot drop a table's changes (a buffer still pinned)
+// fails with the table and the directory still in the transaction, where
+// nothing of it is written; rolling back again drops the changes and gives
+// back the transaction locks, so that another session can write.
+TEST_F(Transactions, ARollbackThatFailsKeepsTheChangesOffTheDiskUntilItIsRepeated) {
+  TDataDirectory& d = Open(engine_->AddSession());
+  TDataDirectory& other = Open(engine_->AddSession());
+  other.Session().SetLockRetryCount(1);
+  other.Session().SetLockWaitTime(1);
+  MakeTable(d, "A");
+  TDataTable& a = OpenShared(d, "A");
+  TDataTable& o = OpenShared(other, "A");
+  PostRecord(a, 1);
+  for (const std::vector<std::string>& names : {std::vector<std::string>{}, std::vector<std::string>{"A"}}) {
+    SCOPED_TRACE(names.size());
+    const Bytes before = FileBytes("A.dat");
+    d.StartTransaction(false, names);
+    const uint32_t count = a.GetRecordCount();
+    SetCount(a, 1, 99);
+    AppendRecord(a, 2);
+    TRecord* pinned = nullptr;
+    ASSERT_TRUE(a.GetRecordBuffer(nullptr, 1, false, 0, pinned));
+    EXPECT_ANY_THROW(d.Rollback(false));
+    a.ReleaseRecordBuffer(pinned);
+    EXPECT_TRUE(d.InTransaction);
+    EXPECT_TRUE(a.InTransaction());
+    a.WriteChanges(true, false, true, false, false);
+    EXPECT_EQ(FileBytes("A.dat"), before);
+    d.Rollback(false);
+    EXPECT_FALSE(d.InTransaction);
+    EXPECT_FALSE(a.InTransaction());
+    EXPECT_EQ(a.Locks()->Flags(), 0);
+    EXPECT_EQ(ReadCount(a, 1), 1);
+    a.WriteChanges(true, false, true, false, false);
+    EXPECT_EQ(FileBytes("A.dat"), before);
+    PostRecord(o, 7);
+    EXPECT_EQ(o.GetRecordCount(), count + 1);
+  }
+}
+
+// A start that fails at a later table leaves the earlier ones out of the
+// transaction even when their rollback cannot drop their cache (a buffer
+// still pinned): they have no changes yet, and a table left in a
+// transaction its directory does not run would never write again.
+TEST_F(Transactions, AFailedStartLeavesNoTableInTheTransaction) {
+  TDataDirectory& d = Open(engine_->AddSession());
+  TDataDirectory& other = Open(engine_->AddSession());
+  MakeTable(d, "A");
+  MakeTable(d, "B");
+  TDataTable& a = OpenShared(d, "A");
+  OpenShared(d, "B");
+  TDataTable& oa = OpenShared(other, "A");
+  PostRecord(a, 1);
+  const std::vector<std::string> b_only = {"B"};
+  other.StartTransaction(false, b_only);
+  TRecord* pinned = nullptr;
+  ASSERT_TRUE(a.GetRecordBuffer(nullptr, 1, false, 0, pinned));
+  const std::vector<std::string> both = {"A", "B"};
+  EXPECT_EQ(RaisedCode([&] { d.StartTransaction(false, both); }), DUVEZE_TRANSLOCK);
+  a.ReleaseRecordBuffer(pinned);
+  other.Rollback(false);
+  EXPECT_FALSE(d.InTransaction);
+  EXPECT_FALSE(a.InTransaction());
+  EXPECT_EQ(a.Locks()->Flags(), 0);
+  PostRecord(a, 2);
+  oa.ReadLock();
+  EXPECT_EQ(oa.GetRecordCount(), 2u);
+  oa.ReadUnlock();
+}
+
+// Refuses, while asked to, the unlocks of byte ranges of every file whose
+// path ends with `suffix` (record and table lock bytes of a data file).
+class RefusedUnlocks : public platform::FileSystemWrapper {
+ public:
+  explicit RefusedUnlocks(std::string suffix)
+      : FileSystemWrapper(platform::FileSystem::Posix()), suffix_(std::move(suffix)) {
+    previous_ = platform::FileSystem::SetDefault(this);
+  }
+  ~RefusedUnlocks() override { platform::FileSystem::SetDefault(previous_); }
+  std::unique_ptr<platform::File> Open(std::string_view path, const platform::FileOpenOptions& options) override {
+    std::unique_ptr<platform::File> file = FileSystemWrapper::Open(path, options);
+    if (!file || !path.ends_with(suffix_)) return file;
+    return std::make_unique<Watched>(std::move(file), refuse);
+  }
+  std::atomic<bool> refuse{false};
+
+ private:
+  class Watched : public platform::FileWrapper {
+   public:
+    Watched(std::unique_ptr<platform::File> target, std::atomic<bool>& refuse)
+        : FileWrapper(std::move(target)), refuse_(refuse) {}
+    bool UnlockRange(int64_t offset, int64_t length) override {
+      return !refuse_ && FileWrapper::UnlockRange(offset, length);
+    }
+
+   private:
+    std::atomic<bool>& refuse_;
+  };
+  std::string suffix_;
+  platform::FileSystem* previous_ = nullptr;
+};
+
+// The records a transaction kept locked go after its changes are written;
+// when the system refuses one of those unlocks the commit fails, but an
+// intermediate commit leaves the table in the transaction and a final one
+// still gives back the table's transaction byte, so that other writers are
+// not shut out for good.
+TEST_F(Transactions, ARefusedRecordUnlockAtCommitLeavesTheTransactionWhole) {
+  RefusedUnlocks refusals("A.dat");
+  TDataDirectory& d = Open(engine_->AddSession());
+  TDataDirectory& other = Open(engine_->AddSession());
+  other.Session().SetLockRetryCount(1);
+  other.Session().SetLockWaitTime(1);
+  MakeTable(d, "A");
+  TDataTable& a = OpenShared(d, "A");
+  TDataTable& o = OpenShared(other, "A");
+  const std::vector<std::string> names = {"A"};
+
+  d.StartTransaction(false, names);
+  a.LockRecord(4);
+  a.UnlockRecord(4);
+  AppendRecord(a, 1);
+  refusals.refuse = true;
+  EXPECT_EQ(RaisedCode([&] { d.Commit(false, false, false); }), DUVEZE_UNLOCKFAILED);
+  refusals.refuse = false;
+  EXPECT_TRUE(d.InTransaction);
+  EXPECT_TRUE(a.InTransaction());
+  d.Commit(false, true, false);
+  EXPECT_EQ(a.Locks()->Flags(), 0);
+
+  d.StartTransaction(false, names);
+  a.LockRecord(5);
+  a.UnlockRecord(5);
+  AppendRecord(a, 2);
+  refusals.refuse = true;
+  EXPECT_EQ(RaisedCode([&] { d.Commit(false, true, false); }), DUVEZE_UNLOCKFAILED);
+  refusals.refuse = false;
+  EXPECT_FALSE(a.InTransaction());
+  EXPECT_EQ(a.Locks()->Flags(), 0);
+  d.Rollback(false);
+  EXPECT_FALSE(d.InTransaction);
+  PostRecord(o, 3);
+  EXPECT_EQ(o.GetRecordCount(), 3u);
+}
+
 TEST_F(Transactions, AnIdleTableInATransactionCannotBeHadExclusively) {
   TDataDirectory& d = Open(engine_->AddSession());
   MakeTable(d, "A");
@@ -166,6 +312,32 @@ TEST_F(Transactions, ARecordUnlockedInsideATransactionStaysLockedUntilItEnds) {
   EXPECT_FALSE(a.IsRecordHeldForTransaction(4));
   o.LockRecord(4);
   o.UnlockRecord(4);
+}
+
+// A table that stays out of this directory's transaction over all tables
+// (statement-owned) writes under its write lock without giving back any part
+// of the database transaction lock.
+TEST_F(Transactions, AWriterOutsideTheDirectorysTransactionLeavesItsLockWhole) {
+  TDataDirectory& d = Open(engine_->AddSession());
+  TDataDirectory& other = Open(engine_->AddSession());
+  MakeTable(d, "A");
+  MakeTable(d, "B");
+  TDataTable& a = OpenShared(d, "A");
+  d.StartTransaction(false);
+  TDataTable& b = d.OpenTable("B", "", false, false, true, false, false, true);
+  ASSERT_FALSE(b.InTransaction());
+  b.WriteLock();
+  AppendRecord(b, 1);
+  b.WriteChanges(false, false, false, false, false);
+  EXPECT_NO_THROW(b.WriteUnlock());
+  TDataTable& ob = OpenShared(other, "B");
+  EXPECT_EQ(RaisedCode([&] { ob.WriteLock(); }), DUVEZE_WRITELOCK);
+  d.Commit(false, true, false);
+  EXPECT_NO_THROW(ob.WriteLock());
+  EXPECT_NE(ob.Locks()->Flags() & kTableWriteLocked, 0);
+  ob.WriteUnlock();
+  EXPECT_EQ(ob.GetRecordCount(), 1u);
+  d.CloseTable(&a, false, false, false, false);
 }
 
 // A failed commit leaves the table in the transaction, so the rollback
