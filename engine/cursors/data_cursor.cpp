@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <mutex>
 
 #include "engine/cursors/remote_cursor_calls.h"
@@ -193,10 +194,18 @@ void TDataCursor::BuildFieldDescriptors() {
 
 void TDataCursor::CloseCursor(bool discard_changes) {
   if (!opened_) return;
-  if (IsRemote()) {
-    if (!StatementOwned && RemoteCursorCalls()) RemoteCursorCalls()->CloseCursor(*this);
-  } else {
-    CloseLocal();
+  // Whatever fails on the way (a server out of reach, a lock that does not
+  // come off), the cursor ends closed and the shared table is given back;
+  // the first failure is passed on afterwards.
+  std::exception_ptr failure;
+  try {
+    if (IsRemote()) {
+      if (!StatementOwned && RemoteCursorCalls()) RemoteCursorCalls()->CloseCursor(*this);
+    } else {
+      CloseLocal();
+    }
+  } catch (...) {
+    failure = std::current_exception();
   }
   TDataTable* table = table_;
   table_ = nullptr;
@@ -208,18 +217,18 @@ void TDataCursor::CloseCursor(bool discard_changes) {
   index_number_ = kNoIndexChosen;
   layout_ = TKeyLayout{};
   opened_ = false;
-  if (table) database_.CloseTable(table, discard_changes, StatementOwned, NaturalOrderOpen, SkipOpenCount);
+  if (table) {
+    try {
+      database_.CloseTable(table, discard_changes, StatementOwned, NaturalOrderOpen, SkipOpenCount);
+    } catch (...) {
+      if (!failure) throw;
+      ReportSwallowedException("duveze TDataCursor.CloseCursor");
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TDataCursor::CloseLocal() {
-  try {
-    ReleaseEditLock();
-    EndWrite();
-  } catch (...) {
-    EndRead();
-    throw;
-  }
-  EndRead();
   open_blobs_.clear();
   edit_tree_.reset();
   tree_.reset();
@@ -233,6 +242,17 @@ void TDataCursor::CloseLocal() {
   NaturalRecord = 0;
   filter_bitmap_.SetSize(0);
   range_bitmap_.SetSize(0);
+  // The locks go last, each tried whatever the one before did: a failure
+  // leaves nothing else undone. The first failure is passed on.
+  std::exception_ptr failure;
+  for (void (TDataCursor::*release)() : {&TDataCursor::ReleaseEditLock, &TDataCursor::EndWrite, &TDataCursor::EndRead}) {
+    try {
+      (this->*release)();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 // --- Index and keys -------------------------------------------------------------------------

@@ -24,8 +24,10 @@
 //
 // Nothing read from the file is trusted: kinds, counts, child page numbers
 // and key lengths are checked as pages are fetched, descents stop at 64
-// levels, sibling and leaf walks at the file's page count, and a page taken
-// from the free-page chain must be empty. Any breach raises 8965 (index
+// levels, sibling and leaf walks at the file's page count, a step onto a
+// leaf whose keys lie on the wrong side of the one left (a circle of links
+// that single steps would go round forever) fails, and a page taken from
+// the free-page chain must be empty. Any breach raises 8965 (index
 // page buffers corrupt); a root split found away from the top raises 9479
 // (table full). Changes made before an error stay in the page buffers; the
 // table's transaction handling decides what reaches the file.
@@ -230,6 +232,9 @@ class TIndexTree {
   // Insertion and deletion (tree_insert.cpp, tree_delete.cpp).
   void InsertKeyWorker(const uint8_t* key, uint32_t record);
   void InsertKeyInPage(TPageRef& page, int32_t level, const uint8_t* key, uint32_t count, uint32_t reference);
+  // Splits the overfull page at `level` of the path: a new root above a
+  // root, else the new page's entry into the parent.
+  void SplitOverfullPage(TPageRef& page, int32_t level);
   void PropagateFirstKey(int32_t level, const uint8_t* key);
   void SplitPage(TPage& page, TPage& new_page);
   void DeleteKeyWorker(const uint8_t* key, uint32_t record);

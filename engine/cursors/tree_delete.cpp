@@ -91,7 +91,14 @@ void TIndexTree::DeleteKeyFromPage(TPageRef& page, int32_t level) {
     return;
   }
 
-  if (count > 0) return;
+  if (count > 0) {
+    // On a compressed leaf the entry after the removed one now follows an
+    // entry it may share fewer leading bytes with, and can grow past what
+    // the removed entry took (zeros inside the key that its neighbour
+    // dropped as trailing): such a page is split as on insertion.
+    if (page->IsOverfull()) SplitOverfullPage(page, level);
+    return;
+  }
   if (page->GetKind() == kRootLeafPage) {
     FreeIndexPage(*page);
     page.Reset();

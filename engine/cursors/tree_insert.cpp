@@ -68,8 +68,10 @@ void TIndexTree::InsertKeyInPage(TPageRef& page, int32_t level, const uint8_t* k
   page->SetEntryKeyCount(position, count);
   page->AdjustPackedSize(position, true);
   if (position == 1) PropagateFirstKey(level, key);
-  if (!page->IsOverfull()) return;
+  if (page->IsOverfull()) SplitOverfullPage(page, level);
+}
 
+void TIndexTree::SplitOverfullPage(TPageRef& page, int32_t level) {
   const bool root = page->GetKind() == kRootInnerPage || page->GetKind() == kRootLeafPage;
   if (root && level != 1) {
     const std::string table = file_.GetTableName();

@@ -61,6 +61,7 @@ bool TIndexTree::MoveToNextLeafPage(bool& restart) {
   restart = false;
   const uint32_t next = leaf_->GetNextPage();
   if (next == 0) return false;
+  if (next == position_.Page) Corrupt();
   const int64_t sequence = position_.Sequence;
   TPageRef page;
   if (!TryFetch(next, page, restart)) {
@@ -73,6 +74,12 @@ bool TIndexTree::MoveToNextLeafPage(bool& restart) {
     ResetPosition();
     return false;
   }
+  // Leaves follow each other in key order: a link back to a lower key is a
+  // circle that a walk of many steps would go round forever.
+  if (leaf_->GetEntryCount() > 0 &&
+      CompareKeys(*layout_, page->GetEntry(1), leaf_->GetEntry(leaf_->GetEntryCount()), layout_->KeyLength) < 0) {
+    Corrupt();
+  }
   SetPosition(*page, 1, sequence + 1);
   return true;
 }
@@ -81,6 +88,7 @@ bool TIndexTree::MoveToPriorLeafPage(bool& restart) {
   restart = false;
   const uint32_t prior = leaf_->GetPriorPage();
   if (prior == 0) return false;
+  if (prior == position_.Page) Corrupt();
   const int64_t sequence = position_.Sequence;
   TPageRef page;
   if (!TryFetch(prior, page, restart)) {
@@ -92,6 +100,10 @@ bool TIndexTree::MoveToPriorLeafPage(bool& restart) {
     restart = true;
     ResetPosition();
     return false;
+  }
+  if (leaf_->GetEntryCount() > 0 &&
+      CompareKeys(*layout_, page->GetEntry(page->GetEntryCount()), leaf_->GetEntry(1), layout_->KeyLength) > 0) {
+    Corrupt();
   }
   SetPosition(*page, page->GetEntryCount(), sequence - 1);
   return true;

@@ -25,6 +25,8 @@ using KeyBytes = std::vector<uint8_t>;
 struct ModelCase {
   const char* name;
   IndexShape shape;
+  // Entries an inner page holds.
+  int32_t inner_entries = 2;
 };
 
 void PrintTo(const ModelCase& c, std::ostream* os) { *os << c.name; }
@@ -59,6 +61,7 @@ class BTreeModel : public IndexFiles, public ::testing::WithParamInterface<Model
     // RecordIDs repeat on purpose: a non-unique index then holds equal
     // full keys too, as after wrapped or kept RecordIDs.
     values.record_id = 1 + rng_() % 6;
+    if (shape_.code_last && rng_() % 3 != 0) values.code = rng_() % 2 ? "C" : "x";
     return values;
   }
 
@@ -198,12 +201,12 @@ class BTreeModel : public IndexFiles, public ::testing::WithParamInterface<Model
 
 TEST_P(BTreeModel, AgreesWithTheModel) {
   ASSERT_EQ(layout.KeyLength, GetParam().shape.key_length);
-  // Two entries fit an inner page, no more: every change near a full page
-  // splits, merges or balances.
+  // Few entries fit an inner page (two for most shapes): every change near
+  // a full page splits, merges or balances.
   TPage probe(*index);
   probe.Clear(kIndex);
   probe.SetKind(kInnerPage);
-  ASSERT_EQ(probe.MaxEntryCount(), 2);
+  ASSERT_EQ(probe.MaxEntryCount(), GetParam().inner_entries);
 
   // Grow, then churn, then shrink to nothing.
   const struct {
@@ -279,6 +282,19 @@ const ModelCase kModelCases[] = {
      {.unique = true, .compression = 1, .case_insensitive = true, .locale = 1033, .key_length = 336}},
     {"CaseSensitiveLocale", {.unique = false, .compression = 0, .locale = 1033, .key_length = 336}},
     {"NoKeyCounts", {.unique = false, .compression = 3, .no_key_counts = true, .key_length = 336}},
+    // Inner pages of five to seven entries: merges and balances that move
+    // entries, not only empty pages.
+    {"WideInnerUnique", {.unique = true, .compression = 0, .key_length = 140}, 6},
+    {"WideInnerNonUniqueFull", {.unique = false, .compression = 3, .key_length = 140}, 6},
+    {"WideInnerDescending",
+     {.unique = false, .compression = 1, .num_first_descending = true, .key_length = 172}, 5},
+    {"WideInnerNoKeyCounts", {.unique = false, .compression = 0, .no_key_counts = true, .key_length = 140}, 7},
+    // The longest key: 4,106 bytes of fields and the RecordID suffix.
+    {"LongestKey", {.unique = false, .compression = 3, .key_length = 4110, .page_size = 16384}, 3},
+    // Zeros inside the key, before Code: on a compressed leaf, removing an
+    // entry can make the next one longer.
+    {"ZerosBeforeLastField", {.unique = true, .compression = 3, .key_length = 336, .code_last = true}},
+    {"ZerosBeforeLastFieldNonUnique", {.unique = false, .compression = 3, .key_length = 336, .code_last = true}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Shapes, BTreeModel, ::testing::ValuesIn(kModelCases),

@@ -5,10 +5,12 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "engine/cursors/data_cursor.h"
+#include "engine/cursors/remote_cursor_calls.h"
 #include "engine/foundation/errors/error_codes.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
@@ -298,6 +300,103 @@ TEST_P(CursorLifeCycle, Behaves) { GetParam().body(*this); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CursorLifeCycle, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A change this process wrote is no change of another process: pages read
+// after it come in, and the read lock the cursor took goes with its close.
+TEST_F(CursorLife, OwnWrittenChangesDoNotStopLaterReads) {
+  auto cursor = NewCursor();
+  cursor->OpenCursor(false);
+  TDataTable& table = *cursor->Table();
+  table.WriteLock();
+  std::vector<uint8_t> key(kKeyBufferSize);
+  for (uint32_t n = 1; n <= 3; ++n) {
+    TRecord* record = nullptr;
+    cursor->AllocateRecord(record);
+    record->SetStatus(0);
+    TDataCursor::SetRecordID(record->Data(), 40 + n);
+    record->SetDirty(true);
+    cursor->BuildKey(record->Data(), key.data());
+    cursor->Tree().InsertKey(key.data(), static_cast<uint32_t>(record->Number()));
+    cursor->ReleaseRecordBuffer(record);
+  }
+  table.WriteChanges(false, true, false, false, true);
+  table.WriteUnlock();
+  // Nothing cached: the next search reads its pages.
+  table.DiscardBuffers(false, false, false);
+  bool restart = false;
+  EXPECT_TRUE(cursor->Tree().FindKeyInIndex(key.data(), &restart));
+  EXPECT_FALSE(restart);
+  EXPECT_TRUE(cursor->Tree().GotoFirst(restart));
+  EXPECT_FALSE(restart);
+  // Another session (as another process) writes the table: the next read
+  // asks for a restart once, with the buffers dropped, and then comes in.
+  cursor->EndRead();
+  {
+    TDataDirectory& elsewhere = Open(engine_->AddSession());
+    TDataCursor writer(elsewhere, false);
+    writer.SetTableName("Parts");
+    writer.OpenCursor(false);
+    writer.Table()->WriteLock();
+    TRecord* record = nullptr;
+    writer.AllocateRecord(record);
+    record->SetStatus(0);
+    record->SetDirty(true);
+    writer.ReleaseRecordBuffer(record);
+    writer.Table()->WriteChanges(false, true, false, false, false);
+    writer.Table()->WriteUnlock();
+  }
+  table.DiscardBuffers(false, false, false);
+  EXPECT_FALSE(cursor->Tree().FindKeyInIndex(key.data(), &restart));
+  EXPECT_TRUE(restart);
+  EXPECT_TRUE(cursor->Tree().FindKeyInIndex(key.data(), &restart));
+  EXPECT_FALSE(restart);
+  cursor->CloseCursor(false);
+  // A second cursor keeps the table open: the first one's read lock is
+  // gone all the same, so a writer elsewhere is not held off.
+  auto other = NewCursor();
+  other->OpenCursor(false);
+  cursor->OpenCursor(false);
+  cursor->Tree().GotoFirst(restart);
+  cursor->CloseCursor(false);
+  EXPECT_FALSE(other->Table()->HoldsLockFileLock());
+}
+
+// Remote calls whose requests fail as on a lost connection.
+class FailingRemoteCalls final : public TRemoteCursorCalls {
+ public:
+  uint32_t CreateCursor(TDataCursor&, uint32_t) override { return 7; }
+  void OpenCursor(TDataCursor&, bool) override {
+    if (fail_open) throw std::runtime_error("connection lost");
+  }
+  void CloseCursor(TDataCursor&) override { throw std::runtime_error("connection lost"); }
+  void FreeCursor(TDataCursor&) override {}
+  bool fail_open = true;
+};
+
+// A close that cannot reach the server still closes the cursor and gives
+// the shared table back, also when it runs for an open that failed.
+TEST_F(CursorLife, FailedRemoteRequestsStillGiveTheTableBack) {
+  FailingRemoteCalls calls;
+  TRemoteCursorCalls* previous = SetRemoteCursorCalls(&calls);
+  TDataSession& session = Directory().Session();
+  session.SetRemote(true);
+  {
+    auto cursor = NewCursor();
+    EXPECT_THROW(cursor->OpenCursor(false), std::runtime_error);
+    EXPECT_FALSE(cursor->Opened());
+    EXPECT_EQ(cursor->Table(), nullptr);
+    EXPECT_EQ(Opens(), 0);
+
+    calls.fail_open = false;
+    cursor->OpenCursor(false);
+    EXPECT_EQ(Opens(), 1);
+    EXPECT_THROW(cursor->CloseCursor(false), std::runtime_error);
+    EXPECT_FALSE(cursor->Opened());
+    EXPECT_EQ(Opens(), 0);
+  }
+  session.SetRemote(false);
+  SetRemoteCursorCalls(previous);
+}
 
 TEST(CursorRemote, NeedsTheServerLayer) {
   StartedEngine engine;

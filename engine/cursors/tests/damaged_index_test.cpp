@@ -10,6 +10,7 @@
 
 #include "engine/cursors/tests/index_test_support.h"
 #include "engine/foundation/errors/engine_error.h"
+#include "engine/foundation/errors/error_codes.h"
 
 namespace engine::testing {
 namespace {
@@ -154,6 +155,47 @@ TEST_F(DamagedIndex, FailsWithEngineErrorsOnly) {
     ASSERT_NO_FATAL_FAILURE(Exercise());
   }
   WriteFileBytes(IndexPath(), original_);
+}
+
+// Sibling links that lead back to an earlier leaf make a circle: a walk of
+// many single steps ends with an engine error instead of going round.
+TEST_F(DamagedIndex, LeafLinksInACircleEndTheWalk) {
+  for (const bool forward : {true, false}) {
+    SCOPED_TRACE(forward ? "forward" : "backward");
+    index->Open();
+    SetupKeyLayout(*index, kIndex, layout);
+    tree = std::make_unique<TIndexTree>(*index);
+    tree->SetLayout(layout);
+    bool restart = false;
+    ASSERT_TRUE(tree->GotoFirst(restart));
+    const uint32_t first = tree->Position().Page;
+    ASSERT_TRUE(tree->GotoLast(restart));
+    const uint32_t last = tree->Position().Page;
+    ASSERT_NE(first, last);
+    // The last leaf goes on to the first one, or the first back to the last.
+    TPage* page = nullptr;
+    ASSERT_TRUE(index->GetPage(nullptr, kIndex, static_cast<int32_t>(forward ? last : first), page));
+    if (forward) {
+      page->SetNextPage(first);
+    } else {
+      page->SetPriorPage(last);
+    }
+    index->ReleaseBuffer(page);
+    const size_t limit = 3 * entries_.size();
+    size_t steps = 0;
+    EXPECT_EQ(RaisedCode([&] {
+                if (forward ? tree->GotoFirst(restart) : tree->GotoLast(restart)) {
+                  while ((forward ? tree->StepNextEntry(restart) : tree->StepPriorEntry(restart)) &&
+                         ++steps < limit) {
+                  }
+                }
+              }),
+              DUVEZE_INDEXCORRUPT);
+    EXPECT_LT(steps, limit);
+    tree.reset();
+    index->DiscardBuffers();
+    index->Close();
+  }
 }
 
 }  // namespace

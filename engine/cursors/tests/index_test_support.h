@@ -30,12 +30,16 @@ struct IndexShape {
   uint32_t locale = 0;
   uint16_t key_length = 0;  // the Name field is sized to reach it; 0: Name 20
   uint32_t page_size = 1024;
+  // A third key field after Name: Code (string 8). A NULL or short Name then
+  // leaves a run of zeros inside the key, before Code's bytes.
+  bool code_last = false;
 };
 
 struct RecordValues {
   std::optional<int32_t> num;
   std::optional<std::string> name;
   uint32_t record_id = 0;
+  std::optional<std::string> code = std::nullopt;  // with IndexShape::code_last
 };
 
 class IndexFiles : public TableFiles {
@@ -44,10 +48,14 @@ class IndexFiles : public TableFiles {
 
   void MakeIndex(const IndexShape& shape) {
     shape_ = shape;
-    const uint32_t fixed = (shape.num_first_descending ? 5u : 0u) + 1u + (shape.unique ? 0u : 4u);
+    constexpr uint16_t kCodeSize = 8;
+    const uint32_t fixed = (shape.num_first_descending ? 5u : 0u) + 1u + (shape.unique ? 0u : 4u) +
+                           (shape.code_last ? kCodeSize + 2u : 0u);
     // A string of declared size d keys as d + 1 bytes.
     const uint16_t declared = shape.key_length ? static_cast<uint16_t>(shape.key_length - fixed - 1) : 20;
-    CreateData(LaidOut({Field("Num", 6), Field("Name", 1, declared)}), shape.page_size);
+    std::vector<TFieldDefinition> fields = {Field("Num", 6), Field("Name", 1, declared)};
+    if (shape.code_last) fields.push_back(Field("Code", 1, kCodeSize));
+    CreateData(LaidOut(fields), shape.page_size);
     data->SetLocaleID(shape.locale);
     CreateIndex();
     TIndexDefinition definition;
@@ -60,6 +68,7 @@ class IndexFiles : public TableFiles {
       ++n;
     }
     definition.SetFieldNumber(n++, 2);
+    if (shape.code_last) definition.SetFieldNumber(n++, 3);
     definition.SetFieldCount(n);
     definition.SetUnique(shape.unique);
     definition.SetCaseInsensitive(shape.case_insensitive);
@@ -105,6 +114,12 @@ class IndexFiles : public TableFiles {
       record[name.Offset()] = 1;
       std::memcpy(record.data() + name.Offset() + 1, values.name->data(),
                   std::min<size_t>(values.name->size(), name.PhysicalSize() - 1));
+    }
+    if (values.code && shape_.code_last) {
+      const TFieldDefinition& code = *data->GetFieldDef(3);
+      record[code.Offset()] = 1;
+      std::memcpy(record.data() + code.Offset() + 1, values.code->data(),
+                  std::min<size_t>(values.code->size(), code.PhysicalSize() - 1));
     }
     return record;
   }
