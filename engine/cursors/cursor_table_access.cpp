@@ -302,9 +302,7 @@ int32_t TDataCursor::GetBlobReadAheadCount(int32_t requested) const {
 
 // --- Seams -----------------------------------------------------------------------------------------------
 
-void TDataCursor::DoLogMessage(const std::string& text) {
-  if (OnLogMessage.Assigned()) OnLogMessage(text);
-}
+
 
 void TDataCursor::RepairHeaders(bool report_only, bool& data_ok, bool& index_ok, bool& blob_ok) {
   if (!table_) Raise(DUVEZE_TABLEOPEN);

@@ -78,6 +78,42 @@ struct TFieldDescriptor {
 // The cursor's log event.
 using TCursorLogEvent = TMethod<const std::string& /*text*/>;
 
+// What was lost when a table operation had to drop data.
+enum TDataLossCause : uint8_t {
+  dlUnknown = 0,
+  dlKeyViolation = 1,
+  dlValidityCheckFail = 2,
+  dlFieldDeletion = 3,
+  dlFieldConversion = 4
+};
+
+// The four hooks through which long table operations report: each a
+// routine and the opaque value handed back to it as its first argument.
+// A hook without a routine is not called.
+struct TCursorEventHooks {
+  struct {
+    void (*Routine)(void* data, const std::string& step, uint8_t percent) = nullptr;
+    void* Data = nullptr;
+  } SteppedProgress;
+  struct {
+    void (*Routine)(void* data, const std::string& text) = nullptr;
+    void* Data = nullptr;
+  } LogMessage;
+  struct {
+    void (*Routine)(void* data, uint8_t percent) = nullptr;
+    void* Data = nullptr;
+  } Progress;
+  struct {
+    void (*Routine)(void* data, TDataLossCause cause, const std::string& text, bool& go_on,
+                    bool& stop_asking) = nullptr;
+    void* Data = nullptr;
+  } DataLost;
+};
+
+// A server-side cursor loading a table stream pulls more of it through
+// this callback; the arguments pass through untouched.
+using TStreamCallback = void (*)(uint32_t& answer, void* arguments, void* data);
+
 class TDataCursor final : public TSafeObject, public TDirectoryMember, public TExpressionOwner {
  public:
   // Create: registers with `database`. A remote session's cursor needs the
@@ -397,10 +433,28 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   // headers taken as given, deleted ones not chained.
   bool StoredHeaderMode = false;
   bool SuppressTriggers = false;
-  void SetCallbackData(void* data) override { callback_data_ = data; }
+  // Every hook with a routine gets the new data value.
+  void SetCallbackData(void* data) override;
   void* CallbackData() const { return callback_data_; }
   TCursorLogEvent OnLogMessage;
   void DoLogMessage(const std::string& text);
+
+  // --- Event hooks (cursor_hooks.cpp) --------------------------------------------------------------
+  TCursorEventHooks Hooks;
+  void DoSteppedProgress(const std::string& step, uint8_t percent);
+  void DoProgress(uint8_t percent);
+  // `go_on` and `stop_asking` keep their values when no hook is set.
+  void DoDataLost(TDataLossCause cause, const std::string& text, bool& go_on, bool& stop_asking);
+  void SetStreamCallback(TStreamCallback routine, void* data);
+  // Clears `answer`; with a callback set calls it and then, with BLOB
+  // fields, puts `record`'s open BLOBs (when given) into their stored form.
+  void DoStreamCallback(uint32_t& answer, void* arguments, uint8_t* record = nullptr);
+  // The secondary cursor of a copy by stream, with the directory and the
+  // private session opened for it; FreeCopyCursor closes and frees them.
+  std::unique_ptr<TDataCursor> CopyCursor;
+  TDataDirectory* CopyDirectory = nullptr;
+  TDataSession* CopySession = nullptr;
+  void FreeCopyCursor();
   // Header repair of the three files with the cursor as the log target.
   void RepairHeaders(bool report_only, bool& data_ok, bool& index_ok, bool& blob_ok);
   void AddParameter(TExpToken*) override {}
@@ -508,6 +562,8 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   uint32_t read_ahead_counts_ = 0;
   uint32_t read_ahead_total_ = 0;
   void* callback_data_ = nullptr;
+  TStreamCallback stream_callback_ = nullptr;
+  void* stream_callback_data_ = nullptr;
 };
 
 // Installs the cursor layer's answers to the storage layer's questions
