@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/cursors/tests/record_test_support.h"
+#include "engine/storage/blob_buffer.h"
 #include "platform/testing/child_process.h"
 
 namespace engine::testing {
@@ -20,6 +21,7 @@ using platform::testing::Child;
 
 constexpr int kProcesses = 8;
 constexpr int kIncrements = 200;
+constexpr int kBlobIncrements = 100;
 
 void PatientSession(TDataSession& session, TLockProtocol protocol) {
   session.SetLockRetryCount(20000);
@@ -94,6 +96,73 @@ INSTANTIATE_TEST_SUITE_P(Protocols, CursorProcesses, ::testing::Values(lpPessimi
                          [](const auto& info) { return info.param == lpPessimistic ? "Pessimistic" : "Optimistic"; });
 
 class CursorSharing : public CursorTest {};
+
+// Optimistic writers each add one byte to one BLOB: a stale BLOB reference
+// is refused (8708), so no byte is lost and the chain stays readable.
+TEST_F(CursorSharing, OptimisticBlobCounterKeepsEveryByte) {
+  MakeItems(*directory_, "Notes", true);
+  auto open = [](TDataDirectory& directory) {
+    auto cursor = std::make_unique<TDataCursor>(directory, false);
+    cursor->SetTableName("Notes");
+    cursor->OpenCursor(false);
+    return cursor;
+  };
+  {
+    auto cursor = open(*directory_);
+    auto item = Item(*cursor, 1, "blob", 0);
+    cursor->AppendRecord(item.data());
+  }
+  const std::string dir = dir_.path();
+  std::vector<std::unique_ptr<Child>> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    children.push_back(std::make_unique<Child>([&, p](Child& self) {
+      self.AwaitGo();
+      ChildEngine engine;
+      UseQuickLocks(*engine, 20000);
+      try {
+        TDataSession& session = engine->AddSession();
+        PatientSession(session, lpOptimistic);
+        auto cursor = open(session.OpenDirectory("Halcrest", dir, false, false, false));
+        std::vector<uint8_t> record(cursor->RecordSize());
+        for (int i = 0; i < kBlobIncrements; ++i) {
+          for (;;) {
+            try {
+              cursor->SetToBegin();
+              if (cursor->GetNextRecord(record.data()) != 0) return 4;
+              cursor->OpenBlob(4, record.data(), false, kBlobOpenWrite, false);
+              const uint8_t byte = static_cast<uint8_t>(p);
+              cursor->PutBlob(4, record.data(), cursor->GetBlobSize(4, record.data()), 1, &byte);
+              cursor->ModifyRecord(record.data());
+              break;
+            } catch (const EDUVEZEEngineError& error) {
+              if (error.ErrorCode != DUVEZE_KEYORRECDELETED && error.ErrorCode != DUVEZE_RECLOCKFAILED) return 5;
+              cursor->FreeAllBlobs();
+            }
+          }
+        }
+      } catch (...) {
+        return 3;
+      }
+      return 0;
+    }));
+  }
+  for (auto& child : children) child->Go();
+  for (auto& child : children) EXPECT_EQ(child->Wait(), 0);
+  auto cursor = open(*directory_);
+  std::vector<uint8_t> record(cursor->RecordSize());
+  cursor->SetToBegin();
+  ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
+  cursor->OpenBlob(4, record.data(), false, 0, false);
+  std::vector<uint8_t> value(cursor->GetBlobSize(4, record.data()));
+  ASSERT_EQ(value.size(), static_cast<size_t>(kProcesses * kBlobIncrements));
+  cursor->GetBlob(4, record.data(), 0, static_cast<uint32_t>(value.size()), value.data());
+  std::vector<int> per_writer(kProcesses);
+  for (uint8_t byte : value) {
+    ASSERT_LT(byte, kProcesses);
+    ++per_writer[byte];
+  }
+  for (int count : per_writer) EXPECT_EQ(count, kBlobIncrements);
+}
 
 TEST_F(CursorSharing, OneUniqueKeyAppendedByAllHasOneWinner) {
   const std::string dir = dir_.path();
