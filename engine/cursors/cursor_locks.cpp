@@ -45,7 +45,16 @@ void TDataCursor::BeginWrite() {
   if (!table_->Locks() || (EntryFlags(*table_) & kTableWriteLocked)) return;
   const bool changed = table_->WriteLock();
   write_locked_ = (EntryFlags(*table_) & kTableWriteLocked) != 0;
-  if (changed || CountersChanged()) RefreshAfterLock();
+  try {
+    if (changed || CountersChanged()) RefreshAfterLock();
+  } catch (...) {
+    // The caller sees only the failure: the lock goes back with it.
+    try {
+      EndWrite();
+    } catch (...) {
+    }
+    throw;
+  }
 }
 
 void TDataCursor::EndWrite() {
@@ -88,7 +97,16 @@ void TDataCursor::LockRecord(uint32_t number) {
   const bool free = EntryFlags(*table_) == 0 && !table_->TableLocked();
   const bool changed = table_->LockRecord(number);
   if (free && (EntryFlags(*table_) & kTableReadLocked)) read_locked_ = true;
-  if (changed || CountersChanged()) RefreshAfterLock();
+  try {
+    if (changed || CountersChanged()) RefreshAfterLock();
+  } catch (...) {
+    // Not reported as locked: the record goes back with the failure.
+    try {
+      table_->UnlockRecord(number);
+    } catch (...) {
+    }
+    throw;
+  }
 }
 
 void TDataCursor::UnlockRecord(uint32_t number) {

@@ -13,6 +13,7 @@
 
 #include "engine/cursors/tests/record_test_support.h"
 #include "engine/storage/blob_buffer.h"
+#include "engine/storage/directory_locks.h"
 #include "platform/file.h"
 #include "platform/last_error.h"
 
@@ -212,6 +213,55 @@ TEST_P(EditFaults, AFailedChangeLeavesNothingAndARetryAppliesItOnce) {
   if (code != 0) Apply(*cursor, change);
   cursor->CloseCursor(false);
   EXPECT_EQ(state(), after);
+}
+
+// Another session changed the table, so taking a lock refreshes the
+// cursor; a read of that refresh fails. The lock taken for it goes back
+// with the error: a held write or record lock would shut out every other
+// process.
+class LockRefreshFaults : public CursorTest {};
+
+TEST_F(LockRefreshFaults, ALockWhoseRefreshFailsIsGivenBack) {
+  CountingFileSystem fs;
+  auto cursor = NewCursor();
+  for (int32_t key = 1; key <= 4; ++key) {
+    auto item = Item(*cursor, key, "n", key);
+    cursor->AppendRecord(item.data());
+  }
+  TDataDirectory& other = Open(engine_->AddSession());
+  auto second = NewCursor(&other);
+  std::vector<uint8_t> record(cursor->RecordSize());
+  int raised = 0;
+  for (bool record_lock : {false, true}) {
+    for (int k = 1;; ++k) {
+      ASSERT_LT(k, 100) << "the lock never got through";
+      cursor->SetToBegin();
+      ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
+      const uint32_t number = cursor->GetPhysicalRecordNumber();
+      auto item = Item(*second, 100 * (record_lock ? 2 : 1) + k, "x", k);
+      second->AppendRecord(item.data());
+      fs.Arm(Fault::ReadError, k);
+      const uint16_t code = RaisedCode([&] {
+        if (record_lock) {
+          cursor->LockRecord(number);
+        } else {
+          cursor->ModifyRecord(record.data());
+        }
+      });
+      const bool fired = fs.Fired();
+      fs.Disarm();
+      if (code != 0) ++raised;
+      TDataTable& table = *cursor->Table();
+      EXPECT_EQ(table.Locks()->Flags() & kTableWriteLocked, 0) << "k " << k;
+      if (record_lock) {
+        EXPECT_EQ(table.IsRecordLocked(number), code == 0) << "k " << k;
+        if (code == 0) cursor->UnlockRecord(number);
+      }
+      cursor->EndRead();
+      if (!fired) break;
+    }
+  }
+  EXPECT_GT(raised, 0);
 }
 
 std::string SweepName(const ::testing::TestParamInfo<std::tuple<Change, Fault>>& info) {
