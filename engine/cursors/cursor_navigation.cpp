@@ -165,6 +165,7 @@ bool TDataCursor::Step(bool forward) {
 // Stays on the current record when it is still visible, else takes the
 // next visible one, else the last with EOF; false when none is left.
 bool TDataCursor::StandOn() {
+  stood_on_successor_ = false;
   if (IsNaturalOrder()) {
     if (NaturalRecord != 0 && LoadRecord(NaturalRecord, record_image_.data(), 0)) return true;
   } else {
@@ -177,14 +178,21 @@ bool TDataCursor::StandOn() {
         continue;
       }
       if (found && LoadRecord(tree_->CurrentRecord(), record_image_.data(), 0)) {
+        stood_on_successor_ = CompareKeys(tree_->CurrentKey(), current_key_.data(), layout_.KeyLength) != 0;
         SetCurrentKeyFromImage();
         return true;
       }
-      if (found && Step(true)) return true;
+      if (found && Step(true)) {
+        stood_on_successor_ = true;
+        return true;
+      }
       break;
     }
   }
-  if (IsNaturalOrder() && Step(true)) return true;
+  if (IsNaturalOrder() && Step(true)) {
+    stood_on_successor_ = true;
+    return true;
+  }
   if (MoveToEnd(false)) {
     bof_ = false;
     eof_ = true;
@@ -298,8 +306,11 @@ TEngineErrorCode TDataCursor::GetNextRecord(uint8_t* buffer) {
     if (bof_) {
       moved = MoveToEnd(true);
     } else if (!eof_) {
-      moved = Step(true);
+      // The current record went and the check stood on the next one: that
+      // one is the answer.
+      moved = stood_on_successor_ || Step(true);
     }
+    stood_on_successor_ = false;
     if (!moved) {
       if (bof_) {
         ResetPosition();
@@ -382,6 +393,7 @@ TEngineErrorCode TDataCursor::CloneCurrentRecord(uint8_t* buffer) {
 // --- Change detection -----------------------------------------------------------------------------
 
 void TDataCursor::CheckForChanges() {
+  stood_on_successor_ = false;
   if (!opened_ || !table_ || IsRemote()) return;
   bool changed = false;
   if (GetSession().StrictChangeDetection()) changed = BeginRead();

@@ -485,6 +485,10 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   bool write_locked_ = false;
   bool bof_ = true;
   bool eof_ = true;
+  // The last StandOn found the current record gone and took the one after
+  // it: a forward move within the same check answers that one rather than
+  // stepping past it.
+  bool stood_on_successor_ = false;
   std::vector<uint8_t> record_image_;  // the current record
   std::vector<uint8_t> work_record_;   // editing's copy of the new record
   // Navigation helpers (cursor_navigation.cpp).

@@ -324,6 +324,52 @@ TEST_F(CursorSharing, TwoSessionsOfOneProcessExcludeEachOther) {
   EXPECT_FALSE(first->LockSemaphore(1025));
 }
 
+TEST_F(CursorSharing, TheRecordUnderTheCursorDeletedElsewhereIsSteppedOverEitherWay) {
+  // Index and natural order, strict and lax change detection; forward from
+  // the first record, backward from the last: the next move lands on the
+  // neighbour of the deleted one.
+  for (uint8_t order : {uint8_t{0}, kNaturalOrder}) {
+    for (bool strict : {false, true}) {
+      for (bool forward : {true, false}) {
+        directory_->Session().SetStrictChangeDetection(strict);
+        directory_->DeleteTable("Items");
+        MakeItems(*directory_, "Items");
+        auto cursor = NewCursor();
+        for (int32_t key = 1; key <= 4; ++key) {
+          auto item = Item(*cursor, key, "n", key);
+          cursor->AppendRecord(item.data());
+        }
+        cursor->SwitchIndex(order);
+        std::vector<uint8_t> record(cursor->RecordSize());
+        if (forward) {
+          cursor->SetToBegin();
+          ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
+        } else {
+          cursor->SetToEnd();
+          ASSERT_EQ(cursor->GetPriorRecord(record.data()), 0);
+        }
+        {
+          TDataDirectory& other = Open(engine_->AddSession());
+          auto second = NewCursor(&other);
+          std::vector<uint8_t> row(second->RecordSize());
+          if (forward) {
+            second->SetToBegin();
+            ASSERT_EQ(second->GetNextRecord(row.data()), 0);
+          } else {
+            second->SetToEnd();
+            ASSERT_EQ(second->GetPriorRecord(row.data()), 0);
+          }
+          second->DeleteRecord(row.data());
+        }
+        const std::string which =
+            "order " + std::to_string(order) + " strict " + std::to_string(strict) + " forward " + std::to_string(forward);
+        ASSERT_EQ(forward ? cursor->GetNextRecord(record.data()) : cursor->GetPriorRecord(record.data()), 0) << which;
+        EXPECT_EQ(IntField(*cursor, record, 1), forward ? 2 : 3) << which;
+      }
+    }
+  }
+}
+
 TEST_F(CursorSharing, ARecordAnotherProcessDeletedIsSkipped) {
   directory_->Session().SetStrictChangeDetection(true);
   auto cursor = NewCursor();
