@@ -386,6 +386,24 @@ bool TDataCursor::FreeRecordBlobChains(const uint8_t* record) {
 
 void TDataCursor::FreeBlobChain(uint32_t first) {
   const uint32_t last = GetBlobBlockCount();
+  // Checked whole before the first block goes: every block after the first
+  // links back to the one before it and repeats its stamp. A link damaged
+  // into another value's chain (or the free chain) would otherwise hand
+  // blocks still in use to the free chain.
+  uint32_t stamp = 0;
+  uint32_t prior = 0;
+  for (uint32_t walked = 0, number = first; number != 0; ++walked) {
+    if (number > last || walked >= last) Raise(DUVEZE_MEMOCORRUPT);
+    TBlock* block = nullptr;
+    if (!GetBlobBlock(static_cast<int32_t>(number), false, 0, block)) Raise(DUVEZE_MEMOCORRUPT);
+    const bool linked = walked == 0 || (block->GetPriorBlock() == prior && block->GetBlobStamp() == stamp);
+    if (walked == 0) stamp = block->GetBlobStamp();
+    const uint32_t next = block->GetNextBlock();
+    ReleaseBlobBlock(block);
+    if (!linked) Raise(DUVEZE_MEMOCORRUPT);
+    prior = number;
+    number = next;
+  }
   uint32_t number = first;
   for (uint32_t walked = 0; number != 0; ++walked) {
     if (number > last || walked >= last) Raise(DUVEZE_MEMOCORRUPT);
