@@ -151,9 +151,13 @@ void TDataCursor::WriteBlobChain(TBlobBuffer& blob) {
   const uint32_t total = blob.Size();
   TBlockRef block(*this);
   uint32_t old_total = 0;
+  // The old chain's stamp: a block it links to is reused only when it links
+  // back and repeats the stamp, never one of another chain.
+  uint32_t old_stamp = 0;
   if (blob.FirstBlock != 0 && blob.FirstBlock <= GetBlobBlockCount()) {
     if (!GetBlobBlock(static_cast<int32_t>(blob.FirstBlock), false, 0, block.Slot())) Raise(DUVEZE_MEMOCORRUPT);
     old_total = block->GetBlobSize();
+    old_stamp = block->GetBlobStamp();
   } else {
     AllocBlobBlock(block.Slot());
     blob.FirstBlock = static_cast<uint32_t>(block->Number());
@@ -181,6 +185,10 @@ void TDataCursor::WriteBlobChain(TBlobBuffer& blob) {
     TBlockRef following(*this);
     if (next != 0) {
       if (!GetBlobBlock(static_cast<int32_t>(CheckedBlock(next)), false, 0, following.Slot())) {
+        Raise(DUVEZE_MEMOCORRUPT);
+      }
+      if (following->GetPriorBlock() != static_cast<uint32_t>(block->Number()) ||
+          following->GetBlobStamp() != old_stamp) {
         Raise(DUVEZE_MEMOCORRUPT);
       }
     } else {

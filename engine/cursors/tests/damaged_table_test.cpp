@@ -97,56 +97,76 @@ TEST_F(DamagedTable, FlippedBytesGiveEngineErrorsOnly) {
 }
 
 // A BLOB chain whose link was damaged into another record's chain: freeing
-// it (a delete) refuses with 8963 instead of handing the other record's
-// block to the free chain, and the other value stays whole.
-TEST_F(DamagedTable, AChainLinkedIntoAnotherChainIsNotFreed) {
-  uint32_t block_size = 0;
-  uint32_t capacity = 0;
-  {
-    auto cursor = NewCursor();
-    block_size = cursor->GetBlobBlockSize();
-    capacity = cursor->GetBlobBlockCapacity();
-    for (int32_t key = 1; key <= 2; ++key) {
-      auto item = Item(*cursor, key, "n", key);
-      std::vector<uint8_t> value(capacity + 4 + static_cast<size_t>(key), static_cast<uint8_t>(key));
-      cursor->OpenBlob(4, item.data(), false, kBlobOpenWrite, false);
-      cursor->PutBlob(4, item.data(), 0, static_cast<uint32_t>(value.size()), value.data());
-      cursor->AppendRecord(item.data());
+// it (a delete) or writing a longer value over it refuses with 8963
+// instead of handing the other record's block to the free chain or
+// writing over it, and the other value stays whole.
+TEST_F(DamagedTable, AChainLinkedIntoAnotherChainIsNeitherFreedNorOverwritten) {
+  for (bool rewrite : {false, true}) {
+    directory_->DeleteTable("Items");
+    MakeItems(*directory_, "Items", true);
+    uint32_t block_size = 0;
+    uint32_t capacity = 0;
+    {
+      auto cursor = NewCursor();
+      block_size = cursor->GetBlobBlockSize();
+      capacity = cursor->GetBlobBlockCapacity();
+      for (int32_t key = 1; key <= 2; ++key) {
+        auto item = Item(*cursor, key, "n", key);
+        std::vector<uint8_t> value(capacity + 4 + static_cast<size_t>(key), static_cast<uint8_t>(key));
+        cursor->OpenBlob(4, item.data(), false, kBlobOpenWrite, false);
+        cursor->PutBlob(4, item.data(), 0, static_cast<uint32_t>(value.size()), value.data());
+        cursor->AppendRecord(item.data());
+      }
     }
-  }
-  const std::string path = PathOf("Items.blb");
-  std::vector<char> bytes = Load(path);
-  auto block = [&](uint32_t n) { return reinterpret_cast<uint8_t*>(bytes.data()) + 512 + (n - 1) * block_size; };
-  const uint32_t blocks = static_cast<uint32_t>((bytes.size() - 512) / block_size);
-  // The first block of each value, told apart by its total size.
-  uint32_t first[3] = {};
-  for (uint32_t n = 1; n <= blocks; ++n) {
-    if (platform::LoadLE32(block(n)) != 0) continue;
-    const uint32_t total = platform::LoadLE32(block(n) + 14);
-    if (total == capacity + 5) first[1] = n;
-    if (total == capacity + 6) first[2] = n;
-  }
-  ASSERT_NE(first[1], 0u);
-  ASSERT_NE(first[2], 0u);
-  const uint32_t second_of_other = platform::LoadLE32(block(first[2]) + 4);
-  ASSERT_NE(second_of_other, 0u);
-  ASSERT_NE(platform::LoadLE32(block(first[1]) + 10), platform::LoadLE32(block(second_of_other) + 10));
-  platform::StoreLE32(block(first[1]) + 4, second_of_other);
-  Save(path, bytes);
+    const std::string path = PathOf("Items.blb");
+    std::vector<char> bytes = Load(path);
+    auto block = [&](uint32_t n) { return reinterpret_cast<uint8_t*>(bytes.data()) + 512 + (n - 1) * block_size; };
+    const uint32_t blocks = static_cast<uint32_t>((bytes.size() - 512) / block_size);
+    // The first block of each value, told apart by its total size.
+    uint32_t first[3] = {};
+    for (uint32_t n = 1; n <= blocks; ++n) {
+      if (platform::LoadLE32(block(n)) != 0) continue;
+      const uint32_t total = platform::LoadLE32(block(n) + 14);
+      if (total == capacity + 5) first[1] = n;
+      if (total == capacity + 6) first[2] = n;
+    }
+    ASSERT_NE(first[1], 0u);
+    ASSERT_NE(first[2], 0u);
+    const uint32_t second_of_other = platform::LoadLE32(block(first[2]) + 4);
+    ASSERT_NE(second_of_other, 0u);
+    ASSERT_NE(platform::LoadLE32(block(first[1]) + 10), platform::LoadLE32(block(second_of_other) + 10));
+    platform::StoreLE32(block(first[1]) + 4, second_of_other);
+    // The size says one block: a reader stops before the damaged link.
+    platform::StoreLE32(block(first[1]) + 14, capacity);
+    Save(path, bytes);
 
-  auto cursor = NewCursor();
-  std::vector<uint8_t> record(cursor->RecordSize());
-  cursor->SetToBegin();
-  ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
-  ASSERT_EQ(IntField(*cursor, record, 1), 1);
-  EXPECT_EQ(RaisedCode([&] { cursor->DeleteRecord(record.data()); }), DUVEZE_MEMOCORRUPT);
-  cursor->SetToEnd();
-  ASSERT_EQ(cursor->GetPriorRecord(record.data()), 0);
-  ASSERT_EQ(IntField(*cursor, record, 1), 2);
-  cursor->OpenBlob(4, record.data(), false, 0, false);
-  std::vector<uint8_t> value(cursor->GetBlobSize(4, record.data()));
-  cursor->GetBlob(4, record.data(), 0, static_cast<uint32_t>(value.size()), value.data());
-  EXPECT_EQ(value, std::vector<uint8_t>(capacity + 6, 2));
+    auto cursor = NewCursor();
+    std::vector<uint8_t> record(cursor->RecordSize());
+    cursor->SetToBegin();
+    ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
+    ASSERT_EQ(IntField(*cursor, record, 1), 1);
+    EXPECT_EQ(RaisedCode([&] {
+                if (rewrite) {
+                  std::vector<uint8_t> longer(capacity * 3, 9);
+                  cursor->OpenBlob(4, record.data(), false, kBlobOpenWrite, false);
+                  cursor->PutBlob(4, record.data(), 0, static_cast<uint32_t>(longer.size()), longer.data());
+                  cursor->ModifyRecord(record.data());
+                } else {
+                  cursor->DeleteRecord(record.data());
+                }
+              }),
+              DUVEZE_MEMOCORRUPT)
+        << "rewrite " << rewrite;
+    cursor->CloseCursor(false);
+    cursor = NewCursor();
+    cursor->SetToEnd();
+    ASSERT_EQ(cursor->GetPriorRecord(record.data()), 0);
+    ASSERT_EQ(IntField(*cursor, record, 1), 2);
+    cursor->OpenBlob(4, record.data(), false, 0, false);
+    std::vector<uint8_t> value(cursor->GetBlobSize(4, record.data()));
+    cursor->GetBlob(4, record.data(), 0, static_cast<uint32_t>(value.size()), value.data());
+    EXPECT_EQ(value, std::vector<uint8_t>(capacity + 6, 2)) << "rewrite " << rewrite;
+  }
 }
 
 }  // namespace
