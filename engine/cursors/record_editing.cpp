@@ -10,6 +10,7 @@
 // table's edit images) and re-reads the headers: the table is as before,
 // so a retry applies the change once.
 #include <cstring>
+#include <exception>
 #include <functional>
 
 #include "engine/cursors/data_cursor.h"
@@ -146,9 +147,17 @@ void TDataCursor::RunEdit(uint8_t kind, uint8_t* record, bool refind, bool unloc
       auto finally = [&](bool failed) {
         // Under the pessimistic protocol a modify keeps the record locked
         // unless asked; everything else gives it back now.
+        // The write lock goes also when the record's unlock is refused; the
+        // first failure passes on once both were tried.
         const bool pessimistic = GetSession().LockProtocol() == lpPessimistic;
-        if (failed || !pessimistic || kind != kUpdate || unlock_after) ReleaseEditLock();
+        std::exception_ptr unlock_failure;
+        try {
+          if (failed || !pessimistic || kind != kUpdate || unlock_after) ReleaseEditLock();
+        } catch (...) {
+          unlock_failure = std::current_exception();
+        }
         if (outside) EndWrite();
+        if (unlock_failure) std::rethrow_exception(unlock_failure);
         if (!SuppressTriggers) {
           engine.DoTrigger(static_cast<uint8_t>(kind * 2 + 1), GetSession(), record, *this, database_);
         }

@@ -264,6 +264,58 @@ TEST_F(LockRefreshFaults, ALockWhoseRefreshFailsIsGivenBack) {
   EXPECT_GT(raised, 0);
 }
 
+// Refuses the next unlock of a byte range in a data file once armed.
+class RefusingUnlocks : public platform::FileSystemWrapper {
+ public:
+  RefusingUnlocks() : FileSystemWrapper(platform::FileSystem::Posix()) {
+    previous_ = platform::FileSystem::SetDefault(this);
+  }
+  ~RefusingUnlocks() override { platform::FileSystem::SetDefault(previous_); }
+  std::unique_ptr<platform::File> Open(std::string_view path, const platform::FileOpenOptions& options) override {
+    std::unique_ptr<platform::File> file = FileSystemWrapper::Open(path, options);
+    if (!file || !(path.size() >= 4 && path.substr(path.size() - 4) == ".dat")) return file;
+    return std::make_unique<Watched>(std::move(file), *this);
+  }
+  bool armed = false;
+
+ private:
+  class Watched : public platform::FileWrapper {
+   public:
+    Watched(std::unique_ptr<platform::File> target, RefusingUnlocks& fs) : FileWrapper(std::move(target)), fs_(fs) {}
+    bool UnlockRange(int64_t offset, int64_t length) override {
+      if (fs_.armed) {
+        fs_.armed = false;
+        platform::SetLastError(EIO);
+        return false;
+      }
+      return FileWrapper::UnlockRange(offset, length);
+    }
+
+   private:
+    RefusingUnlocks& fs_;
+  };
+  platform::FileSystem* previous_ = nullptr;
+};
+
+// A change whose record lock cannot be given back still gives back the
+// table's write lock.
+TEST_F(LockRefreshFaults, ARefusedRecordUnlockStillEndsTheWriteLock) {
+  RefusingUnlocks fs;
+  directory_->Session().SetLockProtocol(lpOptimistic);
+  auto cursor = NewCursor();
+  auto item = Item(*cursor, 1, "n", 1);
+  cursor->AppendRecord(item.data());
+  std::vector<uint8_t> record(cursor->RecordSize());
+  cursor->SetToBegin();
+  ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
+  int32_t count = 7;
+  cursor->SetFieldData(3, record.data(), &count, false);
+  fs.armed = true;
+  EXPECT_NE(RaisedCode([&] { cursor->ModifyRecord(record.data()); }), 0);
+  EXPECT_FALSE(fs.armed);
+  EXPECT_EQ(cursor->Table()->Locks()->Flags() & kTableWriteLocked, 0);
+}
+
 std::string SweepName(const ::testing::TestParamInfo<std::tuple<Change, Fault>>& info) {
   static const char* const changes[] = {"Append", "Modify", "Delete"};
   static const char* const faults[] = {"ReadError", "WriteError", "ShortWrite", "FlushError"};
