@@ -15,6 +15,7 @@
 // Every public operation checks for changes first and ends with EndRead,
 // also on failure.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "engine/cursors/data_cursor.h"
@@ -34,6 +35,13 @@ constexpr uint8_t kBackward = 2;
 constexpr int kMaxRestarts = 8;
 
 }  // namespace
+
+// The table's three change counters: they move when a load re-reads a
+// table another process changed.
+using TChangeCounts = std::array<uint32_t, 3>;
+static TChangeCounts TableChangeCounts(TDataTable& table) {
+  return {table.GetDataChangeCount(), table.GetIndexChangeCount(), table.GetBlobChangeCount()};
+}
 
 // Runs `body`, then EndRead; EndRead also runs when the body raises.
 template <typename TBody>
@@ -111,7 +119,15 @@ bool TDataCursor::MoveToEnd(bool first) {
       continue;
     }
     if (!found) return false;
-    if (LoadRecord(tree_->CurrentRecord(), record_image_.data(), 0)) {
+    const TChangeCounts seen = TableChangeCounts(*table_);
+    const bool loaded = LoadRecord(tree_->CurrentRecord(), record_image_.data(), 0);
+    if (TableChangeCounts(*table_) != seen) {
+      // The load found the table changed: the entry read before may be stale.
+      if (attempt >= kMaxRestarts) table_->IndexFile().BuffersCorrupt();
+      SaveChangeCounters();
+      continue;
+    }
+    if (loaded) {
       SetCurrentKeyFromImage();
       return true;
     }
@@ -134,6 +150,15 @@ bool TDataCursor::Step(bool forward) {
   for (uint64_t steps = 0;; ++steps) {
     bool restart = false;
     const bool moved = forward ? tree_->StepNextEntry(restart) : tree_->StepPriorEntry(restart);
+    bool loaded = false;
+    if (!restart && moved) {
+      // A load that finds the table changed (and refreshes it) may have
+      // followed a stale entry to a slot another record now holds: the
+      // position is found again instead.
+      const TChangeCounts seen = TableChangeCounts(*table_);
+      loaded = LoadRecord(tree_->CurrentRecord(), record_image_.data(), 0);
+      restart = TableChangeCounts(*table_) != seen;
+    }
     if (restart) {
       // The leaf under the position changed: find the current key again and
       // step from there (or take what stands in its place).
@@ -155,7 +180,7 @@ bool TDataCursor::Step(bool forward) {
       (void)kept;
       return false;
     }
-    if (LoadRecord(tree_->CurrentRecord(), record_image_.data(), 0)) {
+    if (loaded) {
       SetCurrentKeyFromImage();
       return true;
     }
@@ -177,7 +202,14 @@ bool TDataCursor::StandOn() {
         SaveChangeCounters();
         continue;
       }
-      if (found && LoadRecord(tree_->CurrentRecord(), record_image_.data(), 0)) {
+      const TChangeCounts seen = TableChangeCounts(*table_);
+      const bool loaded = found && LoadRecord(tree_->CurrentRecord(), record_image_.data(), 0);
+      if (TableChangeCounts(*table_) != seen) {
+        if (attempt >= kMaxRestarts) table_->IndexFile().BuffersCorrupt();
+        SaveChangeCounters();
+        continue;
+      }
+      if (loaded) {
         stood_on_successor_ = CompareKeys(tree_->CurrentKey(), current_key_.data(), layout_.KeyLength) != 0;
         SetCurrentKeyFromImage();
         return true;
