@@ -302,40 +302,7 @@ int32_t TDataCursor::GetBlobReadAheadCount(int32_t requested) const {
 
 // --- Seams -----------------------------------------------------------------------------------------------
 
-bool TDataCursor::BeginRead() {
-  // Exclusive use or read-only files: no other process writes the table.
-  if (!table_ || table_->Exclusive() || table_read_only_) return false;
-  // The table's read lock answers whether another process wrote the table
-  // since its buffers were read (they are dropped then). The cursor gives
-  // back, at the latest on close, only a lock that it took itself.
-  const bool held = table_->HoldsLockFileLock();
-  bool changed = false;
-  try {
-    changed = table_->ReadLock();
-  } catch (...) {
-    // A refresh that failed under the lock just taken: still ours to give.
-    if (!held && table_->HoldsLockFileLock()) read_locked_ = true;
-    throw;
-  }
-  if (!held && table_->HoldsLockFileLock()) read_locked_ = true;
-  return changed;
-}
 
-void TDataCursor::EndRead() {
-  // Cleared first: a failed unlock is not tried again by the next close.
-  const bool locked = read_locked_;
-  read_locked_ = false;
-  if (locked && table_) table_->ReadUnlock();
-}
-
-void TDataCursor::SaveChangeCounters() {
-  if (!table_) return;
-  change_counters_ = {table_->GetDataChangeCount(), table_->GetIndexChangeCount(), table_->GetBlobChangeCount()};
-}
-
-void TDataCursor::DoLogMessage(const std::string& text) {
-  if (OnLogMessage.Assigned()) OnLogMessage(text);
-}
 
 void TDataCursor::RepairHeaders(bool report_only, bool& data_ok, bool& index_ok, bool& blob_ok) {
   if (!table_) Raise(DUVEZE_TABLEOPEN);

@@ -13,6 +13,7 @@
 #include "engine/foundation/core/data_engine.h"
 #include "engine/foundation/errors/diagnostic_hook.h"
 #include "engine/foundation/text/path_names.h"
+#include "engine/storage/blob_buffer.h"
 #include "engine/storage/cursor_seam.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
@@ -153,6 +154,11 @@ void TDataCursor::OpenLocal() {
   filters_active_ = false;
   ranges_active_ = false;
   NaturalRecord = 0;
+  record_image_.assign(record_size_, 0);
+  work_record_.assign(record_size_, 0);
+  old_record_.assign(record_size_, 0);
+  bof_ = true;
+  eof_ = false;
   // A table whose index file was made anew needs its indexes rebuilt from
   // their definitions, which index maintenance does; until then it cannot
   // be used through an index.
@@ -223,8 +229,10 @@ void TDataCursor::CloseCursor(bool discard_changes) {
 }
 
 void TDataCursor::CloseLocal() {
-  // The read lock goes last: its failure leaves nothing else undone.
+  open_blobs_.clear();
+  edit_tree_.reset();
   tree_.reset();
+  bof_ = eof_ = true;
   for (auto& record : scratch_records_) record.reset();
   filters_active_ = false;
   ranges_active_ = false;
@@ -234,7 +242,17 @@ void TDataCursor::CloseLocal() {
   NaturalRecord = 0;
   filter_bitmap_.SetSize(0);
   range_bitmap_.SetSize(0);
-  EndRead();
+  // The locks go last, each tried whatever the one before did: a failure
+  // leaves nothing else undone. The first failure is passed on.
+  std::exception_ptr failure;
+  for (void (TDataCursor::*release)() : {&TDataCursor::ReleaseEditLock, &TDataCursor::EndWrite, &TDataCursor::EndRead}) {
+    try {
+      (this->*release)();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 // --- Index and keys -------------------------------------------------------------------------

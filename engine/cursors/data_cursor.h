@@ -28,6 +28,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -39,15 +40,18 @@
 #include "engine/expressions/expression_context.h"
 #include "engine/foundation/core/field_definition.h"
 #include "engine/foundation/core/safe_object.h"
+#include "engine/foundation/crypto/md5.h"
 #include "engine/foundation/errors/error_codes.h"
 #include "engine/foundation/text/locales.h"
 #include "engine/foundation/text/locale_string_list.h"
 #include "engine/foundation/values/records_bitmap.h"
 #include "engine/storage/directory_member.h"
+#include "engine/storage/index_definition.h"
 #include "engine/storage/method.h"
 
 namespace engine {
 
+class TBlobBuffer;
 class TBlock;
 class TDataDirectory;
 class TDataSession;
@@ -73,6 +77,42 @@ struct TFieldDescriptor {
 
 // The cursor's log event.
 using TCursorLogEvent = TMethod<const std::string& /*text*/>;
+
+// What was lost when a table operation had to drop data.
+enum TDataLossCause : uint8_t {
+  dlUnknown = 0,
+  dlKeyViolation = 1,
+  dlValidityCheckFail = 2,
+  dlFieldDeletion = 3,
+  dlFieldConversion = 4
+};
+
+// The four hooks through which long table operations report: each a
+// routine and the opaque value handed back to it as its first argument.
+// A hook without a routine is not called.
+struct TCursorEventHooks {
+  struct {
+    void (*Routine)(void* data, const std::string& step, uint8_t percent) = nullptr;
+    void* Data = nullptr;
+  } SteppedProgress;
+  struct {
+    void (*Routine)(void* data, const std::string& text) = nullptr;
+    void* Data = nullptr;
+  } LogMessage;
+  struct {
+    void (*Routine)(void* data, uint8_t percent) = nullptr;
+    void* Data = nullptr;
+  } Progress;
+  struct {
+    void (*Routine)(void* data, TDataLossCause cause, const std::string& text, bool& go_on,
+                    bool& stop_asking) = nullptr;
+    void* Data = nullptr;
+  } DataLost;
+};
+
+// A server-side cursor loading a table stream pulls more of it through
+// this callback; the arguments pass through untouched.
+using TStreamCallback = void (*)(uint32_t& answer, void* arguments, void* data);
 
 class TDataCursor final : public TSafeObject, public TDirectoryMember, public TExpressionOwner {
  public:
@@ -239,19 +279,182 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   uint32_t NaturalRecord = 0;
   TRecordsBitmap& FilterBitmap() { return filter_bitmap_; }
 
-  // --- Seams for the layers below ------------------------------------------------------------
-  // Read-locks the table (unless used exclusively or its files are read-
-  // only) and answers whether another process changed it since its buffers
-  // were read; EndRead, and at the latest the close, gives back a lock the
-  // cursor took.
+  // --- Locks, flushing, semaphores (cursor_locks.cpp) ----------------------------------------
+  // A cursor with exclusive access or on read-only files takes no table,
+  // record or lock-file lock: every lock call below does nothing for it
+  // (BeginRead answers false).
+  bool TakesNoLocks() const;
+  // The table's lock-file read lock, taken once and held until EndRead;
+  // true when another process changed the table (the table then dropped
+  // its stale buffers). Every local operation that reads the table ends
+  // with EndRead, also on failure.
   bool BeginRead();
   void EndRead();
+  // The write lock; a change by another process refreshes the cursor.
+  void BeginWrite();
+  void EndWrite();
+  bool WriteLocked() const { return write_locked_; }
+  // Without exclusive access or when forced: the selected files' changes
+  // written (WriteChanges); else their headers only marked. Then the
+  // change counters are saved.
+  void FlushBuffers(bool force, bool data, bool index, bool blob);
+  void FlushOSBuffers();
+  // 10241 when refused after the retries; refreshes when the counters moved.
+  void LockTable();
+  void UnlockTable();  // 10242
+  // Record `number` (0: the current record); 10258 after the retries;
+  // refreshes when the table changed.
+  void LockRecord(uint32_t number);
+  void UnlockRecord(uint32_t number);  // 10242
+  // 1..1024; false, never an error, when refused or not held.
+  bool LockSemaphore(uint32_t number);
+  bool UnlockSemaphore(uint32_t number);
+  // The three files' sizes added; 0 while closed.
+  uint64_t GetTableSize();
+  // The read lock, then a refresh when the table or the counters changed.
+  void RefreshUnderReadLock();
+  // The table's change counters differ from the saved ones.
+  bool CountersChanged() const;
   // The table's change counters as this cursor last saw them.
   void SaveChangeCounters();
-  void SetCallbackData(void* data) override { callback_data_ = data; }
+
+  // --- Navigation (cursor_navigation.cpp) ------------------------------------------------------
+  // Record operations answer 0 or DUVEZE_BOF / DUVEZE_EOF / DUVEZE_NOCURRREC
+  // and then clear the caller's buffer (RecordSize bytes).
+  bool Bof() const { return bof_; }
+  bool Eof() const { return eof_; }
+  // 10022 for a name no index of the table has; the same index (any letter
+  // case) does nothing.
+  void SetIndexName(std::string_view name);
+  // Another index (or 255, natural order), keeping the current record.
+  void SwitchIndex(uint8_t index);
+  void SetIndexNumber(uint8_t index) { SelectIndex(index); }
+  bool IsNaturalOrder() const { return index_number_ == kNaturalOrder; }
+  void SetToBegin();
+  void SetToEnd();
+  TEngineErrorCode GetCurrentRecord(uint8_t* buffer, bool lock);
+  TEngineErrorCode CloneCurrentRecord(uint8_t* buffer);
+  TEngineErrorCode GetNextRecord(uint8_t* buffer);
+  TEngineErrorCode GetPriorRecord(uint8_t* buffer);
+  // The strict change check whatever the session says, then EndRead.
+  void Refresh();
+  // Compares the change counters (under the read lock with the session's
+  // StrictChangeDetection) and re-finds the position when they moved.
+  // Never for an exclusive cursor, read-only files or AutoRefresh off.
+  void CheckForChanges();
+  void RefreshPosition();
+  void RestorePosition();
+  bool AutoRefresh = true;
+  // The physical number of the current record; 0 for none.
+  uint32_t GetPhysicalRecordNumber() const;
+  // RecordSize zero bytes, then the default values of the fields.
+  void InitNewRecord(uint8_t* buffer);
+  void ClearRecordBuffer(uint8_t* buffer) const;
+  // The current record as last loaded (RecordSize bytes).
+  const uint8_t* CurrentRecordImage() const { return record_image_.data(); }
+
+  // --- Field access (field_access.cpp) ------------------------------------------------------------
+  // By cursor field number (1..FieldCount, 65534 RecordHash, 65535
+  // RecordID); 9985 for another. `null` is true for a NULL value; `value`
+  // (may be null) takes the field's data bytes.
+  void GetFieldData(uint16_t field, const uint8_t* record, bool& null, void* value) const;
+  // `value` null writes NULL. Strings are cut to size - 1, trimmed unless
+  // fixed-length, cased by the field's option; empty is NULL.
+  void SetFieldData(uint16_t field, uint8_t* record, const void* value, bool null, bool force = false);
+  void GetTableFieldData(uint16_t field, const uint8_t* record, bool& null, void* value) const;
+  void SetTableFieldData(uint16_t field, uint8_t* record, const void* value, bool null);
+  const TFieldDescriptor& GetFieldDesc(uint16_t field) const;
+  const TFieldDescriptor& GetFieldDescByPos(uint16_t position) const;
+  const TFieldDescriptor& FieldDescByName(std::string_view name) const;
+  bool HasField(std::string_view name) const;
+  const TFieldDefinition& GetTableFieldDef(uint16_t field) const;
+  const TFieldDefinition& GetTableFieldDefByName(std::string_view name) const;
+  const TFieldDefinition* FindTableFieldDef(std::string_view name) const;
+  uint16_t FindTableFieldNumber(std::string_view name) const;
+  const TFieldDefinition& GetDataFileFieldDef(uint16_t position) const;
+  const TIndexDefinition& GetIndexDef(uint8_t index) const;  // 9985
+  uint16_t GetBlobFieldCount() const;
+  uint32_t GetTableRecordCount() const;
+  bool InTransaction() const;
+
+  // --- Record rules (record_rules.cpp) --------------------------------------------------------------
+  // 9732 required and NULL, 9730 below the minimum, 9731 above the maximum.
+  void CheckRecord(const uint8_t* record) const;
+  void AssignRecordID(uint8_t* record, bool keep);
+  void AssignAutoIncValues(uint8_t* record, bool keep);
+  // MD5 over the field area; with BLOB or excluded fields (or a statement
+  // cursor) over a scratch copy holding only the other fields.
+  void ComputeRecordHash(const uint8_t* record, TMD5Digest& digest) const;
+
+  // --- Record editing (record_editing.cpp) -----------------------------------------------------------
+  struct TAppendOptions {
+    bool Refind = false;
+    bool KeepLink = false;
+    bool KeepAutoInc = false;
+    bool SkipUniqueChecks = false;
+    bool ComputeHash = true;
+  };
+  // 11013 read-only; 9729 duplicate unique key; 9730..9732 checks; the
+  // table is left untouched by a rejected or failed change.
+  void AppendRecord(uint8_t* record, const TAppendOptions& options);
+  void AppendRecord(uint8_t* record) { AppendRecord(record, TAppendOptions{}); }
+  // `record` holds the new values over the record as the cursor read it
+  // (its header: the physical number and RecordHash the cursor saw).
+  // Optimistic: 8708 when the stored record changed since.
+  void ModifyRecord(uint8_t* record, bool unlock = true, bool skip_unique_checks = false, bool refind = true);
+  void DeleteRecord(uint8_t* record, bool refind = true);
+  void CancelRecord();
+  // --- BLOBs (cursor_blobs.cpp) -----------------------------------------------------------------
+  // Opens BLOB field `field` of `record` (by the table's definition with
+  // `by_table`) and puts the negated handle into the field: the same BLOB
+  // opened again counts one more open. 9998 for a negative value that is no
+  // open BLOB of this cursor, 9494 beyond 128 open BLOBs, 8963 for a broken
+  // chain, 8708 when the record went meanwhile.
+  uint32_t OpenBlob(uint16_t field, uint8_t* record, bool by_table, uint8_t mode, bool temporary);
+  // One open less; at none the stored reference goes back into the field.
+  void FreeBlob(uint16_t field, uint8_t* record, bool by_table);
+  void FreeAllBlobs(bool all = true, bool local_only = false);
+  // The operations on an open BLOB (10030 for a field without one).
+  uint32_t GetBlob(uint16_t field, const uint8_t* record, uint32_t offset, uint32_t count, void* out,
+                   bool by_table = false) const;
+  void PutBlob(uint16_t field, uint8_t* record, uint32_t offset, uint32_t count, const void* in,
+               bool by_table = false);
+  void TruncateBlob(uint16_t field, uint8_t* record, uint32_t size, bool by_table = false);
+  uint32_t GetBlobSize(uint16_t field, const uint8_t* record, bool by_table = false) const;
+  size_t OpenBlobCount() const { return open_blobs_.size(); }
+  void StampChangedBlobs(uint8_t* record);
+  bool WriteChangedBlobs();
+  void StoreBlobHandles(uint8_t* record);
+  // Every BLOB field of `record` holding a handle gets its buffer's stored
+  // reference; with `drop` the buffers not kept open are freed.
+  void ResolveBlobFields(uint8_t* record, bool drop = true);
+
+  // Edits within this cursor's process stay in stored-header mode: record
+  // headers taken as given, deleted ones not chained.
+  bool StoredHeaderMode = false;
+  bool SuppressTriggers = false;
+  // Every hook with a routine gets the new data value.
+  void SetCallbackData(void* data) override;
   void* CallbackData() const { return callback_data_; }
   TCursorLogEvent OnLogMessage;
   void DoLogMessage(const std::string& text);
+
+  // --- Event hooks (cursor_hooks.cpp) --------------------------------------------------------------
+  TCursorEventHooks Hooks;
+  void DoSteppedProgress(const std::string& step, uint8_t percent);
+  void DoProgress(uint8_t percent);
+  // `go_on` and `stop_asking` keep their values when no hook is set.
+  void DoDataLost(TDataLossCause cause, const std::string& text, bool& go_on, bool& stop_asking);
+  void SetStreamCallback(TStreamCallback routine, void* data);
+  // Clears `answer`; with a callback set calls it and then, with BLOB
+  // fields, puts `record`'s open BLOBs (when given) into their stored form.
+  void DoStreamCallback(uint32_t& answer, void* arguments, uint8_t* record = nullptr);
+  // The secondary cursor of a copy by stream, with the directory and the
+  // private session opened for it; FreeCopyCursor closes and frees them.
+  std::unique_ptr<TDataCursor> CopyCursor;
+  TDataDirectory* CopyDirectory = nullptr;
+  TDataSession* CopySession = nullptr;
+  void FreeCopyCursor();
   // Header repair of the three files with the cursor as the log target.
   void RepairHeaders(bool report_only, bool& data_ok, bool& index_ok, bool& blob_ok);
   void AddParameter(TExpToken*) override {}
@@ -261,6 +464,8 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
 
  private:
   [[noreturn]] void Raise(TEngineErrorCode code) const;
+  [[noreturn]] void RaiseField(TEngineErrorCode code, std::string_view field) const;
+  [[noreturn]] void RaiseIndex(TEngineErrorCode code, std::string_view index) const;
   void OpenLocal();
   void BuildFieldDescriptors();
   void CloseLocal();
@@ -277,6 +482,62 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   bool opened_ = false;
   bool table_read_only_ = false;
   bool read_locked_ = false;
+  bool write_locked_ = false;
+  bool bof_ = true;
+  bool eof_ = true;
+  // The last StandOn found the current record gone and took the one after
+  // it: a forward move within the same check answers that one rather than
+  // stepping past it.
+  bool stood_on_successor_ = false;
+  std::vector<uint8_t> record_image_;  // the current record
+  std::vector<uint8_t> work_record_;   // editing's copy of the new record
+  // Navigation helpers (cursor_navigation.cpp).
+  bool LoadRecord(uint32_t number, uint8_t* image, uint8_t direction);
+  uint32_t NextActiveRecord(uint32_t from, bool forward);
+  bool MoveToEnd(bool first);
+  bool Step(bool forward);
+  bool StandOn();
+  void SetCurrentKeyFromImage();
+  void ResetPosition();
+  TEngineErrorCode CopyResult(uint8_t* buffer);
+  void RefreshAfterLock();
+  // Editing helpers (record_editing.cpp).
+  struct TEditResult {
+    uint32_t Number = 0;
+    bool IndexChanged = true;
+    bool BlobWritten = false;
+  };
+  void RunEdit(uint8_t kind, uint8_t* record, bool refind, bool unlock_after,
+               const std::function<void(TEditResult&)>& body);
+  void AfterOwnChange(uint32_t number, bool deleted, bool refind);
+  bool SelectEditIndex(uint8_t index);
+  void CheckTextIndex();
+  // Loads the stored record into old_record_: 8708 when it is deleted or,
+  // without exclusive access, its RecordHash is not the one `record` holds.
+  void CheckDigest(const uint8_t* record, uint32_t number);
+  void CheckBlobReferences(const uint8_t* record);
+  bool WriteRecordBlobs(uint8_t* record);
+  void CheckUniqueKeys(const uint8_t* record, const uint8_t* old_record);
+  void LockForEdit(uint32_t number);
+  void ReleaseEditLock();
+  bool FreeRecordBlobChains(const uint8_t* record);
+  void FreeBlobChain(uint32_t first);
+  std::vector<uint8_t> old_record_;
+  std::vector<std::unique_ptr<TBlobBuffer>> open_blobs_;
+  const TFieldDefinition& BlobField(uint16_t field, bool by_table) const;
+  TBlobBuffer* FindOpenBlob(int32_t value) const;
+  TBlobBuffer& ResolveBlob(uint16_t field, const uint8_t* record, bool by_table) const;
+  uint32_t CheckedBlock(uint32_t number);
+  bool ReadBlobChain(TBlobBuffer& blob);
+  void WriteBlobChain(TBlobBuffer& blob);
+  void DropBlob(TBlobBuffer* blob);
+  void SetBlobFieldPresence(const TBlobBuffer& blob, uint8_t* record, bool by_table);
+  std::vector<uint8_t> edit_key_;
+  std::vector<uint8_t> edit_old_key_;
+  TKeyLayout edit_layout_;
+  std::unique_ptr<TIndexTree> edit_tree_;
+  bool record_locked_by_edit_ = false;
+  uint32_t edit_locked_record_ = 0;
   uint8_t index_number_ = kNoIndexChosen;
   TKeyLayout layout_;
   std::unique_ptr<TIndexTree> tree_;
@@ -305,6 +566,8 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   uint32_t read_ahead_counts_ = 0;
   uint32_t read_ahead_total_ = 0;
   void* callback_data_ = nullptr;
+  TStreamCallback stream_callback_ = nullptr;
+  void* stream_callback_data_ = nullptr;
 };
 
 // Installs the cursor layer's answers to the storage layer's questions

@@ -320,6 +320,18 @@ bool TIndexTree::DescendToKey(const uint8_t* key, uint32_t length, bool& restart
   return found;
 }
 
+bool TIndexTree::SeekKey(const uint8_t* key, uint32_t length, bool& restart) {
+  restart = false;
+  if (GetIndexRootPage() == 0) return false;
+  TPageRef leaf;
+  int32_t entry = 0;
+  int64_t before = 0;
+  LowerBoundEntry(key, length, leaf, entry, before, restart);
+  if (restart || !leaf || entry < 1 || entry > leaf->GetEntryCount()) return false;
+  SetPosition(*leaf, entry, before + entry);
+  return true;
+}
+
 bool TIndexTree::FindIndexEntry(const uint8_t* key, uint32_t record) {
   TPageRef leaf;
   return LocateEntry(key, record, true, leaf);

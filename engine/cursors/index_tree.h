@@ -124,6 +124,9 @@ class TIndexTree {
   // sequence number. With no keys the position is reset (BOF and EOF) and
   // the answer false; without a match the position stays.
   bool DescendToKey(const uint8_t* key, uint32_t length, bool& restart);
+  // Positions on the first entry not below the key over `length`; false
+  // (position unchanged) when every key is below it or the index is empty.
+  bool SeekKey(const uint8_t* key, uint32_t length, bool& restart);
   // Whether the entry of `record` with this key exists and every page on
   // the way to it starts with its parent entry's key (repair, full-text
   // maintenance).

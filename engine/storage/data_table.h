@@ -285,6 +285,18 @@ class TDataTable final : public TDataFileOwner {
                            uint32_t blob_block_size, uint32_t index_page_size, std::string_view description,
                            std::string_view password, bool encrypted, uint16_t minor_version);
 
+  // --- Edit scopes: a change that fails leaves nothing ------------------------------
+  // Outside a transaction, with every buffer clean (the last change was
+  // written): keeps each open file's size and header area and arms the
+  // files to keep the disk image of every unit they overwrite.
+  void BeginEditImages();
+  // The change is written: the images go.
+  void EndEditImages();
+  // The change failed: the kept images are written back, each file cut to
+  // its old size and flushed, every buffer dropped and the headers re-read;
+  // the table is on disk and in memory as before the change.
+  void RestoreEditImages();
+
   // --- Passwords --------------------------------------------------------------------
   // The session password that verifies `stored_digest`, asking the session's
   // password hook while none does; copied into the table. 10498 when the
@@ -451,6 +463,13 @@ class TDataTable final : public TDataFileOwner {
   std::unique_ptr<TDataFile> data_;
   std::unique_ptr<TIndexFile> index_;
   std::unique_ptr<TBlobFile> blob_;
+  struct TFileImages {
+    bool Armed = false;
+    int64_t Size = 0;
+    std::vector<uint8_t> Header;
+    std::vector<TBufferedFile::TUnitImage> Units;
+  };
+  std::array<TFileImages, 3> edit_images_;
 };
 
 }  // namespace engine

@@ -1,4 +1,5 @@
 // Writing and dropping a table's changes, and its part of a transaction.
+#include <algorithm>
 #include <exception>
 
 #include "engine/foundation/core/data_engine.h"
@@ -190,6 +191,71 @@ void TDataTable::CommitTransaction(bool force_flush, bool final) {
     in_transaction_ = true;
   }
   if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace engine
+
+namespace engine {
+
+namespace {
+
+template <typename TVisit>
+void ForEachFile(TDataFile& data, TIndexFile& index, TBlobFile& blob, TVisit visit) {
+  visit(static_cast<TBufferedFile&>(data), 0);
+  visit(static_cast<TBufferedFile&>(index), 1);
+  visit(static_cast<TBufferedFile&>(blob), 2);
+}
+
+}  // namespace
+
+void TDataTable::BeginEditImages() {
+  EndEditImages();
+  if (!open_ || IsRemote() || read_only_ || in_transaction_) return;
+  try {
+    ForEachFile(*data_, *index_, *blob_, [&](TBufferedFile& file, size_t n) {
+      if (!file.Opened()) return;
+      TFileImages& images = edit_images_[n];
+      images.Size = file.GetSize();
+      const uint64_t area = std::min<uint64_t>(file.GetBufferAreaOffset(), static_cast<uint64_t>(images.Size));
+      images.Header.resize(area);
+      if (area > 0) file.ReadAt(0, images.Header.data(), static_cast<int32_t>(area), true);
+      images.Armed = true;
+      file.ArmBeforeImages(&images.Units);
+    });
+  } catch (...) {
+    EndEditImages();
+    throw;
+  }
+}
+
+void TDataTable::EndEditImages() {
+  ForEachFile(*data_, *index_, *blob_, [&](TBufferedFile& file, size_t n) {
+    file.ArmBeforeImages(nullptr);
+    edit_images_[n] = TFileImages{};
+  });
+}
+
+void TDataTable::RestoreEditImages() {
+  // Disarmed first: the writes below keep no images of their own.
+  std::array<TFileImages, 3> images;
+  ForEachFile(*data_, *index_, *blob_, [&](TBufferedFile& file, size_t n) {
+    file.ArmBeforeImages(nullptr);
+    images[n] = std::move(edit_images_[n]);
+    edit_images_[n] = TFileImages{};
+  });
+  ForEachFile(*data_, *index_, *blob_, [&](TBufferedFile& file, size_t n) {
+    const TFileImages& kept = images[n];
+    if (!kept.Armed || !file.Opened()) return;
+    // Later images of one unit were taken after earlier writes: the first
+    // one is the unit as it was, so they go back in reverse.
+    for (auto image = kept.Units.rbegin(); image != kept.Units.rend(); ++image) {
+      file.WriteAt(image->Position, image->Bytes.data(), static_cast<int32_t>(image->Bytes.size()));
+    }
+    if (!kept.Header.empty()) file.WriteAt(0, kept.Header.data(), static_cast<int32_t>(kept.Header.size()));
+    if (file.GetSize() != kept.Size) file.SetSize(kept.Size);
+    file.Flush();
+  });
+  DiscardBuffers(false, true, true);
 }
 
 }  // namespace engine

@@ -400,6 +400,17 @@ bool TBufferedFile::FlushBuffers(bool skip_pinned) {
   const uint32_t disk = GetDiskBufferSize();
   if (disk == 0 || disk > kMaxUnitSize) BuffersCorrupt();
   const size_t max_units = static_cast<size_t>(std::max<int64_t>(kMaxWriteBytes / disk, 1));
+  if (before_images_) {
+    for (TBuffer* buffer : flush_list_) {
+      TUnitImage image;
+      image.Position = CheckedUnitPosition(buffer->number_, disk);
+      image.Bytes.resize(disk);
+      const int32_t got = ReadAt(image.Position, image.Bytes.data(), static_cast<int32_t>(disk), true);
+      if (got <= 0) continue;  // beyond the end: the file's old size restores it
+      image.Bytes.resize(static_cast<size_t>(got));
+      before_images_->push_back(std::move(image));
+    }
+  }
   size_t start = 0;
   while (start < flush_list_.size()) {
     size_t end = start + 1;

@@ -173,6 +173,15 @@ class TBufferedFile : public TEngineFile {
   // Frees the oldest clean unpinned buffers down to GetMaxBufferCount(),
   // flushing first (outside a transaction) when all are changed.
   void TrimBuffers();
+  // Before-images: while a list is armed, FlushBuffers first keeps the
+  // bytes on disk of every unit it is about to overwrite (as far as the
+  // file reaches), so that a change whose writes fail part-way can be put
+  // back as it was. Null disarms.
+  struct TUnitImage {
+    int64_t Position = 0;
+    std::vector<uint8_t> Bytes;
+  };
+  void ArmBeforeImages(std::vector<TUnitImage>* images) { before_images_ = images; }
   // The size the header accounts for: area offset + disk unit x last unit.
   uint64_t GetUsedSize();
   void SetReadBufferSize(int32_t size);  // 0 frees the work area
@@ -252,6 +261,7 @@ class TBufferedFile : public TEngineFile {
   // and removing move plain words).
   std::vector<TBuffer*> buffers_;
   std::vector<TBuffer*> flush_list_;
+  std::vector<TUnitImage>* before_images_ = nullptr;
   int32_t capacity_ = 0;
   size_t unusable_count_ = 0;  // cached buffers that are dirty or pinned
   TBuffer* reusable_oldest_ = nullptr;

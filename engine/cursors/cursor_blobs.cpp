@@ -1,0 +1,383 @@
+// BLOB values of a cursor's records: open BLOBs in memory, their block
+// chains in the BLOB file, and the moves between a record's stored form of
+// a BLOB field and its open form.
+//
+// A BLOB field's data (after the presence byte) is two u32 words: the
+// first block of the value's chain (0 = no value) and the BLOB stamp that
+// every block of the chain repeats. While this cursor has the BLOB open the
+// first word holds the negated handle of its TBlobBuffer. Every block
+// carries prior and next links, the used byte count and the stamp; the
+// first block also the value's total size.
+//
+// Nothing read from the BLOB file is trusted: links must lie in the file,
+// walks end after as many blocks as the file holds, and a total size is
+// bounded by what the chain could hold before it is allocated (8963).
+#include <algorithm>
+#include <cstring>
+
+#include "engine/cursors/data_cursor.h"
+#include "engine/foundation/core/data_engine.h"
+#include "engine/storage/blob_buffer.h"
+#include "engine/storage/block.h"
+#include "engine/storage/data_session.h"
+#include "engine/storage/data_table.h"
+#include "engine/storage/record.h"
+#include "platform/byte_order.h"
+
+namespace engine {
+
+namespace {
+
+constexpr uint8_t kBlob = 3;
+constexpr size_t kMaxOpenBlobs = 128;
+
+// A pinned block, released when it goes.
+class TBlockRef {
+ public:
+  explicit TBlockRef(TDataCursor& cursor) : cursor_(cursor) {}
+  ~TBlockRef() { Reset(); }
+  TBlockRef(const TBlockRef&) = delete;
+  TBlockRef& operator=(const TBlockRef&) = delete;
+  void Reset() {
+    if (block_) cursor_.ReleaseBlobBlock(block_);
+    block_ = nullptr;
+  }
+  TBlock*& Slot() {
+    Reset();
+    return block_;
+  }
+  TBlock* operator->() const { return block_; }
+  TBlock& operator*() const { return *block_; }
+  void Swap(TBlockRef& other) { std::swap(block_, other.block_); }
+
+ private:
+  TDataCursor& cursor_;
+  TBlock* block_ = nullptr;
+};
+
+}  // namespace
+
+const TFieldDefinition& TDataCursor::BlobField(uint16_t field, bool by_table) const {
+  const TFieldDefinition* definition = nullptr;
+  if (by_table) {
+    definition = table_ ? table_->GetFieldDefByNumber(field) : nullptr;
+  } else if (const TFieldDescriptor* descriptor = FieldDescriptor(field)) {
+    definition = &descriptor->Definition;
+  }
+  if (!definition || definition->DataType() != kBlob ||
+      static_cast<uint32_t>(definition->Offset()) + 9 > record_size_) {
+    RaiseField(DUVEZE_OUTOFRANGE, std::to_string(field));
+  }
+  return *definition;
+}
+
+TBlobBuffer* TDataCursor::FindOpenBlob(int32_t value) const {
+  if (value >= 0 || value == INT32_MIN) return nullptr;
+  const uint32_t handle = static_cast<uint32_t>(-value);
+  for (const auto& blob : open_blobs_) {
+    if (blob->Handle() == handle) return blob.get();
+  }
+  return nullptr;
+}
+
+TBlobBuffer& TDataCursor::ResolveBlob(uint16_t field, const uint8_t* record, bool by_table) const {
+  const TFieldDefinition& definition = BlobField(field, by_table);
+  TBlobBuffer* blob = FindOpenBlob(static_cast<int32_t>(platform::LoadLE32(record + definition.Offset() + 1)));
+  if (!blob) Raise(DUVEZE_INVALIDBLOBHANDLE);
+  return *blob;
+}
+
+// --- Chains ---------------------------------------------------------------------------------------
+
+uint32_t TDataCursor::CheckedBlock(uint32_t number) {
+  if (number < 1 || number > GetBlobBlockCount()) Raise(DUVEZE_MEMOCORRUPT);
+  return number;
+}
+
+bool TDataCursor::ReadBlobChain(TBlobBuffer& blob) {
+  blob.SetSize(0);
+  if (blob.FirstBlock == 0) {
+    blob.Modified = false;
+    return true;
+  }
+  const uint32_t last = GetBlobBlockCount();
+  const uint32_t capacity = GetBlobBlockCapacity();
+  if (blob.FirstBlock > last) return false;
+  TBlockRef block(*this);
+  if (!GetBlobBlock(static_cast<int32_t>(blob.FirstBlock), true, 1, block.Slot())) return false;
+  if (block->GetBlobStamp() != blob.BlobStamp) return false;
+  const uint32_t total = block->GetBlobSize();
+  if (capacity == 0 || static_cast<uint64_t>(total) > static_cast<uint64_t>(last) * capacity) {
+    Raise(DUVEZE_MEMOCORRUPT);
+  }
+  blob.SetSize(total);
+  uint32_t done = 0;
+  for (uint32_t walked = 1;; ++walked) {
+    const uint32_t count = std::min(capacity, total - done);
+    done += block->ReadData(0, count, blob.Data() + done);
+    if (done >= total) break;
+    const uint32_t next = block->GetNextBlock();
+    if (next == 0) break;
+    if (walked >= last) Raise(DUVEZE_MEMOCORRUPT);
+    CheckedBlock(next);
+    if (!GetBlobBlock(static_cast<int32_t>(next), true, 1, block.Slot())) return false;
+    if (block->GetBlobStamp() != blob.BlobStamp) return false;
+  }
+  if (done < total) Raise(DUVEZE_ENDOFBLOB);
+  blob.Modified = false;
+  blob.Decompress();
+  return true;
+}
+
+void TDataCursor::WriteBlobChain(TBlobBuffer& blob) {
+  if (blob.Size() == 0) {
+    if (blob.FirstBlock != 0) FreeBlobChain(blob.FirstBlock);
+    blob.FirstBlock = 0;
+    blob.Modified = false;
+    return;
+  }
+  const uint32_t capacity = GetBlobBlockCapacity();
+  if (capacity == 0) Raise(DUVEZE_MEMOCORRUPT);
+  blob.Compress();
+  struct TExpand {
+    TBlobBuffer& blob;
+    ~TExpand() {
+      try {
+        blob.Decompress();
+      } catch (...) {
+      }
+    }
+  } expand{blob};
+  const uint32_t total = blob.Size();
+  TBlockRef block(*this);
+  uint32_t old_total = 0;
+  // The old chain's stamp: a block it links to is reused only when it links
+  // back and repeats the stamp, never one of another chain.
+  uint32_t old_stamp = 0;
+  if (blob.FirstBlock != 0 && blob.FirstBlock <= GetBlobBlockCount()) {
+    if (!GetBlobBlock(static_cast<int32_t>(blob.FirstBlock), false, 0, block.Slot())) Raise(DUVEZE_MEMOCORRUPT);
+    old_total = block->GetBlobSize();
+    old_stamp = block->GetBlobStamp();
+  } else {
+    AllocBlobBlock(block.Slot());
+    blob.FirstBlock = static_cast<uint32_t>(block->Number());
+  }
+  (void)old_total;
+  block->SetPriorBlock(0);
+  block->SetBlobStamp(blob.BlobStamp);
+  block->SetBlobSize(total);
+  uint32_t done = 0;
+  const uint32_t last_before = GetBlobBlockCount();
+  for (uint32_t walked = 1;; ++walked) {
+    const uint32_t count = std::min(capacity, total - done);
+    block->WriteData(0, count, blob.Data() + done);
+    block->SetDirty(true);
+    done += count;
+    const uint32_t next = block->GetNextBlock();
+    if (done >= total) {
+      // The rest of an old, longer chain goes.
+      block->SetNextBlock(0);
+      block->SetDirty(true);
+      if (next != 0) FreeBlobChain(CheckedBlock(next));
+      break;
+    }
+    if (walked > last_before + total / capacity + 1) Raise(DUVEZE_MEMOCORRUPT);
+    TBlockRef following(*this);
+    if (next != 0) {
+      if (!GetBlobBlock(static_cast<int32_t>(CheckedBlock(next)), false, 0, following.Slot())) {
+        Raise(DUVEZE_MEMOCORRUPT);
+      }
+      if (following->GetPriorBlock() != static_cast<uint32_t>(block->Number()) ||
+          following->GetBlobStamp() != old_stamp) {
+        Raise(DUVEZE_MEMOCORRUPT);
+      }
+    } else {
+      AllocBlobBlock(following.Slot());
+      block->SetNextBlock(static_cast<uint32_t>(following->Number()));
+      block->SetDirty(true);
+    }
+    following->SetPriorBlock(static_cast<uint32_t>(block->Number()));
+    following->SetBlobStamp(blob.BlobStamp);
+    following->SetBlobSize(0);
+    block.Swap(following);
+  }
+  if (done < total) Raise(DUVEZE_ENDOFBLOB);
+  blob.Modified = false;
+}
+
+// --- Open BLOBs -------------------------------------------------------------------------------------
+
+uint32_t TDataCursor::OpenBlob(uint16_t field, uint8_t* record, bool by_table, uint8_t mode, bool temporary) {
+  if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
+  if (IsRemote()) Raise(DUVEZE_REMOTEUNKNOWN);
+  const TFieldDefinition& definition = BlobField(field, by_table);
+  uint8_t* at = record + definition.Offset() + 1;
+  struct TEnd {
+    TDataCursor& cursor;
+    ~TEnd() {
+      try {
+        cursor.EndRead();
+      } catch (...) {
+      }
+    }
+  } end{*this};
+  RefreshUnderReadLock();
+  const int32_t value = static_cast<int32_t>(platform::LoadLE32(at));
+  if (TBlobBuffer* open = FindOpenBlob(value)) {
+    if (mode == kBlobOpenWrite && open->Temporary && !temporary) {
+      open->Temporary = false;
+    } else {
+      open->IncOpenCount();
+    }
+    return open->Handle();
+  }
+  if (value < 0) Raise(DUVEZE_INVALIDBLOBOFFSET);
+  if (open_blobs_.size() >= kMaxOpenBlobs) Raise(DUVEZE_OPENBLOBLIMIT);
+  auto blob = std::make_unique<TBlobBuffer>(GetSession().Engine(), this);
+  blob->Field = definition;
+  blob->FieldNumber = field;
+  blob->FirstBlock = static_cast<uint32_t>(value);
+  blob->BlobStamp = platform::LoadLE32(at + 4);
+  blob->PhysicalRecord = GetRecordLink(record);
+  blob->OpenMode = mode;
+  blob->Temporary = temporary;
+  if (!ReadBlobChain(*blob)) {
+    // Another cursor may have rewritten the value: the stored record names
+    // its chain now.
+    const uint32_t number = blob->PhysicalRecord;
+    std::vector<uint8_t> stored(record_size_);
+    if (number == 0 || !LoadRecord(number, stored.data(), 0) ||
+        GetRecordID(stored.data()) != GetRecordID(record)) {
+      Raise(DUVEZE_KEYORRECDELETED);
+    }
+    std::memcpy(at, stored.data() + definition.Offset() + 1, 8);
+    record[definition.Offset()] = stored[definition.Offset()];
+    blob->FirstBlock = platform::LoadLE32(at);
+    blob->BlobStamp = platform::LoadLE32(at + 4);
+    if (static_cast<int32_t>(blob->FirstBlock) < 0 || !ReadBlobChain(*blob)) Raise(DUVEZE_MEMOCORRUPT);
+  }
+  blob->IncOpenCount();
+  const uint32_t handle = blob->Handle();
+  if (handle == 0 || handle > static_cast<uint32_t>(INT32_MAX)) Raise(DUVEZE_OPENBLOBLIMIT);
+  open_blobs_.push_back(std::move(blob));
+  platform::StoreLE32(at, static_cast<uint32_t>(-static_cast<int32_t>(handle)));
+  return handle;
+}
+
+void TDataCursor::FreeBlob(uint16_t field, uint8_t* record, bool by_table) {
+  TBlobBuffer& blob = ResolveBlob(field, record, by_table);
+  blob.DecOpenCount();
+  if (blob.OpenCount() > 0) return;
+  const TFieldDefinition& definition = BlobField(field, by_table);
+  platform::StoreLE32(record + definition.Offset() + 1, blob.FirstBlock);
+  platform::StoreLE32(record + definition.Offset() + 5, blob.BlobStamp);
+  DropBlob(&blob);
+}
+
+void TDataCursor::DropBlob(TBlobBuffer* blob) {
+  open_blobs_.erase(std::remove_if(open_blobs_.begin(), open_blobs_.end(),
+                                   [&](const auto& open) { return open.get() == blob; }),
+                    open_blobs_.end());
+}
+
+void TDataCursor::FreeAllBlobs(bool all, bool local_only) {
+  (void)local_only;  // remote BLOBs come with the server layer
+  if (all) {
+    open_blobs_.clear();
+    return;
+  }
+  open_blobs_.erase(std::remove_if(open_blobs_.begin(), open_blobs_.end(),
+                                   [](const auto& open) { return open->FreeWhenDone; }),
+                    open_blobs_.end());
+}
+
+uint32_t TDataCursor::GetBlob(uint16_t field, const uint8_t* record, uint32_t offset, uint32_t count, void* out,
+                              bool by_table) const {
+  const TBlobBuffer& blob = ResolveBlob(field, record, by_table);
+  if (offset >= blob.Size()) return 0;
+  const uint32_t n = std::min(count, blob.Size() - offset);
+  std::memcpy(out, blob.Data() + offset, n);
+  return n;
+}
+
+void TDataCursor::PutBlob(uint16_t field, uint8_t* record, uint32_t offset, uint32_t count, const void* in,
+                          bool by_table) {
+  TBlobBuffer& blob = ResolveBlob(field, record, by_table);
+  if (blob.OpenMode != kBlobOpenWrite) return;
+  if (static_cast<uint64_t>(offset) + count > INT32_MAX) Raise(DUVEZE_INVALIDBLOBOFFSET);
+  blob.Modified = true;
+  if (offset + count > blob.Size()) blob.SetSize(offset + count);
+  if (count > 0) std::memcpy(blob.Data() + offset, in, count);
+  SetBlobFieldPresence(blob, record, by_table);
+}
+
+void TDataCursor::TruncateBlob(uint16_t field, uint8_t* record, uint32_t size, bool by_table) {
+  TBlobBuffer& blob = ResolveBlob(field, record, by_table);
+  if (blob.OpenMode != kBlobOpenWrite) return;
+  if (size > static_cast<uint32_t>(INT32_MAX)) Raise(DUVEZE_INVALIDBLOBOFFSET);
+  blob.Modified = true;
+  blob.SetSize(size);
+  SetBlobFieldPresence(blob, record, by_table);
+}
+
+uint32_t TDataCursor::GetBlobSize(uint16_t field, const uint8_t* record, bool by_table) const {
+  return ResolveBlob(field, record, by_table).Size();
+}
+
+void TDataCursor::SetBlobFieldPresence(const TBlobBuffer& blob, uint8_t* record, bool by_table) {
+  const TFieldDefinition& definition = BlobField(blob.FieldNumber, by_table);
+  record[definition.Offset()] = blob.Size() > 0 ? 1 : 0;
+}
+
+// --- A record's open BLOBs --------------------------------------------------------------------------
+
+void TDataCursor::StampChangedBlobs(uint8_t* record) {
+  for (auto& blob : open_blobs_) {
+    if (blob->State == kBlobStateDiscarding || !blob->Modified) continue;
+    blob->BlobStamp = table_->NextBlobStamp();
+    platform::StoreLE32(record + blob->Field.Offset() + 5, blob->BlobStamp);
+  }
+}
+
+bool TDataCursor::WriteChangedBlobs() {
+  bool written = false;
+  uint32_t owner = 0;
+  bool first = true;
+  for (auto& blob : open_blobs_) {
+    if (blob->State == kBlobStateDiscarding || !blob->Modified) continue;
+    if (!first && blob->PhysicalRecord != owner) Raise(DUVEZE_MEMOCORRUPT);
+    owner = blob->PhysicalRecord;
+    first = false;
+    WriteBlobChain(*blob);
+    written = true;
+  }
+  return written;
+}
+
+void TDataCursor::StoreBlobHandles(uint8_t* record) {
+  for (auto& blob : open_blobs_) {
+    if (blob->State == kBlobStateDiscarding) continue;
+    uint8_t* at = record + blob->Field.Offset();
+    platform::StoreLE32(at + 1, blob->FirstBlock);
+    platform::StoreLE32(at + 5, blob->BlobStamp);
+    at[0] = blob->FirstBlock != 0 ? 1 : 0;
+  }
+}
+
+// The BLOB fields of `record` in their stored form: every open BLOB's
+// reference in its field, and the open BLOBs freed unless kept open.
+void TDataCursor::ResolveBlobFields(uint8_t* record, bool drop) {
+  for (uint16_t n = 1; n <= field_count_; ++n) {
+    const TFieldDefinition* field = table_->GetFieldDef(n);
+    if (!field || field->DataType() != kBlob) continue;
+    uint8_t* at = record + field->Offset();
+    TBlobBuffer* blob = FindOpenBlob(static_cast<int32_t>(platform::LoadLE32(at + 1)));
+    if (!blob) continue;
+    platform::StoreLE32(at + 1, blob->FirstBlock);
+    platform::StoreLE32(at + 5, blob->BlobStamp);
+    at[0] = blob->FirstBlock != 0 ? 1 : 0;
+    if (drop && !blob->KeepOpen) DropBlob(blob);
+  }
+}
+
+}  // namespace engine

@@ -1,0 +1,471 @@
+// Where a cursor stands and how it moves: index choice, the first and last
+// record, steps in index or natural order, the current record and the
+// re-finding of the position after another cursor or process changed the
+// table.
+//
+// Position: BOF alone before the first visible record, EOF alone after
+// the last, both when there is none; otherwise on a record. In index order
+// the tree's position and current_key_ (the key of the current record)
+// name it; in natural order NaturalRecord. The record image is the current
+// record as last loaded.
+//
+// Visibility: a record is visible when it is active. Deleted slots (status
+// 1) are never visible, in natural order or through a stale index entry.
+//
+// Every public operation checks for changes first and ends with EndRead,
+// also on failure.
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "engine/cursors/data_cursor.h"
+#include "engine/foundation/text/collation.h"
+#include "engine/storage/data_session.h"
+#include "engine/storage/data_table.h"
+#include "engine/storage/record.h"
+
+namespace engine {
+
+namespace {
+
+constexpr uint8_t kForward = 1;
+constexpr uint8_t kBackward = 2;
+// A position that keeps being invalidated by changes of the table gives up
+// after this many fresh starts (each start refreshes under the read lock).
+constexpr int kMaxRestarts = 8;
+
+}  // namespace
+
+// The table's three change counters: they move when a load re-reads a
+// table another process changed.
+using TChangeCounts = std::array<uint32_t, 3>;
+static TChangeCounts TableChangeCounts(TDataTable& table) {
+  return {table.GetDataChangeCount(), table.GetIndexChangeCount(), table.GetBlobChangeCount()};
+}
+
+// Runs `body`, then EndRead; EndRead also runs when the body raises.
+template <typename TBody>
+static auto Reading(TDataCursor& cursor, TBody body) {
+  try {
+    auto result = body();
+    cursor.EndRead();
+    return result;
+  } catch (...) {
+    try {
+      cursor.EndRead();
+    } catch (...) {
+      // The first failure is the one to report.
+    }
+    throw;
+  }
+}
+
+bool TDataCursor::LoadRecord(uint32_t number, uint8_t* image, uint8_t direction) {
+  if (!table_) Raise(DUVEZE_TABLEOPEN);
+  for (int attempt = 0;; ++attempt) {
+    if (number < 1 || number > GetPhysicalRecordCount()) return false;
+    TRecord* record = nullptr;
+    if (!GetRecordBuffer(static_cast<int32_t>(number), direction != 0, direction, true, record)) {
+      // Another process changed the table: the table dropped its buffers.
+      if (attempt >= kMaxRestarts) table_->DataFile().BuffersCorrupt();
+      continue;
+    }
+    const bool active = record->GetStatus() != kRecordDeleted;
+    if (image) std::memcpy(image, record->Data(), record_size_);
+    ReleaseRecordBuffer(record);
+    return active;
+  }
+}
+
+uint32_t TDataCursor::NextActiveRecord(uint32_t from, bool forward) {
+  const uint32_t last = GetPhysicalRecordCount();
+  int64_t n = from;
+  for (;;) {
+    n += forward ? 1 : -1;
+    if (n < 1 || n > last) return 0;
+    if (LoadRecord(static_cast<uint32_t>(n), work_record_.data(), forward ? kForward : kBackward)) {
+      return static_cast<uint32_t>(n);
+    }
+  }
+}
+
+void TDataCursor::SetCurrentKeyFromImage() {
+  if (index_number_ == kNaturalOrder || index_number_ >= kIndexSlotCount) return;
+  BuildKey(record_image_.data(), current_key_.data());
+}
+
+void TDataCursor::ResetPosition() {
+  bof_ = eof_ = true;
+  NaturalRecord = 0;
+  if (tree_) tree_->ResetPosition();
+  std::fill(record_image_.begin(), record_image_.end(), 0);
+}
+
+// The first (last) visible record; false for none.
+bool TDataCursor::MoveToEnd(bool first) {
+  if (IsNaturalOrder()) {
+    const uint32_t n = NextActiveRecord(first ? 0 : GetPhysicalRecordCount() + 1, first);
+    if (n == 0) return false;
+    NaturalRecord = n;
+    LoadRecord(n, record_image_.data(), 0);
+    return true;
+  }
+  for (int attempt = 0;; ++attempt) {
+    bool restart = false;
+    const bool found = first ? tree_->GotoFirst(restart) : tree_->GotoLast(restart);
+    if (restart) {
+      if (attempt >= kMaxRestarts) table_->IndexFile().BuffersCorrupt();
+      SaveChangeCounters();
+      continue;
+    }
+    if (!found) return false;
+    const TChangeCounts seen = TableChangeCounts(*table_);
+    const bool loaded = LoadRecord(tree_->CurrentRecord(), record_image_.data(), 0);
+    if (TableChangeCounts(*table_) != seen) {
+      // The load found the table changed: the entry read before may be stale.
+      if (attempt >= kMaxRestarts) table_->IndexFile().BuffersCorrupt();
+      SaveChangeCounters();
+      continue;
+    }
+    if (loaded) {
+      SetCurrentKeyFromImage();
+      return true;
+    }
+    return Step(first);
+  }
+}
+
+// One visible record on; false (position unchanged) at the end.
+bool TDataCursor::Step(bool forward) {
+  if (IsNaturalOrder()) {
+    const uint32_t n = NextActiveRecord(NaturalRecord, forward);
+    if (n == 0) return false;
+    NaturalRecord = n;
+    LoadRecord(n, record_image_.data(), 0);
+    return true;
+  }
+  const TIndexPosition kept = tree_->Position();
+  int restarts = 0;
+  // Bounded by the entries the index can hold: every step moves on.
+  for (uint64_t steps = 0;; ++steps) {
+    bool restart = false;
+    const bool moved = forward ? tree_->StepNextEntry(restart) : tree_->StepPriorEntry(restart);
+    bool loaded = false;
+    if (!restart && moved) {
+      // A load that finds the table changed (and refreshes it) may have
+      // followed a stale entry to a slot another record now holds: the
+      // position is found again instead.
+      const TChangeCounts seen = TableChangeCounts(*table_);
+      loaded = LoadRecord(tree_->CurrentRecord(), record_image_.data(), 0);
+      restart = TableChangeCounts(*table_) != seen;
+    }
+    if (restart) {
+      // The leaf under the position changed: find the current key again and
+      // step from there (or take what stands in its place).
+      if (++restarts > kMaxRestarts) table_->IndexFile().BuffersCorrupt();
+      SaveChangeCounters();
+      bool again = false;
+      if (!tree_->SeekKey(current_key_.data(), layout_.KeyLength, again)) {
+        if (forward) return false;
+        if (!tree_->GotoLast(again)) return false;
+      } else if (CompareKeys(tree_->CurrentKey(), current_key_.data(), layout_.KeyLength) != 0 && forward) {
+        if (LoadRecord(tree_->CurrentRecord(), record_image_.data(), 0)) {
+          SetCurrentKeyFromImage();
+          return true;
+        }
+      }
+      continue;
+    }
+    if (!moved) {
+      (void)kept;
+      return false;
+    }
+    if (loaded) {
+      SetCurrentKeyFromImage();
+      return true;
+    }
+  }
+}
+
+// Stays on the current record when it is still visible, else takes the
+// next visible one, else the last with EOF; false when none is left.
+bool TDataCursor::StandOn() {
+  stood_on_successor_ = false;
+  if (IsNaturalOrder()) {
+    if (NaturalRecord != 0 && LoadRecord(NaturalRecord, record_image_.data(), 0)) return true;
+  } else {
+    for (int attempt = 0;; ++attempt) {
+      bool restart = false;
+      const bool found = tree_->SeekKey(current_key_.data(), layout_.KeyLength, restart);
+      if (restart) {
+        if (attempt >= kMaxRestarts) table_->IndexFile().BuffersCorrupt();
+        SaveChangeCounters();
+        continue;
+      }
+      const TChangeCounts seen = TableChangeCounts(*table_);
+      const bool loaded = found && LoadRecord(tree_->CurrentRecord(), record_image_.data(), 0);
+      if (TableChangeCounts(*table_) != seen) {
+        if (attempt >= kMaxRestarts) table_->IndexFile().BuffersCorrupt();
+        SaveChangeCounters();
+        continue;
+      }
+      if (loaded) {
+        stood_on_successor_ = CompareKeys(tree_->CurrentKey(), current_key_.data(), layout_.KeyLength) != 0;
+        SetCurrentKeyFromImage();
+        return true;
+      }
+      if (found && Step(true)) {
+        stood_on_successor_ = true;
+        return true;
+      }
+      break;
+    }
+  }
+  if (IsNaturalOrder() && Step(true)) {
+    stood_on_successor_ = true;
+    return true;
+  }
+  if (MoveToEnd(false)) {
+    bof_ = false;
+    eof_ = true;
+    return true;
+  }
+  ResetPosition();
+  return false;
+}
+
+TEngineErrorCode TDataCursor::CopyResult(uint8_t* buffer) {
+  TEngineErrorCode code = 0;
+  if (bof_ && eof_) {
+    code = DUVEZE_NOCURRREC;
+  } else if (bof_) {
+    code = DUVEZE_BOF;
+  } else if (eof_) {
+    code = DUVEZE_EOF;
+  }
+  if (buffer) {
+    if (code != 0) {
+      ClearRecordBuffer(buffer);
+    } else {
+      std::memcpy(buffer, record_image_.data(), record_size_);
+    }
+  }
+  return code;
+}
+
+uint32_t TDataCursor::GetPhysicalRecordNumber() const {
+  if (bof_ || eof_ || record_image_.size() < kRecordHeaderSize) return 0;
+  return GetRecordLink(record_image_.data());
+}
+
+void TDataCursor::ClearRecordBuffer(uint8_t* buffer) const {
+  if (buffer) std::memset(buffer, 0, record_size_);
+}
+
+// --- Index choice ----------------------------------------------------------------------------
+
+void TDataCursor::SetIndexName(std::string_view name) {
+  if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
+  if (index_number_ < kIndexSlotCount) {
+    const TIndexDefinition* current = table_->GetIndexDef(index_number_);
+    if (current && CompareShortText(current->Name(), name) == 0) return;
+  }
+  const uint8_t count = table_->GetIndexCount();
+  for (uint8_t n = 0; n <= count && n < kTextIndex; ++n) {
+    const TIndexDefinition* definition = table_->GetIndexDef(n);
+    if (!definition || definition->Name().empty()) continue;
+    if (CompareShortText(definition->Name(), name) != 0) continue;
+    SwitchIndex(n);
+    return;
+  }
+  RaiseIndex(DUVEZE_INVALIDINDEXNAME, name);
+}
+
+void TDataCursor::SwitchIndex(uint8_t index) {
+  if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
+  if (index >= kNoIndex) index = kNaturalOrder;
+  if (index == index_number_) return;
+  Reading(*this, [&] {
+    CheckForChanges();
+    SelectIndex(index);
+    // The current record's key in the new order.
+    if (!bof_ && !eof_) {
+      NaturalRecord = GetRecordLink(record_image_.data());
+      SetCurrentKeyFromImage();
+      RestorePosition();
+    } else {
+      if (tree_) tree_->ResetPosition();
+    }
+    return 0;
+  });
+}
+
+// --- Moves ---------------------------------------------------------------------------------------
+
+void TDataCursor::SetToBegin() {
+  if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
+  Reading(*this, [&] {
+    CheckForChanges();
+    if (MoveToEnd(true)) {
+      bof_ = true;
+      eof_ = false;
+    } else {
+      ResetPosition();
+    }
+    return 0;
+  });
+}
+
+void TDataCursor::SetToEnd() {
+  if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
+  Reading(*this, [&] {
+    CheckForChanges();
+    if (MoveToEnd(false)) {
+      bof_ = false;
+      eof_ = true;
+    } else {
+      ResetPosition();
+    }
+    return 0;
+  });
+}
+
+TEngineErrorCode TDataCursor::GetNextRecord(uint8_t* buffer) {
+  if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
+  return Reading(*this, [&]() -> TEngineErrorCode {
+    CheckForChanges();
+    bool moved = false;
+    if (bof_) {
+      moved = MoveToEnd(true);
+    } else if (!eof_) {
+      // The current record went and the check stood on the next one: that
+      // one is the answer.
+      moved = stood_on_successor_ || Step(true);
+    }
+    stood_on_successor_ = false;
+    if (!moved) {
+      if (bof_) {
+        ResetPosition();
+      } else {
+        eof_ = true;
+      }
+      ClearRecordBuffer(buffer);
+      return DUVEZE_EOF;
+    }
+    bof_ = eof_ = false;
+    return CopyResult(buffer);
+  });
+}
+
+TEngineErrorCode TDataCursor::GetPriorRecord(uint8_t* buffer) {
+  if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
+  return Reading(*this, [&]() -> TEngineErrorCode {
+    CheckForChanges();
+    bool moved = false;
+    if (eof_) {
+      moved = MoveToEnd(false);
+    } else if (!bof_) {
+      moved = Step(false);
+    }
+    if (!moved) {
+      if (eof_) {
+        ResetPosition();
+      } else {
+        bof_ = true;
+      }
+      ClearRecordBuffer(buffer);
+      return DUVEZE_BOF;
+    }
+    bof_ = eof_ = false;
+    return CopyResult(buffer);
+  });
+}
+
+TEngineErrorCode TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lock) {
+  if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
+  return Reading(*this, [&]() -> TEngineErrorCode {
+    CheckForChanges();
+    if (bof_ || eof_) return CopyResult(buffer);
+    if (!lock) {
+      StandOn();
+      return CopyResult(buffer);
+    }
+    const uint32_t number = GetPhysicalRecordNumber();
+    TMD5Digest seen{};
+    std::memcpy(seen.data(), (buffer ? buffer : record_image_.data()) + 9, seen.size());
+    const bool pessimistic = GetSession().LockProtocol() == lpPessimistic;
+    const bool locks = pessimistic && !TakesNoLocks();
+    if (locks) {
+      LockRecord(number);
+      record_locked_by_edit_ = true;
+      edit_locked_record_ = number;
+    }
+    // The comparison is with the record as stored now, read after the lock
+    // was had: an image read before it may already be stale.
+    const bool active = LoadRecord(number, record_image_.data(), 0);
+    TMD5Digest stored{};
+    std::memcpy(stored.data(), record_image_.data() + 9, stored.size());
+    if (!(Exclusive || table_->Exclusive()) && (!active || !SameMD5Digest(seen, stored))) {
+      if (locks) {
+        record_locked_by_edit_ = false;
+        UnlockRecord(number);
+      }
+      if (!active) StandOn();
+      Raise(DUVEZE_KEYORRECDELETED);
+    }
+    return CopyResult(buffer);
+  });
+}
+
+TEngineErrorCode TDataCursor::CloneCurrentRecord(uint8_t* buffer) {
+  // BLOB copies for the clone come with the BLOB layer's open buffers.
+  return GetCurrentRecord(buffer, false);
+}
+
+// --- Change detection -----------------------------------------------------------------------------
+
+void TDataCursor::CheckForChanges() {
+  stood_on_successor_ = false;
+  if (!opened_ || !table_ || IsRemote()) return;
+  bool changed = false;
+  if (GetSession().StrictChangeDetection()) changed = BeginRead();
+  if (!AutoRefresh || Exclusive || table_->Exclusive() || table_read_only_) return;
+  if (changed || CountersChanged()) {
+    SaveChangeCounters();
+    RestorePosition();
+  }
+}
+
+void TDataCursor::Refresh() {
+  if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
+  Reading(*this, [&] {
+    const bool changed = BeginRead();
+    if (changed || CountersChanged()) {
+      SaveChangeCounters();
+      RestorePosition();
+    }
+    return 0;
+  });
+}
+
+void TDataCursor::RefreshPosition() {
+  if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
+  SaveChangeCounters();
+  RestorePosition();
+}
+
+void TDataCursor::RestorePosition() {
+  if (!opened_ || !table_) return;
+  if (bof_ && eof_) return;
+  if (bof_ || eof_) {
+    // Before the first or after the last: the next move finds its record
+    // afresh; only an emptied table changes the state.
+    if (!MoveToEnd(bof_)) ResetPosition();
+    return;
+  }
+  StandOn();
+}
+
+// --- New records ---------------------------------------------------------------------------------------
+
+}  // namespace engine

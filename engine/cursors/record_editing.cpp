@@ -1,0 +1,433 @@
+// Appending, modifying and deleting records with every index of the table
+// kept right, in one frame: the read-only check, the record-error hook's
+// retries, the triggers, the table's write lock outside a transaction, the
+// body, the flush, the new position and the release of the locks.
+//
+// Every check that can refuse a change (read-only, digest, constraints,
+// unique keys) runs before the first buffer is changed. A failure after
+// that, outside a transaction and without exclusive access, drops every
+// unwritten buffer, writes back what the failed flush overwrote (the
+// table's edit images) and re-reads the headers: the table is as before,
+// so a retry applies the change once.
+#include <cstring>
+#include <exception>
+#include <functional>
+
+#include "engine/cursors/data_cursor.h"
+#include "engine/foundation/core/data_engine.h"
+#include "engine/storage/blob_buffer.h"
+#include "engine/storage/block.h"
+#include "engine/storage/data_session.h"
+#include "engine/storage/data_table.h"
+#include "engine/storage/record.h"
+#include "platform/byte_order.h"
+
+namespace engine {
+
+namespace {
+
+constexpr uint8_t kBlob = 3;
+constexpr uint8_t kInsert = 0;
+constexpr uint8_t kUpdate = 1;
+constexpr uint8_t kDelete = 2;
+
+}  // namespace
+
+// The indexes a change maintains: 0 and the secondary ones.
+static uint8_t LastIndex(TDataTable& table) {
+  const uint8_t count = table.GetIndexCount();
+  return count < kTextIndex ? count : kTextIndex - 1;
+}
+
+bool TDataCursor::SelectEditIndex(uint8_t index) {
+  const TIndexDefinition* definition = table_->GetIndexDef(index);
+  if (!definition || definition->FieldCount() == 0) return false;
+  SetupKeyLayout(table_->IndexFile(), index, edit_layout_);
+  if (!edit_tree_) edit_tree_ = std::make_unique<TIndexTree>(table_->IndexFile(), this);
+  edit_tree_->SetLayout(edit_layout_);
+  return true;
+}
+
+void TDataCursor::CheckTextIndex() {
+  const TIndexDefinition* text = table_->GetIndexDef(kTextIndex);
+  // Full-text keys are not kept yet: a change would leave them stale.
+  if (text && text->FieldCount() > 0) RaiseIndex(DUVEZE_INDEXCORRUPT, text->Name());
+}
+
+void TDataCursor::CheckDigest(const uint8_t* record, uint32_t number) {
+  const bool active = LoadRecord(number, old_record_.data(), 0);
+  if (Exclusive || table_->Exclusive()) {
+    if (!active) Raise(DUVEZE_KEYORRECDELETED);
+    return;
+  }
+  TMD5Digest seen{};
+  TMD5Digest stored{};
+  std::memcpy(seen.data(), record + 9, seen.size());
+  std::memcpy(stored.data(), old_record_.data() + 9, stored.size());
+  if (!active || !SameMD5Digest(seen, stored)) Raise(DUVEZE_KEYORRECDELETED);
+}
+
+// The record's changed open BLOBs written with new stamps, and every BLOB
+// field of `record` in its stored form.
+bool TDataCursor::WriteRecordBlobs(uint8_t* record) {
+  StampChangedBlobs(record);
+  const bool written = WriteChangedBlobs();
+  ResolveBlobFields(record, false);
+  return written;
+}
+
+// A BLOB reference in `record` must still be the stored one, first block
+// and stamp (an open BLOB's, as it was opened): the digest leaves BLOBs out.
+void TDataCursor::CheckBlobReferences(const uint8_t* record) {
+  if (Exclusive || table_->Exclusive() || table_->GetBlobFieldCount() == 0) return;
+  for (uint16_t n = 1; n <= field_count_; ++n) {
+    const TFieldDefinition* field = table_->GetFieldDef(n);
+    if (!field || field->DataType() != kBlob) continue;
+    const uint32_t at = field->Offset() + 1u;
+    if (at + 8 > record_size_) continue;
+    const int32_t value = static_cast<int32_t>(platform::LoadLE32(record + at));
+    uint32_t first = static_cast<uint32_t>(value);
+    uint32_t stamp = platform::LoadLE32(record + at + 4);
+    if (value < 0) {
+      const TBlobBuffer* blob = FindOpenBlob(value);
+      if (!blob) Raise(DUVEZE_INVALIDBLOBHANDLE);
+      first = blob->FirstBlock;
+      stamp = blob->BlobStamp;
+    }
+    if (first != platform::LoadLE32(old_record_.data() + at) || stamp != platform::LoadLE32(old_record_.data() + at + 4)) {
+      Raise(DUVEZE_KEYORRECDELETED);
+    }
+  }
+}
+
+void TDataCursor::CheckUniqueKeys(const uint8_t* record, const uint8_t* old_record) {
+  std::vector<uint8_t>& key = edit_key_;
+  std::vector<uint8_t>& old_key = edit_old_key_;
+  for (uint8_t n = 0; n <= LastIndex(*table_); ++n) {
+    const TIndexDefinition* definition = table_->GetIndexDef(n);
+    if (!definition || !definition->Unique() || !SelectEditIndex(n)) continue;
+    engine::BuildKey(edit_layout_, record, GetRecordLink(record), key.data());
+    if (old_record) {
+      engine::BuildKey(edit_layout_, old_record, GetRecordLink(old_record), old_key.data());
+      if (engine::CompareKeys(edit_layout_, key.data(), old_key.data(), edit_layout_.KeyLength) == 0) continue;
+    }
+    if (edit_tree_->KeyExists(key.data())) RaiseIndex(DUVEZE_KEYVIOL, definition->Name());
+  }
+}
+
+void TDataCursor::LockForEdit(uint32_t number) {
+  if (TakesNoLocks() || table_->IsRecordLocked(number)) return;
+  LockRecord(number);
+  record_locked_by_edit_ = true;
+  edit_locked_record_ = number;
+}
+
+void TDataCursor::ReleaseEditLock() {
+  if (!record_locked_by_edit_) return;
+  record_locked_by_edit_ = false;
+  if (table_ && table_->IsRecordLocked(edit_locked_record_)) UnlockRecord(edit_locked_record_);
+}
+
+void TDataCursor::RunEdit(uint8_t kind, uint8_t* record, bool refind, bool unlock_after,
+                          const std::function<void(TEditResult&)>& body) {
+  if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
+  if (ReadOnly) Raise(DUVEZE_OSEACCES);
+  if (IsRemote()) Raise(DUVEZE_REMOTEUNKNOWN);
+  TDataEngine& engine = GetSession().Engine();
+  work_record_.resize(record_size_);
+  old_record_.resize(record_size_);
+  edit_key_.resize(kKeyBufferSize);
+  edit_old_key_.resize(kKeyBufferSize);
+  for (;;) {
+    try {
+      if (!SuppressTriggers) engine.DoTrigger(static_cast<uint8_t>(kind * 2), GetSession(), record, *this, database_);
+      const bool outside = !table_->InTransaction();
+      if (outside) BeginWrite();
+      const bool undo = outside && !(Exclusive || table_->Exclusive());
+      auto finally = [&](bool failed) {
+        // Under the pessimistic protocol a modify keeps the record locked
+        // unless asked; everything else gives it back now.
+        // The write lock goes also when the record's unlock is refused; the
+        // first failure passes on once both were tried.
+        const bool pessimistic = GetSession().LockProtocol() == lpPessimistic;
+        std::exception_ptr unlock_failure;
+        try {
+          if (failed || !pessimistic || kind != kUpdate || unlock_after) ReleaseEditLock();
+        } catch (...) {
+          unlock_failure = std::current_exception();
+        }
+        if (outside) EndWrite();
+        if (unlock_failure) std::rethrow_exception(unlock_failure);
+        if (!SuppressTriggers) {
+          engine.DoTrigger(static_cast<uint8_t>(kind * 2 + 1), GetSession(), record, *this, database_);
+        }
+      };
+      try {
+        TEditResult result;
+        struct TBlobState {
+          TBlobBuffer* Blob;
+          uint32_t FirstBlock;
+          uint32_t BlobStamp;
+          bool Modified;
+        };
+        std::vector<TBlobState> blob_states;
+        for (auto& blob : open_blobs_) blob_states.push_back({blob.get(), blob->FirstBlock, blob->BlobStamp, blob->Modified});
+        if (undo) table_->BeginEditImages();
+        try {
+          body(result);
+          FlushBuffers(false, true, result.IndexChanged, result.BlobWritten);
+        } catch (...) {
+          // Nothing of the change stays, in memory or on disk.
+          // The open BLOBs name their chains as before the change.
+          for (const TBlobState& state : blob_states) {
+            state.Blob->FirstBlock = state.FirstBlock;
+            state.Blob->BlobStamp = state.BlobStamp;
+            state.Blob->Modified = state.Modified;
+          }
+          if (undo) {
+            try {
+              table_->RestoreEditImages();
+            } catch (...) {
+              // The fault outlasted the change: the files may need repair
+              // (the change's own error is reported); memory holds nothing
+              // of the change.
+              try {
+                table_->DiscardBuffers(false, true, true);
+              } catch (...) {
+              }
+            }
+          }
+          SaveChangeCounters();
+          throw;
+        }
+        if (undo) table_->EndEditImages();
+        if (kind != kDelete && table_->GetBlobFieldCount() > 0) FreeAllBlobs(true, true);
+        try {
+          AfterOwnChange(result.Number, kind == kDelete, refind);
+        } catch (...) {
+          // The change is written: a position that cannot be found again
+          // now is looked for by the next move, and the change is not
+          // reported as failed (a retry would apply it twice).
+          ResetPosition();
+        }
+      } catch (...) {
+        try {
+          finally(true);
+        } catch (...) {
+          // The change's own failure is the one to report.
+        }
+        throw;
+      }
+      finally(false);
+      return;
+    } catch (...) {
+      if (SuppressTriggers) throw;
+      const uint8_t answer = engine.DoRecordError(kind, GetSession(), std::current_exception(), record, *this, database_);
+      if (answer == 1) return;
+      if (answer == 2) continue;
+      throw;
+    }
+  }
+}
+
+void TDataCursor::AfterOwnChange(uint32_t number, bool deleted, bool refind) {
+  SaveChangeCounters();
+  if (deleted) {
+    if (!bof_ && !eof_) StandOn();
+    return;
+  }
+  if (!refind) return;
+  // On the record just written.
+  if (!LoadRecord(number, record_image_.data(), 0)) return;
+  NaturalRecord = number;
+  bof_ = eof_ = false;
+  if (!IsNaturalOrder() && index_number_ < kIndexSlotCount) {
+    SetCurrentKeyFromImage();
+    bool restart = false;
+    if (!tree_->SeekKey(current_key_.data(), layout_.KeyLength, restart)) StandOn();
+  }
+}
+
+void TDataCursor::AppendRecord(uint8_t* record, const TAppendOptions& options) {
+  RunEdit(kInsert, record, options.Refind, true, [&](TEditResult& result) {
+    uint8_t* work = work_record_.data();
+    std::memcpy(work, record, record_size_);
+    if (!options.KeepLink) platform::StoreLE32(work + 1, 0);
+    if (!StoredHeaderMode) work[0] = 0;
+    if (!options.KeepAutoInc) AssignAutoIncValues(work, false);
+    if (has_checked_fields_) CheckRecord(work);
+    AssignRecordID(work, false);
+    if (options.ComputeHash) {
+      TMD5Digest digest{};
+      ComputeRecordHash(work, digest);
+      std::memcpy(work + 9, digest.data(), digest.size());
+    }
+    CheckTextIndex();
+    if (!options.SkipUniqueChecks) CheckUniqueKeys(work, nullptr);
+    if (table_->GetBlobFieldCount() > 0) result.BlobWritten = WriteRecordBlobs(work);
+
+    TRecord* slot = nullptr;
+    AllocateRecord(slot);
+    const uint32_t number = static_cast<uint32_t>(slot->Number());
+    platform::StoreLE32(work + 1, number);
+    std::memcpy(slot->Data(), work, record_size_);
+    slot->SetDirty(true);
+    ReleaseRecordBuffer(slot);
+    table_->IncRecordCount();
+    AssignAutoIncValues(work, true);
+    AssignRecordID(work, true);
+    for (uint8_t n = 0; n <= LastIndex(*table_); ++n) {
+      if (!SelectEditIndex(n)) continue;
+      engine::BuildKey(edit_layout_, work, number, edit_key_.data());
+      edit_tree_->InsertKey(edit_key_.data(), number);
+    }
+    std::memcpy(record, work, record_size_);
+    result.Number = number;
+  });
+}
+
+void TDataCursor::ModifyRecord(uint8_t* record, bool unlock, bool skip_unique_checks, bool refind) {
+  RunEdit(kUpdate, record, refind, unlock, [&](TEditResult& result) {
+    uint32_t number = GetRecordLink(record);
+    if (number == 0) number = GetPhysicalRecordNumber();
+    if (number == 0) Raise(DUVEZE_NOCURRREC);
+    CheckDigest(record, number);
+    CheckBlobReferences(record);
+    LockForEdit(number);
+    uint8_t* work = work_record_.data();
+    std::memcpy(work, record, record_size_);
+    if (has_checked_fields_) CheckRecord(work);
+    if (!KeepRecordIDs) SetRecordID(work, GetRecordID(old_record_.data()));
+    platform::StoreLE32(work + 1, number);
+    if (!StoredHeaderMode) {
+      work[0] = 0;
+      TMD5Digest digest{};
+      ComputeRecordHash(work, digest);
+      std::memcpy(work + 9, digest.data(), digest.size());
+    }
+    CheckTextIndex();
+    if (!skip_unique_checks) CheckUniqueKeys(work, old_record_.data());
+    if (table_->GetBlobFieldCount() > 0) result.BlobWritten = WriteRecordBlobs(work);
+
+    TRecord* stored = nullptr;
+    if (!GetRecordBuffer(static_cast<int32_t>(number), false, 0, false, stored)) table_->DataFile().BuffersCorrupt();
+    if (stored->GetStatus() == kRecordDeleted) {
+      ReleaseRecordBuffer(stored);
+      Raise(DUVEZE_KEYORRECDELETED);
+    }
+    std::memcpy(stored->Data(), work, record_size_);
+    stored->SetDirty(true);
+    ReleaseRecordBuffer(stored);
+    AssignRecordID(work, true);
+    result.IndexChanged = false;
+    for (uint8_t n = 0; n <= LastIndex(*table_); ++n) {
+      if (!SelectEditIndex(n)) continue;
+      engine::BuildKey(edit_layout_, old_record_.data(), number, edit_old_key_.data());
+      engine::BuildKey(edit_layout_, work, number, edit_key_.data());
+      if (engine::CompareKeys(edit_layout_, edit_old_key_.data(), edit_key_.data(), edit_layout_.KeyLength) == 0 &&
+          std::memcmp(edit_old_key_.data(), edit_key_.data(), edit_layout_.KeyLength) == 0) {
+        continue;
+      }
+      edit_tree_->ReplaceKey(edit_old_key_.data(), edit_key_.data(), number);
+      result.IndexChanged = true;
+    }
+    std::memcpy(record, work, record_size_);
+    result.Number = number;
+  });
+}
+
+void TDataCursor::DeleteRecord(uint8_t* record, bool refind) {
+  RunEdit(kDelete, record, refind, true, [&](TEditResult& result) {
+    uint32_t number = GetRecordLink(record);
+    if (number == 0) number = GetPhysicalRecordNumber();
+    if (number == 0) Raise(DUVEZE_NOCURRREC);
+    CheckDigest(record, number);
+    LockForEdit(number);
+    CheckTextIndex();
+    for (uint8_t n = 0; n <= LastIndex(*table_); ++n) {
+      if (!SelectEditIndex(n)) continue;
+      engine::BuildKey(edit_layout_, old_record_.data(), number, edit_key_.data());
+      edit_tree_->DeleteKey(edit_key_.data(), number);
+    }
+    table_->DecRecordCount();
+    result.BlobWritten = FreeRecordBlobChains(old_record_.data());
+    TRecord* stored = nullptr;
+    if (!GetRecordBuffer(static_cast<int32_t>(number), false, 0, false, stored)) table_->DataFile().BuffersCorrupt();
+    const bool raw = RawCopy;
+    RawCopy = raw || StoredHeaderMode;
+    try {
+      FreeRecord(*stored);
+    } catch (...) {
+      RawCopy = raw;
+      ReleaseRecordBuffer(stored);
+      throw;
+    }
+    RawCopy = raw;
+    ReleaseRecordBuffer(stored);
+    result.Number = number;
+  });
+}
+
+void TDataCursor::CancelRecord() {
+  if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
+  if (IsRemote()) Raise(DUVEZE_REMOTEUNKNOWN);
+  if (GetSession().LockProtocol() == lpPessimistic) ReleaseEditLock();
+}
+
+// Frees the block chain of every BLOB field of `record`; true when any
+// block was freed. A chain is walked at most as many blocks as the file
+// holds, each link checked to lie in the file (8963 otherwise).
+bool TDataCursor::FreeRecordBlobChains(const uint8_t* record) {
+  if (table_->GetBlobFieldCount() == 0) return false;
+  bool freed = false;
+  for (uint16_t n = 1; n <= field_count_; ++n) {
+    const TFieldDefinition* field = table_->GetFieldDef(n);
+    if (!field || field->DataType() != kBlob) continue;
+    const uint32_t at = field->Offset() + 1u;
+    if (at + 8 > record_size_ || record[field->Offset()] == 0) continue;
+    const int32_t first = static_cast<int32_t>(platform::LoadLE32(record + at));
+    if (first <= 0) continue;
+    FreeBlobChain(static_cast<uint32_t>(first));
+    freed = true;
+  }
+  return freed;
+}
+
+void TDataCursor::FreeBlobChain(uint32_t first) {
+  const uint32_t last = GetBlobBlockCount();
+  // Checked whole before the first block goes: every block after the first
+  // links back to the one before it and repeats its stamp. A link damaged
+  // into another value's chain (or the free chain) would otherwise hand
+  // blocks still in use to the free chain.
+  uint32_t stamp = 0;
+  uint32_t prior = 0;
+  for (uint32_t walked = 0, number = first; number != 0; ++walked) {
+    if (number > last || walked >= last) Raise(DUVEZE_MEMOCORRUPT);
+    TBlock* block = nullptr;
+    if (!GetBlobBlock(static_cast<int32_t>(number), false, 0, block)) Raise(DUVEZE_MEMOCORRUPT);
+    const bool linked = walked == 0 || (block->GetPriorBlock() == prior && block->GetBlobStamp() == stamp);
+    if (walked == 0) stamp = block->GetBlobStamp();
+    const uint32_t next = block->GetNextBlock();
+    ReleaseBlobBlock(block);
+    if (!linked) Raise(DUVEZE_MEMOCORRUPT);
+    prior = number;
+    number = next;
+  }
+  uint32_t number = first;
+  for (uint32_t walked = 0; number != 0; ++walked) {
+    if (number > last || walked >= last) Raise(DUVEZE_MEMOCORRUPT);
+    TBlock* block = nullptr;
+    if (!GetBlobBlock(static_cast<int32_t>(number), false, 0, block)) Raise(DUVEZE_MEMOCORRUPT);
+    const uint32_t next = block->GetNextBlock();
+    try {
+      FreeBlobBlock(*block);
+    } catch (...) {
+      ReleaseBlobBlock(block);
+      throw;
+    }
+    ReleaseBlobBlock(block);
+    number = next;
+  }
+}
+
+}  // namespace engine

@@ -1,0 +1,166 @@
+// BLOB values through a cursor: chains of every length written, rewritten
+// shorter and longer and read back after a reopen, freed blocks taken
+// again, the handle rules, and changes made with a stale BLOB reference.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/cursors/tests/record_test_support.h"
+#include "engine/storage/blob_buffer.h"
+
+namespace engine::testing {
+namespace {
+
+constexpr uint16_t kNotes = 4;
+
+class CursorBlobs : public CursorTest {
+ protected:
+  CursorBlobs() { blob_ = true; }
+
+  static std::vector<uint8_t> Bytes(size_t size, uint8_t seed) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7 + i / 251);
+    return bytes;
+  }
+
+  static void Write(TDataCursor& cursor, std::vector<uint8_t>& record, const std::vector<uint8_t>& value) {
+    cursor.OpenBlob(kNotes, record.data(), false, kBlobOpenWrite, false);
+    cursor.TruncateBlob(kNotes, record.data(), 0);
+    if (!value.empty()) cursor.PutBlob(kNotes, record.data(), 0, static_cast<uint32_t>(value.size()), value.data());
+  }
+
+  static std::vector<uint8_t> Read(TDataCursor& cursor, std::vector<uint8_t>& record) {
+    cursor.OpenBlob(kNotes, record.data(), false, 0, false);
+    std::vector<uint8_t> value(cursor.GetBlobSize(kNotes, record.data()));
+    EXPECT_EQ(cursor.GetBlob(kNotes, record.data(), 0, static_cast<uint32_t>(value.size()) + 5, value.data()),
+              value.size());
+    cursor.FreeBlob(kNotes, record.data(), false);
+    return value;
+  }
+
+  // The record of `key`, through the primary index.
+  static std::vector<uint8_t> Find(TDataCursor& cursor, int32_t key) {
+    std::vector<uint8_t> record(cursor.RecordSize());
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == 0) {
+      if (IntField(cursor, record, 1) == key) return record;
+    }
+    ADD_FAILURE() << "no record " << key;
+    return record;
+  }
+};
+
+TEST_F(CursorBlobs, ValuesOfEveryLengthSurviveRewritesAndAReopen) {
+  auto cursor = NewCursor();
+  const uint32_t capacity = cursor->GetBlobBlockCapacity();
+  const std::vector<size_t> sizes = {0, 1, capacity - 1, capacity, capacity + 1, 7 * capacity + 3, 2};
+  std::vector<std::vector<uint8_t>> values;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    auto item = Item(*cursor, static_cast<int32_t>(i), "b", 0);
+    values.push_back(Bytes(sizes[i], static_cast<uint8_t>(i)));
+    Write(*cursor, item, values.back());
+    cursor->AppendRecord(item.data());
+    bool null = false;
+    cursor->GetFieldData(kNotes, item.data(), null, nullptr);
+    EXPECT_EQ(null, sizes[i] == 0) << sizes[i];
+    EXPECT_EQ(cursor->OpenBlobCount(), 0u);
+  }
+  // Each value rewritten with the next one's length: shorter and longer.
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    auto record = Find(*cursor, static_cast<int32_t>(i));
+    EXPECT_EQ(Read(*cursor, record), values[i]);
+    values[i] = Bytes(sizes[(i + 1) % sizes.size()], static_cast<uint8_t>(100 + i));
+    Write(*cursor, record, values[i]);
+    cursor->ModifyRecord(record.data());
+  }
+  const uint32_t blocks = cursor->GetBlobBlockCount();
+  cursor->CloseCursor(false);
+  auto reopened = NewCursor();
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    auto record = Find(*reopened, static_cast<int32_t>(i));
+    EXPECT_EQ(Read(*reopened, record), values[i]) << i;
+  }
+  // Deleting frees every block; the same values then need no new block.
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    auto record = Find(*reopened, static_cast<int32_t>(i));
+    reopened->DeleteRecord(record.data());
+  }
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    auto item = Item(*reopened, static_cast<int32_t>(i), "b", 0);
+    Write(*reopened, item, values[i]);
+    reopened->AppendRecord(item.data());
+  }
+  EXPECT_EQ(reopened->GetBlobBlockCount(), blocks);
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    auto record = Find(*reopened, static_cast<int32_t>(i));
+    EXPECT_EQ(Read(*reopened, record), values[i]) << i;
+  }
+}
+
+TEST_F(CursorBlobs, HandleRules) {
+  auto cursor = NewCursor();
+  auto item = Item(*cursor, 1, "h", 0);
+  Write(*cursor, item, Bytes(10, 1));
+  cursor->AppendRecord(item.data());
+  auto record = Find(*cursor, 1);
+  uint8_t byte = 0;
+  EXPECT_EQ(RaisedCode([&] { cursor->GetBlob(kNotes, record.data(), 0, 1, &byte); }), DUVEZE_INVALIDBLOBHANDLE);
+  const uint32_t first = cursor->OpenBlob(kNotes, record.data(), false, 0, false);
+  EXPECT_EQ(cursor->OpenBlob(kNotes, record.data(), false, 0, false), first);
+  cursor->FreeBlob(kNotes, record.data(), false);
+  EXPECT_EQ(cursor->GetBlobSize(kNotes, record.data()), 10u);  // still open
+  // Reading BLOBs are not written to.
+  cursor->PutBlob(kNotes, record.data(), 0, 1, &byte);
+  cursor->TruncateBlob(kNotes, record.data(), 0);
+  EXPECT_EQ(cursor->GetBlobSize(kNotes, record.data()), 10u);
+  EXPECT_EQ(cursor->GetBlob(kNotes, record.data(), 9, 5, &byte), 1u);
+  EXPECT_EQ(cursor->GetBlob(kNotes, record.data(), 10, 5, &byte), 0u);
+  cursor->FreeBlob(kNotes, record.data(), false);
+  EXPECT_EQ(cursor->OpenBlobCount(), 0u);
+  EXPECT_EQ(RaisedCode([&] { cursor->GetBlobSize(kNotes, record.data()); }), DUVEZE_INVALIDBLOBHANDLE);
+  // A negative value that is no open BLOB of this cursor.
+  std::vector<uint8_t> forged = record;
+  const int32_t bogus = -12345;
+  cursor->SetTableFieldData(kNotes, forged.data(), &bogus, false);
+  EXPECT_EQ(RaisedCode([&] { cursor->OpenBlob(kNotes, forged.data(), false, 0, false); }), DUVEZE_INVALIDBLOBOFFSET);
+  // At most 128 open at once.
+  std::vector<std::vector<uint8_t>> records(129, Item(*cursor, 9, "x", 0));
+  for (size_t i = 0; i < 128; ++i) cursor->OpenBlob(kNotes, records[i].data(), false, kBlobOpenWrite, false);
+  EXPECT_EQ(RaisedCode([&] { cursor->OpenBlob(kNotes, records[128].data(), false, kBlobOpenWrite, false); }),
+            DUVEZE_OPENBLOBLIMIT);
+  cursor->FreeAllBlobs();
+  EXPECT_EQ(cursor->OpenBlobCount(), 0u);
+}
+
+TEST_F(CursorBlobs, DigestLeavesBlobsOutAndAStaleBlobReferenceIsRefused) {
+  auto first = NewCursor();
+  auto second = NewCursor();
+  auto a = Item(*first, 1, "same", 5);
+  auto b = Item(*first, 1, "same", 5);
+  Write(*first, b, Bytes(40, 3));
+  TMD5Digest da{};
+  TMD5Digest db{};
+  first->ResolveBlobFields(b.data(), true);
+  first->ComputeRecordHash(a.data(), da);
+  first->ComputeRecordHash(b.data(), db);
+  EXPECT_EQ(da, db);
+
+  auto item = Item(*first, 2, "blob", 0);
+  Write(*first, item, Bytes(30, 1));
+  first->AppendRecord(item.data());
+  auto stale = Find(*first, 2);
+  auto other = Find(*second, 2);
+  Write(*second, other, Bytes(50, 2));
+  second->ModifyRecord(other.data());
+  // The digest is the same (only the BLOB changed), the reference is not.
+  int32_t count = 9;
+  first->SetFieldData(3, stale.data(), &count, false);
+  EXPECT_EQ(RaisedCode([&] { first->ModifyRecord(stale.data()); }), DUVEZE_KEYORRECDELETED);
+  // A stale reference opens the value as it is stored now.
+  auto old = stale;
+  EXPECT_EQ(Read(*first, old), Bytes(50, 2));
+}
+
+}  // namespace
+}  // namespace engine::testing

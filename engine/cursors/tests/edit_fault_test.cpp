@@ -1,0 +1,333 @@
+// Record changes under failing file operations: for every read, write and
+// flush k of an append, a modify and a delete, operation k fails (an I/O
+// error, a full disk, a short write, a failed flush). The change raises;
+// reopened once the fault is gone, the table is exactly as before and its
+// indexes sound; the change then applies once.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/cursors/tests/record_test_support.h"
+#include "engine/storage/blob_buffer.h"
+#include "engine/storage/directory_locks.h"
+#include "platform/file.h"
+#include "platform/last_error.h"
+
+namespace engine::testing {
+namespace {
+
+enum class Fault { ReadError, WriteError, ShortWrite, FlushError };
+
+// Counts the reads, writes and flushes of the table files (not the lock
+// file) and fails the k-th one of the chosen kind.
+class CountingFileSystem : public platform::FileSystemWrapper {
+ public:
+  CountingFileSystem() : FileSystemWrapper(platform::FileSystem::Posix()) {
+    previous_ = platform::FileSystem::SetDefault(this);
+  }
+  ~CountingFileSystem() override { platform::FileSystem::SetDefault(previous_); }
+
+  std::unique_ptr<platform::File> Open(std::string_view path, const platform::FileOpenOptions& options) override {
+    std::unique_ptr<platform::File> file = FileSystemWrapper::Open(path, options);
+    if (!file || (path.size() >= 4 && path.substr(path.size() - 4) == ".lck")) return file;
+    return std::make_unique<Watched>(std::move(file), *this);
+  }
+
+  void Arm(Fault fault, int k) {
+    fault_ = fault;
+    left_ = k;
+    fired_ = false;
+  }
+  void Disarm() { left_ = 0; }
+  bool Fired() const { return fired_; }
+
+ private:
+  // True when this operation of `kind` is the one to fail.
+  bool Hit(Fault kind) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const bool matches = kind == fault_ || (kind == Fault::WriteError && fault_ == Fault::ShortWrite);
+    if (left_ <= 0 || !matches) return false;
+    if (--left_ > 0) return false;
+    fired_ = true;
+    return true;
+  }
+
+  class Watched : public platform::FileWrapper {
+   public:
+    Watched(std::unique_ptr<platform::File> target, CountingFileSystem& fs) : FileWrapper(std::move(target)), fs_(fs) {}
+    int64_t ReadAt(int64_t offset, void* buffer, int64_t count) override {
+      if (fs_.Hit(Fault::ReadError)) {
+        platform::SetLastError(EIO);
+        return -1;
+      }
+      return FileWrapper::ReadAt(offset, buffer, count);
+    }
+    int64_t WriteAt(int64_t offset, const void* buffer, int64_t count) override {
+      if (fs_.Hit(Fault::WriteError)) {
+        if (fs_.fault_ == Fault::ShortWrite && count > 1) {
+          const int64_t written = FileWrapper::WriteAt(offset, buffer, count / 2);
+          platform::SetLastError(ENOSPC);
+          return written > 0 ? written : -1;
+        }
+        platform::SetLastError(ENOSPC);
+        return -1;
+      }
+      return FileWrapper::WriteAt(offset, buffer, count);
+    }
+    bool Flush() override {
+      if (fs_.Hit(Fault::FlushError)) {
+        platform::SetLastError(EIO);
+        return false;
+      }
+      return FileWrapper::Flush();
+    }
+
+   private:
+    CountingFileSystem& fs_;
+  };
+
+  platform::FileSystem* previous_ = nullptr;
+  std::mutex mutex_;
+  Fault fault_ = Fault::WriteError;
+  int left_ = 0;
+  bool fired_ = false;
+};
+
+enum class Change { Append, Modify, Delete };
+
+class EditFaults : public CursorTest, public ::testing::WithParamInterface<std::tuple<Change, Fault>> {
+ protected:
+  EditFaults() { blob_ = true; }
+
+  static constexpr uint16_t kNotes = 4;
+
+  // A BLOB value of `blocks` blocks and a bit.
+  static void PutNotes(TDataCursor& cursor, std::vector<uint8_t>& record, uint32_t blocks, uint8_t seed) {
+    std::vector<uint8_t> value(blocks * cursor.GetBlobBlockCapacity() + 5);
+    for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<uint8_t>(seed + i);
+    cursor.OpenBlob(kNotes, record.data(), false, kBlobOpenWrite, false);
+    cursor.TruncateBlob(kNotes, record.data(), 0);
+    cursor.PutBlob(kNotes, record.data(), 0, static_cast<uint32_t>(value.size()), value.data());
+  }
+
+  // Every index both ways, natural order and the count.
+  std::vector<std::vector<int32_t>> State(TDataCursor& cursor) {
+    std::vector<std::vector<int32_t>> state;
+    for (uint8_t index : {uint8_t{0}, uint8_t{1}, uint8_t{2}, kNaturalOrder}) {
+      cursor.SwitchIndex(index);
+      state.push_back(Walk(cursor));
+      state.push_back(Walk(cursor, false));
+    }
+    state.push_back({static_cast<int32_t>(cursor.GetTableRecordCount())});
+    cursor.SwitchIndex(0);
+    // Every BLOB's bytes, in key order.
+    std::vector<uint8_t> record(cursor.RecordSize());
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == 0) {
+      cursor.OpenBlob(kNotes, record.data(), false, 0, false);
+      std::vector<uint8_t> value(cursor.GetBlobSize(kNotes, record.data()));
+      cursor.GetBlob(kNotes, record.data(), 0, static_cast<uint32_t>(value.size()), value.data());
+      cursor.FreeBlob(kNotes, record.data(), false);
+      state.emplace_back(value.begin(), value.end());
+    }
+    return state;
+  }
+
+  // Applies the change; the record it works on is key 5.
+  void Apply(TDataCursor& cursor, Change change) {
+    std::vector<uint8_t> record(cursor.RecordSize());
+    if (change == Change::Append) {
+      auto item = Item(cursor, 100, "appended", 9);
+      PutNotes(cursor, item, 3, 1);
+      cursor.AppendRecord(item.data());
+      return;
+    }
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == 0 && IntField(cursor, record, 1) != 5) {
+    }
+    if (change == Change::Delete) {
+      cursor.DeleteRecord(record.data());
+      return;
+    }
+    int32_t key = 50;
+    cursor.SetFieldData(1, record.data(), &key, false);
+    cursor.SetFieldData(2, record.data(), "changed", false);
+    PutNotes(cursor, record, 1, 2);
+    cursor.ModifyRecord(record.data());
+  }
+};
+
+TEST_P(EditFaults, AFailedChangeLeavesNothingAndARetryAppliesItOnce) {
+  const auto [change, fault] = GetParam();
+  CountingFileSystem fs;
+  const auto reset = [&] {
+    directory_->DeleteTable("Items");
+    MakeItems(*directory_, "Items", true);
+    auto cursor = NewCursor();
+    for (int32_t key = 0; key < 16; ++key) {
+      auto item = Item(*cursor, key, key % 3 ? "same" : "other", key % 4);
+      if (key % 4 == 1) PutNotes(*cursor, item, static_cast<uint32_t>(key % 3), static_cast<uint8_t>(key));
+      cursor->AppendRecord(item.data());
+    }
+  };
+  const auto state = [&] {
+    auto cursor = NewCursor();
+    return State(*cursor);
+  };
+  reset();
+  const auto before = state();
+  {
+    auto cursor = NewCursor();
+    Apply(*cursor, change);
+  }
+  const auto after = state();
+  ASSERT_NE(before, after);
+  for (int k = 1;; ++k) {
+    ASSERT_LT(k, 200) << "the change never got through";
+    reset();
+    auto cursor = NewCursor();
+    fs.Arm(fault, k);
+    const uint16_t code = RaisedCode([&] { Apply(*cursor, change); });
+    const bool fired = fs.Fired();
+    fs.Disarm();
+    cursor->CloseCursor(false);
+    if (!fired) {
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(state(), after);
+      break;
+    }
+    // Raised: nothing done. Not raised (the fault hit after the change was
+    // complete): done once.
+    EXPECT_EQ(state(), code != 0 ? before : after) << "k " << k << " code " << code;
+  }
+  // A retry on the same cursor after a failure applies the change once.
+  reset();
+  auto cursor = NewCursor();
+  fs.Arm(fault, 1);
+  const uint16_t code = RaisedCode([&] { Apply(*cursor, change); });
+  fs.Disarm();
+  if (code != 0) Apply(*cursor, change);
+  cursor->CloseCursor(false);
+  EXPECT_EQ(state(), after);
+}
+
+// Another session changed the table, so taking a lock refreshes the
+// cursor; a read of that refresh fails. The lock taken for it goes back
+// with the error: a held write or record lock would shut out every other
+// process.
+class LockRefreshFaults : public CursorTest {};
+
+TEST_F(LockRefreshFaults, ALockWhoseRefreshFailsIsGivenBack) {
+  CountingFileSystem fs;
+  auto cursor = NewCursor();
+  for (int32_t key = 1; key <= 4; ++key) {
+    auto item = Item(*cursor, key, "n", key);
+    cursor->AppendRecord(item.data());
+  }
+  TDataDirectory& other = Open(engine_->AddSession());
+  auto second = NewCursor(&other);
+  std::vector<uint8_t> record(cursor->RecordSize());
+  int raised = 0;
+  for (bool record_lock : {false, true}) {
+    for (int k = 1;; ++k) {
+      ASSERT_LT(k, 100) << "the lock never got through";
+      cursor->SetToBegin();
+      ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
+      const uint32_t number = cursor->GetPhysicalRecordNumber();
+      auto item = Item(*second, 100 * (record_lock ? 2 : 1) + k, "x", k);
+      second->AppendRecord(item.data());
+      fs.Arm(Fault::ReadError, k);
+      const uint16_t code = RaisedCode([&] {
+        if (record_lock) {
+          cursor->LockRecord(number);
+        } else {
+          cursor->ModifyRecord(record.data());
+        }
+      });
+      const bool fired = fs.Fired();
+      fs.Disarm();
+      if (code != 0) ++raised;
+      TDataTable& table = *cursor->Table();
+      EXPECT_EQ(table.Locks()->Flags() & kTableWriteLocked, 0) << "k " << k;
+      if (record_lock) {
+        EXPECT_EQ(table.IsRecordLocked(number), code == 0) << "k " << k;
+        if (code == 0) cursor->UnlockRecord(number);
+      }
+      cursor->EndRead();
+      if (!fired) break;
+    }
+  }
+  EXPECT_GT(raised, 0);
+}
+
+// Refuses the next unlock of a byte range in a data file once armed.
+class RefusingUnlocks : public platform::FileSystemWrapper {
+ public:
+  RefusingUnlocks() : FileSystemWrapper(platform::FileSystem::Posix()) {
+    previous_ = platform::FileSystem::SetDefault(this);
+  }
+  ~RefusingUnlocks() override { platform::FileSystem::SetDefault(previous_); }
+  std::unique_ptr<platform::File> Open(std::string_view path, const platform::FileOpenOptions& options) override {
+    std::unique_ptr<platform::File> file = FileSystemWrapper::Open(path, options);
+    if (!file || !(path.size() >= 4 && path.substr(path.size() - 4) == ".dat")) return file;
+    return std::make_unique<Watched>(std::move(file), *this);
+  }
+  bool armed = false;
+
+ private:
+  class Watched : public platform::FileWrapper {
+   public:
+    Watched(std::unique_ptr<platform::File> target, RefusingUnlocks& fs) : FileWrapper(std::move(target)), fs_(fs) {}
+    bool UnlockRange(int64_t offset, int64_t length) override {
+      if (fs_.armed) {
+        fs_.armed = false;
+        platform::SetLastError(EIO);
+        return false;
+      }
+      return FileWrapper::UnlockRange(offset, length);
+    }
+
+   private:
+    RefusingUnlocks& fs_;
+  };
+  platform::FileSystem* previous_ = nullptr;
+};
+
+// A change whose record lock cannot be given back still gives back the
+// table's write lock.
+TEST_F(LockRefreshFaults, ARefusedRecordUnlockStillEndsTheWriteLock) {
+  RefusingUnlocks fs;
+  directory_->Session().SetLockProtocol(lpOptimistic);
+  auto cursor = NewCursor();
+  auto item = Item(*cursor, 1, "n", 1);
+  cursor->AppendRecord(item.data());
+  std::vector<uint8_t> record(cursor->RecordSize());
+  cursor->SetToBegin();
+  ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
+  int32_t count = 7;
+  cursor->SetFieldData(3, record.data(), &count, false);
+  fs.armed = true;
+  EXPECT_NE(RaisedCode([&] { cursor->ModifyRecord(record.data()); }), 0);
+  EXPECT_FALSE(fs.armed);
+  EXPECT_EQ(cursor->Table()->Locks()->Flags() & kTableWriteLocked, 0);
+}
+
+std::string SweepName(const ::testing::TestParamInfo<std::tuple<Change, Fault>>& info) {
+  static const char* const changes[] = {"Append", "Modify", "Delete"};
+  static const char* const faults[] = {"ReadError", "WriteError", "ShortWrite", "FlushError"};
+  return std::string(changes[static_cast<int>(std::get<0>(info.param))]) +
+         faults[static_cast<int>(std::get<1>(info.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(Sweeps, EditFaults,
+                         ::testing::Combine(::testing::Values(Change::Append, Change::Modify, Change::Delete),
+                                            ::testing::Values(Fault::ReadError, Fault::WriteError,
+                                                              Fault::ShortWrite, Fault::FlushError)),
+                         SweepName);
+
+}  // namespace
+}  // namespace engine::testing

@@ -1,0 +1,312 @@
+// Record editing, navigation and field access of a cursor over a table of
+// three indexes, checked against a model: a map of the records by key,
+// ordered as each index orders them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "engine/cursors/tests/record_test_support.h"
+
+namespace engine::testing {
+namespace {
+
+struct ModelRecord {
+  std::string name;
+  int32_t count = 0;
+  uint32_t id = 0;  // RecordID
+};
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::vector<int32_t> ModelOrder(const std::map<int32_t, ModelRecord>& model, uint8_t index) {
+  std::vector<std::pair<int32_t, ModelRecord>> rows(model.begin(), model.end());
+  if (index == 1) {
+    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+      return std::make_tuple(Upper(a.second.name), a.second.id) < std::make_tuple(Upper(b.second.name), b.second.id);
+    });
+  } else if (index == 2) {
+    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+      return std::make_tuple(-static_cast<int64_t>(a.second.count), a.second.id) <
+             std::make_tuple(-static_cast<int64_t>(b.second.count), b.second.id);
+    });
+  }
+  std::vector<int32_t> keys;
+  for (const auto& row : rows) keys.push_back(row.first);
+  return keys;
+}
+
+class RecordEditing : public CursorTest {};
+
+TEST_F(RecordEditing, EveryIndexFollowsAModelOfAppendsModifiesAndDeletes) {
+  auto cursor = NewCursor();
+  std::map<int32_t, ModelRecord> model;
+  std::mt19937 random(19);
+  const char* names[] = {"alpha", "Beta", "BETA", "gamma", "Delta", "delta", "", "omega"};
+  auto check = [&](TDataCursor& c) {
+    for (uint8_t index : {uint8_t{0}, uint8_t{1}, uint8_t{2}}) {
+      c.SwitchIndex(index);
+      const std::vector<int32_t> expected = ModelOrder(model, index);
+      EXPECT_EQ(Walk(c), expected) << "index " << int(index);
+      std::vector<int32_t> backward(expected.rbegin(), expected.rend());
+      EXPECT_EQ(Walk(c, false), backward) << "index " << int(index);
+    }
+    c.SwitchIndex(kNaturalOrder);
+    std::vector<int32_t> natural = Walk(c);
+    std::sort(natural.begin(), natural.end());
+    std::vector<int32_t> keys;
+    for (const auto& row : model) keys.push_back(row.first);
+    EXPECT_EQ(natural, keys);
+    EXPECT_EQ(c.GetTableRecordCount(), model.size());
+    c.SwitchIndex(0);
+  };
+  std::vector<uint8_t> record(cursor->RecordSize());
+  for (int batch = 0; batch < 6; ++batch) {
+    for (int step = 0; step < 60; ++step) {
+      const int32_t key = static_cast<int32_t>(random() % 80);
+      const int action = static_cast<int>(random() % 3);
+      const std::string name = names[random() % 8];
+      const int32_t count = static_cast<int32_t>(random() % 7) - 3;
+      auto found = model.find(key);
+      if (action == 0 || found == model.end()) {
+        auto item = Item(*cursor, key, name, count);
+        const uint16_t code = RaisedCode([&] { cursor->AppendRecord(item.data()); });
+        if (found != model.end()) {
+          EXPECT_EQ(code, DUVEZE_KEYVIOL);
+          continue;
+        }
+        ASSERT_EQ(code, 0);
+        model[key] = {Upper(name) == name ? name : name, count, TDataCursor::GetRecordID(item.data())};
+        continue;
+      }
+      // Stand on the record by walking the primary index to it.
+      cursor->SetToBegin();
+      while (cursor->GetNextRecord(record.data()) == 0 && IntField(*cursor, record, 1) != key) {
+      }
+      ASSERT_EQ(IntField(*cursor, record, 1), key);
+      if (action == 1) {
+        int32_t new_key = static_cast<int32_t>(random() % 80);
+        cursor->SetFieldData(1, record.data(), &new_key, false);
+        cursor->SetFieldData(2, record.data(), name.c_str(), false);
+        cursor->SetFieldData(3, record.data(), &count, false);
+        const uint16_t code = RaisedCode([&] { cursor->ModifyRecord(record.data()); });
+        if (new_key != key && model.count(new_key)) {
+          EXPECT_EQ(code, DUVEZE_KEYVIOL);
+          continue;
+        }
+        ASSERT_EQ(code, 0);
+        ModelRecord changed = found->second;
+        changed.name = name;
+        changed.count = count;
+        model.erase(found);
+        model[new_key] = changed;
+      } else {
+        ASSERT_EQ(RaisedCode([&] { cursor->DeleteRecord(record.data()); }), 0);
+        model.erase(found);
+      }
+    }
+    check(*cursor);
+  }
+  // Every slot freed by a delete is taken again before the file grows.
+  const uint32_t physical = cursor->GetPhysicalRecordCount();
+  const size_t free_slots = physical - model.size();
+  for (size_t i = 0; i < free_slots; ++i) {
+    auto item = Item(*cursor, 1000 + static_cast<int32_t>(i), "x", 0);
+    cursor->AppendRecord(item.data());
+    model[1000 + static_cast<int32_t>(i)] = {"x", 0, TDataCursor::GetRecordID(item.data())};
+  }
+  EXPECT_EQ(cursor->GetPhysicalRecordCount(), physical);
+  cursor->CloseCursor(false);
+  auto reopened = NewCursor();
+  check(*reopened);
+}
+
+TEST_F(RecordEditing, EmptyTableAnswersItsCodesAndClearsTheBuffer) {
+  auto cursor = NewCursor();
+  std::vector<uint8_t> record(cursor->RecordSize(), 0xAB);
+  for (uint8_t index : {uint8_t{0}, kNaturalOrder}) {
+    cursor->SwitchIndex(index);
+    cursor->SetToBegin();
+    EXPECT_TRUE(cursor->Bof() && cursor->Eof());
+    EXPECT_EQ(cursor->GetNextRecord(record.data()), DUVEZE_EOF);
+    EXPECT_EQ(std::count(record.begin(), record.end(), 0), static_cast<long>(record.size()));
+    std::fill(record.begin(), record.end(), 0xAB);
+    EXPECT_EQ(cursor->GetCurrentRecord(record.data(), false), DUVEZE_NOCURRREC);
+    EXPECT_EQ(record[0], 0);
+    EXPECT_EQ(cursor->GetPriorRecord(record.data()), DUVEZE_BOF);
+  }
+}
+
+TEST_F(RecordEditing, EndsOfTheTableAndCurrentRecord) {
+  auto cursor = NewCursor();
+  for (int32_t key : {3, 1, 2}) {
+    auto item = Item(*cursor, key, "n", key);
+    cursor->AppendRecord(item.data());
+  }
+  std::vector<uint8_t> record(cursor->RecordSize());
+  cursor->SetToEnd();
+  EXPECT_EQ(cursor->GetCurrentRecord(record.data(), false), DUVEZE_EOF);
+  ASSERT_EQ(cursor->GetPriorRecord(record.data()), 0);
+  EXPECT_EQ(IntField(*cursor, record, 1), 3);
+  EXPECT_EQ(cursor->GetNextRecord(record.data()), DUVEZE_EOF);
+  EXPECT_EQ(cursor->GetNextRecord(record.data()), DUVEZE_EOF);
+  ASSERT_EQ(cursor->GetPriorRecord(record.data()), 0);
+  EXPECT_EQ(IntField(*cursor, record, 1), 3);
+  cursor->SetToBegin();
+  EXPECT_EQ(cursor->GetCurrentRecord(record.data(), false), DUVEZE_BOF);
+  ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
+  EXPECT_EQ(IntField(*cursor, record, 1), 1);
+  EXPECT_EQ(cursor->GetPriorRecord(record.data()), DUVEZE_BOF);
+  ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
+  EXPECT_EQ(IntField(*cursor, record, 1), 1);
+  ASSERT_EQ(cursor->GetCurrentRecord(record.data(), false), 0);
+  EXPECT_EQ(IntField(*cursor, record, 1), 1);
+}
+
+TEST_F(RecordEditing, IndexNames) {
+  auto cursor = NewCursor();
+  cursor->SetIndexName("byname");
+  EXPECT_EQ(cursor->IndexNumber(), 1);
+  cursor->SetIndexName("BYNAME");
+  EXPECT_EQ(cursor->IndexNumber(), 1);
+  EXPECT_EQ(RaisedCode([&] { cursor->SetIndexName("Nothing"); }), DUVEZE_INVALIDINDEXNAME);
+  EXPECT_EQ(cursor->IndexNumber(), 1);
+  cursor->SetIndexName("ByCount");
+  EXPECT_EQ(cursor->IndexNumber(), 2);
+}
+
+TEST_F(RecordEditing, SwitchingIndexKeepsTheCurrentRecord) {
+  auto cursor = NewCursor();
+  for (int32_t key : {1, 2, 3, 4}) {
+    auto item = Item(*cursor, key, std::string(1, static_cast<char>('e' - key)), key);
+    cursor->AppendRecord(item.data());
+  }
+  std::vector<uint8_t> record(cursor->RecordSize());
+  cursor->SetToBegin();
+  cursor->GetNextRecord(record.data());
+  cursor->GetNextRecord(record.data());  // key 2, name "c"
+  cursor->SwitchIndex(1);
+  ASSERT_EQ(cursor->GetCurrentRecord(record.data(), false), 0);
+  EXPECT_EQ(IntField(*cursor, record, 1), 2);
+  ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);  // name "d"
+  EXPECT_EQ(IntField(*cursor, record, 1), 1);
+}
+
+TEST_F(RecordEditing, AStaleImageCannotChangeOrDeleteTheRecord) {
+  auto first = NewCursor();
+  auto second = NewCursor();
+  auto item = Item(*first, 7, "seven", 7);
+  first->AppendRecord(item.data());
+  std::vector<uint8_t> seen(first->RecordSize());
+  std::vector<uint8_t> other(first->RecordSize());
+  first->SetToBegin();
+  ASSERT_EQ(first->GetNextRecord(seen.data()), 0);
+  second->SetToBegin();
+  ASSERT_EQ(second->GetNextRecord(other.data()), 0);
+  int32_t count = 70;
+  second->SetFieldData(3, other.data(), &count, false);
+  second->ModifyRecord(other.data());
+  for (bool remove : {false, true}) {
+    std::vector<uint8_t> stale = seen;
+    const uint16_t code =
+        RaisedCode([&] { remove ? first->DeleteRecord(stale.data()) : first->ModifyRecord(stale.data()); });
+    EXPECT_EQ(code, DUVEZE_KEYORRECDELETED);
+  }
+  std::vector<uint8_t> now(first->RecordSize());
+  first->SetToBegin();
+  ASSERT_EQ(first->GetNextRecord(now.data()), 0);
+  EXPECT_EQ(IntField(*first, now, 3), 70);
+  // A locked read compares with the record as stored once locked.
+  EXPECT_EQ(RaisedCode([&] { first->GetCurrentRecord(seen.data(), true); }), DUVEZE_KEYORRECDELETED);
+  EXPECT_EQ(first->GetCurrentRecord(now.data(), true), 0);
+  first->CancelRecord();
+}
+
+TEST_F(RecordEditing, NaturalOrderNeverShowsDeletedSlots) {
+  auto cursor = NewCursor();
+  for (int32_t key = 1; key <= 5; ++key) {
+    auto item = Item(*cursor, key, "n", key);
+    cursor->AppendRecord(item.data());
+  }
+  std::vector<uint8_t> record(cursor->RecordSize());
+  for (int32_t key : {1, 3, 5}) {
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(record.data()) == 0 && IntField(*cursor, record, 1) != key) {
+    }
+    cursor->DeleteRecord(record.data());
+  }
+  cursor->SwitchIndex(kNaturalOrder);
+  EXPECT_EQ(Walk(*cursor), (std::vector<int32_t>{2, 4}));
+  EXPECT_EQ(Walk(*cursor, false), (std::vector<int32_t>{4, 2}));
+  EXPECT_EQ(cursor->GetTableRecordCount(), 2u);
+}
+
+TEST_F(RecordEditing, FieldValuesAsWritten) {
+  auto cursor = NewCursor();
+  std::vector<uint8_t> record(cursor->RecordSize());
+  cursor->InitNewRecord(record.data());
+  struct Case {
+    const char* in;
+    const char* out;
+    bool null;
+  };
+  for (const Case& c : {Case{"plain", "plain", false}, Case{"trail   ", "trail", false}, Case{"", "", true},
+                        Case{"   ", "", true}, Case{"abcdefghijklmnopqrstuvwxyz", "abcdefghijklmnopqrst", false}}) {
+    cursor->SetFieldData(2, record.data(), c.in, false);
+    bool null = false;
+    char text[21] = {};
+    cursor->GetFieldData(2, record.data(), null, text);
+    EXPECT_EQ(null, c.null) << c.in;
+    EXPECT_STREQ(text, c.out) << c.in;
+  }
+  cursor->SetFieldData(3, record.data(), nullptr, true);
+  bool null = false;
+  cursor->GetFieldData(3, record.data(), null, nullptr);
+  EXPECT_TRUE(null);
+  EXPECT_EQ(RaisedCode([&] { cursor->GetFieldData(9, record.data(), null, nullptr); }), DUVEZE_OUTOFRANGE);
+  EXPECT_EQ(RaisedCode([&] { cursor->FieldDescByName("Missing"); }), DUVEZE_OUTOFRANGE);
+  EXPECT_EQ(cursor->FieldDescByName("count").Definition.Number(), 3);
+  EXPECT_TRUE(cursor->HasField("NAME"));
+  uint32_t id = 0;
+  TDataCursor::SetRecordID(record.data(), 77);
+  cursor->GetFieldData(kRecordIDFieldNumber, record.data(), null, &id);
+  EXPECT_FALSE(null);
+  EXPECT_EQ(id, 77u);
+}
+
+TEST_F(RecordEditing, ReadOnlyCursorRefusesEveryChange) {
+  auto cursor = std::make_unique<TDataCursor>(*directory_, false);
+  cursor->SetTableName("Items");
+  cursor->ReadOnly = true;
+  cursor->OpenCursor(false);
+  auto item = Item(*cursor, 1, "a", 1);
+  EXPECT_EQ(RaisedCode([&] { cursor->AppendRecord(item.data()); }), DUVEZE_OSEACCES);
+  EXPECT_EQ(RaisedCode([&] { cursor->DeleteRecord(item.data()); }), DUVEZE_OSEACCES);
+  EXPECT_EQ(cursor->GetTableRecordCount(), 0u);
+}
+
+TEST_F(RecordEditing, RecordIDsAndDigest) {
+  auto cursor = NewCursor();
+  auto a = Item(*cursor, 1, "same", 5);
+  auto b = Item(*cursor, 2, "same", 5);
+  cursor->AppendRecord(a.data());
+  cursor->AppendRecord(b.data());
+  EXPECT_EQ(TDataCursor::GetRecordID(b.data()), TDataCursor::GetRecordID(a.data()) + 1);
+  TMD5Digest da{};
+  TMD5Digest db{};
+  cursor->ComputeRecordHash(a.data(), da);
+  cursor->ComputeRecordHash(b.data(), db);
+  EXPECT_NE(da, db);  // the keys differ
+  EXPECT_TRUE(std::equal(da.begin(), da.end(), a.begin() + 9));
+}
+
+}  // namespace
+}  // namespace engine::testing

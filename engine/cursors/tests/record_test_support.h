@@ -1,0 +1,126 @@
+// A table of three indexed fields for the cursor tests: Key (integer,
+// unique primary index), Name (string 20, case-insensitive index ByName
+// with duplicates), Count (integer, descending index ByCount with
+// duplicates) and, when asked, Notes (BLOB). Records are built and read
+// through the cursor's field access.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/cursors/data_cursor.h"
+#include "engine/foundation/errors/error_codes.h"
+#include "engine/storage/data_directory.h"
+#include "engine/storage/data_session.h"
+#include "engine/storage/data_table.h"
+#include "engine/storage/tests/table_test_support.h"
+
+namespace engine::testing {
+
+inline std::vector<TFieldDefinition> ItemFields(bool blob) {
+  std::vector<TFieldDefinition> fields = {Field("Key", 6), Field("Name", 1, 20), Field("Count", 6)};
+  if (blob) fields.push_back(Field("Notes", 3, 0, 22));
+  uint16_t offset = 25;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    fields[i].SetNumber(static_cast<uint16_t>(i + 1));
+    fields[i].SetOffset(offset);
+    offset = static_cast<uint16_t>(offset + fields[i].PhysicalSize() + 1);
+  }
+  return fields;
+}
+
+inline TTableIndexes ItemIndexes(const std::vector<TFieldDefinition>& fields) {
+  TTableIndexes indexes;
+  TIndexDefinition primary;
+  primary.SetFieldNumber(0, 1);
+  primary.SetFieldCount(1);
+  primary.SetUnique(true);
+  primary.SetKeyLength(static_cast<uint16_t>(FieldKeySize(fields[0]) + 1));
+  indexes.Places[kPrimaryIndex] = primary;
+  TIndexDefinition by_name;
+  by_name.SetName("ByName");
+  by_name.SetFieldNumber(0, 2);
+  by_name.SetFieldCount(1);
+  by_name.SetCaseInsensitive(true);
+  by_name.SetKeyLength(static_cast<uint16_t>(FieldKeySize(fields[1]) + 1 + 4));
+  indexes.Places[1] = by_name;
+  TIndexDefinition by_count;
+  by_count.SetName("ByCount");
+  by_count.SetFieldNumber(0, 3);
+  by_count.SetFieldDescending(0, true);
+  by_count.SetDescending(true);
+  by_count.SetFieldCount(1);
+  by_count.SetKeyLength(static_cast<uint16_t>(FieldKeySize(fields[2]) + 1 + 4));
+  indexes.Places[2] = by_count;
+  indexes.SecondaryCount = 2;
+  indexes.Places[kTextIndex] = TIndexDefinition::TextIndex();
+  return indexes;
+}
+
+inline void MakeItems(TDataDirectory& directory, const std::string& name, bool blob = false,
+                      std::vector<TFieldDefinition> fields = {}) {
+  if (fields.empty()) fields = ItemFields(blob);
+  TDataTable& table = directory.CreateTable(name, false, fields, ItemIndexes(fields), {});
+  directory.CloseTable(&table, false, false, false, false);
+}
+
+class CursorTest : public TableTest {
+ protected:
+  void SetUp() override {
+    directory_ = &Open(engine_->AddSession());
+    MakeItems(*directory_, "Items", blob_);
+  }
+
+  std::unique_ptr<TDataCursor> NewCursor(TDataDirectory* directory = nullptr) {
+    auto cursor = std::make_unique<TDataCursor>(directory ? *directory : *directory_, false);
+    cursor->SetTableName("Items");
+    cursor->OpenCursor(false);
+    return cursor;
+  }
+
+  static std::vector<uint8_t> Item(TDataCursor& cursor, int32_t key, const std::string& name, int32_t count) {
+    std::vector<uint8_t> record(cursor.RecordSize());
+    cursor.InitNewRecord(record.data());
+    cursor.SetFieldData(1, record.data(), &key, false);
+    cursor.SetFieldData(2, record.data(), name.c_str(), false);
+    cursor.SetFieldData(3, record.data(), &count, false);
+    return record;
+  }
+
+  static int32_t IntField(TDataCursor& cursor, const std::vector<uint8_t>& record, uint16_t field) {
+    bool null = true;
+    int32_t value = 0;
+    cursor.GetFieldData(field, record.data(), null, &value);
+    return null ? INT32_MIN : value;
+  }
+
+  static std::string NameOf(TDataCursor& cursor, const std::vector<uint8_t>& record) {
+    bool null = true;
+    char text[21] = {};
+    cursor.GetFieldData(2, record.data(), null, text);
+    return null ? std::string() : std::string(text);
+  }
+
+  // The keys in the cursor's order, walked forward (or backward).
+  static std::vector<int32_t> Walk(TDataCursor& cursor, bool forward = true) {
+    std::vector<int32_t> keys;
+    std::vector<uint8_t> record(cursor.RecordSize());
+    if (forward) {
+      cursor.SetToBegin();
+      while (cursor.GetNextRecord(record.data()) == 0) keys.push_back(IntField(cursor, record, 1));
+    } else {
+      cursor.SetToEnd();
+      while (cursor.GetPriorRecord(record.data()) == 0) keys.push_back(IntField(cursor, record, 1));
+    }
+    return keys;
+  }
+
+  bool blob_ = false;
+  TDataDirectory* directory_ = nullptr;
+};
+
+}  // namespace engine::testing
