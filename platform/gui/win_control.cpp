@@ -35,7 +35,12 @@ TWinControl::TWinControl(TComponent* owner) : TComponent(owner) {}
 
 TWinControl::~TWinControl() {
   if (capture_control == this) capture_control = nullptr;
-  while (!children_.empty()) children_.back()->SetParent(nullptr);
+  // A parent frees its child controls, last first.
+  while (!children_.empty()) {
+    TWinControl* child = children_.back();
+    child->SetParent(nullptr);
+    delete child;
+  }
   SetParent(nullptr);
   DestroyWnd();
 }
@@ -156,6 +161,11 @@ void TWinControl::SetCursor(TCursor value) {
   Perform(CM_CURSORCHANGED, 0, 0);
 }
 
+void TWinControl::SetTabStop(bool value) {
+  tab_stop_ = value;
+  if (widget_ != nullptr) widget_->setFocusPolicy(value ? Qt::TabFocus : Qt::NoFocus);
+}
+
 int TWinControl::TabOrder() const {
   if (parent_ == nullptr) return -1;
   const auto& c = parent_->children_;
@@ -178,7 +188,7 @@ void TWinControl::CreateWnd() {
   widget_->setGeometry(left_, top_, width_, height_);
   widget_->setEnabled(enabled_);
   widget_->setCursor(ScreenCursorShape(cursor_));
-  widget_->setFocusPolicy(tab_stop_ ? Qt::StrongFocus : Qt::ClickFocus);
+  widget_->setFocusPolicy(tab_stop_ ? Qt::TabFocus : Qt::NoFocus);
   widget_->setVisible(visible_);
   for (TWinControl* c : children_) c->HandleNeeded();
 }

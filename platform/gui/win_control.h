@@ -68,7 +68,8 @@ class TWinControl : public platform::classlib::TComponent {
   explicit TWinControl(TComponent* owner);
   ~TWinControl() override;
 
-  // Parent and children (children in Z order, last on top).
+  // Parent and children (children in Z order, last on top). A control
+  // frees its children when it is freed.
   TWinControl* Parent() const { return parent_; }
   void SetParent(TWinControl* parent);
   int ControlCount() const { return static_cast<int>(children_.size()); }
@@ -104,7 +105,7 @@ class TWinControl : public platform::classlib::TComponent {
   void SetCursor(TCursor value);
   std::string Hint;
   bool TabStop() const { return tab_stop_; }
-  void SetTabStop(bool value) { tab_stop_ = value; }
+  void SetTabStop(bool value);
   int TabOrder() const;
   TDragMode DragMode = dmManual;
 
