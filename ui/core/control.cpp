@@ -116,6 +116,9 @@ TcxControl::TcxControl(TComponent* owner) : pg::TCustomControl(owner) {
 
 TcxControl::~TcxControl() {
   Destroying();
+  for (TcxControlChildComponent* c : std::vector<TcxControlChildComponent*>(child_components_)) {
+    RemoveChildComponent(c);
+  }
   if (drag_state_ != ddsNone) FinishDragAndDrop(false);
   DestroyScrollBars();
   cxClearObjectLinks(this);
@@ -624,6 +627,35 @@ void TcxControl::DoPanning() {
   if (MouseCapture()) SetMouseCapture(false);
   pg::SetScreenCursor(pg::crDefault);
   panning_ = false;
+}
+
+void TcxControl::AddChildComponent(TcxControlChildComponent* c) {
+  if (std::find(child_components_.begin(), child_components_.end(), c) == child_components_.end()) {
+    child_components_.push_back(c);
+  }
+  c->SetControl(this);
+}
+
+void TcxControl::RemoveChildComponent(TcxControlChildComponent* c) {
+  child_components_.erase(std::remove(child_components_.begin(), child_components_.end(), c),
+                          child_components_.end());
+  c->SetControl(nullptr);
+}
+
+// --- Child components -----------------------------------------------------------------
+
+TcxControlChildComponent::TcxControlChildComponent(TcxControl* control, bool assign_owner)
+    : TcxComponent(assign_owner && control != nullptr ? control->Owner() : nullptr) {
+  Initialize();
+  if (control != nullptr) control->AddChildComponent(this);
+}
+
+TcxControlChildComponent::~TcxControlChildComponent() {
+  if (control_ != nullptr) control_->RemoveChildComponent(this);
+}
+
+void TcxControlChildComponent::SetParentComponent(TComponent* value) {
+  if (auto* c = dynamic_cast<TcxControl*>(value)) c->AddChildComponent(this);
 }
 
 // --- Painting into a device context -------------------------------------------------

@@ -93,6 +93,8 @@ class TcxSizeGrip : public platform::gui::TCustomControl {
   TcxLookAndFeel look_and_feel_;
 };
 
+class TcxControlChildComponent;
+
 class TcxControl : public platform::gui::TCustomControl {
   QVD_CLASS(TcxControl, platform::gui::TCustomControl)
 
@@ -155,6 +157,11 @@ class TcxControl : public platform::gui::TCustomControl {
   virtual void MouseLeave(platform::gui::TWinControl* control);
   virtual void BoundsChanged();
   virtual void AfterMouseDownMessage(platform::gui::TMouseButton button, int x, int y);
+  // Child components: adding makes the control the child's control,
+  // removing clears it; a control freed before its children clears them.
+  virtual void AddChildComponent(TcxControlChildComponent* c);
+  virtual void RemoveChildComponent(TcxControlChildComponent* c);
+  int ChildComponentCount() const { return static_cast<int>(child_components_.size()); }
 
   bool IsHScrollBarVisible();
   bool IsVScrollBarVisible();
@@ -212,6 +219,32 @@ class TcxControl : public platform::gui::TCustomControl {
   bool mouse_pressed_ = false;
   TPoint mouse_down_pos_;
   bool panning_ = false;
+  std::vector<TcxControlChildComponent*> child_components_;
+};
+
+// A non-visual component that belongs to a control.
+class TcxControlChildComponent : public TcxComponent {
+  QVD_CLASS(TcxControlChildComponent, TcxComponent)
+
+ public:
+  explicit TcxControlChildComponent(TComponent* owner) : TcxComponent(owner) { Initialize(); }
+  // The control's owner becomes the owner when `assign_owner`.
+  TcxControlChildComponent(TcxControl* control, bool assign_owner);
+  ~TcxControlChildComponent() override;
+
+  TcxControl* Control() const { return control_; }
+  virtual void SetControl(TcxControl* value) { control_ = value; }
+  virtual bool IsDestroying() const { return InState(platform::classlib::csDestroying); }
+  // The class library's parent-component protocol.
+  void SetParentComponent(TComponent* value);
+  TComponent* GetParentComponent() const { return control_; }
+  bool HasParent() const { return control_ != nullptr; }
+
+ protected:
+  virtual void Initialize() {}
+
+ private:
+  TcxControl* control_ = nullptr;
 };
 
 // Paints the control (and with `with_children` its visible children) into

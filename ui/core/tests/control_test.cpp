@@ -265,6 +265,22 @@ TEST_F(TcxControlWidgets, DragDetectLoopResults) {
   pg::SetCursorPosOverride(std::nullopt);
 }
 
+TEST(TcxControlChildComponent, FollowsItsControl) {
+  auto* control = new ContentControl;
+  auto* first = new TcxControlChildComponent(control, false);
+  auto* second = new TcxControlChildComponent(nullptr);
+  second->SetParentComponent(control);
+  EXPECT_EQ(first->Control(), control);
+  EXPECT_EQ(second->GetParentComponent(), control);
+  EXPECT_EQ(control->ChildComponentCount(), 2);
+  delete first;  // removed from the control
+  EXPECT_EQ(control->ChildComponentCount(), 1);
+  delete control;  // clears the remaining child's control
+  EXPECT_EQ(second->Control(), nullptr);
+  EXPECT_FALSE(second->HasParent());
+  delete second;  // nothing more to tell
+}
+
 QRgb Pixel(const QImage& img, int x, int y) { return img.pixel(x, y) & 0xFFFFFF; }
 
 TEST(TcxControlPainting, BorderPerLookAndClientClip) {
