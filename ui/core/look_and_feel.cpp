@@ -131,8 +131,17 @@ void TcxLookAndFeel::SetAssignedValues(TcxLookAndFeelValues value) {
   ChangedFromPrevious();
 }
 
+bool TcxLookAndFeel::LeadsTo(const TcxLookAndFeel* target) const {
+  // Chains are acyclic (a master that would close one is refused), so the
+  // walk ends at the root.
+  for (const TcxLookAndFeel* m = this; m != nullptr; m = m->MasterLookAndFeel()) {
+    if (m == target) return true;
+  }
+  return false;
+}
+
 void TcxLookAndFeel::SetMasterLookAndFeel(TcxLookAndFeel* value) {
-  if (is_root_ || value == this || value == MasterLookAndFeel()) return;
+  if (is_root_ || value == MasterLookAndFeel() || (value != nullptr && value->LeadsTo(this))) return;
   SavePrevious();
   if (TcxLookAndFeel* old_master = MasterLookAndFeel()) old_master->RemoveChangeListener(this);
   master_ = value;
@@ -150,7 +159,7 @@ void TcxLookAndFeel::Assign(TPersistent* source) {
   own_ = other->own_;
   assigned_values_ = other->assigned_values_;
   TcxLookAndFeel* const new_master = other->MasterLookAndFeel();
-  if (!is_root_ && new_master != this && new_master != MasterLookAndFeel()) {
+  if (!is_root_ && new_master != MasterLookAndFeel() && (new_master == nullptr || !new_master->LeadsTo(this))) {
     if (TcxLookAndFeel* old_master = MasterLookAndFeel()) old_master->RemoveChangeListener(this);
     master_ = new_master;
     if (TcxLookAndFeel* master = MasterLookAndFeel()) master->AddChangeListener(this);

@@ -106,7 +106,8 @@ class TcxLookAndFeel : public TcxInterfacedPersistent,
   // The effective master: none for the root, else the explicit one, else
   // the root.
   TcxLookAndFeel* MasterLookAndFeel() const;
-  // Ignored for the root, for the object itself and for the current
+  // Ignored for the root, for the object itself, for a look-and-feel whose
+  // master chain leads back to this one (a cycle) and for the current
   // effective master.
   void SetMasterLookAndFeel(TcxLookAndFeel* value);
   bool IsRoot() const { return is_root_; }
@@ -155,6 +156,8 @@ class TcxLookAndFeel : public TcxInterfacedPersistent,
 
  private:
   friend void StartLookAndFeelUnit();
+  // Whether this object or its chain of effective masters is `target`.
+  bool LeadsTo(const TcxLookAndFeel* target) const;
   // Brackets a change of several values.
   void SavePrevious();
   void ChangedFromPrevious();

@@ -170,6 +170,24 @@ TEST_F(LookAndFeel, MastersChainAndSelfIsIgnored) {
   EXPECT_EQ(TcxLookAndFeel::Root()->ListenerCount(), root_listeners);
 }
 
+// A master whose own master chain leads back would make every effective
+// value and every change recurse without end: it is ignored like the
+// object itself, through the setter and through Assign.
+TEST_F(LookAndFeel, AMasterChainThatLeadsBackIsIgnored) {
+  Watched a, b, c;
+  b.laf.SetMasterLookAndFeel(&a.laf);
+  c.laf.SetMasterLookAndFeel(&b.laf);
+  a.laf.SetMasterLookAndFeel(&c.laf);
+  EXPECT_EQ(a.laf.MasterLookAndFeel(), TcxLookAndFeel::Root());
+  TcxLookAndFeel d(nullptr);
+  d.SetMasterLookAndFeel(&c.laf);
+  a.laf.Assign(&d);  // d's master c leads back to a
+  EXPECT_EQ(a.laf.MasterLookAndFeel(), TcxLookAndFeel::Root());
+  a.laf.SetKind(lfOffice11);
+  EXPECT_EQ(c.laf.Kind(), lfOffice11);
+  EXPECT_EQ(c.changes.back(), kKind);
+}
+
 TEST_F(LookAndFeel, AssignedValuesDecideWhatIsInherited) {
   Watched w;
   auto controller = std::make_unique<TcxLookAndFeelController>(nullptr);
