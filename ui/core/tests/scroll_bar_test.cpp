@@ -34,6 +34,7 @@ TEST(ScrollBarViewInfo, ThumbAndPagesInBothOrientations) {
       {"min not 0, at min", 200, 50, 150, 10, 50, {17, 0, 33, 0}},
       {"min not 0, at max", 200, 50, 150, 10, 150, {167, 0, 183, 0}},
       {"too short for a thumb", 30, 0, 100, 10, 50, {0, 0, 0, 0}},
+      {"no free track: thumb at the start", 42, 0, 10, 10, 10, {17, 0, 25, 0}},
   };
   for (const ThumbCase& c : cases) {
     for (TScrollBarKind kind : {sbHorizontal, sbVertical}) {
