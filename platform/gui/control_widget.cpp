@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
+#include <QPointer>
 #include <QPainter>
 #include <QWheelEvent>
 
@@ -92,6 +93,7 @@ uint32_t ReleaseMessage(Qt::MouseButton b) {
 }
 
 void Paint(TWinControl* control, QWidget* widget, QPaintEvent* event) {
+  const QPointer<QWidget> alive(widget);  // a control freed by its painting takes its widget
   GuardEvent([&] {
     const qreal dpr = widget->devicePixelRatioF();
     QImage buffer(widget->size() * dpr, QImage::Format_RGB32);
@@ -103,6 +105,7 @@ void Paint(TWinControl* control, QWidget* widget, QPaintEvent* event) {
       dc.IntersectClipRect(r.left(), r.top(), r.right() + 1, r.bottom() + 1);
       control->PaintTo(&dc);
     }
+    if (alive.isNull()) return;
     QPainter p(widget);
     p.drawImage(QPoint(0, 0), buffer);
   });
@@ -160,21 +163,30 @@ bool Key(TWinControl* control, QWidget* widget, QKeyEvent* event, bool press) {
       if (vk != 0) control->Perform(alt ? WM_SYSKEYUP : WM_KEYUP, vk, 0);
       return;
     }
+    // A handler may free the control (an editor closing on Escape); its
+    // widget goes with it and nothing more is sent.
+    const QPointer<QWidget> alive(widget);
     if (vk != 0) control->Perform(alt ? WM_SYSKEYDOWN : WM_KEYDOWN, vk, 0);
+    // With Alt the characters are system characters: menu mnemonics, never
+    // text for the control.
+    const uint32_t char_msg = alt ? WM_SYSCHAR : WM_CHAR;
     const std::string text = FromQString(event->text());
-    for (char c : text) control->Perform(WM_CHAR, static_cast<uint8_t>(c), 0);
+    for (char c : text) {
+      if (alive.isNull()) return;
+      control->Perform(char_msg, static_cast<uint8_t>(c), 0);
+    }
   });
-  (void)widget;
   return consumed;
 }
 
 void Focus(TWinControl* control, QWidget* widget, bool in) {
+  const QPointer<QWidget> alive(widget);
   try {
     control->Perform(in ? WM_SETFOCUS : WM_KILLFOCUS, 0, 0);
   } catch (...) {
     HandleCurrentException();
     // The control refused to lose the focus: give it back.
-    if (!in && widget->isVisible()) widget->setFocus(Qt::OtherFocusReason);
+    if (!in && !alive.isNull() && widget->isVisible()) widget->setFocus(Qt::OtherFocusReason);
   }
 }
 

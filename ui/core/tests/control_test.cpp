@@ -26,6 +26,8 @@ class ContentControl : public TcxControl {
   bool throw_on_key = false;
   std::vector<std::pair<TScrollBarKind, TScrollCode>> scrolls;
   std::vector<uint16_t> keys;
+  std::string chars;
+  bool free_on_key = false;
 
   void InitScrollBarsParameters() override {
     const TRect r = GetClientBounds();
@@ -40,7 +42,9 @@ class ContentControl : public TcxControl {
   void KeyDown(uint16_t& key, pg::TShiftState shift) override {
     if (throw_on_key) throw std::runtime_error("key refused");
     keys.push_back(key);
+    if (free_on_key) delete this;  // an editor that closes itself on a key
   }
+  void KeyPress(char& key) override { chars.push_back(key); }
 };
 
 TEST(TcxControlScrollBars, BarsNeededOnlyByEachOtherDisappear) {
@@ -228,6 +232,24 @@ TEST_F(TcxControlWidgets, ExceptionsStayInTheGuard) {
   c->SetFocus();
   QTest::keyClick(c->Widget(), Qt::Key_B);
   EXPECT_EQ(shown, std::vector<std::string>{"key refused"});
+}
+
+TEST_F(TcxControlWidgets, AKeyThatFreesTheControlSendsNothingMore) {
+  ContentControl* c = Add(0, 0, 50, 50);
+  controls.pop_back();  // the control frees itself
+  c->free_on_key = true;
+  c->SetFocus();
+  QTest::keyClick(c->Widget(), Qt::Key_A);  // no character to the freed control
+  SUCCEED();
+}
+
+TEST_F(TcxControlWidgets, KeysGiveVirtualKeysAndCharactersButAltGivesNoCharacter) {
+  ContentControl* c = Add(0, 0, 50, 50);
+  c->SetFocus();
+  QTest::keyClick(c->Widget(), Qt::Key_A);
+  QTest::keyClick(c->Widget(), Qt::Key_X, Qt::AltModifier);
+  EXPECT_EQ(c->keys, (std::vector<uint16_t>{'A', pg::VK_MENU, 'X'}));
+  EXPECT_EQ(c->chars, "a");
 }
 
 TEST_F(TcxControlWidgets, DragDetectLoopResults) {
