@@ -83,15 +83,19 @@ void TMouseTrackingTimer::Tick() {
   }
   const bool usable = control_ != nullptr && control_->HandleAllocated() && IsWindowEnabledDeep(control_);
   if (inside && usable) return;
+  TWinControl* leave_control = nullptr;
   if (control_ != nullptr && control_->HandleAllocated()) {
     const TPoint p = control_->ScreenToClient(cursor);
-    if (!pg::PtInRect(control_->ClientRect(), p) || !usable) {
-      control_->Perform(pg::CM_MOUSELEAVE, 0, reinterpret_cast<intptr_t>(control_));
-    }
+    if (!pg::PtInRect(control_->ClientRect(), p) || !usable) leave_control = control_;
   }
+  // The tracking ends before anybody is told: the leave handlers may stop,
+  // restart or free this tracker, so nothing of it is used after this line.
   IcxMouseTrackingCaller* caller = caller_;
+  StopMouseTracking(caller);
+  if (leave_control != nullptr) {
+    leave_control->Perform(pg::CM_MOUSELEAVE, 0, reinterpret_cast<intptr_t>(leave_control));
+  }
   caller->MouseLeave();
-  StopMouseTracking(caller);  // frees this timer; nothing runs after it
 }
 
 void SettingsWndProc(pg::TMessage& m) {

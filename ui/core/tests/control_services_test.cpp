@@ -1,6 +1,7 @@
 #include "ui/core/control_services.h"
 
 #include <QWidget>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "platform/gui/testing/manual_timer_clock.h"
@@ -80,8 +81,10 @@ class Control : public pg::TWinControl {
  public:
   using TWinControl::TWinControl;
   std::vector<uint32_t> messages;
+  std::function<void(uint32_t)> on_message;
   void WndProc(pg::TMessage& m) override {
     messages.push_back(m.Msg);
+    if (on_message) on_message(m.Msg);
     TWinControl::WndProc(m);
   }
 };
@@ -137,6 +140,35 @@ TEST_F(MouseTracking, OneTrackerPerCallerAndLeaveFiresOnce) {
   EXPECT_FALSE(IsMouseTracking(&caller));
   clock.Advance(100);
   EXPECT_EQ(caller.leaves, 1);
+}
+
+TEST_F(MouseTracking, ALeaveHandlerMayStopOrRestartTheTracking) {
+  Caller caller;
+  CursorAt(5, 5);
+  // The control ends its own tracking when told that the mouse left.
+  control->on_message = [&](uint32_t msg) {
+    if (msg == pg::CM_MOUSELEAVE) StopMouseTracking(&caller);
+  };
+  StartMouseTracking(control, pg::Rect(0, 0, 100, 50), &caller);
+  CursorAt(150, 5);
+  clock.Advance(10);
+  EXPECT_EQ(Leaves(), 1);
+  EXPECT_EQ(caller.leaves, 1);
+  EXPECT_EQ(MouseTrackingCount(), 0);
+  // A caller that starts tracking again from its leave keeps one tracker.
+  control->on_message = nullptr;
+  CursorAt(5, 5);
+  StartMouseTracking(control, pg::Rect(0, 0, 100, 50), &caller);
+  control->on_message = [&](uint32_t msg) {
+    if (msg == pg::CM_MOUSELEAVE) StartMouseTracking(control, pg::Rect(0, 0, 200, 50), &caller);
+  };
+  CursorAt(150, 5);
+  clock.Advance(10);
+  EXPECT_EQ(caller.leaves, 2);
+  EXPECT_TRUE(IsMouseTracking(&caller));
+  EXPECT_EQ(MouseTrackingCount(), 1);
+  control->on_message = nullptr;
+  StopMouseTracking(&caller);
 }
 
 TEST_F(MouseTracking, PtInCallerDecidesAndDisablingEndsTracking) {
