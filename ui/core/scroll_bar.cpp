@@ -10,15 +10,17 @@ namespace ui::core {
 namespace pg = platform::gui;
 
 namespace {
-// MulDiv in 64 bits: rounded half away from zero, saturated; 0 for a zero
-// divisor.
-int MulDiv64(int64_t a, int64_t b, int64_t c) {
+// MulDiv in 64 bits: rounded half away from zero; 0 for a zero divisor.
+// Operands stay within 32-bit ranges, so the product does not overflow.
+int64_t MulDivWide(int64_t a, int64_t b, int64_t c) {
   if (c == 0) return 0;
   const int64_t n = a * b;
   const bool negative = (n < 0) != (c < 0);
   const int64_t q = (std::abs(n) + std::abs(c) / 2) / std::abs(c);
-  return pg::SaturateToInt32(negative ? -q : q);
+  return negative ? -q : q;
 }
+// The same, saturated to 32 bits.
+int MulDiv64(int64_t a, int64_t b, int64_t c) { return pg::SaturateToInt32(MulDivWide(a, b, c)); }
 }  // namespace
 
 // --- View info --------------------------------------------------------------
@@ -196,7 +198,7 @@ int TcxScrollBar::PositionFromThumb() const {
   }
   const int64_t free_track = track_len - thumb_len;
   if (free_track <= 0) return min_;
-  return pg::SaturateToInt32(min_ + d * (start - track_start) / free_track);
+  return pg::SaturateToInt32(min_ + MulDivWide(d, start - track_start, free_track));
 }
 
 void TcxScrollBar::DoScroll(TScrollCode code) {

@@ -200,6 +200,22 @@ TEST_F(ScrollBarMouse, ThumbDraggedFarAcrossSnapsBackUnlessUnlimited) {
   }
 }
 
+TEST_F(ScrollBarMouse, ThumbPositionRoundsToTheNearestValue) {
+  std::unique_ptr<TcxScrollBar> bar(MakeBar(200, 17, sbHorizontal));
+  bar->SetScrollParameters(0, 100, false, 0, 0);  // thumb 17..34, free track 149
+  Press(bar.get(), 20, 8);
+  struct Step {
+    int x;
+    int position;  // 100 * (x - 20) / 149, rounded
+  };
+  for (const Step& s : {Step{21, 1}, Step{70, 34}, Step{94, 50}, Step{168, 99}, Step{169, 100}}) {
+    Move(bar.get(), s.x, 8);
+    EXPECT_EQ(bar->Position(), s.position) << s.x;
+  }
+  bar->Perform(pg::WM_LBUTTONUP, 0, pg::MakeLParam(169, 8));
+  EXPECT_EQ(bar->Position(), 100);
+}
+
 TEST_F(ScrollBarMouse, CancelModeStopsTheRepeat) {
   std::unique_ptr<TcxScrollBar> bar(MakeBar(200, 17, sbHorizontal));
   Press(bar.get(), 150, 8);  // page after the thumb
