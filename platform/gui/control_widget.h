@@ -38,8 +38,9 @@ class QWheelEvent;
 
 namespace platform::gui {
 
-// The virtual key of a Qt key (0 when it has none).
-uint16_t VirtualKeyOfQtKey(int qt_key);
+// The virtual key of a Qt key (0 when it has none); keypad tells a key of
+// the numeric keypad (the numpad keys) from its twin on the main keyboard.
+uint16_t VirtualKeyOfQtKey(int qt_key, bool keypad = false);
 // MK_ flags of Qt's buttons and modifiers.
 uint32_t MouseKeyFlags(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers);
 

@@ -114,6 +114,11 @@ enum : uint16_t {
   VK_NUMLOCK = 0x90,
   VK_SCROLL = 0x91,
   VK_APPS = 0x5D,
+  VK_OEM_PLUS = 0xBB,
+  VK_OEM_COMMA = 0xBC,
+  VK_OEM_MINUS = 0xBD,
+  VK_OEM_PERIOD = 0xBE,
+  VK_OEM_2 = 0xBF,
 };
 
 inline intptr_t MakeLParam(int x, int y) {

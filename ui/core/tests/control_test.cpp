@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <stdexcept>
 
+#include "platform/gui/control_widget.h"
 #include "platform/gui/device_context.h"
 #include "platform/gui/event_guard.h"
 
@@ -250,6 +251,27 @@ TEST_F(TcxControlWidgets, KeysGiveVirtualKeysAndCharactersButAltGivesNoCharacter
   QTest::keyClick(c->Widget(), Qt::Key_X, Qt::AltModifier);
   EXPECT_EQ(c->keys, (std::vector<uint16_t>{'A', pg::VK_MENU, 'X'}));
   EXPECT_EQ(c->chars, "a");
+}
+
+TEST(ControlAdapter, KeypadAndMainKeyboardKeysHaveTheirOwnVirtualKeys) {
+  struct Case {
+    int qt_key;
+    bool keypad;
+    uint16_t vk;
+  };
+  const Case cases[] = {
+      {Qt::Key_Minus, false, pg::VK_OEM_MINUS}, {Qt::Key_Minus, true, pg::VK_SUBTRACT},
+      {Qt::Key_Plus, false, pg::VK_OEM_PLUS},   {Qt::Key_Plus, true, pg::VK_ADD},
+      {Qt::Key_Slash, false, pg::VK_OEM_2},     {Qt::Key_Slash, true, pg::VK_DIVIDE},
+      {Qt::Key_Period, false, pg::VK_OEM_PERIOD}, {Qt::Key_Period, true, pg::VK_DECIMAL},
+      {Qt::Key_Comma, false, pg::VK_OEM_COMMA}, {Qt::Key_Asterisk, true, pg::VK_MULTIPLY},
+      {Qt::Key_7, false, '7'},                  {Qt::Key_7, true, pg::VK_NUMPAD0 + 7},
+      {Qt::Key_Enter, true, pg::VK_RETURN},     {Qt::Key_Left, true, pg::VK_LEFT},
+      {Qt::Key_F5, false, pg::VK_F1 + 4},       {Qt::Key_Q, false, 'Q'},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(pg::VirtualKeyOfQtKey(c.qt_key, c.keypad), c.vk) << std::hex << c.qt_key << " keypad " << c.keypad;
+  }
 }
 
 TEST_F(TcxControlWidgets, DragDetectLoopResults) {
