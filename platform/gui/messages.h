@@ -57,10 +57,10 @@ enum : uint32_t {
   CM_TEXTCHANGED = CM_BASE + 18,
   CM_MOUSEENTER = CM_BASE + 19,
   CM_MOUSELEAVE = CM_BASE + 20,
-  CM_SYSCOLORCHANGE = CM_BASE + 25,
+  CM_SYSCOLORCHANGE = CM_BASE + 36,
   CM_DESIGNHITTEST = CM_BASE + 28,
   CM_INVALIDATE = CM_BASE + 52,
-  CM_CHILDKEY = CM_BASE + 26,
+  CM_CHILDKEY = CM_BASE + 46,
   // Notifications reflected back to the control that caused them.
   CN_BASE = 0xBC00,
   CN_KEYDOWN = CN_BASE + WM_KEYDOWN,

@@ -274,6 +274,19 @@ TEST(ControlAdapter, KeypadAndMainKeyboardKeysHaveTheirOwnVirtualKeys) {
   }
 }
 
+TEST(ControlAdapter, ComponentMessagesKeepTheClassLibraryNumbers) {
+  // Stored as numbers by controls that forward or compare them: the class
+  // library's own numbering, with mouse leave at 0xB014.
+  const std::pair<uint32_t, uint32_t> table[] = {
+      {pg::CM_VISIBLECHANGED, 0xB00B}, {pg::CM_ENABLEDCHANGED, 0xB00C}, {pg::CM_COLORCHANGED, 0xB00D},
+      {pg::CM_FONTCHANGED, 0xB00E},    {pg::CM_CURSORCHANGED, 0xB00F},  {pg::CM_CTL3DCHANGED, 0xB010},
+      {pg::CM_TEXTCHANGED, 0xB012},    {pg::CM_MOUSEENTER, 0xB013},     {pg::CM_MOUSELEAVE, 0xB014},
+      {pg::CM_DESIGNHITTEST, 0xB01C},  {pg::CM_SYSCOLORCHANGE, 0xB024}, {pg::CM_CHILDKEY, 0xB02E},
+      {pg::CM_INVALIDATE, 0xB034},
+  };
+  for (const auto& [msg, number] : table) EXPECT_EQ(msg, number) << std::hex << number;
+}
+
 TEST_F(TcxControlWidgets, DragDetectLoopResults) {
   ContentControl* c = Add(0, 0, 100, 100);
   QWidget* w = c->Widget();
