@@ -281,9 +281,11 @@ void TcxControl::UpdateScrollBars() {
         int64_t{vd.PageSize} + hbar_->Height() >= int64_t{vd.Max} - vd.Min + 1) {
       // Two bars needed only because of each other disappear.
       const TcxControlScrollBar::Data h = hd, v = vd;
-      SetScrollBarInfo(sbHorizontal, h.Min, h.Max, h.SmallChange, h.PageSize + vbar_->Width(), h.Position, h.AllowShow,
-                       h.AllowHide);
-      SetScrollBarInfo(sbVertical, v.Min, v.Max, v.SmallChange, v.PageSize + hbar_->Height(), v.Position, v.AllowShow,
+      // The enlarged page saturates: it only has to reach the range.
+      SetScrollBarInfo(sbHorizontal, h.Min, h.Max, h.SmallChange,
+                       pg::SaturateToInt32(int64_t{h.PageSize} + vbar_->Width()), h.Position, h.AllowShow, h.AllowHide);
+      SetScrollBarInfo(sbVertical, v.Min, v.Max, v.SmallChange,
+                       pg::SaturateToInt32(int64_t{v.PageSize} + hbar_->Height()), v.Position, v.AllowShow,
                        v.AllowHide);
     }
     if (was_updating && hd.Visible == remembered_h_ && vd.Visible == remembered_v_) calculation_ = true;

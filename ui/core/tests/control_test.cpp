@@ -108,6 +108,21 @@ TEST(TcxControlScrollBars, FullRangeDataDoNotWrap) {
   EXPECT_FALSE(c.VScrollBar()->PendingData.Visible);
 }
 
+TEST(TcxControlScrollBars, PagesNearTheIntegerLimitDoNotOverflow) {
+  // Pixel bars whose pages almost reach a range of INT32_MAX: enlarging
+  // the page by the other bar's thickness must not wrap.
+  struct Huge : ContentControl {
+    void InitScrollBarsParameters() override {
+      SetScrollBarInfo(sbHorizontal, 0, INT32_MAX - 1, 1, INT32_MAX - 5, 0, true, true);
+      SetScrollBarInfo(sbVertical, 0, INT32_MAX - 1, 1, INT32_MAX - 5, 0, true, true);
+    }
+  } c;
+  c.SetBounds(0, 0, 100, 100);
+  c.UpdateScrollBars();
+  EXPECT_FALSE(c.HScrollBar()->Visible());
+  EXPECT_FALSE(c.VScrollBar()->Visible());
+}
+
 TEST(TcxControlPanning, DirectionAndSpeedFromOffsets) {
   struct Case {
     int dx, dy;
