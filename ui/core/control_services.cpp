@@ -101,8 +101,13 @@ void TMouseTrackingTimer::Tick() {
 void SettingsWndProc(pg::TMessage& m) {
   try {
     if (m.Msg == pg::WM_SETTINGCHANGE && m.WParam == 42) {
-      for (TWinControl* c : S().listeners) {
-        if (c->HandleAllocated()) pg::SendNotifyMessage(c->Handle(), CM_NCSIZECHANGED, 0, 0);
+      // The message is delivered at once on this thread and its handler
+      // may free or add listeners: walk a copy and skip the ones gone.
+      const std::vector<TWinControl*> listeners = S().listeners;
+      for (TWinControl* c : listeners) {
+        if (IsSettingsListener(c) && c->HandleAllocated()) {
+          pg::SendNotifyMessage(c->Handle(), CM_NCSIZECHANGED, 0, 0);
+        }
       }
       m.Result = 0;
       return;

@@ -208,6 +208,25 @@ TEST_F(MouseTracking, SettingsChangePostsToListenersWithHandles) {
   EXPECT_EQ(SettingsWindow(), 0u);
 }
 
+TEST_F(MouseTracking, AListenerMayFreeAnotherWhileTold) {
+  auto* other = new Control(nullptr);
+  other->SetBounds(10, 70, 100, 50);
+  other->SetParentWindow(&host);
+  AddSettingsListener(control);
+  AddSettingsListener(other);
+  control->on_message = [&](uint32_t msg) {
+    if (msg != CM_NCSIZECHANGED || other == nullptr) return;
+    RemoveSettingsListener(other);
+    delete other;
+    other = nullptr;
+  };
+  pg::SendMessage(SettingsWindow(), pg::WM_SETTINGCHANGE, 42, 0);
+  EXPECT_EQ(other, nullptr);
+  EXPECT_TRUE(IsSettingsListener(control));
+  control->on_message = nullptr;
+  RemoveSettingsListener(control);
+}
+
 TEST(ControlRoutines, StripAccelChars) {
   EXPECT_EQ(StripAccelChars("&&Word&", true), "&Word_");
   EXPECT_EQ(StripAccelChars("&&Word&", false), "&Word");
