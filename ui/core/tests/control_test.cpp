@@ -29,6 +29,7 @@ class ContentControl : public TcxControl {
   std::vector<uint16_t> keys;
   std::string chars;
   bool free_on_key = false;
+  bool free_on_press = false;
 
   void InitScrollBarsParameters() override {
     const TRect r = GetClientBounds();
@@ -46,6 +47,10 @@ class ContentControl : public TcxControl {
     if (free_on_key) delete this;  // an editor that closes itself on a key
   }
   void KeyPress(char& key) override { chars.push_back(key); }
+  void MouseDown(pg::TMouseButton button, pg::TShiftState shift, int x, int y) override {
+    TcxControl::MouseDown(button, shift, x, y);
+    if (free_on_press) delete this;  // a popup closing on a click
+  }
 };
 
 TEST(TcxControlScrollBars, BarsNeededOnlyByEachOtherDisappear) {
@@ -256,6 +261,19 @@ TEST_F(TcxControlWidgets, AKeyThatFreesTheControlSendsNothingMore) {
   c->free_on_key = true;
   c->SetFocus();
   QTest::keyClick(c->Widget(), Qt::Key_A);  // no character to the freed control
+  SUCCEED();
+}
+
+TEST_F(TcxControlWidgets, APressThatFreesTheControlEndsThere) {
+  for (Qt::MouseButton button : {Qt::LeftButton, Qt::MiddleButton, Qt::RightButton}) {
+    ContentControl* c = Add(0, 0, 50, 50);
+    controls.pop_back();  // the control frees itself
+    c->content_w = c->content_h = 400;
+    c->UpdateScrollBars();
+    c->free_on_press = true;
+    QTest::mousePress(c->Widget(), button, {}, QPoint(5, 5));
+  }
+  QTest::mouseMove(&host, QPoint(100, 100));
   SUCCEED();
 }
 
