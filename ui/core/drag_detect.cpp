@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPointer>
+#include <QWidget>
 
 #include "ui/core/control_services.h"
 
@@ -27,7 +29,10 @@ class DragDetectFilter : public QObject {
         break;
       case QEvent::MouseMove: {
         const QPoint g = static_cast<QMouseEvent*>(e)->globalPosition().toPoint();
-        if (std::abs(g.x() - origin_.X) >= threshold_ || std::abs(g.y() - origin_.Y) >= threshold_) result = 1;
+        // The drag rectangle is half-open: [origin - t, origin + t).
+        const TRect r = pg::Rect(origin_.X - threshold_, origin_.Y - threshold_, origin_.X + threshold_,
+                                 origin_.Y + threshold_);
+        if (!pg::PtInRect(r, {g.x(), g.y()})) result = 1;
         break;
       }
       case QEvent::KeyPress:
@@ -50,11 +55,17 @@ class DragDetectFilter : public QObject {
 int DragDetectLoop(TWinControl* control) {
   if (control == nullptr) return 2;
   DragDetectFilter filter(pg::GetCursorPos(), pg::MouseDragThreshold());
+  // Every event is delivered, so a handler may free the control (a click
+  // that closes its window): its widget goes with it, and the control is
+  // not touched any more.
+  const bool had_widget = control->Widget() != nullptr;
+  const QPointer<QWidget> widget(control->Widget());
+  auto gone = [&] { return had_widget && widget.isNull(); };
   control->SetMouseCapture(true);
   qApp->installEventFilter(&filter);
-  pg::RunModalLoop([&] { return filter.result >= 0 || !control->MouseCapture(); });
+  pg::RunModalLoop([&] { return filter.result >= 0 || gone() || !control->MouseCapture(); });
   qApp->removeEventFilter(&filter);
-  if (control->MouseCapture()) control->SetMouseCapture(false);
+  if (!gone() && control->MouseCapture()) control->SetMouseCapture(false);
   return filter.result >= 0 ? filter.result : 2;
 }
 

@@ -30,6 +30,7 @@ class ContentControl : public TcxControl {
   std::string chars;
   bool free_on_key = false;
   bool free_on_press = false;
+  bool free_on_release = false;
 
   void InitScrollBarsParameters() override {
     const TRect r = GetClientBounds();
@@ -50,6 +51,10 @@ class ContentControl : public TcxControl {
   void MouseDown(pg::TMouseButton button, pg::TShiftState shift, int x, int y) override {
     TcxControl::MouseDown(button, shift, x, y);
     if (free_on_press) delete this;  // a popup closing on a click
+  }
+  void MouseUp(pg::TMouseButton button, pg::TShiftState shift, int x, int y) override {
+    TcxControl::MouseUp(button, shift, x, y);
+    if (free_on_release) delete this;
   }
 };
 
@@ -353,6 +358,37 @@ TEST_F(TcxControlWidgets, DragDetectLoopResults) {
   });
   EXPECT_EQ(DragDetectLoop(c), 2);
   pg::SetCursorPosOverride(std::nullopt);
+}
+
+TEST_F(TcxControlWidgets, DragDetectRectangleIsHalfOpenAroundTheCursor) {
+  ContentControl* c = Add(0, 0, 100, 100);
+  QWidget* w = c->Widget();
+  pg::SetCursorPosOverride(pg::TPoint{60, 60});
+  struct Case {
+    int dx, dy;
+    int expect;  // 1 drag, 2 still inside (ended by Escape)
+  };
+  const Case cases[] = {{-5, 0, 2}, {0, -5, 2}, {4, 4, 2}, {5, 0, 1}, {0, 5, 1}, {-6, 0, 1}, {0, -6, 1}};
+  for (const Case& k : cases) {
+    QTimer::singleShot(0, [&] {
+      QMouseEvent e(QEvent::MouseMove, QPointF(10 + k.dx, 10 + k.dy), QPointF(60 + k.dx, 60 + k.dy), Qt::NoButton,
+                    Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(w, &e);
+      QTest::keyClick(w, Qt::Key_Escape);
+    });
+    EXPECT_EQ(DragDetectLoop(c), k.expect) << k.dx << "," << k.dy;
+  }
+  pg::SetCursorPosOverride(std::nullopt);
+}
+
+TEST_F(TcxControlWidgets, DragDetectLoopSurvivesAReleaseThatFreesTheControl) {
+  ContentControl* c = Add(0, 0, 100, 100);
+  controls.pop_back();  // the control frees itself
+  c->free_on_release = true;
+  QWidget* w = c->Widget();
+  QTimer::singleShot(0, [&] { QTest::mouseRelease(w, Qt::LeftButton, {}, QPoint(10, 10)); });
+  EXPECT_EQ(DragDetectLoop(c), 0);
+  EXPECT_EQ(pg::TWinControl::CaptureControl(), nullptr);
 }
 
 TEST(TcxControlChildComponent, FollowsItsControl) {
