@@ -583,9 +583,15 @@ void TcxControl::DoPanning() {
   pg::SetScreenCursor(hv && vv ? crFullScroll : hv ? crHorScroll : crVerScroll);
   TcxTimer timer(nullptr);
   timer.SetInterval(20);
+  // The loop dispatches events and scrolls: a handler may free the control.
+  TcxObjectLink* link = cxAddObjectLink(this);
+  struct LinkGuard {
+    TcxObjectLink* l;
+    ~LinkGuard() { cxRemoveObjectLink(l); }
+  } guard{link};
   timer.SetOnTimer([&](platform::classlib::TObject*) {
     ++counter;
-    if (speed > 0 && counter % (13 - speed) == 0) ScrollContent(direction);
+    if (link->Ref != nullptr && speed > 0 && counter % (13 - speed) == 0) ScrollContent(direction);
   });
   SetMouseCapture(true);
   class Filter : public QObject {
@@ -624,10 +630,11 @@ void TcxControl::DoPanning() {
     }
   };
   qApp->installEventFilter(&filter);
-  pg::RunModalLoop([&] { return done || !MouseCapture(); });
+  pg::RunModalLoop([&] { return done || link->Ref == nullptr || !MouseCapture(); });
   qApp->removeEventFilter(&filter);
-  if (MouseCapture()) SetMouseCapture(false);
   pg::SetScreenCursor(pg::crDefault);
+  if (link->Ref == nullptr) return;
+  if (MouseCapture()) SetMouseCapture(false);
   panning_ = false;
 }
 

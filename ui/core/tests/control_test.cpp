@@ -391,6 +391,26 @@ TEST_F(TcxControlWidgets, DragDetectLoopSurvivesAReleaseThatFreesTheControl) {
   EXPECT_EQ(pg::TWinControl::CaptureControl(), nullptr);
 }
 
+TEST_F(TcxControlWidgets, PanningEndedByAReleaseThatFreesTheControl) {
+  ContentControl* c = Add(0, 0, 100, 100);
+  controls.pop_back();  // the control frees itself
+  c->content_w = c->content_h = 400;
+  c->UpdateScrollBars();
+  QWidget* w = c->Widget();
+  pg::SetCursorPosOverride(pg::TPoint{60, 60});
+  QTimer::singleShot(0, [&] {
+    QMouseEvent move(QEvent::MouseMove, QPointF(10, 60), QPointF(60, 110), Qt::NoButton, Qt::MiddleButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(w, &move);
+    c->free_on_release = true;
+    QTest::mouseRelease(w, Qt::MiddleButton, {}, QPoint(10, 60));
+  });
+  QTest::mousePress(w, Qt::MiddleButton, {}, QPoint(10, 10));
+  EXPECT_EQ(pg::TWinControl::CaptureControl(), nullptr);
+  EXPECT_EQ(pg::ScreenCursor(), pg::crDefault);
+  pg::SetCursorPosOverride(std::nullopt);
+}
+
 TEST(TcxControlChildComponent, FollowsItsControl) {
   auto* control = new ContentControl;
   auto* first = new TcxControlChildComponent(control, false);
