@@ -97,8 +97,11 @@ TcxScrollBar::TcxScrollBar(TComponent* owner) : pg::TCustomControl(owner) {
 }
 
 TcxScrollBar::~TcxScrollBar() {
-  timer_.reset();
+  // A press in progress ends without scrolling: releasing the capture
+  // below must not run the cancel path (it scrolls and uses the timer).
+  pressed_part_ = hot_part_ = sbpNone;
   if (MouseCapture()) SetMouseCapture(false);
+  timer_.reset();
 }
 
 TcxCustomLookAndFeelPainterClass TcxScrollBar::Painter() const {

@@ -216,6 +216,21 @@ TEST_F(ScrollBarMouse, ThumbPositionRoundsToTheNearestValue) {
   EXPECT_EQ(bar->Position(), 100);
 }
 
+TEST_F(ScrollBarMouse, ABarFreedWhilePressedEndsQuietly) {
+  for (int x : {190, 150, 20}) {  // arrow, page, thumb
+    auto* bar = MakeBar(200, 17, sbHorizontal);
+    int scrolls = 0;
+    Press(bar, x, 8);
+    ASSERT_NE(bar->PressedPart(), sbpNone) << x;
+    ASSERT_EQ(pg::TWinControl::CaptureControl(), bar);
+    bar->OnScroll = [&](platform::classlib::TObject*, TScrollCode, int&) { ++scrolls; };
+    delete bar;
+    EXPECT_EQ(pg::TWinControl::CaptureControl(), nullptr);
+    EXPECT_EQ(scrolls, 0) << x;
+    clock.Advance(1000);
+  }
+}
+
 TEST_F(ScrollBarMouse, CancelModeStopsTheRepeat) {
   std::unique_ptr<TcxScrollBar> bar(MakeBar(200, 17, sbHorizontal));
   Press(bar.get(), 150, 8);  // page after the thumb
