@@ -34,6 +34,7 @@ TShiftState KeyboardShiftState() {
 TWinControl::TWinControl(TComponent* owner) : TComponent(owner) {}
 
 TWinControl::~TWinControl() {
+  *alive_ = false;
   if (capture_control == this) capture_control = nullptr;
   // A parent frees its child controls, last first.
   while (!children_.empty()) {
@@ -242,7 +243,9 @@ void TWinControl::DispatchMouse(TMessage& m) {
       break;
     default: {
       const TMouseButton b = m.Msg == WM_LBUTTONUP ? mbLeft : m.Msg == WM_RBUTTONUP ? mbRight : mbMiddle;
+      const std::shared_ptr<bool> alive = alive_;
       if (ControlStyle & csCaptureMouse) SetMouseCapture(false);
+      if (!*alive) return;
       ControlState &= ~csClicked;
       MouseUp(b, shift, x, y);
       break;

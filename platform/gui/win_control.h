@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,9 @@ class TWinControl : public platform::classlib::TComponent {
   TCursor cursor_ = crDefault;
   bool tab_stop_ = false;
   HWND hwnd_ = 0;
+  // False once destroyed: releasing the capture runs other handlers
+  // (WM_CAPTURECHANGED) that may free this control.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   QWidget* widget_ = nullptr;
   TCanvas canvas_;
 };

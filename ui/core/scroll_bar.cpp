@@ -97,6 +97,7 @@ TcxScrollBar::TcxScrollBar(TComponent* owner) : pg::TCustomControl(owner) {
 }
 
 TcxScrollBar::~TcxScrollBar() {
+  *alive_ = false;
   // A press in progress ends without scrolling: releasing the capture
   // below must not run the cancel path (it scrolls and uses the timer).
   pressed_part_ = hot_part_ = sbpNone;
@@ -216,7 +217,9 @@ void TcxScrollBar::DoScroll(TScrollCode code) {
     default: break;
   }
   int p = static_cast<int>(std::clamp<int64_t>(pos, min_, max_));
+  const std::shared_ptr<bool> alive = alive_;
   Scroll(code, p);
+  if (!*alive) return;
   p = std::clamp(p, min_, max_);
   if (p == position_) return;
   if (code == scTrack) {
@@ -242,8 +245,9 @@ void TcxScrollBar::RepaintBar() {
 }
 
 void TcxScrollBar::MouseDown(pg::TMouseButton button, pg::TShiftState shift, int x, int y) {
+  const std::shared_ptr<bool> alive = alive_;
   pg::TCustomControl::MouseDown(button, shift, x, y);
-  if (button != pg::mbLeft) return;
+  if (!*alive || button != pg::mbLeft) return;
   const TcxPainterScrollBarPart part = GetPartAt({x, y});
   if (part == sbpThumbnail) {
     down_point_ = {x, y};
@@ -251,9 +255,11 @@ void TcxScrollBar::MouseDown(pg::TMouseButton button, pg::TShiftState shift, int
     saved_thumb_origin_ = view_info_->ThumbnailRect.TopLeft();
     pressed_part_ = hot_part_ = part;
     DoScroll(scTrack);
+    if (!*alive) return;
   } else if (part != sbpNone) {
     pressed_part_ = hot_part_ = part;
     ScrollStep(part);
+    if (!*alive) return;
     timer_->SetInterval(400);
     timer_->SetEnabled(true);
   }
@@ -263,7 +269,9 @@ void TcxScrollBar::MouseDown(pg::TMouseButton button, pg::TShiftState shift, int
 void TcxScrollBar::OnTimerTick() {
   if (MouseCapture() && pressed_part_ != sbpNone && pressed_part_ != sbpThumbnail) {
     if (timer_->Interval() == 400) timer_->SetInterval(60);
+    const std::shared_ptr<bool> alive = alive_;
     ScrollStep(pressed_part_);
+    if (!*alive) return;
     timer_->SetEnabled(GetPartAt(ScreenToClient(pg::GetCursorPos())) == pressed_part_);
   } else {
     CancelScroll();
@@ -271,14 +279,18 @@ void TcxScrollBar::OnTimerTick() {
 }
 
 void TcxScrollBar::MouseMove(pg::TShiftState shift, int x, int y) {
+  const std::shared_ptr<bool> alive = alive_;
   pg::TCustomControl::MouseMove(shift, x, y);
+  if (!*alive) return;
   const TPoint p{x, y};
   if (pressed_part_ == sbpThumbnail) {
     const TRect track = kind_ == sbHorizontal ? pg::InflateRect(ClientRect(), 34, 136)
                                               : pg::InflateRect(ClientRect(), 136, 34);
     if (!UnlimitedTracking && !pg::PtInRect(track, p)) {
       SetPosition(saved_position_);
+      if (!*alive) return;
       DoScroll(scTrack);
+      if (!*alive) return;
       view_info_->CalculateThumb();
       RepaintBar();
       return;
@@ -317,25 +329,33 @@ void TcxScrollBar::MouseMove(pg::TShiftState shift, int x, int y) {
 }
 
 void TcxScrollBar::MouseUp(pg::TMouseButton button, pg::TShiftState shift, int x, int y) {
+  const std::shared_ptr<bool> alive = alive_;
   pg::TCustomControl::MouseUp(button, shift, x, y);
+  if (!*alive) return;
   CancelScroll();
+  if (!*alive) return;
   hot_part_ = GetPartAt({x, y});
 }
 
 void TcxScrollBar::CancelScroll() {
   if (pressed_part_ == sbpNone) return;
+  const std::shared_ptr<bool> alive = alive_;
   if (pressed_part_ == sbpThumbnail) {
     SetPosition(PositionFromThumb());
+    if (!*alive) return;
     DoScroll(scPosition);
+    if (!*alive) return;
   }
   timer_->SetEnabled(false);
   pressed_part_ = hot_part_ = sbpNone;
   DoScroll(scEndScroll);
+  if (!*alive) return;
   view_info_->CalculateThumb();
   Invalidate();
 }
 
 void TcxScrollBar::WndProc(pg::TMessage& m) {
+  const std::shared_ptr<bool> alive = alive_;
   switch (m.Msg) {
     case pg::CN_HSCROLL:
     case pg::CN_VSCROLL:
@@ -374,7 +394,7 @@ void TcxScrollBar::WndProc(pg::TMessage& m) {
     default:
       break;
   }
-  pg::TCustomControl::WndProc(m);
+  if (*alive) pg::TCustomControl::WndProc(m);
 }
 
 void TcxScrollBar::Paint() {

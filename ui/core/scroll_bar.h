@@ -124,6 +124,9 @@ class TcxScrollBar : public platform::gui::TCustomControl {
   TPoint saved_thumb_origin_;
   TcxPainterScrollBarPart pressed_part_ = sbpNone;
   TcxPainterScrollBarPart hot_part_ = sbpNone;
+  // False once the bar is destroyed: the scroll and change events may free
+  // the bar, so the handlers that raise them hold a copy and stop.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace ui::core

@@ -231,6 +231,36 @@ TEST_F(ScrollBarMouse, ABarFreedWhilePressedEndsQuietly) {
   }
 }
 
+TEST_F(ScrollBarMouse, AScrollHandlerMayFreeTheBar) {
+  // The bar is freed by the n-th scroll event: at the press, at the first
+  // repeat, at the end of the scroll, and while dragging the thumb.
+  struct Case {
+    int x;
+    int free_at;
+  };
+  for (const Case& k : {Case{190, 1}, Case{190, 2}, Case{150, 3}, Case{20, 2}}) {
+    SCOPED_TRACE(std::to_string(k.x) + " at " + std::to_string(k.free_at));
+    auto* bar = MakeBar(200, 17, sbHorizontal);
+    bar->SetScrollParameters(0, 100, false, 0, 0);
+    int events = 0;
+    bool freed = false;
+    bar->OnScroll = [&](platform::classlib::TObject*, TScrollCode, int&) {
+      if (++events == k.free_at) {
+        freed = true;
+        delete bar;  // frees this handler too: nothing of it is used after
+      }
+    };
+    Press(bar, k.x, 8);
+    if (!freed && k.x == 20) Move(bar, 60, 8);
+    if (!freed) clock.Advance(400);
+    if (!freed) bar->Perform(pg::WM_LBUTTONUP, 0, pg::MakeLParam(k.x, 8));
+    if (!freed) bar->Perform(pg::WM_CANCELMODE);
+    ASSERT_TRUE(freed);
+    EXPECT_EQ(pg::TWinControl::CaptureControl(), nullptr);
+    clock.Advance(1000);
+  }
+}
+
 TEST_F(ScrollBarMouse, CancelModeStopsTheRepeat) {
   std::unique_ptr<TcxScrollBar> bar(MakeBar(200, 17, sbHorizontal));
   Press(bar.get(), 150, 8);  // page after the thumb
