@@ -115,6 +115,9 @@ class TWinControl : public platform::classlib::TComponent {
 
   // Handles.
   bool HandleAllocated() const { return hwnd_ != 0; }
+  // True until the control is destroyed; holders of a plain pointer that
+  // may outlive the control (trackers, timers) keep this and test it.
+  std::shared_ptr<const bool> AliveFlag() const { return alive_; }
   HWND Handle();  // creates the window when it can
   void HandleNeeded() { Handle(); }
   QWidget* Widget() const { return widget_; }

@@ -52,19 +52,21 @@ pg::HWND TimerWindow() {
 class TMouseTrackingTimer : public TcxTimer {
  public:
   TMouseTrackingTimer(TWinControl* control, const TRect& bounds, IcxMouseTrackingCaller* caller)
-      : TcxTimer(nullptr), caller_(caller), control_(control), bounds_(bounds) {
+      : TcxTimer(nullptr),
+        caller_(caller),
+        control_(control),
+        control_alive_(control != nullptr ? control->AliveFlag() : nullptr),
+        bounds_(bounds) {
     SetInterval(10);
     SetOnTimer([this](platform::classlib::TObject*) { Tick(); });
   }
   IcxMouseTrackingCaller* Caller() const { return caller_; }
-  void ControlGone(TWinControl* c) {
-    if (control_ == c) control_ = nullptr;
-  }
 
  private:
   void Tick();
   IcxMouseTrackingCaller* caller_;
   TWinControl* control_;
+  std::shared_ptr<const bool> control_alive_;  // the control may go first
   TRect bounds_;
 };
 
@@ -74,6 +76,7 @@ std::vector<std::unique_ptr<TMouseTrackingTimer>>& Trackers() {
 }
 
 void TMouseTrackingTimer::Tick() {
+  if (control_ != nullptr && !*control_alive_) control_ = nullptr;  // a freed control is no longer usable
   const TPoint cursor = pg::GetCursorPos();
   bool inside;
   if (caller_->HasPtInCaller()) {

@@ -10,10 +10,11 @@
 //
 // Mouse tracking: StartMouseTracking keeps one 10 ms tracking timer per
 // caller; when the cursor leaves the caller (IcxMouseTrackingCaller2's
-// PtInCaller, else the screen bounds) or the control becomes unusable,
-// the tracking ends, then the control receives CM_MOUSELEAVE and the
-// caller MouseLeave (either may start tracking again). At shut-down the remaining trackers are freed silently.
-// GUI thread only.
+// PtInCaller, else the screen bounds) or the control becomes unusable
+// (disabled, without a window, or freed), the tracking ends, then the
+// control receives CM_MOUSELEAVE and the caller MouseLeave (either may
+// start tracking again). At shut-down the remaining trackers are freed
+// silently. GUI thread only.
 #pragma once
 
 #include <cstdint>

@@ -171,6 +171,25 @@ TEST_F(MouseTracking, ALeaveHandlerMayStopOrRestartTheTracking) {
   StopMouseTracking(&caller);
 }
 
+TEST_F(MouseTracking, AFreedControlEndsItsTrackingWithoutBeingTouched) {
+  for (bool use_pt : {false, true}) {
+    auto* other = new Control(nullptr);
+    other->SetBounds(10, 70, 100, 50);
+    other->SetParentWindow(&host);
+    Caller caller;
+    caller.use_pt = use_pt;
+    caller.inside = pg::Rect(0, 0, 100, 50);
+    pg::SetCursorPos(other->ClientToScreen({5, 5}));
+    StartMouseTracking(other, pg::Rect(0, 0, 100, 50), &caller);
+    clock.Advance(10);
+    EXPECT_EQ(caller.leaves, 0);
+    delete other;  // without stopping the tracking
+    clock.Advance(10);
+    EXPECT_EQ(caller.leaves, 1) << use_pt;
+    EXPECT_FALSE(IsMouseTracking(&caller));
+  }
+}
+
 TEST_F(MouseTracking, PtInCallerDecidesAndDisablingEndsTracking) {
   Caller caller;
   caller.use_pt = true;
