@@ -1,6 +1,7 @@
 #include "platform/gui/control_widget.h"
 
 #include <QImage>
+#include <algorithm>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -151,11 +152,14 @@ void Mouse(TWinControl* control, QMouseEvent* event, uint32_t msg) {
 void Wheel(TWinControl* control, QWheelEvent* event) {
   GuardEvent([&] {
     RecordModifiers(event->modifiers());
-    const int delta = event->angleDelta().y() != 0 ? event->angleDelta().y() : event->angleDelta().x();
+    // A tilt of the wheel is the horizontal wheel message, never a
+    // vertical scroll. The delta travels as a signed 16-bit word.
+    const bool horizontal = event->angleDelta().y() == 0 && event->angleDelta().x() != 0;
+    const int delta = std::clamp(horizontal ? event->angleDelta().x() : event->angleDelta().y(), -32768, 32767);
     const QPoint g = event->globalPosition().toPoint();
     const uint32_t keys = MouseKeyFlags(event->buttons(), event->modifiers());
-    control->Perform(WM_MOUSEWHEEL, (static_cast<uint32_t>(static_cast<uint16_t>(delta)) << 16) | keys,
-                     MakeLParam(g.x(), g.y()));
+    control->Perform(horizontal ? WM_MOUSEHWHEEL : WM_MOUSEWHEEL,
+                     (static_cast<uint32_t>(static_cast<uint16_t>(delta)) << 16) | keys, MakeLParam(g.x(), g.y()));
   });
   event->accept();
 }

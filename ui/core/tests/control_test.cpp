@@ -202,6 +202,11 @@ TEST_F(TcxControlWidgets, WheelNotchScrollsByTheLinesAndZeroLinesStillHandles) {
   wheel(120);
   ASSERT_EQ(c->scrolls.size(), 6u);
   EXPECT_EQ(c->scrolls[5], std::make_pair(sbVertical, scLineUp));
+  // A tilt of the wheel is not a vertical scroll.
+  QWheelEvent tilt(QPointF(10, 10), QPointF(60, 60), QPoint(), QPoint(-120, 0), Qt::NoButton, Qt::NoModifier,
+                   Qt::NoScrollPhase, false);
+  QApplication::sendEvent(c->Widget(), &tilt);
+  EXPECT_EQ(c->scrolls.size(), 6u);
 }
 
 TEST_F(TcxControlWidgets, KeyDuringDragAndDropCancelsItAndStopsThere) {
