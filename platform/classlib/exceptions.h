@@ -15,6 +15,11 @@ class Exception : public std::runtime_error {
 };
 
 // Stream failures: a whole-buffer read or write that moved fewer bytes.
+class EInvalidOperation : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 class EStreamError : public Exception {
  public:
   using Exception::Exception;

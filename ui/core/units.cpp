@@ -1,5 +1,7 @@
 #include "ui/core/units.h"
 
+#include "ui/core/control_services.h"
+
 #include "platform/gui/gui_unit.h"
 #include "platform/unit_counter.h"
 #include "ui/core/data_controller_strings.h"
@@ -50,9 +52,11 @@ void StartUnits() {
   StartOffice11Unit();
   StartPaintersUnit();
   StartLookAndFeelUnit();
+  StartControlServices();
 }
 
 void StopUnits() {
+  StopControlServices();
   StopLookAndFeelUnit();
   StopPaintersUnit();
   StopOffice11Unit();

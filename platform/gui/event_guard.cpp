@@ -1,11 +1,11 @@
-#include "listview/event_guard.h"
+#include "platform/gui/event_guard.h"
 
 #include <QtGlobal>
 
 #include <mutex>
 #include <utility>
 
-namespace listview {
+namespace platform::gui {
 namespace {
 
 std::mutex& HandlerLock() {
@@ -50,4 +50,4 @@ void HandleCurrentException() noexcept {
   }
 }
 
-}  // namespace listview
+}  // namespace platform::gui

@@ -1,0 +1,259 @@
+// TcxControl: the base of the library's windowed controls. Over a custom
+// control it adds a look-and-feel and its painter, a border drawn by the
+// painter, two self-drawn scroll bars and a size grip as child controls,
+// wheel scrolling and middle-button panning, a drag-and-drop engine of its
+// own, focus on click, and mouse enter and leave events.
+//
+// Scroll bars: descendants describe each bar in InitScrollBarsParameters
+// through SetScrollBarInfo; UpdateScrollBars applies the data (see the
+// algorithm in control.cpp). A bar's data are valid when Min <= Max,
+// Max - Min + 1 > Page and Pos >= Min (in 64 bits); valid data show and
+// enable the bar; invalid data hide it, or show it disabled when hiding is
+// not allowed.
+//
+// Drag and drop: DragAndDropState goes none -> pending (a press for which
+// StartDragAndDrop holds) -> dragging (the mouse left the drag threshold,
+// or the object asks for an immediate start) -> none (mouse up, cancel
+// mode, a key press, capture loss). GUI thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "ui/core/canvas.h"
+#include "ui/core/cx_classes.h"
+#include "ui/core/look_and_feel.h"
+#include "ui/core/scroll_bar.h"
+
+namespace ui::core {
+
+class TcxControl;
+
+enum TcxDragAndDropState : uint8_t { ddsNone, ddsStarting, ddsInProcess };
+enum TcxMouseWheelScrollingKind : uint8_t { mwskNone, mwskHorizontal, mwskVertical };
+enum TcxDirection : uint8_t { dirNone, dirLeft, dirRight, dirUp, dirDown };
+enum TScrollStyle : uint8_t { ssNone, ssHorizontal, ssVertical, ssBoth };
+enum TcxControlInputOption : uint8_t { ioWantAllKeys = 1, ioWantArrows = 2, ioWantChars = 4, ioWantTab = 8 };
+
+class TcxDragAndDropObject {
+ public:
+  explicit TcxDragAndDropObject(TcxControl* control);
+  virtual ~TcxDragAndDropObject() = default;
+
+  virtual void DirtyChanged() {}
+  virtual TCursor GetDragAndDropCursor(bool accepted) { return accepted ? platform::gui::crDrag : platform::gui::crNoDrop; }
+  virtual bool GetImmediateStart() { return false; }
+  virtual void EndDragAndDrop(bool accepted) {}
+  virtual void BeginDragAndDrop() { DirtyChanged(); }
+  virtual void DragAndDrop(TPoint p, bool& accepted);
+  virtual void AfterDragAndDrop(bool accepted) { SetDirty(true); }
+
+  void SetDirty(bool value);
+  bool Dirty() const { return dirty_; }
+  void Init();
+  void DoDragAndDrop(TPoint p, bool& accepted);
+  void DoEndDragAndDrop(bool accepted);
+  TcxControl* Control() const { return control_; }
+  TPoint CurMousePos{-1, -1};
+  TPoint PrevMousePos{-1, -1};
+
+ private:
+  TcxControl* control_;
+  bool dirty_ = false;
+};
+using TcxDragAndDropObjectFactory = std::function<std::unique_ptr<TcxDragAndDropObject>(TcxControl*)>;
+
+// A scroll bar of a TcxControl with the data its control computed for it.
+class TcxControlScrollBar : public TcxScrollBar {
+  QVD_CLASS(TcxControlScrollBar, TcxScrollBar)
+
+ public:
+  explicit TcxControlScrollBar(TComponent* owner);
+  struct Data {
+    int Min = 0, Max = 100, Position = 0, PageSize = 0;
+    int16_t SmallChange = 1, LargeChange = 1;
+    bool Enabled = true, Visible = false, AllowShow = true, AllowHide = true;
+  } PendingData;
+  void ApplyPendingData();
+  void WndProc(platform::gui::TMessage& message) override;
+};
+
+class TcxSizeGrip : public platform::gui::TCustomControl {
+  QVD_CLASS(TcxSizeGrip, platform::gui::TCustomControl)
+
+ public:
+  explicit TcxSizeGrip(TComponent* owner);
+  TcxLookAndFeel* LookAndFeel() { return &look_and_feel_; }
+  void WndProc(platform::gui::TMessage& message) override;
+
+ protected:
+  void Paint() override;
+
+ private:
+  TcxLookAndFeel look_and_feel_;
+};
+
+class TcxControlChildComponent;
+
+class TcxControl : public platform::gui::TCustomControl {
+  QVD_CLASS(TcxControl, platform::gui::TCustomControl)
+
+ public:
+  explicit TcxControl(TComponent* owner);
+  ~TcxControl() override;
+
+  uint8_t BorderStyle = 0;
+  uint8_t InputOptions = 0;
+  bool FocusOnClick = true;
+  TScrollStyle ScrollBars() const { return scroll_bars_; }
+  void SetScrollBars(TScrollStyle value);
+  TcxLookAndFeel* LookAndFeel() { return look_and_feel_.get(); }
+  TcxControlScrollBar* HScrollBar() const { return hbar_; }
+  TcxControlScrollBar* VScrollBar() const { return vbar_; }
+  TcxSizeGrip* SizeGrip() const { return size_grip_; }
+  TRect BoundsOverride;  // used as the bounds when not empty
+
+  platform::classlib::TNotifyEvent OnFocusChanged, OnMouseEnter, OnMouseLeave, OnPaint;
+
+  // Virtual operations.
+  virtual int GetBorderSize();
+  virtual TRect GetBounds();
+  virtual TRect GetClientBounds();
+  virtual TCursor GetCursor(int x, int y) { return own_cursor_; }
+  virtual bool IsDesigning() const { return InState(platform::classlib::csDesigning); }
+  virtual bool IsFocused() const { return Focused(); }
+  virtual TcxMouseWheelScrollingKind GetMouseWheelScrollingKind();
+  virtual bool CanFocusOnClick();
+  virtual bool CanFocusOnClickAt(int x, int y) { return CanFocusOnClick(); }
+  virtual bool FocusWhenChildIsClicked(platform::gui::TWinControl* child) { return CanFocusOnClick(); }
+  virtual bool HasBackground() { return false; }
+  virtual bool IsInternalControl(platform::gui::TWinControl* c) const;
+  virtual bool IsFocusable() { return true; }
+  virtual TcxCustomLookAndFeelPainterClass GetPainter() { return look_and_feel_->Painter(); }
+  virtual void LookAndFeelChanged(TcxLookAndFeel* sender, TcxLookAndFeelValues values) {}
+  virtual bool AllowPan(TScrollBarKind kind) { return false; }
+  virtual TRect GetHScrollBarBounds();
+  virtual TRect GetSizeGripBounds();
+  virtual TRect GetVScrollBarBounds();
+  virtual void InitScrollBarsParameters() {}
+  virtual bool IsPixelScrollBar(TScrollBarKind kind) { return false; }
+  virtual bool UsesScrollBars() { return true; }
+  virtual bool NeedsScrollBarsToFront() { return !IsDesigning(); }
+  virtual void Scroll(TScrollBarKind kind, TScrollCode code, int& pos) {}
+  virtual void SetScrollBarsBounds();
+  virtual void UpdateScrollBarsState() {}
+  virtual void UpdateScrollBars();
+  virtual bool CanDrag(int x, int y) { return true; }
+  virtual bool IsCopyDragDrop() { return IsCtrlPressed(); }
+  virtual bool KeepsCaptureWithoutFocus() { return false; }
+  virtual bool StartDragAndDrop(TPoint p) { return false; }
+  virtual bool CanStartDrag() { return drag_state_ == ddsNone; }
+  virtual void BeginDragAndDrop();
+  virtual void DragAndDrop(TPoint p, bool& accepted);
+  virtual void EndDragAndDrop(bool accepted);
+  virtual void DragAndDropDone() {}
+  virtual void FocusChanged();
+  virtual void MouseEnter(platform::gui::TWinControl* control);
+  virtual void MouseLeave(platform::gui::TWinControl* control);
+  virtual void BoundsChanged();
+  virtual void AfterMouseDownMessage(platform::gui::TMouseButton button, int x, int y);
+  // Child components: adding makes the control the child's control,
+  // removing clears it; a control freed before its children clears them.
+  virtual void AddChildComponent(TcxControlChildComponent* c);
+  virtual void RemoveChildComponent(TcxControlChildComponent* c);
+  int ChildComponentCount() const { return static_cast<int>(child_components_.size()); }
+
+  bool IsHScrollBarVisible();
+  bool IsVScrollBarVisible();
+  void SetScrollBarInfo(TScrollBarKind kind, int min, int max, int step, int page, int pos, bool allow_show,
+                        bool allow_hide);
+  void ScrollContent(TcxDirection direction);
+  void BeginScrollBarsUpdate() { ++scroll_lock_; }
+  void EndScrollBarsUpdate();
+
+  TcxDragAndDropState DragAndDropState() const { return drag_state_; }
+  void SetDragAndDropState(TcxDragAndDropState value);
+  TcxDragAndDropObject* DragAndDropObject();
+  void FinishDragAndDrop(bool accepted);
+  TcxDragAndDropObjectFactory DragAndDropObjectClass;
+
+  // Middle-button panning: the direction and speed (1 to 12; 0 in the
+  // neutral zone) for the cursor at offset (dx, dy) from the anchor.
+  static void CalculatePanning(int dx, int dy, bool h_visible, bool v_visible, int half_width, TcxDirection& direction,
+                               int& speed);
+  bool IsPanning() const { return panning_; }
+
+  void WndProc(platform::gui::TMessage& message) override;
+
+ protected:
+  void Paint() override;
+  void MouseDown(platform::gui::TMouseButton button, platform::gui::TShiftState shift, int x, int y) override;
+  void MouseMove(platform::gui::TShiftState shift, int x, int y) override;
+  void MouseUp(platform::gui::TMouseButton button, platform::gui::TShiftState shift, int x, int y) override;
+  bool DoMouseWheel(platform::gui::TShiftState shift, int delta, TPoint mouse_pos) override;
+  void Resize() override { BoundsChanged(); }
+  TcxCanvas* CxCanvas() { return cx_canvas_.get(); }
+
+ private:
+  void CreateScrollBars();
+  void DestroyScrollBars();
+  void DoPanning();
+  void ApplyBars(bool calculation);
+
+  std::unique_ptr<TcxCanvas> cx_canvas_;
+  std::unique_ptr<TcxLookAndFeel> look_and_feel_;
+  TcxControlScrollBar* hbar_ = nullptr;
+  TcxControlScrollBar* vbar_ = nullptr;
+  TcxSizeGrip* size_grip_ = nullptr;
+  TScrollStyle scroll_bars_ = ssBoth;
+  TCursor own_cursor_ = platform::gui::crDefault;
+  int scroll_lock_ = 0;
+  bool update_needed_ = false;
+  bool updating_ = false;
+  bool calculation_ = false;
+  bool remembered_h_ = false, remembered_v_ = false;
+  TcxDragAndDropState drag_state_ = ddsNone;
+  std::unique_ptr<TcxDragAndDropObject> dd_object_;
+  TCursor saved_cursor_ = platform::gui::crDefault;
+  bool finishing_ = false;
+  bool mouse_pressed_ = false;
+  TPoint mouse_down_pos_;
+  bool panning_ = false;
+  std::vector<TcxControlChildComponent*> child_components_;
+};
+
+// A non-visual component that belongs to a control.
+class TcxControlChildComponent : public TcxComponent {
+  QVD_CLASS(TcxControlChildComponent, TcxComponent)
+
+ public:
+  explicit TcxControlChildComponent(TComponent* owner) : TcxComponent(owner) { Initialize(); }
+  // The control's owner becomes the owner when `assign_owner`.
+  TcxControlChildComponent(TcxControl* control, bool assign_owner);
+  ~TcxControlChildComponent() override;
+
+  TcxControl* Control() const { return control_; }
+  virtual void SetControl(TcxControl* value) { control_ = value; }
+  virtual bool IsDestroying() const { return InState(platform::classlib::csDestroying); }
+  // The class library's parent-component protocol.
+  void SetParentComponent(TComponent* value);
+  TComponent* GetParentComponent() const { return control_; }
+  bool HasParent() const { return control_ != nullptr; }
+
+ protected:
+  virtual void Initialize() {}
+
+ private:
+  TcxControl* control_ = nullptr;
+};
+
+// Paints the control (and with `with_children` its visible children) into
+// dc with its top-left at `origin`, clipped to `r` (control coordinates);
+// draws a flat border first when asked.
+void cxPaintControlTo(platform::gui::TWinControl* control, platform::gui::DeviceContext* dc, TPoint origin,
+                      const TRect& r, bool draw_border, bool with_children);
+// Paints the parent's background under the control into dc (no themes on
+// this platform: the parent is painted at the control's offset).
+void DrawParentBackground(platform::gui::TWinControl* control, platform::gui::DeviceContext* dc, const TRect& r);
+
+}  // namespace ui::core
