@@ -385,17 +385,13 @@ TEST_F(DataTable, TableExistsAndTemporaryNames) {
 
 // Counts the byte-range lock attempts on every file whose path ends with
 // `suffix` (CountedLocks).
-class CountedLockFile : public platform::FileWrapper {
+class CountedLockFile : public testing::CounterFile {
  public:
-  CountedLockFile(std::unique_ptr<platform::File> target, std::shared_ptr<std::atomic<int>> attempts)
-      : FileWrapper(std::move(target)), attempts_(std::move(attempts)) {}
+  using CounterFile::CounterFile;
   bool LockRange(int64_t offset, int64_t length) override {
-    ++*attempts_;
+    ++counter();
     return FileWrapper::LockRange(offset, length);
   }
-
- private:
-  std::shared_ptr<std::atomic<int>> attempts_;
 };
 
 struct CountedLocks : testing::WrappedFiles<CountedLockFile> {

@@ -105,9 +105,23 @@ inline uint32_t PostRecord(TDataTable& table, int32_t count) {
   return number;
 }
 
+// A file sharing a counter with the WrappedFiles that opened it; a derived
+// wrapper counts calls in it or refuses as many calls as it says.
+class CounterFile : public platform::FileWrapper {
+ public:
+  CounterFile(std::unique_ptr<platform::File> target, std::shared_ptr<std::atomic<int>> counter)
+      : FileWrapper(std::move(target)), counter_(std::move(counter)) {}
+
+ protected:
+  std::atomic<int>& counter() { return *counter_; }
+
+ private:
+  std::shared_ptr<std::atomic<int>> counter_;
+};
+
 // While it lives, the default file system: every file whose path ends with
-// `suffix` is opened through a `Wrapper` (a platform::FileWrapper built from
-// the file and the shared counter), which counts or refuses some calls.
+// `suffix` is opened through a `Wrapper` (a CounterFile built from the file
+// and the shared counter), which counts or refuses some calls.
 // `count` is shared with the files, which may outlive this object (the
 // engine closes them later).
 template <typename Wrapper>

@@ -222,20 +222,16 @@ TEST_F(Transactions, AFailedStartClosesTheTablesItOpened) {
 // Refuses the next `refuse` unlocks of byte ranges of every file whose path
 // ends with `suffix` (record and table lock bytes of a data file):
 // RefusedUnlocks.
-class UnlockRefusingFile : public platform::FileWrapper {
+class UnlockRefusingFile : public testing::CounterFile {
  public:
-  UnlockRefusingFile(std::unique_ptr<platform::File> target, std::shared_ptr<std::atomic<int>> refuse)
-      : FileWrapper(std::move(target)), refuse_(std::move(refuse)) {}
+  using CounterFile::CounterFile;
   bool UnlockRange(int64_t offset, int64_t length) override {
-    if (*refuse_ > 0) {
-      --*refuse_;
+    if (counter() > 0) {
+      --counter();
       return false;
     }
     return FileWrapper::UnlockRange(offset, length);
   }
-
- private:
-  std::shared_ptr<std::atomic<int>> refuse_;
 };
 
 struct RefusedUnlocks : testing::WrappedFiles<UnlockRefusingFile> {
