@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/table_bench_support.h"
 #include "engine/cursors/index_tree.h"
 #include "engine/cursors/key_layout.h"
 #include "engine/foundation/core/data_engine.h"
@@ -36,30 +37,12 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::BenchTable;
+using bench::Clock;
+using bench::Seconds;
 using Key = std::vector<uint8_t>;
 
-double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
 constexpr size_t kCount = 100000;
-
-class BenchTable : public engine::TDataFileOwner {
- public:
-  bool IsRemote() const override { return false; }
-  bool InTransaction() const override { return false; }
-  bool Changed() const override { return true; }
-  void MarkChanged() override {}
-  bool StrictChangeDetection(engine::TDataCursor*) override { return true; }
-  bool BeginRead(engine::TDataCursor*) override { return false; }
-  bool ForceBufferFlush() const override { return false; }
-  std::string GetTableName() const override { return "Parts"; }
-  std::string GetDirectoryPath() const override { return ""; }
-  void CheckPassword(const engine::TMD5Digest&) override {}
-  std::span<uint8_t> PasswordKey() override { return {}; }
-  int32_t GetReadAheadCount(engine::TDataCursor*, int32_t requested, uint8_t) override { return requested; }
-  int32_t GetBlobReadAheadCount(engine::TDataCursor*, int32_t requested, uint8_t) override { return requested; }
-  void DoLogMessage(engine::TDataCursor*, const std::string&) override {}
-};
 
 engine::TFieldDefinition MakeField(uint16_t number, const char* name, uint8_t type, uint16_t declared,
                                    uint16_t offset) {

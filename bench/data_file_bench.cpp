@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/table_bench_support.h"
 #include "engine/foundation/core/data_engine.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_file.h"
@@ -35,63 +36,14 @@
 
 namespace {
 
+using bench::BenchTable;
+using bench::Clock;
+using bench::Engine;
+using bench::Seconds;
 using engine::TDataFile;
-using engine::TFieldDefinition;
 using engine::TRecord;
-using Clock = std::chrono::steady_clock;
 
 constexpr int32_t kRecords = 100000;
-
-double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-class BenchTable : public engine::TDataFileOwner {
- public:
-  bool IsRemote() const override { return false; }
-  bool InTransaction() const override { return false; }
-  bool Changed() const override { return true; }
-  void MarkChanged() override {}
-  bool StrictChangeDetection(engine::TDataCursor*) override { return true; }
-  bool BeginRead(engine::TDataCursor*) override { return false; }
-  bool ForceBufferFlush() const override { return false; }
-  std::string GetTableName() const override { return "Parts"; }
-  std::string GetDirectoryPath() const override { return ""; }
-  void CheckPassword(const engine::TMD5Digest&) override {}
-  std::span<uint8_t> PasswordKey() override { return {}; }
-  int32_t GetReadAheadCount(engine::TDataCursor*, int32_t requested, uint8_t) override { return requested; }
-  int32_t GetBlobReadAheadCount(engine::TDataCursor*, int32_t requested, uint8_t) override { return requested; }
-  void DoLogMessage(engine::TDataCursor*, const std::string&) override {}
-};
-
-// Name: a 50-character string at 25; Count: an integer at 76; Price: a
-// float at 81. 25 + 52 + 5 + 9 = 91, so 96-byte records.
-std::vector<TFieldDefinition> Fields() {
-  std::vector<TFieldDefinition> fields(3);
-  const struct {
-    const char* name;
-    uint8_t type;
-    uint16_t declared;
-    uint16_t offset;
-  } layout[] = {{"Name", 1, 50, 25}, {"Count", 6, 0, 76}, {"Price", 7, 0, 81}};
-  for (size_t i = 0; i < fields.size(); ++i) {
-    fields[i].SetNumber(static_cast<uint16_t>(i + 1));
-    fields[i].SetName(layout[i].name);
-    fields[i].SetDataType(layout[i].type);
-    fields[i].SetDeclaredSize(layout[i].declared);
-    engine::SetFieldPhysicalSize(fields[i]);
-    fields[i].SetOffset(layout[i].offset);
-  }
-  return fields;
-}
-
-std::string NameOf(int32_t n) { return "Part number " + std::to_string(n) + " of the stock list"; }
-
-struct Engine {
-  Engine() {
-    engine.Startup("duveze.lck");
-    engine::SetDataEngine(&engine);
-  }
-  engine::TDataEngine engine;
-};
 
 // --- The three writers ---------------------------------------------------------
 
@@ -100,20 +52,14 @@ void EngineAppend(engine::TDataEngine& engine, const std::string& path) {
   TDataFile file(engine, &table);
   file.FileName = path;
   file.CreateFile();
-  file.BuildFieldDefs(Fields());
+  file.BuildFieldDefs(bench::StockFields());
   for (int32_t n = 1; n <= kRecords; ++n) {
     TRecord* record = nullptr;
     file.GetRecord(nullptr, n, false, 0, record);
     record->SetPhysicalNumber(static_cast<uint32_t>(n));
     uint8_t* data = record->Data();
     platform::StoreLE32(data + 5, file.NextRecordID());
-    const std::string name = NameOf(n);
-    data[25] = 1;
-    std::memcpy(data + 26, name.c_str(), name.size() + 1);
-    data[76] = 1;
-    platform::StoreLE32(data + 77, static_cast<uint32_t>(n));
-    data[81] = 1;
-    platform::StoreLEDouble(data + 82, n * 0.25);
+    bench::FillStockRecord(data, n);
     record->SetDirty(true);
     file.IncRecordCount();
     file.ReleaseBuffer(record);
@@ -122,52 +68,6 @@ void EngineAppend(engine::TDataEngine& engine, const std::string& path) {
   file.WriteHeader(true);
   file.WriteFieldDefs();
   file.Close();
-}
-
-sqlite3* OpenSqlite(const std::string& path) {
-  sqlite3* db = nullptr;
-  sqlite3_open(path.c_str(), &db);
-  sqlite3_exec(db, "PRAGMA synchronous=OFF; PRAGMA journal_mode=MEMORY;", nullptr, nullptr, nullptr);
-  return db;
-}
-
-void SqliteAppend(const std::string& path) {
-  std::filesystem::remove(path);
-  sqlite3* db = OpenSqlite(path);
-  sqlite3_exec(db, "CREATE TABLE parts(id INTEGER PRIMARY KEY, name TEXT, count INTEGER, price REAL)", nullptr,
-               nullptr, nullptr);
-  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO parts VALUES(?, ?, ?, ?)", -1, &insert, nullptr);
-  for (int32_t n = 1; n <= kRecords; ++n) {
-    const std::string name = NameOf(n);
-    sqlite3_bind_int(insert, 1, n);
-    sqlite3_bind_text(insert, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_int(insert, 3, n);
-    sqlite3_bind_double(insert, 4, n * 0.25);
-    sqlite3_step(insert);
-    sqlite3_reset(insert);
-  }
-  sqlite3_finalize(insert);
-  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-  sqlite3_close(db);
-}
-
-// The bare writes: the same bytes, 1 MiB per pwrite.
-void FloorAppend(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  std::vector<uint8_t> chunk(1 << 20);
-  int64_t at = 0;
-  for (int32_t n = 1; n <= kRecords;) {
-    size_t used = 0;
-    for (; n <= kRecords && used + 96 <= chunk.size(); ++n, used += 96) {
-      std::memset(&chunk[used], 0, 96);
-      platform::StoreLE32(&chunk[used + 77], static_cast<uint32_t>(n));
-    }
-    (void)!pwrite(fd, chunk.data(), used, at);
-    at += static_cast<int64_t>(used);
-  }
-  close(fd);
 }
 
 void BM_Append100k(benchmark::State& state) {
@@ -180,10 +80,10 @@ void BM_Append100k(benchmark::State& state) {
     EngineAppend(e.engine, dir / "parts.dat");
     const double engine_time = Seconds(start);
     start = Clock::now();
-    SqliteAppend(dir / "parts.db");
+    bench::AppendStockSqlite(dir / "parts.db", false, kRecords);
     sqlite += Seconds(start);
     start = Clock::now();
-    FloorAppend(dir / "floor.dat");
+    bench::AppendStockFloor(dir / "floor.dat", false, kRecords);
     floor += Seconds(start);
     ours += engine_time;
     state.SetIterationTime(engine_time);
@@ -201,7 +101,7 @@ BENCHMARK(BM_Append100k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterat
 struct ReadSet {
   ReadSet() {
     EngineAppend(e.engine, dir / "parts.dat");
-    SqliteAppend(dir / "parts.db");
+    bench::AppendStockSqlite(dir / "parts.db", false, kRecords);
     order.resize(kRecords);
     for (int32_t i = 0; i < kRecords; ++i) order[i] = i + 1;
   }
@@ -215,30 +115,19 @@ struct ReadSet {
 };
 
 uint64_t EngineRead(TDataFile& file, const std::vector<int32_t>& order, bool in_order) {
+  const size_t count_at = bench::StockLayout().count + 1u;
   uint64_t sum = 0;
   for (int32_t n : order) {
     TRecord* record = nullptr;
     file.GetRecord(nullptr, n, in_order, in_order ? 1 : 0, record);
-    sum += platform::LoadLE32(record->Data() + 77);
+    sum += platform::LoadLE32(record->Data() + count_at);
     file.ReleaseBuffer(record);
   }
   return sum;
 }
 
-uint64_t SqliteRead(sqlite3_stmt* select, const std::vector<int32_t>& order) {
-  uint64_t sum = 0;
-  for (int32_t n : order) {
-    sqlite3_bind_int(select, 1, n);
-    if (sqlite3_step(select) == SQLITE_ROW) {
-      sum += static_cast<uint64_t>(sqlite3_column_int(select, 1));
-      benchmark::DoNotOptimize(sqlite3_column_text(select, 0));
-    }
-    sqlite3_reset(select);
-  }
-  return sum;
-}
-
 uint64_t FloorRead(const std::string& path, const std::vector<int32_t>& order, bool in_order) {
+  const size_t count_at = bench::StockLayout().count + 1u;
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   const int64_t area = 512 + 3 * 768;
   uint64_t sum = 0;
@@ -247,13 +136,13 @@ uint64_t FloorRead(const std::string& path, const std::vector<int32_t>& order, b
     for (int32_t n = 1; n <= kRecords; n += 512) {
       const int32_t count = std::min(512, kRecords - n + 1);
       (void)!pread(fd, chunk.data(), static_cast<size_t>(count) * 96, area + int64_t{n - 1} * 96);
-      for (int32_t i = 0; i < count; ++i) sum += platform::LoadLE32(&chunk[i * 96 + 77]);
+      for (int32_t i = 0; i < count; ++i) sum += platform::LoadLE32(&chunk[i * 96 + count_at]);
     }
   } else {
     uint8_t record[96];
     for (int32_t n : order) {
       (void)!pread(fd, record, 96, area + int64_t{n - 1} * 96);
-      sum += platform::LoadLE32(record + 77);
+      sum += platform::LoadLE32(record + count_at);
     }
   }
   close(fd);
@@ -267,12 +156,12 @@ void Reads(benchmark::State& state, bool in_order, bool warm) {
   TDataFile warm_file(set.e.engine, &table);
   warm_file.FileName = set.dir / "parts.dat";
   warm_file.Open();
-  sqlite3* warm_db = OpenSqlite(set.dir / "parts.db");
+  sqlite3* warm_db = bench::OpenStockSqlite(set.dir / "parts.db", false);
   sqlite3_stmt* warm_select = nullptr;
   sqlite3_prepare_v2(warm_db, "SELECT name, count, price FROM parts WHERE id = ?", -1, &warm_select, nullptr);
   if (warm) {  // one pass each first
     EngineRead(warm_file, set.order, in_order);
-    SqliteRead(warm_select, set.order);
+    bench::ReadStockSqlite(warm_select, set.order);
   }
   double sqlite = 0, floor = 0, ours = 0;
   for (auto _ : state) {
@@ -288,12 +177,12 @@ void Reads(benchmark::State& state, bool in_order, bool warm) {
     const double engine_time = Seconds(start);
     start = Clock::now();
     if (warm) {
-      benchmark::DoNotOptimize(SqliteRead(warm_select, set.order));
+      benchmark::DoNotOptimize(bench::ReadStockSqlite(warm_select, set.order));
     } else {
-      sqlite3* db = OpenSqlite(set.dir / "parts.db");
+      sqlite3* db = bench::OpenStockSqlite(set.dir / "parts.db", false);
       sqlite3_stmt* select = nullptr;
       sqlite3_prepare_v2(db, "SELECT name, count, price FROM parts WHERE id = ?", -1, &select, nullptr);
-      benchmark::DoNotOptimize(SqliteRead(select, set.order));
+      benchmark::DoNotOptimize(bench::ReadStockSqlite(select, set.order));
       sqlite3_finalize(select);
       sqlite3_close(db);
     }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 
+#include "bench/parse_bench_support.h"
 #include "engine/expressions/expression_parser.h"
 #include "engine/expressions/expression_tree.h"
 
@@ -72,44 +73,20 @@ class Parse {
   engine::TExpressionParser parser_;
 };
 
-void PrepareWithSqlite(sqlite3* db, const std::string& sql) {
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-    std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
-  }
-  sqlite3_finalize(statement);
-}
-
-double Seconds(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
-  return std::chrono::duration<double>(to - from).count();
-}
-
 void BM_ParseCondition(benchmark::State& state) {
   const Condition& condition = kConditions[state.range(0)];
   Parse parse(condition);
   sqlite3* db = OpenSqlite();
   const std::string sql = std::string("SELECT count(*) FROM t WHERE ") + condition.sqlite;
-  double ours = 0, theirs = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kBatch; ++i) parse();
-    const auto parsed = std::chrono::steady_clock::now();
-    for (int i = 0; i < kBatch; ++i) PrepareWithSqlite(db, sql);
-    const auto prepared = std::chrono::steady_clock::now();
-    ours += Seconds(start, parsed);
-    theirs += Seconds(parsed, prepared);
-    state.SetIterationTime(Seconds(start, parsed));
-  }
+  bench::ParseBesideSqlite(state, kBatch, parse, [&] { bench::PrepareWithSqlite(db, sql); });
   sqlite3_close(db);
-  state.SetItemsProcessed(state.iterations() * kBatch);
-  state.counters["x_sqlite"] = theirs > 0 ? ours / theirs : 0;
 }
 BENCHMARK(BM_ParseCondition)->DenseRange(0, std::size(kConditions) - 1)->UseManualTime();
 
 void BM_SqlitePrepareCondition(benchmark::State& state) {
   sqlite3* db = OpenSqlite();
   const std::string sql = std::string("SELECT count(*) FROM t WHERE ") + kConditions[state.range(0)].sqlite;
-  for (auto _ : state) PrepareWithSqlite(db, sql);
+  for (auto _ : state) bench::PrepareWithSqlite(db, sql);
   sqlite3_close(db);
   state.SetItemsProcessed(state.iterations());
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/parse_bench_support.h"
 #include "engine/expressions/expression_parser.h"
 #include "engine/expressions/expression_verifier.h"
 #include "engine/foundation/core/data_engine.h"
@@ -126,18 +127,6 @@ sqlite3* OpenSqlite() {
   return db;
 }
 
-void PrepareWithSqlite(sqlite3* db, const std::string& sql) {
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-    std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
-  }
-  sqlite3_finalize(statement);
-}
-
-double Seconds(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
-  return std::chrono::duration<double>(to - from).count();
-}
-
 constexpr int kBatch = 50;
 
 void BM_ParseStatement(benchmark::State& state) {
@@ -145,20 +134,10 @@ void BM_ParseStatement(benchmark::State& state) {
   state.SetLabel(statement.name);
   BenchStatement ours_statement;
   sqlite3* db = OpenSqlite();
-  double ours = 0, theirs = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kBatch; ++i) ours_statement.Parse(statement.ours);
-    const auto parsed = std::chrono::steady_clock::now();
-    for (int i = 0; i < kBatch; ++i) PrepareWithSqlite(db, statement.sqlite);
-    const auto prepared = std::chrono::steady_clock::now();
-    ours += Seconds(start, parsed);
-    theirs += Seconds(parsed, prepared);
-    state.SetIterationTime(Seconds(start, parsed));
-  }
+  bench::ParseBesideSqlite(
+      state, kBatch, [&] { ours_statement.Parse(statement.ours); },
+      [&] { bench::PrepareWithSqlite(db, statement.sqlite); });
   sqlite3_close(db);
-  state.SetItemsProcessed(state.iterations() * kBatch);
-  state.counters["x_sqlite"] = theirs > 0 ? ours / theirs : 0;
 }
 BENCHMARK(BM_ParseStatement)->DenseRange(0, 3)->UseManualTime();
 

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/table_bench_support.h"
 #include "engine/foundation/core/data_engine.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/block.h"
@@ -41,36 +42,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-class BenchTable : public engine::TDataFileOwner {
- public:
-  bool IsRemote() const override { return false; }
-  bool InTransaction() const override { return false; }
-  bool Changed() const override { return true; }
-  void MarkChanged() override {}
-  bool StrictChangeDetection(engine::TDataCursor*) override { return true; }
-  bool BeginRead(engine::TDataCursor*) override { return false; }
-  bool ForceBufferFlush() const override { return false; }
-  std::string GetTableName() const override { return "Parts"; }
-  std::string GetDirectoryPath() const override { return ""; }
-  void CheckPassword(const engine::TMD5Digest&) override {}
-  std::span<uint8_t> PasswordKey() override { return password ? password->Key() : std::span<uint8_t>(); }
-  int32_t GetReadAheadCount(engine::TDataCursor*, int32_t requested, uint8_t) override { return requested; }
-  int32_t GetBlobReadAheadCount(engine::TDataCursor*, int32_t requested, uint8_t) override { return requested; }
-  void DoLogMessage(engine::TDataCursor*, const std::string&) override {}
-  engine::TDataPassword* password = nullptr;
-};
-
-struct Engine {
-  Engine() {
-    engine.Startup("duveze.lck");
-    engine::SetDataEngine(&engine);
-  }
-  engine::TDataEngine engine;
-};
+using bench::BenchTable;
+using bench::Clock;
+using bench::Engine;
+using bench::Seconds;
 
 // A table's data file and index file (4,096-byte pages) or BLOB file
 // (4,096-byte blocks) in a fresh directory.

@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/table_bench_support.h"
 #include "engine/foundation/core/data_engine.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
@@ -44,43 +45,16 @@ namespace {
 
 using engine::TDataDirectory;
 using engine::TDataTable;
-using engine::TFieldDefinition;
 using engine::TRecord;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Seconds;
 
 constexpr int32_t kRecords = 100000;
 constexpr int32_t kPosts = 10000;
 
-double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-// Name: a 50-character string at 25; Count: an integer at 77; Price: a
-// float at 82 (each a presence byte and its data): 96-byte records.
-std::vector<TFieldDefinition> Fields() {
-  std::vector<TFieldDefinition> fields(3);
-  const struct {
-    const char* name;
-    uint8_t type;
-    uint16_t declared;
-    uint16_t offset;
-  } layout[] = {{"Name", 1, 50, 25}, {"Count", 6, 0, 77}, {"Price", 7, 0, 82}};
-  for (size_t i = 0; i < fields.size(); ++i) {
-    fields[i].SetNumber(static_cast<uint16_t>(i + 1));
-    fields[i].SetName(layout[i].name);
-    fields[i].SetDataType(layout[i].type);
-    fields[i].SetDeclaredSize(layout[i].declared);
-    engine::SetFieldPhysicalSize(fields[i]);
-    fields[i].SetOffset(layout[i].offset);
-  }
-  return fields;
-}
-
-std::string NameOf(int32_t n) { return "Part number " + std::to_string(n) + " of the stock list"; }
-
 // One engine, one session, one directory in a fresh folder.
 struct Database {
   explicit Database(bool force_flush) {
-    engine.Startup("duveze.lck");
-    engine::SetDataEngine(&engine);
     engine::UseDataSessions(engine);
     session = &engine.AddSession();
     session->SetForceBufferFlush(force_flush);
@@ -90,14 +64,15 @@ struct Database {
     engine::TTableIndexes indexes;
     indexes.Places[engine::kPrimaryIndex] = engine::TIndexDefinition::DefaultPrimary();
     indexes.Places[engine::kTextIndex] = engine::TIndexDefinition::TextIndex();
-    TDataTable& table = directory->CreateTable(name, false, Fields(), indexes, {});
+    TDataTable& table = directory->CreateTable(name, false, bench::StockFields(), indexes, {});
     directory->CloseTable(&table, false, false, false, false);
   }
   TDataTable& OpenShared(const std::string& name) {
     return directory->OpenTable(name, "", false, false, false, false, false, true);
   }
 
-  engine::TDataEngine engine;
+  bench::Engine started;
+  engine::TDataEngine& engine = started.engine;
   platform::testing::TempDir dir;
   engine::TDataSession* session = nullptr;
   TDataDirectory* directory = nullptr;
@@ -110,70 +85,10 @@ void Append(TDataTable& table, int32_t n) {
   record->SetPhysicalNumber(number);
   uint8_t* data = record->Data();
   platform::StoreLE32(data + 5, table.NextRecordID());
-  const std::string name = NameOf(n);
-  data[25] = 1;
-  std::memcpy(data + 26, name.c_str(), name.size() + 1);
-  data[77] = 1;
-  platform::StoreLE32(data + 78, static_cast<uint32_t>(n));
-  data[82] = 1;
-  platform::StoreLEDouble(data + 83, n * 0.25);
+  bench::FillStockRecord(data, n);
   record->SetDirty(true);
   table.IncRecordCount();
   table.ReleaseRecordBuffer(record);
-}
-
-sqlite3* OpenSqlite(const std::string& path, bool full) {
-  sqlite3* db = nullptr;
-  sqlite3_open(path.c_str(), &db);
-  sqlite3_exec(db, full ? "PRAGMA synchronous=FULL; PRAGMA journal_mode=MEMORY;"
-                        : "PRAGMA synchronous=OFF; PRAGMA journal_mode=MEMORY;",
-               nullptr, nullptr, nullptr);
-  return db;
-}
-
-void SqliteCreate(sqlite3* db) {
-  sqlite3_exec(db, "CREATE TABLE parts(id INTEGER PRIMARY KEY, name TEXT, count INTEGER, price REAL)", nullptr,
-               nullptr, nullptr);
-}
-
-void SqliteInsert(sqlite3_stmt* insert, int32_t n) {
-  const std::string name = NameOf(n);
-  sqlite3_bind_int(insert, 1, n);
-  sqlite3_bind_text(insert, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-  sqlite3_bind_int(insert, 3, n);
-  sqlite3_bind_double(insert, 4, n * 0.25);
-  sqlite3_step(insert);
-  sqlite3_reset(insert);
-}
-
-void SqliteAppend(const std::string& path, bool full) {
-  std::filesystem::remove(path);
-  sqlite3* db = OpenSqlite(path, full);
-  SqliteCreate(db);
-  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO parts VALUES(?, ?, ?, ?)", -1, &insert, nullptr);
-  for (int32_t n = 1; n <= kRecords; ++n) SqliteInsert(insert, n);
-  sqlite3_finalize(insert);
-  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-  sqlite3_close(db);
-}
-
-void FloorAppend(const std::string& path, bool sync) {
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  std::vector<uint8_t> chunk(1 << 20);
-  int64_t at = 0;
-  for (int32_t n = 1; n <= kRecords;) {
-    size_t used = 0;
-    for (; n <= kRecords && used + 96 <= chunk.size(); ++n, used += 96) {
-      std::memset(&chunk[used], 0, 96);
-      platform::StoreLE32(&chunk[used + 78], static_cast<uint32_t>(n));
-    }
-    (void)!pwrite(fd, chunk.data(), used, at);
-    at += static_cast<int64_t>(used);
-  }
-  if (sync) fsync(fd);
-  close(fd);
 }
 
 void Report(benchmark::State& state, double ours, double sqlite, double floor, int64_t items) {
@@ -201,10 +116,10 @@ void BM_TransactionAppend100k(benchmark::State& state) {
     engine_time = Seconds(start);
     db.directory->CloseTable(&table, false, false, false, false);
     start = Clock::now();
-    SqliteAppend(db.dir / "parts.db", durable);
+    bench::AppendStockSqlite(db.dir / "parts.db", durable, kRecords);
     sqlite_time = Seconds(start);
     start = Clock::now();
-    FloorAppend(db.dir / "floor.dat", durable);
+    bench::AppendStockFloor(db.dir / "floor.dat", durable, kRecords);
     floor_time = Seconds(start);
   };
   // A first round untimed: the process's heap grows to hold a transaction's
@@ -226,25 +141,13 @@ BENCHMARK(BM_TransactionAppend100k)->Arg(0)->Arg(1)->UseManualTime()->Unit(bench
 // --- Reading back after reopening ------------------------------------------------------
 
 uint64_t EngineRead(TDataTable& table, const std::vector<int32_t>& order, bool in_order) {
+  const size_t count_at = bench::StockLayout().count + 1u;
   uint64_t sum = 0;
   for (int32_t n : order) {
     TRecord* record = nullptr;
     table.GetRecordBuffer(nullptr, n, in_order, in_order ? 1 : 0, record);
-    sum += platform::LoadLE32(record->Data() + 78);
+    sum += platform::LoadLE32(record->Data() + count_at);
     table.ReleaseRecordBuffer(record);
-  }
-  return sum;
-}
-
-uint64_t SqliteRead(sqlite3_stmt* select, const std::vector<int32_t>& order) {
-  uint64_t sum = 0;
-  for (int32_t n : order) {
-    sqlite3_bind_int(select, 1, n);
-    if (sqlite3_step(select) == SQLITE_ROW) {
-      sum += static_cast<uint64_t>(sqlite3_column_int(select, 1));
-      benchmark::DoNotOptimize(sqlite3_column_text(select, 0));
-    }
-    sqlite3_reset(select);
   }
   return sum;
 }
@@ -259,7 +162,7 @@ void Reads(benchmark::State& state, bool in_order) {
     db.directory->Commit(false, true, false);
     db.directory->CloseTable(&table, false, false, false, false);
   }
-  SqliteAppend(db.dir / "parts.db", false);
+  bench::AppendStockSqlite(db.dir / "parts.db", false, kRecords);
   std::vector<int32_t> order(kRecords);
   for (int32_t i = 0; i < kRecords; ++i) order[i] = i + 1;
   if (!in_order) std::shuffle(order.begin(), order.end(), std::mt19937(5));
@@ -273,10 +176,10 @@ void Reads(benchmark::State& state, bool in_order) {
     db.directory->CloseTable(&table, false, false, false, false);
     const double engine_time = Seconds(start);
     start = Clock::now();
-    sqlite3* sdb = OpenSqlite(db.dir / "parts.db", false);
+    sqlite3* sdb = bench::OpenStockSqlite(db.dir / "parts.db", false);
     sqlite3_stmt* select = nullptr;
     sqlite3_prepare_v2(sdb, "SELECT name, count, price FROM parts WHERE id = ?", -1, &select, nullptr);
-    benchmark::DoNotOptimize(SqliteRead(select, order));
+    benchmark::DoNotOptimize(bench::ReadStockSqlite(select, order));
     sqlite3_finalize(select);
     sqlite3_close(sdb);
     sqlite += Seconds(start);
@@ -311,12 +214,12 @@ void BM_SinglePosts10k(benchmark::State& state) {
     const double engine_time = Seconds(start);
     db.directory->CloseTable(&table, false, false, false, false);
     const std::string path = db.dir / "posts.db";
-    sqlite3* sdb = OpenSqlite(path, false);
-    SqliteCreate(sdb);
+    sqlite3* sdb = bench::OpenStockSqlite(path, false);
+    bench::CreateStockSqlite(sdb);
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(sdb, "INSERT INTO parts VALUES(?, ?, ?, ?)", -1, &insert, nullptr);
     start = Clock::now();
-    for (int32_t n = 1; n <= kPosts; ++n) SqliteInsert(insert, n);
+    for (int32_t n = 1; n <= kPosts; ++n) bench::InsertStockSqlite(insert, n);
     sqlite += Seconds(start);
     sqlite3_finalize(insert);
     sqlite3_close(sdb);

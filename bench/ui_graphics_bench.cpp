@@ -19,6 +19,7 @@
 #include <random>
 #include <string>
 
+#include "bench/ui_bench_support.h"
 #include "platform/gui/text_convert.h"
 #include "ui/core/bitmaps.h"
 #include "ui/core/text_drawing.h"
@@ -28,20 +29,7 @@ namespace {
 
 namespace gui = platform::gui;
 
-void EnsureApplication() {
-  if (QGuiApplication::instance() == nullptr) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "qvd_bench";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-  }
-  static bool started = [] {
-    ui::core::StartUnits();
-    return true;
-  }();
-  (void)started;
-}
+using bench::EnsureApplication;
 
 constexpr int kTextWidth = 400;
 

@@ -16,6 +16,7 @@
 #include <QStyle>
 #include <QStyleOption>
 
+#include "bench/ui_bench_support.h"
 #include "platform/classlib/stream.h"
 #include "platform/gui/canvas.h"
 #include "ui/core/button_images.h"
@@ -28,20 +29,7 @@ namespace {
 namespace gui = platform::gui;
 using namespace ui::core;
 
-void EnsureApplication() {
-  if (QApplication::instance() == nullptr) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "qvd_bench";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-  }
-  static bool started = [] {
-    StartUnits();
-    return true;
-  }();
-  (void)started;
-}
+using bench::EnsureApplication;
 
 void BM_Painter_DrawHeaderEx(benchmark::State& state) {
   EnsureApplication();

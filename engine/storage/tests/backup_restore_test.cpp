@@ -233,18 +233,6 @@ class BackupRestore : public ::testing::Test {
         {[](void* data, const std::string& text) { static_cast<BackupRestore*>(data)->log_.push_back(text); }, this});
   }
 
-  static std::vector<TFieldDefinition> Fields(bool with_blob) {
-    std::vector<TFieldDefinition> fields = {Field("Name", 1, 20), Field("Count", 6)};
-    if (with_blob) fields.push_back(Field("Notes", 3, 0, 22));
-    uint16_t offset = 25;
-    for (size_t i = 0; i < fields.size(); ++i) {
-      fields[i].SetNumber(static_cast<uint16_t>(i + 1));
-      fields[i].SetOffset(offset);
-      offset = static_cast<uint16_t>(offset + fields[i].PhysicalSize() + 1);
-    }
-    return fields;
-  }
-
   // The three files of a table with `records` records and `blocks` BLOB
   // blocks of varied bytes (a table without blocks has no BLOB field).
   void MakeTable(const std::string& name, int records, int blocks) {
@@ -253,7 +241,7 @@ class BackupRestore : public ::testing::Test {
     data.FileName = dir_ / (name + ".dat");
     data.CreateFile();
     data.SetHeaderProperties(0, 0, 0, 512, 4096, "", TMD5Digest{}, false, 0);
-    data.BuildFieldDefs(Fields(blocks > 0));
+    data.BuildFieldDefs(testing::TableFields(blocks > 0));
     std::mt19937 random(static_cast<uint32_t>(name.size()));
     for (int n = 1; n <= records; ++n) {
       TRecord* record = nullptr;

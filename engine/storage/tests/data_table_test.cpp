@@ -384,38 +384,19 @@ TEST_F(DataTable, TableExistsAndTemporaryNames) {
 }
 
 // Counts the byte-range lock attempts on every file whose path ends with
-// `suffix`.
-class CountedLocks : public platform::FileSystemWrapper {
+// `suffix` (CountedLocks).
+class CountedLockFile : public testing::CounterFile {
  public:
-  explicit CountedLocks(std::string suffix)
-      : FileSystemWrapper(platform::FileSystem::Posix()), suffix_(std::move(suffix)) {
-    previous_ = platform::FileSystem::SetDefault(this);
+  using CounterFile::CounterFile;
+  bool LockRange(int64_t offset, int64_t length) override {
+    ++counter();
+    return FileWrapper::LockRange(offset, length);
   }
-  ~CountedLocks() override { platform::FileSystem::SetDefault(previous_); }
-  std::unique_ptr<platform::File> Open(std::string_view path, const platform::FileOpenOptions& options) override {
-    std::unique_ptr<platform::File> file = FileSystemWrapper::Open(path, options);
-    if (!file || !path.ends_with(suffix_)) return file;
-    return std::make_unique<Counted>(std::move(file), attempts_);
-  }
-  // Shared with the files, which may outlive this object.
-  std::shared_ptr<std::atomic<int>> attempts_ = std::make_shared<std::atomic<int>>(0);
-  std::atomic<int>& attempts = *attempts_;
+};
 
- private:
-  class Counted : public platform::FileWrapper {
-   public:
-    Counted(std::unique_ptr<platform::File> target, std::shared_ptr<std::atomic<int>> attempts)
-        : FileWrapper(std::move(target)), attempts_(std::move(attempts)) {}
-    bool LockRange(int64_t offset, int64_t length) override {
-      ++*attempts_;
-      return FileWrapper::LockRange(offset, length);
-    }
-
-   private:
-    std::shared_ptr<std::atomic<int>> attempts_;
-  };
-  std::string suffix_;
-  platform::FileSystem* previous_ = nullptr;
+struct CountedLocks : testing::WrappedFiles<CountedLockFile> {
+  using WrappedFiles::WrappedFiles;
+  std::atomic<int>& attempts = count;
 };
 
 // A contended record, table or semaphore lock is tried LockRetryCount + 1

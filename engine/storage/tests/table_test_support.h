@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "engine/storage/data_table.h"
 #include "engine/storage/tests/storage_test_support.h"
 #include "engine/storage/tests/table_files_fixture.h"
+#include "platform/file.h"
 #include "platform/testing/temp_dir.h"
 
 namespace engine::testing {
@@ -102,6 +104,46 @@ inline uint32_t PostRecord(TDataTable& table, int32_t count) {
   table.WriteUnlock();
   return number;
 }
+
+// A file sharing a counter with the WrappedFiles that opened it; a derived
+// wrapper counts calls in it or refuses as many calls as it says.
+class CounterFile : public platform::FileWrapper {
+ public:
+  CounterFile(std::unique_ptr<platform::File> target, std::shared_ptr<std::atomic<int>> counter)
+      : FileWrapper(std::move(target)), counter_(std::move(counter)) {}
+
+ protected:
+  std::atomic<int>& counter() { return *counter_; }
+
+ private:
+  std::shared_ptr<std::atomic<int>> counter_;
+};
+
+// While it lives, the default file system: every file whose path ends with
+// `suffix` is opened through a `Wrapper` (a CounterFile built from the file
+// and the shared counter), which counts or refuses some calls.
+// `count` is shared with the files, which may outlive this object (the
+// engine closes them later).
+template <typename Wrapper>
+class WrappedFiles : public platform::FileSystemWrapper {
+ public:
+  explicit WrappedFiles(std::string suffix)
+      : FileSystemWrapper(platform::FileSystem::Posix()), suffix_(std::move(suffix)) {
+    previous_ = platform::FileSystem::SetDefault(this);
+  }
+  ~WrappedFiles() override { platform::FileSystem::SetDefault(previous_); }
+  std::unique_ptr<platform::File> Open(std::string_view path, const platform::FileOpenOptions& options) override {
+    std::unique_ptr<platform::File> file = FileSystemWrapper::Open(path, options);
+    if (!file || !path.ends_with(suffix_)) return file;
+    return std::make_unique<Wrapper>(std::move(file), count_);
+  }
+  std::shared_ptr<std::atomic<int>> count_ = std::make_shared<std::atomic<int>>(0);
+  std::atomic<int>& count = *count_;
+
+ private:
+  std::string suffix_;
+  platform::FileSystem* previous_ = nullptr;
+};
 
 // A started engine of its own, for a forked child.
 class ChildEngine {

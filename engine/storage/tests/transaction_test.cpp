@@ -220,42 +220,23 @@ TEST_F(Transactions, AFailedStartClosesTheTablesItOpened) {
 }
 
 // Refuses the next `refuse` unlocks of byte ranges of every file whose path
-// ends with `suffix` (record and table lock bytes of a data file).
-class RefusedUnlocks : public platform::FileSystemWrapper {
+// ends with `suffix` (record and table lock bytes of a data file):
+// RefusedUnlocks.
+class UnlockRefusingFile : public testing::CounterFile {
  public:
-  explicit RefusedUnlocks(std::string suffix)
-      : FileSystemWrapper(platform::FileSystem::Posix()), suffix_(std::move(suffix)) {
-    previous_ = platform::FileSystem::SetDefault(this);
-  }
-  ~RefusedUnlocks() override { platform::FileSystem::SetDefault(previous_); }
-  std::unique_ptr<platform::File> Open(std::string_view path, const platform::FileOpenOptions& options) override {
-    std::unique_ptr<platform::File> file = FileSystemWrapper::Open(path, options);
-    if (!file || !path.ends_with(suffix_)) return file;
-    return std::make_unique<Watched>(std::move(file), refuse_);
-  }
-  // Shared with the files, which may outlive this object (the engine closes
-  // them later).
-  std::shared_ptr<std::atomic<int>> refuse_ = std::make_shared<std::atomic<int>>(0);
-  std::atomic<int>& refuse = *refuse_;
-
- private:
-  class Watched : public platform::FileWrapper {
-   public:
-    Watched(std::unique_ptr<platform::File> target, std::shared_ptr<std::atomic<int>> refuse)
-        : FileWrapper(std::move(target)), refuse_(refuse) {}
-    bool UnlockRange(int64_t offset, int64_t length) override {
-      if (*refuse_ > 0) {
-        --*refuse_;
-        return false;
-      }
-      return FileWrapper::UnlockRange(offset, length);
+  using CounterFile::CounterFile;
+  bool UnlockRange(int64_t offset, int64_t length) override {
+    if (counter() > 0) {
+      --counter();
+      return false;
     }
+    return FileWrapper::UnlockRange(offset, length);
+  }
+};
 
-   private:
-    std::shared_ptr<std::atomic<int>> refuse_;
-  };
-  std::string suffix_;
-  platform::FileSystem* previous_ = nullptr;
+struct RefusedUnlocks : testing::WrappedFiles<UnlockRefusingFile> {
+  using WrappedFiles::WrappedFiles;
+  std::atomic<int>& refuse = count;
 };
 
 // The records a transaction kept locked go after its changes are written;

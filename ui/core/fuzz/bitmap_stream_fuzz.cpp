@@ -8,20 +8,20 @@
 //   ui_core_stream_fuzz [--iterations N] [--seed S] [FILE...]
 #include <QGuiApplication>
 
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "ui/core/bitmaps.h"
+#include "ui/core/fuzz/fuzz_driver.h"
 #include "ui/core/units.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using ui::core::fuzz::Bytes;
 using ui::core::TcxBitmap;
 using ui::core::TcxBitmap32;
 
@@ -63,22 +63,19 @@ Bytes Written(std::mt19937& random) {
 }
 
 void Mutate(Bytes& bytes, std::mt19937& random) {
-  const int edits = 1 + static_cast<int>(random() % 6);
-  for (int e = 0; e < edits && !bytes.empty(); ++e) {
-    const size_t at = random() % bytes.size();
-    switch (random() % 6) {
-      case 0: bytes[at] = static_cast<uint8_t>(random()); break;
-      case 1: bytes[at] ^= static_cast<uint8_t>(1u << (random() % 8)); break;
-      case 2: bytes.resize(at); break;
-      case 3: bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), random() % 64, static_cast<uint8_t>(random())); break;
-      case 4: bytes[at] = static_cast<uint8_t>(random() % 2 ? 0x7D : 0xFD); break;  // the longest runs
+  ui::core::fuzz::MutateBytes(bytes, random, [&](Bytes& b, size_t at) {
+    const unsigned kind = random() % 6;
+    if (ui::core::fuzz::CommonEdit(kind, b, at, random)) return;
+    switch (kind) {
+      case 3: b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), random() % 64, static_cast<uint8_t>(random())); break;
+      case 4: b[at] = static_cast<uint8_t>(random() % 2 ? 0x7D : 0xFD); break;  // the longest runs
       default: {
-        const size_t len = std::min<size_t>(bytes.size() - at, 1 + random() % 16);
-        const Bytes copy(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + len));
-        bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(random() % bytes.size()), copy.begin(), copy.end());
+        const size_t len = std::min<size_t>(b.size() - at, 1 + random() % 16);
+        const Bytes copy(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at + len));
+        b.insert(b.begin() + static_cast<std::ptrdiff_t>(random() % b.size()), copy.begin(), copy.end());
       }
     }
-  }
+  });
 }
 
 }  // namespace
@@ -87,23 +84,10 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication application(argc, argv);
   ui::core::UnitsScope units;
-  long iterations = 100000;
-  unsigned seed = 1;
-  std::vector<std::string> files;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--iterations") == 0 && i + 1 < argc) {
-      iterations = std::atol(argv[++i]);
-    } else if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc) {
-      seed = static_cast<unsigned>(std::atol(argv[++i]));
-    } else {
-      files.emplace_back(argv[i]);
-    }
-  }
-  for (const std::string& name : files) {
-    std::ifstream in(name, std::ios::binary);
-    ReadBack(Bytes(std::istreambuf_iterator<char>(in), {}));
-  }
-  std::mt19937 random(seed);
+  const ui::core::fuzz::FuzzArguments arguments = ui::core::fuzz::ParseFuzzArguments(argc, argv, 100000);
+  for (const std::string& name : arguments.files) ReadBack(ui::core::fuzz::ReadCorpusFile(name));
+  std::mt19937 random(arguments.seed);
+  const long iterations = arguments.iterations;
   long accepted = 0;
   for (long i = 0; i < iterations; ++i) {
     Bytes bytes = Written(random);

@@ -12,21 +12,19 @@
 #include <zlib.h>
 
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "platform/byte_order.h"
 #include "platform/gui/png.h"
+#include "ui/core/fuzz/fuzz_driver.h"
 #include "ui/core/png_image.h"
 #include "ui/core/units.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using ui::core::fuzz::Bytes;
 
 bool Load(const Bytes& bytes) {
   platform::classlib::TMemoryStream stream;
@@ -82,47 +80,21 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication application(argc, argv);
   ui::core::UnitsScope units;
-  long iterations = 20000;
-  unsigned seed = 1;
-  std::vector<std::string> files;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--iterations") == 0 && i + 1 < argc) {
-      iterations = std::atol(argv[++i]);
-    } else if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc) {
-      seed = static_cast<unsigned>(std::atol(argv[++i]));
-    } else {
-      files.emplace_back(argv[i]);
-    }
+  const ui::core::fuzz::FuzzArguments arguments = ui::core::fuzz::ParseFuzzArguments(argc, argv, 20000);
+  for (const std::string& file : arguments.files) {
+    std::printf("%s: %s\n", file.c_str(), Load(ui::core::fuzz::ReadCorpusFile(file)) ? "loaded" : "refused");
   }
-  for (const std::string& file : files) {
-    std::ifstream in(file, std::ios::binary);
-    const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::printf("%s: %s\n", file.c_str(), Load(bytes) ? "loaded" : "refused");
-  }
-  std::mt19937 random(seed);
+  std::mt19937 random(arguments.seed);
   const std::vector<Bytes> seeds = Seeds(random);
+  const long iterations = arguments.iterations;
   long loaded = 0;
   for (long i = 0; i < iterations; ++i) {
     Bytes bytes = seeds[random() % seeds.size()];
-    const int edits = 1 + static_cast<int>(random() % 6);
-    for (int e = 0; e < edits && !bytes.empty(); ++e) {
-      const size_t at = random() % bytes.size();
-      switch (random() % 4) {
-        case 0:
-          bytes[at] = static_cast<uint8_t>(random());
-          break;
-        case 1:
-          bytes[at] ^= static_cast<uint8_t>(1u << (random() % 8));
-          break;
-        case 2:
-          bytes.resize(at);
-          break;
-        default:
-          bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), 1 + random() % 16,
-                       static_cast<uint8_t>(random()));
-          break;
-      }
-    }
+    ui::core::fuzz::MutateBytes(bytes, random, [&](Bytes& b, size_t at) {
+      const unsigned kind = random() % 4;
+      if (ui::core::fuzz::CommonEdit(kind, b, at, random)) return;
+      b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), 1 + random() % 16, static_cast<uint8_t>(random()));
+    });
     if (random() % 4 != 0) FixCrcs(&bytes);
     loaded += Load(bytes) ? 1 : 0;
   }

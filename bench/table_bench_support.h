@@ -1,0 +1,196 @@
+// Set-up shared by the table benchmarks: a started engine, a table owner for
+// a data or index file used on its own, and the stock list the data file and
+// the table benchmarks write beside SQLite and the bare system calls.
+//
+// The stock list's record (96 bytes): the record header, then from offset 25
+// Name (a 50-character string), Count (an integer) and Price (a float), each
+// a presence byte followed by its data; each field's offset follows from the
+// physical sizes of those before it.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/core/data_engine.h"
+#include "engine/foundation/core/field_definition.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/data_password.h"
+#include "platform/byte_order.h"
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double Seconds(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A table owner with nothing to say: local, outside transactions, every
+// read-ahead granted. With `password` set, the file is enciphered with it.
+class BenchTable : public engine::TDataFileOwner {
+ public:
+  bool IsRemote() const override { return false; }
+  bool InTransaction() const override { return false; }
+  bool Changed() const override { return true; }
+  void MarkChanged() override {}
+  bool StrictChangeDetection(engine::TDataCursor*) override { return true; }
+  bool BeginRead(engine::TDataCursor*) override { return false; }
+  bool ForceBufferFlush() const override { return false; }
+  std::string GetTableName() const override { return "Parts"; }
+  std::string GetDirectoryPath() const override { return ""; }
+  void CheckPassword(const engine::TMD5Digest&) override {}
+  std::span<uint8_t> PasswordKey() override { return password ? password->Key() : std::span<uint8_t>(); }
+  int32_t GetReadAheadCount(engine::TDataCursor*, int32_t requested, uint8_t) override { return requested; }
+  int32_t GetBlobReadAheadCount(engine::TDataCursor*, int32_t requested, uint8_t) override { return requested; }
+  void DoLogMessage(engine::TDataCursor*, const std::string&) override {}
+  engine::TDataPassword* password = nullptr;
+};
+
+// A started engine, the process's current one.
+struct Engine {
+  Engine() {
+    engine.Startup("duveze.lck");
+    engine::SetDataEngine(&engine);
+  }
+  engine::TDataEngine engine;
+};
+
+// --- The stock list ---------------------------------------------------------
+
+inline constexpr size_t kStockRecordSize = 96;
+
+// Name, Count and Price laid out from offset 25.
+inline std::vector<engine::TFieldDefinition> StockFields() {
+  std::vector<engine::TFieldDefinition> fields(3);
+  const struct {
+    const char* name;
+    uint8_t type;
+    uint16_t declared;
+  } layout[] = {{"Name", 1, 50}, {"Count", 6, 0}, {"Price", 7, 0}};
+  uint16_t offset = 25;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    fields[i].SetNumber(static_cast<uint16_t>(i + 1));
+    fields[i].SetName(layout[i].name);
+    fields[i].SetDataType(layout[i].type);
+    fields[i].SetDeclaredSize(layout[i].declared);
+    engine::SetFieldPhysicalSize(fields[i]);
+    fields[i].SetOffset(offset);
+    offset = static_cast<uint16_t>(offset + 1 + fields[i].PhysicalSize());
+  }
+  return fields;
+}
+
+// Where each field's presence byte lies in a stock record; its data follows.
+struct StockOffsets {
+  uint16_t name, count, price;
+};
+
+inline const StockOffsets& StockLayout() {
+  static const StockOffsets offsets = [] {
+    const std::vector<engine::TFieldDefinition> fields = StockFields();
+    return StockOffsets{fields[0].Offset(), fields[1].Offset(), fields[2].Offset()};
+  }();
+  return offsets;
+}
+
+inline std::string StockName(int32_t n) { return "Part number " + std::to_string(n) + " of the stock list"; }
+
+// Writes record `n`'s fields into a record's data (the header is the
+// caller's): its name, Count n and Price n / 4.
+inline void FillStockRecord(uint8_t* data, int32_t n) {
+  const StockOffsets& at = StockLayout();
+  const std::string name = StockName(n);
+  data[at.name] = 1;
+  std::memcpy(data + at.name + 1, name.c_str(), name.size() + 1);
+  data[at.count] = 1;
+  platform::StoreLE32(data + at.count + 1, static_cast<uint32_t>(n));
+  data[at.price] = 1;
+  platform::StoreLEDouble(data + at.price + 1, n * 0.25);
+}
+
+// SQLite's stock list: a table parts(id, name, count, price), its journal in
+// memory; synchronous=FULL with `full`, else OFF.
+inline sqlite3* OpenStockSqlite(const std::string& path, bool full) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_exec(db, full ? "PRAGMA synchronous=FULL; PRAGMA journal_mode=MEMORY;"
+                        : "PRAGMA synchronous=OFF; PRAGMA journal_mode=MEMORY;",
+               nullptr, nullptr, nullptr);
+  return db;
+}
+
+inline void CreateStockSqlite(sqlite3* db) {
+  sqlite3_exec(db, "CREATE TABLE parts(id INTEGER PRIMARY KEY, name TEXT, count INTEGER, price REAL)", nullptr,
+               nullptr, nullptr);
+}
+
+// Row `n` through a prepared "INSERT INTO parts VALUES(?, ?, ?, ?)".
+inline void InsertStockSqlite(sqlite3_stmt* insert, int32_t n) {
+  const std::string name = StockName(n);
+  sqlite3_bind_int(insert, 1, n);
+  sqlite3_bind_text(insert, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_int(insert, 3, n);
+  sqlite3_bind_double(insert, 4, n * 0.25);
+  sqlite3_step(insert);
+  sqlite3_reset(insert);
+}
+
+// A new SQLite file at `path` holding rows 1..records, in one transaction.
+inline void AppendStockSqlite(const std::string& path, bool full, int32_t records) {
+  std::filesystem::remove(path);
+  sqlite3* db = OpenStockSqlite(path, full);
+  CreateStockSqlite(db);
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO parts VALUES(?, ?, ?, ?)", -1, &insert, nullptr);
+  for (int32_t n = 1; n <= records; ++n) InsertStockSqlite(insert, n);
+  sqlite3_finalize(insert);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+}
+
+// Reads rows by id through a prepared "SELECT name, count, price FROM parts
+// WHERE id = ?": the sum of their Counts.
+inline uint64_t ReadStockSqlite(sqlite3_stmt* select, const std::vector<int32_t>& order) {
+  uint64_t sum = 0;
+  for (int32_t n : order) {
+    sqlite3_bind_int(select, 1, n);
+    if (sqlite3_step(select) == SQLITE_ROW) {
+      sum += static_cast<uint64_t>(sqlite3_column_int(select, 1));
+      benchmark::DoNotOptimize(sqlite3_column_text(select, 0));
+    }
+    sqlite3_reset(select);
+  }
+  return sum;
+}
+
+// The bare writes of records 1..records: 96-byte records holding their
+// Count's data, 1 MiB per pwrite, one fsync at the end with `sync`.
+inline void AppendStockFloor(const std::string& path, bool sync, int32_t records) {
+  const size_t count_at = StockLayout().count + 1u;
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  std::vector<uint8_t> chunk(1 << 20);
+  int64_t at = 0;
+  for (int32_t n = 1; n <= records;) {
+    size_t used = 0;
+    for (; n <= records && used + kStockRecordSize <= chunk.size(); ++n, used += kStockRecordSize) {
+      std::memset(&chunk[used], 0, kStockRecordSize);
+      platform::StoreLE32(&chunk[used + count_at], static_cast<uint32_t>(n));
+    }
+    (void)!pwrite(fd, chunk.data(), used, at);
+    at += static_cast<int64_t>(used);
+  }
+  if (sync) fsync(fd);
+  close(fd);
+}
+
+}  // namespace bench
