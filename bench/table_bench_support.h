@@ -159,8 +159,13 @@ inline void AppendStockSqlite(const std::string& path, bool full, int32_t record
 }
 
 // Reads rows by id through a prepared "SELECT name, count, price FROM parts
-// WHERE id = ?": the sum of their Counts.
+// WHERE id = ?": the sum of their Counts. All reads run in one read
+// transaction, as the engine's reads run under one read lock (or none):
+// without it every SELECT takes and drops the file lock and re-reads the
+// header.
 inline uint64_t ReadStockSqlite(sqlite3_stmt* select, const std::vector<int32_t>& order) {
+  sqlite3* db = sqlite3_db_handle(select);
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
   uint64_t sum = 0;
   for (int32_t n : order) {
     sqlite3_bind_int(select, 1, n);
@@ -170,6 +175,7 @@ inline uint64_t ReadStockSqlite(sqlite3_stmt* select, const std::vector<int32_t>
     }
     sqlite3_reset(select);
   }
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   return sum;
 }
 
