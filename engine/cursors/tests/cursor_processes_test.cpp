@@ -24,8 +24,8 @@ constexpr int kIncrements = 200;
 constexpr int kBlobIncrements = 100;
 
 void PatientSession(TDataSession& session, TLockProtocol protocol) {
-  session.SetLockRetryCount(20000);
-  session.SetLockWaitTime(1);
+  session.SetLockRetryCount(255);  // the most a session keeps
+  session.SetLockWaitTime(2);
   session.SetLockProtocol(protocol);
 }
 
@@ -282,9 +282,13 @@ TEST_F(CursorSharing, AKilledHolderFreesItsRecordTableAndSemaphoreLocks) {
     auto cursor = NewCursor();
     directory_->Session().SetLockRetryCount(1);
     directory_->Session().SetLockWaitTime(1);
-    if (what == 0) EXPECT_EQ(RaisedCode([&] { cursor->LockRecord(1); }), DUVEZE_RECLOCKFAILED);
-    if (what == 1) EXPECT_EQ(RaisedCode([&] { cursor->LockTable(); }), DUVEZE_LOCKED);
-    if (what == 2) EXPECT_FALSE(cursor->LockSemaphore(7));
+    if (what == 0) {
+      EXPECT_EQ(RaisedCode([&] { cursor->LockRecord(1); }), DUVEZE_RECLOCKFAILED);
+    } else if (what == 1) {
+      EXPECT_EQ(RaisedCode([&] { cursor->LockTable(); }), DUVEZE_LOCKED);
+    } else {
+      EXPECT_FALSE(cursor->LockSemaphore(7));
+    }
     EXPECT_EQ(holder.Kill(), 128 + SIGKILL);
     if (what == 0) {
       EXPECT_EQ(RaisedCode([&] { cursor->LockRecord(1); }), 0);
