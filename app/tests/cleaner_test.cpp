@@ -16,7 +16,6 @@ using testing::Concat;
 using testing::Valid;
 using Lines = std::vector<std::string>;
 
-uint32_t ZeroTicks() { return 0; }
 
 constexpr std::string_view kClientKeyPath = "HKEY_LOCAL_MACHINE\\Software\\Vesperholm\\Client\\Cfg";
 
@@ -25,7 +24,7 @@ class CleanerTest : public ::testing::Test {
   CleanerOptions Options() {
     CleanerOptions options;
     options.list_file = list_file;
-    options.ticks = &ZeroTicks;
+    options.ticks = &testing::ZeroTicks;
     return options;
   }
   void MakeRepository(const std::string& server) {

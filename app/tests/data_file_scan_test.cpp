@@ -20,7 +20,6 @@ using testing::RowTexts;
 using testing::Valid;
 using Lines = std::vector<std::string>;
 
-uint32_t ZeroTicks() { return 0; }
 
 const std::string kVer = "4.2(100)67240036";  // the "Agent Ver" text of testing::kVersion42
 
@@ -39,7 +38,7 @@ class ScanTest : public ::testing::Test {
   testing::Sandbox sandbox;
   testing::MemorySink sink;
   FreeSlots slots;
-  DataFileScan scan{sink, slots, &ZeroTicks};
+  DataFileScan scan{sink, slots, &testing::ZeroTicks};
   const std::string file = sandbox.DataFile("SRV");
   const std::string dir = "\\\\SRV\\Vh_Log$\\";
   const std::string path = dir + "TolmData.dat";
@@ -357,7 +356,7 @@ TEST_F(ScanTest, RecordsAreJudgedAlikeWhereverAChunkEnds) {
     Write(file_bytes);
     sink = testing::MemorySink();
     slots.clear();
-    DataFileScan chunked(sink, slots, &ZeroTicks, chunk);
+    DataFileScan chunked(sink, slots, &testing::ZeroTicks, chunk);
     chunked.ScanDatFile(dir);
     EXPECT_EQ(sink.log, log);
     EXPECT_EQ(sink.rows, rows);

@@ -25,6 +25,9 @@
 
 namespace app::testing {
 
+// A tick source that never moves: scans under test take no time.
+inline uint32_t ZeroTicks() { return 0; }
+
 using Bytes = std::vector<uint8_t>;
 
 // A whole agent record. The agent's own bytes past the IP address carry a

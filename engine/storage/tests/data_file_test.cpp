@@ -17,6 +17,7 @@
 #include "platform/byte_order.h"
 #include "platform/clock.h"
 #include "platform/testing/temp_dir.h"
+#include "engine/storage/tests/table_files_fixture.h"
 
 namespace engine {
 namespace {
@@ -24,22 +25,15 @@ namespace {
 using platform::testing::TempDir;
 using testing::RaisedCode;
 using testing::StartedEngine;
-using Bytes = std::vector<uint8_t>;
+using testing::Bytes;
 
-Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using testing::ReadFileBytes;
+using testing::WriteFileBytes;
 
 // The table a data file belongs to, reduced to what the file asks.
-class StubTable : public TDataFileOwner {
+class DataFileStub : public TDataFileOwner {
  public:
-  StubTable(TDataEngine& engine, std::string directory) : engine_(engine), directory_(std::move(directory)) {}
+  DataFileStub(TDataEngine& engine, std::string directory) : engine_(engine), directory_(std::move(directory)) {}
   bool IsRemote() const override { return false; }
   bool InTransaction() const override { return false; }
   bool Changed() const override { return changed; }
@@ -154,7 +148,7 @@ class DataFile : public ::testing::Test {
 
   StartedEngine engine_;
   TempDir dir_;
-  StubTable table_{*engine_, dir_.path()};
+  DataFileStub table_{*engine_, dir_.path()};
 };
 
 // The header bytes a new three-field table is expected to hold, the write
@@ -184,7 +178,7 @@ void ExpectWriteTimeIsNow(const Bytes& file) {
 
 TEST_F(DataFile, ThreeFieldTableBytes) {
   CreateTable(1);
-  Bytes bytes = ReadFile(Path());
+  Bytes bytes = ReadFileBytes(Path());
   ASSERT_EQ(bytes.size(), 512u + 3 * 768 + 56);
   ExpectWriteTimeIsNow(bytes);
   std::fill(&bytes[63], &bytes[71], 0);
@@ -209,7 +203,7 @@ TEST_F(DataFile, EncryptedTableBytes) {
   TDataPassword password(*engine_, nullptr);
   password.SetPassword("Sesame");
   CreateTable(1, &password);
-  Bytes bytes = ReadFile(Path());
+  Bytes bytes = ReadFileBytes(Path());
   ASSERT_EQ(bytes.size(), 512u + 3 * 768 + 56);
 
   // +173: the password's digest enciphered with the key made from it.
@@ -273,7 +267,7 @@ TEST_F(DataFile, OpensWhatItWrote) {
 
 TEST_F(DataFile, OpenRefusals) {
   CreateTable(2);
-  const Bytes good = ReadFile(Path());
+  const Bytes good = ReadFileBytes(Path());
   struct Case {
     const char* what;
     std::function<void(Bytes&)> damage;
@@ -297,7 +291,7 @@ TEST_F(DataFile, OpenRefusals) {
     SCOPED_TRACE(c.what);
     Bytes bytes = good;
     c.damage(bytes);
-    WriteFile(Path(), bytes);
+    WriteFileBytes(Path(), bytes);
     auto file = NewFile();
     EXPECT_EQ(RaisedCode([&] { file->Open(); }), c.code);
     EXPECT_EQ(file->Opened(), c.code == 0);
@@ -320,10 +314,10 @@ TEST_F(DataFile, TheDefaultSignatureIsAlwaysAccepted) {
   auto file = NewFile();
   file->Open();
   file->Close();
-  Bytes bytes = ReadFile(Path());
+  Bytes bytes = ReadFileBytes(Path());
   const TMD5Digest custom = MD5String("CUSTOM_SIG");
   std::copy(custom.begin(), custom.end(), &bytes[9]);
-  WriteFile(Path(), bytes);
+  WriteFileBytes(Path(), bytes);
   file->Open();  // this engine's own signature
   file->Close();
   engine_->SetEngineSignature(kDefaultEngineSignature);
@@ -332,7 +326,7 @@ TEST_F(DataFile, TheDefaultSignatureIsAlwaysAccepted) {
 
 TEST_F(DataFile, MutatedFilesOpenSoundOrRaise) {
   CreateTable(6);
-  const Bytes good = ReadFile(Path());
+  const Bytes good = ReadFileBytes(Path());
   std::mt19937 random(7);
   int opened = 0;
   for (int round = 0; round < 400; ++round) {
@@ -344,7 +338,7 @@ TEST_F(DataFile, MutatedFilesOpenSoundOrRaise) {
       bytes[at] = static_cast<uint8_t>(random());
     }
     if (random() % 8 == 0) bytes.resize(random() % bytes.size());
-    WriteFile(Path(), bytes);
+    WriteFileBytes(Path(), bytes);
     auto file = NewFile();
     try {
       file->Open();
@@ -465,7 +459,7 @@ TEST_F(DataFile, AShortHeaderWriteRaisesAndStaysPending) {
   testing::FaultFileSystem fs("Parts.dat");
   auto file = NewFile();
   file->Open();
-  const Bytes before = ReadFile(Path());
+  const Bytes before = ReadFileBytes(Path());
   const uint32_t counter = file->GetChangeCount();
   file->SetLastAutoInc(41);
   fs.SetWriteRule([](int64_t offset, int64_t count) { return offset == 0 && count == 512 ? 100 : -1; });
@@ -476,7 +470,7 @@ TEST_F(DataFile, AShortHeaderWriteRaisesAndStaysPending) {
   fs.SetWriteRule(nullptr);
   EXPECT_TRUE(file->WriteHeader(false));
   EXPECT_EQ(file->GetChangeCount(), counter + 1);
-  const Bytes after = ReadFile(Path());
+  const Bytes after = ReadFileBytes(Path());
   EXPECT_EQ(platform::LoadLE32(&after[0]), counter + 1);
   EXPECT_EQ(platform::LoadLE32(&after[37]), 41u);
   EXPECT_EQ(after.size(), before.size());
@@ -496,7 +490,7 @@ TEST_F(DataFile, AFailedRefreshKeepsTheHeader) {
   EXPECT_EQ(file->GetRecordCount(), 2u);
   file->WriteHeader(true);
   file->Close();
-  const Bytes bytes = ReadFile(Path());
+  const Bytes bytes = ReadFileBytes(Path());
   ASSERT_GE(bytes.size(), 512u);
   EXPECT_EQ(bytes[8], 6);
   EXPECT_EQ(platform::LoadLE16(&bytes[47]), 3);
@@ -610,16 +604,16 @@ TEST_F(DataFile, EmptyingResetsTheCountersAndKeepsTheDefinitions) {
   EXPECT_EQ(file->GetLastRecordID(), 0u);
   EXPECT_TRUE(file->HeaderChanged());
   file->WriteHeader(false);
-  EXPECT_EQ(ReadFile(Path()).size(), 512u + 3 * 768);
+  EXPECT_EQ(ReadFileBytes(Path()).size(), 512u + 3 * 768);
   EXPECT_EQ(file->GetChangeCount(), 1u);
   EXPECT_EQ(file->GetFieldCount(), 3);
 }
 
 TEST_F(DataFile, AFullTableTakesNoMoreRecords) {
   CreateTable(1);
-  Bytes bytes = ReadFile(Path());
+  Bytes bytes = ReadFileBytes(Path());
   platform::StoreLE32(&bytes[29], static_cast<uint32_t>(engine_->MaxRecordCount()) + 1);
-  WriteFile(Path(), bytes);
+  WriteFileBytes(Path(), bytes);
   auto file = NewFile();
   file->Open();
   TRecord* record = nullptr;

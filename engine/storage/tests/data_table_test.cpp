@@ -594,9 +594,9 @@ TEST_F(DataTable, ASessionDestroyedWithDirtyRecordsOfAnExclusiveEncryptedTableWr
 
 // A registered cursor or statement that notes the order of its end and
 // what the directory still held then.
-struct Member : TDirectoryMember {
-  Member(TDataDirectory& d, std::vector<std::string>& log, std::string name) : d(d), log(log), name(std::move(name)) {}
-  ~Member() override { log.push_back(name + " with " + std::to_string(d.Tables.size()) + " tables"); }
+struct RecordingMember : TDirectoryMember {
+  RecordingMember(TDataDirectory& d, std::vector<std::string>& log, std::string name) : d(d), log(log), name(std::move(name)) {}
+  ~RecordingMember() override { log.push_back(name + " with " + std::to_string(d.Tables.size()) + " tables"); }
   void SetCallbackData(void*) override {}
   TDataDirectory& d;
   std::vector<std::string>& log;
@@ -616,8 +616,8 @@ TEST_F(DataTable, ADestroyedDirectoryRollsBackFirstThenFreesStatementsCursorsAnd
   const Bytes shared_before = ReadFileBytes(PathOf("Shared.dat"));
   const Bytes own_before = ReadFileBytes(PathOf("Own.dat"));
   std::vector<std::string> log;
-  d.AddCursor(new Member(d, log, "cursor"));
-  d.AddStatement(new Member(d, log, "statement"));
+  d.AddCursor(new RecordingMember(d, log, "cursor"));
+  d.AddStatement(new RecordingMember(d, log, "statement"));
   d.StartTransaction(false);
   AppendRecord(shared, 2);
   AppendRecord(own, 2);

@@ -20,6 +20,7 @@
 #include "platform/byte_order.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_dir.h"
+#include "engine/storage/tests/table_files_fixture.h"
 
 namespace engine {
 namespace {
@@ -28,17 +29,10 @@ using platform::testing::Child;
 using platform::testing::TempDir;
 using testing::RaisedCode;
 using testing::StartedEngine;
-using Bytes = std::vector<uint8_t>;
+using testing::Bytes;
 
-Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using testing::ReadFileBytes;
+using testing::WriteFileBytes;
 
 void Touch(const std::string& path) { std::ofstream(path) << "x"; }
 
@@ -70,7 +64,7 @@ class DirectoryLocks : public ::testing::Test {
 TEST_F(DirectoryLocks, ANewLockFileHoldsCounterOneAndNoNames) {
   TDataDirectory& d = Open(engine_->AddSession());
   EXPECT_FALSE(d.ReadOnly);
-  EXPECT_EQ(ReadFile(LockPath()), (Bytes{0x01, 0, 0, 0, 0x04, 0, 0, 0}));
+  EXPECT_EQ(ReadFileBytes(LockPath()), (Bytes{0x01, 0, 0, 0, 0x04, 0, 0, 0}));
   EXPECT_EQ(d.Locks()->EntryCount(), 0u);
   EXPECT_EQ(d.Locks()->CachedCounter(), 1u);
 }
@@ -78,16 +72,16 @@ TEST_F(DirectoryLocks, ANewLockFileHoldsCounterOneAndNoNames) {
 TEST_F(DirectoryLocks, TablesGetSlotsInTheOrderTheyAppear) {
   Touch(dir_ / "Computers.dat");
   TDataDirectory& d = Open(engine_->AddSession());
-  EXPECT_EQ(ReadFile(LockPath()), Content(1, {"Computers"}));
+  EXPECT_EQ(ReadFileBytes(LockPath()), Content(1, {"Computers"}));
 
   TDataTableLocks& software = d.Locks()->GetTableLocks("Software");
   EXPECT_EQ(software.Slot(), 2u);
-  EXPECT_EQ(ReadFile(LockPath()), (Bytes{0x02, 0, 0, 0, 0x17, 0, 0, 0, 9, 'C', 'o', 'm', 'p', 'u', 't', 'e', 'r',
+  EXPECT_EQ(ReadFileBytes(LockPath()), (Bytes{0x02, 0, 0, 0, 0x17, 0, 0, 0, 9, 'C', 'o', 'm', 'p', 'u', 't', 'e', 'r',
                                           's', 8, 'S', 'o', 'f', 't', 'w', 'a', 'r', 'e'}));
   // Names compare without regard to case: no second slot, no rewrite.
   EXPECT_EQ(d.Locks()->GetTableLocks("COMPUTERS").Slot(), 1u);
   EXPECT_EQ(&d.Locks()->GetTableLocks("software"), &software);
-  EXPECT_EQ(ReadFile(LockPath()), Content(2, {"Computers", "Software"}));
+  EXPECT_EQ(ReadFileBytes(LockPath()), Content(2, {"Computers", "Software"}));
 }
 
 TEST_F(DirectoryLocks, AnotherSessionFindsTheSlotsAlreadyGiven) {
@@ -97,7 +91,7 @@ TEST_F(DirectoryLocks, AnotherSessionFindsTheSlotsAlreadyGiven) {
   EXPECT_EQ(b.Locks()->GetTableLocks("T2").Slot(), 2u);  // reads T1 first
   EXPECT_EQ(a.Locks()->GetTableLocks("t2").Slot(), 2u);
   EXPECT_EQ(b.Locks()->GetTableLocks("t1").Slot(), 1u);
-  EXPECT_EQ(ReadFile(LockPath()), Content(3, {"T1", "T2"}));
+  EXPECT_EQ(ReadFileBytes(LockPath()), Content(3, {"T1", "T2"}));
 }
 
 TEST_F(DirectoryLocks, AnUnchangedCounterReadsNoNames) {
@@ -113,24 +107,24 @@ TEST_F(DirectoryLocks, AnUnchangedCounterReadsNoNames) {
 }
 
 TEST_F(DirectoryLocks, TheCounterWrapsToOne) {
-  WriteFile(LockPath(), Content(2147483647, {"A"}));
+  WriteFileBytes(LockPath(), Content(2147483647, {"A"}));
   TDataDirectory& d = Open(engine_->AddSession());
   EXPECT_EQ(d.Locks()->CachedCounter(), 2147483647u);
   d.Locks()->GetTableLocks("B");
-  EXPECT_EQ(ReadFile(LockPath()), Content(1, {"A", "B"}));
+  EXPECT_EQ(ReadFileBytes(LockPath()), Content(1, {"A", "B"}));
 }
 
 TEST_F(DirectoryLocks, AtMost4096Slots) {
   std::vector<std::string> names;
   for (int i = 1; i <= 4095; ++i) names.push_back("T" + std::to_string(i));
-  WriteFile(LockPath(), Content(7, names));
+  WriteFileBytes(LockPath(), Content(7, names));
   TDataDirectory& d = Open(engine_->AddSession());
   ASSERT_FALSE(d.ReadOnly);
   EXPECT_EQ(d.Locks()->GetTableLocks("Last").Slot(), 4096u);
-  const Bytes full = ReadFile(LockPath());
+  const Bytes full = ReadFileBytes(LockPath());
   EXPECT_EQ(RaisedCode([&] { d.Locks()->GetTableLocks("One too many"); }), DUVEZE_DATABASEFULL);
   EXPECT_EQ(engine_->ErrorContext().DatabaseName, dir_.path());
-  EXPECT_EQ(ReadFile(LockPath()), full);
+  EXPECT_EQ(ReadFileBytes(LockPath()), full);
   EXPECT_EQ(d.Locks()->EntryCount(), 4096u);
 }
 
@@ -164,7 +158,7 @@ TEST_F(DirectoryLocks, AFailedWriteGivesNoSlot) {
   fs.SetWriteRule(nullptr);
   EXPECT_EQ(d.Locks()->GetTableLocks("Kept").Slot(), 1u);
   EXPECT_EQ(other.Locks()->GetTableLocks("Kept").Slot(), 1u);
-  EXPECT_EQ(ReadFile(LockPath()), Content(2, {"Kept"}));
+  EXPECT_EQ(ReadFileBytes(LockPath()), Content(2, {"Kept"}));
 }
 
 // Content that cannot be trusted leaves the directory read-only and without
@@ -199,7 +193,7 @@ TEST_F(DirectoryLocks, UnsoundContentMakesTheDirectoryReadOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    WriteFile(LockPath(), c.bytes);
+    WriteFileBytes(LockPath(), c.bytes);
     TDataSession& session = engine_->AddSession();
     TDataDirectory& d = Open(session);
     EXPECT_EQ(d.ReadOnly, c.read_only);
@@ -216,7 +210,7 @@ TEST_F(DirectoryLocks, UnsoundContentMakesTheDirectoryReadOnly) {
 TEST_F(DirectoryLocks, ALengthBeyondAnyNameListIsRefused) {
   Bytes bytes = Content(5, {"AB"});
   platform::StoreLE32(&bytes[4], 0xFFFFFFF0u);
-  WriteFile(LockPath(), bytes);
+  WriteFileBytes(LockPath(), bytes);
   std::filesystem::resize_file(LockPath(), uint64_t{5} << 30);
   testing::FaultFileSystem fs("duveze.lck");
   TDataDirectory& d = Open(engine_->AddSession());
@@ -232,7 +226,7 @@ TEST_F(DirectoryLocks, MutatedLockFilesOpenSoundOrReadOnly) {
     const int flips = 1 + static_cast<int>(random() % 4);
     for (int i = 0; i < flips; ++i) bytes[random() % bytes.size()] = static_cast<uint8_t>(random());
     if (random() % 4 == 0) bytes.resize(random() % bytes.size());
-    WriteFile(LockPath(), bytes);
+    WriteFileBytes(LockPath(), bytes);
     TDataSession& session = engine_->AddSession();
     TDataDirectory& d = Open(session);
     if (!d.ReadOnly) {
@@ -285,7 +279,7 @@ TEST_F(DirectoryLocks, ALockFileThatCannotBeMadeIsNotWaitedFor) {
 }
 
 TEST_F(DirectoryLocks, WithoutLocksEveryLockSucceeds) {
-  WriteFile(LockPath(), {1, 0});
+  WriteFileBytes(LockPath(), {1, 0});
   TDataDirectory& d = Open(engine_->AddSession());
   TDataDirectory& other = Open(engine_->AddSession());
   ASSERT_TRUE(d.Locks()->LockNothing());
@@ -304,7 +298,7 @@ TEST_F(DirectoryLocks, WithoutLocksEveryLockSucceeds) {
   EXPECT_TRUE(d.Locks()->LockRandomByte(byte, 0, 0, 0));
   mine.WriteUnlock(true);
   EXPECT_EQ(mine.Flags(), 0);
-  EXPECT_EQ(ReadFile(LockPath()), (Bytes{1, 0}));  // never written
+  EXPECT_EQ(ReadFileBytes(LockPath()), (Bytes{1, 0}));  // never written
 }
 
 TEST_F(DirectoryLocks, EntryFlagsDecideWhatIsTaken) {
@@ -501,7 +495,7 @@ TEST_F(DirectoryLocks, ProcessesCreatingTheLockFileAtOnceAgreeOnEverySlot) {
   for (auto& child : children) child->Go();
   for (auto& child : children) EXPECT_EQ(child->Wait(), 0);
 
-  const Bytes bytes = ReadFile(LockPath());
+  const Bytes bytes = ReadFileBytes(LockPath());
   ASSERT_GE(bytes.size(), 8u);
   std::vector<std::string> names;
   ASSERT_TRUE(ParseLockFileNames(std::span<const uint8_t>(bytes).subspan(8, bytes[4] - 4u), names));

@@ -79,7 +79,7 @@ bool Conflict(Lock a, Lock b) {
   return false;
 }
 
-class StubTable : public TDataFileOwner {
+class LockMatrixTable : public TDataFileOwner {
  public:
   bool IsRemote() const override { return false; }
   bool InTransaction() const override { return false; }
@@ -163,7 +163,7 @@ class LockUser {
   }
 
  private:
-  StubTable table_;
+  LockMatrixTable table_;
   TDataSession& session_;
   TDataDirectory& directory_;
   TDataTableLocks& t_;
@@ -298,7 +298,7 @@ class LockMatrix : public ::testing::Test {
  protected:
   LockMatrix() {
     // T's data file, made before anyone opens it.
-    StubTable table;
+    LockMatrixTable table;
     TDataFile file(*engine_, &table);
     file.FileName = dir_ / "T.dat";
     file.CreateFile();

@@ -9,14 +9,15 @@
 #include "platform/byte_order.h"
 #include "platform/classlib/stream.h"
 #include "platform/gui/dib.h"
+#include "platform/gui/testing/raw_pixels.h"
 
 namespace platform::gui {
 namespace {
 
 using platform::classlib::TMemoryStream;
 
-uint32_t Raw(const TBitmap& b, int x, int y) { return reinterpret_cast<const uint32_t*>(b.Image().constScanLine(y))[x]; }
-void SetRaw(TBitmap& b, int x, int y, uint32_t v) { reinterpret_cast<uint32_t*>(b.Image().scanLine(y))[x] = v; }
+using testing::Raw;
+using testing::SetRaw;
 
 TEST(DibTest, HeaderIsFortyLittleEndianBytes) {
   BitmapInfoHeader h;

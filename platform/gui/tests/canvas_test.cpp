@@ -11,7 +11,7 @@ namespace platform::gui {
 namespace {
 
 using Rows = std::vector<std::string>;
-const testing::Legend kLegend = {{RGB(255, 255, 255), '.'}, {RGB(0, 0, 0), '#'}, {RGB(255, 0, 0), 'r'}};
+const testing::Legend kCanvasLegend = {{RGB(255, 255, 255), '.'}, {RGB(0, 0, 0), '#'}, {RGB(255, 0, 0), 'r'}};
 
 TEST(FontTest, SizeAndHeightConvertAtNinetySixPixelsPerInchAndHandlesAreAdopted) {
   TFont font;
@@ -70,10 +70,10 @@ TEST(CanvasTest, CopyRectStretchesAndBrushBitmapsPaintTheirPattern) {
   target.Canvas()->CopyRect(Rect(0, 0, 4, 2), source.Canvas(), Rect(0, 0, 2, 1));
   target.Canvas()->Brush()->SetBitmap(&source);
   target.Canvas()->FillRect(Rect(0, 2, 4, 3));
-  EXPECT_EQ(testing::Grid(target.Image(), kLegend), (Rows{"rr..", "rr..", "r.r."}));
+  EXPECT_EQ(testing::Grid(target.Image(), kCanvasLegend), (Rows{"rr..", "rr..", "r.r."}));
   TBitmap copy;
   copy.Assign(&target);
-  EXPECT_EQ(testing::Grid(copy.Image(), kLegend), testing::Grid(target.Image(), kLegend));
+  EXPECT_EQ(testing::Grid(copy.Image(), kCanvasLegend), testing::Grid(target.Image(), kCanvasLegend));
   copy.SetSize(0, 0);
   EXPECT_TRUE(copy.Empty());
   copy.Canvas()->FillRect(Rect(0, 0, 5, 5));  // nothing to draw on, nothing happens

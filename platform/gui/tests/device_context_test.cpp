@@ -16,7 +16,7 @@ using testing::Legend;
 using testing::WhiteImage;
 using Rows = std::vector<std::string>;
 
-const Legend kLegend = {{RGB(255, 255, 255), '.'},
+const Legend kDeviceLegend = {{RGB(255, 255, 255), '.'},
                         {RGB(0, 0, 0), '#'},
                         {RGB(255, 0, 0), 'r'},
                         {RGB(0, 0, 255), 'b'},
@@ -83,7 +83,7 @@ TEST(DeviceContextTest, RectanglesLeaveOutTheirRightAndBottomEdges) {
   dc.FrameRect(Rect(0, 0, 6, 5), CreateSolidBrush(0));
   dc.SelectObject(CreateSolidBrush(RGB(0, 0, 255)));
   dc.PatBlt(4, 3, 1, 1, PATCOPY);
-  EXPECT_EQ(Grid(image, kLegend), (Rows{"######", "#rrr.#", "#rrr.#", "#...b#", "######"}));
+  EXPECT_EQ(Grid(image, kDeviceLegend), (Rows{"######", "#rrr.#", "#rrr.#", "#...b#", "######"}));
 }
 
 TEST(DeviceContextTest, OriginsMoveDrawingAndClipRectsAreLogical) {
@@ -97,7 +97,7 @@ TEST(DeviceContextTest, OriginsMoveDrawingAndClipRectsAreLogical) {
   EXPECT_FALSE(clip.Contains(1, 2));
   EXPECT_TRUE(clip.Contains(0, 2));
   dc.FillRect(Rect(1, -1, 7, 2), CreateSolidBrush(0));
-  EXPECT_EQ(Grid(image, kLegend), (Rows{"######", "#.####", "#.####", "......"}));
+  EXPECT_EQ(Grid(image, kDeviceLegend), (Rows{"######", "#.####", "#.####", "......"}));
   TRect box;
   EXPECT_EQ(dc.GetClipBox(&box), COMPLEXREGION);
   EXPECT_EQ(box, Rect(1, -1, 7, 3));
@@ -138,11 +138,11 @@ TEST(DeviceContextTest, LinesLeaveOutTheirEndPointAndPolylinesItsLast) {
   dc.SelectObject(CreatePen(PS_SOLID, 1, RGB(255, 0, 0)));
   const TPoint corner[] = {{5, 5}, {5, 2}, {3, 2}};
   dc.Polyline(corner);
-  EXPECT_EQ(Grid(image, kLegend), (Rows{"#####.", "#.....", ".#..rr", "..#..r", "...#.r", ".....r"}));
+  EXPECT_EQ(Grid(image, kDeviceLegend), (Rows{"#####.", "#.....", ".#..rr", "..#..r", "...#.r", ".....r"}));
   dc.SelectObject(NullPen());
   dc.MoveToEx(0, 5);
   dc.LineTo(5, 5);
-  EXPECT_EQ(Grid(image, kLegend)[5], ".....r");
+  EXPECT_EQ(Grid(image, kDeviceLegend)[5], ".....r");
 }
 
 // A line is walked only where it can reach the image; the part seen
@@ -162,7 +162,7 @@ TEST(DeviceContextTest, AClippedLineShowsThePixelsOfTheWholeLine) {
       small.MoveToEx(e[0].X, e[0].Y);
       small.LineTo(e[1].X, e[1].Y);
       const QImage expected = whole.copy(window.X, window.Y, 12, 12);
-      EXPECT_EQ(Grid(part, kLegend), Grid(expected, kLegend))
+      EXPECT_EQ(Grid(part, kDeviceLegend), Grid(expected, kDeviceLegend))
           << e[0].X << "," << e[0].Y << " to " << e[1].X << "," << e[1].Y << " at " << window.X << "," << window.Y;
     }
   }
@@ -175,15 +175,15 @@ TEST(DeviceContextTest, XorPenTwiceRestoresAndDottedPensSkip) {
   dc.SelectObject(CreatePen(PS_SOLID, 1, RGB(255, 0, 0)));
   dc.MoveToEx(0, 0);
   dc.LineTo(8, 0);
-  EXPECT_EQ(Grid(image, kLegend)[0], "cccccccc");  // white xor red
+  EXPECT_EQ(Grid(image, kDeviceLegend)[0], "cccccccc");  // white xor red
   dc.MoveToEx(0, 0);
   dc.LineTo(8, 0);
-  EXPECT_EQ(Grid(image, kLegend)[0], "........");
+  EXPECT_EQ(Grid(image, kDeviceLegend)[0], "........");
   dc.SetROP2(R2_COPYPEN);
   dc.SelectObject(CreatePen(PS_DOT, 1, 0));
   dc.MoveToEx(0, 1);
   dc.LineTo(8, 1);
-  EXPECT_EQ(Grid(image, kLegend)[1], "###...##");
+  EXPECT_EQ(Grid(image, kDeviceLegend)[1], "###...##");
 }
 
 // The interior is the pixels whose points lie inside, right and bottom
@@ -194,13 +194,13 @@ TEST(DeviceContextTest, PolygonFillsInsideAndOutlinesWithThePen) {
   dc.SelectObject(CreateSolidBrush(RGB(255, 0, 0)));
   const TPoint triangle[] = {{0, 0}, {6, 0}, {3, 3}};
   dc.Polygon(triangle);
-  EXPECT_EQ(Grid(image, kLegend), (Rows{"#######", ".#rrr#.", "..#r#..", "...#...", "......."}));
+  EXPECT_EQ(Grid(image, kDeviceLegend), (Rows{"#######", ".#rrr#.", "..#r#..", "...#...", "......."}));
   QImage bare = WhiteImage(7, 5);
   DeviceContext dc2(&bare);
   dc2.SelectObject(CreateSolidBrush(RGB(255, 0, 0)));
   dc2.SelectObject(NullPen());
   dc2.Polygon(triangle);
-  EXPECT_EQ(Grid(bare, kLegend), (Rows{"rrrrrr.", ".rrrr..", "..rr...", ".......", "......."}));
+  EXPECT_EQ(Grid(bare, kDeviceLegend), (Rows{"rrrrrr.", ".rrrr..", "..rr...", ".......", "......."}));
 }
 
 TEST(DeviceContextTest, HatchesHonourTheBackgroundModeAndPatternsAnchorAtTheOrigin) {
@@ -208,13 +208,13 @@ TEST(DeviceContextTest, HatchesHonourTheBackgroundModeAndPatternsAnchorAtTheOrig
   DeviceContext dc(&image);
   dc.SetBkMode(TRANSPARENT);
   dc.FillRect(Rect(0, 0, 8, 8), CreateHatchBrush(HS_CROSS, 0));
-  Rows grid = Grid(image, kLegend);
+  Rows grid = Grid(image, kDeviceLegend);
   EXPECT_EQ(grid[0], ".......#");
   EXPECT_EQ(grid[7], "########");
   dc.SetBkMode(OPAQUE);
   dc.SetBkColor(RGB(0, 0, 255));
   dc.FillRect(Rect(0, 0, 8, 8), CreateHatchBrush(HS_FDIAGONAL, 0));
-  grid = Grid(image, kLegend);
+  grid = Grid(image, kDeviceLegend);
   EXPECT_EQ(grid[0], "#bbbbbbb");
   EXPECT_EQ(grid[2], "bb#bbbbb");
 
@@ -224,7 +224,7 @@ TEST(DeviceContextTest, HatchesHonourTheBackgroundModeAndPatternsAnchorAtTheOrig
   QImage target = WhiteImage(4, 2);
   DeviceContext dc2(&target);
   dc2.FillRect(Rect(1, 0, 4, 2), CreatePatternBrush(pattern));
-  EXPECT_EQ(Grid(target, kLegend), (Rows{"..#.", ".#.#"}));
+  EXPECT_EQ(Grid(target, kDeviceLegend), (Rows{"..#.", ".#.#"}));
 }
 
 TEST(DeviceContextTest, InvertBlitAndPixelsStayInsideTheClip) {
@@ -232,9 +232,9 @@ TEST(DeviceContextTest, InvertBlitAndPixelsStayInsideTheClip) {
   DeviceContext dc(&image);
   dc.FillRect(Rect(0, 0, 2, 1), CreateSolidBrush(RGB(255, 0, 0)));
   dc.BitBlt(1, 1, 3, 1, &dc, 0, 0, SRCCOPY);
-  EXPECT_EQ(Grid(image, kLegend), (Rows{"rr..", ".rr."}));
+  EXPECT_EQ(Grid(image, kDeviceLegend), (Rows{"rr..", ".rr."}));
   dc.InvertRect(Rect(0, 0, 4, 1));
-  EXPECT_EQ(Grid(image, kLegend), (Rows{"cc##", ".rr."}));
+  EXPECT_EQ(Grid(image, kDeviceLegend), (Rows{"cc##", ".rr."}));
   dc.IntersectClipRect(0, 0, 2, 2);
   EXPECT_EQ(dc.SetPixel(3, 1, 0), CLR_INVALID);
   EXPECT_EQ(dc.GetPixel(3, 1), CLR_INVALID);
@@ -349,7 +349,7 @@ TEST(DeviceContextTest, ExtremeCoordinatesDrawWhatLiesOnTheImage) {
     QImage image = WhiteImage(6, 4);
     DeviceContext dc(&image);
     c.draw(dc, black);
-    EXPECT_EQ(Grid(image, kLegend), c.rows) << c.what;
+    EXPECT_EQ(Grid(image, kDeviceLegend), c.rows) << c.what;
   }
 }
 
@@ -373,7 +373,7 @@ TEST(DeviceContextTest, AnImageOfAnotherDepthIsLeftAlone) {
     DeviceContext copy(&target);
     copy.BitBlt(0, 0, 6, 4, &dc, 0, 0, SRCCOPY);
     EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes()), before) << format;
-    EXPECT_EQ(Grid(target, kLegend)[3], "......");
+    EXPECT_EQ(Grid(target, kDeviceLegend)[3], "......");
   }
 }
 

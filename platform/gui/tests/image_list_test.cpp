@@ -9,7 +9,7 @@ namespace platform::gui {
 namespace {
 
 using Rows = std::vector<std::string>;
-const testing::Legend kLegend = {{RGB(255, 255, 255), '.'}, {RGB(0, 0, 0), '#'}, {RGB(255, 0, 0), 'r'},
+const testing::Legend kImageListLegend = {{RGB(255, 255, 255), '.'}, {RGB(0, 0, 0), '#'}, {RGB(255, 0, 0), 'r'},
                                  {RGB(0, 0, 255), 'b'},    {RGB(0, 255, 0), 'g'}, {RGB(128, 0, 128), 'm'}};
 
 // A strip of `tiles` 2 by 2 tiles: tile i has its top-left pixel red and
@@ -43,15 +43,15 @@ TEST(ImageListTest, MaskedImagesDrawOnlyTheirShownPixels) {
   EXPECT_EQ(list.AddMasked(strip, RGB(0, 0, 255)), 0);
   TBitmap image, mask;
   ASSERT_TRUE(list.GetImageInfo(0, &image, &mask));
-  EXPECT_EQ(testing::Grid(mask.Image(), kLegend), (Rows{"#.", ".."}));
+  EXPECT_EQ(testing::Grid(mask.Image(), kImageListLegend), (Rows{"#.", ".."}));
   EXPECT_EQ(image.Image().pixel(1, 0) & 0x00FFFFFFu, 0u);  // masked-out pixels are 0
   TBitmap target(3, 2);
   target.Canvas()->Brush()->SetColor(RGB(0, 255, 0));
   target.Canvas()->FillRect(Rect(0, 0, 3, 2));
   list.Draw(0, target.Canvas()->Handle(), 1, 0, ILD_NORMAL);
-  EXPECT_EQ(testing::Grid(target.Image(), kLegend), (Rows{"grg", "ggg"}));
+  EXPECT_EQ(testing::Grid(target.Image(), kImageListLegend), (Rows{"grg", "ggg"}));
   list.Draw(0, target.Canvas()->Handle(), 1, 0, ILD_MASK);
-  EXPECT_EQ(testing::Grid(target.Image(), kLegend), (Rows{"g#.", "g.."}));
+  EXPECT_EQ(testing::Grid(target.Image(), kImageListLegend), (Rows{"g#.", "g.."}));
   EXPECT_FALSE(list.GetImageInfo(1, &image, &mask));
 }
 

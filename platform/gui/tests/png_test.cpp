@@ -82,7 +82,7 @@ TEST(Png, QtFilesLoadSaveAndReload) {
   for (const bool alpha : {false, true}) {
     for (const QImage::Format format : {QImage::Format_ARGB32, QImage::Format_RGB888, QImage::Format_Grayscale8,
                                         QImage::Format_Indexed8, QImage::Format_Mono, QImage::Format_RGBA64}) {
-      SCOPED_TRACE(testing::Message() << alpha << " " << format);
+      SCOPED_TRACE(::testing::Message() << alpha << " " << format);
       const QImage source = Sample(37, 21, alpha).convertToFormat(format);
       const QByteArray file = QtPng(source);
       QImage oracle;

@@ -8,12 +8,13 @@
 
 #include "platform/gui/canvas.h"
 #include "platform/gui/testing/pixel_grid.h"
+#include "platform/gui/testing/raw_pixels.h"
 
 namespace platform::gui {
 namespace {
 
-uint32_t Raw(const TBitmap& b, int x, int y) { return reinterpret_cast<const uint32_t*>(b.Image().constScanLine(y))[x]; }
-void SetRaw(TBitmap& b, int x, int y, uint32_t v) { reinterpret_cast<uint32_t*>(b.Image().scanLine(y))[x] = v; }
+using testing::Raw;
+using testing::SetRaw;
 
 std::unique_ptr<TBitmap> Make(TPixelFormat format, int w, int h) {
   auto b = std::make_unique<TBitmap>();

@@ -14,7 +14,7 @@ namespace {
 namespace gui = platform::gui;
 
 // Records every text output with the state it was made in.
-class RecordingCanvas : public TcxCanvas {
+class TextOutputCanvas : public TcxCanvas {
  public:
   using TcxCanvas::TcxCanvas;
   struct Output {
@@ -42,7 +42,7 @@ class CanvasText : public ::testing::Test {
  protected:
   CanvasText() : bitmap_(200, 100), canvas_(bitmap_.Canvas()) {}
   gui::TBitmap bitmap_;
-  RecordingCanvas canvas_;
+  TextOutputCanvas canvas_;
 };
 
 TEST(TextFlagsTest, LibraryFlagsConvertToThePlatformsFlags) {

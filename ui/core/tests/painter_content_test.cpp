@@ -32,7 +32,7 @@ class TestLook : public TcxCustomLookAndFeelPainter {
 };
 
 // A canvas that records the flags and colours of its text.
-class RecordingCanvas : public TcxCanvas {
+class ContentRecordingCanvas : public TcxCanvas {
  public:
   using TcxCanvas::TcxCanvas;
   struct Text {
@@ -61,7 +61,7 @@ class PainterContent : public ::testing::Test {
     bitmap_->SetPixelFormat(gui::TPixelFormat::pf32bit);
     bitmap_->Canvas()->Brush()->SetColor(0xFFFFFF);
     bitmap_->Canvas()->FillRect({0, 0, w, h});
-    canvas_ = std::make_unique<RecordingCanvas>(bitmap_->Canvas());
+    canvas_ = std::make_unique<ContentRecordingCanvas>(bitmap_->Canvas());
   }
   Rows Picture() {
     bitmap_->Canvas()->Handle()->Flush();
@@ -82,7 +82,7 @@ class PainterContent : public ::testing::Test {
     return l;
   }();
   std::unique_ptr<gui::TBitmap> bitmap_;
-  std::unique_ptr<RecordingCanvas> canvas_;
+  std::unique_ptr<ContentRecordingCanvas> canvas_;
 };
 
 TEST_F(PainterContent, ColourAnswersOfTheBasePainter) {

@@ -24,7 +24,7 @@ const TcxCustomLookAndFeelPainter* const kLooks[] = {
 const TcxPainterButtonState kStates[] = {cxbsDefault, cxbsNormal, cxbsHot, cxbsPressed, cxbsDisabled};
 
 // A canvas that remembers where its text went and in which colour.
-class RecordingCanvas : public TcxCanvas {
+class TextRectCanvas : public TcxCanvas {
  public:
   using TcxCanvas::TcxCanvas;
   std::vector<TRect> text_rects;
@@ -50,7 +50,7 @@ class Painters : public ::testing::Test {
   void Reset(int w, int h) {
     canvas_.reset();
     bitmap_ = std::make_unique<gui::TBitmap>(w, h);
-    canvas_ = std::make_unique<RecordingCanvas>(bitmap_->Canvas());
+    canvas_ = std::make_unique<TextRectCanvas>(bitmap_->Canvas());
   }
   const QImage& Image() {
     bitmap_->Canvas()->Handle()->Flush();
@@ -91,7 +91,7 @@ class Painters : public ::testing::Test {
     return l;
   }();
   std::unique_ptr<gui::TBitmap> bitmap_;
-  std::unique_ptr<RecordingCanvas> canvas_;
+  std::unique_ptr<TextRectCanvas> canvas_;
 };
 
 TEST_F(Painters, AnswersOfEachLook) {
