@@ -21,6 +21,8 @@ function(qvd_tests name)
   cmake_parse_arguments(ARG "NO_GTEST_MAIN" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock)
+  # A unity build: the test sources compile in groups, so names at file scope
+  # (anonymous namespaces included) must differ across a folder's tests.
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
   if(NOT ARG_NO_GTEST_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
