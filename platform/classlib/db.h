@@ -66,6 +66,10 @@ class TDataSet : public TComponent {
   ~TDataSet() override;
   // Closes the dataset because its connection goes; the default does nothing.
   virtual void DatabaseDisconnect() {}
+  // Frees whatever the dataset holds of its connection (its cursor) after
+  // the connection detached it because its close failed; the default does
+  // nothing.
+  virtual void ReleaseCursor() {}
   TCustomConnection* Connection() const { return connection_; }
 
  private:
