@@ -318,8 +318,11 @@ void TDUVEZESession::RemoveDatabase(TDUVEZEDatabase* database) {
 }
 
 TDUVEZEDatabase* TDUVEZESession::FindDatabase(const std::string& name) {
+  // Database names are kept with backslashes.
+  std::string wanted = name;
+  std::replace(wanted.begin(), wanted.end(), '/', '\\');
   for (TDUVEZEDatabase* db : databases_) {
-    if (SameName(db->DatabaseName(), name)) return db;
+    if (SameName(db->DatabaseName(), wanted)) return db;
   }
   return nullptr;
 }
