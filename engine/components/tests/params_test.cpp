@@ -33,6 +33,7 @@ TEST(StatementScan, SplitsAndMarksParametersOutsideQuotesAndComments) {
        {"UPDATE t SET a = 'it''s :no' WHERE b = ? AND c = ?"}, {"x\"y", "p q"}, {{1, 1}}},
       {"DELETE FROM a;\r\n  DELETE FROM b;\rDELETE FROM c; -- done\n",
        {"DELETE FROM a\r\n  ", "DELETE FROM b\r", "DELETE FROM c -- done\n"}, {}, {{1, 1}, {2, 3}, {3, 1}}},
+      {"SELECT 'a'':b', \"x\"\":y\" FROM t", {"SELECT 'a'':b', \"x\"\":y\" FROM t"}, {}, {{1, 1}}},
       {"SELECT a: b, ::c FROM t", {"SELECT a: b, :? FROM t"}, {"c"}, {{1, 1}}},
       {"SELECT :p1;SELECT :p2", {"SELECT ?", "SELECT ?"}, {"p1"}, {{1, 1}, {1, 12}}},
   };
