@@ -6,6 +6,7 @@
 #include "engine/components/tests/components_fixture.h"
 #include "engine/foundation/errors/diagnostic_hook.h"
 #include "engine/storage/tests/table_test_support.h"
+#include "platform/classlib/component_loader.h"
 #include "platform/classlib/message_pump.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_dir.h"
@@ -341,6 +342,34 @@ TEST_F(DatabaseTest, TwoProcessesRunTransactionsOnOneDirectory) {
   t.ReadUnlock();
   db->Handle()->CloseTable(&t, false, false, false, false);
   db->Free();
+}
+
+}  // namespace
+}  // namespace engine::components
+
+namespace engine::components {
+namespace {
+
+// Components read from a form keep Connected and Active until Loaded.
+TEST_F(DatabaseTest, AFormsStoredConnectionIsMadeWhenLoaded) {
+  testing::EventLog log;
+  cl::TComponent form(nullptr);
+  auto* session = new TDUVEZESession(&form);
+  auto* db = new TDUVEZEDatabase(&form);
+  db->AfterConnect = log.Note("connected");
+  session->OnStartup = log.Note("session up");
+  cl::LoadComponents({session, db}, [&] {
+    session->SetSessionName("Form");
+    session->SetActive(true);
+    db->SetSessionName("Form");
+    db->SetDatabaseName("Halcrest");
+    db->SetDirectory(dir_.path());
+    db->SetConnected(true);
+    log.lines.push_back("read");
+  });
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"read", "session up", "connected"}));
+  EXPECT_TRUE(db->Connected());
+  EXPECT_EQ(db->Session(), session);
 }
 
 }  // namespace
