@@ -179,3 +179,48 @@ TEST_F(ComponentsTest, SessionsAreFoundByNameAndAutoNumbersReused) {
 
 }  // namespace
 }  // namespace engine::components
+
+namespace engine::components {
+namespace {
+
+TEST_F(ComponentsTest, ServerEventsReachTheirEventsAndProceduresTheirParameters) {
+  TDUVEZEEngine& e = *EngineComponent();
+  e.SetEngineType(etServer);
+  e.OnServerLogCount = [](platform::classlib::TObject*, int32_t& count) { count = 17; };
+  bool completed_seen = false;
+  e.OnServerScheduledEvent = [&](platform::classlib::TObject*, const std::string& name, bool& completed) {
+    completed_seen = name == "Nightly";
+    completed = true;
+  };
+  EXPECT_EQ(e.DataEngine().DoServerLogCount(), 17);
+  EXPECT_TRUE(e.DataEngine().DoServerScheduledEvent("Nightly"));
+  EXPECT_TRUE(completed_seen);
+
+  TDUVEZESession* seen = nullptr;
+  e.OnServerProcedure = [&](platform::classlib::TObject*, TDUVEZESession* session, const std::string& name) {
+    seen = session;
+    EXPECT_EQ(name, "Bump");
+    TDUVEZEParam* p = session->RemoteParams().ParamByName("n");
+    p->SetAsInteger(p->AsInteger() + 1);
+  };
+  TDataSession& engine_session = e.DataEngine().AddSession();
+  engine_session.SessionName = "remote client";
+  TDUVEZEParams in;
+  in.AddParam("n", platform::classlib::ftInteger)->SetAsInteger(41);
+  TServerProcedureParams buffers;
+  ParamsToEngine(in, buffers);
+  e.DataEngine().DoServerProcedure(engine_session, "Bump", buffers);
+  ASSERT_NE(seen, nullptr);
+  EXPECT_TRUE(seen->Attached());
+  EXPECT_EQ(seen->SessionName(), "remote client");
+  TDUVEZEParams out;
+  EngineToParams(buffers, out);
+  EXPECT_EQ(out.ParamByName("n")->AsInteger(), 42);
+  // The wrapper is the engine session's and goes with it.
+  const int sessions = e.SessionCount();
+  e.DataEngine().RemoveSession(&engine_session);
+  EXPECT_EQ(e.SessionCount(), sessions - 1);
+}
+
+}  // namespace
+}  // namespace engine::components
