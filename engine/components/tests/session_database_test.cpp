@@ -76,6 +76,18 @@ TEST_F(ComponentsTest, SessionMisuseGivesItsTexts) {
             "Cannot perform this operation on the active auto-session");
   auto_session->SetName("Renamed");
   EXPECT_EQ(auto_session->SessionName(), "Renamed_1");
+
+  cl::TComponent other_form(nullptr);
+  new TDUVEZESession(&other_form);
+  auto* second = new TDUVEZESession(&other_form);
+  EXPECT_EQ(ErrorText([&] { second->SetAutoSessionName(true); }),
+            "The active auto-session can be the only active session");
+
+  a->SetSessionName("Far");
+  a->SetSessionType(stRemote);
+  EngineComponent()->SetActive(false);  // started by the first attempt above
+  EngineComponent()->SetEngineType(etServer);
+  EXPECT_EQ(ErrorText([&] { a->SetActive(true); }), "Cannot activate a remote session with the server engine");
   a->Free();
 }
 
