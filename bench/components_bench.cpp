@@ -73,19 +73,22 @@ std::string Script() {
   return script;
 }
 
+// Arg 1: the statements' parameters are collected (a new item per
+// parameter, as the query component asks); arg 0: the split only.
 void BM_ScanScript(benchmark::State& state) {
   const std::string script = Script();
   TDUVEZEParams params;
+  TDUVEZEParams* collect = state.range(0) != 0 ? &params : nullptr;
   TScannedStatement statement;
   for (auto _ : state) {
     TStatementScanner scanner(script);
     size_t count = 0;
-    while (scanner.Next(statement, &params)) ++count;
+    while (scanner.Next(statement, collect)) ++count;
     benchmark::DoNotOptimize(count);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(script.size()));
 }
-BENCHMARK(BM_ScanScript);
+BENCHMARK(BM_ScanScript)->Arg(0)->Arg(1);
 
 void BM_ScanMemchrFloor(benchmark::State& state) {
   const std::string script = Script();

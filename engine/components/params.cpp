@@ -1,5 +1,6 @@
 #include "engine/components/params.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 
@@ -407,16 +408,41 @@ struct Slot {
   uint32_t size = 0;
   bool null = true;
   bool blob = false;
-  std::string text;  // strings and BLOB bytes
+  std::string_view text;  // strings and BLOB bytes: the value's own or `owned`
+  std::string owned;
+  size_t name_hash = 0;
 };
 
-std::string BytesOf(const TypedVariant& v) {
-  if (v.IsArray()) {
-    std::string out;
-    for (const TypedVariant& e : v.Elements()) out += static_cast<char>(cl::VarAsType(e, cl::varByte).RawInt());
-    return out;
+// The text of a string-like value without a copy when it is a byte string.
+void TakeText(const TypedVariant& v, Slot& s) {
+  if (v.VType() == cl::varString) {
+    s.text = v.RawString();
+  } else {
+    s.owned = cl::VarToText(v);
+    s.text = s.owned;
   }
-  return cl::VarToText(v);
+}
+
+// Names folded as NameKey folds them, without building the key.
+struct FoldHash {
+  size_t operator()(std::string_view name) const {
+    const auto& classes = ShortTextCharClasses();
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : name) h = (h ^ classes[c]) * 1099511628211ull;
+    return static_cast<size_t>(h);
+  }
+};
+struct FoldEqual {
+  bool operator()(std::string_view a, std::string_view b) const { return SameName(a, b); }
+};
+
+// Up to this many parameters the holders are found by looking back.
+constexpr int kLinearHolderSearch = 16;
+
+void TakeBytes(const TypedVariant& v, Slot& s) {
+  if (!v.IsArray()) return TakeText(v, s);
+  for (const TypedVariant& e : v.Elements()) s.owned += static_cast<char>(cl::VarAsType(e, cl::varByte).RawInt());
+  s.text = s.owned;
 }
 
 }  // namespace
@@ -431,14 +457,29 @@ int ParamsToEngine(TDUVEZEParams& params, TCustomFunctionParams& buffers) {
   if (count > kMaxEngineParams) cl::DatabaseError("Too many parameters");
 
   // Holders by name, so that namesakes find their value in one pass.
-  std::unordered_map<std::string, TDUVEZEParam*> holders;
+  std::unordered_map<std::string_view, TDUVEZEParam*, FoldHash, FoldEqual> holders;
+  if (count > kLinearHolderSearch) holders.reserve(static_cast<size_t>(count));
   std::vector<Slot> slots(static_cast<size_t>(count));
   std::vector<TDUVEZEParam*> values(static_cast<size_t>(count));
   uint64_t total = 0;
   for (int i = 0; i < count; ++i) {
     TDUVEZEParam* item = params.Items(i);
     TDUVEZEParam* h = item;
-    if (!item->Name().empty()) h = holders.try_emplace(NameKey(item->Name()), item).first->second;
+    if (!item->Name().empty()) {
+      if (count > kLinearHolderSearch) {
+        h = holders.try_emplace(item->Name(), item).first->second;
+      } else {
+        const size_t hash = FoldHash()(item->Name());
+        slots[static_cast<size_t>(i)].name_hash = hash;
+        for (int j = 0; j < i; ++j) {
+          if (slots[static_cast<size_t>(j)].name_hash != hash) continue;
+          if (SameName(params.Items(j)->Name(), item->Name())) {
+            h = values[static_cast<size_t>(j)];
+            break;
+          }
+        }
+      }
+    }
     values[static_cast<size_t>(i)] = h;
     Slot& s = slots[static_cast<size_t>(i)];
     const TFieldType type = h->data_type_;
@@ -448,7 +489,7 @@ int ParamsToEngine(TDUVEZEParams& params, TCustomFunctionParams& buffers) {
     }
     s.null = h->null_ || h->value_.IsEmpty() || h->value_.IsNull();
     if (IsStringType(type)) {
-      if (!s.null) s.text = cl::VarToText(h->value_);
+      if (!s.null) TakeText(h->value_, s);
       if (type != cl::ftFixedChar) {
         size_t n = s.text.size();
         while (n > 0 && s.text[n - 1] == ' ') --n;
@@ -465,10 +506,10 @@ int ParamsToEngine(TDUVEZEParams& params, TCustomFunctionParams& buffers) {
     } else if (s.data_type == 3) {
       s.blob = true;
       s.size = 8;
-      if (!s.null) s.text = BytesOf(h->value_);
+      if (!s.null) TakeBytes(h->value_, s);
     } else if (s.data_type == 9 || s.data_type == 15) {
       if (h->value_.IsArray()) {
-        s.text = BytesOf(h->value_);
+        TakeBytes(h->value_, s);
         s.size = static_cast<uint32_t>(s.text.size()) + 1;
       }
     } else {
@@ -512,9 +553,23 @@ int ParamsToEngine(TDUVEZEParams& params, TCustomFunctionParams& buffers) {
 void EngineToParams(const TCustomFunctionParams& buffers, TDUVEZEParams& params) {
   params.BeginUpdate();
   try {
-    params.Clear();
+    // The items already there are reset and reused in order (what a
+    // cleared and rebuilt collection would hold), the rest added or deleted.
+    const int count = static_cast<int>(std::min<size_t>(buffers.Params.size(), 0x7FFFFFFF));
+    while (params.Count() > count) params.Delete(params.Count() - 1);
+    int index = 0;
     for (const TCustomFunctionParamDesc& d : buffers.Params) {
-      TDUVEZEParam* p = params.AddParam(d.Name);
+      TDUVEZEParam* p = nullptr;
+      if (index < params.Count()) {
+        p = params.Items(index);
+        p->name_ = d.Name;
+        p->value_ = TypedVariant();
+        p->null_ = true;
+        p->bound_ = false;
+      } else {
+        p = params.AddParam(d.Name);
+      }
+      ++index;
       p->data_type_ = EngineToFieldType(d.DataType, d.SubType);
       const uint64_t end = uint64_t{d.Offset} + 1 + d.Size;
       if (end > buffers.Record.size() || buffers.Record[d.Offset] != 1) continue;

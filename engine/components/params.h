@@ -158,7 +158,8 @@ class TDUVEZEParams : public platform::classlib::TCollection {
 // value empty after its trailing blanks are removed (fixed-length strings
 // keep theirs) is passed as null; one over 512 characters as a memo BLOB.
 int ParamsToEngine(TDUVEZEParams& params, engine::TCustomFunctionParams& buffers);
-// Clears `params` and rebuilds it from `buffers`: per descriptor an item of
+// Rebuilds `params` from `buffers` (items already there are reused in
+// order, as if cleared and added again): per descriptor an item of
 // its name, the field type of its engine type, and its value when the flag
 // byte is 1, else null. Descriptors whose value would lie outside the record
 // (or a BLOB index outside the list) come back null.

@@ -12,6 +12,16 @@ bool IsNameChar(unsigned char c) {
   return c == 0x8A || c == 0x8C || c == 0x8E || c == 0x9A || c == 0x9C || c == 0x9E || c == 0x9F;
 }
 
+// Characters that may start something the statement loop handles itself;
+// runs of any other character are copied in one piece.
+struct SpecialTable {
+  bool special[256] = {};
+  SpecialTable() {
+    for (unsigned char c : std::string_view(";'\"[-/:\r\n")) special[c] = true;
+  }
+};
+const SpecialTable kSpecial;
+
 }  // namespace
 
 void TStatementScanner::Copy(std::string& out) {
@@ -33,7 +43,10 @@ void TStatementScanner::CopyBlanksAndComments(std::string& out) {
     if (c < 33) {
       Copy(out);
     } else if (c == '-' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '-') {
-      while (pos_ < text_.size() && text_[pos_] != '\n' && text_[pos_] != '\r') out += text_[pos_++];
+      size_t end = pos_;
+      while (end < text_.size() && text_[end] != '\n' && text_[end] != '\r') ++end;
+      out.append(text_.data() + pos_, end - pos_);
+      pos_ = end;
     } else if (c == '/' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '*') {
       out += text_[pos_++];
       out += text_[pos_++];
@@ -54,6 +67,13 @@ void TStatementScanner::CopyBlanksAndComments(std::string& out) {
 void TStatementScanner::CopyQuoted(std::string& out, char close) {
   Copy(out);  // the opening character
   while (pos_ < text_.size()) {
+    size_t run = pos_;
+    while (run < text_.size() && text_[run] != close && text_[run] != '\r' && text_[run] != '\n') ++run;
+    if (run > pos_) {
+      out.append(text_.data() + pos_, run - pos_);
+      pos_ = run;
+      if (pos_ >= text_.size()) return;
+    }
     if (text_[pos_] == close) {
       out += text_[pos_++];
       // A doubled quote stays inside the text; "]" has no doubling.
@@ -77,6 +97,13 @@ bool TStatementScanner::Next(TScannedStatement& out, TDUVEZEParams* params) {
   CopyBlanksAndComments(s);
   while (pos_ < text_.size()) {
     const char c = text_[pos_];
+    if (!kSpecial.special[static_cast<unsigned char>(c)]) {
+      size_t run = pos_ + 1;
+      while (run < text_.size() && !kSpecial.special[static_cast<unsigned char>(text_[run])]) ++run;
+      s.append(text_.data() + pos_, run - pos_);
+      pos_ = run;
+      continue;
+    }
     if (c == ';') {
       ++pos_;
       CopyBlanksAndComments(s);
