@@ -133,15 +133,9 @@ void TDUVEZEEngine::InstallDispatch() {
     if (!OnServerProcedure) return;
     // The session component wrapping the engine session: made on first use
     // and kept by the engine session, which frees it first.
-    struct TSessionWrapper : engine::TComponentAttachment {
-      TDUVEZESession* component = nullptr;
-      ~TSessionWrapper() override {
-        if (component != nullptr) component->Free();
-      }
-    };
-    auto* wrapper = dynamic_cast<TSessionWrapper*>(session.ComponentSession.get());
-    if (wrapper == nullptr) {
-      auto made = std::make_unique<TSessionWrapper>();
+    auto* wrapper = dynamic_cast<TSessionAttachment*>(session.ComponentSession.get());
+    if (wrapper == nullptr || wrapper->component == nullptr) {
+      auto made = std::make_unique<TSessionAttachment>();
       made->component = new TDUVEZESession(nullptr);
       made->component->AttachToEngineSession(session);
       wrapper = made.get();

@@ -44,7 +44,17 @@ TDUVEZESession::TDUVEZESession(cl::TComponent* owner) : TComponent(nullptr) {
   remote_params_ = std::make_unique<TDUVEZEParams>(this);
 }
 
+TSessionAttachment::~TSessionAttachment() {
+  TDUVEZESession* made = component;
+  component = nullptr;
+  if (made != nullptr) made->Free();
+}
+
 TDUVEZESession::~TDUVEZESession() {
+  if (attached_ && engine_session_ != nullptr) {
+    auto* wrapper = dynamic_cast<TSessionAttachment*>(engine_session_->ComponentSession.get());
+    if (wrapper != nullptr && wrapper->component == this) wrapper->component = nullptr;
+  }
   try {
     SetActive(false);
   } catch (...) {

@@ -203,6 +203,14 @@ class TDUVEZESession : public platform::classlib::TComponent {
   std::unique_ptr<TDUVEZEParams> remote_params_;
 };
 
+// The session component the engine made to wrap an engine session (for a
+// server procedure): kept by the engine session, which frees it first. A
+// wrapper freed before (with the other session components) unlinks itself.
+struct TSessionAttachment : engine::TComponentAttachment {
+  TDUVEZESession* component = nullptr;
+  ~TSessionAttachment() override;
+};
+
 // The session component named "Default" (null outside the components'
 // initialization and finalization).
 TDUVEZESession* DefaultSession();

@@ -216,10 +216,15 @@ TEST_F(ComponentsTest, ServerEventsReachTheirEventsAndProceduresTheirParameters)
   TDUVEZEParams out;
   EngineToParams(buffers, out);
   EXPECT_EQ(out.ParamByName("n")->AsInteger(), 42);
-  // The wrapper is the engine session's and goes with it.
+  // The wrapper is the engine session's and goes with it; a second engine
+  // session's wrapper is left to the finalization, which frees the session
+  // components before the engine sessions.
   const int sessions = e.SessionCount();
   e.DataEngine().RemoveSession(&engine_session);
   EXPECT_EQ(e.SessionCount(), sessions - 1);
+  TDataSession& kept = e.DataEngine().AddSession();
+  e.DataEngine().DoServerProcedure(kept, "Bump", buffers);
+  EXPECT_EQ(e.SessionCount(), sessions);
 }
 
 }  // namespace
