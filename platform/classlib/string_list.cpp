@@ -191,23 +191,28 @@ std::string TStringList::Text() const {
 }
 
 void TStringList::SetText(const std::string& text) {
+  // EndUpdate runs the change handler, which may raise: it runs outside
+  // any destructor, and a raising handler on the failure path replaces the
+  // failure, as a handler raising after a plain change would.
   BeginUpdate();
-  struct EndAtExit {
-    TStringList& list;
-    ~EndAtExit() { list.EndUpdate(); }
-  } end_at_exit{*this};
-  Clear();
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string::npos) {
-      AddObject(text.substr(start), nullptr);
-      break;
+  try {
+    Clear();
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = text.find_first_of("\r\n", start);
+      if (end == std::string::npos) {
+        AddObject(text.substr(start), nullptr);
+        break;
+      }
+      AddObject(text.substr(start, end - start), nullptr);
+      start = end + 1;
+      if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
     }
-    AddObject(text.substr(start, end - start), nullptr);
-    start = end + 1;
-    if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
+  } catch (...) {
+    EndUpdate();
+    throw;
   }
+  EndUpdate();
 }
 
 void TStringList::BeginUpdate() {

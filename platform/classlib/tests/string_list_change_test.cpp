@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/classlib/exceptions.h"
 #include "platform/classlib/string_list.h"
 
 namespace platform::classlib {
@@ -40,6 +41,28 @@ TEST(StringListChange, EachChangeIsAnnouncedAndUpdatesBatchThem) {
   }
   list.SetText("x\r\ny\rz\n");
   EXPECT_EQ(list.Text(), "x\r\ny\r\nz\r\n");
+}
+
+// A handler may refuse a change by raising (a query refuses new text while
+// open): the refusal reaches the caller and the list leaves its update.
+TEST(StringListChange, ARaisingHandlerReachesTheCaller) {
+  TStringList list;
+  list.OnChange = [](TObject*) { throw EListError("refused"); };
+  EXPECT_THROW(list.SetText("a\r\nb"), EListError);
+  EXPECT_EQ(list.UpdateCount(), 0);
+  EXPECT_EQ(list.Count(), 2);
+
+  // A failing line (a duplicate in a list that refuses them) leaves the
+  // update too, and the handler is told of the lines taken.
+  int changes = 0;
+  list.OnChange = [&](TObject*) { ++changes; };
+  list.SetSorted(true);
+  list.SetDuplicates(TDuplicates::dupError);
+  changes = 0;
+  EXPECT_THROW(list.SetText("x\ny\nx"), EListError);
+  EXPECT_EQ(list.UpdateCount(), 0);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(list.Count(), 2);
 }
 
 }  // namespace
