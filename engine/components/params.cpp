@@ -490,11 +490,12 @@ int ParamsToEngine(TDUVEZEParams& params, TCustomFunctionParams& buffers) {
     s.null = h->null_ || h->value_.IsEmpty() || h->value_.IsNull();
     if (IsStringType(type)) {
       if (!s.null) TakeText(h->value_, s);
+      // Empty is null; blanks count as empty except in fixed-length text.
+      size_t n = s.text.size();
       if (type != cl::ftFixedChar) {
-        size_t n = s.text.size();
         while (n > 0 && s.text[n - 1] == ' ') --n;
-        if (n == 0) s.null = true;
       }
+      if (n == 0) s.null = true;
       if (s.text.size() > kMaxStringParamLength) {
         s.data_type = 3;
         s.sub_type = 22;

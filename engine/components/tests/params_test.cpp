@@ -148,6 +148,8 @@ TEST(ParamsToEngine, WritesEachTypeInTheEnginesForm) {
       {cl::ftGraphic, TypedVariant::String(""), 3, 26, 8, "010000000000000000"},
       {cl::ftString, TypedVariant::String("  "), 1, 0, 3, "00000000"},  // blanks only: null
       {cl::ftString, TypedVariant::String(""), 1, 0, 1, "0000"},
+      {cl::ftFixedChar, TypedVariant::String(" "), 1, 31, 2, "012000"},  // fixed: blanks kept
+      {cl::ftFixedChar, TypedVariant::String(""), 1, 31, 1, "0000"},     // but empty is null
       {cl::ftInteger, TypedVariant::Null(), 6, 0, 4, "0000000000"},
   };
   for (const GoldenCase& c : cases) {
