@@ -42,6 +42,13 @@ bool HasPathInformation(const std::string& name) {
 
 TDUVEZEDatabase::TDUVEZEDatabase(cl::TComponent* owner) : TCustomConnection(owner) {
   auto* session = dynamic_cast<TDUVEZESession*>(owner);
+  // An auto-session among the owner's components takes a database placed
+  // beside it. Its insertion notice cannot do that: it arrives while this
+  // object is still being built and is not yet a database.
+  for (int i = 0; session == nullptr && owner != nullptr && i < owner->ComponentCount(); ++i) {
+    auto* other = dynamic_cast<TDUVEZESession*>(owner->Components(i));
+    if (other != nullptr && other->AutoSessionName()) session = other;
+  }
   if (session == nullptr) session = DefaultSession();
   if (session != nullptr) {
     session_ = session;

@@ -307,6 +307,26 @@ TEST_F(DatabaseTest, FreeingANamedSessionSendsItsDatabasesBackToTheDefault) {
   db->Free();
 }
 
+// A database placed beside an auto-session, before or after it was named,
+// belongs to that session.
+TEST_F(DatabaseTest, ADatabaseBesideAnAutoSessionTakesIt) {
+  cl::TComponent form(nullptr);
+  auto* before = new TDUVEZEDatabase(&form);
+  auto* s = new TDUVEZESession(&form);
+  s->SetName("Sess");
+  s->SetAutoSessionName(true);
+  auto* after = new TDUVEZEDatabase(&form);
+  for (TDUVEZEDatabase* db : {before, after}) {
+    EXPECT_EQ(db->SessionName(), "Sess_1");
+    EXPECT_EQ(db->Session(), s);
+  }
+  after->SetDatabaseName("Halcrest");
+  after->SetDirectory(dir_.path());
+  after->Open();
+  EXPECT_TRUE(s->Active());
+  EXPECT_EQ(s->FindDatabase("Halcrest"), after);
+}
+
 // Two processes connect to one directory and each adds records to one
 // table in its own transactions; every record arrives.
 TEST_F(DatabaseTest, TwoProcessesRunTransactionsOnOneDirectory) {
