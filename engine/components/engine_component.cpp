@@ -135,8 +135,7 @@ void TDUVEZEEngine::InstallDispatch() {
     // and kept by the engine session, which frees it first.
     auto* wrapper = dynamic_cast<TSessionAttachment*>(session.ComponentSession.get());
     if (wrapper == nullptr || wrapper->component == nullptr) {
-      auto made = std::make_unique<TSessionAttachment>();
-      made->component = new TDUVEZESession(nullptr);
+      auto made = std::make_unique<TSessionAttachment>(new TDUVEZESession(nullptr));
       made->component->AttachToEngineSession(session);
       wrapper = made.get();
       session.ComponentSession = std::move(made);

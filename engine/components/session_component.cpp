@@ -44,16 +44,26 @@ TDUVEZESession::TDUVEZESession(cl::TComponent* owner) : TComponent(nullptr) {
   remote_params_ = std::make_unique<TDUVEZEParams>(this);
 }
 
+TSessionAttachment::TSessionAttachment(TDUVEZESession* session) : component(session) {
+  if (session != nullptr) session->kept_by_ = this;
+}
+
 TSessionAttachment::~TSessionAttachment() {
   TDUVEZESession* made = component;
   component = nullptr;
-  if (made != nullptr) made->Free();
+  if (made != nullptr) {
+    made->kept_by_ = nullptr;
+    made->Free();
+  }
 }
 
 TDUVEZESession::~TDUVEZESession() {
-  if (attached_ && engine_session_ != nullptr) {
-    auto* wrapper = dynamic_cast<TSessionAttachment*>(engine_session_->ComponentSession.get());
-    if (wrapper != nullptr && wrapper->component == this) wrapper->component = nullptr;
+  // A wrapper freed before its engine session (with the other session
+  // components, possibly after deactivation ended its attachment) unlinks
+  // itself, so the engine session does not free it again.
+  if (kept_by_ != nullptr) {
+    kept_by_->component = nullptr;
+    kept_by_ = nullptr;
   }
   try {
     SetActive(false);

@@ -39,6 +39,7 @@
 namespace engine::components {
 
 class TDUVEZEDatabase;
+struct TSessionAttachment;
 
 enum TSessionType : uint8_t { stLocal, stRemote };
 
@@ -201,14 +202,21 @@ class TDUVEZESession : public platform::classlib::TComponent {
   bool remote_ping_ = false;
   uint16_t remote_ping_interval_ = 60;
   std::unique_ptr<TDUVEZEParams> remote_params_;
+  // The engine session's attachment that keeps this wrapper (null for a
+  // session this process made): told when the wrapper goes first, whether
+  // or not it is still attached.
+  TSessionAttachment* kept_by_ = nullptr;
+  friend struct TSessionAttachment;
 };
 
 // The session component the engine made to wrap an engine session (for a
 // server procedure): kept by the engine session, which frees it first. A
 // wrapper freed before (with the other session components) unlinks itself.
 struct TSessionAttachment : engine::TComponentAttachment {
-  TDUVEZESession* component = nullptr;
+  // Makes `session` the wrapper this attachment keeps.
+  explicit TSessionAttachment(TDUVEZESession* session);
   ~TSessionAttachment() override;
+  TDUVEZESession* component = nullptr;
 };
 
 // The session component named "Default" (null outside the components'

@@ -227,5 +227,25 @@ TEST_F(ComponentsTest, ServerEventsReachTheirEventsAndProceduresTheirParameters)
   EXPECT_EQ(e.SessionCount(), sessions);
 }
 
+// Deactivating the engine lets a procedure's wrapper go from its engine
+// session; finalization then frees the wrapper once, with the other
+// session components, and the engine session after it.
+TEST_F(ComponentsTest, AProcedureWrapperOfAnActiveEngineIsFreedOnce) {
+  TDUVEZEEngine& e = *EngineComponent();
+  TDUVEZESession* seen = nullptr;
+  e.OnServerProcedure = [&](platform::classlib::TObject*, TDUVEZESession* session, const std::string&) {
+    seen = session;
+  };
+  e.SetEngineType(etServer);
+  e.SetActive(true);
+  TDataSession& engine_session = e.DataEngine().AddSession();
+  TServerProcedureParams buffers;
+  e.DataEngine().DoServerProcedure(engine_session, "P", buffers);
+  ASSERT_NE(seen, nullptr);
+  EXPECT_TRUE(seen->Attached());
+  e.SetActive(false);
+  EXPECT_FALSE(seen->Attached());
+}
+
 }  // namespace
 }  // namespace engine::components
