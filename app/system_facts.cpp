@@ -1,19 +1,12 @@
 #include "app/system_facts.h"
 
-#include <mutex>
 #include <thread>
 #include <utility>
 
+#include "platform/classlib/message_pump.h"
 #include "platform/system_info.h"
 
 namespace app {
-
-namespace {
-
-std::mutex g_pump_mutex;
-std::function<void()> g_pump;
-
-}  // namespace
 
 std::string GetComputerNameText() {
   std::string name = platform::ComputerName();
@@ -39,19 +32,15 @@ const SystemFacts& Facts() {
 
 bool InDevelopmentDebugger() { return false; }
 
+// The pump is the class library's one (message_pump.h), which the database
+// components run while they close datasets.
 void PumpMessages(bool yield) {
-  std::function<void()> pump;
-  {
-    std::lock_guard<std::mutex> lock(g_pump_mutex);
-    pump = g_pump;
-  }
-  if (pump) pump();
+  platform::classlib::ProcessMessages();
   if (yield) std::this_thread::yield();
 }
 
 std::function<void()> SetMessagePump(std::function<void()> pump) {
-  std::lock_guard<std::mutex> lock(g_pump_mutex);
-  return std::exchange(g_pump, std::move(pump));
+  return platform::classlib::SetMessagePump(std::move(pump));
 }
 
 }  // namespace app

@@ -1,6 +1,7 @@
 #include "platform/classlib/collection.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "platform/classlib/exceptions.h"
 
@@ -61,8 +62,10 @@ void TCollection::InsertItem(TCollectionItem* item) {
 }
 
 void TCollection::RemoveItem(TCollectionItem* item) {
-  auto it = std::find(items_.begin(), items_.end(), item);
-  if (it != items_.end()) items_.erase(it);
+  // From the back: Clear and most deletions take the last items, so
+  // emptying a collection stays linear.
+  auto it = std::find(items_.rbegin(), items_.rend(), item);
+  if (it != items_.rend()) items_.erase(std::next(it).base());
   item->collection_ = nullptr;
   Changed();
 }

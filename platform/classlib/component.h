@@ -58,7 +58,8 @@ class TComponent : public TPersistent {
   void RemoveComponent(TComponent* component);
 
   const std::string& Name() const { return name_; }
-  void SetName(const std::string& name) { name_ = name; }
+  // Renaming; classes that follow their name (auto-named sessions) extend it.
+  virtual void SetName(const std::string& name) { name_ = name; }
   // Where a form designer shows a non-visual component (left in the low,
   // top in the high 16 bits); kept and streamed, not interpreted.
   int32_t DesignInfo() const { return design_info_; }

@@ -21,7 +21,12 @@ int CompareText1252(const std::string& a, const std::string& b, bool case_sensit
   return bytes < 0 ? -1 : (bytes > 0 ? 1 : 0);
 }
 
-TStringList::~TStringList() { Clear(); }
+TStringList::~TStringList() {
+  // A list being destroyed announces nothing: its listeners may be gone.
+  OnChange = nullptr;
+  OnChanging = nullptr;
+  Clear();
+}
 
 void TStringList::Check(int index) const {
   if (index < 0 || index >= Count()) throw EListError(index);
@@ -41,7 +46,9 @@ void TStringList::SetString(int index, const std::string& s) {
   // break every later search.
   if (sorted_) throw EListError("Operation not allowed on sorted list");
   Check(index);
+  Changing();
   items_[static_cast<size_t>(index)].text = s;
+  Changed();
 }
 
 void* TStringList::Objects(int index) const {
@@ -56,7 +63,9 @@ void TStringList::SetObject(int index, void* object) {
 
 int TStringList::AddObject(const std::string& s, void* object) {
   if (!sorted_) {
+    Changing();
     items_.push_back({s, object});
+    Changed();
     return Count() - 1;
   }
   int index = 0;
@@ -65,33 +74,44 @@ int TStringList::AddObject(const std::string& s, void* object) {
     if (duplicates_ == TDuplicates::dupError) throw EListError("String list does not allow duplicates");
     while (index < Count() && CompareStrings(items_[static_cast<size_t>(index)].text, s) == 0) ++index;
   }
+  Changing();
   items_.insert(items_.begin() + index, Item{s, object});
+  Changed();
   return index;
 }
 
 void TStringList::InsertObject(int index, const std::string& s, void* object) {
   if (sorted_) throw EListError("Operation not allowed on sorted list");
   if (index < 0 || index > Count()) throw EListError(index);
+  Changing();
   items_.insert(items_.begin() + index, Item{s, object});
+  Changed();
 }
 
 void TStringList::Delete(int index) {
   Check(index);
+  Changing();
   void* object = items_[static_cast<size_t>(index)].object;
   items_.erase(items_.begin() + index);
   FreeObject(object);
+  Changed();
 }
 
 void TStringList::Clear() {
+  if (items_.empty()) return;
+  Changing();
   std::vector<Item> old;
   old.swap(items_);
   for (const Item& item : old) FreeObject(item.object);
+  Changed();
 }
 
 void TStringList::Exchange(int index1, int index2) {
   Check(index1);
   Check(index2);
+  Changing();
   std::swap(items_[static_cast<size_t>(index1)], items_[static_cast<size_t>(index2)]);
+  Changed();
 }
 
 int TStringList::CompareStrings(const std::string& a, const std::string& b) const {
@@ -150,6 +170,7 @@ void TStringList::Sort() {
 }
 
 void TStringList::CustomSort(const std::function<int(const TStringList&, int, int)>& compare) {
+  Changing();
   std::vector<int> order(items_.size());
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return compare(*this, a, b) < 0; });
@@ -157,6 +178,7 @@ void TStringList::CustomSort(const std::function<int(const TStringList&, int, in
   sorted.reserve(items_.size());
   for (int i : order) sorted.push_back(std::move(items_[static_cast<size_t>(i)]));
   items_.swap(sorted);
+  Changed();
 }
 
 std::string TStringList::Text() const {
@@ -169,18 +191,45 @@ std::string TStringList::Text() const {
 }
 
 void TStringList::SetText(const std::string& text) {
-  Clear();
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string::npos) {
-      AddObject(text.substr(start), nullptr);
-      break;
+  // EndUpdate runs the change handler, which may raise: it runs outside
+  // any destructor, and a raising handler on the failure path replaces the
+  // failure, as a handler raising after a plain change would.
+  BeginUpdate();
+  try {
+    Clear();
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = text.find_first_of("\r\n", start);
+      if (end == std::string::npos) {
+        AddObject(text.substr(start), nullptr);
+        break;
+      }
+      AddObject(text.substr(start, end - start), nullptr);
+      start = end + 1;
+      if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
     }
-    AddObject(text.substr(start, end - start), nullptr);
-    start = end + 1;
-    if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
+  } catch (...) {
+    EndUpdate();
+    throw;
   }
+  EndUpdate();
+}
+
+void TStringList::BeginUpdate() {
+  if (update_count_ == 0) Changing();
+  ++update_count_;
+}
+
+void TStringList::EndUpdate() {
+  if (update_count_ > 0 && --update_count_ == 0) Changed();
+}
+
+void TStringList::Changing() {
+  if (update_count_ == 0 && OnChanging) OnChanging(this);
+}
+
+void TStringList::Changed() {
+  if (update_count_ == 0 && OnChange) OnChange(this);
 }
 
 }  // namespace platform::classlib

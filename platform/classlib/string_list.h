@@ -12,12 +12,18 @@
 // CaseSensitive is set; classes may override CompareStrings. The object slot
 // is not owned unless OwnsObjects was given (the objects are then TObjects,
 // deleted with their strings).
+//
+// Change notification: every change of the strings or their order calls
+// OnChanging before and OnChange after it. Between BeginUpdate and the
+// matching EndUpdate neither is called; the outermost EndUpdate calls
+// OnChange once (when anything may have changed, it does not track).
 #pragma once
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/classlib/notify_event.h"
 #include "platform/classlib/object.h"
 
 namespace platform::classlib {
@@ -71,7 +77,15 @@ class TStringList : public TObject {
   std::string Text() const;
   void SetText(const std::string& text);
 
+  void BeginUpdate();
+  void EndUpdate();
+  int UpdateCount() const { return update_count_; }
+  TNotifyEvent OnChange;
+  TNotifyEvent OnChanging;
+
  protected:
+  virtual void Changing();
+  virtual void Changed();
   virtual int CompareStrings(const std::string& a, const std::string& b) const;
 
  private:
@@ -86,6 +100,7 @@ class TStringList : public TObject {
   bool sorted_ = false;
   bool case_sensitive_ = false;
   TDuplicates duplicates_ = TDuplicates::dupIgnore;
+  int update_count_ = 0;
 };
 
 // The Windows-1252 comparison the lists use: -1, 0 or 1, case ignored unless

@@ -8,7 +8,9 @@
 // offsets run on by Size + 1. A BLOB slot is a 32-bit little-endian length
 // and a 32-bit little-endian index into `Blobs`, never an address, so the
 // record can be copied and sent as it is. The views point into the
-// evaluator's nodes and are valid only during the call.
+// evaluator's nodes and are valid only during the call, or into BlobData
+// when the maker keeps the blocks with the buffer (the components'
+// parameters, which also carry server-procedure parameters).
 #pragma once
 
 #include <cstdint>
@@ -40,6 +42,8 @@ struct TCustomFunctionParams {
   std::vector<TCustomFunctionParamDesc> Params;
   std::vector<uint8_t> Record;
   std::vector<std::span<const uint8_t>> Blobs;
+  // The blocks Blobs views when the buffer owns them (empty otherwise).
+  std::vector<std::vector<uint8_t>> BlobData;
 };
 
 }  // namespace engine

@@ -44,7 +44,8 @@ class TDataCursor;
 class TDataDirectory;
 class TBaseFile;
 struct TCustomFunctionParams;   // one custom function call's arguments (custom_function_params.h)
-struct TServerProcedureParams;  // the parameters of one server procedure call
+// The parameters of one server procedure call travel in the same buffer.
+using TServerProcedureParams = TCustomFunctionParams;
 struct TCharSet;                // char_set.h
 class TTextIndexWordList;       // fulltext_words.h
 

@@ -310,7 +310,7 @@ EDUVEZEEngineError::EDUVEZEEngineError(TEngineErrorCode code, const TEngineError
 
 EDUVEZEEngineError::EDUVEZEEngineError(TEngineErrorCode code, const TEngineErrorContext& context,
                                        std::string message)
-    : std::runtime_error(ExceptionText(code, message)),
+    : platform::classlib::EDatabaseError(ExceptionText(code, message)),
       ErrorCode(code),
       OSErrorCode(context.OSErrorCode),
       SocketErrorCode(context.SocketErrorCode),

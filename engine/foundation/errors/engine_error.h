@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "engine/foundation/errors/error_codes.h"
+#include "platform/classlib/db.h"
 
 namespace engine {
 
@@ -78,8 +79,10 @@ std::string FormatErrorMessage(TEngineErrorCode code, const TEngineErrorContext&
 std::string_view ErrorCodeToName(TEngineErrorCode code);
 
 // The engine exception. Its fields are copies of the error context at the
-// moment of raising, so it stays meaningful after the context changes.
-class EDUVEZEEngineError : public std::runtime_error {
+// moment of raising, so it stays meaningful after the context changes. It is
+// a dataset error of the class library, so a handler of component misuse
+// catches engine failures as well.
+class EDUVEZEEngineError : public platform::classlib::EDatabaseError {
  public:
   // Builds the exception of `code` from `context` (the caller holds whatever
   // lock guards the context).

@@ -1,0 +1,408 @@
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "engine/components/tests/components_fixture.h"
+#include "engine/foundation/errors/diagnostic_hook.h"
+#include "engine/storage/tests/table_test_support.h"
+#include "platform/classlib/component_loader.h"
+#include "platform/classlib/message_pump.h"
+#include "platform/testing/child_process.h"
+#include "platform/testing/temp_dir.h"
+
+namespace engine::components {
+namespace {
+
+namespace cl = platform::classlib;
+using testing::ComponentsTest;
+using testing::ErrorText;
+using testing::EventLog;
+
+TEST_F(ComponentsTest, ActivatingASessionStartsTheEngineAndTheDefaultSessionFirst) {
+  EventLog log;
+  auto* s = new TDUVEZESession(nullptr);
+  s->SetSessionName("Second");
+  EngineComponent()->OnStartup = log.Note("engine");
+  DefaultSession()->OnStartup = log.Note("default");
+  s->OnStartup = log.Note("second");
+  s->OnShutdown = log.Note("second down");
+  s->SetActive(true);
+  EXPECT_TRUE(EngineComponent()->Active());
+  EXPECT_TRUE(DefaultSession()->Active());
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"engine", "second", "default"}));
+  // Two sessions of one name in two processes get different engine names.
+  const std::string name = s->EngineSession()->SessionName;
+  EXPECT_NE(name.find("_Second"), std::string::npos);
+  EXPECT_NE(name, DefaultSession()->EngineSession()->SessionName);
+  EXPECT_EQ(EngineComponent()->DataEngine().SessionCount(), 2u);
+  EngineComponent()->SetActive(false);
+  EXPECT_FALSE(s->Active());
+  EXPECT_EQ(log.lines.back(), "second down");
+  s->Free();
+}
+
+TEST_F(ComponentsTest, SessionSettingsFollowTheirRules) {
+  TDUVEZESession& s = *DefaultSession();
+  s.SetRemoteTimeout(10);
+  EXPECT_EQ(s.RemoteTimeout(), 60);
+  s.SetRemotePingInterval(5);
+  EXPECT_EQ(s.RemotePingInterval(), 30);
+  s.SetProgressSteps(150);
+  EXPECT_EQ(s.ProgressSteps(), 20);
+  s.SetActive(true);
+  EXPECT_EQ(ErrorText([&] { s.SetRemotePort(1); }), "Cannot perform this operation on an active session");
+  EXPECT_EQ(ErrorText([&] { s.SetRemotePort(12005); }), "");
+  s.SetLockWaitTime(250);
+  EXPECT_EQ(s.EngineSession()->LockWaitTime(), 250);
+  EXPECT_EQ(ErrorText([&] { s.SetSessionName("Other"); }), "Cannot perform this operation on an active session");
+  s.SetActive(false);
+  EXPECT_EQ(ErrorText([&] { s.AddPassword("x"); }), "Cannot perform this operation on an inactive session");
+}
+
+TEST_F(ComponentsTest, SessionMisuseGivesItsTexts) {
+  auto* a = new TDUVEZESession(nullptr);
+  EXPECT_EQ(ErrorText([&] { a->SetActive(true); }), "Session name is missing");
+  EXPECT_FALSE(a->Active());
+  EXPECT_EQ(ErrorText([&] { a->SetSessionName("DEFAULT"); }), "Session name 'DEFAULT' already exists");
+
+  cl::TComponent form(nullptr);
+  auto* auto_session = new TDUVEZESession(&form);
+  auto_session->SetName("Sess");
+  auto_session->SetAutoSessionName(true);
+  EXPECT_EQ(auto_session->SessionName(), "Sess_1");
+  EXPECT_EQ(ErrorText([&] { new TDUVEZESession(&form); }), "This auto-session already exists");
+  EXPECT_EQ(ErrorText([&] { auto_session->SetSessionName("X"); }),
+            "Cannot perform this operation on the active auto-session");
+  auto_session->SetName("Renamed");
+  EXPECT_EQ(auto_session->SessionName(), "Renamed_1");
+
+  cl::TComponent other_form(nullptr);
+  new TDUVEZESession(&other_form);
+  auto* second = new TDUVEZESession(&other_form);
+  EXPECT_EQ(ErrorText([&] { second->SetAutoSessionName(true); }),
+            "The active auto-session can be the only active session");
+
+  a->SetSessionName("Far");
+  a->SetSessionType(stRemote);
+  EngineComponent()->SetActive(false);  // started by the first attempt above
+  EngineComponent()->SetEngineType(etServer);
+  EXPECT_EQ(ErrorText([&] { a->SetActive(true); }), "Cannot activate a remote session with the server engine");
+  a->Free();
+}
+
+TEST_F(ComponentsTest, ARemoteSessionFailsToActivateAndLeavesNothingBehind) {
+  auto* s = new TDUVEZESession(nullptr);
+  s->SetSessionName("Far");
+  s->SetSessionType(stRemote);
+  s->SetRemoteHost("server1");
+  try {
+    s->SetActive(true);
+    ADD_FAILURE() << "activated";
+  } catch (const EDUVEZEEngineError& e) {
+    EXPECT_EQ(e.ErrorCode, DUVEZE_REMOTECONNECT);
+  }
+  EXPECT_FALSE(s->Active());
+  EXPECT_EQ(s->RemoteHost(), "server1");
+  // Only the default session's engine session is left.
+  EXPECT_EQ(EngineComponent()->DataEngine().SessionCount(), 1u);
+  s->Free();
+}
+
+class DatabaseTest : public ComponentsTest {
+ protected:
+  platform::testing::TempDir dir_;
+};
+
+TEST_F(DatabaseTest, ConnectedRunsItsEventsAndOpensTheDirectory) {
+  EventLog log;
+  auto* db = new TDUVEZEDatabase(nullptr);
+  db->SetDatabaseName("Halcrest");
+  db->SetDirectory(dir_.path() + "/");
+  db->BeforeConnect = log.Note("before connect");
+  db->AfterConnect = log.Note("after connect");
+  db->BeforeDisconnect = log.Note("before disconnect");
+  db->AfterDisconnect = log.Note("after disconnect");
+  db->SetConnected(true);
+  db->SetConnected(true);
+  ASSERT_NE(db->Handle(), nullptr);
+  EXPECT_EQ(db->Session(), DefaultSession());
+  EXPECT_TRUE(DefaultSession()->Active());
+  db->SetConnected(false);
+  db->SetConnected(false);
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"before connect", "after connect", "before disconnect",
+                                                 "after disconnect"}));
+  EXPECT_TRUE(DefaultSession()->EngineSession()->Directories().empty());
+  db->Free();
+}
+
+TEST_F(DatabaseTest, NamesAndDirectoriesAreStoredByTheirRules) {
+  auto* db = new TDUVEZEDatabase(nullptr);
+  db->SetDirectory("C:/Data/Sub//");
+  EXPECT_EQ(db->Directory(), "C:\\Data\\Sub");
+  db->SetRemoteDatabase(" /Remote/DB/ ");
+  EXPECT_EQ(db->RemoteDatabase(), "Remote\\DB");
+  EXPECT_EQ(ErrorText([&] { db->SetDatabaseName("C:\\Data"); }), "Database name 'C:\\Data' is not valid");
+  db->SetTemporary(true);
+  EXPECT_EQ(ErrorText([&] { db->SetDatabaseName("C:\\Data"); }), "");
+  db->Free();
+
+  TDUVEZEDatabase* temp = DefaultSession()->OpenDatabase(dir_.path());
+  EXPECT_TRUE(temp->Temporary());
+  EXPECT_EQ(temp->UseCount(), 1);
+  EXPECT_TRUE(temp->Connected());
+  EXPECT_EQ(DefaultSession()->FindDatabase(dir_.path()), temp);
+  temp->SetKeepConnection(false);
+  EXPECT_TRUE(temp->Connected());  // still in use
+  DefaultSession()->CloseDatabase(temp);  // the last use frees a temporary database
+  EXPECT_EQ(DefaultSession()->FindDatabase(dir_.path()), nullptr);
+}
+
+TEST_F(DatabaseTest, MisuseGivesItsTexts) {
+  auto* a = new TDUVEZEDatabase(nullptr);
+  auto* b = new TDUVEZEDatabase(nullptr);
+  const std::vector<std::pair<std::function<void()>, std::string>> cases = {
+      {[&] { a->Open(); }, "Database name is missing"},
+      {[&] { a->StartTransaction(); }, "Cannot perform this operation on a closed database"},
+      {[&] { a->Commit(); }, "Cannot perform this operation on a closed database"},
+      {[&] {
+         a->SetDatabaseName("Main");
+         b->SetDatabaseName("main");
+       },
+       "Database name 'main' already exists"},
+      {[&] {
+         a->SetDirectory(dir_.path());
+         a->Open();
+         a->Commit();
+       },
+       "Database 'Main' has no active transaction"},
+      {[&] { a->Rollback(); }, "Database 'Main' has no active transaction"},
+      {[&] {
+         a->StartTransaction();
+         a->StartTransaction();
+       },
+       "Database 'Main' already has an active transaction"},
+      {[&] { a->SetDirectory("/elsewhere"); }, "Cannot perform this operation on an open database"},
+      {[&] { a->SetKeepTablesOpen(true); }, "Cannot perform this operation on an open database"},
+      {[&] {
+         b->SetSessionName("Unknown");
+         b->SetDatabaseName("Other");
+         b->Open();
+       },
+       "Session name 'Unknown' is not valid"},
+  };
+  for (const auto& [action, text] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(ErrorText(action), text);
+  }
+  EXPECT_TRUE(a->InTransaction());
+  a->Rollback();
+  EXPECT_FALSE(a->InTransaction());
+  a->Free();
+  b->Free();
+}
+
+TEST_F(DatabaseTest, KeepConnectionOffWithoutUsesDisconnects) {
+  auto* db = new TDUVEZEDatabase(nullptr);
+  db->SetDatabaseName("Halcrest");
+  db->SetDirectory(dir_.path());
+  db->Open();
+  db->SetKeepConnection(false);
+  EXPECT_FALSE(db->Connected());
+  db->Free();
+}
+
+TEST_F(DatabaseTest, AMissingDirectoryIsAnEngineErrorAndStaysDisconnected) {
+  auto* db = new TDUVEZEDatabase(nullptr);
+  db->SetDatabaseName("Halcrest");
+  db->SetDirectory(dir_.path() + "/missing");
+  try {
+    db->Open();
+    ADD_FAILURE() << "connected";
+  } catch (const EDUVEZEEngineError& e) {
+    EXPECT_EQ(e.ErrorCode, DUVEZE_OSENOENT);
+    EXPECT_EQ(std::string(e.what()).rfind("DUVEZE Engine Error # 11010 ", 0), 0u);
+  }
+  EXPECT_FALSE(db->Connected());
+  db->Free();
+}
+
+TEST_F(DatabaseTest, TheMemoryDatabaseOpensInMemory) {
+  auto* db = new TDUVEZEDatabase(nullptr);
+  db->SetDatabaseName("memory ");
+  db->Open();
+  EXPECT_TRUE(db->Handle()->IsInMemory());
+  EXPECT_EQ(db->Handle()->Name(), "memory");
+  db->Free();
+}
+
+// A dataset whose close fails the first `failures` times, logging what the
+// database asks of it.
+class FakeDataSet : public cl::TDataSet {
+ public:
+  FakeDataSet(TDUVEZEDatabase* db, int failures, std::vector<std::string>& log)
+      : TDataSet(nullptr), failures_(failures), log_(log) {
+    db->RegisterClient(this);
+  }
+  void DatabaseDisconnect() override {
+    log_.push_back("close " + std::to_string(failures_));
+    if (failures_-- > 0) throw std::runtime_error("close failed");
+    Connection()->UnRegisterClient(this);
+  }
+  void ReleaseCursor() override { log_.push_back("release"); }
+
+ private:
+  int failures_;
+  std::vector<std::string>& log_;
+};
+
+std::vector<std::string>* g_reports = nullptr;
+void Record(bool, std::string_view message, bool, bool, bool) { g_reports->push_back(std::string(message)); }
+
+TEST_F(DatabaseTest, DisconnectClosesDatasetsAndDetachesOneThatWillNotClose) {
+  std::vector<std::string> log, reports;
+  g_reports = &reports;
+  engine::TDiagnosticHook previous = engine::SetDiagnosticHook(&Record);
+  int pumps = 0;
+  auto old_pump = cl::SetMessagePump([&] { ++pumps; });
+  auto* db = new TDUVEZEDatabase(nullptr);
+  db->SetDatabaseName("Halcrest");
+  db->SetDirectory(dir_.path());
+  db->Open();
+  FakeDataSet stubborn(db, 1000, log);
+  FakeDataSet easy(db, 0, log);
+  db->Close();
+  EXPECT_FALSE(db->Connected());
+  EXPECT_EQ(db->DataSetCount(), 0);
+  EXPECT_EQ(stubborn.Connection(), nullptr);
+  // The easy one closes; the stubborn one is tried until 11 stalls in a row,
+  // then detached and its cursor released.
+  ASSERT_EQ(log.size(), 1u + 11u + 1u);
+  EXPECT_EQ(log.front(), "close 0");
+  EXPECT_EQ(log.back(), "release");
+  EXPECT_EQ(pumps, 12);
+  EXPECT_EQ(reports.size(), 11u);
+  EXPECT_EQ(reports.front(), "duveze CloseDataSets");
+  EXPECT_TRUE(DefaultSession()->EngineSession()->Directories().empty());
+  cl::SetMessagePump(old_pump);
+  engine::SetDiagnosticHook(previous);
+  db->Free();
+}
+
+TEST_F(DatabaseTest, FreeingANamedSessionSendsItsDatabasesBackToTheDefault) {
+  auto* s = new TDUVEZESession(nullptr);
+  s->SetSessionName("Work");
+  auto* db = new TDUVEZEDatabase(nullptr);
+  db->SetSessionName("Work");
+  EXPECT_EQ(db->Session(), s);
+  db->SetDatabaseName("Halcrest");
+  db->SetDirectory(dir_.path());
+  db->Open();
+  EXPECT_TRUE(s->Active());
+  s->Free();
+  EXPECT_FALSE(db->Connected());
+  EXPECT_EQ(db->SessionName(), "");
+  db->Open();
+  EXPECT_EQ(db->Session(), DefaultSession());
+  db->Free();
+}
+
+// A database placed beside an auto-session, before or after it was named,
+// belongs to that session.
+TEST_F(DatabaseTest, ADatabaseBesideAnAutoSessionTakesIt) {
+  cl::TComponent form(nullptr);
+  auto* before = new TDUVEZEDatabase(&form);
+  auto* s = new TDUVEZESession(&form);
+  s->SetName("Sess");
+  s->SetAutoSessionName(true);
+  auto* after = new TDUVEZEDatabase(&form);
+  for (TDUVEZEDatabase* db : {before, after}) {
+    EXPECT_EQ(db->SessionName(), "Sess_1");
+    EXPECT_EQ(db->Session(), s);
+  }
+  after->SetDatabaseName("Halcrest");
+  after->SetDirectory(dir_.path());
+  after->Open();
+  EXPECT_TRUE(s->Active());
+  EXPECT_EQ(s->FindDatabase("Halcrest"), after);
+}
+
+// Two processes connect to one directory and each adds records to one
+// table in its own transactions; every record arrives.
+TEST_F(DatabaseTest, TwoProcessesRunTransactionsOnOneDirectory) {
+  constexpr int kRounds = 20;
+  {
+    auto* setup = new TDUVEZEDatabase(nullptr);
+    setup->SetDatabaseName("Halcrest");
+    setup->SetDirectory(dir_.path());
+    setup->Open();
+    engine::testing::MakeTable(*setup->Handle(), "A");
+    setup->Free();
+    EngineComponent()->SetActive(false);
+  }
+  auto work = [&](int base) {
+    auto* db = new TDUVEZEDatabase(nullptr);
+    db->SetDatabaseName("Halcrest");
+    db->SetDirectory(dir_.path());
+    db->Open();
+    for (int i = 0; i < kRounds; ++i) {
+      db->StartTransaction();
+      engine::TDataTable& t = db->Handle()->OpenTable("A", "", false, false, false, false, false, true);
+      engine::testing::AppendRecord(t, base + i);
+      db->Commit(false);
+      db->Handle()->CloseTable(&t, false, false, false, false);
+    }
+    db->Free();
+  };
+  platform::testing::Child child([&](platform::testing::Child&) {
+    try {
+      work(1000);
+    } catch (...) {
+      return 3;
+    }
+    return 0;
+  });
+  work(0);
+  EXPECT_EQ(child.Wait(), 0);
+  auto* db = new TDUVEZEDatabase(nullptr);
+  db->SetDatabaseName("Halcrest");
+  db->SetDirectory(dir_.path());
+  db->Open();
+  engine::TDataTable& t = db->Handle()->OpenTable("A", "", false, false, false, false, false, true);
+  t.ReadLock();
+  EXPECT_EQ(t.GetRecordCount(), 2u * kRounds);
+  t.ReadUnlock();
+  db->Handle()->CloseTable(&t, false, false, false, false);
+  db->Free();
+}
+
+}  // namespace
+}  // namespace engine::components
+
+namespace engine::components {
+namespace {
+
+// Components read from a form keep Connected and Active until Loaded.
+TEST_F(DatabaseTest, AFormsStoredConnectionIsMadeWhenLoaded) {
+  testing::EventLog log;
+  cl::TComponent form(nullptr);
+  auto* session = new TDUVEZESession(&form);
+  auto* db = new TDUVEZEDatabase(&form);
+  db->AfterConnect = log.Note("connected");
+  session->OnStartup = log.Note("session up");
+  cl::LoadComponents({session, db}, [&] {
+    session->SetSessionName("Form");
+    session->SetActive(true);
+    db->SetSessionName("Form");
+    db->SetDatabaseName("Halcrest");
+    db->SetDirectory(dir_.path());
+    db->SetConnected(true);
+    log.lines.push_back("read");
+  });
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"read", "session up", "connected"}));
+  EXPECT_TRUE(db->Connected());
+  EXPECT_EQ(db->Session(), session);
+}
+
+}  // namespace
+}  // namespace engine::components
