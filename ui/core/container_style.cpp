@@ -570,6 +570,12 @@ void TcxStyleController::RemoveListener(TcxContainerStyle* style) {
   if (it == listeners_.end()) return;
   listeners_.erase(it);
   if (style->LookAndFeel() != nullptr) style->LookAndFeel()->SetMasterLookAndFeel(nullptr);
+  // The default controller lives while styles use it: its look-and-feel
+  // holds process-wide resources (the palette listener).
+  if (this == default_controller && listeners_.empty() && !destroying_) {
+    default_controller = nullptr;
+    delete this;  // nothing below touches the object
+  }
 }
 
 void TcxStyleController::Changed() {

@@ -287,7 +287,9 @@ class TcxStyleController : public TComponent {
 };
 
 // The default controller every container style links to when no other is
-// set; made on first use and kept for the whole process.
+// set; made on first use and freed when the last style leaves it (its
+// look-and-feel holds process-wide resources), so its settings last as
+// long as some style uses it.
 TcxStyleController* GetDefaultStyleController();
 
 }  // namespace ui::core
