@@ -1,6 +1,7 @@
 #include "ui/editors/units.h"
 
 #include "ui/core/units.h"
+#include "ui/editors/edit_paint_utils.h"
 #include "ui/editors/format_controller.h"
 #include "ui/editors/value_types.h"
 #include "ui/editors/variant_routines.h"
@@ -12,9 +13,11 @@ void StartEditorUnits() {
   StartVariantRoutinesUnit();
   StartValueTypesUnit();
   StartFormatControllerUnit();
+  StartEditPaintUnit();
 }
 
 void StopEditorUnits() {
+  StopEditPaintUnit();
   StopFormatControllerUnit();
   StopValueTypesUnit();
   StopVariantRoutinesUnit();
