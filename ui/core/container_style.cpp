@@ -73,7 +73,7 @@ TcxContainerStyle::TcxContainerStyle(TPersistent* owner, bool stand_alone, TcxCo
 
 void TcxContainerStyle::Initialize() {
   if (parent_ != nullptr || stand_alone_) return;
-  TcxStyleController* c = GetDefaultStyleController();
+  TcxStyleController* c = this->GetDefaultStyleController();
   if (c != nullptr && c != owner_) {
     controller_ = c;
     c->AddListener(this);
@@ -244,7 +244,7 @@ void TcxContainerStyle::SetLookAndFeel(TcxLookAndFeel* value) {
 
 TcxStyleController* TcxContainerStyle::StyleController() const {
   if (parent_ != nullptr) return parent_->StyleController();
-  return controller_ == GetDefaultStyleController() ? nullptr : controller_;
+  return controller_ == this->GetDefaultStyleController() ? nullptr : controller_;
 }
 
 bool TcxContainerStyle::WouldLoop(TcxStyleController* controller) const {
@@ -262,7 +262,7 @@ void TcxContainerStyle::SetStyleController(TcxStyleController* value) {
   if (parent_ != nullptr) return parent_->SetStyleController(value);
   if (stand_alone_) return;
   if (value == nullptr) {
-    value = GetDefaultStyleController();
+    value = this->GetDefaultStyleController();
     if (value == owner_) value = nullptr;
   }
   if (value == controller_) return;

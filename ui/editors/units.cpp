@@ -2,6 +2,7 @@
 
 #include "ui/core/units.h"
 #include "ui/editors/edit_paint_utils.h"
+#include "ui/editors/edit_style.h"
 #include "ui/editors/format_controller.h"
 #include "ui/editors/value_types.h"
 #include "ui/editors/variant_routines.h"
@@ -14,9 +15,11 @@ void StartEditorUnits() {
   StartValueTypesUnit();
   StartFormatControllerUnit();
   StartEditPaintUnit();
+  StartEditStyleUnit();
 }
 
 void StopEditorUnits() {
+  StopEditStyleUnit();
   StopEditPaintUnit();
   StopFormatControllerUnit();
   StopValueTypesUnit();
