@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "platform/gui/control_widget.h"
+#include "platform/gui/thread_hooks.h"
 #include "ui/core/office11.h"
 
 namespace ui::core {
@@ -29,7 +30,40 @@ pg::Region ShadowRegion(const TRect& r) {
   return result;
 }
 
+struct ContainerUnit {
+  std::vector<TWinControl*> popups;
+  std::vector<pg::HHOOK> hooks;
+};
+ContainerUnit* container_unit = nullptr;
+
+// A hook of the popup windows: nothing to serve while none is open.
+void PopupHook(QObject*, QEvent*) {
+  if (container_unit == nullptr || container_unit->popups.empty()) return;
+}
+
 }  // namespace
+
+void StartContainerUnit() {
+  if (container_unit != nullptr) return;
+  container_unit = new ContainerUnit;
+  for (int kind : {pg::WH_CALLWNDPROC, pg::WH_GETMESSAGE, pg::WH_MOUSE}) {
+    if (pg::HHOOK h = pg::SetWindowsHookEx(kind, &PopupHook)) container_unit->hooks.push_back(h);
+  }
+}
+
+void StopContainerUnit() {
+  if (container_unit == nullptr) return;
+  for (pg::HHOOK h : container_unit->hooks) pg::UnhookWindowsHookEx(h);
+  delete container_unit;
+  container_unit = nullptr;
+}
+
+int ContainerHookCount() { return container_unit != nullptr ? static_cast<int>(container_unit->hooks.size()) : 0; }
+
+std::vector<TWinControl*>& OpenPopupWindows() {
+  static std::vector<TWinControl*> none;
+  return container_unit != nullptr ? container_unit->popups : none;
+}
 
 // ---- Unit routines
 

@@ -251,4 +251,15 @@ void FillRectFrame(TcxCanvas* canvas, const TRect& outer, const TRect& inner, TC
 // `from` and its descendants.
 void SelectNextControl(TWinControl* from, bool forward);
 
+// The container unit: the list of open popup windows and the three thread
+// hooks (call-window-procedure, get-message, mouse) that serve them. No
+// popup window class exists here, so the list stays empty and the hooks
+// pass every event on.
+void StartContainerUnit();
+void StopContainerUnit();
+// The hooks installed (0 outside the unit or without an application).
+int ContainerHookCount();
+// The open popup windows the hooks serve.
+std::vector<TWinControl*>& OpenPopupWindows();
+
 }  // namespace ui::core

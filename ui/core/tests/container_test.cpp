@@ -367,3 +367,26 @@ TEST(TcxContainerRoutines, StringsFramesAndWindows) {
 
 }  // namespace
 }  // namespace ui::core
+
+namespace ui::core {
+namespace {
+
+TEST(TcxContainerUnit, PopupHooksAreInstalledAndPassEventsOn) {
+  EXPECT_EQ(ContainerHookCount(), 3);
+  EXPECT_TRUE(OpenPopupWindows().empty());
+  QWidget w;
+  struct Counter : QObject {
+    int events = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::User) ++events;
+      return false;
+    }
+  } counter;
+  w.installEventFilter(&counter);
+  QEvent e(QEvent::User);
+  QApplication::sendEvent(&w, &e);
+  EXPECT_EQ(counter.events, 1);
+}
+
+}  // namespace
+}  // namespace ui::core
