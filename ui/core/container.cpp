@@ -159,6 +159,14 @@ void FillRectFrame(TcxCanvas* canvas, const TRect& outer, const TRect& inner, TC
   for (const TRect& r : FrameRegion(outer, inner).Rects()) canvas->FillRect(r, color);
 }
 
+void RepaintWindowBuffered(TWinControl* control) {
+  if (control != nullptr) control->Repaint();
+}
+
+void PaintWindowBuffered(TWinControl* control, pg::DeviceContext* dc) {
+  if (control != nullptr && dc != nullptr) control->PaintTo(dc);
+}
+
 void SelectNextControl(TWinControl* from, bool forward) {
   QWidget* start = from != nullptr ? from->Widget() : nullptr;
   if (start == nullptr) return;
@@ -631,6 +639,17 @@ TRect TcxContainer::GetClientBounds() {
   return vi->InnerControlRect;
 }
 
+TCursor TcxContainer::GetCursor(int x, int y) {
+  if (inner_control_ != nullptr && !pg::PtInRect(ViewInfo()->InnerControlRect, {x, y})) return pg::crArrow;
+  return TcxControl::GetCursor(x, y);
+}
+
+void TcxContainer::DoContextPopup(TPoint mouse_pos, bool& handled) {
+  if (mouse_pos.X == -1 && mouse_pos.Y == -1) return TcxControl::DoContextPopup(mouse_pos, handled);
+  if (CanShowPopupMenu(ScreenToClient(mouse_pos))) TcxControl::DoContextPopup(mouse_pos, handled);
+  else handled = true;
+}
+
 bool TcxContainer::CanFocusOnClick() {
   return TcxControl::CanFocusOnClick() && !(inner_control_ != nullptr && inner_control_->Focused());
 }
@@ -653,6 +672,11 @@ void TcxContainer::MouseLeave(pg::TWinControl* control) {
 
 void TcxContainer::BoundsChanged() {
   TcxControl::BoundsChanged();
+  UpdateMouseState();
+}
+
+void TcxContainer::FocusChanged() {
+  TcxControl::FocusChanged();
   UpdateMouseState();
 }
 

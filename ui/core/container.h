@@ -183,11 +183,14 @@ class TcxContainer : public TcxControl, public IcxMouseTrackingCaller {
   bool FocusWhenChildIsClicked(platform::gui::TWinControl*) override { return false; }
   bool CanDrag(int, int) override { return false; }
   TRect GetClientBounds() override;
+  // Over the frame outside the inner control: the arrow.
+  TCursor GetCursor(int x, int y) override;
   bool CanFocusOnClick() override;
   void UpdateScrollBars() override;
   void MouseEnter(platform::gui::TWinControl* control) override;
   void MouseLeave(platform::gui::TWinControl* control) override;
   void BoundsChanged() override;
+  void FocusChanged() override;
   void SetFocus() override;
   void WndProc(platform::gui::TMessage& message) override;
 
@@ -200,6 +203,7 @@ class TcxContainer : public TcxControl, public IcxMouseTrackingCaller {
   void MouseMove(platform::gui::TShiftState shift, int x, int y) override;
   void MouseUp(platform::gui::TMouseButton button, platform::gui::TShiftState shift, int x, int y) override;
   void KeyDown(uint16_t& key, platform::gui::TShiftState shift) override;
+  void DoContextPopup(TPoint mouse_pos, bool& handled) override;
   void Loaded() override;
   void Notification(TComponent* component, TOperation operation) override;
   virtual TcxContainerViewInfo* CreateViewInfo() { return new TcxContainerViewInfo; }
@@ -247,6 +251,10 @@ bool CanUseNativeTheme();
 platform::gui::TShiftState GetShiftState();
 TRect GetControlRect(TWinControl* control);
 void FillRectFrame(TcxCanvas* canvas, const TRect& outer, const TRect& inner, TColor color);
+// Without buffered painting on this platform: a plain repaint, and
+// painting the window into dc.
+void RepaintWindowBuffered(TWinControl* control);
+void PaintWindowBuffered(TWinControl* control, platform::gui::DeviceContext* dc);
 // Moves the focus to the next (or previous) control that takes it, outside
 // `from` and its descendants.
 void SelectNextControl(TWinControl* from, bool forward);

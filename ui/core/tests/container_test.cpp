@@ -21,7 +21,7 @@ class ProbeContainer : public TcxContainer {
  public:
   explicit ProbeContainer(TComponent* owner = nullptr) : TcxContainer(owner) {}
   bool focused = false;
-  bool IsFocusedEx() override { return focused; }
+  bool IsFocusedEx() override { return focused || TcxContainer::IsFocusedEx(); }
 };
 
 TEST(TcxContainerGeometry, BorderExtentsByStyleEdgesTransparencyAndShadow) {
@@ -248,6 +248,11 @@ class TcxContainerWidgets : public ::testing::Test {
         m.Result = pg::DLGC_WANTALLKEYS | pg::DLGC_WANTTAB | pg::DLGC_WANTCHARS;
         return;
       }
+      if ((m.Msg == pg::WM_SETFOCUS || m.Msg == pg::WM_KILLFOCUS) && container != nullptr) {
+        pg::TWinControl::WndProc(m);
+        container->Perform(0x807F);  // the container's state follows
+        return;
+      }
       if ((m.Msg == pg::WM_KEYDOWN || m.Msg == pg::WM_SYSKEYDOWN) && container != nullptr) {
         uint16_t key = static_cast<uint16_t>(m.WParam);
         container->ContainerKeyDown(key, pg::KeyboardShiftState());
@@ -296,6 +301,8 @@ TEST_F(TcxContainerWidgets, FocusPassesToTheInnerControlAndTabLeaves) {
   EXPECT_TRUE(inner->Focused());
   EXPECT_TRUE(c->IsFocused());
   EXPECT_EQ(inner->BoundsRect(), c->ViewInfo()->InnerControlRect);
+  EXPECT_TRUE(c->ViewInfo()->ContainerState & csActive);
+  EXPECT_EQ(c->ActiveStyle(), c->StyleFocused());
 
   // Ctrl+Tab and Alt+Tab stay.
   QTest::keyClick(inner->Widget(), Qt::Key_Tab, Qt::ControlModifier);
@@ -305,6 +312,7 @@ TEST_F(TcxContainerWidgets, FocusPassesToTheInnerControlAndTabLeaves) {
   QTest::keyClick(inner->Widget(), Qt::Key_Tab);
   EXPECT_TRUE(after->Focused());
   EXPECT_FALSE(c->IsFocused());
+  EXPECT_FALSE(c->ViewInfo()->ContainerState & csActive);
   c->SetFocus();
   ASSERT_TRUE(inner->Focused());
   QTest::keyClick(inner->Widget(), Qt::Key_Backtab, Qt::ShiftModifier);
@@ -342,6 +350,14 @@ TEST_F(TcxContainerWidgets, MouseSetsTheHotStateAndTheRegionHoldsTheShadow) {
   EXPECT_FALSE(region.Contains(58, 1));
   EXPECT_FALSE(region.Contains(1, 22));
   EXPECT_TRUE(region.Contains(1, 1));
+
+  // The frame outside the inner control shows the arrow, inside the
+  // control's own cursor.
+  c->SetCursor(pg::crHandPoint);
+  EXPECT_EQ(c->GetCursor(0, 0), pg::crArrow);
+  const TRect inner_rect = c->ViewInfo()->InnerControlRect;
+  EXPECT_EQ(c->GetCursor(inner_rect.Left, inner_rect.Top), pg::crHandPoint);
+  EXPECT_EQ(inner->Cursor(), pg::crHandPoint);  // passed on
 }
 
 TEST(TcxContainerRoutines, StringsFramesAndWindows) {
