@@ -18,7 +18,10 @@
 //
 // The default controller of an edit style is the process-wide default
 // edit style controller (made and freed by the editors' units), none for a
-// stand-alone style or a style of an in-place editor.
+// stand-alone style or a style of an in-place editor. The styles are made
+// while the container's base is being constructed, when IsInplace still
+// answers the base's False: an in-place editor selects its default once
+// constructed (Style()->SetStyleController(nullptr)).
 //
 // GUI thread only.
 #pragma once

@@ -81,6 +81,20 @@ TEST(TcxEditStyle, ControllerValuesShowThroughAndStandAloneStylesIgnoreThem) {
   EXPECT_EQ(d.S(ui::core::csiHot)->PopupBorderStyle(), epbsDefault);
 }
 
+TEST(TcxEditStyle, InPlaceEditorsHaveNoDefaultController) {
+  struct InPlace : EditContainer {
+    bool IsInplace() override { return true; }
+  } c;
+  // Once constructed, selecting the default controller asks the final class.
+  c.Style()->SetStyleController(nullptr);
+  EXPECT_EQ(c.Style()->ActiveStyleController(), nullptr);
+  GetDefaultEditStyleController()->Style()->SetButtonStyle(btsFlat);
+  EXPECT_EQ(c.S(0)->ButtonStyle(), btsDefault);
+  EditContainer d;
+  EXPECT_EQ(d.S(0)->ButtonStyle(), btsFlat);
+  GetDefaultEditStyleController()->Style()->SetAssignedValues(0);
+}
+
 TEST(TcxEditStyle, NamesAssignAndTheFiler) {
   EditContainer c, d;
   std::string name;
