@@ -194,8 +194,11 @@ void StartEditStyleUnit() {
 }
 
 void StopEditStyleUnit() {
-  delete default_edit_controller;
+  // Cleared first: the styles it tells of its end look for their default
+  // controller again and must find none.
+  TcxEditStyleController* c = default_edit_controller;
   default_edit_controller = nullptr;
+  delete c;
   registered_edit_properties.reset();
 }
 

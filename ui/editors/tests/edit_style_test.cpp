@@ -95,6 +95,18 @@ TEST(TcxEditStyle, InPlaceEditorsHaveNoDefaultController) {
   GetDefaultEditStyleController()->Style()->SetAssignedValues(0);
 }
 
+TEST(TcxEditStyle, StylesOutlivingTheDefaultControllerAreLeftWithoutOne) {
+  auto c = std::make_unique<EditContainer>();
+  auto controller = std::make_unique<TcxEditStyleController>(nullptr);
+  ASSERT_EQ(c->Style()->ActiveStyleController(), GetDefaultEditStyleController());
+  StopEditStyleUnit();
+  EXPECT_EQ(c->Style()->ActiveStyleController(), nullptr);
+  EXPECT_EQ(controller->Style()->ActiveStyleController(), nullptr);
+  StartEditStyleUnit();
+  controller.reset();
+  c.reset();  // must not reach the freed controller
+}
+
 TEST(TcxEditStyle, NamesAssignAndTheFiler) {
   EditContainer c, d;
   std::string name;
