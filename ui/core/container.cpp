@@ -52,6 +52,7 @@ void StartContainerUnit() {
 }
 
 void StopContainerUnit() {
+  FreeDefaultStyleController();
   if (container_unit == nullptr) return;
   for (pg::HHOOK h : container_unit->hooks) pg::UnhookWindowsHookEx(h);
   delete container_unit;

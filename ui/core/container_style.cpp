@@ -42,6 +42,17 @@ TcxStyleController* GetDefaultStyleController() {
   return default_controller;
 }
 
+void FreeDefaultStyleController() {
+  TcxStyleController* c = default_controller;
+  if (c == nullptr) return;
+  // Its listeners fall back to "the default" while it goes: there is none
+  // then, and none may be made.
+  default_controller = nullptr;
+  creating_default_controller = true;
+  delete c;
+  creating_default_controller = false;
+}
+
 // ---- TcxContainerStyle
 
 TcxContainerStyle* TcxContainerStyle::Create(TPersistent* owner, bool stand_alone, TcxContainerStyle* parent,
@@ -570,12 +581,6 @@ void TcxStyleController::RemoveListener(TcxContainerStyle* style) {
   if (it == listeners_.end()) return;
   listeners_.erase(it);
   if (style->LookAndFeel() != nullptr) style->LookAndFeel()->SetMasterLookAndFeel(nullptr);
-  // The default controller lives while styles use it: its look-and-feel
-  // holds process-wide resources (the palette listener).
-  if (this == default_controller && listeners_.empty() && !destroying_) {
-    default_controller = nullptr;
-    delete this;  // nothing below touches the object
-  }
 }
 
 void TcxStyleController::Changed() {

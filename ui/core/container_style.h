@@ -287,9 +287,11 @@ class TcxStyleController : public TComponent {
 };
 
 // The default controller every container style links to when no other is
-// set; made on first use and freed when the last style leaves it (its
-// look-and-feel holds process-wide resources), so its settings last as
-// long as some style uses it.
+// set; made on first use and kept, with its settings, until the container
+// unit stops (its look-and-feel holds process-wide resources).
 TcxStyleController* GetDefaultStyleController();
+// Frees the default controller; the styles still linked to it are left
+// without a controller. Run by the container unit's stop.
+void FreeDefaultStyleController();
 
 }  // namespace ui::core

@@ -182,6 +182,30 @@ TEST(TcxContainerStyle, ControllerFontShowsThroughAndAFreedControllerIsLeft) {
   EXPECT_NE(c.Style()->BorderStyle(), cbsThick);
 }
 
+TEST(TcxContainerStyle, DefaultControllerKeepsItsSettingsWhenTheLastStyleLeaves) {
+  TcxStyleController* def = GetDefaultStyleController();
+  ASSERT_NE(def, nullptr);
+  def->Style()->SetBorderColor(0x0C0B0A);
+  { TcxContainer c(nullptr); }  // the only style using it comes and goes
+  EXPECT_EQ(GetDefaultStyleController(), def);
+  TcxContainer d(nullptr);
+  EXPECT_EQ(d.Style()->BorderColor(), 0x0C0B0A);
+  def->Style()->SetAssignedValues(0);
+  EXPECT_EQ(d.Style()->BorderColor(), pg::clWindowFrame);
+}
+
+TEST(TcxContainerStyle, StylesOutlivingTheContainerUnitAreLeftWithoutAController) {
+  auto c = std::make_unique<TcxContainer>(nullptr);
+  auto a = std::make_unique<TcxStyleController>(nullptr);
+  ASSERT_EQ(c->Style()->ActiveStyleController(), GetDefaultStyleController());
+  StopContainerUnit();
+  EXPECT_EQ(c->Style()->ActiveStyleController(), nullptr);
+  EXPECT_EQ(a->Style()->ActiveStyleController(), nullptr);
+  StartContainerUnit();
+  a.reset();
+  c.reset();  // must not reach the freed controller
+}
+
 TEST(TcxContainerStyle, ControllerScalesItsAssignedFontOnce) {
   TcxStyleController a(nullptr);
   a.Style()->Font()->SetSize(10);
