@@ -241,8 +241,10 @@ void TcxContainerViewInfo::InternalPaint(TcxCanvas* canvas) {
 
 // ---- TcxContainer
 
-TcxContainer::TcxContainer(TComponent* owner, TcxContainerStyleClass style_class)
-    : TcxControl(owner), style_class_(style_class != nullptr ? style_class : &TcxContainerStyle::Create) {
+TcxContainer::TcxContainer(TComponent* owner, TcxContainerStyleClass style_class, bool inplace)
+    : TcxControl(owner),
+      style_class_(style_class != nullptr ? style_class : &TcxContainerStyle::Create),
+      inplace_(inplace) {
   creating_ = true;
   styles_ = std::make_unique<TcxContainerStyles>(this, style_class_);
   styles_->SetOnChanged([this](TObject* sender) { ContainerStyleChanged(static_cast<TcxContainerStyle*>(sender)); });

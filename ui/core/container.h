@@ -93,8 +93,11 @@ class TcxContainer : public TcxControl, public IcxMouseTrackingCaller {
   QVD_CLASS(TcxContainer, TcxControl)
 
  public:
-  // `style_class` nil: TcxContainerStyle.
-  explicit TcxContainer(TComponent* owner, TcxContainerStyleClass style_class = nullptr);
+  // `style_class` nil: TcxContainerStyle. `inplace`: the container edits
+  // in place for a host control; IsInplace answers it from the start, so
+  // the styles made by this constructor already see it (an in-place
+  // editor's styles take no default controller).
+  explicit TcxContainer(TComponent* owner, TcxContainerStyleClass style_class = nullptr, bool inplace = false);
   ~TcxContainer() override;
 
   TcxContainerStyles* Styles() const { return styles_.get(); }
@@ -173,7 +176,7 @@ class TcxContainer : public TcxControl, public IcxMouseTrackingCaller {
   virtual void SetShadowFlag() {}
   virtual TRect GetVisibleBounds();
   virtual bool IsContainerFocused() { return false; }
-  virtual bool IsInplace() { return false; }
+  virtual bool IsInplace() { return inplace_; }
   virtual bool HasShadow();
   virtual void SyncInnerScrollBars() {}
 
@@ -216,6 +219,7 @@ class TcxContainer : public TcxControl, public IcxMouseTrackingCaller {
   TcxContainerState ComputeState(TPoint p, bool hot_tracking, TcxContainerStyle* style);
 
   TcxContainerStyleClass style_class_;
+  bool inplace_;
   std::unique_ptr<TcxContainerViewInfo> view_info_;
   std::unique_ptr<TcxContainerStyles> styles_;
   TWinControl* inner_control_ = nullptr;

@@ -19,9 +19,10 @@
 // The default controller of an edit style is the process-wide default
 // edit style controller (made and freed by the editors' units), none for a
 // stand-alone style or a style of an in-place editor. The styles are made
-// while the container's base is being constructed, when IsInplace still
-// answers the base's False: an in-place editor selects its default once
-// constructed (Style()->SetStyleController(nullptr)).
+// while the container's base is being constructed, when IsInplace answers
+// the base's answer: an in-place editor passes its mode to the container's
+// constructor (or, overriding IsInplace instead, selects its default once
+// constructed: Style()->SetStyleController(nullptr)).
 //
 // GUI thread only.
 #pragma once

@@ -95,6 +95,20 @@ TEST(TcxEditStyle, InPlaceEditorsHaveNoDefaultController) {
   GetDefaultEditStyleController()->Style()->SetAssignedValues(0);
 }
 
+TEST(TcxEditStyle, AContainerMadeInPlaceNeverJoinsTheDefaultController) {
+  const int listeners = GetDefaultEditStyleController()->ListenerCount();
+  TcxContainer in_place(nullptr, &TcxEditStyle::Create, true);
+  EXPECT_TRUE(in_place.IsInplace());
+  EXPECT_EQ(in_place.Style()->ActiveStyleController(), nullptr);
+  EXPECT_EQ(GetDefaultEditStyleController()->ListenerCount(), listeners);
+  GetDefaultEditStyleController()->Style()->SetButtonStyle(btsFlat);
+  EXPECT_EQ(static_cast<TcxEditStyle*>(in_place.Style())->ButtonStyle(), btsDefault);
+  GetDefaultEditStyleController()->Style()->SetAssignedValues(0);
+  EditContainer standalone;
+  EXPECT_FALSE(standalone.IsInplace());
+  EXPECT_EQ(standalone.Style()->ActiveStyleController(), GetDefaultEditStyleController());
+}
+
 TEST(TcxEditStyle, StylesOutlivingTheDefaultControllerAreLeftWithoutOne) {
   auto c = std::make_unique<EditContainer>();
   auto controller = std::make_unique<TcxEditStyleController>(nullptr);
