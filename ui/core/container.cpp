@@ -7,6 +7,7 @@
 
 #include "platform/gui/control_widget.h"
 #include "platform/gui/thread_hooks.h"
+#include "platform/unit_counter.h"
 #include "ui/core/office11.h"
 
 namespace ui::core {
@@ -35,6 +36,7 @@ struct ContainerUnit {
   std::vector<pg::HHOOK> hooks;
 };
 ContainerUnit* container_unit = nullptr;
+platform::UnitCounter container_unit_counter;
 
 // A hook of the popup windows: nothing to serve while none is open.
 void PopupHook(QObject*, QEvent*) {
@@ -44,7 +46,7 @@ void PopupHook(QObject*, QEvent*) {
 }  // namespace
 
 void StartContainerUnit() {
-  if (container_unit != nullptr) return;
+  if (!container_unit_counter.Start()) return;
   container_unit = new ContainerUnit;
   for (int kind : {pg::WH_CALLWNDPROC, pg::WH_GETMESSAGE, pg::WH_MOUSE}) {
     if (pg::HHOOK h = pg::SetWindowsHookEx(kind, &PopupHook)) container_unit->hooks.push_back(h);
@@ -52,6 +54,7 @@ void StartContainerUnit() {
 }
 
 void StopContainerUnit() {
+  if (!container_unit_counter.Stop()) return;
   FreeDefaultStyleController();
   if (container_unit == nullptr) return;
   for (pg::HHOOK h : container_unit->hooks) pg::UnhookWindowsHookEx(h);

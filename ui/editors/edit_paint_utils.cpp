@@ -4,6 +4,7 @@
 #include <array>
 
 #include "platform/gui/window_services.h"
+#include "platform/unit_counter.h"
 #include "ui/core/office11.h"
 #include "ui/core/painters.h"
 
@@ -24,6 +25,7 @@ struct Unit {
   }
 };
 Unit* unit = nullptr;
+platform::UnitCounter unit_counter;
 
 void Fill(TcxCanvas* canvas, const TRect& r, const HBRUSH& brush) { canvas->Handle()->FillRect(r, brush); }
 
@@ -92,7 +94,7 @@ HBRUSH GetSolidBrush(TColor color) {
 }
 
 void StartEditPaintUnit() {
-  if (unit != nullptr) return;
+  if (!unit_counter.Start()) return;
   unit = new Unit;
   unit->TakeSystemBrushes();
   unit->cache = std::make_unique<TcxSolidBrushCache>(128);
@@ -101,6 +103,7 @@ void StartEditPaintUnit() {
 }
 
 void StopEditPaintUnit() {
+  if (!unit_counter.Stop()) return;
   delete unit;
   unit = nullptr;
 }

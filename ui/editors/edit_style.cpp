@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "platform/classlib/filer.h"
+#include "platform/unit_counter.h"
 #include "ui/core/container.h"
 #include "ui/editors/variant_routines.h"
 
@@ -19,6 +20,7 @@ const char* const kEditValueNames[6] = {"ButtonStyle", "ButtonTransparency", "Po
 constexpr uint8_t kEditValueMax[6] = {btsOffice11, ebtHideUnselected, epbsFlat, 1, 1, ui::core::dirDown};
 
 TcxEditStyleController* default_edit_controller = nullptr;
+platform::UnitCounter unit_counter;
 std::unique_ptr<ui::core::TcxRegisteredClasses> registered_edit_properties;
 
 bool IsEditValue(TcxContainerStyleValue v) { return v >= svButtonStyle && v <= svGradientDirection; }
@@ -190,10 +192,11 @@ void AddRegion(ui::core::TcxRegion* dest, const ui::core::TcxRegion* src) {
 }
 
 void StartEditStyleUnit() {
-  if (default_edit_controller == nullptr) default_edit_controller = new TcxEditStyleController(nullptr);
+  if (unit_counter.Start()) default_edit_controller = new TcxEditStyleController(nullptr);
 }
 
 void StopEditStyleUnit() {
+  if (!unit_counter.Stop()) return;
   // Cleared first: the styles it tells of its end look for their default
   // controller again and must find none.
   TcxEditStyleController* c = default_edit_controller;

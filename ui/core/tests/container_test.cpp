@@ -9,6 +9,7 @@
 
 #include "platform/gui/testing/pixel_grid.h"
 #include "ui/core/office11.h"
+#include "ui/core/units.h"
 
 namespace ui::core {
 namespace {
@@ -402,6 +403,13 @@ TEST(TcxContainerUnit, PopupHooksAreInstalledAndPassEventsOn) {
   QEvent e(QEvent::User);
   QApplication::sendEvent(&w, &e);
   EXPECT_EQ(counter.events, 1);
+}
+
+TEST(TcxContainerUnit, ANestedStartAndStopLeaveTheUnitRunning) {
+  TcxStyleController* def = GetDefaultStyleController();
+  { UnitsScope nested; }  // the test main started the units already
+  EXPECT_EQ(ContainerHookCount(), 3);
+  EXPECT_EQ(GetDefaultStyleController(), def);
 }
 
 }  // namespace

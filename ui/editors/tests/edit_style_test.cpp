@@ -8,6 +8,7 @@
 #include "platform/classlib/stream.h"
 #include "platform/gui/testing/pixel_grid.h"
 #include "ui/core/container.h"
+#include "ui/editors/units.h"
 
 namespace ui::editors {
 namespace {
@@ -119,6 +120,17 @@ TEST(TcxEditStyle, StylesOutlivingTheDefaultControllerAreLeftWithoutOne) {
   StartEditStyleUnit();
   controller.reset();
   c.reset();  // must not reach the freed controller
+}
+
+TEST(TcxEditStyle, ANestedStartAndStopOfTheUnitsKeepTheDefaultsAndTheBrushCache) {
+  TcxEditStyleController* def = GetDefaultEditStyleController();
+  TcxSolidBrushCache* cache = SolidBrushCache();
+  ASSERT_NE(def, nullptr);
+  ASSERT_NE(cache, nullptr);
+  StartEditorUnits();  // the test main started them already
+  StopEditorUnits();
+  EXPECT_EQ(GetDefaultEditStyleController(), def);
+  EXPECT_EQ(SolidBrushCache(), cache);
 }
 
 TEST(TcxEditStyle, NamesAssignAndTheFiler) {
