@@ -146,6 +146,15 @@ void TWinControl::SetColor(TColor value) {
   NotifyChildren(CM_COLORCHANGED);
 }
 
+void TWinControl::SetParentColor(bool value) {
+  if (value == parent_color_) return;
+  parent_color_ = value;
+  if (value && parent_ != nullptr) {
+    Perform(CM_COLORCHANGED, 0, 0);
+    NotifyChildren(CM_COLORCHANGED);
+  }
+}
+
 void TWinControl::NotifyChildren(uint32_t msg) {
   for (TWinControl* c : children_) {
     if (c->parent_color_) {

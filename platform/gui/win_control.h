@@ -102,6 +102,8 @@ class TWinControl : public platform::classlib::TComponent {
   void SetColor(TColor value);
   TFont* Font() { return &font_; }
   bool ParentColor() const { return parent_color_; }
+  // Switching it on takes the parent's colour again (CM_COLORCHANGED).
+  void SetParentColor(bool value);
   TCursor Cursor() const { return cursor_; }
   void SetCursor(TCursor value);
   std::string Hint;

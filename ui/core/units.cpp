@@ -4,6 +4,7 @@
 
 #include "platform/gui/gui_unit.h"
 #include "platform/unit_counter.h"
+#include "ui/core/container.h"
 #include "ui/core/data_controller_strings.h"
 #include "ui/core/editor_strings.h"
 #include "ui/core/filter_strings.h"
@@ -53,9 +54,11 @@ void StartUnits() {
   StartPaintersUnit();
   StartLookAndFeelUnit();
   StartControlServices();
+  StartContainerUnit();
 }
 
 void StopUnits() {
+  StopContainerUnit();
   StopControlServices();
   StopLookAndFeelUnit();
   StopPaintersUnit();

@@ -1,6 +1,8 @@
 #include "ui/editors/units.h"
 
 #include "ui/core/units.h"
+#include "ui/editors/edit_paint_utils.h"
+#include "ui/editors/edit_style.h"
 #include "ui/editors/format_controller.h"
 #include "ui/editors/value_types.h"
 #include "ui/editors/variant_routines.h"
@@ -12,9 +14,13 @@ void StartEditorUnits() {
   StartVariantRoutinesUnit();
   StartValueTypesUnit();
   StartFormatControllerUnit();
+  StartEditPaintUnit();
+  StartEditStyleUnit();
 }
 
 void StopEditorUnits() {
+  StopEditStyleUnit();
+  StopEditPaintUnit();
   StopFormatControllerUnit();
   StopValueTypesUnit();
   StopVariantRoutinesUnit();

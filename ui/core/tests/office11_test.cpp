@@ -11,6 +11,7 @@
 
 #include "platform/gui/testing/pixel_grid.h"
 #include "ui/core/bitmaps.h"
+#include "ui/core/container.h"
 #include "ui/core/look_and_feel.h"
 #include "ui/core/painters.h"
 #include "ui/core/tests/fake_theme_library.h"
@@ -312,7 +313,9 @@ TEST(Office11Dots, TheSizeGripIsATriangleOfSixDots) {
 
 TEST(Office11Colors, UsersHoldThirteenBrushesInSixteenReferencesAndTheGlyphs) {
   // The look-and-feel and painter units hold a use through their
-  // system-colour listener: without them nobody does.
+  // system-colour listener: without them nobody does (the container unit
+  // goes first, its default style controller has a look-and-feel too).
+  StopContainerUnit();
   StopLookAndFeelUnit();
   StopPaintersUnit();
   ASSERT_EQ(Office11ColorsUseCount(), 0);
@@ -354,6 +357,7 @@ TEST(Office11Colors, UsersHoldThirteenBrushesInSixteenReferencesAndTheGlyphs) {
   EXPECT_EQ(Office11ColorsUseCount(), 0);
   StartPaintersUnit();
   StartLookAndFeelUnit();
+  StartContainerUnit();
   EXPECT_EQ(Office11ColorsUseCount(), 1);
 }
 
