@@ -266,7 +266,7 @@ TEST_F(PainterContent, SortingTriangles) {
                              "..S...HH.",  //
                              ".SHHHHHH.",  //
                              "........."}))
-      << testing::PrintToString(Picture());
+      << ::testing::PrintToString(Picture());
   Reset(9, 6);
   look.DrawSortingTriangle(canvas_.get(), {0, 0, 9, 6}, false, gui::clBtnHighlight, gui::clBtnShadow);
   EXPECT_EQ(Picture(), (Rows{".........",  //
@@ -275,7 +275,7 @@ TEST_F(PainterContent, SortingTriangles) {
                              "...S.HH..",  //
                              "....S....",  //
                              "........."}))
-      << testing::PrintToString(Picture());
+      << ::testing::PrintToString(Picture());
 }
 
 TEST_F(PainterContent, IndicatorListMark) {
@@ -292,7 +292,7 @@ TEST_F(PainterContent, IndicatorListMark) {
                              "............",  //
                              "...T.TTTT...",  //
                              "............"}))
-      << testing::PrintToString(Picture());
+      << ::testing::PrintToString(Picture());
 }
 
 TEST_F(PainterContent, IndicatorImagesByKind) {
@@ -304,14 +304,14 @@ TEST_F(PainterContent, IndicatorImagesByKind) {
   // Kind 6 is the filter funnel, centred: its wide top row is row 3.
   Base()->DrawIndicatorImage(canvas_.get(), {0, 0, 15, 15}, 6);
   const Rows picture = Picture();
-  EXPECT_EQ(picture[3], "...#########...") << testing::PrintToString(picture);
+  EXPECT_EQ(picture[3], "...#########...") << ::testing::PrintToString(picture);
   EXPECT_EQ(picture[2], "...............");
   // An item is a header filled with the background, then the image.
   Reset(15, 15);
   Base()->DrawIndicatorItem(canvas_.get(), {0, 0, 15, 15}, 1, 0x00FF00);
   const Rows item = Picture();
   EXPECT_EQ(item[0], "ggggggggggggggg");
-  EXPECT_EQ(item[7], "ggggg#####ggggg") << testing::PrintToString(item);
+  EXPECT_EQ(item[7], "ggggg#####ggggg") << ::testing::PrintToString(item);
 }
 
 TEST_F(PainterContent, PanelsAndBackgrounds) {
@@ -338,7 +338,7 @@ TEST_F(PainterContent, ScrollArrowsHeader) {
   const Rows picture = Picture();
   // A = rows 1..10; H = 4 + 1 = 5; y0 = (1 + 10 - 5) / 2 - 1 = 2; the left
   // arrow's base is column 4 (rows 2..8), its apex (1, 5).
-  EXPECT_EQ(picture[5].substr(0, 6), "gwwwwg") << testing::PrintToString(picture);
+  EXPECT_EQ(picture[5].substr(0, 6), "gwwwwg") << ::testing::PrintToString(picture);
   EXPECT_EQ(picture[2][4], 'w');
   EXPECT_EQ(picture[8][4], 'w');
   EXPECT_EQ(picture[1][4], 'g');
