@@ -7,8 +7,11 @@
 // unique keys) runs before the first buffer is changed. A failure after
 // that, outside a transaction and without exclusive access, drops every
 // unwritten buffer, writes back what the failed flush overwrote (the
-// table's edit images) and re-reads the headers: the table is as before,
-// so a retry applies the change once.
+// table's edit images) and re-reads the headers; in a transaction or with
+// exclusive access, where the change's writes stay in memory, it puts back
+// the headers and every unit the change fetched as they were in memory.
+// Either way the table is as before, so a retry applies the change once
+// and a commit writes only the changes that succeeded.
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -144,6 +147,10 @@ void TDataCursor::RunEdit(uint8_t kind, uint8_t* record, bool refind, bool unloc
       const bool outside = !table_->InTransaction();
       if (outside) BeginWrite();
       const bool undo = outside && !(Exclusive || table_->Exclusive());
+      // The after-trigger of a change that was made fires outside the
+      // record-error handling (below): its failure is the trigger's own,
+      // raised to the caller as it is, and a retry answer could otherwise
+      // apply the change a second time.
       auto finally = [&](bool failed) {
         // Under the pessimistic protocol a modify keeps the record locked
         // unless asked; everything else gives it back now.
@@ -158,7 +165,7 @@ void TDataCursor::RunEdit(uint8_t kind, uint8_t* record, bool refind, bool unloc
         }
         if (outside) EndWrite();
         if (unlock_failure) std::rethrow_exception(unlock_failure);
-        if (!SuppressTriggers) {
+        if (failed && !SuppressTriggers) {
           engine.DoTrigger(static_cast<uint8_t>(kind * 2 + 1), GetSession(), record, *this, database_);
         }
       };
@@ -172,7 +179,13 @@ void TDataCursor::RunEdit(uint8_t kind, uint8_t* record, bool refind, bool unloc
         };
         std::vector<TBlobState> blob_states;
         for (auto& blob : open_blobs_) blob_states.push_back({blob.get(), blob->FirstBlock, blob->BlobStamp, blob->Modified});
-        if (undo) table_->BeginEditImages();
+        // In a transaction or for a table used alone the change's writes
+        // stay in memory: what it fetched is kept there instead.
+        if (undo) {
+          table_->BeginEditImages();
+        } else {
+          table_->BeginMemoryEditImages();
+        }
         try {
           body(result);
           FlushBuffers(false, true, result.IndexChanged, result.BlobWritten);
@@ -184,7 +197,15 @@ void TDataCursor::RunEdit(uint8_t kind, uint8_t* record, bool refind, bool unloc
             state.Blob->BlobStamp = state.BlobStamp;
             state.Blob->Modified = state.Modified;
           }
-          if (undo) {
+          if (!undo) {
+            try {
+              table_->RestoreMemoryEditImages();
+            } catch (...) {
+              // Only a buffer still held could stop it; the change's own
+              // error is the one reported.
+              table_->EndEditImages();
+            }
+          } else {
             try {
               table_->RestoreEditImages();
             } catch (...) {
@@ -200,7 +221,7 @@ void TDataCursor::RunEdit(uint8_t kind, uint8_t* record, bool refind, bool unloc
           SaveChangeCounters();
           throw;
         }
-        if (undo) table_->EndEditImages();
+        table_->EndEditImages();
         if (kind != kDelete && table_->GetBlobFieldCount() > 0) FreeAllBlobs(true, true);
         try {
           AfterOwnChange(result.Number, kind == kDelete, refind);
@@ -219,7 +240,6 @@ void TDataCursor::RunEdit(uint8_t kind, uint8_t* record, bool refind, bool unloc
         throw;
       }
       finally(false);
-      return;
     } catch (...) {
       if (SuppressTriggers) throw;
       const uint8_t answer = engine.DoRecordError(kind, GetSession(), std::current_exception(), record, *this, database_);
@@ -227,6 +247,8 @@ void TDataCursor::RunEdit(uint8_t kind, uint8_t* record, bool refind, bool unloc
       if (answer == 2) continue;
       throw;
     }
+    if (!SuppressTriggers) engine.DoTrigger(static_cast<uint8_t>(kind * 2 + 1), GetSession(), record, *this, database_);
+    return;
   }
 }
 

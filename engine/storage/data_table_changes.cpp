@@ -231,8 +231,32 @@ void TDataTable::BeginEditImages() {
 void TDataTable::EndEditImages() {
   ForEachFile(*data_, *index_, *blob_, [&](TBufferedFile& file, size_t n) {
     file.ArmBeforeImages(nullptr);
+    file.DisarmMemoryImages();
     edit_images_[n] = TFileImages{};
   });
+  memory_images_ = false;
+}
+
+void TDataTable::BeginMemoryEditImages() {
+  EndEditImages();
+  if (!open_ || IsRemote() || read_only_) return;
+  data_header_image_ = data_->HeaderImage();
+  index_header_image_ = index_->HeaderImage();
+  blob_header_image_ = blob_->HeaderImage();
+  memory_images_ = true;
+  ForEachFile(*data_, *index_, *blob_, [&](TBufferedFile& file, size_t) {
+    if (file.Opened()) file.ArmMemoryImages();
+  });
+}
+
+void TDataTable::RestoreMemoryEditImages() {
+  if (!memory_images_) return;
+  memory_images_ = false;
+  // Headers first: the units beyond the old last one are the change's.
+  data_->RestoreHeaderImage(data_header_image_);
+  index_->RestoreHeaderImage(index_header_image_);
+  blob_->RestoreHeaderImage(blob_header_image_);
+  ForEachFile(*data_, *index_, *blob_, [&](TBufferedFile& file, size_t) { file.RestoreMemoryImages(); });
 }
 
 void TDataTable::RestoreEditImages() {

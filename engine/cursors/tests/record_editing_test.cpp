@@ -308,5 +308,64 @@ TEST_F(RecordEditing, RecordIDsAndDigest) {
   EXPECT_TRUE(std::equal(da.begin(), da.end(), a.begin() + 9));
 }
 
+// A trigger that fails after the change was made: the change stands, the
+// trigger's error reaches the caller as it is, and the record-error hook
+// (whose retry answer would make the change twice) is not asked. A
+// failing before-trigger goes through the hook like any failed change.
+TEST_F(RecordEditing, AFailingAfterTriggerLeavesTheChangeMadeOnce) {
+  auto cursor = NewCursor();
+  for (int32_t key = 1; key <= 3; ++key) {
+    auto item = Item(*cursor, key, "n", key);
+    cursor->AppendRecord(item.data());
+  }
+  struct Case {
+    uint8_t failing_kind;  // trigger kind: 2 x operation + 1 for after
+    std::vector<int32_t> keys;  // the table afterwards
+    int asked;  // record-error hook calls
+  };
+  const Case cases[] = {
+      {1, {1, 2, 3, 10}, 0},  // after insert
+      {3, {1, 2, 3, 20}, 0},  // after update: key 10 becomes 20
+      {5, {1, 2, 3}, 0},      // after delete
+      {0, {1, 2, 3}, 1},      // before insert: refused, the hook answers fail
+  };
+  int asked = 0;
+  uint8_t failing = 0;
+  engine_->SetTriggerDispatch([&](uint8_t kind, TDataSession&, uint8_t*, TDataCursor& c, TDataDirectory&) {
+    if (kind == failing) c.RaiseError(DUVEZE_TRIGGERERROR, "trigger");
+  });
+  engine_->SetRecordErrorDispatch(
+      [&](uint8_t, TDataSession&, std::exception_ptr, uint8_t*, TDataCursor&, TDataDirectory&) -> uint8_t {
+        return ++asked == 1 && failing % 2 == 1 ? 2 : 0;  // retry, once, for an after-trigger
+      });
+  for (const Case& c : cases) {
+    failing = c.failing_kind;
+    asked = 0;
+    std::vector<uint8_t> record(cursor->RecordSize());
+    uint16_t code = 0;
+    if (c.failing_kind <= 1) {
+      auto item = Item(*cursor, 10, "t", 10);
+      code = RaisedCode([&] { cursor->AppendRecord(item.data()); });
+    } else {
+      cursor->SetToEnd();
+      ASSERT_EQ(cursor->GetPriorRecord(record.data()), 0);
+      if (c.failing_kind == 3) {
+        int32_t key = 20;
+        cursor->SetFieldData(1, record.data(), &key, false);
+        code = RaisedCode([&] { cursor->ModifyRecord(record.data()); });
+      } else {
+        code = RaisedCode([&] { cursor->DeleteRecord(record.data()); });
+      }
+    }
+    failing = 255;
+    EXPECT_EQ(code, DUVEZE_TRIGGERERROR) << int(c.failing_kind);
+    EXPECT_EQ(asked, c.asked) << int(c.failing_kind);
+    EXPECT_EQ(Walk(*cursor), c.keys) << int(c.failing_kind);
+    EXPECT_EQ(cursor->GetTableRecordCount(), c.keys.size()) << int(c.failing_kind);
+  }
+  engine_->SetTriggerDispatch(nullptr);
+  engine_->SetRecordErrorDispatch(nullptr);
+}
+
 }  // namespace
 }  // namespace engine::testing
