@@ -144,10 +144,54 @@ bool TDataCursor::Step(bool forward) {
     LoadRecord(n, record_image_.data(), 0);
     return true;
   }
-  const TIndexPosition kept = tree_->Position();
   int restarts = 0;
+  // The leaf under the position changed: the position is found again by
+  // the current key before the next step. Every search or load that meets
+  // a change again starts that over, bounded by kMaxRestarts.
+  bool reseek = false;
   // Bounded by the entries the index can hold: every step moves on.
-  for (uint64_t steps = 0;; ++steps) {
+  for (;;) {
+    if (reseek) {
+      if (++restarts > kMaxRestarts) table_->IndexFile().BuffersCorrupt();
+      SaveChangeCounters();
+      reseek = false;
+      bool again = false;
+      const bool found = tree_->SeekKey(current_key_.data(), layout_.KeyLength, again);
+      if (again) {
+        reseek = true;
+        continue;
+      }
+      // The entry the search stands on is an answer of its own (rather
+      // than the start of the next step) when it lies in the direction of
+      // travel: forward on a greater key, backward on the last key when
+      // every key is below the current one.
+      bool candidate = false;
+      if (!found) {
+        if (forward) return false;
+        const bool last = tree_->GotoLast(again);
+        if (again) {
+          reseek = true;
+          continue;
+        }
+        if (!last) return false;
+        candidate = true;
+      } else if (forward && CompareKeys(tree_->CurrentKey(), current_key_.data(), layout_.KeyLength) != 0) {
+        candidate = true;
+      }
+      if (candidate) {
+        const TChangeCounts seen = TableChangeCounts(*table_);
+        const bool loaded = LoadRecord(tree_->CurrentRecord(), record_image_.data(), 0);
+        if (TableChangeCounts(*table_) != seen) {
+          reseek = true;
+          continue;
+        }
+        if (loaded) {
+          SetCurrentKeyFromImage();
+          return true;
+        }
+        // Not visible: the step below moves on from it.
+      }
+    }
     bool restart = false;
     const bool moved = forward ? tree_->StepNextEntry(restart) : tree_->StepPriorEntry(restart);
     bool loaded = false;
@@ -160,26 +204,10 @@ bool TDataCursor::Step(bool forward) {
       restart = TableChangeCounts(*table_) != seen;
     }
     if (restart) {
-      // The leaf under the position changed: find the current key again and
-      // step from there (or take what stands in its place).
-      if (++restarts > kMaxRestarts) table_->IndexFile().BuffersCorrupt();
-      SaveChangeCounters();
-      bool again = false;
-      if (!tree_->SeekKey(current_key_.data(), layout_.KeyLength, again)) {
-        if (forward) return false;
-        if (!tree_->GotoLast(again)) return false;
-      } else if (CompareKeys(tree_->CurrentKey(), current_key_.data(), layout_.KeyLength) != 0 && forward) {
-        if (LoadRecord(tree_->CurrentRecord(), record_image_.data(), 0)) {
-          SetCurrentKeyFromImage();
-          return true;
-        }
-      }
+      reseek = true;
       continue;
     }
-    if (!moved) {
-      (void)kept;
-      return false;
-    }
+    if (!moved) return false;
     if (loaded) {
       SetCurrentKeyFromImage();
       return true;
