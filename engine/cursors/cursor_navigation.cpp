@@ -20,14 +20,17 @@
 
 #include "engine/cursors/data_cursor.h"
 #include "engine/foundation/text/collation.h"
+#include "engine/storage/blob_buffer.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/record.h"
+#include "platform/byte_order.h"
 
 namespace engine {
 
 namespace {
 
+constexpr uint8_t kBlobType = 3;
 constexpr uint8_t kForward = 1;
 constexpr uint8_t kBackward = 2;
 // A position that keeps being invalidated by changes of the table gives up
@@ -276,6 +279,9 @@ TEngineErrorCode TDataCursor::CopyResult(uint8_t* buffer) {
       ClearRecordBuffer(buffer);
     } else {
       std::memcpy(buffer, record_image_.data(), record_size_);
+      // The image keeps the stored values; the caller's copy gets the
+      // calculated ones.
+      CalculateFields(buffer);
     }
   }
   return code;
@@ -446,8 +452,41 @@ TEngineErrorCode TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lock) {
 }
 
 TEngineErrorCode TDataCursor::CloneCurrentRecord(uint8_t* buffer) {
-  // BLOB copies for the clone come with the BLOB layer's open buffers.
-  return GetCurrentRecord(buffer, false);
+  // Before the first or after the last record there is none to copy.
+  const TEngineErrorCode code = GetCurrentRecord(buffer, false);
+  if (code != 0) return DUVEZE_NOCURRREC;
+  if (!buffer || table_->GetBlobFieldCount() == 0) return code;
+  // Each stored BLOB of the copy becomes an open BLOB of its own: the same
+  // bytes, no chain yet, changed, so that appending the copy writes a new
+  // chain and the original's stays as it is.
+  std::vector<uint16_t> opened;
+  try {
+    for (uint16_t n = 1; n <= field_count_; ++n) {
+      const TFieldDefinition* field = table_->GetFieldDef(n);
+      if (!field || field->DataType() != kBlobType) continue;
+      const uint32_t at = field->Offset() + 1u;
+      if (at + 8 > record_size_ || buffer[field->Offset()] == 0) continue;
+      if (static_cast<int32_t>(platform::LoadLE32(buffer + at)) <= 0) continue;
+      OpenBlob(n, buffer, true, kBlobOpenWrite, false);
+      opened.push_back(n);
+      TBlobBuffer* blob = FindOpenBlob(static_cast<int32_t>(platform::LoadLE32(buffer + at)));
+      if (!blob) Raise(DUVEZE_INVALIDBLOBHANDLE);
+      blob->FirstBlock = 0;
+      blob->BlobStamp = 0;
+      blob->PhysicalRecord = 0;
+      blob->Modified = true;
+    }
+  } catch (...) {
+    for (uint16_t n : opened) {
+      try {
+        FreeBlob(n, buffer, true);
+      } catch (...) {
+      }
+    }
+    ClearRecordBuffer(buffer);
+    throw;
+  }
+  return code;
 }
 
 // --- Change detection -----------------------------------------------------------------------------

@@ -73,6 +73,9 @@ struct TFieldDescriptor {
   std::string Origin;        // "table.field", at most 100 characters
   uint16_t Number = 0;       // the field's number
   std::string DatabaseName;  // at most 100 characters
+  // A calculated field's verified expression (not owned: it outlives the
+  // descriptor's use); null for a stored field.
+  TExpToken* Calculation = nullptr;
 };
 
 // The cursor's log event.
@@ -385,6 +388,18 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   // MD5 over the field area; with BLOB or excluded fields (or a statement
   // cursor) over a scratch copy holding only the other fields.
   void ComputeRecordHash(const uint8_t* record, TMD5Digest& digest) const;
+
+  // --- Calculated fields (calculated_fields.cpp) ------------------------------------------------------
+  // Makes cursor field `field` calculated by `expression` (its column nodes
+  // name cursor fields by FieldNumber), or stored again with null.
+  void SetFieldCalculation(uint16_t field, TExpToken* expression);
+  // Nothing while suspended, without calculated fields or descriptors.
+  // Otherwise each calculated field of `record` gets its expression's
+  // value for the record (converted to the field's type; NULL for NULL).
+  // A BLOB column is read through a temporary BLOB handle. A calculated
+  // BLOB field is left as it is.
+  void CalculateFields(uint8_t* record);
+  bool SuspendCalculations = false;
 
   // --- Record editing (record_editing.cpp) -----------------------------------------------------------
   struct TAppendOptions {
