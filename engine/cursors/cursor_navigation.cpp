@@ -80,18 +80,6 @@ bool TDataCursor::LoadRecord(uint32_t number, uint8_t* image, uint8_t direction)
   }
 }
 
-uint32_t TDataCursor::NextActiveRecord(uint32_t from, bool forward) {
-  const uint32_t last = GetPhysicalRecordCount();
-  int64_t n = from;
-  for (;;) {
-    n += forward ? 1 : -1;
-    if (n < 1 || n > last) return 0;
-    if (LoadRecord(static_cast<uint32_t>(n), work_record_.data(), forward ? kForward : kBackward)) {
-      return static_cast<uint32_t>(n);
-    }
-  }
-}
-
 void TDataCursor::SetCurrentKeyFromImage() {
   if (index_number_ == kNaturalOrder || index_number_ >= kIndexSlotCount) return;
   BuildKey(record_image_.data(), current_key_.data());

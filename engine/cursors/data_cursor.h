@@ -509,6 +509,13 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   // Navigation helpers (cursor_navigation.cpp).
   bool LoadRecord(uint32_t number, uint8_t* image, uint8_t direction);
   uint32_t NextActiveRecord(uint32_t from, bool forward);
+  // Natural order (natural_order.cpp): the table's active records, counted
+  // afresh when they no longer hold; the bit of record `number` after an
+  // edit of this cursor.
+  TRecordsBitmap& ActiveRecords();
+  bool ActiveRecordsHold() const;
+  void NoteRecordActive(uint32_t number, bool active);
+  bool active_noted_ = false;  // NoteRecordActive changed a bit since the edit began
   bool MoveToEnd(bool first);
   bool Step(bool forward);
   bool StandOn();

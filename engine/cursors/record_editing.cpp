@@ -186,10 +186,17 @@ void TDataCursor::RunEdit(uint8_t kind, uint8_t* record, bool refind, bool unloc
         } else {
           table_->BeginMemoryEditImages();
         }
+        // The active-record bitmap follows the change when it held before it.
+        const bool active_held = ActiveRecordsHold();
+        if (!active_held) table_->ActiveRecordsValid = false;
+        active_noted_ = false;
         try {
           body(result);
           FlushBuffers(false, true, result.IndexChanged, result.BlobWritten);
+          if (active_held) table_->ActiveRecordsChangeCount = table_->GetDataChangeCount();
         } catch (...) {
+          // The change is undone below; a bit it changed would be wrong.
+          if (active_noted_) table_->ActiveRecordsValid = false;
           // Nothing of the change stays, in memory or on disk.
           // The open BLOBs name their chains as before the change.
           for (const TBlobState& state : blob_states) {
@@ -294,6 +301,7 @@ void TDataCursor::AppendRecord(uint8_t* record, const TAppendOptions& options) {
     platform::StoreLE32(work + 1, number);
     std::memcpy(slot->Data(), work, record_size_);
     slot->SetDirty(true);
+    NoteRecordActive(number, slot->GetStatus() != kRecordDeleted);
     ReleaseRecordBuffer(slot);
     table_->IncRecordCount();
     AssignAutoIncValues(work, true);
@@ -386,6 +394,7 @@ void TDataCursor::DeleteRecord(uint8_t* record, bool refind) {
     }
     RawCopy = raw;
     ReleaseRecordBuffer(stored);
+    NoteRecordActive(number, false);
     result.Number = number;
   });
 }

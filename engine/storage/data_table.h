@@ -304,6 +304,16 @@ class TDataTable final : public TDataFileOwner {
   // The change failed: headers and cached units as they were before it.
   void RestoreMemoryEditImages();
 
+  // --- The active records, for natural order ------------------------------------------
+  // The records that are not deleted, as cursors of this table last
+  // counted them: the cursor layer fills and keeps it. It holds while
+  // ActiveRecordsValid and ActiveRecordsChangeCount equals the data
+  // change counter; a cursor that changes the table through its edits
+  // keeps both up to date, any other change leaves the counter apart.
+  TRecordsBitmap ActiveRecords;
+  bool ActiveRecordsValid = false;
+  uint32_t ActiveRecordsChangeCount = 0;
+
   // --- Passwords --------------------------------------------------------------------
   // The session password that verifies `stored_digest`, asking the session's
   // password hook while none does; copied into the table. 10498 when the

@@ -249,6 +249,60 @@ TEST_F(RecordEditing, NaturalOrderNeverShowsDeletedSlots) {
   EXPECT_EQ(cursor->GetTableRecordCount(), 2u);
 }
 
+// Natural order after changes made by others: another cursor of this
+// session (the table's active records kept by its edits), a cursor of
+// another session (a change seen through the files), with transactions
+// and without. Deleted slots taken again by appends show, deleted records
+// never; both ways agree with the primary index.
+TEST_F(RecordEditing, NaturalOrderFollowsChangesByOtherCursorsAndSessions) {
+  TDataDirectory& elsewhere = Open(engine_->AddSession());
+  // Another session's changes are seen through the table's read lock.
+  directory_->Session().SetStrictChangeDetection(true);
+  const std::vector<std::string> tables = {"Items"};
+  for (bool other_session : {false, true}) {
+    for (bool transaction : {false, true}) {
+      directory_->DeleteTable("Items");
+      MakeItems(*directory_, "Items");
+      auto walker = NewCursor();
+      walker->SwitchIndex(kNaturalOrder);
+      auto changer = NewCursor(other_session ? &elsewhere : directory_);
+      TDataDirectory& changing = other_session ? elsewhere : *directory_;
+      std::mt19937 random(7);
+      std::map<int32_t, int> model;
+      int32_t next_key = 1;
+      for (int round = 0; round < 12; ++round) {
+        if (transaction) changing.StartTransaction(false, tables);
+        for (int i = 0; i < 6; ++i) {
+          if (model.empty() || random() % 3 != 0) {
+            auto item = Item(*changer, next_key, "n", 0);
+            changer->AppendRecord(item.data());
+            model[next_key++] = 1;
+            continue;
+          }
+          auto victim = model.begin();
+          std::advance(victim, random() % model.size());
+          std::vector<uint8_t> record(changer->RecordSize());
+          changer->SetToBegin();
+          while (changer->GetNextRecord(record.data()) == 0 && IntField(*changer, record, 1) != victim->first) {
+          }
+          changer->DeleteRecord(record.data());
+          model.erase(victim);
+        }
+        if (transaction) changing.Commit(false, true, false);
+        std::vector<int32_t> forward = Walk(*walker);
+        std::vector<int32_t> backward = Walk(*walker, false);
+        std::reverse(backward.begin(), backward.end());
+        EXPECT_EQ(forward, backward);
+        std::sort(forward.begin(), forward.end());
+        std::vector<int32_t> keys;
+        for (const auto& entry : model) keys.push_back(entry.first);
+        EXPECT_EQ(forward, keys) << "other session " << other_session << " transaction " << transaction
+                                 << " round " << round;
+      }
+    }
+  }
+}
+
 TEST_F(RecordEditing, FieldValuesAsWritten) {
   auto cursor = NewCursor();
   std::vector<uint8_t> record(cursor->RecordSize());
