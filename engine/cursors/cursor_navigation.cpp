@@ -98,7 +98,8 @@ bool TDataCursor::MoveToEnd(bool first) {
     const uint32_t n = NextActiveRecord(first ? 0 : GetPhysicalRecordCount() + 1, first);
     if (n == 0) return false;
     NaturalRecord = n;
-    LoadRecord(n, record_image_.data(), 0);
+    // The walk loaded it already.
+    std::memcpy(record_image_.data(), work_record_.data(), record_size_);
     return true;
   }
   for (int attempt = 0;; ++attempt) {
@@ -132,7 +133,8 @@ bool TDataCursor::Step(bool forward) {
     const uint32_t n = NextActiveRecord(NaturalRecord, forward);
     if (n == 0) return false;
     NaturalRecord = n;
-    LoadRecord(n, record_image_.data(), 0);
+    // The walk loaded it already.
+    std::memcpy(record_image_.data(), work_record_.data(), record_size_);
     return true;
   }
   int restarts = 0;

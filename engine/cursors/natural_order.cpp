@@ -16,6 +16,8 @@
 #include <cstdint>
 
 #include "engine/cursors/data_cursor.h"
+#include "engine/foundation/io/buffered_file.h"
+#include "engine/storage/data_file.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/record.h"
 
@@ -28,6 +30,8 @@ constexpr uint8_t kBackward = 2;
 // A count that keeps meeting changes of other processes gives up after
 // this many fresh starts.
 constexpr int kMaxRecounts = 8;
+// Bytes of the data file read at a time while counting.
+constexpr uint32_t kActiveScanBytes = 1u << 20;
 
 }  // namespace
 
@@ -36,29 +40,64 @@ bool TDataCursor::ActiveRecordsHold() const {
          table_->ActiveRecords.Size() == static_cast<int32_t>(GetPhysicalRecordCount());
 }
 
+// One pass over the data file in large reads, taking only each record's
+// status: a unit the cache holds is taken from there (it may be changed
+// and not written yet), any other from the file (deciphered first when the
+// table is encrypted). Units beyond the end of the file can only be
+// cached ones (appended, not written yet): past a short read only those
+// count, so a header that claims more records than the file holds costs
+// no more than the file.
 TRecordsBitmap& TDataCursor::ActiveRecords() {
   if (!table_) Raise(DUVEZE_TABLEOPEN);
   TRecordsBitmap& active = table_->ActiveRecords;
+  TDataFile& file = table_->DataFile();
   for (int attempt = 0; !ActiveRecordsHold(); ++attempt) {
-    if (attempt > kMaxRecounts) table_->DataFile().BuffersCorrupt();
+    if (attempt > kMaxRecounts) file.BuffersCorrupt();
     table_->ActiveRecordsValid = false;
+    // The change check a cache miss makes: another process's change drops
+    // the stale buffers and re-reads the headers first.
+    if (!table_->StrictChangeDetection(this) && table_->BeginRead(this)) continue;
     const uint32_t last = GetPhysicalRecordCount();
-    if (last > static_cast<uint32_t>(TRecordsBitmap::kMaxSize)) table_->DataFile().BuffersCorrupt();
+    if (last > static_cast<uint32_t>(TRecordsBitmap::kMaxSize)) file.BuffersCorrupt();
     active.SetSize(static_cast<int32_t>(last));
     active.ClearAll();
-    bool complete = true;
-    for (uint32_t n = 1; n <= last; ++n) {
-      TRecord* record = nullptr;
-      if (!GetRecordBuffer(static_cast<int32_t>(n), true, kForward, false, record)) {
-        // Another process changed the table: the table dropped its
-        // buffers; count again.
-        complete = false;
-        break;
+    const uint32_t disk = file.GetDiskBufferSize();
+    if (disk == 0 || disk > kMaxUnitSize) file.BuffersCorrupt();
+    const uint32_t units = std::max<uint32_t>(kActiveScanBytes / disk, 1);
+    scan_area_.resize(static_cast<size_t>(units) * disk);
+    const bool encrypted = table_->IsEncrypted();
+    TRecord& scratch = ScratchRecord(0);
+    const auto mark = [&](uint32_t n, uint8_t status) {
+      if (status != kRecordDeleted) active.SetBit(static_cast<int32_t>(n));
+    };
+    uint32_t n = 1;
+    while (n <= last) {
+      const uint32_t count = std::min(units, last - n + 1);
+      const int64_t position = static_cast<int64_t>(file.GetBufferAreaOffset()) + static_cast<int64_t>(n - 1) * disk;
+      const int32_t got = file.ReadAt(position, scan_area_.data(), static_cast<int32_t>(count * disk), true);
+      const uint32_t whole = got > 0 ? static_cast<uint32_t>(got) / disk : 0;
+      for (uint32_t i = 0; i < count; ++i, ++n) {
+        if (const TBuffer* cached = file.CachedBuffer(static_cast<int32_t>(n))) {
+          mark(n, cached->Data()[0]);
+        } else if (i < whole) {
+          const uint8_t* image = scan_area_.data() + static_cast<size_t>(i) * disk;
+          if (encrypted) {
+            scratch.ReadFrom(image);
+            mark(n, scratch.Data()[0]);
+          } else {
+            mark(n, image[0]);
+          }
+        }
       }
-      if (record->GetStatus() != kRecordDeleted) active.SetBit(static_cast<int32_t>(n));
-      ReleaseRecordBuffer(record);
+      if (whole < count) break;
     }
-    if (!complete || GetPhysicalRecordCount() != last) continue;
+    if (n <= last) {
+      for (int32_t cached : file.RecencyOrder()) {
+        if (cached < static_cast<int32_t>(n) || cached > static_cast<int32_t>(last)) continue;
+        if (const TBuffer* buffer = file.CachedBuffer(cached)) mark(static_cast<uint32_t>(cached), buffer->Data()[0]);
+      }
+    }
+    if (GetPhysicalRecordCount() != last) continue;
     table_->ActiveRecordsChangeCount = table_->GetDataChangeCount();
     table_->ActiveRecordsValid = true;
   }
