@@ -262,7 +262,8 @@ void TDataCursor::RunEdit(uint8_t kind, uint8_t* record, bool refind, bool unloc
 void TDataCursor::AfterOwnChange(uint32_t number, bool deleted, bool refind) {
   SaveChangeCounters();
   if (deleted) {
-    if (!bof_ && !eof_) StandOn();
+    after_own_delete_ = false;
+    if (!bof_ && !eof_) after_own_delete_ = StandOn() && stood_on_successor_ && !eof_;
     return;
   }
   if (!refind) return;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <numeric>
 #include <random>
 #include <string>
 #include <tuple>
@@ -300,6 +301,76 @@ TEST_F(RecordEditing, NaturalOrderFollowsChangesByOtherCursorsAndSessions) {
                                  << " round " << round;
       }
     }
+  }
+}
+
+// An encrypted table's records are deciphered before their status counts
+// in natural order.
+TEST_F(RecordEditing, NaturalOrderOfAnEncryptedTable) {
+  TTableProperties properties;
+  properties.Encrypted = true;
+  properties.Password = "secret";
+  directory_->Session().AddPassword("secret");
+  const std::vector<TFieldDefinition> fields = ItemFields(false);
+  TDataTable& table = directory_->CreateTable("Vault", false, fields, ItemIndexes(fields), properties);
+  directory_->CloseTable(&table, false, false, false, false);
+  std::vector<int32_t> expected;
+  {
+    auto cursor = std::make_unique<TDataCursor>(*directory_, false);
+    cursor->SetTableName("Vault");
+    cursor->OpenCursor(false);
+    for (int32_t key = 1; key <= 40; ++key) {
+      auto item = Item(*cursor, key, "n", key);
+      cursor->AppendRecord(item.data());
+    }
+    std::vector<uint8_t> record(cursor->RecordSize());
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(record.data()) == 0) {
+      if (IntField(*cursor, record, 1) % 3 == 0) {
+        cursor->DeleteRecord(record.data());
+      } else {
+        expected.push_back(IntField(*cursor, record, 1));
+      }
+    }
+  }
+  TDataSession& reader = engine_->AddSession();
+  reader.AddPassword("secret");
+  TDataDirectory& other = Open(reader);
+  auto cursor = std::make_unique<TDataCursor>(other, false);
+  cursor->SetTableName("Vault");
+  cursor->OpenCursor(false);
+  cursor->SwitchIndex(kNaturalOrder);
+  EXPECT_EQ(Walk(*cursor), expected);
+  std::reverse(expected.begin(), expected.end());
+  EXPECT_EQ(Walk(*cursor, false), expected);
+}
+
+// A walk that deletes records as it goes (as a DELETE statement does)
+// meets every record once in every order: after a delete the next forward
+// move answers the record after the deleted one.
+TEST_F(RecordEditing, DeletingWhileWalkingMeetsEveryRecord) {
+  for (uint8_t order : {uint8_t{0}, uint8_t{1}, uint8_t{2}, kNaturalOrder}) {
+    directory_->DeleteTable("Items");
+    MakeItems(*directory_, "Items");
+    auto cursor = NewCursor();
+    for (int32_t key = 1; key <= 12; ++key) {
+      auto item = Item(*cursor, key, "n" + std::to_string(key % 5), key % 4);
+      cursor->AppendRecord(item.data());
+    }
+    cursor->SwitchIndex(order);
+    std::vector<uint8_t> record(cursor->RecordSize());
+    std::vector<int32_t> met;
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(record.data()) == 0) {
+      met.push_back(IntField(*cursor, record, 1));
+      if (IntField(*cursor, record, 1) % 3 != 1) cursor->DeleteRecord(record.data());
+    }
+    std::sort(met.begin(), met.end());
+    std::vector<int32_t> all(12);
+    std::iota(all.begin(), all.end(), 1);
+    EXPECT_EQ(met, all) << "order " << int(order);
+    cursor->SwitchIndex(0);
+    EXPECT_EQ(Walk(*cursor), (std::vector<int32_t>{1, 4, 7, 10})) << "order " << int(order);
   }
 }
 
