@@ -220,9 +220,11 @@ TEST_P(EditFaults, AFailedChangeLeavesNothingAndARetryAppliesItOnce) {
 // a BLOB block) must leave nothing of it in the cache either, or the
 // commit (the close) would write half a change. The table is then as
 // before, and the change applied again on the same cursor counts once.
-TEST_P(EditFaults, HeldInMemoryAFailedChangeLeavesNothingForTheCommit) {
+// Nothing is written during such a change: the faults are failed reads.
+class HeldEditFaults : public EditFaults {};
+
+TEST_P(HeldEditFaults, AFailedChangeLeavesNothingForTheCommit) {
   const auto [change, fault] = GetParam();
-  if (fault != Fault::ReadError) GTEST_SKIP() << "nothing is written during the change";
   CountingFileSystem fs;
   const auto reset = [&] {
     directory_->DeleteTable("Items");
@@ -402,6 +404,10 @@ INSTANTIATE_TEST_SUITE_P(Sweeps, EditFaults,
                          ::testing::Combine(::testing::Values(Change::Append, Change::Modify, Change::Delete),
                                             ::testing::Values(Fault::ReadError, Fault::WriteError,
                                                               Fault::ShortWrite, Fault::FlushError)),
+                         SweepName);
+INSTANTIATE_TEST_SUITE_P(Sweeps, HeldEditFaults,
+                         ::testing::Combine(::testing::Values(Change::Append, Change::Modify, Change::Delete),
+                                            ::testing::Values(Fault::ReadError)),
                          SweepName);
 
 }  // namespace

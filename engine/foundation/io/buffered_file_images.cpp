@@ -14,6 +14,12 @@
 
 namespace engine {
 
+namespace {
+
+constexpr size_t kSpareImages = 64;
+
+}  // namespace
+
 void TBufferedFile::ArmMemoryImages() {
   DisarmMemoryImages();
   memory_images_armed_ = true;
@@ -21,8 +27,10 @@ void TBufferedFile::ArmMemoryImages() {
 
 void TBufferedFile::DisarmMemoryImages() {
   memory_images_armed_ = false;
+  // A few copies are kept for the next change (an edit touches a handful
+  // of units); a large one's are freed.
   for (auto& image : memory_images_) {
-    if (image.second) spare_images_.push_back(std::move(image.second));
+    if (image.second && spare_images_.size() < kSpareImages) spare_images_.push_back(std::move(image.second));
   }
   memory_images_.clear();
   imaged_numbers_.clear();
