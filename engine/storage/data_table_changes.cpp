@@ -57,6 +57,10 @@ void TDataTable::MarkHeadersChanged(bool data, bool index, bool blob) {
 
 void TDataTable::DiscardBuffers(bool trim, bool reread_headers, bool reread_index_definitions) {
   if (IsRemote()) return;
+  // Dropped changes (a rollback, an emptied table) take the change counter
+  // back to a value it can reach again with other changes: the active
+  // records are counted afresh.
+  ActiveRecordsValid = false;
   for (TBufferedFile* file : {static_cast<TBufferedFile*>(data_.get()), static_cast<TBufferedFile*>(index_.get()),
                               static_cast<TBufferedFile*>(blob_.get())}) {
     if (!file->Opened()) continue;

@@ -33,6 +33,7 @@ bool TDataTable::RefreshIfChanged() {
   // or the stale units would be used, and written back, as current.
   if (!data_->RefreshHeader() && !refresh_owed_) return false;
   refresh_owed_ = true;
+  ActiveRecordsValid = false;
   // Another process wrote the table: every cached unit may be stale. What
   // this table still held unwritten (after a failed write) was never part
   // of the table and cannot be written over the other process's changes.

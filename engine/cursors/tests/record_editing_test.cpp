@@ -304,6 +304,38 @@ TEST_F(RecordEditing, NaturalOrderFollowsChangesByOtherCursorsAndSessions) {
   }
 }
 
+// A rolled-back delete leaves the record in natural order, also once
+// another session's change has brought the table's change counter to the
+// value the delete had given it in memory.
+TEST_F(RecordEditing, NaturalOrderAfterARolledBackDelete) {
+  TDataDirectory& elsewhere = Open(engine_->AddSession());
+  directory_->Session().SetStrictChangeDetection(true);
+  auto walker = NewCursor();
+  for (int32_t key = 1; key <= 3; ++key) {
+    auto item = Item(*walker, key, "n", key);
+    walker->AppendRecord(item.data());
+  }
+  walker->SwitchIndex(kNaturalOrder);
+  ASSERT_EQ(Walk(*walker), (std::vector<int32_t>{1, 2, 3}));
+  const std::vector<std::string> tables = {"Items"};
+  directory_->StartTransaction(false, tables);
+  std::vector<uint8_t> record(walker->RecordSize());
+  walker->SetToBegin();
+  ASSERT_EQ(walker->GetNextRecord(record.data()), 0);
+  ASSERT_EQ(walker->GetNextRecord(record.data()), 0);
+  walker->DeleteRecord(record.data());
+  EXPECT_EQ(Walk(*walker), (std::vector<int32_t>{1, 3}));
+  directory_->Rollback(false);
+  auto changer = NewCursor(&elsewhere);
+  changer->SetToBegin();
+  ASSERT_EQ(changer->GetNextRecord(record.data()), 0);
+  int32_t count = 50;
+  changer->SetFieldData(3, record.data(), &count, false);
+  changer->ModifyRecord(record.data());
+  EXPECT_EQ(Walk(*walker), (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(Walk(*walker, false), (std::vector<int32_t>{3, 2, 1}));
+}
+
 // An encrypted table's records are deciphered before their status counts
 // in natural order.
 TEST_F(RecordEditing, NaturalOrderOfAnEncryptedTable) {
