@@ -59,10 +59,18 @@ TRecordsBitmap& TDataCursor::ActiveRecords() {
     if (!table_->StrictChangeDetection(this) && table_->BeginRead(this)) continue;
     const uint32_t last = GetPhysicalRecordCount();
     if (last > static_cast<uint32_t>(TRecordsBitmap::kMaxSize)) file.BuffersCorrupt();
-    active.SetSize(static_cast<int32_t>(last));
-    active.ClearAll();
     const uint32_t disk = file.GetDiskBufferSize();
     if (disk == 0 || disk > kMaxUnitSize) file.BuffersCorrupt();
+    // The header's count comes from the disk (re-read after another
+    // writer's change, unchecked): every record is in the file or cached
+    // (appended, not written yet), so a larger count is a damaged header,
+    // refused before the bitmap is sized by it.
+    const int64_t size = file.GetSize();
+    const uint64_t area = file.GetBufferAreaOffset();
+    const uint64_t on_disk = size > 0 && static_cast<uint64_t>(size) > area ? (static_cast<uint64_t>(size) - area) / disk : 0;
+    if (last > on_disk + static_cast<uint64_t>(file.BufferCount())) file.BuffersCorrupt();
+    active.SetSize(static_cast<int32_t>(last));
+    active.ClearAll();
     const uint32_t units = std::max<uint32_t>(kActiveScanBytes / disk, 1);
     scan_area_.resize(static_cast<size_t>(units) * disk);
     const bool encrypted = table_->IsEncrypted();
