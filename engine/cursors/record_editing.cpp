@@ -267,7 +267,8 @@ void TDataCursor::AfterOwnChange(uint32_t number, bool deleted, bool refind) {
     return;
   }
   if (!refind) return;
-  // On the record just written.
+  // On the record just written: no longer on a deleted record's successor.
+  after_own_delete_ = false;
   if (!LoadRecord(number, record_image_.data(), 0)) return;
   NaturalRecord = number;
   bof_ = eof_ = false;

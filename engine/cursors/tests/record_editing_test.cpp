@@ -406,6 +406,28 @@ TEST_F(RecordEditing, DeletingWhileWalkingMeetsEveryRecord) {
   }
 }
 
+// After a delete the cursor stands on the next record only until it moves
+// elsewhere: from the record an append re-finds, the next move steps on.
+TEST_F(RecordEditing, AMoveAfterADeleteAndARefindingAppendStepsOn) {
+  auto cursor = NewCursor();
+  for (int32_t key = 1; key <= 5; ++key) {
+    auto item = Item(*cursor, key, "n", key);
+    cursor->AppendRecord(item.data());
+  }
+  std::vector<uint8_t> record(cursor->RecordSize());
+  cursor->SetToBegin();
+  ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
+  ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
+  ASSERT_EQ(IntField(*cursor, record, 1), 2);
+  cursor->DeleteRecord(record.data());
+  TDataCursor::TAppendOptions options;
+  options.Refind = true;
+  auto appended = Item(*cursor, 10, "n", 10);
+  cursor->AppendRecord(appended.data(), options);
+  // On the appended record, the last by key: nothing follows it.
+  EXPECT_EQ(cursor->GetNextRecord(record.data()), DUVEZE_EOF);
+}
+
 TEST_F(RecordEditing, FieldValuesAsWritten) {
   auto cursor = NewCursor();
   std::vector<uint8_t> record(cursor->RecordSize());
