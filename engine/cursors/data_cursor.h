@@ -510,6 +510,7 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   bool after_own_delete_ = false;
   std::vector<uint8_t> record_image_;  // the current record
   std::vector<uint8_t> work_record_;   // editing's copy of the new record
+  std::vector<uint8_t> edit_caller_record_;  // the caller's record as an edit found it
   // Navigation helpers (cursor_navigation.cpp).
   bool LoadRecord(uint32_t number, uint8_t* image, uint8_t direction);
   uint32_t NextActiveRecord(uint32_t from, bool forward);

@@ -141,7 +141,12 @@ void TDataCursor::RunEdit(uint8_t kind, uint8_t* record, bool refind, bool unloc
   old_record_.resize(record_size_);
   edit_key_.resize(kKeyBufferSize);
   edit_old_key_.resize(kKeyBufferSize);
+  edit_caller_record_.resize(record_size_);
   for (;;) {
+    // A failed change hands the caller's record back as it came: a retry
+    // (or a caller trying again) starts from the same digest and the same
+    // open BLOB handles, not from what the failed attempt made of them.
+    std::memcpy(edit_caller_record_.data(), record, record_size_);
     try {
       if (!SuppressTriggers) engine.DoTrigger(static_cast<uint8_t>(kind * 2), GetSession(), record, *this, database_);
       const bool outside = !table_->InTransaction();
@@ -226,6 +231,7 @@ void TDataCursor::RunEdit(uint8_t kind, uint8_t* record, bool refind, bool unloc
             }
           }
           SaveChangeCounters();
+          std::memcpy(record, edit_caller_record_.data(), record_size_);
           throw;
         }
         table_->EndEditImages();

@@ -215,6 +215,59 @@ TEST_P(EditFaults, AFailedChangeLeavesNothingAndARetryAppliesItOnce) {
   EXPECT_EQ(state(), after);
 }
 
+// The record-error hook answers retry once: the change runs again on the
+// caller's record, which must still be as the caller gave it (its digest,
+// its open BLOB handles), not what the failed attempt made of it, so the
+// change applies once with its BLOB whole.
+TEST_P(EditFaults, ARetryAnswerOfTheHookAppliesTheChangeOnce) {
+  const auto [change, fault] = GetParam();
+  CountingFileSystem fs;
+  const auto reset = [&] {
+    directory_->DeleteTable("Items");
+    MakeItems(*directory_, "Items", true);
+    auto cursor = NewCursor();
+    for (int32_t key = 0; key < 8; ++key) {
+      auto item = Item(*cursor, key, "same", key % 4);
+      cursor->AppendRecord(item.data());
+    }
+  };
+  const auto state = [&] {
+    auto cursor = NewCursor();
+    return State(*cursor);
+  };
+  reset();
+  {
+    auto cursor = NewCursor();
+    Apply(*cursor, change);
+  }
+  const auto after = state();
+  int answered = 0;
+  engine_->SetRecordErrorDispatch(
+      [&](uint8_t, TDataSession&, std::exception_ptr, uint8_t*, TDataCursor&, TDataDirectory&) -> uint8_t {
+        fs.Disarm();
+        return ++answered == 1 ? 2 : 0;
+      });
+  for (int k = 1;; ++k) {
+    ASSERT_LT(k, 200) << "the change never got through";
+    reset();
+    auto cursor = NewCursor();
+    answered = 0;
+    fs.Arm(fault, k);
+    const uint16_t code = RaisedCode([&] { Apply(*cursor, change); });
+    const bool fired = fs.Fired();
+    fs.Disarm();
+    cursor->CloseCursor(false);
+    cursor.reset();
+    if (!fired) break;
+    // A fault before the change itself (reading the record) is the
+    // caller's, not the hook's.
+    if (answered == 0 && code != 0) continue;
+    EXPECT_EQ(code, 0) << "k " << k;
+    EXPECT_EQ(state(), after) << "k " << k << " asked " << answered;
+  }
+  engine_->SetRecordErrorDispatch(nullptr);
+}
+
 // In a transaction, or with the table used alone, a change's writes stay
 // in memory: a read that fails part-way through the change (a B-tree page,
 // a BLOB block) must leave nothing of it in the cache either, or the
