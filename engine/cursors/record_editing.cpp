@@ -147,6 +147,10 @@ void TDataCursor::RunEdit(uint8_t kind, uint8_t* record, bool refind, bool unloc
     // (or a caller trying again) starts from the same digest and the same
     // open BLOB handles, not from what the failed attempt made of them.
     std::memcpy(edit_caller_record_.data(), record, record_size_);
+    // Set once the change is made: a failure after it (a refused record
+    // unlock) is reported as it is, without the record-error hook, whose
+    // retry answer would make the change a second time.
+    bool made = false;
     try {
       if (!SuppressTriggers) engine.DoTrigger(static_cast<uint8_t>(kind * 2), GetSession(), record, *this, database_);
       const bool outside = !table_->InTransaction();
@@ -252,9 +256,10 @@ void TDataCursor::RunEdit(uint8_t kind, uint8_t* record, bool refind, bool unloc
         }
         throw;
       }
+      made = true;
       finally(false);
     } catch (...) {
-      if (SuppressTriggers) throw;
+      if (SuppressTriggers || made) throw;
       const uint8_t answer = engine.DoRecordError(kind, GetSession(), std::current_exception(), record, *this, database_);
       if (answer == 1) return;
       if (answer == 2) continue;

@@ -428,6 +428,49 @@ TEST_F(RecordEditing, AMoveAfterADeleteAndARefindingAppendStepsOn) {
   EXPECT_EQ(cursor->GetNextRecord(record.data()), DUVEZE_EOF);
 }
 
+// Reports the next `refuse` unlocks of byte ranges as refused (after giving
+// the range back).
+class RefusedUnlockFile : public testing::CounterFile {
+ public:
+  using CounterFile::CounterFile;
+  bool UnlockRange(int64_t offset, int64_t length) override {
+    const bool released = FileWrapper::UnlockRange(offset, length);
+    if (counter() > 0) {
+      --counter();
+      return false;
+    }
+    return released;
+  }
+};
+
+// A change that was made and whose record unlock is then refused reports
+// 10242 as it is: the record-error hook, whose retry answer would make the
+// change a second time, is not asked.
+TEST_F(RecordEditing, ARefusedUnlockAfterAChangeIsReportedWithoutARetry) {
+  testing::WrappedFiles<RefusedUnlockFile> refusals("Items.dat");
+  auto cursor = NewCursor();
+  for (int32_t key = 1; key <= 3; ++key) {
+    auto item = Item(*cursor, key, "n", key);
+    cursor->AppendRecord(item.data());
+  }
+  int asked = 0;
+  engine_->SetRecordErrorDispatch(
+      [&](uint8_t, TDataSession&, std::exception_ptr, uint8_t*, TDataCursor&, TDataDirectory&) -> uint8_t {
+        return ++asked == 1 ? 2 : 0;
+      });
+  std::vector<uint8_t> record(cursor->RecordSize());
+  cursor->SetToBegin();
+  ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
+  ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
+  refusals.count = 1;
+  EXPECT_EQ(RaisedCode([&] { cursor->DeleteRecord(record.data()); }), DUVEZE_UNLOCKFAILED);
+  refusals.count = 0;
+  engine_->SetRecordErrorDispatch(nullptr);
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(Walk(*cursor), (std::vector<int32_t>{1, 3}));
+  EXPECT_EQ(cursor->GetTableRecordCount(), 2u);
+}
+
 TEST_F(RecordEditing, FieldValuesAsWritten) {
   auto cursor = NewCursor();
   std::vector<uint8_t> record(cursor->RecordSize());
