@@ -20,14 +20,17 @@
 
 #include "engine/cursors/data_cursor.h"
 #include "engine/foundation/text/collation.h"
+#include "engine/storage/blob_buffer.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/record.h"
+#include "platform/byte_order.h"
 
 namespace engine {
 
 namespace {
 
+constexpr uint8_t kBlobType = 3;
 constexpr uint8_t kForward = 1;
 constexpr uint8_t kBackward = 2;
 // A position that keeps being invalidated by changes of the table gives up
@@ -77,18 +80,6 @@ bool TDataCursor::LoadRecord(uint32_t number, uint8_t* image, uint8_t direction)
   }
 }
 
-uint32_t TDataCursor::NextActiveRecord(uint32_t from, bool forward) {
-  const uint32_t last = GetPhysicalRecordCount();
-  int64_t n = from;
-  for (;;) {
-    n += forward ? 1 : -1;
-    if (n < 1 || n > last) return 0;
-    if (LoadRecord(static_cast<uint32_t>(n), work_record_.data(), forward ? kForward : kBackward)) {
-      return static_cast<uint32_t>(n);
-    }
-  }
-}
-
 void TDataCursor::SetCurrentKeyFromImage() {
   if (index_number_ == kNaturalOrder || index_number_ >= kIndexSlotCount) return;
   BuildKey(record_image_.data(), current_key_.data());
@@ -107,7 +98,8 @@ bool TDataCursor::MoveToEnd(bool first) {
     const uint32_t n = NextActiveRecord(first ? 0 : GetPhysicalRecordCount() + 1, first);
     if (n == 0) return false;
     NaturalRecord = n;
-    LoadRecord(n, record_image_.data(), 0);
+    // The walk loaded it already.
+    std::memcpy(record_image_.data(), work_record_.data(), record_size_);
     return true;
   }
   for (int attempt = 0;; ++attempt) {
@@ -141,13 +133,58 @@ bool TDataCursor::Step(bool forward) {
     const uint32_t n = NextActiveRecord(NaturalRecord, forward);
     if (n == 0) return false;
     NaturalRecord = n;
-    LoadRecord(n, record_image_.data(), 0);
+    // The walk loaded it already.
+    std::memcpy(record_image_.data(), work_record_.data(), record_size_);
     return true;
   }
-  const TIndexPosition kept = tree_->Position();
   int restarts = 0;
+  // The leaf under the position changed: the position is found again by
+  // the current key before the next step. Every search or load that meets
+  // a change again starts that over, bounded by kMaxRestarts.
+  bool reseek = false;
   // Bounded by the entries the index can hold: every step moves on.
-  for (uint64_t steps = 0;; ++steps) {
+  for (;;) {
+    if (reseek) {
+      if (++restarts > kMaxRestarts) table_->IndexFile().BuffersCorrupt();
+      SaveChangeCounters();
+      reseek = false;
+      bool again = false;
+      const bool found = tree_->SeekKey(current_key_.data(), layout_.KeyLength, again);
+      if (again) {
+        reseek = true;
+        continue;
+      }
+      // The entry the search stands on is an answer of its own (rather
+      // than the start of the next step) when it lies in the direction of
+      // travel: forward on a greater key, backward on the last key when
+      // every key is below the current one.
+      bool candidate = false;
+      if (!found) {
+        if (forward) return false;
+        const bool last = tree_->GotoLast(again);
+        if (again) {
+          reseek = true;
+          continue;
+        }
+        if (!last) return false;
+        candidate = true;
+      } else if (forward && CompareKeys(tree_->CurrentKey(), current_key_.data(), layout_.KeyLength) != 0) {
+        candidate = true;
+      }
+      if (candidate) {
+        const TChangeCounts seen = TableChangeCounts(*table_);
+        const bool loaded = LoadRecord(tree_->CurrentRecord(), record_image_.data(), 0);
+        if (TableChangeCounts(*table_) != seen) {
+          reseek = true;
+          continue;
+        }
+        if (loaded) {
+          SetCurrentKeyFromImage();
+          return true;
+        }
+        // Not visible: the step below moves on from it.
+      }
+    }
     bool restart = false;
     const bool moved = forward ? tree_->StepNextEntry(restart) : tree_->StepPriorEntry(restart);
     bool loaded = false;
@@ -160,26 +197,10 @@ bool TDataCursor::Step(bool forward) {
       restart = TableChangeCounts(*table_) != seen;
     }
     if (restart) {
-      // The leaf under the position changed: find the current key again and
-      // step from there (or take what stands in its place).
-      if (++restarts > kMaxRestarts) table_->IndexFile().BuffersCorrupt();
-      SaveChangeCounters();
-      bool again = false;
-      if (!tree_->SeekKey(current_key_.data(), layout_.KeyLength, again)) {
-        if (forward) return false;
-        if (!tree_->GotoLast(again)) return false;
-      } else if (CompareKeys(tree_->CurrentKey(), current_key_.data(), layout_.KeyLength) != 0 && forward) {
-        if (LoadRecord(tree_->CurrentRecord(), record_image_.data(), 0)) {
-          SetCurrentKeyFromImage();
-          return true;
-        }
-      }
+      reseek = true;
       continue;
     }
-    if (!moved) {
-      (void)kept;
-      return false;
-    }
+    if (!moved) return false;
     if (loaded) {
       SetCurrentKeyFromImage();
       return true;
@@ -248,6 +269,9 @@ TEngineErrorCode TDataCursor::CopyResult(uint8_t* buffer) {
       ClearRecordBuffer(buffer);
     } else {
       std::memcpy(buffer, record_image_.data(), record_size_);
+      // The image keeps the stored values; the caller's copy gets the
+      // calculated ones.
+      CalculateFields(buffer);
     }
   }
   return code;
@@ -332,15 +356,16 @@ void TDataCursor::SetToEnd() {
 
 TEngineErrorCode TDataCursor::GetNextRecord(uint8_t* buffer) {
   if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
+  const bool after_own_delete = after_own_delete_;
   return Reading(*this, [&]() -> TEngineErrorCode {
     CheckForChanges();
     bool moved = false;
     if (bof_) {
       moved = MoveToEnd(true);
     } else if (!eof_) {
-      // The current record went and the check stood on the next one: that
-      // one is the answer.
-      moved = stood_on_successor_ || Step(true);
+      // The current record went (deleted here or elsewhere) and the cursor
+      // stood on the next one: that one is the answer.
+      moved = stood_on_successor_ || after_own_delete || Step(true);
     }
     stood_on_successor_ = false;
     if (!moved) {
@@ -418,14 +443,48 @@ TEngineErrorCode TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lock) {
 }
 
 TEngineErrorCode TDataCursor::CloneCurrentRecord(uint8_t* buffer) {
-  // BLOB copies for the clone come with the BLOB layer's open buffers.
-  return GetCurrentRecord(buffer, false);
+  // Before the first or after the last record there is none to copy.
+  const TEngineErrorCode code = GetCurrentRecord(buffer, false);
+  if (code != 0) return DUVEZE_NOCURRREC;
+  if (!buffer || table_->GetBlobFieldCount() == 0) return code;
+  // Each stored BLOB of the copy becomes an open BLOB of its own: the same
+  // bytes, no chain yet, changed, so that appending the copy writes a new
+  // chain and the original's stays as it is.
+  std::vector<uint16_t> opened;
+  try {
+    for (uint16_t n = 1; n <= field_count_; ++n) {
+      const TFieldDefinition* field = table_->GetFieldDef(n);
+      if (!field || field->DataType() != kBlobType) continue;
+      const uint32_t at = field->Offset() + 1u;
+      if (at + 8 > record_size_ || buffer[field->Offset()] == 0) continue;
+      if (static_cast<int32_t>(platform::LoadLE32(buffer + at)) <= 0) continue;
+      OpenBlob(n, buffer, true, kBlobOpenWrite, false);
+      opened.push_back(n);
+      TBlobBuffer* blob = FindOpenBlob(static_cast<int32_t>(platform::LoadLE32(buffer + at)));
+      if (!blob) Raise(DUVEZE_INVALIDBLOBHANDLE);
+      blob->FirstBlock = 0;
+      blob->BlobStamp = 0;
+      blob->PhysicalRecord = 0;
+      blob->Modified = true;
+    }
+  } catch (...) {
+    for (uint16_t n : opened) {
+      try {
+        FreeBlob(n, buffer, true);
+      } catch (...) {
+      }
+    }
+    ClearRecordBuffer(buffer);
+    throw;
+  }
+  return code;
 }
 
 // --- Change detection -----------------------------------------------------------------------------
 
 void TDataCursor::CheckForChanges() {
   stood_on_successor_ = false;
+  after_own_delete_ = false;
   if (!opened_ || !table_ || IsRemote()) return;
   bool changed = false;
   if (GetSession().StrictChangeDetection()) changed = BeginRead();

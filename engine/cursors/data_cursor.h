@@ -73,6 +73,9 @@ struct TFieldDescriptor {
   std::string Origin;        // "table.field", at most 100 characters
   uint16_t Number = 0;       // the field's number
   std::string DatabaseName;  // at most 100 characters
+  // A calculated field's verified expression (not owned: it outlives the
+  // descriptor's use); null for a stored field.
+  TExpToken* Calculation = nullptr;
 };
 
 // The cursor's log event.
@@ -386,6 +389,18 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   // cursor) over a scratch copy holding only the other fields.
   void ComputeRecordHash(const uint8_t* record, TMD5Digest& digest) const;
 
+  // --- Calculated fields (calculated_fields.cpp) ------------------------------------------------------
+  // Makes cursor field `field` calculated by `expression` (its column nodes
+  // name cursor fields by FieldNumber), or stored again with null.
+  void SetFieldCalculation(uint16_t field, TExpToken* expression);
+  // Nothing while suspended, without calculated fields or descriptors.
+  // Otherwise each calculated field of `record` gets its expression's
+  // value for the record (converted to the field's type; NULL for NULL).
+  // A BLOB column is read through a temporary BLOB handle. A calculated
+  // BLOB field is left as it is.
+  void CalculateFields(uint8_t* record);
+  bool SuspendCalculations = false;
+
   // --- Record editing (record_editing.cpp) -----------------------------------------------------------
   struct TAppendOptions {
     bool Refind = false;
@@ -489,11 +504,24 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   // it: a forward move within the same check answers that one rather than
   // stepping past it.
   bool stood_on_successor_ = false;
+  // This cursor deleted its current record and stands on the one after
+  // it: the next forward move answers that one. Any other operation ends
+  // it.
+  bool after_own_delete_ = false;
   std::vector<uint8_t> record_image_;  // the current record
   std::vector<uint8_t> work_record_;   // editing's copy of the new record
+  std::vector<uint8_t> edit_caller_record_;  // the caller's record as an edit found it
   // Navigation helpers (cursor_navigation.cpp).
   bool LoadRecord(uint32_t number, uint8_t* image, uint8_t direction);
   uint32_t NextActiveRecord(uint32_t from, bool forward);
+  // Natural order (natural_order.cpp): the table's active records, counted
+  // afresh when they no longer hold; the bit of record `number` after an
+  // edit of this cursor.
+  TRecordsBitmap& ActiveRecords();
+  bool ActiveRecordsHold() const;
+  void NoteRecordActive(uint32_t number, bool active);
+  bool active_noted_ = false;  // NoteRecordActive changed a bit since the edit began
+  std::vector<uint8_t> scan_area_;  // the count's reads
   bool MoveToEnd(bool first);
   bool Step(bool forward);
   bool StandOn();

@@ -7,8 +7,11 @@
 // unique keys) runs before the first buffer is changed. A failure after
 // that, outside a transaction and without exclusive access, drops every
 // unwritten buffer, writes back what the failed flush overwrote (the
-// table's edit images) and re-reads the headers: the table is as before,
-// so a retry applies the change once.
+// table's edit images) and re-reads the headers; in a transaction or with
+// exclusive access, where the change's writes stay in memory, it puts back
+// the headers and every unit the change fetched as they were in memory.
+// Either way the table is as before, so a retry applies the change once
+// and a commit writes only the changes that succeeded.
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -138,12 +141,25 @@ void TDataCursor::RunEdit(uint8_t kind, uint8_t* record, bool refind, bool unloc
   old_record_.resize(record_size_);
   edit_key_.resize(kKeyBufferSize);
   edit_old_key_.resize(kKeyBufferSize);
+  edit_caller_record_.resize(record_size_);
   for (;;) {
+    // A failed change hands the caller's record back as it came: a retry
+    // (or a caller trying again) starts from the same digest and the same
+    // open BLOB handles, not from what the failed attempt made of them.
+    std::memcpy(edit_caller_record_.data(), record, record_size_);
+    // Set once the change is made: a failure after it (a refused record
+    // unlock) is reported as it is, without the record-error hook, whose
+    // retry answer would make the change a second time.
+    bool made = false;
     try {
       if (!SuppressTriggers) engine.DoTrigger(static_cast<uint8_t>(kind * 2), GetSession(), record, *this, database_);
       const bool outside = !table_->InTransaction();
       if (outside) BeginWrite();
       const bool undo = outside && !(Exclusive || table_->Exclusive());
+      // The after-trigger of a change that was made fires outside the
+      // record-error handling (below): its failure is the trigger's own,
+      // raised to the caller as it is, and a retry answer could otherwise
+      // apply the change a second time.
       auto finally = [&](bool failed) {
         // Under the pessimistic protocol a modify keeps the record locked
         // unless asked; everything else gives it back now.
@@ -158,7 +174,7 @@ void TDataCursor::RunEdit(uint8_t kind, uint8_t* record, bool refind, bool unloc
         }
         if (outside) EndWrite();
         if (unlock_failure) std::rethrow_exception(unlock_failure);
-        if (!SuppressTriggers) {
+        if (failed && !SuppressTriggers) {
           engine.DoTrigger(static_cast<uint8_t>(kind * 2 + 1), GetSession(), record, *this, database_);
         }
       };
@@ -172,11 +188,24 @@ void TDataCursor::RunEdit(uint8_t kind, uint8_t* record, bool refind, bool unloc
         };
         std::vector<TBlobState> blob_states;
         for (auto& blob : open_blobs_) blob_states.push_back({blob.get(), blob->FirstBlock, blob->BlobStamp, blob->Modified});
-        if (undo) table_->BeginEditImages();
+        // In a transaction or for a table used alone the change's writes
+        // stay in memory: what it fetched is kept there instead.
+        if (undo) {
+          table_->BeginEditImages();
+        } else {
+          table_->BeginMemoryEditImages();
+        }
+        // The active-record bitmap follows the change when it held before it.
+        const bool active_held = ActiveRecordsHold();
+        if (!active_held) table_->ActiveRecordsValid = false;
+        active_noted_ = false;
         try {
           body(result);
           FlushBuffers(false, true, result.IndexChanged, result.BlobWritten);
+          if (active_held) table_->ActiveRecordsChangeCount = table_->GetDataChangeCount();
         } catch (...) {
+          // The change is undone below; a bit it changed would be wrong.
+          if (active_noted_) table_->ActiveRecordsValid = false;
           // Nothing of the change stays, in memory or on disk.
           // The open BLOBs name their chains as before the change.
           for (const TBlobState& state : blob_states) {
@@ -184,7 +213,15 @@ void TDataCursor::RunEdit(uint8_t kind, uint8_t* record, bool refind, bool unloc
             state.Blob->BlobStamp = state.BlobStamp;
             state.Blob->Modified = state.Modified;
           }
-          if (undo) {
+          if (!undo) {
+            try {
+              table_->RestoreMemoryEditImages();
+            } catch (...) {
+              // Only a buffer still held could stop it; the change's own
+              // error is the one reported.
+              table_->EndEditImages();
+            }
+          } else {
             try {
               table_->RestoreEditImages();
             } catch (...) {
@@ -198,9 +235,10 @@ void TDataCursor::RunEdit(uint8_t kind, uint8_t* record, bool refind, bool unloc
             }
           }
           SaveChangeCounters();
+          std::memcpy(record, edit_caller_record_.data(), record_size_);
           throw;
         }
-        if (undo) table_->EndEditImages();
+        table_->EndEditImages();
         if (kind != kDelete && table_->GetBlobFieldCount() > 0) FreeAllBlobs(true, true);
         try {
           AfterOwnChange(result.Number, kind == kDelete, refind);
@@ -218,26 +256,30 @@ void TDataCursor::RunEdit(uint8_t kind, uint8_t* record, bool refind, bool unloc
         }
         throw;
       }
+      made = true;
       finally(false);
-      return;
     } catch (...) {
-      if (SuppressTriggers) throw;
+      if (SuppressTriggers || made) throw;
       const uint8_t answer = engine.DoRecordError(kind, GetSession(), std::current_exception(), record, *this, database_);
       if (answer == 1) return;
       if (answer == 2) continue;
       throw;
     }
+    if (!SuppressTriggers) engine.DoTrigger(static_cast<uint8_t>(kind * 2 + 1), GetSession(), record, *this, database_);
+    return;
   }
 }
 
 void TDataCursor::AfterOwnChange(uint32_t number, bool deleted, bool refind) {
   SaveChangeCounters();
   if (deleted) {
-    if (!bof_ && !eof_) StandOn();
+    after_own_delete_ = false;
+    if (!bof_ && !eof_) after_own_delete_ = StandOn() && stood_on_successor_ && !eof_;
     return;
   }
   if (!refind) return;
-  // On the record just written.
+  // On the record just written: no longer on a deleted record's successor.
+  after_own_delete_ = false;
   if (!LoadRecord(number, record_image_.data(), 0)) return;
   NaturalRecord = number;
   bof_ = eof_ = false;
@@ -272,6 +314,7 @@ void TDataCursor::AppendRecord(uint8_t* record, const TAppendOptions& options) {
     platform::StoreLE32(work + 1, number);
     std::memcpy(slot->Data(), work, record_size_);
     slot->SetDirty(true);
+    NoteRecordActive(number, slot->GetStatus() != kRecordDeleted);
     ReleaseRecordBuffer(slot);
     table_->IncRecordCount();
     AssignAutoIncValues(work, true);
@@ -364,6 +407,7 @@ void TDataCursor::DeleteRecord(uint8_t* record, bool refind) {
     }
     RawCopy = raw;
     ReleaseRecordBuffer(stored);
+    NoteRecordActive(number, false);
     result.Number = number;
   });
 }

@@ -117,6 +117,8 @@ class TBlobFile final : public TBufferedFile {
 
   // --- The header -------------------------------------------------------------
   const std::array<uint8_t, kBlobHeaderSize>& HeaderImage() const { return header_.Image(); }
+  // Puts back an image HeaderImage() gave (an undone change in memory).
+  void RestoreHeaderImage(const std::array<uint8_t, kBlobHeaderSize>& image) { header_.Assign(image); }
   bool HeaderChanged() const { return header_.Changed(); }
   uint32_t BlockSize() const { return block_size_; }
   uint32_t GetNextBlock() const { return U32(blob_header::kNextBlock); }

@@ -146,6 +146,8 @@ class TDataFile final : public TBufferedFile {
 
   // --- The header -------------------------------------------------------------
   const std::array<uint8_t, kDataHeaderSize>& HeaderImage() const { return header_.Image(); }
+  // Puts back an image HeaderImage() gave (an undone change in memory).
+  void RestoreHeaderImage(const std::array<uint8_t, kDataHeaderSize>& image) { header_.Assign(image); }
   bool HeaderChanged() const { return header_.Changed(); }
   uint8_t Version() const { return header_[data_header::kVersion]; }
   uint32_t GetRecordCount() const { return U32(data_header::kRecordCount); }

@@ -296,6 +296,23 @@ class TDataTable final : public TDataFileOwner {
   // its old size and flushed, every buffer dropped and the headers re-read;
   // the table is on disk and in memory as before the change.
   void RestoreEditImages();
+  // In a transaction, or for a table used alone, a change's writes stay in
+  // memory: the three headers are kept and the files keep memory images of
+  // the units the change fetches (TBufferedFile::ArmMemoryImages).
+  // EndEditImages disarms them as well.
+  void BeginMemoryEditImages();
+  // The change failed: headers and cached units as they were before it.
+  void RestoreMemoryEditImages();
+
+  // --- The active records, for natural order ------------------------------------------
+  // The records that are not deleted, as cursors of this table last
+  // counted them: the cursor layer fills and keeps it. It holds while
+  // ActiveRecordsValid and ActiveRecordsChangeCount equals the data
+  // change counter; a cursor that changes the table through its edits
+  // keeps both up to date, any other change leaves the counter apart.
+  TRecordsBitmap ActiveRecords;
+  bool ActiveRecordsValid = false;
+  uint32_t ActiveRecordsChangeCount = 0;
 
   // --- Passwords --------------------------------------------------------------------
   // The session password that verifies `stored_digest`, asking the session's
@@ -470,6 +487,10 @@ class TDataTable final : public TDataFileOwner {
     std::vector<TBufferedFile::TUnitImage> Units;
   };
   std::array<TFileImages, 3> edit_images_;
+  bool memory_images_ = false;
+  std::array<uint8_t, kDataHeaderSize> data_header_image_{};
+  std::array<uint8_t, kIndexHeaderSize> index_header_image_{};
+  std::array<uint8_t, kBlobHeaderSize> blob_header_image_{};
 };
 
 }  // namespace engine

@@ -57,6 +57,10 @@ void TDataTable::MarkHeadersChanged(bool data, bool index, bool blob) {
 
 void TDataTable::DiscardBuffers(bool trim, bool reread_headers, bool reread_index_definitions) {
   if (IsRemote()) return;
+  // Dropped changes (a rollback, an emptied table) take the change counter
+  // back to a value it can reach again with other changes: the active
+  // records are counted afresh.
+  ActiveRecordsValid = false;
   for (TBufferedFile* file : {static_cast<TBufferedFile*>(data_.get()), static_cast<TBufferedFile*>(index_.get()),
                               static_cast<TBufferedFile*>(blob_.get())}) {
     if (!file->Opened()) continue;
@@ -231,8 +235,32 @@ void TDataTable::BeginEditImages() {
 void TDataTable::EndEditImages() {
   ForEachFile(*data_, *index_, *blob_, [&](TBufferedFile& file, size_t n) {
     file.ArmBeforeImages(nullptr);
+    file.DisarmMemoryImages();
     edit_images_[n] = TFileImages{};
   });
+  memory_images_ = false;
+}
+
+void TDataTable::BeginMemoryEditImages() {
+  EndEditImages();
+  if (!open_ || IsRemote() || read_only_) return;
+  data_header_image_ = data_->HeaderImage();
+  index_header_image_ = index_->HeaderImage();
+  blob_header_image_ = blob_->HeaderImage();
+  memory_images_ = true;
+  ForEachFile(*data_, *index_, *blob_, [&](TBufferedFile& file, size_t) {
+    if (file.Opened()) file.ArmMemoryImages();
+  });
+}
+
+void TDataTable::RestoreMemoryEditImages() {
+  if (!memory_images_) return;
+  memory_images_ = false;
+  // Headers first: the units beyond the old last one are the change's.
+  data_->RestoreHeaderImage(data_header_image_);
+  index_->RestoreHeaderImage(index_header_image_);
+  blob_->RestoreHeaderImage(blob_header_image_);
+  ForEachFile(*data_, *index_, *blob_, [&](TBufferedFile& file, size_t) { file.RestoreMemoryImages(); });
 }
 
 void TDataTable::RestoreEditImages() {

@@ -33,6 +33,7 @@ bool TDataTable::RefreshIfChanged() {
   // or the stale units would be used, and written back, as current.
   if (!data_->RefreshHeader() && !refresh_owed_) return false;
   refresh_owed_ = true;
+  ActiveRecordsValid = false;
   // Another process wrote the table: every cached unit may be stale. What
   // this table still held unwritten (after a failed write) was never part
   // of the table and cannot be written over the other process's changes.
@@ -164,13 +165,17 @@ void TDataTable::UnlockRecord(uint32_t record) {
   if (table_locked_) return;
   if (record == 0 || (!IsRecordLocked(record) && !IsRecordHeldForTransaction(record))) Raise(DUVEZE_UNLOCKFAILED);
   if (!in_transaction_) {
-    if (!IsRemote() && !data_->UnlockRecord(record)) Raise(DUVEZE_UNLOCKFAILED);
+    // A refused unlock still forgets the record: kept as held, it would
+    // refuse every later table lock and be unlocked again at each close.
+    const bool released = IsRemote() || data_->UnlockRecord(record);
     transaction_records_.ClearBit(static_cast<int32_t>(record));
+    locked_records_.ClearBit(static_cast<int32_t>(record));
+    if (!released) Raise(DUVEZE_UNLOCKFAILED);
   } else {
     GrowTo(transaction_records_, record);
     transaction_records_.SetBit(static_cast<int32_t>(record));
+    locked_records_.ClearBit(static_cast<int32_t>(record));
   }
-  locked_records_.ClearBit(static_cast<int32_t>(record));
 }
 
 void TDataTable::UnlockAllRecords(bool transaction_set) {

@@ -153,6 +153,8 @@ class TIndexFile final : public TBufferedFile {
 
   // --- The header -------------------------------------------------------------
   const std::array<uint8_t, kIndexHeaderSize>& HeaderImage() const { return header_.Image(); }
+  // Puts back an image HeaderImage() gave (an undone change in memory).
+  void RestoreHeaderImage(const std::array<uint8_t, kIndexHeaderSize>& image) { header_.Assign(image); }
   bool HeaderChanged() const { return header_.Changed(); }
   uint32_t PageSize() const { return page_size_; }
   uint32_t GetNextPage() const { return U32(index_header::kNextPage); }

@@ -49,6 +49,8 @@ class TTableFileHeader {
   const uint8_t* data() const { return image_.data(); }
   TImage::iterator begin() { return image_.begin(); }
   void fill(uint8_t value) { image_.fill(value); }
+  // The whole image as kept earlier (an undone change), mark included.
+  void Assign(const TImage& image) { image_ = image; }
 
   uint16_t U16(size_t offset) const;
   uint32_t U32(size_t offset) const;

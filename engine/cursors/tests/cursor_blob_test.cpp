@@ -3,10 +3,12 @@
 // again, the handle rules, and changes made with a stale BLOB reference.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "engine/cursors/tests/record_test_support.h"
+#include "engine/expressions/exp_token.h"
 #include "engine/storage/blob_buffer.h"
 
 namespace engine::testing {
@@ -160,6 +162,96 @@ TEST_F(CursorBlobs, DigestLeavesBlobsOutAndAStaleBlobReferenceIsRefused) {
   // A stale reference opens the value as it is stored now.
   auto old = stale;
   EXPECT_EQ(Read(*first, old), Bytes(50, 2));
+}
+
+// A clone of the current record carries BLOBs of its own: appended, it
+// holds a new chain with the same bytes, and a later change of either
+// record's value leaves the other's alone.
+TEST_F(CursorBlobs, AClonedRecordGetsItsOwnCopyOfEachBlob) {
+  auto cursor = NewCursor();
+  const uint32_t capacity = cursor->GetBlobBlockCapacity();
+  for (size_t size : {size_t{0}, size_t{1}, size_t{capacity + 1}, size_t{3 * capacity}}) {
+    cursor.reset();
+    directory_->DeleteTable("Items");
+    MakeItems(*directory_, "Items", true);
+    cursor = NewCursor();
+    auto item = Item(*cursor, 1, "original", 0);
+    Write(*cursor, item, Bytes(size, 5));
+    cursor->AppendRecord(item.data());
+    cursor->SetToBegin();
+    std::vector<uint8_t> clone(cursor->RecordSize());
+    ASSERT_EQ(cursor->GetNextRecord(nullptr), 0);
+    ASSERT_EQ(cursor->CloneCurrentRecord(clone.data()), 0);
+    int32_t key = 2;
+    cursor->SetFieldData(1, clone.data(), &key, false);
+    cursor->AppendRecord(clone.data());
+    auto original = Find(*cursor, 1);
+    Write(*cursor, original, Bytes(size + 7, 9));
+    cursor->ModifyRecord(original.data());
+    original = Find(*cursor, 1);
+    auto copy = Find(*cursor, 2);
+    EXPECT_EQ(Read(*cursor, copy), Bytes(size, 5)) << size;
+    EXPECT_EQ(Read(*cursor, original), Bytes(size + 7, 9)) << size;
+    EXPECT_EQ(cursor->OpenBlobCount(), 0u);
+  }
+  // Without a current record: 8709 and a cleared buffer.
+  cursor->SetToBegin();
+  std::vector<uint8_t> clone(cursor->RecordSize(), 0xAB);
+  EXPECT_EQ(cursor->CloneCurrentRecord(clone.data()), DUVEZE_NOCURRREC);
+  EXPECT_EQ(clone, std::vector<uint8_t>(cursor->RecordSize(), 0));
+}
+
+// Calculated fields are computed into every record handed out, from the
+// record's other fields (a BLOB through a temporary handle), and never
+// stored: with calculations suspended the stored values show.
+TEST_F(CursorBlobs, CalculatedFieldsComeFromTheRecordAndAreNotStored) {
+  auto cursor = NewCursor();
+  auto item = Item(*cursor, 7, "stored", 1);
+  Write(*cursor, item, {'h', 'e', 'l', 'l', 'o'});
+  cursor->AppendRecord(item.data());
+  auto empty = Item(*cursor, 8, "stored", 1);
+  cursor->AppendRecord(empty.data());
+  // Count = Key + 100; Name = Notes.
+  TExpToken key_column;
+  key_column.Kind = kKindReference;
+  key_column.FieldNumber = 1;
+  key_column.DataType = kTypeInteger;
+  key_column.SetValueSize(4);
+  TExpToken hundred;
+  hundred.Kind = kKindConstant;
+  hundred.DataType = kTypeInteger;
+  hundred.SetValueSize(4);
+  const int32_t value = 100;
+  std::memcpy(hundred.Value(), &value, 4);
+  TExpToken sum;
+  sum.Kind = kKindBinaryOperator;
+  sum.Code = kOpAdd;
+  sum.DataType = kTypeInteger;
+  sum.SetValueSize(4);
+  sum.Left = &key_column;
+  sum.Right = &hundred;
+  TExpToken notes;
+  notes.Kind = kKindReference;
+  notes.FieldNumber = kNotes;
+  notes.DataType = 3;
+  cursor->SetFieldCalculation(3, &sum);
+  cursor->SetFieldCalculation(2, &notes);
+  std::vector<uint8_t> record(cursor->RecordSize());
+  cursor->SetToBegin();
+  ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
+  EXPECT_EQ(IntField(*cursor, record, 3), 107);
+  EXPECT_EQ(NameOf(*cursor, record), "hello");
+  ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
+  EXPECT_EQ(IntField(*cursor, record, 3), 108);
+  EXPECT_EQ(NameOf(*cursor, record), "");  // a NULL BLOB gives NULL
+  EXPECT_EQ(cursor->OpenBlobCount(), 0u);
+  cursor->SuspendCalculations = true;
+  ASSERT_EQ(cursor->GetCurrentRecord(record.data(), false), 0);
+  EXPECT_EQ(IntField(*cursor, record, 3), 1);
+  EXPECT_EQ(NameOf(*cursor, record), "stored");
+  cursor->SetFieldCalculation(2, nullptr);
+  cursor->SetFieldCalculation(3, nullptr);
+  EXPECT_FALSE(cursor->HasCalculatedFields());
 }
 
 }  // namespace

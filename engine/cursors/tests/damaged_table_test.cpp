@@ -11,6 +11,7 @@
 
 #include "engine/cursors/tests/record_test_support.h"
 #include "engine/storage/blob_buffer.h"
+#include "engine/storage/data_file_header.h"
 #include "platform/byte_order.h"
 
 namespace engine::testing {
@@ -94,6 +95,35 @@ TEST_F(DamagedTable, FlippedBytesGiveEngineErrorsOnly) {
       for (const auto& [path, bytes] : sound) Save(path, bytes);
     }
   }
+}
+
+// A data header, rewritten while the table is open, that claims far more
+// records than the file holds (an open checks the header, a re-read after
+// another writer's change does not): a walk in natural order refuses the
+// table instead of sizing its count of active records by the claim.
+TEST_F(DamagedTable, ARecordCountBeyondTheFileIsRefusedInNaturalOrder) {
+  directory_->Session().SetStrictChangeDetection(true);
+  auto cursor = NewCursor();
+  for (int32_t key = 0; key < 4; ++key) {
+    auto item = Item(*cursor, key, "n", key);
+    cursor->AppendRecord(item.data());
+  }
+  cursor->SwitchIndex(kNaturalOrder);
+  ASSERT_EQ(Walk(*cursor).size(), 4u);
+  const std::string path = PathOf("Items.dat");
+  std::vector<char> bytes = Load(path);
+  ASSERT_GT(bytes.size(), data_header::kNextPhysicalRecord + 4);
+  auto* header = reinterpret_cast<uint8_t*>(bytes.data());
+  platform::StoreLE32(header + data_header::kChangeCount, platform::LoadLE32(header + data_header::kChangeCount) + 1);
+  platform::StoreLE32(header + data_header::kNextPhysicalRecord, 0x7FFFFF00u);
+  Save(path, bytes);
+  std::vector<uint8_t> record(cursor->RecordSize());
+  EXPECT_EQ(RaisedCode([&] {
+              cursor->SetToBegin();
+              while (cursor->GetNextRecord(record.data()) == 0) {
+              }
+            }),
+            DUVEZE_FILECORRUPT);
 }
 
 // A BLOB chain whose link was damaged into another record's chain: freeing

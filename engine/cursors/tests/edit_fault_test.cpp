@@ -215,6 +215,136 @@ TEST_P(EditFaults, AFailedChangeLeavesNothingAndARetryAppliesItOnce) {
   EXPECT_EQ(state(), after);
 }
 
+// The record-error hook answers retry once: the change runs again on the
+// caller's record, which must still be as the caller gave it (its digest,
+// its open BLOB handles), not what the failed attempt made of it, so the
+// change applies once with its BLOB whole.
+TEST_P(EditFaults, ARetryAnswerOfTheHookAppliesTheChangeOnce) {
+  const auto [change, fault] = GetParam();
+  CountingFileSystem fs;
+  const auto reset = [&] {
+    directory_->DeleteTable("Items");
+    MakeItems(*directory_, "Items", true);
+    auto cursor = NewCursor();
+    for (int32_t key = 0; key < 8; ++key) {
+      auto item = Item(*cursor, key, "same", key % 4);
+      cursor->AppendRecord(item.data());
+    }
+  };
+  const auto state = [&] {
+    auto cursor = NewCursor();
+    return State(*cursor);
+  };
+  reset();
+  {
+    auto cursor = NewCursor();
+    Apply(*cursor, change);
+  }
+  const auto after = state();
+  int answered = 0;
+  engine_->SetRecordErrorDispatch(
+      [&](uint8_t, TDataSession&, std::exception_ptr, uint8_t*, TDataCursor&, TDataDirectory&) -> uint8_t {
+        fs.Disarm();
+        return ++answered == 1 ? 2 : 0;
+      });
+  for (int k = 1;; ++k) {
+    ASSERT_LT(k, 200) << "the change never got through";
+    reset();
+    auto cursor = NewCursor();
+    answered = 0;
+    fs.Arm(fault, k);
+    const uint16_t code = RaisedCode([&] { Apply(*cursor, change); });
+    const bool fired = fs.Fired();
+    fs.Disarm();
+    cursor->CloseCursor(false);
+    cursor.reset();
+    if (!fired) break;
+    // A fault before the change itself (reading the record) is the
+    // caller's, not the hook's.
+    if (answered == 0 && code != 0) continue;
+    EXPECT_EQ(code, 0) << "k " << k;
+    EXPECT_EQ(state(), after) << "k " << k << " asked " << answered;
+  }
+  engine_->SetRecordErrorDispatch(nullptr);
+}
+
+// In a transaction, or with the table used alone, a change's writes stay
+// in memory: a read that fails part-way through the change (a B-tree page,
+// a BLOB block) must leave nothing of it in the cache either, or the
+// commit (the close) would write half a change. The table is then as
+// before, and the change applied again on the same cursor counts once.
+// Nothing is written during such a change: the faults are failed reads.
+class HeldEditFaults : public EditFaults {};
+
+TEST_P(HeldEditFaults, AFailedChangeLeavesNothingForTheCommit) {
+  const auto [change, fault] = GetParam();
+  CountingFileSystem fs;
+  const auto reset = [&] {
+    directory_->DeleteTable("Items");
+    MakeItems(*directory_, "Items", true);
+    auto cursor = NewCursor();
+    for (int32_t key = 0; key < 16; ++key) {
+      auto item = Item(*cursor, key, key % 3 ? "same" : "other", key % 4);
+      if (key % 4 == 1) PutNotes(*cursor, item, static_cast<uint32_t>(key % 3), static_cast<uint8_t>(key));
+      cursor->AppendRecord(item.data());
+    }
+  };
+  const auto state = [&] {
+    auto cursor = NewCursor();
+    return State(*cursor);
+  };
+  const std::vector<std::string> tables = {"Items"};
+  reset();
+  const auto before = state();
+  {
+    auto cursor = NewCursor();
+    Apply(*cursor, change);
+  }
+  const auto after = state();
+  for (bool transaction : {true, false}) {
+    for (int k = 1;; ++k) {
+      ASSERT_LT(k, 200) << "the change never got through";
+      reset();
+      auto cursor = std::make_unique<TDataCursor>(*directory_, false);
+      cursor->SetTableName("Items");
+      cursor->Exclusive = !transaction;
+      cursor->OpenCursor(false);
+      if (transaction) directory_->StartTransaction(false, tables);
+      fs.Arm(fault, k);
+      const uint16_t code = RaisedCode([&] { Apply(*cursor, change); });
+      const bool fired = fs.Fired();
+      fs.Disarm();
+      const std::string which = std::string(transaction ? "transaction" : "exclusive") + " k " + std::to_string(k);
+      if (transaction) {
+        directory_->Commit(false, true, false);
+      }
+      cursor->CloseCursor(false);
+      cursor.reset();
+      if (!fired) {
+        EXPECT_EQ(code, 0) << which;
+        EXPECT_EQ(state(), after) << which;
+        break;
+      }
+      EXPECT_EQ(state(), code != 0 ? before : after) << which << " code " << code;
+      // Again, and then the same change once more without the fault.
+      reset();
+      cursor = std::make_unique<TDataCursor>(*directory_, false);
+      cursor->SetTableName("Items");
+      cursor->Exclusive = !transaction;
+      cursor->OpenCursor(false);
+      if (transaction) directory_->StartTransaction(false, tables);
+      fs.Arm(fault, k);
+      const uint16_t again = RaisedCode([&] { Apply(*cursor, change); });
+      fs.Disarm();
+      if (again != 0) Apply(*cursor, change);
+      if (transaction) directory_->Commit(false, true, false);
+      cursor->CloseCursor(false);
+      cursor.reset();
+      EXPECT_EQ(state(), after) << which << " retried";
+    }
+  }
+}
+
 // Another session changed the table, so taking a lock refreshes the
 // cursor; a read of that refresh fails. The lock taken for it goes back
 // with the error: a held write or record lock would shut out every other
@@ -327,6 +457,10 @@ INSTANTIATE_TEST_SUITE_P(Sweeps, EditFaults,
                          ::testing::Combine(::testing::Values(Change::Append, Change::Modify, Change::Delete),
                                             ::testing::Values(Fault::ReadError, Fault::WriteError,
                                                               Fault::ShortWrite, Fault::FlushError)),
+                         SweepName);
+INSTANTIATE_TEST_SUITE_P(Sweeps, HeldEditFaults,
+                         ::testing::Combine(::testing::Values(Change::Append, Change::Modify, Change::Delete),
+                                            ::testing::Values(Fault::ReadError)),
                          SweepName);
 
 }  // namespace

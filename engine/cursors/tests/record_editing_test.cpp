@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <numeric>
 #include <random>
 #include <string>
 #include <tuple>
@@ -249,6 +250,227 @@ TEST_F(RecordEditing, NaturalOrderNeverShowsDeletedSlots) {
   EXPECT_EQ(cursor->GetTableRecordCount(), 2u);
 }
 
+// Natural order after changes made by others: another cursor of this
+// session (the table's active records kept by its edits), a cursor of
+// another session (a change seen through the files), with transactions
+// and without. Deleted slots taken again by appends show, deleted records
+// never; both ways agree with the primary index.
+TEST_F(RecordEditing, NaturalOrderFollowsChangesByOtherCursorsAndSessions) {
+  TDataDirectory& elsewhere = Open(engine_->AddSession());
+  // Another session's changes are seen through the table's read lock.
+  directory_->Session().SetStrictChangeDetection(true);
+  const std::vector<std::string> tables = {"Items"};
+  for (bool other_session : {false, true}) {
+    for (bool transaction : {false, true}) {
+      directory_->DeleteTable("Items");
+      MakeItems(*directory_, "Items");
+      auto walker = NewCursor();
+      walker->SwitchIndex(kNaturalOrder);
+      auto changer = NewCursor(other_session ? &elsewhere : directory_);
+      TDataDirectory& changing = other_session ? elsewhere : *directory_;
+      std::mt19937 random(7);
+      std::map<int32_t, int> model;
+      int32_t next_key = 1;
+      for (int round = 0; round < 12; ++round) {
+        if (transaction) changing.StartTransaction(false, tables);
+        for (int i = 0; i < 6; ++i) {
+          if (model.empty() || random() % 3 != 0) {
+            auto item = Item(*changer, next_key, "n", 0);
+            changer->AppendRecord(item.data());
+            model[next_key++] = 1;
+            continue;
+          }
+          auto victim = model.begin();
+          std::advance(victim, random() % model.size());
+          std::vector<uint8_t> record(changer->RecordSize());
+          changer->SetToBegin();
+          while (changer->GetNextRecord(record.data()) == 0 && IntField(*changer, record, 1) != victim->first) {
+          }
+          changer->DeleteRecord(record.data());
+          model.erase(victim);
+        }
+        if (transaction) changing.Commit(false, true, false);
+        std::vector<int32_t> forward = Walk(*walker);
+        std::vector<int32_t> backward = Walk(*walker, false);
+        std::reverse(backward.begin(), backward.end());
+        EXPECT_EQ(forward, backward);
+        std::sort(forward.begin(), forward.end());
+        std::vector<int32_t> keys;
+        for (const auto& entry : model) keys.push_back(entry.first);
+        EXPECT_EQ(forward, keys) << "other session " << other_session << " transaction " << transaction
+                                 << " round " << round;
+      }
+    }
+  }
+}
+
+// A rolled-back delete leaves the record in natural order, also once
+// another session's change has brought the table's change counter to the
+// value the delete had given it in memory.
+TEST_F(RecordEditing, NaturalOrderAfterARolledBackDelete) {
+  TDataDirectory& elsewhere = Open(engine_->AddSession());
+  directory_->Session().SetStrictChangeDetection(true);
+  auto walker = NewCursor();
+  for (int32_t key = 1; key <= 3; ++key) {
+    auto item = Item(*walker, key, "n", key);
+    walker->AppendRecord(item.data());
+  }
+  walker->SwitchIndex(kNaturalOrder);
+  ASSERT_EQ(Walk(*walker), (std::vector<int32_t>{1, 2, 3}));
+  const std::vector<std::string> tables = {"Items"};
+  directory_->StartTransaction(false, tables);
+  std::vector<uint8_t> record(walker->RecordSize());
+  walker->SetToBegin();
+  ASSERT_EQ(walker->GetNextRecord(record.data()), 0);
+  ASSERT_EQ(walker->GetNextRecord(record.data()), 0);
+  walker->DeleteRecord(record.data());
+  EXPECT_EQ(Walk(*walker), (std::vector<int32_t>{1, 3}));
+  directory_->Rollback(false);
+  auto changer = NewCursor(&elsewhere);
+  changer->SetToBegin();
+  ASSERT_EQ(changer->GetNextRecord(record.data()), 0);
+  int32_t count = 50;
+  changer->SetFieldData(3, record.data(), &count, false);
+  changer->ModifyRecord(record.data());
+  EXPECT_EQ(Walk(*walker), (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(Walk(*walker, false), (std::vector<int32_t>{3, 2, 1}));
+}
+
+// An encrypted table's records are deciphered before their status counts
+// in natural order.
+TEST_F(RecordEditing, NaturalOrderOfAnEncryptedTable) {
+  TTableProperties properties;
+  properties.Encrypted = true;
+  properties.Password = "secret";
+  directory_->Session().AddPassword("secret");
+  const std::vector<TFieldDefinition> fields = ItemFields(false);
+  TDataTable& table = directory_->CreateTable("Vault", false, fields, ItemIndexes(fields), properties);
+  directory_->CloseTable(&table, false, false, false, false);
+  std::vector<int32_t> expected;
+  {
+    auto cursor = std::make_unique<TDataCursor>(*directory_, false);
+    cursor->SetTableName("Vault");
+    cursor->OpenCursor(false);
+    for (int32_t key = 1; key <= 40; ++key) {
+      auto item = Item(*cursor, key, "n", key);
+      cursor->AppendRecord(item.data());
+    }
+    std::vector<uint8_t> record(cursor->RecordSize());
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(record.data()) == 0) {
+      if (IntField(*cursor, record, 1) % 3 == 0) {
+        cursor->DeleteRecord(record.data());
+      } else {
+        expected.push_back(IntField(*cursor, record, 1));
+      }
+    }
+  }
+  TDataSession& reader = engine_->AddSession();
+  reader.AddPassword("secret");
+  TDataDirectory& other = Open(reader);
+  auto cursor = std::make_unique<TDataCursor>(other, false);
+  cursor->SetTableName("Vault");
+  cursor->OpenCursor(false);
+  cursor->SwitchIndex(kNaturalOrder);
+  EXPECT_EQ(Walk(*cursor), expected);
+  std::reverse(expected.begin(), expected.end());
+  EXPECT_EQ(Walk(*cursor, false), expected);
+}
+
+// A walk that deletes records as it goes (as a DELETE statement does)
+// meets every record once in every order: after a delete the next forward
+// move answers the record after the deleted one.
+TEST_F(RecordEditing, DeletingWhileWalkingMeetsEveryRecord) {
+  for (uint8_t order : {uint8_t{0}, uint8_t{1}, uint8_t{2}, kNaturalOrder}) {
+    directory_->DeleteTable("Items");
+    MakeItems(*directory_, "Items");
+    auto cursor = NewCursor();
+    for (int32_t key = 1; key <= 12; ++key) {
+      auto item = Item(*cursor, key, "n" + std::to_string(key % 5), key % 4);
+      cursor->AppendRecord(item.data());
+    }
+    cursor->SwitchIndex(order);
+    std::vector<uint8_t> record(cursor->RecordSize());
+    std::vector<int32_t> met;
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(record.data()) == 0) {
+      met.push_back(IntField(*cursor, record, 1));
+      if (IntField(*cursor, record, 1) % 3 != 1) cursor->DeleteRecord(record.data());
+    }
+    std::sort(met.begin(), met.end());
+    std::vector<int32_t> all(12);
+    std::iota(all.begin(), all.end(), 1);
+    EXPECT_EQ(met, all) << "order " << int(order);
+    cursor->SwitchIndex(0);
+    EXPECT_EQ(Walk(*cursor), (std::vector<int32_t>{1, 4, 7, 10})) << "order " << int(order);
+  }
+}
+
+// After a delete the cursor stands on the next record only until it moves
+// elsewhere: from the record an append re-finds, the next move steps on.
+TEST_F(RecordEditing, AMoveAfterADeleteAndARefindingAppendStepsOn) {
+  auto cursor = NewCursor();
+  for (int32_t key = 1; key <= 5; ++key) {
+    auto item = Item(*cursor, key, "n", key);
+    cursor->AppendRecord(item.data());
+  }
+  std::vector<uint8_t> record(cursor->RecordSize());
+  cursor->SetToBegin();
+  ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
+  ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
+  ASSERT_EQ(IntField(*cursor, record, 1), 2);
+  cursor->DeleteRecord(record.data());
+  TDataCursor::TAppendOptions options;
+  options.Refind = true;
+  auto appended = Item(*cursor, 10, "n", 10);
+  cursor->AppendRecord(appended.data(), options);
+  // On the appended record, the last by key: nothing follows it.
+  EXPECT_EQ(cursor->GetNextRecord(record.data()), DUVEZE_EOF);
+}
+
+// Reports the next `refuse` unlocks of byte ranges as refused (after giving
+// the range back).
+class RefusedUnlockFile : public testing::CounterFile {
+ public:
+  using CounterFile::CounterFile;
+  bool UnlockRange(int64_t offset, int64_t length) override {
+    const bool released = FileWrapper::UnlockRange(offset, length);
+    if (counter() > 0) {
+      --counter();
+      return false;
+    }
+    return released;
+  }
+};
+
+// A change that was made and whose record unlock is then refused reports
+// 10242 as it is: the record-error hook, whose retry answer would make the
+// change a second time, is not asked.
+TEST_F(RecordEditing, ARefusedUnlockAfterAChangeIsReportedWithoutARetry) {
+  testing::WrappedFiles<RefusedUnlockFile> refusals("Items.dat");
+  auto cursor = NewCursor();
+  for (int32_t key = 1; key <= 3; ++key) {
+    auto item = Item(*cursor, key, "n", key);
+    cursor->AppendRecord(item.data());
+  }
+  int asked = 0;
+  engine_->SetRecordErrorDispatch(
+      [&](uint8_t, TDataSession&, std::exception_ptr, uint8_t*, TDataCursor&, TDataDirectory&) -> uint8_t {
+        return ++asked == 1 ? 2 : 0;
+      });
+  std::vector<uint8_t> record(cursor->RecordSize());
+  cursor->SetToBegin();
+  ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
+  ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
+  refusals.count = 1;
+  EXPECT_EQ(RaisedCode([&] { cursor->DeleteRecord(record.data()); }), DUVEZE_UNLOCKFAILED);
+  refusals.count = 0;
+  engine_->SetRecordErrorDispatch(nullptr);
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(Walk(*cursor), (std::vector<int32_t>{1, 3}));
+  EXPECT_EQ(cursor->GetTableRecordCount(), 2u);
+}
+
 TEST_F(RecordEditing, FieldValuesAsWritten) {
   auto cursor = NewCursor();
   std::vector<uint8_t> record(cursor->RecordSize());
@@ -306,6 +528,65 @@ TEST_F(RecordEditing, RecordIDsAndDigest) {
   cursor->ComputeRecordHash(b.data(), db);
   EXPECT_NE(da, db);  // the keys differ
   EXPECT_TRUE(std::equal(da.begin(), da.end(), a.begin() + 9));
+}
+
+// A trigger that fails after the change was made: the change stands, the
+// trigger's error reaches the caller as it is, and the record-error hook
+// (whose retry answer would make the change twice) is not asked. A
+// failing before-trigger goes through the hook like any failed change.
+TEST_F(RecordEditing, AFailingAfterTriggerLeavesTheChangeMadeOnce) {
+  auto cursor = NewCursor();
+  for (int32_t key = 1; key <= 3; ++key) {
+    auto item = Item(*cursor, key, "n", key);
+    cursor->AppendRecord(item.data());
+  }
+  struct Case {
+    uint8_t failing_kind;  // trigger kind: 2 x operation + 1 for after
+    std::vector<int32_t> keys;  // the table afterwards
+    int asked;  // record-error hook calls
+  };
+  const Case cases[] = {
+      {1, {1, 2, 3, 10}, 0},  // after insert
+      {3, {1, 2, 3, 20}, 0},  // after update: key 10 becomes 20
+      {5, {1, 2, 3}, 0},      // after delete
+      {0, {1, 2, 3}, 1},      // before insert: refused, the hook answers fail
+  };
+  int asked = 0;
+  uint8_t failing = 0;
+  engine_->SetTriggerDispatch([&](uint8_t kind, TDataSession&, uint8_t*, TDataCursor& c, TDataDirectory&) {
+    if (kind == failing) c.RaiseError(DUVEZE_TRIGGERERROR, "trigger");
+  });
+  engine_->SetRecordErrorDispatch(
+      [&](uint8_t, TDataSession&, std::exception_ptr, uint8_t*, TDataCursor&, TDataDirectory&) -> uint8_t {
+        return ++asked == 1 && failing % 2 == 1 ? 2 : 0;  // retry, once, for an after-trigger
+      });
+  for (const Case& c : cases) {
+    failing = c.failing_kind;
+    asked = 0;
+    std::vector<uint8_t> record(cursor->RecordSize());
+    uint16_t code = 0;
+    if (c.failing_kind <= 1) {
+      auto item = Item(*cursor, 10, "t", 10);
+      code = RaisedCode([&] { cursor->AppendRecord(item.data()); });
+    } else {
+      cursor->SetToEnd();
+      ASSERT_EQ(cursor->GetPriorRecord(record.data()), 0);
+      if (c.failing_kind == 3) {
+        int32_t key = 20;
+        cursor->SetFieldData(1, record.data(), &key, false);
+        code = RaisedCode([&] { cursor->ModifyRecord(record.data()); });
+      } else {
+        code = RaisedCode([&] { cursor->DeleteRecord(record.data()); });
+      }
+    }
+    failing = 255;
+    EXPECT_EQ(code, DUVEZE_TRIGGERERROR) << int(c.failing_kind);
+    EXPECT_EQ(asked, c.asked) << int(c.failing_kind);
+    EXPECT_EQ(Walk(*cursor), c.keys) << int(c.failing_kind);
+    EXPECT_EQ(cursor->GetTableRecordCount(), c.keys.size()) << int(c.failing_kind);
+  }
+  engine_->SetTriggerDispatch(nullptr);
+  engine_->SetRecordErrorDispatch(nullptr);
 }
 
 }  // namespace

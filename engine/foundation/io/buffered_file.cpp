@@ -121,6 +121,7 @@ bool TBufferedFile::GetBuffer(TDataCursor* cursor, uint8_t context, int32_t numb
 
   if (number == next) {
     CheckCanAppend();
+    if (memory_images_armed_) KeepMemoryImage(nullptr, number);
     TBuffer* appended = AllocBuffer(context, number);
     appended->Pin();
     Count(hits_);
@@ -145,6 +146,7 @@ bool TBufferedFile::GetBuffer(TDataCursor* cursor, uint8_t context, int32_t numb
   }
   if (!hit) hit = Lookup(number);
   if (hit) {
+    if (memory_images_armed_) KeepMemoryImage(hit, number);
     hit->Pin();  // first: leaves the reusable chain before the move
     MoveToNewest(hit);
     Count(hits_);
@@ -160,6 +162,7 @@ bool TBufferedFile::GetBuffer(TDataCursor* cursor, uint8_t context, int32_t numb
     const int64_t room = direction == 1 ? next - number : number;
     count = static_cast<int32_t>(std::clamp<int64_t>(std::min(wanted, room), 1, INT32_MAX));
   }
+  if (memory_images_armed_) KeepMemoryImage(nullptr, number);
   TBuffer* found = nullptr;
   ReadBuffers(context, number, count, direction, found);
   if (!found || found->number_ != number) BuffersCorrupt();
@@ -264,7 +267,7 @@ TBuffer* TBufferedFile::AllocBuffer(uint8_t context, int32_t number) {
 
 std::unique_ptr<TBuffer> TBufferedFile::ReuseBuffer(uint8_t context) {
   TBuffer* found = FindReusableBuffer();
-  if (!found && !InTransaction() && FlushBuffers(true)) found = FindReusableBuffer();
+  if (!found && !HoldsChanges() && FlushBuffers(true)) found = FindReusableBuffer();
   if (!found) {
     capacity_ += std::max<int32_t>(GetCapacityStep(), 1);
     return nullptr;
@@ -290,7 +293,7 @@ bool TBufferedFile::FreeOldestBuffer() {
   TBuffer* found = FindReusableBuffer();
   // Inside a transaction changed units must not reach the disk before the
   // commit: nothing is flushed to make room.
-  if (!found && !InTransaction() && FlushBuffers(true)) found = FindReusableBuffer();
+  if (!found && !HoldsChanges() && FlushBuffers(true)) found = FindReusableBuffer();
   if (!found) return false;
   Remove(found);
   return true;
@@ -303,7 +306,7 @@ void TBufferedFile::TrimBuffers() {
     // Many at once (after a large commit, say): the oldest reusable buffers
     // leave the chains one by one and the sorted list in one pass, instead
     // of one erase from the list per buffer.
-    if (!FindReusableBuffer() && !InTransaction()) FlushBuffers(true);
+    if (!FindReusableBuffer() && !HoldsChanges()) FlushBuffers(true);
     int64_t removed = 0;
     for (TBuffer* buffer = reusable_oldest_; buffer && removed < excess; ++removed) {
       TBuffer* next = buffer->reusable_newer_;

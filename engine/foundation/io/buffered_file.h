@@ -39,6 +39,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/io/buffer.h"
@@ -182,6 +183,22 @@ class TBufferedFile : public TEngineFile {
     std::vector<uint8_t> Bytes;
   };
   void ArmBeforeImages(std::vector<TUnitImage>* images) { before_images_ = images; }
+  // Memory images (buffered_file_images.cpp): for a change whose writes
+  // stay in memory (a transaction, a table used alone). While armed, the
+  // first fetch of each unit keeps what the unit is in memory: a copy of a
+  // buffer that is changed already, only the number of one that is clean,
+  // not cached or appended (its disk image, or nothing, is its old state);
+  // and nothing is flushed to make room (the capacity grows instead), so
+  // the disk does not change under the images. Restoring puts the copies
+  // back (changed) and drops every other unit the change fetched; the
+  // caller restores the header (and with it the last unit's number) first.
+  // Every buffer is released before a restore; a pinned one is a caller
+  // error (std::logic_error), nothing restored. Not thread-safe, like the
+  // cache.
+  void ArmMemoryImages();
+  void DisarmMemoryImages();
+  void RestoreMemoryImages();
+  bool MemoryImagesArmed() const { return memory_images_armed_; }
   // The size the header accounts for: area offset + disk unit x last unit.
   uint64_t GetUsedSize();
   void SetReadBufferSize(int32_t size);  // 0 frees the work area
@@ -213,6 +230,10 @@ class TBufferedFile : public TEngineFile {
   friend class TBuffer;
 
   bool InTransaction() const;
+  // Changed units stay in memory: in a transaction or while memory images
+  // are armed.
+  bool HoldsChanges() const { return memory_images_armed_ || InTransaction(); }
+  void KeepMemoryImage(TBuffer* buffer, int32_t number);
   bool BatchCovers(int32_t number);
   size_t LowerBound(int32_t number) const;
   TBuffer* Lookup(int32_t number) const;
@@ -262,6 +283,13 @@ class TBufferedFile : public TEngineFile {
   std::vector<TBuffer*> buffers_;
   std::vector<TBuffer*> flush_list_;
   std::vector<TUnitImage>* before_images_ = nullptr;
+  // The memory images of the armed change: the numbers fetched, in order,
+  // each with the copy of its changed buffer or null; the copies go back
+  // to the spare list (kept for the next change) when disarmed.
+  bool memory_images_armed_ = false;
+  std::vector<std::pair<int32_t, std::unique_ptr<TBuffer>>> memory_images_;
+  std::vector<std::unique_ptr<TBuffer>> spare_images_;
+  std::vector<int32_t> imaged_numbers_;  // sorted, for the first-fetch test
   int32_t capacity_ = 0;
   size_t unusable_count_ = 0;  // cached buffers that are dirty or pinned
   TBuffer* reusable_oldest_ = nullptr;

@@ -296,6 +296,46 @@ TEST_F(Transactions, ARefusedRecordUnlockAtCommitLeavesTheTransactionWhole) {
   d.Rollback(false);
 }
 
+// Reports the next `refuse` unlocks of byte ranges as refused after
+// giving the range back: an unlock is refused when the range is not held
+// (ForgottenUnlocks).
+class ForgottenUnlockFile : public testing::CounterFile {
+ public:
+  using CounterFile::CounterFile;
+  bool UnlockRange(int64_t offset, int64_t length) override {
+    const bool released = FileWrapper::UnlockRange(offset, length);
+    if (counter() > 0) {
+      --counter();
+      return false;
+    }
+    return released;
+  }
+};
+
+struct ForgottenUnlocks : testing::WrappedFiles<ForgottenUnlockFile> {
+  using WrappedFiles::WrappedFiles;
+  std::atomic<int>& refuse = count;
+};
+
+// A record unlock the system refuses is reported, and the record is no
+// longer counted as held (a refusal means it was not): it can be locked
+// again, and the table locked whole.
+TEST_F(Transactions, ARefusedRecordUnlockForgetsTheRecord) {
+  ForgottenUnlocks refusals("A.dat");
+  TDataDirectory& d = Open(engine_->AddSession());
+  d.Session().SetLockRetryCount(0);
+  MakeTable(d, "A");
+  TDataTable& a = OpenShared(d, "A");
+  a.LockRecord(3);
+  refusals.refuse = 1;
+  EXPECT_EQ(RaisedCode([&] { a.UnlockRecord(3); }), DUVEZE_UNLOCKFAILED);
+  EXPECT_FALSE(a.IsRecordLocked(3));
+  EXPECT_NO_THROW(a.LockTable());
+  EXPECT_NO_THROW(a.UnlockTable());
+  EXPECT_NO_THROW(a.LockRecord(3));
+  EXPECT_NO_THROW(a.UnlockRecord(3));
+}
+
 TEST_F(Transactions, AnIdleTableInATransactionCannotBeHadExclusively) {
   TDataDirectory& d = Open(engine_->AddSession());
   MakeTable(d, "A");

@@ -1,0 +1,114 @@
+// Calculated fields: a cursor field whose value is not stored but computed
+// from the other fields of the record each time a record is handed out.
+//
+// The expression reads the record through the column callback below: a
+// column node names a cursor field by FieldNumber and gets the field's
+// stored bytes (the stored form of every type but BLOB is the value form
+// of the evaluator), its type and its null flag. A BLOB column gets the
+// value's bytes, read through a temporary BLOB handle on a copy of the
+// record, so that the record itself keeps its stored references.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/cursors/data_cursor.h"
+#include "engine/expressions/exp_token.h"
+#include "engine/expressions/expression_evaluator.h"
+#include "platform/byte_order.h"
+
+namespace engine {
+
+namespace {
+
+constexpr uint8_t kBlob = 3;
+
+struct TCalculation {
+  TDataCursor& cursor;
+  std::vector<uint8_t> blob_record;  // the record copy BLOB columns open on
+};
+
+void ReadColumn(void* context, uintptr_t row, TExpToken& node) {
+  auto& calculation = *static_cast<TCalculation*>(context);
+  TDataCursor& cursor = calculation.cursor;
+  const auto* record = reinterpret_cast<const uint8_t*>(row);
+  const TFieldDescriptor* field = cursor.FieldDescriptor(node.FieldNumber);
+  if (!field) {
+    node.IsNull = 1;
+    return;
+  }
+  const TFieldDefinition& definition = field->Definition;
+  const uint32_t offset = definition.Offset();
+  const uint32_t size = definition.PhysicalSize();
+  node.DataType = definition.DataType();
+  node.SubType = definition.SubType();
+  node.IsNull = record[offset] == 0 ? 1 : 0;
+  if (definition.DataType() != kBlob) {
+    node.SetValueSize(size);
+    std::memset(node.Value(), 0, node.ValueCapacity());
+    if (!node.IsNull) std::memcpy(node.Value(), record + offset + 1, size);
+    return;
+  }
+  node.SetValueSize(1);
+  std::memset(node.Value(), 0, node.ValueCapacity());
+  if (node.IsNull) return;
+  calculation.blob_record.assign(record, record + cursor.RecordSize());
+  uint8_t* copy = calculation.blob_record.data();
+  cursor.OpenBlob(node.FieldNumber, copy, false, 0, true);
+  struct TFree {
+    TDataCursor& cursor;
+    uint16_t field;
+    uint8_t* record;
+    ~TFree() {
+      try {
+        cursor.FreeBlob(field, record, false);
+      } catch (...) {
+      }
+    }
+  } free{cursor, node.FieldNumber, copy};
+  const uint32_t length = cursor.GetBlobSize(node.FieldNumber, copy);
+  node.SetValueSize(length + 1);
+  cursor.GetBlob(node.FieldNumber, copy, 0, length, node.Value());
+  node.Value()[length] = 0;
+}
+
+}  // namespace
+
+void TDataCursor::SetFieldCalculation(uint16_t field, TExpToken* expression) {
+  if (field < 1 || field > fields_.size()) RaiseField(DUVEZE_OUTOFRANGE, std::to_string(field));
+  fields_[field - 1]->Calculation = expression;
+  has_calculated_fields_ = false;
+  for (const auto& descriptor : fields_) has_calculated_fields_ = has_calculated_fields_ || descriptor->Calculation;
+}
+
+void TDataCursor::CalculateFields(uint8_t* record) {
+  if (!has_calculated_fields_ || SuspendCalculations || fields_.empty() || !record) return;
+  TCalculation calculation{*this, {}};
+  TExpToken result;
+  for (const auto& descriptor : fields_) {
+    TExpToken* expression = descriptor->Calculation;
+    if (!expression) continue;
+    const TFieldDefinition& definition = descriptor->Definition;
+    if (definition.DataType() == kBlob) continue;
+    EvaluateExpression(expression, reinterpret_cast<uintptr_t>(record), &calculation, locale_id_, ReadColumn);
+    const uint32_t offset = definition.Offset();
+    const uint32_t size = definition.PhysicalSize();
+    if (offset + 1u + size > record_size_) continue;
+    // The value in the field's own type, size and scale.
+    result.IsNull = 0;
+    result.DataType = definition.DataType();
+    result.SubType = definition.SubType();
+    result.Scale = definition.PhysicalDecimals();
+    result.SetValueSize(size);
+    std::memset(result.Value(), 0, result.ValueCapacity());
+    if (!expression->IsNull) result.AssignValue(*expression);
+    std::memset(record + offset + 1, 0, size);
+    if (expression->IsNull || result.IsNull) {
+      record[offset] = 0;
+      continue;
+    }
+    record[offset] = 1;
+    std::memcpy(record + offset + 1, result.Value(), size);
+  }
+}
+
+}  // namespace engine
