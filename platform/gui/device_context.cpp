@@ -580,6 +580,7 @@ bool DeviceContext::StretchBlt(int32_t x, int32_t y, int32_t width, int32_t heig
 bool DeviceContext::MoveToEx(int32_t x, int32_t y, TPoint* old) {
   if (old != nullptr) *old = state_.position;
   state_.position = {x, y};
+  if (path_state_ == PathState::kOpen) path_.push_back({TPoint{x, y}});
   dash_phase_ = 0;
   return true;
 }
@@ -691,6 +692,12 @@ void DeviceContext::DrawLine(TPoint from, TPoint to) {
 }
 
 bool DeviceContext::LineTo(int32_t x, int32_t y) {
+  if (path_state_ == PathState::kOpen) {
+    if (path_.empty()) path_.push_back({state_.position});
+    path_.back().push_back({x, y});
+    state_.position = {x, y};
+    return true;
+  }
   EndPainter();
   DrawLine(state_.position, {x, y});
   state_.position = {x, y};
@@ -724,12 +731,9 @@ void DeviceContext::FillSpan(int32_t y, int32_t x0, int32_t x1, const BrushObjec
   }
 }
 
-bool DeviceContext::Polygon(std::span<const TPoint> points) {
-  if (points.size() < 2) return false;
-  if (!Drawable()) return true;
-  EndPainter();
-  const BrushObject* brush = state_.brush.get();
-  if (brush != nullptr && brush->Log().style != BS_NULL && points.size() >= 3) {
+void DeviceContext::FillPolygonInterior(std::span<const TPoint> points, const BrushObject* brush) {
+  if (brush == nullptr || brush->Log().style == BS_NULL || points.size() < 3) return;
+  {
     const DeviceOffset o = Offset64();
     int64_t top = INT64_MAX;
     int64_t bottom = INT64_MIN;
@@ -780,6 +784,13 @@ bool DeviceContext::Polygon(std::span<const TPoint> points) {
       }
     }
   }
+}
+
+bool DeviceContext::Polygon(std::span<const TPoint> points) {
+  if (points.size() < 2) return false;
+  if (!Drawable()) return true;
+  EndPainter();
+  FillPolygonInterior(points, state_.brush.get());
   // The closed outline: every edge without its end point covers each vertex once.
   const TPoint saved = state_.position;
   const uint32_t phase = dash_phase_;
@@ -788,6 +799,33 @@ bool DeviceContext::Polygon(std::span<const TPoint> points) {
   state_.position = saved;
   dash_phase_ = phase;
   return true;
+}
+
+bool DeviceContext::BeginPath() {
+  path_.clear();
+  path_state_ = PathState::kOpen;
+  return true;
+}
+
+bool DeviceContext::EndPath() {
+  if (path_state_ != PathState::kOpen) return false;
+  path_state_ = PathState::kClosed;
+  return true;
+}
+
+bool DeviceContext::AbortPath() {
+  path_.clear();
+  path_state_ = PathState::kNone;
+  return true;
+}
+
+bool DeviceContext::FillPath() {
+  if (path_state_ != PathState::kClosed) return false;
+  if (Drawable()) {
+    EndPainter();
+    for (const std::vector<TPoint>& figure : path_) FillPolygonInterior(figure, state_.brush.get());
+  }
+  return AbortPath();
 }
 
 COLORREF DeviceContext::SetPixel(int32_t x, int32_t y, COLORREF color) {

@@ -203,6 +203,33 @@ TEST(DeviceContextTest, PolygonFillsInsideAndOutlinesWithThePen) {
   EXPECT_EQ(Grid(bare, kLegend), (Rows{"rrrrrr.", ".rrrr..", "..rr...", ".......", "......."}));
 }
 
+// A path records its lines instead of drawing them; FillPath fills the
+// figure as a polygon without an outline and discards the path.
+TEST(DeviceContextTest, PathsFillTheirFiguresWithoutOutline) {
+  QImage image = WhiteImage(7, 5);
+  DeviceContext dc(&image);
+  dc.SelectObject(CreateSolidBrush(RGB(255, 0, 0)));
+  EXPECT_FALSE(dc.FillPath());  // no path
+  EXPECT_TRUE(dc.BeginPath());
+  dc.MoveToEx(0, 0);
+  dc.LineTo(6, 0);
+  dc.LineTo(3, 3);
+  dc.LineTo(0, 0);
+  EXPECT_EQ(Grid(image, kLegend)[0], ".......");  // nothing drawn yet
+  EXPECT_FALSE(dc.FillPath());                    // not closed by EndPath
+  EXPECT_TRUE(dc.EndPath());
+  EXPECT_TRUE(dc.FillPath());
+  EXPECT_EQ(Grid(image, kLegend), (Rows{"rrrrrr.", ".rrrr..", "..rr...", ".......", "......."}));
+  EXPECT_FALSE(dc.FillPath());  // discarded
+  dc.LineTo(3, 4);              // lines draw again
+  EXPECT_EQ(Grid(image, kLegend)[3], "..#....");
+  EXPECT_TRUE(dc.BeginPath());
+  dc.LineTo(6, 4);
+  EXPECT_TRUE(dc.AbortPath());
+  EXPECT_FALSE(dc.EndPath());
+  EXPECT_EQ(Grid(image, kLegend)[4], ".......");
+}
+
 TEST(DeviceContextTest, HatchesHonourTheBackgroundModeAndPatternsAnchorAtTheOrigin) {
   QImage image = WhiteImage(8, 8);
   DeviceContext dc(&image);
