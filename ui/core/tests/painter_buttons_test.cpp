@@ -2,6 +2,7 @@
 // bar, splitters, hooks and clock face as pixel pictures and geometry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/gui/window_services.h"
@@ -312,6 +313,60 @@ TEST_F(PainterButtons, GeometryAnswers) {
   gui::SetSystemMetric(gui::SM_CXVSCROLL, 21);
   EXPECT_EQ(Base()->SizeGripSize(), (TSize{21, 17}));
   gui::ResetSystemMetrics();
+}
+
+TEST_F(PainterButtons, SideButtonTextOnlyWithATextRectangle) {
+  p_.Reset(20, 40);
+  Base()->DrawSideButtonWithText(C(), {0, 0, 20, 40}, true, cxbsNormal, "Ab", {0, 0, 0, 0}, {6, 2, 12, 9});
+  const Rows plain = p_.Picture();
+  p_.Reset(20, 40);
+  Base()->DrawSideButton(C(), {0, 0, 20, 40}, {6, 2, 12, 9}, true, cxbsNormal);
+  EXPECT_EQ(p_.Picture(), plain);
+  // With a text rectangle the caption appears in it, turned (its pixels
+  // are the font colour blended into the face).
+  C()->Font()->SetColor(0x00FF00);
+  Base()->DrawSideButtonWithText(C(), {0, 0, 20, 40}, true, cxbsNormal, "Ab", {2, 12, 18, 38}, {6, 2, 12, 9});
+  const Rows captioned = p_.Picture();
+  int text = 0;
+  for (int y = 12; y < 38; ++y) text += static_cast<int>(std::count(captioned[y].begin() + 2, captioned[y].end(), '?'));
+  EXPECT_GT(text, 0) << ::testing::PrintToString(captioned);
+  for (int y = 0; y < 12; ++y) EXPECT_EQ(captioned[y], plain[y]);
+}
+
+TEST_F(PainterButtons, VerticalTextEnabledAndDisabled) {
+  p_.Reset(24, 40);
+  const TColor colour_before = gui::ColorToRGB(C()->Font()->Color());
+  Base()->DrawVerticalText(C(), true, true, "Ab", {2, 2, 22, 38}, 0, {0, 0, 24, 40}, gui::clDefault);
+  Rows rows = p_.Picture();
+  int text = 0, other = 0;
+  for (const std::string& row : rows) {
+    for (char ch : row) {
+      if (ch == 'w') ++text;
+      else if (ch != '.') ++other;
+    }
+  }
+  EXPECT_GT(text, 0) << ::testing::PrintToString(rows);  // DefaultColor81: window text
+  EXPECT_EQ(gui::ColorToRGB(C()->Font()->Color()), colour_before);  // the canvas state is back
+  // Disabled: embossed in button highlight and button shadow, nothing else.
+  p_.Reset(24, 40);
+  Base()->DrawVerticalText(C(), true, false, "Ab", {2, 2, 22, 38}, 0, {0, 0, 24, 40}, 0x00FF00);
+  rows = p_.Picture();
+  int highlight = 0, shadow = 0;
+  other = 0;
+  for (const std::string& row : rows) {
+    for (char ch : row) {
+      if (ch == 'H') ++highlight;
+      else if (ch == 'S') ++shadow;
+      else if (ch != '.') ++other;
+    }
+  }
+  EXPECT_GT(highlight, 0) << ::testing::PrintToString(rows);
+  EXPECT_GT(shadow, 0) << ::testing::PrintToString(rows);
+  EXPECT_EQ(other, 0) << ::testing::PrintToString(rows);
+  // No image list, no glyph.
+  p_.Reset(4, 4);
+  Base()->DrawGlyph(C(), nullptr, 0, 0, {0, 0}, true, 0);
+  EXPECT_EQ(p_.Picture(), Rows(4, "...."));
 }
 
 // ---- the clock ----
