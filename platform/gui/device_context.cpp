@@ -733,55 +733,53 @@ void DeviceContext::FillSpan(int32_t y, int32_t x0, int32_t x1, const BrushObjec
 
 void DeviceContext::FillPolygonInterior(std::span<const TPoint> points, const BrushObject* brush) {
   if (brush == nullptr || brush->Log().style == BS_NULL || points.size() < 3) return;
-  {
-    const DeviceOffset o = Offset64();
-    int64_t top = INT64_MAX;
-    int64_t bottom = INT64_MIN;
-    for (const TPoint& p : points) {
-      top = std::min(top, int64_t{p.Y} + o.Y);
-      bottom = std::max(bottom, int64_t{p.Y} + o.Y);
+  const DeviceOffset o = Offset64();
+  int64_t top = INT64_MAX;
+  int64_t bottom = INT64_MIN;
+  for (const TPoint& p : points) {
+    top = std::min(top, int64_t{p.Y} + o.Y);
+    bottom = std::max(bottom, int64_t{p.Y} + o.Y);
+  }
+  top = std::max<int64_t>(top, 0);
+  bottom = std::min<int64_t>(bottom, surface_->height());
+  // Crossings are cut to just outside the image before they become pixel
+  // columns (the spans are clipped there anyway).
+  const double left_limit = -1.0;
+  const double right_limit = surface_->width() + 1.0;
+  struct Crossing {
+    double x;
+    int dir;
+  };
+  std::vector<Crossing> crossings;
+  for (auto y = static_cast<int32_t>(top); y < bottom; ++y) {
+    // Pixel (x, y) stands for the point (x, y), as in the classic
+    // interface: a span covers the points from its left crossing up to,
+    // not including, its right one, and an edge its top row but not its
+    // bottom row, so the fill and the outline meet without a gap.
+    const double yc = y;
+    crossings.clear();
+    for (size_t i = 0; i < points.size(); ++i) {
+      const TPoint& a = points[i];
+      const TPoint& b = points[(i + 1) % points.size()];
+      const double ay = static_cast<double>(int64_t{a.Y} + o.Y);
+      const double by = static_cast<double>(int64_t{b.Y} + o.Y);
+      if (ay == by) continue;
+      const double lo = std::min(ay, by);
+      const double hi = std::max(ay, by);
+      if (yc < lo || yc >= hi) continue;
+      const double ax = static_cast<double>(int64_t{a.X} + o.X);
+      const double bx = static_cast<double>(int64_t{b.X} + o.X);
+      crossings.push_back({ax + (yc - ay) * (bx - ax) / (by - ay), by > ay ? 1 : -1});
     }
-    top = std::max<int64_t>(top, 0);
-    bottom = std::min<int64_t>(bottom, surface_->height());
-    // Crossings are cut to just outside the image before they become pixel
-    // columns (the spans are clipped there anyway).
-    const double left_limit = -1.0;
-    const double right_limit = surface_->width() + 1.0;
-    struct Crossing {
-      double x;
-      int dir;
-    };
-    std::vector<Crossing> crossings;
-    for (auto y = static_cast<int32_t>(top); y < bottom; ++y) {
-      // Pixel (x, y) stands for the point (x, y), as in the classic
-      // interface: a span covers the points from its left crossing up to,
-      // not including, its right one, and an edge its top row but not its
-      // bottom row, so the fill and the outline meet without a gap.
-      const double yc = y;
-      crossings.clear();
-      for (size_t i = 0; i < points.size(); ++i) {
-        const TPoint& a = points[i];
-        const TPoint& b = points[(i + 1) % points.size()];
-        const double ay = static_cast<double>(int64_t{a.Y} + o.Y);
-        const double by = static_cast<double>(int64_t{b.Y} + o.Y);
-        if (ay == by) continue;
-        const double lo = std::min(ay, by);
-        const double hi = std::max(ay, by);
-        if (yc < lo || yc >= hi) continue;
-        const double ax = static_cast<double>(int64_t{a.X} + o.X);
-        const double bx = static_cast<double>(int64_t{b.X} + o.X);
-        crossings.push_back({ax + (yc - ay) * (bx - ax) / (by - ay), by > ay ? 1 : -1});
-      }
-      std::sort(crossings.begin(), crossings.end(), [](const Crossing& l, const Crossing& r) { return l.x < r.x; });
-      int winding = 0;
-      for (size_t i = 0; i + 1 < crossings.size(); ++i) {
-        winding += crossings[i].dir;
-        const bool inside = state_.poly_fill_mode == ALTERNATE ? (i % 2 == 0) : winding != 0;
-        if (!inside) continue;
-        const auto x0 = static_cast<int32_t>(std::clamp(std::ceil(crossings[i].x), left_limit, right_limit));
-        const auto x1 = static_cast<int32_t>(std::clamp(std::ceil(crossings[i + 1].x), left_limit, right_limit));
-        if (x0 < x1) FillSpan(y, x0, x1, brush, state_.rop2);
-      }
+    std::sort(crossings.begin(), crossings.end(), [](const Crossing& l, const Crossing& r) { return l.x < r.x; });
+    int winding = 0;
+    for (size_t i = 0; i + 1 < crossings.size(); ++i) {
+      winding += crossings[i].dir;
+      const bool inside = state_.poly_fill_mode == ALTERNATE ? (i % 2 == 0) : winding != 0;
+      if (!inside) continue;
+      const auto x0 = static_cast<int32_t>(std::clamp(std::ceil(crossings[i].x), left_limit, right_limit));
+      const auto x1 = static_cast<int32_t>(std::clamp(std::ceil(crossings[i + 1].x), left_limit, right_limit));
+      if (x0 < x1) FillSpan(y, x0, x1, brush, state_.rop2);
     }
   }
 }

@@ -61,25 +61,23 @@ TEST_F(PainterButtons, ClosePressedCrossMovesInTheBaseOnly) {
   struct Case {
     const TcxCustomLookAndFeelPainter* painter;
     TcxPainterButtonState state;
+    char mark;         // the cross's colour (ultra-flat pressed: highlight text)
     int first_column;  // the cross's first column on its top row
   };
-  const Case cases[] = {{Base(), cxbsNormal, 4}, {Base(), cxbsPressed, 5}, {UltraFlat(), cxbsPressed, 4}};
+  const Case cases[] = {
+      {Base(), cxbsNormal, 'T', 4}, {Base(), cxbsPressed, 'T', 5}, {UltraFlat(), cxbsPressed, 'H', 4}};
+  p_.Name(gui::clHighlightText, 'H');
   for (const Case& c : cases) {
     p_.Reset(16, 14);
     c.painter->DrawCloseButton(C(), {0, 0, 16, 14}, c.state);
     const Rows rows = p_.Picture();
-    const char mark = c.painter == Base() ? 'T' : 'H';  // ultra-flat pressed: highlight text
-    p_.Name(gui::clHighlightText, 'H');
-    const Rows named = p_.Picture();
-    int top = -1, column = -1;
-    for (int y = 0; y < 14 && top < 0; ++y) {
-      const size_t x = named[y].find(mark);
-      if (x != std::string::npos && y > 1) {
-        top = y;
-        column = static_cast<int>(x);
-      }
+    int column = -1;
+    // Below the frame, the first row that holds the cross.
+    for (int y = 2; y < 14 && column < 0; ++y) {
+      const size_t x = rows[y].find(c.mark);
+      if (x != std::string::npos) column = static_cast<int>(x);
     }
-    EXPECT_EQ(column, c.first_column) << ::testing::PrintToString(named);
+    EXPECT_EQ(column, c.first_column) << ::testing::PrintToString(rows);
   }
 }
 
