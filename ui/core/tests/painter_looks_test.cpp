@@ -396,9 +396,19 @@ TEST_F(PainterWinXPTheme, PartsAndStatesOfTheDrawings) {
   WinXP()->DrawHeaderEx(C(), r, r, 0, cxBordersAll, cxbsDisabled, phaLeft, pvaTop, false, false, "A", nullptr,
                         gui::clBtnText, gui::clWindow, {}, false, false);
   WinXP()->DrawGroupBoxFrame(C(), r, false, 0, cxBordersAll);
+  WinXP()->DrawSideButton(C(), r, {4, 4, 10, 11}, false, cxbsPressed);
+  WinXP()->DrawProgressBar(C(), r, {1, 1, 5, 19}, {}, false);
+  WinXP()->DrawPanel(C(), r, phaLeft, pvaTop, true, "Ab", nullptr, gui::clBtnText, gui::clWindow);
+  WinXP()->DrawTabsPane(C(), r, cxBordersAll, true);
+  WinXP()->DrawRadioButton(C(), 2, 2, cxbsHot, true, false, gui::clDefault, false);
   EXPECT_EQ(fake_.calls, (std::vector<std::string>{"bg Button 3 6", "bg Button 3 4", "bg TreeView 2 2",
                                                    "bg ToolBar 5 1", "bg ExplorerBar 7 3", "bg Window 19 1",
-                                                   "bg Header 1 1", "text Header 1 1", "bg Button 4 2"}));
+                                                   "bg Header 1 1", "text Header 1 1", "bg Button 4 2",
+                                                   "bg Tab 1 3", "bg Progress 1 0", "bg Progress 3 0",
+                                                   "bg TrackBar 1 1", "text TrackBar 1 1", "bg Tab 9 0",
+                                                   "bg Button 2 6"}));
+  // The side button's tab item was drawn on its side in a bitmap.
+  EXPECT_NE(fake_.call_dcs[9], C()->Handle());
 }
 
 }  // namespace
