@@ -98,8 +98,12 @@ TRect TcxWinXPLookAndFeelPainter::ButtonContentOffsets(int count, int index) con
   const HTHEME theme = OpenThemeForType(totButton);
   if (theme == 0) return Standard::ButtonContentOffsets(count, index);
   const TRect c = ProbeContent(theme, 1, 1);
-  TRect result{c.Left, c.Top, kProbe.Right - c.Right, kProbe.Bottom - c.Bottom};
-  if (IsThemeBackgroundPartiallyTransparent(theme, 1, 1)) result = gui::InflateRect(result, -1, -1);
+  TRect result{c.Left, c.Top, Sat(int64_t{kProbe.Right} - c.Right), Sat(int64_t{kProbe.Bottom} - c.Bottom)};
+  // The rectangle holds four offsets, not a rectangle: each one shrinks.
+  if (IsThemeBackgroundPartiallyTransparent(theme, 1, 1)) {
+    result = {Sat(int64_t{result.Left} - 1), Sat(int64_t{result.Top} - 1), Sat(int64_t{result.Right} - 1),
+              Sat(int64_t{result.Bottom} - 1)};
+  }
   return result;
 }
 

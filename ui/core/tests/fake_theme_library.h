@@ -25,6 +25,7 @@ class FakeThemeLibrary : public platform::gui::ThemeLibrary {
   std::vector<std::string> calls;  // "bg <class> <part> <state>", "text <class> <part> <state>"
   std::vector<DeviceContext*> call_dcs;  // the context of each call
   int content_margin = 0;                // content rectangles lie this far inside
+  bool partially_transparent = false;    // every part's background
 
   // The colour a drawn part shows: RGB(part, state, 77).
   static COLORREF PartColor(int part, int state) {
@@ -66,7 +67,7 @@ class FakeThemeLibrary : public platform::gui::ThemeLibrary {
   HRESULT DrawThemeEdge(HTHEME, DeviceContext*, int, int, const TRect&, uint32_t, uint32_t, TRect*) override {
     return 0;
   }
-  bool IsThemeBackgroundPartiallyTransparent(HTHEME, int, int) override { return false; }
+  bool IsThemeBackgroundPartiallyTransparent(HTHEME, int, int) override { return partially_transparent; }
   HRESULT DrawThemeParentBackground(QWidget*, DeviceContext*, const TRect*) override { return 0; }
   HRESULT GetThemeColor(HTHEME, int, int, int, COLORREF* color) override {
     if (color_fails) return platform::gui::E_FAIL;

@@ -377,6 +377,12 @@ TEST_F(PainterWinXPTheme, HeaderBorderSizeFromTheMargins) {
   }
   fake_.content_margin = 2;
   EXPECT_EQ(WinXP()->ButtonContentOffsets(), (TRect{2, 2, 2, 2}));
+  // A partially transparent button: every offset one less, the background
+  // one pixel larger on every side.
+  fake_.partially_transparent = true;
+  EXPECT_EQ(WinXP()->ButtonContentOffsets(), (TRect{1, 1, 1, 1}));
+  EXPECT_EQ(WinXP()->ButtonBackgroundBounds({5, 5, 10, 10}, 0, 0), (TRect{4, 4, 11, 11}));
+  fake_.partially_transparent = false;
   EXPECT_EQ(WinXP()->ButtonFocusRect(nullptr, {0, 0, 10, 10}), (TRect{2, 2, 8, 8}));
   EXPECT_TRUE(WinXP()->FollowsVisualStyle());
   EXPECT_EQ(WinXP()->CheckBorderSize(), 0);
