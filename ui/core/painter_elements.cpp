@@ -1,6 +1,7 @@
 // The base painter's side buttons, progress bar, size grip, tool-bar
 // button, glyph layout, raised background, glyphs, vertical text, group
 // box, splitter, the numbered hooks and the clock face.
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -365,9 +366,13 @@ void TcxCustomLookAndFeelPainter::DrawClock(TcxCanvas* canvas, const TRect& r, d
       canvas->ExcludeClipRect({Sat(x - 1), Sat(y - 1), Sat(x + 2), Sat(y + 2)});
     }
     canvas->FillRect(r, color);
-    // The time of day in whole seconds.
-    double day = std::isfinite(time) ? time - std::floor(time) : 0;
-    int64_t seconds_of_day = std::llround(day * 86400.0) % 86400;
+    // The time of day in whole seconds, as a date-time splits it: the
+    // fraction's magnitude (a day before 1899-12-30 keeps its time of day
+    // as a positive fraction), rounded to milliseconds, then cut to
+    // seconds.
+    const double day = std::isfinite(time) ? std::fabs(time - std::trunc(time)) : 0;
+    const int64_t ms_of_day = std::min<int64_t>(std::llround(day * 86400000.0), 86399999);
+    const int64_t seconds_of_day = ms_of_day / 1000;
     const int64_t hours = seconds_of_day / 3600, minutes = seconds_of_day / 60 % 60, seconds = seconds_of_day % 60;
     const double hour_angle = static_cast<double>((hours % 12) * 3600 + minutes * 60 + seconds - 10800) * 2 * kPi / 43200;
     const double minute_angle = static_cast<double>(minutes * 60 + seconds - 900) * 2 * kPi / 3600;

@@ -419,6 +419,26 @@ TEST_F(PainterClock, HandsPointAtTheTime) {
   }
 }
 
+// A date-time splits into day and time as the platform's date-time does:
+// before 1899-12-30 the fraction's magnitude is the time of day, and the
+// seconds are whole seconds of the time rounded to milliseconds.
+TEST_F(PainterClock, TimeOfDayOfTheDateTime) {
+  p_.Name(0x808000, 'k');
+  p_.Name(0x0000FF, 'r');
+  // 1899-12-29 09:00 is -1.375: the hour hand points left, not right.
+  p_.Reset(61, 61);
+  Base()->DrawClock(C(), {0, 0, 61, 61}, -1.375, gui::clWindow);
+  const TPoint nine = Tip(kPi, 0.75), three = Tip(0, 0.75);
+  EXPECT_EQ(p_.Pixel(nine.X, nine.Y), gui::RGB(0, 128, 128));
+  EXPECT_NE(p_.Pixel(three.X, three.Y), gui::RGB(0, 128, 128));
+  // 03:00:59.6 is still second 59: the second hand leans left of twelve
+  // o'clock instead of standing upright (column 30).
+  p_.Reset(61, 61);
+  Base()->DrawClock(C(), {0, 0, 61, 61}, 45000 + (3 * 3600 + 59.6) / 86400.0, gui::clWindow);
+  const Rows picture = p_.Picture();
+  EXPECT_EQ(picture[10].substr(27, 4), "WrWW") << ::testing::PrintToString(picture);
+}
+
 TEST_F(PainterClock, TwelveHourMarks) {
   p_.Name(0x808000, 'k');
   p_.Name(0xFFFF00, 'c');
