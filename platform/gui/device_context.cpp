@@ -731,17 +731,23 @@ void DeviceContext::FillSpan(int32_t y, int32_t x0, int32_t x1, const BrushObjec
   }
 }
 
-void DeviceContext::FillPolygonInterior(std::span<const TPoint> points, const BrushObject* brush) {
-  if (brush == nullptr || brush->Log().style == BS_NULL || points.size() < 3) return;
+void DeviceContext::FillPolygonInterior(std::span<const std::span<const TPoint>> figures, const BrushObject* brush) {
+  if (brush == nullptr || brush->Log().style == BS_NULL) return;
   const DeviceOffset o = Offset64();
   int64_t top = INT64_MAX;
   int64_t bottom = INT64_MIN;
-  for (const TPoint& p : points) {
-    top = std::min(top, int64_t{p.Y} + o.Y);
-    bottom = std::max(bottom, int64_t{p.Y} + o.Y);
+  for (std::span<const TPoint> points : figures) {
+    if (points.size() < 3) continue;
+    for (const TPoint& p : points) {
+      top = std::min(top, int64_t{p.Y} + o.Y);
+      bottom = std::max(bottom, int64_t{p.Y} + o.Y);
+    }
   }
   top = std::max<int64_t>(top, 0);
   bottom = std::min<int64_t>(bottom, surface_->height());
+  // Rows wholly outside the image: nothing to fill (and `top` may lie
+  // beyond the 32-bit range).
+  if (top >= bottom) return;
   // Crossings are cut to just outside the image before they become pixel
   // columns (the spans are clipped there anyway).
   const double left_limit = -1.0;
@@ -758,18 +764,23 @@ void DeviceContext::FillPolygonInterior(std::span<const TPoint> points, const Br
     // bottom row, so the fill and the outline meet without a gap.
     const double yc = y;
     crossings.clear();
-    for (size_t i = 0; i < points.size(); ++i) {
-      const TPoint& a = points[i];
-      const TPoint& b = points[(i + 1) % points.size()];
-      const double ay = static_cast<double>(int64_t{a.Y} + o.Y);
-      const double by = static_cast<double>(int64_t{b.Y} + o.Y);
-      if (ay == by) continue;
-      const double lo = std::min(ay, by);
-      const double hi = std::max(ay, by);
-      if (yc < lo || yc >= hi) continue;
-      const double ax = static_cast<double>(int64_t{a.X} + o.X);
-      const double bx = static_cast<double>(int64_t{b.X} + o.X);
-      crossings.push_back({ax + (yc - ay) * (bx - ax) / (by - ay), by > ay ? 1 : -1});
+    // Every figure is closed back to its start; the edges of all figures
+    // count together for the fill mode.
+    for (std::span<const TPoint> points : figures) {
+      if (points.size() < 3) continue;
+      for (size_t i = 0; i < points.size(); ++i) {
+        const TPoint& a = points[i];
+        const TPoint& b = points[(i + 1) % points.size()];
+        const double ay = static_cast<double>(int64_t{a.Y} + o.Y);
+        const double by = static_cast<double>(int64_t{b.Y} + o.Y);
+        if (ay == by) continue;
+        const double lo = std::min(ay, by);
+        const double hi = std::max(ay, by);
+        if (yc < lo || yc >= hi) continue;
+        const double ax = static_cast<double>(int64_t{a.X} + o.X);
+        const double bx = static_cast<double>(int64_t{b.X} + o.X);
+        crossings.push_back({ax + (yc - ay) * (bx - ax) / (by - ay), by > ay ? 1 : -1});
+      }
     }
     std::sort(crossings.begin(), crossings.end(), [](const Crossing& l, const Crossing& r) { return l.x < r.x; });
     int winding = 0;
@@ -788,7 +799,8 @@ bool DeviceContext::Polygon(std::span<const TPoint> points) {
   if (points.size() < 2) return false;
   if (!Drawable()) return true;
   EndPainter();
-  FillPolygonInterior(points, state_.brush.get());
+  const std::span<const TPoint> figure[] = {points};
+  FillPolygonInterior(figure, state_.brush.get());
   // The closed outline: every edge without its end point covers each vertex once.
   const TPoint saved = state_.position;
   const uint32_t phase = dash_phase_;
@@ -821,7 +833,8 @@ bool DeviceContext::FillPath() {
   if (path_state_ != PathState::kClosed) return false;
   if (Drawable()) {
     EndPainter();
-    for (const std::vector<TPoint>& figure : path_) FillPolygonInterior(figure, state_.brush.get());
+    std::vector<std::span<const TPoint>> figures(path_.begin(), path_.end());
+    FillPolygonInterior(figures, state_.brush.get());
   }
   return AbortPath();
 }

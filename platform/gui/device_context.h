@@ -207,9 +207,10 @@ class DeviceContext {
   COLORREF SetPixel(int32_t x, int32_t y, COLORREF color);
   COLORREF GetPixel(int32_t x, int32_t y) const;
   // Paths. Between BeginPath and EndPath, MoveToEx starts a figure and
-  // LineTo adds a point to it instead of drawing. FillPath fills every
-  // figure of a closed path (each closed back to its start, by the poly
-  // fill mode) with the brush, draws no outline and discards the path;
+  // LineTo adds a point to it instead of drawing. FillPath fills the
+  // figures of a closed path together (each closed back to its start, by
+  // the poly fill mode, so a figure inside another can be a hole) with
+  // the brush, draws no outline and discards the path;
   // AbortPath discards it. EndPath without an open path, and FillPath
   // without a closed one, fail. SaveDC does not save a path.
   bool BeginPath();
@@ -314,8 +315,10 @@ class DeviceContext {
   bool BrushPixel(const BrushObject* brush, int32_t x, int32_t y, uint32_t* pixel) const;
   void PlotPen(uchar* bits, qsizetype bpl, int64_t x, int64_t y, uint32_t color, int width, const TRect& box);
   void DrawLine(TPoint from, TPoint to);
-  // The inside of a polygon (points logical) filled with the brush.
-  void FillPolygonInterior(std::span<const TPoint> points, const BrushObject* brush);
+  // The inside of one or more closed figures (points logical), filled
+  // together by the poly fill mode with the brush; figures of fewer than
+  // three points add nothing.
+  void FillPolygonInterior(std::span<const std::span<const TPoint>> figures, const BrushObject* brush);
   void EndPainter();
   QPainter& Painter();
   // The open painter clipped to the drawable area, cut by `clip` (logical)
