@@ -89,25 +89,32 @@ void DrawClockHand(TcxCanvas* canvas, double cx, double cy, double rx, double ry
 }
 
 // Disabled text through a temporary bitmap: the text's pixels, written in
-// black on white in a bitmap of the text rectangle's size, are set in
-// button highlight one pixel right and down, then in button shadow in
-// place (the embossed look).
+// black on white in a bitmap of the text rectangle, are set in button
+// highlight one pixel right and down, then in button shadow in place (the
+// embossed look). The bitmap covers only the part of the rectangle that
+// can reach the drawable area (one pixel more up and left for the shifted
+// pass), so its size and the work are bounded by the canvas, not by r.
 void DrawEmbossedText(TcxCanvas* canvas, bool vertical, const std::string& text, const TRect& r) {
-  if (gui::IsRectEmpty(r)) return;
-  auto mask = std::make_unique<TcxBitmap32>(r.Width(), r.Height());
+  TRect box;
+  canvas->Handle()->GetClipBox(&box);
+  if (gui::IsRectEmpty(box)) return;
+  const TRect area =
+      gui::IntersectRect(r, {Sat(int64_t{box.Left} - 1), Sat(int64_t{box.Top} - 1), box.Right, box.Bottom});
+  if (gui::IsRectEmpty(area)) return;
+  auto mask = std::make_unique<TcxBitmap32>(area.Width(), area.Height());
   TcxCanvas* m = mask->cxCanvas();
   m->FillRect(mask->ClientRect(), 0xFFFFFF);
   m->Font()->Assign(canvas->Font());
   m->Font()->SetColor(0);
   m->Brush()->SetStyle(gui::TBrushStyle::bsClear);
-  m->Canvas()->TextOut(vertical ? r.Width() : 0, 0, text);
+  m->Canvas()->TextOut(Sat((vertical ? int64_t{r.Right} : r.Left) - area.Left), Sat(int64_t{r.Top} - area.Top), text);
   m->Handle()->Flush();
   const QImage& image = mask->Image();
   for (const auto& [color, shift] : {std::pair<TColor, int>{gui::clBtnHighlight, 1}, {gui::clBtnShadow, 0}}) {
     for (int y = 0; y < image.height(); ++y) {
       for (int x = 0; x < image.width(); ++x) {
         if ((image.pixel(x, y) & 0xFFFFFF) == 0xFFFFFF) continue;
-        canvas->SetPixel(Sat(int64_t{r.Left} + x + shift), Sat(int64_t{r.Top} + y + shift), color);
+        canvas->SetPixel(Sat(int64_t{area.Left} + x + shift), Sat(int64_t{area.Top} + y + shift), color);
       }
     }
   }

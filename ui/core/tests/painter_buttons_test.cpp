@@ -367,6 +367,18 @@ TEST_F(PainterButtons, VerticalTextEnabledAndDisabled) {
   EXPECT_EQ(p_.Picture(), Rows(4, "...."));
 }
 
+// Disabled text in a rectangle far larger than the canvas looks as it does
+// in one that fits: only the part that can reach the canvas matters.
+TEST_F(PainterButtons, DisabledVerticalTextInAHugeRectangle) {
+  p_.Reset(24, 40);
+  Base()->DrawVerticalText(C(), true, false, "Ab", {2, 2, 22, 38}, 0, {0, 0, 24, 40}, gui::clDefault);
+  const Rows fitting = p_.Picture();
+  ASSERT_NE(fitting, Rows(40, std::string(24, '.')));
+  p_.Reset(24, 40);
+  Base()->DrawVerticalText(C(), true, false, "Ab", {22 - 40000, 2, 22, 40038}, 0, {0, 0, 24, 40}, gui::clDefault);
+  EXPECT_EQ(p_.Picture(), fitting);
+}
+
 // ---- the clock ----
 
 class PainterClock : public PainterButtons {
