@@ -150,14 +150,22 @@ void TcxCustomLookAndFeelPainter::DrawSideButtonGlyph(TcxCanvas* canvas, const T
   const int64_t height = int64_t{g.Bottom} - g.Top;
   const int64_t n = height / 2 + height % 2;
   const int64_t step = side ? 1 : -1;
-  int64_t x = side ? g.Left : int64_t{g.Right} - 2;
-  int64_t upper = g.Top, lower = int64_t{g.Bottom} - 1;
-  for (int64_t i = 0; i < n; ++i) {
-    canvas->FillRect({Sat(x), Sat(upper), Sat(x + 2), Sat(upper + 1)});
-    canvas->FillRect({Sat(x), Sat(lower), Sat(x + 2), Sat(lower + 1)});
-    ++upper;
-    --lower;
-    x += step;
+  const int64_t x0 = side ? g.Left : int64_t{g.Right} - 2;
+  // Step i fills the upper strip on row g.Top + i and the lower one on row
+  // g.Bottom - 1 - i, both at x0 + i * step. Only the steps whose rows lie
+  // in the drawable box can show, so only those are visited: the work is
+  // bounded by the canvas, not by the glyph's height.
+  TRect box;
+  canvas->Handle()->GetClipBox(&box);
+  auto strip = [&](int64_t i, int64_t row) {
+    const int64_t x = x0 + i * step;
+    canvas->FillRect({Sat(x), Sat(row), Sat(x + 2), Sat(row + 1)});
+  };
+  const int64_t upper_end = std::min<int64_t>(n, int64_t{box.Bottom} - g.Top);
+  for (int64_t i = std::max<int64_t>(0, int64_t{box.Top} - g.Top); i < upper_end; ++i) strip(i, int64_t{g.Top} + i);
+  const int64_t lower_end = std::min<int64_t>(n, int64_t{g.Bottom} - box.Top);
+  for (int64_t i = std::max<int64_t>(0, int64_t{g.Bottom} - box.Bottom); i < lower_end; ++i) {
+    strip(i, int64_t{g.Bottom} - 1 - i);
   }
   const int64_t bar = side ? int64_t{g.Right} - 1 : g.Left;
   canvas->FillRect({Sat(bar), g.Top, Sat(bar + 1), g.Bottom});

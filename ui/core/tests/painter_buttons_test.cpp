@@ -187,6 +187,17 @@ TEST_F(PainterButtons, SideButtonGlyphHasFourStepsAndABar) {
       << ::testing::PrintToString(p_.Picture());
 }
 
+// A glyph far taller than the canvas: its top steps show as usual (and
+// the steps out of sight cost nothing).
+TEST_F(PainterButtons, SideButtonGlyphTallerThanTheCanvas) {
+  p_.Reset(6, 4);
+  Base()->DrawSideButtonGlyph(C(), {0, 0, 6, 2000000000}, gui::clBtnText, true);
+  EXPECT_EQ(p_.Picture(), (Rows{"TT...T", ".TT..T", "..TT.T", "...TTT"})) << ::testing::PrintToString(p_.Picture());
+  p_.Reset(6, 4);
+  Base()->DrawSideButtonGlyph(C(), {0, -1999999996, 6, 4}, gui::clBtnText, false);
+  EXPECT_EQ(p_.Picture(), (Rows{"TTT...", "T.TT..", "T..TT.", "T...TT"})) << ::testing::PrintToString(p_.Picture());
+}
+
 TEST_F(PainterButtons, TransparentProgressBarKeepsTheInside) {
   p_.Name(0x808080, 'm');
   p_.Name(0x800000, 'b');
