@@ -580,6 +580,7 @@ bool DeviceContext::StretchBlt(int32_t x, int32_t y, int32_t width, int32_t heig
 bool DeviceContext::MoveToEx(int32_t x, int32_t y, TPoint* old) {
   if (old != nullptr) *old = state_.position;
   state_.position = {x, y};
+  if (path_state_ == PathState::kOpen) path_.push_back({TPoint{x, y}});
   dash_phase_ = 0;
   return true;
 }
@@ -691,6 +692,12 @@ void DeviceContext::DrawLine(TPoint from, TPoint to) {
 }
 
 bool DeviceContext::LineTo(int32_t x, int32_t y) {
+  if (path_state_ == PathState::kOpen) {
+    if (path_.empty()) path_.push_back({state_.position});
+    path_.back().push_back({x, y});
+    state_.position = {x, y};
+    return true;
+  }
   EndPainter();
   DrawLine(state_.position, {x, y});
   state_.position = {x, y};
@@ -724,37 +731,43 @@ void DeviceContext::FillSpan(int32_t y, int32_t x0, int32_t x1, const BrushObjec
   }
 }
 
-bool DeviceContext::Polygon(std::span<const TPoint> points) {
-  if (points.size() < 2) return false;
-  if (!Drawable()) return true;
-  EndPainter();
-  const BrushObject* brush = state_.brush.get();
-  if (brush != nullptr && brush->Log().style != BS_NULL && points.size() >= 3) {
-    const DeviceOffset o = Offset64();
-    int64_t top = INT64_MAX;
-    int64_t bottom = INT64_MIN;
+void DeviceContext::FillPolygonInterior(std::span<const std::span<const TPoint>> figures, const BrushObject* brush) {
+  if (brush == nullptr || brush->Log().style == BS_NULL) return;
+  const DeviceOffset o = Offset64();
+  int64_t top = INT64_MAX;
+  int64_t bottom = INT64_MIN;
+  for (std::span<const TPoint> points : figures) {
+    if (points.size() < 3) continue;
     for (const TPoint& p : points) {
       top = std::min(top, int64_t{p.Y} + o.Y);
       bottom = std::max(bottom, int64_t{p.Y} + o.Y);
     }
-    top = std::max<int64_t>(top, 0);
-    bottom = std::min<int64_t>(bottom, surface_->height());
-    // Crossings are cut to just outside the image before they become pixel
-    // columns (the spans are clipped there anyway).
-    const double left_limit = -1.0;
-    const double right_limit = surface_->width() + 1.0;
-    struct Crossing {
-      double x;
-      int dir;
-    };
-    std::vector<Crossing> crossings;
-    for (auto y = static_cast<int32_t>(top); y < bottom; ++y) {
-      // Pixel (x, y) stands for the point (x, y), as in the classic
-      // interface: a span covers the points from its left crossing up to,
-      // not including, its right one, and an edge its top row but not its
-      // bottom row, so the fill and the outline meet without a gap.
-      const double yc = y;
-      crossings.clear();
+  }
+  top = std::max<int64_t>(top, 0);
+  bottom = std::min<int64_t>(bottom, surface_->height());
+  // Rows wholly outside the image: nothing to fill (and `top` may lie
+  // beyond the 32-bit range).
+  if (top >= bottom) return;
+  // Crossings are cut to just outside the image before they become pixel
+  // columns (the spans are clipped there anyway).
+  const double left_limit = -1.0;
+  const double right_limit = surface_->width() + 1.0;
+  struct Crossing {
+    double x;
+    int dir;
+  };
+  std::vector<Crossing> crossings;
+  for (auto y = static_cast<int32_t>(top); y < bottom; ++y) {
+    // Pixel (x, y) stands for the point (x, y), as in the classic
+    // interface: a span covers the points from its left crossing up to,
+    // not including, its right one, and an edge its top row but not its
+    // bottom row, so the fill and the outline meet without a gap.
+    const double yc = y;
+    crossings.clear();
+    // Every figure is closed back to its start; the edges of all figures
+    // count together for the fill mode.
+    for (std::span<const TPoint> points : figures) {
+      if (points.size() < 3) continue;
       for (size_t i = 0; i < points.size(); ++i) {
         const TPoint& a = points[i];
         const TPoint& b = points[(i + 1) % points.size()];
@@ -768,18 +781,26 @@ bool DeviceContext::Polygon(std::span<const TPoint> points) {
         const double bx = static_cast<double>(int64_t{b.X} + o.X);
         crossings.push_back({ax + (yc - ay) * (bx - ax) / (by - ay), by > ay ? 1 : -1});
       }
-      std::sort(crossings.begin(), crossings.end(), [](const Crossing& l, const Crossing& r) { return l.x < r.x; });
-      int winding = 0;
-      for (size_t i = 0; i + 1 < crossings.size(); ++i) {
-        winding += crossings[i].dir;
-        const bool inside = state_.poly_fill_mode == ALTERNATE ? (i % 2 == 0) : winding != 0;
-        if (!inside) continue;
-        const auto x0 = static_cast<int32_t>(std::clamp(std::ceil(crossings[i].x), left_limit, right_limit));
-        const auto x1 = static_cast<int32_t>(std::clamp(std::ceil(crossings[i + 1].x), left_limit, right_limit));
-        if (x0 < x1) FillSpan(y, x0, x1, brush, state_.rop2);
-      }
+    }
+    std::sort(crossings.begin(), crossings.end(), [](const Crossing& l, const Crossing& r) { return l.x < r.x; });
+    int winding = 0;
+    for (size_t i = 0; i + 1 < crossings.size(); ++i) {
+      winding += crossings[i].dir;
+      const bool inside = state_.poly_fill_mode == ALTERNATE ? (i % 2 == 0) : winding != 0;
+      if (!inside) continue;
+      const auto x0 = static_cast<int32_t>(std::clamp(std::ceil(crossings[i].x), left_limit, right_limit));
+      const auto x1 = static_cast<int32_t>(std::clamp(std::ceil(crossings[i + 1].x), left_limit, right_limit));
+      if (x0 < x1) FillSpan(y, x0, x1, brush, state_.rop2);
     }
   }
+}
+
+bool DeviceContext::Polygon(std::span<const TPoint> points) {
+  if (points.size() < 2) return false;
+  if (!Drawable()) return true;
+  EndPainter();
+  const std::span<const TPoint> figure[] = {points};
+  FillPolygonInterior(figure, state_.brush.get());
   // The closed outline: every edge without its end point covers each vertex once.
   const TPoint saved = state_.position;
   const uint32_t phase = dash_phase_;
@@ -788,6 +809,34 @@ bool DeviceContext::Polygon(std::span<const TPoint> points) {
   state_.position = saved;
   dash_phase_ = phase;
   return true;
+}
+
+bool DeviceContext::BeginPath() {
+  path_.clear();
+  path_state_ = PathState::kOpen;
+  return true;
+}
+
+bool DeviceContext::EndPath() {
+  if (path_state_ != PathState::kOpen) return false;
+  path_state_ = PathState::kClosed;
+  return true;
+}
+
+bool DeviceContext::AbortPath() {
+  path_.clear();
+  path_state_ = PathState::kNone;
+  return true;
+}
+
+bool DeviceContext::FillPath() {
+  if (path_state_ != PathState::kClosed) return false;
+  if (Drawable()) {
+    EndPainter();
+    std::vector<std::span<const TPoint>> figures(path_.begin(), path_.end());
+    FillPolygonInterior(figures, state_.brush.get());
+  }
+  return AbortPath();
 }
 
 COLORREF DeviceContext::SetPixel(int32_t x, int32_t y, COLORREF color) {

@@ -206,6 +206,17 @@ class DeviceContext {
   // The previous colour, or CLR_INVALID outside the image or clip region.
   COLORREF SetPixel(int32_t x, int32_t y, COLORREF color);
   COLORREF GetPixel(int32_t x, int32_t y) const;
+  // Paths. Between BeginPath and EndPath, MoveToEx starts a figure and
+  // LineTo adds a point to it instead of drawing. FillPath fills the
+  // figures of a closed path together (each closed back to its start, by
+  // the poly fill mode, so a figure inside another can be a hole) with
+  // the brush, draws no outline and discards the path;
+  // AbortPath discards it. EndPath without an open path, and FillPath
+  // without a closed one, fail. SaveDC does not save a path.
+  bool BeginPath();
+  bool EndPath();
+  bool FillPath();
+  bool AbortPath();
   // A 3-D edge with the system colours; BF_ADJUST shrinks *r by the edge
   // drawn on each chosen side.
   bool DrawEdge(TRect* r, uint32_t edge, uint32_t flags);
@@ -304,6 +315,10 @@ class DeviceContext {
   bool BrushPixel(const BrushObject* brush, int32_t x, int32_t y, uint32_t* pixel) const;
   void PlotPen(uchar* bits, qsizetype bpl, int64_t x, int64_t y, uint32_t color, int width, const TRect& box);
   void DrawLine(TPoint from, TPoint to);
+  // The inside of one or more closed figures (points logical), filled
+  // together by the poly fill mode with the brush; figures of fewer than
+  // three points add nothing.
+  void FillPolygonInterior(std::span<const std::span<const TPoint>> figures, const BrushObject* brush);
   void EndPainter();
   QPainter& Painter();
   // The open painter clipped to the drawable area, cut by `clip` (logical)
@@ -319,6 +334,9 @@ class DeviceContext {
   mutable QSize clip_surface_size_;
   uint64_t clip_serial_ = 0;  // counts clip changes
   uint32_t dash_phase_ = 0;
+  enum class PathState { kNone, kOpen, kClosed };
+  PathState path_state_ = PathState::kNone;
+  std::vector<std::vector<TPoint>> path_;  // figures, logical points
   std::optional<QPainter> painter_;
   // What the open painter was last given, so repeated text calls skip it.
   HFONT painter_font_;  // held, so its address cannot be reused while cached

@@ -74,12 +74,28 @@ bool DrawRadioButton(DeviceContext* dc, const TRect& r, uint32_t state) {
   return true;
 }
 
+// The size grip's ridges, diagonal by diagonal from the corner.
+bool DrawSizeGrip(DeviceContext* dc, const TRect& r) {
+  const int64_t side = std::min(int64_t{r.Right} - r.Left, int64_t{r.Bottom} - r.Top);
+  const int64_t right = int64_t{r.Right} - 1, bottom = int64_t{r.Bottom} - 1;
+  for (int64_t k = 1; k < std::min<int64_t>(12, side); ++k) {
+    if (k % 4 == 0) continue;
+    const HBRUSH brush = GetSysColorBrush(k % 4 == 3 ? COLOR_BTNHIGHLIGHT : COLOR_BTNSHADOW);
+    for (int64_t d = 0; d <= k; ++d) {
+      const int32_t x = SaturateToInt32(right - d), y = SaturateToInt32(bottom - (k - d));
+      dc->FillRect({x, y, x + 1, y + 1}, brush);
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool DrawFrameControl(DeviceContext* dc, const TRect& r, uint32_t kind, uint32_t state) {
   if (dc == nullptr || IsRectEmpty(r)) return false;
   if (kind == DFC_BUTTON) return DrawRadioButton(dc, r, state);
   if (kind != DFC_SCROLL) return false;
+  if ((state & 0xFF) == DFCS_SCROLLSIZEGRIP) return DrawSizeGrip(dc, r);
   const uint32_t direction = state & 0x3;
   TRect face = r;
   if (state & DFCS_FLAT) {

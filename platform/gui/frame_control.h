@@ -12,6 +12,12 @@
 //   turned), in button text; DFCS_PUSHED moves it right and down by 1;
 //   DFCS_INACTIVE draws it engraved: once in button highlight one pixel
 //   right and down, then in place in button shadow.
+// DFC_SCROLL with DFCS_SCROLLSIZEGRIP (8) draws the size grip in the
+// square of the smaller side at the rectangle's bottom-right corner: three
+// diagonal ridges, counting diagonals k from the corner pixel (k = 0) as
+// the pixels whose distances to the right and bottom edges sum to k, with
+// k mod 4 = 1 and 2 in button shadow and 3 in button highlight for k < 12
+// (diagonals of k mod 4 = 0 are left as they are, as is the rest).
 // DFC_BUTTON draws the radio button's round shape: a circle s x s at the
 // rectangle's top-left, s the smaller side rounded down to even (12 in a
 // 13 x 13 cell), the round shape of RoundRect with an ellipse of s - 1:
@@ -37,6 +43,7 @@ enum : uint32_t {
   DFCS_SCROLLDOWN = 0x0001,
   DFCS_SCROLLLEFT = 0x0002,
   DFCS_SCROLLRIGHT = 0x0003,
+  DFCS_SCROLLSIZEGRIP = 0x0008,
   DFCS_BUTTONCHECK = 0x0000,
   DFCS_BUTTONRADIOIMAGE = 0x0001,
   DFCS_BUTTONRADIOMASK = 0x0002,

@@ -21,7 +21,13 @@
 
 #include "ui/core/canvas.h"
 
+namespace platform::gui {
+class TWinControl;
+}
+
 namespace ui::core {
+
+class TcxImageList;
 
 enum TcxPainterButtonState : uint8_t { cxbsDefault, cxbsNormal, cxbsHot, cxbsPressed, cxbsDisabled };
 enum TcxPainterArrowDirection : uint8_t { adUp, adDown, adLeft, adRight };
@@ -210,8 +216,9 @@ class TcxCustomLookAndFeelPainter {
   virtual TRect ButtonBackgroundBounds(const TRect& r, int further1, int further2) const { return r; }
   // r shrunk by 4 on every side, or r itself when that leaves it empty.
   virtual TRect ButtonFocusRect(TcxCanvas* canvas, const TRect& r) const;
-  // ButtonBorderSize(normal) on all four sides.
-  virtual TRect ButtonContentOffsets() const;
+  // ButtonBorderSize(normal) on all four sides; a look may read the
+  // button's place in a group of `count` (`index` from 0).
+  virtual TRect ButtonContentOffsets(int count = 1, int index = 0) const;
   virtual int ButtonContentIndent() const { return 0; }
   virtual TcxPainterButtonState ButtonSymbolState(TcxPainterButtonState state) const { return state; }
   virtual bool DefaultFlag1() const { return true; }
@@ -393,6 +400,125 @@ class TcxCustomLookAndFeelPainter {
   virtual void DrawPanelLine(TcxCanvas* canvas, const TRect& r) const;
   virtual void DrawPanelFrameWithLine(TcxCanvas* canvas, const TRect& bounds, int further = 0) const;
 
+  // ---- Drawing of buttons, arrows, expand buttons, check boxes and radio
+  // buttons (painter_buttons.cpp). Composites reach their parts through
+  // the virtual operations.
+  // A downward triangle, w = width / 2 made odd, h = w / 2 + 1, centred.
+  virtual void DrawDropDownArrow(TcxCanvas* canvas, const TRect& r, TColor color) const;
+  // The arrow of r (automatic size, r not made square) on the button
+  // background (`background`) or on a plain ButtonColor fill.
+  virtual void DrawScrollArrow(TcxCanvas* canvas, const TRect& r, bool background, TcxPainterArrowDirection direction,
+                               TcxPainterButtonState state) const;
+  // ButtonColor fill, then DrawButtonBorder.
+  virtual void DrawButtonBackground(TcxCanvas* canvas, const TRect& r, TcxPainterButtonState state) const;
+  // DrawButton without a caption. `count`, `index` (the button's place in
+  // a group) and `frame_color` are for the looks.
+  virtual void DrawPlainButton(TcxCanvas* canvas, const TRect& r, TcxPainterButtonState state, int count = 1,
+                               int index = 0, TColor frame_color = platform::gui::clDefault) const;
+  virtual void DrawButtonGroupBorder(TcxCanvas* canvas, const TRect& r, bool first_flag, bool second_flag) const {}
+  // The looks' expand button (a plus, or a minus when `expanded`).
+  virtual void DrawExpandButton(TcxCanvas* canvas, const TRect& r, bool expanded,
+                                TColor color = platform::gui::clDefault) const {}
+  // A button with a double chevron, apex up with `up`.
+  virtual void DrawChevronButton(TcxCanvas* canvas, const TRect& r, TcxPainterButtonState state, bool up) const;
+  virtual void DrawGroupExpandButton(TcxCanvas* canvas, const TRect& r, bool up, TcxPainterButtonState state) const;
+  // A framed square with a plus (or a minus when `expanded`); clDefault
+  // `fill` leaves the inside as it is.
+  virtual void DrawSmallExpandButton(TcxCanvas* canvas, const TRect& r, bool expanded, TColor frame,
+                                     TColor fill) const;
+  // The CheckButtonColor fill (only with a solid brush), then the tick
+  // three pixels thick when `checked`.
+  virtual void DrawCheck(TcxCanvas* canvas, const TRect& r, TcxPainterButtonState state, bool checked,
+                         TColor color) const;
+  virtual void DrawCheckBorder(TcxCanvas* canvas, const TRect& r, TcxPainterButtonState state) const {}
+  // DrawCheckBorder, then DrawCheck inside CheckBorderSize in button text
+  // (grey text when disabled or grayed).
+  virtual void DrawCheckBox(TcxCanvas* canvas, const TRect& r, TcxPainterButtonState state,
+                            TcxPainterCheckState check_state) const;
+  virtual void DrawCheckButton(TcxCanvas* canvas, const TRect& r, TcxPainterButtonState state, bool checked) const;
+  virtual void DrawCheckButton2(TcxCanvas* canvas, const TRect& r, TcxPainterButtonState state, bool checked) const;
+  // The radio image of this look at (x, y).
+  virtual void DrawRadioButton(TcxCanvas* canvas, int32_t x, int32_t y, TcxPainterButtonState state, bool checked,
+                               bool forced_highlight, TColor background, bool enabled_highlight) const;
+  // A bordered button with a cross two pixels thick.
+  virtual void DrawCloseButton(TcxCanvas* canvas, const TRect& r, TcxPainterButtonState state) const;
+  virtual void DrawDropDownButton(TcxCanvas* canvas, const TRect& r, TcxPainterButtonState state,
+                                  bool active) const {}
+
+  // ---- Drawing of side buttons, tabs, progress bars, the size grip,
+  // tool-bar parts, splitters, the clock, group boxes and the rest
+  // (painter_elements.cpp).
+  // Face, a frame open on the side away from `side`, the glyph.
+  virtual void DrawSideButton(TcxCanvas* canvas, const TRect& r, const TRect& glyph, bool side,
+                              TcxPainterButtonState state) const;
+  // A chevron two pixels thick pointing right (`side`) or left, and a bar
+  // over the glyph's whole height at the far end.
+  virtual void DrawSideButtonGlyph(TcxCanvas* canvas, const TRect& glyph, TColor color, bool side) const;
+  // DrawSideButton, then the text turned by +90 degrees in `text_bounds`.
+  virtual void DrawSideButtonWithText(TcxCanvas* canvas, const TRect& r, bool side, TcxPainterButtonState state,
+                                      const std::string& text, const TRect& text_bounds, const TRect& glyph) const;
+  // Tab hooks: nothing in the base.
+  virtual void DrawTab(TcxCanvas* canvas, const TRect& r, const TRect& text_bounds, const std::string& text,
+                       TcxPainterButtonState state, bool vertical, TFont* font, TColor text_color) const {}
+  virtual void DrawTabBorder(TcxCanvas* canvas, const TRect& r, TcxBorder side, TcxBorders borders,
+                             bool vertical) const {}
+  virtual void DrawTabsPane(TcxCanvas* canvas, const TRect& r, TcxBorders borders, bool vertical = false) const {}
+  // DrawBorder.
+  virtual void DrawProgressBarBorder(TcxCanvas* canvas, const TRect& r) const;
+  // An 808080 frame (transparent: only the frame) and the bar in 800000.
+  virtual void DrawProgressBar(TcxCanvas* canvas, const TRect& bounds, const TRect& bar,
+                               const TcxPainterViewInfo& view, bool transparent) const;
+  // r filled with `color`, then the platform's size grip.
+  virtual void DrawSizeGrip(TcxCanvas* canvas, const TRect& r, TColor color) const;
+  virtual void DrawToolBarButton(TcxCanvas* canvas, const TRect& r, TcxPainterButtonState state) const;
+  // Separators: nothing in the base.
+  virtual void DrawSeparator(TcxCanvas* canvas, const TRect& r, bool vertical) const {}
+  virtual void DrawEtchedSeparator(TcxCanvas* canvas, const TRect& r, bool horizontal,
+                                   const TcxViewParams& fill) const {}
+  // Margins by kind (0: (0, 6, 2, 6), 1: (2, 6, 0, 6)), the 7 x 7 glyph
+  // and the centred flag (true).
+  virtual void GlyphLayoutInfo(int kind, TRect& margins, TSize& glyph_size, bool& centered) const;
+  virtual void CalculateGlyphLayout(int kind, bool flag, const TSize& size_a, const TSize& size_b, TRect& area,
+                                    TRect& content, TRect& glyph) const;
+  // DefaultColor37 fill and a raised inner edge; r shrinks by 1.
+  virtual void DrawRaisedBackground(TcxCanvas* canvas, TRect& r) const;
+  // Image `index` of `images` at `position`; nothing without a list.
+  virtual void DrawGlyph(TcxCanvas* canvas, TcxImageList* images, int index, int further1, const TPoint& position,
+                         bool enabled, int further2) const;
+  // Text at the rectangle's top-right (vertical, font at 270 degrees) or
+  // top-left corner; disabled text is embossed.
+  virtual void DrawVerticalText(TcxCanvas* canvas, bool vertical, bool enabled, const std::string& text,
+                                const TRect& text_bounds, int further, const TRect& clip, TColor color) const;
+  virtual void DrawGroupBoxFrame(TcxCanvas* canvas, const TRect& r, bool flag, int further,
+                                 TcxBorders borders) const {}
+  virtual void DrawGroupBoxBackground(TcxCanvas* canvas, const TRect& r, int further) const;
+  virtual void DrawBackgroundPart(TcxCanvas* canvas, platform::gui::TWinControl* control, const TRect& r) const {}
+  virtual void DrawShadedBackground(TcxCanvas* canvas, platform::gui::TWinControl* control, const TRect& r,
+                                    TColor color_a, TColor color_b) const;
+  // A line along the middle of r with three dashes at its centre, dark
+  // (and, when the grip is two-tone, light one pixel right and down).
+  virtual void DrawSplitter(TcxCanvas* canvas, const TRect& r, uint8_t state, int further, bool horizontal) const;
+  // Hooks that draw nothing in the base; DrawElement6 calls DrawElement3.
+  virtual void DrawElement1(TcxCanvas* canvas, const TRect& r) const {}
+  virtual void DrawElement2(TcxCanvas* canvas, const TRect& r) const {}
+  virtual void DrawElement3(TcxCanvas* canvas, const TRect& r) const {}
+  virtual void DrawElement4(TcxCanvas* canvas, const TRect& r) const {}
+  virtual void DrawElement5(TcxCanvas* canvas, const TRect& r) const {}
+  virtual void DrawElement6(TcxCanvas* canvas, const TRect& r) const { DrawElement3(canvas, r); }
+  virtual void DrawElement7(TcxCanvas* canvas, const TRect& r) const {}
+  virtual void DrawElement8(TcxCanvas* canvas, const TRect& r) const {}
+  // DefaultColor84 fill.
+  virtual void DrawElement9(TcxCanvas* canvas, const TRect& r) const;
+  // Button-shadow fill.
+  virtual void DrawElement10(TcxCanvas* canvas, const TRect& r) const;
+  // A box (window text for kind 0, shrunk by 1; highlight for kind 1) with
+  // a two-pixel shadow right and below, outside `area`; `fill` first
+  // fills the area with window. The clip region is kept.
+  virtual void DrawElement11(TcxCanvas* canvas, const TRect& r, const TRect& area, int kind, bool fill) const;
+  // A clock face in `color` with twelve hour marks and the hands of `time`
+  // (a date-time). The canvas's clip region is the same after the call.
+  virtual void DrawClock(TcxCanvas* canvas, const TRect& r, double time, TColor color) const;
+
   // The outlined sorting triangle of the looks, sized by this painter's
   // SortingMarkSize: right side light, left side dark, the base light when
   // ascending and dark when descending.
@@ -400,6 +526,9 @@ class TcxCustomLookAndFeelPainter {
 
  protected:
   TcxCustomLookAndFeelPainter() = default;
+  // The scroll arrows of DrawScrollArrowsHeader (1 left, 2 right, 3
+  // both) in window text, `inset` pixels inside the ends of `bounds`.
+  void DrawScrollArrows(TcxCanvas* canvas, const TRect& bounds, uint8_t arrows, int inset) const;
   // Whether the scroll-bar part is to be drawn at all.
   static bool ScrollBarPartVisible(const TRect& r, TcxPainterScrollBarPart part, TcxPainterButtonState state);
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/gui/geometry.h"
+#include "platform/gui/window_services.h"
 #include "ui/core/button_images.h"
 #include "ui/core/os_flags.h"
 #include "ui/core/painter.h"
@@ -18,11 +19,6 @@ namespace {
 TRect Shrink(const TRect& r, int by) { return gui::InflateRect(r, -by, -by); }
 
 int32_t Sat(int64_t v) { return gui::SaturateToInt32(v); }
-
-// The classic system metrics of scroll bars (SM_CXVSCROLL, SM_CYHSCROLL):
-// this platform has no system metrics of its own.
-constexpr int kVScrollWidth = 17;
-constexpr int kHScrollHeight = 17;
 
 // Text in `r` in `color` with the canvas's font set from `font` (when
 // given); nothing for an empty text.
@@ -61,7 +57,7 @@ TRect TcxCustomLookAndFeelPainter::ButtonFocusRect(TcxCanvas* canvas, const TRec
   return gui::IsRectEmpty(shrunk) ? r : shrunk;
 }
 
-TRect TcxCustomLookAndFeelPainter::ButtonContentOffsets() const {
+TRect TcxCustomLookAndFeelPainter::ButtonContentOffsets(int /*count*/, int /*index*/) const {
   const int b = ButtonBorderSize(cxbsNormal);
   return {b, b, b, b};
 }
@@ -84,7 +80,9 @@ int TcxCustomLookAndFeelPainter::HeaderHeight(int font_height) const {
 
 TSize TcxCustomLookAndFeelPainter::SortingMarkAreaSize() const { return {16, SortingMarkSize().cy}; }
 
-TSize TcxCustomLookAndFeelPainter::SizeGripSize() const { return {kVScrollWidth, kHScrollHeight}; }
+TSize TcxCustomLookAndFeelPainter::SizeGripSize() const {
+  return {gui::GetSystemMetrics(gui::SM_CXVSCROLL), gui::GetSystemMetrics(gui::SM_CYHSCROLL)};
+}
 
 // ---- bounds ----
 
@@ -250,6 +248,11 @@ void TcxCustomLookAndFeelPainter::DrawScrollArrowsHeader(TcxCanvas* canvas, cons
                                                          const TcxDrawBackgroundEvent& on_background) const {
   DrawHeaderEx(canvas, bounds, bounds, neighbors, HeaderBorders(neighbors), cxbsNormal, phaCenter, pvaCenter, false,
                false, text, view.Font, view.TextColor, view.Color, on_background, false, false);
+  DrawScrollArrows(canvas, bounds, arrows, inset);
+}
+
+void TcxCustomLookAndFeelPainter::DrawScrollArrows(TcxCanvas* canvas, const TRect& bounds, uint8_t arrows,
+                                                   int inset) const {
   // The arrow area: below the border, less a pixel at the top and bottom.
   const int64_t top = int64_t{bounds.Top} + BorderSize() + 1;
   const int64_t bottom = int64_t{bounds.Bottom} - 1;

@@ -203,6 +203,69 @@ TEST(DeviceContextTest, PolygonFillsInsideAndOutlinesWithThePen) {
   EXPECT_EQ(Grid(bare, kDeviceLegend), (Rows{"rrrrrr.", ".rrrr..", "..rr...", ".......", "......."}));
 }
 
+// A path records its lines instead of drawing them; FillPath fills the
+// figure as a polygon without an outline and discards the path.
+TEST(DeviceContextTest, PathsFillTheirFiguresWithoutOutline) {
+  QImage image = WhiteImage(7, 5);
+  DeviceContext dc(&image);
+  dc.SelectObject(CreateSolidBrush(RGB(255, 0, 0)));
+  EXPECT_FALSE(dc.FillPath());  // no path
+  EXPECT_TRUE(dc.BeginPath());
+  dc.MoveToEx(0, 0);
+  dc.LineTo(6, 0);
+  dc.LineTo(3, 3);
+  dc.LineTo(0, 0);
+  EXPECT_EQ(Grid(image, kDeviceLegend)[0], ".......");  // nothing drawn yet
+  EXPECT_FALSE(dc.FillPath());                    // not closed by EndPath
+  EXPECT_TRUE(dc.EndPath());
+  EXPECT_TRUE(dc.FillPath());
+  EXPECT_EQ(Grid(image, kDeviceLegend), (Rows{"rrrrrr.", ".rrrr..", "..rr...", ".......", "......."}));
+  EXPECT_FALSE(dc.FillPath());  // discarded
+  dc.LineTo(3, 4);              // lines draw again
+  EXPECT_EQ(Grid(image, kDeviceLegend)[3], "..#....");
+  EXPECT_TRUE(dc.BeginPath());
+  dc.LineTo(6, 4);
+  EXPECT_TRUE(dc.AbortPath());
+  EXPECT_FALSE(dc.EndPath());
+  EXPECT_EQ(Grid(image, kDeviceLegend)[4], ".......");
+}
+
+// The figures of one path are filled together by the poly fill mode: a
+// square inside another is a hole under ALTERNATE and filled under WINDING
+// when both run the same way.
+TEST(DeviceContextTest, PathFiguresFillTogether) {
+  for (const auto& [mode, inside] : {std::pair{ALTERNATE, '.'}, std::pair{WINDING, 'r'}}) {
+    QImage image = WhiteImage(7, 7);
+    DeviceContext dc(&image);
+    dc.SelectObject(CreateSolidBrush(RGB(255, 0, 0)));
+    dc.SetPolyFillMode(mode);
+    dc.BeginPath();
+    for (const auto& [a, b] : {std::pair{0, 7}, std::pair{2, 5}}) {
+      dc.MoveToEx(a, a);
+      dc.LineTo(b, a);
+      dc.LineTo(b, b);
+      dc.LineTo(a, b);
+    }
+    dc.EndPath();
+    EXPECT_TRUE(dc.FillPath());
+    const std::string hole = std::string("rr") + inside + inside + inside + "rr";
+    EXPECT_EQ(Grid(image, kDeviceLegend), (Rows{"rrrrrrr", "rrrrrrr", hole, hole, hole, "rrrrrrr", "rrrrrrr"})) << mode;
+  }
+}
+
+// A polygon whose rows lie past the 32-bit range once the origin moves it
+// there draws nothing (and does not walk the rows between).
+TEST(DeviceContextTest, PolygonBeyondThe32BitRangeDrawsNothing) {
+  QImage image = WhiteImage(4, 4);
+  DeviceContext dc(&image);
+  dc.SelectObject(CreateSolidBrush(RGB(255, 0, 0)));
+  dc.SelectObject(CreatePen(PS_NULL, 1, 0));
+  dc.SetViewportOrgEx(0, INT32_MAX);
+  const TPoint points[] = {{0, 1}, {4, 1}, {4, 3}};
+  EXPECT_TRUE(dc.Polygon(points));
+  EXPECT_EQ(Grid(image, kDeviceLegend), (Rows{"....", "....", "....", "...."}));
+}
+
 TEST(DeviceContextTest, HatchesHonourTheBackgroundModeAndPatternsAnchorAtTheOrigin) {
   QImage image = WhiteImage(8, 8);
   DeviceContext dc(&image);

@@ -61,4 +61,16 @@ TEST(DrawFrameControlTest, RectanglesWiderThan32Bits) {
 }
 
 }  // namespace
+// The size grip: ridges of one highlight and two shadow diagonals, counted
+// from the corner, in the square of the smaller side; nothing elsewhere.
+TEST(DrawFrameControlTest, SizeGripRidgesInTheBottomRightSquare) {
+  const Rows expected = {".........", ".........", "........S", ".......SS", "......SS.",
+                         ".....SS.H", "....SS.HS", "...SS.HSS", "..SS.HSS."};
+  EXPECT_EQ(Draw(Rect(0, 2, 9, 9), DFC_SCROLL, DFCS_SCROLLSIZEGRIP), expected);
+  // Only what fits the square: a 3-pixel grip has the two shadow diagonals.
+  const Rows small = {".........", ".........", ".........", ".........", ".........",
+                      ".........", "........S", ".......SS", "......SS."};
+  EXPECT_EQ(Draw(Rect(6, 6, 9, 9), DFC_SCROLL, DFCS_SCROLLSIZEGRIP), small);
+}
+
 }  // namespace platform::gui

@@ -22,7 +22,10 @@ class FakeThemeLibrary : public platform::gui::ThemeLibrary {
   bool name_fails = false;
   COLORREF theme_color = 0x123456;
   bool color_fails = false;
-  std::vector<std::string> calls;  // "bg <class> <part> <state>"
+  std::vector<std::string> calls;  // "bg <class> <part> <state>", "text <class> <part> <state>"
+  std::vector<DeviceContext*> call_dcs;  // the context of each call
+  int content_margin = 0;                // content rectangles lie this far inside
+  bool partially_transparent = false;    // every part's background
 
   // The colour a drawn part shows: RGB(part, state, 77).
   static COLORREF PartColor(int part, int state) {
@@ -39,15 +42,18 @@ class FakeThemeLibrary : public platform::gui::ThemeLibrary {
   HRESULT DrawThemeBackground(HTHEME theme, DeviceContext* dc, int part, int state, const TRect& r,
                               const TRect*) override {
     calls.push_back("bg " + Name(theme) + " " + std::to_string(part) + " " + std::to_string(state));
+    call_dcs.push_back(dc);
     dc->FillRect(r, platform::gui::CreateSolidBrush(PartColor(part, state)));
     return 0;
   }
-  HRESULT DrawThemeText(HTHEME, DeviceContext*, int, int, std::u16string_view, int, uint32_t, uint32_t,
-                        const TRect&) override {
+  HRESULT DrawThemeText(HTHEME theme, DeviceContext* dc, int part, int state, std::u16string_view, int, uint32_t,
+                        uint32_t, const TRect&) override {
+    calls.push_back("text " + Name(theme) + " " + std::to_string(part) + " " + std::to_string(state));
+    call_dcs.push_back(dc);
     return 0;
   }
   HRESULT GetThemeBackgroundContentRect(HTHEME, DeviceContext*, int, int, const TRect& b, TRect* c) override {
-    *c = b;
+    *c = platform::gui::InflateRect(b, -content_margin, -content_margin);
     return 0;
   }
   HRESULT GetThemePartSize(HTHEME, DeviceContext*, int, int, const TRect*, int size_kind, TSize* size) override {
@@ -61,7 +67,7 @@ class FakeThemeLibrary : public platform::gui::ThemeLibrary {
   HRESULT DrawThemeEdge(HTHEME, DeviceContext*, int, int, const TRect&, uint32_t, uint32_t, TRect*) override {
     return 0;
   }
-  bool IsThemeBackgroundPartiallyTransparent(HTHEME, int, int) override { return false; }
+  bool IsThemeBackgroundPartiallyTransparent(HTHEME, int, int) override { return partially_transparent; }
   HRESULT DrawThemeParentBackground(QWidget*, DeviceContext*, const TRect*) override { return 0; }
   HRESULT GetThemeColor(HTHEME, int, int, int, COLORREF* color) override {
     if (color_fails) return platform::gui::E_FAIL;

@@ -10,6 +10,7 @@
 #include "ui/core/button_images.h"
 #include "ui/core/os_flags.h"
 #include "ui/core/painter.h"
+#include "ui/core/tests/painter_canvas_fixture.h"
 
 namespace ui::core {
 namespace {
@@ -17,7 +18,7 @@ namespace {
 namespace gui = platform::gui;
 using Rows = std::vector<std::string>;
 
-const TcxCustomLookAndFeelPainter* Base() { return TcxCustomLookAndFeelPainter::Instance(); }
+using testing::Base;
 
 // A look that overrides a few parts, to show the composites reach them.
 class TestLook : public TcxCustomLookAndFeelPainter {
