@@ -144,6 +144,13 @@ void Mouse(TWinControl* control, QMouseEvent* event, uint32_t msg) {
       pos = QPoint(c.X, c.Y);
     }
     Qt::MouseButtons buttons = event->buttons();
+    // Before a move the window is asked for its cursor (hit-test code 1,
+    // the client area, in the low word; the mouse message in the high).
+    if (msg == WM_MOUSEMOVE) {
+      const std::shared_ptr<const bool> alive = target->AliveFlag();
+      target->Perform(WM_SETCURSOR, target->HandleAllocated() ? target->Handle() : 0, MakeLParam(1, WM_MOUSEMOVE));
+      if (!*alive) return;
+    }
     target->Perform(msg, MouseKeyFlags(buttons, event->modifiers()), MakeLParam(pos.x(), pos.y()));
   });
   event->accept();
@@ -189,6 +196,11 @@ bool Key(TWinControl* control, QWidget* widget, QKeyEvent* event, bool press) {
     // A handler may free the control (an editor closing on Escape); its
     // widget goes with it and nothing more is sent.
     const QPointer<QWidget> alive(widget);
+    // The key-down notification comes first, as the form's message loop
+    // sends it: a control that takes the key there (a popup menu's
+    // shortcut, a cancelled drag) ends it; no key-down, no characters.
+    if (vk != 0 && control->Perform(alt ? CN_SYSKEYDOWN : CN_KEYDOWN, vk, 0) != 0) return;
+    if (alive.isNull()) return;
     if (vk != 0) control->Perform(alt ? WM_SYSKEYDOWN : WM_KEYDOWN, vk, 0);
     // With Alt the characters are system characters: menu mnemonics, never
     // text for the control.

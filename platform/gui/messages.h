@@ -62,6 +62,7 @@ enum : uint32_t {
   CM_DESIGNHITTEST = CM_BASE + 28,
   CM_INVALIDATE = CM_BASE + 52,
   CM_CHILDKEY = CM_BASE + 46,
+  CM_DRAG = CM_BASE + 47,
   // Notifications reflected back to the control that caused them.
   CN_BASE = 0xBC00,
   CN_KEYDOWN = CN_BASE + WM_KEYDOWN,

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/gui/control_widget.h"
+#include "platform/gui/drag_control.h"
 
 namespace platform::gui {
 
@@ -34,6 +35,11 @@ TShiftState KeyboardShiftState() {
 TWinControl::TWinControl(TComponent* owner) : TComponent(owner) {}
 
 TWinControl::~TWinControl() {
+  // A drag from or over this control ends without a drop.
+  if (TDragObject* d = DragObject(); d != nullptr) {
+    auto* c = dynamic_cast<TBaseDragControlObject*>(d);
+    if ((c != nullptr && c->Control() == this) || d->DragTarget == this) CancelDrag();
+  }
   *alive_ = false;
   if (capture_control == this) capture_control = nullptr;
   // A parent frees its child controls, last first.
@@ -89,9 +95,14 @@ void TWinControl::SetBounds(int left, int top, int width, int height) {
   if (left == left_ && top == top_ && width == width_ && height == height_) return;
   left_ = left;
   top_ = top;
+  const bool sized = width != width_ || height != height_;
   width_ = width;
   height_ = height;
-  if (widget_ != nullptr) widget_->setGeometry(left, top, width, height);
+  if (widget_ != nullptr) {
+    widget_->setGeometry(left, top, width, height);
+    // The frame is recomputed for a new size, as the window system does.
+    if (sized) Perform(WM_NCCALCSIZE, 0, 0);
+  }
   Resize();
 }
 
@@ -190,14 +201,23 @@ void TWinControl::CreateWnd() {
   widget_->setEnabled(enabled_);
   widget_->setCursor(ScreenCursorShape(cursor_));
   widget_->setFocusPolicy(tab_stop_ ? Qt::TabFocus : Qt::NoFocus);
+  if (window_rgn_ != nullptr) widget_->setMask(window_rgn_->AsQRegion());
   widget_->setVisible(visible_);
+  Perform(WM_NCCALCSIZE, 0, 0);
   for (TWinControl* c : children_) c->HandleNeeded();
+}
+
+void TWinControl::SetWindowRgn(const Region* region) {
+  window_rgn_ = region != nullptr ? std::make_unique<Region>(*region) : nullptr;
+  if (widget_ == nullptr) return;
+  if (window_rgn_ != nullptr) widget_->setMask(window_rgn_->AsQRegion());
+  else widget_->clearMask();
 }
 
 void TWinControl::DestroyWnd() {
   for (TWinControl* c : children_) c->DestroyWnd();
   if (widget_ != nullptr) {
-    if (auto* w = dynamic_cast<ControlWidget<QWidget>*>(widget_)) w->DetachControl();
+    if (auto* a = dynamic_cast<ControlAdapter*>(widget_)) a->DetachControl();
     QWidget* w = widget_;
     widget_ = nullptr;
     delete w;
@@ -206,6 +226,39 @@ void TWinControl::DestroyWnd() {
     DeallocateHWnd(hwnd_);
     hwnd_ = 0;
   }
+}
+
+void TWinControl::BeginDrag(bool immediate, int threshold) { platform::gui::BeginDrag(this, immediate, threshold); }
+
+void TWinControl::EndDrag(bool drop) {
+  if (Dragging()) DragDone(drop);
+}
+
+bool TWinControl::Dragging() const {
+  auto* d = dynamic_cast<TBaseDragControlObject*>(DragObject());
+  return d != nullptr && d->Control() == this;
+}
+
+void TWinControl::DoStartDrag(TDragObject*& drag_object) {
+  if (OnStartDrag) OnStartDrag(this, drag_object);
+}
+
+void TWinControl::DoEndDrag(TObject* target, int x, int y) {
+  if (OnEndDrag) OnEndDrag(this, target, x, y);
+}
+
+void TWinControl::DragOver(TObject* source, int x, int y, TDragState state, bool& accept) {
+  accept = static_cast<bool>(OnDragOver);
+  if (OnDragOver) OnDragOver(this, source, x, y, state, accept);
+}
+
+void TWinControl::DragDrop(TObject* source, int x, int y) {
+  if (OnDragDrop) OnDragDrop(this, source, x, y);
+}
+
+TWinControl* ControlAdapter::ControlOf(const QWidget* widget) {
+  const auto* a = dynamic_cast<const ControlAdapter*>(widget);
+  return a != nullptr ? a->Control() : nullptr;
 }
 
 QWidget* TWinControl::CreateWidget(QWidget* parent) { return new ControlWidget<QWidget>(this, parent); }
@@ -327,13 +380,40 @@ void TWinControl::Dispatch(TMessage& m) {
       if (MouseCapture()) SetMouseCapture(false);
       return;
     case WM_CONTEXTMENU: {
+      // The message carries a screen point; the handler gets it in client
+      // coordinates, except (-1, -1), which says "from the keyboard".
+      TPoint p{LParamX(m.LParam), LParamY(m.LParam)};
+      if (p.X != -1 || p.Y != -1) p = ScreenToClient(p);
       bool handled = false;
-      DoContextPopup({LParamX(m.LParam), LParamY(m.LParam)}, handled);
+      DoContextPopup(p, handled);
       m.Result = handled ? 1 : 0;
       return;
     }
     case WM_SIZE:
       return;
+    case CM_DRAG: {
+      auto* rec = reinterpret_cast<TDragRec*>(m.LParam);
+      if (rec == nullptr || rec->Source == nullptr) return;
+      const TPoint p = ScreenToClient(rec->Pos);
+      switch (static_cast<TDragMessage>(m.WParam)) {
+        case dmDragEnter:
+        case dmDragLeave:
+        case dmDragMove: {
+          const TDragState state = m.WParam == dmDragEnter   ? dsDragEnter
+                                   : m.WParam == dmDragLeave ? dsDragLeave
+                                                             : dsDragMove;
+          bool accept = false;
+          DragOver(rec->Source->Source(), p.X, p.Y, state, accept);
+          m.Result = accept ? 1 : 0;
+          return;
+        }
+        case dmDragDrop:
+          DragDrop(rec->Source->Source(), p.X, p.Y);
+          return;
+        default:
+          return;
+      }
+    }
     default:
       DefaultHandler(m);
   }
@@ -371,8 +451,7 @@ void TWinControl::SetFocus() {
 
 TWinControl* TWinControl::FocusedControl() {
   QWidget* w = QApplication::focusWidget();
-  if (auto* cw = dynamic_cast<ControlWidget<QWidget>*>(w)) return cw->Control();
-  return nullptr;
+  return ControlAdapter::ControlOf(w);
 }
 
 void TWinControl::SetMouseCapture(bool value) {

@@ -22,7 +22,10 @@
 
 #include "ui/core/canvas.h"
 #include "ui/core/cx_classes.h"
+#include "ui/core/drag_objects.h"
+#include "ui/core/localizer_listener.h"
 #include "ui/core/look_and_feel.h"
+#include "ui/core/popup_menus.h"
 #include "ui/core/scroll_bar.h"
 
 namespace ui::core {
@@ -95,7 +98,20 @@ class TcxSizeGrip : public platform::gui::TCustomControl {
 
 class TcxControlChildComponent;
 
-class TcxControl : public platform::gui::TCustomControl {
+// Told when the font of a control it listens to changes.
+class IcxFontListener {
+ public:
+  virtual void Changed(platform::classlib::TObject* sender) = 0;
+
+ protected:
+  ~IcxFontListener() = default;
+};
+
+// The class-library drag object over a library control, while one passes
+// over it (nullptr otherwise); its image is hidden while a control paints.
+platform::gui::TDragObject* cxDragObject();
+
+class TcxControl : public platform::gui::TCustomControl, public IdxLocalizerListener {
   QVD_CLASS(TcxControl, platform::gui::TCustomControl)
 
  public:
@@ -114,6 +130,46 @@ class TcxControl : public platform::gui::TCustomControl {
   TRect BoundsOverride;  // used as the bounds when not empty
 
   platform::classlib::TNotifyEvent OnFocusChanged, OnMouseEnter, OnMouseLeave, OnPaint;
+
+  // The popup menu: a platform popup menu or an IcxPopupMenu; any other
+  // component is refused (the menu becomes nullptr). Cleared when the menu
+  // is freed.
+  TComponent* PopupMenu() const { return popup_menu_; }
+  void SetPopupMenu(TComponent* value);
+  // Shows the menu at a screen point; whether it was shown.
+  virtual bool DoShowPopupMenu(TComponent* menu, int x, int y);
+
+  // Font listeners, each told once per font change.
+  void AddFontListener(IcxFontListener* listener);
+  void RemoveFontListener(IcxFontListener* listener);
+  int FontListenerCount() const { return static_cast<int>(font_listeners_.size()); }
+
+  // The class-library drag: the drag object made on start, the images.
+  virtual bool AllowStartDragObject() { return true; }
+  virtual bool HasDragImages() { return false; }
+  virtual TPoint GetDragImagesSize() { return {0, 0}; }
+  virtual void DrawDragImage(TcxCanvas* canvas, const TRect& r) {}
+  // A new list of the drag-image class (TcxDragImageList).
+  virtual std::unique_ptr<TcxDragImageList> CreateDragImages();
+  virtual void InitDragImages(TcxDragImageList* list);
+  platform::gui::TDragImageList* GetDragImages() override;
+  void DoStartDrag(platform::gui::TDragObject*& drag_object) override;
+  void DoEndDrag(platform::classlib::TObject* target, int x, int y) override;
+
+  // The designer's hit test: the control takes the mouse at design time
+  // while a drag-and-drop runs or the mouse is pressed.
+  virtual bool DesignHitTest(int x, int y, platform::gui::TShiftState shift);
+  virtual void BeforeMouseDown(platform::gui::TMouseButton button, platform::gui::TShiftState shift, int x, int y) {}
+  virtual void BringInternalControlsToFront();
+  // Finishes a drag-and-drop as accepted.
+  virtual void FinishMouseAction() { FinishDragAndDrop(true); }
+
+  // IdxLocalizerListener: the control is a listener of the resource-string
+  // repository from its creation to its destruction.
+  virtual void TranslationChanged() override {}
+  platform::classlib::HRESULT QueryInterface(const platform::classlib::TGUID& iid, void** obj) override;
+  int32_t _AddRef() override { return -1; }
+  int32_t _Release() override { return -1; }
 
   // Virtual operations.
   virtual int GetBorderSize();
@@ -191,6 +247,11 @@ class TcxControl : public platform::gui::TCustomControl {
   void MouseMove(platform::gui::TShiftState shift, int x, int y) override;
   void MouseUp(platform::gui::TMouseButton button, platform::gui::TShiftState shift, int x, int y) override;
   bool DoMouseWheel(platform::gui::TShiftState shift, int delta, TPoint mouse_pos) override;
+  void DoContextPopup(TPoint mouse_pos, bool& handled) override;
+  void DragOver(platform::classlib::TObject* source, int x, int y, platform::gui::TDragState state,
+                bool& accept) override;
+  void DragDrop(platform::classlib::TObject* source, int x, int y) override;
+  void Notification(TComponent* component, platform::classlib::TOperation operation) override;
   void Resize() override { BoundsChanged(); }
   TcxCanvas* CxCanvas() { return cx_canvas_.get(); }
 
@@ -220,6 +281,9 @@ class TcxControl : public platform::gui::TCustomControl {
   TPoint mouse_down_pos_;
   bool panning_ = false;
   std::vector<TcxControlChildComponent*> child_components_;
+  TComponent* popup_menu_ = nullptr;
+  std::vector<IcxFontListener*> font_listeners_;
+  std::unique_ptr<TcxDragImageList> drag_images_;
 };
 
 // A non-visual component that belongs to a control.
