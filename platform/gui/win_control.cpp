@@ -35,11 +35,9 @@ TShiftState KeyboardShiftState() {
 TWinControl::TWinControl(TComponent* owner) : TComponent(owner) {}
 
 TWinControl::~TWinControl() {
-  // A drag from or over this control ends without a drop.
-  if (TDragObject* d = DragObject(); d != nullptr) {
-    auto* c = dynamic_cast<TBaseDragControlObject*>(d);
-    if ((c != nullptr && c->Control() == this) || d->DragTarget == this) CancelDrag();
-  }
+  // A drag from this control ends without a drop; a drag over it forgets
+  // it (the alive flag below).
+  if (Dragging()) CancelDrag();
   *alive_ = false;
   if (capture_control == this) capture_control = nullptr;
   // A parent frees its child controls, last first.
