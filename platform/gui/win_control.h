@@ -16,6 +16,13 @@
 // on demand by HandleNeeded and freed with the control. Painting goes to a
 // device context: WM_ERASEBKGND and WM_PAINT carry it in WParam.
 //
+// The window system's frame: WM_NCCALCSIZE is sent when a window is made
+// and whenever its size changes. A window region (SetWindowRgn) shapes the
+// widget and survives the widget's re-creation. WM_CONTEXTMENU reaches
+// DoContextPopup in client coordinates, (-1, -1) when from the keyboard.
+// CM_DRAG carries the class library's drag (drag_control.h) to DragOver and
+// DragDrop.
+//
 // Mouse capture is one process-wide control; replacing it sends
 // WM_CAPTURECHANGED to the control that loses it. GUI thread only.
 #pragma once

@@ -11,6 +11,18 @@
 // enable the bar; invalid data hide it, or show it disabled when hiding is
 // not allowed.
 //
+// Popup menu: a platform popup menu or an IcxPopupMenu; the context menu
+// opens at the mouse or, from the keyboard, at the client origin; a key
+// down that the menu of this control or of a library control above it
+// takes as its shortcut goes no further (not at design time).
+//
+// Class-library drag: the control makes a TcxDragControlObject for itself
+// (AllowStartDragObject may refuse it, ending the drag) and builds its drag
+// images once per drag from GetDragImagesSize and DrawDragImage.
+//
+// Frame changes (WM_NCCALCSIZE) post CM_NCSIZECHANGED to the control, which
+// then brings its bars to the system's scroll-bar sizes.
+//
 // Drag and drop: DragAndDropState goes none -> pending (a press for which
 // StartDragAndDrop holds) -> dragging (the mouse left the drag threshold,
 // or the object asks for an immediate start) -> none (mouse up, cancel
