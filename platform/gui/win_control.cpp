@@ -389,6 +389,14 @@ void TWinControl::Dispatch(TMessage& m) {
     }
     case WM_SIZE:
       return;
+    case CM_INVALIDATE:
+      // The parents hear of it (wParam 1: a child was invalidated); only
+      // wParam 0 repaints this window.
+      if (HandleAllocated() && !InState(platform::classlib::csDestroying)) {
+        if (parent_ != nullptr) parent_->Perform(CM_INVALIDATE, 1, 0);
+        if (m.WParam == 0 && widget_ != nullptr) widget_->update();
+      }
+      return;
     case CM_DRAG: {
       auto* rec = reinterpret_cast<TDragRec*>(m.LParam);
       if (rec == nullptr || rec->Source == nullptr) return;
@@ -417,9 +425,7 @@ void TWinControl::Dispatch(TMessage& m) {
   }
 }
 
-void TWinControl::Invalidate() {
-  if (widget_ != nullptr) widget_->update();
-}
+void TWinControl::Invalidate() { Perform(CM_INVALIDATE, 0, 0); }
 
 void TWinControl::Update() {
   if (widget_ != nullptr) widget_->repaint();

@@ -123,6 +123,7 @@ TcxControl::TcxControl(TComponent* owner) : pg::TCustomControl(owner) {
     if (!InState(platform::classlib::csDestroying)) LookAndFeelChanged(sender, values);
   };
   if (HasDragImages()) ControlStyle |= pg::csDisplayDragImage;
+  ControlStyle |= pg::csParentBackground;
   CreateScrollBars();
   SetTabStop(IsFocusable());
   GetResourceStringsRepository()->AddListener(this);
@@ -234,6 +235,39 @@ void TcxControl::DragDrop(platform::classlib::TObject* source, int x, int y) {
 }
 
 bool TcxControl::DesignHitTest(int, int, pg::TShiftState) { return drag_state_ != ddsNone || mouse_pressed_; }
+
+void TcxControl::CreateWnd() {
+  creating_window_ = true;
+  pg::TCustomControl::CreateWnd();
+  if (UsesScrollBars()) CreateScrollBars();
+  else DestroyScrollBars();
+  SetScrollBarsParent();
+  creating_window_ = false;
+}
+
+void TcxControl::DestroyWnd() {
+  ControlState &= ~pg::csClicked;
+  pg::TCustomControl::DestroyWnd();
+}
+
+void TcxControl::SetScrollBarsParent() {
+  if (!UsesScrollBars() || hbar_ == nullptr) return;
+  hbar_->SetParent(this);
+  vbar_->SetParent(this);
+  size_grip_->SetParent(this);
+}
+
+bool TcxControl::CanFocusEx() {
+  if (!CanFocus()) return false;
+  const pg::TWinControl* root = this;
+  while (root->Parent() != nullptr) root = root->Parent();
+  const QWidget* form = root->ParentWindow() != nullptr ? root->ParentWindow()->window() : nullptr;
+  return form == nullptr || (form->isEnabled() && form->isVisible());
+}
+
+bool TcxControl::IsMouseInPressedArea(int x, int y) {
+  return DragMode == pg::dmManual || IsPointInDragThreshold(mouse_down_pos_, x, y);
+}
 
 void TcxControl::BringInternalControlsToFront() {
   if (hbar_ == nullptr) return;
@@ -428,7 +462,10 @@ void TcxControl::UpdateScrollBars() {
   updating_ = was_updating;
 }
 
-void TcxControl::BoundsChanged() { UpdateScrollBars(); }
+void TcxControl::BoundsChanged() {
+  UpdateScrollBars();
+  if (NeedsFullInvalidate()) Invalidate();
+}
 
 void TcxControl::ScrollContent(TcxDirection direction) {
   if (direction == dirNone) return;
@@ -533,7 +570,7 @@ void TcxControl::MouseDown(pg::TMouseButton button, pg::TShiftState shift, int x
       SetMouseCapture(false);
       return;
     }
-    if (link->Ref != nullptr) {
+    if (link->Ref != nullptr && AdjustMouseOnFocusMove()) {
       x -= Left() - before.X;
       y -= Top() - before.Y;
     }
@@ -669,6 +706,29 @@ void TcxControl::WndProc(pg::TMessage& m) {
       if (link->Ref != nullptr) Invalidate();
       return;
     }
+    case pg::CM_INVALIDATE:
+      pg::TCustomControl::WndProc(m);
+      if (m.WParam == 0 && NeedsFullInvalidate() && HandleAllocated() &&
+          !InState(platform::classlib::csDestroying)) {
+        for (int i = 0; i < ControlCount(); ++i) {
+          pg::TWinControl* child = Controls(i);
+          if (!(child->ControlStyle & pg::csOpaque) || (child->ControlStyle & pg::csParentBackground)) {
+            child->Invalidate();
+          }
+        }
+      }
+      return;
+    case pg::CM_COLORCHANGED:
+      ColorChanged();
+      pg::TCustomControl::WndProc(m);
+      return;
+    case pg::CM_TEXTCHANGED:
+    case pg::CM_VISIBLECHANGED:
+      pg::TCustomControl::WndProc(m);
+      if (link->Ref == nullptr) return;
+      if (m.Msg == pg::CM_TEXTCHANGED) TextChanged();
+      else VisibleChanged();
+      return;
     case pg::WM_NCCALCSIZE:
       pg::TCustomControl::WndProc(m);
       // The bars follow the system's sizes once the frame is known.
@@ -698,7 +758,13 @@ void TcxControl::WndProc(pg::TMessage& m) {
       pg::TDragObject* drag = cxDragObject();
       if (drag != nullptr) drag->HideDragImage();
       pg::TCustomControl::WndProc(m);
+      if (link->Ref == nullptr) return;
       if (drag != nullptr && drag == cxDragObject()) drag->ShowDragImage();
+      const bool parent_background = (ControlStyle & pg::csParentBackground) != 0;
+      if (parent_background != parent_background_ && !InState(platform::classlib::csDestroying)) {
+        parent_background_ = parent_background;
+        ParentBackgroundChanged();
+      }
       return;
     }
     default:

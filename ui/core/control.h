@@ -195,6 +195,24 @@ class TcxControl : public platform::gui::TCustomControl, public IdxLocalizerList
   virtual bool CanFocusOnClickAt(int x, int y) { return CanFocusOnClick(); }
   virtual bool FocusWhenChildIsClicked(platform::gui::TWinControl* child) { return CanFocusOnClick(); }
   virtual bool HasBackground() { return false; }
+  // True: a bounds change invalidates the control, and an invalidation
+  // invalidates its windowed children that are not opaque or show their
+  // parent's background.
+  virtual bool NeedsFullInvalidate() { return false; }
+  // True: a press is moved by the distance focusing moved the control.
+  virtual bool AdjustMouseOnFocusMove() { return true; }
+  virtual void ParentBackgroundChanged() {}
+  virtual TcxLookAndFeel* GetLookAndFeel() { return look_and_feel_.get(); }
+  virtual void SetScrollBarsParent();
+  // CanFocus, and the form (the host window) enabled and visible.
+  virtual bool CanFocusEx();
+  // True with manual drag mode; else whether (x, y) is inside the drag
+  // threshold around the last mouse-down point.
+  virtual bool IsMouseInPressedArea(int x, int y);
+  // Dynamic methods of the component messages.
+  virtual void ColorChanged() {}
+  virtual void TextChanged() {}
+  virtual void VisibleChanged() {}
   virtual bool IsInternalControl(platform::gui::TWinControl* c) const;
   virtual bool IsFocusable() { return true; }
   virtual TcxCustomLookAndFeelPainterClass GetPainter() { return look_and_feel_->Painter(); }
@@ -265,6 +283,10 @@ class TcxControl : public platform::gui::TCustomControl, public IdxLocalizerList
   void DragDrop(platform::classlib::TObject* source, int x, int y) override;
   void Notification(TComponent* component, platform::classlib::TOperation operation) override;
   void Resize() override { BoundsChanged(); }
+  // Makes or drops the bars as UsesScrollBars says and parents them.
+  void CreateWnd() override;
+  void DestroyWnd() override;
+  bool CreatingWindow() const { return creating_window_; }
   TcxCanvas* CxCanvas() { return cx_canvas_.get(); }
 
  private:
@@ -296,6 +318,8 @@ class TcxControl : public platform::gui::TCustomControl, public IdxLocalizerList
   TComponent* popup_menu_ = nullptr;
   std::vector<IcxFontListener*> font_listeners_;
   std::unique_ptr<TcxDragImageList> drag_images_;
+  bool parent_background_ = true;  // remembered parent-background state
+  bool creating_window_ = false;
 };
 
 // A non-visual component that belongs to a control.
