@@ -220,6 +220,8 @@ void TcxControl::DoStartDrag(pg::TDragObject*& drag_object) {
 }
 
 void TcxControl::DoEndDrag(platform::classlib::TObject* target, int x, int y) {
+  // The drag took the button's release: the press is over.
+  mouse_pressed_ = false;
   pg::TCustomControl::DoEndDrag(target, x, y);
   drag_images_.reset();
 }

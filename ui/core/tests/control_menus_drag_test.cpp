@@ -282,6 +282,33 @@ TEST_F(Controls, ClassLibraryDragMakesItsOwnObjectWithCopyCursorAndImages) {
   EXPECT_EQ(ends, (std::vector<std::string>{"target 30,40", "none 0,0"}));
 }
 
+TEST_F(Controls, AutomaticDragModeStartsTheClassLibraryDragPastTheThreshold) {
+  Probe* source = Add(0, 0, 100, 100);
+  Probe* target = Add(150, 0, 100, 100);
+  source->DragMode = pg::dmAutomatic;
+  std::vector<std::string> drops;
+  target->OnDragOver = [](TObject*, TObject*, int, int, pg::TDragState, bool& accept) { accept = true; };
+  target->OnDragDrop = [&](TObject*, TObject* src, int x, int y) {
+    drops.push_back((src == source ? "source " : "? ") + std::to_string(x) + "," + std::to_string(y));
+  };
+  QWidget* w = source->Widget();
+  pg::SetCursorPosOverride(source->ClientToScreen({20, 20}));
+  QTimer::singleShot(0, [&] {
+    const TPoint g = source->ClientToScreen({40, 20});
+    QMouseEvent e(QEvent::MouseMove, QPointF(40, 20), QPointF(g.X, g.Y), Qt::NoButton, Qt::LeftButton,
+                  Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+  });
+  QTest::mousePress(w, Qt::LeftButton, {}, QPoint(20, 20));
+  pg::SetCursorPosOverride(std::nullopt);
+  ASSERT_NE(dynamic_cast<TcxDragControlObject*>(pg::DragObject()), nullptr);
+  QTest::mouseMove(target->Widget(), QPoint(30, 35));
+  QTest::mouseRelease(target->Widget(), Qt::LeftButton, {}, QPoint(30, 35));
+  EXPECT_EQ(drops, std::vector<std::string>{"source 30,35"});
+  EXPECT_EQ(pg::DragObject(), nullptr);
+  EXPECT_FALSE(source->DesignHitTest(0, 0, 0));  // the press is over
+}
+
 TEST_F(Controls, DragImagesAreMadeOnlyWithASize) {
   Probe* c = Add(0, 0, 50, 50);
   EXPECT_EQ(c->GetDragImages(), nullptr);  // no images wanted
