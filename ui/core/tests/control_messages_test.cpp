@@ -10,6 +10,7 @@
 
 #include "platform/gui/device_context.h"
 #include "ui/core/control.h"
+#include "ui/core/message_windows.h"
 
 namespace ui::core {
 namespace {
@@ -145,6 +146,56 @@ TEST_F(ControlMessages, PressedAreaAndFocusability) {
   host.setEnabled(true);
   child->SetEnabled(false);
   EXPECT_FALSE(child->CanFocusEx());
+}
+
+}  // namespace
+}  // namespace ui::core
+
+namespace ui::core {
+namespace {
+
+TEST_F(ControlMessages, WindowRoutines) {
+  pg::TWinControl loose(nullptr);
+  EXPECT_FALSE(CanAllocateHandle(&loose));
+  EXPECT_FALSE(CanAllocateHandle(nullptr));
+  EXPECT_TRUE(CanAllocateHandle(parent));
+  pg::TWinControl* grandchild = new pg::TWinControl(nullptr);
+  grandchild->SetBounds(5, 6, 10, 10);
+  grandchild->SetParent(child);
+  EXPECT_TRUE(CanAllocateHandle(grandchild));
+  EXPECT_TRUE(IsChildWindow(grandchild));
+  EXPECT_FALSE(IsChildWindow(&loose));
+  EXPECT_FALSE(VclThemesEnabled());
+
+  const TPoint p = MapWindowPoint(grandchild, parent, {1, 2});
+  EXPECT_EQ(p, (TPoint{16, 18}));
+  EXPECT_EQ(MapWindowPoint(parent, grandchild, p), (TPoint{1, 2}));
+  EXPECT_EQ(MapWindowRect(child, parent, pg::Rect(0, 0, 5, 5)), pg::Rect(10, 10, 15, 15));
+  const TPoint screen = parent->ClientToScreen({0, 0});
+  EXPECT_EQ(GetWindowRectSafe(child), pg::Bounds(screen.X + 10, screen.Y + 10, 50, 40));
+  EXPECT_EQ(GetWindowRectSafe(&loose), pg::Rect(0, 0, 0, 0));
+
+  struct DesignProbe : TcxControl {
+    DesignProbe() : TcxControl(nullptr) {}
+    bool IsDesigning() const override { return true; }
+  } designing;
+  platform::classlib::TComponent plain(nullptr);
+  EXPECT_TRUE(IsDesigning(&designing));  // through the control's own test
+  EXPECT_FALSE(IsDesigning(&plain));
+  plain.SetDesigning(true);
+  EXPECT_TRUE(IsDesigning(&plain));
+}
+
+TEST(MessageWindows, AMessageWindowAnswersThroughItsProcedureAndTheControllerExists) {
+  struct Echo : TcxMessageWindow {
+    void WndProc(pg::TMessage& m) override { m.Result = m.Msg == 0x8001 ? 42 : 0; }
+  } echo;
+  EXPECT_EQ(pg::SendMessage(echo.Handle(), 0x8001, 0, 0), 42);
+  const pg::HWND handle = echo.Handle();
+  EXPECT_TRUE(pg::IsWindow(handle));
+  ASSERT_NE(SystemController(), nullptr);  // the units are started
+  EXPECT_FALSE(SystemController()->Hooked());
+  EXPECT_EQ(pg::SendMessage(SystemController()->Handle(), TcxSystemController::kWakeUpMessage, 0, 0), 0);
 }
 
 }  // namespace
