@@ -914,6 +914,11 @@ void TcxControlChildComponent::SetParentComponent(TComponent* value) {
 
 void cxPaintControlTo(pg::TWinControl* control, pg::DeviceContext* dc, TPoint origin, const TRect& r,
                       bool draw_border, bool with_children) {
+  cxPaintControlTo(control, dc, origin, r, draw_border, false, with_children);
+}
+
+void cxPaintControlTo(pg::TWinControl* control, pg::DeviceContext* dc, TPoint origin, const TRect& r,
+                      bool draw_border, bool use_window_region, bool with_children) {
   if (control == nullptr || dc == nullptr) return;
   const int saved = dc->SaveDC();
   const TPoint org = dc->GetWindowOrgEx();
@@ -930,6 +935,16 @@ void cxPaintControlTo(pg::TWinControl* control, pg::DeviceContext* dc, TPoint or
       c.SetHandle(nullptr);
       inner = pg::InflateRect(inner, -1, -1);
     }
+    if (use_window_region && control->WindowRgn() != nullptr) {
+      // The window region is in control coordinates; the clip is held in
+      // device ones.
+      pg::Region shape = *control->WindowRgn();
+      const TPoint w = dc->GetWindowOrgEx(), v = dc->GetViewportOrgEx();
+      shape.Offset(v.X - w.X, v.Y - w.Y);
+      pg::Region current;
+      if (dc->GetClipRgn(&current) == 1) shape.Combine(shape, current, pg::RGN_AND);
+      dc->SelectClipRgn(&shape);
+    }
     const TRect clip = pg::IntersectRect(inner, r);
     dc->IntersectClipRect(clip.Left, clip.Top, clip.Right, clip.Bottom);
     control->ControlState |= pg::csPaintCopy;
@@ -941,7 +956,7 @@ void cxPaintControlTo(pg::TWinControl* control, pg::DeviceContext* dc, TPoint or
         if (!child->Visible()) continue;
         const TPoint child_origin{origin.X + child->Left(), origin.Y + child->Top()};
         dc->SetWindowOrgEx(org.X, org.Y);
-        cxPaintControlTo(child, dc, child_origin, child->ClientRect(), false, true);
+        cxPaintControlTo(child, dc, child_origin, child->ClientRect(), false, use_window_region, true);
         dc->SetWindowOrgEx(org.X - origin.X, org.Y - origin.Y);
       }
     }

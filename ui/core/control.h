@@ -352,6 +352,10 @@ class TcxControlChildComponent : public TcxComponent {
 // draws a flat border first when asked.
 void cxPaintControlTo(platform::gui::TWinControl* control, platform::gui::DeviceContext* dc, TPoint origin,
                       const TRect& r, bool draw_border, bool with_children);
+// The same, clipped to the control's (and each child's) window region when
+// `use_window_region` and it has one.
+void cxPaintControlTo(platform::gui::TWinControl* control, platform::gui::DeviceContext* dc, TPoint origin,
+                      const TRect& r, bool draw_border, bool use_window_region, bool with_children);
 // Paints the parent's background under the control into dc (no themes on
 // this platform: the parent is painted at the control's offset).
 void DrawParentBackground(platform::gui::TWinControl* control, platform::gui::DeviceContext* dc, const TRect& r);

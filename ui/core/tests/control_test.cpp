@@ -507,6 +507,23 @@ TEST(TcxControlPainting, PaintControlToWithAChild) {
   EXPECT_EQ(Pixel(img, 0, 0), 0xFF0000u);
   EXPECT_EQ(Pixel(img, 19, 14), 0xFF0000u);
   EXPECT_EQ(Pixel(img, 20, 14), 0xFFFFFFu);
+  // Clipped to the window regions when asked: the child's region is its
+  // left half.
+  const pg::Region left_half(pg::Rect(0, 0, 10, 15));
+  child->SetWindowRgn(&left_half);
+  for (bool use_region : {false, true}) {
+    img.fill(Qt::white);
+    {
+      pg::DeviceContext dc(&img);
+      dc.SetViewportOrgEx(1, 0);  // the clip is in device coordinates
+      cxPaintControlTo(&parent, &dc, {5, 5}, parent.ClientRect(), false, use_region, true);
+    }
+    EXPECT_EQ(Pixel(img, 1 + 5 + 12, 5 + 12), 0x0000FFu) << use_region;
+    EXPECT_EQ(Pixel(img, 1 + 5 + 25, 5 + 12), use_region ? 0xFF0000u : 0x0000FFu) << use_region;
+    // The region's edge: child x 9 shown, x 10 not.
+    EXPECT_EQ(Pixel(img, 1 + 5 + 10 + 9, 5 + 12), 0x0000FFu) << use_region;
+    EXPECT_EQ(Pixel(img, 1 + 5 + 10 + 10, 5 + 12), use_region ? 0xFF0000u : 0x0000FFu) << use_region;
+  }
 }
 
 }  // namespace
