@@ -267,7 +267,16 @@ intptr_t TWinControl::Perform(uint32_t msg, uintptr_t wparam, intptr_t lparam) {
   return m.Result;
 }
 
-void TWinControl::WndProc(TMessage& message) { Dispatch(message); }
+void TWinControl::WndProc(TMessage& message) {
+  // With automatic drag mode a left press begins a class-library drag
+  // (pending until the mouse passes the threshold) instead of a click.
+  if ((message.Msg == WM_LBUTTONDOWN || message.Msg == WM_LBUTTONDBLCLK) && DragMode == dmAutomatic &&
+      !InState(platform::classlib::csDesigning) && !Dragging()) {
+    BeginDrag(false);
+    return;
+  }
+  Dispatch(message);
+}
 
 void TWinControl::DefaultHandler(TMessage& message) { message.Result = 0; }
 

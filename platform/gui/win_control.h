@@ -21,7 +21,8 @@
 // widget and survives the widget's re-creation. WM_CONTEXTMENU reaches
 // DoContextPopup in client coordinates, (-1, -1) when from the keyboard.
 // CM_DRAG carries the class library's drag (drag_control.h) to DragOver and
-// DragDrop.
+// DragDrop. With DragMode dmAutomatic (not at design time) a left press
+// begins a pending drag and is not dispatched.
 //
 // Mouse capture is one process-wide control; replacing it sends
 // WM_CAPTURECHANGED to the control that loses it. GUI thread only.

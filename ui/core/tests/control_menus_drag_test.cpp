@@ -49,6 +49,7 @@ class Probe : public TcxControl, public IcxFontListener {
   bool allow_drag_object = true;
   TCursor cursor = pg::crHandPoint;
   bool copy = false;
+  std::function<void()> OnMouseDownProbe;
   void Changed(TObject* sender) override { font_changes += sender == this; }
   TCursor GetCursor(int, int) override { return cursor; }
   bool HasDragImages() override { return drag_images; }
@@ -65,6 +66,10 @@ class Probe : public TcxControl, public IcxFontListener {
 
  protected:
   void KeyDown(uint16_t& key, pg::TShiftState) override { keys.push_back(key); }
+  void MouseDown(pg::TMouseButton button, pg::TShiftState shift, int x, int y) override {
+    if (OnMouseDownProbe) OnMouseDownProbe();
+    TcxControl::MouseDown(button, shift, x, y);
+  }
   void KeyPress(char& key) override { chars.push_back(key); }
 };
 
@@ -291,6 +296,33 @@ TEST_F(Controls, AutomaticDragModeStartsTheClassLibraryDragPastTheThreshold) {
   target->OnDragDrop = [&](TObject*, TObject* src, int x, int y) {
     drops.push_back((src == source ? "source " : "? ") + std::to_string(x) + "," + std::to_string(y));
   };
+  int presses = 0;
+  source->OnMouseDownProbe = [&] { ++presses; };
+  QWidget* w = source->Widget();
+  pg::SetCursorPosOverride(source->ClientToScreen({20, 20}));
+  QTest::mousePress(w, Qt::LeftButton, {}, QPoint(20, 20));
+  pg::SetCursorPosOverride(std::nullopt);
+  // A pending drag of the control's own object; the press is no click.
+  ASSERT_NE(dynamic_cast<TcxDragControlObject*>(pg::DragObject()), nullptr);
+  EXPECT_FALSE(pg::IsDragging());
+  EXPECT_EQ(presses, 0);
+  QTest::mouseMove(w, QPoint(22, 21));  // inside the threshold
+  EXPECT_FALSE(pg::IsDragging());
+  QTest::mouseMove(target->Widget(), QPoint(30, 35));
+  EXPECT_TRUE(pg::IsDragging());
+  QTest::mouseRelease(target->Widget(), Qt::LeftButton, {}, QPoint(30, 35));
+  EXPECT_EQ(drops, std::vector<std::string>{"source 30,35"});
+  EXPECT_EQ(pg::DragObject(), nullptr);
+}
+
+TEST_F(Controls, AtDesignTimeAPressThatLeavesTheDragRectangleStartsTheDragAtOnce) {
+  Probe* source = Add(0, 0, 100, 100);
+  Probe* target = Add(150, 0, 100, 100);
+  source->SetDesigning(true);
+  source->DragMode = pg::dmAutomatic;
+  int drops = 0;
+  target->OnDragOver = [](TObject*, TObject*, int, int, pg::TDragState, bool& accept) { accept = true; };
+  target->OnDragDrop = [&](TObject*, TObject*, int, int) { ++drops; };
   QWidget* w = source->Widget();
   pg::SetCursorPosOverride(source->ClientToScreen({20, 20}));
   QTimer::singleShot(0, [&] {
@@ -299,14 +331,15 @@ TEST_F(Controls, AutomaticDragModeStartsTheClassLibraryDragPastTheThreshold) {
                   Qt::NoModifier);
     QApplication::sendEvent(w, &e);
   });
-  QTest::mousePress(w, Qt::LeftButton, {}, QPoint(20, 20));
+  QTest::mousePress(w, Qt::LeftButton, {}, QPoint(20, 20));  // the drag-detect loop runs inside
   pg::SetCursorPosOverride(std::nullopt);
   ASSERT_NE(dynamic_cast<TcxDragControlObject*>(pg::DragObject()), nullptr);
+  EXPECT_TRUE(pg::IsDragging());
+  EXPECT_TRUE(source->DesignHitTest(0, 0, 0));  // pressed
   QTest::mouseMove(target->Widget(), QPoint(30, 35));
   QTest::mouseRelease(target->Widget(), Qt::LeftButton, {}, QPoint(30, 35));
-  EXPECT_EQ(drops, std::vector<std::string>{"source 30,35"});
-  EXPECT_EQ(pg::DragObject(), nullptr);
-  EXPECT_FALSE(source->DesignHitTest(0, 0, 0));  // the press is over
+  EXPECT_EQ(drops, 1);
+  EXPECT_FALSE(source->DesignHitTest(0, 0, 0));  // the drag took the release: the press is over
 }
 
 TEST_F(Controls, DragImagesAreMadeOnlyWithASize) {
