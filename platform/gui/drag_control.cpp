@@ -90,8 +90,12 @@ void TDragObject::ShowDragImage() {
   if (TDragImageList* images = GetDragImages()) images->ShowDragImage();
 }
 
+TBaseDragControlObject::TBaseDragControlObject(TWinControl* control)
+    : control_(control), control_alive_(control != nullptr ? control->AliveFlag() : nullptr) {}
+
 void TBaseDragControlObject::Finished(platform::classlib::TObject* target, int x, int y, bool) {
-  control_->DoEndDrag(target, x, y);
+  // A source freed by the drop's handler hears nothing.
+  if (control_alive_ != nullptr && *control_alive_) control_->DoEndDrag(target, x, y);
 }
 
 TCursor TDragControlObject::GetDragCursor(bool accepted, int, int) {
@@ -266,16 +270,21 @@ void DragDone(bool drop) {
   TWinControl* target = d.target_alive != nullptr && *d.target_alive ? object->DragTarget : nullptr;
   const bool accepted = drop && d.started && target != nullptr && d.accepted;
   const TPoint p = object->DragPos;
+  // The images go first: the drop's handler may free the list's owner.
+  if (d.images != nullptr) d.images->EndDrag();
+  SetScreenCursor(d.saved_cursor);
+  const std::shared_ptr<const bool> target_alive = d.target_alive;
   if (target != nullptr) {
     TDragRec rec{p, object, target};
     target->Perform(CM_DRAG, accepted ? dmDragDrop : dmDragLeave, reinterpret_cast<intptr_t>(&rec));
+    // The handler may have freed the target: it is named to nobody.
+    if (!*target_alive) target = nullptr;
   }
-  if (d.images != nullptr) d.images->EndDrag();
-  SetScreenCursor(d.saved_cursor);
   object->Dropped = accepted;
   object->Cancelling = !drop;
   const TPoint c = ClientPoint(accepted ? target : nullptr, p);
-  object->Finished(accepted ? target : nullptr, accepted ? c.X : 0, accepted ? c.Y : 0, accepted);
+  const bool named = accepted && target != nullptr;
+  object->Finished(named ? target : nullptr, named ? c.X : 0, named ? c.Y : 0, accepted);
   if (d.owned) delete object;
 }
 

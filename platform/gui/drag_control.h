@@ -13,7 +13,9 @@
 // on a target that accepted the last move (dmDragDrop) or leaves it
 // (dmDragLeave), then calls the object's Finished, which for a control's
 // drag object reaches the source's DoEndDrag (target nullptr when not
-// dropped). The engine frees only a drag object it made itself.
+// dropped, or freed by the drop's handler; a source freed meanwhile hears
+// nothing). The drag images end before the drop message. The engine frees
+// only a drag object it made itself.
 //
 // Drag images: when the drag object has a TDragImageList with an image,
 // the image follows the cursor (shown over targets whose control style has
@@ -82,13 +84,15 @@ class TBaseDragControlObject : public TDragObject {
   QVD_CLASS(TBaseDragControlObject, TDragObject)
 
  public:
-  explicit TBaseDragControlObject(TWinControl* control) : control_(control) {}
+  explicit TBaseDragControlObject(TWinControl* control);
   TWinControl* Control() const { return control_; }
   platform::classlib::TObject* Source() override { return control_; }
+  // The control's DoEndDrag, unless the control has been freed meanwhile.
   void Finished(platform::classlib::TObject* target, int x, int y, bool accepted) override;
 
  private:
   TWinControl* control_;
+  std::shared_ptr<const bool> control_alive_;
 };
 
 class TDragControlObject : public TBaseDragControlObject {

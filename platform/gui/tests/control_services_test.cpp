@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -386,6 +387,47 @@ TEST_F(DragControls, AFreedTargetIsForgottenAndAFreedSourceEndsTheDrag) {
   controls.erase(controls.begin());
   delete source;
   EXPECT_EQ(DragObject(), nullptr);
+}
+
+TEST_F(DragControls, ADropHandlerMayFreeTheSourceOrTheTarget) {
+  // A drop that frees a control (a dragged item closed, a target replaced)
+  // ends the drag without touching the freed one: the source's drag images
+  // go before the drop, a freed source hears no end, a freed target is not
+  // named to the source.
+  class ImageSource : public Recorder {
+   public:
+    ImageSource() {
+      images->SetSize(4, 4);
+      TBitmap b(4, 4);
+      images->Add(&b, nullptr);
+    }
+    std::unique_ptr<TDragImageList> images = std::make_unique<TDragImageList>(nullptr);
+    TDragImageList* GetDragImages() override { return images.get(); }
+  };
+  for (const bool free_source : {true, false}) {
+    auto* s = new ImageSource;
+    s->SetBounds(0, 0, 100, 100);
+    s->SetParentWindow(&host);
+    controls.insert(controls.begin(), s);
+    int ends = 0;
+    s->OnEndDrag = [&](platform::classlib::TObject*, platform::classlib::TObject* t, int, int) {
+      ++ends;
+      EXPECT_EQ(t, nullptr);
+    };
+    TWinControl* doomed = free_source ? static_cast<TWinControl*>(s) : target;
+    target->OnDragDrop = [&](platform::classlib::TObject*, platform::classlib::TObject*, int, int) {
+      controls.erase(std::find(controls.begin(), controls.end(), doomed));
+      delete doomed;
+    };
+    SetCursorPosOverride(s->ClientToScreen({10, 10}));
+    s->BeginDrag(true);
+    SetCursorPosOverride(std::nullopt);
+    DragTo(OnTarget(5, 5));
+    ASSERT_TRUE(s->images->Dragging());
+    DragDone(true);
+    EXPECT_EQ(DragObject(), nullptr);
+    EXPECT_EQ(ends, free_source ? 0 : 1);
+  }
 }
 
 TEST_F(DragControls, DragImagesFollowTheCursorOverTargetsThatShowThem) {
