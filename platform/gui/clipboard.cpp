@@ -44,7 +44,11 @@ void TClipboard::Publish() {
 
 void TClipboard::Clear() {
   Open();
+  // Inside a bracket this also drops what the bracket set so far.
   emptied_ = true;
+  has_text_ = has_image_ = false;
+  text_.clear();
+  image_ = QImage();
   Close();
 }
 
@@ -65,14 +69,18 @@ bool TClipboard::HasFormat(uint32_t format) const {
 
 std::string TClipboard::AsText() const {
   const QClipboard* c = System();
-  return c != nullptr ? FromQString(c->text()) : std::string();
+  if (c == nullptr) return std::string();
+  std::string text = FromQString(c->text());
+  // The 8-bit text format ends at its first NUL.
+  if (const size_t nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
+  return text;
 }
 
 void TClipboard::SetAsText(const std::string& text) {
   Open();
   emptied_ = true;
   has_text_ = true;
-  text_ = text;
+  text_ = text.substr(0, text.find('\0'));
   Close();
 }
 

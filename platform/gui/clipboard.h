@@ -28,7 +28,8 @@ class TClipboard {
   void Clear();
   bool HasFormat(uint32_t format) const;
 
-  // Windows-1252 text; characters outside the code page read as "?".
+  // Windows-1252 text; characters outside the code page read as "?". The
+  // text ends at its first NUL, read or written.
   std::string AsText() const;
   void SetAsText(const std::string& text);
   // The clipboard's image as a 32-bit bitmap; false when it holds none.

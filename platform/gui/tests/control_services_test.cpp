@@ -157,6 +157,27 @@ TEST(Clipboard, TextInTheCodePageBitmapsAndBrackets) {
   EXPECT_EQ(c->AsText(), "");
 }
 
+TEST(Clipboard, TextEndsAtItsFirstNulAndClearEmptiesAnOpenBracket) {
+  // The 8-bit text format is NUL-terminated: text from another program
+  // with a NUL in it is read up to the NUL, and none is written.
+  QGuiApplication::clipboard()->setText(QString::fromUtf8("ab\0cd\xE2\x98\x83", 8));
+  TClipboard* c = Clipboard();
+  EXPECT_EQ(c->AsText(), "ab");
+  // Outside the code page: a snowman, a lone surrogate.
+  QGuiApplication::clipboard()->setText(QString::fromUtf8("\xE2\x98\x83") + QChar(0xD800) + "x");
+  EXPECT_EQ(c->AsText(), "??x");
+  c->SetAsText(std::string("ef\0gh", 5));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QString("ef"));
+
+  // Clearing inside a bracket drops what the bracket set before it.
+  c->Open();
+  c->SetAsText("gone");
+  c->Clear();
+  c->Close();
+  EXPECT_FALSE(c->HasFormat(CF_TEXT));
+  EXPECT_EQ(c->AsText(), "");
+}
+
 // --- Windowed controls on a host -----------------------------------------------------------
 
 class Recorder : public TWinControl {
