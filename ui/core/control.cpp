@@ -220,10 +220,11 @@ void TcxControl::DoStartDrag(pg::TDragObject*& drag_object) {
 }
 
 void TcxControl::DoEndDrag(platform::classlib::TObject* target, int x, int y) {
-  // The drag took the button's release: the press is over.
+  // The drag took the button's release: the press is over. The images
+  // are done with; the end-drag event may free this control.
   mouse_pressed_ = false;
-  pg::TCustomControl::DoEndDrag(target, x, y);
   drag_images_.reset();
+  pg::TCustomControl::DoEndDrag(target, x, y);
 }
 
 void TcxControl::DragOver(platform::classlib::TObject* source, int x, int y, pg::TDragState state, bool& accept) {

@@ -287,6 +287,32 @@ TEST_F(Controls, ClassLibraryDragMakesItsOwnObjectWithCopyCursorAndImages) {
   EXPECT_EQ(ends, (std::vector<std::string>{"target 30,40", "none 0,0"}));
 }
 
+TEST_F(Controls, TheSourceMayFreeItselfWhenItsDragEnds) {
+  // A dragged control that goes away when its drag ends (a tab dragged off
+  // and closed); its drag images and its drag object go with it cleanly.
+  Probe* target = Add(150, 0, 100, 100);
+  target->OnDragOver = [](TObject*, TObject*, int, int, pg::TDragState, bool& accept) { accept = true; };
+  for (const bool drop : {true, false}) {
+    auto* source = new Probe;
+    source->SetBounds(0, 0, 100, 100);
+    source->SetParentWindow(&host);
+    source->drag_images = true;
+    int ends = 0;
+    source->OnEndDrag = [&](TObject*, TObject*, int, int) {
+      ++ends;
+      delete source;
+    };
+    pg::SetCursorPosOverride(source->ClientToScreen({10, 10}));
+    source->BeginDrag(true);
+    pg::SetCursorPosOverride(std::nullopt);
+    ASSERT_NE(source->GetDragImages(), nullptr);
+    pg::DragTo(target->ClientToScreen({30, 40}));
+    pg::DragDone(drop);
+    EXPECT_EQ(ends, 1) << drop;
+    EXPECT_EQ(pg::DragObject(), nullptr) << drop;
+  }
+}
+
 TEST_F(Controls, AutomaticDragModeStartsTheClassLibraryDragPastTheThreshold) {
   Probe* source = Add(0, 0, 100, 100);
   Probe* target = Add(150, 0, 100, 100);
