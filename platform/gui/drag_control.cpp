@@ -143,6 +143,10 @@ class DragFilter : public QObject {
       case QEvent::MouseButtonPress:
       case QEvent::MouseButtonDblClick:
         return true;
+      case QEvent::ApplicationDeactivate:
+        // Another program took the mouse: its release never comes here.
+        DragDone(false);
+        return false;
       case QEvent::KeyPress:
       case QEvent::KeyRelease: {
         const int key = static_cast<QKeyEvent*>(e)->key();

@@ -372,6 +372,12 @@ TEST_F(DragControls, RealMouseAndKeysDriveTheDrag) {
        {"enter 20,30", "leave 20,30", "end none 0,0"}},
       {"escape", true, [&] { QTest::keyClick(target->Widget(), Qt::Key_Escape); },
        {"enter 20,30", "leave 20,30", "end none 0,0"}},
+      {"another program takes the mouse", true,
+       [&] {
+         QEvent e(QEvent::ApplicationDeactivate);
+         QApplication::sendEvent(qApp, &e);
+       },
+       {"enter 20,30", "leave 20,30", "end none 0,0"}},
   };
   for (const Case& k : cases) {
     events.clear();
