@@ -240,6 +240,9 @@ void TcxControl::DragDrop(platform::classlib::TObject* source, int x, int y) {
 bool TcxControl::DesignHitTest(int, int, pg::TShiftState) { return drag_state_ != ddsNone || mouse_pressed_; }
 
 void TcxControl::CreateWnd() {
+  // During construction HasDragImages answers for this class only; a
+  // descendant's answer is known by the time its window is made.
+  if (HasDragImages()) ControlStyle |= pg::csDisplayDragImage;
   creating_window_ = true;
   pg::TCustomControl::CreateWnd();
   if (UsesScrollBars()) CreateScrollBars();

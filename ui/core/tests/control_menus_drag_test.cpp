@@ -287,6 +287,26 @@ TEST_F(Controls, ClassLibraryDragMakesItsOwnObjectWithCopyCursorAndImages) {
   EXPECT_EQ(ends, (std::vector<std::string>{"target 30,40", "none 0,0"}));
 }
 
+TEST_F(Controls, AControlWithDragImagesShowsThemOverItself) {
+  struct ImageProbe : Probe {
+    bool HasDragImages() override { return true; }
+  };
+  auto* c = new ImageProbe;
+  controls.push_back(c);
+  c->SetBounds(0, 0, 100, 100);
+  c->SetParentWindow(&host);
+  EXPECT_NE(c->ControlStyle & pg::csDisplayDragImage, 0);
+  pg::SetCursorPosOverride(c->ClientToScreen({10, 10}));
+  c->BeginDrag(true);
+  pg::SetCursorPosOverride(std::nullopt);
+  pg::TDragImageList* images = c->GetDragImages();
+  ASSERT_NE(images, nullptr);
+  pg::DragTo(c->ClientToScreen({50, 50}));
+  EXPECT_TRUE(images->ImageShown());
+  pg::DragDone(false);
+  EXPECT_EQ(Add(0, 0, 10, 10)->ControlStyle & pg::csDisplayDragImage, 0);
+}
+
 TEST_F(Controls, TheSourceMayFreeItselfWhenItsDragEnds) {
   // A dragged control that goes away when its drag ends (a tab dragged off
   // and closed); its drag images and its drag object go with it cleanly.
