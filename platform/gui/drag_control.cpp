@@ -276,7 +276,6 @@ void DragDone(bool drop) {
   const TPoint p = object->DragPos;
   // The images go first: the drop's handler may free the list's owner.
   if (d.images != nullptr) d.images->EndDrag();
-  SetScreenCursor(d.saved_cursor);
   const std::shared_ptr<const bool> target_alive = d.target_alive;
   if (target != nullptr) {
     TDragRec rec{p, object, target};
@@ -284,6 +283,7 @@ void DragDone(bool drop) {
     // The handler may have freed the target: it is named to nobody.
     if (!*target_alive) target = nullptr;
   }
+  SetScreenCursor(d.saved_cursor);
   object->Dropped = accepted;
   object->Cancelling = !drop;
   const TPoint c = ClientPoint(accepted ? target : nullptr, p);
