@@ -70,7 +70,22 @@ uint16_t VirtualKeyOfQtKey(int k, bool keypad) {
     case Qt::Key_Greater: return VK_OEM_PERIOD;
     case Qt::Key_Slash:
     case Qt::Key_Question: return VK_OEM_2;
-    default: return 0;
+    case Qt::Key_Semicolon:
+    case Qt::Key_Colon: return VK_OEM_1;
+    case Qt::Key_QuoteLeft:
+    case Qt::Key_AsciiTilde: return VK_OEM_3;
+    case Qt::Key_BracketLeft:
+    case Qt::Key_BraceLeft: return VK_OEM_4;
+    case Qt::Key_Backslash:
+    case Qt::Key_Bar: return VK_OEM_5;
+    case Qt::Key_BracketRight:
+    case Qt::Key_BraceRight: return VK_OEM_6;
+    case Qt::Key_Apostrophe:
+    case Qt::Key_QuoteDbl: return VK_OEM_7;
+    default:
+      // Any other key that types a character (Qt names those by their
+      // code point, below the special keys) still has a key-down.
+      return k > 0 && k < Qt::Key_Escape ? VK_PACKET : 0;
   }
 }
 

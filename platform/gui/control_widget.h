@@ -40,8 +40,10 @@ class QWheelEvent;
 
 namespace platform::gui {
 
-// The virtual key of a Qt key (0 when it has none); keypad tells a key of
-// the numeric keypad (the numpad keys) from its twin on the main keyboard.
+// The virtual key of a Qt key; keypad tells a key of the numeric keypad
+// (the numpad keys) from its twin on the main keyboard. Punctuation is that
+// of the US layout; any other key that types a character is VK_PACKET, so
+// every typed character comes with a key-down; 0 for a key with neither.
 uint16_t VirtualKeyOfQtKey(int qt_key, bool keypad = false);
 // MK_ flags of Qt's buttons and modifiers.
 uint32_t MouseKeyFlags(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers);
