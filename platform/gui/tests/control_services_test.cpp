@@ -85,6 +85,19 @@ TEST(PopupMenu, ShowsVisibleItemsAtThePointAndClicksTheChosenOne) {
   });
   f.menu.Popup(0, 0);
   EXPECT_TRUE(f.clicked.empty());
+
+  // So is any item of a menu freed while it is open.
+  auto* doomed = new TPopupMenu(nullptr);
+  auto* item = new TMenuItem(nullptr);
+  item->OnClick = [&](platform::classlib::TObject*) { f.clicked.push_back("freed"); };
+  doomed->Items()->Add(item);
+  SetPopupPresenter([&](QMenu* menu, const QPoint&) -> QAction* {
+    QAction* a = menu->actions().at(0);
+    delete doomed;
+    return a;
+  });
+  doomed->Popup(0, 0);
+  EXPECT_TRUE(f.clicked.empty());
   SetPopupPresenter(nullptr);
 }
 
