@@ -70,7 +70,22 @@ uint16_t VirtualKeyOfQtKey(int k, bool keypad) {
     case Qt::Key_Greater: return VK_OEM_PERIOD;
     case Qt::Key_Slash:
     case Qt::Key_Question: return VK_OEM_2;
-    default: return 0;
+    case Qt::Key_Semicolon:
+    case Qt::Key_Colon: return VK_OEM_1;
+    case Qt::Key_QuoteLeft:
+    case Qt::Key_AsciiTilde: return VK_OEM_3;
+    case Qt::Key_BracketLeft:
+    case Qt::Key_BraceLeft: return VK_OEM_4;
+    case Qt::Key_Backslash:
+    case Qt::Key_Bar: return VK_OEM_5;
+    case Qt::Key_BracketRight:
+    case Qt::Key_BraceRight: return VK_OEM_6;
+    case Qt::Key_Apostrophe:
+    case Qt::Key_QuoteDbl: return VK_OEM_7;
+    default:
+      // Any other key that types a character (Qt names those by their
+      // code point, below the special keys) still has a key-down.
+      return k > 0 && k < Qt::Key_Escape ? VK_PACKET : 0;
   }
 }
 
@@ -144,6 +159,13 @@ void Mouse(TWinControl* control, QMouseEvent* event, uint32_t msg) {
       pos = QPoint(c.X, c.Y);
     }
     Qt::MouseButtons buttons = event->buttons();
+    // Before a move the window is asked for its cursor (hit-test code 1,
+    // the client area, in the low word; the mouse message in the high).
+    if (msg == WM_MOUSEMOVE) {
+      const std::shared_ptr<const bool> alive = target->AliveFlag();
+      target->Perform(WM_SETCURSOR, target->HandleAllocated() ? target->Handle() : 0, MakeLParam(1, WM_MOUSEMOVE));
+      if (!*alive) return;
+    }
     target->Perform(msg, MouseKeyFlags(buttons, event->modifiers()), MakeLParam(pos.x(), pos.y()));
   });
   event->accept();
@@ -189,6 +211,11 @@ bool Key(TWinControl* control, QWidget* widget, QKeyEvent* event, bool press) {
     // A handler may free the control (an editor closing on Escape); its
     // widget goes with it and nothing more is sent.
     const QPointer<QWidget> alive(widget);
+    // The key-down notification comes first, as the form's message loop
+    // sends it: a control that takes the key there (a popup menu's
+    // shortcut, a cancelled drag) ends it; no key-down, no characters.
+    if (vk != 0 && control->Perform(alt ? CN_SYSKEYDOWN : CN_KEYDOWN, vk, 0) != 0) return;
+    if (alive.isNull()) return;
     if (vk != 0) control->Perform(alt ? WM_SYSKEYDOWN : WM_KEYDOWN, vk, 0);
     // With Alt the characters are system characters: menu mnemonics, never
     // text for the control.

@@ -9,7 +9,8 @@
 //   press / double   WM_{L,R,M}BUTTON{DOWN,DBLCLK}, WParam MK_ flags,
 //   release / move   WM_{L,R,M}BUTTONUP, WM_MOUSEMOVE, LParam client point
 //   wheel            WM_MOUSEWHEEL, WParam high word the delta (120 a notch)
-//   key press        WM_KEYDOWN (WM_SYSKEYDOWN with Alt), then WM_CHAR for
+//   key press        CN_KEYDOWN (CN_SYSKEYDOWN with Alt): a non-zero answer
+//                    takes the key; else WM_KEYDOWN (WM_SYSKEYDOWN), then WM_CHAR for
 //                    each Windows-1252 character of the text; release
 //                    WM_KEYUP. Keys the control's WM_GETDLGCODE does not
 //                    ask for are the form's: Tab moves the focus along Qt's
@@ -27,6 +28,7 @@
 
 #include <QWidget>
 
+#include "platform/gui/control_adapter.h"
 #include "platform/gui/win_control.h"
 
 class QEvent;
@@ -38,8 +40,10 @@ class QWheelEvent;
 
 namespace platform::gui {
 
-// The virtual key of a Qt key (0 when it has none); keypad tells a key of
-// the numeric keypad (the numpad keys) from its twin on the main keyboard.
+// The virtual key of a Qt key; keypad tells a key of the numeric keypad
+// (the numpad keys) from its twin on the main keyboard. Punctuation is that
+// of the US layout; any other key that types a character is VK_PACKET, so
+// every typed character comes with a key-down; 0 for a key with neither.
 uint16_t VirtualKeyOfQtKey(int qt_key, bool keypad = false);
 // MK_ flags of Qt's buttons and modifiers.
 uint32_t MouseKeyFlags(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers);
@@ -58,14 +62,12 @@ uint32_t ReleaseMessage(Qt::MouseButton button);
 }  // namespace adapter
 
 template <class Base = QWidget>
-class ControlWidget : public Base {
+class ControlWidget : public Base, public ControlAdapter {
  public:
-  ControlWidget(TWinControl* control, QWidget* parent) : Base(parent), control_(control) {
+  ControlWidget(TWinControl* control, QWidget* parent) : Base(parent), ControlAdapter(control) {
     this->setMouseTracking(true);
     this->setAttribute(Qt::WA_OpaquePaintEvent);
   }
-  TWinControl* Control() const { return control_; }
-  void DetachControl() { control_ = nullptr; }
 
   QSize sizeHint() const override {
     return control_ != nullptr ? QSize(control_->Width(), control_->Height()) : Base::sizeHint();
@@ -122,7 +124,6 @@ class ControlWidget : public Base {
   void Mouse(QMouseEvent* e, uint32_t msg) {
     if (control_ != nullptr && msg != 0) adapter::Mouse(control_, e, msg);
   }
-  TWinControl* control_;
 };
 
 }  // namespace platform::gui

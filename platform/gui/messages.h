@@ -62,6 +62,7 @@ enum : uint32_t {
   CM_DESIGNHITTEST = CM_BASE + 28,
   CM_INVALIDATE = CM_BASE + 52,
   CM_CHILDKEY = CM_BASE + 46,
+  CM_DRAG = CM_BASE + 47,
   // Notifications reflected back to the control that caused them.
   CN_BASE = 0xBC00,
   CN_KEYDOWN = CN_BASE + WM_KEYDOWN,
@@ -120,6 +121,14 @@ enum : uint16_t {
   VK_OEM_MINUS = 0xBD,
   VK_OEM_PERIOD = 0xBE,
   VK_OEM_2 = 0xBF,
+  VK_OEM_1 = 0xBA,
+  VK_OEM_3 = 0xC0,
+  VK_OEM_4 = 0xDB,
+  VK_OEM_5 = 0xDC,
+  VK_OEM_6 = 0xDD,
+  VK_OEM_7 = 0xDE,
+  // A typed character without a key of its own.
+  VK_PACKET = 0xE7,
 };
 
 inline intptr_t MakeLParam(int x, int y) {

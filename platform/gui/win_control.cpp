@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/gui/control_widget.h"
+#include "platform/gui/drag_control.h"
 
 namespace platform::gui {
 
@@ -34,6 +35,9 @@ TShiftState KeyboardShiftState() {
 TWinControl::TWinControl(TComponent* owner) : TComponent(owner) {}
 
 TWinControl::~TWinControl() {
+  // A drag from this control ends without a drop; a drag over it forgets
+  // it (the alive flag below).
+  if (Dragging()) CancelDrag();
   *alive_ = false;
   if (capture_control == this) capture_control = nullptr;
   // A parent frees its child controls, last first.
@@ -89,9 +93,14 @@ void TWinControl::SetBounds(int left, int top, int width, int height) {
   if (left == left_ && top == top_ && width == width_ && height == height_) return;
   left_ = left;
   top_ = top;
+  const bool sized = width != width_ || height != height_;
   width_ = width;
   height_ = height;
-  if (widget_ != nullptr) widget_->setGeometry(left, top, width, height);
+  if (widget_ != nullptr) {
+    widget_->setGeometry(left, top, width, height);
+    // The frame is recomputed for a new size, as the window system does.
+    if (sized) Perform(WM_NCCALCSIZE, 0, 0);
+  }
   Resize();
 }
 
@@ -199,14 +208,23 @@ void TWinControl::CreateWnd() {
   widget_->setEnabled(enabled_);
   widget_->setCursor(ScreenCursorShape(cursor_));
   widget_->setFocusPolicy(tab_stop_ ? Qt::TabFocus : Qt::NoFocus);
+  if (window_rgn_ != nullptr) widget_->setMask(window_rgn_->AsQRegion());
   widget_->setVisible(visible_);
+  Perform(WM_NCCALCSIZE, 0, 0);
   for (TWinControl* c : children_) c->HandleNeeded();
+}
+
+void TWinControl::SetWindowRgn(const Region* region) {
+  window_rgn_ = region != nullptr ? std::make_unique<Region>(*region) : nullptr;
+  if (widget_ == nullptr) return;
+  if (window_rgn_ != nullptr) widget_->setMask(window_rgn_->AsQRegion());
+  else widget_->clearMask();
 }
 
 void TWinControl::DestroyWnd() {
   for (TWinControl* c : children_) c->DestroyWnd();
   if (widget_ != nullptr) {
-    if (auto* w = dynamic_cast<ControlWidget<QWidget>*>(widget_)) w->DetachControl();
+    if (auto* a = dynamic_cast<ControlAdapter*>(widget_)) a->DetachControl();
     QWidget* w = widget_;
     widget_ = nullptr;
     delete w;
@@ -217,6 +235,39 @@ void TWinControl::DestroyWnd() {
   }
 }
 
+void TWinControl::BeginDrag(bool immediate, int threshold) { platform::gui::BeginDrag(this, immediate, threshold); }
+
+void TWinControl::EndDrag(bool drop) {
+  if (Dragging()) DragDone(drop);
+}
+
+bool TWinControl::Dragging() const {
+  auto* d = dynamic_cast<TBaseDragControlObject*>(DragObject());
+  return d != nullptr && d->Control() == this;
+}
+
+void TWinControl::DoStartDrag(TDragObject*& drag_object) {
+  if (OnStartDrag) OnStartDrag(this, drag_object);
+}
+
+void TWinControl::DoEndDrag(TObject* target, int x, int y) {
+  if (OnEndDrag) OnEndDrag(this, target, x, y);
+}
+
+void TWinControl::DragOver(TObject* source, int x, int y, TDragState state, bool& accept) {
+  accept = static_cast<bool>(OnDragOver);
+  if (OnDragOver) OnDragOver(this, source, x, y, state, accept);
+}
+
+void TWinControl::DragDrop(TObject* source, int x, int y) {
+  if (OnDragDrop) OnDragDrop(this, source, x, y);
+}
+
+TWinControl* ControlAdapter::ControlOf(const QWidget* widget) {
+  const auto* a = dynamic_cast<const ControlAdapter*>(widget);
+  return a != nullptr ? a->Control() : nullptr;
+}
+
 QWidget* TWinControl::CreateWidget(QWidget* parent) { return new ControlWidget<QWidget>(this, parent); }
 
 intptr_t TWinControl::Perform(uint32_t msg, uintptr_t wparam, intptr_t lparam) {
@@ -225,7 +276,16 @@ intptr_t TWinControl::Perform(uint32_t msg, uintptr_t wparam, intptr_t lparam) {
   return m.Result;
 }
 
-void TWinControl::WndProc(TMessage& message) { Dispatch(message); }
+void TWinControl::WndProc(TMessage& message) {
+  // With automatic drag mode a left press begins a class-library drag
+  // (pending until the mouse passes the threshold) instead of a click.
+  if ((message.Msg == WM_LBUTTONDOWN || message.Msg == WM_LBUTTONDBLCLK) && DragMode == dmAutomatic &&
+      !InState(platform::classlib::csDesigning) && !Dragging()) {
+    BeginDrag(false);
+    return;
+  }
+  Dispatch(message);
+}
 
 void TWinControl::DefaultHandler(TMessage& message) { message.Result = 0; }
 
@@ -336,21 +396,54 @@ void TWinControl::Dispatch(TMessage& m) {
       if (MouseCapture()) SetMouseCapture(false);
       return;
     case WM_CONTEXTMENU: {
+      // The message carries a screen point; the handler gets it in client
+      // coordinates, except (-1, -1), which says "from the keyboard".
+      TPoint p{LParamX(m.LParam), LParamY(m.LParam)};
+      if (p.X != -1 || p.Y != -1) p = ScreenToClient(p);
       bool handled = false;
-      DoContextPopup({LParamX(m.LParam), LParamY(m.LParam)}, handled);
+      DoContextPopup(p, handled);
       m.Result = handled ? 1 : 0;
       return;
     }
     case WM_SIZE:
       return;
+    case CM_INVALIDATE:
+      // The parents hear of it (wParam 1: a child was invalidated); only
+      // wParam 0 repaints this window.
+      if (HandleAllocated() && !InState(platform::classlib::csDestroying)) {
+        if (parent_ != nullptr) parent_->Perform(CM_INVALIDATE, 1, 0);
+        if (m.WParam == 0 && widget_ != nullptr) widget_->update();
+      }
+      return;
+    case CM_DRAG: {
+      auto* rec = reinterpret_cast<TDragRec*>(m.LParam);
+      if (rec == nullptr || rec->Source == nullptr) return;
+      const TPoint p = ScreenToClient(rec->Pos);
+      switch (static_cast<TDragMessage>(m.WParam)) {
+        case dmDragEnter:
+        case dmDragLeave:
+        case dmDragMove: {
+          const TDragState state = m.WParam == dmDragEnter   ? dsDragEnter
+                                   : m.WParam == dmDragLeave ? dsDragLeave
+                                                             : dsDragMove;
+          bool accept = false;
+          DragOver(rec->Source->Source(), p.X, p.Y, state, accept);
+          m.Result = accept ? 1 : 0;
+          return;
+        }
+        case dmDragDrop:
+          DragDrop(rec->Source->Source(), p.X, p.Y);
+          return;
+        default:
+          return;
+      }
+    }
     default:
       DefaultHandler(m);
   }
 }
 
-void TWinControl::Invalidate() {
-  if (widget_ != nullptr) widget_->update();
-}
+void TWinControl::Invalidate() { Perform(CM_INVALIDATE, 0, 0); }
 
 void TWinControl::Update() {
   if (widget_ != nullptr) widget_->repaint();
@@ -380,8 +473,7 @@ void TWinControl::SetFocus() {
 
 TWinControl* TWinControl::FocusedControl() {
   QWidget* w = QApplication::focusWidget();
-  if (auto* cw = dynamic_cast<ControlWidget<QWidget>*>(w)) return cw->Control();
-  return nullptr;
+  return ControlAdapter::ControlOf(w);
 }
 
 void TWinControl::SetMouseCapture(bool value) {

@@ -16,11 +16,20 @@
 // on demand by HandleNeeded and freed with the control. Painting goes to a
 // device context: WM_ERASEBKGND and WM_PAINT carry it in WParam.
 //
+// The window system's frame: WM_NCCALCSIZE is sent when a window is made
+// and whenever its size changes. A window region (SetWindowRgn) shapes the
+// widget and survives the widget's re-creation. WM_CONTEXTMENU reaches
+// DoContextPopup in client coordinates, (-1, -1) when from the keyboard.
+// CM_DRAG carries the class library's drag (drag_control.h) to DragOver and
+// DragDrop. With DragMode dmAutomatic (not at design time) a left press
+// begins a pending drag and is not dispatched.
+//
 // Mouse capture is one process-wide control; replacing it sends
 // WM_CAPTURECHANGED to the control that loses it. GUI thread only.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,11 +37,16 @@
 #include "platform/classlib/component.h"
 #include "platform/gui/canvas.h"
 #include "platform/gui/messages.h"
+#include "platform/gui/region.h"
 #include "platform/gui/window_services.h"
 
 class QWidget;
 
 namespace platform::gui {
+
+class TDragObject;
+class TDragImageList;
+enum TDragState : uint8_t;
 
 enum TMouseButton : uint8_t { mbLeft, mbRight, mbMiddle };
 enum : uint16_t { ssShift = 1, ssAlt = 2, ssCtrl = 4, ssLeft = 8, ssRight = 16, ssMiddle = 32, ssDouble = 64 };
@@ -151,7 +165,32 @@ class TWinControl : public platform::classlib::TComponent {
 
   TCanvas* Canvas() { return &canvas_; }
 
+  // Window region: the window's shape (its widget's mask); nullptr removes
+  // it. Kept across handle re-creation.
+  void SetWindowRgn(const Region* region);
+  const Region* WindowRgn() const { return window_rgn_.get(); }
+
+  // The class library's drag (drag_control.h).
+  TCursor DragCursor = crDrag;
+  void BeginDrag(bool immediate, int threshold = -1);
+  void EndDrag(bool drop);
+  bool Dragging() const;
+  std::function<void(TObject* sender, TDragObject*& drag_object)> OnStartDrag;
+  std::function<void(TObject* sender, TObject* source, int x, int y, TDragState state, bool& accept)> OnDragOver;
+  std::function<void(TObject* sender, TObject* source, int x, int y)> OnDragDrop;
+  std::function<void(TObject* sender, TObject* target, int x, int y)> OnEndDrag;
+  // Called by the drag engine: the source makes (or leaves to the engine)
+  // its drag object, and hears the end (target nullptr: not dropped).
+  virtual void DoStartDrag(TDragObject*& drag_object);
+  virtual void DoEndDrag(TObject* target, int x, int y);
+  virtual TDragImageList* GetDragImages() { return nullptr; }
+
  protected:
+  // CM_DRAG's handlers: accept is false unless OnDragOver is set (then
+  // true until the event says otherwise).
+  virtual void DragOver(TObject* source, int x, int y, TDragState state, bool& accept);
+  virtual void DragDrop(TObject* source, int x, int y);
+
   // Virtual handlers the base dispatch calls.
   virtual void CreateWnd();
   virtual void DestroyWnd();
@@ -190,6 +229,7 @@ class TWinControl : public platform::classlib::TComponent {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   QWidget* widget_ = nullptr;
   TCanvas canvas_;
+  std::unique_ptr<Region> window_rgn_;
 };
 
 using TCustomControl = TWinControl;

@@ -7,10 +7,22 @@
 
 #include "platform/gui/device_context.h"
 #include "ui/core/object_links.h"
+#include "ui/core/panning_window.h"
+#include "ui/core/resource_strings.h"
 
 namespace ui::core {
 
 namespace pg = platform::gui;
+
+namespace {
+pg::TDragObject* current_drag_object = nullptr;
+}
+
+// Only the running drag's object: a drag that ended without leaving the
+// control (its target freed) leaves nothing behind.
+pg::TDragObject* cxDragObject() {
+  return current_drag_object != nullptr && current_drag_object == pg::DragObject() ? current_drag_object : nullptr;
+}
 
 // --- Drag-and-drop object ---------------------------------------------------------
 
@@ -110,18 +122,164 @@ TcxControl::TcxControl(TComponent* owner) : pg::TCustomControl(owner) {
   look_and_feel_->OnChanged = [this](TcxLookAndFeel* sender, TcxLookAndFeelValues values) {
     if (!InState(platform::classlib::csDestroying)) LookAndFeelChanged(sender, values);
   };
+  if (HasDragImages()) ControlStyle |= pg::csDisplayDragImage;
+  ControlStyle |= pg::csParentBackground;
   CreateScrollBars();
   SetTabStop(IsFocusable());
+  GetResourceStringsRepository()->AddListener(this);
 }
 
 TcxControl::~TcxControl() {
   Destroying();
+  GetResourceStringsRepository()->RemoveListener(this);
+  if (Dragging()) EndDrag(false);
+  if (popup_menu_ != nullptr) popup_menu_->RemoveFreeNotification(this);
   for (TcxControlChildComponent* c : std::vector<TcxControlChildComponent*>(child_components_)) {
     RemoveChildComponent(c);
   }
   if (drag_state_ != ddsNone) FinishDragAndDrop(false);
   DestroyScrollBars();
+  font_listeners_.clear();
+  drag_images_.reset();
   cxClearObjectLinks(this);
+}
+
+platform::classlib::HRESULT TcxControl::QueryInterface(const platform::classlib::TGUID& iid, void** obj) {
+  if (iid == IdxLocalizerListener::IID || iid == platform::classlib::IInterface::IID) {
+    *obj = static_cast<IdxLocalizerListener*>(this);
+    return platform::classlib::S_OK;
+  }
+  *obj = nullptr;
+  return platform::classlib::E_NOINTERFACE;
+}
+
+// --- Popup menu, font listeners ------------------------------------------------------
+
+void TcxControl::SetPopupMenu(TComponent* value) {
+  if (value != nullptr && !IsPopupMenuComponent(value)) value = nullptr;
+  if (value == popup_menu_) return;
+  if (popup_menu_ != nullptr) popup_menu_->RemoveFreeNotification(this);
+  popup_menu_ = value;
+  if (value != nullptr) value->FreeNotification(this);
+}
+
+void TcxControl::Notification(TComponent* component, platform::classlib::TOperation operation) {
+  pg::TCustomControl::Notification(component, operation);
+  if (operation == platform::classlib::TOperation::opRemove && component == popup_menu_) popup_menu_ = nullptr;
+}
+
+bool TcxControl::DoShowPopupMenu(TComponent* menu, int x, int y) { return ShowPopupMenu(this, menu, x, y); }
+
+void TcxControl::DoContextPopup(TPoint mouse_pos, bool& handled) {
+  pg::TCustomControl::DoContextPopup(mouse_pos, handled);
+  if (handled) return;
+  // From the keyboard the menu opens at the control's client origin.
+  if (mouse_pos.X == -1 && mouse_pos.Y == -1) mouse_pos = {0, 0};
+  const TPoint p = ClientToScreen(mouse_pos);
+  handled = DoShowPopupMenu(popup_menu_, p.X, p.Y);
+}
+
+void TcxControl::AddFontListener(IcxFontListener* listener) {
+  if (listener != nullptr && std::find(font_listeners_.begin(), font_listeners_.end(), listener) == font_listeners_.end()) {
+    font_listeners_.push_back(listener);
+  }
+}
+
+void TcxControl::RemoveFontListener(IcxFontListener* listener) {
+  font_listeners_.erase(std::remove(font_listeners_.begin(), font_listeners_.end(), listener), font_listeners_.end());
+}
+
+// --- Class-library drag -----------------------------------------------------------------
+
+std::unique_ptr<TcxDragImageList> TcxControl::CreateDragImages() { return std::make_unique<TcxDragImageList>(nullptr); }
+
+void TcxControl::InitDragImages(TcxDragImageList* list) {
+  const TPoint size = GetDragImagesSize();
+  if (size.X == 0 || size.Y == 0) return;
+  list->SetSize(size.X, size.Y);
+  pg::TBitmap bitmap;
+  bitmap.SetSize(size.X, size.Y);
+  TcxCanvas canvas(bitmap.Canvas());
+  DrawDragImage(&canvas, pg::Rect(0, 0, size.X, size.Y));
+  list->AddMasked(&bitmap, bitmap.TransparentColor());
+}
+
+pg::TDragImageList* TcxControl::GetDragImages() {
+  if (!HasDragImages()) return nullptr;
+  if (drag_images_ == nullptr) {
+    drag_images_ = CreateDragImages();
+    InitDragImages(drag_images_.get());
+  }
+  return drag_images_->Count() > 0 ? drag_images_.get() : nullptr;
+}
+
+void TcxControl::DoStartDrag(pg::TDragObject*& drag_object) {
+  pg::TCustomControl::DoStartDrag(drag_object);
+  if (drag_object == nullptr) drag_object = new TcxDragControlObject(this);
+  if (!AllowStartDragObject()) pg::CancelDrag();
+}
+
+void TcxControl::DoEndDrag(platform::classlib::TObject* target, int x, int y) {
+  // The drag took the button's release: the press is over. The images
+  // are done with; the end-drag event may free this control.
+  mouse_pressed_ = false;
+  drag_images_.reset();
+  pg::TCustomControl::DoEndDrag(target, x, y);
+}
+
+void TcxControl::DragOver(platform::classlib::TObject* source, int x, int y, pg::TDragState state, bool& accept) {
+  current_drag_object = state == pg::dsDragLeave ? nullptr : pg::DragObject();
+  pg::TCustomControl::DragOver(source, x, y, state, accept);
+}
+
+void TcxControl::DragDrop(platform::classlib::TObject* source, int x, int y) {
+  current_drag_object = nullptr;
+  pg::TCustomControl::DragDrop(source, x, y);
+}
+
+bool TcxControl::DesignHitTest(int, int, pg::TShiftState) { return drag_state_ != ddsNone || mouse_pressed_; }
+
+void TcxControl::CreateWnd() {
+  // During construction HasDragImages answers for this class only; a
+  // descendant's answer is known by the time its window is made.
+  if (HasDragImages()) ControlStyle |= pg::csDisplayDragImage;
+  creating_window_ = true;
+  pg::TCustomControl::CreateWnd();
+  if (UsesScrollBars()) CreateScrollBars();
+  else DestroyScrollBars();
+  SetScrollBarsParent();
+  creating_window_ = false;
+}
+
+void TcxControl::DestroyWnd() {
+  ControlState &= ~pg::csClicked;
+  pg::TCustomControl::DestroyWnd();
+}
+
+void TcxControl::SetScrollBarsParent() {
+  if (!UsesScrollBars() || hbar_ == nullptr) return;
+  hbar_->SetParent(this);
+  vbar_->SetParent(this);
+  size_grip_->SetParent(this);
+}
+
+bool TcxControl::CanFocusEx() {
+  if (!CanFocus()) return false;
+  const pg::TWinControl* root = this;
+  while (root->Parent() != nullptr) root = root->Parent();
+  const QWidget* form = root->ParentWindow() != nullptr ? root->ParentWindow()->window() : nullptr;
+  return form == nullptr || (form->isEnabled() && form->isVisible());
+}
+
+bool TcxControl::IsMouseInPressedArea(int x, int y) {
+  return DragMode == pg::dmManual || IsPointInDragThreshold(mouse_down_pos_, x, y);
+}
+
+void TcxControl::BringInternalControlsToFront() {
+  if (hbar_ == nullptr) return;
+  hbar_->BringToFront();
+  vbar_->BringToFront();
+  size_grip_->BringToFront();
 }
 
 void TcxControl::CreateScrollBars() {
@@ -304,17 +462,16 @@ void TcxControl::UpdateScrollBars() {
   } else {
     size_grip_->SetVisible(hbar_->Visible() && vbar_->Visible());
     SetScrollBarsBounds();
-    if (NeedsScrollBarsToFront()) {
-      hbar_->BringToFront();
-      vbar_->BringToFront();
-      size_grip_->BringToFront();
-    }
+    if (NeedsScrollBarsToFront()) BringInternalControlsToFront();
   }
   if (!was_updating) calculation_ = false;
   updating_ = was_updating;
 }
 
-void TcxControl::BoundsChanged() { UpdateScrollBars(); }
+void TcxControl::BoundsChanged() {
+  UpdateScrollBars();
+  if (NeedsFullInvalidate()) Invalidate();
+}
 
 void TcxControl::ScrollContent(TcxDirection direction) {
   if (direction == dirNone) return;
@@ -393,7 +550,11 @@ void TcxControl::FinishDragAndDrop(bool accepted) {
 void TcxControl::AfterMouseDownMessage(pg::TMouseButton button, int x, int y) {
   if (DragMode == pg::dmAutomatic && button == pg::mbLeft && MouseCapture() && !(IsDesigning() && !CanDrag(x, y))) {
     if (CanStartDrag() && DragDetectLoop(this) == 1) {
-      // The class library's drag would start here; this platform has none.
+      TcxObjectLink* link = cxAddObjectLink(this);
+      BeginDrag(true);
+      const bool alive = link->Ref != nullptr;
+      cxRemoveObjectLink(link);
+      if (!alive) return;
     }
   }
   if (button == pg::mbMiddle) DoPanning();
@@ -415,7 +576,7 @@ void TcxControl::MouseDown(pg::TMouseButton button, pg::TShiftState shift, int x
       SetMouseCapture(false);
       return;
     }
-    if (link->Ref != nullptr) {
+    if (link->Ref != nullptr && AdjustMouseOnFocusMove()) {
       x -= Left() - before.X;
       y -= Top() - before.Y;
     }
@@ -426,6 +587,8 @@ void TcxControl::MouseDown(pg::TMouseButton button, pg::TShiftState shift, int x
   } else if (drag_state_ != ddsNone) {
     FinishDragAndDrop(false);
   }
+  if (link->Ref == nullptr) return;
+  BeforeMouseDown(button, shift, x, y);
   if (link->Ref == nullptr) return;
   pg::TCustomControl::MouseDown(button, shift, x, y);
   if (link->Ref != nullptr && MouseCapture()) mouse_pressed_ = true;
@@ -444,7 +607,7 @@ void TcxControl::MouseMove(pg::TShiftState shift, int x, int y) {
 
 void TcxControl::MouseUp(pg::TMouseButton button, pg::TShiftState shift, int x, int y) {
   mouse_pressed_ = false;
-  FinishDragAndDrop(true);
+  FinishMouseAction();
   pg::TCustomControl::MouseUp(button, shift, x, y);
 }
 
@@ -489,6 +652,27 @@ void TcxControl::WndProc(pg::TMessage& m) {
       m.Result = r;
       return;
     }
+    case pg::CN_KEYDOWN:
+    case pg::CN_SYSKEYDOWN:
+      if (!IsDesigning()) {
+        // The popup menu of this control or of a library control above it
+        // may take the key as its shortcut.
+        for (pg::TWinControl* c = this; c != nullptr; c = c->Parent()) {
+          auto* cx = dynamic_cast<TcxControl*>(c);
+          if (cx == nullptr) continue;
+          if (IsPopupMenuShortCut(cx->popup_menu_, m)) {
+            m.Result = 1;
+            return;
+          }
+          if (link->Ref == nullptr) return;
+        }
+      }
+      if (drag_state_ != ddsNone) {
+        FinishDragAndDrop(false);
+        m.Result = 1;
+        return;
+      }
+      break;
     case pg::WM_KEYDOWN:
     case pg::WM_SYSKEYDOWN:
       if (drag_state_ != ddsNone) {
@@ -519,12 +703,74 @@ void TcxControl::WndProc(pg::TMessage& m) {
       pg::TCustomControl::WndProc(m);
       own_cursor_ = Cursor();
       return;
-    case pg::CM_FONTCHANGED:
+    case pg::CM_FONTCHANGED: {
       pg::TCustomControl::WndProc(m);
-      Invalidate();
+      for (IcxFontListener* l : std::vector<IcxFontListener*>(font_listeners_)) {
+        if (link->Ref == nullptr) return;
+        if (std::find(font_listeners_.begin(), font_listeners_.end(), l) != font_listeners_.end()) l->Changed(this);
+      }
+      if (link->Ref != nullptr) Invalidate();
       return;
-    case pg::WM_CONTEXTMENU: {
+    }
+    case pg::CM_INVALIDATE:
       pg::TCustomControl::WndProc(m);
+      if (m.WParam == 0 && NeedsFullInvalidate() && HandleAllocated() &&
+          !InState(platform::classlib::csDestroying)) {
+        for (int i = 0; i < ControlCount(); ++i) {
+          pg::TWinControl* child = Controls(i);
+          if (!(child->ControlStyle & pg::csOpaque) || (child->ControlStyle & pg::csParentBackground)) {
+            child->Invalidate();
+          }
+        }
+      }
+      return;
+    case pg::CM_COLORCHANGED:
+      ColorChanged();
+      pg::TCustomControl::WndProc(m);
+      return;
+    case pg::CM_TEXTCHANGED:
+    case pg::CM_VISIBLECHANGED:
+      pg::TCustomControl::WndProc(m);
+      if (link->Ref == nullptr) return;
+      if (m.Msg == pg::CM_TEXTCHANGED) TextChanged();
+      else VisibleChanged();
+      return;
+    case pg::WM_NCCALCSIZE:
+      pg::TCustomControl::WndProc(m);
+      // The bars follow the system's sizes once the frame is known.
+      if (HandleAllocated()) pg::PostMessage(Handle(), CM_NCSIZECHANGED, 0, 0);
+      return;
+    case pg::WM_SETCURSOR:
+      if (IsDesigning() && drag_state_ == ddsNone) {
+        const TPoint p = ScreenToClient(pg::GetCursorPos());
+        if (DesignHitTest(p.X, p.Y, pg::ssLeft)) {
+          if (Widget() != nullptr) Widget()->setCursor(pg::ScreenCursorShape(GetCursor(p.X, p.Y)));
+          m.Result = 1;
+          return;
+        }
+      }
+      break;
+    case pg::CM_DESIGNHITTEST:
+      pg::TCustomControl::WndProc(m);
+      if (m.Result == 0) {
+        m.Result = DesignHitTest(pg::LParamX(m.LParam), pg::LParamY(m.LParam),
+                                 pg::KeysToShiftState(static_cast<uint32_t>(m.WParam)))
+                       ? 1
+                       : 0;
+      }
+      return;
+    case pg::WM_PAINT: {
+      // A drag image over the control is not painted into it.
+      pg::TDragObject* drag = cxDragObject();
+      if (drag != nullptr) drag->HideDragImage();
+      pg::TCustomControl::WndProc(m);
+      if (link->Ref == nullptr) return;
+      if (drag != nullptr && drag == cxDragObject()) drag->ShowDragImage();
+      const bool parent_background = (ControlStyle & pg::csParentBackground) != 0;
+      if (parent_background != parent_background_ && !InState(platform::classlib::csDestroying)) {
+        parent_background_ = parent_background;
+        ParentBackgroundChanged();
+      }
       return;
     }
     default:
@@ -574,7 +820,8 @@ void TcxControl::DoPanning() {
   if (!hv && !vv) return;
   panning_ = true;
   const TPoint anchor = pg::GetCursorPos();
-  constexpr int kHalfWidth = 14;  // the panning bitmap is 28 pixels across
+  constexpr int kHalfWidth = kPanningBitmapSize / 2;
+  const TcxPanningWindow window(anchor, hv, vv);
   TcxDirection direction = dirNone;
   int speed = 1;
   int counter = 0;
@@ -606,7 +853,7 @@ void TcxControl::DoPanning() {
         CalculatePanning(g.x() - anchor.X, g.y() - anchor.Y, hv, vv, kHalfWidth, direction, speed);
         if (direction != dirNone) moved = true;
         static constexpr TCursor kCursors[] = {0, crLeftScroll, crRightScroll, crUpScroll, crDownScroll};
-        pg::SetScreenCursor(direction == dirNone ? (hv && vv ? crFullScroll : hv ? crHorScroll : crVerScroll)
+        pg::SetScreenCursor(direction == dirNone ? static_cast<TCursor>(hv && vv ? crFullScroll : hv ? crHorScroll : crVerScroll)
                                                  : kCursors[direction]);
         return true;
       }
@@ -671,6 +918,11 @@ void TcxControlChildComponent::SetParentComponent(TComponent* value) {
 
 void cxPaintControlTo(pg::TWinControl* control, pg::DeviceContext* dc, TPoint origin, const TRect& r,
                       bool draw_border, bool with_children) {
+  cxPaintControlTo(control, dc, origin, r, draw_border, false, with_children);
+}
+
+void cxPaintControlTo(pg::TWinControl* control, pg::DeviceContext* dc, TPoint origin, const TRect& r,
+                      bool draw_border, bool use_window_region, bool with_children) {
   if (control == nullptr || dc == nullptr) return;
   const int saved = dc->SaveDC();
   const TPoint org = dc->GetWindowOrgEx();
@@ -687,6 +939,16 @@ void cxPaintControlTo(pg::TWinControl* control, pg::DeviceContext* dc, TPoint or
       c.SetHandle(nullptr);
       inner = pg::InflateRect(inner, -1, -1);
     }
+    if (use_window_region && control->WindowRgn() != nullptr) {
+      // The window region is in control coordinates; the clip is held in
+      // device ones.
+      pg::Region shape = *control->WindowRgn();
+      const TPoint w = dc->GetWindowOrgEx(), v = dc->GetViewportOrgEx();
+      shape.Offset(v.X - w.X, v.Y - w.Y);
+      pg::Region current;
+      if (dc->GetClipRgn(&current) == 1) shape.Combine(shape, current, pg::RGN_AND);
+      dc->SelectClipRgn(&shape);
+    }
     const TRect clip = pg::IntersectRect(inner, r);
     dc->IntersectClipRect(clip.Left, clip.Top, clip.Right, clip.Bottom);
     control->ControlState |= pg::csPaintCopy;
@@ -698,7 +960,7 @@ void cxPaintControlTo(pg::TWinControl* control, pg::DeviceContext* dc, TPoint or
         if (!child->Visible()) continue;
         const TPoint child_origin{origin.X + child->Left(), origin.Y + child->Top()};
         dc->SetWindowOrgEx(org.X, org.Y);
-        cxPaintControlTo(child, dc, child_origin, child->ClientRect(), false, true);
+        cxPaintControlTo(child, dc, child_origin, child->ClientRect(), false, use_window_region, true);
         dc->SetWindowOrgEx(org.X - origin.X, org.Y - origin.Y);
       }
     }

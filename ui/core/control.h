@@ -11,6 +11,18 @@
 // enable the bar; invalid data hide it, or show it disabled when hiding is
 // not allowed.
 //
+// Popup menu: a platform popup menu or an IcxPopupMenu; the context menu
+// opens at the mouse or, from the keyboard, at the client origin; a key
+// down that the menu of this control or of a library control above it
+// takes as its shortcut goes no further (not at design time).
+//
+// Class-library drag: the control makes a TcxDragControlObject for itself
+// (AllowStartDragObject may refuse it, ending the drag) and builds its drag
+// images once per drag from GetDragImagesSize and DrawDragImage.
+//
+// Frame changes (WM_NCCALCSIZE) post CM_NCSIZECHANGED to the control, which
+// then brings its bars to the system's scroll-bar sizes.
+//
 // Drag and drop: DragAndDropState goes none -> pending (a press for which
 // StartDragAndDrop holds) -> dragging (the mouse left the drag threshold,
 // or the object asks for an immediate start) -> none (mouse up, cancel
@@ -22,7 +34,10 @@
 
 #include "ui/core/canvas.h"
 #include "ui/core/cx_classes.h"
+#include "ui/core/drag_objects.h"
+#include "ui/core/localizer_listener.h"
 #include "ui/core/look_and_feel.h"
+#include "ui/core/popup_menus.h"
 #include "ui/core/scroll_bar.h"
 
 namespace ui::core {
@@ -95,7 +110,20 @@ class TcxSizeGrip : public platform::gui::TCustomControl {
 
 class TcxControlChildComponent;
 
-class TcxControl : public platform::gui::TCustomControl {
+// Told when the font of a control it listens to changes.
+class IcxFontListener {
+ public:
+  virtual void Changed(platform::classlib::TObject* sender) = 0;
+
+ protected:
+  ~IcxFontListener() = default;
+};
+
+// The class-library drag object over a library control, while one passes
+// over it (nullptr otherwise); its image is hidden while a control paints.
+platform::gui::TDragObject* cxDragObject();
+
+class TcxControl : public platform::gui::TCustomControl, public IdxLocalizerListener {
   QVD_CLASS(TcxControl, platform::gui::TCustomControl)
 
  public:
@@ -115,6 +143,46 @@ class TcxControl : public platform::gui::TCustomControl {
 
   platform::classlib::TNotifyEvent OnFocusChanged, OnMouseEnter, OnMouseLeave, OnPaint;
 
+  // The popup menu: a platform popup menu or an IcxPopupMenu; any other
+  // component is refused (the menu becomes nullptr). Cleared when the menu
+  // is freed.
+  TComponent* PopupMenu() const { return popup_menu_; }
+  void SetPopupMenu(TComponent* value);
+  // Shows the menu at a screen point; whether it was shown.
+  virtual bool DoShowPopupMenu(TComponent* menu, int x, int y);
+
+  // Font listeners, each told once per font change.
+  void AddFontListener(IcxFontListener* listener);
+  void RemoveFontListener(IcxFontListener* listener);
+  int FontListenerCount() const { return static_cast<int>(font_listeners_.size()); }
+
+  // The class-library drag: the drag object made on start, the images.
+  virtual bool AllowStartDragObject() { return true; }
+  virtual bool HasDragImages() { return false; }
+  virtual TPoint GetDragImagesSize() { return {0, 0}; }
+  virtual void DrawDragImage(TcxCanvas* canvas, const TRect& r) {}
+  // A new list of the drag-image class (TcxDragImageList).
+  virtual std::unique_ptr<TcxDragImageList> CreateDragImages();
+  virtual void InitDragImages(TcxDragImageList* list);
+  platform::gui::TDragImageList* GetDragImages() override;
+  void DoStartDrag(platform::gui::TDragObject*& drag_object) override;
+  void DoEndDrag(platform::classlib::TObject* target, int x, int y) override;
+
+  // The designer's hit test: the control takes the mouse at design time
+  // while a drag-and-drop runs or the mouse is pressed.
+  virtual bool DesignHitTest(int x, int y, platform::gui::TShiftState shift);
+  virtual void BeforeMouseDown(platform::gui::TMouseButton button, platform::gui::TShiftState shift, int x, int y) {}
+  virtual void BringInternalControlsToFront();
+  // Finishes a drag-and-drop as accepted.
+  virtual void FinishMouseAction() { FinishDragAndDrop(true); }
+
+  // IdxLocalizerListener: the control is a listener of the resource-string
+  // repository from its creation to its destruction.
+  virtual void TranslationChanged() override {}
+  platform::classlib::HRESULT QueryInterface(const platform::classlib::TGUID& iid, void** obj) override;
+  int32_t _AddRef() override { return -1; }
+  int32_t _Release() override { return -1; }
+
   // Virtual operations.
   virtual int GetBorderSize();
   virtual TRect GetBounds();
@@ -127,6 +195,24 @@ class TcxControl : public platform::gui::TCustomControl {
   virtual bool CanFocusOnClickAt(int x, int y) { return CanFocusOnClick(); }
   virtual bool FocusWhenChildIsClicked(platform::gui::TWinControl* child) { return CanFocusOnClick(); }
   virtual bool HasBackground() { return false; }
+  // True: a bounds change invalidates the control, and an invalidation
+  // invalidates its windowed children that are not opaque or show their
+  // parent's background.
+  virtual bool NeedsFullInvalidate() { return false; }
+  // True: a press is moved by the distance focusing moved the control.
+  virtual bool AdjustMouseOnFocusMove() { return true; }
+  virtual void ParentBackgroundChanged() {}
+  virtual TcxLookAndFeel* GetLookAndFeel() { return look_and_feel_.get(); }
+  virtual void SetScrollBarsParent();
+  // CanFocus, and the form (the host window) enabled and visible.
+  virtual bool CanFocusEx();
+  // True with manual drag mode; else whether (x, y) is inside the drag
+  // threshold around the last mouse-down point.
+  virtual bool IsMouseInPressedArea(int x, int y);
+  // Dynamic methods of the component messages.
+  virtual void ColorChanged() {}
+  virtual void TextChanged() {}
+  virtual void VisibleChanged() {}
   virtual bool IsInternalControl(platform::gui::TWinControl* c) const;
   virtual bool IsFocusable() { return true; }
   virtual TcxCustomLookAndFeelPainterClass GetPainter() { return look_and_feel_->Painter(); }
@@ -191,7 +277,16 @@ class TcxControl : public platform::gui::TCustomControl {
   void MouseMove(platform::gui::TShiftState shift, int x, int y) override;
   void MouseUp(platform::gui::TMouseButton button, platform::gui::TShiftState shift, int x, int y) override;
   bool DoMouseWheel(platform::gui::TShiftState shift, int delta, TPoint mouse_pos) override;
+  void DoContextPopup(TPoint mouse_pos, bool& handled) override;
+  void DragOver(platform::classlib::TObject* source, int x, int y, platform::gui::TDragState state,
+                bool& accept) override;
+  void DragDrop(platform::classlib::TObject* source, int x, int y) override;
+  void Notification(TComponent* component, platform::classlib::TOperation operation) override;
   void Resize() override { BoundsChanged(); }
+  // Makes or drops the bars as UsesScrollBars says and parents them.
+  void CreateWnd() override;
+  void DestroyWnd() override;
+  bool CreatingWindow() const { return creating_window_; }
   TcxCanvas* CxCanvas() { return cx_canvas_.get(); }
 
  private:
@@ -220,6 +315,11 @@ class TcxControl : public platform::gui::TCustomControl {
   TPoint mouse_down_pos_;
   bool panning_ = false;
   std::vector<TcxControlChildComponent*> child_components_;
+  TComponent* popup_menu_ = nullptr;
+  std::vector<IcxFontListener*> font_listeners_;
+  std::unique_ptr<TcxDragImageList> drag_images_;
+  bool parent_background_ = true;  // remembered parent-background state
+  bool creating_window_ = false;
 };
 
 // A non-visual component that belongs to a control.
@@ -252,6 +352,10 @@ class TcxControlChildComponent : public TcxComponent {
 // draws a flat border first when asked.
 void cxPaintControlTo(platform::gui::TWinControl* control, platform::gui::DeviceContext* dc, TPoint origin,
                       const TRect& r, bool draw_border, bool with_children);
+// The same, clipped to the control's (and each child's) window region when
+// `use_window_region` and it has one.
+void cxPaintControlTo(platform::gui::TWinControl* control, platform::gui::DeviceContext* dc, TPoint origin,
+                      const TRect& r, bool draw_border, bool use_window_region, bool with_children);
 // Paints the parent's background under the control into dc (no themes on
 // this platform: the parent is painted at the control's offset).
 void DrawParentBackground(platform::gui::TWinControl* control, platform::gui::DeviceContext* dc, const TRect& r);

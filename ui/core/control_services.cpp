@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/gui/message_window.h"
+#include "ui/core/message_windows.h"
 
 namespace ui::core {
 
@@ -321,10 +322,12 @@ void StartControlServices() {
   for (const CursorDef& c : kCursors) pg::SetScreenCursorShape(c.index, QCursor(c.shape));
   S().messages[0] = pg::RegisterWindowMessage("{B2CE3777-44D8-4998-9701-47BBBC10B656}");
   S().messages[1] = pg::RegisterWindowMessage("{B2CE3777-44D8-1321-4656-12C54AA613BB}");
+  CreateSystemController();
 }
 
 void StopControlServices() {
   if (init_count == 0 || --init_count != 0) return;
+  FreeSystemController();
   // Trackers left at exit are freed silently: an exception here would end
   // the process.
   Trackers().clear();

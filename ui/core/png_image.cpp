@@ -322,6 +322,18 @@ std::unique_ptr<TBitmap> TdxPNGImage::SaveToClipboardFormat() const {
   return bitmap;
 }
 
+void TdxPNGImage::SaveToClipboard(gui::TClipboard* clipboard) const {
+  if (clipboard == nullptr || Empty()) return;
+  clipboard->SetBitmap(SaveToClipboardFormat().get());
+}
+
+bool TdxPNGImage::LoadFromClipboard(gui::TClipboard* clipboard) {
+  TBitmap data;
+  if (clipboard == nullptr || !clipboard->GetBitmap(&data)) return false;
+  LoadFromClipboardFormat(&data);
+  return true;
+}
+
 bool TdxPNGImage::IsEqualImage(TdxPNGImage* other) {
   if (other == nullptr || Empty() || other->Empty() || Width() != other->Width() || Height() != other->Height())
     return false;

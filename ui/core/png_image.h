@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/classlib/stream.h"
+#include "platform/gui/clipboard.h"
 #include "platform/gui/gdiplus.h"
 #include "ui/core/canvas.h"
 #include "ui/core/resource_strings.h"
@@ -131,6 +132,10 @@ class TdxPNGImage : public platform::gui::TGraphic {
   // The clipboard format: a 32-bit bitmap in, the image over white out.
   void LoadFromClipboardFormat(TBitmap* data);
   std::unique_ptr<TBitmap> SaveToClipboardFormat() const;
+  // The clipboard itself: the image is copied in its clipboard format;
+  // loading takes the clipboard's bitmap (false when it holds none).
+  void SaveToClipboard(platform::gui::TClipboard* clipboard) const;
+  bool LoadFromClipboard(platform::gui::TClipboard* clipboard);
   bool IsEqualImage(TdxPNGImage* other);
   bool Empty() const { return Width() < 1 || Height() < 1; }
   bool Transparent() const { return true; }

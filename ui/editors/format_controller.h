@@ -16,6 +16,7 @@
 
 #include "platform/classlib/interfaces.h"
 #include "platform/gui/message_window.h"
+#include "ui/core/localizer_listener.h"
 #include "ui/editors/date_tokens.h"
 
 namespace ui::editors {
@@ -48,14 +49,7 @@ class IcxFormatControllerListener2 : public pc::IInterface {
 };
 
 // The resource-string repository's listener: a translation changed.
-class IdxLocalizerListener : public pc::IInterface {
- public:
-  static constexpr pc::TGUID IID{0x2D1A8C40, 0x5F2B, 0x4D7E, {0x8B, 0x61, 0x0E, 0x93, 0x7A, 0x44, 0xC2, 0x15}};
-  virtual void TranslationChanged() = 0;
-
- protected:
-  ~IdxLocalizerListener() = default;
-};
+using IdxLocalizerListener = ui::core::IdxLocalizerListener;
 
 class TcxFormatController final : public IdxLocalizerListener {
  public:

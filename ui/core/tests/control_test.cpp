@@ -237,6 +237,25 @@ TEST_F(TcxControlWidgets, KeyDuringDragAndDropCancelsItAndStopsThere) {
   EXPECT_TRUE(c->keys.empty());
   QTest::keyClick(c->Widget(), Qt::Key_A);
   EXPECT_EQ(c->keys, std::vector<uint16_t>{'A'});
+
+  // Every key that types a character cancels, punctuation and letters of
+  // other layouts too; none of them types into the control.
+  const std::pair<Qt::Key, const char*> typed[] = {
+      {Qt::Key_Semicolon, ";"}, {Qt::Key_BracketLeft, "["}, {Qt::Key_Exclam, "!"}, {Qt::Key_Eacute, "\xC3\xA9"}};
+  for (const auto& [key, text] : typed) {
+    c->chars.clear();
+    c->Perform(pg::WM_LBUTTONDOWN, pg::MK_LBUTTON, pg::MakeLParam(10, 10));
+    c->Perform(pg::WM_MOUSEMOVE, pg::MK_LBUTTON, pg::MakeLParam(40, 40));
+    ASSERT_EQ(c->DragAndDropState(), ddsInProcess) << text;
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString::fromUtf8(text));
+    QApplication::sendEvent(c->Widget(), &press);
+    EXPECT_EQ(c->DragAndDropState(), ddsNone) << text;
+    EXPECT_EQ(c->chars, "") << text;
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString::fromUtf8(text));
+    QApplication::sendEvent(c->Widget(), &release);
+    c->Perform(pg::WM_LBUTTONUP, 0, pg::MakeLParam(40, 40));
+  }
+  EXPECT_GE(pg::GetKeyState(pg::VK_PACKET), 0);  // every key released
 }
 
 TEST_F(TcxControlWidgets, FocusOnClickAndTabSkipsAControlThatDoesNotWantIt) {
@@ -311,6 +330,12 @@ TEST(ControlAdapter, KeypadAndMainKeyboardKeysHaveTheirOwnVirtualKeys) {
       {Qt::Key_7, false, '7'},                  {Qt::Key_7, true, pg::VK_NUMPAD0 + 7},
       {Qt::Key_Enter, true, pg::VK_RETURN},     {Qt::Key_Left, true, pg::VK_LEFT},
       {Qt::Key_F5, false, pg::VK_F1 + 4},       {Qt::Key_Q, false, 'Q'},
+      {Qt::Key_Semicolon, false, pg::VK_OEM_1}, {Qt::Key_Colon, false, pg::VK_OEM_1},
+      {Qt::Key_QuoteLeft, false, pg::VK_OEM_3}, {Qt::Key_BraceLeft, false, pg::VK_OEM_4},
+      {Qt::Key_Backslash, false, pg::VK_OEM_5}, {Qt::Key_BracketRight, false, pg::VK_OEM_6},
+      {Qt::Key_Apostrophe, false, pg::VK_OEM_7}, {Qt::Key_Eacute, false, pg::VK_PACKET},
+      {Qt::Key_Exclam, false, pg::VK_PACKET},   {Qt::Key_unknown, false, 0},
+      {Qt::Key_MediaPlay, false, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(pg::VirtualKeyOfQtKey(c.qt_key, c.keypad), c.vk) << std::hex << c.qt_key << " keypad " << c.keypad;
@@ -507,6 +532,23 @@ TEST(TcxControlPainting, PaintControlToWithAChild) {
   EXPECT_EQ(Pixel(img, 0, 0), 0xFF0000u);
   EXPECT_EQ(Pixel(img, 19, 14), 0xFF0000u);
   EXPECT_EQ(Pixel(img, 20, 14), 0xFFFFFFu);
+  // Clipped to the window regions when asked: the child's region is its
+  // left half.
+  const pg::Region left_half(pg::Rect(0, 0, 10, 15));
+  child->SetWindowRgn(&left_half);
+  for (bool use_region : {false, true}) {
+    img.fill(Qt::white);
+    {
+      pg::DeviceContext dc(&img);
+      dc.SetViewportOrgEx(1, 0);  // the clip is in device coordinates
+      cxPaintControlTo(&parent, &dc, {5, 5}, parent.ClientRect(), false, use_region, true);
+    }
+    EXPECT_EQ(Pixel(img, 1 + 5 + 12, 5 + 12), 0x0000FFu) << use_region;
+    EXPECT_EQ(Pixel(img, 1 + 5 + 25, 5 + 12), use_region ? 0xFF0000u : 0x0000FFu) << use_region;
+    // The region's edge: child x 9 shown, x 10 not.
+    EXPECT_EQ(Pixel(img, 1 + 5 + 10 + 9, 5 + 12), 0x0000FFu) << use_region;
+    EXPECT_EQ(Pixel(img, 1 + 5 + 10 + 10, 5 + 12), use_region ? 0xFF0000u : 0x0000FFu) << use_region;
+  }
 }
 
 }  // namespace
