@@ -81,7 +81,14 @@ uint32_t TDataCursor::NextActiveRecord(uint32_t from, bool forward) {
   const uint32_t last = GetPhysicalRecordCount();
   int64_t n = from;
   for (;;) {
-    n += forward ? 1 : -1;
+    if (filters_active_) {
+      // Only the visible records are visited.
+      int32_t next = static_cast<int32_t>(std::min<int64_t>(n, filter_bitmap_.Size() + 1LL));
+      if (!(forward ? filter_bitmap_.FindNext(next) : filter_bitmap_.FindPrior(next))) return 0;
+      n = next;
+    } else {
+      n += forward ? 1 : -1;
+    }
     if (n < 1 || n > last) return 0;
     if (LoadRecord(static_cast<uint32_t>(n), work_record_.data(), forward ? kForward : kBackward)) {
       return static_cast<uint32_t>(n);
@@ -96,6 +103,7 @@ void TDataCursor::SetCurrentKeyFromImage() {
 
 void TDataCursor::ResetPosition() {
   bof_ = eof_ = true;
+  key_list_index_ = -1;
   NaturalRecord = 0;
   if (tree_) tree_->ResetPosition();
   std::fill(record_image_.begin(), record_image_.end(), 0);
@@ -110,9 +118,37 @@ bool TDataCursor::MoveToEnd(bool first) {
     LoadRecord(n, record_image_.data(), 0);
     return true;
   }
+  if (KeyListInUse()) {
+    const int64_t size = static_cast<int64_t>(filter_state_->FilteredKeys.size());
+    for (int64_t at = first ? 0 : size - 1; at >= 0 && at < size; at += first ? 1 : -1) {
+      key_list_index_ = at;
+      if (SettleVisible()) return true;
+    }
+    return false;
+  }
   for (int attempt = 0;; ++attempt) {
     bool restart = false;
-    const bool found = first ? tree_->GotoFirst(restart) : tree_->GotoLast(restart);
+    bool found = false;
+    if (ranges_active_) {
+      // The first entry not below the low key; the last not above the high.
+      found = tree_->SeekKey((first ? range_low_key_ : range_high_key_).data(), layout_.KeyLength, restart);
+      if (!restart && !first) {
+        if (!found) {
+          found = tree_->GotoLast(restart);
+        } else if (CompareKeys(tree_->CurrentKey(), range_high_key_.data(), layout_.KeyLength) > 0) {
+          found = tree_->StepPriorEntry(restart);
+        }
+      }
+      if (!restart && found) {
+        const uint8_t* key = tree_->CurrentKey();
+        if (CompareKeys(key, range_low_key_.data(), layout_.KeyLength) < 0 ||
+            CompareKeys(key, range_high_key_.data(), layout_.KeyLength) > 0) {
+          found = false;
+        }
+      }
+    } else {
+      found = first ? tree_->GotoFirst(restart) : tree_->GotoLast(restart);
+    }
     if (restart) {
       if (attempt >= kMaxRestarts) table_->IndexFile().BuffersCorrupt();
       SaveChangeCounters();
@@ -127,7 +163,7 @@ bool TDataCursor::MoveToEnd(bool first) {
       SaveChangeCounters();
       continue;
     }
-    if (loaded) {
+    if (loaded && InView(tree_->CurrentRecord(), record_image_.data())) {
       SetCurrentKeyFromImage();
       return true;
     }
@@ -144,12 +180,34 @@ bool TDataCursor::Step(bool forward) {
     LoadRecord(n, record_image_.data(), 0);
     return true;
   }
+  if (KeyListInUse()) {
+    const int64_t size = static_cast<int64_t>(filter_state_->FilteredKeys.size());
+    const int64_t kept_index = key_list_index_;
+    for (int64_t at = key_list_index_ + (forward ? 1 : -1); at >= 0 && at < size; at += forward ? 1 : -1) {
+      key_list_index_ = at;
+      if (SettleVisible()) return true;
+    }
+    key_list_index_ = kept_index;
+    return false;
+  }
   const TIndexPosition kept = tree_->Position();
   int restarts = 0;
   // Bounded by the entries the index can hold: every step moves on.
   for (uint64_t steps = 0;; ++steps) {
     bool restart = false;
-    const bool moved = forward ? tree_->StepNextEntry(restart) : tree_->StepPriorEntry(restart);
+    bool moved = false;
+    const uint8_t* bound = ranges_active_ ? (forward ? range_high_key_ : range_low_key_).data() : nullptr;
+    if (filters_active_ && bound) {
+      moved = forward ? tree_->StepNextVisibleEntryInRange(filter_bitmap_, bound, restart)
+                      : tree_->StepPriorVisibleEntryInRange(filter_bitmap_, bound, restart);
+    } else if (filters_active_) {
+      moved = forward ? tree_->StepNextVisibleEntry(filter_bitmap_, restart)
+                      : tree_->StepPriorVisibleEntry(filter_bitmap_, restart);
+    } else if (bound) {
+      moved = forward ? tree_->StepNextEntryInRange(bound, restart) : tree_->StepPriorEntryInRange(bound, restart);
+    } else {
+      moved = forward ? tree_->StepNextEntry(restart) : tree_->StepPriorEntry(restart);
+    }
     bool loaded = false;
     if (!restart && moved) {
       // A load that finds the table changed (and refreshes it) may have
@@ -158,6 +216,7 @@ bool TDataCursor::Step(bool forward) {
       const TChangeCounts seen = TableChangeCounts(*table_);
       loaded = LoadRecord(tree_->CurrentRecord(), record_image_.data(), 0);
       restart = TableChangeCounts(*table_) != seen;
+      if (loaded && !restart) loaded = InView(tree_->CurrentRecord(), record_image_.data());
     }
     if (restart) {
       // The leaf under the position changed: find the current key again and
@@ -169,7 +228,8 @@ bool TDataCursor::Step(bool forward) {
         if (forward) return false;
         if (!tree_->GotoLast(again)) return false;
       } else if (CompareKeys(tree_->CurrentKey(), current_key_.data(), layout_.KeyLength) != 0 && forward) {
-        if (LoadRecord(tree_->CurrentRecord(), record_image_.data(), 0)) {
+        if (LoadRecord(tree_->CurrentRecord(), record_image_.data(), 0) &&
+            InView(tree_->CurrentRecord(), record_image_.data())) {
           SetCurrentKeyFromImage();
           return true;
         }
@@ -192,7 +252,25 @@ bool TDataCursor::Step(bool forward) {
 bool TDataCursor::StandOn() {
   stood_on_successor_ = false;
   if (IsNaturalOrder()) {
-    if (NaturalRecord != 0 && LoadRecord(NaturalRecord, record_image_.data(), 0)) return true;
+    if (NaturalRecord != 0 && LoadRecord(NaturalRecord, record_image_.data(), 0) &&
+        InView(NaturalRecord, record_image_.data())) {
+      return true;
+    }
+  } else if (KeyListInUse()) {
+    bool found = false;
+    const size_t at = SearchKeyList(current_key_.data(), layout_.KeyLength, found);
+    const auto& keys = filter_state_->FilteredKeys;
+    if (at < keys.size()) {
+      key_list_index_ = static_cast<int64_t>(at);
+      if (SettleVisible()) {
+        stood_on_successor_ = !found;
+        return true;
+      }
+      if (Step(true)) {
+        stood_on_successor_ = true;
+        return true;
+      }
+    }
   } else {
     for (int attempt = 0;; ++attempt) {
       bool restart = false;
@@ -203,11 +281,16 @@ bool TDataCursor::StandOn() {
         continue;
       }
       const TChangeCounts seen = TableChangeCounts(*table_);
-      const bool loaded = found && LoadRecord(tree_->CurrentRecord(), record_image_.data(), 0);
+      bool loaded = found && LoadRecord(tree_->CurrentRecord(), record_image_.data(), 0);
       if (TableChangeCounts(*table_) != seen) {
         if (attempt >= kMaxRestarts) table_->IndexFile().BuffersCorrupt();
         SaveChangeCounters();
         continue;
+      }
+      if (loaded) loaded = InView(tree_->CurrentRecord(), record_image_.data());
+      // Past the range's end nothing follows.
+      if (found && ranges_active_ && CompareKeys(tree_->CurrentKey(), range_high_key_.data(), layout_.KeyLength) > 0) {
+        break;
       }
       if (loaded) {
         stood_on_successor_ = CompareKeys(tree_->CurrentKey(), current_key_.data(), layout_.KeyLength) != 0;
@@ -287,7 +370,15 @@ void TDataCursor::SwitchIndex(uint8_t index) {
   if (index == index_number_) return;
   Reading(*this, [&] {
     CheckForChanges();
+    // A range belongs to the index it was set on.
+    const bool had_range = ranges_active_;
+    ranges_active_ = false;
     SelectIndex(index);
+    if (had_range) {
+      ApplyFiltersAndRanges();
+    } else {
+      BuildFilteredKeyList();
+    }
     // The current record's key in the new order.
     if (!bof_ && !eof_) {
       NaturalRecord = GetRecordLink(record_image_.data());
@@ -432,6 +523,7 @@ void TDataCursor::CheckForChanges() {
   if (!AutoRefresh || Exclusive || table_->Exclusive() || table_read_only_) return;
   if (changed || CountersChanged()) {
     SaveChangeCounters();
+    ApplyFiltersAndRanges();
     RestorePosition();
   }
 }
@@ -442,6 +534,7 @@ void TDataCursor::Refresh() {
     const bool changed = BeginRead();
     if (changed || CountersChanged()) {
       SaveChangeCounters();
+      ApplyFiltersAndRanges();
       RestorePosition();
     }
     return 0;
@@ -451,6 +544,7 @@ void TDataCursor::Refresh() {
 void TDataCursor::RefreshPosition() {
   if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
   SaveChangeCounters();
+  ApplyFiltersAndRanges();
   RestorePosition();
 }
 

@@ -232,6 +232,7 @@ void TDataCursor::RunEdit(uint8_t kind, uint8_t* record, bool refind, bool unloc
 
 void TDataCursor::AfterOwnChange(uint32_t number, bool deleted, bool refind) {
   SaveChangeCounters();
+  ViewAfterOwnChange(number, deleted);
   if (deleted) {
     if (!bof_ && !eof_) StandOn();
     return;
@@ -246,6 +247,8 @@ void TDataCursor::AfterOwnChange(uint32_t number, bool deleted, bool refind) {
     bool restart = false;
     if (!tree_->SeekKey(current_key_.data(), layout_.KeyLength, restart)) StandOn();
   }
+  // A record the cursor's range or filters hide is not stood on.
+  if (!InView(number, record_image_.data())) StandOn();
 }
 
 void TDataCursor::AppendRecord(uint8_t* record, const TAppendOptions& options) {
