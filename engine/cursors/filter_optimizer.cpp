@@ -21,6 +21,9 @@
 // case-mapped keys) and other decimals are never answered by keys alone:
 // an equality on a text takes its key interval as candidates and checks
 // each candidate record (level 1); everything else goes record by record.
+// A text prefix is an interval only where texts order by their bytes
+// (locale 0): under a collation, case and accents weigh after the whole
+// text, so "abc" < "Abc" < "abd" and the prefix "ab" is no interval.
 //
 // Every index answer is an absolute set of live records (the index holds
 // no deleted ones); record-by-record answers under an AND only visit the
@@ -284,6 +287,10 @@ static TIndexPlan PlanComparison(TDataCursor& cursor, TExpToken& node) {
     if (index == kNaturalOrder) return plan;
     const TFieldDefinition& field = cursor.GetFieldDesc(column->FieldNumber).Definition;
     if (field.DataType() != kTypeString) return plan;
+    // Under a collation, keys that share a prefix need not lie together
+    // (case and accents weigh only after the whole text): a prefix is then
+    // looked for record by record.
+    if (node.OptimizerIndex > 0 && cursor.LocaleID() != 0) return plan;
     const uint32_t size = FieldKeySize(field);
     plan.Index = index;
     plan.Level = 1;
