@@ -251,7 +251,8 @@ bool TDataCursor::FindKey(const uint8_t* source, bool source_is_key, uint32_t fi
   if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
   return Reading(*this, [&] {
     CheckForChanges();
-    std::vector<uint8_t> key(kKeyBufferSize);
+    std::vector<uint8_t>& key = find_key_;
+    if (key.size() < kKeyBufferSize) key.resize(kKeyBufferSize);
     if (source_is_key) {
       std::memcpy(key.data(), source, layout_.KeyLength);
     } else {

@@ -553,7 +553,12 @@ void TDataCursor::RestorePosition() {
   if (bof_ && eof_) return;
   if (bof_ || eof_) {
     // Before the first or after the last: the next move finds its record
-    // afresh; only an emptied table changes the state.
+    // afresh; only an emptied table changes the state. Under a filter the
+    // visible count tells, without a walk to the first visible record.
+    if (filters_active_) {
+      if (VisibleCount() <= 0) ResetPosition();
+      return;
+    }
     if (!MoveToEnd(bof_)) ResetPosition();
     return;
   }

@@ -682,6 +682,7 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   friend class TFilter;
   std::unique_ptr<TCursorFilterState> filter_state_;
   std::vector<uint8_t> view_key_;  // InView's work area
+  std::vector<uint8_t> find_key_;  // FindKey's search key
   // Whether a loaded record (its number and image) lies in the range and
   // passes the active filters.
   bool InView(uint32_t number, const uint8_t* record);

@@ -730,14 +730,25 @@ void TDataCursor::EvaluateRecords(TRecordsBitmap& bitmap, TExpToken* expression,
   const int32_t batch = std::max<int32_t>(1, to_visit / locks);
   int32_t visited = 0;
   int32_t n = 0;
-  std::vector<uint8_t> image(record_size_);
   // Bounded by the bitmap's size: FindNext moves on every time.
   while (bitmap.FindNext(n)) {
-    if (!LoadRecord(static_cast<uint32_t>(n), image.data(), 1)) {
-      bitmap.ClearBit(n);
-    } else {
-      EvaluateRecordFilter(image.data(), static_cast<uint32_t>(n), callback, user_data, expression, bitmap);
+    TRecord* record = nullptr;
+    int attempt = 0;
+    while (!GetRecordBuffer(n, true, 1, true, record)) {
+      // The table changed under the scan: its buffers were dropped; once more.
+      if (++attempt > kMaxRestarts) table_->DataFile().BuffersCorrupt();
     }
+    try {
+      if (record->GetStatus() == kRecordDeleted) {
+        bitmap.ClearBit(n);
+      } else {
+        EvaluateRecordFilter(record->Data(), static_cast<uint32_t>(n), callback, user_data, expression, bitmap);
+      }
+    } catch (...) {
+      ReleaseRecordBuffer(record);
+      throw;
+    }
+    ReleaseRecordBuffer(record);
     if (++visited % batch == 0) EndRead();  // other processes may write meanwhile
   }
 }
