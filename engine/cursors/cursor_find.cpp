@@ -12,6 +12,8 @@
 // first one that can match.
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "engine/cursors/cursor_filters.h"
 #include "engine/cursors/data_cursor.h"
@@ -129,12 +131,31 @@ uint32_t KeyFieldAt(const TKeyLayout& layout, uint32_t at, uint32_t& field_start
 
 }  // namespace
 
+// The character the locale's text comparison orders last (byte 255 under
+// locale 0): a text completed with it orders after every text that shares
+// its beginning. Found once per locale by comparing the characters.
+static uint8_t HighestCharacter(uint32_t locale) {
+  if (locale == 0) return 0xFF;
+  static std::mutex lock;
+  static std::map<uint32_t, uint8_t> known;
+  std::lock_guard<std::mutex> guard(lock);
+  auto at = known.find(locale);
+  if (at != known.end()) return at->second;
+  char best[2] = {1, 0};
+  for (int c = 2; c < 256; ++c) {
+    const char candidate[2] = {static_cast<char>(c), 0};
+    if (LocaleCompareText(locale, candidate, best, 0, false) > 0) best[0] = candidate[0];
+  }
+  return known[locale] = static_cast<uint8_t>(best[0]);
+}
+
 static void FillKey(const TKeyLayout& layout, const TSortTable& sort, uint8_t* key, uint32_t length, bool high) {
+  (void)sort;
   if (layout.IsNatural()) {
     for (uint32_t at = length; at < layout.KeyLength; ++at) key[at] = high ? 0xFF : 0;
     return;
   }
-  const uint8_t highest_char = layout.Locale == 0 ? 0xFF : sort[255];
+  const uint8_t highest_char = HighestCharacter(layout.Locale);
   if (layout.IsTextIndex()) {
     for (uint32_t at = length; at < layout.KeyLength; ++at) {
       const bool word = at >= 3 && at < 64;
@@ -142,7 +163,24 @@ static void FillKey(const TKeyLayout& layout, const TSortTable& sort, uint8_t* k
     }
     return;
   }
-  for (uint32_t at = length; at < layout.KeyLength; ++at) {
+  uint32_t begin = length;
+  if (length < layout.KeyLength) {
+    // A text that ends inside the compared bytes is completed from its end:
+    // under a collation "AE" and "\xc6" compare equal, and only a completion
+    // that continues the shorter text orders after both.
+    uint32_t start = 0;
+    const uint32_t field = KeyFieldAt(layout, length, start);
+    if (field < layout.FieldCount && layout.DataTypes[field] == 1 && length > start + 1 &&
+        high != (layout.Descending[field] != 0)) {
+      for (uint32_t at = start + 1; at < length; ++at) {
+        if (key[at] == 0) {
+          begin = at;
+          break;
+        }
+      }
+    }
+  }
+  for (uint32_t at = begin; at < layout.KeyLength; ++at) {
     uint32_t start = 0;
     const uint32_t field = KeyFieldAt(layout, at, start);
     const bool descending = field < layout.FieldCount && layout.Descending[field] != 0;
