@@ -210,6 +210,14 @@ void TDataCursor::NormalizeFilterExpression(TExpToken* node) {
   }
 }
 
+TExpToken* TDataCursor::FoldFilterExpression(TExpToken* tree, bool no_partial_compare, bool case_insensitive) {
+  NormalizeFilterExpression(tree);
+  TExpToken* folded = FoldConstants(tree, this, &TDataCursor::ResolveFilterColumn, no_partial_compare ? 1 : 0,
+                                    case_insensitive ? 1 : 0, locale_id_);
+  if (!folded) Raise(DUVEZE_INVALIDFILTER);
+  return folded;
+}
+
 void TDataCursor::ResolveFilterColumn(void* context, uintptr_t row, TExpToken& node) {
   auto& cursor = *static_cast<TDataCursor*>(context);
   const auto* record = reinterpret_cast<const uint8_t*>(row);
@@ -282,27 +290,21 @@ TFilter* TDataCursor::AddFilter(uintptr_t user_data, std::string_view text, bool
            .Column = 1});
     }
     filter = std::make_unique<TFilter>(*this, callback, user_data, optimize, evaluate_after_others, false, nullptr);
+  } else if (text.empty()) {
+    // A ready tree (verified and folded by its maker) is used as it is.
+    filter = std::make_unique<TFilter>(*this, nullptr, user_data, optimize, evaluate_after_others, owns_expression,
+                                       expression);
   } else {
-    TExpToken* parsed = expression;
-    bool parsed_here = false;
-    if (!text.empty()) {
-      parsed = ParseFilterExpression(text);
-      parsed_here = true;
-    }
+    TExpToken* parsed = ParseFilterExpression(text);
     TExpToken* folded = nullptr;
     try {
-      if (parsed_here) VerifyFilterExpression(parsed);
-      NormalizeFilterExpression(parsed);
-      folded = FoldConstants(parsed, this, &TDataCursor::ResolveFilterColumn, no_partial_compare ? 1 : 0,
-                             case_insensitive ? 1 : 0, locale_id_);
-      if (!folded) Raise(DUVEZE_INVALIDFILTER);
+      VerifyFilterExpression(parsed);
+      folded = FoldFilterExpression(parsed, no_partial_compare, case_insensitive);
     } catch (...) {
-      if (parsed_here) FreeExpression(parsed);
+      FreeExpression(parsed);
       throw;
     }
-    // The folded tree replaces the one given; a ready tree handed over to
-    // be owned is freed now.
-    if (parsed_here || owns_expression) FreeExpression(parsed);
+    FreeExpression(parsed);
     try {
       filter = std::make_unique<TFilter>(*this, nullptr, user_data, optimize, evaluate_after_others, true, folded);
     } catch (...) {

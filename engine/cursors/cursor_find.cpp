@@ -487,6 +487,9 @@ bool TDataCursor::Locate(uint16_t count, const uint16_t* field_numbers, const ui
         }
       }
       VerifyFilterExpression(tree);
+      TExpToken* folded = FoldFilterExpression(tree, partial_length == 0, case_insensitive);
+      FreeExpression(tree);
+      tree = folded;
     } catch (...) {
       FreeExpression(tree);
       throw;

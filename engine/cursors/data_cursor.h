@@ -553,6 +553,8 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   TExpToken* ParseFilterExpression(std::string_view text);
   void VerifyFilterExpression(TExpToken* tree);
   void NormalizeFilterExpression(TExpToken* tree);
+  // Normalised, then a new folded tree (the caller frees both).
+  TExpToken* FoldFilterExpression(TExpToken* tree, bool no_partial_compare, bool case_insensitive);
   static void ResolveFilterColumn(void* cursor, uintptr_t record, TExpToken& node);
   // Optimiser (filter_optimizer.cpp).
   uint8_t GetFilterOptimizeLevel(TExpToken* node, bool estimate);
