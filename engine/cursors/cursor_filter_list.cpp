@@ -349,7 +349,10 @@ void TDataCursor::DropFilter(TFilter* filter, bool local_only) {
   RecomputeUseVisibleBitmap();
   Reading(*this, [&] {
     CheckForChanges();
-    ApplyFiltersAndRanges();
+    // The others' bitmaps stand: only their combination changes.
+    ComputeRangeBounds();
+    RecountVisibleRecords();
+    BuildFilteredKeyList();
     RestorePosition();
   });
 }
