@@ -423,15 +423,16 @@ void TDataCursor::SetToEnd() {
 
 TEngineErrorCode TDataCursor::GetNextRecord(uint8_t* buffer) {
   if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
+  const bool after_own_delete = after_own_delete_;
   return Reading(*this, [&]() -> TEngineErrorCode {
     CheckForChanges();
     bool moved = false;
     if (bof_) {
       moved = MoveToEnd(true);
     } else if (!eof_) {
-      // The current record went and the check stood on the next one: that
-      // one is the answer.
-      moved = stood_on_successor_ || Step(true);
+      // The current record went (deleted here or elsewhere) and the cursor
+      // stood on the next one: that one is the answer.
+      moved = stood_on_successor_ || after_own_delete || Step(true);
     }
     stood_on_successor_ = false;
     if (!moved) {
@@ -517,6 +518,7 @@ TEngineErrorCode TDataCursor::CloneCurrentRecord(uint8_t* buffer) {
 
 void TDataCursor::CheckForChanges() {
   stood_on_successor_ = false;
+  after_own_delete_ = false;
   if (!opened_ || !table_ || IsRemote()) return;
   bool changed = false;
   if (GetSession().StrictChangeDetection()) changed = BeginRead();

@@ -604,6 +604,10 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   // it: a forward move within the same check answers that one rather than
   // stepping past it.
   bool stood_on_successor_ = false;
+  // This cursor deleted its current record and stands on the one after
+  // it: the next forward move answers that one. Any other operation ends
+  // it.
+  bool after_own_delete_ = false;
   std::vector<uint8_t> record_image_;  // the current record
   std::vector<uint8_t> work_record_;   // editing's copy of the new record
   // Navigation helpers (cursor_navigation.cpp).

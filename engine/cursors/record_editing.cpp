@@ -234,7 +234,8 @@ void TDataCursor::AfterOwnChange(uint32_t number, bool deleted, bool refind) {
   SaveChangeCounters();
   ViewAfterOwnChange(number, deleted);
   if (deleted) {
-    if (!bof_ && !eof_) StandOn();
+    after_own_delete_ = false;
+    if (!bof_ && !eof_) after_own_delete_ = StandOn() && stood_on_successor_ && !eof_;
     return;
   }
   if (!refind) return;

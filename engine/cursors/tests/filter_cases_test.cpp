@@ -253,6 +253,59 @@ TEST_F(FilterCases, VisibleBitmapKeyListThresholdsAndEdits) {
   check("delete");
 }
 
+// A walk that deletes records as it goes (as a DELETE statement does)
+// meets every visible record once, in every order, with and without a
+// filter (walked through the key list or the tree) and a range.
+TEST_F(FilterCases, DeletingWhileWalkingMeetsEveryVisibleRecord) {
+  struct Case {
+    uint8_t order;
+    const char* filter;  // empty: none
+    int force_list;
+    bool range;
+  };
+  const Case cases[] = {{0, "", -1, false},          {2, "", -1, false},          {255, "", -1, false},
+                        {0, "Extra <> 2", 0, false}, {0, "Extra <> 2", 1, false}, {1, "Extra <> 2", 1, false},
+                        {255, "Extra <> 2", -1, false}, {0, "", -1, true},      {0, "Extra <> 2", 0, true}};
+  for (const Case& c : cases) {
+    directory_->DeleteTable("Items");
+    MakeItems(*directory_, "Items", false, ExtraFields());
+    auto cursor = NewCursor();
+    Fill(*cursor, 30);
+    cursor->SwitchIndex(c.order);
+    std::set<int32_t> visible;
+    for (int32_t i = 1; i <= 30; ++i) {
+      if ((*c.filter == 0 || i % 5 != 2) && (!c.range || (i >= 4 && i <= 25))) visible.insert(i);
+    }
+    if (c.range) {
+      auto low = Item(*cursor, 4, "", 0);
+      auto high = Item(*cursor, 25, "", 0);
+      cursor->SetRange(low.data(), high.data(), false, 1, 1, 0, 0);
+    }
+    if (*c.filter) {
+      cursor->FilterState().ForceKeyList = c.force_list;
+      cursor->ActivateFilter(cursor->AddFilter(0, c.filter, false, false, true, false, nullptr, true, nullptr));
+    }
+    std::vector<uint8_t> record(cursor->RecordSize());
+    std::set<int32_t> met;
+    std::set<int32_t> kept;
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(record.data()) == 0) {
+      const int32_t key = IntField(*cursor, record, 1);
+      EXPECT_TRUE(met.insert(key).second) << key;
+      if (key % 3 == 1) {
+        kept.insert(key);
+      } else {
+        cursor->DeleteRecord(record.data());
+      }
+    }
+    const std::string label = "order " + std::to_string(c.order) + " filter '" + c.filter + "' list " +
+                              std::to_string(c.force_list) + " range " + std::to_string(c.range);
+    EXPECT_EQ(met, visible) << label;
+    EXPECT_EQ(Shown(*cursor), kept) << label;
+    EXPECT_EQ(cursor->GetRecordCount(), kept.size()) << label;
+  }
+}
+
 TEST_F(FilterCases, ThrowingCallbackPropagatesAndKeepsItsBits) {
   auto cursor = NewCursor();
   Fill(*cursor, 50);
