@@ -322,6 +322,17 @@ TFilter* TDataCursor::AddFilter(uintptr_t user_data, std::string_view text, bool
   return result;
 }
 
+// A filter evaluated after the others (and not answered by indexes alone)
+// holds in its bitmap only records the active filters before it passed.
+// When one of those is deactivated, dropped or evaluated anew, such a
+// filter is evaluated again, else the records the other one hid would stay
+// hidden.
+static void EvaluateFiltersAfterOthers(TDataCursor& cursor) {
+  for (auto& f : cursor.FilterState().Filters) {
+    if (f->Active && f->EvaluateAfterOthers && f->OptimizeLevel != 2) cursor.EvaluateFilter(*f);
+  }
+}
+
 static std::vector<std::unique_ptr<TFilter>>::iterator FindFilter(TCursorFilterState& state, TFilter* filter) {
   return std::find_if(state.Filters.begin(), state.Filters.end(),
                       [&](const auto& f) { return f.get() == filter; });
@@ -351,6 +362,7 @@ void TDataCursor::DropFilter(TFilter* filter, bool local_only) {
     CheckForChanges();
     // The others' bitmaps stand: only their combination changes.
     ComputeRangeBounds();
+    EvaluateFiltersAfterOthers(*this);
     RecountVisibleRecords();
     BuildFilteredKeyList();
     RestorePosition();
@@ -402,6 +414,7 @@ void TDataCursor::DeactivateFilter(TFilter* filter) {
   Reading(*this, [&] {
     CheckForChanges();
     ComputeRangeBounds();
+    EvaluateFiltersAfterOthers(*this);
     RecountVisibleRecords();
     BuildFilteredKeyList();
     RestorePosition();
@@ -430,6 +443,7 @@ void TDataCursor::RefreshFilter(TFilter* filter) {
     CheckForChanges();
     ComputeRangeBounds();
     EvaluateFilter(*filter);
+    if (!filter->EvaluateAfterOthers) EvaluateFiltersAfterOthers(*this);
     RecountVisibleRecords();
     BuildFilteredKeyList();
     RestorePosition();

@@ -306,6 +306,44 @@ TEST_F(FilterCases, DeletingWhileWalkingMeetsEveryVisibleRecord) {
   }
 }
 
+// A filter evaluated after the others looks only at the records the
+// others passed; when one of those others is deactivated, dropped or
+// refreshed, the records it had hidden are visible again where the later
+// filter passes them.
+TEST_F(FilterCases, FilterAfterOthersFollowsTheOthers) {
+  auto cursor = NewCursor();
+  Fill(*cursor, 30);
+  auto even = [](uintptr_t, uint32_t, const uint8_t*, uint32_t number) { return number % 2 == 0; };
+  auto evens = [](int32_t from, int32_t to) {
+    std::set<int32_t> keys;
+    for (int32_t k = from; k <= to; ++k) {
+      if (k % 2 == 0) keys.insert(k);
+    }
+    return keys;
+  };
+  for (int forced : {0, 1}) {
+    cursor->FilterState().ForceKeyList = forced;
+    TFilter* callback = cursor->AddFilter(0, {}, false, false, true, true, even, false, nullptr);
+    TFilter* first = cursor->AddFilter(0, "Key <= 10", false, false, true, false, nullptr, true, nullptr);
+    cursor->ActivateFilter(nullptr);
+    ASSERT_EQ(Shown(*cursor), evens(1, 10));
+    cursor->DeactivateFilter(first);
+    EXPECT_EQ(Shown(*cursor), evens(1, 30)) << "deactivate, list " << forced;
+    EXPECT_EQ(cursor->GetRecordCount(), 15u);
+    cursor->ActivateFilter(first);
+    ASSERT_EQ(Shown(*cursor), evens(1, 10));
+    // The dataset's way of changing its filter text: drop, add, activate.
+    cursor->DropFilter(first);
+    EXPECT_EQ(Shown(*cursor), evens(1, 30)) << "drop, list " << forced;
+    TFilter* second = cursor->AddFilter(0, "Key > 20", false, false, true, false, nullptr, true, nullptr);
+    cursor->ActivateFilter(second);
+    EXPECT_EQ(Shown(*cursor), evens(21, 30)) << "replace, list " << forced;
+    EXPECT_EQ(cursor->GetRecordCount(), 5u);
+    cursor->DropFilter(nullptr);
+    (void)callback;
+  }
+}
+
 TEST_F(FilterCases, ThrowingCallbackPropagatesAndKeepsItsBits) {
   auto cursor = NewCursor();
   Fill(*cursor, 50);
