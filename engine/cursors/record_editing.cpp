@@ -248,8 +248,9 @@ void TDataCursor::AfterOwnChange(uint32_t number, bool deleted, bool refind) {
     bool restart = false;
     if (!tree_->SeekKey(current_key_.data(), layout_.KeyLength, restart)) StandOn();
   }
-  // A record the cursor's range or filters hide is not stood on.
-  if (!InView(number, record_image_.data())) StandOn();
+  // A record the cursor's range or filters hide is not stood on: the cursor
+  // takes the one after it, which the next forward move answers.
+  if (!InView(number, record_image_.data())) after_own_delete_ = StandOn() && stood_on_successor_ && !eof_;
 }
 
 void TDataCursor::AppendRecord(uint8_t* record, const TAppendOptions& options) {

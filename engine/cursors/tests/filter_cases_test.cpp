@@ -306,6 +306,41 @@ TEST_F(FilterCases, DeletingWhileWalkingMeetsEveryVisibleRecord) {
   }
 }
 
+// A walk that changes each record so that its filter no longer passes it
+// (as an UPDATE of the filtered column does) meets every visible record
+// once: the next forward move answers the record after the one changed.
+TEST_F(FilterCases, ChangingRecordsOutOfViewWhileWalkingMeetsEveryOne) {
+  struct Case {
+    uint8_t order;
+    int force_list;
+  };
+  for (const Case& c : {Case{0, 0}, Case{0, 1}, Case{2, 0}, Case{2, 1}, Case{255, -1}}) {
+    directory_->DeleteTable("Items");
+    MakeItems(*directory_, "Items", false, ExtraFields());
+    auto cursor = NewCursor();
+    Fill(*cursor, 30);
+    cursor->SwitchIndex(c.order);
+    std::set<int32_t> visible;
+    for (int32_t i = 1; i <= 30; ++i) {
+      if (i % 5 != 2) visible.insert(i);
+    }
+    cursor->FilterState().ForceKeyList = c.force_list;
+    cursor->ActivateFilter(cursor->AddFilter(0, "Extra <> 2", false, false, true, false, nullptr, true, nullptr));
+    std::vector<uint8_t> record(cursor->RecordSize());
+    std::set<int32_t> met;
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(record.data()) == 0) {
+      const int32_t key = IntField(*cursor, record, 1);
+      if (!met.insert(key).second) break;  // met twice: the walk went wrong
+      const int32_t two = 2;
+      cursor->SetFieldData(4, record.data(), &two, false);
+      cursor->ModifyRecord(record.data());
+    }
+    EXPECT_EQ(met, visible) << "order " << int(c.order) << " list " << c.force_list;
+    EXPECT_EQ(cursor->GetRecordCount(), 0u);
+  }
+}
+
 // A filter evaluated after the others looks only at the records the
 // others passed; when one of those others is deactivated, dropped or
 // refreshed, the records it had hidden are visible again where the later
