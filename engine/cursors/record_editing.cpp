@@ -246,7 +246,13 @@ void TDataCursor::AfterOwnChange(uint32_t number, bool deleted, bool refind) {
   if (!IsNaturalOrder() && index_number_ < kIndexSlotCount) {
     SetCurrentKeyFromImage();
     bool restart = false;
-    if (!tree_->SeekKey(current_key_.data(), layout_.KeyLength, restart)) StandOn();
+    if (KeyListInUse()) {
+      // Under the filtered key list the position is the record's entry
+      // there (a hidden record has none: the check below moves on).
+      if (InView(number, record_image_.data())) StandOn();
+    } else if (!tree_->SeekKey(current_key_.data(), layout_.KeyLength, restart)) {
+      StandOn();
+    }
   }
   // A record the cursor's range or filters hide is not stood on: the cursor
   // takes the one after it, which the next forward move answers.

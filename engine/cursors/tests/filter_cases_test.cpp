@@ -341,6 +341,35 @@ TEST_F(FilterCases, ChangingRecordsOutOfViewWhileWalkingMeetsEveryOne) {
   }
 }
 
+// A change of the current record's key under a filter leaves the cursor
+// on the record at its new place, walked through the key list or the tree
+// alike.
+TEST_F(FilterCases, KeyChangeUnderAFilterStandsOnTheRecord) {
+  std::vector<int32_t> walks[2];
+  for (int forced : {0, 1}) {
+    directory_->DeleteTable("Items");
+    MakeItems(*directory_, "Items", false, ExtraFields());
+    auto cursor = NewCursor();
+    Fill(*cursor, 30);
+    cursor->FilterState().ForceKeyList = forced;
+    cursor->ActivateFilter(cursor->AddFilter(0, "Extra = 1", false, false, true, false, nullptr, true, nullptr));
+    ASSERT_EQ(cursor->FilteredKeys().empty(), forced == 0);
+    std::vector<uint8_t> record(cursor->RecordSize());
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(record.data()) == 0 && walks[forced].size() < 20) {
+      const int32_t key = IntField(*cursor, record, 1);
+      walks[forced].push_back(key);
+      if (key == 6 || key == 21) {
+        const int32_t moved = key == 6 ? 16 - 100 : 106;  // back to the start, then past the end
+        cursor->SetFieldData(1, record.data(), &moved, false);
+        cursor->ModifyRecord(record.data());
+      }
+    }
+  }
+  EXPECT_EQ(walks[0], (std::vector<int32_t>{1, 6, 1, 11, 16, 21}));
+  EXPECT_EQ(walks[1], walks[0]);
+}
+
 // A filter evaluated after the others looks only at the records the
 // others passed; when one of those others is deactivated, dropped or
 // refreshed, the records it had hidden are visible again where the later
