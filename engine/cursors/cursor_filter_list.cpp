@@ -326,11 +326,21 @@ TFilter* TDataCursor::AddFilter(uintptr_t user_data, std::string_view text, bool
 // holds in its bitmap only records the active filters before it passed.
 // When one of those is deactivated, dropped or evaluated anew, such a
 // filter is evaluated again, else the records the other one hid would stay
-// hidden.
-static void EvaluateFiltersAfterOthers(TDataCursor& cursor) {
-  for (auto& f : cursor.FilterState().Filters) {
-    if (f->Active && f->EvaluateAfterOthers && f->OptimizeLevel != 2) cursor.EvaluateFilter(*f);
+// hidden. These are the filters that took `changed`'s bitmap (taken before
+// the change).
+static std::vector<TFilter*> FiltersTaking(TCursorFilterState& state, const TFilter* changed) {
+  std::vector<TFilter*> out;
+  if (!changed || !changed->Active) return out;
+  bool after = false;
+  for (auto& f : state.Filters) {
+    if (f.get() == changed) {
+      after = true;
+    } else if (after && f->Active && f->EvaluateAfterOthers && f->OptimizeLevel != 2 &&
+               f->EvaluatedAt > changed->EvaluatedAt) {
+      out.push_back(f.get());
+    }
   }
+  return out;
 }
 
 static std::vector<std::unique_ptr<TFilter>>::iterator FindFilter(TCursorFilterState& state, TFilter* filter) {
@@ -350,9 +360,11 @@ void TDataCursor::DropFilter(TFilter* filter, bool local_only) {
   (void)local_only;
   if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
   TCursorFilterState& state = FilterState();
+  std::vector<TFilter*> takers;
   if (filter) {
     auto at = FindFilter(state, filter);
     if (at == state.Filters.end()) Raise(DUVEZE_NOSUCHFILTER);
+    takers = FiltersTaking(state, filter);
     state.Filters.erase(at);
   } else {
     state.Filters.clear();
@@ -362,7 +374,7 @@ void TDataCursor::DropFilter(TFilter* filter, bool local_only) {
     CheckForChanges();
     // The others' bitmaps stand: only their combination changes.
     ComputeRangeBounds();
-    EvaluateFiltersAfterOthers(*this);
+    for (TFilter* taker : takers) EvaluateFilter(*taker);
     RecountVisibleRecords();
     BuildFilteredKeyList();
     RestorePosition();
@@ -404,8 +416,10 @@ void TDataCursor::ActivateFilter(TFilter* filter) {
 void TDataCursor::DeactivateFilter(TFilter* filter) {
   if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
   TCursorFilterState& state = FilterState();
+  std::vector<TFilter*> takers;
   if (filter) {
     if (FindFilter(state, filter) == state.Filters.end()) Raise(DUVEZE_NOSUCHFILTER);
+    takers = FiltersTaking(state, filter);
     filter->Deactivate();
   } else {
     for (auto& f : state.Filters) f->Deactivate();
@@ -414,7 +428,7 @@ void TDataCursor::DeactivateFilter(TFilter* filter) {
   Reading(*this, [&] {
     CheckForChanges();
     ComputeRangeBounds();
-    EvaluateFiltersAfterOthers(*this);
+    for (TFilter* taker : takers) EvaluateFilter(*taker);
     RecountVisibleRecords();
     BuildFilteredKeyList();
     RestorePosition();
@@ -439,11 +453,12 @@ void TDataCursor::RefreshFilter(TFilter* filter) {
     }
   };
   TWalk::Run(*this, filter->Expression, 0);
+  const std::vector<TFilter*> takers = FiltersTaking(state, filter);
   Reading(*this, [&] {
     CheckForChanges();
     ComputeRangeBounds();
     EvaluateFilter(*filter);
-    if (!filter->EvaluateAfterOthers) EvaluateFiltersAfterOthers(*this);
+    for (TFilter* taker : takers) EvaluateFilter(*taker);
     RecountVisibleRecords();
     BuildFilteredKeyList();
     RestorePosition();
@@ -491,6 +506,7 @@ void TDataCursor::EvaluateFilter(TFilter& filter) {
       parent = kOpAnd;
     }
   }
+  filter.EvaluatedAt = ++filter_state_->Evaluations;
   filter.Evaluate(parent);
 }
 

@@ -82,6 +82,10 @@ class TFilter {
   bool EvaluateAfterOthers = false;
   uint32_t RemoteHandle = 0;
   bool Reordered = false;
+  // When the bitmap was last evaluated (the cursor's count of evaluations):
+  // a filter evaluated after the others took the bitmaps of the active
+  // filters before it that were evaluated earlier.
+  uint64_t EvaluatedAt = 0;
 
   void Activate() { Active = true; }
   void Deactivate() { Active = false; }
@@ -114,6 +118,7 @@ struct TCursorFilterState {
   std::vector<std::vector<uint8_t>> FilteredKeys;
   uint8_t FilteredKeysIndex = 255;
   double FilterTime = 0;
+  uint64_t Evaluations = 0;  // stamps TFilter::EvaluatedAt
   // Forces the key list on (every filtered index) or off (never), for
   // tests; -1 keeps the engine's threshold.
   int ForceKeyList = -1;

@@ -377,7 +377,11 @@ TEST_F(FilterCases, KeyChangeUnderAFilterStandsOnTheRecord) {
 TEST_F(FilterCases, FilterAfterOthersFollowsTheOthers) {
   auto cursor = NewCursor();
   Fill(*cursor, 30);
-  auto even = [](uintptr_t, uint32_t, const uint8_t*, uint32_t number) { return number % 2 == 0; };
+  static int calls = 0;
+  auto even = [](uintptr_t, uint32_t, const uint8_t*, uint32_t number) {
+    ++calls;
+    return number % 2 == 0;
+  };
   auto evens = [](int32_t from, int32_t to) {
     std::set<int32_t> keys;
     for (int32_t k = from; k <= to; ++k) {
@@ -403,6 +407,12 @@ TEST_F(FilterCases, FilterAfterOthersFollowsTheOthers) {
     cursor->ActivateFilter(second);
     EXPECT_EQ(Shown(*cursor), evens(21, 30)) << "replace, list " << forced;
     EXPECT_EQ(cursor->GetRecordCount(), 5u);
+    // The callback did not take the bitmap of a filter activated after it:
+    // dropping that one asks the callback nothing.
+    calls = 0;
+    cursor->DropFilter(second);
+    EXPECT_EQ(Shown(*cursor), evens(1, 30));
+    EXPECT_EQ(calls, 0);
     cursor->DropFilter(nullptr);
     (void)callback;
   }
