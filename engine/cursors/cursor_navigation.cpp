@@ -87,6 +87,7 @@ void TDataCursor::SetCurrentKeyFromImage() {
 
 void TDataCursor::ResetPosition() {
   bof_ = eof_ = true;
+  key_list_index_ = -1;
   NaturalRecord = 0;
   if (tree_) tree_->ResetPosition();
   std::fill(record_image_.begin(), record_image_.end(), 0);
@@ -102,9 +103,37 @@ bool TDataCursor::MoveToEnd(bool first) {
     std::memcpy(record_image_.data(), work_record_.data(), record_size_);
     return true;
   }
+  if (KeyListInUse()) {
+    const int64_t size = static_cast<int64_t>(filter_state_->FilteredKeys.size());
+    for (int64_t at = first ? 0 : size - 1; at >= 0 && at < size; at += first ? 1 : -1) {
+      key_list_index_ = at;
+      if (SettleVisible()) return true;
+    }
+    return false;
+  }
   for (int attempt = 0;; ++attempt) {
     bool restart = false;
-    const bool found = first ? tree_->GotoFirst(restart) : tree_->GotoLast(restart);
+    bool found = false;
+    if (ranges_active_) {
+      // The first entry not below the low key; the last not above the high.
+      found = tree_->SeekKey((first ? range_low_key_ : range_high_key_).data(), layout_.KeyLength, restart);
+      if (!restart && !first) {
+        if (!found) {
+          found = tree_->GotoLast(restart);
+        } else if (CompareKeys(tree_->CurrentKey(), range_high_key_.data(), layout_.KeyLength) > 0) {
+          found = tree_->StepPriorEntry(restart);
+        }
+      }
+      if (!restart && found) {
+        const uint8_t* key = tree_->CurrentKey();
+        if (CompareKeys(key, range_low_key_.data(), layout_.KeyLength) < 0 ||
+            CompareKeys(key, range_high_key_.data(), layout_.KeyLength) > 0) {
+          found = false;
+        }
+      }
+    } else {
+      found = first ? tree_->GotoFirst(restart) : tree_->GotoLast(restart);
+    }
     if (restart) {
       if (attempt >= kMaxRestarts) table_->IndexFile().BuffersCorrupt();
       SaveChangeCounters();
@@ -119,7 +148,7 @@ bool TDataCursor::MoveToEnd(bool first) {
       SaveChangeCounters();
       continue;
     }
-    if (loaded) {
+    if (loaded && InView(tree_->CurrentRecord(), record_image_.data())) {
       SetCurrentKeyFromImage();
       return true;
     }
@@ -136,6 +165,16 @@ bool TDataCursor::Step(bool forward) {
     // The walk loaded it already.
     std::memcpy(record_image_.data(), work_record_.data(), record_size_);
     return true;
+  }
+  if (KeyListInUse()) {
+    const int64_t size = static_cast<int64_t>(filter_state_->FilteredKeys.size());
+    const int64_t kept_index = key_list_index_;
+    for (int64_t at = key_list_index_ + (forward ? 1 : -1); at >= 0 && at < size; at += forward ? 1 : -1) {
+      key_list_index_ = at;
+      if (SettleVisible()) return true;
+    }
+    key_list_index_ = kept_index;
+    return false;
   }
   int restarts = 0;
   // The leaf under the position changed: the position is found again by
@@ -173,11 +212,12 @@ bool TDataCursor::Step(bool forward) {
       }
       if (candidate) {
         const TChangeCounts seen = TableChangeCounts(*table_);
-        const bool loaded = LoadRecord(tree_->CurrentRecord(), record_image_.data(), 0);
+        bool loaded = LoadRecord(tree_->CurrentRecord(), record_image_.data(), 0);
         if (TableChangeCounts(*table_) != seen) {
           reseek = true;
           continue;
         }
+        if (loaded) loaded = InView(tree_->CurrentRecord(), record_image_.data());
         if (loaded) {
           SetCurrentKeyFromImage();
           return true;
@@ -186,7 +226,19 @@ bool TDataCursor::Step(bool forward) {
       }
     }
     bool restart = false;
-    const bool moved = forward ? tree_->StepNextEntry(restart) : tree_->StepPriorEntry(restart);
+    bool moved = false;
+    const uint8_t* bound = ranges_active_ ? (forward ? range_high_key_ : range_low_key_).data() : nullptr;
+    if (filters_active_ && bound) {
+      moved = forward ? tree_->StepNextVisibleEntryInRange(filter_bitmap_, bound, restart)
+                      : tree_->StepPriorVisibleEntryInRange(filter_bitmap_, bound, restart);
+    } else if (filters_active_) {
+      moved = forward ? tree_->StepNextVisibleEntry(filter_bitmap_, restart)
+                      : tree_->StepPriorVisibleEntry(filter_bitmap_, restart);
+    } else if (bound) {
+      moved = forward ? tree_->StepNextEntryInRange(bound, restart) : tree_->StepPriorEntryInRange(bound, restart);
+    } else {
+      moved = forward ? tree_->StepNextEntry(restart) : tree_->StepPriorEntry(restart);
+    }
     bool loaded = false;
     if (!restart && moved) {
       // A load that finds the table changed (and refreshes it) may have
@@ -195,6 +247,7 @@ bool TDataCursor::Step(bool forward) {
       const TChangeCounts seen = TableChangeCounts(*table_);
       loaded = LoadRecord(tree_->CurrentRecord(), record_image_.data(), 0);
       restart = TableChangeCounts(*table_) != seen;
+      if (loaded && !restart) loaded = InView(tree_->CurrentRecord(), record_image_.data());
     }
     if (restart) {
       reseek = true;
@@ -213,7 +266,25 @@ bool TDataCursor::Step(bool forward) {
 bool TDataCursor::StandOn() {
   stood_on_successor_ = false;
   if (IsNaturalOrder()) {
-    if (NaturalRecord != 0 && LoadRecord(NaturalRecord, record_image_.data(), 0)) return true;
+    if (NaturalRecord != 0 && LoadRecord(NaturalRecord, record_image_.data(), 0) &&
+        InView(NaturalRecord, record_image_.data())) {
+      return true;
+    }
+  } else if (KeyListInUse()) {
+    bool found = false;
+    const size_t at = SearchKeyList(current_key_.data(), layout_.KeyLength, found);
+    const auto& keys = filter_state_->FilteredKeys;
+    if (at < keys.size()) {
+      key_list_index_ = static_cast<int64_t>(at);
+      if (SettleVisible()) {
+        stood_on_successor_ = !found;
+        return true;
+      }
+      if (Step(true)) {
+        stood_on_successor_ = true;
+        return true;
+      }
+    }
   } else {
     for (int attempt = 0;; ++attempt) {
       bool restart = false;
@@ -224,11 +295,16 @@ bool TDataCursor::StandOn() {
         continue;
       }
       const TChangeCounts seen = TableChangeCounts(*table_);
-      const bool loaded = found && LoadRecord(tree_->CurrentRecord(), record_image_.data(), 0);
+      bool loaded = found && LoadRecord(tree_->CurrentRecord(), record_image_.data(), 0);
       if (TableChangeCounts(*table_) != seen) {
         if (attempt >= kMaxRestarts) table_->IndexFile().BuffersCorrupt();
         SaveChangeCounters();
         continue;
+      }
+      if (loaded) loaded = InView(tree_->CurrentRecord(), record_image_.data());
+      // Past the range's end nothing follows.
+      if (found && ranges_active_ && CompareKeys(tree_->CurrentKey(), range_high_key_.data(), layout_.KeyLength) > 0) {
+        break;
       }
       if (loaded) {
         stood_on_successor_ = CompareKeys(tree_->CurrentKey(), current_key_.data(), layout_.KeyLength) != 0;
@@ -311,7 +387,15 @@ void TDataCursor::SwitchIndex(uint8_t index) {
   if (index == index_number_) return;
   Reading(*this, [&] {
     CheckForChanges();
+    // A range belongs to the index it was set on.
+    const bool had_range = ranges_active_;
+    ranges_active_ = false;
     SelectIndex(index);
+    if (had_range) {
+      ApplyFiltersAndRanges();
+    } else {
+      BuildFilteredKeyList();
+    }
     // The current record's key in the new order.
     if (!bof_ && !eof_) {
       NaturalRecord = GetRecordLink(record_image_.data());
@@ -491,6 +575,7 @@ void TDataCursor::CheckForChanges() {
   if (!AutoRefresh || Exclusive || table_->Exclusive() || table_read_only_) return;
   if (changed || CountersChanged()) {
     SaveChangeCounters();
+    ApplyFiltersAndRanges();
     RestorePosition();
   }
 }
@@ -501,6 +586,7 @@ void TDataCursor::Refresh() {
     const bool changed = BeginRead();
     if (changed || CountersChanged()) {
       SaveChangeCounters();
+      ApplyFiltersAndRanges();
       RestorePosition();
     }
     return 0;
@@ -510,6 +596,7 @@ void TDataCursor::Refresh() {
 void TDataCursor::RefreshPosition() {
   if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
   SaveChangeCounters();
+  ApplyFiltersAndRanges();
   RestorePosition();
 }
 
@@ -518,7 +605,12 @@ void TDataCursor::RestorePosition() {
   if (bof_ && eof_) return;
   if (bof_ || eof_) {
     // Before the first or after the last: the next move finds its record
-    // afresh; only an emptied table changes the state.
+    // afresh; only an emptied table changes the state. Under a filter the
+    // visible count tells, without a walk to the first visible record.
+    if (filters_active_) {
+      if (VisibleCount() <= 0) ResetPosition();
+      return;
+    }
     if (!MoveToEnd(bof_)) ResetPosition();
     return;
   }

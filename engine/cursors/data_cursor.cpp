@@ -242,6 +242,8 @@ void TDataCursor::CloseLocal() {
   NaturalRecord = 0;
   filter_bitmap_.SetSize(0);
   range_bitmap_.SetSize(0);
+  filter_state_.reset();  // closing drops every filter
+  key_list_index_ = -1;
   // The locks go last, each tried whatever the one before did: a failure
   // leaves nothing else undone. The first failure is passed on.
   std::exception_ptr failure;

@@ -35,6 +35,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/cursors/cursor_filters.h"
 #include "engine/cursors/index_tree.h"
 #include "engine/cursors/key_layout.h"
 #include "engine/expressions/expression_context.h"
@@ -52,6 +53,9 @@
 namespace engine {
 
 class TBlobBuffer;
+class TFilter;
+struct TCursorFilterState;
+class TExpToken;
 class TBlock;
 class TDataDirectory;
 class TDataSession;
@@ -477,6 +481,117 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   TExpressionParser& Parser() { return *parser_; }
   TExpressionVerifier& Verifier() { return *verifier_; }
 
+  // --- Find, locate, ranges, bookmarks (cursor_find.cpp) -----------------------------------
+  // A key source: a whole record (the key is built from it) or a ready key.
+  // `fields` key fields are searched (0: all); `partial_length` > 0 searches
+  // the last of them as a prefix of that many characters. With `nearest`
+  // the cursor stands on the first key not below the search key (the last
+  // record with EOF when every key is below it). `out` (may be null) takes
+  // the record reached when found.
+  bool FindKey(const uint8_t* source, bool source_is_key, uint32_t fields, uint16_t partial_length, bool nearest,
+               uint8_t* out);
+  bool FindKeyRecord(const uint8_t* record, uint8_t* out);
+  bool FindPartialKey(const uint8_t* record, uint32_t fields);
+  // Field numbers with their values in `record`; found leaves the cursor on
+  // the record (copied to `out` when given), not found where it was.
+  bool Locate(uint16_t count, const uint16_t* field_numbers, const uint8_t* record, uint8_t* out,
+              uint16_t partial_length, bool case_insensitive);
+  bool FindIndexForFields(uint16_t count, const uint16_t* field_numbers, uint8_t& index, bool compare_options,
+                          bool case_insensitive);
+  bool SameIndexFields(const TIndexDefinition& probe, const TIndexDefinition& definition, bool compare_options,
+                       bool partial) const;
+  // Records (or keys) of the low and high end; the key field counts and
+  // partial lengths as FindKey's.
+  void SetRange(const uint8_t* low, const uint8_t* high, bool are_keys, uint32_t low_fields, uint32_t high_fields,
+                uint16_t low_partial, uint16_t high_partial);
+  void ResetRange();
+  bool RangeActive() const { return ranges_active_; }
+  // First and last sequence numbers of the range (0, 0 when it is empty).
+  void ComputeRangeBounds();
+  uint32_t RangeFirst() const { return range_[0]; }
+  uint32_t RangeLast() const { return range_[1]; }
+  // The n-th visible record (1-based, counted from the range's start).
+  void SetToRecNo(uint32_t n);
+  void GotoSequenceNumber(uint32_t n);
+  std::vector<uint8_t> GetBookmark() const;
+  bool SetToBookmark(const std::vector<uint8_t>& bookmark);
+  int CompareBookmarks(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) const;
+  void RestoreClientPosition(const std::vector<uint8_t>& bookmark, bool bof, bool eof);
+  void GotoPhysicalRecord(uint32_t n);
+  void GotoPhysicalBookmark(uint32_t n);
+  void LoadCurrentRecord();
+  // The other cursor's current record (same table): 8710 when it is not
+  // visible here.
+  void SetToCursor(TDataCursor& other);
+  void SetIndexDef(uint8_t index, const TIndexDefinition& definition);
+  void SetIndexDefFields(uint8_t index, uint8_t count, const uint16_t* fields);
+  bool IndexExists(std::string_view name) const;
+  // Fills the key bytes after `length` as low (high) as the index orders.
+  void BuildLowKey(uint8_t* key, uint32_t length) const;
+  void BuildHighKey(uint8_t* key, uint32_t length) const;
+  void BuildLowestKey(uint8_t* key) const;
+  void BuildHighestKey(uint8_t* key) const;
+
+  // --- Filters (cursor_filter_list.cpp, filter_optimizer.cpp; cursor_filters.h) ---------------
+  // Adds an inactive filter: from `text` (parsed, verified, folded), from a
+  // ready `expression`, or a callback. 9482 beyond 64 filters, 10051 for a
+  // bad text or none of the three.
+  TFilter* AddFilter(uintptr_t user_data, std::string_view text, bool no_partial_compare, bool case_insensitive,
+                     bool optimize, bool evaluate_after_others, TFilterCallback callback, bool owns_expression,
+                     TExpToken* expression);
+  // Null: all. 10050 for a filter not of this cursor.
+  void DropFilter(TFilter* filter, bool local_only = false);
+  void ActivateFilter(TFilter* filter);
+  void DeactivateFilter(TFilter* filter);
+  void RefreshFilter(TFilter* filter);
+  bool HasActiveCallbackFilter() const;
+  bool UseVisibleBitmap() const;
+  const TRecordsBitmap& VisibleBitmap() const { return filter_bitmap_; }
+  const TRecordsBitmap& RangeBitmap() const { return range_bitmap_; }
+  int32_t VisibleCount() const;
+  TCursorFilterState& FilterState();
+  const std::vector<std::vector<uint8_t>>& FilteredKeys();
+  double FilterTime();
+  void EvaluateFilter(TFilter& filter);
+  void EvaluateAllFilters();
+  void RecountVisibleRecords();
+  void BuildFilteredKeyList();
+  bool CheckRecordVisible(uint32_t number, const uint8_t* record);
+  void UpdateRecordVisibility(uint32_t number, const uint8_t* record);
+  void RemoveRecordVisibility(uint32_t number);
+  void UpdateFilteredKey(uint32_t number, const uint8_t* old_record, const uint8_t* new_record);
+  void RemoveFilteredKey(const uint8_t* record);
+  void ApplyFiltersAndRanges();
+  // Visible records: the filtered count, else the range's size, else the
+  // table's record count.
+  uint32_t GetRecordCount();
+  TExpToken* ParseFilterExpression(std::string_view text);
+  void VerifyFilterExpression(TExpToken* tree);
+  void NormalizeFilterExpression(TExpToken* tree);
+  // Normalised, then a new folded tree (the caller frees both).
+  TExpToken* FoldFilterExpression(TExpToken* tree, bool no_partial_compare, bool case_insensitive);
+  static void ResolveFilterColumn(void* cursor, uintptr_t record, TExpToken& node);
+  // Optimiser (filter_optimizer.cpp).
+  uint8_t GetFilterOptimizeLevel(TExpToken* node, bool estimate);
+  static uint8_t CombineOptimizeLevels(uint8_t a, uint8_t b);
+  static uint8_t CombineOrOptimizeLevels(uint8_t a, uint8_t b);
+  bool ReorderAndConditions(TExpToken* node, bool estimate);
+  bool SelectIndexForField(uint16_t field, bool case_insensitive, bool ignore_case);
+  // Keys of index order: the range of records for `code` against the value
+  // key in `low` (null byte and value of the first key field).
+  void BuildRangeKeys(uint8_t code, uint8_t field_type, bool keep_nulls, bool is_null, uint8_t* high, uint8_t* low,
+                      uint32_t partial_length, uint32_t key_size);
+  void ScanKeyRange(const uint8_t* low, const uint8_t* high, TRecordsBitmap& bitmap);
+  int64_t CountKeysInRange(const uint8_t* low, const uint8_t* high);
+  int32_t EstimateConditionCount(uint8_t code, TExpToken& column, uint32_t partial_length, TExpToken* constant);
+  void EvaluateRecords(TRecordsBitmap& bitmap, TExpToken* expression, TFilterCallback callback, uintptr_t user_data,
+                       uint8_t parent_code);
+  bool EvaluateRecordFilter(const uint8_t* record, uint32_t number, TFilterCallback callback, uintptr_t user_data,
+                            TExpToken* expression, TRecordsBitmap& bitmap);
+  void RemoveDeletedRecords(TRecordsBitmap& bitmap);
+  // The locale the filters compare texts with.
+  uint32_t LocaleID() const { return locale_id_; }
+
  private:
   [[noreturn]] void Raise(TEngineErrorCode code) const;
   [[noreturn]] void RaiseField(TEngineErrorCode code, std::string_view field) const;
@@ -593,6 +708,23 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   std::vector<uint8_t> match_key_;  // RecordMatchesKey's work area
   uint32_t read_ahead_counts_ = 0;
   uint32_t read_ahead_total_ = 0;
+  // Find, ranges and filters (cursor_find.cpp, cursor_filter_list.cpp).
+  friend class TFilter;
+  std::unique_ptr<TCursorFilterState> filter_state_;
+  std::vector<uint8_t> view_key_;  // InView's work area
+  std::vector<uint8_t> find_key_;  // FindKey's search key
+  // Whether a loaded record (its number and image) lies in the range and
+  // passes the active filters.
+  bool InView(uint32_t number, const uint8_t* record);
+  bool GotoKey(const uint8_t* key, uint32_t length, bool nearest);
+  bool SettleVisible();
+  void RecomputeUseVisibleBitmap();
+  bool KeyListInUse() const;
+  size_t SearchKeyList(const uint8_t* key, uint32_t length, bool& found) const;
+  int64_t key_list_index_ = -1;
+  // After this cursor wrote record `number`: its visibility, the visible
+  // count, its key-list entry and the range bounds.
+  void ViewAfterOwnChange(uint32_t number, bool deleted);
   void* callback_data_ = nullptr;
   TStreamCallback stream_callback_ = nullptr;
   void* stream_callback_data_ = nullptr;

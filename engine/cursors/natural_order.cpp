@@ -130,6 +130,17 @@ void TDataCursor::NoteRecordActive(uint32_t number, bool active) {
 
 uint32_t TDataCursor::NextActiveRecord(uint32_t from, bool forward) {
   for (int32_t n = static_cast<int32_t>(std::min<uint32_t>(from, static_cast<uint32_t>(INT32_MAX)));;) {
+    if (filters_active_) {
+      // Only the visible records are visited: those the filters' bitmap
+      // holds, each still loaded to see it is there.
+      n = static_cast<int32_t>(std::min<int64_t>(n, filter_bitmap_.Size() + 1LL));
+      if (!(forward ? filter_bitmap_.FindNext(n) : filter_bitmap_.FindPrior(n))) return 0;
+      if (n < 1 || static_cast<uint32_t>(n) > GetPhysicalRecordCount()) return 0;
+      if (LoadRecord(static_cast<uint32_t>(n), work_record_.data(), forward ? kForward : kBackward)) {
+        return static_cast<uint32_t>(n);
+      }
+      continue;
+    }
     TRecordsBitmap& active = ActiveRecords();
     if (!(forward ? active.FindNext(n) : active.FindPrior(n))) return 0;
     if (LoadRecord(static_cast<uint32_t>(n), work_record_.data(), forward ? kForward : kBackward)) {

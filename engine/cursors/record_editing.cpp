@@ -272,6 +272,7 @@ void TDataCursor::RunEdit(uint8_t kind, uint8_t* record, bool refind, bool unloc
 
 void TDataCursor::AfterOwnChange(uint32_t number, bool deleted, bool refind) {
   SaveChangeCounters();
+  ViewAfterOwnChange(number, deleted);
   if (deleted) {
     after_own_delete_ = false;
     if (!bof_ && !eof_) after_own_delete_ = StandOn() && stood_on_successor_ && !eof_;
@@ -286,8 +287,17 @@ void TDataCursor::AfterOwnChange(uint32_t number, bool deleted, bool refind) {
   if (!IsNaturalOrder() && index_number_ < kIndexSlotCount) {
     SetCurrentKeyFromImage();
     bool restart = false;
-    if (!tree_->SeekKey(current_key_.data(), layout_.KeyLength, restart)) StandOn();
+    if (KeyListInUse()) {
+      // Under the filtered key list the position is the record's entry
+      // there (a hidden record has none: the check below moves on).
+      if (InView(number, record_image_.data())) StandOn();
+    } else if (!tree_->SeekKey(current_key_.data(), layout_.KeyLength, restart)) {
+      StandOn();
+    }
   }
+  // A record the cursor's range or filters hide is not stood on: the cursor
+  // takes the one after it, which the next forward move answers.
+  if (!InView(number, record_image_.data())) after_own_delete_ = StandOn() && stood_on_successor_ && !eof_;
 }
 
 void TDataCursor::AppendRecord(uint8_t* record, const TAppendOptions& options) {

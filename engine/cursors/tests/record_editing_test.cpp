@@ -23,11 +23,6 @@ struct ModelRecord {
   uint32_t id = 0;  // RecordID
 };
 
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
 std::vector<int32_t> ModelOrder(const std::map<int32_t, ModelRecord>& model, uint8_t index) {
   std::vector<std::pair<int32_t, ModelRecord>> rows(model.begin(), model.end());
   if (index == 1) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -20,6 +21,12 @@
 #include "engine/storage/tests/table_test_support.h"
 
 namespace engine::testing {
+
+// ASCII upper case, as keys of a case-insensitive index hold plain letters.
+inline std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
 
 inline std::vector<TFieldDefinition> ItemFields(bool blob) {
   std::vector<TFieldDefinition> fields = {Field("Key", 6), Field("Name", 1, 20), Field("Count", 6)};

@@ -1,0 +1,129 @@
+// Filters of a cursor: each a boolean expression over a record or a
+// caller's callback, evaluated in bulk into a bitmap of the records that
+// pass it.
+//
+// A cursor carries at most 64 filters, in evaluation order: those without
+// EvaluateAfterOthers first (in the order they were added), then those with
+// it. A filter is created inactive; activating it evaluates it; the cursor
+// then shows only the records set in every active filter's bitmap (and,
+// with a key range, inside the range). The combination is the cursor's
+// visible bitmap; when few records are visible under an index, their keys
+// are also kept sorted (the filtered key list) so that navigation walks
+// them instead of the tree.
+//
+// One meaning: whatever path answers a filter (index range scans into
+// bitmaps, or the evaluator record by record), the records it passes are
+// those the evaluator's operators accept. Where a key does not carry the
+// whole value (texts, decimals, keys of another case rule), the index only
+// narrows the candidates and each candidate is checked by the evaluator.
+//
+// Optimisation levels of a node (OptimizerMark): 0 record by record, 1
+// partly from indexes, 2 from indexes and bitmap operations alone.
+//
+// Thread-safety: a filter belongs to one cursor and is used by its thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/values/records_bitmap.h"
+
+namespace engine {
+
+class TDataCursor;
+class TExpToken;
+
+// A callback filter's test of one record: false hides it. `record` is the
+// physical record (`record_size` bytes). Exceptions pass out of the
+// evaluation; the filter keeps the bits decided so far.
+using TFilterCallback = bool (*)(uintptr_t user_data, uint32_t record_size, const uint8_t* record,
+                                 uint32_t record_number);
+
+// The full-text index answers TEXTSEARCH conditions through this seam,
+// installed once per process by the layer that builds the text index.
+// Without one, a TEXTSEARCH filter that reaches the index path raises
+// engine error 11950 (not available) and estimates count the whole table.
+class TTextSearchEvaluator {
+ public:
+  virtual ~TTextSearchEvaluator() = default;
+  // `node` is the comparison whose left side is the TEXTSEARCH call;
+  // `bitmap` holds the records in question and takes the answer. The
+  // cursor stands on index 31 meanwhile.
+  virtual void EvaluateTextSearch(TDataCursor& cursor, TRecordsBitmap& bitmap, TExpToken& node) = 0;
+  virtual int32_t EstimateTextSearchCount(TDataCursor& cursor, TExpToken& node) = 0;
+};
+// Returns the evaluator installed before.
+TTextSearchEvaluator* SetTextSearchEvaluator(TTextSearchEvaluator* evaluator);
+TTextSearchEvaluator* GetTextSearchEvaluator();
+
+class TFilter {
+ public:
+  // Create: a callback filter when `callback` is given, else an expression
+  // filter over `expression` (owned when `owns_expression`); the levels are
+  // computed (and the AND chains reordered) for a local cursor.
+  TFilter(TDataCursor& cursor, TFilterCallback callback, uintptr_t user_data, bool optimize,
+          bool evaluate_after_others, bool owns_expression, TExpToken* expression);
+  // Destroy: frees the expression when owned.
+  ~TFilter();
+  TFilter(const TFilter&) = delete;
+  TFilter& operator=(const TFilter&) = delete;
+
+  TDataCursor* Cursor;
+  bool OwnsExpression = false;
+  TExpToken* Expression = nullptr;
+  uintptr_t UserData = 0;
+  TFilterCallback Callback = nullptr;
+  TRecordsBitmap Bitmap;
+  bool Active = false;
+  bool IsCallback = false;
+  uint8_t OptimizeLevel = 0;
+  bool EvaluateAfterOthers = false;
+  uint32_t RemoteHandle = 0;
+  bool Reordered = false;
+  // When the bitmap was last evaluated (the cursor's count of evaluations):
+  // a filter evaluated after the others took the bitmaps of the active
+  // filters before it that were evaluated earlier.
+  uint64_t EvaluatedAt = 0;
+
+  void Activate() { Active = true; }
+  void Deactivate() { Active = false; }
+  // Evaluates into Bitmap, which holds the records in question; parent
+  // code 10 (AND) lets the evaluation only narrow it.
+  void Evaluate(uint8_t parent_code);
+  // Bitmap sized to the physical record count, the record's bit set, then
+  // the one record tested; the result.
+  bool CheckRecord(uint32_t record_number, const uint8_t* record);
+  bool RecheckRecord(uint32_t record_number, const uint8_t* record) { return CheckRecord(record_number, record); }
+  void RemoveRecord(uint32_t record_number) { Bitmap.ClearBit(static_cast<int32_t>(record_number)); }
+
+  // --- Bitmap evaluation (filter_optimizer.cpp) --------------------------------------
+  void EvaluateNode(TRecordsBitmap& bitmap, TExpToken* node, uint8_t parent_code);
+  // `column` is the column reference the comparison reads.
+  void EvaluateComparison(TRecordsBitmap& bitmap, TExpToken& node, uint8_t code, uint32_t partial_length,
+                          TExpToken& constant, TExpToken& column, uint8_t parent_code);
+  void EvaluateBetween(TRecordsBitmap& bitmap, TExpToken& node, TExpToken& column, TExpToken& low,
+                       TExpToken& high, uint8_t parent_code);
+  void EvaluateTextSearch(TRecordsBitmap& bitmap, TExpToken& node);
+};
+
+// The filter state a cursor keeps.
+struct TCursorFilterState {
+  std::vector<std::unique_ptr<TFilter>> Filters;  // evaluation order, at most 64
+  int32_t VisibleCount = 0;
+  // Sorted keys of the visible records under index FilteredKeysIndex: each
+  // entry the key (key length bytes) followed by the record number (4
+  // bytes, little-endian). Empty when not built.
+  std::vector<std::vector<uint8_t>> FilteredKeys;
+  uint8_t FilteredKeysIndex = 255;
+  double FilterTime = 0;
+  uint64_t Evaluations = 0;  // stamps TFilter::EvaluatedAt
+  // Forces the key list on (every filtered index) or off (never), for
+  // tests; -1 keeps the engine's threshold.
+  int ForceKeyList = -1;
+};
+
+inline constexpr size_t kMaxCursorFilters = 64;
+
+}  // namespace engine
