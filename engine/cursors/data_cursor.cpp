@@ -229,6 +229,15 @@ void TDataCursor::CloseCursor(bool discard_changes) {
 }
 
 void TDataCursor::CloseLocal() {
+  // Changed full-text parameters are written before anything goes; a
+  // failure is passed on once the rest is done.
+  std::exception_ptr unsaved;
+  try {
+    SaveTextIndexParameters();
+  } catch (...) {
+    unsaved = std::current_exception();
+  }
+  text_parameters_loaded_ = text_parameters_changed_ = false;
   open_blobs_.clear();
   edit_tree_.reset();
   tree_.reset();
@@ -252,6 +261,7 @@ void TDataCursor::CloseLocal() {
       if (!failure) failure = std::current_exception();
     }
   }
+  if (!failure) failure = unsaved;
   if (failure) std::rethrow_exception(failure);
 }
 

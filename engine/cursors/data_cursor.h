@@ -31,12 +31,14 @@
 #include <functional>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/cursors/index_tree.h"
 #include "engine/cursors/key_layout.h"
+#include "engine/cursors/table_definition.h"
 #include "engine/expressions/expression_context.h"
 #include "engine/foundation/core/field_definition.h"
 #include "engine/foundation/core/safe_object.h"
@@ -459,6 +461,86 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   void RepairHeaders(bool report_only, bool& data_ok, bool& index_ok, bool& blob_ok);
   void AddParameter(TExpToken*) override {}
 
+  // --- Table definitions and maintenance guards (table_definitions.cpp) --------------------------
+  // Raise with the display table name and the database path: 10253 unless
+  // Exclusive, 11013 when ReadOnly, 10031 when open.
+  void CheckExclusive() const;
+  void CheckNotReadOnly() const;
+  void CheckNotOpen() const;
+  // Commits the database's active transaction, unless the cursor belongs
+  // to a statement and was not opened in natural order.
+  void CommitBeforeMaintenance();
+  // Checks the whole definition (table_definition.h) and completes its
+  // records in place: raises at the first violation, nothing written.
+  void CheckTableDefinition(TTableDefinition& definition, bool allow_calculated);
+  // Names trimmed, types, sizes, value texts; physical sizes set and, with
+  // `assign_offsets`, the record offsets from 25 on; a table's definition
+  // (`assign_offsets`) also within the record size and BLOB field limits.
+  void CheckFieldDefinitions(bool assign_offsets, std::span<TFieldDefinition> fields, bool allow_calculated);
+  // Slot 0 (the default primary index when it has no key field), slots
+  // 1..SecondaryCount, and slot 31 rewritten as the full-text index.
+  void CheckIndexDefinitions(uint32_t index_page_size, TTableIndexes& indexes,
+                             std::span<const TFieldDefinition> fields);
+  static bool FieldDefChanged(const TFieldDefinition& old_definition, const TFieldDefinition& new_definition);
+  // `old_definition` is one of the open table's; 9985 for a key field no
+  // new field carries.
+  bool IndexDefChanged(const TIndexDefinition& old_definition, const TIndexDefinition& new_definition,
+                       std::span<const TFieldDefinition> new_fields) const;
+  // The open table's key field numbers become field positions, then every
+  // field's number its position.
+  void RenumberFields();
+  // Result cursors of the SQL engine: the descriptors replaced by checked
+  // copies (calculated fields placed after the stored record).
+  void SetFieldDescs(std::span<const TFieldDefinition> fields);
+  void InitFieldDescs();
+
+  // --- Table maintenance (table_maintenance.cpp) -------------------------------------------------
+  // On a closed, exclusive, writable cursor naming the table: checks the
+  // definition, refuses an existing table without `overwrite` (13060),
+  // makes the files and closes the cursor (also on failure).
+  void CreateTable(TTableDefinition& definition, bool overwrite);
+  // On a closed cursor (10031 otherwise); the files must hold a table of
+  // this engine (12036, nothing touched otherwise).
+  void DeleteTable();
+  void RenameTable(std::string_view new_name);
+  // On an open, exclusive, writable cursor: every record, key and BLOB
+  // gone, definitions and text-index parameters kept.
+  void EmptyTable();
+  void EmptyIndexFile();
+  // The table's closed files to the backup names / from another directory.
+  void RenameToBackup();
+  void MoveTableFrom(TDataDirectory& source, std::string_view source_name);
+
+  // --- Headers (data_header.cpp) -----------------------------------------------------------------
+  // The 512-byte data header in the current layout and the table's
+  // password text (empty when none; at most `max_password` characters).
+  // Open: the table's image. Closed: read from the data file without
+  // opening the table; older table versions rebuilt into the current
+  // layout with their version kept at +8. 12036 for a file that is not a
+  // table of this engine, 10498 for an encrypted table without password.
+  std::string GetDataHeader(std::span<uint8_t, kDataHeaderSize> header, size_t max_password = 255);
+  void GetIndexHeader(std::span<uint8_t, kIndexHeaderSize> header) const;
+  void GetBlobHeader(std::span<uint8_t, kBlobHeaderSize> header) const;
+  void SetHeaderProperties(uint32_t locale_id, uint16_t major_version, uint32_t last_autoinc,
+                           uint32_t blob_block_size, uint32_t index_page_size, std::string_view description,
+                           std::string_view password, bool encrypted, uint16_t minor_version);
+
+  // --- Full-text index parameters (text_index_parameters.cpp) ----------------------------------
+  // Loaded once per cursor from the table's parameter pages (the engine's
+  // defaults without any); 8965 for a damaged chain, nothing kept then.
+  void LoadTextIndexParameters();
+  const TLocaleStringList& GetTextIndexStopWords();
+  TCharSet GetTextIndexSpaceChars();
+  TCharSet GetTextIndexIncludeChars();
+  // Replaces the parameters (marked changed); SaveTextIndexParameters
+  // writes changed ones (CloseCursor calls it), growing or shrinking the
+  // page chain.
+  void SetTextIndexParameters(const std::vector<std::string>& stop_words, const TCharSet& space_chars,
+                              const TCharSet& include_chars);
+  void CopyTextIndexParameters(TDataCursor& source);
+  void SaveTextIndexParameters();
+  bool TextIndexParametersLoaded() const { return text_parameters_loaded_; }
+
   TExpressionParser& Parser() { return *parser_; }
   TExpressionVerifier& Verifier() { return *verifier_; }
 
@@ -565,6 +647,12 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   std::vector<uint8_t> match_key_;  // RecordMatchesKey's work area
   uint32_t read_ahead_counts_ = 0;
   uint32_t read_ahead_total_ = 0;
+  // Full-text index parameters (text_index_parameters.cpp).
+  void StoreNewTextIndexParameters(const TTableDefinition& definition);
+  TCharSet space_chars_{};
+  TCharSet include_chars_{};
+  bool text_parameters_loaded_ = false;
+  bool text_parameters_changed_ = false;
   void* callback_data_ = nullptr;
   TStreamCallback stream_callback_ = nullptr;
   void* stream_callback_data_ = nullptr;
