@@ -35,10 +35,14 @@ constexpr uint32_t kCharSetBytes = 32;
 // Reads values off the parameter chain, page by page.
 class TParameterReader {
  public:
-  TParameterReader(TDataCursor& cursor, TIndexFile& file, uint32_t first) : cursor_(cursor), file_(file) {
-    Enter(first);
-  }
+  TParameterReader(TDataCursor& cursor, TIndexFile& file) : cursor_(cursor), file_(file) {}
   ~TParameterReader() { Release(); }
+  TParameterReader(const TParameterReader&) = delete;
+  TParameterReader& operator=(const TParameterReader&) = delete;
+
+  // Enters the first page (its own step, so that a failure there is
+  // released by the destructor).
+  void Start(uint32_t first) { Enter(first); }
 
   uint32_t U32() {
     uint8_t bytes[4];
@@ -92,7 +96,8 @@ void TDataCursor::LoadTextIndexParameters() {
     BeginRead();
     const uint32_t first = table_->GetTextIndexParamsPage();
     if (first != 0) {
-      TParameterReader reader(*this, table_->IndexFile(), first);
+      TParameterReader reader(*this, table_->IndexFile());
+      reader.Start(first);
       const uint32_t count = reader.U32();
       if (count > INT32_MAX) RaiseError(DUVEZE_INDEXCORRUPT);
       std::string word;
