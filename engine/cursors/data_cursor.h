@@ -46,6 +46,7 @@
 #include "engine/foundation/errors/error_codes.h"
 #include "engine/foundation/text/locales.h"
 #include "engine/foundation/text/locale_string_list.h"
+#include "engine/foundation/text/fulltext_words.h"
 #include "engine/foundation/values/records_bitmap.h"
 #include "engine/storage/directory_member.h"
 #include "engine/storage/index_definition.h"
@@ -541,6 +542,66 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   void SaveTextIndexParameters();
   bool TextIndexParametersLoaded() const { return text_parameters_loaded_; }
 
+  // --- Index addition and deletion (index_maintenance.cpp) ---------------------------------------
+  // On an open, exclusive, writable cursor. An addition checks the key size
+  // (10026) and the definition, backs the index file up (flushed, folder
+  // synced), builds the keys from every active record and drops the backup;
+  // a duplicate of a unique key is purged with `remove_duplicates`, else
+  // the data-lost hook decides (no hook: 9729). Stopped or failed, the
+  // three files are as before and the error is raised.
+  void AddPrimaryIndex(TIndexDefinition definition, bool remove_duplicates);
+  void AddSecondaryIndex(TIndexDefinition definition, bool remove_duplicates);
+  // "" names the primary index, which becomes the default one again; 10022
+  // for a name no index has.
+  void DeleteIndex(std::string_view name);
+  void DeleteAllIndexes();
+  void RemoveIndex(uint8_t index, bool rebuild_primary);
+  // Every page of the index's tree to the free chain (children first, each
+  // page once, at most 64 levels; 8965 otherwise); its root becomes 0.
+  void FreeIndexPages(uint8_t index);
+  void RebuildPrimaryKeys();
+  // A recreated index file: the default primary index rebuilt, an empty
+  // full-text index.
+  void ResetIndexesToDefault();
+  bool IsDefaultPrimaryIndex() const;
+  uint8_t GetIndexCount() const;
+  void SetIndexCount(uint8_t count);
+  // Removes a record whole while index `index_being_built` is built.
+  void PurgeRecord(const uint8_t* record, uint32_t number, uint8_t index_being_built);
+
+  // --- Full-text keys and text search (text_index_keys.cpp) ------------------------------------------
+  bool IsTextIndexedField(uint16_t field) const;
+  // The distinct words of `text` with their counts (a "*" kept in words
+  // with `allow_wildcards`), split with the table's character sets.
+  void ExtractWords(const std::string& field_name, bool allow_wildcards, TTextIndexWordList& list,
+                    std::string_view text);
+  // The 68-byte key of `word` of field `field` in the record `record_id`.
+  void BuildTextKey(uint16_t field, std::string_view word, uint32_t record_id, uint8_t* key) const;
+  void AddTextKeys(uint16_t field, const std::string& field_name, uint32_t number, uint32_t record_id,
+                   std::string_view text);
+  bool UpdateTextKeys(uint16_t field, const std::string& field_name, uint32_t number, uint32_t old_record_id,
+                      uint32_t new_record_id, std::string_view old_text, std::string_view new_text);
+  void RemoveTextKeys(uint16_t field, const std::string& field_name, uint32_t number, uint32_t record_id,
+                      std::string_view text);
+  bool VerifyTextKeys(uint16_t field, const std::string& field_name, uint32_t number, uint32_t record_id,
+                      std::string_view text);
+  // Over every full-text field of a whole record stored as `number`; memo
+  // texts from the record's open BLOBs or its stored chains.
+  void AddRecordTextKeys(const uint8_t* record, uint32_t number);
+  void UpdateRecordTextKeys(const uint8_t* old_record, const uint8_t* new_record, uint32_t number);
+  void RemoveRecordTextKeys(const uint8_t* record, uint32_t number);
+  bool VerifyRecordTextKeys(const uint8_t* record, uint32_t number);
+  void RebuildRecordTextKeys(const uint8_t* record, uint32_t number);
+  // TEXTSEARCH and TEXTOCCURS of one field's text.
+  bool TextSearch(std::string_view search_text, const std::string& field_name, std::string_view field_text);
+  uint32_t TextOccurs(std::string_view search_text, const std::string& field_name, std::string_view field_text);
+  // TEXTSEARCH through the full-text index: `bitmap` (sized to the
+  // physical records) gets every record whose field holds all the words;
+  // and the smallest count of entries over the words (0 when none).
+  void TextSearchRecords(uint16_t field, std::string_view search_text, const std::string& field_name,
+                         TRecordsBitmap& bitmap);
+  uint32_t EstimateTextSearchCount(uint16_t field, const std::string& field_name, std::string_view search_text);
+
   TExpressionParser& Parser() { return *parser_; }
   TExpressionVerifier& Verifier() { return *verifier_; }
 
@@ -593,7 +654,6 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
                const std::function<void(TEditResult&)>& body);
   void AfterOwnChange(uint32_t number, bool deleted, bool refind);
   bool SelectEditIndex(uint8_t index);
-  void CheckTextIndex();
   // Loads the stored record into old_record_: 8708 when it is deleted or,
   // without exclusive access, its RecordHash is not the one `record` holds.
   void CheckDigest(const uint8_t* record, uint32_t number);
@@ -647,6 +707,37 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   std::vector<uint8_t> match_key_;  // RecordMatchesKey's work area
   uint32_t read_ahead_counts_ = 0;
   uint32_t read_ahead_total_ = 0;
+  // Index maintenance helpers (index_maintenance.cpp).
+  void AddIndex(TIndexDefinition& definition, bool primary, bool remove_duplicates);
+  void SyncIndexBackup(const std::string& directory);
+  void BuildIndexKeys(uint8_t index, const std::string& name, bool remove_duplicates);
+  void FinishIndexDeletion();
+  // The physical record into `image` (record size bytes); false when deleted.
+  bool ReadPhysicalRecord(uint32_t number, uint8_t* image);
+  // Full-text keys (text_index_keys.cpp): the texts of a record's
+  // full-text fields, collected before its BLOBs are written or freed.
+  struct TTextField {
+    uint16_t Number = 0;
+    std::string Name;
+    bool Present = false;
+    std::string Text;
+  };
+  bool HasTextFields() const;
+  bool IsStopWord(std::string_view word) const;
+  TIndexTree& TextTree();
+  void CollectTextFields(const uint8_t* record, std::vector<TTextField>& fields);
+  void AddCollectedTextKeys(uint32_t number, uint32_t record_id);
+  void UpdateCollectedTextKeys(uint32_t number, uint32_t old_record_id, uint32_t new_record_id);
+  void RemoveCollectedTextKeys(uint32_t number, uint32_t record_id);
+  template <typename TVisit>
+  void ScanTextWord(uint16_t field, std::string_view word, TVisit visit);
+  std::vector<TTextField> text_old_;
+  std::vector<TTextField> text_new_;
+  TTextIndexWordList text_words_;
+  TTextIndexWordList text_other_words_;
+  TTextIndexWordList text_search_words_;
+  TKeyLayout text_layout_;
+  std::unique_ptr<TIndexTree> text_tree_;
   // Full-text index parameters (text_index_parameters.cpp).
   void StoreNewTextIndexParameters(const TTableDefinition& definition);
   TCharSet space_chars_{};
