@@ -153,6 +153,7 @@ bool TDataCursor::ReadPhysicalRecord(uint32_t number, uint8_t* image) {
 }
 
 void TDataCursor::PurgeRecord(const uint8_t* record, uint32_t number, uint8_t index_being_built) {
+  edit_key_.resize(kKeyBufferSize);
   const uint8_t count = std::min(table_->GetIndexCount(), kMaxSecondaryIndexes);
   for (uint8_t n = 0; n <= count; ++n) {
     if (n == index_being_built || !SelectEditIndex(n)) continue;
@@ -255,7 +256,21 @@ void TDataCursor::AddIndex(TIndexDefinition& definition, bool primary, bool remo
 
   // The backup, complete and on disk, before the first change.
   const std::string directory = database_.Path();
-  table_->BackupIndexFile(directory);
+  {
+    // A copy that fails leaves no backup behind, unless one was there
+    // before (then the copy refuses, and that one stays).
+    TDataEngine& engine = GetSession().Engine();
+    const bool in_memory = database_.IsInMemory();
+    const std::string backup =
+        directory + ForceFileExt(table_name_, engine.TableDataExtension, engine.TableIndexBackupExtension);
+    const bool existed = engine.FileExists(backup, in_memory);
+    try {
+      table_->BackupIndexFile(directory);
+    } catch (...) {
+      if (!existed && engine.FileExists(backup, in_memory)) engine.DeleteFile(backup, in_memory);
+      throw;
+    }
+  }
   const uint8_t saved_index = index_number_;
   std::exception_ptr failure;
   bool images = false;
