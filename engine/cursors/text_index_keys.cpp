@@ -9,8 +9,10 @@
 //   +64  4   the record's RecordID, big-endian with the sign bit flipped
 // stored with the record's physical number like any index entry.
 //
-// Stop words are never indexed. A search of stop words only matches no
-// record, by index and record by record alike; comparisons ignore case.
+// Stop words are never indexed, and record by record they count for
+// nothing either (a prefix or "*" matches only the words the index holds),
+// so both ways of searching give the same records: a search of stop words
+// only matches no record. Comparisons ignore case.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -292,7 +294,7 @@ bool TDataCursor::TextSearch(std::string_view search_text, const std::string& fi
       const std::string_view prefix = word.substr(0, word.size() - 1);
       bool found = false;
       for (const auto& have : text_other_words_) {
-        if (StartsWithNoCase(have.Word, prefix)) {
+        if (StartsWithNoCase(have.Word, prefix) && !IsStopWord(have.Word)) {
           found = true;
           break;
         }
@@ -321,7 +323,7 @@ uint32_t TDataCursor::TextOccurs(std::string_view search_text, const std::string
     if (!word.empty() && word.back() == '*') {
       const std::string_view prefix = word.substr(0, word.size() - 1);
       for (const auto& have : text_other_words_) {
-        if (StartsWithNoCase(have.Word, prefix)) total += static_cast<uint32_t>(have.Value);
+        if (StartsWithNoCase(have.Word, prefix) && !IsStopWord(have.Word)) total += static_cast<uint32_t>(have.Value);
       }
       continue;
     }

@@ -302,7 +302,6 @@ TEST_F(MaintenanceTest, DeleteAndRenameOnlyTouchTables) {
 
 TEST_F(MaintenanceTest, EmptyKeepsStructure) {
   TTableDefinition definition = StockDefinition();
-  definition.Indexes.Places[kTextIndex] = TIndexDefinition{};
   definition.Indexes.Places[1].SetName("ByName");
   definition.Indexes.Places[1].SetFieldNumber(0, 2);
   definition.Indexes.SecondaryCount = 1;
@@ -313,6 +312,7 @@ TEST_F(MaintenanceTest, EmptyKeepsStructure) {
   for (int32_t code = 1; code <= 5; ++code) {
     cursor->InitNewRecord(record.data());
     cursor->SetFieldData(1, record.data(), &code, false);
+    cursor->SetFieldData(2, record.data(), "Word", false);
     cursor->AppendRecord(record.data());
   }
   EXPECT_EQ(cursor->GetTableRecordCount(), 5u);
@@ -334,7 +334,10 @@ TEST_F(MaintenanceTest, EmptyKeepsStructure) {
   cursor->OpenCursor(false);
   EXPECT_EQ(cursor->GetTableRecordCount(), 1u);
   EXPECT_EQ(cursor->GetIndexDef(1).Name(), "ByName");
-  EXPECT_EQ(cursor->GetIndexDef(kTextIndex).Name(), "Sys Text");
+  EXPECT_EQ(cursor->GetIndexDef(kTextIndex).FieldCount(), 2);
+  TRecordsBitmap found;
+  cursor->TextSearchRecords(2, "*", "Name", found);
+  EXPECT_EQ(found.CountSet(), 0);  // the emptied records' words went with them
 }
 
 // --- The data header -----------------------------------------------------------------------------
