@@ -277,3 +277,29 @@ TEST_F(IndexMaintenanceTest, FailuresLeaveTheFilesAsTheyWere) {
 
 }  // namespace
 }  // namespace engine::testing
+
+namespace engine::testing {
+namespace {
+
+// A missing index file is made anew at the open: the default primary index
+// is rebuilt from the records and the full-text index starts empty.
+TEST_F(IndexMaintenanceTest, RecreatedIndexFileGetsTheDefaultIndexes) {
+  std::filesystem::remove(PathOf("Items.idx"));
+  auto cursor = Exclusive();
+  EXPECT_TRUE(cursor->IsDefaultPrimaryIndex());
+  EXPECT_EQ(cursor->GetIndexCount(), 0);
+  EXPECT_EQ(cursor->GetIndexDef(kTextIndex).Name(), "Sys Text");
+  std::vector<int32_t> keys;
+  for (int32_t key = 1; key <= 20; ++key) keys.push_back(key);
+  EXPECT_EQ(Walk(*cursor), keys);
+  EXPECT_EQ(cursor->GetTableRecordCount(), 20u);
+  auto record = Item(*cursor, 21, "New", 0);
+  cursor->AppendRecord(record.data());
+  cursor->CloseCursor(false);
+  cursor->OpenCursor(false);
+  keys.push_back(21);
+  EXPECT_EQ(Walk(*cursor), keys);
+}
+
+}  // namespace
+}  // namespace engine::testing
