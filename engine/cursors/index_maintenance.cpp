@@ -145,7 +145,7 @@ void TDataCursor::RebuildPrimaryKeys() {
 
 bool TDataCursor::ReadPhysicalRecord(uint32_t number, uint8_t* image) {
   TRecord* record = nullptr;
-  if (!GetRecordBuffer(static_cast<int32_t>(number), true, 0, false, record)) table_->DataFile().BuffersCorrupt();
+  if (!GetRecordBuffer(static_cast<int32_t>(number), true, 1, false, record)) table_->DataFile().BuffersCorrupt();
   const bool active = record->GetStatus() != kRecordDeleted;
   std::memcpy(image, record->Data(), record_size_);
   ReleaseRecordBuffer(record);
@@ -279,6 +279,8 @@ void TDataCursor::AddIndex(TIndexDefinition& definition, bool primary, bool remo
     table_->BeginEditImages();
     images = true;
     if (primary) {
+      // The default primary index's pages go: the new one starts empty.
+      FreeIndexPages(kPrimaryIndex);
       table_->SetPrimaryIndexDef(definition);
     } else {
       table_->AddIndexDef(definition);
@@ -339,29 +341,57 @@ void TDataCursor::BuildIndexKeys(uint8_t index, const std::string& name, bool re
   index_number_ = kNoIndexChosen;
   SelectIndex(index);
   const bool unique = layout_.Unique || index == kPrimaryIndex;
+  const uint32_t key_length = layout_.KeyLength;
   const uint32_t count = GetPhysicalRecordCount();
-  std::vector<uint8_t> image(record_size_);
-  std::vector<uint8_t> key(kKeyBufferSize);
-  std::vector<uint32_t> duplicates;
-  bool stop_asking = false;
   TProgressSteps progress(*this, database_.ProgressPercentStep());
+
+  // Every active record's key, then the keys in index order: inserting in
+  // order keeps the work on the rightmost path of the tree, where random
+  // order would cycle the whole index through the page cache.
+  std::vector<uint8_t> image(record_size_);
+  std::vector<uint8_t> keys;
+  std::vector<uint32_t> records;
   for (uint32_t number = 1; number <= count; ++number) {
     if (ReadPhysicalRecord(number, image.data())) {
-      engine::BuildKey(layout_, image.data(), number, key.data());
-      if (unique && tree_->FindKeyInIndex(key.data())) {
-        // Continue starts false: without a data-lost hook a duplicate
-        // stops the addition; once told to stop asking, duplicates go.
-        bool go_on = remove_duplicates || stop_asking;
-        if (!go_on) {
-          DoDataLost(dlKeyViolation, name, go_on, stop_asking);
-          if (!go_on) RaiseIndex(DUVEZE_KEYVIOL, name);
-        }
-        duplicates.push_back(number);
-      } else {
-        tree_->InsertKey(key.data(), number);
-      }
+      keys.resize(keys.size() + key_length);
+      engine::BuildKey(layout_, image.data(), number, keys.data() + keys.size() - key_length);
+      records.push_back(number);
     }
     progress.Report(number, count);
+  }
+  std::vector<uint32_t> order(records.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  const TKeyLayout& layout = layout_;
+  auto key_of = [&](uint32_t i) { return keys.data() + size_t{i} * key_length; };
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    return engine::CompareKeys(layout, key_of(a), key_of(b), key_length) < 0;
+  });
+
+  // Duplicates of a unique key: every record after the first (in record
+  // order) of equal keys, decided in record order. Continue starts false:
+  // without a data-lost hook a duplicate stops the addition; once told to
+  // stop asking, duplicates go.
+  std::vector<bool> duplicate(records.size(), false);
+  std::vector<uint32_t> duplicates;
+  if (unique) {
+    for (size_t i = 1; i < order.size(); ++i) {
+      if (engine::CompareKeys(layout, key_of(order[i - 1]), key_of(order[i]), key_length) == 0) {
+        duplicate[order[i]] = true;
+      }
+    }
+    bool stop_asking = false;
+    for (uint32_t i = 0; i < records.size(); ++i) {
+      if (!duplicate[i]) continue;
+      bool go_on = remove_duplicates || stop_asking;
+      if (!go_on) {
+        DoDataLost(dlKeyViolation, name, go_on, stop_asking);
+        if (!go_on) RaiseIndex(DUVEZE_KEYVIOL, name);
+      }
+      duplicates.push_back(records[i]);
+    }
+  }
+  for (const uint32_t i : order) {
+    if (!duplicate[i]) tree_->InsertKey(key_of(i), records[i]);
   }
   for (const uint32_t number : duplicates) {
     ReadPhysicalRecord(number, image.data());
