@@ -344,11 +344,8 @@ void TDataCursor::ScanTextWord(uint16_t field, std::string_view word, TVisit vis
   const uint32_t length = static_cast<uint32_t>(kWordAt + (prefix ? std::min(stem.size(), kMaxTextIndexWordLength) : kWordArea));
   TIndexTree& tree = TextTree();
   bool restart = false;
-  if (!tree.SeekKey(key, length, restart)) return;
-  do {
-    if (std::memcmp(tree.CurrentKey(), key, length) != 0) break;
-    visit(tree.CurrentRecord());
-  } while (tree.StepNextEntry(restart));
+  if (!tree.SeekKeyForScan(key, length, restart)) return;
+  visit(tree, key, length);
 }
 
 void TDataCursor::TextSearchRecords(uint16_t field, std::string_view search_text, const std::string& field_name,
@@ -366,8 +363,9 @@ void TDataCursor::TextSearchRecords(uint16_t field, std::string_view search_text
       if (!prefix && IsStopWord(entry.Word)) continue;
       scratch.SetSize(size);
       scratch.ClearAll();
-      ScanTextWord(field, entry.Word, [&](uint32_t record) {
-        if (record >= 1 && record <= static_cast<uint32_t>(size)) scratch.SetBit(static_cast<int32_t>(record));
+      ScanTextWord(field, entry.Word, [&](TIndexTree& tree, const uint8_t* key, uint32_t length) {
+        bool restart = false;
+        tree.MarkKeyRangeRecords(key, length, scratch, restart);
       });
       if (first) {
         bitmap.Assign(scratch);
@@ -394,7 +392,13 @@ uint32_t TDataCursor::EstimateTextSearchCount(uint16_t field, const std::string&
       const bool prefix = !entry.Word.empty() && entry.Word.back() == '*';
       if (!prefix && IsStopWord(entry.Word)) continue;
       uint64_t count = 0;
-      ScanTextWord(field, entry.Word, [&](uint32_t) { ++count; });
+      ScanTextWord(field, entry.Word, [&](TIndexTree& tree, const uint8_t* key, uint32_t length) {
+        bool restart = false;
+        do {
+          if (engine::CompareKeys(text_layout_, tree.CurrentKey(), key, length) != 0) break;
+          ++count;
+        } while (tree.StepNextEntry(restart));
+      });
       smallest = counted ? std::min(smallest, count) : count;
       counted = true;
     }
