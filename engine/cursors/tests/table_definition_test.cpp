@@ -242,3 +242,33 @@ TEST_F(TableDefinitionTest, FieldAndIndexComparisons) {
 
 }  // namespace
 }  // namespace engine::testing
+
+namespace engine::testing {
+namespace {
+
+// A result cursor's descriptors: calculated fields after the stored record.
+TEST_F(TableDefinitionTest, ResultDescriptors) {
+  TTableDefinition definition;
+  definition.Fields = {Field("First", 6), Field("Second", 1, 10)};
+  definition.Fields[0].SetNumber(1);
+  definition.Fields[1].SetNumber(2);
+  cursor_->Exclusive = true;
+  cursor_->CreateTable(definition, false);
+  cursor_->OpenCursor(false);
+
+  std::vector<TFieldDefinition> fields = {Field("First", 6), Field("Twice", 6)};
+  fields[0].SetNumber(1);
+  fields[1].SetNumber(2);
+  fields[1].SetLayoutSkip(true);
+  const uint16_t stored = cursor_->RecordSize();
+  cursor_->SetFieldDescs(fields);
+  EXPECT_TRUE(cursor_->HasCalculatedFields());
+  EXPECT_EQ(cursor_->FieldDescriptor(2)->Definition.Offset(), stored);
+  EXPECT_EQ(cursor_->RecordSize(), stored + 5);
+  EXPECT_EQ(cursor_->FieldDescriptor(1)->Origin, "Stock.First");
+  cursor_->InitFieldDescs();
+  EXPECT_EQ(cursor_->RecordSize(), stored + 5);
+}
+
+}  // namespace
+}  // namespace engine::testing
