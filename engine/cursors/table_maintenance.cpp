@@ -1,7 +1,9 @@
 // Whole-table operations of a cursor: create, delete, rename, empty, and
 // the two renames that restructuring uses.
+#include <algorithm>
 #include <array>
 #include <exception>
+#include <vector>
 
 #include "engine/cursors/data_cursor.h"
 #include "engine/foundation/errors/diagnostic_hook.h"
@@ -32,7 +34,19 @@ void TDataCursor::CreateTable(TTableDefinition& definition, bool overwrite) {
     properties.Description = definition.Description.substr(0, kMaxTableDescriptionLength);
     properties.Password = definition.Password;
     properties.Encrypted = definition.Encrypted;
-    table_ = &database_.CreateTable(table_name_, Temporary, definition.Fields, definition.Indexes, properties);
+    // The definition names key fields by field number; stored tables hold
+    // every field at the position its number gives, and key fields as
+    // positions. The caller's definition keeps its numbers.
+    std::vector<TFieldDefinition> fields = definition.Fields;
+    TTableIndexes indexes = definition.Indexes;
+    const uint8_t secondary = std::min(indexes.SecondaryCount, kMaxSecondaryIndexes);
+    for (uint8_t n = 0; n <= kTextIndex; ++n) {
+      if (n <= secondary || n == kTextIndex) RemapIndexKeyFields(definition.Fields, indexes.Places[n]);
+    }
+    for (size_t position = 0; position < fields.size(); ++position) {
+      fields[position].SetNumber(static_cast<uint16_t>(position + 1));
+    }
+    table_ = &database_.CreateTable(table_name_, Temporary, fields, indexes, properties);
     opened_ = true;
     StoreNewTextIndexParameters(definition);
   } catch (...) {

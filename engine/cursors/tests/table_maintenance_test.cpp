@@ -125,6 +125,54 @@ TEST_F(MaintenanceTest, CreateChecksGuardsAndExistingTables) {
   EXPECT_FALSE(cursor->Opened() && cursor->Exclusive == false);
 }
 
+// A definition's key fields name fields by number, and numbers need not
+// follow positions; the stored table holds each field at its position
+// under that position as its number, with its keys built from the field
+// the definition meant.
+TEST_F(MaintenanceTest, FieldNumbersApartFromPositions) {
+  TTableDefinition definition;
+  // Positions 1, 2, 3 carry the numbers 2, 1, 7.
+  definition.Fields = {Field("Code", 6), Field("Rank", 6), Field("Title", 1, 20)};
+  definition.Fields[0].SetNumber(2);
+  definition.Fields[1].SetNumber(1);
+  definition.Fields[2].SetNumber(7);
+  definition.Indexes.Places[kPrimaryIndex].SetFieldNumber(0, 1);  // Rank
+  definition.Indexes.Places[kTextIndex].SetFieldNumber(0, 7);     // Title
+  ASSERT_EQ(Create("Numbered", definition), 0);
+  EXPECT_EQ(definition.Fields[2].Number(), 7);
+
+  auto cursor = Named("Numbered");
+  ASSERT_EQ(RaisedCode([&] { cursor->OpenCursor(false); }), 0);
+  ASSERT_TRUE(cursor->Opened());
+  for (const auto& [code, rank] : std::vector<std::pair<int32_t, int32_t>>{{1, 30}, {2, 10}, {3, 20}}) {
+    std::vector<uint8_t> record(cursor->RecordSize());
+    cursor->InitNewRecord(record.data());
+    cursor->SetFieldData(1, record.data(), &code, false);
+    cursor->SetFieldData(2, record.data(), &rank, false);
+    const std::string title = "title" + std::to_string(code);
+    cursor->SetFieldData(3, record.data(), title.c_str(), false);
+    cursor->AppendRecord(record.data());
+  }
+  // In Rank's order, not Code's.
+  std::vector<int32_t> codes;
+  std::vector<uint8_t> record(cursor->RecordSize());
+  cursor->SetToBegin();
+  while (cursor->GetNextRecord(record.data()) == 0) {
+    bool null = true;
+    int32_t code = 0;
+    cursor->GetFieldData(1, record.data(), null, &code);
+    codes.push_back(code);
+  }
+  EXPECT_EQ(codes, (std::vector<int32_t>{2, 3, 1}));
+  TRecordsBitmap found;
+  cursor->TextSearchRecords(3, "title3", "Title", found);
+  std::vector<int32_t> numbers;
+  for (int32_t n = 1; n <= found.Size(); ++n) {
+    if (found.GetBit(n)) numbers.push_back(n);
+  }
+  EXPECT_EQ(numbers, (std::vector<int32_t>{3}));
+}
+
 TEST_F(MaintenanceTest, TextParametersOfNewTables) {
   std::vector<std::string> defaults;
   TCharSet default_space;
