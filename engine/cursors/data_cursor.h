@@ -498,7 +498,10 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   // --- Table maintenance (table_maintenance.cpp) -------------------------------------------------
   // On a closed, exclusive, writable cursor naming the table: checks the
   // definition, refuses an existing table without `overwrite` (13060),
-  // makes the files and closes the cursor (also on failure).
+  // makes the files and closes the cursor (also on failure). Key fields
+  // name fields by number; the table is stored with each field numbered by
+  // its position and key fields as positions (`definition` keeps its
+  // numbers).
   void CreateTable(TTableDefinition& definition, bool overwrite);
   // On a closed cursor (10031 otherwise); the files must hold a table of
   // this engine (12036, nothing touched otherwise).
