@@ -323,6 +323,47 @@ TEST_F(MaintenanceTest, DamagedParameterChainsGive8965) {
   }
 }
 
+// An index of several levels: dropping it returns every page to the free
+// chain, so building it again takes no new page.
+TEST_F(MaintenanceTest, DroppedIndexOfSeveralLevelsFreesEveryPage) {
+  TTableDefinition definition = StockDefinition();
+  definition.IndexPageSize = 1024;
+  ASSERT_EQ(Create("Deep", definition), 0);
+  auto cursor = Named("Deep");
+  cursor->OpenCursor(false);
+  for (int32_t code = 1; code <= 400; ++code) {
+    std::vector<uint8_t> record(cursor->RecordSize());
+    cursor->InitNewRecord(record.data());
+    cursor->SetFieldData(1, record.data(), &code, false);
+    const std::string name = "N" + std::to_string(100000 - code * 7 % 400);
+    cursor->SetFieldData(2, record.data(), name.c_str(), false);
+    cursor->AppendRecord(record.data());
+  }
+  TIndexDefinition by_name;
+  by_name.SetName("ByName");
+  by_name.SetFieldNumber(0, 2);
+  cursor->AddSecondaryIndex(by_name, false);
+  const uint32_t pages = cursor->GetIndexPageCount();
+  ASSERT_GT(pages, 20u);
+  for (int round = 0; round < 3; ++round) {
+    cursor->DeleteIndex("ByName");
+    cursor->AddSecondaryIndex(by_name, false);
+    EXPECT_EQ(cursor->GetIndexPageCount(), pages) << round;
+  }
+  cursor->SetIndexName("ByName");
+  std::vector<std::string> names;
+  std::vector<uint8_t> record(cursor->RecordSize());
+  cursor->SetToBegin();
+  while (cursor->GetNextRecord(record.data()) == 0) {
+    bool null = true;
+    char text[21] = {};
+    cursor->GetFieldData(2, record.data(), null, text);
+    names.push_back(text);
+  }
+  EXPECT_EQ(names.size(), 400u);
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+}
+
 TEST_F(MaintenanceTest, DeleteAndRenameOnlyTouchTables) {
   ASSERT_EQ(Create("Stock", StockDefinition()), 0);
   // A file set whose data file is no table of this engine.
