@@ -159,10 +159,9 @@ void TDataCursor::OpenLocal() {
   old_record_.assign(record_size_, 0);
   bof_ = true;
   eof_ = false;
-  // A table whose index file was made anew needs its indexes rebuilt from
-  // their definitions, which index maintenance does; until then it cannot
-  // be used through an index.
-  if (table.IndexFileRecreated()) Raise(DUVEZE_INDEXCORRUPT);
+  // A table whose index file was made anew gets the default primary index,
+  // rebuilt from its records, and an empty full-text index.
+  if (table.IndexFileRecreated() && !VerifyOpen) ResetIndexesToDefault();
   if (!VerifyOpen) SelectIndex(NaturalOrderOpen ? kNaturalOrder : kPrimaryIndex);
 }
 
@@ -229,8 +228,18 @@ void TDataCursor::CloseCursor(bool discard_changes) {
 }
 
 void TDataCursor::CloseLocal() {
+  // Changed full-text parameters are written before anything goes; a
+  // failure is passed on once the rest is done.
+  std::exception_ptr unsaved;
+  try {
+    SaveTextIndexParameters();
+  } catch (...) {
+    unsaved = std::current_exception();
+  }
+  text_parameters_loaded_ = text_parameters_changed_ = false;
   open_blobs_.clear();
   edit_tree_.reset();
+  text_tree_.reset();
   tree_.reset();
   bof_ = eof_ = true;
   for (auto& record : scratch_records_) record.reset();
@@ -254,6 +263,7 @@ void TDataCursor::CloseLocal() {
       if (!failure) failure = std::current_exception();
     }
   }
+  if (!failure) failure = unsaved;
   if (failure) std::rethrow_exception(failure);
 }
 

@@ -31,6 +31,7 @@
 #include <functional>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,7 @@
 #include "engine/cursors/cursor_filters.h"
 #include "engine/cursors/index_tree.h"
 #include "engine/cursors/key_layout.h"
+#include "engine/cursors/table_definition.h"
 #include "engine/expressions/expression_context.h"
 #include "engine/foundation/core/field_definition.h"
 #include "engine/foundation/core/safe_object.h"
@@ -45,6 +47,7 @@
 #include "engine/foundation/errors/error_codes.h"
 #include "engine/foundation/text/locales.h"
 #include "engine/foundation/text/locale_string_list.h"
+#include "engine/foundation/text/fulltext_words.h"
 #include "engine/foundation/values/records_bitmap.h"
 #include "engine/storage/directory_member.h"
 #include "engine/storage/index_definition.h"
@@ -478,6 +481,149 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   void RepairHeaders(bool report_only, bool& data_ok, bool& index_ok, bool& blob_ok);
   void AddParameter(TExpToken*) override {}
 
+  // --- Table definitions and maintenance guards (table_definitions.cpp) --------------------------
+  // Raise with the display table name and the database path: 10253 unless
+  // Exclusive, 11013 when ReadOnly, 10031 when open.
+  void CheckExclusive() const;
+  void CheckNotReadOnly() const;
+  void CheckNotOpen() const;
+  // Commits the database's active transaction, unless the cursor belongs
+  // to a statement and was not opened in natural order.
+  void CommitBeforeMaintenance();
+  // Checks the whole definition (table_definition.h) and completes its
+  // records in place: raises at the first violation, nothing written.
+  void CheckTableDefinition(TTableDefinition& definition, bool allow_calculated);
+  // Names trimmed, types, sizes, value texts; physical sizes set and, with
+  // `assign_offsets`, the record offsets from 25 on; a table's definition
+  // (`assign_offsets`) also within the record size and BLOB field limits.
+  void CheckFieldDefinitions(bool assign_offsets, std::span<TFieldDefinition> fields, bool allow_calculated);
+  // Slot 0 (the default primary index when it has no key field), slots
+  // 1..SecondaryCount, and slot 31 rewritten as the full-text index.
+  void CheckIndexDefinitions(uint32_t index_page_size, TTableIndexes& indexes,
+                             std::span<const TFieldDefinition> fields);
+  static bool FieldDefChanged(const TFieldDefinition& old_definition, const TFieldDefinition& new_definition);
+  // `old_definition` is one of the open table's; 9985 for a key field no
+  // new field carries.
+  bool IndexDefChanged(const TIndexDefinition& old_definition, const TIndexDefinition& new_definition,
+                       std::span<const TFieldDefinition> new_fields) const;
+  // The open table's key field numbers become field positions, then every
+  // field's number its position.
+  void RenumberFields();
+  // Result cursors of the SQL engine: the descriptors replaced by checked
+  // copies (calculated fields placed after the stored record).
+  void SetFieldDescs(std::span<const TFieldDefinition> fields);
+  void InitFieldDescs();
+
+  // --- Table maintenance (table_maintenance.cpp) -------------------------------------------------
+  // On a closed, exclusive, writable cursor naming the table: checks the
+  // definition, refuses an existing table without `overwrite` (13060),
+  // makes the files and closes the cursor (also on failure). Key fields
+  // name fields by number; the table is stored with each field numbered by
+  // its position and key fields as positions (`definition` keeps its
+  // numbers).
+  void CreateTable(TTableDefinition& definition, bool overwrite);
+  // On a closed cursor (10031 otherwise); the files must hold a table of
+  // this engine (12036, nothing touched otherwise).
+  void DeleteTable();
+  void RenameTable(std::string_view new_name);
+  // On an open, exclusive, writable cursor: every record, key and BLOB
+  // gone, definitions and text-index parameters kept.
+  void EmptyTable();
+  void EmptyIndexFile();
+  // The table's closed files to the backup names / from another directory.
+  void RenameToBackup();
+  void MoveTableFrom(TDataDirectory& source, std::string_view source_name);
+
+  // --- Headers (data_header.cpp) -----------------------------------------------------------------
+  // The 512-byte data header in the current layout and the table's
+  // password text (empty when none; at most `max_password` characters).
+  // Open: the table's image. Closed: read from the data file without
+  // opening the table; older table versions rebuilt into the current
+  // layout with their version kept at +8. 12036 for a file that is not a
+  // table of this engine, 10498 for an encrypted table without password.
+  std::string GetDataHeader(std::span<uint8_t, kDataHeaderSize> header, size_t max_password = 255);
+  void GetIndexHeader(std::span<uint8_t, kIndexHeaderSize> header) const;
+  void GetBlobHeader(std::span<uint8_t, kBlobHeaderSize> header) const;
+  void SetHeaderProperties(uint32_t locale_id, uint16_t major_version, uint32_t last_autoinc,
+                           uint32_t blob_block_size, uint32_t index_page_size, std::string_view description,
+                           std::string_view password, bool encrypted, uint16_t minor_version);
+
+  // --- Full-text index parameters (text_index_parameters.cpp) ----------------------------------
+  // Loaded once per cursor from the table's parameter pages (the engine's
+  // defaults without any); 8965 for a damaged chain, nothing kept then.
+  void LoadTextIndexParameters();
+  const TLocaleStringList& GetTextIndexStopWords();
+  TCharSet GetTextIndexSpaceChars();
+  TCharSet GetTextIndexIncludeChars();
+  // Replaces the parameters (marked changed); SaveTextIndexParameters
+  // writes changed ones (CloseCursor calls it), growing or shrinking the
+  // page chain.
+  void SetTextIndexParameters(const std::vector<std::string>& stop_words, const TCharSet& space_chars,
+                              const TCharSet& include_chars);
+  void CopyTextIndexParameters(TDataCursor& source);
+  void SaveTextIndexParameters();
+  bool TextIndexParametersLoaded() const { return text_parameters_loaded_; }
+
+  // --- Index addition and deletion (index_maintenance.cpp) ---------------------------------------
+  // On an open, exclusive, writable cursor. An addition checks the key size
+  // (10026) and the definition, backs the index file up (flushed, folder
+  // synced), builds the keys from every active record and drops the backup;
+  // a duplicate of a unique key is purged with `remove_duplicates`, else
+  // the data-lost hook decides (no hook: 9729). Stopped or failed, the
+  // three files are as before and the error is raised.
+  void AddPrimaryIndex(TIndexDefinition definition, bool remove_duplicates);
+  void AddSecondaryIndex(TIndexDefinition definition, bool remove_duplicates);
+  // "" names the primary index, which becomes the default one again; 10022
+  // for a name no index has.
+  void DeleteIndex(std::string_view name);
+  void DeleteAllIndexes();
+  void RemoveIndex(uint8_t index, bool rebuild_primary);
+  // Every page of the index's tree to the free chain (children first, each
+  // page once, at most 64 levels; 8965 otherwise); its root becomes 0.
+  void FreeIndexPages(uint8_t index);
+  void RebuildPrimaryKeys();
+  // A recreated index file: the default primary index rebuilt, an empty
+  // full-text index.
+  void ResetIndexesToDefault();
+  bool IsDefaultPrimaryIndex() const;
+  uint8_t GetIndexCount() const;
+  void SetIndexCount(uint8_t count);
+  // Removes a record whole while index `index_being_built` is built.
+  void PurgeRecord(const uint8_t* record, uint32_t number, uint8_t index_being_built);
+
+  // --- Full-text keys and text search (text_index_keys.cpp) ------------------------------------------
+  bool IsTextIndexedField(uint16_t field) const;
+  // The distinct words of `text` with their counts (a "*" kept in words
+  // with `allow_wildcards`), split with the table's character sets.
+  void ExtractWords(const std::string& field_name, bool allow_wildcards, TTextIndexWordList& list,
+                    std::string_view text);
+  // The 68-byte key of `word` of field `field` in the record `record_id`.
+  void BuildTextKey(uint16_t field, std::string_view word, uint32_t record_id, uint8_t* key) const;
+  void AddTextKeys(uint16_t field, const std::string& field_name, uint32_t number, uint32_t record_id,
+                   std::string_view text);
+  bool UpdateTextKeys(uint16_t field, const std::string& field_name, uint32_t number, uint32_t old_record_id,
+                      uint32_t new_record_id, std::string_view old_text, std::string_view new_text);
+  void RemoveTextKeys(uint16_t field, const std::string& field_name, uint32_t number, uint32_t record_id,
+                      std::string_view text);
+  bool VerifyTextKeys(uint16_t field, const std::string& field_name, uint32_t number, uint32_t record_id,
+                      std::string_view text);
+  // Over every full-text field of a whole record stored as `number`; memo
+  // texts from the record's open BLOBs or its stored chains.
+  void AddRecordTextKeys(const uint8_t* record, uint32_t number);
+  void UpdateRecordTextKeys(const uint8_t* old_record, const uint8_t* new_record, uint32_t number);
+  void RemoveRecordTextKeys(const uint8_t* record, uint32_t number);
+  bool VerifyRecordTextKeys(const uint8_t* record, uint32_t number);
+  void RebuildRecordTextKeys(const uint8_t* record, uint32_t number);
+  // TEXTSEARCH and TEXTOCCURS of one field's text.
+  bool TextSearch(std::string_view search_text, const std::string& field_name, std::string_view field_text);
+  uint32_t TextOccurs(std::string_view search_text, const std::string& field_name, std::string_view field_text);
+  // TEXTSEARCH through the full-text index: `bitmap` (sized to the
+  // physical records) gets every record whose field holds all the words;
+  // and the smallest count of entries over the words (0 when none).
+  void TextSearchRecords(uint16_t field, std::string_view search_text, const std::string& field_name,
+                         TRecordsBitmap& bitmap);
+  uint32_t EstimateTextSearchCount(uint16_t field, const std::string& field_name, std::string_view search_text);
+
   TExpressionParser& Parser() { return *parser_; }
   TExpressionVerifier& Verifier() { return *verifier_; }
 
@@ -654,7 +800,6 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
                const std::function<void(TEditResult&)>& body);
   void AfterOwnChange(uint32_t number, bool deleted, bool refind);
   bool SelectEditIndex(uint8_t index);
-  void CheckTextIndex();
   // Loads the stored record into old_record_: 8708 when it is deleted or,
   // without exclusive access, its RecordHash is not the one `record` holds.
   void CheckDigest(const uint8_t* record, uint32_t number);
@@ -725,6 +870,43 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   // After this cursor wrote record `number`: its visibility, the visible
   // count, its key-list entry and the range bounds.
   void ViewAfterOwnChange(uint32_t number, bool deleted);
+  // Index maintenance helpers (index_maintenance.cpp).
+  void AddIndex(TIndexDefinition& definition, bool primary, bool remove_duplicates);
+  void SyncIndexBackup(const std::string& directory);
+  void BuildIndexKeys(uint8_t index, const std::string& name, bool remove_duplicates);
+  void FinishIndexDeletion();
+  // The physical record into `image` (record size bytes); false when deleted.
+  bool ReadPhysicalRecord(uint32_t number, uint8_t* image);
+  // Full-text keys (text_index_keys.cpp): the texts of a record's
+  // full-text fields, collected before its BLOBs are written or freed.
+  struct TTextField {
+    uint16_t Number = 0;
+    std::string Name;
+    bool Present = false;
+    std::string Text;
+  };
+  bool HasTextFields() const;
+  bool IsStopWord(std::string_view word) const;
+  TIndexTree& TextTree();
+  void CollectTextFields(const uint8_t* record, std::vector<TTextField>& fields);
+  void AddCollectedTextKeys(uint32_t number, uint32_t record_id);
+  void UpdateCollectedTextKeys(uint32_t number, uint32_t old_record_id, uint32_t new_record_id);
+  void RemoveCollectedTextKeys(uint32_t number, uint32_t record_id);
+  template <typename TVisit>
+  void ScanTextWord(uint16_t field, std::string_view word, TVisit visit);
+  std::vector<TTextField> text_old_;
+  std::vector<TTextField> text_new_;
+  TTextIndexWordList text_words_;
+  TTextIndexWordList text_other_words_;
+  TTextIndexWordList text_search_words_;
+  TKeyLayout text_layout_;
+  std::unique_ptr<TIndexTree> text_tree_;
+  // Full-text index parameters (text_index_parameters.cpp).
+  void StoreNewTextIndexParameters(const TTableDefinition& definition);
+  TCharSet space_chars_{};
+  TCharSet include_chars_{};
+  bool text_parameters_loaded_ = false;
+  bool text_parameters_changed_ = false;
   void* callback_data_ = nullptr;
   TStreamCallback stream_callback_ = nullptr;
   void* stream_callback_data_ = nullptr;

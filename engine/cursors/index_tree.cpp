@@ -332,6 +332,26 @@ bool TIndexTree::SeekKey(const uint8_t* key, uint32_t length, bool& restart) {
   return true;
 }
 
+bool TIndexTree::SeekKeyForScan(const uint8_t* key, uint32_t length, bool& restart) {
+  restart = false;
+  if (GetIndexRootPage() == 0) return false;
+  TPageRef leaf;
+  int64_t before = 0;
+  if (!Descend(key, length, false, leaf, before, restart)) return false;
+  int32_t entry = CountEntriesBelow(*leaf, *layout_, key, length) + 1;
+  if (entry > leaf->GetEntryCount()) {
+    const uint32_t next = leaf->GetNextPage();
+    if (next == 0) return false;
+    TPageRef page;
+    if (!TryFetch(next, page, restart)) return false;
+    if (!page->IsLeaf() || page->KeyLength() != layout_->KeyLength || page->GetEntryCount() == 0) Corrupt();
+    leaf = std::move(page);
+    entry = 1;
+  }
+  SetPosition(*leaf, entry, 0);
+  return true;
+}
+
 bool TIndexTree::FindIndexEntry(const uint8_t* key, uint32_t record) {
   TPageRef leaf;
   return LocateEntry(key, record, true, leaf);

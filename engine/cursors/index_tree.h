@@ -131,6 +131,10 @@ class TIndexTree {
   // the way to it starts with its parent entry's key (repair, full-text
   // maintenance).
   bool FindIndexEntry(const uint8_t* key, uint32_t record);
+  // SeekKey without the sequence number (0): for walks that need none,
+  // where an index without key counts would pay a walk of every leaf
+  // before the position.
+  bool SeekKeyForScan(const uint8_t* key, uint32_t length, bool& restart);
   // The number of keys below `key`, and not above it, over `length`.
   int64_t CountKeysBelow(const uint8_t* key, uint32_t length, bool& restart);
   int64_t CountKeysUpTo(const uint8_t* key, uint32_t length, bool& restart);

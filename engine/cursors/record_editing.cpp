@@ -51,12 +51,6 @@ bool TDataCursor::SelectEditIndex(uint8_t index) {
   return true;
 }
 
-void TDataCursor::CheckTextIndex() {
-  const TIndexDefinition* text = table_->GetIndexDef(kTextIndex);
-  // Full-text keys are not kept yet: a change would leave them stale.
-  if (text && text->FieldCount() > 0) RaiseIndex(DUVEZE_INDEXCORRUPT, text->Name());
-}
-
 void TDataCursor::CheckDigest(const uint8_t* record, uint32_t number) {
   const bool active = LoadRecord(number, old_record_.data(), 0);
   if (Exclusive || table_->Exclusive()) {
@@ -314,7 +308,10 @@ void TDataCursor::AppendRecord(uint8_t* record, const TAppendOptions& options) {
       ComputeRecordHash(work, digest);
       std::memcpy(work + 9, digest.data(), digest.size());
     }
-    CheckTextIndex();
+    // Full-text words before the BLOBs are written (memo texts from their
+    // buffers).
+    const bool text_fields = HasTextFields();
+    if (text_fields) CollectTextFields(work, text_new_);
     if (!options.SkipUniqueChecks) CheckUniqueKeys(work, nullptr);
     if (table_->GetBlobFieldCount() > 0) result.BlobWritten = WriteRecordBlobs(work);
 
@@ -334,6 +331,7 @@ void TDataCursor::AppendRecord(uint8_t* record, const TAppendOptions& options) {
       engine::BuildKey(edit_layout_, work, number, edit_key_.data());
       edit_tree_->InsertKey(edit_key_.data(), number);
     }
+    if (text_fields) AddCollectedTextKeys(number, GetRecordID(work));
     std::memcpy(record, work, record_size_);
     result.Number = number;
   });
@@ -358,7 +356,12 @@ void TDataCursor::ModifyRecord(uint8_t* record, bool unlock, bool skip_unique_ch
       ComputeRecordHash(work, digest);
       std::memcpy(work + 9, digest.data(), digest.size());
     }
-    CheckTextIndex();
+    // Old and new full-text words before the BLOBs are rewritten.
+    const bool text_fields = HasTextFields();
+    if (text_fields) {
+      CollectTextFields(old_record_.data(), text_old_);
+      CollectTextFields(work, text_new_);
+    }
     if (!skip_unique_checks) CheckUniqueKeys(work, old_record_.data());
     if (table_->GetBlobFieldCount() > 0) result.BlobWritten = WriteRecordBlobs(work);
 
@@ -384,6 +387,7 @@ void TDataCursor::ModifyRecord(uint8_t* record, bool unlock, bool skip_unique_ch
       edit_tree_->ReplaceKey(edit_old_key_.data(), edit_key_.data(), number);
       result.IndexChanged = true;
     }
+    if (text_fields) UpdateCollectedTextKeys(number, GetRecordID(old_record_.data()), GetRecordID(work));
     std::memcpy(record, work, record_size_);
     result.Number = number;
   });
@@ -396,12 +400,15 @@ void TDataCursor::DeleteRecord(uint8_t* record, bool refind) {
     if (number == 0) Raise(DUVEZE_NOCURRREC);
     CheckDigest(record, number);
     LockForEdit(number);
-    CheckTextIndex();
+    // The stored words, memo content included, before its chain is freed.
+    const bool text_fields = HasTextFields();
+    if (text_fields) CollectTextFields(old_record_.data(), text_old_);
     for (uint8_t n = 0; n <= LastIndex(*table_); ++n) {
       if (!SelectEditIndex(n)) continue;
       engine::BuildKey(edit_layout_, old_record_.data(), number, edit_key_.data());
       edit_tree_->DeleteKey(edit_key_.data(), number);
     }
+    if (text_fields) RemoveCollectedTextKeys(number, GetRecordID(old_record_.data()));
     table_->DecRecordCount();
     result.BlobWritten = FreeRecordBlobChains(old_record_.data());
     TRecord* stored = nullptr;

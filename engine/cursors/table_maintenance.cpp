@@ -1,0 +1,119 @@
+// Whole-table operations of a cursor: create, delete, rename, empty, and
+// the two renames that restructuring uses.
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <vector>
+
+#include "engine/cursors/data_cursor.h"
+#include "engine/foundation/errors/diagnostic_hook.h"
+#include "engine/storage/data_directory.h"
+#include "engine/storage/data_session.h"
+#include "engine/storage/data_table.h"
+
+namespace engine {
+
+void TDataCursor::CreateTable(TTableDefinition& definition, bool overwrite) {
+  CheckNotOpen();
+  try {
+    CommitBeforeMaintenance();
+    CheckExclusive();
+    CheckNotReadOnly();
+    if (IsRemote()) Raise(DUVEZE_REMOTEUNKNOWN);
+    definition.IndexPageSize = RoundUpTo8(definition.IndexPageSize);
+    definition.BlobBlockSize = RoundUpTo8(definition.BlobBlockSize);
+    CheckTableDefinition(definition, false);
+    if (!overwrite && database_.TableExists(table_name_, false, Temporary)) Raise(DUVEZE_TABLEEXISTS);
+    TTableProperties properties;
+    properties.LocaleID = definition.LocaleID;
+    properties.UserMajorVersion = definition.UserMajorVersion;
+    properties.UserMinorVersion = definition.UserMinorVersion;
+    properties.LastAutoInc = definition.LastAutoInc;
+    properties.BlobBlockSize = definition.BlobBlockSize;
+    properties.IndexPageSize = definition.IndexPageSize;
+    properties.Description = definition.Description.substr(0, kMaxTableDescriptionLength);
+    properties.Password = definition.Password;
+    properties.Encrypted = definition.Encrypted;
+    // The definition names key fields by field number; stored tables hold
+    // every field at the position its number gives, and key fields as
+    // positions. The caller's definition keeps its numbers.
+    std::vector<TFieldDefinition> fields = definition.Fields;
+    TTableIndexes indexes = definition.Indexes;
+    const uint8_t secondary = std::min(indexes.SecondaryCount, kMaxSecondaryIndexes);
+    for (uint8_t n = 0; n <= kTextIndex; ++n) {
+      if (n <= secondary || n == kTextIndex) RemapIndexKeyFields(definition.Fields, indexes.Places[n]);
+    }
+    for (size_t position = 0; position < fields.size(); ++position) {
+      fields[position].SetNumber(static_cast<uint16_t>(position + 1));
+    }
+    table_ = &database_.CreateTable(table_name_, Temporary, fields, indexes, properties);
+    opened_ = true;
+    StoreNewTextIndexParameters(definition);
+  } catch (...) {
+    text_parameters_changed_ = false;
+    try {
+      CloseCursor(true);
+    } catch (const std::exception& error) {
+      ReportSwallowedException(error.what());
+    }
+    throw;
+  }
+  CloseCursor(false);
+}
+
+void TDataCursor::DeleteTable() {
+  CommitBeforeMaintenance();
+  CheckNotOpen();
+  if (IsRemote()) Raise(DUVEZE_REMOTEUNKNOWN);
+  // Never remove files that are not a table of this engine.
+  std::array<uint8_t, kDataHeaderSize> header{};
+  GetDataHeader(header);
+  database_.DeleteTable(table_name_);
+}
+
+void TDataCursor::RenameTable(std::string_view new_name) {
+  CommitBeforeMaintenance();
+  CheckNotOpen();
+  if (IsRemote()) Raise(DUVEZE_REMOTEUNKNOWN);
+  std::array<uint8_t, kDataHeaderSize> header{};
+  GetDataHeader(header);
+  database_.RenameTable(table_name_, database_, new_name, false);
+}
+
+void TDataCursor::EmptyTable() {
+  if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
+  CommitBeforeMaintenance();
+  CheckExclusive();
+  CheckNotReadOnly();
+  if (IsRemote()) Raise(DUVEZE_REMOTEUNKNOWN);
+  // Emptying clears the index file's pages, the parameter page among them:
+  // the parameters are held in the cursor and written back afterwards.
+  LoadTextIndexParameters();
+  FreeAllBlobs();
+  table_->Empty();
+  text_parameters_changed_ = true;
+  SaveTextIndexParameters();
+  FlushBuffers(true, true, true, true);
+  SaveChangeCounters();
+  range_ = {1, 0, 0};
+  filter_bitmap_.SetSize(0);
+  SetToBegin();
+}
+
+void TDataCursor::EmptyIndexFile() {
+  if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
+  table_->EmptyIndexFile();
+  SaveChangeCounters();
+}
+
+void TDataCursor::RenameToBackup() {
+  CheckNotOpen();
+  database_.RenameTable(table_name_, database_, table_name_, true);
+}
+
+void TDataCursor::MoveTableFrom(TDataDirectory& source, std::string_view source_name) {
+  CheckNotOpen();
+  source.RenameTable(source_name, database_, table_name_, false);
+}
+
+}  // namespace engine

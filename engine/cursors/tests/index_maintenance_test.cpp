@@ -1,0 +1,305 @@
+// Indexes added to and dropped from filled tables: the new index against a
+// sorted model, duplicates and the data-lost protocol, and every write,
+// flush and folder sync failing in turn.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/cursors/data_cursor.h"
+#include "engine/cursors/tests/record_test_support.h"
+#include "platform/file.h"
+#include "platform/last_error.h"
+
+namespace engine::testing {
+namespace {
+
+std::vector<uint8_t> FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Fails the k-th write, flush or folder sync (counted together) of any file
+// while installed; 0 fails nothing.
+class FailingFileSystem : public platform::FileSystemWrapper {
+ public:
+  explicit FailingFileSystem(int fail_at) : FileSystemWrapper(platform::FileSystem::Posix()), fail_at_(fail_at) {
+    previous_ = platform::FileSystem::SetDefault(this);
+  }
+  ~FailingFileSystem() override { platform::FileSystem::SetDefault(previous_); }
+  std::unique_ptr<platform::File> Open(std::string_view path, const platform::FileOpenOptions& options) override {
+    auto file = FileSystemWrapper::Open(path, options);
+    if (!file) return file;
+    return std::make_unique<Counted>(std::move(file), *this);
+  }
+  bool SyncFolder(std::string_view folder) override {
+    if (Fails()) return false;
+    return FileSystemWrapper::SyncFolder(folder);
+  }
+  bool Fired() const { return fired_; }
+  // Counting starts here (the files are opened through the wrapper before).
+  void Arm() { armed_ = true; }
+  void Disarm() { armed_ = false; }
+  bool Fails() {
+    if (!armed_ || ++calls_ != fail_at_) return false;
+    fired_ = true;
+    platform::SetLastError(EIO);
+    return true;
+  }
+
+ private:
+  class Counted : public platform::FileWrapper {
+   public:
+    Counted(std::unique_ptr<platform::File> target, FailingFileSystem& fs) : FileWrapper(std::move(target)), fs_(fs) {}
+    int64_t WriteAt(int64_t offset, const void* buffer, int64_t count) override {
+      return fs_.Fails() ? -1 : FileWrapper::WriteAt(offset, buffer, count);
+    }
+    bool Flush() override { return fs_.Fails() ? false : FileWrapper::Flush(); }
+
+   private:
+    FailingFileSystem& fs_;
+  };
+  platform::FileSystem* previous_ = nullptr;
+  int fail_at_;
+  int calls_ = 0;
+  bool fired_ = false;
+  bool armed_ = false;
+};
+
+TIndexDefinition IndexOn(const std::string& name, uint16_t field, bool unique) {
+  TIndexDefinition index;
+  index.SetName(name);
+  index.SetFieldNumber(0, field);
+  index.SetUnique(unique);
+  return index;
+}
+
+struct DataLostAnswer {
+  bool go_on = false;
+  bool stop_asking = false;
+  int asked = 0;
+  static void Answer(void* data, TDataLossCause cause, const std::string& text, bool& go_on, bool& stop_asking) {
+    auto* self = static_cast<DataLostAnswer*>(data);
+    EXPECT_EQ(cause, dlKeyViolation);
+    EXPECT_EQ(text, "ByCode");
+    ++self->asked;
+    go_on = self->go_on;
+    stop_asking = self->stop_asking;
+  }
+};
+
+class IndexMaintenanceTest : public CursorTest {
+ protected:
+  void SetUp() override {
+    blob_ = true;
+    CursorTest::SetUp();
+    auto cursor = Exclusive();
+    // Keys 1..20; Count repeats every 7 (duplicates), Name unique.
+    for (int32_t key = 1; key <= 20; ++key) {
+      auto record = Item(*cursor, key, "N" + std::to_string(100 - key), key % 7);
+      cursor->AppendRecord(record.data());
+    }
+  }
+  std::unique_ptr<TDataCursor> Exclusive() {
+    auto cursor = std::make_unique<TDataCursor>(*directory_, false);
+    cursor->SetTableName("Items");
+    cursor->Exclusive = true;
+    cursor->OpenCursor(false);
+    return cursor;
+  }
+  std::vector<std::vector<uint8_t>> Files() {
+    return {FileBytes(PathOf("Items.dat")), FileBytes(PathOf("Items.idx")), FileBytes(PathOf("Items.blb"))};
+  }
+  void PutFiles(const std::vector<std::vector<uint8_t>>& files) {
+    const char* names[] = {"Items.dat", "Items.idx", "Items.blb"};
+    for (size_t i = 0; i < 3; ++i) {
+      std::ofstream out(PathOf(names[i]), std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(files[i].data()), static_cast<std::streamsize>(files[i].size()));
+    }
+  }
+  std::string BackupPath() {
+    return PathOf("Items" + engine_->TableIndexBackupExtension);
+  }
+  // The keys in index `name`'s order.
+  std::vector<int32_t> WalkIndex(TDataCursor& cursor, const std::string& name) {
+    cursor.SetIndexName(name);
+    return Walk(cursor);
+  }
+};
+
+TEST_F(IndexMaintenanceTest, AddedIndexesFollowTheModel) {
+  auto cursor = Exclusive();
+  cursor->AddSecondaryIndex(IndexOn("ByCode", 3, false), false);
+  std::vector<std::pair<int32_t, int32_t>> model;
+  for (int32_t key = 1; key <= 20; ++key) model.push_back({key % 7, key});
+  std::sort(model.begin(), model.end());
+  std::vector<int32_t> expected;
+  for (const auto& entry : model) expected.push_back(entry.second);
+  EXPECT_EQ(WalkIndex(*cursor, "ByCode"), expected);
+  EXPECT_FALSE(std::filesystem::exists(BackupPath()));
+
+  // Kept after reopening; changes maintain it.
+  cursor->CloseCursor(false);
+  cursor->OpenCursor(false);
+  auto record = Item(*cursor, 21, "N0", -1);
+  cursor->AppendRecord(record.data());
+  expected.insert(expected.begin(), 21);
+  EXPECT_EQ(WalkIndex(*cursor, "ByCode"), expected);
+
+  // Dropping it frees its pages: the free chain has them.
+  const uint32_t pages = cursor->GetIndexPageCount();
+  cursor->DeleteIndex(" bycode ");
+  EXPECT_EQ(RaisedCode([&] { cursor->SetIndexName("ByCode"); }), DUVEZE_INVALIDINDEXNAME);
+  EXPECT_NE(cursor->GetFreeIndexPageHead(), 0u);
+  EXPECT_EQ(cursor->GetIndexPageCount(), pages);
+  EXPECT_EQ(RaisedCode([&] { cursor->DeleteIndex("Nothing"); }), DUVEZE_INVALIDINDEXNAME);
+}
+
+TEST_F(IndexMaintenanceTest, DuplicatesAndTheDataLostProtocol) {
+  struct Case {
+    const char* what;
+    bool remove_duplicates;
+    bool hook;
+    bool go_on;
+    bool stop_asking;
+    uint16_t code;
+    int asked;
+  } cases[] = {
+      {"no hook", false, false, false, false, DUVEZE_KEYVIOL, 0},
+      {"hook stops", false, true, false, false, DUVEZE_KEYVIOL, 1},
+      {"hook goes on", false, true, true, false, 0, 13},
+      {"hook goes on, stops asking", false, true, true, true, 0, 1},
+      {"remove duplicates", true, true, false, false, 0, 0},
+  };
+  const auto before = Files();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PutFiles(before);
+    auto cursor = Exclusive();
+    DataLostAnswer answer{c.go_on, c.stop_asking};
+    if (c.hook) cursor->Hooks.DataLost = {&DataLostAnswer::Answer, &answer};
+    const uint16_t code = RaisedCode([&] { cursor->AddSecondaryIndex(IndexOn("ByCode", 3, true), c.remove_duplicates); });
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(answer.asked, c.asked);
+    EXPECT_FALSE(std::filesystem::exists(BackupPath()));
+    if (code != 0) {
+      cursor->CloseCursor(false);
+      EXPECT_EQ(Files(), before);
+      continue;
+    }
+    // The first record of each Count stays: keys 1..7.
+    EXPECT_EQ(cursor->GetTableRecordCount(), 7u);
+    EXPECT_EQ(WalkIndex(*cursor, "ByCode"), (std::vector<int32_t>{7, 1, 2, 3, 4, 5, 6}));
+    cursor->SetIndexNumber(0);
+    EXPECT_EQ(Walk(*cursor), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(WalkIndex(*cursor, "ByName").size(), 7u);
+  }
+}
+
+TEST_F(IndexMaintenanceTest, PrimaryIndexChanges) {
+  auto cursor = Exclusive();
+  EXPECT_EQ(RaisedCode([&] { cursor->AddPrimaryIndex(IndexOn("", 2, true), false); }), DUVEZE_PRIMARYKEYREDEFINE);
+  cursor->DeleteIndex("");
+  EXPECT_TRUE(cursor->IsDefaultPrimaryIndex());
+  EXPECT_EQ(cursor->GetIndexDef(0).KeyLength(), 5);
+  EXPECT_EQ(Walk(*cursor).size(), 20u);  // in RecordID order: append order
+  EXPECT_EQ(Walk(*cursor).front(), 1);
+  cursor->AddPrimaryIndex(IndexOn("", 2, true), false);  // Name: N99 .. N80
+  std::vector<int32_t> by_name;
+  for (int32_t key = 20; key >= 1; --key) by_name.push_back(key);
+  cursor->SetIndexNumber(0);
+  EXPECT_EQ(Walk(*cursor), by_name);
+  cursor->DeleteAllIndexes();
+  EXPECT_EQ(cursor->GetIndexCount(), 0);
+  EXPECT_TRUE(cursor->IsDefaultPrimaryIndex());
+  EXPECT_EQ(cursor->GetIndexDef(kTextIndex).Name(), "Sys Text");
+  EXPECT_EQ(Walk(*cursor).size(), 20u);
+
+  TIndexDefinition wide = IndexOn("Wide", 2, false);
+  for (uint16_t k = 0; k < 128; ++k) wide.SetFieldNumber(k, 2);  // 128 x 22 bytes
+  EXPECT_EQ(RaisedCode([&] { cursor->AddSecondaryIndex(wide, false); }), DUVEZE_INVALIDKEY);
+  EXPECT_FALSE(std::filesystem::exists(BackupPath()));
+}
+
+// Every write, flush and folder sync of an addition failing in turn: the
+// table's files are as before, or the index is complete; a backup left
+// behind is the original index file.
+TEST_F(IndexMaintenanceTest, FailuresLeaveTheFilesAsTheyWere) {
+  const auto before = Files();
+  std::vector<int32_t> expected;
+  for (int32_t key = 20; key >= 1; --key) expected.push_back(key);
+  int failures = 0;
+  for (int k = 1; k < 400; ++k) {
+    SCOPED_TRACE(k);
+    uint16_t code = 0;
+    bool fired = false;
+    {
+      FailingFileSystem faults(k);
+      auto cursor = Exclusive();
+      faults.Arm();
+      code = RaisedCode([&] { cursor->AddSecondaryIndex(IndexOn("ByText", 2, true), false); });
+      fired = faults.Fired();
+      faults.Disarm();
+      try {
+        cursor->CloseCursor(false);
+      } catch (const EDUVEZEEngineError&) {
+      }
+    }
+    if (getenv("QVD_TRACE_FAULTS")) fprintf(stderr, "k=%d fired=%d code=%d\n", k, fired, code);
+    if (!fired) {
+      ASSERT_EQ(code, 0);
+      break;
+    }
+    if (std::filesystem::exists(BackupPath())) {
+      EXPECT_EQ(FileBytes(BackupPath()), before[1]);
+      std::filesystem::remove(BackupPath());
+    }
+    auto cursor = Exclusive();
+    if (code != 0) {
+      ++failures;
+      cursor->CloseCursor(false);
+      EXPECT_EQ(Files(), before);
+      continue;
+    }
+    EXPECT_EQ(WalkIndex(*cursor, "ByText"), expected);
+    cursor->DeleteIndex("ByText");
+    cursor->CloseCursor(false);
+  }
+  EXPECT_GT(failures, 3);
+}
+
+}  // namespace
+}  // namespace engine::testing
+
+namespace engine::testing {
+namespace {
+
+// A missing index file is made anew at the open: the default primary index
+// is rebuilt from the records and the full-text index starts empty.
+TEST_F(IndexMaintenanceTest, RecreatedIndexFileGetsTheDefaultIndexes) {
+  std::filesystem::remove(PathOf("Items.idx"));
+  auto cursor = Exclusive();
+  EXPECT_TRUE(cursor->IsDefaultPrimaryIndex());
+  EXPECT_EQ(cursor->GetIndexCount(), 0);
+  EXPECT_EQ(cursor->GetIndexDef(kTextIndex).Name(), "Sys Text");
+  std::vector<int32_t> keys;
+  for (int32_t key = 1; key <= 20; ++key) keys.push_back(key);
+  EXPECT_EQ(Walk(*cursor), keys);
+  EXPECT_EQ(cursor->GetTableRecordCount(), 20u);
+  auto record = Item(*cursor, 21, "New", 0);
+  cursor->AppendRecord(record.data());
+  cursor->CloseCursor(false);
+  cursor->OpenCursor(false);
+  keys.push_back(21);
+  EXPECT_EQ(Walk(*cursor), keys);
+}
+
+}  // namespace
+}  // namespace engine::testing
