@@ -291,6 +291,27 @@ void TDataCursor::FreeAllBlobs(bool all, bool local_only) {
                     open_blobs_.end());
 }
 
+void TDataCursor::OpenAllBlobs(uint8_t* record, bool temporary) {
+  constexpr uint8_t kBlobOpenRead = 3;  // any mode but writing reads only
+  std::vector<uint16_t> opened;
+  try {
+    for (uint16_t n = 1; n <= field_count_; ++n) {
+      const TFieldDefinition* field = table_ ? table_->GetFieldDef(n) : nullptr;
+      if (!field || field->DataType() != kBlob) continue;
+      OpenBlob(n, record, true, kBlobOpenRead, temporary);
+      opened.push_back(n);
+    }
+  } catch (...) {
+    for (uint16_t n : opened) {
+      try {
+        FreeBlob(n, record, true);
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+}
+
 uint32_t TDataCursor::GetBlob(uint16_t field, const uint8_t* record, uint32_t offset, uint32_t count, void* out,
                               bool by_table) const {
   const TBlobBuffer& blob = ResolveBlob(field, record, by_table);

@@ -436,6 +436,11 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   // One open less; at none the stored reference goes back into the field.
   void FreeBlob(uint16_t field, uint8_t* record, bool by_table);
   void FreeAllBlobs(bool all = true, bool local_only = false);
+  // Opens every BLOB field of `record` (by the table's definition) for
+  // reading, null ones included, so that each field holds a handle; the
+  // dataset layer reads values through them. All or none: when one open
+  // fails, those made before it are freed and the error raised.
+  void OpenAllBlobs(uint8_t* record, bool temporary);
   // The operations on an open BLOB (10030 for a field without one).
   uint32_t GetBlob(uint16_t field, const uint8_t* record, uint32_t offset, uint32_t count, void* out,
                    bool by_table = false) const;

@@ -201,6 +201,34 @@ TEST_F(CursorBlobs, AClonedRecordGetsItsOwnCopyOfEachBlob) {
   EXPECT_EQ(clone, std::vector<uint8_t>(cursor->RecordSize(), 0));
 }
 
+// Opening all of a record's BLOBs gives each field (null ones too) a
+// read-only handle to its stored value; freeing them puts the stored
+// references back.
+TEST_F(CursorBlobs, OpenAllBlobsGivesEachFieldAReadOnlyHandle) {
+  auto cursor = NewCursor();
+  auto item = Item(*cursor, 1, "with notes", 0);
+  Write(*cursor, item, {'a', 'b', 'c'});
+  cursor->AppendRecord(item.data());
+  auto bare = Item(*cursor, 2, "no notes", 0);
+  cursor->AppendRecord(bare.data());
+  for (int32_t key : {1, 2}) {
+    auto record = Find(*cursor, key);
+    const auto stored = record;
+    cursor->OpenAllBlobs(record.data(), false);
+    EXPECT_EQ(cursor->OpenBlobCount(), 1u);
+    const uint32_t size = cursor->GetBlobSize(kNotes, record.data());
+    EXPECT_EQ(size, key == 1 ? 3u : 0u);
+    const uint8_t x = 'x';
+    cursor->PutBlob(kNotes, record.data(), 0, 1, &x);  // read only: nothing changes
+    std::vector<uint8_t> value(4, 0);
+    EXPECT_EQ(cursor->GetBlob(kNotes, record.data(), 0, 4, value.data()), size);
+    if (key == 1) EXPECT_EQ(value, (std::vector<uint8_t>{'a', 'b', 'c', 0}));
+    cursor->FreeBlob(kNotes, record.data(), false);
+    EXPECT_EQ(cursor->OpenBlobCount(), 0u);
+    EXPECT_EQ(record, stored);
+  }
+}
+
 // Calculated fields are computed into every record handed out, from the
 // record's other fields (a BLOB through a temporary handle), and never
 // stored: with calculations suspended the stored values show.
