@@ -162,6 +162,23 @@ TEST_F(IndexMaintenanceTest, AddedIndexesFollowTheModel) {
   EXPECT_EQ(RaisedCode([&] { cursor->DeleteIndex("Nothing"); }), DUVEZE_INVALIDINDEXNAME);
 }
 
+// A filter planned while an index served its column goes record by record
+// once the index is dropped.
+TEST_F(IndexMaintenanceTest, AFilterOutlivesTheIndexItWasPlannedOn) {
+  auto cursor = Exclusive();
+  cursor->AddSecondaryIndex(IndexOn("ByCode", 3, false), false);
+  for (const char* text : {R"("Count" BETWEEN 2 AND 3)", R"("Count" IN (2, 3))", R"("Count" >= 2 AND "Count" <= 3)"}) {
+    TFilter* filter = cursor->AddFilter(0, text, false, false, true, false, nullptr, true, nullptr);
+    cursor->ActivateFilter(filter);
+    cursor->DeactivateFilter(filter);
+    if (cursor->IndexExists("ByCode")) cursor->DeleteIndex("ByCode");
+    cursor->ActivateFilter(filter);
+    EXPECT_EQ(Walk(*cursor), (std::vector<int32_t>{2, 3, 9, 10, 16, 17})) << text;
+    cursor->DropFilter(filter);
+    cursor->AddSecondaryIndex(IndexOn("ByCode", 3, false), false);
+  }
+}
+
 TEST_F(IndexMaintenanceTest, DuplicatesAndTheDataLostProtocol) {
   struct Case {
     const char* what;
