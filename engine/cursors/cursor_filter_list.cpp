@@ -82,17 +82,7 @@ bool HasColumn(const TExpToken* node, int depth = 0) {
   return false;
 }
 
-TTextSearchEvaluator*& TextSearchSlot() {
-  static TTextSearchEvaluator* evaluator = nullptr;
-  return evaluator;
-}
-
 }  // namespace
-
-TTextSearchEvaluator* SetTextSearchEvaluator(TTextSearchEvaluator* evaluator) {
-  return std::exchange(TextSearchSlot(), evaluator);
-}
-TTextSearchEvaluator* GetTextSearchEvaluator() { return TextSearchSlot(); }
 
 // --- TFilter -----------------------------------------------------------------------------------------------
 
@@ -212,6 +202,7 @@ void TDataCursor::NormalizeFilterExpression(TExpToken* node) {
 
 TExpToken* TDataCursor::FoldFilterExpression(TExpToken* tree, bool no_partial_compare, bool case_insensitive) {
   NormalizeFilterExpression(tree);
+  AttachTextSource(tree);
   TExpToken* folded = FoldConstants(tree, this, &TDataCursor::ResolveFilterColumn, no_partial_compare ? 1 : 0,
                                     case_insensitive ? 1 : 0, locale_id_);
   if (!folded) Raise(DUVEZE_INVALIDFILTER);

@@ -41,23 +41,6 @@ class TExpToken;
 using TFilterCallback = bool (*)(uintptr_t user_data, uint32_t record_size, const uint8_t* record,
                                  uint32_t record_number);
 
-// The full-text index answers TEXTSEARCH conditions through this seam,
-// installed once per process by the layer that builds the text index.
-// Without one, a TEXTSEARCH filter that reaches the index path raises
-// engine error 11950 (not available) and estimates count the whole table.
-class TTextSearchEvaluator {
- public:
-  virtual ~TTextSearchEvaluator() = default;
-  // `node` is the comparison whose left side is the TEXTSEARCH call;
-  // `bitmap` holds the records in question and takes the answer. The
-  // cursor stands on index 31 meanwhile.
-  virtual void EvaluateTextSearch(TDataCursor& cursor, TRecordsBitmap& bitmap, TExpToken& node) = 0;
-  virtual int32_t EstimateTextSearchCount(TDataCursor& cursor, TExpToken& node) = 0;
-};
-// Returns the evaluator installed before.
-TTextSearchEvaluator* SetTextSearchEvaluator(TTextSearchEvaluator* evaluator);
-TTextSearchEvaluator* GetTextSearchEvaluator();
-
 class TFilter {
  public:
   // Create: a callback filter when `callback` is given, else an expression

@@ -100,6 +100,14 @@ enum TDataLossCause : uint8_t {
 // The four hooks through which long table operations report: each a
 // routine and the opaque value handed back to it as its first argument.
 // A hook without a routine is not called.
+// The parts of a filter's TEXTSEARCH comparison (TDataCursor::TextSearchTerms).
+struct TTextSearchTerms {
+  bool Indexed = false;
+  uint16_t Field = 0;
+  std::string FieldName;
+  std::string_view Words;  // into the comparison's constant
+};
+
 struct TCursorEventHooks {
   struct {
     void (*Routine)(void* data, const std::string& step, uint8_t percent) = nullptr;
@@ -628,6 +636,11 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   void TextSearchRecords(uint16_t field, std::string_view search_text, const std::string& field_name,
                          TRecordsBitmap& bitmap);
   uint32_t EstimateTextSearchCount(uint16_t field, const std::string& field_name, std::string_view search_text);
+  // What a filter's comparison with TEXTSEARCH on its left asks: Indexed
+  // when the full-text index can answer it alone, that is `TEXTSEARCH(words
+  // IN field) = TRUE` with constant words on a field of the full-text index;
+  // any other such comparison is evaluated record by record.
+  TTextSearchTerms TextSearchTerms(const TExpToken& comparison) const;
 
   TExpressionParser& Parser() { return *parser_; }
   TExpressionVerifier& Verifier() { return *verifier_; }
@@ -858,6 +871,10 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   std::vector<uint8_t> match_key_;  // RecordMatchesKey's work area
   uint32_t read_ahead_counts_ = 0;
   uint32_t read_ahead_total_ = 0;
+  // The filters' column source: TEXTSEARCH and TEXTOCCURS of a filter's
+  // columns answered by this cursor (text_search_filter.cpp).
+  void AttachTextSource(TExpToken* tree, int depth = 0);
+  std::unique_ptr<TColumnSource> text_source_;
   // Find, ranges and filters (cursor_find.cpp, cursor_filter_list.cpp).
   friend class TFilter;
   std::unique_ptr<TCursorFilterState> filter_state_;

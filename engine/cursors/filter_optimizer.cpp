@@ -436,10 +436,11 @@ uint8_t TDataCursor::GetFilterOptimizeLevel(TExpToken* node, bool estimate) {
           n->EstimatedCost = n->Left->EstimatedCost;
         }
       } else if (IsComparison(n) && IsTextSearchCall(n->Left)) {
-        level = 2;
-        if (estimate) {
-          TTextSearchEvaluator* text = GetTextSearchEvaluator();
-          n->EstimatedCount = text ? text->EstimateTextSearchCount(cursor, *n) : n->EstimatedCount;
+        const TTextSearchTerms terms = cursor.TextSearchTerms(*n);
+        level = terms.Indexed ? 2 : 0;
+        if (estimate && terms.Indexed) {
+          n->EstimatedCount = static_cast<int32_t>(
+              std::min<uint32_t>(cursor.EstimateTextSearchCount(terms.Field, terms.FieldName, terms.Words), INT32_MAX));
           n->EstimatedCost = int64_t{n->EstimatedCount} * 68;
           n->EstimatedCost += static_cast<int64_t>(n->EstimatedCost * 0.4);
         }
@@ -917,9 +918,17 @@ void TFilter::EvaluateBetween(TRecordsBitmap& bitmap, TExpToken& node, TExpToken
 }
 
 void TFilter::EvaluateTextSearch(TRecordsBitmap& bitmap, TExpToken& node) {
-  TTextSearchEvaluator* text = GetTextSearchEvaluator();
-  if (!text) Cursor->RaiseError(DUVEZE_INVALIDFILTER, "text search needs the table's full-text index");
-  text->EvaluateTextSearch(*Cursor, bitmap, node);
+  TDataCursor& cursor = *Cursor;
+  const TTextSearchTerms terms = cursor.TextSearchTerms(node);
+  TRecordsBitmap found;
+  found.SetSize(bitmap.Size());
+  if (terms.Indexed) {
+    cursor.TextSearchRecords(terms.Field, terms.Words, terms.FieldName, found);
+  } else {
+    found = bitmap;
+    cursor.EvaluateRecords(found, &node, nullptr, 0, kOpAnd);
+  }
+  bitmap = std::move(found);
 }
 
 }  // namespace engine

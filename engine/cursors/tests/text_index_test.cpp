@@ -230,6 +230,52 @@ TEST_F(TextIndexTest, KeysFollowRandomChangesAndSearchesAgree) {
   EXPECT_FALSE(cursor_->TextSearch("*", "Title", ""));
 }
 
+// Filters with TEXTSEARCH and TEXTOCCURS: `TEXTSEARCH(words IN field)` on
+// an indexed field is answered by the full-text index, every other form
+// record by record, with the cursor's own word rules; both agree.
+TEST_F(TextIndexTest, FiltersSearchByIndexAndRecordByRecord) {
+  const std::vector<std::pair<int32_t, std::string>> titles = {
+      {1, "apple pie"}, {2, "banana split"}, {3, "Apple and banana"}, {4, "cherry"}, {5, ""}};
+  for (const auto& [key, title] : titles) {
+    std::vector<uint8_t> record(cursor_->RecordSize());
+    cursor_->InitNewRecord(record.data());
+    cursor_->SetFieldData(kKey, record.data(), &key, false);
+    cursor_->SetFieldData(kTitle, record.data(), title.empty() ? nullptr : title.c_str(), title.empty());
+    SetBody(record, key == 4 ? "an apple a day" : "");
+    cursor_->AppendRecord(record.data());
+  }
+  struct Case {
+    const char* filter;
+    std::set<int32_t> keys;
+  } cases[] = {
+      {"TEXTSEARCH('apple' IN Title)", {1, 3}},
+      {"TEXTSEARCH('APPLE banana' IN Title)", {3}},
+      {"TEXTSEARCH('ban*' IN Title)", {2, 3}},
+      {"TEXTSEARCH('apple' IN Body)", {4}},
+      {"TEXTSEARCH('apple' IN Title) = FALSE", {2, 4, 5}},
+      {"NOT TEXTSEARCH('ban*' IN Title)", {1, 4, 5}},
+      {"TEXTSEARCH('apple' IN Title) AND Key > 1", {3}},
+      {"TEXTSEARCH('cherry' IN Title) OR TEXTSEARCH('split' IN Title)", {2, 4}},
+      {"TEXTOCCURS('apple' IN Title) >= 1", {1, 3}},
+      {"TEXTSEARCH('the' IN Title)", {}},
+  };
+  for (const Case& c : cases) {
+    TFilter* filter = cursor_->AddFilter(0, c.filter, false, false, true, false, nullptr, true, nullptr);
+    cursor_->ActivateFilter(filter);
+    std::set<int32_t> keys;
+    std::vector<uint8_t> record(cursor_->RecordSize());
+    cursor_->SetToBegin();
+    while (cursor_->GetNextRecord(record.data()) == 0) {
+      int32_t key = 0;
+      bool null = true;
+      cursor_->GetFieldData(kKey, record.data(), null, &key);
+      keys.insert(key);
+    }
+    EXPECT_EQ(keys, c.keys) << c.filter;
+    cursor_->DropFilter(filter);
+  }
+}
+
 TEST_F(TextIndexTest, OccurrencesAndStopWords) {
   struct Case {
     const char* search;
