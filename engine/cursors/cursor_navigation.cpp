@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "engine/cursors/data_cursor.h"
+#include "engine/expressions/data_types.h"
 #include "engine/foundation/text/collation.h"
 #include "engine/storage/blob_buffer.h"
 #include "engine/storage/data_session.h"
@@ -30,7 +31,6 @@ namespace engine {
 
 namespace {
 
-constexpr uint8_t kBlobType = 3;
 constexpr uint8_t kForward = 1;
 constexpr uint8_t kBackward = 2;
 // A position that keeps being invalidated by changes of the table gives up
@@ -538,7 +538,7 @@ TEngineErrorCode TDataCursor::CloneCurrentRecord(uint8_t* buffer) {
   try {
     for (uint16_t n = 1; n <= field_count_; ++n) {
       const TFieldDefinition* field = table_->GetFieldDef(n);
-      if (!field || field->DataType() != kBlobType) continue;
+      if (!field || field->DataType() != kTypeBlob) continue;
       const uint32_t at = field->Offset() + 1u;
       if (at + 8 > record_size_ || buffer[field->Offset()] == 0) continue;
       if (static_cast<int32_t>(platform::LoadLE32(buffer + at)) <= 0) continue;
