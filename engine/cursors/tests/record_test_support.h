@@ -82,6 +82,17 @@ inline void MakeItems(TDataDirectory& directory, const std::string& name, bool b
   directory.CloseTable(&table, false, false, false, false);
 }
 
+// A cursor on Items in `dir`, through a child process's own engine, in
+// natural order.
+inline std::unique_ptr<TDataCursor> OpenItemsIn(ChildEngine& engine, const std::string& dir) {
+  TDataSession& session = engine->AddSession();
+  TDataDirectory& directory = session.OpenDirectory("Halcrest", dir, false, false, false);
+  auto cursor = std::make_unique<TDataCursor>(directory, false);
+  cursor->SetTableName("Items");
+  cursor->OpenCursor(false);
+  return cursor;
+}
+
 class CursorTest : public TableTest {
  protected:
   void SetUp() override {

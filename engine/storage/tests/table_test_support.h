@@ -114,6 +114,21 @@ class CounterFile : public platform::FileWrapper {
   std::shared_ptr<std::atomic<int>> counter_;
 };
 
+// Reports the next `counter` unlocks of byte ranges as refused, after giving
+// the range back (the system refuses to unlock a range that is not held).
+class RefusedUnlockFile : public CounterFile {
+ public:
+  using CounterFile::CounterFile;
+  bool UnlockRange(int64_t offset, int64_t length) override {
+    const bool released = FileWrapper::UnlockRange(offset, length);
+    if (counter() > 0) {
+      --counter();
+      return false;
+    }
+    return released;
+  }
+};
+
 // While it lives, the default file system: every file whose path ends with
 // `suffix` is opened through a `Wrapper` (a CounterFile built from the file
 // and the shared counter), which counts or refuses some calls.
