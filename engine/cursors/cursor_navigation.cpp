@@ -18,6 +18,7 @@
 #include <array>
 #include <cstring>
 
+#include "engine/cursors/cursor_reading.h"
 #include "engine/cursors/data_cursor.h"
 #include "engine/expressions/data_types.h"
 #include "engine/foundation/text/collation.h"
@@ -44,23 +45,6 @@ constexpr int kMaxRestarts = 8;
 using TChangeCounts = std::array<uint32_t, 3>;
 static TChangeCounts TableChangeCounts(TDataTable& table) {
   return {table.GetDataChangeCount(), table.GetIndexChangeCount(), table.GetBlobChangeCount()};
-}
-
-// Runs `body`, then EndRead; EndRead also runs when the body raises.
-template <typename TBody>
-static auto Reading(TDataCursor& cursor, TBody body) {
-  try {
-    auto result = body();
-    cursor.EndRead();
-    return result;
-  } catch (...) {
-    try {
-      cursor.EndRead();
-    } catch (...) {
-      // The first failure is the one to report.
-    }
-    throw;
-  }
 }
 
 bool TDataCursor::LoadRecord(uint32_t number, uint8_t* image, uint8_t direction) {
