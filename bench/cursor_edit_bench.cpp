@@ -107,12 +107,7 @@ struct Database {
       offset = static_cast<uint16_t>(offset + fields[i].PhysicalSize() + 1);
     }
     engine::TTableIndexes indexes;
-    engine::TIndexDefinition primary;
-    primary.SetFieldNumber(0, 1);
-    primary.SetFieldCount(1);
-    primary.SetUnique(true);
-    primary.SetKeyLength(static_cast<uint16_t>(engine::FieldKeySize(fields[0]) + 1));
-    indexes.Places[engine::kPrimaryIndex] = primary;
+    indexes.Places[engine::kPrimaryIndex] = bench::UniqueFieldIndex(fields, 1);
     engine::TIndexDefinition by_name;
     by_name.SetName("ByName");
     by_name.SetFieldNumber(0, 2);

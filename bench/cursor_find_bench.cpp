@@ -53,12 +53,7 @@ class StockTables {
     directory_ = &session.OpenDirectory("Stock", dir_.string(), false, false, false);
     const auto fields = bench::StockFields();
     engine::TTableIndexes indexes;
-    engine::TIndexDefinition primary;
-    primary.SetFieldNumber(0, 2);
-    primary.SetFieldCount(1);
-    primary.SetUnique(true);
-    primary.SetKeyLength(static_cast<uint16_t>(engine::FieldKeySize(fields[1]) + 1));
-    indexes.Places[engine::kPrimaryIndex] = primary;
+    indexes.Places[engine::kPrimaryIndex] = bench::UniqueFieldIndex(fields, 2);
     indexes.Places[engine::kTextIndex] = engine::TIndexDefinition::TextIndex();
     engine::TDataTable& table = directory_->CreateTable("Parts", false, fields, indexes, {});
     directory_->CloseTable(&table, false, false, false, false);

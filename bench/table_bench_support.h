@@ -24,6 +24,7 @@
 #include "engine/foundation/core/field_definition.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/data_password.h"
+#include "engine/storage/index_definition.h"
 #include "platform/byte_order.h"
 
 namespace bench {
@@ -87,6 +88,18 @@ inline std::vector<engine::TFieldDefinition> StockFields() {
     offset = static_cast<uint16_t>(offset + 1 + fields[i].PhysicalSize());
   }
   return fields;
+}
+
+// A unique index on field `number` (1-based) of `fields` alone, as a
+// table's primary index.
+inline engine::TIndexDefinition UniqueFieldIndex(const std::vector<engine::TFieldDefinition>& fields,
+                                                 uint16_t number) {
+  engine::TIndexDefinition index;
+  index.SetFieldNumber(0, number);
+  index.SetFieldCount(1);
+  index.SetUnique(true);
+  index.SetKeyLength(static_cast<uint16_t>(engine::FieldKeySize(fields[number - 1]) + 1));
+  return index;
 }
 
 // Where each field's presence byte lies in a stock record; its data follows.

@@ -1,8 +1,10 @@
-// Set-up shared by the UI benchmarks: the Qt application they paint under.
+// Set-up shared by the UI benchmarks: the Qt application they paint under
+// and the painters of the looks they compare.
 #pragma once
 
 #include <QApplication>
 
+#include "ui/core/painters.h"
 #include "ui/core/units.h"
 
 namespace bench {
@@ -22,6 +24,26 @@ inline void EnsureApplication() {
     return true;
   }();
   (void)started;
+}
+
+// The painter of look `index`: 0 standard, 1 flat, 2 ultra flat, 3 Office
+// 2003, 4 Windows XP; any other index the base painter.
+inline const ui::core::TcxCustomLookAndFeelPainter* LookPainter(int64_t index) {
+  using namespace ui::core;
+  switch (index) {
+    case 0:
+      return TcxStandardLookAndFeelPainter::Instance();
+    case 1:
+      return TcxFlatLookAndFeelPainter::Instance();
+    case 2:
+      return TcxUltraFlatLookAndFeelPainter::Instance();
+    case 3:
+      return TcxOffice11LookAndFeelPainter::Instance();
+    case 4:
+      return TcxWinXPLookAndFeelPainter::Instance();
+    default:
+      return TcxCustomLookAndFeelPainter::Instance();
+  }
 }
 
 }  // namespace bench

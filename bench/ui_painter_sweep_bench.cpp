@@ -20,23 +20,6 @@ namespace {
 namespace gui = platform::gui;
 using namespace ui::core;
 
-const TcxCustomLookAndFeelPainter* Look(int index) {
-  switch (index) {
-    case 0:
-      return TcxStandardLookAndFeelPainter::Instance();
-    case 1:
-      return TcxFlatLookAndFeelPainter::Instance();
-    case 2:
-      return TcxUltraFlatLookAndFeelPainter::Instance();
-    case 3:
-      return TcxOffice11LookAndFeelPainter::Instance();
-    case 4:
-      return TcxWinXPLookAndFeelPainter::Instance();
-    default:
-      return TcxCustomLookAndFeelPainter::Instance();
-  }
-}
-
 using Op = std::function<void(const TcxCustomLookAndFeelPainter*, TcxCanvas*)>;
 
 const TRect kR{0, 0, 32, 32};
@@ -125,7 +108,7 @@ void RunOperation(benchmark::State& state, const Op& op, int look) {
   gui::TBitmap bitmap(32, 32);
   bitmap.SetPixelFormat(gui::TPixelFormat::pf32bit);
   TcxCanvas canvas(bitmap.Canvas());
-  const TcxCustomLookAndFeelPainter* painter = Look(look);
+  const TcxCustomLookAndFeelPainter* painter = bench::LookPainter(look);
   gui::DeviceContext* dc = canvas.Handle();
   for (auto _ : state) {
     dc->SelectClipRgn(nullptr);

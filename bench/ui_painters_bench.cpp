@@ -30,21 +30,6 @@ using namespace ui::core;
 
 using bench::EnsureApplication;
 
-const TcxCustomLookAndFeelPainter* Look(int64_t index) {
-  switch (index) {
-    case 0:
-      return TcxStandardLookAndFeelPainter::Instance();
-    case 1:
-      return TcxFlatLookAndFeelPainter::Instance();
-    case 2:
-      return TcxUltraFlatLookAndFeelPainter::Instance();
-    case 3:
-      return TcxOffice11LookAndFeelPainter::Instance();
-    default:
-      return TcxWinXPLookAndFeelPainter::Instance();
-  }
-}
-
 QStyle* Style() {
   auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
   return app != nullptr ? QApplication::style() : nullptr;
@@ -59,7 +44,7 @@ void PainterArgs(benchmark::internal::Benchmark* b) {
 
 void BM_Painter_DrawButton(benchmark::State& state) {
   EnsureApplication();
-  const auto* painter = Look(state.range(0));
+  const auto* painter = bench::LookPainter(state.range(0));
   const auto w = static_cast<int32_t>(state.range(1));
   const auto h = static_cast<int32_t>(state.range(2));
   gui::TBitmap bitmap(w, h);
@@ -97,7 +82,7 @@ BENCHMARK(BM_QStyle_PushButton)->Args({17, 17})->Args({75, 21});
 
 void BM_Painter_ScrollBarPart(benchmark::State& state) {
   EnsureApplication();
-  const auto* painter = Look(state.range(0));
+  const auto* painter = bench::LookPainter(state.range(0));
   const auto w = static_cast<int32_t>(state.range(1));
   const auto h = static_cast<int32_t>(state.range(2));
   gui::TBitmap bitmap(w, h);

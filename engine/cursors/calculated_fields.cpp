@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/cursors/data_cursor.h"
+#include "engine/expressions/data_types.h"
 #include "engine/expressions/exp_token.h"
 #include "engine/expressions/expression_evaluator.h"
 #include "platform/byte_order.h"
@@ -20,7 +21,6 @@ namespace engine {
 
 namespace {
 
-constexpr uint8_t kBlob = 3;
 
 struct TCalculation {
   TDataCursor& cursor;
@@ -42,7 +42,7 @@ void ReadColumn(void* context, uintptr_t row, TExpToken& node) {
   node.DataType = definition.DataType();
   node.SubType = definition.SubType();
   node.IsNull = record[offset] == 0 ? 1 : 0;
-  if (definition.DataType() != kBlob) {
+  if (definition.DataType() != kTypeBlob) {
     node.SetValueSize(size);
     std::memset(node.Value(), 0, node.ValueCapacity());
     if (!node.IsNull) std::memcpy(node.Value(), record + offset + 1, size);
@@ -88,7 +88,7 @@ void TDataCursor::CalculateFields(uint8_t* record) {
     TExpToken* expression = descriptor->Calculation;
     if (!expression) continue;
     const TFieldDefinition& definition = descriptor->Definition;
-    if (definition.DataType() == kBlob) continue;
+    if (definition.DataType() == kTypeBlob) continue;
     EvaluateExpression(expression, reinterpret_cast<uintptr_t>(record), &calculation, locale_id_, ReadColumn);
     const uint32_t offset = definition.Offset();
     const uint32_t size = definition.PhysicalSize();

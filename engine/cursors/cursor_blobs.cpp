@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "engine/cursors/data_cursor.h"
+#include "engine/expressions/data_types.h"
 #include "engine/foundation/core/data_engine.h"
 #include "engine/storage/blob_buffer.h"
 #include "engine/storage/block.h"
@@ -28,7 +29,6 @@ namespace engine {
 
 namespace {
 
-constexpr uint8_t kBlob = 3;
 constexpr size_t kMaxOpenBlobs = 128;
 
 // A pinned block, released when it goes.
@@ -64,7 +64,7 @@ const TFieldDefinition& TDataCursor::BlobField(uint16_t field, bool by_table) co
   } else if (const TFieldDescriptor* descriptor = FieldDescriptor(field)) {
     definition = &descriptor->Definition;
   }
-  if (!definition || definition->DataType() != kBlob ||
+  if (!definition || definition->DataType() != kTypeBlob ||
       static_cast<uint32_t>(definition->Offset()) + 9 > record_size_) {
     RaiseField(DUVEZE_OUTOFRANGE, std::to_string(field));
   }
@@ -297,7 +297,7 @@ void TDataCursor::OpenAllBlobs(uint8_t* record, bool temporary) {
   try {
     for (uint16_t n = 1; n <= field_count_; ++n) {
       const TFieldDefinition* field = table_ ? table_->GetFieldDef(n) : nullptr;
-      if (!field || field->DataType() != kBlob) continue;
+      if (!field || field->DataType() != kTypeBlob) continue;
       OpenBlob(n, record, true, kBlobOpenRead, temporary);
       opened.push_back(n);
     }
@@ -390,7 +390,7 @@ void TDataCursor::StoreBlobHandles(uint8_t* record) {
 void TDataCursor::ResolveBlobFields(uint8_t* record, bool drop) {
   for (uint16_t n = 1; n <= field_count_; ++n) {
     const TFieldDefinition* field = table_->GetFieldDef(n);
-    if (!field || field->DataType() != kBlob) continue;
+    if (!field || field->DataType() != kTypeBlob) continue;
     uint8_t* at = record + field->Offset();
     TBlobBuffer* blob = FindOpenBlob(static_cast<int32_t>(platform::LoadLE32(at + 1)));
     if (!blob) continue;

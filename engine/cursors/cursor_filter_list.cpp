@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "engine/cursors/cursor_filters.h"
+#include "engine/cursors/cursor_reading.h"
 #include "engine/cursors/data_cursor.h"
 #include "engine/expressions/constant_folding.h"
 #include "engine/expressions/exp_token.h"
@@ -32,21 +33,6 @@
 namespace engine {
 
 namespace {
-
-template <typename TBody>
-void Reading(TDataCursor& cursor, TBody body) {
-  try {
-    body();
-    cursor.EndRead();
-  } catch (...) {
-    try {
-      cursor.EndRead();
-    } catch (...) {
-      // The first failure is the one to report.
-    }
-    throw;
-  }
-}
 
 // The verifier hands the resolver a query block: the filter's one wraps
 // the cursor.
@@ -361,15 +347,8 @@ void TDataCursor::DropFilter(TFilter* filter, bool local_only) {
     state.Filters.clear();
   }
   RecomputeUseVisibleBitmap();
-  Reading(*this, [&] {
-    CheckForChanges();
-    // The others' bitmaps stand: only their combination changes.
-    ComputeRangeBounds();
-    for (TFilter* taker : takers) EvaluateFilter(*taker);
-    RecountVisibleRecords();
-    BuildFilteredKeyList();
-    RestorePosition();
-  });
+  // The others' bitmaps stand: only their combination changes.
+  ReevaluateFilters(takers);
 }
 
 void TDataCursor::ActivateFilter(TFilter* filter) {
@@ -416,14 +395,7 @@ void TDataCursor::DeactivateFilter(TFilter* filter) {
     for (auto& f : state.Filters) f->Deactivate();
   }
   RecomputeUseVisibleBitmap();
-  Reading(*this, [&] {
-    CheckForChanges();
-    ComputeRangeBounds();
-    for (TFilter* taker : takers) EvaluateFilter(*taker);
-    RecountVisibleRecords();
-    BuildFilteredKeyList();
-    RestorePosition();
-  });
+  ReevaluateFilters(takers);
 }
 
 void TDataCursor::RefreshFilter(TFilter* filter) {
@@ -444,12 +416,18 @@ void TDataCursor::RefreshFilter(TFilter* filter) {
     }
   };
   TWalk::Run(*this, filter->Expression, 0);
+  // The filter first, then the filters that take its bitmap.
+  std::vector<TFilter*> filters = {filter};
   const std::vector<TFilter*> takers = FiltersTaking(state, filter);
+  filters.insert(filters.end(), takers.begin(), takers.end());
+  ReevaluateFilters(filters);
+}
+
+void TDataCursor::ReevaluateFilters(const std::vector<TFilter*>& filters) {
   Reading(*this, [&] {
     CheckForChanges();
     ComputeRangeBounds();
-    EvaluateFilter(*filter);
-    for (TFilter* taker : takers) EvaluateFilter(*taker);
+    for (TFilter* each : filters) EvaluateFilter(*each);
     RecountVisibleRecords();
     BuildFilteredKeyList();
     RestorePosition();

@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "engine/cursors/cursor_filters.h"
+#include "engine/cursors/cursor_reading.h"
 #include "engine/cursors/data_cursor.h"
 #include "engine/expressions/exp_token.h"
 #include "engine/expressions/expression_codes.h"
@@ -32,22 +33,6 @@ namespace engine {
 namespace {
 
 constexpr int kMaxRestarts = 8;
-
-template <typename TBody>
-auto Reading(TDataCursor& cursor, TBody body) {
-  try {
-    auto result = body();
-    cursor.EndRead();
-    return result;
-  } catch (...) {
-    try {
-      cursor.EndRead();
-    } catch (...) {
-      // The first failure is the one to report.
-    }
-    throw;
-  }
-}
 
 uint32_t DecodeIntegerKey(const uint8_t* key) {
   const uint32_t raw = (uint32_t{key[0]} << 24) | (uint32_t{key[1]} << 16) | (uint32_t{key[2]} << 8) | key[3];

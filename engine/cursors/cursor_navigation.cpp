@@ -18,7 +18,9 @@
 #include <array>
 #include <cstring>
 
+#include "engine/cursors/cursor_reading.h"
 #include "engine/cursors/data_cursor.h"
+#include "engine/expressions/data_types.h"
 #include "engine/foundation/text/collation.h"
 #include "engine/storage/blob_buffer.h"
 #include "engine/storage/data_session.h"
@@ -30,7 +32,6 @@ namespace engine {
 
 namespace {
 
-constexpr uint8_t kBlobType = 3;
 constexpr uint8_t kForward = 1;
 constexpr uint8_t kBackward = 2;
 // A position that keeps being invalidated by changes of the table gives up
@@ -44,23 +45,6 @@ constexpr int kMaxRestarts = 8;
 using TChangeCounts = std::array<uint32_t, 3>;
 static TChangeCounts TableChangeCounts(TDataTable& table) {
   return {table.GetDataChangeCount(), table.GetIndexChangeCount(), table.GetBlobChangeCount()};
-}
-
-// Runs `body`, then EndRead; EndRead also runs when the body raises.
-template <typename TBody>
-static auto Reading(TDataCursor& cursor, TBody body) {
-  try {
-    auto result = body();
-    cursor.EndRead();
-    return result;
-  } catch (...) {
-    try {
-      cursor.EndRead();
-    } catch (...) {
-      // The first failure is the one to report.
-    }
-    throw;
-  }
 }
 
 bool TDataCursor::LoadRecord(uint32_t number, uint8_t* image, uint8_t direction) {
@@ -538,7 +522,7 @@ TEngineErrorCode TDataCursor::CloneCurrentRecord(uint8_t* buffer) {
   try {
     for (uint16_t n = 1; n <= field_count_; ++n) {
       const TFieldDefinition* field = table_->GetFieldDef(n);
-      if (!field || field->DataType() != kBlobType) continue;
+      if (!field || field->DataType() != kTypeBlob) continue;
       const uint32_t at = field->Offset() + 1u;
       if (at + 8 > record_size_ || buffer[field->Offset()] == 0) continue;
       if (static_cast<int32_t>(platform::LoadLE32(buffer + at)) <= 0) continue;

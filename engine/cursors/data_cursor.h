@@ -886,6 +886,10 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   bool GotoKey(const uint8_t* key, uint32_t length, bool nearest);
   bool SettleVisible();
   void RecomputeUseVisibleBitmap();
+  // Under a read lock: the range bounds, the bitmaps of `filters` (in that
+  // order) evaluated again, then the visible count, the filtered key list
+  // and the position.
+  void ReevaluateFilters(const std::vector<TFilter*>& filters);
   bool KeyListInUse() const;
   size_t SearchKeyList(const uint8_t* key, uint32_t length, bool& found) const;
   int64_t key_list_index_ = -1;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/cursors/data_cursor.h"
+#include "engine/expressions/data_types.h"
 #include "engine/foundation/text/collation.h"
 #include "engine/foundation/values/calendar.h"
 #include "engine/foundation/values/date_text.h"
@@ -28,7 +29,6 @@ namespace engine {
 namespace {
 
 constexpr uint8_t kString = 1;
-constexpr uint8_t kBlob = 3;
 constexpr uint8_t kBoolean = 4;
 constexpr uint8_t kFixedString = 31;
 
@@ -220,7 +220,7 @@ void ReadField(const TFieldDefinition& field, const uint8_t* record, uint16_t re
     if (value) std::memcpy(value, record + (number == kRecordIDFieldNumber ? 5 : 9), number == kRecordIDFieldNumber ? 4 : 16);
     return;
   }
-  const uint32_t size = field.DataType() == kBlob ? 4u : field.PhysicalSize();
+  const uint32_t size = field.DataType() == kTypeBlob ? 4u : field.PhysicalSize();
   if (static_cast<uint32_t>(field.Offset()) + 1 + size > record_size) {
     null = true;
     return;
@@ -246,7 +246,7 @@ void TDataCursor::GetTableFieldData(uint16_t field, const uint8_t* record, bool&
 void TDataCursor::SetTableFieldData(uint16_t field, uint8_t* record, const void* value, bool null) {
   if (field == kRecordIDFieldNumber || field == kRecordHashFieldNumber) return;
   const TFieldDefinition& definition = GetTableFieldDef(field);
-  const uint32_t size = definition.DataType() == kBlob ? 4u : definition.PhysicalSize();
+  const uint32_t size = definition.DataType() == kTypeBlob ? 4u : definition.PhysicalSize();
   if (static_cast<uint32_t>(definition.Offset()) + 1 + size > record_size_) RaiseField(DUVEZE_OUTOFRANGE, definition.Name());
   uint8_t* at = record + definition.Offset();
   if (!value) {
@@ -268,7 +268,7 @@ void TDataCursor::SetTableFieldData(uint16_t field, uint8_t* record, const void*
       at[0] = at[1] != 0 ? 1 : 0;
       break;
     }
-    case kBlob: {
+    case kTypeBlob: {
       std::memcpy(at + 1, value, 4);
       const int32_t stored = static_cast<int32_t>(platform::LoadLE32(at + 1));
       at[0] = stored < 0 ? (null ? 0 : 1) : (stored != 0 ? 1 : 0);
@@ -303,7 +303,7 @@ void TDataCursor::InitNewRecord(uint8_t* buffer) {
   std::vector<uint8_t> value;
   for (uint16_t n = 1; n <= field_count_; ++n) {
     const TFieldDefinition* field = table_->GetFieldDef(n);
-    if (!field || field->DataType() == kBlob) continue;
+    if (!field || field->DataType() == kTypeBlob) continue;
     const std::string text = field->DefaultText();
     if (text.empty()) continue;
     if (!FieldValueFromText(*field, text, locale_id_, value)) continue;

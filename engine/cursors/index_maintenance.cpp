@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/cursors/data_cursor.h"
+#include "engine/expressions/data_types.h"
 #include "engine/foundation/errors/diagnostic_hook.h"
 #include "engine/foundation/errors/engine_error.h"
 #include "engine/foundation/io/engine_file.h"
@@ -33,7 +34,6 @@ namespace engine {
 
 namespace {
 
-constexpr uint8_t kBlobType = 3;
 
 // Reports percentages at the session's step, 100 at the end once.
 class TProgressSteps {
@@ -232,7 +232,7 @@ void TDataCursor::AddIndex(TIndexDefinition& definition, bool primary, bool remo
                                                                  .FieldName = std::to_string(number),
                                                                  .IndexName = name});
       }
-      if (field->DataType() == kBlobType) {
+      if (field->DataType() == kTypeBlob) {
         GetSession().Engine().RaiseError(DUVEZE_SEARCHCOLREQD, {.DatabaseName = GetDatabasePath(),
                                                                 .TableName = GetDisplayTableName(),
                                                                 .FieldName = field->Name(),

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/expressions/data_types.h"
 #include "engine/foundation/core/data_engine.h"
 #include "engine/foundation/core/field_definition.h"
 #include "engine/foundation/errors/error_codes.h"
@@ -18,7 +19,6 @@ namespace engine {
 namespace {
 
 constexpr uint8_t kStringType = 1;
-constexpr uint8_t kBlobType = 3;
 // Where the record header keeps the RecordID.
 constexpr size_t kRecordIDAt = 5;
 
@@ -72,7 +72,7 @@ void SetupKeyLayout(TIndexFile& file, uint8_t index, TKeyLayout& layout) {
     const uint16_t number = definition->FieldNumber(i);
     const TFieldDefinition* field = number == 0 ? nullptr : file.DataFile().GetFieldDef(number);
     if (!field) invalid();
-    if (index != kTextIndex && field->DataType() == kBlobType) invalid();
+    if (index != kTextIndex && field->DataType() == kTypeBlob) invalid();
     layout.FieldNumbers[i] = number;
     layout.Descending[i] = definition->FieldDescending(i) ? 1 : 0;
     layout.Fields[i] = field;

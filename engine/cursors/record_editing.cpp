@@ -17,6 +17,7 @@
 #include <functional>
 
 #include "engine/cursors/data_cursor.h"
+#include "engine/expressions/data_types.h"
 #include "engine/foundation/core/data_engine.h"
 #include "engine/storage/blob_buffer.h"
 #include "engine/storage/block.h"
@@ -29,7 +30,6 @@ namespace engine {
 
 namespace {
 
-constexpr uint8_t kBlob = 3;
 constexpr uint8_t kInsert = 0;
 constexpr uint8_t kUpdate = 1;
 constexpr uint8_t kDelete = 2;
@@ -79,7 +79,7 @@ void TDataCursor::CheckBlobReferences(const uint8_t* record) {
   if (Exclusive || table_->Exclusive() || table_->GetBlobFieldCount() == 0) return;
   for (uint16_t n = 1; n <= field_count_; ++n) {
     const TFieldDefinition* field = table_->GetFieldDef(n);
-    if (!field || field->DataType() != kBlob) continue;
+    if (!field || field->DataType() != kTypeBlob) continue;
     const uint32_t at = field->Offset() + 1u;
     if (at + 8 > record_size_) continue;
     const int32_t value = static_cast<int32_t>(platform::LoadLE32(record + at));
@@ -443,7 +443,7 @@ bool TDataCursor::FreeRecordBlobChains(const uint8_t* record) {
   bool freed = false;
   for (uint16_t n = 1; n <= field_count_; ++n) {
     const TFieldDefinition* field = table_->GetFieldDef(n);
-    if (!field || field->DataType() != kBlob) continue;
+    if (!field || field->DataType() != kTypeBlob) continue;
     const uint32_t at = field->Offset() + 1u;
     if (at + 8 > record_size_ || record[field->Offset()] == 0) continue;
     const int32_t first = static_cast<int32_t>(platform::LoadLE32(record + at));

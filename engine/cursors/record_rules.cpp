@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/cursors/data_cursor.h"
+#include "engine/expressions/data_types.h"
 #include "engine/foundation/text/collation.h"
 #include "engine/foundation/values/scalar.h"
 #include "engine/storage/data_session.h"
@@ -21,7 +22,6 @@ bool FieldValueFromText(const TFieldDefinition& field, std::string_view text, ui
 namespace {
 
 constexpr uint8_t kString = 1;
-constexpr uint8_t kBlob = 3;
 constexpr uint8_t kInteger = 6;
 constexpr uint8_t kAutoInc = 29;
 
@@ -78,7 +78,7 @@ void TDataCursor::CheckRecord(const uint8_t* record) const {
     const std::string min_text = field->MinText();
     const std::string max_text = field->MaxText();
     if (!field->Required() && min_text.empty() && max_text.empty()) continue;
-    const uint32_t size = field->DataType() == kBlob ? 4u : field->PhysicalSize();
+    const uint32_t size = field->DataType() == kTypeBlob ? 4u : field->PhysicalSize();
     if (static_cast<uint32_t>(field->Offset()) + 1 + size > record_size_) continue;
     const bool null = record[field->Offset()] == 0;
     if (field->Required() && null) RaiseField(DUVEZE_REQDERR, field->Name());
@@ -144,7 +144,7 @@ void TDataCursor::ComputeRecordHash(const uint8_t* record, TMD5Digest& digest) c
   std::vector<uint8_t> copy(record_size_, 0);
   for (uint16_t n = 1; n <= field_count_; ++n) {
     const TFieldDefinition* field = table_->GetFieldDef(n);
-    if (!field || field->DataType() == kBlob || field->LayoutSkip()) continue;
+    if (!field || field->DataType() == kTypeBlob || field->LayoutSkip()) continue;
     const uint32_t end = static_cast<uint32_t>(field->Offset()) + 1 + field->PhysicalSize();
     if (end > record_size_) continue;
     std::memcpy(copy.data() + field->Offset(), record + field->Offset(), end - field->Offset());

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/cursors/data_cursor.h"
+#include "engine/expressions/data_types.h"
 #include "engine/foundation/text/collation.h"
 #include "engine/foundation/text/locales.h"
 #include "engine/foundation/text/string_utils.h"
@@ -19,7 +20,6 @@ namespace engine {
 namespace {
 
 constexpr uint8_t kStringType = 1;
-constexpr uint8_t kBlobType = 3;
 constexpr uint8_t kBcdType = 8;
 constexpr uint8_t kBytesType = 9;
 constexpr uint8_t kVarBytesType = 15;
@@ -165,7 +165,7 @@ void TDataCursor::CheckFieldDefinitions(bool assign_offsets, std::span<TFieldDef
     for (const std::string& text : {field.DefaultText(), field.MinText(), field.MaxText()}) {
       if (!IsValidDefaultText(text, type)) RaiseField(DUVEZE_INVALIDVCHKSTRUCT, name);
     }
-    if ((field.BlobCompression() != 0 && type != kBlobType) || field.BlobCompression() > 9) {
+    if ((field.BlobCompression() != 0 && type != kTypeBlob) || field.BlobCompression() > 9) {
       RaiseField(DUVEZE_INVALIDFLDTYPE, name);
     }
     const bool calculated = field.Bytes[kCalculatedMark] != 0;
@@ -174,7 +174,7 @@ void TDataCursor::CheckFieldDefinitions(bool assign_offsets, std::span<TFieldDef
     if (!SetFieldPhysicalSize(field)) RaiseField(DUVEZE_INVALIDFLDTYPE, name);
     SetFieldPhysicalDecimals(field);
     if (calculated) continue;
-    if (type == kBlobType) ++blobs;
+    if (type == kTypeBlob) ++blobs;
     if (assign_offsets) field.SetOffset(static_cast<uint16_t>(std::min<uint64_t>(offset, UINT16_MAX)));
     offset += field.PhysicalSize() + 1u;
   }
@@ -213,8 +213,8 @@ void TDataCursor::CheckIndexDefinitions(uint32_t index_page_size, TTableIndexes&
       } else {
         const TFieldDefinition* field = FindByNumber(fields, number);
         if (!field) raise(DUVEZE_INVALIDIDXDESC, std::to_string(number), name);
-        const bool memo = field->DataType() == kBlobType && field->SubType() == kMemoSubType;
-        if (text ? !(field->DataType() == kStringType || memo) : field->DataType() == kBlobType) {
+        const bool memo = field->DataType() == kTypeBlob && field->SubType() == kMemoSubType;
+        if (text ? !(field->DataType() == kStringType || memo) : field->DataType() == kTypeBlob) {
           raise(DUVEZE_SEARCHCOLREQD, field->Name(), name);
         }
         length += FieldKeySize(*field) + 1u;

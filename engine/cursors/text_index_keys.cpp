@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/cursors/data_cursor.h"
+#include "engine/expressions/data_types.h"
 #include "engine/foundation/core/data_engine.h"
 #include "engine/foundation/text/collation.h"
 #include "engine/foundation/text/fulltext_words.h"
@@ -32,7 +33,6 @@ namespace engine {
 namespace {
 
 constexpr uint8_t kStringType = 1;
-constexpr uint8_t kBlobType = 3;
 constexpr uint8_t kMemoSubType = 22;
 constexpr size_t kWordArea = 61;
 constexpr size_t kWordAt = 3;
@@ -187,7 +187,7 @@ void TDataCursor::CollectTextFields(const uint8_t* record, std::vector<TTextFiel
     if (number == 0) break;
     const TFieldDefinition* field = table_->GetFieldDefByNumber(number);
     if (!field) continue;
-    const bool memo = field->DataType() == kBlobType && field->SubType() == kMemoSubType;
+    const bool memo = field->DataType() == kTypeBlob && field->SubType() == kMemoSubType;
     if (field->DataType() != kStringType && !memo) continue;
     TTextField& out = fields.emplace_back();
     out.Number = number;

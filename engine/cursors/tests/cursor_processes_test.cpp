@@ -387,11 +387,8 @@ TEST_F(CursorSharing, ARecordAnotherProcessDeletedIsSkipped) {
   const std::string dir = dir_.path();
   Child deleter([&](Child&) {
     ChildEngine engine;
-    TDataSession& session = engine->AddSession();
-    TDataDirectory& directory = session.OpenDirectory("Halcrest", dir, false, false, false);
-    TDataCursor other(directory, false);
-    other.SetTableName("Items");
-    other.OpenCursor(false);
+    auto opened = OpenItemsIn(engine, dir);
+    TDataCursor& other = *opened;
     std::vector<uint8_t> row(other.RecordSize());
     other.SetToBegin();
     other.GetNextRecord(row.data());
@@ -409,11 +406,8 @@ TEST_F(CursorSharing, ARecordAnotherProcessDeletedIsSkipped) {
   // An image read before another process's change fails a locked read.
   Child changer([&](Child&) {
     ChildEngine engine;
-    TDataSession& session = engine->AddSession();
-    TDataDirectory& directory = session.OpenDirectory("Halcrest", dir, false, false, false);
-    TDataCursor other(directory, false);
-    other.SetTableName("Items");
-    other.OpenCursor(false);
+    auto opened = OpenItemsIn(engine, dir);
+    TDataCursor& other = *opened;
     std::vector<uint8_t> row(other.RecordSize());
     other.SetToEnd();
     other.GetPriorRecord(row.data());  // key 3

@@ -137,6 +137,24 @@ class EditFaults : public CursorTest, public ::testing::WithParamInterface<std::
     return state;
   }
 
+  // Makes Items afresh: keys 0..15, every fourth from key 1 with notes.
+  void ResetItems() {
+    directory_->DeleteTable("Items");
+    MakeItems(*directory_, "Items", true);
+    auto cursor = NewCursor();
+    for (int32_t key = 0; key < 16; ++key) {
+      auto item = Item(*cursor, key, key % 3 ? "same" : "other", key % 4);
+      if (key % 4 == 1) PutNotes(*cursor, item, static_cast<uint32_t>(key % 3), static_cast<uint8_t>(key));
+      cursor->AppendRecord(item.data());
+    }
+  }
+
+  // State of the table through a fresh cursor.
+  std::vector<std::vector<int32_t>> TableState() {
+    auto cursor = NewCursor();
+    return State(*cursor);
+  }
+
   // Applies the change; the record it works on is key 5.
   void Apply(TDataCursor& cursor, Change change) {
     std::vector<uint8_t> record(cursor.RecordSize());
@@ -164,31 +182,17 @@ class EditFaults : public CursorTest, public ::testing::WithParamInterface<std::
 TEST_P(EditFaults, AFailedChangeLeavesNothingAndARetryAppliesItOnce) {
   const auto [change, fault] = GetParam();
   CountingFileSystem fs;
-  const auto reset = [&] {
-    directory_->DeleteTable("Items");
-    MakeItems(*directory_, "Items", true);
-    auto cursor = NewCursor();
-    for (int32_t key = 0; key < 16; ++key) {
-      auto item = Item(*cursor, key, key % 3 ? "same" : "other", key % 4);
-      if (key % 4 == 1) PutNotes(*cursor, item, static_cast<uint32_t>(key % 3), static_cast<uint8_t>(key));
-      cursor->AppendRecord(item.data());
-    }
-  };
-  const auto state = [&] {
-    auto cursor = NewCursor();
-    return State(*cursor);
-  };
-  reset();
-  const auto before = state();
+  ResetItems();
+  const auto before = TableState();
   {
     auto cursor = NewCursor();
     Apply(*cursor, change);
   }
-  const auto after = state();
+  const auto after = TableState();
   ASSERT_NE(before, after);
   for (int k = 1;; ++k) {
     ASSERT_LT(k, 200) << "the change never got through";
-    reset();
+    ResetItems();
     auto cursor = NewCursor();
     fs.Arm(fault, k);
     const uint16_t code = RaisedCode([&] { Apply(*cursor, change); });
@@ -197,22 +201,22 @@ TEST_P(EditFaults, AFailedChangeLeavesNothingAndARetryAppliesItOnce) {
     cursor->CloseCursor(false);
     if (!fired) {
       EXPECT_EQ(code, 0);
-      EXPECT_EQ(state(), after);
+      EXPECT_EQ(TableState(), after);
       break;
     }
     // Raised: nothing done. Not raised (the fault hit after the change was
     // complete): done once.
-    EXPECT_EQ(state(), code != 0 ? before : after) << "k " << k << " code " << code;
+    EXPECT_EQ(TableState(), code != 0 ? before : after) << "k " << k << " code " << code;
   }
   // A retry on the same cursor after a failure applies the change once.
-  reset();
+  ResetItems();
   auto cursor = NewCursor();
   fs.Arm(fault, 1);
   const uint16_t code = RaisedCode([&] { Apply(*cursor, change); });
   fs.Disarm();
   if (code != 0) Apply(*cursor, change);
   cursor->CloseCursor(false);
-  EXPECT_EQ(state(), after);
+  EXPECT_EQ(TableState(), after);
 }
 
 // The record-error hook answers retry once: the change runs again on the
@@ -231,16 +235,12 @@ TEST_P(EditFaults, ARetryAnswerOfTheHookAppliesTheChangeOnce) {
       cursor->AppendRecord(item.data());
     }
   };
-  const auto state = [&] {
-    auto cursor = NewCursor();
-    return State(*cursor);
-  };
   reset();
   {
     auto cursor = NewCursor();
     Apply(*cursor, change);
   }
-  const auto after = state();
+  const auto after = TableState();
   int answered = 0;
   engine_->SetRecordErrorDispatch(
       [&](uint8_t, TDataSession&, std::exception_ptr, uint8_t*, TDataCursor&, TDataDirectory&) -> uint8_t {
@@ -263,7 +263,7 @@ TEST_P(EditFaults, ARetryAnswerOfTheHookAppliesTheChangeOnce) {
     // caller's, not the hook's.
     if (answered == 0 && code != 0) continue;
     EXPECT_EQ(code, 0) << "k " << k;
-    EXPECT_EQ(state(), after) << "k " << k << " asked " << answered;
+    EXPECT_EQ(TableState(), after) << "k " << k << " asked " << answered;
   }
   engine_->SetRecordErrorDispatch(nullptr);
 }
@@ -279,37 +279,28 @@ class HeldEditFaults : public EditFaults {};
 TEST_P(HeldEditFaults, AFailedChangeLeavesNothingForTheCommit) {
   const auto [change, fault] = GetParam();
   CountingFileSystem fs;
-  const auto reset = [&] {
-    directory_->DeleteTable("Items");
-    MakeItems(*directory_, "Items", true);
-    auto cursor = NewCursor();
-    for (int32_t key = 0; key < 16; ++key) {
-      auto item = Item(*cursor, key, key % 3 ? "same" : "other", key % 4);
-      if (key % 4 == 1) PutNotes(*cursor, item, static_cast<uint32_t>(key % 3), static_cast<uint8_t>(key));
-      cursor->AppendRecord(item.data());
-    }
-  };
-  const auto state = [&] {
-    auto cursor = NewCursor();
-    return State(*cursor);
-  };
   const std::vector<std::string> tables = {"Items"};
-  reset();
-  const auto before = state();
+  // A cursor in a transaction, or alone on the table.
+  const auto open = [&](bool transaction) {
+    auto cursor = std::make_unique<TDataCursor>(*directory_, false);
+    cursor->SetTableName("Items");
+    cursor->Exclusive = !transaction;
+    cursor->OpenCursor(false);
+    if (transaction) directory_->StartTransaction(false, tables);
+    return cursor;
+  };
+  ResetItems();
+  const auto before = TableState();
   {
     auto cursor = NewCursor();
     Apply(*cursor, change);
   }
-  const auto after = state();
+  const auto after = TableState();
   for (bool transaction : {true, false}) {
     for (int k = 1;; ++k) {
       ASSERT_LT(k, 200) << "the change never got through";
-      reset();
-      auto cursor = std::make_unique<TDataCursor>(*directory_, false);
-      cursor->SetTableName("Items");
-      cursor->Exclusive = !transaction;
-      cursor->OpenCursor(false);
-      if (transaction) directory_->StartTransaction(false, tables);
+      ResetItems();
+      auto cursor = open(transaction);
       fs.Arm(fault, k);
       const uint16_t code = RaisedCode([&] { Apply(*cursor, change); });
       const bool fired = fs.Fired();
@@ -322,17 +313,13 @@ TEST_P(HeldEditFaults, AFailedChangeLeavesNothingForTheCommit) {
       cursor.reset();
       if (!fired) {
         EXPECT_EQ(code, 0) << which;
-        EXPECT_EQ(state(), after) << which;
+        EXPECT_EQ(TableState(), after) << which;
         break;
       }
-      EXPECT_EQ(state(), code != 0 ? before : after) << which << " code " << code;
+      EXPECT_EQ(TableState(), code != 0 ? before : after) << which << " code " << code;
       // Again, and then the same change once more without the fault.
-      reset();
-      cursor = std::make_unique<TDataCursor>(*directory_, false);
-      cursor->SetTableName("Items");
-      cursor->Exclusive = !transaction;
-      cursor->OpenCursor(false);
-      if (transaction) directory_->StartTransaction(false, tables);
+      ResetItems();
+      cursor = open(transaction);
       fs.Arm(fault, k);
       const uint16_t again = RaisedCode([&] { Apply(*cursor, change); });
       fs.Disarm();
@@ -340,7 +327,7 @@ TEST_P(HeldEditFaults, AFailedChangeLeavesNothingForTheCommit) {
       if (transaction) directory_->Commit(false, true, false);
       cursor->CloseCursor(false);
       cursor.reset();
-      EXPECT_EQ(state(), after) << which << " retried";
+      EXPECT_EQ(TableState(), after) << which << " retried";
     }
   }
 }

@@ -19,13 +19,7 @@ namespace {
 
 std::vector<TFieldDefinition> ExtraFields() {
   std::vector<TFieldDefinition> fields = {Field("Key", 6), Field("Name", 1, 20), Field("Count", 6), Field("Extra", 6)};
-  uint16_t offset = 25;
-  for (size_t i = 0; i < fields.size(); ++i) {
-    fields[i].SetNumber(static_cast<uint16_t>(i + 1));
-    fields[i].SetOffset(offset);
-    offset = static_cast<uint16_t>(offset + fields[i].PhysicalSize() + 1);
-  }
-  return fields;
+  return LaidOut(std::move(fields));
 }
 
 class FilterCases : public CursorTest {

@@ -24,38 +24,20 @@ std::vector<TFieldDefinition> MixFields() {
   std::vector<TFieldDefinition> fields = {Field("Id", 6),     Field("I", 6),     Field("S", 5),
                                           Field("L", 18),     Field("F", 7),     Field("T", 1, 12),
                                           Field("U", 1, 12),  Field("B", 4),     Field("W", 12)};
-  uint16_t offset = 25;
-  for (size_t i = 0; i < fields.size(); ++i) {
-    fields[i].SetNumber(static_cast<uint16_t>(i + 1));
-    fields[i].SetOffset(offset);
-    offset = static_cast<uint16_t>(offset + fields[i].PhysicalSize() + 1);
-  }
-  return fields;
+  return LaidOut(std::move(fields));
 }
 
 TTableIndexes MixIndexes(const std::vector<TFieldDefinition>& fields, bool secondary) {
   TTableIndexes indexes;
-  TIndexDefinition primary;
-  primary.SetFieldNumber(0, 1);
-  primary.SetFieldCount(1);
-  primary.SetUnique(true);
-  primary.SetKeyLength(static_cast<uint16_t>(FieldKeySize(fields[0]) + 1));
-  indexes.Places[kPrimaryIndex] = primary;
+  indexes.Places[kPrimaryIndex] = KeyIndex(fields);
   indexes.Places[kTextIndex] = TIndexDefinition::TextIndex();
   if (!secondary) return indexes;
   uint8_t n = 1;
   for (uint16_t field = 2; field <= fields.size(); ++field) {
-    TIndexDefinition index;
-    index.SetName("By" + fields[field - 1].Name());
-    index.SetFieldNumber(0, field);
-    index.SetFieldCount(1);
+    TIndexDefinition index = FieldIndex(fields, field);
     // S orders descending; U ignores case.
-    if (field == 3) {
-      index.SetFieldDescending(0, true);
-      index.SetDescending(true);
-    }
+    if (field == 3) index = Descending(index);
     if (field == 7) index.SetCaseInsensitive(true);
-    index.SetKeyLength(static_cast<uint16_t>(FieldKeySize(fields[field - 1]) + 1 + 4));
     indexes.Places[n++] = index;
   }
   indexes.SecondaryCount = static_cast<uint8_t>(n - 1);

@@ -54,11 +54,8 @@ TEST_F(FilterProcesses, AnotherProcessChangesTheTableUnderAFilterAndARange) {
   // 70 (outside).
   Child changer([&](Child&) {
     ChildEngine engine;
-    TDataSession& session = engine->AddSession();
-    TDataDirectory& directory = session.OpenDirectory("Halcrest", dir, false, false, false);
-    TDataCursor other(directory, false);
-    other.SetTableName("Items");
-    other.OpenCursor(false);
+    auto opened = OpenItemsIn(engine, dir);
+    TDataCursor& other = *opened;
     other.SwitchIndex(0);
     std::vector<uint8_t> row(other.RecordSize());
     try {

@@ -423,21 +423,6 @@ TEST_F(RecordEditing, AMoveAfterADeleteAndARefindingAppendStepsOn) {
   EXPECT_EQ(cursor->GetNextRecord(record.data()), DUVEZE_EOF);
 }
 
-// Reports the next `refuse` unlocks of byte ranges as refused (after giving
-// the range back).
-class RefusedUnlockFile : public testing::CounterFile {
- public:
-  using CounterFile::CounterFile;
-  bool UnlockRange(int64_t offset, int64_t length) override {
-    const bool released = FileWrapper::UnlockRange(offset, length);
-    if (counter() > 0) {
-      --counter();
-      return false;
-    }
-    return released;
-  }
-};
-
 // A change that was made and whose record unlock is then refused reports
 // 10242 as it is: the record-error hook, whose retry answer would make the
 // change a second time, is not asked.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/cursors/data_cursor.h"
@@ -31,38 +32,44 @@ inline std::string Upper(std::string text) {
 inline std::vector<TFieldDefinition> ItemFields(bool blob) {
   std::vector<TFieldDefinition> fields = {Field("Key", 6), Field("Name", 1, 20), Field("Count", 6)};
   if (blob) fields.push_back(Field("Notes", 3, 0, 22));
-  uint16_t offset = 25;
-  for (size_t i = 0; i < fields.size(); ++i) {
-    fields[i].SetNumber(static_cast<uint16_t>(i + 1));
-    fields[i].SetOffset(offset);
-    offset = static_cast<uint16_t>(offset + fields[i].PhysicalSize() + 1);
-  }
-  return fields;
+  return LaidOut(std::move(fields));
 }
 
-inline TTableIndexes ItemIndexes(const std::vector<TFieldDefinition>& fields) {
-  TTableIndexes indexes;
+// The unique primary index on field 1.
+inline TIndexDefinition KeyIndex(const std::vector<TFieldDefinition>& fields) {
   TIndexDefinition primary;
   primary.SetFieldNumber(0, 1);
   primary.SetFieldCount(1);
   primary.SetUnique(true);
   primary.SetKeyLength(static_cast<uint16_t>(FieldKeySize(fields[0]) + 1));
-  indexes.Places[kPrimaryIndex] = primary;
-  TIndexDefinition by_name;
-  by_name.SetName("ByName");
-  by_name.SetFieldNumber(0, 2);
-  by_name.SetFieldCount(1);
+  return primary;
+}
+
+// A secondary index with duplicates on field `field` alone, named "By" and
+// the field's name; its keys carry the record number (4 bytes).
+inline TIndexDefinition FieldIndex(const std::vector<TFieldDefinition>& fields, uint16_t field) {
+  TIndexDefinition index;
+  index.SetName("By" + fields[field - 1].Name());
+  index.SetFieldNumber(0, field);
+  index.SetFieldCount(1);
+  index.SetKeyLength(static_cast<uint16_t>(FieldKeySize(fields[field - 1]) + 1 + 4));
+  return index;
+}
+
+// Orders the first field of `index` descending, and the index with it.
+inline TIndexDefinition Descending(TIndexDefinition index) {
+  index.SetFieldDescending(0, true);
+  index.SetDescending(true);
+  return index;
+}
+
+inline TTableIndexes ItemIndexes(const std::vector<TFieldDefinition>& fields) {
+  TTableIndexes indexes;
+  indexes.Places[kPrimaryIndex] = KeyIndex(fields);
+  TIndexDefinition by_name = FieldIndex(fields, 2);
   by_name.SetCaseInsensitive(true);
-  by_name.SetKeyLength(static_cast<uint16_t>(FieldKeySize(fields[1]) + 1 + 4));
   indexes.Places[1] = by_name;
-  TIndexDefinition by_count;
-  by_count.SetName("ByCount");
-  by_count.SetFieldNumber(0, 3);
-  by_count.SetFieldDescending(0, true);
-  by_count.SetDescending(true);
-  by_count.SetFieldCount(1);
-  by_count.SetKeyLength(static_cast<uint16_t>(FieldKeySize(fields[2]) + 1 + 4));
-  indexes.Places[2] = by_count;
+  indexes.Places[2] = Descending(FieldIndex(fields, 3));
   indexes.SecondaryCount = 2;
   indexes.Places[kTextIndex] = TIndexDefinition::TextIndex();
   return indexes;
@@ -73,6 +80,17 @@ inline void MakeItems(TDataDirectory& directory, const std::string& name, bool b
   if (fields.empty()) fields = ItemFields(blob);
   TDataTable& table = directory.CreateTable(name, false, fields, ItemIndexes(fields), {});
   directory.CloseTable(&table, false, false, false, false);
+}
+
+// A cursor on Items in `dir`, through a child process's own engine, in
+// natural order.
+inline std::unique_ptr<TDataCursor> OpenItemsIn(ChildEngine& engine, const std::string& dir) {
+  TDataSession& session = engine->AddSession();
+  TDataDirectory& directory = session.OpenDirectory("Halcrest", dir, false, false, false);
+  auto cursor = std::make_unique<TDataCursor>(directory, false);
+  cursor->SetTableName("Items");
+  cursor->OpenCursor(false);
+  return cursor;
 }
 
 class CursorTest : public TableTest {

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/storage/blob_file.h"
@@ -70,7 +71,7 @@ class StubTable : public TDataFileOwner {
 };
 
 // A field definition with its physical size computed; offsets come from
-// TableFiles::LaidOut.
+// LaidOut.
 inline TFieldDefinition Field(const std::string& name, TFieldDataType type, uint16_t declared = 0,
                               TFieldSubType sub_type = 0) {
   TFieldDefinition field;
@@ -82,22 +83,23 @@ inline TFieldDefinition Field(const std::string& name, TFieldDataType type, uint
   return field;
 }
 
+// Numbers the fields 1.. and lays them out from offset 25: each field's
+// presence byte, then its data.
+inline std::vector<TFieldDefinition> LaidOut(std::vector<TFieldDefinition> fields) {
+  uint16_t offset = 25;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    fields[i].SetNumber(static_cast<uint16_t>(i + 1));
+    fields[i].SetOffset(offset);
+    offset = static_cast<uint16_t>(offset + fields[i].PhysicalSize() + 1);
+  }
+  return fields;
+}
+
 class TableFiles : public ::testing::Test {
  protected:
   std::string DataPath() const { return dir_ / "Parts.dat"; }
   std::string IndexPath() const { return dir_ / "Parts.idx"; }
   std::string BlobPath() const { return dir_ / "Parts.blb"; }
-
-  // Numbers the fields 1.. and lays them out from offset 25.
-  static std::vector<TFieldDefinition> LaidOut(std::vector<TFieldDefinition> fields) {
-    uint16_t offset = 25;
-    for (size_t i = 0; i < fields.size(); ++i) {
-      fields[i].SetNumber(static_cast<uint16_t>(i + 1));
-      fields[i].SetOffset(offset);
-      offset = static_cast<uint16_t>(offset + fields[i].PhysicalSize() + 1);
-    }
-    return fields;
-  }
 
   // Name (string 20), Count (integer), Price (float), Notes (memo BLOB),
   // Code (string 8).

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/core/data_engine.h"
@@ -27,13 +28,7 @@ namespace engine::testing {
 inline std::vector<TFieldDefinition> TableFields(bool blob) {
   std::vector<TFieldDefinition> fields = {Field("Name", 1, 20), Field("Count", 6)};
   if (blob) fields.push_back(Field("Notes", 3, 0, 22));
-  uint16_t offset = 25;
-  for (size_t i = 0; i < fields.size(); ++i) {
-    fields[i].SetNumber(static_cast<uint16_t>(i + 1));
-    fields[i].SetOffset(offset);
-    offset = static_cast<uint16_t>(offset + fields[i].PhysicalSize() + 1);
-  }
-  return fields;
+  return LaidOut(std::move(fields));
 }
 
 inline TTableIndexes DefaultIndexes() {
@@ -117,6 +112,21 @@ class CounterFile : public platform::FileWrapper {
 
  private:
   std::shared_ptr<std::atomic<int>> counter_;
+};
+
+// Reports the next `counter` unlocks of byte ranges as refused, after giving
+// the range back (the system refuses to unlock a range that is not held).
+class RefusedUnlockFile : public CounterFile {
+ public:
+  using CounterFile::CounterFile;
+  bool UnlockRange(int64_t offset, int64_t length) override {
+    const bool released = FileWrapper::UnlockRange(offset, length);
+    if (counter() > 0) {
+      --counter();
+      return false;
+    }
+    return released;
+  }
 };
 
 // While it lives, the default file system: every file whose path ends with

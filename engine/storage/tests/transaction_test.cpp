@@ -296,23 +296,7 @@ TEST_F(Transactions, ARefusedRecordUnlockAtCommitLeavesTheTransactionWhole) {
   d.Rollback(false);
 }
 
-// Reports the next `refuse` unlocks of byte ranges as refused after
-// giving the range back: an unlock is refused when the range is not held
-// (ForgottenUnlocks).
-class ForgottenUnlockFile : public testing::CounterFile {
- public:
-  using CounterFile::CounterFile;
-  bool UnlockRange(int64_t offset, int64_t length) override {
-    const bool released = FileWrapper::UnlockRange(offset, length);
-    if (counter() > 0) {
-      --counter();
-      return false;
-    }
-    return released;
-  }
-};
-
-struct ForgottenUnlocks : testing::WrappedFiles<ForgottenUnlockFile> {
+struct ForgottenUnlocks : testing::WrappedFiles<testing::RefusedUnlockFile> {
   using WrappedFiles::WrappedFiles;
   std::atomic<int>& refuse = count;
 };
