@@ -96,6 +96,19 @@ class TextIndexTest : public TableTest {
     return record;
   }
 
+  // Walks the records from the first on, handing each one's key and bytes.
+  template <typename TVisit>
+  void EachRecord(TVisit visit) {
+    std::vector<uint8_t> record(cursor_->RecordSize());
+    cursor_->SetToBegin();
+    while (cursor_->GetNextRecord(record.data()) == 0) {
+      int32_t key = 0;
+      bool null = true;
+      cursor_->GetFieldData(kKey, record.data(), null, &key);
+      visit(key, record);
+    }
+  }
+
   std::set<TextKey> Model() const {
     std::set<TextKey> keys;
     for (const auto& [key, row] : rows_) {
@@ -183,14 +196,7 @@ TEST_F(TextIndexTest, KeysFollowRandomChangesAndSearchesAgree) {
   }
 
   // Physical numbers of the rows, for the searches.
-  std::vector<uint8_t> record(cursor_->RecordSize());
-  cursor_->SetToBegin();
-  while (cursor_->GetNextRecord(record.data()) == 0) {
-    int32_t key = 0;
-    bool null = true;
-    cursor_->GetFieldData(kKey, record.data(), null, &key);
-    rows_[key].number = cursor_->GetPhysicalRecordNumber();
-  }
+  EachRecord([&](int32_t key, const std::vector<uint8_t>&) { rows_[key].number = cursor_->GetPhysicalRecordNumber(); });
   const std::vector<std::string> fixed = {"*", "the and", "THE", "ban*", "b*", "c*", "cab*", "apple", "APPLE zebra",
                                           "apples banana", long_word, long_word + "*", "qq*", "nothing", "x*",
                                           "and apple*"};
@@ -263,14 +269,7 @@ TEST_F(TextIndexTest, FiltersSearchByIndexAndRecordByRecord) {
     TFilter* filter = cursor_->AddFilter(0, c.filter, false, false, true, false, nullptr, true, nullptr);
     cursor_->ActivateFilter(filter);
     std::set<int32_t> keys;
-    std::vector<uint8_t> record(cursor_->RecordSize());
-    cursor_->SetToBegin();
-    while (cursor_->GetNextRecord(record.data()) == 0) {
-      int32_t key = 0;
-      bool null = true;
-      cursor_->GetFieldData(kKey, record.data(), null, &key);
-      keys.insert(key);
-    }
+    EachRecord([&](int32_t key, const std::vector<uint8_t>&) { keys.insert(key); });
     EXPECT_EQ(keys, c.keys) << c.filter;
     cursor_->DropFilter(filter);
   }
