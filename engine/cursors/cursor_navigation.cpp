@@ -394,31 +394,21 @@ void TDataCursor::SwitchIndex(uint8_t index) {
 
 // --- Moves ---------------------------------------------------------------------------------------
 
-void TDataCursor::SetToBegin() {
-  if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
-  Reading(*this, [&] {
-    CheckForChanges();
-    if (MoveToEnd(true)) {
-      bof_ = true;
-      eof_ = false;
-    } else {
-      ResetPosition();
-    }
-    return 0;
-  });
-}
+void TDataCursor::SetToBegin() { SetToEdge(true); }
 
-void TDataCursor::SetToEnd() {
+void TDataCursor::SetToEnd() { SetToEdge(false); }
+
+// Before the first record (`first`) or after the last one.
+void TDataCursor::SetToEdge(bool first) {
   if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
   Reading(*this, [&] {
     CheckForChanges();
-    if (MoveToEnd(false)) {
-      bof_ = false;
-      eof_ = true;
+    if (MoveToEnd(first)) {
+      bof_ = first;
+      eof_ = !first;
     } else {
       ResetPosition();
     }
-    return 0;
   });
 }
 

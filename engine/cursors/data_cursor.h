@@ -802,6 +802,7 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   bool active_noted_ = false;  // NoteRecordActive changed a bit since the edit began
   std::vector<uint8_t> scan_area_;  // the count's reads
   bool MoveToEnd(bool first);
+  void SetToEdge(bool first);
   bool Step(bool forward);
   bool StandOn();
   void SetCurrentKeyFromImage();
