@@ -4,6 +4,8 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPaintEvent>
 #include <QPointer>
 #include <algorithm>
 #include <climits>
@@ -13,6 +15,7 @@
 #include "platform/cp1252.h"
 #include "platform/gui/beep.h"
 #include "platform/gui/clipboard.h"
+#include "platform/gui/colors.h"
 #include "platform/gui/control_widget.h"
 #include "platform/gui/event_guard.h"
 #include "platform/gui/text_convert.h"
@@ -35,6 +38,15 @@ class NativeEditWidget : public ControlWidget<QLineEdit> {
   }
 
  protected:
+  // The system draws an edit: the control's colour, then QLineEdit's text,
+  // selection and caret (not the control's own WM_PAINT).
+  void paintEvent(QPaintEvent* e) override {
+    {
+      QPainter p(this);
+      p.fillRect(e->rect(), palette().color(QPalette::Base));
+    }
+    QLineEdit::paintEvent(e);
+  }
   void keyPressEvent(QKeyEvent* e) override {
     if (control_ == nullptr || !adapter::Key(control_, this, e, true)) e->ignore();
   }
@@ -69,6 +81,8 @@ std::string CString(intptr_t lparam) {
   const char* p = reinterpret_cast<const char*>(lparam);
   return p != nullptr ? std::string(p) : std::string();
 }
+
+QColor ToQColor(TColor c) { return QColor::fromRgba(ColorToPixel(ColorToRGB(c))); }
 
 Qt::Alignment QtAlignment(TEditAlignment a) {
   switch (a) {
@@ -167,9 +181,21 @@ void TCustomEdit::CreateWnd() {
   if (le == nullptr) return;
   if (const HFONT& f = Font()->Handle()) le->setFont(f->Font());
   le->setAlignment(QtAlignment(alignment_));
+  ApplyColors();
   le->setTextMargins(left_margin_, 0, right_margin_, 0);
   text_shown_ = false;
   Push();
+}
+
+void TCustomEdit::ApplyColors() {
+  QLineEdit* le = LineEdit();
+  if (le == nullptr) return;
+  QPalette pal = le->palette();
+  pal.setColor(QPalette::Base, ToQColor(Color()));
+  pal.setColor(QPalette::Text, ToQColor(Font()->Color()));
+  pal.setColor(QPalette::Highlight, ToQColor(clHighlight));
+  pal.setColor(QPalette::HighlightedText, ToQColor(clHighlightText));
+  le->setPalette(pal);
 }
 
 void TCustomEdit::Change() {
@@ -469,6 +495,10 @@ void TCustomEdit::WndProc(TMessage& m) {
       if (AutoSelect && !selecting_) SetSel(0, static_cast<int>(text_.size()));
       TWinControl::WndProc(m);
       if (*alive) PushSelection();
+      return;
+    case CM_COLORCHANGED:
+      TWinControl::WndProc(m);
+      if (*alive) ApplyColors();
       return;
     case WM_KILLFOCUS:
       selecting_ = false;

@@ -122,6 +122,11 @@ class TCustomEdit : public TWinControl {
   void SetHideSelection(bool value);
   // Select all when focused, unless by a mouse press.
   bool AutoSelect = true;
+  // Kept for the callers that set them; no effect here (input methods
+  // deliver committed text, and there is no OEM code page to round-trip).
+  bool OEMConvert = false;
+  int ImeMode = 3;  // "don't care"
+  std::string ImeName;
   int LeftMargin() const { return left_margin_; }
   int RightMargin() const { return right_margin_; }
 
@@ -166,6 +171,7 @@ class TCustomEdit : public TWinControl {
   void UndoChange(TMessage& m);
   void ApplyStyles(uint32_t styles);
   void TextChanged();
+  void ApplyColors();
   void Push();
   void PushSelection();
   std::string MapCase(std::string text) const;

@@ -426,6 +426,26 @@ TEST_F(NativeEdit, EchoAlignmentAndTextSurviveANewWindow) {
   EXPECT_EQ(edit->LineEdit()->cursorPosition(), 2);
 }
 
+TEST_F(NativeEdit, TheWidgetDrawsTheTextOnTheControlsColour) {
+  host.setFocus();  // no caret in the picture
+  edit->SetColor(RGB(255, 255, 0));
+  auto count = [&](bool dark) {
+    const QImage image = edit->Widget()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        const QRgb p = image.pixel(x, y);
+        n += dark ? qGray(p) < 100 : p != qRgb(255, 255, 0);
+      }
+    }
+    return n;
+  };
+  edit->SetText("");
+  EXPECT_EQ(count(false), 0);
+  edit->SetText("WWWW");
+  EXPECT_GT(count(true), 20);
+}
+
 TEST_F(NativeEdit, InputMethodCommitsTypeCodePageCharacters) {
   edit->SetText("");
   QInputMethodEvent commit;
