@@ -114,7 +114,10 @@ void TCustomEdit::SetText(const std::string& text) {
 int TCustomEdit::SelStart() const { return SelMin(); }
 int TCustomEdit::SelLength() const { return SelMax() - SelMin(); }
 std::string TCustomEdit::SelText() const { return text_.substr(static_cast<size_t>(SelMin()), static_cast<size_t>(SelLength())); }
-void TCustomEdit::SetSelStart(int value) { Perform(EM_SETSEL, static_cast<uintptr_t>(value), value); }
+void TCustomEdit::SetSelStart(int value) {
+  value = std::max(value, 0);  // never the deselecting -1 of EM_SETSEL
+  Perform(EM_SETSEL, static_cast<uintptr_t>(value), value);
+}
 void TCustomEdit::SetSelLength(int value) {
   const int start = SelMin();
   Perform(EM_SETSEL, static_cast<uintptr_t>(start), std::max(start + value, 0));

@@ -366,6 +366,15 @@ TEST_F(NativeEdit, MessagesOfTheClassicControl) {
     EXPECT_EQ(edit->CaretPos(), r.caret) << r.start << "," << r.end;
     ExpectShown();
   }
+  // The property setters clamp where the message has its own meanings.
+  struct SetterRow { int start, length; int sel_start, sel_length; };
+  for (const SetterRow& r : {SetterRow{-1, 0, 0, 0}, SetterRow{-7, 2, 0, 2}, SetterRow{3, -2, 1, 2}, SetterRow{9, 1, 5, 0},
+                             SetterRow{2, -9, 0, 2}}) {
+    edit->SetSelStart(r.start);
+    edit->SetSelLength(r.length);
+    EXPECT_EQ(edit->SelStart(), r.sel_start) << r.start << "," << r.length;
+    EXPECT_EQ(edit->SelLength(), r.sel_length) << r.start << "," << r.length;
+  }
   edit->Perform(EM_SETSEL, 1, 4);
   uint32_t lo = 0, hi = 0;
   EXPECT_EQ(edit->Perform(EM_GETSEL, reinterpret_cast<uintptr_t>(&lo), reinterpret_cast<intptr_t>(&hi)), 1 | (4 << 16));
