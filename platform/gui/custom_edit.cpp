@@ -36,6 +36,9 @@ class NativeEditWidget : public ControlWidget<QLineEdit> {
     setDragEnabled(false);
     setMaxLength(INT_MAX);  // the control keeps its own limit
   }
+  // True while the focus-in that comes back with the window's activation
+  // or from a popup is being handled.
+  bool FocusReturning() const { return returning_; }
 
  protected:
   // The system draws an edit: the control's colour, then QLineEdit's text,
@@ -65,14 +68,22 @@ class NativeEditWidget : public ControlWidget<QLineEdit> {
       }
     });
   }
-  void focusInEvent(QFocusEvent*) override {
+  void focusInEvent(QFocusEvent* e) override {
+    // The focus coming back with the window's activation or from a closing
+    // popup does not enter the control anew: it keeps its selection.
+    returning_ = e->reason() == Qt::ActiveWindowFocusReason || e->reason() == Qt::PopupFocusReason;
+    const QPointer<QWidget> alive(this);
     QFocusEvent plain(QEvent::FocusIn, Qt::OtherFocusReason);
     ControlWidget<QLineEdit>::focusInEvent(&plain);
+    if (!alive.isNull()) returning_ = false;
   }
   void focusOutEvent(QFocusEvent*) override {
     QFocusEvent keep(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
     ControlWidget<QLineEdit>::focusOutEvent(&keep);
   }
+
+ private:
+  bool returning_ = false;
 };
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -494,11 +505,13 @@ void TCustomEdit::WndProc(TMessage& m) {
         if (!*alive) return;
       }
       break;
-    case WM_SETFOCUS:
-      if (AutoSelect && !selecting_) SetSel(0, static_cast<int>(text_.size()));
+    case WM_SETFOCUS: {
+      const auto* w = dynamic_cast<const NativeEditWidget*>(Widget());
+      if (AutoSelect && !selecting_ && (w == nullptr || !w->FocusReturning())) SetSel(0, static_cast<int>(text_.size()));
       TWinControl::WndProc(m);
       if (*alive) PushSelection();
       return;
+    }
     case CM_COLORCHANGED:
       TWinControl::WndProc(m);
       if (*alive) ApplyColors();

@@ -120,7 +120,8 @@ class TCustomEdit : public TWinControl {
   void SetCharCase(TEditCharCase value);
   bool HideSelection() const { return hide_selection_; }
   void SetHideSelection(bool value);
-  // Select all when focused, unless by a mouse press.
+  // Select all when focused, unless by a mouse press or by the focus
+  // coming back with the window's activation or from a popup.
   bool AutoSelect = true;
   // Kept for the callers that set them; no effect here (input methods
   // deliver committed text, and there is no OEM code page to round-trip).

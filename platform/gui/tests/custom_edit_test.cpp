@@ -500,5 +500,32 @@ TEST_F(NativeEdit, MouseAndFocusPlaceTheCaretAndSelection) {
   }
 }
 
+TEST_F(NativeEdit, FocusComingBackToTheWindowOrFromAPopupKeepsTheCaret) {
+  edit->SetText("abc def");
+  edit->Perform(EM_SETSEL, 3, 3);
+  ASSERT_TRUE(edit->Focused());
+  // Another window takes the activation and gives it back: the edit keeps
+  // its caret, so the next character is inserted, not typed over all.
+  QWidget other;
+  other.setGeometry(400, 30, 100, 100);
+  other.show();
+  other.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  host.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+  ASSERT_TRUE(edit->Focused());
+  EXPECT_EQ(edit->SelLength(), 0);
+  EXPECT_EQ(edit->CaretPos(), 3);
+  // So does a closing popup handing the focus back.
+  QFocusEvent out(QEvent::FocusOut, Qt::PopupFocusReason);
+  QApplication::sendEvent(edit->Widget(), &out);
+  QFocusEvent in(QEvent::FocusIn, Qt::PopupFocusReason);
+  QApplication::sendEvent(edit->Widget(), &in);
+  EXPECT_EQ(edit->SelLength(), 0);
+  Type("x");
+  EXPECT_EQ(edit->Text(), "abcx def");
+  ExpectShown();
+}
+
 }  // namespace
 }  // namespace platform::gui
