@@ -197,8 +197,20 @@ void TCustomEdit::CreateWnd() {
   le->setAlignment(QtAlignment(alignment_));
   ApplyColors();
   le->setTextMargins(left_margin_, 0, right_margin_, 0);
+  ApplyEcho();
   text_shown_ = false;
   Push();
+}
+
+void TCustomEdit::ApplyEcho() {
+  QLineEdit* le = LineEdit();
+  if (le == nullptr) return;
+  // A password is never composed by, shown to, or learnt by an input method.
+  const bool secret = password_char_ != 0;
+  le->setAttribute(Qt::WA_InputMethodEnabled, !secret);
+  le->setInputMethodHints(secret ? Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText |
+                                       Qt::ImhNoAutoUppercase
+                                 : Qt::ImhNone);
 }
 
 void TCustomEdit::ApplyColors() {
@@ -635,6 +647,7 @@ void TCustomEdit::DefWndProc(TMessage& m) {
       return;
     case EM_SETPASSWORDCHAR:
       password_char_ = static_cast<char>(m.WParam);
+      ApplyEcho();
       text_shown_ = false;
       Push();
       return;

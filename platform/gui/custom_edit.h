@@ -54,7 +54,8 @@
 //
 // Text limit: 0 none. The limit refuses typed characters (beep) and cuts
 // pasted and replaced text; WM_SETTEXT ignores it. Clipboard text pastes up
-// to its first line break. In password echo nothing is copied or cut.
+// to its first line break. In password echo nothing is copied or cut, and
+// input methods are off.
 //
 // GUI thread only.
 #pragma once
@@ -173,6 +174,7 @@ class TCustomEdit : public TWinControl {
   void ApplyStyles(uint32_t styles);
   void TextChanged();
   void ApplyColors();
+  void ApplyEcho();
   void Push();
   void PushSelection();
   std::string MapCase(std::string text) const;

@@ -527,5 +527,21 @@ TEST_F(NativeEdit, FocusComingBackToTheWindowOrFromAPopupKeepsTheCaret) {
   ExpectShown();
 }
 
+TEST_F(NativeEdit, PasswordEchoKeepsInputMethodsOut) {
+  QLineEdit* le = edit->LineEdit();
+  EXPECT_TRUE(le->testAttribute(Qt::WA_InputMethodEnabled));
+  edit->SetPasswordChar('*');
+  EXPECT_FALSE(le->testAttribute(Qt::WA_InputMethodEnabled));
+  EXPECT_TRUE(le->inputMethodHints().testFlag(Qt::ImhHiddenText));
+  EXPECT_TRUE(le->inputMethodHints().testFlag(Qt::ImhSensitiveData));
+  edit->SetParentWindow(nullptr);
+  edit->SetParentWindow(&host);
+  le = edit->LineEdit();
+  EXPECT_FALSE(le->testAttribute(Qt::WA_InputMethodEnabled));
+  edit->SetPasswordChar(0);
+  EXPECT_TRUE(le->testAttribute(Qt::WA_InputMethodEnabled));
+  EXPECT_FALSE(le->inputMethodHints().testFlag(Qt::ImhHiddenText));
+}
+
 }  // namespace
 }  // namespace platform::gui
