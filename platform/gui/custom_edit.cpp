@@ -110,6 +110,7 @@ TCustomEdit::TCustomEdit(platform::classlib::TComponent* owner) : TWinControl(ow
   SetParentColor(false);
   SetColor(clWindow);
   SetCursor(static_cast<TCursor>(-4));  // the I-beam
+  Font()->OnChange = [this](platform::classlib::TObject*) { Perform(WM_SETFONT); };
 }
 
 QLineEdit* TCustomEdit::LineEdit() const { return dynamic_cast<QLineEdit*>(Widget()); }
@@ -193,9 +194,8 @@ void TCustomEdit::CreateWnd() {
   ApplyStyles(EditStyles());
   QLineEdit* le = LineEdit();
   if (le == nullptr) return;
-  if (const HFONT& f = Font()->Handle()) le->setFont(f->Font());
+  ApplyFont();
   le->setAlignment(QtAlignment(alignment_));
-  ApplyColors();
   le->setTextMargins(left_margin_, 0, right_margin_, 0);
   ApplyEcho();
   text_shown_ = false;
@@ -211,6 +211,13 @@ void TCustomEdit::ApplyEcho() {
   le->setInputMethodHints(secret ? Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText |
                                        Qt::ImhNoAutoUppercase
                                  : Qt::ImhNone);
+}
+
+void TCustomEdit::ApplyFont() {
+  QLineEdit* le = LineEdit();
+  if (le == nullptr) return;
+  if (const HFONT& f = Font()->Handle()) le->setFont(f->Font());
+  ApplyColors();  // the text colour is the font's
 }
 
 void TCustomEdit::ApplyColors() {
@@ -582,6 +589,9 @@ void TCustomEdit::DefWndProc(TMessage& m) {
     }
     case WM_GETTEXTLENGTH:
       m.Result = len;
+      return;
+    case WM_SETFONT:
+      ApplyFont();
       return;
     case WM_CUT:
       if (password_char_ != 0 || read_only_ || anchor_ == caret_) return;

@@ -57,6 +57,10 @@
 // to its first line break. In password echo nothing is copied or cut, and
 // input methods are off.
 //
+// Font: the widget shows the text in the control's Font and its colour,
+// taken when the window is made and again on every change of the Font
+// (which sends WM_SETFONT, so descendants hear of it).
+//
 // GUI thread only.
 #pragma once
 
@@ -173,6 +177,7 @@ class TCustomEdit : public TWinControl {
   void UndoChange(TMessage& m);
   void ApplyStyles(uint32_t styles);
   void TextChanged();
+  void ApplyFont();
   void ApplyColors();
   void ApplyEcho();
   void Push();

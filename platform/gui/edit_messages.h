@@ -11,6 +11,7 @@ enum : uint32_t {
   WM_SETTEXT = 0x000C,        // LParam: the NUL-terminated text; answers 1
   WM_GETTEXT = 0x000D,        // WParam: buffer size with the NUL; LParam: buffer
   WM_GETTEXTLENGTH = 0x000E,
+  WM_SETFONT = 0x0030,        // the control's Font changed
   WM_CUT = 0x0300,
   WM_COPY = 0x0301,
   WM_PASTE = 0x0302,

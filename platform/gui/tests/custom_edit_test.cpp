@@ -543,5 +543,14 @@ TEST_F(NativeEdit, PasswordEchoKeepsInputMethodsOut) {
   EXPECT_FALSE(le->inputMethodHints().testFlag(Qt::ImhHiddenText));
 }
 
+TEST_F(NativeEdit, AFontChangedAfterTheWindowIsShown) {
+  edit->SetText("text");
+  edit->Font()->SetHeight(-30);
+  edit->Font()->SetStyle(fsBold);
+  EXPECT_EQ(edit->LineEdit()->font(), edit->Font()->Handle()->Font());
+  edit->Font()->SetColor(RGB(255, 0, 0));
+  EXPECT_EQ(edit->LineEdit()->palette().color(QPalette::Text), QColor(255, 0, 0));
+}
+
 }  // namespace
 }  // namespace platform::gui
