@@ -150,6 +150,7 @@ void TCustomEdit::SetAlignment(TEditAlignment value) {
 
 void TCustomEdit::SetCharCase(TEditCharCase value) {
   char_case_ = value;
+  undo_text_ = MapCase(std::move(undo_text_));  // undo keeps to the case too
   std::string mapped = MapCase(text_);
   if (mapped == text_) return;
   text_ = std::move(mapped);

@@ -208,6 +208,16 @@ TEST_F(NativeEdit, LimitReadOnlyAndCharCaseRefuseOrMapTypedCharacters) {
   edit->SetText("Mixed");
   edit->SetCharCase(ecUpperCase);
   EXPECT_EQ(edit->Text(), "MIXED");
+  // And the undo state: undo never brings the other case back.
+  edit->SetCharCase(ecNormal);
+  edit->SetText("Mixed");
+  edit->SetSelStart(5);
+  Type("x");
+  edit->SetCharCase(ecUpperCase);
+  edit->Undo();
+  EXPECT_EQ(edit->Text(), "MIXED");
+  edit->Undo();
+  EXPECT_EQ(edit->Text(), "MIXEDX");
 }
 
 struct ClipRow {
