@@ -2,6 +2,7 @@
 
 #include "ui/core/units.h"
 #include "ui/editors/edit_paint_utils.h"
+#include "ui/editors/edit_properties.h"
 #include "ui/editors/edit_style.h"
 #include "ui/editors/format_controller.h"
 #include "ui/editors/value_types.h"
@@ -16,9 +17,11 @@ void StartEditorUnits() {
   StartFormatControllerUnit();
   StartEditPaintUnit();
   StartEditStyleUnit();
+  StartEditPropertiesUnit();
 }
 
 void StopEditorUnits() {
+  StopEditPropertiesUnit();
   StopEditStyleUnit();
   StopEditPaintUnit();
   StopFormatControllerUnit();
