@@ -270,7 +270,11 @@ void TcxCustomEditViewData::Calculate(TcxCanvas* canvas, const TRect& bounds, TP
   // 3. Buttons, then the text area.
   TRect area = vi->ClientRect;
   CalculateButtonsViewInfo(canvas, area, p, button, shift, vi, is_mouse_event);
+  // A button wider than the area can leave no text area at all: the
+  // rectangle is then empty at its left and top, never inverted.
   vi->InnerControlRect = DeflateRectByExtent(bounds, GetTextAreaFrame(vi));
+  vi->InnerControlRect.Right = std::max(vi->InnerControlRect.Right, vi->InnerControlRect.Left);
+  vi->InnerControlRect.Bottom = std::max(vi->InnerControlRect.Bottom, vi->InnerControlRect.Top);
   vi->TextRect = vi->InnerControlRect;
   vi->PopupBorderStyle = GetPopupBorderStyle();
 }
