@@ -3,6 +3,7 @@
 #include "ui/core/units.h"
 #include "ui/editors/edit_paint_utils.h"
 #include "ui/editors/edit_properties.h"
+#include "ui/editors/filter_edits.h"
 #include "ui/editors/edit_style.h"
 #include "ui/editors/format_controller.h"
 #include "ui/editors/value_types.h"
@@ -18,9 +19,11 @@ void StartEditorUnits() {
   StartEditPaintUnit();
   StartEditStyleUnit();
   StartEditPropertiesUnit();
+  StartFilterEditsUnit();
 }
 
 void StopEditorUnits() {
+  StopFilterEditsUnit();
   StopEditPropertiesUnit();
   StopEditStyleUnit();
   StopEditPaintUnit();
