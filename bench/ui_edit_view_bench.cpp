@@ -61,6 +61,8 @@ void BM_EditViewData_CalculateAndPaint(benchmark::State& state) {
 }
 BENCHMARK(BM_EditViewData_CalculateAndPaint);
 
+
+
 void BM_QStyle_SpinBox(benchmark::State& state) {
   bench::EnsureApplication();
   QImage image(kEditWidth, kEditHeight, QImage::Format_ARGB32_Premultiplied);

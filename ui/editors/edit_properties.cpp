@@ -92,6 +92,11 @@ TcxCustomEditProperties::~TcxCustomEditProperties() {
     if (it != properties_list->end()) properties_list->erase(it);
   }
   provider_ = nullptr;
+  // Nothing notifies a half-destroyed owner while the parts go.
+  OnPropertiesChanged = nullptr;
+  change_lock_ = true;
+  if (buttons_) buttons_->OnChanged = nullptr;
+  if (working_alignment_) working_alignment_->OnChanged = nullptr;
   buttons_.reset();
   working_alignment_.reset();
   own_alignment_.reset();
@@ -450,7 +455,8 @@ void StartEditPropertiesUnit() {
   // No cursor resources on this platform: the mouse-wheel panning cursor
   // takes the nearest standard shape.
   platform::gui::SetScreenCursorShape(kEditMouseWheelCursor, QCursor(Qt::SizeAllCursor));
-  StartEditStyleUnit();
+  // The default edit style controller is the edit style unit's, started
+  // before this one (units.cpp).
   properties_list = new std::vector<TcxCustomEditProperties*>;
   resource_string_getter = &ui::core::GetLocalizedResString;
 }
@@ -460,7 +466,6 @@ void StopEditPropertiesUnit() {
   resource_string_getter = nullptr;
   delete properties_list;
   properties_list = nullptr;
-  StopEditStyleUnit();
 }
 
 }  // namespace ui::editors

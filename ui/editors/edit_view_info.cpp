@@ -49,6 +49,7 @@ TRect TcxCustomEditViewInfo::GetPartRect(int index) const {
   if (index == -1) {
     TRect r = ClientRect;
     for (const auto& b : ButtonsInfo) {
+      if (pg::IsRectEmpty(b->Bounds)) continue;  // laid out without room
       if (b->LeftAlignment) {
         r.Left = std::max(r.Left, b->Bounds.Right);
       } else {
@@ -75,7 +76,7 @@ void TcxCustomEditViewInfo::DrawFrameAndBackground(TcxCanvas* canvas) {
   if (Edges & ui::core::bTop) frame.Top = pg::SaturateToInt32(int64_t{frame.Top} - w);
   if (Edges & ui::core::bRight) frame.Right = pg::SaturateToInt32(int64_t{frame.Right} + w);
   if (Edges & ui::core::bBottom) frame.Bottom = pg::SaturateToInt32(int64_t{frame.Bottom} + w);
-  if (!Transparent && !IsInplace) ui::core::FillRectFrame(canvas, Bounds, frame, BackgroundColor);
+  if (!Transparent && !IsInplace && frame != Bounds) ui::core::FillRectFrame(canvas, Bounds, frame, BackgroundColor);
   if (Shadow) ui::core::DrawContainerShadow(canvas, frame);
   if (EditBorderStyle != ebsNone) {
     if (NativeStyle) {
@@ -90,14 +91,13 @@ void TcxCustomEditViewInfo::DrawFrameAndBackground(TcxCanvas* canvas) {
       canvas->FrameRect(frame, BorderColor, w, Edges);
     }
   }
-  if (!Transparent) canvas->FillRect(ClientRect, BackgroundColor);
+  // The buttons span the client area's height: the background goes to the
+  // part between them only, so it never overdraws a button (no clipping).
+  if (!Transparent) canvas->FillRect(GetPartRect(-1), BackgroundColor);
 }
 
 void TcxCustomEditViewInfo::InternalPaint(TcxCanvas* canvas) {
-  canvas->SaveClipRegion();
-  for (const auto& b : ButtonsInfo) canvas->ExcludeClipRect(b->VisibleBounds);
   DrawFrameAndBackground(canvas);
-  canvas->RestoreClipRegion();
   if (painting_buttons_) return;
   painting_buttons_ = true;
   for (size_t i = 0; i < ButtonsInfo.size(); ++i) PaintButton(canvas, static_cast<int>(i));
@@ -184,14 +184,20 @@ void TcxCustomEditViewInfo::DrawButtonFrame(TcxCanvas* c, const TcxEditButtonVie
   face = b.HasCustomColor ? b.Color : pg::clBtnFace;
   switch (b.Data.Style) {
     case bts3D:
+      // Nested fills give the frames' pixels with fewer fills: a two-colour
+      // frame is its bottom-right colour over the whole rectangle, then the
+      // top-left colour one pixel short on the right and bottom; the face
+      // fill covers the rest.
       if (pressed) {
-        c->FrameRect(r, pg::clBtnShadow);
+        c->FillRect(r, pg::clBtnShadow);
         r = pg::InflateRect(r, -1, -1);
-        c->FrameRect(r, face);
+        c->FillRect(r, face);
       } else {
-        c->FrameRect3D(r, pg::cl3DLight, pg::cl3DDkShadow);
+        c->FillRect(r, pg::cl3DDkShadow);
+        c->FillRect(TRect{r.Left, r.Top, r.Right - 1, r.Bottom - 1}, pg::cl3DLight);
         r = pg::InflateRect(r, -1, -1);
-        c->FrameRect3D(r, pg::clBtnHighlight, pg::clBtnShadow);
+        c->FillRect(r, pg::clBtnShadow);
+        c->FillRect(TRect{r.Left, r.Top, r.Right - 1, r.Bottom - 1}, pg::clBtnHighlight);
       }
       r = pg::InflateRect(r, -1, -1);
       break;
