@@ -13,9 +13,7 @@ TcxEditRepositoryItem::TcxEditRepositoryItem(TComponent* owner, TcxEditPropertie
 }
 
 TcxEditRepositoryItem::~TcxEditRepositoryItem() {
-  // A listener may remove itself while told; walk a copy, last to first.
-  const std::vector<IcxEditRepositoryItemListener*> listeners = listeners_;
-  for (auto it = listeners.rbegin(); it != listeners.rend(); ++it) (*it)->ItemRemoved(this);
+  NotifyListeners([this](IcxEditRepositoryItemListener* l) { l->ItemRemoved(this); });
   SetRepository(nullptr);
   properties_.reset();
 }
@@ -25,8 +23,17 @@ std::unique_ptr<TcxCustomEditProperties> TcxEditRepositoryItem::GetEditPropertie
 }
 
 void TcxEditRepositoryItem::PropertiesChanged(TObject*) {
+  NotifyListeners([this](IcxEditRepositoryItemListener* l) { l->PropertiesChanged(this); });
+}
+
+// Last to first over a copy: a listener told may remove itself or others
+// (and free them), so one removed meanwhile is skipped, never called.
+void TcxEditRepositoryItem::NotifyListeners(const std::function<void(IcxEditRepositoryItemListener*)>& tell) {
   const std::vector<IcxEditRepositoryItemListener*> listeners = listeners_;
-  for (auto it = listeners.rbegin(); it != listeners.rend(); ++it) (*it)->PropertiesChanged(this);
+  for (auto it = listeners.rbegin(); it != listeners.rend(); ++it) {
+    if (std::find(listeners_.begin(), listeners_.end(), *it) == listeners_.end()) continue;
+    tell(*it);
+  }
 }
 
 void TcxEditRepositoryItem::AddListener(IcxEditRepositoryItemListener* listener) {

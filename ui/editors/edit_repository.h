@@ -7,7 +7,9 @@
 // Item: a change of its settings goes to every listener, last to first
 // (PropertiesChanged). Destroying an item tells every listener, last to
 // first, that it is removed, then detaches it from its repository, then
-// frees the settings. An item is in at most one repository's list, once.
+// frees the settings. A listener removed while others are told (it may be
+// freed by then) is not told. An item is in at most one repository's list,
+// once.
 //
 // Repository: destroying it frees its items last to first (also those
 // another component owns); CreateItem makes an item it owns, CreateItemEx
@@ -16,6 +18,7 @@
 // GUI thread only.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,6 +72,7 @@ class TcxEditRepositoryItem : public platform::classlib::TComponent {
   void SetParentComponent(TComponent* parent);
 
  private:
+  void NotifyListeners(const std::function<void(IcxEditRepositoryItemListener*)>& tell);
   std::unique_ptr<TcxCustomEditProperties> properties_;
   TcxEditRepository* repository_ = nullptr;
   std::vector<IcxEditRepositoryItemListener*> listeners_;

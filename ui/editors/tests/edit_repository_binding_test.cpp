@@ -156,7 +156,7 @@ TEST(EditDataBinding, DefaultValuesChangedWithAndWithoutRepositoryItem) {
 
 // Records what an item tells its listeners, and whether its settings are
 // still there when it is removed.
-class RecordingListener : public IcxEditRepositoryItemListener {
+class RecordingListener final : public IcxEditRepositoryItemListener {
  public:
   RecordingListener(std::vector<std::string>& log, std::string name) : log_(log), name_(std::move(name)) {}
   void ItemRemoved(TcxEditRepositoryItem* sender) override {
@@ -190,6 +190,48 @@ TEST(EditRepository, ListenersAreToldLastToFirstBeforeTheSettingsGo) {
   log.clear();
   item->Free();
   EXPECT_EQ(log, (std::vector<std::string>{"b removed", "a removed"}));
+}
+
+// A listener that, when told, detaches and frees another listener of the
+// same item (an editor closing a sibling editor, say).
+class FreeingListener : public IcxEditRepositoryItemListener {
+ public:
+  FreeingListener(TcxEditRepositoryItem* item, RecordingListener* victim) : item_(item), victim_(victim) {}
+  void ItemRemoved(TcxEditRepositoryItem*) override { FreeVictim(); }
+  void PropertiesChanged(TcxEditRepositoryItem*) override { FreeVictim(); }
+
+ private:
+  void FreeVictim() {
+    if (victim_ == nullptr) return;
+    item_->RemoveListener(victim_);
+    delete victim_;
+    victim_ = nullptr;
+  }
+  TcxEditRepositoryItem* item_;
+  RecordingListener* victim_;
+};
+
+TEST(EditRepository, AListenerDetachedWhileOthersAreToldIsNotTold) {
+  for (bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "item removed" : "properties changed");
+    std::vector<std::string> log;
+    auto* item = new TcxEditRepositoryItem(nullptr);
+    auto* victim = new RecordingListener(log, "victim");
+    RecordingListener survivor(log, "survivor");
+    FreeingListener freeing(item, victim);
+    item->AddListener(&survivor);
+    item->AddListener(victim);
+    item->AddListener(&freeing);  // told first: the walk runs last to first
+    if (destroy) {
+      item->Free();
+      EXPECT_EQ(log, std::vector<std::string>{"survivor removed"});
+    } else {
+      item->Properties()->SetAutoSelect(false);
+      EXPECT_EQ(log, std::vector<std::string>{"survivor changed"});
+      EXPECT_EQ(item->ListenerCount(), 2);
+      item->Free();
+    }
+  }
 }
 
 TEST(EditRepository, ItemsMoveOnceAndDieWithTheirRepository) {
