@@ -2,6 +2,8 @@
 
 #include "ui/core/units.h"
 #include "ui/editors/edit_paint_utils.h"
+#include "ui/editors/edit_properties.h"
+#include "ui/editors/filter_edits.h"
 #include "ui/editors/edit_style.h"
 #include "ui/editors/format_controller.h"
 #include "ui/editors/value_types.h"
@@ -16,9 +18,13 @@ void StartEditorUnits() {
   StartFormatControllerUnit();
   StartEditPaintUnit();
   StartEditStyleUnit();
+  StartEditPropertiesUnit();
+  StartFilterEditsUnit();
 }
 
 void StopEditorUnits() {
+  StopFilterEditsUnit();
+  StopEditPropertiesUnit();
   StopEditStyleUnit();
   StopEditPaintUnit();
   StopFormatControllerUnit();
