@@ -121,6 +121,8 @@ TEST_F(MaskEditModesTest, StandardModeKeystrokes) {
       {emkStandard, kPhone, "(555) 123-4567", 14, 0, "8", "(555) 123-4567", 14, 0, 0},
       {emkStandard, kPhone, "(___) ___-____", 1, 0, "x", "(___) ___-____", 1, 0, 1},
       {emkStandard, kPhone, "(5__) ___-____", 2, 1, "7", "(57_) ___-____", 3, 0, 0},
+      {emkStandard, kPhone, "(55_) ___-____", 3, 0, "5", "(555) ___-____", 6, 0, 0},
+      {emkStandard, kPhone, "(555) 123-4567", 1, 3, "9", "(9__) 123-4567", 2, 0, 0},
       // Left and Right land on editable positions; at the edges they beep.
       {emkStandard, kPhone, "(555) 123-4567", 6, 0, "{L}", "(555) 123-4567", 3, 0, 0},
       {emkStandard, kPhone, "(555) 123-4567", 3, 0, "{R}", "(555) 123-4567", 6, 0, 0},
