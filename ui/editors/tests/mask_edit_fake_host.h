@@ -94,6 +94,7 @@ class FakeMaskEditHost : public TcxMaskEditHost {
       }
       return;
     }
+    if (static_cast<unsigned char>(c) < 32) return;  // Enter and control keys type nothing
     Replace(std::string(1, c));
   }
   void Replace(const std::string& with) {

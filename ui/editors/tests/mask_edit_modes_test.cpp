@@ -50,6 +50,7 @@ class ModeDriver {
       else if (token == "SR") KeyDown(pg::VK_RIGHT, pg::ssShift);
       else if (token == "CL") KeyDown(pg::VK_LEFT, pg::ssCtrl);
       else if (token == "CR") KeyDown(pg::VK_RIGHT, pg::ssCtrl);
+      else if (token == "UP") KeyDown(pg::VK_UP, 0);
       else if (token == "HOME") KeyDown(pg::VK_HOME, 0);
       else if (token == "END") KeyDown(pg::VK_END, 0);
       else if (token == "DEL") KeyDown(pg::VK_DELETE, 0);
@@ -227,6 +228,8 @@ TEST_F(MaskEditModesTest, RegExprModeKeystrokes) {
       {emkRegExpr, kDate, "12/3", 3, 0, "{HOME}{R}{R}{R}9", "12/93", 4, 0, 0},
       {emkRegExpr, kDate, "12/34", 2, 0, "{END}", "12/34", 5, 0, 0},
       {emkRegExpr, kDate, "12/34", 0, 0, "{L}", "12/34", 0, 0, 0},
+      // A paste becomes the accepted part up to its end.
+      {emkRegExpr, kDate, "12/", 3, 0, "{PASTE:34}{BS}", "12/3", 4, 0, 0},
   };
   RunRows(rows, std::size(rows));
 }
@@ -311,6 +314,39 @@ TEST_F(MaskEditModesTest, InvalidExpressionRaisesItsErrorLinesAndKeepsTheMask) {
       EXPECT_TRUE(d.mode->IsFullValidText("12/34"));
     }
   }
+}
+
+TEST_F(MaskEditModesTest, KeyRouting) {
+  const KeyRow rows[] = {
+      // Ctrl+Left and Ctrl+Right send Home and End, then the mode's own.
+      {emkStandard, kPhone, "(555) 123-4567", 8, 0, "{CL}", "(555) 123-4567", 1, 0, 0},
+      {emkStandard, kPhone, "(555) 123-4567", 8, 0, "{CR}", "(555) 123-4567", 14, 0, 0},
+      // Up is refused without vertical keys; Tab and Escape are dropped.
+      {emkStandard, kPhone, "(555) 123-4567", 8, 0, "{UP}\t\x1b", "(555) 123-4567", 8, 0, 1},
+      {emkRegExpr, kDate, "12/34", 2, 0, "{CR}{BS}", "12/3", 4, 0, 0},
+  };
+  RunRows(rows, std::size(rows));
+  ModeDriver d(emkStandard, kPhone);
+  d.Set("(555) 123-4567", 3, 0);
+  for (char key : {'\r', '\x03', '\x16', '\x18'}) {
+    char k = key;
+    EXPECT_TRUE(MaskEditKeyPress(*d.mode, d.host, k)) << int(key);
+  }
+  char tab = '\t';
+  EXPECT_FALSE(MaskEditKeyPress(*d.mode, d.host, tab));
+  EXPECT_EQ(tab, 0);
+}
+
+TEST_F(MaskEditModesTest, RegExprTextSetFromOutsideIsAccepted) {
+  ModeDriver d(emkRegExpr, kDate);
+  d.Set("12/3", 0, 0);
+  d.mode->SetText("12/3");
+  EXPECT_EQ(d.host.SelStart(), 4);
+  d.Run("4");
+  EXPECT_EQ(d.host.text, "12/34");
+  auto* mode = static_cast<TcxMaskEditRegExprMode*>(d.mode.get());
+  EXPECT_EQ(mode->Accepted(), "12/34");
+  EXPECT_EQ(mode->Rest(), "");
 }
 
 TEST_F(MaskEditModesTest, UnmaskedModesLetEveryKeyThrough) {
