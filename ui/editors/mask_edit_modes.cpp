@@ -508,38 +508,55 @@ TcxMaskEditRegExprExMode::TcxMaskEditRegExprExMode(TcxMaskEditHost* editor,
     : TcxMaskEditRegExprMode(editor, properties) {
   expr_.OnCompletionInsert = [this](char c) { inserted_.push_back(c); };
   expr_.OnCompletionRemove = [this](char) { ++removed_; };
+}
+
+// Completion is driven by the mode: the expression's own switch stays off,
+// so a single step back (Prev) never undoes completed characters, and
+// switching it on for a moment completes from the current set.
+std::string TcxMaskEditRegExprExMode::Complete() {
+  inserted_.clear();
   expr_.SetAutoComplete(true);
+  expr_.SetAutoComplete(false);
+  std::string inserted;
+  inserted.swap(inserted_);
+  return inserted;
 }
 
 bool TcxMaskEditRegExprExMode::NextWithCompletion(char& c, std::string& inserted) {
-  inserted_.clear();
-  const bool accepted = expr_.Next(c);
-  inserted = inserted_;
-  inserted_.clear();
-  return accepted;
+  inserted.clear();
+  if (!expr_.Next(c)) return false;
+  inserted = Complete();
+  return true;
 }
 
 bool TcxMaskEditRegExprExMode::PrevWithCompletion(int& removed) {
+  // A set that completion would leave is completed first, so that undoing
+  // walks back over exactly what was completed before the last character.
+  const int completed = Len(Complete());
   removed_ = 0;
+  expr_.SetAutoComplete(true);
+  inserted_.clear();
   const bool stepped = expr_.Prev();
-  removed = removed_;
+  expr_.SetAutoComplete(false);
+  removed = std::max(0, removed_ - completed);
   removed_ = 0;
   return stepped;
 }
 
 void TcxMaskEditRegExprExMode::ResetToStart() {
   expr_.Reset();
-  inserted_.clear();
-  expr_.SetAutoComplete(true);  // completes from the start at once
-  const std::string prefix = inserted_;
-  inserted_.clear();
-  prefix_length_ = Len(prefix);
+  const std::string prefix = Complete();
   const std::string text = head_ + tail_;
   head_.clear();
   tail_ = text;
-  if (tail_.compare(0, prefix.size(), prefix) == 0) {
+  if (!prefix.empty() && tail_.compare(0, prefix.size(), prefix) == 0) {
     head_ = prefix;
     tail_.erase(0, prefix.size());
+    prefix_length_ = Len(prefix);
+  } else {
+    // The text does not show the prefix: the automaton stays at the start.
+    expr_.Reset();
+    prefix_length_ = 0;
   }
 }
 
@@ -548,11 +565,7 @@ std::string TcxMaskEditRegExprExMode::GetEmptyString() {
   head_.clear();
   tail_.clear();
   expr_.Reset();
-  inserted_.clear();
-  expr_.SetAutoComplete(true);  // completes from the start at once
-  std::string prefix;
-  prefix.swap(inserted_);
-  return prefix;
+  return Complete();
 }
 
 std::string TcxMaskEditRegExprExMode::GetFormattedText(const std::string& text, bool) {
@@ -561,9 +574,7 @@ std::string TcxMaskEditRegExprExMode::GetFormattedText(const std::string& text, 
   head_.clear();
   tail_.clear();
   expr_.Reset();
-  inserted_.clear();
-  expr_.SetAutoComplete(true);
-  std::string result = inserted_;
+  std::string result = Complete();
   for (char c : text) {
     std::string inserted;
     char typed = c;
@@ -587,9 +598,12 @@ bool TcxMaskEditRegExprExMode::StepForward() {
   char c = tail_.front();
   std::string inserted;
   const bool accepted = NextWithCompletion(c, inserted);
-  // The characters completion inserted after it travel with it.
+  // The characters completion inserted after it travel with it; those the
+  // text does not hold are stepped back over, so that the automaton has
+  // consumed exactly the accepted part.
   size_t take = 1;
   while (take <= inserted.size() && take < tail_.size() && tail_[take] == inserted[take - 1]) ++take;
+  for (size_t unused = inserted.size() - (take - 1); unused > 0; --unused) expr_.Prev();
   head_.append(tail_, 0, take);
   tail_.erase(0, take);
   return accepted;
@@ -610,8 +624,8 @@ void TcxMaskEditRegExprExMode::StepBack() {
 
 bool TcxMaskEditRegExprExMode::IsRestValid() {
   // Completion stays on: the characters it puts in must be the ones that
-  // follow in the rest.
-  int steps = 0;
+  // follow in the rest. Every set pushed is popped again one by one.
+  int pushed = 0;
   bool valid = true;
   size_t i = 0;
   while (i < tail_.size()) {
@@ -621,7 +635,7 @@ bool TcxMaskEditRegExprExMode::IsRestValid() {
       valid = false;
       break;
     }
-    ++steps;
+    pushed += 1 + Len(inserted);
     ++i;
     size_t k = 0;
     while (k < inserted.size() && i < tail_.size() && tail_[i] == inserted[k]) {
@@ -633,8 +647,7 @@ bool TcxMaskEditRegExprExMode::IsRestValid() {
       break;
     }
   }
-  int removed;
-  while (steps-- > 0) PrevWithCompletion(removed);
+  while (pushed-- > 0) expr_.Prev();
   return valid;
 }
 
@@ -690,14 +703,26 @@ bool TcxMaskEditRegExprExMode::PressSymbol(char& c) {
   const std::string saved = head_ + tail_;
   const int saved_split = Len(head_);
   const bool removed = RemoveSelection(editor_->SelStart(), editor_->SelLength());
+  // Characters that completion forces here but the text does not show yet
+  // go in before the typed one (a separator after a rest was cut).
+  std::string pending = tail_.empty() ? Complete() : std::string();
   char typed = c;
   std::string inserted;
-  if (!NextWithCompletion(typed, inserted)) {
+  bool accepted = NextWithCompletion(typed, inserted);
+  if (!accepted && !pending.empty()) {
+    for (size_t i = 0; i < pending.size(); ++i) expr_.Prev();
+    pending.clear();
+    typed = c;
+    accepted = NextWithCompletion(typed, inserted);
+  }
+  if (!accepted) {
+    for (size_t i = 0; i < pending.size(); ++i) expr_.Prev();
     if (removed) Replay(saved, saved_split);
     Refuse();
     return false;
   }
   const std::string before = head_;
+  head_ += pending;
   head_.push_back(typed);
   head_ += inserted;
   if (!IsRestValid()) {
@@ -708,6 +733,7 @@ bool TcxMaskEditRegExprExMode::PressSymbol(char& c) {
     editor_->SendKeyDown(pg::VK_DELETE, 0);
   }
   // Every character goes in through the inner box; the pressed key is done.
+  for (char i : pending) editor_->SendChar(i);
   editor_->SendChar(typed);
   for (char i : inserted) editor_->SendChar(i);
   return false;
@@ -747,8 +773,7 @@ bool TcxMaskEditRegExprExMode::PressDelete() {
   size_t take = 1;
   if (NextWithCompletion(c, inserted)) {
     while (take <= inserted.size() && take < tail_.size() && tail_[take] == inserted[take - 1]) ++take;
-    int removed;
-    PrevWithCompletion(removed);
+    for (size_t pushed = 1 + inserted.size(); pushed > 0; --pushed) expr_.Prev();
   }
   for (size_t i = 0; i < take; ++i) editor_->SendKeyDown(pg::VK_DELETE, 0);
   tail_.erase(0, take);

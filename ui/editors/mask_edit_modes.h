@@ -221,6 +221,8 @@ class TcxMaskEditRegExprExMode : public TcxMaskEditRegExprMode {
   // Resets the automaton and lets completion fill in a fixed prefix; the
   // prefix moves into the accepted part when the rest begins with it.
   void ResetToStart();
+  // Runs completion from the current set; returns what it inserted.
+  std::string Complete();
   // Steps one character with completion; `inserted` gets what completion
   // inserted after it.
   bool NextWithCompletion(char& c, std::string& inserted);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "platform/gui/messages.h"
 #include "ui/editors/format_settings.h"
 #include "ui/editors/mask_edit_keys.h"
@@ -30,7 +32,13 @@ class ModeDriver {
   }
   void KeyDown(uint16_t key, pg::TShiftState shift) {
     uint16_t k = key;
-    if (MaskEditKeyDown(*mode, host, k, shift)) host.CarryOutKey(k, shift);
+    if (!MaskEditKeyDown(*mode, host, k, shift)) return;
+    if (k == pg::VK_DELETE && (shift & pg::ssShift) != 0 && mode->IsMasked()) {
+      // Shift+Delete over a selection is the editor's cut: the mode deletes.
+      if (mode->PressDelete()) host.CarryOutChar(8);
+      return;
+    }
+    host.CarryOutKey(k, shift);
   }
   void Press(char c) {
     if (MaskEditKeyPress(*mode, host, c)) host.CarryOutChar(c);
@@ -347,6 +355,56 @@ TEST_F(MaskEditModesTest, RegExprTextSetFromOutsideIsAccepted) {
   auto* mode = static_cast<TcxMaskEditRegExprMode*>(d.mode.get());
   EXPECT_EQ(mode->Accepted(), "12/34");
   EXPECT_EQ(mode->Rest(), "");
+}
+
+// Random keys and clicks (pastes are checked by the editor, not the
+// mode): the standard text keeps its shape (every
+// literal in place, every other position blank or accepted by its item),
+// an expression text is always accepted by its automaton from the start,
+// and the selection stays inside the text.
+TEST_F(MaskEditModesTest, RandomKeysKeepTheTextInShape) {
+  const char* tokens[] = {"{L}", "{R}", "{SL}", "{SR}", "{CL}", "{CR}", "{HOME}", "{END}", "{DEL}",
+                          "{SDEL}", "{BS}", "{CLICK}", "1", "7", "/", "a", "Z", " "};
+  struct Mask {
+    TcxEditMaskKind kind;
+    const char* mask;
+    const char* empty;
+  };
+  const Mask masks[] = {{emkStandard, kPhone, "(___) ___-____"},
+                        {emkStandard, ">LL<ll", "____"},
+                        {emkRegExpr, kDate, ""},
+                        {emkRegExprEx, kDate, ""},
+                        {emkRegExprEx, "'ID-'\\d+(/[a-z]+)?", "ID-"}};
+  std::mt19937 rng(20261212);
+  for (const Mask& m : masks) {
+    for (int round = 0; round < 40; ++round) {
+      ModeDriver d(m.kind, m.mask);
+      d.Set(m.empty, static_cast<int>(rng() % (std::string(m.empty).size() + 1)), 0);
+      std::string key = "[" + std::string(m.empty) + "]";  // the keys so far, for the failure message
+      for (int step = 0; step < 30; ++step) {
+        const std::string token = tokens[rng() % std::size(tokens)];
+        key += token;
+        d.Run(token);
+        const std::string text = d.host.text;
+        ASSERT_LE(d.host.SelStart() + d.host.SelLength(), static_cast<int>(text.size())) << m.mask << " " << key;
+        if (m.kind == emkStandard) {
+          auto* mode = static_cast<TcxMaskEditStandardMode*>(d.mode.get());
+          const TcxStandardMask& mask = mode->Mask();
+          ASSERT_EQ(static_cast<int>(text.size()), mask.Count()) << m.mask << " " << key << " [" << text << "]";
+          for (int i = 0; i < mask.Count(); ++i) {
+            char c = text[static_cast<size_t>(i)];
+            const bool blank = c == mask.BlankChar() &&
+                               dynamic_cast<const TcxStandardMaskLiteralItem*>(&mask.Items(i)) == nullptr;
+            ASSERT_TRUE(blank || mask.Items(i).Check(c)) << m.mask << " " << key << " [" << text << "] at " << i;
+          }
+        } else {
+          TcxRegExpr fresh;
+          fresh.Compile(m.mask);
+          for (char c : text) ASSERT_TRUE(fresh.Next(c)) << m.mask << " " << key << " [" << text << "]";
+        }
+      }
+    }
+  }
 }
 
 TEST_F(MaskEditModesTest, UnmaskedModesLetEveryKeyThrough) {
