@@ -664,6 +664,10 @@ void TcxMaskEditRegExprExMode::Synchronize() {
     ResetToStart();
   }
   int caret = editor_->SelStart();
+  // The selection's end is read before the caret moves: putting the caret
+  // at the split point drops the selection.
+  const int count = editor_->SelLength();
+  const int sel_end = caret + count;
   // Forwards: feed the rest until the accepted part reaches the caret; an
   // overshoot (completed characters) takes one step back.
   while (Len(head_) < caret && !tail_.empty()) {
@@ -684,15 +688,14 @@ void TcxMaskEditRegExprExMode::Synchronize() {
     caret = Len(head_);
     editor_->SetSelStart(caret);
   }
-  // A selection: the split point moves to the selection's end.
-  const int count = editor_->SelLength();
+  // A selection: it now starts at the split point, which moves on to the
+  // selection's end.
   if (count > 0) {
-    const int start = editor_->SelStart();
-    const int end = start + count;
+    const int start = caret;
     do {
       if (tail_.empty()) break;
       StepForward();
-    } while (Len(head_) < end);
+    } while (Len(head_) < sel_end);
     editor_->SetSelStart(start);
     editor_->SetSelLength(Len(head_) - start);
   }

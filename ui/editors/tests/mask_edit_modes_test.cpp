@@ -260,6 +260,12 @@ TEST_F(MaskEditModesTest, CompletingModeKeystrokes) {
       // put in after it; the rest that no longer follows is cut.
       {emkRegExprEx, kDate, "12/34", 1, 0, "{DEL}", "1", 1, 0, 0},
       {emkRegExprEx, kDate, "12/34", 4, 0, "{DEL}", "12/3", 4, 0, 0},
+      // A selection survives the walk to the caret: its start moves to the
+      // split point, its end stays, and the key works on it.
+      {emkRegExprEx, kDate, "12/34", 2, 3, "{BS}", "1", 1, 0, 0},
+      {emkRegExprEx, "'ID-'\\d+", "ID-12", 0, 5, "9", "ID-9", 4, 0, 0},
+      {emkRegExprEx, "'ID-'\\d+", "ID-12", 0, 5, "{BS}", "ID-", 3, 0, 0},
+      {emkRegExprEx, "'ID-'\\d+", "ID-12", 0, 5, "{DEL}", "ID-", 3, 0, 0},
   };
   RunRows(rows, std::size(rows));
 }
