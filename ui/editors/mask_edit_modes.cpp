@@ -586,6 +586,14 @@ std::string TcxMaskEditRegExprExMode::GetFormattedText(const std::string& text, 
   return result;
 }
 
+void TcxMaskEditRegExprExMode::SetText(const std::string& text) {
+  if (editor_ != nullptr) editor_->SetSelStart(Len(text));
+  if (!usable_) return;
+  // Walked with completion, so that a fixed prefix the text begins with
+  // counts as completed and Backspace stops in front of it.
+  Replay(text, Len(text));
+}
+
 void TcxMaskEditRegExprExMode::Replay(const std::string& text, int split) {
   head_.clear();
   tail_ = text;

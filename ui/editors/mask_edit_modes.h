@@ -209,6 +209,7 @@ class TcxMaskEditRegExprExMode : public TcxMaskEditRegExprMode {
   bool PressBackSpace() override;
   bool PressDelete() override;
   bool PressSymbol(char& c) override;
+  void SetText(const std::string& text) override;
 
  protected:
   void Synchronize() override;

@@ -363,6 +363,16 @@ TEST_F(MaskEditModesTest, RegExprTextSetFromOutsideIsAccepted) {
   EXPECT_EQ(mode->Rest(), "");
 }
 
+TEST_F(MaskEditModesTest, CompletingModeTextSetFromOutsideKeepsItsFixedPrefix) {
+  ModeDriver d(emkRegExprEx, "'ID-'\\d+");
+  d.Set("ID-12", 0, 0);
+  d.mode->SetText("ID-12");
+  d.Run("{BS}{BS}{BS}");
+  EXPECT_EQ(d.host.text, "ID-");
+  EXPECT_EQ(d.host.SelStart(), 3);
+  EXPECT_EQ(d.host.beeps, 1);
+}
+
 // Random keys and clicks (pastes are checked by the editor, not the
 // mode): the standard text keeps its shape (every
 // literal in place, every other position blank or accepted by its item),
