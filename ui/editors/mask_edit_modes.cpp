@@ -676,21 +676,24 @@ void TcxMaskEditRegExprExMode::Synchronize() {
   // at the split point drops the selection.
   const int count = editor_->SelLength();
   const int sel_end = caret + count;
-  // Forwards: feed the rest until the accepted part reaches the caret; an
-  // overshoot (completed characters) takes one step back.
-  while (Len(head_) < caret && !tail_.empty()) {
-    StepForward();
-    if (Len(head_) > caret) {
-      StepBack();
-      caret = Len(head_);
-      editor_->SetSelStart(caret);
-    }
-  }
-  // Backwards: step back until the accepted part ends at the caret.
+  // Backwards: step back until the accepted part ends at or before the
+  // caret (a step takes a typed character with its completed ones).
   while (Len(head_) > caret) {
     const int before = Len(head_);
     StepBack();
     if (Len(head_) == before) break;  // the fixed prefix stays
+  }
+  // Forwards: feed the rest until the accepted part reaches the caret. A
+  // step that carries completed characters past the caret gives those back
+  // one history set each, so the caret may stay between a typed character
+  // and what completion put in after it (Right then walks across them).
+  while (Len(head_) < caret && !tail_.empty()) {
+    StepForward();
+    while (Len(head_) > caret) {
+      expr_.Prev();
+      tail_.insert(tail_.begin(), head_.back());
+      head_.pop_back();
+    }
   }
   if (Len(head_) != caret) {
     caret = Len(head_);

@@ -262,10 +262,17 @@ TEST_F(MaskEditModesTest, CompletingModeKeystrokes) {
       {emkRegExprEx, kDate, "12/34", 4, 0, "{DEL}", "12/3", 4, 0, 0},
       // A selection survives the walk to the caret: its start moves to the
       // split point, its end stays, and the key works on it.
-      {emkRegExprEx, kDate, "12/34", 2, 3, "{BS}", "1", 1, 0, 0},
+      {emkRegExprEx, kDate, "12/34", 2, 3, "{BS}", "12", 2, 0, 0},
       {emkRegExprEx, "'ID-'\\d+", "ID-12", 0, 5, "9", "ID-9", 4, 0, 0},
       {emkRegExprEx, "'ID-'\\d+", "ID-12", 0, 5, "{BS}", "ID-", 3, 0, 0},
       {emkRegExprEx, "'ID-'\\d+", "ID-12", 0, 5, "{DEL}", "ID-", 3, 0, 0},
+      // The caret may stand between a typed character and the characters
+      // completion put in after it: Right walks across them, Backspace
+      // there takes the typed character.
+      {emkRegExprEx, kDate, "12/34", 0, 0, "{R}{R}{R}{R}", "12/34", 4, 0, 0},
+      {emkRegExprEx, "\\d\\d' - '\\d\\d", "12 - 34", 0, 0, "{R}{R}{R}{R}{R}{R}", "12 - 34", 6, 0, 0},
+      {emkRegExprEx, kDate, "12/34", 2, 0, "{BS}", "1", 1, 0, 0},
+      {emkRegExprEx, kDate, "", 0, 0, "12{L}{BS}", "1", 1, 0, 0},
   };
   RunRows(rows, std::size(rows));
 }
