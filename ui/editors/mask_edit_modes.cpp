@@ -763,7 +763,13 @@ bool TcxMaskEditRegExprExMode::PressBackSpace() {
   }
   const std::string before = head_;
   int removed;
-  PrevWithCompletion(removed);
+  if (!PrevWithCompletion(removed)) {
+    // Undoing emptied the history: only what completion put in from the
+    // start stands before the caret (a prefix typed into an empty text).
+    Replay(head_ + tail_, Len(head_));
+    Refuse();
+    return false;
+  }
   const int count = std::min(Len(head_), 1 + removed);
   head_.resize(head_.size() - static_cast<size_t>(count));
   const bool rest_valid = IsRestValid();

@@ -256,6 +256,7 @@ TEST_F(MaskEditModesTest, CompletingModeKeystrokes) {
       {emkRegExprEx, "'ID-'\\d+", "ID-", 3, 0, "7", "ID-7", 4, 0, 0},
       {emkRegExprEx, "'ID-'\\d+", "ID-7", 4, 0, "{BS}", "ID-", 3, 0, 0},
       {emkRegExprEx, "'ID-'\\d+", "ID-", 3, 0, "{BS}", "ID-", 3, 0, 1},
+      {emkRegExprEx, "'ID-'\\d+", "", 0, 0, "5{BS}{BS}", "ID-", 3, 0, 1},
       // Delete takes the character after the caret with what completion
       // put in after it; the rest that no longer follows is cut.
       {emkRegExprEx, kDate, "12/34", 1, 0, "{DEL}", "1", 1, 0, 0},
