@@ -431,6 +431,47 @@ TEST_F(MaskEditModesTest, RandomKeysKeepTheTextInShape) {
   }
 }
 
+// An expression mode's parts and automaton are a cache of the text and
+// the caret: after any keys, a key must do exactly what it does in a fresh
+// mode shown the same text and selection.
+TEST_F(MaskEditModesTest, ExpressionModesAnswerLikeAFreshModeOnTheSameText) {
+  const char* tokens[] = {"{L}", "{R}", "{SL}", "{SR}", "{CL}", "{CR}", "{HOME}", "{END}", "{DEL}",
+                          "{SDEL}", "{BS}", "1", "7", "/", "a", "-", " "};
+  struct Mask {
+    TcxEditMaskKind kind;
+    const char* mask;
+  };
+  const Mask masks[] = {{emkRegExpr, kDate},
+                        {emkRegExpr, "\\d+(-[a-z]+)*"},
+                        {emkRegExprEx, kDate},
+                        {emkRegExprEx, "\\d\\d' - '\\d\\d"},
+                        {emkRegExprEx, "'ID-'\\d+(/[a-z]+)?"},
+                        {emkRegExprEx, "(ab)+"}};
+  std::mt19937 rng(7);
+  for (const Mask& m : masks) {
+    for (int round = 0; round < 60; ++round) {
+      ModeDriver d(m.kind, m.mask);
+      d.Set(d.mode->GetEmptyString(), 0, 0);
+      std::string keys = "[" + d.host.text + "]";  // for the failure message
+      for (int step = 0; step < 25; ++step) {
+        const std::string token = tokens[rng() % std::size(tokens)];
+        ModeDriver fresh(m.kind, m.mask);
+        fresh.host.text = d.host.text;
+        fresh.host.anchor = d.host.anchor;
+        fresh.host.caret = d.host.caret;
+        const int beeps = d.host.beeps;
+        d.Run(token);
+        fresh.Run(token);
+        keys += token;
+        ASSERT_EQ(d.host.text, fresh.host.text) << m.mask << " " << keys;
+        ASSERT_EQ(d.host.SelStart(), fresh.host.SelStart()) << m.mask << " " << keys;
+        ASSERT_EQ(d.host.SelLength(), fresh.host.SelLength()) << m.mask << " " << keys;
+        ASSERT_EQ(d.host.beeps - beeps, fresh.host.beeps) << m.mask << " " << keys;
+      }
+    }
+  }
+}
+
 TEST_F(MaskEditModesTest, UnmaskedModesLetEveryKeyThrough) {
   for (TcxEditMaskKind kind : {emkStandard, emkRegExpr, emkRegExprEx}) {
     ModeDriver d(kind, "");
