@@ -12,8 +12,11 @@
 // part before the split point, which the automaton has consumed, and the
 // rest after it. Invariant after every key operation: accepted + rest
 // equals the inner text, and the split point is the caret (the selection's
-// start). Before each key operation the parts are re-synchronised when the
-// text or the caret changed behind the mode's back.
+// start; the completing mode walks it on to the selection's end). Before
+// each key operation the parts are re-synchronised when the text or the
+// caret changed behind the mode's back. In the completing mode the caret
+// may stand between a typed character and the characters completion put in
+// after it: the automaton then stands there too, short of those characters.
 //
 // GUI thread only. A mode does not own its host or its properties.
 #pragma once
