@@ -118,7 +118,22 @@ void TcxMaskEditStandardMode::PrePasteFromClipboard() {
   editor_->SetSelLength(std::min(std::max(paste_length_, 0), room));
 }
 
+bool TcxMaskEditStandardMode::HasMaskShape(const std::string& text) const {
+  if (Len(text) != mask_.Count()) return false;
+  for (int pos = 0; pos < mask_.Count(); ++pos) {
+    char c = text[static_cast<size_t>(pos)];
+    if (IsLiteral(pos) && !mask_.Items(pos).Check(c)) return false;
+  }
+  return true;
+}
+
 void TcxMaskEditStandardMode::AfterPasteFromClipboard() {
+  // A paste that ran over literals or past the end leaves a text that no
+  // key can mend (keys never move or remove characters): it is fitted into
+  // the mask again, literals matched.
+  if (usable_ && !HasMaskShape(editor_->InnerText())) {
+    editor_->SetInnerText(GetFormattedText(editor_->InnerText()));
+  }
   const int length = Len(editor_->InnerText());
   int caret = std::min(paste_position_ + std::max(paste_length_, 0), length - 1);
   caret = std::max(caret, 0);

@@ -142,6 +142,8 @@ class TcxMaskEditStandardMode : public TcxMaskEditCustomMode {
 
  private:
   bool IsLiteral(int pos) const;
+  // One character per item, every literal in its place.
+  bool HasMaskShape(const std::string& text) const;
   // Blanks the many positions of [from, to) in the inner text.
   void BlankRange(int from, int to);
   bool PressSymbolAt(char& c, bool retyped);

@@ -162,6 +162,12 @@ TEST_F(MaskEditModesTest, StandardModeKeystrokes) {
       // A paste overwrites as many characters as it brings.
       {emkStandard, kPhone, "(___) ___-____", 1, 0, "{PASTE:555}", "(555) ___-____", 6, 0, 0},
       {emkStandard, kPhone, "(555) 123-4567", 10, 0, "{PASTE:99}", "(555) 123-9967", 12, 0, 0},
+      // A paste running over literals or past the end is fitted back into
+      // the mask (the keys could never mend such a text).
+      {emkStandard, kPhone, "(___) ___-____", 1, 0, "{PASTE:5551234567}", "(555) 123-4567", 11, 0, 0},
+      {emkStandard, kPhone, "(555) ___-____", 6, 0, "{PASTE:1234567}", "(555) 123-4567", 13, 0, 0},
+      {emkStandard, kPhone, "(555) 123-4567", 10, 0, "{PASTE:99999}", "(555) 123-9999", 13, 0, 0},
+      {emkStandard, kPhone, "(555) 123-4567", 14, 0, "{PASTE:99}", "(555) 123-4567", 13, 0, 0},
       // A click selects one character for overwriting.
       {emkStandard, kPhone, "(555) 123-4567", 7, 0, "{CLICK}", "(555) 123-4567", 7, 1, 0},
       {emkStandard, kPhone, "(555) 123-4567", 14, 0, "{CLICK}", "(555) 123-4567", 14, 0, 0},
