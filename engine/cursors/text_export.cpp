@@ -9,6 +9,8 @@
 // quotes (doubled inside); any other value whose text holds the delimiter,
 // a quote, CR or LF, or starts with a blank, is quoted the same way.
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -26,6 +28,7 @@
 #include "engine/foundation/values/date_text.h"
 #include "engine/foundation/values/number_text.h"
 #include "engine/storage/data_session.h"
+#include "platform/byte_order.h"
 #include "platform/file.h"
 
 namespace engine {
@@ -59,6 +62,49 @@ void AppendPlain(std::string& line, const char* text, size_t length, char delimi
   }
 }
 
+// A time of day in the engine's form, with the seconds and milliseconds
+// always written when there are milliseconds: the shorter engine form
+// leaves them out when the seconds are 0, which would lose them.
+void AppendEngineTime(std::string& text, uint32_t milliseconds) {
+  char buffer[32];
+  const uint32_t ms = milliseconds % 1000;
+  const int length = ms != 0 ? std::snprintf(buffer, sizeof buffer, "%02u:%02u:%02u.%03u", milliseconds / 3600000,
+                                             milliseconds / 60000 % 60, milliseconds / 1000 % 60, ms)
+                             : std::snprintf(buffer, sizeof buffer, "%02u:%02u:%02u", milliseconds / 3600000,
+                                             milliseconds / 60000 % 60, milliseconds / 1000 % 60);
+  text.append(buffer, static_cast<size_t>(length));
+}
+
+// Dates, times and timestamps in the engine's forms, without loss.
+bool EngineDateTimeText(TFieldDataType type, const char* stored, std::vector<char>& value) {
+  std::string text;
+  uint32_t day = 0;
+  uint32_t milliseconds = 0;
+  if (type == kTypeTime) {
+    milliseconds = platform::LoadLE32(stored);
+    if (milliseconds >= 86'400'000u) return false;
+  } else if (type == kTypeDate) {
+    day = platform::LoadLE32(stored);
+  } else {
+    const double stamp = platform::LoadLEDouble(stored);
+    if (!(stamp >= 0 && stamp < 1e16)) return false;
+    const double rounded = std::round(stamp);
+    day = static_cast<uint32_t>(rounded / 86'400'000.0);
+    milliseconds = static_cast<uint32_t>(rounded - static_cast<double>(day) * 86'400'000.0);
+  }
+  if (type != kTypeTime) {
+    char date[kExportValueSize] = {};
+    platform::StoreLE32(date, day);
+    if (!ConvertDataValue(kTypeDate, 4, 0, kTypeString, sizeof date, 0, date, sizeof date)) return false;
+    text = date;
+    if (type == kTypeTimestamp) text += ' ';
+  }
+  if (type != kTypeDate) AppendEngineTime(text, milliseconds);
+  if (text.size() >= value.size()) return false;
+  std::memcpy(value.data(), text.c_str(), text.size() + 1);
+  return true;
+}
+
 // The text of one value of `record`; false when it cannot be written.
 bool AppendExportValue(TDataCursor& cursor, uint16_t field, const uint8_t* record,
                        const TTextTransferFormats& formats, char delimiter, std::vector<char>& value,
@@ -80,9 +126,8 @@ bool AppendExportValue(TDataCursor& cursor, uint16_t field, const uint8_t* recor
     case kTypeTime:
     case kTypeTimestamp:
       if (formats.UsesEngineForm(type)) {
-        converted = ConvertDataValue(type, definition.PhysicalSize(), 0, kTypeString,
-                                     static_cast<uint32_t>(kExportValueSize), 0, value.data(),
-                                     static_cast<uint32_t>(value.size()));
+        const std::vector<char> stored(value.begin(), value.begin() + 8);
+        converted = EngineDateTimeText(type, stored.data(), value);
       } else {
         converted =
             ExportDateTimeText(value.data(), value.size(), type, formats.DateFormat, formats.TimeFormat);
