@@ -93,6 +93,12 @@ std::vector<uint8_t> TDataCursor::SaveToStream(uint8_t mode) {
       PutU32(out, GetRecordID(record.data()));
       PutBytes(out, record.data() + 9, 16);
       PutU8(out, record[0]);
+      // A deleted record's values are never loaded, and its BLOB chains
+      // are gone: every field goes as NULL.
+      if (record[0] == kRecordDeleted) {
+        out.insert(out.end(), field_count_, 0);
+        return;
+      }
     }
     for (uint16_t n = 1; n <= field_count_; ++n) {
       const TFieldDefinition& field = GetTableFieldDef(n);

@@ -304,7 +304,9 @@ TEST_F(TextTransferTest, TokenizerCasesAndMessagesWithLineAndColumn) {
       cursor->ImportTable(path, c.delimiter, columns, c.with_headers, "", "", '.');
     } catch (const EDUVEZEEngineError& error) {
       code = error.ErrorCode;
-      if (!c.message.empty()) EXPECT_EQ(error.ContextMessage, c.message);
+      if (!c.message.empty()) {
+        EXPECT_EQ(error.ContextMessage, c.message);
+      }
       if (c.line >= 0) {
         EXPECT_EQ(error.Line, c.line);
         EXPECT_EQ(error.Column, c.column);
