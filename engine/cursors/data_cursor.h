@@ -594,6 +594,10 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   // `fields` maps each stream field to its cursor field number.
   void ReadStreamRecord(std::span<const uint8_t> stream, size_t& at, std::span<const uint16_t> fields,
                         uint8_t* record, bool store);
+  // While above 0, EndRead keeps the table's read lock: a read of many
+  // records in a row (export, saving a stream) takes it once, not once per
+  // record. Whoever raises it lowers it and then calls EndRead.
+  uint32_t HoldReadLock = 0;
   // CopyCursor emptied and refilled from this cursor's records (mode 1),
   // its stored-header mode off for the duration; then its position found
   // again.

@@ -126,6 +126,7 @@ std::vector<uint8_t> TDataCursor::SaveToStream(uint8_t mode) {
   };
 
   TTransferProgress progress(*this);
+  TReadLockHold hold(*this);
   if (mode == 2) {
     // Every physical slot whose status is not 0 (deleted or marked), as it
     // is stored; the cursor's order and range play no part.

@@ -205,6 +205,7 @@ void TDataCursor::ExportTable(std::string_view file_name, char delimiter, std::s
     uint32_t done = 0;
     std::vector<uint8_t> record(record_size_);
     std::vector<char> value;
+    TReadLockHold hold(*this);
     SetToBegin();
     while (GetNextRecord(record.data()) == 0) {
       for (size_t n = 0; n < fields.size(); ++n) {

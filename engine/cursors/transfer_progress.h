@@ -36,4 +36,29 @@ class TTransferProgress {
   bool finished_ = false;
 };
 
+// Holds the cursor's table read lock from construction to destruction
+// (TDataCursor::HoldReadLock), so that a walk over many records takes it
+// once; given back at the end, also after a failure.
+class TReadLockHold {
+ public:
+  explicit TReadLockHold(TDataCursor& cursor) : cursor_(cursor) {
+    cursor_.RefreshUnderReadLock();
+    ++cursor_.HoldReadLock;
+  }
+  ~TReadLockHold() {
+    --cursor_.HoldReadLock;
+    try {
+      cursor_.EndRead();
+    } catch (...) {
+      // A lock that cannot be given back is the lock layer's to report; the
+      // walk's own result or error stands.
+    }
+  }
+  TReadLockHold(const TReadLockHold&) = delete;
+  TReadLockHold& operator=(const TReadLockHold&) = delete;
+
+ private:
+  TDataCursor& cursor_;
+};
+
 }  // namespace engine
