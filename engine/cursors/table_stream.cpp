@@ -277,13 +277,23 @@ void TDataCursor::LoadFromStream(std::span<const uint8_t> stream, uint8_t mode) 
     size_t at = in.At;
     TStreamRecordHeader header;
     while (at < stream.size()) {
+      const size_t start = at;
       if (headers) read_header(at, header);
       ReadStreamRecord(stream, at, fields, nullptr, false);
+      // Without fields and headers a record takes no bytes: what is left
+      // cannot be records.
+      if (at == start) fail("Invalid data value in stream data");
     }
   }
 
   std::vector<uint8_t> record(record_size_);
   std::vector<uint8_t> stored(record_size_);
+  // The slots this load appended to. A header names a record of the table
+  // as it was before the load: a slot filled by the load itself (a new slot
+  // or a freed one taken again) is never replaced or deleted through a
+  // later header, which would lose the record put there.
+  std::vector<bool> appended;
+  auto appended_here = [&](uint32_t number) { return number < appended.size() && appended[number]; };
   const bool keep_ids = KeepRecordIDs;
   KeepRecordIDs = headers;
   try {
@@ -292,7 +302,8 @@ void TDataCursor::LoadFromStream(std::span<const uint8_t> stream, uint8_t mode) 
     while (at < stream.size()) {
       if (headers) read_header(at, header);
       bool slot_active = false;
-      if (headers && header.Number != 0 && header.Number <= GetPhysicalRecordCount()) {
+      if (headers && header.Number != 0 && header.Number <= GetPhysicalRecordCount() &&
+          !appended_here(header.Number)) {
         RefreshUnderReadLock();
         try {
           slot_active = ReadPhysicalRecord(header.Number, stored.data());
@@ -332,6 +343,11 @@ void TDataCursor::LoadFromStream(std::span<const uint8_t> stream, uint8_t mode) 
         } catch (...) {
           FreeAllBlobs();
           throw;
+        }
+        if (headers) {
+          const uint32_t slot = GetRecordLink(record.data());
+          if (slot >= appended.size()) appended.resize(std::max<size_t>(size_t{slot} + 1, appended.size() * 2));
+          appended[slot] = true;
         }
       }
       progress.Report(at, stream.size());

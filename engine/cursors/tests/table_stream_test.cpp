@@ -3,6 +3,7 @@
 // record headers of modes 1 and 2, and the copy by stream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <ostream>
@@ -384,6 +385,16 @@ TEST_F(TableStreamTest, FlippedBytesGiveAnErrorOrACleanLoad) {
   }
 }
 
+TEST_F(TableStreamTest, StreamWithoutFieldsButWithBytesIsRefused) {
+  // No field definitions, yet bytes after them: in mode 0 no record can
+  // consume them.
+  auto target = Make("NoFields", StreamFields());
+  StreamBytes bytes;
+  bytes.Raw(Signature().data(), 16).U64(42500).U16(0).U8(1).U8(2);
+  EXPECT_EQ(LoadError(*target, bytes.bytes, 0), "Invalid data value in stream data");
+  EXPECT_EQ(target->GetTableRecordCount(), 0u);
+}
+
 TEST_F(TableStreamTest, HeadersKeepRecordIDsHashesAndDeletions) {
   auto source = Make("Ids", StreamFields());
   for (int i = 0; i < 6; ++i) Add(*source, {"r" + std::to_string(i), i, std::string(static_cast<size_t>(i), 'n')});
@@ -408,6 +419,34 @@ TEST_F(TableStreamTest, HeadersKeepRecordIDsHashesAndDeletions) {
   std::vector<std::string> plain_ids;
   EXPECT_EQ(Rows(*plain, &plain_ids), rows);
   EXPECT_NE(plain_ids, ids);
+}
+
+TEST_F(TableStreamTest, CopyByStreamInIndexOrderKeepsEveryRecord) {
+  // The first record deleted and its slot taken by a later one: in RecordID
+  // order the stream names the slots 2, 3, 4, 1, so a slot the load itself
+  // filled is named again.
+  auto source = Make("Shuffled", StreamFields());
+  for (int i = 0; i < 3; ++i) Add(*source, {"s" + std::to_string(i), i, "-"});
+  std::vector<uint8_t> record(source->RecordSize());
+  source->SetIndexNumber(kNaturalOrder);
+  source->SetToBegin();
+  source->GetNextRecord(record.data());
+  source->DeleteRecord(record.data());
+  Add(*source, {"late", 9, "-"});
+  Add(*source, {"later", 10, "-"});
+  source->SetIndexNumber(0);
+  source->CopyCursor = Make("ShuffledCopy", StreamFields(), true);
+  TDataCursor& copy = *source->CopyCursor;
+  source->CopyRecordsByStream();
+  std::vector<std::string> source_ids;
+  std::vector<std::string> copy_ids;
+  std::vector<StreamRow> source_rows = Rows(*source, &source_ids);
+  std::vector<StreamRow> copy_rows = Rows(copy, &copy_ids);
+  std::sort(source_ids.begin(), source_ids.end());
+  std::sort(copy_ids.begin(), copy_ids.end());
+  EXPECT_EQ(copy.GetTableRecordCount(), source->GetTableRecordCount());
+  EXPECT_EQ(copy_ids, source_ids);
+  source->CopyCursor.reset();
 }
 
 TEST_F(TableStreamTest, CopyByStreamMirrorsAndMarkedChangesGoBack) {
