@@ -132,8 +132,8 @@ std::vector<uint8_t> TDataCursor::SaveToStream(uint8_t mode) {
     // is stored; the cursor's order and range play no part.
     const uint32_t count = GetPhysicalRecordCount();
     for (uint32_t number = 1; number <= count; ++number) {
-      RefreshUnderReadLock();
       try {
+        RefreshUnderReadLock();
         ReadPhysicalRecord(number, record.data());
       } catch (...) {
         EndRead();
@@ -304,8 +304,8 @@ void TDataCursor::LoadFromStream(std::span<const uint8_t> stream, uint8_t mode) 
       bool slot_active = false;
       if (headers && header.Number != 0 && header.Number <= GetPhysicalRecordCount() &&
           !appended_here(header.Number)) {
-        RefreshUnderReadLock();
         try {
+          RefreshUnderReadLock();
           slot_active = ReadPhysicalRecord(header.Number, stored.data());
         } catch (...) {
           EndRead();

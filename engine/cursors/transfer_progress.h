@@ -42,7 +42,17 @@ class TTransferProgress {
 class TReadLockHold {
  public:
   explicit TReadLockHold(TDataCursor& cursor) : cursor_(cursor) {
-    cursor_.RefreshUnderReadLock();
+    try {
+      cursor_.RefreshUnderReadLock();
+    } catch (...) {
+      // The lock may be taken and its refresh failed: it goes back with
+      // the error (no destructor runs for a hold not made).
+      try {
+        cursor_.EndRead();
+      } catch (...) {
+      }
+      throw;
+    }
     ++cursor_.HoldReadLock;
   }
   ~TReadLockHold() {

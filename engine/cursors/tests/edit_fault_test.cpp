@@ -381,6 +381,49 @@ TEST_F(LockRefreshFaults, ALockWhoseRefreshFailsIsGivenBack) {
   EXPECT_GT(raised, 0);
 }
 
+// A walk over the whole table (saving a stream) holds the read lock from
+// its start, and loading a stream with record headers reads each named
+// record under it; when the refresh that comes with the lock fails, the
+// lock goes back with the error.
+TEST_F(LockRefreshFaults, AStreamWhoseRefreshFailsLeavesNoReadLock) {
+  CountingFileSystem fs;
+  auto cursor = NewCursor();
+  for (int32_t key = 1; key <= 4; ++key) {
+    auto item = Item(*cursor, key, "n", key);
+    cursor->AppendRecord(item.data());
+  }
+  const std::vector<uint8_t> stream = cursor->SaveToStream(1);
+  TDataDirectory& other = Open(engine_->AddSession());
+  auto second = NewCursor(&other);
+  std::vector<uint8_t> record(cursor->RecordSize());
+  int32_t key = 100;
+  for (bool load : {false, true}) {
+    int raised = 0;
+    // Each round another record comes in, so the work grows with k: the
+    // first rounds are the ones whose fault hits the refresh.
+    for (int k = 1; k <= 30; ++k) {
+      cursor->SetToBegin();
+      ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
+      auto item = Item(*second, ++key, "x", k);
+      second->AppendRecord(item.data());
+      fs.Arm(Fault::ReadError, k);
+      const uint16_t code = RaisedCode([&] {
+        if (load) {
+          cursor->LoadFromStream(stream, 1);
+        } else {
+          cursor->SaveToStream(0);
+        }
+      });
+      const bool fired = fs.Fired();
+      fs.Disarm();
+      if (code != 0) ++raised;
+      EXPECT_EQ(cursor->Table()->Locks()->Flags() & kTableReadLocked, 0) << "load " << load << " k " << k;
+      if (!fired) break;
+    }
+    EXPECT_GT(raised, 0);
+  }
+}
+
 // Refuses the next unlock of a byte range in a data file once armed.
 class RefusingUnlocks : public platform::FileSystemWrapper {
  public:
