@@ -596,7 +596,8 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
                         uint8_t* record, bool store);
   // While above 0, EndRead keeps the table's read lock: a read of many
   // records in a row (export, saving a stream) takes it once, not once per
-  // record. Whoever raises it lowers it and then calls EndRead.
+  // record. Whoever raises it lowers it (unless closing the cursor set it
+  // to 0 and gave the lock back) and then calls EndRead.
   uint32_t HoldReadLock = 0;
   // CopyCursor emptied and refilled from this cursor's records (mode 1),
   // its stored-header mode off for the duration; then its position found

@@ -56,7 +56,8 @@ class TReadLockHold {
     ++cursor_.HoldReadLock;
   }
   ~TReadLockHold() {
-    --cursor_.HoldReadLock;
+    // Closing the cursor meanwhile dropped every hold with the lock.
+    if (cursor_.HoldReadLock > 0) --cursor_.HoldReadLock;
     try {
       cursor_.EndRead();
     } catch (...) {

@@ -16,6 +16,7 @@
 #include "engine/foundation/errors/engine_error.h"
 #include "engine/storage/blob_buffer.h"
 #include "engine/storage/data_directory.h"
+#include "engine/storage/directory_locks.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/tests/table_test_support.h"
@@ -393,6 +394,21 @@ TEST_F(TableStreamTest, StreamWithoutFieldsButWithBytesIsRefused) {
   bytes.Raw(Signature().data(), 16).U64(42500).U16(0).U8(1).U8(2);
   EXPECT_EQ(LoadError(*target, bytes.bytes, 0), "Invalid data value in stream data");
   EXPECT_EQ(target->GetTableRecordCount(), 0u);
+}
+
+TEST_F(TableStreamTest, CursorClosedDuringASaveGivesBackTheReadLock) {
+  auto cursor = Make("Closing", StreamFields());
+  for (int i = 0; i < 20; ++i) Add(*cursor, {"c" + std::to_string(i), i, "-"});
+  auto other = OpenTable("Closing", false);
+  // The progress hook closes the cursor in the middle of the walk; the
+  // table stays open through the other cursor.
+  cursor->Hooks.Progress.Data = cursor.get();
+  cursor->Hooks.Progress.Routine = [](void* data, uint8_t percent) {
+    if (percent > 0 && percent < 100) static_cast<TDataCursor*>(data)->CloseCursor(false);
+  };
+  EXPECT_NE(RaisedCode([&] { cursor->SaveToStream(0); }), 0);
+  EXPECT_FALSE(cursor->Opened());
+  EXPECT_EQ(other->Table()->Locks()->Flags() & kTableReadLocked, 0);
 }
 
 TEST_F(TableStreamTest, HeadersKeepRecordIDsHashesAndDeletions) {
