@@ -411,6 +411,27 @@ TEST_F(TableStreamTest, CursorClosedDuringASaveGivesBackTheReadLock) {
   EXPECT_EQ(other->Table()->Locks()->Flags() & kTableReadLocked, 0);
 }
 
+TEST_F(TableStreamTest, WriterOfTheSameSessionGoesOnDuringASave) {
+  auto cursor = Make("Held", StreamFields());
+  for (int i = 0; i < 20; ++i) Add(*cursor, {"h" + std::to_string(i), i, "-"});
+  auto other = OpenTable("Held", false);
+  struct Hook {
+    TDataCursor* writer;
+    int added = 0;
+  } hook{other.get()};
+  cursor->Hooks.Progress.Data = &hook;
+  cursor->Hooks.Progress.Routine = [](void* data, uint8_t percent) {
+    auto& h = *static_cast<Hook*>(data);
+    if (percent == 100) return;
+    Add(*h.writer, {"w", 1, "-"});
+    ++h.added;
+  };
+  cursor->SaveToStream(0);
+  EXPECT_GT(hook.added, 0);
+  EXPECT_EQ(other->GetTableRecordCount(), 20u + static_cast<uint32_t>(hook.added));
+  EXPECT_EQ(other->Table()->Locks()->Flags(), 0);
+}
+
 TEST_F(TableStreamTest, HeadersKeepRecordIDsHashesAndDeletions) {
   auto source = Make("Ids", StreamFields());
   for (int i = 0; i < 6; ++i) Add(*source, {"r" + std::to_string(i), i, std::string(static_cast<size_t>(i), 'n')});
