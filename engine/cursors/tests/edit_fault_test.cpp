@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -419,6 +421,64 @@ TEST_F(LockRefreshFaults, AStreamWhoseRefreshFailsLeavesNoReadLock) {
       if (code != 0) ++raised;
       EXPECT_EQ(cursor->Table()->Locks()->Flags() & kTableReadLocked, 0) << "load " << load << " k " << k;
       if (!fired) break;
+    }
+    EXPECT_GT(raised, 0);
+  }
+}
+
+// An export that fails at any write or flush of its new file leaves the
+// old file as it was and no new file beside it.
+class ExportFaults : public CursorTest {};
+
+TEST_F(ExportFaults, AFailedWriteOrFlushLeavesTheOldFile) {
+  auto cursor = NewCursor();
+  // More than one staging piece of lines.
+  for (int32_t key = 1; key <= 3000; ++key) {
+    auto item = Item(*cursor, key, "name " + std::to_string(key), key * 7);
+    cursor->AppendRecord(item.data());
+  }
+  std::vector<TFieldDefinition> columns;
+  for (uint16_t n = 1; n <= cursor->FieldCount(); ++n) columns.push_back(cursor->FieldDescriptor(n)->Definition);
+  const std::string path = PathOf("export.txt");
+  auto read_all = [](const std::string& file) {
+    std::string bytes;
+    if (FILE* in = std::fopen(file.c_str(), "rb")) {
+      char buffer[4096];
+      for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) bytes.append(buffer, n);
+      std::fclose(in);
+    }
+    return bytes;
+  };
+  auto write_old = [&] {
+    FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fputs("old", out);
+    std::fclose(out);
+  };
+  CountingFileSystem fs;
+  for (Fault fault : {Fault::WriteError, Fault::ShortWrite, Fault::FlushError}) {
+    int raised = 0;
+    for (int k = 1;; ++k) {
+      ASSERT_LT(k, 50) << "the export never got through";
+      write_old();
+      fs.Arm(fault, k);
+      const uint16_t code = RaisedCode([&] { cursor->ExportTable(path, ',', columns, true, "", "", '.'); });
+      const bool fired = fs.Fired();
+      fs.Disarm();
+      const std::string which = "fault " + std::to_string(static_cast<int>(fault)) + " k " + std::to_string(k);
+      size_t left = 0;
+      for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) left += entry.path().extension() == ".tmp";
+      EXPECT_EQ(left, 0u) << which;
+      if (code != 0) {
+        ++raised;
+        EXPECT_EQ(read_all(path), "old") << which;
+        continue;
+      }
+      EXPECT_FALSE(fired) << which;
+      const std::string text = read_all(path);
+      EXPECT_EQ(text.substr(0, 3), "Key") << which;
+      EXPECT_GT(text.size(), 65528u) << which;
+      break;
     }
     EXPECT_GT(raised, 0);
   }
