@@ -140,6 +140,9 @@ std::vector<uint8_t> TDataCursor::SaveToStream(uint8_t mode) {
         throw;
       }
       EndRead();
+      // The header names the slot itself: a deleted record on the free
+      // chain holds the chain's link there, which names another record.
+      platform::StoreLE32(record.data() + 1, number);
       if (record[0] != 0) write_record(true);
       progress.Report(number, count);
     }

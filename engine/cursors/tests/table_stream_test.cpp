@@ -458,6 +458,28 @@ TEST_F(TableStreamTest, HeadersKeepRecordIDsHashesAndDeletions) {
   EXPECT_NE(plain_ids, ids);
 }
 
+TEST_F(TableStreamTest, ModeTwoNamesTheSlotsOfDeletedRecordsOnTheFreeChain) {
+  // Deleted records of a table outside stored-header mode hold the free
+  // chain's link where an active one holds its own number.
+  auto source = Make("Chained", StreamFields());
+  auto target = Make("ChainedMirror", StreamFields());
+  for (int i = 0; i < 4; ++i) {
+    Add(*source, {"r" + std::to_string(i), i, "-"});
+    Add(*target, {"r" + std::to_string(i), i, "-"});
+  }
+  std::vector<uint8_t> record(source->RecordSize());
+  source->SetIndexNumber(kNaturalOrder);
+  // Slot 2 first, then slot 4 (the third left), whose link then names
+  // slot 2.
+  for (int position : {2, 3}) {
+    source->SetToBegin();
+    for (int i = 0; i < position; ++i) ASSERT_EQ(source->GetNextRecord(record.data()), 0);
+    source->DeleteRecord(record.data());
+  }
+  target->LoadFromStream(source->SaveToStream(2), 2);
+  EXPECT_EQ(Rows(*target), Rows(*source));
+}
+
 TEST_F(TableStreamTest, CopyByStreamInIndexOrderKeepsEveryRecord) {
   // The first record deleted and its slot taken by a later one: in RecordID
   // order the stream names the slots 2, 3, 4, 1, so a slot the load itself
