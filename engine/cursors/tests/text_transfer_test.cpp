@@ -346,6 +346,39 @@ TEST_F(TextTransferTest, LinesLongerThanAPieceUpToTheLimit) {
   EXPECT_EQ(cursor->GetTableRecordCount(), 1u);
 }
 
+TEST_F(TextTransferTest, FlippedFilesGiveAnErrorOrRows) {
+  // An exported file of a few pieces, bytes flipped and cut at random:
+  // every import ends in rows or a coded error, never in a fault.
+  auto source = Make("FlipSrc", EveryTypeFields());
+  std::mt19937 random(4242);
+  std::vector<uint8_t> record(source->RecordSize());
+  for (int i = 0; i < 400; ++i) {
+    FillRandomRow(*source, random, record.data());
+    source->AppendRecord(record.data());
+  }
+  const std::string path = PathOf("flip.txt");
+  source->ExportTable(path, ';', Columns(*source), true, "", "", '.');
+  const std::string exported = ReadWholeFile(path);
+  ASSERT_GT(exported.size(), 2 * 65528u);
+  static const char kBytes[] = {'"', '\'', ';', '\r', '\n', '\0', ' ', 'x', '1'};
+  for (int round = 0; round < 40; ++round) {
+    std::string bytes = exported;
+    const int flips = 1 + static_cast<int>(random() % 8);
+    for (int i = 0; i < flips; ++i) bytes[random() % bytes.size()] = kBytes[random() % sizeof kBytes];
+    if (round % 4 == 0) bytes.resize(random() % bytes.size());
+    WriteWholeFile(path, bytes);
+    auto copy = Make("FlipDst" + std::to_string(round), EveryTypeFields());
+    try {
+      copy->ImportTable(path, ';', {}, true, "", "", '.');
+    } catch (const EDUVEZEEngineError& error) {
+      // The parser's error, or a header name made unknown.
+      EXPECT_TRUE(error.ErrorCode == DUVEZE_IMPORTERROR || error.ErrorCode == DUVEZE_OUTOFRANGE)
+          << "round " << round << ": " << error.what();
+    }
+    EXPECT_LE(copy->GetTableRecordCount(), 400u + static_cast<uint32_t>(flips)) << "round " << round;
+  }
+}
+
 // quoted_all.csv was written once by Python's csv module:
 //   csv.writer(f, quoting=csv.QUOTE_ALL, lineterminator="\r\n")
 // over a header row and seven rows (encoding cp1252).
