@@ -294,7 +294,9 @@ void TDataCursor::LoadFromStream(std::span<const uint8_t> stream, uint8_t mode) 
   // The slots this load appended to. A header names a record of the table
   // as it was before the load: a slot filled by the load itself (a new slot
   // or a freed one taken again) is never replaced or deleted through a
-  // later header, which would lose the record put there.
+  // later header, which would lose the record put there. A header whose
+  // slot is free, missing or holds a record of another RecordID appends
+  // its record (a deleted one: nothing).
   std::vector<bool> appended;
   auto appended_here = [&](uint32_t number) { return number < appended.size() && appended[number]; };
   const bool keep_ids = KeepRecordIDs;
@@ -316,6 +318,10 @@ void TDataCursor::LoadFromStream(std::span<const uint8_t> stream, uint8_t mode) 
         }
         EndRead();
         platform::StoreLE32(stored.data() + 1, header.Number);
+        // The slot holds the header's record only when the RecordIDs agree;
+        // another record there (the slots of the stream's table and this
+        // one need not match) is neither deleted nor overwritten.
+        slot_active = slot_active && GetRecordID(stored.data()) == header.RecordID;
       }
       if (headers && header.Status == kRecordDeleted) {
         ReadStreamRecord(stream, at, fields, nullptr, false);

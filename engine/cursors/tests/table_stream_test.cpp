@@ -508,6 +508,31 @@ TEST_F(TableStreamTest, CopyByStreamInIndexOrderKeepsEveryRecord) {
   source->CopyCursor.reset();
 }
 
+TEST_F(TableStreamTest, HeaderOfAnotherRecordChangesNoRecordOfTheTarget) {
+  // The master's slot 2 is free, so the copy holds m2 and m3 in slots 2
+  // and 3 where the master has them in 3 and 4: the copy's deletion of m3
+  // names slot 3, which is m2 in the master.
+  auto source = Make("GapMaster", StreamFields());
+  for (int i = 0; i < 4; ++i) Add(*source, {"m" + std::to_string(i), i, "-"});
+  std::vector<uint8_t> record(source->RecordSize());
+  source->SetIndexNumber(kNaturalOrder);
+  source->SetToBegin();
+  source->GetNextRecord(record.data());
+  source->GetNextRecord(record.data());
+  source->DeleteRecord(record.data());
+  source->CopyCursor = Make("GapCopy", StreamFields(), true);
+  TDataCursor& copy = *source->CopyCursor;
+  source->CopyRecordsByStream();
+  copy.SetIndexNumber(kNaturalOrder);
+  copy.SetToBegin();
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(copy.GetNextRecord(record.data()), 0);
+  copy.DeleteRecord(record.data());
+  source->LoadFromStream(copy.SaveToStream(2), 2);
+  const std::vector<StreamRow> rows = Rows(*source);
+  EXPECT_NE(std::find(rows.begin(), rows.end(), StreamRow{"m2", 2, "-"}), rows.end());
+  source->CopyCursor.reset();
+}
+
 TEST_F(TableStreamTest, CopyByStreamMirrorsAndMarkedChangesGoBack) {
   auto source = Make("Master", StreamFields());
   for (int i = 0; i < 5; ++i) Add(*source, {"m" + std::to_string(i), i * 10, "blob " + std::to_string(i)});
