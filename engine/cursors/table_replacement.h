@@ -1,0 +1,33 @@
+// Putting a rebuilt table in the place of the one it replaces.
+//
+// Optimise, alter and a copy over an existing table build the new table
+// completely under a work name in the same directory. The swap then runs
+// so that at every instant a complete table exists on disk:
+//   1. the work table's files are forced to the device and the folder
+//      synced;
+//   2. the old table's files are renamed aside: to the backup names
+//      (".dbk", ".ibk", ".bbk", replacing an earlier backup) or, without a
+//      backup, to a fresh temporary name, so an earlier backup survives;
+//   3. the work table's files are renamed to the table's names;
+//   4. the folder is synced;
+//   5. only then the files set aside without a backup are deleted and the
+//      folder synced again.
+// A failure in steps 1-4 moves every file back where it was (the work
+// table stays under its work name for the caller to drop) and raises; the
+// old table is never deleted before the new one is in place. A failure in
+// step 5 leaves a file too many and is reported, not raised.
+//
+// Both tables must be closed; a table object of either name still held by
+// the directory refuses the swap with 11013.
+#pragma once
+
+#include <string_view>
+
+namespace engine {
+
+class TDataDirectory;
+
+void ReplaceTableFiles(TDataDirectory& directory, std::string_view table_name, std::string_view work_name,
+                       bool keep_backup);
+
+}  // namespace engine
