@@ -159,9 +159,9 @@ void TDataCursor::AlterTable(TTableDefinition definition, bool no_backup) {
     work.Exclusive = true;
     work.AlterOpen = true;
     TTableDefinition created = definition;
-    work.CreateTable(created, true);
     bool completed = false;
     try {
+      work.CreateTable(created, true);
       work.KeepRecordIDs = true;
       work.SuspendCalculations = true;
       work.OpenCursor(false);

@@ -66,7 +66,11 @@ void DropWorkTable(TDataCursor& work) noexcept {
     ReportSwallowedException(error.what());
   }
   try {
-    if (work.Database().TableExists(work.TableName(), false, false)) work.DeleteTable();
+    // The work table is this operation's own: its files go without the
+    // header check a user's table gets (a failed creation may have left
+    // an incomplete header).
+    TDataDirectory& directory = work.Database();
+    if (directory.TableExists(work.TableName(), false, false)) directory.DeleteTable(work.TableName());
   } catch (const std::exception& error) {
     ReportSwallowedException(error.what());
   }
@@ -124,8 +128,8 @@ void TDataCursor::OptimizeTable(std::string_view index_name, bool no_backup) {
     work.SetDisplayTableName(GetDisplayTableName());
     work.Temporary = false;
     work.Exclusive = true;
-    work.CreateTable(definition, true);
     try {
+      work.CreateTable(definition, true);
       work.KeepRecordIDs = true;
       work.SuspendCalculations = true;
       work.OpenCursor(false);
@@ -306,8 +310,8 @@ void TDataCursor::CopyTable(std::string_view destination_database, std::string_v
     work.SetDisplayTableName(target_name);
     work.Temporary = false;
     work.Exclusive = true;
-    work.CreateTable(definition, true);
     try {
+      work.CreateTable(definition, true);
       work.KeepRecordIDs = true;
       work.SuspendCalculations = true;
       work.OpenCursor(false);

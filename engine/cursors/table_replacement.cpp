@@ -169,10 +169,15 @@ void ReplaceTableFiles(TDataDirectory& directory, std::string_view table_name, s
   replacement.Keep();
   if (keep_backup) return;
   // 5. The old files, now that the new table is in place for good.
-  try {
-    for (const std::string& file : aside) {
+  // Each file on its own: one that cannot go does not keep the others.
+  for (const std::string& file : aside) {
+    try {
       if (replacement.Exists(file)) replacement.Delete(file);
+    } catch (const std::exception& error) {
+      ReportSwallowedException(error.what());
     }
+  }
+  try {
     replacement.SyncFolder();
   } catch (const std::exception& error) {
     ReportSwallowedException(error.what());
