@@ -24,7 +24,9 @@
 #include "engine/expressions/data_types.h"
 #include "engine/expressions/value_conversion.h"
 #include "engine/foundation/errors/diagnostic_hook.h"
+#include "engine/foundation/core/data_engine.h"
 #include "engine/foundation/errors/engine_error.h"
+#include "engine/foundation/text/path_names.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
@@ -291,7 +293,21 @@ void TDataCursor::AlterIndexes(const TTableDefinition& definition) {
   if (!primary_changed && !secondary_changed && !text_changed) return;
 
   const std::string directory = database_.Path();
-  table_->BackupIndexFile(directory);
+  {
+    // A copy that fails leaves no backup behind (one there before makes
+    // the copy refuse, and stays).
+    TDataEngine& engine = GetSession().Engine();
+    const bool in_memory = database_.IsInMemory();
+    const std::string backup =
+        directory + ForceFileExt(table_name_, engine.TableDataExtension, engine.TableIndexBackupExtension);
+    const bool existed = engine.FileExists(backup, in_memory);
+    try {
+      table_->BackupIndexFile(directory);
+    } catch (...) {
+      if (!existed && engine.FileExists(backup, in_memory)) engine.DeleteFile(backup, in_memory);
+      throw;
+    }
+  }
   std::exception_ptr failure;
   bool images = false;
   try {

@@ -17,6 +17,12 @@
 // old table is never deleted before the new one is in place. A failure in
 // step 5 leaves a file too many and is reported, not raised.
 //
+// Recovery after a crash in the swap: while the table's data file is
+// under its name, the files under its name are one complete table (the
+// old one before step 2, the new one after step 3: the data file leaves
+// first and arrives last). Without it, the files set aside are the old
+// table's and belong back over the table's names.
+//
 // Both tables must be closed; a table object of either name still held by
 // the directory refuses the swap with 11013.
 #pragma once

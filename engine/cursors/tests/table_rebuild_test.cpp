@@ -688,9 +688,19 @@ TEST_F(TableRebuild, FailureAtAnyStepLeavesTheTableAndARetrySucceeds) {
   TFieldDefinition extra = Field("Extra", 6);
   extra.SetNumber(77);
   widened.Fields.push_back(extra);
-  for (const bool alter : {false, true}) {
+  // The index-only change: one more secondary index.
+  TTableDefinition indexed = DefinitionOf("Mix");
+  indexed.Indexes.Places[3].SetName("ByBig");
+  indexed.Indexes.Places[3].SetFieldNumber(0, 7);
+  indexed.Indexes.SecondaryCount = 3;
+  enum Kind { kOptimise, kAlter, kIndex };
+  const std::string index_file = ContentsOf(PathOf("Mix.idx"));
+  for (const Kind kind : {kOptimise, kAlter, kIndex}) {
     for (const bool no_backup : {false, true}) {
-      SCOPED_TRACE(std::string(alter ? "alter" : "optimise") + (no_backup ? ", no backup" : ""));
+      const bool alter = kind == kAlter;
+      if (kind == kIndex && no_backup) continue;
+      SCOPED_TRACE(std::string(kind == kIndex ? "index" : alter ? "alter" : "optimise") +
+                   (no_backup ? ", no backup" : ""));
       int failures = 0;
       for (int k = 1;; ++k) {
         SCOPED_TRACE(k);
@@ -703,7 +713,9 @@ TEST_F(TableRebuild, FailureAtAnyStepLeavesTheTableAndARetrySucceeds) {
           StepFileSystem failing(k, StepFileSystem::kFail);
           failing.Arm(true);
           try {
-            if (alter) {
+            if (kind == kIndex) {
+              Alter("Mix", indexed, no_backup);
+            } else if (alter) {
               Alter("Mix", widened, no_backup);
             } else {
               Optimise("Mix", "ByPrice", no_backup);
@@ -721,7 +733,10 @@ TEST_F(TableRebuild, FailureAtAnyStepLeavesTheTableAndARetrySucceeds) {
           EXPECT_EQ(now.rows, model.rows);
           EXPECT_EQ(now.text, model.text);
           // The retry, nothing failing.
-          if (alter) {
+          if (kind == kIndex) {
+            EXPECT_EQ(ContentsOf(PathOf("Mix.idx")), index_file);
+            Alter("Mix", indexed, no_backup);
+          } else if (alter) {
             Alter("Mix", widened, no_backup);
           } else {
             Optimise("Mix", "ByPrice", no_backup);
@@ -729,6 +744,7 @@ TEST_F(TableRebuild, FailureAtAnyStepLeavesTheTableAndARetrySucceeds) {
         }
         auto cursor = OpenNamed(*directory_, "Mix");
         EXPECT_EQ(cursor->FieldCount(), alter ? 13 : 12);
+        EXPECT_EQ(cursor->GetIndexCount(), kind == kIndex ? 3 : 2);
         EXPECT_EQ(ImageOf(*cursor, 12).size(), model.rows.size());
         EXPECT_EQ(TextKeysOf(*cursor, kMixNotes, "Notes"), model.text);
         cursor.reset();
@@ -746,6 +762,80 @@ TEST_F(TableRebuild, FailureAtAnyStepLeavesTheTableAndARetrySucceeds) {
       }
       EXPECT_GT(failures, 5);
     }
+  }
+}
+
+}  // namespace
+}  // namespace engine::testing
+
+namespace engine::testing {
+namespace {
+
+// The table recovered after a process died in the swap: when the data
+// file is under the table's name, that is the table (old or new); when it
+// is not, the files set aside (the backup names, or the newest temporary
+// name) are the old table's and go back over whatever is there.
+void RecoverAfterDeath(const fs::path& dir, bool no_backup) {
+  std::string aside_base = "Mix";
+  std::vector<std::string> extensions = {".dbk", ".ibk", ".bbk"};
+  if (no_backup) {
+    extensions = {".dat", ".idx", ".blb"};
+    aside_base.clear();
+    long newest = -1;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      const std::string name = entry.path().stem().string();
+      const size_t cut = name.rfind('_');
+      if (entry.path().extension() != ".dat" || cut == std::string::npos || name == "Mix") continue;
+      const long counter = std::stol(name.substr(cut + 1));
+      if (counter > newest) {
+        newest = counter;
+        aside_base = name;
+      }
+    }
+  }
+  if (fs::exists(dir / "Mix.dat") || aside_base.empty()) return;
+  const std::vector<std::string> own = {".dat", ".idx", ".blb"};
+  for (size_t n = 0; n < 3; ++n) {
+    const fs::path aside = dir / (aside_base + extensions[n]);
+    if (fs::exists(aside)) fs::rename(aside, dir / ("Mix" + own[n]));
+  }
+}
+
+TEST_F(TableRebuild, AProcessDyingAtAnyStepLeavesACompleteTable) {
+  MakeMix("Mix", 12, 9);
+  const Model model = Take("Mix");
+  const auto pristine = SaveFiles("Mix");
+  const std::string dir = dir_.path();
+  for (const bool no_backup : {false, true}) {
+    SCOPED_TRACE(no_backup ? "no backup" : "backup");
+    int deaths = 0;
+    for (int k = 1; k < 2000; ++k) {
+      SCOPED_TRACE(k);
+      PutFiles(pristine);
+      platform::testing::Child child([&](platform::testing::Child&) {
+        ChildEngine engine;
+        StepFileSystem dying(k, StepFileSystem::kDie);
+        try {
+          TDataSession& session = engine->AddSession();
+          TDataDirectory& directory = session.OpenDirectory("Halcrest", dir, false, false, false);
+          TDataCursor cursor(directory, false);
+          cursor.SetTableName("Mix");
+          cursor.Exclusive = true;
+          dying.Arm(true);
+          cursor.OptimizeTable("ByPrice", no_backup);
+        } catch (...) {
+          return 2;
+        }
+        return 1;
+      });
+      const int code = child.Wait();
+      ASSERT_NE(code, 2);
+      RecoverAfterDeath(dir_.path(), no_backup);
+      EXPECT_EQ(Take("Mix").rows, model.rows);
+      if (code == 1) break;
+      ++deaths;
+    }
+    EXPECT_GT(deaths, 10);
   }
 }
 
