@@ -204,11 +204,15 @@ void TDataCursor::AlterTable(TTableDefinition definition, bool no_backup) {
                 stop(dlFieldConversion, old.Name(), DUVEZE_INVALIDFLDTYPE, old.Name());
               }
             } else {
-              std::fill(value.begin(), value.end(), 0);
+              // Room for either form with its terminator; only that much
+              // is cleared per value.
+              const size_t room = std::min<size_t>(std::max(old.PhysicalSize(), fresh.PhysicalSize()) + 64u,
+                                                   value.size());
+              std::fill_n(value.begin(), room, 0);
               GetTableFieldData(old_position, source.data(), null, value.data());
               if (ConvertDataValue(old.DataType(), old.PhysicalSize(), old.PhysicalDecimals(), fresh.DataType(),
                                    fresh.PhysicalSize(), fresh.PhysicalDecimals(), value.data(),
-                                   static_cast<uint32_t>(value.size()))) {
+                                   static_cast<uint32_t>(room))) {
                 work.SetFieldData(position, target.data(), value.data(), false, true);
               } else {
                 stop(dlFieldConversion, old.Name(), DUVEZE_INVALIDFLDTYPE, old.Name());

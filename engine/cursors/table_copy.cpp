@@ -136,7 +136,6 @@ void TDataCursor::OptimizeTable(std::string_view index_name, bool no_backup) {
       work.SelectIndex(kNaturalOrder);
       std::vector<uint8_t> source(record_size_);
       std::vector<uint8_t> target(work.RecordSize());
-      std::vector<uint8_t> value(kMaxFieldValueBytes);
       std::vector<uint8_t> blob;
       TPercentSteps progress(*this, database_.ProgressPercentStep());
       const uint32_t total = GetRecordCount();
@@ -340,7 +339,8 @@ void TDataCursor::CopyTable(std::string_view destination_database, std::string_v
           } else if (GetFieldDesc(field).Definition.DataType() == kTypeBlob) {
             CopyBlobValue(*this, field, source.data(), work, position, target.data(), blob);
           } else {
-            std::fill(value.begin(), value.end(), 0);
+            const size_t size = std::min<size_t>(GetFieldDesc(field).Definition.PhysicalSize() + 8u, value.size());
+            std::fill_n(value.begin(), size, 0);
             GetFieldData(field, source.data(), null, value.data());
             work.SetFieldData(position, target.data(), value.data(), false, true);
           }
