@@ -809,6 +809,9 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   bool opened_ = false;
   bool table_read_only_ = false;
   bool read_locked_ = false;
+  // Set while one operation reads under a single read lock (a table copy):
+  // the EndRead of each read leaves the lock held until this is cleared.
+  bool read_held_ = false;
   bool write_locked_ = false;
   bool bof_ = true;
   bool eof_ = true;

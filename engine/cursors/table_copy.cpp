@@ -302,7 +302,10 @@ void TDataCursor::CopyTable(std::string_view destination_database, std::string_v
   const bool replace = target_directory->TableExists(target_name, false, false);
   std::string work_name = replace ? target_directory->GetTempTableName() : target_name;
   try {
+    // One read lock from the first record to the last: no other process
+    // writes the table while it is copied.
     RefreshUnderReadLock();
+    read_held_ = true;
     TDataCursor work(*target_directory, true);
     work.SetTableName(work_name);
     work_name = work.TableName();
@@ -359,6 +362,7 @@ void TDataCursor::CopyTable(std::string_view destination_database, std::string_v
       DropWorkTable(work);
       throw;
     }
+    read_held_ = false;
     EndRead();
     if (replace) {
       try {
@@ -369,6 +373,7 @@ void TDataCursor::CopyTable(std::string_view destination_database, std::string_v
       }
     }
   } catch (...) {
+    read_held_ = false;
     try {
       FreeAllBlobs(false);
       EndRead();

@@ -841,3 +841,55 @@ TEST_F(TableRebuild, AProcessDyingAtAnyStepLeavesACompleteTable) {
 
 }  // namespace
 }  // namespace engine::testing
+
+namespace engine::testing {
+namespace {
+
+// Another session (as another process would) tries to write the source
+// each time the copy reports progress: the copy holds the table's read
+// lock from its first record to its last, so every try is refused and the
+// copy is the table as it was; afterwards the lock is free again.
+struct WriterDuringCopy {
+  TDataCursor* writer = nullptr;
+  std::vector<TEngineErrorCode> answers;
+  int32_t key = 500000;
+  static void Hook(void* data, uint8_t percent) {
+    auto* self = static_cast<WriterDuringCopy*>(data);
+    if (percent == 100) return;
+    self->answers.push_back(self->Append());
+  }
+  TEngineErrorCode Append() {
+    std::vector<uint8_t> record(writer->RecordSize());
+    writer->InitNewRecord(record.data());
+    ++key;
+    writer->SetFieldData(kMixKey, record.data(), &key, false);
+    try {
+      writer->AppendRecord(record.data());
+    } catch (const EDUVEZEEngineError& error) {
+      return error.ErrorCode;
+    }
+    return 0;
+  }
+};
+
+TEST_F(TableRebuild, CopyHoldsOneReadLockFromFirstToLastRecord) {
+  MakeMix("Mix", 20, 13);
+  const Model before = Take("Mix");
+  TDataSession& other = engine_->AddSession();
+  auto writer = OpenNamed(Open(other), "Mix");
+  WriterDuringCopy during;
+  during.writer = writer.get();
+  {
+    auto cursor = OpenNamed(*directory_, "Mix");
+    cursor->Hooks.Progress.Routine = &WriterDuringCopy::Hook;
+    cursor->Hooks.Progress.Data = &during;
+    cursor->CopyTable("", "Twin", true);
+  }
+  EXPECT_GE(during.answers.size(), 5u);
+  EXPECT_EQ(during.answers, std::vector<TEngineErrorCode>(during.answers.size(), DUVEZE_WRITELOCK));
+  EXPECT_EQ(Take("Twin").rows, before.rows);
+  EXPECT_EQ(during.Append(), 0);
+}
+
+}  // namespace
+}  // namespace engine::testing
