@@ -893,3 +893,59 @@ TEST_F(TableRebuild, CopyHoldsOneReadLockFromFirstToLastRecord) {
 
 }  // namespace
 }  // namespace engine::testing
+
+namespace engine::testing {
+namespace {
+
+// A table creation that fails at any write or flush leaves no file of the
+// table behind, and a retry creates it.
+TEST_F(TableRebuild, CreateFailingAtAnyStepLeavesNoFiles) {
+  TTableDefinition definition = MixDefinition();
+  definition.StopWords = std::vector<std::string>{"and", "the"};
+  auto files_of_fresh = [&] {
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("Fresh.", 0) == 0) files.push_back(name);
+    }
+    return files;
+  };
+  int failures = 0;
+  for (int k = 1;; ++k) {
+    SCOPED_TRACE(k);
+    bool raised = false;
+    bool fired = false;
+    {
+      StepFileSystem failing(k, StepFileSystem::kFail);
+      failing.Arm(true);
+      try {
+        TDataCursor maker(*directory_, false);
+        maker.SetTableName("Fresh");
+        maker.Exclusive = true;
+        TTableDefinition copy = definition;
+        maker.CreateTable(copy, false);
+      } catch (const EDUVEZEEngineError&) {
+        raised = true;
+      }
+      failing.Arm(false);
+      fired = failing.Fired();
+    }
+    if (!fired) {
+      // Past the last step: nothing failed, the table is there.
+      EXPECT_FALSE(raised);
+      break;
+    }
+    if (raised) {
+      ++failures;
+      EXPECT_EQ(files_of_fresh(), std::vector<std::string>{});
+      EXPECT_FALSE(directory_->TableExists("Fresh", false, false));
+    }
+    if (directory_->TableExists("Fresh", false, false)) directory_->DeleteTable("Fresh");
+  }
+  EXPECT_GT(failures, 2);
+  auto cursor = OpenNamed(*directory_, "Fresh");
+  EXPECT_EQ(cursor->FieldCount(), 12);
+}
+
+}  // namespace
+}  // namespace engine::testing
