@@ -634,8 +634,13 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   // The table's definition as table creation takes it (open cursor):
   // attributes, text parameters, fields by position and index slots.
   TTableDefinition CurrentTableDefinition();
-  // The index part of an alter that keeps the records (table_alter.cpp).
-  void AlterIndexes(const TTableDefinition& definition);
+  // The part of an alter that keeps the records (table_alter.cpp): names,
+  // descriptions, versions and the last autoinc value stored in place and
+  // the changed indexes rebuilt, all or nothing.
+  void AlterInPlace(const TTableDefinition& definition);
+  // The changes of `definition` that keep the records, stored in the
+  // table's header and field definitions when `apply`; whether any.
+  bool StoreInPlaceChanges(const TTableDefinition& definition, bool apply);
 
   // --- Full-text keys and text search (text_index_keys.cpp) ------------------------------------------
   bool IsTextIndexedField(uint16_t field) const;

@@ -108,33 +108,7 @@ void TDataCursor::AlterTable(TTableDefinition definition, bool no_backup) {
     }
 
     if (!rebuild) {
-      // Changes that keep the records: stored in place.
-      bool stored = false;
-      for (uint16_t position = 1; position <= old_count; ++position) {
-        TFieldDefinition field = definition.Fields[position - 1];
-        field.SetNumber(position);
-        field.SetOffset(table_->GetFieldDef(position)->Offset());
-        if (std::memcmp(field.Bytes.data(), table_->GetFieldDef(position)->Bytes.data(), field.Bytes.size()) != 0) {
-          table_->SetFieldDef(position, field);
-          stored = true;
-        }
-      }
-      const uint32_t last_autoinc = std::max(definition.LastAutoInc, table_->GetLastAutoInc());
-      if (definition.UserMajorVersion != table_->GetUserMajorVersion() ||
-          definition.UserMinorVersion != table_->GetUserMinorVersion() ||
-          definition.Description.substr(0, kMaxTableDescriptionLength) != table_->GetDescription() ||
-          last_autoinc != table_->GetLastAutoInc()) {
-        table_->SetHeaderProperties(table_->GetLocaleID(), definition.UserMajorVersion, last_autoinc,
-                                    table_->GetBlobBlockSize(), table_->GetIndexPageSize(),
-                                    definition.Description.substr(0, kMaxTableDescriptionLength),
-                                    GetTablePassword(), table_->IsEncrypted(), definition.UserMinorVersion);
-        stored = true;
-      }
-      AlterIndexes(definition);
-      if (stored) {
-        table_->MarkHeadersChanged(true, false, false);
-        FlushBuffers(true, true, false, false);
-      }
+      AlterInPlace(definition);
       CloseCursor(false);
       return;
     }
@@ -271,9 +245,40 @@ void TDataCursor::AlterTable(TTableDefinition definition, bool no_backup) {
   if (password_added) session.RemovePassword(definition.Password);
 }
 
-// --- Index-only change --------------------------------------------------------------------------
+// --- Changes that keep the records ---------------------------------------------------------------
 
-void TDataCursor::AlterIndexes(const TTableDefinition& definition) {
+bool TDataCursor::StoreInPlaceChanges(const TTableDefinition& definition, bool apply) {
+  bool changed = false;
+  const uint16_t count = table_->GetFieldCount();
+  for (uint16_t position = 1; position <= count && position <= definition.Fields.size(); ++position) {
+    const TFieldDefinition& old = *table_->GetFieldDef(position);
+    TFieldDefinition field = definition.Fields[position - 1];
+    field.SetNumber(position);
+    field.SetOffset(old.Offset());
+    if (std::memcmp(field.Bytes.data(), old.Bytes.data(), field.Bytes.size()) != 0) {
+      changed = true;
+      if (apply) table_->SetFieldDef(position, field);
+    }
+  }
+  const uint32_t last_autoinc = std::max(definition.LastAutoInc, table_->GetLastAutoInc());
+  const std::string description = definition.Description.substr(0, kMaxTableDescriptionLength);
+  if (definition.UserMajorVersion != table_->GetUserMajorVersion() ||
+      definition.UserMinorVersion != table_->GetUserMinorVersion() || description != table_->GetDescription() ||
+      last_autoinc != table_->GetLastAutoInc()) {
+    changed = true;
+    if (apply) {
+      table_->SetHeaderProperties(table_->GetLocaleID(), definition.UserMajorVersion, last_autoinc,
+                                  table_->GetBlobBlockSize(), table_->GetIndexPageSize(), description,
+                                  GetTablePassword(), table_->IsEncrypted(), definition.UserMinorVersion);
+    }
+  }
+  return changed;
+}
+
+// The header and definition stores and the index work run under the
+// table's edit images (and the index file's synced backup): a failure puts
+// every file back as it was, so the alter is all or nothing.
+void TDataCursor::AlterInPlace(const TTableDefinition& definition) {
   const std::span<const TFieldDefinition> fields(definition.Fields);
   const uint8_t old_count = std::min(table_->GetIndexCount(), kMaxSecondaryIndexes);
   const uint8_t new_count = std::min(definition.Indexes.SecondaryCount, kMaxSecondaryIndexes);
@@ -294,10 +299,12 @@ void TDataCursor::AlterIndexes(const TTableDefinition& definition) {
                                   definition.IncludeChars != include_chars_;
   const bool text_changed =
       parameters_changed || IndexDefChanged(GetIndexDef(kTextIndex), definition.Indexes.Places[kTextIndex], fields);
-  if (!primary_changed && !secondary_changed && !text_changed) return;
+  const bool indexes_changed = primary_changed || secondary_changed || text_changed;
+  const bool stores = StoreInPlaceChanges(definition, false);
+  if (!indexes_changed && !stores) return;
 
   const std::string directory = database_.Path();
-  {
+  if (indexes_changed) {
     // A copy that fails leaves no backup behind (one there before makes
     // the copy refuse, and stays).
     TDataEngine& engine = GetSession().Engine();
@@ -315,9 +322,10 @@ void TDataCursor::AlterIndexes(const TTableDefinition& definition) {
   std::exception_ptr failure;
   bool images = false;
   try {
-    SyncIndexBackup(directory);
+    if (indexes_changed) SyncIndexBackup(directory);
     table_->BeginEditImages();
     images = true;
+    if (stores) StoreInPlaceChanges(definition, true);
     for (int n = old_count; n >= first_changed; --n) RemoveIndex(static_cast<uint8_t>(n), false);
     if (primary_changed) {
       // The old primary's pages go, the default one's as well.
@@ -350,8 +358,8 @@ void TDataCursor::AlterIndexes(const TTableDefinition& definition) {
         if (ReadPhysicalRecord(number, image.data())) AddRecordTextKeys(image.data(), number);
       }
     }
-    table_->IndexFile().MarkDefinitionsChanged();
-    table_->MarkHeadersChanged(true, true, false);
+    if (indexes_changed) table_->IndexFile().MarkDefinitionsChanged();
+    table_->MarkHeadersChanged(true, indexes_changed, false);
     table_->WriteChanges(false, true, true, true, true);
     table_->FlushFiles();
     table_->EndEditImages();
@@ -362,7 +370,7 @@ void TDataCursor::AlterIndexes(const TTableDefinition& definition) {
   if (failure) {
     try {
       if (images) table_->RestoreEditImages();
-      table_->RestoreIndexBackup(directory, false, true);
+      if (indexes_changed) table_->RestoreIndexBackup(directory, false, true);
     } catch (const std::exception& error) {
       ReportSwallowedException(error.what());
     }
@@ -371,7 +379,7 @@ void TDataCursor::AlterIndexes(const TTableDefinition& definition) {
     std::rethrow_exception(failure);
   }
   try {
-    table_->RestoreIndexBackup(directory, true, true);
+    if (indexes_changed) table_->RestoreIndexBackup(directory, true, true);
   } catch (const std::exception& error) {
     ReportSwallowedException(error.what());
   }

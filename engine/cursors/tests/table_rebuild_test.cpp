@@ -949,3 +949,61 @@ TEST_F(TableRebuild, CreateFailingAtAnyStepLeavesNoFiles) {
 
 }  // namespace
 }  // namespace engine::testing
+
+namespace engine::testing {
+namespace {
+
+// An alter that renames a field, changes the description and adds an
+// index keeps the records: failing at any write, flush, rename or delete
+// it leaves the table as it was, names and indexes alike.
+TEST_F(AlterCases, InPlaceChangeFailingAtAnyStepChangesNothing) {
+  const std::map<uint32_t, std::string> original = Rows();
+  for (const bool with_index : {false, true}) {
+    SCOPED_TRACE(with_index ? "names and an index" : "names");
+    TTableDefinition definition = Current();
+    definition.Fields[1].SetName("Label");
+    definition.Description = "renamed";
+    if (with_index) {
+      definition.Indexes.Places[1].SetName("ByLabel");
+      definition.Indexes.Places[1].SetFieldNumber(0, 2);
+      definition.Indexes.SecondaryCount = 1;
+    }
+    int failures = 0;
+    for (int k = 1;; ++k) {
+      SCOPED_TRACE(k);
+      bool raised = false;
+      bool fired = false;
+      {
+        StepFileSystem failing(k, StepFileSystem::kFail);
+        failing.Arm(true);
+        try {
+          Alter("T", definition);
+        } catch (const EDUVEZEEngineError&) {
+          raised = true;
+        }
+        failing.Arm(false);
+        fired = failing.Fired();
+      }
+      if (!fired) break;
+      if (!raised) continue;
+      ++failures;
+      EXPECT_EQ(Rows(), original);
+      auto cursor = OpenNamed(*directory_, "T");
+      EXPECT_EQ(cursor->GetFieldDesc(2).Definition.Name(), "Text");
+      EXPECT_EQ(cursor->GetTableDescription(), "");
+      EXPECT_EQ(cursor->GetIndexCount(), 0);
+    }
+    EXPECT_GE(failures, 1);
+    {
+      auto cursor = OpenNamed(*directory_, "T");
+      EXPECT_EQ(cursor->GetFieldDesc(2).Definition.Name(), "Label");
+      EXPECT_EQ(cursor->GetIndexCount(), with_index ? 1 : 0);
+    }
+    EXPECT_EQ(Rows(), original);
+    directory_->DeleteTable("T");
+    MakeT();
+  }
+}
+
+}  // namespace
+}  // namespace engine::testing
