@@ -613,7 +613,8 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   // the last RecordID and the last autoinc value kept; the old files go to
   // the backup names unless `no_backup`. The swap: table_replacement.h.
   void OptimizeTable(std::string_view index_name, bool no_backup);
-  // On an open cursor: the records it sees, in its order, into the table
+  // On an open cursor, under one read lock of its table from the first
+  // record to the last: the records it sees, in its order, into the table
   // `destination_table` of `destination_database` ("" this directory,
   // "Memory" the in-memory database, else a path); calculated fields
   // stored, fields marked CopyExcluded left out; with `copy_indexes` the
