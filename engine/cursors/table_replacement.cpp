@@ -14,6 +14,7 @@
 #include "engine/foundation/text/path_names.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
+#include "engine/storage/data_table.h"
 #include "platform/file.h"
 
 namespace engine {
@@ -124,9 +125,14 @@ void ReplaceTableFiles(TDataDirectory& directory, std::string_view table_name, s
   TReplacement replacement(directory);
   size_t index = 0;
   for (const std::string_view name : {table_name, work_name}) {
-    if (directory.FindTable(ForceFileExt(name, engine.TableDataExtension, engine.TableDataExtension), index)) {
-      replacement.Raise(DUVEZE_OSEACCES, name);
+    if (!directory.FindTable(ForceFileExt(name, engine.TableDataExtension, engine.TableDataExtension), index)) {
+      continue;
     }
+    // A table object that only a directory keeping tables open holds
+    // (nobody uses it) is closed for good; one in use refuses the swap.
+    TDataTable* held = directory.Tables[index];
+    if (held->OpenCount() > 0 || held->InTransaction()) replacement.Raise(DUVEZE_OSEACCES, name);
+    directory.CloseTable(held, false, false, false, true);
   }
   const std::string& path = directory.Path();
   const TFileNames table = NamesOf(engine, path, table_name);

@@ -23,8 +23,9 @@
 // first and arrives last). Without it, the files set aside are the old
 // table's and belong back over the table's names.
 //
-// Both tables must be closed; a table object of either name still held by
-// the directory refuses the swap with 11013.
+// Both tables must be closed; a table object of either name that is in
+// use refuses the swap with 11013 (an idle one that the directory keeps
+// open is closed for good first).
 #pragma once
 
 #include <string_view>

@@ -1007,3 +1007,26 @@ TEST_F(AlterCases, InPlaceChangeFailingAtAnyStepChangesNothing) {
 
 }  // namespace
 }  // namespace engine::testing
+
+namespace engine::testing {
+namespace {
+
+// In a directory that keeps idle tables open, a copy over a table that was
+// used and closed replaces it; one still open refuses the swap and stays.
+TEST_F(TableRebuild, CopyOverATableKeptOpenReplacesItWhenIdle) {
+  MakeMix("Mix", 12, 17);
+  const Model before = Take("Mix");
+  TDataDirectory& keeping = Open(engine_->AddSession(), true);
+  auto source = OpenNamed(keeping, "Mix");
+  source->CopyTable("", "Twin", false);
+  OpenNamed(keeping, "Twin").reset();  // used and closed: kept open, idle
+  source->CopyTable("", "Twin", true);
+  EXPECT_EQ(Take("Twin").rows, before.rows);
+  auto user = OpenNamed(keeping, "Twin");
+  EXPECT_EQ(RaisedCode([&] { source->CopyTable("", "Twin", false); }), DUVEZE_OSEACCES);
+  EXPECT_EQ(user->GetIndexCount(), 2);
+  EXPECT_EQ(ImageOf(*user, 12), before.rows);
+}
+
+}  // namespace
+}  // namespace engine::testing
