@@ -1,6 +1,7 @@
 // The swap of a rebuilt table into place (table_replacement.h).
 #include "engine/cursors/table_replacement.h"
 
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <string>
@@ -146,18 +147,27 @@ void ReplaceTableFiles(TDataDirectory& directory, std::string_view table_name, s
   replacement.SyncFolder();
 
   std::array<std::string, 3> aside;
+  // Files that go once the new table is in place: the old table's without
+  // a backup, else an earlier backup's.
+  std::array<std::string, 3> leaving;
+  const std::array<std::string, 3> spare = NamesOf(engine, path, directory.GetTempTableName()).Normal;
   if (keep_backup) {
     aside = table.Backup;
-    // The old table is still whole under its name while the previous
-    // backup goes.
-    for (const std::string& file : aside) {
-      if (replacement.Exists(file)) replacement.Delete(file);
-    }
   } else {
-    aside = NamesOf(engine, path, directory.GetTempTableName()).Normal;
+    aside = spare;
+    leaving = spare;
   }
 
   try {
+    // An earlier backup moves to the spare names, and comes back with the
+    // rest when the swap fails.
+    if (keep_backup) {
+      for (size_t n = 0; n < 3; ++n) {
+        if (!replacement.Exists(aside[n])) continue;
+        replacement.Rename(aside[n], spare[n]);
+        leaving[n] = spare[n];
+      }
+    }
     // 2. and 3. The data file moves first and comes back last, so a table
     // under its name always has its data file.
     for (size_t n = 0; n < 3; ++n) {
@@ -173,12 +183,12 @@ void ReplaceTableFiles(TDataDirectory& directory, std::string_view table_name, s
     throw;
   }
   replacement.Keep();
-  if (keep_backup) return;
-  // 5. The old files, now that the new table is in place for good.
+  if (std::all_of(leaving.begin(), leaving.end(), [](const std::string& file) { return file.empty(); })) return;
+  // 5. The files set aside, now that the new table is in place for good.
   // Each file on its own: one that cannot go does not keep the others.
-  for (const std::string& file : aside) {
+  for (const std::string& file : leaving) {
     try {
-      if (replacement.Exists(file)) replacement.Delete(file);
+      if (!file.empty() && replacement.Exists(file)) replacement.Delete(file);
     } catch (const std::exception& error) {
       ReportSwallowedException(error.what());
     }

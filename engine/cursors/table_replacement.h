@@ -6,15 +6,18 @@
 //   1. the work table's files are forced to the device and the folder
 //      synced;
 //   2. the old table's files are renamed aside: to the backup names
-//      (".dbk", ".ibk", ".bbk", replacing an earlier backup) or, without a
-//      backup, to a fresh temporary name, so an earlier backup survives;
+//      (".dbk", ".ibk", ".bbk"; an earlier backup first moves to a fresh
+//      temporary name) or, without a backup, to a fresh temporary name, so
+//      an earlier backup survives;
 //   3. the work table's files are renamed to the table's names;
 //   4. the folder is synced;
-//   5. only then the files set aside without a backup are deleted and the
+//   5. only then the files under the temporary name (the old table's
+//      without a backup, else the earlier backup's) are deleted and the
 //      folder synced again.
 // A failure in steps 1-4 moves every file back where it was (the work
-// table stays under its work name for the caller to drop) and raises; the
-// old table is never deleted before the new one is in place. A failure in
+// table stays under its work name for the caller to drop, an earlier
+// backup under the backup names) and raises; neither the old table nor an
+// earlier backup is deleted before the new table is in place. A failure in
 // step 5 leaves a file too many and is reported, not raised.
 //
 // Recovery after a crash in the swap: while the table's data file is

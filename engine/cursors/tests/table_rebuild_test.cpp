@@ -732,6 +732,8 @@ TEST_F(TableRebuild, FailureAtAnyStepLeavesTheTableAndARetrySucceeds) {
         if (raised) {
           EXPECT_EQ(now.rows, model.rows);
           EXPECT_EQ(now.text, model.text);
+          // A failed operation keeps the earlier backup too.
+          EXPECT_EQ(ContentsOf(PathOf("Mix.dbk")), "earlier");
           // The retry, nothing failing.
           if (kind == kIndex) {
             EXPECT_EQ(ContentsOf(PathOf("Mix.idx")), index_file);
@@ -751,14 +753,15 @@ TEST_F(TableRebuild, FailureAtAnyStepLeavesTheTableAndARetrySucceeds) {
         if (no_backup) {
           EXPECT_EQ(ContentsOf(PathOf("Mix.dbk")), "earlier");
         }
-        // A failure after the swap (deleting the old files set aside) may
-        // leave one of them; anything else is the table's or its backup's.
+        // A failure after the swap (deleting the files set aside: the old
+        // table's, or with a backup the earlier backup's) may leave one of
+        // them; anything else is the table's or its backup's.
         size_t strays = 0;
         for (const auto& entry : fs::directory_iterator(dir_.path())) {
           const std::string name = entry.path().filename().string();
           if (name.rfind("Mix.", 0) != 0 && name != "duveze.lck") ++strays;
         }
-        EXPECT_LE(strays, raised || !no_backup ? 0u : 1u);
+        EXPECT_LE(strays, raised ? 0u : 1u);
       }
       EXPECT_GT(failures, 5);
     }
