@@ -83,6 +83,8 @@ struct TFieldDescriptor {
   // A calculated field's verified expression (not owned: it outlives the
   // descriptor's use); null for a stored field.
   TExpToken* Calculation = nullptr;
+  // Left out of a table copy (CopyTable).
+  bool CopyExcluded = false;
 };
 
 // The cursor's log event.
@@ -646,6 +648,43 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   void SetIndexCount(uint8_t count);
   // Removes a record whole while index `index_being_built` is built.
   void PurgeRecord(const uint8_t* record, uint32_t number, uint8_t index_being_built);
+
+  // --- Optimise, copy and alter (table_copy.cpp, table_alter.cpp) ----------------------------------
+  // On a closed, exclusive, writable cursor naming the table: the records
+  // rewritten in the order of index `index_name` ("" the primary index)
+  // into a new table with fresh index and BLOB files, RecordID, RecordHash,
+  // the last RecordID and the last autoinc value kept; the old files go to
+  // the backup names unless `no_backup`. The swap: table_replacement.h.
+  void OptimizeTable(std::string_view index_name, bool no_backup);
+  // On an open cursor, under one read lock of its table from the first
+  // record to the last: the records it sees, in its order, into the table
+  // `destination_table` of `destination_database` ("" this directory,
+  // "Memory" the in-memory database, else a path); calculated fields
+  // stored, fields marked CopyExcluded left out; with `copy_indexes` the
+  // indexes whose key fields were all copied, else the default ones. An
+  // existing destination table is replaced whole when the copy is complete.
+  void CopyTable(std::string_view destination_database, std::string_view destination_table, bool copy_indexes);
+  // On a closed, exclusive, writable cursor: the table takes `definition`
+  // (fields matched to the old ones by number; LastAutoInc 0xFFFFFFFF,
+  // no stop-word list and all-zero character sets keep the table's). A
+  // change of record shape rebuilds the table (data-lost hook: cause per
+  // record and field; without a hook a dropped field goes and any other
+  // loss raises its error with the table untouched; Continue false ends the
+  // alter quietly, table untouched); a change of indexes or text
+  // parameters alone rebuilds the index file from a synced backup (all or
+  // nothing); names, descriptions, versions and the last autoinc value are
+  // stored in place.
+  void AlterTable(TTableDefinition definition, bool no_backup);
+  // The table's definition as table creation takes it (open cursor):
+  // attributes, text parameters, fields by position and index slots.
+  TTableDefinition CurrentTableDefinition();
+  // The part of an alter that keeps the records (table_alter.cpp): names,
+  // descriptions, versions and the last autoinc value stored in place and
+  // the changed indexes rebuilt, all or nothing.
+  void AlterInPlace(const TTableDefinition& definition);
+  // The changes of `definition` that keep the records, stored in the
+  // table's header and field definitions when `apply`; whether any.
+  bool StoreInPlaceChanges(const TTableDefinition& definition, bool apply);
 
   // --- Full-text keys and text search (text_index_keys.cpp) ------------------------------------------
   bool IsTextIndexedField(uint16_t field) const;

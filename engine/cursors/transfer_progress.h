@@ -1,7 +1,7 @@
-// Progress of the cursor's import, export and stream operations: the
-// percentage of the work done is reported through the cursor's progress
-// hook each time it grew by the session's percent step, and 100 once at
-// the end.
+// Progress of the cursor's table operations (optimise, copy, alter, import,
+// export, streams): the percentage of the work done is reported through the
+// cursor's progress hook each time it grew by the session's percent step,
+// and 100 once at the end.
 #pragma once
 
 #include <algorithm>
