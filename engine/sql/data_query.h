@@ -43,6 +43,10 @@ class TDataDirectory;
 class TDataSession;
 class TQueryOwner;
 
+// ReverseComparison (a > 5 becomes 5 < a) with the node's operator text
+// changed to match its new code.
+void TurnComparison(TExpToken& node);
+
 inline constexpr uint8_t kBlockRoleTop = 0;
 inline constexpr uint8_t kBlockRoleInsertSelect = 1;
 inline constexpr uint8_t kBlockRoleSubQuery = 2;
@@ -75,6 +79,55 @@ class TDataQuery : public TQueryBlock {
   bool PlanRequested() const;
   // The session's progress percent step; 0 without a session.
   uint16_t ReportProgressStep() const;
+
+  // --- Preparation: sources and the join tree (join_tree.cpp) ---------------------
+  // Opens every source (writable when the block asks for a live result),
+  // numbers them 1, 2, ... in list order and, unless LOCALE was given,
+  // takes the first one's locale. The tables of LASTAUTOINC and
+  // IDENT_CURRENT are opened read-only by OpenAutoIncSources.
+  void OpenSources();
+  void OpenAutoIncSources();
+  // The join-tree steps in the order preparation runs them. Errors are
+  // raised through the statement's verifier at the condition's position.
+  void ChainSources();
+  void AttachJoinExpressions();
+  void RemoveRedundantJoins();
+  // Gives the driver position 1 and every joined table one more than the
+  // table it hangs from.
+  void SetJoinPositions();
+  // Re-roots the join tree at each target of a RIGHT OUTER join, each
+  // table at most once; a re-root that would turn a LEFT OUTER join into a
+  // new RIGHT OUTER join, and any RIGHT OUTER join outside a SELECT, raises
+  // "<table> table cannot be the target of a RIGHT OUTER JOIN".
+  void ResolveRightOuterJoins();
+  // Re-roots the join tree at `table`: each join on the path from the
+  // driver is reversed (RIGHT OUTER becomes LEFT OUTER), then the positions
+  // are set again. False, changing nothing, when a LEFT OUTER join on the
+  // path would have to become a RIGHT OUTER one.
+  bool ReRootJoinTree(TSourceTable& table);
+  // Orders the sources by position and numbers them 1, 2, ...
+  void SortSourcesByPosition();
+  // The driver: the first source no join leads to.
+  TSourceTable* DriverTable() const;
+  // The source a column reference belongs to: its resolved source, else the
+  // source of its qualifier, else the first open source holding the column.
+  TSourceTable* ReferenceTable(const TExpToken& node) const;
+  // The source with `correlation_name`; empty: the first source.
+  TSourceTable* FindCorrelation(std::string_view correlation_name) const;
+  // Column lookup by correlation name and column name: an empty
+  // correlation name takes the first source holding the column ("*", or an
+  // empty name when `allow_empty`, the first source). False when none.
+  bool FindSourceColumn(std::string_view correlation_name, std::string_view column_name, bool allow_empty,
+                        TSourceTable*& table, uint16_t& field_number) const;
+
+  // --- Preparation: result columns (result_names.cpp) ------------------------------
+  // The result name of `column` (the block's result column at `index`):
+  // `given` (AS name or text) cut to its last 60 characters; when empty, a
+  // default from `column_name` and `aggregate_kind`; then made unique
+  // against "RecordID", "RecordHash" and the earlier columns' names with
+  // "_n", the base cut so the whole stays within 60 characters.
+  std::string ResultName(std::string_view column_name, std::string_view given, size_t index,
+                         uint8_t aggregate_kind) const;
 
   // --- TQueryBlock: what the expression parser calls ------------------------------
   // A new block with live request 1 and block role 2 in the sub-queries.
