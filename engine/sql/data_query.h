@@ -105,6 +105,19 @@ class TDataQuery : public TQueryBlock {
   // are set again. False, changing nothing, when a LEFT OUTER join on the
   // path would have to become a RIGHT OUTER one.
   bool ReRootJoinTree(TSourceTable& table);
+  // As ReRootJoinTree over the conditioned joins only: `table` becomes the
+  // top of the tree of conditioned joins it belongs to. False, changing
+  // nothing, when an outer join lies on the way.
+  bool ReRootConditionedTree(TSourceTable& table);
+  // Positions of the tables hanging from `table`, one more per level.
+  void SetPositionsBelow(TSourceTable& table);
+  // After the WHERE clause is split: refuses a table that two conditioned
+  // joins lead to, drops the cartesian joins and chains the tops of the
+  // conditioned trees with cartesian joins again (in position order; the
+  // first table's tree first outside a SELECT, as the first table is the
+  // one being changed), then sets the positions. The joins then form one
+  // tree rooted at the driver.
+  void TidyJoins();
   // Orders the sources by position and numbers them 1, 2, ...
   void SortSourcesByPosition();
   // The driver: the first source no join leads to.
@@ -120,7 +133,49 @@ class TDataQuery : public TQueryBlock {
   bool FindSourceColumn(std::string_view correlation_name, std::string_view column_name, bool allow_empty,
                         TSourceTable*& table, uint16_t& field_number) const;
 
-  // --- Preparation: result columns (result_names.cpp) ------------------------------
+  // --- Preparation: WHERE splitting (where_split.cpp) -------------------------------
+  // Moves the AND-ed parts of WHERE to joins and the scan expression.
+  void SplitWhere();
+  // The correlation names of the tables `tree` involves, joined by ";";
+  // sets `mixing` when parts of it mix tables in a way no join can serve.
+  std::string CollectCorrelationNames(const TExpToken* tree, bool& mixing, uint32_t depth = 0) const;
+  // A comparison between columns of two different sources, and whether a
+  // tree holds one.
+  bool IsJoinComparison(const TExpToken* node) const;
+  bool ContainsJoinComparison(const TExpToken* tree, uint32_t depth = 0) const;
+
+  // --- Preparation: statements (statement_preparation.cpp) ---------------------------
+  // Verifies a condition with the source-column resolver and requires a
+  // boolean result (JOIN ... ON, WHERE, scan expression).
+  void VerifyJoinCondition(TExpToken* condition);
+  // Record buffers, the FROM chain, the JOIN conditions verified and
+  // attached, redundant joins dropped, RIGHT OUTER joins resolved.
+  void BuildJoins();
+  // WHERE verified and split, joins tidied, sources sorted by position,
+  // the scan expression and the join conditions verified.
+  void PrepareWhereAndJoins();
+  void PrepareDelete();
+  void PrepareSelect();
+  bool CanBeLive() const;
+
+  // --- Preparation: result columns (select_columns.cpp) ------------------------------
+  // Hidden columns appended, stars expanded, every column verified, typed,
+  // bound to its source and named; the column-count, GROUP BY, IN and set
+  // operation rules checked.
+  void PrepareSelectColumns();
+  // One result column per field of `table` at `position` onwards; the
+  // position advances by one per field.
+  void ExpandStarColumns(TSourceTable& table, size_t& position, uint32_t line, uint32_t column);
+  // ORDER BY, GROUP BY and DISTINCT items checked and bound to result columns.
+  void CheckOrderBy();
+  void CheckGroupBy();
+  void CheckDistinct();
+  // Whether an index of the driver gives the ORDER BY order.
+  void FindOrderIndex();
+  // Whether COUNT(*), MIN or MAX of a leading index field can be answered
+  // without a scan.
+  bool QualifiesForSingleRow() const;
+  // --- Preparation: result names (result_names.cpp) ------------------------------
   // The result name of `column` (the block's result column at `index`):
   // `given` (AS name or text) cut to its last 60 characters; when empty, a
   // default from `column_name` and `aggregate_kind`; then made unique
@@ -246,10 +301,24 @@ class TDataQuery : public TQueryBlock {
   std::string Text;  // the statement's source text
   uint8_t IdentityQuery = 0;
   uint8_t TableChange = 0;
+  // Flags of the result columns, set by PrepareSelectColumns and
+  // FindOrderIndex.
+  uint8_t ReadsBlobs = 0;
+  uint8_t HasAggregateColumns = 0;
+  uint8_t HasPlainColumns = 0;
+  uint8_t OrderByIndexed = 0;
+  uint8_t OrderByExpression = 0;
+  uint8_t SingleRowShortcut = 0;
 
   // Where the statement's text starts in the parser's text (kept by the
   // parser; not part of the block's documented layout).
   size_t TextStart = 0;
+
+ private:
+  bool ReRoot(TSourceTable& target, bool conditioned_only);
+  void MoveToScan(TExpToken* part);
+  bool PlaceJoinComparison(TExpToken& comparison);
+  bool SplitPart(TExpToken*& slot, uint32_t depth);
 };
 
 }  // namespace engine

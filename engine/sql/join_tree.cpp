@@ -282,7 +282,11 @@ void TDataQuery::SortSourcesByPosition() {
   for (const auto& table : SourceTables) table->Position = ++position;
 }
 
-bool TDataQuery::ReRootJoinTree(TSourceTable& target) {
+bool TDataQuery::ReRootJoinTree(TSourceTable& target) { return ReRoot(target, false); }
+
+bool TDataQuery::ReRootConditionedTree(TSourceTable& target) { return ReRoot(target, true); }
+
+bool TDataQuery::ReRoot(TSourceTable& target, bool conditioned_only) {
   // The path from the driver down to the target, as (owner, join index).
   struct Step {
     TSourceTable* owner;
@@ -295,6 +299,7 @@ bool TDataQuery::ReRootJoinTree(TSourceTable& target) {
     size_t index = 0;
     for (const auto& table : SourceTables) {
       for (size_t i = 0; i < table->Joins.size(); ++i) {
+        if (conditioned_only && table->Joins[i]->JoinType == kJoinCartesian) continue;
         if (table->Joins[i]->JoinedTable == at) {
           parent = table.get();
           index = i;
@@ -306,7 +311,8 @@ bool TDataQuery::ReRootJoinTree(TSourceTable& target) {
     at = parent;
   }
   for (const Step& step : path) {
-    if (step.owner->Joins[step.join]->JoinType == kJoinLeftOuter) return false;
+    const uint8_t type = step.owner->Joins[step.join]->JoinType;
+    if (type == kJoinLeftOuter || (conditioned_only && type == kJoinRightOuter)) return false;
   }
   // Reverse the joins from the target upward. Indexes stay valid: each
   // step removes a join from a table no later step reads from by index
@@ -321,8 +327,48 @@ bool TDataQuery::ReRootJoinTree(TSourceTable& target) {
     ReverseComparisons(condition);
     child->Joins.push_back(std::make_unique<TJoin>(child, step.owner, condition, type));
   }
-  SetJoinPositions();
+  if (conditioned_only) {
+    SetPositionsBelow(target);
+  } else {
+    SetJoinPositions();
+  }
   return true;
+}
+
+void TDataQuery::SetPositionsBelow(TSourceTable& table) {
+  std::vector<TSourceTable*> placed{&table};
+  for (size_t at = 0; at < placed.size(); ++at) {
+    for (const auto& join : placed[at]->Joins) {
+      TSourceTable* joined = join->JoinedTable;
+      if (joined == nullptr || std::find(placed.begin(), placed.end(), joined) != placed.end()) continue;
+      joined->Position = placed[at]->Position + 1;
+      placed.push_back(joined);
+    }
+  }
+}
+
+void TDataQuery::TidyJoins() {
+  RemoveRedundantJoins();
+  for (const auto& table : SourceTables) {
+    std::erase_if(table->Joins, [](const std::unique_ptr<TJoin>& join) { return join->JoinType == kJoinCartesian; });
+  }
+  std::vector<TSourceTable*> tops;
+  for (const auto& table : SourceTables) {
+    bool joined = false;
+    for (const auto& other : SourceTables) {
+      for (const auto& join : other->Joins) joined = joined || join->JoinedTable == table.get();
+    }
+    if (!joined) tops.push_back(table.get());
+  }
+  std::stable_sort(tops.begin(), tops.end(), [](const TSourceTable* a, const TSourceTable* b) {
+    return a->Position < b->Position;
+  });
+  if (StatementKind != kStatementSelect && !SourceTables.empty()) {
+    auto first = std::find(tops.begin(), tops.end(), SourceTables.front().get());
+    if (first != tops.end()) std::rotate(tops.begin(), first, first + 1);
+  }
+  for (size_t i = 0; i + 1 < tops.size(); ++i) tops[i]->AddJoin(kJoinCartesian, nullptr, tops[i + 1]);
+  SetJoinPositions();
 }
 
 void TDataQuery::ResolveRightOuterJoins() {

@@ -209,6 +209,7 @@ class TOrderByField {
   uint8_t Descending = 0;
   std::string ItemText;
   TExpToken* Expression = nullptr;  // owned
+  uint16_t ResultColumn = 0;        // 1-based, bound by preparation
 };
 
 // A GROUP BY item: a column, or a 1-based position in the select list.
@@ -225,6 +226,7 @@ class TGroupByField {
   uint16_t Position = 0;
   std::string ItemText;
   TExpToken* Expression = nullptr;  // owned
+  uint16_t ResultColumn = 0;        // 1-based, bound by preparation
 };
 
 // A join condition as written (JOIN ... ON) or as found in a WHERE clause,

@@ -110,7 +110,7 @@ void TSourceTable::AddJoin(uint8_t join_type, TExpToken* condition, TSourceTable
 
 void TSourceTable::AddResidualCondition(TExpToken* condition) { AppendAndCondition(ResidualCondition, condition); }
 
-bool TSourceTable::Reaches(const TSourceTable* table) const {
+bool TSourceTable::Reaches(const TSourceTable* table, bool conditioned_only) const {
   // The join tree is a tree: every table hangs from at most one other, so
   // the walk ends; the bound guards a malformed list all the same.
   std::vector<const TSourceTable*> pending{this};
@@ -119,6 +119,7 @@ bool TSourceTable::Reaches(const TSourceTable* table) const {
     const TSourceTable* at = pending.back();
     pending.pop_back();
     for (const auto& join : at->Joins) {
+      if (conditioned_only && join->JoinType == kJoinCartesian) continue;
       if (join->JoinedTable == table) return true;
       if (join->JoinedTable != nullptr && join->JoinedTable != this) pending.push_back(join->JoinedTable);
     }

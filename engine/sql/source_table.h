@@ -89,8 +89,9 @@ class TSourceTable : public TColumnSource {
   bool HasJoin(const TSourceTable* joined_table, uint8_t join_type) const {
     return FindJoin(joined_table, join_type) != nullptr;
   }
-  // Whether `table` hangs from this one through its joins, at any depth.
-  bool Reaches(const TSourceTable* table) const;
+  // Whether `table` hangs from this one through its joins (only those
+  // with a condition when `conditioned_only`), at any depth.
+  bool Reaches(const TSourceTable* table, bool conditioned_only = false) const;
 
   std::string_view TableName() const override { return table_name_; }
   const std::string& DatabaseName() const { return database_name_; }

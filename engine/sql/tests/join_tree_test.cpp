@@ -12,33 +12,11 @@
 #include "engine/expressions/expression_tree.h"
 #include "engine/foundation/errors/engine_error.h"
 #include "engine/foundation/errors/error_codes.h"
+#include "engine/sql/tests/prepare_test_support.h"
 #include "engine/sql/tests/sql_test_support.h"
 
 namespace engine::testing {
 namespace {
-
-const char* JoinTypeName(uint8_t type) {
-  switch (type) {
-    case kJoinCartesian: return "cross";
-    case kJoinInner: return "inner";
-    case kJoinLeftOuter: return "left";
-    default: return "right";
-  }
-}
-
-// "name@position>type joined(condition)" per join, tables in list order.
-std::string DumpJoins(const TDataQuery& block) {
-  std::ostringstream out;
-  for (const auto& table : block.SourceTables) {
-    out << table->CorrelationName() << '@' << table->Position;
-    for (const auto& join : table->Joins) {
-      out << " >" << JoinTypeName(join->JoinType) << ' ' << join->JoinedTable->CorrelationName();
-      if (join->Condition != nullptr) out << '(' << ExpressionToSQL(join->Condition) << ')';
-    }
-    out << ';';
-  }
-  return out.str();
-}
 
 std::string ErrorText(const EDUVEZEEngineError& e) {
   return "! " + e.ContextMessage + " @" + std::to_string(e.Line) + ":" + std::to_string(e.Column);
