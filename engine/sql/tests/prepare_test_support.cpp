@@ -108,9 +108,10 @@ void PrepareTest::MakeJoinTables(const std::vector<std::string>& names) {
   }
 }
 
-std::string PrepareTest::Prepare(const std::string& sql) {
+std::string PrepareTest::Prepare(const std::string& sql, bool live) {
   try {
     TDataQuery& block = statement_->Parse(sql);
+    if (live) block.LiveRequest = 1;
     PrepareStatement(block);
     return DumpPrepared(block);
   } catch (const EDUVEZEEngineError& e) {

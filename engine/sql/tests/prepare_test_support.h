@@ -54,7 +54,8 @@ class PrepareTest : public TableTest {
 
   // Parses and prepares `sql`; the dump, or "! message @line:column" for an
   // engine error (11949; another code shows as "!<code> ...").
-  std::string Prepare(const std::string& sql);
+  // With `live`, the top block asks for a live result.
+  std::string Prepare(const std::string& sql, bool live = false);
   // Switches to a new directory `name` below the test directory (made
   // once) for the tables made and the statements prepared from now on.
   void UseDirectory(const std::string& name);

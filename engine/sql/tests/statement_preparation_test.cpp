@@ -3,7 +3,9 @@
 // what a failed preparation leaves behind.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/sql/tests/prepare_test_support.h"
 
@@ -70,6 +72,193 @@ TEST_F(CleanupPrepare, DependentRowsSubQueryIsLiveOnlyWithAnIndex) {
     MakeCleanupTables(c.indexed);
     EXPECT_EQ(Prepare(c.sql), c.dump) << c.sql;
   }
+}
+
+struct PrepareCase {
+  const char* sql;
+  const char* dump;
+};
+
+class JoinPrepare : public PrepareTest {
+ protected:
+  void SetUp() override {
+    PrepareTest::SetUp();
+    MakeJoinTables({"a", "b", "c"});
+  }
+  void Check(const std::vector<PrepareCase>& cases) {
+    for (const PrepareCase& c : cases) EXPECT_EQ(Prepare(c.sql), c.dump) << c.sql;
+  }
+};
+
+TEST_F(JoinPrepare, WhereSplitting) {
+  Check({
+      // One table: stays in WHERE for the optimiser.
+      {"DELETE FROM a WHERE x = 1 AND name LIKE 'k%'", "DELETE\n  joins: a@1;\n  where: x = 1 AND name LIKE 'k%'\n"},
+      {"DELETE FROM a", "DELETE\n  joins: a@1;\n"},
+      // A constant on the left is turned round.
+      {"DELETE FROM a WHERE 5 < x", "DELETE\n  joins: a@1;\n  where: x > 5\n"},
+      // Rule 1: two tables' columns compared become an inner join.
+      {"DELETE FROM a, b WHERE b.x = a.x AND a.y = 2",
+       "DELETE\n  joins: a@1 >inner b(a.x = b.x);b@2;\n  where: a.y = 2\n"},
+      {"DELETE FROM a, b WHERE a.x = b.x AND a.y = b.y",
+       "DELETE\n  joins: a@1 >inner b(a.x = b.x AND a.y = b.y);b@2;\n"},
+      // Rule 1: the same table on both sides stays.
+      {"DELETE FROM a, b WHERE a.x = a.y", "DELETE\n  joins: a@1 >cross b;b@2;\n  where: a.x = a.y\n"},
+      // Rule 1: a join comparison next to a LEFT OUTER join goes to the scan.
+      {"SELECT a.id FROM a LEFT JOIN b ON a.id = b.id WHERE a.x = b.x",
+       "SELECT canned\n  joins: a@1 >left b(a.id = b.id);b@2;\n  scan: a.x = b.x\n"
+       "  column 1: id type 6 size 4 from a.1\n"},
+      // Rule 1: a third table joined to the first from the second's side.
+      {"DELETE FROM a, b, c WHERE a.x = b.x AND c.y = b.y",
+       "DELETE\n  joins: a@1 >inner b(a.x = b.x);b@2 >inner c(b.y = c.y);c@3;\n"},
+      {"DELETE FROM a, b, c WHERE a.x = c.x AND b.y = c.y",
+       "DELETE\n  joins: a@1 >inner c(a.x = c.x);c@2 >inner b(c.y = b.y);b@3;\n"},
+      // Rule 2: another comparison over two tables goes to the scan.
+      {"DELETE FROM a, b WHERE a.x + b.x = 3", "DELETE\n  joins: a@1 >cross b;b@2;\n  scan: a.x + b.x = 3\n"},
+      // Rule 3: OR over two tables, or holding a join comparison.
+      {"DELETE FROM a, b WHERE a.x = 1 OR b.x = 1", "DELETE\n  joins: a@1 >cross b;b@2;\n  scan: a.x = 1 OR b.x = 1\n"},
+      {"DELETE FROM a WHERE x = 1 OR y = 2", "DELETE\n  joins: a@1;\n  where: x = 1 OR y = 2\n"},
+      // Rule 4: NOT over one table stays, over a join comparison moves.
+      {"DELETE FROM a, b WHERE NOT (a.x = 1) AND NOT (a.y = b.y)",
+       "DELETE\n  joins: a@1 >cross b;b@2;\n  where: NOT a.x = 1\n  scan: NOT a.y = b.y\n"},
+      // Rule 5: predicates by the tables they involve.
+      {"DELETE FROM a, b WHERE a.x BETWEEN 1 AND 5 AND a.y IN (b.y, 2)",
+       "DELETE\n  joins: a@1 >cross b;b@2;\n  where: a.x BETWEEN 1 AND 5\n  scan: a.y IN (b.y , 2)\n"},
+  });
+}
+
+TEST_F(JoinPrepare, ResultColumnsAndNames) {
+  MakeTable("d", {Field("Name", 1, 20), Field("Count", 6), Field("Amount", 7)});
+  Check({
+      {"SELECT * FROM a JOIN b ON a.id = b.id",
+       "SELECT canned\n  joins: a@1 >inner b(a.id = b.id);b@2;\n"
+       "  column 1: id type 6 size 4 from a.1\n  column 2: x type 6 size 4 from a.2\n"
+       "  column 3: y type 6 size 4 from a.3\n  column 4: z type 6 size 4 from a.4\n"
+       "  column 5: name type 1 size 21 from a.5\n  column 6: id_1 type 6 size 4 from b.1\n"
+       "  column 7: x_1 type 6 size 4 from b.2\n  column 8: y_1 type 6 size 4 from b.3\n"
+       "  column 9: z_1 type 6 size 4 from b.4\n  column 10: name_1 type 1 size 21 from b.5\n"},
+      {"SELECT d.Name, a.name, d.Amount AS RecordID FROM d, a",
+       "SELECT canned\n  joins: d@1 >cross a;a@2;\n  column 1: Name type 1 size 21 from d.1\n"
+       "  column 2: name_1 type 1 size 21 from a.5\n  column 3: RecordID_1 type 7 size 8 from d.3\n"},
+      {"SELECT COUNT(*) FROM d", "SELECT canned\n  joins: d@1;\n  column 1: Count Of * type 6 size 4 from d.0\n"
+                                 "  single row\n"},
+      {"SELECT SUM(Amount), MAX(Amount), AVG(Amount + 1), 1 + 2 FROM d",
+       "! Invalid use of aggregate function(s), the necessary GROUP BY clause is missing in SELECT SQL statement @1:53"},
+      {"SELECT SUM(Amount), MAX(Amount) AS Top, AVG(Amount + 1) FROM d",
+       "SELECT canned\n  joins: d@1;\n  column 1: Sum Of Amount type 7 size 8 from d.3\n"
+       "  column 2: Top type 7 size 8 from d.3\n  column 3: AVG(Amount + 1) type 7 size 8\n"},
+      {"SELECT 1 + 2, 'k' FROM d",
+       "SELECT canned\n  joins: d@1;\n  column 1: Expression type 6 size 4\n  column 2: Expression_1 type 1 size 2\n"},
+      {"SELECT a.id, COUNT(*) FROM a",
+       "! Invalid use of aggregate function(s), the necessary GROUP BY clause is missing in SELECT SQL statement @1:8"},
+      {"SELECT id FROM a UNION SELECT id, x FROM b",
+       "! The number of columns in queries involved in a UNION, INTERSECT, or EXCEPT operation must match in "
+       "SELECT SQL statement @1:31"},
+      {"SELECT id AS n FROM a WHERE x IN (SELECT id, x FROM b)",
+       "! The number of columns in an IN sub-query cannot be more than 1 in SELECT SQL statement @1:46"},
+      {"SELECT * AS k FROM a", "! Invalid use of column correlation name k in SELECT SQL statement @1:13"},
+      {"SELECT q.* FROM a",
+       "! Expected table correlation name but instead found q.* in SELECT SQL statement @1:8"},
+      {"SELECT nothing FROM a",
+       "! Expected column name but instead found nothing in SELECT SQL statement @1:8"},
+      {"SELECT id FROM a ORDER BY 3", "! Expected column number but instead found 3 in SELECT SQL statement @1:27"},
+      {"SELECT id FROM a ORDER BY id", "SELECT canned\n  joins: a@1;\n  column 1: id type 6 size 4 from a.1\n"
+                                       "  order by index 1\n"},
+      {"SELECT id FROM a ORDER BY x", "! Expected column name but instead found x in SELECT SQL statement @1:27"},
+      {"SELECT id FROM a HAVING id > 1",
+       "! A GROUP BY clause must exist in order to use the HAVING clause in SELECT SQL statement @1:28"},
+  });
+}
+
+// What a caller asking for a live result gets.
+TEST_F(JoinPrepare, LiveOrCanned) {
+  struct Case {
+    const char* sql;
+    bool live;
+  } cases[] = {
+      {"SELECT id, name FROM a WHERE x = 1", true},
+      {"SELECT id FROM a ORDER BY id", true},  // the index ById gives the order
+      {"SELECT id, x FROM a ORDER BY x", false},
+      {"SELECT 1 + 2, 'k' FROM a", true},
+      {"SELECT DISTINCT id FROM a", false},
+      {"SELECT id FROM a ORDER BY id TOP 2", false},
+      {"SELECT id FROM a, b", false},
+      {"SELECT COUNT(*) FROM a", false},
+      {"SELECT id FROM a WHERE x IN (SELECT id FROM b)", false},
+      {"SELECT id FROM a UNION ALL SELECT id FROM b", false},
+  };
+  for (const Case& c : cases) {
+    const std::string dump = Prepare(c.sql, true);
+    EXPECT_EQ(dump.substr(0, dump.find('\n')), c.live ? "SELECT live" : "SELECT canned") << c.sql << dump;
+  }
+}
+
+TEST(ResultName, DefaultsCutsAndNumbering) {
+  FakeStatement statement;
+  TDataQuery& block = statement.Parse("SELECT a FROM t");
+  const std::string long_name(70, 'n');
+  auto add = [&](const std::string& name) {
+    block.ResultFields.push_back(std::make_unique<TResultField>(&block));
+    block.ResultFields.back()->DisplayName = name;
+  };
+  block.ResultFields.clear();
+  add("Name");
+  add(std::string(60, 'n'));
+  add(std::string(58, 'n') + "_1");
+  struct Case {
+    std::string column;
+    std::string given;
+    uint8_t kind;
+    std::string name;
+  } cases[] = {
+      {"Name", "", kAggregateNone, "Name_1"},
+      {"NAME", "", kAggregateNone, "NAME_1"},
+      {"RecordID", "", kAggregateNone, "RecordID_1"},
+      {"recordhash", "", kAggregateNone, "recordhash_1"},
+      {"Other", "", kAggregateNone, "Other"},
+      {"*", "", kAggregateCount, "Count Of *"},
+      {"Amount", "", kAggregateSum, "Sum Of Amount"},
+      {"Amount", "", kAggregateRunSum, "Running Sum Of Amount"},
+      {"Amount", "", kAggregateMin, "Min Of Amount"},
+      {"Amount", "", kAggregateMax, "Max Of Amount"},
+      {"Amount", "", kAggregateAvg, "Average Of Amount"},
+      {"Amount", "", kAggregateStdDev, "StdDev Of Amount"},
+      {"", "", kAggregateNone, "Expression"},
+      {"", "", kAggregateSum, "Sum Of Expr"},
+      {"", "", kAggregateStdDev, "StdDev Of Expr"},
+      {"", "", kAggregateCount, "Count Of Expr"},
+      {"", "x + 1", kAggregateNone, "x + 1"},
+      {"Amount", "Total", kAggregateSum, "Total"},
+      // Cut to the last 60 characters, then numbered within 60.
+      {"", "ab" + std::string(60, 'n'), kAggregateNone, std::string(58, 'n') + "_2"},
+      {"", std::string(59, 'n'), kAggregateNone, std::string(59, 'n')},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(block.ResultName(c.column, c.given, block.ResultFields.size(), c.kind), c.name) << c.column << c.given;
+  }
+  // Only earlier columns count.
+  EXPECT_EQ(block.ResultName("Name", "", 0, kAggregateNone), "Name");
+}
+
+TEST_F(JoinPrepare, FailedPrepareLeavesNoTableOpen) {
+  const size_t before = OpenTables();
+  const std::vector<std::string> failing = {
+      "DELETE FROM a, b WHERE a.x = b.nothing",
+      "SELECT a.id, COUNT(*) FROM a, b, c",
+      "DELETE FROM a RIGHT JOIN b ON a.id = b.id",
+      "DELETE FROM a, missing",
+      "SELECT id FROM a WHERE x IN (SELECT id, x FROM b)",
+  };
+  for (const std::string& sql : failing) {
+    EXPECT_EQ(Prepare(sql).substr(0, 1), "!") << sql;
+    statement_->block.reset();
+    EXPECT_EQ(OpenTables(), before) << sql;
+  }
+  // A prepared block holds its tables until it is freed.
+  EXPECT_EQ(Prepare("DELETE FROM a, b WHERE a.x = b.x").substr(0, 6), "DELETE");
+  EXPECT_EQ(OpenTables(), before + 2);
+  statement_->block.reset();
+  EXPECT_EQ(OpenTables(), before);
 }
 
 }  // namespace
