@@ -261,5 +261,21 @@ TEST_F(JoinPrepare, FailedPrepareLeavesNoTableOpen) {
   EXPECT_EQ(OpenTables(), before);
 }
 
+// A sub-query reading the table its statement deletes from must not watch
+// the deletions: it is canned however the table's name is spelled.
+TEST_F(CleanupPrepare, SubQueryOverTheTargetIsCanned) {
+  MakeCleanupTables(true);
+  const std::string path = dir_.path();
+  const std::string spellings[] = {"computers", "COMPUTERS", "\"" + path + "/computers.dat\"",
+                                   "\"" + path + "/computers\"", "\"" + path + "/./computers\""};
+  for (const std::string& name : spellings) {
+    const std::string dump = Prepare("DELETE FROM computers WHERE id NOT IN (SELECT id FROM " + name + ")");
+    EXPECT_NE(dump.find("  SELECT canned\n"), std::string::npos) << name << '\n' << dump;
+    const std::string other = Prepare("DELETE FROM computer_hardware WHERE computer_id NOT IN (SELECT id FROM " +
+                                      name + ")");
+    EXPECT_NE(other.find("  SELECT live\n"), std::string::npos) << name << '\n' << other;
+  }
+}
+
 }  // namespace
 }  // namespace engine::testing
