@@ -40,6 +40,7 @@ namespace engine {
 
 class TDataCursor;
 class TDataDirectory;
+struct TTableDefinition;
 class TDataSession;
 class TQueryOwner;
 
@@ -175,6 +176,21 @@ class TDataQuery : public TQueryBlock {
   // Whether COUNT(*), MIN or MAX of a leading index field can be answered
   // without a scan.
   bool QualifiesForSingleRow() const;
+  // --- Preparation: target and result tables (result_table.cpp) ---------------------
+  // The block's result cursor (not yet open) on its target table, or on a
+  // new temporary table of the session's private directory named
+  // "query (<name>)". Frees an earlier result first.
+  void OpenTargetTable();
+  // The result table's definition (layout in result_table.cpp); numbers
+  // the result columns and their companions.
+  void BuildResultDefinition(TTableDefinition& definition);
+  // Creates the result table from BuildResultDefinition and opens the
+  // result cursor on it (exclusive, statement-owned, temporary unless an
+  // INTO table).
+  void CreateResultTable();
+  // Frees the result cursor when the block owns it and releases the
+  // directory. Never throws.
+  void CloseResult() noexcept;
   // --- Preparation: result names (result_names.cpp) ------------------------------
   // The result name of `column` (the block's result column at `index`):
   // `given` (AS name or text) cut to its last 60 characters; when empty, a
@@ -309,6 +325,7 @@ class TDataQuery : public TQueryBlock {
   uint8_t OrderByIndexed = 0;
   uint8_t OrderByExpression = 0;
   uint8_t SingleRowShortcut = 0;
+  uint16_t IntersectMarkField = 0;  // the result table's INTERSECT mark, 0: none
 
   // Where the statement's text starts in the parser's text (kept by the
   // parser; not part of the block's documented layout).

@@ -76,6 +76,10 @@ class TResultField {
   std::string ItemText;
   TExpToken* Expression = nullptr;  // owned
   TExpToken* Alias = nullptr;       // owned
+  // Result-table fields of the hidden companions of AVG (count) and
+  // STDDEV (count and sum); 0: none.
+  uint16_t CompanionCount = 0;
+  uint16_t CompanionSum = 0;
 };
 
 // A target column of INSERT or UPDATE; the column "*" stands for every

@@ -25,6 +25,7 @@
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_owner.h"
 #include "engine/sql/statement_preparation.h"
+#include "engine/cursors/table_definition.h"
 
 namespace engine {
 
@@ -136,7 +137,7 @@ void TDataQuery::PrepareDelete() {
 }
 
 bool TDataQuery::CanBeLive() const {
-  if (LiveRequest == 0 || !NewTableName.empty() || Distinct != 0 || JoinsPresent != 0 || SourceTables.size() != 1)
+  if (LiveRequest == 0 || !TargetTableName.empty() || Distinct != 0 || JoinsPresent != 0 || SourceTables.size() != 1)
     return false;
   if (GroupByPresent != 0 || HasAggregateColumns != 0 || AggregateExpression != 0 || Having != nullptr) return false;
   if (OrderByPresent != 0 && (OrderByIndexed == 0 || OrderByExpression != 0)) return false;
@@ -203,6 +204,10 @@ void TDataQuery::PrepareSelect() {
   SetJoinPositions();
   ResolveRightOuterJoins();
   PrepareWhereAndJoins();
+  CheckGroupBy();
+  CheckDistinct();
+  OpenTargetTable();
+  CreateResultTable();
   OpenAutoIncSources();
 }
 

@@ -7,6 +7,7 @@
 #include "engine/foundation/errors/engine_error.h"
 #include "engine/foundation/errors/error_codes.h"
 #include "engine/sql/statement_preparation.h"
+#include "engine/cursors/data_cursor.h"
 
 namespace engine::testing {
 
@@ -58,6 +59,27 @@ std::string DumpPrepared(const TDataQuery& block, int depth) {
     if (field->Hidden) out << " hidden";
     out << '\n';
   }
+  if (block.ResultCursor != nullptr && block.ResultIsLive == 0 && block.ResultCursor->Opened()) {
+    TDataCursor& result = *block.ResultCursor;
+    out << Indent(depth + 1) << "result:";
+    for (uint16_t n = 1; n <= result.FieldCount(); ++n) {
+      const TFieldDefinition& field = result.GetFieldDesc(n).Definition;
+      out << ' ' << field.Name() << '/' << int(field.DataType());
+    }
+    out << '\n';
+    const uint8_t last = result.GetIndexCount();
+    for (uint8_t i = 0; i <= last && i < 31; ++i) {
+      const TIndexDefinition& index = result.GetIndexDef(i);
+      if (index.FieldCount() == 0) continue;
+      out << Indent(depth + 1) << "index " << (i == 0 ? std::string("primary") : index.Name()) << ':';
+      for (uint8_t k = 0; k < index.FieldCount(); ++k) {
+        out << ' ' << index.FieldNumber(k) << (index.FieldDescending(k) ? " desc" : "");
+      }
+      if (index.CaseInsensitive()) out << " nocase";
+      if (index.Unique()) out << " unique";
+      out << '\n';
+    }
+  }
   if (block.OrderByIndexed) out << Indent(depth + 1) << "order by index " << int(block.OrderingIndex) << '\n';
   if (block.SingleRowShortcut) out << Indent(depth + 1) << "single row\n";
   for (const auto& sub : block.SubQueries) out << DumpPrepared(*sub, depth + 1);
@@ -68,6 +90,7 @@ std::string DumpPrepared(const TDataQuery& block, int depth) {
 void PrepareTest::SetUp() {
   session_ = &engine_->AddSession();
   directory_ = &Open(*session_);
+  session_->SetPrivateDir(dir_.path());
   statement_ = std::make_unique<SessionStatement>(*session_, dir_.path());
   SetDataEngine(&*engine_);
 }

@@ -65,7 +65,9 @@ TEST_F(CleanupPrepare, DependentRowsSubQueryIsLiveOnlyWithAnIndex) {
        "  where: computer_hardware.computer_id not in select id from computers\n"
        "  SELECT canned\n"
        "    joins: computers@1;\n"
-       "    column 1: id type 6 size 4 from computers.1\n"},
+       "    column 1: id type 6 size 4 from computers.1\n"
+       "    result: id/6\n"
+       "    index primary: 1 65535 unique\n"},
   };
   for (const Case& c : cases) {
     UseDirectory(c.indexed ? "indexed" : "plain");
@@ -107,7 +109,7 @@ TEST_F(JoinPrepare, WhereSplitting) {
       // Rule 1: a join comparison next to a LEFT OUTER join goes to the scan.
       {"SELECT a.id FROM a LEFT JOIN b ON a.id = b.id WHERE a.x = b.x",
        "SELECT canned\n  joins: a@1 >left b(a.id = b.id);b@2;\n  scan: a.x = b.x\n"
-       "  column 1: id type 6 size 4 from a.1\n"},
+       "  column 1: id type 6 size 4 from a.1\n  result: id/6\n  index primary: 65535 unique\n"},
       // Rule 1: a third table joined to the first from the second's side.
       {"DELETE FROM a, b, c WHERE a.x = b.x AND c.y = b.y",
        "DELETE\n  joins: a@1 >inner b(a.x = b.x);b@2 >inner c(b.y = c.y);c@3;\n"},
@@ -136,19 +138,23 @@ TEST_F(JoinPrepare, ResultColumnsAndNames) {
        "  column 3: y type 6 size 4 from a.3\n  column 4: z type 6 size 4 from a.4\n"
        "  column 5: name type 1 size 21 from a.5\n  column 6: id_1 type 6 size 4 from b.1\n"
        "  column 7: x_1 type 6 size 4 from b.2\n  column 8: y_1 type 6 size 4 from b.3\n"
-       "  column 9: z_1 type 6 size 4 from b.4\n  column 10: name_1 type 1 size 21 from b.5\n"},
+       "  column 9: z_1 type 6 size 4 from b.4\n  column 10: name_1 type 1 size 21 from b.5\n"
+       "  result: id/6 x/6 y/6 z/6 name/1 id_1/6 x_1/6 y_1/6 z_1/6 name_1/1\n  index primary: 65535 unique\n"},
       {"SELECT d.Name, a.name, d.Amount AS RecordID FROM d, a",
        "SELECT canned\n  joins: d@1 >cross a;a@2;\n  column 1: Name type 1 size 21 from d.1\n"
-       "  column 2: name_1 type 1 size 21 from a.5\n  column 3: RecordID_1 type 7 size 8 from d.3\n"},
+       "  column 2: name_1 type 1 size 21 from a.5\n  column 3: RecordID_1 type 7 size 8 from d.3\n"
+       "  result: Name/1 name_1/1 RecordID_1/7\n  index primary: 65535 unique\n"},
       {"SELECT COUNT(*) FROM d", "SELECT canned\n  joins: d@1;\n  column 1: Count Of * type 6 size 4 from d.0\n"
-                                 "  single row\n"},
+                                 "  result: Count Of */6\n  index primary: 65535 unique\n  single row\n"},
       {"SELECT SUM(Amount), MAX(Amount), AVG(Amount + 1), 1 + 2 FROM d",
        "! Invalid use of aggregate function(s), the necessary GROUP BY clause is missing in SELECT SQL statement @1:53"},
       {"SELECT SUM(Amount), MAX(Amount) AS Top, AVG(Amount + 1) FROM d",
        "SELECT canned\n  joins: d@1;\n  column 1: Sum Of Amount type 7 size 8 from d.3\n"
-       "  column 2: Top type 7 size 8 from d.3\n  column 3: AVG(Amount + 1) type 7 size 8\n"},
+       "  column 2: Top type 7 size 8 from d.3\n  column 3: AVG(Amount + 1) type 7 size 8\n"
+       "  result: Sum Of Amount/7 Top/7 AVG(Amount + 1)/7 Sys__Avg__Count4/6\n  index primary: 65535 unique\n"},
       {"SELECT 1 + 2, 'k' FROM d",
-       "SELECT canned\n  joins: d@1;\n  column 1: Expression type 6 size 4\n  column 2: Expression_1 type 1 size 2\n"},
+       "SELECT canned\n  joins: d@1;\n  column 1: Expression type 6 size 4\n  column 2: Expression_1 type 1 size 2\n"
+       "  result: Expression/6 Expression_1/1\n  index primary: 65535 unique\n"},
       {"SELECT a.id, COUNT(*) FROM a",
        "! Invalid use of aggregate function(s), the necessary GROUP BY clause is missing in SELECT SQL statement @1:8"},
       {"SELECT id FROM a UNION SELECT id, x FROM b",
@@ -163,7 +169,7 @@ TEST_F(JoinPrepare, ResultColumnsAndNames) {
        "! Expected column name but instead found nothing in SELECT SQL statement @1:8"},
       {"SELECT id FROM a ORDER BY 3", "! Expected column number but instead found 3 in SELECT SQL statement @1:27"},
       {"SELECT id FROM a ORDER BY id", "SELECT canned\n  joins: a@1;\n  column 1: id type 6 size 4 from a.1\n"
-                                       "  order by index 1\n"},
+                                       "  result: id/6\n  index primary: 1 65535 unique\n  order by index 1\n"},
       {"SELECT id FROM a ORDER BY x", "! Expected column name but instead found x in SELECT SQL statement @1:27"},
       {"SELECT id FROM a HAVING id > 1",
        "! A GROUP BY clause must exist in order to use the HAVING clause in SELECT SQL statement @1:28"},
@@ -190,6 +196,35 @@ TEST_F(JoinPrepare, LiveOrCanned) {
   for (const Case& c : cases) {
     const std::string dump = Prepare(c.sql, true);
     EXPECT_EQ(dump.substr(0, dump.find('\n')), c.live ? "SELECT live" : "SELECT canned") << c.sql << dump;
+  }
+}
+
+// The result table's fields and indexes (only those lines of the dump).
+TEST_F(JoinPrepare, ResultTableLayout) {
+  const PrepareCase cases[] = {
+      {"SELECT name, COUNT(*) FROM a GROUP BY name",
+       "result: name/1 Count Of */6\nindex primary: 1 65535 unique\nindex GroupBy: 1\n"},
+      {"SELECT DISTINCT name, x FROM a", "result: name/1 x/6\nindex primary: 65535 unique\nindex Distinct: 65534\n"},
+      {"SELECT name, x FROM a ORDER BY name DESC, x DESC",
+       "result: name/1 x/6\nindex primary: 1 desc 2 desc 65535 unique\n"},
+      {"SELECT name, x FROM a ORDER BY x, name DESC NOCASE",
+       "result: name/1 x/6\nindex primary: 2 1 desc 65535 nocase unique\n"},
+      {"SELECT STDDEV(x), AVG(y) FROM a",
+       "result: StdDev Of x/7 Average Of y/18 Sys__StdDev__Count3/6 Sys__StdDev__Sum4/7 Sys__Avg__Count5/6\n"
+       "index primary: 65535 unique\n"},
+      {"SELECT id FROM a INTERSECT SELECT id FROM b", "result: id/6 Sys__Intersect__Mark2/4\nindex primary: 65535 unique\n"},
+  };
+  for (const PrepareCase& c : cases) {
+    const std::string dump = Prepare(c.sql);
+    std::string layout;
+    for (size_t at = dump.find("\n  result:"); at != std::string::npos && at + 1 < dump.size();) {
+      const size_t end = dump.find('\n', at + 1);
+      const std::string line = dump.substr(at + 3, end - at - 3);
+      if (line.rfind("result:", 0) != 0 && line.rfind("index ", 0) != 0) break;
+      layout += line + "\n";
+      at = end;
+    }
+    EXPECT_EQ(layout, c.dump) << c.sql << '\n' << dump;
   }
 }
 
