@@ -31,7 +31,9 @@
 
 #include "engine/expressions/exp_token.h"
 #include "engine/expressions/expression_context.h"
+#include "engine/foundation/core/field_definition.h"
 #include "engine/foundation/text/char_set.h"
+#include "engine/storage/index_definition.h"
 #include "engine/sql/query_nodes.h"
 #include "engine/sql/source_table.h"
 #include "engine/sql/statement_kind.h"
@@ -191,6 +193,27 @@ class TDataQuery : public TQueryBlock {
   // Frees the result cursor when the block owns it and releases the
   // directory. Never throws.
   void CloseResult() noexcept;
+  // --- Definition statements (definition_preparation.cpp) ---------------------------
+  void FreeDefinitions();
+  void PrepareCreateTable();
+  void PrepareCreateIndex();
+  // Field definition `index` (0-based) and index slot `slot` as records.
+  TFieldDefinition FieldDefinitionAt(size_t index) const;
+  TIndexDefinition IndexDefinitionAt(size_t slot) const;
+  TIndexDefinition BuildIndexDefinition(const TCreateIndex& source, const std::vector<TFieldDefinition>& fields) const;
+  uint16_t IndexColumnField(const TCreateIndexField& column, const std::vector<TFieldDefinition>& fields) const;
+
+  // --- Execution of the table and transaction statements (statement_execution.cpp) -----
+  bool TargetExists() const;
+  void BuildTableDefinition(TTableDefinition& definition) const;
+  void ExecuteCreateTable();
+  void ExecuteEmptyTable();
+  void ExecuteDropTable();
+  void ExecuteRenameTable();
+  void ExecuteCreateIndex();
+  void ExecuteDropIndex();
+  void ExecuteTransactionStatement();
+
   // --- Preparation: result names (result_names.cpp) ------------------------------
   // The result name of `column` (the block's result column at `index`):
   // `given` (AS name or text) cut to its last 60 characters; when empty, a

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "engine/cursors/data_cursor.h"
+#include "engine/foundation/core/safe_object.h"
 #include "engine/cursors/table_definition.h"
 #include "engine/expressions/engine_raise.h"
 #include "engine/foundation/text/path_names.h"
@@ -85,7 +86,8 @@ void TDataQuery::OpenTargetTable() {
 }
 
 void TDataQuery::CloseResult() noexcept {
-  if (ResultCursor != nullptr && ResultCursorNotOwned == 0) {
+  // See TSourceTable::Close: the directory may have destroyed the cursor.
+  if (ResultCursor != nullptr && ResultCursorNotOwned == 0 && TSafeObject::IsValid(ResultCursor)) {
     try {
       if (ResultCursor->Opened()) ResultCursor->CloseCursor(true);
     } catch (...) {
@@ -97,7 +99,7 @@ void TDataQuery::CloseResult() noexcept {
   ResultCursorNotOwned = 0;
   if (Directory != nullptr) {
     TDataSession* session = GetSession();
-    if (session != nullptr) session->CloseDirectory(Directory, false);
+    if (SessionHoldsDirectory(session, Directory)) session->CloseDirectory(Directory, false);
     Directory = nullptr;
   }
 }

@@ -1,6 +1,7 @@
 #include "engine/sql/source_table.h"
 
 #include "engine/cursors/data_cursor.h"
+#include "engine/foundation/core/safe_object.h"
 #include "engine/expressions/engine_raise.h"
 #include "engine/expressions/expression_tree.h"
 #include "engine/expressions/tree_walkers.h"
@@ -49,10 +50,22 @@ void TSourceTable::Open(bool writable) {
   EndOfTable = 0;
 }
 
+bool SessionHoldsDirectory(const TDataSession* session, const TDataDirectory* directory) {
+  if (session == nullptr || directory == nullptr) return false;
+  for (const auto& held : session->Directories()) {
+    if (held.get() == directory) return true;
+  }
+  return false;
+}
+
 void TSourceTable::Close() noexcept {
   FreeExpression(ResidualCondition);
   Joins.clear();
   FreeRecordBuffer();
+  // A directory that goes destroys the cursors still registered with it:
+  // a cursor that is no longer a live object is only forgotten, and a
+  // directory the session no longer holds is not released again.
+  if (Cursor != nullptr && !TSafeObject::IsValid(Cursor.get())) (void)Cursor.release();
   if (Cursor != nullptr) {
     try {
       Cursor->CloseCursor(true);
@@ -64,7 +77,7 @@ void TSourceTable::Close() noexcept {
   }
   if (Directory != nullptr) {
     TDataSession* session = Query != nullptr ? Query->GetSession() : nullptr;
-    if (session != nullptr) session->CloseDirectory(Directory, false);
+    if (SessionHoldsDirectory(session, Directory)) session->CloseDirectory(Directory, false);
     Directory = nullptr;
   }
 }

@@ -53,6 +53,12 @@ class TJoin {
   TJoin* Further = nullptr;  // the optimiser's link; never owned
 };
 
+class TDataSession;
+
+// Whether `directory` is one the session still holds (compared by address
+// only: a directory the session freed is never dereferenced).
+bool SessionHoldsDirectory(const TDataSession* session, const TDataDirectory* directory);
+
 class TSourceTable : public TColumnSource {
  public:
   explicit TSourceTable(TDataQuery* query);

@@ -94,7 +94,8 @@ void TDataQuery::VerifyJoinCondition(TExpToken* condition) {
   if (condition == nullptr) return;
   TExpressionVerifier& verifier = Owner->Verifier();
   TResolverScope scope(verifier, this, ResolveQueryColumn);
-  verifier.Verify(condition, false, true);
+  // Parameter markers are untyped until execution gives them values.
+  verifier.Verify(condition, true, true);
   verifier.CheckType(*condition, kBooleanResult, false);
 }
 
@@ -224,6 +225,19 @@ void PrepareStatement(TDataQuery& block) {
   switch (block.StatementKind) {
     case kStatementSelect: block.PrepareSelect(); break;
     case kStatementDelete: block.PrepareDelete(); break;
+    case kStatementCreateTable: block.PrepareCreateTable(); break;
+    case kStatementCreateIndex: block.PrepareCreateIndex(); break;
+    case kStatementEmptyTable:
+    case kStatementOptimizeTable:
+    case kStatementExportTable:
+    case kStatementImportTable:
+    case kStatementVerifyTable:
+    case kStatementRepairTable:
+    case kStatementUpgradeTable:
+    case kStatementDropTable:
+    case kStatementRenameTable:
+    case kStatementDropIndex:
+    case kStatementAlterTable: block.OpenTargetTable(); break;
     default: break;
   }
 }

@@ -1,0 +1,248 @@
+// The statement object end to end: definition and transaction statements
+// run and read back from the tables they made, a second Prepare starting
+// afresh, parameter records checked before use, and a statement freed with
+// its directory.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/cursors/data_cursor.h"
+#include "engine/expressions/expression_text.h"
+#include "engine/foundation/core/safe_object.h"
+#include "engine/foundation/errors/engine_error.h"
+#include "engine/foundation/errors/error_codes.h"
+#include "engine/sql/query_statement.h"
+#include "engine/sql/tests/prepare_test_support.h"
+
+namespace engine::testing {
+namespace {
+
+class StatementRun : public PrepareTest {
+ protected:
+  // Prepares and executes `sql` in a new statement; "" or the error as
+  // "!<code> <message>".
+  std::string Run(const std::string& sql) {
+    TQueryStatement statement(*directory_);
+    try {
+      statement.Prepare(sql);
+      TDataCursor* result = nullptr;
+      std::string plan;
+      statement.Execute(result, {}, {}, {}, false, plan);
+      rows_ = statement.RowsAffected();
+      return "";
+    } catch (const EDUVEZEEngineError& e) {
+      return "!" + std::to_string(e.ErrorCode) + " " + e.ContextMessage;
+    }
+  }
+
+  // The table's fields and indexes as stored.
+  std::string ReadBack(const std::string& table) {
+    TDataCursor cursor(*directory_, false);
+    cursor.SetTableName(table);
+    cursor.ReadOnly = true;
+    cursor.OpenCursor(false);
+    std::ostringstream out;
+    for (uint16_t n = 1; n <= cursor.FieldCount(); ++n) {
+      const TFieldDefinition& field = cursor.GetFieldDesc(n).Definition;
+      out << field.Name() << ':' << int(field.DataType()) << '/' << int(field.SubType()) << '/'
+          << field.DeclaredSize();
+      if (field.Required()) out << " required";
+      if (!field.DefaultText().empty()) out << " default=" << field.DefaultText();
+      out << '\n';
+    }
+    for (uint8_t i = 0; i <= cursor.GetIndexCount() && i < 31; ++i) {
+      const TIndexDefinition& index = cursor.GetIndexDef(i);
+      if (index.FieldCount() == 0) continue;
+      out << "index " << (i == 0 ? std::string("primary") : index.Name()) << ':';
+      for (uint8_t k = 0; k < index.FieldCount(); ++k) {
+        out << ' ' << index.FieldNumber(k) << (index.FieldDescending(k) ? " desc" : "");
+      }
+      if (index.Unique()) out << " unique";
+      if (index.CaseInsensitive()) out << " nocase";
+      out << '\n';
+    }
+    cursor.CloseCursor(true);
+    return out.str();
+  }
+
+  int32_t rows_ = -1;
+};
+
+TEST_F(StatementRun, CreateTableOptionsReadBack) {
+  struct Case {
+    const char* sql;
+    const char* table;
+    const char* stored;
+  } cases[] = {
+      {"CREATE TABLE plain (a INTEGER, b VARCHAR(10))", "plain", "a:6/0/0\nb:1/0/10\nindex primary: 65535 unique\n"},
+      {"CREATE TABLE keyed (id INTEGER NOT NULL PRIMARY KEY, name VARCHAR(40) DEFAULT 'none', code CHAR(8) UNIQUE)",
+       "keyed",
+       "id:6/0/0 required\nname:1/0/40 default=none\ncode:1/31/8\nindex primary: 1 unique\nindex code: 3 unique\n"},
+      {"CREATE TABLE multi (a INTEGER, b VARCHAR(10), CONSTRAINT pk NOCASE PRIMARY KEY (b DESC, RecordHash))",
+       "multi", "a:6/0/0\nb:1/0/10\nindex primary: 2 desc 65534 unique nocase\n"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(Run(c.sql), "") << c.sql;
+    EXPECT_EQ(ReadBack(c.table), c.stored) << c.sql;
+  }
+  EXPECT_EQ(Run("CREATE TABLE IF NOT EXISTS plain (z INTEGER)"), "");
+  EXPECT_EQ(ReadBack("plain"), "a:6/0/0\nb:1/0/10\nindex primary: 65535 unique\n");
+  EXPECT_EQ(Run("CREATE TABLE bad (a INTEGER, PRIMARY KEY (nothing))").substr(0, 6), "!11949");
+}
+
+TEST_F(StatementRun, IndexRenameEmptyAndDrop) {
+  ASSERT_EQ(Run("CREATE TABLE t (a INTEGER, b VARCHAR(10))"), "");
+  const std::vector<std::pair<const char*, const char*>> steps = {
+      {"CREATE INDEX ByB ON t (b DESC)", "a:6/0/0\nb:1/0/10\nindex primary: 65535 unique\nindex ByB: 2 desc\n"},
+      {"CREATE INDEX IF NOT EXISTS ByB ON t (a)", "a:6/0/0\nb:1/0/10\nindex primary: 65535 unique\nindex ByB: 2 desc\n"},
+      {"DROP INDEX t.ByB", "a:6/0/0\nb:1/0/10\nindex primary: 65535 unique\n"},
+      {"DROP INDEX IF EXISTS t.ByB", "a:6/0/0\nb:1/0/10\nindex primary: 65535 unique\n"},
+      {"DROP INDEX IF EXISTS t.PRIMARY", "a:6/0/0\nb:1/0/10\nindex primary: 65535 unique\n"},
+      {"EMPTY TABLE t", "a:6/0/0\nb:1/0/10\nindex primary: 65535 unique\n"},
+  };
+  for (const auto& [sql, stored] : steps) {
+    ASSERT_EQ(Run(sql), "") << sql;
+    EXPECT_EQ(ReadBack("t"), stored) << sql;
+  }
+  EXPECT_EQ(rows_, 0);
+  ASSERT_EQ(Run("RENAME TABLE t TO u"), "");
+  EXPECT_EQ(ReadBack("u"), "a:6/0/0\nb:1/0/10\nindex primary: 65535 unique\n");
+  EXPECT_EQ(Run("DROP TABLE u"), "");
+  EXPECT_EQ(Run("DROP TABLE IF EXISTS u"), "");
+  EXPECT_EQ(Run("DROP TABLE u").substr(0, 1), "!");
+}
+
+TEST_F(StatementRun, TransactionStatementsAndTheirMessages) {
+  ASSERT_EQ(Run("CREATE TABLE t (a INTEGER)"), "");
+  const std::string path = directory_->GetPath();
+  const std::vector<std::pair<std::string, std::string>> steps = {
+      {"COMMIT", "!11950 No transaction in progress for " + path + " database"},
+      {"ROLLBACK", "!11950 No transaction in progress for " + path + " database"},
+      {"START TRANSACTION", ""},
+      {"START TRANSACTION", "!11950 Transaction already in progress for " + path + " database"},
+      {"COMMIT FLUSH", ""},
+      {"START TRANSACTION WITH t", ""},
+      {"ROLLBACK", ""},
+  };
+  for (const auto& [sql, outcome] : steps) {
+    const std::string got = Run(sql);
+    EXPECT_EQ(got.substr(0, outcome.size() > 0 ? outcome.size() : got.size()), outcome) << sql;
+  }
+  EXPECT_FALSE(directory_->InTransaction);
+}
+
+// A second Prepare frees the first block: no list of the DELETE grows, no
+// table of the SELECT stays open.
+TEST_F(StatementRun, PrepareStartsAfresh) {
+  MakeJoinTables({"a", "b"});
+  const size_t before = OpenTables();
+  TQueryStatement statement(*directory_);
+  statement.RequestLive = 0;
+  statement.Prepare("SELECT a.id FROM a, b WHERE a.x = b.x");
+  ASSERT_NE(statement.GetResultCursor(), nullptr);
+  statement.Prepare("DELETE FROM a, b WHERE a.x = b.x AND a.y = ?");
+  const std::string once = DumpPrepared(*statement.Block());
+  EXPECT_EQ(statement.ParameterCount(), 1u);
+  statement.Prepare("DELETE FROM a, b WHERE a.x = b.x AND a.y = ?");
+  EXPECT_EQ(DumpPrepared(*statement.Block()), once);
+  EXPECT_EQ(statement.ParameterCount(), 1u);
+  EXPECT_EQ(statement.TargetTableName(), "a");
+  EXPECT_EQ(OpenTables(), before + 2);
+  EXPECT_THROW(statement.Prepare("DELETE FROM a WHERE nothing = 1"), EDUVEZEEngineError);
+  EXPECT_EQ(OpenTables(), before);
+}
+
+// Parameter values: a good record lands in the parameter node; slots that
+// leave the record, sizes that do not fit their type and BLOB indexes past
+// the list are refused before anything is copied.
+TEST_F(StatementRun, ParameterRecordsAreBounded) {
+  MakeJoinTables({"a"});
+  TQueryStatement statement(*directory_);
+  statement.Prepare("DELETE FROM a WHERE x = ? AND name = ?");
+  TExpToken* x = statement.Block()->Where->Left->Right;
+  TExpToken* name = statement.Block()->Where->Right->Right;
+  std::vector<uint8_t> record(32, 0);
+  record[0] = 1;
+  const int32_t value = 42;
+  std::memcpy(&record[1], &value, 4);
+  record[5] = 1;
+  std::memcpy(&record[6], "Kim!", 4);  // no terminator: the node gets one
+  std::vector<TCustomFunctionParamDesc> descs(2);
+  descs[0].DataType = kTypeInteger;
+  descs[0].Size = 4;
+  descs[0].Offset = 0;
+  descs[1].DataType = kTypeString;
+  descs[1].Size = 4;
+  descs[1].Offset = 5;
+  TDataCursor* result = nullptr;
+  std::string plan;
+  // The executor of DELETE comes later: it refuses, after the values are set.
+  EXPECT_THROW(statement.Execute(result, descs, record, {}, false, plan), EDUVEZEEngineError);
+  int32_t got = 0;
+  std::memcpy(&got, x->Value(), 4);
+  EXPECT_EQ(got, 42);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(name->Value())), "Kim");
+
+  struct Bad {
+    TFieldDataType type;
+    uint32_t size;
+    uint32_t offset;
+  } bad[] = {{kTypeInteger, 8, 0}, {kTypeInteger, 4, 28}, {kTypeString, 0, 5}, {kTypeString, 40, 5},
+             {kTypeBlob, 0, 25}, {kTypeBlob, 0, 0}, {99, 4, 0}, {kTypeBytes, 600, 0}};
+  for (const Bad& b : bad) {
+    std::vector<TCustomFunctionParamDesc> one = descs;
+    one[1].DataType = b.type;
+    one[1].Size = b.size;
+    one[1].Offset = b.offset;
+    try {
+      statement.Execute(result, one, record, {}, false, plan);
+      ADD_FAILURE() << int(b.type);
+    } catch (const EDUVEZEEngineError& e) {
+      EXPECT_EQ(e.ContextMessage, "Invalid value for parameter 2") << int(b.type) << ' ' << b.size;
+    }
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(name->Value())), "Kim");
+  }
+
+  // Mutated records and descriptors never read outside what they give.
+  std::mt19937 random(7);
+  const std::vector<uint8_t> blob_bytes = {1, 2, 3, 4, 5};
+  const std::vector<std::span<const uint8_t>> blobs = {blob_bytes};
+  const TFieldDataType types[] = {kTypeString, kTypeBlob, kTypeInteger, kTypeBcd, kTypeBytes, kTypeFloat, 0, 3};
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<uint8_t> bytes(random() % 48);
+    for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
+    std::vector<TCustomFunctionParamDesc> fuzzed(random() % 4);
+    for (auto& desc : fuzzed) {
+      desc.DataType = types[random() % 8];
+      desc.SubType = random() % 2 ? kSubTypeMemo : 0;
+      desc.Size = random() % 3 ? random() % 40 : random();
+      desc.Offset = random() % 3 ? random() % 48 : random();
+    }
+    try {
+      statement.Execute(result, fuzzed, bytes, blobs, false, plan);
+    } catch (const EDUVEZEEngineError&) {
+    }
+  }
+}
+
+// A directory that goes frees its statements; their blocks release the
+// tables first and the handle of a freed statement is stale.
+TEST_F(StatementRun, DirectoryFreesItsStatements) {
+  MakeJoinTables({"a", "b"});
+  TDataDirectory& second = session_->OpenDirectory("Second", dir_.path(), false, false, true);
+  auto* statement = new TQueryStatement(second);
+  statement->Prepare("DELETE FROM a, b WHERE a.x = b.x");
+  const TSafeObject::THandle handle = statement->Handle();
+  ASSERT_NE(TSafeObject::FromHandle(handle), nullptr);
+  session_->FreeDirectories();
+  directory_ = nullptr;
+  EXPECT_EQ(TSafeObject::FromHandle(handle), nullptr);
+}
+
+}  // namespace
+}  // namespace engine::testing
