@@ -159,6 +159,22 @@ class TDataQuery : public TQueryBlock {
   void PrepareWhereAndJoins();
   void PrepareDelete();
   void PrepareSelect();
+  // --- UPDATE and INSERT (change_preparation.cpp) ----------------------------------
+  void PrepareUpdate();
+  void PrepareInsert();
+  // Asks the session's right-check hook for the statement kind's right
+  // (0-10) on `cursor`; nothing without a hook.
+  void CheckRights(TDataCursor* cursor);
+  // CheckRights on the first source when the session serves a remote client.
+  void CheckChangeRights();
+  // Binds the target columns to the first table's fields ("*" expanded
+  // when allowed) and checks that columns and values pair up.
+  void BindTargetColumns(bool star_allowed);
+  // Verifies each value (with the source columns, or with none) and checks
+  // it fits its target column.
+  void VerifyValues(bool with_sources);
+  // The values of INSERT ... SELECT: one per visible result column.
+  void ValuesFromSelect();
   bool CanBeLive() const;
 
   // --- Preparation: result columns (select_columns.cpp) ------------------------------

@@ -133,6 +133,7 @@ void TDataQuery::PrepareDelete() {
     Owner->Verifier().RaiseError(Having->Line, Having->Column,
                                  "A GROUP BY clause must exist in order to use the HAVING clause");
   }
+  CheckChangeRights();
   PrepareWhereAndJoins();
   OpenAutoIncSources();
 }
@@ -225,6 +226,8 @@ void PrepareStatement(TDataQuery& block) {
   switch (block.StatementKind) {
     case kStatementSelect: block.PrepareSelect(); break;
     case kStatementDelete: block.PrepareDelete(); break;
+    case kStatementUpdate: block.PrepareUpdate(); break;
+    case kStatementInsert: block.PrepareInsert(); break;
     case kStatementCreateTable: block.PrepareCreateTable(); break;
     case kStatementCreateIndex: block.PrepareCreateIndex(); break;
     case kStatementEmptyTable:

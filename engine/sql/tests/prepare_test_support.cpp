@@ -80,6 +80,13 @@ std::string DumpPrepared(const TDataQuery& block, int depth) {
       out << '\n';
     }
   }
+  for (size_t i = 0; i < block.UpdateFields.size(); ++i) {
+    const TUpdateField& field = *block.UpdateFields[i];
+    out << Indent(depth + 1) << "set " << field.ColumnName << '.' << field.FieldNumber << " type "
+        << int(field.DataType);
+    if (i < block.UpdateValues.size()) out << " = " << ExpressionToSQL(block.UpdateValues[i]->Value);
+    out << '\n';
+  }
   if (block.OrderByIndexed) out << Indent(depth + 1) << "order by index " << int(block.OrderingIndex) << '\n';
   if (block.SingleRowShortcut) out << Indent(depth + 1) << "single row\n";
   for (const auto& sub : block.SubQueries) out << DumpPrepared(*sub, depth + 1);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/expressions/engine_raise.h"
+#include "engine/foundation/errors/error_codes.h"
 #include "engine/sql/tests/prepare_test_support.h"
 
 namespace engine::testing {
@@ -226,6 +228,53 @@ TEST_F(JoinPrepare, ResultTableLayout) {
     }
     EXPECT_EQ(layout, c.dump) << c.sql << '\n' << dump;
   }
+}
+
+TEST_F(JoinPrepare, UpdateAndInsertTargets) {
+  Check({
+      {"UPDATE a SET x = y + 1 WHERE id = 3",
+       "UPDATE\n  joins: a@1;\n  where: id = 3\n  set x.2 type 6 = y + 1\n"},
+      {"INSERT INTO a (id, name) VALUES (1, 'k')",
+       "INSERT\n  joins: a@1;\n  set id.1 type 6 = 1\n  set name.5 type 1 = 'k'\n"},
+      {"INSERT INTO a VALUES (1, 2, 3, 4, 'n')",
+       "INSERT\n  joins: a@1;\n  set id.1 type 6 = 1\n  set x.2 type 6 = 2\n  set y.3 type 6 = 3\n"
+       "  set z.4 type 6 = 4\n  set name.5 type 1 = 'n'\n"},
+      {"INSERT INTO a (id, x) SELECT id, y FROM b",
+       "INSERT\n  joins: a@1;\n  set id.1 type 6 = id\n  set x.2 type 6 = y\n"
+       "  SELECT canned\n    joins: b@1;\n    column 1: id type 6 size 4 from b.1\n"
+       "    column 2: y type 6 size 4 from b.3\n    result: id/6 y/6\n    index primary: 65535 unique\n"},
+      {"INSERT INTO a (id, x, y) VALUES (1, 2)",
+       "! The number of columns must match match the number of values in INSERT SQL statement @1:23"},
+      {"INSERT INTO a (id) VALUES (1, 2)",
+       "! The number of columns must match match the number of values in INSERT SQL statement @1:16"},
+      {"INSERT INTO a (nothing) VALUES (1)",
+       "! Expected column name but instead found nothing in INSERT SQL statement @1:16"},
+      {"INSERT INTO a (id) VALUES (x)",
+       "! Expected constant value but instead found x in INSERT SQL statement @1:28"},
+      {"UPDATE a SET b.x = 1 FROM a, b",
+       "! Only columns from the table being updated can be assigned a value in UPDATE SQL statement @1:14"},
+  });
+}
+
+// A session serving a remote client asks the right-check hook with the
+// right of the statement's kind; a refusal stops the preparation.
+TEST_F(JoinPrepare, RightsAreCheckedWhenServingARemoteClient) {
+  static std::vector<int> asked;
+  asked.clear();
+  TRightCheckHook hook;
+  hook.Code = [](void*, TDataCursor*, uint8_t right) {
+    asked.push_back(right);
+    if (right == 3) RaiseEngineError(DUVEZE_SQLEXEC);
+  };
+  session_->SetRightCheckHook(hook);
+  EXPECT_EQ(Prepare("UPDATE a SET x = 1").substr(0, 6), "UPDATE");
+  EXPECT_TRUE(asked.empty());  // a local caller is not checked
+  engine_->ServerEngine = true;
+  EXPECT_EQ(Prepare("UPDATE a SET x = 1").substr(0, 6), "UPDATE");
+  EXPECT_EQ(Prepare("INSERT INTO a (id) VALUES (1)").substr(0, 6), "INSERT");
+  EXPECT_EQ(Prepare("DELETE FROM a").substr(0, 6), "!11950");
+  engine_->ServerEngine = false;
+  EXPECT_EQ(asked, (std::vector<int>{2, 1, 3}));
 }
 
 TEST(ResultName, DefaultsCutsAndNumbering) {
