@@ -159,6 +159,14 @@ class TDataQuery : public TQueryBlock {
   void PrepareWhereAndJoins();
   void PrepareDelete();
   void PrepareSelect();
+  // --- HAVING and aggregate rewriting (having_preparation.cpp) ---------------------
+  // Checks HAVING in its two passes, its aggregate calls turned into
+  // references to the result columns that compute them; raises
+  // "Expression in HAVING clause not found in source columns".
+  void PrepareHaving();
+  // In each expression over aggregates, every aggregate call becomes a
+  // reference to the hidden result column that accumulates it.
+  void RewriteAggregateExpressions();
   // --- UPDATE and INSERT (change_preparation.cpp) ----------------------------------
   void PrepareUpdate();
   void PrepareInsert();

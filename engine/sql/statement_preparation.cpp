@@ -208,6 +208,8 @@ void TDataQuery::PrepareSelect() {
   PrepareWhereAndJoins();
   CheckGroupBy();
   CheckDistinct();
+  PrepareHaving();
+  RewriteAggregateExpressions();
   OpenTargetTable();
   CreateResultTable();
   OpenAutoIncSources();

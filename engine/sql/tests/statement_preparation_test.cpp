@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/expressions/engine_raise.h"
+#include "engine/expressions/expression_text.h"
 #include "engine/foundation/errors/error_codes.h"
 #include "engine/sql/tests/prepare_test_support.h"
 
@@ -254,6 +255,27 @@ TEST_F(JoinPrepare, UpdateAndInsertTargets) {
       {"UPDATE a SET b.x = 1 FROM a, b",
        "! Only columns from the table being updated can be assigned a value in UPDATE SQL statement @1:14"},
   });
+}
+
+TEST_F(JoinPrepare, HavingReadsTheGroupedRow) {
+  const PrepareCase cases[] = {
+      {"SELECT name, SUM(x) FROM a GROUP BY name HAVING SUM(x) > 3 AND name <> 'k'",
+       "Sum Of x > 3 AND name <> 'k'"},
+      {"SELECT name, SUM(x) AS total FROM a GROUP BY name HAVING total > 3", "total > 3"},
+      {"SELECT name, SUM(x) FROM a GROUP BY name HAVING MAX(x) > 3",
+       "! Expression in HAVING clause not found in source columns in SELECT SQL statement @1:49"},
+  };
+  for (const PrepareCase& c : cases) {
+    const std::string dump = Prepare(c.sql);
+    if (dump[0] == '!') {
+      EXPECT_EQ(dump, c.dump) << c.sql;
+      continue;
+    }
+    EXPECT_EQ(ExpressionToSQL(statement_->block->Having), c.dump) << c.sql;
+  }
+  // An expression over aggregates reads the hidden columns' values.
+  ASSERT_EQ(Prepare("SELECT name, SUM(x) + MAX(y) FROM a GROUP BY name").substr(0, 13), "SELECT canned");
+  EXPECT_EQ(ExpressionToSQL(statement_->block->ResultFields[1]->Expression), "Sum Of x + Max Of y");
 }
 
 // A session serving a remote client asks the right-check hook with the
