@@ -24,6 +24,7 @@
 #include "engine/foundation/text/collation.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_owner.h"
+#include "engine/storage/data_session.h"
 #include "engine/sql/statement_preparation.h"
 #include "engine/cursors/table_definition.h"
 
@@ -215,7 +216,29 @@ void TDataQuery::PrepareSelect() {
   OpenAutoIncSources();
 }
 
+bool IsFileInsideDatabase(std::string_view name) {
+  if (name.empty()) return false;
+  if (name.front() == '\\' || name.front() == '/') return false;  // a root or a UNC share
+  if (name.size() >= 2 && name[1] == ':') return false;           // a drive
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find_first_of("\\/", start);
+    if (end == std::string_view::npos) end = name.size();
+    if (name.substr(start, end - start) == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 void PrepareStatement(TDataQuery& block) {
+  // A server's client names files on the server's disk: EXPORT and IMPORT
+  // keep them inside the database directory.
+  if (block.StatementKind == kStatementExportTable || block.StatementKind == kStatementImportTable) {
+    const TDataSession* session = block.GetSession();
+    if (session != nullptr && session->ServesRemoteClient() && !IsFileInsideDatabase(block.FileName)) {
+      block.Owner->RaiseTableError("Invalid file name " + block.FileName + " outside the database directory");
+    }
+  }
   // The sources of a changing statement are opened before its sub-queries
   // are prepared, so that a sub-query can tell whether it reads the table
   // being changed (CanBeLive).

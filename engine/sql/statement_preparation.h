@@ -8,6 +8,8 @@
 // thread-safe: a block is used by its statement's thread.
 #pragma once
 
+#include <string_view>
+
 #include "engine/expressions/exp_token.h"
 #include "engine/expressions/expression_context.h"
 
@@ -23,5 +25,9 @@ void PrepareStatement(TDataQuery& block);
 // name. The IN operand of a sub-query takes the sub-query's first result
 // column's type.
 bool ResolveQueryColumn(TQueryBlock* data, TExpToken& node);
+
+// Whether a file name given by a remote client stays inside the database
+// directory: relative, with no drive, no root or share and no ".." part.
+bool IsFileInsideDatabase(std::string_view name);
 
 }  // namespace engine

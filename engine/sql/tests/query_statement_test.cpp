@@ -18,6 +18,7 @@
 #include "engine/foundation/errors/error_codes.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/tests/prepare_test_support.h"
+#include "platform/testing/child_process.h"
 
 namespace engine::testing {
 namespace {
@@ -134,6 +135,44 @@ TEST_F(StatementRun, TransactionStatementsAndTheirMessages) {
     EXPECT_EQ(got.substr(0, outcome.size() > 0 ? outcome.size() : got.size()), outcome) << sql;
   }
   EXPECT_FALSE(directory_->InTransaction);
+}
+
+// Appends a record to `table` of `dir` from a forked process with an
+// engine of its own: 0 when it was written, 1 when the engine refused.
+int AppendFromChild(const std::string& dir, const std::string& table) {
+  platform::testing::Child child([&](platform::testing::Child&) {
+    try {
+      ChildEngine engine;
+      TDataSession& session = engine->AddSession();
+      TDataDirectory& directory = session.OpenDirectory("Child", dir, false, false, false);
+      TDataCursor cursor(directory, false);
+      cursor.SetTableName(table);
+      cursor.OpenCursor(false);
+      std::vector<uint8_t> record(cursor.RecordSize());
+      cursor.InitNewRecord(record.data());
+      const int32_t value = 7;
+      cursor.SetFieldData(1, record.data(), &value, false);
+      cursor.AppendRecord(record.data());
+      cursor.CloseCursor(false);
+      return 0;
+    } catch (const EDUVEZEEngineError&) {
+      return 1;
+    }
+  });
+  return child.Wait();
+}
+
+// START TRANSACTION WITH one table holds that table only: another process
+// writes the other table meanwhile, and the held one once it is committed.
+TEST_F(StatementRun, TransactionWithOneTableLeavesTheOthersFree) {
+  ASSERT_EQ(Run("CREATE TABLE t (a INTEGER)"), "");
+  ASSERT_EQ(Run("CREATE TABLE other (a INTEGER)"), "");
+  ASSERT_EQ(Run("START TRANSACTION WITH t"), "");
+  ASSERT_TRUE(directory_->InTransaction);
+  EXPECT_EQ(AppendFromChild(dir_.path(), "other"), 0);
+  EXPECT_EQ(AppendFromChild(dir_.path(), "t"), 1);
+  ASSERT_EQ(Run("COMMIT"), "");
+  EXPECT_EQ(AppendFromChild(dir_.path(), "t"), 0);
 }
 
 // A second Prepare frees the first block: no list of the DELETE grows, no

@@ -10,6 +10,7 @@
 #include "engine/expressions/engine_raise.h"
 #include "engine/expressions/expression_text.h"
 #include "engine/foundation/errors/error_codes.h"
+#include "engine/sql/statement_preparation.h"
 #include "engine/sql/tests/prepare_test_support.h"
 
 namespace engine::testing {
@@ -297,6 +298,25 @@ TEST_F(JoinPrepare, RightsAreCheckedWhenServingARemoteClient) {
   EXPECT_EQ(Prepare("DELETE FROM a").substr(0, 6), "!11950");
   engine_->ServerEngine = false;
   EXPECT_EQ(asked, (std::vector<int>{2, 1, 3}));
+}
+
+// A remote client's EXPORT and IMPORT files stay inside the database
+// directory; a local caller names any file.
+TEST_F(JoinPrepare, ExportFilesOfRemoteClientsStayInTheDatabase) {
+  const struct {
+    const char* name;
+    bool inside;
+  } names[] = {{"out.txt", true},        {"sub\\out.txt", true},   {"sub/out.txt", true},
+               {"..\\out.txt", false},   {"sub/../../x", false},   {"C:\\temp\\x", false},
+               {"\\\\server\\s\\x", false}, {"/etc/passwd", false}, {"", false},
+               {"a..b.txt", true}};
+  for (const auto& n : names) EXPECT_EQ(IsFileInsideDatabase(n.name), n.inside) << n.name;
+  const std::string outside = "EXPORT TABLE a TO \"../a.txt\"";
+  EXPECT_EQ(Prepare(outside).substr(0, 6), "EXPORT");
+  engine_->ServerEngine = true;
+  EXPECT_EQ(Prepare(outside), "!11950 Invalid file name ../a.txt outside the database directory @0:0");
+  EXPECT_EQ(Prepare("EXPORT TABLE a TO \"a.txt\"").substr(0, 6), "EXPORT");
+  engine_->ServerEngine = false;
 }
 
 TEST(ResultName, DefaultsCutsAndNumbering) {
