@@ -221,6 +221,10 @@ class TDataQuery : public TQueryBlock {
   void FreeDefinitions();
   void PrepareCreateTable();
   void PrepareCreateIndex();
+  // ALTER TABLE (alter_preparation.cpp): the new definitions from the
+  // table's current ones and the statement's actions; TableChange tells
+  // whether anything changes.
+  void PrepareAlterTable();
   // Field definition `index` (0-based) and index slot `slot` as records.
   TFieldDefinition FieldDefinitionAt(size_t index) const;
   TIndexDefinition IndexDefinitionAt(size_t slot) const;

@@ -215,11 +215,15 @@ void ExecuteStatement(TDataQuery& block, TDataCursor*& result) {
     case kStatementCommit: block.ExecuteTransactionStatement(); break;
     case kStatementBackup:
     case kStatementRestore: break;
+    case kStatementAlterTable:
+      // Nothing to do for a missing table under IF EXISTS or when nothing
+      // changes; the rebuild itself is the cursor layer's alter operation.
+      if ((block.IfExists != 0 && !block.TargetExists()) || block.TableChange == 0) break;
+      [[fallthrough]];
     case kStatementSelect:
     case kStatementInsert:
     case kStatementUpdate:
     case kStatementDelete:
-    case kStatementAlterTable:
     case kStatementOptimizeTable:
     case kStatementExportTable:
     case kStatementImportTable:

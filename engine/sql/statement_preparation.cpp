@@ -264,8 +264,8 @@ void PrepareStatement(TDataQuery& block) {
     case kStatementUpgradeTable:
     case kStatementDropTable:
     case kStatementRenameTable:
-    case kStatementDropIndex:
-    case kStatementAlterTable: block.OpenTargetTable(); break;
+    case kStatementDropIndex: block.OpenTargetTable(); break;
+    case kStatementAlterTable: block.PrepareAlterTable(); break;
     default: break;
   }
 }

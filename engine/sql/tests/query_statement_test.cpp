@@ -17,6 +17,7 @@
 #include "engine/foundation/errors/engine_error.h"
 #include "engine/foundation/errors/error_codes.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/statement_preparation.h"
 #include "engine/sql/tests/prepare_test_support.h"
 #include "platform/testing/child_process.h"
 
@@ -173,6 +174,54 @@ TEST_F(StatementRun, TransactionWithOneTableLeavesTheOthersFree) {
   EXPECT_EQ(AppendFromChild(dir_.path(), "t"), 1);
   ASSERT_EQ(Run("COMMIT"), "");
   EXPECT_EQ(AppendFromChild(dir_.path(), "t"), 0);
+}
+
+// ALTER TABLE's new definitions: "name#number" per field in order, the
+// primary index's field numbers and whether anything changes.
+TEST_F(StatementRun, AlterTablePreparesTheNewDefinitions) {
+  ASSERT_EQ(Run("CREATE TABLE t (a INTEGER, b VARCHAR(10), c INTEGER)"), "");
+  const struct {
+    const char* sql;
+    const char* definitions;
+  } cases[] = {
+      {"ALTER TABLE t ADD d INTEGER", "a#1 b#2 c#3 d#4 | primary 65535 | change"},
+      {"ALTER TABLE t ADD d INTEGER AT 1", "d#4 a#1 b#2 c#3 | primary 65535 | change"},
+      {"ALTER TABLE t ADD d INTEGER AT 0", "a#1 b#2 c#3 d#4 | primary 65535 | change"},
+      {"ALTER TABLE t ADD d INTEGER AT 9", "a#1 b#2 c#3 d#4 | primary 65535 | change"},
+      {"ALTER TABLE t ADD COLUMN IF NOT EXISTS a INTEGER", "a#1 b#2 c#3 | primary 65535 |"},
+      {"ALTER TABLE t ADD a INTEGER", "! Duplicate a column not allowed in ALTER TABLE SQL statement"},
+      {"ALTER TABLE t DROP b", "a#1 c#3 | primary 65535 | change"},
+      {"ALTER TABLE t DROP COLUMN IF EXISTS z", "a#1 b#2 c#3 | primary 65535 |"},
+      {"ALTER TABLE t DROP z", "! Expected column name but instead found z in ALTER TABLE SQL statement"},
+      {"ALTER TABLE t REDEFINE b bb VARCHAR(20) AT 3", "a#1 c#3 bb#2 | primary 65535 | change"},
+      {"ALTER TABLE t REDEFINE c AT 1", "c#3 a#1 b#2 | primary 65535 | change"},
+      {"ALTER TABLE t ADD PRIMARY KEY (c)", "a#1 b#2 c#3 | primary 3 | change"},
+      {"ALTER TABLE t DESCRIPTION 'new'", "a#1 b#2 c#3 | primary 65535 | change"},
+  };
+  for (const auto& c : cases) {
+    std::string got;
+    try {
+      TDataQuery& block = statement_->Parse(c.sql);
+      PrepareStatement(block);
+      for (size_t i = 0; i < block.FieldDefinitions.size(); ++i) {
+        const TFieldDefinition field = block.FieldDefinitionAt(i);
+        got += field.Name() + "#" + std::to_string(field.Number()) + " ";
+      }
+      const TIndexDefinition primary = block.IndexDefinitionAt(0);
+      got += "| primary";
+      for (uint8_t k = 0; k < primary.FieldCount(); ++k) got += " " + std::to_string(primary.FieldNumber(k));
+      got += block.TableChange ? " | change" : " |";
+    } catch (const EDUVEZEEngineError& e) {
+      got = "! " + e.ContextMessage;
+    }
+    EXPECT_EQ(got, c.definitions) << c.sql;
+  }
+  // With a real primary key, ADD refuses to replace it.
+  ASSERT_EQ(Run("CREATE TABLE k (a INTEGER, PRIMARY KEY (a))"), "");
+  EXPECT_EQ(Run("ALTER TABLE k ADD PRIMARY KEY (a)"),
+            "!11949 Cannot REDEFINE an existing primary index using the ADD keyword in ALTER TABLE SQL statement");
+  EXPECT_EQ(Run("ALTER TABLE IF EXISTS missing ADD d INTEGER"), "");
+  EXPECT_EQ(Run("ALTER TABLE t ADD COLUMN IF NOT EXISTS a INTEGER"), "");
 }
 
 // A second Prepare frees the first block: no list of the DELETE grows, no
