@@ -224,6 +224,35 @@ TEST_F(StatementRun, AlterTablePreparesTheNewDefinitions) {
   EXPECT_EQ(Run("ALTER TABLE t ADD COLUMN IF NOT EXISTS a INTEGER"), "");
 }
 
+// The table operations' events reach the statement's callbacks, and a
+// result encrypted with a password the session does not hold borrows it
+// for the creation only.
+TEST_F(StatementRun, CallbacksAndBorrowedPassword) {
+  MakeJoinTables({"a"});
+  static std::vector<int> percents;
+  percents.clear();
+  TQueryStatement statement(*directory_);
+  int marker = 0;
+  statement.SetProgressCallback(&marker, [](void* data, uint16_t percent) {
+    EXPECT_EQ(*static_cast<int*>(data), 5);
+    percents.push_back(percent);
+  });
+  int other = 5;
+  statement.SetCallbackData(&other);
+  statement.Prepare("CREATE INDEX ByX ON a (x)");
+  TDataCursor* result = nullptr;
+  std::string plan;
+  statement.Execute(result, {}, {}, {}, false, plan);
+  ASSERT_FALSE(percents.empty());
+  EXPECT_EQ(percents.back(), 100);
+
+  EXPECT_FALSE(session_->HasPassword("secret"));
+  statement.Prepare("SELECT id, x FROM a ENCRYPTED WITH 'secret'");
+  ASSERT_NE(statement.GetResultCursor(), nullptr);
+  EXPECT_TRUE(statement.GetResultCursor()->Opened());
+  EXPECT_FALSE(session_->HasPassword("secret"));
+}
+
 // A second Prepare frees the first block: no list of the DELETE grows, no
 // table of the SELECT stays open.
 TEST_F(StatementRun, PrepareStartsAfresh) {
