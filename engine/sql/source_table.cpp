@@ -39,6 +39,10 @@ void TSourceTable::Open(bool writable) {
     cursor->Exclusive = Exclusive != 0;
     cursor->NaturalOrderOpen = true;
     cursor->OpenCursor(false);
+    // A server's client may read only what its rights allow (right 0).
+    if (session->ServesRemoteClient() && session->RightCheckHook.Assigned()) {
+      session->RightCheckHook(cursor.get(), 0);
+    }
     Cursor = std::move(cursor);
   } catch (...) {
     session->CloseDirectory(Directory, false);

@@ -71,8 +71,9 @@ class TSourceTable : public TColumnSource {
 
   // Opens the directory of DatabaseName in the statement's session and a
   // cursor on the table: read-only unless `writable`, exclusive as the
-  // source's flag, in natural order. Raises the engine's open errors and
-  // then holds nothing.
+  // source's flag, in natural order. When the session serves a remote
+  // client its right-check hook is asked for the read right (0). Raises
+  // the engine's open errors (or the hook's refusal) and then holds nothing.
   void Open(bool writable);
   // Frees the residual condition, the joins, the record buffer, the cursor
   // and the directory use; the names and position stay. Never throws.

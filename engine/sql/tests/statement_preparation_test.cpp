@@ -297,7 +297,8 @@ TEST_F(JoinPrepare, RightsAreCheckedWhenServingARemoteClient) {
   EXPECT_EQ(Prepare("INSERT INTO a (id) VALUES (1)").substr(0, 6), "INSERT");
   EXPECT_EQ(Prepare("DELETE FROM a").substr(0, 6), "!11950");
   engine_->ServerEngine = false;
-  EXPECT_EQ(asked, (std::vector<int>{2, 1, 3}));
+  // Each source is opened with the read right (0) first.
+  EXPECT_EQ(asked, (std::vector<int>{0, 2, 0, 1, 0, 3}));
 }
 
 // A remote client's EXPORT and IMPORT files stay inside the database
