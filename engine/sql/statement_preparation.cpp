@@ -169,6 +169,22 @@ bool TDataQuery::CanBeLive() const {
 }
 
 void TDataQuery::PrepareSelect() {
+  if (IdentityQuery != 0) {
+    // The identity value: one integer column "Identity" in a result table.
+    auto column = std::make_unique<TResultField>(this);
+    column->DisplayName = "Identity";
+    column->ColumnName = "Identity";
+    column->Computed = 1;
+    column->ResultDataType = kTypeInteger;
+    column->ResultSize = 4;
+    column->ResultColumnNumber = 1;
+    ResultFields.clear();
+    ResultFields.push_back(std::move(column));
+    ResultIsLive = 0;
+    OpenTargetTable();
+    CreateResultTable();
+    return;
+  }
   if (GroupByPresent != 0) Distinct = 0;
   OpenSources();
   for (const auto& table : SourceTables) table->AllocateRecordBuffer();

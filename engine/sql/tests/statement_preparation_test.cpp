@@ -217,6 +217,7 @@ TEST_F(JoinPrepare, ResultTableLayout) {
        "result: StdDev Of x/7 Average Of y/18 Sys__StdDev__Count3/6 Sys__StdDev__Sum4/7 Sys__Avg__Count5/6\n"
        "index primary: 65535 unique\n"},
       {"SELECT id FROM a INTERSECT SELECT id FROM b", "result: id/6 Sys__Intersect__Mark2/4\nindex primary: 65535 unique\n"},
+      {"SELECT @@IDENTITY", "result: Identity/6\nindex primary: 65535 unique\n"},
   };
   for (const PrepareCase& c : cases) {
     const std::string dump = Prepare(c.sql);
