@@ -196,7 +196,9 @@ void TQueryStatement::SetParameterValues(std::span<const TCustomFunctionParamDes
 void TQueryStatement::SetMaxRowCount(int32_t count) {
   if (count == max_row_count_) return;
   max_row_count_ = count;
-  if (block_ != nullptr) block_->MaxRowCount = count;
+  // Only a SELECT's result is limited; the other kinds run with -1, so a
+  // DELETE set up by Prepare never stops after a caller's row count.
+  if (block_ != nullptr && kind_ == kStatementSelect) block_->MaxRowCount = count;
 }
 
 TDataCursor* TQueryStatement::GetResultCursor() const { return block_ != nullptr ? block_->ResultCursor : nullptr; }

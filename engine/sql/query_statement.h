@@ -64,6 +64,7 @@ class TQueryStatement final : public TSafeObject, public TDirectoryMember, publi
                std::span<const uint8_t> record, std::span<const std::span<const uint8_t>> blobs,
                bool plan_requested, std::string& plan_text, bool progress_wanted = false,
                bool data_lost_wanted = false, bool log_wanted = false);
+  // Starts at -1 (no limit); reaches the block of a prepared SELECT only.
   void SetMaxRowCount(int32_t count);
   TDataCursor* GetResultCursor() const;
   bool IsRemote() const;

@@ -274,6 +274,26 @@ TEST_F(StatementRun, PrepareStartsAfresh) {
   EXPECT_EQ(OpenTables(), before);
 }
 
+// The caller's maximum row count limits a SELECT's result only: a DELETE
+// runs over every row, whenever the count is set.
+TEST_F(StatementRun, MaxRowCountReachesSelectsOnly) {
+  MakeJoinTables({"a"});
+  TQueryStatement statement(*directory_);
+  EXPECT_EQ(statement.MaxRowCount(), -1);
+  statement.RequestLive = 0;
+  statement.SetMaxRowCount(5);
+  statement.Prepare("SELECT id FROM a");
+  EXPECT_EQ(statement.Block()->MaxRowCount, 5);
+  statement.SetMaxRowCount(7);
+  EXPECT_EQ(statement.Block()->MaxRowCount, 7);
+  statement.Prepare("DELETE FROM a WHERE x = 1");
+  EXPECT_EQ(statement.Block()->MaxRowCount, -1);
+  statement.SetMaxRowCount(3);
+  EXPECT_EQ(statement.Block()->MaxRowCount, -1);
+  statement.Prepare("SELECT id FROM a");
+  EXPECT_EQ(statement.Block()->MaxRowCount, 3);
+}
+
 // Parameter values: a good record lands in the parameter node; slots that
 // leave the record, sizes that do not fit their type and BLOB indexes past
 // the list are refused before anything is copied.
