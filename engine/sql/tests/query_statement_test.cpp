@@ -176,6 +176,44 @@ TEST_F(StatementRun, TransactionWithOneTableLeavesTheOthersFree) {
   EXPECT_EQ(AppendFromChild(dir_.path(), "t"), 0);
 }
 
+// A START TRANSACTION that cannot take one of its tables holds none of
+// them afterwards and leaves no transaction open, whichever of the two
+// tables another process holds (the tables are taken in slot order).
+TEST_F(StatementRun, FailedTransactionStartLeavesNothingHeld) {
+  ASSERT_EQ(Run("CREATE TABLE t (a INTEGER)"), "");
+  ASSERT_EQ(Run("CREATE TABLE other (a INTEGER)"), "");
+  const std::string dir = dir_.path();
+  const std::pair<std::string, std::string> cases[] = {{"other", "t"}, {"t", "other"}};
+  for (const auto& [held, free] : cases) {
+    platform::testing::Child holder([&](platform::testing::Child& self) {
+      try {
+        ChildEngine engine;
+        TDataSession& session = engine->AddSession();
+        TDataDirectory& directory = session.OpenDirectory("Child", dir, false, false, false);
+        const std::string tables[] = {held};
+        directory.StartTransaction(false, tables);
+        self.Ready();
+        self.AwaitGo();
+        directory.Rollback(false);
+        return 0;
+      } catch (const EDUVEZEEngineError&) {
+        return 1;
+      }
+    });
+    ASSERT_TRUE(holder.AwaitReady()) << held;
+    EXPECT_EQ(Run("START TRANSACTION WITH t, other").substr(0, 1), "!") << held;
+    EXPECT_FALSE(directory_->InTransaction) << held;
+    EXPECT_EQ(Run("COMMIT").substr(0, 6), "!11950") << held;
+    EXPECT_EQ(AppendFromChild(dir, free), 0) << held;
+    holder.Go();
+    EXPECT_EQ(holder.Wait(), 0) << held;
+  }
+  EXPECT_EQ(Run("START TRANSACTION WITH missing").substr(0, 1), "!");
+  EXPECT_FALSE(directory_->InTransaction);
+  ASSERT_EQ(Run("START TRANSACTION WITH t, other"), "");
+  EXPECT_EQ(Run("ROLLBACK"), "");
+}
+
 // ALTER TABLE's new definitions: "name#number" per field in order, the
 // primary index's field numbers and whether anything changes.
 TEST_F(StatementRun, AlterTablePreparesTheNewDefinitions) {
