@@ -289,6 +289,15 @@ TEST_F(StatementRun, CallbacksAndBorrowedPassword) {
   ASSERT_NE(statement.GetResultCursor(), nullptr);
   EXPECT_TRUE(statement.GetResultCursor()->Opened());
   EXPECT_FALSE(session_->HasPassword("secret"));
+
+  // A result table that cannot be made (its record would exceed the
+  // largest record) gives the password back all the same.
+  std::string wide = "SELECT ";
+  for (int i = 0; i < 130; ++i) wide += std::string(i > 0 ? ", " : "") + "CAST(name AS CHAR(512))";
+  wide += " FROM a ENCRYPTED WITH 'secret'";
+  EXPECT_THROW(statement.Prepare(wide), EDUVEZEEngineError);
+  EXPECT_EQ(statement.GetResultCursor(), nullptr);
+  EXPECT_FALSE(session_->HasPassword("secret"));
 }
 
 // A second Prepare frees the first block: no list of the DELETE grows, no
