@@ -21,6 +21,7 @@
 #include "engine/expressions/expression_verifier.h"
 #include "engine/expressions/tree_walkers.h"
 #include "engine/expressions/type_set.h"
+#include "engine/foundation/core/data_engine.h"
 #include "engine/foundation/text/collation.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_owner.h"
@@ -246,13 +247,38 @@ bool IsFileInsideDatabase(std::string_view name) {
   return true;
 }
 
+bool IsDatabaseOwnFile(std::string_view name, const TDataEngine& engine) {
+  const size_t slash = name.find_last_of("\\/");
+  const std::string_view file = slash == std::string_view::npos ? name : name.substr(slash + 1);
+  if (CompareShortText(file, engine.LockFileName) == 0) return true;
+  const size_t dot = file.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string_view extension = file.substr(dot);
+  for (const std::string* own :
+       {&engine.TableDataExtension, &engine.TableIndexExtension, &engine.TableBlobExtension,
+        &engine.TableDataBackupExtension, &engine.TableIndexBackupExtension, &engine.TableBlobBackupExtension,
+        &engine.TableDataUpgradeExtension, &engine.TableIndexUpgradeExtension, &engine.TableBlobUpgradeExtension,
+        &engine.TableDataTempExtension, &engine.TableIndexTempExtension, &engine.TableBlobTempExtension}) {
+    if (!own->empty() && CompareShortText(extension, *own) == 0) return true;
+  }
+  return false;
+}
+
 void PrepareStatement(TDataQuery& block) {
   // A server's client names files on the server's disk: EXPORT and IMPORT
-  // keep them inside the database directory.
+  // keep them inside the database directory, and EXPORT, which writes its
+  // file, never names one of the database's own files (a table's, its
+  // backups' or the lock file), which the client may only read through
+  // its rights.
   if (block.StatementKind == kStatementExportTable || block.StatementKind == kStatementImportTable) {
     const TDataSession* session = block.GetSession();
-    if (session != nullptr && session->ServesRemoteClient() && !IsFileInsideDatabase(block.FileName)) {
-      block.Owner->RaiseTableError("Invalid file name " + block.FileName + " outside the database directory");
+    if (session != nullptr && session->ServesRemoteClient()) {
+      if (!IsFileInsideDatabase(block.FileName)) {
+        block.Owner->RaiseTableError("Invalid file name " + block.FileName + " outside the database directory");
+      }
+      if (block.StatementKind == kStatementExportTable && IsDatabaseOwnFile(block.FileName, session->Engine())) {
+        block.Owner->RaiseTableError("Invalid file name " + block.FileName + " of the database's own files");
+      }
     }
   }
   // The sources of a changing statement are opened before its sub-queries

@@ -15,6 +15,7 @@
 
 namespace engine {
 
+class TDataEngine;
 class TDataQuery;
 
 void PrepareStatement(TDataQuery& block);
@@ -29,5 +30,11 @@ bool ResolveQueryColumn(TQueryBlock* data, TExpToken& node);
 // Whether a file name given by a remote client stays inside the database
 // directory: relative, with no drive, no root or share and no ".." part.
 bool IsFileInsideDatabase(std::string_view name);
+
+// Whether a file name (any folder) names one of the files the engine keeps
+// in a database directory: the lock file, or a table's data, index or BLOB
+// file, their backups or upgrade copies (extensions compared without
+// regard to case).
+bool IsDatabaseOwnFile(std::string_view name, const TDataEngine& engine);
 
 }  // namespace engine

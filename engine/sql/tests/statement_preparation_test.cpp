@@ -318,7 +318,17 @@ TEST_F(JoinPrepare, ExportFilesOfRemoteClientsStayInTheDatabase) {
   engine_->ServerEngine = true;
   EXPECT_EQ(Prepare(outside), "!11950 Invalid file name ../a.txt outside the database directory @0:0");
   EXPECT_EQ(Prepare("EXPORT TABLE a TO \"a.txt\"").substr(0, 6), "EXPORT");
+  // Inside the directory, an export never writes over the database's own
+  // files: its tables, their backups and the lock file.
+  const char* const own_files[] = {"b.dat", "B.IDX", "sub\\b.blb", "b.dbk", "b.Ibk", "b.bbk", "b.dup",
+                                   "b.iup", "b.bup", "duveze.lck", "DUVEZE.LCK"};
+  for (const char* name : own_files) {
+    EXPECT_EQ(Prepare("EXPORT TABLE a TO \"" + std::string(name) + "\""),
+              "!11950 Invalid file name " + std::string(name) + " of the database's own files @0:0");
+  }
+  EXPECT_EQ(Prepare("EXPORT TABLE a TO \"b.dat.txt\"").substr(0, 6), "EXPORT");
   engine_->ServerEngine = false;
+  EXPECT_EQ(Prepare("EXPORT TABLE a TO \"b.dat\"").substr(0, 6), "EXPORT");
 }
 
 TEST(ResultName, DefaultsCutsAndNumbering) {
