@@ -160,6 +160,15 @@ bool TDataQuery::PlaceJoinComparison(TExpToken& comparison) {
       }
     }
   }
+  // A table hangs from one table only: when another table's conditioned
+  // join (a LEFT OUTER one, which can be neither merged nor turned round)
+  // already leads to R, the comparison is tested on the joined rows.
+  for (const auto& source : SourceTables) {
+    if (source.get() == left) continue;
+    for (const auto& join : source->Joins) {
+      if (join->JoinedTable == right && join->JoinType != kJoinCartesian) return false;
+    }
+  }
   left->AddJoin(kJoinInner, &comparison, right);
   right->Position = left->Position + 1;
   SetPositionsBelow(*right);

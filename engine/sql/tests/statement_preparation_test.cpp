@@ -114,6 +114,11 @@ TEST_F(JoinPrepare, WhereSplitting) {
       {"SELECT a.id FROM a LEFT JOIN b ON a.id = b.id WHERE a.x = b.x",
        "SELECT canned\n  joins: a@1 >left b(a.id = b.id);b@2;\n  scan: a.x = b.x\n"
        "  column 1: id type 6 size 4 from a.1\n  result: id/6\n  index primary: 65535 unique\n"},
+      // Rule 1: ... and so does one with a table that a LEFT OUTER join
+      // further down the tree already leads to.
+      {"SELECT a.id FROM a LEFT JOIN b ON a.id = b.id LEFT JOIN c ON b.id = c.id WHERE c.x = a.x",
+       "SELECT canned\n  joins: a@1 >left b(a.id = b.id);b@2 >left c(b.id = c.id);c@3;\n  scan: a.x = c.x\n"
+       "  column 1: id type 6 size 4 from a.1\n  result: id/6\n  index primary: 65535 unique\n"},
       // Rule 1: a third table joined to the first from the second's side.
       {"DELETE FROM a, b, c WHERE a.x = b.x AND c.y = b.y",
        "DELETE\n  joins: a@1 >inner b(a.x = b.x);b@2 >inner c(b.y = c.y);c@3;\n"},
