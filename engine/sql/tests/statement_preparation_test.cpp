@@ -316,7 +316,9 @@ TEST_F(JoinPrepare, ExportFilesOfRemoteClientsStayInTheDatabase) {
   } names[] = {{"out.txt", true},        {"sub\\out.txt", true},   {"sub/out.txt", true},
                {"..\\out.txt", false},   {"sub/../../x", false},   {"C:\\temp\\x", false},
                {"\\\\server\\s\\x", false}, {"/etc/passwd", false}, {"", false},
-               {"a..b.txt", true}};
+               {"a..b.txt", true},       {"..", false},            {"sub\\..", false},
+               {".\\..\\x", false},     {"sub//..//x", false},    {"c:x", false},
+               {"\\\\?\\C:\\x", false},    {"sub\\.\\out.txt", true}};
   for (const auto& n : names) EXPECT_EQ(IsFileInsideDatabase(n.name), n.inside) << n.name;
   const std::string outside = "EXPORT TABLE a TO \"../a.txt\"";
   EXPECT_EQ(Prepare(outside).substr(0, 6), "EXPORT");
