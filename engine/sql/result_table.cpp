@@ -70,7 +70,7 @@ void TDataQuery::OpenTargetTable() {
   if (!TargetTableName.empty()) {
     TSourceTable probe(this);
     probe.SetTableName(TargetTableName);
-    Directory = &session->OpenDirectory("", probe.DatabaseName(), false, false, false);
+    Directory = &OpenDatabaseDirectory(*session, probe.DatabaseName());
     table_name = std::string(probe.TableName());
   } else {
     Directory = &session->OpenDirectory("", session->GetPrivateDir(), false, false, false);

@@ -30,7 +30,7 @@ void TSourceTable::Open(bool writable) {
   if (session == nullptr) RaiseEngineError(DUVEZE_SQLEXEC);
   // A bare name of an in-memory database opens that database; anything
   // else is a path, mapped by the platform layer.
-  TDataDirectory& directory = session->OpenDirectory("", database_name_, false, false, false);
+  TDataDirectory& directory = OpenDatabaseDirectory(*session, database_name_);
   Directory = &directory;
   try {
     auto cursor = std::make_unique<TDataCursor>(directory, false);
@@ -52,6 +52,13 @@ void TSourceTable::Open(bool writable) {
   RecordBuffer.clear();
   BeginOfTable = 0;
   EndOfTable = 0;
+}
+
+TDataDirectory& OpenDatabaseDirectory(TDataSession& session, std::string_view database_name) {
+  // The in-memory database is found by its name; OpenDirectory takes a
+  // nameless path as a folder on disk.
+  const std::string_view name = IsMemoryDatabaseName(database_name) ? database_name : std::string_view();
+  return session.OpenDirectory(name, database_name, false, false, false);
 }
 
 bool SessionHoldsDirectory(const TDataSession* session, const TDataDirectory* directory) {

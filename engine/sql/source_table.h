@@ -55,6 +55,10 @@ class TJoin {
 
 class TDataSession;
 
+// One use of the directory of `database_name` in the session: the
+// in-memory database by its name, anything else as a path.
+TDataDirectory& OpenDatabaseDirectory(TDataSession& session, std::string_view database_name);
+
 // Whether `directory` is one the session still holds (compared by address
 // only: a directory the session freed is never dereferenced).
 bool SessionHoldsDirectory(const TDataSession* session, const TDataDirectory* directory);

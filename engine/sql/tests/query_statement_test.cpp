@@ -414,6 +414,34 @@ TEST_F(StatementRun, ParameterRecordsAreBounded) {
   }
 }
 
+// Statements of the in-memory database create, read and change its tables,
+// not a folder of that name on disk.
+TEST_F(StatementRun, InMemoryDatabaseStatements) {
+  TDataDirectory& memory = session_->OpenDirectory("Memory", "Memory", false, false, false);
+  const auto run = [&](const std::string& sql) -> std::string {
+    TQueryStatement statement(memory);
+    try {
+      statement.Prepare(sql);
+      if (statement.Kind() == kStatementSelect || statement.Kind() == kStatementDelete) {
+        return DumpPrepared(*statement.Block());
+      }
+      TDataCursor* result = nullptr;
+      std::string plan;
+      statement.Execute(result, {}, {}, {}, false, plan);
+      return "";
+    } catch (const EDUVEZEEngineError& e) {
+      return "!" + std::to_string(e.ErrorCode) + " " + e.ContextMessage;
+    }
+  };
+  ASSERT_EQ(run("CREATE TABLE t (a INTEGER, b VARCHAR(10))"), "");
+  EXPECT_TRUE(memory.TableExists("t", false, false));
+  EXPECT_EQ(run("CREATE INDEX ByB ON t (b)"), "");
+  EXPECT_EQ(run("DELETE FROM t WHERE a = 1"), "DELETE\n  joins: t@1;\n  where: a = 1\n");
+  EXPECT_EQ(run("SELECT a FROM t WHERE b = 'k'").substr(0, 14), "SELECT canned\n");
+  EXPECT_EQ(run("DROP TABLE t"), "");
+  EXPECT_FALSE(memory.TableExists("t", false, false));
+}
+
 // A directory that goes frees its statements; their blocks release the
 // tables first and the handle of a freed statement is stale.
 TEST_F(StatementRun, DirectoryFreesItsStatements) {
