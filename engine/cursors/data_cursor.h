@@ -614,6 +614,10 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   struct TRepairRun;
   friend struct TRepairRun;
   std::vector<int32_t> verified_record_ids_;
+  // Per BLOB block of the run: the walk that holds it in a live chain (0:
+  // none); its size bounds every walk by the blocks the file holds.
+  std::vector<uint32_t> repair_block_marks_;
+  uint32_t repair_walk_ = 0;
 
   // --- Index addition and deletion (index_maintenance.cpp) ---------------------------------------
   // On an open, exclusive, writable cursor. An addition checks the key size
