@@ -109,7 +109,8 @@ struct TDataCursor::TRepairRun {
   uint32_t last_percent = 0;
   uint32_t records = 0;  // physical records walked
   uint8_t secondary = 0;
-  bool record_failed = false;  // a record's checks broke off: its chains were not all walked
+  bool record_failed = false;
+  uint32_t free_record_head = 0;  // before the header checks  // a record's checks broke off: its chains were not all walked
   std::vector<uint8_t> image;
   std::vector<uint8_t> key;
   std::vector<TKeyLayout> layouts;
@@ -237,7 +238,9 @@ void TDataCursor::TRepairRun::LoadTextParameters() {
 // records during the pass whatever it holds, so the head is cleared first.
 void TDataCursor::TRepairRun::CheckFreeRecordChain() {
   TDataFile& data = Table().DataFile();
-  const uint32_t head = data.GetFreeRecordHead();
+  // The head as the table came: the header repair clears it. A head outside
+  // the records is the header check's finding.
+  const uint32_t head = free_record_head <= records ? free_record_head : 0;
   std::vector<bool> seen(size_t{records} + 1, false);
   bool sound = true;
   for (uint32_t number = head; number != 0;) {
@@ -702,6 +705,7 @@ bool TDataCursor::RepairTable(bool verify_only, bool upgrading, bool relay_stepp
     run.Log(std::string(verify_only ? "Verification" : "Repair") + " of table " + GetDisplayTableName() +
             " started at " + RepairNowText());
     run.BackUpFiles();
+    run.free_record_head = table.DataFile().GetFreeRecordHead();
     run.CheckHeaders();
     run.LoadTextParameters();
     run.records = UnitsOnDisk(table.DataFile(), table.GetPhysicalRecordCount());
