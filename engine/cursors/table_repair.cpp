@@ -37,6 +37,7 @@
 #include "engine/foundation/text/format_settings.h"
 #include "engine/foundation/values/date_format.h"
 #include "engine/storage/blob_file.h"
+#include "engine/storage/block.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/data_session.h"
@@ -155,6 +156,7 @@ struct TDataCursor::TRepairRun {
   void CheckRecord(uint32_t n, TRecord& record);
   void CheckBlobFields(uint32_t n, bool deleted, bool& changed);
   void PushFreeRecord(TRecord& record);
+  void ReleaseChains();
   void SetUpIndexes();
   bool KeysPresent(uint32_t n);
   void IndexPagePass();
@@ -269,6 +271,19 @@ void TDataCursor::TRepairRun::CheckFreeRecordChain() {
 
 void TDataCursor::TRepairRun::PushFreeRecord(TRecord& record) {
   TDataTable& table = Table();
+  // A deleted record keeps no BLOB reference.
+  if (table.GetBlobFieldCount() > 0) {
+    for (uint16_t f = 1; f <= c.field_count_; ++f) {
+      const TFieldDefinition* field = table.GetFieldDef(f);
+      if (!field || field->DataType() != kTypeBlob) continue;
+      uint8_t* at = record.Data() + field->Offset();
+      if (size_t{field->Offset()} + 9 > static_cast<size_t>(record.Size())) continue;
+      if (std::any_of(at, at + 9, [](uint8_t b) { return b != 0; })) {
+        std::memset(at, 0, 9);
+        record.SetDirty(true);
+      }
+    }
+  }
   const uint32_t head = table.GetFreeRecord();
   const uint32_t link = head == table.DataFile().GetNextPhysicalRecord() ? 0 : head;
   if (record.GetStatus() != kRecordDeleted) record.SetStatus(kRecordDeleted);
@@ -277,6 +292,28 @@ void TDataCursor::TRepairRun::PushFreeRecord(TRecord& record) {
     record.SetDirty(true);
   }
   table.SetFreeRecordHead(static_cast<uint32_t>(record.Number()));
+}
+
+// The chains of the record in `image` lose their marks: the free-block
+// chain made after the rebuild takes their blocks.
+void TDataCursor::TRepairRun::ReleaseChains() {
+  std::vector<uint32_t>& marks = c.repair_block_marks_;
+  if (marks.empty()) return;
+  TDataTable& table = Table();
+  for (uint16_t f = 1; f <= c.field_count_; ++f) {
+    const TFieldDefinition* field = table.GetFieldDef(f);
+    if (!field || field->DataType() != kTypeBlob || size_t{field->Offset()} + 9 > image.size()) continue;
+    uint32_t number = platform::LoadLE32(image.data() + field->Offset() + 1);
+    if (image[field->Offset()] == 0 || number == 0 || number >= marks.size() || marks[number] == 0) continue;
+    const uint32_t walk = marks[number];
+    while (number != 0 && number < marks.size() && marks[number] == walk) {
+      marks[number] = 0;
+      TBlock* block = nullptr;
+      if (!c.GetBlobBlock(static_cast<int32_t>(number), false, 0, block) || !block) table.BlobFile().BuffersCorrupt();
+      number = block->GetNextBlock();
+      c.ReleaseBlobBlock(block);
+    }
+  }
 }
 
 void TDataCursor::TRepairRun::SetUpIndexes() {
@@ -308,6 +345,8 @@ void TDataCursor::TRepairRun::CheckBlobFields(uint32_t n, bool deleted, bool& ch
   TDataTable& table = Table();
   const uint32_t last_block = static_cast<uint32_t>(std::max(c.GetBlobBlockCount(), 0u));
   const uint32_t id = GetRecordID(image.data());
+  const bool was_sound = result;
+  result = true;
   for (uint16_t f = 1; f <= c.field_count_; ++f) {
     const TFieldDefinition* field = table.GetFieldDef(f);
     if (!field || field->DataType() != kTypeBlob) continue;
@@ -342,6 +381,10 @@ void TDataCursor::TRepairRun::CheckBlobFields(uint32_t n, bool deleted, bool& ch
       changed = true;
     }
   }
+  // A value cut or dropped by the repair no longer has the words its
+  // full-text keys name: the keys are made again from the records.
+  if (!result && !verify && !deleted && c.HasTextFields()) indexes_sound = false;
+  result = result && was_sound;
 }
 
 void TDataCursor::TRepairRun::CheckRecord(uint32_t n, TRecord& record) {
@@ -584,7 +627,7 @@ void TDataCursor::TRepairRun::RebuildIndexes() {
         } catch (const std::exception&) {
           // Keys of a record never indexed: nothing to take out.
         }
-        if (table.GetBlobFieldCount() > 0) c.FreeRecordBlobChains(image.data());
+        if (table.GetBlobFieldCount() > 0) ReleaseChains();
         TRecord* record = nullptr;
         if (!c.GetRecordBuffer(static_cast<int32_t>(n), false, 0, false, record)) table.DataFile().BuffersCorrupt();
         PushFreeRecord(*record);

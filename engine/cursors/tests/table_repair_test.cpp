@@ -16,6 +16,7 @@
 
 #include "engine/cursors/data_cursor.h"
 #include "engine/cursors/tests/record_test_support.h"
+#include "engine/foundation/errors/engine_error.h"
 #include "engine/storage/blob_buffer.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/block.h"
@@ -375,6 +376,111 @@ TEST_F(TableRepairTest, EachFindingIsReportedThenRepaired) {
       if (rows.count(key) && key != 2 && key != 3 && key != 5) EXPECT_EQ(rows.at(key), note) << key;
     }
   }
+}
+
+
+TEST_F(TableRepairTest, UniqueCollisionDeletesTheLaterRecordWhole) {
+  auto model = Rows();
+  {
+    auto cursor = OpenRep(true);
+    Damage damage(*cursor);
+    damage.Record(6, [&](uint8_t* r) {
+      const int32_t key = 5;
+      cursor->SetTableFieldData(kRepKey, r, &key, false);
+      TMD5Digest digest;
+      cursor->ComputeRecordHash(r, digest);
+      std::memcpy(r + 9, digest.data(), digest.size());
+    });
+    cursor->CloseCursor(false);
+  }
+  EXPECT_EQ(Run(true).lines, std::vector<std::string>{kIndexesInvalid});
+  RunResult repair = Run(false);
+  EXPECT_FALSE(repair.sound);
+  EXPECT_EQ(repair.lines,
+            (std::vector<std::string>{
+                "Indexes do not match record data and are invalid, starting to fix indexes",
+                "Error rebuilding index keys for physical record # 6 (logical record ID of 6), error fixed but "
+                "physical record deleted",
+                "Invalid indexes fixed", "Invalid total record count of 7, error fixed"}));
+  RunResult after = Run(true);
+  EXPECT_TRUE(after.sound);
+  EXPECT_EQ(after.lines, std::vector<std::string>{});
+  model.erase(6);
+  EXPECT_EQ(Rows(), model);
+  // The deleted record's BLOB blocks are free again: a new row takes them
+  // instead of growing the file.
+  const auto blocks_before = LoadBytes(PathOf("Rep.blb")).size();
+  {
+    auto cursor = OpenRep(false);
+    Append(*cursor, 6);
+  }
+  EXPECT_EQ(LoadBytes(PathOf("Rep.blb")).size(), blocks_before);
+  EXPECT_TRUE(Run(true).sound);
+}
+
+TEST_F(TableRepairTest, RepairKeepsTheOriginalUnlessUpgrading) {
+  {
+    auto cursor = OpenRep(true);
+    Damage damage(*cursor);
+    damage.Table().SetRecordCount(2);
+    damage.Headers();
+    damage.Block(damage.FirstBlock(3), [](TBlock& b) { b.SetBlobStamp(b.GetBlobStamp() + 7); });
+    cursor->CloseCursor(false);
+  }
+  const std::vector<std::string> backups = {PathOf("Rep.dbk"), PathOf("Rep.ibk"), PathOf("Rep.bbk")};
+  std::vector<std::vector<char>> damaged;
+  for (const auto& path : Paths()) damaged.push_back(LoadBytes(path));
+
+  // Upgrading: the block takes its record's stamp, no backup is made.
+  {
+    TDataCursor cursor(*directory_, false);
+    cursor.SetTableName("Rep");
+    cursor.Exclusive = true;
+    std::vector<std::string> lines;
+    cursor.SetLogEvent([](void* data, const std::string& text) {
+      static_cast<std::vector<std::string>*>(data)->push_back(text);
+    }, &lines);
+    EXPECT_FALSE(cursor.RepairTable(false, true, false, false, true));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "Invalid total record count of 2, error fixed");
+    for (const auto& path : backups) EXPECT_FALSE(std::ifstream(path).good()) << path;
+  }
+  EXPECT_TRUE(Run(true).sound);
+
+  // A plain repair copies the three files first.
+  for (size_t i = 0; i < damaged.size(); ++i) SaveBytes(Paths()[i], damaged[i]);
+  RunResult repair = Run(false);
+  EXPECT_EQ(repair.lines,
+            (std::vector<std::string>{
+                "Invalid BLOB offset in BLOB file for physical record # 3 (logical record ID of 3), error fixed",
+                "Indexes do not match record data and are invalid, starting to fix indexes", "Invalid indexes fixed",
+                "Invalid total record count of 2, error fixed"}));
+  for (size_t i = 0; i < backups.size(); ++i) EXPECT_EQ(LoadBytes(backups[i]), damaged[i]) << backups[i];
+  EXPECT_TRUE(Run(true).sound);
+}
+
+TEST_F(TableRepairTest, PreconditionsRefuseBeforeAnythingChanges) {
+  TDataCursor cursor(*directory_, false);
+  cursor.SetTableName("Rep");
+  auto code = [&](bool verify_only) {
+    try {
+      cursor.RepairTable(verify_only, false, false, false, false);
+    } catch (const EDUVEZEEngineError& error) {
+      return static_cast<int>(error.ErrorCode);
+    }
+    return 0;
+  };
+  EXPECT_EQ(code(true), DUVEZE_NEEDEXCLACCESS);
+  cursor.Exclusive = true;
+  cursor.ReadOnly = true;
+  EXPECT_EQ(code(false), DUVEZE_OSEACCES);
+  EXPECT_EQ(code(true), 0);
+  cursor.ReadOnly = false;
+  cursor.OpenCursor(false);
+  EXPECT_EQ(code(true), DUVEZE_TABLEOPEN);
+  cursor.CloseCursor(false);
+  EXPECT_FALSE(cursor.VerifyOpen);
+  EXPECT_FALSE(cursor.Opened());
 }
 
 }  // namespace
