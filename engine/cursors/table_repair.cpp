@@ -389,6 +389,7 @@ void TDataCursor::TRepairRun::CheckBlobFields(uint32_t n, bool deleted, bool& ch
 
 void TDataCursor::TRepairRun::CheckRecord(uint32_t n, TRecord& record) {
   TDataTable& table = Table();
+  if (static_cast<size_t>(record.Size()) != image.size()) Table().DataFile().BuffersCorrupt();
   std::memcpy(image.data(), record.Data(), image.size());
   bool changed = false;
   // RecordID: unique among the records passed so far, within 1..2^31-1.
@@ -750,6 +751,17 @@ bool TDataCursor::RepairTable(bool verify_only, bool upgrading, bool relay_stepp
     run.BackUpFiles();
     run.free_record_head = table.DataFile().GetFreeRecordHead();
     run.CheckHeaders();
+    // A header repair may have mended the field definitions, and the record
+    // size with them: the cursor takes the table's fields as they are now.
+    if (table.GetRecordSize() != record_size_ || table.GetFieldCount() != field_count_) {
+      field_count_ = static_cast<uint16_t>(std::min<size_t>(table.GetFieldCount(), kMaxCursorFields));
+      record_size_ = static_cast<uint16_t>(std::min<uint32_t>(table.GetRecordSize(), UINT16_MAX));
+      BuildFieldDescriptors();
+      for (auto& record : scratch_records_) record = table.NewScratchRecord();
+      record_image_.assign(record_size_, 0);
+      work_record_.assign(record_size_, 0);
+      old_record_.assign(record_size_, 0);
+    }
     run.LoadTextParameters();
     run.records = UnitsOnDisk(table.DataFile(), table.GetPhysicalRecordCount());
     run.image.assign(record_size_, 0);

@@ -6,6 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -481,6 +488,79 @@ TEST_F(TableRepairTest, PreconditionsRefuseBeforeAnythingChanges) {
   cursor.CloseCursor(false);
   EXPECT_FALSE(cursor.VerifyOpen);
   EXPECT_FALSE(cursor.Opened());
+}
+
+
+// --- Byte flips ------------------------------------------------------------------------------------
+
+// Ends the process when a round does not finish: a hang is a failure, not a
+// wait for the suite's time-out.
+class RepairWatchdog {
+ public:
+  explicit RepairWatchdog(int seconds) : thread_([this, seconds] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!done_cv_.wait_for(lock, std::chrono::seconds(seconds), [this] { return done_; })) {
+        std::fprintf(stderr, "repair fuzz: round %d of seed %u did not end\n", round.load(), seed.load());
+        std::_Exit(3);
+      }
+    }) {}
+  ~RepairWatchdog() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    done_cv_.notify_all();
+    thread_.join();
+  }
+  std::atomic<int> round{0};
+  std::atomic<unsigned> seed{0};
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+TEST_F(TableRepairTest, FlippedBytesRepairToAVerifiedTable) {
+  const char* env = std::getenv("QVD_REPAIR_FUZZ_ROUNDS");
+  const int rounds = env ? std::max(1, std::atoi(env)) : 150;
+  std::vector<std::vector<char>> sound;
+  for (const auto& path : Paths()) sound.push_back(LoadBytes(path));
+  RepairWatchdog watchdog(600);
+  int repaired = 0;
+  for (int round = 0; round < rounds; ++round) {
+    const unsigned seed = 0x5EED0000u + static_cast<unsigned>(round);
+    watchdog.round = round;
+    watchdog.seed = seed;
+    std::mt19937 random(seed);
+    std::vector<std::vector<char>> files = sound;
+    const int flips = 1 + static_cast<int>(random() % 8);
+    for (int f = 0; f < flips; ++f) {
+      std::vector<char>& file = files[random() % files.size()];
+      // Half the flips land in the first 600 bytes: headers and the first
+      // units, where one byte matters most.
+      const size_t span = (random() % 2) ? std::min<size_t>(600, file.size()) : file.size();
+      file[random() % span] ^= static_cast<char>(1u << (random() % 8));
+    }
+    for (size_t i = 0; i < files.size(); ++i) SaveBytes(Paths()[i], files[i]);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    RunResult repair;
+    try {
+      repair = Run(false);
+    } catch (const EDUVEZEEngineError&) {
+      continue;  // refused with the engine's error: nothing to verify
+    }
+    const bool cannot = std::any_of(repair.lines.begin(), repair.lines.end(), [](const std::string& line) {
+      return line.ends_with("error cannot be fixed");
+    });
+    if (cannot) continue;
+    ++repaired;
+    RunResult verify = Run(true);
+    EXPECT_TRUE(verify.sound);
+    EXPECT_EQ(verify.lines, std::vector<std::string>{});
+  }
+  EXPECT_GT(repaired, rounds / 2);
 }
 
 }  // namespace
