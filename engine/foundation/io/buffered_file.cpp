@@ -220,13 +220,26 @@ void TBufferedFile::ReadBuffers(uint8_t context, int32_t number, int32_t count, 
       Remove(target);  // never served half loaded
       throw;
     }
-    MoveToNewest(target);
   };
-  // Filled in an order that ends at `number`, so that it is the newest.
+  auto touch = [&](int32_t unit) {
+    TBuffer* target = Lookup(unit);
+    if (target && !target->dirty_ && target->pins_ == 0) MoveToNewest(target);
+  };
+  // Loaded in ascending order, so that each new buffer joins the sorted
+  // list after the one before it (a batch loaded from its end would shift
+  // the whole batch at every unit), `number` last, so that no load of the
+  // batch takes its buffer; then made newest in an order that ends at
+  // `number`.
   if (forward) {
-    for (int32_t unit = last_read; unit >= first; --unit) fill(unit);
+    for (int32_t unit = first + 1; unit <= last_read; ++unit) fill(unit);
+    if (first <= last_read) fill(first);
   } else {
     for (int32_t unit = first; unit <= last_read; ++unit) fill(unit);
+  }
+  if (forward) {
+    for (int32_t unit = last_read; unit >= first; --unit) touch(unit);
+  } else {
+    for (int32_t unit = first; unit <= last_read; ++unit) touch(unit);
   }
   buffer = Lookup(number);
   if (!buffer && allow_short && number > last_read && number <= GetLastBufferNumber()) {
