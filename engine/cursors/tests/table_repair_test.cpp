@@ -211,6 +211,15 @@ class Damage {
     block->SetDirty(true);
     cursor_.ReleaseBlobBlock(block);
   }
+  // The root page of index `index`.
+  template <typename TChange>
+  void Page(uint8_t index, TChange change) {
+    TPage* page = nullptr;
+    ASSERT_TRUE(table_.IndexFile().GetPage(&cursor_, index, static_cast<int32_t>(table_.GetIndexRootPage(index)), page));
+    change(*page);
+    page->SetDirty(true);
+    table_.IndexFile().ReleaseBuffer(page);
+  }
   void Headers() { table_.MarkHeadersChanged(true, true, true); }
   uint16_t NotesAt() const { return table_.GetFieldDef(kRepNotes)->Offset(); }
   TDataTable& Table() { return table_; }
@@ -320,6 +329,20 @@ std::vector<DamageCase> DamageCases() {
          std::vector<uint8_t> key(kKeyBufferSize);
          d.Cursor().BuildTextKey(kRepName, "ZEBRA", 77, key.data());
          tree.InsertKey(key.data(), 6);
+       },
+       {kIndexesInvalid}},
+      {"sibling link of a single page",
+       [](Damage& d) { d.Page(1, [](TPage& p) { p.SetNextPage(1); }); },
+       {kIndexesInvalid}},
+      {"keys out of order in a page",
+       [](Damage& d) {
+         d.Page(1, [](TPage& p) {
+           const uint32_t length = p.KeyLength();
+           std::vector<uint8_t> first(p.GetEntry(1), p.GetEntry(1) + length);
+           std::vector<uint8_t> second(p.GetEntry(2), p.GetEntry(2) + length);
+           p.SetEntryKey(second.data(), 1);
+           p.SetEntryKey(first.data(), 2);
+         });
        },
        {kIndexesInvalid}},
       {"circular free-record chain",
