@@ -345,6 +345,12 @@ std::vector<DamageCase> DamageCases() {
          });
        },
        {kIndexesInvalid}},
+      {"text parameters",
+       [](Damage& d) {
+         d.Table().SetTextIndexParamsPage(d.Table().GetIndexRootPage(1));
+         d.Headers();
+       },
+       {"Invalid or corrupt text indexing parameters in index", kIndexesInvalid}},
       {"circular free-record chain",
        [](Damage& d) { d.Record(4, [](uint8_t* r) { platform::StoreLE32(r + 1, 4); }); },
        {"Invalid free record chain in data file"}},
@@ -513,6 +519,47 @@ TEST_F(TableRepairTest, PreconditionsRefuseBeforeAnythingChanges) {
   EXPECT_FALSE(cursor.Opened());
 }
 
+
+TEST_F(TableRepairTest, ReportsItsStepsAndFramesTheLog) {
+  struct Seen {
+    std::vector<std::pair<std::string, int>> steps;
+    std::vector<std::string> lines;
+  };
+  for (const bool verify_only : {true, false}) {
+    Seen seen;
+    TDataCursor cursor(*directory_, false);
+    cursor.SetTableName("Rep");
+    cursor.Exclusive = true;
+    cursor.SetSteppedProgressEvent(
+        [](void* data, const std::string& step, uint8_t percent) {
+          static_cast<Seen*>(data)->steps.emplace_back(step, percent);
+        },
+        &seen);
+    cursor.SetLogEvent([](void* data, const std::string& text) { static_cast<Seen*>(data)->lines.push_back(text); },
+                       &seen);
+    EXPECT_TRUE(cursor.RepairTable(verify_only, false, false, false, !verify_only));
+    const std::string what = verify_only ? "Verification" : "Repair";
+    ASSERT_EQ(seen.lines.size(), 2u);
+    EXPECT_TRUE(seen.lines[0].starts_with(what + " of table Rep started at ")) << seen.lines[0];
+    EXPECT_TRUE(seen.lines[1].starts_with(what + " of table Rep completed at ")) << seen.lines[1];
+    // Each step's percentages rise and end at 100, in the run's order.
+    std::vector<std::string> order;
+    std::map<std::string, int> last;
+    for (const auto& [step, percent] : seen.steps) {
+      if (order.empty() || order.back() != step) order.push_back(step);
+      EXPECT_GE(percent, last[step]) << step;
+      last[step] = percent;
+    }
+    for (const auto& [step, percent] : last) EXPECT_EQ(percent, 100) << step;
+    const std::vector<std::string> expected =
+        verify_only ? std::vector<std::string>{"Verifying headers", "Verifying record, index, and BLOB data",
+                                               "Verifying index data"}
+                    : std::vector<std::string>{"Repairing headers", "Repairing record, index, and BLOB data",
+                                               "Repairing index data", "Rebuilding indexes"};
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(seen.steps.front(), std::make_pair(expected.front(), 0));
+  }
+}
 
 // --- Byte flips ------------------------------------------------------------------------------------
 
