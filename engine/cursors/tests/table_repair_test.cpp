@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -32,6 +33,8 @@
 #include "engine/storage/page.h"
 #include "engine/storage/record.h"
 #include "platform/byte_order.h"
+#include "platform/file.h"
+#include "platform/last_error.h"
 
 namespace engine::testing {
 namespace {
@@ -558,6 +561,125 @@ TEST_F(TableRepairTest, ReportsItsStepsAndFramesTheLog) {
                                                "Repairing index data", "Rebuilding indexes"};
     EXPECT_EQ(order, expected);
     EXPECT_EQ(seen.steps.front(), std::make_pair(expected.front(), 0));
+  }
+}
+
+// --- Failing writes and flushes ----------------------------------------------------------------
+
+enum class RepairFault { Write, ShortWrite, Flush };
+
+// Fails the k-th write (or flush) of any table or backup file. A repair
+// that fails leaves the table as it came, in place or whole under the
+// backup names, and a retry ends with a table that verifies.
+class RepairFaultFileSystem : public platform::FileSystemWrapper {
+ public:
+  RepairFaultFileSystem() : FileSystemWrapper(platform::FileSystem::Posix()) {
+    previous_ = platform::FileSystem::SetDefault(this);
+  }
+  ~RepairFaultFileSystem() override { platform::FileSystem::SetDefault(previous_); }
+
+  std::unique_ptr<platform::File> Open(std::string_view path, const platform::FileOpenOptions& options) override {
+    std::unique_ptr<platform::File> file = FileSystemWrapper::Open(path, options);
+    if (!file || path.ends_with(".lck")) return file;
+    return std::make_unique<Watched>(std::move(file), *this);
+  }
+  void Arm(RepairFault fault, int k) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fault_ = fault;
+    left_ = k;
+    fired_ = false;
+  }
+  void Disarm() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    left_ = 0;
+  }
+  bool Fired() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return fired_;
+  }
+
+ private:
+  bool Hit(bool flush) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (left_ <= 0 || flush != (fault_ == RepairFault::Flush)) return false;
+    if (--left_ > 0) return false;
+    fired_ = true;
+    return true;
+  }
+  class Watched : public platform::FileWrapper {
+   public:
+    Watched(std::unique_ptr<platform::File> target, RepairFaultFileSystem& fs) : FileWrapper(std::move(target)), fs_(fs) {}
+    int64_t WriteAt(int64_t offset, const void* buffer, int64_t count) override {
+      if (fs_.Hit(false)) {
+        const int64_t written =
+            fs_.fault_ == RepairFault::ShortWrite && count > 1 ? FileWrapper::WriteAt(offset, buffer, count / 2) : 0;
+        platform::SetLastError(ENOSPC);
+        return written > 0 ? written : -1;
+      }
+      return FileWrapper::WriteAt(offset, buffer, count);
+    }
+    bool Flush() override {
+      if (fs_.Hit(true)) {
+        platform::SetLastError(EIO);
+        return false;
+      }
+      return FileWrapper::Flush();
+    }
+
+   private:
+    RepairFaultFileSystem& fs_;
+  };
+
+  platform::FileSystem* previous_ = nullptr;
+  std::mutex mutex_;
+  RepairFault fault_ = RepairFault::Write;
+  int left_ = 0;
+  bool fired_ = false;
+};
+
+TEST_F(TableRepairTest, FailedRepairLeavesTheOriginalRecoverable) {
+  {
+    auto cursor = OpenRep(true);
+    Damage damage(*cursor);
+    damage.Table().SetRecordCount(2);
+    damage.Headers();
+    damage.Block(damage.FirstBlock(3), [](TBlock& b) { b.SetBlobStamp(b.GetBlobStamp() + 7); });
+    cursor->CloseCursor(false);
+  }
+  std::vector<std::vector<char>> damaged;
+  for (const auto& path : Paths()) damaged.push_back(LoadBytes(path));
+  const std::vector<std::string> backups = {PathOf("Rep.dbk"), PathOf("Rep.ibk"), PathOf("Rep.bbk")};
+  // Installed for the whole sweep: handles opened under it may outlive a run.
+  RepairFaultFileSystem files;
+  for (const RepairFault fault : {RepairFault::Write, RepairFault::ShortWrite, RepairFault::Flush}) {
+    for (int k = 1;; ++k) {
+      SCOPED_TRACE("fault " + std::to_string(static_cast<int>(fault)) + " at " + std::to_string(k));
+      for (size_t i = 0; i < damaged.size(); ++i) SaveBytes(Paths()[i], damaged[i]);
+      for (const auto& path : backups) std::remove(path.c_str());
+      bool raised = false;
+      bool fired = false;
+      files.Arm(fault, k);
+      try {
+        Run(false);
+      } catch (const EDUVEZEEngineError&) {
+        raised = true;
+      }
+      fired = files.Fired();
+      files.Disarm();
+      if (!fired) break;
+      ASSERT_LT(k, 400) << "a sweep that does not end";
+      EXPECT_TRUE(raised) << "a failed write reported as success";
+      // The table as it was: still in place, or whole under the backups.
+      std::vector<std::vector<char>> now;
+      for (const auto& path : Paths()) now.push_back(LoadBytes(path));
+      if (now != damaged) {
+        for (size_t i = 0; i < backups.size(); ++i) ASSERT_EQ(LoadBytes(backups[i]), damaged[i]) << backups[i];
+      }
+      // A retry finishes the job, whatever the failed run left in memory.
+      Run(false);
+      EXPECT_TRUE(Run(true).sound);
+      EXPECT_EQ(Rows().size(), static_cast<size_t>(kRepRows - 1));
+    }
   }
 }
 
