@@ -610,6 +610,9 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   // character sets the cursor's parameters, marked changed.
   void CopyTextIndexParameters(const TLocaleStringList& stop_words, const TCharSet& space_chars,
                                const TCharSet& include_chars);
+  // After a failed close: drops `table`'s unwritten changes, closes its
+  // files and takes it out of the directory when nothing else uses it.
+  void ReleaseUnclosedTable(TDataTable* table) noexcept;
   // The run's state and its helpers (table_repair.cpp).
   struct TRepairRun;
   friend struct TRepairRun;

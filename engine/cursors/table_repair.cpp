@@ -32,6 +32,7 @@
 #include "engine/cursors/key_layout.h"
 #include "engine/expressions/data_types.h"
 #include "engine/foundation/core/data_engine.h"
+#include "engine/foundation/errors/diagnostic_hook.h"
 #include "engine/foundation/errors/engine_error.h"
 #include "engine/foundation/io/engine_file.h"
 #include "engine/foundation/text/format_settings.h"
@@ -743,9 +744,11 @@ bool TDataCursor::RepairTable(bool verify_only, bool upgrading, bool relay_stepp
   TRepairRun run(*this, verify_only, upgrading, force);
   VerifyOpen = true;
   std::exception_ptr failure;
+  TDataTable* taken = nullptr;
   try {
     OpenCursor(false);
     TDataTable& table = *table_;
+    taken = &table;
     run.Log(std::string(verify_only ? "Verification" : "Repair") + " of table " + GetDisplayTableName() +
             " started at " + RepairNowText());
     run.BackUpFiles();
@@ -794,10 +797,30 @@ bool TDataCursor::RepairTable(bool verify_only, bool upgrading, bool relay_stepp
     CloseCursor(false);
   } catch (...) {
     if (!failure) failure = std::current_exception();
+    ReleaseUnclosedTable(taken);
   }
   VerifyOpen = false;
   if (failure) std::rethrow_exception(failure);
   return run.result;
+}
+
+// A close that failed leaves the table open in the directory with the
+// run's unwritten changes: they are dropped (the original is under the
+// backup names, and a new run finds what this one left on disk) and the
+// files are closed, so that the table can be opened again, here or by
+// another session.
+void TDataCursor::ReleaseUnclosedTable(TDataTable* table) noexcept {
+  if (!table || opened_) return;
+  if (std::find(database_.Tables.begin(), database_.Tables.end(), table) == database_.Tables.end()) return;
+  if (table->OpenCount() > 0 || table->InTransaction()) return;
+  try {
+    // A table that is not exclusive drops its unwritten buffers as it
+    // closes instead of writing them.
+    table->SetExclusive(false);
+    database_.CloseTable(table, true, StatementOwned, NaturalOrderOpen, true);
+  } catch (...) {
+    ReportSwallowedException("duveze TDataCursor.RepairTable");
+  }
 }
 
 bool TDataCursor::FindVerifiedRecordID(int32_t id, size_t& position) const {

@@ -683,6 +683,48 @@ TEST_F(TableRepairTest, FailedRepairLeavesTheOriginalRecoverable) {
   }
 }
 
+// A repair that fails gives back what it took, also when the failure comes
+// while it closes: the directory keeps no table object of it, and its files
+// are closed, so that another session has the table at once.
+TEST_F(TableRepairTest, FailedRepairReleasesTheTable) {
+  {
+    auto cursor = OpenRep(true);
+    Damage damage(*cursor);
+    damage.Table().SetRecordCount(2);
+    damage.Headers();
+    cursor->CloseCursor(false);
+  }
+  std::vector<std::vector<char>> damaged;
+  for (const auto& path : Paths()) damaged.push_back(LoadBytes(path));
+  TDataDirectory& other = Open(engine_->AddSession());
+  RepairFaultFileSystem files;
+  for (const RepairFault fault : {RepairFault::Write, RepairFault::Flush}) {
+    for (int k = 1;; ++k) {
+      SCOPED_TRACE("fault " + std::to_string(static_cast<int>(fault)) + " at " + std::to_string(k));
+      for (size_t i = 0; i < damaged.size(); ++i) SaveBytes(Paths()[i], damaged[i]);
+      files.Arm(fault, k);
+      bool raised = false;
+      try {
+        Run(false);
+      } catch (const EDUVEZEEngineError&) {
+        raised = true;
+      }
+      const bool fired = files.Fired();
+      files.Disarm();
+      if (!fired) break;
+      ASSERT_LT(k, 400) << "a sweep that does not end";
+      EXPECT_TRUE(raised);
+      size_t at = 0;
+      EXPECT_FALSE(directory_->FindTable("Rep", at));
+      TDataCursor cursor(other, false);
+      cursor.SetTableName("Rep");
+      cursor.Exclusive = true;
+      EXPECT_NO_THROW(cursor.OpenCursor(false));
+      cursor.CloseCursor(false);
+    }
+  }
+}
+
 // --- Byte flips ------------------------------------------------------------------------------------
 
 // Ends the process when a round does not finish: a hang is a failure, not a
