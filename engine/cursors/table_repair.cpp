@@ -43,6 +43,7 @@
 #include "engine/storage/data_file.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
+#include "engine/storage/index_definition.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/page.h"
 #include "engine/storage/record.h"
@@ -174,8 +175,12 @@ void TDataCursor::TRepairRun::BackUpFiles() {
   TDataEngine& engine = c.GetSession().Engine();
   table.WriteChanges(false, false, false, false, false);
   std::vector<std::pair<TEngineFile*, std::string>> files = {
-      {&table.DataFile(), table.DataFileName(TTableFileKind::Backup)},
-      {&table.IndexFile(), table.IndexFileName(TTableFileKind::Backup)}};
+      {&table.DataFile(), table.DataFileName(TTableFileKind::Backup)}};
+  // An index file the open made anew is no original: an unreadable one is
+  // under the backup name already, and must stay there.
+  if (!table.IndexFileRecreated()) {
+    files.emplace_back(&table.IndexFile(), table.IndexFileName(TTableFileKind::Backup));
+  }
   if (table.GetBlobFieldCount() > 0 && table.BlobFile().Opened()) {
     files.emplace_back(&table.BlobFile(), table.BlobFileName(TTableFileKind::Backup));
   }
@@ -206,10 +211,28 @@ void TDataCursor::TRepairRun::CheckHeaders() {
   bool data_ok = true;
   bool index_ok = true;
   bool blob_ok = true;
+  TDataTable& table = Table();
+  if (table.IndexFileRecreated()) {
+    // The open made the index file anew (the old one missing, or kept
+    // under the backup name): its definitions are lost, not damaged, and it
+    // holds no keys. A repair gives it what an ordinary open would, the
+    // default primary and an empty full-text index, and rebuilds them; a
+    // verification checks the other two headers and reports the indexes.
+    indexes_sound = false;
+    if (verify) {
+      data_ok = table.DataFile().RepairHeader(&c, true);
+      blob_ok = table.GetBlobFieldCount() > 0 && table.BlobFile().Opened() ? table.BlobFile().RepairHeader(&c, true) : true;
+      if (!(data_ok && blob_ok)) result = false;
+      return;
+    }
+    table.SetIndexDef(kPrimaryIndex, TIndexDefinition::DefaultPrimary());
+    table.SetIndexRootPage(kPrimaryIndex, 0);
+    table.SetIndexDef(kTextIndex, TIndexDefinition::TextIndex());
+    table.SetIndexRootPage(kTextIndex, 0);
+    table.MarkHeadersChanged(true, true, false);
+  }
   c.RepairHeaders(verify, data_ok, index_ok, blob_ok);
   if (!(data_ok && index_ok && blob_ok)) result = false;
-  // An index file made anew by the open holds no keys yet.
-  if (Table().IndexFileRecreated()) indexes_sound = false;
 }
 
 void TDataCursor::TRepairRun::LoadTextParameters() {
@@ -742,6 +765,20 @@ bool TDataCursor::RepairTable(bool verify_only, bool upgrading, bool relay_stepp
   const bool force = force_index_rebuild && !verify_only;
 
   TRepairRun run(*this, verify_only, upgrading, force);
+  // A verification writes nothing: where the open has to make the index
+  // file anew, the folder is put back as it was afterwards.
+  std::string index_name;
+  std::string index_backup;
+  bool index_existed = false;
+  const bool in_memory = database_.IsInMemory();
+  TDataEngine& engine = GetSession().Engine();
+  if (verify_only) {
+    TDataTable names(database_, table_name_, {}, false, Temporary, false);
+    index_name = names.IndexFileName(Temporary ? TTableFileKind::Temporary : TTableFileKind::Normal);
+    index_backup = names.IndexFileName(TTableFileKind::Backup);
+    index_existed = engine.FileExists(index_name, in_memory);
+  }
+  bool index_recreated = false;
   VerifyOpen = true;
   std::exception_ptr failure;
   TDataTable* taken = nullptr;
@@ -749,6 +786,7 @@ bool TDataCursor::RepairTable(bool verify_only, bool upgrading, bool relay_stepp
     OpenCursor(false);
     TDataTable& table = *table_;
     taken = &table;
+    index_recreated = table.IndexFileRecreated();
     run.Log(std::string(verify_only ? "Verification" : "Repair") + " of table " + GetDisplayTableName() +
             " started at " + RepairNowText());
     run.BackUpFiles();
@@ -800,6 +838,13 @@ bool TDataCursor::RepairTable(bool verify_only, bool upgrading, bool relay_stepp
     ReleaseUnclosedTable(taken);
   }
   VerifyOpen = false;
+  if (verify_only && index_recreated && !opened_ &&
+      std::find(database_.Tables.begin(), database_.Tables.end(), taken) == database_.Tables.end()) {
+    // The file made anew goes; one kept under the backup name comes back.
+    if (engine.FileExists(index_name, in_memory) && engine.DeleteFile(index_name, in_memory) >= 0 && index_existed) {
+      engine.RenameFile(index_backup, in_memory, index_name);
+    }
+  }
   if (failure) std::rethrow_exception(failure);
   return run.result;
 }

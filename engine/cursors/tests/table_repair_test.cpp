@@ -564,6 +564,30 @@ TEST_F(TableRepairTest, ReportsItsStepsAndFramesTheLog) {
   }
 }
 
+// A missing index file, which the open makes anew: verification reports the
+// indexes and leaves the folder as it was; a repair gives the table the
+// default indexes an ordinary open would, rebuilt.
+TEST_F(TableRepairTest, VerifyLeavesAMissingIndexFileMissing) {
+  const std::string index = PathOf("Rep.idx");
+  std::remove(index.c_str());
+  const std::vector<char> data = LoadBytes(PathOf("Rep.dat"));
+  const std::vector<char> blobs = LoadBytes(PathOf("Rep.blb"));
+  RunResult verify = Run(true);
+  EXPECT_FALSE(verify.sound);
+  EXPECT_EQ(verify.lines, std::vector<std::string>{"Indexes do not match record data and are invalid"});
+  EXPECT_FALSE(std::ifstream(index).good());
+  EXPECT_FALSE(std::ifstream(PathOf("Rep.ibk")).good());
+  EXPECT_EQ(LoadBytes(PathOf("Rep.dat")), data);
+  EXPECT_EQ(LoadBytes(PathOf("Rep.blb")), blobs);
+  EXPECT_EQ(Run(false).lines, (std::vector<std::string>{
+                                  "Indexes do not match record data and are invalid, starting to fix indexes",
+                                  "Invalid indexes fixed"}));
+  RunResult after = Run(true);
+  EXPECT_TRUE(after.sound);
+  EXPECT_EQ(after.lines, std::vector<std::string>{});
+  EXPECT_EQ(Rows().size(), static_cast<size_t>(kRepRows - 1));
+}
+
 // --- Failing writes and flushes ----------------------------------------------------------------
 
 enum class RepairFault { Write, ShortWrite, Flush };
