@@ -422,16 +422,22 @@ void TDataCursor::TRepairRun::CheckRecord(uint32_t n, TRecord& record) {
   if (id == 0 || id > static_cast<uint32_t>(kMaxRecordID) ||
       c.FindVerifiedRecordID(static_cast<int32_t>(id), position)) {
     Finding("Record ID " + Num(static_cast<int32_t>(id)) + " for physical record # " + Num(n) + " is invalid");
-    if (verify) {
-      next_id = next_id >= static_cast<uint32_t>(kMaxRecordID) ? 1 : next_id + 1;
-      id = next_id;
-    } else {
-      id = table.NextRecordID();
-      table.MarkHeadersChanged(true, false, false);
-      changed = true;
-    }
+    // The counter may lag behind the RecordIDs passed (a damaged header):
+    // a value one of them holds is passed over, or the new one would be a
+    // duplicate in turn. The set holds fewer values than there are, so the
+    // search ends.
+    size_t tries = c.verified_record_ids_.size() + 1;
+    do {
+      if (verify) {
+        next_id = next_id >= static_cast<uint32_t>(kMaxRecordID) ? 1 : next_id + 1;
+        id = next_id;
+      } else {
+        id = table.NextRecordID();
+        table.MarkHeadersChanged(true, false, false);
+        changed = true;
+      }
+    } while (c.FindVerifiedRecordID(static_cast<int32_t>(id), position) && tries-- > 0);
     SetRecordID(image.data(), id);
-    c.FindVerifiedRecordID(static_cast<int32_t>(id), position);
   }
   if (!c.FindVerifiedRecordID(static_cast<int32_t>(id), position)) {
     c.verified_record_ids_.insert(c.verified_record_ids_.begin() + static_cast<ptrdiff_t>(position),

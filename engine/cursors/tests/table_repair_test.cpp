@@ -246,6 +246,13 @@ std::vector<DamageCase> DamageCases() {
       {"duplicate RecordID",
        [](Damage& d) { d.Record(3, [](uint8_t* r) { platform::StoreLE32(r + 5, 2); }); },
        {"Record ID 2 for physical record # 3 is invalid", kIndexesInvalid}},
+      {"duplicate RecordID behind a low counter",
+       [](Damage& d) {
+         d.Record(6, [](uint8_t* r) { platform::StoreLE32(r + 5, 3); });
+         d.Table().SetLastRecordID(1);
+         d.Headers();
+       },
+       {"Record ID 3 for physical record # 6 is invalid", kIndexesInvalid, "Invalid next available record ID of 6"}},
       {"RecordID zero",
        [](Damage& d) { d.Record(5, [](uint8_t* r) { platform::StoreLE32(r + 5, 0); }); },
        {"Record ID 0 for physical record # 5 is invalid", kIndexesInvalid}},
