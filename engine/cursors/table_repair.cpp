@@ -793,6 +793,9 @@ bool TDataCursor::RepairTable(bool verify_only, bool upgrading, bool relay_stepp
     TDataTable& table = *table_;
     taken = &table;
     index_recreated = table.IndexFileRecreated();
+    // Files marked read-only show only once open: a repair there could
+    // write none of its fixes.
+    if (!verify_only) CheckNotReadOnly();
     run.Log(std::string(verify_only ? "Verification" : "Repair") + " of table " + GetDisplayTableName() +
             " started at " + RepairNowText());
     run.BackUpFiles();

@@ -4,6 +4,7 @@
 // nothing. Then byte flips of all three files: a repair never crashes or
 // hangs, and leaves a table that verifies unless it said it could not fix it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -527,6 +528,34 @@ TEST_F(TableRepairTest, PreconditionsRefuseBeforeAnythingChanges) {
   cursor.CloseCursor(false);
   EXPECT_FALSE(cursor.VerifyOpen);
   EXPECT_FALSE(cursor.Opened());
+}
+
+// Files marked read-only can be verified, not repaired: a repair refuses
+// before it reports anything as fixed that could never reach the disk.
+TEST_F(TableRepairTest, RepairRefusesAReadOnlyTable) {
+  {
+    auto cursor = OpenRep(true);
+    Damage damage(*cursor);
+    damage.Table().SetRecordCount(3);
+    damage.Headers();
+    cursor->CloseCursor(false);
+  }
+  const std::vector<char> damaged = LoadBytes(PathOf("Rep.dat"));
+  ASSERT_EQ(::chmod(PathOf("Rep.dat").c_str(), 0444), 0);
+  EXPECT_EQ(Run(true).lines, std::vector<std::string>{"Invalid total record count of 3"});
+  int code = 0;
+  RunResult repair;
+  try {
+    repair = Run(false);
+  } catch (const EDUVEZEEngineError& error) {
+    code = error.ErrorCode;
+  }
+  EXPECT_EQ(code, DUVEZE_OSEACCES);
+  EXPECT_EQ(repair.lines, std::vector<std::string>{});
+  EXPECT_EQ(LoadBytes(PathOf("Rep.dat")), damaged);
+  ASSERT_EQ(::chmod(PathOf("Rep.dat").c_str(), 0644), 0);
+  EXPECT_FALSE(Run(false).sound);
+  EXPECT_TRUE(Run(true).sound);
 }
 
 
