@@ -8,6 +8,7 @@
 // and go to the free chain when the repair rebuilds it.
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "engine/cursors/data_cursor.h"
 #include "engine/foundation/errors/error_codes.h"
@@ -36,8 +37,18 @@ bool TDataCursor::VerifyBlobChain(bool verify_only, uint32_t& first_block, uint3
   if (first_block == 0) return true;
   if (!table_) Raise(DUVEZE_TABLEOPEN);
   const bool fix = !verify_only;
-  if (repair_block_marks_.empty()) {
+  // Outside a run the marks serve this walk alone and go with it.
+  const bool own_marks = repair_block_marks_.empty();
+  struct TOwnMarks {
+    std::vector<uint32_t>& marks;
+    bool own;
+    ~TOwnMarks() {
+      if (own) marks.clear();
+    }
+  } drop_marks{repair_block_marks_, false};
+  if (own_marks) {
     repair_block_marks_.assign(size_t{BlocksOnDisk(table_->BlobFile(), GetBlobBlockCount())} + 1, 0);
+    drop_marks.own = true;
   }
   const uint32_t limit = static_cast<uint32_t>(repair_block_marks_.size() - 1);
   if (++repair_walk_ == 0) repair_walk_ = 1;

@@ -530,6 +530,26 @@ TEST_F(TableRepairTest, PreconditionsRefuseBeforeAnythingChanges) {
   EXPECT_FALSE(cursor.Opened());
 }
 
+// A chain checked on its own, outside a run, leaves nothing behind that
+// would make the same chain look taken the next time.
+TEST_F(TableRepairTest, OneBlobChainChecksAloneAsOftenAsAsked) {
+  auto cursor = OpenRep(true);
+  Damage damage(*cursor);
+  uint32_t first = damage.FirstBlock(5);
+  uint32_t stamp = 0;
+  damage.Record(5, [&](uint8_t* r) { stamp = platform::LoadLE32(r + damage.NotesAt() + 5); });
+  std::vector<std::string> lines;
+  cursor->SetLogEvent([](void* data, const std::string& text) {
+    static_cast<std::vector<std::string>*>(data)->push_back(text);
+  }, &lines);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_TRUE(cursor->VerifyBlobChain(true, first, stamp, 5, 5, false));
+    EXPECT_EQ(lines, std::vector<std::string>{});
+  }
+  cursor->CloseCursor(false);
+}
+
 // Files marked read-only can be verified, not repaired: a repair refuses
 // before it reports anything as fixed that could never reach the disk.
 TEST_F(TableRepairTest, RepairRefusesAReadOnlyTable) {
