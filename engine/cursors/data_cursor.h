@@ -592,7 +592,12 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   // of reporting it and keeps no backup copy (the upgrade's files are the
   // originals). A repair first copies the three files to their backup
   // names, flushed and synced. The relay flags only matter to a remote
-  // session. The cursor is closed again on return, also after an error.
+  // session. The cursor is closed again on return, also after an error; a
+  // close that fails drops the run's unwritten changes (the original is
+  // under the backup names) so that the table is given back all the same.
+  // Files marked read-only refuse a repair (11013) once open; a
+  // verification that finds the index file missing leaves the folder as it
+  // was.
   bool RepairTable(bool verify_only, bool upgrading, bool relay_stepped, bool relay_log, bool force_index_rebuild);
   // One BLOB chain of record `number` (RecordID `record_id`) starting at
   // `first_block` with the record's `stamp`: true when sound. A repair may
