@@ -277,10 +277,16 @@ void TDataCursor::UpgradeTable(bool relay_stepped, bool relay_log) {
     bad();
   }
   const uint8_t version = old[L::kVersion];
+  // A table that needs no upgrade ends the call normally, hooks cleared.
+  auto clear_hooks = [&]() {
+    Hooks.SteppedProgress = {};
+    Hooks.LogMessage = {};
+  };
   if (version == kDataFileVersion) {
     old_data.Close();
     DoLogMessage(name + " is already at the highest table version of " + std::string(kVersionText) +
                  ", upgrade aborted");
+    clear_hooks();
     return;
   }
   if (version > kDataFileVersion) {
@@ -846,8 +852,7 @@ void TDataCursor::UpgradeTable(bool relay_stepped, bool relay_log) {
   }
   DoLogMessage("Upgrade of table " + name + " to version " + std::string(kVersionText) + " completed at " +
                NowText());
-  Hooks.SteppedProgress = {};
-  Hooks.LogMessage = {};
+  clear_hooks();
 }
 
 }  // namespace engine
