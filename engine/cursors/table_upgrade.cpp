@@ -292,6 +292,7 @@ void TDataCursor::UpgradeTable(bool relay_stepped, bool relay_log) {
   if (version > kDataFileVersion) {
     old_data.Close();
     DoLogMessage(name + " is already at a higher table version then the current engine version, upgrade aborted");
+    clear_hooks();
     return;
   }
   DoLogMessage("Upgrade of table " + name + " to version " + std::string(kVersionText) + " started at " + NowText());
