@@ -596,6 +596,48 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   void SaveTextIndexParameters();
   bool TextIndexParametersLoaded() const { return text_parameters_loaded_; }
 
+  // --- Verify and repair (table_repair.cpp, blob_chain_check.cpp) ------------------------------
+  // The stepped-progress and log hooks of long table operations: each a
+  // routine and the value handed back to it; a null routine clears it.
+  using TSteppedProgressRoutine = void (*)(void* data, const std::string& step, uint8_t percent);
+  using TLogRoutine = void (*)(void* data, const std::string& text);
+  void SetSteppedProgressEvent(TSteppedProgressRoutine routine, void* data);
+  void SetLogEvent(TLogRoutine routine, void* data);
+  // Checks the closed table named by the cursor (which must be Exclusive,
+  // and not ReadOnly for a repair) and, unless `verify_only`, mends what it
+  // finds; every finding is one log line, progress goes to the stepped
+  // hook. True when nothing was found (a forced rebuild alone keeps it
+  // True). `upgrading` gives BLOB blocks the stamp of their record instead
+  // of reporting it and keeps no backup copy (the upgrade's files are the
+  // originals). A repair first copies the three files to their backup
+  // names, flushed and synced. The relay flags only matter to a remote
+  // session. The cursor is closed again on return, also after an error.
+  bool RepairTable(bool verify_only, bool upgrading, bool relay_stepped, bool relay_log, bool force_index_rebuild);
+  // One BLOB chain of record `number` (RecordID `record_id`) starting at
+  // `first_block` with the record's `stamp`: true when sound. A repair may
+  // cut the chain and sets `first_block` to 0 when the BLOB is lost.
+  bool VerifyBlobChain(bool verify_only, uint32_t& first_block, uint32_t stamp, uint32_t number, uint32_t record_id,
+                       bool upgrading);
+  // Binary search of the run's sorted RecordID set: found or not, and the
+  // position where `id` is or belongs.
+  bool FindVerifiedRecordID(int32_t id, size_t& position) const;
+  // The full-text parameters read afresh from the table's parameter pages
+  // (the engine's defaults without any), marked loaded; raises on a
+  // damaged chain, keeping nothing.
+  void LoadTextIndexParamsLocal();
+  // Makes `stop_words` (sorted, of the table's locale) and the two
+  // character sets the cursor's parameters, marked changed.
+  void CopyTextIndexParameters(const TLocaleStringList& stop_words, const TCharSet& space_chars,
+                               const TCharSet& include_chars);
+  // The run's state and its helpers (table_repair.cpp).
+  struct TRepairRun;
+  friend struct TRepairRun;
+  std::vector<int32_t> verified_record_ids_;
+  // Per BLOB block of the run: the walk that holds it in a live chain (0:
+  // none); its size bounds every walk by the blocks the file holds.
+  std::vector<uint32_t> repair_block_marks_;
+  uint32_t repair_walk_ = 0;
+
   // --- Index addition and deletion (index_maintenance.cpp) ---------------------------------------
   // On an open, exclusive, writable cursor. An addition checks the key size
   // (10026) and the definition, backs the index file up (flushed, folder
