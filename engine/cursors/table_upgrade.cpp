@@ -500,7 +500,10 @@ void TDataCursor::UpgradeTable(bool relay_stepped, bool relay_log) {
       }
     }
     std::array<uint8_t, F::kBlobHeaderSize> old_blob_header{};
-    const uint32_t new_block_size = blob_count > 0 ? RoundUpTo8(old_block_size) : 0;
+    // The block size is kept as it is. Rounding one that is not a multiple
+    // of 8 up would leave every full block of a chain short of the new data
+    // area, which the closing repair takes for a damaged chain and cuts.
+    const uint32_t new_block_size = old_block_size;
     uint32_t block_count = 0;  // old blocks to convert
     // A block reference as a block number; false for one that names no
     // block of the file.
@@ -550,7 +553,7 @@ void TDataCursor::UpgradeTable(bool relay_stepped, bool relay_log) {
       platform::StoreLE16(h + D::kRecordSize, static_cast<uint16_t>(record_size));
       platform::StoreLE16(h + D::kFieldCount, field_count);
       platform::StoreLE16(h + D::kBlobFieldCount, blob_count);
-      platform::StoreLE32(h + D::kBlobBlockSize, RoundUpTo8(old_block_size));
+      platform::StoreLE32(h + D::kBlobBlockSize, new_block_size);
       const uint32_t stamps = version >= 4 ? platform::LoadLE32(old.data() + L::kBlobStampCounter)
                                            : static_cast<uint32_t>(uint64_t{blob_count} * record_count);
       platform::StoreLE32(h + D::kTextIndexCounter, stamps);
@@ -803,7 +806,7 @@ void TDataCursor::UpgradeTable(bool relay_stepped, bool relay_log) {
         temp.WriteAt(0, new_header.data(), static_cast<int32_t>(new_header.size()));
 
         TSteps block_steps(*this, "Upgrading BLOB blocks for " + name, database_.ProgressPercentStep());
-        const size_t batch = std::max<size_t>(1, kTransferBytes / new_block_size);
+        const size_t batch = std::max<size_t>(1, kTransferBytes / std::max<uint32_t>(new_block_size, 1));
         std::vector<uint8_t> in(batch * old_block_size);
         std::vector<uint8_t> out(batch * new_block_size);
         for (uint32_t first = 1; first <= block_count; first += static_cast<uint32_t>(batch)) {

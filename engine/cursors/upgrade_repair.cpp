@@ -5,9 +5,8 @@
 namespace engine {
 
 void RepairUpgradedTable(TDataCursor& cursor, bool relay_stepped, bool relay_log) {
-  (void)cursor;
-  (void)relay_stepped;
-  (void)relay_log;
+  cursor.RepairTable(/*verify_only=*/false, /*upgrading=*/true, relay_stepped, relay_log,
+                     /*force_index_rebuild=*/true);
 }
 
 }  // namespace engine

@@ -70,9 +70,10 @@ LegacyTable StockTable(uint8_t version, const std::string& password = {}) {
       {.Name = version == 3 ? "recordid" : "RecordID", .Type = 6},
       {.Name = "Amount", .Type = 8, .Decimals = 2},
       {.Name = "Counter", .Type = 6, .SubType = 29},
-      {.Name = "Stamp", .Type = 11, .Default = "now"},
-      {.Name = "Day", .Type = 2, .Min = "24.12.2020", .Default = "Date"},
-      {.Name = "Ratio", .Type = 7, .Max = "12,25", .Default = "1,5"},
+      {.Name = "Stamp", .Type = 11, .Default = version <= 4 ? "now" : "CURRENT_TIMESTAMP"},
+      {.Name = "Day", .Type = 2, .Min = version <= 4 ? "24.12.2020" : "2020-12-24",
+       .Default = version <= 4 ? "Date" : "CURRENT_DATE"},
+      {.Name = "Ratio", .Type = 7, .Max = version <= 4 ? "12,25" : "12.25", .Default = version <= 4 ? "1,5" : "1.5"},
       {.Name = "Notes", .Type = 3, .SubType = 22},
       {.Name = "Pic", .Type = 3, .SubType = 5},
   };
@@ -105,16 +106,12 @@ LegacyTable StockTable(uint8_t version, const std::string& password = {}) {
 
 // Calls of the file layer that change the disk, counted over all files;
 // the k-th one (1-based) fails (or, with `die`, ends the process before it
-// is made).
-class UpgradeFaults : public platform::FileSystemWrapper {
- public:
-  UpgradeFaults() : FileSystemWrapper(platform::FileSystem::Posix()) { previous_ = platform::FileSystem::SetDefault(this); }
-  ~UpgradeFaults() override { platform::FileSystem::SetDefault(previous_); }
-
+// is made). The count is shared with the files, which may outlive this
+// object when a failed operation keeps them open.
+struct UpgradeFaultState {
   std::atomic<int> calls{0};
   int fail_at = 0;
   bool die = false;
-
   bool Hit() {
     const int n = ++calls;
     if (n != fail_at) return false;
@@ -122,32 +119,76 @@ class UpgradeFaults : public platform::FileSystemWrapper {
     platform::SetLastError(EIO);
     return true;
   }
+};
+
+class UpgradeFaults : public platform::FileSystemWrapper {
+ public:
+  UpgradeFaults() : FileSystemWrapper(platform::FileSystem::Posix()) { previous_ = platform::FileSystem::SetDefault(this); }
+  ~UpgradeFaults() override {
+    platform::FileSystem::SetDefault(previous_);
+    state_->fail_at = 0;
+  }
+  int calls() const { return state_->calls; }
+  void FailAt(int k, bool die = false) {
+    state_->fail_at = k;
+    state_->die = die;
+  }
+
   std::unique_ptr<platform::File> Open(std::string_view path, const platform::FileOpenOptions& options) override {
     std::unique_ptr<platform::File> file = FileSystemWrapper::Open(path, options);
     if (!file) return file;
-    return std::make_unique<Counted>(std::move(file), *this);
+    return std::make_unique<Counted>(std::move(file), state_);
   }
   bool Rename(std::string_view from, std::string_view to) override {
-    return !Hit() && FileSystemWrapper::Rename(from, to);
+    return !state_->Hit() && FileSystemWrapper::Rename(from, to);
   }
   bool MoveOver(std::string_view from, std::string_view to) override {
-    return !Hit() && FileSystemWrapper::MoveOver(from, to);
+    return !state_->Hit() && FileSystemWrapper::MoveOver(from, to);
   }
-  bool Delete(std::string_view path) override { return !Hit() && FileSystemWrapper::Delete(path); }
-  bool SyncFolder(std::string_view folder) override { return !Hit() && FileSystemWrapper::SyncFolder(folder); }
+  bool Delete(std::string_view path) override { return !state_->Hit() && FileSystemWrapper::Delete(path); }
+  bool SyncFolder(std::string_view folder) override {
+    return !state_->Hit() && FileSystemWrapper::SyncFolder(folder);
+  }
 
  private:
   class Counted : public platform::FileWrapper {
    public:
-    Counted(std::unique_ptr<platform::File> target, UpgradeFaults& faults) : FileWrapper(std::move(target)), faults_(faults) {}
+    Counted(std::unique_ptr<platform::File> target, std::shared_ptr<UpgradeFaultState> state)
+        : FileWrapper(std::move(target)), state_(std::move(state)) {}
     int64_t WriteAt(int64_t offset, const void* buffer, int64_t count) override {
-      return faults_.Hit() ? -1 : FileWrapper::WriteAt(offset, buffer, count);
+      return state_->Hit() ? -1 : FileWrapper::WriteAt(offset, buffer, count);
     }
-    bool Flush() override { return !faults_.Hit() && FileWrapper::Flush(); }
+    bool Flush() override { return !state_->Hit() && FileWrapper::Flush(); }
 
    private:
-    UpgradeFaults& faults_;
+    std::shared_ptr<UpgradeFaultState> state_;
   };
+  std::shared_ptr<UpgradeFaultState> state_ = std::make_shared<UpgradeFaultState>();
+  platform::FileSystem* previous_ = nullptr;
+};
+
+// The table's three files as they are at the first folder sync: the
+// upgrade's swap syncs the folder before the closing repair changes them.
+class UpgradeSnapshot : public platform::FileSystemWrapper {
+ public:
+  explicit UpgradeSnapshot(std::string stem) : FileSystemWrapper(platform::FileSystem::Posix()), stem_(std::move(stem)) {
+    previous_ = platform::FileSystem::SetDefault(this);
+  }
+  ~UpgradeSnapshot() override { platform::FileSystem::SetDefault(previous_); }
+  bool SyncFolder(std::string_view folder) override {
+    if (!taken) {
+      taken = true;
+      data = ReadLegacyFile(stem_ + ".dat");
+      index = ReadLegacyFile(stem_ + ".idx");
+      blob = ReadLegacyFile(stem_ + ".blb");
+    }
+    return FileSystemWrapper::SyncFolder(folder);
+  }
+  bool taken = false;
+  std::vector<uint8_t> data, index, blob;
+
+ private:
+  std::string stem_;
   platform::FileSystem* previous_ = nullptr;
 };
 
@@ -157,7 +198,7 @@ class UpgradeTest : public TableTest {
     session_ = &engine_->AddSession();
     directory_ = &Open(*session_);
   }
-  std::string Path(const std::string& extension) const { return PathOf("Stock" + extension); }
+  std::string Path(const std::string& extension) const { return PathOf(stem_ + extension); }
   void Write(const LegacyTable& table) {
     files_ = BuildLegacyFiles(table);
     WriteLegacyFile(Path(".dat"), files_.Data);
@@ -167,7 +208,7 @@ class UpgradeTest : public TableTest {
   // Runs the upgrade; the error code (0 for none) and the log lines.
   uint16_t Upgrade(std::vector<std::string>* log = nullptr) {
     TDataCursor cursor(*directory_, false);
-    cursor.SetTableName("Stock");
+    cursor.SetTableName(stem_);
     cursor.Exclusive = true;
     log_.clear();
     cursor.Hooks.LogMessage.Routine = [](void* data, const std::string& text) {
@@ -210,6 +251,7 @@ class UpgradeTest : public TableTest {
   TDataDirectory* directory_ = nullptr;
   LegacyFiles files_;
   std::vector<std::string> log_;
+  std::string stem_ = "Stock";
 };
 
 TEST_F(UpgradeTest, OldTablesConvertFieldByField) {
@@ -224,14 +266,29 @@ TEST_F(UpgradeTest, OldTablesConvertFieldByField) {
     Write(table);
     if (!c.password.empty()) session_->AddPassword(c.password);
     std::vector<std::string> log;
+    UpgradeSnapshot snapshot(Path(""));
     ASSERT_EQ(Upgrade(&log), 0);
+    ASSERT_TRUE(snapshot.taken);
 
-    // The log, with the times of the first and last lines left out.
+    // The log, with the times of the first and last lines (and of the
+    // repair's) left out.
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log.front().rfind("Upgrade of table Stock to version 4.00 started at ", 0), 0u) << log.front();
     EXPECT_EQ(log.back().rfind("Upgrade of table Stock to version 4.00 completed at ", 0), 0u) << log.back();
     const std::string reserved = table.Fields[1].Name;
-    const std::vector<std::string> middle(log.begin() + 1, log.end() - 1);
+    std::vector<std::string> middle(log.begin() + 1, log.end() - 1);
+    for (std::string& line : middle) {
+      if (line.rfind("Repair of table", 0) == 0) line.erase(line.find(" at ") + 4);
+    }
+    // The fixture's parameter pages are copies, not parameters the repair
+    // can read; it resets them.
+    std::vector<std::string> repair_tail;
+    ASSERT_GE(middle.size(), 3u);
+    if (c.version == 5) repair_tail.push_back("Invalid or corrupt text indexing parameters in index, error fixed");
+    repair_tail.push_back("Invalid total record count of 0, error fixed");
+    repair_tail.push_back("Repair of table Stock completed at ");
+    EXPECT_EQ(std::vector<std::string>(middle.end() - static_cast<long>(repair_tail.size()), middle.end()), repair_tail);
+    middle.erase(middle.end() - static_cast<long>(repair_tail.size()), middle.end());
     EXPECT_EQ(middle, (std::vector<std::string>{
                           "Field name '" + reserved + "' is a reserved field name and has been changed to '_" +
                               reserved + "'",
@@ -241,6 +298,7 @@ TEST_F(UpgradeTest, OldTablesConvertFieldByField) {
                           "BLOB header of Stock upgraded to latest table version 4.00",
                           std::to_string((files_.Blob.size() - 512) / 60) +
                               " BLOB blocks of Stock upgraded to latest table version 4.00",
+                          "Repair of table Stock started at ",
                       }));
     // The old files under the upgrade extensions, byte for byte.
     EXPECT_EQ(ReadLegacyFile(Path(".dup")), files_.Data);
@@ -249,8 +307,8 @@ TEST_F(UpgradeTest, OldTablesConvertFieldByField) {
     EXPECT_EQ(Files(), (std::vector<std::string>{"Stock.blb", "Stock.bup", "Stock.dat", "Stock.dup", "Stock.idx",
                                                  "Stock.iup"}));
 
-    // Data header.
-    const std::vector<uint8_t> data = ReadLegacyFile(Path(".dat"));
+    // Data header, as the upgrade wrote it (before the repair).
+    const std::vector<uint8_t>& data = snapshot.data;
     ASSERT_GE(data.size(), 512u + 9 * 768);
     const uint8_t* h = data.data();
     namespace D = data_header;
@@ -263,7 +321,7 @@ TEST_F(UpgradeTest, OldTablesConvertFieldByField) {
     EXPECT_EQ(platform::LoadLE32(h + D::kRecordCount), 0u);
     EXPECT_EQ(platform::LoadLE16(h + D::kFieldCount), 9);
     EXPECT_EQ(platform::LoadLE16(h + D::kBlobFieldCount), 2);
-    EXPECT_EQ(platform::LoadLE32(h + D::kBlobBlockSize), 64u);
+    EXPECT_EQ(platform::LoadLE32(h + D::kBlobBlockSize), 60u);
     EXPECT_EQ(platform::LoadLE32(h + D::kTextIndexCounter), c.version >= 4 ? 900u : 6u);
     EXPECT_EQ(platform::LoadLE32(h + D::kIndexPageSize), 4096u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(h + D::kDescription + 1), h[D::kDescription]), "Old stock");
@@ -290,9 +348,9 @@ TEST_F(UpgradeTest, OldTablesConvertFieldByField) {
         {"_" + reserved, 6, 0, 4, "", "", ""},
         {"Amount", 8, 0, 34, "", "", ""},
         {"Counter", 6, 29, 4, "", "", ""},
-        {"Stamp", 11, 0, 8, "", "", c.version == 5 ? "now" : "CURRENT_TIMESTAMP"},
-        {"Day", 2, 0, 4, c.version == 5 ? "24.12.2020" : "2020-12-24", "", c.version == 5 ? "Date" : "CURRENT_DATE"},
-        {"Ratio", 7, 0, 8, "", c.version == 5 ? "12,25" : "12.25", c.version == 5 ? "1,5" : "1.5"},
+        {"Stamp", 11, 0, 8, "", "", "CURRENT_TIMESTAMP"},
+        {"Day", 2, 0, 4, "2020-12-24", "", "CURRENT_DATE"},
+        {"Ratio", 7, 0, 8, "", "12.25", "1.5"},
         {"Notes", 3, 22, 8, "", "", ""},
         {"Pic", 3, 0, 8, "", "", ""},
     };
@@ -318,7 +376,7 @@ TEST_F(UpgradeTest, OldTablesConvertFieldByField) {
     // Records.
     const size_t records_at = 512 + 9 * 768;
     ASSERT_EQ(data.size(), records_at + 3u * record_size);
-    const std::vector<uint8_t> blob = ReadLegacyFile(Path(".blb"));
+    const std::vector<uint8_t>& blob = snapshot.blob;
     const std::vector<Currency> amounts = {1234500, -45000};
     for (size_t r = 0; r < 3; ++r) {
       SCOPED_TRACE("record " + std::to_string(r + 1));
@@ -350,8 +408,8 @@ TEST_F(UpgradeTest, OldTablesConvertFieldByField) {
         if (c.version <= 3) EXPECT_EQ(stamp, r * 2 + b + 1);
         std::string text;
         for (uint32_t block = first, prior = 0, guard = 0; block != 0 && guard < 100; ++guard) {
-          const std::vector<uint8_t> bytes = Plain(blob, 512 + (block - 1) * 64, 64, c.password);
-          const uint8_t* k = bytes.data() + 512 + (block - 1) * 64;
+          const std::vector<uint8_t> bytes = Plain(blob, 512 + (block - 1) * 60, 60, c.password);
+          const uint8_t* k = bytes.data() + 512 + (block - 1) * 60;
           EXPECT_EQ(platform::LoadLE32(k), prior);
           if (c.version >= 4) EXPECT_EQ(platform::LoadLE32(k + 10), stamp);
           text.append(reinterpret_cast<const char*>(k + 18), platform::LoadLE16(k + 8));
@@ -370,7 +428,7 @@ TEST_F(UpgradeTest, OldTablesConvertFieldByField) {
     }
 
     // Index file: definitions and, in version 5, the parameter pages.
-    const std::vector<uint8_t> index = ReadLegacyFile(Path(".idx"));
+    const std::vector<uint8_t>& index = snapshot.index;
     ASSERT_GE(index.size(), kIndexPagesOffset);
     const std::vector<uint8_t> header = Plain(index, 0, 512, c.password);
     const std::vector<uint8_t> area = Plain(index, 512, kIndexDefinitionsSize, c.password);
@@ -401,6 +459,38 @@ TEST_F(UpgradeTest, OldTablesConvertFieldByField) {
       EXPECT_EQ(page[100], table.ParameterPages[p]);  // the old page, in chain order
       EXPECT_EQ(platform::LoadLE32(page + 7), p + 1 < pages ? p + 2 : 0u);
     }
+
+    // The repaired table: sound, its rows and BLOBs read through a cursor.
+    {
+      TDataCursor check(*directory_, false);
+      check.SetTableName("Stock");
+      check.Exclusive = true;
+      EXPECT_TRUE(check.RepairTable(true, false, false, false, false));
+    }
+    TDataCursor cursor(*directory_, false);
+    cursor.SetTableName("Stock");
+    cursor.OpenCursor(false);
+    EXPECT_EQ(cursor.GetRecordCount(), 3u);
+    std::vector<uint8_t> row(cursor.RecordSize());
+    cursor.SetToBegin();
+    for (size_t r = 0; r < 3; ++r) {
+      SCOPED_TRACE("row " + std::to_string(r + 1));
+      ASSERT_EQ(cursor.GetNextRecord(row.data()), 0);
+      char text[21] = {};
+      bool null = true;
+      cursor.GetFieldData(1, row.data(), null, text);
+      EXPECT_EQ(std::string(text), std::string(table.Records[r].Values[0]->c_str()));
+      int32_t counter = 0;
+      cursor.GetFieldData(4, row.data(), null, &counter);
+      EXPECT_FALSE(null);
+      EXPECT_EQ(counter, static_cast<int32_t>(r + 1));
+      cursor.OpenBlob(8, row.data(), false, 0, false);
+      std::string notes(cursor.GetBlobSize(8, row.data()), '\0');
+      cursor.GetBlob(8, row.data(), 0, static_cast<uint32_t>(notes.size()), notes.data());
+      cursor.FreeBlob(8, row.data(), false);
+      EXPECT_EQ(notes, table.Records[r].Values[7].value_or(""));
+    }
+    cursor.CloseCursor(false);
   }
 }
 
@@ -428,9 +518,12 @@ TEST_F(UpgradeTest, RecordIDPrimaryAndTablesWithoutIndexOrBlobs) {
   Write(table);
   std::vector<std::string> log;
   ASSERT_EQ(Upgrade(&log), 0);
-  ASSERT_EQ(log.size(), 5u);
+  ASSERT_GE(log.size(), 5u);
+  EXPECT_EQ(log[1], "Field name 'RecordID' is a reserved field name and has been changed to '_RecordID'");
   EXPECT_EQ(log[3], "3 records of Stock upgraded to latest table version 4.00");
-  EXPECT_EQ(Files(), (std::vector<std::string>{"Stock.dat", "Stock.dup"}));
+  EXPECT_EQ(log[4].rfind("Repair of table Stock started at ", 0), 0u) << log[4];
+  // The closing repair makes the missing index file.
+  EXPECT_EQ(Files(), (std::vector<std::string>{"Stock.dat", "Stock.dup", "Stock.idx"}));
 }
 
 TEST_F(UpgradeTest, CurrentTablesAndMissingPasswordsLeaveTheFiles) {
@@ -550,17 +643,21 @@ TEST_F(UpgradeTest, AFailureAtAnyStepLeavesTheOldTable) {
   {
     UpgradeFaults counter;
     ASSERT_EQ(Upgrade(), 0);
-    total = counter.calls;
+    total = counter.calls();
   }
   ASSERT_GT(total, 8);
+  int before_swap = 0, after_swap = 0;
   for (int k = 1; k <= total; ++k) {
     SCOPED_TRACE("failing call " + std::to_string(k));
     for (const std::string& name : Files()) std::filesystem::remove(dir_ / name);
+    // A table name of its own each time: a repair that failed may keep its
+    // table's files registered.
+    stem_ = "Stock" + std::to_string(k);
     Write(StockTable(3));
     uint16_t code = 0;
     {
       UpgradeFaults faults;
-      faults.fail_at = k;
+      faults.FailAt(k);
       code = Upgrade();
     }
     if (code == 0) {
@@ -568,12 +665,26 @@ TEST_F(UpgradeTest, AFailureAtAnyStepLeavesTheOldTable) {
       EXPECT_EQ(ReadLegacyFile(Path(".dup")), files_.Data);
       continue;
     }
+    if (std::filesystem::exists(Path(".dup"))) {
+      // The closing repair failed: the new files are in place, the old ones
+      // whole under the upgrade names.
+      EXPECT_EQ(ReadLegacyFile(Path(".dup")), files_.Data);
+      EXPECT_EQ(ReadLegacyFile(Path(".iup")), files_.Index);
+      EXPECT_EQ(ReadLegacyFile(Path(".bup")), files_.Blob);
+      const std::vector<uint8_t> current = ReadLegacyFile(Path(".dat"));
+      EXPECT_TRUE(current.size() > 8 && current[8] == 6);
+      ++after_swap;
+      continue;
+    }
     ExpectOldFilesIntact();
-    EXPECT_EQ(Files(), (std::vector<std::string>{"Stock.blb", "Stock.dat", "Stock.idx"}));
+    EXPECT_EQ(Files(), (std::vector<std::string>{stem_ + ".blb", stem_ + ".dat", stem_ + ".idx"})) << code;
+    ++before_swap;
     // And the upgrade runs through afterwards.
     EXPECT_EQ(Upgrade(), 0);
     EXPECT_EQ(ReadLegacyFile(Path(".dup")), files_.Data);
   }
+  EXPECT_GT(before_swap, 8);
+  EXPECT_GT(after_swap, 0);
 }
 
 // A process that dies at any write, flush, rename, delete or sync of the
@@ -585,7 +696,7 @@ TEST_F(UpgradeTest, ADyingProcessNeverLeavesAMixedTable) {
   {
     UpgradeFaults counter;
     ASSERT_EQ(Upgrade(), 0);
-    total = counter.calls;
+    total = counter.calls();
   }
   const std::vector<std::pair<std::string, std::string>> kinds = {{".dat", ".dup"}, {".idx", ".iup"}, {".blb", ".bup"}};
   for (int k = 1; k <= total; ++k) {
@@ -600,8 +711,7 @@ TEST_F(UpgradeTest, ADyingProcessNeverLeavesAMixedTable) {
       TDataSession& session = engine->AddSession();
       TDataDirectory& directory = session.OpenDirectory("Halcrest", dir, false, false, false);
       UpgradeFaults faults;
-      faults.fail_at = k;
-      faults.die = true;
+      faults.FailAt(k, true);
       TDataCursor cursor(directory, false);
       cursor.SetTableName("Stock");
       cursor.Exclusive = true;
