@@ -55,7 +55,9 @@ namespace {
 namespace L = legacy_header;
 namespace F = legacy_format;
 
-constexpr std::string_view kVersionText = "4.00";
+// An old record starts with the status, the free-chain link and the
+// RecordID; the new header adds the RecordHash behind them.
+constexpr size_t kOldRecordHeaderSize = 9;
 // Bytes read or written in one transfer while records and blocks are
 // converted.
 constexpr size_t kTransferBytes = 1 << 16;
@@ -254,6 +256,7 @@ void TDataCursor::UpgradeTable(bool relay_stepped, bool relay_log) {
 
   TDataSession& session = GetSession();
   TDataEngine& engine = session.Engine();
+  const std::string version_text(TDataEngine::GetTableVersionText(kDataFileVersion));
   const bool in_memory = database_.IsInMemory();
   const std::string& name = GetDisplayTableName();
   const std::string directory = database_.Path();
@@ -268,7 +271,7 @@ void TDataCursor::UpgradeTable(bool relay_stepped, bool relay_log) {
     file.Open();
   };
 
-  // --- Step 2 and 3: the old data header and the version ---------------------------------------
+  // --- The old data header and the version ---------------------------------------------------
   TEngineFile old_data(engine);
   open_old(old_data, engine.TableDataExtension);
   const int64_t data_size = old_data.GetSize();
@@ -284,7 +287,7 @@ void TDataCursor::UpgradeTable(bool relay_stepped, bool relay_log) {
   };
   if (version == kDataFileVersion) {
     old_data.Close();
-    DoLogMessage(name + " is already at the highest table version of " + std::string(kVersionText) +
+    DoLogMessage(name + " is already at the highest table version of " + version_text +
                  ", upgrade aborted");
     clear_hooks();
     return;
@@ -295,7 +298,7 @@ void TDataCursor::UpgradeTable(bool relay_stepped, bool relay_log) {
     clear_hooks();
     return;
   }
-  DoLogMessage("Upgrade of table " + name + " to version " + std::string(kVersionText) + " started at " + NowText());
+  DoLogMessage("Upgrade of table " + name + " to version " + version_text + " started at " + NowText());
   const int layout = F::Layout(version);
 
   // --- Checks of the old data header -------------------------------------------------------------
@@ -306,7 +309,7 @@ void TDataCursor::UpgradeTable(bool relay_stepped, bool relay_log) {
   const uint32_t next_record = platform::LoadLE32(old.data() + L::kNextPhysicalRecord);
   const uint32_t old_block_size = platform::LoadLE32(old.data() + L::kBlobBlockSize);
   const size_t old_field_size = layout == 0 ? F::kFieldSizeOld : F::kFieldSize;
-  if (field_count < 1 || field_count > kMaxTableFields || old_record_size < kRecordHeaderSize - 16 ||
+  if (field_count < 1 || field_count > kMaxTableFields || old_record_size <= kOldRecordHeaderSize ||
       next_record < 1) {
     bad();
   }
@@ -326,7 +329,7 @@ void TDataCursor::UpgradeTable(bool relay_stepped, bool relay_log) {
     if (password_text.empty()) bad();
   }
 
-  // --- Step 4: the password -------------------------------------------------------------------
+  // --- The password -------------------------------------------------------------------------
   const TDataPassword* password = nullptr;
   if (encrypted) {
     while (!session.HasPassword(password_text)) {
@@ -341,7 +344,7 @@ void TDataCursor::UpgradeTable(bool relay_stepped, bool relay_log) {
     if (!key.empty() && count > 0) engine.EncryptBuffer(key, std::span<uint8_t>(data, count));
   };
 
-  // --- Step 6 (read): the old field definitions, checked ----------------------------------------
+  // --- The old field definitions, checked and converted ----------------------------------------
   std::vector<uint8_t> old_fields(old_field_size * field_count);
   old_data.ReadAt(L::kSize, old_fields.data(), static_cast<int32_t>(old_fields.size()));
   if (encrypted) Scramble(old_fields.data(), old_fields.size(), false);
@@ -417,7 +420,7 @@ void TDataCursor::UpgradeTable(bool relay_stepped, bool relay_log) {
         } else if (type == kTypeInteger && field.SubType() == kSubTypeAutoInc) {
           p.Kind = kAutoInc;
         }
-        if (p.OldOffset < 9 || uint32_t{p.OldOffset} + 1 + p.OldWidth > old_record_size) bad();
+        if (p.OldOffset < kOldRecordHeaderSize || uint32_t{p.OldOffset} + 1 + p.OldWidth > old_record_size) bad();
         offset += field.PhysicalSize() + 1u;
         if (offset > kMaxRecordSize) Raise(DUVEZE_RECTOOBIG);
         steps.Report(i + 1u, field_count);
@@ -537,7 +540,7 @@ void TDataCursor::UpgradeTable(bool relay_stepped, bool relay_log) {
       if (!block_number(platform::LoadLE32(old_blob_header.data() + F::kBlobFreeHead), blob_free_head)) bad();
     }
 
-    // --- Step 5: the new data header ----------------------------------------------------------
+    // --- The new data header ----------------------------------------------------------------
     std::array<uint8_t, kDataHeaderSize> header{};
     {
       namespace D = data_header;
@@ -612,7 +615,7 @@ void TDataCursor::UpgradeTable(bool relay_stepped, bool relay_log) {
         encipher(definitions.data(), definitions.size());
         temp.WriteAt(kDataHeaderSize, definitions.data(), static_cast<int32_t>(definitions.size()));
         steps.Finish();
-        DoLogMessage("Field definitions of " + name + " upgraded to latest table version " + std::string(kVersionText));
+        DoLogMessage("Field definitions of " + name + " upgraded to latest table version " + version_text);
 
         TSteps record_steps(*this, "Upgrading records for " + name, database_.ProgressPercentStep());
         const size_t batch = std::max<size_t>(1, kTransferBytes / std::max<size_t>(old_record_size, record_size));
@@ -632,8 +635,8 @@ void TDataCursor::UpgradeTable(bool relay_stepped, bool relay_log) {
             if (encrypted) Scramble(source, old_record_size, false);
             const bool active = source[0] != kRecordDeleted;
             std::fill(digest_image.begin(), digest_image.end(), 0);
-            std::memcpy(target, source, 9);
-            std::memcpy(digest_image.data(), source, 9);
+            std::memcpy(target, source, kOldRecordHeaderSize);
+            std::memcpy(digest_image.data(), source, kOldRecordHeaderSize);
             uint32_t j = 0;
             for (uint16_t k = 0; k < field_count; ++k) {
               const TFieldPlan& p = plan[k];
@@ -700,7 +703,7 @@ void TDataCursor::UpgradeTable(bool relay_stepped, bool relay_log) {
         }
         record_steps.Finish();
         DoLogMessage(std::to_string(record_count) + " records of " + name + " upgraded to latest table version " +
-                     std::string(kVersionText));
+                     version_text);
         temp.Flush();
         temp.Close();
       }
@@ -773,7 +776,7 @@ void TDataCursor::UpgradeTable(bool relay_stepped, bool relay_log) {
         encipher(area.data(), area.size());
         temp.WriteAt(kIndexDefinitionsOffset, area.data(), static_cast<int32_t>(area.size()));
         index_steps.Finish();
-        DoLogMessage("Index definitions of " + name + " upgraded to latest table version " + std::string(kVersionText));
+        DoLogMessage("Index definitions of " + name + " upgraded to latest table version " + version_text);
         // The parameter chain, its links renumbered 1..n in chain order.
         std::vector<uint8_t> page(F::kIndexPageSize);
         for (uint32_t i = 0; i < pages; ++i) {
@@ -799,7 +802,7 @@ void TDataCursor::UpgradeTable(bool relay_stepped, bool relay_log) {
         std::memcpy(new_header.data() + blob_header::kSignatureDigest, engine.SignatureDigest().data(), 16);
         platform::StoreLE32(new_header.data() + blob_header::kFreeBlockHead, blob_free_head);
         platform::StoreLE32(new_header.data() + blob_header::kNextBlock, blob_next_block);
-        DoLogMessage("BLOB header of " + name + " upgraded to latest table version " + std::string(kVersionText));
+        DoLogMessage("BLOB header of " + name + " upgraded to latest table version " + version_text);
         make_temp(temp, made[2], engine.TableBlobTempExtension, engine.TableBlobExtension,
                   engine.TableBlobUpgradeExtension);
         encipher(new_header.data(), new_header.size());
@@ -838,7 +841,7 @@ void TDataCursor::UpgradeTable(bool relay_stepped, bool relay_log) {
         }
         block_steps.Finish();
         DoLogMessage(std::to_string(block_count) + " BLOB blocks of " + name + " upgraded to latest table version " +
-                     std::string(kVersionText));
+                     version_text);
         temp.Flush();
         temp.Close();
       }
@@ -854,7 +857,7 @@ void TDataCursor::UpgradeTable(bool relay_stepped, bool relay_log) {
     SwapUpgradedFiles(engine, in_memory, made, GetDatabasePath());
     RepairUpgradedTable(*this, relay_stepped, relay_log);
   }
-  DoLogMessage("Upgrade of table " + name + " to version " + std::string(kVersionText) + " completed at " +
+  DoLogMessage("Upgrade of table " + name + " to version " + version_text + " completed at " +
                NowText());
   clear_hooks();
 }
