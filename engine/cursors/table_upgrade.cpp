@@ -42,6 +42,7 @@
 #include "engine/storage/data_password.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/index_file.h"
+#include "engine/storage/page.h"
 #include "engine/storage/record.h"
 #include "platform/bcd.h"
 #include "platform/byte_order.h"
@@ -77,6 +78,21 @@ bool ReadText(const uint8_t* at, size_t width, std::string& text) {
   text.assign(reinterpret_cast<const char*>(at + 1), at[0]);
   return true;
 }
+
+// The data types a table holds: each has the record layout the current
+// format gives it, so the converted records and every later reader of the
+// definitions agree on where the fields lie.
+bool KnownDataType(uint8_t type) {
+  return (type >= kTypeString && type <= kTypeWord) || type == kTypeVarBytes || type == kTypeLargeInt;
+}
+
+// A type whose physical size is its declared size (at least 1).
+bool SizedDataType(uint8_t type) { return type == kTypeString || type == kTypeBytes || type == kTypeVarBytes; }
+
+// The longest key an index page of the new index file takes (three keys to
+// a page), as the index file checks it when it opens.
+constexpr uint32_t kMaxUpgradedKeyLength =
+    std::min<uint32_t>(kMaxIndexKeyLength, (legacy_format::kIndexPageSize - kPageHeaderSize) / 3 + 4);
 
 void Scramble(uint8_t* data, size_t count, bool text) {
   if (count == 0) return;
@@ -351,6 +367,9 @@ void TDataCursor::UpgradeTable(bool relay_stepped, bool relay_log) {
 
   const uint32_t locale_id = static_cast<uint32_t>(platform::LoadLE16(old.data() + L::kLocaleSort)) << 16 |
                              platform::LoadLE16(old.data() + L::kLocaleLanguage);
+  // A table in a locale this engine cannot load could not be opened after
+  // the upgrade.
+  if (!engine.IsLocaleAvailable(locale_id)) Raise(DUVEZE_CANNOTLOADLDDRV);
   std::vector<TFieldDefinition> fields(field_count);
   std::vector<TFieldPlan> plan(field_count);
   uint16_t blobs_seen = 0;
@@ -374,6 +393,7 @@ void TDataCursor::UpgradeTable(bool relay_stepped, bool relay_log) {
         if (!ReadText(in + F::kFieldDescription, F::kFieldDescriptionWidth, text)) bad();
         field.SetDescription(text);
         const uint8_t type = in[F::kFieldDataType];
+        if (!KnownDataType(type) || (SizedDataType(type) && in[F::kFieldDeclaredSize] == 0)) bad();
         field.SetDataType(type);
         field.SetSubType(in[F::kFieldSubType]);
         field.SetDeclaredSize(in[F::kFieldDeclaredSize]);
@@ -468,7 +488,9 @@ void TDataCursor::UpgradeTable(bool relay_stepped, bool relay_log) {
         const uint16_t key_length =
             layout == 0 ? in[F::kIndexKeyLength] : platform::LoadLE16(in + F::kIndexKeyLength);
         const uint8_t key_fields = in[F::kIndexFieldCount[layout]];
-        if (key_length < 1 || key_length > kMaxIndexKeyLength || key_fields < 1 || key_fields > F::kIndexKeyFields) {
+        const uint8_t compression = layout == 0 ? kKeyCompressNone : in[F::kIndexCompression];
+        if (key_length < 1 || key_length > kMaxUpgradedKeyLength || key_fields < 1 ||
+            key_fields > F::kIndexKeyFields || compression > kKeyCompressFull) {
           bad();
         }
         for (uint8_t k = 0; k < key_fields; ++k) {

@@ -557,8 +557,10 @@ TEST_F(UpgradeTest, MalformedOldFilesAreRefused) {
     const char* what;
     uint8_t version;
     std::function<void(LegacyFiles&)> damage;
+    uint16_t code = DUVEZE_BADSIGNATURE;
   };
   const size_t fields_at = L::kSize;
+  const size_t slot1 = F::kIndexDefinitions + F::kIndexDefinitionSize[1];
   const std::vector<Case> cases = {
       {"no fields", 3, [](LegacyFiles& f) { platform::StoreLE16(f.Data.data() + L::kFieldCount, 0); }},
       {"too many fields", 3, [](LegacyFiles& f) { platform::StoreLE16(f.Data.data() + L::kFieldCount, 1025); }},
@@ -589,6 +591,16 @@ TEST_F(UpgradeTest, MalformedOldFilesAreRefused) {
          const std::vector<uint16_t> offsets = LegacyOffsets(StockTable(3), size);
          platform::StoreLE32(f.Data.data() + fields_at + 9 * 768 + offsets[7] + 1, 530);
        }},
+      // What the new files could not hold: a type without a record layout,
+      // a sized type of size 0, a key compression or key length the index
+      // file refuses, a locale the engine cannot load.
+      {"unknown data type", 3, [&](LegacyFiles& f) { f.Data[fields_at + F::kFieldDataType] = 13; }},
+      {"string of size 0", 0, [&](LegacyFiles& f) { f.Data[fields_at + F::kFieldDeclaredSize] = 0; }},
+      {"unknown key compression", 4, [&](LegacyFiles& f) { f.Index[slot1 + F::kIndexCompression] = 4; }},
+      {"key longer than a page takes", 4,
+       [&](LegacyFiles& f) { platform::StoreLE16(f.Index.data() + slot1 + F::kIndexKeyLength, 1500); }},
+      {"unknown locale", 3, [](LegacyFiles& f) { platform::StoreLE16(f.Data.data() + L::kLocaleLanguage, 0x7F7F); },
+       DUVEZE_CANNOTLOADLDDRV},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -599,7 +611,7 @@ TEST_F(UpgradeTest, MalformedOldFilesAreRefused) {
     WriteLegacyFile(Path(".dat"), damaged.Data);
     WriteLegacyFile(Path(".idx"), damaged.Index);
     WriteLegacyFile(Path(".blb"), damaged.Blob);
-    EXPECT_EQ(Upgrade(), DUVEZE_BADSIGNATURE);
+    EXPECT_EQ(Upgrade(), c.code);
     ExpectOldFilesIntact();
     EXPECT_EQ(Files(), (std::vector<std::string>{"Stock.blb", "Stock.dat", "Stock.idx"}));
   }
