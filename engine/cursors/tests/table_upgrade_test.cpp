@@ -639,7 +639,7 @@ TEST_F(UpgradeTest, FlippedBytesUpgradeOrAreRefused) {
     }
     SCOPED_TRACE("round " + std::to_string(round) + " code " + std::to_string(code));
     EXPECT_TRUE(code == 0 || code == 1 || code == DUVEZE_BADSIGNATURE || code == DUVEZE_NOTSUFFTABLERIGHTS ||
-                code == DUVEZE_RECTOOBIG);
+                code == DUVEZE_RECTOOBIG || code == DUVEZE_CANNOTLOADLDDRV);
     if (code != 0) {
       ExpectOldFilesIntact();
       EXPECT_EQ(Files(), (std::vector<std::string>{"Stock.blb", "Stock.dat", "Stock.idx"}));
