@@ -51,7 +51,7 @@ struct LegacyTable {
   uint8_t Version = 0;
   std::vector<LegacyField> Fields;
   std::vector<LegacyRecord> Records;
-  uint32_t BlockSize = 60;  // rounded up to 64 by the upgrade
+  uint32_t BlockSize = 60;  // not a multiple of 8: the upgrade keeps it
   uint16_t Language = 0x0409;
   uint16_t Sort = 0;
   std::string Description = "Old stock";
