@@ -79,15 +79,17 @@ bool ReadText(const uint8_t* at, size_t width, std::string& text) {
   return true;
 }
 
-// The data types a table holds: each has the record layout the current
-// format gives it, so the converted records and every later reader of the
-// definitions agree on where the fields lie.
-bool KnownDataType(uint8_t type) {
-  return (type >= kTypeString && type <= kTypeWord) || type == kTypeVarBytes || type == kTypeLargeInt;
+// Whether an old field keeps its place in the current record layout: the
+// current format gives a declared size only to strings, bytes and varbytes
+// (at least 1); the known fixed-size types ignore it, and any other type
+// takes none, so such a field with a declared size would lose its bytes to
+// the next reader of the definitions (the closing repair among them) and
+// shift every field behind it.
+bool KeepsItsLayout(uint8_t type, uint8_t declared_size) {
+  if (type == kTypeString || type == kTypeBytes || type == kTypeVarBytes) return declared_size != 0;
+  const bool known = (type >= kTypeString && type <= kTypeWord) || type == kTypeLargeInt;
+  return known || declared_size == 0;
 }
-
-// A type whose physical size is its declared size (at least 1).
-bool SizedDataType(uint8_t type) { return type == kTypeString || type == kTypeBytes || type == kTypeVarBytes; }
 
 // The longest key an index page of the new index file takes (three keys to
 // a page), as the index file checks it when it opens.
@@ -393,7 +395,7 @@ void TDataCursor::UpgradeTable(bool relay_stepped, bool relay_log) {
         if (!ReadText(in + F::kFieldDescription, F::kFieldDescriptionWidth, text)) bad();
         field.SetDescription(text);
         const uint8_t type = in[F::kFieldDataType];
-        if (!KnownDataType(type) || (SizedDataType(type) && in[F::kFieldDeclaredSize] == 0)) bad();
+        if (!KeepsItsLayout(type, in[F::kFieldDeclaredSize])) bad();
         field.SetDataType(type);
         field.SetSubType(in[F::kFieldSubType]);
         field.SetDeclaredSize(in[F::kFieldDeclaredSize]);
