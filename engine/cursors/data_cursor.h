@@ -549,6 +549,25 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   void RenameToBackup();
   void MoveTableFrom(TDataDirectory& source, std::string_view source_name);
 
+  // --- Upgrade of old tables (table_upgrade.cpp, legacy_table_format.h) ------------------------
+  // On a closed, exclusive, writable cursor naming a table of table version
+  // 0..5: the three files converted to the current version. Every old file
+  // is checked before a new one is made (12036 for one this engine cannot
+  // have written); the new files are written completely beside the old ones
+  // in the table's directory and flushed, then the old files take the
+  // upgrade extensions and the new ones the table's names, and the folder is
+  // synced; a failure before the renames leaves the old files as they were,
+  // one during them puts the renames made back. A current table (or a newer
+  // one) is only logged. The relay flags pass to the closing repair; the
+  // stepped-progress and log hooks are cleared at the end.
+  void UpgradeTable(bool relay_stepped, bool relay_log);
+  // A field's old value text (minimum, maximum or default) in the engine's
+  // current form, read with the process's format settings (the upgrade sets
+  // them to the table's locale): date, time and time-stamp keywords and
+  // texts, float and currency numbers. A float or currency text that cannot
+  // be read raises the conversion error.
+  std::string UpgradeDefaultText(std::string_view text, uint8_t data_type) const;
+
   // --- Headers (data_header.cpp) -----------------------------------------------------------------
   // The 512-byte data header in the current layout and the table's
   // password text (empty when none; at most `max_password` characters).
