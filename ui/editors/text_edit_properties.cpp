@@ -406,7 +406,12 @@ void TcxCustomTextEditProperties::PrepareDisplayValue(const TypedVariant& edit_v
     if (IsDisplayFormatUsed(edit_focused) && VariantIsDate(edit_value)) {
       const double date = type == cl::varSQLTimeStamp ? cl::SQLTimeStampToDateTime(edit_value.RawTimeStamp())
                                                       : edit_value.RawReal();
-      text = DateTimeToStr(date);
+      try {
+        text = DateTimeToStr(date);
+      } catch (const cl::EConvertError&) {
+        // No calendar date (out of range or not finite): the number shows.
+        text = FormatFloat("", date);
+      }
     } else if (type == cl::varFMTBcd) {
       text = format.empty() ? cl::BcdToText(edit_value.RawBcd())
                             : FormatFloat(format, cl::BcdToDouble(edit_value.RawBcd()));

@@ -203,6 +203,8 @@ std::string FormatSection(const std::string& s, double value, bool negative, con
       --i;
     } else if (c == '.' && !after_point) {
       after_point = true;
+      // Without integer placeholders the integer digits stand before the point.
+      if (shape.int_placeholders == 0) out += int_digits;
       if (!decimals.empty()) out += settings.DecimalSeparator;
     } else if (c == ',' && !after_point) {
       // Grouping is applied to the digits themselves.

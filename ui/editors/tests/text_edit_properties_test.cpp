@@ -224,6 +224,8 @@ TEST(TextEditProperties, PrepareDisplayValueTable) {
       {"date in the default format", TypedVariant::Date(45000.75), "0.00", false, false, eemNormal, 0, ecNormal,
        "3/15/2023 6:00:00 PM"},
       {"date only", TypedVariant::Date(45000), nullptr, false, true, eemNormal, 0, ecNormal, "3/15/2023"},
+      {"date beyond the calendar", TypedVariant::Date(1e12), nullptr, false, false, eemNormal, 0, ecNormal,
+       "1000000000000"},
       {"text is not formatted", TypedVariant::String("abc"), "0.00", false, false, eemNormal, 0, ecNormal, "abc"},
       {"upper case", TypedVariant::String("ab\xe9"), nullptr, false, false, eemNormal, 0, ecUpperCase, "AB\xc9"},
       {"lower case", TypedVariant::String("AbC"), nullptr, false, false, eemNormal, 0, ecLowerCase, "abc"},
