@@ -96,7 +96,8 @@ class TcxCustomMaskEditProperties : public TcxCustomTextEditProperties {
   std::unique_ptr<TcxMaskEditCustomMode> display_mode_;
 };
 
-// The published masked-editor settings (MaxValue and MinValue are not).
+// The published masked-editor settings (the limits and the formats are
+// not).
 class TcxMaskEditProperties : public TcxCustomMaskEditProperties {
   QVD_CLASS(TcxMaskEditProperties, TcxCustomMaskEditProperties)
 
@@ -104,6 +105,7 @@ class TcxMaskEditProperties : public TcxCustomMaskEditProperties {
   using TcxCustomMaskEditProperties::TcxCustomMaskEditProperties;
   std::unique_ptr<TcxCustomEditProperties> CreateInstance() const override;
   bool PublishesLimits() const override { return false; }
+  bool PublishesFormats() const override { return false; }
 };
 
 }  // namespace ui::editors

@@ -496,11 +496,12 @@ void TcxCustomTextEditProperties::DefineProperties(cl::TFiler* filer) {
   auto* ancestor = dynamic_cast<TcxCustomTextEditProperties*>(filer->Ancestor());
   // An assigned empty format is written as its flag alone; a non-empty one
   // as the format (whose reader sets the flag).
+  const bool formats = PublishesFormats();
   const bool display_flag_stored =
-      values->DisplayFormat() && display_format_.empty() &&
+      formats && values->DisplayFormat() && display_format_.empty() &&
       (ancestor == nullptr || !ancestor->AssignedValues()->DisplayFormat() || !ancestor->display_format_.empty());
   const bool edit_flag_stored =
-      values->EditFormat() && edit_format_.empty() &&
+      formats && values->EditFormat() && edit_format_.empty() &&
       (ancestor == nullptr || !ancestor->AssignedValues()->EditFormat() || !ancestor->edit_format_.empty());
   filer->DefineBoolean(
       "AssignedValues.DisplayFormat", [values] { return values->DisplayFormat(); },
@@ -516,7 +517,7 @@ void TcxCustomTextEditProperties::DefineProperties(cl::TFiler* filer) {
       char_case_ != ecNormal);
   filer->DefineString(
       "DisplayFormat", [this] { return display_format_; }, [this](const std::string& v) { SetDisplayFormat(v); },
-      values->DisplayFormat() && !display_format_.empty());
+      formats && values->DisplayFormat() && !display_format_.empty());
   filer->DefineInteger(
       "EchoMode", [this] { return static_cast<int32_t>(echo_mode_); },
       [this](int32_t v) {
@@ -525,7 +526,7 @@ void TcxCustomTextEditProperties::DefineProperties(cl::TFiler* filer) {
       echo_mode_ != eemNormal);
   filer->DefineString(
       "EditFormat", [this] { return edit_format_; }, [this](const std::string& v) { SetEditFormat(v); },
-      values->EditFormat() && !edit_format_.empty());
+      formats && values->EditFormat() && !edit_format_.empty());
   filer->DefineBoolean(
       "HideSelection", [this] { return hide_selection_; }, [this](bool v) { SetHideSelection(v); },
       !hide_selection_);
@@ -563,7 +564,7 @@ void TcxCustomTextEditProperties::DefineProperties(cl::TFiler* filer) {
       password_char_ != 0);
   filer->DefineBoolean(
       "UseDisplayFormatWhenEditing", [this] { return use_display_format_when_editing_; },
-      [this](bool v) { SetUseDisplayFormatWhenEditing(v); }, use_display_format_when_editing_);
+      [this](bool v) { SetUseDisplayFormatWhenEditing(v); }, formats && use_display_format_when_editing_);
 }
 
 std::unique_ptr<TcxCustomEditProperties> TcxTextEditProperties::CreateInstance() const {

@@ -237,6 +237,10 @@ class TcxCustomTextEditProperties : public TcxCustomEditProperties {
   virtual void DisplayValueToDisplayText(std::string& text);
   virtual bool IsDisplayValueValid(TypedVariant& display_value, bool edit_focused) { return true; }
 
+  // Whether DisplayFormat, EditFormat and UseDisplayFormatWhenEditing are
+  // published (written by the filer).
+  virtual bool PublishesFormats() const { return true; }
+
   // Overrides.
   void Assign(TPersistent* source) override;
   void DefineProperties(platform::classlib::TFiler* filer) override;

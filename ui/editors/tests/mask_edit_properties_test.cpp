@@ -157,6 +157,7 @@ TEST(MaskEditProperties, FilerAndAssignKeepTheMask) {
   a.SetIgnoreMaskBlank(true);
   a.SetCaseInsensitive(false);
   a.SetAlwaysShowBlanksAndLiterals(true);
+  a.SetDisplayFormat("0.00");  // not published: not written
   cl::TMemoryStream stream;
   cl::TWriter writer(stream);
   writer.WriteObject(&a);
@@ -166,6 +167,8 @@ TEST(MaskEditProperties, FilerAndAssignKeepTheMask) {
   reader.ReadObject(&b);
   TcxMaskEditProperties c(nullptr);
   c.Assign(&a);
+  EXPECT_FALSE(b.AssignedValues()->DisplayFormat());
+  EXPECT_EQ(c.DisplayFormat(), "0.00");
   for (TcxMaskEditProperties* p : {&b, &c}) {
     EXPECT_EQ(p->MaskKind(), emkRegExprEx);
     EXPECT_EQ(p->EditMask(), "\\d\\d/\\d\\d");
