@@ -168,7 +168,10 @@ TcxCustomTextEditProperties::TcxCustomTextEditProperties(TPersistent* owner) : T
 }
 
 TcxCustomTextEditProperties::~TcxCustomTextEditProperties() {
-  cxFormatController()->RemoveListener(format_listener_.get());
+  // A controller freed by the unit's stop has no listeners left to drop.
+  if (TcxFormatController* controller = cxExistingFormatController()) {
+    controller->RemoveListener(format_listener_.get());
+  }
   lookup_items_->OnChange = nullptr;
 }
 
