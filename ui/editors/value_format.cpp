@@ -85,19 +85,31 @@ SectionShape Analyse(const std::string& s) {
   return shape;
 }
 
-// |value| (finite, >= 0) as "int.frac" with exactly `decimals` fraction
-// digits (no point when 0), rounded half away from zero on its 17
-// significant decimal digits, so 2.5 gives 3 and 0.125 gives 0.13.
-std::string FixedDigits(double value, int decimals) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.16e", value);
+// The 17 significant decimal digits of |value| (finite) and the power of
+// ten of the first: |value| ~ d0.d1d2... x 10^exponent.
+struct DecimalDigits {
   std::string digits;
+  int exponent = 0;
+};
+
+DecimalDigits ToDecimalDigits(double value) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.16e", std::fabs(value));
+  DecimalDigits d;
   const char* p = buf;
-  for (; *p != 'e'; ++p) {
-    if (*p >= '0' && *p <= '9') digits += *p;
+  for (; *p != 0 && *p != 'e'; ++p) {
+    if (*p >= '0' && *p <= '9') d.digits += *p;
   }
-  const int exponent = std::atoi(p + 1);
-  // digits[0] has weight 10^exponent; keep those down to 10^-decimals.
+  if (*p == 'e') d.exponent = std::atoi(p + 1);
+  if (d.digits.empty()) d.digits = "0";
+  return d;
+}
+
+// The digits, with digits[0] weighing 10^exponent, as "int.frac" with
+// exactly `decimals` fraction digits (no point when 0), rounded half away
+// from zero, so 2.5 gives 3 and 0.125 gives 0.13.
+std::string FixedFromDigits(const std::string& digits, int exponent, int decimals) {
+  // Keep the digits down to 10^-decimals.
   int keep = exponent + 1 + decimals;
   std::string kept;
   if (keep < 0) {
@@ -131,6 +143,13 @@ std::string FixedDigits(double value, int decimals) {
   return int_part + "." + kept.substr(kept.size() - static_cast<size_t>(decimals));
 }
 
+// |value| (finite) with exactly `decimals` fraction digits, rounded on its
+// 17 significant decimal digits.
+std::string FixedDigits(double value, int decimals) {
+  const DecimalDigits d = ToDecimalDigits(value);
+  return FixedFromDigits(d.digits, d.exponent, decimals);
+}
+
 std::string Group(const std::string& digits, char separator) {
   if (separator == 0 || digits.size() <= 3) return digits;
   std::string out;
@@ -146,18 +165,22 @@ std::string Group(const std::string& digits, char separator) {
 std::string FormatSection(const std::string& s, double value, bool negative, const TcxFormatSettings& settings) {
   const SectionShape shape = Analyse(s);
   int exponent = 0;
-  double mantissa = value;
+  std::string text;
   if (shape.scientific && value != 0) {
-    const int int_digits = shape.int_placeholders > 0 ? shape.int_placeholders : 1;
-    exponent = static_cast<int>(std::floor(std::log10(value))) - (int_digits - 1);
-    mantissa = value / std::pow(10.0, exponent);
+    // The exponent comes from the exact decimal digits (no division by a
+    // power of ten, which subnormal values would underflow).
+    const int int_count = shape.int_placeholders > 0 ? shape.int_placeholders : 1;
+    const DecimalDigits d = ToDecimalDigits(value);
+    exponent = d.exponent - (int_count - 1);
+    text = FixedFromDigits(d.digits, int_count - 1, shape.max_decimals);
     // Rounding may carry into a new digit: renormalise once.
-    if (std::strtod(FixedDigits(mantissa, shape.max_decimals).c_str(), nullptr) >= std::pow(10.0, int_digits)) {
+    if (static_cast<int>(text.find('.') == std::string::npos ? text.size() : text.find('.')) > int_count) {
       ++exponent;
-      mantissa = value / std::pow(10.0, exponent);
+      text = FixedFromDigits(d.digits, int_count - 2, shape.max_decimals);
     }
+  } else {
+    text = FixedDigits(value, shape.max_decimals);
   }
-  const std::string text = FixedDigits(mantissa, shape.max_decimals);
   const size_t point = text.find('.');
   std::string int_digits = text.substr(0, point);
   std::string decimals = point == std::string::npos ? std::string() : text.substr(point + 1);

@@ -48,6 +48,27 @@ TEST(ValueFormatFloat, FormatsTable) {
   }
 }
 
+// Values near the ends of the double range keep their exact decimal
+// exponent: tiny subnormals have no power of ten to divide by.
+TEST(ValueFormatFloat, ScientificAtTheEndsOfTheRange) {
+  struct Case {
+    const char* format;
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"0.00E+00", 5e-324, "4.94E-324"},
+      {"0000E+0", 1e-320, "1000E-323"},
+      {"0.00E+00", -2.2250738585072014e-308, "-2.23E-308"},
+      {"0.00E+00", 1.7976931348623157e308, "1.80E+308"},
+      {"00.0E+0", 12345, "12.3E+3"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.format);
+    EXPECT_EQ(FormatFloat(k.format, k.value), k.text);
+  }
+}
+
 TEST(ValueFormatFloat, UsesTheSettingsSeparators) {
   TcxFormatSettings s;
   s.DecimalSeparator = ',';
