@@ -161,8 +161,10 @@ std::string Group(const std::string& digits, char separator) {
   return out;
 }
 
-// Writes |value| by one section; `negative` adds the minus sign.
-std::string FormatSection(const std::string& s, double value, bool negative, const TcxFormatSettings& settings) {
+// Writes |value| by one section; `negative` adds the minus sign. When
+// given, `nonzero` tells whether the rounded number has a non-zero digit.
+std::string FormatSection(const std::string& s, double value, bool negative, const TcxFormatSettings& settings,
+                          bool* nonzero = nullptr) {
   const SectionShape shape = Analyse(s);
   int exponent = 0;
   std::string text;
@@ -185,6 +187,7 @@ std::string FormatSection(const std::string& s, double value, bool negative, con
   std::string int_digits = text.substr(0, point);
   std::string decimals = point == std::string::npos ? std::string() : text.substr(point + 1);
   while (static_cast<int>(decimals.size()) > shape.min_decimals && decimals.back() == '0') decimals.pop_back();
+  if (nonzero != nullptr) *nonzero = text.find_first_of("123456789") != std::string::npos;
   if (int_digits == "0") int_digits.clear();
   while (static_cast<int>(int_digits.size()) < shape.int_zeros) int_digits.insert(int_digits.begin(), '0');
   if (shape.grouping) int_digits = Group(int_digits, settings.ThousandSeparator);
@@ -451,24 +454,22 @@ class DateWriter {
 std::string FormatFloat(const std::string& format, double value, const TcxFormatSettings& settings) {
   if (std::isnan(value)) return "NAN";
   if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
-  if (format.empty()) {
+  const std::vector<std::string> sections = SplitSections(format);
+  if (value == 0 && sections.size() >= 3 && !sections[2].empty()) return FormatSection(sections[2], 0, false, settings);
+  if (value < 0 && sections.size() >= 2 && !sections[1].empty()) {
+    return FormatSection(sections[1], -value, false, settings);
+  }
+  // An empty (or missing) positive section gives the general form.
+  if (sections[0].empty()) {
     std::string text = platform::classlib::VarToText(platform::classlib::TypedVariant::Double(value));
     for (char& c : text) {
       if (c == '.') c = settings.DecimalSeparator;
     }
     return text;
   }
-  const std::vector<std::string> sections = SplitSections(format);
-  if (value == 0 && sections.size() >= 3 && !sections[2].empty()) return FormatSection(sections[2], 0, false, settings);
-  if (value < 0 && sections.size() >= 2 && !sections[1].empty()) {
-    return FormatSection(sections[1], -value, false, settings);
-  }
-  const std::string out = FormatSection(sections[0], std::fabs(value), false, settings);
-  // A negative value that rounds to zero shows no sign.
   bool nonzero = false;
-  for (char c : out) {
-    if (c >= '1' && c <= '9') nonzero = true;
-  }
+  const std::string out = FormatSection(sections[0], std::fabs(value), false, settings, &nonzero);
+  // A negative value that rounds to zero shows no sign.
   return value < 0 && nonzero ? "-" + out : out;
 }
 

@@ -9,7 +9,8 @@
 // groups the integer digits by three, "E+" "E-" "e+" "e-" followed by "0"s a
 // scientific exponent ("+" always signs it, "-" only negative exponents),
 // text in single or double quotes and any other character literally. An
-// empty format gives the general form (15 significant digits). Non-finite
+// empty format or positive section gives the general form (15 significant
+// digits); a negative value that rounds to zero shows no sign. Non-finite
 // values give "NAN", "INF" and "-INF".
 //
 // FormatDateTime: the letters of format_settings.h, case-insensitive: c (the

@@ -69,6 +69,26 @@ TEST(ValueFormatFloat, ScientificAtTheEndsOfTheRange) {
   }
 }
 
+// The sign follows the rounded number, never digits of quoted text; an
+// empty positive section gives the general form.
+TEST(ValueFormatFloat, SignAndEmptyPositiveSection) {
+  struct Case {
+    const char* format;
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"0.00' m2'", -0.001, "0.00 m2"},
+      {"0.00' m2'", -1.5, "-1.50 m2"},
+      {";(0)", 2.5, "2.5"},
+      {";;'zero'", -2.5, "-2.5"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.format);
+    EXPECT_EQ(FormatFloat(k.format, k.value), k.text);
+  }
+}
+
 TEST(ValueFormatFloat, UsesTheSettingsSeparators) {
   TcxFormatSettings s;
   s.DecimalSeparator = ',';
