@@ -200,6 +200,7 @@ std::string FormatSection(const std::string& s, double value, bool negative, con
   int placeholder = 0;
   size_t decimal_index = 0;
   bool after_point = false;
+  bool after_exponent = false;
   char quote = 0;
   for (size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
@@ -224,9 +225,12 @@ std::string FormatSection(const std::string& s, double value, bool negative, con
       std::string e = std::to_string(exponent < 0 ? -exponent : exponent);
       while (static_cast<int>(e.size()) < shape.exp_digits) e.insert(e.begin(), '0');
       out += e;
+      after_exponent = true;
       i += 2;
       while (i < s.size() && s[i] == '0') ++i;
       --i;
+    } else if (after_exponent && (c == '0' || c == '#' || c == '.' || c == ',')) {
+      // The analysis counted no digits here: the exponent ended the number.
     } else if (c == '.' && !after_point) {
       after_point = true;
       // Without integer placeholders the integer digits stand before the point.

@@ -89,6 +89,16 @@ TEST(ValueFormatFloat, SignAndEmptyPositiveSection) {
   }
 }
 
+// Digit placeholders after the exponent have no digits left to show.
+TEST(ValueFormatFloat, PlaceholdersAfterTheExponentAddNothing) {
+  for (double v : {1.0, 123456.0, 0.5}) {
+    SCOPED_TRACE(v);
+    const std::string text = FormatFloat("0000000000000000E+0 0#0", v);
+    EXPECT_EQ(text, FormatFloat("0000000000000000E+0 ", v));
+    EXPECT_EQ(text.find('\0'), std::string::npos);
+  }
+}
+
 TEST(ValueFormatFloat, UsesTheSettingsSeparators) {
   TcxFormatSettings s;
   s.DecimalSeparator = ',';
