@@ -268,6 +268,17 @@ void TcxCustomTextEditProperties::SetEditingStyle(uint8_t value) {
   }
 }
 
+uint8_t TcxCustomTextEditProperties::EditingStyle() const {
+  switch (ButtonsViewStyle()) {
+    case bvsButtonsOnly:
+      return 2;
+    case bvsButtonsAutoWidth:
+      return 3;
+    default:
+      return no_edit_ ? 1 : 0;
+  }
+}
+
 std::string TcxCustomTextEditProperties::DisplayFormat() {
   if (AssignedValues()->DisplayFormat()) return display_format_;
   if (DefaultValuesProvider() != nullptr) {

@@ -14,10 +14,11 @@
 // (IcxTextEditLookupHost) and moves an optional list control
 // (IcxTextEditLookupList): the control units implement both.
 //
-// Editing style (GetEditingStyle / SetEditingStyle): 0 free text, 1 text
+// Editing style (EditingStyle / SetEditingStyle): 0 free text, 1 text
 // area with buttons filling the editor, 2 as 1 with auto width, 3 no text
 // editing. It is stored as the base's buttons view style plus the no-edit
-// flag.
+// flag; the editing slot GetEditingStyle answers 3 when the no-edit flag
+// is set, else 0.
 //
 // Every settings object listens to the format controller for its whole
 // life; a format change runs Changed with FormatChanging() true.
@@ -202,8 +203,9 @@ class TcxCustomTextEditProperties : public TcxCustomEditProperties {
   void SetMaxLength(int32_t value);
   TcxTextEditPropertiesValues* AssignedValues() const;
 
-  // 0 to 3 (see the file comment).
-  uint8_t EditingStyle() { return GetEditingStyle(); }
+  // 0 to 3 (see the file comment), mapped back from the stored selector
+  // and no-edit flag; GetEditingStyle is the editing slot the editor asks.
+  uint8_t EditingStyle() const;
   void SetEditingStyle(uint8_t value);
 
   TcxNewLookupDisplayTextEvent OnNewLookupDisplayText;

@@ -305,9 +305,21 @@ TEST(TextEditProperties, EditingStyleTable) {
     EXPECT_EQ(p.ButtonsViewStyle(), k.selector);
     EXPECT_EQ(p.NoEdit(), k.no_edit);
     EXPECT_EQ(changes, k.style == 0 ? 0 : 1);
-    // The getter of this class answers 3 for the no-edit flag, 0 otherwise.
-    EXPECT_EQ(p.EditingStyle(), k.no_edit ? 3 : 0);
+    // The editing slot of this class answers 3 for the no-edit flag, 0 otherwise.
+    EXPECT_EQ(p.GetEditingStyle(), k.no_edit ? 3 : 0);
     EXPECT_EQ(p.CanRestoreEnteredValue(), !k.no_edit);
+  }
+}
+
+// The style setter and getter round trip through the stored selector and
+// no-edit flag, while the editing slot of this class knows only 0 and 3.
+TEST(TextEditProperties, EditingStyleGetterMapsBack) {
+  for (uint8_t style = 0; style <= 3; ++style) {
+    SCOPED_TRACE(static_cast<int>(style));
+    TcxTextEditProperties p(nullptr);
+    p.SetEditingStyle(style);
+    EXPECT_EQ(p.EditingStyle(), style);
+    EXPECT_EQ(p.GetEditingStyle(), style == 0 ? 0 : 3);
   }
 }
 
