@@ -373,7 +373,7 @@ void TcxCustomTextEditProperties::GetEditFormat(bool& is_on_get_text_assigned, b
 }
 
 void TcxCustomTextEditProperties::DisplayValueToDisplayText(std::string& text) {
-  if (echo_mode_ == eemPassword) {
+  if (echo_mode_ == eemPassword && !comparing_values_) {
     text.assign(text.size(), password_char_ != 0 ? password_char_ : '*');
   } else {
     ApplyCharCase(text, char_case_);
@@ -458,8 +458,16 @@ bool TcxCustomTextEditProperties::IsEditValueValid(TypedVariant& edit_value, boo
 
 bool TcxCustomTextEditProperties::IsEditValueEqual(const TypedVariant& a, const TypedVariant& b) {
   TypedVariant da, db;
-  PrepareDisplayValue(a, da, true);
-  PrepareDisplayValue(b, db, true);
+  const bool was_comparing = comparing_values_;
+  comparing_values_ = true;
+  try {
+    PrepareDisplayValue(a, da, true);
+    PrepareDisplayValue(b, db, true);
+  } catch (...) {
+    comparing_values_ = was_comparing;
+    throw;
+  }
+  comparing_values_ = was_comparing;
   return da.RawString() == db.RawString();
 }
 

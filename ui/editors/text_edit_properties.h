@@ -261,6 +261,8 @@ class TcxCustomTextEditProperties : public TcxCustomEditProperties {
   void PrepareDisplayValue(const TypedVariant& edit_value, TypedVariant& display_value, bool edit_focused) override;
   void PrepareEditValue(const TypedVariant& source, TypedVariant& dest) override;
   bool IsEditValueValid(TypedVariant& edit_value, bool edit_focused) override;
+  // Compares the focused display texts case-sensitively, without the
+  // password echo.
   bool IsEditValueEqual(const TypedVariant& a, const TypedVariant& b) override;
   // The range check (numeric settings with a range), then the base
   // validation; an error found by the range check stays an error.
@@ -300,6 +302,9 @@ class TcxCustomTextEditProperties : public TcxCustomEditProperties {
   char password_char_ = 0;
   bool use_display_format_when_editing_ = false;
   TcxCharSet valid_chars_{};
+  // Set while IsEditValueEqual prepares its texts: the password echo is
+  // left out so that texts of one length do not all compare equal.
+  bool comparing_values_ = false;
   std::unique_ptr<FormatListener> format_listener_;
 };
 

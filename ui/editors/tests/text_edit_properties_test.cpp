@@ -278,6 +278,18 @@ TEST(TextEditProperties, EditValuesAndTheirComparison) {
   EXPECT_TRUE(p.IsEditValueEqual(TypedVariant::String("a"), TypedVariant::String("A")));
 }
 
+// Password echo hides the text on screen only: two different texts of one
+// length stay different values.
+TEST(TextEditProperties, PasswordEchoDoesNotMakeValuesEqual) {
+  TcxTextEditProperties p(nullptr);
+  p.SetEchoMode(eemPassword);
+  EXPECT_FALSE(p.IsEditValueEqual(TypedVariant::String("abcd"), TypedVariant::String("wxyz")));
+  EXPECT_TRUE(p.IsEditValueEqual(TypedVariant::String("abcd"), TypedVariant::String("abcd")));
+  TypedVariant shown;
+  p.PrepareDisplayValue(TypedVariant::String("abcd"), shown, true);
+  EXPECT_EQ(shown.RawString(), "****");
+}
+
 TEST(TextEditProperties, RangeErrorSurvivesTheBaseValidation) {
   NumericProps n;
   TypedVariant value = TypedVariant::String("99");
