@@ -146,8 +146,8 @@ class TcxCustomEditProperties : public ui::core::TcxInterfacedPersistent {
   IcxEditDefaultValuesProvider* DefaultValuesProvider() const { return provider_; }
   void SetDefaultValuesProvider(IcxEditDefaultValuesProvider* provider);
 
-  void ValidateDisplayValue(TypedVariant& display_value, std::string& error_text, bool& error,
-                            IcxEditValidationTarget* edit);
+  virtual void ValidateDisplayValue(TypedVariant& display_value, std::string& error_text, bool& error,
+                                    IcxEditValidationTarget* edit);
 
   void Assign(TPersistent* source) override;
   void DefineProperties(platform::classlib::TFiler* filer) override;
@@ -194,6 +194,9 @@ class TcxCustomEditProperties : public ui::core::TcxInterfacedPersistent {
 
  protected:
   TPersistent* Owner() const { return owner_; }
+  // Derived constructors call it to make the assigned-values object their
+  // own class (the base constructor can only make the base's).
+  void RecreateAssignedValues() { assigned_values_ = CreateAssignedValues(); }
 
  private:
   bool NotificationsAllowed();

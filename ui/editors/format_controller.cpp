@@ -127,6 +127,8 @@ TcxFormatController* cxFormatController() {
   return controller;
 }
 
+TcxFormatController* cxExistingFormatController() { return controller; }
+
 void StartFormatControllerUnit() { unit_counter.Start(); }
 
 void StopFormatControllerUnit() {

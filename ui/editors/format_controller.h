@@ -105,6 +105,8 @@ class TcxFormatController final : public IdxLocalizerListener {
 
 // The process-wide controller, made on first use.
 TcxFormatController* cxFormatController();
+// The controller when one exists (null after the unit's last stop).
+TcxFormatController* cxExistingFormatController();
 
 // Whether a settings broadcast re-reads the format settings (the
 // application's switch; on by default).
