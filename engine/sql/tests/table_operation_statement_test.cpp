@@ -1,0 +1,266 @@
+// The table operations run as statements and read back from the table:
+// ALTER TABLE's rebuild with its data-lost answers, OPTIMIZE, an EXPORT and
+// IMPORT round trip with and without a column list, and the callbacks each
+// operation relays to the statement.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/cursors/data_cursor.h"
+#include "engine/foundation/errors/engine_error.h"
+#include "engine/sql/query_statement.h"
+#include "engine/sql/tests/prepare_test_support.h"
+
+namespace engine::testing {
+namespace {
+
+// What a statement's callbacks saw, one line per call.
+struct OperationCallbackLog {
+  std::vector<std::string> lines;
+  bool answer_go_on = true;
+};
+
+class TableOperationRun : public PrepareTest {
+ protected:
+  // Prepares and executes `sql`; "" or "!<code> <message>". With `log`,
+  // every callback of the statement writes into it.
+  std::string Exec(const std::string& sql, OperationCallbackLog* log = nullptr) {
+    TQueryStatement statement(*directory_);
+    if (log != nullptr) {
+      statement.SetCallbackData(log);
+      statement.SetProgressCallback(log, [](void* data, uint16_t percent) {
+        static_cast<OperationCallbackLog*>(data)->lines.push_back("progress " + std::to_string(percent));
+      });
+      statement.SetSteppedProgressCallback(log, [](void* data, const std::string& step, uint16_t percent) {
+        static_cast<OperationCallbackLog*>(data)->lines.push_back("step " + step + " " + std::to_string(percent));
+      });
+      statement.SetDataLostCallback(log, [](void* data, uint8_t cause, const std::string& context, uint8_t& go_on,
+                                            uint8_t& stop_asking) {
+        auto* seen = static_cast<OperationCallbackLog*>(data);
+        seen->lines.push_back("lost " + std::to_string(cause) + " " + context);
+        go_on = seen->answer_go_on ? 1 : 0;
+        stop_asking = 0;
+      });
+      statement.SetLogCallback(log, [](void* data, const std::string& text) {
+        static_cast<OperationCallbackLog*>(data)->lines.push_back("log " + text);
+      });
+    }
+    try {
+      statement.Prepare(sql);
+      TDataCursor* result = nullptr;
+      std::string plan;
+      statement.Execute(result, {}, {}, {}, false, plan);
+      rows_ = statement.RowsAffected();
+      return "";
+    } catch (const EDUVEZEEngineError& e) {
+      return "!" + std::to_string(e.ErrorCode) + " " + e.ContextMessage;
+    }
+  }
+
+  // Appends rows to `table`; each value is "" for NULL, else the text of
+  // a string field or the decimal digits of an integer field.
+  void Append(const std::string& table, const std::vector<std::vector<std::string>>& rows) {
+    TDataCursor cursor(*directory_, false);
+    cursor.SetTableName(table);
+    cursor.OpenCursor(false);
+    std::vector<uint8_t> record(cursor.RecordSize());
+    for (const auto& row : rows) {
+      cursor.InitNewRecord(record.data());
+      for (uint16_t n = 1; n <= row.size(); ++n) {
+        const std::string& value = row[n - 1];
+        if (value.empty()) continue;
+        if (cursor.GetFieldDesc(n).Definition.DataType() == 6) {
+          const int32_t number = std::stoi(value);
+          cursor.SetFieldData(n, record.data(), &number, false);
+        } else {
+          cursor.SetFieldData(n, record.data(), value.c_str(), false);
+        }
+      }
+      cursor.AppendRecord(record.data());
+    }
+    cursor.CloseCursor(false);
+  }
+
+  // "name:type,..." then one line per record in `index` order ("" the
+  // primary index, "natural" the physical order), NULL as "-".
+  std::string Rows(const std::string& table, const std::string& index = "") {
+    TDataCursor cursor(*directory_, false);
+    cursor.SetTableName(table);
+    cursor.ReadOnly = true;
+    cursor.OpenCursor(false);
+    if (index == "natural") {
+      cursor.SetIndexNumber(255);
+    } else if (!index.empty()) {
+      cursor.SetIndexName(index);
+    }
+    std::ostringstream out;
+    for (uint16_t n = 1; n <= cursor.FieldCount(); ++n) {
+      const TFieldDefinition& field = cursor.GetFieldDesc(n).Definition;
+      out << (n > 1 ? "," : "") << field.Name() << ':' << int(field.DataType());
+    }
+    out << '\n';
+    std::vector<uint8_t> record(cursor.RecordSize());
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == 0) {
+      for (uint16_t n = 1; n <= cursor.FieldCount(); ++n) {
+        if (n > 1) out << ',';
+        bool null = true;
+        if (cursor.GetFieldDesc(n).Definition.DataType() == 6) {
+          int32_t value = 0;
+          cursor.GetFieldData(n, record.data(), null, &value);
+          out << (null ? std::string("-") : std::to_string(value));
+        } else {
+          char text[520] = {};
+          cursor.GetFieldData(n, record.data(), null, text);
+          out << (null ? std::string("-") : std::string(text));
+        }
+      }
+      out << '\n';
+    }
+    cursor.CloseCursor(true);
+    return out.str();
+  }
+
+  std::string TempFile(const std::string& name) const { return dir_ / name; }
+
+  int32_t rows_ = -1;
+};
+
+// Each ALTER runs on a fresh table of three rows; the rows read back in
+// the new shape, or the error with the table untouched. A conversion that
+// loses a value asks the statement's data-lost callback, which decides.
+TEST_F(TableOperationRun, AlterRebuildsWithPositionsConversionsAndLossAnswers) {
+  const std::string original = "a:6,b:1\n1,12\n2,abc\n3,-\n";
+  const struct {
+    const char* sql;
+    int answer;  // -1: no data-lost callback; 0 / 1: the callback's go_on
+    const char* rows;
+    const char* lost;  // the data-lost lines the callback saw
+  } cases[] = {
+      {"ALTER TABLE t ADD c INTEGER AT 1", -1, "c:6,a:6,b:1\n-,1,12\n-,2,abc\n-,3,-\n", ""},
+      {"ALTER TABLE t ADD c VARCHAR(4) AT 2", -1, "a:6,c:1,b:1\n1,-,12\n2,-,abc\n3,-,-\n", ""},
+      {"ALTER TABLE t REDEFINE a VARCHAR(5) AT 2", -1, "b:1,a:1\n12,1\nabc,2\n-,3\n", ""},
+      {"ALTER TABLE t DROP b", -1, "a:6\n1\n2\n3\n", ""},
+      {"ALTER TABLE t REDEFINE b INTEGER", 1, "a:6,b:6\n1,12\n2,-\n3,-\n", "lost 4"},
+      {"ALTER TABLE t REDEFINE b INTEGER", 0, "a:6,b:1\n1,12\n2,abc\n3,-\n", "lost 4"},
+      {"ALTER TABLE t DESCRIPTION 'same shape'", -1, "a:6,b:1\n1,12\n2,abc\n3,-\n", ""},
+  };
+  for (const auto& c : cases) {
+    Exec("DROP TABLE IF EXISTS t");
+    ASSERT_EQ(Exec("CREATE TABLE t (a INTEGER, b VARCHAR(10))"), "");
+    Append("t", {{"1", "12"}, {"2", "abc"}, {"3", ""}});
+    OperationCallbackLog log;
+    log.answer_go_on = c.answer == 1;
+    ASSERT_EQ(Exec(c.sql, c.answer < 0 ? nullptr : &log), "") << c.sql;
+    EXPECT_EQ(Rows("t"), c.rows) << c.sql << " answer " << c.answer;
+    std::string lost;
+    for (const std::string& line : log.lines) {
+      if (line.rfind("lost ", 0) == 0) lost += (lost.empty() ? "" : "|") + line.substr(0, 6);
+    }
+    EXPECT_EQ(lost, c.lost) << c.sql;
+  }
+  // Without a callback a lost conversion is the cursor layer's error, and
+  // the table keeps its shape and rows.
+  Exec("DROP TABLE t");
+  ASSERT_EQ(Exec("CREATE TABLE t (a INTEGER, b VARCHAR(10))"), "");
+  Append("t", {{"1", "12"}, {"2", "abc"}, {"3", ""}});
+  EXPECT_EQ(Exec("ALTER TABLE t REDEFINE b INTEGER").substr(0, 1), "!");
+  EXPECT_EQ(Rows("t"), original);
+  EXPECT_EQ(Exec("ALTER TABLE IF EXISTS missing ADD c INTEGER"), "");
+}
+
+// OPTIMIZE rewrites the records in the order of the index it names; the
+// rows and their RecordIDs stay, the deleted records go, the backup names
+// stay empty under NOBACKUP, and progress ends at 100.
+TEST_F(TableOperationRun, OptimizeOrdersRecordsAndReportsProgress) {
+  const struct {
+    const char* sql;
+    const char* natural;
+    bool backup;
+  } cases[] = {
+      {"OPTIMIZE TABLE t ON ByB NOBACKUP", "a:6,b:1\n3,ant\n1,bee\n4,cat\n", false},
+      {"OPTIMIZE TABLE t", "a:6,b:1\n1,bee\n3,ant\n4,cat\n", true},
+  };
+  for (const auto& c : cases) {
+    Exec("DROP TABLE IF EXISTS t");
+    for (const char* extension : {".dbk", ".ibk", ".bbk"}) std::filesystem::remove(dir_ / ("t" + std::string(extension)));
+    ASSERT_EQ(Exec("CREATE TABLE t (a INTEGER, b VARCHAR(10))"), "");
+    ASSERT_EQ(Exec("CREATE INDEX ByB ON t (b)"), "");
+    Append("t", {{"1", "bee"}, {"2", "dog"}, {"3", "ant"}, {"4", "cat"}});
+    {
+      TDataCursor cursor(*directory_, false);
+      cursor.SetTableName("t");
+      cursor.OpenCursor(false);
+      std::vector<uint8_t> record(cursor.RecordSize());
+      cursor.SetToBegin();
+      ASSERT_EQ(cursor.GetNextRecord(record.data()), 0);
+      ASSERT_EQ(cursor.GetNextRecord(record.data()), 0);
+      cursor.DeleteRecord(record.data());
+      cursor.CloseCursor(false);
+    }
+    OperationCallbackLog log;
+    ASSERT_EQ(Exec(c.sql, &log), "") << c.sql;
+    EXPECT_EQ(rows_, 3) << c.sql;
+    EXPECT_EQ(Rows("t", "natural"), c.natural) << c.sql;
+    EXPECT_EQ(Rows("t", "ByB"), "a:6,b:1\n3,ant\n1,bee\n4,cat\n") << c.sql;
+    ASSERT_FALSE(log.lines.empty()) << c.sql;
+    EXPECT_EQ(log.lines.back(), "progress 100") << c.sql;
+    bool any_backup = false;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(dir_ / "."))) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("t.", 0) == 0 && name != "t.dat" && name != "t.idx" && name != "t.blb") any_backup = true;
+    }
+    EXPECT_EQ(any_backup, c.backup) << c.sql;
+  }
+}
+
+// EXPORT then IMPORT into an empty table whose columns lie in another
+// order: WITH HEADERS without COLUMNS places values by the header names,
+// a column list places them by the list; rows affected count the records.
+TEST_F(TableOperationRun, ExportImportRoundTrip) {
+  ASSERT_EQ(Exec("CREATE TABLE src (id INTEGER, name VARCHAR(20), note VARCHAR(30))"), "");
+  Append("src", {{"1", "plain", "x"}, {"2", "semi;colon", "quote \"q\""}, {"3", "", "last"}});
+  const std::string file = TempFile("src.txt");
+  const struct {
+    std::string export_sql;
+    std::string import_sql;
+    const char* rows;
+  } cases[] = {
+      {"EXPORT TABLE src TO \"" + file + "\" DELIMITER ';' WITH HEADERS",
+       "IMPORT TABLE dst FROM \"" + file + "\" DELIMITER ';' WITH HEADERS",
+       "note:1,id:6,name:1\nx,1,plain\nquote \"q\",2,semi;colon\nlast,3,-\n"},
+      {"EXPORT TABLE src TO \"" + file + "\" WITH HEADERS COLUMNS (name, id)",
+       "IMPORT TABLE dst FROM \"" + file + "\" WITH HEADERS COLUMNS (name, id)",
+       "note:1,id:6,name:1\n-,1,plain\n-,2,semi;colon\n-,3,-\n"},
+      {"EXPORT TABLE src EXCLUSIVE TO \"" + file + "\" DELIMITER #9 COLUMNS (note, id)",
+       "IMPORT TABLE dst EXCLUSIVE FROM \"" + file + "\" DELIMITER #9 COLUMNS (note, id)",
+       "note:1,id:6,name:1\nx,1,-\nquote \"q\",2,-\nlast,3,-\n"},
+  };
+  for (const auto& c : cases) {
+    Exec("DROP TABLE IF EXISTS dst");
+    ASSERT_EQ(Exec("CREATE TABLE dst (note VARCHAR(30), id INTEGER, name VARCHAR(20))"), "");
+    ASSERT_EQ(Exec(c.export_sql), "") << c.export_sql;
+    EXPECT_EQ(rows_, 3) << c.export_sql;
+    ASSERT_EQ(Exec(c.import_sql), "") << c.import_sql;
+    EXPECT_EQ(rows_, 3) << c.import_sql;
+    EXPECT_EQ(Rows("dst"), c.rows) << c.import_sql;
+  }
+  // Progress reaches the statement; an unknown column is refused and the
+  // table takes nothing.
+  OperationCallbackLog log;
+  ASSERT_EQ(Exec("EXPORT TABLE src TO \"" + file + "\"", &log), "");
+  ASSERT_FALSE(log.lines.empty());
+  EXPECT_EQ(log.lines.back(), "progress 100");
+  Exec("DROP TABLE dst");
+  ASSERT_EQ(Exec("CREATE TABLE dst (note VARCHAR(30), id INTEGER, name VARCHAR(20))"), "");
+  EXPECT_EQ(Exec("IMPORT TABLE dst FROM \"" + file + "\" COLUMNS (nothing)").substr(0, 1), "!");
+  EXPECT_EQ(Rows("dst"), "note:1,id:6,name:1\n");
+}
+
+}  // namespace
+}  // namespace engine::testing
