@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "engine/cursors/data_cursor.h"
+#include "engine/expressions/data_types.h"
 #include "engine/foundation/core/data_engine.h"
 #include "engine/storage/block.h"
 #include "engine/storage/cursor_seam.h"
@@ -228,6 +229,18 @@ void TDataCursor::AllocateRecord(TRecord*& record) {
 void TDataCursor::FreeRecord(TRecord& record) {
   if (!table_) Raise(DUVEZE_TABLEOPEN);
   record.SetStatus(kRecordDeleted);
+  // A deleted record keeps no BLOB reference: its chains went to the free
+  // chain, and a reference left behind would name blocks another value may
+  // take next.
+  if (table_->GetBlobFieldCount() > 0) {
+    const uint16_t fields = table_->GetFieldCount();
+    for (uint16_t n = 1; n <= fields; ++n) {
+      const TFieldDefinition* field = table_->GetFieldDef(n);
+      if (!field || field->DataType() != kTypeBlob) continue;
+      const size_t at = field->Offset();
+      if (at + 9 <= static_cast<size_t>(record.Size())) std::memset(record.Data() + at, 0, 9);
+    }
+  }
   if (!RawCopy) {
     TDataFile& data = table_->DataFile();
     const uint32_t head = table_->GetFreeRecord();

@@ -549,6 +549,25 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   void RenameToBackup();
   void MoveTableFrom(TDataDirectory& source, std::string_view source_name);
 
+  // --- Upgrade of old tables (table_upgrade.cpp, legacy_table_format.h) ------------------------
+  // On a closed, exclusive, writable cursor naming a table of table version
+  // 0..5: the three files converted to the current version. Every old file
+  // is checked before a new one is made (12036 for one this engine cannot
+  // have written); the new files are written completely beside the old ones
+  // in the table's directory and flushed, then the old files take the
+  // upgrade extensions and the new ones the table's names, and the folder is
+  // synced; a failure before the renames leaves the old files as they were,
+  // one during them puts the renames made back. A current table (or a newer
+  // one) is only logged. The relay flags pass to the closing repair; the
+  // stepped-progress and log hooks are cleared at the end.
+  void UpgradeTable(bool relay_stepped, bool relay_log);
+  // A field's old value text (minimum, maximum or default) in the engine's
+  // current form, read with the process's format settings (the upgrade sets
+  // them to the table's locale): date, time and time-stamp keywords and
+  // texts, float and currency numbers. A float or currency text that cannot
+  // be read raises the conversion error.
+  std::string UpgradeDefaultText(std::string_view text, uint8_t data_type) const;
+
   // --- Headers (data_header.cpp) -----------------------------------------------------------------
   // The 512-byte data header in the current layout and the table's
   // password text (empty when none; at most `max_password` characters).
@@ -621,6 +640,56 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   void CopyTextIndexParameters(TDataCursor& source);
   void SaveTextIndexParameters();
   bool TextIndexParametersLoaded() const { return text_parameters_loaded_; }
+
+  // --- Verify and repair (table_repair.cpp, blob_chain_check.cpp) ------------------------------
+  // The stepped-progress and log hooks of long table operations: each a
+  // routine and the value handed back to it; a null routine clears it.
+  using TSteppedProgressRoutine = void (*)(void* data, const std::string& step, uint8_t percent);
+  using TLogRoutine = void (*)(void* data, const std::string& text);
+  void SetSteppedProgressEvent(TSteppedProgressRoutine routine, void* data);
+  void SetLogEvent(TLogRoutine routine, void* data);
+  // Checks the closed table named by the cursor (which must be Exclusive,
+  // and not ReadOnly for a repair) and, unless `verify_only`, mends what it
+  // finds; every finding is one log line, progress goes to the stepped
+  // hook. True when nothing was found (a forced rebuild alone keeps it
+  // True). `upgrading` gives BLOB blocks the stamp of their record instead
+  // of reporting it and keeps no backup copy (the upgrade's files are the
+  // originals). A repair first copies the three files to their backup
+  // names, flushed and synced. The relay flags only matter to a remote
+  // session. The cursor is closed again on return, also after an error; a
+  // close that fails drops the run's unwritten changes (the original is
+  // under the backup names) so that the table is given back all the same.
+  // Files marked read-only refuse a repair (11013) once open; a
+  // verification that finds the index file missing leaves the folder as it
+  // was.
+  bool RepairTable(bool verify_only, bool upgrading, bool relay_stepped, bool relay_log, bool force_index_rebuild);
+  // One BLOB chain of record `number` (RecordID `record_id`) starting at
+  // `first_block` with the record's `stamp`: true when sound. A repair may
+  // cut the chain and sets `first_block` to 0 when the BLOB is lost.
+  bool VerifyBlobChain(bool verify_only, uint32_t& first_block, uint32_t stamp, uint32_t number, uint32_t record_id,
+                       bool upgrading);
+  // Binary search of the run's sorted RecordID set: found or not, and the
+  // position where `id` is or belongs.
+  bool FindVerifiedRecordID(int32_t id, size_t& position) const;
+  // The full-text parameters read afresh from the table's parameter pages
+  // (the engine's defaults without any), marked loaded; raises on a
+  // damaged chain, keeping nothing.
+  void LoadTextIndexParamsLocal();
+  // Makes `stop_words` (sorted, of the table's locale) and the two
+  // character sets the cursor's parameters, marked changed.
+  void CopyTextIndexParameters(const TLocaleStringList& stop_words, const TCharSet& space_chars,
+                               const TCharSet& include_chars);
+  // After a failed close: drops `table`'s unwritten changes, closes its
+  // files and takes it out of the directory when nothing else uses it.
+  void ReleaseUnclosedTable(TDataTable* table) noexcept;
+  // The run's state and its helpers (table_repair.cpp).
+  struct TRepairRun;
+  friend struct TRepairRun;
+  std::vector<int32_t> verified_record_ids_;
+  // Per BLOB block of the run: the walk that holds it in a live chain (0:
+  // none); its size bounds every walk by the blocks the file holds.
+  std::vector<uint32_t> repair_block_marks_;
+  uint32_t repair_walk_ = 0;
 
   // --- Index addition and deletion (index_maintenance.cpp) ---------------------------------------
   // On an open, exclusive, writable cursor. An addition checks the key size

@@ -187,8 +187,10 @@ class TIndexTree {
   // The subtree of `page` is sound: entries on every page, the first key
   // equal to `first_key` (when given), each child checked against its
   // parent entry's key and count, leaf records within 1..`record_count`,
-  // the keys summing to `count`. Answers false at the first fault (also a
-  // page met twice, or deeper than 64 levels).
+  // the keys summing to `count`, keys in order within each page and from
+  // each page to the next of its level, and the previous and next links of
+  // every level chaining its pages in key order. Answers false at the first
+  // fault (also a page met twice, or deeper than 64 levels).
   bool VerifyIndexPages(uint32_t page, const uint8_t* first_key, int64_t count, uint32_t record_count);
 
   // --- Pages ---------------------------------------------------------------------------
@@ -255,8 +257,9 @@ class TIndexTree {
   bool StepPrior(const TRecordsBitmap* filter, const uint8_t* low_key, bool& restart);
   // The keys under `number`, or -1 at the first fault; `count` -1 expects
   // none in particular.
+  struct TVerifyWalk;
   int64_t VerifySubtree(uint32_t number, const uint8_t* first_key, int64_t count, uint32_t record_count,
-                        int32_t depth, std::unordered_set<uint32_t>& seen);
+                        int32_t depth, TVerifyWalk& walk);
 
   TIndexFile& file_;
   TDataCursor* cursor_;

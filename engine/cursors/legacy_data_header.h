@@ -56,5 +56,10 @@ inline constexpr size_t kBlobStampCounter = 112;
 // The fixed seed of old password and description texts.
 inline constexpr uint8_t kTextSeedLow = 0x3C;
 inline constexpr uint8_t kTextSeedHigh = 0xC3;
+// The fixed seed of all other old table data: the field definitions (one
+// buffer), each record, the index header, each parameter page, the BLOB
+// header, and each BLOB block's 18-byte header and its data (two buffers).
+inline constexpr uint8_t kDataSeedLow = 0x5A;
+inline constexpr uint8_t kDataSeedHigh = 0xA7;
 
 }  // namespace engine::legacy_header

@@ -209,7 +209,7 @@ void TBufferedFile::ReadBuffers(uint8_t context, int32_t number, int32_t count, 
   const int32_t n = got / disk;
   const int32_t last_read = first + n - 1;
   if (number > last_read && !allow_short) RaiseFileError(DUVEZE_READERR);
-  auto fill = [&](int32_t unit) {
+  auto fill = [&](int32_t unit, bool make_newest) {
     const uint8_t* image = read_area_.data() + static_cast<size_t>(unit - first) * disk;
     TBuffer* target = Lookup(unit);
     if (target && (target->dirty_ || target->pins_ > 0)) return;  // in use: keep its changes
@@ -220,13 +220,46 @@ void TBufferedFile::ReadBuffers(uint8_t context, int32_t number, int32_t count, 
       Remove(target);  // never served half loaded
       throw;
     }
-    MoveToNewest(target);
+    if (make_newest) MoveToNewest(target);
   };
-  // Filled in an order that ends at `number`, so that it is the newest.
+  auto touch = [&](int32_t unit) {
+    TBuffer* target = Lookup(unit);
+    if (target && !target->dirty_ && target->pins_ == 0) MoveToNewest(target);
+  };
+  // The batch ends with `number` as the newest buffer, the units after it
+  // (read next) newer than those further on, and no load of the batch ever
+  // takes the buffer of a unit the batch needs more.
   if (forward) {
-    for (int32_t unit = last_read; unit >= first; --unit) fill(unit);
+    // Room for the units to load without taking a buffer of the batch: free
+    // places, and the reusable buffers outside the batch.
+    int64_t missing = 0;
+    int64_t cached_reusable = 0;
+    for (int32_t unit = first; unit <= last_read; ++unit) {
+      const TBuffer* target = Lookup(unit);
+      if (!target) {
+        ++missing;
+      } else if (!target->dirty_ && target->pins_ == 0) {
+        ++cached_reusable;
+      }
+    }
+    const int64_t held = static_cast<int64_t>(buffers_.size());
+    const int64_t room = std::max<int64_t>(capacity_ - held, 0) + (held - unusable_count_ - cached_reusable);
+    if (missing <= room) {
+      // Loaded in ascending order, so that each new buffer joins the sorted
+      // list after the one before it (a batch loaded from its end shifts
+      // the whole batch at every unit); the batch's cached buffers first
+      // made newest, so that no load takes them; then made newest in an
+      // order that ends at `number`.
+      for (int32_t unit = first; unit <= last_read; ++unit) touch(unit);
+      for (int32_t unit = first; unit <= last_read; ++unit) fill(unit, false);
+      for (int32_t unit = last_read; unit >= first; --unit) touch(unit);
+    } else {
+      // Crowded: loaded from the end, each made newest, so that a load that
+      // has to take a buffer of the batch takes the one read last.
+      for (int32_t unit = last_read; unit >= first; --unit) fill(unit, true);
+    }
   } else {
-    for (int32_t unit = first; unit <= last_read; ++unit) fill(unit);
+    for (int32_t unit = first; unit <= last_read; ++unit) fill(unit, true);
   }
   buffer = Lookup(number);
   if (!buffer && allow_short && number > last_read && number <= GetLastBufferNumber()) {

@@ -571,6 +571,35 @@ TEST_F(BufferCache, InsideATransactionCapacityGrowsInsteadOfFlushing) {
   EXPECT_FALSE(fs_.writes.empty());
 }
 
+// A batch that outgrows the room the cache has (here every other buffer
+// holds a transaction's change) drops its own units as it loads them: the
+// ones kept must be those read next, so that no unit is read twice.
+TEST_F(BufferCache, ACrowdedBatchKeepsTheUnitsReadNext) {
+  for (const uint8_t direction : {uint8_t{1}, uint8_t{2}}) {
+    SCOPED_TRACE(direction == 1 ? "forward" : "backward");
+    std::unique_ptr<TestFile> file = MakeFile(16, 40, 8);
+    table_.in_transaction = true;
+    for (int32_t n = 1; n <= 8; ++n) {
+      TBuffer* buffer = Get(*file, n);
+      buffer->SetDirty(true);
+      file->ReleaseBuffer(buffer);
+    }
+    file->read_ahead = 8;
+    const int32_t start = direction == 1 ? 20 : 27;
+    const int32_t step = direction == 1 ? 1 : -1;
+    file->ReleaseBuffer(Get(*file, start, true, direction));
+    const int reads = fs_.reads;
+    for (int32_t k = 1; k <= 3; ++k) {
+      TBuffer* buffer = Get(*file, start + k * step);
+      EXPECT_EQ(Contents(buffer), UnitBytes(16, static_cast<uint32_t>(start + k * step)));
+      file->ReleaseBuffer(buffer);
+    }
+    EXPECT_EQ(fs_.reads, reads);
+    file->DiscardBuffers();
+    table_.in_transaction = false;
+  }
+}
+
 TEST_F(BufferCache, BatchReadsForwardAndBackward) {
   std::unique_ptr<TestFile> file = MakeFile(16, 20, 16);
   file->read_ahead = 4;

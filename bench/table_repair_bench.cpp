@@ -1,0 +1,142 @@
+// Verify and forced index rebuild of the stock list beside SQLite (rows
+// 1..100,000: Name, Count = n, Price = n / 4; Count the unique primary
+// index, Name a secondary index; SQLite's parts table with an index on each
+// of the two).
+//
+//   Verify    RepairTable verifying (headers, every record's RecordID and
+//             RecordHash, the record's key in each index, every index page,
+//             the counters) vs PRAGMA integrity_check
+//   Rebuild   RepairTable repairing with a forced index rebuild (the three
+//             files copied to their backups and synced first) vs REINDEX,
+//             synchronous=FULL
+//
+// Both sides start from files in the OS cache. The reported time is ours;
+// counters give SQLite's in milliseconds per iteration, both per record in
+// microseconds, and our time over SQLite's ("ratio").
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/table_bench_support.h"
+#include "engine/cursors/data_cursor.h"
+#include "engine/storage/data_directory.h"
+#include "engine/storage/data_session.h"
+#include "engine/storage/data_table.h"
+#include "engine/storage/index_definition.h"
+
+namespace {
+
+constexpr int32_t kRepairRows = 100000;
+
+class RepairTables {
+ public:
+  RepairTables() {
+    dir_ = std::filesystem::temp_directory_path() / ("qvd_repair_bench_" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    engine_ = std::make_unique<engine::TDataEngine>();
+    engine::UseDataSessions(*engine_);
+    engine_->MaxTableDataBufferCount = 1 << 18;
+    engine_->MaxTableDataBufferSize = 1 << 26;
+    engine_->MaxTableIndexBufferCount = 1 << 16;
+    engine_->MaxTableIndexBufferSize = 1 << 26;
+    engine_->Startup("duveze.lck");
+    engine::SetDataEngine(engine_.get());
+    engine::TDataSession& session = engine_->AddSession();
+    directory_ = &session.OpenDirectory("Stock", dir_.string(), false, false, false);
+    const auto fields = bench::StockFields();
+    engine::TTableIndexes indexes;
+    indexes.Places[engine::kPrimaryIndex] = bench::UniqueFieldIndex(fields, 2);
+    engine::TIndexDefinition by_name;
+    by_name.SetName("ByName");
+    by_name.SetFieldNumber(0, 1);
+    by_name.SetFieldCount(1);
+    by_name.SetKeyLength(static_cast<uint16_t>(engine::FieldKeySize(fields[0]) + 1 + 4));
+    indexes.Places[1] = by_name;
+    indexes.SecondaryCount = 1;
+    indexes.Places[engine::kTextIndex] = engine::TIndexDefinition::TextIndex();
+    engine::TDataTable& table = directory_->CreateTable("Parts", false, fields, indexes, {});
+    directory_->CloseTable(&table, false, false, false, false);
+    {
+      engine::TDataCursor cursor(*directory_, false);
+      cursor.SetTableName("Parts");
+      cursor.Exclusive = true;
+      cursor.OpenCursor(false);
+      std::vector<uint8_t> record(cursor.RecordSize());
+      for (int32_t n = 1; n <= kRepairRows; ++n) {
+        cursor.InitNewRecord(record.data());
+        bench::FillStockRecord(record.data(), n);
+        cursor.AppendRecord(record.data());
+      }
+      cursor.CloseCursor(false);
+    }
+    const std::string path = (dir_ / "stock.sqlite").string();
+    bench::AppendStockSqlite(path, true, kRepairRows);
+    db_ = bench::OpenStockSqlite(path, true);
+    sqlite3_exec(db_, "CREATE UNIQUE INDEX parts_count ON parts(count); CREATE INDEX parts_name ON parts(name)",
+                 nullptr, nullptr, nullptr);
+    sqlite3_exec(db_, "PRAGMA cache_size=-200000", nullptr, nullptr, nullptr);
+  }
+  ~RepairTables() {
+    sqlite3_close(db_);
+    engine_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  bool Run(bool verify_only, bool force) {
+    engine::TDataCursor cursor(*directory_, false);
+    cursor.SetTableName("Parts");
+    cursor.Exclusive = true;
+    return cursor.RepairTable(verify_only, false, false, false, force);
+  }
+  sqlite3* Db() { return db_; }
+
+ private:
+  std::filesystem::path dir_;
+  std::unique_ptr<engine::TDataEngine> engine_;
+  engine::TDataDirectory* directory_ = nullptr;
+  sqlite3* db_ = nullptr;
+};
+
+RepairTables& Repairs() {
+  static RepairTables tables;
+  return tables;
+}
+
+void ReportPerRecord(benchmark::State& state, double ours, double peer) {
+  const double runs = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  state.counters["sqlite_ms"] = peer * 1e3 / runs;
+  state.counters["ours_us_per_record"] = ours * 1e6 / runs / kRepairRows;
+  state.counters["sqlite_us_per_record"] = peer * 1e6 / runs / kRepairRows;
+  state.counters["ratio"] = peer > 0 ? ours / peer : 0;
+}
+
+void RepairPeer(benchmark::State& state, bool verify_only, const char* sql) {
+  RepairTables& tables = Repairs();
+  tables.Run(true, false);  // files into the OS cache
+  sqlite3_exec(tables.Db(), "PRAGMA integrity_check", nullptr, nullptr, nullptr);
+  double ours = 0;
+  double peer = 0;
+  for (auto _ : state) {
+    auto start = bench::Clock::now();
+    const bool sound = tables.Run(verify_only, !verify_only);
+    ours += bench::Seconds(start);
+    if (!sound) state.SkipWithError("the table did not verify");
+    start = bench::Clock::now();
+    sqlite3_exec(tables.Db(), sql, [](void*, int, char**, char**) { return 0; }, nullptr, nullptr);
+    peer += bench::Seconds(start);
+  }
+  ReportPerRecord(state, ours, peer);
+}
+
+void BM_VerifyTable(benchmark::State& state) { RepairPeer(state, true, "PRAGMA integrity_check"); }
+BENCHMARK(BM_VerifyTable)->Unit(benchmark::kMillisecond);
+
+void BM_ForcedIndexRebuild(benchmark::State& state) { RepairPeer(state, false, "REINDEX"); }
+BENCHMARK(BM_ForcedIndexRebuild)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,881 @@
+// Verify and repair against crafted damage, one case per finding: the exact
+// lines of the verification, the files untouched by it, then a repair after
+// which a verification is True and silent and a second repair finds
+// nothing. Then byte flips of all three files: a repair never crashes or
+// hangs, and leaves a table that verifies unless it said it could not fix it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/cursors/data_cursor.h"
+#include "engine/cursors/tests/record_test_support.h"
+#include "engine/foundation/errors/engine_error.h"
+#include "engine/storage/blob_buffer.h"
+#include "engine/storage/blob_file.h"
+#include "engine/storage/block.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/index_file.h"
+#include "engine/storage/page.h"
+#include "engine/storage/record.h"
+#include "platform/byte_order.h"
+#include "platform/file.h"
+#include "platform/last_error.h"
+
+namespace engine::testing {
+namespace {
+
+constexpr uint16_t kRepKey = 1;
+constexpr uint16_t kRepName = 2;
+constexpr uint16_t kRepSeq = 3;
+constexpr uint16_t kRepNotes = 4;
+constexpr int kRepRows = 8;
+
+struct RunResult {
+  bool sound = false;
+  std::vector<std::string> lines;  // without the started and completed lines
+};
+
+std::vector<char> LoadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void SaveBytes(const std::string& path, const std::vector<char>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The note of row k: k x 300 + 40 bytes of words, so that rows span one to
+// several BLOB blocks.
+std::string NoteOf(int k) {
+  std::string text;
+  static const char* const kWords[] = {"amber ", "birch ", "cedar ", "delta ", "ember ", "fjord "};
+  while (text.size() < static_cast<size_t>(k) * 300 + 40) text += kWords[(text.size() + static_cast<size_t>(k)) % 6];
+  return text;
+}
+
+class TableRepairTest : public TableTest {
+ protected:
+  void SetUp() override {
+    directory_ = &Open(engine_->AddSession());
+    TTableDefinition definition;
+    definition.Fields = {Field("Key", 6), Field("Name", 1, 20), Field("Seq", 6, 0, 29), Field("Notes", 3, 0, 22)};
+    for (size_t i = 0; i < definition.Fields.size(); ++i) {
+      definition.Fields[i].SetNumber(static_cast<uint16_t>(i + 1));
+    }
+    definition.Indexes.Places[kPrimaryIndex].SetFieldNumber(0, kRepKey);
+    definition.Indexes.Places[kPrimaryIndex].SetUnique(true);
+    definition.Indexes.Places[1].SetName("ByName");
+    definition.Indexes.Places[1].SetFieldNumber(0, kRepName);
+    definition.Indexes.SecondaryCount = 1;
+    definition.Indexes.Places[kTextIndex].SetFieldNumber(0, kRepName);
+    definition.Indexes.Places[kTextIndex].SetFieldNumber(1, kRepNotes);
+    auto maker = std::make_unique<TDataCursor>(*directory_, false);
+    maker->SetTableName("Rep");
+    maker->Exclusive = true;
+    maker->CreateTable(definition, false);
+    auto cursor = OpenRep(false);
+    for (int k = 1; k <= kRepRows; ++k) Append(*cursor, k);
+    // Row 4 goes: one deleted record in the file.
+    std::vector<uint8_t> record(cursor->RecordSize());
+    cursor->SetIndexNumber(kPrimaryIndex);
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(record.data()) == 0) {
+      if (IntOf(*cursor, record, kRepKey) == 4) {
+        cursor->DeleteRecord(record.data());
+        break;
+      }
+    }
+  }
+
+  std::unique_ptr<TDataCursor> OpenRep(bool exclusive) {
+    auto cursor = std::make_unique<TDataCursor>(*directory_, false);
+    cursor->SetTableName("Rep");
+    cursor->Exclusive = exclusive;
+    cursor->OpenCursor(false);
+    return cursor;
+  }
+
+  static int32_t IntOf(TDataCursor& cursor, const std::vector<uint8_t>& record, uint16_t field) {
+    bool null = true;
+    int32_t value = 0;
+    cursor.GetFieldData(field, record.data(), null, &value);
+    return null ? INT32_MIN : value;
+  }
+
+  static void Append(TDataCursor& cursor, int k) {
+    std::vector<uint8_t> record(cursor.RecordSize());
+    cursor.InitNewRecord(record.data());
+    cursor.SetFieldData(kRepKey, record.data(), &k, false);
+    const std::string name = std::string("name") + static_cast<char>('a' + k % 26);
+    cursor.SetFieldData(kRepName, record.data(), name.c_str(), false);
+    const std::string note = NoteOf(k);
+    cursor.OpenBlob(kRepNotes, record.data(), false, kBlobOpenWrite, false);
+    cursor.PutBlob(kRepNotes, record.data(), 0, static_cast<uint32_t>(note.size()), note.data());
+    cursor.AppendRecord(record.data());
+  }
+
+  RunResult Run(bool verify_only, bool force = false) {
+    RunResult run;
+    TDataCursor cursor(*directory_, false);
+    cursor.SetTableName("Rep");
+    cursor.Exclusive = true;
+    cursor.SetLogEvent(
+        [](void* data, const std::string& text) {
+          if (text.starts_with("Verification of table Rep ") || text.starts_with("Repair of table Rep ")) return;
+          static_cast<std::vector<std::string>*>(data)->push_back(text);
+        },
+        &run.lines);
+    run.sound = cursor.RepairTable(verify_only, false, false, false, force);
+    return run;
+  }
+
+  std::vector<std::string> Paths() const { return {PathOf("Rep.dat"), PathOf("Rep.idx"), PathOf("Rep.blb")}; }
+
+  // The keys and notes of the active rows, in primary-index order.
+  std::map<int32_t, std::string> Rows() {
+    std::map<int32_t, std::string> rows;
+    auto cursor = OpenRep(false);
+    std::vector<uint8_t> record(cursor->RecordSize());
+    cursor->SetIndexNumber(kPrimaryIndex);
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(record.data()) == 0) {
+      cursor->OpenBlob(kRepNotes, record.data(), false, 0, false);
+      std::string note(cursor->GetBlobSize(kRepNotes, record.data()), '\0');
+      cursor->GetBlob(kRepNotes, record.data(), 0, static_cast<uint32_t>(note.size()), note.data());
+      cursor->FreeBlob(kRepNotes, record.data(), false);
+      rows[IntOf(*cursor, record, kRepKey)] = note;
+    }
+    return rows;
+  }
+
+  TDataDirectory* directory_ = nullptr;
+};
+
+TEST_F(TableRepairTest, SoundTableVerifiesSilentlyAndForcedRebuildKeepsRows) {
+  const auto before = Rows();
+  ASSERT_EQ(before.size(), static_cast<size_t>(kRepRows - 1));
+  std::vector<std::vector<char>> files;
+  for (const auto& path : Paths()) files.push_back(LoadBytes(path));
+  RunResult verify = Run(true);
+  EXPECT_TRUE(verify.sound);
+  EXPECT_EQ(verify.lines, std::vector<std::string>{});
+  for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(LoadBytes(Paths()[i]), files[i]) << Paths()[i];
+  RunResult forced = Run(false, true);
+  EXPECT_TRUE(forced.sound);
+  EXPECT_EQ(forced.lines, std::vector<std::string>{});
+  EXPECT_TRUE(Run(true).sound);
+  EXPECT_EQ(Rows(), before);
+}
+
+
+// --- Crafted damage --------------------------------------------------------------------------------
+
+// Changes made through an exclusive cursor's buffers reach the files when it
+// closes.
+class Damage {
+ public:
+  explicit Damage(TDataCursor& cursor) : cursor_(cursor), table_(*cursor.Table()) {}
+
+  template <typename TChange>
+  void Record(uint32_t n, TChange change) {
+    TRecord* record = nullptr;
+    ASSERT_TRUE(cursor_.GetRecordBuffer(static_cast<int32_t>(n), false, 0, false, record));
+    change(record->Data());
+    record->SetDirty(true);
+    cursor_.ReleaseRecordBuffer(record);
+  }
+  uint32_t FirstBlock(uint32_t n) {
+    uint32_t first = 0;
+    const uint16_t at = table_.GetFieldDef(kRepNotes)->Offset();
+    Record(n, [&](uint8_t* data) { first = platform::LoadLE32(data + at + 1); });
+    return first;
+  }
+  template <typename TChange>
+  void Block(uint32_t b, TChange change) {
+    TBlock* block = nullptr;
+    ASSERT_TRUE(cursor_.GetBlobBlock(static_cast<int32_t>(b), false, 0, block));
+    change(*block);
+    block->SetDirty(true);
+    cursor_.ReleaseBlobBlock(block);
+  }
+  // The root page of index `index`.
+  template <typename TChange>
+  void Page(uint8_t index, TChange change) {
+    TPage* page = nullptr;
+    ASSERT_TRUE(table_.IndexFile().GetPage(&cursor_, index, static_cast<int32_t>(table_.GetIndexRootPage(index)), page));
+    change(*page);
+    page->SetDirty(true);
+    table_.IndexFile().ReleaseBuffer(page);
+  }
+  void Headers() { table_.MarkHeadersChanged(true, true, true); }
+  uint16_t NotesAt() const { return table_.GetFieldDef(kRepNotes)->Offset(); }
+  TDataTable& Table() { return table_; }
+  TDataCursor& Cursor() { return cursor_; }
+
+ private:
+  TDataCursor& cursor_;
+  TDataTable& table_;
+};
+
+struct DamageCase {
+  const char* name;
+  std::function<void(Damage&)> damage;
+  std::vector<std::string> lines;  // the verification's
+};
+
+const char* const kIndexesInvalid = "Indexes do not match record data and are invalid";
+
+std::vector<DamageCase> DamageCases() {
+  return {
+      {"duplicate RecordID",
+       [](Damage& d) { d.Record(3, [](uint8_t* r) { platform::StoreLE32(r + 5, 2); }); },
+       {"Record ID 2 for physical record # 3 is invalid", kIndexesInvalid}},
+      {"duplicate RecordID behind a low counter",
+       [](Damage& d) {
+         d.Record(6, [](uint8_t* r) { platform::StoreLE32(r + 5, 3); });
+         d.Table().SetLastRecordID(1);
+         d.Headers();
+       },
+       {"Record ID 3 for physical record # 6 is invalid", kIndexesInvalid, "Invalid next available record ID of 6"}},
+      {"RecordID zero",
+       [](Damage& d) { d.Record(5, [](uint8_t* r) { platform::StoreLE32(r + 5, 0); }); },
+       {"Record ID 0 for physical record # 5 is invalid", kIndexesInvalid}},
+      {"checksum",
+       [](Damage& d) { d.Record(2, [](uint8_t* r) { r[12] ^= 0x5A; }); },
+       {"Checksum for physical record # 2 (logical record ID of 2) is invalid and the data is most likely "
+        "corrupted"}},
+      {"BLOB offset beyond the file",
+       [](Damage& d) {
+         const uint16_t at = d.NotesAt();
+         d.Record(3, [&](uint8_t* r) { platform::StoreLE32(r + at + 1, 100000); });
+       },
+       {"Invalid BLOB offset into BLOB file for physical record # 3 (logical record ID of 3)", kIndexesInvalid}},
+      {"deleted record with a BLOB",
+       [](Damage& d) {
+         const uint16_t at = d.NotesAt();
+         const uint32_t block = d.FirstBlock(2);
+         d.Record(4, [&](uint8_t* r) {
+           r[at] = 1;
+           platform::StoreLE32(r + at + 1, block);
+         });
+       },
+       {"Invalid BLOB offset into BLOB file for physical record # 4 (logical record ID of 4)"}},
+      {"first block of another stamp",
+       [](Damage& d) { d.Block(d.FirstBlock(2), [](TBlock& b) { b.SetBlobStamp(b.GetBlobStamp() + 1000); }); },
+       {"Invalid BLOB offset in BLOB file for physical record # 2 (logical record ID of 2)", kIndexesInvalid}},
+      {"recursive pointer",
+       [](Damage& d) {
+         const uint32_t first = d.FirstBlock(5);
+         d.Block(first, [&](TBlock& b) { b.SetNextBlock(first); });
+       },
+       {"Recursive intra-block pointer in BLOB file for physical record # 5 (logical record ID of 5)",
+        "BLOB size mismatch in BLOB file for physical record # 5 (logical record ID of 5)", kIndexesInvalid}},
+      {"block size",
+       [](Damage& d) { d.Block(d.FirstBlock(5), [](TBlock& b) { b.SetUsedSize(100); }); },
+       {"Invalid block size in BLOB file for physical record # 5 (logical record ID of 5)",
+        "BLOB size mismatch in BLOB file for physical record # 5 (logical record ID of 5)", kIndexesInvalid}},
+      {"pointer out of the file",
+       [](Damage& d) {
+         uint32_t second = 0;
+         d.Block(d.FirstBlock(5), [&](TBlock& b) { second = b.GetNextBlock(); });
+         d.Block(second, [](TBlock& b) { b.SetNextBlock(99999); });
+       },
+       {"Invalid intra-block pointer in BLOB file for physical record # 5 (logical record ID of 5)",
+        "BLOB size mismatch in BLOB file for physical record # 5 (logical record ID of 5)", kIndexesInvalid}},
+      {"size mismatch",
+       [](Damage& d) { d.Block(d.FirstBlock(3), [](TBlock& b) { b.SetBlobSize(b.GetBlobSize() - 1); }); },
+       {"BLOB size mismatch in BLOB file for physical record # 3 (logical record ID of 3)"}},
+      {"record count",
+       [](Damage& d) {
+         d.Table().SetRecordCount(3);
+         d.Headers();
+       },
+       {"Invalid total record count of 3"}},
+      {"last RecordID",
+       [](Damage& d) {
+         d.Table().SetLastRecordID(5);
+         d.Headers();
+       },
+       {"Invalid next available record ID of 5"}},
+      {"last autoincrement value",
+       [](Damage& d) {
+         d.Table().SetLastAutoInc(2);
+         d.Headers();
+       },
+       {"Invalid next available auto-increment value of 2"}},
+      {"missing index key",
+       [](Damage& d) {
+         TKeyLayout layout;
+         SetupKeyLayout(d.Table().IndexFile(), 1, layout);
+         TIndexTree tree(d.Table().IndexFile(), &d.Cursor());
+         tree.SetLayout(layout);
+         std::vector<uint8_t> key(kKeyBufferSize);
+         d.Record(6, [&](uint8_t* r) { BuildKey(layout, r, 6, key.data()); });
+         tree.DeleteKey(key.data(), 6);
+       },
+       {kIndexesInvalid}},
+      {"stale full-text key",
+       [](Damage& d) {
+         TKeyLayout layout;
+         SetupKeyLayout(d.Table().IndexFile(), kTextIndex, layout);
+         TIndexTree tree(d.Table().IndexFile(), &d.Cursor());
+         tree.SetLayout(layout);
+         std::vector<uint8_t> key(kKeyBufferSize);
+         d.Cursor().BuildTextKey(kRepName, "ZEBRA", 77, key.data());
+         tree.InsertKey(key.data(), 6);
+       },
+       {kIndexesInvalid}},
+      {"sibling link of a single page",
+       [](Damage& d) { d.Page(1, [](TPage& p) { p.SetNextPage(1); }); },
+       {kIndexesInvalid}},
+      {"keys out of order in a page",
+       [](Damage& d) {
+         d.Page(1, [](TPage& p) {
+           const uint32_t length = p.KeyLength();
+           std::vector<uint8_t> first(p.GetEntry(1), p.GetEntry(1) + length);
+           std::vector<uint8_t> second(p.GetEntry(2), p.GetEntry(2) + length);
+           p.SetEntryKey(second.data(), 1);
+           p.SetEntryKey(first.data(), 2);
+         });
+       },
+       {kIndexesInvalid}},
+      {"text parameters",
+       [](Damage& d) {
+         d.Table().SetTextIndexParamsPage(d.Table().GetIndexRootPage(1));
+         d.Headers();
+       },
+       {"Invalid or corrupt text indexing parameters in index", kIndexesInvalid}},
+      {"circular free-record chain",
+       [](Damage& d) { d.Record(4, [](uint8_t* r) { platform::StoreLE32(r + 1, 4); }); },
+       {"Invalid free record chain in data file"}},
+      {"live block on the free-block chain",
+       [](Damage& d) {
+         d.Table().SetFreeBlobBlockHead(d.FirstBlock(2));
+         d.Headers();
+       },
+       {"Invalid free block chain in BLOB file"}},
+      {"tree page on the free-page chain",
+       [](Damage& d) {
+         d.Table().SetFreeIndexPageHead(d.Table().GetIndexRootPage(1));
+         d.Headers();
+       },
+       {"Invalid free page chain in index file", kIndexesInvalid}},
+  };
+}
+
+TEST_F(TableRepairTest, EachFindingIsReportedThenRepaired) {
+  const auto model = Rows();
+  std::vector<std::vector<char>> sound;
+  for (const auto& path : Paths()) sound.push_back(LoadBytes(path));
+  for (const DamageCase& c : DamageCases()) {
+    SCOPED_TRACE(c.name);
+    for (size_t i = 0; i < sound.size(); ++i) SaveBytes(Paths()[i], sound[i]);
+    for (const char* backup : {"Rep.dbk", "Rep.ibk", "Rep.bbk"}) std::remove(PathOf(backup).c_str());
+    {
+      auto cursor = OpenRep(true);
+      Damage damage(*cursor);
+      c.damage(damage);
+      cursor->CloseCursor(false);
+    }
+    std::vector<std::vector<char>> damaged;
+    for (const auto& path : Paths()) damaged.push_back(LoadBytes(path));
+    ASSERT_NE(damaged, sound);
+
+    RunResult verify = Run(true);
+    EXPECT_FALSE(verify.sound);
+    EXPECT_EQ(verify.lines, c.lines);
+    for (size_t i = 0; i < damaged.size(); ++i) EXPECT_EQ(LoadBytes(Paths()[i]), damaged[i]) << Paths()[i];
+
+    RunResult repair = Run(false);
+    EXPECT_FALSE(repair.sound);
+    ASSERT_FALSE(repair.lines.empty());
+    for (const std::string& line : repair.lines) {
+      EXPECT_TRUE(line.ends_with(", error fixed") || line.ends_with("starting to fix indexes") ||
+                  line == "Invalid indexes fixed")
+          << line;
+    }
+    RunResult after = Run(true);
+    EXPECT_TRUE(after.sound);
+    EXPECT_EQ(after.lines, std::vector<std::string>{});
+    RunResult again = Run(false);
+    EXPECT_TRUE(again.sound);
+    EXPECT_EQ(again.lines, std::vector<std::string>{});
+    // Rows whose own bytes were not damaged read as before.
+    const auto rows = Rows();
+    for (const auto& [key, note] : model) {
+      if (rows.count(key) && key != 2 && key != 3 && key != 5) EXPECT_EQ(rows.at(key), note) << key;
+    }
+  }
+}
+
+
+TEST_F(TableRepairTest, UniqueCollisionDeletesTheLaterRecordWhole) {
+  auto model = Rows();
+  {
+    auto cursor = OpenRep(true);
+    Damage damage(*cursor);
+    damage.Record(6, [&](uint8_t* r) {
+      const int32_t key = 5;
+      cursor->SetTableFieldData(kRepKey, r, &key, false);
+      TMD5Digest digest;
+      cursor->ComputeRecordHash(r, digest);
+      std::memcpy(r + 9, digest.data(), digest.size());
+    });
+    cursor->CloseCursor(false);
+  }
+  EXPECT_EQ(Run(true).lines, std::vector<std::string>{kIndexesInvalid});
+  RunResult repair = Run(false);
+  EXPECT_FALSE(repair.sound);
+  EXPECT_EQ(repair.lines,
+            (std::vector<std::string>{
+                "Indexes do not match record data and are invalid, starting to fix indexes",
+                "Error rebuilding index keys for physical record # 6 (logical record ID of 6), error fixed but "
+                "physical record deleted",
+                "Invalid indexes fixed", "Invalid total record count of 7, error fixed"}));
+  RunResult after = Run(true);
+  EXPECT_TRUE(after.sound);
+  EXPECT_EQ(after.lines, std::vector<std::string>{});
+  model.erase(6);
+  EXPECT_EQ(Rows(), model);
+  // The deleted record's BLOB blocks are free again: a new row takes them
+  // instead of growing the file.
+  const auto blocks_before = LoadBytes(PathOf("Rep.blb")).size();
+  {
+    auto cursor = OpenRep(false);
+    Append(*cursor, 6);
+  }
+  EXPECT_EQ(LoadBytes(PathOf("Rep.blb")).size(), blocks_before);
+  EXPECT_TRUE(Run(true).sound);
+}
+
+TEST_F(TableRepairTest, RepairKeepsTheOriginalUnlessUpgrading) {
+  {
+    auto cursor = OpenRep(true);
+    Damage damage(*cursor);
+    damage.Table().SetRecordCount(2);
+    damage.Headers();
+    damage.Block(damage.FirstBlock(3), [](TBlock& b) { b.SetBlobStamp(b.GetBlobStamp() + 7); });
+    cursor->CloseCursor(false);
+  }
+  const std::vector<std::string> backups = {PathOf("Rep.dbk"), PathOf("Rep.ibk"), PathOf("Rep.bbk")};
+  std::vector<std::vector<char>> damaged;
+  for (const auto& path : Paths()) damaged.push_back(LoadBytes(path));
+
+  // Upgrading: the block takes its record's stamp, no backup is made.
+  {
+    TDataCursor cursor(*directory_, false);
+    cursor.SetTableName("Rep");
+    cursor.Exclusive = true;
+    std::vector<std::string> lines;
+    cursor.SetLogEvent([](void* data, const std::string& text) {
+      static_cast<std::vector<std::string>*>(data)->push_back(text);
+    }, &lines);
+    EXPECT_FALSE(cursor.RepairTable(false, true, false, false, true));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "Invalid total record count of 2, error fixed");
+    for (const auto& path : backups) EXPECT_FALSE(std::ifstream(path).good()) << path;
+  }
+  EXPECT_TRUE(Run(true).sound);
+
+  // A plain repair copies the three files first.
+  for (size_t i = 0; i < damaged.size(); ++i) SaveBytes(Paths()[i], damaged[i]);
+  RunResult repair = Run(false);
+  EXPECT_EQ(repair.lines,
+            (std::vector<std::string>{
+                "Invalid BLOB offset in BLOB file for physical record # 3 (logical record ID of 3), error fixed",
+                "Indexes do not match record data and are invalid, starting to fix indexes", "Invalid indexes fixed",
+                "Invalid total record count of 2, error fixed"}));
+  for (size_t i = 0; i < backups.size(); ++i) EXPECT_EQ(LoadBytes(backups[i]), damaged[i]) << backups[i];
+  EXPECT_TRUE(Run(true).sound);
+}
+
+TEST_F(TableRepairTest, PreconditionsRefuseBeforeAnythingChanges) {
+  TDataCursor cursor(*directory_, false);
+  cursor.SetTableName("Rep");
+  auto code = [&](bool verify_only) {
+    try {
+      cursor.RepairTable(verify_only, false, false, false, false);
+    } catch (const EDUVEZEEngineError& error) {
+      return static_cast<int>(error.ErrorCode);
+    }
+    return 0;
+  };
+  EXPECT_EQ(code(true), DUVEZE_NEEDEXCLACCESS);
+  cursor.Exclusive = true;
+  cursor.ReadOnly = true;
+  EXPECT_EQ(code(false), DUVEZE_OSEACCES);
+  EXPECT_EQ(code(true), 0);
+  cursor.ReadOnly = false;
+  cursor.OpenCursor(false);
+  EXPECT_EQ(code(true), DUVEZE_TABLEOPEN);
+  cursor.CloseCursor(false);
+  EXPECT_FALSE(cursor.VerifyOpen);
+  EXPECT_FALSE(cursor.Opened());
+}
+
+// A chain checked on its own, outside a run, leaves nothing behind that
+// would make the same chain look taken the next time.
+TEST_F(TableRepairTest, OneBlobChainChecksAloneAsOftenAsAsked) {
+  auto cursor = OpenRep(true);
+  Damage damage(*cursor);
+  uint32_t first = damage.FirstBlock(5);
+  uint32_t stamp = 0;
+  damage.Record(5, [&](uint8_t* r) { stamp = platform::LoadLE32(r + damage.NotesAt() + 5); });
+  std::vector<std::string> lines;
+  cursor->SetLogEvent([](void* data, const std::string& text) {
+    static_cast<std::vector<std::string>*>(data)->push_back(text);
+  }, &lines);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_TRUE(cursor->VerifyBlobChain(true, first, stamp, 5, 5, false));
+    EXPECT_EQ(lines, std::vector<std::string>{});
+  }
+  cursor->CloseCursor(false);
+}
+
+// Files marked read-only can be verified, not repaired: a repair refuses
+// before it reports anything as fixed that could never reach the disk.
+TEST_F(TableRepairTest, RepairRefusesAReadOnlyTable) {
+  {
+    auto cursor = OpenRep(true);
+    Damage damage(*cursor);
+    damage.Table().SetRecordCount(3);
+    damage.Headers();
+    cursor->CloseCursor(false);
+  }
+  const std::vector<char> damaged = LoadBytes(PathOf("Rep.dat"));
+  ASSERT_EQ(::chmod(PathOf("Rep.dat").c_str(), 0444), 0);
+  EXPECT_EQ(Run(true).lines, std::vector<std::string>{"Invalid total record count of 3"});
+  int code = 0;
+  RunResult repair;
+  try {
+    repair = Run(false);
+  } catch (const EDUVEZEEngineError& error) {
+    code = error.ErrorCode;
+  }
+  EXPECT_EQ(code, DUVEZE_OSEACCES);
+  EXPECT_EQ(repair.lines, std::vector<std::string>{});
+  EXPECT_EQ(LoadBytes(PathOf("Rep.dat")), damaged);
+  ASSERT_EQ(::chmod(PathOf("Rep.dat").c_str(), 0644), 0);
+  EXPECT_FALSE(Run(false).sound);
+  EXPECT_TRUE(Run(true).sound);
+}
+
+
+TEST_F(TableRepairTest, ReportsItsStepsAndFramesTheLog) {
+  struct Seen {
+    std::vector<std::pair<std::string, int>> steps;
+    std::vector<std::string> lines;
+  };
+  for (const bool verify_only : {true, false}) {
+    Seen seen;
+    TDataCursor cursor(*directory_, false);
+    cursor.SetTableName("Rep");
+    cursor.Exclusive = true;
+    cursor.SetSteppedProgressEvent(
+        [](void* data, const std::string& step, uint8_t percent) {
+          static_cast<Seen*>(data)->steps.emplace_back(step, percent);
+        },
+        &seen);
+    cursor.SetLogEvent([](void* data, const std::string& text) { static_cast<Seen*>(data)->lines.push_back(text); },
+                       &seen);
+    EXPECT_TRUE(cursor.RepairTable(verify_only, false, false, false, !verify_only));
+    const std::string what = verify_only ? "Verification" : "Repair";
+    ASSERT_EQ(seen.lines.size(), 2u);
+    EXPECT_TRUE(seen.lines[0].starts_with(what + " of table Rep started at ")) << seen.lines[0];
+    EXPECT_TRUE(seen.lines[1].starts_with(what + " of table Rep completed at ")) << seen.lines[1];
+    // Each step's percentages rise and end at 100, in the run's order.
+    std::vector<std::string> order;
+    std::map<std::string, int> last;
+    for (const auto& [step, percent] : seen.steps) {
+      if (order.empty() || order.back() != step) order.push_back(step);
+      EXPECT_GE(percent, last[step]) << step;
+      last[step] = percent;
+    }
+    for (const auto& [step, percent] : last) EXPECT_EQ(percent, 100) << step;
+    const std::vector<std::string> expected =
+        verify_only ? std::vector<std::string>{"Verifying headers", "Verifying record, index, and BLOB data",
+                                               "Verifying index data"}
+                    : std::vector<std::string>{"Repairing headers", "Repairing record, index, and BLOB data",
+                                               "Repairing index data", "Rebuilding indexes"};
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(seen.steps.front(), std::make_pair(expected.front(), 0));
+  }
+}
+
+// A missing index file, which the open makes anew: verification reports the
+// indexes and leaves the folder as it was; a repair gives the table the
+// default indexes an ordinary open would, rebuilt.
+TEST_F(TableRepairTest, VerifyLeavesAMissingIndexFileMissing) {
+  const std::string index = PathOf("Rep.idx");
+  std::remove(index.c_str());
+  const std::vector<char> data = LoadBytes(PathOf("Rep.dat"));
+  const std::vector<char> blobs = LoadBytes(PathOf("Rep.blb"));
+  RunResult verify = Run(true);
+  EXPECT_FALSE(verify.sound);
+  EXPECT_EQ(verify.lines, std::vector<std::string>{"Indexes do not match record data and are invalid"});
+  EXPECT_FALSE(std::ifstream(index).good());
+  EXPECT_FALSE(std::ifstream(PathOf("Rep.ibk")).good());
+  EXPECT_EQ(LoadBytes(PathOf("Rep.dat")), data);
+  EXPECT_EQ(LoadBytes(PathOf("Rep.blb")), blobs);
+  EXPECT_EQ(Run(false).lines, (std::vector<std::string>{
+                                  "Indexes do not match record data and are invalid, starting to fix indexes",
+                                  "Invalid indexes fixed"}));
+  RunResult after = Run(true);
+  EXPECT_TRUE(after.sound);
+  EXPECT_EQ(after.lines, std::vector<std::string>{});
+  EXPECT_EQ(Rows().size(), static_cast<size_t>(kRepRows - 1));
+}
+
+// --- Failing writes and flushes ----------------------------------------------------------------
+
+enum class RepairFault { Write, ShortWrite, Flush };
+
+// Fails the k-th write (or flush) of any table or backup file. A repair
+// that fails leaves the table as it came, in place or whole under the
+// backup names, and a retry ends with a table that verifies.
+class RepairFaultFileSystem : public platform::FileSystemWrapper {
+ public:
+  RepairFaultFileSystem() : FileSystemWrapper(platform::FileSystem::Posix()) {
+    previous_ = platform::FileSystem::SetDefault(this);
+  }
+  ~RepairFaultFileSystem() override { platform::FileSystem::SetDefault(previous_); }
+
+  std::unique_ptr<platform::File> Open(std::string_view path, const platform::FileOpenOptions& options) override {
+    std::unique_ptr<platform::File> file = FileSystemWrapper::Open(path, options);
+    if (!file || path.ends_with(".lck")) return file;
+    return std::make_unique<Watched>(std::move(file), *this);
+  }
+  void Arm(RepairFault fault, int k) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fault_ = fault;
+    left_ = k;
+    fired_ = false;
+  }
+  void Disarm() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    left_ = 0;
+  }
+  bool Fired() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return fired_;
+  }
+
+ private:
+  bool Hit(bool flush) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (left_ <= 0 || flush != (fault_ == RepairFault::Flush)) return false;
+    if (--left_ > 0) return false;
+    fired_ = true;
+    return true;
+  }
+  class Watched : public platform::FileWrapper {
+   public:
+    Watched(std::unique_ptr<platform::File> target, RepairFaultFileSystem& fs) : FileWrapper(std::move(target)), fs_(fs) {}
+    int64_t WriteAt(int64_t offset, const void* buffer, int64_t count) override {
+      if (fs_.Hit(false)) {
+        const int64_t written =
+            fs_.fault_ == RepairFault::ShortWrite && count > 1 ? FileWrapper::WriteAt(offset, buffer, count / 2) : 0;
+        platform::SetLastError(ENOSPC);
+        return written > 0 ? written : -1;
+      }
+      return FileWrapper::WriteAt(offset, buffer, count);
+    }
+    bool Flush() override {
+      if (fs_.Hit(true)) {
+        platform::SetLastError(EIO);
+        return false;
+      }
+      return FileWrapper::Flush();
+    }
+
+   private:
+    RepairFaultFileSystem& fs_;
+  };
+
+  platform::FileSystem* previous_ = nullptr;
+  std::mutex mutex_;
+  RepairFault fault_ = RepairFault::Write;
+  int left_ = 0;
+  bool fired_ = false;
+};
+
+TEST_F(TableRepairTest, FailedRepairLeavesTheOriginalRecoverable) {
+  {
+    auto cursor = OpenRep(true);
+    Damage damage(*cursor);
+    damage.Table().SetRecordCount(2);
+    damage.Headers();
+    damage.Block(damage.FirstBlock(3), [](TBlock& b) { b.SetBlobStamp(b.GetBlobStamp() + 7); });
+    cursor->CloseCursor(false);
+  }
+  std::vector<std::vector<char>> damaged;
+  for (const auto& path : Paths()) damaged.push_back(LoadBytes(path));
+  const std::vector<std::string> backups = {PathOf("Rep.dbk"), PathOf("Rep.ibk"), PathOf("Rep.bbk")};
+  // Installed for the whole sweep: handles opened under it may outlive a run.
+  RepairFaultFileSystem files;
+  for (const RepairFault fault : {RepairFault::Write, RepairFault::ShortWrite, RepairFault::Flush}) {
+    for (int k = 1;; ++k) {
+      SCOPED_TRACE("fault " + std::to_string(static_cast<int>(fault)) + " at " + std::to_string(k));
+      for (size_t i = 0; i < damaged.size(); ++i) SaveBytes(Paths()[i], damaged[i]);
+      for (const auto& path : backups) std::remove(path.c_str());
+      bool raised = false;
+      bool fired = false;
+      files.Arm(fault, k);
+      try {
+        Run(false);
+      } catch (const EDUVEZEEngineError&) {
+        raised = true;
+      }
+      fired = files.Fired();
+      files.Disarm();
+      if (!fired) break;
+      ASSERT_LT(k, 400) << "a sweep that does not end";
+      EXPECT_TRUE(raised) << "a failed write reported as success";
+      // The table as it was: still in place, or whole under the backups.
+      std::vector<std::vector<char>> now;
+      for (const auto& path : Paths()) now.push_back(LoadBytes(path));
+      if (now != damaged) {
+        for (size_t i = 0; i < backups.size(); ++i) ASSERT_EQ(LoadBytes(backups[i]), damaged[i]) << backups[i];
+      }
+      // A retry finishes the job, whatever the failed run left in memory.
+      Run(false);
+      EXPECT_TRUE(Run(true).sound);
+      EXPECT_EQ(Rows().size(), static_cast<size_t>(kRepRows - 1));
+    }
+  }
+}
+
+// A repair that fails gives back what it took, also when the failure comes
+// while it closes: the directory keeps no table object of it, and its files
+// are closed, so that another session has the table at once.
+TEST_F(TableRepairTest, FailedRepairReleasesTheTable) {
+  {
+    auto cursor = OpenRep(true);
+    Damage damage(*cursor);
+    damage.Table().SetRecordCount(2);
+    damage.Headers();
+    cursor->CloseCursor(false);
+  }
+  std::vector<std::vector<char>> damaged;
+  for (const auto& path : Paths()) damaged.push_back(LoadBytes(path));
+  TDataDirectory& other = Open(engine_->AddSession());
+  RepairFaultFileSystem files;
+  for (const RepairFault fault : {RepairFault::Write, RepairFault::Flush}) {
+    for (int k = 1;; ++k) {
+      SCOPED_TRACE("fault " + std::to_string(static_cast<int>(fault)) + " at " + std::to_string(k));
+      for (size_t i = 0; i < damaged.size(); ++i) SaveBytes(Paths()[i], damaged[i]);
+      files.Arm(fault, k);
+      bool raised = false;
+      try {
+        Run(false);
+      } catch (const EDUVEZEEngineError&) {
+        raised = true;
+      }
+      const bool fired = files.Fired();
+      files.Disarm();
+      if (!fired) break;
+      ASSERT_LT(k, 400) << "a sweep that does not end";
+      EXPECT_TRUE(raised);
+      size_t at = 0;
+      EXPECT_FALSE(directory_->FindTable("Rep", at));
+      TDataCursor cursor(other, false);
+      cursor.SetTableName("Rep");
+      cursor.Exclusive = true;
+      EXPECT_NO_THROW(cursor.OpenCursor(false));
+      cursor.CloseCursor(false);
+    }
+  }
+}
+
+// --- Byte flips ------------------------------------------------------------------------------------
+
+// Ends the process when a round does not finish: a hang is a failure, not a
+// wait for the suite's time-out.
+class RepairWatchdog {
+ public:
+  explicit RepairWatchdog(int seconds) : thread_([this, seconds] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!done_cv_.wait_for(lock, std::chrono::seconds(seconds), [this] { return done_; })) {
+        std::fprintf(stderr, "repair fuzz: round %d of seed %u did not end\n", round.load(), seed.load());
+        std::_Exit(3);
+      }
+    }) {}
+  ~RepairWatchdog() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    done_cv_.notify_all();
+    thread_.join();
+  }
+  std::atomic<int> round{0};
+  std::atomic<unsigned> seed{0};
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+TEST_F(TableRepairTest, FlippedBytesRepairToAVerifiedTable) {
+  const char* env = std::getenv("QVD_REPAIR_FUZZ_ROUNDS");
+  const int rounds = env ? std::max(1, std::atoi(env)) : 150;
+  std::vector<std::vector<char>> sound;
+  for (const auto& path : Paths()) sound.push_back(LoadBytes(path));
+  RepairWatchdog watchdog(600);
+  int repaired = 0;
+  for (int round = 0; round < rounds; ++round) {
+    const unsigned seed = 0x5EED0000u + static_cast<unsigned>(round);
+    watchdog.round = round;
+    watchdog.seed = seed;
+    std::mt19937 random(seed);
+    std::vector<std::vector<char>> files = sound;
+    const int flips = 1 + static_cast<int>(random() % 8);
+    for (int f = 0; f < flips; ++f) {
+      std::vector<char>& file = files[random() % files.size()];
+      // Half the flips land in the first 600 bytes: headers and the first
+      // units, where one byte matters most.
+      const size_t span = (random() % 2) ? std::min<size_t>(600, file.size()) : file.size();
+      file[random() % span] ^= static_cast<char>(1u << (random() % 8));
+    }
+    for (size_t i = 0; i < files.size(); ++i) SaveBytes(Paths()[i], files[i]);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    RunResult repair;
+    try {
+      repair = Run(false);
+    } catch (const EDUVEZEEngineError&) {
+      continue;  // refused with the engine's error: nothing to verify
+    }
+    const bool cannot = std::any_of(repair.lines.begin(), repair.lines.end(), [](const std::string& line) {
+      return line.ends_with("error cannot be fixed");
+    });
+    if (cannot) continue;
+    ++repaired;
+    RunResult verify = Run(true);
+    EXPECT_TRUE(verify.sound);
+    EXPECT_EQ(verify.lines, std::vector<std::string>{});
+  }
+  EXPECT_GT(repaired, rounds / 2);
+}
+
+}  // namespace
+}  // namespace engine::testing
