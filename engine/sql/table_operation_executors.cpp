@@ -9,7 +9,8 @@
 // the statement's callbacks (table_operation_events.h).
 //
 // Rows affected: OPTIMIZE the records of the table, EXPORT the records
-// written, IMPORT the records appended; the others leave it 0.
+// written, IMPORT the records appended; the others leave it 0 (VERIFY's
+// findings are its log lines).
 #include <array>
 #include <span>
 #include <string>
@@ -151,11 +152,29 @@ void TDataQuery::ExecuteImportTable() {
 
 namespace engine {
 
-// Verify, repair and upgrade stand on the cursor layer's repair and
-// upgrade operations, which this build does not have yet: refused clearly
-// rather than reported as done.
-void TDataQuery::ExecuteVerifyTable() { Owner->RaiseTableError("VERIFY TABLE statements cannot be executed yet"); }
-void TDataQuery::ExecuteRepairTable() { Owner->RaiseTableError("REPAIR TABLE statements cannot be executed yet"); }
-void TDataQuery::ExecuteUpgradeTable() { Owner->RaiseTableError("UPGRADE TABLE statements cannot be executed yet"); }
+// VERIFY, REPAIR and UPGRADE: the repair run opens and closes the cursor
+// itself; its findings reach the statement's log callback, its steps the
+// stepped-progress callback. The relay flags of the cursor operations only
+// matter to a remote cursor, which a statement run here never is.
+void TDataQuery::ExecuteVerifyTable() {
+  if (IfExists != 0 && !TargetExists()) return;
+  SetOperationFlags(*ResultCursor, true);
+  TOperationEvents events(*ResultCursor, *Owner, kRelaySteppedProgress | kRelayLog);
+  ResultCursor->RepairTable(true, false, false, false, false);
+}
+
+void TDataQuery::ExecuteRepairTable() {
+  if (IfExists != 0 && !TargetExists()) return;
+  SetOperationFlags(*ResultCursor, true);
+  TOperationEvents events(*ResultCursor, *Owner, kRelaySteppedProgress | kRelayLog);
+  ResultCursor->RepairTable(false, false, false, false, ForceIndexRebuild != 0);
+}
+
+void TDataQuery::ExecuteUpgradeTable() {
+  if (IfExists != 0 && !TargetExists()) return;
+  SetOperationFlags(*ResultCursor, true);
+  TOperationEvents events(*ResultCursor, *Owner, kRelaySteppedProgress | kRelayLog);
+  ResultCursor->UpgradeTable(false, false);
+}
 
 }  // namespace engine

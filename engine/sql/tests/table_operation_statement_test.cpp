@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "engine/cursors/data_cursor.h"
+#include "engine/cursors/tests/legacy_table_writer.h"
 #include "engine/foundation/errors/engine_error.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/tests/prepare_test_support.h"
+#include "platform/byte_order.h"
 
 namespace engine::testing {
 namespace {
@@ -260,6 +262,96 @@ TEST_F(TableOperationRun, ExportImportRoundTrip) {
   ASSERT_EQ(Exec("CREATE TABLE dst (note VARCHAR(30), id INTEGER, name VARCHAR(20))"), "");
   EXPECT_EQ(Exec("IMPORT TABLE dst FROM \"" + file + "\" COLUMNS (nothing)").substr(0, 1), "!");
   EXPECT_EQ(Rows("dst"), "note:1,id:6,name:1\n");
+}
+
+// The log and stepped-progress lines a statement relayed, without the
+// start and end lines (they carry the time).
+std::string RelayedFindings(const OperationCallbackLog& log) {
+  std::string out;
+  for (const std::string& line : log.lines) {
+    if (line.find(" started at ") != std::string::npos || line.find(" completed at ") != std::string::npos) continue;
+    out += line + "\n";
+  }
+  return out;
+}
+
+// VERIFY reports a damaged record count and changes nothing; REPAIR mends
+// it; a second VERIFY finds nothing. Their findings and steps reach the
+// statement's log and stepped-progress callbacks.
+TEST_F(TableOperationRun, VerifyAndRepairRelayTheirFindings) {
+  ASSERT_EQ(Exec("CREATE TABLE t (a INTEGER, b VARCHAR(10))"), "");
+  Append("t", {{"1", "x"}, {"2", "y"}});
+  {
+    std::fstream data(dir_ / "t.dat", std::ios::in | std::ios::out | std::ios::binary);
+    data.seekp(41);
+    const char count[4] = {9, 0, 0, 0};
+    data.write(count, 4);
+  }
+  const struct {
+    const char* sql;
+    const char* relayed;
+  } cases[] = {
+      {"VERIFY TABLE t", "step Verifying headers 0\nstep Verifying headers 100\nstep Verifying record, index, and BLOB data 50\n"
+       "step Verifying record, index, and BLOB data 100\n" "log Invalid total record count of 9\n"},
+      {"VERIFY TABLE t", "step Verifying headers 0\nstep Verifying headers 100\nstep Verifying record, index, and BLOB data 50\n"
+       "step Verifying record, index, and BLOB data 100\n" "log Invalid total record count of 9\n"},
+      {"REPAIR TABLE t", "step Repairing headers 0\nstep Repairing headers 100\nstep Repairing record, index, and BLOB data 50\n"
+       "step Repairing record, index, and BLOB data 100\n" "log Invalid total record count of 9, error fixed\n"},
+      {"VERIFY TABLE t", "step Verifying headers 0\nstep Verifying headers 100\nstep Verifying record, index, and BLOB data 50\n"
+       "step Verifying record, index, and BLOB data 100\n"},
+      {"REPAIR TABLE t FORCEINDEXREBUILD", "step Repairing headers 0\nstep Repairing headers 100\nstep Repairing record, index, and BLOB data 50\n"
+       "step Repairing record, index, and BLOB data 100\n" "step Rebuilding indexes 50\nstep Rebuilding indexes 100\n"},
+      {"VERIFY TABLE IF EXISTS missing", ""},
+  };
+  for (const auto& c : cases) {
+    OperationCallbackLog log;
+    ASSERT_EQ(Exec(c.sql, &log), "") << c.sql;
+    EXPECT_EQ(RelayedFindings(log), c.relayed) << c.sql;
+  }
+  EXPECT_EQ(Rows("t"), "a:6,b:1\n1,x\n2,y\n");
+}
+
+// UPGRADE converts a table of an old version in place; its log lines reach
+// the statement and the rows read back in the current format.
+TEST_F(TableOperationRun, UpgradeConvertsAnOldTable) {
+  LegacyTable table;
+  table.Version = 3;
+  table.Fields = {{.Name = "Name", .Type = 1, .Size = 20}, {.Name = "Qty", .Type = 6}};
+  auto text = [](const std::string& value) {
+    std::string bytes(21, '\0');
+    std::copy(value.begin(), value.end(), bytes.begin());
+    return bytes;
+  };
+  auto number = [](uint32_t value) {
+    std::string bytes(4, '\0');
+    platform::StoreLE32(bytes.data(), value);
+    return bytes;
+  };
+  table.Records = {{.RecordID = 1, .Values = {text("Anvil"), number(7)}},
+                   {.RecordID = 2, .Values = {text("Bellows"), std::nullopt}}};
+  table.Indexes = {{.KeyLength = 22, .Unique = 1, .Fields = {1}}};
+  const LegacyFiles files = BuildLegacyFiles(table);
+  WriteLegacyFile(dir_ / "old.dat", files.Data);
+  WriteLegacyFile(dir_ / "old.idx", files.Index);
+  if (!files.Blob.empty()) WriteLegacyFile(dir_ / "old.blb", files.Blob);
+  OperationCallbackLog log;
+  ASSERT_EQ(Exec("UPGRADE TABLE old", &log), "");
+  // The closing repair sets the counters the old header did not carry.
+  EXPECT_EQ(RelayedFindings(log),
+            "step Upgrading field definitions for old 50\n"
+            "step Upgrading field definitions for old 100\n"
+            "log Field definitions of old upgraded to latest table version 4.00\n"
+            "step Upgrading records for old 50\n"
+            "step Upgrading records for old 100\n"
+            "log 2 records of old upgraded to latest table version 4.00\n"
+            "step Upgrading index definitions for old 100\n"
+            "log Index definitions of old upgraded to latest table version 4.00\n"
+            "step Repairing headers 0\nstep Repairing headers 100\n"
+            "step Repairing record, index, and BLOB data 50\nstep Repairing record, index, and BLOB data 100\n"
+            "step Rebuilding indexes 50\nstep Rebuilding indexes 100\n"
+            "log Invalid next available record ID of 0, error fixed\n"
+            "log Invalid total record count of 0, error fixed\n");
+  EXPECT_EQ(Rows("old"), "Name:1,Qty:6\nAnvil,7\nBellows,-\n");
 }
 
 }  // namespace
