@@ -4,6 +4,7 @@
 // operation relays to the statement.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -174,6 +175,18 @@ TEST_F(TableOperationRun, AlterRebuildsWithPositionsConversionsAndLossAnswers) {
   EXPECT_EQ(Exec("ALTER TABLE t REDEFINE b INTEGER").substr(0, 1), "!");
   EXPECT_EQ(Rows("t"), original);
   EXPECT_EQ(Exec("ALTER TABLE IF EXISTS missing ADD c INTEGER"), "");
+
+  // An encrypted table altered without an ENCRYPTED clause keeps its
+  // password: the session that holds only that password reads the rows.
+  session_->AddPassword("pw");
+  ASSERT_EQ(Exec("CREATE TABLE e (a INTEGER ENCRYPTED WITH 'pw')"), "");
+  Append("e", {{"5"}});
+  ASSERT_EQ(Exec("ALTER TABLE e ADD b INTEGER"), "");
+  EXPECT_EQ(Rows("e"), "a:6,b:6\n5,-\n");
+  std::array<uint8_t, kDataHeaderSize> header{};
+  TDataCursor probe(*directory_, false);
+  probe.SetTableName("e");
+  EXPECT_EQ(probe.GetDataHeader(header), "pw");
 }
 
 // OPTIMIZE rewrites the records in the order of the index it names; the
