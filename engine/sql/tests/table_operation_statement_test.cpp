@@ -176,6 +176,13 @@ TEST_F(TableOperationRun, AlterRebuildsWithPositionsConversionsAndLossAnswers) {
   EXPECT_EQ(Rows("t"), original);
   EXPECT_EQ(Exec("ALTER TABLE IF EXISTS missing ADD c INTEGER"), "");
 
+  // A rebuild without LAST AUTOINC continues the table's autoinc counter.
+  ASSERT_EQ(Exec("CREATE TABLE ai (id AUTOINC, b INTEGER)"), "");
+  Append("ai", {{"", "1"}, {"", "2"}});
+  ASSERT_EQ(Exec("ALTER TABLE ai ADD c INTEGER"), "");
+  Append("ai", {{"", "3"}});
+  EXPECT_EQ(Rows("ai"), "id:6,b:6,c:6\n1,1,-\n2,2,-\n3,3,-\n");
+
   // An encrypted table altered without an ENCRYPTED clause keeps its
   // password: the session that holds only that password reads the rows.
   session_->AddPassword("pw");
