@@ -63,13 +63,15 @@ class TOpenedTable {
 // The file of EXPORT or IMPORT. Serving a remote client, the name was
 // checked to stay inside the database directory (relative, no ".."), so it
 // is taken relative to that directory, not to the server's working
-// directory; local callers' names are used as given.
+// directory; a database without a directory on disk takes no such file.
+// Local callers' names are used as given.
 std::string TransferFileName(const TDataQuery& block) {
   const TDataSession* session = block.GetSession();
-  if (session == nullptr || !session->ServesRemoteClient() || block.Directory == nullptr) return block.FileName;
-  std::string path = block.Directory->GetPath();
-  const char separator = path.find('\\') != std::string::npos ? '\\' : '/';
-  if (!path.empty() && path.back() != '\\' && path.back() != '/') path += separator;
+  if (session == nullptr || !session->ServesRemoteClient()) return block.FileName;
+  const std::string path = block.Directory != nullptr ? block.Directory->Path() : std::string();
+  if (path.empty()) {
+    block.Owner->RaiseTableError("Invalid file name " + block.FileName + " outside the database directory");
+  }
   return path + block.FileName;
 }
 

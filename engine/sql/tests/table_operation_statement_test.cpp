@@ -16,6 +16,8 @@
 #include "engine/cursors/tests/legacy_table_writer.h"
 #include "engine/foundation/errors/engine_error.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/statement_execution.h"
+#include "engine/sql/statement_preparation.h"
 #include "engine/sql/tests/prepare_test_support.h"
 #include "platform/byte_order.h"
 
@@ -282,6 +284,38 @@ TEST_F(TableOperationRun, ExportImportRoundTrip) {
   ASSERT_EQ(Exec("CREATE TABLE dst (note VARCHAR(30), id INTEGER, name VARCHAR(20))"), "");
   EXPECT_EQ(Exec("IMPORT TABLE dst FROM \"" + file + "\" COLUMNS (nothing)").substr(0, 1), "!");
   EXPECT_EQ(Rows("dst"), "note:1,id:6,name:1\n");
+}
+
+// Serving a remote client, a relative EXPORT or IMPORT file lies in the
+// database directory, never in the server's working directory.
+TEST_F(TableOperationRun, RemoteClientFilesLieInTheDatabaseDirectory) {
+  ASSERT_EQ(Exec("CREATE TABLE src (id INTEGER, name VARCHAR(20))"), "");
+  Append("src", {{"1", "one"}, {"2", "two"}});
+  ASSERT_EQ(Exec("CREATE TABLE dst (id INTEGER, name VARCHAR(20))"), "");
+  const std::string name = "remote-transfer.txt";
+  std::filesystem::remove(name);
+  // The session statement names the test directory as its database.
+  auto run = [&](const std::string& sql) -> std::string {
+    try {
+      TDataQuery& block = statement_->Parse(sql);
+      PrepareStatement(block);
+      TDataCursor* result = nullptr;
+      ExecuteStatement(block, result);
+      return "";
+    } catch (const EDUVEZEEngineError& e) {
+      return "!" + std::to_string(e.ErrorCode) + " " + e.ContextMessage;
+    }
+  };
+  engine_->ServerEngine = true;
+  const std::string exported = run("EXPORT TABLE src TO \"" + name + "\"");
+  const std::string imported = run("IMPORT TABLE dst FROM \"" + name + "\"");
+  engine_->ServerEngine = false;
+  EXPECT_EQ(exported, "");
+  EXPECT_EQ(imported, "");
+  EXPECT_TRUE(std::filesystem::exists(dir_ / name));
+  EXPECT_FALSE(std::filesystem::exists(name));
+  std::filesystem::remove(name);
+  EXPECT_EQ(Rows("dst"), "id:6,name:1\n1,one\n2,two\n");
 }
 
 // The log and stepped-progress lines a statement relayed, without the
