@@ -68,7 +68,9 @@ class TOpenedTable {
 std::string TransferFileName(const TDataQuery& block) {
   const TDataSession* session = block.GetSession();
   if (session == nullptr || !session->ServesRemoteClient()) return block.FileName;
-  const std::string path = block.Directory != nullptr ? block.Directory->Path() : std::string();
+  // The in-memory database's path is a name, not a folder on disk.
+  const bool on_disk = block.Directory != nullptr && !block.Directory->IsInMemory();
+  const std::string path = on_disk ? block.Directory->Path() : std::string();
   if (path.empty()) {
     block.Owner->RaiseTableError("Invalid file name " + block.FileName + " outside the database directory");
   }

@@ -318,6 +318,39 @@ TEST_F(TableOperationRun, RemoteClientFilesLieInTheDatabaseDirectory) {
   EXPECT_EQ(Rows("dst"), "id:6,name:1\n1,one\n2,two\n");
 }
 
+// Serving a remote client, the in-memory database has no directory on
+// disk: its path is a name, so EXPORT and IMPORT files are refused rather
+// than taken relative to the server's working directory.
+TEST_F(TableOperationRun, RemoteClientInMemoryDatabaseTakesNoFile) {
+  TDataDirectory& memory = session_->OpenDirectory("Memory", "Memory", false, false, false);
+  const auto run = [&](const std::string& sql) -> std::string {
+    TQueryStatement statement(memory);
+    try {
+      statement.Prepare(sql);
+      TDataCursor* result = nullptr;
+      std::string plan;
+      statement.Execute(result, {}, {}, {}, false, plan);
+      return "";
+    } catch (const EDUVEZEEngineError& e) {
+      return "!" + std::to_string(e.ErrorCode);
+    }
+  };
+  ASSERT_EQ(run("CREATE TABLE m (id INTEGER)"), "");
+  std::filesystem::create_directory("Memory");
+  const std::string name = "memory-transfer.txt";
+  std::ofstream("Memory/" + name) << "7\r\n";
+  engine_->ServerEngine = true;
+  const std::string exported = run("EXPORT TABLE m TO \"" + name + "\"");
+  const std::string imported = run("IMPORT TABLE m FROM \"" + name + "\"");
+  engine_->ServerEngine = false;
+  std::error_code ignored;
+  std::filesystem::remove("Memory/" + name, ignored);
+  std::filesystem::remove("Memory", ignored);  // only when empty
+  EXPECT_EQ(exported, "!11950");
+  EXPECT_EQ(imported, "!11950");
+  EXPECT_EQ(run("DROP TABLE m"), "");
+}
+
 // The log and stepped-progress lines a statement relayed, without the
 // start and end lines (they carry the time).
 std::string RelayedFindings(const OperationCallbackLog& log) {
