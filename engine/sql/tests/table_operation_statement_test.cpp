@@ -351,6 +351,45 @@ TEST_F(TableOperationRun, RemoteClientInMemoryDatabaseTakesNoFile) {
   EXPECT_EQ(run("DROP TABLE m"), "");
 }
 
+// A table operation that fails leaves the statement's cursor closed, with
+// no relay of the statement's callbacks left in it, and the table free for
+// an exclusive open, while the statement itself lives on.
+TEST_F(TableOperationRun, FailedOperationClosesTheTableAndRemovesItsRelays) {
+  ASSERT_EQ(Exec("CREATE TABLE t (a INTEGER, b VARCHAR(10))"), "");
+  Append("t", {{"1", "12"}, {"2", "abc"}});
+  const std::string missing = TempFile("no-such-folder/in.txt");
+  const std::string statements[] = {
+      "ALTER TABLE t REDEFINE b INTEGER",
+      "OPTIMIZE TABLE t ON NoSuchIndex",
+      "EXPORT TABLE t TO \"" + TempFile("out.txt") + "\" COLUMNS (nothing)",
+      "EXPORT TABLE t EXCLUSIVE TO \"" + missing + "\"",
+      "IMPORT TABLE t EXCLUSIVE FROM \"" + missing + "\"",
+  };
+  for (const std::string& sql : statements) {
+    TQueryStatement statement(*directory_);
+    OperationCallbackLog log;
+    statement.SetProgressCallback(&log, [](void*, uint16_t) {});
+    statement.SetLogCallback(&log, [](void*, const std::string&) {});
+    statement.SetSteppedProgressCallback(&log, [](void*, const std::string&, uint16_t) {});
+    statement.Prepare(sql);
+    TDataCursor* result = nullptr;
+    std::string plan;
+    EXPECT_THROW(statement.Execute(result, {}, {}, {}, false, plan), EDUVEZEEngineError) << sql;
+    const TDataCursor& cursor = *statement.Block()->ResultCursor;
+    EXPECT_FALSE(cursor.Opened()) << sql;
+    EXPECT_EQ(cursor.Hooks.Progress.Routine, nullptr) << sql;
+    EXPECT_EQ(cursor.Hooks.SteppedProgress.Routine, nullptr) << sql;
+    EXPECT_EQ(cursor.Hooks.LogMessage.Routine, nullptr) << sql;
+    EXPECT_EQ(cursor.Hooks.DataLost.Routine, nullptr) << sql;
+    TDataCursor other(*directory_, false);
+    other.SetTableName("t");
+    other.Exclusive = true;
+    EXPECT_NO_THROW(other.OpenCursor(false)) << sql;
+    if (other.Opened()) other.CloseCursor(false);
+  }
+  EXPECT_EQ(Rows("t"), "a:6,b:1\n1,12\n2,abc\n");
+}
+
 // The log and stepped-progress lines a statement relayed, without the
 // start and end lines (they carry the time).
 std::string RelayedFindings(const OperationCallbackLog& log) {
