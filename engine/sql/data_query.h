@@ -241,6 +241,17 @@ class TDataQuery : public TQueryBlock {
   void ExecuteCreateIndex();
   void ExecuteDropIndex();
   void ExecuteTransactionStatement();
+  // --- Execution of the table operations (table_operation_executors.cpp) -------------
+  void ExecuteAlterTable();
+  void ExecuteOptimizeTable();
+  void ExecuteExportTable();
+  void ExecuteImportTable();
+  void ExecuteVerifyTable();
+  void ExecuteRepairTable();
+  void ExecuteUpgradeTable();
+  // The column array of EXPORT and IMPORT: the listed columns in list
+  // order, else every field of the open result cursor; at most 1024.
+  void TransferColumns(std::vector<TFieldDefinition>& columns) const;
 
   // --- Preparation: result names (result_names.cpp) ------------------------------
   // The result name of `column` (the block's result column at `index`):

@@ -40,6 +40,8 @@ class TQueryOwner : public TExpressionOwner {
   virtual void ReportSteppedProgress(const std::string& step, uint8_t percent) {}
   virtual void ReportDataLost(uint8_t cause, const std::string& context, bool& go_on, bool& stop_asking) {}
   virtual void ReportLog(const std::string& message) {}
+  // Whether the caller answers the data-lost event (a callback is set).
+  virtual bool AnswersDataLost() const { return false; }
 };
 
 }  // namespace engine

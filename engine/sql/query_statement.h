@@ -88,6 +88,7 @@ class TQueryStatement final : public TSafeObject, public TDirectoryMember, publi
   void ReportSteppedProgress(const std::string& step, uint8_t percent) override;
   void ReportDataLost(uint8_t cause, const std::string& context, bool& go_on, bool& stop_asking) override;
   void ReportLog(const std::string& message) override;
+  bool AnswersDataLost() const override { return data_lost_.Procedure != nullptr; }
 
   // --- Facts of the last prepare and execution -----------------------------------------
   TDataQuery* Block() const { return block_.get(); }

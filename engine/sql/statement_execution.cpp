@@ -215,21 +215,17 @@ void ExecuteStatement(TDataQuery& block, TDataCursor*& result) {
     case kStatementCommit: block.ExecuteTransactionStatement(); break;
     case kStatementBackup:
     case kStatementRestore: break;
-    case kStatementAlterTable:
-      // Nothing to do for a missing table under IF EXISTS or when nothing
-      // changes; the rebuild itself is the cursor layer's alter operation.
-      if ((block.IfExists != 0 && !block.TargetExists()) || block.TableChange == 0) break;
-      [[fallthrough]];
+    case kStatementAlterTable: block.ExecuteAlterTable(); break;
+    case kStatementOptimizeTable: block.ExecuteOptimizeTable(); break;
+    case kStatementExportTable: block.ExecuteExportTable(); break;
+    case kStatementImportTable: block.ExecuteImportTable(); break;
+    case kStatementVerifyTable: block.ExecuteVerifyTable(); break;
+    case kStatementRepairTable: block.ExecuteRepairTable(); break;
+    case kStatementUpgradeTable: block.ExecuteUpgradeTable(); break;
     case kStatementSelect:
     case kStatementInsert:
     case kStatementUpdate:
     case kStatementDelete:
-    case kStatementOptimizeTable:
-    case kStatementExportTable:
-    case kStatementImportTable:
-    case kStatementVerifyTable:
-    case kStatementRepairTable:
-    case kStatementUpgradeTable:
       // Their executors stand on the row loops and the table operations of
       // the cursor layer that this build does not have yet: refused
       // clearly rather than reported as done.

@@ -266,17 +266,17 @@ bool IsDatabaseOwnFile(std::string_view name, const TDataEngine& engine) {
 
 void PrepareStatement(TDataQuery& block) {
   // A server's client names files on the server's disk: EXPORT and IMPORT
-  // keep them inside the database directory, and EXPORT, which writes its
-  // file, never names one of the database's own files (a table's, its
-  // backups' or the lock file), which the client may only read through
-  // its rights.
+  // keep them inside the database directory and never name one of the
+  // database's own files (a table's, its backups' or the lock file): an
+  // export would write over them, an import would read a table's raw
+  // bytes, which the client may only read through its rights.
   if (block.StatementKind == kStatementExportTable || block.StatementKind == kStatementImportTable) {
     const TDataSession* session = block.GetSession();
     if (session != nullptr && session->ServesRemoteClient()) {
       if (!IsFileInsideDatabase(block.FileName)) {
         block.Owner->RaiseTableError("Invalid file name " + block.FileName + " outside the database directory");
       }
-      if (block.StatementKind == kStatementExportTable && IsDatabaseOwnFile(block.FileName, session->Engine())) {
+      if (IsDatabaseOwnFile(block.FileName, session->Engine())) {
         block.Owner->RaiseTableError("Invalid file name " + block.FileName + " of the database's own files");
       }
     }

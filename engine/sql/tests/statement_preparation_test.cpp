@@ -334,8 +334,16 @@ TEST_F(JoinPrepare, ExportFilesOfRemoteClientsStayInTheDatabase) {
               "!11950 Invalid file name " + std::string(name) + " of the database's own files @0:0");
   }
   EXPECT_EQ(Prepare("EXPORT TABLE a TO \"b.dat.txt\"").substr(0, 6), "EXPORT");
+  // Nor does an import read them: the client reads a table only through
+  // its rights, never as the raw bytes of its files.
+  for (const char* name : own_files) {
+    EXPECT_EQ(Prepare("IMPORT TABLE a FROM \"" + std::string(name) + "\""),
+              "!11950 Invalid file name " + std::string(name) + " of the database's own files @0:0");
+  }
+  EXPECT_EQ(Prepare("IMPORT TABLE a FROM \"b.dat.txt\"").substr(0, 6), "IMPORT");
   engine_->ServerEngine = false;
   EXPECT_EQ(Prepare("EXPORT TABLE a TO \"b.dat\"").substr(0, 6), "EXPORT");
+  EXPECT_EQ(Prepare("IMPORT TABLE a FROM \"b.dat\"").substr(0, 6), "IMPORT");
 }
 
 TEST(ResultName, DefaultsCutsAndNumbering) {
