@@ -197,6 +197,8 @@ TEST_F(EditControl, EscapeRestoresTheValueKeptAtEnteringWithoutTypingIt) {
   edit->Inner()->SetSelStart(4);
   Type("XY");
   ASSERT_EQ(edit->GetDisplayValue(), "keepXY");
+  ASSERT_TRUE(edit->ValidateEdit(true));
+  ASSERT_EQ(cl::VarToText(edit->EditValue()), "keepXY") << "validated, still changed since entering";
   ASSERT_TRUE(edit->ModifiedAfterEnter());
   beeps = 0;
   Key(edit->Inner()->Widget(), Qt::Key_Escape, Qt::NoModifier, QString(QChar(27)));
@@ -291,20 +293,35 @@ TEST_F(EditControl, TabMovesTheFocusUnlessTheSettingsKeepIt) {
 }
 
 TEST_F(EditControl, LeavingWithAnInvalidValueShowsTheErrorAndKeepsTheFocus) {
-  edit->SetEditValue(TypedVariant::String("ok"));
-  Focus(edit);
-  edit->Props()->OnValidate = [](TObject*, TypedVariant& v, std::string& text, bool& error) {
-    error = true;
-    text = "Bad value";
-    v = TypedVariant::String("fixed");
+  struct Case {
+    const char* name;
+    const char* error_text;
+    std::vector<std::string> expect_shown;
   };
-  edit->Inner()->SetSelStart(2);
-  Type("!");
-  other->SetFocus();  // leaving: the error passes the adapter's guard
-  ASSERT_EQ(shown, std::vector<std::string>{"Bad value"});
-  EXPECT_EQ(edit->GetDisplayValue(), "fixed") << "the display value is corrected first";
-  EXPECT_TRUE(edit->EditFocused()) << "the focus came back";
-  EXPECT_EQ(cl::VarToText(edit->EditValue()), "ok");
+  const Case cases[] = {
+      {"an error text is shown", "Bad value", {"Bad value"}},
+      {"an empty text is the silent abort", "", {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    shown.clear();
+    delete edit;
+    edit = MakeEdit(false);
+    edit->SetEditValue(TypedVariant::String("ok"));
+    Focus(edit);
+    edit->Props()->OnValidate = [&](TObject*, TypedVariant& v, std::string& text, bool& error) {
+      error = true;
+      text = k.error_text;
+      v = TypedVariant::String("fixed");
+    };
+    edit->Inner()->SetSelStart(2);
+    Type("!");
+    other->SetFocus();  // leaving: the error passes the adapter's guard
+    EXPECT_EQ(shown, k.expect_shown);
+    EXPECT_EQ(edit->GetDisplayValue(), "fixed") << "the display value is corrected first";
+    EXPECT_TRUE(edit->EditFocused()) << "the focus came back";
+    EXPECT_EQ(cl::VarToText(edit->EditValue()), "ok");
+  }
 }
 
 TEST_F(EditControl, ARefusedOnEditingAbandonsTypingSilently) {
