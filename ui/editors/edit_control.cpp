@@ -865,6 +865,52 @@ void TcxCustomEdit::DblClick() {
   if (OnDblClick) OnDblClick(this);
 }
 
+// ---- In-place activation
+
+void TcxCustomEdit::Activate(TObject*& edit_data) {
+  edit_data_ = edit_data;
+  SetVisible(true);
+  if (HandleAllocated() && CanFocus()) {
+    SetFocus();
+    if (ActiveProperties()->AutoSelect()) SelectAll();
+  }
+  SynchronizeDisplayValue();
+  SetModified(false);
+  activated_ = true;
+}
+
+void TcxCustomEdit::ActivateByKey(char key, TObject*& edit_data) {
+  Activate(edit_data);
+  pg::TWinControl* target = InnerControl() != nullptr ? InnerControl() : this;
+  if (IsValidChar(key)) target->Perform(pg::WM_CHAR, static_cast<uint8_t>(key), 0);
+}
+
+void TcxCustomEdit::ActivateByMouse(pg::TShiftState shift, int x, int y, TObject*& edit_data) {
+  Activate(edit_data);
+  // The host's point in the editor's client coordinates.
+  const TPoint p{x - Left(), y - Top()};
+  pg::TWinControl* target = this;
+  TPoint q = p;
+  if (InnerControl() != nullptr && pg::PtInRect(InnerControl()->BoundsRect(), p)) {
+    target = InnerControl();
+    q = {p.X - target->Left(), p.Y - target->Top()};
+  }
+  const std::shared_ptr<const bool> alive = AliveFlag();
+  if (shift & pg::ssLeft) {
+    target->Perform(pg::WM_MOUSEMOVE, 0, pg::MakeLParam(q.X, q.Y));
+    if (!*alive) return;
+    target->Perform(pg::WM_LBUTTONDOWN, pg::MK_LBUTTON, pg::MakeLParam(q.X, q.Y));
+    if (!*alive) return;
+    if ((pg::GetAsyncKeyState(pg::VK_LBUTTON) & 0x8000) == 0 && pg::TWinControl::CaptureControl() != nullptr) {
+      pg::TWinControl::SetCaptureControl(nullptr);
+    }
+  } else {
+    target->Perform(pg::WM_LBUTTONUP, 0, pg::MakeLParam(q.X, q.Y));
+    if (!*alive) return;
+  }
+  if (click_timer_ != nullptr) click_timer_->SetEnabled(true);
+}
+
 // ---- Messages
 
 bool TcxCustomEdit::HandleInnerControlMessage(pg::TMessage& m) {
@@ -931,6 +977,14 @@ void TcxCustomEdit::CreateWnd() {
 }
 
 // ---- Painting
+
+void TcxCustomEdit::Paint() {
+  if (IsPaintCopyDrawing()) {
+    PaintCopy();
+  } else {
+    TcxContainer::Paint();
+  }
+}
 
 void TcxCustomEdit::PaintCopy() {
   ui::core::TcxCanvas* canvas = CxCanvas();

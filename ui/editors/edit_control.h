@@ -210,11 +210,23 @@ class TcxCustomEdit : public ui::core::TcxContainer {
   virtual bool CanPostEditValue() { return !IsEditReadOnly(); }
   virtual std::unique_ptr<TcxCustomEditViewData> CreateViewData();
   virtual void PaintCopy();
+  // Painting a copy of the control from the stored value (the paint-copy
+  // control state) rather than the live view info.
+  virtual bool IsPaintCopyDrawing() { return (ControlState & platform::gui::csPaintCopy) != 0; }
   virtual bool IsInplaceKeyAllowed(platform::gui::TShiftState shift);
   virtual void Click();
   virtual void DblClick();
   // Whether the size may change to (width, height); auto size adjusts it.
   virtual bool CanResize(int& new_width, int& new_height);
+
+  // In-place activation: `edit_data` is the host's edit data object (may
+  // be null; this base makes none). ActivateByKey passes the key on as a
+  // character when the editor accepts it; ActivateByMouse passes a press at
+  // the host point (x, y) on and starts the click timer.
+  virtual void Activate(TObject*& edit_data);
+  virtual void ActivateByKey(char key, TObject*& edit_data);
+  virtual void ActivateByMouse(platform::gui::TShiftState shift, int x, int y, TObject*& edit_data);
+  bool Activated() const { return activated_; }
 
   // A button of the live view info under p (-1 none).
   int GetButtonIndexAt(TPoint p);
@@ -241,6 +253,7 @@ class TcxCustomEdit : public ui::core::TcxContainer {
   void MouseDown(platform::gui::TMouseButton button, platform::gui::TShiftState shift, int x, int y) override;
   void MouseUp(platform::gui::TMouseButton button, platform::gui::TShiftState shift, int x, int y) override;
   void Loaded() override;
+  void Paint() override;
   void CreateWnd() override;
   void Notification(TComponent* component, platform::classlib::TOperation operation) override;
   ui::core::TcxContainerViewInfo* CreateViewInfo() override;
@@ -301,6 +314,7 @@ class TcxCustomEdit : public ui::core::TcxContainer {
   TypedVariant edit_value_;
   std::unique_ptr<TcxCustomEditProperties> properties_;
   bool activated_ = false;
+  TObject* edit_data_ = nullptr;
   bool entered_ = false;
   bool exiting_ = false;
   bool mouse_clicked_ = false;

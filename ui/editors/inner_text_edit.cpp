@@ -219,7 +219,10 @@ void TcxCustomInnerTextEdit::KeyUp(uint16_t& key, pg::TShiftState shift) {
 }
 
 void TcxCustomInnerTextEdit::MouseDown(pg::TMouseButton button, pg::TShiftState shift, int x, int y) {
-  if (container_ != nullptr) container_->MouseDown(button, shift, x + Left(), y + Top());
+  if (container_ == nullptr) return;
+  const std::shared_ptr<const bool> alive = AliveFlag();
+  container_->MouseDown(button, shift, x + Left(), y + Top());
+  if (*alive && (shift & pg::ssDouble) != 0) container_->DblClick();
 }
 
 void TcxCustomInnerTextEdit::MouseMove(pg::TShiftState shift, int x, int y) {
@@ -240,8 +243,6 @@ void TcxCustomInnerTextEdit::WndProc(pg::TMessage& m) {
       if (click_timer_->Enabled()) {
         click_timer_->SetEnabled(false);
         m.Msg = pg::WM_LBUTTONDBLCLK;
-        if (container_ != nullptr) container_->DblClick();
-        if (!*alive) return;
       }
       click_timer_->SetEnabled(true);
       break;

@@ -76,6 +76,7 @@ class CtlTestEdit : public TcxCustomEdit {
 
  private:
   void Show(const std::string& text) {
+    if (text == Inner()->Text()) return;  // the shown text and its selection stay
     showing_ = true;
     InnerEdit()->SetEditValue(TypedVariant::String(text));
     showing_ = false;
@@ -352,6 +353,32 @@ TEST_F(EditControl, PressesWithinTheDoubleClickTimeAreDoubleClicks) {
     LeftPress(edit->Inner());
     EXPECT_EQ(doubles, s.expect_doubles) << "after waiting " << s.wait_ms;
   }
+}
+
+TEST_F(EditControl, InPlaceActivation) {
+  pg::testing::ManualTimerClock clock;
+  delete edit;
+  edit = MakeEdit(true);
+  edit->SetEditValue(TypedVariant::String("old"));
+  int doubles = 0;
+  edit->OnDblClick = [&](TObject*) { ++doubles; };
+  TObject* data = nullptr;
+  edit->ActivateByKey('q', data);
+  EXPECT_TRUE(edit->Activated());
+  EXPECT_EQ(edit->GetDisplayValue(), "q") << "the key replaces the selected text";
+  EXPECT_TRUE(edit->ModifiedAfterEnter());
+
+  edit->ActivateByMouse(pg::ssLeft, edit->Left() + 3, edit->Top() + 3, data);
+  EXPECT_TRUE(edit->ClickTimer()->Enabled());
+  edit->Perform(pg::WM_LBUTTONDOWN, pg::MK_LBUTTON, pg::MakeLParam(1, 1));
+  EXPECT_EQ(doubles, 1) << "a press soon after the activating one is a double click";
+  edit->Perform(pg::WM_LBUTTONUP, 0, pg::MakeLParam(1, 1));
+  edit->ActivateByMouse(pg::ssLeft, edit->Left() + 3, edit->Top() + 3, data);
+  clock.Advance(600);
+  EXPECT_FALSE(edit->ClickTimer()->Enabled());
+  edit->Perform(pg::WM_LBUTTONDOWN, pg::MK_LBUTTON, pg::MakeLParam(1, 1));
+  edit->Perform(pg::WM_LBUTTONUP, 0, pg::MakeLParam(1, 1));
+  EXPECT_EQ(doubles, 1);
 }
 
 TEST_F(EditControl, ChangeEventsInsideALockFireOnceAtTheUnlock) {
