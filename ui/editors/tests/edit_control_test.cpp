@@ -381,6 +381,34 @@ TEST_F(EditControl, InPlaceActivation) {
   EXPECT_EQ(doubles, 1);
 }
 
+TEST_F(EditControl, InnerTextEditEchoAndMargins) {
+  struct Case {
+    const char* name;
+    TcxEditEchoMode echo;
+    char password_char;
+    const char* expect_shown;
+    int expect_recreations;
+  };
+  const Case cases[] = {
+      {"normal echo: a password character changes nothing", eemNormal, '#', "abcd", 0},
+      {"password echo shows one star per character", eemPassword, 0, "****", 1},
+      {"password echo with its own character", eemPassword, '#', "####", 2},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    delete edit;
+    edit = MakeEdit(false);
+    edit->SetEditValue(TypedVariant::String("abcd"));
+    IcxCustomInnerEdit* inner = edit->InnerEdit();
+    inner->SetEchoMode(k.echo);
+    inner->SetPasswordChar(k.password_char);
+    EXPECT_EQ(edit->Inner()->DisplayText(), k.expect_shown);
+    EXPECT_EQ(edit->Inner()->RecreateCount(), k.expect_recreations);
+    EXPECT_EQ(edit->Inner()->LeftMargin(), 0);
+    EXPECT_EQ(edit->Inner()->RightMargin(), 1);
+  }
+}
+
 TEST_F(EditControl, ChangeEventsInsideALockFireOnceAtTheUnlock) {
   edit->LockChangeEvents(true);
   edit->SetEditValue(TypedVariant::String("1"));
