@@ -776,7 +776,8 @@ void TcxCustomEdit::DoEditKeyDown(uint16_t& key, pg::TShiftState shift) {
     case pg::VK_UP:
     case pg::VK_RIGHT:
     case pg::VK_DOWN:
-      if (!WantNavigationKeys() && IsInplace()) {
+      // Editors that move a caret (the text editor) want them.
+      if (!WantNavigationKeys()) {
         FireAfterKeyDown(key, shift);
         key = 0;
       }

@@ -67,6 +67,8 @@ class CtlTestEdit : public TcxCustomEdit {
   void SynchronizeDisplayValue() override { Show(cl::VarToText(GetEditValue())); }
   void DoApplyDisplayValue(const TypedVariant& v) override { InternalSetEditValue(v, false); }
   void SelectAll() override { Inner()->SelectAll(); }
+  bool WantNavigationKeys() override { return wants_navigation; }
+  bool wants_navigation = true;
   void ChangeHandler(TObject* sender) override {
     if (!showing_) TcxCustomEdit::ChangeHandler(sender);
   }
@@ -279,6 +281,29 @@ TEST_F(EditControl, EnterAndClickKey) {
     EXPECT_EQ(cl::VarToText(edit->EditValue()), k.expect_value);
     EXPECT_EQ(edit->GetDisplayValue(), "vz") << "Enter types nothing";
     EXPECT_EQ(beeps, 0) << "Enter in a standalone editor does not beep";
+  }
+}
+
+TEST_F(EditControl, NavigationKeysGoToTheAfterKeyEventUnlessWanted) {
+  struct Case {
+    const char* name;
+    bool wants;
+    int expect_caret, expect_after_keys;
+  };
+  const Case cases[] = {{"wanted: the caret moves", true, 1, 0}, {"not wanted: the after-key event", false, 2, 1}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    edit->wants_navigation = k.wants;
+    edit->SetEditValue(TypedVariant::String("abc"));
+    Focus(edit);
+    edit->Inner()->SetSelStart(2);
+    int after = 0;
+    edit->OnAfterKeyDown = [&](TObject*, uint16_t& key, pg::TShiftState) {
+      if (key == pg::VK_LEFT) ++after;
+    };
+    Key(edit->Inner()->Widget(), Qt::Key_Left, Qt::NoModifier, QString());
+    EXPECT_EQ(edit->Inner()->SelStart(), k.expect_caret);
+    EXPECT_EQ(after, k.expect_after_keys);
   }
 }
 
