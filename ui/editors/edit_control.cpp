@@ -825,6 +825,7 @@ void TcxCustomEdit::KeyUp(uint16_t& key, pg::TShiftState shift) {
 // ---- Mouse and buttons
 
 int TcxCustomEdit::GetButtonIndexAt(TPoint p) {
+  LayoutViewInfo();
   auto* vi = dynamic_cast<TcxCustomEditViewInfo*>(ViewInfo());
   if (vi == nullptr) return -1;
   for (size_t i = 0; i < vi->ButtonsInfo.size(); ++i) {
@@ -855,6 +856,48 @@ void TcxCustomEdit::MouseUp(pg::TMouseButton button, pg::TShiftState shift, int 
     Click();
   }
   mouse_clicked_ = false;
+}
+
+bool TcxCustomEdit::DialogChar(char key) {
+  TcxEditButtons* buttons = ActiveProperties()->Buttons();
+  const auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
+  for (int i = 0; i < buttons->Count(); ++i) {
+    TcxEditButton* b = buttons->Items(i);
+    if (!b->Visible()) continue;
+    const std::string& caption = b->Caption();
+    for (size_t j = 0; j + 1 < caption.size(); ++j) {
+      if (caption[j] != '&') continue;
+      if (caption[j + 1] == '&') {
+        ++j;  // "&&" is a plain ampersand
+        continue;
+      }
+      if (upper(caption[j + 1]) == upper(key)) {
+        DoButtonClick(i);
+        return true;
+      }
+      break;
+    }
+  }
+  return false;
+}
+
+std::string TcxCustomEdit::HintAt(TPoint p) {
+  const int index = GetButtonIndexAt(p);
+  if (index >= 0 && index < ActiveProperties()->Buttons()->Count()) {
+    return ActiveProperties()->Buttons()->Items(index)->Hint();
+  }
+  return Hint;
+}
+
+void TcxCustomEdit::LayoutViewInfo() {
+  if (!initialized_ || IsDestroyingEdit()) return;
+  auto* vi = dynamic_cast<TcxCustomEditViewInfo*>(ViewInfo());
+  if (vi == nullptr) return;
+  std::unique_ptr<TcxCustomEditViewData> vd = CreateViewData();
+  if (!vd) return;
+  vi->Window = this;
+  vd->Calculate(ui::core::GetScreenCanvas(), pg::Rect(0, 0, Width(), Height()), {-1, -1}, pg::mbLeft, 0, vi, false);
+  AdjustInnerEditPosition();
 }
 
 void TcxCustomEdit::Click() {
@@ -983,6 +1026,7 @@ void TcxCustomEdit::Paint() {
   if (IsPaintCopyDrawing()) {
     PaintCopy();
   } else {
+    LayoutViewInfo();
     TcxContainer::Paint();
   }
 }
@@ -1044,7 +1088,7 @@ bool TcxCustomEdit::CanResize(int& new_width, int& new_height) {
   if (!vd) return true;
   TcxCustomEditViewInfo vi;
   TSize content{0, 0}, frame{0, 0};
-  vd->GetEditSizes(CxCanvas(), GetSizeProperties(), &vi, content, frame);
+  vd->GetEditSizes(ui::core::GetScreenCanvas(), GetSizeProperties(), &vi, content, frame);
   if (HasAutoWidthStyle() && (Align == alNone || Align == alLeft || Align == alRight)) {
     new_width = content.cx + frame.cx;
   }

@@ -228,6 +228,19 @@ class TcxCustomEdit : public ui::core::TcxContainer {
   virtual void ActivateByMouse(platform::gui::TShiftState shift, int x, int y, TObject*& edit_data);
   bool Activated() const { return activated_; }
 
+  // A dialog character: a visible button whose caption has `key` as its
+  // accelerator is clicked and the character taken.
+  bool DialogChar(char key);
+  // The hint for the mouse at p: the hint of the button under it, else the
+  // editor's own.
+  std::string HintAt(TPoint p);
+
+  // Lays the live view info out through the view data (frame, buttons,
+  // text area) and places the inner control in the text area. Painting
+  // and the button hit test run it; not a notification, because a
+  // settings change can arrive while a button is still being made.
+  void LayoutViewInfo();
+
   // A button of the live view info under p (-1 none).
   int GetButtonIndexAt(TPoint p);
   // Which inner-control messages the container handles itself.

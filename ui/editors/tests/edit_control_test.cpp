@@ -434,6 +434,39 @@ TEST_F(EditControl, InnerTextEditEchoAndMargins) {
   }
 }
 
+TEST_F(EditControl, ButtonsTakeTheirAcceleratorsAndShowTheirHints) {
+  TcxEditButtons* buttons = edit->Props()->Buttons();
+  TcxEditButton* go = buttons->Add();
+  go->SetKind(bkText);
+  go->SetCaption("&Go");
+  go->SetHint("Go on");
+  TcxEditButton* amp = buttons->Add();
+  amp->SetKind(bkText);
+  amp->SetCaption("A&&B");
+  std::vector<int> clicked;
+  edit->Props()->OnButtonClick = [&](TObject*, int index) { clicked.push_back(index); };
+  struct Case {
+    char key;
+    bool expect_taken;
+  };
+  const Case cases[] = {{'g', true}, {'G', true}, {'b', false}, {'x', false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(1, k.key));
+    clicked.clear();
+    EXPECT_EQ(edit->DialogChar(k.key), k.expect_taken);
+    EXPECT_EQ(clicked, k.expect_taken ? std::vector<int>{0} : std::vector<int>{});
+  }
+  edit->Hint = "own";
+  edit->LayoutViewInfo();
+  auto* vi = dynamic_cast<TcxCustomEditViewInfo*>(edit->ViewInfo());
+  ASSERT_NE(vi, nullptr);
+  ASSERT_EQ(vi->ButtonsInfo.size(), 2u);
+  const TRect r = vi->ButtonsInfo[0]->Bounds;
+  EXPECT_EQ(edit->HintAt({(r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2}), "Go on");
+  EXPECT_EQ(edit->HintAt({1, 1}), "own");
+  EXPECT_LE(edit->Inner()->Left() + edit->Inner()->Width(), r.Left) << "the text box leaves the buttons free";
+}
+
 TEST_F(EditControl, ChangeEventsInsideALockFireOnceAtTheUnlock) {
   edit->LockChangeEvents(true);
   edit->SetEditValue(TypedVariant::String("1"));
