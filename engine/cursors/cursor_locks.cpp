@@ -33,7 +33,7 @@ bool TDataCursor::BeginRead() {
 }
 
 void TDataCursor::EndRead() {
-  if (!read_locked_) return;
+  if (!read_locked_ || HoldReadLock > 0) return;
   read_locked_ = false;
   if (table_ && (EntryFlags(*table_) & kTableReadLocked)) table_->ReadUnlock();
 }

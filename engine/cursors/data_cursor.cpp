@@ -254,7 +254,9 @@ void TDataCursor::CloseLocal() {
   filter_state_.reset();  // closing drops every filter
   key_list_index_ = -1;
   // The locks go last, each tried whatever the one before did: a failure
-  // leaves nothing else undone. The first failure is passed on.
+  // leaves nothing else undone. The first failure is passed on. A walk
+  // holding the read lock (HoldReadLock) loses it with the cursor.
+  HoldReadLock = 0;
   std::exception_ptr failure;
   for (void (TDataCursor::*release)() : {&TDataCursor::ReleaseEditLock, &TDataCursor::EndWrite, &TDataCursor::EndRead}) {
     try {

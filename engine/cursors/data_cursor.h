@@ -83,6 +83,8 @@ struct TFieldDescriptor {
   // A calculated field's verified expression (not owned: it outlives the
   // descriptor's use); null for a stored field.
   TExpToken* Calculation = nullptr;
+  // Left out of a table copy (CopyTable).
+  bool CopyExcluded = false;
 };
 
 // The cursor's log event.
@@ -561,6 +563,49 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
                            uint32_t blob_block_size, uint32_t index_page_size, std::string_view description,
                            std::string_view password, bool encrypted, uint16_t minor_version);
 
+  // --- Delimited text and table streams (text_import.cpp, text_export.cpp, table_stream.cpp) ----
+  // Delimited text: one record per line, values split by `delimiter`,
+  // lines ended by CR LF (a lone LF also ends a line on import). Columns
+  // name cursor fields by their definitions' names, in file column order.
+  // A delimiter of CR, LF, NUL, blank or a quote is refused before any file
+  // is opened (11309 / 11310).
+  // ImportTable appends the file's lines as records (11309 with the line
+  // and column of the fault; records appended before it stay). With
+  // headers the first line names the columns when `columns` is empty, and
+  // is read past otherwise.
+  void ImportTable(std::string_view file_name, char delimiter, std::span<const TFieldDefinition> columns,
+                   bool with_headers, std::string_view date_format, std::string_view time_format,
+                   char decimal_separator);
+  // ExportTable writes the visible records (11310): beside the file first,
+  // which replaces the file only when complete; on failure the old file
+  // stays as it was.
+  void ExportTable(std::string_view file_name, char delimiter, std::span<const TFieldDefinition> columns,
+                   bool with_headers, std::string_view date_format, std::string_view time_format,
+                   char decimal_separator);
+  // Table streams (table_stream.h has the format). Mode 0: the visible
+  // records; 1: the same with record headers; 2: every physical record
+  // whose status is not 0, with headers.
+  std::vector<uint8_t> SaveToStream(uint8_t mode);
+  // Appends (mode 0) or applies (modes 1, 2) the stream's records. The
+  // whole block is checked first: a malformed stream, or a stream field
+  // whose type, size or decimals differ from the table field of its name,
+  // raises 11312 before anything is written; an unknown name raises 9985.
+  void LoadFromStream(std::span<const uint8_t> stream, uint8_t mode);
+  // The values of one record of the stream's field list into `record`
+  // (defaults initialised) from `at`; `store` false reads past them.
+  // `fields` maps each stream field to its cursor field number.
+  void ReadStreamRecord(std::span<const uint8_t> stream, size_t& at, std::span<const uint16_t> fields,
+                        uint8_t* record, bool store);
+  // While above 0, EndRead keeps the table's read lock: a read of many
+  // records in a row (export, saving a stream) takes it once, not once per
+  // record. Whoever raises it lowers it (unless closing the cursor set it
+  // to 0 and gave the lock back) and then calls EndRead.
+  uint32_t HoldReadLock = 0;
+  // CopyCursor emptied and refilled from this cursor's records (mode 1),
+  // its stored-header mode off for the duration; then its position found
+  // again.
+  void CopyRecordsByStream();
+
   // --- Full-text index parameters (text_index_parameters.cpp) ----------------------------------
   // Loaded once per cursor from the table's parameter pages (the engine's
   // defaults without any); 8965 for a damaged chain, nothing kept then.
@@ -603,6 +648,43 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   void SetIndexCount(uint8_t count);
   // Removes a record whole while index `index_being_built` is built.
   void PurgeRecord(const uint8_t* record, uint32_t number, uint8_t index_being_built);
+
+  // --- Optimise, copy and alter (table_copy.cpp, table_alter.cpp) ----------------------------------
+  // On a closed, exclusive, writable cursor naming the table: the records
+  // rewritten in the order of index `index_name` ("" the primary index)
+  // into a new table with fresh index and BLOB files, RecordID, RecordHash,
+  // the last RecordID and the last autoinc value kept; the old files go to
+  // the backup names unless `no_backup`. The swap: table_replacement.h.
+  void OptimizeTable(std::string_view index_name, bool no_backup);
+  // On an open cursor, under one read lock of its table from the first
+  // record to the last: the records it sees, in its order, into the table
+  // `destination_table` of `destination_database` ("" this directory,
+  // "Memory" the in-memory database, else a path); calculated fields
+  // stored, fields marked CopyExcluded left out; with `copy_indexes` the
+  // indexes whose key fields were all copied, else the default ones. An
+  // existing destination table is replaced whole when the copy is complete.
+  void CopyTable(std::string_view destination_database, std::string_view destination_table, bool copy_indexes);
+  // On a closed, exclusive, writable cursor: the table takes `definition`
+  // (fields matched to the old ones by number; LastAutoInc 0xFFFFFFFF,
+  // no stop-word list and all-zero character sets keep the table's). A
+  // change of record shape rebuilds the table (data-lost hook: cause per
+  // record and field; without a hook a dropped field goes and any other
+  // loss raises its error with the table untouched; Continue false ends the
+  // alter quietly, table untouched); a change of indexes or text
+  // parameters alone rebuilds the index file from a synced backup (all or
+  // nothing); names, descriptions, versions and the last autoinc value are
+  // stored in place.
+  void AlterTable(TTableDefinition definition, bool no_backup);
+  // The table's definition as table creation takes it (open cursor):
+  // attributes, text parameters, fields by position and index slots.
+  TTableDefinition CurrentTableDefinition();
+  // The part of an alter that keeps the records (table_alter.cpp): names,
+  // descriptions, versions and the last autoinc value stored in place and
+  // the changed indexes rebuilt, all or nothing.
+  void AlterInPlace(const TTableDefinition& definition);
+  // The changes of `definition` that keep the records, stored in the
+  // table's header and field definitions when `apply`; whether any.
+  bool StoreInPlaceChanges(const TTableDefinition& definition, bool apply);
 
   // --- Full-text keys and text search (text_index_keys.cpp) ------------------------------------------
   bool IsTextIndexedField(uint16_t field) const;

@@ -15,6 +15,9 @@ namespace engine {
 
 void TDataCursor::CreateTable(TTableDefinition& definition, bool overwrite) {
   CheckNotOpen();
+  // Once the files exist, a failure (the text parameters, the writes of
+  // the close) removes them: no half-made table stays under the name.
+  bool created = false;
   try {
     CommitBeforeMaintenance();
     CheckExclusive();
@@ -48,7 +51,9 @@ void TDataCursor::CreateTable(TTableDefinition& definition, bool overwrite) {
     }
     table_ = &database_.CreateTable(table_name_, Temporary, fields, indexes, properties);
     opened_ = true;
+    created = true;
     StoreNewTextIndexParameters(definition);
+    CloseCursor(false);
   } catch (...) {
     text_parameters_changed_ = false;
     try {
@@ -56,9 +61,15 @@ void TDataCursor::CreateTable(TTableDefinition& definition, bool overwrite) {
     } catch (const std::exception& error) {
       ReportSwallowedException(error.what());
     }
+    if (created) {
+      try {
+        if (database_.TableExists(table_name_, false, Temporary)) database_.DeleteTable(table_name_);
+      } catch (const std::exception& error) {
+        ReportSwallowedException(error.what());
+      }
+    }
     throw;
   }
-  CloseCursor(false);
 }
 
 void TDataCursor::DeleteTable() {

@@ -19,6 +19,7 @@ TDataQuery::~TDataQuery() {
   ColumnNames.reset();
   TransactionTables.reset();
   StopWords.clear();
+  CloseResult();
   SourceTables.clear();
   AutoIncTables.clear();
   JoinExpressions.clear();

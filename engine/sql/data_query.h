@@ -31,7 +31,9 @@
 
 #include "engine/expressions/exp_token.h"
 #include "engine/expressions/expression_context.h"
+#include "engine/foundation/core/field_definition.h"
 #include "engine/foundation/text/char_set.h"
+#include "engine/storage/index_definition.h"
 #include "engine/sql/query_nodes.h"
 #include "engine/sql/source_table.h"
 #include "engine/sql/statement_kind.h"
@@ -40,8 +42,13 @@ namespace engine {
 
 class TDataCursor;
 class TDataDirectory;
+struct TTableDefinition;
 class TDataSession;
 class TQueryOwner;
+
+// ReverseComparison (a > 5 becomes 5 < a) with the node's operator text
+// changed to match its new code.
+void TurnComparison(TExpToken& node);
 
 inline constexpr uint8_t kBlockRoleTop = 0;
 inline constexpr uint8_t kBlockRoleInsertSelect = 1;
@@ -75,6 +82,174 @@ class TDataQuery : public TQueryBlock {
   bool PlanRequested() const;
   // The session's progress percent step; 0 without a session.
   uint16_t ReportProgressStep() const;
+
+  // --- Preparation: sources and the join tree (join_tree.cpp) ---------------------
+  // Opens every source (writable when the block asks for a live result),
+  // numbers them 1, 2, ... in list order and, unless LOCALE was given,
+  // takes the first one's locale. The tables of LASTAUTOINC and
+  // IDENT_CURRENT are opened read-only by OpenAutoIncSources.
+  void OpenSources();
+  void OpenAutoIncSources();
+  // The join-tree steps in the order preparation runs them. Errors are
+  // raised through the statement's verifier at the condition's position.
+  void ChainSources();
+  void AttachJoinExpressions();
+  void RemoveRedundantJoins();
+  // Gives the driver position 1 and every joined table one more than the
+  // table it hangs from.
+  void SetJoinPositions();
+  // Re-roots the join tree at each target of a RIGHT OUTER join, each
+  // table at most once; a re-root that would turn a LEFT OUTER join into a
+  // new RIGHT OUTER join, and any RIGHT OUTER join outside a SELECT, raises
+  // "<table> table cannot be the target of a RIGHT OUTER JOIN".
+  void ResolveRightOuterJoins();
+  // Re-roots the join tree at `table`: each join on the path from the
+  // driver is reversed (RIGHT OUTER becomes LEFT OUTER), then the positions
+  // are set again. False, changing nothing, when a LEFT OUTER join on the
+  // path would have to become a RIGHT OUTER one.
+  bool ReRootJoinTree(TSourceTable& table);
+  // As ReRootJoinTree over the conditioned joins only: `table` becomes the
+  // top of the tree of conditioned joins it belongs to. False, changing
+  // nothing, when an outer join lies on the way.
+  bool ReRootConditionedTree(TSourceTable& table);
+  // Positions of the tables hanging from `table`, one more per level.
+  void SetPositionsBelow(TSourceTable& table);
+  // After the WHERE clause is split: refuses a table that two conditioned
+  // joins lead to, drops the cartesian joins and chains the tops of the
+  // conditioned trees with cartesian joins again (in position order; the
+  // first table's tree first outside a SELECT, as the first table is the
+  // one being changed), then sets the positions. The joins then form one
+  // tree rooted at the driver.
+  void TidyJoins();
+  // Orders the sources by position and numbers them 1, 2, ...
+  void SortSourcesByPosition();
+  // The driver: the first source no join leads to.
+  TSourceTable* DriverTable() const;
+  // The source a column reference belongs to: its resolved source, else the
+  // source of its qualifier, else the first open source holding the column.
+  TSourceTable* ReferenceTable(const TExpToken& node) const;
+  // The source with `correlation_name`; empty: the first source.
+  TSourceTable* FindCorrelation(std::string_view correlation_name) const;
+  // Column lookup by correlation name and column name: an empty
+  // correlation name takes the first source holding the column ("*", or an
+  // empty name when `allow_empty`, the first source). False when none.
+  bool FindSourceColumn(std::string_view correlation_name, std::string_view column_name, bool allow_empty,
+                        TSourceTable*& table, uint16_t& field_number) const;
+
+  // --- Preparation: WHERE splitting (where_split.cpp) -------------------------------
+  // Moves the AND-ed parts of WHERE to joins and the scan expression.
+  void SplitWhere();
+  // The correlation names of the tables `tree` involves, joined by ";";
+  // sets `mixing` when parts of it mix tables in a way no join can serve.
+  std::string CollectCorrelationNames(const TExpToken* tree, bool& mixing, uint32_t depth = 0) const;
+  // A comparison between columns of two different sources, and whether a
+  // tree holds one.
+  bool IsJoinComparison(const TExpToken* node) const;
+  bool ContainsJoinComparison(const TExpToken* tree, uint32_t depth = 0) const;
+
+  // --- Preparation: statements (statement_preparation.cpp) ---------------------------
+  // Verifies a condition with the source-column resolver and requires a
+  // boolean result (JOIN ... ON, WHERE, scan expression).
+  void VerifyJoinCondition(TExpToken* condition);
+  // Record buffers, the FROM chain, the JOIN conditions verified and
+  // attached, redundant joins dropped, RIGHT OUTER joins resolved.
+  void BuildJoins();
+  // WHERE verified and split, joins tidied, sources sorted by position,
+  // the scan expression and the join conditions verified.
+  void PrepareWhereAndJoins();
+  void PrepareDelete();
+  void PrepareSelect();
+  // --- HAVING and aggregate rewriting (having_preparation.cpp) ---------------------
+  // Checks HAVING in its two passes, its aggregate calls turned into
+  // references to the result columns that compute them; raises
+  // "Expression in HAVING clause not found in source columns".
+  void PrepareHaving();
+  // In each expression over aggregates, every aggregate call becomes a
+  // reference to the hidden result column that accumulates it.
+  void RewriteAggregateExpressions();
+  // --- UPDATE and INSERT (change_preparation.cpp) ----------------------------------
+  void PrepareUpdate();
+  void PrepareInsert();
+  // Asks the session's right-check hook for the statement kind's right
+  // (0-10) on `cursor`; nothing without a hook.
+  void CheckRights(TDataCursor* cursor);
+  // CheckRights on the first source when the session serves a remote client.
+  void CheckChangeRights();
+  // Binds the target columns to the first table's fields ("*" expanded
+  // when allowed) and checks that columns and values pair up.
+  void BindTargetColumns(bool star_allowed);
+  // Verifies each value (with the source columns, or with none) and checks
+  // it fits its target column.
+  void VerifyValues(bool with_sources);
+  // The values of INSERT ... SELECT: one per visible result column.
+  void ValuesFromSelect();
+  bool CanBeLive() const;
+
+  // --- Preparation: result columns (select_columns.cpp) ------------------------------
+  // Hidden columns appended, stars expanded, every column verified, typed,
+  // bound to its source and named; the column-count, GROUP BY, IN and set
+  // operation rules checked.
+  void PrepareSelectColumns();
+  // One result column per field of `table` at `position` onwards; the
+  // position advances by one per field.
+  void ExpandStarColumns(TSourceTable& table, size_t& position, uint32_t line, uint32_t column);
+  // ORDER BY, GROUP BY and DISTINCT items checked and bound to result columns.
+  void CheckOrderBy();
+  void CheckGroupBy();
+  void CheckDistinct();
+  // Whether an index of the driver gives the ORDER BY order.
+  void FindOrderIndex();
+  // Whether COUNT(*), MIN or MAX of a leading index field can be answered
+  // without a scan.
+  bool QualifiesForSingleRow() const;
+  // --- Preparation: target and result tables (result_table.cpp) ---------------------
+  // The block's result cursor (not yet open) on its target table, or on a
+  // new temporary table of the session's private directory named
+  // "query (<name>)". Frees an earlier result first.
+  void OpenTargetTable();
+  // The result table's definition (layout in result_table.cpp); numbers
+  // the result columns and their companions.
+  void BuildResultDefinition(TTableDefinition& definition);
+  // Creates the result table from BuildResultDefinition and opens the
+  // result cursor on it (exclusive, statement-owned, temporary unless an
+  // INTO table).
+  void CreateResultTable();
+  // Frees the result cursor when the block owns it and releases the
+  // directory. Never throws.
+  void CloseResult() noexcept;
+  // --- Definition statements (definition_preparation.cpp) ---------------------------
+  void FreeDefinitions();
+  void PrepareCreateTable();
+  void PrepareCreateIndex();
+  // ALTER TABLE (alter_preparation.cpp): the new definitions from the
+  // table's current ones and the statement's actions; TableChange tells
+  // whether anything changes.
+  void PrepareAlterTable();
+  // Field definition `index` (0-based) and index slot `slot` as records.
+  TFieldDefinition FieldDefinitionAt(size_t index) const;
+  TIndexDefinition IndexDefinitionAt(size_t slot) const;
+  TIndexDefinition BuildIndexDefinition(const TCreateIndex& source, const std::vector<TFieldDefinition>& fields) const;
+  uint16_t IndexColumnField(const TCreateIndexField& column, const std::vector<TFieldDefinition>& fields) const;
+
+  // --- Execution of the table and transaction statements (statement_execution.cpp) -----
+  bool TargetExists() const;
+  void BuildTableDefinition(TTableDefinition& definition) const;
+  void ExecuteCreateTable();
+  void ExecuteEmptyTable();
+  void ExecuteDropTable();
+  void ExecuteRenameTable();
+  void ExecuteCreateIndex();
+  void ExecuteDropIndex();
+  void ExecuteTransactionStatement();
+
+  // --- Preparation: result names (result_names.cpp) ------------------------------
+  // The result name of `column` (the block's result column at `index`):
+  // `given` (AS name or text) cut to its last 60 characters; when empty, a
+  // default from `column_name` and `aggregate_kind`; then made unique
+  // against "RecordID", "RecordHash" and the earlier columns' names with
+  // "_n", the base cut so the whole stays within 60 characters.
+  std::string ResultName(std::string_view column_name, std::string_view given, size_t index,
+                         uint8_t aggregate_kind) const;
 
   // --- TQueryBlock: what the expression parser calls ------------------------------
   // A new block with live request 1 and block role 2 in the sub-queries.
@@ -193,10 +368,25 @@ class TDataQuery : public TQueryBlock {
   std::string Text;  // the statement's source text
   uint8_t IdentityQuery = 0;
   uint8_t TableChange = 0;
+  // Flags of the result columns, set by PrepareSelectColumns and
+  // FindOrderIndex.
+  uint8_t ReadsBlobs = 0;
+  uint8_t HasAggregateColumns = 0;
+  uint8_t HasPlainColumns = 0;
+  uint8_t OrderByIndexed = 0;
+  uint8_t OrderByExpression = 0;
+  uint8_t SingleRowShortcut = 0;
+  uint16_t IntersectMarkField = 0;  // the result table's INTERSECT mark, 0: none
 
   // Where the statement's text starts in the parser's text (kept by the
   // parser; not part of the block's documented layout).
   size_t TextStart = 0;
+
+ private:
+  bool ReRoot(TSourceTable& target, bool conditioned_only);
+  void MoveToScan(TExpToken* part);
+  bool PlaceJoinComparison(TExpToken& comparison);
+  bool SplitPart(TExpToken*& slot, uint32_t depth);
 };
 
 }  // namespace engine

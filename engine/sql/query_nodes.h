@@ -76,6 +76,10 @@ class TResultField {
   std::string ItemText;
   TExpToken* Expression = nullptr;  // owned
   TExpToken* Alias = nullptr;       // owned
+  // Result-table fields of the hidden companions of AVG (count) and
+  // STDDEV (count and sum); 0: none.
+  uint16_t CompanionCount = 0;
+  uint16_t CompanionSum = 0;
 };
 
 // A target column of INSERT or UPDATE; the column "*" stands for every
@@ -209,6 +213,7 @@ class TOrderByField {
   uint8_t Descending = 0;
   std::string ItemText;
   TExpToken* Expression = nullptr;  // owned
+  uint16_t ResultColumn = 0;        // 1-based, bound by preparation
 };
 
 // A GROUP BY item: a column, or a 1-based position in the select list.
@@ -225,6 +230,7 @@ class TGroupByField {
   uint16_t Position = 0;
   std::string ItemText;
   TExpToken* Expression = nullptr;  // owned
+  uint16_t ResultColumn = 0;        // 1-based, bound by preparation
 };
 
 // A join condition as written (JOIN ... ON) or as found in a WHERE clause,

@@ -2,12 +2,15 @@
 // object implements this; tests use a fake. The owner outlives its blocks.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "engine/expressions/expression_context.h"
 
 namespace engine {
 
+class TDataDirectory;
 class TDataSession;
 class TExpressionVerifier;
 
@@ -24,6 +27,19 @@ class TQueryOwner : public TExpressionOwner {
   // database name when the session serves a remote client, the in-memory
   // name for an in-memory directory, else the directory's path.
   virtual std::string DefaultDatabaseName() const = 0;
+
+  // --- Execution ------------------------------------------------------------------
+  // The directory the statement was created in; null when none.
+  virtual TDataDirectory* StatementDirectory() const { return nullptr; }
+  // Raises engine error 11950 ("SQL execution error - <text>") with the
+  // statement directory's path as the table context. Does not return.
+  [[noreturn]] virtual void RaiseTableError(std::string_view text);
+  // Relays of the cursor events of the table operations to the caller's
+  // callbacks; nothing when the caller installed none.
+  virtual void ReportProgress(uint8_t percent) {}
+  virtual void ReportSteppedProgress(const std::string& step, uint8_t percent) {}
+  virtual void ReportDataLost(uint8_t cause, const std::string& context, bool& go_on, bool& stop_asking) {}
+  virtual void ReportLog(const std::string& message) {}
 };
 
 }  // namespace engine

@@ -5,8 +5,14 @@
 // This file holds what parsing fills: the block, the 1-based position, the
 // database, table and correlation names (at most 255 characters each), the
 // exclusive flag, the position of the name in the text, the joins and the
-// residual condition. Opening the table, its cursor and record buffer come
-// with preparation.
+// residual condition. Preparation opens the table: its directory (one use
+// of the session's directory, released again by Close), its cursor (owned)
+// and a record buffer of the cursor's record size.
+//
+// Joins. A source owns the joins that leave it. AddJoin merges a condition
+// into an existing join to the same table of the same type (or a cartesian
+// one, which then takes the new type) with AND, so a table holds at most
+// one join per joined table and type.
 //
 // Names. SetTableName splits a name that carries a path ("C:\DB\Orders",
 // "DB\orders.dat", "/srv/db/orders") into the database (the path without
@@ -27,6 +33,8 @@
 
 namespace engine {
 
+class TDataCursor;
+class TDataDirectory;
 class TDataQuery;
 class TSourceTable;
 
@@ -45,6 +53,16 @@ class TJoin {
   TJoin* Further = nullptr;  // the optimiser's link; never owned
 };
 
+class TDataSession;
+
+// One use of the directory of `database_name` in the session: the
+// in-memory database by its name, anything else as a path.
+TDataDirectory& OpenDatabaseDirectory(TDataSession& session, std::string_view database_name);
+
+// Whether `directory` is one the session still holds (compared by address
+// only: a directory the session freed is never dereferenced).
+bool SessionHoldsDirectory(const TDataSession* session, const TDataDirectory* directory);
+
 class TSourceTable : public TColumnSource {
  public:
   explicit TSourceTable(TDataQuery* query);
@@ -54,6 +72,37 @@ class TSourceTable : public TColumnSource {
 
   void SetTableName(std::string_view name);
   void SetCorrelationName(std::string_view name);
+
+  // Opens the directory of DatabaseName in the statement's session and a
+  // cursor on the table: read-only unless `writable`, exclusive as the
+  // source's flag, in natural order. When the session serves a remote
+  // client its right-check hook is asked for the read right (0). Raises
+  // the engine's open errors (or the hook's refusal) and then holds nothing.
+  void Open(bool writable);
+  // Frees the residual condition, the joins, the record buffer, the cursor
+  // and the directory use; the names and position stay. Never throws.
+  void Close() noexcept;
+  bool IsOpen() const { return Cursor != nullptr; }
+  // A zeroed buffer of the cursor's record size (the cursor is open).
+  void AllocateRecordBuffer();
+  void FreeRecordBuffer();
+  // The 1-based field number of `name` in the cursor (0: none), and the
+  // name of field `number`.
+  uint16_t FindField(std::string_view name) const;
+  std::string GetField(uint16_t number) const;
+
+  // Takes ownership of `condition` (null for a cartesian join).
+  void AddJoin(uint8_t join_type, TExpToken* condition, TSourceTable* joined_table);
+  // ANDs `condition` (owned from now on) to the residual condition.
+  void AddResidualCondition(TExpToken* condition);
+  // The join from this table to `joined_table` of `join_type`; null: none.
+  TJoin* FindJoin(const TSourceTable* joined_table, uint8_t join_type) const;
+  bool HasJoin(const TSourceTable* joined_table, uint8_t join_type) const {
+    return FindJoin(joined_table, join_type) != nullptr;
+  }
+  // Whether `table` hangs from this one through its joins (only those
+  // with a condition when `conditioned_only`), at any depth.
+  bool Reaches(const TSourceTable* table, bool conditioned_only = false) const;
 
   std::string_view TableName() const override { return table_name_; }
   const std::string& DatabaseName() const { return database_name_; }
@@ -68,6 +117,11 @@ class TSourceTable : public TColumnSource {
   uint32_t Column = 0;
   std::vector<std::unique_ptr<TJoin>> Joins;
   TExpToken* ResidualCondition = nullptr;  // owned
+  TDataDirectory* Directory = nullptr;     // one use of the session's directory while open
+  std::unique_ptr<TDataCursor> Cursor;
+  std::vector<uint8_t> RecordBuffer;
+  uint8_t BeginOfTable = 0;
+  uint8_t EndOfTable = 0;
 
  private:
   std::string database_name_;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -379,6 +381,107 @@ TEST_F(LockRefreshFaults, ALockWhoseRefreshFailsIsGivenBack) {
     }
   }
   EXPECT_GT(raised, 0);
+}
+
+// A walk over the whole table (saving a stream) holds the read lock from
+// its start, and loading a stream with record headers reads each named
+// record under it; when the refresh that comes with the lock fails, the
+// lock goes back with the error.
+TEST_F(LockRefreshFaults, AStreamWhoseRefreshFailsLeavesNoReadLock) {
+  CountingFileSystem fs;
+  auto cursor = NewCursor();
+  for (int32_t key = 1; key <= 4; ++key) {
+    auto item = Item(*cursor, key, "n", key);
+    cursor->AppendRecord(item.data());
+  }
+  const std::vector<uint8_t> stream = cursor->SaveToStream(1);
+  TDataDirectory& other = Open(engine_->AddSession());
+  auto second = NewCursor(&other);
+  std::vector<uint8_t> record(cursor->RecordSize());
+  int32_t key = 100;
+  for (bool load : {false, true}) {
+    int raised = 0;
+    // Each round another record comes in, so the work grows with k: the
+    // first rounds are the ones whose fault hits the refresh.
+    for (int k = 1; k <= 30; ++k) {
+      cursor->SetToBegin();
+      ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
+      auto item = Item(*second, ++key, "x", k);
+      second->AppendRecord(item.data());
+      fs.Arm(Fault::ReadError, k);
+      const uint16_t code = RaisedCode([&] {
+        if (load) {
+          cursor->LoadFromStream(stream, 1);
+        } else {
+          cursor->SaveToStream(0);
+        }
+      });
+      const bool fired = fs.Fired();
+      fs.Disarm();
+      if (code != 0) ++raised;
+      EXPECT_EQ(cursor->Table()->Locks()->Flags() & kTableReadLocked, 0) << "load " << load << " k " << k;
+      if (!fired) break;
+    }
+    EXPECT_GT(raised, 0);
+  }
+}
+
+// An export that fails at any write or flush of its new file leaves the
+// old file as it was and no new file beside it.
+class ExportFaults : public CursorTest {};
+
+TEST_F(ExportFaults, AFailedWriteOrFlushLeavesTheOldFile) {
+  auto cursor = NewCursor();
+  // More than one staging piece of lines.
+  for (int32_t key = 1; key <= 3000; ++key) {
+    auto item = Item(*cursor, key, "name " + std::to_string(key), key * 7);
+    cursor->AppendRecord(item.data());
+  }
+  std::vector<TFieldDefinition> columns;
+  for (uint16_t n = 1; n <= cursor->FieldCount(); ++n) columns.push_back(cursor->FieldDescriptor(n)->Definition);
+  const std::string path = PathOf("export.txt");
+  auto read_all = [](const std::string& file) {
+    std::string bytes;
+    if (FILE* in = std::fopen(file.c_str(), "rb")) {
+      char buffer[4096];
+      for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) bytes.append(buffer, n);
+      std::fclose(in);
+    }
+    return bytes;
+  };
+  auto write_old = [&] {
+    FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fputs("old", out);
+    std::fclose(out);
+  };
+  CountingFileSystem fs;
+  for (Fault fault : {Fault::WriteError, Fault::ShortWrite, Fault::FlushError}) {
+    int raised = 0;
+    for (int k = 1;; ++k) {
+      ASSERT_LT(k, 50) << "the export never got through";
+      write_old();
+      fs.Arm(fault, k);
+      const uint16_t code = RaisedCode([&] { cursor->ExportTable(path, ',', columns, true, "", "", '.'); });
+      const bool fired = fs.Fired();
+      fs.Disarm();
+      const std::string which = "fault " + std::to_string(static_cast<int>(fault)) + " k " + std::to_string(k);
+      size_t left = 0;
+      for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) left += entry.path().extension() == ".tmp";
+      EXPECT_EQ(left, 0u) << which;
+      if (code != 0) {
+        ++raised;
+        EXPECT_EQ(read_all(path), "old") << which;
+        continue;
+      }
+      EXPECT_FALSE(fired) << which;
+      const std::string text = read_all(path);
+      EXPECT_EQ(text.substr(0, 3), "Key") << which;
+      EXPECT_GT(text.size(), 65528u) << which;
+      break;
+    }
+    EXPECT_GT(raised, 0);
+  }
 }
 
 // Refuses the next unlock of a byte range in a data file once armed.

@@ -1,0 +1,236 @@
+// Whole-table rebuilds on 100,000 rows, beside SQLite in the same run.
+//
+// The rows: Id a unique integer (a shuffled 1..N, fixed seed), Name a
+// 20-character string of 1,000 different values and Count an integer; the
+// engine's table has a unique primary index on Id and a secondary index
+// on Name, SQLite's table t(id, name, count) a UNIQUE index on id and an
+// index on name. A tenth of the rows is deleted before each run, so both
+// have holes to close.
+//
+// BM_OptimizeTable100k: OptimizeTable by the primary index (no backup)
+//   against VACUUM.
+// BM_AlterAddColumn100k: AlterTable adding an integer field against
+//   create-copy-rename in one SQLite transaction (CREATE TABLE, INSERT ...
+//   SELECT, DROP, ALTER TABLE RENAME, the two indexes again).
+// BM_CopyTable100k: CopyTable with its indexes into the same directory
+//   against CREATE TABLE, the two indexes and INSERT ... SELECT in one
+//   transaction.
+//
+// Durability is matched: the engine forces the new files and the folder
+// to disk before the swap; SQLite runs with journal_mode=DELETE and
+// synchronous=FULL. The reported time is the engine's; "ratio" is the
+// engine's time over SQLite's.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <memory>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/table_bench_support.h"
+#include "engine/cursors/data_cursor.h"
+#include "engine/foundation/core/data_engine.h"
+#include "engine/storage/data_directory.h"
+#include "engine/storage/data_session.h"
+#include "engine/storage/data_table.h"
+#include "platform/testing/temp_dir.h"
+
+namespace {
+
+using bench::Clock;
+using bench::Seconds;
+using engine::TDataCursor;
+using engine::TFieldDefinition;
+
+constexpr int32_t kRebuildRows = 100000;
+constexpr const char* kRebuildTable = "Rows";
+
+struct RebuildRow {
+  int32_t id;
+  std::string name;
+  int32_t count;
+};
+
+const std::vector<RebuildRow>& RebuildRows() {
+  static const std::vector<RebuildRow> rows = [] {
+    std::mt19937 random(20261213);
+    std::vector<int32_t> ids(kRebuildRows);
+    std::iota(ids.begin(), ids.end(), 1);
+    std::shuffle(ids.begin(), ids.end(), random);
+    std::vector<RebuildRow> made;
+    for (int32_t i = 0; i < kRebuildRows; ++i) {
+      std::string name(20, 'a');
+      uint32_t pick = random() % 1000;
+      for (size_t c = 0; c < 6; ++c, pick /= 7) name[c] = static_cast<char>('a' + pick % 7 + c);
+      made.push_back({ids[static_cast<size_t>(i)], std::move(name), static_cast<int32_t>(random() % 100000)});
+    }
+    return made;
+  }();
+  return rows;
+}
+
+TFieldDefinition RebuildField(const std::string& name, uint8_t type, uint16_t declared = 0) {
+  TFieldDefinition field;
+  field.SetName(name);
+  field.SetDataType(type);
+  field.SetDeclaredSize(declared);
+  engine::SetFieldPhysicalSize(field);
+  return field;
+}
+
+engine::TTableDefinition RebuildDefinition() {
+  engine::TTableDefinition definition;
+  definition.Fields = {RebuildField("Id", 6), RebuildField("Name", 1, 20), RebuildField("Count", 6)};
+  for (size_t i = 0; i < definition.Fields.size(); ++i) definition.Fields[i].SetNumber(static_cast<uint16_t>(i + 1));
+  definition.Indexes.Places[engine::kPrimaryIndex].SetFieldNumber(0, 1);
+  definition.Indexes.Places[engine::kPrimaryIndex].SetUnique(true);
+  definition.Indexes.Places[1].SetName("ByName");
+  definition.Indexes.Places[1].SetFieldNumber(0, 2);
+  definition.Indexes.SecondaryCount = 1;
+  definition.Indexes.Places[engine::kTextIndex] = engine::TIndexDefinition::TextIndex();
+  return definition;
+}
+
+// The engine's table and SQLite's, both filled and a tenth deleted.
+struct RebuildDatabase {
+  RebuildDatabase() {
+    engine::UseDataSessions(started.engine);
+    session = &started.engine.AddSession();
+    directory = &session->OpenDirectory("Bench", dir.path(), false, false, false);
+    {
+      TDataCursor maker(*directory, false);
+      maker.SetTableName(kRebuildTable);
+      maker.Exclusive = true;
+      engine::TTableDefinition definition = RebuildDefinition();
+      maker.CreateTable(definition, false);
+    }
+    TDataCursor cursor(*directory, false);
+    cursor.SetTableName(kRebuildTable);
+    cursor.OpenCursor(false);
+    std::vector<uint8_t> record(cursor.RecordSize());
+    directory->StartTransaction(false);
+    for (const RebuildRow& row : RebuildRows()) {
+      cursor.InitNewRecord(record.data());
+      cursor.SetFieldData(1, record.data(), &row.id, false);
+      cursor.SetFieldData(2, record.data(), row.name.c_str(), false);
+      cursor.SetFieldData(3, record.data(), &row.count, false);
+      cursor.AppendRecord(record.data());
+    }
+    cursor.SetIndexNumber(engine::kNaturalOrder);
+    cursor.SetToBegin();
+    for (int32_t n = 0; cursor.GetNextRecord(record.data()) == 0; ++n) {
+      if (n % 10 == 3) cursor.DeleteRecord(record.data());
+    }
+    directory->Commit(true, true, false);
+
+    sqlite3_open((dir / "rows.db").c_str(), &lite);
+    sqlite3_exec(lite, "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr);
+    sqlite3_exec(lite,
+                 "CREATE TABLE t(id INTEGER, name TEXT, count INTEGER); CREATE UNIQUE INDEX t_id ON t(id); "
+                 "CREATE INDEX t_name ON t(name); BEGIN",
+                 nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(lite, "INSERT INTO t VALUES(?, ?, ?)", -1, &insert, nullptr);
+    for (const RebuildRow& row : RebuildRows()) {
+      sqlite3_bind_int(insert, 1, row.id);
+      sqlite3_bind_text(insert, 2, row.name.c_str(), static_cast<int>(row.name.size()), SQLITE_STATIC);
+      sqlite3_bind_int(insert, 3, row.count);
+      sqlite3_step(insert);
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_exec(lite, "DELETE FROM t WHERE rowid % 10 = 4; COMMIT", nullptr, nullptr, nullptr);
+  }
+  ~RebuildDatabase() { sqlite3_close(lite); }
+
+  void Exec(const char* sql) { sqlite3_exec(lite, sql, nullptr, nullptr, nullptr); }
+
+  bench::Engine started;
+  platform::testing::TempDir dir;
+  engine::TDataSession* session = nullptr;
+  engine::TDataDirectory* directory = nullptr;
+  sqlite3* lite = nullptr;
+};
+
+void ReportRebuild(benchmark::State& state, double ours, double sqlite) {
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["sqlite_ms"] = sqlite / runs * 1000;
+  state.counters["ratio"] = ours / sqlite;
+  state.SetItemsProcessed(state.iterations() * kRebuildRows);
+}
+
+template <typename TOurs, typename TTheirs>
+void RunRebuild(benchmark::State& state, TOurs ours_step, TTheirs sqlite_step) {
+  RebuildRows();
+  double ours = 0, sqlite = 0;
+  for (auto _ : state) {
+    RebuildDatabase db;
+    auto start = Clock::now();
+    ours_step(db);
+    const double engine_time = Seconds(start);
+    start = Clock::now();
+    sqlite_step(db);
+    sqlite += Seconds(start);
+    ours += engine_time;
+    state.SetIterationTime(engine_time);
+  }
+  ReportRebuild(state, ours, sqlite);
+}
+
+void BM_OptimizeTable100k(benchmark::State& state) {
+  RunRebuild(
+      state,
+      [](RebuildDatabase& db) {
+        TDataCursor cursor(*db.directory, false);
+        cursor.SetTableName(kRebuildTable);
+        cursor.Exclusive = true;
+        cursor.OptimizeTable("", true);
+      },
+      [](RebuildDatabase& db) { db.Exec("VACUUM"); });
+}
+BENCHMARK(BM_OptimizeTable100k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_AlterAddColumn100k(benchmark::State& state) {
+  RunRebuild(
+      state,
+      [](RebuildDatabase& db) {
+        TDataCursor cursor(*db.directory, false);
+        cursor.SetTableName(kRebuildTable);
+        cursor.Exclusive = true;
+        engine::TTableDefinition definition = RebuildDefinition();
+        TFieldDefinition extra = RebuildField("Extra", 6);
+        extra.SetNumber(4);
+        definition.Fields.push_back(extra);
+        definition.LastAutoInc = 0xFFFFFFFFu;
+        cursor.AlterTable(definition, true);
+      },
+      [](RebuildDatabase& db) {
+        db.Exec(
+            "BEGIN; CREATE TABLE t2(id INTEGER, name TEXT, count INTEGER, extra INTEGER); "
+            "INSERT INTO t2 SELECT id, name, count, NULL FROM t; DROP TABLE t; ALTER TABLE t2 RENAME TO t; "
+            "CREATE UNIQUE INDEX t_id ON t(id); CREATE INDEX t_name ON t(name); COMMIT");
+      });
+}
+BENCHMARK(BM_AlterAddColumn100k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_CopyTable100k(benchmark::State& state) {
+  RunRebuild(
+      state,
+      [](RebuildDatabase& db) {
+        TDataCursor cursor(*db.directory, false);
+        cursor.SetTableName(kRebuildTable);
+        cursor.OpenCursor(false);
+        cursor.CopyTable("", "Copy", true);
+      },
+      [](RebuildDatabase& db) {
+        db.Exec(
+            "BEGIN; CREATE TABLE c(id INTEGER, name TEXT, count INTEGER); CREATE UNIQUE INDEX c_id ON c(id); "
+            "CREATE INDEX c_name ON c(name); INSERT INTO c SELECT * FROM t; COMMIT");
+      });
+}
+BENCHMARK(BM_CopyTable100k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

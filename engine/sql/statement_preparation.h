@@ -1,0 +1,40 @@
+// Preparation of parsed statements: the dispatcher and the column resolver
+// it installs in the statement's verifier.
+//
+// PrepareStatement prepares a block's sub-queries first, then its
+// set-operation members, then the block by its statement kind. A failure
+// raises (11949 through the verifier, or the engine's open errors) and
+// leaves the block partly prepared; the statement frees it. Not
+// thread-safe: a block is used by its statement's thread.
+#pragma once
+
+#include <string_view>
+
+#include "engine/expressions/exp_token.h"
+#include "engine/expressions/expression_context.h"
+
+namespace engine {
+
+class TDataEngine;
+class TDataQuery;
+
+void PrepareStatement(TDataQuery& block);
+
+// The source-column resolver: looks the reference up among the sources of
+// the block `data` (a TDataQuery), then of its enclosing blocks, and takes
+// the field's type, size, scale and number and the source's correlation
+// name. The IN operand of a sub-query takes the sub-query's first result
+// column's type.
+bool ResolveQueryColumn(TQueryBlock* data, TExpToken& node);
+
+// Whether a file name given by a remote client stays inside the database
+// directory: relative, with no drive, no root or share and no ".." part.
+bool IsFileInsideDatabase(std::string_view name);
+
+// Whether a file name (any folder) names one of the files the engine keeps
+// in a database directory: the lock file, or a table's data, index or BLOB
+// file, their backups or upgrade copies (extensions compared without
+// regard to case).
+bool IsDatabaseOwnFile(std::string_view name, const TDataEngine& engine);
+
+}  // namespace engine
