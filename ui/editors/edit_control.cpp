@@ -75,16 +75,23 @@ class TcxCustomEdit::ValidationTarget : public IcxEditValidationTarget {
 };
 
 namespace {
-// Raises a counter for a scope, lowering it also when the scope raises.
+// Raises a counter for a scope, lowering it also when the scope raises,
+// unless the object that holds it was freed meanwhile (`alive` false).
 class CountGuard {
  public:
-  explicit CountGuard(int& count) : count_(count) { ++count_; }
-  ~CountGuard() { --count_; }
+  explicit CountGuard(int& count, std::shared_ptr<const bool> alive = nullptr)
+      : count_(count), alive_(std::move(alive)) {
+    ++count_;
+  }
+  ~CountGuard() {
+    if (!alive_ || *alive_) --count_;
+  }
   CountGuard(const CountGuard&) = delete;
   CountGuard& operator=(const CountGuard&) = delete;
 
  private:
   int& count_;
+  std::shared_ptr<const bool> alive_;
 };
 
 class FlagGuard {
@@ -394,7 +401,11 @@ void TcxCustomEdit::DoChange() {
     if (catcher_->IsLocked()) {
       catcher_->OnChangeEvent = true;
     } else {
+      // The handler may free the editor or change its settings.
+      const std::shared_ptr<const bool> alive = AliveFlag();
       DoOnChange();
+      if (!*alive) return;
+      active = ActiveProperties();
     }
   }
   if (!active->IsChangeFiredByText() && !active->CanCompareEditValue()) DoEditValueChanged();
@@ -413,13 +424,17 @@ void TcxCustomEdit::DoEditValueChanged() {
 }
 
 void TcxCustomEdit::DoOnChange() {
+  const std::shared_ptr<const bool> alive = AliveFlag();
   if (properties_->OnChange) properties_->OnChange(this);
+  if (!*alive) return;
   TcxCustomEditProperties* active = ActiveProperties();
   if (repository_item_ != nullptr && active != properties_.get() && active->OnChange) active->OnChange(this);
 }
 
 void TcxCustomEdit::DoOnEditValueChanged() {
+  const std::shared_ptr<const bool> alive = AliveFlag();
   if (properties_->OnEditValueChanged) properties_->OnEditValueChanged(this);
+  if (!*alive) return;
   TcxCustomEditProperties* active = ActiveProperties();
   if (repository_item_ != nullptr && active != properties_.get() && active->OnEditValueChanged) {
     active->OnEditValueChanged(this);
@@ -430,8 +445,9 @@ void TcxCustomEdit::DoOnEditValueChanged() {
 
 void TcxCustomEdit::SetEditValue(const TypedVariant& value) {
   if (value_lock_count_ > 0) return;
-  // The click lock is lowered again however this ends.
-  CountGuard click_lock(click_lock_count_);
+  // The click lock is lowered again however this ends (a change event may
+  // free the editor: then nothing is left to lower).
+  CountGuard click_lock(click_lock_count_, AliveFlag());
   if (user_change_ && !DoEditing()) return;
   InternalSetEditValue(value, true);
 }
@@ -454,8 +470,9 @@ void TcxCustomEdit::InternalSetEditValue(const TypedVariant& value, bool validat
     SetModified(false);
   }
   if (changed) {
+    const std::shared_ptr<const bool> alive = AliveFlag();
     DoEditValueChanged();
-    if (!active->IsChangeFiredByText()) DoChange();
+    if (*alive && !ActiveProperties()->IsChangeFiredByText()) DoChange();
   }
 }
 
@@ -628,23 +645,33 @@ void TcxCustomEdit::EnterEdit() {
 void TcxCustomEdit::DoExit() {
   user_change_ = false;
   if (!entered_ || IsDestroyingEdit() || reporting_error_) return;
-  FlagGuard exiting(exiting_);
+  // The events fired here (OnChange at the unlock, OnExit) may free the
+  // editor, as a host closing it does: nothing of it is touched then.
+  const std::shared_ptr<const bool> alive = AliveFlag();
+  const bool was_exiting = exiting_;
+  exiting_ = true;
   SaveModified();
   try {
     ChangeLock lock(this);
     if (ValidateEdit(true)) {
       if (!IsInplace() && CanPostEditValue()) PostEditValue();
       lock.Unlock();
+      if (!*alive) return;
       data_binding_->UpdateDisplayValue();
       if (HandleAllocated()) UpdateMouseState();
       entered_ = false;
       if (OnExit) OnExit(this);
+      if (!*alive) return;
       modified_after_enter_ = false;
     }
   } catch (...) {
-    RestoreModified();
+    if (*alive) {
+      RestoreModified();
+      exiting_ = was_exiting;
+    }
     throw;
   }
+  exiting_ = was_exiting;
   // The state saved above is put back, with ModifiedAfterEnter as leaving
   // left it.
   const bool after_enter = modified_after_enter_;

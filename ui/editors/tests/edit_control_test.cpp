@@ -4,6 +4,7 @@
 // and the timer clock are the tests' own.
 #include <QApplication>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QTest>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -118,8 +119,10 @@ class EditControl : public ::testing::Test {
     return e;
   }
   void Key(QWidget* w, int key, Qt::KeyboardModifiers mods, const QString& text) {
+    const QPointer<QWidget> alive(w);  // a handler may free the editor
     QKeyEvent press(QEvent::KeyPress, key, mods, text);
     QApplication::sendEvent(w, &press);
+    if (alive.isNull()) return;
     QKeyEvent release(QEvent::KeyRelease, key, mods, text);
     QApplication::sendEvent(w, &release);
   }
@@ -347,6 +350,60 @@ TEST_F(EditControl, LeavingWithAnInvalidValueShowsTheErrorAndKeepsTheFocus) {
     EXPECT_EQ(edit->GetDisplayValue(), "fixed") << "the display value is corrected first";
     EXPECT_TRUE(edit->EditFocused()) << "the focus came back";
     EXPECT_EQ(cl::VarToText(edit->EditValue()), "ok");
+  }
+}
+
+TEST_F(EditControl, AHandlerMayFreeTheEditor) {
+  // A form that closes an editor from its own event (leaving it, a change
+  // typed into it) frees it there; nothing of it is touched afterwards.
+  enum Road { kLeaving, kTyping, kUnlocking, kAssigning };
+  struct Case {
+    const char* name;
+    Road road;
+  };
+  const Case cases[] = {{"OnExit while leaving", kLeaving},
+                        {"OnChange while typing", kTyping},
+                        {"OnChange at the unlock of the change events", kUnlocking},
+                        {"OnEditValueChanged while assigning a value", kAssigning}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    delete edit;
+    edit = MakeEdit(false);
+    edit->SetEditValue(TypedVariant::String("v"));
+    Focus(edit);
+    edit->Inner()->SetSelStart(1);
+    int fired = 0;
+    auto free_edit = [&](TObject*) {
+      ++fired;
+      CtlTestEdit* gone = edit;
+      edit = nullptr;
+      delete gone;  // last: the handler itself goes with the editor
+    };
+    switch (k.road) {
+      case kLeaving:
+        Type("w");
+        edit->OnExit = free_edit;
+        other->SetFocus();
+        break;
+      case kTyping:
+        edit->Props()->OnChange = free_edit;
+        Type("w");
+        break;
+      case kUnlocking:
+        edit->Props()->OnChange = free_edit;
+        edit->Props()->OnEditValueChanged = [&](TObject*) { ++fired; };
+        edit->LockChangeEvents(true);
+        edit->SetEditValue(TypedVariant::String("w"));
+        edit->LockChangeEvents(false);
+        break;
+      case kAssigning:
+        edit->Props()->OnEditValueChanged = free_edit;
+        edit->SetEditValue(TypedVariant::String("w"));
+        break;
+    }
+    EXPECT_EQ(fired, 1);
+    EXPECT_EQ(edit, nullptr);
+    EXPECT_TRUE(shown.empty());
   }
 }
 
