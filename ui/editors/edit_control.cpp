@@ -107,22 +107,26 @@ class FlagGuard {
 };
 
 // Change events locked for a scope; the unlock fires what was recorded
-// (but not while an exception passes: then the records are dropped).
+// (but not while an exception passes: then the records are dropped). An
+// editor freed inside the scope (an event handler closing it) is left alone.
 class ChangeLock {
  public:
-  explicit ChangeLock(TcxCustomEdit* e, bool invoke = true) : e_(e), invoke_(invoke) { e_->LockChangeEvents(true); }
+  explicit ChangeLock(TcxCustomEdit* e, bool invoke = true) : e_(e), alive_(e->AliveFlag()), invoke_(invoke) {
+    e_->LockChangeEvents(true);
+  }
   ~ChangeLock() {
-    if (!done_) e_->LockChangeEvents(false, false);
+    if (!done_ && *alive_) e_->LockChangeEvents(false, false);
   }
   void Unlock() {
     done_ = true;
-    e_->LockChangeEvents(false, invoke_);
+    if (*alive_) e_->LockChangeEvents(false, invoke_);
   }
   ChangeLock(const ChangeLock&) = delete;
   ChangeLock& operator=(const ChangeLock&) = delete;
 
  private:
   TcxCustomEdit* e_;
+  std::shared_ptr<const bool> alive_;
   bool invoke_;
   bool done_ = false;
 };
@@ -579,15 +583,22 @@ void TcxCustomEdit::PostEditValue(bool validate) {
     FlagGuard no_user(user_change_, false);
     if (!ValidateEdit(true)) return;
   }
+  // OnPost may free the editor (a host closing it once the value is
+  // posted): nothing of it is touched then.
+  const std::shared_ptr<const bool> alive = AliveFlag();
+  const bool was_posting = posting_;
+  posting_ = true;
   try {
-    FlagGuard posting(posting_);
     if (IsInplace()) {
       if (OnPost) OnPost(this);
+      if (!*alive) return;
       SetModified(false);
     } else if (data_binding_->IsModified()) {
       data_binding_->StoreEditValue(GetEditValue());
     }
   } catch (...) {
+    if (!*alive) throw;
+    posting_ = was_posting;
     if (!IsInplace()) {
       try {
         HandleValidationError("", false);
@@ -596,6 +607,7 @@ void TcxCustomEdit::PostEditValue(bool validate) {
     }
     throw;
   }
+  posting_ = was_posting;
 }
 
 void TcxCustomEdit::ValidateAndSynchronize() {
@@ -735,25 +747,44 @@ void TcxCustomEdit::DoButtonClick(int index) {
 void TcxCustomEdit::KeyDown(uint16_t& key, pg::TShiftState shift) {
   escape_handled_ = false;
   drop_next_char_ = false;
-  FlagGuard escape_down(escape_down_, key == pg::VK_ESCAPE);
-  // The container's own Tab handling is the editor's (DoEditKeyDown).
-  if (!IsClickKey(key, shift) && key != pg::VK_TAB) TcxContainer::KeyDown(key, shift);
-  if (key != 0) DoEditKeyDown(key, shift);
-  if (key != 0 && NeedsInvokeAfterKeyDown(key, shift)) FireAfterKeyDown(key, shift);
+  // The key's events (the key-down and after-key events, change events)
+  // may free the editor, as a host closing it does.
+  const std::shared_ptr<const bool> alive = AliveFlag();
+  const bool was_escape_down = escape_down_;
+  escape_down_ = key == pg::VK_ESCAPE;
+  try {
+    // The container's own Tab handling is the editor's (DoEditKeyDown).
+    if (!IsClickKey(key, shift) && key != pg::VK_TAB) TcxContainer::KeyDown(key, shift);
+    if (*alive && key != 0) DoEditKeyDown(key, shift);
+    if (*alive && key != 0 && NeedsInvokeAfterKeyDown(key, shift)) FireAfterKeyDown(key, shift);
+  } catch (...) {
+    if (*alive) escape_down_ = was_escape_down;
+    throw;
+  }
+  if (*alive) escape_down_ = was_escape_down;
 }
 
 void TcxCustomEdit::DoEditKeyDown(uint16_t& key, pg::TShiftState shift) {
   TcxCustomEditProperties* active = ActiveProperties();
   const TShortCut shortcut = ShortCutOf(key, shift);
+  // The events fired below (OnPost, OnEditing, change events) may free
+  // the editor, as a host closing it does.
+  const std::shared_ptr<const bool> alive = AliveFlag();
   if (active->ClearKey() != 0 && shortcut == active->ClearKey()) {
-    ChangeLock lock(this);
-    {
-      FlagGuard user(user_change_);
-      SetEditValue(GetEmptyValue());
-      if (active->ImmediatePost() && CanPostEditValue()) PostEditValue();
-    }
-    validated_ = true;
     key = 0;
+    ChangeLock lock(this);
+    const bool saved_user = user_change_;
+    user_change_ = true;
+    try {
+      SetEditValue(GetEmptyValue());
+      if (*alive && ActiveProperties()->ImmediatePost() && CanPostEditValue()) PostEditValue();
+    } catch (...) {
+      if (*alive) user_change_ = saved_user;
+      throw;
+    }
+    if (!*alive) return;
+    user_change_ = saved_user;
+    validated_ = true;
     lock.Unlock();
     return;
   }
@@ -781,19 +812,21 @@ void TcxCustomEdit::DoEditKeyDown(uint16_t& key, pg::TShiftState shift) {
       if (active->ValidateOnEnter()) {
         key = 0;
         ChangeLock lock(this);
-        if (ValidateEdit(true) && CanPostEditValue()) PostEditValue();
+        if (ValidateEdit(true) && *alive && CanPostEditValue()) PostEditValue();
         lock.Unlock();
       }
       break;
     case pg::VK_ESCAPE:
+      key = 0;
       if (modified_after_enter_ && !IsEditReadOnly()) {
         ChangeLock lock(this);
         data_binding_->Reset();
+        if (!*alive) return;
         modified_ = true;
         lock.Unlock();
+        if (!*alive) return;
       }
       escape_handled_ = true;
-      key = 0;
       break;
     case pg::VK_PRIOR:
     case pg::VK_NEXT:

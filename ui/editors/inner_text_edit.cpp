@@ -189,7 +189,11 @@ void TcxCustomInnerTextEdit::Change() {
 void TcxCustomInnerTextEdit::KeyDown(uint16_t& key, pg::TShiftState shift) {
   click_timer_->SetEnabled(false);
   key_handled_ = false;
-  if (container_ != nullptr) container_->KeyDown(key, shift);
+  if (container_ != nullptr) {
+    const std::shared_ptr<const bool> alive = AliveFlag();  // the editor may close on the key
+    container_->KeyDown(key, shift);
+    if (!*alive) return;
+  }
   if (key == 0) key_handled_ = true;
 }
 

@@ -356,7 +356,7 @@ TEST_F(EditControl, LeavingWithAnInvalidValueShowsTheErrorAndKeepsTheFocus) {
 TEST_F(EditControl, AHandlerMayFreeTheEditor) {
   // A form that closes an editor from its own event (leaving it, a change
   // typed into it) frees it there; nothing of it is touched afterwards.
-  enum Road { kLeaving, kTyping, kUnlocking, kAssigning };
+  enum Road { kLeaving, kTyping, kUnlocking, kAssigning, kAfterKey, kPostingOnEnter, kPostingOnClearKey };
   struct Case {
     const char* name;
     Road road;
@@ -364,11 +364,14 @@ TEST_F(EditControl, AHandlerMayFreeTheEditor) {
   const Case cases[] = {{"OnExit while leaving", kLeaving},
                         {"OnChange while typing", kTyping},
                         {"OnChange at the unlock of the change events", kUnlocking},
-                        {"OnEditValueChanged while assigning a value", kAssigning}};
+                        {"OnEditValueChanged while assigning a value", kAssigning},
+                        {"the after-key event of a key the editor leaves", kAfterKey},
+                        {"OnPost of an in-place editor on Enter", kPostingOnEnter},
+                        {"OnPost of an in-place editor on the clear key", kPostingOnClearKey}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     delete edit;
-    edit = MakeEdit(false);
+    edit = MakeEdit(k.road == kPostingOnEnter || k.road == kPostingOnClearKey);
     edit->SetEditValue(TypedVariant::String("v"));
     Focus(edit);
     edit->Inner()->SetSelStart(1);
@@ -399,6 +402,23 @@ TEST_F(EditControl, AHandlerMayFreeTheEditor) {
       case kAssigning:
         edit->Props()->OnEditValueChanged = free_edit;
         edit->SetEditValue(TypedVariant::String("w"));
+        break;
+      case kAfterKey:
+        edit->wants_navigation = false;
+        edit->OnAfterKeyDown = [&](TObject* sender, uint16_t&, pg::TShiftState) { free_edit(sender); };
+        Key(edit->Inner()->Widget(), Qt::Key_Up, Qt::NoModifier, QString());
+        break;
+      case kPostingOnEnter:
+        edit->Props()->SetValidateOnEnter(true);
+        edit->OnPost = free_edit;
+        Type("w");
+        Key(edit->Inner()->Widget(), Qt::Key_Return, Qt::NoModifier, QString("\r"));
+        break;
+      case kPostingOnClearKey:
+        edit->Props()->SetClearKey(pg::VK_DELETE | 0x4000);  // Ctrl+Delete
+        edit->Props()->SetImmediatePost(true);
+        edit->OnPost = free_edit;
+        Key(edit->Inner()->Widget(), Qt::Key_Delete, Qt::ControlModifier, QString());
         break;
     }
     EXPECT_EQ(fired, 1);
