@@ -656,7 +656,9 @@ void TcxCustomEdit::EnterEdit() {
 
 void TcxCustomEdit::DoExit() {
   user_change_ = false;
-  if (!entered_ || IsDestroyingEdit() || reporting_error_) return;
+  // A validation that asks the user (a message box takes the focus for a
+  // moment) decides itself: the focus leaving meanwhile is no leaving.
+  if (!entered_ || IsDestroyingEdit() || reporting_error_ || validating_) return;
   // The events fired here (OnChange at the unlock, OnExit) may free the
   // editor, as a host closing it does: nothing of it is touched then.
   const std::shared_ptr<const bool> alive = AliveFlag();

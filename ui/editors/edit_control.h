@@ -23,7 +23,8 @@
 //
 // Entering and leaving follow the focus of the editor or its inner control:
 // the editor is entered once when the focus comes in from outside and left
-// once when it goes outside. Leaving validates; a validation error leaves
+// once when it goes outside (not while a validation runs: one that asks
+// the user moves the focus for a moment). Leaving validates; a validation error leaves
 // through the exception (the control adapter's guard shows it and gives the
 // focus back), with the display text corrected first.
 //

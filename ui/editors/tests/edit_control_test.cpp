@@ -427,6 +427,31 @@ TEST_F(EditControl, AHandlerMayFreeTheEditor) {
   }
 }
 
+TEST_F(EditControl, AValidationThatTakesTheFocusAwayForAMomentValidatesOnce) {
+  // OnValidate asking the user (a message box takes the focus and gives
+  // it back) is no leaving of the editor.
+  edit->SetEditValue(TypedVariant::String("ok"));
+  edit->Props()->SetValidateOnEnter(true);
+  Focus(edit);
+  int calls = 0, exits = 0;
+  edit->OnExit = [&](TObject*) { ++exits; };
+  edit->Props()->OnValidate = [&](TObject*, TypedVariant&, std::string& text, bool& error) {
+    ++calls;
+    other->SetFocus();
+    edit->Inner()->SetFocus();
+    error = true;
+    text = "Bad";
+  };
+  edit->Inner()->SetSelStart(2);
+  Type("!");
+  Key(edit->Inner()->Widget(), Qt::Key_Return, Qt::NoModifier, QString("\r"));
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(shown, std::vector<std::string>{"Bad"});
+  EXPECT_EQ(exits, 0);
+  EXPECT_TRUE(edit->EditFocused());
+  EXPECT_EQ(cl::VarToText(edit->EditValue()), "ok");
+}
+
 TEST_F(EditControl, ARefusedOnEditingAbandonsTypingSilently) {
   edit->SetEditValue(TypedVariant::String("k"));
   edit->OnEditing = [](TObject*, bool& can) { can = false; };
