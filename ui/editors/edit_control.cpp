@@ -915,7 +915,8 @@ void TcxCustomEdit::MouseUp(pg::TMouseButton button, pg::TShiftState shift, int 
   pressed_button_ = -1;
   if (mouse_clicked_ && pg::PtInRect(pg::Rect(0, 0, Width(), Height()), {x, y})) {
     mouse_clicked_ = false;
-    Click();
+    Click();  // last: OnClick may free the editor
+    return;
   }
   mouse_clicked_ = false;
 }

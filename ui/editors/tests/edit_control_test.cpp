@@ -356,7 +356,7 @@ TEST_F(EditControl, LeavingWithAnInvalidValueShowsTheErrorAndKeepsTheFocus) {
 TEST_F(EditControl, AHandlerMayFreeTheEditor) {
   // A form that closes an editor from its own event (leaving it, a change
   // typed into it) frees it there; nothing of it is touched afterwards.
-  enum Road { kLeaving, kTyping, kUnlocking, kAssigning, kAfterKey, kPostingOnEnter, kPostingOnClearKey };
+  enum Road { kLeaving, kTyping, kUnlocking, kAssigning, kAfterKey, kPostingOnEnter, kPostingOnClearKey, kClick };
   struct Case {
     const char* name;
     Road road;
@@ -367,7 +367,8 @@ TEST_F(EditControl, AHandlerMayFreeTheEditor) {
                         {"OnEditValueChanged while assigning a value", kAssigning},
                         {"the after-key event of a key the editor leaves", kAfterKey},
                         {"OnPost of an in-place editor on Enter", kPostingOnEnter},
-                        {"OnPost of an in-place editor on the clear key", kPostingOnClearKey}};
+                        {"OnPost of an in-place editor on the clear key", kPostingOnClearKey},
+                        {"OnClick", kClick}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     delete edit;
@@ -419,6 +420,10 @@ TEST_F(EditControl, AHandlerMayFreeTheEditor) {
         edit->Props()->SetImmediatePost(true);
         edit->OnPost = free_edit;
         Key(edit->Inner()->Widget(), Qt::Key_Delete, Qt::ControlModifier, QString());
+        break;
+      case kClick:
+        edit->OnClick = free_edit;
+        LeftPress(edit->Inner());
         break;
     }
     EXPECT_EQ(fired, 1);
