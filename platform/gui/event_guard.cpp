@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 
+#include "platform/classlib/db.h"
+
 #include <mutex>
 #include <utility>
 
@@ -29,6 +31,8 @@ void HandleCurrentException() noexcept {
   std::string message;
   try {
     throw;
+  } catch (const platform::classlib::EAbort&) {
+    return;  // the silent exception: nothing to show
   } catch (const std::exception& e) {
     message = e.what();
   } catch (...) {

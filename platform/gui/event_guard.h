@@ -3,7 +3,7 @@
 // through GuardEvent, which hands an escaping exception to the process's
 // handler for unhandled exceptions. The application installs its own (a
 // message box, as its default handler shows errors); until then the message
-// goes to Qt's warning log.
+// goes to Qt's warning log. The silent exception (EAbort) is not shown.
 #pragma once
 
 #include <exception>

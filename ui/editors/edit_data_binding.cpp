@@ -59,7 +59,9 @@ void TcxEditChangeEventsCatcher::Lock(bool lock, bool invoke_changed_on_unlock) 
     return (own != nullptr && static_cast<bool>(own->*member)) ||
            (active != nullptr && static_cast<bool>(active->*member));
   };
+  const std::shared_ptr<bool> alive = alive_;
   if (OnChangeEvent && has(&TcxCustomEditProperties::OnChange)) edit_->DoOnChange();
+  if (!*alive) return;
   if (OnEditValueChangedEvent && has(&TcxCustomEditProperties::OnEditValueChanged)) edit_->DoOnEditValueChanged();
 }
 

@@ -100,6 +100,9 @@ class TcxEditDataBinding : public TPersistent {
 class TcxEditChangeEventsCatcher {
  public:
   explicit TcxEditChangeEventsCatcher(IcxBoundEdit* edit) : edit_(edit) {}
+  ~TcxEditChangeEventsCatcher() { *alive_ = false; }
+  TcxEditChangeEventsCatcher(const TcxEditChangeEventsCatcher&) = delete;
+  TcxEditChangeEventsCatcher& operator=(const TcxEditChangeEventsCatcher&) = delete;
 
   bool IsLocked() const { return lock_count_ > 0; }
   void Lock(bool lock, bool invoke_changed_on_unlock = true);
@@ -111,6 +114,9 @@ class TcxEditChangeEventsCatcher {
  private:
   IcxBoundEdit* edit_;
   int lock_count_ = 0;
+  // False once the catcher is freed: an event fired at the unlock may free
+  // the editor, and the catcher with it.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace ui::editors
