@@ -137,16 +137,7 @@ void AppendSqlite(sqlite3* db) {
                "CREATE INDEX t_name ON t(name);",
                nullptr, nullptr, nullptr);
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?, ?)", -1, &insert, nullptr);
-  for (const Row& row : Rows()) {
-    sqlite3_bind_int(insert, 1, row.id);
-    sqlite3_bind_text(insert, 2, row.name.c_str(), static_cast<int>(row.name.size()), SQLITE_STATIC);
-    sqlite3_bind_int(insert, 3, row.count);
-    sqlite3_step(insert);
-    sqlite3_reset(insert);
-  }
-  sqlite3_finalize(insert);
+  bench::InsertNamedRowsSqlite(db, Rows());
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
 }
 

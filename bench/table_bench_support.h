@@ -158,6 +158,21 @@ inline std::vector<NamedRow> MakeNamedRows(int32_t count, uint32_t seed) {
   return made;
 }
 
+// `rows` through a prepared "INSERT INTO t VALUES(?, ?, ?)" on `db` (the
+// caller's transaction).
+inline void InsertNamedRowsSqlite(sqlite3* db, const std::vector<NamedRow>& rows) {
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?, ?)", -1, &insert, nullptr);
+  for (const NamedRow& row : rows) {
+    sqlite3_bind_int(insert, 1, row.id);
+    sqlite3_bind_text(insert, 2, row.name.c_str(), static_cast<int>(row.name.size()), SQLITE_STATIC);
+    sqlite3_bind_int(insert, 3, row.count);
+    sqlite3_step(insert);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+}
+
 // --- The stock list ---------------------------------------------------------
 
 inline constexpr size_t kStockRecordSize = 96;

@@ -106,16 +106,7 @@ struct RebuildDatabase {
                  "CREATE TABLE t(id INTEGER, name TEXT, count INTEGER); CREATE UNIQUE INDEX t_id ON t(id); "
                  "CREATE INDEX t_name ON t(name); BEGIN",
                  nullptr, nullptr, nullptr);
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(lite, "INSERT INTO t VALUES(?, ?, ?)", -1, &insert, nullptr);
-    for (const RebuildRow& row : RebuildRows()) {
-      sqlite3_bind_int(insert, 1, row.id);
-      sqlite3_bind_text(insert, 2, row.name.c_str(), static_cast<int>(row.name.size()), SQLITE_STATIC);
-      sqlite3_bind_int(insert, 3, row.count);
-      sqlite3_step(insert);
-      sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
+    bench::InsertNamedRowsSqlite(lite, RebuildRows());
     sqlite3_exec(lite, "DELETE FROM t WHERE rowid % 10 = 4; COMMIT", nullptr, nullptr, nullptr);
   }
   ~RebuildDatabase() { sqlite3_close(lite); }
