@@ -56,38 +56,11 @@ constexpr int32_t kRows = 100000;
 constexpr int32_t kDeletes = 10000;
 constexpr const char* kTable = "Rows";
 
-struct Row {
-  int32_t id;
-  std::string name;
-  int32_t count;
-};
+using Row = bench::NamedRow;
 
 const std::vector<Row>& Rows() {
-  static const std::vector<Row> rows = [] {
-    std::mt19937 random(20261212);
-    std::vector<int32_t> ids(kRows);
-    std::iota(ids.begin(), ids.end(), 1);
-    std::shuffle(ids.begin(), ids.end(), random);
-    std::vector<Row> made;
-    made.reserve(kRows);
-    for (int32_t i = 0; i < kRows; ++i) {
-      std::string name(20, 'a');
-      uint32_t pick = random() % 1000;
-      for (size_t c = 0; c < 6; ++c, pick /= 7) name[c] = static_cast<char>('a' + pick % 7 + c);
-      made.push_back({ids[static_cast<size_t>(i)], std::move(name), static_cast<int32_t>(random() % 100000)});
-    }
-    return made;
-  }();
+  static const std::vector<Row> rows = bench::MakeNamedRows(kRows, 20261212);
   return rows;
-}
-
-TFieldDefinition Field(const std::string& name, uint8_t type, uint16_t declared = 0) {
-  TFieldDefinition field;
-  field.SetName(name);
-  field.SetDataType(type);
-  field.SetDeclaredSize(declared);
-  engine::SetFieldPhysicalSize(field);
-  return field;
 }
 
 // One engine, one session, one directory in a fresh folder.
@@ -99,7 +72,8 @@ struct Database {
   }
 
   void Create() {
-    std::vector<TFieldDefinition> fields = {Field("Id", 6), Field("Name", 1, 20), Field("Count", 6)};
+    std::vector<TFieldDefinition> fields = {bench::SizedField("Id", 6), bench::SizedField("Name", 1, 20),
+                                            bench::SizedField("Count", 6)};
     uint16_t offset = 25;
     for (size_t i = 0; i < fields.size(); ++i) {
       fields[i].SetNumber(static_cast<uint16_t>(i + 1));
@@ -163,16 +137,7 @@ void AppendSqlite(sqlite3* db) {
                "CREATE INDEX t_name ON t(name);",
                nullptr, nullptr, nullptr);
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?, ?)", -1, &insert, nullptr);
-  for (const Row& row : Rows()) {
-    sqlite3_bind_int(insert, 1, row.id);
-    sqlite3_bind_text(insert, 2, row.name.c_str(), static_cast<int>(row.name.size()), SQLITE_STATIC);
-    sqlite3_bind_int(insert, 3, row.count);
-    sqlite3_step(insert);
-    sqlite3_reset(insert);
-  }
-  sqlite3_finalize(insert);
+  bench::InsertNamedRowsSqlite(db, Rows());
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
 }
 

@@ -37,18 +37,8 @@ constexpr int32_t kRows = 100000;
 class StockTables {
  public:
   StockTables() {
-    dir_ = std::filesystem::temp_directory_path() / ("qvd_find_bench_" + std::to_string(getpid()));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    engine_ = std::make_unique<engine::TDataEngine>();
-    engine::UseDataSessions(*engine_);
-    // Room for every record and index page: the caches stay warm.
-    engine_->MaxTableDataBufferCount = 1 << 18;
-    engine_->MaxTableDataBufferSize = 1 << 26;
-    engine_->MaxTableIndexBufferCount = 1 << 16;
-    engine_->MaxTableIndexBufferSize = 1 << 26;
-    engine_->Startup("duveze.lck");
-    engine::SetDataEngine(engine_.get());
+    dir_ = bench::FreshBenchFolder("qvd_find_bench");
+    engine_ = bench::StartWarmCacheEngine();
     engine::TDataSession& session = engine_->AddSession();
     directory_ = &session.OpenDirectory("Stock", dir_.string(), false, false, false);
     const auto fields = bench::StockFields();
@@ -61,12 +51,7 @@ class StockTables {
     cursor_->SetTableName("Parts");
     cursor_->Exclusive = true;
     cursor_->OpenCursor(false);
-    std::vector<uint8_t> record(cursor_->RecordSize());
-    for (int32_t n = 1; n <= kRows; ++n) {
-      cursor_->InitNewRecord(record.data());
-      bench::FillStockRecord(record.data(), n);
-      cursor_->AppendRecord(record.data());
-    }
+    bench::AppendStockRecords(*cursor_, kRows);
     cursor_->FlushBuffers(true, true, true, true);
 
     const std::string path = (dir_ / "stock.sqlite").string();

@@ -13,17 +13,24 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
+#include <memory>
+#include <numeric>
+#include <random>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "engine/cursors/data_cursor.h"
 #include "engine/foundation/core/data_engine.h"
 #include "engine/foundation/core/field_definition.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/data_password.h"
+#include "engine/storage/data_session.h"
 #include "engine/storage/index_definition.h"
 #include "platform/byte_order.h"
 
@@ -65,29 +72,114 @@ struct Engine {
   engine::TDataEngine engine;
 };
 
+// A started engine whose buffer caches hold every record and index page of
+// a 100,000-row table, so the caches stay warm; the process's current one.
+inline std::unique_ptr<engine::TDataEngine> StartWarmCacheEngine() {
+  auto started = std::make_unique<engine::TDataEngine>();
+  engine::UseDataSessions(*started);
+  started->MaxTableDataBufferCount = 1 << 18;
+  started->MaxTableDataBufferSize = 1 << 26;
+  started->MaxTableIndexBufferCount = 1 << 16;
+  started->MaxTableIndexBufferSize = 1 << 26;
+  started->Startup("duveze.lck");
+  engine::SetDataEngine(started.get());
+  return started;
+}
+
+// An empty folder `name` under the temp directory, made unique per process.
+inline std::filesystem::path FreshBenchFolder(const std::string& name) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / (name + "_" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+// One field of a laid-out record: name, data type and declared size.
+struct FieldLayout {
+  const char* name;
+  uint8_t type;
+  uint16_t declared;
+};
+
+// `layout` as numbered field definitions, placed one after another from
+// offset 25 (after the record header), each a presence byte and its data.
+inline std::vector<engine::TFieldDefinition> LaidOutFields(std::initializer_list<FieldLayout> layout) {
+  std::vector<engine::TFieldDefinition> fields(layout.size());
+  uint16_t offset = 25;
+  size_t i = 0;
+  for (const FieldLayout& place : layout) {
+    fields[i].SetNumber(static_cast<uint16_t>(i + 1));
+    fields[i].SetName(place.name);
+    fields[i].SetDataType(place.type);
+    fields[i].SetDeclaredSize(place.declared);
+    engine::SetFieldPhysicalSize(fields[i]);
+    fields[i].SetOffset(offset);
+    offset = static_cast<uint16_t>(offset + 1 + fields[i].PhysicalSize());
+    ++i;
+  }
+  return fields;
+}
+
+// A field definition of `type` (declared size `declared`) with its
+// physical size set; number and offset are the caller's.
+inline engine::TFieldDefinition SizedField(const std::string& name, uint8_t type, uint16_t declared = 0) {
+  engine::TFieldDefinition field;
+  field.SetName(name);
+  field.SetDataType(type);
+  field.SetDeclaredSize(declared);
+  engine::SetFieldPhysicalSize(field);
+  return field;
+}
+
+// --- Named rows ---------------------------------------------------------------
+// Id a unique integer (a shuffled 1..count), Name a 20-character string of
+// 1,000 different values and Count an integer below 100,000, all drawn from
+// a generator seeded with `seed`.
+
+struct NamedRow {
+  int32_t id;
+  std::string name;
+  int32_t count;
+};
+
+inline std::vector<NamedRow> MakeNamedRows(int32_t count, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<int32_t> ids(static_cast<size_t>(count));
+  std::iota(ids.begin(), ids.end(), 1);
+  std::shuffle(ids.begin(), ids.end(), random);
+  std::vector<NamedRow> made;
+  made.reserve(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) {
+    std::string name(20, 'a');
+    uint32_t pick = random() % 1000;
+    for (size_t c = 0; c < 6; ++c, pick /= 7) name[c] = static_cast<char>('a' + pick % 7 + c);
+    made.push_back({ids[static_cast<size_t>(i)], std::move(name), static_cast<int32_t>(random() % 100000)});
+  }
+  return made;
+}
+
+// `rows` through a prepared "INSERT INTO t VALUES(?, ?, ?)" on `db` (the
+// caller's transaction).
+inline void InsertNamedRowsSqlite(sqlite3* db, const std::vector<NamedRow>& rows) {
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?, ?)", -1, &insert, nullptr);
+  for (const NamedRow& row : rows) {
+    sqlite3_bind_int(insert, 1, row.id);
+    sqlite3_bind_text(insert, 2, row.name.c_str(), static_cast<int>(row.name.size()), SQLITE_STATIC);
+    sqlite3_bind_int(insert, 3, row.count);
+    sqlite3_step(insert);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+}
+
 // --- The stock list ---------------------------------------------------------
 
 inline constexpr size_t kStockRecordSize = 96;
 
 // Name, Count and Price laid out from offset 25.
 inline std::vector<engine::TFieldDefinition> StockFields() {
-  std::vector<engine::TFieldDefinition> fields(3);
-  const struct {
-    const char* name;
-    uint8_t type;
-    uint16_t declared;
-  } layout[] = {{"Name", 1, 50}, {"Count", 6, 0}, {"Price", 7, 0}};
-  uint16_t offset = 25;
-  for (size_t i = 0; i < fields.size(); ++i) {
-    fields[i].SetNumber(static_cast<uint16_t>(i + 1));
-    fields[i].SetName(layout[i].name);
-    fields[i].SetDataType(layout[i].type);
-    fields[i].SetDeclaredSize(layout[i].declared);
-    engine::SetFieldPhysicalSize(fields[i]);
-    fields[i].SetOffset(offset);
-    offset = static_cast<uint16_t>(offset + 1 + fields[i].PhysicalSize());
-  }
-  return fields;
+  return LaidOutFields({{"Name", 1, 50}, {"Count", 6, 0}, {"Price", 7, 0}});
 }
 
 // A unique index on field `number` (1-based) of `fields` alone, as a
@@ -128,6 +220,16 @@ inline void FillStockRecord(uint8_t* data, int32_t n) {
   platform::StoreLE32(data + at.count + 1, static_cast<uint32_t>(n));
   data[at.price] = 1;
   platform::StoreLEDouble(data + at.price + 1, n * 0.25);
+}
+
+// Records 1..records of the stock list appended through `cursor` (open).
+inline void AppendStockRecords(engine::TDataCursor& cursor, int32_t records) {
+  std::vector<uint8_t> record(cursor.RecordSize());
+  for (int32_t n = 1; n <= records; ++n) {
+    cursor.InitNewRecord(record.data());
+    FillStockRecord(record.data(), n);
+    cursor.AppendRecord(record.data());
+  }
 }
 
 // SQLite's stock list: a table parts(id, name, count, price), its journal in

@@ -48,42 +48,16 @@ using engine::TFieldDefinition;
 constexpr int32_t kRebuildRows = 100000;
 constexpr const char* kRebuildTable = "Rows";
 
-struct RebuildRow {
-  int32_t id;
-  std::string name;
-  int32_t count;
-};
+using RebuildRow = bench::NamedRow;
 
 const std::vector<RebuildRow>& RebuildRows() {
-  static const std::vector<RebuildRow> rows = [] {
-    std::mt19937 random(20261213);
-    std::vector<int32_t> ids(kRebuildRows);
-    std::iota(ids.begin(), ids.end(), 1);
-    std::shuffle(ids.begin(), ids.end(), random);
-    std::vector<RebuildRow> made;
-    for (int32_t i = 0; i < kRebuildRows; ++i) {
-      std::string name(20, 'a');
-      uint32_t pick = random() % 1000;
-      for (size_t c = 0; c < 6; ++c, pick /= 7) name[c] = static_cast<char>('a' + pick % 7 + c);
-      made.push_back({ids[static_cast<size_t>(i)], std::move(name), static_cast<int32_t>(random() % 100000)});
-    }
-    return made;
-  }();
+  static const std::vector<RebuildRow> rows = bench::MakeNamedRows(kRebuildRows, 20261213);
   return rows;
-}
-
-TFieldDefinition RebuildField(const std::string& name, uint8_t type, uint16_t declared = 0) {
-  TFieldDefinition field;
-  field.SetName(name);
-  field.SetDataType(type);
-  field.SetDeclaredSize(declared);
-  engine::SetFieldPhysicalSize(field);
-  return field;
 }
 
 engine::TTableDefinition RebuildDefinition() {
   engine::TTableDefinition definition;
-  definition.Fields = {RebuildField("Id", 6), RebuildField("Name", 1, 20), RebuildField("Count", 6)};
+  definition.Fields = {bench::SizedField("Id", 6), bench::SizedField("Name", 1, 20), bench::SizedField("Count", 6)};
   for (size_t i = 0; i < definition.Fields.size(); ++i) definition.Fields[i].SetNumber(static_cast<uint16_t>(i + 1));
   definition.Indexes.Places[engine::kPrimaryIndex].SetFieldNumber(0, 1);
   definition.Indexes.Places[engine::kPrimaryIndex].SetUnique(true);
@@ -132,16 +106,7 @@ struct RebuildDatabase {
                  "CREATE TABLE t(id INTEGER, name TEXT, count INTEGER); CREATE UNIQUE INDEX t_id ON t(id); "
                  "CREATE INDEX t_name ON t(name); BEGIN",
                  nullptr, nullptr, nullptr);
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(lite, "INSERT INTO t VALUES(?, ?, ?)", -1, &insert, nullptr);
-    for (const RebuildRow& row : RebuildRows()) {
-      sqlite3_bind_int(insert, 1, row.id);
-      sqlite3_bind_text(insert, 2, row.name.c_str(), static_cast<int>(row.name.size()), SQLITE_STATIC);
-      sqlite3_bind_int(insert, 3, row.count);
-      sqlite3_step(insert);
-      sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
+    bench::InsertNamedRowsSqlite(lite, RebuildRows());
     sqlite3_exec(lite, "DELETE FROM t WHERE rowid % 10 = 4; COMMIT", nullptr, nullptr, nullptr);
   }
   ~RebuildDatabase() { sqlite3_close(lite); }
@@ -162,6 +127,8 @@ void ReportRebuild(benchmark::State& state, double ours, double sqlite) {
   state.SetItemsProcessed(state.iterations() * kRebuildRows);
 }
 
+// `ours_step` gets a fresh cursor on the filled table (named, not open);
+// its making and its close are part of the engine's time.
 template <typename TOurs, typename TTheirs>
 void RunRebuild(benchmark::State& state, TOurs ours_step, TTheirs sqlite_step) {
   RebuildRows();
@@ -169,7 +136,11 @@ void RunRebuild(benchmark::State& state, TOurs ours_step, TTheirs sqlite_step) {
   for (auto _ : state) {
     RebuildDatabase db;
     auto start = Clock::now();
-    ours_step(db);
+    {
+      TDataCursor cursor(*db.directory, false);
+      cursor.SetTableName(kRebuildTable);
+      ours_step(cursor);
+    }
     const double engine_time = Seconds(start);
     start = Clock::now();
     sqlite_step(db);
@@ -183,9 +154,7 @@ void RunRebuild(benchmark::State& state, TOurs ours_step, TTheirs sqlite_step) {
 void BM_OptimizeTable100k(benchmark::State& state) {
   RunRebuild(
       state,
-      [](RebuildDatabase& db) {
-        TDataCursor cursor(*db.directory, false);
-        cursor.SetTableName(kRebuildTable);
+      [](TDataCursor& cursor) {
         cursor.Exclusive = true;
         cursor.OptimizeTable("", true);
       },
@@ -196,12 +165,10 @@ BENCHMARK(BM_OptimizeTable100k)->UseManualTime()->Unit(benchmark::kMillisecond)-
 void BM_AlterAddColumn100k(benchmark::State& state) {
   RunRebuild(
       state,
-      [](RebuildDatabase& db) {
-        TDataCursor cursor(*db.directory, false);
-        cursor.SetTableName(kRebuildTable);
+      [](TDataCursor& cursor) {
         cursor.Exclusive = true;
         engine::TTableDefinition definition = RebuildDefinition();
-        TFieldDefinition extra = RebuildField("Extra", 6);
+        TFieldDefinition extra = bench::SizedField("Extra", 6);
         extra.SetNumber(4);
         definition.Fields.push_back(extra);
         definition.LastAutoInc = 0xFFFFFFFFu;
@@ -219,9 +186,7 @@ BENCHMARK(BM_AlterAddColumn100k)->UseManualTime()->Unit(benchmark::kMillisecond)
 void BM_CopyTable100k(benchmark::State& state) {
   RunRebuild(
       state,
-      [](RebuildDatabase& db) {
-        TDataCursor cursor(*db.directory, false);
-        cursor.SetTableName(kRebuildTable);
+      [](TDataCursor& cursor) {
         cursor.OpenCursor(false);
         cursor.CopyTable("", "Copy", true);
       },

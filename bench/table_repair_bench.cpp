@@ -35,17 +35,8 @@ constexpr int32_t kRepairRows = 100000;
 class RepairTables {
  public:
   RepairTables() {
-    dir_ = std::filesystem::temp_directory_path() / ("qvd_repair_bench_" + std::to_string(getpid()));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    engine_ = std::make_unique<engine::TDataEngine>();
-    engine::UseDataSessions(*engine_);
-    engine_->MaxTableDataBufferCount = 1 << 18;
-    engine_->MaxTableDataBufferSize = 1 << 26;
-    engine_->MaxTableIndexBufferCount = 1 << 16;
-    engine_->MaxTableIndexBufferSize = 1 << 26;
-    engine_->Startup("duveze.lck");
-    engine::SetDataEngine(engine_.get());
+    dir_ = bench::FreshBenchFolder("qvd_repair_bench");
+    engine_ = bench::StartWarmCacheEngine();
     engine::TDataSession& session = engine_->AddSession();
     directory_ = &session.OpenDirectory("Stock", dir_.string(), false, false, false);
     const auto fields = bench::StockFields();
@@ -66,12 +57,7 @@ class RepairTables {
       cursor.SetTableName("Parts");
       cursor.Exclusive = true;
       cursor.OpenCursor(false);
-      std::vector<uint8_t> record(cursor.RecordSize());
-      for (int32_t n = 1; n <= kRepairRows; ++n) {
-        cursor.InitNewRecord(record.data());
-        bench::FillStockRecord(record.data(), n);
-        cursor.AppendRecord(record.data());
-      }
+      bench::AppendStockRecords(cursor, kRepairRows);
       cursor.CloseCursor(false);
     }
     const std::string path = (dir_ / "stock.sqlite").string();

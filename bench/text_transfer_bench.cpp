@@ -68,23 +68,7 @@ const std::vector<TextRow>& TextRows() {
 }
 
 std::vector<TFieldDefinition> TextFields() {
-  const struct {
-    const char* name;
-    uint8_t type;
-    uint16_t declared;
-  } layout[] = {{"Id", 6, 0}, {"Name", 1, 20}, {"Count", 6, 0}, {"Price", 7, 0}};
-  std::vector<TFieldDefinition> fields(4);
-  uint16_t offset = 25;
-  for (size_t i = 0; i < fields.size(); ++i) {
-    fields[i].SetNumber(static_cast<uint16_t>(i + 1));
-    fields[i].SetName(layout[i].name);
-    fields[i].SetDataType(layout[i].type);
-    fields[i].SetDeclaredSize(layout[i].declared);
-    engine::SetFieldPhysicalSize(fields[i]);
-    fields[i].SetOffset(offset);
-    offset = static_cast<uint16_t>(offset + fields[i].PhysicalSize() + 1);
-  }
-  return fields;
+  return bench::LaidOutFields({{"Id", 6, 0}, {"Name", 1, 20}, {"Count", 6, 0}, {"Price", 7, 0}});
 }
 
 struct TextDatabase {
@@ -185,6 +169,22 @@ void ReportRatios(benchmark::State& state, double ours, double sqlite, double fl
   state.SetItemsProcessed(state.iterations() * kTextRows);
 }
 
+// The time since `start`, reported as this iteration's.
+double IterationTime(benchmark::State& state, Clock::time_point start) {
+  const double t = Seconds(start);
+  state.SetIterationTime(t);
+  return t;
+}
+
+// The floor of a stream round: one copy of its bytes.
+double StreamCopyFloor(const std::vector<uint8_t>& stream) {
+  std::vector<uint8_t> copy(stream.size());
+  const auto start = Clock::now();
+  std::memcpy(copy.data(), stream.data(), stream.size());
+  benchmark::ClobberMemory();
+  return Seconds(start);
+}
+
 void BM_TextExport100k(benchmark::State& state) {
   TextDatabase db;
   auto cursor = db.Create("Rows");
@@ -197,11 +197,7 @@ void BM_TextExport100k(benchmark::State& state) {
   for (auto _ : state) {
     auto start = Clock::now();
     cursor->ExportTable(path, ',', columns, true, "", "", '.');
-    {
-      const double t = Seconds(start);
-      ours += t;
-      state.SetIterationTime(t);
-    }
+    ours += IterationTime(state, start);
     const std::string bytes = ReadBytes(path);
     start = Clock::now();
     WriteAndSync(db.dir / "bare.txt", bytes.data(), bytes.size());
@@ -240,11 +236,7 @@ void BM_TextImport100k(benchmark::State& state) {
     db.directory->StartTransaction(false);
     target->ImportTable(path, ',', {}, true, "", "", '.');
     db.directory->Commit(true, true, false);
-    {
-      const double t = Seconds(start);
-      ours += t;
-      state.SetIterationTime(t);
-    }
+    ours += IterationTime(state, start);
     start = Clock::now();
     benchmark::DoNotOptimize(ReadBytes(path).size());
     floor += Seconds(start);
@@ -264,18 +256,10 @@ void BM_StreamSave100k(benchmark::State& state) {
   db.Fill(*cursor);
   double ours = 0, floor = 0;
   for (auto _ : state) {
-    auto start = Clock::now();
+    const auto start = Clock::now();
     const std::vector<uint8_t> stream = cursor->SaveToStream(0);
-    {
-      const double t = Seconds(start);
-      ours += t;
-      state.SetIterationTime(t);
-    }
-    std::vector<uint8_t> copy(stream.size());
-    start = Clock::now();
-    std::memcpy(copy.data(), stream.data(), stream.size());
-    benchmark::ClobberMemory();
-    floor += Seconds(start);
+    ours += IterationTime(state, start);
+    floor += StreamCopyFloor(stream);
   }
   ReportRatios(state, ours, 0, floor);
 }
@@ -290,20 +274,12 @@ void BM_StreamLoad100k(benchmark::State& state) {
   int round = 0;
   for (auto _ : state) {
     auto target = db.Create("Load" + std::to_string(round++));
-    auto start = Clock::now();
+    const auto start = Clock::now();
     db.directory->StartTransaction(false);
     target->LoadFromStream(stream, 0);
     db.directory->Commit(true, true, false);
-    {
-      const double t = Seconds(start);
-      ours += t;
-      state.SetIterationTime(t);
-    }
-    std::vector<uint8_t> copy(stream.size());
-    start = Clock::now();
-    std::memcpy(copy.data(), stream.data(), stream.size());
-    benchmark::ClobberMemory();
-    floor += Seconds(start);
+    ours += IterationTime(state, start);
+    floor += StreamCopyFloor(stream);
   }
   ReportRatios(state, ours, 0, floor);
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/cursors/data_cursor.h"
+#include "engine/cursors/table_copy_support.h"
 #include "engine/expressions/data_types.h"
 #include "engine/foundation/errors/diagnostic_hook.h"
 #include "engine/foundation/errors/engine_error.h"
@@ -256,21 +257,7 @@ void TDataCursor::AddIndex(TIndexDefinition& definition, bool primary, bool remo
 
   // The backup, complete and on disk, before the first change.
   const std::string directory = database_.Path();
-  {
-    // A copy that fails leaves no backup behind, unless one was there
-    // before (then the copy refuses, and that one stays).
-    TDataEngine& engine = GetSession().Engine();
-    const bool in_memory = database_.IsInMemory();
-    const std::string backup =
-        directory + ForceFileExt(table_name_, engine.TableDataExtension, engine.TableIndexBackupExtension);
-    const bool existed = engine.FileExists(backup, in_memory);
-    try {
-      table_->BackupIndexFile(directory);
-    } catch (...) {
-      if (!existed && engine.FileExists(backup, in_memory)) engine.DeleteFile(backup, in_memory);
-      throw;
-    }
-  }
+  BackupIndexFileOrNone(*this, directory);
   const uint8_t saved_index = index_number_;
   std::exception_ptr failure;
   bool images = false;
@@ -319,6 +306,20 @@ void TDataCursor::AddIndex(TIndexDefinition& definition, bool primary, bool remo
     if (!failure) throw;
   }
   if (failure) std::rethrow_exception(failure);
+}
+
+void BackupIndexFileOrNone(TDataCursor& cursor, const std::string& directory) {
+  TDataEngine& engine = cursor.GetSession().Engine();
+  const bool in_memory = cursor.Database().IsInMemory();
+  const std::string backup =
+      directory + ForceFileExt(cursor.TableName(), engine.TableDataExtension, engine.TableIndexBackupExtension);
+  const bool existed = engine.FileExists(backup, in_memory);
+  try {
+    cursor.Table()->BackupIndexFile(directory);
+  } catch (...) {
+    if (!existed && engine.FileExists(backup, in_memory)) engine.DeleteFile(backup, in_memory);
+    throw;
+  }
 }
 
 void TDataCursor::SyncIndexBackup(const std::string& directory) {

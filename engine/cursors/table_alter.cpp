@@ -89,11 +89,7 @@ void TDataCursor::AlterTable(TTableDefinition definition, bool no_backup) {
     SelectIndex(kNaturalOrder);
     if (definition.LastAutoInc == kKeepAutoInc) definition.LastAutoInc = table_->GetLastAutoInc();
     LoadTextIndexParameters();
-    if (!definition.StopWords) {
-      std::vector<std::string> words;
-      for (int n = 0; n < stop_words_.Count(); ++n) words.push_back(stop_words_[n]);
-      definition.StopWords = std::move(words);
-    }
+    if (!definition.StopWords) definition.StopWords = StopWordList(*this);
     if (definition.SpaceChars == TCharSet{}) definition.SpaceChars = space_chars_;
     if (definition.IncludeChars == TCharSet{}) definition.IncludeChars = include_chars_;
 
@@ -129,20 +125,12 @@ void TDataCursor::AlterTable(TTableDefinition definition, bool no_backup) {
     }
     std::string work_name = database_.GetTempTableName();
     TDataCursor work(database_, true);
-    work.SetTableName(work_name);
-    work_name = work.TableName();
-    work.SetDisplayTableName(GetDisplayTableName());
-    work.Temporary = false;
-    work.Exclusive = true;
+    work_name = NameWorkTable(work, work_name, GetDisplayTableName());
     work.AlterOpen = true;
     TTableDefinition created = definition;
     bool completed = false;
     try {
-      work.CreateTable(created, true);
-      work.KeepRecordIDs = true;
-      work.SuspendCalculations = true;
-      work.OpenCursor(false);
-      work.SelectIndex(kNaturalOrder);
+      OpenWorkTable(work, created);
       TLossQuestions questions(*this);
       std::vector<uint8_t> source(record_size_);
       std::vector<uint8_t> target(work.RecordSize());
@@ -234,12 +222,7 @@ void TDataCursor::AlterTable(TTableDefinition definition, bool no_backup) {
       throw;
     }
   } catch (...) {
-    try {
-      FreeAllBlobs();
-      CloseCursor(false);
-    } catch (const std::exception& error) {
-      ReportSwallowedException(error.what());
-    }
+    CloseAfterFailure(*this);
     if (password_added) session.RemovePassword(definition.Password);
     throw;
   }
@@ -305,21 +288,7 @@ void TDataCursor::AlterInPlace(const TTableDefinition& definition) {
   if (!indexes_changed && !stores) return;
 
   const std::string directory = database_.Path();
-  if (indexes_changed) {
-    // A copy that fails leaves no backup behind (one there before makes
-    // the copy refuse, and stays).
-    TDataEngine& engine = GetSession().Engine();
-    const bool in_memory = database_.IsInMemory();
-    const std::string backup =
-        directory + ForceFileExt(table_name_, engine.TableDataExtension, engine.TableIndexBackupExtension);
-    const bool existed = engine.FileExists(backup, in_memory);
-    try {
-      table_->BackupIndexFile(directory);
-    } catch (...) {
-      if (!existed && engine.FileExists(backup, in_memory)) engine.DeleteFile(backup, in_memory);
-      throw;
-    }
-  }
+  if (indexes_changed) BackupIndexFileOrNone(*this, directory);
   std::exception_ptr failure;
   bool images = false;
   try {

@@ -47,6 +47,52 @@ void CopyBlobValue(TDataCursor& source, uint16_t source_field, uint8_t* source_r
   target.PutBlob(target_field, target_record, 0, static_cast<uint32_t>(scratch.size()), scratch.data());
 }
 
+void TakeTableAttributes(TDataCursor& source, TTableDefinition& definition) {
+  TDataTable& table = *source.Table();
+  definition.LocaleID = table.GetLocaleID();
+  definition.UserMajorVersion = table.GetUserMajorVersion();
+  definition.UserMinorVersion = table.GetUserMinorVersion();
+  definition.Encrypted = table.IsEncrypted();
+  definition.Password = source.GetTablePassword();
+  definition.Description = table.GetDescription();
+  definition.IndexPageSize = table.GetIndexPageSize();
+  definition.BlobBlockSize = table.GetBlobBlockSize();
+  definition.LastAutoInc = table.GetLastAutoInc();
+}
+
+std::vector<std::string> StopWordList(TDataCursor& source) {
+  const TLocaleStringList& stop_words = source.GetTextIndexStopWords();
+  std::vector<std::string> words;
+  for (int n = 0; n < stop_words.Count(); ++n) words.push_back(stop_words[n]);
+  return words;
+}
+
+std::string NameWorkTable(TDataCursor& work, std::string_view name, std::string_view display_name) {
+  work.SetTableName(name);
+  std::string kept = work.TableName();
+  work.SetDisplayTableName(display_name);
+  work.Temporary = false;
+  work.Exclusive = true;
+  return kept;
+}
+
+void OpenWorkTable(TDataCursor& work, TTableDefinition& definition) {
+  work.CreateTable(definition, true);
+  work.KeepRecordIDs = true;
+  work.SuspendCalculations = true;
+  work.OpenCursor(false);
+  work.SelectIndex(kNaturalOrder);
+}
+
+void CloseAfterFailure(TDataCursor& cursor) {
+  try {
+    cursor.FreeAllBlobs();
+    cursor.CloseCursor(false);
+  } catch (const std::exception& error) {
+    ReportSwallowedException(error.what());
+  }
+}
+
 void DropWorkTable(TDataCursor& work) noexcept {
   try {
     work.FreeAllBlobs();
@@ -68,19 +114,8 @@ void DropWorkTable(TDataCursor& work) noexcept {
 TTableDefinition TDataCursor::CurrentTableDefinition() {
   if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
   TTableDefinition definition;
-  definition.LocaleID = table_->GetLocaleID();
-  definition.UserMajorVersion = table_->GetUserMajorVersion();
-  definition.UserMinorVersion = table_->GetUserMinorVersion();
-  definition.Encrypted = table_->IsEncrypted();
-  definition.Password = GetTablePassword();
-  definition.Description = table_->GetDescription();
-  definition.IndexPageSize = table_->GetIndexPageSize();
-  definition.BlobBlockSize = table_->GetBlobBlockSize();
-  definition.LastAutoInc = table_->GetLastAutoInc();
-  LoadTextIndexParameters();
-  std::vector<std::string> words;
-  for (int n = 0; n < stop_words_.Count(); ++n) words.push_back(stop_words_[n]);
-  definition.StopWords = std::move(words);
+  TakeTableAttributes(*this, definition);
+  definition.StopWords = StopWordList(*this);
   definition.SpaceChars = space_chars_;
   definition.IncludeChars = include_chars_;
   for (uint16_t position = 1; position <= table_->GetFieldCount(); ++position) {
@@ -95,6 +130,37 @@ TTableDefinition TDataCursor::CurrentTableDefinition() {
   }
   return definition;
 }
+
+// --- Optimise and copy ----------------------------------------------------------------------------
+
+namespace {
+
+// A copied record keeps its autoinc values and its RecordHash.
+TDataCursor::TAppendOptions CopiedRecordOptions() {
+  TDataCursor::TAppendOptions options;
+  options.KeepAutoInc = true;
+  options.ComputeHash = false;
+  return options;
+}
+
+// `target` (the work table's new record) appended with the source record's
+// RecordID and RecordHash (bytes 9..24) and its BLOBs then freed.
+void AppendCopiedRecord(TDataCursor& work, const uint8_t* source, uint8_t* target,
+                        const TDataCursor::TAppendOptions& options) {
+  TDataCursor::SetRecordID(target, TDataCursor::GetRecordID(source));
+  std::memcpy(target + 9, source + 9, 16);
+  work.AppendRecord(target, options);
+  work.FreeAllBlobs();
+}
+
+// The work table given the source's counters and closed.
+void CloseCopiedTable(TDataCursor& work, TDataTable& source) {
+  work.Table()->SetLastAutoInc(source.GetLastAutoInc());
+  work.Table()->SetLastRecordID(source.GetLastRecordID());
+  work.CloseCursor(false);
+}
+
+}  // namespace
 
 // --- Optimise -------------------------------------------------------------------------------------
 
@@ -112,26 +178,16 @@ void TDataCursor::OptimizeTable(std::string_view index_name, bool no_backup) {
     // The work table lies beside the table, so the swap is a rename.
     work_name = database_.GetTempTableName();
     TDataCursor work(database_, true);
-    work.SetTableName(work_name);
-    work_name = work.TableName();
-    work.SetDisplayTableName(GetDisplayTableName());
-    work.Temporary = false;
-    work.Exclusive = true;
+    work_name = NameWorkTable(work, work_name, GetDisplayTableName());
     try {
-      work.CreateTable(definition, true);
-      work.KeepRecordIDs = true;
-      work.SuspendCalculations = true;
-      work.OpenCursor(false);
-      work.SelectIndex(kNaturalOrder);
+      OpenWorkTable(work, definition);
       std::vector<uint8_t> source(record_size_);
       std::vector<uint8_t> target(work.RecordSize());
       std::vector<uint8_t> blob;
       TTransferProgress progress(*this);
       const uint32_t total = GetRecordCount();
       uint32_t done = 0;
-      TAppendOptions options;
-      options.KeepAutoInc = true;
-      options.ComputeHash = false;
+      const TAppendOptions options = CopiedRecordOptions();
       SetToBegin();
       while (GetNextRecord(source.data()) == 0) {
         work.InitNewRecord(target.data());
@@ -150,16 +206,11 @@ void TDataCursor::OptimizeTable(std::string_view index_name, bool no_backup) {
             std::memcpy(target.data() + offset, source.data() + offset, size);
           }
         }
-        SetRecordID(target.data(), GetRecordID(source.data()));
-        std::memcpy(target.data() + 9, source.data() + 9, 16);
-        work.AppendRecord(target.data(), options);
-        work.FreeAllBlobs();
+        AppendCopiedRecord(work, source.data(), target.data(), options);
         progress.Report(++done, total);
       }
       progress.Finish();
-      work.Table()->SetLastAutoInc(table_->GetLastAutoInc());
-      work.Table()->SetLastRecordID(table_->GetLastRecordID());
-      work.CloseCursor(false);
+      CloseCopiedTable(work, *table_);
     } catch (...) {
       DropWorkTable(work);
       throw;
@@ -172,12 +223,7 @@ void TDataCursor::OptimizeTable(std::string_view index_name, bool no_backup) {
       throw;
     }
   } catch (...) {
-    try {
-      FreeAllBlobs();
-      CloseCursor(false);
-    } catch (const std::exception& error) {
-      ReportSwallowedException(error.what());
-    }
+    CloseAfterFailure(*this);
     throw;
   }
 }
@@ -213,15 +259,7 @@ void TDataCursor::CopyTable(std::string_view destination_database, std::string_v
 
   // The definition: the fields the cursor shows, calculated ones stored.
   TTableDefinition definition;
-  definition.LocaleID = table_->GetLocaleID();
-  definition.UserMajorVersion = table_->GetUserMajorVersion();
-  definition.UserMinorVersion = table_->GetUserMinorVersion();
-  definition.Encrypted = table_->IsEncrypted();
-  definition.Password = GetTablePassword();
-  definition.Description = table_->GetDescription();
-  definition.IndexPageSize = table_->GetIndexPageSize();
-  definition.BlobBlockSize = table_->GetBlobBlockSize();
-  definition.LastAutoInc = table_->GetLastAutoInc();
+  TakeTableAttributes(*this, definition);
   std::vector<uint16_t> copied;  // cursor field numbers, by new position
   std::vector<uint16_t> new_position_of(size_t{field_count_} + 1, 0);
   for (uint16_t field = 1; field <= field_count_; ++field) {
@@ -267,10 +305,7 @@ void TDataCursor::CopyTable(std::string_view destination_database, std::string_v
       TIndexDefinition copy = *text;
       definition.Indexes.Places[kTextIndex] = remap(copy) ? copy : TIndexDefinition::TextIndex();
     }
-    LoadTextIndexParameters();
-    std::vector<std::string> words;
-    for (int n = 0; n < stop_words_.Count(); ++n) words.push_back(stop_words_[n]);
-    definition.StopWords = std::move(words);
+    definition.StopWords = StopWordList(*this);
     definition.SpaceChars = space_chars_;
     definition.IncludeChars = include_chars_;
   } else {
@@ -295,17 +330,9 @@ void TDataCursor::CopyTable(std::string_view destination_database, std::string_v
     // writes the table while it is copied.
     std::optional<TReadLockHold> hold(std::in_place, *this);
     TDataCursor work(*target_directory, true);
-    work.SetTableName(work_name);
-    work_name = work.TableName();
-    work.SetDisplayTableName(target_name);
-    work.Temporary = false;
-    work.Exclusive = true;
+    work_name = NameWorkTable(work, work_name, target_name);
     try {
-      work.CreateTable(definition, true);
-      work.KeepRecordIDs = true;
-      work.SuspendCalculations = true;
-      work.OpenCursor(false);
-      work.SelectIndex(kNaturalOrder);
+      OpenWorkTable(work, definition);
       std::vector<uint8_t> source(record_size_);
       std::vector<uint8_t> target(work.RecordSize());
       std::vector<uint8_t> value(kMaxFieldValueBytes);
@@ -313,9 +340,7 @@ void TDataCursor::CopyTable(std::string_view destination_database, std::string_v
       TTransferProgress progress(*this);
       const uint32_t total = GetRecordCount();
       uint32_t done = 0;
-      TAppendOptions options;
-      options.KeepAutoInc = true;
-      options.ComputeHash = false;
+      const TAppendOptions options = CopiedRecordOptions();
       SetToBegin();
       while (GetNextRecord(source.data()) == 0) {
         if (GetRecordStatus(source.data()) == kRecordDeleted) continue;
@@ -336,16 +361,11 @@ void TDataCursor::CopyTable(std::string_view destination_database, std::string_v
             work.SetFieldData(position, target.data(), value.data(), false, true);
           }
         }
-        SetRecordID(target.data(), GetRecordID(source.data()));
-        std::memcpy(target.data() + 9, source.data() + 9, 16);
-        work.AppendRecord(target.data(), options);
-        work.FreeAllBlobs();
+        AppendCopiedRecord(work, source.data(), target.data(), options);
         progress.Report(++done, total);
       }
       progress.Finish();
-      work.Table()->SetLastAutoInc(table_->GetLastAutoInc());
-      work.Table()->SetLastRecordID(table_->GetLastRecordID());
-      work.CloseCursor(false);
+      CloseCopiedTable(work, *table_);
     } catch (...) {
       DropWorkTable(work);
       throw;

@@ -155,6 +155,21 @@ struct TNewFile {
   bool Made = false;
 };
 
+// The new files made so far deleted; failures are reported, never raised.
+void DeleteMadeFiles(TDataEngine& engine, bool in_memory, std::array<TNewFile, 3>& files) {
+  for (TNewFile& file : files) {
+    if (!file.Made) continue;
+    try {
+      TEngineFile gone(engine);
+      gone.FileName = file.Path;
+      gone.InMemory = in_memory;
+      if (gone.Exists()) gone.Delete();
+    } catch (const std::exception& error) {
+      ReportSwallowedException(error.what());
+    }
+  }
+}
+
 void MoveFile(TDataEngine& engine, bool in_memory, const std::string& from, const std::string& to) {
   TEngineFile file(engine);
   file.FileName = from;
@@ -206,17 +221,7 @@ void SwapUpgradedFiles(TDataEngine& engine, bool in_memory, std::array<TNewFile,
         ReportSwallowedException(error.what());
       }
     }
-    for (TNewFile& file : files) {
-      if (!file.Made) continue;
-      try {
-        TEngineFile gone(engine);
-        gone.FileName = file.Path;
-        gone.InMemory = in_memory;
-        if (gone.Exists()) gone.Delete();
-      } catch (const std::exception& error) {
-        ReportSwallowedException(error.what());
-      }
-    }
+    DeleteMadeFiles(engine, in_memory, files);
     if (!in_memory) platform::FileSystem::Default()->SyncFolder(platform::FolderOf(files[0].Target));
     throw;
   }
@@ -611,19 +616,7 @@ void TDataCursor::UpgradeTable(bool relay_stepped, bool relay_log) {
       record.Target = path_of(extension);
       record.Keeper = path_of(upgrade_extension);
     };
-    auto drop_made = [&]() {
-      for (TNewFile& file : made) {
-        if (!file.Made) continue;
-        try {
-          TEngineFile gone(engine);
-          gone.FileName = file.Path;
-          gone.InMemory = in_memory;
-          if (gone.Exists()) gone.Delete();
-        } catch (const std::exception& error) {
-          ReportSwallowedException(error.what());
-        }
-      }
-    };
+    auto drop_made = [&]() { DeleteMadeFiles(engine, in_memory, made); };
 
     try {
       // Data file: header, definitions, records.

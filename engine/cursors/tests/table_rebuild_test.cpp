@@ -663,6 +663,26 @@ class StepFileSystem : public platform::FileSystemWrapper {
   bool Fired() const { return counter_->fired; }
   bool Step() { return counter_->Step(); }
 
+  // What one run of an operation with the `at`-th file step failing did.
+  struct Outcome {
+    bool raised = false;  // the operation raised the engine's error
+    bool fired = false;   // the run reached step `at` (else it had fewer)
+  };
+  template <typename TOperation>
+  static Outcome FailAt(int at, TOperation operation) {
+    Outcome outcome;
+    StepFileSystem failing(at, kFail);
+    failing.Arm(true);
+    try {
+      operation();
+    } catch (const EDUVEZEEngineError&) {
+      outcome.raised = true;
+    }
+    failing.Arm(false);
+    outcome.fired = failing.Fired();
+    return outcome;
+  }
+
  private:
   class Counted : public platform::FileWrapper {
    public:
@@ -707,25 +727,15 @@ TEST_F(TableRebuild, FailureAtAnyStepLeavesTheTableAndARetrySucceeds) {
         PutFiles(pristine);
         // An earlier backup that NOBACKUP must leave alone.
         std::ofstream(PathOf("Mix.dbk")) << "earlier";
-        bool raised = false;
-        bool fired = false;
-        {
-          StepFileSystem failing(k, StepFileSystem::kFail);
-          failing.Arm(true);
-          try {
-            if (kind == kIndex) {
-              Alter("Mix", indexed, no_backup);
-            } else if (alter) {
-              Alter("Mix", widened, no_backup);
-            } else {
-              Optimise("Mix", "ByPrice", no_backup);
-            }
-          } catch (const EDUVEZEEngineError&) {
-            raised = true;
+        const auto [raised, fired] = StepFileSystem::FailAt(k, [&] {
+          if (kind == kIndex) {
+            Alter("Mix", indexed, no_backup);
+          } else if (alter) {
+            Alter("Mix", widened, no_backup);
+          } else {
+            Optimise("Mix", "ByPrice", no_backup);
           }
-          failing.Arm(false);
-          fired = failing.Fired();
-        }
+        });
         if (!fired) break;
         ++failures;
         const Model now = Take("Mix");
@@ -916,23 +926,13 @@ TEST_F(TableRebuild, CreateFailingAtAnyStepLeavesNoFiles) {
   int failures = 0;
   for (int k = 1;; ++k) {
     SCOPED_TRACE(k);
-    bool raised = false;
-    bool fired = false;
-    {
-      StepFileSystem failing(k, StepFileSystem::kFail);
-      failing.Arm(true);
-      try {
-        TDataCursor maker(*directory_, false);
-        maker.SetTableName("Fresh");
-        maker.Exclusive = true;
-        TTableDefinition copy = definition;
-        maker.CreateTable(copy, false);
-      } catch (const EDUVEZEEngineError&) {
-        raised = true;
-      }
-      failing.Arm(false);
-      fired = failing.Fired();
-    }
+    const auto [raised, fired] = StepFileSystem::FailAt(k, [&] {
+      TDataCursor maker(*directory_, false);
+      maker.SetTableName("Fresh");
+      maker.Exclusive = true;
+      TTableDefinition copy = definition;
+      maker.CreateTable(copy, false);
+    });
     if (!fired) {
       // Past the last step: nothing failed, the table is there.
       EXPECT_FALSE(raised);
@@ -974,19 +974,9 @@ TEST_F(AlterCases, InPlaceChangeFailingAtAnyStepChangesNothing) {
     int failures = 0;
     for (int k = 1;; ++k) {
       SCOPED_TRACE(k);
-      bool raised = false;
-      bool fired = false;
-      {
-        StepFileSystem failing(k, StepFileSystem::kFail);
-        failing.Arm(true);
-        try {
-          Alter("T", definition);
-        } catch (const EDUVEZEEngineError&) {
-          raised = true;
-        }
-        failing.Arm(false);
-        fired = failing.Fired();
-      }
+      const auto [raised, fired] = StepFileSystem::FailAt(k, [&] {
+        Alter("T", definition);
+      });
       if (!fired) break;
       if (!raised) continue;
       ++failures;

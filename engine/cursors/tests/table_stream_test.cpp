@@ -162,6 +162,15 @@ class TableStreamTest : public TableTest {
     return rows;
   }
 
+  // The `position`-th record (from 1) in natural order deleted.
+  static void DeleteNaturalRecord(TDataCursor& cursor, int position) {
+    std::vector<uint8_t> record(cursor.RecordSize());
+    cursor.SetIndexNumber(kNaturalOrder);
+    cursor.SetToBegin();
+    for (int i = 0; i < position; ++i) ASSERT_EQ(cursor.GetNextRecord(record.data()), 0);
+    cursor.DeleteRecord(record.data());
+  }
+
   std::vector<uint8_t> Signature() {
     const TMD5Digest& digest = engine_->SignatureDigest();
     return std::vector<uint8_t>(digest.begin(), digest.end());
@@ -436,11 +445,7 @@ TEST_F(TableStreamTest, HeadersKeepRecordIDsHashesAndDeletions) {
   auto source = Make("Ids", StreamFields());
   for (int i = 0; i < 6; ++i) Add(*source, {"r" + std::to_string(i), i, std::string(static_cast<size_t>(i), 'n')});
   // RecordIDs that are not the physical numbers: one deleted, one added.
-  std::vector<uint8_t> record(source->RecordSize());
-  source->SetIndexNumber(kNaturalOrder);
-  source->SetToBegin();
-  source->GetNextRecord(record.data());
-  source->DeleteRecord(record.data());
+  DeleteNaturalRecord(*source, 1);
   Add(*source, {"late", 9, "-"});
   std::vector<std::string> ids;
   const std::vector<StreamRow> rows = Rows(*source, &ids);
@@ -467,15 +472,9 @@ TEST_F(TableStreamTest, ModeTwoNamesTheSlotsOfDeletedRecordsOnTheFreeChain) {
     Add(*source, {"r" + std::to_string(i), i, "-"});
     Add(*target, {"r" + std::to_string(i), i, "-"});
   }
-  std::vector<uint8_t> record(source->RecordSize());
-  source->SetIndexNumber(kNaturalOrder);
   // Slot 2 first, then slot 4 (the third left), whose link then names
   // slot 2.
-  for (int position : {2, 3}) {
-    source->SetToBegin();
-    for (int i = 0; i < position; ++i) ASSERT_EQ(source->GetNextRecord(record.data()), 0);
-    source->DeleteRecord(record.data());
-  }
+  for (int position : {2, 3}) DeleteNaturalRecord(*source, position);
   target->LoadFromStream(source->SaveToStream(2), 2);
   EXPECT_EQ(Rows(*target), Rows(*source));
 }
@@ -486,11 +485,7 @@ TEST_F(TableStreamTest, CopyByStreamInIndexOrderKeepsEveryRecord) {
   // filled is named again.
   auto source = Make("Shuffled", StreamFields());
   for (int i = 0; i < 3; ++i) Add(*source, {"s" + std::to_string(i), i, "-"});
-  std::vector<uint8_t> record(source->RecordSize());
-  source->SetIndexNumber(kNaturalOrder);
-  source->SetToBegin();
-  source->GetNextRecord(record.data());
-  source->DeleteRecord(record.data());
+  DeleteNaturalRecord(*source, 1);
   Add(*source, {"late", 9, "-"});
   Add(*source, {"later", 10, "-"});
   source->SetIndexNumber(0);
@@ -514,12 +509,8 @@ TEST_F(TableStreamTest, HeaderOfAnotherRecordChangesNoRecordOfTheTarget) {
   // names slot 3, which is m2 in the master.
   auto source = Make("GapMaster", StreamFields());
   for (int i = 0; i < 4; ++i) Add(*source, {"m" + std::to_string(i), i, "-"});
+  DeleteNaturalRecord(*source, 2);
   std::vector<uint8_t> record(source->RecordSize());
-  source->SetIndexNumber(kNaturalOrder);
-  source->SetToBegin();
-  source->GetNextRecord(record.data());
-  source->GetNextRecord(record.data());
-  source->DeleteRecord(record.data());
   source->CopyCursor = Make("GapCopy", StreamFields(), true);
   TDataCursor& copy = *source->CopyCursor;
   source->CopyRecordsByStream();
