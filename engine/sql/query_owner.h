@@ -40,6 +40,9 @@ class TQueryOwner : public TExpressionOwner {
   virtual void ReportSteppedProgress(const std::string& step, uint8_t percent) {}
   virtual void ReportDataLost(uint8_t cause, const std::string& context, bool& go_on, bool& stop_asking) {}
   virtual void ReportLog(const std::string& message) {}
+  // The row loops' progress (0..100); a nonzero `abort` after the call
+  // stops the statement. Nothing when the caller installed no callback.
+  virtual void ReportQueryProgress(uint16_t percent, uint8_t& abort) {}
 };
 
 }  // namespace engine

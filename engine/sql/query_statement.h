@@ -88,6 +88,7 @@ class TQueryStatement final : public TSafeObject, public TDirectoryMember, publi
   void ReportSteppedProgress(const std::string& step, uint8_t percent) override;
   void ReportDataLost(uint8_t cause, const std::string& context, bool& go_on, bool& stop_asking) override;
   void ReportLog(const std::string& message) override;
+  void ReportQueryProgress(uint16_t percent, uint8_t& abort) override;
 
   // --- Facts of the last prepare and execution -----------------------------------------
   TDataQuery* Block() const { return block_.get(); }

@@ -215,15 +215,21 @@ void ExecuteStatement(TDataQuery& block, TDataCursor*& result) {
     case kStatementCommit: block.ExecuteTransactionStatement(); break;
     case kStatementBackup:
     case kStatementRestore: break;
+    case kStatementDelete: block.ExecuteDelete(); break;
     case kStatementAlterTable:
       // Nothing to do for a missing table under IF EXISTS or when nothing
       // changes; the rebuild itself is the cursor layer's alter operation.
       if ((block.IfExists != 0 && !block.TargetExists()) || block.TableChange == 0) break;
       [[fallthrough]];
     case kStatementSelect:
+      if (block.BlockRole == kBlockRoleSubQuery) {
+        // Its rows are read when the outer block first tests them.
+        block.ExecuteSubQuery();
+        break;
+      }
+      [[fallthrough]];
     case kStatementInsert:
     case kStatementUpdate:
-    case kStatementDelete:
     case kStatementOptimizeTable:
     case kStatementExportTable:
     case kStatementImportTable:
