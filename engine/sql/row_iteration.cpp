@@ -140,10 +140,13 @@ bool TDataQuery::SourceNext(TSourceTable& source) {
   uint8_t* buffer = source.RecordBuffer.data();
   for (;;) {
     const TEngineErrorCode code = cursor.GetNextRecord(buffer);
-    if (code != 0) {
+    if (code == DUVEZE_EOF) {
       source.EndOfTable = 1;
       return false;
     }
+    // Only the end of the table ends the loop: any other answer is an
+    // error of the statement, never a silent end of its rows.
+    if (code != 0) cursor.RaiseError(code);
     if (buffer[0] != 0) continue;
     if (source.IncomingJoin != nullptr && !EvaluateCondition(source.IncomingJoin->Condition)) continue;
     if (!EvaluateCondition(source.ResidualCondition)) continue;

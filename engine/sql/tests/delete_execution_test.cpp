@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cerrno>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -16,6 +19,8 @@
 
 #include "engine/cursors/data_cursor.h"
 #include "engine/foundation/errors/engine_error.h"
+#include "platform/file.h"
+#include "platform/last_error.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/tests/prepare_test_support.h"
@@ -370,6 +375,87 @@ TEST_F(WideRun, OuterTransactionDecides) {
     ASSERT_EQ(Run(c.end), "") << c.end;
     EXPECT_EQ(Count(), c.left) << c.sql << ' ' << c.end;
   }
+}
+
+// Fails the k-th read of a table file (not the lock file).
+class FailingReads : public platform::FileSystemWrapper {
+ public:
+  FailingReads() : FileSystemWrapper(platform::FileSystem::Posix()) { previous_ = platform::FileSystem::SetDefault(this); }
+  ~FailingReads() override { platform::FileSystem::SetDefault(previous_); }
+
+  std::unique_ptr<platform::File> Open(std::string_view path, const platform::FileOpenOptions& options) override {
+    std::unique_ptr<platform::File> file = FileSystemWrapper::Open(path, options);
+    if (!file || (path.size() >= 4 && path.substr(path.size() - 4) == ".lck")) return file;
+    return std::make_unique<Watched>(std::move(file), *this);
+  }
+  void Arm(int k) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    left_ = k;
+    fired_ = false;
+  }
+  bool Fired() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return fired_;
+  }
+
+ private:
+  bool Hit() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (left_ <= 0 || --left_ > 0) return false;
+    fired_ = true;
+    return true;
+  }
+  class Watched : public platform::FileWrapper {
+   public:
+    Watched(std::unique_ptr<platform::File> target, FailingReads& fs) : FileWrapper(std::move(target)), fs_(fs) {}
+    int64_t ReadAt(int64_t offset, void* buffer, int64_t count) override {
+      if (fs_.Hit()) {
+        platform::SetLastError(EIO);
+        return -1;
+      }
+      return FileWrapper::ReadAt(offset, buffer, count);
+    }
+
+   private:
+    FailingReads& fs_;
+  };
+
+  platform::FileSystem* previous_ = nullptr;
+  std::mutex mutex_;
+  int left_ = 0;
+  bool fired_ = false;
+};
+
+// A read that fails while the DELETE walks the table raises; the table
+// stays at the last commit of the implicit transaction (a multiple of the
+// interval), no transaction is left open, and the next DELETE runs.
+TEST_F(WideRun, ReadFailureRaisesAndKeepsTheLastCommit) {
+  session_->Engine().MaxTableDataBufferSize = 1024;  // interval 19: few rows stay buffered
+  bool failed = false;
+  FailingReads fs;  // outlives the files opened through it
+  for (int k = 1; k < 400; ++k) {
+    Run("EMPTY TABLE wide");
+    Fill(300);
+    fs.Arm(k);
+    rows_ = -1;
+    const std::string outcome = Run("DELETE FROM wide");
+    const bool fired = fs.Fired();
+    fs.Arm(0);
+    if (!fired) break;
+    const size_t left = Count();
+    EXPECT_FALSE(directory_->InTransaction) << "read " << k;
+    if (outcome.empty()) {
+      EXPECT_EQ(left, 0u) << "read " << k << " failed, yet the DELETE reported success";
+      EXPECT_EQ(rows_, 300) << "read " << k;
+    } else {
+      failed = true;
+      EXPECT_EQ((300 - left) % 19, 0u) << "read " << k << ": " << outcome;
+    }
+    EXPECT_EQ(Run("DELETE FROM wide"), "") << "read " << k;
+    EXPECT_EQ(Count(), 0u) << "read " << k;
+    if (HasFailure()) return;
+  }
+  EXPECT_TRUE(failed);
 }
 
 TEST(DeleteProgress, PercentIsClampedAndSafeOnEmptyTotals) {
