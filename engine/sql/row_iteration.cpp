@@ -101,9 +101,15 @@ void TDataQuery::ReadSourceField(void* context, uintptr_t /*row*/, TExpToken& no
     node.IsNull = 1;
     return;
   }
-  if (block != nullptr && source->Query != block && block->SubQueryValues != nullptr &&
-      block->SubQueryValues->Collecting) {
-    block->SubQueryValues->Correlated = true;
+  // A row of an enclosing block read while sub-queries collect their
+  // values makes each of them, up to the block that owns the source,
+  // depend on that row: an inner sub-query collects while the one around
+  // it collects too.
+  for (TDataQuery* collecting = block; collecting != nullptr && collecting != source->Query;
+       collecting = collecting->ParentBlock) {
+    if (collecting->SubQueryValues != nullptr && collecting->SubQueryValues->Collecting) {
+      collecting->SubQueryValues->Correlated = true;
+    }
   }
   TDataCursor::ResolveFilterColumn(source->Cursor.get(), reinterpret_cast<uintptr_t>(source->RecordBuffer.data()),
                                    node);

@@ -458,6 +458,32 @@ TEST_F(WideRun, ReadFailureRaisesAndKeepsTheLastCommit) {
   EXPECT_TRUE(failed);
 }
 
+// A sub-query whose own sub-query reads the outer row depends on that row
+// too: its values are collected again for every row, never kept from the
+// first one. a.y is id % 2; c maps y 0 to x 1 and y 1 to x 2; b.x = b.id.
+class NestedSubQueryDelete : public DeleteRun {};
+TEST_F(NestedSubQueryDelete, CorrelationReachesEveryEnclosingSubQuery) {
+  MakeJoinTables({"a", "b", "c"});
+  for (int id = 1; id <= 6; ++id) Append("a", {id, 0, id % 2, 0}, {std::string("n")});
+  for (int id = 1; id <= 6; ++id) Append("b", {id, id, 0, 0}, {std::string("n")});
+  Append("c", {1, 1, 0, 0}, {std::string("n")});
+  Append("c", {2, 2, 1, 0}, {std::string("n")});
+  struct Case {
+    const char* sql;
+    Rows left;
+  } cases[] = {
+      // id in {1} when y = 0, in {2} when y = 1: no row qualifies.
+      {"DELETE FROM a WHERE id IN (SELECT id FROM b WHERE b.x IN (SELECT c.x FROM c WHERE c.y = a.y))",
+       {{1, 0, 1, 0}, {2, 0, 0, 0}, {3, 0, 1, 0}, {4, 0, 0, 0}, {5, 0, 1, 0}, {6, 0, 0, 0}}},
+      // id not in {1} when y = 0 (2, 4, 6 go), not in {2} when y = 1 (1, 3, 5 go).
+      {"DELETE FROM a WHERE id NOT IN (SELECT id FROM b WHERE b.x IN (SELECT c.x FROM c WHERE c.y = a.y))", {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Run(c.sql), "") << c.sql;
+    EXPECT_EQ(Read("a"), c.left) << c.sql;
+  }
+}
+
 TEST(DeleteProgress, PercentIsClampedAndSafeOnEmptyTotals) {
   struct Case {
     uint64_t counter, total;
