@@ -1,8 +1,9 @@
 // The rows of an IN sub-query as its outer block tests them.
 //
 // The values of the sub-query's first visible column are collected once
-// per execution; a sub-query that reads a column of an outer block is
-// collected again for every outer row. Integer values are also kept in a
+// per execution; a sub-query that reads a column of an outer block, itself
+// or through a sub-query nested in it, is collected again for every outer
+// row. Integer values are also kept in a
 // hash set so that a membership test of an integer costs O(1); any other
 // test compares with the engine's own equality (the outcome an IN list
 // gives for the same values). Not thread-safe.
