@@ -22,7 +22,9 @@ bool IsTextOrBlob(TFieldDataType type) { return type == kTypeString || type == k
 void TExpToken::AssignValue(const TExpToken& source) {
   if (source.IsNull) {
     IsNull = 1;
-    if (IsTextOrBlob(DataType)) SetValueSize(1);
+    // A string target keeps its declared size: later values of the same
+    // node (CAST, IF, COALESCE over the next row) are converted into it.
+    if (DataType == kTypeBlob) SetValueSize(1);
     std::memset(value_, 0, value_capacity_);
     return;
   }

@@ -1,4 +1,5 @@
 #include "engine/sql/data_query.h"
+#include "engine/sql/sub_query_values.h"
 
 #include "engine/expressions/expression_parser.h"
 #include "engine/expressions/expression_tree.h"

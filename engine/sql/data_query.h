@@ -253,6 +253,51 @@ class TDataQuery : public TQueryBlock {
   // order, else every field of the open result cursor; at most 1024.
   void TransferColumns(std::vector<TFieldDefinition>& columns) const;
 
+  // --- Row iteration (row_iteration.cpp) ---------------------------------------------
+  // The nested-loop join over the sources: a source accepts a record whose
+  // status byte is 0 and for which its incoming join's condition and its
+  // residual condition hold; the innermost join moves first. Conditions
+  // are evaluated on the current row of every source (ReadSourceField).
+  void PrepareRowIteration();
+  bool SourceFirst(TSourceTable& source);
+  bool SourceNext(TSourceTable& source);
+  bool JoinFirst(TSourceTable& source);
+  bool JoinNext(TSourceTable& source);
+  // Moves `source` itself to its next accepted record and positions its
+  // joins afresh.
+  bool JoinNextDriver(TSourceTable& source);
+  bool FirstRow();
+  bool NextRow();
+  bool NextRowAfterDelete();
+  // Column callback of the row loops: `context` is the block, the node's
+  // source table gives the record buffer.
+  static void ReadSourceField(void* context, uintptr_t row, TExpToken& node);
+  bool EvaluateCondition(TExpToken* condition);
+  bool EvaluateScanExpression();
+  bool EvaluateRowCondition();
+  void EvaluateOnSources(TExpToken* expression);
+  void EvaluateConstant(TExpToken* expression);
+  void FreeRowBlobs() {}
+  // IN / NOT IN sub-query: whether the sub-query's rows hold the tested
+  // value of `node` (its first argument, evaluated on the outer row).
+  int64_t EvaluateSubQuery(TExpToken& node) override;
+  // Executes a sub-query block: its rows' first visible column values are
+  // collected for EvaluateSubQuery.
+  void ExecuteSubQuery();
+
+  // --- DELETE and its implicit transaction (change_execution.cpp) -------------------------
+  void ExecuteDelete();
+  void MarkTargetCursors(bool suspend);
+  // percent = counter * 100 / total as an integer, clamped to 0..100; 0
+  // for an empty total.
+  static uint16_t ProgressPercent(uint64_t counter, uint64_t total);
+  void ReportQueryProgress(uint16_t percent, uint8_t& abort);
+  // The implicit transaction's interval: at least 1.
+  int32_t ComputeCommitInterval(uint32_t record_size) const;
+  // Values of an executed sub-query (see ExecuteSubQuery).
+  struct TSubQueryValues;
+  std::unique_ptr<TSubQueryValues> SubQueryValues;
+
   // --- Preparation: result names (result_names.cpp) ------------------------------
   // The result name of `column` (the block's result column at `index`):
   // `given` (AS name or text) cut to its last 60 characters; when empty, a

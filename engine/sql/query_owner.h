@@ -42,6 +42,9 @@ class TQueryOwner : public TExpressionOwner {
   virtual void ReportLog(const std::string& message) {}
   // Whether the caller answers the data-lost event (a callback is set).
   virtual bool AnswersDataLost() const { return false; }
+  // The row loops' progress (0..100); a nonzero `abort` after the call
+  // stops the statement. Nothing when the caller installed no callback.
+  virtual void ReportQueryProgress(uint16_t percent, uint8_t& abort) {}
 };
 
 }  // namespace engine

@@ -223,6 +223,10 @@ void TQueryStatement::SetCallbackData(void* data) {
   if (log_.Procedure != nullptr) log_.Data = data;
 }
 
+void TQueryStatement::ReportQueryProgress(uint16_t percent, uint8_t& abort) {
+  if (query_progress_.Procedure != nullptr) query_progress_.Procedure(query_progress_.Data, percent, abort);
+}
+
 void TQueryStatement::ReportProgress(uint8_t percent) {
   if (progress_.Procedure != nullptr) progress_.Procedure(progress_.Data, percent);
 }

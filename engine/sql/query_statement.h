@@ -89,6 +89,7 @@ class TQueryStatement final : public TSafeObject, public TDirectoryMember, publi
   void ReportDataLost(uint8_t cause, const std::string& context, bool& go_on, bool& stop_asking) override;
   void ReportLog(const std::string& message) override;
   bool AnswersDataLost() const override { return data_lost_.Procedure != nullptr; }
+  void ReportQueryProgress(uint16_t percent, uint8_t& abort) override;
 
   // --- Facts of the last prepare and execution -----------------------------------------
   TDataQuery* Block() const { return block_.get(); }

@@ -122,6 +122,11 @@ class TSourceTable : public TColumnSource {
   std::vector<uint8_t> RecordBuffer;
   uint8_t BeginOfTable = 0;
   uint8_t EndOfTable = 0;
+  // Set by the row loops: the join that leads to this table (null for the
+  // driver), and whether the current combination has no row of this table
+  // (an unmatched LEFT OUTER join: its columns read NULL).
+  TJoin* IncomingJoin = nullptr;
+  uint8_t Unmatched = 0;
 
  private:
   std::string database_name_;

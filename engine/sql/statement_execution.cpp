@@ -215,6 +215,7 @@ void ExecuteStatement(TDataQuery& block, TDataCursor*& result) {
     case kStatementCommit: block.ExecuteTransactionStatement(); break;
     case kStatementBackup:
     case kStatementRestore: break;
+    case kStatementDelete: block.ExecuteDelete(); break;
     case kStatementAlterTable: block.ExecuteAlterTable(); break;
     case kStatementOptimizeTable: block.ExecuteOptimizeTable(); break;
     case kStatementExportTable: block.ExecuteExportTable(); break;
@@ -223,12 +224,16 @@ void ExecuteStatement(TDataQuery& block, TDataCursor*& result) {
     case kStatementRepairTable: block.ExecuteRepairTable(); break;
     case kStatementUpgradeTable: block.ExecuteUpgradeTable(); break;
     case kStatementSelect:
+      if (block.BlockRole == kBlockRoleSubQuery) {
+        // Its rows are read when the outer block first tests them.
+        block.ExecuteSubQuery();
+        break;
+      }
+      [[fallthrough]];
     case kStatementInsert:
     case kStatementUpdate:
-    case kStatementDelete:
-      // Their executors stand on the row loops and the table operations of
-      // the cursor layer that this build does not have yet: refused
-      // clearly rather than reported as done.
+      // Their executors stand on row loops this build does not have yet:
+      // refused clearly rather than reported as done.
       block.Owner->RaiseTableError(std::string(StatementKindName(block.StatementKind)) +
                                    " statements cannot be executed yet");
     default: break;

@@ -110,6 +110,32 @@ TEST(ExpressionEvaluator, ConditionalAndCast) {
   });
 }
 
+// A tree is evaluated once per row: a NULL on one row leaves the string
+// results of CAST, COALESCE and IF able to hold the next row's value.
+bool null_row_for_i = false;
+void ColumnWithNullRow(void* context, uintptr_t row, TExpToken& node) {
+  FillColumn(context, row, node);
+  if (null_row_for_i && node.ColumnName == "i") node.IsNull = 1;
+}
+
+TEST(ExpressionEvaluator, StringResultsSurviveANullRow) {
+  const char* texts[] = {"CAST(i AS CHAR(100))", "COALESCE(CAST(i AS CHAR(10)), 'none')",
+                         "IF(i IS NULL, NULL, CAST(i AS CHAR(10)))", "SUBSTRING(CAST(i AS CHAR(100)) FROM 1 FOR 2)"};
+  for (const char* text : texts) {
+    Tree tree = ParseVerified(text);
+    std::string values;
+    for (bool null_row : {false, true, false}) {
+      null_row_for_i = null_row;
+      EvaluateExpression(tree.get(), 0, nullptr, 0, ColumnWithNullRow);
+      values += ValueText(*tree) + ";";
+    }
+    null_row_for_i = false;
+    const std::string first = values.substr(0, values.find(';'));
+    EXPECT_EQ(values.substr(values.rfind(';', values.size() - 2) + 1), first + ";") << text << ": " << values;
+    EXPECT_EQ(first, "1:'42'") << text;
+  }
+}
+
 TEST(ExpressionEvaluator, NumberFunctions) {
   ExpectValues({
       {"ABS(si)", "5:7"},

@@ -365,8 +365,9 @@ TEST_F(StatementRun, ParameterRecordsAreBounded) {
   descs[1].Offset = 5;
   TDataCursor* result = nullptr;
   std::string plan;
-  // The executor of DELETE comes later: it refuses, after the values are set.
-  EXPECT_THROW(statement.Execute(result, descs, record, {}, false, plan), EDUVEZEEngineError);
+  // The values are set before the DELETE runs (over an empty table).
+  EXPECT_NO_THROW(statement.Execute(result, descs, record, {}, false, plan));
+  EXPECT_EQ(statement.RowsAffected(), 0);
   int32_t got = 0;
   std::memcpy(&got, x->Value(), 4);
   EXPECT_EQ(got, 42);

@@ -1,0 +1,288 @@
+// The row loops of a block: a nested-loop join over the sources, and the
+// IN sub-query's membership test.
+//
+// Stepping. Every source reads its table in the cursor's order into its
+// own record buffer. A source accepts a record whose status byte (the
+// buffer's first byte) is 0 and for which the condition of the join that
+// leads to it and its residual condition hold, both evaluated on the
+// current record of every source. A combination is one accepted record of
+// the driver and, for each join, one accepted record of the joined table
+// (recursively); an unmatched LEFT OUTER join gives one combination with
+// the joined table (and the tables below it) unmatched, whose columns read
+// NULL. The innermost (last) join moves first.
+#include <cstring>
+
+#include "engine/cursors/data_cursor.h"
+#include "engine/expressions/expression_codes.h"
+#include "engine/expressions/expression_evaluator.h"
+#include "engine/expressions/value_operators.h"
+#include "engine/sql/data_query.h"
+#include "engine/sql/query_owner.h"
+#include "engine/sql/sub_query_values.h"
+#include "platform/byte_order.h"
+
+namespace engine {
+
+namespace {
+
+void MarkUnmatched(TSourceTable& table) {
+  table.Unmatched = 1;
+  for (const auto& join : table.Joins) MarkUnmatched(*join->JoinedTable);
+}
+
+bool IsTrue(const TExpToken& node) { return node.IsNull == 0 && platform::LoadLE16(node.Value()) != 0; }
+
+bool IsIntegerType(TFieldDataType type) {
+  return type == kTypeSmallInt || type == kTypeInteger || type == kTypeWord || type == kTypeLargeInt;
+}
+
+int64_t IntegerValue(const TExpToken& node) {
+  switch (node.DataType) {
+    case kTypeSmallInt: return static_cast<int16_t>(platform::LoadLE16(node.Value()));
+    case kTypeWord: return platform::LoadLE16(node.Value());
+    case kTypeInteger: return static_cast<int32_t>(platform::LoadLE32(node.Value()));
+    default: return static_cast<int64_t>(platform::LoadLE64(node.Value()));
+  }
+}
+
+// Positions join `join` for the current record of its owner.
+bool PositionJoin(TDataQuery& block, TJoin& join) {
+  TSourceTable& joined = *join.JoinedTable;
+  if (join.Owner->Unmatched != 0) {
+    MarkUnmatched(joined);
+    return true;
+  }
+  if (block.JoinFirst(joined)) return true;
+  if (join.JoinType == kJoinLeftOuter) {
+    MarkUnmatched(joined);
+    return true;
+  }
+  return false;
+}
+
+bool PositionJoins(TDataQuery& block, TSourceTable& source) {
+  for (const auto& join : source.Joins) {
+    if (!PositionJoin(block, *join)) return false;
+  }
+  return true;
+}
+
+// Advances the combination of the joins 0..k of `source`; false when it
+// is exhausted.
+bool AdvanceJoin(TDataQuery& block, TSourceTable& source, size_t k) {
+  TSourceTable& joined = *source.Joins[k]->JoinedTable;
+  if (joined.Unmatched == 0 && block.JoinNext(joined)) return true;
+  while (k > 0) {
+    if (!AdvanceJoin(block, source, k - 1)) return false;
+    if (PositionJoin(block, *source.Joins[k])) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void TDataQuery::PrepareRowIteration() {
+  for (const auto& source : SourceTables) {
+    source->IncomingJoin = nullptr;
+    source->Unmatched = 0;
+    source->EndOfTable = 0;
+    if (source->IsOpen() && source->RecordBuffer.empty()) source->AllocateRecordBuffer();
+  }
+  for (const auto& source : SourceTables) {
+    for (const auto& join : source->Joins) join->JoinedTable->IncomingJoin = join.get();
+  }
+}
+
+void TDataQuery::ReadSourceField(void* context, uintptr_t /*row*/, TExpToken& node) {
+  auto* block = static_cast<TDataQuery*>(context);
+  auto* source = dynamic_cast<TSourceTable*>(node.SourceTable);
+  if (source == nullptr && block != nullptr) source = block->ReferenceTable(node);
+  if (source == nullptr || source->Unmatched != 0 || !source->IsOpen() || source->RecordBuffer.empty()) {
+    node.IsNull = 1;
+    return;
+  }
+  // A row of an enclosing block read while sub-queries collect their
+  // values makes each of them, up to the block that owns the source,
+  // depend on that row: an inner sub-query collects while the one around
+  // it collects too.
+  for (TDataQuery* collecting = block; collecting != nullptr && collecting != source->Query;
+       collecting = collecting->ParentBlock) {
+    if (collecting->SubQueryValues != nullptr && collecting->SubQueryValues->Collecting) {
+      collecting->SubQueryValues->Correlated = true;
+    }
+  }
+  TDataCursor::ResolveFilterColumn(source->Cursor.get(), reinterpret_cast<uintptr_t>(source->RecordBuffer.data()),
+                                   node);
+}
+
+bool TDataQuery::EvaluateCondition(TExpToken* condition) {
+  if (condition == nullptr) return true;
+  EvaluateExpression(condition, 0, this, LocaleID, &TDataQuery::ReadSourceField);
+  return IsTrue(*condition);
+}
+
+void TDataQuery::EvaluateOnSources(TExpToken* expression) {
+  EvaluateExpression(expression, 0, this, LocaleID, &TDataQuery::ReadSourceField);
+}
+
+void TDataQuery::EvaluateConstant(TExpToken* expression) {
+  // No callback: a column reference raises the evaluator's own error.
+  EvaluateExpression(expression, 0, this, LocaleID, nullptr);
+}
+
+bool TDataQuery::EvaluateScanExpression() {
+  return ScanExpressionPresent == 0 || EvaluateCondition(ScanExpression);
+}
+
+// The WHERE parts the split left on single tables are tested here on the
+// whole combination, together with the row condition.
+bool TDataQuery::EvaluateRowCondition() {
+  if (Where != nullptr && !EvaluateCondition(Where)) return false;
+  return RowConditionPresent == 0 || EvaluateCondition(RowCondition);
+}
+
+bool TDataQuery::SourceNext(TSourceTable& source) {
+  TDataCursor& cursor = *source.Cursor;
+  uint8_t* buffer = source.RecordBuffer.data();
+  for (;;) {
+    const TEngineErrorCode code = cursor.GetNextRecord(buffer);
+    if (code == DUVEZE_EOF) {
+      source.EndOfTable = 1;
+      return false;
+    }
+    // Only the end of the table ends the loop: any other answer is an
+    // error of the statement, never a silent end of its rows.
+    if (code != 0) cursor.RaiseError(code);
+    if (buffer[0] != 0) continue;
+    if (source.IncomingJoin != nullptr && !EvaluateCondition(source.IncomingJoin->Condition)) continue;
+    if (!EvaluateCondition(source.ResidualCondition)) continue;
+    return true;
+  }
+}
+
+bool TDataQuery::SourceFirst(TSourceTable& source) {
+  source.Cursor->SetToBegin();
+  source.EndOfTable = 0;
+  source.Unmatched = 0;
+  return SourceNext(source);
+}
+
+bool TDataQuery::JoinFirst(TSourceTable& source) {
+  if (!SourceFirst(source)) return false;
+  for (;;) {
+    if (PositionJoins(*this, source)) return true;
+    if (!SourceNext(source)) return false;
+  }
+}
+
+bool TDataQuery::JoinNextDriver(TSourceTable& source) {
+  for (;;) {
+    if (!SourceNext(source)) return false;
+    if (PositionJoins(*this, source)) return true;
+  }
+}
+
+bool TDataQuery::JoinNext(TSourceTable& source) {
+  if (source.Joins.empty()) return SourceNext(source);
+  if (AdvanceJoin(*this, source, source.Joins.size() - 1)) return true;
+  return JoinNextDriver(source);
+}
+
+bool TDataQuery::FirstRow() {
+  PrepareRowIteration();
+  TSourceTable* driver = DriverTable();
+  return driver != nullptr && driver->IsOpen() && JoinFirst(*driver);
+}
+
+bool TDataQuery::NextRow() {
+  TSourceTable* driver = DriverTable();
+  return driver != nullptr && JoinNext(*driver);
+}
+
+bool TDataQuery::NextRowAfterDelete() {
+  TSourceTable* driver = DriverTable();
+  return driver != nullptr && JoinNextDriver(*driver);
+}
+
+// --- IN sub-queries ----------------------------------------------------------------------------
+
+void TDataQuery::ExecuteSubQuery() {
+  if (HasAggregateColumns != 0 || GroupByPresent != 0 || HavingPresent != 0 || SetMembers.size() != 0) {
+    Owner->RaiseTableError("SELECT statements cannot be executed yet");
+  }
+  if (SubQueryValues == nullptr) SubQueryValues = std::make_unique<TSubQueryValues>();
+  SubQueryValues->Valid = false;
+  SubQueryValues->Correlated = false;
+}
+
+int64_t TDataQuery::EvaluateSubQuery(TExpToken& node) {
+  if (SubQueryValues == nullptr) ExecuteSubQuery();
+  TSubQueryValues& values = *SubQueryValues;
+  TExpToken* tested = node.GetArgument(0);
+  if (tested == nullptr) return 0;
+  TDataQuery* outer = ParentBlock != nullptr ? ParentBlock : this;
+  EvaluateExpression(tested, 0, outer, outer->LocaleID, &TDataQuery::ReadSourceField);
+
+  if (!values.Valid || values.Correlated) {
+    const TResultField* column = nullptr;
+    for (const auto& field : ResultFields) {
+      if (field->Hidden == 0) {
+        column = field.get();
+        break;
+      }
+    }
+    if (column == nullptr) return 0;
+    values.Values.clear();
+    values.Integers.clear();
+    values.AllIntegers = true;
+    values.Correlated = false;
+    values.Collecting = true;
+    struct TDone {
+      TSubQueryValues& v;
+      ~TDone() { v.Collecting = false; }
+    } done{values};
+    TExpToken* expression = column->Expression;
+    const bool plain = column->Computed == 0 && column->SourceTable != nullptr && column->FieldNumber != 0;
+    if (plain) {
+      values.Column.SourceTable = column->SourceTable;
+      values.Column.FieldNumber = column->FieldNumber;
+      values.Column.DataType = column->SourceDataType;
+      values.Column.SubType = column->SourceSubType;
+      values.Column.Scale = column->SourceScale;
+      expression = &values.Column;
+    }
+    if (expression == nullptr) return 0;
+    for (bool row = FirstRow(); row; row = NextRow()) {
+      if (!EvaluateScanExpression() || !EvaluateRowCondition()) continue;
+      if (plain) {
+        values.Column.IsNull = 0;
+        ReadSourceField(this, 0, values.Column);
+      } else {
+        EvaluateOnSources(expression);
+      }
+      auto copy = std::make_unique<TExpToken>();
+      copy->CopyValue(*expression);
+      if (copy->IsNull == 0) {
+        if (IsIntegerType(copy->DataType)) {
+          values.Integers.insert(IntegerValue(*copy));
+        } else {
+          values.AllIntegers = false;
+        }
+      }
+      values.Values.push_back(std::move(copy));
+    }
+    values.Valid = true;
+  }
+
+  if (tested->IsNull == 0 && values.AllIntegers && IsIntegerType(tested->DataType)) {
+    return values.Integers.count(IntegerValue(*tested)) != 0 ? 1 : 0;
+  }
+  for (const auto& value : values.Values) {
+    values.Compare.IsNull = 0;
+    ApplyBinaryOperator(kOpEqual, *tested, *value, LocaleID, values.Compare);
+    if (IsTrue(values.Compare)) return 1;
+  }
+  return 0;
+}
+
+}  // namespace engine
