@@ -1,0 +1,154 @@
+#include "platform/classlib/data_source.h"
+
+#include <algorithm>
+
+namespace platform::classlib {
+
+TDataSource::TDataSource(TComponent* owner) : TComponent(owner) {}
+
+TDataSource::~TDataSource() {
+  SetDataSet(nullptr);
+  std::vector<TDataLink*> links = links_;
+  links_.clear();
+  for (TDataLink* link : links) {
+    link->source_ = nullptr;
+    link->active_ = link->editing_ = false;
+  }
+}
+
+void TDataSource::SetDataSet(TDataSet* dataset) {
+  if (dataset == dataset_) return;
+  if (dataset_ != nullptr) {
+    dataset_->RemoveDataSource(this);
+    RemoveFreeNotification(dataset_);
+  }
+  dataset_ = dataset;
+  if (dataset_ != nullptr) {
+    dataset_->AddDataSource(this);
+    FreeNotification(dataset_);
+  }
+  DataEvent(deUpdateState, 0);
+}
+
+void TDataSource::Notification(TComponent* component, TOperation operation) {
+  TComponent::Notification(component, operation);
+  if (operation == TOperation::opRemove && component == dataset_) {
+    dataset_ = nullptr;
+    DataEvent(deUpdateState, 0);
+  }
+}
+
+void TDataSource::SetEnabled(bool value) {
+  if (value == enabled_) return;
+  enabled_ = value;
+  DataEvent(deUpdateState, 0);
+}
+
+void TDataSource::Edit() {
+  if (dataset_ != nullptr && enabled_ && dataset_->State() == dsBrowse) dataset_->Edit();
+}
+
+void TDataSource::NotifyLinks(TDataEvent event, intptr_t info) {
+  const std::vector<TDataLink*> links = links_;
+  for (TDataLink* link : links) link->DataEvent(event, info);
+}
+
+void TDataSource::DataEvent(TDataEvent event, intptr_t info) {
+  if (event == deUpdateState) {
+    const TDataSetState now = enabled_ && dataset_ != nullptr ? dataset_->State() : dsInactive;
+    if (now == state_) return;
+    state_ = now;
+    NotifyLinks(deUpdateState, 0);
+    if (OnStateChange) OnStateChange(this);
+    return;
+  }
+  if (state_ == dsInactive) return;
+  NotifyLinks(event, info);
+  switch (event) {
+    case deFieldChange:
+    case deRecordChange:
+    case deDataSetChange:
+    case deDataSetScroll:
+    case deLayoutChange:
+      if (OnDataChange) OnDataChange(this, event == deFieldChange ? reinterpret_cast<TField*>(info) : nullptr);
+      break;
+    case deUpdateRecord:
+      if (OnUpdateData) OnUpdateData(this);
+      break;
+    default:
+      break;
+  }
+}
+
+void TDataSource::AddDataLink(TDataLink* link) { links_.push_back(link); }
+
+void TDataSource::RemoveDataLink(TDataLink* link) {
+  links_.erase(std::remove(links_.begin(), links_.end(), link), links_.end());
+}
+
+// ---- TDataLink
+
+TDataLink::~TDataLink() {
+  if (source_ != nullptr) source_->RemoveDataLink(this);
+}
+
+void TDataLink::SetDataSource(TDataSource* source) {
+  if (source == source_) return;
+  if (source_ != nullptr) source_->RemoveDataLink(this);
+  source_ = source;
+  if (source_ != nullptr) source_->AddDataLink(this);
+  UpdateState();
+}
+
+void TDataLink::UpdateState() {
+  const TDataSetState state = source_ != nullptr ? source_->state_ : dsInactive;
+  const bool active = state != dsInactive;
+  if (active != active_) {
+    active_ = active;
+    ActiveChanged();
+  }
+  const bool editing = active && (state == dsEdit || state == dsInsert) && !read_only_;
+  if (editing != editing_) {
+    editing_ = editing;
+    EditingChanged();
+  }
+}
+
+bool TDataLink::Edit() {
+  if (!read_only_ && source_ != nullptr) source_->Edit();
+  return editing_;
+}
+
+void TDataLink::UpdateRecord() {
+  updating_ = true;
+  try {
+    UpdateData();
+  } catch (...) {
+    updating_ = false;
+    throw;
+  }
+  updating_ = false;
+}
+
+void TDataLink::DataEvent(TDataEvent event, intptr_t info) {
+  if (event == deUpdateState) {
+    UpdateState();
+    return;
+  }
+  if (!active_) return;
+  switch (event) {
+    case deFieldChange:
+    case deRecordChange:
+      if (!updating_) RecordChanged(reinterpret_cast<TField*>(info));
+      break;
+    case deDataSetChange: DataSetChanged(); break;
+    case deDataSetScroll: DataSetScrolled(static_cast<int>(info)); break;
+    case deLayoutChange: LayoutChanged(); break;
+    case deUpdateRecord: UpdateRecord(); break;
+    case deCheckBrowseMode: CheckBrowseMode(); break;
+    case deFocusControl: FocusControl(reinterpret_cast<TField*>(info)); break;
+    default: break;
+  }
+}
+
+}  // namespace platform::classlib
