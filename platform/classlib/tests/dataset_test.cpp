@@ -65,6 +65,20 @@ class VecDataSet : public cl::TDataSet {
       if (Accept(i, buf.data())) ++n;
     return n;
   }
+  // BLOB fields hold u32 length and u32 index into blobs; a write stream
+  // stores its bytes as a new BLOB when it is freed.
+  std::unique_ptr<cl::TStream> CreateBlobStream(cl::TField* field, cl::TBlobStreamMode mode) override {
+    if (mode != cl::bmRead && State() != cl::dsEdit && State() != cl::dsInsert)
+      cl::DatabaseError("Dataset not in edit or insert mode", this);
+    auto stream = std::make_unique<BlobStream>(this, field, mode);
+    uint8_t native[8];
+    if (mode != cl::bmWrite && field->GetData(native)) {
+      const std::string& bytes = blobs_[platform::LoadLE32(native + 4)];
+      stream->WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+      stream->SetPosition(0);
+    }
+    return stream;
+  }
   bool BookmarkValid(const cl::TBookmark& b) override { return b.size() == 4 && Index(platform::LoadLE32(b.data())) >= 0; }
 
  protected:
@@ -155,6 +169,27 @@ class VecDataSet : public cl::TDataSet {
   }
 
  private:
+  class BlobStream : public cl::TMemoryStream {
+   public:
+    BlobStream(VecDataSet* ds, cl::TField* f, cl::TBlobStreamMode m) : ds_(ds), field_(f), mode_(m) {}
+    ~BlobStream() override {
+      if (mode_ == cl::bmRead) return;
+      try {
+        ds_->blobs_.emplace_back(reinterpret_cast<const char*>(Memory()), static_cast<size_t>(Size()));
+        uint8_t native[8];
+        platform::StoreLE32(native, static_cast<uint32_t>(Size()));
+        platform::StoreLE32(native + 4, static_cast<uint32_t>(ds_->blobs_.size() - 1));
+        field_->SetData(native);
+      } catch (...) {
+      }
+    }
+
+   private:
+    VecDataSet* ds_;
+    cl::TField* field_;
+    cl::TBlobStreamMode mode_;
+  };
+  std::vector<std::string> blobs_;
   struct Row {
     uint32_t key;
     std::vector<uint8_t> data;
@@ -793,6 +828,44 @@ TEST(FieldNativeForms, EveryTypeRoundTripsThroughADataset) {
   for (int i = 0; i < ds.FieldCount(); ++i) ds.Fields(i)->Clear();
   ds.Post();
   for (int i = 0; i < ds.FieldCount(); ++i) EXPECT_TRUE(ds.Fields(i)->IsNull()) << i;
+}
+
+TEST(DataSetBlobs, MemoContentsTravelThroughStreams) {
+  VecDataSet ds({{"id", cl::ftInteger, 0}, {"m", cl::ftMemo, 0}});
+  ds.Open();
+  cl::TField* memo = ds.FieldByName("m");
+  EXPECT_TRUE(memo->InheritsFrom(cl::TMemoField::StaticClass()));
+  ds.Append();
+  ds.FieldByName("id")->SetAsInteger(1);
+  EXPECT_TRUE(memo->IsNull());
+  const std::string long_text(3000, 'x');
+  memo->SetAsString(long_text);
+  EXPECT_TRUE(ds.Modified());
+  ds.Post();
+  EXPECT_EQ(memo->AsString(), long_text);
+  // A read stream in browse state; a write stream needs edit state.
+  auto reader = ds.CreateBlobStream(memo, cl::bmRead);
+  EXPECT_EQ(reader->Size(), 3000);
+  try {
+    ds.CreateBlobStream(memo, cl::bmReadWrite);
+    ADD_FAILURE();
+  } catch (const cl::EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "Dataset not in edit or insert mode");
+  }
+  ds.Edit();
+  memo->SetAsString("short");
+  ds.Cancel();
+  EXPECT_EQ(memo->AsString(), long_text);
+  ds.Edit();
+  memo->Clear();
+  ds.Post();
+  EXPECT_TRUE(memo->AsVariant().IsNull());
+  try {
+    ds.Locate("m", S("x"), 0);
+    ADD_FAILURE();
+  } catch (const cl::EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "Blob field 'm' not allowed in locate or lookup");
+  }
 }
 
 }  // namespace
