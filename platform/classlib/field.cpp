@@ -102,7 +102,9 @@ TypedVariant DecodeNativeValue(TFieldType type, int size, const uint8_t* p) {
     case ftTime: return TypedVariant::Date(static_cast<double>(static_cast<int32_t>(GetU32(p))) / kMsPerDay);
     case ftDateTime: {
       double ts = GetF64(p);
-      if (!std::isfinite(ts)) return TypedVariant::Date(0);
+      // Far beyond any calendar date (about 300,000 years) the day number
+      // would not fit; such a stored value reads as the zero date.
+      if (!std::isfinite(ts) || std::fabs(ts) > 1e16) return TypedVariant::Date(0);
       double day = std::floor(ts / kMsPerDay);
       double ms = ts - day * kMsPerDay;
       return TypedVariant::Date(JoinDateTime(static_cast<int64_t>(day), static_cast<int64_t>(ms)));
@@ -190,8 +192,27 @@ void EncodeNativeValue(TFieldType type, int size, const TypedVariant& v, uint8_t
 
 // ---- TField
 
+namespace {
+// The sized forms: a negative size, a size whose native form overflows int,
+// or a variable byte run longer than its u16 length can state would size
+// buffers wrongly, so no field is made with one.
+void CheckFieldSize(TFieldType type, int size) {
+  bool ok = true;
+  switch (type) {
+    case ftString: case ftFixedChar: case ftWideString: case ftGuid: case ftBytes:
+      ok = size >= 0 && size < INT_MAX - 2;
+      break;
+    case ftVarBytes: ok = size >= 0 && size <= UINT16_MAX; break;
+    default: break;
+  }
+  if (!ok) DatabaseError("Invalid field size");
+}
+}  // namespace
+
 TField::TField(TComponent* owner, TFieldType type, int size)
-    : TComponent(owner), data_type_(type), size_(size) {}
+    : TComponent(owner), data_type_(type), size_(size) {
+  CheckFieldSize(type, size);
+}
 
 TField::~TField() { SetDataSet(nullptr); }
 

@@ -1,7 +1,10 @@
 // The dataset base driven by a dataset over a vector of records.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <climits>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -869,3 +872,47 @@ TEST(DataSetBlobs, MemoContentsTravelThroughStreams) {
 }
 
 }  // namespace
+
+// Sizes a native form cannot hold are refused when the field is made, so no
+// buffer is sized from them.
+TEST(FieldNativeForms, SizesTheNativeFormCannotHoldAreRefused) {
+  struct Case {
+    cl::TFieldType type;
+    int size;
+    bool ok;
+  } cases[] = {
+      {cl::ftString, -1, false},   {cl::ftFixedChar, -5, false}, {cl::ftBytes, -1, false},
+      {cl::ftVarBytes, -2, false}, {cl::ftVarBytes, 65536, false}, {cl::ftString, INT32_MAX, false},
+      {cl::ftString, 0, true},     {cl::ftVarBytes, 65535, true},  {cl::ftBytes, 0, true},
+      {cl::ftInteger, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.type)) + " size " + std::to_string(c.size));
+    cl::TComponent owner(nullptr);
+    if (c.ok) {
+      EXPECT_NO_THROW(cl::CreateField(&owner, c.type, c.size));
+    } else {
+      EXPECT_THROW(cl::CreateField(&owner, c.type, c.size), cl::EDatabaseError);
+    }
+  }
+  // A dataset whose definitions carry such a size fails to open and stays closed.
+  VecDataSet ds({{"id", cl::ftInteger, 0}});
+  ds.FieldDefs().Add("id", cl::ftInteger);
+  ds.FieldDefs().Add("bad", cl::ftString, -1);
+  EXPECT_THROW(ds.Open(), cl::EDatabaseError);
+  EXPECT_EQ(ds.State(), cl::dsInactive);
+  EXPECT_EQ(ds.FieldCount(), 0);
+}
+
+// Stored date-times far outside the calendar read as the zero date, as a
+// non-finite one does, instead of overflowing the day number.
+TEST(FieldNativeForms, DateTimeOutsideTheCalendarReadsAsZero) {
+  for (double ts : {1e300, -1e300, 9.3e23, std::numeric_limits<double>::quiet_NaN()}) {
+    SCOPED_TRACE(ts);
+    uint8_t native[8];
+    platform::StoreLE64(native, std::bit_cast<uint64_t>(ts));
+    cl::TypedVariant v = cl::DecodeNativeValue(cl::ftDateTime, 0, native);
+    EXPECT_EQ(v.RawReal(), 0.0);
+  }
+}
+
