@@ -513,7 +513,16 @@ uint8_t* TDataSet::GetActiveRecordBuffer() {
   }
 }
 
+void TDataSet::CheckCalcSlot(const TField* field) const {
+  // Only slots laid out when the dataset opened lie inside the calculated
+  // area; a field added or turned calculated later has none.
+  const int64_t end = int64_t{field->Offset()} + 1 + field->DataSize();
+  if (field->Offset() < 0 || end > calc_fields_size_)
+    DatabaseErrorFmt("Field '%s' has no place in the record buffer", {field->DisplayLabel()}, this);
+}
+
 bool TDataSet::GetCalcFieldData(const TField* field, const uint8_t* record, void* out) {
+  CheckCalcSlot(field);
   const uint8_t* slot = record + GetCalcFieldsOffset() + static_cast<size_t>(field->Offset());
   if (slot[0] == 0) return false;
   if (out != nullptr) std::memcpy(out, slot + 1, static_cast<size_t>(field->DataSize()));
@@ -521,6 +530,7 @@ bool TDataSet::GetCalcFieldData(const TField* field, const uint8_t* record, void
 }
 
 void TDataSet::SetCalcFieldData(const TField* field, uint8_t* record, const void* in) {
+  CheckCalcSlot(field);
   uint8_t* slot = record + GetCalcFieldsOffset() + static_cast<size_t>(field->Offset());
   slot[0] = in != nullptr ? 1 : 0;
   if (in != nullptr) std::memcpy(slot + 1, in, static_cast<size_t>(field->DataSize()));
@@ -545,6 +555,7 @@ void TDataSet::SetFieldData(TField* field, const void* buffer) {
   uint8_t* record = GetActiveRecordBuffer();
   if (record == nullptr) DatabaseError("Dataset not in edit or insert mode", this);
   if (field->FieldKind() != TFieldKind::fkData) {
+    CheckCalcSlot(field);
     field->Validate(buffer);
     SetCalcFieldData(field, record, buffer);
   } else {

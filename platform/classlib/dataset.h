@@ -284,6 +284,8 @@ class TDataSet : public TComponent {
   // The field data of the calculated area of `record`.
   bool GetCalcFieldData(const TField* field, const uint8_t* record, void* out);
   void SetCalcFieldData(const TField* field, uint8_t* record, const void* in);
+  // Raises unless `field`'s slot lies inside the laid-out calculated area.
+  void CheckCalcSlot(const TField* field) const;
   // The dataset's sources tell it they came or went.
   friend class TDataSource;
   friend class TField;

@@ -916,3 +916,20 @@ TEST(FieldNativeForms, DateTimeOutsideTheCalendarReadsAsZero) {
   }
 }
 
+// A calculated slot the open dataset never laid out (a field added or
+// turned calculated after opening) is refused, not read or written past the
+// calculated area.
+TEST(DataSetCalcFields, SlotOutsideTheLaidOutAreaIsRefused) {
+  auto ds = MakePeople(2);
+  ds->Open();
+  auto* late = new cl::TStringField(ds.get(), 200);
+  late->SetFieldName("late");
+  late->SetFieldKind(cl::TFieldKind::fkCalculated);
+  late->SetDataSet(ds.get());
+  EXPECT_THROW(late->IsNull(), cl::EDatabaseError);
+  ds->Edit();
+  EXPECT_THROW(late->SetAsString("x"), cl::EDatabaseError);
+  ds->Cancel();
+  EXPECT_EQ(ds->FieldByName("name")->AsString(), "a");
+}
+
