@@ -7,7 +7,12 @@ namespace platform::classlib {
 TDataSource::TDataSource(TComponent* owner) : TComponent(owner) {}
 
 TDataSource::~TDataSource() {
-  SetDataSet(nullptr);
+  // Detaching tells the links; one raising as it goes inactive cannot stop
+  // the source going (the dataset is detached before they hear of it).
+  try {
+    SetDataSet(nullptr);
+  } catch (...) {
+  }
   std::vector<TDataLink*> links = links_;
   links_.clear();
   for (TDataLink* link : links) {
@@ -49,8 +54,11 @@ void TDataSource::Edit() {
 }
 
 void TDataSource::NotifyLinks(TDataEvent event, intptr_t info) {
+  // A handler may free or detach a link while the event goes round; only
+  // links still attached hear it.
   const std::vector<TDataLink*> links = links_;
-  for (TDataLink* link : links) link->DataEvent(event, info);
+  for (TDataLink* link : links)
+    if (std::find(links_.begin(), links_.end(), link) != links_.end()) link->DataEvent(event, info);
 }
 
 void TDataSource::DataEvent(TDataEvent event, intptr_t info) {

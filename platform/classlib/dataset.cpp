@@ -39,7 +39,11 @@ TDataSet::~TDataSet() {
   sources_.clear();
   for (TDataSource* s : sources) {
     s->dataset_ = nullptr;
-    s->DataEvent(deUpdateState, 0);
+    // A link raising as it goes inactive cannot stop the dataset going.
+    try {
+      s->DataEvent(deUpdateState, 0);
+    } catch (...) {
+    }
   }
   if (connection_ != nullptr) connection_->UnRegisterClient(this);
 }
@@ -846,8 +850,11 @@ void TDataSet::DataEvent(TDataEvent event, intptr_t info) {
     pending_event_ = true;
     return;
   }
+  // A handler may free or detach a source while the event goes round; only
+  // sources still attached hear it.
   const std::vector<TDataSource*> sources = sources_;
-  for (TDataSource* s : sources) s->DataEvent(event, info);
+  for (TDataSource* s : sources)
+    if (std::find(sources_.begin(), sources_.end(), s) != sources_.end()) s->DataEvent(event, info);
 }
 
 }  // namespace platform::classlib

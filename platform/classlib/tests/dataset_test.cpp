@@ -933,3 +933,94 @@ TEST(DataSetCalcFields, SlotOutsideTheLaidOutAreaIsRefused) {
   EXPECT_EQ(ds->FieldByName("name")->AsString(), "a");
 }
 
+// A link that frees another link, and a source handler that frees another
+// source, while an event is going round: the freed ones get nothing more.
+class FreeingLink : public cl::TDataLink {
+ public:
+  cl::TDataLink* victim = nullptr;
+  int changes = 0;
+
+ protected:
+  void DataSetChanged() override {
+    ++changes;
+    delete victim;
+    victim = nullptr;
+  }
+};
+
+TEST(DataSetLinks, LinksAndSourcesFreedDuringAnEventAreSkipped) {
+  auto ds = MakePeople(3);
+  cl::TDataSource src(nullptr);
+  src.SetDataSet(ds.get());
+  FreeingLink first;
+  first.SetDataSource(&src);
+  auto* second = new FreeingLink;
+  second->SetDataSource(&src);
+  first.victim = second;
+  ds->Open();
+  ds->Last();
+  EXPECT_EQ(first.changes, 1);
+
+  auto* other = new cl::TDataSource(nullptr);
+  other->SetDataSet(ds.get());
+  FreeingLink watcher;
+  watcher.SetDataSource(other);
+  cl::TDataSource killer(nullptr);
+  killer.SetDataSet(ds.get());
+  // Sources hear events in the order they joined: `other` first, then
+  // `killer`, whose handler frees `other`; the next event must not reach it.
+  int seen = 0;
+  killer.OnDataChange = [&](cl::TObject*, cl::TField*) {
+    ++seen;
+    if (other != nullptr) {
+      watcher.SetDataSource(nullptr);
+      other->Free();
+      other = nullptr;
+    }
+  };
+  // Reorder so the source to be freed hears events after the one freeing it.
+  other->SetDataSet(nullptr);
+  other->SetDataSet(ds.get());
+  ds->First();
+  ds->Last();
+  EXPECT_EQ(seen, 2);
+  EXPECT_EQ(other, nullptr);
+}
+
+// Links whose handlers raise while their source or dataset goes away: the
+// destructors finish without raising.
+class RaisingLink : public cl::TDataLink {
+ public:
+  bool armed = false;
+
+ protected:
+  void ActiveChanged() override {
+    if (armed && !Active()) cl::DatabaseError("link refused to let go");
+  }
+};
+
+TEST(DataSetLinks, DestructorsSurviveLinksThatRaise) {
+  auto ds = MakePeople(2);
+  ds->Open();
+  {
+    auto* doomed = new cl::TDataSource(nullptr);
+    doomed->SetDataSet(ds.get());
+    RaisingLink link;
+    link.SetDataSource(doomed);
+    EXPECT_TRUE(link.Active());
+    link.armed = true;
+    doomed->Free();  // raising here would end the process
+    EXPECT_EQ(link.DataSource(), nullptr);
+  }
+  // The dataset goes while its close raises and the link raises too.
+  cl::TDataSource src(nullptr);
+  src.SetDataSet(ds.get());
+  RaisingLink link;
+  link.SetDataSource(&src);
+  EXPECT_TRUE(link.Active());
+  link.armed = true;
+  ds->BeforeClose = [](cl::TDataSet*) { cl::Abort(); };
+  ds.reset();
+  EXPECT_EQ(src.DataSet(), nullptr);
+  EXPECT_FALSE(link.Active());
+}
