@@ -53,12 +53,16 @@ void TDataSource::Edit() {
   if (dataset_ != nullptr && enabled_ && dataset_->State() == dsBrowse) dataset_->Edit();
 }
 
-void TDataSource::NotifyLinks(TDataEvent event, intptr_t info) {
-  // A handler may free or detach a link while the event goes round; only
-  // links still attached hear it.
+bool TDataSource::NotifyLinks(TDataEvent event, intptr_t info) {
+  // A handler may free or detach a link, or free this source, while the
+  // event goes round; only links still attached to a living source hear it.
+  const std::weak_ptr<bool> alive = alive_;
   const std::vector<TDataLink*> links = links_;
-  for (TDataLink* link : links)
+  for (TDataLink* link : links) {
+    if (alive.expired()) return false;
     if (std::find(links_.begin(), links_.end(), link) != links_.end()) link->DataEvent(event, info);
+  }
+  return !alive.expired();
 }
 
 void TDataSource::DataEvent(TDataEvent event, intptr_t info) {
@@ -66,12 +70,12 @@ void TDataSource::DataEvent(TDataEvent event, intptr_t info) {
     const TDataSetState now = enabled_ && dataset_ != nullptr ? dataset_->State() : dsInactive;
     if (now == state_) return;
     state_ = now;
-    NotifyLinks(deUpdateState, 0);
+    if (!NotifyLinks(deUpdateState, 0)) return;
     if (OnStateChange) OnStateChange(this);
     return;
   }
   if (state_ == dsInactive) return;
-  NotifyLinks(event, info);
+  if (!NotifyLinks(event, info)) return;
   switch (event) {
     case deFieldChange:
     case deRecordChange:

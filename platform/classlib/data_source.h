@@ -13,6 +13,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "platform/classlib/dataset.h"
@@ -46,7 +47,8 @@ class TDataSource : public TComponent {
   friend class TDataSet;
   friend class TDataLink;
   void DataEvent(TDataEvent event, intptr_t info);
-  void NotifyLinks(TDataEvent event, intptr_t info);
+  // False when a link's handler freed this source meanwhile.
+  bool NotifyLinks(TDataEvent event, intptr_t info);
   void AddDataLink(TDataLink* link);
   void RemoveDataLink(TDataLink* link);
 
@@ -54,6 +56,9 @@ class TDataSource : public TComponent {
   bool enabled_ = true;
   TDataSetState state_ = dsInactive;
   std::vector<TDataLink*> links_;
+  // Expires when the source is freed, so an event going round its links can
+  // tell that a handler freed it.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 class TDataLink {

@@ -1024,3 +1024,39 @@ TEST(DataSetLinks, DestructorsSurviveLinksThatRaise) {
   EXPECT_EQ(src.DataSet(), nullptr);
   EXPECT_FALSE(link.Active());
 }
+
+// A source freed by its own link in the middle of an event: the rest of the
+// event goes nowhere.
+class SourceFreeingLink : public cl::TDataLink {
+ public:
+  cl::TDataSource* owner_source = nullptr;
+
+ protected:
+  void DataSetChanged() override {
+    if (owner_source == nullptr) return;
+    cl::TDataSource* s = owner_source;
+    owner_source = nullptr;
+    s->Free();
+  }
+};
+
+TEST(DataSetLinks, SourceFreedByItsOwnLinkStopsTheEvent) {
+  auto ds = MakePeople(2);
+  auto* src = new cl::TDataSource(nullptr);
+  src->SetDataSet(ds.get());
+  int after = 0;
+  src->OnDataChange = [&](cl::TObject*, cl::TField*) { ++after; };
+  SourceFreeingLink killer;
+  killer.SetDataSource(src);
+  RecordingLink bystander;
+  bystander.SetDataSource(src);
+  killer.owner_source = src;
+  ds->Open();
+  ds->Last();
+  EXPECT_EQ(killer.DataSource(), nullptr);
+  EXPECT_EQ(bystander.DataSource(), nullptr);
+  EXPECT_EQ(after, 0);
+  // The dataset goes on without the source.
+  ds->First();
+  EXPECT_EQ(ds->FieldByName("id")->AsInteger(), 1);
+}
