@@ -307,6 +307,7 @@ void TDataSet::Edit() {
   UpdateCursorPos();
   CheckOperation([this] { InternalEdit(); }, OnEditError);
   saved_ = active_;
+  saved_holds_old_ = true;
   SetState(dsEdit);
   DataEvent(deRecordChange);
   Fire(AfterEdit, this);
@@ -317,7 +318,9 @@ void TDataSet::BeginInsertAppend() {
   if (!CanModify()) DatabaseError("Cannot modify a read-only dataset", this);
   Fire(BeforeInsert, this);
   Fire(BeforeScroll, this);
+  // Kept to give back on Cancel; a new record has no old values.
   saved_ = active_;
+  saved_holds_old_ = false;
   saved_count_ = record_count_;
   saved_bof_ = bof_;
   saved_eof_ = eof_;
@@ -334,6 +337,7 @@ void TDataSet::EndInsertAppend() {
   } catch (...) {
     InternalCancel();
     active_ = saved_;
+    saved_.clear();
     record_count_ = saved_count_;
     bof_ = saved_bof_;
     eof_ = saved_eof_;
@@ -507,7 +511,8 @@ uint8_t* TDataSet::GetActiveRecordBuffer() {
     case dsCurValue:
       return active_.data();
     case dsOldValue:
-      return saved_.empty() ? (record_count_ > 0 ? active_.data() : nullptr) : saved_.data();
+      if (!saved_.empty()) return saved_holds_old_ ? saved_.data() : nullptr;
+      return record_count_ > 0 ? active_.data() : nullptr;
     case dsCalcFields:
     case dsFilter:
     case dsInternalCalc:

@@ -323,6 +323,9 @@ class TDataSet : public TComponent {
   std::vector<TField*> owned_fields_;  // created by CreateFields
   std::vector<TDataSource*> sources_;
   std::vector<uint8_t> active_, scratch_, saved_, calc_;
+  // saved_ holds the edited record's old values (Edit), or the record to
+  // give back when an insert is cancelled (Insert, Append).
+  bool saved_holds_old_ = false;
   uint8_t* temp_buffer_ = nullptr;  // the buffer of a temporary state
   std::vector<uint8_t*> temp_stack_;
   int saved_count_ = 0;

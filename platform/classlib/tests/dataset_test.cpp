@@ -1060,3 +1060,35 @@ TEST(DataSetLinks, SourceFreedByItsOwnLinkStopsTheEvent) {
   ds->First();
   EXPECT_EQ(ds->FieldByName("id")->AsInteger(), 1);
 }
+
+// Old values: the record as it was before the edit; a new record has none.
+class OldValueDataSet : public VecDataSet {
+ public:
+  using VecDataSet::VecDataSet;
+  cl::TypedVariant Old(const std::string& name) {
+    cl::TDataSetState was = SetTempState(cl::dsOldValue);
+    cl::TypedVariant v = FieldByName(name)->AsVariant();
+    RestoreState(was);
+    return v;
+  }
+};
+
+TEST(DataSetEditing, OldValuesBelongToTheEditedRecordOnly) {
+  OldValueDataSet ds({{"id", cl::ftInteger, 0}});
+  ds.AddRow({I(1)});
+  ds.AddRow({I(2)});
+  ds.Open();
+  ds.Next();
+  EXPECT_EQ(ds.Old("id").RawInt(), 2);  // browsing: the record itself
+  ds.Edit();
+  ds.FieldByName("id")->SetAsInteger(20);
+  EXPECT_EQ(ds.Old("id").RawInt(), 2);
+  ds.Cancel();
+  ds.Insert();
+  EXPECT_TRUE(ds.Old("id").IsNull());
+  ds.Cancel();
+  ds.Append();
+  EXPECT_TRUE(ds.Old("id").IsNull());
+  ds.Cancel();
+  EXPECT_EQ(ds.FieldByName("id")->AsInteger(), 2);
+}
