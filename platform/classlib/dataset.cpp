@@ -167,6 +167,11 @@ void TDataSet::DestroyFields() {
 
 void TDataSet::AllocateBuffers() {
   const size_t n = std::max<size_t>(GetRecordBufferSize(), 1);
+  // The calculated area is written by this class at the concrete dataset's
+  // offset; a buffer without room for it is the concrete dataset's fault.
+  const size_t calc_at = GetCalcFieldsOffset();
+  if (calc_at > n || static_cast<size_t>(calc_fields_size_) > n - calc_at)
+    DatabaseError("Record buffer too small for the calculated fields", this);
   active_.assign(n, 0);
   scratch_.assign(n, 0);
   calc_.assign(n, 0);

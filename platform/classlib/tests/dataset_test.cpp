@@ -1092,3 +1092,29 @@ TEST(DataSetEditing, OldValuesBelongToTheEditedRecordOnly) {
   ds.Cancel();
   EXPECT_EQ(ds.FieldByName("id")->AsInteger(), 2);
 }
+
+// A concrete dataset whose record buffer leaves no room for the calculated
+// area it places is refused at open, before any record is read into it.
+class CrampedDataSet : public VecDataSet {
+ public:
+  using VecDataSet::VecDataSet;
+
+ protected:
+  size_t GetRecordBufferSize() override { return 13; }  // the data and bookmark only
+};
+
+TEST(DataSetCalcFields, BufferWithoutRoomForTheCalculatedAreaIsRefused) {
+  CrampedDataSet ds({{"id", cl::ftInteger, 0}});
+  ds.AddRow({I(1)});
+  auto* id = new cl::TIntegerField(&ds);
+  id->SetFieldName("id");
+  id->SetFieldNo(1);
+  id->SetDataSet(&ds);
+  auto* calc = new cl::TFloatField(&ds);
+  calc->SetFieldName("calc");
+  calc->SetFieldKind(cl::TFieldKind::fkCalculated);
+  calc->SetDataSet(&ds);
+  ds.OnCalcFields = [](cl::TDataSet* d) { d->FieldByName("calc")->SetAsFloat(1.5); };
+  EXPECT_THROW(ds.Open(), cl::EDatabaseError);
+  EXPECT_EQ(ds.State(), cl::dsInactive);
+}
