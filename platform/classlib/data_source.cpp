@@ -132,14 +132,16 @@ bool TDataLink::Edit() {
 }
 
 void TDataLink::UpdateRecord() {
+  // UpdateData may free the link; only a living link clears its flag.
+  const std::weak_ptr<bool> alive = alive_;
   updating_ = true;
   try {
     UpdateData();
   } catch (...) {
-    updating_ = false;
+    if (!alive.expired()) updating_ = false;
     throw;
   }
-  updating_ = false;
+  if (!alive.expired()) updating_ = false;
 }
 
 void TDataLink::DataEvent(TDataEvent event, intptr_t info) {

@@ -103,6 +103,8 @@ class TDataLink {
 
   TDataSource* source_ = nullptr;
   bool active_ = false, editing_ = false, read_only_ = false, updating_ = false;
+  // Expires when the link is freed (a handler may free it).
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace platform::classlib

@@ -1,6 +1,7 @@
 // The dataset base driven by a dataset over a vector of records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <climits>
 #include <cstring>
@@ -1117,4 +1118,35 @@ TEST(DataSetCalcFields, BufferWithoutRoomForTheCalculatedAreaIsRefused) {
   ds.OnCalcFields = [](cl::TDataSet* d) { d->FieldByName("calc")->SetAsFloat(1.5); };
   EXPECT_THROW(ds.Open(), cl::EDatabaseError);
   EXPECT_EQ(ds.State(), cl::dsInactive);
+}
+
+// A link may free itself while it hands in its value.
+class SelfFreeingLink : public cl::TDataLink {
+ public:
+  bool* freed = nullptr;
+
+ protected:
+  void UpdateData() override {
+    DataSet()->FieldByName("name")->SetAsString("q");
+    *freed = true;
+    delete this;
+  }
+};
+
+TEST(DataSetLinks, LinkFreedInItsOwnUpdateIsSafe) {
+  auto ds = MakePeople(2);
+  cl::TDataSource src(nullptr);
+  src.SetDataSet(ds.get());
+  bool freed = false;
+  auto* link = new SelfFreeingLink;
+  link->freed = &freed;
+  link->SetDataSource(&src);
+  RecordingLink after;
+  after.SetDataSource(&src);
+  ds->Open();
+  ds->Edit();
+  ds->Post();
+  EXPECT_TRUE(freed);
+  EXPECT_EQ(ds->FieldByName("name")->AsString(), "q");
+  EXPECT_NE(std::find(after.got.begin(), after.got.end(), "update"), after.got.end());
 }
