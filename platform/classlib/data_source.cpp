@@ -116,8 +116,11 @@ void TDataLink::UpdateState() {
   const TDataSetState state = source_ != nullptr ? source_->state_ : dsInactive;
   const bool active = state != dsInactive;
   if (active != active_) {
+    // ActiveChanged may free the link.
+    const std::weak_ptr<bool> alive = alive_;
     active_ = active;
     ActiveChanged();
+    if (alive.expired()) return;
   }
   const bool editing = active && (state == dsEdit || state == dsInsert) && !read_only_;
   if (editing != editing_) {

@@ -1150,3 +1150,32 @@ TEST(DataSetLinks, LinkFreedInItsOwnUpdateIsSafe) {
   EXPECT_EQ(ds->FieldByName("name")->AsString(), "q");
   EXPECT_NE(std::find(after.got.begin(), after.got.end(), "update"), after.got.end());
 }
+
+// A link may free itself when told its dataset closed.
+class LeavingLink : public cl::TDataLink {
+ public:
+  int* gone = nullptr;
+
+ protected:
+  void ActiveChanged() override {
+    if (Active()) return;
+    ++*gone;
+    delete this;
+  }
+};
+
+TEST(DataSetLinks, LinkFreedWhenItsDatasetClosesIsSafe) {
+  auto ds = MakePeople(1);
+  cl::TDataSource src(nullptr);
+  src.SetDataSet(ds.get());
+  int gone = 0;
+  for (int i = 0; i < 2; ++i) {
+    auto* link = new LeavingLink;
+    link->gone = &gone;
+    link->SetDataSource(&src);
+  }
+  ds->Open();
+  ds->Close();
+  EXPECT_EQ(gone, 2);
+  ds->Open();  // no link left to hear it
+}
