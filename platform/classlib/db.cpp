@@ -34,10 +34,6 @@ void DatabaseErrorFmt(const std::string& format, const std::vector<std::string>&
 
 void Abort() { throw EAbort(); }
 
-TDataSet::~TDataSet() {
-  if (connection_ != nullptr) connection_->UnRegisterClient(this);
-}
-
 TCustomConnection::~TCustomConnection() {
   for (TDataSet* dataset : datasets_) dataset->connection_ = nullptr;
   datasets_.clear();

@@ -54,28 +54,9 @@ std::string FormatText(const std::string& format, const std::vector<std::string>
 // Raises EAbort.
 [[noreturn]] void Abort();
 
-class TCustomConnection;
-
-// Root of the datasets a connection holds. A connection closes its
+// The datasets a connection holds (dataset.h). A connection closes its
 // datasets through DatabaseDisconnect before it disconnects.
-class TDataSet : public TComponent {
-  QVD_CLASS(TDataSet, TComponent)
-
- public:
-  explicit TDataSet(TComponent* owner) : TComponent(owner) {}
-  ~TDataSet() override;
-  // Closes the dataset because its connection goes; the default does nothing.
-  virtual void DatabaseDisconnect() {}
-  // Frees whatever the dataset holds of its connection (its cursor) after
-  // the connection detached it because its close failed; the default does
-  // nothing.
-  virtual void ReleaseCursor() {}
-  TCustomConnection* Connection() const { return connection_; }
-
- private:
-  friend class TCustomConnection;
-  TCustomConnection* connection_ = nullptr;
-};
+class TDataSet;
 
 class TCustomConnection : public TComponent {
   QVD_CLASS(TCustomConnection, TComponent)
@@ -112,3 +93,6 @@ class TCustomConnection : public TComponent {
 };
 
 }  // namespace platform::classlib
+
+// The dataset base is part of this header's contract.
+#include "platform/classlib/dataset.h"  // IWYU pragma: export
