@@ -26,10 +26,6 @@ void PutF64(uint8_t* p, double v) { platform::StoreLE64(p, std::bit_cast<uint64_
 constexpr int64_t kDateDelta = 693594;  // day number of 1899-12-30
 constexpr double kMsPerDay = 86400000.0;
 
-bool IsStringType(TFieldType t) {
-  return t == ftString || t == ftFixedChar || t == ftWideString || t == ftGuid;
-}
-
 [[noreturn]] void ConvertError(const std::string& name, const std::string& text) {
   DatabaseErrorFmt("Invalid value for field '%s'", {name.empty() ? text : name});
 }
