@@ -25,6 +25,7 @@
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
+#include "engine/storage/directory_locks.h"
 #include "engine/storage/page.h"
 #include "engine/storage/record.h"
 #include "engine/storage/table_file_support.h"
@@ -185,14 +186,33 @@ void TDataCursor::RemoveIndex(uint8_t index, bool rebuild_primary) {
 }
 
 void TDataCursor::ResetIndexesToDefault() {
-  table_->SetIndexDef(kPrimaryIndex, TIndexDefinition::DefaultPrimary());
-  table_->SetIndexRootPage(kPrimaryIndex, 0);
-  table_->SetIndexDef(kTextIndex, TIndexDefinition::TextIndex());
-  table_->SetIndexRootPage(kTextIndex, 0);
-  RebuildPrimaryKeys();
-  table_->IndexFile().MarkDefinitionsChanged();
-  table_->MarkHeadersChanged(true, true, false);
-  FlushBuffers(true, true, true, false);
+  // A shared table changes only under its write lock, taken before the
+  // first change. Without it the first record read of the rebuild takes
+  // the read lock, which re-reads the data header from disk over the count
+  // reset in memory, and the walk counted every record a second time.
+  TDataTableLocks* locks = TakesNoLocks() ? nullptr : table_->Locks();
+  const bool lock = locks && !(locks->Flags() & kTableWriteLocked);
+  if (lock) table_->WriteLock();
+  try {
+    table_->SetIndexDef(kPrimaryIndex, TIndexDefinition::DefaultPrimary());
+    table_->SetIndexRootPage(kPrimaryIndex, 0);
+    table_->SetIndexDef(kTextIndex, TIndexDefinition::TextIndex());
+    table_->SetIndexRootPage(kTextIndex, 0);
+    RebuildPrimaryKeys();
+    table_->IndexFile().MarkDefinitionsChanged();
+    table_->MarkHeadersChanged(true, true, false);
+    FlushBuffers(true, true, true, false);
+  } catch (...) {
+    if (lock) {
+      try {
+        table_->WriteUnlock();
+      } catch (...) {
+        ReportSwallowedException("duveze TDataCursor.ResetIndexesToDefault");
+      }
+    }
+    throw;
+  }
+  if (lock) table_->WriteUnlock();
 }
 
 // --- Additions -----------------------------------------------------------------------------------

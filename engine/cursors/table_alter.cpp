@@ -269,10 +269,13 @@ void TDataCursor::AlterInPlace(const TTableDefinition& definition) {
   const TIndexDefinition& new_primary = definition.Indexes.Places[kPrimaryIndex];
   const bool primary_changed = IndexDefChanged(GetIndexDef(kPrimaryIndex), new_primary, fields);
   // Secondary slots from the first that differs are rebuilt, so the
-  // indexes keep the definition's order.
+  // indexes keep the definition's order. A new name is a difference too:
+  // the key comparison leaves names out, and a rename alone must still be
+  // stored (names arrive trimmed; a change of case is a change).
   uint8_t first_changed = static_cast<uint8_t>(std::min(old_count, new_count) + 1);
   for (uint8_t n = 1; n <= std::min(old_count, new_count); ++n) {
-    if (IndexDefChanged(GetIndexDef(n), definition.Indexes.Places[n], fields)) {
+    const TIndexDefinition& wanted = definition.Indexes.Places[n];
+    if (GetIndexDef(n).Name() != wanted.Name() || IndexDefChanged(GetIndexDef(n), wanted, fields)) {
       first_changed = n;
       break;
     }

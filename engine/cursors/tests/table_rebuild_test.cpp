@@ -587,6 +587,45 @@ TEST_F(AlterCases, ChangesWithoutRebuildAreStoredAndIndexChangesLeaveTheRecords)
   EXPECT_EQ(found.CountSet(), 6);
 }
 
+// An alter that only renames secondary indexes keeps their keys and stores
+// the new names: they are what a reopened table reports and selects by.
+TEST_F(AlterCases, RenamedIndexesAreStoredAndKeepTheirOrder) {
+  const std::map<uint32_t, std::string> original = Rows();
+  TTableDefinition definition = Current();
+  definition.Indexes.Places[1].SetName("ByText");
+  definition.Indexes.Places[1].SetFieldNumber(0, 2);
+  definition.Indexes.Places[2].SetName("ByKey");
+  definition.Indexes.Places[2].SetFieldNumber(0, 1);
+  definition.Indexes.SecondaryCount = 2;
+  Alter("T", definition);
+  struct Case {
+    const char* text_index;  // slot 1, over Text
+    const char* key_index;   // slot 2, over Key
+  };
+  for (const Case& c : {Case{"Labels", "ByKey"}, Case{"Labels", "Keys"}, Case{"Keys", "Labels"},
+                        Case{"KEYS", "Labels"}}) {
+    SCOPED_TRACE(std::string(c.text_index) + "/" + c.key_index);
+    definition = Current();
+    definition.Indexes.Places[1].SetName(c.text_index);
+    definition.Indexes.Places[2].SetName(c.key_index);
+    Alter("T", definition);
+    const TTableDefinition stored = Current();
+    ASSERT_EQ(stored.Indexes.SecondaryCount, 2);
+    EXPECT_EQ(stored.Indexes.Places[1].Name(), c.text_index);
+    EXPECT_EQ(stored.Indexes.Places[1].FieldNumber(0), 2);
+    EXPECT_EQ(stored.Indexes.Places[2].Name(), c.key_index);
+    EXPECT_EQ(stored.Indexes.Places[2].FieldNumber(0), 1);
+    EXPECT_EQ(Rows(), original);
+    auto cursor = OpenNamed(*directory_, "T");
+    cursor->SetIndexName(c.text_index);
+    std::vector<std::string> labels;
+    std::vector<uint8_t> record(cursor->RecordSize());
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(record.data()) == 0) labels.push_back(NameOf(*cursor, record));
+    EXPECT_EQ(labels, (std::vector<std::string>{"", "1", "22", "4", "66", "x3"}));
+  }
+}
+
 TEST_F(TableRebuild, AlterAddingAColumnKeepsRowsAndIdsAndRenumbers) {
   MakeMix("Mix", 50, 3);
   const Model before = Take("Mix");

@@ -644,6 +644,31 @@ TEST_F(TableRepairTest, VerifyLeavesAMissingIndexFileMissing) {
   EXPECT_EQ(Rows().size(), static_cast<size_t>(kRepRows - 1));
 }
 
+// An ordinary open, shared or exclusive, that finds the index file missing
+// rebuilds the default primary index from the records: the count is the
+// active records once, the rows stay as they were, and a second open (the
+// index file now there) as well as a verification agree.
+TEST_F(TableRepairTest, OpenRebuildsAMissingIndexFileWithTheRecordCountOnce) {
+  const auto before = Rows();
+  ASSERT_EQ(before.size(), static_cast<size_t>(kRepRows - 1));
+  for (const bool exclusive : {false, true}) {
+    SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+    ASSERT_EQ(std::remove(PathOf("Rep.idx").c_str()), 0);
+    {
+      auto cursor = OpenRep(exclusive);
+      EXPECT_EQ(cursor->GetTableRecordCount(), before.size());
+      EXPECT_EQ(cursor->GetRecordCount(), before.size());
+    }
+    auto again = OpenRep(false);
+    EXPECT_EQ(again->GetTableRecordCount(), before.size());
+    again.reset();
+    EXPECT_EQ(Rows(), before);
+    RunResult verify = Run(true);
+    EXPECT_TRUE(verify.sound);
+    EXPECT_EQ(verify.lines, std::vector<std::string>{});
+  }
+}
+
 // --- Failing writes and flushes ----------------------------------------------------------------
 
 enum class RepairFault { Write, ShortWrite, Flush };
