@@ -8,22 +8,15 @@
 #include <QWidget>
 #include <benchmark/benchmark.h>
 
+#include "bench/edit_typing_bench_support.h"
 #include "bench/ui_bench_support.h"
 #include "platform/gui/custom_edit.h"
 
 namespace {
 
-constexpr int kChars = 1000;
+constexpr int kChars = bench::kTypedChars;
 
-void TypeInto(QWidget* w) {
-  for (int i = 0; i < kChars; ++i) {
-    const QChar c(static_cast<char16_t>('a' + i % 26));
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_A + i % 26, Qt::NoModifier, QString(c));
-    QApplication::sendEvent(w, &press);
-    QKeyEvent release(QEvent::KeyRelease, Qt::Key_A + i % 26, Qt::NoModifier, QString(c));
-    QApplication::sendEvent(w, &release);
-  }
-}
+using bench::TypeInto;
 
 void BM_NativeEdit_Type1000(benchmark::State& state) {
   bench::EnsureApplication();
@@ -43,23 +36,7 @@ void BM_NativeEdit_Type1000(benchmark::State& state) {
 }
 BENCHMARK(BM_NativeEdit_Type1000)->Unit(benchmark::kMillisecond);
 
-void BM_BareQLineEdit_Type1000(benchmark::State& state) {
-  bench::EnsureApplication();
-  QWidget host;
-  host.resize(400, 40);
-  host.show();
-  auto* edit = new QLineEdit(&host);
-  edit->setFrame(false);
-  edit->setGeometry(4, 4, 300, 20);
-  edit->show();
-  for (auto _ : state) {
-    edit->clear();
-    TypeInto(edit);
-    benchmark::DoNotOptimize(edit->text().size());
-  }
-  if (edit->text().size() != kChars) state.SkipWithError("typing lost characters");
-  state.SetItemsProcessed(state.iterations() * kChars);
-}
+void BM_BareQLineEdit_Type1000(benchmark::State& state) { bench::TypeIntoBareLineEdit(state); }
 BENCHMARK(BM_BareQLineEdit_Type1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

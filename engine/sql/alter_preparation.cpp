@@ -12,6 +12,7 @@
 #include "engine/cursors/data_cursor.h"
 #include "engine/expressions/expression_verifier.h"
 #include "engine/foundation/text/collation.h"
+#include "engine/sql/column_definition.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_owner.h"
 #include "engine/storage/data_directory.h"
@@ -28,18 +29,6 @@ size_t FindField(const std::vector<TFieldDefinition>& fields, std::string_view n
     if (CompareShortText(fields[i].Name(), name) == 0) return i;
   }
   return fields.size();
-}
-
-void SetColumnType(TFieldDefinition& field, const TCreateField& column) {
-  field.SetDataType(column.DataType);
-  field.SetSubType(column.SubType);
-  field.SetDeclaredSize(0);
-  field.SetDeclaredDecimals(0);
-  if (column.DataType == kTypeString || column.DataType == kTypeBytes || column.DataType == kTypeVarBytes) {
-    field.SetDeclaredSize(column.Size);
-  }
-  if (column.DataType == kTypeBcd) field.SetDeclaredDecimals(static_cast<uint8_t>(column.Scale));
-  SetFieldPhysicalSize(field);
 }
 
 TIndexDefinition DefaultPrimary() {
@@ -101,17 +90,7 @@ void TDataQuery::PrepareAlterTable() {
           if (column->IfNotExists != 0) continue;
           verifier.RaiseError(line, col, "Duplicate " + column->ColumnName + " column not allowed");
         }
-        TFieldDefinition field;
-        field.SetNumber(++highest);
-        field.SetName(column->ColumnName);
-        SetColumnType(field, *column);
-        field.SetDescription(column->Description);
-        field.SetRequired(column->Required != 0);
-        field.SetCharCase(column->CharCase);
-        field.SetDefaultText(column->Default);
-        field.SetMinText(column->Minimum);
-        field.SetMaxText(column->Maximum);
-        field.SetBlobCompression(column->Compression);
+        const TFieldDefinition field = NewColumnField(*column, ++highest);
         if (column->AtPosition != 0 && column->AtPosition <= fields.size() + 1) {
           fields.insert(fields.begin() + (column->AtPosition - 1), field);
         } else {

@@ -180,13 +180,7 @@ void TDataQuery::ValuesFromSelect() {
 }
 
 void TDataQuery::PrepareUpdate() {
-  OpenSources();
-  BuildJoins();
-  if (Having != nullptr) {
-    Owner->Verifier().RaiseError(Having->Line, Having->Column,
-                                 "A GROUP BY clause must exist in order to use the HAVING clause");
-  }
-  CheckChangeRights();
+  PrepareChangeSources();
   BindTargetColumns(false);
   VerifyValues(true);
   PrepareWhereAndJoins();

@@ -151,9 +151,14 @@ class TDataQuery : public TQueryBlock {
   // Verifies a condition with the source-column resolver and requires a
   // boolean result (JOIN ... ON, WHERE, scan expression).
   void VerifyJoinCondition(TExpToken* condition);
-  // Record buffers, the FROM chain, the JOIN conditions verified and
-  // attached, redundant joins dropped, RIGHT OUTER joins resolved.
+  // The FROM chain, the JOIN conditions verified and attached, redundant
+  // joins dropped, RIGHT OUTER joins resolved.
+  void ChainJoins();
+  // Record buffers, then ChainJoins.
   void BuildJoins();
+  // The common start of DELETE and UPDATE: sources opened, BuildJoins, a
+  // HAVING clause refused, the change rights checked.
+  void PrepareChangeSources();
   // WHERE verified and split, joins tidied, sources sorted by position,
   // the scan expression and the join conditions verified.
   void PrepareWhereAndJoins();

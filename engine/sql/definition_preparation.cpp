@@ -16,6 +16,7 @@
 #include "engine/expressions/expression_verifier.h"
 #include "engine/foundation/core/field_definition.h"
 #include "engine/foundation/text/collation.h"
+#include "engine/sql/column_definition.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_owner.h"
 #include "engine/storage/index_definition.h"
@@ -102,25 +103,7 @@ void TDataQuery::PrepareCreateTable() {
   OpenTargetTable();
   std::vector<TFieldDefinition> fields;
   for (const auto& column : CreateFields) {
-    TFieldDefinition field;
-    field.SetNumber(static_cast<uint16_t>(fields.size() + 1));
-    field.SetName(column->ColumnName);
-    field.SetDescription(column->Description);
-    field.SetDataType(column->DataType);
-    field.SetSubType(column->SubType);
-    if (column->DataType == kTypeString || column->DataType == kTypeBytes || column->DataType == kTypeVarBytes) {
-      field.SetDeclaredSize(column->Size);
-    }
-    if (column->DataType == kTypeBcd) field.SetDeclaredDecimals(static_cast<uint8_t>(column->Scale));
-    field.SetRequired(column->Required != 0);
-    field.SetCharCase(column->CharCase);
-    field.SetDefaultText(column->Default);
-    field.SetMinText(column->Minimum);
-    field.SetMaxText(column->Maximum);
-    field.SetBlobCompression(column->Compression);
-    field.SetLayoutSkip(false);
-    SetFieldPhysicalSize(field);
-    fields.push_back(field);
+    fields.push_back(NewColumnField(*column, static_cast<uint16_t>(fields.size() + 1)));
   }
   for (const TFieldDefinition& field : fields) FieldDefinitions.push_back(RecordOf(field));
   FieldDefinitionCount = static_cast<uint16_t>(fields.size());

@@ -103,14 +103,28 @@ void TDataQuery::VerifyJoinCondition(TExpToken* condition) {
 
 // Steps 2 of DELETE and of a canned SELECT: the join tree from the FROM
 // chain and the JOIN ... ON conditions.
-void TDataQuery::BuildJoins() {
-  for (const auto& table : SourceTables) table->AllocateRecordBuffer();
+void TDataQuery::ChainJoins() {
   ChainSources();
   for (const auto& expression : JoinExpressions) VerifyJoinCondition(expression->Condition);
   AttachJoinExpressions();
   RemoveRedundantJoins();
   SetJoinPositions();
   ResolveRightOuterJoins();
+}
+
+void TDataQuery::BuildJoins() {
+  for (const auto& table : SourceTables) table->AllocateRecordBuffer();
+  ChainJoins();
+}
+
+void TDataQuery::PrepareChangeSources() {
+  OpenSources();
+  BuildJoins();
+  if (Having != nullptr) {
+    Owner->Verifier().RaiseError(Having->Line, Having->Column,
+                                 "A GROUP BY clause must exist in order to use the HAVING clause");
+  }
+  CheckChangeRights();
 }
 
 void TDataQuery::PrepareWhereAndJoins() {
@@ -129,13 +143,7 @@ void TDataQuery::PrepareWhereAndJoins() {
 }
 
 void TDataQuery::PrepareDelete() {
-  OpenSources();
-  BuildJoins();
-  if (Having != nullptr) {
-    Owner->Verifier().RaiseError(Having->Line, Having->Column,
-                                 "A GROUP BY clause must exist in order to use the HAVING clause");
-  }
-  CheckChangeRights();
+  PrepareChangeSources();
   PrepareWhereAndJoins();
   OpenAutoIncSources();
 }
@@ -217,12 +225,7 @@ void TDataQuery::PrepareSelect() {
     return;
   }
   ResultIsLive = 0;
-  ChainSources();
-  for (const auto& expression : JoinExpressions) VerifyJoinCondition(expression->Condition);
-  AttachJoinExpressions();
-  RemoveRedundantJoins();
-  SetJoinPositions();
-  ResolveRightOuterJoins();
+  ChainJoins();
   PrepareWhereAndJoins();
   CheckGroupBy();
   CheckDistinct();

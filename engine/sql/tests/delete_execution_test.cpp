@@ -67,16 +67,7 @@ class DeleteRun : public PrepareTest {
         if (self->abort_at_ > 0 && percent >= self->abort_at_) abort = 1;
       });
     }
-    try {
-      statement.Prepare(sql);
-      TDataCursor* result = nullptr;
-      std::string plan;
-      statement.Execute(result, {}, {}, {}, false, plan);
-      rows_ = statement.RowsAffected();
-      return "";
-    } catch (const EDUVEZEEngineError& e) {
-      return "!" + std::to_string(e.ErrorCode) + " " + e.ContextMessage;
-    }
+    return ExecuteStatement(statement, sql, rows_);
   }
 
   void Append(const std::string& table, const std::vector<std::optional<int64_t>>& numbers,

@@ -26,6 +26,19 @@ std::string Indent(int depth) { return std::string(static_cast<size_t>(depth) * 
 
 }  // namespace
 
+std::string ExecuteStatement(TQueryStatement& statement, const std::string& sql, int32_t& rows) {
+  try {
+    statement.Prepare(sql);
+    TDataCursor* result = nullptr;
+    std::string plan;
+    statement.Execute(result, {}, {}, {}, false, plan);
+    rows = statement.RowsAffected();
+    return "";
+  } catch (const EDUVEZEEngineError& e) {
+    return "!" + std::to_string(e.ErrorCode) + " " + e.ContextMessage;
+  }
+}
+
 std::string DumpJoins(const TDataQuery& block) {
   std::ostringstream out;
   for (const auto& table : block.SourceTables) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/sql/data_query.h"
+#include "engine/sql/query_statement.h"
 #include "engine/sql/tests/sql_test_support.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
@@ -37,6 +38,11 @@ std::string DumpJoins(const TDataQuery& block);
 // scan expression, the result columns (name, type, size, source) and the
 // ORDER BY index; sub-queries indented below.
 std::string DumpPrepared(const TDataQuery& block, int depth = 0);
+
+// Prepares and executes `sql` in `statement`, storing the rows affected in
+// `rows` on success (left as it was on an error); "" or the engine error as
+// "!<code> <message>".
+std::string ExecuteStatement(TQueryStatement& statement, const std::string& sql, int32_t& rows);
 
 class PrepareTest : public TableTest {
  protected:

@@ -30,16 +30,7 @@ class StatementRun : public PrepareTest {
   // "!<code> <message>".
   std::string Run(const std::string& sql) {
     TQueryStatement statement(*directory_);
-    try {
-      statement.Prepare(sql);
-      TDataCursor* result = nullptr;
-      std::string plan;
-      statement.Execute(result, {}, {}, {}, false, plan);
-      rows_ = statement.RowsAffected();
-      return "";
-    } catch (const EDUVEZEEngineError& e) {
-      return "!" + std::to_string(e.ErrorCode) + " " + e.ContextMessage;
-    }
+    return ExecuteStatement(statement, sql, rows_);
   }
 
   // The table's fields and indexes as stored.

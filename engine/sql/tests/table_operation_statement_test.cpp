@@ -55,16 +55,7 @@ class TableOperationRun : public PrepareTest {
         static_cast<OperationCallbackLog*>(data)->lines.push_back("log " + text);
       });
     }
-    try {
-      statement.Prepare(sql);
-      TDataCursor* result = nullptr;
-      std::string plan;
-      statement.Execute(result, {}, {}, {}, false, plan);
-      rows_ = statement.RowsAffected();
-      return "";
-    } catch (const EDUVEZEEngineError& e) {
-      return "!" + std::to_string(e.ErrorCode) + " " + e.ContextMessage;
-    }
+    return ExecuteStatement(statement, sql, rows_);
   }
 
   // Appends rows to `table`; each value is "" for NULL, else the text of
