@@ -1,4 +1,5 @@
 #include "ui/editors/filter_edits.h"
+#include "ui/editors/text_edit.h"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,9 @@ class SpinFilterHelperForTest : public TcxCustomFilterEditHelper {
 };
 
 TEST(FilterEditsController, HelperOfThePublishedClassIsFoundFromItsBase) {
+  // The text editor's unit registers its helper at start: it stands aside
+  // so the controller's life can be watched from its first pair.
+  StopTextEditUnit();
   ASSERT_FALSE(FilterEditsControllerExists());
   TcxFilterEditsController* c = FilterEditsController();
   c->Register(TcxTextEditPropertiesForFilter::StaticClass(), TextFilterHelperForTest::Instance());
@@ -71,6 +75,7 @@ TEST(FilterEditsController, HelperOfThePublishedClassIsFoundFromItsBase) {
   EXPECT_EQ(FilterEditsController()->Count(), 1);
   UnregisterFilterEditHelper(TcxTextEditPropertiesForFilter::StaticClass(), TextFilterHelperForTest::Instance());
   EXPECT_FALSE(FilterEditsControllerExists());
+  StartTextEditUnit();
 }
 
 TEST(FilterEditHelper, PatternOperatorsOnlyForText) {
