@@ -4,6 +4,7 @@
 #include "platform/classlib/filer.h"
 #include "platform/cp1252.h"
 #include "ui/core/editor_strings.h"
+#include "ui/editors/text_edit_view.h"
 #include "ui/editors/value_format.h"
 #include "ui/editors/variant_routines.h"
 
@@ -604,6 +605,17 @@ void TcxCustomTextEditProperties::DefineProperties(cl::TFiler* filer) {
 
 std::unique_ptr<TcxCustomEditProperties> TcxTextEditProperties::CreateInstance() const {
   return std::make_unique<TcxTextEditProperties>(nullptr);
+}
+
+std::unique_ptr<TcxCustomEditViewInfo> TcxCustomTextEditProperties::CreateViewInfo() {
+  return std::make_unique<TcxCustomTextEditViewInfo>();
+}
+
+std::unique_ptr<TcxCustomEditViewData> TcxCustomTextEditProperties::CreateViewData(TcxCustomEditStyle* style,
+                                                                                    bool inplace, bool preview_mode) {
+  auto data = std::make_unique<TcxCustomTextEditViewData>(this, style, inplace);
+  data->PreviewMode = preview_mode;
+  return data;
 }
 
 }  // namespace ui::editors

@@ -263,6 +263,10 @@ class TcxCustomTextEditProperties : public TcxCustomEditProperties {
   std::string GetValidateErrorText(int error_kind) override;
   std::unique_ptr<TcxCustomEditPropertiesValues> CreateAssignedValues() override;
   std::unique_ptr<TcxCustomEditProperties> CreateInstance() const override;
+  // The text editor's view info and view data (text_edit_view.h).
+  std::unique_ptr<TcxCustomEditViewInfo> CreateViewInfo() override;
+  std::unique_ptr<TcxCustomEditViewData> CreateViewData(TcxCustomEditStyle* style, bool inplace,
+                                                        bool preview_mode = false) override;
   uint16_t GetSupportedOperations() override;
   void PrepareDisplayValue(const TypedVariant& edit_value, TypedVariant& display_value, bool edit_focused) override;
   void PrepareEditValue(const TypedVariant& source, TypedVariant& dest) override;
