@@ -10,6 +10,7 @@
 #include "ui/core/editor_strings.h"
 #include "ui/core/resource_strings.h"
 #include "ui/editors/edit_style.h"
+#include "ui/editors/text_edit_view.h"
 
 namespace ui::editors {
 
@@ -303,6 +304,17 @@ bool TcxCustomTextEdit::IsValidChar(char key) {
   return (p != nullptr && p->IsValidCharInSet(key)) || TcxCustomEdit::IsValidChar(key);
 }
 
+void TcxCustomTextEdit::InitializeViewData(TcxCustomEditViewData* view_data) {
+  TcxCustomEdit::InitializeViewData(view_data);
+  auto* vd = dynamic_cast<TcxCustomTextEditViewData*>(view_data);
+  if (vd == nullptr) return;
+  vd->EditValue = GetEditValue();
+  // The box shows the text whenever it exists.
+  vd->InnerEditShowsText = InnerEdit() != nullptr;
+  vd->SelStart = SelStart();
+  vd->SelLength = SelLength();
+}
+
 // ---- Settings
 
 bool TcxCustomTextEdit::CanAutoWidth() { return ActiveProperties()->EchoMode() != eemPassword && !IsEditReadOnly(); }
@@ -350,7 +362,8 @@ void TcxCustomTextEdit::ChangeHandler(TObject* sender) {
   try {
     TcxCustomEdit::ChangeHandler(sender);
     if (*alive) {
-      UpdateEditState();
+      auto* view_info = dynamic_cast<TcxCustomTextEditViewInfo*>(ViewInfo());
+      if (view_info == nullptr || !view_info->DrawTextAsFocused) UpdateEditState();
       TcxCustomTextEditProperties* p = ActiveProperties();
       if (!formatting_number_ && IsFocused() && p->IsEditValueNumeric() && p->IsNumberFormattedWhileTyping(false)) {
         FlagScope formatting(formatting_number_);

@@ -157,6 +157,7 @@ class TcxCustomTextEdit : public TcxCustomEdit, private IcxTextEditLookupHost, p
   TypedVariant InternalGetEditingValue() override;
   void DoApplyDisplayValue(const TypedVariant& value) override;
   void InternalSetDisplayValue(const TypedVariant& value) override;
+  void InitializeViewData(TcxCustomEditViewData* view_data) override;
   void PropertiesChanged(TcxCustomEditProperties* sender) override;
   void SynchronizeDisplayValue() override;
   void SynchronizeEditValue() override;
