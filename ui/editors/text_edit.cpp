@@ -244,8 +244,7 @@ void TcxCustomTextEdit::SynchronizeEditValue() {
   if (p == nullptr) return;
   const bool compare = p->CanCompareEditValue();
   const TypedVariant old = compare ? GetEditValue() : TypedVariant::Null();
-  TypedVariant value;
-  p->PrepareEditValue(TypedVariant::String(GetDisplayValue()), value);
+  const TypedVariant value = EditValueOfText(GetDisplayValue());
   StoreEditValue(value);
   if (UserChange()) {
     SetModifiedAfterEnter(true);
@@ -257,6 +256,12 @@ void TcxCustomTextEdit::SynchronizeEditValue() {
     DoEditValueChanged();
     if (*alive && !ActiveProperties()->IsChangeFiredByText()) DoChange();
   }
+}
+
+TypedVariant TcxCustomTextEdit::EditValueOfText(const std::string& text) {
+  TypedVariant value;
+  ActiveProperties()->PrepareEditValue(TypedVariant::String(text), value);
+  return value;
 }
 
 void TcxCustomTextEdit::InternalSetDisplayValue(const TypedVariant& value) { ShowText(cl::VarToText(value), true); }
@@ -535,6 +540,7 @@ bool TcxCustomTextEdit::HandleInnerEditHookMessage(pg::TMessage& m) {
       }
       if (*alive && InnerEdit() != nullptr && (start != inner->SelStart() || length != inner->SelLength())) {
         DoInnerEditChanged();
+        if (*alive) InnerEditChanged();
       }
       return true;
     }

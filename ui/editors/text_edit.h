@@ -177,6 +177,9 @@ class TcxCustomTextEdit : public TcxCustomEdit, private IcxTextEditLookupHost, p
   // Shows `text` in the box. `keep_modified`: as the editor's own change
   // (Modified and ModifiedAfterEnter stay); else as the user's.
   void ShowText(const std::string& text, bool keep_modified);
+  // The edit value of a text (SynchronizeEditValue): the settings'
+  // PrepareEditValue.
+  virtual TypedVariant EditValueOfText(const std::string& text);
   // Steps the current lookup item (a user change); whether it changed.
   bool StepLookupItem(TcxLookupStep step);
 

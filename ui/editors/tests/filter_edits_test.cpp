@@ -1,5 +1,5 @@
 #include "ui/editors/filter_edits.h"
-#include "ui/editors/text_edit.h"
+#include "ui/editors/mask_edit.h"
 
 #include <gtest/gtest.h>
 
@@ -51,8 +51,9 @@ class SpinFilterHelperForTest : public TcxCustomFilterEditHelper {
 };
 
 TEST(FilterEditsController, HelperOfThePublishedClassIsFoundFromItsBase) {
-  // The text editor's unit registers its helper at start: it stands aside
-  // so the controller's life can be watched from its first pair.
+  // The text and mask editors' units register their helpers at start: they
+  // stand aside so the controller's life can be watched from its first pair.
+  StopMaskEditUnit();
   StopTextEditUnit();
   ASSERT_FALSE(FilterEditsControllerExists());
   TcxFilterEditsController* c = FilterEditsController();
@@ -76,6 +77,7 @@ TEST(FilterEditsController, HelperOfThePublishedClassIsFoundFromItsBase) {
   UnregisterFilterEditHelper(TcxTextEditPropertiesForFilter::StaticClass(), TextFilterHelperForTest::Instance());
   EXPECT_FALSE(FilterEditsControllerExists());
   StartTextEditUnit();
+  StartMaskEditUnit();
 }
 
 TEST(FilterEditHelper, PatternOperatorsOnlyForText) {

@@ -1,0 +1,171 @@
+// The masked editor on real widgets offscreen: rows of keystrokes replayed
+// through a TcxMaskEdit with key events as Qt delivers them.
+#include "ui/editors/mask_edit.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QTest>
+#include <QWidget>
+#include <string>
+#include <vector>
+
+#include "platform/gui/beep.h"
+#include "platform/gui/clipboard.h"
+#include "platform/gui/text_convert.h"
+#include "platform/gui/window_services.h"
+#include "ui/editors/edit_style.h"
+#include "ui/editors/format_settings.h"
+
+namespace ui::editors {
+namespace {
+
+namespace pg = platform::gui;
+namespace cl = platform::classlib;
+
+class MaskEdit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_beep_ = pg::SetBeepRecorder([this](uint32_t) { ++beeps; });
+    saved_settings_ = cxFormatSettings();
+    TcxFormatSettings s = saved_settings_;
+    s.DateSeparator = '/';
+    SetFormatSettings(s);
+    host.setGeometry(40, 30, 400, 200);
+    host.show();
+    host.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+  }
+  void TearDown() override {
+    for (TcxMaskEdit* e : edits) delete e;
+    pg::SetBeepRecorder(previous_beep_);
+    SetFormatSettings(saved_settings_);
+    pg::ClearKeyState();
+  }
+  TcxMaskEdit* Make(TcxEditMaskKind kind, const std::string& mask) {
+    auto* e = new TcxMaskEdit(nullptr);
+    e->SetAutoSize(false);
+    e->SetBounds(10, 10, 200, 22);
+    e->SetParentWindow(&host);
+    e->Properties()->SetBeepOnError(true);
+    e->Properties()->SetMaskKind(kind);
+    e->Properties()->SetEditMask(mask);
+    edits.push_back(e);
+    return e;
+  }
+  void Key(TcxMaskEdit* e, int key, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString& text = {}) {
+    QWidget* w = e->InnerTextEdit()->Widget();
+    QKeyEvent press(QEvent::KeyPress, key, mods, text);
+    QApplication::sendEvent(w, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, mods, text);
+    QApplication::sendEvent(w, &release);
+  }
+  // Plain characters are typed; {L} {R} {SL} {SR} {HOME} {END} {DEL} {BS}
+  // {CLICK} (a left press at the caret) and {PASTE:text}.
+  void Run(TcxMaskEdit* e, const std::string& keys) {
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i] != '{') {
+        const QString t = pg::ToQString(std::string(1, keys[i]));
+        Key(e, t[0].toUpper().unicode(), Qt::NoModifier, t);
+        continue;
+      }
+      const size_t close = keys.find('}', i);
+      const std::string token = keys.substr(i + 1, close - i - 1);
+      i = close;
+      if (token == "L") {
+        Key(e, Qt::Key_Left);
+      } else if (token == "R") {
+        Key(e, Qt::Key_Right);
+      } else if (token == "SL") {
+        Key(e, Qt::Key_Left, Qt::ShiftModifier);
+      } else if (token == "SR") {
+        Key(e, Qt::Key_Right, Qt::ShiftModifier);
+      } else if (token == "HOME") {
+        Key(e, Qt::Key_Home);
+      } else if (token == "END") {
+        Key(e, Qt::Key_End);
+      } else if (token == "DEL") {
+        Key(e, Qt::Key_Delete);
+      } else if (token == "BS") {
+        Key(e, Qt::Key_Backspace, Qt::NoModifier, QString(QChar(8)));
+      } else if (token == "CLICK") {
+        e->Mode()->ClickHook();
+      } else if (token.rfind("PASTE:", 0) == 0) {
+        pg::Clipboard()->SetAsText(token.substr(6));
+        Key(e, Qt::Key_V, Qt::ControlModifier, QString(QChar(22)));
+      } else {
+        ADD_FAILURE() << "unknown key " << token;
+      }
+    }
+  }
+
+  QWidget host;
+  std::vector<TcxMaskEdit*> edits;
+  int beeps = 0;
+  pg::TBeepRecorder previous_beep_;
+  TcxFormatSettings saved_settings_;
+};
+
+constexpr const char* kMePhone = "(999) 000-0000;1;_";
+constexpr const char* kMeDate = "\\d\\d/\\d\\d";
+
+TEST_F(MaskEdit, KeystrokesReplayedThroughTheControl) {
+  struct Row {
+    TcxEditMaskKind kind;
+    const char* mask;
+    const char* before;
+    int sel_start, sel_length;
+    const char* keys;
+    const char* after;
+    int sel_start_after, sel_length_after;
+    int beeps;
+  };
+  const Row rows[] = {
+      // Literals skipped by typing.
+      {emkStandard, kMePhone, "(___) ___-____", 0, 0, "5551234567", "(555) 123-4567", 14, 0, 0},
+      {emkStandard, kMePhone, "(___) ___-____", 1, 0, "x", "(___) ___-____", 1, 0, 1},
+      {emkStandard, kMePhone, "(555) 123-4567", 6, 0, "{L}", "(555) 123-4567", 3, 0, 0},
+      {emkStandard, kMePhone, "(555) 123-4567", 3, 0, "{R}", "(555) 123-4567", 6, 0, 0},
+      {emkStandard, kMePhone, "(555) 123-4567", 14, 0, "{R}", "(555) 123-4567", 14, 0, 1},
+      {emkStandard, kMePhone, "(555) 123-4567", 7, 1, "{SL}", "(555) 123-4567", 5, 1, 0},
+      // Backspace at the start changes nothing and beeps.
+      {emkStandard, kMePhone, "(555) 123-4567", 1, 0, "{BS}", "(555) 123-4567", 1, 0, 1},
+      {emkStandard, kMePhone, "(555) 123-4567", 6, 0, "{BS}", "(55_) 123-4567", 3, 0, 0},
+      {emkStandard, kMePhone, "(555) 123-4567", 10, 0, "{PASTE:99}", "(555) 123-9967", 12, 0, 0},
+      {emkStandard, kMePhone, "(555) 123-4567", 7, 0, "{CLICK}", "(555) 123-4567", 7, 1, 0},
+      {emkStandard, "!999;0;_", "___", 0, 0, "12", "12_", 2, 0, 0},
+      {emkStandard, ">LL<ll", "____", 0, 0, "abcd", "ABcd", 4, 0, 0},
+      // Completion: two digits bring the separator; Backspace takes the
+      // third digit alone, then the second with the separator.
+      {emkRegExprEx, kMeDate, "", 0, 0, "12", "12/", 3, 0, 0},
+      {emkRegExprEx, kMeDate, "", 0, 0, "123{BS}", "12/", 3, 0, 0},
+      {emkRegExprEx, kMeDate, "", 0, 0, "123{BS}{BS}", "1", 1, 0, 0},
+      {emkRegExprEx, kMeDate, "", 0, 0, "1x", "1", 1, 0, 1},
+      // Delete inside the text cuts the tail that no longer follows.
+      {emkRegExprEx, kMeDate, "12/34", 1, 0, "{DEL}", "1", 1, 0, 0},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const Row& r = rows[i];
+    SCOPED_TRACE(::testing::Message() << "row " << i << ": " << r.mask << " [" << r.before << "] " << r.keys);
+    TcxMaskEdit* e = Make(r.kind, r.mask);
+    e->InnerTextEdit()->SetFocus();
+    ASSERT_TRUE(e->EditFocused());
+    e->SetInnerText(r.before);
+    e->Mode()->SetText(r.before);
+    e->SetSelStart(r.sel_start);
+    e->SetSelLength(r.sel_length);
+    beeps = 0;
+    Run(e, r.keys);
+    EXPECT_EQ(e->InnerText(), r.after);
+    EXPECT_EQ(e->SelStart(), r.sel_start_after);
+    EXPECT_EQ(e->SelLength(), r.sel_length_after);
+    EXPECT_EQ(beeps, r.beeps);
+    // Gone before the next row: leaving would validate the unfinished text.
+    edits.pop_back();
+    delete e;
+  }
+}
+
+}  // namespace
+}  // namespace ui::editors
