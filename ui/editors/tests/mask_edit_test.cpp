@@ -54,7 +54,7 @@ class MaskEdit : public ::testing::Test {
     edits.push_back(e);
     return e;
   }
-  void Key(TcxMaskEdit* e, int key, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString& text = {}) {
+  void Key(TcxCustomTextEdit* e, int key, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString& text = {}) {
     QWidget* w = e->InnerTextEdit()->Widget();
     QKeyEvent press(QEvent::KeyPress, key, mods, text);
     QApplication::sendEvent(w, &press);
@@ -63,7 +63,8 @@ class MaskEdit : public ::testing::Test {
   }
   // Plain characters are typed; {L} {R} {SL} {SR} {HOME} {END} {DEL} {BS}
   // {CLICK} (a left press at the caret) and {PASTE:text}.
-  void Run(TcxMaskEdit* e, const std::string& keys) {
+  void Run(TcxMaskEdit* masked, const std::string& keys, TcxCustomTextEdit* target = nullptr) {
+    TcxCustomTextEdit* e = target != nullptr ? target : masked;
     for (size_t i = 0; i < keys.size(); ++i) {
       if (keys[i] != '{') {
         const QString t = pg::ToQString(std::string(1, keys[i]));
@@ -90,7 +91,7 @@ class MaskEdit : public ::testing::Test {
       } else if (token == "BS") {
         Key(e, Qt::Key_Backspace, Qt::NoModifier, QString(QChar(8)));
       } else if (token == "CLICK") {
-        e->Mode()->ClickHook();
+        masked->Mode()->ClickHook();
       } else if (token.rfind("PASTE:", 0) == 0) {
         pg::Clipboard()->SetAsText(token.substr(6));
         Key(e, Qt::Key_V, Qt::ControlModifier, QString(QChar(22)));
@@ -165,6 +166,123 @@ TEST_F(MaskEdit, KeystrokesReplayedThroughTheControl) {
     edits.pop_back();
     delete e;
   }
+}
+
+TEST_F(MaskEdit, WithoutAMaskTheKeysAreTheTextEditorsOwn) {
+  struct Row {
+    const char* before;
+    int sel_start, sel_length;
+    const char* keys;
+    const char* after;
+    int sel_start_after, sel_length_after;
+  };
+  const Row rows[] = {
+      {"", 0, 0, "hello", "hello", 5, 0},
+      {"abcdef", 1, 3, "{R}", "abcdef", 4, 0},
+      {"abcdef", 1, 3, "{L}x", "axbcdef", 2, 0},
+      {"abcdef", 3, 0, "{BS}{BS}{DEL}", "aef", 1, 0},
+      {"", 0, 0, "a", "apple", 1, 4},  // completed from the lookup items
+      {"abc", 0, 0, "{END}{SL}{SL}z", "az", 2, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.before) + " " + r.keys);
+    TcxMaskEdit* masked = Make(emkStandard, "");
+    auto* plain = new TcxTextEdit(nullptr);
+    plain->SetAutoSize(false);
+    plain->SetBounds(10, 40, 200, 22);
+    plain->SetParentWindow(&host);
+    std::string texts[2];
+    int starts[2], lengths[2];
+    TcxCustomTextEdit* both[2] = {masked, plain};
+    for (int i = 0; i < 2; ++i) {
+      TcxCustomTextEdit* e = both[i];
+      static_cast<TcxCustomTextEditProperties*>(e->Properties())->LookupItems()->Add("Apple");
+      e->SetEditValue(TypedVariant::String(r.before));
+      e->InnerTextEdit()->SetFocus();
+      e->InnerTextEdit()->SetSelStart(r.sel_start);
+      e->InnerTextEdit()->SetSelLength(r.sel_length);
+      Run(masked, r.keys, e);
+      texts[i] = e->InnerTextEdit()->Text();
+      starts[i] = e->InnerTextEdit()->SelStart();
+      lengths[i] = e->InnerTextEdit()->SelLength();
+    }
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(texts[i], r.after) << i;
+      EXPECT_EQ(starts[i], r.sel_start_after) << i;
+      EXPECT_EQ(lengths[i], r.sel_length_after) << i;
+    }
+    delete plain;
+  }
+}
+
+TEST_F(MaskEdit, KindSwitchesEmptyOrKeepTheMask) {
+  struct Row {
+    TcxEditMaskKind from;
+    const char* mask;
+    TcxEditMaskKind to;
+    const char* mask_after;
+    bool masked_after;
+  };
+  const Row rows[] = {
+      {emkStandard, kMePhone, emkRegExpr, "", false},
+      {emkRegExpr, kMeDate, emkStandard, "", false},
+      {emkRegExpr, kMeDate, emkRegExprEx, kMeDate, true},
+      {emkRegExprEx, kMeDate, emkRegExpr, kMeDate, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.mask);
+    TcxMaskEdit* e = Make(r.from, r.mask);
+    ASSERT_EQ(e->Mode()->MaskKind(), r.from);
+    ASSERT_TRUE(e->IsMasked());
+    e->Properties()->SetMaskKind(r.to);
+    EXPECT_EQ(e->Mode()->MaskKind(), r.to);
+    EXPECT_EQ(e->Properties()->EditMask(), r.mask_after);
+    EXPECT_EQ(e->IsMasked(), r.masked_after);
+    EXPECT_EQ(e->Mode()->IsMasked(), r.masked_after);
+  }
+}
+
+TEST_F(MaskEdit, IgnoreMaskBlankLetsAnUntouchedEditorValidate) {
+  for (bool ignore : {true, false}) {
+    SCOPED_TRACE(ignore);
+    TcxMaskEdit* e = Make(emkStandard, "000;1;_");
+    e->Properties()->SetIgnoreMaskBlank(ignore);
+    e->InnerTextEdit()->SetFocus();
+    ASSERT_EQ(e->InnerText(), "___");
+    e->SetModifiedAfterEnter(true);
+    if (ignore) {
+      EXPECT_TRUE(e->ValidateEdit(true));
+    } else {
+      try {
+        e->ValidateEdit(true);
+        ADD_FAILURE() << "no error";
+      } catch (const EcxEditValidationError& error) {
+        EXPECT_STREQ(error.what(), "The edit value is invalid");
+      }
+    }
+    edits.pop_back();
+    delete e;
+  }
+}
+
+TEST_F(MaskEdit, FilterHelperOperators) {
+  TcxMaskEditProperties masked(nullptr), plain(nullptr);
+  masked.SetEditMask("000");
+  const TcxValueTypeClass text = ValueTypeClass<TcxStringValueType>();
+  const TcxFilterMaskEditHelper* h = TcxFilterMaskEditHelper::Instance();
+  const TcxFilterOperators basic = FilterOperatorRange(1, 6) | FilterOperator(9) | FilterOperator(10);
+  const TcxFilterOperators patterns = FilterOperator(7) | FilterOperator(8);
+  EXPECT_EQ(h->GetSupportedFilterOperators(&masked, text, false), basic);
+  EXPECT_EQ(h->GetSupportedFilterOperators(&plain, text, false), basic | patterns);
+  EXPECT_EQ(h->GetSupportedFilterOperators(&plain, nullptr, true), basic | FilterOperatorRange(11, 14));
+  EXPECT_EQ(FilterEditsController()->FindHelper(TcxMaskEditProperties::StaticClass()), h);
+
+  TcxMaskEditProperties source(nullptr), row(nullptr);
+  source.SetMaskKind(emkRegExpr);
+  source.SetEditMask(kMeDate);
+  h->InitializeProperties(&row, &source, false);
+  EXPECT_EQ(row.MaskKind(), emkRegExprEx);
+  EXPECT_EQ(row.EditMask(), kMeDate);
 }
 
 }  // namespace
