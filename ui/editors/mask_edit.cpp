@@ -400,6 +400,8 @@ TcxMaskEditProperties* TcxMaskEdit::Properties() const {
 
 void TcxMaskEdit::SetProperties(TcxMaskEditProperties* value) { Properties()->Assign(value); }
 
+TClass TcxCustomMaskEditProperties::GetContainerClass() const { return TcxMaskEdit::StaticClass(); }
+
 // ---- Filter helper
 
 const TcxFilterMaskEditHelper* TcxFilterMaskEditHelper::Instance() {

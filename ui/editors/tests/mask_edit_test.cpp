@@ -265,7 +265,7 @@ TEST_F(MaskEdit, IgnoreMaskBlankLetsAnUntouchedEditorValidate) {
   }
 }
 
-TEST_F(MaskEdit, FilterHelperOperators) {
+TEST_F(MaskEdit, RegistrationAndFilterHelper) {
   TcxMaskEditProperties masked(nullptr), plain(nullptr);
   masked.SetEditMask("000");
   const TcxValueTypeClass text = ValueTypeClass<TcxStringValueType>();
@@ -276,6 +276,10 @@ TEST_F(MaskEdit, FilterHelperOperators) {
   EXPECT_EQ(h->GetSupportedFilterOperators(&plain, text, false), basic | patterns);
   EXPECT_EQ(h->GetSupportedFilterOperators(&plain, nullptr, true), basic | FilterOperatorRange(11, 14));
   EXPECT_EQ(FilterEditsController()->FindHelper(TcxMaskEditProperties::StaticClass()), h);
+  EXPECT_EQ(masked.GetContainerClass(), TcxMaskEdit::StaticClass());
+  const int index = GetRegisteredEditProperties()->GetIndexByClass(TcxMaskEditProperties::StaticClass());
+  ASSERT_GE(index, 0);
+  EXPECT_EQ(GetRegisteredEditProperties()->Descriptions(index), "MaskEdit|Represents a generic masked edit control.");
 
   TcxMaskEditProperties source(nullptr), row(nullptr);
   source.SetMaskKind(emkRegExpr);
