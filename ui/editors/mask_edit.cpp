@@ -355,8 +355,9 @@ void TcxCustomMaskEdit::PropertiesChanged(TcxCustomEditProperties* sender) {
       }
       mode_char_case_ = p->CharCase();
     }
-    // 6.
-    if (IsMasked() && (IsDestroyingEdit() || InnerEdit() == nullptr || !EditValue().IsNull())) {
+    // 6. A new mask's empty value stands in for a Null value only: a value
+    // the editor holds is never replaced by a settings change.
+    if (IsMasked() && !IsDestroyingEdit() && InnerEdit() != nullptr && EditValue().IsNull()) {
       mode_->UpdateEditValue();
     }
   } catch (...) {

@@ -265,6 +265,34 @@ TEST_F(MaskEdit, IgnoreMaskBlankLetsAnUntouchedEditorValidate) {
   }
 }
 
+// A settings change that leaves the mask alone leaves the value alone.
+TEST_F(MaskEdit, SettingsChangesKeepTheEditValue) {
+  struct Row {
+    TcxEditMaskKind kind;
+    const char* mask;
+    const char* value;
+  };
+  const Row rows[] = {
+      {emkStandard, "000;1;_", "123"},
+      {emkStandard, kMePhone, "(555) 123-4567"},
+      {emkRegExprEx, kMeDate, "12/34"},
+  };
+  for (const Row& r : rows) {
+    for (bool focused : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << r.mask << (focused ? " focused" : ""));
+      TcxMaskEdit* e = Make(r.kind, r.mask);
+      e->SetEditValue(TypedVariant::String(r.value));
+      if (focused) e->InnerTextEdit()->SetFocus();
+      e->Properties()->SetReadOnly(true);
+      e->Properties()->SetAlwaysShowBlanksAndLiterals(true);
+      EXPECT_EQ(cl::VarToText(e->EditValue()), r.value);
+      EXPECT_EQ(e->InnerText(), r.value);
+      edits.pop_back();
+      delete e;
+    }
+  }
+}
+
 TEST_F(MaskEdit, RegistrationAndFilterHelper) {
   TcxMaskEditProperties masked(nullptr), plain(nullptr);
   masked.SetEditMask("000");
