@@ -241,10 +241,16 @@ void TcxCustomMaskEdit::DoEditKeyDown(uint16_t& key, pg::TShiftState shift) {
     const std::shared_ptr<const bool> alive = AliveFlag();
     if (!MaskEditKeyDown(*mode_, *this, key, shift)) return;
     if (!*alive) return;
-    // Shift+Delete over a selection is the editor's cut.
+    // Shift+Delete over a selection is the editor's cut; without one the
+    // mode took it as Backspace, and what it passes on is the box's own
+    // backspace (never a cut, which would delete once more).
     if (key == pg::VK_DELETE && (shift & pg::ssShift) != 0) {
       key = 0;
-      CutToClipboard();
+      if (SelLength() > 0) {
+        CutToClipboard();
+      } else {
+        SendChar(8);
+      }
       return;
     }
   }

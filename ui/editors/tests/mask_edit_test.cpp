@@ -61,7 +61,7 @@ class MaskEdit : public ::testing::Test {
     QKeyEvent release(QEvent::KeyRelease, key, mods, text);
     QApplication::sendEvent(w, &release);
   }
-  // Plain characters are typed; {L} {R} {SL} {SR} {HOME} {END} {DEL} {BS}
+  // Plain characters are typed; {L} {R} {SL} {SR} {HOME} {END} {DEL} {SDEL} {BS}
   // {CLICK} (a left press at the caret) and {PASTE:text}.
   void Run(TcxMaskEdit* masked, const std::string& keys, TcxCustomTextEdit* target = nullptr) {
     TcxCustomTextEdit* e = target != nullptr ? target : masked;
@@ -88,6 +88,8 @@ class MaskEdit : public ::testing::Test {
         Key(e, Qt::Key_End);
       } else if (token == "DEL") {
         Key(e, Qt::Key_Delete);
+      } else if (token == "SDEL") {
+        Key(e, Qt::Key_Delete, Qt::ShiftModifier);
       } else if (token == "BS") {
         Key(e, Qt::Key_Backspace, Qt::NoModifier, QString(QChar(8)));
       } else if (token == "CLICK") {
@@ -145,6 +147,11 @@ TEST_F(MaskEdit, KeystrokesReplayedThroughTheControl) {
       {emkRegExprEx, kMeDate, "", 0, 0, "1x", "1", 1, 0, 1},
       // Delete inside the text cuts the tail that no longer follows.
       {emkRegExprEx, kMeDate, "12/34", 1, 0, "{DEL}", "1", 1, 0, 0},
+      // Shift+Delete without a selection is Backspace, never a cut.
+      {emkRegExprEx, kMeDate, "12/34", 0, 0, "{SDEL}", "12/34", 0, 0, 0},
+      {emkRegExpr, "[a-z]*", "abc", 2, 0, "{SDEL}", "ac", 1, 0, 0},
+      {emkRegExpr, "[a-z]*", "abc", 0, 0, "{SDEL}x", "xabc", 1, 0, 0},
+      {emkStandard, kMePhone, "(555) 123-4567", 7, 0, "{SDEL}", "(555) _23-4567", 6, 0, 0},
   };
   for (size_t i = 0; i < std::size(rows); ++i) {
     const Row& r = rows[i];
