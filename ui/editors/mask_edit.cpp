@@ -314,7 +314,10 @@ void TcxCustomMaskEdit::CutToClipboard() {
     TcxCustomTextEdit::CutToClipboard();
     return;
   }
-  if (InnerEdit() == nullptr || (IsFocused() && !DoEditing())) return;
+  // As in the text editor: only a focused editor that allows editing, and
+  // only what is selected (the mode's Delete alone would take the character
+  // at the caret).
+  if (InnerEdit() == nullptr || !IsFocused() || SelLength() == 0 || !DoEditing()) return;
   InnerEdit()->CallDefWndProc(pg::WM_COPY, 0, 0);
   if (mode_->PressDelete()) SendChar(8);
 }

@@ -175,6 +175,47 @@ TEST_F(MaskEdit, KeystrokesReplayedThroughTheControl) {
   }
 }
 
+// A cut changes the text only in a focused editor that allows editing, and
+// only by what was selected; the kept edit text follows every change.
+TEST_F(MaskEdit, CutTakesOnlyTheSelectionOfAFocusedEditableEditor) {
+  struct Row {
+    const char* name;
+    TcxEditMaskKind kind;
+    const char* mask;
+    const char* before;
+    bool focused, read_only;
+    int sel_start, sel_length;
+    const char* after;
+    const char* clipboard;
+  };
+  const Row rows[] = {
+      {"unfocused", emkStandard, "000;1;_", "123", false, false, 0, 1, "123", "clip"},
+      {"read-only", emkStandard, "000;1;_", "123", true, true, 0, 1, "123", "clip"},
+      {"unfocused read-only", emkStandard, "000;1;_", "123", false, true, 0, 1, "123", "clip"},
+      {"nothing selected", emkRegExpr, "[a-z]*", "abc", true, false, 1, 0, "abc", "clip"},
+      {"standard", emkStandard, "000;1;_", "123", true, false, 1, 1, "1_3", "2"},
+      {"expression", emkRegExpr, "[a-z]*", "abcd", true, false, 1, 2, "ad", "bc"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    pg::Clipboard()->SetAsText("clip");
+    TcxMaskEdit* e = Make(r.kind, r.mask);
+    e->SetEditValue(TypedVariant::String(r.before));
+    if (r.focused) e->InnerTextEdit()->SetFocus();
+    ASSERT_EQ(e->EditFocused(), r.focused);
+    e->Properties()->SetReadOnly(r.read_only);
+    ASSERT_EQ(e->InnerText(), r.before);
+    e->SetSelStart(r.sel_start);
+    e->SetSelLength(r.sel_length);
+    e->CutToClipboard();
+    EXPECT_EQ(e->InnerText(), r.after);
+    EXPECT_EQ(e->KeptEditText(), e->Mode()->GetEditValue(e->InnerText()));
+    EXPECT_EQ(pg::Clipboard()->AsText(), r.clipboard);
+    edits.pop_back();
+    delete e;
+  }
+}
+
 TEST_F(MaskEdit, WithoutAMaskTheKeysAreTheTextEditorsOwn) {
   struct Row {
     const char* before;
