@@ -341,6 +341,44 @@ TEST_F(MaskEdit, SettingsChangesKeepTheEditValue) {
   }
 }
 
+// Text the user typed into a focused editor survives a settings change that
+// leaves it editable, with or without a mask, and becomes the value on
+// leaving; a change that makes the editor read-only ends the editing.
+TEST_F(MaskEdit, SettingsChangesKeepTypedText) {
+  struct Row {
+    const char* mask;
+    bool read_only;
+    const char* typed_text;
+    const char* text_after;
+    const char* value_after;
+  };
+  const Row rows[] = {
+      {"", false, "abxy", "abxy", "abxy"},
+      {"cccccc;0;_", false, "abxy__", "abxy__", "abxy  "},
+      {"", true, "abxy", "ab", "ab"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(::testing::Message() << "[" << r.mask << "] read-only " << r.read_only);
+    TcxMaskEdit* e = Make(emkStandard, r.mask);
+    auto* other = new TcxTextEdit(nullptr);
+    other->SetParentWindow(&host);
+    other->SetBounds(10, 40, 100, 22);
+    e->SetEditValue(TypedVariant::String("ab"));
+    e->InnerTextEdit()->SetFocus();
+    e->SetSelStart(2);
+    Run(e, "xy");
+    ASSERT_EQ(e->InnerText(), r.typed_text);
+    e->Properties()->SetHideSelection(false);
+    e->Properties()->SetReadOnly(r.read_only);
+    EXPECT_EQ(e->InnerText(), r.text_after);
+    other->InnerTextEdit()->SetFocus();
+    EXPECT_EQ(cl::VarToText(e->EditValue()), r.value_after);
+    delete other;
+    edits.pop_back();
+    delete e;
+  }
+}
+
 TEST_F(MaskEdit, RegistrationAndFilterHelper) {
   TcxMaskEditProperties masked(nullptr), plain(nullptr);
   masked.SetEditMask("000");
