@@ -296,6 +296,21 @@ void TcxCustomMaskEdit::PasteFromClipboard() {
     return;
   }
   if (!pg::Clipboard()->HasFormat(pg::CF_TEXT) || InnerEdit() == nullptr || !IsFocused()) return;
+  // Checked before the mode prepares (it moves the selection): a refused
+  // paste leaves text, caret and selection as they were.
+  {
+    const bool saved = UserChange();
+    SetUserChange(true);
+    bool allowed = false;
+    try {
+      allowed = DoEditing();
+    } catch (...) {
+      SetUserChange(saved);
+      throw;
+    }
+    SetUserChange(saved);
+    if (!allowed) return;
+  }
   std::string text = pg::Clipboard()->AsText();
   const size_t cut = text.find_first_of("\r\n");
   if (cut != std::string::npos) text.resize(cut);

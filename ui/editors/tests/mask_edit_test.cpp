@@ -216,6 +216,37 @@ TEST_F(MaskEdit, CutTakesOnlyTheSelectionOfAFocusedEditableEditor) {
   }
 }
 
+// A paste the editor refuses changes neither the text nor the caret.
+TEST_F(MaskEdit, RefusedPasteChangesNothing) {
+  struct Row {
+    const char* name;
+    bool focused, refuse;
+    const char* after;
+    int sel_start, sel_length;
+  };
+  const Row rows[] = {
+      {"pasted", true, false, "(555) 123-9967", 12, 0},
+      {"refused by OnEditing", true, true, "(555) 123-4567", 10, 0},
+      {"unfocused", false, false, "(555) 123-4567", 10, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    TcxMaskEdit* e = Make(emkStandard, kMePhone);
+    e->SetEditValue(TypedVariant::String("(555) 123-4567"));
+    if (r.focused) e->InnerTextEdit()->SetFocus();
+    e->OnEditing = [&](TObject*, bool& can) { can = !r.refuse; };
+    e->SetSelStart(10);
+    pg::Clipboard()->SetAsText("99");
+    e->PasteFromClipboard();
+    EXPECT_EQ(e->InnerText(), r.after);
+    EXPECT_EQ(e->KeptEditText(), r.after);
+    EXPECT_EQ(e->SelStart(), r.sel_start);
+    EXPECT_EQ(e->SelLength(), r.sel_length);
+    edits.pop_back();
+    delete e;
+  }
+}
+
 TEST_F(MaskEdit, WithoutAMaskTheKeysAreTheTextEditorsOwn) {
   struct Row {
     const char* before;
