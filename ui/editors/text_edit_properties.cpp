@@ -457,6 +457,19 @@ bool TcxCustomTextEditProperties::IsEditValueValid(TypedVariant& edit_value, boo
   return IsDisplayValueValid(edit_value, edit_focused);
 }
 
+void TcxCustomTextEditProperties::PrepareEditingText(const TypedVariant& edit_value, TypedVariant& display_value,
+                                                     bool edit_focused) {
+  const bool was_comparing = comparing_values_;
+  comparing_values_ = true;
+  try {
+    PrepareDisplayValue(edit_value, display_value, edit_focused);
+  } catch (...) {
+    comparing_values_ = was_comparing;
+    throw;
+  }
+  comparing_values_ = was_comparing;
+}
+
 bool TcxCustomTextEditProperties::IsEditValueEqual(const TypedVariant& a, const TypedVariant& b) {
   TypedVariant da, db;
   const bool was_comparing = comparing_values_;
