@@ -55,4 +55,14 @@ bool TDUVEZEBaseDataSet::GetFieldData(const cl::TField* field, void* buffer) {
   return TDataSet::GetFieldData(field, buffer);
 }
 
+void TDUVEZEBaseDataSet::MarkBlobChanged() {
+  const cl::TDataSetState s = State();
+  if (s == cl::dsEdit || s == cl::dsInsert) SetModified(true);
+}
+
+void TDUVEZEBaseDataSet::BlobFieldChanged(cl::TField* field) {
+  field->Change();
+  DataEvent(cl::deFieldChange, reinterpret_cast<intptr_t>(field));
+}
+
 }  // namespace engine::components

@@ -50,6 +50,16 @@ class TDUVEZEBaseDataSet : public platform::classlib::TDataSet {
 
   bool GetFieldData(const platform::classlib::TField* field, void* buffer) override;
 
+  // For the BLOB stream: the record data of the buffer the state shows
+  // (null without one); whether BLOB fields are addressed by the table's
+  // field definitions rather than the cursor's; the value of `field`
+  // changed through a stream (the record counts as modified); the
+  // field-change event that follows.
+  uint8_t* ActiveRecordData() { return GetActiveRecordBuffer(); }
+  virtual bool BlobsByTable() const { return false; }
+  void MarkBlobChanged();
+  void BlobFieldChanged(platform::classlib::TField* field);
+
  protected:
   void SetHandle(engine::TDataCursor* handle, bool local) {
     handle_ = handle;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/components/blob_stream.h"
 #include "engine/components/dataset_update_object.h"
 #include "engine/components/engine_component.h"
 #include "engine/cursors/cursor_filters.h"
@@ -510,7 +511,7 @@ void TDUVEZEDataSet::SetFieldData(cl::TField* field, const void* buffer) {
 }
 
 std::unique_ptr<cl::TStream> TDUVEZEDataSet::CreateBlobStream(cl::TField* field, cl::TBlobStreamMode mode) {
-  return TDUVEZEBaseDataSet::CreateBlobStream(field, mode);
+  return std::make_unique<TDUVEZEBlobStream>(field, mode);
 }
 
 // ---- filters

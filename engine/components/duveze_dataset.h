@@ -128,8 +128,6 @@ class TDUVEZEDataSet : public TDUVEZEBaseDataSet, public platform::classlib::IPr
   // ---- the engine side
   // Whether the cursor's database is in a transaction.
   virtual bool InTransaction();
-  // The record data of the buffer the state shows (null without one).
-  uint8_t* ActiveRecordData() { return GetActiveRecordBuffer(); }
 
   // ---- provider support
   bool PSUpdateRecord(platform::classlib::TUpdateKind kind, platform::classlib::TDataSet* delta) override;
