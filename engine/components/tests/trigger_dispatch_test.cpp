@@ -1,0 +1,125 @@
+// Triggers and record errors reaching the engine component's events
+// through a table dataset's changes.
+#include <string>
+#include <vector>
+
+#include "engine/components/engine_component.h"
+#include "engine/components/record_dataset.h"
+#include "engine/components/tests/dataset_fixture.h"
+
+namespace engine::components::testing {
+namespace {
+
+namespace cl = platform::classlib;
+
+class TriggerTest : public DataSetTest {
+ protected:
+  void SetUp() override {
+    DataSetTest::SetUp();
+    Sql("CREATE TABLE g (id INTEGER, name VARCHAR(20), PRIMARY KEY (id))");
+    AddRow("g", {1}, {"one"});
+    ds_ = NewTable("g");
+    ds_->Open();
+  }
+  void TearDown() override {
+    ds_->Free();
+    DataSetTest::TearDown();
+  }
+  // id:name of every stored record, in key order, read afresh.
+  std::vector<std::string> Stored() {
+    TestTable* t = NewTable("g");
+    t->Open();
+    std::vector<std::string> rows;
+    for (; !t->Eof(); t->Next())
+      rows.push_back(std::to_string(t->FieldByName("id")->AsInteger()) + ":" + t->FieldByName("name")->AsString());
+    t->Free();
+    return rows;
+  }
+  void AppendRow(int id, const std::string& name) {
+    ds_->Append();
+    ds_->FieldByName("id")->SetAsInteger(id);
+    ds_->FieldByName("name")->SetAsString(name);
+    ds_->Post();
+  }
+  TestTable* ds_ = nullptr;
+};
+
+TEST_F(TriggerTest, ABeforeTriggerChangeIsStoredAndEventsComeInOrder) {
+  std::vector<std::string> log;
+  TDUVEZEEngine* engine_component = EngineComponent();
+  auto note = [&](const char* what) {
+    return [&log, what](cl::TObject*, TDUVEZESession* session, TDUVEZEDatabase* database, const std::string& table,
+                        TDUVEZERecord* record) {
+      log.push_back(std::string(what) + " " + table + " " + record->FieldByName("name")->AsString() +
+                    (session == DefaultSession() ? " default" : " other") +
+                    (database != nullptr && database->Handle() != nullptr ? " db" : " nodb"));
+    };
+  };
+  engine_component->BeforeInsertTrigger = [&](cl::TObject* s, TDUVEZESession* session, TDUVEZEDatabase* database,
+                                               const std::string& table, TDUVEZERecord* record) {
+    note("before-insert")(s, session, database, table, record);
+    record->FieldByName("name")->SetAsString(record->FieldByName("name")->AsString() + "!");
+  };
+  engine_component->AfterInsertTrigger = note("after-insert");
+  engine_component->BeforeUpdateTrigger = note("before-update");
+  engine_component->AfterDeleteTrigger = note("after-delete");
+  AppendRow(2, "two");
+  EXPECT_EQ(ds_->FieldByName("name")->AsString(), "two!");
+  ds_->Edit();
+  ds_->FieldByName("name")->SetAsString("TWO");
+  ds_->Post();
+  ds_->Delete();
+  EXPECT_EQ(log, (std::vector<std::string>{"before-insert g two default db", "after-insert g two! default db",
+                                           "before-update g TWO default db", "after-delete g TWO default db"}));
+  EXPECT_EQ(Stored(), (std::vector<std::string>{"1:one"}));
+  engine_component->BeforeInsertTrigger = nullptr;
+  engine_component->AfterInsertTrigger = nullptr;
+  engine_component->BeforeUpdateTrigger = nullptr;
+  engine_component->AfterDeleteTrigger = nullptr;
+}
+
+TEST_F(TriggerTest, TheErrorEventsActionDecides) {
+  struct Case {
+    cl::TDataAction action;
+    bool raises;
+    std::vector<std::string> stored;
+    int calls;
+  };
+  const std::vector<Case> cases = {
+      {cl::daFail, true, {"1:one"}, 1},
+      {cl::daAbort, false, {"1:one"}, 1},
+      {cl::daRetry, false, {"1:one", "5:dup"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.action));
+    int calls = 0;
+    std::string seen;
+    EngineComponent()->OnInsertError = [&](cl::TObject*, TDUVEZESession*, TDUVEZEDatabase*, const std::string& table,
+                                           TDUVEZERecord* record, const cl::Exception& e, cl::TDataAction& action) {
+      ++calls;
+      seen = table + " " + std::to_string(dynamic_cast<const EDUVEZEEngineError&>(e).ErrorCode);
+      if (c.action == cl::daRetry) {
+        // The key is made unique and the insert tried again.
+        record->Edit();
+        record->FieldByName("id")->SetAsInteger(5);
+      }
+      action = c.action;
+    };
+    bool raised = false;
+    try {
+      AppendRow(1, "dup");
+    } catch (const EDUVEZEEngineError& e) {
+      raised = true;
+      EXPECT_EQ(e.ErrorCode, DUVEZE_KEYVIOL);
+      ds_->Cancel();
+    }
+    EXPECT_EQ(raised, c.raises);
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_EQ(seen, "g " + std::to_string(DUVEZE_KEYVIOL));
+    EXPECT_EQ(Stored(), c.stored);
+  }
+  EngineComponent()->OnInsertError = nullptr;
+}
+
+}  // namespace
+}  // namespace engine::components::testing
