@@ -1,0 +1,180 @@
+// The dataset's rules: error texts, record counts, lookup, copies on
+// append, display labels, the database binding and provider updates.
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/components/dataset_update_object.h"
+#include "engine/components/engine_component.h"
+#include "engine/components/session_component.h"
+#include "engine/components/tests/dataset_fixture.h"
+
+namespace engine::components::testing {
+namespace {
+
+namespace cl = platform::classlib;
+
+class NoHandleDataSet : public TDUVEZEDBDataSet {
+ public:
+  NoHandleDataSet() : TDUVEZEDBDataSet(nullptr) {}
+  ~NoHandleDataSet() override {
+    try {
+      Close();
+    } catch (...) {
+    }
+  }
+
+ protected:
+  engine::TDataCursor* CreateHandle(bool&) override { return nullptr; }
+};
+
+class DataSetRulesTest : public DataSetTest {
+ protected:
+  void SetUp() override {
+    DataSetTest::SetUp();
+    Sql("CREATE TABLE r (id INTEGER DESCRIPTION 'Number', name VARCHAR(20) DEFAULT 'anon', "
+        "big LARGEINT, PRIMARY KEY (id))");
+    for (int i = 1; i <= 6; ++i) AddRow("r", {i * 2}, {"r" + std::to_string(i)});
+    ds_ = NewTable("r");
+    ds_->Open();
+  }
+  void TearDown() override {
+    ds_->Free();
+    DataSetTest::TearDown();
+  }
+  TestTable* ds_ = nullptr;
+};
+
+TEST_F(DataSetRulesTest, MisuseGivesItsTexts) {
+  std::string many = "id";
+  for (int i = 0; i < 128; ++i) many += ";id";
+  const std::vector<std::pair<std::function<void()>, std::string>> cases = {
+      {[&] { ds_->FieldByName("name")->SetAsString("x"); }, "Table is not in edit or insert mode"},
+      {[&] { ds_->Locate(many, cl::TypedVariant::Null(), 0); }, "Too many fields for locate"},
+      {[&] { ds_->Locate(" ; ", cl::TypedVariant::Integer(1), 0); }, "No fields specified for locate"},
+      {[&] { ds_->Locate("id;nope", cl::TypedVariant::Integer(1), 0); }, "Field 'nope' not found"},
+      {[&] {
+         ds_->SetRangeStart();
+         ds_->FieldByName("name")->SetAsString("r1");
+       },
+       "Field 'name' is not in the current index"},
+      {[&] {
+         ds_->Cancel();
+         ds_->SetDBFlag(dbfProvider, true);
+         ds_->SetDatabaseName("Other");
+       },
+       "Cannot perform this operation on an open database"},
+      {[&] {
+         NoHandleDataSet none;
+         none.SetDatabaseName("TestDB");
+         none.Open();
+       },
+       "Error creating table handle"},
+  };
+  for (const auto& [action, text] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(ErrorText(action), text);
+  }
+  // The refused change closed the dataset; the database stays held.
+  EXPECT_FALSE(ds_->Active());
+  EXPECT_EQ(ds_->DatabaseName(), "TestDB");
+  EXPECT_EQ(ds_->Database(), db_);
+  ds_->SetDBFlag(dbfProvider, false);
+  EXPECT_EQ(ds_->Database(), nullptr);
+  EXPECT_EQ(db_->DataSetCount(), 0);
+}
+
+TEST_F(DataSetRulesTest, RecordCountsFollowTheEngineSetting) {
+  ds_->SetFilter("id > 6");
+  ds_->SetFiltered(true);
+  EXPECT_EQ(ds_->RecordCount(), 3);
+  EngineComponent()->FilterRecordCounts = false;
+  EXPECT_EQ(ds_->RecordCount(), 6);
+  ds_->SetFiltered(false);
+  EXPECT_EQ(ds_->RecordCount(), 6);
+  EngineComponent()->FilterRecordCounts = true;
+}
+
+TEST_F(DataSetRulesTest, LookupLeavesTheRecordAndLocateTakesPartialKeys) {
+  ds_->Last();
+  EXPECT_EQ(cl::VarToText(ds_->Lookup("id", cl::TypedVariant::Integer(4), "name")), "r2");
+  EXPECT_TRUE(ds_->Lookup("id", cl::TypedVariant::Integer(5), "name").IsNull());
+  EXPECT_EQ(ds_->FieldByName("id")->AsInteger(), 12);
+  ds_->Prior();
+  EXPECT_EQ(ds_->FieldByName("id")->AsInteger(), 10);
+  EXPECT_TRUE(ds_->Locate("name", cl::TypedVariant::String("R3"), cl::loCaseInsensitive | cl::loPartialKey));
+  EXPECT_EQ(ds_->FieldByName("id")->AsInteger(), 6);
+  EXPECT_FALSE(ds_->Locate("name", cl::TypedVariant::String("R3"), cl::loPartialKey));
+  EXPECT_EQ(ds_->FieldByName("id")->AsInteger(), 6);
+  ds_->Next();
+  EXPECT_EQ(ds_->FieldByName("id")->AsInteger(), 8);
+}
+
+TEST_F(DataSetRulesTest, NewRecordsStartFromDefaultsOrACopy) {
+  ds_->Insert();
+  EXPECT_EQ(ds_->FieldByName("name")->AsString(), "anon");
+  EXPECT_TRUE(ds_->FieldByName("id")->IsNull());
+  ds_->Cancel();
+  ds_->CopyOnAppend = true;
+  ds_->First();
+  ds_->Insert();
+  EXPECT_EQ(ds_->FieldByName("name")->AsString(), "r1");
+  ds_->FieldByName("id")->SetAsInteger(3);
+  ds_->Post();
+  EXPECT_EQ(ds_->RecNo(), 2);
+  EXPECT_EQ(ds_->RecordCount(), 7);
+}
+
+TEST_F(DataSetRulesTest, DisplayLabelsComeFromDescriptions) {
+  EXPECT_EQ(ds_->FieldByName("id")->DisplayLabel(), "id");
+  ds_->SetAutoDisplayLabels(true);
+  EXPECT_EQ(ds_->FieldByName("id")->DisplayLabel(), "Number");
+  EXPECT_EQ(ds_->FieldByName("name")->DisplayLabel(), "name");
+  ds_->SetAutoDisplayLabels(false);
+  EXPECT_EQ(ds_->FieldByName("id")->DisplayLabel(), "id");
+}
+
+TEST_F(DataSetRulesTest, TheDatabaseIsHeldWhileOpenAndNamesAreNormalised) {
+  EXPECT_EQ(ds_->Database(), db_);
+  EXPECT_EQ(db_->UseCount(), 1);
+  EXPECT_TRUE(ds_->DBFlag(dbfOpened));
+  ds_->Close();
+  EXPECT_EQ(db_->UseCount(), 0);
+  EXPECT_EQ(ds_->DBFlags(), 0);
+  ds_->SetDatabaseName("C:/Data/Sub");
+  EXPECT_EQ(ds_->DatabaseName(), "C:\\Data\\Sub");
+  // Disconnecting the database closes its datasets.
+  ds_->SetDatabaseName("TestDB");
+  ds_->Open();
+  db_->Close();
+  EXPECT_FALSE(ds_->Active());
+  EXPECT_EQ(ds_->Database(), nullptr);
+  EXPECT_EQ(db_->DataSetCount(), 0);
+}
+
+TEST_F(DataSetRulesTest, ProviderUpdatesRunTheUpdateObjectsSql) {
+  auto* update = new TDUVEZEDataSetUpdateObject(nullptr);
+  ds_->SetUpdateObject(update);
+  EXPECT_EQ(update->DataSet(), ds_);
+  ds_->First();
+  ds_->Edit();
+  ds_->FieldByName("id")->SetAsInteger(99);
+  // ":id" is the new value, ":OLD_id" the value before the edit.
+  update->DeleteSQL = "DELETE FROM r WHERE id = :id";
+  EXPECT_EQ(ErrorText([&] { ds_->PSUpdateRecord(cl::ukDelete, ds_); }),
+            "Record not found or changed by another user");
+  update->DeleteSQL = "DELETE FROM r WHERE id = :OLD_id";
+  EXPECT_TRUE(ds_->PSUpdateRecord(cl::ukDelete, ds_));
+  ds_->Cancel();
+  ds_->Refresh();
+  EXPECT_EQ(ds_->RecordCount(), 5);
+  EXPECT_FALSE(ds_->Locate("id", cl::TypedVariant::Integer(2), 0));
+  // No text for the kind: the provider makes its own.
+  EXPECT_FALSE(ds_->PSUpdateRecord(cl::ukModify, ds_));
+  update->Free();
+  EXPECT_EQ(ds_->UpdateObject(), nullptr);
+}
+
+}  // namespace
+}  // namespace engine::components::testing
