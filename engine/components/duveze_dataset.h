@@ -125,6 +125,23 @@ class TDUVEZEDataSet : public TDUVEZEBaseDataSet, public platform::classlib::IPr
   void SetRange(const std::vector<platform::classlib::TypedVariant>& start,
                 const std::vector<platform::classlib::TypedVariant>& end);
 
+  // ---- table operations
+  // The cursor's delimited-text import and export and its table streams
+  // (the visible records), with the matching progress event as the
+  // cursor's progress hook. A closed dataset is opened for the operation
+  // and closed again; an open one is opened again afterwards. Import
+  // columns: the listed names the table has, in list order; without a
+  // list all fields, or none with a header row (the file names them).
+  // Export columns: the listed fields, or all without a list.
+  void ImportTable(const std::string& file_name, char delimiter, const std::vector<std::string>& fields = {},
+                   bool with_headers = false, const std::string& date_format = "",
+                   const std::string& time_format = "", char decimal_separator = '.');
+  void ExportTable(const std::string& file_name, char delimiter, const std::vector<std::string>& fields = {},
+                   bool with_headers = false, const std::string& date_format = "",
+                   const std::string& time_format = "", char decimal_separator = '.');
+  void SaveToStream(platform::classlib::TStream& stream);
+  void LoadFromStream(platform::classlib::TStream& stream);
+
   // ---- the engine side
   // Whether the cursor's database is in a transaction.
   virtual bool InTransaction();
@@ -189,6 +206,11 @@ class TDUVEZEDataSet : public TDUVEZEBaseDataSet, public platform::classlib::IPr
     void SetFields(uint32_t n);
     uint8_t* Record() { return bytes.data() + 8; }
   };
+  // Runs `operation` on the open cursor with `event` as its progress hook,
+  // then reopens (or closes) the dataset as the operation requires.
+  void RunTableOperation(const TTableProgressEvent& event, bool reopen,
+                         const std::function<void(engine::TDataCursor&)>& operation);
+  std::vector<engine::TFieldDefinition> TableColumns(const std::vector<std::string>& names, bool only_known);
   static bool FilterThunk(uintptr_t user_data, uint32_t record_size, const uint8_t* record, uint32_t number);
   void ApplyFilters();
   void DropFilters();

@@ -178,3 +178,52 @@ TEST_F(DataSetRulesTest, ProviderUpdatesRunTheUpdateObjectsSql) {
 
 }  // namespace
 }  // namespace engine::components::testing
+
+namespace engine::components::testing {
+namespace {
+
+TEST_F(DataSetRulesTest, TableOperationsMoveRecordsThroughFilesAndStreams) {
+  const std::string file = dir_.path() + "/r.txt";
+  std::vector<int> progress;
+  ds_->OnExportProgress = [&](cl::TObject*, uint16_t percent) { progress.push_back(percent); };
+  ds_->SetFilter("id <= 4");
+  ds_->SetFiltered(true);
+  ds_->ExportTable(file, ',', {"name", "id"}, true);
+  EXPECT_FALSE(progress.empty());
+  cl::TMemoryStream stream;
+  ds_->SaveToStream(stream);
+  ds_->SetFiltered(false);
+  // The two visible records come back under other keys, by file and stream.
+  Sql("CREATE TABLE r2 (id INTEGER, name VARCHAR(20), big LARGEINT, PRIMARY KEY (id))");
+  TestTable* copy = NewTable("r2");
+  copy->ImportTable(file, ',', {}, true);
+  EXPECT_FALSE(copy->Active());
+  copy->Open();
+  EXPECT_EQ(copy->RecordCount(), 2);
+  EXPECT_EQ(copy->Lookup("id", cl::TypedVariant::Integer(4), "name").RawString(), "r2");
+  EXPECT_NE(ErrorText([&] { copy->LoadFromStream(stream); }), "");  // the same keys again
+  copy->Close();
+  Sql("EMPTY TABLE r2");
+  copy->LoadFromStream(stream);
+  EXPECT_FALSE(copy->Active());
+  copy->Open();
+  EXPECT_EQ(copy->RecordCount(), 2);
+  copy->Free();
+}
+
+TEST_F(DataSetRulesTest, AParameterTakesAFieldsNameTypeAndValue) {
+  TDUVEZEParams params;
+  TDUVEZEParam* p = params.AddParam("x");
+  ds_->First();
+  p->Assign(ds_->FieldByName("name"));
+  EXPECT_EQ(p->Name(), "name");
+  EXPECT_EQ(p->DataType(), cl::ftString);
+  EXPECT_EQ(p->AsString(), "r1");
+  EXPECT_TRUE(p->Bound());
+  p->Assign(ds_->FieldByName("big"));
+  EXPECT_EQ(p->DataType(), cl::ftLargeint);
+  EXPECT_TRUE(p->IsNull());
+}
+
+}  // namespace
+}  // namespace engine::components::testing
