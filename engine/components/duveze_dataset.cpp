@@ -49,6 +49,10 @@ void TDUVEZEDataSet::RangeBuffer::SetFields(uint32_t n) {
 TDUVEZEDataSet::TDUVEZEDataSet(cl::TComponent* owner) : TDUVEZEBaseDataSet(owner) {}
 
 TDUVEZEDataSet::~TDUVEZEDataSet() {
+  try {
+    Close();
+  } catch (...) {
+  }
   SetUpdateObject(nullptr);
 }
 
@@ -559,25 +563,7 @@ void TDUVEZEDataSet::FilterChanged() {
   First();
 }
 
-// ---- indexes and ranges
-
-void TDUVEZEDataSet::SetIndexName(const std::string& name) {
-  CheckBrowseMode();
-  engine::TDataCursor* c = Handle();
-  uint8_t index = 0;
-  if (!name.empty()) {
-    c->SetIndexName(name);
-    index = c->IndexNumber();
-    c->SetIndexNumber(255);
-    c->SetIndexNumber(index);
-  }
-  ForgetCursorPosition();
-  cursor_seq_ = -1;
-  c->SwitchIndex(index);
-  bookmark_size_ = c->GetBookmark().size();
-  // The buffer layout follows the new bookmark length.
-  First();
-}
+// ---- ranges
 
 void TDUVEZEDataSet::BeginSetKey(RangeBuffer& buffer, bool clear) {
   CheckBrowseMode();

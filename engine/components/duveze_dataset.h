@@ -107,9 +107,7 @@ class TDUVEZEDataSet : public TDUVEZEBaseDataSet, public platform::classlib::IPr
                                           const platform::classlib::TypedVariant& values,
                                           const std::string& result_fields) override;
 
-  // ---- indexes and ranges
-  // "" selects the primary index; the current record is kept.
-  void SetIndexName(const std::string& name);
+  // ---- ranges (over the cursor's current index)
   // Set-key state over the start (end) range buffer, cleared first by the
   // Set forms, kept by the Edit forms.
   void SetRangeStart();
