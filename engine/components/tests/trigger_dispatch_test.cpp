@@ -58,9 +58,22 @@ TEST_F(TriggerTest, ABeforeTriggerChangeIsStoredAndEventsComeInOrder) {
   engine_component->BeforeInsertTrigger = [&](cl::TObject* s, TDUVEZESession* session, TDUVEZEDatabase* database,
                                                const std::string& table, TDUVEZERecord* record) {
     note("before-insert")(s, session, database, table, record);
+    EXPECT_EQ(record->DataSet()->State(), cl::dsEdit);
     record->FieldByName("name")->SetAsString(record->FieldByName("name")->AsString() + "!");
   };
-  engine_component->AfterInsertTrigger = note("after-insert");
+  engine_component->AfterInsertTrigger = [&](cl::TObject* s, TDUVEZESession* session, TDUVEZEDatabase* database,
+                                              const std::string& table, TDUVEZERecord* record) {
+    note("after-insert")(s, session, database, table, record);
+    // One record in browse state: next and prior leave it at either end.
+    TDUVEZERecordDataSet* one = record->DataSet();
+    EXPECT_EQ(one->State(), cl::dsBrowse);
+    EXPECT_EQ(one->RecordCount(), 1);
+    EXPECT_EQ(one->MoveBy(1), 0);
+    EXPECT_TRUE(one->Eof());
+    EXPECT_EQ(one->MoveBy(-1), 0);
+    EXPECT_TRUE(one->Bof());
+    EXPECT_EQ(one->FieldByName("id")->AsInteger(), 2);
+  };
   engine_component->BeforeUpdateTrigger = note("before-update");
   engine_component->AfterDeleteTrigger = note("after-delete");
   AppendRow(2, "two");
