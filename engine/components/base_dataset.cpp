@@ -1,9 +1,11 @@
 #include "engine/components/base_dataset.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/components/params.h"
 #include "engine/cursors/data_cursor.h"
+#include "platform/byte_order.h"
 
 namespace engine::components {
 
@@ -15,9 +17,13 @@ TFieldDefValues GetFieldDefValues(const engine::TFieldDefinition& definition) {
   v.Name = definition.Name();
   v.DataType = EngineToFieldType(definition.DataType(), definition.SubType());
   switch (v.DataType) {
-    case cl::ftString: case cl::ftFixedChar: case cl::ftWideString: case cl::ftGuid: case cl::ftBytes:
-    case cl::ftVarBytes:
+    case cl::ftString: case cl::ftFixedChar: case cl::ftGuid: case cl::ftBytes: case cl::ftVarBytes:
       v.Size = definition.DeclaredSize();
+      break;
+    case cl::ftWideString:
+      // The engine's wide text holds twice the declared length (and its
+      // terminator); a smaller field would cut stored values short.
+      v.Size = definition.PhysicalSize() > 0 ? definition.PhysicalSize() - 1 : definition.DeclaredSize();
       break;
     case cl::ftBCD:
       v.Size = definition.DeclaredDecimals();
@@ -31,6 +37,33 @@ TFieldDefValues GetFieldDefValues(const engine::TFieldDefinition& definition) {
   v.MaxText = definition.MaxText();
   v.Description = definition.Description();
   return v;
+}
+
+void EngineValueToNative(const cl::TField* field, const uint8_t* engine, size_t physical, void* native) {
+  const size_t size = static_cast<size_t>(std::max(field->DataSize(), 0));
+  auto* out = static_cast<uint8_t*>(native);
+  std::memset(out, 0, size);
+  if (field->DataType() == cl::ftVarBytes) {
+    if (size < 2) return;
+    const size_t length = std::min(physical, size - 2);
+    platform::StoreLE16(out, static_cast<uint16_t>(length));
+    std::memcpy(out + 2, engine, length);
+    return;
+  }
+  std::memcpy(out, engine, std::min(physical, size));
+}
+
+void NativeValueToEngine(const cl::TField* field, const void* native, uint8_t* engine, size_t physical) {
+  const size_t size = static_cast<size_t>(std::max(field->DataSize(), 0));
+  const auto* in = static_cast<const uint8_t*>(native);
+  std::memset(engine, 0, physical);
+  if (field->DataType() == cl::ftVarBytes) {
+    if (size < 2) return;
+    const size_t length = std::min<size_t>({platform::LoadLE16(in), size - 2, physical});
+    std::memcpy(engine, in + 2, length);
+    return;
+  }
+  std::memcpy(engine, in, std::min(physical, size));
 }
 
 TDUVEZEBaseDataSet::TDUVEZEBaseDataSet(cl::TComponent* owner) : TDataSet(owner) {}

@@ -5,7 +5,8 @@
 // 34-byte value buffer before a BCD field's data is read.
 //
 // Engine types map to field types as EngineToFieldType (params.h) says;
-// sizes: strings, bytes and variable bytes their declared size, decimals
+// sizes: strings, bytes and variable bytes their declared size (wide
+// strings what the engine holds: twice their declared length), decimals
 // their declared decimals (the second size member), other types 0.
 //
 // Not thread-safe: a dataset lives on one thread.
@@ -36,6 +37,17 @@ struct TFieldDefValues {
 };
 
 TFieldDefValues GetFieldDefValues(const engine::TFieldDefinition& definition);
+
+// One field value between its form in an engine record (`physical` bytes)
+// and the field's native buffer (DataSize bytes). Variable bytes: the
+// engine keeps the declared number of bytes without a length, the native
+// form is a u16 length and the bytes, so all of the engine's bytes are
+// shown and a shorter value is stored zero-padded. Otherwise the bytes are
+// copied, the smaller size bounding the copy, the rest zeroed.
+void EngineValueToNative(const platform::classlib::TField* field, const uint8_t* engine, size_t physical,
+                         void* native);
+void NativeValueToEngine(const platform::classlib::TField* field, const void* native, uint8_t* engine,
+                         size_t physical);
 
 class TDUVEZEBaseDataSet : public platform::classlib::TDataSet {
   QVD_CLASS(TDUVEZEBaseDataSet, platform::classlib::TDataSet)

@@ -428,18 +428,16 @@ bool TDUVEZEDataSet::GetDataFieldData(const cl::TField* field, const uint8_t* re
   const engine::TFieldDescriptor* d = c->FieldDescriptor(no);
   if (d == nullptr) return false;
   bool null = true;
-  const size_t physical = d->Definition.PhysicalSize();
-  const size_t native = static_cast<size_t>(std::max(field->DataSize(), 0));
   if (out == nullptr) {
     c->GetFieldData(no, record, null, nullptr);
     return !null;
   }
-  if (native >= physical) {
-    c->GetFieldData(no, record, null, out);
-  } else {
-    c->GetFieldData(no, record, null, field_scratch_.data());
-    if (!null) std::memcpy(out, field_scratch_.data(), native);
-  }
+  // The engine's form is read whole into the scratch buffer (sized for the
+  // widest field at open) and converted into the field's native form.
+  const size_t physical = d->Definition.PhysicalSize();
+  std::memset(field_scratch_.data(), 0, physical);
+  c->GetFieldData(no, record, null, field_scratch_.data());
+  if (!null) EngineValueToNative(field, field_scratch_.data(), physical, out);
   return !null;
 }
 
@@ -452,15 +450,8 @@ void TDUVEZEDataSet::SetDataFieldData(cl::TField* field, uint8_t* record, const 
     c->SetFieldData(no, record, nullptr, true);
     return;
   }
-  const size_t physical = d->Definition.PhysicalSize();
-  const size_t native = static_cast<size_t>(std::max(field->DataSize(), 0));
-  if (native >= physical) {
-    c->SetFieldData(no, record, in, false);
-  } else {
-    std::fill(field_scratch_.begin(), field_scratch_.end(), 0);
-    std::memcpy(field_scratch_.data(), in, native);
-    c->SetFieldData(no, record, field_scratch_.data(), false);
-  }
+  NativeValueToEngine(field, in, field_scratch_.data(), d->Definition.PhysicalSize());
+  c->SetFieldData(no, record, field_scratch_.data(), false);
 }
 
 void TDUVEZEDataSet::SetFieldData(cl::TField* field, const void* buffer) {

@@ -100,12 +100,14 @@ bool TDUVEZERecordDataSet::GetDataFieldData(const cl::TField* field, const uint8
   bool null = true;
   const bool by_table = LocalCursor();
   const engine::TFieldDefinition& d = by_table ? cursor_->GetTableFieldDef(no) : cursor_->GetFieldDesc(no).Definition;
-  void* target = out;
-  const size_t native = static_cast<size_t>(std::max(field->DataSize(), 0));
-  if (out != nullptr && native < d.PhysicalSize()) target = scratch_.data();
+  // The engine's form is read whole into the scratch buffer (sized for the
+  // widest field at open) and converted into the field's native form.
+  const size_t physical = d.PhysicalSize();
+  void* target = out != nullptr ? scratch_.data() : nullptr;
+  if (target != nullptr) std::memset(target, 0, physical);
   if (by_table) cursor_->GetTableFieldData(no, record_, null, target);
   else cursor_->GetFieldData(no, record_, null, target);
-  if (!null && target != out && out != nullptr) std::memcpy(out, scratch_.data(), native);
+  if (!null && out != nullptr) EngineValueToNative(field, scratch_.data(), physical, out);
   return !null;
 }
 
@@ -114,11 +116,9 @@ void TDUVEZERecordDataSet::SetDataFieldData(cl::TField* field, uint8_t*, const v
   const uint16_t no = static_cast<uint16_t>(field->FieldNo());
   const bool by_table = LocalCursor();
   const engine::TFieldDefinition& d = by_table ? cursor_->GetTableFieldDef(no) : cursor_->GetFieldDesc(no).Definition;
-  const void* value = in;
-  const size_t native = static_cast<size_t>(std::max(field->DataSize(), 0));
-  if (in != nullptr && native < d.PhysicalSize()) {
-    std::fill(scratch_.begin(), scratch_.end(), 0);
-    std::memcpy(scratch_.data(), in, native);
+  const void* value = nullptr;
+  if (in != nullptr) {
+    NativeValueToEngine(field, in, scratch_.data(), d.PhysicalSize());
     value = scratch_.data();
   }
   if (by_table) cursor_->SetTableFieldData(no, record_, value, value == nullptr);

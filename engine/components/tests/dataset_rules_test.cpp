@@ -211,6 +211,53 @@ TEST_F(DataSetRulesTest, TableOperationsMoveRecordsThroughFilesAndStreams) {
   copy->Free();
 }
 
+TEST_F(DataSetRulesTest, WideTextAndVariableBytesKeepEveryByte) {
+  Sql("CREATE TABLE w (id INTEGER, wide WIDECHAR(5), vb VARBYTES(4), PRIMARY KEY (id))");
+  {
+    // A wide text field holds twice its declared length.
+    engine::TDataCursor cursor(*db_->Handle(), false);
+    cursor.SetTableName("w");
+    cursor.OpenCursor(false);
+    std::vector<uint8_t> record(cursor.RecordSize());
+    cursor.InitNewRecord(record.data());
+    const int32_t id = 1;
+    const std::string text = "abcdefghij";
+    cursor.SetFieldData(1, record.data(), &id, false);
+    cursor.SetFieldData(2, record.data(), text.c_str(), false);
+    cursor.AppendRecord(record.data());
+    cursor.CloseCursor(false);
+  }
+  TestTable* t = NewTable("w");
+  t->Open();
+  EXPECT_EQ(t->FieldByName("wide")->AsString(), "abcdefghij");
+  auto bytes = [](std::vector<int> values) {
+    std::vector<cl::TypedVariant> out;
+    for (int v : values) out.push_back(cl::TypedVariant::Byte(static_cast<uint8_t>(v)));
+    return cl::TypedVariant::Array(std::move(out));
+  };
+  auto read = [&] {
+    std::vector<int> out;
+    const cl::TypedVariant value = t->FieldByName("vb")->AsVariant();
+    for (const cl::TypedVariant& e : value.Elements())
+      out.push_back(static_cast<int>(e.RawInt()));
+    return out;
+  };
+  t->Edit();
+  t->FieldByName("vb")->SetAsVariant(bytes({1, 2, 3, 4}));
+  t->FieldByName("wide")->SetAsString("ABCDEFGHIJ");
+  t->Post();
+  t->Close();
+  t->Open();
+  EXPECT_EQ(read(), (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(t->FieldByName("wide")->AsString(), "ABCDEFGHIJ");
+  // A shorter value leaves no byte of the longer one behind.
+  t->Edit();
+  t->FieldByName("vb")->SetAsVariant(bytes({9, 8}));
+  t->Post();
+  EXPECT_EQ(read(), (std::vector<int>{9, 8, 0, 0}));
+  t->Free();
+}
+
 TEST_F(DataSetRulesTest, AParameterTakesAFieldsNameTypeAndValue) {
   TDUVEZEParams params;
   TDUVEZEParam* p = params.AddParam("x");
