@@ -90,7 +90,7 @@ void TDUVEZERecordDataSet::InternalEdit() {
 }
 
 void TDUVEZERecordDataSet::InternalCancel() {
-  if (!saved_.empty() && record_ != nullptr) std::memcpy(record_, saved_.data(), saved_.size());
+  if (Modified() && !saved_.empty() && record_ != nullptr) std::memcpy(record_, saved_.data(), saved_.size());
   saved_.clear();
 }
 
@@ -133,7 +133,16 @@ std::unique_ptr<cl::TStream> TDUVEZERecordDataSet::CreateBlobStream(cl::TField* 
 
 TDUVEZERecord::TDUVEZERecord() : dataset_(new TDUVEZERecordDataSet(nullptr)) {}
 
-TDUVEZERecord::~TDUVEZERecord() { dataset_->Free(); }
+TDUVEZERecord::~TDUVEZERecord() {
+  // The buffer of the last change may be gone by now.
+  dataset_->SetRecord(nullptr, nullptr);
+  dataset_->Free();
+}
+
+void TDUVEZERecord::Release() {
+  dataset_->SetRecord(nullptr, nullptr);
+  dataset_->Close();
+}
 
 void TDUVEZERecord::Bind(engine::TDataCursor* cursor, uint8_t* record) {
   if (dataset_->Active() && dataset_->Handle() != cursor) dataset_->Close();

@@ -8,7 +8,9 @@
 // buffer (table field layout for a cursor of this process, the cursor's
 // layout otherwise), so that a before-trigger's changes are what the engine
 // stores. BLOB fields go through the cursor's BLOB operations. Cancelling an
-// edit puts the buffer back as it was when the edit began.
+// edit that changed values puts the buffer back as it was when the edit
+// began; an unchanged buffer is left as it is (the engine may have moved on
+// with it).
 //
 // TDUVEZERecord owns one record dataset. Bind sets its cursor and buffer
 // and opens it (refreshes it when open); Edit enters edit state; Finish
@@ -94,6 +96,9 @@ class TDUVEZERecord : public platform::classlib::TObject {
   // Posts a modified record, cancels an unmodified one; nothing outside
   // edit state.
   void Finish();
+  // Forgets the buffer, which may be gone, leaving edit state without
+  // touching it; the next Bind opens the dataset again.
+  void Release();
   bool InEditState() const;
 
   // Shortcuts to the dataset's fields.

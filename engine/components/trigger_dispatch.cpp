@@ -93,7 +93,9 @@ void Trigger(TDUVEZEEngine& component, uint8_t kind, engine::TDataSession& sessi
     cursor.OpenAllBlobs(record, true);
   const TTriggerEvent& event = *events[kind];
   if (before) {
-    if (wrapper->InEditState() && wrapper->DataSet()->Record() != record) wrapper->Finish();
+    // A record still in edit state over another buffer belongs to a change
+    // that is over; that buffer may be gone.
+    if (wrapper->InEditState() && wrapper->DataSet()->Record() != record) wrapper->Release();
     if (!wrapper->InEditState()) {
       wrapper->Bind(&cursor, record);
       wrapper->Edit();
@@ -108,12 +110,20 @@ void Trigger(TDUVEZEEngine& component, uint8_t kind, engine::TDataSession& sessi
 uint8_t RecordError(TDUVEZEEngine& component, uint8_t kind, engine::TDataSession& session, std::exception_ptr error,
                     uint8_t* record, engine::TDataCursor& cursor, engine::TDataDirectory& directory) {
   const TErrorEvent* events[3] = {&component.OnInsertError, &component.OnUpdateError, &component.OnDeleteError};
-  if (kind > 2 || (!*events[0] && !*events[1] && !*events[2])) return cl::daFail;
+  if (kind > 2 || (!*events[0] && !*events[1] && !*events[2])) {
+    // The change failed for good: a record its before-trigger left in edit
+    // state is finished now, while the caller's buffer is still there.
+    if (auto* kept = dynamic_cast<TRecordAttachment*>(cursor.AttachedRecord.get()); kept != nullptr) {
+      if (kept->record->InEditState() && kept->record->DataSet()->Record() == record) kept->record->Finish();
+    }
+    return cl::daFail;
+  }
   TDUVEZESession* session_component = SessionWrapper(component, session);
   TDUVEZEDatabase* database = DatabaseWrapper(session_component, directory);
   TDUVEZERecord* wrapper = RecordWrapper(cursor);
-  // A record left in edit state by a retry of another change is done with.
-  if (wrapper->InEditState() && wrapper->DataSet()->Record() != record) wrapper->Finish();
+  // A record left in edit state by a retry of another change is done with;
+  // that change's buffer may be gone.
+  if (wrapper->InEditState() && wrapper->DataSet()->Record() != record) wrapper->Release();
   if (!wrapper->InEditState()) wrapper->Bind(&cursor, record);
   cl::TDataAction action = cl::daFail;
   if (*events[kind]) {

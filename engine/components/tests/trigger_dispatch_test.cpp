@@ -1,5 +1,6 @@
 // Triggers and record errors reaching the engine component's events
 // through a table dataset's changes.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,48 @@ TEST_F(TriggerTest, TheErrorEventsActionDecides) {
     EXPECT_EQ(Stored(), c.stored);
   }
   EngineComponent()->OnInsertError = nullptr;
+}
+
+// A before-trigger that refuses a change (raises) leaves no record object in
+// edit state behind: a later change stores and shows its own values, and
+// the caller's buffer of the refused change may go before the cursor.
+TEST_F(TriggerTest, ARefusedChangeLeavesNoRecordInEditState) {
+  TDUVEZEEngine* engine_component = EngineComponent();
+  int after = 0;
+  engine_component->BeforeUpdateTrigger = [&](cl::TObject*, TDUVEZESession*, TDUVEZEDatabase*, const std::string&,
+                                              TDUVEZERecord* record) {
+    if (record->FieldByName("name")->AsString() == "bad") cl::DatabaseError("refused");
+  };
+  engine_component->AfterUpdateTrigger = [&](cl::TObject*, TDUVEZESession*, TDUVEZEDatabase*, const std::string&,
+                                             TDUVEZERecord*) { ++after; };
+  ds_->Edit();
+  ds_->FieldByName("name")->SetAsString("bad");
+  EXPECT_THROW(ds_->Post(), cl::EDatabaseError);
+  ds_->Cancel();
+  ds_->Edit();
+  ds_->FieldByName("name")->SetAsString("good");
+  ds_->Post();
+  EXPECT_EQ(after, 1);
+  EXPECT_EQ(ds_->FieldByName("name")->AsString(), "good");
+  EXPECT_EQ(Stored(), (std::vector<std::string>{"1:good"}));
+  engine_component->BeforeUpdateTrigger = nullptr;
+  engine_component->AfterUpdateTrigger = nullptr;
+  engine_component->BeforeInsertTrigger = [&](cl::TObject*, TDUVEZESession*, TDUVEZEDatabase*, const std::string&,
+                                              TDUVEZERecord*) { cl::DatabaseError("refused"); };
+  {
+    engine::TDataCursor cursor(*db_->Handle(), false);
+    cursor.SetTableName("g");
+    cursor.OpenCursor(false);
+    auto record = std::make_unique<std::vector<uint8_t>>(cursor.RecordSize());
+    cursor.InitNewRecord(record->data());
+    const int32_t id = 7;
+    cursor.SetFieldData(1, record->data(), &id, false);
+    EXPECT_THROW(cursor.AppendRecord(record->data()), cl::EDatabaseError);
+    record.reset();
+    cursor.CloseCursor(false);
+  }
+  engine_component->BeforeInsertTrigger = nullptr;
+  EXPECT_EQ(Stored(), (std::vector<std::string>{"1:good"}));
 }
 
 }  // namespace
