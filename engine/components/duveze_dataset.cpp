@@ -282,7 +282,13 @@ cl::TBookmark TDUVEZEDataSet::GetBookmarkData(const uint8_t* buffer) {
 void TDUVEZEDataSet::InternalGotoBookmark(const cl::TBookmark& bookmark) {
   ForgetCursorPosition();
   cursor_seq_ = -1;
-  Handle()->SetToBookmark(bookmark);
+  // A bookmark of another shape, or of a record that is gone, names no
+  // record: the cursor may stand on a neighbour now, which must not pass
+  // for the record asked for.
+  if (bookmark.size() == bookmark_size_ && Handle()->SetToBookmark(bookmark)) return;
+  ForgetCursorPosition();
+  if (!IsEmpty()) InternalSetToRecord(ActiveBuffer());
+  cl::DatabaseError("Record not found", this);
 }
 
 bool TDUVEZEDataSet::BookmarkValid(const cl::TBookmark& bookmark) {

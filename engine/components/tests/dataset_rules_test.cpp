@@ -211,6 +211,31 @@ TEST_F(DataSetRulesTest, TableOperationsMoveRecordsThroughFilesAndStreams) {
   copy->Free();
 }
 
+// A bookmark that names no record (its record deleted, or bytes of another
+// shape) is refused and leaves the active record where it was; natural
+// order and an index alike.
+TEST_F(DataSetRulesTest, ABookmarkOfNoRecordIsRefused) {
+  ds_->Close();
+  for (const std::string index : {"", "name_order"}) {
+    SCOPED_TRACE(index);
+    if (!index.empty()) Sql("CREATE INDEX name_order ON r (name)");
+    TestTable* t = NewTable("r", index);
+    t->Open();
+    ASSERT_TRUE(t->Locate("id", cl::TypedVariant::Integer(6), 0));
+    const cl::TBookmark gone = t->Bookmark();
+    t->Delete();
+    ASSERT_TRUE(t->Locate("id", cl::TypedVariant::Integer(10), 0));
+    EXPECT_EQ(ErrorText([&] { t->GotoBookmark(gone); }), "Record not found");
+    EXPECT_EQ(t->FieldByName("id")->AsInteger(), 10);
+    EXPECT_EQ(ErrorText([&] { t->GotoBookmark(cl::TBookmark{1}); }), "Record not found");
+    EXPECT_EQ(t->FieldByName("id")->AsInteger(), 10);
+    t->Next();
+    EXPECT_EQ(t->FieldByName("id")->AsInteger(), 12);
+    t->Free();
+    AddRow("r", {6}, {"r3"});
+  }
+}
+
 TEST_F(DataSetRulesTest, WideTextAndVariableBytesKeepEveryByte) {
   Sql("CREATE TABLE w (id INTEGER, wide WIDECHAR(5), vb VARBYTES(4), PRIMARY KEY (id))");
   {
