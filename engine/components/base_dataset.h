@@ -67,7 +67,7 @@ class TDUVEZEBaseDataSet : public platform::classlib::TDataSet {
   // field definitions rather than the cursor's; the value of `field`
   // changed through a stream (the record counts as modified); the
   // field-change event that follows.
-  uint8_t* ActiveRecordData() { return GetActiveRecordBuffer(); }
+  virtual uint8_t* ActiveRecordData() { return GetActiveRecordBuffer(); }
   virtual bool BlobsByTable() const { return false; }
   void MarkBlobChanged();
   void BlobFieldChanged(platform::classlib::TField* field);

@@ -50,6 +50,8 @@ class TDUVEZERecordDataSet : public TDUVEZEBaseDataSet {
   int RecordCount() override { return record_ != nullptr ? 1 : 0; }
   int RecNo() override { return record_ != nullptr ? 1 : -1; }
   bool BlobsByTable() const override { return LocalCursor(); }
+  // The BLOBs of the engine's record buffer.
+  uint8_t* ActiveRecordData() override { return Active() ? record_ : nullptr; }
   std::unique_ptr<platform::classlib::TStream> CreateBlobStream(platform::classlib::TField* field,
                                                                 platform::classlib::TBlobStreamMode mode) override;
 

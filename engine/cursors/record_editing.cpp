@@ -258,6 +258,16 @@ void TDataCursor::RunEdit(uint8_t kind, uint8_t* record, bool refind, bool unloc
       if (answer == 2) continue;
       throw;
     }
+    if (kind == kDelete && table_->GetBlobFieldCount() > 0) {
+      // The BLOBs the delete triggers opened stay readable to the
+      // after-trigger and are given back then: the record is gone.
+      struct TFreeBlobs {
+        TDataCursor& cursor;
+        ~TFreeBlobs() { cursor.FreeAllBlobs(true, true); }
+      } free_blobs{*this};
+      if (!SuppressTriggers) engine.DoTrigger(static_cast<uint8_t>(kind * 2 + 1), GetSession(), record, *this, database_);
+      return;
+    }
     if (!SuppressTriggers) engine.DoTrigger(static_cast<uint8_t>(kind * 2 + 1), GetSession(), record, *this, database_);
     return;
   }

@@ -177,5 +177,36 @@ TEST_F(TriggerTest, ARefusedChangeLeavesNoRecordInEditState) {
   EXPECT_EQ(Stored(), (std::vector<std::string>{"1:good"}));
 }
 
+// The BLOBs opened for delete triggers are given back once the record is
+// gone: more records than a cursor may hold BLOBs open for are deleted, and
+// the after-trigger still reads the deleted record's BLOB.
+TEST_F(TriggerTest, DeleteTriggersOverBlobsLeaveNoneOpen) {
+  Sql("CREATE TABLE b (id INTEGER, data BLOB, PRIMARY KEY (id))");
+  TestTable* t = NewTable("b");
+  t->Open();
+  const int rows = 140;
+  for (int i = 1; i <= rows; ++i) {
+    t->Append();
+    t->FieldByName("id")->SetAsInteger(i);
+    t->FieldByName("data")->SetAsString("x" + std::to_string(i));
+    t->Post();
+  }
+  TDUVEZEEngine* engine_component = EngineComponent();
+  int wrong = 0, seen = 0;
+  engine_component->AfterDeleteTrigger = [&](cl::TObject*, TDUVEZESession*, TDUVEZEDatabase*, const std::string&,
+                                             TDUVEZERecord* record) {
+    ++seen;
+    const std::string id = std::to_string(record->FieldByName("id")->AsInteger());
+    if (record->FieldByName("data")->AsString() != "x" + id) ++wrong;
+  };
+  t->First();
+  while (!t->IsEmpty()) t->Delete();
+  engine_component->AfterDeleteTrigger = nullptr;
+  EXPECT_EQ(seen, rows);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(t->Handle()->OpenBlobCount(), 0u);
+  t->Free();
+}
+
 }  // namespace
 }  // namespace engine::components::testing
