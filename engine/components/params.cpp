@@ -7,6 +7,7 @@
 #include "engine/components/engine_values.h"
 #include "engine/foundation/text/collation.h"
 #include "platform/byte_order.h"
+#include "platform/classlib/field.h"
 #include "platform/classlib/filer.h"
 
 namespace engine::components {
@@ -200,6 +201,17 @@ void TDUVEZEParam::Clear() {
 }
 
 void TDUVEZEParam::Assign(cl::TPersistent* source) {
+  if (auto* field = dynamic_cast<cl::TField*>(source)) {
+    // A field gives its name, its type (an autoincrement value travels as
+    // an integer) and its current value.
+    name_ = field->FieldName();
+    TDUVEZEParam* h = Holder();
+    h->data_type_ = field->DataType() == cl::ftAutoInc ? cl::ftInteger : field->DataType();
+    h->null_ = field->IsNull();
+    h->value_ = h->null_ ? TypedVariant::Null() : field->AsVariant();
+    h->bound_ = true;
+    return;
+  }
   auto* other = dynamic_cast<TDUVEZEParam*>(source);
   if (other == nullptr) {
     TCollectionItem::Assign(source);

@@ -75,7 +75,8 @@ class TDUVEZEParam : public platform::classlib::TCollectionItem {
   bool IsNull();
   void Clear();
 
-  // Another parameter: name, type, value and Bound.
+  // Another parameter: name, type, value and Bound. A field: its name,
+  // type and value, Bound.
   void Assign(platform::classlib::TPersistent* source) override;
 
   // Typed accessors. Reading converts the value (EVariantError when it
