@@ -46,6 +46,12 @@ class TConditionApplier {
     if (node == nullptr) return;
     if (depth > kMaxExpressionDepth) block_.Owner->RaiseTableError("Internal error: table filter error");
     const std::vector<TSourceTable*> tables = ReferencedTables(block_, node);
+    // The AND-ed parts of a condition that asks a sub-query are taken one
+    // by one, so that the others can still be filters.
+    if (node->Kind == kKindBinaryOperator && node->Code == kOpAnd && HoldsSubQuery(node)) {
+      Walk(node->Left, depth + 1);
+      return Walk(node->Right, depth + 1);
+    }
     if (tables.size() > 1) {
       if (node->Kind == kKindUnaryOperator) return Walk(node->Left, depth + 1);
       if (node->Kind == kKindBinaryOperator) {
