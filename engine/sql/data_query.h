@@ -303,6 +303,9 @@ class TDataQuery : public TQueryBlock {
   void WriteScanExpressionPlan();
   // The driver and every join, one entry with CR LF pairs inside.
   std::string JoinDescription() const;
+  // "Result Set Generation" of a SELECT: live or canned, grouping,
+  // distinct rows, ordering and set operations.
+  void PlanResultSetGeneration();
 
   // --- Optimiser (where_conditions.cpp, join_optimizer.cpp) --------------------------------
   // The common start of every execution of SELECT, INSERT, UPDATE and

@@ -207,6 +207,92 @@ std::string TDataQuery::JoinDescription() const {
   return text;
 }
 
+void TDataQuery::PlanResultSetGeneration() {
+  if (!PlanRequested()) return;
+  AddPlanLine("Result Set Generation");
+  AddPlanLine(std::string(21, '-'));
+  AddPlanLine("");
+  const TSourceTable* driver = DriverTable();
+  const std::string table = driver != nullptr ? std::string(driver->TableName()) : std::string();
+  std::string order_line = "Result set will be in physical record order for the table " + table;
+  if (OrderByIndexed != 0 && driver != nullptr && driver->IsOpen()) {
+    order_line = OrderingIndex == 0 ? "Result set will be ordered by the primary index for the table " + table
+                                    : "Result set will be ordered by the secondary index " +
+                                          driver->Cursor->GetIndexDef(OrderingIndex).Name() + " for the table " +
+                                          table;
+  }
+  if (ResultIsLive != 0) {
+    AddPlanLine("Result set will be live");
+    AddPlanLine("");
+    AddPlanLine("Result set will consist of one or more rows");
+    AddPlanLine("");
+    AddPlanLine(order_line);
+    AddPlanLine("");
+    return;
+  }
+  AddPlanLine("Result set will be canned");
+  AddPlanLine("");
+  const bool grouped = GroupByPresent != 0 && !GroupByFields.empty();
+  if (grouped) {
+    AddPlanLine("Result set will consist of one or more grouped rows");
+    AddPlanLine("");
+    AddPlanLine("Result set will be grouped by the following column(s) using a temporary index:");
+    AddPlanLine("");
+    for (const auto& field : GroupByFields) {
+      const size_t column = field->ResultColumn;
+      AddPlanLine(column >= 1 && column <= ResultFields.size() ? ResultFields[column - 1]->DisplayName
+                                                               : field->ColumnName);
+    }
+    AddPlanLine("");
+    if (HavingPresent != 0 && Having != nullptr) {
+      AddPlanLine("The expression:");
+      AddPlanLine("");
+      AddPlanLine(ExpressionToSQL(Having));
+      AddPlanLine("");
+      AddPlanLine("will be applied to each grouped row in the result set after the result set is generated");
+      AddPlanLine("");
+    }
+  } else if (HasAggregateColumns != 0) {
+    AddPlanLine("Result set will consist of one grouped row");
+    AddPlanLine("");
+  } else if (Distinct != 0) {
+    AddPlanLine("Result set will consist of one or more distinct rows");
+    AddPlanLine("");
+    AddPlanLine("Duplicate result set rows will be removed using a temporary index on all of the result set columns");
+    AddPlanLine("");
+  } else {
+    AddPlanLine("Result set will consist of one or more rows");
+    AddPlanLine("");
+  }
+  if (OrderByPresent != 0 && OrderByIndexed != 0) {
+    AddPlanLine(order_line);
+    AddPlanLine("");
+  } else if (OrderByPresent != 0) {
+    AddPlanLine(CaseInsensitiveOrder != 0
+                    ? "Result set will be ordered by the following column(s) using a case-insensitive temporary index:"
+                    : "Result set will be ordered by the following column(s) using a case-sensitive temporary index:");
+    AddPlanLine("");
+    if (ResultCursor != nullptr && ResultCursor->Opened()) {
+      const TIndexDefinition& index = ResultCursor->GetIndexDef(0);
+      for (uint8_t k = 0; k < index.FieldCount(); ++k) {
+        const uint16_t number = index.FieldNumber(k);
+        if (number == kRecordIDFieldNumber || number == kRecordHashFieldNumber) continue;
+        AddPlanLine(ResultCursor->GetFieldDesc(number).Definition.Name() + " " +
+                    (index.FieldDescending(k) ? "DESC" : "ASC"));
+      }
+    }
+    AddPlanLine("");
+  } else if (grouped) {
+    AddPlanLine("Result set will be ordered by the temporary index created for the grouping");
+    AddPlanLine("");
+  }
+  if (!SetMembers.empty()) {
+    AddPlanLine("Result set will be merged with another result set by the UNION, INTERSECT, or EXCEPT operations, "
+                "and any distinct merging will use a temporary index");
+    AddPlanLine("");
+  }
+}
+
 // Shared by the join filters: the notes of a condition's plan entry.
 void WriteConditionNotes(TDataQuery& block, const TExpToken* condition) {
   if (ContainsTextSearch(condition)) {

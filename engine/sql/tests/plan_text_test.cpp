@@ -242,6 +242,55 @@ TEST_F(PlanRun, PlanLinesBelongToOneExecution) {
   EXPECT_EQ(Plan(statement, "", false), first);
 }
 
+// "Result Set Generation" as a prepared SELECT writes it: live or canned,
+// grouping with HAVING, distinct rows, the orderings and set operations.
+TEST_F(PlanRun, ResultSetGenerationSections) {
+  const std::string head = "Result Set Generation\r\n---------------------\r\n\r\n";
+  const std::string canned = head + "Result set will be canned\r\n\r\n";
+  const std::string rows = "Result set will consist of one or more rows\r\n\r\n";
+  struct Case {
+    const char* sql;
+    bool live;
+    std::string section;
+  } cases[] = {
+      {"SELECT id, x FROM big", true,
+       head + "Result set will be live\r\n\r\n" + rows + "Result set will be in physical record order for the table big\r\n\r\n"},
+      {"SELECT id, x FROM big ORDER BY id", true,
+       head + "Result set will be live\r\n\r\n" + rows +
+           "Result set will be ordered by the secondary index Byid for the table big\r\n\r\n"},
+      {"SELECT id FROM big", false, canned + rows},
+      {"SELECT COUNT(*) FROM big WHERE x = 1", false, canned + "Result set will consist of one grouped row\r\n\r\n"},
+      {"SELECT x, COUNT(*) AS n FROM big GROUP BY x HAVING COUNT(*) > 1", false,
+       canned + "Result set will consist of one or more grouped rows\r\n\r\n"
+                "Result set will be grouped by the following column(s) using a temporary index:\r\n\r\nx\r\n\r\n"
+                "The expression:\r\n\r\nn > 1\r\n\r\n"
+                "will be applied to each grouped row in the result set after the result set is \r\ngenerated\r\n\r\n"
+                "Result set will be ordered by the temporary index created for the grouping\r\n\r\n"},
+      {"SELECT DISTINCT x FROM big", false,
+       canned + "Result set will consist of one or more distinct rows\r\n\r\n"
+                "Duplicate result set rows will be removed using a temporary index on all of the \r\nresult set "
+                "columns\r\n\r\n"},
+      {"SELECT id, name FROM big ORDER BY name DESC, id", false,
+       canned + rows +
+           "Result set will be ordered by the following column(s) using a case-sensitive \r\ntemporary "
+           "index:\r\n\r\nname DESC\r\nid ASC\r\n\r\n"},
+      {"SELECT id FROM big UNION SELECT id FROM small", false,
+       canned + rows +
+           "Result set will be merged with another result set by the UNION, INTERSECT, or \r\nEXCEPT operations, "
+           "and any distinct merging will use a temporary index\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    PlanStatement statement(*session_, dir_.path());
+    TDataQuery& block = statement.Parse(c.sql);
+    if (c.live) block.LiveRequest = 1;
+    PrepareStatement(block);
+    block.PlanResultSetGeneration();
+    std::string text;
+    for (const std::string& line : statement.lines) text += line + "\r\n";
+    EXPECT_EQ(text, c.section) << c.sql;
+  }
+}
+
 // big (40 rows) JOIN small (5 rows). ON small.x = big.id: in the declared
 // order the join reads small.x, which has no index; rooted at small it
 // reads big.id, which has: small becomes the driver unless told not to.
