@@ -14,10 +14,12 @@
 // BM_NotInPerRow/<scale>: DELETE ... WHERE computer_id NOT IN (SELECT id
 // FROM computers) over scale x 10,000 link rows and scale x 1,000
 // computers, every id present, so nothing is deleted and no copy is
-// needed; "ns_per_row" is the time per outer row, flat when each test is
+// needed; both statements prepared once; "ns_per_row" is the time per outer row, flat when each test is
 // a hash lookup.
 // BM_JoinReordered: big (100,000 rows, id indexed) JOIN small (1,000
-// rows) ON small.x = big.id, every joined row visited; declared, the join
+// rows) ON small.x = big.id, prepared once, every joined row visited
+// through the block's row loop (SELECT's result set is not built here);
+// SQLite steps its prepared count(*). Declared, the join
 // would read small.x, which has no index, so the optimiser makes small the
 // driver and reads big through its id index. SQLite counts the same rows.
 #include <benchmark/benchmark.h>
@@ -25,6 +27,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -127,6 +130,7 @@ struct World {
     master = root / "master";
     fs::create_directories(master);
     lite_master = (root / "master.db").string();
+    engine::UseDataSessions(started.engine);
     session = &started.engine.AddSession();
     session->SetPrivateDir(root.string());
     engine::TDataDirectory& directory = session->OpenDirectory("Master", master.string(), false, false, false);
@@ -266,19 +270,29 @@ void BM_NotInPerRow(benchmark::State& state) {
   World world("not_in_" + std::to_string(scale), false, 1000 * scale, 0, 10000 * scale, 0, 0);
   engine::TDataDirectory& directory = world.OpenMaster();
   sqlite3* db = world.OpenSqliteMaster();
+  sqlite3_stmt* lite_statement = nullptr;
+  sqlite3_prepare_v2(db, kSqliteCleanup[2], -1, &lite_statement, nullptr);
   const double rows = 10000.0 * scale;
   double ours = 0;
   double lite = 0;
-  for (auto _ : state) {
-    Clock::time_point start = Clock::now();
-    Run(directory, kCleanup[2]);
-    const double once = Seconds(start);
-    ours += once;
-    start = Clock::now();
-    Lite(db, kSqliteCleanup[2]);
-    lite += Seconds(start);
-    state.SetIterationTime(once);
+  {
+    engine::TQueryStatement statement(directory);
+    statement.Prepare(kCleanup[2]);
+    for (auto _ : state) {
+      Clock::time_point start = Clock::now();
+      engine::TDataCursor* result = nullptr;
+      std::string plan;
+      statement.Execute(result, {}, {}, {}, false, plan);
+      const double once = Seconds(start);
+      ours += once;
+      start = Clock::now();
+      sqlite3_step(lite_statement);
+      sqlite3_reset(lite_statement);
+      lite += Seconds(start);
+      state.SetIterationTime(once);
+    }
   }
+  sqlite3_finalize(lite_statement);
   sqlite3_close(db);
   world.session->CloseDirectory(&directory, false);
   const double n = static_cast<double>(state.iterations());
@@ -288,11 +302,8 @@ void BM_NotInPerRow(benchmark::State& state) {
 }
 BENCHMARK(BM_NotInPerRow)->Arg(1)->Arg(4)->Arg(16)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Every joined row of `sql` visited through the block's row loop.
-int64_t CountJoined(engine::TDataDirectory& directory, const std::string& sql) {
-  engine::TQueryStatement statement(directory);
-  statement.Prepare(sql);
-  engine::TDataQuery& block = *statement.Block();
+// Every joined row of the prepared block visited through its row loop.
+int64_t CountJoined(engine::TDataQuery& block) {
   block.PrepareExecution();
   block.OptimizeWhereAndJoins();
   int64_t count = 0;
@@ -305,6 +316,7 @@ int64_t CountJoined(engine::TDataDirectory& directory, const std::string& sql) {
 void BM_JoinReordered(benchmark::State& state) {
   const fs::path root = bench::FreshBenchFolder("qvd_sql_plan_join");
   bench::Engine started;
+  engine::UseDataSessions(started.engine);
   engine::TDataSession& session = started.engine.AddSession();
   session.SetPrivateDir(root.string());
   engine::TDataDirectory& directory = session.OpenDirectory("Join", root.string(), false, false, false);
@@ -335,9 +347,11 @@ void BM_JoinReordered(benchmark::State& state) {
   double ours = 0;
   double lite = 0;
   int64_t rows = 0;
+  auto statement = std::make_unique<engine::TQueryStatement>(directory);
+  statement->Prepare("SELECT big.id, small.id FROM big JOIN small ON small.x = big.id");
   for (auto _ : state) {
     Clock::time_point start = Clock::now();
-    rows = CountJoined(directory, "SELECT big.id, small.id FROM big JOIN small ON small.x = big.id");
+    rows = CountJoined(*statement->Block());
     const double once = Seconds(start);
     ours += once;
     start = Clock::now();
@@ -348,6 +362,7 @@ void BM_JoinReordered(benchmark::State& state) {
     if (lite_rows != rows) state.SkipWithError("the joined rows differ from SQLite's");
     state.SetIterationTime(once);
   }
+  statement.reset();
   sqlite3_finalize(count);
   sqlite3_close(db);
   session.CloseDirectory(&directory, false);
