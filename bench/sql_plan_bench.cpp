@@ -1,8 +1,10 @@
 // Statements whose speed rests on the optimiser, beside SQLite in the same
 // run on the same rows and indexes, file-backed, SQLite at synchronous=OFF
 // (the engine's implicit transactions commit without forcing the files to
-// disk). The reported time is the engine's; "ratio" is the engine's time
-// over SQLite's.
+// disk). The engine runs with its default buffer settings (the cleanup's
+// implicit transactions commit every (32,768 x 2) div record size rows);
+// larger buffer caches measured slower here. The reported time is the
+// engine's; "ratio" is the engine's time over SQLite's.
 //
 // BM_Cleanup/<indexed>: the data-file cleaner's three DELETEs on 10,000
 // computers (7% faulty: NULL name, MyVer 0, 7 or 9 digits, a wrong
@@ -115,6 +117,15 @@ class Appender {
   std::vector<uint8_t> record_;
 };
 
+// An engine with the product's default buffer settings.
+std::unique_ptr<engine::TDataEngine> StartDefaultEngine() {
+  auto started = std::make_unique<engine::TDataEngine>();
+  engine::UseDataSessions(*started);
+  started->Startup("duveze.lck");
+  engine::SetDataEngine(started.get());
+  return started;
+}
+
 struct Computer {
   int32_t id;
   bool named;
@@ -125,13 +136,13 @@ struct Computer {
 // Both databases of one shape, built once in master folders.
 struct World {
   World(const std::string& name, bool indexed, int32_t computers, int32_t hardware, int32_t links, double faulty,
-        double orphans) {
+        double orphans, bool warm)
+      : started(warm ? bench::StartWarmCacheEngine() : StartDefaultEngine()), engine(*started) {
     root = bench::FreshBenchFolder("qvd_sql_plan_" + name);
     master = root / "master";
     fs::create_directories(master);
     lite_master = (root / "master.db").string();
-    engine::UseDataSessions(started.engine);
-    session = &started.engine.AddSession();
+    session = &engine.AddSession();
     session->SetPrivateDir(root.string());
     engine::TDataDirectory& directory = session->OpenDirectory("Master", master.string(), false, false, false);
     sqlite3* db = nullptr;
@@ -234,7 +245,8 @@ struct World {
     return db;
   }
 
-  bench::Engine started;
+  std::unique_ptr<engine::TDataEngine> started;
+  engine::TDataEngine& engine;
   engine::TDataSession* session = nullptr;
   fs::path root;
   fs::path master;
@@ -243,7 +255,7 @@ struct World {
 
 void BM_Cleanup(benchmark::State& state) {
   const bool indexed = state.range(0) != 0;
-  World world(indexed ? "cleanup_indexed" : "cleanup_unindexed", indexed, 10000, 100000, 500000, 0.07, 0.05);
+  World world(indexed ? "cleanup_indexed" : "cleanup_unindexed", indexed, 10000, 100000, 500000, 0.07, 0.05, false);
   double ours = 0;
   double lite = 0;
   for (auto _ : state) {
@@ -267,7 +279,7 @@ BENCHMARK(BM_Cleanup)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillise
 
 void BM_NotInPerRow(benchmark::State& state) {
   const int32_t scale = static_cast<int32_t>(state.range(0));
-  World world("not_in_" + std::to_string(scale), false, 1000 * scale, 0, 10000 * scale, 0, 0);
+  World world("not_in_" + std::to_string(scale), false, 1000 * scale, 0, 10000 * scale, 0, 0, false);
   engine::TDataDirectory& directory = world.OpenMaster();
   sqlite3* db = world.OpenSqliteMaster();
   sqlite3_stmt* lite_statement = nullptr;
@@ -315,9 +327,8 @@ int64_t CountJoined(engine::TDataQuery& block) {
 
 void BM_JoinReordered(benchmark::State& state) {
   const fs::path root = bench::FreshBenchFolder("qvd_sql_plan_join");
-  bench::Engine started;
-  engine::UseDataSessions(started.engine);
-  engine::TDataSession& session = started.engine.AddSession();
+  const std::unique_ptr<engine::TDataEngine> started = StartDefaultEngine();
+  engine::TDataSession& session = started->AddSession();
   session.SetPrivateDir(root.string());
   engine::TDataDirectory& directory = session.OpenDirectory("Join", root.string(), false, false, false);
   sqlite3* db = nullptr;

@@ -11,7 +11,8 @@
 // its level is no worse (2 stays 2, 1 does not fall to 0) and every join
 // condition reads only tables placed at or before its joined table; else
 // the tree is rooted at the previous driver again, the earlier table and
-// join order restored.
+// join order restored. No driver is tried when a source has a residual
+// condition, or when an ORDER BY is served by the declared driver's index.
 #include <algorithm>
 #include <map>
 
@@ -129,7 +130,9 @@ void TDataQuery::OptimizeJoinOrder() {
   const TSourceTable* target = StatementKind != kStatementSelect ? FirstSourceTable() : nullptr;
   std::map<const TSourceTable*, uint32_t> counts;
   for (const auto& source : SourceTables) counts[source.get()] = source->IsOpen() ? source->Cursor->GetRecordCount() : 0;
-  const bool residual = std::any_of(SourceTables.begin(), SourceTables.end(),
+  // An ORDER BY served by the declared driver's index needs that driver.
+  const bool residual = OrderByIndexed != 0 ||
+                        std::any_of(SourceTables.begin(), SourceTables.end(),
                                     [](const auto& source) { return source->ResidualCondition != nullptr; });
   TriedDrivers.clear();
   bool tried = false;

@@ -296,7 +296,8 @@ TEST_F(PlanRun, ResultSetGenerationSections) {
 // reads big.id, which has: small becomes the driver unless told not to.
 // ON small.id = big.x: the declared order is served by small's index and
 // stays. A WHERE condition that leaves small no rows makes it the driver
-// too. The joined rows are those of the model either way.
+// too; an ORDER BY served by big's index keeps big. The joined rows are
+// those of the model either way.
 TEST_F(PlanRun, DriverChosenByRecordCountAndJoinLevel) {
   const std::string reordered =
       "The driver table is the small table (small)\r\n\r\nThe small table (small) is joined to the big table (big) "
@@ -317,6 +318,10 @@ TEST_F(PlanRun, DriverChosenByRecordCountAndJoinLevel) {
        [](int32_t b, int32_t s) { return b % 4 == s; }},
       {"SELECT big.id, small.id FROM big JOIN small ON small.x = big.id WHERE small.id = 9", "small", reordered,
        [](int32_t, int32_t) { return false; }},
+      // The ORDER BY is served by big's id index, which needs big to drive.
+      {"SELECT big.id, small.id FROM big JOIN small ON small.x = big.id ORDER BY big.id", "big",
+       "The joins are already in optimal order and cannot be optimized any further",
+       [](int32_t b, int32_t s) { return s * 2 == b; }},
   };
   for (const Case& c : cases) {
     PlanStatement statement(*session_, dir_.path());
