@@ -136,8 +136,8 @@ struct Computer {
 // Both databases of one shape, built once in master folders.
 struct World {
   World(const std::string& name, bool indexed, int32_t computers, int32_t hardware, int32_t links, double faulty,
-        double orphans, bool warm)
-      : started(warm ? bench::StartWarmCacheEngine() : StartDefaultEngine()), engine(*started) {
+        double orphans)
+      : started(StartDefaultEngine()), engine(*started) {
     root = bench::FreshBenchFolder("qvd_sql_plan_" + name);
     master = root / "master";
     fs::create_directories(master);
@@ -255,7 +255,7 @@ struct World {
 
 void BM_Cleanup(benchmark::State& state) {
   const bool indexed = state.range(0) != 0;
-  World world(indexed ? "cleanup_indexed" : "cleanup_unindexed", indexed, 10000, 100000, 500000, 0.07, 0.05, false);
+  World world(indexed ? "cleanup_indexed" : "cleanup_unindexed", indexed, 10000, 100000, 500000, 0.07, 0.05);
   double ours = 0;
   double lite = 0;
   for (auto _ : state) {
@@ -279,7 +279,7 @@ BENCHMARK(BM_Cleanup)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillise
 
 void BM_NotInPerRow(benchmark::State& state) {
   const int32_t scale = static_cast<int32_t>(state.range(0));
-  World world("not_in_" + std::to_string(scale), false, 1000 * scale, 0, 10000 * scale, 0, 0, false);
+  World world("not_in_" + std::to_string(scale), false, 1000 * scale, 0, 10000 * scale, 0, 0);
   engine::TDataDirectory& directory = world.OpenMaster();
   sqlite3* db = world.OpenSqliteMaster();
   sqlite3_stmt* lite_statement = nullptr;
