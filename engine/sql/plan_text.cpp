@@ -3,7 +3,8 @@
 // scan expression, join description, footer).
 #include "engine/sql/plan_text.h"
 
-#include <cstdio>
+#include <charconv>
+#include <system_error>
 #include <string>
 
 #include "engine/cursors/data_cursor.h"
@@ -91,12 +92,12 @@ std::string_view SetOperatorText(uint8_t operation) {
 
 std::string PlanSecondsText(double seconds) {
   if (seconds == 0) return "0";
-  char buffer[64];
-  for (int digits = 1; digits <= 15; ++digits) {
-    std::snprintf(buffer, sizeof buffer, "%.*g", digits, seconds);
-    if (std::stod(buffer) == seconds) break;
-  }
-  return buffer;
+  // The shortest digits that read back as the same value, in plain
+  // decimals: 20 seconds is "20", never "2e+01".
+  char buffer[400];
+  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed);
+  if (error != std::errc()) return "0";
+  return std::string(buffer, end);
 }
 
 void TDataQuery::AddPlanLine(std::string_view line) {

@@ -28,8 +28,8 @@ std::string_view OptimizationLevelText(uint8_t level);
 std::string_view JoinTypeText(uint8_t type);
 // "UNION" ... "EXCEPT ALL" for set operations 1-6; empty for another.
 std::string_view SetOperatorText(uint8_t operation);
-// Seconds as the plan's footer shows them: the shortest decimal form
-// (up to 15 significant digits), "0" for zero.
+// Seconds as the plan's footer shows them: the shortest decimal digits
+// that read back as the same value, never in exponent form; "0" for zero.
 std::string PlanSecondsText(double seconds);
 // The TEXTSEARCH and NOT notes of a condition's plan entry.
 void WriteConditionNotes(TDataQuery& block, const TExpToken* condition);

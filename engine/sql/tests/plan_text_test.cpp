@@ -43,6 +43,15 @@ TEST(PlanLineWrap, BreaksAfterSpaceCommaHyphenOrCutsAt80) {
   for (const Case& c : cases) EXPECT_EQ(WrapPlanLine(c.in), c.out) << c.in;
 }
 
+// The footer's seconds in plain decimals, never in exponent form.
+TEST(PlanFooter, SecondsInShortestPlainDecimals) {
+  const std::pair<double, const char*> cases[] = {
+      {0, "0"}, {0.001, "0.001"}, {0.012, "0.012"}, {1.5, "1.5"}, {10, "10"}, {20, "20"}, {120, "120"},
+      {10.5, "10.5"}, {3600.25, "3600.25"}, {1000000, "1000000"},
+  };
+  for (const auto& [seconds, text] : cases) EXPECT_EQ(PlanSecondsText(seconds), text) << seconds;
+}
+
 // A statement of the fixture's session that keeps its plan lines.
 class PlanStatement : public SessionStatement {
  public:
