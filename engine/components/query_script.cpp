@@ -105,7 +105,7 @@ void TQueryScript::RunStatement(bool& script_transaction, engine::TDataCursor*& 
     case kStatementUpdate:
     case kStatementDelete:
       statement_->SetQueryProgressCallback(this, &QueryProgressThunk);
-      if (params_->Count() > 0) host_.GetParams();
+      if (params_->Count() > 0) host_.ScriptGetParams();
       host_.MasterParams(*params_);
       break;
     case kStatementAlterTable: InstallCallbacks(seAlterProgress, seNone, seNone, true); break;
@@ -121,7 +121,7 @@ void TQueryScript::RunStatement(bool& script_transaction, engine::TDataCursor*& 
     case kStatementCommit: script_transaction = false; break;
     default: break;
   }
-  host_.BeforeExecute();
+  host_.ScriptBeforeExecute();
 
   plan_.Clear();
   TCustomFunctionParams buffers;
@@ -189,7 +189,7 @@ engine::TDataCursor* TQueryScript::ExecuteScript(bool param_check) {
           start_column_ = saved_.start_column;
         }
       }
-      host_.AfterExecute();
+      host_.ScriptAfterExecute();
       if (!MoreStatements()) break;
       SplitNextStatement(param_check);
       if (IsBlankStatement(statement_text_)) break;

@@ -73,7 +73,7 @@ enum TScriptEvent : uint8_t {
 
 // What a run needs of the component it runs for: its database and its
 // events. Each event method is called only when HasEvent tells it is
-// assigned (GetParams, BeforeExecute and AfterExecute are called always;
+// assigned (ScriptGetParams, ScriptBeforeExecute and ScriptAfterExecute are called always;
 // they do nothing for an unassigned event).
 class IQueryScriptHost {
  public:
@@ -88,12 +88,12 @@ class IQueryScriptHost {
   virtual void Log(TScriptEvent event, const std::string& message) = 0;
   virtual void DataLost(TDataLossCause cause, const std::string& context, bool& go_on, bool& stop_asking) = 0;
   // OnGetParams.
-  virtual void GetParams() = 0;
+  virtual void ScriptGetParams() = 0;
   // Unbound parameters take the master's field values of their names (when
   // a master data source is set).
   virtual void MasterParams(TDUVEZEParams& params) = 0;
-  virtual void BeforeExecute() = 0;
-  virtual void AfterExecute() = 0;
+  virtual void ScriptBeforeExecute() = 0;
+  virtual void ScriptAfterExecute() = 0;
   // OnQueryError; false when it is not assigned.
   virtual bool QueryError(const std::exception& error, TAbortAction& action) = 0;
 };

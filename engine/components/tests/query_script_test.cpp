@@ -26,12 +26,12 @@ class ScriptHost : public IQueryScriptHost {
   void SteppedProgress(TScriptEvent, const std::string&, uint16_t) override {}
   void Log(TScriptEvent, const std::string&) override {}
   void DataLost(engine::TDataLossCause, const std::string&, bool&, bool&) override {}
-  void GetParams() override {
+  void ScriptGetParams() override {
     if (on_get_params) on_get_params();
   }
   void MasterParams(TDUVEZEParams&) override {}
-  void BeforeExecute() override { executed.push_back(script->StatementText()); }
-  void AfterExecute() override { ++after; }
+  void ScriptBeforeExecute() override { executed.push_back(script->StatementText()); }
+  void ScriptAfterExecute() override { ++after; }
   bool QueryError(const std::exception& error, TAbortAction& action) override {
     if (!on_error) return false;
     errors.push_back(error.what());
