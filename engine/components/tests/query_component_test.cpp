@@ -6,6 +6,8 @@
 
 #include "engine/components/query_component.h"
 #include "engine/components/tests/query_test_support.h"
+#include "platform/classlib/filer.h"
+#include "platform/classlib/stream.h"
 
 namespace engine::components {
 namespace {
@@ -129,6 +131,40 @@ TEST_F(QueryRun, DatabaseExecuteRunsTextWithParameters) {
   EXPECT_EQ(database_->Execute("DELETE FROM t WHERE a >= :low", &params), 3);
   EXPECT_EQ(database_->Execute("DELETE FROM t WHERE a = 1", nullptr, query_), 1);
   EXPECT_EQ(Column("t"), (std::vector<int32_t>{2, 3, 4, 5, 6}));
+}
+
+// Params go into a stored form as "ParamData", only when there are any (or,
+// with an ancestor, when they differ from its).
+TEST_F(QueryRun, ParamsAreStoredAsParamData) {
+  const auto write = [](TDUVEZEQuery& query, cl::TPersistent* ancestor) {
+    cl::TMemoryStream stream;
+    cl::TWriter writer(stream);
+    writer.SetAncestor(ancestor);
+    writer.WriteObject(&query);
+    return stream.Size();
+  };
+  EXPECT_EQ(write(*query_, nullptr), 1);  // the end mark only
+  SetSql("DELETE FROM t WHERE a = :a");
+  query_->ParamByName("a")->SetAsInteger(4);
+  auto* copy = new TDUVEZEQuery(nullptr);
+  copy->SQL().SetText("DELETE FROM t WHERE a = :a");
+  copy->ParamByName("a")->SetAsInteger(4);
+  EXPECT_EQ(write(*query_, copy), 1);
+  copy->ParamByName("a")->SetAsInteger(5);
+  EXPECT_GT(write(*query_, copy), 1);
+
+  cl::TMemoryStream stream;
+  cl::TWriter writer(stream);
+  writer.WriteObject(query_);
+  stream.SetPosition(0);
+  auto* read = new TDUVEZEQuery(nullptr);
+  cl::TReader reader(stream);
+  reader.ReadObject(read);
+  ASSERT_EQ(read->ParamCount(), 1);
+  EXPECT_EQ(read->Params().Items(0)->Name(), "a");
+  EXPECT_EQ(read->Params().Items(0)->AsInteger(), 4);
+  read->Free();
+  copy->Free();
 }
 
 }  // namespace
