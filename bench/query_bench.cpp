@@ -4,12 +4,15 @@
 // SQLite running its form of them beside; and a one-row DELETE by ExecSQL,
 // with and without KeepConnection, against the bare statement.
 //
-// The cleanup data: 10,000 computers (one in ten faulty), 100,000 hardware
-// rows and 500,000 link rows (a few per cent orphans). Each run starts from
+// The cleanup data: 1,000 computers (one in ten faulty), 10,000 hardware
+// rows and 50,000 link rows (a few per cent orphans), each table indexed on
+// its computer id as the console's are. Each run starts from
 // a copy of the tables made once, copied back outside the timing.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -25,12 +28,18 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
 namespace ec = engine::components;
 namespace fs = std::filesystem;
 
-constexpr int kComputers = 10000;
-constexpr int kHardware = 100000;
-constexpr int kLinks = 500000;
+// A tenth of the console's size the cleanup is meant for (10,000, 100,000
+// and 500,000): without the query optimiser the join of statement 1 reads
+// every hardware row for each computer.
+constexpr int kComputers = 1000;
+constexpr int kHardware = 10000;
+constexpr int kLinks = 50000;
 
 const char* const kSqliteStatement1 =
     "DELETE FROM computers WHERE EXISTS (SELECT 1 FROM computer_hardware WHERE computer_hardware.computer_id = "
@@ -103,7 +112,9 @@ void WriteTables(const std::string& dir, const CleanupData& data) {
       "CREATE TABLE computers (id INTEGER, Computer_name VARCHAR(40), MyVer INTEGER);"
       "CREATE INDEX ById ON computers (id);"
       "CREATE TABLE computer_hardware (computer_id INTEGER);"
-      "CREATE TABLE link_computer_software_registry (computer_id INTEGER)");
+      "CREATE INDEX ByComputer ON computer_hardware (computer_id);"
+      "CREATE TABLE link_computer_software_registry (computer_id INTEGER);"
+      "CREATE INDEX ByComputer ON link_computer_software_registry (computer_id)");
   {
     engine::TDataCursor cursor(*database->Handle(), false);
     cursor.SetTableName("computers");
@@ -131,6 +142,7 @@ struct CleanupTables {
   std::string sqlite_source = dir / "source.db";
   std::string sqlite_work = dir / "work.db";
   CleanupTables() {
+    const Clock::time_point start = Clock::now();
     const CleanupData data;
     fs::create_directories(source);
     {
@@ -144,7 +156,9 @@ struct CleanupTables {
                  "CREATE TABLE computers(id INTEGER, Computer_name TEXT, MyVer INTEGER);"
                  "CREATE INDEX ById ON computers(id);"
                  "CREATE TABLE computer_hardware(computer_id INTEGER);"
-                 "CREATE TABLE link_computer_software_registry(computer_id INTEGER)",
+                 "CREATE INDEX HardwareByComputer ON computer_hardware(computer_id);"
+                 "CREATE TABLE link_computer_software_registry(computer_id INTEGER);"
+                 "CREATE INDEX LinkByComputer ON link_computer_software_registry(computer_id)",
                  nullptr, nullptr, nullptr);
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO computers VALUES(?,?,?)", -1, &insert, nullptr);
@@ -172,6 +186,7 @@ struct CleanupTables {
     }
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(db);
+    std::fprintf(stderr, "cleanup tables written in %.1f s\n", Seconds(start));
   }
   void Reset() {
     fs::remove_all(work);
@@ -185,10 +200,12 @@ CleanupTables& Tables() {
   return tables;
 }
 
+// Arg: KeepConnection (0 as the cleaner sets it: each statement connects
+// and disconnects the database).
 void BM_CleanupExecSQL(benchmark::State& state) {
   CleanupTables& tables = Tables();
   Components components;
-  ec::TDUVEZEDatabase* database = MakeDatabase(tables.work, false);
+  ec::TDUVEZEDatabase* database = MakeDatabase(tables.work, state.range(0) != 0);
   auto* query = new ec::TDUVEZEQuery(nullptr);
   query->SetDatabaseName("Halcrest");
   query->SetSessionName("Default");
@@ -211,7 +228,7 @@ void BM_CleanupExecSQL(benchmark::State& state) {
   query->Free();
   database->Free();
 }
-BENCHMARK(BM_CleanupExecSQL)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_CleanupExecSQL)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_CleanupBare(benchmark::State& state) {
   CleanupTables& tables = Tables();
@@ -238,7 +255,7 @@ void BM_CleanupBare(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
   database->Free();
 }
-BENCHMARK(BM_CleanupBare)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_CleanupBare)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_CleanupSqlite(benchmark::State& state) {
   CleanupTables& tables = Tables();
@@ -259,24 +276,26 @@ void BM_CleanupSqlite(benchmark::State& state) {
   }
   state.counters["rows"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_CleanupSqlite)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_CleanupSqlite)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// A table of 200,000 numbered rows with an index; each run deletes the
-// next one.
+// A table of 5,000 numbered rows with an index; each run deletes the next
+// one (without the query optimiser the DELETE reads the whole table).
+constexpr int32_t kOneRowTableRows = 5000;
+
 struct OneRowTable {
   platform::testing::TempDir dir;
   OneRowTable() {
     Components components;
     ec::TDUVEZEDatabase* database = MakeDatabase(dir.path(), true);
     database->Execute("CREATE TABLE t (id INTEGER, pad VARCHAR(40)); CREATE INDEX ById ON t (id)");
-    std::vector<int32_t> ids(200000);
-    for (int32_t i = 0; i < 200000; ++i) ids[static_cast<size_t>(i)] = i;
+    std::vector<int32_t> ids(kOneRowTableRows);
+    for (int32_t i = 0; i < kOneRowTableRows; ++i) ids[static_cast<size_t>(i)] = i;
     AppendInts(*database->Handle(), "t", ids);
     database->Free();
   }
 };
 
-constexpr int kOneRowRuns = 20000;
+constexpr int kOneRowRuns = 2000;
 
 // Arg: KeepConnection.
 void BM_OneRowDeleteExecSQL(benchmark::State& state) {
