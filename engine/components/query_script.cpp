@@ -116,9 +116,6 @@ void TQueryScript::RunStatement(bool& script_transaction, engine::TDataCursor*& 
     case kStatementRepairTable: InstallCallbacks(seNone, seRepairProgress, seRepairLog, false); break;
     case kStatementUpgradeTable: InstallCallbacks(seNone, seUpgradeProgress, seUpgradeLog, false); break;
     case kStatementCreateIndex: InstallCallbacks(seIndexProgress, seNone, seNone, true); break;
-    case kStatementStartTransaction: script_transaction = true; break;
-    case kStatementRollback:
-    case kStatementCommit: script_transaction = false; break;
     default: break;
   }
   host_.ScriptBeforeExecute();
@@ -133,6 +130,11 @@ void TQueryScript::RunStatement(bool& script_transaction, engine::TDataCursor*& 
   statement_->Execute(result, buffers.Params, buffers.Record, buffers.Blobs, false, plan_text,
                       progress != seNone && host_.HasEvent(progress), host_.HasEvent(seDataLost),
                       log_event_ != seNone && host_.HasEvent(log_event_));
+  // The transaction becomes the script's only once its START TRANSACTION
+  // ran: one that failed because the caller's is open leaves that one to
+  // the caller. A COMMIT or ROLLBACK that failed leaves it the script's.
+  if (kind == kStatementStartTransaction) script_transaction = true;
+  if (kind == kStatementRollback || kind == kStatementCommit) script_transaction = false;
   rows_affected_ += statement_->RowsAffected();
   execution_time_ += statement_->ExecutionTime();
   plan_.SetText(plan_text);

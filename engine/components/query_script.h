@@ -17,7 +17,8 @@
 //     OnGetParams when there is a parameter, then the master's values for
 //     unbound parameters; table operations: progress, stepped progress, log
 //     and data-lost callbacks as their kind has them; START TRANSACTION
-//     marks the transaction as the script's own, ROLLBACK and COMMIT end it;
+//     that ran marks the transaction as the script's own, a ROLLBACK or
+//     COMMIT that ran ends it;
 //   - a failing statement goes to OnQueryError with the action kept from the
 //     statement before (aaContinue at the start). Without the event the
 //     script's own transaction is rolled back and the error passes on;

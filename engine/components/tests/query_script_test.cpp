@@ -142,6 +142,16 @@ TEST_F(ScriptRun, AFailingStatementRollsBackTheScriptsTransaction) {
   EXPECT_TRUE(database_->InTransaction());
   database_->Commit();
   EXPECT_EQ(Column("t").size(), 5u);
+
+  // Nor does a START TRANSACTION that fails because the caller's is open
+  // make that transaction the script's.
+  database_->StartTransaction();
+  Bare("DELETE FROM t WHERE a = 5");
+  Load("START TRANSACTION;\nDELETE FROM t WHERE a = 6;\nCOMMIT");
+  EXPECT_NE(Run().find("Transaction already in progress"), std::string::npos);
+  EXPECT_TRUE(database_->InTransaction());
+  database_->Commit();
+  EXPECT_EQ(Column("t"), (std::vector<int32_t>{6, 7, 8, 9}));
 }
 
 TEST_F(ScriptRun, ErrorActionsContinueRetryOrAbort) {
