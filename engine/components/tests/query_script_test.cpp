@@ -117,6 +117,8 @@ TEST_F(ScriptRun, BlanksAndCommentsAfterTheLastStatementRunNothing) {
       {"DELETE FROM t WHERE a = 1;\n/* end */  \n", 1},
       {"DELETE FROM t WHERE a = 1; DELETE FROM t WHERE a = 2;  ", 2},
       {"DELETE FROM t WHERE a = 1;\n;\n", 1},  // an empty statement ends the script
+      {"DELETE FROM t WHERE a = 1 OR 'x;y' = 'z'; -- a ; in a comment\nDELETE FROM t /* ; */ WHERE a = 2", 2},
+      {"DELETE FROM t WHERE a = 1 OR 'it''s;' = 'z';\r\n/* ;\r\n; */", 1},
   };
   for (const auto& c : cases) {
     host_->executed.clear();
@@ -191,6 +193,18 @@ TEST_F(ScriptRun, ErrorActionsContinueRetryOrAbort) {
     EXPECT_EQ(script_->StatementText(), std::string(c.script).substr(0, std::string(c.script).find(';')) + " ");
     if (c.action == aaRetry) Bare("DROP TABLE missing");
   }
+}
+
+TEST_F(ScriptRun, ARetriedStatementIsSplitAtItsOwnPlaceAgain) {
+  // The failing statement reports where it stands in the text; its retry
+  // must stand there again, and the statement after it must still follow.
+  host_->on_error = [&](TAbortAction& action) { action = host_->errors.size() == 1 ? aaRetry : aaContinue; };
+  Load("DELETE FROM t WHERE a = 1;\r\n  DELETE FROM t WHERE nocol = 1;\nDELETE FROM t WHERE a = 3");
+  EXPECT_EQ(Run(), "");
+  ASSERT_EQ(host_->errors.size(), 2u);
+  EXPECT_NE(host_->errors[0].find("line 2, column 23"), std::string::npos) << host_->errors[0];
+  EXPECT_EQ(host_->errors[1], host_->errors[0]);
+  EXPECT_EQ(Column("t"), (std::vector<int32_t>{2, 4, 5, 6, 7, 8, 9}));
 }
 
 TEST_F(ScriptRun, EmptyTextIsRefused) {
