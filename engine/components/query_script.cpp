@@ -64,6 +64,7 @@ void TQueryScript::Prepare(engine::TDataDirectory& directory) {
   statement->SetMaxRowCount(max_row_count_);
   statement->Prepare(statement_text_, static_cast<uint32_t>(start_line_), static_cast<uint32_t>(start_column_));
   statement_ = std::move(statement);
+  prepared_text_ = statement_text_;
 }
 
 void TQueryScript::Unprepare() noexcept { statement_.reset(); }
@@ -157,6 +158,10 @@ engine::TDataCursor* TQueryScript::ExecuteScript(bool param_check) {
   if (text_.empty()) cl::DatabaseError("No SQL statement available");
   rows_affected_ = 0;
   execution_time_ = 0;
+  // A run of a script ends with its first statement split off again while
+  // the last one may stay prepared (a SELECT's result lives on in it): that
+  // statement object is not the one to run first.
+  if (statement_ != nullptr && prepared_text_ != statement_text_) Unprepare();
   engine::TDataCursor* result = nullptr;
   TAbortAction action = aaContinue;
   bool script = false;
@@ -193,6 +198,9 @@ engine::TDataCursor* TQueryScript::ExecuteScript(bool param_check) {
       }
       host_.ScriptAfterExecute();
       if (!MoreStatements()) break;
+      // A run that splits off another statement is a script, even when the
+      // first statement failed before it was prepared.
+      script = true;
       SplitNextStatement(param_check);
       if (IsBlankStatement(statement_text_)) break;
       Unprepare();

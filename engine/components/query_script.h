@@ -27,7 +27,8 @@
 //   - a statement whose text is only blanks and comments ends the run;
 //   - at the end, also on failure, a run of more than one statement splits
 //     off the first statement again, so Params and the statement text are
-//     the first statement's once more (the last statement stays prepared).
+//     the first statement's once more (the last statement stays prepared;
+//     the next run prepares the first one afresh).
 // The result cursor of the last statement (a SELECT's) is returned.
 //
 // Data-lost callbacks are installed only when the event is assigned: the
@@ -168,6 +169,8 @@ class TQueryScript {
   std::unique_ptr<TDUVEZEParams> params_;
   platform::classlib::TStringList plan_;
   std::string statement_text_;
+  // The text the prepared statement object was made from.
+  std::string prepared_text_;
   int position_ = 1, line_ = 1, column_ = 1, start_line_ = 1, start_column_ = 1;
   ScanNumbers saved_;
   int32_t max_row_count_ = -1;

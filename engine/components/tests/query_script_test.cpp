@@ -207,6 +207,20 @@ TEST_F(ScriptRun, ARetriedStatementIsSplitAtItsOwnPlaceAgain) {
   EXPECT_EQ(Column("t"), (std::vector<int32_t>{2, 4, 5, 6, 7, 8, 9}));
 }
 
+TEST_F(ScriptRun, AFirstStatementSkippedInItsPreparationComesBackForTheNextRun) {
+  host_->on_error = [&](TAbortAction& action) { action = aaContinue; };
+  Load("DELETE FROM missing WHERE b = :b; DELETE FROM t WHERE a = 1");
+  EXPECT_EQ(Run(), "");
+  EXPECT_EQ(script_->StatementText(), "DELETE FROM missing WHERE b = ? ");
+  ASSERT_EQ(script_->Params().Count(), 1);
+  EXPECT_EQ(script_->Params().Items(0)->Name(), "b");
+  // The next run is the whole script again.
+  host_->executed.clear();
+  EXPECT_EQ(Run(), "");
+  EXPECT_EQ(host_->errors.size(), 2u);
+  EXPECT_EQ(host_->executed, (std::vector<std::string>{"DELETE FROM t WHERE a = 1"}));
+}
+
 TEST_F(ScriptRun, EmptyTextIsRefused) {
   Load("");
   EXPECT_EQ(Run(), "No SQL statement available");
