@@ -171,6 +171,7 @@ TEST_F(ScriptRun, ErrorActionsContinueRetryOrAbort) {
       {aaRetry, plain, "", {3, 4, 5, 6, 7, 8, 9}, 3},  // the handler makes the table
       {aaAbort, plain, "abort", {2, 3, 4, 5, 6, 7, 8, 9}, 1},
       {aaAbort, in_transaction, "abort", {1, 2, 3, 4, 5, 6, 7, 8, 9}, 2},  // rolled back
+      {aaContinue, in_transaction, "", {3, 4, 5, 6, 7, 8, 9}, 4},  // the transaction goes on to its COMMIT
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.action) + " " + c.script);
