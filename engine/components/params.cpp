@@ -200,6 +200,20 @@ void TDUVEZEParam::Clear() {
   h->null_ = true;
 }
 
+void TDUVEZEParam::DefineProperties(cl::TFiler* filer) {
+  filer->DefineInteger(
+      "DataType", [this] { return static_cast<int32_t>(DataType()); },
+      [this](int32_t v) {
+        if (v >= 0 && v < cl::kFieldTypeCount) data_type_ = static_cast<TFieldType>(v);
+      },
+      true);
+  filer->DefineString(
+      "Name", [this] { return name_; }, [this](const std::string& v) { SetName(v); }, true);
+  filer->DefineString(
+      "Value", [this] { return AsString(); }, [this](const std::string& v) { SetValue(TypedVariant::String(v)); },
+      Bound() && !IsNull());
+}
+
 void TDUVEZEParam::Assign(cl::TPersistent* source) {
   if (auto* field = dynamic_cast<cl::TField*>(source)) {
     // A field gives its name, its type (an autoincrement value travels as
