@@ -27,7 +27,7 @@
 #include "app/window/main_window.h"
 #include "app/window/qt_dialogs.h"
 #include "platform/gui/text_convert.h"
-#include "ui/core/units.h"
+#include "ui/editors/units.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ bool ParseOptions(int argc, char** argv, Options* options) {
 
 int main(int argc, char** argv) {
   app::window::TApplication application(argc, argv);  // takes Qt's own options out of argv
-  const ui::core::UnitsScope units;  // the libraries' start-up, undone before the application object goes
+  const ui::editors::EditorUnitsScope units;  // the libraries' start-up, undone before the application object goes
   Options options;
   if (!ParseOptions(argc, argv, &options)) {
     Usage(stderr);
