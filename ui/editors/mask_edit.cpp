@@ -296,6 +296,21 @@ void TcxCustomMaskEdit::PasteFromClipboard() {
     return;
   }
   if (!pg::Clipboard()->HasFormat(pg::CF_TEXT) || InnerEdit() == nullptr || !IsFocused()) return;
+  // Checked before the mode prepares (it moves the selection): a refused
+  // paste leaves text, caret and selection as they were.
+  {
+    const bool saved = UserChange();
+    SetUserChange(true);
+    bool allowed = false;
+    try {
+      allowed = DoEditing();
+    } catch (...) {
+      SetUserChange(saved);
+      throw;
+    }
+    SetUserChange(saved);
+    if (!allowed) return;
+  }
   std::string text = pg::Clipboard()->AsText();
   const size_t cut = text.find_first_of("\r\n");
   if (cut != std::string::npos) text.resize(cut);
@@ -314,7 +329,10 @@ void TcxCustomMaskEdit::CutToClipboard() {
     TcxCustomTextEdit::CutToClipboard();
     return;
   }
-  if (InnerEdit() == nullptr || (IsFocused() && !DoEditing())) return;
+  // As in the text editor: only a focused editor that allows editing, and
+  // only what is selected (the mode's Delete alone would take the character
+  // at the caret).
+  if (InnerEdit() == nullptr || !IsFocused() || SelLength() == 0 || !DoEditing()) return;
   InnerEdit()->CallDefWndProc(pg::WM_COPY, 0, 0);
   if (mode_->PressDelete()) SendChar(8);
 }

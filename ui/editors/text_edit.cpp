@@ -64,7 +64,7 @@ class TcxCustomTextEdit::FormatListener final : public IcxFormatControllerListen
  public:
   explicit FormatListener(TcxCustomTextEdit* edit) : edit_(edit) {}
   void FormatChanged() override {
-    if (!edit_->IsDestroyingEdit()) edit_->DataBinding()->UpdateDisplayValue();
+    if (!edit_->IsDestroyingEdit() && !edit_->KeepsTypedText()) edit_->DataBinding()->UpdateDisplayValue();
   }
   pc::HRESULT QueryInterface(const pc::TGUID& iid, void** obj) override {
     if (iid == IcxFormatControllerListener::IID || iid == pc::IInterface::IID) {
@@ -322,6 +322,8 @@ void TcxCustomTextEdit::InitializeViewData(TcxCustomEditViewData* view_data) {
 
 // ---- Settings
 
+bool TcxCustomTextEdit::KeepsTypedText() { return IsFocused() && ModifiedAfterEnter() && !IsEditReadOnly(); }
+
 bool TcxCustomTextEdit::CanAutoWidth() { return ActiveProperties()->EchoMode() != eemPassword && !IsEditReadOnly(); }
 
 void TcxCustomTextEdit::PropertiesChangedInternal() {
@@ -345,7 +347,7 @@ void TcxCustomTextEdit::PropertiesChanged(TcxCustomEditProperties* sender) {
     inner->SetPasswordChar(p->PasswordChar());
     inner->SetReadOnly(IsEditReadOnly());
   }
-  SynchronizeDisplayValue();
+  if (!KeepsTypedText()) SynchronizeDisplayValue();
   UpdateEditState();
   TcxCustomEdit::PropertiesChanged(sender);
   if (p != nullptr) CheckEditValueRange();

@@ -180,6 +180,11 @@ class TcxCustomTextEdit : public TcxCustomEdit, private IcxTextEditLookupHost, p
   // The edit value of a text (SynchronizeEditValue): the settings'
   // PrepareEditValue.
   virtual TypedVariant EditValueOfText(const std::string& text);
+  // Whether the box holds text the user typed since entering that the
+  // editor still takes (focused, modified after entering, editable): a
+  // settings or locale format change then leaves the text as typed instead
+  // of showing the edit value again, which would drop the typing.
+  bool KeepsTypedText();
   // Steps the current lookup item (a user change); whether it changed.
   bool StepLookupItem(TcxLookupStep step);
 

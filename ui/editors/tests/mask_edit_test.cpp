@@ -175,6 +175,78 @@ TEST_F(MaskEdit, KeystrokesReplayedThroughTheControl) {
   }
 }
 
+// A cut changes the text only in a focused editor that allows editing, and
+// only by what was selected; the kept edit text follows every change.
+TEST_F(MaskEdit, CutTakesOnlyTheSelectionOfAFocusedEditableEditor) {
+  struct Row {
+    const char* name;
+    TcxEditMaskKind kind;
+    const char* mask;
+    const char* before;
+    bool focused, read_only;
+    int sel_start, sel_length;
+    const char* after;
+    const char* clipboard;
+  };
+  const Row rows[] = {
+      {"unfocused", emkStandard, "000;1;_", "123", false, false, 0, 1, "123", "clip"},
+      {"read-only", emkStandard, "000;1;_", "123", true, true, 0, 1, "123", "clip"},
+      {"unfocused read-only", emkStandard, "000;1;_", "123", false, true, 0, 1, "123", "clip"},
+      {"nothing selected", emkRegExpr, "[a-z]*", "abc", true, false, 1, 0, "abc", "clip"},
+      {"standard", emkStandard, "000;1;_", "123", true, false, 1, 1, "1_3", "2"},
+      {"expression", emkRegExpr, "[a-z]*", "abcd", true, false, 1, 2, "ad", "bc"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    pg::Clipboard()->SetAsText("clip");
+    TcxMaskEdit* e = Make(r.kind, r.mask);
+    e->SetEditValue(TypedVariant::String(r.before));
+    if (r.focused) e->InnerTextEdit()->SetFocus();
+    ASSERT_EQ(e->EditFocused(), r.focused);
+    e->Properties()->SetReadOnly(r.read_only);
+    ASSERT_EQ(e->InnerText(), r.before);
+    e->SetSelStart(r.sel_start);
+    e->SetSelLength(r.sel_length);
+    e->CutToClipboard();
+    EXPECT_EQ(e->InnerText(), r.after);
+    EXPECT_EQ(e->KeptEditText(), e->Mode()->GetEditValue(e->InnerText()));
+    EXPECT_EQ(pg::Clipboard()->AsText(), r.clipboard);
+    edits.pop_back();
+    delete e;
+  }
+}
+
+// A paste the editor refuses changes neither the text nor the caret.
+TEST_F(MaskEdit, RefusedPasteChangesNothing) {
+  struct Row {
+    const char* name;
+    bool focused, refuse;
+    const char* after;
+    int sel_start, sel_length;
+  };
+  const Row rows[] = {
+      {"pasted", true, false, "(555) 123-9967", 12, 0},
+      {"refused by OnEditing", true, true, "(555) 123-4567", 10, 0},
+      {"unfocused", false, false, "(555) 123-4567", 10, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    TcxMaskEdit* e = Make(emkStandard, kMePhone);
+    e->SetEditValue(TypedVariant::String("(555) 123-4567"));
+    if (r.focused) e->InnerTextEdit()->SetFocus();
+    e->OnEditing = [&](TObject*, bool& can) { can = !r.refuse; };
+    e->SetSelStart(10);
+    pg::Clipboard()->SetAsText("99");
+    e->PasteFromClipboard();
+    EXPECT_EQ(e->InnerText(), r.after);
+    EXPECT_EQ(e->KeptEditText(), r.after);
+    EXPECT_EQ(e->SelStart(), r.sel_start);
+    EXPECT_EQ(e->SelLength(), r.sel_length);
+    edits.pop_back();
+    delete e;
+  }
+}
+
 TEST_F(MaskEdit, WithoutAMaskTheKeysAreTheTextEditorsOwn) {
   struct Row {
     const char* before;
@@ -297,6 +369,44 @@ TEST_F(MaskEdit, SettingsChangesKeepTheEditValue) {
       edits.pop_back();
       delete e;
     }
+  }
+}
+
+// Text the user typed into a focused editor survives a settings change that
+// leaves it editable, with or without a mask, and becomes the value on
+// leaving; a change that makes the editor read-only ends the editing.
+TEST_F(MaskEdit, SettingsChangesKeepTypedText) {
+  struct Row {
+    const char* mask;
+    bool read_only;
+    const char* typed_text;
+    const char* text_after;
+    const char* value_after;
+  };
+  const Row rows[] = {
+      {"", false, "abxy", "abxy", "abxy"},
+      {"cccccc;0;_", false, "abxy__", "abxy__", "abxy  "},
+      {"", true, "abxy", "ab", "ab"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(::testing::Message() << "[" << r.mask << "] read-only " << r.read_only);
+    TcxMaskEdit* e = Make(emkStandard, r.mask);
+    auto* other = new TcxTextEdit(nullptr);
+    other->SetParentWindow(&host);
+    other->SetBounds(10, 40, 100, 22);
+    e->SetEditValue(TypedVariant::String("ab"));
+    e->InnerTextEdit()->SetFocus();
+    e->SetSelStart(2);
+    Run(e, "xy");
+    ASSERT_EQ(e->InnerText(), r.typed_text);
+    e->Properties()->SetHideSelection(false);
+    e->Properties()->SetReadOnly(r.read_only);
+    EXPECT_EQ(e->InnerText(), r.text_after);
+    other->InnerTextEdit()->SetFocus();
+    EXPECT_EQ(cl::VarToText(e->EditValue()), r.value_after);
+    delete other;
+    edits.pop_back();
+    delete e;
   }
 }
 

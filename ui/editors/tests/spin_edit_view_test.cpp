@@ -344,6 +344,44 @@ TEST_F(SpinPaint, HotFlatFramesOfTheVerticalColumn) {
   EXPECT_EQ(Row(b0.Bottom - 1, b0.Left, b0.Right), std::string(static_cast<size_t>(w), 'S'));
 }
 
+TEST_F(SpinPaint, UltraFlatHotFramesByKind) {
+  // An ultra-flat editor; the mouse over one button makes it hot. 'b' the
+  // border colour, 'o' the hot face.
+  style_->SetBorderStyle(uc::cbsUltraFlat);
+  auto legend = pgt::SystemLegend();
+  legend[pg::ColorToRGB(GetHotButtonColor(false, false))] = 'o';
+  legend[pg::ColorToRGB(GetEditButtonBorderColor(false))] = 'b';
+  struct Case {
+    TcxSpinEditButtonsPosition position;
+    int button;
+    const char* top_row;  // the button's top row, first, second and last pixels
+    const char* left_column;  // the button's left column, top, second and bottom pixels
+  };
+  const Case cases[] = {
+      {sbpHorzRight, 1, "bob", "bbb"},      // kind 1: left and right
+      {sbpHorzLeftRight, 1, "oob", "ooo"},  // kind 0: right only
+      {sbpVert, 0, "bbb", "bbb"},           // kind 6: top and left
+  };
+  for (const Case& k : cases) {
+    Set(k.position, false);
+    Calc(21);
+    const TRect b = vi_.ButtonsInfo[static_cast<size_t>(k.button)]->Bounds;
+    Calc(21, {b.Left + b.Width() / 2, b.Top + b.Height() / 2});
+    ASSERT_EQ(vi_.ButtonsInfo[static_cast<size_t>(k.button)]->ButtonVisibleState, 3);
+    ASSERT_EQ(vi_.ButtonsInfo[0]->Data.Style, btsUltraFlat);
+    Paint(vi_);
+    const auto grid = pgt::Grid(bitmap_.Image(), legend);
+    const std::string& top = grid[static_cast<size_t>(b.Top)];
+    const std::string got_top{top[static_cast<size_t>(b.Left)], top[static_cast<size_t>(b.Left + 1)],
+                              top[static_cast<size_t>(b.Right - 1)]};
+    const std::string got_left{grid[static_cast<size_t>(b.Top)][static_cast<size_t>(b.Left)],
+                               grid[static_cast<size_t>(b.Top + 1)][static_cast<size_t>(b.Left)],
+                               grid[static_cast<size_t>(b.Bottom - 1)][static_cast<size_t>(b.Left)]};
+    EXPECT_EQ(got_top, k.top_row) << int(k.position);
+    EXPECT_EQ(got_left, k.left_column) << int(k.position);
+  }
+}
+
 TEST_F(SpinPaint, SeparatorInTheBackgroundColour) {
   Set(sbpVert, false);
   auto d = std::make_unique<ThemedSpinViewData>(&props_, style_.get(), false);

@@ -215,7 +215,9 @@ TEST_F(TextView, HintOnlyForTextThatDoesNotFit) {
     TRect r;
     EXPECT_EQ(vi_.GetTextHint(c.p, text, r), c.hint) << c.text;
     EXPECT_EQ(vi_.GetHintText(c.p), c.hint ? c.text : "");
-    if (c.hint) EXPECT_EQ(r, vi_.TextRect);
+    if (c.hint) {
+      EXPECT_EQ(r, vi_.TextRect);
+    }
   }
 }
 
