@@ -235,6 +235,7 @@ void TcxCustomSpinEdit::AutoRepeatTick() {
 
 void TcxCustomSpinEdit::StopAutoRepeat() {
   timer_.reset();
+  ResetPressedButton();
   SetKeyboardArrow(0);
   if (MouseCapture()) SetMouseCapture(false);
   RepaintButtons();

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QTest>
 #include <QWheelEvent>
 #include <QWidget>
@@ -254,6 +255,48 @@ TEST_F(SpinEdit, HeldButtonRepeatsByTheTimer) {
   EXPECT_EQ(e->AutoRepeatTimer(), nullptr);
   EXPECT_EQ(e->ValueAsDouble(), 64);
   EXPECT_EQ(changes.size(), 4u);
+}
+
+// A control disabled while its button is held (say by its own change
+// handler at a limit) spins no more, and leaves no timer behind.
+TEST_F(SpinEdit, DisablingStopsTheAutoRepeat) {
+  TcxSpinEdit* e = Make();
+  Focus(e);
+  e->LayoutViewInfo();
+  auto* vi = static_cast<TcxCustomEditViewInfo*>(e->ViewInfo());
+  const TRect up = vi->ButtonsInfo[1]->Bounds;
+  const QPoint at((up.Left + up.Right) / 2, (up.Top + up.Bottom) / 2);
+  QTest::mousePress(e->Widget(), Qt::LeftButton, Qt::NoModifier, at);
+  ASSERT_EQ(e->ValueAsDouble(), 61);
+  ASSERT_NE(e->AutoRepeatTimer(), nullptr);
+  ui::core::TcxTimer* timer = e->AutoRepeatTimer();
+  e->SetEnabled(false);
+  if (e->AutoRepeatTimer() == timer) timer->Timer();
+  EXPECT_EQ(e->ValueAsDouble(), 61);
+  EXPECT_EQ(e->AutoRepeatTimer(), nullptr);
+  EXPECT_EQ(changes.size(), 1u);
+}
+
+// Once the repeat stopped because the mouse left the buttons, a later
+// press outside the buttons spins nothing, even when the release of the
+// first press went to another window.
+TEST_F(SpinEdit, StoppedRepeatForgetsThePressedButton) {
+  TcxSpinEdit* e = Make();
+  Focus(e);
+  e->LayoutViewInfo();
+  auto* vi = static_cast<TcxCustomEditViewInfo*>(e->ViewInfo());
+  const TRect up = vi->ButtonsInfo[1]->Bounds;
+  const QPoint at((up.Left + up.Right) / 2, (up.Top + up.Bottom) / 2);
+  QTest::mousePress(e->Widget(), Qt::LeftButton, Qt::NoModifier, at);
+  ASSERT_EQ(e->ValueAsDouble(), 61);
+  QMouseEvent move(QEvent::MouseMove, QPointF(2, 2), QPointF(2, 2), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(e->Widget(), &move);
+  ASSERT_EQ(e->AutoRepeatTimer(), nullptr);
+  EXPECT_LT(e->PressedButton(), 0);
+  QTest::mousePress(e->Widget(), Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+  EXPECT_EQ(e->ValueAsDouble(), 61);
+  EXPECT_EQ(e->AutoRepeatTimer(), nullptr);
+  QTest::mouseRelease(e->Widget(), Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
 }
 
 TEST_F(SpinEdit, LeavingCorrectsTheText) {
