@@ -276,7 +276,10 @@ TypedVariant TcxCustomSpinEditProperties::VarToCurrentValueType(const TypedVaria
     return TypedVariant::Int64(i);
   }
   if (IsIntType(value.VType())) return TypedVariant::Double(static_cast<double>(value.RawInt()));
-  return TypedVariant::Double(SpinValueAsDouble(value));
+  const double d = SpinValueAsDouble(value);
+  // Not a number is no value of either type.
+  if (std::isnan(d)) return TypedVariant::Null();
+  return TypedVariant::Double(d);
 }
 
 bool TcxCustomSpinEditProperties::IsBelowMin(const TypedVariant& value) const {
@@ -353,6 +356,7 @@ bool TcxCustomSpinEditProperties::CalculateNewValue(const TypedVariant& value, i
   const double min = PrepareMinValue().RawReal(), max = PrepareMaxValue().RawReal();
   const double x = v.RawReal(), s = step.RawReal();
   const double sum = x + s;
+  if (std::isnan(sum)) return false;  // a step that is no number
   if (sum >= min && sum <= max) {
     result = TypedVariant::Double(sum);
     return true;

@@ -139,6 +139,8 @@ TEST(SpinEditProperties, NewValueTable) {
       {"float wrap huge step stays inside", vtFloat, {0, 1}, true, 1, 1e6 + 0.5, TypedVariant::Double(0), 3,
        "0.5"},
       {"int NaN value: none", vtInt, {}, false, 1, 10, TypedVariant::Double(std::nan("")), 1, "none"},
+      {"float NaN value: none", vtFloat, {10, {}}, false, 1, 5, TypedVariant::Double(std::nan("")), 1, "none"},
+      {"float NaN step: none", vtFloat, {10, 20}, true, std::nan(""), 5, TypedVariant::Double(12), 1, "none"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -209,6 +211,7 @@ TEST(SpinEditProperties, CastsToTheValueType) {
   EXPECT_EQ(SpText(p.DisplayValueToValue(TypedVariant::String(""))), "0");
   p.SetValueType(vtFloat);
   EXPECT_EQ(p.VarToCurrentValueType(TypedVariant::Integer(3)).VType(), cl::varDouble);
+  EXPECT_TRUE(p.VarToCurrentValueType(TypedVariant::Double(std::nan(""))).IsNull());
 }
 
 TEST(SpinEditProperties, AssignCopiesTheSpinSettings) {

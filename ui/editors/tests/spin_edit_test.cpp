@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <cmath>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTest>
@@ -297,6 +298,13 @@ TEST_F(SpinEdit, StoppedRepeatForgetsThePressedButton) {
   EXPECT_EQ(e->ValueAsDouble(), 61);
   EXPECT_EQ(e->AutoRepeatTimer(), nullptr);
   QTest::mouseRelease(e->Widget(), Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+}
+
+TEST_F(SpinEdit, NotANumberIsNoValue) {
+  TcxSpinEdit* e = Make();
+  e->SetValue(TypedVariant::Double(std::nan("")));
+  EXPECT_EQ(e->Text(), "60");
+  EXPECT_EQ(e->ValueAsDouble(), 60);
 }
 
 TEST_F(SpinEdit, LeavingCorrectsTheText) {
