@@ -300,6 +300,25 @@ TEST_F(SpinEdit, StoppedRepeatForgetsThePressedButton) {
   QTest::mouseRelease(e->Widget(), Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
 }
 
+// A change handler that moves the focus away during a repeat tick stops the
+// repeat from inside the tick.
+TEST_F(SpinEdit, RepeatStoppedFromItsOwnTick) {
+  TcxSpinEdit* e = Make();
+  Focus(e);
+  e->LayoutViewInfo();
+  auto* vi = static_cast<TcxCustomEditViewInfo*>(e->ViewInfo());
+  const TRect up = vi->ButtonsInfo[1]->Bounds;
+  const QPoint at((up.Left + up.Right) / 2, (up.Top + up.Bottom) / 2);
+  QTest::mousePress(e->Widget(), Qt::LeftButton, Qt::NoModifier, at);
+  ASSERT_EQ(e->ValueAsDouble(), 61);
+  e->Properties()->OnChange = [this](TObject*) { other->SetFocus(); };
+  ASSERT_NE(e->AutoRepeatTimer(), nullptr);
+  e->AutoRepeatTimer()->Timer();
+  EXPECT_EQ(e->AutoRepeatTimer(), nullptr);
+  EXPECT_FALSE(e->EditFocused());
+  EXPECT_EQ(e->ValueAsDouble(), 62);
+}
+
 TEST_F(SpinEdit, NotANumberIsNoValue) {
   TcxSpinEdit* e = Make();
   e->SetValue(TypedVariant::Double(std::nan("")));
