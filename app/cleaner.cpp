@@ -1,6 +1,7 @@
 #include "app/cleaner.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/cfg_registry.h"
 #include "app/qv_file_api.h"
@@ -16,7 +17,7 @@ Cleaner::Cleaner(ScanSink& sink, Dialogs& dialogs, CleanerOptions options)
       scan_(std::make_unique<DataFileScan>(sink_, free_slots_, options_.ticks)),
       database_cleanup_(dialogs) {}
 
-void Cleaner::FormCreate(int scan_interval_seconds) {
+void Cleaner::FormCreate(double scan_interval_seconds) {
   ScanIntervalChanged(scan_interval_seconds);
   free_slots_.clear();
   repositories_.Clear();
@@ -29,8 +30,12 @@ void Cleaner::FormCreate(int scan_interval_seconds) {
   }
 }
 
-void Cleaner::ScanIntervalChanged(int seconds) {
-  scan_interval_ms_ = static_cast<uint32_t>(std::max(seconds, kMinScanSeconds)) * 1000u;
+void Cleaner::ScanIntervalChanged(double seconds) {
+  constexpr double kMinMs = kMinScanSeconds * 1000.0;
+  constexpr double kMaxMs = 2147483647.0;
+  const double ms = std::round(seconds * 1000.0);
+  // NaN fails both comparisons and lands on the minimum.
+  scan_interval_ms_ = static_cast<uint32_t>(ms >= kMinMs ? (ms <= kMaxMs ? ms : kMaxMs) : kMinMs);
 }
 
 void ScanRepositories(const std::vector<std::string>& roots, DataFileScan& scan, ScanSink& sink,

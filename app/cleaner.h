@@ -52,9 +52,11 @@ class Cleaner {
 
   Cleaner(ScanSink& sink, Dialogs& dialogs, CleanerOptions options = {});
 
-  void FormCreate(int scan_interval_seconds);
-  // The interval editor changed; values below 10 count as 10.
-  void ScanIntervalChanged(int seconds);
+  void FormCreate(double scan_interval_seconds);
+  // The interval editor changed: the seconds times 1000, rounded to whole
+  // milliseconds and held between 10,000 and the longest interval a Qt
+  // timer takes (2,147,483,647); a value that is no number counts as 10 s.
+  void ScanIntervalChanged(double seconds);
   uint32_t scan_interval_ms() const { return scan_interval_ms_; }
 
   // The scan timer's tick.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <utility>
 
 #include "app/cfg_registry.h"
@@ -49,6 +51,15 @@ TEST_F(CleanerTest, StartWithNothingGivesAnEmptyListAndTheInterval) {
   EXPECT_EQ(cleaner.scan_interval_ms(), 10000u);
   cleaner.ScanIntervalChanged(7);  // the editor's minimum holds here too
   EXPECT_EQ(cleaner.scan_interval_ms(), 10000u);
+  const struct {
+    double seconds;
+    uint32_t ms;
+  } cases[] = {{12.3456, 12346u}, {60.0004, 60000u}, {9.9996, 10000u}, {1e12, 2147483647u},
+               {std::nan(""), 10000u}, {-1e300, 10000u}};
+  for (const auto& k : cases) {
+    cleaner.ScanIntervalChanged(k.seconds);
+    EXPECT_EQ(cleaner.scan_interval_ms(), k.ms) << k.seconds;
+  }
 }
 
 TEST_F(CleanerTest, RegistryFallbackAddsTheServerRootWithoutSaving) {

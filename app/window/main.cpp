@@ -32,7 +32,7 @@
 #include "app/window/qt_dialogs.h"
 #include "engine/components/components_init.h"
 #include "platform/gui/text_convert.h"
-#include "ui/core/units.h"
+#include "ui/editors/units.h"
 
 namespace {
 
@@ -105,7 +105,7 @@ class PrintingDialogs : public app::window::QtDialogs {
 
 int main(int argc, char** argv) {
   app::window::TApplication application(argc, argv);  // takes Qt's own options out of argv
-  const ui::core::UnitsScope units;  // the libraries' start-up, undone before the application object goes
+  const ui::editors::EditorUnitsScope units;  // the libraries' start-up, undone before the application object goes
   Options options;
   if (!ParseOptions(argc, argv, &options)) {
     Usage(stderr);

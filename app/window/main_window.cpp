@@ -167,8 +167,8 @@ void TForm1::BuildLayout() {
   ToolBar4->setObjectName(QStringLiteral("ToolBar4"));
   Label4 = new QLabel(ToQString(kScanIntervalLabel), ToolBar4);
   ToolBar4->addWidget(Label4);
-  cxSpinEdit1 = CreateSpinBoxIntervalEditor(ToolBar4);
-  cxSpinEdit1->Widget()->setFixedWidth(kScanEditorWidth);
+  cxSpinEdit1 = CreateSpinEditIntervalEditor(ToolBar4);
+  cxSpinEdit1->SetWidth(kScanEditorWidth);
   cxSpinEdit1->SetMinValue(kScanEditorMinimum);
   cxSpinEdit1->SetLargeIncrement(kScanEditorLargeStep);
   cxSpinEdit1->SetValue(kScanEditorValue);

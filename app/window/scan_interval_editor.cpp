@@ -1,67 +1,51 @@
 #include "app/window/scan_interval_editor.h"
 
-#include <QKeyEvent>
-#include <QSpinBox>
-
-#include <climits>
+#include <QWidget>
 
 #include "listview/event_guard.h"
+#include "ui/editors/spin_edit.h"
 
 namespace app::window {
 
 namespace {
 
-constexpr int kMaxSeconds = INT_MAX / 1000;
+namespace ue = ui::editors;
 
-// Page Up and Page Down step by the large increment instead of Qt's ten steps.
-class LargeStepSpinBox : public QSpinBox {
+class SpinEditIntervalEditor : public ScanIntervalEditor {
  public:
-  using QSpinBox::QSpinBox;
-  int large_increment = 10;
-
- protected:
-  void keyPressEvent(QKeyEvent* event) override {
-    if (event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown) {
-      stepBy(event->key() == Qt::Key_PageUp ? large_increment : -large_increment);
-      event->accept();
-      return;
-    }
-    QSpinBox::keyPressEvent(event);
-  }
-};
-
-class SpinBoxIntervalEditor : public ScanIntervalEditor {
- public:
-  explicit SpinBoxIntervalEditor(QWidget* parent) : spin_(new LargeStepSpinBox(parent)) {
-    spin_->setRange(0, kMaxSeconds);
-    spin_->setAccelerated(true);
-    changed_ = QObject::connect(spin_, &QSpinBox::valueChanged, spin_, [this](int) {
+  explicit SpinEditIntervalEditor(QWidget* parent) : edit_(std::make_unique<ue::TcxSpinEdit>(nullptr)) {
+    edit_->SetParentWindow(parent);
+    edit_->Properties()->OnChange = [this](platform::classlib::TObject*) {
       listview::GuardEvent([this] {
         if (OnChange) OnChange();
       });
-    });
+    };
   }
+  ~SpinEditIntervalEditor() override { edit_->Properties()->OnChange = nullptr; }
 
-  // The spin box belongs to its Qt parent and may outlive this object.
-  ~SpinBoxIntervalEditor() override { QObject::disconnect(changed_); }
-
-  QWidget* Widget() override { return spin_; }
-  int Value() const override { return spin_->value(); }
-  void SetValue(int seconds) override { spin_->setValue(seconds); }
-  int MinValue() const override { return spin_->minimum(); }
-  void SetMinValue(int seconds) override { spin_->setMinimum(seconds); }
-  int LargeIncrement() const override { return spin_->large_increment; }
-  void SetLargeIncrement(int step) override { spin_->large_increment = step; }
+  QWidget* Widget() override { return edit_->Widget(); }
+  void SetWidth(int pixels) override {
+    edit_->SetWidth(pixels);
+    if (QWidget* w = edit_->Widget()) w->setFixedWidth(pixels);
+  }
+  double Value() override { return edit_->ValueAsDouble(); }
+  void SetValue(double seconds) override {
+    const double min = MinValue();
+    edit_->SetValue(platform::classlib::TypedVariant::Double(seconds < min ? min : seconds));
+  }
+  double MinValue() const override { return edit_->Properties()->MinValue(); }
+  void SetMinValue(double seconds) override { edit_->Properties()->SetMinValue(seconds); }
+  double LargeIncrement() const override { return edit_->Properties()->LargeIncrement(); }
+  void SetLargeIncrement(double step) override { edit_->Properties()->SetLargeIncrement(step); }
 
  private:
-  LargeStepSpinBox* spin_;
-  QMetaObject::Connection changed_;
+  std::unique_ptr<ue::TcxSpinEdit> edit_;
 };
 
 }  // namespace
 
-std::unique_ptr<ScanIntervalEditor> CreateSpinBoxIntervalEditor(QWidget* parent) {
-  return std::make_unique<SpinBoxIntervalEditor>(parent);
+std::unique_ptr<ScanIntervalEditor> CreateSpinEditIntervalEditor(QWidget* parent) {
+  return std::make_unique<SpinEditIntervalEditor>(parent);
 }
 
 }  // namespace app::window

@@ -259,6 +259,9 @@ class TcxCustomEdit : public ui::core::TcxContainer {
  protected:
   friend class TcxCustomInnerTextEdit;
   friend class TcxCustomInnerTextEditHelper;
+  // Forgets the pressed button, for editors that end a press before its
+  // button-up arrives (the release may go to another window).
+  void ResetPressedButton() { pressed_button_ = -1; }
   void DoEnter() override;
   void DoExit() override;
   void KeyDown(uint16_t& key, platform::gui::TShiftState shift) override;

@@ -7,6 +7,7 @@
 #include "ui/editors/edit_style.h"
 #include "ui/editors/format_controller.h"
 #include "ui/editors/mask_edit.h"
+#include "ui/editors/spin_edit.h"
 #include "ui/editors/text_edit.h"
 #include "ui/editors/value_types.h"
 #include "ui/editors/variant_routines.h"
@@ -24,9 +25,11 @@ void StartEditorUnits() {
   StartFilterEditsUnit();
   StartTextEditUnit();
   StartMaskEditUnit();
+  StartSpinEditUnit();
 }
 
 void StopEditorUnits() {
+  StopSpinEditUnit();
   StopMaskEditUnit();
   StopTextEditUnit();
   StopFilterEditsUnit();

@@ -9,4 +9,13 @@ namespace ui::editors {
 void StartEditorUnits();
 void StopEditorUnits();
 
+// Starts the editors' units for its life.
+class EditorUnitsScope {
+ public:
+  EditorUnitsScope() { StartEditorUnits(); }
+  ~EditorUnitsScope() { StopEditorUnits(); }
+  EditorUnitsScope(const EditorUnitsScope&) = delete;
+  EditorUnitsScope& operator=(const EditorUnitsScope&) = delete;
+};
+
 }  // namespace ui::editors

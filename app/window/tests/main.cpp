@@ -1,12 +1,12 @@
 #include "app/window/application.h"
 #include "platform/gui/testing/offscreen_tests.h"
-#include "ui/core/units.h"
+#include "ui/editors/units.h"
 
 namespace {
 class Units : public ::testing::Environment {
  public:
-  void SetUp() override { ui::core::StartUnits(); }
-  void TearDown() override { ui::core::StopUnits(); }
+  void SetUp() override { ui::editors::StartEditorUnits(); }
+  void TearDown() override { ui::editors::StopEditorUnits(); }
 };
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "ui/editors/filter_edits.h"
 #include "ui/editors/mask_edit.h"
+#include "ui/editors/spin_edit.h"
 
 #include <gtest/gtest.h>
 
@@ -51,8 +52,9 @@ class SpinFilterHelperForTest : public TcxCustomFilterEditHelper {
 };
 
 TEST(FilterEditsController, HelperOfThePublishedClassIsFoundFromItsBase) {
-  // The text and mask editors' units register their helpers at start: they
+  // The text, mask and spin editors' units register their helpers at start: they
   // stand aside so the controller's life can be watched from its first pair.
+  StopSpinEditUnit();
   StopMaskEditUnit();
   StopTextEditUnit();
   ASSERT_FALSE(FilterEditsControllerExists());
@@ -78,6 +80,7 @@ TEST(FilterEditsController, HelperOfThePublishedClassIsFoundFromItsBase) {
   EXPECT_FALSE(FilterEditsControllerExists());
   StartTextEditUnit();
   StartMaskEditUnit();
+  StartSpinEditUnit();
 }
 
 TEST(FilterEditHelper, PatternOperatorsOnlyForText) {
