@@ -45,14 +45,15 @@ int64_t IntegerValue(const TExpToken& node) {
   }
 }
 
-// Positions join `join` for the current record of its owner.
-bool PositionJoin(TDataQuery& block, TJoin& join) {
+// Positions join `join` for the current record of its owner, on the
+// joined table's first combination (its last when `last`).
+bool PositionJoin(TDataQuery& block, TJoin& join, bool last = false) {
   TSourceTable& joined = *join.JoinedTable;
   if (join.Owner->Unmatched != 0) {
     MarkUnmatched(joined);
     return true;
   }
-  if (block.JoinFirst(joined)) return true;
+  if (last ? block.JoinLast(joined) : block.JoinFirst(joined)) return true;
   if (join.JoinType == kJoinLeftOuter) {
     MarkUnmatched(joined);
     return true;
@@ -60,21 +61,21 @@ bool PositionJoin(TDataQuery& block, TJoin& join) {
   return false;
 }
 
-bool PositionJoins(TDataQuery& block, TSourceTable& source) {
+bool PositionJoins(TDataQuery& block, TSourceTable& source, bool last = false) {
   for (const auto& join : source.Joins) {
-    if (!PositionJoin(block, *join)) return false;
+    if (!PositionJoin(block, *join, last)) return false;
   }
   return true;
 }
 
-// Advances the combination of the joins 0..k of `source`; false when it
-// is exhausted.
-bool AdvanceJoin(TDataQuery& block, TSourceTable& source, size_t k) {
+// Advances the combination of the joins 0..k of `source` (moves it back
+// when `backward`); false when it is exhausted.
+bool AdvanceJoin(TDataQuery& block, TSourceTable& source, size_t k, bool backward = false) {
   TSourceTable& joined = *source.Joins[k]->JoinedTable;
-  if (joined.Unmatched == 0 && block.JoinNext(joined)) return true;
+  if (joined.Unmatched == 0 && (backward ? block.JoinPrior(joined) : block.JoinNext(joined))) return true;
   while (k > 0) {
-    if (!AdvanceJoin(block, source, k - 1)) return false;
-    if (PositionJoin(block, *source.Joins[k])) return true;
+    if (!AdvanceJoin(block, source, k - 1, backward)) return false;
+    if (PositionJoin(block, *source.Joins[k], backward)) return true;
   }
   return false;
 }
@@ -186,6 +187,58 @@ bool TDataQuery::JoinNext(TSourceTable& source) {
   if (source.Joins.empty()) return SourceNext(source);
   if (AdvanceJoin(*this, source, source.Joins.size() - 1)) return true;
   return JoinNextDriver(source);
+}
+
+bool TDataQuery::SourcePrior(TSourceTable& source) {
+  TDataCursor& cursor = *source.Cursor;
+  uint8_t* buffer = source.RecordBuffer.data();
+  for (;;) {
+    const TEngineErrorCode code = cursor.GetPriorRecord(buffer);
+    if (code == DUVEZE_BOF) {
+      source.BeginOfTable = 1;
+      return false;
+    }
+    if (code != 0) cursor.RaiseError(code);
+    if (buffer[0] != 0) continue;
+    if (source.IncomingJoin != nullptr && !EvaluateCondition(source.IncomingJoin->Condition)) continue;
+    if (!EvaluateCondition(source.ResidualCondition)) continue;
+    return true;
+  }
+}
+
+bool TDataQuery::SourceLast(TSourceTable& source) {
+  source.Cursor->SetToEnd();
+  source.BeginOfTable = 0;
+  source.Unmatched = 0;
+  return SourcePrior(source);
+}
+
+bool TDataQuery::JoinLast(TSourceTable& source) {
+  if (!SourceLast(source)) return false;
+  for (;;) {
+    if (PositionJoins(*this, source, true)) return true;
+    if (!SourcePrior(source)) return false;
+  }
+}
+
+bool TDataQuery::JoinPrior(TSourceTable& source) {
+  if (source.Joins.empty()) return SourcePrior(source);
+  if (AdvanceJoin(*this, source, source.Joins.size() - 1, true)) return true;
+  for (;;) {
+    if (!SourcePrior(source)) return false;
+    if (PositionJoins(*this, source, true)) return true;
+  }
+}
+
+bool TDataQuery::LastRow() {
+  PrepareRowIteration();
+  TSourceTable* driver = DriverTable();
+  return driver != nullptr && driver->IsOpen() && JoinLast(*driver);
+}
+
+bool TDataQuery::PriorRow() {
+  TSourceTable* driver = DriverTable();
+  return driver != nullptr && JoinPrior(*driver);
 }
 
 bool TDataQuery::FirstRow() {
