@@ -4,6 +4,8 @@
 // a join.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -187,6 +189,140 @@ TEST_F(SelectRun, RandomSelectsAgreeWithSqlite) {
     }
   }
   EXPECT_GT(compared, 800);
+}
+
+// A table of the standard shape from (k, a, b, f, s) rows; "" is NULL.
+diff::Table Rows5(const std::string& name,
+                  const std::vector<std::array<const char*, 5>>& rows) {
+  diff::Table table{name, diff::StandardColumns(), {}};
+  int id = 0;
+  for (const auto& row : rows) {
+    std::vector<diff::Cell> cells{std::to_string(++id)};
+    for (const char* cell : row) cells.push_back(*cell == 0 ? diff::Cell() : diff::Cell(cell));
+    table.rows.push_back(cells);
+  }
+  return table;
+}
+
+// Aggregates and set operations where the plain reading of their rules
+// goes wrong: an index shortcut over NULLs or over a case-insensitive
+// index, counts of NULLs, a variance rounded below zero, and rows matched
+// by digests of whole records (hidden companions and marks included).
+TEST_F(SelectRun, AggregateAndSetOperationEdges) {
+  struct Case {
+    const char* name;
+    std::vector<diff::Table> tables;
+    const char* setup;  // a statement run first, or null
+    const char* sql;
+    diff::Rows expected;
+  };
+  const std::vector<Case> cases = {
+      {"MIN over an index holding only NULLs gives one NULL row",
+       {Rows5("t", {{"1", "1", "", "", "'x'"}, {"2", "1", "", "", "'y'"}})},
+       nullptr,
+       "SELECT MIN(b) FROM t",
+       Expected({{nullptr}})},
+      {"MAX over an index holding only NULLs gives one NULL row",
+       {Rows5("t", {{"1", "1", "", "", "'x'"}})},
+       nullptr,
+       "SELECT MAX(b) FROM t",
+       Expected({{nullptr}})},
+      {"MIN skips a NOCASE index",
+       {Rows5("t", {{"1", "1", "1", "", "'a'"}, {"1", "1", "1", "", "'B'"}})},
+       "CREATE NOCASE INDEX ByTextNoCase ON t (s)",
+       "SELECT MIN(s) FROM t",
+       Expected({{"B"}})},
+      {"MAX skips a NOCASE index",
+       {Rows5("t", {{"1", "1", "1", "", "'a'"}, {"1", "1", "1", "", "'B'"}})},
+       "CREATE NOCASE INDEX ByTextNoCase ON t (s)",
+       "SELECT MAX(s) FROM t",
+       Expected({{"a"}})},
+      {"COUNT of a group of NULLs is 0",
+       {Rows5("t", {{"1", "1", "", "", "'a'"}, {"1", "1", "", "", "'a'"}, {"2", "1", "5", "", "'a'"}})},
+       nullptr,
+       "SELECT k, COUNT(b), COUNT(*) FROM t GROUP BY k",
+       Expected({{"1.0000", "0.0000", "2.0000"}, {"2.0000", "1.0000", "1.0000"}})},
+      {"COUNT of only NULLs without GROUP BY is 0",
+       {Rows5("t", {{"1", "1", "", "", "'a'"}})},
+       nullptr,
+       "SELECT COUNT(b), SUM(b) FROM t",
+       Expected({{"0.0000", nullptr}})},
+      {"STDDEV of equal values whose variance rounds below zero is 0",
+       {Rows5("t", {{"1", "1", "", "0.1", "'a'"}, {"1", "1", "", "0.1", "'a'"}, {"1", "1", "", "0.1", "'a'"}})},
+       nullptr,
+       "SELECT STDDEV(f) FROM t",
+       Expected({{"0.0000"}})},
+      {"UNION matches rows of a block with AVG companions",
+       {Rows5("t", {{"1", "1", "", "2", "'a'"}, {"1", "1", "", "2", "'a'"}}), Rows5("u", {{"1", "1", "", "2", "'a'"}})},
+       nullptr,
+       "SELECT a, AVG(f) FROM t GROUP BY a UNION SELECT a, f FROM u",
+       Expected({{"1.0000", "2.0000"}})},
+      {"UNION after INTERSECT matches rows its marks set",
+       {Rows5("t", {{"1", "1", "", "", "'a'"}}), Rows5("u", {{"1", "1", "", "", "'a'"}}),
+        Rows5("v", {{"1", "1", "", "", "'a'"}, {"1", "2", "", "", "'a'"}})},
+       nullptr,
+       "SELECT a FROM t INTERSECT SELECT a FROM u UNION SELECT a FROM v",
+       Expected({{"1.0000"}, {"2.0000"}})},
+      {"UNION matches a string converted from a wider column",
+       {Rows5("t", {{"1", "1", "", "", "'ab'"}}), Rows5("u", {{"1", "1", "", "", "'ab'"}})},
+       nullptr,
+       "SELECT s FROM t UNION SELECT CAST(s AS VARCHAR(30)) FROM u",
+       Expected({{"ab"}})},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    UseDirectory("case" + std::to_string(++n));
+    // The nullable integer gets an index, so that MIN and MAX of it can be
+    // answered from the index.
+    Load(c.tables, {4});
+    if (c.setup != nullptr) {
+      TQueryStatement setup(*directory_);
+      int32_t rows = 0;
+      ASSERT_EQ(ExecuteStatement(setup, c.setup, rows), "") << c.name;
+    }
+    diff::Rows rows = Query(c.sql);
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, c.expected) << c.name << "\n" << diff::Compare(rows, c.expected, {});
+  }
+}
+
+// The row stepping of a joined block backwards gives the combinations of
+// the forward stepping in reverse, unmatched outer rows included.
+TEST_F(SelectRun, JoinedRowsStepBackwardsAsForwards) {
+  UseDirectory("steps");
+  Load({Rows5("t", {{"1", "1", "", "", "'a'"}, {"2", "2", "", "", "'b'"}, {"3", "1", "", "", "'c'"}}),
+        Rows5("u", {{"1", "5", "", "", "'d'"}, {"1", "6", "", "", "'e'"}, {"3", "7", "", "", "'f'"}}),
+        Rows5("v", {{"5", "1", "", "", "'g'"}, {"7", "1", "", "", "'h'"}, {"7", "2", "", "", "'i'"}})});
+  const char* const statements[] = {
+      "SELECT t.id, u.id FROM t JOIN u ON t.k = u.k",
+      "SELECT t.id, u.id FROM t LEFT OUTER JOIN u ON t.k = u.k",
+      "SELECT t.id, u.id, v.id FROM t LEFT OUTER JOIN u ON t.k = u.k JOIN v ON u.a = v.k",
+      "SELECT t.id, u.id, v.id FROM t JOIN u ON t.k = u.k LEFT OUTER JOIN v ON u.a = v.k",
+      "SELECT t.id, u.id, v.id FROM t, u, v",
+  };
+  for (const char* sql : statements) {
+    TQueryStatement statement(*directory_);
+    statement.Prepare(sql);
+    TDataQuery& block = *statement.Block();
+    auto combination = [&] {
+      std::string text;
+      for (const auto& source : block.SourceTables) {
+        bool null = false;
+        int32_t id = 0;
+        source->Cursor->GetFieldData(1, source->RecordBuffer.data(), null, &id);
+        text += source->Unmatched != 0 ? "-" : std::to_string(id);
+        text += ' ';
+      }
+      return text;
+    };
+    std::vector<std::string> forwards;
+    for (bool row = block.FirstRow(); row; row = block.NextRow()) forwards.push_back(combination());
+    std::vector<std::string> backwards;
+    for (bool row = block.LastRow(); row; row = block.PriorRow()) backwards.push_back(combination());
+    std::reverse(backwards.begin(), backwards.end());
+    EXPECT_FALSE(forwards.empty()) << sql;
+    EXPECT_EQ(backwards, forwards) << sql;
+  }
 }
 
 }  // namespace
