@@ -166,6 +166,14 @@ void TDataQuery::ExecuteSelect(TDataCursor*& result) {
     return;
   }
   if (ResultCursor == nullptr) Owner->RaiseTableError("SELECT without a result table");
+  // One table without sub-queries: the WHERE clause also becomes the
+  // driver's filter, so that an index can narrow the rows the loop visits
+  // (the loop still tests every row it gets).
+  if (Where != nullptr && SourceTables.size() == 1 && SubQueries.empty() && SourceTables.front()->IsOpen() &&
+      SourceTables.front()->Joins.empty()) {
+    TDataCursor& driver = *SourceTables.front()->Cursor;
+    driver.ActivateFilter(driver.AddFilter(0, "", false, false, true, false, nullptr, false, Where));
+  }
   TDataCursor& cursor = *ResultCursor;
   cursor.DropFilter(nullptr);
   cursor.SelectIndex(0);

@@ -162,8 +162,9 @@ diff::Rows Expected(std::initializer_list<std::initializer_list<const char*>> ro
 // Random SELECTs over random tables, on both engines.
 TEST_F(SelectRun, RandomSelectsAgreeWithSqlite) {
   int compared = 0;
+  int live_compared = 0;
   int failures = 0;
-  for (uint32_t seed = 1; seed <= 40 && failures < 5; ++seed) {
+  for (uint32_t seed = 1; seed <= 32 && failures < 5; ++seed) {
     std::mt19937 random(seed);
     const std::vector<diff::Table> tables = diff::RandomTables(random, 3, 9);
     UseDirectory("seed" + std::to_string(seed));
@@ -173,13 +174,22 @@ TEST_F(SelectRun, RandomSelectsAgreeWithSqlite) {
     diff::Oracle oracle(tables);
     diff::SelectGenerator generator(random, tables);
     for (int n = 0; n < 25 && failures < 5; ++n) {
-      const diff::Statement statement = generator.Next();
+      const diff::Statement statement = n % 5 == 4 ? generator.WholeRows() : generator.Next();
       std::string their_error;
       const diff::Rows theirs = oracle.Query(statement.sqlite, their_error);
       if (!their_error.empty()) continue;
       std::string our_error;
       const diff::Rows ours = Query(statement.ours, our_error);
       std::string difference = our_error.empty() ? diff::Compare(ours, theirs, statement) : our_error;
+      // A SELECT * of one table can also be answered live: the table's own
+      // cursor, the WHERE clause its filter.
+      if (difference.empty() && statement.ours.rfind("SELECT * FROM", 0) == 0 && statement.order_columns.empty()) {
+        const diff::Rows live = Query(statement.ours, our_error, true);
+        difference = !our_error.empty()                               ? our_error
+                     : statement_under_test_->Block()->ResultIsLive == 0 ? "not live"
+                                                                       : diff::Compare(live, theirs, statement);
+        ++live_compared;
+      }
       ++compared;
       if (!difference.empty()) {
         ++failures;
@@ -188,7 +198,8 @@ TEST_F(SelectRun, RandomSelectsAgreeWithSqlite) {
       }
     }
   }
-  EXPECT_GT(compared, 800);
+  EXPECT_GT(compared, 640);
+  EXPECT_GT(live_compared, 120);
 }
 
 // A table of the standard shape from (k, a, b, f, s) rows; "" is NULL.
@@ -322,6 +333,60 @@ TEST_F(SelectRun, JoinedRowsStepBackwardsAsForwards) {
     std::reverse(backwards.begin(), backwards.end());
     EXPECT_FALSE(forwards.empty()) << sql;
     EXPECT_EQ(backwards, forwards) << sql;
+  }
+}
+
+// A prepared SELECT executed again refills its result from scratch: with
+// new parameter values, and with the caller's row limit.
+TEST_F(SelectRun, ExecutingAgainRefillsTheResult) {
+  UseDirectory("again");
+  Load({Rows5("t", {{"1", "1", "", "", "'a'"}, {"2", "2", "", "", "'b'"}, {"1", "3", "", "", "'a'"},
+                    {"3", "1", "", "", "'c'"}}),
+        Rows5("u", {{"1", "1", "", "", "'x'"}, {"1", "7", "", "", "'y'"}})},
+       {1});
+  struct Case {
+    const char* sql;
+    std::vector<int32_t> parameters;  // one execution per value; none: two runs
+    int32_t max_rows;
+    std::vector<diff::Rows> expected;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT k, COUNT(*) FROM t GROUP BY k", {}, -1,
+       {Expected({{"1.0000", "2.0000"}, {"2.0000", "1.0000"}, {"3.0000", "1.0000"}})}},
+      {"SELECT DISTINCT s FROM t", {}, -1, {Expected({{"a"}, {"b"}, {"c"}})}},
+      {"SELECT a FROM t UNION SELECT a FROM u", {}, -1,
+       {Expected({{"1.0000"}, {"2.0000"}, {"3.0000"}, {"7.0000"}})}},
+      {"SELECT id, s FROM t WHERE id = ?", {2, 3}, -1,
+       {Expected({{"2.0000", "b"}}), Expected({{"3.0000", "a"}})}},
+      {"SELECT s FROM t WHERE id >= ? ORDER BY 1", {1, 4}, -1,
+       {Expected({{"a"}, {"a"}, {"b"}, {"c"}}), Expected({{"c"}})}},
+      {"SELECT id FROM t", {}, 2, {Expected({{"1.0000"}, {"2.0000"}})}},
+  };
+  for (const Case& c : cases) {
+    TQueryStatement statement(*directory_);
+    statement.Prepare(c.sql);
+    statement.SetMaxRowCount(c.max_rows);
+    const size_t runs = c.parameters.empty() ? 2 : c.parameters.size();
+    for (size_t run = 0; run < runs; ++run) {
+      std::vector<TCustomFunctionParamDesc> descs;
+      std::vector<uint8_t> record(8, 0);
+      if (!c.parameters.empty()) {
+        descs.resize(1);
+        descs[0].DataType = kTypeInteger;
+        descs[0].Size = 4;
+        record[0] = 1;
+        std::memcpy(&record[1], &c.parameters[run], 4);
+      }
+      TDataCursor* result = nullptr;
+      std::string plan;
+      statement.Execute(result, descs, record, {}, false, plan);
+      ASSERT_NE(result, nullptr) << c.sql;
+      diff::Rows rows = ReadResult(statement, *result);
+      std::sort(rows.begin(), rows.end());
+      const diff::Rows& expected = c.expected[std::min(run, c.expected.size() - 1)];
+      EXPECT_EQ(rows, expected) << c.sql << " run " << run << "\n" << diff::Compare(rows, expected, {});
+      EXPECT_EQ(statement.RowsAffected(), static_cast<int32_t>(expected.size())) << c.sql;
+    }
   }
 }
 

@@ -180,6 +180,15 @@ class SelectGenerator {
  public:
   SelectGenerator(std::mt19937& random, const std::vector<Table>& tables) : random_(random), tables_(tables) {}
 
+  // SELECT * of one table, with a WHERE clause mostly: a statement that
+  // can also be answered live.
+  Statement WholeRows() {
+    const std::string t = AnyTable();
+    std::string text = "SELECT * FROM " + t;
+    if (Pick(0, 4) != 0) text += " WHERE " + Condition(t);
+    return Statement{text, text, {}};
+  }
+
   Statement Next() {
     switch (Pick(0, 5)) {
       case 0: return Plain();
