@@ -346,6 +346,11 @@ class TDataQuery : public TQueryBlock {
   // Values of an executed sub-query (see ExecuteSubQuery).
   struct TSubQueryValues;
   std::unique_ptr<TSubQueryValues> SubQueryValues;
+  // The first visible column's values: read from the sources row by row,
+  // or from the result table the SELECT executors fill (aggregates,
+  // grouping, DISTINCT, set operations).
+  void CollectFromSources(TSubQueryValues& values, const TResultField& column);
+  void CollectFromResult(TSubQueryValues& values, const TResultField& column);
 
   // --- Preparation: result names (result_names.cpp) ------------------------------
   // The result name of `column` (the block's result column at `index`):

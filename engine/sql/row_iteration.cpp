@@ -260,9 +260,6 @@ bool TDataQuery::NextRowAfterDelete() {
 // --- IN sub-queries ----------------------------------------------------------------------------
 
 void TDataQuery::ExecuteSubQuery() {
-  if (HasAggregateColumns != 0 || GroupByPresent != 0 || HavingPresent != 0 || SetMembers.size() != 0) {
-    Owner->RaiseTableError("SELECT statements cannot be executed yet");
-  }
   if (SubQueryValues == nullptr) SubQueryValues = std::make_unique<TSubQueryValues>();
   SubQueryValues->Valid = false;
   SubQueryValues->Correlated = false;
@@ -294,37 +291,16 @@ int64_t TDataQuery::EvaluateSubQuery(TExpToken& node) {
       TSubQueryValues& v;
       ~TDone() { v.Collecting = false; }
     } done{values};
-    TExpToken* expression = column->Expression;
-    const bool plain = column->Computed == 0 && column->SourceTable != nullptr && column->FieldNumber != 0;
-    if (plain) {
-      values.Column.SourceTable = column->SourceTable;
-      values.Column.FieldNumber = column->FieldNumber;
-      values.Column.DataType = column->SourceDataType;
-      values.Column.SubType = column->SourceSubType;
-      values.Column.Scale = column->SourceScale;
-      expression = &values.Column;
+    if (HasAggregateColumns != 0 || GroupByPresent != 0 || HavingPresent != 0 || !SetMembers.empty() ||
+        Distinct != 0) {
+      // Rows that need the SELECT executors: the block (and its members)
+      // run into the result table, whose first visible column is read.
+      CollectFromResult(values, *column);
+      values.Valid = true;
+    } else {
+      CollectFromSources(values, *column);
+      values.Valid = true;
     }
-    if (expression == nullptr) return 0;
-    for (bool row = FirstRow(); row; row = NextRow()) {
-      if (!EvaluateScanExpression() || !EvaluateRowCondition()) continue;
-      if (plain) {
-        values.Column.IsNull = 0;
-        ReadSourceField(this, 0, values.Column);
-      } else {
-        EvaluateOnSources(expression);
-      }
-      auto copy = std::make_unique<TExpToken>();
-      copy->CopyValue(*expression);
-      if (copy->IsNull == 0) {
-        if (IsIntegerType(copy->DataType)) {
-          values.Integers.insert(IntegerValue(*copy));
-        } else {
-          values.AllIntegers = false;
-        }
-      }
-      values.Values.push_back(std::move(copy));
-    }
-    values.Valid = true;
   }
 
   if (tested->IsNull == 0 && values.AllIntegers && IsIntegerType(tested->DataType)) {
@@ -336,6 +312,69 @@ int64_t TDataQuery::EvaluateSubQuery(TExpToken& node) {
     if (IsTrue(values.Compare)) return 1;
   }
   return 0;
+}
+
+namespace {
+
+void KeepValue(TDataQuery::TSubQueryValues& values, const TExpToken& value) {
+  auto copy = std::make_unique<TExpToken>();
+  copy->CopyValue(value);
+  if (copy->IsNull == 0) {
+    if (IsIntegerType(copy->DataType)) {
+      values.Integers.insert(IntegerValue(*copy));
+    } else {
+      values.AllIntegers = false;
+    }
+  }
+  values.Values.push_back(std::move(copy));
+}
+
+}  // namespace
+
+void TDataQuery::CollectFromResult(TSubQueryValues& values, const TResultField& column) {
+  for (const auto& member : SetMembers) {
+    TDataCursor* ignored = nullptr;
+    member->ExecuteSelect(ignored);
+  }
+  TDataCursor* result = nullptr;
+  ExecuteSelect(result);
+  if (result == nullptr) return;
+  values.Column.SourceTable = nullptr;
+  values.Column.FieldNumber = column.ResultColumnNumber;
+  values.Column.DataType = column.ResultDataType;
+  values.Column.SubType = column.ResultSubType;
+  values.Column.Scale = static_cast<uint8_t>(column.ResultScale);
+  std::vector<uint8_t> record(result->RecordSize());
+  result->SetToBegin();
+  while (result->GetNextRecord(record.data()) == 0) {
+    values.Column.IsNull = 0;
+    TDataCursor::ResolveFilterColumn(result, reinterpret_cast<uintptr_t>(record.data()), values.Column);
+    KeepValue(values, values.Column);
+  }
+}
+
+void TDataQuery::CollectFromSources(TSubQueryValues& values, const TResultField& column) {
+  TExpToken* expression = column.Expression;
+  const bool plain = column.Computed == 0 && column.SourceTable != nullptr && column.FieldNumber != 0;
+  if (plain) {
+    values.Column.SourceTable = column.SourceTable;
+    values.Column.FieldNumber = column.FieldNumber;
+    values.Column.DataType = column.SourceDataType;
+    values.Column.SubType = column.SourceSubType;
+    values.Column.Scale = column.SourceScale;
+    expression = &values.Column;
+  }
+  if (expression == nullptr) return;
+  for (bool row = FirstRow(); row; row = NextRow()) {
+    if (!EvaluateScanExpression() || !EvaluateRowCondition()) continue;
+    if (plain) {
+      values.Column.IsNull = 0;
+      ReadSourceField(this, 0, values.Column);
+    } else {
+      EvaluateOnSources(expression);
+    }
+    KeepValue(values, *expression);
+  }
 }
 
 }  // namespace engine

@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "engine/cursors/data_cursor.h"
+#include "engine/expressions/expression_codes.h"
 #include "engine/foundation/core/field_definition.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_owner.h"
@@ -58,6 +59,19 @@ class TKeepRecordIds {
  private:
   TDataCursor& cursor_;
 };
+
+// Whether every column `tree` reads belongs to `table` (a sub-query's
+// WHERE can read the rows of the blocks around it).
+bool ReadsOnly(const TExpToken* tree, const TSourceTable* table, uint32_t depth) {
+  if (tree == nullptr) return true;
+  if (depth > 256) return false;
+  if (tree->Kind == kKindReference && !tree->ColumnName.empty() && tree->SourceTable != table) return false;
+  if (!ReadsOnly(tree->Left, table, depth + 1) || !ReadsOnly(tree->Right, table, depth + 1)) return false;
+  for (const TExpToken* argument : tree->Arguments) {
+    if (!ReadsOnly(argument, table, depth + 1)) return false;
+  }
+  return true;
+}
 
 TDataCursor::TAppendOptions AppendWithoutHash() {
   TDataCursor::TAppendOptions options;
@@ -170,7 +184,7 @@ void TDataQuery::ExecuteSelect(TDataCursor*& result) {
   // driver's filter, so that an index can narrow the rows the loop visits
   // (the loop still tests every row it gets).
   if (Where != nullptr && SourceTables.size() == 1 && SubQueries.empty() && SourceTables.front()->IsOpen() &&
-      SourceTables.front()->Joins.empty()) {
+      SourceTables.front()->Joins.empty() && ReadsOnly(Where, SourceTables.front().get(), 0)) {
     TDataCursor& driver = *SourceTables.front()->Cursor;
     driver.ActivateFilter(driver.AddFilter(0, "", false, false, true, false, nullptr, false, Where));
   }

@@ -361,11 +361,29 @@ class SelectGenerator {
     if (inner == t) inner = t == tables_.front().name ? tables_.back().name : tables_.front().name;
     static const char* const kColumns[] = {"k", "a"};
     const std::string column = Choose(kColumns);
+    const std::string value = inner + "." + Choose(kColumns);
+    std::string sub;
+    const bool negated = Pick(0, 1) == 1;
+    switch (Pick(0, 3)) {
+      case 0:
+        // A grouped column must be selected here, and an IN sub-query
+        // selects one column.
+        // MAX over no rows is NULL, which NOT IN must not see.
+        sub = !negated && Pick(0, 1) ? "SELECT MAX(" + value + ") FROM " + inner + " WHERE " + Condition(inner)
+                         : "SELECT " + value + " FROM " + inner + " GROUP BY " + value;
+        break;
+      case 1: sub = "SELECT DISTINCT " + value + " FROM " + inner; break;
+      case 2: {
+        const std::string other = AnyTable();
+        sub = "SELECT " + value + " FROM " + inner + " UNION SELECT " + other + ".k FROM " + other;
+        break;
+      }
+      default:
+        sub = "SELECT " + value + " FROM " + inner;
+        if (Pick(0, 1) == 0) sub += " WHERE " + Condition(inner);
+    }
     std::string text = "SELECT id, " + column + ", s FROM " + t + " WHERE " + t + "." + column +
-                       (Pick(0, 1) ? " NOT IN " : " IN ") + "(SELECT " + inner + "." + Choose(kColumns) + " FROM " +
-                       inner;
-    if (Pick(0, 1) == 0) text += " WHERE " + Condition(inner);
-    text += ")";
+                       (negated ? " NOT IN " : " IN ") + "(" + sub + ")";
     if (Pick(0, 2) == 0) text += " AND " + Condition(t);
     Statement s{text, text, {}};
     Order(s, 3, true);
