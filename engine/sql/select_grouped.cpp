@@ -31,6 +31,7 @@ namespace {
 TDataCursor::TAppendOptions AppendWithoutHash() {
   TDataCursor::TAppendOptions options;
   options.ComputeHash = false;
+  options.SkipUniqueChecks = true;  // keys end with the unique record identifier
   return options;
 }
 

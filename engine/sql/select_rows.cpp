@@ -73,9 +73,12 @@ bool ReadsOnly(const TExpToken* tree, const TSourceTable* table, uint32_t depth)
   return true;
 }
 
+// Result records carry the digest DISTINCT and the set operations set,
+// and their keys are unique by the record identifier they end with.
 TDataCursor::TAppendOptions AppendWithoutHash() {
   TDataCursor::TAppendOptions options;
   options.ComputeHash = false;
+  options.SkipUniqueChecks = true;
   return options;
 }
 
@@ -191,7 +194,15 @@ void TDataQuery::ExecuteSelect(TDataCursor*& result) {
   TDataCursor& cursor = *ResultCursor;
   cursor.DropFilter(nullptr);
   cursor.SelectIndex(0);
-  if (cursor.GetRecordCount() > 0) cursor.EmptyTable();
+  // A few records of the last execution go one by one; emptying the
+  // table flushes all its files.
+  if (const uint32_t held = cursor.GetRecordCount(); held > 4096) {
+    cursor.EmptyTable();
+  } else if (held > 0) {
+    std::vector<uint8_t> record(cursor.RecordSize());
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == 0) cursor.DeleteRecord(record.data());
+  }
   WorkRecord.assign(cursor.RecordSize(), 0);
   WorkRecord2.assign(cursor.RecordSize(), 0);
   if (IdentityQuery != 0) {

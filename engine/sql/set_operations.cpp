@@ -82,6 +82,7 @@ void TDataQuery::ApplySetOperations() {
   uint8_t* buffer = WorkRecord2.data();
   TDataCursor::TAppendOptions options;
   options.ComputeHash = false;
+  options.SkipUniqueChecks = true;  // keys end with the unique record identifier
   bool need_images = false;
   for (const auto& member : SetMembers) need_images = need_images || member->SetOperation != kSetUnionAll;
 
