@@ -186,7 +186,8 @@ void TDataQuery::ExecuteSelect(TDataCursor*& result) {
   // One table without sub-queries: the WHERE clause also becomes the
   // driver's filter, so that an index can narrow the rows the loop visits
   // (the loop still tests every row it gets).
-  if (Where != nullptr && SourceTables.size() == 1 && SubQueries.empty() && SourceTables.front()->IsOpen() &&
+  if (Where != nullptr && SourceTables.size() == 1 && SubQueries.empty() && AutoIncTables.empty() &&
+      SourceTables.front()->IsOpen() &&
       SourceTables.front()->Joins.empty() && ReadsOnly(Where, SourceTables.front().get(), 0)) {
     TDataCursor& driver = *SourceTables.front()->Cursor;
     driver.ActivateFilter(driver.AddFilter(0, "", false, false, true, false, nullptr, false, Where));

@@ -390,5 +390,34 @@ TEST_F(SelectRun, ExecutingAgainRefillsTheResult) {
   }
 }
 
+// A result saved into a table holds the result's rows; a live result is
+// saved from the table's cursor with its WHERE filter.
+TEST_F(SelectRun, SavedResultHoldsTheRows) {
+  UseDirectory("save");
+  Load({Rows5("t", {{"1", "1", "", "", "'a'"}, {"2", "2", "", "", "'b'"}, {"1", "3", "", "", "'a'"}})});
+  struct Case {
+    const char* sql;
+    bool live;
+    const char* table;
+    uint32_t rows;
+  };
+  const Case cases[] = {
+      {"SELECT k, COUNT(*) FROM t GROUP BY k", false, "grouped", 2},
+      {"SELECT * FROM t WHERE k = 1", true, "filtered", 2},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    Query(c.sql, error, c.live);
+    ASSERT_EQ(error, "") << c.sql;
+    ASSERT_EQ(statement_under_test_->Block()->ResultIsLive != 0, c.live) << c.sql;
+    statement_under_test_->Block()->SaveResult(directory_->GetPath(), c.table, false);
+    TDataCursor saved(*directory_, false);
+    saved.SetTableName(c.table);
+    saved.OpenCursor(false);
+    EXPECT_EQ(saved.GetRecordCount(), c.rows) << c.sql;
+    saved.CloseCursor(false);
+  }
+}
+
 }  // namespace
 }  // namespace engine::testing
