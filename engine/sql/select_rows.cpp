@@ -7,8 +7,8 @@
 // (or per group), its primary index giving the result order.
 //
 // TOP t. Without ORDER BY, or with one an index of the driver serves, the
-// scan stops after t rows (unless HAVING, grouping, DISTINCT or a set
-// operation still needs the later rows). With an ORDER BY the result table
+// scan stops after t rows, t distinct ones under DISTINCT (unless HAVING,
+// grouping or a set operation still needs the later rows). With an ORDER BY the result table
 // sorts, the table never holds more than t records: a new record that
 // sorts before the last one replaces it, any other is dropped.
 //
@@ -96,8 +96,11 @@ void SelectPlainRows(TDataQuery& block, bool distinct) {
   const int32_t top = block.TopCount;
   const bool no_members = block.SetMembers.empty();
   const bool top_insert = top >= 0 && no_members && (block.OrderByPresent == 0 || block.OrderByIndexed == 0);
+  // Rows arrive in the result order when no ORDER BY is asked or an index
+  // serves it, so the first t written (distinct ones under DISTINCT) are
+  // the answer.
   const bool top_stop = top >= 0 && no_members && block.HavingPresent == 0 && block.GroupByPresent == 0 &&
-                        !distinct && (block.OrderByPresent == 0 || block.OrderByIndexed != 0);
+                        (block.OrderByPresent == 0 || block.OrderByIndexed != 0);
   uint8_t* work = block.WorkRecord.data();
   uint8_t* last = block.WorkRecord2.data();
   const TDataCursor::TAppendOptions options = AppendWithoutHash();
