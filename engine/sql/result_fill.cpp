@@ -11,7 +11,8 @@
 //            its two companions;
 //   MIN, MAX the extreme so far.
 // A NULL argument leaves a value accumulator NULL (its counts 0), and a
-// NULL accumulator takes the first value merged into it.
+// NULL accumulator takes the first value merged into it. Finished, AVG
+// and STDDEV over no values read 0, as STDDEV over one value does.
 #include <cmath>
 #include <cstring>
 
@@ -48,6 +49,14 @@ void PutFloat(const TFieldDefinition& field, uint8_t* record, double value) {
 
 double FloatOf(const TFieldDefinition& field, const uint8_t* record) {
   return Present(field, record) ? LoadValue<double>(DataOf(field, record)) : 0.0;
+}
+
+// The field holds 0 in its type.
+void PutZero(const TFieldDefinition& field, uint8_t* record) {
+  record[field.Offset()] = 1;
+  uint8_t* x = DataOf(field, record);
+  std::memset(x, 0, field.PhysicalSize());
+  if (field.DataType() == kTypeBcd) StoreBcdCurrency(x, 0, static_cast<uint8_t>(field.PhysicalDecimals()));
 }
 
 // value /= count (count > 0), in the field's type: integers truncate,
@@ -229,10 +238,13 @@ void TDataQuery::FinishAverages(uint8_t* record) {
     const uint8_t kind = column->AggregateKind;
     if (kind != kAggregateAvg && kind != kAggregateStdDev) continue;
     const TFieldDefinition& field = result.GetTableFieldDef(column->ResultColumnNumber);
-    if (!Present(field, record)) continue;  // no value at all: stays NULL
-    const int64_t n = CountOf(result.GetTableFieldDef(column->CompanionCount), record);
+    const int64_t n = Present(field, record) ? CountOf(result.GetTableFieldDef(column->CompanionCount), record) : 0;
     if (kind == kAggregateAvg) {
-      if (n > 0) DivideBy(field, record, n);
+      if (n > 0) {
+        DivideBy(field, record, n);
+      } else {
+        PutZero(field, record);  // the average of no values reads 0
+      }
       continue;
     }
     double deviation = 0;

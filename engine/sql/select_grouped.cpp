@@ -8,7 +8,7 @@
 // a pass over the table.
 //
 // Without GROUP BY there is exactly one result row, also over no rows (its
-// counts 0, its other aggregates NULL). COUNT(*) of one unconditioned table
+// counts, AVG and STDDEV 0, its other aggregates NULL). COUNT(*) of one unconditioned table
 // is its record count; MIN or MAX of a column that leads a case-sensitive
 // index is read from the index's end, past NULLs; when every value is NULL
 // the row holds NULL. A case-insensitive index does not order by the

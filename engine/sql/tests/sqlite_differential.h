@@ -6,7 +6,8 @@
 // and NOT IN never see NULL (NULL = NULL is true here), so NULLs live only
 // in columns read by aggregates and IS NULL, and the WHERE clause of an
 // outer join reads only the preserved table; no empty strings (they are
-// NULL here); no division; AVG over floats only; texts are ASCII and
+// NULL here); no division; AVG over floats only, and over no values 0
+// here (COALESCE on SQLite's side); texts are ASCII and
 // compared by bytes, LIKE case-sensitive on both sides; values stay far
 // from integer overflow. Floats are compared at four decimals.
 //
@@ -322,7 +323,8 @@ class SelectGenerator {
       }
     }
     Statement s;
-    s.ours = s.sqlite = text;
+    s.ours = text;
+    s.sqlite = SqliteAverages(text);
     const size_t columns = static_cast<size_t>(std::count(keys.begin(), keys.end(), ',') + 3);
     Order(s, columns, true);
     return s;
@@ -334,7 +336,16 @@ class SelectGenerator {
                                          "COUNT(b), SUM(b), MAX(f)", "MAX(s), COUNT(f)", "MIN(id)", "MAX(k)"};
     std::string text = std::string("SELECT ") + Choose(kLists) + " FROM " + t;
     if (Pick(0, 1) == 0) text += " WHERE " + Condition(t);
-    return Statement{text, text, {}};
+    return Statement{text, SqliteAverages(text), {}};
+  }
+
+  // AVG over no values is 0 here, NULL on SQLite.
+  static std::string SqliteAverages(std::string text) {
+    const std::string avg = "AVG(f)";
+    for (size_t at = text.find(avg); at != std::string::npos; at = text.find(avg, at + 20)) {
+      text.replace(at, avg.size(), "COALESCE(AVG(f), 0)");
+    }
+    return text;
   }
 
   Statement SetOperation() {
