@@ -164,16 +164,29 @@ void TDataQuery::SelectGrouped() {
       result.AppendRecord(group, options);
     }
   } else {
-    for (size_t i = 0; i < count; ++i) result.AppendRecord(groups.data() + i * size, options);
+    // Averages are finished before the records are written: the result
+    // order can rest on them, and a record whose key changes while the
+    // pass below walks the order would move past it.
+    for (size_t i = 0; i < count; ++i) {
+      uint8_t* group = groups.data() + i * size;
+      FinishAverages(group);
+      result.AppendRecord(group, options);
+    }
     groups.clear();
-    // In result order: averages, running sums over the previous records,
-    // then the expressions over them.
-    uint8_t* previous = WorkRecord2.data();
-    bool have_previous = false;
+    // The records in result order, fixed before any of them is rewritten.
+    std::vector<uint32_t> order;
+    order.reserve(count);
     result.SelectIndex(0);
     result.SetToBegin();
-    while (result.GetNextRecord(row) == 0) {
-      FinishAverages(row);
+    while (result.GetNextRecord(row) == 0) order.push_back(TDataCursor::GetRecordLink(row));
+    // Running sums over the previous records, then the expressions over
+    // them.
+    uint8_t* previous = WorkRecord2.data();
+    bool have_previous = false;
+    result.SelectIndex(kNaturalOrder);  // records reached by their physical number
+    for (const uint32_t number : order) {
+      result.GotoPhysicalRecord(number);
+      if (result.GetCurrentRecord(row, false) != 0) continue;
       if (have_previous) {
         for (const auto& column : ResultFields) {
           if (column->AggregateKind != kAggregateRunSum) continue;
@@ -187,16 +200,15 @@ void TDataQuery::SelectGrouped() {
         }
       }
       FillAggregateExpressions(row);
-      result.ModifyRecord(row);
       std::memcpy(previous, row, size);
       have_previous = true;
-    }
-    if (HavingPresent != 0) {
-      result.SetToBegin();
-      while (result.GetNextRecord(row) == 0) {
-        if (!EvaluateHaving(row)) result.DeleteRecord(row);
+      if (HavingPresent != 0 && !EvaluateHaving(row)) {
+        result.DeleteRecord(row);
+      } else {
+        result.ModifyRecord(row);
       }
     }
+    result.SelectIndex(0);
   }
   if (TopCount >= 0 && SetMembers.empty()) {
     result.SelectIndex(0);
