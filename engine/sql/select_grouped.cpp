@@ -4,12 +4,13 @@
 // BY key (the visible images of the key columns, result_values.h), then
 // finished (averages, expressions over aggregates), filtered by HAVING and
 // written to the result table, whose primary index orders them. RUNSUM
-// needs that order: with it, the groups are written first and finished in
-// a pass over the table.
+// needs that order: with it, the groups are written with their averages
+// finished, and the running sums, expressions and HAVING follow in a pass
+// over the records in the order they were written in.
 //
 // Without GROUP BY there is exactly one result row, also over no rows (its
-// counts, AVG and STDDEV 0, its other aggregates NULL). COUNT(*) of one unconditioned table
-// is its record count; MIN or MAX of a column that leads a case-sensitive
+// counts, AVG and STDDEV 0, its other aggregates NULL). COUNT(*) of one
+// unconditioned table is its record count; MIN or MAX of a column that leads a case-sensitive
 // index is read from the index's end, past NULLs; when every value is NULL
 // the row holds NULL. A case-insensitive index does not order by the
 // column's values ('a' would come before 'B'), so it is never used.
