@@ -179,6 +179,18 @@ void AppendFieldImage(const TFieldDefinition& field, const uint8_t* record, std:
       std::memcpy(data, &value, sizeof value);
       break;
     }
+    case kTypeBcd: {
+      // One value has many packed forms (precision, trailing zeros, the
+      // ignored bits and digits, a negative zero): its currency value is
+      // the image, the raw bytes only beyond the currency range.
+      Currency value = 0;
+      if (LoadBcdCurrency(at + 1, value)) {
+        StoreValue(data, value);
+      } else {
+        std::memcpy(data, at + 1, size);
+      }
+      break;
+    }
     default: std::memcpy(data, at + 1, size); break;
   }
 }

@@ -6,7 +6,7 @@
 // "visible image" of a record is the bytes of its visible columns in
 // column order with everything that does not make the value zeroed: the
 // data of a NULL field, the bytes after a string's terminator, the sign of
-// a float zero. Two records hold equal visible values exactly when their
+// a float zero; a packed decimal is imaged by its currency value. Two records hold equal visible values exactly when their
 // images are equal, so DISTINCT and the set operations key on it (and on
 // its MD5 digest).
 #pragma once

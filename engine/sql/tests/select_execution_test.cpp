@@ -443,3 +443,47 @@ TEST_F(SelectRun, SavedResultHoldsTheRows) {
 
 }  // namespace
 }  // namespace engine::testing
+
+namespace engine::testing {
+namespace {
+
+// Equal packed decimals written differently (another precision, the
+// ignored flag bit, a negative zero) are one value to DISTINCT, GROUP BY
+// and UNION.
+TEST_F(SelectRun, EqualDecimalsMatchWhateverTheirBytes) {
+  UseDirectory("decimals");
+  MakeTable("d", {Field("id", 6), Field("amount", 8)});
+  using Bytes = std::vector<uint8_t>;
+  const Bytes encodings[] = {
+      {2, 1, 0x15},        // 1.5
+      {3, 2, 0x15, 0x00},  // 1.50
+      {2, 0x41, 0x15},     // 1.5 with bit 6 of the places byte set
+      {2, 1, 0x15, 0x70},  // 1.5 with a digit past the precision
+      {1, 0, 0x00},        // 0
+      {1, 0x80, 0x00},     // -0
+  };
+  {
+    TDataCursor cursor(*directory_, false);
+    cursor.SetTableName("d");
+    cursor.OpenCursor(false);
+    std::vector<uint8_t> record(cursor.RecordSize());
+    int32_t id = 0;
+    for (const Bytes& encoding : encodings) {
+      Bytes bcd(34, 0);
+      std::copy(encoding.begin(), encoding.end(), bcd.begin());
+      cursor.InitNewRecord(record.data());
+      ++id;
+      cursor.SetFieldData(1, record.data(), &id, false);
+      cursor.SetFieldData(2, record.data(), bcd.data(), false);
+      cursor.AppendRecord(record.data());
+    }
+    cursor.CloseCursor(false);
+  }
+  for (const char* sql : {"SELECT DISTINCT amount FROM d", "SELECT amount, COUNT(*) FROM d GROUP BY amount",
+                          "SELECT amount FROM d UNION SELECT amount FROM d"}) {
+    EXPECT_EQ(Query(sql).size(), 2u) << sql;
+  }
+}
+
+}  // namespace
+}  // namespace engine::testing
