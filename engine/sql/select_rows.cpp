@@ -26,6 +26,8 @@
 #include "engine/sql/query_owner.h"
 #include "engine/sql/result_values.h"
 #include "engine/sql/select_loop.h"
+#include "engine/storage/data_session.h"
+#include "platform/byte_order.h"
 
 namespace engine {
 
@@ -156,10 +158,14 @@ void TDataQuery::SelectRows() { SelectPlainRows(*this, false); }
 void TDataQuery::SelectDistinct() { SelectPlainRows(*this, true); }
 
 void TDataQuery::SelectIdentity() {
-  // The session keeps no identity value of its own here: the one row
-  // holds NULL.
+  // The session's last autoincrement value, the one row's one field.
   uint8_t* work = WorkRecord.data();
   ResultCursor->InitNewRecord(work);
+  if (const TDataSession* session = Owner->GetSession(); session != nullptr) {
+    uint8_t value[4];
+    platform::StoreLE32(value, session->LastAutoIncValue);
+    ResultCursor->SetTableFieldData(1, work, value, false);
+  }
   ResultCursor->AppendRecord(work, AppendWithoutHash());
 }
 

@@ -447,6 +447,24 @@ TEST_F(SelectRun, SavedResultHoldsTheRows) {
 namespace engine::testing {
 namespace {
 
+// The identity form reads the session's last autoincrement value.
+TEST_F(SelectRun, IdentityIsTheSessionsLastAutoIncrement) {
+  UseDirectory("identity");
+  constexpr TFieldSubType kAutoIncrement = 29;
+  MakeTable("a", {Field("id", 6, 0, kAutoIncrement), Field("name", 1, 8)});
+  TDataCursor cursor(*directory_, false);
+  cursor.SetTableName("a");
+  cursor.OpenCursor(false);
+  std::vector<uint8_t> record(cursor.RecordSize());
+  for (int n = 0; n < 3; ++n) {
+    cursor.InitNewRecord(record.data());
+    cursor.SetFieldData(2, record.data(), "x", false);
+    cursor.AppendRecord(record.data());
+  }
+  cursor.CloseCursor(false);
+  EXPECT_EQ(Query("SELECT @@IDENTITY"), Expected({{"3.0000"}}));
+}
+
 // Equal packed decimals written differently (another precision, the
 // ignored flag bit, a negative zero) are one value to DISTINCT, GROUP BY
 // and UNION.
