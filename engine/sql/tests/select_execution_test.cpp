@@ -332,6 +332,9 @@ TEST_F(SelectRun, JoinedRowsStepBackwardsAsForwards) {
       "SELECT t.id, u.id, v.id FROM t LEFT OUTER JOIN u ON t.k = u.k JOIN v ON u.a = v.k",
       "SELECT t.id, u.id, v.id FROM t JOIN u ON t.k = u.k LEFT OUTER JOIN v ON u.a = v.k",
       "SELECT t.id, u.id, v.id FROM t, u, v",
+      "SELECT t.id, u.id, v.id FROM t LEFT OUTER JOIN u ON t.k = u.k LEFT OUTER JOIN v ON t.a = v.k",
+      "SELECT t.id, u.id, v.id FROM t LEFT OUTER JOIN u ON t.k = u.k AND u.id > 1 LEFT OUTER JOIN v ON u.a = v.k "
+      "AND v.a = 2",
   };
   for (const char* sql : statements) {
     TQueryStatement statement(*directory_);
