@@ -235,7 +235,8 @@ void ExecuteStatement(TDataQuery& block, TDataCursor*& result) {
         block.ExecuteSubQuery();
         break;
       }
-      [[fallthrough]];
+      block.ExecuteSelect(result);
+      break;
     case kStatementInsert:
     case kStatementUpdate:
       // Their executors stand on row loops this build does not have yet:
