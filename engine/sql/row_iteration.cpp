@@ -206,13 +206,18 @@ bool TDataQuery::SourcePrior(TSourceTable& source) {
     }
     if (code != 0) cursor.RaiseError(code);
     if (buffer[0] != 0) continue;
-    if (source.IncomingJoin != nullptr && !EvaluateCondition(source.IncomingJoin->Condition)) continue;
+    // A join filter already shows only the records its condition accepts.
+    if (source.IncomingJoin != nullptr && source.IncomingJoin->Filter == nullptr &&
+        !EvaluateCondition(source.IncomingJoin->Condition)) {
+      continue;
+    }
     if (!EvaluateCondition(source.ResidualCondition)) continue;
     return true;
   }
 }
 
 bool TDataQuery::SourceLast(TSourceTable& source) {
+  if (source.IncomingJoin != nullptr) source.IncomingJoin->ApplyJoinFilter();
   source.Cursor->SetToEnd();
   source.BeginOfTable = 0;
   source.Unmatched = 0;
