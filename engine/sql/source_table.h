@@ -105,6 +105,8 @@ class TSourceTable : public TColumnSource {
   bool Reaches(const TSourceTable* table, bool conditioned_only = false) const;
 
   std::string_view TableName() const override { return table_name_; }
+  // The last autoincrement value the open table handed out; 0 while closed.
+  int32_t GetLastAutoIncValue() override;
   const std::string& DatabaseName() const { return database_name_; }
   const std::string& CorrelationName() const { return correlation_name_; }
   bool CorrelationNameGiven() const { return correlation_given_; }
