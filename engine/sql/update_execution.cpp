@@ -7,10 +7,11 @@
 // are set, so a value reading a column set before it in the list sees the
 // new value (SET a = b, b = a leaves both holding b).
 //
-// Without joins every target record is updated at most once: a record the
-// scan meets again (the update moved its key ahead of the scan) is
-// skipped. With joins every row of the join is applied, so a target
-// record matching several joined rows is updated once per match in a row.
+// Without joins a row standing on the record updated last is skipped;
+// with joins every row of the join is applied, so a target record matching
+// several joined rows is updated once per match. In an index's order the
+// cursor is not moved to the record's new key after the update, so the
+// scan neither passes over the records between nor meets the record again.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -24,27 +25,6 @@
 #include "engine/storage/blob_buffer.h"
 
 namespace engine {
-
-namespace {
-
-// Physical record numbers met by a loop.
-class TRecordSet {
- public:
-  bool Contains(uint32_t number) const {
-    const size_t word = number / 64;
-    return word < bits_.size() && (bits_[word] >> (number % 64) & 1) != 0;
-  }
-  void Add(uint32_t number) {
-    const size_t word = number / 64;
-    if (word >= bits_.size()) bits_.resize(std::max(word + 1, bits_.size() * 2), 0);
-    bits_[word] |= uint64_t{1} << (number % 64);
-  }
-
- private:
-  std::vector<uint64_t> bits_;
-};
-
-}  // namespace
 
 void TDataQuery::StoreUpdateValue(size_t index, TExpToken& value, TDataCursor& cursor, uint8_t* record,
                                   std::string_view statement_name) {
@@ -97,8 +77,7 @@ void TDataQuery::ExecuteUpdate() {
   uint8_t abort = 0;
   TSourceTable* driver = DriverTable();
   TLoopProgress progress(*this, driver != nullptr && driver->IsOpen() ? driver->Cursor->GetRecordCount() : 0);
-  TRecordSet updated;
-  uint32_t last = 0;
+  uint32_t last = 0;  // the record updated last
   bool row = FirstRow();
   while (row && abort == 0) {
     progress.Step(driver->Cursor->GetPhysicalRecordNumber(), abort);
@@ -109,7 +88,7 @@ void TDataQuery::ExecuteUpdate() {
       continue;
     }
     const uint32_t number = cursor.GetPhysicalRecordNumber();
-    if (!updated.Contains(number) || (joins && number == last)) {
+    if (joins || number != last) {
       uint8_t* record = target->RecordBuffer.data();
       try {
         const TEngineErrorCode code = cursor.GetCurrentRecord(record, true);
@@ -134,7 +113,6 @@ void TDataQuery::ExecuteUpdate() {
         FreeRowBlobs();
         throw;
       }
-      updated.Add(number);
       last = number;
       transaction.RowChanged();
     }

@@ -156,7 +156,7 @@ TEST_F(ChangeRun, StatementsAgainstSqlite) {
       {"INSERT INTO t (id, a, s) SELECT id + 300, a * 2, s FROM t WHERE b = 9", nullptr},
       {"INSERT INTO t (id, s) SELECT u.id + 400, t.s FROM u JOIN t ON t.id = u.id WHERE u.id < 4",
        "INSERT INTO t (id, s) SELECT u.id + 400, t.s FROM u JOIN t ON t.id = u.id WHERE u.id < 4"},
-      {"INSERT INTO t SELECT * FROM t WHERE id > 300", nullptr},
+      {"INSERT INTO t SELECT id + 500, a, b, s FROM t WHERE id > 300 AND id < 1000", nullptr},
       {"UPDATE t SET s = NULL WHERE id > 400", nullptr},
   };
   for (const Case& c : cases) {
@@ -290,12 +290,13 @@ TEST_F(ChangeRun, IndexScanOverTheChangedKeyMeetsEachRecordOnce) {
   ASSERT_EQ(Run("CREATE INDEX ByK ON k (k)"), "");
   struct Case {
     const char* sql;
-    int delta;
-    int32_t rows;
+    int scale, delta;  // k becomes scale * k + delta
   } cases[] = {
-      {"UPDATE k SET k = k + 10 WHERE k <= 60", 10, 50},
-      {"UPDATE k SET k = k - 3", -3, 50},
-      {"UPDATE k SET k = k + 1", 1, 50},
+      {"UPDATE k SET k = k + 10 WHERE k <= 60", 1, 10},
+      {"UPDATE k SET k = k - 3", 1, -3},
+      {"UPDATE k SET k = k + 1", 1, 1},
+      {"UPDATE k SET k = k + 100", 1, 100},
+      {"UPDATE k SET k = 0 - k", -1, 0},
   };
   for (const Case& c : cases) {
     Run("EMPTY TABLE k");
@@ -308,9 +309,9 @@ TEST_F(ChangeRun, IndexScanOverTheChangedKeyMeetsEachRecordOnce) {
     TDataCursor* result = nullptr;
     std::string plan;
     ASSERT_NO_THROW(statement.Execute(result, {}, {}, {}, false, plan)) << c.sql;
-    EXPECT_EQ(statement.RowsAffected(), c.rows) << c.sql;
+    EXPECT_EQ(statement.RowsAffected(), 50) << c.sql;
     TableRows expected;
-    for (int i = 1; i <= 50; ++i) expected.push_back(std::to_string(i) + "|" + std::to_string(i + c.delta));
+    for (int i = 1; i <= 50; ++i) expected.push_back(std::to_string(i) + "|" + std::to_string(c.scale * i + c.delta));
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(Dump("k"), expected) << c.sql;
   }
