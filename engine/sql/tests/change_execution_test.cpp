@@ -317,6 +317,43 @@ TEST_F(ChangeRun, IndexScanOverTheChangedKeyMeetsEachRecordOnce) {
   }
 }
 
+// A joined UPDATE applies every row of the join: a target record matching
+// several joined rows is updated once per match, each time over the value
+// the match before left; one without a match is not updated.
+TEST_F(ChangeRun, JoinedUpdateAppliesEveryMatch) {
+  ASSERT_EQ(Run("CREATE TABLE t (id INTEGER, a INTEGER)"), "");
+  ASSERT_EQ(Run("CREATE TABLE u (id INTEGER, d INTEGER)"), "");
+  const int matches[] = {0, 1, 3, 2};
+  for (int id = 1; id <= 4; ++id) {
+    ASSERT_EQ(Run("INSERT INTO t (id, a) VALUES (" + std::to_string(id) + ", 100)"), "");
+    for (int m = 0; m < matches[id - 1]; ++m) {
+      ASSERT_EQ(Run("INSERT INTO u (id, d) VALUES (" + std::to_string(id) + ", " + std::to_string(m + 1) + ")"), "");
+    }
+  }
+  ASSERT_EQ(Run("UPDATE t SET a = a * 10 + u.d FROM t JOIN u ON u.id = t.id"), "");
+  EXPECT_EQ(rows_, 6);
+  EXPECT_EQ(Dump("t"), (TableRows{"1|100", "2|1001", "3|100123", "4|10012"}));
+}
+
+// A SELECT whose rows only its result table gives is refused for now,
+// and nothing is inserted.
+TEST_F(ChangeRun, InsertSelectNeedingAResultTableIsRefused) {
+  ASSERT_EQ(Run("CREATE TABLE t (id INTEGER, a INTEGER)"), "");
+  ASSERT_EQ(Run("CREATE TABLE u (id INTEGER, a INTEGER)"), "");
+  ASSERT_EQ(Run("INSERT INTO u (id, a) VALUES (1, 2)"), "");
+  ASSERT_EQ(Run("INSERT INTO u (id, a) VALUES (3, 4)"), "");
+  for (const char* sql : {"INSERT INTO t SELECT COUNT(*), MAX(a) FROM u", "INSERT INTO t SELECT DISTINCT id, a FROM u",
+                          "INSERT INTO t SELECT id, SUM(a) FROM u GROUP BY id",
+                          "INSERT INTO t SELECT id, a FROM u UNION SELECT a, id FROM u",
+                          "INSERT INTO t SELECT id, a FROM u ORDER BY a"}) {
+    const std::string outcome = Run(sql);
+    EXPECT_EQ(outcome.substr(0, 6), "!11950") << sql << ": " << outcome;
+    EXPECT_TRUE(Dump("t").empty()) << sql;
+  }
+  EXPECT_EQ(Run("INSERT INTO t SELECT id, a FROM u TOP 1"), "");
+  EXPECT_EQ(Dump("t"), TableRows{"1|2"});
+}
+
 // The implicit transaction of UPDATE and INSERT ... SELECT: 1,000 rows of
 // 104 bytes commit after row 630 (65,536 div 104) and at the end; an abort
 // rolls back to the last commit; inside the caller's transaction the
