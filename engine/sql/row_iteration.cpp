@@ -156,6 +156,7 @@ bool TDataQuery::SourceNext(TSourceTable& source) {
     if (buffer[0] != 0) continue;
     if (source.IncomingJoin != nullptr && !EvaluateCondition(source.IncomingJoin->Condition)) continue;
     if (!EvaluateCondition(source.ResidualCondition)) continue;
+    ++source.RecordsVisited;
     return true;
   }
 }

@@ -129,6 +129,10 @@ class TSourceTable : public TColumnSource {
   // (an unmatched LEFT OUTER join: its columns read NULL).
   TJoin* IncomingJoin = nullptr;
   uint8_t Unmatched = 0;
+  // Counts the records the row loops stood this table on: a change tells
+  // a step to a record (the same one again included) from a step of the
+  // tables joined below it.
+  uint64_t RecordsVisited = 0;
 
  private:
   std::string database_name_;

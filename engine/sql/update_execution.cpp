@@ -11,7 +11,10 @@
 // with joins every row of the join is applied, so a target record matching
 // several joined rows is updated once per match. In an index's order the
 // cursor is not moved to the record's new key after the update, so the
-// scan neither passes over the records between nor meets the record again.
+// scan does not pass over the records between; a record whose new key
+// lies ahead of the scan is met there again, so the records updated are
+// remembered (by physical number) and a record met again is passed over,
+// with all its joined rows.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -78,6 +81,12 @@ void TDataQuery::ExecuteUpdate() {
   TSourceTable* driver = DriverTable();
   TLoopProgress progress(*this, driver != nullptr && driver->IsOpen() ? driver->Cursor->GetRecordCount() : 0);
   uint32_t last = 0;  // the record updated last
+  // Records updated so far, kept while the target drives the loop in an
+  // index's order; and the target's visit the current row belongs to.
+  const bool moves = driver == target && !cursor.IsNaturalOrder();
+  std::vector<bool> updated;
+  uint64_t visit = 0;
+  bool visit_applies = false;
   bool row = FirstRow();
   while (row && abort == 0) {
     progress.Step(driver->Cursor->GetPhysicalRecordNumber(), abort);
@@ -88,7 +97,18 @@ void TDataQuery::ExecuteUpdate() {
       continue;
     }
     const uint32_t number = cursor.GetPhysicalRecordNumber();
-    if (joins || number != last) {
+    const bool met_again = moves && number < updated.size() && updated[number];
+    bool apply = false;
+    if (joins) {
+      if (target->RecordsVisited != visit) {
+        visit = target->RecordsVisited;
+        visit_applies = !met_again;
+      }
+      apply = visit_applies;
+    } else {
+      apply = number != last && !met_again;
+    }
+    if (apply) {
       uint8_t* record = target->RecordBuffer.data();
       try {
         const TEngineErrorCode code = cursor.GetCurrentRecord(record, true);
@@ -114,6 +134,10 @@ void TDataQuery::ExecuteUpdate() {
         throw;
       }
       last = number;
+      if (moves) {
+        if (number >= updated.size()) updated.resize(std::max<size_t>(number + 1, updated.size() * 2));
+        updated[number] = true;
+      }
       transaction.RowChanged();
     }
     FreeRowBlobs();

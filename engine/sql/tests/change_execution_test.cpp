@@ -317,6 +317,64 @@ TEST_F(ChangeRun, IndexScanOverTheChangedKeyMeetsEachRecordOnce) {
   }
 }
 
+// The same over an index of several pages, ascending and descending: a
+// record whose new key lies ahead of the scan is met again there and must
+// not be updated again; joined or not (one joined row per record).
+TEST_F(ChangeRun, IndexScanOverManyPagesUpdatesEachRecordOnce) {
+  constexpr int32_t kRows = 1000;
+  ASSERT_EQ(Run("CREATE TABLE j (id INTEGER)"), "");
+  {
+    TDataCursor cursor(*directory_, false);
+    cursor.SetTableName("j");
+    cursor.OpenCursor(false);
+    std::vector<uint8_t> record(cursor.RecordSize());
+    const int32_t one = 1;
+    cursor.InitNewRecord(record.data());
+    cursor.SetFieldData(1, record.data(), &one, false);
+    cursor.AppendRecord(record.data());
+    cursor.CloseCursor(false);
+  }
+  struct Case {
+    const char* index;
+    const char* sql;
+    int delta;
+  } cases[] = {
+      {"CREATE INDEX ByK ON k (k)", "UPDATE k SET k = k + 10", 10},
+      {"CREATE INDEX ByK ON k (k)", "UPDATE k SET k = k + 1 FROM k JOIN j ON j.id = k.c", 1},
+      {"CREATE INDEX ByK ON k (k DESC)", "UPDATE k SET k = k - 10", -10},
+      {"CREATE INDEX ByK ON k (k DESC)", "UPDATE k SET k = k - 1 FROM k JOIN j ON j.id = k.c", -1},
+  };
+  for (const Case& c : cases) {
+    Run("DROP TABLE k");
+    ASSERT_EQ(Run("CREATE TABLE k (id INTEGER, k INTEGER, c INTEGER)"), "");
+    ASSERT_EQ(Run(c.index), "");
+    TDataCursor cursor(*directory_, false);
+    cursor.SetTableName("k");
+    cursor.OpenCursor(false);
+    std::vector<uint8_t> record(cursor.RecordSize());
+    for (int32_t i = 1; i <= kRows; ++i) {
+      cursor.InitNewRecord(record.data());
+      cursor.SetFieldData(1, record.data(), &i, false);
+      cursor.SetFieldData(2, record.data(), &i, false);
+      const int32_t one = 1;
+      cursor.SetFieldData(3, record.data(), &one, false);
+      cursor.AppendRecord(record.data());
+    }
+    cursor.CloseCursor(false);
+    TQueryStatement statement(*directory_);
+    statement.Prepare(c.sql);
+    statement.Block()->FirstSourceTable()->Cursor->SetIndexName("ByK");
+    TDataCursor* result = nullptr;
+    std::string plan;
+    ASSERT_NO_THROW(statement.Execute(result, {}, {}, {}, false, plan)) << c.sql;
+    EXPECT_EQ(statement.RowsAffected(), kRows) << c.index << ": " << c.sql;
+    TableRows expected;
+    for (int i = 1; i <= kRows; ++i) expected.push_back(std::to_string(i) + "|" + std::to_string(i + c.delta) + "|1");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_TRUE(Dump("k") == expected) << c.index << ": " << c.sql;
+  }
+}
+
 // A joined UPDATE applies every row of the join: a target record matching
 // several joined rows is updated once per match, each time over the value
 // the match before left; one without a match is not updated.
