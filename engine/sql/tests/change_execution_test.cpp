@@ -375,6 +375,42 @@ TEST_F(ChangeRun, IndexScanOverManyPagesUpdatesEachRecordOnce) {
   }
 }
 
+// A row that fails part way (a duplicate key) rolls back the rows since
+// the last intermediate commit: the table stays at that commit, no
+// transaction is left open and no record locked (the next statement
+// changes every row).
+TEST_F(ChangeRun, FailurePartWayKeepsTheLastCommit) {
+  ASSERT_EQ(Run("CREATE TABLE w (id INTEGER, v INTEGER)"), "");
+  for (const char* sql : {"INSERT INTO w (id, v) VALUES (1, 41)", "INSERT INTO w (id, v) VALUES (2, 43)",
+                          "INSERT INTO w (id, v) VALUES (3, 45)", "INSERT INTO w (id, v) VALUES (4, 42)"}) {
+    ASSERT_EQ(Run(sql), "") << sql;
+  }
+  struct Case {
+    const char* sql;
+    TableRows after;
+  } cases[] = {
+      // 50 + 11 meets 61 on the fifth row; rows 1-3 were committed.
+      {"UPDATE u SET v = v + 11 COMMIT INTERVAL 3", {"1|21", "2|31", "3|41", "4|40", "5|50", "6|61"}},
+      // 42 + 8 meets 50 on the fourth row; rows 1-2 were committed.
+      {"INSERT INTO u SELECT id + 10, v + 8 FROM w COMMIT INTERVAL 2",
+       {"11|49", "12|51", "1|10", "2|20", "3|30", "4|40", "5|50", "6|61"}},
+  };
+  for (const Case& c : cases) {
+    Run("DROP TABLE u");
+    ASSERT_EQ(Run("CREATE TABLE u (id INTEGER, v INTEGER)"), "");
+    ASSERT_EQ(Run("CREATE UNIQUE INDEX ByV ON u (v)"), "");
+    for (int id = 1; id <= 6; ++id) {
+      const int v = id == 6 ? 61 : id * 10;
+      ASSERT_EQ(Run("INSERT INTO u (id, v) VALUES (" + std::to_string(id) + ", " + std::to_string(v) + ")"), "");
+    }
+    EXPECT_EQ(Run(c.sql).substr(0, 5), "!9729") << c.sql;
+    EXPECT_FALSE(directory_->InTransaction) << c.sql;
+    EXPECT_EQ(Dump("u"), c.after) << c.sql;
+    ASSERT_EQ(Run("UPDATE u SET v = v + 1000"), "") << c.sql;
+    EXPECT_EQ(rows_, static_cast<int32_t>(c.after.size())) << c.sql;
+  }
+}
+
 // A joined UPDATE applies every row of the join: a target record matching
 // several joined rows is updated once per match, each time over the value
 // the match before left; one without a match is not updated.
