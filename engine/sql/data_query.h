@@ -282,7 +282,8 @@ class TDataQuery : public TQueryBlock {
   bool EvaluateRowCondition();
   void EvaluateOnSources(TExpToken* expression);
   void EvaluateConstant(TExpToken* expression);
-  void FreeRowBlobs() {}
+  // Frees the BLOBs the current row left open in the sources' cursors.
+  void FreeRowBlobs();
   // IN / NOT IN sub-query: whether the sub-query's rows hold the tested
   // value of `node` (its first argument, evaluated on the outer row).
   int64_t EvaluateSubQuery(TExpToken& node) override;
@@ -383,6 +384,34 @@ class TDataQuery : public TQueryBlock {
   void ReportQueryProgress(uint16_t percent, uint8_t& abort);
   // The implicit transaction's interval: at least 1.
   int32_t ComputeCommitInterval(uint32_t record_size) const;
+  // --- UPDATE and INSERT (change_statement.cpp, update_execution.cpp, insert_execution.cpp) ---
+  // Kinds 2-4 after their sub-queries: the common preparation, the
+  // LASTAUTOINC sources refreshed, then the kind's executor.
+  void ExecuteChange();
+  // The common preparation of kinds 1-4: the row condition of the last run
+  // freed; with parameters, the trees that read them verified again with
+  // their current types (the conditions when `conditions`, the values when
+  // `values`).
+  void PrepareExecution(bool conditions, bool values);
+  // Raises "Illegal use of LASTAUTOINC() or IDENT_CURRENT() functions"
+  // when a table named in such a call has no open cursor.
+  void RefreshAutoIncSources();
+  void ExecuteUpdate();
+  void ExecuteInsertValues();
+  void ExecuteInsertSelect();
+  // Evaluates a value of INSERT ... SELECT on the current row of `select`:
+  // its column references read the row's sources, a reference to a result
+  // column (by its number) computes that column.
+  void EvaluateOnRecord(TExpToken* expression, TDataQuery& select);
+  // Stores the evaluated value of update field `index` into `record` of
+  // the target cursor: NULL, a BLOB written whole (a string's or memo's
+  // terminator left out), else the value's bytes (its size, bounded by the
+  // column) converted to the column's type and size; a value that does not
+  // convert raises the type-mismatch error naming `statement_name`.
+  void StoreUpdateValue(size_t index, TExpToken& value, TDataCursor& cursor, uint8_t* record,
+                        std::string_view statement_name);
+  std::vector<uint8_t> ValueWork;  // StoreUpdateValue's conversion buffer
+
   // Values of an executed sub-query (see ExecuteSubQuery).
   struct TSubQueryValues;
   std::unique_ptr<TSubQueryValues> SubQueryValues;

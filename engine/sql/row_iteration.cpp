@@ -162,6 +162,7 @@ bool TDataQuery::SourceNext(TSourceTable& source) {
       continue;
     }
     if (!EvaluateCondition(source.ResidualCondition)) continue;
+    ++source.RecordsVisited;
     return true;
   }
 }
