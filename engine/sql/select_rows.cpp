@@ -63,7 +63,10 @@ class TKeepRecordIds {
 };
 
 // Whether every column `tree` reads belongs to `table` (a sub-query's
-// WHERE can read the rows of the blocks around it).
+// WHERE can read the rows of the blocks around it). A sub-query's WHERE
+// that reads its one table only becomes that table's filter, so that an
+// index can narrow the rows the loop visits (the loop still tests every
+// row it gets).
 bool ReadsOnly(const TExpToken* tree, const TSourceTable* table, uint32_t depth) {
   if (tree == nullptr) return true;
   if (depth > 256) return false;
@@ -192,10 +195,15 @@ void TDataQuery::ExecuteSelect(TDataCursor*& result) {
     return;
   }
   if (ResultCursor == nullptr) Owner->RaiseTableError("SELECT without a result table");
-  // One table without sub-queries: the WHERE clause also becomes the
-  // driver's filter, so that an index can narrow the rows the loop visits
-  // (the loop still tests every row it gets).
-  if (Where != nullptr && SourceTables.size() == 1 && SubQueries.empty() && AutoIncTables.empty() &&
+  if (BlockRole != kBlockRoleSubQuery) {
+    // The optimiser turns WHERE and the join conditions into filters where
+    // indexes serve them and may choose another driver; what it cannot
+    // place is tested per row.
+    PrepareExecution();
+    PlanTablesInvolved();
+    OptimizeWhereAndJoins();
+    PlanResultSetGeneration();
+  } else if (Where != nullptr && SourceTables.size() == 1 && SubQueries.empty() && AutoIncTables.empty() &&
       SourceTables.front()->IsOpen() &&
       SourceTables.front()->Joins.empty() && ReadsOnly(Where, SourceTables.front().get(), 0)) {
     TDataCursor& driver = *SourceTables.front()->Cursor;

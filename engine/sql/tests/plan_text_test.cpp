@@ -251,6 +251,31 @@ TEST_F(PlanRun, PlanLinesBelongToOneExecution) {
   EXPECT_EQ(Plan(statement, "", false), first);
 }
 
+// An executed SELECT runs through the optimiser: its plan shows the
+// tables, the WHERE placement, the re-rooted join and the result set, and
+// the rows are those of the declared join.
+TEST_F(PlanRun, ExecutedSelectRunsThroughTheOptimiser) {
+  const std::string plan =
+      Plan("SELECT big.id, small.id FROM big JOIN small ON small.x = big.id WHERE big.id < 9 ORDER BY big.id, small.id");
+  ASSERT_EQ(plan.find("!"), std::string::npos) << plan;
+  const char* const sections[] = {
+      "Tables Involved\r\n",
+      "big (big) table opened shared, has 40 rows",
+      "WHERE Clause Execution\r\n",
+      "The expression:\r\n\r\nbig.id < 9\r\n\r\nis OPTIMIZED",
+      "Join Ordering\r\n",
+      "Result Set Generation\r\n",
+      "Result set will be canned",
+      ">>>>> 4 rows affected in T seconds",
+  };
+  size_t at = 0;
+  for (const char* section : sections) {
+    const size_t found = plan.find(section, at);
+    ASSERT_NE(found, std::string::npos) << section << "\n" << plan;
+    at = found;
+  }
+}
+
 // "Result Set Generation" as a prepared SELECT writes it: live or canned,
 // grouping with HAVING, distinct rows, the orderings and set operations.
 TEST_F(PlanRun, ResultSetGenerationSections) {
