@@ -12,6 +12,8 @@
 
 namespace engine {
 
+bool ResolveNoColumn(TQueryBlock* /*data*/, TExpToken& /*node*/) { return false; }
+
 uint8_t RightOfStatement(TStatementKind kind) {
   switch (kind) {
     case kStatementSelect:
@@ -120,11 +122,9 @@ void TDataQuery::VerifyValues(bool with_sources) {
   TExpressionVerifier& verifier = Owner->Verifier();
   TQueryBlock* saved_data = verifier.ResolverData;
   TFieldResolver saved_resolver = verifier.Resolver;
-  if (with_sources) {
-    verifier.SetFieldResolver(this, ResolveQueryColumn);
-  } else {
-    verifier.SetFieldResolver(nullptr, nullptr);
-  }
+  // Without sources the block still takes the tables of LASTAUTOINC and
+  // IDENT_CURRENT; it resolves no column.
+  verifier.SetFieldResolver(this, with_sources ? ResolveQueryColumn : ResolveNoColumn);
   try {
     for (size_t i = 0; i < UpdateValues.size() && i < UpdateFields.size(); ++i) {
       TExpToken* value = UpdateValues[i]->Value;

@@ -282,7 +282,8 @@ class TDataQuery : public TQueryBlock {
   bool EvaluateRowCondition();
   void EvaluateOnSources(TExpToken* expression);
   void EvaluateConstant(TExpToken* expression);
-  void FreeRowBlobs() {}
+  // Frees the BLOBs the current row left open in the sources' cursors.
+  void FreeRowBlobs();
   // IN / NOT IN sub-query: whether the sub-query's rows hold the tested
   // value of `node` (its first argument, evaluated on the outer row).
   int64_t EvaluateSubQuery(TExpToken& node) override;
@@ -330,6 +331,50 @@ class TDataQuery : public TQueryBlock {
   uint8_t WhereApplied = 0;  // WHERE lives in filters and the row condition
   std::vector<TSourceTable*> TriedDrivers;
 
+  // Backward stepping, the mirror images of the forward ones: a source's
+  // last accepted record and the one before; a combination's last and the
+  // one before (the innermost join moves first).
+  bool SourceLast(TSourceTable& source);
+  bool SourcePrior(TSourceTable& source);
+  bool JoinLast(TSourceTable& source);
+  bool JoinPrior(TSourceTable& source);
+  bool LastRow();
+  bool PriorRow();
+
+  // --- SELECT execution (select_rows.cpp, select_grouped.cpp, set_operations.cpp) ----
+  // Runs a SELECT block (top block, set member or the SELECT of an INSERT):
+  // a live result is the driver's cursor with WHERE as its filter; a
+  // canned one is the result table, filled by the executors below and
+  // positioned before its first record. `result` is the result cursor.
+  void ExecuteSelect(TDataCursor*& result);
+  void SelectRows();
+  void SelectDistinct();
+  void SelectGrouped();
+  void SelectOneGroup();
+  void SelectIdentity();
+  void ApplySetOperations();
+  // Copies the result (the driver's cursor when live) into table
+  // `table_name` of `database_name` (CopyTable).
+  void SaveResult(std::string_view database_name, std::string_view table_name, bool copy_indexes);
+  // --- Result records (result_fill.cpp) -------------------------------------------------
+  // A new result record from the current combination: plain columns and
+  // the initial accumulator of each aggregate.
+  void FillResultRecord(uint8_t* record);
+  // Expression columns without aggregates, evaluated on the sources.
+  void FillExpressionColumns(uint8_t* record);
+  // Expressions over aggregates, evaluated on the grouped `record`.
+  void FillAggregateExpressions(uint8_t* record);
+  // Adds the accumulators of `added` into `existing`.
+  void MergeGroupRecord(uint8_t* existing, const uint8_t* added);
+  // AVG and STDDEV from their sums and counts.
+  void FinishAverages(uint8_t* record);
+  bool EvaluateHaving(uint8_t* record);
+  // Whether result column `column` of `record` holds a value.
+  bool AggregateValue(const TResultField& column, const uint8_t* record) const;
+  // Work buffers of the executors, the result cursor's record size.
+  std::vector<uint8_t> WorkRecord;
+  std::vector<uint8_t> WorkRecord2;
+
   // --- DELETE and its implicit transaction (change_execution.cpp) -------------------------
   void ExecuteDelete();
   void MarkTargetCursors(bool suspend);
@@ -339,9 +384,42 @@ class TDataQuery : public TQueryBlock {
   void ReportQueryProgress(uint16_t percent, uint8_t& abort);
   // The implicit transaction's interval: at least 1.
   int32_t ComputeCommitInterval(uint32_t record_size) const;
+  // --- UPDATE and INSERT (change_statement.cpp, update_execution.cpp, insert_execution.cpp) ---
+  // Kinds 2-4 after their sub-queries: the common preparation, the
+  // LASTAUTOINC sources refreshed, then the kind's executor.
+  void ExecuteChange();
+  // The common preparation of kinds 1-4: the row condition of the last run
+  // freed; with parameters, the trees that read them verified again with
+  // their current types (the conditions when `conditions`, the values when
+  // `values`).
+  void PrepareExecution(bool conditions, bool values);
+  // Raises "Illegal use of LASTAUTOINC() or IDENT_CURRENT() functions"
+  // when a table named in such a call has no open cursor.
+  void RefreshAutoIncSources();
+  void ExecuteUpdate();
+  void ExecuteInsertValues();
+  void ExecuteInsertSelect();
+  // Evaluates a value of INSERT ... SELECT on the current row of `select`:
+  // its column references read the row's sources, a reference to a result
+  // column (by its number) computes that column.
+  void EvaluateOnRecord(TExpToken* expression, TDataQuery& select);
+  // Stores the evaluated value of update field `index` into `record` of
+  // the target cursor: NULL, a BLOB written whole (a string's or memo's
+  // terminator left out), else the value's bytes (its size, bounded by the
+  // column) converted to the column's type and size; a value that does not
+  // convert raises the type-mismatch error naming `statement_name`.
+  void StoreUpdateValue(size_t index, TExpToken& value, TDataCursor& cursor, uint8_t* record,
+                        std::string_view statement_name);
+  std::vector<uint8_t> ValueWork;  // StoreUpdateValue's conversion buffer
+
   // Values of an executed sub-query (see ExecuteSubQuery).
   struct TSubQueryValues;
   std::unique_ptr<TSubQueryValues> SubQueryValues;
+  // The first visible column's values: read from the sources row by row,
+  // or from the result table the SELECT executors fill (aggregates,
+  // grouping, DISTINCT, set operations).
+  void CollectFromSources(TSubQueryValues& values, const TResultField& column);
+  void CollectFromResult(TSubQueryValues& values, const TResultField& column);
 
   // --- Preparation: result names (result_names.cpp) ------------------------------
   // The result name of `column` (the block's result column at `index`):

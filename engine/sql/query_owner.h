@@ -29,6 +29,8 @@ class TQueryOwner : public TExpressionOwner {
   virtual std::string DefaultDatabaseName() const = 0;
 
   // --- Execution ------------------------------------------------------------------
+  // Whether the statement's trees hold parameter markers.
+  virtual bool HasParameters() const { return false; }
   // The directory the statement was created in; null when none.
   virtual TDataDirectory* StatementDirectory() const { return nullptr; }
   // Raises engine error 11950 ("SQL execution error - <text>") with the

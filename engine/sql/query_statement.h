@@ -79,6 +79,7 @@ class TQueryStatement final : public TSafeObject, public TDirectoryMember, publi
 
   // --- TQueryOwner ------------------------------------------------------------------
   void AddParameter(TExpToken* node) override { parameters_.push_back(node); }
+  bool HasParameters() const override { return !parameters_.empty(); }
   TExpressionVerifier& Verifier() override { return verifier_; }
   TDataSession* GetSession() const override;
   bool PlanRequested() const override { return plan_requested_ != 0; }

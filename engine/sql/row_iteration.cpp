@@ -45,14 +45,15 @@ int64_t IntegerValue(const TExpToken& node) {
   }
 }
 
-// Positions join `join` for the current record of its owner.
-bool PositionJoin(TDataQuery& block, TJoin& join) {
+// Positions join `join` for the current record of its owner, on the
+// joined table's first combination (its last when `last`).
+bool PositionJoin(TDataQuery& block, TJoin& join, bool last = false) {
   TSourceTable& joined = *join.JoinedTable;
   if (join.Owner->Unmatched != 0) {
     MarkUnmatched(joined);
     return true;
   }
-  if (block.JoinFirst(joined)) return true;
+  if (last ? block.JoinLast(joined) : block.JoinFirst(joined)) return true;
   if (join.JoinType == kJoinLeftOuter) {
     MarkUnmatched(joined);
     return true;
@@ -60,21 +61,21 @@ bool PositionJoin(TDataQuery& block, TJoin& join) {
   return false;
 }
 
-bool PositionJoins(TDataQuery& block, TSourceTable& source) {
+bool PositionJoins(TDataQuery& block, TSourceTable& source, bool last = false) {
   for (const auto& join : source.Joins) {
-    if (!PositionJoin(block, *join)) return false;
+    if (!PositionJoin(block, *join, last)) return false;
   }
   return true;
 }
 
-// Advances the combination of the joins 0..k of `source`; false when it
-// is exhausted.
-bool AdvanceJoin(TDataQuery& block, TSourceTable& source, size_t k) {
+// Advances the combination of the joins 0..k of `source` (moves it back
+// when `backward`); false when it is exhausted.
+bool AdvanceJoin(TDataQuery& block, TSourceTable& source, size_t k, bool backward = false) {
   TSourceTable& joined = *source.Joins[k]->JoinedTable;
-  if (joined.Unmatched == 0 && block.JoinNext(joined)) return true;
+  if (joined.Unmatched == 0 && (backward ? block.JoinPrior(joined) : block.JoinNext(joined))) return true;
   while (k > 0) {
-    if (!AdvanceJoin(block, source, k - 1)) return false;
-    if (PositionJoin(block, *source.Joins[k])) return true;
+    if (!AdvanceJoin(block, source, k - 1, backward)) return false;
+    if (PositionJoin(block, *source.Joins[k], backward)) return true;
   }
   return false;
 }
@@ -161,6 +162,7 @@ bool TDataQuery::SourceNext(TSourceTable& source) {
       continue;
     }
     if (!EvaluateCondition(source.ResidualCondition)) continue;
+    ++source.RecordsVisited;
     return true;
   }
 }
@@ -194,6 +196,63 @@ bool TDataQuery::JoinNext(TSourceTable& source) {
   return JoinNextDriver(source);
 }
 
+bool TDataQuery::SourcePrior(TSourceTable& source) {
+  TDataCursor& cursor = *source.Cursor;
+  uint8_t* buffer = source.RecordBuffer.data();
+  for (;;) {
+    const TEngineErrorCode code = cursor.GetPriorRecord(buffer);
+    if (code == DUVEZE_BOF) {
+      source.BeginOfTable = 1;
+      return false;
+    }
+    if (code != 0) cursor.RaiseError(code);
+    if (buffer[0] != 0) continue;
+    // A join filter already shows only the records its condition accepts.
+    if (source.IncomingJoin != nullptr && source.IncomingJoin->Filter == nullptr &&
+        !EvaluateCondition(source.IncomingJoin->Condition)) {
+      continue;
+    }
+    if (!EvaluateCondition(source.ResidualCondition)) continue;
+    return true;
+  }
+}
+
+bool TDataQuery::SourceLast(TSourceTable& source) {
+  if (source.IncomingJoin != nullptr) source.IncomingJoin->ApplyJoinFilter();
+  source.Cursor->SetToEnd();
+  source.BeginOfTable = 0;
+  source.Unmatched = 0;
+  return SourcePrior(source);
+}
+
+bool TDataQuery::JoinLast(TSourceTable& source) {
+  if (!SourceLast(source)) return false;
+  for (;;) {
+    if (PositionJoins(*this, source, true)) return true;
+    if (!SourcePrior(source)) return false;
+  }
+}
+
+bool TDataQuery::JoinPrior(TSourceTable& source) {
+  if (source.Joins.empty()) return SourcePrior(source);
+  if (AdvanceJoin(*this, source, source.Joins.size() - 1, true)) return true;
+  for (;;) {
+    if (!SourcePrior(source)) return false;
+    if (PositionJoins(*this, source, true)) return true;
+  }
+}
+
+bool TDataQuery::LastRow() {
+  PrepareRowIteration();
+  TSourceTable* driver = DriverTable();
+  return driver != nullptr && driver->IsOpen() && JoinLast(*driver);
+}
+
+bool TDataQuery::PriorRow() {
+  TSourceTable* driver = DriverTable();
+  return driver != nullptr && JoinPrior(*driver);
+}
+
 bool TDataQuery::FirstRow() {
   PrepareRowIteration();
   TSourceTable* driver = DriverTable();
@@ -213,9 +272,6 @@ bool TDataQuery::NextRowAfterDelete() {
 // --- IN sub-queries ----------------------------------------------------------------------------
 
 void TDataQuery::ExecuteSubQuery() {
-  if (HasAggregateColumns != 0 || GroupByPresent != 0 || HavingPresent != 0 || SetMembers.size() != 0) {
-    Owner->RaiseTableError("SELECT statements cannot be executed yet");
-  }
   if (SubQueryValues == nullptr) SubQueryValues = std::make_unique<TSubQueryValues>();
   SubQueryValues->Valid = false;
   SubQueryValues->Correlated = false;
@@ -247,37 +303,16 @@ int64_t TDataQuery::EvaluateSubQuery(TExpToken& node) {
       TSubQueryValues& v;
       ~TDone() { v.Collecting = false; }
     } done{values};
-    TExpToken* expression = column->Expression;
-    const bool plain = column->Computed == 0 && column->SourceTable != nullptr && column->FieldNumber != 0;
-    if (plain) {
-      values.Column.SourceTable = column->SourceTable;
-      values.Column.FieldNumber = column->FieldNumber;
-      values.Column.DataType = column->SourceDataType;
-      values.Column.SubType = column->SourceSubType;
-      values.Column.Scale = column->SourceScale;
-      expression = &values.Column;
+    if (HasAggregateColumns != 0 || GroupByPresent != 0 || HavingPresent != 0 || !SetMembers.empty() ||
+        Distinct != 0) {
+      // Rows that need the SELECT executors: the block (and its members)
+      // run into the result table, whose first visible column is read.
+      CollectFromResult(values, *column);
+      values.Valid = true;
+    } else {
+      CollectFromSources(values, *column);
+      values.Valid = true;
     }
-    if (expression == nullptr) return 0;
-    for (bool row = FirstRow(); row; row = NextRow()) {
-      if (!EvaluateScanExpression() || !EvaluateRowCondition()) continue;
-      if (plain) {
-        values.Column.IsNull = 0;
-        ReadSourceField(this, 0, values.Column);
-      } else {
-        EvaluateOnSources(expression);
-      }
-      auto copy = std::make_unique<TExpToken>();
-      copy->CopyValue(*expression);
-      if (copy->IsNull == 0) {
-        if (IsIntegerType(copy->DataType)) {
-          values.Integers.insert(IntegerValue(*copy));
-        } else {
-          values.AllIntegers = false;
-        }
-      }
-      values.Values.push_back(std::move(copy));
-    }
-    values.Valid = true;
   }
 
   if (tested->IsNull == 0 && values.AllIntegers && IsIntegerType(tested->DataType)) {
@@ -289,6 +324,69 @@ int64_t TDataQuery::EvaluateSubQuery(TExpToken& node) {
     if (IsTrue(values.Compare)) return 1;
   }
   return 0;
+}
+
+namespace {
+
+void KeepValue(TDataQuery::TSubQueryValues& values, const TExpToken& value) {
+  auto copy = std::make_unique<TExpToken>();
+  copy->CopyValue(value);
+  if (copy->IsNull == 0) {
+    if (IsIntegerType(copy->DataType)) {
+      values.Integers.insert(IntegerValue(*copy));
+    } else {
+      values.AllIntegers = false;
+    }
+  }
+  values.Values.push_back(std::move(copy));
+}
+
+}  // namespace
+
+void TDataQuery::CollectFromResult(TSubQueryValues& values, const TResultField& column) {
+  for (const auto& member : SetMembers) {
+    TDataCursor* ignored = nullptr;
+    member->ExecuteSelect(ignored);
+  }
+  TDataCursor* result = nullptr;
+  ExecuteSelect(result);
+  if (result == nullptr) return;
+  values.Column.SourceTable = nullptr;
+  values.Column.FieldNumber = column.ResultColumnNumber;
+  values.Column.DataType = column.ResultDataType;
+  values.Column.SubType = column.ResultSubType;
+  values.Column.Scale = static_cast<uint8_t>(column.ResultScale);
+  std::vector<uint8_t> record(result->RecordSize());
+  result->SetToBegin();
+  while (result->GetNextRecord(record.data()) == 0) {
+    values.Column.IsNull = 0;
+    TDataCursor::ResolveFilterColumn(result, reinterpret_cast<uintptr_t>(record.data()), values.Column);
+    KeepValue(values, values.Column);
+  }
+}
+
+void TDataQuery::CollectFromSources(TSubQueryValues& values, const TResultField& column) {
+  TExpToken* expression = column.Expression;
+  const bool plain = column.Computed == 0 && column.SourceTable != nullptr && column.FieldNumber != 0;
+  if (plain) {
+    values.Column.SourceTable = column.SourceTable;
+    values.Column.FieldNumber = column.FieldNumber;
+    values.Column.DataType = column.SourceDataType;
+    values.Column.SubType = column.SourceSubType;
+    values.Column.Scale = column.SourceScale;
+    expression = &values.Column;
+  }
+  if (expression == nullptr) return;
+  for (bool row = FirstRow(); row; row = NextRow()) {
+    if (!EvaluateScanExpression() || !EvaluateRowCondition()) continue;
+    if (plain) {
+      values.Column.IsNull = 0;
+      ReadSourceField(this, 0, values.Column);
+    } else {
+      EvaluateOnSources(expression);
+    }
+    KeepValue(values, *expression);
+  }
 }
 
 }  // namespace engine

@@ -185,4 +185,8 @@ void TSourceTable::SetCorrelationName(std::string_view name) {
   correlation_given_ = true;
 }
 
+int32_t TSourceTable::GetLastAutoIncValue() {
+  return Cursor != nullptr ? static_cast<int32_t>(Cursor->GetLastAutoIncValue()) : 0;
+}
+
 }  // namespace engine

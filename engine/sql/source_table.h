@@ -144,6 +144,8 @@ class TSourceTable : public TColumnSource {
   bool Reaches(const TSourceTable* table, bool conditioned_only = false) const;
 
   std::string_view TableName() const override { return table_name_; }
+  // The last autoincrement value the open table handed out; 0 while closed.
+  int32_t GetLastAutoIncValue() override;
   const std::string& DatabaseName() const { return database_name_; }
   const std::string& CorrelationName() const { return correlation_name_; }
   bool CorrelationNameGiven() const { return correlation_given_; }
@@ -166,6 +168,10 @@ class TSourceTable : public TColumnSource {
   // (an unmatched LEFT OUTER join: its columns read NULL).
   TJoin* IncomingJoin = nullptr;
   uint8_t Unmatched = 0;
+  // Counts the records the row loops stood this table on: a change tells
+  // a step to a record (the same one again included) from a step of the
+  // tables joined below it.
+  uint64_t RecordsVisited = 0;
 
  private:
   std::string database_name_;

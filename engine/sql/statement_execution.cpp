@@ -196,6 +196,8 @@ void ExecuteStatement(TDataQuery& block, TDataCursor*& result) {
   const bool plan = block.PlanRequested();
   if (plan) block.WritePlanHeader();
   for (const auto& sub : block.SubQueries) {
+    // The SELECT of INSERT ... SELECT is read row by row by its INSERT.
+    if (sub->BlockRole == kBlockRoleInsertSelect) continue;
     TDataCursor* ignored = nullptr;
     ExecuteStatement(*sub, ignored);
   }
@@ -217,11 +219,9 @@ void ExecuteStatement(TDataQuery& block, TDataCursor*& result) {
     case kStatementCommit: block.ExecuteTransactionStatement(); break;
     case kStatementBackup:
     case kStatementRestore: break;
-    case kStatementDelete:
-      block.PrepareExecution();
-      block.PlanTablesInvolved();
-      block.ExecuteDelete();
-      break;
+    case kStatementInsert:
+    case kStatementUpdate:
+    case kStatementDelete: block.ExecuteChange(); break;
     case kStatementAlterTable: block.ExecuteAlterTable(); break;
     case kStatementOptimizeTable: block.ExecuteOptimizeTable(); break;
     case kStatementExportTable: block.ExecuteExportTable(); break;
@@ -235,13 +235,8 @@ void ExecuteStatement(TDataQuery& block, TDataCursor*& result) {
         block.ExecuteSubQuery();
         break;
       }
-      [[fallthrough]];
-    case kStatementInsert:
-    case kStatementUpdate:
-      // Their executors stand on row loops this build does not have yet:
-      // refused clearly rather than reported as done.
-      block.Owner->RaiseTableError(std::string(StatementKindName(block.StatementKind)) +
-                                   " statements cannot be executed yet");
+      block.ExecuteSelect(result);
+      break;
     default: break;
   }
   const uint32_t end = TickCount();

@@ -26,6 +26,8 @@ void PrepareStatement(TDataQuery& block);
 // name. The IN operand of a sub-query takes the sub-query's first result
 // column's type.
 bool ResolveQueryColumn(TQueryBlock* data, TExpToken& node);
+// The resolver of values that may read no column: resolves nothing.
+bool ResolveNoColumn(TQueryBlock* data, TExpToken& node);
 
 // Whether a file name given by a remote client stays inside the database
 // directory: relative, with no drive, no root or share and no ".." part.

@@ -251,6 +251,55 @@ TEST_F(PlanRun, PlanLinesBelongToOneExecution) {
   EXPECT_EQ(Plan(statement, "", false), first);
 }
 
+// An executed SELECT runs through the optimiser: its plan shows the
+// tables, the WHERE placement, the re-rooted join and the result set, and
+// the rows are those of the declared join.
+TEST_F(PlanRun, ExecutedSelectRunsThroughTheOptimiser) {
+  const std::string plan =
+      Plan("SELECT big.id, small.id FROM big JOIN small ON small.x = big.id WHERE big.id < 9 ORDER BY big.id, small.id");
+  ASSERT_EQ(plan.find("!"), std::string::npos) << plan;
+  const char* const sections[] = {
+      "Tables Involved\r\n",
+      "big (big) table opened shared, has 40 rows",
+      "WHERE Clause Execution\r\n",
+      "The expression:\r\n\r\nbig.id < 9\r\n\r\nis OPTIMIZED",
+      "Join Ordering\r\n",
+      "Result Set Generation\r\n",
+      "Result set will be canned",
+      ">>>>> 4 rows affected in T seconds",
+  };
+  size_t at = 0;
+  for (const char* section : sections) {
+    const size_t found = plan.find(section, at);
+    ASSERT_NE(found, std::string::npos) << section << "\n" << plan;
+    at = found;
+  }
+}
+
+// An UPDATE that moves the keys its WHERE range is on changes every row
+// the range held once, none twice and loses none.
+TEST_F(PlanRun, UpdateMovingKeysOfItsWhereRangeChangesEachRowOnce) {
+  const std::string plan = Plan("UPDATE big SET id = id + 1000, y = 7 WHERE id < 9");
+  ASSERT_EQ(plan.find("!"), std::string::npos) << plan;
+  EXPECT_NE(plan.find(">>>>> 8 rows affected in T seconds"), std::string::npos) << plan;
+  TDataCursor cursor(*directory_, false);
+  cursor.SetTableName("big");
+  cursor.OpenCursor(false);
+  std::vector<uint8_t> record(cursor.RecordSize());
+  std::multiset<int32_t> ids;
+  cursor.SetToBegin();
+  while (cursor.GetNextRecord(record.data()) == 0) {
+    int32_t id = 0;
+    bool null = false;
+    cursor.GetFieldData(1, record.data(), null, &id);
+    ids.insert(id);
+  }
+  cursor.CloseCursor(false);
+  std::multiset<int32_t> model;
+  for (int32_t id = 1; id <= 40; ++id) model.insert(id < 9 ? id + 1000 : id);
+  EXPECT_EQ(ids, model);
+}
+
 // "Result Set Generation" as a prepared SELECT writes it: live or canned,
 // grouping with HAVING, distinct rows, the orderings and set operations.
 TEST_F(PlanRun, ResultSetGenerationSections) {

@@ -1,0 +1,93 @@
+#include "engine/sql/implicit_transaction.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/cursors/data_cursor.h"
+#include "engine/sql/data_query.h"
+#include "engine/sql/source_table.h"
+#include "engine/storage/data_directory.h"
+
+namespace engine {
+
+TImplicitTransaction::TImplicitTransaction(TDataQuery& block, TSourceTable& target)
+    : block_(block), cursor_(*target.Cursor), directory_(*target.Directory), outer_(directory_.InTransaction) {
+  block_.RowsAffected = 0;
+  if (outer_) return;
+  interval_ = block_.CommitIntervalGiven != 0 ? std::max(block_.CommitInterval, 0)
+                                              : block_.ComputeCommitInterval(cursor_.RecordSize());
+  if (block_.TransactionTables == nullptr) block_.TransactionTables = std::make_unique<std::vector<std::string>>();
+  block_.TransactionTables->clear();
+  block_.TransactionTables->push_back(cursor_.TableName());
+  directory_.StartTransaction(false, *block_.TransactionTables);
+  open_ = true;
+}
+
+TImplicitTransaction::~TImplicitTransaction() {
+  if (!open_ || !directory_.InTransaction) return;
+  try {
+    directory_.Rollback(false);
+  } catch (...) {
+    // The statement's own error is the one that passes on.
+  }
+}
+
+void TImplicitTransaction::RowChanged() {
+  ++changed_;
+  if (outer_) {
+    block_.RowsAffected = changed_;
+  } else if (interval_ > 0 && changed_ % interval_ == 0) {
+    directory_.Commit(false, false, false);
+    cursor_.SaveChangeCounters();
+    block_.RowsAffected = changed_;
+  }
+}
+
+void TImplicitTransaction::Finish(bool aborted) {
+  if (aborted) {
+    if (open_) {
+      open_ = false;
+      directory_.Rollback(false);
+    }
+    return;
+  }
+  if (open_) {
+    directory_.Commit(block_.Flush != 0, true, false);
+    open_ = false;
+  }
+  block_.RowsAffected = changed_;
+}
+
+TLoopProgress::TLoopProgress(TDataQuery& block, uint64_t total)
+    : block_(block), total_(total), step_(block.ReportProgressStep()) {}
+
+void TLoopProgress::Step(uint32_t record_number, uint8_t& abort) {
+  if (!first_ && record_number == previous_) return;
+  previous_ = record_number;
+  StepRow(abort);
+}
+
+void TLoopProgress::StepRow(uint8_t& abort) {
+  if (first_) {
+    first_ = false;
+  } else {
+    const uint16_t percent = TDataQuery::ProgressPercent(counter_, total_);
+    if (step_ > 0 && last_ + step_ <= percent) {
+      block_.ReportQueryProgress(percent, abort);
+      last_ = percent;
+    }
+  }
+  ++counter_;
+}
+
+void TLoopProgress::Finish(uint8_t& abort) {
+  if (last_ != 100) block_.ReportQueryProgress(100, abort);
+}
+
+TSuspendTargetRefresh::TSuspendTargetRefresh(TDataQuery& block) : block_(block) { block_.MarkTargetCursors(true); }
+
+TSuspendTargetRefresh::~TSuspendTargetRefresh() { block_.MarkTargetCursors(false); }
+
+}  // namespace engine

@@ -1,0 +1,94 @@
+// The implicit transaction and the progress of the row-changing loops
+// (DELETE, UPDATE, INSERT ... SELECT).
+//
+// Without a transaction of the caller's, the loop runs in a transaction of
+// its own over the target table, committed (without ending it) every
+// `interval` changed rows so that the table's buffers stay bounded, and at
+// the end; an abort or an error rolls back to the last commit. The
+// interval is COMMIT INTERVAL n when given (0: at the end only), else
+// min((MaxTableDataBufferSize x 2) div record size, MaxTableDataBufferCount),
+// at least 1. Rows affected lags behind the changed rows between commits.
+// Inside the caller's transaction nothing is committed or rolled back: the
+// rows stay in their transaction, whatever COMMIT INTERVAL says, so their
+// ROLLBACK still undoes everything; rows affected counts every row at once.
+//
+// Progress: percent = rows visited x 100 div the driver's record count,
+// clamped to 0..100, reported at the session's percent step (never for the
+// first row) and 100 at the end of a loop that was not aborted.
+//
+// Not thread-safe: used by the statement's thread inside one executor.
+#pragma once
+
+#include <cstdint>
+
+namespace engine {
+
+class TDataCursor;
+class TDataDirectory;
+class TDataQuery;
+class TSourceTable;
+
+class TImplicitTransaction {
+ public:
+  // Starts the transaction over `target`'s table unless its directory is
+  // in one already. Sets the block's rows affected to 0.
+  TImplicitTransaction(TDataQuery& block, TSourceTable& target);
+  // Rolls back a transaction of its own that neither Finish nor an abort
+  // ended (an exception leaves the loop). Never throws.
+  ~TImplicitTransaction();
+  TImplicitTransaction(const TImplicitTransaction&) = delete;
+  TImplicitTransaction& operator=(const TImplicitTransaction&) = delete;
+
+  // After each changed row: the intermediate commit when it is due.
+  void RowChanged();
+  // The end of the loop: commit (or, when `aborted`, roll back) a
+  // transaction of its own; rows affected = the changed rows unless aborted.
+  void Finish(bool aborted);
+  int32_t Changed() const { return changed_; }
+
+ private:
+  TDataQuery& block_;
+  TDataCursor& cursor_;
+  TDataDirectory& directory_;
+  bool outer_;
+  bool open_ = false;
+  int32_t interval_ = 0;
+  int32_t changed_ = 0;
+};
+
+// Progress of one row loop.
+class TLoopProgress {
+ public:
+  TLoopProgress(TDataQuery& block, uint64_t total);
+  // Called on every row the loop stands on; `record_number` is the
+  // driver's physical record number (a repeat is not counted).
+  void Step(uint32_t record_number, uint8_t& abort);
+  // Called on every fetched row when there is no record number to tell.
+  void StepRow(uint8_t& abort);
+  // 100 unless it was the last report.
+  void Finish(uint8_t& abort);
+
+ private:
+  TDataQuery& block_;
+  uint64_t total_;
+  uint16_t step_;
+  uint64_t counter_ = 1;
+  uint16_t last_ = 0;
+  uint32_t previous_ = 0;
+  bool first_ = true;
+};
+
+// Suspends the automatic refresh of the sources over the target table
+// while a DELETE or UPDATE changes it; resumes it when the scope ends.
+class TSuspendTargetRefresh {
+ public:
+  explicit TSuspendTargetRefresh(TDataQuery& block);
+  ~TSuspendTargetRefresh();
+  TSuspendTargetRefresh(const TSuspendTargetRefresh&) = delete;
+  TSuspendTargetRefresh& operator=(const TSuspendTargetRefresh&) = delete;
+
+ private:
+  TDataQuery& block_;
+};
+
+}  // namespace engine

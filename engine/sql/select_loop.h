@@ -1,0 +1,68 @@
+// The row loop of the SELECT executors: every combination of source rows
+// that passes the scan expression and the row condition, with progress
+// reported at the session's percent step over the driver's record count.
+// Internal to the SQL engine.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/cursors/data_cursor.h"
+#include "engine/sql/data_query.h"
+
+namespace engine {
+
+class TSelectProgress {
+ public:
+  explicit TSelectProgress(TDataQuery& block) : block_(block), step_(block.ReportProgressStep()) {
+    TSourceTable* driver = block.DriverTable();
+    if (driver != nullptr && driver->IsOpen()) total_ = driver->Cursor->GetRecordCount();
+  }
+  // On every row the loop stands on; true when the caller asked to stop.
+  bool Step() {
+    if (step_ == 0) return false;
+    ++counter_;
+    const uint16_t percent = TDataQuery::ProgressPercent(counter_, total_);
+    if (last_ + step_ <= percent) {
+      block_.ReportQueryProgress(percent, abort_);
+      last_ = percent;
+    }
+    return abort_ != 0;
+  }
+  void Finish() {
+    if (step_ != 0 && abort_ == 0 && last_ != 100) block_.ReportQueryProgress(100, abort_);
+  }
+  bool Aborted() const { return abort_ != 0; }
+
+ private:
+  TDataQuery& block_;
+  uint16_t step_;
+  uint64_t total_ = 0;
+  uint64_t counter_ = 0;
+  uint16_t last_ = 0;
+  uint8_t abort_ = 0;
+};
+
+// Calls `row()` for each accepted combination until it answers false or
+// the progress callback aborts. True when not aborted.
+template <typename F>
+bool ForEachSelectedRow(TDataQuery& block, F&& row) {
+  TSelectProgress progress(block);
+  for (bool more = block.FirstRow(); more; more = block.NextRow()) {
+    if (progress.Step()) return false;
+    if (!block.EvaluateScanExpression() || !block.EvaluateRowCondition()) {
+      block.FreeRowBlobs();
+      continue;
+    }
+    const bool go_on = row();
+    block.FreeRowBlobs();
+    if (!go_on) break;
+  }
+  progress.Finish();
+  return !progress.Aborted();
+}
+
+// Deletes records from the end of the result cursor's current order until
+// at most `keep` remain.
+void TrimResult(TDataCursor& result, uint8_t* buffer, int64_t keep);
+
+}  // namespace engine

@@ -1,0 +1,510 @@
+// SELECT end to end on a database directory: random statements against
+// SQLite over the same random tables, the aggregate and set-operation
+// faults each pinned by a case, and a live result stepped backwards over
+// a join.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/cursors/data_cursor.h"
+#include "engine/foundation/errors/engine_error.h"
+#include "engine/sql/data_query.h"
+#include "engine/sql/query_statement.h"
+#include "engine/sql/tests/prepare_test_support.h"
+#include "engine/sql/tests/sqlite_differential.h"
+
+namespace engine::testing {
+namespace {
+
+namespace diff = differential;
+
+class SelectRun : public PrepareTest {
+ protected:
+  // Creates and fills `tables`; `indexed` fields get an index each.
+  void Load(const std::vector<diff::Table>& tables, const std::vector<uint16_t>& indexed = {}) {
+    for (const diff::Table& table : tables) {
+      std::vector<TFieldDefinition> fields;
+      for (const diff::Column& column : table.columns) {
+        switch (column.kind) {
+          case diff::Kind::kInteger: fields.push_back(Field(column.name, 6)); break;
+          case diff::Kind::kFloat: fields.push_back(Field(column.name, 7)); break;
+          case diff::Kind::kText: fields.push_back(Field(column.name, 1, 8)); break;
+        }
+      }
+      MakeTable(table.name, fields, indexed);
+      TDataCursor cursor(*directory_, false);
+      cursor.SetTableName(table.name);
+      cursor.OpenCursor(false);
+      std::vector<uint8_t> record(cursor.RecordSize());
+      for (const auto& row : table.rows) {
+        cursor.InitNewRecord(record.data());
+        for (size_t i = 0; i < row.size(); ++i) {
+          const uint16_t field = static_cast<uint16_t>(i + 1);
+          if (!row[i]) {
+            cursor.SetFieldData(field, record.data(), nullptr, true);
+            continue;
+          }
+          const std::string& text = *row[i];
+          switch (table.columns[i].kind) {
+            case diff::Kind::kInteger: {
+              const int32_t value = std::stoi(text);
+              cursor.SetFieldData(field, record.data(), &value, false);
+              break;
+            }
+            case diff::Kind::kFloat: {
+              const double value = std::stod(text);
+              cursor.SetFieldData(field, record.data(), &value, false);
+              break;
+            }
+            case diff::Kind::kText: {
+              const std::string value = text.substr(1, text.size() - 2);
+              cursor.SetFieldData(field, record.data(), value.c_str(), false);
+              break;
+            }
+          }
+        }
+        cursor.AppendRecord(record.data());
+      }
+      cursor.CloseCursor(false);
+    }
+  }
+
+  // The visible columns of the statement's result, canonical as the
+  // differential compares them.
+  static diff::Rows ReadResult(TQueryStatement& statement, TDataCursor& cursor) {
+    size_t visible = 0;
+    for (const auto& column : statement.Block()->ResultFields) visible += column->Hidden == 0 ? 1 : 0;
+    if (statement.Block()->ResultIsLive != 0) visible = cursor.FieldCount();
+    diff::Rows rows;
+    std::vector<uint8_t> record(cursor.RecordSize());
+    std::vector<uint8_t> value(1024);
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == 0) {
+      diff::Row row;
+      for (uint16_t field = 1; field <= visible; ++field) {
+        bool null = false;
+        std::fill(value.begin(), value.end(), 0);
+        cursor.GetFieldData(field, record.data(), null, value.data());
+        if (null) {
+          row.emplace_back();
+          continue;
+        }
+        switch (cursor.GetFieldDesc(field).Definition.DataType()) {
+          case 1: row.emplace_back(reinterpret_cast<const char*>(value.data())); break;
+          case 5: row.emplace_back(diff::CanonicalNumber(diff::LoadInteger<int16_t>(value.data()))); break;
+          case 6: row.emplace_back(diff::CanonicalNumber(diff::LoadInteger<int32_t>(value.data()))); break;
+          case 18:
+            row.emplace_back(diff::CanonicalNumber(static_cast<double>(diff::LoadInteger<int64_t>(value.data()))));
+            break;
+          case 7: {
+            double number = 0;
+            std::memcpy(&number, value.data(), sizeof number);
+            row.emplace_back(diff::CanonicalNumber(number));
+            break;
+          }
+          default: row.emplace_back("?type" + std::to_string(cursor.GetFieldDesc(field).Definition.DataType()));
+        }
+      }
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+  // The rows of `sql`, or the engine's error in `error`.
+  diff::Rows Query(const std::string& sql, std::string& error, bool live = false) {
+    statement_under_test_ = std::make_unique<TQueryStatement>(*directory_);
+    TQueryStatement& statement = *statement_under_test_;
+    statement.RequestLive = live ? 1 : 0;
+    try {
+      statement.Prepare(sql);
+      TDataCursor* result = nullptr;
+      std::string plan;
+      statement.Execute(result, {}, {}, {}, false, plan);
+      if (result == nullptr) {
+        error = "no result cursor";
+        return {};
+      }
+      if (result != statement.GetResultCursor()) error = "result differs from GetResultCursor";
+      return ReadResult(statement, *result);
+    } catch (const EDUVEZEEngineError& e) {
+      error = "!" + std::to_string(e.ErrorCode) + " " + e.ContextMessage;
+      return {};
+    }
+  }
+
+  diff::Rows Query(const std::string& sql) {
+    std::string error;
+    diff::Rows rows = Query(sql, error);
+    EXPECT_EQ(error, "") << sql;
+    return rows;
+  }
+
+  std::unique_ptr<TQueryStatement> statement_under_test_;
+};
+
+diff::Rows Expected(std::initializer_list<std::initializer_list<const char*>> rows) {
+  diff::Rows result;
+  for (const auto& row : rows) {
+    diff::Row r;
+    for (const char* cell : row) r.push_back(cell == nullptr ? diff::Cell() : diff::Cell(cell));
+    result.push_back(r);
+  }
+  return result;
+}
+
+// Random SELECTs over random tables, on both engines.
+TEST_F(SelectRun, RandomSelectsAgreeWithSqlite) {
+  int compared = 0;
+  int live_compared = 0;
+  int failures = 0;
+  for (uint32_t seed = 1; seed <= 32 && failures < 5; ++seed) {
+    std::mt19937 random(seed);
+    const std::vector<diff::Table> tables = diff::RandomTables(random, 3, 9);
+    UseDirectory("seed" + std::to_string(seed));
+    // Half the runs index the join key and the text, so that ORDER BY
+    // and MIN/MAX can use them.
+    Load(tables, seed % 2 == 0 ? std::vector<uint16_t>{2, 6} : std::vector<uint16_t>{});
+    diff::Oracle oracle(tables);
+    diff::SelectGenerator generator(random, tables);
+    for (int n = 0; n < 25 && failures < 5; ++n) {
+      const diff::Statement statement = n % 5 == 4 ? generator.WholeRows() : generator.Next();
+      std::string their_error;
+      const diff::Rows theirs = oracle.Query(statement.sqlite, their_error);
+      if (!their_error.empty()) continue;
+      std::string our_error;
+      const diff::Rows ours = Query(statement.ours, our_error);
+      std::string difference = our_error.empty() ? diff::Compare(ours, theirs, statement) : our_error;
+      // A SELECT * of one table can also be answered live: the table's own
+      // cursor, the WHERE clause its filter.
+      if (difference.empty() && statement.ours.rfind("SELECT * FROM", 0) == 0 && statement.order_columns.empty()) {
+        const diff::Rows live = Query(statement.ours, our_error, true);
+        difference = !our_error.empty()                               ? our_error
+                     : statement_under_test_->Block()->ResultIsLive == 0 ? "not live"
+                                                                       : diff::Compare(live, theirs, statement);
+        ++live_compared;
+      }
+      ++compared;
+      if (!difference.empty()) {
+        ++failures;
+        ADD_FAILURE() << "seed " << seed << "\n" << statement.ours << "\nsqlite: " << statement.sqlite << "\n"
+                      << difference << "tables:\n" << diff::Script(tables);
+      }
+    }
+  }
+  EXPECT_GT(compared, 640);
+  EXPECT_GT(live_compared, 120);
+}
+
+// A table of the standard shape from (k, a, b, f, s) rows; "" is NULL.
+diff::Table Rows5(const std::string& name,
+                  const std::vector<std::array<const char*, 5>>& rows) {
+  diff::Table table{name, diff::StandardColumns(), {}};
+  int id = 0;
+  for (const auto& row : rows) {
+    std::vector<diff::Cell> cells{std::to_string(++id)};
+    for (const char* cell : row) cells.push_back(*cell == 0 ? diff::Cell() : diff::Cell(cell));
+    table.rows.push_back(cells);
+  }
+  return table;
+}
+
+// Aggregates and set operations where the plain reading of their rules
+// goes wrong: an index shortcut over NULLs or over a case-insensitive
+// index, counts of NULLs, a variance rounded below zero, and rows matched
+// by digests of whole records (hidden companions and marks included).
+TEST_F(SelectRun, AggregateAndSetOperationEdges) {
+  struct Case {
+    const char* name;
+    std::vector<diff::Table> tables;
+    const char* setup;  // a statement run first, or null
+    const char* sql;
+    diff::Rows expected;
+  };
+  const std::vector<Case> cases = {
+      {"MIN over an index holding only NULLs gives one NULL row",
+       {Rows5("t", {{"1", "1", "", "", "'x'"}, {"2", "1", "", "", "'y'"}})},
+       nullptr,
+       "SELECT MIN(b) FROM t",
+       Expected({{nullptr}})},
+      {"MAX over an index holding only NULLs gives one NULL row",
+       {Rows5("t", {{"1", "1", "", "", "'x'"}})},
+       nullptr,
+       "SELECT MAX(b) FROM t",
+       Expected({{nullptr}})},
+      {"MIN skips a NOCASE index",
+       {Rows5("t", {{"1", "1", "1", "", "'a'"}, {"1", "1", "1", "", "'B'"}})},
+       "CREATE NOCASE INDEX ByTextNoCase ON t (s)",
+       "SELECT MIN(s) FROM t",
+       Expected({{"B"}})},
+      {"MAX skips a NOCASE index",
+       {Rows5("t", {{"1", "1", "1", "", "'a'"}, {"1", "1", "1", "", "'B'"}})},
+       "CREATE NOCASE INDEX ByTextNoCase ON t (s)",
+       "SELECT MAX(s) FROM t",
+       Expected({{"a"}})},
+      {"COUNT of a group of NULLs is 0",
+       {Rows5("t", {{"1", "1", "", "", "'a'"}, {"1", "1", "", "", "'a'"}, {"2", "1", "5", "", "'a'"}})},
+       nullptr,
+       "SELECT k, COUNT(b), COUNT(*) FROM t GROUP BY k",
+       Expected({{"1.0000", "0.0000", "2.0000"}, {"2.0000", "1.0000", "1.0000"}})},
+      {"COUNT of only NULLs without GROUP BY is 0",
+       {Rows5("t", {{"1", "1", "", "", "'a'"}})},
+       nullptr,
+       "SELECT COUNT(b), SUM(b) FROM t",
+       Expected({{"0.0000", nullptr}})},
+      {"AVG and STDDEV over no values are 0, SUM NULL",
+       {Rows5("t", {{"1", "1", "", "", "'a'"}, {"1", "1", "", "", "'a'"}, {"2", "1", "", "3", "'a'"}})},
+       nullptr,
+       "SELECT k, AVG(f), STDDEV(f), SUM(f) FROM t GROUP BY k",
+       Expected({{"1.0000", "0.0000", "0.0000", nullptr}, {"2.0000", "3.0000", "0.0000", "3.0000"}})},
+      {"AVG and STDDEV over no rows are 0, SUM NULL",
+       {Rows5("t", {{"1", "1", "", "", "'a'"}})},
+       nullptr,
+       "SELECT AVG(a), STDDEV(a), SUM(a) FROM t WHERE k = 2",
+       Expected({{"0.0000", "0.0000", nullptr}})},
+      {"STDDEV of equal values whose variance rounds below zero is 0",
+       {Rows5("t", {{"1", "1", "", "0.1", "'a'"}, {"1", "1", "", "0.1", "'a'"}, {"1", "1", "", "0.1", "'a'"}})},
+       nullptr,
+       "SELECT STDDEV(f) FROM t",
+       Expected({{"0.0000"}})},
+      {"running sums follow an order resting on averages",
+       {Rows5("t", {{"1", "1", "", "", "'a'"}, {"1", "29", "", "", "'a'"}, {"2", "16", "", "", "'a'"},
+                    {"2", "16", "", "", "'a'"}})},
+       nullptr,
+       "SELECT k, RUNSUM(a), AVG(a) FROM t GROUP BY k ORDER BY 3 DESC",
+       Expected({{"1.0000", "62.0000", "15.0000"}, {"2.0000", "32.0000", "16.0000"}})},
+      {"UNION matches rows of a block with AVG companions",
+       {Rows5("t", {{"1", "1", "", "2", "'a'"}, {"1", "1", "", "2", "'a'"}}), Rows5("u", {{"1", "1", "", "2", "'a'"}})},
+       nullptr,
+       "SELECT a, AVG(f) FROM t GROUP BY a UNION SELECT a, f FROM u",
+       Expected({{"1.0000", "2.0000"}})},
+      {"UNION after INTERSECT matches rows its marks set",
+       {Rows5("t", {{"1", "1", "", "", "'a'"}}), Rows5("u", {{"1", "1", "", "", "'a'"}}),
+        Rows5("v", {{"1", "1", "", "", "'a'"}, {"1", "2", "", "", "'a'"}})},
+       nullptr,
+       "SELECT a FROM t INTERSECT SELECT a FROM u UNION SELECT a FROM v",
+       Expected({{"1.0000"}, {"2.0000"}})},
+      {"DISTINCT with TOP and an ORDER BY its index serves keeps TOP rows",
+       {Rows5("t", {{"1", "1", "7", "", "'a'"}, {"1", "1", "2", "", "'a'"}, {"1", "1", "2", "", "'a'"},
+                    {"1", "1", "5", "", "'a'"}})},
+       nullptr,
+       "SELECT DISTINCT b FROM t ORDER BY 1 TOP 2",
+       Expected({{"2.0000"}, {"5.0000"}})},
+      {"UNION matches a string converted from a wider column",
+       {Rows5("t", {{"1", "1", "", "", "'ab'"}}), Rows5("u", {{"1", "1", "", "", "'ab'"}})},
+       nullptr,
+       "SELECT s FROM t UNION SELECT CAST(s AS VARCHAR(30)) FROM u",
+       Expected({{"ab"}})},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    UseDirectory("case" + std::to_string(++n));
+    // The nullable integer gets an index, so that MIN and MAX of it can be
+    // answered from the index.
+    Load(c.tables, {4});
+    if (c.setup != nullptr) {
+      TQueryStatement setup(*directory_);
+      int32_t rows = 0;
+      ASSERT_EQ(ExecuteStatement(setup, c.setup, rows), "") << c.name;
+    }
+    diff::Rows rows = Query(c.sql);
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, c.expected) << c.name << "\n" << diff::Compare(rows, c.expected, {});
+  }
+}
+
+// The row stepping of a joined block backwards gives the combinations of
+// the forward stepping in reverse, unmatched outer rows included.
+TEST_F(SelectRun, JoinedRowsStepBackwardsAsForwards) {
+  UseDirectory("steps");
+  Load({Rows5("t", {{"1", "1", "", "", "'a'"}, {"2", "2", "", "", "'b'"}, {"3", "1", "", "", "'c'"}}),
+        Rows5("u", {{"1", "5", "", "", "'d'"}, {"1", "6", "", "", "'e'"}, {"3", "7", "", "", "'f'"}}),
+        Rows5("v", {{"5", "1", "", "", "'g'"}, {"7", "1", "", "", "'h'"}, {"7", "2", "", "", "'i'"}})});
+  const char* const statements[] = {
+      "SELECT t.id, u.id FROM t JOIN u ON t.k = u.k",
+      "SELECT t.id, u.id FROM t LEFT OUTER JOIN u ON t.k = u.k",
+      "SELECT t.id, u.id, v.id FROM t LEFT OUTER JOIN u ON t.k = u.k JOIN v ON u.a = v.k",
+      "SELECT t.id, u.id, v.id FROM t JOIN u ON t.k = u.k LEFT OUTER JOIN v ON u.a = v.k",
+      "SELECT t.id, u.id, v.id FROM t, u, v",
+      "SELECT t.id, u.id, v.id FROM t LEFT OUTER JOIN u ON t.k = u.k LEFT OUTER JOIN v ON t.a = v.k",
+      "SELECT t.id, u.id, v.id FROM t LEFT OUTER JOIN u ON t.k = u.k AND u.id > 1 LEFT OUTER JOIN v ON u.a = v.k "
+      "AND v.a = 2",
+  };
+  for (const char* sql : statements) {
+    TQueryStatement statement(*directory_);
+    statement.Prepare(sql);
+    TDataQuery& block = *statement.Block();
+    auto combination = [&] {
+      std::string text;
+      for (const auto& source : block.SourceTables) {
+        bool null = false;
+        int32_t id = 0;
+        source->Cursor->GetFieldData(1, source->RecordBuffer.data(), null, &id);
+        text += source->Unmatched != 0 ? "-" : std::to_string(id);
+        text += ' ';
+      }
+      return text;
+    };
+    std::vector<std::string> forwards;
+    for (bool row = block.FirstRow(); row; row = block.NextRow()) forwards.push_back(combination());
+    std::vector<std::string> backwards;
+    for (bool row = block.LastRow(); row; row = block.PriorRow()) backwards.push_back(combination());
+    std::reverse(backwards.begin(), backwards.end());
+    EXPECT_FALSE(forwards.empty()) << sql;
+    EXPECT_EQ(backwards, forwards) << sql;
+  }
+}
+
+// A prepared SELECT executed again refills its result from scratch: with
+// new parameter values, and with the caller's row limit.
+TEST_F(SelectRun, ExecutingAgainRefillsTheResult) {
+  UseDirectory("again");
+  Load({Rows5("t", {{"1", "1", "", "", "'a'"}, {"2", "2", "", "", "'b'"}, {"1", "3", "", "", "'a'"},
+                    {"3", "1", "", "", "'c'"}}),
+        Rows5("u", {{"1", "1", "", "", "'x'"}, {"1", "7", "", "", "'y'"}})},
+       {1});
+  struct Case {
+    const char* sql;
+    std::vector<int32_t> parameters;  // one execution per value; none: two runs
+    int32_t max_rows;
+    std::vector<diff::Rows> expected;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT k, COUNT(*) FROM t GROUP BY k", {}, -1,
+       {Expected({{"1.0000", "2.0000"}, {"2.0000", "1.0000"}, {"3.0000", "1.0000"}})}},
+      {"SELECT DISTINCT s FROM t", {}, -1, {Expected({{"a"}, {"b"}, {"c"}})}},
+      {"SELECT a FROM t UNION SELECT a FROM u", {}, -1,
+       {Expected({{"1.0000"}, {"2.0000"}, {"3.0000"}, {"7.0000"}})}},
+      {"SELECT id, s FROM t WHERE id = ?", {2, 3}, -1,
+       {Expected({{"2.0000", "b"}}), Expected({{"3.0000", "a"}})}},
+      {"SELECT s FROM t WHERE id >= ? ORDER BY 1", {1, 4}, -1,
+       {Expected({{"a"}, {"a"}, {"b"}, {"c"}}), Expected({{"c"}})}},
+      {"SELECT id FROM t", {}, 2, {Expected({{"1.0000"}, {"2.0000"}})}},
+  };
+  for (const Case& c : cases) {
+    TQueryStatement statement(*directory_);
+    statement.Prepare(c.sql);
+    statement.SetMaxRowCount(c.max_rows);
+    const size_t runs = c.parameters.empty() ? 2 : c.parameters.size();
+    for (size_t run = 0; run < runs; ++run) {
+      std::vector<TCustomFunctionParamDesc> descs;
+      std::vector<uint8_t> record(8, 0);
+      if (!c.parameters.empty()) {
+        descs.resize(1);
+        descs[0].DataType = kTypeInteger;
+        descs[0].Size = 4;
+        record[0] = 1;
+        std::memcpy(&record[1], &c.parameters[run], 4);
+      }
+      TDataCursor* result = nullptr;
+      std::string plan;
+      statement.Execute(result, descs, record, {}, false, plan);
+      ASSERT_NE(result, nullptr) << c.sql;
+      diff::Rows rows = ReadResult(statement, *result);
+      std::sort(rows.begin(), rows.end());
+      const diff::Rows& expected = c.expected[std::min(run, c.expected.size() - 1)];
+      EXPECT_EQ(rows, expected) << c.sql << " run " << run << "\n" << diff::Compare(rows, expected, {});
+      EXPECT_EQ(statement.RowsAffected(), static_cast<int32_t>(expected.size())) << c.sql;
+    }
+  }
+}
+
+// A result saved into a table holds the result's rows; a live result is
+// saved from the table's cursor with its WHERE filter.
+TEST_F(SelectRun, SavedResultHoldsTheRows) {
+  UseDirectory("save");
+  Load({Rows5("t", {{"1", "1", "", "", "'a'"}, {"2", "2", "", "", "'b'"}, {"1", "3", "", "", "'a'"}})});
+  struct Case {
+    const char* sql;
+    bool live;
+    const char* table;
+    uint32_t rows;
+  };
+  const Case cases[] = {
+      {"SELECT k, COUNT(*) FROM t GROUP BY k", false, "grouped", 2},
+      {"SELECT * FROM t WHERE k = 1", true, "filtered", 2},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    Query(c.sql, error, c.live);
+    ASSERT_EQ(error, "") << c.sql;
+    ASSERT_EQ(statement_under_test_->Block()->ResultIsLive != 0, c.live) << c.sql;
+    statement_under_test_->Block()->SaveResult(directory_->GetPath(), c.table, false);
+    TDataCursor saved(*directory_, false);
+    saved.SetTableName(c.table);
+    saved.OpenCursor(false);
+    EXPECT_EQ(saved.GetRecordCount(), c.rows) << c.sql;
+    saved.CloseCursor(false);
+  }
+}
+
+}  // namespace
+}  // namespace engine::testing
+
+namespace engine::testing {
+namespace {
+
+// The identity form reads the session's last autoincrement value.
+TEST_F(SelectRun, IdentityIsTheSessionsLastAutoIncrement) {
+  UseDirectory("identity");
+  constexpr TFieldSubType kAutoIncrement = 29;
+  MakeTable("a", {Field("id", 6, 0, kAutoIncrement), Field("name", 1, 8)});
+  TDataCursor cursor(*directory_, false);
+  cursor.SetTableName("a");
+  cursor.OpenCursor(false);
+  std::vector<uint8_t> record(cursor.RecordSize());
+  for (int n = 0; n < 3; ++n) {
+    cursor.InitNewRecord(record.data());
+    cursor.SetFieldData(2, record.data(), "x", false);
+    cursor.AppendRecord(record.data());
+  }
+  cursor.CloseCursor(false);
+  EXPECT_EQ(Query("SELECT @@IDENTITY"), Expected({{"3.0000"}}));
+}
+
+// Equal packed decimals written differently (another precision, the
+// ignored flag bit, a negative zero) are one value to DISTINCT, GROUP BY
+// and UNION.
+TEST_F(SelectRun, EqualDecimalsMatchWhateverTheirBytes) {
+  UseDirectory("decimals");
+  MakeTable("d", {Field("id", 6), Field("amount", 8)});
+  using Bytes = std::vector<uint8_t>;
+  const Bytes encodings[] = {
+      {2, 1, 0x15},        // 1.5
+      {3, 2, 0x15, 0x00},  // 1.50
+      {2, 0x41, 0x15},     // 1.5 with bit 6 of the places byte set
+      {2, 1, 0x15, 0x70},  // 1.5 with a digit past the precision
+      {1, 0, 0x00},        // 0
+      {1, 0x80, 0x00},     // -0
+  };
+  {
+    TDataCursor cursor(*directory_, false);
+    cursor.SetTableName("d");
+    cursor.OpenCursor(false);
+    std::vector<uint8_t> record(cursor.RecordSize());
+    int32_t id = 0;
+    for (const Bytes& encoding : encodings) {
+      Bytes bcd(34, 0);
+      std::copy(encoding.begin(), encoding.end(), bcd.begin());
+      cursor.InitNewRecord(record.data());
+      ++id;
+      cursor.SetFieldData(1, record.data(), &id, false);
+      cursor.SetFieldData(2, record.data(), bcd.data(), false);
+      cursor.AppendRecord(record.data());
+    }
+    cursor.CloseCursor(false);
+  }
+  for (const char* sql : {"SELECT DISTINCT amount FROM d", "SELECT amount, COUNT(*) FROM d GROUP BY amount",
+                          "SELECT amount FROM d UNION SELECT amount FROM d"}) {
+    EXPECT_EQ(Query(sql).size(), 2u) << sql;
+  }
+}
+
+}  // namespace
+}  // namespace engine::testing

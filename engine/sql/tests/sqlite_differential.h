@@ -1,0 +1,437 @@
+// Differential testing of statements against SQLite: random small tables,
+// random statements rendered in both dialects, and the comparison of their
+// results.
+//
+// Only what both engines mean alike is generated: comparisons, IN, joins
+// and NOT IN never see NULL (NULL = NULL is true here), so NULLs live only
+// in columns read by aggregates and IS NULL, and the WHERE clause of an
+// outer join reads only the preserved table; no empty strings (they are
+// NULL here); no division; AVG over floats only, and over no values 0
+// here (COALESCE on SQLite's side); texts are ASCII and
+// compared by bytes, LIKE case-sensitive on both sides; values stay far
+// from integer overflow. Floats are compared at four decimals.
+//
+// Results compare as multisets of rows; with ORDER BY, the sequence of
+// the ordering columns must match too. A failure names the seed, the
+// statement in both dialects and the script that builds the tables.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace engine::testing::differential {
+
+// A value as both engines answer it: canonical text, or nullopt for NULL.
+using Cell = std::optional<std::string>;
+using Row = std::vector<Cell>;
+using Rows = std::vector<Row>;
+
+inline std::string CanonicalNumber(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.4f", value);
+  std::string result = text;
+  if (result == "-0.0000") result = "0.0000";
+  return result;
+}
+
+// An integer of `T`'s width stored at `data` (host order), as a double.
+template <typename T>
+double LoadInteger(const void* data) {
+  T value;
+  std::memcpy(&value, data, sizeof value);
+  return static_cast<double>(value);
+}
+
+// Column types of the random tables.
+enum class Kind { kInteger, kFloat, kText };
+
+struct Column {
+  std::string name;
+  Kind kind;
+  bool nullable;  // read only by aggregates and IS NULL
+};
+
+struct Table {
+  std::string name;
+  std::vector<Column> columns;
+  std::vector<std::vector<Cell>> rows;  // SQL literals; nullopt: NULL
+};
+
+// The shape every random table has: an identity, a join key, two integers
+// (one nullable), a nullable float and a text.
+inline std::vector<Column> StandardColumns() {
+  return {{"id", Kind::kInteger, false}, {"k", Kind::kInteger, false}, {"a", Kind::kInteger, false},
+          {"b", Kind::kInteger, true},   {"f", Kind::kFloat, true},    {"s", Kind::kText, false}};
+}
+
+inline const char* const kTexts[] = {"a", "b", "ab", "ba", "abc", "B", "ca"};
+
+// `count` tables t1, t2, ... of up to `max_rows` random rows each.
+inline std::vector<Table> RandomTables(std::mt19937& random, int count, int max_rows) {
+  std::vector<Table> tables;
+  for (int t = 1; t <= count; ++t) {
+    Table table{"t" + std::to_string(t), StandardColumns(), {}};
+    const int rows = std::uniform_int_distribution<int>(0, max_rows)(random);
+    for (int r = 1; r <= rows; ++r) {
+      auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+      std::vector<Cell> row;
+      row.push_back(std::to_string(r));
+      row.push_back(std::to_string(pick(0, 4)));
+      row.push_back(std::to_string(pick(-3, 3)));
+      row.push_back(pick(0, 3) == 0 ? Cell() : Cell(std::to_string(pick(-20, 20))));
+      row.push_back(pick(0, 3) == 0 ? Cell() : Cell(std::to_string(pick(-8, 8) * 0.25)));
+      row.push_back("'" + std::string(kTexts[pick(0, 6)]) + "'");
+      table.rows.push_back(row);
+    }
+    tables.push_back(table);
+  }
+  return tables;
+}
+
+// The tables as SQL, in SQLite's dialect (the failure report).
+inline std::string Script(const std::vector<Table>& tables) {
+  std::ostringstream out;
+  for (const Table& table : tables) {
+    out << "CREATE TABLE " << table.name << "(";
+    for (size_t i = 0; i < table.columns.size(); ++i) {
+      const Column& c = table.columns[i];
+      out << (i ? ", " : "") << c.name << ' '
+          << (c.kind == Kind::kInteger ? "INTEGER" : c.kind == Kind::kFloat ? "REAL" : "TEXT");
+    }
+    out << ");\n";
+    for (const auto& row : table.rows) {
+      out << "INSERT INTO " << table.name << " VALUES(";
+      for (size_t i = 0; i < row.size(); ++i) out << (i ? "," : "") << (row[i] ? *row[i] : "NULL");
+      out << ");\n";
+    }
+  }
+  return out.str();
+}
+
+// SQLite with the tables loaded.
+class Oracle {
+ public:
+  explicit Oracle(const std::vector<Table>& tables) {
+    sqlite3_open(":memory:", &db_);
+    Exec("PRAGMA case_sensitive_like = ON");
+    std::string script = Script(tables);
+    Exec(script);
+  }
+  ~Oracle() { sqlite3_close(db_); }
+  Oracle(const Oracle&) = delete;
+  Oracle& operator=(const Oracle&) = delete;
+
+  // "" or SQLite's error.
+  std::string Exec(const std::string& sql) {
+    char* error = nullptr;
+    std::string message;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) message = error ? error : "error";
+    sqlite3_free(error);
+    return message;
+  }
+  // The rows of `sql`, canonical; `error` set when SQLite refuses it.
+  Rows Query(const std::string& sql, std::string& error) {
+    Rows rows;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+      error = sqlite3_errmsg(db_);
+      return rows;
+    }
+    int code;
+    while ((code = sqlite3_step(statement)) == SQLITE_ROW) {
+      Row row;
+      for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+        switch (sqlite3_column_type(statement, i)) {
+          case SQLITE_NULL: row.emplace_back(); break;
+          case SQLITE_INTEGER:
+          case SQLITE_FLOAT: row.emplace_back(CanonicalNumber(sqlite3_column_double(statement, i))); break;
+          default: row.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, i)));
+        }
+      }
+      rows.push_back(row);
+    }
+    if (code != SQLITE_DONE) error = sqlite3_errmsg(db_);
+    sqlite3_finalize(statement);
+    return rows;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// One statement in both dialects, and which result columns (0-based) an
+// ORDER BY orders, in order.
+struct Statement {
+  std::string ours;
+  std::string sqlite;
+  std::vector<size_t> order_columns;
+};
+
+// Random SELECTs over tables of StandardColumns.
+class SelectGenerator {
+ public:
+  SelectGenerator(std::mt19937& random, const std::vector<Table>& tables) : random_(random), tables_(tables) {}
+
+  // SELECT * of one table, with a WHERE clause mostly: a statement that
+  // can also be answered live.
+  Statement WholeRows() {
+    const std::string t = AnyTable();
+    std::string text = "SELECT * FROM " + t;
+    if (Pick(0, 4) != 0) text += " WHERE " + Condition(t);
+    return Statement{text, text, {}};
+  }
+
+  Statement Next() {
+    switch (Pick(0, 5)) {
+      case 0: return Plain();
+      case 1: return Joined();
+      case 2: return Grouped();
+      case 3: return OneGroup();
+      case 4: return SetOperation();
+      default: return WithSubQuery();
+    }
+  }
+
+ private:
+  int Pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+  template <typename T, size_t N>
+  const T& Choose(const T (&items)[N]) {
+    return items[Pick(0, static_cast<int>(N) - 1)];
+  }
+  std::string AnyTable() { return tables_[Pick(0, static_cast<int>(tables_.size()) - 1)].name; }
+
+  // A condition over the non-null columns of `table` (qualified).
+  std::string Condition(const std::string& table, int depth = 0) {
+    const std::string q = table + ".";
+    static const char* const kComparisons[] = {"=", "<>", "<", "<=", ">", ">="};
+    static const char* const kIntegerColumns[] = {"k", "a", "id"};
+    static const char* const kPatterns[] = {"'a%'", "'%b'", "'_b'", "'%a%'", "'b'"};
+    if (depth < 2 && Pick(0, 3) == 0) {
+      const int form = Pick(0, 2);
+      if (form == 2) return "NOT (" + Condition(table, depth + 1) + ")";
+      return "(" + Condition(table, depth + 1) + (form == 0 ? " AND " : " OR ") + Condition(table, depth + 1) + ")";
+    }
+    const std::string column = q + Choose(kIntegerColumns);
+    switch (Pick(0, 6)) {
+      case 0:
+      case 1: return column + " " + Choose(kComparisons) + " " + std::to_string(Pick(-2, 4));
+      case 2: {
+        const int low = Pick(-3, 3);
+        return column + " BETWEEN " + std::to_string(low) + " AND " + std::to_string(low + Pick(0, 3));
+      }
+      case 3:
+        return column + (Pick(0, 1) ? " NOT IN (" : " IN (") + std::to_string(Pick(-2, 2)) + ", " +
+               std::to_string(Pick(0, 4)) + ")";
+      case 4: return q + "s" + (Pick(0, 3) == 0 ? " NOT LIKE " : " LIKE ") + Choose(kPatterns);
+      case 5: return q + "s " + Choose(kComparisons) + " '" + Choose(kTexts) + "'";
+      default: return q + (Pick(0, 1) ? "b IS NULL" : "f IS NOT NULL");
+    }
+  }
+
+  // ORDER BY over the listed 1-based positions (all ascending or mixed),
+  // TOP only when `order_all` covers every column.
+  void Order(Statement& s, size_t columns, bool allow_top) {
+    if (Pick(0, 2) == 0) return;
+    std::string order = " ORDER BY ";
+    std::vector<size_t> positions;
+    const bool all = allow_top && Pick(0, 1) == 0;
+    for (size_t i = 0; i < columns; ++i) {
+      if (all || i == 0 || Pick(0, 1) == 0) positions.push_back(i);
+    }
+    for (size_t i = 0; i < positions.size(); ++i) {
+      order += (i ? ", " : "") + std::to_string(positions[i] + 1) + (Pick(0, 3) == 0 ? " DESC" : "");
+    }
+    s.ours += order;
+    s.sqlite += order;
+    s.order_columns = positions;
+    if (all) {
+      const int top = Pick(0, 4);
+      s.ours += " TOP " + std::to_string(top);
+      s.sqlite += " LIMIT " + std::to_string(top);
+    }
+  }
+
+  Statement Plain() {
+    const std::string t = AnyTable();
+    static const char* const kLists[] = {"id, a, s", "k, s", "a", "s, b, f", "*", "a + k, s", "k, a * 2"};
+    const std::string list = Choose(kLists);
+    Statement s;
+    const std::string head = std::string("SELECT ") + (Pick(0, 2) == 0 ? "DISTINCT " : "") + list + " FROM " + t;
+    s.ours = s.sqlite = head;
+    if (Pick(0, 3) != 0) s.ours = s.sqlite = head + " WHERE " + Condition(t);
+    const size_t columns = list == std::string("*") ? 6 : static_cast<size_t>(std::count(list.begin(), list.end(), ',') + 1);
+    Order(s, columns, true);
+    return s;
+  }
+
+  Statement Joined() {
+    std::string t1 = AnyTable();
+    std::string t2 = AnyTable();
+    if (t1 == t2) return Plain();
+    static const char* const kJoins[] = {"JOIN", "INNER JOIN", "LEFT OUTER JOIN", "RIGHT OUTER JOIN"};
+    const std::string join = Choose(kJoins);
+    static const char* const kKeys[] = {"k", "a"};
+    const std::string key = Choose(kKeys);
+    Statement s;
+    std::string text = "SELECT " + t1 + ".id, " + t1 + ".s, " + t2 + ".id, " + t2 + ".a, " + t2 + ".b FROM " + t1 +
+                       " " + join + " " + t2 + " ON " + t1 + "." + key + " = " + t2 + "." + key;
+    std::string third;
+    if (tables_.size() > 2 && join.find("RIGHT") == std::string::npos && Pick(0, 2) == 0) {
+      for (const auto& table : tables_) {
+        if (table.name != t1 && table.name != t2) third = table.name;
+      }
+      const bool outer = join.find("LEFT") != std::string::npos;
+      text += std::string(outer ? " LEFT OUTER JOIN " : " JOIN ") + third + " ON " + t2 + ".k = " + third + ".k";
+      text.replace(text.find(" FROM "), 0, ", " + third + ".a");
+    }
+    const bool right = join.find("RIGHT") != std::string::npos;
+    const bool outer = right || join.find("LEFT") != std::string::npos;
+    if (Pick(0, 2) != 0) {
+      text += " WHERE " + Condition(right ? t2 : t1);
+      if (!outer && Pick(0, 1) == 0) text += " AND " + Condition(t2);
+    }
+    s.ours = s.sqlite = text;
+    Order(s, third.empty() ? 5 : 6, true);
+    return s;
+  }
+
+  Statement Grouped() {
+    const std::string t = AnyTable();
+    static const char* const kKeys[] = {"k", "s", "k, a", "a"};
+    static const char* const kAggregates[] = {"COUNT(*)", "COUNT(b)", "SUM(a)", "SUM(b)", "MIN(a)", "MAX(s)",
+                                              "MIN(f)",   "MAX(b)",   "AVG(f)", "SUM(f)", "MIN(s)", "MAX(f)"};
+    const std::string keys = Choose(kKeys);
+    const std::string first = Choose(kAggregates);
+    const std::string second = Choose(kAggregates);
+    std::string text = "SELECT " + keys + ", " + first + ", " + second + " FROM " + t;
+    if (Pick(0, 2) == 0) text += " WHERE " + Condition(t);
+    text += " GROUP BY " + keys;
+    if (Pick(0, 2) == 0) {
+      if (first == std::string("COUNT(*)") || first == std::string("COUNT(b)")) {
+        text += " HAVING " + first + " > " + std::to_string(Pick(0, 2));
+      } else if (first == std::string("SUM(a)") || first == std::string("MIN(a)")) {
+        text += " HAVING " + first + " >= " + std::to_string(Pick(-2, 2));
+      }
+    }
+    Statement s;
+    s.ours = text;
+    s.sqlite = SqliteAverages(text);
+    const size_t columns = static_cast<size_t>(std::count(keys.begin(), keys.end(), ',') + 3);
+    Order(s, columns, true);
+    return s;
+  }
+
+  Statement OneGroup() {
+    const std::string t = AnyTable();
+    static const char* const kLists[] = {"COUNT(*)", "COUNT(*), SUM(a), MIN(s), AVG(f)", "MIN(a), MAX(a)",
+                                         "COUNT(b), SUM(b), MAX(f)", "MAX(s), COUNT(f)", "MIN(id)", "MAX(k)"};
+    std::string text = std::string("SELECT ") + Choose(kLists) + " FROM " + t;
+    if (Pick(0, 1) == 0) text += " WHERE " + Condition(t);
+    return Statement{text, SqliteAverages(text), {}};
+  }
+
+  // AVG over no values is 0 here, NULL on SQLite.
+  static std::string SqliteAverages(std::string text) {
+    const std::string avg = "AVG(f)";
+    for (size_t at = text.find(avg); at != std::string::npos; at = text.find(avg, at + 20)) {
+      text.replace(at, avg.size(), "COALESCE(AVG(f), 0)");
+    }
+    return text;
+  }
+
+  Statement SetOperation() {
+    static const char* const kOperations[] = {"UNION", "UNION ALL", "INTERSECT", "EXCEPT"};
+    static const char* const kLists[] = {"a, s", "k, a", "s"};
+    const std::string list = Choose(kLists);
+    auto member = [&] {
+      const std::string t = AnyTable();
+      std::string text = "SELECT " + list + " FROM " + t;
+      if (Pick(0, 1) == 0) text += " WHERE " + Condition(t);
+      return text;
+    };
+    std::string text = member();
+    const int members = Pick(1, 2);
+    for (int i = 0; i < members; ++i) text += std::string(" ") + Choose(kOperations) + " " + member();
+    Statement s{text, text, {}};
+    Order(s, static_cast<size_t>(std::count(list.begin(), list.end(), ',') + 1), true);
+    return s;
+  }
+
+  Statement WithSubQuery() {
+    const std::string t = AnyTable();
+    std::string inner = AnyTable();
+    if (inner == t) inner = t == tables_.front().name ? tables_.back().name : tables_.front().name;
+    static const char* const kColumns[] = {"k", "a"};
+    const std::string column = Choose(kColumns);
+    const std::string value = inner + "." + Choose(kColumns);
+    std::string sub;
+    const bool negated = Pick(0, 1) == 1;
+    switch (Pick(0, 3)) {
+      case 0:
+        // A grouped column must be selected here, and an IN sub-query
+        // selects one column.
+        // MAX over no rows is NULL, which NOT IN must not see.
+        sub = !negated && Pick(0, 1) ? "SELECT MAX(" + value + ") FROM " + inner + " WHERE " + Condition(inner)
+                         : "SELECT " + value + " FROM " + inner + " GROUP BY " + value;
+        break;
+      case 1: sub = "SELECT DISTINCT " + value + " FROM " + inner; break;
+      case 2: {
+        const std::string other = AnyTable();
+        sub = "SELECT " + value + " FROM " + inner + " UNION SELECT " + other + ".k FROM " + other;
+        break;
+      }
+      default:
+        sub = "SELECT " + value + " FROM " + inner;
+        if (Pick(0, 1) == 0) sub += " WHERE " + Condition(inner);
+    }
+    std::string text = "SELECT id, " + column + ", s FROM " + t + " WHERE " + t + "." + column +
+                       (negated ? " NOT IN " : " IN ") + "(" + sub + ")";
+    if (Pick(0, 2) == 0) text += " AND " + Condition(t);
+    Statement s{text, text, {}};
+    Order(s, 3, true);
+    return s;
+  }
+
+  std::mt19937& random_;
+  const std::vector<Table>& tables_;
+};
+
+// "" when `ours` and `theirs` agree for `statement`, else what differs.
+inline std::string Compare(Rows ours, Rows theirs, const Statement& statement) {
+  auto show = [](const Rows& rows) {
+    std::ostringstream out;
+    for (const Row& row : rows) {
+      out << "  (";
+      for (size_t i = 0; i < row.size(); ++i) out << (i ? ", " : "") << (row[i] ? *row[i] : "NULL");
+      out << ")\n";
+    }
+    return out.str();
+  };
+  auto keys = [&](const Rows& rows) {
+    Rows result;
+    for (const Row& row : rows) {
+      Row key;
+      for (size_t column : statement.order_columns) key.push_back(column < row.size() ? row[column] : Cell());
+      result.push_back(key);
+    }
+    return result;
+  };
+  if (!statement.order_columns.empty() && keys(ours) != keys(theirs)) {
+    return "order differs\nours:\n" + show(ours) + "sqlite:\n" + show(theirs);
+  }
+  std::sort(ours.begin(), ours.end());
+  std::sort(theirs.begin(), theirs.end());
+  if (ours != theirs) return "rows differ\nours:\n" + show(ours) + "sqlite:\n" + show(theirs);
+  return "";
+}
+
+}  // namespace engine::testing::differential
