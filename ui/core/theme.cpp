@@ -70,13 +70,27 @@ constexpr std::array<const char*, kThemeEntryCount> kEntryNames = {
     "BufferedPaintSetAlpha",
 };
 
-enum : int { kIsThemeActiveEntry = 40 };
-
 platform::UnitCounter binding_counter;
 gui::ThemeLibrary* library = nullptr;  // the loaded library, null when none
 std::array<bool, kThemeEntryCount> bound{};
 
-gui::ThemeLibrary& Library() { return *library; }
+// The index of entry `name` in the binding table.
+constexpr int EntryIndex(std::string_view name) {
+  for (size_t i = 0; i < kEntryNames.size(); ++i) {
+    if (name == kEntryNames[i]) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// The library when it is loaded and has the entry, else null: a wrapper
+// then answers its failure value (E_FAIL, a zero handle, false) and leaves
+// its outputs alone, as a call through an unbound entry must never happen.
+template <int Index>
+gui::ThemeLibrary* Entry() {
+  static_assert(Index >= 0 && Index < kThemeEntryCount);
+  return library != nullptr && bound[Index] ? library : nullptr;
+}
+#define QVD_THEME_ENTRY(name) Entry<EntryIndex(#name)>()
 
 }  // namespace
 
@@ -101,17 +115,25 @@ void StopThemeBindingUnit() {
   bound.fill(false);
 }
 
-HTHEME OpenThemeData(HWND window, std::u16string_view class_name) { return Library().OpenThemeData(window, class_name); }
+HTHEME OpenThemeData(HWND window, std::u16string_view class_name) {
+  gui::ThemeLibrary* l = QVD_THEME_ENTRY(OpenThemeData);
+  return l != nullptr ? l->OpenThemeData(window, class_name) : 0;
+}
 
-HRESULT CloseThemeData(HTHEME theme) { return Library().CloseThemeData(theme); }
+HRESULT CloseThemeData(HTHEME theme) {
+  gui::ThemeLibrary* l = QVD_THEME_ENTRY(CloseThemeData);
+  return l != nullptr ? l->CloseThemeData(theme) : gui::E_FAIL;
+}
 
 HRESULT DrawThemeBackground(HTHEME theme, DeviceContext* dc, int part, int state, const TRect& r, const TRect* clip) {
-  return Library().DrawThemeBackground(theme, dc, part, state, r, clip);
+  gui::ThemeLibrary* l = QVD_THEME_ENTRY(DrawThemeBackground);
+  return l != nullptr ? l->DrawThemeBackground(theme, dc, part, state, r, clip) : gui::E_FAIL;
 }
 
 HRESULT DrawThemeText(HTHEME theme, DeviceContext* dc, int part, int state, std::u16string_view text, int count,
                       uint32_t flags, uint32_t flags2, const TRect& r) {
-  return Library().DrawThemeText(theme, dc, part, state, text, count, flags, flags2, r);
+  gui::ThemeLibrary* l = QVD_THEME_ENTRY(DrawThemeText);
+  return l != nullptr ? l->DrawThemeText(theme, dc, part, state, text, count, flags, flags2, r) : gui::E_FAIL;
 }
 
 HRESULT DrawThemeText(HTHEME theme, DeviceContext* dc, int part, int state, const std::string& text, int count,
@@ -123,12 +145,14 @@ HRESULT DrawThemeText(HTHEME theme, DeviceContext* dc, int part, int state, cons
 
 HRESULT GetThemeBackgroundContentRect(HTHEME theme, DeviceContext* dc, int part, int state, const TRect& bounds,
                                       TRect& content) {
-  return Library().GetThemeBackgroundContentRect(theme, dc, part, state, bounds, &content);
+  gui::ThemeLibrary* l = QVD_THEME_ENTRY(GetThemeBackgroundContentRect);
+  return l != nullptr ? l->GetThemeBackgroundContentRect(theme, dc, part, state, bounds, &content) : gui::E_FAIL;
 }
 
 HRESULT GetThemePartSize(HTHEME theme, DeviceContext* dc, int part, int state, const TRect* r, int size_kind,
                          TSize& size) {
-  return Library().GetThemePartSize(theme, dc, part, state, r, size_kind, &size);
+  gui::ThemeLibrary* l = QVD_THEME_ENTRY(GetThemePartSize);
+  return l != nullptr ? l->GetThemePartSize(theme, dc, part, state, r, size_kind, &size) : gui::E_FAIL;
 }
 
 HRESULT GetThemePartSize(HTHEME theme, DeviceContext* dc, int part, int state, int size_kind, TSize& size) {
@@ -137,46 +161,60 @@ HRESULT GetThemePartSize(HTHEME theme, DeviceContext* dc, int part, int state, i
 
 HRESULT GetThemeBackgroundRegion(HTHEME theme, DeviceContext* dc, int part, int state, const TRect& r,
                                  gui::Region& region) {
-  return Library().GetThemeBackgroundRegion(theme, dc, part, state, r, &region);
+  gui::ThemeLibrary* l = QVD_THEME_ENTRY(GetThemeBackgroundRegion);
+  return l != nullptr ? l->GetThemeBackgroundRegion(theme, dc, part, state, r, &region) : gui::E_FAIL;
 }
 
 HRESULT DrawThemeEdge(HTHEME theme, DeviceContext* dc, int part, int state, const TRect& dest, uint32_t edge,
                       uint32_t flags, TRect* content) {
-  return Library().DrawThemeEdge(theme, dc, part, state, dest, edge, flags, content);
+  gui::ThemeLibrary* l = QVD_THEME_ENTRY(DrawThemeEdge);
+  return l != nullptr ? l->DrawThemeEdge(theme, dc, part, state, dest, edge, flags, content) : gui::E_FAIL;
 }
 
 bool IsThemeBackgroundPartiallyTransparent(HTHEME theme, int part, int state) {
-  return Library().IsThemeBackgroundPartiallyTransparent(theme, part, state);
+  gui::ThemeLibrary* l = QVD_THEME_ENTRY(IsThemeBackgroundPartiallyTransparent);
+  return l != nullptr && l->IsThemeBackgroundPartiallyTransparent(theme, part, state);
 }
 
 HRESULT DrawThemeParentBackground(QWidget* window, DeviceContext* dc, const TRect* r) {
+  gui::ThemeLibrary* l = QVD_THEME_ENTRY(DrawThemeParentBackground);
+  if (l == nullptr) return gui::E_FAIL;
   const gui::HFONT font = dc->CurrentFont();
-  const HRESULT result = Library().DrawThemeParentBackground(window, dc, r);
+  const HRESULT result = l->DrawThemeParentBackground(window, dc, r);
   dc->SelectObject(font);
   return result;
 }
 
 HRESULT GetThemeColor(HTHEME theme, int part, int state, int property, COLORREF& color) {
-  return Library().GetThemeColor(theme, part, state, property, &color);
+  gui::ThemeLibrary* l = QVD_THEME_ENTRY(GetThemeColor);
+  return l != nullptr ? l->GetThemeColor(theme, part, state, property, &color) : gui::E_FAIL;
 }
 
 bool IsThemeActive() {
-  if (!IsUxThemeLoaded() || !IsThemeEntryBound(kIsThemeActiveEntry)) return false;
-  return Library().IsThemeActive();
+  gui::ThemeLibrary* l = QVD_THEME_ENTRY(IsThemeActive);
+  return l != nullptr && l->IsThemeActive();
 }
 
 HRESULT GetCurrentThemeName(std::u16string* file_name, std::u16string* color_name, std::u16string* size_name) {
-  return Library().GetCurrentThemeName(file_name, color_name, size_name);
+  gui::ThemeLibrary* l = QVD_THEME_ENTRY(GetCurrentThemeName);
+  return l != nullptr ? l->GetCurrentThemeName(file_name, color_name, size_name) : gui::E_FAIL;
 }
 
 HPAINTBUFFER BeginBufferedPaint(DeviceContext* target, const TRect& r, int format, DeviceContext** buffer) {
-  return Library().BeginBufferedPaint(target, r, format, buffer);
+  gui::ThemeLibrary* l = QVD_THEME_ENTRY(BeginBufferedPaint);
+  if (l != nullptr) return l->BeginBufferedPaint(target, r, format, buffer);
+  if (buffer != nullptr) *buffer = nullptr;
+  return 0;
 }
 
-HRESULT EndBufferedPaint(HPAINTBUFFER paint, bool update_target) { return Library().EndBufferedPaint(paint, update_target); }
+HRESULT EndBufferedPaint(HPAINTBUFFER paint, bool update_target) {
+  gui::ThemeLibrary* l = QVD_THEME_ENTRY(EndBufferedPaint);
+  return l != nullptr ? l->EndBufferedPaint(paint, update_target) : gui::E_FAIL;
+}
 
 HRESULT BufferedPaintSetAlpha(HPAINTBUFFER paint, const TRect* r, uint8_t alpha) {
-  return Library().BufferedPaintSetAlpha(paint, r, alpha);
+  gui::ThemeLibrary* l = QVD_THEME_ENTRY(BufferedPaintSetAlpha);
+  return l != nullptr ? l->BufferedPaintSetAlpha(paint, r, alpha) : gui::E_FAIL;
 }
 
 // ---- theme manager ----

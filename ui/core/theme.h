@@ -8,8 +8,8 @@
 // (platform/gui/theme_library.h), so IsUxThemeLoaded is false and every
 // availability test answers false, zero or 1, and the library draws the
 // classic way. The wrappers pass their arguments to the entry and return
-// its result; callers test availability first (IsThemeActive tests its own
-// entry).
+// its result; without the library or the entry they answer failure
+// (E_FAIL, a zero handle or false) and leave their outputs untouched.
 //
 // Theme manager: a cache of 25 entries (handle and class name, one per
 // TdxThemedObjectType) and the themes-active flag; the receiver's hidden

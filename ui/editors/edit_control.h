@@ -274,6 +274,16 @@ class TcxCustomEdit : public ui::core::TcxContainer {
 
   void SaveModified();
   void RestoreModified();
+  // Stores the edit value as it is (no display, no events).
+  void StoreEditValue(const TypedVariant& value) { edit_value_ = value; }
+  // Raises or lowers the click lock count.
+  void LockClick(bool lock) {
+    if (lock) {
+      ++click_lock_count_;
+    } else if (click_lock_count_ > 0) {
+      --click_lock_count_;
+    }
+  }
   bool UserChange() const { return user_change_; }
   void SetUserChange(bool value) { user_change_ = value; }
   bool IsDestroyingEdit() const { return InState(platform::classlib::csDestroying); }

@@ -62,6 +62,8 @@ class TcxCustomMaskEditProperties : public TcxCustomTextEditProperties {
   void Assign(TPersistent* source) override;
   void DefineProperties(platform::classlib::TFiler* filer) override;
   std::unique_ptr<TcxCustomEditProperties> CreateInstance() const override;
+  // The masked editor control (defined with it).
+  TClass GetContainerClass() const override;
   int32_t GetDefaultMaxLength() override;
   void MaxLengthChanged() override;
   bool UseLookupData() override { return !IsMasked(); }

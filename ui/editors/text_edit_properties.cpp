@@ -4,6 +4,7 @@
 #include "platform/classlib/filer.h"
 #include "platform/cp1252.h"
 #include "ui/core/editor_strings.h"
+#include "ui/editors/text_edit_view.h"
 #include "ui/editors/value_format.h"
 #include "ui/editors/variant_routines.h"
 
@@ -456,6 +457,19 @@ bool TcxCustomTextEditProperties::IsEditValueValid(TypedVariant& edit_value, boo
   return IsDisplayValueValid(edit_value, edit_focused);
 }
 
+void TcxCustomTextEditProperties::PrepareEditingText(const TypedVariant& edit_value, TypedVariant& display_value,
+                                                     bool edit_focused) {
+  const bool was_comparing = comparing_values_;
+  comparing_values_ = true;
+  try {
+    PrepareDisplayValue(edit_value, display_value, edit_focused);
+  } catch (...) {
+    comparing_values_ = was_comparing;
+    throw;
+  }
+  comparing_values_ = was_comparing;
+}
+
 bool TcxCustomTextEditProperties::IsEditValueEqual(const TypedVariant& a, const TypedVariant& b) {
   TypedVariant da, db;
   const bool was_comparing = comparing_values_;
@@ -591,6 +605,17 @@ void TcxCustomTextEditProperties::DefineProperties(cl::TFiler* filer) {
 
 std::unique_ptr<TcxCustomEditProperties> TcxTextEditProperties::CreateInstance() const {
   return std::make_unique<TcxTextEditProperties>(nullptr);
+}
+
+std::unique_ptr<TcxCustomEditViewInfo> TcxCustomTextEditProperties::CreateViewInfo() {
+  return std::make_unique<TcxCustomTextEditViewInfo>();
+}
+
+std::unique_ptr<TcxCustomEditViewData> TcxCustomTextEditProperties::CreateViewData(TcxCustomEditStyle* style,
+                                                                                    bool inplace, bool preview_mode) {
+  auto data = std::make_unique<TcxCustomTextEditViewData>(this, style, inplace);
+  data->PreviewMode = preview_mode;
+  return data;
 }
 
 }  // namespace ui::editors

@@ -35,6 +35,7 @@
 #include "platform/classlib/string_list.h"
 #include "ui/editors/edit_properties.h"
 #include "ui/editors/format_controller.h"
+#include "ui/editors/inner_edit.h"
 #include "ui/editors/text_edit_utils.h"
 
 namespace ui::editors {
@@ -42,7 +43,6 @@ namespace ui::editors {
 using platform::gui::ecLowerCase;
 using platform::gui::ecNormal;
 using platform::gui::ecUpperCase;
-enum TcxEditEchoMode : uint8_t { eemNormal, eemPassword };
 enum TImeMode : uint8_t {
   imDisable,
   imClose,
@@ -239,6 +239,12 @@ class TcxCustomTextEditProperties : public TcxCustomEditProperties {
   virtual void DisplayValueToDisplayText(std::string& text);
   virtual bool IsDisplayValueValid(TypedVariant& display_value, bool edit_focused) { return true; }
 
+  // PrepareDisplayValue without the password echo (letter case still
+  // applies): the text an inner box in password echo holds.
+  void PrepareEditingText(const TypedVariant& edit_value, TypedVariant& display_value, bool edit_focused);
+  // The text editor control (defined with it).
+  TClass GetContainerClass() const override;
+
   // Whether DisplayFormat, EditFormat and UseDisplayFormatWhenEditing are
   // published (written by the filer).
   virtual bool PublishesFormats() const { return true; }
@@ -257,6 +263,10 @@ class TcxCustomTextEditProperties : public TcxCustomEditProperties {
   std::string GetValidateErrorText(int error_kind) override;
   std::unique_ptr<TcxCustomEditPropertiesValues> CreateAssignedValues() override;
   std::unique_ptr<TcxCustomEditProperties> CreateInstance() const override;
+  // The text editor's view info and view data (text_edit_view.h).
+  std::unique_ptr<TcxCustomEditViewInfo> CreateViewInfo() override;
+  std::unique_ptr<TcxCustomEditViewData> CreateViewData(TcxCustomEditStyle* style, bool inplace,
+                                                        bool preview_mode = false) override;
   uint16_t GetSupportedOperations() override;
   void PrepareDisplayValue(const TypedVariant& edit_value, TypedVariant& display_value, bool edit_focused) override;
   void PrepareEditValue(const TypedVariant& source, TypedVariant& dest) override;
@@ -302,7 +312,7 @@ class TcxCustomTextEditProperties : public TcxCustomEditProperties {
   char password_char_ = 0;
   bool use_display_format_when_editing_ = false;
   TcxCharSet valid_chars_{};
-  // Set while IsEditValueEqual prepares its texts: the password echo is
+  // Set while IsEditValueEqual or PrepareEditingText prepares texts: the password echo is
   // left out so that texts of one length do not all compare equal.
   bool comparing_values_ = false;
   std::unique_ptr<FormatListener> format_listener_;

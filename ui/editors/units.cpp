@@ -6,6 +6,8 @@
 #include "ui/editors/filter_edits.h"
 #include "ui/editors/edit_style.h"
 #include "ui/editors/format_controller.h"
+#include "ui/editors/mask_edit.h"
+#include "ui/editors/text_edit.h"
 #include "ui/editors/value_types.h"
 #include "ui/editors/variant_routines.h"
 
@@ -20,9 +22,13 @@ void StartEditorUnits() {
   StartEditStyleUnit();
   StartEditPropertiesUnit();
   StartFilterEditsUnit();
+  StartTextEditUnit();
+  StartMaskEditUnit();
 }
 
 void StopEditorUnits() {
+  StopMaskEditUnit();
+  StopTextEditUnit();
   StopFilterEditsUnit();
   StopEditPropertiesUnit();
   StopEditStyleUnit();

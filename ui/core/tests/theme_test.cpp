@@ -81,6 +81,40 @@ TEST(ThemeAbsent, EveryTestAnswersFalseZeroOrOne) {
   CloseAllThemes();
 }
 
+// Without a library every wrapper answers its failure value and leaves
+// its outputs alone; nothing is called through an absent entry.
+TEST(ThemeAbsent, WrappersAnswerFailure) {
+  ASSERT_FALSE(IsUxThemeLoaded());
+  DeviceContext* dc = platform::gui::ScreenDC();
+  const HTHEME theme = 7;
+  EXPECT_FALSE(IsThemeBackgroundPartiallyTransparent(theme, 1, 1));
+  EXPECT_EQ(OpenThemeData(0, u"Button"), 0u);
+  EXPECT_EQ(CloseThemeData(theme), gui::E_FAIL);
+  EXPECT_EQ(DrawThemeBackground(theme, dc, 1, 1, TRect{0, 0, 4, 4}), gui::E_FAIL);
+  EXPECT_EQ(DrawThemeText(theme, dc, 1, 1, std::string("a"), -1, 0, 0, TRect{}), gui::E_FAIL);
+  TRect content{1, 2, 3, 4};
+  EXPECT_EQ(GetThemeBackgroundContentRect(theme, dc, 1, 1, TRect{0, 0, 9, 9}, content), gui::E_FAIL);
+  EXPECT_EQ(content, (TRect{1, 2, 3, 4}));
+  TSize size{5, 6};
+  EXPECT_EQ(GetThemePartSize(theme, dc, 1, 1, 1, size), gui::E_FAIL);
+  EXPECT_EQ(size, (TSize{5, 6}));
+  gui::Region region;
+  EXPECT_EQ(GetThemeBackgroundRegion(theme, dc, 1, 1, TRect{}, region), gui::E_FAIL);
+  EXPECT_EQ(DrawThemeEdge(theme, dc, 1, 1, TRect{}, 0, 0, nullptr), gui::E_FAIL);
+  const gui::HFONT font = dc->CurrentFont();
+  EXPECT_EQ(DrawThemeParentBackground(nullptr, dc, nullptr), gui::E_FAIL);
+  EXPECT_EQ(dc->CurrentFont(), font);
+  COLORREF color = 0x010203;
+  EXPECT_EQ(GetThemeColor(theme, 1, 1, 0, color), gui::E_FAIL);
+  EXPECT_EQ(color, 0x010203u);
+  EXPECT_EQ(GetCurrentThemeName(nullptr, nullptr, nullptr), gui::E_FAIL);
+  DeviceContext* buffer = dc;
+  EXPECT_EQ(BeginBufferedPaint(dc, TRect{0, 0, 4, 4}, 0, &buffer), 0u);
+  EXPECT_EQ(buffer, nullptr);
+  EXPECT_EQ(EndBufferedPaint(1, true), gui::E_FAIL);
+  EXPECT_EQ(BufferedPaintSetAlpha(1, nullptr, 255), gui::E_FAIL);
+}
+
 class ThemeManager : public ::testing::Test {
  protected:
   void SetUp() override { Restart(); }
@@ -190,6 +224,18 @@ TEST_F(ThemeManager, WrappersPassThroughAndKeepTheFont) {
   TRect content;
   GetThemeBackgroundContentRect(theme, dc, 1, 1, gui::Rect(0, 0, 100, 100), content);
   EXPECT_EQ(content, gui::Rect(2, 2, 98, 98));
+}
+
+// An entry the loaded library lacks is never called: its wrapper fails.
+TEST_F(ThemeManager, AMissingEntryAnswersFailure) {
+  fake_.missing = {"DrawThemeText", "OpenThemeData"};
+  Restart();
+  fake_.calls.clear();
+  DeviceContext* dc = platform::gui::ScreenDC();
+  EXPECT_EQ(DrawThemeText(100, dc, 1, 1, std::string("a"), -1, 0, 0, TRect{}), gui::E_FAIL);
+  EXPECT_EQ(OpenThemeData(0, u"Button"), 0u);
+  EXPECT_EQ(OpenThemeForType(totButton), 0u);
+  EXPECT_TRUE(fake_.calls.empty());
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "ui/editors/filter_edits.h"
+#include "ui/editors/mask_edit.h"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,10 @@ class SpinFilterHelperForTest : public TcxCustomFilterEditHelper {
 };
 
 TEST(FilterEditsController, HelperOfThePublishedClassIsFoundFromItsBase) {
+  // The text and mask editors' units register their helpers at start: they
+  // stand aside so the controller's life can be watched from its first pair.
+  StopMaskEditUnit();
+  StopTextEditUnit();
   ASSERT_FALSE(FilterEditsControllerExists());
   TcxFilterEditsController* c = FilterEditsController();
   c->Register(TcxTextEditPropertiesForFilter::StaticClass(), TextFilterHelperForTest::Instance());
@@ -71,6 +76,8 @@ TEST(FilterEditsController, HelperOfThePublishedClassIsFoundFromItsBase) {
   EXPECT_EQ(FilterEditsController()->Count(), 1);
   UnregisterFilterEditHelper(TcxTextEditPropertiesForFilter::StaticClass(), TextFilterHelperForTest::Instance());
   EXPECT_FALSE(FilterEditsControllerExists());
+  StartTextEditUnit();
+  StartMaskEditUnit();
 }
 
 TEST(FilterEditHelper, PatternOperatorsOnlyForText) {
