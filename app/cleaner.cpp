@@ -13,7 +13,8 @@ Cleaner::Cleaner(ScanSink& sink, Dialogs& dialogs, CleanerOptions options)
     : sink_(sink),
       dialogs_(dialogs),
       options_(std::move(options)),
-      scan_(std::make_unique<DataFileScan>(sink_, free_slots_, options_.ticks)) {}
+      scan_(std::make_unique<DataFileScan>(sink_, free_slots_, options_.ticks)),
+      database_cleanup_(dialogs) {}
 
 void Cleaner::FormCreate(int scan_interval_seconds) {
   ScanIntervalChanged(scan_interval_seconds);

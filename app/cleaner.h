@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/data_file_scan.h"
+#include "app/database_cleanup.h"
 #include "app/dialogs.h"
 #include "app/force_empty.h"
 #include "app/free_slots.h"
@@ -65,6 +66,9 @@ class Cleaner {
   void ForceEmptyClick(bool down);
   void ForceEmptyTick();
   void ReviewRecordsClick();
+  // "Clear Database Faulty Entries" (database_cleanup.h).
+  void ClearDatabaseClick() { database_cleanup_.Click(); }
+  DatabaseCleanup& database_cleanup() { return database_cleanup_; }
 
   RepositoryList& repositories() { return repositories_; }
   const ForceEmpty& force_empty() const { return force_empty_; }
@@ -81,6 +85,7 @@ class Cleaner {
   FreeSlots free_slots_;
   std::unique_ptr<DataFileScan> scan_;
   ForceEmpty force_empty_;
+  DatabaseCleanup database_cleanup_;
   uint32_t scan_interval_ms_ = kStoredTimerInterval;
   bool scan_busy_ = false;
   std::string last_repository_input_;

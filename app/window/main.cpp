@@ -1,12 +1,15 @@
 // qvdatfix: the "Halcrest Dat files cleaner".
 //
-//   qvdatfix [--list-dir DIR] [--check-all] [--scan-now] [--screenshot FILE] [--print-log]
+//   qvdatfix [--list-dir DIR] [--check-all] [--scan-now] [--clean-database] [--screenshot FILE]
+//            [--print-log]
 //
 //   --list-dir DIR     keep the repository list QvDatfix.txt in DIR instead of
 //                      beside the executable
 //   --check-all        every listed repository starts checked
 //   --scan-now         runs a scan cycle at once instead of after the first
 //                      scan interval
+//   --clean-database   clicks "Clear Database Faulty Entries" at start; its
+//                      message boxes are printed and answered OK
 //   --screenshot FILE  once start-up (and the cycle of --scan-now) is done,
 //                      renders the window to FILE as PNG and exits
 //   --print-log        with --screenshot: prints the "Last actions" lines
@@ -19,6 +22,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "app/repository_list.h"
@@ -26,6 +30,7 @@
 #include "app/window/application.h"
 #include "app/window/main_window.h"
 #include "app/window/qt_dialogs.h"
+#include "engine/components/components_init.h"
 #include "platform/gui/text_convert.h"
 #include "ui/core/units.h"
 
@@ -39,13 +44,16 @@ struct Options {
   std::string list_dir;
   bool check_all = false;
   bool scan_now = false;
+  bool clean_database = false;
   std::string screenshot;
   bool print_log = false;
 };
 
 void Usage(std::FILE* out) {
-  std::fputs("usage: qvdatfix [--list-dir DIR] [--check-all] [--scan-now] [--screenshot FILE] [--print-log]\n",
-             out);
+  std::fputs(
+      "usage: qvdatfix [--list-dir DIR] [--check-all] [--scan-now] [--clean-database] [--screenshot FILE] "
+      "[--print-log]\n",
+      out);
 }
 
 bool ParseOptions(int argc, char** argv, Options* options) {
@@ -58,6 +66,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->check_all = true;
     } else if (arg == "--scan-now") {
       options->scan_now = true;
+    } else if (arg == "--clean-database") {
+      options->clean_database = true;
     } else if (arg == "--screenshot" && has_value) {
       options->screenshot = argv[++i];
     } else if (arg == "--print-log") {
@@ -69,6 +79,27 @@ bool ParseOptions(int argc, char** argv, Options* options) {
   }
   return true;
 }
+
+// The database components' initialization, undone when main ends (after
+// the window and its components are gone).
+struct ComponentsScope {
+  ComponentsScope() { engine::components::InitializeComponents(); }
+  ~ComponentsScope() { engine::components::FinalizeComponents(); }
+};
+
+// Unattended: message boxes are printed and answered OK (or Yes).
+class PrintingDialogs : public app::window::QtDialogs {
+ public:
+  app::DialogResult MessageBox(std::string_view caption, std::string_view text, uint32_t style) override {
+    std::string shown(text);
+    for (char& c : shown) {
+      if (c == '\r') c = '\n';
+    }
+    std::printf("[%.*s] %s\n", static_cast<int>(caption.size()), caption.data(), shown.c_str());
+    std::fflush(stdout);
+    return (style & app::kMessageBoxButtonsMask) == 4 ? app::DialogResult::kYes : app::DialogResult::kOk;
+  }
+};
 
 }  // namespace
 
@@ -89,13 +120,16 @@ int main(int argc, char** argv) {
     window_options.list_file = dir + std::string(app::kRepositoryListFileName);
   }
 
-  app::window::QtDialogs dialogs;
-  app::window::TForm1 form(dialogs, window_options);
+  const ComponentsScope components;
+  std::unique_ptr<app::window::QtDialogs> dialogs =
+      options.clean_database ? std::make_unique<PrintingDialogs>() : std::make_unique<app::window::QtDialogs>();
+  app::window::TForm1 form(*dialogs, window_options);
   if (options.check_all) {
     for (int row = 0; row < form.CLBReps->count(); ++row) form.SetRepositoryChecked(row, true);
   }
   form.show();
   if (options.scan_now) QTimer::singleShot(0, &form, [&form] { form.Timer1Timer(); });
+  if (options.clean_database) QTimer::singleShot(0, &form, [&form] { form.ToolButton4Click(); });
 
   int status = 0;
   QTimer poll;

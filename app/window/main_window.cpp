@@ -26,6 +26,7 @@
 #include "app/window_texts.h"
 #include "listview/event_guard.h"
 #include "listview/qv_list_view.h"
+#include "platform/classlib/db.h"
 #include "platform/gui/text_convert.h"
 
 namespace app::window {
@@ -174,7 +175,6 @@ void TForm1::BuildLayout() {
   ToolBar4->addWidget(cxSpinEdit1->Widget());
   Spacer(ToolBar4);
   ToolButton4 = ToolButton(ToolBar4, kClearDatabaseButton, false);
-  ToolButton4->setEnabled(false);  // the console database is not reachable yet
   Spacer(ToolBar4);
   ToolButton5 = ToolButton(ToolBar4, kForceEmptyCaption, true);
   Spacer(ToolBar4);
@@ -303,6 +303,7 @@ void TForm1::ConnectHandlers() {
   connect(ToolButton1, &QToolButton::clicked, this, [this] { ToolButton1Click(); });
   connect(ToolButton2, &QToolButton::clicked, this, [this] { ToolButton2Click(); });
   connect(ToolButton3, &QToolButton::clicked, this, [this] { ToolButton3Click(); });
+  connect(ToolButton4, &QToolButton::clicked, this, [this] { ToolButton4Click(); });
   connect(ToolButton5, &QToolButton::clicked, this, [this] { ToolButton5Click(); });
   connect(ToolButton6, &QToolButton::clicked, this, [this] { ToolButton6Click(); });
   connect(CBShowAll, &QCheckBox::toggled, this, [this](bool on) { worker_->SetShowAll(on); });
@@ -328,6 +329,8 @@ template <class F>
 void TForm1::Guard(F&& work) noexcept {
   try {
     work();
+  } catch (const platform::classlib::EAbort&) {
+    // The silent exception: nothing to show.
   } catch (...) {
     ShowError(CurrentExceptionMessage());
   }
@@ -401,6 +404,15 @@ void TForm1::ToolButton3Click() {
   // The scan fills the same list from its thread; the review waits its turn.
   if (ScanBusy()) return;
   Guard([&] { cleaner_.ReviewRecordsClick(); });
+}
+
+void TForm1::ToolButton4Click() {
+  // The cleanup pumps messages between its statements: a click meanwhile
+  // does nothing, and the button says so while it runs.
+  if (cleaner_.database_cleanup().busy()) return;
+  ToolButton4->setEnabled(false);
+  Guard([&] { cleaner_.ClearDatabaseClick(); });
+  ToolButton4->setEnabled(true);
 }
 
 void TForm1::ToolButton5Click() {

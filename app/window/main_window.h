@@ -82,6 +82,7 @@ class TForm1 : public QWidget, private ScanSink {
   void ToolButton1Click();  // Add
   void ToolButton2Click();  // Delete
   void ToolButton3Click();  // Review Records (hidden; does nothing while a scan runs)
+  void ToolButton4Click();  // Clear Database Faulty Entries (disabled while it runs)
   void ToolButton5Click();  // Force empty Dat file. (after the button changed state)
   void ToolButton6Click();  // Help
 
@@ -97,7 +98,7 @@ class TForm1 : public QWidget, private ScanSink {
   QToolBar* ToolBar4 = nullptr;
   QLabel* Label4 = nullptr;
   std::unique_ptr<ScanIntervalEditor> cxSpinEdit1;
-  QToolButton* ToolButton4 = nullptr;  // Clear Database Faulty Entries (disabled for now)
+  QToolButton* ToolButton4 = nullptr;  // Clear Database Faulty Entries
   QToolButton* ToolButton5 = nullptr;  // Force empty Dat file.
   QToolButton* ToolButton6 = nullptr;  // Help
   QToolButton* ToolButton1 = nullptr;  // Add

@@ -32,6 +32,8 @@
 namespace engine::components {
 
 class TDUVEZESession;
+class TDUVEZEQuery;
+class TDUVEZEParams;
 
 using TBackupProgressEvent =
     std::function<void(platform::classlib::TObject*, const std::string& step, uint16_t percent)>;
@@ -74,6 +76,11 @@ class TDUVEZEDatabase : public platform::classlib::TCustomConnection {
   virtual void StartTransaction(const std::vector<std::string>& tables = {});
   virtual void Commit(bool force_flush = true);
   virtual void Rollback();
+
+  // Connects, then runs `sql` through `query` (closed first) or a temporary
+  // query, bound to this database and session, with `params` assigned when
+  // given; the rows the statements affected.
+  int Execute(const std::string& sql, TDUVEZEParams* params = nullptr, TDUVEZEQuery* query = nullptr);
 
   // Wraps a directory this component did not open.
   void AttachToDirectory(engine::TDataDirectory& directory);

@@ -1,4 +1,5 @@
 #include "engine/components/engine_component.h"
+#include "engine/components/trigger_dispatch.h"
 
 #include <algorithm>
 
@@ -89,6 +90,7 @@ TDUVEZEEngine::~TDUVEZEEngine() {
 
 void TDUVEZEEngine::InstallDispatch() {
   engine::TDataEngine& e = *engine_;
+  InstallRecordDispatch(*this);
   e.SetCustomFunctionSource([this](std::vector<engine::TCustomFunctionDefinition>& table, size_t capacity) {
     functions_->GetCustomFunctions(table, capacity);
   });
@@ -206,6 +208,9 @@ void TDUVEZEEngine::ResetEngineDefaults() {
   e.SetOnTextIndexTokenFilter({});
   e.SetOnCustomFunction({});
   OnServerStart = OnServerStop = nullptr;
+  BeforeInsertTrigger = AfterInsertTrigger = BeforeUpdateTrigger = AfterUpdateTrigger = nullptr;
+  BeforeDeleteTrigger = AfterDeleteTrigger = nullptr;
+  OnInsertError = OnUpdateError = OnDeleteError = nullptr;
   OnServerLogEvent = nullptr;
   OnServerLogCount = nullptr;
   OnServerLogRecord = nullptr;

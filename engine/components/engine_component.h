@@ -33,11 +33,14 @@
 #include "engine/components/functions.h"
 #include "engine/foundation/core/data_engine.h"
 #include "platform/classlib/component.h"
+#include "platform/classlib/db.h"
 #include "platform/classlib/notify_event.h"
 
 namespace engine::components {
 
 class TDUVEZESession;
+class TDUVEZEDatabase;
+class TDUVEZERecord;
 
 inline constexpr const char* kEngineVersion = "4.25 Build 1";
 
@@ -68,6 +71,14 @@ using TServerDisconnectEvent =
 using TServerScheduledEventEvent = std::function<void(TObject*, const std::string& event_name, bool& completed)>;
 using TServerProcedureEvent =
     std::function<void(TObject*, TDUVEZESession* session, const std::string& procedure_name)>;
+// Triggers and record errors: the session and database components of the
+// engine session and directory, the table and the record (trigger_dispatch.h).
+using TTriggerEvent = std::function<void(TObject*, TDUVEZESession* session, TDUVEZEDatabase* database,
+                                         const std::string& table_name, TDUVEZERecord* record)>;
+using TErrorEvent = std::function<void(TObject*, TDUVEZESession* session, TDUVEZEDatabase* database,
+                                       const std::string& table_name, TDUVEZERecord* record,
+                                       const platform::classlib::Exception& error,
+                                       platform::classlib::TDataAction& action)>;
 
 class TDUVEZEEngine : public platform::classlib::TComponent {
   QVD_CLASS(TDUVEZEEngine, platform::classlib::TComponent)
@@ -183,6 +194,9 @@ class TDUVEZEEngine : public platform::classlib::TComponent {
   TServerDisconnectEvent OnServerDisconnect;
   TServerScheduledEventEvent OnServerScheduledEvent;
   TServerProcedureEvent OnServerProcedure;
+  TTriggerEvent BeforeInsertTrigger, AfterInsertTrigger, BeforeUpdateTrigger, AfterUpdateTrigger,
+      BeforeDeleteTrigger, AfterDeleteTrigger;
+  TErrorEvent OnInsertError, OnUpdateError, OnDeleteError;
 
   // --- Sessions (under the session-list lock) ---------------------------------------
   void AddSessionComponent(TDUVEZESession* session);

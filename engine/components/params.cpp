@@ -7,6 +7,7 @@
 #include "engine/components/engine_values.h"
 #include "engine/foundation/text/collation.h"
 #include "platform/byte_order.h"
+#include "platform/classlib/field.h"
 #include "platform/classlib/filer.h"
 
 namespace engine::components {
@@ -199,7 +200,32 @@ void TDUVEZEParam::Clear() {
   h->null_ = true;
 }
 
+void TDUVEZEParam::DefineProperties(cl::TFiler* filer) {
+  filer->DefineInteger(
+      "DataType", [this] { return static_cast<int32_t>(DataType()); },
+      [this](int32_t v) {
+        if (v >= 0 && v < cl::kFieldTypeCount) data_type_ = static_cast<TFieldType>(v);
+      },
+      true);
+  filer->DefineString(
+      "Name", [this] { return name_; }, [this](const std::string& v) { SetName(v); }, true);
+  filer->DefineString(
+      "Value", [this] { return AsString(); }, [this](const std::string& v) { SetValue(TypedVariant::String(v)); },
+      Bound() && !IsNull());
+}
+
 void TDUVEZEParam::Assign(cl::TPersistent* source) {
+  if (auto* field = dynamic_cast<cl::TField*>(source)) {
+    // A field gives its name, its type (an autoincrement value travels as
+    // an integer) and its current value.
+    name_ = field->FieldName();
+    TDUVEZEParam* h = Holder();
+    h->data_type_ = field->DataType() == cl::ftAutoInc ? cl::ftInteger : field->DataType();
+    h->null_ = field->IsNull();
+    h->value_ = h->null_ ? TypedVariant::Null() : field->AsVariant();
+    h->bound_ = true;
+    return;
+  }
   auto* other = dynamic_cast<TDUVEZEParam*>(source);
   if (other == nullptr) {
     TCollectionItem::Assign(source);

@@ -75,8 +75,12 @@ class TDUVEZEParam : public platform::classlib::TCollectionItem {
   bool IsNull();
   void Clear();
 
-  // Another parameter: name, type, value and Bound.
+  // Another parameter: name, type, value and Bound. A field: its name,
+  // type and value, Bound.
   void Assign(platform::classlib::TPersistent* source) override;
+  // The stored properties: DataType, Name, and Value (its text form) only
+  // when Bound.
+  void DefineProperties(platform::classlib::TFiler* filer) override;
 
   // Typed accessors. Reading converts the value (EVariantError when it
   // cannot); a null value reads as 0, False or "". Each setter sets the

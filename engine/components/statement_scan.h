@@ -38,6 +38,13 @@ struct TScannedStatement {
 class TStatementScanner {
  public:
   explicit TStatementScanner(std::string_view text) : text_(text) {}
+  // Resumes a scan at `position` (0-based), on `line` at `column` (1-based),
+  // as Position, Line and Column gave them.
+  TStatementScanner(std::string_view text, size_t position, int line, int column)
+      : text_(text),
+        pos_(position),
+        line_(line),
+        line_start_(position >= static_cast<size_t>(column - 1) ? position - static_cast<size_t>(column - 1) : 0) {}
 
   // Scans the next statement into `out`; false when the text is used up
   // before the scan starts. `params`, when given, is cleared first and gets

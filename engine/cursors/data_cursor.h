@@ -149,6 +149,10 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   TDataDirectory& Database() const { return database_; }
   TDataTable* Table() const { return table_; }
 
+  // The record object of the database components that trigger and error
+  // events see for this cursor; owned, freed after the cursor closed.
+  std::unique_ptr<TComponentAttachment> AttachedRecord;
+
   // --- What the remote calls keep in the cursor -------------------------------------------
   uint32_t RemoteHandle = 0;  // the server twin's handle; 0 for none
   // The header of the last request sent.

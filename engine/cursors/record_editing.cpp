@@ -150,7 +150,9 @@ void TDataCursor::RunEdit(uint8_t kind, uint8_t* record, bool refind, bool unloc
       const bool outside = !table_->InTransaction();
       if (outside) BeginWrite();
       const bool undo = outside && !(Exclusive || table_->Exclusive());
-      // The after-trigger of a change that was made fires outside the
+      // The after-trigger reports a change that was made, once: a failed
+      // change fires none (its record-error hook is asked instead, and a
+      // retry that succeeds fires it then). It fires outside the
       // record-error handling (below): its failure is the trigger's own,
       // raised to the caller as it is, and a retry answer could otherwise
       // apply the change a second time.
@@ -168,9 +170,6 @@ void TDataCursor::RunEdit(uint8_t kind, uint8_t* record, bool refind, bool unloc
         }
         if (outside) EndWrite();
         if (unlock_failure) std::rethrow_exception(unlock_failure);
-        if (failed && !SuppressTriggers) {
-          engine.DoTrigger(static_cast<uint8_t>(kind * 2 + 1), GetSession(), record, *this, database_);
-        }
       };
       try {
         TEditResult result;
@@ -258,6 +257,16 @@ void TDataCursor::RunEdit(uint8_t kind, uint8_t* record, bool refind, bool unloc
       if (answer == 1) return;
       if (answer == 2) continue;
       throw;
+    }
+    if (kind == kDelete && table_->GetBlobFieldCount() > 0) {
+      // The BLOBs the delete triggers opened stay readable to the
+      // after-trigger and are given back then: the record is gone.
+      struct TFreeBlobs {
+        TDataCursor& cursor;
+        ~TFreeBlobs() { cursor.FreeAllBlobs(true, true); }
+      } free_blobs{*this};
+      if (!SuppressTriggers) engine.DoTrigger(static_cast<uint8_t>(kind * 2 + 1), GetSession(), record, *this, database_);
+      return;
     }
     if (!SuppressTriggers) engine.DoTrigger(static_cast<uint8_t>(kind * 2 + 1), GetSession(), record, *this, database_);
     return;

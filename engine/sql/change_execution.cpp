@@ -98,6 +98,7 @@ void TDataQuery::ExecuteDelete() {
   if (target->RecordBuffer.empty()) target->AllocateRecordBuffer();
   TDataCursor& cursor = *target->Cursor;
   TDataDirectory& directory = *target->Directory;
+  OptimizeWhereAndJoins();
   const bool outer = directory.InTransaction;
   int32_t interval = 0;
   if (!outer) {

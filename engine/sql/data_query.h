@@ -290,6 +290,46 @@ class TDataQuery : public TQueryBlock {
   // collected for EvaluateSubQuery.
   void ExecuteSubQuery();
 
+  // --- Plan text (plan_text.cpp) -------------------------------------------------------
+  // Adds `line`, wrapped at 80 columns, as one entry of the statement's
+  // plan lines. Callers test PlanRequested first.
+  void AddPlanLine(std::string_view line);
+  void WritePlanHeader();
+  void WritePlanFooter();
+  // "Tables Involved": every source with its open mode and record count.
+  void PlanTablesInvolved();
+  // "WHERE Clause Execution" and its notes.
+  void WriteWhereHeading();
+  void WriteScanExpressionPlan();
+  // The driver and every join, one entry with CR LF pairs inside.
+  std::string JoinDescription() const;
+  // "Result Set Generation" of a SELECT: live or canned, grouping,
+  // distinct rows, ordering and set operations.
+  void PlanResultSetGeneration();
+
+  // --- Optimiser (where_conditions.cpp, join_optimizer.cpp) --------------------------------
+  // The common start of every execution of SELECT, INSERT, UPDATE and
+  // DELETE: the cost accumulator cleared, the filters and join filters of
+  // the last execution dropped, the row condition freed.
+  void PrepareExecution();
+  void ResetJoinFilters();
+  // Turns the WHERE conditions into cursor filters where they pay, the
+  // rest into the row condition. Pass 1: the optimisable conditions; pass
+  // 0: the rest (after which WHERE is no longer tested per row).
+  void ApplyWhereConditions(uint8_t pass);
+  // Chooses the driver of a joined block and writes the join ordering.
+  void OptimizeJoinOrder();
+  // WHERE heading, pass 1, the join order, pass 0 and the scan
+  // expression's section, as DELETE and UPDATE run them.
+  void OptimizeWhereAndJoins();
+  // The combined optimisation level of the current join order.
+  uint8_t JoinOrderLevel();
+  // The optimiser's cost accumulator and its state.
+  uint8_t CostApplied = 0;
+  int64_t AccumulatedCost = 0;
+  uint8_t WhereApplied = 0;  // WHERE lives in filters and the row condition
+  std::vector<TSourceTable*> TriedDrivers;
+
   // --- DELETE and its implicit transaction (change_execution.cpp) -------------------------
   void ExecuteDelete();
   void MarkTargetCursors(bool suspend);

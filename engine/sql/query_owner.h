@@ -45,6 +45,9 @@ class TQueryOwner : public TExpressionOwner {
   // The row loops' progress (0..100); a nonzero `abort` after the call
   // stops the statement. Nothing when the caller installed no callback.
   virtual void ReportQueryProgress(uint16_t percent, uint8_t& abort) {}
+  // Appends one entry (already wrapped) to the plan lines of the current
+  // execution; nothing when no plan text was requested.
+  virtual void AddPlanLine(const std::string& entry) {}
 };
 
 }  // namespace engine

@@ -90,6 +90,9 @@ class TQueryStatement final : public TSafeObject, public TDirectoryMember, publi
   void ReportLog(const std::string& message) override;
   bool AnswersDataLost() const override { return data_lost_.Procedure != nullptr; }
   void ReportQueryProgress(uint16_t percent, uint8_t& abort) override;
+  void AddPlanLine(const std::string& entry) override {
+    if (plan_requested_ != 0) plan_lines_.push_back(entry);
+  }
 
   // --- Facts of the last prepare and execution -----------------------------------------
   TDataQuery* Block() const { return block_.get(); }

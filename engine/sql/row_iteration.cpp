@@ -135,9 +135,10 @@ bool TDataQuery::EvaluateScanExpression() {
 }
 
 // The WHERE parts the split left on single tables are tested here on the
-// whole combination, together with the row condition.
+// whole combination, together with the row condition, unless the
+// optimiser has turned them into filters and row conditions.
 bool TDataQuery::EvaluateRowCondition() {
-  if (Where != nullptr && !EvaluateCondition(Where)) return false;
+  if (WhereApplied == 0 && Where != nullptr && !EvaluateCondition(Where)) return false;
   return RowConditionPresent == 0 || EvaluateCondition(RowCondition);
 }
 
@@ -154,13 +155,18 @@ bool TDataQuery::SourceNext(TSourceTable& source) {
     // error of the statement, never a silent end of its rows.
     if (code != 0) cursor.RaiseError(code);
     if (buffer[0] != 0) continue;
-    if (source.IncomingJoin != nullptr && !EvaluateCondition(source.IncomingJoin->Condition)) continue;
+    // A join filter already shows only the records its condition accepts.
+    if (source.IncomingJoin != nullptr && source.IncomingJoin->Filter == nullptr &&
+        !EvaluateCondition(source.IncomingJoin->Condition)) {
+      continue;
+    }
     if (!EvaluateCondition(source.ResidualCondition)) continue;
     return true;
   }
 }
 
 bool TDataQuery::SourceFirst(TSourceTable& source) {
+  if (source.IncomingJoin != nullptr) source.IncomingJoin->ApplyJoinFilter();
   source.Cursor->SetToBegin();
   source.EndOfTable = 0;
   source.Unmatched = 0;

@@ -30,12 +30,14 @@
 
 #include "engine/expressions/exp_token.h"
 #include "engine/expressions/expression_context.h"
+#include "engine/expressions/expression_tree.h"
 
 namespace engine {
 
 class TDataCursor;
 class TDataDirectory;
 class TDataQuery;
+class TFilter;
 class TSourceTable;
 
 class TJoin {
@@ -51,6 +53,43 @@ class TJoin {
   TSourceTable* JoinedTable;
   TExpToken* Condition;      // owned
   TJoin* Further = nullptr;  // the optimiser's link; never owned
+
+  // --- The join filter on the joined table's cursor (join_filters.cpp) ---------------
+  // The condition becomes a filter on JoinedTable's cursor whose value
+  // nodes (constants computed from the current rows of the tables before
+  // it) are computed again whenever the joined table is positioned. While
+  // the filter is present the condition is not tested per row.
+  // Builds the filter the first time (writing its plan lines once per
+  // execution when plan text is requested), else recomputes its values.
+  // A condition holding a sub-query gets no filter: it is tested per row.
+  void ApplyJoinFilter();
+  // Drops the filter from the joined table's cursor and forgets the plan
+  // flag and the value nodes. Never throws.
+  void ResetFilter() noexcept;
+  // A new folded filter expression for the current rows of the earlier
+  // tables (the caller frees it); null when the condition cannot be one.
+  TExpToken* BuildFilterExpression();
+  // Moves each AND-ed part of the condition that involves only one table
+  // into the joined table's residual condition and, for an inner join,
+  // each AND-ed part that mixes tables other than by comparing two columns
+  // into the owner block's WHERE clause.
+  void DistributeCondition();
+  // Whether the condition, or a condition of a join of the joined table
+  // (at any depth), reads a column of `table`.
+  bool DependsOnTable(const TSourceTable* table) const;
+
+  TFilter* Filter = nullptr;  // on JoinedTable's cursor; null: none
+  uint8_t OptimizeLevel = 0;  // of the condition as a filter: 0, 1 or 2
+  uint8_t PlanWritten = 0;    // its plan lines were written this execution
+  // The condition with value nodes in place of what the earlier tables
+  // give; each value node with the expression it is computed from.
+  std::unique_ptr<TExpToken, TExpressionDeleter> FilterTemplate;
+  struct TValueNode {
+    TExpToken* Node;  // in FilterTemplate
+    std::unique_ptr<TExpToken, TExpressionDeleter> Source;
+  };
+  std::vector<TValueNode> ValueNodes;
+  uint8_t NoFilter = 0;  // the condition cannot be a filter
 };
 
 class TDataSession;

@@ -193,6 +193,8 @@ void TDataQuery::ExecuteTransactionStatement() {
 
 void ExecuteStatement(TDataQuery& block, TDataCursor*& result) {
   const uint32_t start = TickCount();
+  const bool plan = block.PlanRequested();
+  if (plan) block.WritePlanHeader();
   for (const auto& sub : block.SubQueries) {
     TDataCursor* ignored = nullptr;
     ExecuteStatement(*sub, ignored);
@@ -215,7 +217,11 @@ void ExecuteStatement(TDataQuery& block, TDataCursor*& result) {
     case kStatementCommit: block.ExecuteTransactionStatement(); break;
     case kStatementBackup:
     case kStatementRestore: break;
-    case kStatementDelete: block.ExecuteDelete(); break;
+    case kStatementDelete:
+      block.PrepareExecution();
+      block.PlanTablesInvolved();
+      block.ExecuteDelete();
+      break;
     case kStatementAlterTable: block.ExecuteAlterTable(); break;
     case kStatementOptimizeTable: block.ExecuteOptimizeTable(); break;
     case kStatementExportTable: block.ExecuteExportTable(); break;
@@ -240,6 +246,7 @@ void ExecuteStatement(TDataQuery& block, TDataCursor*& result) {
   }
   const uint32_t end = TickCount();
   block.ExecutionTime = end != start ? static_cast<double>(TicksBetween(start, end)) / 1000.0 : 0.0;
+  if (plan) block.WritePlanFooter();
 }
 
 }  // namespace engine

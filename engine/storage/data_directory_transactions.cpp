@@ -4,9 +4,12 @@
 // list of tables (each holds its own transaction byte, taken in ascending
 // slot order, and its own write lock while it writes).
 //
-// A commit writes table by table, without a journal: when one fails, the
-// tables written before it stay written, and the transaction stays active
-// for the caller's rollback, which drops what was not written.
+// A commit writes table by table, without a journal, under one undo record
+// (write_undo.h) for all of them: when a write fails, every table written
+// so far is put back, so the files hold all of the transaction or none of
+// it; memory holds its changes as before the commit, and the transaction
+// stays active for the caller's rollback (or another commit). Only once
+// every table is written does each give back its locks and held records.
 #include <algorithm>
 #include <exception>
 
@@ -26,6 +29,40 @@ namespace {
 constexpr size_t kListNameLength = 60;
 
 uint32_t SlotOf(const TDataTable* table) { return table->Locks() ? table->Locks()->Slot() : 0; }
+
+// Writes the members' changes, last to first (a table listed twice once),
+// as one: all of them or, after a failure, none. Then each ends its commit;
+// a failure there passes on once every table was ended.
+void CommitTables(const std::vector<TDataTable*>& members, bool force_flush, bool final) {
+  TWriteUndo undo;
+  std::vector<TDataTable*> asked;
+  try {
+    for (auto it = members.rbegin(); it != members.rend(); ++it) {
+      if (std::find(asked.begin(), asked.end(), *it) != asked.end()) continue;
+      asked.push_back(*it);
+      if (!(*it)->WriteCommit(force_flush, undo)) asked.pop_back();
+    }
+  } catch (...) {
+    const TEngineFile* failed = undo.Restore();
+    for (TDataTable* table : asked) table->UndoCommitWrite(undo);
+    if (failed) {
+      for (TDataTable* table : asked) {
+        if (table->OwnsFile(failed)) table->RaiseNeedsRepair();
+      }
+    }
+    throw;
+  }
+  undo.Drop();
+  std::exception_ptr failure;
+  for (TDataTable* table : asked) {
+    try {
+      table->EndCommit(final);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+}
 
 }  // namespace
 
@@ -118,14 +155,20 @@ void TDataDirectory::Commit(bool force_flush, bool final, bool no_request) {
     session_.RaiseConnectionLost();
   }
   const bool remote = IsRemote();
-  if (TableListTransaction) {
-    for (auto it = TransactionTables.rbegin(); it != TransactionTables.rend(); ++it) {
-      (*it)->CommitTransaction(force_flush, final);
+  // A remote directory's tables write nothing here.
+  const auto commit = [&](const std::vector<TDataTable*>& members) {
+    if (remote) {
+      for (auto it = members.rbegin(); it != members.rend(); ++it) (*it)->CommitTransaction(force_flush, final);
+    } else {
+      CommitTables(members, force_flush, final);
     }
+  };
+  if (TableListTransaction) {
+    commit(TransactionTables);
   } else {
     if (!remote && locks_) locks_->WriteLockDatabase();
     try {
-      for (auto it = Tables.rbegin(); it != Tables.rend(); ++it) (*it)->CommitTransaction(force_flush, final);
+      commit(Tables);
     } catch (...) {
       if (!remote && locks_) {
         try {

@@ -214,6 +214,8 @@ class TDataFile final : public TBufferedFile {
   // file to disk when the session asks for it.
   void WriteFieldDefs();
   bool DefinitionsChanged() const { return definitions_changed_; }
+  // Marks them unwritten again (an undone write).
+  void MarkDefinitionsChanged() { definitions_changed_ = true; }
   std::span<const TFieldDefinition> FieldDefinitions() const { return definitions_; }
   // By 1-based position (65535 RecordID, 65534 RecordHash); null when none.
   TFieldDefinition* GetFieldDef(uint16_t position);

@@ -33,6 +33,15 @@
 // only once its writes succeeded: after a failure the table is still in it,
 // so that the rollback the caller owes drops the changes.
 //
+// Writes of changes are all or nothing: a write of a commit or of
+// WriteChanges that fails part-way (an I/O error, a full disk, a failed
+// flush) is undone from an undo record (write_undo.h), so the three files
+// are byte for byte as at the last successful write, and memory holds the
+// changes as before the attempt (buffers changed, headers marked), so a
+// rollback drops them or a new attempt writes them whole. The write's own
+// error passes on; when putting the files back fails too, 8961 (the table
+// needs repair) is raised in its place.
+//
 // Failures: 10258, 10241, 10242 for record and table locks, 10498 for a
 // missing password; errors of the files and the lock file pass through.
 // Each names the table (GetTableName()) and the database.
@@ -55,6 +64,7 @@
 #include "engine/storage/index_file.h"
 #include "engine/storage/page.h"
 #include "engine/storage/record.h"
+#include "engine/storage/write_undo.h"
 
 namespace engine {
 
@@ -241,7 +251,26 @@ class TDataTable final : public TDataFileOwner {
 
   // --- Transactions (the directory drives them) --------------------------------------
   void StartTransaction();
+  // Writes the changes (all or nothing, see above), then ends the
+  // transaction (final) or goes on in it.
   void CommitTransaction(bool force_flush, bool final);
+  // A commit in steps, for a directory that commits several tables as one
+  // (all or none of them on disk): WriteCommit writes the changes under the
+  // shared `undo` (a named-table transaction takes the table's write lock
+  // and keeps it) and leaves the table in its transaction; false, nothing
+  // done, for a table not in one. When a later write fails, the caller
+  // restores `undo` and calls UndoCommitWrite on every table it asked to
+  // write: memory as before WriteCommit, the write lock given back. When
+  // all were written, EndCommit gives back the write lock and the held
+  // records, and a final commit ends the transaction and trims the pools.
+  bool WriteCommit(bool force_flush, TWriteUndo& undo);
+  void UndoCommitWrite(const TWriteUndo& undo);
+  void EndCommit(bool final);
+  // Whether `file` is one of this table's files.
+  bool OwnsFile(const TEngineFile* file) const;
+  // Raises 8961 for the table: its files could not be put back after a
+  // failed write and may disagree.
+  [[noreturn]] void RaiseNeedsRepair() const;
   // Drops the transaction's changes, then leaves it and gives back the
   // records and the transaction byte it kept. When the changes cannot be
   // dropped the table stays in the transaction (where nothing is written)
@@ -448,8 +477,19 @@ class TDataTable final : public TDataFileOwner {
   // Tries `attempt` LockRetryCount + 1 times, LockWaitTime apart.
   template <typename TAttempt>
   bool Retry(TAttempt attempt);
-  void WriteFile(TBufferedFile& file, bool force_header, bool force_flush, bool trim, bool& header_written);
-  void WriteCommitted(bool force_flush, bool trim);
+  void WriteFile(TBufferedFile& file, bool force_header, bool force_flush, bool& header_written);
+  // Writes every open file's changes; the data header last when another
+  // header was written.
+  void WriteFiles(bool force_data_header, bool flush, bool force_blob_header, bool force_index_header);
+  void TrimPools();
+  bool EditImagesArmed() const;
+  // The memory side of a write of changes: the header images and the
+  // definitions' changed flags before it (KeepWriteMemory), put back with
+  // every unit the write sent out marked changed again
+  // (RestoreWriteMemory).
+  void KeepWriteMemory();
+  void RestoreWriteMemory(const TWriteUndo& undo);
+  void WatchFiles(TWriteUndo& undo);
 
   TDataDirectory& directory_;
   std::string name_;
@@ -488,6 +528,18 @@ class TDataTable final : public TDataFileOwner {
   };
   std::array<TFileImages, 3> edit_images_;
   bool memory_images_ = false;
+  struct TWriteMemory {
+    bool Kept = false;
+    bool DataDefinitions = false;
+    bool IndexDefinitions = false;
+    std::array<uint8_t, kDataHeaderSize> DataHeader{};
+    std::array<uint8_t, kIndexHeaderSize> IndexHeader{};
+    std::array<uint8_t, kBlobHeaderSize> BlobHeader{};
+  };
+  TWriteMemory write_memory_;
+  // WriteCommit took the write lock; EndCommit or UndoCommitWrite gives it
+  // back.
+  bool commit_write_locked_ = false;
   std::array<uint8_t, kDataHeaderSize> data_header_image_{};
   std::array<uint8_t, kIndexHeaderSize> index_header_image_{};
   std::array<uint8_t, kBlobHeaderSize> blob_header_image_{};

@@ -12,8 +12,7 @@ namespace engine {
 
 // --- Writing -------------------------------------------------------------------------------
 
-void TDataTable::WriteFile(TBufferedFile& file, bool force_header, bool force_flush, bool trim,
-                           bool& header_written) {
+void TDataTable::WriteFile(TBufferedFile& file, bool force_header, bool force_flush, bool& header_written) {
   const bool wrote_buffers = file.FlushBuffers(false);
   header_written = file.WriteHeader(force_header || wrote_buffers);
   bool wrote_definitions = false;
@@ -24,8 +23,80 @@ void TDataTable::WriteFile(TBufferedFile& file, bool force_header, bool force_fl
     wrote_definitions = index_->WriteIndexDefs(false);
   }
   if ((wrote_buffers || header_written || wrote_definitions) && force_flush) file.Flush();
-  if (trim) file.TrimBuffers();
 }
+
+void TDataTable::WriteFiles(bool force_data_header, bool flush, bool force_blob_header, bool force_index_header) {
+  bool data_header = false;
+  bool index_header = false;
+  bool blob_header = false;
+  if (data_->Opened()) WriteFile(*data_, force_data_header, flush, data_header);
+  if (index_->Opened()) WriteFile(*index_, force_index_header, flush, index_header);
+  if (HasBlobFile()) WriteFile(*blob_, force_blob_header, flush, blob_header);
+  // Every change of the table moves the data header's counter, the one
+  // value other processes compare.
+  if (!data_header && (index_header || blob_header) && data_->Opened()) {
+    data_->WriteHeader(true);
+    if (flush) data_->Flush();
+  }
+}
+
+void TDataTable::TrimPools() {
+  if (data_->Opened()) data_->TrimBuffers();
+  if (index_->Opened()) index_->TrimBuffers();
+  if (HasBlobFile()) blob_->TrimBuffers();
+}
+
+bool TDataTable::EditImagesArmed() const {
+  return std::any_of(edit_images_.begin(), edit_images_.end(), [](const TFileImages& images) { return images.Armed; });
+}
+
+void TDataTable::WatchFiles(TWriteUndo& undo) {
+  if (data_->Opened()) undo.Watch(*data_);
+  if (index_->Opened()) undo.Watch(*index_);
+  if (HasBlobFile()) undo.Watch(*blob_);
+}
+
+void TDataTable::KeepWriteMemory() {
+  write_memory_.Kept = true;
+  write_memory_.DataDefinitions = data_->DefinitionsChanged();
+  write_memory_.IndexDefinitions = index_->DefinitionsChanged();
+  write_memory_.DataHeader = data_->HeaderImage();
+  write_memory_.IndexHeader = index_->HeaderImage();
+  write_memory_.BlobHeader = blob_->HeaderImage();
+}
+
+void TDataTable::RestoreWriteMemory(const TWriteUndo& undo) {
+  if (!write_memory_.Kept) return;
+  write_memory_.Kept = false;
+  // The units that went out are changed again. None left the cache since:
+  // the pools are trimmed only once every write succeeded.
+  for (TBufferedFile* file : {static_cast<TBufferedFile*>(data_.get()), static_cast<TBufferedFile*>(index_.get()),
+                              static_cast<TBufferedFile*>(blob_.get())}) {
+    if (!file->Opened()) continue;
+    const int64_t area = static_cast<int64_t>(file->GetBufferAreaOffset());
+    const int64_t unit = file->GetDiskBufferSize();
+    if (unit <= 0) continue;
+    undo.ForEachWrite(*file, [&](int64_t position, int64_t count) {
+      if (position < area) return;  // the header or the definitions
+      const int64_t first = (position - area) / unit + 1;
+      const int64_t last = (position + count - 1 - area) / unit + 1;
+      for (int64_t n = first; n <= last && n <= INT32_MAX; ++n) {
+        if (TBuffer* buffer = file->CachedBuffer(static_cast<int32_t>(n))) buffer->SetDirty(true);
+      }
+    });
+  }
+  data_->RestoreHeaderImage(write_memory_.DataHeader);
+  index_->RestoreHeaderImage(write_memory_.IndexHeader);
+  blob_->RestoreHeaderImage(write_memory_.BlobHeader);
+  if (write_memory_.DataDefinitions) data_->MarkDefinitionsChanged();
+  if (write_memory_.IndexDefinitions) index_->MarkDefinitionsChanged();
+}
+
+bool TDataTable::OwnsFile(const TEngineFile* file) const {
+  return file == data_.get() || file == index_.get() || file == blob_.get();
+}
+
+void TDataTable::RaiseNeedsRepair() const { Raise(DUVEZE_HEADERCORRUPT); }
 
 void TDataTable::WriteChanges(bool trim, bool force_data_header, bool force_flush, bool force_blob_header,
                               bool force_index_header) {
@@ -35,18 +106,27 @@ void TDataTable::WriteChanges(bool trim, bool force_data_header, bool force_flus
     return;
   }
   const bool flush = force_flush || Session().ForceBufferFlush();
-  bool data_header = false;
-  bool index_header = false;
-  bool blob_header = false;
-  if (data_->Opened()) WriteFile(*data_, force_data_header, flush, trim, data_header);
-  if (index_->Opened()) WriteFile(*index_, force_index_header, flush, trim, index_header);
-  if (HasBlobFile()) WriteFile(*blob_, force_blob_header, flush, trim, blob_header);
-  // Every change of the table moves the data header's counter, the one
-  // value other processes compare.
-  if (!data_header && (index_header || blob_header) && data_->Opened()) {
-    data_->WriteHeader(true);
-    if (flush) data_->Flush();
+  if (EditImagesArmed()) {
+    // An edit's images cover these writes already; the edit puts the files
+    // back when they fail.
+    WriteFiles(force_data_header, flush, force_blob_header, force_index_header);
+    if (trim) TrimPools();
+    return;
   }
+  TWriteUndo undo;
+  KeepWriteMemory();
+  WatchFiles(undo);
+  try {
+    WriteFiles(force_data_header, flush, force_blob_header, force_index_header);
+  } catch (...) {
+    const TEngineFile* failed = undo.Restore();
+    RestoreWriteMemory(undo);
+    if (failed) RaiseNeedsRepair();
+    throw;
+  }
+  undo.Drop();
+  write_memory_.Kept = false;
+  if (trim) TrimPools();
 }
 
 void TDataTable::MarkHeadersChanged(bool data, bool index, bool blob) {
@@ -138,47 +218,44 @@ void TDataTable::RollbackTransaction(bool drop_changes) {
   if (failure) std::rethrow_exception(failure);
 }
 
-void TDataTable::WriteCommitted(bool force_flush, bool trim) {
-  // The writes happen outside the transaction (inside one WriteChanges only
-  // marks); the table is back in it until they all succeeded.
-  in_transaction_ = false;
-  bool took_write_lock = false;
-  try {
-    if (directory_.TableListTransaction && locks_) took_write_lock = locks_->WriteLock(false);
-    WriteChanges(trim, false, force_flush, false, false);
-  } catch (...) {
-    in_transaction_ = true;
-    if (took_write_lock) {
-      try {
-        locks_->WriteUnlock(false);
-      } catch (...) {
-        // The first failure is the one to report.
-      }
-    }
-    throw;
+bool TDataTable::WriteCommit(bool force_flush, TWriteUndo& undo) {
+  if (!in_transaction_ || read_only_ || IsRemote()) return false;
+  // Kept to the end of the directory's commit, so that no reader sees this
+  // table's new state while another table's write may still undo it.
+  if (directory_.TableListTransaction && locks_ && !commit_write_locked_) {
+    commit_write_locked_ = locks_->WriteLock(false);
   }
-  if (took_write_lock) {
+  KeepWriteMemory();
+  WatchFiles(undo);
+  // The table stays in its transaction: its writes go out here directly.
+  WriteFiles(false, force_flush || Session().ForceBufferFlush(), false, false);
+  return true;
+}
+
+void TDataTable::UndoCommitWrite(const TWriteUndo& undo) {
+  RestoreWriteMemory(undo);
+  if (commit_write_locked_) {
+    commit_write_locked_ = false;
     try {
       locks_->WriteUnlock(false);
     } catch (...) {
-      in_transaction_ = true;
-      throw;
+      // The write's own failure is the one to report.
     }
   }
 }
 
-void TDataTable::CommitTransaction(bool force_flush, bool final) {
-  if (!in_transaction_ || read_only_) return;
-  if (IsRemote()) {
-    if (final) in_transaction_ = false;
-    UnlockAllRecords(true);
-    return;
+void TDataTable::EndCommit(bool final) {
+  write_memory_.Kept = false;
+  if (commit_write_locked_) {
+    commit_write_locked_ = false;
+    locks_->WriteUnlock(false);
   }
-  WriteCommitted(force_flush, final);
+  if (final) TrimPools();
   // Written: the held records go (outside the transaction, so their bytes
   // with them), then the transaction ends or goes on, also when a record's
   // unlock was refused: an intermediate commit never leaves the table out of
   // its transaction, and a final one always gives back its transaction byte.
+  in_transaction_ = false;
   std::exception_ptr failure;
   try {
     UnlockAllRecords(true);
@@ -195,6 +272,26 @@ void TDataTable::CommitTransaction(bool force_flush, bool final) {
     in_transaction_ = true;
   }
   if (failure) std::rethrow_exception(failure);
+}
+
+void TDataTable::CommitTransaction(bool force_flush, bool final) {
+  if (!in_transaction_ || read_only_) return;
+  if (IsRemote()) {
+    if (final) in_transaction_ = false;
+    UnlockAllRecords(true);
+    return;
+  }
+  TWriteUndo undo;
+  try {
+    WriteCommit(force_flush, undo);
+  } catch (...) {
+    const TEngineFile* failed = undo.Restore();
+    UndoCommitWrite(undo);
+    if (failed) RaiseNeedsRepair();
+    throw;
+  }
+  undo.Drop();
+  EndCommit(final);
 }
 
 }  // namespace engine

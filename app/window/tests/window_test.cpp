@@ -443,7 +443,7 @@ TEST_F(WindowTest, WindowLayoutAndPicture) {
   EXPECT_EQ(form->Label4->text(), QStringLiteral("Set Scan Interval (sec):   "));
   EXPECT_EQ(form->cxSpinEdit1->Widget()->width(), 73);
   EXPECT_EQ(form->ToolButton4->text(), QStringLiteral("Clear Database Faulty Entries"));
-  EXPECT_FALSE(form->ToolButton4->isEnabled());
+  EXPECT_TRUE(form->ToolButton4->isEnabled());
   EXPECT_FALSE(form->ToolButton3->isVisible());
   EXPECT_TRUE(form->CBAutoScroll->isChecked());
   EXPECT_FALSE(form->CBShowAll->isChecked());

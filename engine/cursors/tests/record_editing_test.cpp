@@ -569,5 +569,34 @@ TEST_F(RecordEditing, AFailingAfterTriggerLeavesTheChangeMadeOnce) {
   engine_->SetRecordErrorDispatch(nullptr);
 }
 
+// The after-trigger reports a change that was made: a refused change fires
+// none, and a change retried after the record-error hook fires it once.
+TEST_F(RecordEditing, TheAfterTriggerFollowsOnlyAChangeMade) {
+  auto cursor = NewCursor();
+  auto first = Item(*cursor, 1, "n", 1);
+  cursor->AppendRecord(first.data());
+  std::vector<int> kinds;
+  engine_->SetTriggerDispatch(
+      [&](uint8_t kind, TDataSession&, uint8_t*, TDataCursor&, TDataDirectory&) { kinds.push_back(kind); });
+  for (const bool retry : {false, true}) {
+    SCOPED_TRACE(retry);
+    kinds.clear();
+    engine_->SetRecordErrorDispatch(
+        [&](uint8_t, TDataSession&, std::exception_ptr, uint8_t* record, TDataCursor& c, TDataDirectory&) -> uint8_t {
+          if (!retry) return 0;
+          const int32_t key = 11;  // unique now
+          c.SetFieldData(1, record, &key, false);
+          return 2;
+        });
+    auto duplicate = Item(*cursor, 1, "d", 1);
+    const uint16_t code = RaisedCode([&] { cursor->AppendRecord(duplicate.data()); });
+    EXPECT_EQ(code, retry ? 0 : DUVEZE_KEYVIOL);
+    EXPECT_EQ(kinds, retry ? (std::vector<int>{0, 0, 1}) : (std::vector<int>{0}));
+  }
+  EXPECT_EQ(Walk(*cursor), (std::vector<int32_t>{1, 11}));
+  engine_->SetTriggerDispatch(nullptr);
+  engine_->SetRecordErrorDispatch(nullptr);
+}
+
 }  // namespace
 }  // namespace engine::testing

@@ -66,6 +66,7 @@ int32_t TEngineFile::Read(void* buffer, int32_t count, bool allow_short) {
 
 void TEngineFile::Write(const void* buffer, int32_t count) {
   if (!file_) RaiseFileError(DUVEZE_WRITEERR);
+  if (write_observer_ && count > 0) write_observer_->BeforeWrite(*this, file_->Seek(handle_, 1, 0), count);
   if (file_->Write(handle_, buffer, count) != count) RaiseFileError(DUVEZE_WRITEERR);
 }
 
@@ -84,6 +85,7 @@ int32_t TEngineFile::ReadAt(int64_t position, void* buffer, int32_t count, bool 
 
 void TEngineFile::WriteAt(int64_t position, const void* buffer, int32_t count) {
   if (!file_) RaiseFileError(DUVEZE_WRITEERR);
+  if (write_observer_ && count > 0) write_observer_->BeforeWrite(*this, position, count);
   if (file_->WriteAt(handle_, position, buffer, count) != count) RaiseFileError(DUVEZE_WRITEERR);
 }
 

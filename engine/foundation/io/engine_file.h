@@ -25,6 +25,17 @@
 namespace engine {
 
 class TBaseFile;
+class TEngineFile;
+
+// Sees each write of an engine file just before it goes out: an undo
+// record keeps what the write will overwrite. `count` bytes at `position`.
+class TWriteObserver {
+ public:
+  virtual void BeforeWrite(TEngineFile& file, int64_t position, int64_t count) = 0;
+
+ protected:
+  ~TWriteObserver() = default;
+};
 
 // Called with the registered file's name and a percentage (0 first, 100
 // last) while a file is copied, backed up or restored.
@@ -82,6 +93,9 @@ class TEngineFile {
   // Locks (or unlocks) a byte range; false when refused or without a file.
   bool SetRegionLock(bool lock, uint64_t offset, uint64_t length);
   bool Exists();
+  // The observer of this handle's writes (Write and WriteAt); null: none.
+  void SetWriteObserver(TWriteObserver* observer) { write_observer_ = observer; }
+  TWriteObserver* WriteObserver() const { return write_observer_; }
   void BeginAccess();
   void EndAccess();
 
@@ -110,6 +124,7 @@ class TEngineFile {
 
  private:
   std::shared_ptr<TBaseFile> file_;
+  TWriteObserver* write_observer_ = nullptr;
   int32_t handle_ = 0;
   bool opened_ = false;
 };

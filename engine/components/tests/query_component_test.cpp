@@ -1,0 +1,171 @@
+// The query component: ExecSQL holding the database only while it runs,
+// scripts through the component, its misuse texts, the master link and
+// the database's Execute.
+#include <string>
+#include <vector>
+
+#include "engine/components/query_component.h"
+#include "engine/components/tests/query_test_support.h"
+#include "platform/classlib/filer.h"
+#include "platform/classlib/stream.h"
+
+namespace engine::components {
+namespace {
+
+namespace cl = platform::classlib;
+using testing::ErrorText;
+using testing::EventLog;
+using testing::QueryDatabaseTest;
+
+class QueryRun : public QueryDatabaseTest {
+ protected:
+  void SetUp() override {
+    QueryDatabaseTest::SetUp();
+    Bare("CREATE TABLE t (a INTEGER)");
+    for (int a = 1; a <= 9; ++a) Append("t", {a});
+    query_ = new TDUVEZEQuery(nullptr);
+    query_->SetDatabaseName("Halcrest");
+    query_->SetSessionName("Default");
+  }
+  void TearDown() override {
+    query_->Free();
+    QueryDatabaseTest::TearDown();
+  }
+  void SetSql(const std::string& text) { query_->SQL().SetText(text); }
+
+  TDUVEZEQuery* query_ = nullptr;
+};
+
+// Without KeepConnection each ExecSQL connects and disconnects the
+// database; the statements' work stays.
+TEST_F(QueryRun, EachExecSqlOpensAndClosesTheDirectoryWithoutKeepConnection) {
+  EventLog log;
+  database_->AfterConnect = log.Note("connect");
+  database_->AfterDisconnect = log.Note("disconnect");
+  database_->SetKeepConnection(false);
+  ASSERT_FALSE(database_->Connected());
+  log.lines.clear();
+  for (int a : {1, 2}) {
+    SetSql("DELETE FROM t WHERE a = " + std::to_string(a));
+    query_->ExecSQL();
+    EXPECT_EQ(query_->RowsAffected(), 1);
+    EXPECT_FALSE(database_->Connected());
+    EXPECT_FALSE(query_->Active());
+    EXPECT_FALSE(query_->Prepared());
+  }
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"connect", "disconnect", "connect", "disconnect"}));
+
+  // A failing statement gives the database back too.
+  SetSql("DELETE FROM missing");
+  EXPECT_NE(ErrorText([&] { query_->ExecSQL(); }), "");
+  EXPECT_FALSE(database_->Connected());
+
+  // Kept: the connection stays between statements.
+  database_->SetKeepConnection(true);
+  SetSql("DELETE FROM t WHERE a = 3");
+  query_->ExecSQL();
+  EXPECT_TRUE(database_->Connected());
+  database_->SetConnected(true);
+  EXPECT_EQ(Column("t"), (std::vector<int32_t>{4, 5, 6, 7, 8, 9}));
+}
+
+TEST_F(QueryRun, ScriptsSumRowsAndKeepTheFirstStatementsParams) {
+  SetSql("DELETE FROM t WHERE a = :first;\n-- then\nDELETE FROM t WHERE a >= :second; -- done\n");
+  ASSERT_EQ(query_->ParamCount(), 1);
+  query_->ParamByName("first")->SetAsInteger(1);
+  int before = 0;
+  query_->BeforeExecute = [&](cl::TObject*) { ++before; };
+  query_->OnGetParams = [&](cl::TObject*) {
+    if (TDUVEZEParam* p = query_->Params().FindParam("second")) p->SetAsInteger(8);
+  };
+  query_->ExecSQL();
+  EXPECT_EQ(before, 2);
+  EXPECT_EQ(query_->RowsAffected(), 3);
+  EXPECT_EQ(Column("t"), (std::vector<int32_t>{2, 3, 4, 5, 6, 7}));
+  ASSERT_EQ(query_->ParamCount(), 1);
+  EXPECT_EQ(query_->Params().Items(0)->Name(), "first");
+  EXPECT_EQ(query_->Text(), "DELETE FROM t WHERE a = ?\r\n-- then\r\n");
+
+  // An unchanged value set through the list keeps the parameters; a new
+  // text rebuilds them, keeping the values of same-named ones.
+  query_->ParamByName("first")->SetAsInteger(2);
+  cl::TStringList same;
+  same.SetText(query_->SQL().Text());
+  query_->SetSQL(same);
+  EXPECT_EQ(query_->ParamByName("first")->AsInteger(), 2);
+  SetSql("DELETE FROM t WHERE a = :first OR a = :other");
+  EXPECT_EQ(query_->ParamByName("first")->AsInteger(), 2);
+  EXPECT_TRUE(query_->ParamByName("other")->IsNull());
+  query_->ParamCheck = false;
+  SetSql("DELETE FROM t WHERE a = :third");
+  EXPECT_EQ(query_->ParamCount(), 2);
+}
+
+TEST_F(QueryRun, MisuseGivesItsTexts) {
+  EXPECT_EQ(ErrorText([&] { query_->ExecSQL(); }), "No SQL statement available");
+  EXPECT_EQ(ErrorText([&] { query_->Prepare(); }), "No SQL statement available");
+  EXPECT_FALSE(query_->Prepared());
+
+  // Masters leading back to the query.
+  auto* other = new TDUVEZEQuery(nullptr);
+  cl::TDataSource to_query(nullptr), to_other(nullptr);
+  to_query.SetDataSet(query_);
+  to_other.SetDataSet(other);
+  query_->SetDataSource(&to_other);
+  EXPECT_EQ(ErrorText([&] { other->SetDataSource(&to_query); }), "Circular data links are not allowed");
+  EXPECT_EQ(ErrorText([&] { query_->SetDataSource(&to_query); }), "Circular data links are not allowed");
+  EXPECT_EQ(other->DataSource(), nullptr);
+  query_->SetDataSource(nullptr);
+  other->Free();
+
+  SetSql("DELETE FROM t WHERE a = 1");
+  query_->Prepare();
+  EXPECT_TRUE(query_->Prepared());
+  SetSql("DELETE FROM t WHERE a = 2");
+  EXPECT_FALSE(query_->Prepared());
+}
+
+TEST_F(QueryRun, DatabaseExecuteRunsTextWithParameters) {
+  TDUVEZEParams params(nullptr);
+  params.AddParam("low")->SetAsInteger(7);
+  EXPECT_EQ(database_->Execute("DELETE FROM t WHERE a >= :low", &params), 3);
+  EXPECT_EQ(database_->Execute("DELETE FROM t WHERE a = 1", nullptr, query_), 1);
+  EXPECT_EQ(Column("t"), (std::vector<int32_t>{2, 3, 4, 5, 6}));
+}
+
+// Params go into a stored form as "ParamData", only when there are any (or,
+// with an ancestor, when they differ from its).
+TEST_F(QueryRun, ParamsAreStoredAsParamData) {
+  const auto write = [](TDUVEZEQuery& query, cl::TPersistent* ancestor) {
+    cl::TMemoryStream stream;
+    cl::TWriter writer(stream);
+    writer.SetAncestor(ancestor);
+    writer.WriteObject(&query);
+    return stream.Size();
+  };
+  EXPECT_EQ(write(*query_, nullptr), 1);  // the end mark only
+  SetSql("DELETE FROM t WHERE a = :a");
+  query_->ParamByName("a")->SetAsInteger(4);
+  auto* copy = new TDUVEZEQuery(nullptr);
+  copy->SQL().SetText("DELETE FROM t WHERE a = :a");
+  copy->ParamByName("a")->SetAsInteger(4);
+  EXPECT_EQ(write(*query_, copy), 1);
+  copy->ParamByName("a")->SetAsInteger(5);
+  EXPECT_GT(write(*query_, copy), 1);
+
+  cl::TMemoryStream stream;
+  cl::TWriter writer(stream);
+  writer.WriteObject(query_);
+  stream.SetPosition(0);
+  auto* read = new TDUVEZEQuery(nullptr);
+  cl::TReader reader(stream);
+  reader.ReadObject(read);
+  ASSERT_EQ(read->ParamCount(), 1);
+  EXPECT_EQ(read->Params().Items(0)->Name(), "a");
+  EXPECT_EQ(read->Params().Items(0)->AsInteger(), 4);
+  read->Free();
+  copy->Free();
+}
+
+}  // namespace
+}  // namespace engine::components

@@ -1,0 +1,77 @@
+#include "engine/sql/join_chain.h"
+
+#include <algorithm>
+
+#include "engine/sql/query_nodes.h"
+
+namespace engine {
+
+namespace {
+
+// Visits every node of `tree` without recursion; `visit` returns false to stop.
+template <typename Visit>
+void EachNode(const TExpToken* tree, Visit visit) {
+  std::vector<const TExpToken*> pending{tree};
+  while (!pending.empty()) {
+    const TExpToken* node = pending.back();
+    pending.pop_back();
+    if (node == nullptr) continue;
+    if (!visit(*node)) return;
+    pending.push_back(node->Right);
+    pending.push_back(node->Left);
+    for (auto it = node->Arguments.rbegin(); it != node->Arguments.rend(); ++it) pending.push_back(*it);
+  }
+}
+
+}  // namespace
+
+TJoin* ParentJoin(const TDataQuery& block, const TSourceTable& table) {
+  for (const auto& source : block.SourceTables) {
+    for (const auto& join : source->Joins) {
+      if (join->JoinedTable == &table) return join.get();
+    }
+  }
+  return nullptr;
+}
+
+bool BelowLeftOuterJoin(const TDataQuery& block, const TSourceTable& table) {
+  const TSourceTable* at = &table;
+  for (size_t guard = 0; guard <= block.SourceTables.size(); ++guard) {
+    const TJoin* join = ParentJoin(block, *at);
+    if (join == nullptr) return false;
+    if (join->JoinType == kJoinLeftOuter) return true;
+    if (join->JoinType != kJoinInner) return false;
+    at = join->Owner;
+  }
+  return false;
+}
+
+bool BlockHasJoins(const TDataQuery& block) {
+  return std::any_of(block.SourceTables.begin(), block.SourceTables.end(),
+                     [](const auto& source) { return !source->Joins.empty(); });
+}
+
+bool HoldsSubQuery(const TExpToken* tree) {
+  bool found = false;
+  EachNode(tree, [&](const TExpToken& node) {
+    if (node.Kind == kKindPredicate && (node.Code == kOpInSubQuery || node.Code == kOpNotInSubQuery)) found = true;
+    return !found;
+  });
+  return found;
+}
+
+std::vector<TSourceTable*> ReferencedTables(const TDataQuery& block, const TExpToken* tree) {
+  std::vector<TSourceTable*> tables;
+  EachNode(tree, [&](const TExpToken& node) {
+    if (node.Kind == kKindReference && !node.ColumnName.empty()) {
+      TSourceTable* table = block.ReferenceTable(node);
+      if (table != nullptr && std::find(tables.begin(), tables.end(), table) == tables.end()) {
+        tables.push_back(table);
+      }
+    }
+    return true;
+  });
+  return tables;
+}
+
+}  // namespace engine

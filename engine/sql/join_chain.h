@@ -1,0 +1,29 @@
+// Walks over a block's join tree shared by the WHERE optimiser, the join
+// ordering and the join filters. The tree is the one the preparation left:
+// every table but the driver is the joined table of exactly one join.
+#pragma once
+
+#include <vector>
+
+#include "engine/expressions/exp_token.h"
+#include "engine/sql/data_query.h"
+#include "engine/sql/source_table.h"
+
+namespace engine {
+
+// The join leading to `table`; null for the driver.
+TJoin* ParentJoin(const TDataQuery& block, const TSourceTable& table);
+// Whether `table`, or a table above it reached through INNER joins, is the
+// target of a LEFT OUTER join: its rows may stand unmatched.
+bool BelowLeftOuterJoin(const TDataQuery& block, const TSourceTable& table);
+// Whether any source has a join.
+bool BlockHasJoins(const TDataQuery& block);
+// Whether the tree holds a node that reads another block's rows or asks a
+// sub-query (IN or NOT IN over a SELECT). Such a tree is never a cursor
+// filter: a filter's evaluator reads the filtered record only.
+bool HoldsSubQuery(const TExpToken* tree);
+// The sources of `block` the column references of `tree` belong to, in
+// order of appearance, each once.
+std::vector<TSourceTable*> ReferencedTables(const TDataQuery& block, const TExpToken* tree);
+
+}  // namespace engine

@@ -1,0 +1,79 @@
+// The undo record of one write of changes: what the writes of a table's
+// changes (a commit, or WriteChanges outside a transaction) overwrite, kept
+// in memory so that a write that fails part-way can be put back. No journal
+// file and no change of any file format: the record lives only for the
+// write (for a directory commit, for all its tables together).
+//
+// Each file is watched from Watch on: before each of its writes the record
+// keeps the bytes the write will overwrite, read from the file just then,
+// as far as they lie within the file's size at its first write (bytes past
+// it need no image: the file is cut back to that size). The size is asked
+// at the first write, so a file that is not written costs nothing. Every
+// write's span is kept as well, so the caller can tell which units went
+// out (to mark them changed again in memory).
+//
+// Restore puts the files back: the images are written in the reverse order
+// of the writes (a region written twice gets its oldest bytes last), where
+// the file's bytes differ from them; each file is cut back to its old size
+// and, when anything of it was changed back, forced to disk. The files are
+// then byte for byte as they were before the first write.
+//
+// Thread-safety: none; used by the thread that writes the changes.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/foundation/io/engine_file.h"
+
+namespace engine {
+
+class TWriteUndo final : public TWriteObserver {
+ public:
+  TWriteUndo() = default;
+  ~TWriteUndo();  // stops watching; the images go
+  TWriteUndo(const TWriteUndo&) = delete;
+  TWriteUndo& operator=(const TWriteUndo&) = delete;
+
+  // Watches `file` (an opened file; watching it twice does nothing).
+  void Watch(TEngineFile& file);
+  void BeforeWrite(TEngineFile& file, int64_t position, int64_t count) override;
+
+  // Whether any watched file was written.
+  bool Written() const { return !writes_.empty(); }
+  // Calls `visit(position, count)` for each write of `file`, oldest first.
+  template <typename TVisit>
+  void ForEachWrite(const TEngineFile& file, TVisit visit) const {
+    for (const TWrite& write : writes_) {
+      if (files_[write.File].File == &file) visit(write.Position, write.Count);
+    }
+  }
+
+  // Stops watching, puts every written file back as described above and
+  // forgets the images; the spans stay for ForEachWrite until Drop (watch
+  // nothing more before it). Returns null, or the first file that could
+  // not be put back (every file is tried; the images are gone either way).
+  TEngineFile* Restore();
+  // Stops watching and forgets everything: the writes stand.
+  void Drop();
+
+ private:
+  static constexpr int64_t kNotAsked = -1;  // not written yet
+  static constexpr int64_t kUnknown = -2;   // the size could not be had
+  struct TWatched {
+    TEngineFile* File = nullptr;
+    int64_t OldSize = kNotAsked;
+  };
+  struct TWrite {
+    size_t File = 0;
+    int64_t Position = 0;
+    int64_t Count = 0;
+    std::vector<uint8_t> Before;  // the bytes at Position within the old size
+  };
+  void StopWatching();
+
+  std::vector<TWatched> files_;
+  std::vector<TWrite> writes_;
+};
+
+}  // namespace engine
