@@ -1,12 +1,24 @@
 # Helpers that give every folder the same shape: one static library and one
 # GoogleTest executable registered with CTest.
 
+# Precompiled headers: nearly every source pulls tens of thousands of lines of
+# standard headers (and the UI folders about 150,000 of Qt's, added in the
+# top-level CMakeLists.txt) for a few hundred lines of its own, so each target
+# parses them once. A source must still include what it uses: building with
+# QVD_PRECOMPILE OFF shows one that does not.
+option(QVD_PRECOMPILE "Precompile the standard (and Qt) headers of each target" ON)
+set(QVD_STD_PRECOMPILED <algorithm> <array> <atomic> <cstdint> <cstring> <functional> <map> <memory>
+    <mutex> <set> <string> <string_view> <vector>)
+
 # qvd_library(<name> SOURCES ... [DEPS ...])
 function(qvd_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  if(QVD_PRECOMPILE)
+    target_precompile_headers(${name} PRIVATE ${QVD_STD_PRECOMPILED})
+  endif()
 endfunction()
 
 set(QVD_TEST_SHARDS 3 CACHE STRING "CTest tests (GoogleTest shards) per test executable")
@@ -24,6 +36,9 @@ function(qvd_tests name)
   # A unity build: the test sources compile in groups, so names at file scope
   # (anonymous namespaces included) must differ across a folder's tests.
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
+  if(QVD_PRECOMPILE)
+    target_precompile_headers(${name} PRIVATE ${QVD_STD_PRECOMPILED} <gtest/gtest.h>)
+  endif()
   if(NOT ARG_NO_GTEST_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()

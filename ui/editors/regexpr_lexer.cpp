@@ -220,23 +220,23 @@ class Lexer {
     if (AtEnd()) return;  // a trailing backslash is ignored
     const int32_t line = start_line_, column = start_column_;
     const char c = Read();
-    auto emit = [&](int32_t kind, std::string text) {
+    auto emit_token = [&](int32_t kind, std::string text) {
       lexems_.push_back(TcxLexem{column, kind, line, std::move(text)});
     };
     switch (c) {
-      case 't': emit(lkLiteral, "\t"); return;
-      case 'n': emit(lkLiteral, "\n"); return;
-      case 'r': emit(lkLiteral, "\r"); return;
-      case 'f': emit(lkLiteral, "\f"); return;
-      case 'a': emit(lkLiteral, "\a"); return;
-      case 'e': emit(lkLiteral, "\x1B"); return;
-      case 'p': emit(lkLiteral, std::string(1, cxFormatSettings().DecimalSeparator)); return;
-      case 'w': emit(lkWordChar, ""); return;
-      case 'W': emit(lkNonWordChar, ""); return;
-      case 'd': emit(lkDigit, ""); return;
-      case 'D': emit(lkNonDigit, ""); return;
-      case 's': emit(lkBlank, ""); return;
-      case 'S': emit(lkNonBlank, ""); return;
+      case 't': emit_token(lkLiteral, "\t"); return;
+      case 'n': emit_token(lkLiteral, "\n"); return;
+      case 'r': emit_token(lkLiteral, "\r"); return;
+      case 'f': emit_token(lkLiteral, "\f"); return;
+      case 'a': emit_token(lkLiteral, "\a"); return;
+      case 'e': emit_token(lkLiteral, "\x1B"); return;
+      case 'p': emit_token(lkLiteral, std::string(1, cxFormatSettings().DecimalSeparator)); return;
+      case 'w': emit_token(lkWordChar, ""); return;
+      case 'W': emit_token(lkNonWordChar, ""); return;
+      case 'd': emit_token(lkDigit, ""); return;
+      case 'D': emit_token(lkNonDigit, ""); return;
+      case 's': emit_token(lkBlank, ""); return;
+      case 'S': emit_token(lkNonBlank, ""); return;
       case 'x': {
         int value = 0;
         for (int i = 0; i < 2; ++i) {
@@ -252,7 +252,7 @@ class Lexer {
           }
           value = value * 16 + v;
         }
-        emit(lkLiteral, std::string(1, static_cast<char>(value)));
+        emit_token(lkLiteral, std::string(1, static_cast<char>(value)));
         return;
       }
       default:
@@ -261,10 +261,10 @@ class Lexer {
           return;
         }
         if (c >= '1' && c <= '9') {
-          emit(lkReference, std::string(1, c));
+          emit_token(lkReference, std::string(1, c));
           return;
         }
-        emit(lkLiteral, std::string(1, c));
+        emit_token(lkLiteral, std::string(1, c));
     }
     (void)in_set;
   }
