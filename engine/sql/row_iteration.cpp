@@ -80,6 +80,19 @@ bool AdvanceJoin(TDataQuery& block, TSourceTable& source, size_t k, bool backwar
   return false;
 }
 
+// Whether the record just read into the source's buffer belongs to the
+// rows: not deleted, and passing the incoming join's condition (unless a
+// join filter already shows only the records it accepts) and the residual
+// condition. Forward and backward stepping share it.
+bool AcceptsRecord(TDataQuery& block, TSourceTable& source) {
+  if (source.RecordBuffer[0] != 0) return false;
+  if (source.IncomingJoin != nullptr && source.IncomingJoin->Filter == nullptr &&
+      !block.EvaluateCondition(source.IncomingJoin->Condition)) {
+    return false;
+  }
+  return block.EvaluateCondition(source.ResidualCondition);
+}
+
 }  // namespace
 
 void TDataQuery::PrepareRowIteration() {
@@ -155,13 +168,7 @@ bool TDataQuery::SourceNext(TSourceTable& source) {
     // Only the end of the table ends the loop: any other answer is an
     // error of the statement, never a silent end of its rows.
     if (code != 0) cursor.RaiseError(code);
-    if (buffer[0] != 0) continue;
-    // A join filter already shows only the records its condition accepts.
-    if (source.IncomingJoin != nullptr && source.IncomingJoin->Filter == nullptr &&
-        !EvaluateCondition(source.IncomingJoin->Condition)) {
-      continue;
-    }
-    if (!EvaluateCondition(source.ResidualCondition)) continue;
+    if (!AcceptsRecord(*this, source)) continue;
     ++source.RecordsVisited;
     return true;
   }
@@ -206,13 +213,7 @@ bool TDataQuery::SourcePrior(TSourceTable& source) {
       return false;
     }
     if (code != 0) cursor.RaiseError(code);
-    if (buffer[0] != 0) continue;
-    // A join filter already shows only the records its condition accepts.
-    if (source.IncomingJoin != nullptr && source.IncomingJoin->Filter == nullptr &&
-        !EvaluateCondition(source.IncomingJoin->Condition)) {
-      continue;
-    }
-    if (!EvaluateCondition(source.ResidualCondition)) continue;
+    if (!AcceptsRecord(*this, source)) continue;
     return true;
   }
 }
