@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -18,87 +17,30 @@
 #include "engine/cursors/tests/record_test_support.h"
 #include "engine/storage/blob_buffer.h"
 #include "engine/storage/tests/table_files_fixture.h"
-#include "platform/file.h"
-#include "platform/last_error.h"
+#include "platform/testing/fault_file_system.h"
 
 namespace engine::testing {
 namespace {
 
+using DiskFault = platform::testing::Fault;
+using platform::testing::FaultFileSystem;
+using platform::testing::kFlushOp;
+using platform::testing::kWriteOp;
+
 enum class CommitFault { WriteError, ShortWrite, FlushError };
 
-// Counts the writes and flushes of the table files (not the lock file) and
-// fails the k-th one of the armed kind, or, with `from_k_on`, that one and
-// every later write.
-class CommitFaultFiles : public platform::FileSystemWrapper {
+// The table files (not the lock file) fail the k-th write or flush of the
+// armed kind; with `from_k_on`, that one and every later one.
+class CommitFaultFiles : public FaultFileSystem {
  public:
-  CommitFaultFiles() : FileSystemWrapper(platform::FileSystem::Posix()) {
-    previous_ = platform::FileSystem::SetDefault(this);
-  }
-  ~CommitFaultFiles() override { platform::FileSystem::SetDefault(previous_); }
-
-  std::unique_ptr<platform::File> Open(std::string_view path, const platform::FileOpenOptions& options) override {
-    std::unique_ptr<platform::File> file = FileSystemWrapper::Open(path, options);
-    if (!file || path.ends_with(".lck")) return file;
-    return std::make_unique<Watched>(std::move(file), *this);
-  }
-
+  CommitFaultFiles() : FaultFileSystem(NotEndingWith(".lck")) {}
   void Arm(CommitFault fault, int k, bool from_k_on = false) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    fault_ = fault;
-    left_ = k;
-    from_k_on_ = from_k_on;
-    fired_ = false;
+    DiskFault armed =
+        fault == CommitFault::FlushError ? DiskFault::Nth(kFlushOp, k) : DiskFault::Nth(kWriteOp, k).Error(ENOSPC);
+    if (fault == CommitFault::ShortWrite) armed.Short();
+    if (from_k_on) armed.Onward();
+    FaultFileSystem::Arm(armed);
   }
-  void Disarm() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    left_ = 0;
-    from_k_on_ = false;
-  }
-  bool Fired() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return fired_;
-  }
-
- private:
-  bool Hit(bool flush) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (flush != (fault_ == CommitFault::FlushError)) return false;
-    if (fired_ && from_k_on_) return true;
-    if (left_ <= 0 || --left_ > 0) return false;
-    fired_ = true;
-    return true;
-  }
-
-  class Watched : public platform::FileWrapper {
-   public:
-    Watched(std::unique_ptr<platform::File> target, CommitFaultFiles& fs) : FileWrapper(std::move(target)), fs_(fs) {}
-    int64_t WriteAt(int64_t offset, const void* buffer, int64_t count) override {
-      if (!fs_.Hit(false)) return FileWrapper::WriteAt(offset, buffer, count);
-      platform::SetLastError(ENOSPC);
-      if (fs_.fault_ == CommitFault::ShortWrite && count > 1) {
-        const int64_t written = FileWrapper::WriteAt(offset, buffer, count / 2);
-        return written > 0 ? written : -1;
-      }
-      return -1;
-    }
-    bool Flush() override {
-      if (fs_.Hit(true)) {
-        platform::SetLastError(EIO);
-        return false;
-      }
-      return FileWrapper::Flush();
-    }
-
-   private:
-    CommitFaultFiles& fs_;
-  };
-
-  platform::FileSystem* previous_ = nullptr;
-  std::mutex mutex_;
-  CommitFault fault_ = CommitFault::WriteError;
-  int left_ = 0;
-  bool from_k_on_ = false;
-  bool fired_ = false;
 };
 
 // How the changes are held and written: a transaction over the listed

@@ -9,94 +9,42 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "engine/cursors/tests/record_test_support.h"
 #include "engine/storage/blob_buffer.h"
 #include "engine/storage/directory_locks.h"
-#include "platform/file.h"
-#include "platform/last_error.h"
+#include "platform/testing/fault_file_system.h"
 
 namespace engine::testing {
 namespace {
 
+using DiskFault = platform::testing::Fault;
+using platform::testing::FaultFileSystem;
+using platform::testing::kFlushOp;
+using platform::testing::kReadOp;
+using platform::testing::kWriteOp;
+
 enum class Fault { ReadError, WriteError, ShortWrite, FlushError };
 
-// Counts the reads, writes and flushes of the table files (not the lock
-// file) and fails the k-th one of the chosen kind.
-class CountingFileSystem : public platform::FileSystemWrapper {
+// The table files (not the lock file) fail the k-th read, write or flush,
+// whichever the armed fault breaks.
+class CountingFileSystem : public FaultFileSystem {
  public:
-  CountingFileSystem() : FileSystemWrapper(platform::FileSystem::Posix()) {
-    previous_ = platform::FileSystem::SetDefault(this);
-  }
-  ~CountingFileSystem() override { platform::FileSystem::SetDefault(previous_); }
-
-  std::unique_ptr<platform::File> Open(std::string_view path, const platform::FileOpenOptions& options) override {
-    std::unique_ptr<platform::File> file = FileSystemWrapper::Open(path, options);
-    if (!file || (path.size() >= 4 && path.substr(path.size() - 4) == ".lck")) return file;
-    return std::make_unique<Watched>(std::move(file), *this);
-  }
-
+  CountingFileSystem() : FaultFileSystem(NotEndingWith(".lck")) {}
   void Arm(Fault fault, int k) {
-    fault_ = fault;
-    left_ = k;
-    fired_ = false;
+    switch (fault) {
+      case Fault::ReadError:
+        return FaultFileSystem::Arm(DiskFault::Nth(kReadOp, k));
+      case Fault::WriteError:
+        return FaultFileSystem::Arm(DiskFault::Nth(kWriteOp, k).Error(ENOSPC));
+      case Fault::ShortWrite:
+        return FaultFileSystem::Arm(DiskFault::Nth(kWriteOp, k).Short().Error(ENOSPC));
+      case Fault::FlushError:
+        return FaultFileSystem::Arm(DiskFault::Nth(kFlushOp, k));
+    }
   }
-  void Disarm() { left_ = 0; }
-  bool Fired() const { return fired_; }
-
- private:
-  // True when this operation of `kind` is the one to fail.
-  bool Hit(Fault kind) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const bool matches = kind == fault_ || (kind == Fault::WriteError && fault_ == Fault::ShortWrite);
-    if (left_ <= 0 || !matches) return false;
-    if (--left_ > 0) return false;
-    fired_ = true;
-    return true;
-  }
-
-  class Watched : public platform::FileWrapper {
-   public:
-    Watched(std::unique_ptr<platform::File> target, CountingFileSystem& fs) : FileWrapper(std::move(target)), fs_(fs) {}
-    int64_t ReadAt(int64_t offset, void* buffer, int64_t count) override {
-      if (fs_.Hit(Fault::ReadError)) {
-        platform::SetLastError(EIO);
-        return -1;
-      }
-      return FileWrapper::ReadAt(offset, buffer, count);
-    }
-    int64_t WriteAt(int64_t offset, const void* buffer, int64_t count) override {
-      if (fs_.Hit(Fault::WriteError)) {
-        if (fs_.fault_ == Fault::ShortWrite && count > 1) {
-          const int64_t written = FileWrapper::WriteAt(offset, buffer, count / 2);
-          platform::SetLastError(ENOSPC);
-          return written > 0 ? written : -1;
-        }
-        platform::SetLastError(ENOSPC);
-        return -1;
-      }
-      return FileWrapper::WriteAt(offset, buffer, count);
-    }
-    bool Flush() override {
-      if (fs_.Hit(Fault::FlushError)) {
-        platform::SetLastError(EIO);
-        return false;
-      }
-      return FileWrapper::Flush();
-    }
-
-   private:
-    CountingFileSystem& fs_;
-  };
-
-  platform::FileSystem* previous_ = nullptr;
-  std::mutex mutex_;
-  Fault fault_ = Fault::WriteError;
-  int left_ = 0;
-  bool fired_ = false;
 };
 
 enum class Change { Append, Modify, Delete };
@@ -484,43 +432,10 @@ TEST_F(ExportFaults, AFailedWriteOrFlushLeavesTheOldFile) {
   }
 }
 
-// Refuses the next unlock of a byte range in a data file once armed.
-class RefusingUnlocks : public platform::FileSystemWrapper {
- public:
-  RefusingUnlocks() : FileSystemWrapper(platform::FileSystem::Posix()) {
-    previous_ = platform::FileSystem::SetDefault(this);
-  }
-  ~RefusingUnlocks() override { platform::FileSystem::SetDefault(previous_); }
-  std::unique_ptr<platform::File> Open(std::string_view path, const platform::FileOpenOptions& options) override {
-    std::unique_ptr<platform::File> file = FileSystemWrapper::Open(path, options);
-    if (!file || !(path.size() >= 4 && path.substr(path.size() - 4) == ".dat")) return file;
-    return std::make_unique<Watched>(std::move(file), *this);
-  }
-  bool armed = false;
-
- private:
-  class Watched : public platform::FileWrapper {
-   public:
-    Watched(std::unique_ptr<platform::File> target, RefusingUnlocks& fs) : FileWrapper(std::move(target)), fs_(fs) {}
-    bool UnlockRange(int64_t offset, int64_t length) override {
-      if (fs_.armed) {
-        fs_.armed = false;
-        platform::SetLastError(EIO);
-        return false;
-      }
-      return FileWrapper::UnlockRange(offset, length);
-    }
-
-   private:
-    RefusingUnlocks& fs_;
-  };
-  platform::FileSystem* previous_ = nullptr;
-};
-
 // A change whose record lock cannot be given back still gives back the
 // table's write lock.
 TEST_F(LockRefreshFaults, ARefusedRecordUnlockStillEndsTheWriteLock) {
-  RefusingUnlocks fs;
+  FaultFileSystem fs(".dat");
   directory_->Session().SetLockProtocol(lpOptimistic);
   auto cursor = NewCursor();
   auto item = Item(*cursor, 1, "n", 1);
@@ -530,9 +445,9 @@ TEST_F(LockRefreshFaults, ARefusedRecordUnlockStillEndsTheWriteLock) {
   ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
   int32_t count = 7;
   cursor->SetFieldData(3, record.data(), &count, false);
-  fs.armed = true;
+  fs.Arm(DiskFault::Nth(platform::testing::kUnlockOp, 1));
   EXPECT_NE(RaisedCode([&] { cursor->ModifyRecord(record.data()); }), 0);
-  EXPECT_FALSE(fs.armed);
+  EXPECT_TRUE(fs.Fired());
   EXPECT_EQ(cursor->Table()->Locks()->Flags() & kTableWriteLocked, 0);
 }
 

@@ -15,8 +15,7 @@
 
 #include "engine/cursors/data_cursor.h"
 #include "engine/cursors/tests/record_test_support.h"
-#include "platform/file.h"
-#include "platform/last_error.h"
+#include "platform/testing/fault_file_system.h"
 
 namespace engine::testing {
 namespace {
@@ -25,53 +24,6 @@ std::vector<uint8_t> FileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
-
-// Fails the k-th write, flush or folder sync (counted together) of any file
-// while installed; 0 fails nothing.
-class FailingFileSystem : public platform::FileSystemWrapper {
- public:
-  explicit FailingFileSystem(int fail_at) : FileSystemWrapper(platform::FileSystem::Posix()), fail_at_(fail_at) {
-    previous_ = platform::FileSystem::SetDefault(this);
-  }
-  ~FailingFileSystem() override { platform::FileSystem::SetDefault(previous_); }
-  std::unique_ptr<platform::File> Open(std::string_view path, const platform::FileOpenOptions& options) override {
-    auto file = FileSystemWrapper::Open(path, options);
-    if (!file) return file;
-    return std::make_unique<Counted>(std::move(file), *this);
-  }
-  bool SyncFolder(std::string_view folder) override {
-    if (Fails()) return false;
-    return FileSystemWrapper::SyncFolder(folder);
-  }
-  bool Fired() const { return fired_; }
-  // Counting starts here (the files are opened through the wrapper before).
-  void Arm() { armed_ = true; }
-  void Disarm() { armed_ = false; }
-  bool Fails() {
-    if (!armed_ || ++calls_ != fail_at_) return false;
-    fired_ = true;
-    platform::SetLastError(EIO);
-    return true;
-  }
-
- private:
-  class Counted : public platform::FileWrapper {
-   public:
-    Counted(std::unique_ptr<platform::File> target, FailingFileSystem& fs) : FileWrapper(std::move(target)), fs_(fs) {}
-    int64_t WriteAt(int64_t offset, const void* buffer, int64_t count) override {
-      return fs_.Fails() ? -1 : FileWrapper::WriteAt(offset, buffer, count);
-    }
-    bool Flush() override { return fs_.Fails() ? false : FileWrapper::Flush(); }
-
-   private:
-    FailingFileSystem& fs_;
-  };
-  platform::FileSystem* previous_ = nullptr;
-  int fail_at_;
-  int calls_ = 0;
-  bool fired_ = false;
-  bool armed_ = false;
-};
 
 TIndexDefinition IndexOn(const std::string& name, uint16_t field, bool unique) {
   TIndexDefinition index;
@@ -258,9 +210,11 @@ TEST_F(IndexMaintenanceTest, FailuresLeaveTheFilesAsTheyWere) {
     uint16_t code = 0;
     bool fired = false;
     {
-      FailingFileSystem faults(k);
+      // The k-th write, flush or folder sync (counted together) fails.
+      platform::testing::FaultFileSystem faults;
       auto cursor = Exclusive();
-      faults.Arm();
+      faults.Arm(platform::testing::Fault::Nth(
+          platform::testing::kWriteOp | platform::testing::kFlushOp | platform::testing::kSyncFolderOp, k));
       code = RaisedCode([&] { cursor->AddSecondaryIndex(IndexOn("ByText", 2, true), false); });
       fired = faults.Fired();
       faults.Disarm();

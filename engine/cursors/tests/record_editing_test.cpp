@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/cursors/tests/record_test_support.h"
+#include "platform/testing/fault_file_system.h"
 
 namespace engine::testing {
 namespace {
@@ -427,7 +428,7 @@ TEST_F(RecordEditing, AMoveAfterADeleteAndARefindingAppendStepsOn) {
 // 10242 as it is: the record-error hook, whose retry answer would make the
 // change a second time, is not asked.
 TEST_F(RecordEditing, ARefusedUnlockAfterAChangeIsReportedWithoutARetry) {
-  testing::WrappedFiles<RefusedUnlockFile> refusals("Items.dat");
+  platform::testing::FaultFileSystem refusals("Items.dat");
   auto cursor = NewCursor();
   for (int32_t key = 1; key <= 3; ++key) {
     auto item = Item(*cursor, key, "n", key);
@@ -442,9 +443,11 @@ TEST_F(RecordEditing, ARefusedUnlockAfterAChangeIsReportedWithoutARetry) {
   cursor->SetToBegin();
   ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
   ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
-  refusals.count = 1;
+  // The range is given back, then the unlock reported refused.
+  refusals.Arm(platform::testing::Fault::Nth(platform::testing::kUnlockOp, 1).After());
   EXPECT_EQ(RaisedCode([&] { cursor->DeleteRecord(record.data()); }), DUVEZE_UNLOCKFAILED);
-  refusals.count = 0;
+  EXPECT_TRUE(refusals.Fired());
+  refusals.Disarm();
   engine_->SetRecordErrorDispatch(nullptr);
   EXPECT_EQ(asked, 0);
   EXPECT_EQ(Walk(*cursor), (std::vector<int32_t>{1, 3}));

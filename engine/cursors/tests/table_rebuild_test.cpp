@@ -18,9 +18,8 @@
 #include "engine/foundation/errors/engine_error.h"
 #include "engine/storage/blob_buffer.h"
 #include "engine/storage/record.h"
-#include "platform/file.h"
-#include "platform/last_error.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/fault_file_system.h"
 
 namespace engine::testing {
 namespace {
@@ -655,89 +654,26 @@ TEST_F(TableRebuild, AlterAddingAColumnKeepsRowsAndIdsAndRenumbers) {
   EXPECT_EQ(order.size(), before.rows.size());
 }
 
-// A file system that fails (or, in a child, ends the process at) the k-th
-// write, flush, folder sync, rename or delete while armed. Its counter
-// outlives it: the engine may keep a file opened through it.
-class StepFileSystem : public platform::FileSystemWrapper {
- public:
-  enum Action { kFail, kDie };
-  struct Counter {
-    int at = 0;
-    Action action = kFail;
-    int calls = 0;
-    bool armed = false;
-    bool fired = false;
-    bool Step() {
-      if (!armed || ++calls != at) return false;
-      if (action == kDie) _exit(0);
-      fired = true;
-      platform::SetLastError(EIO);
-      return true;
-    }
-  };
-  StepFileSystem(int at, Action action)
-      : FileSystemWrapper(platform::FileSystem::Posix()), counter_(std::make_shared<Counter>()) {
-    counter_->at = at;
-    counter_->action = action;
-    previous_ = platform::FileSystem::SetDefault(this);
-  }
-  ~StepFileSystem() override {
-    counter_->armed = false;
-    platform::FileSystem::SetDefault(previous_);
-  }
-  std::unique_ptr<platform::File> Open(std::string_view path, const platform::FileOpenOptions& options) override {
-    auto file = FileSystemWrapper::Open(path, options);
-    if (!file) return file;
-    return std::make_unique<Counted>(std::move(file), counter_);
-  }
-  bool SyncFolder(std::string_view folder) override { return !Step() && FileSystemWrapper::SyncFolder(folder); }
-  bool Rename(std::string_view from, std::string_view to) override {
-    return !Step() && FileSystemWrapper::Rename(from, to);
-  }
-  bool MoveOver(std::string_view from, std::string_view to) override {
-    return !Step() && FileSystemWrapper::MoveOver(from, to);
-  }
-  bool Delete(std::string_view path) override { return !Step() && FileSystemWrapper::Delete(path); }
-  void Arm(bool armed) { counter_->armed = armed; }
-  bool Fired() const { return counter_->fired; }
-  bool Step() { return counter_->Step(); }
-
-  // What one run of an operation with the `at`-th file step failing did.
-  struct Outcome {
-    bool raised = false;  // the operation raised the engine's error
-    bool fired = false;   // the run reached step `at` (else it had fewer)
-  };
-  template <typename TOperation>
-  static Outcome FailAt(int at, TOperation operation) {
-    Outcome outcome;
-    StepFileSystem failing(at, kFail);
-    failing.Arm(true);
-    try {
-      operation();
-    } catch (const EDUVEZEEngineError&) {
-      outcome.raised = true;
-    }
-    failing.Arm(false);
-    outcome.fired = failing.Fired();
-    return outcome;
-  }
-
- private:
-  class Counted : public platform::FileWrapper {
-   public:
-    Counted(std::unique_ptr<platform::File> target, std::shared_ptr<Counter> counter)
-        : FileWrapper(std::move(target)), counter_(std::move(counter)) {}
-    int64_t WriteAt(int64_t offset, const void* buffer, int64_t count) override {
-      return counter_->Step() ? -1 : FileWrapper::WriteAt(offset, buffer, count);
-    }
-    bool Flush() override { return !counter_->Step() && FileWrapper::Flush(); }
-
-   private:
-    std::shared_ptr<Counter> counter_;
-  };
-  std::shared_ptr<Counter> counter_;
-  platform::FileSystem* previous_ = nullptr;
+// What one run of an operation with the `at`-th file step (write, flush,
+// folder sync, rename, move or delete) failing did.
+struct Outcome {
+  bool raised = false;  // the operation raised the engine's error
+  bool fired = false;   // the run reached step `at` (else it had fewer)
 };
+template <typename TOperation>
+Outcome FailAt(int at, TOperation operation) {
+  Outcome outcome;
+  platform::testing::FaultFileSystem failing;
+  failing.Arm(platform::testing::Fault::Nth(platform::testing::kFileSteps, at));
+  try {
+    operation();
+  } catch (const EDUVEZEEngineError&) {
+    outcome.raised = true;
+  }
+  failing.Disarm();
+  outcome.fired = failing.Fired();
+  return outcome;
+}
 
 TEST_F(TableRebuild, FailureAtAnyStepLeavesTheTableAndARetrySucceeds) {
   MakeMix("Mix", 20, 5);
@@ -766,7 +702,7 @@ TEST_F(TableRebuild, FailureAtAnyStepLeavesTheTableAndARetrySucceeds) {
         PutFiles(pristine);
         // An earlier backup that NOBACKUP must leave alone.
         std::ofstream(PathOf("Mix.dbk")) << "earlier";
-        const auto [raised, fired] = StepFileSystem::FailAt(k, [&] {
+        const auto [raised, fired] = FailAt(k, [&] {
           if (kind == kIndex) {
             Alter("Mix", indexed, no_backup);
           } else if (alter) {
@@ -866,14 +802,15 @@ TEST_F(TableRebuild, AProcessDyingAtAnyStepLeavesACompleteTable) {
       PutFiles(pristine);
       platform::testing::Child child([&](platform::testing::Child&) {
         ChildEngine engine;
-        StepFileSystem dying(k, StepFileSystem::kDie);
+        platform::testing::FaultFileSystem dying;
         try {
           TDataSession& session = engine->AddSession();
           TDataDirectory& directory = session.OpenDirectory("Halcrest", dir, false, false, false);
           TDataCursor cursor(directory, false);
           cursor.SetTableName("Mix");
           cursor.Exclusive = true;
-          dying.Arm(true);
+          // The process ends at the k-th file step.
+          dying.Arm(platform::testing::Fault::Nth(platform::testing::kFileSteps, k).Die());
           cursor.OptimizeTable("ByPrice", no_backup);
         } catch (...) {
           return 2;
@@ -965,7 +902,7 @@ TEST_F(TableRebuild, CreateFailingAtAnyStepLeavesNoFiles) {
   int failures = 0;
   for (int k = 1;; ++k) {
     SCOPED_TRACE(k);
-    const auto [raised, fired] = StepFileSystem::FailAt(k, [&] {
+    const auto [raised, fired] = FailAt(k, [&] {
       TDataCursor maker(*directory_, false);
       maker.SetTableName("Fresh");
       maker.Exclusive = true;
@@ -1013,7 +950,7 @@ TEST_F(AlterCases, InPlaceChangeFailingAtAnyStepChangesNothing) {
     int failures = 0;
     for (int k = 1;; ++k) {
       SCOPED_TRACE(k);
-      const auto [raised, fired] = StepFileSystem::FailAt(k, [&] {
+      const auto [raised, fired] = FailAt(k, [&] {
         Alter("T", definition);
       });
       if (!fired) break;

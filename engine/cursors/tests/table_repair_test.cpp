@@ -36,6 +36,7 @@
 #include "platform/byte_order.h"
 #include "platform/file.h"
 #include "platform/last_error.h"
+#include "platform/testing/fault_file_system.h"
 
 namespace engine::testing {
 namespace {
@@ -676,70 +677,20 @@ enum class RepairFault { Write, ShortWrite, Flush };
 // Fails the k-th write (or flush) of any table or backup file. A repair
 // that fails leaves the table as it came, in place or whole under the
 // backup names, and a retry ends with a table that verifies.
-class RepairFaultFileSystem : public platform::FileSystemWrapper {
+class RepairFaultFileSystem : public platform::testing::FaultFileSystem {
  public:
-  RepairFaultFileSystem() : FileSystemWrapper(platform::FileSystem::Posix()) {
-    previous_ = platform::FileSystem::SetDefault(this);
-  }
-  ~RepairFaultFileSystem() override { platform::FileSystem::SetDefault(previous_); }
-
-  std::unique_ptr<platform::File> Open(std::string_view path, const platform::FileOpenOptions& options) override {
-    std::unique_ptr<platform::File> file = FileSystemWrapper::Open(path, options);
-    if (!file || path.ends_with(".lck")) return file;
-    return std::make_unique<Watched>(std::move(file), *this);
-  }
+  RepairFaultFileSystem() : FaultFileSystem(NotEndingWith(".lck")) {}
   void Arm(RepairFault fault, int k) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    fault_ = fault;
-    left_ = k;
-    fired_ = false;
-  }
-  void Disarm() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    left_ = 0;
-  }
-  bool Fired() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return fired_;
-  }
-
- private:
-  bool Hit(bool flush) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (left_ <= 0 || flush != (fault_ == RepairFault::Flush)) return false;
-    if (--left_ > 0) return false;
-    fired_ = true;
-    return true;
-  }
-  class Watched : public platform::FileWrapper {
-   public:
-    Watched(std::unique_ptr<platform::File> target, RepairFaultFileSystem& fs) : FileWrapper(std::move(target)), fs_(fs) {}
-    int64_t WriteAt(int64_t offset, const void* buffer, int64_t count) override {
-      if (fs_.Hit(false)) {
-        const int64_t written =
-            fs_.fault_ == RepairFault::ShortWrite && count > 1 ? FileWrapper::WriteAt(offset, buffer, count / 2) : 0;
-        platform::SetLastError(ENOSPC);
-        return written > 0 ? written : -1;
-      }
-      return FileWrapper::WriteAt(offset, buffer, count);
+    using platform::testing::Fault;
+    switch (fault) {
+      case RepairFault::Write:
+        return FaultFileSystem::Arm(Fault::Nth(platform::testing::kWriteOp, k).Error(ENOSPC));
+      case RepairFault::ShortWrite:
+        return FaultFileSystem::Arm(Fault::Nth(platform::testing::kWriteOp, k).Short().Error(ENOSPC));
+      case RepairFault::Flush:
+        return FaultFileSystem::Arm(Fault::Nth(platform::testing::kFlushOp, k));
     }
-    bool Flush() override {
-      if (fs_.Hit(true)) {
-        platform::SetLastError(EIO);
-        return false;
-      }
-      return FileWrapper::Flush();
-    }
-
-   private:
-    RepairFaultFileSystem& fs_;
-  };
-
-  platform::FileSystem* previous_ = nullptr;
-  std::mutex mutex_;
-  RepairFault fault_ = RepairFault::Write;
-  int left_ = 0;
-  bool fired_ = false;
+  }
 };
 
 TEST_F(TableRepairTest, FailedRepairLeavesTheOriginalRecoverable) {

@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -29,6 +28,7 @@
 #include "platform/bcd.h"
 #include "platform/byte_order.h"
 #include "platform/last_error.h"
+#include "platform/testing/fault_file_system.h"
 
 namespace engine::testing {
 namespace {
@@ -103,69 +103,6 @@ LegacyTable StockTable(uint8_t version, const std::string& password = {}) {
   }
   return table;
 }
-
-// Calls of the file layer that change the disk, counted over all files;
-// the k-th one (1-based) fails (or, with `die`, ends the process before it
-// is made). The count is shared with the files, which may outlive this
-// object when a failed operation keeps them open.
-struct UpgradeFaultState {
-  std::atomic<int> calls{0};
-  int fail_at = 0;
-  bool die = false;
-  bool Hit() {
-    const int n = ++calls;
-    if (n != fail_at) return false;
-    if (die) _exit(0);
-    platform::SetLastError(EIO);
-    return true;
-  }
-};
-
-class UpgradeFaults : public platform::FileSystemWrapper {
- public:
-  UpgradeFaults() : FileSystemWrapper(platform::FileSystem::Posix()) { previous_ = platform::FileSystem::SetDefault(this); }
-  ~UpgradeFaults() override {
-    platform::FileSystem::SetDefault(previous_);
-    state_->fail_at = 0;
-  }
-  int calls() const { return state_->calls; }
-  void FailAt(int k, bool die = false) {
-    state_->fail_at = k;
-    state_->die = die;
-  }
-
-  std::unique_ptr<platform::File> Open(std::string_view path, const platform::FileOpenOptions& options) override {
-    std::unique_ptr<platform::File> file = FileSystemWrapper::Open(path, options);
-    if (!file) return file;
-    return std::make_unique<Counted>(std::move(file), state_);
-  }
-  bool Rename(std::string_view from, std::string_view to) override {
-    return !state_->Hit() && FileSystemWrapper::Rename(from, to);
-  }
-  bool MoveOver(std::string_view from, std::string_view to) override {
-    return !state_->Hit() && FileSystemWrapper::MoveOver(from, to);
-  }
-  bool Delete(std::string_view path) override { return !state_->Hit() && FileSystemWrapper::Delete(path); }
-  bool SyncFolder(std::string_view folder) override {
-    return !state_->Hit() && FileSystemWrapper::SyncFolder(folder);
-  }
-
- private:
-  class Counted : public platform::FileWrapper {
-   public:
-    Counted(std::unique_ptr<platform::File> target, std::shared_ptr<UpgradeFaultState> state)
-        : FileWrapper(std::move(target)), state_(std::move(state)) {}
-    int64_t WriteAt(int64_t offset, const void* buffer, int64_t count) override {
-      return state_->Hit() ? -1 : FileWrapper::WriteAt(offset, buffer, count);
-    }
-    bool Flush() override { return !state_->Hit() && FileWrapper::Flush(); }
-
-   private:
-    std::shared_ptr<UpgradeFaultState> state_;
-  };
-  std::shared_ptr<UpgradeFaultState> state_ = std::make_shared<UpgradeFaultState>();
-  platform::FileSystem* previous_ = nullptr;
-};
 
 // The table's three files as they are at the first folder sync: the
 // upgrade's swap syncs the folder before the closing repair changes them.
@@ -653,9 +590,9 @@ TEST_F(UpgradeTest, AFailureAtAnyStepLeavesTheOldTable) {
   Write(StockTable(3));
   int total = 0;
   {
-    UpgradeFaults counter;
+    platform::testing::FaultFileSystem counter;
     ASSERT_EQ(Upgrade(), 0);
-    total = counter.calls();
+    total = counter.Count(platform::testing::kFileSteps);
   }
   ASSERT_GT(total, 8);
   int before_swap = 0, after_swap = 0;
@@ -668,8 +605,8 @@ TEST_F(UpgradeTest, AFailureAtAnyStepLeavesTheOldTable) {
     Write(StockTable(3));
     uint16_t code = 0;
     {
-      UpgradeFaults faults;
-      faults.FailAt(k);
+      platform::testing::FaultFileSystem faults;
+      faults.Arm(platform::testing::Fault::Nth(platform::testing::kFileSteps, k));
       code = Upgrade();
     }
     if (code == 0) {
@@ -706,9 +643,9 @@ TEST_F(UpgradeTest, ADyingProcessNeverLeavesAMixedTable) {
   Write(StockTable(4));
   int total = 0;
   {
-    UpgradeFaults counter;
+    platform::testing::FaultFileSystem counter;
     ASSERT_EQ(Upgrade(), 0);
-    total = counter.calls();
+    total = counter.Count(platform::testing::kFileSteps);
   }
   const std::vector<std::pair<std::string, std::string>> kinds = {{".dat", ".dup"}, {".idx", ".iup"}, {".blb", ".bup"}};
   for (int k = 1; k <= total; ++k) {
@@ -722,8 +659,8 @@ TEST_F(UpgradeTest, ADyingProcessNeverLeavesAMixedTable) {
       ChildEngine engine;
       TDataSession& session = engine->AddSession();
       TDataDirectory& directory = session.OpenDirectory("Halcrest", dir, false, false, false);
-      UpgradeFaults faults;
-      faults.FailAt(k, true);
+      platform::testing::FaultFileSystem faults;
+      faults.Arm(platform::testing::Fault::Nth(platform::testing::kFileSteps, k).Die());
       TDataCursor cursor(directory, false);
       cursor.SetTableName("Stock");
       cursor.Exclusive = true;

@@ -20,7 +20,7 @@
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/record.h"
-#include "engine/storage/tests/fault_file_system.h"
+#include "platform/testing/fault_file_system.h"
 #include "engine/storage/tests/storage_test_support.h"
 #include "engine/storage/tests/table_files_fixture.h"
 #include "engine/storage/tests/table_test_support.h"
@@ -38,7 +38,8 @@ using testing::ReadFileBytes;
 using testing::StartedEngine;
 using testing::WriteFileBytes;
 using testing::Field;
-using testing::FaultFileSystem;
+using platform::testing::Fault;
+using platform::testing::FaultFileSystem;
 using testing::StubTable;
 
 class BackupFormat : public ::testing::Test {
@@ -559,8 +560,7 @@ TEST_F(BackupRestore, AFailedBackupKeepsThePreviousOne) {
   const std::string beside_suffix = ".~bak" + std::to_string(CurrentProcessID()) + "_0";
   FaultFileSystem fs(beside_suffix);
   for (int failing = 0;; ++failing) {
-    int writes = 0;
-    fs.SetWriteRule([&](int64_t, int64_t count) { return writes++ == failing ? count / 2 : -1; });
+    fs.Arm(Fault::Nth(platform::testing::kWriteOp, failing + 1).Short().Error(ENOSPC));
     const bool done = directory_->Backup(backup, "second", 6, {"Parts", "Orders"}, false, false);
     if (done) {
       ASSERT_GT(failing, 3);

@@ -12,7 +12,7 @@
 
 #include "engine/storage/data_password.h"
 #include "engine/storage/record.h"
-#include "engine/storage/tests/fault_file_system.h"
+#include "platform/testing/fault_file_system.h"
 #include "engine/storage/tests/storage_test_support.h"
 #include "platform/byte_order.h"
 #include "platform/clock.h"
@@ -29,47 +29,6 @@ using testing::Bytes;
 
 using testing::ReadFileBytes;
 using testing::WriteFileBytes;
-
-// The table a data file belongs to, reduced to what the file asks.
-class DataFileStub : public TDataFileOwner {
- public:
-  DataFileStub(TDataEngine& engine, std::string directory) : engine_(engine), directory_(std::move(directory)) {}
-  bool IsRemote() const override { return false; }
-  bool InTransaction() const override { return false; }
-  bool Changed() const override { return changed; }
-  void MarkChanged() override {
-    changed = true;
-    ++marks;
-  }
-  bool StrictChangeDetection(TDataCursor*) override { return true; }
-  bool BeginRead(TDataCursor*) override { return false; }
-  bool ForceBufferFlush() const override { return false; }
-  std::string GetTableName() const override { return "Parts"; }
-  std::string GetDirectoryPath() const override { return directory_; }
-  void CheckPassword(const TMD5Digest& stored) override {
-    if (!password || !password->Verify(stored)) {
-      engine_.RaiseError(DUVEZE_NOTSUFFTABLERIGHTS, {.DatabaseName = directory_, .TableName = "Parts"});
-    }
-  }
-  std::span<uint8_t> PasswordKey() override { return password ? password->Key() : std::span<uint8_t>(); }
-  int32_t GetReadAheadCount(TDataCursor*, int32_t requested, uint8_t) override {
-    return std::min(requested, read_ahead);
-  }
-  int32_t GetBlobReadAheadCount(TDataCursor*, int32_t requested, uint8_t) override {
-    return std::min(requested, read_ahead);
-  }
-  void DoLogMessage(TDataCursor*, const std::string& text) override { log.push_back(text); }
-
-  TDataPassword* password = nullptr;
-  bool changed = false;
-  int marks = 0;
-  int32_t read_ahead = 1;
-  std::vector<std::string> log;
-
- private:
-  TDataEngine& engine_;
-  std::string directory_;
-};
 
 // A definition written byte by byte at its offsets.
 Bytes DefinitionBytes(uint16_t number, const std::string& name, uint8_t type, uint16_t declared, uint16_t physical,
@@ -101,6 +60,9 @@ std::vector<TFieldDefinition> ThreeFields() { return {FromBytes(kName), FromByte
 
 class DataFile : public ::testing::Test {
  protected:
+  // Reads one page ahead unless a test asks for more.
+  DataFile() { table_.read_ahead = 1; }
+
   std::string Path() const { return dir_ / "Parts.dat"; }
 
   std::unique_ptr<TDataFile> NewFile() {
@@ -148,7 +110,7 @@ class DataFile : public ::testing::Test {
 
   StartedEngine engine_;
   TempDir dir_;
-  DataFileStub table_{*engine_, dir_.path()};
+  testing::StubTable table_{*engine_, dir_.path()};
 };
 
 // The header bytes a new three-field table is expected to hold, the write
@@ -456,18 +418,21 @@ TEST_F(DataFile, CountersMarksAndWrites) {
 
 TEST_F(DataFile, AShortHeaderWriteRaisesAndStaysPending) {
   CreateTable(0);
-  testing::FaultFileSystem fs("Parts.dat");
+  platform::testing::FaultFileSystem fs("Parts.dat");
   auto file = NewFile();
   file->Open();
   const Bytes before = ReadFileBytes(Path());
   const uint32_t counter = file->GetChangeCount();
   file->SetLastAutoInc(41);
-  fs.SetWriteRule([](int64_t offset, int64_t count) { return offset == 0 && count == 512 ? 100 : -1; });
+  fs.Arm(platform::testing::Fault::Every(platform::testing::kWriteOp)
+             .When([](int64_t offset, int64_t count) { return offset == 0 && count == 512; })
+             .Short(100)
+             .Error(ENOSPC));
   EXPECT_EQ(RaisedCode([&] { file->WriteHeader(false); }), DUVEZE_WRITEERR);
   EXPECT_TRUE(file->HeaderChanged());
   EXPECT_EQ(file->GetChangeCount(), counter);
   EXPECT_EQ(file->GetLastAutoInc(), 41u);
-  fs.SetWriteRule(nullptr);
+  fs.Disarm();
   EXPECT_TRUE(file->WriteHeader(false));
   EXPECT_EQ(file->GetChangeCount(), counter + 1);
   const Bytes after = ReadFileBytes(Path());

@@ -14,12 +14,12 @@
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/directory_locks.h"
-#include "engine/storage/tests/fault_file_system.h"
 #include "engine/storage/tests/table_test_support.h"
 #include "platform/byte_order.h"
 #include "platform/file.h"
 #include "platform/system_info.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/fault_file_system.h"
 
 namespace engine {
 namespace {
@@ -28,7 +28,8 @@ using platform::testing::Child;
 using testing::AppendRecord;
 using testing::Bytes;
 using testing::DefaultIndexes;
-using testing::FaultFileSystem;
+using platform::testing::Fault;
+using platform::testing::FaultFileSystem;
 using testing::MakeTable;
 using testing::PostRecord;
 using testing::RaisedCode;
@@ -194,12 +195,12 @@ TEST_F(DataTable, CreationFailingAtEachFileLeavesNothing) {
     FaultFileSystem faults(suffix);
     TDataSession& session = engine_->AddSession();
     TDataDirectory& d = Open(session);
-    faults.SetWriteRule([](int64_t, int64_t) { return 0; });
+    faults.Arm(Fault::Every(platform::testing::kWriteOp).Error(ENOSPC));
     EXPECT_EQ(RaisedCode([&] { d.CreateTable("Parts", false, TableFields(true), DefaultIndexes(), {}); }),
               DUVEZE_WRITEERR);
     EXPECT_TRUE(d.Tables.empty());
     EXPECT_FALSE(Exists("Parts.dat") || Exists("Parts.idx") || Exists("Parts.blb"));
-    faults.SetWriteRule(nullptr);
+    faults.Disarm();
     engine_->RemoveSession(&session);
   }
   // A definition the index file refuses fails the same way.
@@ -383,26 +384,10 @@ TEST_F(DataTable, TableExistsAndTemporaryNames) {
             std::to_string(platform::ProcessId()) + "_" + std::to_string(platform::ThreadId()) + "_1.dat");
 }
 
-// Counts the byte-range lock attempts on every file whose path ends with
-// `suffix` (CountedLocks).
-class CountedLockFile : public testing::CounterFile {
- public:
-  using CounterFile::CounterFile;
-  bool LockRange(int64_t offset, int64_t length) override {
-    ++counter();
-    return FileWrapper::LockRange(offset, length);
-  }
-};
-
-struct CountedLocks : testing::WrappedFiles<CountedLockFile> {
-  using WrappedFiles::WrappedFiles;
-  std::atomic<int>& attempts = count;
-};
-
 // A contended record, table or semaphore lock is tried LockRetryCount + 1
 // times in all before it gives up.
 TEST_F(DataTable, ContendedLocksAreTriedOnceMoreThanTheRetryCount) {
-  CountedLocks counted("Parts.dat");
+  FaultFileSystem counted("Parts.dat");
   TDataDirectory& d = Open(engine_->AddSession());
   TDataDirectory& other = Open(engine_->AddSession());
   MakeTable(d, "Parts");
@@ -413,15 +398,15 @@ TEST_F(DataTable, ContendedLocksAreTriedOnceMoreThanTheRetryCount) {
   t.LockRecord(5);
   t.ReadUnlock();
   ASSERT_TRUE(t.LockSemaphore(9));
-  counted.attempts = 0;
+  counted.ResetCounts();
   EXPECT_EQ(RaisedCode([&] { u.LockRecord(5); }), DUVEZE_RECLOCKFAILED);
-  EXPECT_EQ(counted.attempts, 4);
-  counted.attempts = 0;
+  EXPECT_EQ(counted.Count(platform::testing::kLockOp), 4);
+  counted.ResetCounts();
   EXPECT_EQ(RaisedCode([&] { u.LockTable(); }), DUVEZE_LOCKED);
-  EXPECT_EQ(counted.attempts, 4);
-  counted.attempts = 0;
+  EXPECT_EQ(counted.Count(platform::testing::kLockOp), 4);
+  counted.ResetCounts();
   EXPECT_FALSE(u.LockSemaphore(9));
-  EXPECT_EQ(counted.attempts, 4);
+  EXPECT_EQ(counted.Count(platform::testing::kLockOp), 4);
   EXPECT_EQ(u.Locks()->Flags(), 0);
 }
 

@@ -15,7 +15,7 @@
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/lock_file_content.h"
-#include "engine/storage/tests/fault_file_system.h"
+#include "platform/testing/fault_file_system.h"
 #include "engine/storage/tests/storage_test_support.h"
 #include "platform/byte_order.h"
 #include "platform/testing/child_process.h"
@@ -95,14 +95,14 @@ TEST_F(DirectoryLocks, AnotherSessionFindsTheSlotsAlreadyGiven) {
 }
 
 TEST_F(DirectoryLocks, AnUnchangedCounterReadsNoNames) {
-  testing::FaultFileSystem fs("duveze.lck");
+  platform::testing::FaultFileSystem fs("duveze.lck");
   TDataDirectory& a = Open(engine_->AddSession());
   a.Locks()->GetTableLocks("Computers");
   TDataDirectory& b = Open(engine_->AddSession());
   b.Locks()->GetTableLocks("Computers");
   fs.ResetCounts();
   EXPECT_EQ(b.Locks()->GetTableLocks("Computers").Slot(), 1u);
-  EXPECT_EQ(fs.Reads(), 1);
+  EXPECT_EQ(fs.Count(platform::testing::kReadOp), 1);
   EXPECT_EQ(fs.BytesRead(), 8);
 }
 
@@ -148,14 +148,14 @@ TEST_F(DirectoryLocks, TheFirstFillStopsAt4096Tables) {
 }
 
 TEST_F(DirectoryLocks, AFailedWriteGivesNoSlot) {
-  testing::FaultFileSystem fs("duveze.lck");
+  platform::testing::FaultFileSystem fs("duveze.lck");
   TDataDirectory& d = Open(engine_->AddSession());
   TDataDirectory& other = Open(engine_->AddSession());
-  fs.SetWriteRule([](int64_t, int64_t) { return 3; });  // the disk is full after 3 bytes
+  fs.Arm(platform::testing::Fault::Every(platform::testing::kWriteOp).Short(3).Error(ENOSPC));  // the disk is full after 3 bytes
   EXPECT_EQ(RaisedCode([&] { d.Locks()->GetTableLocks("Lost"); }), DUVEZE_WRITEERR);
   EXPECT_EQ(d.Locks()->EntryCount(), 0u);
   EXPECT_EQ(d.Locks()->CachedCounter(), 1u);
-  fs.SetWriteRule(nullptr);
+  fs.Disarm();
   EXPECT_EQ(d.Locks()->GetTableLocks("Kept").Slot(), 1u);
   EXPECT_EQ(other.Locks()->GetTableLocks("Kept").Slot(), 1u);
   EXPECT_EQ(ReadFileBytes(LockPath()), Content(2, {"Kept"}));
@@ -212,7 +212,7 @@ TEST_F(DirectoryLocks, ALengthBeyondAnyNameListIsRefused) {
   platform::StoreLE32(&bytes[4], 0xFFFFFFF0u);
   WriteFileBytes(LockPath(), bytes);
   std::filesystem::resize_file(LockPath(), uint64_t{5} << 30);
-  testing::FaultFileSystem fs("duveze.lck");
+  platform::testing::FaultFileSystem fs("duveze.lck");
   TDataDirectory& d = Open(engine_->AddSession());
   EXPECT_TRUE(d.ReadOnly);
   EXPECT_LT(fs.BytesRead(), 1024);

@@ -54,7 +54,9 @@ class StubTable : public TDataFileOwner {
     }
   }
   std::span<uint8_t> PasswordKey() override { return password ? password->Key() : std::span<uint8_t>(); }
-  int32_t GetReadAheadCount(TDataCursor*, int32_t requested, uint8_t) override { return std::min(requested, 8); }
+  int32_t GetReadAheadCount(TDataCursor*, int32_t requested, uint8_t) override {
+    return std::min(requested, read_ahead);
+  }
   int32_t GetBlobReadAheadCount(TDataCursor*, int32_t requested, uint8_t) override {
     return std::min(requested, blob_read_ahead);
   }
@@ -62,6 +64,7 @@ class StubTable : public TDataFileOwner {
 
   TDataPassword* password = nullptr;
   bool changed = false;
+  int32_t read_ahead = 8;
   int32_t blob_read_ahead = 1;
   std::vector<std::string> log;
 

@@ -100,61 +100,6 @@ inline uint32_t PostRecord(TDataTable& table, int32_t count) {
   return number;
 }
 
-// A file sharing a counter with the WrappedFiles that opened it; a derived
-// wrapper counts calls in it or refuses as many calls as it says.
-class CounterFile : public platform::FileWrapper {
- public:
-  CounterFile(std::unique_ptr<platform::File> target, std::shared_ptr<std::atomic<int>> counter)
-      : FileWrapper(std::move(target)), counter_(std::move(counter)) {}
-
- protected:
-  std::atomic<int>& counter() { return *counter_; }
-
- private:
-  std::shared_ptr<std::atomic<int>> counter_;
-};
-
-// Reports the next `counter` unlocks of byte ranges as refused, after giving
-// the range back (the system refuses to unlock a range that is not held).
-class RefusedUnlockFile : public CounterFile {
- public:
-  using CounterFile::CounterFile;
-  bool UnlockRange(int64_t offset, int64_t length) override {
-    const bool released = FileWrapper::UnlockRange(offset, length);
-    if (counter() > 0) {
-      --counter();
-      return false;
-    }
-    return released;
-  }
-};
-
-// While it lives, the default file system: every file whose path ends with
-// `suffix` is opened through a `Wrapper` (a CounterFile built from the file
-// and the shared counter), which counts or refuses some calls.
-// `count` is shared with the files, which may outlive this object (the
-// engine closes them later).
-template <typename Wrapper>
-class WrappedFiles : public platform::FileSystemWrapper {
- public:
-  explicit WrappedFiles(std::string suffix)
-      : FileSystemWrapper(platform::FileSystem::Posix()), suffix_(std::move(suffix)) {
-    previous_ = platform::FileSystem::SetDefault(this);
-  }
-  ~WrappedFiles() override { platform::FileSystem::SetDefault(previous_); }
-  std::unique_ptr<platform::File> Open(std::string_view path, const platform::FileOpenOptions& options) override {
-    std::unique_ptr<platform::File> file = FileSystemWrapper::Open(path, options);
-    if (!file || !path.ends_with(suffix_)) return file;
-    return std::make_unique<Wrapper>(std::move(file), count_);
-  }
-  std::shared_ptr<std::atomic<int>> count_ = std::make_shared<std::atomic<int>>(0);
-  std::atomic<int>& count = *count_;
-
- private:
-  std::string suffix_;
-  platform::FileSystem* previous_ = nullptr;
-};
-
 // A started engine of its own, for a forked child.
 class ChildEngine {
  public:

@@ -14,7 +14,7 @@
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/directory_locks.h"
-#include "engine/storage/tests/fault_file_system.h"
+#include "platform/testing/fault_file_system.h"
 #include "engine/storage/tests/table_test_support.h"
 #include "platform/file.h"
 #include "platform/testing/child_process.h"
@@ -26,7 +26,9 @@ using platform::testing::Child;
 using testing::AppendRecord;
 using testing::Bytes;
 using testing::ChildEngine;
-using testing::FaultFileSystem;
+using platform::testing::Fault;
+using platform::testing::FaultFileSystem;
+using platform::testing::kUnlockOp;
 using testing::MakeTable;
 using testing::PostRecord;
 using testing::RaisedCode;
@@ -219,33 +221,13 @@ TEST_F(Transactions, AFailedStartClosesTheTablesItOpened) {
   other.Rollback(false);
 }
 
-// Refuses the next `refuse` unlocks of byte ranges of every file whose path
-// ends with `suffix` (record and table lock bytes of a data file):
-// RefusedUnlocks.
-class UnlockRefusingFile : public testing::CounterFile {
- public:
-  using CounterFile::CounterFile;
-  bool UnlockRange(int64_t offset, int64_t length) override {
-    if (counter() > 0) {
-      --counter();
-      return false;
-    }
-    return FileWrapper::UnlockRange(offset, length);
-  }
-};
-
-struct RefusedUnlocks : testing::WrappedFiles<UnlockRefusingFile> {
-  using WrappedFiles::WrappedFiles;
-  std::atomic<int>& refuse = count;
-};
-
 // The records a transaction kept locked go after its changes are written;
 // when the system refuses one of those unlocks the commit fails, but an
 // intermediate commit leaves the table in the transaction and a final one
 // still gives back the table's transaction byte, so that other writers are
 // not shut out for good.
 TEST_F(Transactions, ARefusedRecordUnlockAtCommitLeavesTheTransactionWhole) {
-  RefusedUnlocks refusals("A.dat");
+  FaultFileSystem refusals("A.dat");  // refuses the unlocks of A's lock bytes
   TDataDirectory& d = Open(engine_->AddSession());
   TDataDirectory& other = Open(engine_->AddSession());
   other.Session().SetLockRetryCount(1);
@@ -259,9 +241,9 @@ TEST_F(Transactions, ARefusedRecordUnlockAtCommitLeavesTheTransactionWhole) {
   a.LockRecord(4);
   a.UnlockRecord(4);
   AppendRecord(a, 1);
-  refusals.refuse = 1000;
+  refusals.Arm(Fault::Every(kUnlockOp));
   EXPECT_EQ(RaisedCode([&] { d.Commit(false, false, false); }), DUVEZE_UNLOCKFAILED);
-  refusals.refuse = 0;
+  refusals.Disarm();
   EXPECT_TRUE(d.InTransaction);
   EXPECT_TRUE(a.InTransaction());
   d.Commit(false, true, false);
@@ -271,9 +253,9 @@ TEST_F(Transactions, ARefusedRecordUnlockAtCommitLeavesTheTransactionWhole) {
   a.LockRecord(5);
   a.UnlockRecord(5);
   AppendRecord(a, 2);
-  refusals.refuse = 1000;
+  refusals.Arm(Fault::Every(kUnlockOp));
   EXPECT_EQ(RaisedCode([&] { d.Commit(false, true, false); }), DUVEZE_UNLOCKFAILED);
-  refusals.refuse = 0;
+  refusals.Disarm();
   EXPECT_FALSE(a.InTransaction());
   EXPECT_EQ(a.Locks()->Flags(), 0);
   d.Rollback(false);
@@ -287,31 +269,28 @@ TEST_F(Transactions, ARefusedRecordUnlockAtCommitLeavesTheTransactionWhole) {
     a.LockRecord(n);
     a.UnlockRecord(n);
   }
-  refusals.refuse = 1;
+  refusals.Arm(Fault::Nth(kUnlockOp, 1));
   EXPECT_EQ(RaisedCode([&] { d.Commit(false, true, false); }), DUVEZE_UNLOCKFAILED);
-  EXPECT_EQ(refusals.refuse, 0);
+  EXPECT_TRUE(refusals.Fired());
+  refusals.Disarm();
   EXPECT_FALSE(a.IsRecordHeldForTransaction(7));
   o.Session().SetLockRetryCount(0);
   EXPECT_NO_THROW(o.LockRecord(7));
   d.Rollback(false);
 }
 
-struct ForgottenUnlocks : testing::WrappedFiles<testing::RefusedUnlockFile> {
-  using WrappedFiles::WrappedFiles;
-  std::atomic<int>& refuse = count;
-};
-
 // A record unlock the system refuses is reported, and the record is no
 // longer counted as held (a refusal means it was not): it can be locked
 // again, and the table locked whole.
 TEST_F(Transactions, ARefusedRecordUnlockForgetsTheRecord) {
-  ForgottenUnlocks refusals("A.dat");
+  FaultFileSystem refusals("A.dat");
   TDataDirectory& d = Open(engine_->AddSession());
   d.Session().SetLockRetryCount(0);
   MakeTable(d, "A");
   TDataTable& a = OpenShared(d, "A");
   a.LockRecord(3);
-  refusals.refuse = 1;
+  // The range is given back, then the unlock reported refused.
+  refusals.Arm(Fault::Nth(kUnlockOp, 1).After());
   EXPECT_EQ(RaisedCode([&] { a.UnlockRecord(3); }), DUVEZE_UNLOCKFAILED);
   EXPECT_FALSE(a.IsRecordLocked(3));
   EXPECT_NO_THROW(a.LockTable());
@@ -402,9 +381,9 @@ TEST_F(Transactions, AFullDiskDuringACommitThenRollbackLeavesThatTableUntouched)
   AppendRecord(a, 2);
   AppendRecord(b, 3);
   // B commits first (last to first), then A's first write fails.
-  faults.SetWriteRule([](int64_t, int64_t) { return 0; });
+  faults.Arm(Fault::Every(platform::testing::kWriteOp).Error(ENOSPC));
   EXPECT_EQ(RaisedCode([&] { d.Commit(false, true, false); }), DUVEZE_WRITEERR);
-  faults.SetWriteRule(nullptr);
+  faults.Disarm();
   EXPECT_TRUE(d.InTransaction);
   EXPECT_TRUE(a.InTransaction());
   d.Rollback(false);

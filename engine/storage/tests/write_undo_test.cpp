@@ -9,14 +9,17 @@
 #include <vector>
 
 #include "engine/foundation/io/engine_file.h"
-#include "engine/storage/tests/fault_file_system.h"
 #include "engine/storage/tests/storage_test_support.h"
 #include "engine/storage/tests/table_files_fixture.h"
 #include "engine/storage/write_undo.h"
+#include "platform/testing/fault_file_system.h"
 #include "platform/testing/temp_dir.h"
 
 namespace engine::testing {
 namespace {
+
+using platform::testing::Fault;
+using platform::testing::FaultFileSystem;
 
 class WriteUndoTest : public ::testing::TestWithParam<bool /* in memory */> {
  protected:
@@ -122,16 +125,15 @@ TEST(WriteUndoFaults, RestoreNamesTheFileItCouldNotPutBack) {
     file.WriteAt(0, old.data(), static_cast<int32_t>(old.size()));
     TWriteUndo undo;
     undo.Watch(file);
-    int writes = 0;
     // The first write lands or not; every later one fails.
-    faults.SetWriteRule([&](int64_t, int64_t) { return ++writes == 1 && first_write_lands ? -1 : 0; });
+    faults.Arm(Fault::Nth(platform::testing::kWriteOp, first_write_lands ? 2 : 1).Onward().Error(ENOSPC));
     EXPECT_EQ(RaisedCode([&] {
                 file.WriteAt(8, changed.data(), static_cast<int32_t>(changed.size()));
                 file.WriteAt(40, changed.data(), static_cast<int32_t>(changed.size()));
               }),
               DUVEZE_WRITEERR);
     EXPECT_EQ(undo.Restore(), first_write_lands ? &file : nullptr);
-    faults.SetWriteRule(nullptr);
+    faults.Disarm();
     file.Close();
   }
 }

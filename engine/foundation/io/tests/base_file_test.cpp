@@ -16,6 +16,7 @@
 #include "engine/foundation/io/physical_file.h"
 #include "platform/file.h"
 #include "platform/last_error.h"
+#include "platform/testing/fault_file_system.h"
 #include "platform/testing/temp_dir.h"
 
 namespace engine {
@@ -221,56 +222,21 @@ TEST(BaseFile, PositionedTransfersLeaveTheHandlesPositions) {
   EXPECT_EQ(memory.GetSize(), 0);
 }
 
-// Breaks one kind of call of every file it opens, as a failing disk would:
-// a write that stops short on a full disk or fails, a read, a cut or a
-// flush that fails.
-class BrokenDisk : public platform::FileSystemWrapper {
- public:
-  enum class Fault { kNone, kFullDisk, kWrite, kRead, kCut, kFlush };
-  BrokenDisk() : FileSystemWrapper(platform::FileSystem::Posix()) { previous_ = platform::FileSystem::SetDefault(this); }
-  ~BrokenDisk() override { platform::FileSystem::SetDefault(previous_); }
-  std::unique_ptr<platform::File> Open(std::string_view path, const platform::FileOpenOptions& options) override {
-    std::unique_ptr<platform::File> file = FileSystemWrapper::Open(path, options);
-    return file ? std::make_unique<Broken>(std::move(file), fault) : nullptr;
-  }
-  Fault fault = Fault::kNone;
-
- private:
-  class Broken : public platform::FileWrapper {
-   public:
-    Broken(std::unique_ptr<platform::File> target, const Fault& fault) : FileWrapper(std::move(target)), fault_(fault) {}
-    int64_t WriteAt(int64_t offset, const void* buffer, int64_t count) override {
-      if (fault_ == Fault::kFullDisk) {
-        const int64_t n = FileWrapper::WriteAt(offset, buffer, count / 2);
-        platform::SetLastError(ENOSPC);
-        return n;
-      }
-      return fault_ == Fault::kWrite ? Fail<int64_t>(-1) : FileWrapper::WriteAt(offset, buffer, count);
-    }
-    int64_t ReadAt(int64_t offset, void* buffer, int64_t count) override {
-      return fault_ == Fault::kRead ? Fail<int64_t>(-1) : FileWrapper::ReadAt(offset, buffer, count);
-    }
-    bool Truncate(int64_t size) override { return fault_ == Fault::kCut ? Fail(false) : FileWrapper::Truncate(size); }
-    bool Flush() override { return fault_ == Fault::kFlush ? Fail(false) : FileWrapper::Flush(); }
-
-   private:
-    template <typename T>
-    static T Fail(T result) {
-      platform::SetLastError(EIO);
-      return result;
-    }
-    const Fault& fault_;
-  };
-  platform::FileSystem* previous_ = nullptr;
-};
-
 // Every transfer of an engine file on a failing disk raises its read or
 // write error, carrying the OS error that caused it.
 TEST(EngineFile, DiskFaultsRaiseReadAndWriteErrors) {
-  using Fault = BrokenDisk::Fault;
+  using platform::testing::Fault;
   TempDir dir;
   TDataEngine engine;
-  BrokenDisk disk;
+  // Breaks one kind of call of every file it opens, as a failing disk
+  // would: a write that stops short on a full disk or fails, a read, a cut
+  // or a flush that fails.
+  platform::testing::FaultFileSystem disk;
+  const Fault full_disk = Fault::Every(platform::testing::kWriteOp).Short().Error(ENOSPC);
+  const Fault write_fails = Fault::Every(platform::testing::kWriteOp);
+  const Fault read_fails = Fault::Every(platform::testing::kReadOp);
+  const Fault cut_fails = Fault::Every(platform::testing::kTruncateOp);
+  const Fault flush_fails = Fault::Every(platform::testing::kFlushOp);
   TEngineFile file(engine);
   file.FileName = dir / "f.dat";
   file.CreateFile();
@@ -284,21 +250,21 @@ TEST(EngineFile, DiskFaultsRaiseReadAndWriteErrors) {
     TEngineErrorCode code;
   };
   const Case cases[] = {
-      {"write on a full disk", Fault::kFullDisk, [&] { file.Write(data.data(), 100); }, DUVEZE_WRITEERR},
-      {"positioned write on a full disk", Fault::kFullDisk, [&] { file.WriteAt(40, data.data(), 100); },
+      {"write on a full disk", full_disk, [&] { file.Write(data.data(), 100); }, DUVEZE_WRITEERR},
+      {"positioned write on a full disk", full_disk, [&] { file.WriteAt(40, data.data(), 100); },
        DUVEZE_WRITEERR},
-      {"failed write", Fault::kWrite, [&] { file.Write(data.data(), 10); }, DUVEZE_WRITEERR},
-      {"failed positioned write", Fault::kWrite, [&] { file.WriteAt(0, data.data(), 10); }, DUVEZE_WRITEERR},
-      {"failed read", Fault::kRead, [&] { file.Read(buffer.data(), 10, true); }, DUVEZE_READERR},
-      {"failed positioned read", Fault::kRead, [&] { file.ReadAt(0, buffer.data(), 10, true); }, DUVEZE_READERR},
-      {"failed cut", Fault::kCut, [&] { file.SetSize(10); }, DUVEZE_WRITEERR},
-      {"failed cut by a write of nothing", Fault::kCut, [&] { file.Write(nullptr, 0); }, DUVEZE_WRITEERR},
-      {"failed flush", Fault::kFlush, [&] { file.Flush(); }, DUVEZE_WRITEERR},
+      {"failed write", write_fails, [&] { file.Write(data.data(), 10); }, DUVEZE_WRITEERR},
+      {"failed positioned write", write_fails, [&] { file.WriteAt(0, data.data(), 10); }, DUVEZE_WRITEERR},
+      {"failed read", read_fails, [&] { file.Read(buffer.data(), 10, true); }, DUVEZE_READERR},
+      {"failed positioned read", read_fails, [&] { file.ReadAt(0, buffer.data(), 10, true); }, DUVEZE_READERR},
+      {"failed cut", cut_fails, [&] { file.SetSize(10); }, DUVEZE_WRITEERR},
+      {"failed cut by a write of nothing", cut_fails, [&] { file.Write(nullptr, 0); }, DUVEZE_WRITEERR},
+      {"failed flush", flush_fails, [&] { file.Flush(); }, DUVEZE_WRITEERR},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     file.Seek(0, 0);
-    disk.fault = c.fault;
+    disk.Arm(c.fault);
     int code = 0;
     uint32_t os_code = 0;
     try {
@@ -307,7 +273,7 @@ TEST(EngineFile, DiskFaultsRaiseReadAndWriteErrors) {
       code = error.ErrorCode;
       os_code = error.OSErrorCode;
     }
-    disk.fault = Fault::kNone;
+    disk.Disarm();
     EXPECT_EQ(code, c.code);
     EXPECT_EQ(os_code, DUVEZE_OSUNKNOWN);
   }

@@ -17,57 +17,17 @@
 #include "engine/foundation/core/data_engine.h"
 #include "platform/file.h"
 #include "platform/last_error.h"
+#include "platform/testing/fault_file_system.h"
 #include "platform/testing/temp_dir.h"
 
 namespace engine {
 namespace {
 
+using platform::testing::Fault;
+using platform::testing::kReadOp;
+using platform::testing::kWriteOp;
 using platform::testing::TempDir;
 using Bytes = std::vector<uint8_t>;
-
-// Files opened through it count their reads and log their writes; the next
-// write can be made to fail as on a full disk.
-class CountingFileSystem : public platform::FileSystemWrapper {
- public:
-  struct Write {
-    int64_t offset;
-    int64_t count;
-  };
-  CountingFileSystem() : FileSystemWrapper(platform::FileSystem::Posix()) {}
-
-  std::unique_ptr<platform::File> Open(std::string_view path, const platform::FileOpenOptions& options) override {
-    std::unique_ptr<platform::File> file = FileSystemWrapper::Open(path, options);
-    if (!file) return nullptr;
-    return std::make_unique<CountingFile>(std::move(file), *this);
-  }
-
-  int reads = 0;
-  std::vector<Write> writes;
-  bool fail_next_write = false;
-
- private:
-  class CountingFile : public platform::FileWrapper {
-   public:
-    CountingFile(std::unique_ptr<platform::File> target, CountingFileSystem& fs)
-        : FileWrapper(std::move(target)), fs_(fs) {}
-    int64_t ReadAt(int64_t offset, void* buffer, int64_t count) override {
-      ++fs_.reads;
-      return FileWrapper::ReadAt(offset, buffer, count);
-    }
-    int64_t WriteAt(int64_t offset, const void* buffer, int64_t count) override {
-      if (fs_.fail_next_write) {
-        fs_.fail_next_write = false;
-        platform::SetLastError(ENOSPC);
-        return -1;
-      }
-      fs_.writes.push_back({offset, count});
-      return FileWrapper::WriteAt(offset, buffer, count);
-    }
-
-   private:
-    CountingFileSystem& fs_;
-  };
-};
 
 class TestTable : public TBufferedFileOwner {
  public:
@@ -143,12 +103,10 @@ class BufferCache : public ::testing::Test {
   // Files destroyed with buffers in use are recorded instead of aborting the
   // run; a test that expects none fails at its end.
   void SetUp() override {
-    previous_ = platform::FileSystem::SetDefault(&fs_);
     losses().clear();
     previous_loss_handler_ = SetBufferLossHandler([](std::string_view message) { losses().emplace_back(message); });
   }
   void TearDown() override {
-    platform::FileSystem::SetDefault(previous_);
     SetBufferLossHandler(previous_loss_handler_);
     EXPECT_TRUE(losses().empty()) << losses().front();
   }
@@ -186,8 +144,7 @@ class BufferCache : public ::testing::Test {
     file->last = units;
     file->max_buffers = max_buffers;
     file->ResetBuffers();
-    fs_.reads = 0;
-    fs_.writes.clear();
+    fs_.ResetCounts();
     return file;
   }
 
@@ -226,8 +183,9 @@ class BufferCache : public ::testing::Test {
   }
 
   TempDir dir_;
-  CountingFileSystem fs_;
-  platform::FileSystem* previous_ = nullptr;
+  // Counts the reads and logs the writes of the files; the default file
+  // system while the fixture lives.
+  platform::testing::FaultFileSystem fs_;
   TBufferLossHandler previous_loss_handler_ = nullptr;
   TDataEngine engine_;
   TestTable table_;
@@ -292,7 +250,7 @@ TEST_F(BufferCache, MatchesAPlainArrayUnderRandomUse) {
 
       for (int step = 0; step < 2500; ++step) {
         const int op = static_cast<int>(random() % 100);
-        const int reads_before = fs_.reads;
+        const int reads_before = fs_.Count(kReadOp);
         if (op < mix.get && file->last > 0) {  // get, maybe change, release or hold
           const int32_t number = 1 + static_cast<int32_t>(random() % static_cast<uint32_t>(file->last));
           file->read_ahead = 1 + static_cast<int32_t>(random() % mix.read_ahead_span);
@@ -315,7 +273,7 @@ TEST_F(BufferCache, MatchesAPlainArrayUnderRandomUse) {
           ASSERT_NE(buffer, nullptr);
           ASSERT_EQ(Contents(buffer), Bytes(unit, 0));
           ASSERT_FALSE(buffer->Dirty());
-          ASSERT_EQ(fs_.reads, reads_before);  // appending never reads
+          ASSERT_EQ(fs_.Count(kReadOp), reads_before);  // appending never reads
           const Bytes bytes = random_bytes();
           buffer->PutData(bytes.data());
           model.push_back(bytes);
@@ -338,7 +296,7 @@ TEST_F(BufferCache, MatchesAPlainArrayUnderRandomUse) {
           verify_disk();
           table_.in_transaction = true;
           committed = model;
-          writes_at_start = fs_.writes.size();
+          writes_at_start = fs_.Writes().size();
         } else if (op < mix.commit && table_.in_transaction) {  // commit
           for (TBuffer* buffer : held) file->ReleaseBuffer(buffer);
           held.clear();
@@ -355,7 +313,7 @@ TEST_F(BufferCache, MatchesAPlainArrayUnderRandomUse) {
           file->last = static_cast<int32_t>(model.size());
         }
         if (table_.in_transaction) {
-          ASSERT_EQ(fs_.writes.size(), writes_at_start) << "wrote inside a transaction";
+          ASSERT_EQ(fs_.Writes().size(), writes_at_start) << "wrote inside a transaction";
         }
         ASSERT_LE(file->BufferCount(), file->Capacity());
         for (int32_t n : file->RecencyOrder()) {
@@ -491,11 +449,12 @@ TEST_F(BufferCache, FlushWritesEachRunOfConsecutiveUnitsOnce) {
     file->ReleaseBuffer(buffer);
   }
   EXPECT_TRUE(file->FlushBuffers(false));
-  ASSERT_EQ(fs_.writes.size(), 2u);
-  EXPECT_EQ(fs_.writes[0].offset, static_cast<int64_t>(kArea));
-  EXPECT_EQ(fs_.writes[0].count, 3 * 16);
-  EXPECT_EQ(fs_.writes[1].offset, static_cast<int64_t>(kArea) + 4 * 16);
-  EXPECT_EQ(fs_.writes[1].count, 16);
+  const auto writes = fs_.Writes();
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[0].offset, static_cast<int64_t>(kArea));
+  EXPECT_EQ(writes[0].count, 3 * 16);
+  EXPECT_EQ(writes[1].offset, static_cast<int64_t>(kArea) + 4 * 16);
+  EXPECT_EQ(writes[1].count, 16);
   EXPECT_EQ(file->Writes(), 2);
   for (int32_t number : {1, 2, 3, 5}) {
     EXPECT_FALSE(file->CachedBuffer(number)->Dirty());
@@ -521,7 +480,7 @@ TEST_F(BufferCache, DirtyPinnedBuffersAndFailedWrites) {
   file->ReleaseBuffer(pinned);
 
   // A write that fails keeps the changes in memory for the next flush.
-  fs_.fail_next_write = true;
+  fs_.Arm(Fault::Nth(kWriteOp, 1).Error(ENOSPC));
   EXPECT_EQ(CodeOf([&] { file->FlushBuffers(false); }), DUVEZE_WRITEERR);
   EXPECT_TRUE(file->CachedBuffer(1)->Dirty());
   EXPECT_TRUE(file->FlushBuffers(false));
@@ -537,7 +496,7 @@ TEST_F(BufferCache, AppendsNeverRead) {
     file->ReleaseBuffer(buffer);
   }
   file->FlushBuffers(false);
-  EXPECT_EQ(fs_.reads, 0);
+  EXPECT_EQ(fs_.Count(kReadOp), 0);
   EXPECT_EQ(file->Reads(), 0);
   EXPECT_EQ(file->last, 200);
   EXPECT_EQ(Disk(*file, 137), UnitBytes(32, 137));
@@ -562,13 +521,13 @@ TEST_F(BufferCache, InsideATransactionCapacityGrowsInsteadOfFlushing) {
   EXPECT_EQ(file->BufferCount(), 5);
   // Trimming inside a transaction writes nothing either.
   file->TrimBuffers();
-  EXPECT_TRUE(fs_.writes.empty());
+  EXPECT_TRUE(fs_.Writes().empty());
   EXPECT_EQ(file->BufferCount(), 5);
   table_.in_transaction = false;
   file->TrimBuffers();  // now it flushes and trims
   EXPECT_EQ(file->BufferCount(), 4);
   EXPECT_EQ(file->Capacity(), 4);
-  EXPECT_FALSE(fs_.writes.empty());
+  EXPECT_FALSE(fs_.Writes().empty());
 }
 
 // A batch that outgrows the room the cache has (here every other buffer
@@ -588,13 +547,13 @@ TEST_F(BufferCache, ACrowdedBatchKeepsTheUnitsReadNext) {
     const int32_t start = direction == 1 ? 20 : 27;
     const int32_t step = direction == 1 ? 1 : -1;
     file->ReleaseBuffer(Get(*file, start, true, direction));
-    const int reads = fs_.reads;
+    const int reads = fs_.Count(kReadOp);
     for (int32_t k = 1; k <= 3; ++k) {
       TBuffer* buffer = Get(*file, start + k * step);
       EXPECT_EQ(Contents(buffer), UnitBytes(16, static_cast<uint32_t>(start + k * step)));
       file->ReleaseBuffer(buffer);
     }
-    EXPECT_EQ(fs_.reads, reads);
+    EXPECT_EQ(fs_.Count(kReadOp), reads);
     file->DiscardBuffers();
     table_.in_transaction = false;
   }
@@ -604,7 +563,7 @@ TEST_F(BufferCache, BatchReadsForwardAndBackward) {
   std::unique_ptr<TestFile> file = MakeFile(16, 20, 16);
   file->read_ahead = 4;
   TBuffer* buffer = Get(*file, 10, true, 2);  // backward: units 7..10
-  EXPECT_EQ(fs_.reads, 1);
+  EXPECT_EQ(fs_.Count(kReadOp), 1);
   EXPECT_EQ(file->BytesRead(), 4 * 16);
   EXPECT_EQ(file->RecencyOrder(), (std::vector<int32_t>{10, 9, 8, 7}));
   file->ReleaseBuffer(buffer);
@@ -614,7 +573,7 @@ TEST_F(BufferCache, BatchReadsForwardAndBackward) {
   buffer = Get(*file, 18, true, 1);  // forward, bounded by the last unit
   file->ReleaseBuffer(buffer);
   EXPECT_EQ(file->RecencyOrder(), (std::vector<int32_t>{18, 19, 20, 2, 1, 10, 9, 8, 7}));
-  EXPECT_EQ(fs_.reads, 3);
+  EXPECT_EQ(fs_.Count(kReadOp), 3);
   for (int32_t n : {1, 7, 20}) EXPECT_EQ(Contents(file->CachedBuffer(n)), UnitBytes(16, static_cast<uint32_t>(n)));
 
   // A batch that covers a changed or a pinned buffer leaves it as it is.
@@ -626,7 +585,7 @@ TEST_F(BufferCache, BatchReadsForwardAndBackward) {
   std::memset(held->Data(), 0x66, 16);  // being changed by its holder
   buffer = Get(*file, 5, true, 1);      // forward: units 5..8
   file->ReleaseBuffer(buffer);
-  EXPECT_EQ(fs_.reads, 6);
+  EXPECT_EQ(fs_.Count(kReadOp), 6);
   EXPECT_EQ(Contents(file->CachedBuffer(8)), Bytes(16, 0x55));
   EXPECT_TRUE(file->CachedBuffer(8)->Dirty());
   EXPECT_EQ(Contents(held), Bytes(16, 0x66));
@@ -671,7 +630,7 @@ TEST_F(BufferCache, UnitNumbersAreBoundsChecked) {
     EXPECT_EQ(CodeOf([&] { file->GetBuffer(nullptr, 0, number, true, 1, buffer); }), DUVEZE_FILECORRUPT);
     EXPECT_EQ(buffer, nullptr);
   }
-  EXPECT_EQ(fs_.reads, 0);
+  EXPECT_EQ(fs_.Count(kReadOp), 0);
 }
 
 // A unit appended in a transaction that a rollback undid by restoring the
@@ -689,7 +648,7 @@ TEST_F(BufferCache, AnUndoneAppendLeavesNothingBehind) {
   EXPECT_EQ(Contents(fresh), Bytes(16, 0));
   file->ReleaseBuffer(fresh);
   file->FlushBuffers(false);
-  EXPECT_TRUE(fs_.writes.empty());
+  EXPECT_TRUE(fs_.Writes().empty());
   EXPECT_EQ(Disk(*file, 6), Bytes());
 
   // Appended and left clean in a transaction, then pushed out of the cache:
@@ -764,8 +723,7 @@ TEST_F(BufferCache, PositionsOutsideTheFileAreTheCorruptHeaderError) {
       }
       Bytes before(static_cast<size_t>(file->GetSize()));
       file->ReadAt(0, before.data(), static_cast<int32_t>(before.size()));
-      fs_.reads = 0;
-      fs_.writes.clear();
+      fs_.ResetCounts();
       file->area = c.area;
       TBuffer* buffer = nullptr;
       EXPECT_EQ(CodeOf([&] {
@@ -782,8 +740,8 @@ TEST_F(BufferCache, PositionsOutsideTheFileAreTheCorruptHeaderError) {
                   }
                 }),
                 DUVEZE_HEADERCORRUPT);
-      EXPECT_EQ(fs_.reads, 0);
-      EXPECT_TRUE(fs_.writes.empty());
+      EXPECT_EQ(fs_.Count(kReadOp), 0);
+      EXPECT_TRUE(fs_.Writes().empty());
       Bytes after(static_cast<size_t>(file->GetSize()));
       file->ReadAt(0, after.data(), static_cast<int32_t>(after.size()));
       EXPECT_EQ(after, before);

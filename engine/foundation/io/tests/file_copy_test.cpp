@@ -14,6 +14,7 @@
 #include "engine/foundation/io/engine_file.h"
 #include "platform/file.h"
 #include "platform/last_error.h"
+#include "platform/testing/fault_file_system.h"
 #include "platform/testing/temp_dir.h"
 
 namespace engine {
@@ -239,53 +240,6 @@ TEST_F(FileCopy, DamagedStreamsAreRefused) {
   }
 }
 
-// Counts the writes and cuts that reach one disk file; with `writes_left`
-// at 0 or more, fails every write after that many as a full disk does.
-class WatchingFileSystem : public platform::FileSystemWrapper {
- public:
-  explicit WatchingFileSystem(std::string watched)
-      : FileSystemWrapper(platform::FileSystem::Posix()), watched_(std::move(watched)) {
-    previous_ = platform::FileSystem::SetDefault(this);
-  }
-  ~WatchingFileSystem() override { platform::FileSystem::SetDefault(previous_); }
-
-  std::unique_ptr<platform::File> Open(std::string_view path, const platform::FileOpenOptions& options) override {
-    std::unique_ptr<platform::File> file = FileSystemWrapper::Open(path, options);
-    if (!file || path != watched_) return file;
-    return std::make_unique<Watched>(std::move(file), changes, writes_left);
-  }
-
-  int changes = 0;
-  int writes_left = -1;
-
- private:
-  class Watched : public platform::FileWrapper {
-   public:
-    Watched(std::unique_ptr<platform::File> target, int& changes, int& writes_left)
-        : FileWrapper(std::move(target)), changes_(changes), writes_left_(writes_left) {}
-    int64_t WriteAt(int64_t offset, const void* buffer, int64_t count) override {
-      ++changes_;
-      if (writes_left_ == 0) {
-        platform::SetLastError(ENOSPC);
-        return 0;
-      }
-      if (writes_left_ > 0) --writes_left_;
-      return FileWrapper::WriteAt(offset, buffer, count);
-    }
-    bool Truncate(int64_t size) override {
-      ++changes_;
-      return FileWrapper::Truncate(size);
-    }
-
-   private:
-    int& changes_;
-    int& writes_left_;
-  };
-
-  std::string watched_;
-  platform::FileSystem* previous_ = nullptr;
-};
-
 // A restore that meets a damaged or short stream raises before its first
 // write: its target keeps its bytes and its size (on disk no write or cut
 // reaches it at all), and a backup's position stays where the section
@@ -343,7 +297,7 @@ TEST_F(FileCopy, RestoresAreAllOrNothing) {
                                         << (in_memory ? ", in memory" : ", on disk"));
         const std::string target_name = Name("target.dat", in_memory);
         Put(target_name, in_memory, old_contents);
-        WatchingFileSystem watch(target_name);
+        platform::testing::FaultFileSystem watch(target_name);
         TEngineFile target(engine_);
         target.FileName = target_name;
         target.InMemory = in_memory;
@@ -365,7 +319,7 @@ TEST_F(FileCopy, RestoresAreAllOrNothing) {
           EXPECT_EQ(code, c.copy_code);
         }
         target.Close();
-        EXPECT_EQ(watch.changes, 0);
+        EXPECT_EQ(watch.Count(platform::testing::kWriteOp | platform::testing::kTruncateOp), 0);
         EXPECT_EQ(Get(target_name, in_memory), old_contents);
       }
     }
@@ -380,8 +334,9 @@ TEST_F(FileCopy, AFullDiskRaisesAndReleasesTheFiles) {
   Put(source_name, false, Pattern(200000));
   for (uint8_t level : {0, 6}) {
     SCOPED_TRACE(static_cast<int>(level));
-    WatchingFileSystem disk(target);
-    disk.writes_left = 2;
+    // Every write after the second fails, storing nothing.
+    platform::testing::FaultFileSystem disk(target);
+    disk.Arm(platform::testing::Fault::Nth(platform::testing::kWriteOp, 3).Onward().Short(0).Error(ENOSPC));
     TEngineFile source(engine_);
     source.FileName = source_name;
     source.Open();

@@ -16,11 +16,15 @@
 #include "engine/foundation/io/engine_file.h"
 #include "platform/file.h"
 #include "platform/last_error.h"
+#include "platform/testing/fault_file_system.h"
 #include "platform/testing/temp_dir.h"
 
 namespace engine {
 namespace {
 
+using platform::testing::Fault;
+using platform::testing::kFlushOp;
+using platform::testing::kMoveOverOp;
 using platform::testing::TempDir;
 
 constexpr int32_t kOk = 0;
@@ -213,54 +217,6 @@ TEST(FileRegistry, InMemoryFilesOutliveTheirLastCloseAndPhysicalFilesLeave) {
   EXPECT_EQ(engine.CloseFile(nullptr, false, 1), kMissing);
 }
 
-// Fails the next move of a replace, or the next flush of a file, as a broken disk
-// would.
-class FailingFileSystem : public platform::FileSystemWrapper {
- public:
-  FailingFileSystem() : FileSystemWrapper(platform::FileSystem::Posix()) {
-    previous_ = platform::FileSystem::SetDefault(this);
-  }
-  ~FailingFileSystem() override { platform::FileSystem::SetDefault(previous_); }
-
-  bool MoveOver(std::string_view from, std::string_view to) override {
-    ++replaces;
-    if (fail_replace) {
-      platform::SetLastError(EIO);
-      return false;
-    }
-    return FileSystemWrapper::MoveOver(from, to);
-  }
-  std::unique_ptr<platform::File> Open(std::string_view path, const platform::FileOpenOptions& options) override {
-    std::unique_ptr<platform::File> file = FileSystemWrapper::Open(path, options);
-    if (!file) return file;
-    return std::make_unique<Flushing>(std::move(file), *this);
-  }
-
-  bool fail_replace = false;
-  bool fail_flush = false;
-  int replaces = 0;
-  int flushes = 0;
-
- private:
-  class Flushing : public platform::FileWrapper {
-   public:
-    Flushing(std::unique_ptr<platform::File> target, FailingFileSystem& fs) : FileWrapper(std::move(target)), fs_(fs) {}
-    bool Flush() override {
-      ++fs_.flushes;
-      if (fs_.fail_flush) {
-        platform::SetLastError(EIO);
-        return false;
-      }
-      return FileWrapper::Flush();
-    }
-
-   private:
-    FailingFileSystem& fs_;
-  };
-
-  platform::FileSystem* previous_ = nullptr;
-};
-
 // A replace leaves the target's name on the source's bytes, in both
 // registries; the registry no longer serves the old target's contents. On
 // disk the source reaches the device before the rename, and a failed flush
@@ -290,22 +246,23 @@ TEST(FileRegistry, ReplacePutsTheSourceInTheTargetsPlace) {
     const std::string target = in_memory ? "MEM\\table.dat" : dir / "table.dat";
     put(target, in_memory, "old rows");
     put(source, in_memory, "rebuilt rows");
-    FailingFileSystem fs;
+    // Fails the flushes of the files, then the moves of a replace, as a
+    // broken disk would.
+    platform::testing::FaultFileSystem fs;
     if (!in_memory) {
-      fs.fail_flush = true;
+      fs.Arm(Fault::Every(kFlushOp));
       EXPECT_EQ(engine.ReplaceFile(source, in_memory, target), -static_cast<int32_t>(DUVEZE_OSUNKNOWN));
-      EXPECT_EQ(fs.replaces, 0);  // never renamed before the bytes are durable
-      fs.fail_flush = false;
-      fs.fail_replace = true;
+      EXPECT_EQ(fs.Count(kMoveOverOp), 0);  // never renamed before the bytes are durable
+      fs.Arm(Fault::Every(kMoveOverOp));
       EXPECT_EQ(engine.ReplaceFile(source, in_memory, target), -static_cast<int32_t>(DUVEZE_OSUNKNOWN));
-      fs.fail_replace = false;
+      fs.Disarm();
       EXPECT_EQ(get(target, in_memory), "old rows");
       EXPECT_EQ(get(source, in_memory), "rebuilt rows");
-      fs.flushes = 0;
+      fs.ResetCounts();
     }
     const size_t listed = engine.RegisteredFileCount(in_memory);
     EXPECT_EQ(engine.ReplaceFile(source, in_memory, target), 0);
-    EXPECT_EQ(fs.flushes, in_memory ? 0 : 1);
+    EXPECT_EQ(fs.Count(kFlushOp), in_memory ? 0 : 1);
     EXPECT_EQ(engine.RegisteredFileCount(in_memory), in_memory ? listed - 1 : listed);
     EXPECT_FALSE(engine.FileExists(source, in_memory));
     EXPECT_EQ(get(target, in_memory), "rebuilt rows");
