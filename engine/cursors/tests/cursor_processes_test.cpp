@@ -23,10 +23,15 @@ constexpr int kProcesses = 8;
 constexpr int kIncrements = 200;
 constexpr int kBlobIncrements = 100;
 
-void PatientSession(TDataSession& session, TLockProtocol protocol) {
+// The directory in a child's engine, in a session of `protocol` that
+// waits long for every lock.
+TDataDirectory& PatientDirectory(ChildEngine& engine, const std::string& dir, TLockProtocol protocol) {
+  UseQuickLocks(*engine, 20000);
+  TDataSession& session = engine->AddSession();
   session.SetLockRetryCount(255);  // the most a session keeps
   session.SetLockWaitTime(2);
   session.SetLockProtocol(protocol);
+  return session.OpenDirectory("Halcrest", dir, false, false, false);
 }
 
 // Adds 1 to the Count of the only record, retrying on a lock refused or a
@@ -68,11 +73,8 @@ TEST_P(CursorProcesses, CountersAddUpExactly) {
     children.push_back(std::make_unique<Child>([&](Child& self) {
       self.AwaitGo();
       ChildEngine engine;
-      UseQuickLocks(*engine, 20000);
       try {
-        TDataSession& session = engine->AddSession();
-        PatientSession(session, protocol);
-        TDataDirectory& directory = session.OpenDirectory("Halcrest", dir, false, false, false);
+        TDataDirectory& directory = PatientDirectory(engine, dir, protocol);
         TDataCursor cursor(directory, false);
         cursor.SetTableName("Items");
         cursor.OpenCursor(false);
@@ -118,11 +120,8 @@ TEST_F(CursorSharing, OptimisticBlobCounterKeepsEveryByte) {
     children.push_back(std::make_unique<Child>([&, p](Child& self) {
       self.AwaitGo();
       ChildEngine engine;
-      UseQuickLocks(*engine, 20000);
       try {
-        TDataSession& session = engine->AddSession();
-        PatientSession(session, lpOptimistic);
-        auto cursor = open(session.OpenDirectory("Halcrest", dir, false, false, false));
+        auto cursor = open(PatientDirectory(engine, dir, lpOptimistic));
         std::vector<uint8_t> record(cursor->RecordSize());
         for (int i = 0; i < kBlobIncrements; ++i) {
           for (;;) {
@@ -171,10 +170,7 @@ TEST_F(CursorSharing, OneUniqueKeyAppendedByAllHasOneWinner) {
     children.push_back(std::make_unique<Child>([&](Child& self) {
       self.AwaitGo();
       ChildEngine engine;
-      UseQuickLocks(*engine, 20000);
-      TDataSession& session = engine->AddSession();
-      PatientSession(session, lpPessimistic);
-      TDataDirectory& directory = session.OpenDirectory("Halcrest", dir, false, false, false);
+      TDataDirectory& directory = PatientDirectory(engine, dir, lpPessimistic);
       TDataCursor cursor(directory, false);
       cursor.SetTableName("Items");
       cursor.OpenCursor(false);
@@ -209,11 +205,8 @@ TEST_F(CursorSharing, DeletesAndAppendsNeverShareASlot) {
     children.push_back(std::make_unique<Child>([&, p](Child& self) {
       self.AwaitGo();
       ChildEngine engine;
-      UseQuickLocks(*engine, 20000);
       try {
-        TDataSession& session = engine->AddSession();
-        PatientSession(session, lpOptimistic);
-        TDataDirectory& directory = session.OpenDirectory("Halcrest", dir, false, false, false);
+        TDataDirectory& directory = PatientDirectory(engine, dir, lpOptimistic);
         TDataCursor cursor(directory, false);
         cursor.SetTableName("Items");
         cursor.OpenCursor(false);
