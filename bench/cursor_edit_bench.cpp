@@ -64,13 +64,7 @@ const std::vector<Row>& Rows() {
 }
 
 // One engine, one session, one directory in a fresh folder.
-struct Database {
-  Database() {
-    engine::UseDataSessions(engine);
-    session = &engine.AddSession();
-    directory = &session->OpenDirectory("Bench", dir.path(), false, false, false);
-  }
-
+struct Database : bench::BenchDirectory {
   void Create() {
     std::vector<TFieldDefinition> fields = {bench::SizedField("Id", 6), bench::SizedField("Name", 1, 20),
                                             bench::SizedField("Count", 6)};
@@ -103,24 +97,10 @@ struct Database {
 
   // All rows in one transaction, committed with the files flushed.
   void Append(TDataCursor& cursor) {
-    std::vector<uint8_t> record(cursor.RecordSize());
-    TDataCursor::TAppendOptions options;
     directory->StartTransaction(false);
-    for (const Row& row : Rows()) {
-      cursor.InitNewRecord(record.data());
-      cursor.SetFieldData(1, record.data(), &row.id, false);
-      cursor.SetFieldData(2, record.data(), row.name.c_str(), false);
-      cursor.SetFieldData(3, record.data(), &row.count, false);
-      cursor.AppendRecord(record.data(), options);
-    }
+    bench::AppendNamedRows(cursor, Rows());
     directory->Commit(true, true, false);
   }
-
-  bench::Engine started;
-  engine::TDataEngine& engine = started.engine;
-  platform::testing::TempDir dir;
-  engine::TDataSession* session = nullptr;
-  TDataDirectory* directory = nullptr;
 };
 
 // SQLite's table at `path`, durable as the engine's commit.

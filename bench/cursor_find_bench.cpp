@@ -36,25 +36,16 @@ constexpr int32_t kRows = 100000;
 
 class StockTables {
  public:
-  StockTables() {
-    dir_ = bench::FreshBenchFolder("qvd_find_bench");
-    engine_ = bench::StartWarmCacheEngine();
-    engine::TDataSession& session = engine_->AddSession();
-    directory_ = &session.OpenDirectory("Stock", dir_.string(), false, false, false);
-    const auto fields = bench::StockFields();
-    engine::TTableIndexes indexes;
-    indexes.Places[engine::kPrimaryIndex] = bench::UniqueFieldIndex(fields, 2);
-    indexes.Places[engine::kTextIndex] = engine::TIndexDefinition::TextIndex();
-    engine::TDataTable& table = directory_->CreateTable("Parts", false, fields, indexes, {});
-    directory_->CloseTable(&table, false, false, false, false);
-    cursor_ = std::make_unique<engine::TDataCursor>(*directory_, false);
+  StockTables() : folder_("qvd_find_bench", "Stock") {
+    bench::CreateStockTable(folder_.Directory(), "Parts");
+    cursor_ = std::make_unique<engine::TDataCursor>(folder_.Directory(), false);
     cursor_->SetTableName("Parts");
     cursor_->Exclusive = true;
     cursor_->OpenCursor(false);
     bench::AppendStockRecords(*cursor_, kRows);
     cursor_->FlushBuffers(true, true, true, true);
 
-    const std::string path = (dir_ / "stock.sqlite").string();
+    const std::string path = (folder_.Path() / "stock.sqlite").string();
     bench::AppendStockSqlite(path, false, kRows);
     db_ = bench::OpenStockSqlite(path, false);
     sqlite3_exec(db_, "CREATE INDEX parts_count ON parts(count)", nullptr, nullptr, nullptr);
@@ -64,8 +55,6 @@ class StockTables {
   ~StockTables() {
     sqlite3_close(db_);
     cursor_.reset();
-    engine_.reset();
-    std::filesystem::remove_all(dir_);
   }
 
   engine::TDataCursor& Cursor() { return *cursor_; }
@@ -82,9 +71,7 @@ class StockTables {
   }
 
  private:
-  std::filesystem::path dir_;
-  std::unique_ptr<engine::TDataEngine> engine_;
-  engine::TDataDirectory* directory_ = nullptr;
+  bench::WarmFolder folder_;
   std::unique_ptr<engine::TDataCursor> cursor_;
   sqlite3* db_ = nullptr;
 };

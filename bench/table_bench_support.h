@@ -28,11 +28,14 @@
 #include "engine/cursors/data_cursor.h"
 #include "engine/foundation/core/data_engine.h"
 #include "engine/foundation/core/field_definition.h"
+#include "engine/storage/data_directory.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/data_password.h"
 #include "engine/storage/data_session.h"
+#include "engine/storage/data_table.h"
 #include "engine/storage/index_definition.h"
 #include "platform/byte_order.h"
+#include "platform/testing/temp_dir.h"
 
 namespace bench {
 
@@ -173,6 +176,34 @@ inline void InsertNamedRowsSqlite(sqlite3* db, const std::vector<NamedRow>& rows
   sqlite3_finalize(insert);
 }
 
+// Appends `rows` through `cursor` (open) as Id, Name and Count, fields 1 to
+// 3 of its table.
+inline void AppendNamedRows(engine::TDataCursor& cursor, const std::vector<NamedRow>& rows) {
+  std::vector<uint8_t> record(cursor.RecordSize());
+  for (const NamedRow& row : rows) {
+    cursor.InitNewRecord(record.data());
+    cursor.SetFieldData(1, record.data(), &row.id, false);
+    cursor.SetFieldData(2, record.data(), row.name.c_str(), false);
+    cursor.SetFieldData(3, record.data(), &row.count, false);
+    cursor.AppendRecord(record.data());
+  }
+}
+
+// A started engine with data sessions, one session, and a directory "Bench"
+// in a fresh temporary folder, removed at the end.
+struct BenchDirectory {
+  BenchDirectory() {
+    engine::UseDataSessions(started.engine);
+    session = &started.engine.AddSession();
+    directory = &session->OpenDirectory("Bench", dir.path(), false, false, false);
+  }
+
+  Engine started;
+  platform::testing::TempDir dir;
+  engine::TDataSession* session = nullptr;
+  engine::TDataDirectory* directory = nullptr;
+};
+
 // --- The stock list ---------------------------------------------------------
 
 inline constexpr size_t kStockRecordSize = 96;
@@ -192,6 +223,45 @@ inline engine::TIndexDefinition UniqueFieldIndex(const std::vector<engine::TFiel
   index.SetUnique(true);
   index.SetKeyLength(static_cast<uint16_t>(engine::FieldKeySize(fields[number - 1]) + 1));
   return index;
+}
+
+// A fresh folder `name` holding a directory `alias` of a started
+// warm-cache engine (StartWarmCacheEngine). The engine ends, then the folder
+// goes, when the object dies.
+class WarmFolder {
+ public:
+  WarmFolder(const std::string& name, const std::string& alias)
+      : path_(FreshBenchFolder(name)), engine_(StartWarmCacheEngine()) {
+    directory_ = &engine_->AddSession().OpenDirectory(alias, path_.string(), false, false, false);
+  }
+  ~WarmFolder() {
+    engine_.reset();
+    std::filesystem::remove_all(path_);
+  }
+  WarmFolder(const WarmFolder&) = delete;
+  WarmFolder& operator=(const WarmFolder&) = delete;
+
+  const std::filesystem::path& Path() const { return path_; }
+  engine::TDataDirectory& Directory() { return *directory_; }
+
+ private:
+  std::filesystem::path path_;
+  std::unique_ptr<engine::TDataEngine> engine_;
+  engine::TDataDirectory* directory_ = nullptr;
+};
+
+// Creates the stock table `name` in `directory`, empty and closed: Count
+// the unique primary index, the text index, and `secondary` in places 1..n.
+inline void CreateStockTable(engine::TDataDirectory& directory, const std::string& name,
+                             const std::vector<engine::TIndexDefinition>& secondary = {}) {
+  const auto fields = StockFields();
+  engine::TTableIndexes indexes;
+  indexes.Places[engine::kPrimaryIndex] = UniqueFieldIndex(fields, 2);
+  for (size_t i = 0; i < secondary.size(); ++i) indexes.Places[i + 1] = secondary[i];
+  indexes.SecondaryCount = static_cast<uint8_t>(secondary.size());
+  indexes.Places[engine::kTextIndex] = engine::TIndexDefinition::TextIndex();
+  engine::TDataTable& table = directory.CreateTable(name, false, fields, indexes, {});
+  directory.CloseTable(&table, false, false, false, false);
 }
 
 // Where each field's presence byte lies in a stock record; its data follows.

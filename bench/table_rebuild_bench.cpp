@@ -69,11 +69,8 @@ engine::TTableDefinition RebuildDefinition() {
 }
 
 // The engine's table and SQLite's, both filled and a tenth deleted.
-struct RebuildDatabase {
+struct RebuildDatabase : bench::BenchDirectory {
   RebuildDatabase() {
-    engine::UseDataSessions(started.engine);
-    session = &started.engine.AddSession();
-    directory = &session->OpenDirectory("Bench", dir.path(), false, false, false);
     {
       TDataCursor maker(*directory, false);
       maker.SetTableName(kRebuildTable);
@@ -84,15 +81,9 @@ struct RebuildDatabase {
     TDataCursor cursor(*directory, false);
     cursor.SetTableName(kRebuildTable);
     cursor.OpenCursor(false);
-    std::vector<uint8_t> record(cursor.RecordSize());
     directory->StartTransaction(false);
-    for (const RebuildRow& row : RebuildRows()) {
-      cursor.InitNewRecord(record.data());
-      cursor.SetFieldData(1, record.data(), &row.id, false);
-      cursor.SetFieldData(2, record.data(), row.name.c_str(), false);
-      cursor.SetFieldData(3, record.data(), &row.count, false);
-      cursor.AppendRecord(record.data());
-    }
+    bench::AppendNamedRows(cursor, RebuildRows());
+    std::vector<uint8_t> record(cursor.RecordSize());
     cursor.SetIndexNumber(engine::kNaturalOrder);
     cursor.SetToBegin();
     for (int32_t n = 0; cursor.GetNextRecord(record.data()) == 0; ++n) {
@@ -113,10 +104,6 @@ struct RebuildDatabase {
 
   void Exec(const char* sql) { sqlite3_exec(lite, sql, nullptr, nullptr, nullptr); }
 
-  bench::Engine started;
-  platform::testing::TempDir dir;
-  engine::TDataSession* session = nullptr;
-  engine::TDataDirectory* directory = nullptr;
   sqlite3* lite = nullptr;
 };
 

@@ -34,47 +34,32 @@ constexpr int32_t kRepairRows = 100000;
 
 class RepairTables {
  public:
-  RepairTables() {
-    dir_ = bench::FreshBenchFolder("qvd_repair_bench");
-    engine_ = bench::StartWarmCacheEngine();
-    engine::TDataSession& session = engine_->AddSession();
-    directory_ = &session.OpenDirectory("Stock", dir_.string(), false, false, false);
-    const auto fields = bench::StockFields();
-    engine::TTableIndexes indexes;
-    indexes.Places[engine::kPrimaryIndex] = bench::UniqueFieldIndex(fields, 2);
+  RepairTables() : folder_("qvd_repair_bench", "Stock") {
     engine::TIndexDefinition by_name;
     by_name.SetName("ByName");
     by_name.SetFieldNumber(0, 1);
     by_name.SetFieldCount(1);
-    by_name.SetKeyLength(static_cast<uint16_t>(engine::FieldKeySize(fields[0]) + 1 + 4));
-    indexes.Places[1] = by_name;
-    indexes.SecondaryCount = 1;
-    indexes.Places[engine::kTextIndex] = engine::TIndexDefinition::TextIndex();
-    engine::TDataTable& table = directory_->CreateTable("Parts", false, fields, indexes, {});
-    directory_->CloseTable(&table, false, false, false, false);
+    by_name.SetKeyLength(static_cast<uint16_t>(engine::FieldKeySize(bench::StockFields()[0]) + 1 + 4));
+    bench::CreateStockTable(folder_.Directory(), "Parts", {by_name});
     {
-      engine::TDataCursor cursor(*directory_, false);
+      engine::TDataCursor cursor(folder_.Directory(), false);
       cursor.SetTableName("Parts");
       cursor.Exclusive = true;
       cursor.OpenCursor(false);
       bench::AppendStockRecords(cursor, kRepairRows);
       cursor.CloseCursor(false);
     }
-    const std::string path = (dir_ / "stock.sqlite").string();
+    const std::string path = (folder_.Path() / "stock.sqlite").string();
     bench::AppendStockSqlite(path, true, kRepairRows);
     db_ = bench::OpenStockSqlite(path, true);
     sqlite3_exec(db_, "CREATE UNIQUE INDEX parts_count ON parts(count); CREATE INDEX parts_name ON parts(name)",
                  nullptr, nullptr, nullptr);
     sqlite3_exec(db_, "PRAGMA cache_size=-200000", nullptr, nullptr, nullptr);
   }
-  ~RepairTables() {
-    sqlite3_close(db_);
-    engine_.reset();
-    std::filesystem::remove_all(dir_);
-  }
+  ~RepairTables() { sqlite3_close(db_); }
 
   bool Run(bool verify_only, bool force) {
-    engine::TDataCursor cursor(*directory_, false);
+    engine::TDataCursor cursor(folder_.Directory(), false);
     cursor.SetTableName("Parts");
     cursor.Exclusive = true;
     return cursor.RepairTable(verify_only, false, false, false, force);
@@ -82,9 +67,7 @@ class RepairTables {
   sqlite3* Db() { return db_; }
 
  private:
-  std::filesystem::path dir_;
-  std::unique_ptr<engine::TDataEngine> engine_;
-  engine::TDataDirectory* directory_ = nullptr;
+  bench::WarmFolder folder_;
   sqlite3* db_ = nullptr;
 };
 
