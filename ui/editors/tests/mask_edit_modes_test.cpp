@@ -8,6 +8,7 @@
 #include "ui/editors/format_settings.h"
 #include "ui/editors/mask_edit_keys.h"
 #include "ui/editors/tests/mask_edit_fake_host.h"
+#include "ui/editors/tests/mask_key_script.h"
 
 namespace ui::editors {
 namespace {
@@ -15,11 +16,12 @@ namespace {
 namespace pg = platform::gui;
 using testing::FakeMaskEditHost;
 using testing::FakeMaskEditProperties;
+using testing::KeyRow;
+using testing::PlayKeys;
 
 // Drives a mode over the fake edit the way the mask editor does: a key
 // goes through the routing and, when it goes on, the edit carries it out.
-// Keys: plain characters are typed; {L} {R} {SL} {SR} (Shift) {CL} {CR}
-// (Ctrl) {HOME} {END} {DEL} {SDEL} {BS} {CLICK} and {PASTE:text}.
+// Keys as mask_key_script.h writes them.
 class ModeDriver {
  public:
   ModeDriver(TcxEditMaskKind kind, const std::string& mask) : mode(CreateMaskEditMode(kind, &host, &props)) {
@@ -44,14 +46,7 @@ class ModeDriver {
     if (MaskEditKeyPress(*mode, host, c)) host.CarryOutChar(c);
   }
   void Run(const std::string& keys) {
-    for (size_t i = 0; i < keys.size(); ++i) {
-      if (keys[i] != '{') {
-        Press(keys[i]);
-        continue;
-      }
-      const size_t close = keys.find('}', i);
-      const std::string token = keys.substr(i + 1, close - i - 1);
-      i = close;
+    PlayKeys(keys, [&](char c) { Press(c); }, [&](const std::string& token) {
       if (token == "L") KeyDown(pg::VK_LEFT, 0);
       else if (token == "R") KeyDown(pg::VK_RIGHT, 0);
       else if (token == "SL") KeyDown(pg::VK_LEFT, pg::ssShift);
@@ -67,7 +62,7 @@ class ModeDriver {
       else if (token == "CLICK") mode->ClickHook();
       else if (token.rfind("PASTE:", 0) == 0) Paste(token.substr(6));
       else ADD_FAILURE() << "unknown key " << token;
-    }
+    });
   }
   // The editor's paste: prepare, the edit replaces the selection, complete.
   void Paste(const std::string& clip) {
@@ -94,17 +89,6 @@ class MaskEditModesTest : public ::testing::Test {
   }
   void TearDown() override { SetFormatSettings(saved_); }
   TcxFormatSettings saved_;
-};
-
-struct KeyRow {
-  TcxEditMaskKind kind;
-  const char* mask;
-  const char* before;
-  int sel_start, sel_length;
-  const char* keys;
-  const char* after;
-  int sel_start_after, sel_length_after;
-  int beeps;
 };
 
 void RunRows(const KeyRow* rows, size_t count) {

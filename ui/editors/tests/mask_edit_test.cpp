@@ -17,12 +17,15 @@
 #include "platform/gui/window_services.h"
 #include "ui/editors/edit_style.h"
 #include "ui/editors/format_settings.h"
+#include "ui/editors/tests/mask_key_script.h"
 
 namespace ui::editors {
 namespace {
 
 namespace pg = platform::gui;
 namespace cl = platform::classlib;
+using testing::KeyRow;
+using testing::PlayKeys;
 
 class MaskEdit : public ::testing::Test {
  protected:
@@ -61,46 +64,44 @@ class MaskEdit : public ::testing::Test {
     QKeyEvent release(QEvent::KeyRelease, key, mods, text);
     QApplication::sendEvent(w, &release);
   }
-  // Plain characters are typed; {L} {R} {SL} {SR} {HOME} {END} {DEL} {SDEL} {BS}
-  // {CLICK} (a left press at the caret) and {PASTE:text}.
+  // Keys as mask_key_script.h writes them; {CLICK} is a left press at the
+  // caret.
   void Run(TcxMaskEdit* masked, const std::string& keys, TcxCustomTextEdit* target = nullptr) {
     TcxCustomTextEdit* e = target != nullptr ? target : masked;
-    for (size_t i = 0; i < keys.size(); ++i) {
-      if (keys[i] != '{') {
-        const QString t = pg::ToQString(std::string(1, keys[i]));
-        Key(e, t[0].toUpper().unicode(), Qt::NoModifier, t);
-        continue;
-      }
-      const size_t close = keys.find('}', i);
-      const std::string token = keys.substr(i + 1, close - i - 1);
-      i = close;
-      if (token == "L") {
-        Key(e, Qt::Key_Left);
-      } else if (token == "R") {
-        Key(e, Qt::Key_Right);
-      } else if (token == "SL") {
-        Key(e, Qt::Key_Left, Qt::ShiftModifier);
-      } else if (token == "SR") {
-        Key(e, Qt::Key_Right, Qt::ShiftModifier);
-      } else if (token == "HOME") {
-        Key(e, Qt::Key_Home);
-      } else if (token == "END") {
-        Key(e, Qt::Key_End);
-      } else if (token == "DEL") {
-        Key(e, Qt::Key_Delete);
-      } else if (token == "SDEL") {
-        Key(e, Qt::Key_Delete, Qt::ShiftModifier);
-      } else if (token == "BS") {
-        Key(e, Qt::Key_Backspace, Qt::NoModifier, QString(QChar(8)));
-      } else if (token == "CLICK") {
-        masked->Mode()->ClickHook();
-      } else if (token.rfind("PASTE:", 0) == 0) {
-        pg::Clipboard()->SetAsText(token.substr(6));
-        Key(e, Qt::Key_V, Qt::ControlModifier, QString(QChar(22)));
-      } else {
-        ADD_FAILURE() << "unknown key " << token;
-      }
-    }
+    PlayKeys(
+        keys,
+        [&](char c) {
+          const QString t = pg::ToQString(std::string(1, c));
+          Key(e, t[0].toUpper().unicode(), Qt::NoModifier, t);
+        },
+        [&](const std::string& token) {
+          if (token == "L") {
+            Key(e, Qt::Key_Left);
+          } else if (token == "R") {
+            Key(e, Qt::Key_Right);
+          } else if (token == "SL") {
+            Key(e, Qt::Key_Left, Qt::ShiftModifier);
+          } else if (token == "SR") {
+            Key(e, Qt::Key_Right, Qt::ShiftModifier);
+          } else if (token == "HOME") {
+            Key(e, Qt::Key_Home);
+          } else if (token == "END") {
+            Key(e, Qt::Key_End);
+          } else if (token == "DEL") {
+            Key(e, Qt::Key_Delete);
+          } else if (token == "SDEL") {
+            Key(e, Qt::Key_Delete, Qt::ShiftModifier);
+          } else if (token == "BS") {
+            Key(e, Qt::Key_Backspace, Qt::NoModifier, QString(QChar(8)));
+          } else if (token == "CLICK") {
+            masked->Mode()->ClickHook();
+          } else if (token.rfind("PASTE:", 0) == 0) {
+            pg::Clipboard()->SetAsText(token.substr(6));
+            Key(e, Qt::Key_V, Qt::ControlModifier, QString(QChar(22)));
+          } else {
+            ADD_FAILURE() << "unknown key " << token;
+          }
+        });
   }
 
   QWidget host;
@@ -114,17 +115,7 @@ constexpr const char* kMePhone = "(999) 000-0000;1;_";
 constexpr const char* kMeDate = "\\d\\d/\\d\\d";
 
 TEST_F(MaskEdit, KeystrokesReplayedThroughTheControl) {
-  struct Row {
-    TcxEditMaskKind kind;
-    const char* mask;
-    const char* before;
-    int sel_start, sel_length;
-    const char* keys;
-    const char* after;
-    int sel_start_after, sel_length_after;
-    int beeps;
-  };
-  const Row rows[] = {
+  const KeyRow rows[] = {
       // Literals skipped by typing.
       {emkStandard, kMePhone, "(___) ___-____", 0, 0, "5551234567", "(555) 123-4567", 14, 0, 0},
       {emkStandard, kMePhone, "(___) ___-____", 1, 0, "x", "(___) ___-____", 1, 0, 1},
@@ -154,7 +145,7 @@ TEST_F(MaskEdit, KeystrokesReplayedThroughTheControl) {
       {emkStandard, kMePhone, "(555) 123-4567", 7, 0, "{SDEL}", "(555) _23-4567", 6, 0, 0},
   };
   for (size_t i = 0; i < std::size(rows); ++i) {
-    const Row& r = rows[i];
+    const KeyRow& r = rows[i];
     SCOPED_TRACE(::testing::Message() << "row " << i << ": " << r.mask << " [" << r.before << "] " << r.keys);
     TcxMaskEdit* e = Make(r.kind, r.mask);
     e->InnerTextEdit()->SetFocus();
