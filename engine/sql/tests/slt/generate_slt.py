@@ -23,8 +23,9 @@ NULL is true in this engine's two-valued logic), no '' (NULL here), no
 division (integer division differs: 7/2 is 3.5 here), texts of lower-case
 ASCII letters (byte order on both sides), LIKE case-sensitive on both
 sides, small integers far from overflow, LIMIT only where ORDER BY makes
-the rows a total order (the dialect's TOP takes no OFFSET, so none is
-generated).
+the rows a total order. Left out as the dialect's own: OFFSET (TOP takes
+none), ORDER BY of a column the select list does not hold (refused), and
+INSERT of several rows in one VALUES list (one row per INSERT here).
 """
 
 import hashlib
