@@ -37,8 +37,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 HASH_THRESHOLD = 8
 ROWS = 30  # rows inserted one by one; three self-inserts make eight times as many
 # The self-inserts: each copies every row with new keys and columns
-# shuffled or shifted by exact amounts, so the tables span several index
-# pages without thousands of INSERT records.
+# shuffled or shifted by exact amounts: 240 rows (the indexes on the text
+# columns span several pages of 4,096 bytes) for 33 INSERT records.
 DOUBLINGS = [
     "pk + 200, col3, col4, col5, col0, col1, col2",
     "pk + 400, col0 + 3, col1 + 0.5, col5, col3 - 2, col4 + 0.25, col2",
