@@ -16,6 +16,7 @@
 #include "engine/sql/query_owner.h"
 #include "engine/sql/statement_preparation.h"
 #include "engine/storage/index_definition.h"
+#include "engine/storage/table_file_support.h"
 
 namespace engine {
 
@@ -38,6 +39,19 @@ TExpToken* SourceNode(TResultField& field) {
 
 bool IsCountStar(const TResultField& field) {
   return field.AggregateKind == kAggregateCount && field.ColumnName == "*";
+}
+
+// The text of an expression column names it only when the name the result
+// table gets (its last 60 characters, trimmed) can name a field: it starts
+// like an identifier. Otherwise ("2 * x", "(x + 1) * 2") the column takes
+// its default name, as an expression without column references does,
+// rather than the result table refusing the name (10038).
+std::string ExpressionTextName(const std::string& text) {
+  constexpr size_t kMaxResultName = 60;
+  std::string_view kept = text;
+  if (kept.size() > kMaxResultName) kept.remove_prefix(kept.size() - kMaxResultName);
+  while (!kept.empty() && (kept.front() == ' ' || kept.front() == '\t')) kept.remove_prefix(1);
+  return HasValidNameStart(kept) ? text : std::string();
 }
 
 size_t VisibleColumns(const TDataQuery& block) {
@@ -168,7 +182,7 @@ void TDataQuery::PrepareSelectColumns() {
           if (field.Computed == 0) {
             column_name = field.ColumnName;
           } else if (given.empty() && ContainsReference(expression)) {
-            given = field.ItemText;
+            given = ExpressionTextName(field.ItemText);
           }
         } else if (field.Computed == 0) {
           HasPlainColumns = 1;
@@ -181,7 +195,7 @@ void TDataQuery::PrepareSelectColumns() {
             HasPlainColumns = 1;
             if (first_plain == nullptr) first_plain = expression;
           }
-          if (given.empty() && ContainsReference(expression)) given = field.ItemText;
+          if (given.empty() && ContainsReference(expression)) given = ExpressionTextName(field.ItemText);
         }
         if (field.Hidden == 0 || field.DisplayName.empty()) {
           field.DisplayName = ResultName(column_name, given, i, field.AggregateKind);

@@ -185,6 +185,20 @@ TEST_F(JoinPrepare, ResultColumnsAndNames) {
   });
 }
 
+// Expression texts that cannot name a field of the result table, also
+// after the cut to their last 60 characters, give way to the default name.
+TEST_F(JoinPrepare, ExpressionTextsThatCannotNameAFieldTakeTheDefaultName) {
+  Check({
+      {"SELECT 2 * x, (y + 1) * 2, x * 2 FROM a",
+       "SELECT canned\n  joins: a@1;\n  column 1: Expression type 6 size 4\n"
+       "  column 2: Expression_1 type 6 size 4\n  column 3: x * 2 type 6 size 4\n"
+       "  result: Expression/6 Expression_1/6 x * 2/6\n  index primary: 65535 unique\n"},
+      {"SELECT x + 1000000 + 2000000 + 3000000 + 4000000 + 5000000 + 6000000 + 7000000 FROM a",
+       "SELECT canned\n  joins: a@1;\n  column 1: Expression type 6 size 4\n"
+       "  result: Expression/6\n  index primary: 65535 unique\n"},
+  });
+}
+
 // What a caller asking for a live result gets.
 TEST_F(JoinPrepare, LiveOrCanned) {
   struct Case {
