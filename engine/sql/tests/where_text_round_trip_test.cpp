@@ -20,7 +20,7 @@ std::string PrintedWhere(FakeStatement& statement, const std::string& condition)
   }
 }
 
-TEST(ExpressionText, PrintedConditionsParseBackToTheSameText) {
+TEST(WhereText, PrintedConditionsParseBackToTheSameText) {
   struct Case {
     const char* condition;
     const char* printed;
