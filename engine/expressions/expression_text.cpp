@@ -54,7 +54,12 @@ void Append(const TExpToken* node, std::string& out) {
     case kKindBinaryOperator:
     case kKindCompareOperator:
       Append(n.Left, out);
-      out += ' ' + n.Text + ' ';
+      out += ' ' + n.Text;
+      // IS [NOT] NULL holds its NULL as an operand without text.
+      if (n.Right != nullptr && n.Right->Kind == kKindConstant && n.Right->IsNull != 0 && n.Right->Text.empty()) {
+        return;
+      }
+      out += ' ';
       Append(n.Right, out);
       return;
     case kKindPredicate:
@@ -62,11 +67,15 @@ void Append(const TExpToken* node, std::string& out) {
       out += ' ' + n.Text;
       switch (n.Code) {
         case kOpLike:
-        case kOpInSubQuery:
         case kOpNotLike:
-        case kOpNotInSubQuery:
           out += ' ';
           AppendArguments(n, 1, " ", out);
+          return;
+        case kOpInSubQuery:
+        case kOpNotInSubQuery:
+          out += " (";
+          AppendArguments(n, 1, " ", out);
+          out += ')';
           return;
         case kOpBetween:
         case kOpNotBetween:

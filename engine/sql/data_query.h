@@ -412,14 +412,28 @@ class TDataQuery : public TQueryBlock {
                         std::string_view statement_name);
   std::vector<uint8_t> ValueWork;  // StoreUpdateValue's conversion buffer
 
-  // Values of an executed sub-query (see ExecuteSubQuery).
+  // Values of an executed sub-query (see ExecuteSubQuery;
+  // sub_query_execution.cpp, sub_query_values.h).
   struct TSubQueryValues;
   std::unique_ptr<TSubQueryValues> SubQueryValues;
+  const TResultField* FirstVisibleColumn() const;
+  // The first test of an execution: the block run once and its result
+  // filtered per outer row, or its values collected.
+  void StartSubQuery(TSubQueryValues& values, const TResultField& column);
+  void UseSubQueryFilter(TSubQueryValues& values, TDataCursor& cursor, std::string_view column_name,
+                         uint16_t field_number, TFieldDataType type, TFieldSubType sub_type, uint8_t scale);
+  // Whether the result holds a record whose column equals `tested`; the
+  // first call adds the filter and writes its plan section.
+  bool SubQueryFilterHolds(TSubQueryValues& values, const TExpToken& tested);
+  // Drops the filter of the last execution. Never throws.
+  void DropSubQueryFilter() noexcept;
   // The first visible column's values: read from the sources row by row,
   // or from the result table the SELECT executors fill (aggregates,
   // grouping, DISTINCT, set operations).
+  void CollectValues(TSubQueryValues& values, const TResultField& column);
   void CollectFromSources(TSubQueryValues& values, const TResultField& column);
   void CollectFromResult(TSubQueryValues& values, const TResultField& column);
+  void ReadResultValues(TSubQueryValues& values, TDataCursor& result, const TResultField& column);
 
   // --- Preparation: result names (result_names.cpp) ------------------------------
   // The result name of `column` (the block's result column at `index`):

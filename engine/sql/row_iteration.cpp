@@ -1,5 +1,4 @@
-// The row loops of a block: a nested-loop join over the sources, and the
-// IN sub-query's membership test.
+// The row loops of a block: a nested-loop join over the sources.
 //
 // Stepping. Every source reads its table in the cursor's order into its
 // own record buffer. A source accepts a record whose status byte (the
@@ -15,7 +14,6 @@
 #include "engine/cursors/data_cursor.h"
 #include "engine/expressions/expression_codes.h"
 #include "engine/expressions/expression_evaluator.h"
-#include "engine/expressions/value_operators.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_owner.h"
 #include "engine/sql/sub_query_values.h"
@@ -31,19 +29,6 @@ void MarkUnmatched(TSourceTable& table) {
 }
 
 bool IsTrue(const TExpToken& node) { return node.IsNull == 0 && platform::LoadLE16(node.Value()) != 0; }
-
-bool IsIntegerType(TFieldDataType type) {
-  return type == kTypeSmallInt || type == kTypeInteger || type == kTypeWord || type == kTypeLargeInt;
-}
-
-int64_t IntegerValue(const TExpToken& node) {
-  switch (node.DataType) {
-    case kTypeSmallInt: return static_cast<int16_t>(platform::LoadLE16(node.Value()));
-    case kTypeWord: return platform::LoadLE16(node.Value());
-    case kTypeInteger: return static_cast<int32_t>(platform::LoadLE32(node.Value()));
-    default: return static_cast<int64_t>(platform::LoadLE64(node.Value()));
-  }
-}
 
 // Positions join `join` for the current record of its owner, on the
 // joined table's first combination (its last when `last`).
@@ -268,126 +253,6 @@ bool TDataQuery::NextRow() {
 bool TDataQuery::NextRowAfterDelete() {
   TSourceTable* driver = DriverTable();
   return driver != nullptr && JoinNextDriver(*driver);
-}
-
-// --- IN sub-queries ----------------------------------------------------------------------------
-
-void TDataQuery::ExecuteSubQuery() {
-  if (SubQueryValues == nullptr) SubQueryValues = std::make_unique<TSubQueryValues>();
-  SubQueryValues->Valid = false;
-  SubQueryValues->Correlated = false;
-}
-
-int64_t TDataQuery::EvaluateSubQuery(TExpToken& node) {
-  if (SubQueryValues == nullptr) ExecuteSubQuery();
-  TSubQueryValues& values = *SubQueryValues;
-  TExpToken* tested = node.GetArgument(0);
-  if (tested == nullptr) return 0;
-  TDataQuery* outer = ParentBlock != nullptr ? ParentBlock : this;
-  EvaluateExpression(tested, 0, outer, outer->LocaleID, &TDataQuery::ReadSourceField);
-
-  if (!values.Valid || values.Correlated) {
-    const TResultField* column = nullptr;
-    for (const auto& field : ResultFields) {
-      if (field->Hidden == 0) {
-        column = field.get();
-        break;
-      }
-    }
-    if (column == nullptr) return 0;
-    values.Values.clear();
-    values.Integers.clear();
-    values.AllIntegers = true;
-    values.Correlated = false;
-    values.Collecting = true;
-    struct TDone {
-      TSubQueryValues& v;
-      ~TDone() { v.Collecting = false; }
-    } done{values};
-    if (HasAggregateColumns != 0 || GroupByPresent != 0 || HavingPresent != 0 || !SetMembers.empty() ||
-        Distinct != 0) {
-      // Rows that need the SELECT executors: the block (and its members)
-      // run into the result table, whose first visible column is read.
-      CollectFromResult(values, *column);
-      values.Valid = true;
-    } else {
-      CollectFromSources(values, *column);
-      values.Valid = true;
-    }
-  }
-
-  if (tested->IsNull == 0 && values.AllIntegers && IsIntegerType(tested->DataType)) {
-    return values.Integers.count(IntegerValue(*tested)) != 0 ? 1 : 0;
-  }
-  for (const auto& value : values.Values) {
-    values.Compare.IsNull = 0;
-    ApplyBinaryOperator(kOpEqual, *tested, *value, LocaleID, values.Compare);
-    if (IsTrue(values.Compare)) return 1;
-  }
-  return 0;
-}
-
-namespace {
-
-void KeepValue(TDataQuery::TSubQueryValues& values, const TExpToken& value) {
-  auto copy = std::make_unique<TExpToken>();
-  copy->CopyValue(value);
-  if (copy->IsNull == 0) {
-    if (IsIntegerType(copy->DataType)) {
-      values.Integers.insert(IntegerValue(*copy));
-    } else {
-      values.AllIntegers = false;
-    }
-  }
-  values.Values.push_back(std::move(copy));
-}
-
-}  // namespace
-
-void TDataQuery::CollectFromResult(TSubQueryValues& values, const TResultField& column) {
-  for (const auto& member : SetMembers) {
-    TDataCursor* ignored = nullptr;
-    member->ExecuteSelect(ignored);
-  }
-  TDataCursor* result = nullptr;
-  ExecuteSelect(result);
-  if (result == nullptr) return;
-  values.Column.SourceTable = nullptr;
-  values.Column.FieldNumber = column.ResultColumnNumber;
-  values.Column.DataType = column.ResultDataType;
-  values.Column.SubType = column.ResultSubType;
-  values.Column.Scale = static_cast<uint8_t>(column.ResultScale);
-  std::vector<uint8_t> record(result->RecordSize());
-  result->SetToBegin();
-  while (result->GetNextRecord(record.data()) == 0) {
-    values.Column.IsNull = 0;
-    TDataCursor::ResolveFilterColumn(result, reinterpret_cast<uintptr_t>(record.data()), values.Column);
-    KeepValue(values, values.Column);
-  }
-}
-
-void TDataQuery::CollectFromSources(TSubQueryValues& values, const TResultField& column) {
-  TExpToken* expression = column.Expression;
-  const bool plain = column.Computed == 0 && column.SourceTable != nullptr && column.FieldNumber != 0;
-  if (plain) {
-    values.Column.SourceTable = column.SourceTable;
-    values.Column.FieldNumber = column.FieldNumber;
-    values.Column.DataType = column.SourceDataType;
-    values.Column.SubType = column.SourceSubType;
-    values.Column.Scale = column.SourceScale;
-    expression = &values.Column;
-  }
-  if (expression == nullptr) return;
-  for (bool row = FirstRow(); row; row = NextRow()) {
-    if (!EvaluateScanExpression() || !EvaluateRowCondition()) continue;
-    if (plain) {
-      values.Column.IsNull = 0;
-      ReadSourceField(this, 0, values.Column);
-    } else {
-      EvaluateOnSources(expression);
-    }
-    KeepValue(values, *expression);
-  }
 }
 
 }  // namespace engine

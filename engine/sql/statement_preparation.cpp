@@ -284,11 +284,11 @@ void PrepareStatement(TDataQuery& block) {
       }
     }
   }
-  // The sources of a changing statement are opened before its sub-queries
-  // are prepared, so that a sub-query can tell whether it reads the table
-  // being changed (CanBeLive).
+  // The sources are opened before the sub-queries are prepared, so that a
+  // sub-query can read a column of the outer row, and tell whether it reads
+  // the table a changing statement changes (CanBeLive).
   if (block.StatementKind == kStatementInsert || block.StatementKind == kStatementUpdate ||
-      block.StatementKind == kStatementDelete) {
+      block.StatementKind == kStatementDelete || (block.StatementKind == kStatementSelect && block.IdentityQuery == 0)) {
     block.OpenSources();
   }
   for (const auto& sub : block.SubQueries) PrepareStatement(*sub);

@@ -25,7 +25,7 @@ TEST(ExpressionText, WritesEachKind) {
       {"(i + 1) * 2 > f AND NOT b", "i + 1 * 2 > f AND NOT b"},
       {"s LIKE 'a%' ESCAPE '!'", "s LIKE 'a%' '!'"},
       {"-i + LENGTH(SUBSTRING(s FROM 1 FOR 2))", "-i + LENGTH(SUBSTRING(s,1,2))"},
-      {"n IS NULL", "n IS NULL "},
+      {"n IS NULL", "n IS NULL"},
   };
   for (const Case& c : cases) {
     Tree tree = ParseVerified(c.text);

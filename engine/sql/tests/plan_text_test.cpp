@@ -222,11 +222,52 @@ TEST_F(PlanRun, SubQuerySectionsAndWrappedStatementText) {
       "The expression:\r\n\r\nbig.id > 0\r\n\r\n"
       "is OPTIMIZED, covers 40 rows or index keys, costs 504 bytes, and will be \r\napplied to the big table (big) "
       "before any joins\r\n\r\n"
-      "The expression:\r\n\r\nbig.x NOT IN SELECT small.id FROM small\r\n\r\n" +
+      "The expression:\r\n\r\nbig.x NOT IN (SELECT small.id FROM small)\r\n\r\n" +
       row_line + "The expression:\r\n\r\nbig.y >= 0\r\n\r\n" + row_line + "The expression:\r\n\r\nbig.z = 0\r\n\r\n" +
-      row_line + kFooterLine +
-      ">>>>> 10 rows affected in T seconds\r\n" + kFooterLine;
+      row_line +
+      "Sub-Query Execution\r\n-------------------\r\n\r\nThe expression:\r\n\r\nid = big.x\r\n\r\n"
+      "is OPTIMIZED and is estimated to cost 0 bytes per candidate row\r\n\r\n" +
+      kFooterLine + ">>>>> 10 rows affected in T seconds\r\n" + kFooterLine;
   EXPECT_EQ(Plan(sql), expected);
+}
+
+// The sub-query filter: a sub-query that reads no outer column is run once
+// and filtered by the tested value; its section is written once, at the
+// first outer row. A live result (small's id, indexed) is filtered through
+// the table's index, a canned one (its order by small.x has no index, or
+// DISTINCT) through the result table's index on its column. A correlated
+// sub-query is run for every outer row and has no filter.
+TEST_F(PlanRun, SubQueryFilterSections) {
+  const std::string head = "Sub-Query Execution\r\n-------------------\r\n\r\nThe expression:\r\n\r\n";
+  struct Case {
+    const char* sql;
+    std::string section;  // empty: none
+    int rows;
+  } cases[] = {
+      {"SELECT id FROM big WHERE big.x NOT IN (SELECT small.id FROM small)",
+       head + "id = big.x\r\n\r\nis OPTIMIZED and is estimated to cost 0 bytes per candidate row\r\n\r\n", 10},
+      {"SELECT id FROM big WHERE big.y IN (SELECT small.x FROM small)",
+       head + "x = big.y\r\n\r\nis OPTIMIZED and is estimated to cost 0 bytes per candidate row\r\n\r\n", 13},
+      {"SELECT id FROM big WHERE big.y + 1 IN (SELECT DISTINCT small.id FROM small WHERE small.x > 2)",
+       head + "id = big.y + 1\r\n\r\nis OPTIMIZED and is estimated to cost 0 bytes per candidate row\r\n\r\n", 27},
+      {"SELECT id FROM big WHERE big.x IN (SELECT small.id FROM small WHERE small.x = big.x * 2)", "", 30},
+  };
+  for (const Case& c : cases) {
+    const std::string plan = Plan(c.sql);
+    ASSERT_EQ(plan.find("!"), std::string::npos) << plan;
+    const size_t at = plan.find("Sub-Query Execution");
+    if (c.section.empty()) {
+      EXPECT_EQ(at, std::string::npos) << c.sql << "\n" << plan;
+    } else {
+      ASSERT_NE(at, std::string::npos) << c.sql << "\n" << plan;
+      EXPECT_EQ(plan.substr(at, c.section.size()), c.section) << c.sql;
+      EXPECT_EQ(plan.find("Sub-Query Execution", at + 1), std::string::npos) << c.sql;
+      // The section stands right before the footer.
+      EXPECT_EQ(plan.substr(at + c.section.size(), 80), std::string(80, '=')) << c.sql;
+    }
+    EXPECT_NE(plan.find(">>>>> " + std::to_string(c.rows) + " rows affected"), std::string::npos) << c.sql << "\n"
+                                                                                                  << plan;
+  }
 }
 
 // Plan lines belong to the execution that asked for them: a second

@@ -386,6 +386,8 @@ TEST_F(SelectRun, ExecutingAgainRefillsTheResult) {
       {"SELECT s FROM t WHERE id >= ? ORDER BY 1", {1, 4}, -1,
        {Expected({{"a"}, {"a"}, {"b"}, {"c"}}), Expected({{"c"}})}},
       {"SELECT id FROM t", {}, 2, {Expected({{"1.0000"}, {"2.0000"}})}},
+      {"SELECT id FROM t WHERE a NOT IN (SELECT a FROM u)", {}, -1, {Expected({{"2.0000"}, {"3.0000"}})}},
+      {"SELECT id FROM t WHERE a IN (SELECT DISTINCT a FROM u)", {}, -1, {Expected({{"1.0000"}, {"4.0000"}})}},
   };
   for (const Case& c : cases) {
     TQueryStatement statement(*directory_);
@@ -412,6 +414,38 @@ TEST_F(SelectRun, ExecutingAgainRefillsTheResult) {
       EXPECT_EQ(rows, expected) << c.sql << " run " << run << "\n" << diff::Compare(rows, expected, {});
       EXPECT_EQ(statement.RowsAffected(), static_cast<int32_t>(expected.size())) << c.sql;
     }
+  }
+}
+
+// Sub-queries that read the outer row, in plain, joined and grouped
+// SELECTs: each outer row gets the sub-query's rows for its own values.
+TEST_F(SelectRun, CorrelatedSubQueriesFollowTheOuterRow) {
+  UseDirectory("correlated");
+  Load({Rows5("t", {{"1", "1", "", "", "'a'"}, {"2", "2", "", "", "'b'"}, {"1", "3", "", "", "'c'"},
+                    {"3", "1", "", "", "'d'"}}),
+        Rows5("u", {{"1", "1", "", "", "'w'"}, {"1", "3", "", "", "'x'"}, {"2", "5", "", "", "'y'"},
+                    {"3", "9", "", "", "'z'"}})},
+       {1});
+  struct Case {
+    const char* sql;
+    diff::Rows expected;
+  } cases[] = {
+      {"SELECT t.id FROM t WHERE t.a IN (SELECT u.a FROM u WHERE u.k = t.k)", Expected({{"1.0000"}, {"3.0000"}})},
+      {"SELECT t.id FROM t WHERE t.a NOT IN (SELECT u.a FROM u WHERE u.k = t.k)",
+       Expected({{"2.0000"}, {"4.0000"}})},
+      {"SELECT t.id FROM t WHERE t.a IN (SELECT MAX(u.a) FROM u WHERE u.k = t.k)", Expected({{"3.0000"}})},
+      {"SELECT t.id FROM t WHERE t.a NOT IN (SELECT u.a FROM u WHERE u.k < t.k)",
+       Expected({{"1.0000"}, {"2.0000"}, {"3.0000"}})},
+      {"SELECT t.id, v.id FROM t JOIN u v ON v.k = t.k WHERE t.a IN (SELECT u.a FROM u WHERE u.id = v.id)",
+       Expected({{"1.0000", "1.0000"}, {"3.0000", "2.0000"}})},
+      {"SELECT COUNT(*) FROM t WHERE t.a IN (SELECT u.a FROM u WHERE u.k = t.k)", Expected({{"2.0000"}})},
+      {"SELECT t.id FROM t WHERE t.a IN (SELECT u.a FROM u WHERE u.k IN (SELECT x.k FROM t x WHERE x.s = t.s))",
+       Expected({{"1.0000"}, {"3.0000"}})},
+  };
+  for (const Case& c : cases) {
+    diff::Rows rows = Query(c.sql);
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, c.expected) << c.sql << "\n" << diff::Compare(rows, c.expected, {});
   }
 }
 

@@ -30,7 +30,7 @@ const GoldenCase kGolden[] = {
      R"~(DELETE live=1 where=1
   text: delete from computer_hardware where computer_hardware.computer_id not in (select id from computers)
   source 1 computer_hardware @1:14
-  where: computer_hardware.computer_id not in select id from computers
+  where: computer_hardware.computer_id not in (select id from computers)
   sub:
     SELECT live=1 role=2 orderby=1 suborder=1
       text: select id from computers
@@ -42,7 +42,7 @@ const GoldenCase kGolden[] = {
      R"~(DELETE live=1 where=1
   text: delete from link_computer_software_registry where link_computer_software_registry.computer_id not in (select id from computers)
   source 1 link_computer_software_registry @1:14
-  where: link_computer_software_registry.computer_id not in select id from computers
+  where: link_computer_software_registry.computer_id not in (select id from computers)
   sub:
     SELECT live=1 role=2 orderby=1 suborder=1
       text: select id from computers
@@ -195,13 +195,13 @@ const GoldenCase kGolden[] = {
   text: SELECT a FROM t WHERE a IN (SELECT b FROM u WHERE b IN (SELECT c FROM v ORDER BY c))
   source 1 t @1:15
   item "a" name=a col=a
-  where: a IN SELECT b FROM u WHERE b IN (SELECT c FROM v ORDER BY c)
+  where: a IN (SELECT b FROM u WHERE b IN (SELECT c FROM v ORDER BY c))
   sub:
     SELECT live=1 role=2 where=1 orderby=1 suborder=1
       text: SELECT b FROM u WHERE b IN (SELECT c FROM v ORDER BY c)
       source 1 u @1:43
       item "b" name=b col=b
-      where: b IN SELECT c FROM v ORDER BY c
+      where: b IN (SELECT c FROM v ORDER BY c)
       order "1" pos=1
       sub:
         SELECT live=1 role=2 orderby=1

@@ -191,13 +191,14 @@ class SelectGenerator {
   }
 
   Statement Next() {
-    switch (Pick(0, 5)) {
+    switch (Pick(0, 6)) {
       case 0: return Plain();
       case 1: return Joined();
       case 2: return Grouped();
       case 3: return OneGroup();
       case 4: return SetOperation();
-      default: return WithSubQuery();
+      case 5: return WithSubQuery();
+      default: return Correlated();
     }
   }
 
@@ -396,6 +397,64 @@ class SelectGenerator {
     std::string text = "SELECT id, " + column + ", s FROM " + t + " WHERE " + t + "." + column +
                        (negated ? " NOT IN " : " IN ") + "(" + sub + ")";
     if (Pick(0, 2) == 0) text += " AND " + Condition(t);
+    Statement s{text, text, {}};
+    Order(s, 3, true);
+    return s;
+  }
+
+  // An IN / NOT IN sub-query whose WHERE compares with a column of the
+  // outer row (itself, or through a sub-query nested in it), in a plain or
+  // joined SELECT.
+  Statement Correlated() {
+    const std::string t = AnyTable();
+    std::string inner = AnyTable();
+    if (inner == t) inner = t == tables_.front().name ? tables_.back().name : tables_.front().name;
+    static const char* const kColumns[] = {"k", "a", "id"};
+    static const char* const kComparisons[] = {"=", "<>", "<", "<=", ">", ">="};
+    const std::string column = Choose(kColumns);
+    const std::string value = inner + "." + Choose(kColumns);
+    const std::string link =
+        inner + "." + Choose(kColumns) + " " + Choose(kComparisons) + " " + t + "." + Choose(kColumns);
+    const bool negated = Pick(0, 1) == 1;
+    std::string sub;
+    switch (Pick(0, 4)) {
+      case 0:
+        // MAX over no rows is NULL, which NOT IN must not see.
+        sub = !negated ? "SELECT MAX(" + value + ") FROM " + inner + " WHERE " + link
+                       : "SELECT " + value + " FROM " + inner + " WHERE " + link + " GROUP BY " + value;
+        break;
+      case 1: sub = "SELECT DISTINCT " + value + " FROM " + inner + " WHERE " + link; break;
+      case 2: {
+        // The nested sub-query reads the outermost row.
+        std::string third = t;
+        for (const auto& table : tables_) {
+          if (table.name != t && table.name != inner) third = table.name;
+        }
+        if (third == t) third = inner;
+        const std::string alias = third == inner ? "n" : third;
+        const std::string from = third == inner ? third + " n" : third;
+        sub = "SELECT " + value + " FROM " + inner + " WHERE " + inner + ".k IN (SELECT " + alias + ".k FROM " +
+              from + " WHERE " + alias + ".a " + Choose(kComparisons) + " " + t + ".a)";
+        break;
+      }
+      default:
+        sub = "SELECT " + value + " FROM " + inner + " WHERE " + link;
+        if (Pick(0, 1) == 0) sub += " AND " + Condition(inner);
+    }
+    const std::string test = t + "." + column + (negated ? " NOT IN " : " IN ") + "(" + sub + ")";
+    std::string text;
+    if (Pick(0, 3) == 0) {
+      std::string other;
+      for (const auto& table : tables_) {
+        if (table.name != t && table.name != inner) other = table.name;
+      }
+      if (other.empty()) return Plain();
+      text = "SELECT " + t + ".id, " + t + ".s, " + other + ".id FROM " + t + " JOIN " + other + " ON " + t +
+             ".k = " + other + ".k WHERE " + test;
+    } else {
+      text = "SELECT " + t + ".id, " + t + "." + column + ", " + t + ".s FROM " + t + " WHERE " + test;
+      if (Pick(0, 2) == 0) text += " AND " + Condition(t);
+    }
     Statement s{text, text, {}};
     Order(s, 3, true);
     return s;

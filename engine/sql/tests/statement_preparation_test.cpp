@@ -50,7 +50,7 @@ TEST_F(CleanupPrepare, DependentRowsSubQueryIsLiveOnlyWithAnIndex) {
       {true, kCleanup2,
        "DELETE\n"
        "  joins: computer_hardware@1;\n"
-       "  where: computer_hardware.computer_id not in select id from computers\n"
+       "  where: computer_hardware.computer_id not in (select id from computers)\n"
        "  SELECT live\n"
        "    joins: computers@1;\n"
        "    column 1: id type 6 size 4 from computers.1\n"
@@ -58,7 +58,7 @@ TEST_F(CleanupPrepare, DependentRowsSubQueryIsLiveOnlyWithAnIndex) {
       {true, kCleanup3,
        "DELETE\n"
        "  joins: link_computer_software_registry@1;\n"
-       "  where: link_computer_software_registry.computer_id not in select id from computers\n"
+       "  where: link_computer_software_registry.computer_id not in (select id from computers)\n"
        "  SELECT live\n"
        "    joins: computers@1;\n"
        "    column 1: id type 6 size 4 from computers.1\n"
@@ -66,7 +66,7 @@ TEST_F(CleanupPrepare, DependentRowsSubQueryIsLiveOnlyWithAnIndex) {
       {false, kCleanup2,
        "DELETE\n"
        "  joins: computer_hardware@1;\n"
-       "  where: computer_hardware.computer_id not in select id from computers\n"
+       "  where: computer_hardware.computer_id not in (select id from computers)\n"
        "  SELECT canned\n"
        "    joins: computers@1;\n"
        "    column 1: id type 6 size 4 from computers.1\n"

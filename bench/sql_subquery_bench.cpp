@@ -1,0 +1,174 @@
+// IN / NOT IN sub-queries through the statement object beside SQLite, on
+// the same rows and indexes, caches warm, every result row read.
+//
+// Per size s (1, 4, 16): tables "os" and "is" of 2,000 x s rows each,
+//   id INTEGER (unique primary index; 1..n), ref INTEGER (id * 7 mod
+//   (n + n / 10), so about 9% of the refs name no id), grp INTEGER
+//   (id mod 50, not indexed);
+// SQLite: the same columns, id the INTEGER PRIMARY KEY, synchronous OFF.
+//
+//   NotIn/s       SELECT id FROM os WHERE ref NOT IN (SELECT id FROM is)
+//                 (time per outer row should stay flat over the sizes)
+//   Correlated    SELECT id FROM o1 WHERE ref IN (SELECT is.id FROM i1 is
+//                 WHERE is.grp = o1.grp), the sub-query run per outer row
+//
+// The reported time is ours; counters give SQLite's time in milliseconds
+// per iteration, our time over it ("ratio") and our microseconds per outer
+// row ("us_per_outer_row").
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/table_bench_support.h"
+#include "engine/cursors/data_cursor.h"
+#include "engine/sql/query_statement.h"
+#include "engine/storage/data_directory.h"
+#include "engine/storage/data_session.h"
+#include "engine/storage/data_table.h"
+#include "engine/storage/index_definition.h"
+
+namespace {
+
+constexpr int32_t kBaseRows = 2000;
+
+class SubQueryWorld {
+ public:
+  SubQueryWorld() {
+    dir_ = bench::FreshBenchFolder("qvd_subquery_bench");
+    engine_ = bench::StartWarmCacheEngine();
+    engine::TDataSession& session = engine_->AddSession();
+    session.SetPrivateDir(dir_.string());
+    directory_ = &session.OpenDirectory("SubQuery", dir_.string(), false, false, false);
+    const std::string path = (dir_ / "subquery.sqlite").string();
+    sqlite3_open(path.c_str(), &db_);
+    sqlite3_exec(db_, "PRAGMA synchronous=OFF; PRAGMA journal_mode=MEMORY; PRAGMA cache_size=-400000", nullptr,
+                 nullptr, nullptr);
+    for (int32_t size : {1, 4, 16}) {
+      Make("o" + std::to_string(size), kBaseRows * size);
+      Make("i" + std::to_string(size), kBaseRows * size);
+    }
+  }
+  ~SubQueryWorld() {
+    sqlite3_close(db_);
+    directory_ = nullptr;
+    engine_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  engine::TDataDirectory& Directory() { return *directory_; }
+  sqlite3* Db() { return db_; }
+
+ private:
+  void Make(const std::string& name, int32_t rows) {
+    const auto fields = bench::LaidOutFields({{"id", 6, 0}, {"ref", 6, 0}, {"grp", 6, 0}});
+    engine::TTableIndexes indexes;
+    indexes.Places[engine::kPrimaryIndex] = bench::UniqueFieldIndex(fields, 1);
+    indexes.Places[engine::kTextIndex] = engine::TIndexDefinition::TextIndex();
+    engine::TDataTable& table = directory_->CreateTable(name, false, fields, indexes, {});
+    directory_->CloseTable(&table, false, false, false, false);
+    engine::TDataCursor cursor(*directory_, false);
+    cursor.SetTableName(name);
+    cursor.Exclusive = true;
+    cursor.OpenCursor(false);
+    std::vector<uint8_t> record(cursor.RecordSize());
+    sqlite3_exec(db_, ("CREATE TABLE " + name + "(id INTEGER PRIMARY KEY, ref INTEGER, grp INTEGER)").c_str(), nullptr,
+                 nullptr, nullptr);
+    sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db_, ("INSERT INTO " + name + " VALUES(?, ?, ?)").c_str(), -1, &insert, nullptr);
+    const int64_t span = int64_t{rows} + rows / 10;
+    for (int32_t n = 1; n <= rows; ++n) {
+      const int32_t values[] = {n, static_cast<int32_t>((int64_t{n} * 7) % span) + 1, n % 50};
+      cursor.InitNewRecord(record.data());
+      for (uint16_t f = 0; f < 3; ++f) cursor.SetFieldData(static_cast<uint16_t>(f + 1), record.data(), &values[f], false);
+      cursor.AppendRecord(record.data());
+      for (int f = 0; f < 3; ++f) sqlite3_bind_int(insert, f + 1, values[f]);
+      sqlite3_step(insert);
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    cursor.FlushBuffers(true, true, true, true);
+    cursor.CloseCursor(false);
+  }
+
+  std::filesystem::path dir_;
+  std::unique_ptr<engine::TDataEngine> engine_;
+  engine::TDataDirectory* directory_ = nullptr;
+  sqlite3* db_ = nullptr;
+};
+
+SubQueryWorld& World() {
+  static SubQueryWorld world;
+  return world;
+}
+
+int64_t ReadAll(engine::TDataCursor* cursor, std::vector<uint8_t>& record) {
+  if (cursor == nullptr) return 0;
+  record.resize(cursor->RecordSize());
+  int64_t rows = 0;
+  cursor->SetToBegin();
+  while (cursor->GetNextRecord(record.data()) == 0) ++rows;
+  return rows;
+}
+
+int64_t StepAll(sqlite3_stmt* statement) {
+  int64_t rows = 0;
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    benchmark::DoNotOptimize(sqlite3_column_int64(statement, 0));
+    ++rows;
+  }
+  sqlite3_reset(statement);
+  return rows;
+}
+
+// One statement on both sides per iteration, prepared once.
+void RunBoth(benchmark::State& state, const std::string& text, int64_t outer_rows) {
+  SubQueryWorld& world = World();
+  engine::TQueryStatement statement(world.Directory());
+  statement.Prepare(text);
+  sqlite3_stmt* peer_statement = nullptr;
+  sqlite3_prepare_v2(world.Db(), text.c_str(), -1, &peer_statement, nullptr);
+  std::vector<uint8_t> record;
+  double ours = 0;
+  double peer = 0;
+  int64_t rows = 0;
+  for (auto _ : state) {
+    auto start = bench::Clock::now();
+    engine::TDataCursor* result = nullptr;
+    std::string plan;
+    statement.Execute(result, {}, {}, {}, false, plan);
+    rows = ReadAll(result, record);
+    const double mine = bench::Seconds(start);
+    ours += mine;
+    start = bench::Clock::now();
+    const int64_t theirs = StepAll(peer_statement);
+    peer += bench::Seconds(start);
+    if (theirs != rows) state.SkipWithError("row counts differ");
+    state.SetIterationTime(mine);
+  }
+  sqlite3_finalize(peer_statement);
+  const double runs = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  state.counters["sqlite_ms"] = peer * 1e3 / runs;
+  state.counters["ratio"] = peer > 0 ? ours / peer : 0;
+  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["us_per_outer_row"] = ours * 1e6 / runs / static_cast<double>(outer_rows);
+}
+
+void BM_SubQueryNotIn(benchmark::State& state) {
+  const std::string size = std::to_string(state.range(0));
+  RunBoth(state, "SELECT id FROM o" + size + " WHERE ref NOT IN (SELECT id FROM i" + size + ")",
+          kBaseRows * state.range(0));
+}
+BENCHMARK(BM_SubQueryNotIn)->Arg(1)->Arg(4)->Arg(16)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_SubQueryCorrelated(benchmark::State& state) {
+  RunBoth(state, "SELECT id FROM o1 WHERE ref IN (SELECT c.id FROM i1 c WHERE c.grp = o1.grp)", kBaseRows);
+}
+BENCHMARK(BM_SubQueryCorrelated)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
