@@ -1149,14 +1149,14 @@ bool TcxCustomEdit::CanResize(int& new_width, int& new_height) {
   if (TcxControl::IsDesigning() || !initialized_ || !CanAutoSize()) return true;
   std::unique_ptr<TcxCustomEditViewData> vd = CreateViewData();
   if (!vd) return true;
-  TcxCustomEditViewInfo vi;
-  TSize content{0, 0}, frame{0, 0};
-  vd->GetEditSizes(ui::core::GetScreenCanvas(), GetSizeProperties(), &vi, content, frame);
+  // The editor measured for its value (text, border, buttons), laid out
+  // by the view data themselves.
+  const TSize size = vd->GetEditSize(ui::core::GetScreenCanvas(), GetSizeProperties().Width, GetEditValue());
   if (HasAutoWidthStyle() && (Align == alNone || Align == alLeft || Align == alRight)) {
-    new_width = content.cx + frame.cx;
+    new_width = size.cx;
   }
   if (Align != alLeft && Align != alRight && Align != alClient && Align != alCustom) {
-    new_height = content.cy + frame.cy;
+    new_height = size.cy;
   }
   return true;
 }

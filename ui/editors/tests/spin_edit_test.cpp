@@ -9,8 +9,11 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTest>
+#include <QToolBar>
+#include <QVBoxLayout>
 #include <QWheelEvent>
 #include <QWidget>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -107,6 +110,50 @@ class SpinEdit : public ::testing::Test {
   pg::TBeepRecorder previous_beep_;
   TcxFormatSettings saved_settings_;
 };
+
+// Dark pixels (text, arrows) of `image` inside `r`.
+int DarkPixels(const QImage& image, const QRect& r) {
+  int n = 0;
+  for (int y = r.top(); y <= r.bottom(); ++y) {
+    for (int x = r.left(); x <= r.right(); ++x) n += qGray(image.pixel(x, y)) < 96 ? 1 : 0;
+  }
+  return n;
+}
+
+QRect ToQRect(const TRect& r) { return QRect(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top); }
+
+// An automatically sized editor placed in a tool bar before its window
+// shows, its width set as the main window sets it: it measures its height
+// and paints its text and buttons into a rendering of the window.
+TEST_F(SpinEdit, AnEditorSizedInAToolBarShowsItsTextAndButtons) {
+  QWidget form;
+  auto* bar = new QToolBar(&form);
+  auto* layout = new QVBoxLayout(&form);
+  layout->addWidget(bar);
+  layout->addStretch(1);
+  auto e = std::make_unique<TcxSpinEdit>(nullptr);  // freed before the form that holds its window
+  e->SetParentWindow(bar);
+  e->SetWidth(73);
+  e->Properties()->SetMinValue(10);
+  e->SetValue(TypedVariant::Double(60));
+  bar->addWidget(e->Widget());
+  form.resize(300, 80);
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  EXPECT_EQ(e->Width(), 73);
+  EXPECT_GE(e->Height(), 18) << "a line of text and the frame";
+  EXPECT_EQ(e->Widget()->height(), e->Height());
+  const QImage shot = form.grab().toImage();
+  const QPoint at = e->Widget()->mapTo(&form, QPoint(0, 0));
+  auto* vi = static_cast<TcxCustomEditViewInfo*>(e->ViewInfo());
+  ASSERT_EQ(vi->ButtonsInfo.size(), 2u);
+  EXPECT_GT(DarkPixels(shot, ToQRect(vi->InnerControlRect).translated(at)), 10) << "the text 60";
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_GT(DarkPixels(shot, ToQRect(vi->ButtonsInfo[static_cast<size_t>(i)]->Bounds).translated(at)), 3)
+        << "the arrow";
+  }
+}
 
 TEST_F(SpinEdit, ANewEditorReadsItsValueAndIsRegistered) {
   TcxSpinEdit* e = Make();
