@@ -25,6 +25,7 @@
 #include "ui/editors/edit_repository.h"
 #include "ui/editors/edit_view_info.h"
 #include "ui/editors/format_settings.h"
+#include "ui/editors/tests/editor_window_fixture.h"
 
 namespace ui::editors {
 namespace {
@@ -32,35 +33,12 @@ namespace {
 namespace pg = platform::gui;
 namespace cl = platform::classlib;
 
-class SpinEdit : public ::testing::Test {
+class SpinEdit : public testing::EditorWindowTest {
  protected:
-  void SetUp() override {
-    previous_beep_ = pg::SetBeepRecorder([this](uint32_t) { ++beeps; });
-    saved_settings_ = cxFormatSettings();
-    TcxFormatSettings s = saved_settings_;
-    s.DecimalSeparator = '.';
-    SetFormatSettings(s);
-    host.setGeometry(40, 30, 400, 200);
-    host.show();
-    host.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
-    other = new pg::TCustomEdit(nullptr);
-    other->SetBounds(10, 100, 100, 20);
-    other->SetParentWindow(&host);
-  }
-  void TearDown() override {
-    for (TcxSpinEdit* e : edits) delete e;
-    delete other;
-    pg::SetBeepRecorder(previous_beep_);
-    SetFormatSettings(saved_settings_);
-    pg::ClearKeyState();
-  }
   // The main window's editor: MinValue 10, LargeIncrement 5, Value 60.
-  TcxSpinEdit* Make(bool window_settings = true) {
-    auto* e = new TcxSpinEdit(nullptr);
-    e->SetAutoSize(false);
-    e->SetBounds(10, 10, 120, 22);
-    e->SetParentWindow(&host);
+  template <class T = TcxSpinEdit>
+  T* Make(bool window_settings = true) {
+    T* e = Own(new T(), 120);
     e->Properties()->SetBeepOnError(true);
     if (window_settings) {
       e->Properties()->SetMinValue(10);
@@ -68,47 +46,14 @@ class SpinEdit : public ::testing::Test {
       e->SetValue(TypedVariant::Double(60));
     }
     e->Properties()->OnChange = [this, e](TObject*) { changes.push_back(e->ValueAsDouble()); };
-    edits.push_back(e);
     return e;
-  }
-  void Press(TcxSpinEdit* e, int key, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString& text = {}) {
-    QKeyEvent press(QEvent::KeyPress, key, mods, text);
-    QApplication::sendEvent(e->InnerTextEdit()->Widget(), &press);
-  }
-  void Release(TcxSpinEdit* e, int key, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString& text = {}) {
-    QKeyEvent release(QEvent::KeyRelease, key, mods, text);
-    QApplication::sendEvent(e->InnerTextEdit()->Widget(), &release);
-  }
-  void Key(TcxSpinEdit* e, int key, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString& text = {}) {
-    Press(e, key, mods, text);
-    Release(e, key, mods, text);
-  }
-  void Type(TcxSpinEdit* e, const std::string& s) {
-    for (char c : s) {
-      const QString t = pg::ToQString(std::string(1, c));
-      Key(e, t[0].toUpper().unicode(), Qt::NoModifier, t);
-    }
-  }
-  void Focus(TcxSpinEdit* e) {
-    e->InnerTextEdit()->SetFocus();
-    ASSERT_TRUE(e->EditFocused());
-  }
-  void Leave(TcxSpinEdit* e) {
-    other->SetFocus();
-    ASSERT_FALSE(e->EditFocused());
   }
   void SelectAllText(TcxSpinEdit* e) {
     e->SetSelStart(0);
     e->SetSelLength(static_cast<int>(e->Text().size()));
   }
 
-  QWidget host;
-  pg::TCustomEdit* other = nullptr;
-  std::vector<TcxSpinEdit*> edits;
   std::vector<double> changes;
-  int beeps = 0;
-  pg::TBeepRecorder previous_beep_;
-  TcxFormatSettings saved_settings_;
 };
 
 // Dark pixels (text, arrows) of `image` inside `r`.
@@ -239,6 +184,75 @@ TEST_F(SpinEdit, TheWheelSpins) {
   }
   EXPECT_EQ(e->ValueAsDouble(), 61);
   EXPECT_EQ(changes.size(), 3u);
+}
+
+// An editor whose wheel steps its lookup items (the text editor's own
+// wheel handling).
+class LookupWheelSpinEdit : public TcxSpinEdit {
+ public:
+  bool WheelSelectsLookupItem() override { return true; }
+};
+
+TEST_F(SpinEdit, AWheelTheTextEditorTookDoesNotSpin) {
+  auto* e = Make<LookupWheelSpinEdit>();
+  e->Properties()->LookupItems()->Add("20");
+  e->Properties()->LookupItems()->Add("30");
+  Focus(e);
+  const QPoint at(20, 10);
+  QWheelEvent ev(at, e->Widget()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                 Qt::NoScrollPhase, false);
+  QApplication::sendEvent(e->Widget(), &ev);
+  EXPECT_EQ(e->Text(), "20");
+}
+
+// Spin keys on an editor whose inner control is read-only ask for editing
+// first; a refusal shows no pressed arrow.
+TEST_F(SpinEdit, SpinKeysAskForEditingFirstWhenTheTextIsReadOnly) {
+  struct Case {
+    const char* name;
+    bool read_only;
+    bool allow;
+    int arrow;
+    double value;
+  };
+  const Case cases[] = {
+      {"writable", false, true, 2, 61},
+      {"writable, editing refused by the spin", false, false, 2, 60},
+      {"read-only", true, true, 0, 60},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    TcxSpinEdit* e = Make();
+    e->OnEditing = [&k](TObject*, bool& can_edit) { can_edit = k.allow; };
+    e->Properties()->SetReadOnly(k.read_only);
+    Focus(e);
+    Press(e, Qt::Key_Up);
+    EXPECT_EQ(e->KeyboardPressedArrow(), k.arrow);
+    EXPECT_EQ(e->ValueAsDouble(), k.value);
+    Release(e, Qt::Key_Up);
+  }
+}
+
+TEST_F(SpinEdit, PostingSetsTheLastGoodValue) {
+  struct Case {
+    const char* typed;
+    double last_good;
+  };
+  const Case cases[] = {
+      {"42", 42},
+      {"e", 10},  // no number: the default value
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.typed);
+    TcxSpinEdit* e = Make();
+    e->Properties()->OnChange = nullptr;  // reading Value would convert the text first
+    Focus(e);
+    SelectAllText(e);
+    Type(e, k.typed);
+    ASSERT_EQ(SpinValueAsDouble(e->LastGoodValue()), 60);
+    e->PostEditValue();
+    EXPECT_EQ(SpinValueAsDouble(e->LastGoodValue()), k.last_good);
+  }
 }
 
 TEST_F(SpinEdit, CanEditFalseRefusesDigitsButSpins) {
