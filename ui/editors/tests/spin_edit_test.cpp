@@ -19,6 +19,7 @@
 
 #include "platform/gui/beep.h"
 #include "platform/gui/custom_edit.h"
+#include "platform/gui/testing/rendered_region.h"
 #include "platform/gui/text_convert.h"
 #include "platform/gui/window_services.h"
 #include "ui/editors/edit_properties.h"
@@ -32,6 +33,8 @@ namespace {
 
 namespace pg = platform::gui;
 namespace cl = platform::classlib;
+using pg::testing::DarkPixels;
+using pg::testing::ToQRect;
 
 class SpinEdit : public testing::EditorWindowTest {
  protected:
@@ -48,6 +51,15 @@ class SpinEdit : public testing::EditorWindowTest {
     e->Properties()->OnChange = [this, e](TObject*) { changes.push_back(e->ValueAsDouble()); };
     return e;
   }
+  // The centre of the up button (button 1), the view info laid out first.
+  static QPoint UpButtonCentre(TcxSpinEdit* e) {
+    e->LayoutViewInfo();
+    auto* vi = static_cast<TcxCustomEditViewInfo*>(e->ViewInfo());
+    EXPECT_GE(vi->ButtonsInfo.size(), 2u);
+    if (vi->ButtonsInfo.size() < 2) return {};
+    const TRect up = vi->ButtonsInfo[1]->Bounds;
+    return {(up.Left + up.Right) / 2, (up.Top + up.Bottom) / 2};
+  }
   void SelectAllText(TcxSpinEdit* e) {
     e->SetSelStart(0);
     e->SetSelLength(static_cast<int>(e->Text().size()));
@@ -55,17 +67,6 @@ class SpinEdit : public testing::EditorWindowTest {
 
   std::vector<double> changes;
 };
-
-// Dark pixels (text, arrows) of `image` inside `r`.
-int DarkPixels(const QImage& image, const QRect& r) {
-  int n = 0;
-  for (int y = r.top(); y <= r.bottom(); ++y) {
-    for (int x = r.left(); x <= r.right(); ++x) n += qGray(image.pixel(x, y)) < 96 ? 1 : 0;
-  }
-  return n;
-}
-
-QRect ToQRect(const TRect& r) { return QRect(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top); }
 
 // An automatically sized editor placed in a tool bar before its window
 // shows, its width set as the main window sets it: it measures its height
@@ -298,11 +299,7 @@ TEST_F(SpinEdit, CharacterTest) {
 TEST_F(SpinEdit, HeldButtonRepeatsByTheTimer) {
   TcxSpinEdit* e = Make();
   Focus(e);
-  e->LayoutViewInfo();
-  auto* vi = static_cast<TcxCustomEditViewInfo*>(e->ViewInfo());
-  ASSERT_EQ(vi->ButtonsInfo.size(), 2u);
-  const TRect up = vi->ButtonsInfo[1]->Bounds;
-  const QPoint at((up.Left + up.Right) / 2, (up.Top + up.Bottom) / 2);
+  const QPoint at = UpButtonCentre(e);
   QTest::mousePress(e->Widget(), Qt::LeftButton, Qt::NoModifier, at);
   EXPECT_EQ(e->ValueAsDouble(), 61) << "one step at once";
   ASSERT_NE(e->AutoRepeatTimer(), nullptr);
@@ -324,10 +321,7 @@ TEST_F(SpinEdit, HeldButtonRepeatsByTheTimer) {
 TEST_F(SpinEdit, DisablingStopsTheAutoRepeat) {
   TcxSpinEdit* e = Make();
   Focus(e);
-  e->LayoutViewInfo();
-  auto* vi = static_cast<TcxCustomEditViewInfo*>(e->ViewInfo());
-  const TRect up = vi->ButtonsInfo[1]->Bounds;
-  const QPoint at((up.Left + up.Right) / 2, (up.Top + up.Bottom) / 2);
+  const QPoint at = UpButtonCentre(e);
   QTest::mousePress(e->Widget(), Qt::LeftButton, Qt::NoModifier, at);
   ASSERT_EQ(e->ValueAsDouble(), 61);
   ASSERT_NE(e->AutoRepeatTimer(), nullptr);
@@ -345,10 +339,7 @@ TEST_F(SpinEdit, DisablingStopsTheAutoRepeat) {
 TEST_F(SpinEdit, StoppedRepeatForgetsThePressedButton) {
   TcxSpinEdit* e = Make();
   Focus(e);
-  e->LayoutViewInfo();
-  auto* vi = static_cast<TcxCustomEditViewInfo*>(e->ViewInfo());
-  const TRect up = vi->ButtonsInfo[1]->Bounds;
-  const QPoint at((up.Left + up.Right) / 2, (up.Top + up.Bottom) / 2);
+  const QPoint at = UpButtonCentre(e);
   QTest::mousePress(e->Widget(), Qt::LeftButton, Qt::NoModifier, at);
   ASSERT_EQ(e->ValueAsDouble(), 61);
   QMouseEvent move(QEvent::MouseMove, QPointF(2, 2), QPointF(2, 2), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
@@ -366,10 +357,7 @@ TEST_F(SpinEdit, StoppedRepeatForgetsThePressedButton) {
 TEST_F(SpinEdit, RepeatStoppedFromItsOwnTick) {
   TcxSpinEdit* e = Make();
   Focus(e);
-  e->LayoutViewInfo();
-  auto* vi = static_cast<TcxCustomEditViewInfo*>(e->ViewInfo());
-  const TRect up = vi->ButtonsInfo[1]->Bounds;
-  const QPoint at((up.Left + up.Right) / 2, (up.Top + up.Bottom) / 2);
+  const QPoint at = UpButtonCentre(e);
   QTest::mousePress(e->Widget(), Qt::LeftButton, Qt::NoModifier, at);
   ASSERT_EQ(e->ValueAsDouble(), 61);
   e->Properties()->OnChange = [this](TObject*) { other->SetFocus(); };
