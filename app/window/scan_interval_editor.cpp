@@ -1,5 +1,6 @@
 #include "app/window/scan_interval_editor.h"
 
+#include <QSizePolicy>
 #include <QWidget>
 
 #include "listview/event_guard.h"
@@ -15,6 +16,10 @@ class SpinEditIntervalEditor : public ScanIntervalEditor {
  public:
   explicit SpinEditIntervalEditor(QWidget* parent) : edit_(std::make_unique<ue::TcxSpinEdit>(nullptr)) {
     edit_->SetParentWindow(parent);
+    // The editor's height is its own (a line of text and its frame): a tool
+    // bar with taller buttons centres it rather than stretching its window
+    // past the part the editor paints.
+    if (QWidget* w = edit_->Widget()) w->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     edit_->Properties()->OnChange = [this](platform::classlib::TObject*) {
       listview::GuardEvent([this] {
         if (OnChange) OnChange();

@@ -7,6 +7,7 @@
 #include "platform/gui/beep.h"
 #include "ui/core/editor_strings.h"
 #include "ui/core/resource_strings.h"
+#include "ui/editors/flag_scope.h"
 #include "ui/editors/variant_routines.h"
 
 namespace ui::editors {
@@ -92,18 +93,6 @@ class CountGuard {
  private:
   int& count_;
   std::shared_ptr<const bool> alive_;
-};
-
-class FlagGuard {
- public:
-  explicit FlagGuard(bool& flag, bool value = true) : flag_(flag), saved_(flag) { flag_ = value; }
-  ~FlagGuard() { flag_ = saved_; }
-  FlagGuard(const FlagGuard&) = delete;
-  FlagGuard& operator=(const FlagGuard&) = delete;
-
- private:
-  bool& flag_;
-  bool saved_;
 };
 
 // Change events locked for a scope; the unlock fires what was recorded
@@ -222,8 +211,7 @@ TcxCustomEdit::~TcxCustomEdit() {
 }
 
 TcxEditPropertiesClass TcxCustomEdit::GetPropertiesClass() {
-  return {TcxCustomEditProperties::StaticClass(),
-          [](TPersistent* owner) { return std::make_unique<TcxCustomEditProperties>(owner); }};
+  return EditPropertiesClassOf<TcxCustomEditProperties>();
 }
 
 void TcxCustomEdit::CreateInnerEdit() {
@@ -513,7 +501,7 @@ bool TcxCustomEdit::DoEditing() {
   if (!CanModify()) return false;
   bool can_edit = true;
   if (OnEditing) {
-    FlagGuard inside(inside_editing_);
+    FlagScope inside(inside_editing_);
     OnEditing(this, can_edit);
   }
   // The no-data provider keeps no data of its own, so there is no editing
@@ -530,7 +518,7 @@ void TcxCustomEdit::DoValidateDisplayValue(TypedVariant& display_value, std::str
 
 bool TcxCustomEdit::ValidateEdit(bool raise_on_error) {
   if (!modified_after_enter_ || validated_ || validation_bypass_ > 0) return true;
-  FlagGuard validating(validating_);
+  FlagScope validating(validating_);
   TypedVariant value = TypedVariant::String(GetDisplayValue());
   std::string error_text;
   bool error = false;
@@ -568,7 +556,7 @@ void TcxCustomEdit::HandleValidationError(const std::string& error_text, bool ca
   }
   if (Visible() && !exiting_) {
     if (inner_edit_ != nullptr) inner_edit_->SafelySetFocus();
-    FlagGuard reporting(reporting_error_);
+    FlagScope reporting(reporting_error_);
     SelectAll();
   } else {
     SelectAll();
@@ -580,9 +568,13 @@ void TcxCustomEdit::HandleValidationError(const std::string& error_text, bool ca
 
 void TcxCustomEdit::PostEditValue(bool validate) {
   if (validate) {
-    FlagGuard no_user(user_change_, false);
+    FlagScope no_user(user_change_, false);
     if (!ValidateEdit(true)) return;
   }
+  InternalPostEditValue();
+}
+
+void TcxCustomEdit::InternalPostEditValue() {
   // OnPost may free the editor (a host closing it once the value is
   // posted): nothing of it is touched then.
   const std::shared_ptr<const bool> alive = AliveFlag();
@@ -1025,7 +1017,7 @@ bool TcxCustomEdit::HandleInnerControlMessage(pg::TMessage& m) {
   switch (m.Msg) {
     case pg::WM_CUT:
       if (!inner_edit_->GetReadOnly()) {
-        FlagGuard user(user_change_);
+        FlagScope user(user_change_);
         if (DoEditing()) {
           CutToClipboard();
         } else {
@@ -1035,7 +1027,7 @@ bool TcxCustomEdit::HandleInnerControlMessage(pg::TMessage& m) {
       return true;
     case pg::WM_PASTE:
       if (!inner_edit_->GetReadOnly() && DoEditing()) {
-        FlagGuard user(user_change_);
+        FlagScope user(user_change_);
         PasteFromClipboard();
       }
       return true;
@@ -1053,7 +1045,7 @@ void TcxCustomEdit::WndProc(pg::TMessage& m) {
       CopyToClipboard();
       return;
     case pg::WM_CUT: {
-      FlagGuard user(user_change_);
+      FlagScope user(user_change_);
       if (!IsEditReadOnly() && CanModify()) {
         CutToClipboard();
       } else {
@@ -1063,7 +1055,7 @@ void TcxCustomEdit::WndProc(pg::TMessage& m) {
     }
     case pg::WM_PASTE:
       if (!IsEditReadOnly() && CanModify()) {
-        FlagGuard user(user_change_);
+        FlagScope user(user_change_);
         PasteFromClipboard();
       }
       return;
@@ -1149,14 +1141,14 @@ bool TcxCustomEdit::CanResize(int& new_width, int& new_height) {
   if (TcxControl::IsDesigning() || !initialized_ || !CanAutoSize()) return true;
   std::unique_ptr<TcxCustomEditViewData> vd = CreateViewData();
   if (!vd) return true;
-  TcxCustomEditViewInfo vi;
-  TSize content{0, 0}, frame{0, 0};
-  vd->GetEditSizes(ui::core::GetScreenCanvas(), GetSizeProperties(), &vi, content, frame);
+  // The editor measured for its value (text, border, buttons), laid out
+  // by the view data themselves.
+  const TSize size = vd->GetEditSize(ui::core::GetScreenCanvas(), GetSizeProperties().Width, GetEditValue());
   if (HasAutoWidthStyle() && (Align == alNone || Align == alLeft || Align == alRight)) {
-    new_width = content.cx + frame.cx;
+    new_width = size.cx;
   }
   if (Align != alLeft && Align != alRight && Align != alClient && Align != alCustom) {
-    new_height = content.cy + frame.cy;
+    new_height = size.cy;
   }
   return true;
 }

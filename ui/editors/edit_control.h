@@ -73,6 +73,13 @@ struct TcxEditPropertiesClass {
   TClass Class = nullptr;
   TcxEditPropertiesFactory Create = nullptr;
 };
+// The settings class P with the factory that makes one.
+template <class P>
+TcxEditPropertiesClass EditPropertiesClassOf() {
+  return {P::StaticClass(), [](TPersistent* owner) -> std::unique_ptr<TcxCustomEditProperties> {
+            return std::make_unique<P>(owner);
+          }};
+}
 // An inner control class, as its virtual constructor (owner: the editor).
 using TcxInnerEditClass = platform::gui::TWinControl* (*)(platform::classlib::TComponent* owner);
 
@@ -209,6 +216,10 @@ class TcxCustomEdit : public ui::core::TcxContainer {
   virtual bool IsRepositoryItemAcceptable(TcxEditRepositoryItem* item);
   virtual bool DoEditing();
   virtual bool CanPostEditValue() { return !IsEditReadOnly(); }
+  // The posting step after validation: hands the edit value on (OnPost
+  // in place, else the data binding). Editors that keep state of their
+  // own about the value update it here first.
+  virtual void InternalPostEditValue();
   virtual std::unique_ptr<TcxCustomEditViewData> CreateViewData();
   virtual void PaintCopy();
   // Painting a copy of the control from the stored value (the paint-copy

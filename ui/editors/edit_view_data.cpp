@@ -471,4 +471,15 @@ void TcxCustomEditViewData::GetEditSizes(TcxCanvas* canvas, const TcxEditSizePro
   GetButtonsContentAndFrameSizes(canvas, size_properties, view_info, content, frame);
 }
 
+TSize TcxCustomEditViewData::GetEditSize(TcxCanvas* canvas, int width, const TypedVariant&,
+                                         TcxCustomEditViewInfo* view_info) {
+  TcxEditSizeProperties size_properties;
+  size_properties.Height = -1;
+  size_properties.MaxLineCount = 1;
+  size_properties.Width = width;
+  TSize content{0, 0}, frame{0, 0};
+  GetEditSizes(canvas, size_properties, view_info, content, frame);
+  return {pg::SaturateToInt32(int64_t{content.cx} + frame.cx), pg::SaturateToInt32(int64_t{content.cy} + frame.cy)};
+}
+
 }  // namespace ui::editors

@@ -120,6 +120,11 @@ class TcxCustomEditViewData : public TPersistent {
   virtual TRect GetTextAreaFrame(TcxCustomEditViewInfo* view_info) const;
   virtual void GetEditSizes(TcxCanvas* canvas, const TcxEditSizeProperties& size_properties,
                             TcxCustomEditViewInfo* view_info, TSize& content, TSize& frame);
+  // The size of an editor showing `value`, for automatic sizing (width < 0:
+  // no limit; view_info laid out here when null): here the frame with the
+  // buttons' content; text editors measure their text as well.
+  virtual TSize GetEditSize(TcxCanvas* canvas, int width, const TypedVariant& value,
+                            TcxCustomEditViewInfo* view_info = nullptr);
   virtual TSize GetMinTextSize(TcxCanvas* canvas, const TypedVariant& value);
   virtual TSize GetTextMarginsSum() const;
   virtual bool HasShadow() const;

@@ -7,6 +7,7 @@
 #include "ui/core/editor_strings.h"
 #include "ui/core/resource_strings.h"
 #include "ui/editors/edit_style.h"
+#include "ui/editors/flag_scope.h"
 #include "ui/editors/mask_edit_keys.h"
 
 namespace ui::editors {
@@ -17,18 +18,6 @@ namespace cl = platform::classlib;
 namespace {
 
 platform::UnitCounter unit_counter;
-
-class Flag {
- public:
-  explicit Flag(bool& flag, bool value = true) : flag_(flag), saved_(flag) { flag_ = value; }
-  ~Flag() { flag_ = saved_; }
-  Flag(const Flag&) = delete;
-  Flag& operator=(const Flag&) = delete;
-
- private:
-  bool& flag_;
-  bool saved_;
-};
 
 }  // namespace
 
@@ -48,10 +37,7 @@ void TcxCustomMaskEdit::Initialize() {
 }
 
 TcxEditPropertiesClass TcxCustomMaskEdit::GetPropertiesClass() {
-  return {TcxCustomMaskEditProperties::StaticClass(),
-          [](TPersistent* owner) -> std::unique_ptr<TcxCustomEditProperties> {
-            return std::make_unique<TcxCustomMaskEditProperties>(owner);
-          }};
+  return EditPropertiesClassOf<TcxCustomMaskEditProperties>();
 }
 
 TcxCustomMaskEditProperties* TcxCustomMaskEdit::ActiveProperties() const {
@@ -94,7 +80,7 @@ int TcxCustomMaskEdit::CaretPos() const {
 void TcxCustomMaskEdit::SetInnerText(const std::string& text) {
   TcxCustomInnerTextEdit* inner = InnerTextEdit();
   if (inner == nullptr) return;
-  Flag own(own_change_);
+  FlagScope own(own_change_);
   const int caret = inner->CaretPos();
   inner->SetText(text);
   inner->SetSelStart(std::min(caret, static_cast<int>(text.size())));
@@ -102,19 +88,19 @@ void TcxCustomMaskEdit::SetInnerText(const std::string& text) {
 }
 
 void TcxCustomMaskEdit::SetSelStart(int pos) {
-  Flag own(own_change_);
+  FlagScope own(own_change_);
   if (InnerEdit() != nullptr) InnerEdit()->SetSelStart(pos);
 }
 
 void TcxCustomMaskEdit::SetSelLength(int length) {
-  Flag own(own_change_);
+  FlagScope own(own_change_);
   if (InnerEdit() != nullptr) InnerEdit()->SetSelLength(length);
 }
 
 void TcxCustomMaskEdit::SendKeyDown(uint16_t key, pg::TShiftState shift) {
   if (InnerEdit() == nullptr) return;
-  Flag sending(sending_);
-  Flag own(own_change_);
+  FlagScope sending(sending_);
+  FlagScope own(own_change_);
   // The box reads Shift and Ctrl from the key state: the sent key carries
   // the given ones, whatever the user holds.
   const bool shift_down = pg::GetKeyState(pg::VK_SHIFT) < 0;
@@ -134,8 +120,8 @@ void TcxCustomMaskEdit::SendKeyDown(uint16_t key, pg::TShiftState shift) {
 
 void TcxCustomMaskEdit::SendChar(char c) {
   if (InnerEdit() == nullptr) return;
-  Flag sending(sending_);
-  Flag own(own_change_);
+  FlagScope sending(sending_);
+  FlagScope own(own_change_);
   InnerEdit()->CallDefWndProc(pg::WM_CHAR, static_cast<uint8_t>(c), 0);
 }
 
@@ -317,7 +303,7 @@ void TcxCustomMaskEdit::PasteFromClipboard() {
   mode_->SetPendingPasteLength(static_cast<int>(text.size()));
   mode_->PrePasteFromClipboard();
   {
-    Flag own(own_change_);
+    FlagScope own(own_change_);
     InnerEdit()->SetSelText(text);
   }
   mode_->AfterPasteFromClipboard();
@@ -414,9 +400,7 @@ void TcxCustomMaskEdit::Loaded() {
 TcxMaskEdit::TcxMaskEdit(TComponent* owner, bool inplace) : TcxCustomMaskEdit(owner, inplace) { Initialize(); }
 
 TcxEditPropertiesClass TcxMaskEdit::GetPropertiesClass() {
-  return {TcxMaskEditProperties::StaticClass(), [](TPersistent* owner) -> std::unique_ptr<TcxCustomEditProperties> {
-            return std::make_unique<TcxMaskEditProperties>(owner);
-          }};
+  return EditPropertiesClassOf<TcxMaskEditProperties>();
 }
 
 TcxMaskEditProperties* TcxMaskEdit::Properties() const {

@@ -7,6 +7,7 @@
 #include "ui/core/control_services.h"
 #include "ui/core/editor_strings.h"
 #include "ui/editors/edit_repository.h"
+#include "ui/editors/flag_scope.h"
 #include "ui/editors/format_settings.h"
 #include "ui/editors/regexpr.h"
 #include "ui/editors/variant_routines.h"
@@ -22,19 +23,6 @@ platform::UnitCounter unit_counter;
 
 constexpr uint32_t kRepeatDelay = 400;
 constexpr uint32_t kRepeatInterval = 100;
-
-// Sets a flag for a scope and puts it back, also when the scope raises.
-class FlagScope {
- public:
-  FlagScope(bool& flag, bool value) : flag_(flag), saved_(flag) { flag_ = value; }
-  ~FlagScope() { flag_ = saved_; }
-  FlagScope(const FlagScope&) = delete;
-  FlagScope& operator=(const FlagScope&) = delete;
-
- private:
-  bool& flag_;
-  bool saved_;
-};
 
 int SpinKindOfKey(uint16_t key) {
   switch (key) {
@@ -63,10 +51,7 @@ void TcxCustomSpinEdit::Initialize() {
 }
 
 TcxEditPropertiesClass TcxCustomSpinEdit::GetPropertiesClass() {
-  return {TcxCustomSpinEditProperties::StaticClass(),
-          [](TPersistent* owner) -> std::unique_ptr<TcxCustomEditProperties> {
-            return std::make_unique<TcxCustomSpinEditProperties>(owner);
-          }};
+  return EditPropertiesClassOf<TcxCustomSpinEditProperties>();
 }
 
 TcxCustomSpinEditProperties* TcxCustomSpinEdit::ActiveProperties() const {
@@ -168,6 +153,18 @@ void TcxCustomSpinEdit::EnterEdit() {
   TcxCustomMaskEdit::EnterEdit();
 }
 
+void TcxCustomSpinEdit::InternalPostEditValue() {
+  // The posted text's value is the one to fall back to from now on.
+  TcxCustomSpinEditProperties* p = ActiveProperties();
+  const std::string text = Text();
+  TypedVariant display = TypedVariant::String(text);
+  TypedVariant value;
+  if (!p->IsDisplayValueValid(display, EditFocused()) || !p->StrToValue(text, value)) value = p->DefaultValue();
+  value = p->VarToCurrentValueType(value);
+  if (VariantIsNumeric(value)) last_good_value_ = value;
+  TcxCustomMaskEdit::InternalPostEditValue();
+}
+
 // ---- Spinning
 
 void TcxCustomSpinEdit::DoSpin(int kind) {
@@ -247,6 +244,10 @@ void TcxCustomSpinEdit::KeyDown(uint16_t& key, pg::TShiftState shift) {
   TcxCustomSpinEditProperties* p = ActiveProperties();
   const int kind = SpinKindOfKey(key);
   if (kind >= 0 && (!p->UseCtrlIncrement() || (shift & pg::ssCtrl) != 0)) {
+    // Text the inner control will not take directly (read-only) may still
+    // change once editing is allowed; a refusal leaves the key untouched.
+    IcxCustomInnerEdit* inner = InnerEdit();
+    if (inner != nullptr && inner->GetReadOnly() && !DoEditing()) return;
     SetKeyboardArrow(kind + 1);
     if (MouseCapture()) SetMouseCapture(false);
     DoSpin(kind);
@@ -304,7 +305,9 @@ void TcxCustomSpinEdit::KeyPress(char& key) {
 // ---- Mouse
 
 bool TcxCustomSpinEdit::DoMouseWheel(pg::TShiftState shift, int delta, TPoint mouse_pos) {
-  TcxCustomMaskEdit::DoMouseWheel(shift, delta, mouse_pos);
+  // A wheel the text editor's own handling took (scrolling, stepping
+  // lookup items) is not a spin as well.
+  if (TcxCustomMaskEdit::DoMouseWheel(shift, delta, mouse_pos)) return true;
   if (delta == 0) return false;
   DoSpin(delta < 0 ? 0 : 1);
   return true;
@@ -376,9 +379,7 @@ void TcxCustomSpinEdit::ClearSelection() {
 TcxSpinEdit::TcxSpinEdit(TComponent* owner, bool inplace) : TcxCustomSpinEdit(owner, inplace) { Initialize(); }
 
 TcxEditPropertiesClass TcxSpinEdit::GetPropertiesClass() {
-  return {TcxSpinEditProperties::StaticClass(), [](TPersistent* owner) -> std::unique_ptr<TcxCustomEditProperties> {
-            return std::make_unique<TcxSpinEditProperties>(owner);
-          }};
+  return EditPropertiesClassOf<TcxSpinEditProperties>();
 }
 
 TcxSpinEditProperties* TcxSpinEdit::Properties() const {

@@ -17,7 +17,8 @@
 //
 // Keys: Up 1, Down 0, Page Up 3, Page Down 2 (only with Ctrl held when
 // UseCtrlIncrement); the arrow shows its button pressed until key-up.
-// Mouse: wheel down 0, up 1; a pressed button spins at once and repeats
+// Mouse: wheel down 0, up 1 (unless the text editor's own wheel handling
+// took the wheel); a pressed button spins at once and repeats
 // after 400 ms, then every 100 ms, until released (AutoRepeatTimer; tests
 // tick it by hand).
 //
@@ -77,6 +78,9 @@ class TcxCustomSpinEdit : public TcxCustomMaskEdit, public IcxSpinEditKeyboardSt
   void CutToClipboard() override;
   void PasteFromClipboard() override;
   void ClearSelection() override;
+  // The posted text's value (the default value when it does not convert)
+  // becomes the last good value, then the value is posted.
+  void InternalPostEditValue() override;
 
  protected:
   void KeyDown(uint16_t& key, platform::gui::TShiftState shift) override;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/classlib/filer.h"
 #include "ui/core/editor_strings.h"
 #include "ui/editors/format_settings.h"
 #include "ui/editors/spin_edit_view.h"
@@ -399,6 +400,20 @@ void TcxCustomSpinEditProperties::SyncButtonCount() {
 void TcxCustomSpinEditProperties::DoChanged() {
   SyncButtonCount();
   TcxCustomMaskEditProperties::DoChanged();
+}
+
+// The filer has no zero float: a zero step is written as a True flag of
+// its own (unless the ancestor's step is zero too), and reading the flag,
+// whatever its value, makes the step zero.
+void TcxCustomSpinEditProperties::DefineProperties(cl::TFiler* filer) {
+  TcxCustomMaskEditProperties::DefineProperties(filer);
+  auto* ancestor = dynamic_cast<TcxCustomSpinEditProperties*>(filer->Ancestor());
+  filer->DefineBoolean(
+      "ZeroIncrement", [] { return true; }, [this](bool) { SetIncrement(0); },
+      increment_ == 0 && (ancestor == nullptr || ancestor->increment_ != 0));
+  filer->DefineBoolean(
+      "ZeroLargeIncrement", [] { return true; }, [this](bool) { SetLargeIncrement(0); },
+      large_increment_ == 0 && (ancestor == nullptr || ancestor->large_increment_ != 0));
 }
 
 void TcxCustomSpinEditProperties::Assign(TPersistent* source) {

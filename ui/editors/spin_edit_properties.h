@@ -143,6 +143,8 @@ class TcxCustomSpinEditProperties : public TcxCustomMaskEditProperties, public I
   bool HasDataProvider() const;
 
   // Overrides.
+  // Stores "ZeroIncrement" / "ZeroLargeIncrement" (True) for a step of 0.
+  void DefineProperties(platform::classlib::TFiler* filer) override;
   void Assign(TPersistent* source) override;
   void DoChanged() override;
   std::unique_ptr<TcxCustomEditPropertiesValues> CreateAssignedValues() override;

@@ -10,6 +10,7 @@
 #include "ui/core/editor_strings.h"
 #include "ui/core/resource_strings.h"
 #include "ui/editors/edit_style.h"
+#include "ui/editors/flag_scope.h"
 #include "ui/editors/text_edit_view.h"
 
 namespace ui::editors {
@@ -22,18 +23,6 @@ namespace {
 platform::UnitCounter unit_counter;
 uint32_t redraw_misspellings_message = 0;
 uint32_t spell_checker_autocorrect_message = 0;
-
-class FlagScope {
- public:
-  explicit FlagScope(bool& flag, bool value = true) : flag_(flag), saved_(flag) { flag_ = value; }
-  ~FlagScope() { flag_ = saved_; }
-  FlagScope(const FlagScope&) = delete;
-  FlagScope& operator=(const FlagScope&) = delete;
-
- private:
-  bool& flag_;
-  bool saved_;
-};
 
 pg::TEditAlignment InnerAlignment(TAlignment a) {
   switch (a) {
@@ -121,10 +110,7 @@ void TcxCustomTextEdit::Initialize() {
 }
 
 TcxEditPropertiesClass TcxCustomTextEdit::GetPropertiesClass() {
-  return {TcxCustomTextEditProperties::StaticClass(),
-          [](TPersistent* owner) -> std::unique_ptr<TcxCustomEditProperties> {
-            return std::make_unique<TcxCustomTextEditProperties>(owner);
-          }};
+  return EditPropertiesClassOf<TcxCustomTextEditProperties>();
 }
 
 TcxCustomTextEditProperties* TcxCustomTextEdit::ActiveProperties() const {
@@ -632,9 +618,7 @@ void TcxCustomTextEdit::WndProc(pg::TMessage& m) {
 TcxTextEdit::TcxTextEdit(TComponent* owner, bool inplace) : TcxCustomTextEdit(owner, inplace) { Initialize(); }
 
 TcxEditPropertiesClass TcxTextEdit::GetPropertiesClass() {
-  return {TcxTextEditProperties::StaticClass(), [](TPersistent* owner) -> std::unique_ptr<TcxCustomEditProperties> {
-            return std::make_unique<TcxTextEditProperties>(owner);
-          }};
+  return EditPropertiesClassOf<TcxTextEditProperties>();
 }
 
 TcxTextEditProperties* TcxTextEdit::Properties() const {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "ui/editors/flag_scope.h"
 #include "ui/editors/text_edit.h"
 
 namespace ui::editors {
@@ -34,22 +35,6 @@ int LookupStepIndex(int start, int count, TcxLookupStep step, int page_size, boo
   return start;
 }
 
-namespace {
-
-class Flag {
- public:
-  explicit Flag(bool& flag, bool value = true) : flag_(flag), saved_(flag) { flag_ = value; }
-  ~Flag() { flag_ = saved_; }
-  Flag(const Flag&) = delete;
-  Flag& operator=(const Flag&) = delete;
-
- private:
-  bool& flag_;
-  bool saved_;
-};
-
-}  // namespace
-
 bool TcxCustomTextEdit::StepLookupItem(TcxLookupStep step) {
   if (!lookup_data_ || lookup_data_->ItemCount() == 0) return false;
   TcxCustomTextEditProperties* p = ActiveProperties();
@@ -60,7 +45,7 @@ bool TcxCustomTextEdit::StepLookupItem(TcxLookupStep step) {
   SetUserChange(true);
   try {
     {
-      Flag changing(text_changing_);
+      FlagScope changing(text_changing_);
       LockClick(true);
       const int start = lookup_data_->SelectedIndex() != -1 ? lookup_data_->SelectedIndex() : previous;
       const int index = LookupStepIndex(start, lookup_data_->ItemCount(), step, p->GetLookupPageSize(), false);

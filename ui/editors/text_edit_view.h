@@ -130,7 +130,7 @@ class TcxCustomTextEditViewData : public TcxCustomEditViewData {
   // widths of `view_info` (laid out here when null), the text offsets and,
   // for centred text, one pixel more.
   TSize GetEditSize(TcxCanvas* canvas, int width, const TypedVariant& value,
-                    TcxCustomEditViewInfo* view_info = nullptr);
+                    TcxCustomEditViewInfo* view_info = nullptr) override;
 };
 
 }  // namespace ui::editors

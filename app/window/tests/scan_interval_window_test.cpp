@@ -2,15 +2,21 @@
 // keys and typing on the real control reach the scan timer.
 #include <QApplication>
 #include <QCheckBox>
+#include <QImage>
 #include <QKeyEvent>
 #include <QTimer>
 
 #include "platform/gui/control_adapter.h"
+#include "platform/gui/testing/rendered_region.h"
+#include "ui/editors/edit_view_info.h"
 #include "ui/editors/spin_edit.h"
 #include "window_test_support.h"
 
 namespace app::window::test {
 namespace {
+
+using platform::gui::testing::DarkPixels;
+using platform::gui::testing::ToQRect;
 
 class ScanIntervalWindow : public WindowTest {
  protected:
@@ -50,6 +56,24 @@ TEST_F(ScanIntervalWindow, TheLibraryEditorStartsAtSixtySeconds) {
   EXPECT_EQ(edit->Width(), 73);
   EXPECT_EQ(edit->Properties()->MinValue(), 10);
   EXPECT_EQ(edit->Properties()->LargeIncrement(), 5);
+}
+
+// The window rendered the way --screenshot renders it shows the editor's
+// text and both arrows, not a blank box.
+TEST_F(ScanIntervalWindow, TheRenderedWindowShowsTheEditorsTextAndButtons) {
+  Open();
+  EXPECT_GE(edit->Height(), 18) << "a line of text and the frame";
+  EXPECT_EQ(edit->Widget()->height(), edit->Height());
+  const QImage shot = form->grab().toImage();
+  const QPoint at = edit->Widget()->mapTo(form.get(), QPoint(0, 0));
+  auto* vi = static_cast<ui::editors::TcxCustomEditViewInfo*>(edit->ViewInfo());
+  ASSERT_EQ(vi->ButtonsInfo.size(), 2u);
+  EXPECT_GT(DarkPixels(shot, ToQRect(vi->InnerControlRect).translated(at)), 10) << "the text 60";
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_GT(DarkPixels(shot, ToQRect(vi->ButtonsInfo[static_cast<size_t>(i)]->Bounds).translated(at)), 3)
+        << "the arrow";
+  }
 }
 
 TEST_F(ScanIntervalWindow, KeysReachTheTimerOncePerStep) {

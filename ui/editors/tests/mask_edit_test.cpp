@@ -17,6 +17,7 @@
 #include "platform/gui/window_services.h"
 #include "ui/editors/edit_style.h"
 #include "ui/editors/format_settings.h"
+#include "ui/editors/tests/editor_window_fixture.h"
 #include "ui/editors/tests/mask_key_script.h"
 
 namespace ui::editors {
@@ -27,42 +28,15 @@ namespace cl = platform::classlib;
 using testing::KeyRow;
 using testing::PlayKeys;
 
-class MaskEdit : public ::testing::Test {
+class MaskEdit : public testing::EditorWindowTest {
  protected:
-  void SetUp() override {
-    previous_beep_ = pg::SetBeepRecorder([this](uint32_t) { ++beeps; });
-    saved_settings_ = cxFormatSettings();
-    TcxFormatSettings s = saved_settings_;
-    s.DateSeparator = '/';
-    SetFormatSettings(s);
-    host.setGeometry(40, 30, 400, 200);
-    host.show();
-    host.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
-  }
-  void TearDown() override {
-    for (TcxMaskEdit* e : edits) delete e;
-    pg::SetBeepRecorder(previous_beep_);
-    SetFormatSettings(saved_settings_);
-    pg::ClearKeyState();
-  }
+  void AdjustSettings(TcxFormatSettings& s) override { s.DateSeparator = '/'; }
   TcxMaskEdit* Make(TcxEditMaskKind kind, const std::string& mask) {
-    auto* e = new TcxMaskEdit(nullptr);
-    e->SetAutoSize(false);
-    e->SetBounds(10, 10, 200, 22);
-    e->SetParentWindow(&host);
+    TcxMaskEdit* e = Own(new TcxMaskEdit(nullptr), 200);
     e->Properties()->SetBeepOnError(true);
     e->Properties()->SetMaskKind(kind);
     e->Properties()->SetEditMask(mask);
-    edits.push_back(e);
     return e;
-  }
-  void Key(TcxCustomTextEdit* e, int key, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString& text = {}) {
-    QWidget* w = e->InnerTextEdit()->Widget();
-    QKeyEvent press(QEvent::KeyPress, key, mods, text);
-    QApplication::sendEvent(w, &press);
-    QKeyEvent release(QEvent::KeyRelease, key, mods, text);
-    QApplication::sendEvent(w, &release);
   }
   // Keys as mask_key_script.h writes them; {CLICK} is a left press at the
   // caret.
@@ -103,12 +77,6 @@ class MaskEdit : public ::testing::Test {
           }
         });
   }
-
-  QWidget host;
-  std::vector<TcxMaskEdit*> edits;
-  int beeps = 0;
-  pg::TBeepRecorder previous_beep_;
-  TcxFormatSettings saved_settings_;
 };
 
 constexpr const char* kMePhone = "(999) 000-0000;1;_";

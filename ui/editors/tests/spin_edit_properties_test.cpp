@@ -7,7 +7,11 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <string>
+#include <utility>
 
+#include "platform/classlib/filer.h"
+#include "platform/classlib/stream.h"
 #include "ui/core/resource_strings.h"
 #include "ui/editors/format_settings.h"
 #include "ui/editors/variant_routines.h"
@@ -234,6 +238,55 @@ TEST(SpinEditProperties, AssignCopiesTheSpinSettings) {
   EXPECT_TRUE(b.UseCtrlIncrement());
   EXPECT_TRUE(b.ExceptionOnInvalidInput());
   EXPECT_EQ(b.Buttons()->Count(), 4);
+}
+
+// The filer has no zero float, so a zero step travels as a flag of its own,
+// left out when the ancestor's step is zero as well.
+TEST(SpinEditProperties, ZeroStepsTravelAsFlags) {
+  struct Case {
+    const char* name;
+    double increment, large;
+    std::optional<std::pair<double, double>> ancestor;  // its Increment, LargeIncrement
+    bool zero_written, zero_large_written;
+  };
+  const Case cases[] = {
+      {"defaults", 1, 10, std::nullopt, false, false},
+      {"other steps", 2.5, 7, std::nullopt, false, false},
+      {"zero step", 0, 10, std::nullopt, true, false},
+      {"zero large step", 1, 0, std::nullopt, false, true},
+      {"both zero", 0, 0, std::nullopt, true, true},
+      {"both zero, ancestor not", 0, 0, std::make_pair(1.0, 10.0), true, true},
+      {"both zero like the ancestor", 0, 0, std::make_pair(0.0, 0.0), false, false},
+      {"step zero like the ancestor", 0, 0, std::make_pair(0.0, 10.0), false, true},
+  };
+  auto has = [](cl::TMemoryStream& s, const std::string& name) {
+    const std::string bytes(reinterpret_cast<const char*>(s.Memory()), static_cast<size_t>(s.Size()));
+    return bytes.find(static_cast<char>(name.size()) + name) != std::string::npos;
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    TcxSpinEditProperties a(nullptr), ancestor(nullptr);
+    a.SetIncrement(k.increment);
+    a.SetLargeIncrement(k.large);
+    cl::TMemoryStream stream;
+    cl::TWriter writer(stream);
+    if (k.ancestor) {
+      ancestor.SetIncrement(k.ancestor->first);
+      ancestor.SetLargeIncrement(k.ancestor->second);
+      writer.SetAncestor(&ancestor);
+    }
+    writer.WriteObject(&a);
+    EXPECT_EQ(has(stream, "ZeroIncrement"), k.zero_written);
+    EXPECT_EQ(has(stream, "ZeroLargeIncrement"), k.zero_large_written);
+    stream.SetPosition(0);
+    TcxSpinEditProperties b(nullptr);
+    b.SetIncrement(3);
+    b.SetLargeIncrement(4);
+    cl::TReader reader(stream);
+    reader.ReadObject(&b);
+    EXPECT_EQ(b.Increment(), k.zero_written ? 0 : 3);
+    EXPECT_EQ(b.LargeIncrement(), k.zero_large_written ? 0 : 4);
+  }
 }
 
 }  // namespace

@@ -9,55 +9,39 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTest>
+#include <QToolBar>
+#include <QVBoxLayout>
 #include <QWheelEvent>
 #include <QWidget>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/gui/beep.h"
 #include "platform/gui/custom_edit.h"
+#include "platform/gui/testing/rendered_region.h"
 #include "platform/gui/text_convert.h"
 #include "platform/gui/window_services.h"
 #include "ui/editors/edit_properties.h"
 #include "ui/editors/edit_repository.h"
 #include "ui/editors/edit_view_info.h"
 #include "ui/editors/format_settings.h"
+#include "ui/editors/tests/editor_window_fixture.h"
 
 namespace ui::editors {
 namespace {
 
 namespace pg = platform::gui;
 namespace cl = platform::classlib;
+using pg::testing::DarkPixels;
+using pg::testing::ToQRect;
 
-class SpinEdit : public ::testing::Test {
+class SpinEdit : public testing::EditorWindowTest {
  protected:
-  void SetUp() override {
-    previous_beep_ = pg::SetBeepRecorder([this](uint32_t) { ++beeps; });
-    saved_settings_ = cxFormatSettings();
-    TcxFormatSettings s = saved_settings_;
-    s.DecimalSeparator = '.';
-    SetFormatSettings(s);
-    host.setGeometry(40, 30, 400, 200);
-    host.show();
-    host.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
-    other = new pg::TCustomEdit(nullptr);
-    other->SetBounds(10, 100, 100, 20);
-    other->SetParentWindow(&host);
-  }
-  void TearDown() override {
-    for (TcxSpinEdit* e : edits) delete e;
-    delete other;
-    pg::SetBeepRecorder(previous_beep_);
-    SetFormatSettings(saved_settings_);
-    pg::ClearKeyState();
-  }
   // The main window's editor: MinValue 10, LargeIncrement 5, Value 60.
-  TcxSpinEdit* Make(bool window_settings = true) {
-    auto* e = new TcxSpinEdit(nullptr);
-    e->SetAutoSize(false);
-    e->SetBounds(10, 10, 120, 22);
-    e->SetParentWindow(&host);
+  template <class T = TcxSpinEdit>
+  T* Make(bool window_settings = true) {
+    T* e = Own(new T(), 120);
     e->Properties()->SetBeepOnError(true);
     if (window_settings) {
       e->Properties()->SetMinValue(10);
@@ -65,48 +49,57 @@ class SpinEdit : public ::testing::Test {
       e->SetValue(TypedVariant::Double(60));
     }
     e->Properties()->OnChange = [this, e](TObject*) { changes.push_back(e->ValueAsDouble()); };
-    edits.push_back(e);
     return e;
   }
-  void Press(TcxSpinEdit* e, int key, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString& text = {}) {
-    QKeyEvent press(QEvent::KeyPress, key, mods, text);
-    QApplication::sendEvent(e->InnerTextEdit()->Widget(), &press);
-  }
-  void Release(TcxSpinEdit* e, int key, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString& text = {}) {
-    QKeyEvent release(QEvent::KeyRelease, key, mods, text);
-    QApplication::sendEvent(e->InnerTextEdit()->Widget(), &release);
-  }
-  void Key(TcxSpinEdit* e, int key, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString& text = {}) {
-    Press(e, key, mods, text);
-    Release(e, key, mods, text);
-  }
-  void Type(TcxSpinEdit* e, const std::string& s) {
-    for (char c : s) {
-      const QString t = pg::ToQString(std::string(1, c));
-      Key(e, t[0].toUpper().unicode(), Qt::NoModifier, t);
-    }
-  }
-  void Focus(TcxSpinEdit* e) {
-    e->InnerTextEdit()->SetFocus();
-    ASSERT_TRUE(e->EditFocused());
-  }
-  void Leave(TcxSpinEdit* e) {
-    other->SetFocus();
-    ASSERT_FALSE(e->EditFocused());
+  // The centre of the up button (button 1), the view info laid out first.
+  static QPoint UpButtonCentre(TcxSpinEdit* e) {
+    e->LayoutViewInfo();
+    auto* vi = static_cast<TcxCustomEditViewInfo*>(e->ViewInfo());
+    EXPECT_GE(vi->ButtonsInfo.size(), 2u);
+    if (vi->ButtonsInfo.size() < 2) return {};
+    const TRect up = vi->ButtonsInfo[1]->Bounds;
+    return {(up.Left + up.Right) / 2, (up.Top + up.Bottom) / 2};
   }
   void SelectAllText(TcxSpinEdit* e) {
     e->SetSelStart(0);
     e->SetSelLength(static_cast<int>(e->Text().size()));
   }
 
-  QWidget host;
-  pg::TCustomEdit* other = nullptr;
-  std::vector<TcxSpinEdit*> edits;
   std::vector<double> changes;
-  int beeps = 0;
-  pg::TBeepRecorder previous_beep_;
-  TcxFormatSettings saved_settings_;
 };
+
+// An automatically sized editor placed in a tool bar before its window
+// shows, its width set as the main window sets it: it measures its height
+// and paints its text and buttons into a rendering of the window.
+TEST_F(SpinEdit, AnEditorSizedInAToolBarShowsItsTextAndButtons) {
+  QWidget form;
+  auto* bar = new QToolBar(&form);
+  auto* layout = new QVBoxLayout(&form);
+  layout->addWidget(bar);
+  layout->addStretch(1);
+  auto e = std::make_unique<TcxSpinEdit>(nullptr);  // freed before the form that holds its window
+  e->SetParentWindow(bar);
+  e->SetWidth(73);
+  e->Properties()->SetMinValue(10);
+  e->SetValue(TypedVariant::Double(60));
+  bar->addWidget(e->Widget());
+  form.resize(300, 80);
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  EXPECT_EQ(e->Width(), 73);
+  EXPECT_GE(e->Height(), 18) << "a line of text and the frame";
+  EXPECT_EQ(e->Widget()->height(), e->Height());
+  const QImage shot = form.grab().toImage();
+  const QPoint at = e->Widget()->mapTo(&form, QPoint(0, 0));
+  auto* vi = static_cast<TcxCustomEditViewInfo*>(e->ViewInfo());
+  ASSERT_EQ(vi->ButtonsInfo.size(), 2u);
+  EXPECT_GT(DarkPixels(shot, ToQRect(vi->InnerControlRect).translated(at)), 10) << "the text 60";
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_GT(DarkPixels(shot, ToQRect(vi->ButtonsInfo[static_cast<size_t>(i)]->Bounds).translated(at)), 3)
+        << "the arrow";
+  }
+}
 
 TEST_F(SpinEdit, ANewEditorReadsItsValueAndIsRegistered) {
   TcxSpinEdit* e = Make();
@@ -194,6 +187,75 @@ TEST_F(SpinEdit, TheWheelSpins) {
   EXPECT_EQ(changes.size(), 3u);
 }
 
+// An editor whose wheel steps its lookup items (the text editor's own
+// wheel handling).
+class LookupWheelSpinEdit : public TcxSpinEdit {
+ public:
+  bool WheelSelectsLookupItem() override { return true; }
+};
+
+TEST_F(SpinEdit, AWheelTheTextEditorTookDoesNotSpin) {
+  auto* e = Make<LookupWheelSpinEdit>();
+  e->Properties()->LookupItems()->Add("20");
+  e->Properties()->LookupItems()->Add("30");
+  Focus(e);
+  const QPoint at(20, 10);
+  QWheelEvent ev(at, e->Widget()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                 Qt::NoScrollPhase, false);
+  QApplication::sendEvent(e->Widget(), &ev);
+  EXPECT_EQ(e->Text(), "20");
+}
+
+// Spin keys on an editor whose inner control is read-only ask for editing
+// first; a refusal shows no pressed arrow.
+TEST_F(SpinEdit, SpinKeysAskForEditingFirstWhenTheTextIsReadOnly) {
+  struct Case {
+    const char* name;
+    bool read_only;
+    bool allow;
+    int arrow;
+    double value;
+  };
+  const Case cases[] = {
+      {"writable", false, true, 2, 61},
+      {"writable, editing refused by the spin", false, false, 2, 60},
+      {"read-only", true, true, 0, 60},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    TcxSpinEdit* e = Make();
+    e->OnEditing = [&k](TObject*, bool& can_edit) { can_edit = k.allow; };
+    e->Properties()->SetReadOnly(k.read_only);
+    Focus(e);
+    Press(e, Qt::Key_Up);
+    EXPECT_EQ(e->KeyboardPressedArrow(), k.arrow);
+    EXPECT_EQ(e->ValueAsDouble(), k.value);
+    Release(e, Qt::Key_Up);
+  }
+}
+
+TEST_F(SpinEdit, PostingSetsTheLastGoodValue) {
+  struct Case {
+    const char* typed;
+    double last_good;
+  };
+  const Case cases[] = {
+      {"42", 42},
+      {"e", 10},  // no number: the default value
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.typed);
+    TcxSpinEdit* e = Make();
+    e->Properties()->OnChange = nullptr;  // reading Value would convert the text first
+    Focus(e);
+    SelectAllText(e);
+    Type(e, k.typed);
+    ASSERT_EQ(SpinValueAsDouble(e->LastGoodValue()), 60);
+    e->PostEditValue();
+    EXPECT_EQ(SpinValueAsDouble(e->LastGoodValue()), k.last_good);
+  }
+}
+
 TEST_F(SpinEdit, CanEditFalseRefusesDigitsButSpins) {
   TcxSpinEdit* e = Make();
   e->Properties()->SetCanEdit(false);
@@ -237,11 +299,7 @@ TEST_F(SpinEdit, CharacterTest) {
 TEST_F(SpinEdit, HeldButtonRepeatsByTheTimer) {
   TcxSpinEdit* e = Make();
   Focus(e);
-  e->LayoutViewInfo();
-  auto* vi = static_cast<TcxCustomEditViewInfo*>(e->ViewInfo());
-  ASSERT_EQ(vi->ButtonsInfo.size(), 2u);
-  const TRect up = vi->ButtonsInfo[1]->Bounds;
-  const QPoint at((up.Left + up.Right) / 2, (up.Top + up.Bottom) / 2);
+  const QPoint at = UpButtonCentre(e);
   QTest::mousePress(e->Widget(), Qt::LeftButton, Qt::NoModifier, at);
   EXPECT_EQ(e->ValueAsDouble(), 61) << "one step at once";
   ASSERT_NE(e->AutoRepeatTimer(), nullptr);
@@ -263,10 +321,7 @@ TEST_F(SpinEdit, HeldButtonRepeatsByTheTimer) {
 TEST_F(SpinEdit, DisablingStopsTheAutoRepeat) {
   TcxSpinEdit* e = Make();
   Focus(e);
-  e->LayoutViewInfo();
-  auto* vi = static_cast<TcxCustomEditViewInfo*>(e->ViewInfo());
-  const TRect up = vi->ButtonsInfo[1]->Bounds;
-  const QPoint at((up.Left + up.Right) / 2, (up.Top + up.Bottom) / 2);
+  const QPoint at = UpButtonCentre(e);
   QTest::mousePress(e->Widget(), Qt::LeftButton, Qt::NoModifier, at);
   ASSERT_EQ(e->ValueAsDouble(), 61);
   ASSERT_NE(e->AutoRepeatTimer(), nullptr);
@@ -284,10 +339,7 @@ TEST_F(SpinEdit, DisablingStopsTheAutoRepeat) {
 TEST_F(SpinEdit, StoppedRepeatForgetsThePressedButton) {
   TcxSpinEdit* e = Make();
   Focus(e);
-  e->LayoutViewInfo();
-  auto* vi = static_cast<TcxCustomEditViewInfo*>(e->ViewInfo());
-  const TRect up = vi->ButtonsInfo[1]->Bounds;
-  const QPoint at((up.Left + up.Right) / 2, (up.Top + up.Bottom) / 2);
+  const QPoint at = UpButtonCentre(e);
   QTest::mousePress(e->Widget(), Qt::LeftButton, Qt::NoModifier, at);
   ASSERT_EQ(e->ValueAsDouble(), 61);
   QMouseEvent move(QEvent::MouseMove, QPointF(2, 2), QPointF(2, 2), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
@@ -305,10 +357,7 @@ TEST_F(SpinEdit, StoppedRepeatForgetsThePressedButton) {
 TEST_F(SpinEdit, RepeatStoppedFromItsOwnTick) {
   TcxSpinEdit* e = Make();
   Focus(e);
-  e->LayoutViewInfo();
-  auto* vi = static_cast<TcxCustomEditViewInfo*>(e->ViewInfo());
-  const TRect up = vi->ButtonsInfo[1]->Bounds;
-  const QPoint at((up.Left + up.Right) / 2, (up.Top + up.Bottom) / 2);
+  const QPoint at = UpButtonCentre(e);
   QTest::mousePress(e->Widget(), Qt::LeftButton, Qt::NoModifier, at);
   ASSERT_EQ(e->ValueAsDouble(), 61);
   e->Properties()->OnChange = [this](TObject*) { other->SetFocus(); };

@@ -19,6 +19,7 @@
 #include "platform/gui/window_services.h"
 #include "ui/editors/edit_style.h"
 #include "ui/editors/format_settings.h"
+#include "ui/editors/tests/editor_window_fixture.h"
 
 namespace ui::editors {
 namespace {
@@ -67,69 +68,20 @@ class TeHookEdit : public TcxTextEdit {
   int changed = 0, scrolled = 0;
 };
 
-class TextEdit : public ::testing::Test {
+class TextEdit : public testing::EditorWindowTest {
  protected:
-  void SetUp() override {
-    previous_beep_ = pg::SetBeepRecorder([this](uint32_t) { ++beeps; });
-    saved_settings_ = cxFormatSettings();
-    TcxFormatSettings s = saved_settings_;
+  void AdjustSettings(TcxFormatSettings& s) override {
     s.ThousandSeparator = ',';
     s.DecimalSeparator = '.';
-    SetFormatSettings(s);
-    host.setGeometry(40, 30, 400, 200);
-    host.show();
-    host.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
-    other = new pg::TCustomEdit(nullptr);
-    other->SetBounds(10, 100, 100, 20);
-    other->SetParentWindow(&host);
-  }
-  void TearDown() override {
-    for (TcxCustomTextEdit* e : edits) delete e;
-    delete other;
-    pg::SetBeepRecorder(previous_beep_);
-    SetFormatSettings(saved_settings_);
-    pg::ClearKeyState();
   }
   template <class T = TcxTextEdit>
   T* Make() {
-    auto* e = new T();
-    e->SetAutoSize(false);
-    e->SetBounds(10, 10, 150, 22);
-    e->SetParentWindow(&host);
+    T* e = Own(new T(), 150);
     e->OnAfterKeyDown = [this](TObject*, uint16_t& key, pg::TShiftState) { after_keys.push_back(key); };
-    edits.push_back(e);
     return e;
   }
-  void Key(TcxCustomTextEdit* e, int key, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString& text = {}) {
-    QWidget* w = e->InnerTextEdit()->Widget();
-    QKeyEvent press(QEvent::KeyPress, key, mods, text);
-    QApplication::sendEvent(w, &press);
-    QKeyEvent release(QEvent::KeyRelease, key, mods, text);
-    QApplication::sendEvent(w, &release);
-  }
-  void Type(TcxCustomTextEdit* e, const std::string& s) {
-    for (char c : s) {
-      const QString t = pg::ToQString(std::string(1, c));
-      Key(e, t[0].toUpper().unicode(), Qt::NoModifier, t);
-    }
-  }
-  void Focus(TcxCustomTextEdit* e) {
-    e->InnerTextEdit()->SetFocus();
-    ASSERT_TRUE(e->EditFocused());
-  }
-  void Leave(TcxCustomTextEdit* e) {
-    other->SetFocus();
-    ASSERT_FALSE(e->EditFocused());
-  }
 
-  QWidget host;
-  pg::TCustomEdit* other = nullptr;
-  std::vector<TcxCustomTextEdit*> edits;
   std::vector<uint16_t> after_keys;
-  int beeps = 0;
-  pg::TBeepRecorder previous_beep_;
-  TcxFormatSettings saved_settings_;
 };
 
 TEST_F(TextEdit, ANewEditorHasItsSizeAndIsRegistered) {
