@@ -101,6 +101,26 @@ TEST_F(QueryRun, ScriptsSumRowsAndKeepTheFirstStatementsParams) {
   EXPECT_EQ(query_->ParamCount(), 2);
 }
 
+// A script whose last statement is a SELECT leaves the query open on its
+// result, which reads like any dataset; the statements before it ran.
+TEST_F(QueryRun, AScriptEndingInASelectIsLeftOpenOnItsRows) {
+  SetSql("DELETE FROM t WHERE a < 7;\nINSERT INTO t (a) VALUES (20);\nSELECT a, a * 10 AS b FROM t WHERE a > 7 ORDER BY a");
+  query_->ExecSQL();
+  ASSERT_TRUE(query_->Active());
+  ASSERT_EQ(query_->FieldCount(), 2);
+  EXPECT_EQ(query_->Fields(1)->FieldName(), "b");
+  std::vector<std::string> rows;
+  for (query_->First(); !query_->Eof(); query_->Next()) {
+    rows.push_back(query_->Fields(0)->AsString() + "|" + query_->FieldByName("b")->AsString());
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"8|80", "9|90", "20|200"}));
+  query_->Last();
+  query_->Prior();
+  EXPECT_EQ(query_->Fields(0)->AsInteger(), 9);
+  query_->Close();
+  EXPECT_EQ(Column("t"), (std::vector<int32_t>{7, 8, 9, 20}));
+}
+
 TEST_F(QueryRun, MisuseGivesItsTexts) {
   EXPECT_EQ(ErrorText([&] { query_->ExecSQL(); }), "No SQL statement available");
   EXPECT_EQ(ErrorText([&] { query_->Prepare(); }), "No SQL statement available");
