@@ -2,11 +2,16 @@
 # Installs what is missing, builds the tool (release) and starts its window
 # on the demo setup in ./demo/, written first when it is missing: two
 # repositories \\DEMOSRV1 and \\DEMOSRV2 whose TolmData.dat files hold valid,
-# faulty and empty records, and the repository list QvDatfix.txt naming them.
-# A scan repairs the demo files; remove ./demo/ to get the faults back.
+# faulty and empty records, the repository list QvDatfix.txt naming them,
+# and the console database "Halcrest" in C:\Vesphol\DB3 (demo/drives/C/...)
+# with valid and faulty computers and orphan rows (written on its own when
+# an older demo lacks it). A scan repairs the demo files and a cleanup the
+# database; remove ./demo/ to get the faults back.
 #
 # Without a display ($DISPLAY and $WAYLAND_DISPLAY unset) the window runs on
-# Qt's offscreen platform instead: it checks both repositories, scans them
+# Qt's offscreen platform instead: the database's tables are printed, the
+# cleanup runs (demo/cleanup.png shows the window after it) and the tables
+# are printed again; then the window checks both repositories, scans them
 # once, prints its "Last actions" log, renders itself to demo/qvdatfix.png
 # and exits.
 set -euo pipefail
@@ -18,6 +23,7 @@ cmake --build build/release --target qvdatfix qvdatfix_make_demo
 
 export QVDATFIX_SHARES="$PWD/demo/shares"
 export QVDATFIX_REGISTRY="$PWD/demo/registry.reg"
+export QVDATFIX_DRIVES="$PWD/demo/drives"
 bin=build/release/app/window
 
 if [ ! -f demo/QvDatfix.txt ]; then
@@ -25,12 +31,27 @@ if [ ! -f demo/QvDatfix.txt ]; then
   echo
   echo "Writing the demo setup in demo/:"
   "$bin/qvdatfix_make_demo" demo
+elif [ ! -f demo/drives/C/Vesphol/DB3/computers.dat ]; then
+  echo
+  echo "Writing the demo console database in demo/drives/:"
+  "$bin/qvdatfix_make_demo" --database demo
 fi
 
 echo
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "No display (\$DISPLAY and \$WAYLAND_DISPLAY are unset): running the window offscreen,"
-  echo "scanning both demo repositories once. Its log:"
+  echo "No display (\$DISPLAY and \$WAYLAND_DISPLAY are unset): running the window offscreen."
+  echo
+  echo "The demo console database before the cleanup:"
+  echo
+  "$bin/qvdatfix" --show-database
+  echo "Clicking \"Clear Database Faulty Entries\":"
+  QT_QPA_PLATFORM=offscreen timeout 180 "$bin/qvdatfix" --list-dir demo --clean-database \
+    --screenshot demo/cleanup.png
+  echo
+  echo "The demo console database after the cleanup:"
+  echo
+  "$bin/qvdatfix" --show-database
+  echo "Scanning both demo repositories once. The window's log:"
   echo
   QT_QPA_PLATFORM=offscreen timeout 180 "$bin/qvdatfix" --list-dir demo --check-all --scan-now \
     --print-log --screenshot demo/qvdatfix.png
@@ -39,5 +60,6 @@ fi
 
 echo "Starting QvDatFix. Check a repository in the left panel; it is scanned every"
 echo "60 seconds (set the interval down to 10 in the tool bar) and the window shows"
-echo "what was found and repaired."
+echo "what was found and repaired. \"Clear Database Faulty Entries\" cleans the demo"
+echo "console database; \"$bin/qvdatfix --show-database\" prints its tables."
 exec "$bin/qvdatfix" --list-dir demo

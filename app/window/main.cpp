@@ -2,6 +2,7 @@
 //
 //   qvdatfix [--list-dir DIR] [--check-all] [--scan-now] [--clean-database] [--screenshot FILE]
 //            [--print-log]
+//   qvdatfix --show-database
 //
 //   --list-dir DIR     keep the repository list QvDatfix.txt in DIR instead of
 //                      beside the executable
@@ -13,9 +14,14 @@
 //   --screenshot FILE  once start-up (and the cycle of --scan-now) is done,
 //                      renders the window to FILE as PNG and exits
 //   --print-log        with --screenshot: prints the "Last actions" lines
+//   --show-database    prints the tables of the console database the cleanup
+//                      works on (database_listing.h) and exits, without a
+//                      window (other options are ignored)
 //
-// Exit status: 0, or 1 for a bad option or a screenshot that could not be
-// written.
+// A screenshot waits for the cleanup of --clean-database too.
+//
+// Exit status: 0, or 1 for a bad option, a screenshot that could not be
+// written or a database that could not be read.
 #include <QElapsedTimer>
 #include <QListWidget>
 #include <QTimer>
@@ -25,6 +31,7 @@
 #include <memory>
 #include <string>
 
+#include "app/database_listing.h"
 #include "app/repository_list.h"
 #include "app/system_facts.h"
 #include "app/window/application.h"
@@ -52,7 +59,8 @@ struct Options {
 void Usage(std::FILE* out) {
   std::fputs(
       "usage: qvdatfix [--list-dir DIR] [--check-all] [--scan-now] [--clean-database] [--screenshot FILE] "
-      "[--print-log]\n",
+      "[--print-log]\n"
+      "       qvdatfix --show-database\n",
       out);
 }
 
@@ -101,9 +109,27 @@ class PrintingDialogs : public app::window::QtDialogs {
   }
 };
 
+// Prints the console database's tables; needs neither a window nor a
+// display.
+int ShowDatabase() {
+  const ComponentsScope components;
+  try {
+    const std::string listing = app::DatabaseListing();
+    std::fwrite(listing.data(), 1, listing.size(), stdout);
+    std::fflush(stdout);
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "qvdatfix: %s\n", e.what());
+    return 1;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--show-database") == 0) return ShowDatabase();
+  }
   app::window::TApplication application(argc, argv);  // takes Qt's own options out of argv
   const ui::editors::EditorUnitsScope units;  // the libraries' start-up, undone before the application object goes
   Options options;
@@ -137,7 +163,10 @@ int main(int argc, char** argv) {
   if (!options.screenshot.empty()) {
     waited.start();
     QObject::connect(&poll, &QTimer::timeout, &form, [&] {
-      if (form.ScanBusy() && waited.elapsed() < kScanWaitMs) return;
+      // The cleanup pumps messages between its statements: this tick may
+      // come in the middle of it.
+      const bool busy = form.ScanBusy() || form.cleaner().database_cleanup().busy();
+      if (busy && waited.elapsed() < kScanWaitMs) return;
       poll.stop();
       if (options.print_log) {
         for (int row = 0; row < form.LBLog->count(); ++row) {

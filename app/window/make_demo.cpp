@@ -1,38 +1,58 @@
-// qvdatfix_make_demo: writes the demo setup (demo_setup.h).
+// qvdatfix_make_demo: writes the demo setup (demo_setup.h) and the demo
+// console database (app/demo_database.h).
 //
-//   qvdatfix_make_demo DIR
+//   qvdatfix_make_demo [--database] DIR
 //
 // The data files go where their UNC paths map (QVDATFIX_SHARES), the
 // repository list to DIR/QvDatfix.txt, the agent's "Cmd" value to the
-// registry store (QVDATFIX_REGISTRY). Existing demo files are replaced.
+// registry store (QVDATFIX_REGISTRY), the database "Halcrest" to where
+// C:\Vesphol\DB3 maps (QVDATFIX_DRIVES). With --database only the database
+// is written. Existing demo files and tables are replaced.
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 
+#include "app/database_cleanup.h"
+#include "app/demo_database.h"
 #include "app/repository_list.h"
 #include "app/window/demo_setup.h"
+#include "engine/components/components_init.h"
 #include "platform/path_map.h"
 #include "platform/registry.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fputs("usage: qvdatfix_make_demo DIR\n", stderr);
+  const bool database_only = argc == 3 && std::strcmp(argv[1], "--database") == 0;
+  if (argc != 2 && !database_only) {
+    std::fputs("usage: qvdatfix_make_demo [--database] DIR\n", stderr);
     return 1;
   }
-  std::string dir = argv[1];
+  std::string dir = argv[argc - 1];
   if (dir.empty() || dir.back() != '/') dir.push_back('/');
   const std::string list_file = dir + std::string(app::kRepositoryListFileName);
   try {
-    app::window::WriteDemoSetup(list_file);
+    if (!database_only) app::window::WriteDemoSetup(list_file);
+    engine::components::InitializeComponents();
+    try {
+      app::WriteDemoDatabase();
+    } catch (...) {
+      engine::components::FinalizeComponents();
+      throw;
+    }
+    engine::components::FinalizeComponents();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "qvdatfix_make_demo: %s\n", e.what());
     return 1;
   }
-  for (std::string_view root : app::window::kDemoRoots) {
-    std::printf("Repository %s in %s\n", std::string(root).c_str(),
-                platform::ToLocalPath(std::string(root)).c_str());
+  if (!database_only) {
+    for (std::string_view root : app::window::kDemoRoots) {
+      std::printf("Repository %s in %s\n", std::string(root).c_str(),
+                  platform::ToLocalPath(std::string(root)).c_str());
+    }
+    std::printf("Repository list %s\nRegistry store %s\n", list_file.c_str(),
+                platform::RegistryStore::DefaultPath().c_str());
   }
-  std::printf("Repository list %s\nRegistry store %s\n", list_file.c_str(),
-              platform::RegistryStore::DefaultPath().c_str());
+  std::printf("Database %s in %s\n", std::string(app::kCleanupDatabaseName).c_str(),
+              platform::ToLocalPath(std::string(app::kCleanupDirectory)).c_str());
   return 0;
 }

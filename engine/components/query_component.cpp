@@ -287,4 +287,93 @@ bool TDUVEZEQuery::QueryError(const std::exception& error, TAbortAction& action)
   return true;
 }
 
+// ---- detail link and provider support
+
+void TDUVEZEQuery::GetDetailLinkFields(std::vector<cl::TField*>& master_fields,
+                                       std::vector<cl::TField*>& detail_fields) {
+  master_fields.clear();
+  detail_fields.clear();
+  cl::TDataSet* master = DataSource() != nullptr ? DataSource()->DataSet() : nullptr;
+  if (master == nullptr) return;
+  for (int i = 0; i < Params().Count(); ++i) {
+    const std::string& name = Params().Items(i)->Name();
+    cl::TField* field = master->FindField(name);
+    if (field == nullptr) continue;
+    master_fields.push_back(field);
+    if (cl::TField* own = FindField(name)) detail_fields.push_back(own);
+  }
+}
+
+namespace {
+
+bool IsNameChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+         c == '.' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// The first name after the keyword FROM outside quotes and comments.
+std::string TableAfterFrom(const std::string& text) {
+  size_t i = 0;
+  const size_t n = text.size();
+  while (i < n) {
+    const char c = text[i];
+    if (c == '\'' || c == '"' || c == '[') {  // a quoted text or name: skipped whole
+      const char close = c == '[' ? ']' : c;
+      i = text.find(close, i + 1);
+      if (i == std::string::npos) return {};
+      ++i;
+    } else if (c == '-' && i + 1 < n && text[i + 1] == '-') {
+      i = text.find('\n', i);
+      if (i == std::string::npos) return {};
+    } else if (c == '/' && i + 1 < n && text[i + 1] == '*') {
+      i = text.find("*/", i + 2);
+      if (i == std::string::npos) return {};
+      i += 2;
+    } else if (IsNameChar(c)) {
+      const size_t start = i;
+      while (i < n && IsNameChar(text[i])) ++i;
+      if (i - start != 4 || !cl::SameFieldName(text.substr(start, 4), "FROM")) continue;
+      while (i < n && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
+      if (i < n && (text[i] == '"' || text[i] == '[')) {
+        const size_t end = text.find(text[i] == '[' ? ']' : '"', i + 1);
+        return end == std::string::npos ? std::string() : text.substr(i + 1, end - i - 1);
+      }
+      const size_t name = i;
+      while (i < n && IsNameChar(text[i])) ++i;
+      return text.substr(name, i - name);
+    } else {
+      ++i;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string TDUVEZEQuery::PSGetTableName() {
+  if (Text().empty() && !sql_->Text().empty()) {
+    // Nothing split yet (SQL set while the component was read).
+    return TableAfterFrom(sql_->Text());
+  }
+  return TableAfterFrom(Text());
+}
+
+void TDUVEZEQuery::PSSetCommandText(const std::string& text) {
+  if (!text.empty()) sql_->SetText(text);
+}
+
+void TDUVEZEQuery::PSSetParams(const TDUVEZEParams& params) {
+  for (int i = 0; i < params.Count(); ++i) {
+    TDUVEZEParam* from = params.Items(i);
+    TDUVEZEParam* to = Params().FindParam(from->Name());
+    if (to == nullptr) continue;
+    if (to->DataType() == cl::ftUnknown) to->SetDataType(from->DataType());
+    if (from->IsNull()) {
+      to->Clear();
+    } else {
+      to->SetValue(from->Value());
+    }
+  }
+}
+
 }  // namespace engine::components

@@ -34,6 +34,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/components/db_dataset.h"
 #include "engine/components/query_script.h"
@@ -110,6 +111,23 @@ class TDUVEZEQuery : public TDUVEZEDBDataSet, private IQueryScriptHost {
   void RefreshParams();
 
   void DefineProperties(platform::classlib::TFiler* filer) override;
+
+  // The detail link: for each parameter named like a field of the master
+  // dataset (DataSource's), that master field in `master_fields` and this
+  // query's field of the name, when it has one, in `detail_fields`. Both
+  // lists are cleared first; without a master both stay empty.
+  void GetDetailLinkFields(std::vector<platform::classlib::TField*>& master_fields,
+                           std::vector<platform::classlib::TField*>& detail_fields);
+
+  // Provider support: the table the current statement reads (the first
+  // name after its FROM, quotes removed; empty when it has none), the SQL
+  // text as the command text (an empty text leaves SQL as it is), and the
+  // parameters (values taken over by name; unknown names are ignored).
+  std::string PSGetTableName() override;
+  std::string PSGetCommandText() const { return sql_->Text(); }
+  void PSSetCommandText(const std::string& text);
+  TDUVEZEParams* PSGetParams() { return &Params(); }
+  void PSSetParams(const TDUVEZEParams& params);
 
   TQueryProgressEvent OnQueryProgress;
   TTableProgressEvent OnSaveProgress;

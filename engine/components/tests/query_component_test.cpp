@@ -101,6 +101,88 @@ TEST_F(QueryRun, ScriptsSumRowsAndKeepTheFirstStatementsParams) {
   EXPECT_EQ(query_->ParamCount(), 2);
 }
 
+// A script whose last statement is a SELECT leaves the query open on its
+// result, which reads like any dataset; the statements before it ran.
+TEST_F(QueryRun, AScriptEndingInASelectIsLeftOpenOnItsRows) {
+  SetSql("DELETE FROM t WHERE a < 7;\nINSERT INTO t (a) VALUES (20);\nSELECT a, a * 10 AS b FROM t WHERE a > 7 ORDER BY a");
+  query_->ExecSQL();
+  ASSERT_TRUE(query_->Active());
+  ASSERT_EQ(query_->FieldCount(), 2);
+  EXPECT_EQ(query_->Fields(1)->FieldName(), "b");
+  std::vector<std::string> rows;
+  for (query_->First(); !query_->Eof(); query_->Next()) {
+    rows.push_back(query_->Fields(0)->AsString() + "|" + query_->FieldByName("b")->AsString());
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"8|80", "9|90", "20|200"}));
+  query_->Last();
+  query_->Prior();
+  EXPECT_EQ(query_->Fields(0)->AsInteger(), 9);
+  query_->Close();
+  EXPECT_EQ(Column("t"), (std::vector<int32_t>{7, 8, 9, 20}));
+}
+
+TEST_F(QueryRun, ProviderTableNameCommandTextAndParams) {
+  const std::pair<const char*, const char*> tables[] = {
+      {"SELECT * FROM computers ORDER BY id", "computers"},
+      {"select a from \"My Table\" x", "My Table"},
+      {"SELECT 'from x', [from] FROM [b] -- FROM c", "b"},
+      {"/* FROM z */ DELETE FROM link WHERE id NOT IN (SELECT id FROM computers)", "link"},
+      {"SELECT fromage FROM\r\n  cheese; SELECT * FROM other", "cheese"},
+      {"SELECT 1", ""},
+  };
+  for (const auto& [sql, table] : tables) {
+    SetSql(sql);
+    EXPECT_EQ(query_->PSGetTableName(), table) << sql;
+  }
+
+  query_->PSSetCommandText("DELETE FROM t WHERE a = :x OR a = :y");
+  EXPECT_EQ(query_->PSGetCommandText(), query_->SQL().Text());
+  EXPECT_EQ(query_->ParamCount(), 2);
+  query_->PSSetCommandText("");
+  EXPECT_EQ(query_->ParamCount(), 2);
+  TDUVEZEParams given;
+  given.AddParam("y")->SetAsInteger(7);
+  given.AddParam("unknown")->SetAsInteger(1);
+  query_->ParamByName("x")->SetAsInteger(5);
+  given.AddParam("x");  // null
+  query_->PSSetParams(given);
+  EXPECT_EQ(query_->PSGetParams(), &query_->Params());
+  EXPECT_EQ(query_->ParamByName("y")->AsInteger(), 7);
+  EXPECT_TRUE(query_->ParamByName("x")->IsNull());
+  EXPECT_EQ(query_->ParamCount(), 2);
+  query_->ParamByName("x")->SetAsInteger(5);
+  query_->ExecSQL();
+  EXPECT_EQ(query_->RowsAffected(), 2);
+}
+
+TEST_F(QueryRun, DetailLinkFieldsAreTheMastersFieldsNamedByParams) {
+  auto* master = new TDUVEZEQuery(nullptr);
+  master->SetDatabaseName("Halcrest");
+  master->SetSessionName("Default");
+  master->SQL().SetText("SELECT a, a + 1 AS b FROM t WHERE a < 3");
+  auto* source = new cl::TDataSource(nullptr);
+  source->SetDataSet(master);
+  std::vector<cl::TField*> masters{nullptr}, details{nullptr};
+  query_->GetDetailLinkFields(masters, details);
+  EXPECT_TRUE(masters.empty() && details.empty());
+
+  master->Open();
+  SetSql("SELECT a AS b, a * 10 AS c FROM t WHERE a = :b OR a = :missing OR a = :a");
+  query_->SetDataSource(source);
+  query_->GetDetailLinkFields(masters, details);
+  EXPECT_EQ(masters, (std::vector<cl::TField*>{master->FieldByName("b"), master->FieldByName("a")}));
+  EXPECT_TRUE(details.empty());  // closed: no fields of its own
+  query_->ParamByName("missing")->SetAsInteger(0);
+  query_->Open();
+  query_->GetDetailLinkFields(masters, details);
+  EXPECT_EQ(masters.size(), 2u);
+  EXPECT_EQ(details, (std::vector<cl::TField*>{query_->FieldByName("b")}));
+  query_->Close();
+  query_->SetDataSource(nullptr);
+  source->Free();
+  master->Free();
+}
+
 TEST_F(QueryRun, MisuseGivesItsTexts) {
   EXPECT_EQ(ErrorText([&] { query_->ExecSQL(); }), "No SQL statement available");
   EXPECT_EQ(ErrorText([&] { query_->Prepare(); }), "No SQL statement available");
