@@ -42,6 +42,12 @@ bool SameName(std::string_view a, std::string_view b) {
   return true;
 }
 
+// "skipif <engine>" or "onlyif <engine>", perhaps followed by a comment
+// ("onlyif mysql # integer division").
+bool IsCondition(const std::vector<std::string_view>& words) {
+  return words.size() == 2 || (words.size() > 2 && words[2].front() == '#');
+}
+
 // Reads the record header in `words` into `record`; false (with the
 // problem set) when it fits no record form.
 bool ReadHeader(const std::vector<std::string_view>& words, Record& record) {
@@ -117,7 +123,7 @@ std::vector<Record> ParseScript(std::string_view text) {
     Record record;
     // Conditions, then the header line.
     std::vector<std::string_view> words = Words(lines[at]);
-    while ((words[0] == "skipif" || words[0] == "onlyif") && words.size() == 2 && at + 1 < lines.size() &&
+    while ((words[0] == "skipif" || words[0] == "onlyif") && IsCondition(words) && at + 1 < lines.size() &&
            !IsBlank(lines[at + 1])) {
       record.conditions.push_back(Condition{words[0] == "onlyif", std::string(words[1])});
       words = Words(lines[++at]);

@@ -2,7 +2,8 @@
 //
 // A script is a sequence of records separated by blank lines; lines that
 // start with '#' are comments. A record may be preceded by condition lines
-// ("skipif <engine>", "onlyif <engine>") that decide whether it runs here.
+// ("skipif <engine>", "onlyif <engine>", each perhaps followed by a comment
+// starting with '#') that decide whether it runs here.
 // The records:
 //   statement ok | statement error [text]      then the SQL lines
 //   query <type letters> [nosort|rowsort|valuesort] [label]

@@ -86,6 +86,23 @@ TEST(SltScript, ReadsEveryRecordForm) {
   EXPECT_EQ(records[7].kind, RecordKind::kHalt);
 }
 
+TEST(SltScript, ConditionsMayEndInAComment) {
+  const std::vector<Record> records =
+      ParseScript("onlyif mysql # integer division\nskipif qvdatfix #\nquery I\nSELECT 7 DIV 2\n----\n3\n\n"
+                  "skipif sqlite extra\nstatement ok\nSELECT 1\n");
+  ASSERT_EQ(records.size(), 2u);
+  const Record& query = records[0];
+  EXPECT_EQ(query.kind, RecordKind::kQuery);
+  EXPECT_EQ(query.line, 3u);
+  ASSERT_EQ(query.conditions.size(), 2u);
+  EXPECT_TRUE(query.conditions[0].only_if);
+  EXPECT_EQ(query.conditions[0].engine, "mysql");
+  EXPECT_EQ(query.conditions[1].engine, "qvdatfix");
+  EXPECT_FALSE(AppliesTo(query, kEngineName));
+  // A word after the engine that starts no comment fits no form.
+  EXPECT_EQ(records[1].kind, RecordKind::kMalformed);
+}
+
 TEST(SltScript, HaltAfterAMalformedRecordStillReads) {
   const std::vector<Record> records = ParseScript("statement ok\n\nhalt\n\nfrobnicate now\nmore\n");
   ASSERT_EQ(records.size(), 3u);
