@@ -1,6 +1,10 @@
 #include "engine/sql/tools/slt_script.h"
 
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 
 namespace engine::slt {
 
@@ -155,6 +159,18 @@ std::vector<Record> ParseScript(std::string_view text) {
     records.push_back(std::move(record));
   }
   return records;
+}
+
+std::string ReadScriptFile(const std::string& path, std::string& text) {
+  text.clear();
+  const std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) return std::strerror(errno);
+  char buffer[65536];
+  size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) text.append(buffer, got);
+  // A folder opens but fails its first read (EISDIR).
+  if (std::ferror(file.get()) != 0) return errno != 0 ? std::strerror(errno) : "read error";
+  return "";
 }
 
 bool AppliesTo(const Record& record, std::string_view engine) {

@@ -54,6 +54,11 @@ struct Record {
 
 std::vector<Record> ParseScript(std::string_view text);
 
+// Reads the script file at `path` into `text`: "" or why it could not be
+// read (no such file, a folder, a read error), so that a file that yields
+// no records is never taken for an empty script.
+std::string ReadScriptFile(const std::string& path, std::string& text);
+
 // Whether `record` runs on the engine named `engine`: no "skipif" names it
 // and every "onlyif" does (names compare case-insensitively).
 bool AppliesTo(const Record& record, std::string_view engine);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -110,6 +112,25 @@ TEST(SltScript, HaltAfterAMalformedRecordStillReads) {
   EXPECT_EQ(records[1].kind, RecordKind::kHalt);
   EXPECT_EQ(records[2].kind, RecordKind::kMalformed);
   EXPECT_EQ(records[2].line, 5u);
+}
+
+// A file that yields no text for a reason other than being empty is an
+// error, never an empty script that passes.
+TEST(SltScript, ReadsScriptFilesAndRefusesWhatCannotBeRead) {
+  const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "slt-read-test";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const std::string script = "statement ok\r\nSELECT 1\r\n";
+  std::ofstream(folder / "a.test", std::ios::binary) << script;
+  std::ofstream(folder / "empty.test", std::ios::binary).flush();
+  std::string text = "left over";
+  EXPECT_EQ(ReadScriptFile((folder / "a.test").string(), text), "");
+  EXPECT_EQ(text, script);
+  EXPECT_EQ(ReadScriptFile((folder / "empty.test").string(), text), "");
+  EXPECT_EQ(text, "");
+  EXPECT_NE(ReadScriptFile((folder / "missing.test").string(), text), "");
+  EXPECT_NE(ReadScriptFile(folder.string(), text), "");
+  std::filesystem::remove_all(folder);
 }
 
 TEST(SltResults, PrintsValuesByTypeLetter) {
