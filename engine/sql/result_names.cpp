@@ -7,7 +7,9 @@
 #include <string>
 
 #include "engine/foundation/text/collation.h"
+#include "engine/foundation/text/string_utils.h"
 #include "engine/sql/data_query.h"
+#include "engine/storage/table_file_support.h"
 
 namespace engine {
 
@@ -36,17 +38,19 @@ std::string_view AggregatePrefix(uint8_t kind) {
 
 std::string TDataQuery::ResultName(std::string_view column_name, std::string_view given, size_t index,
                                    uint8_t aggregate_kind) const {
-  std::string base(LastCharacters(given, kMaxResultName));
-  if (base.empty()) {
+  const auto default_base = [&] {
     const bool aggregate = aggregate_kind != kAggregateNone && !AggregatePrefix(aggregate_kind).empty();
+    std::string name;
     if (!column_name.empty()) {
-      base = aggregate ? std::string(AggregatePrefix(aggregate_kind)) + std::string(column_name)
+      name = aggregate ? std::string(AggregatePrefix(aggregate_kind)) + std::string(column_name)
                        : std::string(column_name);
     } else {
-      base = aggregate ? std::string(AggregatePrefix(aggregate_kind)) + "Expr" : std::string("Expression");
+      name = aggregate ? std::string(AggregatePrefix(aggregate_kind)) + "Expr" : std::string("Expression");
     }
-    base = std::string(LastCharacters(base, kMaxResultName));
-  }
+    return std::string(LastCharacters(name, kMaxResultName));
+  };
+  std::string base(LastCharacters(given, kMaxResultName));
+  if (base.empty()) base = default_base();
   const size_t earlier = std::min(index, ResultFields.size());
   auto clashes = [&](std::string_view name) {
     if (CompareShortText(name, "RecordID") == 0 || CompareShortText(name, "RecordHash") == 0) return true;
@@ -61,6 +65,13 @@ std::string TDataQuery::ResultName(std::string_view column_name, std::string_vie
   for (uint32_t n = 1; clashes(name); ++n) {
     const std::string suffix = "_" + std::to_string(n);
     name = std::string(LastCharacters(base, kMaxResultName - suffix.size())) + suffix;
+    // Cutting a long given name for the number can leave it starting with
+    // what cannot start a field name ("x + y ..." -> "+ y ..._1"): the
+    // default name is numbered instead.
+    if (!HasValidNameStart(TrimBlanks(name))) {
+      base = default_base();
+      name = std::string(LastCharacters(base, kMaxResultName - suffix.size())) + suffix;
+    }
   }
   return name;
 }

@@ -196,6 +196,15 @@ TEST_F(JoinPrepare, ExpressionTextsThatCannotNameAFieldTakeTheDefaultName) {
       {"SELECT x + 1000000 + 2000000 + 3000000 + 4000000 + 5000000 + 6000000 + 7000000 FROM a",
        "SELECT canned\n  joins: a@1;\n  column 1: Expression type 6 size 4\n"
        "  result: Expression/6\n  index primary: 65535 unique\n"},
+      // A repeated long text is cut further for its number; where that cut
+      // starts with what cannot start a name, the default name is numbered.
+      {"SELECT x + y + 1000000 + 2000000 + 3000000 + 4000000 + 5000000 + 600000, "
+       "x + y + 1000000 + 2000000 + 3000000 + 4000000 + 5000000 + 600000 FROM a",
+       "SELECT canned\n  joins: a@1;\n"
+       "  column 1: y + 1000000 + 2000000 + 3000000 + 4000000 + 5000000 + 600000 type 6 size 4\n"
+       "  column 2: Expression_1 type 6 size 4\n"
+       "  result: y + 1000000 + 2000000 + 3000000 + 4000000 + 5000000 + 600000/6 Expression_1/6\n"
+       "  index primary: 65535 unique\n"},
   });
 }
 

@@ -5,13 +5,12 @@
 // read, 2 on a usage error.
 #include <cstdio>
 #include <exception>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 
 #include "engine/sql/tools/slt_engine_database.h"
 #include "engine/sql/tools/slt_runner.h"
+#include "engine/sql/tools/slt_script.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -22,18 +21,17 @@ int main(int argc, char** argv) {
   engine::slt::Outcome total;
   for (int i = 1; i < argc; ++i) {
     const std::string name = argv[i];
-    std::ifstream file(name, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (!file) {
-      std::cout << name << ": cannot be read\n";
+    std::string text;
+    const std::string problem = engine::slt::ReadScriptFile(name, text);
+    if (!problem.empty()) {
+      std::cout << name << ": cannot be read: " << problem << '\n';
       ++total.failed;
       continue;
     }
     engine::slt::Outcome outcome;
     try {
       engine::slt::EngineDatabase database(host);
-      outcome = engine::slt::RunScript(text.str(), name, database, std::cout);
+      outcome = engine::slt::RunScript(text, name, database, std::cout);
     } catch (const std::exception& error) {
       std::cout << name << ": " << error.what() << '\n';
       ++outcome.failed;

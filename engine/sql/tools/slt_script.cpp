@@ -1,6 +1,10 @@
 #include "engine/sql/tools/slt_script.h"
 
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 
 namespace engine::slt {
 
@@ -40,6 +44,12 @@ bool SameName(std::string_view a, std::string_view b) {
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
+}
+
+// "skipif <engine>" or "onlyif <engine>", perhaps followed by a comment
+// ("onlyif mysql # integer division").
+bool IsCondition(const std::vector<std::string_view>& words) {
+  return words.size() == 2 || (words.size() > 2 && words[2].front() == '#');
 }
 
 // Reads the record header in `words` into `record`; false (with the
@@ -117,7 +127,7 @@ std::vector<Record> ParseScript(std::string_view text) {
     Record record;
     // Conditions, then the header line.
     std::vector<std::string_view> words = Words(lines[at]);
-    while ((words[0] == "skipif" || words[0] == "onlyif") && words.size() == 2 && at + 1 < lines.size() &&
+    while ((words[0] == "skipif" || words[0] == "onlyif") && IsCondition(words) && at + 1 < lines.size() &&
            !IsBlank(lines[at + 1])) {
       record.conditions.push_back(Condition{words[0] == "onlyif", std::string(words[1])});
       words = Words(lines[++at]);
@@ -149,6 +159,18 @@ std::vector<Record> ParseScript(std::string_view text) {
     records.push_back(std::move(record));
   }
   return records;
+}
+
+std::string ReadScriptFile(const std::string& path, std::string& text) {
+  text.clear();
+  const std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) return std::strerror(errno);
+  char buffer[65536];
+  size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) text.append(buffer, got);
+  // A folder opens but fails its first read (EISDIR).
+  if (std::ferror(file.get()) != 0) return errno != 0 ? std::strerror(errno) : "read error";
+  return "";
 }
 
 bool AppliesTo(const Record& record, std::string_view engine) {

@@ -2,7 +2,8 @@
 //
 // A script is a sequence of records separated by blank lines; lines that
 // start with '#' are comments. A record may be preceded by condition lines
-// ("skipif <engine>", "onlyif <engine>") that decide whether it runs here.
+// ("skipif <engine>", "onlyif <engine>", each perhaps followed by a comment
+// starting with '#') that decide whether it runs here.
 // The records:
 //   statement ok | statement error [text]      then the SQL lines
 //   query <type letters> [nosort|rowsort|valuesort] [label]
@@ -52,6 +53,11 @@ struct Record {
 };
 
 std::vector<Record> ParseScript(std::string_view text);
+
+// Reads the script file at `path` into `text`: "" or why it could not be
+// read (no such file, a folder, a read error), so that a file that yields
+// no records is never taken for an empty script.
+std::string ReadScriptFile(const std::string& path, std::string& text);
 
 // Whether `record` runs on the engine named `engine`: no "skipif" names it
 // and every "onlyif" does (names compare case-insensitively).

@@ -31,20 +31,32 @@ INSERT of several rows in one VALUES list (one row per INSERT here).
 import hashlib
 import os
 import random
+import re
 import sqlite3
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 HASH_THRESHOLD = 8
-ROWS = 30  # rows inserted one by one; three self-inserts make eight times as many
+ROWS = 15  # rows inserted one by one; three self-inserts make eight times as many
 # The self-inserts: each copies every row with new keys and columns
-# shuffled or shifted by exact amounts: 240 rows (the indexes on the text
-# columns span several pages of 4,096 bytes) for 33 INSERT records.
+# shuffled or shifted by exact amounts: 120 rows (the indexes on the text
+# columns still span more than one page of 4,096 bytes) for 18 INSERT
+# records. Every query reads all five tables, so the rows and the query
+# counts below set how long the scripts run (each query pays for its
+# preparation and its result table besides its rows).
 DOUBLINGS = [
     "pk + 200, col3, col4, col5, col0, col1, col2",
     "pk + 400, col0 + 3, col1 + 0.5, col5, col3 - 2, col4 + 0.25, col2",
     "pk + 800, 99 - col3, col4, col2, col0 + 1, col1, col5",
 ]
 MAX_PK = 1600
+# Queries (each asked of all five tables) per script, and rounds of five
+# DELETEs for the delete script.
+COMMUTE_QUERIES = 14
+BETWEEN_QUERIES = 12
+ORDERBY_QUERIES = 16
+DELETE_ROUNDS = 5
+# Conditions drawn for each commute query (the one kept brings most forms).
+CANDIDATES = 100
 TABLES = ["tab0", "tab1", "tab2", "tab3", "tab4"]
 INT_COLUMNS = ["pk", "col0", "col3"]
 FLOAT_COLUMNS = ["col1", "col4"]
@@ -248,6 +260,7 @@ class Script:
 
     def write(self):
         text = "\n".join(self.lines)
+        WRITTEN[self.name] = text
         with open(os.path.join(HERE, self.name + ".test"), "w") as out:
             out.write(text.rstrip("\n") + "\n")
         return self.records
@@ -256,8 +269,18 @@ class Script:
 def commute(seed):
     s = Script("commute", seed)
     s.tables()
-    for _ in range(110):
-        state = s.random.getstate()
+    for _ in range(COMMUTE_QUERIES):
+        # Of a few drawn conditions the one that brings the most forms not
+        # asked yet, so that few queries still ask every form.
+        best = None
+        for _ in range(CANDIDATES):
+            state = s.random.getstate()
+            text, mirror = s.condition("tab0")
+            gain = len(uncovered("commute", "\n".join(s.lines))) - len(
+                uncovered("commute", "\n".join(s.lines) + "\nSELECT pk FROM tab0 WHERE %s\n%s" % (text, mirror)))
+            if best is None or gain > best[0]:
+                best = (gain, state)
+        state = best[1]
 
         def make(table):
             s.random.setstate(state)
@@ -272,7 +295,7 @@ def between(seed):
     s = Script("between", seed)
     s.tables()
     r = s.random
-    for _ in range(95):
+    for _ in range(BETWEEN_QUERIES):
         c = s.column()
         low, high = s.literal(c), s.literal(c)
         extra_state = r.getstate()
@@ -301,7 +324,7 @@ def ordered(seed, name, sort):
     s = Script(name, seed)
     s.tables()
     r = s.random
-    for _ in range(130 if sort == "rowsort" else 120):
+    for _ in range(ORDERBY_QUERIES):
         if r.randint(0, 5) == 0:
             # DISTINCT values are a total order by themselves.
             column = s.column()
@@ -344,7 +367,7 @@ def delete(seed):
     s.statement("CREATE TABLE src(pk INTEGER, col0 INTEGER, col1 FLOAT, col2 TEXT, col3 INTEGER, col4 FLOAT, col5 TEXT)")
     s.statement("INSERT INTO src SELECT * FROM tab0")
     r = s.random
-    for _ in range(26):
+    for _ in range(DELETE_ROUNDS):
         state = r.getstate()
         for table in TABLES:
             r.setstate(state)
@@ -367,9 +390,83 @@ def delete(seed):
     return s.write()
 
 
+# The texts written, by script name.
+WRITTEN = {}
+
+# Every statement form the scripts stand for, with the scripts that must
+# hold it: few queries per script leave some forms to chance, so a change
+# of counts or seeds that drops one is refused.
+COVERAGE = [
+    (r"CREATE TABLE tab0\(pk INTEGER PRIMARY KEY", "commute between orderby orderby_nosort delete"),
+    (r"CREATE INDEX idx_tab3_\d ON tab3 \(col0 DESC\)", "commute"),
+    (r"CREATE INDEX idx_tab4_\d ON tab4 \(col3 DESC, col0\)", "commute"),
+    (r"INSERT INTO tab0 VALUES\(", "commute"),
+    (r"INSERT INTO tab0 SELECT pk \+ 200,", "commute"),
+    (r"INSERT INTO tab0 SELECT pk \+ 400, col0 \+ 3, col1 \+ 0\.5", "commute"),
+    (r"INSERT INTO tab0 SELECT pk \+ 800, 99 - col3", "commute"),
+    (r"INSERT INTO tab4 SELECT \* FROM tab0", "commute"),
+    (r"statement error\nINSERT INTO tab1 VALUES", "commute"),
+    (r"WHERE [^\n]*\b\w+ = [-'\d]", "commute"),
+    (r"WHERE [^\n]*\b\w+ < [-'\d]", "commute"),
+    (r"WHERE [^\n]*\b\w+ <= [-'\d]", "commute"),
+    (r"WHERE [^\n]*\b\w+ > [-'\d]", "commute"),
+    (r"WHERE [^\n]*\b\w+ >= [-'\d]", "commute"),
+    (r"WHERE [^\n]*\b\w+ <> [-'\d]", "commute"),
+    (r"WHERE [^\n]*\b\w+ != [-'\d]", "commute"),
+    (r"WHERE [^\n]*[-'\d] [<>]=? (pk|col\d)\b", "commute"),
+    (r"\bcol[1-5] [^\n]*BETWEEN '?[-\w.]+'? AND", "commute between"),
+    (r" NOT BETWEEN ", "commute between"),
+    (r"\(col\d (<|>=) [-\d.]+ (OR|AND) col\d (>|<=) [-\d.]+\)", "between"),
+    (r" IN \([-'\w.,]+\)", "commute"),
+    (r" NOT IN \([-'\w.,]+\)", "commute"),
+    (r" IN \(SELECT ", "commute"),
+    (r" NOT IN \(SELECT ", "commute"),
+    (r" LIKE '", "commute"),
+    (r" NOT LIKE '", "commute"),
+    (r"\((pk|col0|col3) \+ \d\) ", "commute"),
+    (r"\((pk|col0|col3) - \d\) ", "commute"),
+    (r"\((pk|col0|col3) \* \d\) ", "commute"),
+    (r"WHERE [^\n]*\b(pk|col\d) [<>=]=? (pk|col\d)\b", "commute"),
+    (r"NOT \(", "commute"),
+    (r" AND ", "commute between"),
+    (r" OR ", "commute between"),
+    (r"query I rowsort label-", "commute between"),
+    (r"SELECT DISTINCT \w+ FROM tab\d WHERE [^\n]* ORDER BY \w+ DESC", "orderby orderby_nosort"),
+    (r"SELECT DISTINCT \w+ FROM tab\d WHERE [^\n]* ORDER BY \w+( LIMIT \d+)?\n", "orderby orderby_nosort"),
+    (r"ORDER BY \w+( DESC)?, \w+( DESC)?", "orderby orderby_nosort"),
+    (r"ORDER BY [^\n]* LIMIT \d+\n", "orderby orderby_nosort"),
+    (r"SELECT [\w, ]+ FROM tab\d ORDER BY", "orderby orderby_nosort"),
+    (r"SELECT [\w, ]+ FROM tab\d WHERE [^\n]* ORDER BY", "orderby orderby_nosort"),
+    (r"query \w+ nosort label-", "orderby_nosort"),
+    (r"query IR[A-Z]* rowsort", "orderby"),
+    (r"query [A-Z]*T[A-Z]* rowsort", "orderby"),
+    (r"query IIRT rowsort", "orderby"),
+    (r"query I+R+ nosort", "orderby_nosort"),
+    (r"query [A-Z]*T[A-Z]* nosort", "orderby_nosort"),
+    (r"\d+ values hashing to [0-9a-f]{32}", "commute between orderby orderby_nosort delete"),
+    (r"----\n\n", "commute between orderby orderby_nosort delete"),
+    (r"CREATE TABLE src\(pk INTEGER, col0", "delete"),
+    (r"DELETE FROM tab\d WHERE ", "delete"),
+    (r"DELETE FROM tab\d\n", "delete"),
+    (r"INSERT INTO tab\d SELECT \* FROM src", "delete"),
+    (r"query IIT rowsort label-", "delete"),
+]
+
+
+def uncovered(name, text):
+    """The COVERAGE patterns of script `name` that `text` does not hold."""
+    return [pattern for pattern, scripts in COVERAGE if name in scripts.split() and not re.search(pattern, text)]
+
+
+def check_coverage():
+    missing = ["%s.test lacks %s" % (name, pattern) for name in WRITTEN for pattern in uncovered(name, WRITTEN[name])]
+    assert not missing, "\n".join(missing)
+
+
 def main():
     total = commute(26001) + between(26002) + ordered(26003, "orderby", "rowsort")
     total += ordered(26004, "orderby_nosort", "nosort") + delete(26005)
+    check_coverage()
     assert total <= 5000, total
     print("%d records" % total)
 

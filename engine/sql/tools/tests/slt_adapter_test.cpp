@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -86,6 +88,23 @@ TEST(SltScript, ReadsEveryRecordForm) {
   EXPECT_EQ(records[7].kind, RecordKind::kHalt);
 }
 
+TEST(SltScript, ConditionsMayEndInAComment) {
+  const std::vector<Record> records =
+      ParseScript("onlyif mysql # integer division\nskipif qvdatfix #\nquery I\nSELECT 7 DIV 2\n----\n3\n\n"
+                  "skipif sqlite extra\nstatement ok\nSELECT 1\n");
+  ASSERT_EQ(records.size(), 2u);
+  const Record& query = records[0];
+  EXPECT_EQ(query.kind, RecordKind::kQuery);
+  EXPECT_EQ(query.line, 3u);
+  ASSERT_EQ(query.conditions.size(), 2u);
+  EXPECT_TRUE(query.conditions[0].only_if);
+  EXPECT_EQ(query.conditions[0].engine, "mysql");
+  EXPECT_EQ(query.conditions[1].engine, "qvdatfix");
+  EXPECT_FALSE(AppliesTo(query, kEngineName));
+  // A word after the engine that starts no comment fits no form.
+  EXPECT_EQ(records[1].kind, RecordKind::kMalformed);
+}
+
 TEST(SltScript, HaltAfterAMalformedRecordStillReads) {
   const std::vector<Record> records = ParseScript("statement ok\n\nhalt\n\nfrobnicate now\nmore\n");
   ASSERT_EQ(records.size(), 3u);
@@ -93,6 +112,25 @@ TEST(SltScript, HaltAfterAMalformedRecordStillReads) {
   EXPECT_EQ(records[1].kind, RecordKind::kHalt);
   EXPECT_EQ(records[2].kind, RecordKind::kMalformed);
   EXPECT_EQ(records[2].line, 5u);
+}
+
+// A file that yields no text for a reason other than being empty is an
+// error, never an empty script that passes.
+TEST(SltScript, ReadsScriptFilesAndRefusesWhatCannotBeRead) {
+  const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "slt-read-test";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const std::string script = "statement ok\r\nSELECT 1\r\n";
+  std::ofstream(folder / "a.test", std::ios::binary) << script;
+  std::ofstream(folder / "empty.test", std::ios::binary).flush();
+  std::string text = "left over";
+  EXPECT_EQ(ReadScriptFile((folder / "a.test").string(), text), "");
+  EXPECT_EQ(text, script);
+  EXPECT_EQ(ReadScriptFile((folder / "empty.test").string(), text), "");
+  EXPECT_EQ(text, "");
+  EXPECT_NE(ReadScriptFile((folder / "missing.test").string(), text), "");
+  EXPECT_NE(ReadScriptFile(folder.string(), text), "");
+  std::filesystem::remove_all(folder);
 }
 
 TEST(SltResults, PrintsValuesByTypeLetter) {
