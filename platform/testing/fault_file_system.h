@@ -65,7 +65,7 @@ struct Fault {
   How how = kFail;
   int error = EIO;      // the last error a broken call leaves
   int64_t keep = -1;    // kShort: bytes stored, -1 for half; a write of no
-                        // more than `keep` bytes passes whole
+                        // more than that many bytes passes whole, uncounted
   // When set, only the writes it accepts count (and are broken).
   std::function<bool(int64_t offset, int64_t count)> when;
 
@@ -224,14 +224,17 @@ class FaultFileSystem : public FileSystemWrapper {
       if (!armed || !(fault.ops & op)) return false;
       const bool short_write = op == kWriteOp && fault.how == Fault::kShort;
       if (op == kWriteOp && fault.when && !fault.when(offset, count)) return false;
-      if (short_write && fault.keep >= count) return false;
+      // A write that fits in what a short write keeps (a write of nothing
+      // always does) is not broken and does not count.
+      const int64_t keep = fault.keep < 0 ? count / 2 : fault.keep;
+      if (short_write && keep >= count) return false;
       ++seen;
       if (seen < fault.at || (seen > fault.at && !fault.onward)) return false;
       if (fault.how == Fault::kDie) _exit(0);
       fired = true;
       result->how = fault.how == Fault::kShort && !short_write ? Fault::kFail : fault.how;
       result->error = fault.error;
-      result->keep = fault.keep;
+      result->keep = keep;
       return true;
     }
 
@@ -277,8 +280,7 @@ class FaultFileSystem : public FileSystemWrapper {
       }
       int64_t result = -1;
       if (broken.how == Fault::kShort) {
-        const int64_t keep = broken.keep < 0 ? count / 2 : broken.keep;
-        result = keep > 0 ? FileWrapper::WriteAt(offset, buffer, keep) : 0;
+        result = broken.keep > 0 ? FileWrapper::WriteAt(offset, buffer, broken.keep) : 0;
       } else if (broken.how == Fault::kFailAfter) {
         FileWrapper::WriteAt(offset, buffer, count);
       }
