@@ -321,5 +321,35 @@ TEST_F(DemoDatabaseTest, TheListingShowsTheTablesSortedInColumns) {
   EXPECT_NO_THROW(WriteDemoDatabase());
 }
 
+// Stored text is Windows-1252: the listing writes it as UTF-8, counts
+// characters for the columns, and shows control characters as "?".
+TEST_F(DemoDatabaseTest, TheListingWritesTextAsUtf8WithoutControlCharacters) {
+  MakeCleaner();
+  std::filesystem::create_directories(platform::ToLocalPath(std::string(kCleanupDirectory)));
+  cleaner_->database_cleanup().database().Execute(
+      "CREATE TABLE computers (id INTEGER, Computer_name VARCHAR(40), MyVer INTEGER);"
+      "CREATE TABLE computer_hardware (computer_id INTEGER, Hardware VARCHAR(60));"
+      "CREATE TABLE link_computer_software_registry (computer_id INTEGER, software_id INTEGER);"
+      "INSERT INTO computers VALUES (1, 'M\xFCller', 50000000);"
+      "INSERT INTO computers VALUES (2, 'a\tb\x1b[31m', 50000001);"
+      "INSERT INTO computers VALUES (3, '\x80', NULL)");
+  EXPECT_EQ(DatabaseListing(),
+            "computers (3 rows)\n"
+            "id  Computer_name     MyVer\n"
+            "--  -------------  --------\n"
+            " 1  M\xC3\xBCller         50000000\n"
+            " 2  a?b?[31m       50000001\n"
+            " 3  \xE2\x82\xAC\n"
+            "\n"
+            "computer_hardware (0 rows)\n"
+            "computer_id  Hardware\n"
+            "-----------  --------\n"
+            "\n"
+            "link_computer_software_registry (0 rows)\n"
+            "computer_id  software_id\n"
+            "-----------  -----------\n"
+            "\n");
+}
+
 }  // namespace
 }  // namespace app::demo_database_test
