@@ -8,6 +8,7 @@
 #include "engine/components/query_component.h"
 #include "engine/components/session_component.h"
 #include "platform/classlib/field.h"
+#include "platform/cp1252.h"
 
 namespace app {
 
@@ -35,40 +36,68 @@ bool AlignedRight(cl::TFieldType type) {
   }
 }
 
+// A cell as the terminal shows it: Windows-1252 text as UTF-8, a control
+// character (a line break, a tab, an escape) as "?" so that no value breaks
+// the columns or reaches the terminal as a command.
+struct Cell {
+  std::string text;
+  size_t width = 0;  // in characters
+};
+
+Cell Shown(const std::string& cp1252) {
+  Cell cell;
+  for (const char byte : cp1252) {
+    char16_t c = platform::Cp1252ToUnicode(static_cast<uint8_t>(byte));
+    if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) c = u'?';
+    if (c < 0x80) {
+      cell.text.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      cell.text.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      cell.text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      cell.text.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      cell.text.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      cell.text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+    ++cell.width;
+  }
+  return cell;
+}
+
 // The query's result in columns; the query is open on its first record.
 std::string Layout(const std::string& table, ec::TDUVEZEQuery& query) {
   const int columns = query.FieldCount();
-  std::vector<std::vector<std::string>> rows;
-  std::vector<std::string> names;
+  std::vector<std::vector<Cell>> rows;
+  std::vector<Cell> names;
   std::vector<bool> right;
   for (int c = 0; c < columns; ++c) {
-    names.push_back(query.Fields(c)->FieldName());
+    names.push_back(Shown(query.Fields(c)->FieldName()));
     right.push_back(AlignedRight(query.Fields(c)->DataType()));
   }
   for (query.First(); !query.Eof(); query.Next()) {
-    std::vector<std::string>& row = rows.emplace_back();
-    for (int c = 0; c < columns; ++c) row.push_back(query.Fields(c)->AsString());
+    std::vector<Cell>& row = rows.emplace_back();
+    for (int c = 0; c < columns; ++c) row.push_back(Shown(query.Fields(c)->AsString()));
   }
   std::vector<size_t> widths;
   for (int c = 0; c < columns; ++c) {
-    size_t w = names[c].size();
-    for (const auto& row : rows) w = std::max(w, row[c].size());
+    size_t w = names[c].width;
+    for (const auto& row : rows) w = std::max(w, row[c].width);
     widths.push_back(w);
   }
-  auto line = [&](const std::vector<std::string>& cells) {
+  auto line = [&](const std::vector<Cell>& cells) {
     std::string text;
     for (int c = 0; c < columns; ++c) {
-      const std::string pad(widths[c] - cells[c].size(), ' ');
+      const std::string pad(widths[c] - cells[c].width, ' ');
       if (c > 0) text += "  ";
-      text += right[c] ? pad + cells[c] : cells[c] + pad;
+      text += right[c] ? pad + cells[c].text : cells[c].text + pad;
     }
     while (!text.empty() && text.back() == ' ') text.pop_back();
     return text + "\n";
   };
   std::string out = table + " (" + std::to_string(rows.size()) + (rows.size() == 1 ? " row)\n" : " rows)\n");
   out += line(names);
-  std::vector<std::string> dashes;
-  for (int c = 0; c < columns; ++c) dashes.emplace_back(widths[c], '-');
+  std::vector<Cell> dashes;
+  for (int c = 0; c < columns; ++c) dashes.push_back({std::string(widths[c], '-'), widths[c]});
   out += line(dashes);
   for (const auto& row : rows) out += line(row);
   return out + "\n";

@@ -12,7 +12,9 @@
 //   <an empty line>
 // Columns are as wide as their widest text (or name) and separated by two
 // blanks; numbers and their names are aligned right, everything else left,
-// a NULL shows as nothing; no line ends in blanks.
+// a NULL shows as nothing; no line ends in blanks. The stored Windows-1252
+// text is written as UTF-8 (widths count characters), a control character
+// as "?".
 //
 // Not thread-safe: runs on the thread that owns the database components,
 // which must be initialized.

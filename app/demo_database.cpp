@@ -1,10 +1,12 @@
 #include "app/demo_database.h"
 
+#include <memory>
 #include <stdexcept>
 
 #include "app/database_cleanup.h"
 #include "app/shared_tolm.h"
 #include "engine/components/database_component.h"
+#include "engine/components/engine_component.h"
 #include "engine/components/query_component.h"
 #include "engine/components/session_component.h"
 #include "platform/file.h"
@@ -30,6 +32,31 @@ void MakeFolders(const std::string& local) {
       throw std::runtime_error("Cannot create the folder " + folder + ": " + LastErrorText());
     }
     if (slash == std::string::npos) break;
+  }
+}
+
+constexpr const char* kDemoTables[] = {"computers", "computer_hardware", "link_computer_software_registry"};
+
+// Raises, before anything is written, when the folder holds one of the three
+// tables and is not the demo's; marks it as the demo's otherwise.
+void ClaimFolder(const std::string& directory) {
+  platform::FileSystem* fs = platform::FileSystem::Default();
+  platform::FileInfo info;
+  const std::string marker = platform::ToLocalPath(directory + "\\" + std::string(kDemoMarkerFileName));
+  if (fs->Stat(marker, &info)) return;
+  const std::string& extension = ec::EngineComponent()->TableDataExtension();
+  for (const char* table : kDemoTables) {
+    const std::string file = platform::ToLocalPath(directory + "\\" + table + extension);
+    if (fs->Stat(file, &info)) {
+      throw std::runtime_error("The folder " + platform::ToLocalPath(directory) + " holds the table " + table +
+                               " of a database the demo did not write; it is left as it is");
+    }
+  }
+  std::unique_ptr<platform::File> file = fs->Open(
+      marker, {platform::FileAccess::kReadWrite, platform::FileShare::kShared, platform::FileCreation::kCreateAlways});
+  static constexpr char kText[] = "The QvDatFix demo console database; qvdatfix_make_demo replaces its tables.\n";
+  if (file == nullptr || file->WriteAt(0, kText, sizeof kText - 1) != static_cast<int64_t>(sizeof kText - 1)) {
+    throw std::runtime_error("Cannot write " + marker + ": " + LastErrorText());
   }
 }
 
@@ -120,6 +147,7 @@ std::string DemoDatabaseInsertScript() {
 
 void WriteDemoDatabase() {
   MakeFolders(platform::ToLocalPath(std::string(kCleanupDirectory)));
+  ClaimFolder(std::string(kCleanupDirectory));
   platform::classlib::TComponent owner(nullptr);
   auto* session = new ec::TDUVEZESession(&owner);
   session->SetSessionName(kDemoSessionName);

@@ -22,6 +22,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace app {
@@ -45,8 +46,15 @@ const std::vector<std::pair<int, int>>& DemoOrphanLinks();
 std::string DemoDatabaseCreateScript();
 std::string DemoDatabaseInsertScript();
 
+// The file that marks a folder whose tables the demo wrote. A folder
+// holding one of the three tables without it holds a real console database,
+// which is never replaced.
+inline constexpr std::string_view kDemoMarkerFileName = "QvDatfixDemo.txt";
+
 // Creates the directory when missing, replaces the three tables and writes
-// the rows. Raises the engine's error when the database cannot be written.
+// the rows. Raises the engine's error when the database cannot be written,
+// and std::runtime_error, before anything is written, when the folder holds
+// one of the tables but not kDemoMarkerFileName.
 void WriteDemoDatabase();
 
 }  // namespace app

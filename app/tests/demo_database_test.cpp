@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <set>
 #include <string>
@@ -253,9 +254,44 @@ TEST_F(DemoDatabaseTest, TheCleanupLeavesWhatSqliteLeaves) {
   EXPECT_EQ(dialogs_.boxes[0].caption, "Database Cleanup");
 }
 
+// A console database the demo did not write is never replaced: whichever
+// of the three tables the folder holds, the demo raises before it writes
+// anything, and every row stays.
+TEST_F(DemoDatabaseTest, NeverReplacesADatabaseItDidNotWrite) {
+  MakeCleaner();
+  const std::filesystem::path folder = platform::ToLocalPath(std::string(kCleanupDirectory));
+  std::filesystem::create_directories(folder);
+  ec::TDUVEZEDatabase& database = cleaner_->database_cleanup().database();
+  const std::pair<const char*, const char*> tables[] = {
+      {"computers", "CREATE TABLE computers (id INTEGER, Computer_name VARCHAR(40), MyVer INTEGER);"
+                    "INSERT INTO computers VALUES (7, 'PROD-07', 50111111)"},
+      {"computer_hardware", "CREATE TABLE computer_hardware (computer_id INTEGER, Hardware VARCHAR(60));"
+                            "INSERT INTO computer_hardware VALUES (7, 'Xeon')"},
+      {"link_computer_software_registry",
+       "CREATE TABLE link_computer_software_registry (computer_id INTEGER, software_id INTEGER);"
+       "INSERT INTO link_computer_software_registry VALUES (7, 101)"},
+  };
+  for (const auto& [table, script] : tables) {
+    database.Execute(std::string("DROP TABLE IF EXISTS computers; DROP TABLE IF EXISTS computer_hardware; "
+                                 "DROP TABLE IF EXISTS link_computer_software_registry; ") +
+                     script);
+    database.SetConnected(false);
+    EXPECT_THROW(WriteDemoDatabase(), std::runtime_error) << table;
+    EXPECT_EQ(Read(table).size(), 1u) << table;
+    EXPECT_FALSE(std::filesystem::exists(folder / kDemoMarkerFileName)) << table;
+    for (const char* other : kTables) {
+      if (std::string(other) != table) {
+        EXPECT_FALSE(std::filesystem::exists(folder / (std::string(other) + ".dat"))) << other;
+      }
+    }
+  }
+}
+
 TEST_F(DemoDatabaseTest, TheListingShowsTheTablesSortedInColumns) {
   MakeCleaner();
-  std::filesystem::create_directories(platform::ToLocalPath(std::string(kCleanupDirectory)));
+  const std::filesystem::path folder = platform::ToLocalPath(std::string(kCleanupDirectory));
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / kDemoMarkerFileName) << "demo\n";  // the demo may replace these tables
   cleaner_->database_cleanup().database().Execute(
       "CREATE TABLE computers (id INTEGER, Computer_name VARCHAR(40), MyVer INTEGER);"
       "CREATE TABLE computer_hardware (computer_id INTEGER, Hardware VARCHAR(60));"
@@ -283,6 +319,36 @@ TEST_F(DemoDatabaseTest, TheListingShowsTheTablesSortedInColumns) {
             "\n");
   // The listing's session gives the database back.
   EXPECT_NO_THROW(WriteDemoDatabase());
+}
+
+// Stored text is Windows-1252: the listing writes it as UTF-8, counts
+// characters for the columns, and shows control characters as "?".
+TEST_F(DemoDatabaseTest, TheListingWritesTextAsUtf8WithoutControlCharacters) {
+  MakeCleaner();
+  std::filesystem::create_directories(platform::ToLocalPath(std::string(kCleanupDirectory)));
+  cleaner_->database_cleanup().database().Execute(
+      "CREATE TABLE computers (id INTEGER, Computer_name VARCHAR(40), MyVer INTEGER);"
+      "CREATE TABLE computer_hardware (computer_id INTEGER, Hardware VARCHAR(60));"
+      "CREATE TABLE link_computer_software_registry (computer_id INTEGER, software_id INTEGER);"
+      "INSERT INTO computers VALUES (1, 'M\xFCller', 50000000);"
+      "INSERT INTO computers VALUES (2, 'a\tb\x1b[31m', 50000001);"
+      "INSERT INTO computers VALUES (3, '\x80', NULL)");
+  EXPECT_EQ(DatabaseListing(),
+            "computers (3 rows)\n"
+            "id  Computer_name     MyVer\n"
+            "--  -------------  --------\n"
+            " 1  M\xC3\xBCller         50000000\n"
+            " 2  a?b?[31m       50000001\n"
+            " 3  \xE2\x82\xAC\n"
+            "\n"
+            "computer_hardware (0 rows)\n"
+            "computer_id  Hardware\n"
+            "-----------  --------\n"
+            "\n"
+            "link_computer_software_registry (0 rows)\n"
+            "computer_id  software_id\n"
+            "-----------  -----------\n"
+            "\n");
 }
 
 }  // namespace

@@ -362,9 +362,12 @@ void TDUVEZEQuery::PSSetCommandText(const std::string& text) {
   if (!text.empty()) sql_->SetText(text);
 }
 
-void TDUVEZEQuery::PSSetParams(const TDUVEZEParams& params) {
+cl::TCollection* TDUVEZEQuery::PSGetParams() { return &Params(); }
+
+void TDUVEZEQuery::PSSetParams(const cl::TCollection& params) {
   for (int i = 0; i < params.Count(); ++i) {
-    TDUVEZEParam* from = params.Items(i);
+    auto* from = dynamic_cast<TDUVEZEParam*>(params.Items(i));
+    if (from == nullptr) continue;
     TDUVEZEParam* to = Params().FindParam(from->Name());
     if (to == nullptr) continue;
     if (to->DataType() == cl::ftUnknown) to->SetDataType(from->DataType());

@@ -117,17 +117,18 @@ class TDUVEZEQuery : public TDUVEZEDBDataSet, private IQueryScriptHost {
   // query's field of the name, when it has one, in `detail_fields`. Both
   // lists are cleared first; without a master both stay empty.
   void GetDetailLinkFields(std::vector<platform::classlib::TField*>& master_fields,
-                           std::vector<platform::classlib::TField*>& detail_fields);
+                           std::vector<platform::classlib::TField*>& detail_fields) override;
 
   // Provider support: the table the current statement reads (the first
   // name after its FROM, quotes removed; empty when it has none), the SQL
   // text as the command text (an empty text leaves SQL as it is), and the
-  // parameters (values taken over by name; unknown names are ignored).
+  // parameters (`Params`; values taken over by name from the
+  // `TDUVEZEParam` items given, unknown names and other items ignored).
   std::string PSGetTableName() override;
-  std::string PSGetCommandText() const { return sql_->Text(); }
-  void PSSetCommandText(const std::string& text);
-  TDUVEZEParams* PSGetParams() { return &Params(); }
-  void PSSetParams(const TDUVEZEParams& params);
+  std::string PSGetCommandText() override { return sql_->Text(); }
+  void PSSetCommandText(const std::string& text) override;
+  platform::classlib::TCollection* PSGetParams() override;
+  void PSSetParams(const platform::classlib::TCollection& params) override;
 
   TQueryProgressEvent OnQueryProgress;
   TTableProgressEvent OnSaveProgress;

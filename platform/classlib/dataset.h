@@ -48,6 +48,7 @@
 
 namespace platform::classlib {
 
+class TCollection;
 class TField;
 class TFieldDefs;
 class TDataSource;
@@ -106,6 +107,14 @@ class IProviderSupport {
   virtual std::string PSGetTableName() = 0;
   virtual bool PSInTransaction() = 0;
   virtual std::string PSGetQuoteChar() = 0;
+  // The SQL text the dataset runs; a dataset without one returns "" and
+  // ignores a new text.
+  virtual std::string PSGetCommandText() { return {}; }
+  virtual void PSSetCommandText(const std::string& /*text*/) {}
+  // The dataset's parameters (a collection of its parameter items; nullptr
+  // without any), and their values taken over from `params` by name.
+  virtual TCollection* PSGetParams() { return nullptr; }
+  virtual void PSSetParams(const TCollection& /*params*/) {}
 };
 
 class TDataSet : public TComponent {
@@ -171,6 +180,13 @@ class TDataSet : public TComponent {
   TField* FindField(const std::string& name) const;
   TField* FieldByName(const std::string& name) const;
   TypedVariant FieldValue(const std::string& name) const;
+  // The fields linking this dataset as a detail to its master: the master's
+  // fields in `master_fields`, this dataset's matching ones in
+  // `detail_fields`. Both lists are cleared first; the default links none.
+  virtual void GetDetailLinkFields(std::vector<TField*>& master_fields, std::vector<TField*>& detail_fields) {
+    master_fields.clear();
+    detail_fields.clear();
+  }
   // Native value of `field` in the buffer the state shows; false when null
   // (`buffer` may be nullptr to test only).
   virtual bool GetFieldData(const TField* field, void* buffer);

@@ -130,23 +130,25 @@ TEST_F(QueryRun, ProviderTableNameCommandTextAndParams) {
       {"SELECT fromage FROM\r\n  cheese; SELECT * FROM other", "cheese"},
       {"SELECT 1", ""},
   };
+  // Reached through the platform's provider interface, as a provider does.
+  cl::IProviderSupport& provider = *query_;
   for (const auto& [sql, table] : tables) {
     SetSql(sql);
-    EXPECT_EQ(query_->PSGetTableName(), table) << sql;
+    EXPECT_EQ(provider.PSGetTableName(), table) << sql;
   }
 
-  query_->PSSetCommandText("DELETE FROM t WHERE a = :x OR a = :y");
-  EXPECT_EQ(query_->PSGetCommandText(), query_->SQL().Text());
+  provider.PSSetCommandText("DELETE FROM t WHERE a = :x OR a = :y");
+  EXPECT_EQ(provider.PSGetCommandText(), query_->SQL().Text());
   EXPECT_EQ(query_->ParamCount(), 2);
-  query_->PSSetCommandText("");
+  provider.PSSetCommandText("");
   EXPECT_EQ(query_->ParamCount(), 2);
   TDUVEZEParams given;
   given.AddParam("y")->SetAsInteger(7);
   given.AddParam("unknown")->SetAsInteger(1);
   query_->ParamByName("x")->SetAsInteger(5);
   given.AddParam("x");  // null
-  query_->PSSetParams(given);
-  EXPECT_EQ(query_->PSGetParams(), &query_->Params());
+  provider.PSSetParams(given);
+  EXPECT_EQ(provider.PSGetParams(), &query_->Params());
   EXPECT_EQ(query_->ParamByName("y")->AsInteger(), 7);
   EXPECT_TRUE(query_->ParamByName("x")->IsNull());
   EXPECT_EQ(query_->ParamCount(), 2);
@@ -163,18 +165,23 @@ TEST_F(QueryRun, DetailLinkFieldsAreTheMastersFieldsNamedByParams) {
   auto* source = new cl::TDataSource(nullptr);
   source->SetDataSet(master);
   std::vector<cl::TField*> masters{nullptr}, details{nullptr};
-  query_->GetDetailLinkFields(masters, details);
+  master->GetDetailLinkFields(masters, details);
+  EXPECT_TRUE(masters.empty() && details.empty());
+  masters = details = {nullptr};
+  // Through the dataset base, as a master-detail provider asks.
+  cl::TDataSet& detail = *query_;
+  detail.GetDetailLinkFields(masters, details);
   EXPECT_TRUE(masters.empty() && details.empty());
 
   master->Open();
   SetSql("SELECT a AS b, a * 10 AS c FROM t WHERE a = :b OR a = :missing OR a = :a");
   query_->SetDataSource(source);
-  query_->GetDetailLinkFields(masters, details);
+  detail.GetDetailLinkFields(masters, details);
   EXPECT_EQ(masters, (std::vector<cl::TField*>{master->FieldByName("b"), master->FieldByName("a")}));
   EXPECT_TRUE(details.empty());  // closed: no fields of its own
   query_->ParamByName("missing")->SetAsInteger(0);
   query_->Open();
-  query_->GetDetailLinkFields(masters, details);
+  detail.GetDetailLinkFields(masters, details);
   EXPECT_EQ(masters.size(), 2u);
   EXPECT_EQ(details, (std::vector<cl::TField*>{query_->FieldByName("b")}));
   query_->Close();
