@@ -417,15 +417,15 @@ class TDataQuery : public TQueryBlock {
   struct TSubQueryValues;
   std::unique_ptr<TSubQueryValues> SubQueryValues;
   const TResultField* FirstVisibleColumn() const;
-  // The first test of an execution: the block run once and its result
-  // filtered per outer row, or its values collected.
+  // The first test of an execution: the block run once and its values
+  // read from its result, or collected from its rows.
   void StartSubQuery(TSubQueryValues& values, const TResultField& column);
+  // Prepares the plan filter "column = value" on `cursor` (plan requested).
   void UseSubQueryFilter(TSubQueryValues& values, TDataCursor& cursor, std::string_view column_name,
                          uint16_t field_number, TFieldDataType type, TFieldSubType sub_type, uint8_t scale);
-  // Whether the result holds a record whose column equals `tested`; the
-  // first call adds the filter and writes its plan section.
-  bool SubQueryFilterHolds(TSubQueryValues& values, const TExpToken& tested);
-  // Drops the filter of the last execution. Never throws.
+  // Writes the plan section of the filter for the first tested value.
+  void WriteSubQueryPlan(TSubQueryValues& values, const TExpToken& tested);
+  // Forgets the plan filter of the last execution. Never throws.
   void DropSubQueryFilter() noexcept;
   // The first visible column's values: read from the sources row by row,
   // or from the result table the SELECT executors fill (aggregates,
@@ -434,6 +434,8 @@ class TDataQuery : public TQueryBlock {
   void CollectFromSources(TSubQueryValues& values, const TResultField& column);
   void CollectFromResult(TSubQueryValues& values, const TResultField& column);
   void ReadResultValues(TSubQueryValues& values, TDataCursor& result, const TResultField& column);
+  void ReadCursorValues(TSubQueryValues& values, TDataCursor& result, uint16_t field_number, TFieldDataType type,
+                        TFieldSubType sub_type, uint8_t scale);
 
   // --- Preparation: result names (result_names.cpp) ------------------------------
   // The result name of `column` (the block's result column at `index`):

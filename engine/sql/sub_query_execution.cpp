@@ -3,9 +3,10 @@
 //
 // The first test of an execution decides the form. A live result whose
 // WHERE reads only its own table, and a canned result that read no outer
-// column while it was filled, are run once and answered through a cursor
-// filter on the result; everything else collects its values, again for
-// every outer row when it read an outer column.
+// column while it was filled, are run once and their values read from the
+// result; the plan shows the test as a cursor filter on that result.
+// Everything else collects its values, again for every outer row when it
+// read an outer column.
 #include <cstring>
 
 #include "engine/cursors/cursor_filters.h"
@@ -95,16 +96,8 @@ void TDataQuery::ExecuteSubQuery() {
 void TDataQuery::DropSubQueryFilter() noexcept {
   if (SubQueryValues == nullptr) return;
   TSubQueryValues& values = *SubQueryValues;
-  if (values.Filter != nullptr && values.Cursor != nullptr && values.Cursor->Opened()) {
-    try {
-      values.Cursor->DropFilter(values.Filter);
-    } catch (...) {
-      // A filter the cursor no longer knows is gone already.
-    }
-  }
-  values.Filter = nullptr;
   values.Cursor = nullptr;
-  values.UsesFilter = false;
+  values.PlanPending = false;
   values.FilterValue = nullptr;
   values.FilterTemplate.reset();
 }
@@ -131,7 +124,7 @@ int64_t TDataQuery::EvaluateSubQuery(TExpToken& node) {
   } else if (values.Correlated) {
     CollectValues(values, *column);
   }
-  if (values.UsesFilter) return SubQueryFilterHolds(values, *tested) ? 1 : 0;
+  if (values.PlanPending) WriteSubQueryPlan(values, *tested);
 
   if (tested->IsNull == 0 && values.AllIntegers && IsIntegerType(tested->DataType)) {
     return values.Integers.count(IntegerValue(*tested)) != 0 ? 1 : 0;
@@ -158,6 +151,8 @@ void TDataQuery::StartSubQuery(TSubQueryValues& values, const TResultField& colu
       TDataCursor* result = nullptr;
       ExecuteSelect(result);
       if (result != nullptr) {
+        ReadCursorValues(values, *result, column.FieldNumber, column.SourceDataType, column.SourceSubType,
+                         static_cast<uint8_t>(column.SourceScale));
         UseSubQueryFilter(values, *result, column.ColumnName, column.FieldNumber, column.SourceDataType,
                           column.SourceSubType, static_cast<uint8_t>(column.SourceScale));
         return;
@@ -176,6 +171,7 @@ void TDataQuery::StartSubQuery(TSubQueryValues& values, const TResultField& colu
     ExecuteSelect(result);
   }
   if (result == nullptr) return;
+  ReadResultValues(values, *result, column);
   if (!values.Correlated) {
     UseSubQueryFilter(values, *result, column.DisplayName, column.ResultColumnNumber, column.ResultDataType,
                       column.ResultSubType, static_cast<uint8_t>(column.ResultScale));
@@ -183,12 +179,12 @@ void TDataQuery::StartSubQuery(TSubQueryValues& values, const TResultField& colu
   }
   // Filled for the first outer row; later rows collect again.
   values.Correlated = true;
-  ReadResultValues(values, *result, column);
 }
 
 void TDataQuery::UseSubQueryFilter(TSubQueryValues& values, TDataCursor& cursor, std::string_view column_name,
                                    uint16_t field_number, TFieldDataType type, TFieldSubType sub_type,
                                    uint8_t scale) {
+  if (!PlanRequested()) return;
   auto comparison = std::make_unique<TExpToken>();
   comparison->Kind = kKindBinaryOperator;
   comparison->Code = kOpEqual;
@@ -211,44 +207,43 @@ void TDataQuery::UseSubQueryFilter(TSubQueryValues& values, TDataCursor& cursor,
   comparison->Right = value.release();
   values.FilterTemplate.reset(comparison.release());
   values.Cursor = &cursor;
-  values.Record.assign(cursor.RecordSize(), 0);
-  values.UsesFilter = true;
+  values.PlanPending = PlanRequested();
 }
 
-bool TDataQuery::SubQueryFilterHolds(TSubQueryValues& values, const TExpToken& tested) {
+void TDataQuery::WriteSubQueryPlan(TSubQueryValues& values, const TExpToken& tested) {
+  values.PlanPending = false;
   TDataCursor& cursor = *values.Cursor;
   values.FilterValue->CopyValue(tested);
   std::unique_ptr<TExpToken, TExpressionDeleter> expression(
       FoldConstants(values.FilterTemplate.get(), this, &TDataQuery::ReadSourceField, 1, 0, LocaleID));
-  if (expression == nullptr) return false;
-  if (values.Filter == nullptr) {
-    // The plan shows the filter with the outer value by its text.
-    values.FilterValue->Text = ExpressionToSQL(&tested);
-    values.Filter = cursor.AddFilter(0, {}, true, false, false, false, nullptr, true, expression.get());
-    expression.release();
-    if (PlanRequested()) {
-      AddPlanLine("Sub-Query Execution");
-      AddPlanLine(std::string(19, '-'));
-      AddPlanLine("");
-      AddPlanLine("The expression:");
-      AddPlanLine("");
-      AddPlanLine(ExpressionToSQL(values.FilterTemplate.get()));
-      AddPlanLine("");
-      AddPlanLine(std::string(values.Filter->Reordered ? "has been rewritten and is " : "is ") +
-                  std::string(OptimizationLevelText(values.Filter->OptimizeLevel)) + " and is estimated to cost " +
-                  std::to_string(values.Filter->Expression->EstimatedCost) + " bytes per candidate row");
-      AddPlanLine("");
+  if (expression == nullptr) return;
+  // The plan shows the filter with the outer value by its text.
+  values.FilterValue->Text = ExpressionToSQL(&tested);
+  TFilter* filter = cursor.AddFilter(0, {}, true, false, false, false, nullptr, true, expression.get());
+  expression.release();
+  // Only its optimisation level is wanted: it never stays on the result.
+  struct TDrop {
+    TDataCursor& cursor;
+    TFilter* filter;
+    ~TDrop() {
+      try {
+        cursor.DropFilter(filter);
+      } catch (...) {
+        // A filter the cursor no longer knows is gone already.
+      }
     }
-    cursor.ActivateFilter(values.Filter);
-  } else {
-    TExpToken* old = values.Filter->Expression;
-    values.Filter->Expression = expression.release();
-    FreeExpression(old);
-    values.Filter->OptimizeLevel = cursor.GetFilterOptimizeLevel(values.Filter->Expression, false);
-    cursor.RefreshFilter(values.Filter);
-  }
-  cursor.SetToBegin();
-  return cursor.GetNextRecord(values.Record.data()) == 0;
+  } drop{cursor, filter};
+  AddPlanLine("Sub-Query Execution");
+  AddPlanLine(std::string(19, '-'));
+  AddPlanLine("");
+  AddPlanLine("The expression:");
+  AddPlanLine("");
+  AddPlanLine(ExpressionToSQL(values.FilterTemplate.get()));
+  AddPlanLine("");
+  AddPlanLine(std::string(filter->Reordered ? "has been rewritten and is " : "is ") +
+              std::string(OptimizationLevelText(filter->OptimizeLevel)) + " and is estimated to cost " +
+              std::to_string(filter->Expression->EstimatedCost) + " bytes per candidate row");
+  AddPlanLine("");
 }
 
 void TDataQuery::CollectValues(TSubQueryValues& values, const TResultField& column) {
@@ -275,11 +270,17 @@ void TDataQuery::CollectFromResult(TSubQueryValues& values, const TResultField& 
 }
 
 void TDataQuery::ReadResultValues(TSubQueryValues& values, TDataCursor& result, const TResultField& column) {
+  ReadCursorValues(values, result, column.ResultColumnNumber, column.ResultDataType, column.ResultSubType,
+                   static_cast<uint8_t>(column.ResultScale));
+}
+
+void TDataQuery::ReadCursorValues(TSubQueryValues& values, TDataCursor& result, uint16_t field_number,
+                                  TFieldDataType type, TFieldSubType sub_type, uint8_t scale) {
   values.Column.SourceTable = nullptr;
-  values.Column.FieldNumber = column.ResultColumnNumber;
-  values.Column.DataType = column.ResultDataType;
-  values.Column.SubType = column.ResultSubType;
-  values.Column.Scale = static_cast<uint8_t>(column.ResultScale);
+  values.Column.FieldNumber = field_number;
+  values.Column.DataType = type;
+  values.Column.SubType = sub_type;
+  values.Column.Scale = scale;
   std::vector<uint8_t> record(result.RecordSize());
   result.SetToBegin();
   while (result.GetNextRecord(record.data()) == 0) {

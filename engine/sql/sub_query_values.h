@@ -1,18 +1,19 @@
 // The rows of an IN sub-query as its outer block tests them.
 //
-// A sub-query that reads no column of an outer block is run once per
-// execution; its result (the result table, or the source cursor of a live
-// result) then gets a cursor filter "first column = tested value" whose
-// value is replaced for every outer row, and the test is whether the
-// filtered result holds a record (the filter optimiser serves it from an
-// index of that column where there is one).
+// The values of the sub-query's first visible column are collected; a
+// sub-query that reads no column of an outer block is run once per
+// execution, its values read from its result (the result table, or the
+// source cursor of a live result with WHERE as its filters). Integer
+// values are also kept in a hash set so that a membership test of an
+// integer costs O(1) however large the result; any other test compares
+// with the engine's own equality (the outcome an IN list gives for the
+// same values). The plan describes the test as the cursor filter "first
+// column = tested value" on that result: the filter is added for the first
+// outer row only to take its optimisation level, and dropped again.
 //
 // A sub-query that reads a column of an outer block, itself or through a
-// sub-query nested in it, depends on the outer row: the values of its
-// first visible column are collected again for every outer row. Integer
-// values are also kept in a hash set so that a membership test of an
-// integer costs O(1); any other test compares with the engine's own
-// equality (the outcome an IN list gives for the same values).
+// sub-query nested in it, depends on the outer row: its values are
+// collected again for every outer row.
 // Not thread-safe.
 #pragma once
 
@@ -37,15 +38,12 @@ struct TDataQuery::TSubQueryValues {
   TExpToken Column;   // the column reference read when no expression is needed
   TExpToken Compare;  // the equality's result
 
-  // The filter form (UsesFilter): Filter stands on Cursor; FilterTemplate
-  // is "column = value" with FilterValue its value node, set to the tested
-  // value before each refresh.
-  bool UsesFilter = false;
+  // The plan's filter (PlanPending until the first test): FilterTemplate
+  // is "column = value" on Cursor with FilterValue its value node.
+  bool PlanPending = false;
   TDataCursor* Cursor = nullptr;
-  TFilter* Filter = nullptr;
   std::unique_ptr<TExpToken, TExpressionDeleter> FilterTemplate;
   TExpToken* FilterValue = nullptr;
-  std::vector<uint8_t> Record;
 };
 
 }  // namespace engine
