@@ -137,8 +137,11 @@ void InsertFromResult(TDataQuery& insert, TDataQuery& select) {
   TDataCursor* rows = nullptr;
   ExecuteStatement(select, rows);
   if (rows == nullptr) insert.Owner->RaiseTableError("INSERT without the rows of its SELECT");
-  // Stopped while the SELECT ran: nothing of its partial rows is inserted.
-  if (select.Aborted != 0) {
+  // Stopped while the SELECT or one of its set members (executed before
+  // it) ran: nothing of its partial rows is inserted.
+  bool stopped = select.Aborted != 0;
+  for (const auto& member : select.SetMembers) stopped = stopped || member->Aborted != 0;
+  if (stopped) {
     insert.RowsAffected = 0;
     return;
   }

@@ -623,6 +623,10 @@ TEST_F(ChangeWideRun, CommitIntervalAndAbort) {
       {"INSERT INTO copy SELECT DISTINCT id, 'x' FROM wide", "copy", 0, 1000, 1000},
       // Stopped while its SELECT fills the result table: nothing inserted.
       {"INSERT INTO copy SELECT DISTINCT id, 'x' FROM wide", "copy", 70, 0, 0},
+      // Stopped while a later member of its set operation runs (the first
+      // one, over the empty target, is never stopped): nothing inserted.
+      {"INSERT INTO copy SELECT id, pad FROM copy UNION ALL SELECT id, 'x' FROM wide COMMIT INTERVAL 1", "copy", 70,
+       0, 0},
       {"INSERT INTO copy SELECT id, 'x' FROM wide ORDER BY 1 DESC", "copy", 0, 1000, 1000},
   };
   for (const Case& c : cases) {
