@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <tuple>
 #include <sys/wait.h>
@@ -148,7 +149,9 @@ class DeleteRun : public PrepareTest {
   std::vector<uint16_t> reports_;
 };
 
-// Fails the k-th read (or write) of a table file (not the lock file).
+// Fails the k-th read (or write) of a table file (not the lock file);
+// armed with 0 it fails nothing and lists the extension of the file of
+// each such call.
 class FailingCalls : public platform::FileSystemWrapper {
  public:
   FailingCalls() : FileSystemWrapper(platform::FileSystem::Posix()) { previous_ = platform::FileSystem::SetDefault(this); }
@@ -157,13 +160,21 @@ class FailingCalls : public platform::FileSystemWrapper {
   std::unique_ptr<platform::File> Open(std::string_view path, const platform::FileOpenOptions& options) override {
     std::unique_ptr<platform::File> file = FileSystemWrapper::Open(path, options);
     if (!file || (path.size() >= 4 && path.substr(path.size() - 4) == ".lck")) return file;
-    return std::make_unique<Watched>(std::move(file), *this);
+    const size_t dot = path.rfind('.');
+    return std::make_unique<Watched>(std::move(file), *this,
+                                     std::string(dot == std::string_view::npos ? "" : path.substr(dot)));
   }
   void Arm(int k, bool writes = false) {
     std::lock_guard<std::mutex> lock(mutex_);
     left_ = k;
     writes_ = writes;
     fired_ = false;
+    calls_.clear();
+  }
+  // The files of the calls counted since Arm(0, ...), in order.
+  std::vector<std::string> Calls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
   }
   bool Fired() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -171,24 +182,26 @@ class FailingCalls : public platform::FileSystemWrapper {
   }
 
  private:
-  bool Hit(bool write) {
+  bool Hit(bool write, const std::string& kind) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (write == writes_ && left_ == 0) calls_.push_back(kind);
     if (write != writes_ || left_ <= 0 || --left_ > 0) return false;
     fired_ = true;
     return true;
   }
   class Watched : public platform::FileWrapper {
    public:
-    Watched(std::unique_ptr<platform::File> target, FailingCalls& fs) : FileWrapper(std::move(target)), fs_(fs) {}
+    Watched(std::unique_ptr<platform::File> target, FailingCalls& fs, std::string kind)
+        : FileWrapper(std::move(target)), fs_(fs), kind_(std::move(kind)) {}
     int64_t ReadAt(int64_t offset, void* buffer, int64_t count) override {
-      if (fs_.Hit(false)) {
+      if (fs_.Hit(false, kind_)) {
         platform::SetLastError(EIO);
         return -1;
       }
       return FileWrapper::ReadAt(offset, buffer, count);
     }
     int64_t WriteAt(int64_t offset, const void* buffer, int64_t count) override {
-      if (fs_.Hit(true)) {
+      if (fs_.Hit(true, kind_)) {
         platform::SetLastError(EIO);
         return -1;
       }
@@ -197,6 +210,7 @@ class FailingCalls : public platform::FileSystemWrapper {
 
    private:
     FailingCalls& fs_;
+    const std::string kind_;
   };
 
   platform::FileSystem* previous_ = nullptr;
@@ -204,6 +218,7 @@ class FailingCalls : public platform::FileSystemWrapper {
   int left_ = 0;
   bool writes_ = false;
   bool fired_ = false;
+  std::vector<std::string> calls_;
 };
 
 // Runs the cleanup on both engines over the same rows and compares the
@@ -372,25 +387,42 @@ TEST_F(CleanupRun, TinyBufferBudgetAgainstSqlite) {
   }
 }
 
-// A write failing anywhere in statement 2, committing every three rows:
+// A write failing in statement 2 (the first, a middle and the last write
+// to each file), committing every three rows:
 // the statement raises and the files stay at its last commit (read by a
 // second session: every computer's hardware rows there, the orphans gone a
 // whole number of intervals), no transaction is left open, and statements
 // 2 and 3 then run to SQLite's result.
 TEST_F(CleanupRun, WriteFailureInStatementTwoKeepsTheLastCommit) {
   FailingCalls fs;  // outlives the files opened through it
-  bool failed = false;
-  for (int k = 1; k < 200; ++k) {
-    UseDirectory("write" + std::to_string(k));
+  // The fixture before statement 2, committing every three rows.
+  auto prepare = [&](const std::string& name) {
+    UseDirectory(name);
     MakeCleanupTables(true);
     AddGenerated(7, 30);
-    {
-      TDataCursor cursor(*directory_, false);
-      cursor.SetTableName("computer_hardware");
-      cursor.OpenCursor(false);
-      session_->Engine().MaxTableDataBufferSize = static_cast<int32_t>(cursor.RecordSize() * 3 / 2);
-      cursor.CloseCursor(false);
-    }
+    TDataCursor cursor(*directory_, false);
+    cursor.SetTableName("computer_hardware");
+    cursor.OpenCursor(false);
+    session_->Engine().MaxTableDataBufferSize = static_cast<int32_t>(cursor.RecordSize() * 3 / 2);
+    cursor.CloseCursor(false);
+  };
+  // The writes failed: the first, the middle and the last to each kind of
+  // file while statement 2 runs undisturbed (its first and last commits,
+  // one between, and each file's part of a commit).
+  prepare("writes");
+  ASSERT_EQ(Run(kDeleteCleanup1), "");
+  fs.Arm(0, true);
+  ASSERT_EQ(Run(kDeleteCleanup2), "");
+  const std::vector<std::string> writes = fs.Calls();
+  session_->Engine().MaxTableDataBufferSize = 32768;
+  std::map<std::string, std::vector<int>> by_kind;
+  for (size_t i = 0; i < writes.size(); ++i) by_kind[writes[i]].push_back(static_cast<int>(i) + 1);
+  std::set<int> chosen;
+  for (const auto& [kind, calls] : by_kind) chosen.insert({calls.front(), calls[calls.size() / 2], calls.back()});
+  ASSERT_GE(chosen.size(), 3u) << writes.size() << " writes";
+  bool failed = false;
+  for (int k : chosen) {
+    prepare("write" + std::to_string(k));
     ASSERT_EQ(Run(kDeleteCleanup1), "");
     const Rows before = Read("computer_hardware");
     fs.Arm(k, true);
@@ -398,10 +430,7 @@ TEST_F(CleanupRun, WriteFailureInStatementTwoKeepsTheLastCommit) {
     const bool fired = fs.Fired();
     fs.Arm(0, true);
     session_->Engine().MaxTableDataBufferSize = 32768;
-    if (!fired) {
-      EXPECT_TRUE(failed) << "no write failed";
-      break;
-    }
+    ASSERT_TRUE(fired) << "write " << k << " of " << writes.size();
     EXPECT_FALSE(directory_->InTransaction) << "write " << k;
     if (!outcome.empty()) {
       failed = true;
