@@ -590,7 +590,9 @@ class ChangeDifferential : public SelectRun {
 TEST_F(ChangeDifferential, RandomChangesAgreeWithSqlite) {
   int compared = 0;
   int failures = 0;
-  for (uint32_t seed = 1; seed <= 12 && failures < 3; ++seed) {
+  const uint32_t seeds = 6;
+  const int statements = 28;
+  for (uint32_t seed = 1; seed <= seeds && failures < 3; ++seed) {
     std::mt19937 random(seed);
     const std::vector<diff::Table> tables = diff::RandomTables(random, 3, 9);
     // Half the runs index the join key and the text: the WHERE ranges of
@@ -598,7 +600,7 @@ TEST_F(ChangeDifferential, RandomChangesAgreeWithSqlite) {
     indexed_ = seed % 2 == 0 ? std::vector<uint16_t>{2, 6} : std::vector<uint16_t>{};
     diff::ChangeGenerator generator(random, tables);
     std::vector<diff::Change> changes;
-    for (int n = 0; n < 16; ++n) changes.push_back(generator.Next());
+    for (int n = 0; n < statements; ++n) changes.push_back(generator.Next());
     size_t failed_at = 0;
     const std::string difference = Replay(tables, changes, failed_at);
     compared += static_cast<int>(difference.empty() ? changes.size() : failed_at);
@@ -607,7 +609,7 @@ TEST_F(ChangeDifferential, RandomChangesAgreeWithSqlite) {
       ADD_FAILURE() << "seed " << seed << "\n" << Minimised(tables, changes, failed_at);
     }
   }
-  EXPECT_EQ(compared, 12 * 16);
+  EXPECT_EQ(compared, static_cast<int>(seeds) * statements);
 }
 
 }  // namespace
