@@ -8,8 +8,11 @@
 // four parameters inside one transaction (START TRANSACTION ... COMMIT;
 // SQLite BEGIN ... COMMIT with a prepared INSERT).
 // BM_SqlInsertSelect100k: INSERT ... SELECT of 100,000 rows of another table.
+// BM_SqlInsertSelectGrouped: INSERT ... SELECT of the 100 groups of a
+// GROUP BY over 100,000 rows (the SELECT runs into its result table).
 // BM_SqlUpdate/P: UPDATE of P percent of 100,000 rows (a WHERE on an
 // unindexed column), in the statement's own transaction.
+// BM_SqlUpdateIndexed/P: the same with the WHERE a range of the indexed id.
 //
 // Rows: id 1..n (indexed in both), a = id * 7 % 1000, b = id % 100, s a
 // 12-character text. Each iteration starts from tables rebuilt untimed.
@@ -217,5 +220,22 @@ void BM_SqlUpdate(benchmark::State& state) {
       "UPDATE target SET a = a + 1, s = 'changed' WHERE b < " + std::to_string(percent), kRows * percent / 100);
 }
 BENCHMARK(BM_SqlUpdate)->Arg(10)->Arg(100)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_SqlInsertSelectGrouped(benchmark::State& state) {
+  TheWorld().Table("source", kRows);
+  RunBoth(
+      state, [](World& world) { world.Table("target", 0); },
+      "INSERT INTO target (id, a) SELECT b, COUNT(*) FROM source GROUP BY b", kRows);
+}
+BENCHMARK(BM_SqlInsertSelectGrouped)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_SqlUpdateIndexed(benchmark::State& state) {
+  const int percent = static_cast<int>(state.range(0));
+  RunBoth(
+      state, [](World& world) { world.Table("target", kRows); },
+      "UPDATE target SET a = a + 1, s = 'changed' WHERE id <= " + std::to_string(kRows / 100 * percent),
+      kRows * percent / 100);
+}
+BENCHMARK(BM_SqlUpdateIndexed)->Arg(10)->Arg(100)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

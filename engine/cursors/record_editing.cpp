@@ -281,7 +281,18 @@ void TDataCursor::AfterOwnChange(uint32_t number, bool deleted, bool refind) {
     if (!bof_ && !eof_) after_own_delete_ = StandOn() && stood_on_successor_ && !eof_;
     return;
   }
-  if (!refind) return;
+  if (!refind) {
+    // Kept in place. Under the filtered key list the place is a position
+    // in the list, which the change may have taken the record's entry out
+    // of or moved it in: the cursor stands again by its current key (the
+    // record's old one), on the entry after it when that is gone, as after
+    // a delete, so that the next step neither passes over an entry nor
+    // repeats one.
+    if (KeyListInUse() && number == NaturalRecord && !bof_ && !eof_) {
+      after_own_delete_ = StandOn() && stood_on_successor_ && !eof_;
+    }
+    return;
+  }
   // On the record just written: no longer on a deleted record's successor.
   after_own_delete_ = false;
   if (!LoadRecord(number, record_image_.data(), 0)) return;

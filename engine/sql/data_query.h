@@ -347,6 +347,8 @@ class TDataQuery : public TQueryBlock {
   // canned one is the result table, filled by the executors below and
   // positioned before its first record. `result` is the result cursor.
   void ExecuteSelect(TDataCursor*& result);
+  // Set when the progress callback stopped the last execution's row loop.
+  uint8_t Aborted = 0;
   void SelectRows();
   void SelectDistinct();
   void SelectGrouped();

@@ -2,15 +2,19 @@
 //
 // INSERT ... SELECT reads the SELECT's rows straight from its sources
 // (the nested-loop join of its block, its WHERE, its TOP) and evaluates
-// the values on each row, in the order of the SELECT's driver (an ORDER BY
-// is served by the driver's index). A SELECT whose rows only its result
-// table can give (grouping, aggregates, DISTINCT, set operations, an order
-// no index gives) is refused. When the SELECT reads the target table, all
-// its rows are evaluated before the first is appended, so that the
+// the values on each row, in the order of the SELECT's driver (a live
+// SELECT's ORDER BY is served by the driver's index). A SELECT whose rows
+// only its result table gives (grouping, aggregates, DISTINCT, set
+// operations, HAVING, any ORDER BY of a canned result) is executed into
+// that table first, and its records are inserted in the table's order:
+// the values are the result columns of each record. When the SELECT reads
+// the target table, all its rows are evaluated before the first is
+// appended (or they are in the result table already), so that the
 // statement never reads the rows it inserts.
 //
 // Buffered row values, per value: null byte, data type, sub-type, scale,
 // u32 size (native order, memory only), then the value's bytes.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -18,6 +22,7 @@
 
 #include "engine/cursors/data_cursor.h"
 #include "engine/expressions/expression_evaluator.h"
+#include "engine/foundation/errors/error_codes.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/implicit_transaction.h"
 #include "engine/sql/query_owner.h"
@@ -100,6 +105,85 @@ void TDataQuery::EvaluateOnRecord(TExpToken* expression, TDataQuery& select) {
   EvaluateExpression(expression, 0, &select, select.LocaleID, &ReadSelectColumn);
 }
 
+namespace {
+
+// A result record the INSERT's values read their result columns from.
+struct TResultRow {
+  TDataCursor* cursor;
+  const uint8_t* record;
+};
+
+void ReadResultColumn(void* context, uintptr_t /*row*/, TExpToken& node) {
+  const auto* row = static_cast<const TResultRow*>(context);
+  if (node.SourceTable != nullptr || node.FieldNumber == 0) {
+    node.IsNull = 1;
+    return;
+  }
+  node.IsNull = 0;
+  TDataCursor::ResolveFilterColumn(row->cursor, reinterpret_cast<uintptr_t>(row->record), node);
+}
+
+// INSERT ... SELECT through the SELECT's result table: the SELECT is
+// executed into it, then each of its records is inserted, the values
+// reading the record's result columns.
+void InsertFromResult(TDataQuery& insert, TDataQuery& select) {
+  TSourceTable* target = insert.FirstSourceTable();
+  TDataCursor& cursor = *target->Cursor;
+  uint8_t* record = target->RecordBuffer.data();
+  // Parameters of the SELECT take their current types; its sub-queries,
+  // set members and executor then fill its result table (with its own
+  // plan section).
+  select.PrepareExecution(true, false);
+  TDataCursor* rows = nullptr;
+  ExecuteStatement(select, rows);
+  if (rows == nullptr) insert.Owner->RaiseTableError("INSERT without the rows of its SELECT");
+  // Stopped while the SELECT or one of its set members (executed before
+  // it) ran: nothing of its partial rows is inserted.
+  bool stopped = select.Aborted != 0;
+  for (const auto& member : select.SetMembers) stopped = stopped || member->Aborted != 0;
+  if (stopped) {
+    insert.RowsAffected = 0;
+    return;
+  }
+  std::vector<uint8_t> fetched(rows->RecordSize());
+  TResultRow row{rows, fetched.data()};
+  const size_t count = std::min(insert.UpdateFields.size(), insert.UpdateValues.size());
+
+  TImplicitTransaction transaction(insert, *target);
+  TLoopProgress progress(insert, rows->GetRecordCount());
+  uint8_t abort = 0;
+  rows->SetToBegin();
+  while (abort == 0) {
+    const TEngineErrorCode code = rows->GetNextRecord(fetched.data());
+    if (code == DUVEZE_EOF) break;
+    if (code != 0) rows->RaiseError(code);
+    progress.StepRow(abort);
+    if (abort != 0) break;
+    if (fetched[0] == 1) continue;  // a deleted record
+    cursor.InitNewRecord(record);
+    try {
+      for (size_t i = 0; i < count; ++i) {
+        TExpToken* value = insert.UpdateValues[i]->Value;
+        if (value == nullptr) continue;
+        EvaluateExpression(value, 0, &row, select.LocaleID, &ReadResultColumn);
+        insert.StoreUpdateValue(i, *value, cursor, record, "INSERT");
+      }
+      cursor.AppendRecord(record);
+    } catch (...) {
+      insert.FreeRowBlobs();
+      if (rows->OpenBlobCount() > 0) rows->FreeAllBlobs();
+      throw;
+    }
+    insert.FreeRowBlobs();
+    if (rows->OpenBlobCount() > 0) rows->FreeAllBlobs();
+    transaction.RowChanged();
+  }
+  transaction.Finish(abort != 0);
+  if (abort == 0) progress.Finish(abort);
+}
+
+}  // namespace
+
 void TDataQuery::ExecuteInsertValues() {
   TSourceTable* target = FirstSourceTable();
   if (target == nullptr || !target->IsOpen()) Owner->RaiseTableError("INSERT without an open target table");
@@ -134,7 +218,8 @@ void TDataQuery::ExecuteInsertSelect() {
                             select.ImplicitGrouping != 0 || select.Having != nullptr ||
                             (select.OrderByPresent != 0 && select.ResultIsLive == 0);
   if (needs_result) {
-    Owner->RaiseTableError(std::string(StatementKindName(StatementKind)) + " statements cannot be executed yet");
+    InsertFromResult(*this, select);
+    return;
   }
   // The SELECT's own sub-queries, then its common preparation: it is read
   // here row by row, not executed into a result.

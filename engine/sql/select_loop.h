@@ -26,6 +26,7 @@ class TSelectProgress {
       block_.ReportQueryProgress(percent, abort_);
       last_ = percent;
     }
+    if (abort_ != 0) block_.Aborted = 1;
     return abort_ != 0;
   }
   void Finish() {

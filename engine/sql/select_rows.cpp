@@ -175,6 +175,7 @@ void TDataQuery::SelectIdentity() {
 void TDataQuery::ExecuteSelect(TDataCursor*& result) {
   result = nullptr;
   RowsAffected = 0;
+  Aborted = 0;
   for (const auto& source : SourceTables) {
     if (!source->IsOpen()) continue;
     source->Cursor->DropFilter(nullptr);

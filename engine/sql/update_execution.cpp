@@ -75,6 +75,9 @@ void TDataQuery::ExecuteUpdate() {
   if (target->RecordBuffer.empty()) target->AllocateRecordBuffer();
   TDataCursor& cursor = *target->Cursor;
   const bool joins = SourceTables.size() > 1;
+  // As DELETE: WHERE into filters where indexes serve it, the rest per
+  // row; the target keeps the driver's place.
+  OptimizeWhereAndJoins();
   TImplicitTransaction transaction(*this, *target);
   TSuspendTargetRefresh suspended(*this);
   uint8_t abort = 0;
@@ -119,11 +122,12 @@ void TDataQuery::ExecuteUpdate() {
           EvaluateOnSources(value);
           StoreUpdateValue(i, *value, cursor, record, "UPDATE");
         }
-        // In an index's order the cursor keeps its place: found again at
-        // the record's new key it would pass over the records between.
-        const bool natural = cursor.IsNaturalOrder();
-        cursor.ModifyRecord(record, true, false, natural);
-        if (natural) cursor.GetCurrentRecord(record, false);
+        // The cursor keeps its place (the record buffer holds the record
+        // as written): found again at the record's new key it would pass
+        // over the records between, and when its filter no longer shows
+        // the record it would stand on the next one, which the next step
+        // would then pass over.
+        cursor.ModifyRecord(record, true, false, false);
       } catch (...) {
         try {
           cursor.CancelRecord();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/cursors/cursor_filters.h"
 #include "engine/cursors/data_cursor.h"
 #include "engine/foundation/errors/engine_error.h"
 #include "engine/sql/data_query.h"
@@ -99,7 +100,8 @@ class SqliteTables {
     char* error = nullptr;
     ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "") << sql;
   }
-  TableRows Dump(const std::string& table) {
+  // The rows in the table's order (rowid) unless `sorted`.
+  TableRows Dump(const std::string& table, bool sorted = true) {
     TableRows rows;
     sqlite3_stmt* select = nullptr;
     sqlite3_prepare_v2(db_, ("SELECT * FROM " + table).c_str(), -1, &select, nullptr);
@@ -113,7 +115,7 @@ class SqliteTables {
       rows.push_back(row);
     }
     sqlite3_finalize(select);
-    std::sort(rows.begin(), rows.end());
+    if (sorted) std::sort(rows.begin(), rows.end());
     return rows;
   }
 
@@ -375,6 +377,85 @@ TEST_F(ChangeRun, IndexScanOverManyPagesUpdatesEachRecordOnce) {
   }
 }
 
+// The WHERE range of an UPDATE on an index of the column it changes
+// becomes the target's filter. Keys moved up past the range, down below
+// it and within it, the target read in natural order or by that index
+// (with and without the filter's sorted key list), a join restricting the
+// rows (one match each): every row of the range changes once, no other.
+TEST_F(ChangeRun, UpdateMovingKeysOfItsFilteredRangeAgainstSqlite) {
+  SqliteTables lite;
+  ASSERT_EQ(Run("CREATE TABLE seed (id INTEGER, k INTEGER, c INTEGER)"), "");
+  ASSERT_EQ(Run("CREATE TABLE j (id INTEGER, flag INTEGER)"), "");
+  lite.Exec("CREATE TABLE seed (id INTEGER, k INTEGER, c INTEGER)");
+  lite.Exec("CREATE TABLE j (id INTEGER, flag INTEGER)");
+  {
+    TDataCursor cursor(*directory_, false);
+    cursor.SetTableName("seed");
+    cursor.OpenCursor(false);
+    std::vector<uint8_t> record(cursor.RecordSize());
+    std::string values;
+    for (int32_t id = 1; id <= 600; ++id) {
+      const int32_t k = id * 7 % 601, c = id % 10;
+      cursor.InitNewRecord(record.data());
+      cursor.SetFieldData(1, record.data(), &id, false);
+      cursor.SetFieldData(2, record.data(), &k, false);
+      cursor.SetFieldData(3, record.data(), &c, false);
+      cursor.AppendRecord(record.data());
+      values += std::string(values.empty() ? "" : ", ") + "(" + std::to_string(id) + ", " + std::to_string(k) + ", " +
+                std::to_string(c) + ")";
+    }
+    cursor.CloseCursor(false);
+    lite.Exec("INSERT INTO seed VALUES " + values);
+  }
+  for (int id = 0; id < 10; ++id) {
+    const std::string row = "(" + std::to_string(id) + ", " + std::to_string(id % 2) + ")";
+    ASSERT_EQ(Run("INSERT INTO j (id, flag) VALUES " + row), "");
+    lite.Exec("INSERT INTO j (id, flag) VALUES " + row);
+  }
+  struct Case {
+    const char* ours;
+    const char* theirs;  // null: the same text
+  } cases[] = {
+      {"UPDATE k SET k = k + 1000 WHERE k < 200", nullptr},
+      {"UPDATE k SET k = k + 5 WHERE k BETWEEN 100 AND 400", nullptr},
+      {"UPDATE k SET k = k - 5 WHERE k BETWEEN 100 AND 400", nullptr},
+      {"UPDATE k SET k = k - 1000 WHERE k >= 300", nullptr},
+      {"UPDATE k SET k = 0 - k WHERE k > 50 AND k <= 500", nullptr},
+      {"UPDATE k SET k = k + 3 WHERE k IN (10, 11, 12, 13, 14, 500)", nullptr},
+      {"UPDATE k SET k = k + 50 FROM k JOIN j ON j.id = k.c WHERE j.flag = 1 AND k.k BETWEEN 100 AND 300",
+       "UPDATE k SET k = k + 50 FROM j WHERE j.id = k.c AND j.flag = 1 AND k.k BETWEEN 100 AND 300"},
+      {"UPDATE k SET k = k - 7, c = c + 1 FROM k JOIN j ON j.id = k.c WHERE j.flag = 0 AND k.k > 200",
+       "UPDATE k SET k = k - 7, c = c + 1 FROM j WHERE j.id = k.c AND j.flag = 0 AND k.k > 200"},
+  };
+  struct Order {
+    const char* index;  // "": natural order
+    int key_list;       // the filter's sorted key list: -1 the engine's choice, 0 never, 1 always
+  } orders[] = {{"", -1}, {"ByK", 0}, {"ByK", 1}};
+  for (const Case& c : cases) {
+    for (const Order& order : orders) {
+      const std::string label = std::string(c.ours) + " [" + order.index + " " + std::to_string(order.key_list) + "]";
+      Run("DROP TABLE IF EXISTS k");
+      ASSERT_EQ(Run("CREATE TABLE k (id INTEGER, k INTEGER, c INTEGER)"), "");
+      ASSERT_EQ(Run("CREATE INDEX ByK ON k (k)"), "");
+      ASSERT_EQ(Run("INSERT INTO k SELECT id, k, c FROM seed"), "");
+      lite.Exec("DROP TABLE IF EXISTS k");
+      lite.Exec("CREATE TABLE k (id INTEGER, k INTEGER, c INTEGER)");
+      lite.Exec("INSERT INTO k SELECT id, k, c FROM seed");
+      TQueryStatement statement(*directory_);
+      statement.Prepare(c.ours);
+      TDataCursor& target = *statement.Block()->FirstSourceTable()->Cursor;
+      if (*order.index != 0) target.SetIndexName(order.index);
+      target.FilterState().ForceKeyList = order.key_list;
+      TDataCursor* result = nullptr;
+      std::string plan;
+      ASSERT_NO_THROW(statement.Execute(result, {}, {}, {}, false, plan)) << label;
+      lite.Exec(c.theirs != nullptr ? c.theirs : c.ours);
+      EXPECT_EQ(statement.RowsAffected(), lite.Changes()) << label;
+      ASSERT_EQ(Dump("k"), lite.Dump("k")) << label;
+    }
+  }
+}
+
 // A row that fails part way (a duplicate key) rolls back the rows since
 // the last intermediate commit: the table stays at that commit, no
 // transaction is left open and no record locked (the next statement
@@ -429,23 +510,58 @@ TEST_F(ChangeRun, JoinedUpdateAppliesEveryMatch) {
   EXPECT_EQ(Dump("t"), (TableRows{"1|100", "2|1001", "3|100123", "4|10012"}));
 }
 
-// A SELECT whose rows only its result table gives is refused for now,
-// and nothing is inserted.
-TEST_F(ChangeRun, InsertSelectNeedingAResultTableIsRefused) {
-  ASSERT_EQ(Run("CREATE TABLE t (id INTEGER, a INTEGER)"), "");
-  ASSERT_EQ(Run("CREATE TABLE u (id INTEGER, a INTEGER)"), "");
-  ASSERT_EQ(Run("INSERT INTO u (id, a) VALUES (1, 2)"), "");
-  ASSERT_EQ(Run("INSERT INTO u (id, a) VALUES (3, 4)"), "");
-  for (const char* sql : {"INSERT INTO t SELECT COUNT(*), MAX(a) FROM u", "INSERT INTO t SELECT DISTINCT id, a FROM u",
-                          "INSERT INTO t SELECT id, SUM(a) FROM u GROUP BY id",
-                          "INSERT INTO t SELECT id, a FROM u UNION SELECT a, id FROM u",
-                          "INSERT INTO t SELECT id, a FROM u ORDER BY a"}) {
-    const std::string outcome = Run(sql);
-    EXPECT_EQ(outcome.substr(0, 6), "!11950") << sql << ": " << outcome;
-    EXPECT_TRUE(Dump("t").empty()) << sql;
+// A SELECT whose rows only its result table gives (aggregates, grouping
+// with HAVING, DISTINCT, set operations, an order no index gives, TOP
+// over such an order) runs into that table first; its records are
+// inserted in the result's order, also when the SELECT reads the target.
+TEST_F(ChangeRun, InsertSelectThroughItsResultTableAgainstSqlite) {
+  SqliteTables lite;
+  ASSERT_EQ(Run("CREATE TABLE t (id INTEGER, a INTEGER, s VARCHAR(12))"), "");
+  ASSERT_EQ(Run("CREATE TABLE u (id INTEGER, a INTEGER, s VARCHAR(12))"), "");
+  lite.Exec("CREATE TABLE t (id INTEGER, a INTEGER, s TEXT)");
+  lite.Exec("CREATE TABLE u (id INTEGER, a INTEGER, s TEXT)");
+  for (int id = 1; id <= 9; ++id) {
+    const std::string row = "(" + std::to_string(id) + ", " + std::to_string(id * 5 % 7 % 4) + ", 's" +
+                            std::to_string(id % 3) + "')";
+    ASSERT_EQ(Run("INSERT INTO u (id, a, s) VALUES " + row), "");
+    lite.Exec("INSERT INTO u (id, a, s) VALUES " + row);
   }
-  EXPECT_EQ(Run("INSERT INTO t SELECT id, a FROM u TOP 1"), "");
-  EXPECT_EQ(Dump("t"), TableRows{"1|2"});
+  struct Case {
+    const char* ours;
+    const char* theirs;  // null: the same text
+    bool ordered;        // the order of t's records counts
+  } cases[] = {
+      {"INSERT INTO t (id, a) SELECT COUNT(*), MAX(a) FROM u", nullptr, false},
+      {"INSERT INTO t SELECT DISTINCT a, a, s FROM u", nullptr, false},
+      {"INSERT INTO t (id, a) SELECT a, SUM(id) FROM u GROUP BY a", nullptr, false},
+      {"INSERT INTO t (id, a, s) SELECT a, COUNT(*), MIN(s) FROM u GROUP BY a HAVING COUNT(*) > 2", nullptr, false},
+      {"INSERT INTO t (id, a) SELECT id, a FROM u UNION SELECT a, id FROM u", nullptr, false},
+      {"INSERT INTO t (id) SELECT id FROM u INTERSECT SELECT a FROM u", nullptr, false},
+      {"INSERT INTO t SELECT id + 10, a, s FROM u ORDER BY 2, 1 DESC", nullptr, true},
+      {"INSERT INTO t SELECT id + 20, a, s || '!' FROM u ORDER BY 3 DESC, 1 TOP 4",
+       "INSERT INTO t SELECT id + 20, a, s || '!' FROM u ORDER BY 3 DESC, 1 LIMIT 4", true},
+      {"INSERT INTO t (id, a) SELECT COUNT(*), SUM(a) FROM u WHERE a > 100", nullptr, false},
+      // The SELECT reads the target: its rows are those before the insert.
+      {"INSERT INTO t (id, a) SELECT MIN(id) - 100, COUNT(*) FROM t", nullptr, false},
+      {"INSERT INTO t SELECT id, a, s FROM u EXCEPT SELECT id, a, s FROM t", nullptr, false},
+      {"INSERT INTO t SELECT DISTINCT t.a, u.a, u.s FROM t JOIN u ON u.id = t.id WHERE u.a > 0", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    if (c.ordered) {
+      // Only this statement's rows, whose order counts.
+      ASSERT_EQ(Run("DELETE FROM t"), "");
+      lite.Exec("DELETE FROM t");
+    }
+    rows_ = -1;
+    ASSERT_EQ(Run(c.ours), "") << c.ours;
+    lite.Exec(c.theirs != nullptr ? c.theirs : c.ours);
+    EXPECT_EQ(rows_, lite.Changes()) << c.ours;
+    if (c.ordered) {
+      ASSERT_EQ(Dump("t", false), lite.Dump("t", false)) << c.ours;
+    } else {
+      ASSERT_EQ(Dump("t"), lite.Dump("t")) << c.ours;
+    }
+  }
 }
 
 // The implicit transaction of UPDATE and INSERT ... SELECT: 1,000 rows of
@@ -504,6 +620,14 @@ TEST_F(ChangeWideRun, CommitIntervalAndAbort) {
       {"INSERT INTO copy SELECT id, 'x' FROM wide", "copy", 0, 1000, 1000},
       {"INSERT INTO copy SELECT id, 'x' FROM wide", "copy", 70, 630, 630},
       {"INSERT INTO copy SELECT id, 'x' FROM wide COMMIT INTERVAL 0", "copy", 70, 0, 0},
+      {"INSERT INTO copy SELECT DISTINCT id, 'x' FROM wide", "copy", 0, 1000, 1000},
+      // Stopped while its SELECT fills the result table: nothing inserted.
+      {"INSERT INTO copy SELECT DISTINCT id, 'x' FROM wide", "copy", 70, 0, 0},
+      // Stopped while a later member of its set operation runs (the first
+      // one, over the empty target, is never stopped): nothing inserted.
+      {"INSERT INTO copy SELECT id, pad FROM copy UNION ALL SELECT id, 'x' FROM wide COMMIT INTERVAL 1", "copy", 70,
+       0, 0},
+      {"INSERT INTO copy SELECT id, 'x' FROM wide ORDER BY 1 DESC", "copy", 0, 1000, 1000},
   };
   for (const Case& c : cases) {
     Fill();
@@ -533,6 +657,7 @@ TEST_F(ChangeWideRun, OuterTransactionDecides) {
       {"UPDATE wide SET pad = 'x' WHERE id <= 300", "wide", "COMMIT", 300},
       {"INSERT INTO copy SELECT id, 'x' FROM wide WHERE id <= 300 COMMIT INTERVAL 1", "copy", "ROLLBACK", 0},
       {"INSERT INTO copy SELECT id, 'x' FROM wide WHERE id <= 300", "copy", "COMMIT", 300},
+      {"INSERT INTO copy SELECT DISTINCT id, 'x' FROM wide WHERE id <= 300 COMMIT INTERVAL 1", "copy", "ROLLBACK", 0},
       {"INSERT INTO copy (id, pad) VALUES (1, 'x')", "copy", "ROLLBACK", 0},
   };
   for (const Case& c : cases) {

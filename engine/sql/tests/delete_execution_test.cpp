@@ -1,20 +1,26 @@
 // DELETE end to end on a database directory: the cleanup's three
-// statements against SQLite running the same rows, the joined DELETE
-// touching only computers with hardware rows, the implicit transaction's
-// commits and rollbacks, an outer transaction, and progress.
+// statements against SQLite running the same rows (also under a tiny
+// buffer budget, and with a write failing in statement 2), the joined
+// DELETE touching only computers with hardware rows, the implicit
+// transaction's commits and rollbacks, an outer transaction, a forked
+// reader during a DELETE, and progress.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cstring>
 #include <cerrno>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <tuple>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "engine/cursors/data_cursor.h"
@@ -120,9 +126,99 @@ class DeleteRun : public PrepareTest {
     return rows;
   }
 
+  // Read as a second session reads `table` from the files.
+  Rows ReadBySecondSession(const std::string& table) {
+    TDataSession& other = engine_->AddSession();
+    TDataDirectory* mine = directory_;
+    directory_ = &other.OpenDirectory("Second", mine->GetPath(), false, false, false);
+    Rows rows;
+    try {
+      rows = Read(table);
+    } catch (...) {
+      directory_ = mine;
+      engine_->RemoveSession(&other);
+      throw;
+    }
+    directory_ = mine;
+    engine_->RemoveSession(&other);
+    return rows;
+  }
+
   int32_t rows_ = -1;
   int abort_at_ = -1;  // -1: no callback, 0: never abort
   std::vector<uint16_t> reports_;
+};
+
+// Fails the k-th read (or write) of a table file (not the lock file);
+// armed with 0 it fails nothing and lists the extension of the file of
+// each such call.
+class FailingCalls : public platform::FileSystemWrapper {
+ public:
+  FailingCalls() : FileSystemWrapper(platform::FileSystem::Posix()) { previous_ = platform::FileSystem::SetDefault(this); }
+  ~FailingCalls() override { platform::FileSystem::SetDefault(previous_); }
+
+  std::unique_ptr<platform::File> Open(std::string_view path, const platform::FileOpenOptions& options) override {
+    std::unique_ptr<platform::File> file = FileSystemWrapper::Open(path, options);
+    if (!file || (path.size() >= 4 && path.substr(path.size() - 4) == ".lck")) return file;
+    const size_t dot = path.rfind('.');
+    return std::make_unique<Watched>(std::move(file), *this,
+                                     std::string(dot == std::string_view::npos ? "" : path.substr(dot)));
+  }
+  void Arm(int k, bool writes = false) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    left_ = k;
+    writes_ = writes;
+    fired_ = false;
+    calls_.clear();
+  }
+  // The files of the calls counted since Arm(0, ...), in order.
+  std::vector<std::string> Calls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+  }
+  bool Fired() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return fired_;
+  }
+
+ private:
+  bool Hit(bool write, const std::string& kind) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (write == writes_ && left_ == 0) calls_.push_back(kind);
+    if (write != writes_ || left_ <= 0 || --left_ > 0) return false;
+    fired_ = true;
+    return true;
+  }
+  class Watched : public platform::FileWrapper {
+   public:
+    Watched(std::unique_ptr<platform::File> target, FailingCalls& fs, std::string kind)
+        : FileWrapper(std::move(target)), fs_(fs), kind_(std::move(kind)) {}
+    int64_t ReadAt(int64_t offset, void* buffer, int64_t count) override {
+      if (fs_.Hit(false, kind_)) {
+        platform::SetLastError(EIO);
+        return -1;
+      }
+      return FileWrapper::ReadAt(offset, buffer, count);
+    }
+    int64_t WriteAt(int64_t offset, const void* buffer, int64_t count) override {
+      if (fs_.Hit(true, kind_)) {
+        platform::SetLastError(EIO);
+        return -1;
+      }
+      return FileWrapper::WriteAt(offset, buffer, count);
+    }
+
+   private:
+    FailingCalls& fs_;
+    const std::string kind_;
+  };
+
+  platform::FileSystem* previous_ = nullptr;
+  std::mutex mutex_;
+  int left_ = 0;
+  bool writes_ = false;
+  bool fired_ = false;
+  std::vector<std::string> calls_;
 };
 
 // Runs the cleanup on both engines over the same rows and compares the
@@ -205,6 +301,7 @@ class CleanupRun : public DeleteRun {
           << "after statement " << i + 1;
     }
   }
+  void AddGenerated(unsigned seed, int32_t computers);
   CleanupOracle oracle_;
 };
 
@@ -248,25 +345,117 @@ TEST_F(CleanupRun, FaultKindsAgainstSqlite) {
   }
 }
 
-TEST_F(CleanupRun, GeneratedRowsAgainstSqlite) {
+// `computers` random computers, about one in eight faulty in each way,
+// with hardware and link rows, about one in eight of them orphans; on
+// both engines.
+void CleanupRun::AddGenerated(unsigned seed, int32_t computers) {
   const int32_t versions[] = {0,        1,        -1,       50000000, 67999999, 33123456, 9999999, 10000000,
                               99999999, 50,       5012345,  501234567, 12345678, -5000000, 34000000};
+  oracle_.Exec("DELETE FROM computers; DELETE FROM computer_hardware; DELETE FROM link_computer_software_registry");
+  std::mt19937 random(seed);
+  for (int32_t id = 1; id <= computers; ++id) {
+    Computer c{id, std::nullopt, std::nullopt};
+    if (random() % 8 != 0) c.name = "PC" + std::to_string(id);
+    if (random() % 10 != 0) c.version = versions[random() % std::size(versions)];
+    AddComputer(c);
+    for (int h = static_cast<int>(random() % 4); h > 0; --h) AddHardware(random() % 8 == 0 ? id + 1000 : id);
+    for (int l = static_cast<int>(random() % 3); l > 0; --l) AddLink(random() % 8 == 0 ? id + 2000 : id, l);
+  }
+}
+
+TEST_F(CleanupRun, GeneratedRowsAgainstSqlite) {
   for (unsigned seed : {1u, 2u, 3u}) {
     UseDirectory("seed" + std::to_string(seed));
     MakeCleanupTables(seed != 2);
-    oracle_.Exec("DELETE FROM computers; DELETE FROM computer_hardware; DELETE FROM link_computer_software_registry");
-    std::mt19937 random(seed);
-    for (int32_t id = 1; id <= 120; ++id) {
-      Computer c{id, std::nullopt, std::nullopt};
-      if (random() % 8 != 0) c.name = "PC" + std::to_string(id);
-      if (random() % 10 != 0) c.version = versions[random() % std::size(versions)];
-      AddComputer(c);
-      for (int h = static_cast<int>(random() % 4); h > 0; --h) AddHardware(random() % 8 == 0 ? id + 1000 : id);
-      for (int l = static_cast<int>(random() % 3); l > 0; --l) AddLink(random() % 8 == 0 ? id + 2000 : id, l);
-    }
+    AddGenerated(seed, 120);
     RunAndCompare();
     if (HasFailure()) return;
   }
+}
+
+// The same under a tiny buffer budget: the implicit transactions commit
+// every row or two and the tables' buffers hold a few records.
+TEST_F(CleanupRun, TinyBufferBudgetAgainstSqlite) {
+  session_->Engine().MaxTableDataBufferSize = 96;
+  session_->Engine().MaxTableDataBufferCount = 2;
+  for (unsigned seed : {4u, 5u}) {
+    UseDirectory("tiny" + std::to_string(seed));
+    MakeCleanupTables(seed != 5);
+    AddGenerated(seed, 120);
+    RunAndCompare();
+    if (HasFailure()) return;
+  }
+}
+
+// A write failing in statement 2 (the first, a middle and the last write
+// to each file), committing every three rows:
+// the statement raises and the files stay at its last commit (read by a
+// second session: every computer's hardware rows there, the orphans gone a
+// whole number of intervals), no transaction is left open, and statements
+// 2 and 3 then run to SQLite's result.
+TEST_F(CleanupRun, WriteFailureInStatementTwoKeepsTheLastCommit) {
+  FailingCalls fs;  // outlives the files opened through it
+  // The fixture before statement 2, committing every three rows.
+  auto prepare = [&](const std::string& name) {
+    UseDirectory(name);
+    MakeCleanupTables(true);
+    AddGenerated(7, 30);
+    TDataCursor cursor(*directory_, false);
+    cursor.SetTableName("computer_hardware");
+    cursor.OpenCursor(false);
+    session_->Engine().MaxTableDataBufferSize = static_cast<int32_t>(cursor.RecordSize() * 3 / 2);
+    cursor.CloseCursor(false);
+  };
+  // The writes failed: the first, the middle and the last to each kind of
+  // file while statement 2 runs undisturbed (its first and last commits,
+  // one between, and each file's part of a commit).
+  prepare("writes");
+  ASSERT_EQ(Run(kDeleteCleanup1), "");
+  fs.Arm(0, true);
+  ASSERT_EQ(Run(kDeleteCleanup2), "");
+  const std::vector<std::string> writes = fs.Calls();
+  session_->Engine().MaxTableDataBufferSize = 32768;
+  std::map<std::string, std::vector<int>> by_kind;
+  for (size_t i = 0; i < writes.size(); ++i) by_kind[writes[i]].push_back(static_cast<int>(i) + 1);
+  std::set<int> chosen;
+  for (const auto& [kind, calls] : by_kind) chosen.insert({calls.front(), calls[calls.size() / 2], calls.back()});
+  ASSERT_GE(chosen.size(), 3u) << writes.size() << " writes";
+  bool failed = false;
+  for (int k : chosen) {
+    prepare("write" + std::to_string(k));
+    ASSERT_EQ(Run(kDeleteCleanup1), "");
+    const Rows before = Read("computer_hardware");
+    fs.Arm(k, true);
+    const std::string outcome = Run(kDeleteCleanup2);
+    const bool fired = fs.Fired();
+    fs.Arm(0, true);
+    session_->Engine().MaxTableDataBufferSize = 32768;
+    ASSERT_TRUE(fired) << "write " << k << " of " << writes.size();
+    EXPECT_FALSE(directory_->InTransaction) << "write " << k;
+    if (!outcome.empty()) {
+      failed = true;
+      const Rows computers = Read("computers");
+      auto is_orphan = [&](const std::vector<std::optional<int64_t>>& row) {
+        return std::none_of(computers.begin(), computers.end(), [&](const auto& c) { return c[0] == row[0]; });
+      };
+      Rows kept;
+      std::copy_if(before.begin(), before.end(), std::back_inserter(kept), [&](const auto& row) { return !is_orphan(row); });
+      const Rows stored = ReadBySecondSession("computer_hardware");
+      EXPECT_EQ(Read("computer_hardware"), stored) << "write " << k << ": " << outcome;
+      EXPECT_TRUE(std::includes(stored.begin(), stored.end(), kept.begin(), kept.end())) << "write " << k;
+      EXPECT_TRUE(std::includes(before.begin(), before.end(), stored.begin(), stored.end())) << "write " << k;
+      EXPECT_EQ((before.size() - stored.size()) % 3, 0u) << "write " << k << ": " << outcome;
+    }
+    for (const char* sql : {kDeleteCleanup2, kDeleteCleanup3}) ASSERT_EQ(Run(sql), "") << "write " << k;
+    for (const char* sql : {kSqliteCleanup1, kDeleteCleanup2, kDeleteCleanup3}) oracle_.Exec(sql);
+    EXPECT_EQ(Read("computers"), oracle_.Read("SELECT id, MyVer FROM computers")) << "write " << k;
+    EXPECT_EQ(Read("computer_hardware"), oracle_.Read("SELECT computer_id FROM computer_hardware")) << "write " << k;
+    EXPECT_EQ(Read("link_computer_software_registry"),
+              oracle_.Read("SELECT computer_id, software_id FROM link_computer_software_registry"))
+        << "write " << k;
+    if (HasFailure()) return;
+  }
+  EXPECT_TRUE(failed);
 }
 
 // The join restricts the DELETE: a computer is deleted once whatever the
@@ -368,62 +557,13 @@ TEST_F(WideRun, OuterTransactionDecides) {
   }
 }
 
-// Fails the k-th read of a table file (not the lock file).
-class FailingReads : public platform::FileSystemWrapper {
- public:
-  FailingReads() : FileSystemWrapper(platform::FileSystem::Posix()) { previous_ = platform::FileSystem::SetDefault(this); }
-  ~FailingReads() override { platform::FileSystem::SetDefault(previous_); }
-
-  std::unique_ptr<platform::File> Open(std::string_view path, const platform::FileOpenOptions& options) override {
-    std::unique_ptr<platform::File> file = FileSystemWrapper::Open(path, options);
-    if (!file || (path.size() >= 4 && path.substr(path.size() - 4) == ".lck")) return file;
-    return std::make_unique<Watched>(std::move(file), *this);
-  }
-  void Arm(int k) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    left_ = k;
-    fired_ = false;
-  }
-  bool Fired() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return fired_;
-  }
-
- private:
-  bool Hit() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (left_ <= 0 || --left_ > 0) return false;
-    fired_ = true;
-    return true;
-  }
-  class Watched : public platform::FileWrapper {
-   public:
-    Watched(std::unique_ptr<platform::File> target, FailingReads& fs) : FileWrapper(std::move(target)), fs_(fs) {}
-    int64_t ReadAt(int64_t offset, void* buffer, int64_t count) override {
-      if (fs_.Hit()) {
-        platform::SetLastError(EIO);
-        return -1;
-      }
-      return FileWrapper::ReadAt(offset, buffer, count);
-    }
-
-   private:
-    FailingReads& fs_;
-  };
-
-  platform::FileSystem* previous_ = nullptr;
-  std::mutex mutex_;
-  int left_ = 0;
-  bool fired_ = false;
-};
-
 // A read that fails while the DELETE walks the table raises; the table
 // stays at the last commit of the implicit transaction (a multiple of the
 // interval), no transaction is left open, and the next DELETE runs.
 TEST_F(WideRun, ReadFailureRaisesAndKeepsTheLastCommit) {
   session_->Engine().MaxTableDataBufferSize = 1024;  // interval 19: few rows stay buffered
   bool failed = false;
-  FailingReads fs;  // outlives the files opened through it
+  FailingCalls fs;  // outlives the files opened through it
   for (int k = 1; k < 400; ++k) {
     Run("EMPTY TABLE wide");
     Fill(300);
@@ -447,6 +587,103 @@ TEST_F(WideRun, ReadFailureRaisesAndKeepsTheLastCommit) {
     if (HasFailure()) return;
   }
   EXPECT_TRUE(failed);
+}
+
+// The rows of `table` in directory `path` as another process sees them:
+// a forked child with an engine of its own counts them record by record;
+// -1 when its read raised.
+int32_t ForkedCount(const std::string& path, const std::string& table) {
+  int fds[2];
+  if (pipe(fds) != 0) return -2;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    int32_t count = -1;
+    try {
+      ChildEngine engine;
+      engine->TableReadLockRetryCount = 64;  // a held lock ends the read soon
+      TDataSession& session = engine->AddSession();
+      TDataDirectory& directory = session.OpenDirectory("Reader", path, false, false, false);
+      TDataCursor cursor(directory, false);
+      cursor.SetTableName(table);
+      cursor.ReadOnly = true;
+      cursor.OpenCursor(false);
+      std::vector<uint8_t> record(cursor.RecordSize());
+      int32_t seen = 0;
+      cursor.SetToBegin();
+      while (cursor.GetNextRecord(record.data()) == 0) ++seen;
+      cursor.CloseCursor(false);
+      count = seen;
+    } catch (...) {
+      count = -1;
+    }
+    const ssize_t written = write(fds[1], &count, sizeof count);
+    _exit(written == sizeof count ? 0 : 1);
+  }
+  close(fds[1]);
+  int32_t count = -2;
+  if (child < 0 || read(fds[0], &count, sizeof count) != sizeof count) count = -2;
+  close(fds[0]);
+  int status = 0;
+  if (child > 0) waitpid(child, &status, 0);
+  return count;
+}
+
+// Another process reading while a DELETE is half done sees the table as
+// last committed: all rows while nothing is committed (COMMIT INTERVAL 0,
+// or inside the caller's transaction), a whole number of intervals gone
+// with intermediate commits; after the caller's ROLLBACK all rows again.
+TEST_F(WideRun, AForkedReaderNeverSeesAnUncommittedDelete) {
+  struct Case {
+    const char* sql;
+    bool outer;        // inside START TRANSACTION ... ROLLBACK
+    int32_t interval;  // 0: nothing committed before the end
+    int32_t after;     // rows seen once the statement (and ROLLBACK) ended
+  } cases[] = {
+      {"DELETE FROM wide COMMIT INTERVAL 0", false, 0, 0},
+      {"DELETE FROM wide COMMIT INTERVAL 100", false, 100, 0},
+      {"DELETE FROM wide WHERE id <= 800", true, 0, 1000},
+      {"DELETE FROM wide WHERE id <= 800 COMMIT INTERVAL 100", true, 0, 1000},
+  };
+  for (const Case& c : cases) {
+    Run("EMPTY TABLE wide");
+    Fill(1000);
+    if (c.outer) {
+      ASSERT_EQ(Run("START TRANSACTION"), "");
+    }
+    int32_t seen = -3;
+    int32_t percent_seen = 0;
+    {
+      TQueryStatement statement(*directory_);
+      struct Probe {
+        std::string path;
+        int32_t* seen;
+        int32_t* percent;
+      } probe{directory_->GetPath(), &seen, &percent_seen};
+      statement.SetQueryProgressCallback(&probe, [](void* data, uint16_t percent, uint8_t&) {
+        auto* p = static_cast<Probe*>(data);
+        if (percent < 50 || *p->percent != 0) return;
+        *p->percent = percent;
+        *p->seen = ForkedCount(p->path, "wide");
+      });
+      int32_t rows = -1;
+      ASSERT_EQ(ExecuteStatement(statement, c.sql, rows), "") << c.sql;
+    }
+    ASSERT_GE(percent_seen, 50) << c.sql;
+    // Half of the rows visited, so about half of them deleted.
+    ASSERT_GE(seen, 0) << c.sql;
+    if (c.interval == 0) {
+      EXPECT_EQ(seen, 1000) << c.sql;
+    } else {
+      EXPECT_EQ((1000 - seen) % c.interval, 0) << c.sql << ": " << seen;
+      EXPECT_LT(seen, 1000) << c.sql;
+    }
+    if (c.outer) {
+      EXPECT_EQ(ForkedCount(directory_->GetPath(), "wide"), 1000) << c.sql;
+      ASSERT_EQ(Run("ROLLBACK"), "");
+    }
+    EXPECT_EQ(ForkedCount(directory_->GetPath(), "wide"), c.after) << c.sql;
+  }
 }
 
 // A sub-query whose own sub-query reads the outer row depends on that row

@@ -323,6 +323,9 @@ TEST_F(PlanRun, UpdateMovingKeysOfItsWhereRangeChangesEachRowOnce) {
   const std::string plan = Plan("UPDATE big SET id = id + 1000, y = 7 WHERE id < 9");
   ASSERT_EQ(plan.find("!"), std::string::npos) << plan;
   EXPECT_NE(plan.find(">>>>> 8 rows affected in T seconds"), std::string::npos) << plan;
+  // The range is the target's filter, found through the index.
+  EXPECT_NE(plan.find("WHERE Clause Execution\r\n"), std::string::npos) << plan;
+  EXPECT_NE(plan.find("The expression:\r\n\r\nid < 9\r\n\r\nis OPTIMIZED"), std::string::npos) << plan;
   TDataCursor cursor(*directory_, false);
   cursor.SetTableName("big");
   cursor.OpenCursor(false);

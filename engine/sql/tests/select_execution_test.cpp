@@ -1,7 +1,7 @@
 // SELECT end to end on a database directory: random statements against
 // SQLite over the same random tables, the aggregate and set-operation
 // faults each pinned by a case, and a live result stepped backwards over
-// a join.
+// a join; and random INSERT ... SELECT, UPDATE and DELETE against SQLite.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -538,6 +538,112 @@ TEST_F(SelectRun, EqualDecimalsMatchWhateverTheirBytes) {
                           "SELECT amount FROM d UNION SELECT amount FROM d"}) {
     EXPECT_EQ(Query(sql).size(), 2u) << sql;
   }
+}
+
+// Random INSERT ... SELECT, UPDATE and DELETE on both engines over the
+// same random tables, compared after each statement by the rows it
+// changed and every table's rows. A failure is shrunk (earlier statements
+// and table rows left out while it still fails) and shown as SQL.
+class ChangeDifferential : public SelectRun {
+ protected:
+  // Runs `changes` over `tables` on both engines from scratch; "" when
+  // they agree throughout, else what differs after statement `failed_at`.
+  std::string Replay(const std::vector<diff::Table>& tables, const std::vector<diff::Change>& changes,
+                     size_t& failed_at) {
+    UseDirectory("replay" + std::to_string(++replays_));
+    Load(tables, indexed_);
+    diff::Oracle oracle(tables);
+    for (size_t n = 0; n < changes.size(); ++n) {
+      failed_at = n;
+      const diff::Change& change = changes[n];
+      if (!change.precondition.empty()) {
+        std::string error;
+        if (!oracle.Query(change.precondition, error).empty() || !error.empty()) continue;
+      }
+      if (!oracle.Exec(change.statement.sqlite).empty()) continue;
+      const int theirs = oracle.Changes();
+      TQueryStatement statement(*directory_);
+      int32_t ours = -1;
+      const std::string error = ExecuteStatement(statement, change.statement.ours, ours);
+      if (!error.empty()) return "ours failed: " + error + "\n";
+      if (ours != theirs) {
+        return "rows affected: ours " + std::to_string(ours) + ", sqlite " + std::to_string(theirs) + "\n";
+      }
+      for (const diff::Table& table : tables) {
+        std::string their_error;
+        const diff::Statement all{"SELECT * FROM " + table.name, "SELECT * FROM " + table.name, {}};
+        const diff::Rows expected = oracle.Query(all.sqlite, their_error);
+        const std::string difference = diff::Compare(Query(all.ours), expected, all);
+        if (!difference.empty()) return "table " + table.name + ": " + difference;
+      }
+    }
+    return "";
+  }
+
+  // The failing run shrunk: statements before the failing one, then rows
+  // of the tables, left out one at a time while the run still fails.
+  std::string Minimised(std::vector<diff::Table> tables, std::vector<diff::Change> changes, size_t failed_at) {
+    changes.resize(failed_at + 1);
+    std::string difference = Replay(tables, changes, failed_at);
+    for (size_t i = changes.size() - 1; i-- > 0;) {
+      std::vector<diff::Change> trial = changes;
+      trial.erase(trial.begin() + static_cast<std::ptrdiff_t>(i));
+      size_t at = 0;
+      const std::string outcome = Replay(tables, trial, at);
+      if (!outcome.empty()) {
+        trial.resize(at + 1);
+        changes = trial;
+        difference = outcome;
+      }
+    }
+    for (diff::Table& table : tables) {
+      for (size_t r = table.rows.size(); r-- > 0;) {
+        const auto row = table.rows[r];
+        table.rows.erase(table.rows.begin() + static_cast<std::ptrdiff_t>(r));
+        size_t at = 0;
+        const std::string outcome = Replay(tables, changes, at);
+        if (outcome.empty()) {
+          table.rows.insert(table.rows.begin() + static_cast<std::ptrdiff_t>(r), row);
+        } else {
+          difference = outcome;
+        }
+      }
+    }
+    std::string text = "-- tables\n" + diff::Script(tables) + "-- statements (this engine; SQLite)\n";
+    for (const diff::Change& change : changes) {
+      text += change.statement.ours + ";\n";
+      if (change.statement.sqlite != change.statement.ours) text += "-- SQLite: " + change.statement.sqlite + ";\n";
+    }
+    return text + "-- after the last:\n" + difference;
+  }
+
+  std::vector<uint16_t> indexed_;
+  int replays_ = 0;
+};
+
+TEST_F(ChangeDifferential, RandomChangesAgreeWithSqlite) {
+  int compared = 0;
+  int failures = 0;
+  const uint32_t seeds = 6;
+  const int statements = 28;
+  for (uint32_t seed = 1; seed <= seeds && failures < 3; ++seed) {
+    std::mt19937 random(seed);
+    const std::vector<diff::Table> tables = diff::RandomTables(random, 3, 9);
+    // Half the runs index the join key and the text: the WHERE ranges of
+    // UPDATE and DELETE become index filters there.
+    indexed_ = seed % 2 == 0 ? std::vector<uint16_t>{2, 6} : std::vector<uint16_t>{};
+    diff::ChangeGenerator generator(random, tables);
+    std::vector<diff::Change> changes;
+    for (int n = 0; n < statements; ++n) changes.push_back(generator.Next());
+    size_t failed_at = 0;
+    const std::string difference = Replay(tables, changes, failed_at);
+    compared += static_cast<int>(difference.empty() ? changes.size() : failed_at);
+    if (!difference.empty()) {
+      ++failures;
+      ADD_FAILURE() << "seed " << seed << "\n" << Minimised(tables, changes, failed_at);
+    }
+  }
+  EXPECT_EQ(compared, static_cast<int>(seeds) * statements);
 }
 
 }  // namespace

@@ -12,8 +12,10 @@
 // from integer overflow. Floats are compared at four decimals.
 //
 // Results compare as multisets of rows; with ORDER BY, the sequence of
-// the ordering columns must match too. A failure names the seed, the
-// statement in both dialects and the script that builds the tables.
+// the ordering columns must match too. Row-changing statements compare by
+// the rows they changed and the contents of every table after each. A
+// failure names the seed, the statement in both dialects and the script
+// that builds the tables.
 #pragma once
 
 #include <sqlite3.h>
@@ -138,6 +140,8 @@ class Oracle {
     sqlite3_free(error);
     return message;
   }
+  // The rows the last statement changed.
+  int Changes() { return sqlite3_changes(db_); }
   // The rows of `sql`, canonical; `error` set when SQLite refuses it.
   Rows Query(const std::string& sql, std::string& error) {
     Rows rows;
@@ -202,13 +206,21 @@ class SelectGenerator {
     }
   }
 
- private:
+ protected:
   int Pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
   template <typename T, size_t N>
   const T& Choose(const T (&items)[N]) {
     return items[Pick(0, static_cast<int>(N) - 1)];
   }
   std::string AnyTable() { return tables_[Pick(0, static_cast<int>(tables_.size()) - 1)].name; }
+  // A table other than `table` (itself when it is the only one).
+  std::string OtherTable(const std::string& table) {
+    std::vector<std::string> others;
+    for (const Table& t : tables_) {
+      if (t.name != table) others.push_back(t.name);
+    }
+    return others.empty() ? table : others[Pick(0, static_cast<int>(others.size()) - 1)];
+  }
 
   // A condition over the non-null columns of `table` (qualified).
   std::string Condition(const std::string& table, int depth = 0) {
@@ -238,6 +250,7 @@ class SelectGenerator {
     }
   }
 
+ private:
   // ORDER BY over the listed 1-based positions (all ascending or mixed),
   // TOP only when `order_all` covers every column.
   void Order(Statement& s, size_t columns, bool allow_top) {
@@ -462,6 +475,117 @@ class SelectGenerator {
 
   std::mt19937& random_;
   const std::vector<Table>& tables_;
+};
+
+// One row-changing statement, and what it needs to mean the same on both:
+// `precondition` (SQLite) must answer 0 rows, else the statement is not
+// run (a joined UPDATE needs at most one joined row per target row).
+struct Change {
+  Statement statement;
+  std::string precondition;
+};
+
+// Random INSERT ... SELECT, UPDATE and DELETE over tables of
+// StandardColumns. Every statement keeps the non-null columns (id, k, a,
+// s) non-null, so that later conditions never see NULL; a SET value reads
+// no column set before it in the list (values here see the columns set
+// before them); sub-queries read another table than the one changed; a
+// joined DELETE is `rowid IN (SELECT ...)` on SQLite.
+class ChangeGenerator : public SelectGenerator {
+ public:
+  ChangeGenerator(std::mt19937& random, const std::vector<Table>& tables) : SelectGenerator(random, tables) {}
+
+  Change Next() {
+    switch (Pick(0, 2)) {
+      case 0: return Insert();
+      case 1: return Update();
+      default: return Delete();
+    }
+  }
+
+ private:
+  static Change Same(const std::string& text) { return Change{Statement{text, text, {}}, ""}; }
+  std::string Where(const std::string& table) { return Pick(0, 4) != 0 ? " WHERE " + Condition(table) : ""; }
+  // At most one row of `table` per id.
+  static std::string UniqueIds(const std::string& table) {
+    return "SELECT id FROM " + table + " GROUP BY id HAVING COUNT(*) > 1";
+  }
+
+  Change Insert() {
+    const std::string x = AnyTable();
+    const std::string y = AnyTable();
+    const std::string z = OtherTable(y);
+    switch (Pick(0, 6)) {
+      case 0: return Same("INSERT INTO " + x + " SELECT * FROM " + y + Where(y));
+      case 1:
+        return Same("INSERT INTO " + x + " (id, k, a, b, s) SELECT id + 50, a, k, b, s FROM " + y + Where(y));
+      case 2: {
+        std::string text = "INSERT INTO " + x + " (id, k, a, b, s) SELECT k, COUNT(*), MIN(a), SUM(b), MAX(s) FROM " +
+                           y + Where(y) + " GROUP BY k";
+        if (Pick(0, 1) == 0) text += " HAVING COUNT(*) > 1";
+        return Same(text);
+      }
+      case 3: return Same("INSERT INTO " + x + " (id, k, a, s) SELECT DISTINCT k, a, a, s FROM " + y + Where(y));
+      case 4: {
+        static const char* const kOperations[] = {"UNION", "UNION ALL", "INTERSECT", "EXCEPT"};
+        return Same("INSERT INTO " + x + " (id, k, a, s) SELECT k, a, a, s FROM " + y + Where(y) + " " +
+                    Choose(kOperations) + " SELECT a, k, k, s FROM " + z + Where(z));
+      }
+      case 5:
+        return Same("INSERT INTO " + x + " (id, k, a, s) SELECT " + y + ".id, " + y + ".k, " + z + ".a, " + z +
+                    ".s FROM " + y + " JOIN " + z + " ON " + y + ".k = " + z + ".k" + Where(y));
+      default: {
+        const std::string top = std::to_string(Pick(0, 4));
+        const std::string head = "INSERT INTO " + x + " SELECT * FROM " + y + Where(y) +
+                                 " ORDER BY id DESC, k, a, s, b, f";
+        return Change{Statement{head + " TOP " + top, head + " LIMIT " + top, {}}, ""};
+      }
+    }
+  }
+
+  Change Update() {
+    const std::string x = AnyTable();
+    const std::string y = OtherTable(x);
+    switch (Pick(0, 4)) {
+      case 0: return Same("UPDATE " + x + " SET a = a + 1, s = 'ab'" + Where(x));
+      case 1: return Same("UPDATE " + x + " SET k = k + 1, b = NULL" + Where(x));
+      case 2: return Same("UPDATE " + x + " SET a = k - a, k = 3, f = 0.5" + Where(x));
+      case 3:
+        return Same("UPDATE " + x + " SET b = a * 2 WHERE " + x + ".k " + (Pick(0, 1) ? "NOT IN" : "IN") +
+                    " (SELECT k FROM " + y + Where(y) + ")");
+      default: {
+        if (x == y) return Same("UPDATE " + x + " SET s = 'b'" + Where(x));
+        const std::string where = Pick(0, 1) == 0 ? " AND " + Condition(x) : "";
+        const std::string set = " SET a = " + y + ".a + " + x + ".a, s = " + y + ".s";
+        return Change{Statement{"UPDATE " + x + set + " FROM " + x + " JOIN " + y + " ON " + y + ".id = " + x + ".k" +
+                                    (where.empty() ? "" : " WHERE" + where.substr(4)),
+                                "UPDATE " + x + set + " FROM " + y + " WHERE " + y + ".id = " + x + ".k" + where,
+                                {}},
+                      UniqueIds(y)};
+      }
+    }
+  }
+
+  Change Delete() {
+    const std::string x = AnyTable();
+    const std::string y = OtherTable(x);
+    switch (Pick(0, 2)) {
+      case 0: return Same("DELETE FROM " + x + Where(x));
+      case 1:
+        return Same("DELETE FROM " + x + " WHERE " + x + ".a " + (Pick(0, 1) ? "NOT IN" : "IN") + " (SELECT a FROM " +
+                    y + Where(y) + ")");
+      default: {
+        if (x == y) return Same("DELETE FROM " + x + " WHERE " + x + ".k = 1");
+        const std::string on = " JOIN " + y + " ON " + y + ".k = " + x + ".k";
+        const std::string where = Pick(0, 1) == 0 ? " WHERE " + Condition(y) : "";
+        return Change{Statement{"DELETE FROM " + x + on + where,
+                                "DELETE FROM " + x + " WHERE rowid IN (SELECT " + x + ".rowid FROM " + x + on + where +
+                                    ")",
+                                {}},
+                      ""};
+      }
+    }
+  }
 };
 
 // "" when `ours` and `theirs` agree for `statement`, else what differs.
