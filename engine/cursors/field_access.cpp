@@ -301,7 +301,7 @@ void TDataCursor::InitNewRecord(uint8_t* buffer) {
   ClearRecordBuffer(buffer);
   if (!buffer || !has_default_values_) return;
   std::vector<uint8_t> value;
-  for (uint16_t n = 1; n <= field_count_; ++n) {
+  for (uint16_t n = 1, fields = TableFieldCount(); n <= fields; ++n) {
     const TFieldDefinition* field = table_->GetFieldDef(n);
     if (!field || field->DataType() == kTypeBlob) continue;
     const std::string text = field->DefaultText();
