@@ -222,6 +222,7 @@ void TDataQuery::PrepareSelect() {
       driver.Cursor->SelectIndex(kNaturalOrder);
     }
     OpenAutoIncSources();
+    if (BlockRole == kBlockRoleTop && ParentBlock == nullptr) SetResultFieldDescs();
     return;
   }
   ResultIsLive = 0;
