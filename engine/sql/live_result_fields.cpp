@@ -1,16 +1,14 @@
 // The fields a live result shows. A live SELECT hands the caller its
 // table's own cursor; the cursor's descriptors are replaced by one per
 // result column, in select-list order: a plain column is the source
-// field's definition under the column's result name. It keeps the source
-// field's number: the cursor reads a field at its descriptor's offset and
-// writes it through that number, so both reach the table's field. The
-// table's records, indexes and filters are untouched: expressions over the
-// table keep naming its fields (ColumnDefinition).
+// field's definition (so its offset reads and writes the table's field)
+// under the column's result name, numbered by its result column (RecordID
+// keeps 65535). The table's records, indexes and filters are untouched:
+// expressions over the table keep naming its fields (ColumnDefinition).
 //
 // A computed column would be a calculated field placed after the stored
-// record, which a table cursor's record buffers do not hold, and a field
-// shown twice would give two descriptors one number; such a result keeps
-// the table's own descriptors.
+// record, which a table cursor's record buffers do not hold; such a result
+// keeps the table's own descriptors.
 #include <string>
 #include <vector>
 
@@ -33,12 +31,10 @@ void TDataQuery::SetResultFieldDescs() {
     }
     const bool system = column->FieldNumber == kRecordIDFieldNumber || column->FieldNumber == kRecordHashFieldNumber;
     if (!system && column->FieldNumber > cursor.FieldCount()) return;
-    for (const TFieldDefinition& shown : fields) {
-      if (shown.Number() == column->FieldNumber) return;
-    }
     TFieldDefinition field = system ? cursor.GetTableFieldDef(column->FieldNumber)
                                     : cursor.GetFieldDesc(column->FieldNumber).Definition;
     field.SetName(column->DisplayName);
+    if (column->FieldNumber != kRecordIDFieldNumber) field.SetNumber(static_cast<uint16_t>(fields.size() + 1));
     field.SetExcluded(column->Hidden != 0);
     fields.push_back(field);
   }

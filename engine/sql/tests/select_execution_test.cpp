@@ -467,7 +467,7 @@ TEST_F(SelectRun, LiveResultShowsTheStatementsColumns) {
   ASSERT_EQ(result.FieldCount(), 2);
   EXPECT_EQ(result.GetFieldDesc(1).Definition.Name(), "s");
   EXPECT_EQ(result.GetFieldDesc(2).Definition.Name(), "amount");
-  EXPECT_EQ(result.GetFieldDesc(2).Definition.Number(), 3);  // the table's field a
+  EXPECT_EQ(result.GetFieldDesc(2).Definition.Number(), 2);
   std::vector<uint8_t> record(result.RecordSize());
   result.SetToBegin();
   ASSERT_EQ(result.GetNextRecord(record.data()), 0);
