@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "engine/cursors/remote_cursor_calls.h"
+#include "engine/cursors/table_definition.h"
 #include "engine/expressions/expression_parser.h"
 #include "engine/expressions/expression_verifier.h"
 #include "engine/foundation/core/data_engine.h"
@@ -331,6 +332,22 @@ const TFieldDefinition* TDataCursor::ColumnDefinition(uint16_t n) const {
 uint16_t TDataCursor::TableFieldCount() const {
   if (!result_descriptors_ || !table_) return field_count_;
   return static_cast<uint16_t>(std::min<size_t>(table_->GetFieldCount(), kMaxCursorFields));
+}
+
+uint16_t TDataCursor::ShownTableField(uint16_t field) const {
+  if (!result_descriptors_ || !table_) return field;
+  const TFieldDescriptor* descriptor = FieldDescriptor(field);
+  return descriptor ? ShownTableField(*descriptor) : 0;
+}
+
+uint16_t TDataCursor::ShownTableField(const TFieldDescriptor& descriptor) const {
+  if (!result_descriptors_ || !table_) return descriptor.Number;
+  if (descriptor.Definition.Bytes[kCalculatedMark] != 0) return 0;
+  for (uint16_t n = 1, fields = TableFieldCount(); n <= fields; ++n) {
+    const TFieldDefinition* stored = table_->GetFieldDef(n);
+    if (stored && stored->Offset() == descriptor.Definition.Offset()) return n;
+  }
+  return 0;
 }
 
 }  // namespace engine

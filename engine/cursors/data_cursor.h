@@ -219,6 +219,13 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   // digest, BLOB references) go over: the table's count, whatever
   // descriptors the cursor shows.
   uint16_t TableFieldCount() const;
+  // The table field that descriptor `field` shows: `field` itself unless
+  // SetFieldDescs gave an open local table's cursor other descriptors;
+  // then the stored table field at the descriptor's offset, 0 for none.
+  uint16_t ShownTableField(uint16_t field) const;
+  // The same for a descriptor of this cursor: its Number, or the stored
+  // table field at its offset.
+  uint16_t ShownTableField(const TFieldDescriptor& descriptor) const;
   bool HasCheckedFields() const { return has_checked_fields_; }
   bool HasDefaultValues() const { return has_default_values_; }
   bool HasCalculatedFields() const { return has_calculated_fields_; }

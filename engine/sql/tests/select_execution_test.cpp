@@ -478,6 +478,36 @@ TEST_F(SelectRun, LiveResultShowsTheStatementsColumns) {
   EXPECT_EQ(Query("SELECT s, a FROM t ORDER BY s"), (diff::Rows{{"a", "99.0000"}, {"b", "20.0000"}, {"c", "30.0000"}}));
 }
 
+// Locate on a live result names the result's columns: the index chosen is
+// one over the table field a column shows, and a search by filter finds
+// an aliased column.
+TEST_F(SelectRun, LocateOnALiveResultFindsByResultColumns) {
+  UseDirectory("locate");
+  Load({Rows5("t", {{"1", "10", "", "", "'a'"}, {"2", "20", "", "", "'b'"}, {"1", "30", "", "", "'c'"}})}, {1});
+  std::string error;
+  Query("SELECT s, a AS amount FROM t WHERE k = 1", error, true);
+  ASSERT_EQ(error, "");
+  ASSERT_NE(statement_under_test_->Block()->ResultIsLive, 0);
+  TDataCursor& result = *statement_under_test_->GetResultCursor();
+  const char text[] = "c";
+  const int32_t amount = 30;
+  const struct {
+    uint16_t field;
+    const void* value;
+  } cases[] = {{1, text}, {2, &amount}};
+  for (const auto& c : cases) {
+    std::vector<uint8_t> probe(result.RecordSize());
+    std::vector<uint8_t> found(result.RecordSize());
+    result.InitNewRecord(probe.data());
+    result.SetFieldData(c.field, probe.data(), c.value, false);
+    ASSERT_TRUE(result.Locate(1, &c.field, probe.data(), found.data(), 0, false)) << c.field;
+    bool null = true;
+    char shown[16] = {};
+    result.GetFieldData(1, found.data(), null, shown);
+    EXPECT_STREQ(shown, "c") << c.field;
+  }
+}
+
 // A result record's digest covers its visible columns only: changing a
 // hidden companion leaves it, changing a visible value does not. The
 // companions are marked excluded.
