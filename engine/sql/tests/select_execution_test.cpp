@@ -508,6 +508,47 @@ TEST_F(SelectRun, LocateOnALiveResultFindsByResultColumns) {
   }
 }
 
+// A table stream saved from a live result carries its table's records
+// whole; one loaded through a live result fills the table fields its
+// columns show, matched by name.
+TEST_F(SelectRun, TableStreamsThroughALiveResult) {
+  UseDirectory("stream");
+  const diff::Table source{"src",
+                           {{"a", diff::Kind::kInteger, false}, {"k", diff::Kind::kInteger, false}},
+                           {{diff::Cell("77"), diff::Cell("1")}}};
+  Load({Rows5("t", {{"1", "10", "", "", "'a'"}, {"2", "20", "", "", "'b'"}}), Rows5("copy", {}), source});
+  auto stream_of = [&](const char* table) {
+    TDataCursor cursor(*directory_, false);
+    cursor.SetTableName(table);
+    cursor.OpenCursor(false);
+    std::vector<uint8_t> stream = cursor.SaveToStream(0);
+    cursor.CloseCursor(false);
+    return stream;
+  };
+  auto load = [&](const char* table, const std::vector<uint8_t>& stream) {
+    TDataCursor cursor(*directory_, false);
+    cursor.SetTableName(table);
+    cursor.OpenCursor(false);
+    cursor.LoadFromStream(stream, 0);
+    cursor.CloseCursor(false);
+  };
+  std::string error;
+  Query("SELECT s, a AS amount FROM t WHERE k = 1", error, true);
+  ASSERT_EQ(error, "");
+  ASSERT_NE(statement_under_test_->Block()->ResultIsLive, 0);
+  load("copy", statement_under_test_->GetResultCursor()->SaveToStream(0));
+  EXPECT_EQ(Query("SELECT id, k, a, s FROM copy"),
+            (diff::Rows{{"1.0000", "1.0000", "10.0000", "a"}}));
+
+  Query("SELECT a, k FROM t WHERE k = 1", error, true);
+  ASSERT_EQ(error, "");
+  ASSERT_NE(statement_under_test_->Block()->ResultIsLive, 0);
+  statement_under_test_->GetResultCursor()->LoadFromStream(stream_of("src"), 0);
+  statement_under_test_.reset();
+  EXPECT_EQ(Query("SELECT id, k, a FROM t ORDER BY a"),
+            (diff::Rows{{"1.0000", "1.0000", "10.0000"}, {"2.0000", "2.0000", "20.0000"}, {std::nullopt, "1.0000", "77.0000"}}));
+}
+
 // A result record's digest covers its visible columns only: changing a
 // hidden companion leaves it, changing a visible value does not. The
 // companions are marked excluded.
