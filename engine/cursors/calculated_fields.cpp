@@ -31,12 +31,12 @@ void ReadColumn(void* context, uintptr_t row, TExpToken& node) {
   auto& calculation = *static_cast<TCalculation*>(context);
   TDataCursor& cursor = calculation.cursor;
   const auto* record = reinterpret_cast<const uint8_t*>(row);
-  const TFieldDescriptor* field = cursor.FieldDescriptor(node.FieldNumber);
-  if (!field) {
+  const TFieldDefinition* column = cursor.ColumnDefinition(node.FieldNumber);
+  if (!column) {
     node.IsNull = 1;
     return;
   }
-  const TFieldDefinition& definition = field->Definition;
+  const TFieldDefinition& definition = *column;
   const uint32_t offset = definition.Offset();
   const uint32_t size = definition.PhysicalSize();
   node.DataType = definition.DataType();

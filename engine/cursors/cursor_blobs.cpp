@@ -295,7 +295,7 @@ void TDataCursor::OpenAllBlobs(uint8_t* record, bool temporary) {
   constexpr uint8_t kBlobOpenRead = 3;  // any mode but writing reads only
   std::vector<uint16_t> opened;
   try {
-    for (uint16_t n = 1; n <= field_count_; ++n) {
+    for (uint16_t n = 1, fields = TableFieldCount(); n <= fields; ++n) {
       const TFieldDefinition* field = table_ ? table_->GetFieldDef(n) : nullptr;
       if (!field || field->DataType() != kTypeBlob) continue;
       OpenBlob(n, record, true, kBlobOpenRead, temporary);
@@ -388,7 +388,7 @@ void TDataCursor::StoreBlobHandles(uint8_t* record) {
 // The BLOB fields of `record` in their stored form: every open BLOB's
 // reference in its field, and the open BLOBs freed unless kept open.
 void TDataCursor::ResolveBlobFields(uint8_t* record, bool drop) {
-  for (uint16_t n = 1; n <= field_count_; ++n) {
+  for (uint16_t n = 1, fields = TableFieldCount(); n <= fields; ++n) {
     const TFieldDefinition* field = table_->GetFieldDef(n);
     if (!field || field->DataType() != kTypeBlob) continue;
     uint8_t* at = record + field->Offset();

@@ -47,8 +47,9 @@ bool FilterColumnResolver(TQueryBlock* data, TExpToken& node) {
   if (!resolver) return false;
   TDataCursor& cursor = resolver->Cursor;
   const uint16_t number = cursor.FindTableFieldNumber(node.ColumnName);
-  if (number == 0 || number > cursor.FieldCount()) return false;
-  const TFieldDefinition& field = cursor.GetFieldDesc(number).Definition;
+  const TFieldDefinition* column = number == 0 ? nullptr : cursor.ColumnDefinition(number);
+  if (column == nullptr) return false;
+  const TFieldDefinition& field = *column;
   node.FieldNumber = number;
   node.TableName.clear();
   node.DataType = field.DataType();
@@ -198,12 +199,12 @@ TExpToken* TDataCursor::FoldFilterExpression(TExpToken* tree, bool no_partial_co
 void TDataCursor::ResolveFilterColumn(void* context, uintptr_t row, TExpToken& node) {
   auto& cursor = *static_cast<TDataCursor*>(context);
   const auto* record = reinterpret_cast<const uint8_t*>(row);
-  const TFieldDescriptor* descriptor = cursor.FieldDescriptor(node.FieldNumber);
-  if (!descriptor || !record) {
+  const TFieldDefinition* column = cursor.ColumnDefinition(node.FieldNumber);
+  if (!column || !record) {
     node.IsNull = 1;
     return;
   }
-  const TFieldDefinition& field = descriptor->Definition;
+  const TFieldDefinition& field = *column;
   const uint8_t* at = record + field.Offset();
   const bool present = at[0] != 0;
   const uint16_t size = field.PhysicalSize();

@@ -326,8 +326,8 @@ bool TDataCursor::SameIndexFields(const TIndexDefinition& probe, const TIndexDef
   bool has_string = false;
   for (size_t i = 0; i < probe.FieldCount(); ++i) {
     if (probe.FieldNumber(i) != definition.FieldNumber(i)) return false;
-    const TFieldDescriptor* field = FieldDescriptor(probe.FieldNumber(i));
-    if (field && field->Definition.DataType() == 1) has_string = true;
+    const TFieldDefinition* field = ColumnDefinition(probe.FieldNumber(i));
+    if (field && field->DataType() == 1) has_string = true;
   }
   if (has_string && probe.CaseInsensitive() != definition.CaseInsensitive()) return false;
   return true;
@@ -360,6 +360,14 @@ bool TDataCursor::Locate(uint16_t count, const uint16_t* field_numbers, const ui
   if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
   if (count == 0 || count > kMaxIndexKeyFields) return false;
   for (uint16_t i = 0; i < count; ++i) GetFieldDesc(field_numbers[i]);  // 9985 for an unknown field
+  // Indexes and filters name the table's fields; the fields searched are
+  // descriptors, which a SQL result may have numbered and named otherwise.
+  std::vector<uint16_t> table_fields(field_numbers, field_numbers + count);
+  bool all_stored = true;
+  for (uint16_t& field : table_fields) {
+    field = ShownTableField(field);
+    all_stored = all_stored && field != 0;
+  }
   const std::vector<uint8_t> kept = GetBookmark();
   const bool kept_bof = bof_;
   const bool kept_eof = eof_;
@@ -370,10 +378,11 @@ bool TDataCursor::Locate(uint16_t count, const uint16_t* field_numbers, const ui
     CheckForChanges();
     if (ranges_active_) {
       // Only the current index knows the range.
-      by_index = !IsNaturalOrder() && FindIndexForFields(count, field_numbers, index, false, case_insensitive) &&
+      by_index = all_stored && !IsNaturalOrder() &&
+                 FindIndexForFields(count, table_fields.data(), index, false, case_insensitive) &&
                  index == index_number_;
     } else {
-      by_index = FindIndexForFields(count, field_numbers, index, false, case_insensitive);
+      by_index = all_stored && FindIndexForFields(count, table_fields.data(), index, false, case_insensitive);
     }
     return 0;
   });
@@ -426,7 +435,9 @@ bool TDataCursor::Locate(uint16_t count, const uint16_t* field_numbers, const ui
         const TFieldDescriptor& field = GetFieldDesc(field_numbers[i]);
         auto* column = new TExpToken();
         column->Kind = kKindReference;
-        column->ColumnName = field.Definition.Name();
+        column->ColumnName =
+            result_descriptors_ && table_fields[i] != 0 ? GetTableFieldDef(table_fields[i]).Name()
+                                                         : field.Definition.Name();
         column->Text = column->ColumnName;
         auto* constant = new TExpToken();
         constant->Kind = kKindConstant;

@@ -510,7 +510,7 @@ TEngineErrorCode TDataCursor::CloneCurrentRecord(uint8_t* buffer) {
   // chain and the original's stays as it is.
   std::vector<uint16_t> opened;
   try {
-    for (uint16_t n = 1; n <= field_count_; ++n) {
+    for (uint16_t n = 1, fields = TableFieldCount(); n <= fields; ++n) {
       const TFieldDefinition* field = table_->GetFieldDef(n);
       if (!field || field->DataType() != kTypeBlob) continue;
       const uint32_t at = field->Offset() + 1u;

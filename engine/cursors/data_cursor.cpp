@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "engine/cursors/remote_cursor_calls.h"
+#include "engine/cursors/table_definition.h"
 #include "engine/expressions/expression_parser.h"
 #include "engine/expressions/expression_verifier.h"
 #include "engine/foundation/core/data_engine.h"
@@ -169,6 +170,7 @@ void TDataCursor::BuildFieldDescriptors() {
   TDataTable& table = *table_;
   has_checked_fields_ = has_default_values_ = has_calculated_fields_ = has_autoinc_field_ = false;
   fields_.clear();
+  result_descriptors_ = false;
   fields_.reserve(field_count_);
   const std::string database = CutName(GetDatabasePath(), kMaxOriginLength);
   for (uint16_t n = 1; n <= field_count_; ++n) {
@@ -176,6 +178,7 @@ void TDataCursor::BuildFieldDescriptors() {
     auto descriptor = std::make_unique<TFieldDescriptor>();
     if (definition) {
       descriptor->Definition = *definition;
+      descriptor->CopyExcluded = definition->Excluded();
       if (!(StatementOwned && NaturalOrderOpen)) descriptor->Number = definition->Number();
       if (!StatementOwned) {
         descriptor->Origin = CutName(table_name_ + "." + definition->Name(), kMaxOriginLength);
@@ -210,6 +213,7 @@ void TDataCursor::CloseCursor(bool discard_changes) {
   table_ = nullptr;
   locale_id_ = 0;
   fields_.clear();
+  result_descriptors_ = false;
   field_count_ = 0;
   record_size_ = 0;
   has_checked_fields_ = has_default_values_ = has_calculated_fields_ = has_autoinc_field_ = false;
@@ -317,6 +321,33 @@ bool TDataCursor::IsUniqueIndex(uint8_t index) const {
 
 const TFieldDescriptor* TDataCursor::FieldDescriptor(uint16_t n) const {
   return n >= 1 && n <= fields_.size() ? fields_[n - 1].get() : nullptr;
+}
+
+const TFieldDefinition* TDataCursor::ColumnDefinition(uint16_t n) const {
+  if (result_descriptors_ && table_) return n >= 1 && n <= TableFieldCount() ? table_->GetFieldDef(n) : nullptr;
+  const TFieldDescriptor* descriptor = FieldDescriptor(n);
+  return descriptor ? &descriptor->Definition : nullptr;
+}
+
+uint16_t TDataCursor::TableFieldCount() const {
+  if (!result_descriptors_ || !table_) return field_count_;
+  return static_cast<uint16_t>(std::min<size_t>(table_->GetFieldCount(), kMaxCursorFields));
+}
+
+uint16_t TDataCursor::ShownTableField(uint16_t field) const {
+  if (!result_descriptors_ || !table_) return field;
+  const TFieldDescriptor* descriptor = FieldDescriptor(field);
+  return descriptor ? ShownTableField(*descriptor) : 0;
+}
+
+uint16_t TDataCursor::ShownTableField(const TFieldDescriptor& descriptor) const {
+  if (!result_descriptors_ || !table_) return descriptor.Number;
+  if (descriptor.Definition.Bytes[kCalculatedMark] != 0) return 0;
+  for (uint16_t n = 1, fields = TableFieldCount(); n <= fields; ++n) {
+    const TFieldDefinition* stored = table_->GetFieldDef(n);
+    if (stored && stored->Offset() == descriptor.Definition.Offset()) return n;
+  }
+  return 0;
 }
 
 }  // namespace engine

@@ -83,7 +83,8 @@ struct TFieldDescriptor {
   // A calculated field's verified expression (not owned: it outlives the
   // descriptor's use); null for a stored field.
   TExpToken* Calculation = nullptr;
-  // Left out of a table copy (CopyTable).
+  // Left out of a table copy (CopyTable) and of a dataset's fields; set
+  // from the definition's exclusion mark when the descriptor is built.
   bool CopyExcluded = false;
 };
 
@@ -208,6 +209,23 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   uint16_t RecordSize() const { return record_size_; }
   // Field 1..FieldCount(); null otherwise or while closed.
   const TFieldDescriptor* FieldDescriptor(uint16_t n) const;
+  // What an expression's column node numbered `n` reads (filters and
+  // calculated fields): the descriptor of field n, or, once SetFieldDescs
+  // gave an open local table's cursor other descriptors (a live SQL
+  // result), the table's field at position n, since expressions over the
+  // table keep naming its fields. Null when there is none.
+  const TFieldDefinition* ColumnDefinition(uint16_t n) const;
+  // The open table's fields the record rules (checks, defaults, identity,
+  // digest, BLOB references) go over: the table's count, whatever
+  // descriptors the cursor shows.
+  uint16_t TableFieldCount() const;
+  // The table field that descriptor `field` shows: `field` itself unless
+  // SetFieldDescs gave an open local table's cursor other descriptors;
+  // then the stored table field at the descriptor's offset, 0 for none.
+  uint16_t ShownTableField(uint16_t field) const;
+  // The same for a descriptor of this cursor: its Number, or the stored
+  // table field at its offset.
+  uint16_t ShownTableField(const TFieldDescriptor& descriptor) const;
   bool HasCheckedFields() const { return has_checked_fields_; }
   bool HasDefaultValues() const { return has_default_values_; }
   bool HasCalculatedFields() const { return has_calculated_fields_; }
@@ -1007,6 +1025,8 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   uint32_t locale_id_ = 0;
   TSortTable sort_table_{};
   uint16_t field_count_ = 0;
+  // SetFieldDescs replaced the descriptors of an open local table.
+  bool result_descriptors_ = false;
   uint16_t record_size_ = 0;
   bool has_checked_fields_ = false;
   bool has_default_values_ = false;

@@ -243,16 +243,19 @@ void TDataCursor::GetTableFieldData(uint16_t field, const uint8_t* record, bool&
   ReadField(GetTableFieldDef(field), record, record_size_, null, value);
 }
 
-void TDataCursor::SetTableFieldData(uint16_t field, uint8_t* record, const void* value, bool null) {
-  if (field == kRecordIDFieldNumber || field == kRecordHashFieldNumber) return;
-  const TFieldDefinition& definition = GetTableFieldDef(field);
+namespace {
+
+// Stores `value` (null: the field's NULL) into `definition`'s place in
+// `record`; false when the field does not fit the record.
+bool StoreField(const TFieldDefinition& definition, uint8_t* record, uint32_t record_size, uint32_t locale,
+                const void* value, bool null) {
   const uint32_t size = definition.DataType() == kTypeBlob ? 4u : definition.PhysicalSize();
-  if (static_cast<uint32_t>(definition.Offset()) + 1 + size > record_size_) RaiseField(DUVEZE_OUTOFRANGE, definition.Name());
+  if (static_cast<uint32_t>(definition.Offset()) + 1 + size > record_size) return false;
   uint8_t* at = record + definition.Offset();
   if (!value) {
     std::memset(at + 1, 0, size);
     at[0] = 0;
-    return;
+    return true;
   }
   switch (definition.DataType()) {
     case kString: {
@@ -263,8 +266,8 @@ void TDataCursor::SetTableFieldData(uint16_t field, uint8_t* record, const void*
         while (length > 0 && text[length - 1] == ' ') --length;
       }
       std::memcpy(at + 1, text, length);
-      if (definition.CharCase() == 1) LocaleLowerCase(locale_id_, reinterpret_cast<char*>(at + 1));
-      if (definition.CharCase() == 2) LocaleUpperCase(locale_id_, reinterpret_cast<char*>(at + 1));
+      if (definition.CharCase() == 1) LocaleLowerCase(locale, reinterpret_cast<char*>(at + 1));
+      if (definition.CharCase() == 2) LocaleUpperCase(locale, reinterpret_cast<char*>(at + 1));
       at[0] = at[1] != 0 ? 1 : 0;
       break;
     }
@@ -286,13 +289,28 @@ void TDataCursor::SetTableFieldData(uint16_t field, uint8_t* record, const void*
       at[0] = 1;
       break;
   }
+  return true;
 }
 
+}  // namespace
+
+void TDataCursor::SetTableFieldData(uint16_t field, uint8_t* record, const void* value, bool null) {
+  if (field == kRecordIDFieldNumber || field == kRecordHashFieldNumber) return;
+  const TFieldDefinition& definition = GetTableFieldDef(field);
+  if (!StoreField(definition, record, record_size_, locale_id_, value, null)) {
+    RaiseField(DUVEZE_OUTOFRANGE, definition.Name());
+  }
+}
+
+// Through the descriptor's own definition: a descriptor a result put in
+// place shows a table field under another number.
 void TDataCursor::SetFieldData(uint16_t field, uint8_t* record, const void* value, bool null, bool force) {
   (void)force;  // calculated fields come with the expression layer's field list
   if (field == kRecordIDFieldNumber || field == kRecordHashFieldNumber) return;
-  const TFieldDescriptor& descriptor = GetFieldDesc(field);
-  SetTableFieldData(descriptor.Definition.Number(), record, value, null);
+  const TFieldDefinition& definition = GetFieldDesc(field).Definition;
+  if (!StoreField(definition, record, record_size_, locale_id_, value, null)) {
+    RaiseField(DUVEZE_OUTOFRANGE, definition.Name());
+  }
 }
 
 // --- New records -------------------------------------------------------------------------------
@@ -301,7 +319,7 @@ void TDataCursor::InitNewRecord(uint8_t* buffer) {
   ClearRecordBuffer(buffer);
   if (!buffer || !has_default_values_) return;
   std::vector<uint8_t> value;
-  for (uint16_t n = 1; n <= field_count_; ++n) {
+  for (uint16_t n = 1, fields = TableFieldCount(); n <= fields; ++n) {
     const TFieldDefinition* field = table_->GetFieldDef(n);
     if (!field || field->DataType() == kTypeBlob) continue;
     const std::string text = field->DefaultText();

@@ -52,6 +52,13 @@ namespace engine {
 
 namespace {
 
+// The definition a column node reads (TDataCursor::ColumnDefinition); an
+// unknown field is refused as GetFieldDesc refuses it.
+const TFieldDefinition& ColumnField(const TDataCursor& cursor, uint16_t field) {
+  const TFieldDefinition* definition = cursor.ColumnDefinition(field);
+  return definition ? *definition : cursor.GetFieldDesc(field).Definition;
+}
+
 constexpr int kMaxRestarts = 8;
 constexpr int kMaxDepth = 1000;
 
@@ -118,9 +125,9 @@ struct TFieldScan {
 uint8_t ChooseIndex(TDataCursor& cursor, uint16_t field, bool case_insensitive, bool ignore_case) {
   TDataTable* table = cursor.Table();
   if (!table) return kNaturalOrder;
-  const TFieldDescriptor* descriptor = cursor.FieldDescriptor(field);
-  if (!descriptor) return kNaturalOrder;
-  const bool text = descriptor->Definition.DataType() == kTypeString;
+  const TFieldDefinition* column = cursor.ColumnDefinition(field);
+  if (!column) return kNaturalOrder;
+  const bool text = column->DataType() == kTypeString;
   uint8_t best = kNaturalOrder;
   uint32_t best_size = 0;
   const uint8_t last = std::min<uint8_t>(table->GetIndexCount(), kMaxSecondaryIndexes);
@@ -285,7 +292,7 @@ static TIndexPlan PlanComparison(TDataCursor& cursor, TExpToken& node) {
     if (!column || node.Code != kOpEqual || !node.Right || node.Right->Kind != kKindConstant) return plan;
     const uint8_t index = ChooseIndex(cursor, column->FieldNumber, node.OptimizerFlags[0] != 0, false);
     if (index == kNaturalOrder) return plan;
-    const TFieldDefinition& field = cursor.GetFieldDesc(column->FieldNumber).Definition;
+    const TFieldDefinition& field = ColumnField(cursor, column->FieldNumber);
     if (field.DataType() != kTypeString) return plan;
     // Under a collation, keys that share a prefix need not lie together
     // (case and accents weigh only after the whole text): a prefix is then
@@ -303,7 +310,7 @@ static TIndexPlan PlanComparison(TDataCursor& cursor, TExpToken& node) {
   if (!column || !node.Right || node.Right->Kind != kKindConstant) return plan;
   const uint8_t index = ChooseIndex(cursor, column->FieldNumber, false, false);
   if (index == kNaturalOrder) return plan;
-  const TFieldDefinition& field = cursor.GetFieldDesc(column->FieldNumber).Definition;
+  const TFieldDefinition& field = ColumnField(cursor, column->FieldNumber);
   if (field.DataType() == kTypeString) {
     if (node.Code != kOpEqual) return plan;
     plan.Level = 1;
@@ -511,7 +518,7 @@ uint8_t TDataCursor::GetFilterOptimizeLevel(TExpToken* node, bool estimate) {
     uint8_t PredicateLevel(TExpToken& n) {
       TExpToken* column = ColumnOperand(n.GetArgument(0), false);
       if (!column) return 0;
-      const TFieldDefinition& field = cursor.GetFieldDesc(column->FieldNumber).Definition;
+      const TFieldDefinition& field = ColumnField(cursor, column->FieldNumber);
       if (!ExactKey(field)) return 0;
       const uint8_t index = ChooseIndex(cursor, column->FieldNumber, false, false);
       if (index == kNaturalOrder) return 0;

@@ -77,7 +77,7 @@ bool TDataCursor::WriteRecordBlobs(uint8_t* record) {
 // and stamp (an open BLOB's, as it was opened): the digest leaves BLOBs out.
 void TDataCursor::CheckBlobReferences(const uint8_t* record) {
   if (Exclusive || table_->Exclusive() || table_->GetBlobFieldCount() == 0) return;
-  for (uint16_t n = 1; n <= field_count_; ++n) {
+  for (uint16_t n = 1, fields = TableFieldCount(); n <= fields; ++n) {
     const TFieldDefinition* field = table_->GetFieldDef(n);
     if (!field || field->DataType() != kTypeBlob) continue;
     const uint32_t at = field->Offset() + 1u;
@@ -461,7 +461,7 @@ void TDataCursor::CancelRecord() {
 bool TDataCursor::FreeRecordBlobChains(const uint8_t* record) {
   if (table_->GetBlobFieldCount() == 0) return false;
   bool freed = false;
-  for (uint16_t n = 1; n <= field_count_; ++n) {
+  for (uint16_t n = 1, fields = TableFieldCount(); n <= fields; ++n) {
     const TFieldDefinition* field = table_->GetFieldDef(n);
     if (!field || field->DataType() != kTypeBlob) continue;
     const uint32_t at = field->Offset() + 1u;

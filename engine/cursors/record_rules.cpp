@@ -72,7 +72,7 @@ void TDataCursor::CheckRecord(const uint8_t* record) const {
   if (!table_) Raise(DUVEZE_TABLEOPEN);
   std::vector<uint8_t> bound;
   std::vector<uint8_t> value;
-  for (uint16_t n = 1; n <= field_count_; ++n) {
+  for (uint16_t n = 1, fields = TableFieldCount(); n <= fields; ++n) {
     const TFieldDefinition* field = table_->GetFieldDef(n);
     if (!field) continue;
     const std::string min_text = field->MinText();
@@ -111,7 +111,7 @@ void TDataCursor::AssignRecordID(uint8_t* record, bool keep) {
 
 void TDataCursor::AssignAutoIncValues(uint8_t* record, bool keep) {
   if (!table_ || !has_autoinc_field_) return;
-  for (uint16_t n = 1; n <= field_count_; ++n) {
+  for (uint16_t n = 1, fields = TableFieldCount(); n <= fields; ++n) {
     const TFieldDefinition* field = table_->GetFieldDef(n);
     if (!field || field->DataType() != kInteger || field->SubType() != kAutoInc) continue;
     if (static_cast<uint32_t>(field->Offset()) + 5 > record_size_) continue;
@@ -131,9 +131,9 @@ void TDataCursor::AssignAutoIncValues(uint8_t* record, bool keep) {
 void TDataCursor::ComputeRecordHash(const uint8_t* record, TMD5Digest& digest) const {
   if (!table_) Raise(DUVEZE_TABLEOPEN);
   bool scratch = StatementOwned || table_->GetBlobFieldCount() > 0;
-  for (uint16_t n = 1; n <= field_count_ && !scratch; ++n) {
+  for (uint16_t n = 1, fields = TableFieldCount(); n <= fields && !scratch; ++n) {
     const TFieldDefinition* field = table_->GetFieldDef(n);
-    scratch = field && field->LayoutSkip();
+    scratch = field && (field->LayoutSkip() || field->Excluded());
   }
   if (!scratch) {
     MD5Buffer(record + kRecordHeaderSize, record_size_ - kRecordHeaderSize, digest);
@@ -142,9 +142,9 @@ void TDataCursor::ComputeRecordHash(const uint8_t* record, TMD5Digest& digest) c
   // Only the fields that take part: BLOB references and excluded fields
   // stay zero in the copy.
   std::vector<uint8_t> copy(record_size_, 0);
-  for (uint16_t n = 1; n <= field_count_; ++n) {
+  for (uint16_t n = 1, fields = TableFieldCount(); n <= fields; ++n) {
     const TFieldDefinition* field = table_->GetFieldDef(n);
-    if (!field || field->DataType() == kTypeBlob || field->LayoutSkip()) continue;
+    if (!field || field->DataType() == kTypeBlob || field->LayoutSkip() || field->Excluded()) continue;
     const uint32_t end = static_cast<uint32_t>(field->Offset()) + 1 + field->PhysicalSize();
     if (end > record_size_) continue;
     std::memcpy(copy.data() + field->Offset(), record + field->Offset(), end - field->Offset());

@@ -268,6 +268,7 @@ void TDataCursor::CopyTable(std::string_view destination_database, std::string_v
     TFieldDefinition copy = descriptor.Definition;
     copy.Bytes[kCalculatedMark] = 0;
     copy.Bytes[kCalculatedCompanion] = 0;
+    copy.SetExcluded(false);
     copy.SetNumber(static_cast<uint16_t>(copied.size() + 1));
     definition.Fields.push_back(copy);
     copied.push_back(field);
@@ -276,13 +277,25 @@ void TDataCursor::CopyTable(std::string_view destination_database, std::string_v
   // The table's key fields are stored positions; with calculated fields
   // placed after the stored ones, a stored field's position is its
   // cursor number.
+  // Descriptors a SQL result put in place show other fields: a stored
+  // field is then the descriptor at its offset.
+  auto cursor_number = [&](uint16_t number) -> uint16_t {
+    if (!result_descriptors_) return number;
+    const TFieldDefinition* stored = table_->GetFieldDef(number);
+    for (uint16_t field = 1; stored && field <= field_count_; ++field) {
+      const TFieldDefinition& shown = GetFieldDesc(field).Definition;
+      if (shown.Bytes[kCalculatedMark] == 0 && shown.Offset() == stored->Offset()) return field;
+    }
+    return 0;
+  };
   auto remap = [&](TIndexDefinition& index) {
     for (size_t k = 0; k < kMaxIndexKeyFields; ++k) {
       const uint16_t number = index.FieldNumber(k);
       if (number == 0) break;
       if ((number == kRecordIDFieldNumber || number == kRecordHashFieldNumber)) continue;
-      if (number > field_count_ || new_position_of[number] == 0) return false;
-      index.SetFieldNumber(k, new_position_of[number]);
+      const uint16_t field = cursor_number(number);
+      if (field == 0 || field > field_count_ || new_position_of[field] == 0) return false;
+      index.SetFieldNumber(k, new_position_of[field]);
     }
     return true;
   };

@@ -327,10 +327,12 @@ void TDataCursor::SetFieldDescs(std::span<const TFieldDefinition> fields) {
   CheckFieldDefinitions(false, copies, true);
   if (copies.size() > kMaxCursorFields) Raise(DUVEZE_FLDLIMIT);
   fields_.clear();
+  result_descriptors_ = table_ != nullptr && !IsRemote();
   for (const TFieldDefinition& field : copies) {
     auto descriptor = std::make_unique<TFieldDescriptor>();
     descriptor->Definition = field;
     descriptor->Number = field.Number();
+    descriptor->CopyExcluded = field.Excluded();
     fields_.push_back(std::move(descriptor));
   }
   field_count_ = static_cast<uint16_t>(fields_.size());

@@ -75,8 +75,10 @@ std::vector<uint8_t> TDataCursor::SaveToStream(uint8_t mode) {
   const size_t version_at = out.size();
   out.resize(version_at + 8);
   platform::StoreLE64(out.data() + version_at, static_cast<uint64_t>(S::kWrittenVersion));
-  PutU16(out, field_count_);
-  for (uint16_t n = 1; n <= field_count_; ++n) {
+  // Every field of the table, whatever descriptors the cursor shows.
+  const uint16_t field_count = TableFieldCount();
+  PutU16(out, field_count);
+  for (uint16_t n = 1; n <= field_count; ++n) {
     const TFieldDefinition& field = GetTableFieldDef(n);
     const std::string name = field.Name();
     PutU8(out, field.DataType());
@@ -96,11 +98,11 @@ std::vector<uint8_t> TDataCursor::SaveToStream(uint8_t mode) {
       // A deleted record's values are never loaded, and its BLOB chains
       // are gone: every field goes as NULL.
       if (record[0] == kRecordDeleted) {
-        out.insert(out.end(), field_count_, 0);
+        out.insert(out.end(), field_count, 0);
         return;
       }
     }
-    for (uint16_t n = 1; n <= field_count_; ++n) {
+    for (uint16_t n = 1; n <= field_count; ++n) {
       const TFieldDefinition& field = GetTableFieldDef(n);
       const uint8_t* at = record.data() + field.Offset();
       const bool present = at[0] != 0;
@@ -249,7 +251,10 @@ void TDataCursor::LoadFromStream(std::span<const uint8_t> stream, uint8_t mode) 
     if (!in.Has(length)) fail("Invalid field definitions in stream data");
     const std::string name(reinterpret_cast<const char*>(stream.data() + in.At), length);
     in.At += length;
-    const uint16_t n = FieldDescByName(name).Number;
+    // The table field the named descriptor shows (a SQL result numbers
+    // and names its descriptors otherwise).
+    const uint16_t n = ShownTableField(FieldDescByName(name));
+    if (n == 0 && result_descriptors_) fail("Invalid field definitions in stream data");
     const TFieldDefinition& field = GetTableFieldDef(n);
     const uint16_t table_size = word_sizes ? field.PhysicalSize() : static_cast<uint8_t>(field.PhysicalSize());
     if (field.DataType() != type || table_size != size ||

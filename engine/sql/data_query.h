@@ -189,6 +189,9 @@ class TDataQuery : public TQueryBlock {
   // The values of INSERT ... SELECT: one per visible result column.
   void ValuesFromSelect();
   bool CanBeLive() const;
+  // A live top-level result shows the statement's columns: the driver's
+  // cursor gets one descriptor per result column (live_result_fields.cpp).
+  void SetResultFieldDescs();
 
   // --- Preparation: result columns (select_columns.cpp) ------------------------------
   // Hidden columns appended, stars expanded, every column verified, typed,

@@ -66,6 +66,13 @@ bool TQueryStatement::IsRemote() const {
 std::string TQueryStatement::DefaultDatabaseName() const {
   if (directory_ == nullptr) return {};
   if (directory_->IsInMemory()) return std::string(kMemoryDatabaseName);
+  // A server's client knows its databases by name; the name is resolved
+  // again through the session's directory hook.
+  const TDataSession* session = GetSession();
+  if (session != nullptr && session->ServesRemoteClient() && session->DatabaseDirectoryHook.Assigned() &&
+      !directory_->Name().empty()) {
+    return directory_->Name();
+  }
   return directory_->GetPath();
 }
 

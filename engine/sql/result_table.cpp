@@ -15,6 +15,9 @@
 //   "GroupBy"      the GROUP BY columns, with GROUP BY;
 //   "Distinct"     the record hash (65534), not unique, with DISTINCT and
 //                  no grouping: execution looks records up by digest.
+// Hidden columns and companions carry the exclusion mark, so the record
+// digest, a saved copy and a dataset's fields cover the visible columns
+// only.
 // A SELECT of the identity value has one integer field "Identity".
 #include <algorithm>
 #include <string>
@@ -49,6 +52,11 @@ TFieldDefinition ValueField(std::string_view name, TFieldDataType type, TFieldSu
   }
   if (type == kTypeBcd) field.SetDeclaredDecimals(static_cast<uint8_t>(scale));
   SetFieldPhysicalSize(field);
+  return field;
+}
+
+TFieldDefinition Companion(TFieldDefinition field) {
+  field.SetExcluded(true);
   return field;
 }
 
@@ -140,17 +148,18 @@ void TDataQuery::BuildResultDefinition(TTableDefinition& definition) {
         field = ValueField(column->DisplayName, column->ResultDataType, column->ResultSubType, column->ResultSize,
                            column->ResultScale);
       }
+      field.SetExcluded(column->Hidden != 0);
       column->ResultColumnNumber = add(field);
     }
     for (const auto& column : ResultFields) {
       if (column->AggregateKind == kAggregateAvg) {
         const std::string n = std::to_string(fields.size() + 1);
-        column->CompanionCount = add(ValueField("Sys__Avg__Count" + n, kTypeInteger, kSubTypeNone, 4, 0));
+        column->CompanionCount = add(Companion(ValueField("Sys__Avg__Count" + n, kTypeInteger, kSubTypeNone, 4, 0)));
       } else if (column->AggregateKind == kAggregateStdDev) {
         std::string n = std::to_string(fields.size() + 1);
-        column->CompanionCount = add(ValueField("Sys__StdDev__Count" + n, kTypeInteger, kSubTypeNone, 4, 0));
+        column->CompanionCount = add(Companion(ValueField("Sys__StdDev__Count" + n, kTypeInteger, kSubTypeNone, 4, 0)));
         n = std::to_string(fields.size() + 1);
-        column->CompanionSum = add(ValueField("Sys__StdDev__Sum" + n, kTypeFloat, kSubTypeNone, 8, 0));
+        column->CompanionSum = add(Companion(ValueField("Sys__StdDev__Sum" + n, kTypeFloat, kSubTypeNone, 8, 0)));
       }
     }
     const bool intersect = std::any_of(SetMembers.begin(), SetMembers.end(), [](const auto& member) {
@@ -158,7 +167,7 @@ void TDataQuery::BuildResultDefinition(TTableDefinition& definition) {
     });
     if (intersect) {
       const std::string n = std::to_string(fields.size() + 1);
-      IntersectMarkField = add(ValueField("Sys__Intersect__Mark" + n, kTypeBoolean, kSubTypeNone, 2, 0));
+      IntersectMarkField = add(Companion(ValueField("Sys__Intersect__Mark" + n, kTypeBoolean, kSubTypeNone, 2, 0)));
     }
   }
 

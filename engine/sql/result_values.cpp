@@ -198,9 +198,9 @@ void AppendFieldImage(const TFieldDefinition& field, const uint8_t* record, std:
 void TRowImages::Describe(const TDataQuery& block, const uint8_t* record, std::string& image, TDigest& digest) const {
   image.clear();
   const TDataCursor& cursor = *block.ResultCursor;
-  for (const auto& column : block.ResultFields) {
-    if (column->Hidden != 0) continue;
-    AppendFieldImage(cursor.GetTableFieldDef(column->ResultColumnNumber), record, image);
+  for (uint16_t n = 1; n <= cursor.FieldCount(); ++n) {
+    const TFieldDefinition& field = cursor.GetTableFieldDef(n);
+    if (!field.Excluded()) AppendFieldImage(field, record, image);
   }
   TMD5Digest md5{};
   MD5Buffer(image.data(), image.size(), md5);

@@ -55,6 +55,22 @@ void TSourceTable::Open(bool writable) {
 }
 
 TDataDirectory& OpenDatabaseDirectory(TDataSession& session, std::string_view database_name) {
+  // A server's client names databases, never paths on the server: the
+  // name is resolved by the session's directory hook (which raises for a
+  // name the user may not use), and the user's rights for that database
+  // go on the directory.
+  if (session.ServesRemoteClient() && session.DatabaseDirectoryHook.Assigned()) {
+    const std::string name = TrimBackslashes(database_name);
+    std::string path;
+    session.DatabaseDirectoryHook(name, path);
+    TDataDirectory& directory = session.OpenDirectory(name, path, false, false, false);
+    if (session.DatabaseRightsHook.Assigned()) {
+      uint32_t rights = 0;
+      session.DatabaseRightsHook(name, rights);
+      directory.Rights = rights;
+    }
+    return directory;
+  }
   // The in-memory database is found by its name; OpenDirectory takes a
   // nameless path as a folder on disk.
   const std::string_view name = IsMemoryDatabaseName(database_name) ? database_name : std::string_view();

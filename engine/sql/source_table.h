@@ -95,7 +95,10 @@ class TJoin {
 class TDataSession;
 
 // One use of the directory of `database_name` in the session: the
-// in-memory database by its name, anything else as a path.
+// in-memory database by its name, anything else as a path. A session
+// serving a remote client with a directory hook resolves the name (outer
+// backslashes trimmed) through the hook and stores the rights hook's
+// answer in the directory's Rights.
 TDataDirectory& OpenDatabaseDirectory(TDataSession& session, std::string_view database_name);
 
 // Whether `directory` is one the session still holds (compared by address

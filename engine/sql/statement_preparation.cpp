@@ -222,6 +222,7 @@ void TDataQuery::PrepareSelect() {
       driver.Cursor->SelectIndex(kNaturalOrder);
     }
     OpenAutoIncSources();
+    if (BlockRole == kBlockRoleTop && ParentBlock == nullptr) SetResultFieldDescs();
     return;
   }
   ResultIsLive = 0;
@@ -312,6 +313,16 @@ void PrepareStatement(TDataQuery& block) {
     case kStatementDropIndex: block.OpenTargetTable(); break;
     case kStatementAlterTable: block.PrepareAlterTable(); break;
     default: break;
+  }
+  // A server's client defines, maintains, transfers and backs up tables
+  // only as far as its rights reach (the hook raises on a refusal, which
+  // stops the preparation). The target's cursor is not open yet; BACKUP
+  // and RESTORE have none and are asked about the statement's database.
+  const TStatementKind kind = block.StatementKind;
+  if ((kind >= kStatementCreateTable && kind <= kStatementDropIndex) || kind == kStatementBackup ||
+      kind == kStatementRestore) {
+    const TDataSession* session = block.GetSession();
+    if (session != nullptr && session->ServesRemoteClient()) block.CheckRights(block.ResultCursor);
   }
 }
 

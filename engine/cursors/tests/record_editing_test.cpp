@@ -513,6 +513,41 @@ TEST_F(RecordEditing, RecordIDsAndDigest) {
   EXPECT_TRUE(std::equal(da.begin(), da.end(), a.begin() + 9));
 }
 
+// A field definition's exclusion mark is stored with the table, gives the
+// field its room in the record (unlike the layout-skip flag), keeps it out
+// of the digest and marks its descriptor as left out of copies.
+TEST_F(RecordEditing, ExcludedFieldsTakeRoomButStayOutOfTheDigest) {
+  std::vector<TFieldDefinition> fields = ItemFields(false);
+  MakeItems(*directory_, "Plain", false, fields);
+  fields[2].SetExcluded(true);  // count
+  MakeItems(*directory_, "Marked", false, fields);
+  auto open = [&](const char* name) {
+    auto cursor = std::make_unique<TDataCursor>(*directory_, false);
+    cursor->SetTableName(name);
+    cursor->OpenCursor(false);
+    return cursor;
+  };
+  auto plain = open("Plain");
+  auto marked = open("Marked");
+  EXPECT_EQ(marked->RecordSize(), plain->RecordSize());
+  EXPECT_TRUE(marked->GetFieldDesc(3).CopyExcluded);
+  EXPECT_FALSE(marked->GetFieldDesc(2).CopyExcluded);
+  EXPECT_FALSE(plain->GetFieldDesc(3).CopyExcluded);
+  for (TDataCursor* cursor : {plain.get(), marked.get()}) {
+    auto a = Item(*cursor, 1, "same", 5);
+    auto b = Item(*cursor, 1, "same", 6);
+    auto c = Item(*cursor, 1, "other", 5);
+    TMD5Digest da{};
+    TMD5Digest db{};
+    TMD5Digest dc{};
+    cursor->ComputeRecordHash(a.data(), da);
+    cursor->ComputeRecordHash(b.data(), db);
+    cursor->ComputeRecordHash(c.data(), dc);
+    EXPECT_EQ(da == db, cursor == marked.get());  // only the count differs
+    EXPECT_NE(da, dc);
+  }
+}
+
 // A trigger that fails after the change was made: the change stands, the
 // trigger's error reaches the caller as it is, and the record-error hook
 // (whose retry answer would make the change twice) is not asked. A

@@ -23,7 +23,14 @@
 //   +479  u8   compression level of a BLOB field's values
 //   +480  u8   layout-skip flag: takes no room when a record layout is
 //              computed from new definitions (0 in every stored definition)
-//   +481  287  not stored by the data file; in memory, a lookup by number or
+//   +481  u32  companion of a calculated field (in memory only)
+//   +485  u8   exclusion mark: the field is left out of the record digest,
+//              of table copies and of the fields a dataset shows (set on
+//              the hidden fields of SQL result tables; 0 in every other
+//              definition, so it changes nothing for tables without it;
+//              stored and copied with the definition, it takes room in
+//              the record like any field)
+//   +486  282  not used by the data file; in memory, a lookup by number or
 //              name leaves the field's position as a u16 at +589
 //
 // The short-string readers never read past their field: a length byte larger
@@ -65,6 +72,7 @@ struct TFieldDefinition {
   static constexpr size_t kDefaultText = 378;
   static constexpr size_t kBlobCompression = 479;
   static constexpr size_t kLayoutSkip = 480;
+  static constexpr size_t kExcluded = 485;
   static constexpr size_t kPosition = 589;
 
   std::array<uint8_t, kFieldDefinitionSize> Bytes{};
@@ -105,6 +113,8 @@ struct TFieldDefinition {
   void SetBlobCompression(uint8_t value) { Bytes[kBlobCompression] = value; }
   bool LayoutSkip() const { return Bytes[kLayoutSkip] != 0; }
   void SetLayoutSkip(bool value) { Bytes[kLayoutSkip] = value ? 1 : 0; }
+  bool Excluded() const { return Bytes[kExcluded] != 0; }
+  void SetExcluded(bool value) { Bytes[kExcluded] = value ? 1 : 0; }
   uint16_t Position() const { return U16(kPosition); }
   void SetPosition(uint16_t value) { SetU16(kPosition, value); }
 

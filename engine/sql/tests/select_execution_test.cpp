@@ -449,8 +449,9 @@ TEST_F(SelectRun, CorrelatedSubQueriesFollowTheOuterRow) {
   }
 }
 
-// A result saved into a table holds the result's rows; a live result is
-// saved from the table's cursor with its WHERE filter.
+// A result saved into a table holds the result's rows and its visible
+// columns: hidden companions and marks stay behind; a live result is saved
+// from the table's cursor with its WHERE filter.
 TEST_F(SelectRun, SavedResultHoldsTheRows) {
   UseDirectory("save");
   Load({Rows5("t", {{"1", "1", "", "", "'a'"}, {"2", "2", "", "", "'b'"}, {"1", "3", "", "", "'a'"}})});
@@ -459,10 +460,14 @@ TEST_F(SelectRun, SavedResultHoldsTheRows) {
     bool live;
     const char* table;
     uint32_t rows;
+    std::vector<std::string> fields;
   };
   const Case cases[] = {
-      {"SELECT k, COUNT(*) FROM t GROUP BY k", false, "grouped", 2},
-      {"SELECT * FROM t WHERE k = 1", true, "filtered", 2},
+      {"SELECT k, COUNT(*) AS c FROM t GROUP BY k", false, "grouped", 2, {"k", "c"}},
+      {"SELECT k, AVG(a) AS m, STDDEV(a) AS d FROM t GROUP BY k", false, "averaged", 2, {"k", "m", "d"}},
+      {"SELECT k FROM t INTERSECT SELECT k FROM t", false, "intersected", 2, {"k"}},
+      {"SELECT * FROM t WHERE k = 1", true, "filtered", 2, {"id", "k", "a", "b", "f", "s"}},
+      {"SELECT s, k AS kk FROM t WHERE k = 1", true, "narrowed", 2, {"s", "kk"}},
   };
   for (const Case& c : cases) {
     std::string error;
@@ -474,8 +479,136 @@ TEST_F(SelectRun, SavedResultHoldsTheRows) {
     saved.SetTableName(c.table);
     saved.OpenCursor(false);
     EXPECT_EQ(saved.GetRecordCount(), c.rows) << c.sql;
+    std::vector<std::string> fields;
+    for (uint16_t n = 1; n <= saved.FieldCount(); ++n) fields.push_back(saved.GetFieldDesc(n).Definition.Name());
+    EXPECT_EQ(fields, c.fields) << c.sql;
     saved.CloseCursor(false);
   }
+}
+
+// A live result shows the statement's columns under their result names,
+// reads the table's values through them (the WHERE filter still naming
+// the table's fields) and writes the table when edited through them.
+TEST_F(SelectRun, LiveResultShowsTheStatementsColumns) {
+  UseDirectory("live");
+  Load({Rows5("t", {{"1", "10", "", "", "'a'"}, {"2", "20", "", "", "'b'"}, {"1", "30", "", "", "'c'"}})});
+  std::string error;
+  const diff::Rows rows = Query("SELECT s, a AS amount FROM t WHERE k = 1", error, true);
+  ASSERT_EQ(error, "");
+  ASSERT_NE(statement_under_test_->Block()->ResultIsLive, 0);
+  EXPECT_EQ(rows, (diff::Rows{{"a", "10.0000"}, {"c", "30.0000"}}));
+  TDataCursor& result = *statement_under_test_->GetResultCursor();
+  ASSERT_EQ(result.FieldCount(), 2);
+  EXPECT_EQ(result.GetFieldDesc(1).Definition.Name(), "s");
+  EXPECT_EQ(result.GetFieldDesc(2).Definition.Name(), "amount");
+  EXPECT_EQ(result.GetFieldDesc(2).Definition.Number(), 2);
+  std::vector<uint8_t> record(result.RecordSize());
+  result.SetToBegin();
+  ASSERT_EQ(result.GetNextRecord(record.data()), 0);
+  const int32_t amount = 99;
+  result.SetFieldData(2, record.data(), &amount, false);
+  result.ModifyRecord(record.data());
+  statement_under_test_.reset();
+  EXPECT_EQ(Query("SELECT s, a FROM t ORDER BY s"), (diff::Rows{{"a", "99.0000"}, {"b", "20.0000"}, {"c", "30.0000"}}));
+}
+
+// Locate on a live result names the result's columns: the index chosen is
+// one over the table field a column shows, and a search by filter finds
+// an aliased column.
+TEST_F(SelectRun, LocateOnALiveResultFindsByResultColumns) {
+  UseDirectory("locate");
+  Load({Rows5("t", {{"1", "10", "", "", "'a'"}, {"2", "20", "", "", "'b'"}, {"1", "30", "", "", "'c'"}})}, {1});
+  std::string error;
+  Query("SELECT s, a AS amount FROM t WHERE k = 1", error, true);
+  ASSERT_EQ(error, "");
+  ASSERT_NE(statement_under_test_->Block()->ResultIsLive, 0);
+  TDataCursor& result = *statement_under_test_->GetResultCursor();
+  const char text[] = "c";
+  const int32_t amount = 30;
+  const struct {
+    uint16_t field;
+    const void* value;
+  } cases[] = {{1, text}, {2, &amount}};
+  for (const auto& c : cases) {
+    std::vector<uint8_t> probe(result.RecordSize());
+    std::vector<uint8_t> found(result.RecordSize());
+    result.InitNewRecord(probe.data());
+    result.SetFieldData(c.field, probe.data(), c.value, false);
+    ASSERT_TRUE(result.Locate(1, &c.field, probe.data(), found.data(), 0, false)) << c.field;
+    bool null = true;
+    char shown[16] = {};
+    result.GetFieldData(1, found.data(), null, shown);
+    EXPECT_STREQ(shown, "c") << c.field;
+  }
+}
+
+// A table stream saved from a live result carries its table's records
+// whole; one loaded through a live result fills the table fields its
+// columns show, matched by name.
+TEST_F(SelectRun, TableStreamsThroughALiveResult) {
+  UseDirectory("stream");
+  const diff::Table source{"src",
+                           {{"a", diff::Kind::kInteger, false}, {"k", diff::Kind::kInteger, false}},
+                           {{diff::Cell("77"), diff::Cell("1")}}};
+  Load({Rows5("t", {{"1", "10", "", "", "'a'"}, {"2", "20", "", "", "'b'"}}), Rows5("copy", {}), source});
+  auto stream_of = [&](const char* table) {
+    TDataCursor cursor(*directory_, false);
+    cursor.SetTableName(table);
+    cursor.OpenCursor(false);
+    std::vector<uint8_t> stream = cursor.SaveToStream(0);
+    cursor.CloseCursor(false);
+    return stream;
+  };
+  auto load = [&](const char* table, const std::vector<uint8_t>& stream) {
+    TDataCursor cursor(*directory_, false);
+    cursor.SetTableName(table);
+    cursor.OpenCursor(false);
+    cursor.LoadFromStream(stream, 0);
+    cursor.CloseCursor(false);
+  };
+  std::string error;
+  Query("SELECT s, a AS amount FROM t WHERE k = 1", error, true);
+  ASSERT_EQ(error, "");
+  ASSERT_NE(statement_under_test_->Block()->ResultIsLive, 0);
+  load("copy", statement_under_test_->GetResultCursor()->SaveToStream(0));
+  EXPECT_EQ(Query("SELECT id, k, a, s FROM copy"),
+            (diff::Rows{{"1.0000", "1.0000", "10.0000", "a"}}));
+
+  Query("SELECT a, k FROM t WHERE k = 1", error, true);
+  ASSERT_EQ(error, "");
+  ASSERT_NE(statement_under_test_->Block()->ResultIsLive, 0);
+  statement_under_test_->GetResultCursor()->LoadFromStream(stream_of("src"), 0);
+  statement_under_test_.reset();
+  EXPECT_EQ(Query("SELECT id, k, a FROM t ORDER BY a"),
+            (diff::Rows{{"1.0000", "1.0000", "10.0000"}, {"2.0000", "2.0000", "20.0000"}, {std::nullopt, "1.0000", "77.0000"}}));
+}
+
+// A result record's digest covers its visible columns only: changing a
+// hidden companion leaves it, changing a visible value does not. The
+// companions are marked excluded.
+TEST_F(SelectRun, ResultDigestCoversVisibleColumnsOnly) {
+  UseDirectory("digest");
+  Load({Rows5("t", {{"1", "2", "", "", "'a'"}, {"1", "4", "", "", "'a'"}, {"2", "3", "", "", "'b'"}})});
+  std::string error;
+  Query("SELECT k, AVG(a) AS m FROM t GROUP BY k", error);
+  ASSERT_EQ(error, "");
+  TDataCursor& result = *statement_under_test_->GetResultCursor();
+  ASSERT_EQ(result.FieldCount(), 3);
+  EXPECT_FALSE(result.GetFieldDesc(2).CopyExcluded);
+  EXPECT_TRUE(result.GetFieldDesc(3).CopyExcluded);  // the AVG count
+  std::vector<uint8_t> record(result.RecordSize());
+  result.SetToBegin();
+  ASSERT_EQ(result.GetNextRecord(record.data()), 0);
+  TMD5Digest original{};
+  result.ComputeRecordHash(record.data(), original);
+  std::vector<uint8_t> changed = record;
+  changed[result.GetFieldDesc(3).Definition.Offset() + 1] ^= 0x5a;
+  TMD5Digest digest{};
+  result.ComputeRecordHash(changed.data(), digest);
+  EXPECT_EQ(digest, original);
+  changed[result.GetFieldDesc(1).Definition.Offset() + 1] ^= 0x5a;
+  result.ComputeRecordHash(changed.data(), digest);
+  EXPECT_NE(digest, original);
 }
 
 }  // namespace

@@ -330,6 +330,66 @@ TEST_F(JoinPrepare, RightsAreCheckedWhenServingARemoteClient) {
   EXPECT_EQ(asked, (std::vector<int>{0, 2, 0, 1, 0, 3}));
 }
 
+// Definition, maintenance and transfer statements of a remote client ask
+// the hook for the right of their kind; a refusal stops the preparation.
+TEST_F(JoinPrepare, DefinitionStatementsAskTheirRight) {
+  static std::vector<int> asked;
+  static int refused;
+  TRightCheckHook hook;
+  hook.Code = [](void*, TDataCursor*, uint8_t right) {
+    asked.push_back(right);
+    if (right == refused) RaiseEngineError(DUVEZE_SQLEXEC);
+  };
+  session_->SetRightCheckHook(hook);
+  const struct {
+    const char* sql;
+    int right;
+  } cases[] = {
+      {"CREATE TABLE n (x INTEGER)", 4}, {"CREATE INDEX ByX ON a (x)", 4}, {"ALTER TABLE a ADD d INTEGER", 5},
+      {"EMPTY TABLE a", 3},              {"OPTIMIZE TABLE a", 8},          {"EXPORT TABLE a TO \"a.txt\"", 0},
+      {"IMPORT TABLE a FROM \"a.txt\"", 1}, {"VERIFY TABLE a", 8},        {"REPAIR TABLE a", 8},
+      {"UPGRADE TABLE a", 8},            {"DROP TABLE a", 6},              {"RENAME TABLE a TO r", 7},
+      {"DROP INDEX a.ByX", 6},
+  };
+  for (const auto& c : cases) {
+    refused = -1;
+    asked.clear();
+    EXPECT_NE(Prepare(c.sql).substr(0, 1), "!") << c.sql;
+    EXPECT_TRUE(asked.empty()) << c.sql;  // a local caller is not checked
+    engine_->ServerEngine = true;
+    EXPECT_NE(Prepare(c.sql).substr(0, 1), "!") << c.sql;
+    EXPECT_EQ(asked, std::vector<int>{c.right}) << c.sql;
+    refused = c.right;
+    EXPECT_EQ(Prepare(c.sql).substr(0, 6), "!11950") << c.sql;
+    engine_->ServerEngine = false;
+  }
+}
+
+// A remote client names databases, not server paths: the session's
+// directory hook resolves the name (and may refuse it), and the rights
+// hook's answer is kept on the directory.
+TEST_F(JoinPrepare, RemoteClientsDatabaseNamesAreResolvedByTheSession) {
+  static std::string path;
+  path = directory_->GetPath();
+  TDatabaseDirectoryHook directory_hook;
+  directory_hook.Code = [](void*, const std::string& name, std::string& out) {
+    if (name != "Sales") RaiseEngineError(DUVEZE_SQLEXEC);
+    out = path;
+  };
+  TDatabaseRightsHook rights_hook;
+  rights_hook.Code = [](void*, const std::string&, uint32_t& rights) { rights = 0x155; };
+  session_->SetDatabaseDirectoryHook(directory_hook);
+  session_->SetDatabaseRightsHook(rights_hook);
+  const std::string sales = "SELECT x FROM \"\\Sales\\a\"";
+  EXPECT_EQ(Prepare(sales).substr(0, 2), "!1") << "a local caller opens a path";
+  engine_->ServerEngine = true;
+  EXPECT_EQ(Prepare(sales).substr(0, 13), "SELECT canned");
+  // The resolved path is the test database's: its directory is re-used.
+  EXPECT_EQ(directory_->Rights, 0x155u);
+  EXPECT_EQ(Prepare("SELECT x FROM \"Other\\a\"").substr(0, 6), "!11950");
+  engine_->ServerEngine = false;
+}
+
 // A remote client's EXPORT and IMPORT files stay inside the database
 // directory; a local caller names any file.
 TEST_F(JoinPrepare, ExportFilesOfRemoteClientsStayInTheDatabase) {
