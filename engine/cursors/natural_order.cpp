@@ -14,6 +14,7 @@
 // bit (a change not yet seen) is passed over and its bit cleared.
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "engine/cursors/data_cursor.h"
 #include "engine/foundation/io/buffered_file.h"
@@ -78,6 +79,21 @@ TRecordsBitmap& TDataCursor::ActiveRecords() {
     const auto mark = [&](uint32_t n, uint8_t status) {
       if (status != kRecordDeleted) active.SetBit(static_cast<int32_t>(n));
     };
+    // The cached numbers in ascending order, met in step with the pass: a
+    // lookup in the cache only for units it holds, not one per record. The
+    // pass neither loads nor drops a buffer, so the list stays true.
+    std::vector<int32_t> cached_numbers = file.RecencyOrder();
+    std::sort(cached_numbers.begin(), cached_numbers.end());
+    size_t next_cached = 0;
+    const auto cached_unit = [&](uint32_t unit) -> const TBuffer* {
+      while (next_cached < cached_numbers.size() && cached_numbers[next_cached] < static_cast<int64_t>(unit)) {
+        ++next_cached;
+      }
+      if (next_cached == cached_numbers.size() || cached_numbers[next_cached] != static_cast<int64_t>(unit)) {
+        return nullptr;
+      }
+      return file.CachedBuffer(static_cast<int32_t>(unit));
+    };
     uint32_t n = 1;
     while (n <= last) {
       const uint32_t count = std::min(units, last - n + 1);
@@ -85,7 +101,7 @@ TRecordsBitmap& TDataCursor::ActiveRecords() {
       const int32_t got = file.ReadAt(position, scan_area_.data(), static_cast<int32_t>(count * disk), true);
       const uint32_t whole = got > 0 ? static_cast<uint32_t>(got) / disk : 0;
       for (uint32_t i = 0; i < count; ++i, ++n) {
-        if (const TBuffer* cached = file.CachedBuffer(static_cast<int32_t>(n))) {
+        if (const TBuffer* cached = cached_unit(n)) {
           mark(n, cached->Data()[0]);
         } else if (i < whole) {
           const uint8_t* image = scan_area_.data() + static_cast<size_t>(i) * disk;
@@ -100,7 +116,8 @@ TRecordsBitmap& TDataCursor::ActiveRecords() {
       if (whole < count) break;
     }
     if (n <= last) {
-      for (int32_t cached : file.RecencyOrder()) {
+      for (size_t i = next_cached; i < cached_numbers.size(); ++i) {
+        const int32_t cached = cached_numbers[i];
         if (cached < static_cast<int32_t>(n) || cached > static_cast<int32_t>(last)) continue;
         if (const TBuffer* buffer = file.CachedBuffer(cached)) mark(static_cast<uint32_t>(cached), buffer->Data()[0]);
       }

@@ -34,17 +34,19 @@ class QueryRun : public QueryDatabaseTest {
   void SetSql(const std::string& text) { query_->SQL().SetText(text); }
 
   TDUVEZEQuery* query_ = nullptr;
+  // Outlives the database: freeing a connected database in TearDown
+  // disconnects it, and its disconnect events still run then.
+  EventLog log_;
 };
 
 // Without KeepConnection each ExecSQL connects and disconnects the
 // database; the statements' work stays.
 TEST_F(QueryRun, EachExecSqlOpensAndClosesTheDirectoryWithoutKeepConnection) {
-  EventLog log;
-  database_->AfterConnect = log.Note("connect");
-  database_->AfterDisconnect = log.Note("disconnect");
+  database_->AfterConnect = log_.Note("connect");
+  database_->AfterDisconnect = log_.Note("disconnect");
   database_->SetKeepConnection(false);
   ASSERT_FALSE(database_->Connected());
-  log.lines.clear();
+  log_.lines.clear();
   for (int a : {1, 2}) {
     SetSql("DELETE FROM t WHERE a = " + std::to_string(a));
     query_->ExecSQL();
@@ -53,7 +55,7 @@ TEST_F(QueryRun, EachExecSqlOpensAndClosesTheDirectoryWithoutKeepConnection) {
     EXPECT_FALSE(query_->Active());
     EXPECT_FALSE(query_->Prepared());
   }
-  EXPECT_EQ(log.lines, (std::vector<std::string>{"connect", "disconnect", "connect", "disconnect"}));
+  EXPECT_EQ(log_.lines, (std::vector<std::string>{"connect", "disconnect", "connect", "disconnect"}));
 
   // A failing statement gives the database back too.
   SetSql("DELETE FROM missing");

@@ -136,6 +136,24 @@ TEST_F(DatabaseTest, ConnectedRunsItsEventsAndOpensTheDirectory) {
   db->Free();
 }
 
+// Freeing a connected database disconnects it the usual way: the
+// directory goes back to the session and the disconnect events run, so
+// whatever they call must outlive the component.
+TEST_F(DatabaseTest, FreeingAConnectedDatabaseDisconnectsWithItsEvents) {
+  EventLog log;
+  auto* db = new TDUVEZEDatabase(nullptr);
+  db->SetDatabaseName("Halcrest");
+  db->SetDirectory(dir_.path());
+  db->BeforeDisconnect = log.Note("before disconnect");
+  db->AfterDisconnect = log.Note("after disconnect");
+  db->SetConnected(true);
+  ASSERT_EQ(DefaultSession()->EngineSession()->Directories().size(), 1u);
+  db->Free();
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"before disconnect", "after disconnect"}));
+  EXPECT_TRUE(DefaultSession()->EngineSession()->Directories().empty());
+  EXPECT_EQ(DefaultSession()->FindDatabase("Halcrest"), nullptr);
+}
+
 TEST_F(DatabaseTest, NamesAndDirectoriesAreStoredByTheirRules) {
   auto* db = new TDUVEZEDatabase(nullptr);
   db->SetDirectory("C:/Data/Sub//");

@@ -332,6 +332,41 @@ TEST_F(RecordEditing, NaturalOrderAfterARolledBackDelete) {
   EXPECT_EQ(Walk(*walker, false), (std::vector<int32_t>{3, 2, 1}));
 }
 
+// The first natural walk inside a transaction counts the active records
+// from the cache where it holds a unit: a slot deleted on disk and taken
+// again by an append not yet written is active.
+TEST_F(RecordEditing, NaturalOrderCountsUnitsHeldInTheCache) {
+  auto cursor = NewCursor();
+  for (int32_t key = 1; key <= 40; ++key) {
+    auto item = Item(*cursor, key, "n", key);
+    cursor->AppendRecord(item.data());
+  }
+  std::vector<uint8_t> record(cursor->RecordSize());
+  for (int32_t key : {7, 20, 33}) {
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(record.data()) == 0 && IntField(*cursor, record, 1) != key) {
+    }
+    cursor->DeleteRecord(record.data());
+  }
+  const std::vector<std::string> tables = {"Items"};
+  directory_->StartTransaction(false, tables);
+  std::vector<int32_t> expected;
+  for (int32_t key = 1; key <= 40; ++key) {
+    if (key != 7 && key != 20 && key != 33) expected.push_back(key);
+  }
+  for (int32_t key = 41; key <= 42; ++key) {
+    auto item = Item(*cursor, key, "n", key);
+    cursor->AppendRecord(item.data());
+    expected.push_back(key);
+  }
+  auto walker = NewCursor();
+  walker->SwitchIndex(kNaturalOrder);
+  std::vector<int32_t> seen = Walk(*walker);
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, expected);
+  directory_->Rollback(false);
+}
+
 // An encrypted table's records are deciphered before their status counts
 // in natural order.
 TEST_F(RecordEditing, NaturalOrderOfAnEncryptedTable) {

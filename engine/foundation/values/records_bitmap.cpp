@@ -11,6 +11,19 @@ constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
 
 int32_t WordsFor(int32_t size) { return static_cast<int32_t>((static_cast<int64_t>(size) + 31) / 32); }
 
+// Bits set in x, by shifts and masks. The build targets baseline x86-64,
+// which has no population-count instruction: std::popcount becomes a call
+// into the compiler's support library for every word. This stays inline,
+// and a loop over words of it vectorises.
+constexpr int CountBits(uint32_t x) {
+  x = x - ((x >> 1) & 0x55555555u);
+  x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0Fu;
+  x += x >> 8;
+  x += x >> 16;
+  return static_cast<int>(x & 0x3Fu);
+}
+
 // Position of the k-th lowest set bit of x (k from 1; x holds at least k).
 int NthLowestBit(uint32_t x, int64_t k) {
   while (--k > 0) x &= x - 1;
@@ -59,12 +72,10 @@ void TRecordsBitmap::ClearBit(int32_t n) {
 }
 
 int32_t TRecordsBitmap::CountSet() const {
-  int64_t count = 0;
-  for (uint32_t w : words_) {
-    if (w == 0) continue;
-    count += (w == kAllOnes) ? 32 : std::popcount(w);
-  }
-  return static_cast<int32_t>(count);  // at most kMaxSize
+  // At most kMaxSize bits are set: a 32-bit sum cannot wrap.
+  uint32_t count = 0;
+  for (uint32_t w : words_) count += static_cast<uint32_t>(CountBits(w));
+  return static_cast<int32_t>(count);
 }
 
 bool TRecordsBitmap::FindNext(int32_t& n, int32_t count) const {
@@ -75,12 +86,14 @@ bool TRecordsBitmap::FindNext(int32_t& n, int32_t count) const {
   uint32_t x = words_[w] & (kAllOnes << ((p - 1) % 32));
   int64_t found = 0;
   for (;;) {
-    const int pc = std::popcount(x);
-    if (found + pc >= count) {
-      n = static_cast<int32_t>(static_cast<int64_t>(w) * 32 + NthLowestBit(x, count - found) + 1);
-      return true;
+    if (x != 0) {  // sparse sets: empty words cost a test only
+      const int pc = CountBits(x);
+      if (found + pc >= count) {
+        n = static_cast<int32_t>(static_cast<int64_t>(w) * 32 + NthLowestBit(x, count - found) + 1);
+        return true;
+      }
+      found += pc;
     }
-    found += pc;
     if (++w == words_.size()) return false;
     x = words_[w];
   }
@@ -95,12 +108,14 @@ bool TRecordsBitmap::FindPrior(int32_t& n, int32_t count) const {
   uint32_t x = words_[w] & (top == 31 ? kAllOnes : (uint32_t{1} << (top + 1)) - 1);
   int64_t found = 0;
   for (;;) {
-    const int pc = std::popcount(x);
-    if (found + pc >= count) {
-      n = static_cast<int32_t>(static_cast<int64_t>(w) * 32 + NthHighestBit(x, count - found) + 1);
-      return true;
+    if (x != 0) {
+      const int pc = CountBits(x);
+      if (found + pc >= count) {
+        n = static_cast<int32_t>(static_cast<int64_t>(w) * 32 + NthHighestBit(x, count - found) + 1);
+        return true;
+      }
+      found += pc;
     }
-    found += pc;
     if (w == 0) return false;
     x = words_[--w];
   }

@@ -300,5 +300,70 @@ TEST(RecordsBitmap, MatchesVectorModelUnderRandomOperations) {
   for (int32_t n = 1; n <= b.Size(); ++n) ASSERT_EQ(b.GetBit(n), m[n - 1]) << n;
 }
 
+// Stepping and counting over sets laid out at the word edges: members at
+// the first and last bit of a word, in the last partial word, alone at either
+// end of long empty runs, and no members at all. Every start from before the
+// first record to past the last, several steps at once, against a plain scan.
+TEST(RecordsBitmap, SteppingAtWordEdgesMatchesAPlainScan) {
+  struct Layout {
+    int32_t size;
+    std::vector<int32_t> members;
+  };
+  const Layout layouts[] = {
+      {1, {}},           {1, {1}},
+      {31, {31}},        {32, {32}},
+      {32, {1, 32}},     {33, {33}},
+      {33, {32, 33}},    {33, {1}},
+      {64, {32, 33}},    {65, {64, 65}},
+      {65, {1, 65}},     {95, {31, 33, 63, 65, 95}},
+      {200, {1}},        {200, {200}},
+      {200, {1, 200}},   {200, {96, 97, 128, 129}},
+      {224, {}},         {224, {224}},
+  };
+  for (const Layout& layout : layouts) {
+    TRecordsBitmap b;
+    b.SetSize(layout.size);
+    for (int32_t n : layout.members) b.SetBit(n);
+    // Full words too: every member of the set stepped over at once.
+    for (bool full : {false, true}) {
+      if (full) b.SetAll();
+      std::vector<int32_t> members = full ? std::vector<int32_t>() : layout.members;
+      if (full)
+        for (int32_t n = 1; n <= layout.size; ++n) members.push_back(n);
+      ASSERT_EQ(b.CountSet(), static_cast<int32_t>(members.size())) << "size " << layout.size;
+      // One step, a few, every member, and one past them.
+      const auto all = static_cast<int32_t>(members.size());
+      const int32_t counts[] = {1, 2, 3, 33, all, all + 1};
+      for (int32_t start = -1; start <= layout.size + 2; ++start) {
+        for (int32_t count : counts) {
+          // The count-th member after / before start, or none.
+          int32_t next = -1;
+          int32_t seen = 0;
+          for (int32_t m : members)
+            if (m > start && ++seen == count) {
+              next = m;
+              break;
+            }
+          int32_t prior = -1;
+          seen = 0;
+          for (auto it = members.rbegin(); it != members.rend(); ++it)
+            if (*it < start && ++seen == count) {
+              prior = *it;
+              break;
+            }
+          int32_t n = start;
+          ASSERT_EQ(b.FindNext(n, count), next != -1)
+              << "size " << layout.size << " next from " << start << " count " << count;
+          ASSERT_EQ(n, next != -1 ? next : start);
+          n = start;
+          ASSERT_EQ(b.FindPrior(n, count), prior != -1)
+              << "size " << layout.size << " prior from " << start << " count " << count;
+          ASSERT_EQ(n, prior != -1 ? prior : start);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace engine
