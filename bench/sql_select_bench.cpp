@@ -138,26 +138,6 @@ SelectWorld& World() {
   return world;
 }
 
-// Reads every record of a result cursor; the count.
-int64_t ReadAll(engine::TDataCursor* cursor, std::vector<uint8_t>& record) {
-  if (cursor == nullptr) return 0;
-  record.resize(cursor->RecordSize());
-  int64_t rows = 0;
-  cursor->SetToBegin();
-  while (cursor->GetNextRecord(record.data()) == 0) ++rows;
-  return rows;
-}
-
-int64_t StepAll(sqlite3_stmt* statement) {
-  int64_t rows = 0;
-  while (sqlite3_step(statement) == SQLITE_ROW) {
-    benchmark::DoNotOptimize(sqlite3_column_int64(statement, 0));
-    ++rows;
-  }
-  sqlite3_reset(statement);
-  return rows;
-}
-
 void Report(benchmark::State& state, double ours, double peer, int64_t rows) {
   const double runs = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
   state.counters["sqlite_ms"] = peer * 1e3 / runs;
@@ -181,11 +161,11 @@ void RunBoth(benchmark::State& state, const std::string& ours_text, const std::s
     engine::TDataCursor* result = nullptr;
     std::string plan;
     statement.Execute(result, {}, {}, {}, false, plan);
-    rows = ReadAll(result, record);
+    rows = bench::ReadAll(result, record);
     const double mine = bench::Seconds(start);
     ours += mine;
     start = bench::Clock::now();
-    const int64_t theirs = StepAll(peer_statement);
+    const int64_t theirs = bench::StepAll(peer_statement);
     peer += bench::Seconds(start);
     if (theirs != rows) state.SkipWithError("row counts differ");
     state.SetIterationTime(mine);
@@ -265,7 +245,7 @@ void BM_SelectLookupPrepared(benchmark::State& state) {
       engine::TDataCursor* result = nullptr;
       std::string plan;
       statement.Execute(result, descs, parameters, {}, false, plan);
-      rows += ReadAll(result, record);
+      rows += bench::ReadAll(result, record);
     }
     const double mine = bench::Seconds(start);
     ours += mine;
@@ -275,7 +255,7 @@ void BM_SelectLookupPrepared(benchmark::State& state) {
       const int32_t low = 1 + (e * 7919) % (kBigRows - 200);
       sqlite3_bind_int(peer_statement, 1, low);
       if (range) sqlite3_bind_int(peer_statement, 2, low + 99);
-      theirs += StepAll(peer_statement);
+      theirs += bench::StepAll(peer_statement);
     }
     peer += bench::Seconds(start);
     if (theirs != rows) state.SkipWithError("row counts differ");
@@ -304,7 +284,7 @@ void BM_SelectLookupText(benchmark::State& state) {
       engine::TDataCursor* result = nullptr;
       std::string plan;
       statement.Execute(result, {}, {}, {}, false, plan);
-      rows += ReadAll(result, record);
+      rows += bench::ReadAll(result, record);
     }
     const double mine = bench::Seconds(start);
     ours += mine;
@@ -314,7 +294,7 @@ void BM_SelectLookupText(benchmark::State& state) {
       const std::string text = "SELECT id, name FROM big WHERE id = " + std::to_string(1 + (e * 7919) % kBigRows);
       sqlite3_stmt* peer_statement = nullptr;
       sqlite3_prepare_v2(world.Db(), text.c_str(), -1, &peer_statement, nullptr);
-      theirs += StepAll(peer_statement);
+      theirs += bench::StepAll(peer_statement);
       sqlite3_finalize(peer_statement);
     }
     peer += bench::Seconds(start);

@@ -107,25 +107,6 @@ SubQueryWorld& World() {
   return world;
 }
 
-int64_t ReadAll(engine::TDataCursor* cursor, std::vector<uint8_t>& record) {
-  if (cursor == nullptr) return 0;
-  record.resize(cursor->RecordSize());
-  int64_t rows = 0;
-  cursor->SetToBegin();
-  while (cursor->GetNextRecord(record.data()) == 0) ++rows;
-  return rows;
-}
-
-int64_t StepAll(sqlite3_stmt* statement) {
-  int64_t rows = 0;
-  while (sqlite3_step(statement) == SQLITE_ROW) {
-    benchmark::DoNotOptimize(sqlite3_column_int64(statement, 0));
-    ++rows;
-  }
-  sqlite3_reset(statement);
-  return rows;
-}
-
 // One statement on both sides per iteration, prepared once.
 void RunBoth(benchmark::State& state, const std::string& text, int64_t outer_rows) {
   SubQueryWorld& world = World();
@@ -142,11 +123,11 @@ void RunBoth(benchmark::State& state, const std::string& text, int64_t outer_row
     engine::TDataCursor* result = nullptr;
     std::string plan;
     statement.Execute(result, {}, {}, {}, false, plan);
-    rows = ReadAll(result, record);
+    rows = bench::ReadAll(result, record);
     const double mine = bench::Seconds(start);
     ours += mine;
     start = bench::Clock::now();
-    const int64_t theirs = StepAll(peer_statement);
+    const int64_t theirs = bench::StepAll(peer_statement);
     peer += bench::Seconds(start);
     if (theirs != rows) state.SkipWithError("row counts differ");
     state.SetIterationTime(mine);

@@ -384,4 +384,26 @@ inline void AppendStockFloor(const std::string& path, bool sync, int32_t records
   close(fd);
 }
 
+// Reads every record of a result cursor (none when it is null); the count.
+inline int64_t ReadAll(engine::TDataCursor* cursor, std::vector<uint8_t>& record) {
+  if (cursor == nullptr) return 0;
+  record.resize(cursor->RecordSize());
+  int64_t rows = 0;
+  cursor->SetToBegin();
+  while (cursor->GetNextRecord(record.data()) == 0) ++rows;
+  return rows;
+}
+
+// Steps a prepared SQLite statement to its end, reading each row's first
+// column, and resets it; the count.
+inline int64_t StepAll(sqlite3_stmt* statement) {
+  int64_t rows = 0;
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    benchmark::DoNotOptimize(sqlite3_column_int64(statement, 0));
+    ++rows;
+  }
+  sqlite3_reset(statement);
+  return rows;
+}
+
 }  // namespace bench
