@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# The window executable driven as scripts/demo.sh drives it: the demo setup
+# written by qvdatfix_make_demo, the database listed by --show-database, the
+# cleanup clicked by --clean-database (its box printed and answered OK) and
+# the listing again; an unknown option is refused with the usage text.
+#
+# Usage: command_line_test.sh <folder of qvdatfix and qvdatfix_make_demo>
+set -euo pipefail
+bin=$(cd "$1" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+export QVDATFIX_SHARES="$work/shares" QVDATFIX_DRIVES="$work/drives" QVDATFIX_REGISTRY="$work/registry.reg"
+export QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work"
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+# The "<table> (<n> rows)" headings of a listing, one per line.
+counts() { grep -E '^[a-z_]+ \([0-9]+ rows?\)$' "$1"; }
+
+mkdir demo
+"$bin/qvdatfix_make_demo" demo >/dev/null
+"$bin/qvdatfix" --show-database >before.txt
+[ "$(counts before.txt | wc -l)" -eq 3 ] || fail "the listing does not show three tables: $(cat before.txt)"
+
+timeout 120 "$bin/qvdatfix" --list-dir demo --clean-database --screenshot cleanup.png >cleanup.txt 2>cleanup.err ||
+  fail "--clean-database ended with $?: $(cat cleanup.txt cleanup.err)"
+grep -qxF '[Database Cleanup] Database faulty entries were removed.' cleanup.txt ||
+  fail "no closing box printed: $(cat cleanup.txt cleanup.err)"
+[ -s cleanup.png ] || fail "no screenshot written"
+
+"$bin/qvdatfix" --show-database >after.txt
+# What the demo's faults leave: the valid computers with hardware, the
+# faulty one without hardware rows, and no orphans.
+expected=$'computers (5 rows)\ncomputer_hardware (8 rows)\nlink_computer_software_registry (8 rows)'
+[ "$(counts after.txt)" = "$expected" ] || fail "after the cleanup: $(counts after.txt)"
+grep -q 'HALC-WS07' after.txt && fail "a faulty computer with hardware rows stayed"
+
+# The cleanup again finds nothing more to delete.
+timeout 120 "$bin/qvdatfix" --list-dir demo --clean-database --screenshot again.png >/dev/null 2>&1 ||
+  fail "a second --clean-database failed"
+"$bin/qvdatfix" --show-database >again.txt
+cmp -s after.txt again.txt || fail "a second cleanup changed the database"
+
+if "$bin/qvdatfix" --no-such-option >usage.txt 2>&1; then fail "an unknown option was accepted"; fi
+grep -q '^usage: qvdatfix' usage.txt || fail "no usage text: $(cat usage.txt)"
+echo "command line: demo database listed, cleaned and listed again"
