@@ -585,6 +585,13 @@ void TDataCursor::RestorePosition() {
       if (VisibleCount() <= 0) ResetPosition();
       return;
     }
+    // Without a key range every record is visible: the table's record
+    // count tells, without loading the first record and the records read
+    // ahead with it (a whole cache's worth on a freshly opened table).
+    if (!ranges_active_ || IsNaturalOrder()) {
+      if (table_->GetRecordCount() == 0) ResetPosition();
+      return;
+    }
     if (!MoveToEnd(bof_)) ResetPosition();
     return;
   }

@@ -13,6 +13,8 @@
 #include "engine/cursors/tests/record_test_support.h"
 #include "engine/expressions/exp_token.h"
 #include "engine/foundation/core/data_engine.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/data_table.h"
 
 namespace engine::testing {
 namespace {
@@ -410,6 +412,41 @@ TEST_F(FilterCases, FilterAfterOthersFollowsTheOthers) {
     cursor->DropFilter(nullptr);
     (void)callback;
   }
+}
+
+// Re-finding the position of a cursor before its first record reads no
+// record: every query execution drops its sources' filters on freshly
+// opened tables. Only an emptied table turns the position into "no
+// current record".
+TEST_F(FilterCases, RefindingThePositionBeforeTheFirstRecordReadsNoRecord) {
+  {
+    auto filler = NewCursor();
+    Fill(*filler, 300);
+  }
+  for (uint8_t order : {uint8_t{255}, uint8_t{0}}) {
+    auto cursor = NewCursor();  // the table opened afresh, nothing cached, before the first record
+    cursor->SwitchIndex(order);
+    TDataFile& data = cursor->Table()->DataFile();
+    const int32_t reads = data.Reads();
+    cursor->DropFilter(nullptr);
+    cursor->RefreshPosition();
+    EXPECT_EQ(data.Reads(), reads) << "order " << int{order};
+    std::vector<uint8_t> record(cursor->RecordSize());
+    EXPECT_EQ(cursor->GetCurrentRecord(record.data(), false), DUVEZE_BOF);
+    ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
+    EXPECT_EQ(IntField(*cursor, record, 1), 1);
+  }
+  auto cursor = NewCursor();
+  {
+    auto other = NewCursor();
+    std::vector<uint8_t> record(other->RecordSize());
+    other->SetToBegin();
+    while (other->GetNextRecord(record.data()) == 0) other->DeleteRecord(record.data());
+  }
+  cursor->RefreshPosition();
+  std::vector<uint8_t> record(cursor->RecordSize());
+  EXPECT_EQ(cursor->GetCurrentRecord(record.data(), false), DUVEZE_NOCURRREC);
+  EXPECT_EQ(cursor->GetNextRecord(record.data()), DUVEZE_EOF);
 }
 
 TEST_F(FilterCases, ThrowingCallbackPropagatesAndKeepsItsBits) {
