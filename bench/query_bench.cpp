@@ -4,8 +4,8 @@
 // SQLite running its form of them beside; and a one-row DELETE by ExecSQL,
 // with and without KeepConnection, against the bare statement.
 //
-// The cleanup data: 1,000 computers (one in ten faulty), 10,000 hardware
-// rows and 50,000 link rows (a few per cent orphans), each table indexed on
+// The cleanup data: 10,000 computers (one in ten faulty), 100,000 hardware
+// rows and 500,000 link rows (a few per cent orphans), each table indexed on
 // its computer id as the console's are. Each run starts from
 // a copy of the tables made once, copied back outside the timing.
 #include <benchmark/benchmark.h>
@@ -34,12 +34,10 @@ double Seconds(Clock::time_point start) { return std::chrono::duration<double>(C
 namespace ec = engine::components;
 namespace fs = std::filesystem;
 
-// A tenth of the console's size the cleanup is meant for (10,000, 100,000
-// and 500,000): without the query optimiser the join of statement 1 reads
-// every hardware row for each computer.
-constexpr int kComputers = 1000;
-constexpr int kHardware = 10000;
-constexpr int kLinks = 50000;
+// The console's size the cleanup is meant for.
+constexpr int kComputers = 10000;
+constexpr int kHardware = 100000;
+constexpr int kLinks = 500000;
 
 const char* const kSqliteStatement1 =
     "DELETE FROM computers WHERE EXISTS (SELECT 1 FROM computer_hardware WHERE computer_hardware.computer_id = "
