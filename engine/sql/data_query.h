@@ -293,6 +293,10 @@ class TDataQuery : public TQueryBlock {
   // Executes a sub-query block: its rows' first visible column values are
   // collected for EvaluateSubQuery.
   void ExecuteSubQuery();
+  // DELETE and UPDATE, before their first row: every IN sub-query of the
+  // block reads its rows now, so that none sees the statement's own
+  // changes (a first test put off by an OR until rows were changed would).
+  void StartSubQueriesBeforeChanges();
 
   // --- Plan text (plan_text.cpp) -------------------------------------------------------
   // Adds `line`, wrapped at 80 columns, as one entry of the statement's

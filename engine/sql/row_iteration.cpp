@@ -96,19 +96,24 @@ void TDataQuery::ReadSourceField(void* context, uintptr_t /*row*/, TExpToken& no
   auto* block = static_cast<TDataQuery*>(context);
   auto* source = dynamic_cast<TSourceTable*>(node.SourceTable);
   if (source == nullptr && block != nullptr) source = block->ReferenceTable(node);
-  if (source == nullptr || source->Unmatched != 0 || !source->IsOpen() || source->RecordBuffer.empty()) {
+  if (source == nullptr) {
     node.IsNull = 1;
     return;
   }
   // A row of an enclosing block read while sub-queries collect their
   // values makes each of them, up to the block that owns the source,
   // depend on that row: an inner sub-query collects while the one around
-  // it collects too.
+  // it collects too. This holds when the row has no value there (a LEFT
+  // JOIN's unmatched side, no row read yet): the next row may have one.
   for (TDataQuery* collecting = block; collecting != nullptr && collecting != source->Query;
        collecting = collecting->ParentBlock) {
     if (collecting->SubQueryValues != nullptr && collecting->SubQueryValues->Collecting) {
       collecting->SubQueryValues->Correlated = true;
     }
+  }
+  if (source->Unmatched != 0 || !source->IsOpen() || source->RecordBuffer.empty()) {
+    node.IsNull = 1;
+    return;
   }
   TDataCursor::ResolveFilterColumn(source->Cursor.get(), reinterpret_cast<uintptr_t>(source->RecordBuffer.data()),
                                    node);

@@ -93,6 +93,19 @@ void TDataQuery::ExecuteSubQuery() {
   SubQueryValues->Correlated = false;
 }
 
+void TDataQuery::StartSubQueriesBeforeChanges() {
+  for (const auto& sub : SubQueries) {
+    if (sub->StatementKind != kStatementSelect || sub->BlockRole != kBlockRoleSubQuery) continue;
+    if (sub->SubQueryValues == nullptr) sub->ExecuteSubQuery();
+    TSubQueryValues& values = *sub->SubQueryValues;
+    if (values.Valid) continue;
+    // Its own sub-queries are started as it reads its rows. One that reads
+    // the changed row is read again for every row, as it is anyway.
+    const TResultField* column = sub->FirstVisibleColumn();
+    if (column != nullptr) sub->StartSubQuery(values, *column);
+  }
+}
+
 void TDataQuery::DropSubQueryFilter() noexcept {
   if (SubQueryValues == nullptr) return;
   TSubQueryValues& values = *SubQueryValues;

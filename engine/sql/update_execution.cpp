@@ -80,6 +80,7 @@ void TDataQuery::ExecuteUpdate() {
   OptimizeWhereAndJoins();
   TImplicitTransaction transaction(*this, *target);
   TSuspendTargetRefresh suspended(*this);
+  StartSubQueriesBeforeChanges();
   uint8_t abort = 0;
   TSourceTable* driver = DriverTable();
   TLoopProgress progress(*this, driver != nullptr && driver->IsOpen() ? driver->Cursor->GetRecordCount() : 0);

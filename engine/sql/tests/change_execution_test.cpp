@@ -510,6 +510,31 @@ TEST_F(ChangeRun, JoinedUpdateAppliesEveryMatch) {
   EXPECT_EQ(Dump("t"), (TableRows{"1|100", "2|1001", "3|100123", "4|10012"}));
 }
 
+// An IN sub-query over the table a DELETE or UPDATE changes reads its
+// rows before the first change, also when an OR puts its first test off
+// until rows were changed: the statement changes the rows its WHERE names
+// at its start (a live and a canned sub-query).
+TEST_F(ChangeRun, SubQueryOverTheChangedTableReadsItBeforeTheChanges) {
+  struct Case {
+    const char* sql;
+    TableRows after;
+  } cases[] = {
+      {"DELETE FROM t WHERE a = 1 OR b NOT IN (SELECT b FROM t WHERE a = 1)", {"2|2|5"}},
+      {"DELETE FROM t WHERE a = 1 OR b NOT IN (SELECT DISTINCT b FROM t WHERE a = 1)", {"2|2|5"}},
+      {"UPDATE t SET b = 9 WHERE a = 1 OR b IN (SELECT b FROM t WHERE a = 1)", {"1|1|9", "2|2|9", "3|2|6"}},
+      {"UPDATE t SET b = 9 WHERE a = 1 OR b IN (SELECT DISTINCT b FROM t WHERE a = 1)", {"1|1|9", "2|2|9", "3|2|6"}},
+  };
+  for (const Case& c : cases) {
+    Run("DROP TABLE t");
+    ASSERT_EQ(Run("CREATE TABLE t (id INTEGER, a INTEGER, b INTEGER)"), "");
+    for (const char* row : {"(1, 1, 5)", "(2, 2, 5)", "(3, 2, 6)"}) {
+      ASSERT_EQ(Run(std::string("INSERT INTO t (id, a, b) VALUES ") + row), "");
+    }
+    ASSERT_EQ(Run(c.sql), "") << c.sql;
+    EXPECT_EQ(Dump("t"), c.after) << c.sql;
+  }
+}
+
 // A SELECT whose rows only its result table gives (aggregates, grouping
 // with HAVING, DISTINCT, set operations, an order no index gives, TOP
 // over such an order) runs into that table first; its records are

@@ -418,7 +418,8 @@ TEST_F(SelectRun, ExecutingAgainRefillsTheResult) {
 }
 
 // Sub-queries that read the outer row, in plain, joined and grouped
-// SELECTs: each outer row gets the sub-query's rows for its own values.
+// SELECTs: each outer row gets the sub-query's rows for its own values,
+// also after an outer row that had no value there.
 TEST_F(SelectRun, CorrelatedSubQueriesFollowTheOuterRow) {
   UseDirectory("correlated");
   Load({Rows5("t", {{"1", "1", "", "", "'a'"}, {"2", "2", "", "", "'b'"}, {"1", "3", "", "", "'c'"},
@@ -441,6 +442,12 @@ TEST_F(SelectRun, CorrelatedSubQueriesFollowTheOuterRow) {
       {"SELECT COUNT(*) FROM t WHERE t.a IN (SELECT u.a FROM u WHERE u.k = t.k)", Expected({{"2.0000"}})},
       {"SELECT t.id FROM t WHERE t.a IN (SELECT u.a FROM u WHERE u.k IN (SELECT x.k FROM t x WHERE x.s = t.s))",
        Expected({{"1.0000"}, {"3.0000"}})},
+      // The second outer row leaves v unmatched: the sub-query still
+      // follows the rows after it.
+      {"SELECT t.id FROM t LEFT JOIN u v ON v.a = t.id WHERE t.k IN (SELECT u.k FROM u WHERE u.id = v.id)",
+       Expected({{"1.0000"}, {"3.0000"}})},
+      {"SELECT t.id FROM t LEFT JOIN u v ON v.a = t.id WHERE t.k NOT IN (SELECT u.k FROM u WHERE u.id = v.id)",
+       Expected({{"2.0000"}, {"4.0000"}})},
   };
   for (const Case& c : cases) {
     diff::Rows rows = Query(c.sql);
