@@ -287,6 +287,26 @@ TEST_F(DemoDatabaseTest, NeverReplacesADatabaseItDidNotWrite) {
   }
 }
 
+// A folder holding any table of a database the demo did not write is not
+// the demo's to claim, even when none of the three tables is there yet:
+// its tables would be added to that database, and the marker would let a
+// later run drop the ones the console made meanwhile. Nothing is written.
+TEST_F(DemoDatabaseTest, NeverClaimsAFolderHoldingOtherTables) {
+  MakeCleaner();
+  const std::filesystem::path folder = platform::ToLocalPath(std::string(kCleanupDirectory));
+  std::filesystem::create_directories(folder);
+  cleaner_->database_cleanup().database().Execute(
+      "CREATE TABLE software (id INTEGER, Name VARCHAR(40));"
+      "INSERT INTO software VALUES (101, 'Office')");
+  cleaner_->database_cleanup().database().SetConnected(false);
+  EXPECT_THROW(WriteDemoDatabase(), std::runtime_error);
+  EXPECT_EQ(Read("software").size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(folder / kDemoMarkerFileName));
+  for (const char* table : kTables) {
+    EXPECT_FALSE(std::filesystem::exists(folder / (std::string(table) + ".dat"))) << table;
+  }
+}
+
 TEST_F(DemoDatabaseTest, TheListingShowsTheTablesSortedInColumns) {
   MakeCleaner();
   const std::filesystem::path folder = platform::ToLocalPath(std::string(kCleanupDirectory));
