@@ -341,6 +341,26 @@ TEST_F(DemoDatabaseTest, TheListingShowsTheTablesSortedInColumns) {
   EXPECT_NO_THROW(WriteDemoDatabase());
 }
 
+// The listing reads the tables through sorted results, which the engine
+// keeps as temporary tables of the session: they and their lock file go to
+// the temporary folder, never to the folder the command runs in (which may
+// be read-only, or someone's work).
+TEST_F(DemoDatabaseTest, TheListingWritesNothingWhereItRuns) {
+  MakeCleaner();
+  WriteDemoDatabase();
+  const std::filesystem::path here = sandbox_.path("here");
+  std::filesystem::create_directories(here);
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(here);
+  std::string listing;
+  EXPECT_NO_THROW(listing = DatabaseListing());
+  std::filesystem::current_path(previous);
+  EXPECT_NE(listing.find("computers (12 rows)"), std::string::npos) << listing;
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(here)) left.push_back(entry.path().filename());
+  EXPECT_TRUE(left.empty()) << left.front();
+}
+
 // Stored text is Windows-1252: the listing writes it as UTF-8, counts
 // characters for the columns, and shows control characters as "?".
 TEST_F(DemoDatabaseTest, TheListingWritesTextAsUtf8WithoutControlCharacters) {
