@@ -9,6 +9,7 @@
 #include "engine/components/session_component.h"
 #include "platform/classlib/field.h"
 #include "platform/cp1252.h"
+#include "platform/system_info.h"
 
 namespace app {
 
@@ -109,6 +110,9 @@ std::string DatabaseListing() {
   cl::TComponent owner(nullptr);
   auto* session = new ec::TDUVEZESession(&owner);
   session->SetSessionName(kListingSessionName);
+  // The sorted results are temporary tables of the session: kept in the
+  // temporary folder, not in the folder the command happens to run in.
+  session->SetPrivateDir(platform::TempDirectory());
   auto* database = new ec::TDUVEZEDatabase(&owner);
   database->SetSessionName(kListingSessionName);
   database->SetDatabaseName(std::string(kCleanupDatabaseName));

@@ -35,22 +35,26 @@ void MakeFolders(const std::string& local) {
   }
 }
 
-constexpr const char* kDemoTables[] = {"computers", "computer_hardware", "link_computer_software_registry"};
-
-// Raises, before anything is written, when the folder holds one of the three
-// tables and is not the demo's; marks it as the demo's otherwise.
+// Raises, before anything is written, when the folder holds a table of
+// any name and is not the demo's; marks it as the demo's otherwise. Any
+// table counts, not only the three the demo writes: a folder holding a
+// database of the console's own is never claimed, since the marker would
+// let a later run drop the tables the console made there meanwhile.
 void ClaimFolder(const std::string& directory) {
   platform::FileSystem* fs = platform::FileSystem::Default();
   platform::FileInfo info;
   const std::string marker = platform::ToLocalPath(directory + "\\" + std::string(kDemoMarkerFileName));
-  if (fs->Stat(marker, &info)) return;
+  if (fs->Stat(marker, &info) && !info.is_directory) return;
   const std::string& extension = ec::EngineComponent()->TableDataExtension();
-  for (const char* table : kDemoTables) {
-    const std::string file = platform::ToLocalPath(directory + "\\" + table + extension);
-    if (fs->Stat(file, &info)) {
-      throw std::runtime_error("The folder " + platform::ToLocalPath(directory) + " holds the table " + table +
-                               " of a database the demo did not write; it is left as it is");
-    }
+  std::vector<platform::DirEntry> tables;
+  if (!fs->List(directory + "\\*" + extension, &tables)) {
+    throw std::runtime_error("Cannot read the folder " + platform::ToLocalPath(directory) + ": " + LastErrorText());
+  }
+  for (const platform::DirEntry& entry : tables) {
+    if (entry.is_directory) continue;
+    throw std::runtime_error("The folder " + platform::ToLocalPath(directory) + " holds the table " +
+                             entry.name.substr(0, entry.name.size() - extension.size()) +
+                             " of a database the demo did not write; it is left as it is");
   }
   std::unique_ptr<platform::File> file = fs->Open(
       marker, {platform::FileAccess::kReadWrite, platform::FileShare::kShared, platform::FileCreation::kCreateAlways});

@@ -47,14 +47,14 @@ std::string DemoDatabaseCreateScript();
 std::string DemoDatabaseInsertScript();
 
 // The file that marks a folder whose tables the demo wrote. A folder
-// holding one of the three tables without it holds a real console database,
-// which is never replaced.
+// holding a table of any name without it holds a real console database,
+// which is never added to or replaced.
 inline constexpr std::string_view kDemoMarkerFileName = "QvDatfixDemo.txt";
 
 // Creates the directory when missing, replaces the three tables and writes
 // the rows. Raises the engine's error when the database cannot be written,
 // and std::runtime_error, before anything is written, when the folder holds
-// one of the tables but not kDemoMarkerFileName.
+// a table (of any name) but not kDemoMarkerFileName.
 void WriteDemoDatabase();
 
 }  // namespace app

@@ -287,6 +287,26 @@ TEST_F(DemoDatabaseTest, NeverReplacesADatabaseItDidNotWrite) {
   }
 }
 
+// A folder holding any table of a database the demo did not write is not
+// the demo's to claim, even when none of the three tables is there yet:
+// its tables would be added to that database, and the marker would let a
+// later run drop the ones the console made meanwhile. Nothing is written.
+TEST_F(DemoDatabaseTest, NeverClaimsAFolderHoldingOtherTables) {
+  MakeCleaner();
+  const std::filesystem::path folder = platform::ToLocalPath(std::string(kCleanupDirectory));
+  std::filesystem::create_directories(folder);
+  cleaner_->database_cleanup().database().Execute(
+      "CREATE TABLE software (id INTEGER, Name VARCHAR(40));"
+      "INSERT INTO software VALUES (101, 'Office')");
+  cleaner_->database_cleanup().database().SetConnected(false);
+  EXPECT_THROW(WriteDemoDatabase(), std::runtime_error);
+  EXPECT_EQ(Read("software").size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(folder / kDemoMarkerFileName));
+  for (const char* table : kTables) {
+    EXPECT_FALSE(std::filesystem::exists(folder / (std::string(table) + ".dat"))) << table;
+  }
+}
+
 TEST_F(DemoDatabaseTest, TheListingShowsTheTablesSortedInColumns) {
   MakeCleaner();
   const std::filesystem::path folder = platform::ToLocalPath(std::string(kCleanupDirectory));
@@ -319,6 +339,26 @@ TEST_F(DemoDatabaseTest, TheListingShowsTheTablesSortedInColumns) {
             "\n");
   // The listing's session gives the database back.
   EXPECT_NO_THROW(WriteDemoDatabase());
+}
+
+// The listing reads the tables through sorted results, which the engine
+// keeps as temporary tables of the session: they and their lock file go to
+// the temporary folder, never to the folder the command runs in (which may
+// be read-only, or someone's work).
+TEST_F(DemoDatabaseTest, TheListingWritesNothingWhereItRuns) {
+  MakeCleaner();
+  WriteDemoDatabase();
+  const std::filesystem::path here = sandbox_.path("here");
+  std::filesystem::create_directories(here);
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(here);
+  std::string listing;
+  EXPECT_NO_THROW(listing = DatabaseListing());
+  std::filesystem::current_path(previous);
+  EXPECT_NE(listing.find("computers (12 rows)"), std::string::npos) << listing;
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(here)) left.push_back(entry.path().filename());
+  EXPECT_TRUE(left.empty()) << left.front();
 }
 
 // Stored text is Windows-1252: the listing writes it as UTF-8, counts

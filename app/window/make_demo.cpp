@@ -23,7 +23,11 @@
 
 int main(int argc, char** argv) {
   const bool database_only = argc == 3 && std::strcmp(argv[1], "--database") == 0;
-  if (argc != 2 && !database_only) {
+  // DIR never starts with "--": "--database" without DIR (or any other
+  // option) is refused before anything is written, not taken for the folder
+  // of a whole demo setup.
+  const bool dir_given = argc >= 2 && std::strncmp(argv[argc - 1], "--", 2) != 0;
+  if ((argc != 2 && !database_only) || !dir_given) {
     std::fputs("usage: qvdatfix_make_demo [--database] DIR\n", stderr);
     return 1;
   }

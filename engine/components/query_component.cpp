@@ -311,7 +311,31 @@ bool IsNameChar(char c) {
          c == '.' || static_cast<unsigned char>(c) >= 0x80;
 }
 
-// The first name after the keyword FROM outside quotes and comments.
+// The position of the first character at or after `i` that is neither a
+// blank (below 33) nor inside a comment ("--" to the end of the line, "/*"
+// through "*/"), as the statement scan reads them; npos inside an open
+// comment.
+size_t SkipBlanksAndComments(const std::string& text, size_t i) {
+  const size_t n = text.size();
+  while (i < n) {
+    if (static_cast<unsigned char>(text[i]) < 33) {
+      ++i;
+    } else if (text[i] == '-' && i + 1 < n && text[i + 1] == '-') {
+      i = text.find_first_of("\r\n", i);
+    } else if (text[i] == '/' && i + 1 < n && text[i + 1] == '*') {
+      i = text.find("*/", i + 2);
+      if (i == std::string::npos) return i;
+      i += 2;
+    } else {
+      break;
+    }
+  }
+  return i;
+}
+
+// The first name after the keyword FROM outside quotes and comments; a
+// quoted name loses its quotes (a doubled double quote inside stands for
+// one).
 std::string TableAfterFrom(const std::string& text) {
   size_t i = 0;
   const size_t n = text.size();
@@ -322,21 +346,31 @@ std::string TableAfterFrom(const std::string& text) {
       i = text.find(close, i + 1);
       if (i == std::string::npos) return {};
       ++i;
-    } else if (c == '-' && i + 1 < n && text[i + 1] == '-') {
-      i = text.find('\n', i);
-      if (i == std::string::npos) return {};
-    } else if (c == '/' && i + 1 < n && text[i + 1] == '*') {
-      i = text.find("*/", i + 2);
-      if (i == std::string::npos) return {};
-      i += 2;
+    } else if ((c == '-' || c == '/') && i + 1 < n && text[i + 1] == (c == '-' ? '-' : '*')) {
+      i = SkipBlanksAndComments(text, i);
     } else if (IsNameChar(c)) {
       const size_t start = i;
       while (i < n && IsNameChar(text[i])) ++i;
       if (i - start != 4 || !cl::SameFieldName(text.substr(start, 4), "FROM")) continue;
-      while (i < n && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
-      if (i < n && (text[i] == '"' || text[i] == '[')) {
-        const size_t end = text.find(text[i] == '[' ? ']' : '"', i + 1);
+      i = SkipBlanksAndComments(text, i);
+      if (i >= n) return {};
+      if (text[i] == '[') {
+        const size_t end = text.find(']', i + 1);
         return end == std::string::npos ? std::string() : text.substr(i + 1, end - i - 1);
+      }
+      if (text[i] == '"') {
+        std::string name;
+        for (++i; i < n; ++i) {
+          if (text[i] != '"') {
+            name.push_back(text[i]);
+          } else if (i + 1 < n && text[i + 1] == '"') {
+            name.push_back('"');
+            ++i;
+          } else {
+            return name;
+          }
+        }
+        return {};  // no closing quote
       }
       const size_t name = i;
       while (i < n && IsNameChar(text[i])) ++i;

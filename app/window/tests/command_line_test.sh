@@ -41,6 +41,20 @@ timeout 120 "$bin/qvdatfix" --list-dir demo --clean-database --screenshot again.
 "$bin/qvdatfix" --show-database >again.txt
 cmp -s after.txt again.txt || fail "a second cleanup changed the database"
 
+# An option where the folder belongs writes nothing: "--database" without
+# DIR is not a folder to write the whole demo setup for.
+for args in "--database" "--no-such-option" "--database --database"; do
+  mkdir fresh
+  # shellcheck disable=SC2086
+  if (cd fresh && QVDATFIX_SHARES="$PWD/shares" QVDATFIX_DRIVES="$PWD/drives" \
+        QVDATFIX_REGISTRY="$PWD/registry.reg" "$bin/qvdatfix_make_demo" $args >usage.txt 2>&1); then
+    fail "qvdatfix_make_demo $args was accepted"
+  fi
+  grep -q '^usage: qvdatfix_make_demo' fresh/usage.txt || fail "qvdatfix_make_demo $args: no usage text"
+  [ "$(ls fresh)" = usage.txt ] || fail "qvdatfix_make_demo $args wrote: $(cd fresh && find . -mindepth 1)"
+  rm -rf fresh
+done
+
 if "$bin/qvdatfix" --no-such-option >usage.txt 2>&1; then fail "an unknown option was accepted"; fi
 grep -q '^usage: qvdatfix' usage.txt || fail "no usage text: $(cat usage.txt)"
 echo "command line: demo database listed, cleaned and listed again"

@@ -131,6 +131,11 @@ TEST_F(QueryRun, ProviderTableNameCommandTextAndParams) {
       {"/* FROM z */ DELETE FROM link WHERE id NOT IN (SELECT id FROM computers)", "link"},
       {"SELECT fromage FROM\r\n  cheese; SELECT * FROM other", "cheese"},
       {"SELECT 1", ""},
+      {"SELECT * FROM /* the table */ t2", "t2"},
+      {"SELECT * FROM\n-- the table\n  t3", "t3"},
+      {"SELECT * FROM \"a\"\"b\"", "a\"b"},
+      {"SELECT * FROM /* open", ""},
+      {"SELECT * FROM -- nothing after", ""},
   };
   // Reached through the platform's provider interface, as a provider does.
   cl::IProviderSupport& provider = *query_;

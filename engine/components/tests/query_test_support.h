@@ -22,6 +22,9 @@ class QueryDatabaseTest : public ComponentsTest {
  protected:
   void SetUp() override {
     ComponentsTest::SetUp();
+    // Results kept open (a SELECT left active) are temporary tables of the
+    // session: in the test's folder, not the one the tests run in.
+    DefaultSession()->SetPrivateDir(dir_.path());
     database_ = new TDUVEZEDatabase(nullptr);
     database_->SetDatabaseName("Halcrest");
     database_->SetDirectory(dir_.path());
