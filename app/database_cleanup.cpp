@@ -3,8 +3,10 @@
 #include "engine/components/components_init.h"
 #include "engine/components/database_component.h"
 #include "engine/components/query_component.h"
+#include "engine/components/session_component.h"
 #include "platform/classlib/message_pump.h"
 #include "platform/classlib/string_list.h"
+#include "platform/system_info.h"
 
 namespace app {
 
@@ -26,6 +28,12 @@ DatabaseCleanup::DatabaseCleanup(Dialogs& dialogs)
   query_->SetMaxRowCount(-1);
   query_->SetAutoDisplayLabels(false);
   query_->CopyOnAppend = false;
+  // The sub-queries' result tables are temporary tables of the session,
+  // kept in its private folder; without one that is the folder the tool
+  // was started from, which need not be writable. The temporary folder is.
+  if (ec::TDUVEZESession* session = ec::DefaultSession(); session != nullptr && session->PrivateDir().empty()) {
+    session->SetPrivateDir(platform::TempDirectory());
+  }
 }
 
 DatabaseCleanup::~DatabaseCleanup() = default;

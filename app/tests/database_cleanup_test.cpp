@@ -250,6 +250,26 @@ TEST_F(DatabaseCleanupTest, StatusTextsStatementsPumpsAndTheBox) {
   EXPECT_FALSE(cleanup_->busy());
 }
 
+// The cleanup writes nothing into the folder the tool was started from
+// (its sub-queries' result tables go to the temporary folder): that
+// folder need not be writable.
+TEST_F(DatabaseCleanupTest, WritesNothingWhereTheToolRuns) {
+  AddComputer(1, "Good", 50123456);
+  AddComputer(2, "Bad", 0);
+  AddDependent("computer_hardware", 2);
+  AddDependent("link_computer_software_registry", 3);
+  const std::filesystem::path here = sandbox_.path("here");
+  std::filesystem::create_directories(here);
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(here);
+  EXPECT_NO_THROW(cleaner_->ClearDatabaseClick());
+  std::filesystem::current_path(previous);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(here)) left.push_back(entry.path().filename());
+  EXPECT_TRUE(left.empty()) << left.front();
+  CompareWithOracle();
+}
+
 TEST_F(DatabaseCleanupTest, AClickWhileTheCleanupRunsDoesNothing) {
   int nested = 0;
   platform::classlib::SetMessagePump([&] {  // TearDown puts the one before back
