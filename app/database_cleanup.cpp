@@ -30,9 +30,10 @@ DatabaseCleanup::DatabaseCleanup(Dialogs& dialogs)
   query_->CopyOnAppend = false;
   // The sub-queries' result tables are temporary tables of the session,
   // kept in its private folder; without one that is the folder the tool
-  // was started from, which need not be writable. The temporary folder is.
+  // was started from, which need not be writable. The user's own
+  // temporary folder is, and no other user's temporary tables meet its.
   if (ec::TDUVEZESession* session = ec::DefaultSession(); session != nullptr && session->PrivateDir().empty()) {
-    session->SetPrivateDir(platform::TempDirectory());
+    session->SetPrivateDir(platform::UserTempDirectory());
   }
 }
 

@@ -111,8 +111,9 @@ std::string DatabaseListing() {
   auto* session = new ec::TDUVEZESession(&owner);
   session->SetSessionName(kListingSessionName);
   // The sorted results are temporary tables of the session: kept in the
-  // temporary folder, not in the folder the command happens to run in.
-  session->SetPrivateDir(platform::TempDirectory());
+  // user's own temporary folder, not in the folder the command happens to
+  // run in.
+  session->SetPrivateDir(platform::UserTempDirectory());
   auto* database = new ec::TDUVEZEDatabase(&owner);
   database->SetSessionName(kListingSessionName);
   database->SetDatabaseName(std::string(kCleanupDatabaseName));

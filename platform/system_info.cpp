@@ -4,14 +4,17 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <uuid/uuid.h>
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace platform {
 
@@ -37,6 +40,18 @@ std::string TempDirectory() {
   std::string dir = (env && *env) ? env : "/tmp";
   if (dir.back() != '/') dir += '/';
   return dir;
+}
+
+std::string UserTempDirectory() {
+  const std::string shared = TempDirectory();
+  const std::string own = shared + "qvdatfix-" + std::to_string(geteuid());
+  if (mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) return shared;
+  struct stat status {};
+  if (lstat(own.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != geteuid() ||
+      (status.st_mode & 0077) != 0) {
+    return shared;
+  }
+  return own + '/';
 }
 
 std::string CurrentDirectory() {

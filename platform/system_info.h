@@ -17,6 +17,13 @@ uint32_t ThreadId();
 
 // TMPDIR or /tmp, always ending with '/'.
 std::string TempDirectory();
+// This user's own folder in the temporary folder ("qvdatfix-<uid>/" in
+// TempDirectory(), ending with '/'), made with mode 0700 when missing: the
+// place for temporary tables and their lock file, which a folder shared
+// by every user would leave to whoever made them first. A path there that
+// is not a folder of this user's (a link, another user's folder) is not
+// used: TempDirectory() is answered instead.
+std::string UserTempDirectory();
 // The working directory, without a trailing separator (empty on failure).
 std::string CurrentDirectory();
 // The folder of the running executable, ending with '/'.
