@@ -147,31 +147,7 @@ void Report(benchmark::State& state, double ours, double peer, int64_t rows) {
 
 // One statement on both sides per iteration, prepared once.
 void RunBoth(benchmark::State& state, const std::string& ours_text, const std::string& sqlite_text) {
-  SelectWorld& world = World();
-  engine::TQueryStatement statement(world.Directory());
-  statement.Prepare(ours_text);
-  sqlite3_stmt* peer_statement = nullptr;
-  sqlite3_prepare_v2(world.Db(), sqlite_text.c_str(), -1, &peer_statement, nullptr);
-  std::vector<uint8_t> record;
-  double ours = 0;
-  double peer = 0;
-  int64_t rows = 0;
-  for (auto _ : state) {
-    auto start = bench::Clock::now();
-    engine::TDataCursor* result = nullptr;
-    std::string plan;
-    statement.Execute(result, {}, {}, {}, false, plan);
-    rows = bench::ReadAll(result, record);
-    const double mine = bench::Seconds(start);
-    ours += mine;
-    start = bench::Clock::now();
-    const int64_t theirs = bench::StepAll(peer_statement);
-    peer += bench::Seconds(start);
-    if (theirs != rows) state.SkipWithError("row counts differ");
-    state.SetIterationTime(mine);
-  }
-  sqlite3_finalize(peer_statement);
-  Report(state, ours, peer, rows);
+  bench::RunPreparedBeside(state, World().Directory(), World().Db(), ours_text, sqlite_text);
 }
 
 void BM_SelectGroupBy(benchmark::State& state) {

@@ -109,35 +109,8 @@ SubQueryWorld& World() {
 
 // One statement on both sides per iteration, prepared once.
 void RunBoth(benchmark::State& state, const std::string& text, int64_t outer_rows) {
-  SubQueryWorld& world = World();
-  engine::TQueryStatement statement(world.Directory());
-  statement.Prepare(text);
-  sqlite3_stmt* peer_statement = nullptr;
-  sqlite3_prepare_v2(world.Db(), text.c_str(), -1, &peer_statement, nullptr);
-  std::vector<uint8_t> record;
-  double ours = 0;
-  double peer = 0;
-  int64_t rows = 0;
-  for (auto _ : state) {
-    auto start = bench::Clock::now();
-    engine::TDataCursor* result = nullptr;
-    std::string plan;
-    statement.Execute(result, {}, {}, {}, false, plan);
-    rows = bench::ReadAll(result, record);
-    const double mine = bench::Seconds(start);
-    ours += mine;
-    start = bench::Clock::now();
-    const int64_t theirs = bench::StepAll(peer_statement);
-    peer += bench::Seconds(start);
-    if (theirs != rows) state.SkipWithError("row counts differ");
-    state.SetIterationTime(mine);
-  }
-  sqlite3_finalize(peer_statement);
-  const double runs = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
-  state.counters["sqlite_ms"] = peer * 1e3 / runs;
-  state.counters["ratio"] = peer > 0 ? ours / peer : 0;
-  state.counters["rows"] = static_cast<double>(rows);
-  state.counters["us_per_outer_row"] = ours * 1e6 / runs / static_cast<double>(outer_rows);
+  const bench::BesideTotals totals = bench::RunPreparedBeside(state, World().Directory(), World().Db(), text, text);
+  state.counters["us_per_outer_row"] = totals.ours * 1e6 / totals.runs / static_cast<double>(outer_rows);
 }
 
 void BM_SubQueryNotIn(benchmark::State& state) {

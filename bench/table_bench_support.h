@@ -28,6 +28,7 @@
 #include "engine/cursors/data_cursor.h"
 #include "engine/foundation/core/data_engine.h"
 #include "engine/foundation/core/field_definition.h"
+#include "engine/sql/query_statement.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/data_password.h"
@@ -404,6 +405,49 @@ inline int64_t StepAll(sqlite3_stmt* statement) {
   }
   sqlite3_reset(statement);
   return rows;
+}
+
+// What one statement cost on both sides over a benchmark's iterations.
+struct BesideTotals {
+  double ours = 0;  // seconds
+  double peer = 0;  // seconds
+  int64_t rows = 0;  // of the last run
+  double runs = 1;
+};
+
+// Prepares `ours_text` on `directory` and `peer_text` on `db` once, then
+// per iteration executes both and reads every row; the iteration's time is
+// ours. An iteration whose row counts differ stops the benchmark with an
+// error. Sets the counters "sqlite_ms", "ratio" (ours over SQLite's) and
+// "rows".
+inline BesideTotals RunPreparedBeside(benchmark::State& state, engine::TDataDirectory& directory, sqlite3* db,
+                                      const std::string& ours_text, const std::string& peer_text) {
+  engine::TQueryStatement statement(directory);
+  statement.Prepare(ours_text);
+  sqlite3_stmt* peer_statement = nullptr;
+  sqlite3_prepare_v2(db, peer_text.c_str(), -1, &peer_statement, nullptr);
+  std::vector<uint8_t> record;
+  BesideTotals totals;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    engine::TDataCursor* result = nullptr;
+    std::string plan;
+    statement.Execute(result, {}, {}, {}, false, plan);
+    totals.rows = ReadAll(result, record);
+    const double mine = Seconds(start);
+    totals.ours += mine;
+    start = Clock::now();
+    const int64_t theirs = StepAll(peer_statement);
+    totals.peer += Seconds(start);
+    if (theirs != totals.rows) state.SkipWithError("row counts differ");
+    state.SetIterationTime(mine);
+  }
+  sqlite3_finalize(peer_statement);
+  totals.runs = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  state.counters["sqlite_ms"] = totals.peer * 1e3 / totals.runs;
+  state.counters["ratio"] = totals.peer > 0 ? totals.ours / totals.peer : 0;
+  state.counters["rows"] = static_cast<double>(totals.rows);
+  return totals;
 }
 
 }  // namespace bench
