@@ -739,6 +739,21 @@ void TDataCursor::GotoPhysicalRecord(uint32_t n) {
   EndRead();
 }
 
+bool TDataCursor::GotoActiveRecord(uint32_t n) {
+  if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
+  return Reading(*this, [&] {
+    CheckForChanges();
+    std::vector<uint8_t> image(record_image_.size());
+    if (!LoadRecord(n, image.data(), 0)) return false;
+    record_image_.swap(image);
+    NaturalRecord = n;
+    bof_ = eof_ = false;
+    after_own_delete_ = false;
+    SetCurrentKeyFromImage();
+    return true;
+  });
+}
+
 void TDataCursor::LoadCurrentRecord() {
   if (bof_ || eof_) {
     std::fill(record_image_.begin(), record_image_.end(), 0);

@@ -856,6 +856,12 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   void RestoreClientPosition(const std::vector<uint8_t>& bookmark, bool bof, bool eof);
   void GotoPhysicalRecord(uint32_t n);
   void GotoPhysicalBookmark(uint32_t n);
+  // Stands on physical record `n` as it is stored now (under the read
+  // lock, its key in the current order taken from it), whatever the
+  // filters and ranges show; false, the position unchanged, when there is
+  // no such record or it is deleted. For a caller that chose records by
+  // number first and comes back to change them.
+  bool GotoActiveRecord(uint32_t n);
   void LoadCurrentRecord();
   // The other cursor's current record (same table): 8710 when it is not
   // visible here.

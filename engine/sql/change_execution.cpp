@@ -1,11 +1,14 @@
 // DELETE, and the pieces of the implicit transaction the row-changing
 // statements share (implicit_transaction.h): the commit interval, the
 // progress percent and the suspension of the target cursors' refresh.
+// A DELETE whose WHERE reads the target table through a sub-query read
+// again for every row deletes in two passes (chosen_records.h).
 #include <algorithm>
 
 #include "engine/cursors/data_cursor.h"
 #include "engine/foundation/core/data_engine.h"
 #include "engine/foundation/text/collation.h"
+#include "engine/sql/chosen_records.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/implicit_transaction.h"
 #include "engine/sql/query_owner.h"
@@ -45,6 +48,27 @@ void TDataQuery::MarkTargetCursors(bool suspend) {
   }
 }
 
+void TDataQuery::ChooseTargetRecords(TChosenRecords& chosen, TLoopProgress& progress, uint8_t& abort,
+                                     bool once_per_record) {
+  TSourceTable& target = *FirstSourceTable();
+  TSourceTable* driver = DriverTable();
+  const bool joins = SourceTables.size() > 1;
+  bool row = FirstRow();
+  while (row && abort == 0) {
+    progress.Step(driver->Cursor->GetPhysicalRecordNumber(), abort);
+    if (abort != 0) break;
+    const bool holds = EvaluateScanExpression() && EvaluateRowCondition();
+    if (holds) {
+      const uint32_t number = target.Cursor->GetPhysicalRecordNumber();
+      if ((joins && !once_per_record) || !chosen.Contains(number)) chosen.Add(number);
+    }
+    FreeRowBlobs();
+    // A deleted record's other joined rows are passed over, as a single
+    // pass moves on from the record it deleted.
+    row = holds && once_per_record ? NextRowAfterDelete() : NextRow();
+  }
+}
+
 void TDataQuery::ExecuteDelete() {
   TSourceTable* target = FirstSourceTable();
   if (target == nullptr || !target->IsOpen()) Owner->RaiseTableError("DELETE without an open target table");
@@ -54,9 +78,32 @@ void TDataQuery::ExecuteDelete() {
   TImplicitTransaction transaction(*this, *target);
   TSuspendTargetRefresh suspended(*this);
   StartSubQueriesBeforeChanges();
+  const bool two_passes = SubQueriesReadTargetPerRow();
   uint8_t abort = 0;
   TSourceTable* driver = DriverTable();
-  TLoopProgress progress(*this, driver != nullptr && driver->IsOpen() ? driver->Cursor->GetRecordCount() : 0);
+  const uint64_t total = driver != nullptr && driver->IsOpen() ? driver->Cursor->GetRecordCount() : 0;
+  // Two passes count as two walks over the driver.
+  TLoopProgress progress(*this, two_passes ? total * 2 : total);
+  if (two_passes) {
+    TChosenRecords chosen(*this, *target, false);
+    ChooseTargetRecords(chosen, progress, abort, true);
+    for (size_t i = 0; i < chosen.Count() && abort == 0; ++i) {
+      progress.Step(chosen.Number(i), abort);
+      if (abort != 0) break;
+      if (!chosen.Load(i)) continue;  // gone meanwhile
+      try {
+        cursor.DeleteRecord(target->RecordBuffer.data());
+      } catch (...) {
+        FreeRowBlobs();
+        throw;
+      }
+      transaction.RowChanged();
+      FreeRowBlobs();
+    }
+    transaction.Finish(abort != 0);
+    if (abort == 0) progress.Finish(abort);
+    return;
+  }
   bool row = FirstRow();
   while (row && abort == 0) {
     progress.Step(driver->Cursor->GetPhysicalRecordNumber(), abort);

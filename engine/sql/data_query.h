@@ -40,8 +40,10 @@
 
 namespace engine {
 
+class TChosenRecords;
 class TDataCursor;
 class TDataDirectory;
+class TLoopProgress;
 struct TTableDefinition;
 class TDataSession;
 class TQueryOwner;
@@ -297,6 +299,13 @@ class TDataQuery : public TQueryBlock {
   // block reads its rows now, so that none sees the statement's own
   // changes (a first test put off by an OR until rows were changed would).
   void StartSubQueriesBeforeChanges();
+  // Whether a sub-query that is read again for every row (it reads a
+  // column of this block, itself or through a block nested in it) reads
+  // the target table, itself or through a nested block. Such a sub-query
+  // would see the changes the statement made to earlier rows, so DELETE
+  // and UPDATE then choose every record to change before changing any.
+  // Tables are compared by identity (the open table), not by name.
+  bool SubQueriesReadTargetPerRow() const;
 
   // --- Plan text (plan_text.cpp) -------------------------------------------------------
   // Adds `line`, wrapped at 80 columns, as one entry of the statement's
@@ -386,6 +395,13 @@ class TDataQuery : public TQueryBlock {
 
   // --- DELETE and its implicit transaction (change_execution.cpp) -------------------------
   void ExecuteDelete();
+  // The first pass of a DELETE or UPDATE that changes its records in two
+  // (SubQueriesReadTargetPerRow): walks the rows as a single pass would,
+  // testing WHERE, and keeps every chosen target record in `chosen`,
+  // changing nothing. With `once_per_record` (DELETE) a record is kept
+  // once and its other joined rows are passed over; otherwise a joined
+  // block keeps every matching row.
+  void ChooseTargetRecords(TChosenRecords& chosen, TLoopProgress& progress, uint8_t& abort, bool once_per_record);
   void MarkTargetCursors(bool suspend);
   // percent = counter * 100 / total as an integer, clamped to 0..100; 0
   // for an empty total.
@@ -406,6 +422,11 @@ class TDataQuery : public TQueryBlock {
   // when a table named in such a call has no open cursor.
   void RefreshAutoIncSources();
   void ExecuteUpdate();
+  // One record of UPDATE: the target's current record read with its lock
+  // into `record`, every column set from its value evaluated on the row,
+  // the record written with the cursor kept in its place. On an error the
+  // edit is cancelled and the row's BLOBs freed before it passes on.
+  void UpdateTargetRecord(TDataCursor& cursor, uint8_t* record);
   void ExecuteInsertValues();
   void ExecuteInsertSelect();
   // Evaluates a value of INSERT ... SELECT on the current row of `select`:
@@ -585,6 +606,10 @@ class TDataQuery : public TQueryBlock {
   // Where the statement's text starts in the parser's text (kept by the
   // parser; not part of the block's documented layout).
   size_t TextStart = 0;
+  // Set by preparation when a column reference of this block, or of a
+  // block nested in it, names a column of an enclosing block: the block's
+  // rows depend on the enclosing row (not part of the documented layout).
+  uint8_t ReadsOuterColumns = 0;
 
  private:
   bool ReRoot(TSourceTable& target, bool conditioned_only);

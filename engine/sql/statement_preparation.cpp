@@ -87,6 +87,9 @@ bool ResolveQueryColumn(TQueryBlock* data, TExpToken& node) {
     node.FieldNumber = field;
     node.SourceTable = table;
     node.TableName = table->CorrelationName();
+    // Every block from this one up to the one that owns the column depends
+    // on that block's current row.
+    for (TDataQuery* inner = block; inner != at; inner = inner->ParentBlock) inner->ReadsOuterColumns = 1;
     return true;
   }
   return false;

@@ -75,6 +75,23 @@ void ClearValues(TDataQuery::TSubQueryValues& values) {
   values.AllIntegers = true;
 }
 
+// Whether `block` or a block nested in it (sub-queries, set members)
+// reads `table`. Past the nesting limit the answer is yes: a wrong yes
+// costs a second pass, a wrong no the statement's correctness.
+bool ReadsTable(const TDataQuery& block, const TDataTable* table, uint32_t depth) {
+  if (depth > kMaxExpressionDepth) return true;
+  for (const auto& source : block.SourceTables) {
+    if (source->IsOpen() && source->Cursor->Table() == table) return true;
+  }
+  for (const auto& sub : block.SubQueries) {
+    if (ReadsTable(*sub, table, depth + 1)) return true;
+  }
+  for (const auto& member : block.SetMembers) {
+    if (ReadsTable(*member, table, depth + 1)) return true;
+  }
+  return false;
+}
+
 struct TCollecting {
   explicit TCollecting(TDataQuery::TSubQueryValues& v) : values(v) {
     values.Collecting = true;
@@ -104,6 +121,16 @@ void TDataQuery::StartSubQueriesBeforeChanges() {
     const TResultField* column = sub->FirstVisibleColumn();
     if (column != nullptr) sub->StartSubQuery(values, *column);
   }
+}
+
+bool TDataQuery::SubQueriesReadTargetPerRow() const {
+  const TSourceTable* target = FirstSourceTable();
+  if (target == nullptr || !target->IsOpen()) return false;
+  for (const auto& sub : SubQueries) {
+    if (sub->BlockRole != kBlockRoleSubQuery || sub->ReadsOuterColumns == 0) continue;
+    if (ReadsTable(*sub, target->Cursor->Table(), 0)) return true;
+  }
+  return false;
 }
 
 void TDataQuery::DropSubQueryFilter() noexcept {

@@ -15,6 +15,10 @@
 // lies ahead of the scan is met there again, so the records updated are
 // remembered (by physical number) and a record met again is passed over,
 // with all its joined rows.
+//
+// When a sub-query read again for every row reads the target table, the
+// records are chosen in a first pass and updated in a second
+// (chosen_records.h), so that no row's test sees an earlier row's update.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -22,6 +26,7 @@
 
 #include "engine/cursors/data_cursor.h"
 #include "engine/expressions/value_conversion.h"
+#include "engine/sql/chosen_records.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/implicit_transaction.h"
 #include "engine/sql/query_owner.h"
@@ -69,6 +74,33 @@ void TDataQuery::StoreUpdateValue(size_t index, TExpToken& value, TDataCursor& c
   cursor.SetFieldData(field.FieldNumber, record, work, false);
 }
 
+void TDataQuery::UpdateTargetRecord(TDataCursor& cursor, uint8_t* record) {
+  try {
+    const TEngineErrorCode code = cursor.GetCurrentRecord(record, true);
+    if (code != 0) cursor.RaiseError(code);
+    for (size_t i = 0; i < UpdateFields.size() && i < UpdateValues.size(); ++i) {
+      TExpToken* value = UpdateValues[i]->Value;
+      if (value == nullptr) continue;
+      EvaluateOnSources(value);
+      StoreUpdateValue(i, *value, cursor, record, "UPDATE");
+    }
+    // The cursor keeps its place (the record buffer holds the record as
+    // written): found again at the record's new key it would pass over the
+    // records between, and when its filter no longer shows the record it
+    // would stand on the next one, which the next step would then pass
+    // over.
+    cursor.ModifyRecord(record, true, false, false);
+  } catch (...) {
+    try {
+      cursor.CancelRecord();
+    } catch (...) {
+      // The update's own error is the one that passes on.
+    }
+    FreeRowBlobs();
+    throw;
+  }
+}
+
 void TDataQuery::ExecuteUpdate() {
   TSourceTable* target = FirstSourceTable();
   if (target == nullptr || !target->IsOpen()) Owner->RaiseTableError("UPDATE without an open target table");
@@ -81,9 +113,31 @@ void TDataQuery::ExecuteUpdate() {
   TImplicitTransaction transaction(*this, *target);
   TSuspendTargetRefresh suspended(*this);
   StartSubQueriesBeforeChanges();
+  const bool two_passes = SubQueriesReadTargetPerRow();
   uint8_t abort = 0;
   TSourceTable* driver = DriverTable();
-  TLoopProgress progress(*this, driver != nullptr && driver->IsOpen() ? driver->Cursor->GetRecordCount() : 0);
+  const uint64_t total = driver != nullptr && driver->IsOpen() ? driver->Cursor->GetRecordCount() : 0;
+  // Two passes count as two walks over the driver.
+  TLoopProgress progress(*this, two_passes ? total * 2 : total);
+  if (two_passes) {
+    // The values are computed in the second pass, on the record as the
+    // updates before left it and on the joined row kept with it (SET
+    // reads no sub-query).
+    TChosenRecords chosen(*this, *target, joins);
+    ChooseTargetRecords(chosen, progress, abort, false);
+    for (size_t i = 0; i < chosen.Count() && abort == 0; ++i) {
+      progress.Step(chosen.Number(i), abort);
+      if (abort != 0) break;
+      if (!chosen.Load(i)) continue;  // gone meanwhile
+      UpdateTargetRecord(cursor, target->RecordBuffer.data());
+      chosen.Changed(i);
+      transaction.RowChanged();
+      FreeRowBlobs();
+    }
+    transaction.Finish(abort != 0);
+    if (abort == 0) progress.Finish(abort);
+    return;
+  }
   uint32_t last = 0;  // the record updated last
   // Records updated so far, kept while the target drives the loop in an
   // index's order; and the target's visit the current row belongs to.
@@ -113,31 +167,7 @@ void TDataQuery::ExecuteUpdate() {
       apply = number != last && !met_again;
     }
     if (apply) {
-      uint8_t* record = target->RecordBuffer.data();
-      try {
-        const TEngineErrorCode code = cursor.GetCurrentRecord(record, true);
-        if (code != 0) cursor.RaiseError(code);
-        for (size_t i = 0; i < UpdateFields.size() && i < UpdateValues.size(); ++i) {
-          TExpToken* value = UpdateValues[i]->Value;
-          if (value == nullptr) continue;
-          EvaluateOnSources(value);
-          StoreUpdateValue(i, *value, cursor, record, "UPDATE");
-        }
-        // The cursor keeps its place (the record buffer holds the record
-        // as written): found again at the record's new key it would pass
-        // over the records between, and when its filter no longer shows
-        // the record it would stand on the next one, which the next step
-        // would then pass over.
-        cursor.ModifyRecord(record, true, false, false);
-      } catch (...) {
-        try {
-          cursor.CancelRecord();
-        } catch (...) {
-          // The update's own error is the one that passes on.
-        }
-        FreeRowBlobs();
-        throw;
-      }
+      UpdateTargetRecord(cursor, target->RecordBuffer.data());
       last = number;
       if (moves) {
         if (number >= updated.size()) updated.resize(std::max<size_t>(number + 1, updated.size() * 2));

@@ -494,20 +494,29 @@ TEST_F(ChangeRun, FailurePartWayKeepsTheLastCommit) {
 
 // A joined UPDATE applies every row of the join: a target record matching
 // several joined rows is updated once per match, each time over the value
-// the match before left; one without a match is not updated.
+// the match before left; one without a match is not updated. The same
+// holds when the records are chosen in a pass of their own (a sub-query
+// over the target that reads the row, true for every row).
 TEST_F(ChangeRun, JoinedUpdateAppliesEveryMatch) {
-  ASSERT_EQ(Run("CREATE TABLE t (id INTEGER, a INTEGER)"), "");
-  ASSERT_EQ(Run("CREATE TABLE u (id INTEGER, d INTEGER)"), "");
-  const int matches[] = {0, 1, 3, 2};
-  for (int id = 1; id <= 4; ++id) {
-    ASSERT_EQ(Run("INSERT INTO t (id, a) VALUES (" + std::to_string(id) + ", 100)"), "");
-    for (int m = 0; m < matches[id - 1]; ++m) {
-      ASSERT_EQ(Run("INSERT INTO u (id, d) VALUES (" + std::to_string(id) + ", " + std::to_string(m + 1) + ")"), "");
+  for (const char* sql : {"UPDATE t SET a = a * 10 + u.d FROM t JOIN u ON u.id = t.id",
+                          "UPDATE t SET a = a * 10 + u.d FROM t JOIN u ON u.id = t.id "
+                          "WHERE t.a NOT IN (SELECT x.a FROM t x WHERE x.id = t.id + 100)"}) {
+    Run("DROP TABLE t");
+    Run("DROP TABLE u");
+    ASSERT_EQ(Run("CREATE TABLE t (id INTEGER, a INTEGER)"), "");
+    ASSERT_EQ(Run("CREATE TABLE u (id INTEGER, d INTEGER)"), "");
+    const int matches[] = {0, 1, 3, 2};
+    for (int id = 1; id <= 4; ++id) {
+      ASSERT_EQ(Run("INSERT INTO t (id, a) VALUES (" + std::to_string(id) + ", 100)"), "");
+      for (int m = 0; m < matches[id - 1]; ++m) {
+        ASSERT_EQ(Run("INSERT INTO u (id, d) VALUES (" + std::to_string(id) + ", " + std::to_string(m + 1) + ")"),
+                  "");
+      }
     }
+    ASSERT_EQ(Run(sql), "") << sql;
+    EXPECT_EQ(rows_, 6) << sql;
+    EXPECT_EQ(Dump("t"), (TableRows{"1|100", "2|1001", "3|100123", "4|10012"})) << sql;
   }
-  ASSERT_EQ(Run("UPDATE t SET a = a * 10 + u.d FROM t JOIN u ON u.id = t.id"), "");
-  EXPECT_EQ(rows_, 6);
-  EXPECT_EQ(Dump("t"), (TableRows{"1|100", "2|1001", "3|100123", "4|10012"}));
 }
 
 // An IN sub-query over the table a DELETE or UPDATE changes reads its
@@ -532,6 +541,103 @@ TEST_F(ChangeRun, SubQueryOverTheChangedTableReadsItBeforeTheChanges) {
     }
     ASSERT_EQ(Run(c.sql), "") << c.sql;
     EXPECT_EQ(Dump("t"), c.after) << c.sql;
+  }
+}
+
+// A sub-query read again for every row (it reads the outer row) over the
+// table a DELETE or UPDATE changes sees that table as it was when the
+// statement began: the records to change are chosen before the first
+// change. Each case runs on both engines over the same rows, with and
+// without an index on the column the sub-query looks up; the rows left
+// and the rows affected must agree. SQLite's UPDATE lets such a
+// sub-query see the rows it already changed, so its side of an UPDATE
+// reads t0, a copy of t taken before the statement.
+TEST_F(ChangeRun, PerRowSubQueryOverTheChangedTableSeesItAsTheStatementBegan) {
+  struct Case {
+    const char* ours;
+    const char* theirs;  // null: the same text
+  } cases[] = {
+      // Row 2 goes (5, before it, is not 6); row 3 stays: row 2 held 6
+      // when the statement began.
+      {"DELETE FROM t WHERE id > 1 AND b NOT IN (SELECT x.b FROM t x WHERE x.id = t.id - 1)", nullptr},
+      {"UPDATE t SET b = b + 10 WHERE id > 1 AND b NOT IN (SELECT x.b FROM t x WHERE x.id = t.id - 1)",
+       "UPDATE t SET b = b + 10 WHERE id > 1 AND b NOT IN (SELECT x.b FROM t0 x WHERE x.id = t.id - 1)"},
+      {"UPDATE t SET b = 5 WHERE b IN (SELECT x.b + 1 FROM t x WHERE x.id = t.id - 1)",
+       "UPDATE t SET b = 5 WHERE b IN (SELECT x.b + 1 FROM t0 x WHERE x.id = t.id - 1)"},
+      // The outer row read two blocks down.
+      {"DELETE FROM t WHERE b NOT IN (SELECT x.b FROM t x WHERE x.id IN (SELECT z.id FROM t z WHERE z.id = t.id - 1))",
+       nullptr},
+      // Only the nested block reads the changed table; the block around it
+      // reads the outer row. Row 4 goes: row 1, the only one with 5, was
+      // there when the statement began.
+      {"DELETE FROM t WHERE id = 1 OR id IN (SELECT u.id FROM u WHERE u.id = t.id AND u.k IN (SELECT x.b FROM t x))",
+       nullptr},
+      // A joined UPDATE: every match applied, its values read from the
+      // joined row the test saw.
+      {"UPDATE t SET b = b * 10 + u.k FROM t JOIN u ON u.id = t.id "
+       "WHERE t.b NOT IN (SELECT x.b FROM t x WHERE x.id = t.id - 1)",
+       "UPDATE t SET b = b * 10 + (SELECT u.k FROM u WHERE u.id = t.id) "
+       "WHERE EXISTS (SELECT 1 FROM u WHERE u.id = t.id) AND t.b NOT IN (SELECT x.b FROM t0 x WHERE x.id = t.id - 1)"},
+      {"DELETE FROM t WHERE b NOT IN (SELECT x.b FROM t x WHERE x.id = t.id - 1) COMMIT INTERVAL 1",
+       "DELETE FROM t WHERE b NOT IN (SELECT x.b FROM t x WHERE x.id = t.id - 1)"},
+  };
+  for (bool indexed : {false, true}) {
+    for (const Case& c : cases) {
+      SqliteTables lite;
+      Run("DROP TABLE t");
+      Run("DROP TABLE u");
+      ASSERT_EQ(Run("CREATE TABLE t (id INTEGER, b INTEGER)"), "");
+      ASSERT_EQ(Run("CREATE TABLE u (id INTEGER, k INTEGER)"), "");
+      if (indexed) ASSERT_EQ(Run("CREATE INDEX ById ON t (id)"), "");
+      lite.Exec("CREATE TABLE t (id INTEGER, b INTEGER)");
+      lite.Exec("CREATE TABLE u (id INTEGER, k INTEGER)");
+      for (const char* row : {"(1, 5)", "(2, 6)", "(3, 6)", "(4, 7)", "(5, 7)", "(6, 6)"}) {
+        ASSERT_EQ(Run(std::string("INSERT INTO t (id, b) VALUES ") + row), "");
+        lite.Exec(std::string("INSERT INTO t (id, b) VALUES ") + row);
+      }
+      for (const char* row : {"(1, 5)", "(2, 1)", "(3, 3)", "(4, 5)", "(6, 2)"}) {
+        ASSERT_EQ(Run(std::string("INSERT INTO u (id, k) VALUES ") + row), "");
+        lite.Exec(std::string("INSERT INTO u (id, k) VALUES ") + row);
+      }
+      lite.Exec("CREATE TABLE t0 AS SELECT * FROM t");
+      rows_ = -1;
+      ASSERT_EQ(Run(c.ours), "") << c.ours;
+      lite.Exec(c.theirs != nullptr ? c.theirs : c.ours);
+      EXPECT_EQ(Dump("t"), lite.Dump("t")) << c.ours << (indexed ? " (indexed)" : "");
+      EXPECT_EQ(rows_, lite.Changes()) << c.ours << (indexed ? " (indexed)" : "");
+      EXPECT_FALSE(directory_->InTransaction) << c.ours;
+    }
+  }
+}
+
+// Only a statement with a sub-query that is read again for every row and
+// reads the changed table (by identity, whatever the name's spelling)
+// chooses its records in a pass of their own; the others, the cleanup's
+// DELETEs among them, change as they walk.
+TEST_F(ChangeRun, OnlyPerRowSubQueriesOverTheChangedTableTakeTwoPasses) {
+  ASSERT_EQ(Run("CREATE TABLE t (id INTEGER, b INTEGER)"), "");
+  ASSERT_EQ(Run("CREATE TABLE u (id INTEGER, k INTEGER)"), "");
+  struct Case {
+    const char* sql;
+    bool two_passes;
+  } cases[] = {
+      {"DELETE FROM t WHERE b NOT IN (SELECT x.b FROM t x WHERE x.id = t.id - 1)", true},
+      {"UPDATE t SET b = 1 WHERE b IN (SELECT x.b FROM T x WHERE x.id <> t.id)", true},
+      {"DELETE FROM t WHERE b IN (SELECT u.k FROM u WHERE u.id = t.id AND u.k IN (SELECT x.b FROM t x))", true},
+      {"DELETE FROM t WHERE b IN (SELECT u.k FROM u WHERE u.id IN (SELECT x.id FROM t x WHERE x.b = t.b))", true},
+      {"DELETE FROM t WHERE b IN (SELECT x.b FROM t x UNION SELECT u.k FROM u WHERE u.id = t.id)", true},
+      {"DELETE FROM t WHERE b NOT IN (SELECT x.b FROM t x WHERE x.id = 1)", false},
+      {"UPDATE t SET b = 1 WHERE b IN (SELECT DISTINCT b FROM t)", false},
+      {"DELETE FROM t WHERE b IN (SELECT u.k FROM u WHERE u.id = t.id)", false},
+      {"DELETE FROM t WHERE b IN (SELECT u.k FROM u WHERE u.id IN (SELECT x.id FROM t x WHERE x.b = u.k))", false},
+      {"DELETE FROM t WHERE t.id NOT IN (SELECT id FROM u)", false},
+      {"DELETE FROM t WHERE b = 1", false},
+  };
+  for (const Case& c : cases) {
+    TQueryStatement statement(*directory_);
+    statement.Prepare(c.sql);
+    ASSERT_NE(statement.Block(), nullptr) << c.sql;
+    EXPECT_EQ(statement.Block()->SubQueriesReadTargetPerRow(), c.two_passes) << c.sql;
   }
 }
 
@@ -653,6 +759,15 @@ TEST_F(ChangeWideRun, CommitIntervalAndAbort) {
       {"INSERT INTO copy SELECT id, pad FROM copy UNION ALL SELECT id, 'x' FROM wide COMMIT INTERVAL 1", "copy", 70,
        0, 0},
       {"INSERT INTO copy SELECT id, 'x' FROM wide ORDER BY 1 DESC", "copy", 0, 1000, 1000},
+      // Two passes (a sub-query over the changed table reads the row):
+      // the first chooses, the second changes; together they walk twice.
+      {"UPDATE wide SET pad = 'x' WHERE id NOT IN (SELECT w.id FROM wide w WHERE w.id = wide.id + 1000)", "wide", 0,
+       1000, 1000},
+      {"UPDATE wide SET pad = 'x' WHERE id NOT IN (SELECT w.id FROM wide w WHERE w.id = wide.id + 1000) "
+       "COMMIT INTERVAL 100",
+       "wide", 70, 300, 300},
+      {"UPDATE wide SET pad = 'x' WHERE id NOT IN (SELECT w.id FROM wide w WHERE w.id = wide.id + 1000)", "wide", 40,
+       0, 0},
   };
   for (const Case& c : cases) {
     Fill();
