@@ -491,6 +491,12 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
                bool by_table = false);
   void TruncateBlob(uint16_t field, uint8_t* record, uint32_t size, bool by_table = false);
   uint32_t GetBlobSize(uint16_t field, const uint8_t* record, bool by_table = false) const;
+  // The value of BLOB column `field` of `record` (the field an expression's
+  // column node of that number reads, ColumnDefinition; the stored record
+  // suffices) into `node`, a zero byte after it when `terminated`. Read
+  // through a handle on a copy of the record: `record` keeps its stored
+  // reference.
+  void ReadBlobColumn(uint16_t field, const uint8_t* record, TExpToken& node, bool terminated);
   size_t OpenBlobCount() const { return open_blobs_.size(); }
   void StampChangedBlobs(uint8_t* record);
   bool WriteChangedBlobs();

@@ -586,6 +586,37 @@ TEST_F(SelectRun, LiveResultComputesItsComputedColumns) {
   }
 }
 
+// A live result reads a memo of its table wherever the table's fields are
+// named: in a computed column and in the WHERE filter, whatever the
+// result's own fields are; as the canned result of the same statement
+// does.
+TEST_F(SelectRun, LiveResultReadsMemoColumns) {
+  UseDirectory("memo");
+  MakeTable("m", {Field("id", 6), Field("notes", 3, 0, 22)});
+  for (const char* sql : {"INSERT INTO m (id, notes) VALUES (1, 'hello')", "INSERT INTO m (id, notes) VALUES (2, 'hi')",
+                          "INSERT INTO m (id) VALUES (3)"}) {
+    TQueryStatement insert(*directory_);
+    int32_t rows = 0;
+    ASSERT_EQ(ExecuteStatement(insert, sql, rows), "") << sql;
+  }
+  const struct {
+    const char* sql;
+    diff::Rows rows;
+  } cases[] = {
+      {"SELECT id, LENGTH(notes) AS size FROM m", Expected({{"1.0000", "5.0000"}, {"2.0000", "2.0000"}, {"3.0000", "0.0000"}})},
+      {"SELECT id FROM m WHERE notes LIKE 'h%o'", Expected({{"1.0000"}})},
+      {"SELECT LENGTH(notes) * 10 AS tens FROM m WHERE notes LIKE 'h%'", Expected({{"50.0000"}, {"20.0000"}})},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    const diff::Rows rows = Query(c.sql, error, true);
+    ASSERT_EQ(error, "") << c.sql;
+    ASSERT_NE(statement_under_test_->Block()->ResultIsLive, 0) << c.sql;
+    EXPECT_EQ(rows, c.rows) << c.sql << "\n" << diff::Compare(rows, c.rows, {});
+    EXPECT_EQ(Query(c.sql), c.rows) << "canned: " << c.sql;
+  }
+}
+
 // The bytes of the files of table `table` in `directory`, by name.
 std::map<std::string, std::vector<char>> FilesOf(const std::string& directory, const std::string& table) {
   std::map<std::string, std::vector<char>> files;
