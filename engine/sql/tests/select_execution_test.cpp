@@ -173,10 +173,12 @@ diff::Rows Expected(std::initializer_list<std::initializer_list<const char*>> ro
   return result;
 }
 
-// Random SELECTs over random tables, on both engines.
+// Random SELECTs over random tables, on both engines; those that can be
+// answered live also live.
 TEST_F(SelectRun, RandomSelectsAgreeWithSqlite) {
   int compared = 0;
   int live_compared = 0;
+  int other_live_compared = 0;
   int failures = 0;
   for (uint32_t seed = 1; seed <= 32 && failures < 5; ++seed) {
     std::mt19937 random(seed);
@@ -203,6 +205,16 @@ TEST_F(SelectRun, RandomSelectsAgreeWithSqlite) {
                      : statement_under_test_->Block()->ResultIsLive == 0 ? "not live"
                                                                        : diff::Compare(live, theirs, statement);
         ++live_compared;
+      } else if (difference.empty() && statement.order_columns.empty()) {
+        // Any other SELECT asked for live: where it can be, its rows
+        // (computed columns included) agree as well.
+        const diff::Rows live = Query(statement.ours, our_error, true);
+        if (!our_error.empty()) {
+          difference = our_error;
+        } else if (statement_under_test_->Block()->ResultIsLive != 0) {
+          difference = diff::Compare(live, theirs, statement);
+          ++other_live_compared;
+        }
       }
       ++compared;
       if (!difference.empty()) {
@@ -214,6 +226,7 @@ TEST_F(SelectRun, RandomSelectsAgreeWithSqlite) {
   }
   EXPECT_GT(compared, 640);
   EXPECT_GT(live_compared, 120);
+  EXPECT_GT(other_live_compared, 10);
 }
 
 // A table of the standard shape from (k, a, b, f, s) rows; "" is NULL.
