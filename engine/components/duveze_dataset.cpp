@@ -118,7 +118,7 @@ void TDUVEZEDataSet::InternalClose() {
   ForgetCursorPosition();
   cursor_seq_ = -1;
   if (c == nullptr) return;
-  if (!owns_handle_) {
+  if (!owns_handle_ && c->Opened()) {
     // The owner uses the cursor again: it goes back without what this
     // dataset put on it (its filters name this dataset).
     DropFilters();
@@ -495,8 +495,11 @@ void TDUVEZEDataSet::SetFieldData(cl::TField* field, const void* buffer) {
     const engine::TKeyLayout& layout = c->KeyLayout();
     bool in_index = false;
     if (!layout.IsNatural() && field->FieldKind() == cl::TFieldKind::fkData) {
+      // Keys name the table's fields; a field shows one (a live result's
+      // numbers are its columns').
+      const uint16_t shown = c->ShownTableField(static_cast<uint16_t>(field->FieldNo()));
       for (uint8_t i = 0; i < layout.FieldCount; ++i)
-        if (layout.FieldNumbers[i] == field->FieldNo()) in_index = true;
+        if (shown != 0 && layout.FieldNumbers[i] == shown) in_index = true;
     }
     if (!in_index) cl::DatabaseErrorFmt("Field '%s' is not in the current index", {field->DisplayLabel()}, this);
   }
@@ -643,12 +646,14 @@ void TDUVEZEDataSet::CancelRange() {
 }
 
 void TDUVEZEDataSet::SetRange(const std::vector<cl::TypedVariant>& start, const std::vector<cl::TypedVariant>& end) {
-  const engine::TKeyLayout& layout = Handle()->KeyLayout();
+  engine::TDataCursor* c = Handle();
+  const engine::TKeyLayout& layout = c->KeyLayout();
   auto fill = [&](const std::vector<cl::TypedVariant>& values) {
     for (size_t i = 0; i < values.size() && i < layout.FieldCount; ++i) {
       cl::TField* field = nullptr;
       for (int k = 0; k < FieldCount(); ++k)
-        if (Fields(k)->FieldNo() == layout.FieldNumbers[i] && Fields(k)->FieldKind() == cl::TFieldKind::fkData)
+        if (Fields(k)->FieldKind() == cl::TFieldKind::fkData &&
+            c->ShownTableField(static_cast<uint16_t>(Fields(k)->FieldNo())) == layout.FieldNumbers[i])
           field = Fields(k);
       if (field == nullptr) cl::DatabaseError("Field not in the current index", this);
       if (values[i].IsNull() || values[i].IsEmpty()) field->Clear();

@@ -260,14 +260,16 @@ TEST_F(QueryRun, ParamsAreStoredAsParamData) {
 
 // A live SELECT opens on the table's own cursor and shows the statement's
 // columns: a computed one is read-only and follows the record (editing,
-// locating, filtering); the plain ones write the table. The statement keeps
-// its cursor: a prepared query closes and opens again on it, its WHERE
-// taking the parameter of the new run.
+// locating, filtering); the plain ones write the table and key ranges of
+// the ordering index. The statement keeps its cursor: a prepared query
+// closes and opens again on it, its WHERE taking the parameter of the new
+// run, without the range of the last.
 TEST_F(QueryRun, LiveResultShowsComputedColumns) {
   Bare("CREATE TABLE w (a INTEGER, n VARCHAR(6))");
+  Bare("CREATE INDEX ByA ON w (a)");
   for (int a = 1; a <= 3; ++a) Append("w", {a});
   query_->SetRequestLive(true);
-  SetSql("SELECT a, a * 10 + 1 AS big, n FROM w WHERE a > :low");
+  SetSql("SELECT a * 10 + 1 AS big, a, n FROM w WHERE a > :low ORDER BY a");
   query_->ParamByName("low")->SetAsInteger(2);
   query_->Prepare();
   query_->Open();
@@ -296,12 +298,18 @@ TEST_F(QueryRun, LiveResultShowsComputedColumns) {
   EXPECT_EQ(query_->FieldByName("big")->AsInteger(), 71);
   query_->Post();
   EXPECT_EQ(query_->FieldByName("big")->AsInteger(), 71);
-  EXPECT_EQ(rows(), (std::vector<std::string>{"7|71", "3|31"}));
+  EXPECT_EQ(rows(), (std::vector<std::string>{"3|31", "7|71"}));
   EXPECT_EQ(Column("w"), (std::vector<int32_t>{1, 3, 7}));
 
   ASSERT_TRUE(query_->Locate("big", cl::TypedVariant::Integer(31), 0));
   EXPECT_EQ(query_->FieldByName("a")->AsInteger(), 3);
   EXPECT_FALSE(query_->Locate("big", cl::TypedVariant::Integer(3), 0));
+
+  query_->SetRange({cl::TypedVariant::Integer(5)}, {cl::TypedVariant::Integer(9)});
+  EXPECT_EQ(rows(), (std::vector<std::string>{"7|71"}));
+  query_->Close();
+  query_->Open();
+  EXPECT_EQ(rows(), (std::vector<std::string>{"3|31", "7|71"}));
 
   query_->SetOnFilterRecord([](cl::TDataSet* dataset, bool& accept) {
     accept = dataset->FieldByName("big")->AsInteger() > 50;
