@@ -80,6 +80,8 @@ void TDUVEZEBaseDataSet::InternalInitFieldDefs() {
     // An autoincrement field is filled by the engine, never by the user.
     cl::TFieldDef& def = FieldDefs().Add(v.Name, v.DataType, v.Size, v.Required && v.DataType != cl::ftAutoInc);
     def.FieldNo = n;
+    // A calculated field's value comes from its expression.
+    def.ReadOnly = d->IsCalculated();
   }
 }
 

@@ -122,10 +122,12 @@ void TDUVEZEDBDataSet::DatabaseDisconnect() {
 void TDUVEZEDBDataSet::ReleaseCursor() {
   // The database detached this dataset after its close failed: what is
   // left of the cursor goes without another close attempt reaching the
-  // database.
+  // database. A statement's cursor is left to the statement (or to its
+  // directory, which destroys the cursors left on it).
   engine::TDataCursor* c = Handle();
+  const bool owned = HandleOwned();
   SetHandle(nullptr, false);
-  delete c;
+  if (owned) delete c;
   SetState(cl::dsInactive);
   db_flags_ = 0;
   database_ = nullptr;

@@ -56,6 +56,8 @@ TDUVEZEDataSet::~TDUVEZEDataSet() {
   SetUpdateObject(nullptr);
 }
 
+bool TDUVEZEDataSet::OwnsHandle(const engine::TDataCursor& handle) const { return !handle.StatementOwned; }
+
 void TDUVEZEDataSet::DestroyHandle(engine::TDataCursor* handle) {
   try {
     handle->CloseCursor(false);
@@ -82,7 +84,7 @@ void TDUVEZEDataSet::InternalOpen() {
   engine::TDataCursor* c = CreateHandle(local);
   if (c == nullptr) cl::DatabaseError("Error creating table handle", this);
   SetHandle(c, local);
-  owns_handle_ = !c->StatementOwned;
+  owns_handle_ = OwnsHandle(*c);
   record_size_ = c->RecordSize();
   bookmark_size_ = c->GetBookmark().size();
   cursor_read_only_ = c->ReadOnly || c->TableReadOnly();
@@ -116,6 +118,13 @@ void TDUVEZEDataSet::InternalClose() {
   ForgetCursorPosition();
   cursor_seq_ = -1;
   if (c == nullptr) return;
+  if (!owns_handle_ && c->Opened()) {
+    // The owner uses the cursor again: it goes back without what this
+    // dataset put on it (its filters name this dataset).
+    DropFilters();
+    if (c->RangeActive()) c->ResetRange();
+    c->FreeAllBlobs();
+  }
   expression_filter_ = callback_filter_ = nullptr;
   SetHandle(nullptr, false);
   if (owns_handle_) DestroyHandle(c);
@@ -452,12 +461,24 @@ void TDUVEZEDataSet::SetDataFieldData(cl::TField* field, uint8_t* record, const 
   const uint16_t no = static_cast<uint16_t>(field->FieldNo());
   const engine::TFieldDescriptor* d = c->FieldDescriptor(no);
   if (d == nullptr) cl::DatabaseErrorFmt("Field '%s' not found", {field->FieldName()}, this);
-  if (in == nullptr) {
-    c->SetFieldData(no, record, nullptr, true);
+  if (in != nullptr) NativeValueToEngine(field, in, field_scratch_.data(), d->Definition.PhysicalSize());
+  const void* value = in != nullptr ? field_scratch_.data() : nullptr;
+  // A search or key record holds the values searched for as given, those
+  // of calculated fields too, and nothing is computed over them.
+  const bool search = State() == cl::dsFilter || State() == cl::dsSetKey;
+  if (!search) {
+    c->SetFieldData(no, record, value, value == nullptr);
     return;
   }
-  NativeValueToEngine(field, in, field_scratch_.data(), d->Definition.PhysicalSize());
-  c->SetFieldData(no, record, field_scratch_.data(), false);
+  const bool suspended = c->SuspendCalculations;
+  c->SuspendCalculations = true;
+  try {
+    c->SetFieldData(no, record, value, value == nullptr, true);
+  } catch (...) {
+    c->SuspendCalculations = suspended;
+    throw;
+  }
+  c->SuspendCalculations = suspended;
 }
 
 void TDUVEZEDataSet::SetFieldData(cl::TField* field, const void* buffer) {
@@ -474,8 +495,11 @@ void TDUVEZEDataSet::SetFieldData(cl::TField* field, const void* buffer) {
     const engine::TKeyLayout& layout = c->KeyLayout();
     bool in_index = false;
     if (!layout.IsNatural() && field->FieldKind() == cl::TFieldKind::fkData) {
+      // Keys name the table's fields; a field shows one (a live result's
+      // numbers are its columns').
+      const uint16_t shown = c->ShownTableField(static_cast<uint16_t>(field->FieldNo()));
       for (uint8_t i = 0; i < layout.FieldCount; ++i)
-        if (layout.FieldNumbers[i] == field->FieldNo()) in_index = true;
+        if (shown != 0 && layout.FieldNumbers[i] == shown) in_index = true;
     }
     if (!in_index) cl::DatabaseErrorFmt("Field '%s' is not in the current index", {field->DisplayLabel()}, this);
   }
@@ -622,12 +646,14 @@ void TDUVEZEDataSet::CancelRange() {
 }
 
 void TDUVEZEDataSet::SetRange(const std::vector<cl::TypedVariant>& start, const std::vector<cl::TypedVariant>& end) {
-  const engine::TKeyLayout& layout = Handle()->KeyLayout();
+  engine::TDataCursor* c = Handle();
+  const engine::TKeyLayout& layout = c->KeyLayout();
   auto fill = [&](const std::vector<cl::TypedVariant>& values) {
     for (size_t i = 0; i < values.size() && i < layout.FieldCount; ++i) {
       cl::TField* field = nullptr;
       for (int k = 0; k < FieldCount(); ++k)
-        if (Fields(k)->FieldNo() == layout.FieldNumbers[i] && Fields(k)->FieldKind() == cl::TFieldKind::fkData)
+        if (Fields(k)->FieldKind() == cl::TFieldKind::fkData &&
+            c->ShownTableField(static_cast<uint16_t>(Fields(k)->FieldNo())) == layout.FieldNumbers[i])
           field = Fields(k);
       if (field == nullptr) cl::DatabaseError("Field not in the current index", this);
       if (values[i].IsNull() || values[i].IsEmpty()) field->Clear();

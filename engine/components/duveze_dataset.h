@@ -158,6 +158,10 @@ class TDUVEZEDataSet : public TDUVEZEBaseDataSet, public platform::classlib::IPr
   virtual engine::TDataCursor* CreateHandle(bool& local) = 0;
   // Frees a cursor this dataset owns.
   virtual void DestroyHandle(engine::TDataCursor* handle);
+  // Whether the dataset owns the cursor CreateHandle made: not when a
+  // statement does (and frees it with itself).
+  virtual bool OwnsHandle(const engine::TDataCursor& handle) const;
+  bool HandleOwned() const { return owns_handle_; }
   // The statement behind a query (its update SQL); the default has none.
   virtual int ExecuteUpdateSQL(const std::string& sql, TDUVEZEParams& params);
 

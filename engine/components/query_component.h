@@ -137,6 +137,9 @@ class TDUVEZEQuery : public TDUVEZEDBDataSet, private IQueryScriptHost {
 
  protected:
   engine::TDataCursor* CreateHandle(bool& local) override;
+  // A query's result cursor is its statement's: a result table, or for a
+  // live result the statement's own cursor on the table.
+  bool OwnsHandle(const engine::TDataCursor&) const override { return false; }
   void SetDBFlag(TDBFlag flag, bool value) override;
   bool CanModify() override;
   void Disconnect() override;

@@ -2,14 +2,14 @@
 // from the other fields of the record each time a record is handed out.
 //
 // The expression reads the record through the column callback below: a
-// column node names a cursor field by FieldNumber and gets the field's
+// column node names a field by FieldNumber (ColumnDefinition: a cursor
+// field, or for a live SQL result the table's field) and gets the field's
 // stored bytes (the stored form of every type but BLOB is the value form
 // of the evaluator), its type and its null flag. A BLOB column gets the
 // value's bytes, read through a temporary BLOB handle on a copy of the
 // record, so that the record itself keeps its stored references.
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "engine/cursors/data_cursor.h"
 #include "engine/expressions/data_types.h"
@@ -21,15 +21,8 @@ namespace engine {
 
 namespace {
 
-
-struct TCalculation {
-  TDataCursor& cursor;
-  std::vector<uint8_t> blob_record;  // the record copy BLOB columns open on
-};
-
 void ReadColumn(void* context, uintptr_t row, TExpToken& node) {
-  auto& calculation = *static_cast<TCalculation*>(context);
-  TDataCursor& cursor = calculation.cursor;
+  TDataCursor& cursor = *static_cast<TDataCursor*>(context);
   const auto* record = reinterpret_cast<const uint8_t*>(row);
   const TFieldDefinition* column = cursor.ColumnDefinition(node.FieldNumber);
   if (!column) {
@@ -50,25 +43,7 @@ void ReadColumn(void* context, uintptr_t row, TExpToken& node) {
   }
   node.SetValueSize(1);
   std::memset(node.Value(), 0, node.ValueCapacity());
-  if (node.IsNull) return;
-  calculation.blob_record.assign(record, record + cursor.RecordSize());
-  uint8_t* copy = calculation.blob_record.data();
-  cursor.OpenBlob(node.FieldNumber, copy, false, 0, true);
-  struct TFree {
-    TDataCursor& cursor;
-    uint16_t field;
-    uint8_t* record;
-    ~TFree() {
-      try {
-        cursor.FreeBlob(field, record, false);
-      } catch (...) {
-      }
-    }
-  } free{cursor, node.FieldNumber, copy};
-  const uint32_t length = cursor.GetBlobSize(node.FieldNumber, copy);
-  node.SetValueSize(length + 1);
-  cursor.GetBlob(node.FieldNumber, copy, 0, length, node.Value());
-  node.Value()[length] = 0;
+  if (!node.IsNull) cursor.ReadBlobColumn(node.FieldNumber, record, node, true);
 }
 
 }  // namespace
@@ -82,14 +57,13 @@ void TDataCursor::SetFieldCalculation(uint16_t field, TExpToken* expression) {
 
 void TDataCursor::CalculateFields(uint8_t* record) {
   if (!has_calculated_fields_ || SuspendCalculations || fields_.empty() || !record) return;
-  TCalculation calculation{*this, {}};
   TExpToken result;
   for (const auto& descriptor : fields_) {
     TExpToken* expression = descriptor->Calculation;
     if (!expression) continue;
     const TFieldDefinition& definition = descriptor->Definition;
     if (definition.DataType() == kTypeBlob) continue;
-    EvaluateExpression(expression, reinterpret_cast<uintptr_t>(record), &calculation, locale_id_, ReadColumn);
+    EvaluateExpression(expression, reinterpret_cast<uintptr_t>(record), this, locale_id_, ReadColumn);
     const uint32_t offset = definition.Offset();
     const uint32_t size = definition.PhysicalSize();
     if (offset + 1u + size > record_size_) continue;

@@ -14,9 +14,11 @@
 // bounded by what the chain could hold before it is allocated (8963).
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "engine/cursors/data_cursor.h"
 #include "engine/expressions/data_types.h"
+#include "engine/expressions/exp_token.h"
 #include "engine/foundation/core/data_engine.h"
 #include "engine/storage/blob_buffer.h"
 #include "engine/storage/block.h"
@@ -262,6 +264,28 @@ uint32_t TDataCursor::OpenBlob(uint16_t field, uint8_t* record, bool by_table, u
   open_blobs_.push_back(std::move(blob));
   platform::StoreLE32(at, static_cast<uint32_t>(-static_cast<int32_t>(handle)));
   return handle;
+}
+
+void TDataCursor::ReadBlobColumn(uint16_t field, const uint8_t* record, TExpToken& node, bool terminated) {
+  // Column nodes of a live result name the table's fields.
+  const bool by_table = result_descriptors_ && table_;
+  std::vector<uint8_t> copy(record_size_);
+  CopyStoredRecord(record, copy.data());
+  OpenBlob(field, copy.data(), by_table, 0, true);
+  try {
+    const uint32_t length = GetBlobSize(field, copy.data(), by_table);
+    node.SetValueSize(length + (terminated ? 1u : 0u));
+    if (length > 0) GetBlob(field, copy.data(), 0, length, node.Value(), by_table);
+    if (terminated) node.Value()[length] = 0;
+  } catch (...) {
+    try {
+      FreeBlob(field, copy.data(), by_table);
+    } catch (...) {
+      // The read's failure is the one to report.
+    }
+    throw;
+  }
+  FreeBlob(field, copy.data(), by_table);
 }
 
 void TDataCursor::FreeBlob(uint16_t field, uint8_t* record, bool by_table) {

@@ -223,18 +223,7 @@ void TDataCursor::ResolveFilterColumn(void* context, uintptr_t row, TExpToken& n
         node.Value()[0] = 0;
         break;
       }
-      std::vector<uint8_t> copy(record, record + cursor.RecordSize());
-      cursor.OpenBlob(node.FieldNumber, copy.data(), false, 0, false);
-      try {
-        const uint32_t length = cursor.GetBlobSize(node.FieldNumber, copy.data());
-        node.SetValueSize(length + (memo ? 1u : 0u));
-        if (length > 0) cursor.GetBlob(node.FieldNumber, copy.data(), 0, length, node.Value());
-        if (memo) node.Value()[length] = 0;
-      } catch (...) {
-        cursor.FreeBlob(node.FieldNumber, copy.data(), false);
-        throw;
-      }
-      cursor.FreeBlob(node.FieldNumber, copy.data(), false);
+      cursor.ReadBlobColumn(node.FieldNumber, record, node, memo);
       break;
     }
     default:

@@ -36,7 +36,8 @@ class TDataCursor;
 class TExpToken;
 
 // A callback filter's test of one record: false hides it. `record` is the
-// physical record (`record_size` bytes). Exceptions pass out of the
+// physical record (`record_size` bytes) as the cursor hands it out, its
+// calculated fields computed. Exceptions pass out of the
 // evaluation; the filter keeps the bits decided so far.
 using TFilterCallback = bool (*)(uintptr_t user_data, uint32_t record_size, const uint8_t* record,
                                  uint32_t record_number);

@@ -298,7 +298,7 @@ bool TDataCursor::FindKey(const uint8_t* source, bool source_is_key, uint32_t fi
       BuildLowKey(key.data(), length);
     }
     const bool found = GotoKey(key.data(), length, nearest) && !bof_ && !eof_;
-    if (found && out) std::memcpy(out, record_image_.data(), record_size_);
+    if (found && out) HandOutImage(out);
     return found;
   });
 }
@@ -433,12 +433,19 @@ bool TDataCursor::Locate(uint16_t count, const uint16_t* field_numbers, const ui
     try {
       for (uint16_t i = 0; i < count; ++i) {
         const TFieldDescriptor& field = GetFieldDesc(field_numbers[i]);
-        auto* column = new TExpToken();
-        column->Kind = kKindReference;
-        column->ColumnName =
-            result_descriptors_ && table_fields[i] != 0 ? GetTableFieldDef(table_fields[i]).Name()
-                                                         : field.Definition.Name();
-        column->Text = column->ColumnName;
+        // A calculated field is searched by its expression over the
+        // table's fields, which the filter reads.
+        TExpToken* column = nullptr;
+        if (field.IsCalculated() && field.Calculation) {
+          column = CopyExpression(field.Calculation);
+        } else {
+          column = new TExpToken();
+          column->Kind = kKindReference;
+          column->ColumnName =
+              result_descriptors_ && table_fields[i] != 0 ? GetTableFieldDef(table_fields[i]).Name()
+                                                           : field.Definition.Name();
+          column->Text = column->ColumnName;
+        }
         auto* constant = new TExpToken();
         constant->Kind = kKindConstant;
         constant->DataType = field.Definition.DataType();
@@ -515,7 +522,7 @@ bool TDataCursor::Locate(uint16_t count, const uint16_t* field_numbers, const ui
     }
   }
   if (found) {
-    if (out) std::memcpy(out, record_image_.data(), record_size_);
+    if (out) HandOutImage(out);
   } else {
     // Nothing found: back where the cursor was.
     if (kept_bof || kept_eof) {

@@ -58,7 +58,7 @@ bool TDataCursor::LoadRecord(uint32_t number, uint8_t* image, uint8_t direction)
       continue;
     }
     const bool active = record->GetStatus() != kRecordDeleted;
-    if (image) std::memcpy(image, record->Data(), record_size_);
+    if (image) CopyStoredRecord(record->Data(), image);
     ReleaseRecordBuffer(record);
     return active;
   }
@@ -328,13 +328,24 @@ TEngineErrorCode TDataCursor::CopyResult(uint8_t* buffer) {
     if (code != 0) {
       ClearRecordBuffer(buffer);
     } else {
-      std::memcpy(buffer, record_image_.data(), record_size_);
-      // The image keeps the stored values; the caller's copy gets the
-      // calculated ones.
-      CalculateFields(buffer);
+      HandOutImage(buffer);
     }
   }
   return code;
+}
+
+// The image keeps the stored values; the caller's copy gets the
+// calculated ones.
+void TDataCursor::HandOutImage(uint8_t* out) {
+  std::memcpy(out, record_image_.data(), record_size_);
+  CalculateFields(out);
+}
+
+// A record as the data file holds it (StoredRecordSize bytes) into a
+// cursor record: the calculated area after it is cleared.
+void TDataCursor::CopyStoredRecord(const uint8_t* stored, uint8_t* image) const {
+  std::memcpy(image, stored, stored_record_size_);
+  std::memset(image + stored_record_size_, 0, record_size_ - stored_record_size_);
 }
 
 uint32_t TDataCursor::GetPhysicalRecordNumber() const {

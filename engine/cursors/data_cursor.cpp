@@ -145,6 +145,7 @@ void TDataCursor::OpenLocal() {
   GetSession().Engine().GetSortTable(locale_id_, sort_table_);
   field_count_ = static_cast<uint16_t>(std::min<size_t>(table.GetFieldCount(), kMaxCursorFields));
   record_size_ = static_cast<uint16_t>(std::min<uint32_t>(table.GetRecordSize(), UINT16_MAX));
+  stored_record_size_ = record_size_;
   SaveChangeCounters();
   BuildFieldDescriptors();
   for (auto& record : scratch_records_) record = table.NewScratchRecord();
@@ -216,6 +217,7 @@ void TDataCursor::CloseCursor(bool discard_changes) {
   result_descriptors_ = false;
   field_count_ = 0;
   record_size_ = 0;
+  stored_record_size_ = 0;
   has_checked_fields_ = has_default_values_ = has_calculated_fields_ = has_autoinc_field_ = false;
   index_number_ = kNoIndexChosen;
   layout_ = TKeyLayout{};

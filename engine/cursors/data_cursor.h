@@ -86,6 +86,9 @@ struct TFieldDescriptor {
   // Left out of a table copy (CopyTable) and of a dataset's fields; set
   // from the definition's exclusion mark when the descriptor is built.
   bool CopyExcluded = false;
+
+  // Not stored in the table: its value is placed after the stored record.
+  bool IsCalculated() const { return Definition.Bytes[kCalculatedMark] != 0; }
 };
 
 // The cursor's log event.
@@ -206,7 +209,12 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
 
   // --- Fields -------------------------------------------------------------------------
   uint16_t FieldCount() const { return field_count_; }
+  // The bytes of a record buffer this cursor hands out or takes: the stored
+  // record, then the values of its calculated fields (SetFieldDescs).
   uint16_t RecordSize() const { return record_size_; }
+  // The leading bytes of such a buffer that the table stores, the digest
+  // covers and the data file holds per record; never more than RecordSize.
+  uint16_t StoredRecordSize() const { return stored_record_size_; }
   // Field 1..FieldCount(); null otherwise or while closed.
   const TFieldDescriptor* FieldDescriptor(uint16_t n) const;
   // What an expression's column node numbered `n` reads (filters and
@@ -389,7 +397,8 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   bool AutoRefresh = true;
   // The physical number of the current record; 0 for none.
   uint32_t GetPhysicalRecordNumber() const;
-  // RecordSize zero bytes, then the default values of the fields.
+  // RecordSize zero bytes, then the default values of the fields and the
+  // calculated fields over them.
   void InitNewRecord(uint8_t* buffer);
   void ClearRecordBuffer(uint8_t* buffer) const;
   // The current record as last loaded (RecordSize bytes).
@@ -401,7 +410,9 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   // (may be null) takes the field's data bytes.
   void GetFieldData(uint16_t field, const uint8_t* record, bool& null, void* value) const;
   // `value` null writes NULL. Strings are cut to size - 1, trimmed unless
-  // fixed-length, cased by the field's option; empty is NULL.
+  // fixed-length, cased by the field's option; empty is NULL. A calculated
+  // field is written only with `force`; writing a stored field computes
+  // the record's calculated fields anew.
   void SetFieldData(uint16_t field, uint8_t* record, const void* value, bool null, bool force = false);
   void GetTableFieldData(uint16_t field, const uint8_t* record, bool& null, void* value) const;
   void SetTableFieldData(uint16_t field, uint8_t* record, const void* value, bool null);
@@ -480,6 +491,12 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
                bool by_table = false);
   void TruncateBlob(uint16_t field, uint8_t* record, uint32_t size, bool by_table = false);
   uint32_t GetBlobSize(uint16_t field, const uint8_t* record, bool by_table = false) const;
+  // The value of BLOB column `field` of `record` (the field an expression's
+  // column node of that number reads, ColumnDefinition; the stored record
+  // suffices) into `node`, a zero byte after it when `terminated`. Read
+  // through a handle on a copy of the record: `record` keeps its stored
+  // reference.
+  void ReadBlobColumn(uint16_t field, const uint8_t* record, TExpToken& node, bool terminated);
   size_t OpenBlobCount() const { return open_blobs_.size(); }
   void StampChangedBlobs(uint8_t* record);
   bool WriteChangedBlobs();
@@ -549,6 +566,11 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   // Result cursors of the SQL engine: the descriptors replaced by checked
   // copies (calculated fields placed after the stored record).
   void SetFieldDescs(std::span<const TFieldDefinition> fields);
+  // The same from whole descriptors, kept as given (origin, database name,
+  // calculation) but for the offsets of calculated fields. A calculation is
+  // not owned: its tree must outlive the descriptors (CloseCursor or the
+  // next SetFieldDescs drops them).
+  void SetFieldDescs(std::span<const TFieldDescriptor> descriptors);
   void InitFieldDescs();
 
   // --- Table maintenance (table_maintenance.cpp) -------------------------------------------------
@@ -941,6 +963,14 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   [[noreturn]] void RaiseIndex(TEngineErrorCode code, std::string_view index) const;
   void OpenLocal();
   void BuildFieldDescriptors();
+  // Descriptors replaced by a result's (table_definitions.cpp).
+  uint32_t StoredSizeOf(const std::vector<std::unique_ptr<TFieldDescriptor>>& fields) const;
+  void PlaceCalculatedFields(std::vector<std::unique_ptr<TFieldDescriptor>>& fields, uint32_t stored) const;
+  void SizeRecordBuffers(uint32_t stored);
+  // Copies the current record image into a caller's buffer (RecordSize
+  // bytes) and computes its calculated fields there.
+  void HandOutImage(uint8_t* out);
+  void CopyStoredRecord(const uint8_t* stored, uint8_t* image) const;
   void CloseLocal();
   // The table's data header for a closed cursor: the table opened and
   // closed again through the directory.
@@ -1034,6 +1064,7 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   // SetFieldDescs replaced the descriptors of an open local table.
   bool result_descriptors_ = false;
   uint16_t record_size_ = 0;
+  uint16_t stored_record_size_ = 0;
   bool has_checked_fields_ = false;
   bool has_default_values_ = false;
   bool has_calculated_fields_ = false;

@@ -303,23 +303,28 @@ void TDataCursor::SetTableFieldData(uint16_t field, uint8_t* record, const void*
 }
 
 // Through the descriptor's own definition: a descriptor a result put in
-// place shows a table field under another number.
+// place shows a table field under another number. A calculated field's
+// value comes from its expression: a caller sets it only by force (a
+// search record holding the value searched for), and every stored field
+// written brings the calculated ones up to date.
 void TDataCursor::SetFieldData(uint16_t field, uint8_t* record, const void* value, bool null, bool force) {
-  (void)force;  // calculated fields come with the expression layer's field list
   if (field == kRecordIDFieldNumber || field == kRecordHashFieldNumber) return;
-  const TFieldDefinition& definition = GetFieldDesc(field).Definition;
+  const TFieldDescriptor& descriptor = GetFieldDesc(field);
+  if (descriptor.IsCalculated() && !force) return;
+  const TFieldDefinition& definition = descriptor.Definition;
   if (!StoreField(definition, record, record_size_, locale_id_, value, null)) {
     RaiseField(DUVEZE_OUTOFRANGE, definition.Name());
   }
+  if (!descriptor.IsCalculated()) CalculateFields(record);
 }
 
 // --- New records -------------------------------------------------------------------------------
 
 void TDataCursor::InitNewRecord(uint8_t* buffer) {
   ClearRecordBuffer(buffer);
-  if (!buffer || !has_default_values_) return;
+  if (!buffer) return;
   std::vector<uint8_t> value;
-  for (uint16_t n = 1, fields = TableFieldCount(); n <= fields; ++n) {
+  for (uint16_t n = 1, fields = has_default_values_ ? TableFieldCount() : 0; n <= fields; ++n) {
     const TFieldDefinition* field = table_->GetFieldDef(n);
     if (!field || field->DataType() == kTypeBlob) continue;
     const std::string text = field->DefaultText();
@@ -327,6 +332,7 @@ void TDataCursor::InitNewRecord(uint8_t* buffer) {
     if (!FieldValueFromText(*field, text, locale_id_, value)) continue;
     SetTableFieldData(field->Number(), buffer, value.data(), false);
   }
+  CalculateFields(buffer);
 }
 
 }  // namespace engine

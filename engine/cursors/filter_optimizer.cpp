@@ -32,6 +32,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "engine/cursors/cursor_filters.h"
 #include "engine/cursors/data_cursor.h"
@@ -721,6 +722,13 @@ bool TDataCursor::EvaluateRecordFilter(const uint8_t* record, uint32_t number, T
     EvaluateExpression(expression, reinterpret_cast<uintptr_t>(record), this, locale_id_,
                        &TDataCursor::ResolveFilterColumn);
     pass = platform::LoadLE16(expression->Value()) != 0;
+  } else if (callback && (has_calculated_fields_ || record_size_ != stored_record_size_)) {
+    // `record` is the stored record; the caller's filter reads it as the
+    // cursor hands it out, with its calculated fields.
+    std::vector<uint8_t> shown(record_size_);
+    CopyStoredRecord(record, shown.data());
+    CalculateFields(shown.data());
+    pass = callback(user_data, record_size_, shown.data(), number);
   } else if (callback) {
     pass = callback(user_data, record_size_, record, number);
   }

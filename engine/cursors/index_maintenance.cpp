@@ -149,7 +149,7 @@ bool TDataCursor::ReadPhysicalRecord(uint32_t number, uint8_t* image) {
   TRecord* record = nullptr;
   if (!GetRecordBuffer(static_cast<int32_t>(number), true, 1, false, record)) table_->DataFile().BuffersCorrupt();
   const bool active = record->GetStatus() != kRecordDeleted;
-  std::memcpy(image, record->Data(), record_size_);
+  CopyStoredRecord(record->Data(), image);
   ReleaseRecordBuffer(record);
   return active;
 }

@@ -339,7 +339,7 @@ void TDataCursor::AppendRecord(uint8_t* record, const TAppendOptions& options) {
     AllocateRecord(slot);
     const uint32_t number = static_cast<uint32_t>(slot->Number());
     platform::StoreLE32(work + 1, number);
-    std::memcpy(slot->Data(), work, record_size_);
+    std::memcpy(slot->Data(), work, stored_record_size_);
     slot->SetDirty(true);
     NoteRecordActive(number, slot->GetStatus() != kRecordDeleted);
     ReleaseRecordBuffer(slot);
@@ -353,6 +353,9 @@ void TDataCursor::AppendRecord(uint8_t* record, const TAppendOptions& options) {
     }
     if (text_fields) AddCollectedTextKeys(number, GetRecordID(work));
     std::memcpy(record, work, record_size_);
+    // What the table now holds (an identity or autoincrement value given
+    // here) shows in the caller's calculated fields.
+    CalculateFields(record);
     result.Number = number;
   });
 }
@@ -391,7 +394,7 @@ void TDataCursor::ModifyRecord(uint8_t* record, bool unlock, bool skip_unique_ch
       ReleaseRecordBuffer(stored);
       Raise(DUVEZE_KEYORRECDELETED);
     }
-    std::memcpy(stored->Data(), work, record_size_);
+    std::memcpy(stored->Data(), work, stored_record_size_);
     stored->SetDirty(true);
     ReleaseRecordBuffer(stored);
     AssignRecordID(work, true);
@@ -409,6 +412,9 @@ void TDataCursor::ModifyRecord(uint8_t* record, bool unlock, bool skip_unique_ch
     }
     if (text_fields) UpdateCollectedTextKeys(number, GetRecordID(old_record_.data()), GetRecordID(work));
     std::memcpy(record, work, record_size_);
+    // What the table now holds (an identity or autoincrement value given
+    // here) shows in the caller's calculated fields.
+    CalculateFields(record);
     result.Number = number;
   });
 }

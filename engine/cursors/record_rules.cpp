@@ -135,21 +135,23 @@ void TDataCursor::ComputeRecordHash(const uint8_t* record, TMD5Digest& digest) c
     const TFieldDefinition* field = table_->GetFieldDef(n);
     scratch = field && (field->LayoutSkip() || field->Excluded());
   }
+  // The stored record only: calculated values after it never count.
+  const uint32_t size = stored_record_size_;
   if (!scratch) {
-    MD5Buffer(record + kRecordHeaderSize, record_size_ - kRecordHeaderSize, digest);
+    MD5Buffer(record + kRecordHeaderSize, size - kRecordHeaderSize, digest);
     return;
   }
   // Only the fields that take part: BLOB references and excluded fields
   // stay zero in the copy.
-  std::vector<uint8_t> copy(record_size_, 0);
+  std::vector<uint8_t> copy(size, 0);
   for (uint16_t n = 1, fields = TableFieldCount(); n <= fields; ++n) {
     const TFieldDefinition* field = table_->GetFieldDef(n);
     if (!field || field->DataType() == kTypeBlob || field->LayoutSkip() || field->Excluded()) continue;
     const uint32_t end = static_cast<uint32_t>(field->Offset()) + 1 + field->PhysicalSize();
-    if (end > record_size_) continue;
+    if (end > size) continue;
     std::memcpy(copy.data() + field->Offset(), record + field->Offset(), end - field->Offset());
   }
-  MD5Buffer(copy.data() + kRecordHeaderSize, record_size_ - kRecordHeaderSize, digest);
+  MD5Buffer(copy.data() + kRecordHeaderSize, size - kRecordHeaderSize, digest);
 }
 
 }  // namespace engine

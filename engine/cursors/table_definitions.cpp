@@ -323,48 +323,84 @@ void TDataCursor::RenumberFields() {
 // --- Descriptors of result cursors ----------------------------------------------------------------
 
 void TDataCursor::SetFieldDescs(std::span<const TFieldDefinition> fields) {
-  std::vector<TFieldDefinition> copies(fields.begin(), fields.end());
+  std::vector<TFieldDescriptor> descriptors(fields.size());
+  for (size_t n = 0; n < fields.size(); ++n) descriptors[n].Definition = fields[n];
+  SetFieldDescs(descriptors);
+  InitFieldDescs();
+}
+
+void TDataCursor::SetFieldDescs(std::span<const TFieldDescriptor> descriptors) {
+  std::vector<TFieldDefinition> copies;
+  copies.reserve(descriptors.size());
+  for (const TFieldDescriptor& descriptor : descriptors) copies.push_back(descriptor.Definition);
   CheckFieldDefinitions(false, copies, true);
   if (copies.size() > kMaxCursorFields) Raise(DUVEZE_FLDLIMIT);
-  fields_.clear();
-  result_descriptors_ = table_ != nullptr && !IsRemote();
-  for (const TFieldDefinition& field : copies) {
-    auto descriptor = std::make_unique<TFieldDescriptor>();
-    descriptor->Definition = field;
-    descriptor->Number = field.Number();
-    descriptor->CopyExcluded = field.Excluded();
-    fields_.push_back(std::move(descriptor));
+  std::vector<std::unique_ptr<TFieldDescriptor>> fields;
+  fields.reserve(copies.size());
+  for (size_t n = 0; n < copies.size(); ++n) {
+    auto descriptor = std::make_unique<TFieldDescriptor>(descriptors[n]);
+    descriptor->Definition = copies[n];
+    descriptor->Number = copies[n].Number();
+    descriptor->CopyExcluded = copies[n].Excluded();
+    fields.push_back(std::move(descriptor));
   }
+  const uint32_t stored = StoredSizeOf(fields);
+  PlaceCalculatedFields(fields, stored);
+  fields_ = std::move(fields);
+  result_descriptors_ = table_ != nullptr && !IsRemote();
   field_count_ = static_cast<uint16_t>(fields_.size());
-  InitFieldDescs();
+  SizeRecordBuffers(stored);
 }
 
 void TDataCursor::InitFieldDescs() {
   const std::string database =
       (GetSession().ServesRemoteClient() ? database_.Name() : GetDatabasePath()).substr(0, kMaxOriginLength);
-  // Calculated fields follow the stored record, so that a second call
-  // places them where the first did.
-  uint32_t size = kFirstFieldOffset;
-  if (table_ && !IsRemote()) {
-    size = table_->GetRecordSize();
-  } else {
-    for (const auto& descriptor : fields_) {
-      if (descriptor->Definition.Bytes[kCalculatedMark] == 0) size += descriptor->Definition.PhysicalSize() + 1u;
-    }
-  }
-  has_calculated_fields_ = false;
+  const uint32_t stored = StoredSizeOf(fields_);
+  PlaceCalculatedFields(fields_, stored);
   for (auto& descriptor : fields_) {
-    TFieldDefinition& field = descriptor->Definition;
-    if (field.Bytes[kCalculatedMark] != 0) {
-      field.SetOffset(static_cast<uint16_t>(std::min<uint32_t>(size, UINT16_MAX)));
-      size += field.PhysicalSize() + 1u;
-      has_calculated_fields_ = true;
-    }
-    descriptor->Origin = (table_name_ + "." + field.Name()).substr(0, kMaxOriginLength);
-    descriptor->Number = field.Number();
+    descriptor->Origin = (table_name_ + "." + descriptor->Definition.Name()).substr(0, kMaxOriginLength);
+    descriptor->Number = descriptor->Definition.Number();
     descriptor->DatabaseName = database;
   }
-  record_size_ = static_cast<uint16_t>(std::min<uint32_t>(size, UINT16_MAX));
+  SizeRecordBuffers(stored);
+}
+
+// The stored record: the open local table's, else the stored fields'
+// (each its value and null byte) after the record header.
+uint32_t TDataCursor::StoredSizeOf(const std::vector<std::unique_ptr<TFieldDescriptor>>& fields) const {
+  if (table_ && !IsRemote()) return table_->GetRecordSize();
+  uint32_t size = kFirstFieldOffset;
+  for (const auto& descriptor : fields) {
+    if (!descriptor->IsCalculated()) size += descriptor->Definition.PhysicalSize() + 1u;
+  }
+  return size;
+}
+
+// Calculated fields follow the stored record in descriptor order, so that
+// placing them again puts each where it was. A record buffer is at most
+// 65535 bytes (offsets are 16-bit): more raises "record too big".
+void TDataCursor::PlaceCalculatedFields(std::vector<std::unique_ptr<TFieldDescriptor>>& fields,
+                                        uint32_t stored) const {
+  uint32_t size = stored;
+  for (auto& descriptor : fields) {
+    if (!descriptor->IsCalculated()) continue;
+    if (size > UINT16_MAX) Raise(DUVEZE_RECTOOBIG);
+    descriptor->Definition.SetOffset(static_cast<uint16_t>(size));
+    size += descriptor->Definition.PhysicalSize() + 1u;
+  }
+  if (size > UINT16_MAX) Raise(DUVEZE_RECTOOBIG);
+}
+
+void TDataCursor::SizeRecordBuffers(uint32_t stored) {
+  uint32_t size = stored;
+  has_calculated_fields_ = false;
+  for (const auto& descriptor : fields_) {
+    if (!descriptor->IsCalculated()) continue;
+    size = std::max<uint32_t>(size, descriptor->Definition.Offset() + descriptor->Definition.PhysicalSize() + 1u);
+    has_calculated_fields_ = true;
+  }
+  stored_record_size_ = static_cast<uint16_t>(stored);
+  record_size_ = static_cast<uint16_t>(size);
   record_image_.resize(record_size_);
   work_record_.resize(record_size_);
   old_record_.resize(record_size_);

@@ -806,6 +806,7 @@ bool TDataCursor::RepairTable(bool verify_only, bool upgrading, bool relay_stepp
     if (table.GetRecordSize() != record_size_ || table.GetFieldCount() != field_count_) {
       field_count_ = static_cast<uint16_t>(std::min<size_t>(table.GetFieldCount(), kMaxCursorFields));
       record_size_ = static_cast<uint16_t>(std::min<uint32_t>(table.GetRecordSize(), UINT16_MAX));
+      stored_record_size_ = record_size_;
       BuildFieldDescriptors();
       for (auto& record : scratch_records_) record = table.NewScratchRecord();
       record_image_.assign(record_size_, 0);

@@ -29,6 +29,7 @@
 #include "engine/foundation/text/path_names.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_owner.h"
+#include "engine/sql/result_values.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
 
@@ -38,6 +39,21 @@ namespace {
 
 constexpr uint16_t kRecordIdField = 65535;
 constexpr uint16_t kRecordHashField = 65534;
+
+TFieldDefinition Companion(TFieldDefinition field) {
+  field.SetExcluded(true);
+  return field;
+}
+
+void AddKeyField(TIndexDefinition& index, uint16_t field, bool descending) {
+  const uint8_t at = index.FieldCount();
+  if (at >= kMaxIndexKeyFields) return;
+  index.SetFieldNumber(at, field);
+  index.SetFieldDescending(at, descending);
+  index.SetFieldCount(static_cast<uint8_t>(at + 1));
+}
+
+}  // namespace
 
 TFieldDefinition ValueField(std::string_view name, TFieldDataType type, TFieldSubType sub_type, uint16_t size,
                             uint16_t scale) {
@@ -54,21 +70,6 @@ TFieldDefinition ValueField(std::string_view name, TFieldDataType type, TFieldSu
   SetFieldPhysicalSize(field);
   return field;
 }
-
-TFieldDefinition Companion(TFieldDefinition field) {
-  field.SetExcluded(true);
-  return field;
-}
-
-void AddKeyField(TIndexDefinition& index, uint16_t field, bool descending) {
-  const uint8_t at = index.FieldCount();
-  if (at >= kMaxIndexKeyFields) return;
-  index.SetFieldNumber(at, field);
-  index.SetFieldDescending(at, descending);
-  index.SetFieldCount(static_cast<uint8_t>(at + 1));
-}
-
-}  // namespace
 
 void TDataQuery::OpenTargetTable() {
   TDataSession* session = GetSession();

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -31,6 +32,13 @@ class TDataQuery;
 // dates and times as numbers, bytes as bytes. -1, 0 or 1.
 int CompareFieldValues(const TFieldDefinition& field, const uint8_t* a, const uint8_t* b, uint32_t locale,
                        bool ignore_case);
+
+// The definition of a result field holding a computed column's values of
+// `type`: a string field holds `size` - 1 characters (the size counts the
+// terminating zero), a bytes field `size` bytes, a packed decimal `scale`
+// places.
+TFieldDefinition ValueField(std::string_view name, TFieldDataType type, TFieldSubType sub_type, uint16_t size,
+                            uint16_t scale);
 
 // Stores `node`'s value (NULL included) into field `field` of `record`,
 // converted to the field's type; false when the conversion fails. A BLOB

@@ -144,6 +144,7 @@ void TDataSet::CreateFields() {
     f->SetFieldName(def.Name);
     f->SetFieldNo(def.FieldNo);
     f->SetRequired(def.Required);
+    f->SetReadOnly(def.ReadOnly);
     f->SetDataSet(this);
     owned_fields_.push_back(f);
   }

@@ -174,6 +174,9 @@ struct TFieldDef {
   TFieldType DataType;
   int Size = 0;
   bool Required = false;
+  // The column's values are not the user's to set (a value the source
+  // computes): the field made from it is read-only.
+  bool ReadOnly = false;
   int FieldNo = 0;
 };
 

@@ -263,5 +263,66 @@ TEST_F(QueryRun, ParamsAreStoredAsParamData) {
   copy->Free();
 }
 
+// A live SELECT opens on the table's own cursor and shows the statement's
+// columns: a computed one is read-only and follows the record (editing,
+// locating, filtering); the plain ones write the table and key ranges of
+// the ordering index. The statement keeps its cursor: a prepared query
+// closes and opens again on it, its WHERE taking the parameter of the new
+// run, without the range of the last.
+TEST_F(QueryRun, LiveResultShowsComputedColumns) {
+  Bare("CREATE TABLE w (a INTEGER, n VARCHAR(6))");
+  Bare("CREATE INDEX ByA ON w (a)");
+  for (int a = 1; a <= 3; ++a) Append("w", {a});
+  query_->SetRequestLive(true);
+  SetSql("SELECT a * 10 + 1 AS big, a, n FROM w WHERE a > :low ORDER BY a");
+  query_->ParamByName("low")->SetAsInteger(2);
+  query_->Prepare();
+  query_->Open();
+  auto rows = [&] {
+    std::vector<std::string> out;
+    for (query_->First(); !query_->Eof(); query_->Next()) {
+      out.push_back(query_->FieldByName("a")->AsString() + "|" + query_->FieldByName("big")->AsString());
+    }
+    return out;
+  };
+  ASSERT_TRUE(query_->Active());
+  ASSERT_EQ(query_->FieldCount(), 3);
+  EXPECT_TRUE(query_->FieldByName("big")->ReadOnly());
+  EXPECT_FALSE(query_->FieldByName("a")->ReadOnly());
+  EXPECT_EQ(rows(), (std::vector<std::string>{"3|31"}));
+  query_->Close();
+  EXPECT_TRUE(query_->Prepared());
+  query_->ParamByName("low")->SetAsInteger(1);
+  query_->Open();
+  EXPECT_EQ(rows(), (std::vector<std::string>{"2|21", "3|31"}));
+
+  query_->First();
+  query_->Edit();
+  EXPECT_EQ(ErrorText([&] { query_->FieldByName("big")->SetAsInteger(5); }), "Field 'big' cannot be modified");
+  query_->FieldByName("a")->SetAsInteger(7);
+  EXPECT_EQ(query_->FieldByName("big")->AsInteger(), 71);
+  query_->Post();
+  EXPECT_EQ(query_->FieldByName("big")->AsInteger(), 71);
+  EXPECT_EQ(rows(), (std::vector<std::string>{"3|31", "7|71"}));
+  EXPECT_EQ(Column("w"), (std::vector<int32_t>{1, 3, 7}));
+
+  ASSERT_TRUE(query_->Locate("big", cl::TypedVariant::Integer(31), 0));
+  EXPECT_EQ(query_->FieldByName("a")->AsInteger(), 3);
+  EXPECT_FALSE(query_->Locate("big", cl::TypedVariant::Integer(3), 0));
+
+  query_->SetRange({cl::TypedVariant::Integer(5)}, {cl::TypedVariant::Integer(9)});
+  EXPECT_EQ(rows(), (std::vector<std::string>{"7|71"}));
+  query_->Close();
+  query_->Open();
+  EXPECT_EQ(rows(), (std::vector<std::string>{"3|31", "7|71"}));
+
+  query_->SetOnFilterRecord([](cl::TDataSet* dataset, bool& accept) {
+    accept = dataset->FieldByName("big")->AsInteger() > 50;
+  });
+  query_->SetFiltered(true);
+  EXPECT_EQ(rows(), (std::vector<std::string>{"7|71"}));
+  query_->Close();
+}
+
 }  // namespace
 }  // namespace engine::components

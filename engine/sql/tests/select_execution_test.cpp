@@ -8,6 +8,10 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -15,6 +19,7 @@
 
 #include "engine/cursors/data_cursor.h"
 #include "engine/foundation/errors/engine_error.h"
+#include "engine/foundation/values/scalar.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/tests/prepare_test_support.h"
@@ -109,6 +114,15 @@ class SelectRun : public PrepareTest {
             row.emplace_back(diff::CanonicalNumber(number));
             break;
           }
+          case 8: {
+            platform::Bcd bcd;
+            std::memcpy(bcd.bytes, value.data(), sizeof bcd.bytes);
+            Currency number = 0;
+            row.emplace_back(BcdToCurrency(bcd, number)
+                                 ? diff::CanonicalNumber(static_cast<double>(number) / kCurrencyScale)
+                                 : "?bcd");
+            break;
+          }
           default: row.emplace_back("?type" + std::to_string(cursor.GetFieldDesc(field).Definition.DataType()));
         }
       }
@@ -159,10 +173,12 @@ diff::Rows Expected(std::initializer_list<std::initializer_list<const char*>> ro
   return result;
 }
 
-// Random SELECTs over random tables, on both engines.
+// Random SELECTs over random tables, on both engines; those that can be
+// answered live also live.
 TEST_F(SelectRun, RandomSelectsAgreeWithSqlite) {
   int compared = 0;
   int live_compared = 0;
+  int other_live_compared = 0;
   int failures = 0;
   for (uint32_t seed = 1; seed <= 32 && failures < 5; ++seed) {
     std::mt19937 random(seed);
@@ -189,6 +205,16 @@ TEST_F(SelectRun, RandomSelectsAgreeWithSqlite) {
                      : statement_under_test_->Block()->ResultIsLive == 0 ? "not live"
                                                                        : diff::Compare(live, theirs, statement);
         ++live_compared;
+      } else if (difference.empty() && statement.order_columns.empty()) {
+        // Any other SELECT asked for live: where it can be, its rows
+        // (computed columns included) agree as well.
+        const diff::Rows live = Query(statement.ours, our_error, true);
+        if (!our_error.empty()) {
+          difference = our_error;
+        } else if (statement_under_test_->Block()->ResultIsLive != 0) {
+          difference = diff::Compare(live, theirs, statement);
+          ++other_live_compared;
+        }
       }
       ++compared;
       if (!difference.empty()) {
@@ -200,6 +226,7 @@ TEST_F(SelectRun, RandomSelectsAgreeWithSqlite) {
   }
   EXPECT_GT(compared, 640);
   EXPECT_GT(live_compared, 120);
+  EXPECT_GT(other_live_compared, 10);
 }
 
 // A table of the standard shape from (k, a, b, f, s) rows; "" is NULL.
@@ -458,7 +485,8 @@ TEST_F(SelectRun, CorrelatedSubQueriesFollowTheOuterRow) {
 
 // A result saved into a table holds the result's rows and its visible
 // columns: hidden companions and marks stay behind; a live result is saved
-// from the table's cursor with its WHERE filter.
+// from the table's cursor with its WHERE filter, its computed columns
+// stored with their values.
 TEST_F(SelectRun, SavedResultHoldsTheRows) {
   UseDirectory("save");
   Load({Rows5("t", {{"1", "1", "", "", "'a'"}, {"2", "2", "", "", "'b'"}, {"1", "3", "", "", "'a'"}})});
@@ -468,13 +496,16 @@ TEST_F(SelectRun, SavedResultHoldsTheRows) {
     const char* table;
     uint32_t rows;
     std::vector<std::string> fields;
+    diff::Rows values;  // the saved table's rows, when given
   };
   const Case cases[] = {
-      {"SELECT k, COUNT(*) AS c FROM t GROUP BY k", false, "grouped", 2, {"k", "c"}},
-      {"SELECT k, AVG(a) AS m, STDDEV(a) AS d FROM t GROUP BY k", false, "averaged", 2, {"k", "m", "d"}},
-      {"SELECT k FROM t INTERSECT SELECT k FROM t", false, "intersected", 2, {"k"}},
-      {"SELECT * FROM t WHERE k = 1", true, "filtered", 2, {"id", "k", "a", "b", "f", "s"}},
-      {"SELECT s, k AS kk FROM t WHERE k = 1", true, "narrowed", 2, {"s", "kk"}},
+      {"SELECT k, COUNT(*) AS c FROM t GROUP BY k", false, "grouped", 2, {"k", "c"}, {}},
+      {"SELECT k, AVG(a) AS m, STDDEV(a) AS d FROM t GROUP BY k", false, "averaged", 2, {"k", "m", "d"}, {}},
+      {"SELECT k FROM t INTERSECT SELECT k FROM t", false, "intersected", 2, {"k"}, {}},
+      {"SELECT * FROM t WHERE k = 1", true, "filtered", 2, {"id", "k", "a", "b", "f", "s"}, {}},
+      {"SELECT s, k AS kk FROM t WHERE k = 1", true, "narrowed", 2, {"s", "kk"}, {}},
+      {"SELECT s, a * 2 AS twice, UPPER(s) AS big FROM t WHERE k = 1", true, "computed", 2,
+       {"s", "twice", "big"}, Expected({{"a", "2.0000", "A"}, {"a", "6.0000", "A"}})},
   };
   for (const Case& c : cases) {
     std::string error;
@@ -490,6 +521,7 @@ TEST_F(SelectRun, SavedResultHoldsTheRows) {
     for (uint16_t n = 1; n <= saved.FieldCount(); ++n) fields.push_back(saved.GetFieldDesc(n).Definition.Name());
     EXPECT_EQ(fields, c.fields) << c.sql;
     saved.CloseCursor(false);
+    if (!c.values.empty()) EXPECT_EQ(Query(std::string("SELECT * FROM ") + c.table), c.values) << c.sql;
   }
 }
 
@@ -519,6 +551,163 @@ TEST_F(SelectRun, LiveResultShowsTheStatementsColumns) {
   EXPECT_EQ(Query("SELECT s, a FROM t ORDER BY s"), (diff::Rows{{"a", "99.0000"}, {"b", "20.0000"}, {"c", "30.0000"}}));
 }
 
+// The fields a live result shows: "name:type[/size][.places][*][=origin]"
+// each, "*" for a calculated field.
+std::string ShownFields(const TDataCursor& cursor) {
+  std::string out;
+  for (uint16_t n = 1; n <= cursor.FieldCount(); ++n) {
+    const TFieldDescriptor& field = cursor.GetFieldDesc(n);
+    const TFieldDefinition& definition = field.Definition;
+    if (!out.empty()) out += " ";
+    out += definition.Name() + ":" + std::to_string(definition.DataType());
+    if (definition.DeclaredSize() != 0) out += "/" + std::to_string(definition.DeclaredSize());
+    if (definition.DeclaredDecimals() != 0) out += "." + std::to_string(definition.DeclaredDecimals());
+    if (field.IsCalculated()) out += "*";
+    if (definition.Number() != n) out += "#" + std::to_string(definition.Number());
+    if (!field.Origin.empty()) out += "=" + field.Origin;
+  }
+  return out;
+}
+
+// A live result's computed columns are calculated fields of the table's
+// cursor: typed as the column (strings sized, decimals with their places),
+// valued for each record from the record's fields, NULL where an operand
+// is NULL, beside plain columns (one field may show twice).
+TEST_F(SelectRun, LiveResultComputesItsComputedColumns) {
+  UseDirectory("computed");
+  Load({Rows5("t", {{"1", "10", "", "", "'ab'"}, {"2", "20", "5", "1.5", "'b'"}, {"1", "30", "", "", "'c'"}})});
+  struct Case {
+    const char* name;
+    const char* sql;
+    const char* fields;
+    diff::Rows rows;
+  };
+  const Case cases[] = {
+      {"numeric", "SELECT id, id * 2 AS twice FROM t", "id:6=t.id twice:6*",
+       Expected({{"1.0000", "2.0000"}, {"2.0000", "4.0000"}, {"3.0000", "6.0000"}})},
+      {"string sized as the column", "SELECT UPPER(s) AS big, s || '!' AS loud FROM t WHERE k = 1",
+       "big:1/8* loud:1/9*", Expected({{"AB", "ab!"}, {"C", "c!"}})},
+      {"decimal with its places", "SELECT CAST(a AS DECIMAL(10,2)) / 8 AS part FROM t WHERE id = 2",
+       "part:8.2*", Expected({{"2.5000"}})},
+      {"mixed plain and computed, one field twice", "SELECT s, a + 1 AS next, a, a AS again FROM t WHERE k = 1",
+       "s:1/8=t.s next:6* a:6=t.a again:6=t.a", Expected({{"ab", "11.0000", "10.0000", "10.0000"},
+                                                           {"c", "31.0000", "30.0000", "30.0000"}})},
+      {"NULL operands give NULL", "SELECT b * 2 AS b2, f + 1 AS f1, id FROM t",
+       "b2:6* f1:7* id:6=t.id",
+       Expected({{nullptr, nullptr, "1.0000"}, {"10.0000", "2.5000", "2.0000"}, {nullptr, nullptr, "3.0000"}})},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    const diff::Rows rows = Query(c.sql, error, true);
+    ASSERT_EQ(error, "") << c.name;
+    ASSERT_NE(statement_under_test_->Block()->ResultIsLive, 0) << c.name;
+    EXPECT_EQ(ShownFields(*statement_under_test_->GetResultCursor()), c.fields) << c.name;
+    EXPECT_EQ(rows, c.rows) << c.name << "\n" << diff::Compare(rows, c.rows, {});
+  }
+}
+
+// A live result reads a memo of its table wherever the table's fields are
+// named: in a computed column and in the WHERE filter, whatever the
+// result's own fields are; as the canned result of the same statement
+// does.
+TEST_F(SelectRun, LiveResultReadsMemoColumns) {
+  UseDirectory("memo");
+  MakeTable("m", {Field("id", 6), Field("notes", 3, 0, 22)});
+  for (const char* sql : {"INSERT INTO m (id, notes) VALUES (1, 'hello')", "INSERT INTO m (id, notes) VALUES (2, 'hi')",
+                          "INSERT INTO m (id) VALUES (3)"}) {
+    TQueryStatement insert(*directory_);
+    int32_t rows = 0;
+    ASSERT_EQ(ExecuteStatement(insert, sql, rows), "") << sql;
+  }
+  const struct {
+    const char* sql;
+    diff::Rows rows;
+  } cases[] = {
+      {"SELECT id, LENGTH(notes) AS size FROM m", Expected({{"1.0000", "5.0000"}, {"2.0000", "2.0000"}, {"3.0000", "0.0000"}})},
+      {"SELECT id FROM m WHERE notes LIKE 'h%o'", Expected({{"1.0000"}})},
+      {"SELECT LENGTH(notes) * 10 AS tens FROM m WHERE notes LIKE 'h%'", Expected({{"50.0000"}, {"20.0000"}})},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    const diff::Rows rows = Query(c.sql, error, true);
+    ASSERT_EQ(error, "") << c.sql;
+    ASSERT_NE(statement_under_test_->Block()->ResultIsLive, 0) << c.sql;
+    EXPECT_EQ(rows, c.rows) << c.sql << "\n" << diff::Compare(rows, c.rows, {});
+    EXPECT_EQ(Query(c.sql), c.rows) << "canned: " << c.sql;
+  }
+}
+
+// The bytes of the files of table `table` in `directory`, by name.
+std::map<std::string, std::vector<char>> FilesOf(const std::string& directory, const std::string& table) {
+  std::map<std::string, std::vector<char>> files;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    if (entry.path().stem() != table) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    files[entry.path().filename().string()] = {std::istreambuf_iterator<char>(in), {}};
+  }
+  return files;
+}
+
+// A live result computes its columns for each record it hands out, in
+// either direction and after a record was edited through it; a computed
+// column is never written, its bytes lie after the stored record and stay
+// out of the record's digest, and reading leaves the table's files as
+// they were.
+TEST_F(SelectRun, LiveComputedColumnsFollowTheRecords) {
+  UseDirectory("follow");
+  Load({Rows5("t", {{"1", "10", "", "", "'a'"}, {"2", "20", "", "", "'b'"}, {"1", "30", "", "", "'c'"}})});
+  const auto files = FilesOf(directory_->GetPath(), "t");
+  ASSERT_EQ(files.size(), 2u);  // data and index files
+  std::string error;
+  Query("SELECT s, a, a * 10 + id AS mixed FROM t", error, true);
+  ASSERT_EQ(error, "");
+  ASSERT_NE(statement_under_test_->Block()->ResultIsLive, 0);
+  TDataCursor& result = *statement_under_test_->GetResultCursor();
+  ASSERT_EQ(result.GetFieldDesc(3).Definition.Offset(), result.StoredRecordSize());
+  std::vector<uint8_t> record(result.RecordSize());
+  auto value = [&](TDataCursor& cursor, uint16_t field) {
+    bool null = true;
+    int32_t v = 0;
+    cursor.GetFieldData(field, record.data(), null, &v);
+    return null ? std::string("null") : std::to_string(v);
+  };
+  auto shown = [&] { return value(result, 2) + "->" + value(result, 3); };
+  std::vector<std::string> forward;
+  std::vector<std::string> backward;
+  result.SetToBegin();
+  while (result.GetNextRecord(record.data()) == 0) {
+    forward.push_back(shown());
+    TMD5Digest digest{};
+    result.ComputeRecordHash(record.data(), digest);
+    EXPECT_TRUE(std::equal(digest.begin(), digest.end(), record.begin() + 9)) << shown();
+  }
+  while (result.GetPriorRecord(record.data()) == 0) backward.push_back(shown());
+  EXPECT_EQ(forward, (std::vector<std::string>{"10->101", "20->202", "30->303"}));
+  EXPECT_EQ(backward, (std::vector<std::string>{"30->303", "20->202", "10->101"}));
+  statement_under_test_.reset();
+  EXPECT_EQ(FilesOf(directory_->GetPath(), "t"), files);
+
+  Query("SELECT s, a, a * 10 + id AS mixed FROM t", error, true);
+  ASSERT_EQ(error, "");
+  TDataCursor& edited = *statement_under_test_->GetResultCursor();
+  edited.SetToBegin();
+  ASSERT_EQ(edited.GetNextRecord(record.data()), 0);
+  ASSERT_EQ(edited.GetNextRecord(record.data()), 0);
+  const int32_t seven = 7;
+  const int32_t written = 5000;
+  edited.SetFieldData(3, record.data(), &written, false);  // calculated: left alone
+  EXPECT_EQ(value(edited, 3), "202");
+  edited.SetFieldData(2, record.data(), &seven, false);  // stored: calculated anew
+  EXPECT_EQ(value(edited, 3), "72");
+  edited.ModifyRecord(record.data());
+  ASSERT_EQ(edited.GetPriorRecord(record.data()), 0);
+  ASSERT_EQ(edited.GetNextRecord(record.data()), 0);
+  EXPECT_EQ(value(edited, 2) + "->" + value(edited, 3), "7->72");
+  statement_under_test_.reset();
+  EXPECT_EQ(Query("SELECT id, a FROM t"),
+            Expected({{"1.0000", "10.0000"}, {"2.0000", "7.0000"}, {"3.0000", "30.0000"}}));
+}
+
 // Locate on a live result names the result's columns: the index chosen is
 // one over the table field a column shows, and a search by filter finds
 // an aliased column.
@@ -526,26 +715,32 @@ TEST_F(SelectRun, LocateOnALiveResultFindsByResultColumns) {
   UseDirectory("locate");
   Load({Rows5("t", {{"1", "10", "", "", "'a'"}, {"2", "20", "", "", "'b'"}, {"1", "30", "", "", "'c'"}})}, {1});
   std::string error;
-  Query("SELECT s, a AS amount FROM t WHERE k = 1", error, true);
+  // "b" computed over a: a name the table gives another field.
+  Query("SELECT s, a AS amount, x.a * 2 AS b FROM t x WHERE x.k = 1", error, true);
   ASSERT_EQ(error, "");
   ASSERT_NE(statement_under_test_->Block()->ResultIsLive, 0);
   TDataCursor& result = *statement_under_test_->GetResultCursor();
   const char text[] = "c";
   const int32_t amount = 30;
+  const int32_t doubled = 60;
   const struct {
     uint16_t field;
     const void* value;
-  } cases[] = {{1, text}, {2, &amount}};
+  } cases[] = {{1, text}, {2, &amount}, {3, &doubled}};
   for (const auto& c : cases) {
     std::vector<uint8_t> probe(result.RecordSize());
     std::vector<uint8_t> found(result.RecordSize());
     result.InitNewRecord(probe.data());
-    result.SetFieldData(c.field, probe.data(), c.value, false);
+    // A search record holds the value searched for, a calculated one too.
+    result.SetFieldData(c.field, probe.data(), c.value, false, true);
     ASSERT_TRUE(result.Locate(1, &c.field, probe.data(), found.data(), 0, false)) << c.field;
     bool null = true;
     char shown[16] = {};
     result.GetFieldData(1, found.data(), null, shown);
     EXPECT_STREQ(shown, "c") << c.field;
+    int32_t computed = 0;
+    result.GetFieldData(3, found.data(), null, &computed);
+    EXPECT_EQ(computed, 60) << c.field;
   }
 }
 
