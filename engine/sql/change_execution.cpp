@@ -84,6 +84,18 @@ void TDataQuery::ExecuteDelete() {
   const uint64_t total = driver != nullptr && driver->IsOpen() ? driver->Cursor->GetRecordCount() : 0;
   // Two passes count as two walks over the driver.
   TLoopProgress progress(*this, two_passes ? total * 2 : total);
+  // Deletes the target's current record; the row's BLOB values are freed
+  // whether or not the delete succeeds.
+  const auto delete_row = [&] {
+    try {
+      cursor.DeleteRecord(target->RecordBuffer.data());
+    } catch (...) {
+      FreeRowBlobs();
+      throw;
+    }
+    transaction.RowChanged();
+    FreeRowBlobs();
+  };
   if (two_passes) {
     TChosenRecords chosen(*this, *target, false);
     ChooseTargetRecords(chosen, progress, abort, true);
@@ -91,14 +103,7 @@ void TDataQuery::ExecuteDelete() {
       progress.Step(chosen.Number(i), abort);
       if (abort != 0) break;
       if (!chosen.Load(i)) continue;  // gone meanwhile
-      try {
-        cursor.DeleteRecord(target->RecordBuffer.data());
-      } catch (...) {
-        FreeRowBlobs();
-        throw;
-      }
-      transaction.RowChanged();
-      FreeRowBlobs();
+      delete_row();
     }
     transaction.Finish(abort != 0);
     if (abort == 0) progress.Finish(abort);
@@ -113,14 +118,7 @@ void TDataQuery::ExecuteDelete() {
       row = NextRow();
       continue;
     }
-    try {
-      cursor.DeleteRecord(target->RecordBuffer.data());
-    } catch (...) {
-      FreeRowBlobs();
-      throw;
-    }
-    transaction.RowChanged();
-    FreeRowBlobs();
+    delete_row();
     row = NextRowAfterDelete();
   }
   transaction.Finish(abort != 0);
