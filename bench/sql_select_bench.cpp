@@ -41,69 +41,40 @@ namespace {
 constexpr int32_t kBigRows = 100000;
 constexpr int32_t kSmallRows = 10000;
 
-class SelectWorld {
+class SelectWorld : public bench::BesideWorld {
  public:
-  SelectWorld() {
-    dir_ = bench::FreshBenchFolder("qvd_select_bench");
-    engine_ = bench::StartWarmCacheEngine();
-    engine::TDataSession& session = engine_->AddSession();
-    session.SetPrivateDir(dir_.string());
-    directory_ = &session.OpenDirectory("Select", dir_.string(), false, false, false);
-    const std::string path = (dir_ / "select.sqlite").string();
-    sqlite3_open(path.c_str(), &db_);
-    sqlite3_exec(db_, "PRAGMA synchronous=OFF; PRAGMA journal_mode=MEMORY; PRAGMA cache_size=-400000", nullptr,
-                 nullptr, nullptr);
+  SelectWorld() : BesideWorld("qvd_select_bench") {
     Make("big", kBigRows);
     Make("small", kSmallRows);
     Warm("big");
     Warm("small");
   }
-  ~SelectWorld() {
-    sqlite3_close(db_);
-    directory_ = nullptr;
-    engine_.reset();
-    std::filesystem::remove_all(dir_);
-  }
-
-  engine::TDataDirectory& Directory() { return *directory_; }
-  sqlite3* Db() { return db_; }
 
  private:
   void Make(const std::string& name, int32_t rows) {
-    const auto fields = bench::LaidOutFields({{"id", 6, 0},
-                                              {"g10", 6, 0},
-                                              {"g1k", 6, 0},
-                                              {"g100k", 6, 0},
-                                              {"val", 7, 0},
-                                              {"name", 1, 20}});
-    engine::TTableIndexes indexes;
-    indexes.Places[engine::kPrimaryIndex] = bench::UniqueFieldIndex(fields, 1);
-    indexes.Places[engine::kTextIndex] = engine::TIndexDefinition::TextIndex();
-    engine::TDataTable& table = directory_->CreateTable(name, false, fields, indexes, {});
-    directory_->CloseTable(&table, false, false, false, false);
-    engine::TDataCursor cursor(*directory_, false);
-    cursor.SetTableName(name);
-    cursor.Exclusive = true;
-    cursor.OpenCursor(false);
-    std::vector<uint8_t> record(cursor.RecordSize());
+    auto cursor = CreateTable(
+        name, bench::LaidOutFields(
+                  {{"id", 6, 0}, {"g10", 6, 0}, {"g1k", 6, 0}, {"g100k", 6, 0}, {"val", 7, 0}, {"name", 1, 20}}));
+    std::vector<uint8_t> record(cursor->RecordSize());
 
-    sqlite3_exec(db_,
+    sqlite3_exec(Db(),
                  ("CREATE TABLE " + name +
                   "(id INTEGER PRIMARY KEY, g10 INTEGER, g1k INTEGER, g100k INTEGER, val REAL, name TEXT)")
                      .c_str(),
                  nullptr, nullptr, nullptr);
-    sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_exec(Db(), "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db_, ("INSERT INTO " + name + " VALUES(?, ?, ?, ?, ?, ?)").c_str(), -1, &insert, nullptr);
+    sqlite3_prepare_v2(Db(), ("INSERT INTO " + name + " VALUES(?, ?, ?, ?, ?, ?)").c_str(), -1, &insert, nullptr);
     for (int32_t n = 1; n <= rows; ++n) {
       const int32_t values[] = {n, n % 10, n % 1000, static_cast<int32_t>((int64_t{n} * 7919) % 100000)};
       const double val = static_cast<double>((n * 37) % 10007) * 0.5;
       const std::string text = "name" + std::to_string(n % 1000);
-      cursor.InitNewRecord(record.data());
-      for (uint16_t f = 0; f < 4; ++f) cursor.SetFieldData(static_cast<uint16_t>(f + 1), record.data(), &values[f], false);
-      cursor.SetFieldData(5, record.data(), &val, false);
-      cursor.SetFieldData(6, record.data(), text.c_str(), false);
-      cursor.AppendRecord(record.data());
+      cursor->InitNewRecord(record.data());
+      for (uint16_t f = 0; f < 4; ++f)
+        cursor->SetFieldData(static_cast<uint16_t>(f + 1), record.data(), &values[f], false);
+      cursor->SetFieldData(5, record.data(), &val, false);
+      cursor->SetFieldData(6, record.data(), text.c_str(), false);
+      cursor->AppendRecord(record.data());
       for (int f = 0; f < 4; ++f) sqlite3_bind_int(insert, f + 1, values[f]);
       sqlite3_bind_double(insert, 5, val);
       sqlite3_bind_text(insert, 6, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
@@ -111,12 +82,11 @@ class SelectWorld {
       sqlite3_reset(insert);
     }
     sqlite3_finalize(insert);
-    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-    cursor.FlushBuffers(true, true, true, true);
-    cursor.CloseCursor(false);
+    sqlite3_exec(Db(), "COMMIT", nullptr, nullptr, nullptr);
+    FinishTable(*cursor);
   }
   void Warm(const std::string& name) {
-    engine::TDataCursor cursor(*directory_, false);
+    engine::TDataCursor cursor(Directory(), false);
     cursor.SetTableName(name);
     cursor.OpenCursor(false);
     std::vector<uint8_t> record(cursor.RecordSize());
@@ -124,25 +94,13 @@ class SelectWorld {
     while (cursor.GetNextRecord(record.data()) == 0) {
     }
     cursor.CloseCursor(false);
-    sqlite3_exec(db_, ("SELECT sum(val), max(name) FROM " + name).c_str(), nullptr, nullptr, nullptr);
+    sqlite3_exec(Db(), ("SELECT sum(val), max(name) FROM " + name).c_str(), nullptr, nullptr, nullptr);
   }
-
-  std::filesystem::path dir_;
-  std::unique_ptr<engine::TDataEngine> engine_;
-  engine::TDataDirectory* directory_ = nullptr;
-  sqlite3* db_ = nullptr;
 };
 
 SelectWorld& World() {
   static SelectWorld world;
   return world;
-}
-
-void Report(benchmark::State& state, double ours, double peer, int64_t rows) {
-  const double runs = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
-  state.counters["sqlite_ms"] = peer * 1e3 / runs;
-  state.counters["ratio"] = peer > 0 ? ours / peer : 0;
-  state.counters["rows"] = static_cast<double>(rows);
 }
 
 // One statement on both sides per iteration, prepared once.
@@ -152,8 +110,7 @@ void RunBoth(benchmark::State& state, const std::string& ours_text, const std::s
 
 void BM_SelectGroupBy(benchmark::State& state) {
   const char* column = state.range(0) == 10 ? "g10" : state.range(0) == 1000 ? "g1k" : "g100k";
-  const std::string text =
-      std::string("SELECT ") + column + ", COUNT(*), SUM(val) FROM big GROUP BY " + column;
+  const std::string text = std::string("SELECT ") + column + ", COUNT(*), SUM(val) FROM big GROUP BY " + column;
   RunBoth(state, text, text);
   state.SetItemsProcessed(state.iterations() * kBigRows);
 }
@@ -179,18 +136,15 @@ void BM_SelectShortcut(benchmark::State& state) {
   RunBoth(state, text, text);
   state.SetLabel(text);
 }
-BENCHMARK(BM_SelectShortcut)
-    ->ArgsProduct({{0, 1, 2}, {0, 1}})
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SelectShortcut)->ArgsProduct({{0, 1, 2}, {0, 1}})->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // range(0): 0 key, 1 BETWEEN (100 rows); prepared once, parameters bound
 // per execution.
 void BM_SelectLookupPrepared(benchmark::State& state) {
   SelectWorld& world = World();
   const bool range = state.range(0) == 1;
-  const char* text = range ? "SELECT id, name FROM big WHERE id BETWEEN ? AND ?"
-                           : "SELECT id, name FROM big WHERE id = ?";
+  const char* text =
+      range ? "SELECT id, name FROM big WHERE id BETWEEN ? AND ?" : "SELECT id, name FROM big WHERE id = ?";
   engine::TQueryStatement statement(world.Directory());
   statement.Prepare(text);
   sqlite3_stmt* peer_statement = nullptr;
@@ -238,7 +192,7 @@ void BM_SelectLookupPrepared(benchmark::State& state) {
     state.SetIterationTime(mine);
   }
   sqlite3_finalize(peer_statement);
-  Report(state, ours, peer, rows);
+  bench::ReportBeside(state, ours, peer, rows);
   state.SetLabel(range ? "between" : "key");
   state.SetItemsProcessed(state.iterations() * executions);
 }
@@ -277,7 +231,7 @@ void BM_SelectLookupText(benchmark::State& state) {
     if (theirs != rows) state.SkipWithError("row counts differ");
     state.SetIterationTime(mine);
   }
-  Report(state, ours, peer, rows);
+  bench::ReportBeside(state, ours, peer, rows);
   state.SetItemsProcessed(state.iterations() * 1000);
 }
 BENCHMARK(BM_SelectLookupText)->UseManualTime()->Unit(benchmark::kMillisecond);

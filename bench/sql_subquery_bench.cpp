@@ -35,71 +35,39 @@ namespace {
 
 constexpr int32_t kBaseRows = 2000;
 
-class SubQueryWorld {
+class SubQueryWorld : public bench::BesideWorld {
  public:
-  SubQueryWorld() {
-    dir_ = bench::FreshBenchFolder("qvd_subquery_bench");
-    engine_ = bench::StartWarmCacheEngine();
-    engine::TDataSession& session = engine_->AddSession();
-    session.SetPrivateDir(dir_.string());
-    directory_ = &session.OpenDirectory("SubQuery", dir_.string(), false, false, false);
-    const std::string path = (dir_ / "subquery.sqlite").string();
-    sqlite3_open(path.c_str(), &db_);
-    sqlite3_exec(db_, "PRAGMA synchronous=OFF; PRAGMA journal_mode=MEMORY; PRAGMA cache_size=-400000", nullptr,
-                 nullptr, nullptr);
+  SubQueryWorld() : BesideWorld("qvd_subquery_bench") {
     for (int32_t size : {1, 4, 16}) {
       Make("o" + std::to_string(size), kBaseRows * size);
       Make("i" + std::to_string(size), kBaseRows * size);
     }
   }
-  ~SubQueryWorld() {
-    sqlite3_close(db_);
-    directory_ = nullptr;
-    engine_.reset();
-    std::filesystem::remove_all(dir_);
-  }
-
-  engine::TDataDirectory& Directory() { return *directory_; }
-  sqlite3* Db() { return db_; }
 
  private:
   void Make(const std::string& name, int32_t rows) {
-    const auto fields = bench::LaidOutFields({{"id", 6, 0}, {"ref", 6, 0}, {"grp", 6, 0}});
-    engine::TTableIndexes indexes;
-    indexes.Places[engine::kPrimaryIndex] = bench::UniqueFieldIndex(fields, 1);
-    indexes.Places[engine::kTextIndex] = engine::TIndexDefinition::TextIndex();
-    engine::TDataTable& table = directory_->CreateTable(name, false, fields, indexes, {});
-    directory_->CloseTable(&table, false, false, false, false);
-    engine::TDataCursor cursor(*directory_, false);
-    cursor.SetTableName(name);
-    cursor.Exclusive = true;
-    cursor.OpenCursor(false);
-    std::vector<uint8_t> record(cursor.RecordSize());
-    sqlite3_exec(db_, ("CREATE TABLE " + name + "(id INTEGER PRIMARY KEY, ref INTEGER, grp INTEGER)").c_str(), nullptr,
+    auto cursor = CreateTable(name, bench::LaidOutFields({{"id", 6, 0}, {"ref", 6, 0}, {"grp", 6, 0}}));
+    std::vector<uint8_t> record(cursor->RecordSize());
+    sqlite3_exec(Db(), ("CREATE TABLE " + name + "(id INTEGER PRIMARY KEY, ref INTEGER, grp INTEGER)").c_str(), nullptr,
                  nullptr, nullptr);
-    sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_exec(Db(), "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db_, ("INSERT INTO " + name + " VALUES(?, ?, ?)").c_str(), -1, &insert, nullptr);
+    sqlite3_prepare_v2(Db(), ("INSERT INTO " + name + " VALUES(?, ?, ?)").c_str(), -1, &insert, nullptr);
     const int64_t span = int64_t{rows} + rows / 10;
     for (int32_t n = 1; n <= rows; ++n) {
       const int32_t values[] = {n, static_cast<int32_t>((int64_t{n} * 7) % span) + 1, n % 50};
-      cursor.InitNewRecord(record.data());
-      for (uint16_t f = 0; f < 3; ++f) cursor.SetFieldData(static_cast<uint16_t>(f + 1), record.data(), &values[f], false);
-      cursor.AppendRecord(record.data());
+      cursor->InitNewRecord(record.data());
+      for (uint16_t f = 0; f < 3; ++f)
+        cursor->SetFieldData(static_cast<uint16_t>(f + 1), record.data(), &values[f], false);
+      cursor->AppendRecord(record.data());
       for (int f = 0; f < 3; ++f) sqlite3_bind_int(insert, f + 1, values[f]);
       sqlite3_step(insert);
       sqlite3_reset(insert);
     }
     sqlite3_finalize(insert);
-    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-    cursor.FlushBuffers(true, true, true, true);
-    cursor.CloseCursor(false);
+    sqlite3_exec(Db(), "COMMIT", nullptr, nullptr, nullptr);
+    FinishTable(*cursor);
   }
-
-  std::filesystem::path dir_;
-  std::unique_ptr<engine::TDataEngine> engine_;
-  engine::TDataDirectory* directory_ = nullptr;
-  sqlite3* db_ = nullptr;
 };
 
 SubQueryWorld& World() {

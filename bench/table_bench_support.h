@@ -407,6 +407,63 @@ inline int64_t StepAll(sqlite3_stmt* statement) {
   return rows;
 }
 
+// An engine directory (warm caches) and a SQLite database (no syncing, a
+// 400 MB cache) side by side in a fresh bench folder, for benchmarks that
+// run one statement on both. Removed with the folder when it dies.
+class BesideWorld {
+ public:
+  explicit BesideWorld(const std::string& name) {
+    dir_ = FreshBenchFolder(name);
+    engine_ = StartWarmCacheEngine();
+    engine::TDataSession& session = engine_->AddSession();
+    session.SetPrivateDir(dir_.string());
+    directory_ = &session.OpenDirectory(name, dir_.string(), false, false, false);
+    sqlite3_open((dir_ / (name + ".sqlite")).c_str(), &db_);
+    sqlite3_exec(db_, "PRAGMA synchronous=OFF; PRAGMA journal_mode=MEMORY; PRAGMA cache_size=-400000", nullptr,
+                 nullptr, nullptr);
+  }
+  ~BesideWorld() {
+    sqlite3_close(db_);
+    directory_ = nullptr;
+    engine_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  BesideWorld(const BesideWorld&) = delete;
+  BesideWorld& operator=(const BesideWorld&) = delete;
+
+  engine::TDataDirectory& Directory() { return *directory_; }
+  sqlite3* Db() { return db_; }
+
+ protected:
+  // Creates table `name` of `fields` with a unique primary index on its
+  // first field, and opens it exclusively for filling.
+  std::unique_ptr<engine::TDataCursor> CreateTable(const std::string& name,
+                                                   const std::vector<engine::TFieldDefinition>& fields) {
+    engine::TTableIndexes indexes;
+    indexes.Places[engine::kPrimaryIndex] = UniqueFieldIndex(fields, 1);
+    indexes.Places[engine::kTextIndex] = engine::TIndexDefinition::TextIndex();
+    engine::TDataTable& table = directory_->CreateTable(name, false, fields, indexes, {});
+    directory_->CloseTable(&table, false, false, false, false);
+    auto cursor = std::make_unique<engine::TDataCursor>(*directory_, false);
+    cursor->SetTableName(name);
+    cursor->Exclusive = true;
+    cursor->OpenCursor(false);
+    return cursor;
+  }
+  // Writes a filled table's records to its files and closes it.
+  static void FinishTable(engine::TDataCursor& cursor) {
+    cursor.FlushBuffers(true, true, true, true);
+    cursor.CloseCursor(false);
+  }
+
+ private:
+  std::filesystem::path dir_;
+  std::unique_ptr<engine::TDataEngine> engine_;
+  engine::TDataDirectory* directory_ = nullptr;
+  sqlite3* db_ = nullptr;
+};
+
 // What one statement cost on both sides over a benchmark's iterations.
 struct BesideTotals {
   double ours = 0;  // seconds
@@ -414,6 +471,17 @@ struct BesideTotals {
   int64_t rows = 0;  // of the last run
   double runs = 1;
 };
+
+// Sets the counters "sqlite_ms" (per iteration), "ratio" (ours over
+// SQLite's) and "rows" from the seconds both sides took over the
+// benchmark's iterations; the number of iterations (at least 1).
+inline double ReportBeside(benchmark::State& state, double ours, double peer, int64_t rows) {
+  const double runs = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  state.counters["sqlite_ms"] = peer * 1e3 / runs;
+  state.counters["ratio"] = peer > 0 ? ours / peer : 0;
+  state.counters["rows"] = static_cast<double>(rows);
+  return runs;
+}
 
 // Prepares `ours_text` on `directory` and `peer_text` on `db` once, then
 // per iteration executes both and reads every row; the iteration's time is
@@ -443,10 +511,7 @@ inline BesideTotals RunPreparedBeside(benchmark::State& state, engine::TDataDire
     state.SetIterationTime(mine);
   }
   sqlite3_finalize(peer_statement);
-  totals.runs = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
-  state.counters["sqlite_ms"] = totals.peer * 1e3 / totals.runs;
-  state.counters["ratio"] = totals.peer > 0 ? totals.ours / totals.peer : 0;
-  state.counters["rows"] = static_cast<double>(totals.rows);
+  totals.runs = ReportBeside(state, totals.ours, totals.peer, totals.rows);
   return totals;
 }
 
