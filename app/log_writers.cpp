@@ -9,17 +9,17 @@
 #include "app/system_facts.h"
 #include "platform/clock.h"
 #include "platform/file.h"
+#include "platform/string_helpers.h"
 #include "platform/system_info.h"
 
 namespace app {
 
 namespace {
 
-char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
 std::string Upper(std::string_view text) {
   std::string out(text);
-  for (char& c : out) c = AsciiUpper(c);
+  for (char& c : out) c = platform::AsciiUpper(c);
   return out;
 }
 
@@ -31,7 +31,6 @@ void ReplaceFirstIgnoringCase(std::string* text, std::string_view from, std::str
   if (at != std::string::npos) text->replace(at, from.size(), to);
 }
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 }  // namespace
 
@@ -62,7 +61,7 @@ LogWriter& LogWriter::Default() {
 // share turned into the log share; any local folder becomes the product's.
 std::string LogWriter::TargetFolder() {
   std::string target = log_folder_.empty() ? Upper(env_.executable_folder) : log_folder_;
-  if (!target.empty() && !IsSeparator(target.back())) target += '\\';
+  if (!target.empty() && !platform::IsPathSeparator(target.back())) target += '\\';
   if (target.empty()) {
     target = env_.product_folder;
   } else if (!SameText(target, "c:\\VHphl\\") && !SameText(target, env_.product_folder) &&

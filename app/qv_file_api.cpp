@@ -5,6 +5,7 @@
 
 #include "app/system_facts.h"
 #include "platform/last_error.h"
+#include "platform/string_helpers.h"
 
 namespace app {
 
@@ -16,12 +17,11 @@ thread_local int t_io_result = 0;
 void SetIOResult(int error) { t_io_result = error != 0 ? error : EIO; }
 void FailWithLastError() { SetIOResult(platform::LastError()); }
 
-char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
 // Upper-cased, with '/' read as '\'.
 std::string Normalized(std::string_view text) {
   std::string out(text);
-  for (char& c : out) c = c == '/' ? '\\' : AsciiUpper(c);
+  for (char& c : out) c = c == '/' ? '\\' : platform::AsciiUpper(c);
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include "app/shared_tolm.h"
 #include "platform/file.h"
 #include "platform/last_error.h"
+#include "platform/string_helpers.h"
 #include "platform/system_info.h"
 
 namespace app {
@@ -13,10 +14,9 @@ namespace {
 // The largest list file read; a list of roots never comes near it.
 constexpr int64_t kMaxListFileSize = int64_t{16} << 20;
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 std::string RootKey(std::string_view root) {
-  while (!root.empty() && IsSeparator(root.back())) root.remove_suffix(1);
+  while (!root.empty() && platform::IsPathSeparator(root.back())) root.remove_suffix(1);
   std::string key(root);
   for (char& c : key) {
     if (c == '/') c = '\\';
@@ -132,7 +132,7 @@ std::string RepositoryRootFromCmd(std::string_view cmd) {
   cmd.remove_suffix(1);
   const size_t cut = cmd.find_last_of("\\/:");
   std::string_view folder = cut == std::string_view::npos ? std::string_view() : cmd.substr(0, cut + 1);
-  if (!folder.empty() && IsSeparator(folder.back())) folder.remove_suffix(1);
+  if (!folder.empty() && platform::IsPathSeparator(folder.back())) folder.remove_suffix(1);
   return std::string(folder);
 }
 

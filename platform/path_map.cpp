@@ -6,16 +6,14 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/string_helpers.h"
+
 namespace platform {
 
 namespace {
 
 constexpr const char* kDefaultShares = "/var/lib/qvdatfix/shares";
 constexpr const char* kDefaultDrives = "/var/lib/qvdatfix/drives";
-
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
 bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -35,9 +33,9 @@ std::vector<std::string_view> Components(std::string_view path) {
   std::vector<std::string_view> parts;
   size_t i = 0;
   while (i < path.size()) {
-    while (i < path.size() && IsSeparator(path[i])) ++i;
+    while (i < path.size() && IsPathSeparator(path[i])) ++i;
     size_t start = i;
-    while (i < path.size() && !IsSeparator(path[i])) ++i;
+    while (i < path.size() && !IsPathSeparator(path[i])) ++i;
     if (i > start) parts.push_back(path.substr(start, i - start));
   }
   return parts;
@@ -91,9 +89,9 @@ PathRoots PathRootsFromEnvironment() {
 
 std::string MapPath(std::string_view path, const PathRoots& roots) {
   if (path.empty()) return std::string();
-  bool trailing = IsSeparator(path.back());
+  bool trailing = IsPathSeparator(path.back());
 
-  if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
+  if (path.size() >= 2 && IsPathSeparator(path[0]) && IsPathSeparator(path[1])) {
     // \\SERVER\share\rest: server and share are the root no ".." climbs over.
     std::vector<std::string_view> parts = Components(path);
     FoldDots(&parts, 2);
@@ -114,7 +112,7 @@ std::string MapPath(std::string_view path, const PathRoots& roots) {
   // nothing else touched ("." and ".." are the kernel's business here).
   std::vector<std::string_view> parts = Components(path);
   std::string out;
-  if (IsSeparator(path[0])) out += '/';
+  if (IsPathSeparator(path[0])) out += '/';
   for (size_t i = 0; i < parts.size(); ++i) {
     if (i > 0) out += '/';
     out += parts[i];

@@ -13,6 +13,7 @@
 
 #include "platform/file.h"
 #include "platform/last_error.h"
+#include "platform/string_helpers.h"
 
 namespace platform {
 
@@ -41,7 +42,6 @@ constexpr std::string_view kHeader = "Windows Registry Editor Version 5.00";
 
 using Store = std::vector<Key>;
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

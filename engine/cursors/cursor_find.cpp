@@ -32,8 +32,6 @@ namespace engine {
 
 namespace {
 
-constexpr int kMaxRestarts = 8;
-
 uint32_t DecodeIntegerKey(const uint8_t* key) {
   const uint32_t raw = (uint32_t{key[0]} << 24) | (uint32_t{key[1]} << 16) | (uint32_t{key[2]} << 8) | key[3];
   return raw ^ 0x80000000u;

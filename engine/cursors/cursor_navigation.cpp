@@ -34,9 +34,6 @@ namespace {
 
 constexpr uint8_t kForward = 1;
 constexpr uint8_t kBackward = 2;
-// A position that keeps being invalidated by changes of the table gives up
-// after this many fresh starts (each start refreshes under the read lock).
-constexpr int kMaxRestarts = 8;
 
 }  // namespace
 

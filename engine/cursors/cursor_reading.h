@@ -10,6 +10,11 @@
 
 namespace engine {
 
+// A read whose position keeps being invalidated by changes of the table
+// gives up after this many fresh starts (each start refreshes under the
+// read lock).
+inline constexpr int kMaxRestarts = 8;
+
 // Runs `body`, then EndRead; returns what `body` returns.
 template <typename TBody>
 auto Reading(TDataCursor& cursor, TBody body) {

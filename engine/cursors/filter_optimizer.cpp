@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "engine/cursors/cursor_filters.h"
+#include "engine/cursors/cursor_reading.h"
 #include "engine/cursors/data_cursor.h"
 #include "engine/expressions/exp_token.h"
 #include "engine/expressions/expression_codes.h"
@@ -60,7 +61,6 @@ const TFieldDefinition& ColumnField(const TDataCursor& cursor, uint16_t field) {
   return definition ? *definition : cursor.GetFieldDesc(field).Definition;
 }
 
-constexpr int kMaxRestarts = 8;
 constexpr int kMaxDepth = 1000;
 
 bool HasColumnRef(const TExpToken* node, int depth = 0) {

@@ -1,5 +1,7 @@
 #include "engine/cursors/page_moves.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/foundation/io/buffered_file.h"
@@ -26,6 +28,10 @@ void MoveEntries(TPage& from, int32_t first, int32_t count, TPage& to, int32_t a
   from.SetEntryCount(static_cast<uint16_t>(from_count - count));
   from.SetDirty(true);
   to.SetDirty(true);
+}
+
+uint32_t KeyCountOf(const TPage& page) {
+  return static_cast<uint32_t>(std::clamp<int64_t>(page.TotalKeyCount(), 0, UINT32_MAX));
 }
 
 }  // namespace engine

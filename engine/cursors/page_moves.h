@@ -15,4 +15,8 @@ class TPage;
 // 0 .. `to`'s count, or the count would leave 16 bits.
 void MoveEntries(TPage& from, int32_t first, int32_t count, TPage& to, int32_t at);
 
+// The keys under `page` (its entries and their subtrees), held to 0 ..
+// UINT32_MAX as an entry's key count is stored.
+uint32_t KeyCountOf(const TPage& page);
+
 }  // namespace engine

@@ -10,14 +10,6 @@
 
 namespace engine {
 
-namespace {
-
-uint32_t KeyCountOf(const TPage& page) {
-  return static_cast<uint32_t>(std::clamp<int64_t>(page.TotalKeyCount(), 0, UINT32_MAX));
-}
-
-}  // namespace
-
 void TIndexTree::DeleteKey(const uint8_t* key, uint32_t record) { DeleteKeyWorker(key, record); }
 
 void TIndexTree::ReplaceKey(const uint8_t* old_key, const uint8_t* new_key, uint32_t record) {

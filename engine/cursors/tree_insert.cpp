@@ -13,14 +13,6 @@
 
 namespace engine {
 
-namespace {
-
-uint32_t KeyCountOf(const TPage& page) {
-  return static_cast<uint32_t>(std::clamp<int64_t>(page.TotalKeyCount(), 0, UINT32_MAX));
-}
-
-}  // namespace
-
 void TIndexTree::InsertKey(const uint8_t* key, uint32_t record) { InsertKeyWorker(key, record); }
 
 void TIndexTree::InsertKeyWorker(const uint8_t* key, uint32_t record) {

@@ -54,7 +54,7 @@ std::string ExpressionTextName(const std::string& text) {
   return HasValidNameStart(kept) ? text : std::string();
 }
 
-size_t VisibleColumns(const TDataQuery& block) {
+size_t VisibleColumnCount(const TDataQuery& block) {
   return static_cast<size_t>(std::count_if(block.ResultFields.begin(), block.ResultFields.end(),
                                            [](const auto& field) { return field->Hidden == 0; }));
 }
@@ -214,17 +214,17 @@ void TDataQuery::PrepareSelectColumns() {
                         "Invalid use of aggregate function(s), the necessary GROUP BY clause is missing");
   }
   // 7. An IN sub-query gives one column.
-  if (BlockRole == kBlockRoleSubQuery && VisibleColumns(*this) > 1) {
+  if (BlockRole == kBlockRoleSubQuery && VisibleColumnCount(*this) > 1) {
     const TExpToken* at = ResultFields[1]->Expression;
     verifier.RaiseError(at->Line, at->Column, "The number of columns in an IN sub-query cannot be more than 1");
   }
   // 8. Set-operation members line up with this block.
-  const size_t visible = VisibleColumns(*this);
+  const size_t visible = VisibleColumnCount(*this);
   for (const auto& member : SetMembers) {
     const TExpToken* at = member->ResultFields.empty() ? nullptr : member->ResultFields.front()->Expression;
     const uint32_t line = at != nullptr ? at->Line : 0;
     const uint32_t column = at != nullptr ? at->Column : 0;
-    if (VisibleColumns(*member) != visible) {
+    if (VisibleColumnCount(*member) != visible) {
       verifier.RaiseError(line, column,
                           "The number of columns in queries involved in a UNION, INTERSECT, or EXCEPT "
                           "operation must match");

@@ -29,13 +29,6 @@ namespace engine {
 
 namespace {
 
-TDataCursor::TAppendOptions AppendWithoutHash() {
-  TDataCursor::TAppendOptions options;
-  options.ComputeHash = false;
-  options.SkipUniqueChecks = true;  // keys end with the unique record identifier
-  return options;
-}
-
 // A group record without any row: counts 0, every other aggregate NULL.
 void InitEmptyGroup(TDataQuery& block, uint8_t* record) {
   TDataCursor& result = *block.ResultCursor;

@@ -11,6 +11,16 @@
 
 namespace engine {
 
+// How result records are appended: they carry the digest DISTINCT and the
+// set operations set, and their keys are unique by the record identifier
+// they end with.
+inline TDataCursor::TAppendOptions AppendWithoutHash() {
+  TDataCursor::TAppendOptions options;
+  options.ComputeHash = false;
+  options.SkipUniqueChecks = true;
+  return options;
+}
+
 class TSelectProgress {
  public:
   explicit TSelectProgress(TDataQuery& block) : block_(block), step_(block.ReportProgressStep()) {

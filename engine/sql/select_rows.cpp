@@ -78,15 +78,6 @@ bool ReadsOnly(const TExpToken* tree, const TSourceTable* table, uint32_t depth)
   return true;
 }
 
-// Result records carry the digest DISTINCT and the set operations set,
-// and their keys are unique by the record identifier they end with.
-TDataCursor::TAppendOptions AppendWithoutHash() {
-  TDataCursor::TAppendOptions options;
-  options.ComputeHash = false;
-  options.SkipUniqueChecks = true;
-  return options;
-}
-
 // The shared loop of SelectRows and SelectDistinct.
 void SelectPlainRows(TDataQuery& block, bool distinct) {
   TDataCursor& result = *block.ResultCursor;
