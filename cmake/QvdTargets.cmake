@@ -7,17 +7,28 @@
 # parses them once. A source must still include what it uses: building with
 # QVD_PRECOMPILE OFF shows one that does not.
 option(QVD_PRECOMPILE "Precompile the standard (and Qt) headers of each target" ON)
+# Unity builds: a library's sources compile in groups of eight, which more
+# than halves the compile time of the engine libraries (each source's own
+# code is small beside what it includes). Names at file scope (anonymous
+# namespaces included) must then differ across a library's sources; a
+# library that does not keep to that is declared SEPARATE. Building with
+# QVD_UNITY_LIBRARIES OFF shows a source that does not include what it uses.
+option(QVD_UNITY_LIBRARIES "Compile each library's sources in groups (unity build)" ON)
 set(QVD_STD_PRECOMPILED <algorithm> <array> <atomic> <cstdint> <cstring> <functional> <map> <memory>
     <mutex> <set> <string> <string_view> <vector>)
 
-# qvd_library(<name> SOURCES ... [DEPS ...])
+# qvd_library(<name> [SEPARATE] SOURCES ... [DEPS ...])
+# SEPARATE: the sources compile one by one even in a unity build.
 function(qvd_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "SEPARATE" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   if(QVD_PRECOMPILE)
     target_precompile_headers(${name} PRIVATE ${QVD_STD_PRECOMPILED})
+  endif()
+  if(QVD_UNITY_LIBRARIES AND NOT ARG_SEPARATE)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   endif()
 endfunction()
 
