@@ -24,7 +24,7 @@ using namespace engine::components;
 
 void FillParams(TDUVEZEParams& params, int count) {
   for (int i = 0; i < count; ++i) {
-    TDUVEZEParam* p = params.AddParam("p" + std::to_string(i));
+    TDUVEZEParam* p = params.AddParam(std::string("p").append(std::to_string(i)));
     if (i % 2 == 0) {
       p->SetAsInteger(i);
     } else {

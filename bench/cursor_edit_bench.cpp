@@ -191,23 +191,6 @@ void BM_CursorDelete10k(benchmark::State& state) {
 }
 BENCHMARK(BM_CursorDelete10k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The data file read front to back in 1 MiB preads; a byte of each piece
-// summed so that the reads are not optimised away.
-uint64_t PreadFloor(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  std::vector<uint8_t> piece(1 << 20);
-  uint64_t sum = 0;
-  int64_t at = 0;
-  for (;;) {
-    const ssize_t got = pread(fd, piece.data(), piece.size(), at);
-    if (got <= 0) break;
-    sum += piece[static_cast<size_t>(got) - 1];
-    at += got;
-  }
-  close(fd);
-  return sum;
-}
-
 void BM_CursorNaturalScan100k(benchmark::State& state) {
   Database db;
   db.Create();
@@ -255,7 +238,7 @@ void BM_CursorNaturalScan100k(benchmark::State& state) {
     if (lite_sum != sum) state.SkipWithError("sums differ");
 
     start = Clock::now();
-    benchmark::DoNotOptimize(PreadFloor(data_file));
+    benchmark::DoNotOptimize(bench::ReadFileFloor(data_file));
     floor += Seconds(start);
     ours += engine_time;
     state.SetIterationTime(engine_time);

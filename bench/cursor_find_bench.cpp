@@ -1,10 +1,14 @@
-// Finding, ranges and filters of a cursor beside SQLite, on the stock list
-// (rows 1..100,000: Name, Count = n, Price = n / 4; Count the unique
-// primary index, Price not indexed). Caches are warm on both sides: every
-// benchmark reads its rows once before it is timed.
+// Finding, ranges and filters of a cursor beside SQLite, both at their
+// default settings (buffer and page caches), every table read once before
+// it is timed.
 //
-//   FindKey     100,000 FindKey on Count vs a prepared
-//               "SELECT ... WHERE id = ?" (the rowid)
+//   FindKey     100,000 FindKey on the unique primary id of the rows tables
+//               (table_bench_support.h) of 100,000 and 1,000,000 rows, keys
+//               in random order, vs a prepared "SELECT ... WHERE id = ?"
+//               (the rowid)
+//
+// On the stock list (rows 1..100,000: Name, Count = n, Price = n / 4; Count
+// the unique primary index, Price not indexed):
 //   Range       SetRange over 10,000 Counts and GetNextRecord through
 //               them vs "SELECT ... WHERE count BETWEEN" on an index
 //   Filter      ActivateFilter of "Count < 1001" (1 %, the index) and of
@@ -18,6 +22,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -33,23 +38,23 @@
 namespace {
 
 constexpr int32_t kRows = 100000;
+constexpr size_t kFinds = 100000;
 
-class StockTables {
+class StockTables : public bench::BesideWorld {
  public:
-  StockTables() : folder_("qvd_find_bench", "Stock") {
-    bench::CreateStockTable(folder_.Directory(), "Parts");
-    cursor_ = std::make_unique<engine::TDataCursor>(folder_.Directory(), false);
+  StockTables() : BesideWorld("qvd_find_bench") {
+    bench::CreateStockTable(Directory(), "Parts");
+    cursor_ = std::make_unique<engine::TDataCursor>(Directory(), false);
     cursor_->SetTableName("Parts");
     cursor_->Exclusive = true;
     cursor_->OpenCursor(false);
     bench::AppendStockRecords(*cursor_, kRows);
     cursor_->FlushBuffers(true, true, true, true);
 
-    const std::string path = (folder_.Path() / "stock.sqlite").string();
+    const std::string path = (Path() / "stock.sqlite").string();
     bench::AppendStockSqlite(path, false, kRows);
-    db_ = bench::OpenStockSqlite(path, false);
+    db_ = bench::OpenBesideSqlite(path);
     sqlite3_exec(db_, "CREATE INDEX parts_count ON parts(count)", nullptr, nullptr, nullptr);
-    sqlite3_exec(db_, "PRAGMA cache_size=-200000", nullptr, nullptr, nullptr);
     WarmUp();
   }
   ~StockTables() {
@@ -58,7 +63,7 @@ class StockTables {
   }
 
   engine::TDataCursor& Cursor() { return *cursor_; }
-  sqlite3* Db() { return db_; }
+  sqlite3* Stock() { return db_; }
 
   // The whole table read once on both sides.
   void WarmUp() {
@@ -71,13 +76,13 @@ class StockTables {
   }
 
  private:
-  bench::WarmFolder folder_;
   std::unique_ptr<engine::TDataCursor> cursor_;
   sqlite3* db_ = nullptr;
 };
 
 StockTables& Tables() {
   static StockTables tables;
+  tables.MakeCurrent();
   return tables;
 }
 
@@ -96,36 +101,51 @@ int64_t SqliteCount(sqlite3* db, const char* sql) {
   return count;
 }
 
+// range(0): rows of the table.
 void BM_FindKeyUnique(benchmark::State& state) {
-  StockTables& tables = Tables();
-  engine::TDataCursor& cursor = tables.Cursor();
-  std::vector<int32_t> order(kRows);
-  for (int32_t n = 0; n < kRows; ++n) order[n] = n + 1;
+  bench::RowsWorld& world = bench::Rows();
+  const bench::RowsTable& table = world.Table(static_cast<int32_t>(state.range(0)));
+  engine::TDataCursor cursor(world.Directory(), false);
+  cursor.SetTableName(table.name);
+  cursor.OpenCursor(false);
+  std::vector<int32_t> order(static_cast<size_t>(table.rows));
+  std::iota(order.begin(), order.end(), 1);
   std::shuffle(order.begin(), order.end(), std::mt19937(3));
+  order.resize(std::min<size_t>(order.size(), kFinds));
   std::vector<uint8_t> record(cursor.RecordSize());
   std::vector<uint8_t> out(cursor.RecordSize());
   sqlite3_stmt* select = nullptr;
-  sqlite3_prepare_v2(tables.Db(), "SELECT name, count, price FROM parts WHERE id = ?", -1, &select, nullptr);
+  sqlite3_prepare_v2(table.db, ("SELECT name, id, val FROM " + table.name + " WHERE id = ?").c_str(), -1, &select,
+                     nullptr);
+  auto find_all = [&] {
+    uint64_t found = 0;
+    cursor.InitNewRecord(record.data());
+    for (int32_t n : order) {
+      cursor.SetFieldData(1, record.data(), &n, false);
+      found += cursor.FindKey(record.data(), false, 0, 0, false, out.data()) ? 1 : 0;
+    }
+    return found;
+  };
+  // Both sides warm before the timing.
+  uint64_t found = find_all();
+  benchmark::DoNotOptimize(bench::ReadStockSqlite(select, order));
   double ours = 0;
   double peer = 0;
   for (auto _ : state) {
     auto start = bench::Clock::now();
-    uint64_t found = 0;
-    cursor.InitNewRecord(record.data());
-    for (int32_t n : order) {
-      cursor.SetFieldData(2, record.data(), &n, false);
-      found += cursor.FindKey(record.data(), false, 0, 0, false, out.data()) ? 1 : 0;
-    }
+    found = find_all();
     ours += bench::Seconds(start);
-    benchmark::DoNotOptimize(found);
     start = bench::Clock::now();
     benchmark::DoNotOptimize(bench::ReadStockSqlite(select, order));
     peer += bench::Seconds(start);
   }
+  if (found != order.size()) state.SkipWithError("a key was not found");
   sqlite3_finalize(select);
+  cursor.CloseCursor(false);
   Report(state, ours, peer);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(order.size()));
 }
-BENCHMARK(BM_FindKeyUnique)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindKeyUnique)->ArgName("rows")->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 void BM_RangeWalk(benchmark::State& state) {
   StockTables& tables = Tables();
@@ -138,7 +158,7 @@ void BM_RangeWalk(benchmark::State& state) {
   cursor.SetFieldData(2, low.data(), &from, false);
   cursor.SetFieldData(2, high.data(), &to, false);
   sqlite3_stmt* select = nullptr;
-  sqlite3_prepare_v2(tables.Db(), "SELECT name, count, price FROM parts WHERE count BETWEEN ? AND ?", -1, &select,
+  sqlite3_prepare_v2(tables.Stock(), "SELECT name, count, price FROM parts WHERE count BETWEEN ? AND ?", -1, &select,
                      nullptr);
   double ours = 0;
   double peer = 0;
@@ -181,7 +201,7 @@ void FilterBench(benchmark::State& state, const char* text, const char* sql) {
     cursor.DropFilter(filter);
     if (count != 1000) state.SkipWithError("wrong count");
     start = bench::Clock::now();
-    const int64_t peer_count = SqliteCount(tables.Db(), sql);
+    const int64_t peer_count = SqliteCount(tables.Stock(), sql);
     peer += bench::Seconds(start);
     if (peer_count != 1000) state.SkipWithError("wrong SQLite count");
   }

@@ -11,6 +11,12 @@
 // mode within 3x of QLineEdit).
 #include <benchmark/benchmark.h>
 
+// GCC 12 sees std::string::replace, inlined from the fake edit's Replace,
+// copy a length it cannot bound and reports an overlap that cannot happen.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
 #include <QLineEdit>
 #include <QTest>
 

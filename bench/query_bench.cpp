@@ -7,7 +7,9 @@
 // The cleanup data: 10,000 computers (one in ten faulty), 100,000 hardware
 // rows and 500,000 link rows (a few per cent orphans), each table indexed on
 // its computer id as the console's are. Each run starts from
-// a copy of the tables made once, copied back outside the timing.
+// a copy of the tables made once, copied back outside the timing. The
+// engine runs at its default settings; SQLite at synchronous=OFF with its
+// journal in memory, as the engine neither syncs nor keeps a journal.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "app/database_cleanup.h"
+#include "bench/table_bench_support.h"
 #include "engine/components/components_init.h"
 #include "engine/components/database_component.h"
 #include "engine/components/query_component.h"
@@ -28,8 +31,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using bench::Clock;
+using bench::Seconds;
 
 namespace ec = engine::components;
 namespace fs = std::filesystem;
@@ -262,10 +265,8 @@ void BM_CleanupSqlite(benchmark::State& state) {
     state.PauseTiming();
     tables.Reset();
     state.ResumeTiming();
-    sqlite3* db = nullptr;
-    sqlite3_open(tables.sqlite_work.c_str(), &db);
-    sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
-    for (const std::string statement :
+    sqlite3* db = bench::OpenBesideSqlite(tables.sqlite_work);
+    for (const std::string& statement :
          {std::string(kSqliteStatement1), std::string(app::kCleanupStatement2), std::string(app::kCleanupStatement3)}) {
       sqlite3_exec(db, statement.c_str(), nullptr, nullptr, nullptr);
       rows += sqlite3_changes(db);

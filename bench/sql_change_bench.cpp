@@ -4,9 +4,9 @@
 // does not force its writes to disk here, SQLite runs synchronous=OFF with
 // its journal in memory (the engine keeps no journal).
 //
-// BM_SqlInsertValues100k: 100,000 rows by a prepared INSERT ... VALUES with
-// four parameters inside one transaction (START TRANSACTION ... COMMIT;
-// SQLite BEGIN ... COMMIT with a prepared INSERT).
+// BM_SqlInsertValues/rows: 100,000 or 1,000,000 rows by a prepared INSERT
+// ... VALUES with four parameters inside one transaction (START TRANSACTION
+// ... COMMIT; SQLite BEGIN ... COMMIT with a prepared INSERT).
 // BM_SqlInsertSelect100k: INSERT ... SELECT of 100,000 rows of another table.
 // BM_SqlInsertSelectGrouped: INSERT ... SELECT of the 100 groups of a
 // GROUP BY over 100,000 rows (the SELECT runs into its result table).
@@ -15,7 +15,8 @@
 // BM_SqlUpdateIndexed/P: the same with the WHERE a range of the indexed id.
 //
 // Rows: id 1..n (indexed in both), a = id * 7 % 1000, b = id % 100, s a
-// 12-character text. Each iteration starts from tables rebuilt untimed.
+// 12-character text. Both run at their default settings (buffer and page
+// caches). Each iteration starts from tables rebuilt untimed.
 // The reported time is the engine's; "ratio" is the engine's time over
 // SQLite's in the same iterations.
 #include <benchmark/benchmark.h>
@@ -55,8 +56,7 @@ struct World {
     session = &started.engine.AddSession();
     session->SetPrivateDir(dir.path());
     directory = &session->OpenDirectory("Bench", dir.path(), false, false, false);
-    sqlite3_open((dir / "bench.db").c_str(), &db);
-    Lite("PRAGMA synchronous=OFF; PRAGMA journal_mode=MEMORY");
+    db = bench::OpenBesideSqlite(dir / "bench.db");
   }
   ~World() {
     sqlite3_close(db);
@@ -129,8 +129,9 @@ void Report(benchmark::State& state, double ours, double sqlite, int64_t items) 
   state.SetItemsProcessed(state.iterations() * items);
 }
 
-void BM_SqlInsertValues100k(benchmark::State& state) {
+void BM_SqlInsertValues(benchmark::State& state) {
   World& world = TheWorld();
+  const int32_t rows = static_cast<int32_t>(state.range(0));
   double ours = 0, sqlite = 0;
   // Parameters: three integers and a 21-byte string slot.
   std::vector<engine::TCustomFunctionParamDesc> descs(4);
@@ -148,7 +149,7 @@ void BM_SqlInsertValues100k(benchmark::State& state) {
       world.Ours("START TRANSACTION");
       engine::TDataCursor* result = nullptr;
       std::string plan;
-      for (int32_t id = 1; id <= kRows; ++id) {
+      for (int32_t id = 1; id <= rows; ++id) {
         const int32_t a = id * 7 % 1000, b = id % 100;
         const std::string s = RowText(id);
         record[0] = record[5] = record[10] = record[15] = 1;
@@ -166,7 +167,7 @@ void BM_SqlInsertValues100k(benchmark::State& state) {
     world.Lite("BEGIN");
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(world.db, "INSERT INTO target (id, a, b, s) VALUES (?, ?, ?, ?)", -1, &insert, nullptr);
-    for (int32_t id = 1; id <= kRows; ++id) {
+    for (int32_t id = 1; id <= rows; ++id) {
       const std::string s = RowText(id);
       sqlite3_bind_int(insert, 1, id);
       sqlite3_bind_int(insert, 2, id * 7 % 1000);
@@ -182,9 +183,15 @@ void BM_SqlInsertValues100k(benchmark::State& state) {
     sqlite += sqlite_time;
     state.SetIterationTime(engine_time);
   }
-  Report(state, ours, sqlite, kRows);
+  Report(state, ours, sqlite, rows);
 }
-BENCHMARK(BM_SqlInsertValues100k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SqlInsertValues)->ArgName("rows")->Arg(kRows)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SqlInsertValues)
+    ->ArgName("rows")
+    ->Arg(1000000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // One statement timed on both engines, after `setup` (untimed) each time.
 template <typename Setup>

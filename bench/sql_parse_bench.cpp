@@ -26,7 +26,7 @@ namespace {
 std::string WideSelect(bool sqlite) {
   std::string items;
   for (int i = 0; i < 40; ++i) {
-    const std::string column = "t" + std::to_string(i % 4) + ".c" + std::to_string(i);
+    const std::string column = std::string("t").append(std::to_string(i % 4)).append(".c").append(std::to_string(i));
     if (!items.empty()) items += ", ";
     if (i % 8 == 7) {
       items += "SUM(" + column + ")";

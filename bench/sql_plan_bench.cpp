@@ -1,10 +1,9 @@
 // Statements whose speed rests on the optimiser, beside SQLite in the same
-// run on the same rows and indexes, file-backed, SQLite at synchronous=OFF
-// (the engine's implicit transactions commit without forcing the files to
-// disk). The engine runs with its default buffer settings (the cleanup's
-// implicit transactions commit every (32,768 x 2) div record size rows);
-// larger buffer caches measured slower here. The reported time is the
-// engine's; "ratio" is the engine's time over SQLite's.
+// run on the same rows and indexes, file-backed, both at their default
+// settings (buffer and page caches), SQLite at synchronous=OFF with its
+// journal in memory (the engine's implicit transactions commit without
+// forcing the files to disk, and it keeps no journal). The reported time is
+// the engine's; "ratio" is the engine's time over SQLite's.
 //
 // BM_Cleanup/<indexed>: the data-file cleaner's three DELETEs on 10,000
 // computers (7% faulty: NULL name, MyVer 0, 7 or 9 digits, a wrong
@@ -117,15 +116,6 @@ class Appender {
   std::vector<uint8_t> record_;
 };
 
-// An engine with the product's default buffer settings.
-std::unique_ptr<engine::TDataEngine> StartDefaultEngine() {
-  auto started = std::make_unique<engine::TDataEngine>();
-  engine::UseDataSessions(*started);
-  started->Startup("duveze.lck");
-  engine::SetDataEngine(started.get());
-  return started;
-}
-
 struct Computer {
   int32_t id;
   bool named;
@@ -137,7 +127,7 @@ struct Computer {
 struct World {
   World(const std::string& name, bool indexed, int32_t computers, int32_t hardware, int32_t links, double faulty,
         double orphans)
-      : started(StartDefaultEngine()), engine(*started) {
+      : started(bench::StartDefaultEngine()), engine(*started) {
     root = bench::FreshBenchFolder("qvd_sql_plan_" + name);
     master = root / "master";
     fs::create_directories(master);
@@ -232,18 +222,10 @@ struct World {
   sqlite3* CopySqlite() {
     const std::string work = (root / "work.db").string();
     fs::copy_file(lite_master, work, fs::copy_options::overwrite_existing);
-    sqlite3* db = nullptr;
-    sqlite3_open(work.c_str(), &db);
-    Lite(db, "PRAGMA journal_mode=DELETE; PRAGMA synchronous=OFF;");
-    return db;
+    return bench::OpenBesideSqlite(work);
   }
   engine::TDataDirectory& OpenMaster() { return session->OpenDirectory("Master", master.string(), false, false, false); }
-  sqlite3* OpenSqliteMaster() {
-    sqlite3* db = nullptr;
-    sqlite3_open(lite_master.c_str(), &db);
-    Lite(db, "PRAGMA journal_mode=DELETE; PRAGMA synchronous=OFF;");
-    return db;
-  }
+  sqlite3* OpenSqliteMaster() { return bench::OpenBesideSqlite(lite_master); }
 
   std::unique_ptr<engine::TDataEngine> started;
   engine::TDataEngine& engine;
@@ -253,9 +235,24 @@ struct World {
   std::string lite_master;
 };
 
+// The cleanup's tables with and without the computer_id indexes, each built
+// once per process; its engine made the current one.
+World& CleanupWorld(bool indexed) {
+  auto with = []() -> World& {
+    static World built("cleanup_indexed", true, 10000, 100000, 500000, 0.07, 0.05);
+    return built;
+  };
+  auto without = []() -> World& {
+    static World built("cleanup_unindexed", false, 10000, 100000, 500000, 0.07, 0.05);
+    return built;
+  };
+  World& world = indexed ? with() : without();
+  engine::SetDataEngine(world.started.get());
+  return world;
+}
+
 void BM_Cleanup(benchmark::State& state) {
-  const bool indexed = state.range(0) != 0;
-  World world(indexed ? "cleanup_indexed" : "cleanup_unindexed", indexed, 10000, 100000, 500000, 0.07, 0.05);
+  World& world = CleanupWorld(state.range(0) != 0);
   double ours = 0;
   double lite = 0;
   for (auto _ : state) {
@@ -327,13 +324,11 @@ int64_t CountJoined(engine::TDataQuery& block) {
 
 void BM_JoinReordered(benchmark::State& state) {
   const fs::path root = bench::FreshBenchFolder("qvd_sql_plan_join");
-  const std::unique_ptr<engine::TDataEngine> started = StartDefaultEngine();
+  const std::unique_ptr<engine::TDataEngine> started = bench::StartDefaultEngine();
   engine::TDataSession& session = started->AddSession();
   session.SetPrivateDir(root.string());
   engine::TDataDirectory& directory = session.OpenDirectory("Join", root.string(), false, false, false);
-  sqlite3* db = nullptr;
-  sqlite3_open((root / "join.db").c_str(), &db);
-  Lite(db, "PRAGMA journal_mode=DELETE; PRAGMA synchronous=OFF;");
+  sqlite3* db = bench::OpenBesideSqlite((root / "join.db").string());
   Run(directory, "CREATE TABLE big (id INTEGER, x INTEGER, PRIMARY KEY (id))");
   Run(directory, "CREATE TABLE small (id INTEGER, x INTEGER, PRIMARY KEY (id))");
   Lite(db, "CREATE TABLE big (id INTEGER PRIMARY KEY, x INTEGER); CREATE TABLE small (id INTEGER PRIMARY KEY, x "

@@ -1,11 +1,13 @@
 // IN / NOT IN sub-queries through the statement object beside SQLite, on
-// the same rows and indexes, caches warm, every result row read.
+// the same rows and indexes, both at their default settings (buffer and
+// page caches), every result row read.
 //
-// Per size s (1, 4, 16): tables "os" and "is" of 2,000 x s rows each,
+// Per size s (1, 4, 16, and 500: a million rows): tables "os" and "is" of 2,000 x s rows each,
 //   id INTEGER (unique primary index; 1..n), ref INTEGER (id * 7 mod
 //   (n + n / 10), so about 9% of the refs name no id), grp INTEGER
 //   (id mod 50, not indexed);
-// SQLite: the same columns, id the INTEGER PRIMARY KEY, synchronous OFF.
+// SQLite: the same columns, id the INTEGER PRIMARY KEY. A size's tables are
+// built when a benchmark first asks for them.
 //
 //   NotIn/s       SELECT id FROM os WHERE ref NOT IN (SELECT id FROM is)
 //                 (time per outer row should stay flat over the sizes)
@@ -20,6 +22,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,11 +40,12 @@ constexpr int32_t kBaseRows = 2000;
 
 class SubQueryWorld : public bench::BesideWorld {
  public:
-  SubQueryWorld() : BesideWorld("qvd_subquery_bench") {
-    for (int32_t size : {1, 4, 16}) {
-      Make("o" + std::to_string(size), kBaseRows * size);
-      Make("i" + std::to_string(size), kBaseRows * size);
-    }
+  SubQueryWorld() : BesideWorld("qvd_subquery_bench") {}
+
+  // Tables o<size> and i<size>, built on first use.
+  void Need(int64_t size) {
+    if (!built_.insert(size).second) return;
+    for (std::string name : {"o", "i"}) Make(name += std::to_string(size), kBaseRows * static_cast<int32_t>(size));
   }
 
  private:
@@ -68,28 +72,34 @@ class SubQueryWorld : public bench::BesideWorld {
     sqlite3_exec(Db(), "COMMIT", nullptr, nullptr, nullptr);
     FinishTable(*cursor);
   }
+
+  std::set<int64_t> built_;
 };
 
-SubQueryWorld& World() {
+// The world with the tables of `size`, its engine the current one.
+SubQueryWorld& World(int64_t size) {
   static SubQueryWorld world;
+  world.MakeCurrent();
+  world.Need(size);
   return world;
 }
 
 // One statement on both sides per iteration, prepared once.
-void RunBoth(benchmark::State& state, const std::string& text, int64_t outer_rows) {
-  const bench::BesideTotals totals = bench::RunPreparedBeside(state, World().Directory(), World().Db(), text, text);
+void RunBoth(benchmark::State& state, int64_t size, const std::string& text, int64_t outer_rows) {
+  SubQueryWorld& world = World(size);
+  const bench::BesideTotals totals = bench::RunPreparedBeside(state, world.Directory(), world.Db(), text, text);
   state.counters["us_per_outer_row"] = totals.ours * 1e6 / totals.runs / static_cast<double>(outer_rows);
 }
 
 void BM_SubQueryNotIn(benchmark::State& state) {
   const std::string size = std::to_string(state.range(0));
-  RunBoth(state, "SELECT id FROM o" + size + " WHERE ref NOT IN (SELECT id FROM i" + size + ")",
+  RunBoth(state, state.range(0), "SELECT id FROM o" + size + " WHERE ref NOT IN (SELECT id FROM i" + size + ")",
           kBaseRows * state.range(0));
 }
-BENCHMARK(BM_SubQueryNotIn)->Arg(1)->Arg(4)->Arg(16)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SubQueryNotIn)->Arg(1)->Arg(4)->Arg(16)->Arg(500)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_SubQueryCorrelated(benchmark::State& state) {
-  RunBoth(state, "SELECT id FROM o1 WHERE ref IN (SELECT c.id FROM i1 c WHERE c.grp = o1.grp)", kBaseRows);
+  RunBoth(state, 1, "SELECT id FROM o1 WHERE ref IN (SELECT c.id FROM i1 c WHERE c.grp = o1.grp)", kBaseRows);
 }
 BENCHMARK(BM_SubQueryCorrelated)->UseManualTime()->Unit(benchmark::kMillisecond);
 

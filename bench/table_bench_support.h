@@ -15,9 +15,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -74,6 +76,47 @@ struct Engine {
     engine::SetDataEngine(&engine);
   }
   engine::TDataEngine engine;
+};
+
+// A started engine with data sessions and every setting at its default
+// (the buffer cache limits the application runs with); the process's
+// current one.
+inline std::unique_ptr<engine::TDataEngine> StartDefaultEngine() {
+  auto started = std::make_unique<engine::TDataEngine>();
+  engine::UseDataSessions(*started);
+  started->Startup("duveze.lck");
+  engine::SetDataEngine(started.get());
+  return started;
+}
+
+// The engine's per-table data and index buffer cache limits, as read from
+// an engine or set on one.
+struct CacheLimits {
+  int32_t data_size, data_count, index_size, index_count;
+
+  static CacheLimits Of(const engine::TDataEngine& from) {
+    return {from.MaxTableDataBufferSize, from.MaxTableDataBufferCount, from.MaxTableIndexBufferSize,
+            from.MaxTableIndexBufferCount};
+  }
+  // The defaults a new engine starts with.
+  static const CacheLimits& Defaults() {
+    static const CacheLimits defaults = Of(engine::TDataEngine());
+    return defaults;
+  }
+  // These limits with the data cache (size and count) `factor` times as
+  // large, capped at the largest value a setting holds.
+  CacheLimits DataTimes(int64_t factor) const {
+    auto times = [factor](int32_t value) {
+      return static_cast<int32_t>(std::min<int64_t>(int64_t{value} * factor, INT32_MAX));
+    };
+    return {times(data_size), times(data_count), index_size, index_count};
+  }
+  void ApplyTo(engine::TDataEngine& to) const {
+    to.MaxTableDataBufferSize = data_size;
+    to.MaxTableDataBufferCount = data_count;
+    to.MaxTableIndexBufferSize = index_size;
+    to.MaxTableIndexBufferCount = index_count;
+  }
 };
 
 // A started engine whose buffer caches hold every record and index page of
@@ -396,31 +439,42 @@ inline int64_t ReadAll(engine::TDataCursor* cursor, std::vector<uint8_t>& record
 }
 
 // Steps a prepared SQLite statement to its end, reading each row's first
-// column, and resets it; the count.
+// and last column (SQLite decodes a row's columns only when asked; the
+// engine's result rows arrive whole), and resets it; the count.
 inline int64_t StepAll(sqlite3_stmt* statement) {
   int64_t rows = 0;
+  const int last = sqlite3_column_count(statement) - 1;
   while (sqlite3_step(statement) == SQLITE_ROW) {
     benchmark::DoNotOptimize(sqlite3_column_int64(statement, 0));
+    if (last > 0) benchmark::DoNotOptimize(sqlite3_column_blob(statement, last));
     ++rows;
   }
   sqlite3_reset(statement);
   return rows;
 }
 
-// An engine directory (warm caches) and a SQLite database (no syncing, a
-// 400 MB cache) side by side in a fresh bench folder, for benchmarks that
-// run one statement on both. Removed with the folder when it dies.
+// A SQLite connection to `path` with the durability the engine has until it
+// keeps a journal: synchronous=OFF, the journal in memory; every other
+// setting (the 2 MB page cache) at SQLite's default.
+inline sqlite3* OpenBesideSqlite(const std::string& path) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_exec(db, "PRAGMA synchronous=OFF; PRAGMA journal_mode=MEMORY", nullptr, nullptr, nullptr);
+  return db;
+}
+
+// An engine directory and a SQLite database side by side in a fresh bench
+// folder, both at their default settings, for benchmarks that run one
+// statement on both. Removed with the folder when it dies.
 class BesideWorld {
  public:
   explicit BesideWorld(const std::string& name) {
     dir_ = FreshBenchFolder(name);
-    engine_ = StartWarmCacheEngine();
-    engine::TDataSession& session = engine_->AddSession();
-    session.SetPrivateDir(dir_.string());
-    directory_ = &session.OpenDirectory(name, dir_.string(), false, false, false);
-    sqlite3_open((dir_ / (name + ".sqlite")).c_str(), &db_);
-    sqlite3_exec(db_, "PRAGMA synchronous=OFF; PRAGMA journal_mode=MEMORY; PRAGMA cache_size=-400000", nullptr,
-                 nullptr, nullptr);
+    engine_ = StartDefaultEngine();
+    session_ = &engine_->AddSession();
+    session_->SetPrivateDir(dir_.string());
+    directory_ = &session_->OpenDirectory(name, dir_.string(), false, false, false);
+    db_ = OpenBesideSqlite((dir_ / (name + ".sqlite")).string());
   }
   ~BesideWorld() {
     sqlite3_close(db_);
@@ -434,14 +488,28 @@ class BesideWorld {
 
   engine::TDataDirectory& Directory() { return *directory_; }
   sqlite3* Db() { return db_; }
+  engine::TDataEngine& Engine() { return *engine_; }
+  engine::TDataSession& Session() { return *session_; }
+  const std::filesystem::path& Path() const { return dir_; }
+  // Makes this world's engine the process's current one (another world's
+  // may have started since).
+  void MakeCurrent() { engine::SetDataEngine(engine_.get()); }
 
  protected:
   // Creates table `name` of `fields` with a unique primary index on its
-  // first field, and opens it exclusively for filling.
+  // first field and a unique secondary index on each field of `secondary`
+  // (numbers, 1-based; each named after its field), and opens it
+  // exclusively for filling.
   std::unique_ptr<engine::TDataCursor> CreateTable(const std::string& name,
-                                                   const std::vector<engine::TFieldDefinition>& fields) {
+                                                   const std::vector<engine::TFieldDefinition>& fields,
+                                                   std::initializer_list<uint16_t> secondary = {}) {
     engine::TTableIndexes indexes;
     indexes.Places[engine::kPrimaryIndex] = UniqueFieldIndex(fields, 1);
+    for (uint16_t number : secondary) {
+      engine::TIndexDefinition& index = indexes.Places[++indexes.SecondaryCount];
+      index = UniqueFieldIndex(fields, number);
+      index.SetName(fields[number - 1].Name());
+    }
     indexes.Places[engine::kTextIndex] = engine::TIndexDefinition::TextIndex();
     engine::TDataTable& table = directory_->CreateTable(name, false, fields, indexes, {});
     directory_->CloseTable(&table, false, false, false, false);
@@ -460,6 +528,7 @@ class BesideWorld {
  private:
   std::filesystem::path dir_;
   std::unique_ptr<engine::TDataEngine> engine_;
+  engine::TDataSession* session_ = nullptr;
   engine::TDataDirectory* directory_ = nullptr;
   sqlite3* db_ = nullptr;
 };
@@ -513,6 +582,157 @@ inline BesideTotals RunPreparedBeside(benchmark::State& state, engine::TDataDire
   sqlite3_finalize(peer_statement);
   totals.runs = ReportBeside(state, totals.ours, totals.peer, totals.rows);
   return totals;
+}
+
+// --- The rows tables ----------------------------------------------------------
+// Table "rows<N>" of N rows, n = 1..N in natural order:
+//   id INTEGER     n: the unique primary index, its order the natural one
+//   g10, g1k       n mod 10, n mod 1,000
+//   g100k          n x 7919 mod 100,000: each value N / 100,000 times,
+//                  spread over the whole table (not indexed)
+//   val FLOAT      (n x 37 mod 10,007) / 2 (not indexed; val < 50 holds for
+//                  1 % of the rows)
+//   name           VARCHAR(20), 1,000 different values
+//   k INTEGER      n x 7919 mod N + 1, a permutation of 1..N: a unique
+//                  secondary index whose order jumps all over the file
+// SQLite holds the same rows in a file of its own per table (so a change
+// benchmark copies one table), id the INTEGER PRIMARY KEY (the rowid), a
+// unique index rows<N>_k on k.
+
+struct RowsTable {
+  std::string name;                    // the engine's table and SQLite's
+  std::filesystem::path sqlite_path;   // SQLite's file of it
+  sqlite3* db = nullptr;               // open on it (OpenBesideSqlite)
+  int32_t rows = 0;
+};
+
+// The columns of row `n` of a table of `rows` rows, in field order; val and
+// name apart.
+struct RowValues {
+  int32_t ints[4];  // id, g10, g1k, g100k
+  double val;
+  std::string name;
+  int32_t k;
+  RowValues(int32_t n, int32_t rows)
+      : ints{n, n % 10, n % 1000, static_cast<int32_t>((int64_t{n} * 7919) % 100000)},
+        val(static_cast<double>((int64_t{n} * 37) % 10007) * 0.5),
+        name("name" + std::to_string(n % 1000)),
+        k(static_cast<int32_t>((int64_t{n} * 7919) % rows) + 1) {}
+};
+
+// The rows tables of one engine (default settings) and SQLite beside it,
+// each built on first use and kept for the process.
+class RowsWorld : public BesideWorld {
+ public:
+  RowsWorld() : BesideWorld("qvd_rows_bench") {}
+  ~RowsWorld() {
+    for (auto& [rows, table] : tables_) sqlite3_close(table.db);
+  }
+
+  // The table of `rows` rows, built (a few seconds per million rows) the
+  // first time it is asked for.
+  const RowsTable& Table(int32_t rows) {
+    auto found = tables_.find(rows);
+    if (found != tables_.end()) return found->second;
+    RowsTable& table = tables_[rows];
+    table.name = "rows" + std::to_string(rows);
+    table.sqlite_path = Path() / (table.name + ".sqlite");
+    table.rows = rows;
+    Build(table);
+    table.db = OpenBesideSqlite(table.sqlite_path.string());
+    return table;
+  }
+
+  // A fresh folder `to` holding copies of the engine's files of table
+  // `rows` (built first if need be) and of its SQLite file.
+  void CopyTable(int32_t rows, const std::filesystem::path& to) {
+    const RowsTable& table = Table(rows);
+    std::filesystem::remove_all(to);
+    std::filesystem::create_directories(to);
+    for (const auto& entry : std::filesystem::directory_iterator(Path())) {
+      if (entry.path().stem() == table.name) std::filesystem::copy_file(entry.path(), to / entry.path().filename());
+    }
+  }
+
+ private:
+  void Build(const RowsTable& table) {
+    const auto start = Clock::now();
+    // The index pages of the whole table cached while filling (the keys of
+    // k arrive in scattered order); the data cache stays at its limit.
+    const CacheLimits saved = CacheLimits::Of(Engine());
+    CacheLimits{saved.data_size, saved.data_count, 1 << 26, 1 << 16}.ApplyTo(Engine());
+    auto cursor = CreateTable(table.name,
+                              LaidOutFields({{"id", 6, 0},
+                                             {"g10", 6, 0},
+                                             {"g1k", 6, 0},
+                                             {"g100k", 6, 0},
+                                             {"val", 7, 0},
+                                             {"name", 1, 20},
+                                             {"k", 6, 0}}),
+                              {7});
+    std::vector<uint8_t> record(cursor->RecordSize());
+    sqlite3* db = nullptr;
+    std::filesystem::remove(table.sqlite_path);
+    sqlite3_open(table.sqlite_path.c_str(), &db);
+    sqlite3_exec(db, "PRAGMA synchronous=OFF; PRAGMA journal_mode=OFF; PRAGMA cache_size=-200000", nullptr, nullptr,
+                 nullptr);
+    sqlite3_exec(db,
+                 ("CREATE TABLE " + table.name +
+                  "(id INTEGER PRIMARY KEY, g10 INTEGER, g1k INTEGER, g100k INTEGER, val REAL, name TEXT, k INTEGER);"
+                  "CREATE UNIQUE INDEX " + table.name + "_k ON " + table.name + "(k); BEGIN")
+                     .c_str(),
+                 nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, ("INSERT INTO " + table.name + " VALUES(?, ?, ?, ?, ?, ?, ?)").c_str(), -1, &insert,
+                       nullptr);
+    for (int32_t n = 1; n <= table.rows; ++n) {
+      const RowValues row(n, table.rows);
+      cursor->InitNewRecord(record.data());
+      for (uint16_t f = 0; f < 4; ++f) {
+        cursor->SetFieldData(static_cast<uint16_t>(f + 1), record.data(), &row.ints[f], false);
+        sqlite3_bind_int(insert, f + 1, row.ints[f]);
+      }
+      cursor->SetFieldData(5, record.data(), &row.val, false);
+      cursor->SetFieldData(6, record.data(), row.name.c_str(), false);
+      cursor->SetFieldData(7, record.data(), &row.k, false);
+      cursor->AppendRecord(record.data());
+      sqlite3_bind_double(insert, 5, row.val);
+      sqlite3_bind_text(insert, 6, row.name.c_str(), static_cast<int>(row.name.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_int(insert, 7, row.k);
+      sqlite3_step(insert);
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    FinishTable(*cursor);
+    saved.ApplyTo(Engine());
+    std::fprintf(stderr, "%s built in %.1f s\n", table.name.c_str(), Seconds(start));
+  }
+
+  std::map<int32_t, RowsTable> tables_;
+};
+
+// The process's rows tables, their engine made the current one.
+inline RowsWorld& Rows() {
+  static RowsWorld world;
+  world.MakeCurrent();
+  return world;
+}
+
+// Reads a whole file front to back in 1 MiB pieces with pread: the least
+// any reader of every byte pays. The bytes read.
+inline int64_t ReadFileFloor(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::vector<uint8_t> piece(size_t{1} << 20);
+  int64_t total = 0;
+  for (;;) {
+    const ssize_t got = pread(fd, piece.data(), piece.size(), total);
+    if (got <= 0) break;
+    total += got;
+  }
+  close(fd);
+  return total;
 }
 
 }  // namespace bench

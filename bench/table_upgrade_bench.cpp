@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/cursors/data_cursor.h"
@@ -28,9 +29,20 @@ const engine::testing::LegacyFiles& OldFiles() {
   static const engine::testing::LegacyFiles files = [] {
     engine::testing::LegacyTable table;
     table.Version = 3;
-    table.Fields = {{.Name = "Name", .Type = 1, .Size = 20}, {.Name = "Count", .Type = 6},
-                    {.Name = "Amount", .Type = 8, .Decimals = 2}};
-    table.Indexes = {{.KeyLength = 22, .Unique = 1, .Fields = {1}}};
+    auto field = [](const char* name, uint8_t type, uint8_t size, uint8_t decimals) {
+      engine::testing::LegacyField made;
+      made.Name = name;
+      made.Type = type;
+      made.Size = size;
+      made.Decimals = decimals;
+      return made;
+    };
+    table.Fields = {field("Name", 1, 20, 0), field("Count", 6, 0, 0), field("Amount", 8, 0, 2)};
+    engine::testing::LegacyIndex index;
+    index.KeyLength = 22;
+    index.Unique = 1;
+    index.Fields = {1};
+    table.Indexes = {index};
     for (int i = 0; i < kUpgradeRecords; ++i) {
       char name[21] = {};
       std::snprintf(name, sizeof(name), "item%06d", (i * 7919) % kUpgradeRecords);
@@ -38,8 +50,10 @@ const engine::testing::LegacyFiles& OldFiles() {
       platform::StoreLE32(count.data(), static_cast<uint32_t>(i));
       std::string amount(8, '\0');
       platform::StoreLE64(amount.data(), static_cast<uint64_t>(int64_t{i} * 1000 + 2));
-      table.Records.push_back({.RecordID = static_cast<uint32_t>(i + 1),
-                               .Values = {std::string(name, sizeof(name)), count, amount}});
+      engine::testing::LegacyRecord record;
+      record.RecordID = static_cast<uint32_t>(i + 1);
+      record.Values = {std::string(name, sizeof(name)), count, amount};
+      table.Records.push_back(std::move(record));
     }
     table.LastCounter = kUpgradeRecords;
     return engine::testing::BuildLegacyFiles(table);

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Runs the benchmarks that measure the engine's hot paths against their aims
+# (each our time over SQLite's in the same run, both at default settings,
+# durability matched) and prints one table of ratios.
+#
+#   scripts/bench_engine_aims.sh [REPETITIONS]
+#
+# With REPETITIONS > 1 every benchmark runs that many times in the one
+# process (the large tables are built once) and the table shows medians.
+# QVD_BENCH names the program (default build/release/bench/qvd_bench, built
+# with `cmake --build build/release --target qvd_bench`); QVD_BENCH_JSON,
+# when set, keeps Google Benchmark's JSON report there.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+repetitions="${1:-1}"
+program="${QVD_BENCH:-build/release/bench/qvd_bench}"
+json="${QVD_BENCH_JSON:-$(mktemp)}"
+
+# The workloads, one benchmark each (the scan at three data cache limits).
+filter='^(BM_Cleanup/1/|BM_SelectLookupPrepared/between:0/|BM_FindKeyUnique/|BM_IndexWalk/|'
+filter+='BM_SelectWhereUnindexed/rows:1000000/|BM_NaturalScan/|BM_DeleteUnindexed/|'
+filter+='BM_SqlInsertValues/rows:1000000/|BM_SqlUpdate/)'
+
+"$program" --benchmark_filter="$filter" --benchmark_repetitions="$repetitions" \
+    --benchmark_out="$json" --benchmark_out_format=json >&2
+
+python3 - "$json" "$repetitions" <<'PY'
+import json, re, sys
+
+path, repetitions = sys.argv[1], int(sys.argv[2])
+runs = json.load(open(path))["benchmarks"]
+wanted = "median" if repetitions > 1 else None
+rows = {}
+for run in runs:
+    if wanted and run.get("aggregate_name") != wanted:
+        continue
+    if not wanted and run.get("run_type") == "aggregate":
+        continue
+    rows[run["run_name"]] = run
+
+# (pattern on the run name, workload, aim as our time over SQLite's)
+table = [
+    (r"BM_Cleanup/1/", "cleanup's three DELETEs, computer_id indexed (10,000/100,000/500,000 rows)", "1.5"),
+    (r"LookupPrepared/between:0/rows:1000000/", "prepared SELECT by primary key, 1,000,000 rows", "1.5"),
+    (r"LookupPrepared/between:0/rows:100000/", "prepared SELECT by primary key, 100,000 rows", "1.5"),
+    (r"FindKeyUnique/rows:1000000$", "FindKey through a cursor vs SELECT by rowid, 1,000,000 rows", "1.0"),
+    (r"FindKeyUnique/rows:100000$", "FindKey through a cursor vs SELECT by rowid, 100,000 rows", "1.0"),
+    (r"IndexWalk/rows:100000/index:1/", "walk of 100,000 records in index order (scattered index)", "3"),
+    (r"IndexWalk/rows:100000/index:0/", "walk of 100,000 records in index order (primary index)", "3"),
+    (r"SelectWhereUnindexed/rows:1000000/", "SELECT with a WHERE on an unindexed column, 1,000,000 rows", "2"),
+    (r"NaturalScan/rows:1000000/cache_x:1/", "natural-order scan of 1,000,000 records", "2"),
+    (r"DeleteUnindexed/rows:1000000/", "DELETE of 10,000 of 1,000,000 rows by an unindexed WHERE", "3"),
+    (r"SqlInsertValues/rows:1000000/", "INSERT of 1,000,000 rows in one transaction", "2"),
+    (r"SqlUpdate/10/", "UPDATE of 10 % of 100,000 rows (unindexed WHERE)", "3"),
+    (r"SqlUpdate/100/", "UPDATE of 100 % of 100,000 rows (unindexed WHERE)", "3"),
+]
+
+def find(pattern):
+    for name, run in rows.items():
+        if re.search(pattern, name):
+            return run
+    return None
+
+print(f"{'workload':<80} {'ratio':>8} {'aim':>6}  notes")
+for pattern, label, aim in table:
+    run = find(pattern)
+    if run is None:
+        print(f"{label:<80} {'-':>8} {'<=' + aim:>6}  not run")
+        continue
+    notes = ""
+    if "floor_ratio" in run:
+        notes = f"{run['floor_ratio']:.1f}x the pread floor"
+    print(f"{label:<80} {run.get('ratio', 0):>8.2f} {'<=' + aim:>6}  {notes}")
+
+print()
+print("natural scan of 1,000,000 records, data cache limit times its default (aim: within 20 % of each other)")
+base = find(r"NaturalScan/rows:1000000/cache_x:1/")
+for factor in (1, 10, 100):
+    run = find(rf"NaturalScan/rows:1000000/cache_x:{factor}/")
+    if run is None:
+        print(f"  {factor:>3}x: not run")
+        continue
+    per = run["ns_per_record"]
+    against = f"{per / base['ns_per_record']:.2f}x the 1x time" if base else ""
+    print(f"  {factor:>3}x: {per:8.1f} ns per record, ratio {run.get('ratio', 0):.2f}  {against}")
+PY
