@@ -20,7 +20,9 @@
 //   DeleteUnindexed/rows      DELETE ... WHERE g100k < 1000 (1 % of a
 //                             million rows, spread over the table, no
 //                             index) in the statement's own transaction, on
-//                             a copy of the table made untimed per iteration
+//                             a copy of the table made untimed per
+//                             iteration, the file cache's dirty pages
+//                             written out before each side
 //
 // The reported time is ours. Counters: "ratio" our time over SQLite's,
 // "sqlite_ms" SQLite's per iteration, "ns_per_record" our time per record
@@ -148,6 +150,7 @@ void BM_DeleteUnindexed(benchmark::State& state) {
     world.CopyTable(rows, work);
     engine::TDataDirectory& directory = world.Session().OpenDirectory("Work", work.string(), false, false, false);
     sqlite3* db = bench::OpenBesideSqlite((work / table.sqlite_path.filename()).string());
+    bench::SettleWrites();
     auto start = Clock::now();
     {
       engine::TQueryStatement statement(directory);
@@ -159,6 +162,7 @@ void BM_DeleteUnindexed(benchmark::State& state) {
     }
     const double mine = Seconds(start);
     ours += mine;
+    bench::SettleWrites();
     start = Clock::now();
     sqlite3_exec(db, text.c_str(), nullptr, nullptr, nullptr);
     peer += Seconds(start);

@@ -7,7 +7,8 @@
 // The cleanup data: 10,000 computers (one in ten faulty), 100,000 hardware
 // rows and 500,000 link rows (a few per cent orphans), each table indexed on
 // its computer id as the console's are. Each run starts from
-// a copy of the tables made once, copied back outside the timing. The
+// a copy of the tables made once, copied back (and the file cache's dirty
+// pages written out) outside the timing. The
 // engine runs at its default settings; SQLite at synchronous=OFF with its
 // journal in memory, as the engine neither syncs nor keeps a journal.
 #include <benchmark/benchmark.h>
@@ -216,6 +217,7 @@ void BM_CleanupExecSQL(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     tables.Reset();
+    bench::SettleWrites();
     state.ResumeTiming();
     database->SetConnected(true);
     for (std::string_view statement : statements) {
@@ -241,6 +243,7 @@ void BM_CleanupBare(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     tables.Reset();
+    bench::SettleWrites();
     state.ResumeTiming();
     database->SetConnected(true);
     for (std::string_view statement : statements) {
@@ -264,6 +267,7 @@ void BM_CleanupSqlite(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     tables.Reset();
+    bench::SettleWrites();
     state.ResumeTiming();
     sqlite3* db = bench::OpenBesideSqlite(tables.sqlite_work);
     for (const std::string& statement :

@@ -142,6 +142,7 @@ void BM_SqlInsertValues(benchmark::State& state) {
   std::vector<uint8_t> record(37, 0);
   for (auto _ : state) {
     world.Table("target", 0);
+    bench::SettleWrites();
     auto start = Clock::now();
     {
       engine::TQueryStatement insert(*world.directory);
@@ -163,6 +164,7 @@ void BM_SqlInsertValues(benchmark::State& state) {
       world.Ours("COMMIT");
     }
     const double engine_time = Seconds(start);
+    bench::SettleWrites();
     start = Clock::now();
     world.Lite("BEGIN");
     sqlite3_stmt* insert = nullptr;
@@ -193,16 +195,19 @@ BENCHMARK(BM_SqlInsertValues)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
-// One statement timed on both engines, after `setup` (untimed) each time.
+// One statement timed on both engines, after `setup` (untimed) each time;
+// the file cache's dirty pages are written out before each side.
 template <typename Setup>
 void RunBoth(benchmark::State& state, Setup setup, const std::string& sql, int64_t items) {
   World& world = TheWorld();
   double ours = 0, sqlite = 0;
   for (auto _ : state) {
     setup(world);
+    bench::SettleWrites();
     auto start = Clock::now();
     world.Ours(sql);
     const double engine_time = Seconds(start);
+    bench::SettleWrites();
     start = Clock::now();
     world.Lite(sql);
     const double sqlite_time = Seconds(start);

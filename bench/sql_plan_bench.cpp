@@ -257,12 +257,14 @@ void BM_Cleanup(benchmark::State& state) {
   double lite = 0;
   for (auto _ : state) {
     engine::TDataDirectory& directory = world.CopyEngine();
+    bench::SettleWrites();
     Clock::time_point start = Clock::now();
     for (const char* sql : kCleanup) Run(directory, sql);
     const double once = Seconds(start);
     ours += once;
     world.session->CloseDirectory(&directory, false);
     sqlite3* db = world.CopySqlite();
+    bench::SettleWrites();
     start = Clock::now();
     for (const char* sql : kSqliteCleanup) Lite(db, sql);
     lite += Seconds(start);

@@ -720,6 +720,11 @@ inline RowsWorld& Rows() {
   return world;
 }
 
+// Writes every dirty page of the system's file cache out (untimed, before
+// a timed change): neither side of a change benchmark then pays for the
+// write-back of what a benchmark or side before it wrote.
+inline void SettleWrites() { ::sync(); }
+
 // Reads a whole file front to back in 1 MiB pieces with pread: the least
 // any reader of every byte pays. The bytes read.
 inline int64_t ReadFileFloor(const std::string& path) {

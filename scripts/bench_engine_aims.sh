@@ -15,7 +15,12 @@ cd "$(dirname "$0")/.."
 
 repetitions="${1:-1}"
 program="${QVD_BENCH:-build/release/bench/qvd_bench}"
-json="${QVD_BENCH_JSON:-$(mktemp)}"
+if [ -n "${QVD_BENCH_JSON:-}" ]; then
+  json="$QVD_BENCH_JSON"
+else
+  json="$(mktemp)"
+  trap 'rm -f "$json"' EXIT
+fi
 
 # The workloads, one benchmark each (the scan at three data cache limits).
 filter='^(BM_Cleanup/1/|BM_SelectLookupPrepared/between:0/|BM_FindKeyUnique/|BM_IndexWalk/|'
