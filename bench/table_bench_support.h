@@ -584,6 +584,11 @@ inline BesideTotals RunPreparedBeside(benchmark::State& state, engine::TDataDire
   return totals;
 }
 
+// Writes every dirty page of the system's file cache out (untimed, before
+// a timed change): neither side of a change benchmark then pays for the
+// write-back of what a benchmark or side before it wrote.
+inline void SettleWrites() { ::sync(); }
+
 // --- The rows tables ----------------------------------------------------------
 // Table "rows<N>" of N rows, n = 1..N in natural order:
 //   id INTEGER     n: the unique primary index, its order the natural one
@@ -707,6 +712,7 @@ class RowsWorld : public BesideWorld {
     sqlite3_close(db);
     FinishTable(*cursor);
     saved.ApplyTo(Engine());
+    SettleWrites();  // the first benchmark on the table does not pay for its write-back
     std::fprintf(stderr, "%s built in %.1f s\n", table.name.c_str(), Seconds(start));
   }
 
@@ -719,11 +725,6 @@ inline RowsWorld& Rows() {
   world.MakeCurrent();
   return world;
 }
-
-// Writes every dirty page of the system's file cache out (untimed, before
-// a timed change): neither side of a change benchmark then pays for the
-// write-back of what a benchmark or side before it wrote.
-inline void SettleWrites() { ::sync(); }
 
 // Reads a whole file front to back in 1 MiB pieces with pread: the least
 // any reader of every byte pays. The bytes read.
