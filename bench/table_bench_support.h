@@ -611,8 +611,8 @@ struct RowsTable {
   int32_t rows = 0;
 };
 
-// The columns of row `n` of a table of `rows` rows, in field order; val and
-// name apart.
+// The values of row `n` of a table of `rows` rows: the four integer
+// columns in field order, then val, name and k.
 struct RowValues {
   int32_t ints[4];  // id, g10, g1k, g100k
   double val;
