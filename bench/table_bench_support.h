@@ -665,7 +665,9 @@ class RowsWorld : public BesideWorld {
     // The index pages of the whole table cached while filling (the keys of
     // k arrive in scattered order); the data cache stays at its limit.
     const CacheLimits saved = CacheLimits::Of(Engine());
-    CacheLimits{saved.data_size, saved.data_count, 1 << 26, 1 << 16}.ApplyTo(Engine());
+    CacheLimits{saved.data_size, saved.data_count, std::max(saved.index_size, 1 << 26),
+                std::max(saved.index_count, 1 << 16)}
+        .ApplyTo(Engine());
     auto cursor = CreateTable(table.name,
                               LaidOutFields({{"id", 6, 0},
                                              {"g10", 6, 0},
