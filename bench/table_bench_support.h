@@ -121,6 +121,8 @@ struct CacheLimits {
 
 // A started engine whose buffer caches hold every record and index page of
 // a 100,000-row table, so the caches stay warm; the process's current one.
+// Not for a comparison with SQLite: the application runs at the defaults,
+// and so do the benchmarks beside SQLite (BesideWorld).
 inline std::unique_ptr<engine::TDataEngine> StartWarmCacheEngine() {
   auto started = std::make_unique<engine::TDataEngine>();
   engine::UseDataSessions(*started);

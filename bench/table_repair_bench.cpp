@@ -10,7 +10,8 @@
 //             files copied to their backups and synced first) vs REINDEX,
 //             synchronous=FULL
 //
-// Both sides start from files in the OS cache. The reported time is ours;
+// Both sides run at their default settings (buffer and page caches) and
+// start from files in the OS cache. The reported time is ours;
 // counters give SQLite's in milliseconds per iteration, both per record in
 // microseconds, and our time over SQLite's ("ratio").
 #include <benchmark/benchmark.h>
@@ -32,47 +33,46 @@ namespace {
 
 constexpr int32_t kRepairRows = 100000;
 
-class RepairTables {
+class RepairTables : public bench::BesideWorld {
  public:
-  RepairTables() : folder_("qvd_repair_bench", "Stock") {
+  RepairTables() : BesideWorld("qvd_repair_bench") {
     engine::TIndexDefinition by_name;
     by_name.SetName("ByName");
     by_name.SetFieldNumber(0, 1);
     by_name.SetFieldCount(1);
     by_name.SetKeyLength(static_cast<uint16_t>(engine::FieldKeySize(bench::StockFields()[0]) + 1 + 4));
-    bench::CreateStockTable(folder_.Directory(), "Parts", {by_name});
+    bench::CreateStockTable(Directory(), "Parts", {by_name});
     {
-      engine::TDataCursor cursor(folder_.Directory(), false);
+      engine::TDataCursor cursor(Directory(), false);
       cursor.SetTableName("Parts");
       cursor.Exclusive = true;
       cursor.OpenCursor(false);
       bench::AppendStockRecords(cursor, kRepairRows);
       cursor.CloseCursor(false);
     }
-    const std::string path = (folder_.Path() / "stock.sqlite").string();
+    const std::string path = (Path() / "stock.sqlite").string();
     bench::AppendStockSqlite(path, true, kRepairRows);
     db_ = bench::OpenStockSqlite(path, true);
     sqlite3_exec(db_, "CREATE UNIQUE INDEX parts_count ON parts(count); CREATE INDEX parts_name ON parts(name)",
                  nullptr, nullptr, nullptr);
-    sqlite3_exec(db_, "PRAGMA cache_size=-200000", nullptr, nullptr, nullptr);
   }
   ~RepairTables() { sqlite3_close(db_); }
 
   bool Run(bool verify_only, bool force) {
-    engine::TDataCursor cursor(folder_.Directory(), false);
+    engine::TDataCursor cursor(Directory(), false);
     cursor.SetTableName("Parts");
     cursor.Exclusive = true;
     return cursor.RepairTable(verify_only, false, false, false, force);
   }
-  sqlite3* Db() { return db_; }
+  sqlite3* Stock() { return db_; }
 
  private:
-  bench::WarmFolder folder_;
   sqlite3* db_ = nullptr;
 };
 
 RepairTables& Repairs() {
   static RepairTables tables;
+  tables.MakeCurrent();
   return tables;
 }
 
@@ -87,7 +87,7 @@ void ReportPerRecord(benchmark::State& state, double ours, double peer) {
 void RepairPeer(benchmark::State& state, bool verify_only, const char* sql) {
   RepairTables& tables = Repairs();
   tables.Run(true, false);  // files into the OS cache
-  sqlite3_exec(tables.Db(), "PRAGMA integrity_check", nullptr, nullptr, nullptr);
+  sqlite3_exec(tables.Stock(), "PRAGMA integrity_check", nullptr, nullptr, nullptr);
   double ours = 0;
   double peer = 0;
   for (auto _ : state) {
@@ -96,7 +96,7 @@ void RepairPeer(benchmark::State& state, bool verify_only, const char* sql) {
     ours += bench::Seconds(start);
     if (!sound) state.SkipWithError("the table did not verify");
     start = bench::Clock::now();
-    sqlite3_exec(tables.Db(), sql, [](void*, int, char**, char**) { return 0; }, nullptr, nullptr);
+    sqlite3_exec(tables.Stock(), sql, [](void*, int, char**, char**) { return 0; }, nullptr, nullptr);
     peer += bench::Seconds(start);
   }
   ReportPerRecord(state, ours, peer);
