@@ -23,7 +23,8 @@ else
 fi
 
 # The workloads, one benchmark each (the scan at three data cache limits).
-filter='^(BM_Cleanup/1/|BM_SelectLookupPrepared/between:0/|BM_FindKeyUnique/|BM_IndexWalk/|'
+filter='^(BM_Cleanup/1/|BM_CleanupExecSQL/0/|BM_CleanupSqlite/|BM_SelectLookupPrepared/between:0/|'
+filter+='BM_FindKeyUnique/|BM_IndexWalk/|'
 filter+='BM_SelectWhereUnindexed/rows:1000000/|BM_NaturalScan/|BM_DeleteUnindexed/|'
 filter+='BM_SqlInsertValues/rows:1000000/|BM_SqlUpdate/)'
 
@@ -47,6 +48,7 @@ for run in runs:
 # (pattern on the run name, workload, aim as our time over SQLite's)
 table = [
     (r"BM_Cleanup/1/", "cleanup's three DELETEs, computer_id indexed (10,000/100,000/500,000 rows)", "1.5"),
+    (r"BM_CleanupExecSQL/0/", "the same through the query component's ExecSQL, as the tool runs it", "1.5"),
     (r"LookupPrepared/between:0/rows:1000000/", "prepared SELECT by primary key, 1,000,000 rows", "1.5"),
     (r"LookupPrepared/between:0/rows:100000/", "prepared SELECT by primary key, 100,000 rows", "1.5"),
     (r"FindKeyUnique/rows:1000000$", "FindKey through a cursor vs SELECT by rowid, 1,000,000 rows", "1.0"),
@@ -66,6 +68,13 @@ def find(pattern):
         if re.search(pattern, name):
             return run
     return None
+
+# The cleanup as the tool runs it (the query component's ExecSQL, connecting
+# per statement) and SQLite's form of it are two benchmarks on the same
+# tables: their ratio is made here.
+tool, peer = find(r"BM_CleanupExecSQL/0/"), find(r"BM_CleanupSqlite/")
+if tool and peer:
+    tool["ratio"] = tool["real_time"] / peer["real_time"]
 
 print(f"{'workload':<80} {'ratio':>8} {'aim':>6}  notes")
 for pattern, label, aim in table:
