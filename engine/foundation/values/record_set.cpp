@@ -5,6 +5,16 @@
 
 namespace engine {
 
+namespace {
+
+// The most members a single SetBit or ClearBit moves inside a list; a
+// change further from its end turns the list into a bitmap, so that a
+// walk that drops (or adds) the members one by one costs each of them
+// once, not the list's length.
+constexpr std::ptrdiff_t kMaxListShift = 64;
+
+}  // namespace
+
 void TRecordSet::Swap(TRecordSet& other) noexcept {
   std::swap(form_, other.form_);
   std::swap(size_, other.size_);
@@ -92,13 +102,19 @@ void TRecordSet::SetBit(int32_t n) {
     case TForm::kList: {
       if (list_.empty() || n > list_.back()) {
         list_.push_back(n);
-      } else {
-        auto at = std::lower_bound(list_.begin(), list_.end(), n);
-        if (*at == n) return;
-        list_.insert(at, n);
+        CheckListLimit();
+        return;
       }
-      CheckListLimit();
-      return;
+      auto at = std::lower_bound(list_.begin(), list_.end(), n);
+      if (*at == n) return;
+      if (list_.end() - at <= kMaxListShift) {
+        list_.insert(at, n);
+        CheckListLimit();
+        return;
+      }
+      // Many single changes inside a long list would each move its tail.
+      ToBitmap();
+      break;
     }
     case TForm::kPrefix:
       if (n <= prefix_) return;
@@ -119,8 +135,13 @@ void TRecordSet::ClearBit(int32_t n) {
   switch (form_) {
     case TForm::kList: {
       auto at = std::lower_bound(list_.begin(), list_.end(), n);
-      if (at != list_.end() && *at == n) list_.erase(at);
-      return;
+      if (at == list_.end() || *at != n) return;
+      if (list_.end() - at <= kMaxListShift) {
+        list_.erase(at);
+        return;
+      }
+      ToBitmap();
+      break;
     }
     case TForm::kPrefix:
       if (n > prefix_) return;

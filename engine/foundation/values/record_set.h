@@ -23,9 +23,11 @@
 // so a set used again and again (a filter evaluated per execution of a
 // statement) allocates only until it has seen its largest members.
 //
-// Costs: GetBit is a binary search in a list; SetBit and ClearBit in the
-// middle of a list move its tail (building a list in ascending order
-// appends); AddMembers takes many numbers in any order at once.
+// Costs: GetBit is a binary search in a list; SetBit and ClearBit near a
+// list's end (building it in ascending order appends) move a few members,
+// and further inside a long list make it a bitmap, so that single changes
+// never cost the list's length; AddMembers takes many numbers in any order
+// at once.
 //
 // Thread-safety: none; a set belongs to one cursor.
 #pragma once
