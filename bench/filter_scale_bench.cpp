@@ -1,10 +1,12 @@
 // Filters at table scale: SELECTs whose WHERE the engine answers with a
-// cursor filter, on a table of 1,000,000 rows, beside SQLite on the same
+// cursor filter or tests per row, on a table of 1,000,000 rows (and of
+// 100,000, to show what grows with the table), beside SQLite on the same
 // rows. The engine runs at its default settings (buffer caches, read
 // locks), as the application runs it; SQLite with its default page cache,
 // synchronous OFF and its journal in memory.
 //
-// Table "t": id INTEGER (the unique primary index; 1..n), val FLOAT (not
+// Table "t" of n rows (the benchmark's argument): id INTEGER (the unique
+// primary index; 1..n), val FLOAT (not
 // indexed; (n * 37) mod 10,007 / 2), name VARCHAR(20); SQLite: the same
 // columns, id the INTEGER PRIMARY KEY.
 //
@@ -21,6 +23,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,13 +40,12 @@
 
 namespace {
 
-constexpr int32_t kRows = 1000000;
-
 // The engine (default settings) and SQLite side by side in a fresh bench
 // folder holding table "t"; removed when it dies.
 class ScaleWorld {
  public:
-  ScaleWorld() : dir_(bench::FreshBenchFolder("qvd_filter_scale_bench")) {
+  explicit ScaleWorld(int32_t rows)
+      : rows_(rows), dir_(bench::FreshBenchFolder("qvd_filter_scale_bench_" + std::to_string(rows))) {
     engine_ = std::make_unique<engine::TDataEngine>();
     engine::UseDataSessions(*engine_);
     engine_->Startup("duveze.lck");
@@ -65,6 +67,9 @@ class ScaleWorld {
 
   engine::TDataDirectory& Directory() { return *directory_; }
   sqlite3* Db() { return db_; }
+  int32_t Rows() const { return rows_; }
+  // This world's engine the process's current one.
+  void MakeCurrent() { engine::SetDataEngine(engine_.get()); }
 
  private:
   void Fill() {
@@ -84,7 +89,7 @@ class ScaleWorld {
     sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(db_, "INSERT INTO t VALUES(?, ?, ?)", -1, &insert, nullptr);
-    for (int32_t n = 1; n <= kRows; ++n) {
+    for (int32_t n = 1; n <= rows_; ++n) {
       const double val = static_cast<double>((int64_t{n} * 37) % 10007) * 0.5;
       const std::string name = "name" + std::to_string(n % 1000);
       cursor.InitNewRecord(record.data());
@@ -104,19 +109,25 @@ class ScaleWorld {
     cursor.CloseCursor(false);
   }
 
+  int32_t rows_;
   std::filesystem::path dir_;
   std::unique_ptr<engine::TDataEngine> engine_;
   engine::TDataDirectory* directory_ = nullptr;
   sqlite3* db_ = nullptr;
 };
 
-ScaleWorld& World() {
-  static ScaleWorld world;
-  return world;
+// One world per size, made when first asked for and kept to the end.
+ScaleWorld& World(int32_t rows) {
+  static std::map<int32_t, std::unique_ptr<ScaleWorld>> worlds;
+  std::unique_ptr<ScaleWorld>& world = worlds[rows];
+  if (!world) world = std::make_unique<ScaleWorld>(rows);
+  world->MakeCurrent();
+  return *world;
 }
 
 void BM_FilterScaleKeyLookup(benchmark::State& state) {
-  ScaleWorld& world = World();
+  ScaleWorld& world = World(static_cast<int32_t>(state.range(0)));
+  const int32_t rows_in_table = world.Rows();
   const char* text = "SELECT id, name FROM t WHERE id = ?";
   engine::TQueryStatement statement(world.Directory());
   statement.Prepare(text);
@@ -137,7 +148,7 @@ void BM_FilterScaleKeyLookup(benchmark::State& state) {
     rows = 0;
     auto start = bench::Clock::now();
     for (int e = 0; e < kExecutions; ++e) {
-      const int32_t id = 1 + static_cast<int32_t>((int64_t{e} * 7919 * 113) % kRows);
+      const int32_t id = 1 + static_cast<int32_t>((int64_t{e} * 7919 * 113) % rows_in_table);
       parameters[0] = 1;
       std::memcpy(&parameters[1], &id, 4);
       engine::TDataCursor* result = nullptr;
@@ -150,7 +161,7 @@ void BM_FilterScaleKeyLookup(benchmark::State& state) {
     start = bench::Clock::now();
     int64_t theirs = 0;
     for (int e = 0; e < kExecutions; ++e) {
-      const int32_t id = 1 + static_cast<int32_t>((int64_t{e} * 7919 * 113) % kRows);
+      const int32_t id = 1 + static_cast<int32_t>((int64_t{e} * 7919 * 113) % rows_in_table);
       sqlite3_bind_int(peer_statement, 1, id);
       theirs += bench::StepAll(peer_statement);
     }
@@ -162,14 +173,14 @@ void BM_FilterScaleKeyLookup(benchmark::State& state) {
   bench::ReportBeside(state, ours, peer, rows);
   state.SetItemsProcessed(state.iterations() * kExecutions);
 }
-BENCHMARK(BM_FilterScaleKeyLookup)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterScaleKeyLookup)->Arg(100000)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_FilterScaleUnindexed(benchmark::State& state) {
-  ScaleWorld& world = World();
+  ScaleWorld& world = World(static_cast<int32_t>(state.range(0)));
   const std::string text = "SELECT id, name FROM t WHERE val < 50";
   bench::RunPreparedBeside(state, world.Directory(), world.Db(), text, text);
-  state.SetItemsProcessed(state.iterations() * kRows);
+  state.SetItemsProcessed(state.iterations() * world.Rows());
 }
-BENCHMARK(BM_FilterScaleUnindexed)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterScaleUnindexed)->Arg(100000)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
