@@ -3,11 +3,13 @@
 // visible count and the filtered key list in step with them, with the key
 // range and with the cursor's own edits.
 //
-// Visible bitmap: the records inside the range (RangeBitmap, when a range
-// is set and a filter is active) and set in every active filter's bitmap;
-// sized to the physical record count. Natural order without filters needs
-// no bitmap: navigation visits the active records, which are exactly the
-// visible ones (deleted slots are never visible).
+// Visible set: the records inside the range (RangeBitmap, when a range is
+// set and a filter is active) and in every active filter's set; sized to
+// the physical record count. Natural order without filters needs no set:
+// navigation visits the active records, which are exactly the visible ones
+// (deleted slots are never visible). Sets of few records are lists, so
+// that a filter that passes few records costs what it passes, not the
+// table's size.
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -110,7 +112,24 @@ bool TFilter::CheckRecord(uint32_t record_number, const uint8_t* record) {
   const int32_t size = static_cast<int32_t>(Cursor->GetPhysicalRecordCount());
   if (Bitmap.Size() != size) Bitmap.SetSize(size);
   Bitmap.SetBit(static_cast<int32_t>(record_number));
-  return Cursor->EvaluateRecordFilter(record, record_number, Callback, UserData, Expression, Bitmap);
+  return Cursor->EvaluateRecordFilter(record, record_number, Callback, UserData, Expression, &Bitmap);
+}
+
+// --- Spare sets ----------------------------------------------------------------------------------------------
+
+TRecordSet TCursorFilterState::TakeSet(int32_t size) {
+  TRecordSet set;
+  if (!SpareSets.empty()) {
+    set.Swap(SpareSets.back());
+    SpareSets.pop_back();
+  }
+  set.ClearAll();
+  set.SetSize(size);
+  return set;
+}
+
+void TCursorFilterState::GiveSet(TRecordSet&& set) {
+  if (SpareSets.size() < kMaxSpareSets) SpareSets.push_back(std::move(set));
 }
 
 // --- Filter texts ----------------------------------------------------------------------------------------------
@@ -279,6 +298,7 @@ TFilter* TDataCursor::AddFilter(uintptr_t user_data, std::string_view text, bool
       throw;
     }
   }
+  filter->Bitmap = state.TakeSet(0);
   TFilter* result = filter.get();
   auto& filters = state.Filters;
   auto at = filters.end();
@@ -332,8 +352,10 @@ void TDataCursor::DropFilter(TFilter* filter, bool local_only) {
     auto at = FindFilter(state, filter);
     if (at == state.Filters.end()) Raise(DUVEZE_NOSUCHFILTER);
     takers = FiltersTaking(state, filter);
+    state.GiveSet(std::move(filter->Bitmap));
     state.Filters.erase(at);
   } else {
+    for (auto& each : state.Filters) state.GiveSet(std::move(each->Bitmap));
     state.Filters.clear();
   }
   RecomputeUseVisibleBitmap();

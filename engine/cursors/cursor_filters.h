@@ -1,13 +1,13 @@
 // Filters of a cursor: each a boolean expression over a record or a
-// caller's callback, evaluated in bulk into a bitmap of the records that
-// pass it.
+// caller's callback, evaluated in bulk into the set of the records that
+// pass it (TRecordSet: a sorted list while few pass, a bitmap when dense).
 //
 // A cursor carries at most 64 filters, in evaluation order: those without
 // EvaluateAfterOthers first (in the order they were added), then those with
 // it. A filter is created inactive; activating it evaluates it; the cursor
-// then shows only the records set in every active filter's bitmap (and,
-// with a key range, inside the range). The combination is the cursor's
-// visible bitmap; when few records are visible under an index, their keys
+// then shows only the records in every active filter's set (and, with a
+// key range, inside the range). The combination is the cursor's visible
+// set; when few records are visible under an index, their keys
 // are also kept sorted (the filtered key list) so that navigation walks
 // them instead of the tree.
 //
@@ -18,7 +18,13 @@
 // narrows the candidates and each candidate is checked by the evaluator.
 //
 // Optimisation levels of a node (OptimizerMark): 0 record by record, 1
-// partly from indexes, 2 from indexes and bitmap operations alone.
+// partly from indexes, 2 from indexes and set operations alone.
+//
+// Costs: an evaluation answered from an index costs the entries it reads,
+// not the table's size: the sets of few records are lists, every record
+// is a prefix of no storage, and the sets' storage is kept by the cursor
+// (TCursorFilterState::SpareSets) from one filter to the next, so that a
+// statement executed again and again allocates no set storage once warm.
 //
 // Thread-safety: a filter belongs to one cursor and is used by its thread.
 #pragma once
@@ -28,7 +34,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/values/records_bitmap.h"
+#include "engine/foundation/values/record_set.h"
 
 namespace engine {
 
@@ -59,7 +65,9 @@ class TFilter {
   TExpToken* Expression = nullptr;
   uintptr_t UserData = 0;
   TFilterCallback Callback = nullptr;
-  TRecordsBitmap Bitmap;
+  // The records that pass (sized to the physical record count when
+  // evaluated). A new filter takes its storage from the cursor's spares.
+  TRecordSet Bitmap;
   bool Active = false;
   bool IsCallback = false;
   uint8_t OptimizeLevel = 0;
@@ -76,20 +84,20 @@ class TFilter {
   // Evaluates into Bitmap, which holds the records in question; parent
   // code 10 (AND) lets the evaluation only narrow it.
   void Evaluate(uint8_t parent_code);
-  // Bitmap sized to the physical record count, the record's bit set, then
-  // the one record tested; the result.
+  // Bitmap sized to the physical record count, the record a member, then
+  // the one record tested (dropped when it fails); the result.
   bool CheckRecord(uint32_t record_number, const uint8_t* record);
   bool RecheckRecord(uint32_t record_number, const uint8_t* record) { return CheckRecord(record_number, record); }
   void RemoveRecord(uint32_t record_number) { Bitmap.ClearBit(static_cast<int32_t>(record_number)); }
 
-  // --- Bitmap evaluation (filter_optimizer.cpp) --------------------------------------
-  void EvaluateNode(TRecordsBitmap& bitmap, TExpToken* node, uint8_t parent_code);
+  // --- Set evaluation (filter_optimizer.cpp) -----------------------------------------
+  void EvaluateNode(TRecordSet& bitmap, TExpToken* node, uint8_t parent_code);
   // `column` is the column reference the comparison reads.
-  void EvaluateComparison(TRecordsBitmap& bitmap, TExpToken& node, uint8_t code, uint32_t partial_length,
+  void EvaluateComparison(TRecordSet& bitmap, TExpToken& node, uint8_t code, uint32_t partial_length,
                           TExpToken& constant, TExpToken& column, uint8_t parent_code);
-  void EvaluateBetween(TRecordsBitmap& bitmap, TExpToken& node, TExpToken& column, TExpToken& low,
+  void EvaluateBetween(TRecordSet& bitmap, TExpToken& node, TExpToken& column, TExpToken& low,
                        TExpToken& high, uint8_t parent_code);
-  void EvaluateTextSearch(TRecordsBitmap& bitmap, TExpToken& node);
+  void EvaluateTextSearch(TRecordSet& bitmap, TExpToken& node);
 };
 
 // The filter state a cursor keeps.
@@ -106,7 +114,21 @@ struct TCursorFilterState {
   // Forces the key list on (every filtered index) or off (never), for
   // tests; -1 keeps the engine's threshold.
   int ForceKeyList = -1;
+  // Sets no longer in use (a dropped filter's, an evaluation's scratch),
+  // kept for their storage: at most kMaxSpareSets.
+  std::vector<TRecordSet> SpareSets;
+  // The empty set of `size` records, with a spare's storage when there is
+  // one.
+  TRecordSet TakeSet(int32_t size);
+  // Keeps `set`'s storage for a later TakeSet (or frees it when enough
+  // are kept).
+  void GiveSet(TRecordSet&& set);
+  // Record numbers an index scan collects before they join a set; its
+  // storage is kept as well.
+  std::vector<int32_t> ScanNumbers;
 };
+
+inline constexpr size_t kMaxSpareSets = 4;
 
 inline constexpr size_t kMaxCursorFilters = 64;
 

@@ -48,6 +48,7 @@
 #include "engine/foundation/text/locales.h"
 #include "engine/foundation/text/locale_string_list.h"
 #include "engine/foundation/text/fulltext_words.h"
+#include "engine/foundation/values/record_set.h"
 #include "engine/foundation/values/records_bitmap.h"
 #include "engine/storage/directory_member.h"
 #include "engine/storage/index_definition.h"
@@ -327,7 +328,7 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   uint32_t ReadAheadTotal() const { return read_ahead_total_; }
   // The physical record the cursor stands on in natural order (0: none).
   uint32_t NaturalRecord = 0;
-  TRecordsBitmap& FilterBitmap() { return filter_bitmap_; }
+  TRecordSet& FilterBitmap() { return filter_bitmap_; }
 
   // --- Locks, flushing, semaphores (cursor_locks.cpp) ----------------------------------------
   // A cursor with exclusive access or on read-only files takes no table,
@@ -911,8 +912,8 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   void RefreshFilter(TFilter* filter);
   bool HasActiveCallbackFilter() const;
   bool UseVisibleBitmap() const;
-  const TRecordsBitmap& VisibleBitmap() const { return filter_bitmap_; }
-  const TRecordsBitmap& RangeBitmap() const { return range_bitmap_; }
+  const TRecordSet& VisibleBitmap() const { return filter_bitmap_; }
+  const TRecordSet& RangeBitmap() const { return range_bitmap_; }
   int32_t VisibleCount() const;
   TCursorFilterState& FilterState();
   const std::vector<std::vector<uint8_t>>& FilteredKeys();
@@ -946,14 +947,20 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   // key in `low` (null byte and value of the first key field).
   void BuildRangeKeys(uint8_t code, uint8_t field_type, bool keep_nulls, bool is_null, uint8_t* high, uint8_t* low,
                       uint32_t partial_length, uint32_t key_size);
-  void ScanKeyRange(const uint8_t* low, const uint8_t* high, TRecordsBitmap& bitmap);
+  void ScanKeyRange(const uint8_t* low, const uint8_t* high, TRecordSet& bitmap);
   int64_t CountKeysInRange(const uint8_t* low, const uint8_t* high);
   int32_t EstimateConditionCount(uint8_t code, TExpToken& column, uint32_t partial_length, TExpToken* constant);
-  void EvaluateRecords(TRecordsBitmap& bitmap, TExpToken* expression, TFilterCallback callback, uintptr_t user_data,
+  // Keeps in `bitmap` the records that pass `expression` (or `callback`),
+  // each read and tested; under parent code 10 (AND) only its members are
+  // visited, else every record. Gives the read lock back every
+  // TableMaxReadLockCount-th part of the visits.
+  void EvaluateRecords(TRecordSet& bitmap, TExpToken* expression, TFilterCallback callback, uintptr_t user_data,
                        uint8_t parent_code);
+  // Whether `record` passes; a record that fails leaves `bitmap` (when
+  // given).
   bool EvaluateRecordFilter(const uint8_t* record, uint32_t number, TFilterCallback callback, uintptr_t user_data,
-                            TExpToken* expression, TRecordsBitmap& bitmap);
-  void RemoveDeletedRecords(TRecordsBitmap& bitmap);
+                            TExpToken* expression, TRecordSet* bitmap);
+  void RemoveDeletedRecords(TRecordSet& bitmap);
   // The locale the filters compare texts with.
   uint32_t LocaleID() const { return locale_id_; }
 
@@ -1078,8 +1085,8 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   std::unique_ptr<TExpressionParser> parser_;
   std::unique_ptr<TExpressionVerifier> verifier_;
   TLocaleStringList stop_words_;
-  TRecordsBitmap filter_bitmap_;
-  TRecordsBitmap range_bitmap_;
+  TRecordSet filter_bitmap_;
+  TRecordSet range_bitmap_;
   std::vector<uint8_t> current_key_;
   std::vector<uint8_t> match_key_;  // RecordMatchesKey's work area
   uint32_t read_ahead_counts_ = 0;

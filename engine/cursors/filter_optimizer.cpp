@@ -29,6 +29,7 @@
 // no deleted ones); record-by-record answers under an AND only visit the
 // records still in question. Consumers intersect, so both kinds combine.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -156,47 +157,109 @@ void OpenScan(TDataCursor& cursor, uint8_t index, TFieldScan& scan) {
   scan.Descending = scan.Layout.Descending[0] != 0;
 }
 
-// Sets in `bitmap` the record of every entry whose first field lies in
+// A set from the cursor's spares for the life of one step of an
+// evaluation; its storage goes back to the spares after it.
+class TScratchSet {
+ public:
+  TScratchSet(TDataCursor& cursor, int32_t size) : state_(cursor.FilterState()), set_(state_.TakeSet(size)) {}
+  ~TScratchSet() { state_.GiveSet(std::move(set_)); }
+  TScratchSet(const TScratchSet&) = delete;
+  TScratchSet& operator=(const TScratchSet&) = delete;
+  TRecordSet& operator*() { return set_; }
+  TRecordSet* operator->() { return &set_; }
+
+ private:
+  TCursorFilterState& state_;
+  TRecordSet set_;
+};
+
+// Collects record numbers for a set: they join it in batches of at most
+// the set's list limit, so that the numbers waiting never take more room
+// than the set's bitmap would. The scratch storage is the cursor's
+// (TCursorFilterState::ScanNumbers), taken for the collector's life.
+class TSetCollector {
+ public:
+  TSetCollector(TDataCursor& cursor, TRecordSet& set)
+      : state_(cursor.FilterState()), set_(set), limit_(static_cast<size_t>(TRecordSet::ListLimit(set.Size()))) {
+    numbers_.swap(state_.ScanNumbers);
+    numbers_.clear();
+  }
+  ~TSetCollector() {
+    numbers_.clear();
+    numbers_.swap(state_.ScanNumbers);
+  }
+  TSetCollector(const TSetCollector&) = delete;
+  TSetCollector& operator=(const TSetCollector&) = delete;
+
+  void Add(uint32_t record) {
+    if (record < 1 || record > static_cast<uint32_t>(INT32_MAX)) return;
+    numbers_.push_back(static_cast<int32_t>(record));
+    if (numbers_.size() >= limit_) Flush();
+  }
+  void Flush() { set_.AddMembers(numbers_); }
+  // A walk that starts over: nothing collected so far counts.
+  void Discard() {
+    numbers_.clear();
+    set_.ClearAll();
+  }
+
+ private:
+  TCursorFilterState& state_;
+  TRecordSet& set_;
+  size_t limit_;
+  std::vector<int32_t> numbers_;
+};
+
+// Adds to `bitmap` the record of every entry whose first field lies in
 // `interval` (value order).
 void ScanInterval(TDataCursor& cursor, TFieldScan& scan, const TInterval& interval, uint32_t length,
-                  TRecordsBitmap& bitmap) {
+                  TRecordSet& bitmap) {
   const uint8_t* start = scan.Descending ? interval.High : interval.Low;
   const bool start_inclusive = scan.Descending ? interval.HighInclusive : interval.LowInclusive;
   const uint8_t* end = scan.Descending ? interval.Low : interval.High;
   const bool end_inclusive = scan.Descending ? interval.LowInclusive : interval.HighInclusive;
   const TKeyLayout& layout = scan.Layout;
   TIndexTree& tree = *scan.Tree;
-  std::vector<uint8_t> start_key(kKeyBufferSize, 0);
+  std::array<uint8_t, kKeyBufferSize> start_key{};
   if (start) std::memcpy(start_key.data(), start, length);
-  TRecordsBitmap found;
-  // Bounded by the entries of the index: every step moves on along the
-  // leaves, whose walks the tree bounds by the file's pages.
-  for (int attempt = 0;; ++attempt) {
-    bool restart = false;
-    found.SetSize(bitmap.Size());
-    found.ClearAll();
-    bool on = start ? tree.SeekKey(start_key.data(), length, restart) : tree.GotoFirst(restart);
-    while (!restart && on) {
-      const uint8_t* key = tree.CurrentKey();
-      if (start && !start_inclusive && CompareKeys(layout, key, start_key.data(), length) == 0) {
+  // Collected apart, so that a walk that starts over leaves `bitmap` as it
+  // was; joined at the end.
+  TScratchSet found(cursor, bitmap.Size());
+  {
+    TSetCollector collect(cursor, *found);
+    // Bounded by the entries of the index: every step moves on along the
+    // leaves, whose walks the tree bounds by the file's pages.
+    for (int attempt = 0;; ++attempt) {
+      bool restart = false;
+      collect.Discard();
+      bool on = start ? tree.SeekKey(start_key.data(), length, restart) : tree.GotoFirst(restart);
+      while (!restart && on) {
+        const uint8_t* key = tree.CurrentKey();
+        if (start && !start_inclusive && CompareKeys(layout, key, start_key.data(), length) == 0) {
+          on = tree.StepNextEntry(restart);
+          continue;
+        }
+        if (end) {
+          const int r = CompareKeys(layout, key, end, length);
+          if (r > 0 || (r == 0 && !end_inclusive)) break;
+        }
+        collect.Add(tree.CurrentRecord());
         on = tree.StepNextEntry(restart);
+      }
+      if (restart) {
+        if (attempt >= kMaxRestarts) cursor.Table()->IndexFile().BuffersCorrupt();
+        cursor.SaveChangeCounters();
         continue;
       }
-      if (end) {
-        const int r = CompareKeys(layout, key, end, length);
-        if (r > 0 || (r == 0 && !end_inclusive)) break;
-      }
-      found.SetBit(static_cast<int32_t>(tree.CurrentRecord()));
-      on = tree.StepNextEntry(restart);
+      break;
     }
-    if (restart) {
-      if (attempt >= kMaxRestarts) cursor.Table()->IndexFile().BuffersCorrupt();
-      cursor.SaveChangeCounters();
-      continue;
-    }
-    break;
+    collect.Flush();
   }
-  bitmap.OrWith(found);
+  if (bitmap.IsList() && bitmap.CountSet() == 0) {
+    bitmap.Swap(*found);  // the same members, without a copy
+  } else {
+    bitmap.OrWith(*found);
+  }
 }
 
 // The number of entries in `interval`, counted down the tree.
@@ -676,23 +739,28 @@ void TDataCursor::BuildRangeKeys(uint8_t code, uint8_t field_type, bool keep_nul
   }
 }
 
-void TDataCursor::ScanKeyRange(const uint8_t* low, const uint8_t* high, TRecordsBitmap& bitmap) {
+void TDataCursor::ScanKeyRange(const uint8_t* low, const uint8_t* high, TRecordSet& bitmap) {
   bitmap.ClearAll();
   if (IsNaturalOrder() || index_number_ >= kTextIndex) return;
   if (CompareKeys(low, high, layout_.KeyLength) > 0) return;
   TIndexTree tree(table_->IndexFile(), this);
   tree.SetLayout(layout_);
+  TSetCollector collect(*this, bitmap);
   for (int attempt = 0;; ++attempt) {
     bool restart = false;
-    bitmap.ClearAll();
+    collect.Discard();
     if (tree.SeekKey(low, layout_.KeyLength, restart) && !restart) {
-      tree.MarkKeyRangeRecords(high, layout_.KeyLength, bitmap, restart);
+      tree.VisitKeyRangeRecords(
+          high, layout_.KeyLength,
+          [](void* context, int32_t record) { static_cast<TSetCollector*>(context)->Add(static_cast<uint32_t>(record)); },
+          &collect, restart);
     }
     if (restart) {
       if (attempt >= kMaxRestarts) table_->IndexFile().BuffersCorrupt();
       SaveChangeCounters();
       continue;
     }
+    collect.Flush();
     return;
   }
 }
@@ -716,7 +784,7 @@ int64_t TDataCursor::CountKeysInRange(const uint8_t* low, const uint8_t* high) {
 // --- Record by record ---------------------------------------------------------------------------------------------
 
 bool TDataCursor::EvaluateRecordFilter(const uint8_t* record, uint32_t number, TFilterCallback callback,
-                                       uintptr_t user_data, TExpToken* expression, TRecordsBitmap& bitmap) {
+                                       uintptr_t user_data, TExpToken* expression, TRecordSet* bitmap) {
   bool pass = true;
   if (expression) {
     EvaluateExpression(expression, reinterpret_cast<uintptr_t>(record), this, locale_id_,
@@ -732,33 +800,32 @@ bool TDataCursor::EvaluateRecordFilter(const uint8_t* record, uint32_t number, T
   } else if (callback) {
     pass = callback(user_data, record_size_, record, number);
   }
-  if (!pass) bitmap.ClearBit(static_cast<int32_t>(number));
+  if (!pass && bitmap) bitmap->ClearBit(static_cast<int32_t>(number));
   return pass;
 }
 
-void TDataCursor::EvaluateRecords(TRecordsBitmap& bitmap, TExpToken* expression, TFilterCallback callback,
+void TDataCursor::EvaluateRecords(TRecordSet& bitmap, TExpToken* expression, TFilterCallback callback,
                                   uintptr_t user_data, uint8_t parent_code) {
   const int32_t size = bitmap.Size();
   if (size == 0) return;
   if (parent_code != kOpAnd) bitmap.SetAll();
-  const int32_t to_visit = parent_code == kOpAnd ? bitmap.CountSet() : size;
+  const int32_t to_visit = bitmap.CountSet();
   const uint16_t locks = std::max<uint16_t>(1, GetSession().Engine().TableMaxReadLockCount);
   const int32_t batch = std::max<int32_t>(1, to_visit / locks);
   int32_t visited = 0;
-  int32_t n = 0;
-  // Bounded by the bitmap's size: FindNext moves on every time.
-  while (bitmap.FindNext(n)) {
+  // Members in ascending order, each decided once.
+  bitmap.KeepIf([&](int32_t n) {
     TRecord* record = nullptr;
     int attempt = 0;
     while (!GetRecordBuffer(n, true, 1, true, record)) {
       // The table changed under the scan: its buffers were dropped; once more.
       if (++attempt > kMaxRestarts) table_->DataFile().BuffersCorrupt();
     }
+    bool pass = false;
     try {
-      if (record->GetStatus() == kRecordDeleted) {
-        bitmap.ClearBit(n);
-      } else {
-        EvaluateRecordFilter(record->Data(), static_cast<uint32_t>(n), callback, user_data, expression, bitmap);
+      if (record->GetStatus() != kRecordDeleted) {
+        pass = EvaluateRecordFilter(record->Data(), static_cast<uint32_t>(n), callback, user_data, expression,
+                                    nullptr);
       }
     } catch (...) {
       ReleaseRecordBuffer(record);
@@ -766,23 +833,24 @@ void TDataCursor::EvaluateRecords(TRecordsBitmap& bitmap, TExpToken* expression,
     }
     ReleaseRecordBuffer(record);
     if (++visited % batch == 0) EndRead();  // other processes may write meanwhile
-  }
+    return pass;
+  });
+  bitmap.Compact();
 }
 
-void TDataCursor::RemoveDeletedRecords(TRecordsBitmap& bitmap) {
+void TDataCursor::RemoveDeletedRecords(TRecordSet& bitmap) {
   // The live records are the entries of the primary index.
   if (bitmap.Size() == 0) return;
   TFieldScan scan;
   OpenScan(*this, kPrimaryIndex, scan);
-  TRecordsBitmap live;
-  live.SetSize(bitmap.Size());
-  ScanInterval(*this, scan, TInterval{}, scan.FieldLength, live);
-  bitmap.AndWith(live);
+  TScratchSet live(*this, bitmap.Size());
+  ScanInterval(*this, scan, TInterval{}, scan.FieldLength, *live);
+  bitmap.AndWith(*live);
 }
 
-// --- TFilter: bitmap evaluation --------------------------------------------------------------------------------------
+// --- TFilter: set evaluation --------------------------------------------------------------------------------------
 
-void TFilter::EvaluateNode(TRecordsBitmap& bitmap, TExpToken* node, uint8_t parent_code) {
+void TFilter::EvaluateNode(TRecordSet& bitmap, TExpToken* node, uint8_t parent_code) {
   if (bitmap.Size() == 0 || !node) return;
   TDataCursor& cursor = *Cursor;
   auto per_record = [&] { cursor.EvaluateRecords(bitmap, node, nullptr, 0, parent_code); };
@@ -800,18 +868,20 @@ void TFilter::EvaluateNode(TRecordsBitmap& bitmap, TExpToken* node, uint8_t pare
   const uint8_t level = node->OptimizerMark;
   if (node->Kind == kKindUnaryOperator && node->Code == kOpNot) {
     if (level == 0) return per_record();
-    TRecordsBitmap copy = bitmap;
-    EvaluateNode(copy, node->Left, kOpNot);
-    copy.Invert();
-    cursor.RemoveDeletedRecords(copy);
-    bitmap = std::move(copy);
+    TScratchSet copy(cursor, 0);
+    copy->Assign(bitmap);
+    EvaluateNode(*copy, node->Left, kOpNot);
+    copy->Invert();
+    cursor.RemoveDeletedRecords(*copy);
+    bitmap.Swap(*copy);
     return;
   }
   if (node->Kind == kKindUnaryOperator) {
     if (level == 0) return per_record();
-    TRecordsBitmap copy = bitmap;
-    EvaluateNode(copy, node->Left, node->Code);
-    bitmap = std::move(copy);
+    TScratchSet copy(cursor, 0);
+    copy->Assign(bitmap);
+    EvaluateNode(*copy, node->Left, node->Code);
+    bitmap.Swap(*copy);
     return;
   }
   if (IsComparison(node)) {
@@ -824,25 +894,27 @@ void TFilter::EvaluateNode(TRecordsBitmap& bitmap, TExpToken* node, uint8_t pare
   }
   if (node->Kind == kKindBinaryOperator && node->Code == kOpAnd) {
     if (level == 0) return per_record();
-    TRecordsBitmap left = bitmap;
-    EvaluateNode(left, node->Left, kOpAnd);
-    left.AndWith(bitmap);
-    TRecordsBitmap right = left;
-    EvaluateNode(right, node->Right, kOpAnd);
-    right.AndWith(left);
-    bitmap = std::move(right);
+    TScratchSet left(cursor, 0);
+    left->Assign(bitmap);
+    EvaluateNode(*left, node->Left, kOpAnd);
+    left->AndWith(bitmap);
+    TScratchSet right(cursor, 0);
+    right->Assign(*left);
+    EvaluateNode(*right, node->Right, kOpAnd);
+    right->AndWith(*left);
+    bitmap.Swap(*right);
     return;
   }
   if (node->Kind == kKindBinaryOperator && node->Code == kOpOr) {
     if (level != 2) return per_record();
-    TRecordsBitmap left = bitmap;
-    EvaluateNode(left, node->Left, kOpOr);
-    TRecordsBitmap right;
-    right.SetSize(bitmap.Size());
-    right.SetAll();
-    EvaluateNode(right, node->Right, kOpOr);
-    right.OrWith(left);
-    bitmap = std::move(right);
+    TScratchSet left(cursor, 0);
+    left->Assign(bitmap);
+    EvaluateNode(*left, node->Left, kOpOr);
+    TScratchSet right(cursor, bitmap.Size());
+    right->SetAll();
+    EvaluateNode(*right, node->Right, kOpOr);
+    right->OrWith(*left);
+    bitmap.Swap(*right);
     return;
   }
   if (node->Kind == kKindPredicate && level != 0) {
@@ -860,20 +932,19 @@ void TFilter::EvaluateNode(TRecordsBitmap& bitmap, TExpToken* node, uint8_t pare
       if (index == kNaturalOrder) return per_record();
       TFieldScan scan;
       OpenScan(cursor, index, scan);
-      TRecordsBitmap in;
-      in.SetSize(bitmap.Size());
-      std::vector<uint8_t> value(kKeyBufferSize), lowest(kKeyBufferSize), top(kKeyBufferSize);
+      TScratchSet in(cursor, bitmap.Size());
+      std::array<uint8_t, kKeyBufferSize> value{};
       for (size_t i = 1; i < node->ArgumentCount(); ++i) {
         TExpToken* item = node->GetArgument(i);
         if (!item) continue;
         ValueKey(cursor, scan, *item, value.data());
-        ScanInterval(cursor, scan, TInterval{value.data(), true, value.data(), true}, scan.FieldLength, in);
+        ScanInterval(cursor, scan, TInterval{value.data(), true, value.data(), true}, scan.FieldLength, *in);
       }
       if (node->Code == kOpNotInList) {
-        in.Invert();
-        cursor.RemoveDeletedRecords(in);
+        in->Invert();
+        cursor.RemoveDeletedRecords(*in);
       }
-      bitmap = std::move(in);
+      bitmap.Swap(*in);
       return;
     }
   }
@@ -881,7 +952,7 @@ void TFilter::EvaluateNode(TRecordsBitmap& bitmap, TExpToken* node, uint8_t pare
   per_record();
 }
 
-void TFilter::EvaluateComparison(TRecordsBitmap& bitmap, TExpToken& node, uint8_t code, uint32_t partial_length,
+void TFilter::EvaluateComparison(TRecordSet& bitmap, TExpToken& node, uint8_t code, uint32_t partial_length,
                                  TExpToken& constant, TExpToken& column, uint8_t parent_code) {
   (void)parent_code;
   TDataCursor& cursor = *Cursor;
@@ -889,61 +960,57 @@ void TFilter::EvaluateComparison(TRecordsBitmap& bitmap, TExpToken& node, uint8_
   const uint8_t index = ChooseIndex(cursor, column.FieldNumber, text && node.OptimizerFlags[0] != 0, false);
   TFieldScan scan;
   OpenScan(cursor, index, scan);
-  std::vector<uint8_t> value(kKeyBufferSize), lowest(kKeyBufferSize), top(kKeyBufferSize);
+  std::array<uint8_t, kKeyBufferSize> value{}, lowest{}, top{};
   ValueKey(cursor, scan, constant, value.data());
   std::vector<TInterval> intervals;
-  TRecordsBitmap found;
-  found.SetSize(bitmap.Size());
+  TScratchSet found(cursor, bitmap.Size());
   if (IntervalsFor(code, scan, value.data(), lowest.data(), top.data(), intervals)) {
-    for (const TInterval& interval : intervals) ScanInterval(cursor, scan, interval, partial_length, found);
+    for (const TInterval& interval : intervals) ScanInterval(cursor, scan, interval, partial_length, *found);
   }
   if (scan.Field->DataType() == kTypeString || !ExactKey(*scan.Field)) {
     // The keys only narrow: each candidate is checked by the evaluator.
-    cursor.EvaluateRecords(found, &node, nullptr, 0, kOpAnd);
+    cursor.EvaluateRecords(*found, &node, nullptr, 0, kOpAnd);
   }
-  bitmap = std::move(found);
+  bitmap.Swap(*found);
 }
 
-void TFilter::EvaluateBetween(TRecordsBitmap& bitmap, TExpToken& node, TExpToken& column, TExpToken& low,
+void TFilter::EvaluateBetween(TRecordSet& bitmap, TExpToken& node, TExpToken& column, TExpToken& low,
                               TExpToken& high, uint8_t parent_code) {
   (void)parent_code;
   TDataCursor& cursor = *Cursor;
   const uint8_t index = ChooseIndex(cursor, column.FieldNumber, false, false);
   TFieldScan scan;
   OpenScan(cursor, index, scan);
-  TRecordsBitmap found;
-  found.SetSize(bitmap.Size());
+  TScratchSet found(cursor, bitmap.Size());
   const bool negate = node.Code == kOpNotBetween;
   if (!low.IsNull && !high.IsNull) {
-    std::vector<uint8_t> a(kKeyBufferSize), b(kKeyBufferSize);
+    std::array<uint8_t, kKeyBufferSize> a{}, b{};
     ValueKey(cursor, scan, low, a.data());
     ValueKey(cursor, scan, high, b.data());
     if (negate) {
       // Below the lower or above the upper value, NULLs included.
-      ScanInterval(cursor, scan, TInterval{nullptr, true, a.data(), false}, scan.FieldLength, found);
-      ScanInterval(cursor, scan, TInterval{b.data(), false, nullptr, true}, scan.FieldLength, found);
+      ScanInterval(cursor, scan, TInterval{nullptr, true, a.data(), false}, scan.FieldLength, *found);
+      ScanInterval(cursor, scan, TInterval{b.data(), false, nullptr, true}, scan.FieldLength, *found);
     } else if (CompareBytes(a.data(), b.data(), static_cast<uint16_t>(scan.FieldLength), false) <= 0) {
-      ScanInterval(cursor, scan, TInterval{a.data(), true, b.data(), true}, scan.FieldLength, found);
+      ScanInterval(cursor, scan, TInterval{a.data(), true, b.data(), true}, scan.FieldLength, *found);
     }
   } else if (negate) {
     // An ordering against NULL is false: NOT BETWEEN holds for every record.
-    ScanInterval(cursor, scan, TInterval{}, scan.FieldLength, found);
+    ScanInterval(cursor, scan, TInterval{}, scan.FieldLength, *found);
   }
-  bitmap = std::move(found);
+  bitmap.Swap(*found);
 }
 
-void TFilter::EvaluateTextSearch(TRecordsBitmap& bitmap, TExpToken& node) {
+void TFilter::EvaluateTextSearch(TRecordSet& bitmap, TExpToken& node) {
   TDataCursor& cursor = *Cursor;
   const TTextSearchTerms terms = cursor.TextSearchTerms(node);
-  TRecordsBitmap found;
-  found.SetSize(bitmap.Size());
   if (terms.Indexed) {
+    TRecordsBitmap found;
     cursor.TextSearchRecords(terms.Field, terms.Words, terms.FieldName, found);
+    bitmap.AssignBitmap(found);
   } else {
-    found = bitmap;
-    cursor.EvaluateRecords(found, &node, nullptr, 0, kOpAnd);
+    cursor.EvaluateRecords(bitmap, &node, nullptr, 0, kOpAnd);
   }
-  bitmap = std::move(found);
 }
 
 }  // namespace engine

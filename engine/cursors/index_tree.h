@@ -54,6 +54,7 @@ class TDataCursor;
 class TIndexFile;
 class TPage;
 class TRecordsBitmap;
+class TRecordSet;
 
 inline constexpr int32_t kMaxTreeDepth = 64;
 
@@ -166,10 +167,10 @@ class TIndexTree {
   bool StepNextEntryInRange(const uint8_t* high_key, bool& restart);
   bool StepPriorEntryInRange(const uint8_t* low_key, bool& restart);
   // Skip entries whose record is not set in `filter`.
-  bool StepNextVisibleEntry(const TRecordsBitmap& filter, bool& restart);
-  bool StepPriorVisibleEntry(const TRecordsBitmap& filter, bool& restart);
-  bool StepNextVisibleEntryInRange(const TRecordsBitmap& filter, const uint8_t* high_key, bool& restart);
-  bool StepPriorVisibleEntryInRange(const TRecordsBitmap& filter, const uint8_t* low_key, bool& restart);
+  bool StepNextVisibleEntry(const TRecordSet& filter, bool& restart);
+  bool StepPriorVisibleEntry(const TRecordSet& filter, bool& restart);
+  bool StepNextVisibleEntryInRange(const TRecordSet& filter, const uint8_t* high_key, bool& restart);
+  bool StepPriorVisibleEntryInRange(const TRecordSet& filter, const uint8_t* low_key, bool& restart);
   // Onto the next (previous) leaf page, position 1 (its last entry). False
   // when there is none; a failed fetch, an empty page or one whose keys lie
   // on the wrong side of the page left sets `restart`.
@@ -178,6 +179,10 @@ class TIndexTree {
   // From the position on, sets in `bitmap` the record of every entry not
   // above `high_key` (over `length`), walking the leaves.
   void MarkKeyRangeRecords(const uint8_t* high_key, uint32_t length, TRecordsBitmap& bitmap, bool& restart);
+  // The same walk, calling visit(context, record) for each entry's record
+  // (1..INT32_MAX).
+  void VisitKeyRangeRecords(const uint8_t* high_key, uint32_t length, void (*visit)(void* context, int32_t record),
+                            void* context, bool& restart);
   // Within the position's leaf, from its entry: how many entries have
   // record numbers running on by one (up going forward, down going
   // backward), at most `maximum`.
@@ -208,6 +213,10 @@ class TIndexTree {
   // the pages met, and past the pages the file holds (read lazily into
   // `bound`, so that short walks cost no call) the links run in a circle.
   void CheckWalk(uint32_t& walked, uint32_t& bound);
+  // From the position on, visit(record) for every entry not above
+  // `high_key` (over `length`), walking the leaves.
+  template <typename TVisit>
+  void WalkKeyRange(const uint8_t* high_key, uint32_t length, TVisit visit, bool& restart);
   [[noreturn]] void Corrupt() const;
   // A fetched page checked for its level: kind (root 0 or 3 at level 1, 1
   // or 2 below), the layout's key length, and entries.
@@ -253,8 +262,8 @@ class TIndexTree {
   void UnlinkPage(TPage& page);
   void CollapseRoot(TPageRef& root);
 
-  bool StepNext(const TRecordsBitmap* filter, const uint8_t* high_key, bool& restart);
-  bool StepPrior(const TRecordsBitmap* filter, const uint8_t* low_key, bool& restart);
+  bool StepNext(const TRecordSet* filter, const uint8_t* high_key, bool& restart);
+  bool StepPrior(const TRecordSet* filter, const uint8_t* low_key, bool& restart);
   // The keys under `number`, or -1 at the first fault; `count` -1 expects
   // none in particular.
   struct TVerifyWalk;

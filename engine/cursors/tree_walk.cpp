@@ -5,6 +5,7 @@
 
 #include "engine/cursors/index_tree.h"
 #include "engine/cursors/page_search.h"
+#include "engine/foundation/values/record_set.h"
 #include "engine/foundation/values/records_bitmap.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/page.h"
@@ -117,7 +118,7 @@ bool TIndexTree::MoveToPriorLeafPage(bool& restart) {
 
 // A walk that does not find its entry may stand on the entry that stopped
 // it (out of range, or the last one looked at); the plain steps stay put.
-bool TIndexTree::StepNext(const TRecordsBitmap* filter, const uint8_t* high_key, bool& restart) {
+bool TIndexTree::StepNext(const TRecordSet* filter, const uint8_t* high_key, bool& restart) {
   restart = false;
   if (position_.Entry < 1) return false;
   uint32_t walked = 0;
@@ -136,7 +137,7 @@ bool TIndexTree::StepNext(const TRecordsBitmap* filter, const uint8_t* high_key,
   }
 }
 
-bool TIndexTree::StepPrior(const TRecordsBitmap* filter, const uint8_t* low_key, bool& restart) {
+bool TIndexTree::StepPrior(const TRecordSet* filter, const uint8_t* low_key, bool& restart) {
   restart = false;
   if (position_.Entry < 1) return false;
   uint32_t walked = 0;
@@ -163,21 +164,21 @@ bool TIndexTree::StepNextEntryInRange(const uint8_t* high_key, bool& restart) {
 bool TIndexTree::StepPriorEntryInRange(const uint8_t* low_key, bool& restart) {
   return StepPrior(nullptr, low_key, restart);
 }
-bool TIndexTree::StepNextVisibleEntry(const TRecordsBitmap& filter, bool& restart) {
+bool TIndexTree::StepNextVisibleEntry(const TRecordSet& filter, bool& restart) {
   return StepNext(&filter, nullptr, restart);
 }
-bool TIndexTree::StepPriorVisibleEntry(const TRecordsBitmap& filter, bool& restart) {
+bool TIndexTree::StepPriorVisibleEntry(const TRecordSet& filter, bool& restart) {
   return StepPrior(&filter, nullptr, restart);
 }
-bool TIndexTree::StepNextVisibleEntryInRange(const TRecordsBitmap& filter, const uint8_t* high_key, bool& restart) {
+bool TIndexTree::StepNextVisibleEntryInRange(const TRecordSet& filter, const uint8_t* high_key, bool& restart) {
   return StepNext(&filter, high_key, restart);
 }
-bool TIndexTree::StepPriorVisibleEntryInRange(const TRecordsBitmap& filter, const uint8_t* low_key, bool& restart) {
+bool TIndexTree::StepPriorVisibleEntryInRange(const TRecordSet& filter, const uint8_t* low_key, bool& restart) {
   return StepPrior(&filter, low_key, restart);
 }
 
-void TIndexTree::MarkKeyRangeRecords(const uint8_t* high_key, uint32_t length, TRecordsBitmap& bitmap,
-                                     bool& restart) {
+template <typename TVisit>
+void TIndexTree::WalkKeyRange(const uint8_t* high_key, uint32_t length, TVisit visit, bool& restart) {
   restart = false;
   if (position_.Entry < 1) return;
   uint32_t walked = 0;
@@ -193,11 +194,21 @@ void TIndexTree::MarkKeyRangeRecords(const uint8_t* high_key, uint32_t length, T
     const int32_t to = last_above ? SearchPageHighKey(leaf, *layout_, high_key, length) : count;
     for (int32_t n = from; n <= to; ++n) {
       const uint32_t record = leaf.GetEntryRecord(n);
-      if (record >= 1 && record <= static_cast<uint32_t>(INT32_MAX)) bitmap.SetBit(static_cast<int32_t>(record));
+      if (record >= 1 && record <= static_cast<uint32_t>(INT32_MAX)) visit(static_cast<int32_t>(record));
     }
     if (last_above) return;
     if (!MoveToNextLeafPage(restart)) return;
   }
+}
+
+void TIndexTree::MarkKeyRangeRecords(const uint8_t* high_key, uint32_t length, TRecordsBitmap& bitmap,
+                                     bool& restart) {
+  WalkKeyRange(high_key, length, [&](int32_t record) { bitmap.SetBit(record); }, restart);
+}
+
+void TIndexTree::VisitKeyRangeRecords(const uint8_t* high_key, uint32_t length,
+                                      void (*visit)(void* context, int32_t record), void* context, bool& restart) {
+  WalkKeyRange(high_key, length, [&](int32_t record) { visit(context, record); }, restart);
 }
 
 int32_t TIndexTree::CountSequentialRecords(int32_t maximum, bool forward) {

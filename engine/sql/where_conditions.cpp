@@ -113,9 +113,26 @@ class TConditionApplier {
            std::to_string(root.EstimatedCount) + " rows or index keys, costs " + std::to_string(root.EstimatedCost) +
            " bytes, and will be applied " + "to the " + TableWords(source) + " before any joins";
   }
+  // The filter's estimates (counted down the index trees) are asked for
+  // only where something reads them: the plan's lines, the costs that
+  // decide the filters beside joins, and the order and levels of the parts
+  // of an AND. A lone condition's filter answers the same without them.
+  bool NeedsEstimates(const TExpToken* expression) const {
+    return plan_ || BlockHasJoins(block_) || HoldsAnd(expression, 0);
+  }
+  static bool HoldsAnd(const TExpToken* node, uint32_t depth) {
+    if (node == nullptr || depth > kMaxExpressionDepth) return depth > kMaxExpressionDepth;
+    if (node->Kind == kKindBinaryOperator && node->Code == kOpAnd) return true;
+    if (HoldsAnd(node->Left, depth + 1) || HoldsAnd(node->Right, depth + 1)) return true;
+    for (const TExpToken* argument : node->Arguments) {
+      if (HoldsAnd(argument, depth + 1)) return true;
+    }
+    return false;
+  }
   TFilter* AddFilter(TSourceTable& source, TTree folded) {
     TExpToken* expression = folded.get();
-    TFilter* filter = source.Cursor->AddFilter(0, {}, true, false, true, false, nullptr, true, expression);
+    TFilter* filter = source.Cursor->AddFilter(0, {}, true, false, NeedsEstimates(expression), false, nullptr, true,
+                                               expression);
     folded.release();
     return filter;
   }
