@@ -235,15 +235,18 @@ class ReadGate {
   bool reached_ = false;
 };
 
-// A file system whose reads wait at the gate while it is closed: a scan
-// started with StartHeldScan waits inside the first data file's first read.
+// A file system whose reads on the scan's thread wait at the gate while it
+// is closed: a scan started with StartHeldScan waits inside the first data
+// file's first read. The window's own reads (the repository list read
+// again before it is written) pass.
 struct HeldReads {
   HeldReads() {
     fs.on_read = [this](platform::File& target, int64_t offset, void* data, int64_t count) {
-      gate.Pass();
+      if (std::this_thread::get_id() != window_thread) gate.Pass();
       return target.ReadAt(offset, data, count);
     };
   }
+  const std::thread::id window_thread = std::this_thread::get_id();
   ReadGate gate;
   app::testing::FaultyFileSystem fs;  // outlives the window and its worker
 };
@@ -410,7 +413,7 @@ TEST_F(WindowTest, ErrorsInHandlersAreShownAndTheWindowGoesOn) {
   EXPECT_EQ(dialogs.boxes[0].style, kErrorBoxStyle);
   EXPECT_NE(dialogs.boxes[0].text.find("missing"), std::string::npos);
   EXPECT_EQ(dialogs.boxes[0].text.back(), '.');
-  EXPECT_EQ(Texts(*form->CLBReps), Lines{"\\\\DEMOSRV1"});  // in the list, not in the file
+  EXPECT_TRUE(Texts(*form->CLBReps).empty());  // a change not written is not shown either
 
   // A failure in the list view's own event handling takes the same road.
   dialogs.boxes.clear();
