@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <initializer_list>
 #include <utility>
 
 #include "app/force_empty.h"
@@ -99,6 +100,28 @@ QToolButton* ToolButton(QToolBar* bar, std::string_view caption, bool check_styl
 
 void Spacer(QToolBar* bar) { bar->addWidget(new QLabel(QStringLiteral("   "), bar)); }
 
+// A QToolBar outside a main window moves what does not fit behind an
+// extension button that cannot open. A tool bar is therefore never
+// narrower than all its shown items side by side: every action stays on
+// it, and the window's minimum width follows from its layout.
+void KeepEveryActionShown(QToolBar* bar) {
+  bar->setMinimumWidth(0);
+  bar->setMinimumWidth(bar->sizeHint().width());
+}
+
+// A button wide enough for each of its captions, so a caption that changes
+// while the window runs never widens the tool bar.
+void FitCaptions(QToolButton* button, std::initializer_list<QString> captions) {
+  const QString shown = button->text();
+  int width = 0;
+  for (const QString& caption : captions) {
+    button->setText(caption);
+    width = std::max(width, button->sizeHint().width());
+  }
+  button->setText(shown);
+  button->setMinimumWidth(width);
+}
+
 // A panel of the window: a bold title, an optional tool bar, the content.
 // Parts are made without a parent: a splitter takes every child it is given
 // as a pane of its own.
@@ -179,6 +202,10 @@ void TForm1::BuildLayout() {
   ToolButton5 = ToolButton(ToolBar4, kForceEmptyCaption, true);
   Spacer(ToolBar4);
   ToolButton6 = ToolButton(ToolBar4, kHelpButton, true);
+  // The countdown's caption at its widest (three digits).
+  FitCaptions(ToolButton5, {ToQString(kForceEmptyCaption),
+                            ToQString(ForceEmpty::CountdownCaption(ForceEmpty::kReleaseSeconds))});
+  KeepEveryActionShown(ToolBar4);
   ToolBar4->setAutoFillBackground(true);
   normal_tool_bar_palette_ = ToolBar4->palette();
   root->addWidget(ToolBar4);
@@ -204,6 +231,7 @@ void TForm1::BuildLayout() {
   QToolBar* repository_bar = SmallToolBar(nullptr);
   ToolButton1 = ToolButton(repository_bar, kAddButton, false);
   ToolButton2 = ToolButton(repository_bar, kDeleteButton, false);
+  KeepEveryActionShown(repository_bar);
   CLBReps = new QListWidget;
   CLBReps->setObjectName(QStringLiteral("CLBReps"));
   CLBReps->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -214,6 +242,7 @@ void TForm1::BuildLayout() {
   CBAutoScroll = new QCheckBox(ToQString(kAutoScrollCheckBox), log_bar);
   CBAutoScroll->setChecked(true);
   log_bar->addWidget(CBAutoScroll);
+  KeepEveryActionShown(log_bar);
   LBLog = new QListWidget;
   LBLog->setObjectName(QStringLiteral("LBLog"));
   LBLog->setUniformItemSizes(true);
@@ -229,6 +258,7 @@ void TForm1::BuildLayout() {
   for (QAction* action : records_bar->actions()) {
     if (records_bar->widgetForAction(action) == ToolButton3) action->setVisible(false);
   }
+  KeepEveryActionShown(records_bar);
   LVDat = new listview::TQvListView;
   LVDat->setObjectName(QStringLiteral("LVDat"));
   LVDat->SetViewStyle(listview::vsReport);
