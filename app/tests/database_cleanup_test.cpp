@@ -282,15 +282,23 @@ TEST_F(DatabaseCleanupTest, AClickWhileTheCleanupRunsDoesNothing) {
   EXPECT_EQ(dialogs_.status.size(), 3u);
 }
 
-TEST_F(DatabaseCleanupTest, AMissingDirectoryShowsOnlyTheError) {
+// The engine's error keeps its code and text; the tool adds the folder it
+// looked for, as stored and as mapped.
+TEST_F(DatabaseCleanupTest, AMissingDirectoryShowsOnlyTheErrorNamingTheFolder) {
   std::filesystem::remove_all(directory_);
   std::string error;
+  uint16_t code = 0;
   try {
     cleaner_->ClearDatabaseClick();
-  } catch (const engine::EDUVEZEEngineError& e) {
+  } catch (const CleanupError& e) {
     error = e.what();
+    code = e.code;
   }
-  EXPECT_NE(error, "");
+  EXPECT_EQ(code, 11010);
+  EXPECT_EQ(error.rfind("DUVEZE Engine Error # 11010 ", 0), 0u) << error;
+  EXPECT_NE(error.find("\rThe database folder C:\\Vesphol\\DB3 (here " + directory_ + ") does not exist."),
+            std::string::npos)
+      << error;
   ASSERT_EQ(dialogs_.status.size(), 2u);
   EXPECT_FALSE(dialogs_.status[1].show);
   EXPECT_TRUE(dialogs_.boxes.empty());
@@ -339,14 +347,17 @@ TEST_F(DatabaseCleanupTest, AFailingSecondStatementKeepsTheFirstStatementsWork) 
   });
   ASSERT_TRUE(child.AwaitReady());
   std::string error;
+  uint16_t code = 0;
   try {
     cleaner_->ClearDatabaseClick();
-  } catch (const engine::EDUVEZEEngineError& e) {
+  } catch (const CleanupError& e) {
     error = e.what();
+    code = e.code;
   }
   child.Go();
   EXPECT_EQ(child.Wait(), 0);
-  EXPECT_NE(error, "");
+  EXPECT_EQ(code, 10229);
+  EXPECT_NE(error.find("is in use by another program"), std::string::npos) << error;
   EXPECT_TRUE(dialogs_.boxes.empty());
   EXPECT_EQ(Read("computers"), (Rows{{1, 50123456}}));
   EXPECT_EQ(Read("computer_hardware").size(), 3u);

@@ -163,9 +163,9 @@ int main(int argc, char** argv) {
   if (!options.screenshot.empty()) {
     waited.start();
     QObject::connect(&poll, &QTimer::timeout, &form, [&] {
-      // The cleanup pumps messages between its statements: this tick may
-      // come in the middle of it.
-      const bool busy = form.ScanBusy() || form.cleaner().database_cleanup().busy();
+      // The cleanup runs on a thread of its own: this tick may come in the
+      // middle of it.
+      const bool busy = form.ScanBusy() || form.CleanupBusy();
       if (busy && waited.elapsed() < kScanWaitMs) return;
       poll.stop();
       if (options.print_log) {

@@ -1,6 +1,7 @@
 #include "app/window/main_window.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -162,6 +163,7 @@ TForm1::TForm1(Dialogs& dialogs, WindowOptions options, QWidget* parent)
 TForm1::~TForm1() {
   Timer1->stop();
   Timer2->stop();
+  WaitForCleanup();
   worker_->Stop();
   // The parts outlive the core (they go with the QWidget base): nothing they
   // signal from here on may reach a handler.
@@ -437,12 +439,74 @@ void TForm1::ToolButton3Click() {
 }
 
 void TForm1::ToolButton4Click() {
-  // The cleanup pumps messages between its statements: a click meanwhile
-  // does nothing, and the button says so while it runs.
-  if (cleaner_.database_cleanup().busy()) return;
+  // A click that got through while the cleanup runs does nothing.
+  if (cleanup_running_) return;
+  DatabaseCleanup& cleanup = cleaner_.database_cleanup();
+  bool begun = false;
+  Guard([&] { begun = cleanup.Begin(); });
+  if (!begun) return;
+  cleanup_running_ = true;
   ToolButton4->setEnabled(false);
-  Guard([&] { cleaner_.ClearDatabaseClick(); });
+  // The status window paints before the first statement can wait.
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  cleanup_stop_.store(false);
+  const uint64_t serial = ++cleanup_serial_;
+  try {
+    cleanup_thread_ = std::thread([this, &cleanup, serial] {
+      std::exception_ptr error;
+      bool completed = false;
+      try {
+        completed = cleanup.Work(
+            [this, serial](int done) {
+              if (done != 1) return;
+              QMetaObject::invokeMethod(
+                  this,
+                  [this, serial] {
+                    if (!cleanup_running_ || serial != cleanup_serial_) return;  // ended meanwhile
+                    Guard([&] { cleaner_.database_cleanup().ShowRelatedTablesStatus(); });
+                  },
+                  Qt::QueuedConnection);
+            },
+            &cleanup_stop_);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      // The last thing the thread does: the GUI thread joins it there.
+      QMetaObject::invokeMethod(
+          this, [this, serial, error, completed] { FinishCleanup(serial, error, completed); },
+          Qt::QueuedConnection);
+    });
+  } catch (...) {
+    FinishCleanup(serial, std::current_exception(), false);  // no thread: end at once
+  }
+}
+
+void TForm1::FinishCleanup(uint64_t serial, std::exception_ptr error, bool completed) {
+  // A cleanup the closing window waited for has been ended there.
+  if (!cleanup_running_ || serial != cleanup_serial_) return;
+  if (cleanup_thread_.joinable()) cleanup_thread_.join();
+  cleanup_running_ = false;
+  Guard([&] { cleaner_.database_cleanup().End(error, completed); });
   ToolButton4->setEnabled(true);
+}
+
+void TForm1::WaitForCleanup() noexcept {
+  if (!cleanup_thread_.joinable()) return;
+  cleanup_stop_.store(true);
+  cleanup_thread_.join();
+  // Its end was posted to this window and is not shown any more: the status
+  // window goes, and neither the closing box nor an error box comes.
+  cleanup_running_ = false;
+  try {
+    cleaner_.database_cleanup().End(nullptr, false);
+  } catch (...) {
+  }
+  ToolButton4->setEnabled(true);
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  WaitForCleanup();
+  QWidget::closeEvent(event);
 }
 
 void TForm1::ToolButton5Click() {
