@@ -453,10 +453,12 @@ void TForm1::ToolButton4Click() {
   const uint64_t serial = ++cleanup_serial_;
   try {
     cleanup_thread_ = std::thread([this, &cleanup, serial] {
-      std::exception_ptr error;
-      bool completed = false;
+      // The outcome goes to members the GUI thread reads once it has
+      // joined this thread.
+      cleanup_error_ = nullptr;
+      cleanup_completed_ = false;
       try {
-        completed = cleanup.Work(
+        cleanup_completed_ = cleanup.Work(
             [this, serial](int done) {
               if (done != 1) return;
               QMetaObject::invokeMethod(
@@ -469,24 +471,28 @@ void TForm1::ToolButton4Click() {
             },
             &cleanup_stop_);
       } catch (...) {
-        error = std::current_exception();
+        cleanup_error_ = std::current_exception();
       }
       // The last thing the thread does: the GUI thread joins it there.
-      QMetaObject::invokeMethod(
-          this, [this, serial, error, completed] { FinishCleanup(serial, error, completed); },
-          Qt::QueuedConnection);
+      QMetaObject::invokeMethod(this, [this, serial] { FinishCleanup(serial); }, Qt::QueuedConnection);
     });
   } catch (...) {
-    FinishCleanup(serial, std::current_exception(), false);  // no thread: end at once
+    // No thread: the cleanup ends at once.
+    cleanup_error_ = std::current_exception();
+    cleanup_completed_ = false;
+    FinishCleanup(serial);
   }
 }
 
-void TForm1::FinishCleanup(uint64_t serial, std::exception_ptr error, bool completed) {
+void TForm1::FinishCleanup(uint64_t serial) {
   // A cleanup the closing window waited for has been ended there.
   if (!cleanup_running_ || serial != cleanup_serial_) return;
   if (cleanup_thread_.joinable()) cleanup_thread_.join();
+  const std::exception_ptr error = std::exchange(cleanup_error_, nullptr);
+  // Running until its end was shown: a click meanwhile (the closing box is
+  // modal) starts nothing.
+  Guard([&] { cleaner_.database_cleanup().End(error, cleanup_completed_); });
   cleanup_running_ = false;
-  Guard([&] { cleaner_.database_cleanup().End(error, completed); });
   ToolButton4->setEnabled(true);
 }
 
@@ -497,6 +503,7 @@ void TForm1::WaitForCleanup() noexcept {
   // Its end was posted to this window and is not shown any more: the status
   // window goes, and neither the closing box nor an error box comes.
   cleanup_running_ = false;
+  cleanup_error_ = nullptr;
   try {
     cleaner_.database_cleanup().End(nullptr, false);
   } catch (...) {

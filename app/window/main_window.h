@@ -154,7 +154,7 @@ class TForm1 : public QWidget, private ScanSink {
 
   // The cleanup's thread: its end shown on the GUI thread; a window that
   // closes waits for the running statement.
-  void FinishCleanup(uint64_t serial, std::exception_ptr error, bool completed);
+  void FinishCleanup(uint64_t serial);
   void WaitForCleanup() noexcept;
 
   // Scan reports.
@@ -183,6 +183,9 @@ class TForm1 : public QWidget, private ScanSink {
   std::vector<ScanReport> batch_;
   std::thread cleanup_thread_;
   std::atomic<bool> cleanup_stop_{false};
+  // The cleanup thread's outcome: written by it, read once it was joined.
+  std::exception_ptr cleanup_error_;
+  bool cleanup_completed_ = false;
   bool cleanup_running_ = false;  // GUI thread
   uint64_t cleanup_serial_ = 0;   // GUI thread: which cleanup a report from the thread belongs to
 };
