@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 #include "app/open_failure.h"
 
@@ -134,9 +135,12 @@ std::string CleanupErrorWords(uint16_t code, int64_t waited_ms, std::string_view
   if (code == engine::DUVEZE_OSEACCES) {
     // Access refused for want of rights is no lock: a read-only folder or
     // table file says so itself.
-    std::string file = std::string(directory) + "\\" + std::string(table);
-    if (file.find('.') == std::string::npos) file += ".dat";
-    for (const std::string& path : {std::string(directory), file}) {
+    std::vector<std::string> paths = {std::string(directory)};
+    if (!table.empty()) {
+      paths.push_back(std::string(directory) + "\\" + std::string(table));
+      if (table.find('.') == std::string_view::npos) paths.back() += ".dat";
+    }
+    for (const std::string& path : paths) {
       if (fs->Stat(path, &info) && info.read_only) return PathAndLocal(path) + " is read-only.";
     }
   }

@@ -363,5 +363,37 @@ TEST_F(DatabaseCleanupTest, AFailingSecondStatementKeepsTheFirstStatementsWork) 
   EXPECT_EQ(Read("computer_hardware").size(), 3u);
 }
 
+// The words added to the engine's errors: a refused lock names the database
+// in use and the time waited; a refused access to a read-only table file
+// names the file instead; a missing folder is named only while it is
+// missing; other errors get none.
+TEST(CleanupErrorWords, SayWhatTheEngineCannotSee) {
+  testing::Sandbox sandbox;
+  const std::string dir = "C:\\Vesphol\\DB3";
+  const std::string local = platform::ToLocalPath(dir);
+  EXPECT_EQ(CleanupErrorWords(11010, 0, dir), "The database folder " + dir + " (here " + local + ") does not exist.");
+  std::filesystem::create_directories(local);
+  testing::WriteBytes(local + "/computers.dat", testing::Bytes{1});
+  const struct {
+    uint16_t code;
+    int64_t waited_ms;
+    const char* table;
+    std::string words;
+  } cases[] = {
+      {10229, 1460, "", "The database " + dir + " (here " + local +
+                            ") is in use by another program (a running Halcrest console holds it); waited 1.5 s for "
+                            "it. Close the console and try again."},
+      {11013, 98000, "computers", "The database " + dir + " (here " + local +
+                                      ") is in use by another program (a running Halcrest console holds it); waited "
+                                      "98.0 s for it. Close the console and try again."},
+      {11010, 0, "", ""},   // the folder is there: the engine's text says it all
+      {11949, 0, "", ""},   // a syntax error
+  };
+  for (const auto& c : cases) EXPECT_EQ(CleanupErrorWords(c.code, c.waited_ms, dir, c.table), c.words) << c.code;
+  std::filesystem::permissions(local + "/computers.dat", std::filesystem::perms::owner_read);
+  EXPECT_EQ(CleanupErrorWords(11013, 5, dir, "computers"),
+            dir + "\\computers.dat (here " + local + "/computers.dat) is read-only.");
+}
+
 }  // namespace
 }  // namespace app
