@@ -86,8 +86,11 @@ void Cleaner::AddRepositoryClick() {
     ShowMessageBox(dialogs_, kErrorCaption, root + std::string(kNotARepositorySuffix));
     return;
   }
-  repositories_.Append(root);
-  SaveList();
+  UpdateList([&root](std::vector<std::string>& roots) {
+    RepositoryList listed;  // what the file holds now: another instance may have added the root
+    for (const std::string& r : roots) listed.Append(r);
+    if (!listed.Contains(root)) roots.push_back(root);
+  });
 }
 
 void Cleaner::DeleteRepositoryClick() {
@@ -96,8 +99,13 @@ void Cleaner::DeleteRepositoryClick() {
   if (!Confirm(dialogs_, kDeleteRepositoryQuestion, true)) return;
   // The confirmation let other handlers run; delete what is selected now.
   if (repositories_.selected() != selected) return;
-  repositories_.Delete(static_cast<size_t>(selected));
-  SaveList();
+  const std::string root = repositories_[static_cast<size_t>(selected)].root;
+  UpdateList([&root](std::vector<std::string>& roots) {
+    // Gone already when another instance deleted it.
+    const auto at = std::find(roots.begin(), roots.end(), root);
+    if (at != roots.end()) roots.erase(at);
+  });
+  repositories_.Select(RepositoryList::kNoSelection);
 }
 
 void Cleaner::ForceEmptyClick(bool down) {
@@ -115,6 +123,8 @@ void Cleaner::ReviewRecordsClick() {
   ReviewRecords(copy, sink_);
 }
 
-void Cleaner::SaveList() { SaveRepositoryFile(options_.list_file, repositories_.Roots()); }
+void Cleaner::UpdateList(const std::function<void(std::vector<std::string>&)>& change) {
+  repositories_.Replace(UpdateRepositoryFile(options_.list_file, repositories_.Roots(), change));
+}
 
 }  // namespace app

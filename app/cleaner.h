@@ -10,6 +10,10 @@
 // interval. Then the repository list is loaded from its file, or, when that
 // gives nothing, from the agent's "Cmd" registry value (not saved).
 //
+// Add and Delete change the list file under its lock, as one step with
+// other instances of the tool on the same file (UpdateRepositoryFile), and
+// the list then shows the file as written.
+//
 // The scan cycle walks the repositories checked at its start (a snapshot of
 // their roots), each with its log share and then its command share; a cycle
 // that comes while one runs does nothing. Entries deleted or unchecked
@@ -78,7 +82,10 @@ class Cleaner {
   const std::string& last_repository_input() const { return last_repository_input_; }
 
  private:
-  void SaveList();
+  // Applies `change` to the list file as it is now (UpdateRepositoryFile)
+  // and shows what was written: changes of other instances appear too.
+  // When the file is not written the list stays as it was.
+  void UpdateList(const std::function<void(std::vector<std::string>&)>& change);
 
   ScanSink& sink_;
   Dialogs& dialogs_;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/agent_record_file.h"
+#include "app/open_failure.h"
 #include "app/path_guard.h"
 #include "platform/clock.h"
 
@@ -52,9 +53,10 @@ void DataFileScan::ScanDatFile(std::string_view dir) {
     AssignFile(file, path);
     opened = Reset(file, 1);
   }
-  IOResult();  // the outcome is known; leave no stale result behind
+  const int error = IOResult();  // also leaves no stale result behind
   if (!opened) {
     Log("! Cannot open " + path);
+    Log(OpenFailureReason(path, error, !guard.held()));
     return;
   }
 

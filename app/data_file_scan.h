@@ -46,6 +46,8 @@
 //
 // Log lines, word for word (index and position in decimal):
 //   "! Cannot open " + path              "Scanning " + path
+//     followed by OpenFailureReason (open_failure.h): why, and the Linux
+//     path the file was looked for at
 //   index + " Wrong Record <Field>: " + value (see agent_record.h)
 //   index + " Record Cleared !"          "File size does not fit Records size!"
 //   "File truncated by 1 record"         "File compressed by 1 Records!"

@@ -16,10 +16,28 @@
 // statements that ran stay done. A click while one runs (a handler that ran
 // in a message pump) does nothing.
 //
-// Not thread-safe: the GUI thread's.
+// Click is Begin, Work and End on one thread. A window that keeps painting
+// while a statement waits runs Work on a thread of its own: Begin and End
+// on the GUI thread, Work on the other, and meanwhile nothing else touches
+// the components or the engine. The statements still run one after the
+// other.
+//
+// Errors keep the engine's error and its code. Where the tool can say more
+// than the engine's text, the error becomes a CleanupError: the engine's
+// text, a line break, and the tool's words (CleanupErrorWords): a database
+// in use by another program, with the time waited for it, or a missing
+// database folder, named as stored and as mapped.
+//
+// Begin, End and busy() are the GUI thread's.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "app/dialogs.h"
@@ -47,6 +65,26 @@ inline constexpr std::string_view kCleanupStatement3 =
     " delete from link_computer_software_registry where link_computer_software_registry.computer_id not in "
     "(select id from computers) ";
 
+// An engine error of the cleanup with the tool's words added; `code` is the
+// engine's error code, which the text carries too.
+class CleanupError : public std::runtime_error {
+ public:
+  CleanupError(uint16_t engine_code, const std::string& text) : std::runtime_error(text), code(engine_code) {}
+  uint16_t code;
+};
+
+// The words added to engine error `code` of the cleanup, or empty:
+//  - a lock the engine could not have (the codes of a table, transaction
+//    or lock-file lock refused, and access refused to `table` while
+//    another program holds it for its own use): the database `directory`
+//    is in use by another program, waited `waited_ms` for it;
+//  - access refused where the folder or the table's data file is
+//    read-only: which of them;
+//  - a file that does not exist while `directory` is missing: the folder
+//    as stored and the Linux path looked for.
+std::string CleanupErrorWords(uint16_t code, int64_t waited_ms, std::string_view directory,
+                              std::string_view table = {});
+
 class DatabaseCleanup {
  public:
   // Makes the two components (the database components must be initialized).
@@ -58,11 +96,27 @@ class DatabaseCleanup {
   void Click();
   bool busy() const { return busy_; }
 
+  // Click in parts. Begin: false, doing nothing, while a cleanup runs;
+  // otherwise shows the status window and marks the cleanup running.
+  bool Begin();
+  // The database work: connect, the three statements, disconnect (also on
+  // failure). `after_statement(n)` runs after statement n (1 to 3). Before
+  // each statement `stop` (when given) is read: set, the work ends there
+  // (disconnected) and Work returns false. Throws the statement's error
+  // (see CleanupError).
+  bool Work(const std::function<void(int)>& after_statement, const std::atomic<bool>* stop = nullptr);
+  // The status text once statement 1 ran: "Cleaning up related tables...".
+  void ShowRelatedTablesStatus();
+  // Hides the status window and ends the running mark; then, with no
+  // `error` and `completed`, the closing box; with an `error`, throws it.
+  void End(std::exception_ptr error, bool completed = true);
+
   engine::components::TDUVEZEDatabase& database() { return *database_; }
   engine::components::TDUVEZEQuery& query() { return *query_; }
 
  private:
   void Run(std::string_view statement);
+  void HideStatus();
 
   Dialogs& dialogs_;
   // The owner of the components, as the window's form is.

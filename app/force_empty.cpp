@@ -34,11 +34,15 @@ void ForceEmpty::ButtonClick(bool down, const RepositoryList& list, Dialogs& dia
   }
 }
 
+std::string ForceEmpty::CountdownCaption(int seconds) {
+  char text[64];
+  std::snprintf(text, sizeof text, "File release in %d sec...", seconds);
+  return text;
+}
+
 void ForceEmpty::Tick(const RepositoryList& list, Dialogs& dialogs, const Pump& pump) {
   if (!down_) return;
-  char text[64];
-  std::snprintf(text, sizeof text, "File release in %d sec...", countdown_);
-  caption_ = text;
+  caption_ = CountdownCaption(countdown_);
   tool_bar_red_ = true;
   list_enabled_ = false;
   if (pump) pump();

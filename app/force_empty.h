@@ -31,6 +31,9 @@ class ForceEmpty {
   static constexpr int kReleaseSeconds = 300;
   using Pump = std::function<void()>;
 
+  // The button's caption while counting: "File release in %d sec...".
+  static std::string CountdownCaption(int seconds);
+
   // The button was pressed (`down`) or released.
   void ButtonClick(bool down, const RepositoryList& list, Dialogs& dialogs, const Pump& pump);
   // One tick of the one-second timer.

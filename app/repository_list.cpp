@@ -1,5 +1,11 @@
 #include "app/repository_list.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
 #include "app/qv_file_api.h"
 #include "app/shared_tolm.h"
 #include "platform/file.h"
@@ -72,6 +78,26 @@ std::vector<std::string> RepositoryList::Roots() const {
   return roots;
 }
 
+void RepositoryList::Replace(const std::vector<std::string>& roots) {
+  const bool had_selection = SelectedRoot() != nullptr;
+  const std::string selected_root = had_selection ? *SelectedRoot() : std::string();
+  std::vector<RepositoryEntry> old = std::move(entries_);
+  entries_.clear();
+  selected_ = kNoSelection;
+  for (const std::string& root : roots) {
+    RepositoryEntry entry{root, false};
+    const auto was = std::find_if(old.begin(), old.end(), [&](const RepositoryEntry& e) { return e.root == root; });
+    if (was != old.end()) {
+      entry.checked = was->checked;
+      old.erase(was);  // a root listed twice pairs with its second entry next
+    }
+    if (had_selection && selected_ == kNoSelection && root == selected_root) {
+      selected_ = static_cast<int>(entries_.size());
+    }
+    entries_.push_back(std::move(entry));
+  }
+}
+
 std::string RepositoryListPath() {
   return platform::ExecutableDirectory() + std::string(kRepositoryListFileName);
 }
@@ -125,6 +151,38 @@ void SaveRepositoryFile(std::string_view path, const std::vector<std::string>& r
     platform::SetLastError(error);
     ThrowFileError("Cannot create file", path);
   }
+}
+
+std::string RepositoryLockPath(std::string_view path) { return std::string(path) + ".lck"; }
+
+std::vector<std::string> UpdateRepositoryFile(std::string_view path, const std::vector<std::string>& missing,
+                                              const std::function<void(std::vector<std::string>&)>& change,
+                                              int lock_wait_ms) {
+  constexpr auto kRetryDelay = std::chrono::milliseconds(20);
+  const std::string lock_path = RepositoryLockPath(path);
+  platform::FileOpenOptions options;
+  options.access = platform::FileAccess::kReadWrite;
+  options.share = platform::FileShare::kExclusive;
+  options.creation = platform::FileCreation::kOpenAlways;
+  platform::FileSystem* fs = platform::FileSystem::Default();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(lock_wait_ms, 0));
+  std::unique_ptr<platform::File> lock;
+  while (!(lock = fs->Open(lock_path, options))) {
+    const int error = platform::LastError();
+    if (error != EAGAIN) ThrowFileError("Cannot lock the repository list", lock_path);
+    if (std::chrono::steady_clock::now() >= deadline) {
+      char waited[32];
+      std::snprintf(waited, sizeof waited, "%.1f", std::max(lock_wait_ms, 0) / 1000.0);
+      throw RepositoryFileError("The repository list \"" + std::string(path) +
+                                "\" is being changed by another instance of the tool (its lock \"" + lock_path +
+                                "\" stayed held for " + waited + " s); nothing was changed. Try again.");
+    }
+    std::this_thread::sleep_for(kRetryDelay);
+  }
+  std::vector<std::string> roots = FileExists(path) ? LoadRepositoryFile(path) : missing;
+  change(roots);
+  SaveRepositoryFile(path, roots);
+  return roots;
 }
 
 std::string RepositoryRootFromCmd(std::string_view cmd) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -54,6 +55,11 @@ class RepositoryList {
 
   std::vector<std::string> Roots() const;
 
+  // Makes the list `roots`, in their order. An entry whose root was listed
+  // before keeps its check mark (roots listed twice pair up in order) and
+  // stays selected; a selected root that is gone leaves no selection.
+  void Replace(const std::vector<std::string>& roots);
+
  private:
   std::vector<RepositoryEntry> entries_;
   int selected_ = kNoSelection;
@@ -69,6 +75,26 @@ std::vector<std::string> LoadRepositoryFile(std::string_view path);
 // it over `path`; the old list stays whole until the new one is complete.
 // Throws RepositoryFileError on failure.
 void SaveRepositoryFile(std::string_view path, const std::vector<std::string>& roots);
+
+// Changes the list file as one step between instances of the tool: under
+// the list's lock (below) the file is read again, `change` is applied to
+// the roots it holds now, and the result is written as SaveRepositoryFile
+// writes. So a root another instance added or deleted since this one read
+// the file is never lost. While the file does not exist, `missing` stands
+// for its roots (the list shown, which may hold the agent's root not yet
+// saved). Returns the roots written. Throws RepositoryFileError when the
+// file cannot be read or written, or when the lock stays held by another
+// instance for `lock_wait_ms`: then nothing is written.
+inline constexpr int kRepositoryLockWaitMs = 5000;
+std::vector<std::string> UpdateRepositoryFile(std::string_view path, const std::vector<std::string>& missing,
+                                              const std::function<void(std::vector<std::string>&)>& change,
+                                              int lock_wait_ms = kRepositoryLockWaitMs);
+
+// The list's lock: the file `path` + ".lck" beside it, held open for
+// exclusive use (a flock(2) lock, which dies with its holder). It is a file
+// of its own because the list file itself is replaced by renaming, and a
+// lock on it would stay with the replaced copy. The lock file stays.
+std::string RepositoryLockPath(std::string_view path);
 
 // The agent's command path ("Cmd" registry value) to its repository root: the
 // last character dropped, then the folder part of the rest (up to and

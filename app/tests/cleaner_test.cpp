@@ -165,10 +165,11 @@ TEST_F(CleanerTest, ScanCycleVisitsBothSharesOfCheckedRepositoriesOnly) {
   };
   cleaner.ScanTimerTick();
   EXPECT_FALSE(cleaner.scan_busy());
+  const std::string gone = "  Reason: the folder \\\\GONE (here " + sandbox.path("shares/GONE") + ") does not exist";
   EXPECT_EQ(sink.log, (Lines{"Scanning \\\\SRV\\Vh_Log$\\TolmData.dat", "Scan Finished (0 sec).",
                              "Scanning \\\\SRV\\Vh_Cmd$\\TolmData.dat", "Scan Finished (0 sec).",
-                             "! Cannot open \\\\GONE\\Vh_Log$\\TolmData.dat",
-                             "! Cannot open \\\\GONE\\Vh_Cmd$\\TolmData.dat"}));
+                             "! Cannot open \\\\GONE\\Vh_Log$\\TolmData.dat", gone,
+                             "! Cannot open \\\\GONE\\Vh_Cmd$\\TolmData.dat", gone}));
   EXPECT_EQ(sink.clears, 2);  // the rows show the last checked repository only
 }
 

@@ -5,8 +5,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
+
+#include <pwd.h>
+#include <unistd.h>
 
 #include "app/agent_record_file.h"
+#include "platform/testing/child_process.h"
 #include "test_support.h"
 
 namespace app {
@@ -136,10 +141,71 @@ TEST_F(ScanTest, EmptyAndAllFaultyFilesEndEmptyWithoutLooping) {
   EXPECT_TRUE(slots.empty());
 }
 
-TEST_F(ScanTest, MissingFileIsReportedOnce) {
-  Scan();
-  EXPECT_EQ(sink.log, (Lines{"! Cannot open " + path}));
-  EXPECT_EQ(IOResult(), 0);  // nothing stale left for the next caller
+// A file that cannot be opened gets its "! Cannot open" line and, after it,
+// the reason and the Linux path the file was looked for at: a missing
+// server folder, a missing share, a missing file, a read-only file.
+TEST_F(ScanTest, AFileThatCannotBeOpenedIsReportedWithTheReasonAndTheLocalPath) {
+  const std::string shares = std::filesystem::path(file).parent_path().parent_path().parent_path();
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"no server folder", [] {}, "  Reason: the folder \\\\SRV (here " + shares + "/SRV) does not exist"},
+      {"no share", [&] { std::filesystem::create_directories(shares + "/SRV"); },
+       "  Reason: the folder \\\\SRV\\Vh_Log$ (here " + shares + "/SRV/Vh_Log$) does not exist"},
+      {"no file", [&] { std::filesystem::create_directories(shares + "/SRV/Vh_Log$"); },
+       "  Reason: no such file: " + file},
+      {"read-only file",
+       [&] {
+         Write(Concat({Valid("PC0")}));
+         std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                                std::filesystem::perms::others_read);
+       },
+       "  Reason: the file is read-only and the scan must write it: " + file},
+  };
+  for (const Case& c : cases) {
+    c.make();
+    sink.log.clear();
+    Scan();
+    EXPECT_EQ(sink.log, (Lines{"! Cannot open " + path, c.reason})) << c.what;
+    EXPECT_EQ(IOResult(), 0) << c.what;  // nothing stale left for the next caller
+  }
+}
+
+// A file whose mode lets its owner write, opened by a user who may not: run
+// as `nobody` in a child process when the tests run as root (root may write
+// any file).
+TEST_F(ScanTest, AFileTheUserMayNotWriteIsReportedAsSuch) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to switch to nobody";
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  Write(Concat({Valid("PC0")}));
+  // The way to the file open to everyone; the file itself root's, mode 0644.
+  std::filesystem::path folder = std::filesystem::path(file).parent_path();
+  for (int up = 0; up < 4; ++up, folder = folder.parent_path()) {  // Vh_Log$, SRV, shares, the sandbox
+    std::filesystem::permissions(folder, std::filesystem::perms::others_read | std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
+  }
+  int lines[2];
+  ASSERT_EQ(pipe(lines), 0);
+  platform::testing::Child child([&](platform::testing::Child&) {
+    close(lines[0]);
+    if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) return 2;
+    Scan();
+    std::string text;
+    for (const std::string& line : sink.log) text += line + "\n";
+    return write(lines[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 3;
+  });
+  close(lines[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t got; (got = read(lines[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(got));
+  close(lines[0]);
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_EQ(text, "! Cannot open " + path + "\n  Reason: no permission to read and write the file (Permission denied): " +
+                      file + "\n");
 }
 
 TEST_F(ScanTest, ElapsedSecondsSurviveTheTickCounterWrapping) {

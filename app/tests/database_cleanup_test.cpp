@@ -282,15 +282,23 @@ TEST_F(DatabaseCleanupTest, AClickWhileTheCleanupRunsDoesNothing) {
   EXPECT_EQ(dialogs_.status.size(), 3u);
 }
 
-TEST_F(DatabaseCleanupTest, AMissingDirectoryShowsOnlyTheError) {
+// The engine's error keeps its code and text; the tool adds the folder it
+// looked for, as stored and as mapped.
+TEST_F(DatabaseCleanupTest, AMissingDirectoryShowsOnlyTheErrorNamingTheFolder) {
   std::filesystem::remove_all(directory_);
   std::string error;
+  uint16_t code = 0;
   try {
     cleaner_->ClearDatabaseClick();
-  } catch (const engine::EDUVEZEEngineError& e) {
+  } catch (const CleanupError& e) {
     error = e.what();
+    code = e.code;
   }
-  EXPECT_NE(error, "");
+  EXPECT_EQ(code, 11010);
+  EXPECT_EQ(error.rfind("DUVEZE Engine Error # 11010 ", 0), 0u) << error;
+  EXPECT_NE(error.find("\rThe database folder C:\\Vesphol\\DB3 (here " + directory_ + ") does not exist."),
+            std::string::npos)
+      << error;
   ASSERT_EQ(dialogs_.status.size(), 2u);
   EXPECT_FALSE(dialogs_.status[1].show);
   EXPECT_TRUE(dialogs_.boxes.empty());
@@ -339,17 +347,52 @@ TEST_F(DatabaseCleanupTest, AFailingSecondStatementKeepsTheFirstStatementsWork) 
   });
   ASSERT_TRUE(child.AwaitReady());
   std::string error;
+  uint16_t code = 0;
   try {
     cleaner_->ClearDatabaseClick();
-  } catch (const engine::EDUVEZEEngineError& e) {
+  } catch (const CleanupError& e) {
     error = e.what();
+    code = e.code;
   }
   child.Go();
   EXPECT_EQ(child.Wait(), 0);
-  EXPECT_NE(error, "");
+  EXPECT_EQ(code, 10229);
+  EXPECT_NE(error.find("is in use by another program"), std::string::npos) << error;
   EXPECT_TRUE(dialogs_.boxes.empty());
   EXPECT_EQ(Read("computers"), (Rows{{1, 50123456}}));
   EXPECT_EQ(Read("computer_hardware").size(), 3u);
+}
+
+// The words added to the engine's errors: a refused lock names the database
+// in use and the time waited; a refused access to a read-only table file
+// names the file instead; a missing folder is named only while it is
+// missing; other errors get none.
+TEST(CleanupErrorWords, SayWhatTheEngineCannotSee) {
+  testing::Sandbox sandbox;
+  const std::string dir = "C:\\Vesphol\\DB3";
+  const std::string local = platform::ToLocalPath(dir);
+  EXPECT_EQ(CleanupErrorWords(11010, 0, dir), "The database folder " + dir + " (here " + local + ") does not exist.");
+  std::filesystem::create_directories(local);
+  testing::WriteBytes(local + "/computers.dat", testing::Bytes{1});
+  const struct {
+    uint16_t code;
+    int64_t waited_ms;
+    const char* table;
+    std::string words;
+  } cases[] = {
+      {10229, 1460, "", "The database " + dir + " (here " + local +
+                            ") is in use by another program (a running Halcrest console holds it); waited 1.5 s for "
+                            "it. Close the console and try again."},
+      {11013, 98000, "computers", "The database " + dir + " (here " + local +
+                                      ") is in use by another program (a running Halcrest console holds it); waited "
+                                      "98.0 s for it. Close the console and try again."},
+      {11010, 0, "", ""},   // the folder is there: the engine's text says it all
+      {11949, 0, "", ""},   // a syntax error
+  };
+  for (const auto& c : cases) EXPECT_EQ(CleanupErrorWords(c.code, c.waited_ms, dir, c.table), c.words) << c.code;
+  std::filesystem::permissions(local + "/computers.dat", std::filesystem::perms::owner_read);
+  EXPECT_EQ(CleanupErrorWords(11013, 5, dir, "computers"),
+            dir + "\\computers.dat (here " + local + "/computers.dat) is read-only.");
 }
 
 }  // namespace

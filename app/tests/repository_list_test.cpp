@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "app/cleaner.h"
+#include "platform/file.h"
+#include "platform/testing/child_process.h"
 
 #include "test_support.h"
 
@@ -64,6 +70,113 @@ TEST(RepositoryList, ContainsIgnoresCaseSlashesAndTrailingSeparators) {
   EXPECT_TRUE(list.Contains("//srv"));
   EXPECT_TRUE(list.Contains("/SRV/REPO"));
   EXPECT_FALSE(list.Contains("\\\\SRV2"));
+}
+
+// Two instances of the tool on one list file, each with its own list read
+// at start: an Add in this process and a Delete in a forked one, in either
+// order, both reach the file, and each list then shows the file as written,
+// check marks kept.
+TEST(RepositoryList, TwoOwnersOfOneFileKeepEachOthersChanges) {
+  for (const bool add_first : {true, false}) {
+    testing::Sandbox sandbox;
+    const std::string list = sandbox.path("QvDatfix.txt");
+    const std::string root_c = "\\\\C";
+    testing::WriteBytes(sandbox.DataFile("C"), testing::Concat({testing::Valid("PC0")}));
+    SaveRepositoryFile(list, {"\\\\A", "\\\\B"});
+    const std::vector<std::string> both = {"\\\\B", root_c};
+    // The other instance: deletes \\A, which it has selected, keeping its
+    // mark on \\B; exits 0 when its list then is the file as written.
+    platform::testing::Child other([&](platform::testing::Child& self) {
+      testing::MemorySink sink;
+      testing::FakeDialogs dialogs;
+      dialogs.answer = DialogResult::kYes;
+      Cleaner two(sink, dialogs, CleanerOptions{list, &testing::ZeroTicks});
+      two.FormCreate(60);
+      two.repositories().SetChecked(1, true);
+      two.repositories().Select(0);
+      self.Ready();
+      self.AwaitGo();
+      two.DeleteRepositoryClick();
+      const std::vector<std::string> expected =
+          add_first ? both : std::vector<std::string>{"\\\\B"};
+      return two.repositories().Roots() == expected && two.repositories()[0].checked ? 0 : 1;
+    });
+    ASSERT_TRUE(other.AwaitReady());
+    testing::MemorySink sink;
+    testing::FakeDialogs dialogs;
+    dialogs.input = root_c;
+    Cleaner one(sink, dialogs, CleanerOptions{list, &testing::ZeroTicks});
+    one.FormCreate(60);
+    one.repositories().SetChecked(1, true);
+    if (!add_first) {
+      other.Go();
+      EXPECT_EQ(other.Wait(), 0);
+    }
+    one.AddRepositoryClick();
+    if (add_first) {
+      other.Go();
+      EXPECT_EQ(other.Wait(), 0) << "the deleting instance's list";
+    }
+    EXPECT_EQ(LoadRepositoryFile(list), both) << add_first;
+    // This instance shows what it wrote: the other's delete when it came
+    // first, its mark on \\B kept.
+    const std::vector<std::string> mine =
+        add_first ? std::vector<std::string>{"\\\\A", "\\\\B", root_c} : both;
+    EXPECT_EQ(one.repositories().Roots(), mine) << add_first;
+    EXPECT_TRUE(one.repositories()[add_first ? 1 : 0].checked) << add_first;
+    EXPECT_TRUE(dialogs.boxes.empty()) << add_first;
+  }
+}
+
+// The list's lock: held by another process, an update waits for it and then
+// works on what that process wrote; held for longer than the wait, the
+// update is refused with a message and writes nothing.
+TEST(RepositoryList, UpdatesWaitForTheLockAndKeepWhatItsHolderWrote) {
+  platform::testing::TempDir dir;
+  const std::string list = dir / "QvDatfix.txt";
+  SaveRepositoryFile(list, {"\\A"});
+  auto hold_lock = [&list](platform::testing::Child& self, bool write_meanwhile) {
+    platform::FileOpenOptions options;
+    options.share = platform::FileShare::kExclusive;
+    options.creation = platform::FileCreation::kOpenAlways;
+    std::unique_ptr<platform::File> lock = platform::FileSystem::Default()->Open(RepositoryLockPath(list), options);
+    if (!lock) return 1;
+    self.Ready();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (write_meanwhile) SaveRepositoryFile(list, {"\\A", "\\FROM_CHILD"});
+    self.AwaitGo();
+    return 0;
+  };
+  const auto add = [](std::string root) {
+    return [root](std::vector<std::string>& roots) { roots.push_back(root); };
+  };
+  {
+    platform::testing::Child child([&](platform::testing::Child& self) { return hold_lock(self, true); });
+    ASSERT_TRUE(child.AwaitReady());
+    std::thread release([&child] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      child.Go();
+    });
+    const std::vector<std::string> written = UpdateRepositoryFile(list, {}, add("\\MINE"), 10000);
+    release.join();
+    EXPECT_EQ(child.Wait(), 0);
+    EXPECT_EQ(written, (std::vector<std::string>{"\\A", "\\FROM_CHILD", "\\MINE"}));
+    EXPECT_EQ(LoadRepositoryFile(list), written);
+  }
+  {
+    platform::testing::Child child([&](platform::testing::Child& self) { return hold_lock(self, false); });
+    ASSERT_TRUE(child.AwaitReady());
+    std::string message;
+    try {
+      UpdateRepositoryFile(list, {}, add("\\REFUSED"), 100);
+    } catch (const RepositoryFileError& e) {
+      message = e.what();
+    }
+    child.Go();
+    EXPECT_EQ(child.Wait(), 0);
+    EXPECT_NE(message.find("is being changed by another instance"), std::string::npos) << message;
+    EXPECT_EQ(LoadRepositoryFile(list), (std::vector<std::string>{"\\A", "\\FROM_CHILD", "\\MINE"}));
+  }
 }
 
 }  // namespace

@@ -1,35 +1,21 @@
 // qvdatfix: the "Halcrest Dat files cleaner".
 //
-//   qvdatfix [--list-dir DIR] [--check-all] [--scan-now] [--clean-database] [--screenshot FILE]
-//            [--print-log]
-//   qvdatfix --show-database
+// The options, the environment and the exit status are those printed by
+// --help (HelpText below); README.md gives the same account.
 //
-//   --list-dir DIR     keep the repository list QvDatfix.txt in DIR instead of
-//                      beside the executable
-//   --check-all        every listed repository starts checked
-//   --scan-now         runs a scan cycle at once instead of after the first
-//                      scan interval
-//   --clean-database   clicks "Clear Database Faulty Entries" at start; its
-//                      message boxes are printed and answered OK
-//   --screenshot FILE  once start-up (and the cycle of --scan-now) is done,
-//                      renders the window to FILE as PNG and exits
-//   --print-log        with --screenshot: prints the "Last actions" lines
-//   --show-database    prints the tables of the console database the cleanup
-//                      works on (database_listing.h) and exits, without a
-//                      window (other options are ignored)
-//
-// A screenshot waits for the cleanup of --clean-database too.
-//
-// Exit status: 0, or 1 for a bad option, a screenshot that could not be
-// written or a database that could not be read.
+// Without a display Qt cannot start its platform: the tool then says so in
+// one line, with the way to run it offscreen, and ends with status 2
+// instead of letting Qt abort.
 #include <QElapsedTimer>
 #include <QListWidget>
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/database_listing.h"
 #include "app/repository_list.h"
@@ -56,13 +42,115 @@ struct Options {
   bool print_log = false;
 };
 
-void Usage(std::FILE* out) {
-  std::fputs(
-      "usage: qvdatfix [--list-dir DIR] [--check-all] [--scan-now] [--clean-database] [--screenshot FILE] "
-      "[--print-log]\n"
-      "       qvdatfix --show-database\n",
-      out);
+#ifndef QVDATFIX_VERSION
+#define QVDATFIX_VERSION "unknown"
+#endif
+
+// Exit status.
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;     // a bad option, an unwritable screenshot, an unreadable database
+constexpr int kExitNoDisplay = 2;  // no display to open the window on
+
+constexpr const char* kUsage =
+    "usage: qvdatfix [--list-dir DIR] [--check-all] [--scan-now] [--clean-database] [--screenshot FILE] "
+    "[--print-log]\n"
+    "       qvdatfix --show-database\n"
+    "       qvdatfix --help | --version\n";
+
+constexpr const char* kHelp =
+    "\n"
+    "The Halcrest Dat files cleaner: scans and repairs the agent data files\n"
+    "TolmData.dat of the checked repositories and cleans faulty computers out of\n"
+    "the console's database.\n"
+    "\n"
+    "Options:\n"
+    "  --list-dir DIR     keep the repository list QvDatfix.txt in DIR instead of\n"
+    "                     beside the executable\n"
+    "  --check-all        every listed repository starts checked\n"
+    "  --scan-now         run a scan cycle at once, not after the first scan interval\n"
+    "  --clean-database   click \"Clear Database Faulty Entries\" at start; its message\n"
+    "                     boxes are printed and answered OK\n"
+    "  --screenshot FILE  once start-up (and the --scan-now cycle and the cleanup of\n"
+    "                     --clean-database) is done, render the window to FILE (PNG)\n"
+    "                     and exit\n"
+    "  --print-log        with --screenshot: print the \"Last actions\" lines\n"
+    "  --show-database    print the tables of the console database the cleanup works\n"
+    "                     on and exit; needs no display (other options are ignored)\n"
+    "  --help             print this text and exit\n"
+    "  --version          print the version and exit\n"
+    "Qt's own options (-platform NAME, -display NAME, ...) are taken as Qt takes them.\n"
+    "\n"
+    "Environment:\n"
+    "  QVDATFIX_SHARES    where UNC paths live: \\\\SERVER\\share is $QVDATFIX_SHARES/SERVER/share\n"
+    "                     (default /var/lib/qvdatfix/shares)\n"
+    "  QVDATFIX_DRIVES    where drive paths live: C:\\Vesphol\\DB3 is $QVDATFIX_DRIVES/C/Vesphol/DB3\n"
+    "                     (default /var/lib/qvdatfix/drives)\n"
+    "  QVDATFIX_REGISTRY  the file that stands in for the Windows registry\n"
+    "                     (default $HOME/.config/qvdatfix/registry.reg)\n"
+    "  TMPDIR             the cleanup's temporary tables go to $TMPDIR/qvdatfix-<uid>/\n"
+    "                     (default /tmp)\n"
+    "  DISPLAY, WAYLAND_DISPLAY  the display the window opens on\n"
+    "  QT_QPA_PLATFORM    Qt's platform; offscreen runs the window without a display\n"
+    "\n"
+    "Exit status:\n"
+    "  0  done (the window was closed, or the screenshot written)\n"
+    "  1  a bad option, a screenshot that could not be written, or a database that\n"
+    "     could not be read (--show-database)\n"
+    "  2  no display to open the window on\n";
+
+void Usage(std::FILE* out) { std::fputs(kUsage, out); }
+
+// What the command line asks for before any window exists: --help,
+// --version and --show-database. The values of --list-dir and --screenshot
+// are skipped, so a folder named "--help" is a folder.
+enum class Early { kNone, kHelp, kVersion, kShowDatabase };
+
+Early EarlyRequest(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--list-dir" || arg == "--screenshot") {
+      ++i;
+    } else if (arg == "--help" || arg == "-h") {
+      return Early::kHelp;
+    } else if (arg == "--version") {
+      return Early::kVersion;
+    } else if (arg == "--show-database") {
+      return Early::kShowDatabase;
+    }
+  }
+  return Early::kNone;
 }
+
+// Qt's messages while the application object starts its platform. When no
+// platform can start, Qt ends the process from a fatal message: the handler
+// says so in one line instead and ends it with kExitNoDisplay. Otherwise the
+// messages held back are passed on once the start is over.
+struct PlatformStart {
+  static inline std::vector<std::string> held;
+  static inline QtMessageHandler previous = nullptr;
+
+  static void Handler(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type != QtFatalMsg) {
+      held.push_back(message.toLocal8Bit().toStdString());
+      return;
+    }
+    const char* display = std::getenv("DISPLAY");
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    std::fprintf(stderr,
+                 "qvdatfix: no display to open the window on (DISPLAY=%s, QT_QPA_PLATFORM=%s); to run without "
+                 "one: QT_QPA_PLATFORM=offscreen qvdatfix [options]\n",
+                 display != nullptr ? display : "unset", platform != nullptr ? platform : "unset");
+    std::fflush(stderr);
+    std::_Exit(kExitNoDisplay);
+  }
+
+  PlatformStart() { previous = qInstallMessageHandler(&Handler); }
+  ~PlatformStart() {
+    qInstallMessageHandler(previous);
+    for (const std::string& line : held) std::fprintf(stderr, "%s\n", line.c_str());
+    held.clear();
+  }
+};
 
 bool ParseOptions(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
@@ -117,25 +205,40 @@ int ShowDatabase() {
     const std::string listing = app::DatabaseListing();
     std::fwrite(listing.data(), 1, listing.size(), stdout);
     std::fflush(stdout);
-    return 0;
+    return kExitOk;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "qvdatfix: %s\n", e.what());
-    return 1;
+    return kExitFailed;
   }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--show-database") == 0) return ShowDatabase();
+  switch (EarlyRequest(argc, argv)) {
+    case Early::kHelp:
+      Usage(stdout);
+      std::fputs(kHelp, stdout);
+      return kExitOk;
+    case Early::kVersion:
+      std::printf("qvdatfix %s\n", QVDATFIX_VERSION);
+      return kExitOk;
+    case Early::kShowDatabase:
+      return ShowDatabase();
+    case Early::kNone:
+      break;
   }
-  app::window::TApplication application(argc, argv);  // takes Qt's own options out of argv
+  std::unique_ptr<app::window::TApplication> started;
+  {
+    const PlatformStart platform_start;
+    started = std::make_unique<app::window::TApplication>(argc, argv);  // takes Qt's own options out of argv
+  }
+  app::window::TApplication& application = *started;
   const ui::editors::EditorUnitsScope units;  // the libraries' start-up, undone before the application object goes
   Options options;
   if (!ParseOptions(argc, argv, &options)) {
     Usage(stderr);
-    return 1;
+    return kExitFailed;
   }
   app::Facts();  // the shared routines' globals, gathered before the window exists
 
@@ -163,9 +266,9 @@ int main(int argc, char** argv) {
   if (!options.screenshot.empty()) {
     waited.start();
     QObject::connect(&poll, &QTimer::timeout, &form, [&] {
-      // The cleanup pumps messages between its statements: this tick may
-      // come in the middle of it.
-      const bool busy = form.ScanBusy() || form.cleaner().database_cleanup().busy();
+      // The cleanup runs on a thread of its own: this tick may come in the
+      // middle of it.
+      const bool busy = form.ScanBusy() || form.CleanupBusy();
       if (busy && waited.elapsed() < kScanWaitMs) return;
       poll.stop();
       if (options.print_log) {
@@ -177,7 +280,7 @@ int main(int argc, char** argv) {
         std::printf("Wrote %s\n", options.screenshot.c_str());
       } else {
         std::fprintf(stderr, "qvdatfix: cannot write %s\n", options.screenshot.c_str());
-        status = 1;
+        status = kExitFailed;
       }
       std::fflush(stdout);
       application.exit(status);

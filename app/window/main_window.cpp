@@ -1,6 +1,7 @@
 #include "app/window/main_window.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <initializer_list>
 #include <utility>
 
 #include "app/force_empty.h"
@@ -99,6 +101,28 @@ QToolButton* ToolButton(QToolBar* bar, std::string_view caption, bool check_styl
 
 void Spacer(QToolBar* bar) { bar->addWidget(new QLabel(QStringLiteral("   "), bar)); }
 
+// A QToolBar outside a main window moves what does not fit behind an
+// extension button that cannot open. A tool bar is therefore never
+// narrower than all its shown items side by side: every action stays on
+// it, and the window's minimum width follows from its layout.
+void KeepEveryActionShown(QToolBar* bar) {
+  bar->setMinimumWidth(0);
+  bar->setMinimumWidth(bar->sizeHint().width());
+}
+
+// A button wide enough for each of its captions, so a caption that changes
+// while the window runs never widens the tool bar.
+void FitCaptions(QToolButton* button, std::initializer_list<QString> captions) {
+  const QString shown = button->text();
+  int width = 0;
+  for (const QString& caption : captions) {
+    button->setText(caption);
+    width = std::max(width, button->sizeHint().width());
+  }
+  button->setText(shown);
+  button->setMinimumWidth(width);
+}
+
 // A panel of the window: a bold title, an optional tool bar, the content.
 // Parts are made without a parent: a splitter takes every child it is given
 // as a pane of its own.
@@ -139,6 +163,7 @@ TForm1::TForm1(Dialogs& dialogs, WindowOptions options, QWidget* parent)
 TForm1::~TForm1() {
   Timer1->stop();
   Timer2->stop();
+  WaitForCleanup();
   worker_->Stop();
   // The parts outlive the core (they go with the QWidget base): nothing they
   // signal from here on may reach a handler.
@@ -179,6 +204,10 @@ void TForm1::BuildLayout() {
   ToolButton5 = ToolButton(ToolBar4, kForceEmptyCaption, true);
   Spacer(ToolBar4);
   ToolButton6 = ToolButton(ToolBar4, kHelpButton, true);
+  // The countdown's caption at its widest (three digits).
+  FitCaptions(ToolButton5, {ToQString(kForceEmptyCaption),
+                            ToQString(ForceEmpty::CountdownCaption(ForceEmpty::kReleaseSeconds))});
+  KeepEveryActionShown(ToolBar4);
   ToolBar4->setAutoFillBackground(true);
   normal_tool_bar_palette_ = ToolBar4->palette();
   root->addWidget(ToolBar4);
@@ -204,6 +233,7 @@ void TForm1::BuildLayout() {
   QToolBar* repository_bar = SmallToolBar(nullptr);
   ToolButton1 = ToolButton(repository_bar, kAddButton, false);
   ToolButton2 = ToolButton(repository_bar, kDeleteButton, false);
+  KeepEveryActionShown(repository_bar);
   CLBReps = new QListWidget;
   CLBReps->setObjectName(QStringLiteral("CLBReps"));
   CLBReps->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -214,6 +244,7 @@ void TForm1::BuildLayout() {
   CBAutoScroll = new QCheckBox(ToQString(kAutoScrollCheckBox), log_bar);
   CBAutoScroll->setChecked(true);
   log_bar->addWidget(CBAutoScroll);
+  KeepEveryActionShown(log_bar);
   LBLog = new QListWidget;
   LBLog->setObjectName(QStringLiteral("LBLog"));
   LBLog->setUniformItemSizes(true);
@@ -229,6 +260,7 @@ void TForm1::BuildLayout() {
   for (QAction* action : records_bar->actions()) {
     if (records_bar->widgetForAction(action) == ToolButton3) action->setVisible(false);
   }
+  KeepEveryActionShown(records_bar);
   LVDat = new listview::TQvListView;
   LVDat->setObjectName(QStringLiteral("LVDat"));
   LVDat->SetViewStyle(listview::vsReport);
@@ -407,12 +439,81 @@ void TForm1::ToolButton3Click() {
 }
 
 void TForm1::ToolButton4Click() {
-  // The cleanup pumps messages between its statements: a click meanwhile
-  // does nothing, and the button says so while it runs.
-  if (cleaner_.database_cleanup().busy()) return;
+  // A click that got through while the cleanup runs does nothing.
+  if (cleanup_running_) return;
+  DatabaseCleanup& cleanup = cleaner_.database_cleanup();
+  bool begun = false;
+  Guard([&] { begun = cleanup.Begin(); });
+  if (!begun) return;
+  cleanup_running_ = true;
   ToolButton4->setEnabled(false);
-  Guard([&] { cleaner_.ClearDatabaseClick(); });
+  // The status window paints before the first statement can wait.
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  cleanup_stop_.store(false);
+  const uint64_t serial = ++cleanup_serial_;
+  try {
+    cleanup_thread_ = std::thread([this, &cleanup, serial] {
+      // The outcome goes to members the GUI thread reads once it has
+      // joined this thread.
+      cleanup_error_ = nullptr;
+      cleanup_completed_ = false;
+      try {
+        cleanup_completed_ = cleanup.Work(
+            [this, serial](int done) {
+              if (done != 1) return;
+              QMetaObject::invokeMethod(
+                  this,
+                  [this, serial] {
+                    if (!cleanup_running_ || serial != cleanup_serial_) return;  // ended meanwhile
+                    Guard([&] { cleaner_.database_cleanup().ShowRelatedTablesStatus(); });
+                  },
+                  Qt::QueuedConnection);
+            },
+            &cleanup_stop_);
+      } catch (...) {
+        cleanup_error_ = std::current_exception();
+      }
+      // The last thing the thread does: the GUI thread joins it there.
+      QMetaObject::invokeMethod(this, [this, serial] { FinishCleanup(serial); }, Qt::QueuedConnection);
+    });
+  } catch (...) {
+    // No thread: the cleanup ends at once.
+    cleanup_error_ = std::current_exception();
+    cleanup_completed_ = false;
+    FinishCleanup(serial);
+  }
+}
+
+void TForm1::FinishCleanup(uint64_t serial) {
+  // A cleanup the closing window waited for has been ended there.
+  if (!cleanup_running_ || serial != cleanup_serial_) return;
+  if (cleanup_thread_.joinable()) cleanup_thread_.join();
+  const std::exception_ptr error = std::exchange(cleanup_error_, nullptr);
+  // Running until its end was shown: a click meanwhile (the closing box is
+  // modal) starts nothing.
+  Guard([&] { cleaner_.database_cleanup().End(error, cleanup_completed_); });
+  cleanup_running_ = false;
   ToolButton4->setEnabled(true);
+}
+
+void TForm1::WaitForCleanup() noexcept {
+  if (!cleanup_thread_.joinable()) return;
+  cleanup_stop_.store(true);
+  cleanup_thread_.join();
+  // Its end was posted to this window and is not shown any more: the status
+  // window goes, and neither the closing box nor an error box comes.
+  cleanup_running_ = false;
+  cleanup_error_ = nullptr;
+  try {
+    cleaner_.database_cleanup().End(nullptr, false);
+  } catch (...) {
+  }
+  ToolButton4->setEnabled(true);
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  WaitForCleanup();
+  QWidget::closeEvent(event);
 }
 
 void TForm1::ToolButton5Click() {

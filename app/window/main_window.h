@@ -18,6 +18,15 @@
 // ScanBusy() holds from the start of a cycle until its last report was
 // applied, and a tick meanwhile does nothing.
 //
+// The database cleanup is the other exception: ToolButton4Click shows the
+// status window, lets it paint, and runs the cleanup's statements (one
+// after the other, as before) on a thread of its own, so the window keeps
+// painting and taking input while a statement waits for a lock another
+// program holds. Meanwhile the button is disabled and nothing of the window
+// calls into the engine; the end (the status window hidden, the closing box
+// or the error) comes back to the GUI thread. Closing the window lets the
+// running statement finish, runs no further one, and waits for it.
+//
 // Every handler, and every Qt entry point of the window, catches what it
 // throws and shows it as the application's default handler does (an error
 // box through the window's Dialogs); nothing crosses the Qt event loop. The
@@ -28,8 +37,12 @@
 #include <QPalette>
 #include <QWidget>
 
+#include <atomic>
+#include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -87,6 +100,9 @@ class TForm1 : public QWidget, private ScanSink {
   void ToolButton6Click();  // Help
 
   bool ScanBusy() const;
+  // From the click on "Clear Database Faulty Entries" until its end was
+  // shown.
+  bool CleanupBusy() const { return cleanup_running_; }
   Cleaner& cleaner() { return cleaner_; }
 
   // Checks or unchecks an entry of CLBReps as a click on its box would.
@@ -119,6 +135,7 @@ class TForm1 : public QWidget, private ScanSink {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void BuildLayout();
@@ -134,6 +151,11 @@ class TForm1 : public QWidget, private ScanSink {
   void ShowRepositories();
   void ShowForceEmptyState();
   void PublishListedRoots();
+
+  // The cleanup's thread: its end shown on the GUI thread; a window that
+  // closes waits for the running statement.
+  void FinishCleanup(uint64_t serial);
+  void WaitForCleanup() noexcept;
 
   // Scan reports.
   void WakeForReports();
@@ -159,6 +181,13 @@ class TForm1 : public QWidget, private ScanSink {
   bool showing_repositories_ = false;
   bool applying_reports_ = false;
   std::vector<ScanReport> batch_;
+  std::thread cleanup_thread_;
+  std::atomic<bool> cleanup_stop_{false};
+  // The cleanup thread's outcome: written by it, read once it was joined.
+  std::exception_ptr cleanup_error_;
+  bool cleanup_completed_ = false;
+  bool cleanup_running_ = false;  // GUI thread
+  uint64_t cleanup_serial_ = 0;   // GUI thread: which cleanup a report from the thread belongs to
 };
 
 }  // namespace app::window

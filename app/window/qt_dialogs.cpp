@@ -179,7 +179,7 @@ class QtDialogs::StatusDialog : public QDialog {
       show();
     }
     raise();
-    update();
+    repaint();  // now, where the window is exposed already; else once it is
   }
 
  private:

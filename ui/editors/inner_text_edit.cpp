@@ -237,6 +237,11 @@ void TcxCustomInnerTextEdit::MouseUp(pg::TMouseButton button, pg::TShiftState sh
   if (container_ != nullptr) container_->MouseUp(button, shift, x + Left(), y + Top());
 }
 
+bool TcxCustomInnerTextEdit::DoMouseWheel(pg::TShiftState shift, int delta, TPoint mouse_pos) {
+  if (TCustomEdit::DoMouseWheel(shift, delta, mouse_pos)) return true;
+  return container_ != nullptr && container_->DoMouseWheel(shift, delta, mouse_pos);
+}
+
 void TcxCustomInnerTextEdit::WndProc(pg::TMessage& m) {
   const std::shared_ptr<const bool> alive = AliveFlag();
   if (container_ != nullptr && container_->HandleInnerControlMessage(m)) return;

@@ -128,6 +128,10 @@ class TcxCustomInnerTextEdit : public platform::gui::TCustomEdit, public IcxInne
   void MouseDown(platform::gui::TMouseButton button, platform::gui::TShiftState shift, int x, int y) override;
   void MouseMove(platform::gui::TShiftState shift, int x, int y) override;
   void MouseUp(platform::gui::TMouseButton button, platform::gui::TShiftState shift, int x, int y) override;
+  // The wheel over the text is the editor's: the container handles it (a
+  // spin editor spins), as a wheel the inner control leaves goes to its
+  // parent.
+  bool DoMouseWheel(platform::gui::TShiftState shift, int delta, platform::gui::TPoint mouse_pos) override;
   void Recreate();
   void ApplyPasswordChar();
 

@@ -1,18 +1,35 @@
-// The "Clear Database Faulty Entries" button in the window: errors shown by
-// the default handler, the silent abort shown by nobody, and the button
-// disabled while its cleanup runs.
+// The "Clear Database Faulty Entries" button in the window. Its statements
+// run on a thread of their own: the status window paints before the first
+// one, the window takes events while one waits for a lock another process
+// holds, the button stays disabled meanwhile, errors are shown by the
+// default handler with the tool's words added, the silent abort by nobody,
+// and closing the window waits for the running statement.
+#include <QDialog>
+#include <QLabel>
 #include <QTimer>
 #include <QToolButton>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "app/database_cleanup.h"
 #include "app/window/qt_dialogs.h"
+#include "engine/components/components_init.h"
 #include "engine/components/database_component.h"
+#include "engine/components/engine_component.h"
 #include "engine/components/query_component.h"
 #include "engine/foundation/errors/engine_error.h"
+#include "engine/storage/data_directory.h"
+#include "engine/storage/data_session.h"
+#include "engine/storage/tests/table_test_support.h"
 #include "platform/path_map.h"
+#include "platform/testing/child_process.h"
 #include "window_test_support.h"
 
 namespace app::window::test {
@@ -20,54 +37,272 @@ namespace {
 
 namespace ec = engine::components;
 
+// The Qt dialogs with a real status window; message boxes are recorded and
+// answered OK instead of waiting for a click.
+class RecordingQtDialogs : public QtDialogs {
+ public:
+  DialogResult MessageBox(std::string_view caption, std::string_view text, uint32_t) override {
+    boxes.push_back({std::string(caption), std::string(text)});
+    return DialogResult::kOk;
+  }
+  std::vector<std::pair<std::string, std::string>> boxes;
+};
+
+// Holds the worker thread inside a statement until the test lets it go.
+class Gate {
+ public:
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return open_; });
+  }
+  bool AwaitEntered() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [this] { return entered_; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool entered_ = false;
+  bool open_ = false;
+};
+
 class CleanupButtonTest : public WindowTest {
  protected:
-  void SetUp() override { form_ = MakeWindow(); }
+  void TearDown() override {
+    form_.reset();
+    ec::FinalizeComponents();  // the engine's settings start from their defaults again
+  }
+  TForm1& Make(Dialogs& with) {
+    WindowOptions options;
+    options.list_file = list_file;
+    options.ticks = &ZeroTicks;
+    form_ = std::make_unique<TForm1>(with, options);
+    form_->Timer1->stop();
+    form_->Timer2->stop();
+    return *form_;
+  }
   DatabaseCleanup& cleanup() { return form_->cleaner().database_cleanup(); }
   void MakeDatabase() {
-    std::filesystem::create_directories(platform::ToLocalPath(std::string(kCleanupDirectory)));
+    std::filesystem::create_directories(directory_);
     cleanup().database().Execute(
         "CREATE TABLE computers (id INTEGER, Computer_name VARCHAR(40), MyVer INTEGER);"
         "CREATE TABLE computer_hardware (computer_id INTEGER);"
         "CREATE TABLE link_computer_software_registry (computer_id INTEGER)");
   }
+  bool WaitForCleanup() {
+    return QTest::qWaitFor([&] { return !form_->CleanupBusy(); }, 60000);
+  }
+
+  const std::string directory_ = platform::ToLocalPath(std::string(kCleanupDirectory));
+  std::unique_ptr<RecordingQtDialogs> qt_;  // outlives the window made over it
   std::unique_ptr<TForm1> form_;
 };
 
-TEST_F(CleanupButtonTest, AMissingDirectoryShowsTheErrorAndNoBox) {
-  form_->ToolButton4->click();
+TEST_F(CleanupButtonTest, AMissingDirectoryShowsTheErrorNamingTheFolderAndNoBox) {
+  Make(dialogs).ToolButton4->click();
+  ASSERT_TRUE(WaitForCleanup());
   ASSERT_EQ(dialogs.status.size(), 2u);
   EXPECT_FALSE(dialogs.status[1].show);
   ASSERT_EQ(dialogs.boxes.size(), 1u);
   EXPECT_EQ(dialogs.boxes[0].caption, kApplicationTitle);
-  EXPECT_NE(dialogs.boxes[0].text.find("DUVEZE Engine Error # "), std::string::npos) << dialogs.boxes[0].text;
+  const std::string& text = dialogs.boxes[0].text;
+  EXPECT_EQ(text.rfind("DUVEZE Engine Error # 11010 ", 0), 0u) << text;
+  EXPECT_NE(text.find("The database folder C:\\Vesphol\\DB3 (here " + directory_ + ") does not exist."),
+            std::string::npos)
+      << text;
   EXPECT_TRUE(form_->ToolButton4->isEnabled());
 }
 
+// While a statement runs the button is disabled and a click that gets
+// through does nothing; the statements run one after the other.
 TEST_F(CleanupButtonTest, TheButtonIsDisabledWhileItsCleanupRuns) {
+  Make(dialogs);
   MakeDatabase();
-  int statements = 0;
+  std::atomic<int> statements{0};
+  Gate gate;
   cleanup().query().BeforeExecute = [&](platform::classlib::TObject*) {
-    ++statements;
-    EXPECT_FALSE(form_->ToolButton4->isEnabled());
-    form_->ToolButton4Click();  // a click that got through meanwhile
+    if (statements++ == 0) gate.Wait();
   };
   form_->ToolButton4->click();
-  EXPECT_EQ(statements, 3);
+  ASSERT_TRUE(gate.AwaitEntered());
+  EXPECT_TRUE(form_->CleanupBusy());
+  EXPECT_FALSE(form_->ToolButton4->isEnabled());
+  form_->ToolButton4Click();  // a click that got through meanwhile
+  QCoreApplication::processEvents();
+  EXPECT_EQ(statements.load(), 1);
+  EXPECT_EQ(dialogs.status.size(), 1u);
+  gate.Open();
+  ASSERT_TRUE(WaitForCleanup());
+  EXPECT_EQ(statements.load(), 3);
   ASSERT_EQ(dialogs.boxes.size(), 1u);
   EXPECT_EQ(dialogs.boxes[0].caption, kCleanupDoneCaption);
-  EXPECT_EQ(dialogs.status.size(), 3u);
+  ASSERT_EQ(dialogs.status.size(), 3u);
+  EXPECT_EQ(dialogs.status[1].text, kCleanupRelatedTablesText);
+  EXPECT_FALSE(dialogs.status[2].show);
   EXPECT_TRUE(form_->ToolButton4->isEnabled());
 }
 
 TEST_F(CleanupButtonTest, ASilentAbortShowsNothing) {
+  Make(dialogs);
   MakeDatabase();
   cleanup().query().OnQueryError = [](platform::classlib::TObject*, const std::exception&,
                                       ec::TAbortAction& action) { action = ec::aaAbort; };
   cleanup().query().BeforeExecute = [](platform::classlib::TObject*) { engine::RaiseDUVEZEEngineError(11013); };
   form_->ToolButton4->click();
+  ASSERT_TRUE(WaitForCleanup());
   EXPECT_TRUE(dialogs.boxes.empty());
   EXPECT_FALSE(dialogs.status.back().show);
+  EXPECT_TRUE(form_->ToolButton4->isEnabled());
+}
+
+// Closing the window while a statement runs waits for it and starts no
+// further one; no box comes, and the status window goes.
+TEST_F(CleanupButtonTest, ClosingTheWindowWaitsForTheRunningStatement) {
+  Make(dialogs);
+  MakeDatabase();
+  std::atomic<int> statements{0};
+  std::atomic<bool> statement_done{false};
+  Gate gate;
+  cleanup().query().BeforeExecute = [&](platform::classlib::TObject*) {
+    if (statements++ == 0) gate.Wait();
+  };
+  cleanup().query().AfterExecute = [&](platform::classlib::TObject*) { statement_done = true; };
+  form_->show();
+  form_->ToolButton4->click();
+  ASSERT_TRUE(gate.AwaitEntered());
+  std::thread opener([&gate] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    gate.Open();
+  });
+  form_->close();
+  EXPECT_TRUE(statement_done.load());  // close returned after the statement
+  opener.join();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(statements.load(), 1);
+  EXPECT_FALSE(form_->CleanupBusy());
+  EXPECT_TRUE(dialogs.boxes.empty());
+  EXPECT_FALSE(dialogs.status.back().show);
+}
+
+// Another process holds a transaction on the computers table (its locks in
+// the directory's lock file, as a running console holds them), for less
+// and for longer than the engine's lock retries. The status window's text
+// is painted before the first statement starts, the window handles events
+// while the statement waits, and the button stays disabled. Held shorter,
+// the cleanup then completes; held longer, the error names the database in
+// use by another program and the time waited, and keeps the engine's code.
+TEST_F(CleanupButtonTest, ADatabaseHeldByAnotherProcessKeepsTheWindowAlive) {
+  struct Case {
+    int hold_ms;
+    uint16_t retries;  // the lock retries, 20 ms apart
+    bool completes;
+  };
+  const Case cases[] = {{1500, 200, true}, {4000, 30, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hold_ms);
+    form_.reset();
+    qt_ = std::make_unique<RecordingQtDialogs>();
+    RecordingQtDialogs& qt = *qt_;
+    Make(qt);
+    std::filesystem::remove_all(directory_);
+    MakeDatabase();
+    ec::TDUVEZEEngine& engine = *ec::EngineComponent();
+    engine.SetActive(false);  // the settings are taken at the next start
+    engine.SetTableWriteLockRetryCount(c.retries);
+    engine.SetTableWriteLockWaitTime(20);
+    engine.SetTableTransLockRetryCount(c.retries);
+    engine.SetTableTransLockWaitTime(20);
+
+    // The status window made beforehand, its text's paints counted.
+    qt.StatusWindow(StatusWindowRequest{"", false});
+    QLabel* status_text = qt.status_window()->findChild<QLabel*>(QStringLiteral("StatusText"));
+    ASSERT_NE(status_text, nullptr);
+    std::atomic<int> paints{0};
+    std::string painted_text;
+    struct PaintCounter : QObject {
+      std::function<void()> on_paint;
+      bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) on_paint();
+        return false;
+      }
+    } counter;
+    counter.on_paint = [&] {
+      if (paints++ == 0) painted_text = platform::gui::FromQString(status_text->text());
+    };
+    status_text->installEventFilter(&counter);
+    std::atomic<int> paints_before_first_statement{-1};
+    std::atomic<int> statements{0};
+    cleanup().query().BeforeExecute = [&](platform::classlib::TObject*) {
+      if (statements++ == 0) paints_before_first_statement = paints.load();
+    };
+
+    const std::string dir = directory_;
+    const int hold_ms = c.hold_ms;
+    platform::testing::Child console([dir, hold_ms](platform::testing::Child& self) {
+      engine::testing::ChildEngine child_engine;
+      engine::TDataSession& session = child_engine->AddSession();
+      engine::TDataDirectory& directory = session.OpenDirectory("Console", dir, false, false, false);
+      const std::string tables[] = {"computers"};
+      directory.StartTransaction(false, tables);
+      self.Ready();
+      std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
+      return 0;  // the process's end frees its locks
+    });
+    ASSERT_TRUE(console.AwaitReady());
+
+    form_->show();
+    int ticks = 0;
+    bool enabled_while_running = false;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+      ++ticks;
+      if (form_->CleanupBusy() && form_->ToolButton4->isEnabled()) enabled_while_running = true;
+    });
+    ticker.start(20);
+    const auto start = std::chrono::steady_clock::now();
+    form_->ToolButton4->click();
+    EXPECT_TRUE(form_->CleanupBusy());  // the click returned while the cleanup runs
+    ASSERT_TRUE(WaitForCleanup());
+    const auto ran_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    ticker.stop();
+    EXPECT_EQ(console.Wait(), 0);
+
+    EXPECT_GT(paints_before_first_statement.load(), 0);
+    EXPECT_EQ(painted_text, "Satarting database cleanup...\nThis may take several minutes. Please wait...\n");
+    EXPECT_GE(ticks, static_cast<int>(ran_ms / 20 / 4)) << "events were held up for " << ran_ms << " ms";
+    EXPECT_FALSE(enabled_while_running);
+    EXPECT_TRUE(form_->ToolButton4->isEnabled());
+    EXPECT_FALSE(qt.status_window()->isVisible());
+    ASSERT_EQ(qt.boxes.size(), 1u);
+    const auto& [caption, text] = qt.boxes[0];
+    if (c.completes) {
+      EXPECT_EQ(caption, kCleanupDoneCaption);
+      EXPECT_EQ(statements.load(), 3);
+    } else {
+      EXPECT_EQ(caption, kApplicationTitle);
+      EXPECT_EQ(text.rfind("DUVEZE Engine Error # 10229 ", 0), 0u) << text;
+      EXPECT_NE(text.find("The database C:\\Vesphol\\DB3 (here " + directory_ +
+                          ") is in use by another program"),
+                std::string::npos)
+          << text;
+      const size_t at = text.find("waited ");
+      double seconds = 0;
+      ASSERT_NE(at, std::string::npos) << text;
+      ASSERT_EQ(std::sscanf(text.c_str() + at, "waited %lf s", &seconds), 1) << text;
+      EXPECT_GE(seconds, 0.5) << text;  // 30 retries 20 ms apart, at the least
+    }
+    form_.reset();
+    ec::FinalizeComponents();
+  }
 }
 
 }  // namespace

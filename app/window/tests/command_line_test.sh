@@ -2,7 +2,9 @@
 # The window executable driven as scripts/demo.sh drives it: the demo setup
 # written by qvdatfix_make_demo, the database listed by --show-database, the
 # cleanup clicked by --clean-database (its box printed and answered OK) and
-# the listing again; an unknown option is refused with the usage text.
+# the listing again; an unknown option is refused with the usage text;
+# --help and --version answer without a display, and without one the window
+# is refused in one line (exit status 2).
 #
 # Usage: command_line_test.sh <folder of qvdatfix and qvdatfix_make_demo>
 set -euo pipefail
@@ -57,4 +59,23 @@ done
 
 if "$bin/qvdatfix" --no-such-option >usage.txt 2>&1; then fail "an unknown option was accepted"; fi
 grep -q '^usage: qvdatfix' usage.txt || fail "no usage text: $(cat usage.txt)"
-echo "command line: demo database listed, cleaned and listed again"
+# --help names every option of the usage line, the environment and the exit
+# status; neither it nor --version needs a display.
+nodisplay=(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb)
+"${nodisplay[@]}" "$bin/qvdatfix" --help >help.txt 2>&1 || fail "--help ended with $?: $(cat help.txt)"
+for word in $(grep -E '^(usage: | +)qvdatfix' usage.txt | grep -oE -- '--[a-z-]+' | sort -u) QVDATFIX_SHARES QVDATFIX_DRIVES QVDATFIX_REGISTRY \
+            TMPDIR QT_QPA_PLATFORM 'Exit status'; do
+  grep -qF -- "$word" help.txt || fail "--help does not mention $word"
+done
+"${nodisplay[@]}" "$bin/qvdatfix" --version >version.txt 2>&1 || fail "--version ended with $?"
+grep -qE '^qvdatfix [0-9]+\.[0-9]+' version.txt || fail "--version printed: $(cat version.txt)"
+"${nodisplay[@]}" "$bin/qvdatfix" --list-dir --help >/dev/null 2>&1 && fail "--list-dir took --help as --help"
+
+# No display: one line that says how to run offscreen, status 2, no abort.
+status=0
+"${nodisplay[@]}" "$bin/qvdatfix" --list-dir demo >nodisplay.txt 2>&1 || status=$?
+[ "$status" -eq 2 ] || fail "without a display the status is $status: $(cat nodisplay.txt)"
+[ "$(wc -l <nodisplay.txt)" -eq 1 ] || fail "without a display more than one line: $(cat nodisplay.txt)"
+grep -q 'QT_QPA_PLATFORM=offscreen' nodisplay.txt || fail "no hint to run offscreen: $(cat nodisplay.txt)"
+
+echo "command line: demo database listed, cleaned and listed again; --help, --version, no display"

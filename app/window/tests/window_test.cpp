@@ -1,6 +1,7 @@
 #include <QCheckBox>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QSplitter>
@@ -235,15 +236,18 @@ class ReadGate {
   bool reached_ = false;
 };
 
-// A file system whose reads wait at the gate while it is closed: a scan
-// started with StartHeldScan waits inside the first data file's first read.
+// A file system whose reads on the scan's thread wait at the gate while it
+// is closed: a scan started with StartHeldScan waits inside the first data
+// file's first read. The window's own reads (the repository list read
+// again before it is written) pass.
 struct HeldReads {
   HeldReads() {
     fs.on_read = [this](platform::File& target, int64_t offset, void* data, int64_t count) {
-      gate.Pass();
+      if (std::this_thread::get_id() != window_thread) gate.Pass();
       return target.ReadAt(offset, data, count);
     };
   }
+  const std::thread::id window_thread = std::this_thread::get_id();
   ReadGate gate;
   app::testing::FaultyFileSystem fs;  // outlives the window and its worker
 };
@@ -410,7 +414,7 @@ TEST_F(WindowTest, ErrorsInHandlersAreShownAndTheWindowGoesOn) {
   EXPECT_EQ(dialogs.boxes[0].style, kErrorBoxStyle);
   EXPECT_NE(dialogs.boxes[0].text.find("missing"), std::string::npos);
   EXPECT_EQ(dialogs.boxes[0].text.back(), '.');
-  EXPECT_EQ(Texts(*form->CLBReps), Lines{"\\\\DEMOSRV1"});  // in the list, not in the file
+  EXPECT_TRUE(Texts(*form->CLBReps).empty());  // a change not written is not shown either
 
   // A failure in the list view's own event handling takes the same road.
   dialogs.boxes.clear();
@@ -466,6 +470,39 @@ TEST_F(WindowTest, WindowLayoutAndPicture) {
   EXPECT_TRUE(form->grab().toImage().save(dir + QStringLiteral("/qvdatfix_window_help.png")));
   form->ToolButton6->click();
   EXPECT_FALSE(form->Label7->isVisible());
+}
+
+// At the smallest size the window allows, every item of every tool bar is
+// shown inside its bar: nothing went behind the bar's extension button,
+// which cannot open outside a main window. The countdown's longer caption
+// on "Force empty Dat file." changes nothing.
+TEST_F(WindowTest, EveryToolBarActionIsReachableAtTheSmallestSize) {
+  MakeDemo();
+  std::unique_ptr<TForm1> form = MakeWindow();
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  for (const bool counting : {false, true}) {
+    if (counting) form->ToolButton5->setText(platform::gui::ToQString(ForceEmpty::CountdownCaption(300)));
+    form->resize(1, 1);  // held at the minimum
+    form->layout()->activate();
+    QCoreApplication::processEvents();
+    EXPECT_LT(form->width(), TForm1::kWidth) << "the window could not be made narrower at all";
+    const QList<QToolBar*> bars = form->findChildren<QToolBar*>();
+    ASSERT_EQ(bars.size(), 4);
+    for (QToolBar* bar : bars) {
+      for (QAction* action : bar->actions()) {
+        if (!action->isVisible()) continue;  // "Review Records", hidden as stored
+        QWidget* item = bar->widgetForAction(action);
+        ASSERT_NE(item, nullptr);
+        EXPECT_TRUE(item->isVisible()) << item->metaObject()->className() << " hidden, counting " << counting;
+        EXPECT_TRUE(bar->rect().contains(item->geometry()))
+            << item->metaObject()->className() << " outside its bar, counting " << counting;
+      }
+      for (QToolButton* button : bar->findChildren<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"))) {
+        EXPECT_FALSE(button->isVisible()) << "counting " << counting;
+      }
+    }
+  }
 }
 
 }  // namespace

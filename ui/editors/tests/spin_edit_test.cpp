@@ -174,17 +174,34 @@ TEST_F(SpinEdit, UseCtrlIncrementLeavesPlainArrowsToTheTextEditor) {
   EXPECT_EQ(e->ValueAsDouble(), 61);
 }
 
-TEST_F(SpinEdit, TheWheelSpins) {
+// The wheel spins wherever the pointer is over the editor: over its text,
+// where Qt hands the event to the inner text control, and over its buttons.
+TEST_F(SpinEdit, TheWheelSpinsOverTheTextAndOverTheButtons) {
   TcxSpinEdit* e = Make();
   Focus(e);
-  const QPoint at(20, 10);
-  for (int delta : {120, 120, -120}) {
-    QWheelEvent ev(at, e->Widget()->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
-                   Qt::NoScrollPhase, false);
-    QApplication::sendEvent(e->Widget(), &ev);
+  struct Case {
+    const char* where;
+    QPoint at;
+    QWidget* receiver;  // the widget under the pointer
+  };
+  const Case cases[] = {
+      {"text", QPoint(20, 10), e->InnerTextEdit()->Widget()},
+      {"up button", UpButtonCentre(e), e->Widget()},
+  };
+  for (const Case& c : cases) {
+    QWidget* under = e->Widget()->childAt(c.at);
+    ASSERT_EQ(under != nullptr ? under : e->Widget(), c.receiver) << c.where;
+    const double before = e->ValueAsDouble();
+    changes.clear();
+    const QPoint local = c.receiver->mapFrom(e->Widget(), c.at);
+    for (int delta : {120, 120, -120}) {
+      QWheelEvent ev(local, c.receiver->mapToGlobal(local), QPoint(), QPoint(0, delta), Qt::NoButton,
+                     Qt::NoModifier, Qt::NoScrollPhase, false);
+      QApplication::sendEvent(c.receiver, &ev);
+    }
+    EXPECT_EQ(e->ValueAsDouble(), before + 1) << c.where;
+    EXPECT_EQ(changes.size(), 3u) << c.where;
   }
-  EXPECT_EQ(e->ValueAsDouble(), 61);
-  EXPECT_EQ(changes.size(), 3u);
 }
 
 // An editor whose wheel steps its lookup items (the text editor's own
@@ -200,9 +217,11 @@ TEST_F(SpinEdit, AWheelTheTextEditorTookDoesNotSpin) {
   e->Properties()->LookupItems()->Add("30");
   Focus(e);
   const QPoint at(20, 10);
-  QWheelEvent ev(at, e->Widget()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+  QWidget* text = e->InnerTextEdit()->Widget();
+  const QPoint local = text->mapFrom(e->Widget(), at);
+  QWheelEvent ev(local, text->mapToGlobal(local), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
                  Qt::NoScrollPhase, false);
-  QApplication::sendEvent(e->Widget(), &ev);
+  QApplication::sendEvent(text, &ev);
   EXPECT_EQ(e->Text(), "20");
 }
 
