@@ -14,6 +14,16 @@
 #include "ui/core/bitmaps.h"
 #include "ui/core/os_flags.h"
 
+// Hot pixel loops are built for wide vector units too and chosen when the
+// program loads (an ifunc resolver). Under ThreadSanitizer the resolver
+// would run instrumented before the sanitizer is ready, so they are plain
+// functions there.
+#if defined(__SANITIZE_THREAD__)
+#define QVD_WIDE_VECTORS
+#else
+#define QVD_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#endif
+
 namespace ui::core {
 
 namespace gui = platform::gui;
@@ -219,7 +229,7 @@ inline uint32_t Blend(uint32_t source, uint32_t dest, uint32_t constant_alpha) {
 // A row of the blend: sources read through `source_mask` (an opaque
 // surface's alpha reads 0), destinations through `dest_mask`, results
 // stored with `dest_or` (an opaque surface stays opaque).
-__attribute__((target_clones("avx2", "default"))) void BlendRow(const uint32_t* __restrict source,
+QVD_WIDE_VECTORS void BlendRow(const uint32_t* __restrict source,
                                                                   uint32_t* __restrict dest, size_t n,
                                                                   uint32_t constant_alpha, uint32_t source_mask,
                                                                   uint32_t dest_mask, uint32_t dest_or) {
@@ -365,12 +375,12 @@ inline uint8_t Channel8(int32_t sum) { return static_cast<uint8_t>(std::clamp((s
 
 // sums[i] += row[i] x weight over n bytes: the hot loop of both passes,
 // built for wide vector units too and chosen at load time.
-__attribute__((target_clones("avx2", "default"))) void AccumulateRow(int32_t* __restrict sums, const uint8_t* __restrict row, size_t n,
+QVD_WIDE_VECTORS void AccumulateRow(int32_t* __restrict sums, const uint8_t* __restrict row, size_t n,
                                                                        int32_t weight) {
   for (size_t i = 0; i < n; ++i) sums[i] += row[i] * weight;
 }
 
-__attribute__((target_clones("avx2", "default"))) void StoreRow(uint8_t* __restrict out, const int32_t* __restrict sums, size_t n) {
+QVD_WIDE_VECTORS void StoreRow(uint8_t* __restrict out, const int32_t* __restrict sums, size_t n) {
   for (size_t i = 0; i < n; ++i) out[i] = Channel8(sums[i]);
 }
 
