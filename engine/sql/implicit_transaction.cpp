@@ -9,13 +9,21 @@
 #include "engine/sql/data_query.h"
 #include "engine/sql/source_table.h"
 #include "engine/storage/data_directory.h"
+#include "engine/storage/data_table.h"
 
 namespace engine {
 
 TImplicitTransaction::TImplicitTransaction(TDataQuery& block, TSourceTable& target)
-    : block_(block), cursor_(*target.Cursor), directory_(*target.Directory), outer_(directory_.InTransaction) {
+    : block_(block),
+      cursor_(*target.Cursor),
+      directory_(*target.Directory),
+      table_(cursor_.Table()),
+      outer_(directory_.InTransaction) {
   block_.RowsAffected = 0;
-  if (outer_) return;
+  if (outer_) {
+    if (table_ != nullptr) table_->BeginSetChange();
+    return;
+  }
   interval_ = block_.CommitIntervalGiven != 0 ? std::max(block_.CommitInterval, 0)
                                               : block_.ComputeCommitInterval(cursor_.RecordSize());
   if (block_.TransactionTables == nullptr) block_.TransactionTables = std::make_unique<std::vector<std::string>>();
@@ -23,9 +31,11 @@ TImplicitTransaction::TImplicitTransaction(TDataQuery& block, TSourceTable& targ
   block_.TransactionTables->push_back(cursor_.TableName());
   directory_.StartTransaction(false, *block_.TransactionTables);
   open_ = true;
+  if (table_ != nullptr) table_->BeginSetChange();
 }
 
 TImplicitTransaction::~TImplicitTransaction() {
+  if (table_ != nullptr) table_->EndSetChange();
   if (!open_ || !directory_.InTransaction) return;
   try {
     directory_.Rollback(false);

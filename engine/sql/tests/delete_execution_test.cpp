@@ -491,8 +491,9 @@ class WideRun : public DeleteRun {
   size_t Count() { return Read("wide").size(); }
 };
 
-// The implicit transaction: 1,000 rows of 104 bytes commit after row 630
-// (65,536 div 104) and at the end; an abort rolls back to the last commit.
+// The implicit transaction: 1,000 rows of 104 bytes (far below the 4 MiB
+// interval) commit at the end only, or every COMMIT INTERVAL rows; an
+// abort rolls back to the last commit.
 TEST_F(WideRun, CommitIntervalAndAbort) {
   {
     TDataCursor cursor(*directory_, false);
@@ -509,7 +510,7 @@ TEST_F(WideRun, CommitIntervalAndAbort) {
     int32_t rows;
   } cases[] = {
       {"DELETE FROM wide", 0, 0, 1000},
-      {"DELETE FROM wide", 70, 370, 630},
+      {"DELETE FROM wide", 70, 1000, 0},
       {"DELETE FROM wide WHERE id > 500", 90, 1000, 0},  // 400 deleted, none committed
       {"DELETE FROM wide COMMIT INTERVAL 0", 70, 1000, 0},
       {"DELETE FROM wide COMMIT INTERVAL 100", 70, 400, 600},
