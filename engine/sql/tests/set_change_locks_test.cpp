@@ -310,6 +310,30 @@ TEST_F(SetChangeLocks, ARecordHeldElsewhereTurnsEscalationIntoRecordLocks) {
   EXPECT_EQ(other.Ask(0, kLock, 151), 0);
 }
 
+// A record a cursor of this process locks while the escalated range is
+// held stays locked for the other process past the COMMIT, as a record
+// lock does (the range goes only with it); unlocked, every record is free.
+TEST_F(SetChangeLocks, ARecordLockedUnderTheRangeOutlivesTheCommit) {
+  OtherProcess other(dir_.path());
+  ASSERT_TRUE(other.Started());
+  MakeRows(0, kRows);
+  TDataCursor cursor(*directory_, false);
+  cursor.SetTableName("t0");
+  cursor.OpenCursor(false);
+  ASSERT_EQ(Run("START TRANSACTION"), "");
+  ASSERT_EQ(Run("DELETE FROM t0 WHERE id <= 100"), "");
+  ASSERT_TRUE(Table("t0")->SetChangeEscalated());
+  cursor.LockRecord(150);
+  EXPECT_THROW(cursor.LockRecord(150), EDUVEZEEngineError);  // 10258 within this table as well
+  ASSERT_EQ(Run("COMMIT"), "");
+  EXPECT_EQ(other.Ask(0, kLock, 150), DUVEZE_RECLOCKFAILED);
+  cursor.UnlockRecord(150);
+  EXPECT_FALSE(Table("t0")->SetChangeEscalated());
+  for (uint32_t n : {1u, 100u, 150u, 151u, 300u}) EXPECT_EQ(other.Ask(0, kLock, n), 0) << n;
+  EXPECT_EQ(other.Ask(0, kLockTable), 0);
+  cursor.CloseCursor(false);
+}
+
 // The implicit transaction commits every kImplicitCommitBytes of changed
 // records (rows x record size), whatever the buffer settings; COMMIT
 // INTERVAL n commits every n rows. Seen through an abort at 70 %: what
