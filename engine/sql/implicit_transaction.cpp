@@ -49,7 +49,14 @@ void TImplicitTransaction::RowChanged() {
   if (outer_) {
     block_.RowsAffected = changed_;
   } else if (interval_ > 0 && changed_ % interval_ == 0) {
+    // The commit moves the data change counter by this transaction's own
+    // write (no other writer gets in while the transaction byte is held):
+    // the active records the loop kept up to date still hold after it, and
+    // are not counted afresh from the file at each commit.
+    const bool active_held = table_ != nullptr && table_->ActiveRecordsValid &&
+                             table_->ActiveRecordsChangeCount == table_->GetDataChangeCount();
     directory_.Commit(false, false, false);
+    if (active_held) table_->ActiveRecordsChangeCount = table_->GetDataChangeCount();
     cursor_.SaveChangeCounters();
     block_.RowsAffected = changed_;
   }
