@@ -585,9 +585,11 @@ class TDataTable final : public TDataFileOwner {
   // WriteCommit took the write lock; EndCommit or UndoCommitWrite gives it
   // back.
   bool commit_write_locked_ = false;
-  std::array<uint8_t, kDataHeaderSize> data_header_image_{};
-  std::array<uint8_t, kIndexHeaderSize> index_header_image_{};
-  std::array<uint8_t, kBlobHeaderSize> blob_header_image_{};
+  // The header images each change keeps (BeginMemoryEditImages): aligned,
+  // so that their copies, one per changed record, run at full width.
+  alignas(64) std::array<uint8_t, kDataHeaderSize> data_header_image_{};
+  alignas(64) std::array<uint8_t, kIndexHeaderSize> index_header_image_{};
+  alignas(64) std::array<uint8_t, kBlobHeaderSize> blob_header_image_{};
 };
 
 }  // namespace engine
