@@ -562,7 +562,7 @@ TEST_F(WideRun, OuterTransactionDecides) {
 // stays at the last commit of the implicit transaction (a multiple of the
 // interval), no transaction is left open, and the next DELETE runs.
 TEST_F(WideRun, ReadFailureRaisesAndKeepsTheLastCommit) {
-  session_->Engine().MaxTableDataBufferSize = 1024;  // interval 19: few rows stay buffered
+  session_->Engine().MaxTableDataBufferSize = 1024;  // few rows stay buffered
   bool failed = false;
   FailingCalls fs;  // outlives the files opened through it
   for (int k = 1; k < 400; ++k) {
@@ -570,7 +570,7 @@ TEST_F(WideRun, ReadFailureRaisesAndKeepsTheLastCommit) {
     Fill(300);
     fs.Arm(k);
     rows_ = -1;
-    const std::string outcome = Run("DELETE FROM wide");
+    const std::string outcome = Run("DELETE FROM wide COMMIT INTERVAL 19");
     const bool fired = fs.Fired();
     fs.Arm(0);
     if (!fired) break;
