@@ -315,7 +315,9 @@ void TDataCursor::AfterOwnChange(uint32_t number, bool deleted, bool refind) {
 }
 
 void TDataCursor::AppendRecord(uint8_t* record, const TAppendOptions& options) {
-  RunEdit(kInsert, record, options.Refind, true, [&](TEditResult& result) {
+  // Passed by reference: a std::function of the lambda itself would be
+  // allocated on every change.
+  const auto body = [&](TEditResult& result) {
     uint8_t* work = work_record_.data();
     std::memcpy(work, record, record_size_);
     if (!options.KeepLink) platform::StoreLE32(work + 1, 0);
@@ -357,11 +359,12 @@ void TDataCursor::AppendRecord(uint8_t* record, const TAppendOptions& options) {
     // here) shows in the caller's calculated fields.
     CalculateFields(record);
     result.Number = number;
-  });
+  };
+  RunEdit(kInsert, record, options.Refind, true, std::cref(body));
 }
 
 void TDataCursor::ModifyRecord(uint8_t* record, bool unlock, bool skip_unique_checks, bool refind) {
-  RunEdit(kUpdate, record, refind, unlock, [&](TEditResult& result) {
+  const auto body = [&](TEditResult& result) {
     uint32_t number = GetRecordLink(record);
     if (number == 0) number = GetPhysicalRecordNumber();
     if (number == 0) Raise(DUVEZE_NOCURRREC);
@@ -416,11 +419,12 @@ void TDataCursor::ModifyRecord(uint8_t* record, bool unlock, bool skip_unique_ch
     // here) shows in the caller's calculated fields.
     CalculateFields(record);
     result.Number = number;
-  });
+  };
+  RunEdit(kUpdate, record, refind, unlock, std::cref(body));
 }
 
 void TDataCursor::DeleteRecord(uint8_t* record, bool refind) {
-  RunEdit(kDelete, record, refind, true, [&](TEditResult& result) {
+  const auto body = [&](TEditResult& result) {
     uint32_t number = GetRecordLink(record);
     if (number == 0) number = GetPhysicalRecordNumber();
     if (number == 0) Raise(DUVEZE_NOCURRREC);
@@ -452,7 +456,8 @@ void TDataCursor::DeleteRecord(uint8_t* record, bool refind) {
     ReleaseRecordBuffer(stored);
     NoteRecordActive(number, false);
     result.Number = number;
-  });
+  };
+  RunEdit(kDelete, record, refind, true, std::cref(body));
 }
 
 void TDataCursor::CancelRecord() {

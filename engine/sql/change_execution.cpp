@@ -28,14 +28,8 @@ void TDataQuery::ReportQueryProgress(uint16_t percent, uint8_t& abort) {
 }
 
 int32_t TDataQuery::ComputeCommitInterval(uint32_t record_size) const {
-  int64_t buffer_size = 32768;
-  int64_t buffer_count = 8192;
-  if (const TDataSession* session = GetSession(); session != nullptr) {
-    buffer_size = session->Engine().MaxTableDataBufferSize;
-    buffer_count = session->Engine().MaxTableDataBufferCount;
-  }
-  const int64_t by_size = record_size > 0 ? (buffer_size * 2) / record_size : buffer_count;
-  return static_cast<int32_t>(std::clamp<int64_t>(std::min(by_size, buffer_count), 1, INT32_MAX));
+  const int64_t rows = kImplicitCommitBytes / std::max<int64_t>(record_size, 1);
+  return static_cast<int32_t>(std::clamp<int64_t>(rows, 1, INT32_MAX));
 }
 
 void TDataQuery::MarkTargetCursors(bool suspend) {

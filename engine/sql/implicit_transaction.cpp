@@ -9,13 +9,21 @@
 #include "engine/sql/data_query.h"
 #include "engine/sql/source_table.h"
 #include "engine/storage/data_directory.h"
+#include "engine/storage/data_table.h"
 
 namespace engine {
 
 TImplicitTransaction::TImplicitTransaction(TDataQuery& block, TSourceTable& target)
-    : block_(block), cursor_(*target.Cursor), directory_(*target.Directory), outer_(directory_.InTransaction) {
+    : block_(block),
+      cursor_(*target.Cursor),
+      directory_(*target.Directory),
+      table_(cursor_.Table()),
+      outer_(directory_.InTransaction) {
   block_.RowsAffected = 0;
-  if (outer_) return;
+  if (outer_) {
+    if (table_ != nullptr) table_->BeginSetChange();
+    return;
+  }
   interval_ = block_.CommitIntervalGiven != 0 ? std::max(block_.CommitInterval, 0)
                                               : block_.ComputeCommitInterval(cursor_.RecordSize());
   if (block_.TransactionTables == nullptr) block_.TransactionTables = std::make_unique<std::vector<std::string>>();
@@ -23,9 +31,11 @@ TImplicitTransaction::TImplicitTransaction(TDataQuery& block, TSourceTable& targ
   block_.TransactionTables->push_back(cursor_.TableName());
   directory_.StartTransaction(false, *block_.TransactionTables);
   open_ = true;
+  if (table_ != nullptr) table_->BeginSetChange();
 }
 
 TImplicitTransaction::~TImplicitTransaction() {
+  if (table_ != nullptr) table_->EndSetChange();
   if (!open_ || !directory_.InTransaction) return;
   try {
     directory_.Rollback(false);
@@ -39,7 +49,14 @@ void TImplicitTransaction::RowChanged() {
   if (outer_) {
     block_.RowsAffected = changed_;
   } else if (interval_ > 0 && changed_ % interval_ == 0) {
+    // The commit moves the data change counter by this transaction's own
+    // write (no other writer gets in while the transaction byte is held):
+    // the active records the loop kept up to date still hold after it, and
+    // are not counted afresh from the file at each commit.
+    const bool active_held = table_ != nullptr && table_->ActiveRecordsValid &&
+                             table_->ActiveRecordsChangeCount == table_->GetDataChangeCount();
     directory_.Commit(false, false, false);
+    if (active_held) table_->ActiveRecordsChangeCount = table_->GetDataChangeCount();
     cursor_.SaveChangeCounters();
     block_.RowsAffected = changed_;
   }

@@ -3,14 +3,20 @@
 //
 // Without a transaction of the caller's, the loop runs in a transaction of
 // its own over the target table, committed (without ending it) every
-// `interval` changed rows so that the table's buffers stay bounded, and at
-// the end; an abort or an error rolls back to the last commit. The
-// interval is COMMIT INTERVAL n when given (0: at the end only), else
-// min((MaxTableDataBufferSize x 2) div record size, MaxTableDataBufferCount),
-// at least 1. Rows affected lags behind the changed rows between commits.
+// `interval` changed rows so that the changes a transaction holds in
+// memory stay bounded, and at the end; an abort or an error rolls back to
+// the last commit. The interval is COMMIT INTERVAL n when given (0: at the
+// end only), else kImplicitCommitBytes div record size, at least 1 (the
+// buffer cache settings do not enter it: a commit every few records of a
+// tiny cache costs a header write and a lock round per commit). Rows
+// affected lags behind the changed rows between commits.
 // Inside the caller's transaction nothing is committed or rolled back: the
 // rows stay in their transaction, whatever COMMIT INTERVAL says, so their
 // ROLLBACK still undoes everything; rows affected counts every row at once.
+//
+// Either way the target table is in a set-oriented change for the loop
+// (TDataTable::BeginSetChange): its record locks escalate to the
+// whole-table range after a few records, held to the transaction's end.
 //
 // Progress: percent = rows visited x 100 div the driver's record count,
 // clamped to 0..100, reported at the session's percent step (never for the
@@ -23,9 +29,17 @@
 
 namespace engine {
 
+// The changed record bytes (rows x record size) after which a statement's
+// own transaction commits when no COMMIT INTERVAL is given: 4 MiB, a few
+// thousand buffer writes per commit, small beside the memory of a process
+// and large enough that the commit's header writes and lock round do not
+// show per row.
+inline constexpr int64_t kImplicitCommitBytes = int64_t{4} << 20;
+
 class TDataCursor;
 class TDataDirectory;
 class TDataQuery;
+class TDataTable;
 class TSourceTable;
 
 class TImplicitTransaction {
@@ -50,6 +64,7 @@ class TImplicitTransaction {
   TDataQuery& block_;
   TDataCursor& cursor_;
   TDataDirectory& directory_;
+  TDataTable* table_;  // in a set-oriented change while this lives
   bool outer_;
   bool open_ = false;
   int32_t interval_ = 0;

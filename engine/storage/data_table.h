@@ -54,6 +54,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "engine/foundation/crypto/md5.h"
 #include "engine/foundation/values/records_bitmap.h"
@@ -248,6 +250,32 @@ class TDataTable final : public TDataFileOwner {
   bool IsRecordLocked(uint32_t record) const;
   bool IsRecordHeldForTransaction(uint32_t record) const;
   bool IsSemaphoreLocked(uint32_t semaphore) const;
+
+  // --- Set-oriented changes --------------------------------------------------------
+  // Between BeginSetChange and EndSetChange (they nest) a statement changes
+  // many records of the table the same way inside a transaction (an SQL
+  // DELETE or UPDATE). Its record locks escalate: once kSetChangeRecordLocks
+  // records of the transaction hold a byte of their own, the rest of the
+  // whole-table range is locked around those bytes in one attempt, never
+  // waiting (the escalation). Another process then sees exactly what a
+  // LockTable of this table shows it: every record byte locked, so its
+  // record and table locks are refused as they would be by the records
+  // themselves; its readers are not blocked. Later records of the
+  // transaction take no byte of their own; within this table a record is
+  // locked, held and unlocked as before (IsRecordLocked, LockTable's
+  // refusal, 10258 for a second lock), so only the other processes' view
+  // of the records not changed differs. When the range cannot be had at
+  // once (another party holds a record or the table), records go on taking
+  // their bytes as before, and the escalation is tried again when twice as
+  // many are held. The range is kept, outside the transaction too, while a
+  // record locked under it stays locked, and goes with the last of them
+  // once the transaction ended (a commit, an intermediate one included, or
+  // a rollback).
+  void BeginSetChange();
+  void EndSetChange();
+  // Whether the escalated range is held.
+  bool SetChangeEscalated() const { return !cover_.empty(); }
+  static constexpr uint32_t kSetChangeRecordLocks = 64;
 
   // --- Transactions (the directory drives them) --------------------------------------
   void StartTransaction();
@@ -474,6 +502,12 @@ class TDataTable final : public TDataFileOwner {
   void CloseFileQuietly(TBufferedFile& file);
   // The read lock for a record lock: true in `took` when this call took it.
   bool TakeReadLock(bool& took);
+  // The escalation of a set-oriented change; false, nothing held, when a
+  // part of the range was refused.
+  bool EscalateRecordLocks();
+  // Gives back the escalated range once no record needs it and the
+  // transaction ended.
+  void ReleaseCoverIfUnused();
   // Tries `attempt` LockRetryCount + 1 times, LockWaitTime apart.
   template <typename TAttempt>
   bool Retry(TAttempt attempt);
@@ -515,6 +549,17 @@ class TDataTable final : public TDataFileOwner {
   TDataTableLocks* locks_ = nullptr;
   TRecordsBitmap locked_records_;
   TRecordsBitmap transaction_records_;
+  // Set-oriented changes: the records of either set above that hold their
+  // data-file byte on their own (the others lie under the escalated
+  // range), how many, and how many do not; the escalated range as the
+  // byte ranges (offset, length) locked around the records' own bytes:
+  // together they cover the whole-table range exactly while it is held.
+  TRecordsBitmap record_bytes_;
+  uint32_t record_byte_count_ = 0;
+  uint32_t covered_count_ = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> cover_;
+  uint32_t set_change_depth_ = 0;
+  uint32_t escalate_at_ = kSetChangeRecordLocks;
   TRecordsBitmap semaphores_;
   TDataPassword password_;
   std::unique_ptr<TDataFile> data_;
@@ -540,9 +585,11 @@ class TDataTable final : public TDataFileOwner {
   // WriteCommit took the write lock; EndCommit or UndoCommitWrite gives it
   // back.
   bool commit_write_locked_ = false;
-  std::array<uint8_t, kDataHeaderSize> data_header_image_{};
-  std::array<uint8_t, kIndexHeaderSize> index_header_image_{};
-  std::array<uint8_t, kBlobHeaderSize> blob_header_image_{};
+  // The header images each change keeps (BeginMemoryEditImages): aligned,
+  // so that their copies, one per changed record, run at full width.
+  alignas(64) std::array<uint8_t, kDataHeaderSize> data_header_image_{};
+  alignas(64) std::array<uint8_t, kIndexHeaderSize> index_header_image_{};
+  alignas(64) std::array<uint8_t, kBlobHeaderSize> blob_header_image_{};
 };
 
 }  // namespace engine

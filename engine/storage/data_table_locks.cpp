@@ -1,5 +1,6 @@
 // The table's locks: the lock file's read and write locks with the refresh
 // they bring, and the record, table and semaphore bytes of the data file.
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <thread>
@@ -140,11 +141,18 @@ bool TDataTable::LockRecord(uint32_t record) {
   if (record == 0 || IsRecordLocked(record)) Raise(DUVEZE_RECLOCKFAILED);
   bool refreshed = false;
   if (!IsRecordHeldForTransaction(record) && !IsRemote()) {
+    if (cover_.empty() && set_change_depth_ > 0 && in_transaction_ && record_byte_count_ >= escalate_at_ &&
+        !EscalateRecordLocks()) {
+      // Refused: tried again when twice as many records hold their bytes.
+      escalate_at_ = std::max(escalate_at_, record_byte_count_) * 2;
+    }
+    // Under the escalated range every record byte is held already.
+    const bool covered = !cover_.empty() && record <= Engine().LockRegions().MaxCount;
     const bool under_read_lock = !Session().StrictChangeDetection();
     bool took = false;
     if (under_read_lock) refreshed = TakeReadLock(took);
     uint32_t failures = 0;
-    while (!data_->LockRecord(record)) {
+    while (!covered && !data_->LockRecord(record)) {
       if (took) {
         locks_->ReadUnlock();
         took = false;
@@ -152,6 +160,13 @@ bool TDataTable::LockRecord(uint32_t record) {
       if (++failures > Session().LockRetryCount()) Raise(DUVEZE_RECLOCKFAILED);
       std::this_thread::sleep_for(std::chrono::milliseconds(Session().LockWaitTime()));
       if (under_read_lock && TakeReadLock(took)) refreshed = true;
+    }
+    if (covered) {
+      ++covered_count_;
+    } else {
+      GrowTo(record_bytes_, record);
+      record_bytes_.SetBit(static_cast<int32_t>(record));
+      ++record_byte_count_;
     }
   }
   GrowTo(locked_records_, record);
@@ -167,15 +182,80 @@ void TDataTable::UnlockRecord(uint32_t record) {
   if (!in_transaction_) {
     // A refused unlock still forgets the record: kept as held, it would
     // refuse every later table lock and be unlocked again at each close.
-    const bool released = IsRemote() || data_->UnlockRecord(record);
+    bool released = true;
+    if (!IsRemote()) {
+      if (Member(record_bytes_, record)) {
+        record_bytes_.ClearBit(static_cast<int32_t>(record));
+        --record_byte_count_;
+        if (cover_.empty()) {
+          released = data_->UnlockRecord(record);
+        } else {
+          // Under the escalated range the byte stays locked as a part of
+          // it (the same range of the same handle, no call): given back
+          // now, it would leave a hole in the range.
+          const uint64_t byte = Engine().LockRegions().RecordByte(record);
+          cover_.emplace_back(byte, 1);
+        }
+      } else if (covered_count_ > 0) {
+        --covered_count_;
+      }
+    }
     transaction_records_.ClearBit(static_cast<int32_t>(record));
     locked_records_.ClearBit(static_cast<int32_t>(record));
+    ReleaseCoverIfUnused();
     if (!released) Raise(DUVEZE_UNLOCKFAILED);
   } else {
     GrowTo(transaction_records_, record);
     transaction_records_.SetBit(static_cast<int32_t>(record));
     locked_records_.ClearBit(static_cast<int32_t>(record));
   }
+}
+
+// --- Set-oriented changes ----------------------------------------------------------------
+
+void TDataTable::BeginSetChange() {
+  if (set_change_depth_++ == 0) escalate_at_ = kSetChangeRecordLocks;
+}
+
+void TDataTable::EndSetChange() {
+  if (set_change_depth_ > 0) --set_change_depth_;
+}
+
+bool TDataTable::EscalateRecordLocks() {
+  const TLockRegionLayout& layout = Engine().LockRegions();
+  if (layout.MaxCount == 0 || !data_->Opened()) return false;
+  // Records first..last (1-based) lie at the bytes Top - last .. Top - first.
+  const auto take = [&](uint64_t first, uint64_t last) {
+    if (first > last) return true;
+    const uint64_t offset = layout.RecordByte(static_cast<uint32_t>(last));
+    const uint64_t length = last - first + 1;
+    if (!data_->SetRegionLock(true, offset, length)) return false;
+    cover_.emplace_back(offset, length);
+    return true;
+  };
+  cover_.reserve(record_byte_count_ + 1);
+  bool held = true;
+  uint64_t previous = 0;
+  int32_t n = 0;
+  while (held && record_bytes_.FindNext(n)) {
+    held = take(previous + 1, static_cast<uint64_t>(n) - 1);
+    previous = static_cast<uint64_t>(n);
+  }
+  if (held) held = take(previous + 1, layout.MaxCount);
+  if (held) return true;
+  for (const auto& [offset, length] : cover_) data_->SetRegionLock(false, offset, length);
+  cover_.clear();
+  return false;
+}
+
+void TDataTable::ReleaseCoverIfUnused() {
+  if (cover_.empty() || in_transaction_ || covered_count_ > 0) return;
+  // Every part goes, whatever one of them answers: the range is never
+  // held in part.
+  bool released = true;
+  for (const auto& [offset, length] : cover_) released = data_->SetRegionLock(false, offset, length) && released;
+  cover_.clear();
+  if (!released) Raise(DUVEZE_UNLOCKFAILED);
 }
 
 void TDataTable::UnlockAllRecords(bool transaction_set) {
@@ -194,6 +274,11 @@ void TDataTable::UnlockAllRecords(bool transaction_set) {
   }
   try {
     if (transaction_set ? table_lock_held_for_transaction_ : table_locked_) UnlockTable();
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  try {
+    ReleaseCoverIfUnused();
   } catch (...) {
     if (!failure) failure = std::current_exception();
   }

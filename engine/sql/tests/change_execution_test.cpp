@@ -696,9 +696,9 @@ TEST_F(ChangeRun, InsertSelectThroughItsResultTableAgainstSqlite) {
 }
 
 // The implicit transaction of UPDATE and INSERT ... SELECT: 1,000 rows of
-// 104 bytes commit after row 630 (65,536 div 104) and at the end; an abort
-// rolls back to the last commit; inside the caller's transaction the
-// caller's ROLLBACK undoes everything.
+// 104 bytes (far below the 4 MiB interval) commit at the end only, or
+// every COMMIT INTERVAL rows; an abort rolls back to the last commit;
+// inside the caller's transaction the caller's ROLLBACK undoes everything.
 class ChangeWideRun : public ChangeRun {
  protected:
   void SetUp() override {
@@ -744,12 +744,12 @@ TEST_F(ChangeWideRun, CommitIntervalAndAbort) {
     int32_t rows;
   } cases[] = {
       {"UPDATE wide SET pad = 'x'", "wide", 0, 1000, 1000},
-      {"UPDATE wide SET pad = 'x'", "wide", 70, 630, 630},
+      {"UPDATE wide SET pad = 'x'", "wide", 70, 0, 0},
       {"UPDATE wide SET pad = 'x' COMMIT INTERVAL 0", "wide", 70, 0, 0},
       {"UPDATE wide SET pad = 'x' COMMIT INTERVAL 100", "wide", 70, 600, 600},
       {"UPDATE wide SET pad = 'x' WHERE id > 500", "wide", 90, 0, 0},
       {"INSERT INTO copy SELECT id, 'x' FROM wide", "copy", 0, 1000, 1000},
-      {"INSERT INTO copy SELECT id, 'x' FROM wide", "copy", 70, 630, 630},
+      {"INSERT INTO copy SELECT id, 'x' FROM wide", "copy", 70, 0, 0},
       {"INSERT INTO copy SELECT id, 'x' FROM wide COMMIT INTERVAL 0", "copy", 70, 0, 0},
       {"INSERT INTO copy SELECT DISTINCT id, 'x' FROM wide", "copy", 0, 1000, 1000},
       // Stopped while its SELECT fills the result table: nothing inserted.

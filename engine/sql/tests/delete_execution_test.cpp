@@ -491,8 +491,9 @@ class WideRun : public DeleteRun {
   size_t Count() { return Read("wide").size(); }
 };
 
-// The implicit transaction: 1,000 rows of 104 bytes commit after row 630
-// (65,536 div 104) and at the end; an abort rolls back to the last commit.
+// The implicit transaction: 1,000 rows of 104 bytes (far below the 4 MiB
+// interval) commit at the end only, or every COMMIT INTERVAL rows; an
+// abort rolls back to the last commit.
 TEST_F(WideRun, CommitIntervalAndAbort) {
   {
     TDataCursor cursor(*directory_, false);
@@ -509,7 +510,7 @@ TEST_F(WideRun, CommitIntervalAndAbort) {
     int32_t rows;
   } cases[] = {
       {"DELETE FROM wide", 0, 0, 1000},
-      {"DELETE FROM wide", 70, 370, 630},
+      {"DELETE FROM wide", 70, 1000, 0},
       {"DELETE FROM wide WHERE id > 500", 90, 1000, 0},  // 400 deleted, none committed
       {"DELETE FROM wide COMMIT INTERVAL 0", 70, 1000, 0},
       {"DELETE FROM wide COMMIT INTERVAL 100", 70, 400, 600},
@@ -561,7 +562,7 @@ TEST_F(WideRun, OuterTransactionDecides) {
 // stays at the last commit of the implicit transaction (a multiple of the
 // interval), no transaction is left open, and the next DELETE runs.
 TEST_F(WideRun, ReadFailureRaisesAndKeepsTheLastCommit) {
-  session_->Engine().MaxTableDataBufferSize = 1024;  // interval 19: few rows stay buffered
+  session_->Engine().MaxTableDataBufferSize = 1024;  // few rows stay buffered
   bool failed = false;
   FailingCalls fs;  // outlives the files opened through it
   for (int k = 1; k < 400; ++k) {
@@ -569,7 +570,7 @@ TEST_F(WideRun, ReadFailureRaisesAndKeepsTheLastCommit) {
     Fill(300);
     fs.Arm(k);
     rows_ = -1;
-    const std::string outcome = Run("DELETE FROM wide");
+    const std::string outcome = Run("DELETE FROM wide COMMIT INTERVAL 19");
     const bool fired = fs.Fired();
     fs.Arm(0);
     if (!fired) break;
