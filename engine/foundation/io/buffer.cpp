@@ -1,15 +1,43 @@
 #include "engine/foundation/io/buffer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "engine/foundation/io/buffered_file.h"
 
 namespace engine {
 
-TBuffer::TBuffer(TBufferedFile& owner) : owner_(owner) { SetSize(owner.GetBufferSize()); }
+namespace {
 
-TBuffer::~TBuffer() = default;
+std::atomic<int64_t> g_buffer_memory{0};
+
+}  // namespace
+
+int64_t TotalBufferMemory() { return g_buffer_memory.load(std::memory_order_relaxed); }
+
+TBuffer::TBuffer(TBufferedFile& owner) : owner_(owner) {
+  Charge(kBufferObjectSize);
+  SetSize(owner.GetBufferSize());
+}
+
+TBuffer::~TBuffer() { g_buffer_memory.fetch_sub(charged_, std::memory_order_relaxed); }
+
+void TBuffer::Charge(int64_t bytes) {
+  charged_ += bytes;
+  g_buffer_memory.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+void TBuffer::KeepImage(const uint8_t* image, uint32_t size, uint32_t generation) {
+  if (!image_ || image_capacity_ < size) {
+    image_ = std::make_unique_for_overwrite<uint8_t[]>(size);
+    Charge(int64_t{size} - image_capacity_);
+    image_capacity_ = size;
+  }
+  if (size > 0) std::memcpy(image_.get(), image, size);
+  image_bytes_ = size;
+  image_generation_ = generation;
+}
 
 void TBuffer::Assign(const TBuffer& other) {
   SetState(other.dirty_, pins_);
@@ -75,6 +103,7 @@ void TBuffer::Allocate(int32_t capacity, int32_t size) {
   const int32_t keep = std::min(size, size_);
   if (keep > 0) std::memcpy(block.get(), data_.get(), static_cast<size_t>(keep));
   data_ = std::move(block);
+  Charge(int64_t{capacity} - allocated_);
   allocated_ = capacity;
   size_ = size;
 }
