@@ -155,9 +155,12 @@ class TDataEngine final : public TEngineServices {
   std::string TableIndexTempExtension = ".idx";
   std::string TableBlobTempExtension = ".blb";
   bool CreateTempTablesInDatabase = false;
-  int32_t MaxTableDataBufferSize = 32768;
-  int32_t MaxTableDataBufferCount = 8192;
-  int32_t MaxTableIndexBufferSize = 65536;
+  // Per table file, the bytes (each buffer counted as its unit plus
+  // kBufferObjectSize, io/buffer.h) and the number of buffers its cache
+  // keeps; the smaller limit applies.
+  int32_t MaxTableDataBufferSize = 2 << 20;
+  int32_t MaxTableDataBufferCount = 65536;
+  int32_t MaxTableIndexBufferSize = 4 << 20;
   int32_t MaxTableIndexBufferCount = 8192;
   int32_t MaxTableBlobBufferSize = 32768;
   int32_t MaxTableBlobBufferCount = 8192;

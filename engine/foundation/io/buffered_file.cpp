@@ -285,7 +285,6 @@ bool TBufferedFile::MayAddBuffer() const {
 }
 
 TBuffer* TBufferedFile::AllocBuffer(uint8_t context, int32_t number) {
-  if (Lookup(number)) BuffersCorrupt();
   std::unique_ptr<TBuffer> owned;
   if (!MayAddBuffer()) owned = ReuseBuffer(context);
   if (!owned) {
@@ -293,8 +292,8 @@ TBuffer* TBufferedFile::AllocBuffer(uint8_t context, int32_t number) {
     owned->Clear(context);
   }
   owned->number_ = number;
+  TableInsert(owned.get());  // raises when the number is cached already
   TBuffer* buffer = owned.release();
-  TableInsert(buffer);
   buffer->cached_ = true;
   buffer->image_generation_ = 0;
   LinkNewest(buffer);
@@ -372,9 +371,9 @@ void TBufferedFile::RefuseBuffersInUse(const char* operation, bool changes_too) 
 }
 
 void TBufferedFile::DropBuffers() {
-  for (TBuffer*& slot : slots_) {
-    delete slot;
-    slot = nullptr;
+  for (TSlot& slot : slots_) {
+    delete slot.Buffer;
+    slot = TSlot{};
   }
   count_ = 0;
   max_number_ = 0;
@@ -569,9 +568,10 @@ std::string TBufferedFile::CheckStructure() const {
   auto* self = const_cast<TBufferedFile*>(this);
   const uint32_t disk = self->GetDiskBufferSize();
   size_t in_table = 0;
-  for (size_t i = 0; i < slots_.size(); ++i) {
-    const TBuffer* buffer = slots_[i];
+  for (const TSlot& slot : slots_) {
+    const TBuffer* buffer = slot.Buffer;
     if (!buffer) continue;
+    if (slot.Number != buffer->number_) return "a slot's number is not its buffer's";
     ++in_table;
     const std::string unit = "unit " + std::to_string(buffer->number_);
     if (Lookup(buffer->number_) != buffer) return unit + " is not found where it lies (or lies twice)";
@@ -652,32 +652,36 @@ int64_t TBufferedFile::MaxFileSize() const { return File() ? File()->MaxSize() :
 // --- The hash table ----------------------------------------------------------------
 
 size_t TBufferedFile::Slot(int32_t number) const {
-  // Fibonacci hashing: consecutive and strided numbers alike spread over
-  // the table.
-  return static_cast<size_t>((static_cast<uint32_t>(number) * 0x9E3779B9u) >> slot_shift_);
+  // Runs of 8 consecutive numbers stay together (a scan's lookups share
+  // cache lines), the runs spread by Fibonacci hashing (strided numbers do
+  // not pile up).
+  const uint32_t group = static_cast<uint32_t>(number) >> 3;
+  const size_t mask = slots_.size() - 1;
+  return (static_cast<size_t>((group * 0x9E3779B9u) >> slot_shift_) * 8 + (static_cast<uint32_t>(number) & 7)) & mask;
 }
 
 TBuffer* TBufferedFile::Lookup(int32_t number) const {
   if (count_ == 0) return nullptr;
   const size_t mask = slots_.size() - 1;
   for (size_t i = Slot(number);; i = (i + 1) & mask) {
-    TBuffer* buffer = slots_[i];
-    if (!buffer) return nullptr;
-    if (buffer->number_ == number) return buffer;
+    const TSlot& slot = slots_[i];
+    if (!slot.Buffer) return nullptr;
+    if (slot.Number == number) return slot.Buffer;
   }
 }
 
 void TBufferedFile::TableGrow() {
-  std::vector<TBuffer*> old = std::move(slots_);
-  const size_t size = old.empty() ? 16 : old.size() * 2;
-  slots_.assign(size, nullptr);
-  slot_shift_ = 32 - static_cast<uint32_t>(std::countr_zero(size));
+  std::vector<TSlot> old = std::move(slots_);
+  const size_t size = old.empty() ? 64 : old.size() * 2;
+  slots_.assign(size, TSlot{});
+  // The group hash picks one of size / 8 runs.
+  slot_shift_ = 32 - static_cast<uint32_t>(std::countr_zero(size / 8));
   const size_t mask = size - 1;
-  for (TBuffer* buffer : old) {
-    if (!buffer) continue;
-    size_t i = Slot(buffer->number_);
-    while (slots_[i]) i = (i + 1) & mask;
-    slots_[i] = buffer;
+  for (const TSlot& slot : old) {
+    if (!slot.Buffer) continue;
+    size_t i = Slot(slot.Number);
+    while (slots_[i].Buffer) i = (i + 1) & mask;
+    slots_[i] = slot;
   }
 }
 
@@ -685,8 +689,10 @@ void TBufferedFile::TableInsert(TBuffer* buffer) {
   if ((count_ + 1) * 2 > slots_.size()) TableGrow();
   const size_t mask = slots_.size() - 1;
   size_t i = Slot(buffer->number_);
-  while (slots_[i]) i = (i + 1) & mask;
-  slots_[i] = buffer;
+  for (; slots_[i].Buffer; i = (i + 1) & mask) {
+    if (slots_[i].Number == buffer->number_) BuffersCorrupt();
+  }
+  slots_[i] = {buffer->number_, buffer};
   ++count_;
   max_number_ = std::max(max_number_, buffer->number_);
 }
@@ -694,21 +700,21 @@ void TBufferedFile::TableInsert(TBuffer* buffer) {
 void TBufferedFile::TableErase(TBuffer* buffer) {
   const size_t mask = slots_.size() - 1;
   size_t i = Slot(buffer->number_);
-  while (slots_[i] != buffer) {
-    if (!slots_[i]) BuffersCorrupt();
+  while (slots_[i].Buffer != buffer) {
+    if (!slots_[i].Buffer) BuffersCorrupt();
     i = (i + 1) & mask;
   }
   // Backward shift: every entry after the hole that may move into it does,
   // so that no probe sequence is broken and no tombstone is needed.
-  for (size_t j = (i + 1) & mask; slots_[j]; j = (j + 1) & mask) {
-    const size_t home = Slot(slots_[j]->number_);
+  for (size_t j = (i + 1) & mask; slots_[j].Buffer; j = (j + 1) & mask) {
+    const size_t home = Slot(slots_[j].Number);
     // Moves when its home is not cyclically in (i, j].
     if (((j - home) & mask) >= ((j - i) & mask)) {
       slots_[i] = slots_[j];
       i = j;
     }
   }
-  slots_[i] = nullptr;
+  slots_[i] = TSlot{};
   --count_;
 }
 

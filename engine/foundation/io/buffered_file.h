@@ -328,10 +328,15 @@ class TBufferedFile : public TEngineFile {
   std::vector<uint8_t> write_area_;
   TBuffer* newest_ = nullptr;
   TBuffer* oldest_ = nullptr;
-  // The hash table: a power of two of slots, null where free; owns the
-  // buffers it holds.
-  std::vector<TBuffer*> slots_;
-  uint32_t slot_shift_ = 32;  // 32 - log2(slots)
+  // The hash table: a power of two of slots, free where the buffer is null;
+  // owns the buffers it holds. The number is kept beside the pointer, so
+  // that a probe reads no buffer.
+  struct TSlot {
+    int32_t Number = 0;
+    TBuffer* Buffer = nullptr;
+  };
+  std::vector<TSlot> slots_;
+  uint32_t slot_shift_ = 32;  // 32 - log2(slots / 8)
   size_t count_ = 0;
   int32_t max_number_ = 0;  // at least every cached number
   TBuffer* unusable_ = nullptr;  // the chain of dirty or pinned buffers
