@@ -344,6 +344,7 @@ void TBufferedFile::TrimBuffers() {
   const int32_t limit = GetMaxBufferCount();
   while (static_cast<int64_t>(count_) > limit && FreeOldestBuffer()) {
   }
+  TableFit();
   capacity_ = std::max(static_cast<int32_t>(count_), limit);
 }
 
@@ -376,6 +377,7 @@ void TBufferedFile::DropBuffers() {
     slot = TSlot{};
   }
   count_ = 0;
+  TableFit();
   max_number_ = 0;
   newest_ = nullptr;
   oldest_ = nullptr;
@@ -670,9 +672,18 @@ TBuffer* TBufferedFile::Lookup(int32_t number) const {
   }
 }
 
-void TBufferedFile::TableGrow() {
+void TBufferedFile::TableGrow() { TableResize(slots_.empty() ? 64 : slots_.size() * 2); }
+
+void TBufferedFile::TableFit() {
+  // After a large transaction or a drop, the table shrinks back once it is
+  // far larger than what it holds.
+  size_t size = 64;
+  while (size < count_ * 4) size *= 2;
+  if (slots_.size() > size * 4) TableResize(size);
+}
+
+void TBufferedFile::TableResize(size_t size) {
   std::vector<TSlot> old = std::move(slots_);
-  const size_t size = old.empty() ? 64 : old.size() * 2;
   slots_.assign(size, TSlot{});
   // The group hash picks one of size / 8 runs.
   slot_shift_ = 32 - static_cast<uint32_t>(std::countr_zero(size / 8));

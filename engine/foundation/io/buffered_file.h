@@ -276,6 +276,8 @@ class TBufferedFile : public TEngineFile {
   void TableInsert(TBuffer* buffer);
   void TableErase(TBuffer* buffer);
   void TableGrow();
+  void TableFit();
+  void TableResize(size_t size);  // a power of two, at least 64
   void LinkNewest(TBuffer* buffer);
   void Unlink(TBuffer* buffer);
   void MoveToNewest(TBuffer* buffer);
