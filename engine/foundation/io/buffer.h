@@ -96,20 +96,30 @@ class TBuffer {
   TBuffer* newer_ = nullptr;
   // When the buffer last entered the newest end: increases along the chain.
   uint64_t stamp_ = 0;
-  // Either the chain of reusable (clean, unpinned) buffers, in recency
-  // order, or the unordered chain of the dirty or pinned ones; chain_ tells
-  // which (a cached buffer is in one, except while a flush cleans it).
+  // Either in the chain of reusable (clean, unpinned) buffers, in recency
+  // order, or in the owner's unordered list of the dirty or pinned ones;
+  // chain_ tells which (a cached buffer is in one, except while a flush
+  // cleans it).
   TBuffer* reusable_older_ = nullptr;
   TBuffer* reusable_newer_ = nullptr;
-  uint8_t chain_ = 0;  // 0 none, 1 reusable, 2 dirty or pinned
+  // 0 none, 1 reusable, 2 dirty or pinned, 3 still listed as 2 but cleaned
+  // by a flush under way.
+  uint8_t chain_ = 0;
+  size_t unusable_index_ = 0;  // its place in the owner's list of dirty or pinned buffers
   bool cached_ = false;  // in the owner's table of cached units
   // The unit's bytes as they are on disk, valid while image_generation_
   // equals the owner's: taken when the unit is read or written, so that a
   // write's before-image needs no read of the file.
   uint32_t image_generation_ = 0;
   uint32_t image_bytes_ = 0;     // the length of the image kept
-  uint32_t image_capacity_ = 0;  // of the block
-  std::unique_ptr<uint8_t[]> image_;
+  // The image lies after the data in the data block when the buffer was
+  // made while its owner kept images (one allocation for both), else in a
+  // block of its own made when first needed.
+  uint32_t room_ = 0;  // bytes after the data in the data block, for the image
+  uint8_t* image_ = nullptr;
+  bool image_inline_ = false;  // image_ points into the data block's room
+  uint32_t image_capacity_ = 0;  // of image_block_
+  std::unique_ptr<uint8_t[]> image_block_;
 };
 
 }  // namespace engine

@@ -60,7 +60,7 @@ TBufferedFile::TBufferedFile(TEngineServices& engine, TBufferedFileOwner* table)
 TBufferedFile::~TBufferedFile() {
   // No virtual call here: the table file deriving from this one is gone.
   size_t changed = 0, pinned = 0;
-  for (const TBuffer* buffer = unusable_; buffer; buffer = buffer->reusable_newer_) {
+  for (const TBuffer* buffer : unusable_) {
     if (buffer->dirty_) ++changed;
     if (buffer->pins_ > 0) ++pinned;
   }
@@ -297,6 +297,7 @@ TBuffer* TBufferedFile::AllocBuffer(uint8_t context, int32_t number) {
   buffer->cached_ = true;
   buffer->image_generation_ = 0;
   LinkNewest(buffer);
+  if (buffer->pins_ > 0) ++pinned_count_;
   if (buffer->dirty_ || buffer->pins_ > 0) {
     ++unusable_count_;
     LinkUnusable(buffer);
@@ -325,6 +326,7 @@ std::unique_ptr<TBuffer> TBufferedFile::Remove(TBuffer* buffer) {
   Unlink(buffer);
   UnlinkChain(buffer);
   if (buffer->dirty_ || buffer->pins_ > 0) --unusable_count_;
+  if (buffer->pins_ > 0) --pinned_count_;
   buffer->cached_ = false;
   buffer->image_generation_ = 0;
   return owned;
@@ -359,10 +361,10 @@ void TBufferedFile::DiscardBuffers() {
 }
 
 void TBufferedFile::RefuseBuffersInUse(const char* operation, bool changes_too) {
-  if (unusable_count_ == 0) return;
+  if (unusable_count_ == 0 || (pinned_count_ == 0 && !changes_too)) return;
   const int32_t last = GetLastBufferNumber();
   size_t changed = 0, pinned = 0;
-  for (const TBuffer* buffer = unusable_; buffer; buffer = buffer->reusable_newer_) {
+  for (const TBuffer* buffer : unusable_) {
     // A changed unit beyond the last one is an undone append: never written,
     // nothing of it is lost.
     if (changes_too && buffer->dirty_ && buffer->number_ <= last) ++changed;
@@ -383,8 +385,9 @@ void TBufferedFile::DropBuffers() {
   oldest_ = nullptr;
   reusable_newest_ = nullptr;
   reusable_oldest_ = nullptr;
-  unusable_ = nullptr;
+  unusable_.clear();
   unusable_count_ = 0;
+  pinned_count_ = 0;
 }
 
 void TBufferedFile::DropBuffersBeyond(int32_t last) {
@@ -416,9 +419,10 @@ void TBufferedFile::DropBuffersBeyond(int32_t last) {
 
 bool TBufferedFile::FlushBuffers(bool skip_pinned) {
   flush_list_.clear();
+  flush_keys_.clear();
   if (unusable_count_ == 0) return false;  // nothing dirty
   const int32_t last = GetLastBufferNumber();
-  for (TBuffer* buffer = unusable_; buffer; buffer = buffer->reusable_newer_) {
+  for (TBuffer* buffer : unusable_) {
     if (!buffer->dirty_) continue;
     if (buffer->number_ > last) continue;  // undone append: never written
     if (buffer->pins_ > 0) {
@@ -426,11 +430,16 @@ bool TBufferedFile::FlushBuffers(bool skip_pinned) {
       continue;
     }
     if (BatchCovers(buffer->number_)) continue;
-    flush_list_.push_back(buffer);
+    flush_keys_.emplace_back(buffer->number_, buffer);
   }
-  if (flush_list_.empty()) return false;
-  std::sort(flush_list_.begin(), flush_list_.end(),
-            [](const TBuffer* a, const TBuffer* b) { return a->number_ < b->number_; });
+  if (flush_keys_.empty()) return false;
+  // Often in order already (units changed in the order of a walk).
+  const auto by_number = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (!std::is_sorted(flush_keys_.begin(), flush_keys_.end(), by_number)) {
+    std::sort(flush_keys_.begin(), flush_keys_.end(), by_number);
+  }
+  for (const auto& key : flush_keys_) flush_list_.push_back(key.second);
+  flush_keys_.clear();
   const uint32_t disk = GetDiskBufferSize();
   if (disk == 0 || disk > kMaxUnitSize) BuffersCorrupt();
   const size_t max_units = static_cast<size_t>(std::max<int64_t>(kMaxWriteBytes / disk, 1));
@@ -439,7 +448,7 @@ bool TBufferedFile::FlushBuffers(bool skip_pinned) {
       TUnitImage image;
       image.Position = CheckedUnitPosition(buffer->number_, disk);
       if (HasDiskImage(buffer) && buffer->image_bytes_ == disk) {
-        image.Bytes.assign(buffer->image_.get(), buffer->image_.get() + disk);
+        image.Bytes.assign(buffer->image_, buffer->image_ + disk);
       } else {
         image.Bytes.resize(disk);
         const int32_t got = ReadAt(image.Position, image.Bytes.data(), static_cast<int32_t>(disk), true);
@@ -457,7 +466,7 @@ bool TBufferedFile::FlushBuffers(bool skip_pinned) {
     explicit TDefer(TBufferedFile& owner) : file(owner) { file.reusable_deferred_ = true; }
     ~TDefer() {
       file.reusable_deferred_ = false;
-      file.LinkCleaned(0);
+      file.LinkCleaned();
     }
   } defer{*this};
   size_t start = 0;
@@ -497,7 +506,7 @@ void TBufferedFile::WriteRun(size_t first, size_t count, uint32_t disk) {
   // units allocates nothing for images it will not need).
   for (size_t i = 0; i < count; ++i) {
     TBuffer* buffer = flush_list_[first + i];
-    if (buffer->image_capacity_ >= disk) {
+    if (buffer->room_ >= disk || buffer->image_capacity_ >= disk) {
       buffer->KeepImage(write_area_.data() + i * disk, disk, image_generation_);
     } else {
       buffer->image_generation_ = 0;
@@ -521,7 +530,7 @@ bool TBufferedFile::DiskImage(int64_t position, int64_t count, uint8_t* target) 
     const TBuffer* buffer = Lookup(static_cast<int32_t>(number));
     if (!buffer || !HasDiskImage(buffer) || buffer->image_bytes_ != disk) return false;
     const int64_t part = std::min(disk, count - done);
-    std::memcpy(target + done, buffer->image_.get(), static_cast<size_t>(part));
+    std::memcpy(target + done, buffer->image_, static_cast<size_t>(part));
     done += part;
   }
   return true;
@@ -605,18 +614,18 @@ std::string TBufferedFile::CheckStructure() const {
     }
     if (!buffer->reusable_newer_ && reusable_newest_ != buffer) return "the reusable chain's newest end is wrong";
   }
-  size_t unusable = 0;
-  for (const TBuffer* buffer = unusable_; buffer; buffer = buffer->reusable_newer_) {
-    if (++unusable > count_) return "the chain of changed or pinned buffers is longer than the table";
-    if (buffer->chain_ != 2 || !(buffer->dirty_ || buffer->pins_ > 0) || Lookup(buffer->number_) != buffer) {
-      return "the chain of changed or pinned buffers holds unit " + std::to_string(buffer->number_) +
-             ", which is neither";
+  size_t unusable = 0, pinned = 0;
+  for (const TBuffer* buffer : unusable_) {
+    if (buffer->chain_ != 2 || !(buffer->dirty_ || buffer->pins_ > 0) || Lookup(buffer->number_) != buffer ||
+        unusable_[buffer->unusable_index_] != buffer) {
+      return "the list of changed or pinned buffers holds unit " + std::to_string(buffer->number_) +
+             ", which is neither or is misplaced";
     }
-    if (buffer->reusable_newer_ && buffer->reusable_newer_->reusable_older_ != buffer) {
-      return "the chain of changed or pinned buffers is broken at unit " + std::to_string(buffer->number_);
-    }
+    ++unusable;
+    pinned += buffer->pins_ > 0;
   }
   if (unusable != unusable_count_) return "the count of changed or pinned buffers is wrong";
+  if (pinned != pinned_count_) return "the count of pinned buffers is wrong";
   if (reusable + unusable != count_) return "a cached buffer is in neither chain";
   return "";
 }
@@ -769,25 +778,30 @@ void TBufferedFile::MoveToNewest(TBuffer* buffer) {
 }
 
 void TBufferedFile::UsabilityChanged(TBuffer* buffer, bool now_unusable) {
-  UnlinkChain(buffer);
   if (now_unusable) {
     ++unusable_count_;
+    if (buffer->chain_ == 3) {
+      buffer->chain_ = 2;  // cleaned by a flush and changed again: still listed
+      return;
+    }
+    UnlinkChain(buffer);
     LinkUnusable(buffer);
     return;
   }
   --unusable_count_;
-  if (reusable_deferred_) {
-    cleaned_.push_back(buffer);
-  } else {
-    LinkReusable(buffer);
+  if (reusable_deferred_ && buffer->chain_ == 2) {
+    // Cleaned by the flush: it leaves the list when the flush ends, in one
+    // pass with the others.
+    buffer->chain_ = 3;
+    return;
   }
+  UnlinkChain(buffer);
+  LinkReusable(buffer);
 }
 
 void TBufferedFile::LinkUnusable(TBuffer* buffer) {
-  buffer->reusable_older_ = nullptr;
-  buffer->reusable_newer_ = unusable_;
-  if (unusable_) unusable_->reusable_older_ = buffer;
-  unusable_ = buffer;
+  buffer->unusable_index_ = unusable_.size();
+  unusable_.push_back(buffer);
   buffer->chain_ = 2;
 }
 
@@ -824,40 +838,44 @@ void TBufferedFile::UnlinkChain(TBuffer* buffer) {
     } else {
       reusable_newest_ = buffer->reusable_older_;
     }
-  } else if (buffer->chain_ == 2) {
-    if (buffer->reusable_older_) {
-      buffer->reusable_older_->reusable_newer_ = buffer->reusable_newer_;
-    } else {
-      unusable_ = buffer->reusable_newer_;
-    }
-    if (buffer->reusable_newer_) buffer->reusable_newer_->reusable_older_ = buffer->reusable_older_;
+  } else if (buffer->chain_ >= 2) {
+    // The last one takes its place.
+    TBuffer* last = unusable_.back();
+    unusable_[buffer->unusable_index_] = last;
+    last->unusable_index_ = buffer->unusable_index_;
+    unusable_.pop_back();
   }
   buffer->reusable_older_ = nullptr;
   buffer->reusable_newer_ = nullptr;
   buffer->chain_ = 0;
 }
 
-void TBufferedFile::LinkCleaned(size_t first) {
-  // Those still clean and unpinned (a failed write makes its run dirty
-  // again), newest first, merged into the chain from its newest end: the
-  // walk goes back no further than the oldest of them. When they are many
-  // the chain is rebuilt from the recency chain in one pass instead.
-  size_t kept = first;
-  for (size_t i = first; i < cleaned_.size(); ++i) {
-    TBuffer* buffer = cleaned_[i];
-    if (buffer->cached_ && buffer->chain_ == 0 && !buffer->dirty_ && buffer->pins_ == 0) cleaned_[kept++] = buffer;
+void TBufferedFile::LinkCleaned() {
+  // The list keeps the buffers still dirty or pinned (a failed write makes
+  // its run dirty again), in one pass; the others are linked into the
+  // reusable chain newest first, merged from its newest end: the walk goes
+  // back no further than the oldest of them.
+  cleaned_.clear();
+  size_t kept = 0;
+  for (TBuffer* buffer : unusable_) {
+    if (buffer->chain_ == 3) {
+      buffer->chain_ = 0;
+      cleaned_.emplace_back(buffer->stamp_, buffer);
+      continue;
+    }
+    buffer->unusable_index_ = kept;
+    unusable_[kept++] = buffer;
   }
-  cleaned_.resize(kept);
-  if (cleaned_.size() - first > count_ / 4) {
-    RebuildReusable();
-    cleaned_.resize(first);
-    return;
+  unusable_.resize(kept);
+  const auto newer_first = [](const auto& a, const auto& b) { return a.first > b.first; };
+  if (std::is_sorted(cleaned_.rbegin(), cleaned_.rend(), newer_first)) {
+    std::reverse(cleaned_.begin(), cleaned_.end());  // cleaned oldest first, as a walk changed them
+  } else if (!std::is_sorted(cleaned_.begin(), cleaned_.end(), newer_first)) {
+    std::sort(cleaned_.begin(), cleaned_.end(), newer_first);
   }
-  std::sort(cleaned_.begin() + static_cast<ptrdiff_t>(first), cleaned_.end(),
-            [](const TBuffer* a, const TBuffer* b) { return a->stamp_ > b->stamp_; });
   TBuffer* older = reusable_newest_;
-  for (size_t i = first; i < cleaned_.size(); ++i) {
-    TBuffer* buffer = cleaned_[i];
+  for (const auto& entry : cleaned_) {
+    TBuffer* buffer = entry.second;
     while (older && older->stamp_ > buffer->stamp_) older = older->reusable_older_;
     TBuffer* newer = older ? older->reusable_newer_ : reusable_oldest_;
     buffer->reusable_older_ = older;
@@ -873,25 +891,9 @@ void TBufferedFile::LinkCleaned(size_t first) {
       reusable_newest_ = buffer;
     }
     buffer->chain_ = 1;
+    older = buffer;  // the next one is older still
   }
-  cleaned_.resize(first);
-}
-
-void TBufferedFile::RebuildReusable() {
-  reusable_oldest_ = nullptr;
-  reusable_newest_ = nullptr;
-  for (TBuffer* buffer = oldest_; buffer; buffer = buffer->newer_) {
-    if (buffer->dirty_ || buffer->pins_ > 0) continue;
-    buffer->reusable_older_ = reusable_newest_;
-    buffer->reusable_newer_ = nullptr;
-    if (reusable_newest_) {
-      reusable_newest_->reusable_newer_ = buffer;
-    } else {
-      reusable_oldest_ = buffer;
-    }
-    reusable_newest_ = buffer;
-    buffer->chain_ = 1;
-  }
+  cleaned_.clear();
 }
 
 }  // namespace engine

@@ -10,20 +10,20 @@
 // the abstract operations below.
 //
 // Structure: the cached buffers are found by unit number in a hash table
-// (open addressing, linear probing, at most half full), so that finding,
-// adding and dropping a unit cost the same whatever the cache holds; no
-// allocation happens per unit once the table has grown to the cache's size,
-// as buffer objects and their blocks are reused. Every cached buffer is in
-// the recency chain and in exactly one of two chains: the reusable chain
-// (clean and unpinned, in recency order, its oldest the next one reused) or
-// the chain of dirty or pinned buffers, which a flush walks instead of the
-// whole cache.
+// (open addressing, linear probing, at most half full, the number kept
+// beside each pointer), so that finding, adding and dropping a unit cost the
+// same whatever the cache holds; no allocation happens per unit once the
+// cache is full, as buffer objects and their blocks are reused. Every
+// cached buffer is in the recency chain and in exactly one of two places:
+// the reusable chain (clean and unpinned, in recency order, its oldest the
+// next one reused) or the list of dirty or pinned buffers, which a flush
+// walks (and sorts by number) instead of the whole cache.
 //
 // Invariants: the table holds each cached number once, and every cached
 // number is at most the bound kept for them (which is at least the highest
 // cached number); every cached buffer is in the recency chain and in the
-// chain its state names; the count of dirty or pinned buffers is the length
-// of their chain. Buffers of units beyond the last unit (appended, then
+// chain or list its state names; the counts of dirty or pinned and of
+// pinned buffers match that list. Buffers of units beyond the last unit (appended, then
 // undone by a rollback that shrank the file) are dropped before the next
 // request and never written.
 //
@@ -300,6 +300,9 @@ class TBufferedFile : public TEngineFile {
   void WriteRun(size_t first, size_t count, uint32_t disk_size);
   // Whether units read now keep their disk images.
   bool KeepsDiskImages() const;
+  // Whether a buffer made now gets room for an image in its data block:
+  // while a batch is loaded that keeps them (an appended unit needs none).
+  bool MakesImageRoom() const { return batch_size_ != 0 && KeepsDiskImages(); }
   bool HasDiskImage(const TBuffer* buffer) const {
     return buffer->image_generation_ == image_generation_ && buffer->image_bytes_ > 0;
   }
@@ -314,14 +317,13 @@ class TBufferedFile : public TEngineFile {
   // The chain of reusable buffers: the cached buffers that are neither dirty
   // nor pinned, in the order of the recency chain, so that the oldest of them
   // is found without walking past the changed ones (inside a long
-  // transaction nearly all of them). The others are in the unusable chain.
+  // transaction nearly all of them). The others are in the unusable list.
   void LinkReusable(TBuffer* buffer);  // at its place by recency
   void UnlinkChain(TBuffer* buffer);   // from whichever chain holds it
   void LinkUnusable(TBuffer* buffer);
-  // Links the buffers a flush cleaned (flush_list_ from `first` on) into
-  // the reusable chain at their places by recency.
-  void LinkCleaned(size_t first);
-  void RebuildReusable();  // from the recency chain
+  // Links the buffers a flush cleaned into the reusable chain at their
+  // places by recency.
+  void LinkCleaned();
 
   TBufferedFileOwner* table_;
   std::vector<uint8_t> read_area_;
@@ -341,9 +343,12 @@ class TBufferedFile : public TEngineFile {
   uint32_t slot_shift_ = 32;  // 32 - log2(slots / 8)
   size_t count_ = 0;
   int32_t max_number_ = 0;  // at least every cached number
-  TBuffer* unusable_ = nullptr;  // the chain of dirty or pinned buffers
+  // The dirty or pinned buffers, each knowing its place (unusable_index_),
+  // so that a flush walks an array rather than a chain.
+  std::vector<TBuffer*> unusable_;
   std::vector<TBuffer*> flush_list_;
-  std::vector<TBuffer*> cleaned_;
+  std::vector<std::pair<int32_t, TBuffer*>> flush_keys_;  // sorted without touching the buffers
+  std::vector<std::pair<uint64_t, TBuffer*>> cleaned_;  // stamp, buffer
   uint32_t image_generation_ = 1;  // never 0: a buffer's 0 is "no image"
   std::vector<TUnitImage>* before_images_ = nullptr;
   // The memory images of the armed change: the numbers fetched, in order,
@@ -355,6 +360,7 @@ class TBufferedFile : public TEngineFile {
   std::vector<int32_t> imaged_numbers_;  // sorted, for the first-fetch test
   int32_t capacity_ = 0;
   size_t unusable_count_ = 0;  // cached buffers that are dirty or pinned
+  size_t pinned_count_ = 0;    // cached buffers that are pinned
   TBuffer* reusable_oldest_ = nullptr;
   TBuffer* reusable_newest_ = nullptr;
   uint64_t next_stamp_ = 0;
