@@ -53,7 +53,8 @@ const std::filesystem::path& StockFolder() {
   static const std::filesystem::path path = [] {
     std::filesystem::path folder = bench::FreshBenchFolder("qvd_cache_scan_bench");
     auto started = StartEngine(1);
-    engine::TDataDirectory& directory = started->AddSession().OpenDirectory("Scan", folder.string(), false, false, false);
+    engine::TDataDirectory& directory =
+        started->AddSession().OpenDirectory("Scan", folder.string(), false, false, false);
     bench::CreateStockTable(directory, "Parts");
     engine::TDataCursor cursor(directory, false);
     cursor.SetTableName("Parts");
@@ -90,8 +91,9 @@ void BM_NaturalScanAtCacheLimit(benchmark::State& state) {
     benchmark::DoNotOptimize(sum);
   }
   state.SetItemsProcessed(state.iterations() * kRecords);
-  state.counters["ns_per_record"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * kRecords * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_record"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kRecords * 1e-9,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_NaturalScanAtCacheLimit)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(3);
 

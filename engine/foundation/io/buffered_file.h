@@ -23,15 +23,15 @@
 // number is at most the bound kept for them (which is at least the highest
 // cached number); every cached buffer is in the recency chain and in the
 // chain or list its state names; the counts of dirty or pinned and of
-// pinned buffers match that list. Buffers of units beyond the last unit (appended, then
-// undone by a rollback that shrank the file) are dropped before the next
-// request and never written.
+// pinned buffers match that list. Buffers of units beyond the last unit
+// (appended, then undone by a rollback that shrank the file) are dropped
+// before the next request and never written.
 //
 // Disk images: a buffer read from the file while its table is in a
 // transaction or while before-images are armed keeps the unit's bytes as
 // read, and a buffer written that has kept one keeps the bytes written,
-// for as long as they are the bytes on disk: until it is reused, dropped or read again, or until
-// ForgetDiskImages. A write's before-image (DiskImage) then comes from
+// for as long as they are the bytes on disk: until it is reused, dropped or
+// read again, or until ForgetDiskImages. A write's before-image (DiskImage) then comes from
 // memory. Nothing else writes a cached unit's bytes while its buffer is
 // cached (the cache is used under its table's locks); whoever puts bytes
 // back behind the cache's back (an undo) calls ForgetDiskImages.
@@ -48,9 +48,9 @@
 // buffer is changed. It also reuses instead of adding a buffer once the
 // buffers of the whole process hold TEngineServices::BufferMemoryLimit()
 // bytes or more (TotalBufferMemory(), buffer.h); a cache with nothing to
-// reuse still adds one, so that the limit never fails a request. Inside a transaction nothing is flushed: changed units
-// stay in memory until commit or rollback, and the capacity grows by
-// GetCapacityStep() instead.
+// reuse still adds one, so that the limit never fails a request. Inside a
+// transaction nothing is flushed: changed units stay in memory until commit
+// or rollback, and the capacity grows by GetCapacityStep() instead.
 //
 // The cache takes no lock of its own: it is used under its table's locking.
 // Its reads and writes name their file position (ReadAt, WriteAt): they
@@ -256,8 +256,8 @@ class TBufferedFile : public TEngineFile {
   TBuffer* CachedBuffer(int32_t number) const;
   // The cached numbers from the most to the least recently used.
   std::vector<int32_t> RecencyOrder() const;
-  // Checks the invariants above (the table, the three chains, the counts,
-  // the kept disk images) in time linear in the cache: "" when they hold,
+  // Checks the invariants above (the table, the chains and the list, the
+  // counts, the kept disk images) in time linear in the cache: "" when they hold,
   // else what is broken. For tests.
   std::string CheckStructure() const;
 

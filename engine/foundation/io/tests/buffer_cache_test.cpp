@@ -911,7 +911,8 @@ TEST_F(BufferCache, ModelOfUnitContentsHoldsUnderRandomOperations) {
     const uint16_t unit = static_cast<uint16_t>(8 + random() % 24);
     const int32_t initial = 20 + static_cast<int32_t>(random() % 40);
     // Few buffers for many units, or many (the table grows and shrinks).
-    const int32_t buffers = seed % 2 ? 3 + static_cast<int32_t>(random() % 6) : 60 + static_cast<int32_t>(random() % 60);
+    const int32_t buffers =
+        seed % 2 ? 3 + static_cast<int32_t>(random() % 6) : 60 + static_cast<int32_t>(random() % 60);
     std::unique_ptr<TestFile> file = MakeFile(unit, initial, buffers, true);
     table_ = TestTable();
     std::map<int32_t, Bytes> model;     // unit -> its bytes as the table sees them
