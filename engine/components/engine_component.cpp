@@ -168,12 +168,13 @@ void TDUVEZEEngine::ResetEngineDefaults() {
   large_file_support_ = false;
   FilterRecordCounts = true;
   lock_file_name_ = "duveze.lck";
-  max_data_size_ = 32768;
-  max_data_count_ = 8192;
-  max_index_size_ = 65536;
+  max_data_size_ = 2 << 20;
+  max_data_count_ = 65536;
+  max_index_size_ = 4 << 20;
   max_index_count_ = 8192;
   max_blob_size_ = 32768;
   max_blob_count_ = 8192;
+  max_total_buffers_ = int64_t{256} << 20;
   for (int i = 0; i < kExtensionCount; ++i) extensions_[i] = kDefaultExtensions[i];
   filter_threshold_ = 1;
   read_wait_ = write_wait_ = trans_wait_ = 3;
@@ -301,6 +302,13 @@ QVD_BUFFER_SETTER(MaxTableIndexBufferCount, max_index_count_, 8)
 QVD_BUFFER_SETTER(MaxTableBlobBufferSize, max_blob_size_, 8192)
 QVD_BUFFER_SETTER(MaxTableBlobBufferCount, max_blob_count_, 32)
 #undef QVD_BUFFER_SETTER
+
+void TDUVEZEEngine::SetMaxTotalBufferMemory(int64_t value) {
+  value = std::max<int64_t>(value, int64_t{1} << 20);
+  if (!Changing(max_total_buffers_, value)) return;
+  max_total_buffers_ = value;
+  engine_->MaxTotalBufferMemory = value;
+}
 
 void TDUVEZEEngine::SetExtension(TExtension which, const std::string& value) {
   if (value.empty()) return;

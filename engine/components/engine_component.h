@@ -124,6 +124,10 @@ class TDUVEZEEngine : public platform::classlib::TComponent {
   void SetMaxTableIndexBufferCount(int32_t value); // at least 8
   void SetMaxTableBlobBufferSize(int32_t value);   // at least 8192
   void SetMaxTableBlobBufferCount(int32_t value);  // at least 32
+  // The bytes all table buffer caches of the process hold before they reuse
+  // rather than add buffers (TDataEngine::MaxTotalBufferMemory).
+  int64_t MaxTotalBufferMemory() const { return max_total_buffers_; }
+  void SetMaxTotalBufferMemory(int64_t value);  // at least 1 MiB
 
   // The twelve table file extensions, by index: data, index, BLOB; then the
   // backup, upgrade and temporary ones in that order. A value without a
@@ -242,6 +246,7 @@ class TDUVEZEEngine : public platform::classlib::TComponent {
   std::string lock_file_name_;
   int32_t max_data_size_ = 0, max_data_count_ = 0, max_index_size_ = 0, max_index_count_ = 0, max_blob_size_ = 0,
           max_blob_count_ = 0;
+  int64_t max_total_buffers_ = 0;
   std::string extensions_[kExtensionCount];
   bool create_temp_in_database_ = false;
   uint8_t filter_threshold_ = 1;

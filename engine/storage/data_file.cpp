@@ -143,7 +143,10 @@ int32_t TDataFile::GetMaxBufferCount() {
   return static_cast<int32_t>(std::clamp<int64_t>(count, 1, limit));
 }
 
-int32_t TDataFile::GetReadAheadLimit() { return std::max(Capacity() / 2, 1); }
+int32_t TDataFile::GetReadAheadLimit() {
+  const int32_t bytes_limit = kMaxReadAheadBytes / std::max<int32_t>(record_size_, 1);
+  return std::max(std::min(Capacity() / 2, bytes_limit), 1);
+}
 
 uint64_t TDataFile::GetBufferAreaOffset() {
   return kDataHeaderSize + uint64_t{kFieldDefinitionSize} * definitions_.size();

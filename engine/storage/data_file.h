@@ -97,7 +97,11 @@ class TDataFile final : public TBufferedFile {
   void CheckCanAppend() override;
   void BufferAppended() override;
   int32_t GetMaxBufferCount() override;
+  // Half the cache, and no more records than kMaxReadAheadBytes hold: a
+  // larger batch saves no system call worth having and its bytes would no
+  // longer be in the processor's cache when they are loaded.
   int32_t GetReadAheadLimit() override;
+  static constexpr int32_t kMaxReadAheadBytes = 256 * 1024;
   uint32_t GetDiskBufferSize() override { return record_size_; }
   uint32_t GetBufferSize() override { return record_size_; }
   uint64_t GetBufferAreaOffset() override;

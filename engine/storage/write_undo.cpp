@@ -7,11 +7,15 @@ namespace engine {
 
 TWriteUndo::~TWriteUndo() { StopWatching(); }
 
-void TWriteUndo::Watch(TEngineFile& file) {
+void TWriteUndo::Watch(TEngineFile& file) { Watch(file, nullptr); }
+
+void TWriteUndo::Watch(TBufferedFile& file) { Watch(file, &file); }
+
+void TWriteUndo::Watch(TEngineFile& file, TBufferedFile* buffered) {
   for (const TWatched& watched : files_) {
     if (watched.File == &file) return;
   }
-  files_.push_back({&file, kNotAsked});
+  files_.push_back({&file, buffered, kNotAsked});
   file.SetWriteObserver(this);
 }
 
@@ -41,9 +45,11 @@ void TWriteUndo::BeforeWrite(TEngineFile& file, int64_t position, int64_t count)
     const int64_t bytes = std::min(count, old_size - position);
     // A single write never exceeds a 32-bit count (TEngineFile::WriteAt).
     write.Before.resize(static_cast<size_t>(std::min<int64_t>(bytes, std::numeric_limits<int32_t>::max())));
-    const int32_t got =
-        file.ReadAt(position, write.Before.data(), static_cast<int32_t>(write.Before.size()), true);
-    write.Before.resize(static_cast<size_t>(std::max(got, 0)));
+    const int64_t wanted = static_cast<int64_t>(write.Before.size());
+    if (!watched.Buffered || !watched.Buffered->DiskImage(position, wanted, write.Before.data())) {
+      const int32_t got = file.ReadAt(position, write.Before.data(), static_cast<int32_t>(wanted), true);
+      write.Before.resize(static_cast<size_t>(std::max(got, 0)));
+    }
   }
   writes_.push_back(std::move(write));
 }
@@ -100,6 +106,8 @@ TEngineFile* TWriteUndo::Restore() {
       }
       if (touched[n]) watched.File->Flush();
     });
+    // The bytes under the cache were put back (or may have been, in part).
+    if (watched.Buffered) watched.Buffered->ForgetDiskImages();
   }
   return failed;
 }

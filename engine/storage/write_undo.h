@@ -5,9 +5,12 @@
 // write (for a directory commit, for all its tables together).
 //
 // Each file is watched from Watch on: before each of its writes the record
-// keeps the bytes the write will overwrite, read from the file just then,
-// as far as they lie within the file's size at its first write (bytes past
-// it need no image: the file is cut back to that size). The size is asked
+// keeps the bytes the write will overwrite, as far as they lie within the
+// file's size at its first write (bytes past it need no image: the file is
+// cut back to that size). For a table file they come from its buffer
+// cache's disk images when it holds them for every unit written (a unit
+// changed after it was read under the table's locks: the bytes on disk, see
+// buffered_file.h); otherwise they are read from the file just then. The size is asked
 // at the first write, so a file that is not written costs nothing. Every
 // write's span is kept as well, so the caller can tell which units went
 // out (to mark them changed again in memory).
@@ -16,7 +19,8 @@
 // of the writes (a region written twice gets its oldest bytes last), where
 // the file's bytes differ from them; each file is cut back to its old size
 // and, when anything of it was changed back, forced to disk. The files are
-// then byte for byte as they were before the first write.
+// then byte for byte as they were before the first write, and the disk
+// images of the watched table files' caches are forgotten.
 //
 // Thread-safety: none; used by the thread that writes the changes.
 #pragma once
@@ -24,6 +28,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/foundation/io/buffered_file.h"
 #include "engine/foundation/io/engine_file.h"
 
 namespace engine {
@@ -37,6 +42,8 @@ class TWriteUndo final : public TWriteObserver {
 
   // Watches `file` (an opened file; watching it twice does nothing).
   void Watch(TEngineFile& file);
+  // The same for a table file, whose cache may supply the before-images.
+  void Watch(TBufferedFile& file);
   void BeforeWrite(TEngineFile& file, int64_t position, int64_t count) override;
 
   // Whether any watched file was written.
@@ -62,6 +69,7 @@ class TWriteUndo final : public TWriteObserver {
   static constexpr int64_t kUnknown = -2;   // the size could not be had
   struct TWatched {
     TEngineFile* File = nullptr;
+    TBufferedFile* Buffered = nullptr;  // the same file when it is a table file
     int64_t OldSize = kNotAsked;
   };
   struct TWrite {
@@ -71,6 +79,7 @@ class TWriteUndo final : public TWriteObserver {
     std::vector<uint8_t> Before;  // the bytes at Position within the old size
   };
   void StopWatching();
+  void Watch(TEngineFile& file, TBufferedFile* buffered);
 
   std::vector<TWatched> files_;
   std::vector<TWrite> writes_;

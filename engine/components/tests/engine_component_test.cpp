@@ -28,16 +28,19 @@ const std::vector<SettingCase>& SettingCases() {
   static const std::vector<SettingCase> cases = {
       {"index size clamp", [](auto& e) { e.SetMaxTableIndexBufferSize(1000); },
        [](auto& e) { return S(e.MaxTableIndexBufferSize()); }, [](auto& c) { return S(c.MaxTableIndexBufferSize); },
-       "65536", "32768"},
+       "4194304", "32768"},
       {"blob count clamp", [](auto& e) { e.SetMaxTableBlobBufferCount(0); },
        [](auto& e) { return S(e.MaxTableBlobBufferCount()); }, [](auto& c) { return S(c.MaxTableBlobBufferCount); },
        "8192", "32"},
       {"data size clamp", [](auto& e) { e.SetMaxTableDataBufferSize(5); },
        [](auto& e) { return S(e.MaxTableDataBufferSize()); }, [](auto& c) { return S(c.MaxTableDataBufferSize); },
-       "32768", "8192"},
+       "2097152", "8192"},
       {"data count kept", [](auto& e) { e.SetMaxTableDataBufferCount(100); },
        [](auto& e) { return S(e.MaxTableDataBufferCount()); }, [](auto& c) { return S(c.MaxTableDataBufferCount); },
-       "8192", "100"},
+       "65536", "100"},
+      {"total buffer memory clamp", [](auto& e) { e.SetMaxTotalBufferMemory(5); },
+       [](auto& e) { return S(e.MaxTotalBufferMemory()); }, [](auto& c) { return S(c.MaxTotalBufferMemory); },
+       "268435456", "1048576"},
       {"threshold 101 ignored", [](auto& e) { e.SetTableFilterIndexThreshhold(101); },
        [](auto& e) { return S(e.TableFilterIndexThreshhold()); },
        [](auto& c) { return S(c.TableFilterIndexThreshhold); }, "1", "1"},
@@ -108,7 +111,7 @@ TEST_F(ComponentsTest, AnActiveEngineRefusesChangesButNotTheSameValue) {
     }
     EXPECT_EQ(c.stored(e), before);
   }
-  EXPECT_EQ(ErrorText([&] { e.SetMaxTableIndexBufferSize(65536); }), "");
+  EXPECT_EQ(ErrorText([&] { e.SetMaxTableIndexBufferSize(4 << 20); }), "");
   EXPECT_EQ(ErrorText([&] { e.Functions().AddFunction("F", platform::classlib::ftInteger); }), kActiveError);
   e.SetActive(false);
   e.SetMaxTableIndexBufferSize(40000);

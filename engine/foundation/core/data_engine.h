@@ -155,12 +155,22 @@ class TDataEngine final : public TEngineServices {
   std::string TableIndexTempExtension = ".idx";
   std::string TableBlobTempExtension = ".blb";
   bool CreateTempTablesInDatabase = false;
-  int32_t MaxTableDataBufferSize = 32768;
-  int32_t MaxTableDataBufferCount = 8192;
-  int32_t MaxTableIndexBufferSize = 65536;
+  // Per table file, the bytes (each buffer counted as its unit plus
+  // kBufferObjectSize, io/buffer.h) and the number of buffers its cache
+  // keeps; the smaller limit applies.
+  int32_t MaxTableDataBufferSize = 2 << 20;
+  int32_t MaxTableDataBufferCount = 65536;
+  int32_t MaxTableIndexBufferSize = 4 << 20;
   int32_t MaxTableIndexBufferCount = 8192;
   int32_t MaxTableBlobBufferSize = 32768;
   int32_t MaxTableBlobBufferCount = 8192;
+  // The table buffer caches are sized per table file by the six settings
+  // above, and a process with many tables and sessions multiplies them: once
+  // the buffers of all its caches together hold this many bytes (each
+  // buffer's block plus kBufferObjectSize, see io/buffer.h), a cache reuses
+  // its oldest clean buffer instead of adding one. Changed and pinned buffers
+  // are never given up for it, so the total may exceed it by those.
+  int64_t MaxTotalBufferMemory = int64_t{256} << 20;
   uint8_t TableFilterIndexThreshhold = 1;  // percent
   uint16_t TableReadLockWaitTime = 3;
   uint16_t TableReadLockRetryCount = 32768;
@@ -383,6 +393,7 @@ class TDataEngine final : public TEngineServices {
   // --- File registry (io/file_registry.h) ------------------------------------
   // The registries of shared files; the methods below forward to it.
   TFileRegistry& FileRegistry() override { return file_registry_; }
+  int64_t BufferMemoryLimit() const override { return MaxTotalBufferMemory; }
   void EnterFileRegistryLock(bool in_memory) { file_registry_.EnterFileRegistryLock(in_memory); }
   void LeaveFileRegistryLock(bool in_memory) { file_registry_.LeaveFileRegistryLock(in_memory); }
   bool FindFile(std::string_view name, bool in_memory, size_t& index) {

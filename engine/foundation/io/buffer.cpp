@@ -1,15 +1,47 @@
 #include "engine/foundation/io/buffer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "engine/foundation/io/buffered_file.h"
 
 namespace engine {
 
+namespace {
+
+std::atomic<int64_t> g_buffer_memory{0};
+
+}  // namespace
+
+int64_t TotalBufferMemory() { return g_buffer_memory.load(std::memory_order_relaxed); }
+
 TBuffer::TBuffer(TBufferedFile& owner) : owner_(owner) { SetSize(owner.GetBufferSize()); }
 
-TBuffer::~TBuffer() = default;
+TBuffer::~TBuffer() { g_buffer_memory.fetch_sub(charged_, std::memory_order_relaxed); }
+
+void TBuffer::Charge(int64_t bytes) {
+  charged_ += bytes;
+  g_buffer_memory.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+void TBuffer::KeepImage(const uint8_t* image, uint32_t size, uint32_t generation) {
+  if (room_ >= size) {
+    image_ = data_.get() + allocated_;
+    image_inline_ = true;
+  } else {
+    if (!image_block_ || image_capacity_ < size) {
+      image_block_ = std::make_unique_for_overwrite<uint8_t[]>(size);
+      Charge(int64_t{size} - image_capacity_);
+      image_capacity_ = size;
+    }
+    image_ = image_block_.get();
+    image_inline_ = false;
+  }
+  if (size > 0) std::memcpy(image_, image, size);
+  image_bytes_ = size;
+  image_generation_ = generation;
+}
 
 void TBuffer::Assign(const TBuffer& other) {
   SetState(other.dirty_, pins_);
@@ -71,11 +103,27 @@ void TBuffer::SetSize(int32_t size) {
 }
 
 void TBuffer::Allocate(int32_t capacity, int32_t size) {
-  auto block = std::make_unique<uint8_t[]>(static_cast<size_t>(capacity));  // zeroed
+  // The first block of a buffer made to load a unit whose disk image its
+  // owner keeps has room for the image after the data (one allocation for
+  // both); a block that grows keeps the room and moves the image with it.
+  uint32_t room = room_;
+  if (!data_ && owner_.MakesImageRoom()) {
+    const uint32_t disk = owner_.GetDiskBufferSize();
+    if (disk <= kMaxUnitSize) room = disk;  // else the unit is refused before any read
+  }
+  // The object counts from its first block on (one update of the total).
+  const int64_t object = data_ ? 0 : kBufferObjectSize;
+  auto block = std::make_unique<uint8_t[]>(static_cast<size_t>(capacity) + room);  // zeroed
   const int32_t keep = std::min(size, size_);
   if (keep > 0) std::memcpy(block.get(), data_.get(), static_cast<size_t>(keep));
+  if (image_inline_) {
+    std::memcpy(block.get() + capacity, image_, image_bytes_);
+    image_ = block.get() + capacity;
+  }
   data_ = std::move(block);
+  Charge(object + capacity + room - allocated_ - room_);
   allocated_ = capacity;
+  room_ = room;
   size_ = size;
 }
 
@@ -91,11 +139,14 @@ void TBuffer::Unpin() {
 void TBuffer::SetDirty(bool dirty) { SetState(dirty, pins_); }
 
 void TBuffer::SetState(bool dirty, uint16_t pins) {
-  const bool was_unusable = dirty_ || pins_ > 0;
+  const bool was_pinned = pins_ > 0;
+  const bool was_unusable = dirty_ || was_pinned;
   dirty_ = dirty;
   pins_ = pins;
+  if (!cached_) return;
+  if (was_pinned != (pins_ > 0)) owner_.pinned_count_ += was_pinned ? size_t(-1) : 1;
   const bool unusable = dirty_ || pins_ > 0;
-  if (cached_ && was_unusable != unusable) owner_.UsabilityChanged(this, unusable);
+  if (was_unusable != unusable) owner_.UsabilityChanged(this, unusable);
 }
 
 }  // namespace engine

@@ -6,6 +6,10 @@
 // A buffer is created clean and unpinned. GetBuffer of its file pins it and
 // ReleaseBuffer unpins it; a pinned buffer is never reused, freed or written.
 // PutData (or SetDirty) makes it dirty; writing it to disk makes it clean.
+//
+// Memory: every buffer object's bytes (its block, its disk image when it
+// keeps one, and kBufferObjectSize for the object) count towards the
+// process's total, TotalBufferMemory(), from construction to destruction.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +23,10 @@ class TBufferedFile;
 // (a limit in bytes divided by unit size + this). Fixed, so that buffer
 // capacities are the same whatever the compiler or the platform.
 inline constexpr int32_t kBufferObjectSize = 36;
+
+// The bytes every buffer object of the process holds together (see above).
+// Any thread may call it.
+int64_t TotalBufferMemory();
 
 class TBuffer {
  public:
@@ -71,6 +79,9 @@ class TBuffer {
   friend class TBufferedFile;
   void SetState(bool dirty, uint16_t pins);
   void Allocate(int32_t capacity, int32_t size);
+  // Keeps `size` bytes as the unit's disk image (allocated once, reused).
+  void KeepImage(const uint8_t* image, uint32_t size, uint32_t generation);
+  void Charge(int64_t bytes);
 
   TBufferedFile& owner_;
   bool dirty_ = false;
@@ -79,16 +90,36 @@ class TBuffer {
   std::unique_ptr<uint8_t[]> data_;
   int32_t allocated_ = 0;
   int32_t size_ = 0;
+  int64_t charged_ = 0;  // what this object counts in TotalBufferMemory()
   // The recency chain: towards the least and the most recently used end.
   TBuffer* older_ = nullptr;
   TBuffer* newer_ = nullptr;
   // When the buffer last entered the newest end: increases along the chain.
   uint64_t stamp_ = 0;
-  // The chain of reusable (clean, unpinned) buffers, in recency order.
+  // Either in the chain of reusable (clean, unpinned) buffers, in recency
+  // order, or in the owner's unordered list of the dirty or pinned ones;
+  // chain_ tells which (a cached buffer is in one, except while a flush
+  // cleans it).
   TBuffer* reusable_older_ = nullptr;
   TBuffer* reusable_newer_ = nullptr;
-  bool reusable_linked_ = false;
-  bool cached_ = false;  // in the owner's buffer list
+  // 0 none, 1 reusable, 2 dirty or pinned, 3 still listed as 2 but cleaned
+  // by a flush under way.
+  uint8_t chain_ = 0;
+  size_t unusable_index_ = 0;  // its place in the owner's list of dirty or pinned buffers
+  bool cached_ = false;  // in the owner's table of cached units
+  // The unit's bytes as they are on disk, valid while image_generation_
+  // equals the owner's: taken when the unit is read or written, so that a
+  // write's before-image needs no read of the file.
+  uint32_t image_generation_ = 0;
+  uint32_t image_bytes_ = 0;     // the length of the image kept
+  // The image lies after the data in the data block when the buffer was
+  // made while its owner kept images (one allocation for both), else in a
+  // block of its own made when first needed.
+  uint32_t room_ = 0;  // bytes after the data in the data block, for the image
+  uint8_t* image_ = nullptr;
+  bool image_inline_ = false;  // image_ points into the data block's room
+  uint32_t image_capacity_ = 0;  // of image_block_
+  std::unique_ptr<uint8_t[]> image_block_;
 };
 
 }  // namespace engine

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <cstring>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -58,7 +60,7 @@ TBufferedFile::TBufferedFile(TEngineServices& engine, TBufferedFileOwner* table)
 TBufferedFile::~TBufferedFile() {
   // No virtual call here: the table file deriving from this one is gone.
   size_t changed = 0, pinned = 0;
-  for (const TBuffer* buffer : buffers_) {
+  for (const TBuffer* buffer : unusable_) {
     if (buffer->dirty_) ++changed;
     if (buffer->pins_ > 0) ++pinned;
   }
@@ -92,7 +94,6 @@ void TBufferedFile::ResetBuffers() {
   reads_ = 0;
   writes_ = 0;
   capacity_ = std::max(GetMaxBufferCount(), 0);
-  buffers_.reserve(static_cast<size_t>(capacity_));
   read_ahead_limit_ = GetReadAheadLimit();
 }
 
@@ -115,7 +116,7 @@ bool TBufferedFile::GetBuffer(TDataCursor* cursor, uint8_t context, int32_t numb
   buffer = nullptr;
   if (number < 1) BuffersCorrupt();
   const int32_t last = GetLastBufferNumber();
-  if (!buffers_.empty() && buffers_.back()->number_ > last) DropBuffersBeyond(last);
+  if (max_number_ > last) DropBuffersBeyond(last);
   const int64_t next = static_cast<int64_t>(last) + 1;
   if (number > next) BuffersCorrupt();
 
@@ -175,6 +176,8 @@ void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {
   if (buffer) buffer->Unpin();
 }
 
+bool TBufferedFile::KeepsDiskImages() const { return before_images_ != nullptr || InTransaction(); }
+
 void TBufferedFile::ReadBuffers(uint8_t context, int32_t number, int32_t count, uint8_t direction, TBuffer*& buffer) {
   Count(read_requests_);
   const uint32_t disk = GetDiskBufferSize();
@@ -209,6 +212,7 @@ void TBufferedFile::ReadBuffers(uint8_t context, int32_t number, int32_t count, 
   const int32_t n = got / disk;
   const int32_t last_read = first + n - 1;
   if (number > last_read && !allow_short) RaiseFileError(DUVEZE_READERR);
+  const bool keep_images = KeepsDiskImages();
   auto fill = [&](int32_t unit, bool make_newest) {
     const uint8_t* image = read_area_.data() + static_cast<size_t>(unit - first) * disk;
     TBuffer* target = Lookup(unit);
@@ -219,6 +223,11 @@ void TBufferedFile::ReadBuffers(uint8_t context, int32_t number, int32_t count, 
     } catch (...) {
       Remove(target);  // never served half loaded
       throw;
+    }
+    if (keep_images) {
+      target->KeepImage(image, disk, image_generation_);
+    } else {
+      target->image_generation_ = 0;  // read again: an older image may be stale
     }
     if (make_newest) MoveToNewest(target);
   };
@@ -242,14 +251,12 @@ void TBufferedFile::ReadBuffers(uint8_t context, int32_t number, int32_t count, 
         ++cached_reusable;
       }
     }
-    const int64_t held = static_cast<int64_t>(buffers_.size());
+    const int64_t held = static_cast<int64_t>(count_);
     const int64_t room = std::max<int64_t>(capacity_ - held, 0) + (held - unusable_count_ - cached_reusable);
     if (missing <= room) {
-      // Loaded in ascending order, so that each new buffer joins the sorted
-      // list after the one before it (a batch loaded from its end shifts
-      // the whole batch at every unit); the batch's cached buffers first
-      // made newest, so that no load takes them; then made newest in an
-      // order that ends at `number`.
+      // The batch's cached buffers first made newest, so that no load takes
+      // them; then loaded in ascending order; then made newest in an order
+      // that ends at `number`.
       for (int32_t unit = first; unit <= last_read; ++unit) touch(unit);
       for (int32_t unit = first; unit <= last_read; ++unit) fill(unit, false);
       for (int32_t unit = last_read; unit >= first; --unit) touch(unit);
@@ -271,27 +278,29 @@ void TBufferedFile::ReadBuffers(uint8_t context, int32_t number, int32_t count, 
 
 // --- Allocation and reuse ---------------------------------------------------------
 
+bool TBufferedFile::MayAddBuffer() const {
+  if (count_ >= static_cast<size_t>(std::max(capacity_, 0))) return false;
+  const int64_t unit = int64_t{kBufferObjectSize} + const_cast<TBufferedFile*>(this)->GetBufferSize();
+  return TotalBufferMemory() + unit <= engine_.BufferMemoryLimit();
+}
+
 TBuffer* TBufferedFile::AllocBuffer(uint8_t context, int32_t number) {
   std::unique_ptr<TBuffer> owned;
-  if (buffers_.size() < static_cast<size_t>(std::max(capacity_, 0))) {
+  if (!MayAddBuffer()) owned = ReuseBuffer(context);
+  if (!owned) {
     owned = NewBuffer();
     owned->Clear(context);
-  } else {
-    owned = ReuseBuffer(context);
-    if (!owned) {
-      owned = NewBuffer();
-      owned->Clear(context);
-    }
   }
   owned->number_ = number;
-  const size_t index = LowerBound(number);
-  if (index < buffers_.size() && buffers_[index]->number_ == number) BuffersCorrupt();
-  buffers_.insert(buffers_.begin() + static_cast<ptrdiff_t>(index), owned.get());
+  TableInsert(owned.get());  // raises when the number is cached already
   TBuffer* buffer = owned.release();
   buffer->cached_ = true;
+  buffer->image_generation_ = 0;
   LinkNewest(buffer);
+  if (buffer->pins_ > 0) ++pinned_count_;
   if (buffer->dirty_ || buffer->pins_ > 0) {
     ++unusable_count_;
+    LinkUnusable(buffer);
   } else {
     LinkReusable(buffer);
   }
@@ -302,7 +311,7 @@ std::unique_ptr<TBuffer> TBufferedFile::ReuseBuffer(uint8_t context) {
   TBuffer* found = FindReusableBuffer();
   if (!found && !HoldsChanges() && FlushBuffers(true)) found = FindReusableBuffer();
   if (!found) {
-    capacity_ += std::max<int32_t>(GetCapacityStep(), 1);
+    if (count_ >= static_cast<size_t>(std::max(capacity_, 0))) capacity_ += std::max<int32_t>(GetCapacityStep(), 1);
     return nullptr;
   }
   std::unique_ptr<TBuffer> owned = Remove(found);
@@ -311,14 +320,15 @@ std::unique_ptr<TBuffer> TBufferedFile::ReuseBuffer(uint8_t context) {
 }
 
 std::unique_ptr<TBuffer> TBufferedFile::Remove(TBuffer* buffer) {
-  const size_t index = LowerBound(buffer->number_);
-  if (index >= buffers_.size() || buffers_[index] != buffer) BuffersCorrupt();
+  if (!buffer->cached_ || Lookup(buffer->number_) != buffer) BuffersCorrupt();
+  TableErase(buffer);
   std::unique_ptr<TBuffer> owned(buffer);
-  buffers_.erase(buffers_.begin() + static_cast<ptrdiff_t>(index));
   Unlink(buffer);
-  UnlinkReusable(buffer);
+  UnlinkChain(buffer);
   if (buffer->dirty_ || buffer->pins_ > 0) --unusable_count_;
+  if (buffer->pins_ > 0) --pinned_count_;
   buffer->cached_ = false;
+  buffer->image_generation_ = 0;
   return owned;
 }
 
@@ -334,32 +344,10 @@ bool TBufferedFile::FreeOldestBuffer() {
 
 void TBufferedFile::TrimBuffers() {
   const int32_t limit = GetMaxBufferCount();
-  const int64_t excess = static_cast<int64_t>(buffers_.size()) - limit;
-  if (excess > 1) {
-    // Many at once (after a large commit, say): the oldest reusable buffers
-    // leave the chains one by one and the sorted list in one pass, instead
-    // of one erase from the list per buffer.
-    if (!FindReusableBuffer() && !HoldsChanges()) FlushBuffers(true);
-    int64_t removed = 0;
-    for (TBuffer* buffer = reusable_oldest_; buffer && removed < excess; ++removed) {
-      TBuffer* next = buffer->reusable_newer_;
-      Unlink(buffer);
-      UnlinkReusable(buffer);
-      buffer->cached_ = false;
-      buffer = next;
-    }
-    if (removed > 0) {
-      const auto kept = std::remove_if(buffers_.begin(), buffers_.end(), [](TBuffer* buffer) {
-        if (buffer->cached_) return false;
-        delete buffer;
-        return true;
-      });
-      buffers_.erase(kept, buffers_.end());
-    }
+  while (static_cast<int64_t>(count_) > limit && FreeOldestBuffer()) {
   }
-  while (static_cast<int64_t>(buffers_.size()) > limit && FreeOldestBuffer()) {
-  }
-  capacity_ = std::max(static_cast<int32_t>(buffers_.size()), limit);
+  TableFit();
+  capacity_ = std::max(static_cast<int32_t>(count_), limit);
 }
 
 void TBufferedFile::FreeBuffers() {
@@ -373,10 +361,10 @@ void TBufferedFile::DiscardBuffers() {
 }
 
 void TBufferedFile::RefuseBuffersInUse(const char* operation, bool changes_too) {
-  if (unusable_count_ == 0) return;
+  if (unusable_count_ == 0 || (pinned_count_ == 0 && !changes_too)) return;
   const int32_t last = GetLastBufferNumber();
   size_t changed = 0, pinned = 0;
-  for (const TBuffer* buffer : buffers_) {
+  for (const TBuffer* buffer : unusable_) {
     // A changed unit beyond the last one is an undone append: never written,
     // nothing of it is lost.
     if (changes_too && buffer->dirty_ && buffer->number_ <= last) ++changed;
@@ -386,43 +374,55 @@ void TBufferedFile::RefuseBuffersInUse(const char* operation, bool changes_too) 
 }
 
 void TBufferedFile::DropBuffers() {
-  for (TBuffer* buffer : buffers_) delete buffer;
-  buffers_.clear();
+  for (TSlot& slot : slots_) {
+    delete slot.Buffer;
+    slot = TSlot{};
+  }
+  count_ = 0;
+  TableFit();
+  max_number_ = 0;
   newest_ = nullptr;
   oldest_ = nullptr;
   reusable_newest_ = nullptr;
   reusable_oldest_ = nullptr;
+  unusable_.clear();
   unusable_count_ = 0;
+  pinned_count_ = 0;
 }
 
 void TBufferedFile::DropBuffersBeyond(int32_t last) {
-  while (!buffers_.empty() && buffers_.back()->number_ > last) {
-    TBuffer* stale = buffers_.back();
-    if (stale->pins_ > 0) BuffersCorrupt();  // someone holds a unit that no longer exists
-    Remove(stale);
+  // The numbers above `last` are probed one by one when they are fewer than
+  // the cached buffers, else the recency chain is walked: either way no more
+  // steps than the smaller of the two.
+  const int64_t span = int64_t{max_number_} - last;
+  std::vector<TBuffer*>& stale = flush_list_;
+  stale.clear();
+  if (span <= static_cast<int64_t>(count_)) {
+    for (int64_t n = int64_t{last} + 1; n <= max_number_; ++n) {
+      if (TBuffer* buffer = Lookup(static_cast<int32_t>(n))) stale.push_back(buffer);
+    }
+  } else {
+    for (TBuffer* buffer = newest_; buffer; buffer = buffer->older_) {
+      if (buffer->number_ > last) stale.push_back(buffer);
+    }
   }
+  // Someone holds a unit that no longer exists.
+  for (TBuffer* buffer : stale) {
+    if (buffer->pins_ > 0) BuffersCorrupt();
+  }
+  for (TBuffer* buffer : stale) Remove(buffer);
+  stale.clear();
+  max_number_ = std::max(last, 0);
 }
 
 // --- Writing ---------------------------------------------------------------------
 
 bool TBufferedFile::FlushBuffers(bool skip_pinned) {
   flush_list_.clear();
+  flush_keys_.clear();
   if (unusable_count_ == 0) return false;  // nothing dirty
-  // The buffers written turn clean together: the reusable chain is rebuilt
-  // once at the end, also when a write fails.
-  struct TDefer {
-    TBufferedFile& file;
-    explicit TDefer(TBufferedFile& owner) : file(owner) {
-      file.reusable_deferred_ = true;
-      file.reusable_deferred_cleaned_ = false;
-    }
-    ~TDefer() {
-      file.reusable_deferred_ = false;
-      if (file.reusable_deferred_cleaned_) file.RebuildReusable();
-    }
-  } defer{*this};
   const int32_t last = GetLastBufferNumber();
-  for (TBuffer* buffer : buffers_) {
+  for (TBuffer* buffer : unusable_) {
     if (!buffer->dirty_) continue;
     if (buffer->number_ > last) continue;  // undone append: never written
     if (buffer->pins_ > 0) {
@@ -430,9 +430,16 @@ bool TBufferedFile::FlushBuffers(bool skip_pinned) {
       continue;
     }
     if (BatchCovers(buffer->number_)) continue;
-    flush_list_.push_back(buffer);
+    flush_keys_.emplace_back(buffer->number_, buffer);
   }
-  if (flush_list_.empty()) return false;
+  if (flush_keys_.empty()) return false;
+  // Often in order already (units changed in the order of a walk).
+  const auto by_number = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (!std::is_sorted(flush_keys_.begin(), flush_keys_.end(), by_number)) {
+    std::sort(flush_keys_.begin(), flush_keys_.end(), by_number);
+  }
+  for (const auto& key : flush_keys_) flush_list_.push_back(key.second);
+  flush_keys_.clear();
   const uint32_t disk = GetDiskBufferSize();
   if (disk == 0 || disk > kMaxUnitSize) BuffersCorrupt();
   const size_t max_units = static_cast<size_t>(std::max<int64_t>(kMaxWriteBytes / disk, 1));
@@ -440,13 +447,28 @@ bool TBufferedFile::FlushBuffers(bool skip_pinned) {
     for (TBuffer* buffer : flush_list_) {
       TUnitImage image;
       image.Position = CheckedUnitPosition(buffer->number_, disk);
-      image.Bytes.resize(disk);
-      const int32_t got = ReadAt(image.Position, image.Bytes.data(), static_cast<int32_t>(disk), true);
-      if (got <= 0) continue;  // beyond the end: the file's old size restores it
-      image.Bytes.resize(static_cast<size_t>(got));
+      if (HasDiskImage(buffer) && buffer->image_bytes_ == disk) {
+        image.Bytes.assign(buffer->image_, buffer->image_ + disk);
+      } else {
+        image.Bytes.resize(disk);
+        const int32_t got = ReadAt(image.Position, image.Bytes.data(), static_cast<int32_t>(disk), true);
+        if (got <= 0) continue;  // beyond the end: the file's old size restores it
+        image.Bytes.resize(static_cast<size_t>(got));
+      }
       before_images_->push_back(std::move(image));
     }
   }
+  // The buffers written turn clean together: they join the reusable chain
+  // at the end, also when a write fails.
+  cleaned_.clear();
+  struct TDefer {
+    TBufferedFile& file;
+    explicit TDefer(TBufferedFile& owner) : file(owner) { file.reusable_deferred_ = true; }
+    ~TDefer() {
+      file.reusable_deferred_ = false;
+      file.LinkCleaned();
+    }
+  } defer{*this};
   size_t start = 0;
   while (start < flush_list_.size()) {
     size_t end = start + 1;
@@ -473,11 +495,49 @@ void TBufferedFile::WriteRun(size_t first, size_t count, uint32_t disk) {
     WriteAt(position, write_area_.data(), static_cast<int32_t>(bytes));
     if (table_) table_->MarkChanged();
   } catch (...) {
-    // Not on disk: the changes stay in memory.
+    // Not on disk: the changes stay in memory. What the disk holds there is
+    // no longer known.
+    for (size_t i = 0; i < count; ++i) flush_list_[first + i]->image_generation_ = 0;
     for (size_t i = 0; i < std::min(stored + 1, count); ++i) flush_list_[first + i]->SetDirty(true);
     throw;
   }
+  // The bytes written are the units' disk images from now on, kept by the
+  // buffers that have a block for one already (a commit of many appended
+  // units allocates nothing for images it will not need).
+  for (size_t i = 0; i < count; ++i) {
+    TBuffer* buffer = flush_list_[first + i];
+    if (buffer->room_ >= disk || buffer->image_capacity_ >= disk) {
+      buffer->KeepImage(write_area_.data() + i * disk, disk, image_generation_);
+    } else {
+      buffer->image_generation_ = 0;
+    }
+  }
   Count(writes_);
+}
+
+// --- Disk images -----------------------------------------------------------------
+
+bool TBufferedFile::DiskImage(int64_t position, int64_t count, uint8_t* target) const {
+  auto* self = const_cast<TBufferedFile*>(this);
+  const int64_t disk = self->GetDiskBufferSize();
+  const uint64_t area = self->GetBufferAreaOffset();
+  if (count <= 0 || disk <= 0 || position < 0 || static_cast<uint64_t>(position) < area) return false;
+  const int64_t into = position - static_cast<int64_t>(area);
+  if (into % disk != 0) return false;
+  int64_t number = into / disk + 1;
+  for (int64_t done = 0; done < count; ++number) {
+    if (number > INT32_MAX) return false;
+    const TBuffer* buffer = Lookup(static_cast<int32_t>(number));
+    if (!buffer || !HasDiskImage(buffer) || buffer->image_bytes_ != disk) return false;
+    const int64_t part = std::min(disk, count - done);
+    std::memcpy(target + done, buffer->image_, static_cast<size_t>(part));
+    done += part;
+  }
+  return true;
+}
+
+void TBufferedFile::ForgetDiskImages() {
+  if (++image_generation_ == 0) image_generation_ = 1;
 }
 
 // --- Small helpers ---------------------------------------------------------------
@@ -515,6 +575,61 @@ std::vector<int32_t> TBufferedFile::RecencyOrder() const {
   return order;
 }
 
+std::string TBufferedFile::CheckStructure() const {
+  auto* self = const_cast<TBufferedFile*>(this);
+  const uint32_t disk = self->GetDiskBufferSize();
+  size_t in_table = 0;
+  for (const TSlot& slot : slots_) {
+    const TBuffer* buffer = slot.Buffer;
+    if (!buffer) continue;
+    if (slot.Number != buffer->number_) return "a slot's number is not its buffer's";
+    ++in_table;
+    const std::string unit = "unit " + std::to_string(buffer->number_);
+    if (Lookup(buffer->number_) != buffer) return unit + " is not found where it lies (or lies twice)";
+    if (!buffer->cached_) return unit + " is in the table but not marked cached";
+    if (buffer->number_ > max_number_) return unit + " lies above the bound of cached numbers";
+    if (HasDiskImage(buffer) && buffer->image_bytes_ != disk) return unit + " keeps an image of the wrong size";
+  }
+  if (in_table != count_) return "the table holds " + std::to_string(in_table) + " buffers, the count says " +
+                                 std::to_string(count_);
+  size_t in_recency = 0;
+  for (const TBuffer* buffer = newest_; buffer; buffer = buffer->older_) {
+    if (++in_recency > count_) return "the recency chain is longer than the table";
+    if (Lookup(buffer->number_) != buffer) return "the recency chain holds a buffer the table does not";
+    if (buffer->older_ && (buffer->older_->newer_ != buffer || buffer->older_->stamp_ >= buffer->stamp_)) {
+      return "the recency chain is out of order at unit " + std::to_string(buffer->number_);
+    }
+    if (!buffer->older_ && oldest_ != buffer) return "the recency chain's oldest end is wrong";
+  }
+  if (in_recency != count_) return "the recency chain misses buffers";
+  size_t reusable = 0;
+  for (const TBuffer* buffer = reusable_oldest_; buffer; buffer = buffer->reusable_newer_) {
+    if (++reusable > count_) return "the reusable chain is longer than the table";
+    if (buffer->chain_ != 1 || buffer->dirty_ || buffer->pins_ > 0 || Lookup(buffer->number_) != buffer) {
+      return "the reusable chain holds unit " + std::to_string(buffer->number_) + ", which is not reusable";
+    }
+    if (buffer->reusable_newer_ && (buffer->reusable_newer_->reusable_older_ != buffer ||
+                                    buffer->reusable_newer_->stamp_ <= buffer->stamp_)) {
+      return "the reusable chain is out of recency order at unit " + std::to_string(buffer->number_);
+    }
+    if (!buffer->reusable_newer_ && reusable_newest_ != buffer) return "the reusable chain's newest end is wrong";
+  }
+  size_t unusable = 0, pinned = 0;
+  for (const TBuffer* buffer : unusable_) {
+    if (buffer->chain_ != 2 || !(buffer->dirty_ || buffer->pins_ > 0) || Lookup(buffer->number_) != buffer ||
+        unusable_[buffer->unusable_index_] != buffer) {
+      return "the list of changed or pinned buffers holds unit " + std::to_string(buffer->number_) +
+             ", which is neither or is misplaced";
+    }
+    ++unusable;
+    pinned += buffer->pins_ > 0;
+  }
+  if (unusable != unusable_count_) return "the count of changed or pinned buffers is wrong";
+  if (pinned != pinned_count_) return "the count of pinned buffers is wrong";
+  if (reusable + unusable != count_) return "a cached buffer is in neither chain";
+  return "";
+}
+
 bool TBufferedFile::InTransaction() const { return table_ && table_->InTransaction(); }
 
 bool TBufferedFile::BatchCovers(int32_t number) {
@@ -545,16 +660,85 @@ int64_t TBufferedFile::CheckedUnitPosition(int32_t number, int64_t bytes) {
 
 int64_t TBufferedFile::MaxFileSize() const { return File() ? File()->MaxSize() : INT64_MAX; }
 
-size_t TBufferedFile::LowerBound(int32_t number) const {
-  auto at = std::lower_bound(buffers_.begin(), buffers_.end(), number,
-                             [](const TBuffer* buffer, int32_t key) { return buffer->number_ < key; });
-  return static_cast<size_t>(at - buffers_.begin());
+// --- The hash table ----------------------------------------------------------------
+
+size_t TBufferedFile::Slot(int32_t number) const {
+  // Runs of 8 consecutive numbers stay together (a scan's lookups share
+  // cache lines), the runs spread by Fibonacci hashing (strided numbers do
+  // not pile up).
+  const uint32_t group = static_cast<uint32_t>(number) >> 3;
+  const size_t mask = slots_.size() - 1;
+  return (static_cast<size_t>((group * 0x9E3779B9u) >> slot_shift_) * 8 + (static_cast<uint32_t>(number) & 7)) & mask;
 }
 
 TBuffer* TBufferedFile::Lookup(int32_t number) const {
-  const size_t index = LowerBound(number);
-  return index < buffers_.size() && buffers_[index]->number_ == number ? buffers_[index] : nullptr;
+  if (count_ == 0) return nullptr;
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = Slot(number);; i = (i + 1) & mask) {
+    const TSlot& slot = slots_[i];
+    if (!slot.Buffer) return nullptr;
+    if (slot.Number == number) return slot.Buffer;
+  }
 }
+
+void TBufferedFile::TableGrow() { TableResize(slots_.empty() ? 64 : slots_.size() * 2); }
+
+void TBufferedFile::TableFit() {
+  // After a large transaction or a drop, the table shrinks back once it is
+  // far larger than what it holds.
+  size_t size = 64;
+  while (size < count_ * 4) size *= 2;
+  if (slots_.size() > size * 4) TableResize(size);
+}
+
+void TBufferedFile::TableResize(size_t size) {
+  std::vector<TSlot> old = std::move(slots_);
+  slots_.assign(size, TSlot{});
+  // The group hash picks one of size / 8 runs.
+  slot_shift_ = 32 - static_cast<uint32_t>(std::countr_zero(size / 8));
+  const size_t mask = size - 1;
+  for (const TSlot& slot : old) {
+    if (!slot.Buffer) continue;
+    size_t i = Slot(slot.Number);
+    while (slots_[i].Buffer) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
+}
+
+void TBufferedFile::TableInsert(TBuffer* buffer) {
+  if ((count_ + 1) * 2 > slots_.size()) TableGrow();
+  const size_t mask = slots_.size() - 1;
+  size_t i = Slot(buffer->number_);
+  for (; slots_[i].Buffer; i = (i + 1) & mask) {
+    if (slots_[i].Number == buffer->number_) BuffersCorrupt();
+  }
+  slots_[i] = {buffer->number_, buffer};
+  ++count_;
+  max_number_ = std::max(max_number_, buffer->number_);
+}
+
+void TBufferedFile::TableErase(TBuffer* buffer) {
+  const size_t mask = slots_.size() - 1;
+  size_t i = Slot(buffer->number_);
+  while (slots_[i].Buffer != buffer) {
+    if (!slots_[i].Buffer) BuffersCorrupt();
+    i = (i + 1) & mask;
+  }
+  // Backward shift: every entry after the hole that may move into it does,
+  // so that no probe sequence is broken and no tombstone is needed.
+  for (size_t j = (i + 1) & mask; slots_[j].Buffer; j = (j + 1) & mask) {
+    const size_t home = Slot(slots_[j].Number);
+    // Moves when its home is not cyclically in (i, j].
+    if (((j - home) & mask) >= ((j - i) & mask)) {
+      slots_[i] = slots_[j];
+      i = j;
+    }
+  }
+  slots_[i] = TSlot{};
+  --count_;
+}
+
+// --- The chains -----------------------------------------------------------------------
 
 void TBufferedFile::LinkNewest(TBuffer* buffer) {
   buffer->stamp_ = ++next_stamp_;
@@ -587,8 +771,8 @@ void TBufferedFile::MoveToNewest(TBuffer* buffer) {
   if (newest_ == buffer) return;
   Unlink(buffer);
   LinkNewest(buffer);
-  if (buffer->reusable_linked_) {
-    UnlinkReusable(buffer);
+  if (buffer->chain_ == 1) {
+    UnlinkChain(buffer);
     LinkReusable(buffer);  // now the newest: no walk
   }
 }
@@ -596,15 +780,29 @@ void TBufferedFile::MoveToNewest(TBuffer* buffer) {
 void TBufferedFile::UsabilityChanged(TBuffer* buffer, bool now_unusable) {
   if (now_unusable) {
     ++unusable_count_;
-    UnlinkReusable(buffer);
+    if (buffer->chain_ == 3) {
+      buffer->chain_ = 2;  // cleaned by a flush and changed again: still listed
+      return;
+    }
+    UnlinkChain(buffer);
+    LinkUnusable(buffer);
     return;
   }
   --unusable_count_;
-  if (reusable_deferred_) {
-    reusable_deferred_cleaned_ = true;
-  } else {
-    LinkReusable(buffer);
+  if (reusable_deferred_ && buffer->chain_ == 2) {
+    // Cleaned by the flush: it leaves the list when the flush ends, in one
+    // pass with the others.
+    buffer->chain_ = 3;
+    return;
   }
+  UnlinkChain(buffer);
+  LinkReusable(buffer);
+}
+
+void TBufferedFile::LinkUnusable(TBuffer* buffer) {
+  buffer->unusable_index_ = unusable_.size();
+  unusable_.push_back(buffer);
+  buffer->chain_ = 2;
 }
 
 void TBufferedFile::LinkReusable(TBuffer* buffer) {
@@ -625,43 +823,77 @@ void TBufferedFile::LinkReusable(TBuffer* buffer) {
   } else {
     reusable_newest_ = buffer;
   }
-  buffer->reusable_linked_ = true;
+  buffer->chain_ = 1;
 }
 
-void TBufferedFile::UnlinkReusable(TBuffer* buffer) {
-  if (!buffer->reusable_linked_) return;
-  if (buffer->reusable_older_) {
-    buffer->reusable_older_->reusable_newer_ = buffer->reusable_newer_;
-  } else {
-    reusable_oldest_ = buffer->reusable_newer_;
-  }
-  if (buffer->reusable_newer_) {
-    buffer->reusable_newer_->reusable_older_ = buffer->reusable_older_;
-  } else {
-    reusable_newest_ = buffer->reusable_older_;
+void TBufferedFile::UnlinkChain(TBuffer* buffer) {
+  if (buffer->chain_ == 1) {
+    if (buffer->reusable_older_) {
+      buffer->reusable_older_->reusable_newer_ = buffer->reusable_newer_;
+    } else {
+      reusable_oldest_ = buffer->reusable_newer_;
+    }
+    if (buffer->reusable_newer_) {
+      buffer->reusable_newer_->reusable_older_ = buffer->reusable_older_;
+    } else {
+      reusable_newest_ = buffer->reusable_older_;
+    }
+  } else if (buffer->chain_ >= 2) {
+    // The last one takes its place.
+    TBuffer* last = unusable_.back();
+    unusable_[buffer->unusable_index_] = last;
+    last->unusable_index_ = buffer->unusable_index_;
+    unusable_.pop_back();
   }
   buffer->reusable_older_ = nullptr;
   buffer->reusable_newer_ = nullptr;
-  buffer->reusable_linked_ = false;
+  buffer->chain_ = 0;
 }
 
-void TBufferedFile::RebuildReusable() {
-  reusable_oldest_ = nullptr;
-  reusable_newest_ = nullptr;
-  for (TBuffer* buffer = oldest_; buffer; buffer = buffer->newer_) {
-    buffer->reusable_linked_ = false;
-    buffer->reusable_older_ = nullptr;
-    buffer->reusable_newer_ = nullptr;
-    if (buffer->dirty_ || buffer->pins_ > 0) continue;
-    buffer->reusable_older_ = reusable_newest_;
-    if (reusable_newest_) {
-      reusable_newest_->reusable_newer_ = buffer;
+void TBufferedFile::LinkCleaned() {
+  // The list keeps the buffers still dirty or pinned (a failed write makes
+  // its run dirty again), in one pass; the others are linked into the
+  // reusable chain newest first, merged from its newest end: the walk goes
+  // back no further than the oldest of them.
+  cleaned_.clear();
+  size_t kept = 0;
+  for (TBuffer* buffer : unusable_) {
+    if (buffer->chain_ == 3) {
+      buffer->chain_ = 0;
+      cleaned_.emplace_back(buffer->stamp_, buffer);
+      continue;
+    }
+    buffer->unusable_index_ = kept;
+    unusable_[kept++] = buffer;
+  }
+  unusable_.resize(kept);
+  const auto newer_first = [](const auto& a, const auto& b) { return a.first > b.first; };
+  if (std::is_sorted(cleaned_.rbegin(), cleaned_.rend(), newer_first)) {
+    std::reverse(cleaned_.begin(), cleaned_.end());  // cleaned oldest first, as a walk changed them
+  } else if (!std::is_sorted(cleaned_.begin(), cleaned_.end(), newer_first)) {
+    std::sort(cleaned_.begin(), cleaned_.end(), newer_first);
+  }
+  TBuffer* older = reusable_newest_;
+  for (const auto& entry : cleaned_) {
+    TBuffer* buffer = entry.second;
+    while (older && older->stamp_ > buffer->stamp_) older = older->reusable_older_;
+    TBuffer* newer = older ? older->reusable_newer_ : reusable_oldest_;
+    buffer->reusable_older_ = older;
+    buffer->reusable_newer_ = newer;
+    if (older) {
+      older->reusable_newer_ = buffer;
     } else {
       reusable_oldest_ = buffer;
     }
-    reusable_newest_ = buffer;
-    buffer->reusable_linked_ = true;
+    if (newer) {
+      newer->reusable_older_ = buffer;
+    } else {
+      reusable_newest_ = buffer;
+    }
+    buffer->chain_ = 1;
+    older = buffer;  // the next one is older still
   }
+  cleaned_.clear();
 }
 
 }  // namespace engine

@@ -9,13 +9,32 @@
 // ones. The table file classes give it their geometry and policies through
 // the abstract operations below.
 //
-// Invariants: the buffer list holds each cached number once, in ascending
-// order, and every cached number is at most GetLastBufferNumber(); every
-// cached buffer is in the recency chain, and every cached buffer that is
-// neither dirty nor pinned also in the chain of reusable buffers, in the same
-// order. Buffers of units beyond the last unit (appended, then undone by a
-// rollback that shrank the file) are dropped before the next request and
-// never written.
+// Structure: the cached buffers are found by unit number in a hash table
+// (open addressing, linear probing, at most half full, the number kept
+// beside each pointer), so that finding, adding and dropping a unit cost the
+// same whatever the cache holds; no allocation happens per unit once the
+// cache is full, as buffer objects and their blocks are reused. Every
+// cached buffer is in the recency chain and in exactly one of two places:
+// the reusable chain (clean and unpinned, in recency order, its oldest the
+// next one reused) or the list of dirty or pinned buffers, which a flush
+// walks (and sorts by number) instead of the whole cache.
+//
+// Invariants: the table holds each cached number once, and every cached
+// number is at most the bound kept for them (which is at least the highest
+// cached number); every cached buffer is in the recency chain and in the
+// chain or list its state names; the counts of dirty or pinned and of
+// pinned buffers match that list. Buffers of units beyond the last unit
+// (appended, then undone by a rollback that shrank the file) are dropped
+// before the next request and never written.
+//
+// Disk images: a buffer read from the file while its table is in a
+// transaction or while before-images are armed keeps the unit's bytes as
+// read, and a buffer written that has kept one keeps the bytes written,
+// for as long as they are the bytes on disk: until it is reused, dropped or
+// read again, or until ForgetDiskImages. A write's before-image (DiskImage) then comes from
+// memory. Nothing else writes a cached unit's bytes while its buffer is
+// cached (the cache is used under its table's locks); whoever puts bytes
+// back behind the cache's back (an undo) calls ForgetDiskImages.
 //
 // Positions: the area offset and the unit size come from the header, so a
 // damaged header may place a unit anywhere. A read, write or cut whose
@@ -26,9 +45,12 @@
 //
 // Capacity: the cache holds up to Capacity() buffers and then reuses the
 // oldest buffer that is neither dirty nor pinned, flushing first when every
-// buffer is changed. Inside a transaction nothing is flushed: changed units
-// stay in memory until commit or rollback, and the capacity grows by
-// GetCapacityStep() instead.
+// buffer is changed. It also reuses instead of adding a buffer once the
+// buffers of the whole process hold TEngineServices::BufferMemoryLimit()
+// bytes or more (TotalBufferMemory(), buffer.h); a cache with nothing to
+// reuse still adds one, so that the limit never fails a request. Inside a
+// transaction nothing is flushed: changed units stay in memory until commit
+// or rollback, and the capacity grows by GetCapacityStep() instead.
 //
 // The cache takes no lock of its own: it is used under its table's locking.
 // Its reads and writes name their file position (ReadAt, WriteAt): they
@@ -119,7 +141,7 @@ class TBufferedFile : public TEngineFile {
   virtual uint64_t GetBufferAreaOffset() = 0;
   virtual int32_t GetLastBufferNumber() = 0;
   virtual uint32_t GetChangeCount() = 0;
-  // How many of the most recent buffers to test before the binary search.
+  // How many of the most recent buffers to test before the table lookup.
   virtual uint8_t GetRecentCheckCount() = 0;
   // Growth of the capacity when nothing can be reused.
   virtual uint8_t GetCapacityStep() = 0;
@@ -199,6 +221,15 @@ class TBufferedFile : public TEngineFile {
   void DisarmMemoryImages();
   void RestoreMemoryImages();
   bool MemoryImagesArmed() const { return memory_images_armed_; }
+  // Disk images (see the top of this file): copies into `target` the `count`
+  // bytes at file position `position` as they are on disk, when they lie in
+  // the unit area and every unit they touch is cached with its disk image;
+  // false (and `target` undefined) otherwise, when the caller reads the
+  // file instead.
+  bool DiskImage(int64_t position, int64_t count, uint8_t* target) const;
+  // Forgets every disk image kept: the file's bytes were put back
+  // underneath the cache.
+  void ForgetDiskImages();
   // The size the header accounts for: area offset + disk unit x last unit.
   uint64_t GetUsedSize();
   void SetReadBufferSize(int32_t size);  // 0 frees the work area
@@ -219,12 +250,16 @@ class TBufferedFile : public TEngineFile {
   int32_t Writes() const { return writes_; }
   int32_t ReadAheadLimit() const { return read_ahead_limit_; }
   int32_t Capacity() const { return capacity_; }
-  int32_t BufferCount() const { return static_cast<int32_t>(buffers_.size()); }
+  int32_t BufferCount() const { return static_cast<int32_t>(count_); }
   // The cached buffer of `number`, without pinning or reordering; null when
   // not cached.
   TBuffer* CachedBuffer(int32_t number) const;
   // The cached numbers from the most to the least recently used.
   std::vector<int32_t> RecencyOrder() const;
+  // Checks the invariants above (the table, the chains and the list, the
+  // counts, the kept disk images) in time linear in the cache: "" when they hold,
+  // else what is broken. For tests.
+  std::string CheckStructure() const;
 
  private:
   friend class TBuffer;
@@ -235,14 +270,22 @@ class TBufferedFile : public TEngineFile {
   bool HoldsChanges() const { return memory_images_armed_ || InTransaction(); }
   void KeepMemoryImage(TBuffer* buffer, int32_t number);
   bool BatchCovers(int32_t number);
-  size_t LowerBound(int32_t number) const;
+  // The hash table of cached buffers.
+  size_t Slot(int32_t number) const;
   TBuffer* Lookup(int32_t number) const;
+  void TableInsert(TBuffer* buffer);
+  void TableErase(TBuffer* buffer);
+  void TableGrow();
+  void TableFit();
+  void TableResize(size_t size);  // a power of two, at least 64
   void LinkNewest(TBuffer* buffer);
   void Unlink(TBuffer* buffer);
   void MoveToNewest(TBuffer* buffer);
-  // A cleared buffer numbered `number`, in the list and at the newest end.
+  // A cleared buffer numbered `number`, in the table and at the newest end.
   TBuffer* AllocBuffer(uint8_t context, int32_t number);
-  // The oldest clean unpinned buffer, taken out of the list and the chain
+  // Whether a new buffer may be added rather than one reused.
+  bool MayAddBuffer() const;
+  // The oldest clean unpinned buffer, taken out of the table and the chains
   // and cleared; null when there is none even after a flush.
   std::unique_ptr<TBuffer> ReuseBuffer(uint8_t context);
   TBuffer* FindReusableBuffer() const { return reusable_oldest_; }
@@ -255,6 +298,14 @@ class TBufferedFile : public TEngineFile {
   void DropBuffers();  // deletes every buffer, whatever its state
   void ReadBuffers(uint8_t context, int32_t number, int32_t count, uint8_t direction, TBuffer*& buffer);
   void WriteRun(size_t first, size_t count, uint32_t disk_size);
+  // Whether units read now keep their disk images.
+  bool KeepsDiskImages() const;
+  // Whether a buffer made now gets room for an image in its data block:
+  // while a batch is loaded that keeps them (an appended unit needs none).
+  bool MakesImageRoom() const { return batch_size_ != 0 && KeepsDiskImages(); }
+  bool HasDiskImage(const TBuffer* buffer) const {
+    return buffer->image_generation_ == image_generation_ && buffer->image_bytes_ > 0;
+  }
   // The file position of unit `number` when it and the `bytes` after it lie
   // inside what the file can hold (MaxFileSize()); false otherwise.
   bool UnitPosition(int32_t number, int64_t bytes, int64_t& position);
@@ -266,10 +317,13 @@ class TBufferedFile : public TEngineFile {
   // The chain of reusable buffers: the cached buffers that are neither dirty
   // nor pinned, in the order of the recency chain, so that the oldest of them
   // is found without walking past the changed ones (inside a long
-  // transaction nearly all of them).
+  // transaction nearly all of them). The others are in the unusable list.
   void LinkReusable(TBuffer* buffer);  // at its place by recency
-  void UnlinkReusable(TBuffer* buffer);
-  void RebuildReusable();  // from the recency chain
+  void UnlinkChain(TBuffer* buffer);   // from whichever chain holds it
+  void LinkUnusable(TBuffer* buffer);
+  // Links the buffers a flush cleaned into the reusable chain at their
+  // places by recency.
+  void LinkCleaned();
 
   TBufferedFileOwner* table_;
   std::vector<uint8_t> read_area_;
@@ -278,10 +332,24 @@ class TBufferedFile : public TEngineFile {
   std::vector<uint8_t> write_area_;
   TBuffer* newest_ = nullptr;
   TBuffer* oldest_ = nullptr;
-  // Sorted by number; owns its buffers (raw pointers, so that inserting
-  // and removing move plain words).
-  std::vector<TBuffer*> buffers_;
+  // The hash table: a power of two of slots, free where the buffer is null;
+  // owns the buffers it holds. The number is kept beside the pointer, so
+  // that a probe reads no buffer.
+  struct TSlot {
+    int32_t Number = 0;
+    TBuffer* Buffer = nullptr;
+  };
+  std::vector<TSlot> slots_;
+  uint32_t slot_shift_ = 32;  // 32 - log2(slots / 8)
+  size_t count_ = 0;
+  int32_t max_number_ = 0;  // at least every cached number
+  // The dirty or pinned buffers, each knowing its place (unusable_index_),
+  // so that a flush walks an array rather than a chain.
+  std::vector<TBuffer*> unusable_;
   std::vector<TBuffer*> flush_list_;
+  std::vector<std::pair<int32_t, TBuffer*>> flush_keys_;  // sorted without touching the buffers
+  std::vector<std::pair<uint64_t, TBuffer*>> cleaned_;  // stamp, buffer
+  uint32_t image_generation_ = 1;  // never 0: a buffer's 0 is "no image"
   std::vector<TUnitImage>* before_images_ = nullptr;
   // The memory images of the armed change: the numbers fetched, in order,
   // each with the copy of its changed buffer or null; the copies go back
@@ -292,13 +360,13 @@ class TBufferedFile : public TEngineFile {
   std::vector<int32_t> imaged_numbers_;  // sorted, for the first-fetch test
   int32_t capacity_ = 0;
   size_t unusable_count_ = 0;  // cached buffers that are dirty or pinned
+  size_t pinned_count_ = 0;    // cached buffers that are pinned
   TBuffer* reusable_oldest_ = nullptr;
   TBuffer* reusable_newest_ = nullptr;
   uint64_t next_stamp_ = 0;
-  // While a flush cleans its buffers they are not linked one by one: the
-  // reusable chain is rebuilt once afterwards.
+  // While a flush cleans its buffers they are not linked one by one: they
+  // are linked together afterwards.
   bool reusable_deferred_ = false;
-  bool reusable_deferred_cleaned_ = false;
   int32_t hits_ = 0;
   int32_t read_requests_ = 0;
   int32_t reads_ = 0;

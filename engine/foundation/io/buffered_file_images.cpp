@@ -56,9 +56,7 @@ void TBufferedFile::KeepMemoryImage(TBuffer* buffer, int32_t number) {
 
 void TBufferedFile::RestoreMemoryImages() {
   if (!memory_images_armed_) return;
-  for (const TBuffer* buffer : buffers_) {
-    if (buffer->pins_ > 0) throw std::logic_error("TBufferedFile::RestoreMemoryImages: a buffer is still in use");
-  }
+  if (pinned_count_ > 0) throw std::logic_error("TBufferedFile::RestoreMemoryImages: a buffer is still in use");
   memory_images_armed_ = false;
   const int32_t last = GetLastBufferNumber();
   for (auto& [number, copy] : memory_images_) {

@@ -39,6 +39,9 @@ class TEngineServices {
                                 size_t max_output = kMaxDecompressedBytes) = 0;
   // The registries of shared files (file_registry.h).
   virtual TFileRegistry& FileRegistry() = 0;
+  // The bytes beyond which the buffer caches of the process reuse buffers
+  // rather than add them (buffered_file.h); no limit unless overridden.
+  virtual int64_t BufferMemoryLimit() const { return INT64_MAX; }
 };
 
 }  // namespace engine

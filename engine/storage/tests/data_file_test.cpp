@@ -213,8 +213,8 @@ TEST_F(DataFile, OpensWhatItWrote) {
   EXPECT_EQ(file->GetLastBufferNumber(), 30);
   EXPECT_FALSE(file->HeaderChanged());
   EXPECT_FALSE(file->DefinitionsChanged());
-  EXPECT_EQ(file->GetMaxBufferCount(), 32768 / (56 + 36));
-  EXPECT_EQ(file->GetReadAheadLimit(), file->Capacity() / 2);
+  EXPECT_EQ(file->GetMaxBufferCount(), engine_->MaxTableDataBufferSize / (56 + 36));
+  EXPECT_EQ(file->GetReadAheadLimit(), std::min(file->Capacity() / 2, TDataFile::kMaxReadAheadBytes / 56));
   for (int n : {30, 1, 17, 2}) {
     TRecord* record = nullptr;
     ASSERT_TRUE(file->GetRecord(nullptr, n, true, 1, record));

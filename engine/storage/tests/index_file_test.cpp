@@ -88,7 +88,7 @@ TEST_F(IndexFile, NewFileBytes) {
   EXPECT_EQ(index->GetBufferAreaOffset(), 25088u);
   EXPECT_EQ(index->GetDiskBufferSize(), 4096u);
   EXPECT_EQ(index->GetBufferSize(), 4083u);
-  EXPECT_EQ(index->GetMaxBufferCount(), 65536 / (4083 + 36));
+  EXPECT_EQ(index->GetMaxBufferCount(), engine_->MaxTableIndexBufferSize / (4083 + 36));
   EXPECT_EQ(index->GetFreeIndexPage(), 1u);
 }
 

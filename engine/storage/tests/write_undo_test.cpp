@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/foundation/io/buffered_file.h"
 #include "engine/foundation/io/engine_file.h"
 #include "engine/storage/tests/storage_test_support.h"
 #include "engine/storage/tests/table_files_fixture.h"
@@ -138,5 +139,144 @@ TEST(WriteUndoFaults, RestoreNamesTheFileItCouldNotPutBack) {
   }
 }
 
+
+// A table file's before-images come from its cache: what each unit was on
+// disk when it was read (or last written) under the table's locks. Units of
+// 16 bytes on disk keep only 12 in memory, as a table unit may keep less
+// than its disk image: the last 4 bytes on disk cannot be made again from
+// the buffer, so only the bytes as read put the file back byte for byte.
+class UnitOwner : public TBufferedFileOwner {
+ public:
+  bool IsRemote() const override { return false; }
+  bool InTransaction() const override { return in_transaction; }
+  bool Changed() const override { return true; }
+  void MarkChanged() override {}
+  bool StrictChangeDetection(TDataCursor*) override { return true; }
+  bool BeginRead(TDataCursor*) override { return false; }
+  bool ForceBufferFlush() const override { return false; }
+  std::string GetTableName() const override { return "Units"; }
+  std::string GetDirectoryPath() const override { return ""; }
+  bool in_transaction = false;
+};
+
+class UnitFile : public TBufferedFile {
+ public:
+  UnitFile(TEngineServices& engine, UnitOwner& owner) : TBufferedFile(engine, &owner) {}
+  std::unique_ptr<TBuffer> NewBuffer() override { return std::make_unique<TBuffer>(*this); }
+  void RaiseBuffersCorrupt() override { Services().RaiseError(DUVEZE_FILECORRUPT); }
+  void CheckCanAppend() override {}
+  void BufferAppended() override { ++last; }
+  int32_t GetMaxBufferCount() override { return 4; }
+  int32_t GetReadAheadLimit() override { return 1; }
+  uint32_t GetDiskBufferSize() override { return kDisk; }
+  uint32_t GetBufferSize() override { return 12; }
+  uint64_t GetBufferAreaOffset() override { return kHeader; }
+  int32_t GetLastBufferNumber() override { return last; }
+  uint32_t GetChangeCount() override { return 0; }
+  uint8_t GetRecentCheckCount() override { return 2; }
+  uint8_t GetCapacityStep() override { return 4; }
+  void ReadHeader() override {}
+  bool WriteHeader(bool) override { return false; }
+  void MarkHeaderChanged() override {}
+  void VerifyHeader() override {}
+  bool RepairHeader(TDataCursor*, bool) override { return true; }
+  bool RefreshHeader() override { return false; }
+
+  static constexpr uint32_t kDisk = 16;
+  static constexpr uint64_t kHeader = 32;
+  int32_t last = 0;
+};
+
+TEST(WriteUndoOfCachedUnits, PutsTheFileBackFromTheBytesAsRead) {
+  struct Case {
+    const char* what;
+    std::vector<int32_t> first_change;   // changed in the transaction
+    bool first_commit;                   // ... and written by an intermediate commit
+    std::vector<int32_t> second_change;  // then changed, and their write fails
+    Fault fault;                         // the failing write, counted from the flush
+  };
+  const std::vector<Case> cases = {
+      {"the second run fails", {2, 3, 4, 7}, false, {}, Fault::Nth(platform::testing::kWriteOp, 2).Error(ENOSPC)},
+      {"a short first write", {2, 3, 4, 7}, false, {}, Fault::Nth(platform::testing::kWriteOp, 1).Short()},
+      {"the last write lands and is reported failed", {1, 5}, false, {},
+       Fault::Nth(platform::testing::kWriteOp, 2).After()},
+      // The images of the units written by the first commit are the bytes it
+      // wrote, not the bytes first read.
+      {"after an intermediate commit", {2, 3, 7}, true, {3, 4, 5, 7},
+       Fault::Nth(platform::testing::kWriteOp, 2).Error(ENOSPC)},
+      // A unit appended by the first commit: the file grew, so its bytes
+      // must come back too (read from the file: appended units keep no image).
+      {"after a commit that appended", {2, 9}, true, {8, 9, 2}, Fault::Nth(platform::testing::kWriteOp, 2).After()},
+  };
+  StartedEngine engine;
+  platform::testing::TempDir dir;
+  FaultFileSystem faults(".dat");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UnitOwner owner;
+    UnitFile file(*engine, owner);
+    file.FileName = dir / "units.dat";
+    file.CreateFile();
+    Bytes image(UnitFile::kHeader + 8 * UnitFile::kDisk);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 37 + 11);
+    file.WriteAt(0, image.data(), static_cast<int32_t>(image.size()));
+    file.last = 8;
+    file.ResetBuffers();
+    auto contents = [&] {
+      Bytes bytes(static_cast<size_t>(file.GetSize()));
+      file.ReadAt(0, bytes.data(), static_cast<int32_t>(bytes.size()));
+      return bytes;
+    };
+    uint8_t fill = 0x40;
+    auto change = [&](const std::vector<int32_t>& units) {
+      for (int32_t n : units) {
+        TBuffer* buffer = nullptr;
+        ASSERT_TRUE(file.GetBuffer(nullptr, 0, n, false, 0, buffer));
+        buffer->PutData(Bytes(12, fill++).data());
+        file.ReleaseBuffer(buffer);
+      }
+    };
+    owner.in_transaction = true;
+    change(c.first_change);
+    Bytes expected = image;
+    std::vector<int32_t> failing = c.first_change;
+    if (c.first_commit) {
+      TWriteUndo commit;
+      commit.Watch(file);
+      file.FlushBuffers(false);
+      commit.Drop();
+      expected = contents();
+      ASSERT_NE(expected, image);
+      change(c.second_change);
+      failing = c.second_change;
+    }
+    const int reads = faults.Count(platform::testing::kReadOp);
+    TWriteUndo undo;
+    undo.Watch(file);
+    faults.Arm(c.fault);
+    EXPECT_NE(RaisedCode([&] { file.FlushBuffers(false); }), 0);
+    faults.Disarm();
+    // Units read in the transaction need no read of the file for their
+    // images; a unit appended in memory lies beyond the old size.
+    if (!c.first_commit) EXPECT_EQ(faults.Count(platform::testing::kReadOp), reads);
+    EXPECT_EQ(undo.Restore(), nullptr);
+    EXPECT_EQ(contents(), expected);
+    // The cache's images are forgotten with the bytes put back: a commit
+    // that fails again still restores the same file.
+    for (int32_t n : failing) {
+      if (TBuffer* buffer = file.CachedBuffer(n)) buffer->SetDirty(true);
+    }
+    TWriteUndo again;
+    again.Watch(file);
+    faults.Arm(Fault::Nth(platform::testing::kWriteOp, 2).Error(ENOSPC));
+    RaisedCode([&] { file.FlushBuffers(false); });
+    faults.Disarm();
+    EXPECT_EQ(again.Restore(), nullptr);
+    EXPECT_EQ(contents(), expected);
+    owner.in_transaction = false;
+    file.DiscardBuffers();
+    file.Close();
+  }
+}
 }  // namespace
 }  // namespace engine::testing

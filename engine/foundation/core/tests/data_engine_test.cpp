@@ -38,12 +38,13 @@ TEST(DataEngine, FreshEngineHoldsEveryDefault) {
   };
   for (const auto& [field, expected] : extensions) EXPECT_EQ(*field, expected);
 
-  EXPECT_EQ(e.MaxTableDataBufferSize, 32768);
-  EXPECT_EQ(e.MaxTableDataBufferCount, 8192);
-  EXPECT_EQ(e.MaxTableIndexBufferSize, 65536);
+  EXPECT_EQ(e.MaxTableDataBufferSize, 2097152);
+  EXPECT_EQ(e.MaxTableDataBufferCount, 65536);
+  EXPECT_EQ(e.MaxTableIndexBufferSize, 4194304);
   EXPECT_EQ(e.MaxTableIndexBufferCount, 8192);
   EXPECT_EQ(e.MaxTableBlobBufferSize, 32768);
   EXPECT_EQ(e.MaxTableBlobBufferCount, 8192);
+  EXPECT_EQ(e.MaxTotalBufferMemory, int64_t{256} << 20);
   EXPECT_EQ(e.TableFilterIndexThreshhold, 1);
   EXPECT_EQ(e.TableReadLockWaitTime, 3);
   EXPECT_EQ(e.TableReadLockRetryCount, 32768);

@@ -891,3 +891,303 @@ TEST_F(BufferCache, EmptyFileLeavesTheHeader) {
 
 }  // namespace
 }  // namespace engine
+
+namespace engine {
+namespace {
+
+// Random requests, releases, changes, flushes, trims, discards, appends,
+// transactions and rollbacks that shrink the file, on a memory file, against
+// a map of what each unit holds. After every step: the cache's structure
+// holds (each number cached once and found where it lies, the recency,
+// reusable and changed-or-pinned chains consistent with the buffers'
+// states), every cached buffer holds the model's bytes, every clean unit on
+// disk equals the model (no change is lost, none is written early), and
+// every disk image the cache offers equals the bytes on disk.
+TEST_F(BufferCache, ModelOfUnitContentsHoldsUnderRandomOperations) {
+  const int64_t memory_before = TotalBufferMemory();
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 random(seed);
+    const uint16_t unit = static_cast<uint16_t>(8 + random() % 24);
+    const int32_t initial = 20 + static_cast<int32_t>(random() % 40);
+    // Few buffers for many units, or many (the table grows and shrinks).
+    const int32_t buffers =
+        seed % 2 ? 3 + static_cast<int32_t>(random() % 6) : 60 + static_cast<int32_t>(random() % 60);
+    std::unique_ptr<TestFile> file = MakeFile(unit, initial, buffers, true);
+    table_ = TestTable();
+    std::map<int32_t, Bytes> model;     // unit -> its bytes as the table sees them
+    std::map<int32_t, Bytes> committed;  // as of the last commit or flush outside a transaction
+    for (int32_t n = 1; n <= initial; ++n) model[n] = UnitBytes(unit, static_cast<uint32_t>(n));
+    committed = model;
+    int32_t committed_last = initial;
+    std::vector<TBuffer*> held;
+
+    auto release_all = [&] {
+      for (TBuffer* buffer : held) file->ReleaseBuffer(buffer);
+      held.clear();
+    };
+    auto disk_unit = [&](int32_t n) {
+      Bytes bytes(unit);
+      const int32_t got = file->ReadAt(static_cast<int64_t>(kArea) + int64_t{n - 1} * unit, bytes.data(), unit, true);
+      bytes.resize(static_cast<size_t>(std::max(got, 0)));
+      return bytes;
+    };
+    auto random_bytes = [&] {
+      Bytes bytes(unit);
+      for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+      return bytes;
+    };
+
+    for (int step = 0; step < 3000; ++step) {
+      const int op = static_cast<int>(random() % 100);
+      SCOPED_TRACE(testing::Message() << "step " << step << ", op " << op);
+      if (op < 40 && file->last > 0) {  // get; change it or not; release or hold
+        const int32_t n = 1 + static_cast<int32_t>(random() % static_cast<uint32_t>(file->last));
+        file->read_ahead = 1 + static_cast<int32_t>(random() % 8);
+        TBuffer* buffer = Get(*file, n, random() % 2 == 0, static_cast<uint8_t>(random() % 3));
+        ASSERT_NE(buffer, nullptr);
+        ASSERT_EQ(Contents(buffer), model[n]) << "unit " << n;
+        if (random() % 2 == 0) {
+          model[n] = random_bytes();
+          buffer->PutData(model[n].data());
+        }
+        if (held.size() < 4 && random() % 6 == 0) {
+          held.push_back(buffer);
+        } else {
+          file->ReleaseBuffer(buffer);
+        }
+      } else if (op < 50) {  // append
+        TBuffer* buffer = Get(*file, file->last + 1);
+        ASSERT_NE(buffer, nullptr);
+        model[file->last] = random_bytes();
+        buffer->PutData(model[file->last].data());
+        file->ReleaseBuffer(buffer);
+      } else if (op < 56 && !held.empty()) {
+        file->ReleaseBuffer(held.back());
+        held.pop_back();
+      } else if (op < 64 && !table_.in_transaction) {  // flush: what is not pinned reaches the disk
+        file->FlushBuffers(true);
+        bool all_written = true;
+        for (const auto& [n, bytes] : model) {
+          const TBuffer* cached = file->CachedBuffer(n);
+          if (cached && cached->Dirty()) {
+            all_written = false;
+            continue;
+          }
+          ASSERT_EQ(disk_unit(n), bytes) << "unit " << n << " after a flush";
+        }
+        if (all_written) {
+          committed = model;
+          committed_last = file->last;
+        }
+      } else if (op < 70) {
+        file->TrimBuffers();
+      } else if (op < 74 && !table_.in_transaction) {  // discard: the changes go, the disk stays
+        release_all();
+        file->FlushBuffers(false);
+        committed = model;
+        committed_last = file->last;
+        if (random() % 2 == 0) {
+          // A change made and dropped on purpose.
+          TBuffer* buffer = Get(*file, 1 + static_cast<int32_t>(random() % static_cast<uint32_t>(file->last)));
+          const Bytes lost = random_bytes();
+          buffer->PutData(lost.data());
+          file->ReleaseBuffer(buffer);
+        }
+        file->DiscardBuffers();
+        ASSERT_EQ(file->BufferCount(), 0);
+      } else if (op < 80 && !table_.in_transaction) {  // start a transaction
+        release_all();
+        file->FlushBuffers(false);
+        committed = model;
+        committed_last = file->last;
+        table_.in_transaction = true;
+      } else if (op < 88 && table_.in_transaction) {  // commit
+        release_all();
+        table_.in_transaction = false;
+        file->FlushBuffers(false);
+        committed = model;
+        committed_last = file->last;
+      } else if (op < 94 && table_.in_transaction) {
+        // Rollback that shrinks the file: the header goes back and the
+        // appended units' buffers (changed, never written) must go with it
+        // at the next request; the changed units below are dropped too.
+        release_all();
+        table_.in_transaction = false;
+        file->last = committed_last;
+        if (random() % 2 == 0) {
+          file->DiscardBuffers();
+        } else {
+          // Only the undone appends are dropped; changed units below stay
+          // and must still be written by the next flush, so the model keeps
+          // them.
+          model.erase(model.upper_bound(committed_last), model.end());
+          TBuffer* buffer = Get(*file, 1 + static_cast<int32_t>(random() % static_cast<uint32_t>(file->last)));
+          ASSERT_EQ(Contents(buffer), model[buffer->Number()]);
+          file->ReleaseBuffer(buffer);
+          for (int32_t n : file->RecencyOrder()) ASSERT_LE(n, file->last) << "an undone append is still cached";
+          continue;
+        }
+        model = committed;
+      } else if (op < 100 && !held.empty()) {  // a pinned buffer changed in place, released later
+        TBuffer* buffer = held[random() % held.size()];
+        model[buffer->Number()] = random_bytes();
+        buffer->PutData(model[buffer->Number()].data());
+      }
+
+      ASSERT_EQ(file->CheckStructure(), "");
+      ASSERT_LE(file->BufferCount(), file->Capacity());
+      for (int32_t n : file->RecencyOrder()) {
+        ASSERT_LE(n, file->last);
+        const TBuffer* cached = file->CachedBuffer(n);
+        ASSERT_EQ(Contents(cached), model[n]) << "cached unit " << n;
+        if (!cached->Dirty() && n <= committed_last && !table_.in_transaction) {
+          ASSERT_EQ(disk_unit(n), model[n]) << "clean unit " << n << " differs from the disk";
+        }
+        // A disk image offered is the bytes on disk.
+        Bytes image(unit);
+        if (file->DiskImage(static_cast<int64_t>(kArea) + int64_t{n - 1} * unit, unit, image.data())) {
+          ASSERT_EQ(image, disk_unit(n)) << "disk image of unit " << n;
+        }
+      }
+    }
+    release_all();
+    table_.in_transaction = false;
+    file->FlushBuffers(false);
+    for (const auto& [n, bytes] : model) ASSERT_EQ(disk_unit(n), bytes) << "unit " << n << " at the end";
+    file->Close();
+  }
+  // Every buffer's bytes are given back with it.
+  EXPECT_EQ(TotalBufferMemory(), memory_before);
+}
+
+
+// The disk images a write's undo takes instead of reading the file: what a
+// unit was on disk before its first change, then what each write put there;
+// never an image of the changed contents, and none once the disk may hold
+// something else (a write that failed part-way, bytes put back by an undo).
+TEST_F(BufferCache, DiskImagesAreTheBytesOnDisk) {
+  constexpr uint16_t kUnit = 16;
+  const Bytes changed(kUnit, 0xC3);
+  auto position = [](int32_t n) { return static_cast<int64_t>(kArea) + int64_t{n - 1} * kUnit; };
+  auto image_of = [&](TestFile& file, int32_t first, int32_t units, Bytes& bytes) {
+    bytes.assign(static_cast<size_t>(units) * kUnit, 0);
+    return file.DiskImage(position(first), int64_t{units} * kUnit, bytes.data());
+  };
+  auto join = [](std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(TestFile&)> act;
+    int32_t first, units;
+    bool offered;
+    std::function<Bytes()> expected;
+  };
+  const std::vector<Case> cases = {
+      {"read in a transaction, then changed: the bytes as read",
+       [&](TestFile& file) {
+         table_.in_transaction = true;
+         for (int32_t n : {2, 3}) {
+           TBuffer* buffer = Get(file, n);
+           buffer->PutData(changed.data());
+           file.ReleaseBuffer(buffer);
+         }
+       },
+       2, 2, true, [&] { return join({UnitBytes(kUnit, 2), UnitBytes(kUnit, 3)}); }},
+      {"a span with a unit never read has none",
+       [&](TestFile& file) {
+         table_.in_transaction = true;
+         file.ReleaseBuffer(Get(file, 2));
+       },
+       2, 2, false, nullptr},
+      {"written by a commit, then changed again: the bytes written",
+       [&](TestFile& file) {
+         table_.in_transaction = true;
+         TBuffer* buffer = Get(file, 4);
+         buffer->PutData(changed.data());
+         file.ReleaseBuffer(buffer);
+         table_.in_transaction = false;
+         file.FlushBuffers(false);
+         table_.in_transaction = true;
+         buffer = Get(file, 4);
+         buffer->PutData(Bytes(kUnit, 0x11).data());
+         file.ReleaseBuffer(buffer);
+       },
+       4, 1, true, [&] { return changed; }},
+      {"a write that fails part-way leaves none",
+       [&](TestFile& file) {
+         table_.in_transaction = true;
+         for (int32_t n : {1, 2}) {
+           TBuffer* buffer = Get(file, n);
+           buffer->PutData(changed.data());
+           file.ReleaseBuffer(buffer);
+         }
+         table_.in_transaction = false;
+         fs_.Arm(Fault::Nth(kWriteOp, 1).Short());
+         EXPECT_NE(CodeOf([&] { file.FlushBuffers(false); }), 0);
+       },
+       1, 2, false, nullptr},
+      {"forgotten when the bytes were put back underneath",
+       [&](TestFile& file) {
+         table_.in_transaction = true;
+         file.ReleaseBuffer(Get(file, 5));
+         file.ForgetDiskImages();
+       },
+       5, 1, false, nullptr},
+      {"dropped with the buffer",
+       [&](TestFile& file) {
+         table_.in_transaction = true;
+         file.ReleaseBuffer(Get(file, 5));
+         table_.in_transaction = false;
+         file.DiscardBuffers();
+         file.ReleaseBuffer(Get(file, 5));  // read again outside: no image
+       },
+       5, 1, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    table_ = TestTable();
+    std::unique_ptr<TestFile> file = MakeFile(kUnit, 6, 8);
+    c.act(*file);
+    Bytes bytes;
+    ASSERT_EQ(image_of(*file, c.first, c.units, bytes), c.offered);
+    if (c.offered) {
+      EXPECT_EQ(bytes, c.expected());
+    }
+    fs_.Disarm();
+    table_ = TestTable();
+    file->DiscardBuffers();
+  }
+}
+
+// The process-wide limit on buffer memory: a cache below its own capacity
+// reuses rather than adds once the process holds the limit, but changed
+// buffers inside a transaction are never given up for it.
+TEST_F(BufferCache, TheProcessBufferLimitMakesCachesReuse) {
+  constexpr uint16_t kUnit = 32;
+  std::unique_ptr<TestFile> file = MakeFile(kUnit, 200, 150);
+  const int64_t per_buffer = kUnit + kBufferObjectSize;
+  engine_.MaxTotalBufferMemory = TotalBufferMemory() + 10 * per_buffer;
+  for (int32_t n = 1; n <= 100; ++n) file->ReleaseBuffer(Get(*file, n));
+  EXPECT_LE(file->BufferCount(), 10);
+  EXPECT_GE(file->BufferCount(), 9);
+
+  table_.in_transaction = true;
+  for (int32_t n = 101; n <= 140; ++n) {
+    TBuffer* buffer = Get(*file, n);
+    buffer->PutData(Bytes(kUnit, static_cast<uint8_t>(n)).data());
+    file->ReleaseBuffer(buffer);
+  }
+  EXPECT_GE(file->BufferCount(), 40);  // every change kept until the commit
+  table_.in_transaction = false;
+  file->FlushBuffers(false);
+  for (int32_t n = 101; n <= 140; ++n) EXPECT_EQ(Disk(*file, n), Bytes(kUnit, static_cast<uint8_t>(n)));
+  engine_.MaxTotalBufferMemory = int64_t{1} << 40;
+  for (int32_t n = 1; n <= 140; ++n) file->ReleaseBuffer(Get(*file, n));
+  EXPECT_EQ(file->BufferCount(), 140);
+}
+}  // namespace
+}  // namespace engine
