@@ -701,17 +701,9 @@ TEST_F(ChangeRun, InsertSelectThroughItsResultTableAgainstSqlite) {
 // inside the caller's transaction the caller's ROLLBACK undoes everything.
 class ChangeWideRun : public ChangeRun {
  protected:
-  void TearDown() override {
-    session_->Engine().MaxTableDataBufferSize = kept_buffer_size_;
-    ChangeRun::TearDown();
-  }
-  int32_t kept_buffer_size_ = 0;
   void SetUp() override {
     ChangeRun::SetUp();
     session_->SetProgressSteps(100);
-    // The interval below follows from a 32 KiB data buffer limit.
-    kept_buffer_size_ = session_->Engine().MaxTableDataBufferSize;
-    session_->Engine().MaxTableDataBufferSize = 32768;
     for (const char* table : {"wide", "copy"}) {
       ASSERT_EQ(Run(std::string("CREATE TABLE ") + table + " (id INTEGER, pad VARCHAR(68))"), "");
     }

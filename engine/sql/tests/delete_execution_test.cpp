@@ -471,17 +471,9 @@ TEST_F(CleanupRun, JoinedDeleteCountsEachComputerOnce) {
 
 class WideRun : public DeleteRun {
  protected:
-  void TearDown() override {
-    session_->Engine().MaxTableDataBufferSize = kept_buffer_size_;
-    DeleteRun::TearDown();
-  }
-  int32_t kept_buffer_size_ = 0;
   void SetUp() override {
     DeleteRun::SetUp();
     session_->SetProgressSteps(100);
-    // The interval below follows from a 32 KiB data buffer limit.
-    kept_buffer_size_ = session_->Engine().MaxTableDataBufferSize;
-    session_->Engine().MaxTableDataBufferSize = 32768;
     MakeTable("wide", {Field("id", 6), Field("pad", 1, 68)});
   }
   void Fill(int count) {
