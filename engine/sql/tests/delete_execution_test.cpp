@@ -373,8 +373,8 @@ TEST_F(CleanupRun, GeneratedRowsAgainstSqlite) {
   }
 }
 
-// The same under a tiny buffer budget: the implicit transactions commit
-// every row or two and the tables' buffers hold a few records.
+// The same under a tiny buffer budget: the tables' buffers hold a few
+// records.
 TEST_F(CleanupRun, TinyBufferBudgetAgainstSqlite) {
   session_->Engine().MaxTableDataBufferSize = 96;
   session_->Engine().MaxTableDataBufferCount = 2;
@@ -400,21 +400,16 @@ TEST_F(CleanupRun, WriteFailureInStatementTwoKeepsTheLastCommit) {
     UseDirectory(name);
     MakeCleanupTables(true);
     AddGenerated(7, 30);
-    TDataCursor cursor(*directory_, false);
-    cursor.SetTableName("computer_hardware");
-    cursor.OpenCursor(false);
-    session_->Engine().MaxTableDataBufferSize = static_cast<int32_t>(cursor.RecordSize() * 3 / 2);
-    cursor.CloseCursor(false);
   };
+  const std::string statement2 = std::string(kDeleteCleanup2) + " COMMIT INTERVAL 3";
   // The writes failed: the first, the middle and the last to each kind of
   // file while statement 2 runs undisturbed (its first and last commits,
   // one between, and each file's part of a commit).
   prepare("writes");
   ASSERT_EQ(Run(kDeleteCleanup1), "");
   fs.Arm(0, true);
-  ASSERT_EQ(Run(kDeleteCleanup2), "");
+  ASSERT_EQ(Run(statement2), "");
   const std::vector<std::string> writes = fs.Calls();
-  session_->Engine().MaxTableDataBufferSize = 32768;
   std::map<std::string, std::vector<int>> by_kind;
   for (size_t i = 0; i < writes.size(); ++i) by_kind[writes[i]].push_back(static_cast<int>(i) + 1);
   std::set<int> chosen;
@@ -426,10 +421,9 @@ TEST_F(CleanupRun, WriteFailureInStatementTwoKeepsTheLastCommit) {
     ASSERT_EQ(Run(kDeleteCleanup1), "");
     const Rows before = Read("computer_hardware");
     fs.Arm(k, true);
-    const std::string outcome = Run(kDeleteCleanup2);
+    const std::string outcome = Run(statement2);
     const bool fired = fs.Fired();
     fs.Arm(0, true);
-    session_->Engine().MaxTableDataBufferSize = 32768;
     ASSERT_TRUE(fired) << "write " << k << " of " << writes.size();
     EXPECT_FALSE(directory_->InTransaction) << "write " << k;
     if (!outcome.empty()) {
