@@ -1,12 +1,15 @@
 // The row loop of the SELECT executors: every combination of source rows
 // that passes the scan expression and the row condition, with progress
 // reported at the session's percent step over the driver's record count.
-// Internal to the SQL engine.
+// The loop reads its sources in read windows (read_lock_window.h): each
+// table's read lock is taken once and given back at intervals, and before
+// the caller's progress callback runs. Internal to the SQL engine.
 #pragma once
 
 #include <cstdint>
 
 #include "engine/cursors/data_cursor.h"
+#include "engine/cursors/read_lock_window.h"
 #include "engine/sql/data_query.h"
 
 namespace engine {
@@ -21,9 +24,18 @@ inline TDataCursor::TAppendOptions AppendWithoutHash() {
   return options;
 }
 
+// Read windows over every open source of `block` (a loop that only reads).
+inline void OpenSourceWindows(TDataQuery& block, TReadLockWindow& window) {
+  for (const auto& source : block.SourceTables) {
+    if (source->IsOpen()) window.Add(*source->Cursor);
+  }
+}
+
 class TSelectProgress {
  public:
-  explicit TSelectProgress(TDataQuery& block) : block_(block), step_(block.ReportProgressStep()) {
+  // `window`, when given, gives its read locks back before each report.
+  explicit TSelectProgress(TDataQuery& block, TReadLockWindow* window = nullptr)
+      : block_(block), window_(window), step_(block.ReportProgressStep()) {
     TSourceTable* driver = block.DriverTable();
     if (driver != nullptr && driver->IsOpen()) total_ = driver->Cursor->GetRecordCount();
   }
@@ -33,6 +45,7 @@ class TSelectProgress {
     ++counter_;
     const uint16_t percent = TDataQuery::ProgressPercent(counter_, total_);
     if (last_ + step_ <= percent) {
+      if (window_ != nullptr) window_->GiveBack();
       block_.ReportQueryProgress(percent, abort_);
       last_ = percent;
     }
@@ -40,12 +53,15 @@ class TSelectProgress {
     return abort_ != 0;
   }
   void Finish() {
-    if (step_ != 0 && abort_ == 0 && last_ != 100) block_.ReportQueryProgress(100, abort_);
+    if (step_ == 0 || abort_ != 0 || last_ == 100) return;
+    if (window_ != nullptr) window_->GiveBack();
+    block_.ReportQueryProgress(100, abort_);
   }
   bool Aborted() const { return abort_ != 0; }
 
  private:
   TDataQuery& block_;
+  TReadLockWindow* window_;
   uint16_t step_;
   uint64_t total_ = 0;
   uint64_t counter_ = 0;
@@ -57,7 +73,9 @@ class TSelectProgress {
 // the progress callback aborts. True when not aborted.
 template <typename F>
 bool ForEachSelectedRow(TDataQuery& block, F&& row) {
-  TSelectProgress progress(block);
+  TReadLockWindow window;
+  OpenSourceWindows(block, window);
+  TSelectProgress progress(block, &window);
   for (bool more = block.FirstRow(); more; more = block.NextRow()) {
     if (progress.Step()) return false;
     if (!block.EvaluateScanExpression() || !block.EvaluateRowCondition()) {

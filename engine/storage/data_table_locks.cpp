@@ -1,5 +1,6 @@
 // The table's locks: the lock file's read and write locks with the refresh
 // they bring, and the record, table and semaphore bytes of the data file.
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/directory_locks.h"
+#include "platform/clock.h"
 
 namespace engine {
 
@@ -54,8 +56,16 @@ bool TDataTable::RefreshIfChanged() {
 bool TDataTable::HoldsLockFileLock() const { return locks_ && locks_->Flags() != 0; }
 
 bool TDataTable::ReadLock() {
-  if (!locks_ || table_locked_) return false;
-  if (!locks_->ReadLock()) return false;
+  if (!locks_ || table_locked_ || locks_->Flags() != 0) return false;
+  // A walk of this process holding another table's read byte in a window
+  // must not keep it while waiting here: a writer holding this table's
+  // region may be waiting for that one's. The first attempt decides.
+  const bool others = OtherReadWindowHeld();
+  if (!others || !locks_->TryReadLock()) {
+    if (others) GiveBackOtherReadWindows();
+    if (!locks_->ReadLock()) return false;
+  }
+  read_locked_at_ = platform::TickCount();
   try {
     return RefreshIfChanged();
   } catch (...) {
@@ -71,6 +81,51 @@ bool TDataTable::ReadLock() {
 void TDataTable::ReadUnlock() {
   if (!locks_ || table_locked_) return;
   locks_->ReadUnlock();
+}
+
+namespace {
+
+// The entry holds the read byte and nothing else.
+bool ReadByteAlone(const TDataTableLocks* locks) { return locks && locks->Flags() == kTableReadLocked; }
+
+}  // namespace
+
+bool TDataTable::HoldsReadWindow() const { return ReadWindows > 0 && !table_locked_ && ReadByteAlone(locks_); }
+
+bool TDataTable::RetakeReadWindow(uint32_t held_ms, uint32_t pause_ms) {
+  if (ReadWindows == 0) return false;
+  // Every window byte of the directory goes together, once the oldest is
+  // due: a writer committing several tables needs all of them free.
+  const uint32_t now = platform::TickCount();
+  const auto& tables = directory_.Tables;
+  if (std::none_of(tables.begin(), tables.end(), [&](const TDataTable* table) {
+        return table->HoldsReadWindow() && now - table->read_locked_at_ >= held_ms;
+      })) {
+    return false;
+  }
+  const bool mine = HoldsReadWindow();
+  for (TDataTable* table : tables) table->GiveBackReadWindow();
+  // A writer polls for the region every write-lock wait: one poll falls in
+  // a pause that long. The other tables take their byte at their next miss.
+  std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+  ++read_window_retakes_;
+  return mine && ReadLock();
+}
+
+void TDataTable::GiveBackReadWindow() {
+  if (HoldsReadWindow()) locks_->ReadUnlock();
+}
+
+bool TDataTable::OtherReadWindowHeld() const {
+  const auto& tables = directory_.Tables;
+  return std::any_of(tables.begin(), tables.end(),
+                     [&](const TDataTable* table) { return table != this && table->HoldsReadWindow(); });
+}
+
+void TDataTable::GiveBackOtherReadWindows() {
+  for (TDataTable* table : directory_.Tables) {
+    if (table != this) table->GiveBackReadWindow();
+  }
 }
 
 bool TDataTable::WriteLock() {
@@ -104,6 +159,7 @@ bool TDataTable::TakeReadLock(bool& took) {
   if (!locks_ || table_locked_) return false;
   took = locks_->ReadLock();
   if (!took) return false;
+  read_locked_at_ = platform::TickCount();
   try {
     return RefreshIfChanged();
   } catch (...) {

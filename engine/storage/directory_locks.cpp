@@ -74,6 +74,13 @@ bool TDataTableLocks::ReadLock() {
   return true;
 }
 
+bool TDataTableLocks::TryReadLock() {
+  if (flags_ != 0) return false;
+  if (!owner_.LockRandomByte(read_byte_, 0, RegionStart(), 0)) return false;
+  flags_ |= kTableReadLocked;
+  return true;
+}
+
 void TDataTableLocks::ReadUnlock() {
   if (!(flags_ & kTableReadLocked)) return;
   // A write lock that spared the read byte keeps it: freed now, it would let

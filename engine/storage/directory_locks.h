@@ -72,6 +72,9 @@ class TDataTableLocks {
   // When no flag is set, one random byte of the table region (read pair;
   // failure 10225); false when any flag is set already.
   bool ReadLock();
+  // One attempt at ReadLock's byte, without waiting and without raising:
+  // false when refused or when any flag is set.
+  bool TryReadLock();
   // Failure 10226. While a write lock that spared the read byte is held, the
   // byte stays locked as part of it and goes with WriteUnlock.
   void ReadUnlock();
