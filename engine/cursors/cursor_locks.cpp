@@ -56,6 +56,9 @@ bool TDataCursor::BeginRead() {
 }
 
 void TDataCursor::EndRead() {
+  // A long read within one move (a filter's evaluation ends a read every
+  // batch of records) keeps to the windows too.
+  if (read_windows_ > 0 && HoldReadLock > 0 && table_ && table_->HoldsReadWindow()) KeepReadWindow();
   if (!read_locked_ || HoldReadLock > 0) return;
   read_locked_ = false;
   if (table_ && (EntryFlags(*table_) & kTableReadLocked)) table_->ReadUnlock();
@@ -67,8 +70,8 @@ void TDataCursor::BeginWrite() {
   // A byte held for read windows goes as a byte held for one read would:
   // waiting for the region while holding it could deadlock with another
   // process doing the same.
-  EndRead();
   table_->GiveBackReadWindow();
+  EndRead();
   if (!table_->Locks() || (EntryFlags(*table_) & kTableWriteLocked)) return;
   const bool changed = table_->WriteLock();
   write_locked_ = (EntryFlags(*table_) & kTableWriteLocked) != 0;

@@ -493,6 +493,8 @@ class TDataTable final : public TDataFileOwner {
   void CloseFiles(bool discard_temporary);
   void ReleaseLocks();
   void CloseFileQuietly(TBufferedFile& file);
+  // A cached unit of one of the three files is pinned or changed.
+  bool BuffersInUse() const;
   // Another table of the directory holds its read byte for read windows;
   // GiveBackOtherReadWindows gives all of them back.
   bool OtherReadWindowHeld() const;

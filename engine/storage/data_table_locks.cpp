@@ -103,13 +103,22 @@ bool TDataTable::RetakeReadWindow(uint32_t held_ms, uint32_t pause_ms) {
       })) {
     return false;
   }
+  // The refresh that may follow drops the cache: not while a read of this
+  // table is under way (a walk inside another's expression); a later check
+  // does it.
   const bool mine = HoldsReadWindow();
+  if (mine && BuffersInUse()) return false;
   for (TDataTable* table : tables) table->GiveBackReadWindow();
   // A writer polls for the region every write-lock wait: one poll falls in
   // a pause that long. The other tables take their byte at their next miss.
   std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
   ++read_window_retakes_;
   return mine && ReadLock();
+}
+
+bool TDataTable::BuffersInUse() const {
+  return data_->HasBuffersInUse() || (index_->Opened() && index_->HasBuffersInUse()) ||
+         (HasBlobFile() && blob_->HasBuffersInUse());
 }
 
 void TDataTable::GiveBackReadWindow() {

@@ -47,9 +47,12 @@ class ReadWindow : public CursorTest {
 };
 
 // What the scan saw of one record: the window it was read in (the table's
-// re-take count), its key and Count, and when.
+// re-take count), its key and Count, and when. A move that re-took the
+// lock (at its start or at its end) read its record on one side of the
+// re-take or the other: Boundary, left out of the windows.
 struct TSeen {
   uint32_t Window;
+  bool Boundary;
   int32_t Key;
   int32_t Count;
   int64_t At;
@@ -105,9 +108,11 @@ TEST_P(ReadWindowOrders, WriterCommitsBetweenWindowsAndIsSeenWhole) {
     window.Add(*cursor);
     std::vector<uint8_t> record(cursor->RecordSize());
     cursor->SetToBegin();
-    while (cursor->GetNextRecord(record.data()) == 0) {
-      seen.push_back({cursor->Table()->ReadWindowRetakes(), IntField(*cursor, record, 1),
-                      IntField(*cursor, record, 3), Now()});
+    for (;;) {
+      const uint32_t before = cursor->Table()->ReadWindowRetakes();
+      if (cursor->GetNextRecord(record.data()) != 0) break;
+      const uint32_t after = cursor->Table()->ReadWindowRetakes();
+      seen.push_back({after, after != before, IntField(*cursor, record, 1), IntField(*cursor, record, 3), Now()});
       if (seen.size() == 50) writer.Go();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -129,6 +134,7 @@ TEST_P(ReadWindowOrders, WriterCommitsBetweenWindowsAndIsSeenWhole) {
   // Counts seen in it.
   std::map<uint32_t, std::pair<int64_t, std::vector<int32_t>>> windows;
   for (const TSeen& s : seen) {
+    if (s.Boundary) continue;
     auto& window = windows[s.Window];
     if (window.second.empty()) window.first = s.At;
     window.second.push_back(s.Count);
