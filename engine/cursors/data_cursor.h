@@ -665,10 +665,11 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   // to 0 and gave the lock back) and then calls EndRead.
   uint32_t HoldReadLock = 0;
   // A read window over a walk (TReadLockWindow): HoldReadLock raised, and
-  // every so often, at the start of a move (CheckForChanges), the table's
-  // read byte given back for a pause in which a waiting writer gets in,
-  // then taken again with the header check (TDataTable::RetakeReadWindow).
-  // A change seen then refreshes the cursor as any other change does.
+  // every so often, at the start of a move (CheckForChanges) or where a
+  // read ends inside one (EndRead), the table's read byte given back for a
+  // pause in which a waiting writer gets in, then taken again with the
+  // header check (TDataTable::RetakeReadWindow). A change seen then
+  // refreshes the cursor at its next move, as any other change does.
   void OpenReadWindow();
   void CloseReadWindow();
   // The read byte held for windows goes now (TDataTable::GiveBackReadWindow);

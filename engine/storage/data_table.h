@@ -212,6 +212,8 @@ class TDataTable final : public TDataFileOwner {
   // The entry's read lock, unless the table has no entry or holds the table
   // lock; then RefreshIfChanged. False when no lock was taken. When the
   // refresh fails, the lock taken for it goes again (also for WriteLock).
+  // While other tables of the directory hold read bytes for read windows,
+  // a first attempt refused gives those back before the lock is waited for.
   bool ReadLock();
   void ReadUnlock();
   // Read windows: a walk of many records (a statement's loop) keeps the
@@ -237,7 +239,8 @@ class TDataTable final : public TDataFileOwner {
   void GiveBackReadWindow();
   // The entry's write lock, with the table's transaction byte outside a
   // transaction (so that it waits for another process's transaction); then
-  // RefreshIfChanged. False when no lock was taken. WriteUnlock gives back
+  // RefreshIfChanged. Read bytes held for read windows in the directory go
+  // first. False when no lock was taken. WriteUnlock gives back
   // the byte only when this write lock took it.
   bool WriteLock();
   void WriteUnlock();

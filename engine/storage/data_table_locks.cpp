@@ -139,6 +139,10 @@ void TDataTable::GiveBackOtherReadWindows() {
 
 bool TDataTable::WriteLock() {
   if (!locks_) return false;
+  // No read byte held for read windows waits with a writer of this process:
+  // another process's writer holding the region asked for may be waiting
+  // for one of them.
+  for (TDataTable* table : directory_.Tables) table->GiveBackReadWindow();
   // The transaction byte makes the writer wait for another process's
   // transaction. Inside a transaction, or while the byte is held already
   // (this directory's transaction over all tables holds every slot's byte
