@@ -161,6 +161,88 @@ TEST_P(ReadWindowOrders, WriterCommitsBetweenWindowsAndIsSeenWhole) {
 INSTANTIATE_TEST_SUITE_P(Orders, ReadWindowOrders, ::testing::Values(kNaturalOrder, kPrimaryIndex),
                          [](const auto& info) { return info.param == kNaturalOrder ? "Natural" : "Primary"; });
 
+// A walk holding a window's read byte on one table must read the other
+// while another process commits a transaction over both. The writer
+// locks the two regions one after the other, so in one of the two cases
+// it holds the region the walk waits for and waits for the walk's window
+// byte: the walk's wait gives that byte back first, so neither waits for
+// the other until its lock budget runs out. Both ways round, the walk
+// reads on and the commit goes through.
+TEST_F(ReadWindow, WaitForAnotherTableGivesTheWindowBack) {
+  MakeItems(*directory_, "Items2");
+  Fill();
+  auto open = [&](const std::string& name) {
+    auto cursor = std::make_unique<TDataCursor>(*directory_, false);
+    cursor->SetTableName(name);
+    cursor->OpenCursor(false);
+    return cursor;
+  };
+  {
+    auto second = open("Items2");
+    for (int32_t key = 1; key <= kRecords; ++key) {
+      auto item = Item(*second, key, "item", 0);
+      second->AppendRecord(item.data());
+    }
+  }
+  engine_->TableReadLockRetryCount = 500;  // 0.5 s at 1 ms
+  const std::string dir = dir_.path();
+  const std::pair<std::string, std::string> cases[] = {{"Items2", "Items"}, {"Items", "Items2"}};
+  int32_t value = 0;
+  for (const auto& [windowed, read] : cases) {
+    ++value;
+    Child writer([&](Child& self) {
+      ChildEngine engine;
+      UseQuickLocks(*engine, 5000);
+      try {
+        TDataDirectory& directory = engine->AddSession().OpenDirectory("Halcrest", dir, false, false, false);
+        std::vector<std::string> tables = {"Items", "Items2"};
+        directory.StartTransaction(false, tables);
+        for (const std::string& name : tables) {
+          TDataCursor cursor(directory, false);
+          cursor.SetTableName(name);
+          cursor.OpenCursor(false);
+          std::vector<uint8_t> record(cursor.RecordSize());
+          cursor.SetToBegin();
+          if (cursor.GetNextRecord(record.data()) != 0) return 4;
+          cursor.SetFieldData(3, record.data(), &value, false);
+          cursor.ModifyRecord(record.data());
+          cursor.CloseCursor(false);
+        }
+        self.Ready();
+        self.AwaitGo();
+        directory.Commit(false, true, false);
+      } catch (...) {
+        return 3;
+      }
+      return 0;
+    });
+    ASSERT_TRUE(writer.AwaitReady());
+    auto held = open(windowed);
+    auto other = open(read);
+    std::vector<uint8_t> record(held->RecordSize());
+    {
+      TReadLockWindow window;
+      window.Add(*held);
+      held->Refresh();
+      held->SetToBegin();
+      ASSERT_EQ(held->GetNextRecord(record.data()), 0);
+      ASSERT_EQ(EntryFlags(*held), kTableReadLocked);
+      writer.Go();
+      // Long enough for the writer to take the region that is free.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_NO_THROW(other->Refresh()) << windowed;
+      ASSERT_EQ(held->GetNextRecord(record.data()), 0);
+    }
+    EXPECT_EQ(writer.Wait(), 0) << windowed;
+    for (TDataCursor* cursor : {held.get(), other.get()}) {
+      cursor->Refresh();
+      cursor->SetToBegin();
+      ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
+      EXPECT_EQ(IntField(*cursor, record, 3), value) << windowed;
+    }
+  }
+}
+
 // The read lock goes at the end of the window's scope whichever way the
 // walk ends, and another process's writer then gets in at once.
 TEST_F(ReadWindow, LockGoesWhenTheWalkRaises) {
