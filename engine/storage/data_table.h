@@ -212,8 +212,8 @@ class TDataTable final : public TDataFileOwner {
   // The entry's read lock, unless the table has no entry or holds the table
   // lock; then RefreshIfChanged. False when no lock was taken. When the
   // refresh fails, the lock taken for it goes again (also for WriteLock).
-  // While other tables of the directory hold read bytes for read windows,
-  // a first attempt refused gives those back before the lock is waited for.
+  // A refused first attempt gives back the read bytes held for read
+  // windows in the directory before the lock is waited for.
   bool ReadLock();
   void ReadUnlock();
   // Read windows: a walk of many records (a statement's loop) keeps the
@@ -498,10 +498,9 @@ class TDataTable final : public TDataFileOwner {
   void CloseFileQuietly(TBufferedFile& file);
   // A cached unit of one of the three files is pinned or changed.
   bool BuffersInUse() const;
-  // Another table of the directory holds its read byte for read windows;
-  // GiveBackOtherReadWindows gives all of them back.
-  bool OtherReadWindowHeld() const;
-  void GiveBackOtherReadWindows();
+  // Every read byte held for read windows in the directory goes (before
+  // any wait for a lock: see TDataDirectoryLocks::LockRange).
+  void GiveBackDirectoryReadWindows();
   // The read lock for a record lock: true in `took` when this call took it.
   bool TakeReadLock(bool& took);
   // Tries `attempt` LockRetryCount + 1 times, LockWaitTime apart.

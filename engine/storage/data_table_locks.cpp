@@ -56,15 +56,8 @@ bool TDataTable::RefreshIfChanged() {
 bool TDataTable::HoldsLockFileLock() const { return locks_ && locks_->Flags() != 0; }
 
 bool TDataTable::ReadLock() {
-  if (!locks_ || table_locked_ || locks_->Flags() != 0) return false;
-  // A walk of this process holding another table's read byte in a window
-  // must not keep it while waiting here: a writer holding this table's
-  // region may be waiting for that one's. The first attempt decides.
-  const bool others = OtherReadWindowHeld();
-  if (!others || !locks_->TryReadLock()) {
-    if (others) GiveBackOtherReadWindows();
-    if (!locks_->ReadLock()) return false;
-  }
+  if (!locks_ || table_locked_) return false;
+  if (!locks_->ReadLock()) return false;
   read_locked_at_ = platform::TickCount();
   try {
     return RefreshIfChanged();
@@ -108,7 +101,7 @@ bool TDataTable::RetakeReadWindow(uint32_t held_ms, uint32_t pause_ms) {
   // does it.
   const bool mine = HoldsReadWindow();
   if (mine && BuffersInUse()) return false;
-  for (TDataTable* table : tables) table->GiveBackReadWindow();
+  GiveBackDirectoryReadWindows();
   // A writer polls for the region every write-lock wait: one poll falls in
   // a pause that long. The other tables take their byte at their next miss.
   std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
@@ -125,24 +118,16 @@ void TDataTable::GiveBackReadWindow() {
   if (HoldsReadWindow()) locks_->ReadUnlock();
 }
 
-bool TDataTable::OtherReadWindowHeld() const {
-  const auto& tables = directory_.Tables;
-  return std::any_of(tables.begin(), tables.end(),
-                     [&](const TDataTable* table) { return table != this && table->HoldsReadWindow(); });
-}
-
-void TDataTable::GiveBackOtherReadWindows() {
-  for (TDataTable* table : directory_.Tables) {
-    if (table != this) table->GiveBackReadWindow();
-  }
+void TDataTable::GiveBackDirectoryReadWindows() {
+  if (directory_.Locks()) directory_.Locks()->GiveBackReadWindows();
 }
 
 bool TDataTable::WriteLock() {
   if (!locks_) return false;
-  // No read byte held for read windows waits with a writer of this process:
-  // another process's writer holding the region asked for may be waiting
-  // for one of them.
-  for (TDataTable* table : directory_.Tables) table->GiveBackReadWindow();
+  // No read byte held for read windows waits with a writer of this process
+  // (the lock-file wait gives them back too, but a write lock taken at once
+  // would otherwise lock around this table's own byte).
+  GiveBackDirectoryReadWindows();
   // The transaction byte makes the writer wait for another process's
   // transaction. Inside a transaction, or while the byte is held already
   // (this directory's transaction over all tables holds every slot's byte
@@ -192,6 +177,7 @@ bool TDataTable::Retry(TAttempt attempt) {
   for (;;) {
     if (attempt()) return true;
     if (++failures > session.LockRetryCount()) return false;
+    if (failures == 1) GiveBackDirectoryReadWindows();  // as for the lock file's waits
     std::this_thread::sleep_for(std::chrono::milliseconds(session.LockWaitTime()));
   }
 }
@@ -219,6 +205,7 @@ bool TDataTable::LockRecord(uint32_t record) {
         took = false;
       }
       if (++failures > Session().LockRetryCount()) Raise(DUVEZE_RECLOCKFAILED);
+      if (failures == 1) GiveBackDirectoryReadWindows();  // as for the lock file's waits
       std::this_thread::sleep_for(std::chrono::milliseconds(Session().LockWaitTime()));
       if (under_read_lock && TakeReadLock(took)) refreshed = true;
     }
