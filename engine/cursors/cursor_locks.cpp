@@ -102,12 +102,6 @@ void TDataCursor::CloseReadWindow() {
   EndRead();
 }
 
-void TDataCursor::GiveBackReadWindow() {
-  if (read_windows_ == 0 || TakesNoLocks()) return;
-  table_->GiveBackReadWindow();
-  if (!(EntryFlags(*table_) & kTableReadLocked)) read_locked_ = false;
-}
-
 bool TDataCursor::KeepReadWindow() {
   if (read_windows_ == 0 || TakesNoLocks() || ++window_moves_ < kReadWindowCheck) return false;
   window_moves_ = 0;

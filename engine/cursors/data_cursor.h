@@ -672,9 +672,6 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   // refreshes the cursor at its next move, as any other change does.
   void OpenReadWindow();
   void CloseReadWindow();
-  // The read byte held for windows goes now (TDataTable::GiveBackReadWindow);
-  // the next cache miss takes it again.
-  void GiveBackReadWindow();
   // CopyCursor emptied and refilled from this cursor's records (mode 1),
   // its stored-header mode off for the duration; then its position found
   // again.

@@ -8,9 +8,11 @@
 // seen whole at a re-take, never in part between two.
 //
 // The bytes are given back at the end of the scope, also when the walk
-// raises. Only for walks that read: a walk that waits for a write lock
-// while holding a read byte could deadlock with another process doing the
-// same (BeginWrite gives a window's byte back for that reason).
+// raises, and before this process waits for any lock or takes a write
+// lock (TDataDirectoryLocks::GiveBackReadWindows): waiting while holding
+// one could deadlock with another process's writer, and a write lock
+// taken around the byte would not be the lock another process expects.
+// A caller's callback that may take its time is preceded by the same.
 //
 // Not thread-safe: the cursors' session's thread only.
 #pragma once
@@ -44,11 +46,6 @@ class TReadLockWindow {
     if (count_ == cursors_.size()) return;
     cursor.OpenReadWindow();
     cursors_[count_++] = &cursor;
-  }
-  // The walk is about to wait (a caller's callback): the bytes go now, and
-  // the next cache miss takes each again.
-  void GiveBack() {
-    for (size_t i = 0; i < count_; ++i) cursors_[i]->GiveBackReadWindow();
   }
 
  private:

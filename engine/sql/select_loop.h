@@ -3,7 +3,8 @@
 // reported at the session's percent step over the driver's record count.
 // The loop reads its sources in read windows (read_lock_window.h): each
 // table's read lock is taken once and given back at intervals, and before
-// the caller's progress callback runs. Internal to the SQL engine.
+// the caller's progress callback runs (TDataQuery::ReportQueryProgress).
+// Internal to the SQL engine.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +25,7 @@ inline TDataCursor::TAppendOptions AppendWithoutHash() {
   return options;
 }
 
-// Read windows over every open source of `block` (a loop that only reads).
+// Read windows over every open source of `block` for the scope of `window`.
 inline void OpenSourceWindows(TDataQuery& block, TReadLockWindow& window) {
   for (const auto& source : block.SourceTables) {
     if (source->IsOpen()) window.Add(*source->Cursor);
@@ -33,9 +34,7 @@ inline void OpenSourceWindows(TDataQuery& block, TReadLockWindow& window) {
 
 class TSelectProgress {
  public:
-  // `window`, when given, gives its read locks back before each report.
-  explicit TSelectProgress(TDataQuery& block, TReadLockWindow* window = nullptr)
-      : block_(block), window_(window), step_(block.ReportProgressStep()) {
+  explicit TSelectProgress(TDataQuery& block) : block_(block), step_(block.ReportProgressStep()) {
     TSourceTable* driver = block.DriverTable();
     if (driver != nullptr && driver->IsOpen()) total_ = driver->Cursor->GetRecordCount();
   }
@@ -45,7 +44,6 @@ class TSelectProgress {
     ++counter_;
     const uint16_t percent = TDataQuery::ProgressPercent(counter_, total_);
     if (last_ + step_ <= percent) {
-      if (window_ != nullptr) window_->GiveBack();
       block_.ReportQueryProgress(percent, abort_);
       last_ = percent;
     }
@@ -53,15 +51,12 @@ class TSelectProgress {
     return abort_ != 0;
   }
   void Finish() {
-    if (step_ == 0 || abort_ != 0 || last_ == 100) return;
-    if (window_ != nullptr) window_->GiveBack();
-    block_.ReportQueryProgress(100, abort_);
+    if (step_ != 0 && abort_ == 0 && last_ != 100) block_.ReportQueryProgress(100, abort_);
   }
   bool Aborted() const { return abort_ != 0; }
 
  private:
   TDataQuery& block_;
-  TReadLockWindow* window_;
   uint16_t step_;
   uint64_t total_ = 0;
   uint64_t counter_ = 0;
@@ -75,7 +70,7 @@ template <typename F>
 bool ForEachSelectedRow(TDataQuery& block, F&& row) {
   TReadLockWindow window;
   OpenSourceWindows(block, window);
-  TSelectProgress progress(block, &window);
+  TSelectProgress progress(block);
   for (bool more = block.FirstRow(); more; more = block.NextRow()) {
     if (progress.Step()) return false;
     if (!block.EvaluateScanExpression() || !block.EvaluateRowCondition()) {

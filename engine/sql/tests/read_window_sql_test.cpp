@@ -1,7 +1,7 @@
-// A SELECT's loop holds its sources' read locks from one row to the next:
-// it gives them back before the caller's progress callback runs, so that
-// another process writes meanwhile, and when the loop ends, also by an
-// error raised from that callback.
+// A statement's loop holds its sources' read locks from one row to the
+// next: it gives them back before the caller's progress callback runs, so
+// that another process writes meanwhile, and when the loop ends, also by
+// an error raised from that callback.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -51,6 +51,8 @@ class SelectReadWindow : public PrepareTest {
     int32_t rows = 0;
     TQueryStatement create(*directory_);
     ASSERT_EQ(ExecuteStatement(create, "CREATE TABLE t (a INTEGER, pad VARCHAR(40))", rows), "");
+    TQueryStatement create_target(*directory_);
+    ASSERT_EQ(ExecuteStatement(create_target, "CREATE TABLE u (a INTEGER, pad VARCHAR(40))", rows), "");
     probe_ = std::make_unique<TDataCursor>(*directory_, false);
     probe_->SetTableName("t");
     probe_->OpenCursor(false);
@@ -82,6 +84,9 @@ TEST_F(SelectReadWindow, LocksGoBackForTheCallbackAndAtTheEnd) {
       {"plain loop raising", "SELECT a FROM t WHERE a > 0", true},
       {"grouped", "SELECT pad, COUNT(*) FROM t GROUP BY pad", false},
       {"grouped raising", "SELECT pad, COUNT(*) FROM t GROUP BY pad", true},
+      {"insert select", "INSERT INTO u SELECT a, pad FROM t WHERE a > 0", false},
+      {"insert select raising", "INSERT INTO u SELECT a, pad FROM t WHERE a > 0", true},
+      {"delete with a sub-query", "DELETE FROM u WHERE a IN (SELECT a FROM t WHERE a < 0)", false},
   };
   const std::string dir = dir_.path();
   for (const TCallbackCase& c : cases) {
