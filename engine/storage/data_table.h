@@ -234,8 +234,9 @@ class TDataTable final : public TDataFileOwner {
   // How many times RetakeReadWindow gave the bytes back (a statistic).
   uint32_t ReadWindowRetakes() const { return read_window_retakes_; }
   // The read byte held for read windows goes (a write lock of this process
-  // is coming, or the walk waits for another table or its caller); the next
-  // cache miss takes it again.
+  // is coming, or the walk waits for a lock or its caller); the next cache
+  // miss takes it again. Kept while a unit of the table is pinned or
+  // changed: a read under way counts on it.
   void GiveBackReadWindow();
   // The entry's write lock, with the table's transaction byte outside a
   // transaction (so that it waits for another process's transaction); then

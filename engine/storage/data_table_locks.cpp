@@ -115,7 +115,9 @@ bool TDataTable::BuffersInUse() const {
 }
 
 void TDataTable::GiveBackReadWindow() {
-  if (HoldsReadWindow()) locks_->ReadUnlock();
+  // Not under a read of this table still under way (a pinned unit): it
+  // counts on the lock to the end, as without windows.
+  if (HoldsReadWindow() && !BuffersInUse()) locks_->ReadUnlock();
 }
 
 void TDataTable::GiveBackDirectoryReadWindows() {
