@@ -7,7 +7,17 @@
 // this process and holds at most one read lock: a cursor releases only the
 // lock it took itself (read_locked_, write_locked_), judged by the entry's
 // flags before and after the call.
+//
+// Read windows (OpenReadWindow) keep the read byte over a walk. The byte
+// is the table's: a window's re-take gives it back and takes it again at
+// table level, whichever cursor of the table took it, so that the taker's
+// read_locked_ stays true; a byte a window gave back for good (a write
+// lock coming, a pause of the walk) leaves the taker's flag behind, and
+// its next BeginRead takes the lock again.
+#include <algorithm>
+
 #include "engine/cursors/data_cursor.h"
+#include "engine/foundation/core/data_engine.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/directory_locks.h"
@@ -18,6 +28,15 @@ namespace {
 
 uint8_t EntryFlags(const TDataTable& table) { return table.Locks() ? table.Locks()->Flags() : 0; }
 
+// A window is checked on every this many moves of a cursor: the clock is
+// read once per check.
+constexpr uint32_t kReadWindowCheck = 8;
+// A window lasts this many pauses: a walk gives writers 1/50 of its time,
+// and a writer waits at most about 50 pauses (0.2 s at the default write
+// lock wait of 3 ms). A time, not a count of records, bounds the wait
+// whatever a record costs.
+constexpr uint32_t kReadWindowPauses = 50;
+
 }  // namespace
 
 bool TDataCursor::TakesNoLocks() const {
@@ -25,7 +44,11 @@ bool TDataCursor::TakesNoLocks() const {
 }
 
 bool TDataCursor::BeginRead() {
-  if (TakesNoLocks() || read_locked_) return false;
+  if (TakesNoLocks()) return false;
+  if (read_locked_) {
+    if (EntryFlags(*table_) & kTableReadLocked) return false;
+    read_locked_ = false;  // a window gave the byte back
+  }
   const bool free = EntryFlags(*table_) == 0 && !table_->TableLocked();
   const bool changed = table_->ReadLock();
   if (free && (EntryFlags(*table_) & kTableReadLocked)) read_locked_ = true;
@@ -33,6 +56,9 @@ bool TDataCursor::BeginRead() {
 }
 
 void TDataCursor::EndRead() {
+  // A long read within one move (a filter's evaluation ends a read every
+  // batch of records) keeps to the windows too.
+  if (read_windows_ > 0 && HoldReadLock > 0 && table_ && table_->HoldsReadWindow()) KeepReadWindow();
   if (!read_locked_ || HoldReadLock > 0) return;
   read_locked_ = false;
   if (table_ && (EntryFlags(*table_) & kTableReadLocked)) table_->ReadUnlock();
@@ -41,6 +67,10 @@ void TDataCursor::EndRead() {
 void TDataCursor::BeginWrite() {
   if (TakesNoLocks() || write_locked_) return;
   // The write lock takes the read byte along and gives it back with itself.
+  // A byte held for read windows goes as a byte held for one read would:
+  // waiting for the region while holding it could deadlock with another
+  // process doing the same.
+  table_->GiveBackReadWindow();
   EndRead();
   if (!table_->Locks() || (EntryFlags(*table_) & kTableWriteLocked)) return;
   const bool changed = table_->WriteLock();
@@ -55,6 +85,28 @@ void TDataCursor::BeginWrite() {
     }
     throw;
   }
+}
+
+void TDataCursor::OpenReadWindow() {
+  ++HoldReadLock;
+  ++read_windows_;
+  if (table_) ++table_->ReadWindows;
+}
+
+void TDataCursor::CloseReadWindow() {
+  // Closing the cursor dropped its windows with the lock.
+  if (read_windows_ == 0) return;
+  --read_windows_;
+  if (table_ && table_->ReadWindows > 0) --table_->ReadWindows;
+  if (HoldReadLock > 0) --HoldReadLock;
+  EndRead();
+}
+
+bool TDataCursor::KeepReadWindow() {
+  if (read_windows_ == 0 || TakesNoLocks() || ++window_moves_ < kReadWindowCheck) return false;
+  window_moves_ = 0;
+  const uint32_t pause = GetSession().Engine().TableWriteLockWaitTime + 1u;
+  return table_->RetakeReadWindow(pause * kReadWindowPauses, pause);
 }
 
 void TDataCursor::EndWrite() {

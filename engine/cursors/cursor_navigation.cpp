@@ -552,8 +552,9 @@ void TDataCursor::CheckForChanges() {
   stood_on_successor_ = false;
   after_own_delete_ = false;
   if (!opened_ || !table_ || IsRemote()) return;
-  bool changed = false;
-  if (GetSession().StrictChangeDetection()) changed = BeginRead();
+  // A read window's re-take comes first: what it saw is checked below.
+  bool changed = read_windows_ > 0 && KeepReadWindow();
+  if (GetSession().StrictChangeDetection()) changed = BeginRead() || changed;
   if (!AutoRefresh || Exclusive || table_->Exclusive() || table_read_only_) return;
   if (changed || CountersChanged()) {
     SaveChangeCounters();

@@ -263,6 +263,8 @@ void TDataCursor::CloseLocal() {
   // leaves nothing else undone. The first failure is passed on. A walk
   // holding the read lock (HoldReadLock) loses it with the cursor.
   HoldReadLock = 0;
+  if (table_) table_->ReadWindows -= std::min(table_->ReadWindows, read_windows_);
+  read_windows_ = 0;
   std::exception_ptr failure;
   for (void (TDataCursor::*release)() : {&TDataCursor::ReleaseEditLock, &TDataCursor::EndWrite, &TDataCursor::EndRead}) {
     try {

@@ -665,6 +665,14 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   // record. Whoever raises it lowers it (unless closing the cursor set it
   // to 0 and gave the lock back) and then calls EndRead.
   uint32_t HoldReadLock = 0;
+  // A read window over a walk (TReadLockWindow): HoldReadLock raised, and
+  // every so often, at the start of a move (CheckForChanges) or where a
+  // read ends inside one (EndRead), the table's read byte given back for a
+  // pause in which a waiting writer gets in, then taken again with the
+  // header check (TDataTable::RetakeReadWindow). A change seen then
+  // refreshes the cursor at its next move, as any other change does.
+  void OpenReadWindow();
+  void CloseReadWindow();
   // CopyCursor emptied and refilled from this cursor's records (mode 1),
   // its stored-header mode off for the duration; then its position found
   // again.
@@ -993,6 +1001,10 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   bool table_read_only_ = false;
   bool read_locked_ = false;
   bool write_locked_ = false;
+  uint32_t read_windows_ = 0;  // OpenReadWindow calls not yet closed
+  uint32_t window_moves_ = 0;  // moves since the window was last checked
+  // The window's re-take when it is due; true when it refreshed the table.
+  bool KeepReadWindow();
   bool bof_ = true;
   bool eof_ = true;
   // The last StandOn found the current record gone and took the one after

@@ -12,8 +12,10 @@
 #include "engine/sql/data_query.h"
 #include "engine/sql/implicit_transaction.h"
 #include "engine/sql/query_owner.h"
+#include "engine/sql/select_loop.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
+#include "engine/storage/directory_locks.h"
 
 namespace engine {
 
@@ -24,7 +26,16 @@ uint16_t TDataQuery::ProgressPercent(uint64_t counter, uint64_t total) {
 }
 
 void TDataQuery::ReportQueryProgress(uint16_t percent, uint8_t& abort) {
-  if (Owner != nullptr) Owner->ReportQueryProgress(percent, abort);
+  if (Owner == nullptr) return;
+  // The caller's callback may take its time: the read locks held for read
+  // windows in the sources' directories go first (an INSERT's SELECT reads
+  // through a block of its own); each next read takes them again.
+  for (const auto& source : SourceTables) {
+    if (source->Directory != nullptr && source->Directory->Locks() != nullptr) {
+      source->Directory->Locks()->GiveBackReadWindows();
+    }
+  }
+  Owner->ReportQueryProgress(percent, abort);
 }
 
 int32_t TDataQuery::ComputeCommitInterval(uint32_t record_size) const {
@@ -73,6 +84,8 @@ void TDataQuery::ExecuteDelete() {
   TSuspendTargetRefresh suspended(*this);
   StartSubQueriesBeforeChanges();
   const bool two_passes = SubQueriesReadTargetPerRow();
+  TReadLockWindow window;
+  OpenSourceWindows(*this, window);
   uint8_t abort = 0;
   TSourceTable* driver = DriverTable();
   const uint64_t total = driver != nullptr && driver->IsOpen() ? driver->Cursor->GetRecordCount() : 0;

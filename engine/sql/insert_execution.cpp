@@ -26,6 +26,7 @@
 #include "engine/sql/data_query.h"
 #include "engine/sql/implicit_transaction.h"
 #include "engine/sql/query_owner.h"
+#include "engine/sql/select_loop.h"
 #include "engine/sql/statement_execution.h"
 
 namespace engine {
@@ -248,6 +249,8 @@ void TDataQuery::ExecuteInsertSelect() {
   size_t buffered_rows = 0;
 
   TImplicitTransaction transaction(*this, *target);
+  TReadLockWindow window;
+  OpenSourceWindows(select, window);
   TSourceTable* driver = select.DriverTable();
   TLoopProgress progress(*this, driver != nullptr && driver->IsOpen() ? driver->Cursor->GetRecordCount() : 0);
   uint8_t abort = 0;

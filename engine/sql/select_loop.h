@@ -1,12 +1,16 @@
 // The row loop of the SELECT executors: every combination of source rows
 // that passes the scan expression and the row condition, with progress
 // reported at the session's percent step over the driver's record count.
+// The loop reads its sources in read windows (read_lock_window.h): each
+// table's read lock is taken once and given back at intervals, and before
+// the caller's progress callback runs (TDataQuery::ReportQueryProgress).
 // Internal to the SQL engine.
 #pragma once
 
 #include <cstdint>
 
 #include "engine/cursors/data_cursor.h"
+#include "engine/cursors/read_lock_window.h"
 #include "engine/sql/data_query.h"
 
 namespace engine {
@@ -19,6 +23,13 @@ inline TDataCursor::TAppendOptions AppendWithoutHash() {
   options.ComputeHash = false;
   options.SkipUniqueChecks = true;
   return options;
+}
+
+// Read windows over every open source of `block` for the scope of `window`.
+inline void OpenSourceWindows(TDataQuery& block, TReadLockWindow& window) {
+  for (const auto& source : block.SourceTables) {
+    if (source->IsOpen()) window.Add(*source->Cursor);
+  }
 }
 
 class TSelectProgress {
@@ -57,6 +68,8 @@ class TSelectProgress {
 // the progress callback aborts. True when not aborted.
 template <typename F>
 bool ForEachSelectedRow(TDataQuery& block, F&& row) {
+  TReadLockWindow window;
+  OpenSourceWindows(block, window);
   TSelectProgress progress(block);
   for (bool more = block.FirstRow(); more; more = block.NextRow()) {
     if (progress.Step()) return false;

@@ -19,6 +19,7 @@
 #include "engine/expressions/value_operators.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/plan_text.h"
+#include "engine/sql/select_loop.h"
 #include "engine/sql/sub_query_values.h"
 #include "platform/byte_order.h"
 
@@ -342,6 +343,8 @@ void TDataQuery::CollectFromSources(TSubQueryValues& values, const TResultField&
     expression = &values.Column;
   }
   if (expression == nullptr) return;
+  TReadLockWindow window;
+  OpenSourceWindows(*this, window);
   for (bool row = FirstRow(); row; row = NextRow()) {
     if (!EvaluateScanExpression() || !EvaluateRowCondition()) continue;
     if (plain) {

@@ -30,6 +30,7 @@
 #include "engine/sql/data_query.h"
 #include "engine/sql/implicit_transaction.h"
 #include "engine/sql/query_owner.h"
+#include "engine/sql/select_loop.h"
 #include "engine/storage/blob_buffer.h"
 
 namespace engine {
@@ -114,6 +115,8 @@ void TDataQuery::ExecuteUpdate() {
   TSuspendTargetRefresh suspended(*this);
   StartSubQueriesBeforeChanges();
   const bool two_passes = SubQueriesReadTargetPerRow();
+  TReadLockWindow window;
+  OpenSourceWindows(*this, window);
   uint8_t abort = 0;
   TSourceTable* driver = DriverTable();
   const uint64_t total = driver != nullptr && driver->IsOpen() ? driver->Cursor->GetRecordCount() : 0;

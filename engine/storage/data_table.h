@@ -214,11 +214,36 @@ class TDataTable final : public TDataFileOwner {
   // The entry's read lock, unless the table has no entry or holds the table
   // lock; then RefreshIfChanged. False when no lock was taken. When the
   // refresh fails, the lock taken for it goes again (also for WriteLock).
+  // A refused first attempt gives back the read bytes held for read
+  // windows in the directory before the lock is waited for.
   bool ReadLock();
   void ReadUnlock();
+  // Read windows: a walk of many records (a statement's loop) keeps the
+  // entry's read byte from one record to the next instead of taking it at
+  // every cache miss, and lets writers in at intervals. ReadWindows counts
+  // the walks doing so on this table (kept by TDataCursor). Only a read
+  // byte the entry holds alone (no write, transaction or table lock) is
+  // theirs to give back.
+  uint32_t ReadWindows = 0;
+  // Once a read byte held for windows in this table's directory is
+  // `held_ms` old: every such byte given back, `pause_ms` for a writer
+  // polling for the region to get in, then this table's byte taken again
+  // (ReadLock) when it was held; the others at their next cache miss. True
+  // when that refreshed this table.
+  bool RetakeReadWindow(uint32_t held_ms, uint32_t pause_ms);
+  // The entry holds its read byte alone while read windows are open.
+  bool HoldsReadWindow() const;
+  // How many times RetakeReadWindow gave the bytes back (a statistic).
+  uint32_t ReadWindowRetakes() const { return read_window_retakes_; }
+  // The read byte held for read windows goes (a write lock of this process
+  // is coming, or the walk waits for a lock or its caller); the next cache
+  // miss takes it again. Kept while a unit of the table is pinned or
+  // changed: a read under way counts on it.
+  void GiveBackReadWindow();
   // The entry's write lock, with the table's transaction byte outside a
   // transaction (so that it waits for another process's transaction); then
-  // RefreshIfChanged. False when no lock was taken. WriteUnlock gives back
+  // RefreshIfChanged. Read bytes held for read windows in the directory go
+  // first. False when no lock was taken. WriteUnlock gives back
   // the byte only when this write lock took it.
   bool WriteLock();
   void WriteUnlock();
@@ -500,6 +525,11 @@ class TDataTable final : public TDataFileOwner {
   void CloseFiles(bool discard_temporary);
   void ReleaseLocks();
   void CloseFileQuietly(TBufferedFile& file);
+  // A cached unit of one of the three files is pinned or changed.
+  bool BuffersInUse() const;
+  // Every read byte held for read windows in the directory goes (before
+  // any wait for a lock: see TDataDirectoryLocks::LockRange).
+  void GiveBackDirectoryReadWindows();
   // The read lock for a record lock: true in `took` when this call took it.
   bool TakeReadLock(bool& took);
   // The escalation of a set-oriented change; false, nothing held, when a
@@ -546,6 +576,9 @@ class TDataTable final : public TDataFileOwner {
   // Another process's change was seen, but the cache could not be dropped
   // yet: the next refresh drops it whatever the counter says.
   bool refresh_owed_ = false;
+  // The tick when this table's read byte was last taken (RetakeReadWindow).
+  uint32_t read_locked_at_ = 0;
+  uint32_t read_window_retakes_ = 0;
   TDataTableLocks* locks_ = nullptr;
   TRecordsBitmap locked_records_;
   TRecordsBitmap transaction_records_;

@@ -10,6 +10,7 @@
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/directory_locks.h"
+#include "platform/clock.h"
 
 namespace engine {
 
@@ -57,6 +58,7 @@ bool TDataTable::HoldsLockFileLock() const { return locks_ && locks_->Flags() !=
 bool TDataTable::ReadLock() {
   if (!locks_ || table_locked_) return false;
   if (!locks_->ReadLock()) return false;
+  read_locked_at_ = platform::TickCount();
   try {
     return RefreshIfChanged();
   } catch (...) {
@@ -74,8 +76,60 @@ void TDataTable::ReadUnlock() {
   locks_->ReadUnlock();
 }
 
+namespace {
+
+// The entry holds the read byte and nothing else.
+bool ReadByteAlone(const TDataTableLocks* locks) { return locks && locks->Flags() == kTableReadLocked; }
+
+}  // namespace
+
+bool TDataTable::HoldsReadWindow() const { return ReadWindows > 0 && !table_locked_ && ReadByteAlone(locks_); }
+
+bool TDataTable::RetakeReadWindow(uint32_t held_ms, uint32_t pause_ms) {
+  if (ReadWindows == 0) return false;
+  // Every window byte of the directory goes together, once the oldest is
+  // due: a writer committing several tables needs all of them free.
+  const uint32_t now = platform::TickCount();
+  const auto& tables = directory_.Tables;
+  if (std::none_of(tables.begin(), tables.end(), [&](const TDataTable* table) {
+        return table->HoldsReadWindow() && now - table->read_locked_at_ >= held_ms;
+      })) {
+    return false;
+  }
+  // The refresh that may follow drops the cache: not while a read of this
+  // table is under way (a walk inside another's expression); a later check
+  // does it.
+  const bool mine = HoldsReadWindow();
+  if (mine && BuffersInUse()) return false;
+  GiveBackDirectoryReadWindows();
+  // A writer polls for the region every write-lock wait: one poll falls in
+  // a pause that long. The other tables take their byte at their next miss.
+  std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+  ++read_window_retakes_;
+  return mine && ReadLock();
+}
+
+bool TDataTable::BuffersInUse() const {
+  return data_->HasBuffersInUse() || (index_->Opened() && index_->HasBuffersInUse()) ||
+         (HasBlobFile() && blob_->HasBuffersInUse());
+}
+
+void TDataTable::GiveBackReadWindow() {
+  // Not under a read of this table still under way (a pinned unit): it
+  // counts on the lock to the end, as without windows.
+  if (HoldsReadWindow() && !BuffersInUse()) locks_->ReadUnlock();
+}
+
+void TDataTable::GiveBackDirectoryReadWindows() {
+  if (directory_.Locks()) directory_.Locks()->GiveBackReadWindows();
+}
+
 bool TDataTable::WriteLock() {
   if (!locks_) return false;
+  // No read byte held for read windows waits with a writer of this process
+  // (the lock-file wait gives them back too, but a write lock taken at once
+  // would otherwise lock around this table's own byte).
+  GiveBackDirectoryReadWindows();
   // The transaction byte makes the writer wait for another process's
   // transaction. Inside a transaction, or while the byte is held already
   // (this directory's transaction over all tables holds every slot's byte
@@ -105,6 +159,7 @@ bool TDataTable::TakeReadLock(bool& took) {
   if (!locks_ || table_locked_) return false;
   took = locks_->ReadLock();
   if (!took) return false;
+  read_locked_at_ = platform::TickCount();
   try {
     return RefreshIfChanged();
   } catch (...) {
@@ -124,6 +179,7 @@ bool TDataTable::Retry(TAttempt attempt) {
   for (;;) {
     if (attempt()) return true;
     if (++failures > session.LockRetryCount()) return false;
+    if (failures == 1) GiveBackDirectoryReadWindows();  // as for the lock file's waits
     std::this_thread::sleep_for(std::chrono::milliseconds(session.LockWaitTime()));
   }
 }
@@ -158,6 +214,7 @@ bool TDataTable::LockRecord(uint32_t record) {
         took = false;
       }
       if (++failures > Session().LockRetryCount()) Raise(DUVEZE_RECLOCKFAILED);
+      if (failures == 1) GiveBackDirectoryReadWindows();  // as for the lock file's waits
       std::this_thread::sleep_for(std::chrono::milliseconds(Session().LockWaitTime()));
       if (under_read_lock && TakeReadLock(took)) refreshed = true;
     }

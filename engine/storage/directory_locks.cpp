@@ -10,6 +10,7 @@
 #include "engine/foundation/text/collation.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
+#include "engine/storage/data_table.h"
 #include "engine/storage/lock_file_content.h"
 #include "platform/byte_order.h"
 #include "platform/file.h"
@@ -227,8 +228,13 @@ bool TDataDirectoryLocks::LockRandomByte(uint16_t& byte_offset, uint32_t retries
       return true;
     }
     if (++failures > retries) return false;
+    if (failures == 1) GiveBackReadWindows();
     Sleep(wait);
   }
+}
+
+void TDataDirectoryLocks::GiveBackReadWindows() {
+  for (TDataTable* table : directory_.Tables) table->GiveBackReadWindow();
 }
 
 bool TDataDirectoryLocks::UnlockByte(uint16_t byte_offset, uint64_t region_start) {
@@ -242,6 +248,7 @@ bool TDataDirectoryLocks::LockRange(uint32_t retries, uint32_t wait, uint64_t of
   for (;;) {
     if (lock_file_.SetRegionLock(true, offset, length)) return true;
     if (++failures > retries) return false;
+    if (failures == 1) GiveBackReadWindows();
     Sleep(wait);
   }
 }

@@ -162,6 +162,9 @@ class TDataDirectoryLocks {
   // Primitives; each returns true at once with the lock-nothing flag.
   // LockRandomByte picks r = max(1, random 0 .. 65,534), locks the byte
   // region_start + r - 1, and keeps r in `byte_offset` for the unlock.
+  // A first refusal gives back the read bytes held for read windows
+  // (GiveBackReadWindows) before waiting: no lock is waited for while one
+  // is held, which could deadlock with a writer of several tables.
   bool LockRandomByte(uint16_t& byte_offset, uint32_t retries, uint64_t region_start, uint32_t wait);
   bool UnlockByte(uint16_t byte_offset, uint64_t region_start);
   bool LockRange(uint32_t retries, uint32_t wait, uint64_t offset, uint64_t length);
@@ -173,6 +176,10 @@ class TDataDirectoryLocks {
   TDataTableLocks& Entry(size_t index) const { return *entries_[index]; }
   TEngineFile& LockFile() { return lock_file_; }
   TDataDirectory& Directory() const { return directory_; }
+  // The read bytes the directory's tables hold for read windows go
+  // (TDataTable::GiveBackReadWindow); each is taken again at its table's
+  // next cache miss.
+  void GiveBackReadWindows();
   TDataEngine& Engine() const;
   // The database as error texts name it.
   std::string GetDirectoryPath() const;

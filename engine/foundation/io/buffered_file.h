@@ -251,6 +251,8 @@ class TBufferedFile : public TEngineFile {
   int32_t ReadAheadLimit() const { return read_ahead_limit_; }
   int32_t Capacity() const { return capacity_; }
   int32_t BufferCount() const { return static_cast<int32_t>(count_); }
+  // Some cached buffer is pinned or changed: DiscardBuffers would refuse.
+  bool HasBuffersInUse() const { return unusable_count_ > 0; }
   // The cached buffer of `number`, without pinning or reordering; null when
   // not cached.
   TBuffer* CachedBuffer(int32_t number) const;
