@@ -32,7 +32,7 @@
 namespace engine::testing {
 namespace {
 
-constexpr int32_t kRows = 300;
+constexpr int32_t kLockedRows = 300;
 
 // What the other process does, one command at a time through a shared page.
 enum Op : int32_t { kQuit, kLock, kHold, kRelease, kModify, kLockTable, kCount };
@@ -214,7 +214,7 @@ TEST_F(SetChangeLocks, UncommittedChangesAreLockedForAnotherProcess) {
       {"UPDATE t3 SET pad = 'y' WHERE id >= 21 AND id <= 30", 21, 30, false},
       {"DELETE FROM t4 WHERE id > 290", 291, 300, false},
   };
-  for (int32_t k = 0; k <= 4; ++k) MakeRows(k, kRows);
+  for (int32_t k = 0; k <= 4; ++k) MakeRows(k, kLockedRows);
 
   // The reference: a record locked by a cursor in a transaction.
   ASSERT_EQ(Run("START TRANSACTION"), "");
@@ -244,7 +244,7 @@ TEST_F(SetChangeLocks, UncommittedChangesAreLockedForAnotherProcess) {
     const TDataTable* table = Table("t" + std::to_string(k));
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(table->SetChangeEscalated(), c.escalated);
-    // Records 1..kRows hold ids 1..kRows.
+    // Records 1..kLockedRows hold ids 1..kLockedRows.
     for (uint32_t n = c.first; n <= c.last; ++n) {
       ASSERT_EQ(other.Ask(k, kLock, n), locked_answer) << "record " << n;
     }
@@ -255,7 +255,7 @@ TEST_F(SetChangeLocks, UncommittedChangesAreLockedForAnotherProcess) {
     const uint32_t unchanged = 150;
     EXPECT_EQ(other.Ask(k, kLock, unchanged), c.escalated ? locked_answer : 0);
     // Readers are not blocked, and see the table as committed.
-    EXPECT_EQ(other.Ask(k, kCount), kRows);
+    EXPECT_EQ(other.Ask(k, kCount), kLockedRows);
     ASSERT_EQ(Run("COMMIT"), "");
     for (uint32_t n : {c.first, c.last, unchanged}) EXPECT_EQ(other.Ask(k, kLock, n), 0) << n;
     EXPECT_EQ(other.Ask(k, kLockTable), 0);
@@ -272,7 +272,7 @@ TEST_F(SetChangeLocks, UncommittedChangesAreLockedForAnotherProcess) {
 TEST_F(SetChangeLocks, ARecordHeldElsewhereTurnsEscalationIntoRecordLocks) {
   OtherProcess other(dir_.path());
   ASSERT_TRUE(other.Started());
-  MakeRows(0, kRows);
+  MakeRows(0, kLockedRows);
   ASSERT_EQ(other.Ask(0, kHold, 151), 0);
   session_->SetLockRetryCount(1);
   session_->SetLockWaitTime(1);
@@ -297,7 +297,7 @@ TEST_F(SetChangeLocks, ARecordHeldElsewhereTurnsEscalationIntoRecordLocks) {
       EXPECT_EQ(outcome.substr(0, 7), "!10258 ") << outcome;
       if (outer) ASSERT_EQ(Run("ROLLBACK"), "");
       EXPECT_EQ(Count(0, " WHERE pad = 'z'"), 0u);
-      EXPECT_EQ(Count(0, ""), static_cast<size_t>(kRows));
+      EXPECT_EQ(Count(0, ""), static_cast<size_t>(kLockedRows));
     }
   }
 
@@ -316,7 +316,7 @@ TEST_F(SetChangeLocks, ARecordHeldElsewhereTurnsEscalationIntoRecordLocks) {
 TEST_F(SetChangeLocks, ARecordLockedUnderTheRangeOutlivesTheCommit) {
   OtherProcess other(dir_.path());
   ASSERT_TRUE(other.Started());
-  MakeRows(0, kRows);
+  MakeRows(0, kLockedRows);
   TDataCursor cursor(*directory_, false);
   cursor.SetTableName("t0");
   cursor.OpenCursor(false);
