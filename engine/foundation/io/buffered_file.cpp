@@ -161,7 +161,7 @@ bool TBufferedFile::GetBuffer(TDataCursor* cursor, uint8_t context, int32_t numb
     const int64_t wanted = GetReadAheadCount(cursor, direction);
     // Forward: the units from `number` to the last; backward: down to unit 1.
     const int64_t room = direction == 1 ? next - number : number;
-    count = static_cast<int32_t>(std::clamp<int64_t>(std::min(wanted, room), 1, INT32_MAX));
+    count = static_cast<int32_t>(std::clamp<int64_t>(std::min({wanted, room, RoomForReadAhead()}), 1, INT32_MAX));
   }
   if (memory_images_armed_) KeepMemoryImage(nullptr, number);
   TBuffer* found = nullptr;
@@ -277,6 +277,24 @@ void TBufferedFile::ReadBuffers(uint8_t context, int32_t number, int32_t count, 
 }
 
 // --- Allocation and reuse ---------------------------------------------------------
+
+int64_t TBufferedFile::RoomForReadAhead() const {
+  // What the cache can load without giving up a buffer it holds: its free
+  // places (while the process's buffer memory allows them) and its
+  // reusable buffers. A batch larger than that reuses its own first units
+  // to load its last ones, and a walk then reads the same units again at
+  // every step: inside a long transaction, whose changed buffers fill the
+  // cache, at every record. With no room at all the batch is not cut: the
+  // cache then flushes or, holding changes, grows (ReuseBuffer), and the
+  // whole batch is kept.
+  const int64_t unit = int64_t{kBufferObjectSize} + const_cast<TBufferedFile*>(this)->GetBufferSize();
+  const int64_t memory_room = std::max<int64_t>(engine_.BufferMemoryLimit() - TotalBufferMemory(), 0) / unit;
+  const int64_t free_places =
+      std::min<int64_t>(std::max<int64_t>(int64_t{capacity_} - static_cast<int64_t>(count_), 0), memory_room);
+  const int64_t reusable = std::max<int64_t>(static_cast<int64_t>(count_) - static_cast<int64_t>(unusable_count_), 0);
+  const int64_t room = free_places + reusable;
+  return room > 0 ? std::max<int64_t>(room / 2, 1) : INT64_MAX;
+}
 
 bool TBufferedFile::MayAddBuffer() const {
   if (count_ >= static_cast<size_t>(std::max(capacity_, 0))) return false;

@@ -287,6 +287,9 @@ class TBufferedFile : public TEngineFile {
   TBuffer* AllocBuffer(uint8_t context, int32_t number);
   // Whether a new buffer may be added rather than one reused.
   bool MayAddBuffer() const;
+  // The most units one read ahead may load without losing units it loaded
+  // (at least 1).
+  int64_t RoomForReadAhead() const;
   // The oldest clean unpinned buffer, taken out of the table and the chains
   // and cleared; null when there is none even after a flush.
   std::unique_ptr<TBuffer> ReuseBuffer(uint8_t context);

@@ -559,6 +559,31 @@ TEST_F(BufferCache, ACrowdedBatchKeepsTheUnitsReadNext) {
   }
 }
 
+// A walk inside a transaction whose changes fill most of the cache, with
+// a read ahead far larger than the few reusable buffers left: a batch must
+// not reuse its own units to load its last ones, or every step reads the
+// batch again. Each unit of the walk is read once.
+TEST_F(BufferCache, AWalkReadsEachUnitOnceWhenChangesCrowdTheCache) {
+  std::unique_ptr<TestFile> file = MakeFile(16, 400, 16);
+  table_.in_transaction = true;
+  for (int32_t n = 1; n <= 12; ++n) {  // 12 of 16 buffers changed, 4 reusable
+    TBuffer* buffer = Get(*file, n);
+    buffer->SetDirty(true);
+    file->ReleaseBuffer(buffer);
+  }
+  file->read_ahead = 64;
+  const int64_t read_before = file->BytesRead();
+  for (int32_t n = 101; n <= 300; ++n) {
+    TBuffer* buffer = Get(*file, n, true, 1);
+    ASSERT_EQ(Contents(buffer), UnitBytes(16, static_cast<uint32_t>(n)));
+    file->ReleaseBuffer(buffer);
+  }
+  EXPECT_LE(file->BytesRead() - read_before, int64_t{200} * 16);
+  EXPECT_EQ(file->CheckStructure(), "");
+  file->DiscardBuffers();
+  table_.in_transaction = false;
+}
+
 TEST_F(BufferCache, BatchReadsForwardAndBackward) {
   std::unique_ptr<TestFile> file = MakeFile(16, 20, 16);
   file->read_ahead = 4;
