@@ -135,6 +135,26 @@ void SelectPlainRows(TDataQuery& block, bool distinct) {
   });
 }
 
+// Deletes every record of `result`, in index order as it reads them, a
+// run of them at a time: they are read first, then deleted while the
+// cursor stands before the first record or after the last one, so that no
+// delete has to look for the record that follows it. `images` is scratch.
+void DeleteHeldRecords(TDataCursor& result, std::vector<uint8_t>& images) {
+  constexpr size_t kRun = 64;
+  const size_t size = result.RecordSize();
+  images.resize(kRun * size);
+  for (;;) {
+    result.SetToBegin();
+    size_t read = 0;
+    while (read < kRun && result.GetNextRecord(images.data() + read * size) == 0) ++read;
+    // A full run leaves the cursor on its last record; a short one after
+    // the last record of the table.
+    if (read == kRun) result.SetToBegin();
+    for (size_t i = 0; i < read; ++i) result.DeleteRecord(images.data() + i * size);
+    if (read < kRun) return;
+  }
+}
+
 }  // namespace
 
 void TrimResult(TDataCursor& result, uint8_t* buffer, int64_t keep) {
@@ -209,9 +229,7 @@ void TDataQuery::ExecuteSelect(TDataCursor*& result) {
   if (const uint32_t held = cursor.GetRecordCount(); held > 4096) {
     cursor.EmptyTable();
   } else if (held > 0) {
-    std::vector<uint8_t> record(cursor.RecordSize());
-    cursor.SetToBegin();
-    while (cursor.GetNextRecord(record.data()) == 0) cursor.DeleteRecord(record.data());
+    DeleteHeldRecords(cursor, HeldRecords);
   }
   WorkRecord.assign(cursor.RecordSize(), 0);
   WorkRecord2.assign(cursor.RecordSize(), 0);
