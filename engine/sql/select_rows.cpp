@@ -187,8 +187,11 @@ void TDataQuery::ExecuteSelect(TDataCursor*& result) {
   result = nullptr;
   RowsAffected = 0;
   Aborted = 0;
+  // The optimiser's preparation (PrepareExecution) drops the filters of a
+  // canned result's open sources itself, its joins' first.
+  const bool optimised = ResultIsLive == 0 && ResultCursor != nullptr && BlockRole != kBlockRoleSubQuery;
   for (const auto& source : SourceTables) {
-    if (!source->IsOpen()) continue;
+    if (!source->IsOpen() || (optimised && source->Cursor->Opened())) continue;
     source->Cursor->DropFilter(nullptr);
     source->EndOfTable = 0;
   }
