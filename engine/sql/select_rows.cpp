@@ -138,20 +138,21 @@ void SelectPlainRows(TDataQuery& block, bool distinct) {
 // Deletes every record of `result`, in index order as it reads them, a
 // run of them at a time: they are read first, then deleted while the
 // cursor stands before the first record or after the last one, so that no
-// delete has to look for the record that follows it. `images` is scratch.
+// delete has to look for the record that follows it. `images` is scratch
+// (at most 64 records or 256 KB).
 void DeleteHeldRecords(TDataCursor& result, std::vector<uint8_t>& images) {
-  constexpr size_t kRun = 64;
-  const size_t size = result.RecordSize();
-  images.resize(kRun * size);
+  const size_t size = std::max<size_t>(result.RecordSize(), 1);
+  const size_t run = std::clamp<size_t>((size_t{256} << 10) / size, 1, 64);
+  images.resize(run * size);
   for (;;) {
     result.SetToBegin();
     size_t read = 0;
-    while (read < kRun && result.GetNextRecord(images.data() + read * size) == 0) ++read;
+    while (read < run && result.GetNextRecord(images.data() + read * size) == 0) ++read;
     // A full run leaves the cursor on its last record; a short one after
     // the last record of the table.
-    if (read == kRun) result.SetToBegin();
+    if (read == run) result.SetToBegin();
     for (size_t i = 0; i < read; ++i) result.DeleteRecord(images.data() + i * size);
-    if (read < kRun) return;
+    if (read < run) return;
   }
 }
 
