@@ -33,7 +33,7 @@ uint32_t TPageRef::Number() const { return page_ ? static_cast<uint32_t>(page_->
 
 TIndexTree::TIndexTree(TIndexFile& file, TDataCursor* cursor)
     : file_(file), cursor_(cursor), layout_(&natural_), leaf_(std::make_unique<TPage>(file)),
-      first_key_(kKeyBufferSize) {}
+      first_key_() {}
 
 TIndexTree::~TIndexTree() = default;
 
@@ -136,6 +136,7 @@ bool TIndexTree::Descend(const uint8_t* key, uint32_t length, bool not_above, TP
   uint32_t number = GetIndexRootPage();
   if (number == 0) return false;
   const uint32_t key_length = layout_->KeyLength;
+  if (check_first_keys) first_key_.resize(kKeyBufferSize);
   for (int32_t level = 1;; ++level) {
     if (level > kMaxTreeDepth) Corrupt();
     TPageRef page;
@@ -180,6 +181,7 @@ int64_t TIndexTree::KeysBeforeLeaf(const TPage& leaf, bool& restart) {
 bool TIndexTree::AdvancePath(TPageRef& leaf, bool check_first_keys) {
   const int32_t depth = path_.Level;
   const uint32_t key_length = layout_->KeyLength;
+  first_key_.resize(kKeyBufferSize);
   int32_t level = depth - 1;
   TPageRef page;
   for (; level >= 1; --level) {

@@ -277,7 +277,8 @@ class TIndexTree {
   TDescentPath path_;
   TIndexPosition position_;
   std::unique_ptr<TPage> leaf_;
-  // Key work areas, each kKeyBufferSize bytes.
+  // Key work area of kKeyBufferSize bytes, sized when first used: a tree
+  // made for one search never needs it.
   std::vector<uint8_t> first_key_;
 };
 

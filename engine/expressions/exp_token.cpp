@@ -21,16 +21,69 @@ namespace {
 
 bool SameName(const std::string& a, const std::string& b) { return a == b || CompareShortText(a, b) == 0; }
 
+// Spare value buffers of the smallest size, per thread. The trees a
+// statement builds and frees on every execution (its folded conditions,
+// the filters' copies) take their buffers from here rather than from the
+// allocator. The state is trivially destructible, so it can be asked until
+// the thread ends; the drain frees the spares when the thread's objects
+// go, and closes the pool for buffers freed after that.
+constexpr size_t kSpareBuffers = 64;
+
+struct TSpareBuffers {
+  uint8_t* Buffers[kSpareBuffers];
+  size_t Count;
+  bool Closed;
+};
+thread_local TSpareBuffers spare_buffers{};
+
+struct TSpareDrain {
+  bool Armed = false;
+  ~TSpareDrain() {
+    while (spare_buffers.Count > 0) std::free(spare_buffers.Buffers[--spare_buffers.Count]);
+    spare_buffers.Closed = true;
+  }
+};
+thread_local TSpareDrain spare_drain;
+
+// A zero-filled buffer of kMinValueBufferSize bytes, or null when no spare
+// is left.
+uint8_t* TakeSpareBuffer() {
+  if (spare_buffers.Count == 0) return nullptr;
+  uint8_t* buffer = spare_buffers.Buffers[--spare_buffers.Count];
+  std::memset(buffer, 0, kMinValueBufferSize);
+  return buffer;
+}
+
+// Keeps a buffer of kMinValueBufferSize bytes; false when the pool is full
+// or closed (the caller frees it).
+bool KeepSpareBuffer(uint8_t* buffer) {
+  if (spare_buffers.Closed || spare_buffers.Count == kSpareBuffers) return false;
+  spare_drain.Armed = true;  // the drain of this thread exists from here on
+  spare_buffers.Buffers[spare_buffers.Count++] = buffer;
+  return true;
+}
+
 }  // namespace
 
 TExpToken::TExpToken() { ResizeBuffer(kMinValueBufferSize); }
 
-TExpToken::~TExpToken() { std::free(value_); }
+TExpToken::~TExpToken() {
+  if (value_ != nullptr && value_capacity_ == kMinValueBufferSize && KeepSpareBuffer(value_)) return;
+  std::free(value_);
+}
 
 void TExpToken::ResizeBuffer(uint32_t capacity) {
   if (capacity == value_capacity_) return;
   if (capacity > kMaxValueBufferSize) RaiseOutOfMemory();
-  void* grown = value_ == nullptr ? std::calloc(capacity, 1) : std::realloc(value_, capacity);
+  if (value_ == nullptr && capacity == kMinValueBufferSize) {
+    if (uint8_t* spare = TakeSpareBuffer(); spare != nullptr) {
+      value_ = spare;
+      value_capacity_ = capacity;
+      return;
+    }
+  }
+  // A new buffer is zero-filled below, with the bytes a grown one gains.
+  void* grown = value_ == nullptr ? std::malloc(capacity) : std::realloc(value_, capacity);
   if (grown == nullptr) RaiseOutOfMemory();
   value_ = static_cast<uint8_t*>(grown);
   if (capacity > value_capacity_) std::memset(value_ + value_capacity_, 0, capacity - value_capacity_);

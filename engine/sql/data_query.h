@@ -392,6 +392,8 @@ class TDataQuery : public TQueryBlock {
   // Work buffers of the executors, the result cursor's record size.
   std::vector<uint8_t> WorkRecord;
   std::vector<uint8_t> WorkRecord2;
+  // Scratch of the records of the last execution as they are deleted.
+  std::vector<uint8_t> HeldRecords;
 
   // --- DELETE and its implicit transaction (change_execution.cpp) -------------------------
   void ExecuteDelete();

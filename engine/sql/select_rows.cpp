@@ -135,6 +135,27 @@ void SelectPlainRows(TDataQuery& block, bool distinct) {
   });
 }
 
+// Deletes every record of `result`, in index order as it reads them, a
+// run of them at a time: they are read first, then deleted while the
+// cursor stands before the first record or after the last one, so that no
+// delete has to look for the record that follows it. `images` is scratch
+// (at most 64 records or 256 KB).
+void DeleteHeldRecords(TDataCursor& result, std::vector<uint8_t>& images) {
+  const size_t size = std::max<size_t>(result.RecordSize(), 1);
+  const size_t run = std::clamp<size_t>((size_t{256} << 10) / size, 1, 64);
+  images.resize(run * size);
+  for (;;) {
+    result.SetToBegin();
+    size_t read = 0;
+    while (read < run && result.GetNextRecord(images.data() + read * size) == 0) ++read;
+    // A full run leaves the cursor on its last record; a short one after
+    // the last record of the table.
+    if (read == run) result.SetToBegin();
+    for (size_t i = 0; i < read; ++i) result.DeleteRecord(images.data() + i * size);
+    if (read < run) return;
+  }
+}
+
 }  // namespace
 
 void TrimResult(TDataCursor& result, uint8_t* buffer, int64_t keep) {
@@ -167,8 +188,11 @@ void TDataQuery::ExecuteSelect(TDataCursor*& result) {
   result = nullptr;
   RowsAffected = 0;
   Aborted = 0;
+  // The optimiser's preparation (PrepareExecution) drops the filters of a
+  // canned result's open sources itself, its joins' first.
+  const bool optimised = ResultIsLive == 0 && ResultCursor != nullptr && BlockRole != kBlockRoleSubQuery;
   for (const auto& source : SourceTables) {
-    if (!source->IsOpen()) continue;
+    if (!source->IsOpen() || (optimised && source->Cursor->Opened())) continue;
     source->Cursor->DropFilter(nullptr);
     source->EndOfTable = 0;
   }
@@ -209,9 +233,7 @@ void TDataQuery::ExecuteSelect(TDataCursor*& result) {
   if (const uint32_t held = cursor.GetRecordCount(); held > 4096) {
     cursor.EmptyTable();
   } else if (held > 0) {
-    std::vector<uint8_t> record(cursor.RecordSize());
-    cursor.SetToBegin();
-    while (cursor.GetNextRecord(record.data()) == 0) cursor.DeleteRecord(record.data());
+    DeleteHeldRecords(cursor, HeldRecords);
   }
   WorkRecord.assign(cursor.RecordSize(), 0);
   WorkRecord2.assign(cursor.RecordSize(), 0);

@@ -139,8 +139,10 @@ class TConditionApplier {
   void Activate(TSourceTable& source, TFilter* filter, const TExpToken& condition) {
     block_.CostApplied = 1;
     block_.AccumulatedCost = AddCost(block_.AccumulatedCost, filter->Expression->EstimatedCost);
-    Open(condition);
-    Close(AppliedLine(*filter, source));
+    if (plan_) {
+      Open(condition);
+      Close(AppliedLine(*filter, source));
+    }
     source.Cursor->ActivateFilter(filter);
   }
 
@@ -152,7 +154,7 @@ class TConditionApplier {
       if (pass_ != 0) return;
       if (folded == nullptr) folded.reset(CopyExpression(&condition));
       Open(condition);
-      Close(joins && BelowLeftOuterJoin(block_, source) ? OuterLine(source) : RowLine(source, 0));
+      if (plan_) Close(joins && BelowLeftOuterJoin(block_, source) ? OuterLine(source) : RowLine(source, 0));
       ToRowCondition(std::move(folded));
       return;
     }
@@ -168,7 +170,7 @@ class TConditionApplier {
       if (pass_ == 0) return;
       if (joins && BelowLeftOuterJoin(block_, source)) {
         Open(condition);
-        Close(OuterLine(source));
+        if (plan_) Close(OuterLine(source));
         ToRowCondition(std::move(folded));
         return;
       }
@@ -178,13 +180,13 @@ class TConditionApplier {
     if (pass_ != 0) return;
     if (!joins) {
       Open(condition);
-      Close(RowLine(source, level));
+      if (plan_) Close(RowLine(source, level));
       ToRowCondition(std::move(folded));
       return;
     }
     if (BelowLeftOuterJoin(block_, source)) {
       Open(condition);
-      Close(OuterLine(source));
+      if (plan_) Close(OuterLine(source));
       ToRowCondition(std::move(folded));
       return;
     }
@@ -194,7 +196,7 @@ class TConditionApplier {
       TTree back(CopyExpression(filter->Expression));
       source.Cursor->DropFilter(filter);
       Open(condition);
-      Close(RowLine(source, level));
+      if (plan_) Close(RowLine(source, level));
       ToRowCondition(std::move(back));
       return;
     }

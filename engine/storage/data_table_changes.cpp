@@ -1,5 +1,7 @@
 // Writing and dropping a table's changes, and its part of a transaction.
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <exception>
 
 #include "engine/foundation/core/data_engine.h"
@@ -300,6 +302,15 @@ namespace engine {
 
 namespace {
 
+// Keeps a header image. Every change of a table used alone takes three, so
+// the copy goes through the C library's (vector) copy: the compiler's
+// inline copy of a fixed 512 bytes is a `rep movs`, several times slower.
+template <size_t N>
+[[gnu::noinline]] void KeepHeaderImage(std::array<uint8_t, N>& kept, const std::array<uint8_t, N>& image) {
+  const volatile size_t size = N;
+  std::memcpy(kept.data(), image.data(), size);
+}
+
 template <typename TVisit>
 void ForEachFile(TDataFile& data, TIndexFile& index, TBlobFile& blob, TVisit visit) {
   visit(static_cast<TBufferedFile&>(data), 0);
@@ -341,9 +352,9 @@ void TDataTable::EndEditImages() {
 void TDataTable::BeginMemoryEditImages() {
   EndEditImages();
   if (!open_ || IsRemote() || read_only_) return;
-  data_header_image_ = data_->HeaderImage();
-  index_header_image_ = index_->HeaderImage();
-  blob_header_image_ = blob_->HeaderImage();
+  KeepHeaderImage(data_header_image_, data_->HeaderImage());
+  KeepHeaderImage(index_header_image_, index_->HeaderImage());
+  KeepHeaderImage(blob_header_image_, blob_->HeaderImage());
   memory_images_ = true;
   ForEachFile(*data_, *index_, *blob_, [&](TBufferedFile& file, size_t) {
     if (file.Opened()) file.ArmMemoryImages();

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/expressions/tests/parse_support.h"
@@ -47,6 +49,35 @@ TEST(ExpToken, ValueBufferKeepsItsFloor) {
   node.SetValueBufferSize(10);
   EXPECT_EQ(node.ValueCapacity(), 1016u);
   EXPECT_EQ(node.Value()[1015], 0xAB);
+}
+
+// Nodes freed and made again take their buffers back from the spares:
+// each new node still starts with a zero-filled buffer of the floor size,
+// whatever the freed nodes wrote, grew or shrank to; also in a thread that
+// ends with spares left (the sanitizer build reports a buffer it loses).
+TEST(ExpToken, NewNodesStartZeroedAfterFreedOnes) {
+  auto cycle = [] {
+    for (int round = 0; round < 3; ++round) {
+      std::vector<std::unique_ptr<TExpToken>> nodes;
+      for (int i = 0; i < 150; ++i) {
+        auto node = std::make_unique<TExpToken>();
+        ASSERT_EQ(node->ValueCapacity(), kMinValueBufferSize) << round << " " << i;
+        ASSERT_TRUE(AllZero(*node)) << round << " " << i;
+        if (i % 3 == 1) node->SetValueSize(3000);  // freed at 3000 bytes
+        if (i % 3 == 2) {
+          node->SetValueSize(2000);
+          std::memset(node->Value(), 0xCD, node->ValueCapacity());
+          node->SetValueSize(8);  // back to the floor, its bytes kept
+        }
+        std::memset(node->Value(), 0xCD, node->ValueCapacity());
+        nodes.push_back(std::move(node));
+      }
+    }
+  };
+  cycle();
+  std::thread other(cycle);
+  other.join();
+  cycle();
 }
 
 int g_reports = 0;

@@ -444,6 +444,52 @@ TEST_F(SelectRun, ExecutingAgainRefillsTheResult) {
   }
 }
 
+// A result of many records emptied and refilled by a statement executed
+// again with parameters that shrink and grow it, across the runs of records
+// the emptying deletes at a time, in the table's own order and in an index
+// order; the cursor read halfway through one execution is the one the next
+// execution refills.
+TEST_F(SelectRun, ResultsShrinkAndGrowAcrossExecutions) {
+  UseDirectory("shrink");
+  diff::Table table{"t", diff::StandardColumns(), {}};
+  for (int id = 1; id <= 300; ++id) {
+    table.rows.push_back({std::to_string(id), std::to_string(id % 7), std::to_string(300 - id), diff::Cell(),
+                          diff::Cell(), diff::Cell("'r" + std::to_string(id) + "'")});
+  }
+  Load({table}, {1});
+  const std::vector<int32_t> limits = {150, 0, 130, 64, 65, 1, 128, 129, 300, 2, 63};
+  for (const char* sql : {"SELECT id FROM t WHERE id <= ?", "SELECT id FROM t WHERE id <= ? ORDER BY id DESC",
+                          "SELECT id FROM t WHERE a >= 300 - ?"}) {
+    TQueryStatement statement(*directory_);
+    statement.Prepare(sql);
+    for (size_t run = 0; run < limits.size(); ++run) {
+      std::vector<TCustomFunctionParamDesc> descs(1);
+      descs[0].DataType = kTypeInteger;
+      descs[0].Size = 4;
+      std::vector<uint8_t> record(5, 0);
+      record[0] = 1;
+      std::memcpy(&record[1], &limits[run], 4);
+      TDataCursor* result = nullptr;
+      std::string plan;
+      statement.Execute(result, descs, record, {}, false, plan);
+      ASSERT_NE(result, nullptr) << sql;
+      EXPECT_EQ(result->GetRecordCount(), static_cast<uint32_t>(limits[run])) << sql << " run " << run;
+      diff::Rows rows = ReadResult(statement, *result);
+      std::sort(rows.begin(), rows.end(), [](const diff::Row& x, const diff::Row& y) {
+        return std::stod(*x[0]) < std::stod(*y[0]);
+      });
+      diff::Rows expected;
+      for (int32_t id = 1; id <= limits[run]; ++id) expected.push_back({diff::CanonicalNumber(id)});
+      EXPECT_EQ(rows, expected) << sql << " run " << run << "\n" << diff::Compare(rows, expected, {});
+      // The next execution refills the cursor this one left standing
+      // halfway through its records.
+      result->SetToBegin();
+      std::vector<uint8_t> buffer(result->RecordSize());
+      for (int32_t i = 0; i < limits[run] / 2; ++i) ASSERT_EQ(result->GetNextRecord(buffer.data()), 0);
+    }
+  }
+}
+
 // Sub-queries that read the outer row, in plain, joined and grouped
 // SELECTs: each outer row gets the sub-query's rows for its own values,
 // also after an outer row that had no value there.
