@@ -252,7 +252,7 @@ void TBufferedFile::ReadBuffers(uint8_t context, int32_t number, int32_t count, 
       }
     }
     const int64_t held = static_cast<int64_t>(count_);
-    const int64_t room = std::max<int64_t>(capacity_ - held, 0) + (held - unusable_count_ - cached_reusable);
+    const int64_t room = FreePlaces() + (held - static_cast<int64_t>(unusable_count_) - cached_reusable);
     if (missing <= room) {
       // The batch's cached buffers first made newest, so that no load takes
       // them; then loaded in ascending order; then made newest in an order
@@ -269,6 +269,13 @@ void TBufferedFile::ReadBuffers(uint8_t context, int32_t number, int32_t count, 
     for (int32_t unit = first; unit <= last_read; ++unit) fill(unit, true);
   }
   buffer = Lookup(number);
+  // Whatever the batch's loads had to give up (another session of the
+  // process may have taken the memory they were counted on), the unit
+  // asked for is served: loaded again from the bytes just read.
+  if (!buffer && number >= first && number <= last_read) {
+    fill(number, true);
+    buffer = Lookup(number);
+  }
   if (!buffer && allow_short && number > last_read && number <= GetLastBufferNumber()) {
     // Appended and released clean before it ever reached the disk: it reads
     // as a fresh unit.
@@ -287,13 +294,15 @@ int64_t TBufferedFile::RoomForReadAhead() const {
   // cache, at every record. With no room at all the batch is not cut: the
   // cache then flushes or, holding changes, grows (ReuseBuffer), and the
   // whole batch is kept.
+  const int64_t reusable = std::max<int64_t>(static_cast<int64_t>(count_) - static_cast<int64_t>(unusable_count_), 0);
+  const int64_t room = FreePlaces() + reusable;
+  return room > 0 ? std::max<int64_t>(room / 2, 1) : INT64_MAX;
+}
+
+int64_t TBufferedFile::FreePlaces() const {
   const int64_t unit = int64_t{kBufferObjectSize} + const_cast<TBufferedFile*>(this)->GetBufferSize();
   const int64_t memory_room = std::max<int64_t>(engine_.BufferMemoryLimit() - TotalBufferMemory(), 0) / unit;
-  const int64_t free_places =
-      std::min<int64_t>(std::max<int64_t>(int64_t{capacity_} - static_cast<int64_t>(count_), 0), memory_room);
-  const int64_t reusable = std::max<int64_t>(static_cast<int64_t>(count_) - static_cast<int64_t>(unusable_count_), 0);
-  const int64_t room = free_places + reusable;
-  return room > 0 ? std::max<int64_t>(room / 2, 1) : INT64_MAX;
+  return std::min<int64_t>(std::max<int64_t>(int64_t{capacity_} - static_cast<int64_t>(count_), 0), memory_room);
 }
 
 bool TBufferedFile::MayAddBuffer() const {

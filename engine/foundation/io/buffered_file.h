@@ -285,6 +285,9 @@ class TBufferedFile : public TEngineFile {
   void MoveToNewest(TBuffer* buffer);
   // A cleared buffer numbered `number`, in the table and at the newest end.
   TBuffer* AllocBuffer(uint8_t context, int32_t number);
+  // How many buffers may be added rather than reused: the places left
+  // below the capacity, as far as the process's buffer memory allows.
+  int64_t FreePlaces() const;
   // Whether a new buffer may be added rather than one reused.
   bool MayAddBuffer() const;
   // The most units one read ahead may load without losing units it loaded

@@ -914,11 +914,6 @@ TEST_F(BufferCache, EmptyFileLeavesTheHeader) {
   EXPECT_EQ(file->GetUsedSize(), kArea);
 }
 
-}  // namespace
-}  // namespace engine
-
-namespace engine {
-namespace {
 
 // Random requests, releases, changes, flushes, trims, discards, appends,
 // transactions and rollbacks that shrink the file, on a memory file, against
@@ -1214,5 +1209,37 @@ TEST_F(BufferCache, TheProcessBufferLimitMakesCachesReuse) {
   for (int32_t n = 1; n <= 140; ++n) file->ReleaseBuffer(Get(*file, n));
   EXPECT_EQ(file->BufferCount(), 140);
 }
+
+// A read ahead while the process is at its buffer memory limit: the
+// batch's loads can only reuse buffers, its own among them, yet the unit
+// asked for is served (a healthy file is never reported corrupt). Inside a
+// transaction whose changes fill the cache, and on an empty cache (a table
+// just opened or refreshed).
+TEST_F(BufferCache, AReadAheadAtTheMemoryLimitServesTheUnitAskedFor) {
+  for (const bool in_transaction : {true, false}) {
+    SCOPED_TRACE(in_transaction ? "changes fill the cache" : "empty cache");
+    std::unique_ptr<TestFile> file = MakeFile(16, 100, 64);
+    table_.in_transaction = in_transaction;
+    for (int32_t n = 1; in_transaction && n <= 4; ++n) {
+      TBuffer* buffer = Get(*file, n);
+      buffer->SetDirty(true);
+      file->ReleaseBuffer(buffer);
+    }
+    const int64_t kept_limit = engine_.MaxTotalBufferMemory;
+    engine_.MaxTotalBufferMemory = TotalBufferMemory();
+    file->read_ahead = 8;
+    TBuffer* buffer = nullptr;
+    EXPECT_EQ(CodeOf([&] { buffer = Get(*file, 50, true, 1); }), 0);
+    if (buffer) {
+      EXPECT_EQ(Contents(buffer), UnitBytes(16, 50));
+      file->ReleaseBuffer(buffer);
+    }
+    EXPECT_EQ(file->CheckStructure(), "");
+    engine_.MaxTotalBufferMemory = kept_limit;
+    file->DiscardBuffers();
+    table_.in_transaction = false;
+  }
+}
+
 }  // namespace
 }  // namespace engine
