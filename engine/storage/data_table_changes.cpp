@@ -382,6 +382,10 @@ void TDataTable::RestoreEditImages() {
   ForEachFile(*data_, *index_, *blob_, [&](TBufferedFile& file, size_t n) {
     const TFileImages& kept = images[n];
     if (!kept.Armed || !file.Opened()) return;
+    // The bytes go back underneath the cache: no buffer's image of them
+    // may serve as a later write's before-image, even should a buffer
+    // stay cached (the discard below refuses one still in use).
+    file.ForgetDiskImages();
     // Later images of one unit were taken after earlier writes: the first
     // one is the unit as it was, so they go back in reverse.
     for (auto image = kept.Units.rbegin(); image != kept.Units.rend(); ++image) {
