@@ -31,10 +31,10 @@ uint8_t EntryFlags(const TDataTable& table) { return table.Locks() ? table.Locks
 // A window is checked on every this many moves of a cursor: the clock is
 // read once per check.
 constexpr uint32_t kReadWindowCheck = 8;
-// A window lasts this many pauses: a walk gives writers 1/50 of its time,
-// and a writer waits at most about 50 pauses (0.2 s at the default write
-// lock wait of 3 ms). A time, not a count of records, bounds the wait
-// whatever a record costs.
+// A window's period is this many writer polls: a walk gives writers
+// TDataTable::kReadWindowPolls of them (4 %), and a writer waits about one
+// period at most (0.2 s at the default write lock wait of 3 ms). A time,
+// not a count of records, bounds the wait whatever a record costs.
 constexpr uint32_t kReadWindowPauses = 50;
 
 }  // namespace

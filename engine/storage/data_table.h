@@ -225,12 +225,16 @@ class TDataTable final : public TDataFileOwner {
   // byte the entry holds alone (no write, transaction or table lock) is
   // theirs to give back.
   uint32_t ReadWindows = 0;
-  // Once a read byte held for windows in this table's directory is
-  // `held_ms` old: every such byte given back, `pause_ms` for a writer
-  // polling for the region to get in, then this table's byte taken again
-  // (ReadLock) when it was held; the others at their next cache miss. True
-  // when that refreshed this table.
+  // Once a read byte held for read windows in this table's directory was
+  // taken before the current period of `held_ms` on the machine's
+  // monotonic clock (shared by every process, so that the windows of all
+  // readers pause together): every such byte given back, a pause for a
+  // writer polling for the region every `pause_ms` to get in (to
+  // kReadWindowPolls polls into the period, at least one poll), then this
+  // table's byte taken again (ReadLock) when it was held; the others at
+  // their next cache miss. True when that refreshed this table.
   bool RetakeReadWindow(uint32_t held_ms, uint32_t pause_ms);
+  static constexpr uint32_t kReadWindowPolls = 2;
   // The entry holds its read byte alone while read windows are open.
   bool HoldsReadWindow() const;
   // How many times RetakeReadWindow gave the bytes back (a statistic).

@@ -86,13 +86,20 @@ bool ReadByteAlone(const TDataTableLocks* locks) { return locks && locks->Flags(
 bool TDataTable::HoldsReadWindow() const { return ReadWindows > 0 && !table_locked_ && ReadByteAlone(locks_); }
 
 bool TDataTable::RetakeReadWindow(uint32_t held_ms, uint32_t pause_ms) {
-  if (ReadWindows == 0) return false;
-  // Every window byte of the directory goes together, once the oldest is
-  // due: a writer committing several tables needs all of them free.
+  if (ReadWindows == 0 || held_ms == 0) return false;
+  // Windows keep to periods of `held_ms` on the machine's monotonic clock,
+  // which every process shares: a byte taken before the current period
+  // began is due. So the readers of every process and session give their
+  // bytes back at the start of the same period and stay out for the same
+  // pause, and a writer, which needs the whole region free, finds it free
+  // then however many read; pauses timed per reader need not overlap at all.
   const uint32_t now = platform::TickCount();
+  const uint32_t into_period = now % held_ms;
+  // Every window byte of the directory goes together once one is due: a
+  // writer committing several tables needs all of them free.
   const auto& tables = directory_.Tables;
   if (std::none_of(tables.begin(), tables.end(), [&](const TDataTable* table) {
-        return table->HoldsReadWindow() && now - table->read_locked_at_ >= held_ms;
+        return table->HoldsReadWindow() && now - table->read_locked_at_ > into_period;
       })) {
     return false;
   }
@@ -102,9 +109,13 @@ bool TDataTable::RetakeReadWindow(uint32_t held_ms, uint32_t pause_ms) {
   const bool mine = HoldsReadWindow();
   if (mine && BuffersInUse()) return false;
   GiveBackDirectoryReadWindows();
-  // A writer polls for the region every write-lock wait: one poll falls in
-  // a pause that long. The other tables take their byte at their next miss.
-  std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+  // A writer polls for the region every write-lock wait (`pause_ms`): the
+  // shared pause, the first kReadWindowPolls polls of the period, holds a
+  // poll whatever the writer's phase; a reader that comes later still
+  // pauses one poll. The other tables take their byte at their next miss.
+  const uint32_t shared_pause = pause_ms * kReadWindowPolls;
+  const uint32_t pause = into_period < shared_pause ? std::max(shared_pause - into_period, pause_ms) : pause_ms;
+  std::this_thread::sleep_for(std::chrono::milliseconds(pause));
   ++read_window_retakes_;
   return mine && ReadLock();
 }

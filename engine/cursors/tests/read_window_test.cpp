@@ -321,5 +321,63 @@ TEST_F(ReadWindow, SharedEntryWriteAndClose) {
   EXPECT_EQ(inner->Table()->ReadWindows, 0u);
 }
 
+// Several processes scan the table in windows, each checking its window
+// at its own moments: their pauses fall together (on the machine's clock),
+// so a writer of another process, which needs every read byte free at
+// once, gets in while they all still scan; a pause timed per reader left
+// it waiting until the scans ended.
+TEST_F(ReadWindow, AWriterGetsInBetweenTheWindowsOfSeveralReaders) {
+  Fill();
+  engine_->TableWriteLockRetryCount = 20000;
+  const std::string dir = dir_.path();
+  const std::string stop = PathOf("stop.txt");
+  constexpr int kReaders = 4;
+  std::vector<std::unique_ptr<Child>> readers;
+  for (int r = 0; r < kReaders; ++r) {
+    readers.push_back(std::make_unique<Child>([&, r](Child& self) {
+      ChildEngine engine;
+      engine->TableReadLockRetryCount = 30000;
+      engine->TableWriteLockWaitTime = 3;
+      try {
+        auto cursor = OpenItemsIn(engine, dir);
+        std::vector<uint8_t> record(cursor->RecordSize());
+        TReadLockWindow window;
+        window.Add(*cursor);
+        bool ready = false;
+        // Scans until told to stop, each at its own pace; after 20 s it
+        // gives up and says so (5).
+        const auto end = Clock::now() + std::chrono::seconds(20);
+        while (!std::ifstream(stop)) {
+          if (Clock::now() >= end) return 5;
+          cursor->SetToBegin();
+          while (cursor->GetNextRecord(record.data()) == 0) {
+            if (!ready) {
+              self.Ready();
+              ready = true;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(300 + 70 * r));
+          }
+        }
+      } catch (...) {
+        return 3;
+      }
+      return 0;
+    }));
+  }
+  for (auto& reader : readers) ASSERT_TRUE(reader->AwaitReady());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto cursor = NewCursor();
+  std::vector<uint8_t> record(cursor->RecordSize());
+  cursor->SetToBegin();
+  ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
+  const int32_t seven = 7;
+  cursor->SetFieldData(3, record.data(), &seven, false);
+  EXPECT_NO_THROW(cursor->ModifyRecord(record.data()));
+  // Told to stop only now: every reader still scanned when the write went
+  // in (one that gave up first says 5).
+  std::ofstream(stop) << 1;
+  for (auto& reader : readers) EXPECT_EQ(reader->Wait(), 0);
+}
+
 }  // namespace
 }  // namespace engine::testing
