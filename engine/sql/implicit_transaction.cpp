@@ -48,7 +48,7 @@ void TImplicitTransaction::RowChanged() {
   ++changed_;
   if (outer_) {
     block_.RowsAffected = changed_;
-  } else if (interval_ > 0 && changed_ % interval_ == 0) {
+  } else if (interval_ > 0 && (changed_ % interval_ == 0 || LocksPileUp())) {
     // The commit moves the data change counter by this transaction's own
     // write (no other writer gets in while the transaction byte is held):
     // the active records the loop kept up to date still hold after it, and
@@ -60,6 +60,11 @@ void TImplicitTransaction::RowChanged() {
     cursor_.SaveChangeCounters();
     block_.RowsAffected = changed_;
   }
+}
+
+bool TImplicitTransaction::LocksPileUp() const {
+  return block_.CommitIntervalGiven == 0 && table_ != nullptr && !table_->SetChangeEscalated() &&
+         table_->RecordBytesHeld() >= kImplicitCommitRecordLocks;
 }
 
 void TImplicitTransaction::Finish(bool aborted) {

@@ -8,7 +8,8 @@
 // the last commit. The interval is COMMIT INTERVAL n when given (0: at the
 // end only), else kImplicitCommitBytes div record size, at least 1 (the
 // buffer cache settings do not enter it: a commit every few records of a
-// tiny cache costs a header write and a lock round per commit). Rows
+// tiny cache costs a header write and a lock round per commit), or
+// sooner while records are locked one by one (kImplicitCommitRecordLocks). Rows
 // affected lags behind the changed rows between commits.
 // Inside the caller's transaction nothing is committed or rolled back: the
 // rows stay in their transaction, whatever COMMIT INTERVAL says, so their
@@ -35,6 +36,12 @@ namespace engine {
 // and large enough that the commit's header writes and lock round do not
 // show per row.
 inline constexpr int64_t kImplicitCommitBytes = int64_t{4} << 20;
+// When the escalation of its record locks is refused (another party holds
+// a record of the table), a statement's own transaction without a COMMIT
+// INTERVAL also commits once this many records hold a lock byte of their
+// own: each lock byte costs every later lock call a longer walk of the
+// kernel's list, and another party's wait ends with the commit.
+inline constexpr uint32_t kImplicitCommitRecordLocks = 1024;
 
 class TDataCursor;
 class TDataDirectory;
@@ -61,6 +68,9 @@ class TImplicitTransaction {
   int32_t Changed() const { return changed_; }
 
  private:
+  // Records locked one by one, the escalation refused, reached the limit.
+  bool LocksPileUp() const;
+
   TDataQuery& block_;
   TDataCursor& cursor_;
   TDataDirectory& directory_;

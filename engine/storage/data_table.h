@@ -304,6 +304,9 @@ class TDataTable final : public TDataFileOwner {
   void EndSetChange();
   // Whether the escalated range is held.
   bool SetChangeEscalated() const { return !cover_.empty(); }
+  // How many records of the table hold a data-file byte of their own (not
+  // under the escalated range).
+  uint32_t RecordBytesHeld() const { return record_byte_count_; }
   static constexpr uint32_t kSetChangeRecordLocks = 64;
 
   // --- Transactions (the directory drives them) --------------------------------------

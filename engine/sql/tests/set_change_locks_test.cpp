@@ -310,6 +310,28 @@ TEST_F(SetChangeLocks, ARecordHeldElsewhereTurnsEscalationIntoRecordLocks) {
   EXPECT_EQ(other.Ask(0, kLock, 151), 0);
 }
 
+// With the escalation refused, a statement's own transaction does not let
+// its record locks pile up to the byte-sized interval: it commits each
+// time kImplicitCommitRecordLocks records hold a lock of their own. Seen
+// through an abort at 70 % of 3,000 rows: a whole number of such commits
+// stays changed (none would at the byte-sized interval of this table).
+TEST_F(SetChangeLocks, RecordLocksOneByOneAreCommittedBeforeTheyPileUp) {
+  constexpr int32_t kRows = 3000;
+  OtherProcess other(dir_.path());
+  ASSERT_TRUE(other.Started());
+  MakeRows(1, kRows);
+  ASSERT_EQ(other.Ask(1, kHold, kRows), 0);
+  session_->SetLockRetryCount(1);
+  session_->SetLockWaitTime(1);
+  session_->SetProgressSteps(100);
+  abort_at_ = 70;
+  ASSERT_EQ(Run("UPDATE t1 SET pad = 'y' WHERE id < 3000"), "");
+  abort_at_ = 0;
+  const size_t changed = Count(1, " WHERE pad = 'y'");
+  EXPECT_EQ(changed, size_t{kImplicitCommitRecordLocks} * 2);
+  ASSERT_EQ(other.Ask(1, kRelease, kRows), 0);
+}
+
 // A record a cursor of this process locks while the escalated range is
 // held stays locked for the other process past the COMMIT, as a record
 // lock does (the range goes only with it); unlocked, every record is free.
