@@ -93,15 +93,24 @@ bool StoreNodeValue(TDataCursor& cursor, const TFieldDefinition& field, uint8_t*
     return true;
   }
   // Converted in a copy: a string needs its whole size, any other form at
-  // most a BCD's 34 bytes.
+  // most a BCD's 34 bytes. The copy is on the stack unless it is a long
+  // string: this runs once per row and column.
   const uint32_t capacity = std::max<uint32_t>({node.ValueSize(), field.PhysicalSize(), kBcdValueSize}) + 1;
-  std::vector<uint8_t> buffer(capacity, 0);
-  std::memcpy(buffer.data(), node.Value(), std::min(node.ValueSize(), node.ValueCapacity()));
+  constexpr uint32_t kLocalCapacity = 256;
+  uint8_t local[kLocalCapacity];
+  std::vector<uint8_t> heap;
+  uint8_t* buffer = local;
+  if (capacity > kLocalCapacity) {
+    heap.resize(capacity);
+    buffer = heap.data();
+  }
+  std::memset(buffer, 0, capacity);
+  std::memcpy(buffer, node.Value(), std::min(node.ValueSize(), node.ValueCapacity()));
   if (!ConvertDataValue(node.DataType, node.ValueSize(), node.Scale, field.DataType(), field.PhysicalSize(),
-                        static_cast<uint8_t>(field.PhysicalDecimals()), buffer.data(), capacity)) {
+                        static_cast<uint8_t>(field.PhysicalDecimals()), buffer, capacity)) {
     return false;
   }
-  cursor.SetTableFieldData(number, record, buffer.data(), false);
+  cursor.SetTableFieldData(number, record, buffer, false);
   return true;
 }
 
