@@ -35,11 +35,34 @@ uint16_t TKeyLayout::PartialKeyLength(uint32_t fields) const {
   return static_cast<uint16_t>(std::min<uint32_t>(length, KeyLength));
 }
 
+// Resets `layout` to TKeyLayout{} with FieldCount `field_count`, clearing
+// of the per-field arrays only the entries from `field_count` up to the old
+// FieldCount: every entry at or past FieldCount is zero in any layout (a
+// default one, or one set up here, even by a setup that raised), so a layout
+// set up for every index of every changed record does not clear its 1.8 KB.
+static void ResetKeyLayout(TKeyLayout& layout, uint8_t field_count) {
+  const size_t end = std::min<size_t>(layout.FieldCount, layout.FieldNumbers.size());
+  if (field_count < end) {
+    const size_t count = end - field_count;
+    std::fill_n(layout.FieldNumbers.begin() + field_count, count, uint16_t{0});
+    std::fill_n(layout.Descending.begin() + field_count, count, uint8_t{0});
+    std::fill_n(layout.KeySizes.begin() + field_count, count, uint16_t{0});
+    std::fill_n(layout.DataTypes.begin() + field_count, count, uint8_t{0});
+    std::fill_n(layout.Fields.begin() + field_count, count, nullptr);
+  }
+  layout.IndexNumber = kNaturalOrder;
+  layout.KeyLength = 4;
+  layout.FieldCount = field_count;
+  layout.CaseInsensitive = false;
+  layout.Unique = false;
+  layout.NoKeyCounts = false;
+  layout.Compression = 0;
+  layout.Locale = 0;
+}
+
 void SetupKeyLayout(TIndexFile& file, uint8_t index, TKeyLayout& layout) {
-  layout = TKeyLayout{};
-  layout.IndexNumber = index;
   if (index >= kNoIndex) {
-    layout.IndexNumber = kNaturalOrder;
+    ResetKeyLayout(layout, 0);
     return;
   }
   const TIndexDefinition* definition = file.GetIndexDef(index);
@@ -50,10 +73,12 @@ void SetupKeyLayout(TIndexFile& file, uint8_t index, TKeyLayout& layout) {
     file.Engine().RaiseError(DUVEZE_INVALIDKEY,
                              {.DatabaseName = database, .TableName = table, .IndexName = name});
   };
-  if (!definition || !SlotInUse(file, index)) invalid();
+  const bool in_use = definition && SlotInUse(file, index);
+  ResetKeyLayout(layout, in_use ? definition->FieldCount() : 0);
+  layout.IndexNumber = index;
+  if (!in_use) invalid();
 
   layout.KeyLength = definition->KeyLength();
-  layout.FieldCount = definition->FieldCount();
   layout.CaseInsensitive = definition->CaseInsensitive();
   layout.Unique = definition->Unique();
   layout.NoKeyCounts = definition->NoKeyCounts();

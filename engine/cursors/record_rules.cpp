@@ -142,8 +142,10 @@ void TDataCursor::ComputeRecordHash(const uint8_t* record, TMD5Digest& digest) c
     return;
   }
   // Only the fields that take part: BLOB references and excluded fields
-  // stay zero in the copy.
-  std::vector<uint8_t> copy(size, 0);
+  // stay zero in the copy. The copy's storage is kept by the thread, so a
+  // statement that changes many records allocates it once.
+  thread_local std::vector<uint8_t> copy;
+  copy.assign(size, 0);
   for (uint16_t n = 1, fields = TableFieldCount(); n <= fields; ++n) {
     const TFieldDefinition* field = table_->GetFieldDef(n);
     if (!field || field->DataType() == kTypeBlob || field->LayoutSkip() || field->Excluded()) continue;

@@ -143,6 +143,31 @@ TEST_F(KeyLayoutFiles, BuildsKeysOfEveryKind) {
   EXPECT_EQ(std::vector<uint8_t>(key.begin(), key.begin() + 4), std::vector<uint8_t>(number, number + 4));
 }
 
+bool SameLayout(const TKeyLayout& a, const TKeyLayout& b) {
+  return a.IndexNumber == b.IndexNumber && a.KeyLength == b.KeyLength && a.FieldCount == b.FieldCount &&
+         a.CaseInsensitive == b.CaseInsensitive && a.Unique == b.Unique && a.NoKeyCounts == b.NoKeyCounts &&
+         a.Compression == b.Compression && a.Locale == b.Locale && a.FieldNumbers == b.FieldNumbers &&
+         a.Descending == b.Descending && a.KeySizes == b.KeySizes && a.DataTypes == b.DataTypes &&
+         a.Fields == b.Fields;
+}
+
+// A layout set up again for another index (as a change does for every
+// index of every record) is the layout a fresh setup gives, whatever it
+// held before: more key fields, natural order, or a setup that raised.
+TEST_F(KeyLayoutFiles, SetUpAgainEqualsAFreshSetup) {
+  MakeIndex({.unique = false, .num_first_descending = true, .code_last = true});
+  ASSERT_EQ(layout.FieldCount, 3);
+  constexpr uint8_t kUnused = 5;
+  TKeyLayout reused;
+  for (const uint8_t slot : {kIndex, kPrimaryIndex, kNaturalOrder, kIndex, kUnused, kPrimaryIndex, kIndex, kNoIndex}) {
+    SCOPED_TRACE(static_cast<int>(slot));
+    TKeyLayout fresh;
+    const uint16_t fresh_code = RaisedCode([&] { SetupKeyLayout(*index, slot, fresh); });
+    EXPECT_EQ(RaisedCode([&] { SetupKeyLayout(*index, slot, reused); }), fresh_code);
+    EXPECT_TRUE(SameLayout(reused, fresh));
+  }
+}
+
 // Stored definitions that cannot be used as they are raise 10026 when the
 // index is selected.
 struct RefusedCase {
