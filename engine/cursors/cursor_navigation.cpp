@@ -224,9 +224,12 @@ bool TDataCursor::Step(bool forward) {
     if (!restart && moved) {
       // A load that finds the table changed (and refreshes it) may have
       // followed a stale entry to a slot another record now holds: the
-      // position is found again instead.
+      // position is found again instead. The load reads ahead the records
+      // the leaf names next in the direction of travel when they lie
+      // side by side in the data file (GetReadAheadCount), as a natural
+      // walk does: one read for the run instead of one for each record.
       const TChangeCounts seen = TableChangeCounts(*table_);
-      loaded = LoadRecord(tree_->CurrentRecord(), record_image_.data(), 0);
+      loaded = LoadRecord(tree_->CurrentRecord(), record_image_.data(), forward ? kForward : kBackward);
       restart = TableChangeCounts(*table_) != seen;
       if (loaded && !restart) loaded = InView(tree_->CurrentRecord(), record_image_.data());
     }

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "engine/cursors/tests/record_test_support.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/data_table.h"
 
 namespace engine::testing {
 namespace {
@@ -194,6 +196,39 @@ TEST_F(FindAndRange, RangesRecordNumbersAndBookmarks) {
   cursor->SetToEnd();
   EXPECT_TRUE(cursor->SetToBookmark(natural));
   EXPECT_EQ(CurrentKey(*cursor), IntField(*cursor, record, 1));
+}
+
+// A walk in index order reads the records a leaf names next together when
+// they lie side by side in the data file, forward and backward: one read
+// for each run, not one for each record. The records were appended in key
+// order (record n holds key 3 * (n - 1)), and the deleted ones end the
+// runs of the key index; the other indexes scatter the records.
+TEST_F(FindAndRange, IndexWalksReadRunsOfNeighbouringRecordsTogether) {
+  {
+    auto filler = NewCursor();
+    Fill(*filler);
+  }
+  const auto by_key = Ordered(rows_, 0);
+  int32_t runs = 0;
+  for (size_t i = 0; i < by_key.size(); ++i) {
+    if (i == 0 || by_key[i].key != by_key[i - 1].key + 3) ++runs;
+  }
+  for (uint8_t index : {uint8_t{0}, uint8_t{1}, uint8_t{2}}) {
+    std::vector<int32_t> expected;
+    for (const Row& r : Ordered(rows_, index)) expected.push_back(r.key);
+    for (bool forward : {true, false}) {
+      auto cursor = NewCursor();  // the table opened afresh: nothing cached
+      cursor->SwitchIndex(index);
+      const TDataFile& data = cursor->Table()->DataFile();
+      const int32_t reads = data.Reads();
+      const std::vector<int32_t> keys = Walk(*cursor, forward);
+      EXPECT_EQ(keys, forward ? expected : std::vector<int32_t>(expected.rbegin(), expected.rend()))
+          << "index " << int{index} << (forward ? " forward" : " backward");
+      // A run may be cut where a leaf ends, and the first record is read
+      // alone.
+      if (index == 0) EXPECT_LE(data.Reads() - reads, runs + 8) << (forward ? "forward" : "backward");
+    }
+  }
 }
 
 TEST_F(FindAndRange, LocateByIndexAndByFilterFindTheSameRecord) {
