@@ -119,22 +119,6 @@ struct CacheLimits {
   }
 };
 
-// A started engine whose buffer caches hold every record and index page of
-// a 100,000-row table, so the caches stay warm; the process's current one.
-// Not for a comparison with SQLite: the application runs at the defaults,
-// and so do the benchmarks beside SQLite (BesideWorld).
-inline std::unique_ptr<engine::TDataEngine> StartWarmCacheEngine() {
-  auto started = std::make_unique<engine::TDataEngine>();
-  engine::UseDataSessions(*started);
-  started->MaxTableDataBufferCount = 1 << 18;
-  started->MaxTableDataBufferSize = 1 << 26;
-  started->MaxTableIndexBufferCount = 1 << 16;
-  started->MaxTableIndexBufferSize = 1 << 26;
-  started->Startup("duveze.lck");
-  engine::SetDataEngine(started.get());
-  return started;
-}
-
 // An empty folder `name` under the temp directory, made unique per process.
 inline std::filesystem::path FreshBenchFolder(const std::string& name) {
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / (name + "_" + std::to_string(getpid()));
@@ -270,31 +254,6 @@ inline engine::TIndexDefinition UniqueFieldIndex(const std::vector<engine::TFiel
   index.SetKeyLength(static_cast<uint16_t>(engine::FieldKeySize(fields[number - 1]) + 1));
   return index;
 }
-
-// A fresh folder `name` holding a directory `alias` of a started
-// warm-cache engine (StartWarmCacheEngine). The engine ends, then the folder
-// goes, when the object dies.
-class WarmFolder {
- public:
-  WarmFolder(const std::string& name, const std::string& alias)
-      : path_(FreshBenchFolder(name)), engine_(StartWarmCacheEngine()) {
-    directory_ = &engine_->AddSession().OpenDirectory(alias, path_.string(), false, false, false);
-  }
-  ~WarmFolder() {
-    engine_.reset();
-    std::filesystem::remove_all(path_);
-  }
-  WarmFolder(const WarmFolder&) = delete;
-  WarmFolder& operator=(const WarmFolder&) = delete;
-
-  const std::filesystem::path& Path() const { return path_; }
-  engine::TDataDirectory& Directory() { return *directory_; }
-
- private:
-  std::filesystem::path path_;
-  std::unique_ptr<engine::TDataEngine> engine_;
-  engine::TDataDirectory* directory_ = nullptr;
-};
 
 // Creates the stock table `name` in `directory`, empty and closed: Count
 // the unique primary index, the text index, and `secondary` in places 1..n.

@@ -28,13 +28,9 @@ std::vector<TFieldDefinition> SetTestFields() {
   return LaidOut({Field("Key", 6), Field("Name", 1, 20), Field("Count", 6), Field("Grp", 6), Field("Extra", 6)});
 }
 
+// The item table's indexes (record_test_support.h) and ByGrp.
 TTableIndexes SetTestIndexes(const std::vector<TFieldDefinition>& fields) {
-  TTableIndexes indexes;
-  indexes.Places[kPrimaryIndex] = KeyIndex(fields);
-  TIndexDefinition by_name = FieldIndex(fields, 2);
-  by_name.SetCaseInsensitive(true);
-  indexes.Places[1] = by_name;
-  indexes.Places[2] = Descending(FieldIndex(fields, 3));
+  TTableIndexes indexes = ItemIndexes(fields);
   TIndexDefinition by_group;
   by_group.SetName("ByGrp");
   by_group.SetFieldNumber(0, 4);
@@ -43,7 +39,6 @@ TTableIndexes SetTestIndexes(const std::vector<TFieldDefinition>& fields) {
   by_group.SetKeyLength(static_cast<uint16_t>(FieldKeySize(fields[3]) + 1 + FieldKeySize(fields[1]) + 1 + 4));
   indexes.Places[3] = by_group;
   indexes.SecondaryCount = 3;
-  indexes.Places[kTextIndex] = TIndexDefinition::TextIndex();
   return indexes;
 }
 

@@ -305,11 +305,7 @@ int64_t TBufferedFile::FreePlaces() const {
   return std::min<int64_t>(std::max<int64_t>(int64_t{capacity_} - static_cast<int64_t>(count_), 0), memory_room);
 }
 
-bool TBufferedFile::MayAddBuffer() const {
-  if (count_ >= static_cast<size_t>(std::max(capacity_, 0))) return false;
-  const int64_t unit = int64_t{kBufferObjectSize} + const_cast<TBufferedFile*>(this)->GetBufferSize();
-  return TotalBufferMemory() + unit <= engine_.BufferMemoryLimit();
-}
+bool TBufferedFile::MayAddBuffer() const { return FreePlaces() > 0; }
 
 TBuffer* TBufferedFile::AllocBuffer(uint8_t context, int32_t number) {
   std::unique_ptr<TBuffer> owned;
