@@ -1046,6 +1046,9 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   void RunEdit(uint8_t kind, uint8_t* record, bool refind, bool unlock_after,
                const std::function<void(TEditResult&)>& body);
   void AfterOwnChange(uint32_t number, bool deleted, bool refind);
+  // Empties a statement's own temporary result after a change of it
+  // failed (record_editing.cpp); never raises.
+  void DropScratchResult() noexcept;
   bool SelectEditIndex(uint8_t index);
   // Loads the stored record into old_record_: 8708 when it is deleted or,
   // without exclusive access, its RecordHash is not the one `record` holds.

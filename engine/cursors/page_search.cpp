@@ -93,6 +93,12 @@ int32_t SearchPageHighKeyCount(const TPage& page, const TKeyLayout& layout, cons
 }
 
 int32_t SearchInsertPosition(const TPage& page, const TKeyLayout& layout, const uint8_t* key) {
+  // Keys often come in ascending order (identifiers, a result filled in
+  // its order): one comparison with the last entry then answers at every
+  // level instead of a binary search.
+  CheckSearchablePage(page, layout);
+  const int32_t count = page.GetEntryCount();
+  if (CompareKeys(layout, Key(page, count), key, layout.KeyLength) < 0) return count;
   return CountEntriesBelow(page, layout, key, layout.KeyLength);
 }
 

@@ -12,6 +12,13 @@
 // the headers and every unit the change fetched as they were in memory.
 // Either way the table is as before, so a retry applies the change once
 // and a commit writes only the changes that succeeded.
+//
+// A statement's own temporary result table is the exception: nobody else
+// sees it, and its statement fails with a change of it that fails, so its
+// changes keep no images (copying the index pages each append touches
+// cost a quarter of a SELECT). Its cache writes to its file when full,
+// as any table's. A failed change of it empties it and raises, without the
+// record-error hook, whose retry or skip could not be honoured.
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -145,6 +152,7 @@ void TDataCursor::RunEdit(uint8_t kind, uint8_t* record, bool refind, bool unloc
     // unlock) is reported as it is, without the record-error hook, whose
     // retry answer would make the change a second time.
     bool made = false;
+    const bool scratch = StatementOwned && Temporary;
     try {
       if (!SuppressTriggers) engine.DoTrigger(static_cast<uint8_t>(kind * 2), GetSession(), record, *this, database_);
       const bool outside = !table_->InTransaction();
@@ -185,7 +193,7 @@ void TDataCursor::RunEdit(uint8_t kind, uint8_t* record, bool refind, bool unloc
         // stay in memory: what it fetched is kept there instead.
         if (undo) {
           table_->BeginEditImages();
-        } else {
+        } else if (!scratch) {
           table_->BeginMemoryEditImages();
         }
         // The active-record bitmap follows the change when it held before it.
@@ -206,7 +214,9 @@ void TDataCursor::RunEdit(uint8_t kind, uint8_t* record, bool refind, bool unloc
             state.Blob->BlobStamp = state.BlobStamp;
             state.Blob->Modified = state.Modified;
           }
-          if (!undo) {
+          if (scratch) {
+            DropScratchResult();
+          } else if (!undo) {
             try {
               table_->RestoreMemoryEditImages();
             } catch (...) {
@@ -252,7 +262,7 @@ void TDataCursor::RunEdit(uint8_t kind, uint8_t* record, bool refind, bool unloc
       made = true;
       finally(false);
     } catch (...) {
-      if (SuppressTriggers || made) throw;
+      if (SuppressTriggers || made || scratch) throw;
       const uint8_t answer = engine.DoRecordError(kind, GetSession(), std::current_exception(), record, *this, database_);
       if (answer == 1) return;
       if (answer == 2) continue;
@@ -270,6 +280,16 @@ void TDataCursor::RunEdit(uint8_t kind, uint8_t* record, bool refind, bool unloc
     }
     if (!SuppressTriggers) engine.DoTrigger(static_cast<uint8_t>(kind * 2 + 1), GetSession(), record, *this, database_);
     return;
+  }
+}
+
+void TDataCursor::DropScratchResult() noexcept {
+  try {
+    EmptyTable();
+  } catch (...) {
+    // Only a buffer still held could stop it; the change's own error is
+    // the one reported, and the statement empties its result again before
+    // it fills it.
   }
 }
 

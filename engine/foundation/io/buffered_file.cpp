@@ -213,10 +213,13 @@ void TBufferedFile::ReadBuffers(uint8_t context, int32_t number, int32_t count, 
   const int32_t last_read = first + n - 1;
   if (number > last_read && !allow_short) RaiseFileError(DUVEZE_READERR);
   const bool keep_images = KeepsDiskImages();
-  auto fill = [&](int32_t unit, bool make_newest) {
+  // Loads `unit` into its buffer (made when not cached, or when
+  // `not_cached` says so without looking); the buffer, or null when the
+  // cached one is in use and keeps its changes.
+  auto fill = [&](int32_t unit, bool make_newest, bool not_cached = false) -> TBuffer* {
     const uint8_t* image = read_area_.data() + static_cast<size_t>(unit - first) * disk;
-    TBuffer* target = Lookup(unit);
-    if (target && (target->dirty_ || target->pins_ > 0)) return;  // in use: keep its changes
+    TBuffer* target = not_cached ? nullptr : Lookup(unit);
+    if (target && (target->dirty_ || target->pins_ > 0)) return nullptr;  // in use: keep its changes
     if (!target) target = AllocBuffer(context, unit);
     try {
       target->ReadFrom(image);
@@ -230,6 +233,7 @@ void TBufferedFile::ReadBuffers(uint8_t context, int32_t number, int32_t count, 
       target->image_generation_ = 0;  // read again: an older image may be stale
     }
     if (make_newest) MoveToNewest(target);
+    return target;
   };
   auto touch = [&](int32_t unit) {
     TBuffer* target = Lookup(unit);
@@ -240,10 +244,12 @@ void TBufferedFile::ReadBuffers(uint8_t context, int32_t number, int32_t count, 
   // takes the buffer of a unit the batch needs more.
   if (forward) {
     // Room for the units to load without taking a buffer of the batch: free
-    // places, and the reusable buffers outside the batch.
-    int64_t missing = 0;
+    // places, and the reusable buffers outside the batch. A batch above
+    // every cached number (a forward walk's next one) has none cached.
+    const bool none_cached = first > max_number_;
+    int64_t missing = none_cached ? int64_t{last_read} - first + 1 : 0;
     int64_t cached_reusable = 0;
-    for (int32_t unit = first; unit <= last_read; ++unit) {
+    for (int32_t unit = first; !none_cached && unit <= last_read; ++unit) {
       const TBuffer* target = Lookup(unit);
       if (!target) {
         ++missing;
@@ -253,7 +259,14 @@ void TBufferedFile::ReadBuffers(uint8_t context, int32_t number, int32_t count, 
     }
     const int64_t held = static_cast<int64_t>(count_);
     const int64_t room = FreePlaces() + (held - static_cast<int64_t>(unusable_count_) - cached_reusable);
-    if (missing <= room) {
+    if (none_cached && missing <= room) {
+      // Loaded in ascending order, then made newest in the order that ends
+      // at `number`, as below, without looking the units up.
+      loaded_.clear();
+      for (int32_t unit = first; unit <= last_read; ++unit) loaded_.push_back(fill(unit, false, true));
+      for (auto it = loaded_.rbegin(); it != loaded_.rend(); ++it) MoveToNewest(*it);
+      loaded_.clear();
+    } else if (missing <= room) {
       // The batch's cached buffers first made newest, so that no load takes
       // them; then loaded in ascending order; then made newest in an order
       // that ends at `number`.
@@ -300,9 +313,11 @@ int64_t TBufferedFile::RoomForReadAhead() const {
 }
 
 int64_t TBufferedFile::FreePlaces() const {
+  const int64_t places = int64_t{capacity_} - static_cast<int64_t>(count_);
+  if (places <= 0) return 0;  // a full cache: no need to ask about memory
   const int64_t unit = int64_t{kBufferObjectSize} + const_cast<TBufferedFile*>(this)->GetBufferSize();
   const int64_t memory_room = std::max<int64_t>(engine_.BufferMemoryLimit() - TotalBufferMemory(), 0) / unit;
-  return std::min<int64_t>(std::max<int64_t>(int64_t{capacity_} - static_cast<int64_t>(count_), 0), memory_room);
+  return std::min<int64_t>(places, memory_room);
 }
 
 bool TBufferedFile::MayAddBuffer() const { return FreePlaces() > 0; }
@@ -343,8 +358,8 @@ std::unique_ptr<TBuffer> TBufferedFile::ReuseBuffer(uint8_t context) {
 }
 
 std::unique_ptr<TBuffer> TBufferedFile::Remove(TBuffer* buffer) {
-  if (!buffer->cached_ || Lookup(buffer->number_) != buffer) BuffersCorrupt();
-  TableErase(buffer);
+  if (!buffer->cached_) BuffersCorrupt();
+  TableErase(buffer);  // raises when the table does not hold it
   std::unique_ptr<TBuffer> owned(buffer);
   Unlink(buffer);
   UnlinkChain(buffer);

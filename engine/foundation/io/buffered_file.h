@@ -355,6 +355,7 @@ class TBufferedFile : public TEngineFile {
   // so that a flush walks an array rather than a chain.
   std::vector<TBuffer*> unusable_;
   std::vector<TBuffer*> flush_list_;
+  std::vector<TBuffer*> loaded_;  // the buffers a batch read loads, in order
   std::vector<std::pair<int32_t, TBuffer*>> flush_keys_;  // sorted without touching the buffers
   std::vector<std::pair<uint64_t, TBuffer*>> cleaned_;  // stamp, buffer
   uint32_t image_generation_ = 1;  // never 0: a buffer's 0 is "no image"

@@ -25,6 +25,7 @@
 #include "engine/sql/tests/differential_run.h"
 #include "engine/sql/tests/prepare_test_support.h"
 #include "engine/sql/tests/sqlite_differential.h"
+#include "platform/testing/fault_file_system.h"
 
 namespace engine::testing {
 namespace {
@@ -356,6 +357,52 @@ TEST_F(SelectRun, ResultsShrinkAndGrowAcrossExecutions) {
       result->SetToBegin();
       std::vector<uint8_t> buffer(result->RecordSize());
       for (int32_t i = 0; i < limits[run] / 2; ++i) ASSERT_EQ(result->GetNextRecord(buffer.data()), 0);
+    }
+  }
+}
+
+// A result larger than its data cache writes its records to its file as
+// they come. When those writes fail, the statement raises its error and
+// leaves nothing half made: executed again, in the table's order and in an
+// index order, it returns every row once.
+TEST_F(SelectRun, ResultWhoseWritesFailIsRefilledWhole) {
+  UseDirectory("spill");
+  diff::Table table{"t", diff::StandardColumns(), {}};
+  constexpr int kRows = 2000;
+  for (int id = 1; id <= kRows; ++id) {
+    table.rows.push_back({std::to_string(id), std::to_string(id % 7), std::to_string(kRows - id), diff::Cell(),
+                          diff::Cell(), diff::Cell("'r" + std::to_string(id) + "'")});
+  }
+  Load({table}, {1});
+  // A few dozen result records and a few index pages stay buffered, so
+  // that writes come both before a record is added and in the middle of
+  // adding one (a page flushed to make room for a split).
+  session_->Engine().MaxTableDataBufferSize = 1024;
+  session_->Engine().MaxTableIndexBufferSize = 1;
+  for (const char* sql : {"SELECT id FROM t", "SELECT id FROM t ORDER BY id DESC"}) {
+    for (const int fail_at : {1, 2, 3, 5, 8}) {
+      TDataCursor* result = nullptr;
+      std::string plan;
+      TQueryStatement statement(*directory_);
+      {
+        // The result's files are made with the statement; the source is
+        // only read, so the writes that fail are the result's.
+        platform::testing::FaultFileSystem faults(platform::testing::FaultFileSystem::NotEndingWith(".lck"));
+        statement.Prepare(sql);
+        faults.Arm(platform::testing::Fault::Nth(platform::testing::kWriteOp, fail_at).Error(ENOSPC));
+        EXPECT_THROW(statement.Execute(result, {}, {}, {}, false, plan), EDUVEZEEngineError) << sql;
+        EXPECT_TRUE(faults.Fired()) << sql;
+      }
+      statement.Execute(result, {}, {}, {}, false, plan);
+      ASSERT_NE(result, nullptr) << sql;
+      EXPECT_EQ(result->GetRecordCount(), static_cast<uint32_t>(kRows)) << sql << " failing write " << fail_at;
+      diff::Rows rows = ReadResult(statement, *result);
+      std::sort(rows.begin(), rows.end(), [](const diff::Row& x, const diff::Row& y) {
+        return std::stod(*x[0]) < std::stod(*y[0]);
+      });
+      diff::Rows expected;
+      for (int32_t id = 1; id <= kRows; ++id) expected.push_back({diff::CanonicalNumber(id)});
+      EXPECT_EQ(rows, expected) << sql << " failing write " << fail_at << "\n" << diff::Compare(rows, expected, {});
     }
   }
 }
