@@ -174,6 +174,11 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   bool Exclusive = false;
   bool ReadOnly = false;  // also forced on when the table turns out read-only
   bool StatementOwned = false;
+  // Set by a statement while it fills its own result table: its changes
+  // keep no undo images, and a failed one empties the table and raises
+  // without the record-error hook (record_editing.cpp). Off for every
+  // change another caller makes, a user's edit of a canned result too.
+  bool FillingResult = false;
   bool NaturalOrderOpen = false;
   bool Temporary = false;
   bool SkipOpenCount = false;

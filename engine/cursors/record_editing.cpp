@@ -13,9 +13,9 @@
 // Either way the table is as before, so a retry applies the change once
 // and a commit writes only the changes that succeeded.
 //
-// A statement's own temporary result table is the exception: nobody else
-// sees it, and its statement fails with a change of it that fails, so its
-// changes keep no images (copying the index pages each append touches
+// A statement's temporary result table while the statement fills it is the
+// exception (FillingResult): nobody else sees it yet, and the statement fails with a
+// change of it that fails, so its changes keep no images (copying the index pages each append touches
 // cost a quarter of a SELECT). Its cache writes to its file when full,
 // as any table's. A failed change of it empties it and raises, without the
 // record-error hook, whose retry or skip could not be honoured.
@@ -152,7 +152,7 @@ void TDataCursor::RunEdit(uint8_t kind, uint8_t* record, bool refind, bool unloc
     // unlock) is reported as it is, without the record-error hook, whose
     // retry answer would make the change a second time.
     bool made = false;
-    const bool scratch = StatementOwned && Temporary;
+    const bool scratch = FillingResult && StatementOwned && Temporary;
     try {
       if (!SuppressTriggers) engine.DoTrigger(static_cast<uint8_t>(kind * 2), GetSession(), record, *this, database_);
       const bool outside = !table_->InTransaction();

@@ -237,6 +237,11 @@ void TDataQuery::ExecuteSelect(TDataCursor*& result) {
   }
   WorkRecord.assign(cursor.RecordSize(), 0);
   WorkRecord2.assign(cursor.RecordSize(), 0);
+  struct TFilling {
+    TDataCursor& Cursor;
+    explicit TFilling(TDataCursor& cursor) : Cursor(cursor) { Cursor.FillingResult = true; }
+    ~TFilling() { Cursor.FillingResult = false; }
+  } filling(cursor);
   if (IdentityQuery != 0) {
     SelectIdentity();
   } else if (GroupByPresent != 0) {
