@@ -101,7 +101,7 @@ int64_t TEngineFile::GetSize() {
 
 bool TEngineFile::SetRegionLock(bool lock, uint64_t offset, uint64_t length) {
   if (!file_) return false;
-  return lock ? file_->LockRegion(offset, length) : file_->UnlockRegion(offset, length);
+  return lock ? file_->LockRegionFor(handle_, offset, length) : file_->UnlockRegionFor(handle_, offset, length);
 }
 
 bool TEngineFile::Exists() { return engine_.FileRegistry().FileExists(FileName, InMemory); }

@@ -90,7 +90,9 @@ class TEngineFile {
   int64_t Seek(int origin, int64_t offset);
   // The size, leaving the position where it was; 0 without a file.
   int64_t GetSize();
-  // Locks (or unlocks) a byte range; false when refused or without a file.
+  // Locks (or unlocks) a byte range as this handle's own; false when
+  // refused or without a file. Unlock refuses a range this handle does not
+  // hold, whoever else holds it (another session's handle on the file).
   bool SetRegionLock(bool lock, uint64_t offset, uint64_t length);
   bool Exists();
   // The observer of this handle's writes (Write and WriteAt); null: none.

@@ -16,6 +16,7 @@ void TPhysicalFile::CloseOSHandle() {
   std::lock_guard<TCritSection> regions(region_lock_);
   if (os_handle_ != INVALID_FILE_HANDLE) CloseFileHandle(os_handle_);
   os_handle_ = INVALID_FILE_HANDLE;
+  ForgetRegionOwners();  // the OS dropped the locks with its handle
 }
 
 bool TPhysicalFile::IsOpen() {
