@@ -120,6 +120,9 @@ class TBaseFile {
   bool Exclusive = false;
   bool Temporary = false;  // deleted at its last close
   bool Hidden = false;
+  // CreateNew refuses a file that exists already (EEXIST) instead of
+  // emptying it: the creation of a unique name.
+  bool MustBeNew = false;
   // Set by a physical open when the disk file carries the read-only
   // attribute.
   bool ReadOnlyAttribute = false;

@@ -59,6 +59,10 @@ class TEngineFile {
   virtual void Close();
   // Creates (or empties) the file with the hidden and temporary flags.
   virtual void CreateFile();
+  // Creates a new file under a unique name in `directory` with `extension`
+  // (TFileRegistry::CreateUniqueFile), which becomes FileName: a work file
+  // no other process can have made or be making under that name.
+  void CreateUniqueFile(std::string_view directory, std::string_view extension);
   virtual void Delete();
   virtual void Rename(std::string_view new_name);
   // Whole-file copies (file_copy.h): into a new file of this file's registry,
