@@ -13,6 +13,7 @@
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
+#include "engine/storage/directory_locks.h"
 
 namespace engine {
 
@@ -53,6 +54,8 @@ bool TImplicitTransaction::AwaitRecord(uint32_t number) {
   // again, as between two statements.
   open_ = false;
   directory_.Rollback(false);
+  // As every lock wait: no read byte held for read windows through it.
+  if (directory_.Locks() != nullptr) directory_.Locks()->GiveBackReadWindows();
   const TDataSession& session = directory_.Session();
   for (uint32_t tries = 0; tries < session.LockRetryCount() && table_->RecordHeldElsewhere(number); ++tries) {
     std::this_thread::sleep_for(std::chrono::milliseconds(session.LockWaitTime()));
