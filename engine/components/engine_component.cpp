@@ -467,11 +467,18 @@ void TDUVEZEEngine::DeactivateSessions() {
 }
 
 void TDUVEZEEngine::FreeSessions() {
-  std::lock_guard<std::recursive_mutex> lock(session_lock_);
-  while (!sessions_.empty()) {
-    TDUVEZESession* last = sessions_.back();
-    last->Free();  // leaves the list
-    if (!sessions_.empty() && sessions_.back() == last) sessions_.pop_back();
+  // Each leaves the list under the lock and is freed after it: freeing
+  // closes its databases, which may wait for sessions of other threads
+  // that need the list meanwhile.
+  for (;;) {
+    TDUVEZESession* last = nullptr;
+    {
+      std::lock_guard<std::recursive_mutex> lock(session_lock_);
+      if (sessions_.empty()) return;
+      last = sessions_.back();
+      sessions_.pop_back();
+    }
+    last->Free();  // its own removal from the list finds it gone
   }
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/cursors/data_cursor.h"
@@ -299,11 +300,57 @@ void TDataCursor::LoadFromStream(std::span<const uint8_t> stream, uint8_t mode) 
   // The slots this load appended to. A header names a record of the table
   // as it was before the load: a slot filled by the load itself (a new slot
   // or a freed one taken again) is never replaced or deleted through a
-  // later header, which would lose the record put there. A header whose
-  // slot is free, missing or holds a record of another RecordID appends
-  // its record (a deleted one: nothing).
+  // later header, which would lose the record put there.
   std::vector<bool> appended;
   auto appended_here = [&](uint32_t number) { return number < appended.size() && appended[number]; };
+  // Whether slot `number` holds the active record `id` (read into
+  // `stored`, its number at offset 1 as Modify and Delete want it).
+  auto holds = [&](uint32_t number, uint32_t id) {
+    if (number == 0 || number > GetPhysicalRecordCount() || appended_here(number)) return false;
+    bool active = false;
+    try {
+      RefreshUnderReadLock();
+      active = ReadPhysicalRecord(number, stored.data());
+    } catch (...) {
+      EndRead();
+      throw;
+    }
+    EndRead();
+    platform::StoreLE32(stored.data() + 1, number);
+    return active && GetRecordID(stored.data()) == id;
+  };
+  // The record a header names is the one of its RecordID: its slot in the
+  // stream's table, or, when that slot of this table holds another record
+  // or none (the tables' slots need not match; a pack moved the records),
+  // wherever this table holds that RecordID, found through a list of the
+  // table's (RecordID, slot) pairs made at the first such header. A header
+  // whose record is nowhere appends its record (a deleted one: nothing).
+  std::vector<std::pair<uint32_t, uint32_t>> slots_by_id;
+  bool slots_listed = false;
+  auto slot_of = [&](const TStreamRecordHeader& header) -> uint32_t {
+    if (holds(header.Number, header.RecordID)) return header.Number;
+    if (!slots_listed) {
+      slots_listed = true;
+      const uint32_t total = GetPhysicalRecordCount();
+      try {
+        RefreshUnderReadLock();
+        for (uint32_t number = 1; number <= total; ++number) {
+          if (ReadPhysicalRecord(number, stored.data())) slots_by_id.emplace_back(GetRecordID(stored.data()), number);
+        }
+      } catch (...) {
+        EndRead();
+        throw;
+      }
+      EndRead();
+      std::sort(slots_by_id.begin(), slots_by_id.end());
+    }
+    auto at = std::lower_bound(slots_by_id.begin(), slots_by_id.end(), std::make_pair(header.RecordID, 0u));
+    for (; at != slots_by_id.end() && at->first == header.RecordID; ++at) {
+      // Checked again: the load may have deleted or taken it since.
+      if (holds(at->second, header.RecordID)) return at->second;
+    }
+    return 0;
+  };
   const bool keep_ids = KeepRecordIDs;
   KeepRecordIDs = headers;
   try {
@@ -311,23 +358,9 @@ void TDataCursor::LoadFromStream(std::span<const uint8_t> stream, uint8_t mode) 
     TStreamRecordHeader header;
     while (at < stream.size()) {
       if (headers) read_header(at, header);
-      bool slot_active = false;
-      if (headers && header.Number != 0 && header.Number <= GetPhysicalRecordCount() &&
-          !appended_here(header.Number)) {
-        try {
-          RefreshUnderReadLock();
-          slot_active = ReadPhysicalRecord(header.Number, stored.data());
-        } catch (...) {
-          EndRead();
-          throw;
-        }
-        EndRead();
-        platform::StoreLE32(stored.data() + 1, header.Number);
-        // The slot holds the header's record only when the RecordIDs agree;
-        // another record there (the slots of the stream's table and this
-        // one need not match) is neither deleted nor overwritten.
-        slot_active = slot_active && GetRecordID(stored.data()) == header.RecordID;
-      }
+      // Another record in the header's slot is neither deleted nor
+      // overwritten.
+      const bool slot_active = headers && header.Number != 0 && slot_of(header) != 0;
       if (headers && header.Status == kRecordDeleted) {
         ReadStreamRecord(stream, at, fields, nullptr, false);
         if (header.Number != 0 && slot_active) DeleteRecord(stored.data(), false);

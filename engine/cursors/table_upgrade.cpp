@@ -607,11 +607,10 @@ void TDataCursor::UpgradeTable(bool relay_stepped, bool relay_log) {
     std::array<TNewFile, 3> made;
     auto make_temp = [&](TEngineFile& file, TNewFile& record, const std::string& temp_extension,
                          const std::string& extension, const std::string& upgrade_extension) {
-      engine.GetUniqueFileName(directory, temp_extension, in_memory, record.Path);
-      file.FileName = record.Path;
       file.InMemory = in_memory;
       file.Exclusive = true;
-      file.CreateFile();
+      file.CreateUniqueFile(directory, temp_extension);
+      record.Path = file.FileName;
       record.Made = true;
       record.Target = path_of(extension);
       record.Keeper = path_of(upgrade_extension);

@@ -165,13 +165,10 @@ void TDataCursor::ExportTable(std::string_view file_name, char delimiter, std::s
   const std::string target(file_name);
   std::string folder = platform::FolderOf(target);
   if (folder == ".") folder.clear();
-  std::string temporary;
-  engine.GetUniqueFileName(folder, ".tmp", false, temporary);
   TEngineFile file(engine);
-  file.FileName = temporary;
   bool created = false;
   try {
-    file.CreateFile();
+    file.CreateUniqueFile(folder, ".tmp");
     created = true;
     int64_t written = 0;
     std::string staging;
@@ -220,13 +217,13 @@ void TDataCursor::ExportTable(std::string_view file_name, char delimiter, std::s
     if (!staging.empty()) file.WriteAt(written, staging.data(), static_cast<int32_t>(staging.size()));
     file.Flush();
     file.Close();
-    const int32_t result = engine.ReplaceFile(temporary, false, target);
+    const int32_t result = engine.ReplaceFile(file.FileName, false, target);
     if (result < 0) engine.RaiseError(static_cast<TEngineErrorCode>(-result), {.TableName = target});
     progress.Finish();
   } catch (...) {
     try {
       file.Close();
-      if (created) engine.DeleteFile(temporary, false);
+      if (created) engine.DeleteFile(file.FileName, false);
     } catch (const std::exception& error) {
       ReportSwallowedException(error.what());
     }

@@ -53,6 +53,14 @@ void TDataQuery::MarkTargetCursors(bool suspend) {
   }
 }
 
+bool TDataQuery::RowStillChosen(TImplicitTransaction& transaction, TSourceTable& target) {
+  TDataCursor& cursor = *target.Cursor;
+  const uint32_t number = cursor.GetPhysicalRecordNumber();
+  if (!transaction.AwaitRecord(number)) return true;
+  return cursor.GetCurrentRecord(target.RecordBuffer.data(), false) == 0 && cursor.GetPhysicalRecordNumber() == number &&
+         EvaluateScanExpression() && EvaluateRowCondition();
+}
+
 void TDataQuery::ChooseTargetRecords(TChosenRecords& chosen, TLoopProgress& progress, uint8_t& abort,
                                      bool once_per_record) {
   TSourceTable& target = *FirstSourceTable();
@@ -120,7 +128,8 @@ void TDataQuery::ExecuteDelete() {
   while (row && abort == 0) {
     progress.Step(driver->Cursor->GetPhysicalRecordNumber(), abort);
     if (abort != 0) break;
-    if (!EvaluateScanExpression() || !EvaluateRowCondition()) {
+    if (!EvaluateScanExpression() || !EvaluateRowCondition() ||
+        (SourceTables.size() == 1 && !RowStillChosen(transaction, *target))) {
       FreeRowBlobs();
       row = NextRow();
       continue;

@@ -43,6 +43,7 @@ namespace engine {
 class TChosenRecords;
 class TDataCursor;
 class TDataDirectory;
+class TImplicitTransaction;
 class TLoopProgress;
 struct TTableDefinition;
 class TDataSession;
@@ -405,6 +406,11 @@ class TDataQuery : public TQueryBlock {
   // block keeps every matching row.
   void ChooseTargetRecords(TChosenRecords& chosen, TLoopProgress& progress, uint8_t& abort, bool once_per_record);
   void MarkTargetCursors(bool suspend);
+  // Before a single-table DELETE or UPDATE changes the target's current
+  // record: whether the row is still to be changed. When the record's
+  // holder kept the statement waiting (TImplicitTransaction::AwaitRecord),
+  // the row is read and tested again, as it may have changed or gone.
+  bool RowStillChosen(TImplicitTransaction& transaction, TSourceTable& target);
   // percent = counter * 100 / total as an integer, clamped to 0..100; 0
   // for an empty total.
   static uint16_t ProgressPercent(uint64_t counter, uint64_t total);

@@ -1,15 +1,19 @@
 #include "engine/sql/implicit_transaction.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/cursors/data_cursor.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/source_table.h"
 #include "engine/storage/data_directory.h"
+#include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
+#include "engine/storage/directory_locks.h"
 
 namespace engine {
 
@@ -44,8 +48,26 @@ TImplicitTransaction::~TImplicitTransaction() {
   }
 }
 
+bool TImplicitTransaction::AwaitRecord(uint32_t number) {
+  if (outer_ || !open_ || table_ == nullptr || uncommitted_ > 0 || !table_->RecordHeldElsewhere(number)) return false;
+  // Nothing of the statement is pending: the transaction ends and starts
+  // again, as between two statements.
+  open_ = false;
+  directory_.Rollback(false);
+  // As every lock wait: no read byte held for read windows through it.
+  if (directory_.Locks() != nullptr) directory_.Locks()->GiveBackReadWindows();
+  const TDataSession& session = directory_.Session();
+  for (uint32_t tries = 0; tries < session.LockRetryCount() && table_->RecordHeldElsewhere(number); ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(session.LockWaitTime()));
+  }
+  directory_.StartTransaction(false, *block_.TransactionTables);
+  open_ = true;
+  return true;
+}
+
 void TImplicitTransaction::RowChanged() {
   ++changed_;
+  ++uncommitted_;
   if (outer_) {
     block_.RowsAffected = changed_;
   } else if (interval_ > 0 && (changed_ % interval_ == 0 || LocksPileUp())) {
@@ -56,6 +78,7 @@ void TImplicitTransaction::RowChanged() {
     const bool active_held = table_ != nullptr && table_->ActiveRecordsValid &&
                              table_->ActiveRecordsChangeCount == table_->GetDataChangeCount();
     directory_.Commit(false, false, false);
+    uncommitted_ = 0;
     if (active_held) table_->ActiveRecordsChangeCount = table_->GetDataChangeCount();
     cursor_.SaveChangeCounters();
     block_.RowsAffected = changed_;

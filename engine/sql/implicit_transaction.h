@@ -60,6 +60,15 @@ class TImplicitTransaction {
   TImplicitTransaction(const TImplicitTransaction&) = delete;
   TImplicitTransaction& operator=(const TImplicitTransaction&) = delete;
 
+  // Before the record `number` of the target is locked for a change: when
+  // another party holds it and no change of this statement is uncommitted,
+  // a transaction of its own gives back its transaction byte while it
+  // waits for the record (at most the session's lock retries), then starts
+  // again. The holder may be an edit whose post waits for that byte: held
+  // through the wait, each would wait for the other until one's lock gave
+  // up. True when it waited: the row may have changed meanwhile and is
+  // read and tested again by the caller.
+  bool AwaitRecord(uint32_t number);
   // After each changed row: the intermediate commit when it is due.
   void RowChanged();
   // The end of the loop: commit (or, when `aborted`, roll back) a
@@ -79,6 +88,7 @@ class TImplicitTransaction {
   bool open_ = false;
   int32_t interval_ = 0;
   int32_t changed_ = 0;
+  int32_t uncommitted_ = 0;  // changed rows since the start or the last commit
 };
 
 // Progress of one row loop.

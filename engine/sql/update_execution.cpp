@@ -167,7 +167,7 @@ void TDataQuery::ExecuteUpdate() {
       }
       apply = visit_applies;
     } else {
-      apply = number != last && !met_again;
+      apply = number != last && !met_again && RowStillChosen(transaction, *target);
     }
     if (apply) {
       UpdateTargetRecord(cursor, target->RecordBuffer.data());

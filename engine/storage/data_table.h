@@ -279,6 +279,11 @@ class TDataTable final : public TDataFileOwner {
   bool IsRecordLocked(uint32_t record) const;
   bool IsRecordHeldForTransaction(uint32_t record) const;
   bool IsSemaphoreLocked(uint32_t semaphore) const;
+  // Whether another party (a session, a table, a process) holds the
+  // record's byte now: a lock attempt that never waits, given back at once.
+  // False for a record this table holds (or covers), a locked table and a
+  // remote one.
+  bool RecordHeldElsewhere(uint32_t record);
 
   // --- Set-oriented changes --------------------------------------------------------
   // Between BeginSetChange and EndSetChange (they nest) a statement changes

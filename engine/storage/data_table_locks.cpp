@@ -203,6 +203,16 @@ bool TDataTable::IsRecordHeldForTransaction(uint32_t record) const { return Memb
 
 bool TDataTable::IsSemaphoreLocked(uint32_t semaphore) const { return Member(semaphores_, semaphore); }
 
+bool TDataTable::RecordHeldElsewhere(uint32_t record) {
+  if (record == 0 || IsRemote() || table_locked_ || table_lock_held_for_transaction_ || !cover_.empty() ||
+      IsRecordLocked(record) || IsRecordHeldForTransaction(record) || Member(record_bytes_, record)) {
+    return false;
+  }
+  if (!data_->LockRecord(record)) return true;
+  if (!data_->UnlockRecord(record)) Raise(DUVEZE_UNLOCKFAILED);
+  return false;
+}
+
 bool TDataTable::LockRecord(uint32_t record) {
   if (table_locked_ || table_lock_held_for_transaction_) return false;
   if (record == 0 || IsRecordLocked(record)) Raise(DUVEZE_RECLOCKFAILED);

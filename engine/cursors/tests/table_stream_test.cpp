@@ -524,6 +524,36 @@ TEST_F(TableStreamTest, HeaderOfAnotherRecordChangesNoRecordOfTheTarget) {
   source->CopyCursor.reset();
 }
 
+// Changes sent back name their records by RecordID: when the slots of the
+// copy and of its master differ (a gap in the master), a change or a
+// deletion reaches the master's record of the same RecordID, wherever it
+// lies, and never adds a second record of that RecordID.
+TEST_F(TableStreamTest, ChangesSentBackReachTheRecordOfTheirRecordID) {
+  auto source = Make("MovedMaster", StreamFields());
+  for (int i = 0; i < 5; ++i) Add(*source, {"m" + std::to_string(i), i, "-"});
+  DeleteNaturalRecord(*source, 2);  // m1's slot stays free: m2..m4 lie one slot later than in a copy
+  source->CopyCursor = Make("MovedCopy", StreamFields(), true);
+  TDataCursor& copy = *source->CopyCursor;
+  source->CopyRecordsByStream();
+  std::vector<uint8_t> record(copy.RecordSize());
+  copy.SetIndexNumber(kNaturalOrder);
+  copy.SetToBegin();
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(copy.GetNextRecord(record.data()), 0);  // m3
+  Fill(copy, record, {"m3 new", 33, "-"});
+  record[0] = 3;
+  copy.ModifyRecord(record.data());
+  ASSERT_EQ(copy.GetNextRecord(record.data()), 0);  // m4
+  copy.DeleteRecord(record.data());
+  source->LoadFromStream(copy.SaveToStream(2), 2);
+  std::vector<std::string> ids;
+  const std::vector<StreamRow> rows = Rows(*source, &ids);
+  const std::vector<StreamRow> expected = {{"m0", 0, "-"}, {"m2", 2, "-"}, {"m3 new", 33, "-"}};
+  EXPECT_EQ(rows, expected);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+  source->CopyCursor.reset();
+}
+
 TEST_F(TableStreamTest, CopyByStreamMirrorsAndMarkedChangesGoBack) {
   auto source = Make("Master", StreamFields());
   for (int i = 0; i < 5; ++i) Add(*source, {"m" + std::to_string(i), i * 10, "blob " + std::to_string(i)});

@@ -23,6 +23,7 @@
 #include "engine/storage/tests/table_test_support.h"
 #include "platform/bcd.h"
 #include "platform/byte_order.h"
+#include "platform/file.h"
 
 namespace engine::testing {
 namespace {
@@ -461,6 +462,54 @@ TEST_F(TextTransferTest, RefusedExportLeavesTheOldFile) {
   // The string quoted with its quote doubled; the integer plain.
   cursor->ExportTable(path, ',', Columns(*cursor), false, "", "", '.');
   EXPECT_EQ(ReadWholeFile(path), "\"say \"\"x\"\"\",42\r\n");
+}
+
+// Another process creates the work file's name between the export's
+// choice of the name and its creation. The export must pass over that name:
+// the other process's file keeps its bytes and stays where it is.
+class PlantsAtCreation : public platform::FileSystemWrapper {
+ public:
+  explicit PlantsAtCreation(std::string extension)
+      : FileSystemWrapper(platform::FileSystem::Posix()), extension_(std::move(extension)) {}
+  std::unique_ptr<platform::File> Open(std::string_view path, const platform::FileOpenOptions& options) override {
+    const bool creates = options.creation != platform::FileCreation::kOpenExisting;
+    if (creates && planted_.empty() && path.ends_with(extension_)) {
+      planted_ = std::string(path);
+      platform::FileOpenOptions other;
+      other.creation = platform::FileCreation::kCreateNew;
+      auto file = FileSystemWrapper::Open(path, other);
+      if (file) file->WriteAt(0, kOthers.data(), static_cast<int64_t>(kOthers.size()));
+    }
+    return FileSystemWrapper::Open(path, options);
+  }
+  static constexpr std::string_view kOthers = "another process's work";
+  std::string planted_;
+
+ private:
+  std::string extension_;
+};
+
+TEST_F(TextTransferTest, ExportPassesOverAWorkFileNameAnotherProcessCreated) {
+  auto cursor = Make("Race", LaidOut({Field("Int", kTypeInteger)}));
+  std::vector<uint8_t> record(cursor->RecordSize());
+  cursor->InitNewRecord(record.data());
+  int32_t number = 7;
+  cursor->SetFieldData(1, record.data(), &number, false);
+  cursor->AppendRecord(record.data());
+  const std::string path = PathOf("race.txt");
+  PlantsAtCreation disk(".tmp");
+  platform::FileSystem* previous = platform::FileSystem::SetDefault(&disk);
+  std::string failure;
+  try {
+    cursor->ExportTable(path, ',', Columns(*cursor), false, "", "", '.');
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  platform::FileSystem::SetDefault(previous);
+  EXPECT_EQ(failure, "");
+  ASSERT_FALSE(disk.planted_.empty());
+  EXPECT_EQ(ReadWholeFile(disk.planted_), PlantsAtCreation::kOthers);
+  EXPECT_EQ(ReadWholeFile(path), "7\r\n");
 }
 
 }  // namespace

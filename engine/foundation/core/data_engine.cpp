@@ -159,23 +159,32 @@ TDataSession& TDataEngine::AddSession() {
   return result;
 }
 
+// A session leaves the list under the lock and is freed after it: freeing
+// closes its databases, which may wait for locks that sessions of other
+// threads hold, and those threads may need the list meanwhile.
 void TDataEngine::RemoveSession(TEngineSession* session) {
   std::unique_ptr<TEngineSession> removed;
-  std::lock_guard<TCritSection> lock(session_lock_);
-  for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
-    if (it->get() != session) continue;
-    removed = std::move(*it);
-    sessions_.erase(it);
-    break;
+  {
+    std::lock_guard<TCritSection> lock(session_lock_);
+    for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+      if (it->get() != session) continue;
+      removed = std::move(*it);
+      sessions_.erase(it);
+      break;
+    }
   }
-  removed.reset();  // freed under the lock, as the list entry was
+  removed.reset();
 }
 
 void TDataEngine::FreeSessions() {
-  std::lock_guard<TCritSection> lock(session_lock_);
-  while (!sessions_.empty()) {
-    std::unique_ptr<TEngineSession> last = std::move(sessions_.back());
-    sessions_.pop_back();
+  for (;;) {
+    std::unique_ptr<TEngineSession> last;
+    {
+      std::lock_guard<TCritSection> lock(session_lock_);
+      if (sessions_.empty()) return;
+      last = std::move(sessions_.back());
+      sessions_.pop_back();
+    }
     last.reset();
   }
 }

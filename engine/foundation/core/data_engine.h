@@ -343,8 +343,10 @@ class TDataEngine final : public TEngineServices {
   // defines the session class) makes each new one; AddSession without a
   // factory throws std::logic_error. RemoveSession frees a listed session
   // and leaves an unlisted one alone; FreeSessions frees all, the last one
-  // first. Each of the three holds the session lock, which callers that walk
-  // the list take as well.
+  // first. Each of the three holds the session lock while it changes the
+  // list, which callers that walk the list take as well; a session is freed
+  // (its databases closed) after it has left the list and the lock is
+  // given back, so other threads' sessions can use the list meanwhile.
   void SetSessionFactory(TSessionFactory factory) { session_factory_ = std::move(factory); }
   TDataSession& AddSession();
   void RemoveSession(TEngineSession* session);

@@ -182,6 +182,29 @@ bool TBaseFile::UnlockRegion(uint64_t offset, uint64_t) {
   return true;
 }
 
+bool TBaseFile::LockRegionFor(int32_t id, uint64_t offset, uint64_t length) {
+  std::lock_guard<TCritSection> lock(region_lock_);
+  if (!LockRegion(offset, length)) return false;
+  // Held ranges never share a first byte: the owner goes in its place.
+  const int64_t start = static_cast<int64_t>(offset);
+  auto at = std::lower_bound(owners_.begin(), owners_.end(), start,
+                             [](const TRegionOwner& owner, int64_t key) { return owner.Offset < key; });
+  owners_.insert(at, TRegionOwner{start, id});
+  return true;
+}
+
+bool TBaseFile::UnlockRegionFor(int32_t id, uint64_t offset, uint64_t length) {
+  std::lock_guard<TCritSection> lock(region_lock_);
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+  const int64_t start = static_cast<int64_t>(offset);
+  auto at = std::lower_bound(owners_.begin(), owners_.end(), start,
+                             [](const TRegionOwner& owner, int64_t key) { return owner.Offset < key; });
+  if (at == owners_.end() || at->Offset != start || at->Handle != id) return false;
+  if (!UnlockRegion(offset, length)) return false;
+  owners_.erase(at);
+  return true;
+}
+
 int32_t TBaseFile::FindHandle(int32_t id) {
   std::lock_guard<TCritSection> lock(io_lock_);
   for (size_t i = 0; i < handles_.size(); ++i) {

@@ -94,6 +94,14 @@ class TBaseFile {
   virtual bool LockRegion(uint64_t offset, uint64_t length);
   // Releases the range that starts at `offset` (length is not compared).
   virtual bool UnlockRegion(uint64_t offset, uint64_t length);
+  // The same through handle `id`, which owns what it locks: every session
+  // of the process shares the file (and, on disk, its one OS handle), so
+  // without an owner one session's unlock could free another's record or
+  // lock-file range. Unlock refuses a range held through another handle, or
+  // not held at all, and leaves it held. Ranges still owned when the file's
+  // last handle closes go with the file's locks.
+  bool LockRegionFor(int32_t id, uint64_t offset, uint64_t length);
+  bool UnlockRegionFor(int32_t id, uint64_t offset, uint64_t length);
 
   // Index of handle `id` in the handle list, -1 when unknown.
   int32_t FindHandle(int32_t id);
@@ -112,6 +120,9 @@ class TBaseFile {
   bool Exclusive = false;
   bool Temporary = false;  // deleted at its last close
   bool Hidden = false;
+  // CreateNew refuses a file that exists already (EEXIST) instead of
+  // emptying it: the creation of a unique name.
+  bool MustBeNew = false;
   // Set by a physical open when the disk file carries the read-only
   // attribute.
   bool ReadOnlyAttribute = false;
@@ -134,11 +145,25 @@ class TBaseFile {
   std::string name_;
   int64_t size_ = 0;
   bool writable_ = true;
+  // Forgets every owned range (the locks went with the OS handle). Under
+  // the region lock.
+  void ForgetRegionOwners() { owners_.clear(); }
+
   TCritSection region_lock_;
   TCritSection io_lock_;
   std::vector<TLockRegion> regions_;
   std::vector<THandle> handles_;
   int32_t next_handle_id_ = 0;
+
+ private:
+  // Who holds each range locked through LockRegionFor: held ranges never
+  // overlap, so the first byte names one. Sorted by Offset; under the
+  // region lock.
+  struct TRegionOwner {
+    int64_t Offset = 0;
+    int32_t Handle = 0;
+  };
+  std::vector<TRegionOwner> owners_;
 };
 
 }  // namespace engine

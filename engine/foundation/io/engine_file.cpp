@@ -50,6 +50,18 @@ void TEngineFile::CreateFile() {
   opened_ = true;
 }
 
+void TEngineFile::CreateUniqueFile(std::string_view directory, std::string_view extension) {
+  if (file_) Close();
+  std::string name;
+  const int32_t result =
+      engine_.FileRegistry().CreateUniqueFile(directory, extension, InMemory, file_, name, Temporary, Hidden);
+  FileName = std::move(name);
+  RaiseIfNegative(result);
+  handle_ = result;
+  ReadOnly = false;
+  opened_ = true;
+}
+
 void TEngineFile::Delete() { RaiseIfNegative(engine_.FileRegistry().DeleteFile(FileName, InMemory)); }
 
 void TEngineFile::Rename(std::string_view new_name) {
@@ -101,7 +113,7 @@ int64_t TEngineFile::GetSize() {
 
 bool TEngineFile::SetRegionLock(bool lock, uint64_t offset, uint64_t length) {
   if (!file_) return false;
-  return lock ? file_->LockRegion(offset, length) : file_->UnlockRegion(offset, length);
+  return lock ? file_->LockRegionFor(handle_, offset, length) : file_->UnlockRegionFor(handle_, offset, length);
 }
 
 bool TEngineFile::Exists() { return engine_.FileRegistry().FileExists(FileName, InMemory); }

@@ -59,6 +59,10 @@ class TEngineFile {
   virtual void Close();
   // Creates (or empties) the file with the hidden and temporary flags.
   virtual void CreateFile();
+  // Creates a new file under a unique name in `directory` with `extension`
+  // (TFileRegistry::CreateUniqueFile), which becomes FileName: a work file
+  // no other process can have made or be making under that name.
+  void CreateUniqueFile(std::string_view directory, std::string_view extension);
   virtual void Delete();
   virtual void Rename(std::string_view new_name);
   // Whole-file copies (file_copy.h): into a new file of this file's registry,
@@ -90,7 +94,9 @@ class TEngineFile {
   int64_t Seek(int origin, int64_t offset);
   // The size, leaving the position where it was; 0 without a file.
   int64_t GetSize();
-  // Locks (or unlocks) a byte range; false when refused or without a file.
+  // Locks (or unlocks) a byte range as this handle's own; false when
+  // refused or without a file. Unlock refuses a range this handle does not
+  // hold, whoever else holds it (another session's handle on the file).
   bool SetRegionLock(bool lock, uint64_t offset, uint64_t length);
   bool Exists();
   // The observer of this handle's writes (Write and WriteAt); null: none.

@@ -1,6 +1,7 @@
 #include "engine/foundation/io/file_registry.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 #include <string>
 
@@ -259,17 +260,56 @@ void TFileRegistry::GetFileList(bool in_memory, std::string_view mask, std::vect
   }
 }
 
-void TFileRegistry::GetUniqueFileName(std::string_view directory, std::string_view extension, bool in_memory,
-                                    std::string& name) {
+namespace {
+
+// Unique names are the directory, the first five digits of the thread id,
+// then a 16-bit counter and the extension.
+std::string UniqueNamePrefix(std::string_view directory) {
   std::string prefix(directory);
   if (!prefix.empty() && prefix.back() != '\\' && prefix.back() != '/') prefix += '\\';
   prefix += std::to_string(CurrentThreadID()).substr(0, 5);
+  return prefix;
+}
+
+}  // namespace
+
+void TFileRegistry::GetUniqueFileName(std::string_view directory, std::string_view extension, bool in_memory,
+                                    std::string& name) {
+  const std::string prefix = UniqueNamePrefix(directory);
   // The counter is a 16-bit number: after 65,536 names in use the last one
   // tried is given, and creating it reports the name in use.
   for (uint32_t counter = 0; counter <= UINT16_MAX; ++counter) {
     name = prefix + std::to_string(counter) + std::string(extension);
     if (!FileExists(name, in_memory)) return;
   }
+}
+
+int32_t TFileRegistry::CreateUniqueFile(std::string_view directory, std::string_view extension, bool in_memory,
+                                      std::shared_ptr<TBaseFile>& file, std::string& name, bool temporary,
+                                      bool hidden) {
+  TList& registry = Registry(in_memory);
+  std::lock_guard<TCritSection> lock(registry.Lock);
+  const std::string prefix = UniqueNamePrefix(directory);
+  for (uint32_t counter = 0; counter <= UINT16_MAX; ++counter) {
+    name = prefix + std::to_string(counter) + std::string(extension);
+    size_t index;
+    if (Find(registry.Files, name, index)) continue;
+    std::shared_ptr<TBaseFile> created = NewFile(services_, name, in_memory);
+    created->Temporary = temporary;
+    created->Hidden = hidden;
+    created->MustBeNew = true;
+    const int32_t result = created->CreateNew();
+    created->MustBeNew = false;
+    if (result < 0) {
+      // Taken on disk, by a file of this registry's past or another process.
+      if (!in_memory && LastOSError() == EEXIST) continue;
+      return result;
+    }
+    registry.Files.insert(registry.Files.begin() + static_cast<ptrdiff_t>(index), created);
+    file = std::move(created);
+    return result;
+  }
+  return kInUse;
 }
 
 void TFileRegistry::Clear() {

@@ -76,6 +76,13 @@ class TFileRegistry {
   // A name in `directory` no file of the registry (or disk) has yet.
   void GetUniqueFileName(std::string_view directory, std::string_view extension, bool in_memory,
                          std::string& name);
+  // Creates a file under such a name, as CreateFile: the name is taken on
+  // disk exclusively (O_EXCL), so a name another process creates between
+  // the choice and the creation is passed over, never emptied. `name`
+  // receives it (the name last tried on failure). The handle id, or a
+  // negated engine code (11013 once every name of the counter is taken).
+  int32_t CreateUniqueFile(std::string_view directory, std::string_view extension, bool in_memory,
+                           std::shared_ptr<TBaseFile>& file, std::string& name, bool temporary, bool hidden);
   size_t RegisteredFileCount(bool in_memory);
   // Forgets every file (shut-down). Engine files still attached keep their
   // file objects alive until they close; in-memory contents are lost.

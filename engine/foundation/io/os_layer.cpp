@@ -77,6 +77,14 @@ TFileHandle CreateFileHandle(std::string_view name, bool, bool) {
   return Wrap(platform::FileSystem::Default()->Open(name, options));
 }
 
+TFileHandle CreateNewFileHandle(std::string_view name) {
+  platform::FileOpenOptions options;
+  options.access = platform::FileAccess::kReadWrite;
+  options.share = platform::FileShare::kExclusive;
+  options.creation = platform::FileCreation::kCreateNew;
+  return Wrap(platform::FileSystem::Default()->Open(name, options));
+}
+
 bool CloseFileHandle(TFileHandle handle) {
   if (BadHandle(handle)) return false;
   delete handle;

@@ -60,6 +60,10 @@ TFileHandle OpenFileHandle(std::string_view name, bool read_only, bool exclusive
 // Creates or empties a file, read/write and exclusive. A file another handle
 // holds is refused, never emptied.
 TFileHandle CreateFileHandle(std::string_view name, bool temporary, bool hidden);
+// Creates a file that must not exist yet (O_EXCL), read/write and
+// exclusive: a name that another process took between choosing and creating
+// fails with EEXIST instead of emptying that process's file.
+TFileHandle CreateNewFileHandle(std::string_view name);
 bool CloseFileHandle(TFileHandle handle);
 bool DeleteFileByName(std::string_view name);  // refused while held open
 bool RenameFileByName(std::string_view old_name, std::string_view new_name);  // never overwrites

@@ -16,6 +16,7 @@ void TPhysicalFile::CloseOSHandle() {
   std::lock_guard<TCritSection> regions(region_lock_);
   if (os_handle_ != INVALID_FILE_HANDLE) CloseFileHandle(os_handle_);
   os_handle_ = INVALID_FILE_HANDLE;
+  ForgetRegionOwners();  // the OS dropped the locks with its handle
 }
 
 bool TPhysicalFile::IsOpen() {
@@ -34,7 +35,7 @@ int64_t TPhysicalFile::GetSize() {
 int32_t TPhysicalFile::CreateNew() {
   std::lock_guard<TCritSection> lock(io_lock_);
   CloseOSHandle();
-  TFileHandle created = CreateFileHandle(name_, Temporary, Hidden);
+  TFileHandle created = MustBeNew ? CreateNewFileHandle(name_) : CreateFileHandle(name_, Temporary, Hidden);
   if (created == INVALID_FILE_HANDLE) return -static_cast<int32_t>(engine_.SetOSError());
   {
     std::lock_guard<TCritSection> regions(region_lock_);

@@ -14,10 +14,14 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/cursors/data_cursor.h"
@@ -410,6 +414,73 @@ TEST_F(SetChangeLocks, ImplicitCommitIntervalIsSizedInBytes) {
     EXPECT_LE(changed, abort_row + 1) << changed;
     EXPECT_EQ(rows_, changed);
   }
+}
+
+// A cursor of another session has read a row for an edit (its record
+// lock taken) when a DELETE or UPDATE of the same row starts; then the edit
+// posts. The post waits for the statement's transaction byte, the statement
+// for the record: neither may hold what the other needs through its wait,
+// or both wait until one's lock gives up. Here the statement waits for the
+// post and then changes the row as the post left it.
+TEST_F(SetChangeLocks, AStatementWaitsForAnEditOfItsRowWithoutHoldingItsPost) {
+  struct Case {
+    const char* statement;
+    const char* after;  // the rows left, as a WHERE
+    size_t rows;
+  } cases[] = {
+      {"UPDATE t0 SET n = n + 1 WHERE id = 1", " WHERE n = 11", 1},
+      {"UPDATE t0 SET n = n + 1 WHERE n = 0", " WHERE n = 10", 1},  // no longer chosen
+      {"DELETE FROM t0 WHERE id = 1", "", 0},
+  };
+  // Table lock waits as long as a session's record lock waits (the
+  // engine's are longer still): 15 x 20 ms.
+  UseQuickLocks(*engine_, 300);
+  session_->SetLockRetryCount(15);
+  session_->SetLockWaitTime(20);
+  ASSERT_EQ(Run("CREATE TABLE t0 (id INTEGER, n INTEGER)"), "");
+  TDataSession& other = engine_->AddSession();
+  TDataDirectory& other_directory = other.OpenDirectory("Other", dir_.path(), false, false, false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statement);
+    ASSERT_EQ(Run("EMPTY TABLE t0"), "");
+    ASSERT_EQ(Run("INSERT INTO t0 (id, n) VALUES (1, 0)"), "");
+    std::promise<void> locked;
+    bool signalled = false;
+    std::string edit_failure;
+    std::thread editor([&] {
+      TDataCursor cursor(other_directory, false);
+      cursor.SetTableName("t0");
+      cursor.OpenCursor(false);
+      std::vector<uint8_t> record(cursor.RecordSize());
+      try {
+        cursor.SetToBegin();
+        if (cursor.GetNextRecord(record.data()) != 0) throw std::runtime_error("no row");
+        if (const TEngineErrorCode code = cursor.GetCurrentRecord(record.data(), true); code != 0) {
+          cursor.RaiseError(code);
+        }
+        cursor.EndRead();
+        locked.set_value();
+        signalled = true;
+        // The statement starts meanwhile and meets the record lock.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const int32_t n = 10;
+        cursor.SetFieldData(2, record.data(), &n, false);
+        cursor.ModifyRecord(record.data());
+      } catch (const std::exception& error) {
+        edit_failure = error.what();
+        if (!signalled) locked.set_value();
+      }
+      cursor.CloseCursor(false);
+    });
+    locked.get_future().wait();
+    const std::string result = Run(c.statement);
+    editor.join();
+    EXPECT_EQ(result, "");
+    EXPECT_EQ(edit_failure, "");
+    EXPECT_EQ(Count(0, c.after), c.rows);
+  }
+  other.CloseDirectory(&other_directory, false);
+  engine_->RemoveSession(&other);
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/foundation/core/data_engine.h"
@@ -21,10 +25,16 @@ namespace {
 class FakeSession : public TEngineSession, public TDataSession {
  public:
   FakeSession(std::vector<std::string>& log, std::string name) : log_(log), name_(std::move(name)) {}
-  ~FakeSession() override { log_.push_back("free " + name_); }
+  ~FakeSession() override {
+    if (on_free) on_free();
+    log_.push_back("free " + name_);
+  }
   TDataSession& DataSession() override { return *this; }
   bool LocalCaller() const override { return local_caller_; }
   void SetLocalCaller(bool flag) override { local_caller_ = flag; }
+
+  // Runs as the session is freed (where its databases close).
+  std::function<void()> on_free;
 
  private:
   std::vector<std::string>& log_;
@@ -62,6 +72,44 @@ TEST_F(EngineSessions, AddRemoveAndFreeAll) {
   engine_.FreeSessions();  // the last one first
   EXPECT_EQ(log_, (std::vector<std::string>{"free s1", "free s3", "free s2"}));
   EXPECT_EQ(engine_.SessionCount(), 0u);
+}
+
+// A session that is freed closes its databases, and a close may wait for a
+// lock that a session of another thread holds; that thread may need the
+// session list before it lets go (a server runs every session on a thread
+// of its own). The freeing thread must not hold the list meanwhile, or the
+// two wait on each other. The close here waits, at most ten seconds, for
+// another thread to add a session and count the list.
+TEST_F(EngineSessions, AClosingSessionLeavesTheListToOtherThreads) {
+  struct Way {
+    const char* name;
+    std::function<void(FakeSession&)> free;
+  };
+  const Way ways[] = {
+      {"RemoveSession", [&](FakeSession& session) { engine_.RemoveSession(&session); }},
+      {"FreeSessions", [&](FakeSession&) { engine_.FreeSessions(); }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    FakeSession& waiting = Add();
+    bool other_went_on = false;
+    std::thread other;
+    waiting.on_free = [&] {
+      std::promise<void> done;
+      std::future<void> went_on = done.get_future();
+      other = std::thread([&, done = std::move(done)]() mutable {
+        engine_.AddSession();
+        engine_.SessionCount();
+        done.set_value();
+      });
+      other_went_on = went_on.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    };
+    way.free(waiting);
+    other.join();  // once the list is free, the other thread ends either way
+    EXPECT_TRUE(other_went_on);
+    engine_.FreeSessions();
+    EXPECT_EQ(engine_.SessionCount(), 0u);
+  }
 }
 
 TEST_F(EngineSessions, TheEngineFreesItsSessionsWhenDestroyed) {

@@ -222,6 +222,44 @@ TEST(BaseFile, PositionedTransfersLeaveTheHandlesPositions) {
   EXPECT_EQ(memory.GetSize(), 0);
 }
 
+// Two sessions of one process reach one shared file through two engine
+// handles: a range is given back only through the handle that locked it,
+// on disk (one OS handle for both) as in memory. A refused unlock leaves
+// the range held, so the other handle still cannot take it.
+TEST(EngineFile, ARangeIsUnlockedOnlyThroughTheHandleThatLockedIt) {
+  TempDir dir;
+  TDataEngine engine;
+  for (const bool in_memory : {false, true}) {
+    SCOPED_TRACE(in_memory ? "in memory" : "on disk");
+    TEngineFile first(engine);
+    first.FileName = dir / "shared.dat";
+    first.InMemory = in_memory;
+    first.CreateFile();
+    first.Close();
+    first.Open();
+    TEngineFile second(engine);
+    second.FileName = first.FileName;
+    second.InMemory = in_memory;
+    second.Open();
+    ASSERT_EQ(first.File(), second.File());
+
+    ASSERT_TRUE(first.SetRegionLock(true, 5000, 10));
+    EXPECT_FALSE(second.SetRegionLock(false, 5000, 10));  // not its range
+    EXPECT_FALSE(second.SetRegionLock(true, 5000, 10));   // still held
+    EXPECT_FALSE(second.SetRegionLock(false, 7000, 1));   // held by nobody
+    ASSERT_TRUE(second.SetRegionLock(true, 6000, 1));
+    EXPECT_FALSE(first.SetRegionLock(false, 6000, 1));
+    EXPECT_TRUE(first.SetRegionLock(false, 5000, 10));
+    EXPECT_FALSE(first.SetRegionLock(false, 5000, 10));  // already given back
+    EXPECT_TRUE(second.SetRegionLock(true, 5000, 10));
+    EXPECT_TRUE(second.SetRegionLock(false, 5000, 10));
+    EXPECT_TRUE(second.SetRegionLock(false, 6000, 1));
+    second.Close();
+    first.Close();
+    if (in_memory) engine.FileRegistry().DeleteFile(first.FileName, true);
+  }
+}
+
 // Every transfer of an engine file on a failing disk raises its read or
 // write error, carrying the OS error that caused it.
 TEST(EngineFile, DiskFaultsRaiseReadAndWriteErrors) {
