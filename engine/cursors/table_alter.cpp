@@ -215,6 +215,8 @@ void TDataCursor::AlterTable(TTableDefinition definition, bool no_backup) {
       work.Table()->MarkHeadersChanged(true, false, false);
       work.CloseCursor(false);
       completed = true;
+      // Nobody opens the old files once they are closed, until the swap.
+      TReplacementHold hold(database_, table_name_);
       CloseCursor(false);
       ReplaceTableFiles(database_, table_name_, work_name, !no_backup && !database_.IsInMemory());
     } catch (...) {
