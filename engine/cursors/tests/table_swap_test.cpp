@@ -1,0 +1,285 @@
+// The swap of rebuilt table files into place, seen by others: writers of
+// other sessions and processes while the swap runs, and programs that open
+// the table after the one swapping died at any rename, folder sync or
+// deletion.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/cursors/data_cursor.h"
+#include "engine/cursors/tests/record_test_support.h"
+#include "engine/foundation/errors/engine_error.h"
+#include "platform/file.h"
+#include "platform/testing/child_process.h"
+#include "platform/testing/fault_file_system.h"
+
+namespace engine::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Calls `pause` at the first folder sync, then syncs.
+class PauseAtFirstSync : public platform::FileSystemWrapper {
+ public:
+  explicit PauseAtFirstSync(std::function<void()> pause)
+      : FileSystemWrapper(platform::FileSystem::Default()), pause_(std::move(pause)) {
+    previous_ = platform::FileSystem::SetDefault(this);
+  }
+  ~PauseAtFirstSync() override { platform::FileSystem::SetDefault(previous_); }
+  bool SyncFolder(std::string_view folder) override {
+    if (!paused_) {
+      paused_ = true;
+      pause_();
+    }
+    return FileSystemWrapper::SyncFolder(folder);
+  }
+  bool Paused() const { return paused_; }
+
+ private:
+  std::function<void()> pause_;
+  platform::FileSystem* previous_ = nullptr;
+  bool paused_ = false;
+};
+
+enum class SwapKind { kOptimise, kOptimiseNoBackup, kAlter, kCopyOver };
+
+const char* SwapKindName(SwapKind kind) {
+  switch (kind) {
+    case SwapKind::kOptimise: return "optimise";
+    case SwapKind::kOptimiseNoBackup: return "optimise, no backup";
+    case SwapKind::kAlter: return "alter";
+    default: return "copy over an existing table";
+  }
+}
+
+class TableSwap : public CursorTest {
+ protected:
+  void SetUp() override {
+    CursorTest::SetUp();
+    MakeItems(*directory_, "Source");
+    Insert(*directory_, "Items", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+    Insert(*directory_, "Source", {501, 502, 503});
+    // Holes for optimise to close.
+    auto cursor = NewCursor();
+    std::vector<uint8_t> record(cursor->RecordSize());
+    cursor->SetToBegin();
+    int n = 0;
+    while (cursor->GetNextRecord(record.data()) == 0) {
+      if (n++ % 3 == 1) cursor->DeleteRecord(record.data());
+    }
+  }
+
+  static void Insert(TDataDirectory& directory, const std::string& table, const std::vector<int32_t>& keys) {
+    TDataCursor cursor(directory, false);
+    cursor.SetTableName(table);
+    cursor.OpenCursor(false);
+    for (const int32_t key : keys) {
+      std::vector<uint8_t> record = Item(cursor, key, "row" + std::to_string(key), key * 2);
+      cursor.AppendRecord(record.data());
+    }
+  }
+
+  // Runs `kind` on Items through `directory`.
+  static void Run(TDataDirectory& directory, SwapKind kind) {
+    TDataCursor cursor(directory, false);
+    if (kind == SwapKind::kCopyOver) {
+      cursor.SetTableName("Source");
+      cursor.OpenCursor(false);
+      cursor.CopyTable("", "Items", true);
+      return;
+    }
+    cursor.SetTableName("Items");
+    cursor.Exclusive = true;
+    if (kind == SwapKind::kAlter) {
+      cursor.OpenCursor(false);
+      TTableDefinition widened = cursor.CurrentTableDefinition();
+      cursor.CloseCursor(false);
+      TFieldDefinition extra = Field("Extra", 6);
+      extra.SetNumber(77);
+      widened.Fields.push_back(extra);
+      cursor.AlterTable(std::move(widened), false);
+      return;
+    }
+    cursor.OptimizeTable("", kind == SwapKind::kOptimiseNoBackup);
+  }
+
+  // The keys of Items in key order, and its field count.
+  std::vector<int32_t> Keys(uint16_t* fields = nullptr) {
+    auto cursor = NewCursor();
+    if (fields) *fields = cursor->FieldCount();
+    std::vector<int32_t> keys = Walk(*cursor);
+    std::sort(keys.begin(), keys.end());
+    return keys;
+  }
+
+  // What verification of Items reports: nothing when sound.
+  std::vector<std::string> Findings() {
+    std::vector<std::string> lines;
+    TDataCursor cursor(*directory_, false);
+    cursor.SetTableName("Items");
+    cursor.Exclusive = true;
+    cursor.SetLogEvent(
+        [](void* data, const std::string& text) {
+          if (text.starts_with("Verification of table ")) return;
+          static_cast<std::vector<std::string>*>(data)->push_back(text);
+        },
+        &lines);
+    if (!cursor.RepairTable(true, false, false, false, false) && lines.empty()) lines.push_back("not sound");
+    return lines;
+  }
+
+  std::map<std::string, std::string> SaveFiles() {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
+      if (entry.path().filename() == "duveze.lck") continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      files[entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return files;
+  }
+  void PutFiles(const std::map<std::string, std::string>& files) {
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
+      if (entry.path().filename() != "duveze.lck") fs::remove(entry.path());
+    }
+    for (const auto& [name, bytes] : files) std::ofstream(PathOf(name), std::ios::binary) << bytes;
+  }
+};
+
+// What an insert of another session or process made of the swap.
+enum InsertOutcome { kInserted = 0, kRefused = 3, kBroken = 4 };
+
+int InsertKey(TDataDirectory& directory, int32_t key) {
+  try {
+    TDataCursor cursor(directory, false);
+    cursor.SetTableName("Items");
+    cursor.OpenCursor(false);
+    std::vector<uint8_t> record(cursor.RecordSize());
+    cursor.InitNewRecord(record.data());
+    cursor.SetFieldData(1, record.data(), &key, false);
+    cursor.AppendRecord(record.data());
+  } catch (const EDUVEZEEngineError&) {
+    return kRefused;
+  } catch (...) {
+    return kBroken;
+  }
+  return kInserted;
+}
+
+// The swap paused at its first folder sync, after the old table was
+// closed: another session of this process (waiting for a lock only
+// briefly) and another process (waiting patiently) insert a row. Each row
+// is in the table afterwards, or its insert was refused with the engine's
+// error; none is lost in files set aside.
+TEST_F(TableSwap, RowsInsertedWhileTheSwapRunsAreKeptOrRefused) {
+  const std::map<std::string, std::string> pristine = SaveFiles();
+  const std::vector<int32_t> items = Keys();
+  std::vector<int32_t> source;
+  {
+    TDataCursor cursor(*directory_, false);
+    cursor.SetTableName("Source");
+    cursor.OpenCursor(false);
+    source = Walk(cursor);
+  }
+  const std::string dir = dir_.path();
+  for (const SwapKind kind : {SwapKind::kOptimise, SwapKind::kOptimiseNoBackup, SwapKind::kAlter,
+                              SwapKind::kCopyOver}) {
+    SCOPED_TRACE(SwapKindName(kind));
+    PutFiles(pristine);
+    TDataDirectory& other = Open(engine_->AddSession());
+    int session_outcome = -1;
+    // Forked before this process holds any lock: a child inherits the
+    // process's table of held ranges as it is at the fork.
+    platform::testing::Child process([&](platform::testing::Child& self) {
+      ChildEngine engine;
+      UseQuickLocks(*engine, 5000);
+      TDataDirectory& directory = engine->AddSession().OpenDirectory("Halcrest", dir, false, false, false);
+      self.Ready();
+      self.AwaitGo();
+      return InsertKey(directory, 1002);
+    });
+    ASSERT_TRUE(process.AwaitReady());
+    PauseAtFirstSync pause([&] {
+      session_outcome = InsertKey(other, 1001);
+      process.Go();
+      // Long enough for the insert to be made, were the table open to it.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    });
+    Run(*directory_, kind);
+    ASSERT_TRUE(pause.Paused());
+    const int process_outcome = process.Wait();
+    EXPECT_NE(session_outcome, kBroken);
+    EXPECT_TRUE(process_outcome == kInserted || process_outcome == kRefused) << process_outcome;
+    std::vector<int32_t> expected = kind == SwapKind::kCopyOver ? source : items;
+    if (session_outcome == kInserted) expected.push_back(1001);
+    if (process_outcome == kInserted) expected.push_back(1002);
+    EXPECT_EQ(Keys(), expected);
+    EXPECT_EQ(Findings(), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(PathOf("Items.rpl")));
+    other.Session().CloseDirectory(&other, false);
+  }
+}
+
+// A process dies at each rename, folder sync and deletion of the swap (and
+// at the flushes before it); then this process opens the table: it is
+// there without repair, verification finds nothing, and it is wholly the
+// old table or wholly the new one.
+TEST_F(TableSwap, AProcessDyingInTheSwapLeavesTheOldOrTheNewTable) {
+  const std::map<std::string, std::string> pristine = SaveFiles();
+  uint16_t old_fields = 0;
+  const std::vector<int32_t> items = Keys(&old_fields);
+  const std::string dir = dir_.path();
+  for (const SwapKind kind : {SwapKind::kOptimise, SwapKind::kOptimiseNoBackup, SwapKind::kAlter,
+                              SwapKind::kCopyOver}) {
+    SCOPED_TRACE(SwapKindName(kind));
+    PutFiles(pristine);
+    Run(*directory_, kind);
+    uint16_t new_fields = 0;
+    const std::vector<int32_t> after = Keys(&new_fields);
+    int deaths = 0;
+    int finished_ones = 0;
+    for (int k = 1; k < 200; ++k) {
+      SCOPED_TRACE(k);
+      PutFiles(pristine);
+      platform::testing::Child child([&](platform::testing::Child&) {
+        ChildEngine engine;
+        platform::testing::FaultFileSystem dying;
+        try {
+          TDataDirectory& directory = engine->AddSession().OpenDirectory("Halcrest", dir, false, false, false);
+          dying.Arm(platform::testing::Fault::Nth(
+                        platform::testing::kFlushOp | platform::testing::kSyncFolderOp |
+                            platform::testing::kRenameOp | platform::testing::kDeleteOp,
+                        k)
+                        .Die());
+          Run(directory, kind);
+        } catch (...) {
+          return 2;
+        }
+        return 1;
+      });
+      const int code = child.Wait();
+      ASSERT_TRUE(code == 0 || code == 1) << code;
+      uint16_t fields = 0;
+      const std::vector<int32_t> keys = Keys(&fields);
+      const bool old_table = keys == items && fields == old_fields;
+      const bool new_table = keys == after && fields == new_fields;
+      EXPECT_TRUE(old_table || new_table);
+      if (new_table && !old_table) ++finished_ones;
+      EXPECT_EQ(Findings(), std::vector<std::string>{});
+      EXPECT_FALSE(fs::exists(PathOf("Items.rpl")));
+      if (code == 1) break;
+      ++deaths;
+    }
+    EXPECT_GT(deaths, 5);
+    if (kind == SwapKind::kAlter || kind == SwapKind::kCopyOver) EXPECT_GT(finished_ones, 2);
+  }
+}
+
+}  // namespace
+}  // namespace engine::testing
