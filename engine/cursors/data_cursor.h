@@ -1130,6 +1130,9 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   void ViewAfterOwnChange(uint32_t number, bool deleted);
   // Index maintenance helpers (index_maintenance.cpp).
   void AddIndex(TIndexDefinition& definition, bool primary, bool remove_duplicates);
+  // The index backup (made by BackupIndexFileOrNone) forced to the device
+  // and guarded by an intent record that puts it back in place, should the
+  // program die before the change is complete (replacement_intent.h).
   void SyncIndexBackup(const std::string& directory);
   void BuildIndexKeys(uint8_t index, const std::string& name, bool remove_duplicates);
   void FinishIndexDeletion();

@@ -28,6 +28,7 @@
 #include "engine/storage/directory_locks.h"
 #include "engine/storage/page.h"
 #include "engine/storage/record.h"
+#include "engine/storage/replacement_intent.h"
 #include "engine/storage/table_file_support.h"
 #include "platform/byte_order.h"
 #include "platform/file.h"
@@ -305,6 +306,7 @@ void TDataCursor::AddIndex(TIndexDefinition& definition, bool primary, bool remo
     try {
       if (images) table_->RestoreEditImages();
       table_->RestoreIndexBackup(directory, false, true);
+      DropIndexBackupRecord(*this);
     } catch (const std::exception& error) {
       ReportSwallowedException(error.what());
     }
@@ -315,6 +317,7 @@ void TDataCursor::AddIndex(TIndexDefinition& definition, bool primary, bool remo
       // The index is complete; a backup left behind is only a file too many.
       ReportSwallowedException(error.what());
     }
+    DropIndexBackupRecord(*this);
   }
   SaveChangeCounters();
   index_number_ = kNoIndexChosen;
@@ -352,10 +355,11 @@ void TDataCursor::SyncIndexBackup(const std::string& directory) {
   file.Open();
   file.Flush();
   file.Close();
-  if (!platform::FileSystem::Default()->SyncFolder(platform::FolderOf(backup))) {
-    engine.SetOSError();
-    engine.RaiseError(DUVEZE_WRITEERR, {.DatabaseName = GetDatabasePath(), .TableName = backup});
-  }
+  GuardChangeWithBackups(database_, table_name_, {{table_->IndexFile().FileName, backup}});
+}
+
+void DropIndexBackupRecord(TDataCursor& cursor) noexcept {
+  RemoveReplacementIntent(cursor.Database(), cursor.TableName());
 }
 
 void TDataCursor::BuildIndexKeys(uint8_t index, const std::string& name, bool remove_duplicates) {

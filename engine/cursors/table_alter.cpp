@@ -345,7 +345,10 @@ void TDataCursor::AlterInPlace(const TTableDefinition& definition) {
   if (failure) {
     try {
       if (images) table_->RestoreEditImages();
-      if (indexes_changed) table_->RestoreIndexBackup(directory, false, true);
+      if (indexes_changed) {
+        table_->RestoreIndexBackup(directory, false, true);
+        DropIndexBackupRecord(*this);
+      }
     } catch (const std::exception& error) {
       ReportSwallowedException(error.what());
     }
@@ -358,6 +361,7 @@ void TDataCursor::AlterInPlace(const TTableDefinition& definition) {
   } catch (const std::exception& error) {
     ReportSwallowedException(error.what());
   }
+  if (indexes_changed) DropIndexBackupRecord(*this);
   SaveChangeCounters();
   index_number_ = kNoIndexChosen;
   SelectIndex(kNaturalOrder);

@@ -10,7 +10,6 @@
 #include "engine/foundation/core/data_engine.h"
 #include "engine/foundation/errors/diagnostic_hook.h"
 #include "engine/foundation/errors/error_codes.h"
-#include "engine/foundation/io/engine_file.h"
 #include "engine/foundation/text/path_names.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
@@ -32,19 +31,6 @@ std::array<std::string, 3> NamesOf(const TDataEngine& engine, std::string_view n
   }
   return {ForceFileExt(name, data, engine.TableDataExtension), ForceFileExt(name, data, engine.TableIndexExtension),
           ForceFileExt(name, data, engine.TableBlobExtension)};
-}
-
-void ForceToDevice(TDataEngine& engine, const std::string& file) {
-  TEngineFile handle(engine);
-  handle.FileName = file;
-  handle.Open();
-  try {
-    handle.Flush();
-  } catch (...) {
-    handle.Close();
-    throw;
-  }
-  handle.Close();
 }
 
 }  // namespace
@@ -95,7 +81,7 @@ void ReplaceTableFiles(TDataDirectory& directory, std::string_view table_name, s
   // 1. The new table on the device before anything of the old one moves.
   if (!in_memory) {
     for (const std::string& file : work) {
-      if (exists(file)) ForceToDevice(engine, path + file);
+      if (exists(file)) ForceFileToDevice(engine, path + file);
     }
   }
 

@@ -139,6 +139,19 @@ std::string TableLockName(const TDataEngine& engine, std::string_view table_name
   return std::string(TrimBlanks(RemoveFileExt(TrimBlanks(table_name), engine.TableDataExtension)));
 }
 
+void ForceFileToDevice(TDataEngine& engine, const std::string& file) {
+  TEngineFile handle(engine);
+  handle.FileName = file;
+  handle.Open();
+  try {
+    handle.Flush();
+  } catch (...) {
+    handle.Close();
+    throw;
+  }
+  handle.Close();
+}
+
 // --- The swap ------------------------------------------------------------------------------------
 
 TFileSwap::TFileSwap(TDataDirectory& directory, std::string_view table_name, TReplacementIntent intent)
@@ -248,6 +261,45 @@ void TFileSwap::Finish() noexcept {
     if (deleted && !in_memory_ && !SyncTableFolder(directory_)) ReportReplacement(path + ": folder not synced");
   } catch (...) {
     ReportReplacementError("finish");
+  }
+}
+
+void GuardChangeWithBackups(TDataDirectory& directory, std::string_view table_name,
+                            const std::vector<std::pair<std::string, std::string>>& files_and_backups) {
+  if (directory.IsInMemory() || directory.IsRemote() || files_and_backups.empty()) return;
+  const std::string& path = directory.Path();
+  const std::string& data = directory.Session().Engine().TableDataExtension;
+  const std::string spare = directory.GetTempTableName();
+  auto bare = [&](const std::string& name) {
+    return name.starts_with(path) ? name.substr(path.size()) : name;
+  };
+  TReplacementIntent intent;
+  for (const auto& [file, backup] : files_and_backups) {
+    const std::string name = bare(file);
+    const size_t dot = name.find_last_of('.');
+    const std::string aside = ForceFileExt(spare, data, dot == std::string::npos ? "" : name.substr(dot));
+    intent.Moves.push_back({name, aside});
+    intent.Leaving.push_back(aside);
+  }
+  for (size_t n = files_and_backups.size(); n-- > 0;) {
+    intent.Moves.push_back({bare(files_and_backups[n].second), bare(files_and_backups[n].first)});
+  }
+  TFileSwap(directory, table_name, std::move(intent)).Begin();
+}
+
+void RemoveReplacementIntent(TDataDirectory& directory, std::string_view table_name) noexcept {
+  if (directory.IsInMemory() || directory.IsRemote()) return;
+  try {
+    TDataEngine& engine = directory.Session().Engine();
+    const std::string record = ReplacementIntentFile(directory, table_name);
+    if (!engine.FileExists(record, false)) return;
+    if (engine.DeleteFile(record, false) < 0) {
+      ReportReplacement(record + " could not be deleted");
+    } else if (!SyncTableFolder(directory)) {
+      ReportReplacement(directory.Path() + ": folder not synced");
+    }
+  } catch (...) {
+    ReportReplacementError("remove");
   }
 }
 

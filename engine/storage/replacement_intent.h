@@ -49,6 +49,15 @@
 // operation let them go, and none opens the table's name while the files
 // under it are changing.
 //
+// A change made in place uses the same record the other way round: an
+// index change first copies the index file to its backup and syncs it,
+// then writes a record whose moves set the index file aside and put the
+// backup in its place. Should the program die before the change is
+// complete, the opener so puts the old index file back. On success the
+// backup is deleted first, then the record: an opener that finds the
+// record without the backup cannot make its moves, so it leaves the
+// (complete) new index file and deletes the record.
+//
 // Tables of the in-memory database have no record: their files end with the
 // process anyway.
 //
@@ -95,6 +104,9 @@ std::string ReplacementIntentFile(const TDataDirectory& directory, std::string_v
 // without the data extension.
 std::string TableLockName(const TDataEngine& engine, std::string_view table_name);
 
+// Forces `file` (a full name) to the device; raises the file's error.
+void ForceFileToDevice(TDataEngine& engine, const std::string& file);
+
 // One replacement of files in a local directory, made as the header says.
 // Writes nothing for the in-memory database.
 class TFileSwap {
@@ -133,6 +145,21 @@ class TFileSwap {
   size_t made_ = 0;
   bool in_memory_ = false;
 };
+
+// Writes the record that guards a change made in place from its backups
+// (full names: each file and its backup, the data file first), after the
+// backups are on the device: should the program die before the change is
+// complete, the opener sets each file aside under a spare name and puts
+// its backup in its place (the data file last), then deletes the spare
+// files. Nothing for the in-memory database. Raises as TFileSwap::Begin.
+void GuardChangeWithBackups(TDataDirectory& directory, std::string_view table_name,
+                            const std::vector<std::pair<std::string, std::string>>& files_and_backups);
+
+// Deletes the record of `table_name` when there is one; a failure is
+// reported, not raised. For a record that guards a change made in place
+// (its moves put a backup back: an index change), once the change is
+// complete and its backup gone, or undone.
+void RemoveReplacementIntent(TDataDirectory& directory, std::string_view table_name) noexcept;
 
 // Settles a record that `table_name` has in `directory`: finishes or undoes
 // the swap it describes (header), then deletes it. The caller holds the

@@ -281,5 +281,142 @@ TEST_F(TableSwap, AProcessDyingInTheSwapLeavesTheOldOrTheNewTable) {
   }
 }
 
+// A process dies at each write, flush, folder sync, rename and deletion of
+// an index addition; then this process opens the table: it is there,
+// verification finds nothing, and it has the old indexes or the new ones,
+// with every row.
+TEST_F(TableSwap, AProcessDyingInAnIndexAdditionLeavesTheOldOrTheNewIndexes) {
+  const std::map<std::string, std::string> pristine = SaveFiles();
+  const std::vector<int32_t> items = Keys();
+  const std::string dir = dir_.path();
+  auto index_count = [&] { return NewCursor()->GetIndexCount(); };
+  const uint8_t old_count = index_count();
+  int deaths = 0;
+  int added = 0;
+  for (int k = 1; k < 400; ++k) {
+    SCOPED_TRACE(k);
+    PutFiles(pristine);
+    platform::testing::Child child([&](platform::testing::Child&) {
+      ChildEngine engine;
+      platform::testing::FaultFileSystem dying;
+      try {
+        TDataDirectory& directory = engine->AddSession().OpenDirectory("Halcrest", dir, false, false, false);
+        TDataCursor cursor(directory, false);
+        cursor.SetTableName("Items");
+        cursor.Exclusive = true;
+        cursor.OpenCursor(false);
+        TIndexDefinition both;
+        both.SetName("ByBoth");
+        both.SetFieldNumber(0, 3);
+        both.SetFieldNumber(1, 1);
+        dying.Arm(platform::testing::Fault::Nth(platform::testing::kFileSteps, k).Die());
+        cursor.AddSecondaryIndex(both, false);
+        cursor.CloseCursor(false);
+      } catch (...) {
+        return 2;
+      }
+      return 1;
+    });
+    const int code = child.Wait();
+    ASSERT_TRUE(code == 0 || code == 1) << code;
+    EXPECT_EQ(Findings(), std::vector<std::string>{});
+    const uint8_t count = index_count();
+    EXPECT_TRUE(count == old_count || count == old_count + 1) << int{count};
+    if (count == old_count + 1) ++added;
+    EXPECT_EQ(Keys(), items);
+    EXPECT_FALSE(fs::exists(PathOf("Items.rpl")));
+    if (code == 1) break;
+    ++deaths;
+  }
+  EXPECT_GT(deaths, 5);
+  EXPECT_GT(added, 0);
+}
+
+// A process dies at each flush, folder sync, rename, move and deletion of a
+// restore; then this process opens the table: it is there, verification
+// finds nothing, and its rows are the old ones or the restored ones.
+TEST_F(TableSwap, AProcessDyingInARestoreLeavesTheOldOrTheRestoredTable) {
+  const std::string backup = PathOf("items.bak");
+  ASSERT_TRUE(directory_->Backup(backup, "", 0, {"Items"}, false, false));
+  const std::vector<int32_t> restored = Keys();
+  Insert(*directory_, "Items", {71, 72, 73});
+  // A file that differs from the backup's in size and content.
+  auto cursor = NewCursor();
+  std::vector<uint8_t> record(cursor->RecordSize());
+  cursor->SetToBegin();
+  ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
+  cursor->DeleteRecord(record.data());
+  cursor.reset();
+  const std::vector<int32_t> current = Keys();
+  ASSERT_NE(current, restored);
+  const std::map<std::string, std::string> pristine = SaveFiles();
+  const std::string dir = dir_.path();
+  int deaths = 0;
+  int restores = 0;
+  for (int k = 1; k < 200; ++k) {
+    SCOPED_TRACE(k);
+    PutFiles(pristine);
+    platform::testing::Child child([&](platform::testing::Child&) {
+      ChildEngine engine;
+      platform::testing::FaultFileSystem dying;
+      TDataDirectory& directory = engine->AddSession().OpenDirectory("Halcrest", dir, false, false, false);
+      dying.Arm(platform::testing::Fault::Nth(platform::testing::kFlushOp | platform::testing::kSyncFolderOp |
+                                                  platform::testing::kRenameOp | platform::testing::kMoveOverOp |
+                                                  platform::testing::kDeleteOp,
+                                              k)
+                    .Die());
+      return directory.Restore(backup, {"Items"}, false, false) ? 1 : 2;
+    });
+    const int code = child.Wait();
+    ASSERT_TRUE(code == 0 || code == 1) << code;
+    const std::vector<int32_t> keys = Keys();
+    EXPECT_TRUE(keys == current || keys == restored);
+    if (keys == restored) ++restores;
+    EXPECT_EQ(Findings(), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(PathOf("Items.rpl")));
+    if (code == 1) break;
+    ++deaths;
+  }
+  EXPECT_GT(deaths, 5);
+  EXPECT_GT(restores, 1);
+}
+
+// A process dies at each write, flush, folder sync, rename and deletion of a
+// repair that rebuilds the indexes; then this process opens the table: it
+// is there with every row and verification finds nothing.
+TEST_F(TableSwap, AProcessDyingInARepairLeavesASoundTable) {
+  const std::map<std::string, std::string> pristine = SaveFiles();
+  const std::vector<int32_t> items = Keys();
+  const std::string dir = dir_.path();
+  int deaths = 0;
+  for (int k = 1; k < 400; ++k) {
+    SCOPED_TRACE(k);
+    PutFiles(pristine);
+    platform::testing::Child child([&](platform::testing::Child&) {
+      ChildEngine engine;
+      platform::testing::FaultFileSystem dying;
+      try {
+        TDataDirectory& directory = engine->AddSession().OpenDirectory("Halcrest", dir, false, false, false);
+        TDataCursor cursor(directory, false);
+        cursor.SetTableName("Items");
+        cursor.Exclusive = true;
+        dying.Arm(platform::testing::Fault::Nth(platform::testing::kFileSteps, k).Die());
+        cursor.RepairTable(false, false, false, false, true);
+      } catch (...) {
+        return 2;
+      }
+      return 1;
+    });
+    const int code = child.Wait();
+    ASSERT_TRUE(code == 0 || code == 1) << code;
+    EXPECT_EQ(Findings(), std::vector<std::string>{});
+    EXPECT_EQ(Keys(), items);
+    EXPECT_FALSE(fs::exists(PathOf("Items.rpl")));
+    if (code == 1) break;
+    ++deaths;
+  }
+  EXPECT_GT(deaths, 5);
+}
+
 }  // namespace
 }  // namespace engine::testing
