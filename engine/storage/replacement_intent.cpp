@@ -166,7 +166,7 @@ void TFileSwap::Raise(int32_t code, std::string_view file) {
                      {.DatabaseName = directory_.GetPath(), .TableName = file});
 }
 
-void TFileSwap::Begin() {
+void TFileSwap::Begin(bool sync_folder) {
   if (in_memory_) return;
   const std::vector<uint8_t> bytes = EncodeReplacementIntent(intent_);
   TEngineFile file(engine_);
@@ -177,7 +177,7 @@ void TFileSwap::Begin() {
     file.WriteAt(0, bytes.data(), static_cast<int32_t>(bytes.size()));
     file.Flush();
     file.Close();
-    if (!SyncTableFolder(directory_)) {
+    if (sync_folder && !SyncTableFolder(directory_)) {
       engine_.SetOSError();
       Raise(DUVEZE_WRITEERR, directory_.Path());
     }

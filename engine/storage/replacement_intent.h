@@ -120,10 +120,13 @@ class TFileSwap {
   TFileSwap(const TFileSwap&) = delete;
   TFileSwap& operator=(const TFileSwap&) = delete;
 
-  // Writes the record, forces it to the device and syncs the folder. On
-  // failure no record is left (unless even its deletion failed) and the
-  // error passes on.
-  void Begin();
+  // Writes the record, forces it to the device and, with `sync_folder`,
+  // syncs the folder, so that the record's name is on the device before
+  // any rename. Without it the record's own flush is relied on (a
+  // journaling file system commits the name with it): for a caller whose
+  // one folder sync comes after its renames. On failure no record is left
+  // (unless even its deletion failed) and the error passes on.
+  void Begin(bool sync_folder = true);
   // Makes the moves and syncs the folder. On failure the moves made are
   // undone; when that succeeded the record is deleted, else it stays for
   // the next opener. The error passes on.
