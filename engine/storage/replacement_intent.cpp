@@ -278,6 +278,11 @@ void GuardChangeWithBackups(TDataDirectory& directory, std::string_view table_na
     const std::string name = bare(file);
     const size_t dot = name.find_last_of('.');
     const std::string aside = ForceFileExt(spare, data, dot == std::string::npos ? "" : name.substr(dot));
+    // A move's target never exists (the rules of the header).
+    if (directory.Session().Engine().FileExists(path + aside, false)) {
+      directory.Session().Engine().RaiseError(DUVEZE_OSEACCES,
+                                              {.DatabaseName = directory.GetPath(), .TableName = path + aside});
+    }
     intent.Moves.push_back({name, aside});
     intent.Leaving.push_back(aside);
   }

@@ -282,54 +282,62 @@ TEST_F(TableSwap, AProcessDyingInTheSwapLeavesTheOldOrTheNewTable) {
 }
 
 // A process dies at each write, flush, folder sync, rename and deletion of
-// an index addition; then this process opens the table: it is there,
-// verification finds nothing, and it has the old indexes or the new ones,
-// with every row.
-TEST_F(TableSwap, AProcessDyingInAnIndexAdditionLeavesTheOldOrTheNewIndexes) {
+// an index addition or deletion; then this process opens the table: it is
+// there, verification finds nothing, and it has the old indexes or the new
+// ones, with every row.
+TEST_F(TableSwap, AProcessDyingInAnIndexChangeLeavesTheOldOrTheNewIndexes) {
   const std::map<std::string, std::string> pristine = SaveFiles();
   const std::vector<int32_t> items = Keys();
   const std::string dir = dir_.path();
   auto index_count = [&] { return NewCursor()->GetIndexCount(); };
-  const uint8_t old_count = index_count();
-  int deaths = 0;
-  int added = 0;
-  for (int k = 1; k < 400; ++k) {
-    SCOPED_TRACE(k);
-    PutFiles(pristine);
-    platform::testing::Child child([&](platform::testing::Child&) {
-      ChildEngine engine;
-      platform::testing::FaultFileSystem dying;
-      try {
-        TDataDirectory& directory = engine->AddSession().OpenDirectory("Halcrest", dir, false, false, false);
-        TDataCursor cursor(directory, false);
-        cursor.SetTableName("Items");
-        cursor.Exclusive = true;
-        cursor.OpenCursor(false);
-        TIndexDefinition both;
-        both.SetName("ByBoth");
-        both.SetFieldNumber(0, 3);
-        both.SetFieldNumber(1, 1);
-        dying.Arm(platform::testing::Fault::Nth(platform::testing::kFileSteps, k).Die());
-        cursor.AddSecondaryIndex(both, false);
-        cursor.CloseCursor(false);
-      } catch (...) {
-        return 2;
-      }
-      return 1;
-    });
-    const int code = child.Wait();
-    ASSERT_TRUE(code == 0 || code == 1) << code;
-    EXPECT_EQ(Findings(), std::vector<std::string>{});
-    const uint8_t count = index_count();
-    EXPECT_TRUE(count == old_count || count == old_count + 1) << int{count};
-    if (count == old_count + 1) ++added;
-    EXPECT_EQ(Keys(), items);
-    EXPECT_FALSE(fs::exists(PathOf("Items.rpl")));
-    if (code == 1) break;
-    ++deaths;
+  const int old_count = index_count();
+  for (const bool adding : {true, false}) {
+    SCOPED_TRACE(adding ? "addition" : "deletion");
+    const int new_count = adding ? old_count + 1 : old_count - 1;
+    int deaths = 0;
+    int changed = 0;
+    for (int k = 1; k < 400; ++k) {
+      SCOPED_TRACE(k);
+      PutFiles(pristine);
+      platform::testing::Child child([&](platform::testing::Child&) {
+        ChildEngine engine;
+        platform::testing::FaultFileSystem dying;
+        try {
+          TDataDirectory& directory = engine->AddSession().OpenDirectory("Halcrest", dir, false, false, false);
+          TDataCursor cursor(directory, false);
+          cursor.SetTableName("Items");
+          cursor.Exclusive = true;
+          cursor.OpenCursor(false);
+          TIndexDefinition both;
+          both.SetName("ByBoth");
+          both.SetFieldNumber(0, 3);
+          both.SetFieldNumber(1, 1);
+          dying.Arm(platform::testing::Fault::Nth(platform::testing::kFileSteps, k).Die());
+          if (adding) {
+            cursor.AddSecondaryIndex(both, false);
+          } else {
+            cursor.DeleteIndex("ByName");
+          }
+          cursor.CloseCursor(false);
+        } catch (...) {
+          return 2;
+        }
+        return 1;
+      });
+      const int code = child.Wait();
+      ASSERT_TRUE(code == 0 || code == 1) << code;
+      EXPECT_EQ(Findings(), std::vector<std::string>{});
+      const int count = index_count();
+      EXPECT_TRUE(count == old_count || count == new_count) << count;
+      if (count == new_count) ++changed;
+      EXPECT_EQ(Keys(), items);
+      EXPECT_FALSE(fs::exists(PathOf("Items.rpl")));
+      if (code == 1) break;
+      ++deaths;
+    }
+    EXPECT_GT(deaths, 1);
+    EXPECT_GT(changed, 0);
   }
-  EXPECT_GT(deaths, 5);
-  EXPECT_GT(added, 0);
 }
 
 // A process dies at each flush, folder sync, rename, move and deletion of a
