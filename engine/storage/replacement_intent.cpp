@@ -84,6 +84,11 @@ bool SyncTableFolder(const TDataDirectory& directory) {
   return platform::FileSystem::Default()->SyncFolder(platform::FolderOf(directory.Path()));
 }
 
+// One look-up of a name that is always spelled one way, without the listing
+// of the folder a missing name would cost through the case-insensitive
+// match: this runs at every open.
+bool RecordExists(const std::string& record) { return platform::FileSystem::Default()->ExistsAsSpelled(record); }
+
 }  // namespace
 
 std::vector<uint8_t> EncodeReplacementIntent(const TReplacementIntent& intent) {
@@ -132,7 +137,13 @@ bool DecodeReplacementIntent(std::span<const uint8_t> bytes, TReplacementIntent&
 
 std::string ReplacementIntentFile(const TDataDirectory& directory, std::string_view table_name) {
   const std::string& data = directory.Session().Engine().TableDataExtension;
-  return directory.Path() + ForceFileExt(table_name, data, kReplacementIntentExtension);
+  // One spelling whatever case the caller gives the table's name: openers
+  // look for the record as spelled (RecordExists).
+  std::string name = ForceFileExt(table_name, data, kReplacementIntentExtension);
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return directory.Path() + name;
 }
 
 std::string TableLockName(const TDataEngine& engine, std::string_view table_name) {
@@ -297,7 +308,7 @@ void RemoveReplacementIntent(TDataDirectory& directory, std::string_view table_n
   try {
     TDataEngine& engine = directory.Session().Engine();
     const std::string record = ReplacementIntentFile(directory, table_name);
-    if (!engine.FileExists(record, false)) return;
+    if (!RecordExists(record)) return;
     if (engine.DeleteFile(record, false) < 0) {
       ReportReplacement(record + " could not be deleted");
     } else if (!SyncTableFolder(directory)) {
@@ -314,7 +325,7 @@ bool SettleReplacement(TDataDirectory& directory, std::string_view table_name) {
   if (directory.IsInMemory() || directory.IsRemote()) return false;
   TDataEngine& engine = directory.Session().Engine();
   const std::string record = ReplacementIntentFile(directory, table_name);
-  if (!engine.FileExists(record, false)) return false;
+  if (!RecordExists(record)) return false;
   const std::string& path = directory.Path();
   auto raise = [&](int32_t code, std::string_view file) {
     engine.RaiseError(static_cast<TEngineErrorCode>(code < 0 ? -code : code),
@@ -395,7 +406,7 @@ bool SettleReplacement(TDataDirectory& directory, std::string_view table_name) {
 void SettleReplacementOnOpen(TDataDirectory& directory, std::string_view table_name, TDataTableLocks* read_locked) {
   if (directory.IsInMemory() || directory.IsRemote()) return;
   TDataEngine& engine = directory.Session().Engine();
-  if (!engine.FileExists(ReplacementIntentFile(directory, table_name), false)) return;
+  if (!RecordExists(ReplacementIntentFile(directory, table_name))) return;
   TDataTableLocks* entry = read_locked;
   if (!entry && directory.Locks()) entry = &directory.Locks()->GetTableLocks(TableLockName(engine, table_name));
   if (!entry) {

@@ -12,8 +12,10 @@
 // moves pass through, and the next opener of the table can finish the swap
 // (or undo it, when the new files are gone) before it opens anything.
 //
-// File: the table's name with the extension ".rpl", in the table's
-// directory (`ReplacementIntentFile`). Little-endian, byte by byte:
+// File: the table's name with the extension ".rpl" and its ASCII letters
+// in lower case, in the table's directory (`ReplacementIntentFile`): one
+// spelling, so that an opener looks for it with one lstat whatever case it
+// gives the table's name. Little-endian, byte by byte:
 //   0   4  signature "QVRI" (0x51 0x56 0x52 0x49)
 //   4   2  format version, 1
 //   6   2  M, the number of moves, 1..64

@@ -221,7 +221,7 @@ TEST_F(TableSwap, RowsInsertedWhileTheSwapRunsAreKeptOrRefused) {
     if (process_outcome == kInserted) expected.push_back(1002);
     EXPECT_EQ(Keys(), expected);
     EXPECT_EQ(Findings(), std::vector<std::string>{});
-    EXPECT_FALSE(fs::exists(PathOf("Items.rpl")));
+    EXPECT_FALSE(fs::exists(PathOf("items.rpl")));
     other.Session().CloseDirectory(&other, false);
   }
 }
@@ -272,7 +272,7 @@ TEST_F(TableSwap, AProcessDyingInTheSwapLeavesTheOldOrTheNewTable) {
       EXPECT_TRUE(old_table || new_table);
       if (new_table && !old_table) ++finished_ones;
       EXPECT_EQ(Findings(), std::vector<std::string>{});
-      EXPECT_FALSE(fs::exists(PathOf("Items.rpl")));
+      EXPECT_FALSE(fs::exists(PathOf("items.rpl")));
       if (code == 1) break;
       ++deaths;
     }
@@ -331,7 +331,7 @@ TEST_F(TableSwap, AProcessDyingInAnIndexChangeLeavesTheOldOrTheNewIndexes) {
       EXPECT_TRUE(count == old_count || count == new_count) << count;
       if (count == new_count) ++changed;
       EXPECT_EQ(Keys(), items);
-      EXPECT_FALSE(fs::exists(PathOf("Items.rpl")));
+      EXPECT_FALSE(fs::exists(PathOf("items.rpl")));
       if (code == 1) break;
       ++deaths;
     }
@@ -381,7 +381,7 @@ TEST_F(TableSwap, AProcessDyingInARestoreLeavesTheOldOrTheRestoredTable) {
     EXPECT_TRUE(keys == current || keys == restored);
     if (keys == restored) ++restores;
     EXPECT_EQ(Findings(), std::vector<std::string>{});
-    EXPECT_FALSE(fs::exists(PathOf("Items.rpl")));
+    EXPECT_FALSE(fs::exists(PathOf("items.rpl")));
     if (code == 1) break;
     ++deaths;
   }
@@ -419,7 +419,7 @@ TEST_F(TableSwap, AProcessDyingInARepairLeavesASoundTable) {
     ASSERT_TRUE(code == 0 || code == 1) << code;
     EXPECT_EQ(Findings(), std::vector<std::string>{});
     EXPECT_EQ(Keys(), items);
-    EXPECT_FALSE(fs::exists(PathOf("Items.rpl")));
+    EXPECT_FALSE(fs::exists(PathOf("items.rpl")));
     if (code == 1) break;
     ++deaths;
   }

@@ -113,7 +113,7 @@ TEST_F(ReplacementSettle, FinishesFromEveryPointAndUndoesWithoutTheNewFiles) {
       }
       // Dropping means deleting what is left under the work names.
       if (dropped) std::erase_if(files, [](const auto& file) { return file.first.starts_with("W."); });
-      files["T.rpl"] = std::string(record.begin(), record.end());
+      files["t.rpl"] = std::string(record.begin(), record.end());
       Put(files);
       ASSERT_TRUE(SettleReplacement(*directory_, "T"));
       EXPECT_EQ(Files(), dropped ? old : finished);
@@ -128,7 +128,7 @@ TEST_F(ReplacementSettle, AnIncompleteRecordIsDeletedAndNothingMoves) {
   const std::map<std::string, std::string> files = {{"T.dat", "old data"}, {"W.dat", "new data"}};
   for (const size_t size : {size_t{0}, size_t{9}, record.size() - 1}) {
     std::map<std::string, std::string> with = files;
-    with["T.rpl"] = std::string(record.begin(), record.begin() + static_cast<std::ptrdiff_t>(size));
+    with["t.rpl"] = std::string(record.begin(), record.begin() + static_cast<std::ptrdiff_t>(size));
     Put(with);
     EXPECT_TRUE(SettleReplacement(*directory_, "T.dat"));
     EXPECT_EQ(Files(), files);
@@ -151,11 +151,11 @@ TEST_F(ReplacementSettle, OpeningTheTableSettlesItsRecordFirst) {
     const std::map<std::string, std::string> files = Files();
     fs::rename(PathOf("T.dat"), PathOf("1_1_1.dat"));
     const std::vector<uint8_t> record = EncodeReplacementIntent(intent);
-    std::ofstream(PathOf("T.rpl"), std::ios::binary) << std::string(record.begin(), record.end());
+    std::ofstream(PathOf("t.rpl"), std::ios::binary) << std::string(record.begin(), record.end());
     TDataTable& table = directory_->OpenTable("T", "", exclusive, false, false, false, false, false);
     EXPECT_EQ(table.GetRecordCount(), 1u);
     directory_->CloseTable(&table, false, false, false, false);
-    EXPECT_FALSE(fs::exists(PathOf("T.rpl")));
+    EXPECT_FALSE(fs::exists(PathOf("t.rpl")));
     EXPECT_FALSE(fs::exists(PathOf("1_1_1.dat")));
     EXPECT_FALSE(fs::exists(PathOf("W.dat")));
     Put(files);
