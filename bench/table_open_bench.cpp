@@ -22,15 +22,7 @@ void BM_TableOpenClose(benchmark::State& state) {
     TDataCursor maker(*db.directory, false);
     maker.SetTableName("Small");
     maker.Exclusive = true;
-    engine::TTableDefinition definition;
-    definition.Fields = {bench::SizedField("Id", 6), bench::SizedField("Name", 1, 20), bench::SizedField("Count", 6)};
-    for (size_t i = 0; i < definition.Fields.size(); ++i) definition.Fields[i].SetNumber(static_cast<uint16_t>(i + 1));
-    definition.Indexes.Places[engine::kPrimaryIndex].SetFieldNumber(0, 1);
-    definition.Indexes.Places[engine::kPrimaryIndex].SetUnique(true);
-    definition.Indexes.Places[1].SetName("ByName");
-    definition.Indexes.Places[1].SetFieldNumber(0, 2);
-    definition.Indexes.SecondaryCount = 1;
-    definition.Indexes.Places[engine::kTextIndex] = engine::TIndexDefinition::TextIndex();
+    engine::TTableDefinition definition = bench::NamedRowsDefinition();
     maker.CreateTable(definition, false);
   }
   {

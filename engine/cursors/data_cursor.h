@@ -783,8 +783,10 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   // `destination_table` of `destination_database` ("" this directory,
   // "Memory" the in-memory database, else a path); calculated fields
   // stored, fields marked CopyExcluded left out; with `copy_indexes` the
-  // indexes whose key fields were all copied, else the default ones. An
-  // existing destination table is replaced whole when the copy is complete.
+  // indexes whose key fields were all copied, else the default ones. The
+  // copy is built under a work name and takes the destination's name only
+  // when complete (table_replacement.h): an existing destination table is
+  // replaced whole, and a new one never appears half written.
   void CopyTable(std::string_view destination_database, std::string_view destination_table, bool copy_indexes);
   // On a closed, exclusive, writable cursor: the table takes `definition`
   // (fields matched to the old ones by number; LastAutoInc 0xFFFFFFFF,

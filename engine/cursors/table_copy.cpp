@@ -1,7 +1,8 @@
 // Optimise and copy: a work cursor creates a table with the source's
 // attributes and the records are appended to it one by one, in the
 // source's order, with their BLOBs, RecordID and RecordHash; the counters
-// follow. Optimise then swaps the work table in (table_replacement.h).
+// follow. Both then swap the work table in under the table's name
+// (table_replacement.h).
 //
 // A failure before the swap drops the work table and leaves the source as
 // it was.

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,11 +120,11 @@ class TableSwap : public CursorTest {
     return keys;
   }
 
-  // What verification of Items reports: nothing when sound.
-  std::vector<std::string> Findings() {
+  // What verification of a table reports: nothing when sound.
+  std::vector<std::string> Findings(const std::string& table = "Items") {
     std::vector<std::string> lines;
     TDataCursor cursor(*directory_, false);
-    cursor.SetTableName("Items");
+    cursor.SetTableName(table);
     cursor.Exclusive = true;
     cursor.SetLogEvent(
         [](void* data, const std::string& text) {
@@ -149,6 +150,45 @@ class TableSwap : public CursorTest {
       if (entry.path().filename() != "duveze.lck") fs::remove(entry.path());
     }
     for (const auto& [name, bytes] : files) std::ofstream(PathOf(name), std::ios::binary) << bytes;
+  }
+
+  // For k = 1, 2, ...: the files put back as they are now, then a child
+  // process with an engine of its own runs `operation` and dies just before
+  // the k-th file call of the kinds in `ops`; then `check` looks at the
+  // table from this process (which settles what the child left), and every
+  // time verification finds nothing and no record is left. Ends with the
+  // first run that completes; the number of runs that died.
+  int DieAtEachStep(unsigned ops, const std::function<void(TDataDirectory&)>& operation,
+                    const std::function<void()>& check) {
+    const std::map<std::string, std::string> pristine = SaveFiles();
+    const std::string dir = dir_.path();
+    for (int k = 1; k < 400; ++k) {
+      SCOPED_TRACE(k);
+      PutFiles(pristine);
+      platform::testing::Child child([&](platform::testing::Child&) {
+        ChildEngine engine;
+        platform::testing::FaultFileSystem dying;
+        try {
+          TDataDirectory& directory = engine->AddSession().OpenDirectory("Halcrest", dir, false, false, false);
+          dying.Arm(platform::testing::Fault::Nth(ops, k).Die());
+          operation(directory);
+        } catch (...) {
+          return 2;
+        }
+        return 1;
+      });
+      const int code = child.Wait();
+      EXPECT_TRUE(code == 0 || code == 1) << code;
+      check();
+      EXPECT_EQ(Findings(), std::vector<std::string>{});
+      EXPECT_FALSE(fs::exists(PathOf("items.rpl")));
+      if (code != 0) {
+        PutFiles(pristine);
+        return k - 1;
+      }
+    }
+    ADD_FAILURE() << "the operation never completed";
+    return 0;
   }
 };
 
@@ -234,115 +274,71 @@ TEST_F(TableSwap, AProcessDyingInTheSwapLeavesTheOldOrTheNewTable) {
   const std::map<std::string, std::string> pristine = SaveFiles();
   uint16_t old_fields = 0;
   const std::vector<int32_t> items = Keys(&old_fields);
-  const std::string dir = dir_.path();
   for (const SwapKind kind : {SwapKind::kOptimise, SwapKind::kOptimiseNoBackup, SwapKind::kAlter,
                               SwapKind::kCopyOver}) {
     SCOPED_TRACE(SwapKindName(kind));
-    PutFiles(pristine);
     Run(*directory_, kind);
     uint16_t new_fields = 0;
     const std::vector<int32_t> after = Keys(&new_fields);
-    int deaths = 0;
+    PutFiles(pristine);
     int finished_ones = 0;
-    for (int k = 1; k < 200; ++k) {
-      SCOPED_TRACE(k);
-      PutFiles(pristine);
-      platform::testing::Child child([&](platform::testing::Child&) {
-        ChildEngine engine;
-        platform::testing::FaultFileSystem dying;
-        try {
-          TDataDirectory& directory = engine->AddSession().OpenDirectory("Halcrest", dir, false, false, false);
-          dying.Arm(platform::testing::Fault::Nth(
-                        platform::testing::kFlushOp | platform::testing::kSyncFolderOp |
-                            platform::testing::kRenameOp | platform::testing::kDeleteOp,
-                        k)
-                        .Die());
-          Run(directory, kind);
-        } catch (...) {
-          return 2;
-        }
-        return 1;
-      });
-      const int code = child.Wait();
-      ASSERT_TRUE(code == 0 || code == 1) << code;
-      uint16_t fields = 0;
-      const std::vector<int32_t> keys = Keys(&fields);
-      const bool old_table = keys == items && fields == old_fields;
-      const bool new_table = keys == after && fields == new_fields;
-      EXPECT_TRUE(old_table || new_table);
-      if (new_table && !old_table) ++finished_ones;
-      EXPECT_EQ(Findings(), std::vector<std::string>{});
-      EXPECT_FALSE(fs::exists(PathOf("items.rpl")));
-      if (code == 1) break;
-      ++deaths;
-    }
+    const int deaths = DieAtEachStep(
+        platform::testing::kFlushOp | platform::testing::kSyncFolderOp | platform::testing::kRenameOp |
+            platform::testing::kDeleteOp,
+        [&](TDataDirectory& directory) { Run(directory, kind); },
+        [&] {
+          uint16_t fields = 0;
+          const std::vector<int32_t> keys = Keys(&fields);
+          const bool old_table = keys == items && fields == old_fields;
+          const bool new_table = keys == after && fields == new_fields;
+          EXPECT_TRUE(old_table || new_table);
+          if (new_table && !old_table) ++finished_ones;
+        });
     EXPECT_GT(deaths, 5);
     if (kind == SwapKind::kAlter || kind == SwapKind::kCopyOver) EXPECT_GT(finished_ones, 2);
   }
 }
 
-// A process dies at each write, flush, folder sync, rename and deletion of
-// an index addition or deletion; then this process opens the table: it is
-// there, verification finds nothing, and it has the old indexes or the new
-// ones, with every row.
+// The same for an index addition or deletion (dying at any write as well):
+// the table has the old indexes or the new ones, with every row.
 TEST_F(TableSwap, AProcessDyingInAnIndexChangeLeavesTheOldOrTheNewIndexes) {
-  const std::map<std::string, std::string> pristine = SaveFiles();
   const std::vector<int32_t> items = Keys();
-  const std::string dir = dir_.path();
-  auto index_count = [&] { return NewCursor()->GetIndexCount(); };
-  const int old_count = index_count();
+  const int old_count = NewCursor()->GetIndexCount();
   for (const bool adding : {true, false}) {
     SCOPED_TRACE(adding ? "addition" : "deletion");
     const int new_count = adding ? old_count + 1 : old_count - 1;
-    int deaths = 0;
     int changed = 0;
-    for (int k = 1; k < 400; ++k) {
-      SCOPED_TRACE(k);
-      PutFiles(pristine);
-      platform::testing::Child child([&](platform::testing::Child&) {
-        ChildEngine engine;
-        platform::testing::FaultFileSystem dying;
-        try {
-          TDataDirectory& directory = engine->AddSession().OpenDirectory("Halcrest", dir, false, false, false);
+    const int deaths = DieAtEachStep(
+        platform::testing::kFileSteps,
+        [&](TDataDirectory& directory) {
           TDataCursor cursor(directory, false);
           cursor.SetTableName("Items");
           cursor.Exclusive = true;
           cursor.OpenCursor(false);
-          TIndexDefinition both;
-          both.SetName("ByBoth");
-          both.SetFieldNumber(0, 3);
-          both.SetFieldNumber(1, 1);
-          dying.Arm(platform::testing::Fault::Nth(platform::testing::kFileSteps, k).Die());
           if (adding) {
+            TIndexDefinition both;
+            both.SetName("ByBoth");
+            both.SetFieldNumber(0, 3);
+            both.SetFieldNumber(1, 1);
             cursor.AddSecondaryIndex(both, false);
           } else {
             cursor.DeleteIndex("ByName");
           }
           cursor.CloseCursor(false);
-        } catch (...) {
-          return 2;
-        }
-        return 1;
-      });
-      const int code = child.Wait();
-      ASSERT_TRUE(code == 0 || code == 1) << code;
-      EXPECT_EQ(Findings(), std::vector<std::string>{});
-      const int count = index_count();
-      EXPECT_TRUE(count == old_count || count == new_count) << count;
-      if (count == new_count) ++changed;
-      EXPECT_EQ(Keys(), items);
-      EXPECT_FALSE(fs::exists(PathOf("items.rpl")));
-      if (code == 1) break;
-      ++deaths;
-    }
-    EXPECT_GT(deaths, 1);
+        },
+        [&] {
+          const int count = NewCursor()->GetIndexCount();
+          EXPECT_TRUE(count == old_count || count == new_count) << count;
+          if (count == new_count) ++changed;
+          EXPECT_EQ(Keys(), items);
+        });
+    EXPECT_GT(deaths, 5);
     EXPECT_GT(changed, 0);
   }
 }
 
-// A process dies at each flush, folder sync, rename, move and deletion of a
-// restore; then this process opens the table: it is there, verification
-// finds nothing, and its rows are the old ones or the restored ones.
+// The same for a restore: the table's rows are the old ones or the
+// restored ones.
 TEST_F(TableSwap, AProcessDyingInARestoreLeavesTheOldOrTheRestoredTable) {
   const std::string backup = PathOf("items.bak");
   ASSERT_TRUE(directory_->Backup(backup, "", 0, {"Items"}, false, false));
@@ -357,73 +353,68 @@ TEST_F(TableSwap, AProcessDyingInARestoreLeavesTheOldOrTheRestoredTable) {
   cursor.reset();
   const std::vector<int32_t> current = Keys();
   ASSERT_NE(current, restored);
-  const std::map<std::string, std::string> pristine = SaveFiles();
-  const std::string dir = dir_.path();
-  int deaths = 0;
   int restores = 0;
-  for (int k = 1; k < 200; ++k) {
-    SCOPED_TRACE(k);
-    PutFiles(pristine);
-    platform::testing::Child child([&](platform::testing::Child&) {
-      ChildEngine engine;
-      platform::testing::FaultFileSystem dying;
-      TDataDirectory& directory = engine->AddSession().OpenDirectory("Halcrest", dir, false, false, false);
-      dying.Arm(platform::testing::Fault::Nth(platform::testing::kFlushOp | platform::testing::kSyncFolderOp |
-                                                  platform::testing::kRenameOp | platform::testing::kMoveOverOp |
-                                                  platform::testing::kDeleteOp,
-                                              k)
-                    .Die());
-      return directory.Restore(backup, {"Items"}, false, false) ? 1 : 2;
-    });
-    const int code = child.Wait();
-    ASSERT_TRUE(code == 0 || code == 1) << code;
-    const std::vector<int32_t> keys = Keys();
-    EXPECT_TRUE(keys == current || keys == restored);
-    if (keys == restored) ++restores;
-    EXPECT_EQ(Findings(), std::vector<std::string>{});
-    EXPECT_FALSE(fs::exists(PathOf("items.rpl")));
-    if (code == 1) break;
-    ++deaths;
-  }
+  const int deaths = DieAtEachStep(
+      platform::testing::kFlushOp | platform::testing::kSyncFolderOp | platform::testing::kRenameOp |
+          platform::testing::kMoveOverOp | platform::testing::kDeleteOp,
+      [&](TDataDirectory& directory) {
+        if (!directory.Restore(backup, {"Items"}, false, false)) throw std::runtime_error("not restored");
+      },
+      [&] {
+        const std::vector<int32_t> keys = Keys();
+        EXPECT_TRUE(keys == current || keys == restored);
+        if (keys == restored) ++restores;
+      });
   EXPECT_GT(deaths, 5);
   EXPECT_GT(restores, 1);
 }
 
-// A process dies at each write, flush, folder sync, rename and deletion of a
-// repair that rebuilds the indexes; then this process opens the table: it
-// is there with every row and verification finds nothing.
+// The same for a repair that rebuilds the indexes: the table keeps every
+// row.
 TEST_F(TableSwap, AProcessDyingInARepairLeavesASoundTable) {
-  const std::map<std::string, std::string> pristine = SaveFiles();
   const std::vector<int32_t> items = Keys();
-  const std::string dir = dir_.path();
-  int deaths = 0;
-  for (int k = 1; k < 400; ++k) {
-    SCOPED_TRACE(k);
-    PutFiles(pristine);
-    platform::testing::Child child([&](platform::testing::Child&) {
-      ChildEngine engine;
-      platform::testing::FaultFileSystem dying;
-      try {
-        TDataDirectory& directory = engine->AddSession().OpenDirectory("Halcrest", dir, false, false, false);
+  const int deaths = DieAtEachStep(
+      platform::testing::kFileSteps,
+      [&](TDataDirectory& directory) {
         TDataCursor cursor(directory, false);
         cursor.SetTableName("Items");
         cursor.Exclusive = true;
-        dying.Arm(platform::testing::Fault::Nth(platform::testing::kFileSteps, k).Die());
         cursor.RepairTable(false, false, false, false, true);
-      } catch (...) {
-        return 2;
-      }
-      return 1;
-    });
-    const int code = child.Wait();
-    ASSERT_TRUE(code == 0 || code == 1) << code;
-    EXPECT_EQ(Findings(), std::vector<std::string>{});
-    EXPECT_EQ(Keys(), items);
-    EXPECT_FALSE(fs::exists(PathOf("items.rpl")));
-    if (code == 1) break;
-    ++deaths;
-  }
+      },
+      [&] { EXPECT_EQ(Keys(), items); });
   EXPECT_GT(deaths, 5);
+}
+
+// The same for a copy into a table that does not exist yet: the table is
+// not there, or it is the whole copy.
+TEST_F(TableSwap, AProcessDyingInACopyLeavesNoTableOrTheWholeCopy) {
+  std::vector<int32_t> source;
+  {
+    TDataCursor cursor(*directory_, false);
+    cursor.SetTableName("Source");
+    cursor.OpenCursor(false);
+    source = Walk(cursor);
+  }
+  int copies = 0;
+  const int deaths = DieAtEachStep(
+      platform::testing::kFileSteps,
+      [&](TDataDirectory& directory) {
+        TDataCursor cursor(directory, false);
+        cursor.SetTableName("Source");
+        cursor.OpenCursor(false);
+        cursor.CopyTable("", "Fresh", true);
+      },
+      [&] {
+        if (!directory_->TableExists("Fresh", false, false)) return;
+        ++copies;
+        EXPECT_EQ(Findings("Fresh"), std::vector<std::string>{});
+        TDataCursor cursor(*directory_, false);
+        cursor.SetTableName("Fresh");
+        cursor.OpenCursor(false);
+        EXPECT_EQ(Walk(cursor), source);
+      });
+  EXPECT_GT(deaths, 5);
+  EXPECT_GT(copies, 0);
 }
 
 }  // namespace
