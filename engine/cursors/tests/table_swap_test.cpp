@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -77,38 +78,41 @@ class TableSwap : public CursorTest {
     }
   }
 
+  // A cursor on `table`, exclusive or not, opened or not.
+  static std::unique_ptr<TDataCursor> CursorOn(TDataDirectory& directory, const std::string& table, bool exclusive,
+                                               bool open) {
+    auto cursor = std::make_unique<TDataCursor>(directory, false);
+    cursor->SetTableName(table);
+    cursor->Exclusive = exclusive;
+    if (open) cursor->OpenCursor(false);
+    return cursor;
+  }
+
   static void Insert(TDataDirectory& directory, const std::string& table, const std::vector<int32_t>& keys) {
-    TDataCursor cursor(directory, false);
-    cursor.SetTableName(table);
-    cursor.OpenCursor(false);
+    auto cursor = CursorOn(directory, table, false, true);
     for (const int32_t key : keys) {
-      std::vector<uint8_t> record = Item(cursor, key, "row" + std::to_string(key), key * 2);
-      cursor.AppendRecord(record.data());
+      std::vector<uint8_t> record = Item(*cursor, key, "row" + std::to_string(key), key * 2);
+      cursor->AppendRecord(record.data());
     }
   }
 
   // Runs `kind` on Items through `directory`.
   static void Run(TDataDirectory& directory, SwapKind kind) {
-    TDataCursor cursor(directory, false);
     if (kind == SwapKind::kCopyOver) {
-      cursor.SetTableName("Source");
-      cursor.OpenCursor(false);
-      cursor.CopyTable("", "Items", true);
+      CursorOn(directory, "Source", false, true)->CopyTable("", "Items", true);
       return;
     }
-    cursor.SetTableName("Items");
-    cursor.Exclusive = true;
+    auto cursor = CursorOn(directory, "Items", true, kind == SwapKind::kAlter);
     if (kind == SwapKind::kAlter) {
-      cursor.OpenCursor(false);
-      TTableDefinition widened = cursor.CurrentTableDefinition();
-      cursor.CloseCursor(false);
+      TTableDefinition widened = cursor->CurrentTableDefinition();
+      cursor->CloseCursor(false);
       TFieldDefinition extra = Field("Extra", 6);
       extra.SetNumber(77);
       widened.Fields.push_back(extra);
-      cursor.AlterTable(std::move(widened), false);
+      cursor->AlterTable(std::move(widened), false);
       return;
     }
-    cursor.OptimizeTable("", kind == SwapKind::kOptimiseNoBackup);
+    cursor->OptimizeTable("", kind == SwapKind::kOptimiseNoBackup);
   }
 
   // The keys of Items in key order, and its field count.
@@ -123,16 +127,14 @@ class TableSwap : public CursorTest {
   // What verification of a table reports: nothing when sound.
   std::vector<std::string> Findings(const std::string& table = "Items") {
     std::vector<std::string> lines;
-    TDataCursor cursor(*directory_, false);
-    cursor.SetTableName(table);
-    cursor.Exclusive = true;
-    cursor.SetLogEvent(
+    auto cursor = CursorOn(*directory_, table, true, false);
+    cursor->SetLogEvent(
         [](void* data, const std::string& text) {
           if (text.starts_with("Verification of table ")) return;
           static_cast<std::vector<std::string>*>(data)->push_back(text);
         },
         &lines);
-    if (!cursor.RepairTable(true, false, false, false, false) && lines.empty()) lines.push_back("not sound");
+    if (!cursor->RepairTable(true, false, false, false, false) && lines.empty()) lines.push_back("not sound");
     return lines;
   }
 
@@ -220,13 +222,7 @@ int InsertKey(TDataDirectory& directory, int32_t key) {
 TEST_F(TableSwap, RowsInsertedWhileTheSwapRunsAreKeptOrRefused) {
   const std::map<std::string, std::string> pristine = SaveFiles();
   const std::vector<int32_t> items = Keys();
-  std::vector<int32_t> source;
-  {
-    TDataCursor cursor(*directory_, false);
-    cursor.SetTableName("Source");
-    cursor.OpenCursor(false);
-    source = Walk(cursor);
-  }
+  const std::vector<int32_t> source = Walk(*CursorOn(*directory_, "Source", false, true));
   const std::string dir = dir_.path();
   for (const SwapKind kind : {SwapKind::kOptimise, SwapKind::kOptimiseNoBackup, SwapKind::kAlter,
                               SwapKind::kCopyOver}) {
@@ -311,20 +307,17 @@ TEST_F(TableSwap, AProcessDyingInAnIndexChangeLeavesTheOldOrTheNewIndexes) {
     const int deaths = DieAtEachStep(
         platform::testing::kFileSteps,
         [&](TDataDirectory& directory) {
-          TDataCursor cursor(directory, false);
-          cursor.SetTableName("Items");
-          cursor.Exclusive = true;
-          cursor.OpenCursor(false);
+          auto cursor = CursorOn(directory, "Items", true, true);
           if (adding) {
             TIndexDefinition both;
             both.SetName("ByBoth");
             both.SetFieldNumber(0, 3);
             both.SetFieldNumber(1, 1);
-            cursor.AddSecondaryIndex(both, false);
+            cursor->AddSecondaryIndex(both, false);
           } else {
-            cursor.DeleteIndex("ByName");
+            cursor->DeleteIndex("ByName");
           }
-          cursor.CloseCursor(false);
+          cursor->CloseCursor(false);
         },
         [&] {
           const int count = NewCursor()->GetIndexCount();
@@ -376,10 +369,7 @@ TEST_F(TableSwap, AProcessDyingInARepairLeavesASoundTable) {
   const int deaths = DieAtEachStep(
       platform::testing::kFileSteps,
       [&](TDataDirectory& directory) {
-        TDataCursor cursor(directory, false);
-        cursor.SetTableName("Items");
-        cursor.Exclusive = true;
-        cursor.RepairTable(false, false, false, false, true);
+        CursorOn(directory, "Items", true, false)->RepairTable(false, false, false, false, true);
       },
       [&] { EXPECT_EQ(Keys(), items); });
   EXPECT_GT(deaths, 5);
@@ -388,30 +378,16 @@ TEST_F(TableSwap, AProcessDyingInARepairLeavesASoundTable) {
 // The same for a copy into a table that does not exist yet: the table is
 // not there, or it is the whole copy.
 TEST_F(TableSwap, AProcessDyingInACopyLeavesNoTableOrTheWholeCopy) {
-  std::vector<int32_t> source;
-  {
-    TDataCursor cursor(*directory_, false);
-    cursor.SetTableName("Source");
-    cursor.OpenCursor(false);
-    source = Walk(cursor);
-  }
+  const std::vector<int32_t> source = Walk(*CursorOn(*directory_, "Source", false, true));
   int copies = 0;
   const int deaths = DieAtEachStep(
       platform::testing::kFileSteps,
-      [&](TDataDirectory& directory) {
-        TDataCursor cursor(directory, false);
-        cursor.SetTableName("Source");
-        cursor.OpenCursor(false);
-        cursor.CopyTable("", "Fresh", true);
-      },
+      [&](TDataDirectory& directory) { CursorOn(directory, "Source", false, true)->CopyTable("", "Fresh", true); },
       [&] {
         if (!directory_->TableExists("Fresh", false, false)) return;
         ++copies;
         EXPECT_EQ(Findings("Fresh"), std::vector<std::string>{});
-        TDataCursor cursor(*directory_, false);
-        cursor.SetTableName("Fresh");
-        cursor.OpenCursor(false);
-        EXPECT_EQ(Walk(cursor), source);
+        EXPECT_EQ(Walk(*CursorOn(*directory_, "Fresh", false, true)), source);
       });
   EXPECT_GT(deaths, 5);
   EXPECT_GT(copies, 0);
