@@ -224,6 +224,22 @@ inline void AppendNamedRows(engine::TDataCursor& cursor, const std::vector<Named
   }
 }
 
+// The table of the named rows: Id (integer), Name (string 20) and Count
+// (integer) numbered 1 to 3, a unique primary index on Id, a secondary
+// index ByName on Name and the empty full-text index.
+inline engine::TTableDefinition NamedRowsDefinition() {
+  engine::TTableDefinition definition;
+  definition.Fields = {SizedField("Id", 6), SizedField("Name", 1, 20), SizedField("Count", 6)};
+  for (size_t i = 0; i < definition.Fields.size(); ++i) definition.Fields[i].SetNumber(static_cast<uint16_t>(i + 1));
+  definition.Indexes.Places[engine::kPrimaryIndex].SetFieldNumber(0, 1);
+  definition.Indexes.Places[engine::kPrimaryIndex].SetUnique(true);
+  definition.Indexes.Places[1].SetName("ByName");
+  definition.Indexes.Places[1].SetFieldNumber(0, 2);
+  definition.Indexes.SecondaryCount = 1;
+  definition.Indexes.Places[engine::kTextIndex] = engine::TIndexDefinition::TextIndex();
+  return definition;
+}
+
 // A started engine with data sessions, one session, and a directory "Bench"
 // in a fresh temporary folder, removed at the end.
 struct BenchDirectory {

@@ -55,19 +55,6 @@ const std::vector<RebuildRow>& RebuildRows() {
   return rows;
 }
 
-engine::TTableDefinition RebuildDefinition() {
-  engine::TTableDefinition definition;
-  definition.Fields = {bench::SizedField("Id", 6), bench::SizedField("Name", 1, 20), bench::SizedField("Count", 6)};
-  for (size_t i = 0; i < definition.Fields.size(); ++i) definition.Fields[i].SetNumber(static_cast<uint16_t>(i + 1));
-  definition.Indexes.Places[engine::kPrimaryIndex].SetFieldNumber(0, 1);
-  definition.Indexes.Places[engine::kPrimaryIndex].SetUnique(true);
-  definition.Indexes.Places[1].SetName("ByName");
-  definition.Indexes.Places[1].SetFieldNumber(0, 2);
-  definition.Indexes.SecondaryCount = 1;
-  definition.Indexes.Places[engine::kTextIndex] = engine::TIndexDefinition::TextIndex();
-  return definition;
-}
-
 // The engine's table and SQLite's, both filled and a tenth deleted.
 struct RebuildDatabase : bench::BenchDirectory {
   RebuildDatabase() {
@@ -75,7 +62,7 @@ struct RebuildDatabase : bench::BenchDirectory {
       TDataCursor maker(*directory, false);
       maker.SetTableName(kRebuildTable);
       maker.Exclusive = true;
-      engine::TTableDefinition definition = RebuildDefinition();
+      engine::TTableDefinition definition = bench::NamedRowsDefinition();
       maker.CreateTable(definition, false);
     }
     TDataCursor cursor(*directory, false);
@@ -154,7 +141,7 @@ void BM_AlterAddColumn100k(benchmark::State& state) {
       state,
       [](TDataCursor& cursor) {
         cursor.Exclusive = true;
-        engine::TTableDefinition definition = RebuildDefinition();
+        engine::TTableDefinition definition = bench::NamedRowsDefinition();
         TFieldDefinition extra = bench::SizedField("Extra", 6);
         extra.SetNumber(4);
         definition.Fields.push_back(extra);

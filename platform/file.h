@@ -116,6 +116,11 @@ class FileSystem {
   // replaced while it was being opened is looked up again.
   virtual std::unique_ptr<File> Open(std::string_view path, const FileOpenOptions& options) = 0;
   virtual bool Stat(std::string_view path, FileInfo* info) = 0;
+  // Whether `path` names an existing entry with its last component spelled
+  // exactly so: the folders above it are matched as for every path, but a
+  // missing name is not looked for in other cases, which would cost a
+  // listing of its folder. For names their users always spell one way.
+  virtual bool ExistsAsSpelled(std::string_view path) = 0;
   // Refused with EBUSY while any handle, in any process, holds the file open,
   // and with EACCES while the file is read-only.
   virtual bool Delete(std::string_view path) = 0;
@@ -184,6 +189,7 @@ class FileSystemWrapper : public FileSystem {
     return target_->Open(path, options);
   }
   bool Stat(std::string_view path, FileInfo* info) override { return target_->Stat(path, info); }
+  bool ExistsAsSpelled(std::string_view path) override { return target_->ExistsAsSpelled(path); }
   bool Delete(std::string_view path) override { return target_->Delete(path); }
   bool Rename(std::string_view from, std::string_view to) override { return target_->Rename(from, to); }
   bool MoveOver(std::string_view from, std::string_view to) override { return target_->MoveOver(from, to); }

@@ -370,6 +370,17 @@ class PosixFileSystem final : public FileSystem {
     return true;
   }
 
+  bool ExistsAsSpelled(std::string_view path) override {
+    std::string local;
+    if (!LocalPath(FolderOf(path), &local)) return false;
+    const size_t cut = path.find_last_of("\\/");
+    const std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
+    if (!local.empty() && local.back() != '/') local += '/';
+    local += name;
+    struct stat st;
+    return ::lstat(local.c_str(), &st) == 0 || Fail(false);
+  }
+
   bool Delete(std::string_view path) override {
     std::string local;
     if (!LocalPath(path, &local)) return false;

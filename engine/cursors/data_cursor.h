@@ -788,8 +788,10 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   // `destination_table` of `destination_database` ("" this directory,
   // "Memory" the in-memory database, else a path); calculated fields
   // stored, fields marked CopyExcluded left out; with `copy_indexes` the
-  // indexes whose key fields were all copied, else the default ones. An
-  // existing destination table is replaced whole when the copy is complete.
+  // indexes whose key fields were all copied, else the default ones. The
+  // copy is built under a work name and takes the destination's name only
+  // when complete (table_replacement.h): an existing destination table is
+  // replaced whole, and a new one never appears half written.
   void CopyTable(std::string_view destination_database, std::string_view destination_table, bool copy_indexes);
   // On a closed, exclusive, writable cursor: the table takes `definition`
   // (fields matched to the old ones by number; LastAutoInc 0xFFFFFFFF,
@@ -1138,6 +1140,9 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   void ViewAfterOwnChange(uint32_t number, bool deleted);
   // Index maintenance helpers (index_maintenance.cpp).
   void AddIndex(TIndexDefinition& definition, bool primary, bool remove_duplicates);
+  // The index backup (made by BackupIndexFileOrNone) forced to the device
+  // and guarded by an intent record that puts it back in place, should the
+  // program die before the change is complete (replacement_intent.h).
   void SyncIndexBackup(const std::string& directory);
   void BuildIndexKeys(uint8_t index, const std::string& name, bool remove_duplicates);
   void FinishIndexDeletion();

@@ -15,6 +15,7 @@
 #include "engine/storage/data_file_header.h"
 #include "engine/storage/data_password.h"
 #include "engine/storage/data_session.h"
+#include "engine/storage/replacement_intent.h"
 #include "engine/storage/data_table.h"
 #include "platform/byte_order.h"
 
@@ -87,6 +88,9 @@ std::string TDataCursor::GetDataHeader(std::span<uint8_t, kDataHeaderSize> heade
   if (IsRemote()) Raise(DUVEZE_REMOTEUNKNOWN);
 
   TDataEngine& engine = session.Engine();
+  // A swap a dead program left half done is settled first: the table's
+  // name holds the old table or the new one.
+  SettleReplacementOnOpen(database_, table_name_, nullptr);
   TEngineFile file(engine);
   file.FileName = database_.Path() + ForceFileExt(table_name_, engine.TableDataExtension, engine.TableDataExtension);
   file.InMemory = database_.IsInMemory();

@@ -28,6 +28,7 @@
 #include "engine/storage/directory_locks.h"
 #include "engine/storage/page.h"
 #include "engine/storage/record.h"
+#include "engine/storage/replacement_intent.h"
 #include "engine/storage/table_file_support.h"
 #include "platform/byte_order.h"
 #include "platform/file.h"
@@ -305,6 +306,7 @@ void TDataCursor::AddIndex(TIndexDefinition& definition, bool primary, bool remo
     try {
       if (images) table_->RestoreEditImages();
       table_->RestoreIndexBackup(directory, false, true);
+      DropIndexBackupRecord(*this);
     } catch (const std::exception& error) {
       ReportSwallowedException(error.what());
     }
@@ -315,6 +317,7 @@ void TDataCursor::AddIndex(TIndexDefinition& definition, bool primary, bool remo
       // The index is complete; a backup left behind is only a file too many.
       ReportSwallowedException(error.what());
     }
+    DropIndexBackupRecord(*this);
   }
   SaveChangeCounters();
   index_number_ = kNoIndexChosen;
@@ -352,10 +355,11 @@ void TDataCursor::SyncIndexBackup(const std::string& directory) {
   file.Open();
   file.Flush();
   file.Close();
-  if (!platform::FileSystem::Default()->SyncFolder(platform::FolderOf(backup))) {
-    engine.SetOSError();
-    engine.RaiseError(DUVEZE_WRITEERR, {.DatabaseName = GetDatabasePath(), .TableName = backup});
-  }
+  GuardChangeWithBackups(database_, table_name_, {{table_->IndexFile().FileName, backup}});
+}
+
+void DropIndexBackupRecord(TDataCursor& cursor) noexcept {
+  RemoveReplacementIntent(cursor.Database(), cursor.TableName());
 }
 
 void TDataCursor::BuildIndexKeys(uint8_t index, const std::string& name, bool remove_duplicates) {
@@ -423,6 +427,50 @@ void TDataCursor::BuildIndexKeys(uint8_t index, const std::string& name, bool re
 
 // --- Deletions -------------------------------------------------------------------------------------
 
+namespace {
+
+// The index file copied under a spare name and forced to the device, and
+// the intent record that puts the copy back in place: a program that dies
+// before an index deletion is written leaves the old indexes. The copy's
+// full name; empty for the in-memory database.
+std::string GuardIndexDeletion(TDataCursor& cursor) {
+  TDataDirectory& directory = cursor.Database();
+  if (directory.IsInMemory()) return {};
+  TDataTable& table = *cursor.Table();
+  TDataEngine& engine = cursor.GetSession().Engine();
+  table.WriteChanges(false, false, false, false, false);
+  // A backup extension: the spare name the record sets the index file
+  // aside to is the same temporary name with the index extension.
+  const std::string copy = directory.Path() + ForceFileExt(directory.GetTempTableName(), engine.TableDataExtension,
+                                                           engine.TableIndexBackupExtension);
+  try {
+    table.IndexFile().CopyToFile(copy, 0, {}, 0);
+    ForceFileToDevice(engine, copy);
+    GuardChangeWithBackups(directory, cursor.TableName(), {{table.IndexFile().FileName, copy}});
+  } catch (...) {
+    if (engine.FileExists(copy, false)) engine.DeleteFile(copy, false);
+    throw;
+  }
+  return copy;
+}
+
+// The deletion written, or failed: the copy goes, then the record (an
+// opener that finds the record without the copy leaves the index file).
+void EndIndexDeletionGuard(TDataCursor& cursor, const std::string& copy) noexcept {
+  if (copy.empty()) return;
+  try {
+    TDataEngine& engine = cursor.GetSession().Engine();
+    if (engine.FileExists(copy, false) && engine.DeleteFile(copy, false) < 0) {
+      ReportSwallowedException("duveze TDataCursor.DeleteIndex: " + copy + " could not be deleted");
+    }
+  } catch (const std::exception& error) {
+    ReportSwallowedException(error.what());
+  }
+  DropIndexBackupRecord(cursor);
+}
+
+}  // namespace
+
 void TDataCursor::DeleteIndex(std::string_view name) {
   if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
   CheckExclusive();
@@ -435,8 +483,15 @@ void TDataCursor::DeleteIndex(std::string_view name) {
     if (index && SameName(index->Name(), name)) found = n;
   }
   if (found == kNoIndexChosen) RaiseIndex(DUVEZE_INVALIDINDEXNAME, TrimBlanks(name));
-  RemoveIndex(found, true);
-  FinishIndexDeletion();
+  const std::string copy = GuardIndexDeletion(*this);
+  try {
+    RemoveIndex(found, true);
+    FinishIndexDeletion();
+  } catch (...) {
+    EndIndexDeletionGuard(*this, copy);
+    throw;
+  }
+  EndIndexDeletionGuard(*this, copy);
 }
 
 void TDataCursor::DeleteAllIndexes() {
@@ -444,10 +499,17 @@ void TDataCursor::DeleteAllIndexes() {
   CheckExclusive();
   CheckNotReadOnly();
   if (IsRemote()) Raise(DUVEZE_REMOTEUNKNOWN);
-  for (int n = std::min(table_->GetIndexCount(), kMaxSecondaryIndexes); n >= 0; --n) {
-    RemoveIndex(static_cast<uint8_t>(n), true);
+  const std::string copy = GuardIndexDeletion(*this);
+  try {
+    for (int n = std::min(table_->GetIndexCount(), kMaxSecondaryIndexes); n >= 0; --n) {
+      RemoveIndex(static_cast<uint8_t>(n), true);
+    }
+    FinishIndexDeletion();
+  } catch (...) {
+    EndIndexDeletionGuard(*this, copy);
+    throw;
   }
-  FinishIndexDeletion();
+  EndIndexDeletionGuard(*this, copy);
 }
 
 void TDataCursor::FinishIndexDeletion() {

@@ -215,6 +215,8 @@ void TDataCursor::AlterTable(TTableDefinition definition, bool no_backup) {
       work.Table()->MarkHeadersChanged(true, false, false);
       work.CloseCursor(false);
       completed = true;
+      // Nobody opens the old files once they are closed, until the swap.
+      TReplacementHold hold(database_, table_name_);
       CloseCursor(false);
       ReplaceTableFiles(database_, table_name_, work_name, !no_backup && !database_.IsInMemory());
     } catch (...) {
@@ -343,7 +345,10 @@ void TDataCursor::AlterInPlace(const TTableDefinition& definition) {
   if (failure) {
     try {
       if (images) table_->RestoreEditImages();
-      if (indexes_changed) table_->RestoreIndexBackup(directory, false, true);
+      if (indexes_changed) {
+        table_->RestoreIndexBackup(directory, false, true);
+        DropIndexBackupRecord(*this);
+      }
     } catch (const std::exception& error) {
       ReportSwallowedException(error.what());
     }
@@ -356,6 +361,7 @@ void TDataCursor::AlterInPlace(const TTableDefinition& definition) {
   } catch (const std::exception& error) {
     ReportSwallowedException(error.what());
   }
+  if (indexes_changed) DropIndexBackupRecord(*this);
   SaveChangeCounters();
   index_number_ = kNoIndexChosen;
   SelectIndex(kNaturalOrder);

@@ -1,7 +1,8 @@
 // Optimise and copy: a work cursor creates a table with the source's
 // attributes and the records are appended to it one by one, in the
 // source's order, with their BLOBs, RecordID and RecordHash; the counters
-// follow. Optimise then swaps the work table in (table_replacement.h).
+// follow. Both then swap the work table in under the table's name
+// (table_replacement.h).
 //
 // A failure before the swap drops the work table and leaves the source as
 // it was.
@@ -215,8 +216,10 @@ void TDataCursor::OptimizeTable(std::string_view index_name, bool no_backup) {
       DropWorkTable(work);
       throw;
     }
-    CloseCursor(false);
     try {
+      // Nobody opens the old files once they are closed, until the swap.
+      TReplacementHold hold(database_, table_name_);
+      CloseCursor(false);
       ReplaceTableFiles(database_, table_name_, work_name, !no_backup && !database_.IsInMemory());
     } catch (...) {
       DropWorkTable(work);
@@ -335,9 +338,10 @@ void TDataCursor::CopyTable(std::string_view destination_database, std::string_v
     release();
     Raise(DUVEZE_OSEACCES);
   }
-  // A destination that exists is replaced only by a complete copy.
-  const bool replace = target_directory->TableExists(target_name, false, false);
-  std::string work_name = replace ? target_directory->GetTempTableName() : target_name;
+  // The copy is built under a work name and takes the destination's name
+  // only when complete: a destination that exists is replaced only by a
+  // complete copy, and a new one never appears half written.
+  std::string work_name = target_directory->GetTempTableName();
   try {
     // One read lock from the first record to the last: no other process
     // writes the table while it is copied.
@@ -383,14 +387,14 @@ void TDataCursor::CopyTable(std::string_view destination_database, std::string_v
       DropWorkTable(work);
       throw;
     }
-    hold.reset();
-    if (replace) {
-      try {
-        ReplaceTableFiles(*target_directory, target_name, work_name, false);
-      } catch (...) {
-        DropWorkTable(work);
-        throw;
-      }
+    try {
+      hold.reset();
+      // Nobody opens the destination until the swap is done.
+      TReplacementHold replacing(*target_directory, target_name);
+      ReplaceTableFiles(*target_directory, target_name, work_name, false);
+    } catch (...) {
+      DropWorkTable(work);
+      throw;
     }
   } catch (...) {
     try {

@@ -45,6 +45,10 @@ void OpenWorkTable(TDataCursor& work, TTableDefinition& definition);
 // table). A copy that fails leaves no backup behind, unless one was there
 // before (then the copy refuses, and that one stays).
 void BackupIndexFileOrNone(TDataCursor& cursor, const std::string& directory);
+// After the index change that SyncIndexBackup guarded is complete (its
+// backup deleted) or undone (the backup copied back): the record that would
+// put the backup in place goes. Failures are reported, never raised.
+void DropIndexBackupRecord(TDataCursor& cursor) noexcept;
 
 // The cursor's BLOBs freed and the cursor closed after its rebuild
 // failed; failures are reported, never raised.

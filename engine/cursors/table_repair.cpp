@@ -47,6 +47,7 @@
 #include "engine/storage/index_file.h"
 #include "engine/storage/page.h"
 #include "engine/storage/record.h"
+#include "engine/storage/replacement_intent.h"
 #include "engine/storage/table_file_support.h"
 #include "platform/byte_order.h"
 #include "platform/clock.h"
@@ -203,6 +204,11 @@ void TDataCursor::TRepairRun::BackUpFiles() {
     engine.SetOSError();
     engine.RaiseError(DUVEZE_WRITEERR, {.DatabaseName = c.GetDatabasePath(), .TableName = files.front().second});
   }
+  // A program that dies before the repair is done leaves the table as the
+  // repair found it: the next opener puts the backups back in place.
+  std::vector<std::pair<std::string, std::string>> guarded;
+  for (const auto& [file, name] : files) guarded.emplace_back(file->FileName, name);
+  GuardChangeWithBackups(c.database_, c.table_name_, guarded);
 }
 
 void TDataCursor::TRepairRun::CheckHeaders() {
@@ -848,6 +854,8 @@ bool TDataCursor::RepairTable(bool verify_only, bool upgrading, bool relay_stepp
     ReleaseUnclosedTable(taken);
   }
   VerifyOpen = false;
+  // The repair's changes are written (or dropped): its guard goes.
+  if (!verify_only) RemoveReplacementIntent(database_, table_name_);
   if (verify_only && index_recreated && !opened_ &&
       std::find(database_.Tables.begin(), database_.Tables.end(), taken) == database_.Tables.end()) {
     // The file made anew goes; one kept under the backup name comes back.

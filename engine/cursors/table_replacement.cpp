@@ -1,7 +1,6 @@
 // The swap of a rebuilt table into place (table_replacement.h).
 #include "engine/cursors/table_replacement.h"
 
-#include <algorithm>
 #include <array>
 #include <exception>
 #include <string>
@@ -11,119 +10,50 @@
 #include "engine/foundation/core/data_engine.h"
 #include "engine/foundation/errors/diagnostic_hook.h"
 #include "engine/foundation/errors/error_codes.h"
-#include "engine/foundation/io/engine_file.h"
 #include "engine/foundation/text/path_names.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
-#include "platform/file.h"
+#include "engine/storage/directory_locks.h"
+#include "engine/storage/replacement_intent.h"
 
 namespace engine {
 
 namespace {
 
-struct TFileNames {
-  std::array<std::string, 3> Normal;
-  std::array<std::string, 3> Backup;
-};
-
-TFileNames NamesOf(const TDataEngine& engine, const std::string& path, std::string_view name) {
+// The data, index and BLOB file names of a table, bare.
+std::array<std::string, 3> NamesOf(const TDataEngine& engine, std::string_view name, bool backup) {
   const std::string& data = engine.TableDataExtension;
-  TFileNames names;
-  names.Normal = {path + ForceFileExt(name, data, engine.TableDataExtension),
-                  path + ForceFileExt(name, data, engine.TableIndexExtension),
-                  path + ForceFileExt(name, data, engine.TableBlobExtension)};
-  names.Backup = {path + ForceFileExt(name, data, engine.TableDataBackupExtension),
-                  path + ForceFileExt(name, data, engine.TableIndexBackupExtension),
-                  path + ForceFileExt(name, data, engine.TableBlobBackupExtension)};
-  return names;
+  if (backup) {
+    return {ForceFileExt(name, data, engine.TableDataBackupExtension),
+            ForceFileExt(name, data, engine.TableIndexBackupExtension),
+            ForceFileExt(name, data, engine.TableBlobBackupExtension)};
+  }
+  return {ForceFileExt(name, data, engine.TableDataExtension), ForceFileExt(name, data, engine.TableIndexExtension),
+          ForceFileExt(name, data, engine.TableBlobExtension)};
 }
 
-class TReplacement {
- public:
-  TReplacement(TDataDirectory& directory) : directory_(directory), engine_(directory.Session().Engine()) {
-    in_memory_ = directory.IsInMemory();
-  }
-
-  [[noreturn]] void Raise(TEngineErrorCode code, std::string_view file) {
-    engine_.RaiseError(code, {.DatabaseName = directory_.GetPath(), .TableName = file});
-  }
-  [[noreturn]] void RaiseOS(std::string_view file) {
-    engine_.SetOSError();
-    Raise(DUVEZE_WRITEERR, file);
-  }
-
-  bool Exists(const std::string& file) { return engine_.FileExists(file, in_memory_); }
-
-  void Rename(const std::string& from, const std::string& to) {
-    if (const int32_t result = engine_.RenameFile(from, in_memory_, to); result < 0) {
-      Raise(static_cast<TEngineErrorCode>(-result), from);
-    }
-    moves_.emplace_back(from, to);
-  }
-
-  void Delete(const std::string& file) {
-    if (const int32_t result = engine_.DeleteFile(file, in_memory_); result < 0) {
-      Raise(static_cast<TEngineErrorCode>(-result), file);
-    }
-  }
-
-  void ForceToDevice(const std::string& file) {
-    if (in_memory_) return;
-    TEngineFile handle(engine_);
-    handle.FileName = file;
-    handle.Open();
-    try {
-      handle.Flush();
-    } catch (...) {
-      handle.Close();
-      throw;
-    }
-    handle.Close();
-  }
-
-  void SyncFolder() {
-    if (in_memory_) return;
-    if (!platform::FileSystem::Default()->SyncFolder(platform::FolderOf(directory_.Path()))) {
-      RaiseOS(directory_.Path());
-    }
-  }
-
-  // Every rename made so far undone, the last first; a failure is reported
-  // and the rest still tried.
-  void Undo() noexcept {
-    for (auto it = moves_.rbegin(); it != moves_.rend(); ++it) {
-      try {
-        if (const int32_t result = engine_.RenameFile(it->second, in_memory_, it->first); result < 0) {
-          ReportSwallowedException("duveze ReplaceTableFiles: " + it->second + " could not be moved back");
-        }
-      } catch (const std::exception& error) {
-        ReportSwallowedException(error.what());
-      }
-    }
-    moves_.clear();
-    try {
-      SyncFolder();
-    } catch (const std::exception& error) {
-      ReportSwallowedException(error.what());
-    }
-  }
-
-  void Keep() { moves_.clear(); }
-
- private:
-  TDataDirectory& directory_;
-  TDataEngine& engine_;
-  bool in_memory_ = false;
-  std::vector<std::pair<std::string, std::string>> moves_;
-};
-
 }  // namespace
+
+TReplacementHold::TReplacementHold(TDataDirectory& directory, std::string_view table_name) {
+  if (!directory.Locks()) return;
+  entry_ = &directory.Locks()->GetTableLocks(TableLockName(directory.Session().Engine(), table_name));
+  took_ = entry_->WriteLock(false);
+}
+
+TReplacementHold::~TReplacementHold() {
+  if (!took_) return;
+  try {
+    entry_->WriteUnlock(false);
+  } catch (const std::exception& error) {
+    ReportSwallowedException(error.what());
+  }
+}
 
 void ReplaceTableFiles(TDataDirectory& directory, std::string_view table_name, std::string_view work_name,
                        bool keep_backup) {
   TDataEngine& engine = directory.Session().Engine();
-  TReplacement replacement(directory);
+  const bool in_memory = directory.IsInMemory();
   size_t index = 0;
   for (const std::string_view name : {table_name, work_name}) {
     if (!directory.FindTable(ForceFileExt(name, engine.TableDataExtension, engine.TableDataExtension), index)) {
@@ -132,72 +62,57 @@ void ReplaceTableFiles(TDataDirectory& directory, std::string_view table_name, s
     // A table object that only a directory keeping tables open holds
     // (nobody uses it) is closed for good; one in use refuses the swap.
     TDataTable* held = directory.Tables[index];
-    if (held->OpenCount() > 0 || held->InTransaction()) replacement.Raise(DUVEZE_OSEACCES, name);
+    if (held->OpenCount() > 0 || held->InTransaction()) {
+      engine.RaiseError(DUVEZE_OSEACCES, {.DatabaseName = directory.GetPath(), .TableName = name});
+    }
     directory.CloseTable(held, false, false, false, true);
   }
+  // A record a dead program left for this name is settled before a new
+  // one is written.
+  SettleReplacement(directory, table_name);
   const std::string& path = directory.Path();
-  const TFileNames table = NamesOf(engine, path, table_name);
-  const TFileNames work = NamesOf(engine, path, work_name);
-  if (!replacement.Exists(work.Normal[0])) replacement.Raise(DUVEZE_OSENOENT, work.Normal[0]);
+  const std::array<std::string, 3> table = NamesOf(engine, table_name, false);
+  const std::array<std::string, 3> work = NamesOf(engine, work_name, false);
+  auto exists = [&](const std::string& name) { return engine.FileExists(path + name, in_memory); };
+  if (!exists(work[0])) {
+    engine.RaiseError(DUVEZE_OSENOENT, {.DatabaseName = directory.GetPath(), .TableName = path + work[0]});
+  }
 
   // 1. The new table on the device before anything of the old one moves.
-  for (const std::string& file : work.Normal) {
-    if (replacement.Exists(file)) replacement.ForceToDevice(file);
+  if (!in_memory) {
+    for (const std::string& file : work) {
+      if (exists(file)) ForceFileToDevice(engine, path + file);
+    }
   }
-  replacement.SyncFolder();
 
-  std::array<std::string, 3> aside;
-  // Files that go once the new table is in place: the old table's without
-  // a backup, else an earlier backup's.
-  std::array<std::string, 3> leaving;
-  const std::array<std::string, 3> spare = NamesOf(engine, path, directory.GetTempTableName()).Normal;
+  // The moves. Files that go once the new table is in place: the old
+  // table's without a backup, else an earlier backup's.
+  const std::array<std::string, 3> spare = NamesOf(engine, directory.GetTempTableName(), false);
+  const std::array<std::string, 3> aside = keep_backup ? NamesOf(engine, table_name, true) : spare;
+  TReplacementIntent intent;
   if (keep_backup) {
-    aside = table.Backup;
-  } else {
-    aside = spare;
-    leaving = spare;
+    for (size_t n = 0; n < 3; ++n) {
+      if (!exists(aside[n])) continue;
+      intent.Moves.push_back({aside[n], spare[n]});
+      intent.Leaving.push_back(spare[n]);
+    }
+  }
+  // The data file moves first and comes back last, so a table under its
+  // name always has its data file.
+  for (size_t n = 0; n < 3; ++n) {
+    if (!exists(table[n])) continue;
+    intent.Moves.push_back({table[n], aside[n]});
+    if (!keep_backup) intent.Leaving.push_back(spare[n]);
+  }
+  for (size_t n = 3; n-- > 0;) {
+    if (exists(work[n])) intent.Moves.push_back({work[n], table[n]});
   }
 
-  try {
-    // An earlier backup moves to the spare names, and comes back with the
-    // rest when the swap fails.
-    if (keep_backup) {
-      for (size_t n = 0; n < 3; ++n) {
-        if (!replacement.Exists(aside[n])) continue;
-        replacement.Rename(aside[n], spare[n]);
-        leaving[n] = spare[n];
-      }
-    }
-    // 2. and 3. The data file moves first and comes back last, so a table
-    // under its name always has its data file.
-    for (size_t n = 0; n < 3; ++n) {
-      if (replacement.Exists(table.Normal[n])) replacement.Rename(table.Normal[n], aside[n]);
-    }
-    for (size_t n = 3; n-- > 0;) {
-      if (replacement.Exists(work.Normal[n])) replacement.Rename(work.Normal[n], table.Normal[n]);
-    }
-    // 4.
-    replacement.SyncFolder();
-  } catch (...) {
-    replacement.Undo();
-    throw;
-  }
-  replacement.Keep();
-  if (std::all_of(leaving.begin(), leaving.end(), [](const std::string& file) { return file.empty(); })) return;
-  // 5. The files set aside, now that the new table is in place for good.
-  // Each file on its own: one that cannot go does not keep the others.
-  for (const std::string& file : leaving) {
-    try {
-      if (!file.empty() && replacement.Exists(file)) replacement.Delete(file);
-    } catch (const std::exception& error) {
-      ReportSwallowedException(error.what());
-    }
-  }
-  try {
-    replacement.SyncFolder();
-  } catch (const std::exception& error) {
-    ReportSwallowedException(error.what());
-  }
+  // 2. to 6.
+  TFileSwap swap(directory, table_name, std::move(intent));
+  swap.Begin();
+  swap.Make();
+  swap.Finish();
 }
 
 }  // namespace engine

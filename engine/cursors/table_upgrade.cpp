@@ -7,9 +7,12 @@
 //   2. write: the three new files are written completely in the table's
 //      directory under unique temporary names and flushed; a failure
 //      deletes them and leaves the old files untouched;
-//   3. swap: every old file is renamed to its upgrade extension, then every
-//      new file to the table's name, then the folder is synced; a failure
-//      renames back what was renamed. Only a complete set is then repaired.
+//   3. swap: an intent record naming the renames is written, every old
+//      file is renamed to its upgrade extension, then every new file to the
+//      table's name (the data file last), then the folder is synced; a
+//      failure renames back what was renamed, and a program that dies
+//      half-way leaves the record for the next opener to finish the swap
+//      (replacement_intent.h). Only a complete set is then repaired.
 // Old files are opened exclusively for the whole run.
 #include <algorithm>
 #include <array>
@@ -42,6 +45,7 @@
 #include "engine/storage/data_password.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/index_file.h"
+#include "engine/storage/replacement_intent.h"
 #include "engine/storage/page.h"
 #include "engine/storage/record.h"
 #include "platform/bcd.h"
@@ -170,59 +174,40 @@ void DeleteMadeFiles(TDataEngine& engine, bool in_memory, std::array<TNewFile, 3
   }
 }
 
-void MoveFile(TDataEngine& engine, bool in_memory, const std::string& from, const std::string& to) {
-  TEngineFile file(engine);
-  file.FileName = from;
-  file.InMemory = in_memory;
-  file.Rename(to);
-}
-
-// Moves the complete new files into place: a left-over of an earlier
-// upgrade under an upgrade name is deleted, then every old file takes its
-// upgrade name, then every new file the table's name, then the folder is
-// synced. Until the first rename nothing of the table changed; at any
-// moment after it each old file lies complete under its name or its
-// upgrade name, and the table's names hold old files or new ones, never
-// both. A failure renames back what was renamed (latest first), deletes
-// the new files and raises.
-void SwapUpgradedFiles(TDataEngine& engine, bool in_memory, std::array<TNewFile, 3>& files,
-                       const std::string& database_path) {
-  std::vector<std::pair<std::string, std::string>> done;
+// Moves the complete new files into place as one swap guarded by an intent
+// record (replacement_intent.h): a left-over of an earlier upgrade under an
+// upgrade name is deleted, then every old file takes its upgrade name, then
+// every new file the table's name (the data file last), then the folder is
+// synced. Until the first rename nothing of the table changed; a program
+// that dies after it leaves the record, and the next opener finishes the
+// swap. A failure renames back what was renamed (latest first), deletes the
+// new files and raises.
+void SwapUpgradedFiles(TDataDirectory& directory, std::string_view table_name, std::array<TNewFile, 3>& files) {
+  TDataEngine& engine = directory.Session().Engine();
+  const bool in_memory = directory.IsInMemory();
+  const std::string& path = directory.Path();
+  auto bare = [&](const std::string& name) { return name.starts_with(path) ? name.substr(path.size()) : name; };
   try {
+    TReplacementIntent intent;
     for (TNewFile& file : files) {
       if (!file.Made) continue;
       TEngineFile keeper(engine);
       keeper.FileName = file.Keeper;
       keeper.InMemory = in_memory;
       if (keeper.Exists()) keeper.Delete();
+      if (engine.FileExists(file.Target, in_memory)) intent.Moves.push_back({bare(file.Target), bare(file.Keeper)});
     }
-    for (TNewFile& file : files) {
-      if (!file.Made) continue;
-      MoveFile(engine, in_memory, file.Target, file.Keeper);
-      done.emplace_back(file.Target, file.Keeper);
+    for (size_t n = files.size(); n-- > 0;) {
+      if (files[n].Made) intent.Moves.push_back({bare(files[n].Path), bare(files[n].Target)});
     }
-    for (TNewFile& file : files) {
-      if (!file.Made) continue;
-      MoveFile(engine, in_memory, file.Path, file.Target);
-      done.emplace_back(file.Path, file.Target);
-    }
-    if (!in_memory) {
-      const std::string folder = platform::FolderOf(files[0].Target);
-      if (!platform::FileSystem::Default()->SyncFolder(folder)) {
-        engine.SetOSError();
-        engine.RaiseError(DUVEZE_WRITEERR, {.DatabaseName = database_path, .TableName = files[0].Target});
-      }
-    }
+    TFileSwap swap(directory, table_name, std::move(intent));
+    // The folder is synced once, after the renames, as before the record.
+    swap.Begin(false);
+    swap.Make();
+    for (TNewFile& file : files) file.Made = false;
+    swap.Finish();
   } catch (...) {
-    for (auto step = done.rbegin(); step != done.rend(); ++step) {
-      try {
-        MoveFile(engine, in_memory, step->second, step->first);
-      } catch (const std::exception& error) {
-        ReportSwallowedException(error.what());
-      }
-    }
     DeleteMadeFiles(engine, in_memory, files);
-    if (!in_memory) platform::FileSystem::Default()->SyncFolder(platform::FolderOf(files[0].Target));
     throw;
   }
 }
@@ -870,7 +855,7 @@ void TDataCursor::UpgradeTable(bool relay_stepped, bool relay_log) {
     old_blob.Close();
 
     // --- Phase 3: the swap ------------------------------------------------------------------------
-    SwapUpgradedFiles(engine, in_memory, made, GetDatabasePath());
+    SwapUpgradedFiles(database_, table_name_, made);
     RepairUpgradedTable(*this, relay_stepped, relay_log);
   }
   DoLogMessage("Upgrade of table " + name + " to version " + version_text + " completed at " +

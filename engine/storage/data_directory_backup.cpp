@@ -37,6 +37,7 @@
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/directory_locks.h"
+#include "engine/storage/replacement_intent.h"
 #include "platform/clock.h"
 
 namespace engine {
@@ -103,7 +104,10 @@ class TDatabaseLock {
 };
 
 // Files written beside their targets and put in their places together. A
-// file not put in place is deleted when the object goes.
+// file not put in place is deleted when the object goes. The files of a
+// table (Create with its name) change places as one swap guarded by an
+// intent record (replacement_intent.h): a program that dies half-way
+// leaves the old table or the restored one, never a mix.
 class TBesideFiles {
  public:
   TBesideFiles(TDataEngine& engine, bool in_memory) : engine_(engine), in_memory_(in_memory) {}
@@ -115,13 +119,15 @@ class TBesideFiles {
   TBesideFiles(const TBesideFiles&) = delete;
   TBesideFiles& operator=(const TBesideFiles&) = delete;
 
-  // A new empty file beside `target`, opened in `file`.
-  void Create(TEngineFile& file, const std::string& target, std::string_view tag) {
+  // A new empty file beside `target`, opened in `file`; `table`, when set,
+  // is the table of `directory` the target belongs to.
+  void Create(TEngineFile& file, const std::string& target, std::string_view tag, TDataDirectory* directory = nullptr,
+              std::string_view table = {}) {
     file.FileName = BesideName(engine_, target, in_memory_, tag);
     file.InMemory = in_memory_;
     file.Exclusive = true;
     file.CreateFile();
-    items_.push_back({file.FileName, target, false});
+    items_.push_back({file.FileName, target, std::string(table), directory, false});
   }
 
   // Puts every file in the place of its target, in the order created. No
@@ -141,9 +147,20 @@ class TBesideFiles {
       engine_.CloseFile(file.get(), in_memory_, handle);
       if (read_only_attribute || read_only) engine_.RaiseError(DUVEZE_OSEACCES, {.TableName = item.target});
     }
-    for (TItem& item : items_) {
-      RaiseIfNegative(engine_, engine_.ReplaceFile(item.beside, in_memory_, item.target), item.target);
-      item.placed = true;
+    for (size_t first = 0; first < items_.size();) {
+      size_t end = first + 1;
+      if (items_[first].directory) {
+        while (end < items_.size() && items_[end].directory == items_[first].directory &&
+               items_[end].table == items_[first].table) {
+          ++end;
+        }
+        SwapTable(first, end);
+      } else {
+        TItem& item = items_[first];
+        RaiseIfNegative(engine_, engine_.ReplaceFile(item.beside, in_memory_, item.target), item.target);
+        item.placed = true;
+      }
+      first = end;
     }
   }
 
@@ -151,8 +168,39 @@ class TBesideFiles {
   struct TItem {
     std::string beside;
     std::string target;
+    std::string table;
+    TDataDirectory* directory;
     bool placed;
   };
+
+  // Items [first, end), the files of one table, in place as one swap: the
+  // old files aside to spare names (the data file first), the new ones to
+  // their names (the data file last), then the old ones deleted.
+  void SwapTable(size_t first, size_t end) {
+    TDataDirectory& directory = *items_[first].directory;
+    const std::string& path = directory.Path();
+    const std::string spare = directory.GetTempTableName();
+    const std::string& data = engine_.TableDataExtension;
+    auto bare = [&](const std::string& name) { return name.substr(path.size()); };
+    TReplacementIntent intent;
+    for (size_t n = first; n < end; ++n) {
+      const TItem& item = items_[n];
+      if (!in_memory_) ForceFileToDevice(engine_, item.beside);
+      if (!engine_.FileExists(item.target, in_memory_)) continue;
+      const std::string target = bare(item.target);
+      const size_t dot = target.find_last_of('.');
+      const std::string aside = ForceFileExt(spare, data, dot == std::string::npos ? "" : target.substr(dot));
+      intent.Moves.push_back({target, aside});
+      intent.Leaving.push_back(aside);
+    }
+    for (size_t n = end; n-- > first;) intent.Moves.push_back({bare(items_[n].beside), bare(items_[n].target)});
+    TFileSwap swap(directory, items_[first].table, std::move(intent));
+    swap.Begin();
+    swap.Make();
+    for (size_t n = first; n < end; ++n) items_[n].placed = true;
+    swap.Finish();
+  }
+
   TDataEngine& engine_;
   bool in_memory_;
   std::vector<TItem> items_;
@@ -374,7 +422,7 @@ bool TDataDirectory::Restore(std::string_view file_name, const std::vector<std::
       auto restore = [&](const TBackupFileHead& head, const std::string& extension, const char* part) {
         const std::string target = ForceFileExt(base, data_extension, extension);
         TEngineFile file(engine);
-        files.Create(file, target, "~rst");
+        files.Create(file, target, "~rst", this, name);
         DoLogMessage("Restoring table " + name + part + std::to_string(head.Size) + " bytes");
         TFileProgress progress;
         if (ProgressEvent().Assigned()) {

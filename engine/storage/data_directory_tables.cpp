@@ -10,6 +10,7 @@
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
+#include "engine/storage/replacement_intent.h"
 #include "platform/system_info.h"
 
 namespace engine {
@@ -141,6 +142,9 @@ TDataTable& TDataDirectory::CreateTable(std::string_view name, bool temporary,
                                         std::span<const TFieldDefinition> fields, const TTableIndexes& indexes,
                                         const TTableProperties& properties) {
   CheckWritable(name);
+  // A swap a dead program left half done is settled before the name is
+  // used: its record must not act on files made afterwards.
+  SettleReplacementOnOpen(*this, name, nullptr);
   size_t index = 0;
   TDataTable* table = nullptr;
   std::unique_ptr<TDataTable> fresh;
@@ -162,6 +166,7 @@ TDataTable& TDataDirectory::CreateTable(std::string_view name, bool temporary,
 void TDataDirectory::RenameTable(std::string_view name, TDataDirectory& new_directory, std::string_view new_name,
                                  bool to_backup) {
   CheckWritable(name);
+  SettleReplacementOnOpen(*this, name, nullptr);
   size_t index = 0;
   if (!FindTable(name, index)) {
     TDataTable temporary(*this, name, std::string_view(), false, false, ReadOnly);
@@ -187,6 +192,7 @@ void TDataDirectory::RenameTable(std::string_view name, TDataDirectory& new_dire
 
 void TDataDirectory::DeleteTable(std::string_view name) {
   CheckWritable(name);
+  SettleReplacementOnOpen(*this, name, nullptr);
   size_t index = 0;
   if (!FindTable(name, index)) {
     TDataTable temporary(*this, name, std::string_view(), false, false, ReadOnly);

@@ -13,6 +13,7 @@
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/directory_locks.h"
+#include "engine/storage/replacement_intent.h"
 
 namespace engine {
 
@@ -240,6 +241,17 @@ void TDataTable::Open(bool skip_count, bool verify) {
     read_only_ = directory_read_only_;
     read_only_attribute_ = false;
     PrepareFiles(temporary_ ? TTableFileKind::Temporary : TTableFileKind::Normal, true);
+    // A shared table's read lock comes before any of its files is opened: a
+    // replacement of the table's files holds its write lock until the swap
+    // is done, so this open then waits and opens the new files. A swap that
+    // a dead program left half done is settled first (replacement_intent.h).
+    if (!exclusive_ && directory_.Locks()) {
+      // The lock file names tables as the directory lists them: without
+      // the data extension.
+      locks_ = &directory_.Locks()->GetTableLocks(TableLockName(Engine(), name_));
+    }
+    bool took = locks_ && locks_->ReadLock();
+    SettleReplacementOnOpen(directory_, name_, took ? locks_ : nullptr);
     data_->Open();
     read_only_ = read_only_ || data_->ReadOnly;
     OpenIndexFile(recovery);
@@ -247,13 +259,12 @@ void TDataTable::Open(bool skip_count, bool verify) {
     read_only_attribute_ = data_->ReadOnlyAttribute || index_->ReadOnlyAttribute ||
                            (blob_->Opened() && blob_->ReadOnlyAttribute);
     read_only_ = read_only_ || read_only_attribute_ || index_->ReadOnly || (blob_->Opened() && blob_->ReadOnly);
-    if (!exclusive_ && !read_only_attribute_ && directory_.Locks()) {
-      // The lock file names tables as the directory lists them: without
-      // the data extension.
-      locks_ = &directory_.Locks()->GetTableLocks(
-          TrimBlanks(RemoveFileExt(TrimBlanks(name_), Engine().TableDataExtension)));
+    if (locks_ && read_only_attribute_) {
+      // Files nobody may change need no locks.
+      if (took) locks_->ReadUnlock();
+      took = false;
+      locks_ = nullptr;
     }
-    const bool took = locks_ && locks_->ReadLock();
     try {
       ReadHeaders();
       if (verify) VerifyHeaders();

@@ -328,6 +328,19 @@ TEST(FileRename, NeverOverwritesAndRefusesAHeldFile) {
   EXPECT_FALSE(ReadFile(dir / "c.dat"));
 }
 
+// The last component as spelled; the folders above it in any case.
+TEST(FileExistsAsSpelled, OnlyTheNameItselfIsTakenAsSpelled) {
+  testing::TempDir dir;
+  ASSERT_TRUE(fs()->CreateDirectory(dir / "Sub"));
+  WriteFile(dir / "Sub/t.rpl", "x");
+  EXPECT_TRUE(fs()->ExistsAsSpelled(dir / "Sub/t.rpl"));
+  EXPECT_TRUE(fs()->ExistsAsSpelled(dir / "sub/t.rpl"));
+  EXPECT_FALSE(fs()->ExistsAsSpelled(dir / "Sub/T.rpl"));
+  EXPECT_EQ(LastError(), ENOENT);
+  EXPECT_FALSE(fs()->ExistsAsSpelled(dir / "none/t.rpl"));
+  EXPECT_TRUE(fs()->Stat(dir / "Sub/T.rpl", nullptr));  // the ordinary match
+}
+
 TEST(FileDelete, RefusedWhileAnyHandleHoldsTheFile) {
   testing::TempDir dir;
   const std::string path = dir / "f.dat";

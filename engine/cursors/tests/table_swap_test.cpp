@@ -1,0 +1,397 @@
+// The swap of rebuilt table files into place, seen by others: writers of
+// other sessions and processes while the swap runs, and programs that open
+// the table after the one swapping died at any rename, folder sync or
+// deletion.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/cursors/data_cursor.h"
+#include "engine/cursors/tests/record_test_support.h"
+#include "engine/foundation/errors/engine_error.h"
+#include "platform/file.h"
+#include "platform/testing/child_process.h"
+#include "platform/testing/fault_file_system.h"
+
+namespace engine::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Calls `pause` at the first folder sync, then syncs.
+class PauseAtFirstSync : public platform::FileSystemWrapper {
+ public:
+  explicit PauseAtFirstSync(std::function<void()> pause)
+      : FileSystemWrapper(platform::FileSystem::Default()), pause_(std::move(pause)) {
+    previous_ = platform::FileSystem::SetDefault(this);
+  }
+  ~PauseAtFirstSync() override { platform::FileSystem::SetDefault(previous_); }
+  bool SyncFolder(std::string_view folder) override {
+    if (!paused_) {
+      paused_ = true;
+      pause_();
+    }
+    return FileSystemWrapper::SyncFolder(folder);
+  }
+  bool Paused() const { return paused_; }
+
+ private:
+  std::function<void()> pause_;
+  platform::FileSystem* previous_ = nullptr;
+  bool paused_ = false;
+};
+
+enum class SwapKind { kOptimise, kOptimiseNoBackup, kAlter, kCopyOver };
+
+const char* SwapKindName(SwapKind kind) {
+  switch (kind) {
+    case SwapKind::kOptimise: return "optimise";
+    case SwapKind::kOptimiseNoBackup: return "optimise, no backup";
+    case SwapKind::kAlter: return "alter";
+    default: return "copy over an existing table";
+  }
+}
+
+class TableSwap : public CursorTest {
+ protected:
+  void SetUp() override {
+    CursorTest::SetUp();
+    MakeItems(*directory_, "Source");
+    Insert(*directory_, "Items", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+    Insert(*directory_, "Source", {501, 502, 503});
+    // Holes for optimise to close.
+    auto cursor = NewCursor();
+    std::vector<uint8_t> record(cursor->RecordSize());
+    cursor->SetToBegin();
+    int n = 0;
+    while (cursor->GetNextRecord(record.data()) == 0) {
+      if (n++ % 3 == 1) cursor->DeleteRecord(record.data());
+    }
+  }
+
+  // A cursor on `table`, exclusive or not, opened or not.
+  static std::unique_ptr<TDataCursor> CursorOn(TDataDirectory& directory, const std::string& table, bool exclusive,
+                                               bool open) {
+    auto cursor = std::make_unique<TDataCursor>(directory, false);
+    cursor->SetTableName(table);
+    cursor->Exclusive = exclusive;
+    if (open) cursor->OpenCursor(false);
+    return cursor;
+  }
+
+  static void Insert(TDataDirectory& directory, const std::string& table, const std::vector<int32_t>& keys) {
+    auto cursor = CursorOn(directory, table, false, true);
+    for (const int32_t key : keys) {
+      std::vector<uint8_t> record = Item(*cursor, key, "row" + std::to_string(key), key * 2);
+      cursor->AppendRecord(record.data());
+    }
+  }
+
+  // Runs `kind` on Items through `directory`.
+  static void Run(TDataDirectory& directory, SwapKind kind) {
+    if (kind == SwapKind::kCopyOver) {
+      CursorOn(directory, "Source", false, true)->CopyTable("", "Items", true);
+      return;
+    }
+    auto cursor = CursorOn(directory, "Items", true, kind == SwapKind::kAlter);
+    if (kind == SwapKind::kAlter) {
+      TTableDefinition widened = cursor->CurrentTableDefinition();
+      cursor->CloseCursor(false);
+      TFieldDefinition extra = Field("Extra", 6);
+      extra.SetNumber(77);
+      widened.Fields.push_back(extra);
+      cursor->AlterTable(std::move(widened), false);
+      return;
+    }
+    cursor->OptimizeTable("", kind == SwapKind::kOptimiseNoBackup);
+  }
+
+  // The keys of Items in key order, and its field count.
+  std::vector<int32_t> Keys(uint16_t* fields = nullptr) {
+    auto cursor = NewCursor();
+    if (fields) *fields = cursor->FieldCount();
+    std::vector<int32_t> keys = Walk(*cursor);
+    std::sort(keys.begin(), keys.end());
+    return keys;
+  }
+
+  // What verification of a table reports: nothing when sound.
+  std::vector<std::string> Findings(const std::string& table = "Items") {
+    std::vector<std::string> lines;
+    auto cursor = CursorOn(*directory_, table, true, false);
+    cursor->SetLogEvent(
+        [](void* data, const std::string& text) {
+          if (text.starts_with("Verification of table ")) return;
+          static_cast<std::vector<std::string>*>(data)->push_back(text);
+        },
+        &lines);
+    if (!cursor->RepairTable(true, false, false, false, false) && lines.empty()) lines.push_back("not sound");
+    return lines;
+  }
+
+  std::map<std::string, std::string> SaveFiles() {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
+      if (entry.path().filename() == "duveze.lck") continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      files[entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return files;
+  }
+  void PutFiles(const std::map<std::string, std::string>& files) {
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
+      if (entry.path().filename() != "duveze.lck") fs::remove(entry.path());
+    }
+    for (const auto& [name, bytes] : files) std::ofstream(PathOf(name), std::ios::binary) << bytes;
+  }
+
+  // For k = 1, 2, ...: the files put back as they are now, then a child
+  // process with an engine of its own runs `operation` and dies just before
+  // the k-th file call of the kinds in `ops`; then `check` looks at the
+  // table from this process (which settles what the child left), and every
+  // time verification finds nothing and no record is left. Ends with the
+  // first run that completes; the number of runs that died.
+  int DieAtEachStep(unsigned ops, const std::function<void(TDataDirectory&)>& operation,
+                    const std::function<void()>& check) {
+    const std::map<std::string, std::string> pristine = SaveFiles();
+    const std::string dir = dir_.path();
+    for (int k = 1; k < 400; ++k) {
+      SCOPED_TRACE(k);
+      PutFiles(pristine);
+      platform::testing::Child child([&](platform::testing::Child&) {
+        ChildEngine engine;
+        platform::testing::FaultFileSystem dying;
+        try {
+          TDataDirectory& directory = engine->AddSession().OpenDirectory("Halcrest", dir, false, false, false);
+          dying.Arm(platform::testing::Fault::Nth(ops, k).Die());
+          operation(directory);
+        } catch (...) {
+          return 2;
+        }
+        return 1;
+      });
+      const int code = child.Wait();
+      EXPECT_TRUE(code == 0 || code == 1) << code;
+      check();
+      EXPECT_EQ(Findings(), std::vector<std::string>{});
+      EXPECT_FALSE(fs::exists(PathOf("items.rpl")));
+      if (code != 0) {
+        PutFiles(pristine);
+        return k - 1;
+      }
+    }
+    ADD_FAILURE() << "the operation never completed";
+    return 0;
+  }
+};
+
+// What an insert of another session or process made of the swap.
+enum InsertOutcome { kInserted = 0, kRefused = 3, kBroken = 4 };
+
+int InsertKey(TDataDirectory& directory, int32_t key) {
+  try {
+    TDataCursor cursor(directory, false);
+    cursor.SetTableName("Items");
+    cursor.OpenCursor(false);
+    std::vector<uint8_t> record(cursor.RecordSize());
+    cursor.InitNewRecord(record.data());
+    cursor.SetFieldData(1, record.data(), &key, false);
+    cursor.AppendRecord(record.data());
+  } catch (const EDUVEZEEngineError&) {
+    return kRefused;
+  } catch (...) {
+    return kBroken;
+  }
+  return kInserted;
+}
+
+// The swap paused at its first folder sync, after the old table was
+// closed: another session of this process (waiting for a lock only
+// briefly) and another process (waiting patiently) insert a row. Each row
+// is in the table afterwards, or its insert was refused with the engine's
+// error; none is lost in files set aside.
+TEST_F(TableSwap, RowsInsertedWhileTheSwapRunsAreKeptOrRefused) {
+  const std::map<std::string, std::string> pristine = SaveFiles();
+  const std::vector<int32_t> items = Keys();
+  const std::vector<int32_t> source = Walk(*CursorOn(*directory_, "Source", false, true));
+  const std::string dir = dir_.path();
+  for (const SwapKind kind : {SwapKind::kOptimise, SwapKind::kOptimiseNoBackup, SwapKind::kAlter,
+                              SwapKind::kCopyOver}) {
+    SCOPED_TRACE(SwapKindName(kind));
+    PutFiles(pristine);
+    TDataDirectory& other = Open(engine_->AddSession());
+    int session_outcome = -1;
+    // Forked before this process holds any lock: a child inherits the
+    // process's table of held ranges as it is at the fork.
+    platform::testing::Child process([&](platform::testing::Child& self) {
+      ChildEngine engine;
+      UseQuickLocks(*engine, 5000);
+      TDataDirectory& directory = engine->AddSession().OpenDirectory("Halcrest", dir, false, false, false);
+      self.Ready();
+      self.AwaitGo();
+      return InsertKey(directory, 1002);
+    });
+    ASSERT_TRUE(process.AwaitReady());
+    PauseAtFirstSync pause([&] {
+      session_outcome = InsertKey(other, 1001);
+      process.Go();
+      // Long enough for the insert to be made, were the table open to it.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    });
+    Run(*directory_, kind);
+    ASSERT_TRUE(pause.Paused());
+    const int process_outcome = process.Wait();
+    EXPECT_NE(session_outcome, kBroken);
+    EXPECT_TRUE(process_outcome == kInserted || process_outcome == kRefused) << process_outcome;
+    std::vector<int32_t> expected = kind == SwapKind::kCopyOver ? source : items;
+    if (session_outcome == kInserted) expected.push_back(1001);
+    if (process_outcome == kInserted) expected.push_back(1002);
+    EXPECT_EQ(Keys(), expected);
+    EXPECT_EQ(Findings(), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(PathOf("items.rpl")));
+    other.Session().CloseDirectory(&other, false);
+  }
+}
+
+// A process dies at each rename, folder sync and deletion of the swap (and
+// at the flushes before it); then this process opens the table: it is
+// there without repair, verification finds nothing, and it is wholly the
+// old table or wholly the new one.
+TEST_F(TableSwap, AProcessDyingInTheSwapLeavesTheOldOrTheNewTable) {
+  const std::map<std::string, std::string> pristine = SaveFiles();
+  uint16_t old_fields = 0;
+  const std::vector<int32_t> items = Keys(&old_fields);
+  for (const SwapKind kind : {SwapKind::kOptimise, SwapKind::kOptimiseNoBackup, SwapKind::kAlter,
+                              SwapKind::kCopyOver}) {
+    SCOPED_TRACE(SwapKindName(kind));
+    Run(*directory_, kind);
+    uint16_t new_fields = 0;
+    const std::vector<int32_t> after = Keys(&new_fields);
+    PutFiles(pristine);
+    int finished_ones = 0;
+    const int deaths = DieAtEachStep(
+        platform::testing::kFlushOp | platform::testing::kSyncFolderOp | platform::testing::kRenameOp |
+            platform::testing::kDeleteOp,
+        [&](TDataDirectory& directory) { Run(directory, kind); },
+        [&] {
+          uint16_t fields = 0;
+          const std::vector<int32_t> keys = Keys(&fields);
+          const bool old_table = keys == items && fields == old_fields;
+          const bool new_table = keys == after && fields == new_fields;
+          EXPECT_TRUE(old_table || new_table);
+          if (new_table && !old_table) ++finished_ones;
+        });
+    EXPECT_GT(deaths, 5);
+    if (kind == SwapKind::kAlter || kind == SwapKind::kCopyOver) EXPECT_GT(finished_ones, 2);
+  }
+}
+
+// The same for an index addition or deletion (dying at any write as well):
+// the table has the old indexes or the new ones, with every row.
+TEST_F(TableSwap, AProcessDyingInAnIndexChangeLeavesTheOldOrTheNewIndexes) {
+  const std::vector<int32_t> items = Keys();
+  const int old_count = NewCursor()->GetIndexCount();
+  for (const bool adding : {true, false}) {
+    SCOPED_TRACE(adding ? "addition" : "deletion");
+    const int new_count = adding ? old_count + 1 : old_count - 1;
+    int changed = 0;
+    const int deaths = DieAtEachStep(
+        platform::testing::kFileSteps,
+        [&](TDataDirectory& directory) {
+          auto cursor = CursorOn(directory, "Items", true, true);
+          if (adding) {
+            TIndexDefinition both;
+            both.SetName("ByBoth");
+            both.SetFieldNumber(0, 3);
+            both.SetFieldNumber(1, 1);
+            cursor->AddSecondaryIndex(both, false);
+          } else {
+            cursor->DeleteIndex("ByName");
+          }
+          cursor->CloseCursor(false);
+        },
+        [&] {
+          const int count = NewCursor()->GetIndexCount();
+          EXPECT_TRUE(count == old_count || count == new_count) << count;
+          if (count == new_count) ++changed;
+          EXPECT_EQ(Keys(), items);
+        });
+    EXPECT_GT(deaths, 5);
+    EXPECT_GT(changed, 0);
+  }
+}
+
+// The same for a restore: the table's rows are the old ones or the
+// restored ones.
+TEST_F(TableSwap, AProcessDyingInARestoreLeavesTheOldOrTheRestoredTable) {
+  const std::string backup = PathOf("items.bak");
+  ASSERT_TRUE(directory_->Backup(backup, "", 0, {"Items"}, false, false));
+  const std::vector<int32_t> restored = Keys();
+  Insert(*directory_, "Items", {71, 72, 73});
+  // A file that differs from the backup's in size and content.
+  auto cursor = NewCursor();
+  std::vector<uint8_t> record(cursor->RecordSize());
+  cursor->SetToBegin();
+  ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
+  cursor->DeleteRecord(record.data());
+  cursor.reset();
+  const std::vector<int32_t> current = Keys();
+  ASSERT_NE(current, restored);
+  int restores = 0;
+  const int deaths = DieAtEachStep(
+      platform::testing::kFlushOp | platform::testing::kSyncFolderOp | platform::testing::kRenameOp |
+          platform::testing::kMoveOverOp | platform::testing::kDeleteOp,
+      [&](TDataDirectory& directory) {
+        if (!directory.Restore(backup, {"Items"}, false, false)) throw std::runtime_error("not restored");
+      },
+      [&] {
+        const std::vector<int32_t> keys = Keys();
+        EXPECT_TRUE(keys == current || keys == restored);
+        if (keys == restored) ++restores;
+      });
+  EXPECT_GT(deaths, 5);
+  EXPECT_GT(restores, 1);
+}
+
+// The same for a repair that rebuilds the indexes: the table keeps every
+// row.
+TEST_F(TableSwap, AProcessDyingInARepairLeavesASoundTable) {
+  const std::vector<int32_t> items = Keys();
+  const int deaths = DieAtEachStep(
+      platform::testing::kFileSteps,
+      [&](TDataDirectory& directory) {
+        CursorOn(directory, "Items", true, false)->RepairTable(false, false, false, false, true);
+      },
+      [&] { EXPECT_EQ(Keys(), items); });
+  EXPECT_GT(deaths, 5);
+}
+
+// The same for a copy into a table that does not exist yet: the table is
+// not there, or it is the whole copy.
+TEST_F(TableSwap, AProcessDyingInACopyLeavesNoTableOrTheWholeCopy) {
+  const std::vector<int32_t> source = Walk(*CursorOn(*directory_, "Source", false, true));
+  int copies = 0;
+  const int deaths = DieAtEachStep(
+      platform::testing::kFileSteps,
+      [&](TDataDirectory& directory) { CursorOn(directory, "Source", false, true)->CopyTable("", "Fresh", true); },
+      [&] {
+        if (!directory_->TableExists("Fresh", false, false)) return;
+        ++copies;
+        EXPECT_EQ(Findings("Fresh"), std::vector<std::string>{});
+        EXPECT_EQ(Walk(*CursorOn(*directory_, "Fresh", false, true)), source);
+      });
+  EXPECT_GT(deaths, 5);
+  EXPECT_GT(copies, 0);
+}
+
+}  // namespace
+}  // namespace engine::testing
