@@ -617,6 +617,12 @@ class TDataQuery : public TQueryBlock {
   bool ReRoot(TSourceTable& target, bool conditioned_only);
   void MoveToScan(TExpToken* part);
   bool PlaceJoinComparison(TExpToken& comparison);
+  // The top of the tree of conditioned joins `table` hangs in.
+  TSourceTable* ConditionedTop(TSourceTable& table) const;
+  // Makes `right` (else `left`, then `turned`) the top of its tree of
+  // conditioned joins so that it can hang from the other; false, changing
+  // nothing, when both lie in one tree or neither can be re-rooted.
+  bool JoinConditionedTrees(TSourceTable& left, TSourceTable& right, bool& turned);
   bool SplitPart(TExpToken*& slot, uint32_t depth);
 };
 

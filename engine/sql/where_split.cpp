@@ -149,8 +149,20 @@ bool TDataQuery::PlaceJoinComparison(TExpToken& comparison) {
       TurnComparison(comparison);
       std::swap(left, right);
     } else if (inner_target(right)) {
-      if (left->Reaches(right, true) || inner_target(left)) return false;
-      if (StatementKind != kStatementSelect && left == FirstSourceTable()) {
+      if (left->Reaches(right, true)) return false;
+      if (inner_target(left)) {
+        // Both hang in trees of conditioned joins. Two trees are joined by
+        // making one of the two tables the top of its own tree (the other
+        // tree when the first holds the table being changed, which stays
+        // the driver); within one tree the comparison closes a cycle and
+        // is tested once all its tables are bound.
+        bool turned = false;
+        if (!JoinConditionedTrees(*left, *right, turned)) return false;
+        if (turned) {
+          TurnComparison(comparison);
+          std::swap(left, right);
+        }
+      } else if (StatementKind != kStatementSelect && left == FirstSourceTable()) {
         // The first table is the one being changed and stays the driver:
         // the tables above R are hung below it instead.
         if (!ReRootConditionedTree(*right)) return false;
@@ -174,6 +186,36 @@ bool TDataQuery::PlaceJoinComparison(TExpToken& comparison) {
   SetPositionsBelow(*right);
   JoinsPresent = 1;
   return true;
+}
+
+TSourceTable* TDataQuery::ConditionedTop(TSourceTable& table) const {
+  TSourceTable* at = &table;
+  for (size_t guard = 0; guard <= SourceTables.size(); ++guard) {
+    TSourceTable* parent = nullptr;
+    for (const auto& source : SourceTables) {
+      for (const auto& join : source->Joins) {
+        if (join->JoinType != kJoinCartesian && join->JoinedTable == at) parent = source.get();
+      }
+    }
+    if (parent == nullptr) return at;
+    at = parent;
+  }
+  return at;
+}
+
+bool TDataQuery::JoinConditionedTrees(TSourceTable& left, TSourceTable& right, bool& turned) {
+  turned = false;
+  const TSourceTable* left_top = ConditionedTop(left);
+  const TSourceTable* right_top = ConditionedTop(right);
+  if (left_top == right_top) return false;
+  const TSourceTable* target = StatementKind != kStatementSelect ? FirstSourceTable() : nullptr;
+  // R's tree is turned to hang from R, then R from L; else the mirror.
+  if (right_top != target && ReRootConditionedTree(right)) return true;
+  if (left_top != target && ReRootConditionedTree(left)) {
+    turned = true;
+    return true;
+  }
+  return false;
 }
 
 // Examines one part of the WHERE tree in `slot`; true when the part left
