@@ -619,6 +619,8 @@ class TDataQuery : public TQueryBlock {
   bool PlaceJoinComparison(TExpToken& comparison);
   // The top of the tree of conditioned joins `table` hangs in.
   TSourceTable* ConditionedTop(TSourceTable& table) const;
+  // Whether an outer join lies on the way from `table` up to that top.
+  bool UnderOuterJoin(const TSourceTable& table) const;
   // Makes `right` (else `left`, then `turned`) the top of its tree of
   // conditioned joins so that it can hang from the other; false, changing
   // nothing, when both lie in one tree or neither can be re-rooted.

@@ -181,6 +181,9 @@ bool TDataQuery::PlaceJoinComparison(TExpToken& comparison) {
       if (join->JoinedTable == right && join->JoinType != kJoinCartesian) return false;
     }
   }
+  // Nor does a table come to hang below an outer join: where that join
+  // stands unmatched the comparison would not be tested at all.
+  if (UnderOuterJoin(*left)) return false;
   left->AddJoin(kJoinInner, &comparison, right);
   right->Position = left->Position + 1;
   SetPositionsBelow(*right);
@@ -188,19 +191,39 @@ bool TDataQuery::PlaceJoinComparison(TExpToken& comparison) {
   return true;
 }
 
+namespace {
+
+// The conditioned join leading to `table`; null for a top.
+TJoin* ConditionedParent(const TDataQuery& block, const TSourceTable& table) {
+  for (const auto& source : block.SourceTables) {
+    for (const auto& join : source->Joins) {
+      if (join->JoinType != kJoinCartesian && join->JoinedTable == &table) return join.get();
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 TSourceTable* TDataQuery::ConditionedTop(TSourceTable& table) const {
   TSourceTable* at = &table;
   for (size_t guard = 0; guard <= SourceTables.size(); ++guard) {
-    TSourceTable* parent = nullptr;
-    for (const auto& source : SourceTables) {
-      for (const auto& join : source->Joins) {
-        if (join->JoinType != kJoinCartesian && join->JoinedTable == at) parent = source.get();
-      }
-    }
-    if (parent == nullptr) return at;
-    at = parent;
+    TJoin* parent = ConditionedParent(*this, *at);
+    if (parent == nullptr) break;
+    at = parent->Owner;
   }
   return at;
+}
+
+bool TDataQuery::UnderOuterJoin(const TSourceTable& table) const {
+  const TSourceTable* at = &table;
+  for (size_t guard = 0; guard <= SourceTables.size(); ++guard) {
+    const TJoin* parent = ConditionedParent(*this, *at);
+    if (parent == nullptr) return false;
+    if (parent->JoinType != kJoinInner) return true;
+    at = parent->Owner;
+  }
+  return false;
 }
 
 bool TDataQuery::JoinConditionedTrees(TSourceTable& left, TSourceTable& right, bool& turned) {
@@ -209,9 +232,11 @@ bool TDataQuery::JoinConditionedTrees(TSourceTable& left, TSourceTable& right, b
   const TSourceTable* right_top = ConditionedTop(right);
   if (left_top == right_top) return false;
   const TSourceTable* target = StatementKind != kStatementSelect ? FirstSourceTable() : nullptr;
-  // R's tree is turned to hang from R, then R from L; else the mirror.
-  if (right_top != target && ReRootConditionedTree(right)) return true;
-  if (left_top != target && ReRootConditionedTree(left)) {
+  // R's tree is turned to hang from R, then R from L; else the mirror. A
+  // tree never comes to hang below an outer join: its rows would stand
+  // unmatched where the comparison rejects them.
+  if (right_top != target && !UnderOuterJoin(left) && ReRootConditionedTree(right)) return true;
+  if (left_top != target && !UnderOuterJoin(right) && ReRootConditionedTree(left)) {
     turned = true;
     return true;
   }

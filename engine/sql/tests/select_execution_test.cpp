@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <random>
 #include <string>
@@ -385,6 +386,73 @@ TEST_F(SelectRun, JoinedRowsStepBackwardsAsForwards) {
     std::reverse(backwards.begin(), backwards.end());
     EXPECT_FALSE(forwards.empty()) << sql;
     EXPECT_EQ(backwards, forwards) << sql;
+  }
+}
+
+// A chain of 64 tables of 10 rows joined by equalities (b1 = a2 AND
+// b2 = a3 ..., each table's columns named apart), tables and conditions
+// listed in any order, is one join tree: each row of t1 follows its one
+// way down the chain. Were the tables joined as cartesian products the
+// statement would not end.
+TEST_F(SelectRun, LongEqualityChainsReturnTheirRows) {
+  UseDirectory("chain");
+  constexpr int kTables = 64;
+  // b is a permutation of a, different per table: a row leads to one row.
+  auto next = [](int table, int a) { return (a * 3 + table) % 10 + 1; };
+  std::vector<diff::Table> tables;
+  for (int t = 1; t <= kTables; ++t) {
+    const std::string n = std::to_string(t);
+    diff::Table table{"t" + n, {{"a" + n, diff::Kind::kInteger, false}, {"b" + n, diff::Kind::kInteger, false}}, {}};
+    for (int a = 1; a <= 10; ++a) table.rows.push_back({std::to_string(a), std::to_string(next(t, a))});
+    tables.push_back(table);
+  }
+  Load(tables);
+  auto end_of_chain = [&](int a) {
+    for (int t = 1; t < kTables; ++t) a = next(t, a);
+    return next(kTables, a);
+  };
+  std::mt19937 random(4711);
+  // Declared: tables and conditions in chain order. Shuffled: both in a
+  // random order. Crossed: in blocks of four tables (listed 1, 4, 2, 3),
+  // conditions 1-2 and 3-4 first, so that 2-3 joins two tables that each
+  // already hang from another.
+  enum class Order { kDeclared, kShuffled, kCrossed };
+  for (const Order listing : {Order::kDeclared, Order::kShuffled, Order::kCrossed}) {
+    for (const bool constant : {true, false}) {
+      std::vector<int> order(kTables);
+      std::iota(order.begin(), order.end(), 1);
+      std::vector<std::string> conditions;
+      auto condition = [&](int t, bool turned) {
+        const std::string b = "b" + std::to_string(t);
+        const std::string a = "a" + std::to_string(t + 1);
+        conditions.push_back(turned ? a + " = " + b : b + " = " + a);
+      };
+      if (listing == Order::kCrossed) {
+        order.clear();
+        for (int t = 1; t < kTables; t += 4) order.insert(order.end(), {t, t + 3, t + 1, t + 2});
+        for (int t = 1; t < kTables; t += 4) condition(t, false), condition(t + 2, true);
+        for (int t = 2; t < kTables; t += 4) condition(t, false);
+        for (int t = 4; t < kTables; t += 4) condition(t, true);
+      } else {
+        for (int t = 1; t < kTables; ++t) condition(t, listing == Order::kShuffled && random() % 2 == 0);
+      }
+      if (constant) conditions.push_back("a1 = 7");
+      if (listing == Order::kShuffled) {
+        std::shuffle(order.begin(), order.end(), random);
+        std::shuffle(conditions.begin(), conditions.end(), random);
+      }
+      std::string sql = "SELECT a1, b64 FROM ";
+      for (size_t i = 0; i < order.size(); ++i) sql += (i == 0 ? "t" : ", t") + std::to_string(order[i]);
+      for (size_t i = 0; i < conditions.size(); ++i) sql += (i == 0 ? " WHERE " : " AND ") + conditions[i];
+      diff::Rows expected;
+      for (int a = constant ? 7 : 1; a <= (constant ? 7 : 10); ++a) {
+        expected.push_back({diff::CanonicalNumber(a), diff::CanonicalNumber(end_of_chain(a))});
+      }
+      diff::Rows rows = Query(sql);
+      std::sort(rows.begin(), rows.end());
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(rows, expected) << sql;
+    }
   }
 }
 
