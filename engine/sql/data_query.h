@@ -283,8 +283,22 @@ class TDataQuery : public TQueryBlock {
   // source table gives the record buffer.
   static void ReadSourceField(void* context, uintptr_t row, TExpToken& node);
   bool EvaluateCondition(TExpToken* condition);
+  // The scan expression and the row condition on the whole combination:
+  // once their parts are placed at the join's levels (PlaceRowConditions),
+  // only the parts left to the finished row.
   bool EvaluateScanExpression();
   bool EvaluateRowCondition();
+  // Places each AND-ed part of the scan expression and of the row
+  // condition at the level of the loop where the last of its tables is
+  // bound: a part over one table other than the driver becomes a filter on
+  // that table's cursor (its records chosen once per execution), any other
+  // part is tested on each record that table steps to. A part is placed
+  // only where rejecting a record removes exactly the combinations the
+  // finished row's test would reject: no LEFT OUTER join lies between its
+  // table and the driver, and it asks no sub-query. Once per execution
+  // (again after ForgetPlacedConditions); PrepareRowIteration calls it.
+  void PlaceRowConditions();
+  void ForgetPlacedConditions() noexcept;
   void EvaluateOnSources(TExpToken* expression);
   void EvaluateConstant(TExpToken* expression);
   // Frees the BLOBs the current row left open in the sources' cursors.
@@ -345,6 +359,11 @@ class TDataQuery : public TQueryBlock {
   uint8_t CostApplied = 0;
   int64_t AccumulatedCost = 0;
   uint8_t WhereApplied = 0;  // WHERE lives in filters and the row condition
+  // Set by PlaceRowConditions: the parts of the scan expression and of the
+  // row condition left to the finished row (nodes inside those trees).
+  uint8_t RowConditionsPlaced = 0;
+  std::vector<TExpToken*> FinalScanParts;
+  std::vector<TExpToken*> FinalRowParts;
   std::vector<TSourceTable*> TriedDrivers;
 
   // Backward stepping, the mirror images of the forward ones: a source's

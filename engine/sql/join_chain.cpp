@@ -60,6 +60,17 @@ bool HoldsSubQuery(const TExpToken* tree) {
   return found;
 }
 
+bool ReadsOnly(const TExpToken* tree, const TSourceTable* table, uint32_t depth) {
+  if (tree == nullptr) return true;
+  if (depth > 256) return false;
+  if (tree->Kind == kKindReference && !tree->ColumnName.empty() && tree->SourceTable != table) return false;
+  if (!ReadsOnly(tree->Left, table, depth + 1) || !ReadsOnly(tree->Right, table, depth + 1)) return false;
+  for (const TExpToken* argument : tree->Arguments) {
+    if (!ReadsOnly(argument, table, depth + 1)) return false;
+  }
+  return true;
+}
+
 std::vector<TSourceTable*> ReferencedTables(const TDataQuery& block, const TExpToken* tree) {
   std::vector<TSourceTable*> tables;
   EachNode(tree, [&](const TExpToken& node) {

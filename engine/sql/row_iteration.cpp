@@ -9,12 +9,17 @@
 // (recursively); an unmatched LEFT OUTER join gives one combination with
 // the joined table (and the tables below it) unmatched, whose columns read
 // NULL. The innermost (last) join moves first.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
+#include "engine/cursors/cursor_filters.h"
 #include "engine/cursors/data_cursor.h"
 #include "engine/expressions/expression_codes.h"
 #include "engine/expressions/expression_evaluator.h"
+#include "engine/expressions/expression_tree.h"
 #include "engine/sql/data_query.h"
+#include "engine/sql/join_chain.h"
 #include "engine/sql/query_owner.h"
 #include "engine/sql/sub_query_values.h"
 #include "platform/byte_order.h"
@@ -75,10 +80,123 @@ bool AcceptsRecord(TDataQuery& block, TSourceTable& source) {
       !block.EvaluateCondition(source.IncomingJoin->Condition)) {
     return false;
   }
-  return block.EvaluateCondition(source.ResidualCondition);
+  if (!block.EvaluateCondition(source.ResidualCondition)) return false;
+  for (TExpToken* part : source.LevelConditions) {
+    if (!block.EvaluateCondition(part)) return false;
+  }
+  return true;
+}
+
+// The AND-ed parts of `tree` (nodes inside it), left to right.
+void CollectAndParts(TExpToken* tree, std::vector<TExpToken*>& parts) {
+  std::vector<TExpToken*> pending{tree};
+  while (!pending.empty()) {
+    TExpToken* node = pending.back();
+    pending.pop_back();
+    if (node == nullptr) continue;
+    if (node->Kind == kKindBinaryOperator && node->Code == kOpAnd) {
+      pending.push_back(node->Right);
+      pending.push_back(node->Left);
+      continue;
+    }
+    parts.push_back(node);
+  }
+}
+
+// Whether a rejected record of `table` only removes combinations: no LEFT
+// OUTER join lies on the way up to the driver, which would produce the
+// unmatched combination instead.
+bool RejectsOnlyItsRows(const TSourceTable& table) {
+  const TSourceTable* at = &table;
+  for (size_t guard = 0; at->IncomingJoin != nullptr && guard < 4096; ++guard) {
+    if (at->IncomingJoin->JoinType == kJoinLeftOuter) return false;
+    at = at->IncomingJoin->Owner;
+  }
+  return true;
 }
 
 }  // namespace
+
+void TDataQuery::ForgetPlacedConditions() noexcept {
+  if (RowConditionsPlaced == 0) return;
+  RowConditionsPlaced = 0;
+  FinalScanParts.clear();
+  FinalRowParts.clear();
+  const uintptr_t mark = reinterpret_cast<uintptr_t>(this);
+  for (const auto& source : SourceTables) {
+    source->LevelConditions.clear();
+    if (!source->IsOpen() || !source->Cursor->Opened()) continue;
+    std::vector<TFilter*> placed;
+    for (const auto& filter : source->Cursor->FilterState().Filters) {
+      if (!filter->IsCallback && filter->UserData == mark) placed.push_back(filter.get());
+    }
+    for (TFilter* filter : placed) {
+      try {
+        source->Cursor->DropFilter(filter);
+      } catch (...) {
+        // A cursor that cannot drop it any more shows no rows to anyone.
+      }
+    }
+  }
+}
+
+void TDataQuery::PlaceRowConditions() {
+  // A single table's loop tests them on its rows as before: each row it
+  // stands on counts for the progress reports.
+  if (RowConditionsPlaced != 0 || (ScanExpressionPresent == 0 && RowConditionPresent == 0) || !BlockHasJoins(*this)) {
+    return;
+  }
+  RowConditionsPlaced = 1;
+  std::vector<TExpToken*> scan_parts;
+  std::vector<TExpToken*> row_parts;
+  if (ScanExpressionPresent != 0) CollectAndParts(ScanExpression, scan_parts);
+  if (RowConditionPresent != 0) CollectAndParts(RowCondition, row_parts);
+  // The order in which the loop binds the tables: depth first from the
+  // driver, each table's joins in order.
+  std::vector<TSourceTable*> bound;
+  if (TSourceTable* driver = DriverTable(); driver != nullptr) {
+    std::vector<TSourceTable*> pending{driver};
+    while (!pending.empty() && bound.size() <= SourceTables.size()) {
+      TSourceTable* table = pending.back();
+      pending.pop_back();
+      bound.push_back(table);
+      for (auto join = table->Joins.rbegin(); join != table->Joins.rend(); ++join) {
+        pending.push_back((*join)->JoinedTable);
+      }
+    }
+  }
+  auto place = [&](TExpToken* part, std::vector<TExpToken*>& final_parts) {
+    TSourceTable* level = nullptr;
+    const std::vector<TSourceTable*> tables = ReferencedTables(*this, part);
+    size_t last = 0;
+    for (TSourceTable* table : tables) {
+      const auto at = std::find(bound.begin(), bound.end(), table);
+      if (at == bound.end()) {
+        level = nullptr;
+        break;
+      }
+      const size_t index = static_cast<size_t>(at - bound.begin()) + 1;
+      if (index > last) {
+        last = index;
+        level = table;
+      }
+    }
+    if (level == nullptr || !level->IsOpen() || HoldsSubQuery(part) || !RejectsOnlyItsRows(*level)) {
+      final_parts.push_back(part);
+      return;
+    }
+    if (tables.size() == 1 && level->IncomingJoin != nullptr && ReadsOnly(part, level)) {
+      TDataCursor& cursor = *level->Cursor;
+      TFilter* filter = cursor.AddFilter(0, {}, true, false, false, false, nullptr, true, CopyExpression(part));
+      filter->UserData = reinterpret_cast<uintptr_t>(this);
+      cursor.ActivateFilter(filter);
+      return;
+    }
+    level->LevelConditions.push_back(part);
+  };
+  for (TExpToken* part : scan_parts) place(part, FinalScanParts);
+  for (TExpToken* part : row_parts) place(part, FinalRowParts);
+}
 
 void TDataQuery::PrepareRowIteration() {
   for (const auto& source : SourceTables) {
@@ -90,6 +208,7 @@ void TDataQuery::PrepareRowIteration() {
   for (const auto& source : SourceTables) {
     for (const auto& join : source->Joins) join->JoinedTable->IncomingJoin = join.get();
   }
+  PlaceRowConditions();
 }
 
 void TDataQuery::ReadSourceField(void* context, uintptr_t /*row*/, TExpToken& node) {
@@ -134,8 +253,20 @@ void TDataQuery::EvaluateConstant(TExpToken* expression) {
   EvaluateExpression(expression, 0, this, LocaleID, nullptr);
 }
 
+namespace {
+
+bool AllHold(TDataQuery& block, const std::vector<TExpToken*>& parts) {
+  for (TExpToken* part : parts) {
+    if (!block.EvaluateCondition(part)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool TDataQuery::EvaluateScanExpression() {
-  return ScanExpressionPresent == 0 || EvaluateCondition(ScanExpression);
+  if (ScanExpressionPresent == 0) return true;
+  return RowConditionsPlaced != 0 ? AllHold(*this, FinalScanParts) : EvaluateCondition(ScanExpression);
 }
 
 // The WHERE parts the split left on single tables are tested here on the
@@ -143,7 +274,8 @@ bool TDataQuery::EvaluateScanExpression() {
 // optimiser has turned them into filters and row conditions.
 bool TDataQuery::EvaluateRowCondition() {
   if (WhereApplied == 0 && Where != nullptr && !EvaluateCondition(Where)) return false;
-  return RowConditionPresent == 0 || EvaluateCondition(RowCondition);
+  if (RowConditionPresent == 0) return true;
+  return RowConditionsPlaced != 0 ? AllHold(*this, FinalRowParts) : EvaluateCondition(RowCondition);
 }
 
 bool TDataQuery::SourceNext(TSourceTable& source) {

@@ -175,6 +175,10 @@ class TSourceTable : public TColumnSource {
   // a step to a record (the same one again included) from a step of the
   // tables joined below it.
   uint64_t RecordsVisited = 0;
+  // Parts of the block's scan expression and row condition tested on each
+  // record this table steps to (nodes inside those trees; set by
+  // TDataQuery::PlaceRowConditions).
+  std::vector<TExpToken*> LevelConditions;
 
  private:
   std::string database_name_;

@@ -389,6 +389,51 @@ TEST_F(SelectRun, JoinedRowsStepBackwardsAsForwards) {
   }
 }
 
+// Conditions the finished row used to test are tested where the loop
+// binds the last of their tables: a cycle's closing comparison, a test over
+// two tables, a single table's condition the costs left per row (with an
+// index on k, t.k > 1 is served first and makes the others dearer). Where
+// a LEFT OUTER join lies above that table a rejected record would make the
+// unmatched row instead, so such conditions stay on the finished row.
+TEST_F(SelectRun, ConditionsTestedAtTheirJoinLevelKeepTheRows) {
+  const std::vector<diff::Table> tables = {
+      Rows5("t", {{"1", "1", "", "", "'a'"}, {"2", "2", "", "", "'b'"}, {"3", "1", "", "", "'c'"},
+                  {"4", "3", "", "", "'d'"}}),
+      Rows5("u", {{"1", "5", "", "", "'e'"}, {"1", "6", "", "", "'f'"}, {"3", "7", "", "", "'g'"},
+                  {"5", "2", "", "", "'h'"}}),
+      Rows5("v", {{"5", "1", "", "", "'i'"}, {"7", "3", "", "", "'j'"}, {"6", "2", "", "", "'k'"},
+                  {"2", "2", "", "", "'l'"}})};
+  struct Case {
+    const char* sql;
+    bool all_placed;  // nothing is left to the finished row
+  } cases[] = {
+      {"SELECT t.id, u.id, v.id FROM t, u, v WHERE t.k = u.k AND u.a = v.k AND v.a = t.a", true},
+      {"SELECT t.id, v.id FROM t, v WHERE t.k = v.a AND (t.a = 1 OR v.k = 7)", true},
+      {"SELECT t.id, u.id, v.id FROM t, u, v WHERE t.k > 1 AND (u.a = 5 OR u.a = 7) AND 2 = v.a AND t.a + u.a > v.k",
+       true},
+      {"SELECT t.id, u.id, v.id FROM t LEFT OUTER JOIN u ON t.k = u.k, v WHERE u.a = v.k", true},
+      {"SELECT t.id, u.id FROM t LEFT OUTER JOIN u ON t.k = u.k WHERE u.a = 5", false},
+      {"SELECT t.id, u.id, v.id FROM t, u LEFT OUTER JOIN v ON u.a = v.k WHERE t.a + v.a = 4", false},
+      {"SELECT t.id, u.id, v.id FROM t, u LEFT OUTER JOIN v ON u.a = v.k WHERE t.k > 1 AND v.a = 1", false},
+  };
+  diff::Oracle oracle(tables);
+  for (const bool indexed : {false, true}) {
+    UseDirectory(indexed ? "levels_indexed" : "levels");
+    Load(tables, indexed ? std::vector<uint16_t>{2} : std::vector<uint16_t>{});
+    for (const Case& c : cases) {
+      std::string their_error;
+      const diff::Rows theirs = oracle.Query(c.sql, their_error);
+      ASSERT_EQ(their_error, "") << c.sql;
+      EXPECT_FALSE(theirs.empty()) << c.sql;
+      const std::string run = std::string(c.sql) + (indexed ? " (indexed)" : "");
+      EXPECT_EQ(diff::Compare(Query(c.sql), theirs, {c.sql, c.sql, {}}), "") << run;
+      const TDataQuery& block = *statement_under_test_->Block();
+      EXPECT_EQ(block.RowConditionsPlaced, 1) << run;
+      EXPECT_EQ(block.FinalScanParts.empty() && block.FinalRowParts.empty(), c.all_placed) << run;
+    }
+  }
+}
+
 // A chain of 64 tables of 10 rows joined by equalities (b1 = a2 AND
 // b2 = a3 ..., each table's columns named apart), tables and conditions
 // listed in any order, is one join tree: each row of t1 follows its one
