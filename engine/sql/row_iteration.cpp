@@ -87,22 +87,6 @@ bool AcceptsRecord(TDataQuery& block, TSourceTable& source) {
   return true;
 }
 
-// The AND-ed parts of `tree` (nodes inside it), left to right.
-void CollectAndParts(TExpToken* tree, std::vector<TExpToken*>& parts) {
-  std::vector<TExpToken*> pending{tree};
-  while (!pending.empty()) {
-    TExpToken* node = pending.back();
-    pending.pop_back();
-    if (node == nullptr) continue;
-    if (node->Kind == kKindBinaryOperator && node->Code == kOpAnd) {
-      pending.push_back(node->Right);
-      pending.push_back(node->Left);
-      continue;
-    }
-    parts.push_back(node);
-  }
-}
-
 // Whether a rejected record of `table` only removes combinations: no LEFT
 // OUTER join lies on the way up to the driver, which would produce the
 // unmatched combination instead.

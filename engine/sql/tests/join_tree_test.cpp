@@ -22,8 +22,10 @@ std::string ErrorText(const EDUVEZEEngineError& e) {
   return "! " + e.ContextMessage + " @" + std::to_string(e.Line) + ":" + std::to_string(e.Column);
 }
 
-// Parses and builds the join tree as preparation does, sorted by position.
-std::string JoinTree(const std::string& sql) {
+// Parses and builds the join tree as preparation does, sorted by position;
+// with `split_where` after the WHERE clause is split as well, followed by
+// the scan expression it leaves.
+std::string JoinTree(const std::string& sql, bool split_where = false) {
   FakeStatement statement;
   try {
     TDataQuery& block = statement.Parse(sql);
@@ -32,8 +34,14 @@ std::string JoinTree(const std::string& sql) {
     block.RemoveRedundantJoins();
     block.SetJoinPositions();
     block.ResolveRightOuterJoins();
+    if (split_where) {
+      block.SplitWhere();
+      block.TidyJoins();
+    }
     block.SortSourcesByPosition();
-    return DumpJoins(block);
+    std::string tree = DumpJoins(block);
+    if (block.ScanExpression != nullptr) tree += " scan(" + ExpressionToSQL(block.ScanExpression) + ")";
+    return tree;
   } catch (const EDUVEZEEngineError& e) {
     return ErrorText(e);
   }
@@ -99,28 +107,6 @@ TEST(JoinTree, ATableReachedByTwoConditionsIsRefused) {
   }
 }
 
-// The tree after the WHERE clause is split as well, and the scan
-// expression it leaves.
-std::string WhereTree(const std::string& sql) {
-  FakeStatement statement;
-  try {
-    TDataQuery& block = statement.Parse(sql);
-    block.ChainSources();
-    block.AttachJoinExpressions();
-    block.RemoveRedundantJoins();
-    block.SetJoinPositions();
-    block.ResolveRightOuterJoins();
-    block.SplitWhere();
-    block.TidyJoins();
-    block.SortSourcesByPosition();
-    std::string tree = DumpJoins(block);
-    if (block.ScanExpression != nullptr) tree += " scan(" + ExpressionToSQL(block.ScanExpression) + ")";
-    return tree;
-  } catch (const EDUVEZEEngineError& e) {
-    return ErrorText(e);
-  }
-}
-
 // A WHERE comparison between two tables that each already hang in a tree
 // of conditioned joins joins the two trees: one is re-rooted at its table,
 // which then hangs from the other. Within one tree it closes a cycle and
@@ -151,7 +137,7 @@ TEST(JoinTree, WhereComparisonsJoinTreesOfConditionedJoins) {
       {"SELECT * FROM c LEFT JOIN d ON c.x = d.x, a WHERE d.y = a.y",
        "c@1 >left d(c.x = d.x) >cross a;d@2;a@3; scan(d.y = a.y)"},
   };
-  for (const JoinCase& c : cases) EXPECT_EQ(WhereTree(c.sql), c.tree) << c.sql;
+  for (const JoinCase& c : cases) EXPECT_EQ(JoinTree(c.sql, true), c.tree) << c.sql;
 }
 
 TEST(JoinTree, AddJoinMergesByTableAndType) {
