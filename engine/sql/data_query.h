@@ -123,6 +123,11 @@ class TDataQuery : public TQueryBlock {
   // one being changed), then sets the positions. The joins then form one
   // tree rooted at the driver.
   void TidyJoins();
+  // Orders the tops of the trees of conditioned joins (the first stays
+  // first) so that each next one completes a part of the scan expression
+  // with the trees before it wherever one does: a condition connects each
+  // next tree to the bound ones where the scan expression holds one.
+  void OrderTopsByScanParts(std::vector<TSourceTable*>& tops) const;
   // Orders the sources by position and numbers them 1, 2, ...
   void SortSourcesByPosition();
   // The driver: the first source no join leads to.

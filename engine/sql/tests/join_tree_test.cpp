@@ -136,6 +136,13 @@ TEST(JoinTree, WhereComparisonsJoinTreesOfConditionedJoins) {
        "a@1 >cross c;c@2 >left d(c.x = d.x);d@3 >inner e(d.z = e.z);e@4; scan(e.y = a.y)"},
       {"SELECT * FROM c LEFT JOIN d ON c.x = d.x, a WHERE d.y = a.y",
        "c@1 >left d(c.x = d.x) >cross a;d@2;a@3; scan(d.y = a.y)"},
+      // Trees the scan expression alone connects follow one another so
+      // that each next one completes a part: c before b.
+      {"SELECT * FROM a, b, c WHERE a.x = c.y + 1 AND c.z = b.z + 1",
+       "a@1 >cross c;c@2 >cross b;b@3; scan(a.x = c.y + 1 AND c.z = b.z + 1)"},
+      {"SELECT * FROM a, b, c, d WHERE a.x = d.x AND c.y = b.y + 1 AND c.z = a.z + d.z",
+       "a@1 >inner d(a.x = d.x) >cross c;c@2 >cross b;d@3;b@4; scan(c.y = b.y + 1 AND c.z = a.z + d.z)"},
+      {"DELETE FROM a, b, c WHERE a.x = c.y + 1 AND b.z = 2", "a@1 >cross c;c@2 >cross b;b@3; scan(a.x = c.y + 1)"},
   };
   for (const JoinCase& c : cases) EXPECT_EQ(JoinTree(c.sql, true), c.tree) << c.sql;
 }

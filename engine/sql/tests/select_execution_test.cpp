@@ -412,6 +412,8 @@ TEST_F(SelectRun, ConditionsTestedAtTheirJoinLevelKeepTheRows) {
       {"SELECT t.id, u.id, v.id FROM t, u, v WHERE t.k > 1 AND (u.a = 5 OR u.a = 7) AND 2 = v.a AND t.a + u.a > v.k",
        true},
       {"SELECT t.id, u.id, v.id FROM t LEFT OUTER JOIN u ON t.k = u.k, v WHERE u.a = v.k", true},
+      // Connected by the scan expression alone: v is bound before u.
+      {"SELECT t.id, u.id, v.id FROM t, u, v WHERE t.a = v.k - 4 AND v.a = u.k + 1", true},
       {"SELECT t.id, u.id FROM t LEFT OUTER JOIN u ON t.k = u.k WHERE u.a = 5", false},
       {"SELECT t.id, u.id, v.id FROM t, u LEFT OUTER JOIN v ON u.a = v.k WHERE t.a + v.a = 4", false},
       {"SELECT t.id, u.id, v.id FROM t, u LEFT OUTER JOIN v ON u.a = v.k WHERE t.k > 1 AND v.a = 1", false},
