@@ -303,6 +303,9 @@ class TDataQuery : public TQueryBlock {
   // table and the driver, and it asks no sub-query. Once per execution
   // (again after ForgetPlacedConditions); PrepareRowIteration calls it.
   void PlaceRowConditions();
+  // Sets each table's ReadsEarlierJoins from `bound`, the tables in the
+  // order the loop binds them.
+  void MarkReadsOfEarlierJoins(const std::vector<TSourceTable*>& bound);
   void ForgetPlacedConditions() noexcept;
   void EvaluateOnSources(TExpToken* expression);
   void EvaluateConstant(TExpToken* expression);

@@ -8,7 +8,11 @@
 // the driver and, for each join, one accepted record of the joined table
 // (recursively); an unmatched LEFT OUTER join gives one combination with
 // the joined table (and the tables below it) unmatched, whose columns read
-// NULL. The innermost (last) join moves first.
+// NULL. The innermost (last) join moves first. Parts of the scan
+// expression and of the row condition are tested where the last of their
+// tables is bound (PlaceRowConditions); a join whose tests read a table of
+// an earlier join of the same owner is tried again for that join's next
+// combination before the owner's record is given up.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -51,13 +55,6 @@ bool PositionJoin(TDataQuery& block, TJoin& join, bool last = false) {
   return false;
 }
 
-bool PositionJoins(TDataQuery& block, TSourceTable& source, bool last = false) {
-  for (const auto& join : source.Joins) {
-    if (!PositionJoin(block, *join, last)) return false;
-  }
-  return true;
-}
-
 // Advances the combination of the joins 0..k of `source` (moves it back
 // when `backward`); false when it is exhausted.
 bool AdvanceJoin(TDataQuery& block, TSourceTable& source, size_t k, bool backward = false) {
@@ -68,6 +65,22 @@ bool AdvanceJoin(TDataQuery& block, TSourceTable& source, size_t k, bool backwar
     if (PositionJoin(block, *source.Joins[k], backward)) return true;
   }
   return false;
+}
+
+// Positions every join of `source` on its first (last) combination. A
+// join that finds no rows fails the owner's record, unless what it reads
+// includes the tables of the joins before it: then the next combination
+// of those may give it rows.
+bool PositionJoins(TDataQuery& block, TSourceTable& source, bool last = false) {
+  for (size_t k = 0; k < source.Joins.size();) {
+    if (PositionJoin(block, *source.Joins[k], last)) {
+      ++k;
+      continue;
+    }
+    if (k == 0 || source.Joins[k]->JoinedTable->ReadsEarlierJoins == 0) return false;
+    if (!AdvanceJoin(block, source, k - 1, last)) return false;
+  }
+  return true;
 }
 
 // Whether the record just read into the source's buffer belongs to the
@@ -127,9 +140,7 @@ void TDataQuery::ForgetPlacedConditions() noexcept {
 void TDataQuery::PlaceRowConditions() {
   // A single table's loop tests them on its rows as before: each row it
   // stands on counts for the progress reports.
-  if (RowConditionsPlaced != 0 || (ScanExpressionPresent == 0 && RowConditionPresent == 0) || !BlockHasJoins(*this)) {
-    return;
-  }
+  if (RowConditionsPlaced != 0 || !BlockHasJoins(*this)) return;
   RowConditionsPlaced = 1;
   std::vector<TExpToken*> scan_parts;
   std::vector<TExpToken*> row_parts;
@@ -180,6 +191,42 @@ void TDataQuery::PlaceRowConditions() {
   };
   for (TExpToken* part : scan_parts) place(part, FinalScanParts);
   for (TExpToken* part : row_parts) place(part, FinalRowParts);
+  MarkReadsOfEarlierJoins(bound);
+}
+
+void TDataQuery::MarkReadsOfEarlierJoins(const std::vector<TSourceTable*>& bound) {
+  // Each table's place in the binding order, and what its incoming join
+  // and its placed conditions read, as places.
+  const size_t count = bound.size();
+  auto place_of = [&](const TSourceTable* table) {
+    return static_cast<size_t>(std::find(bound.begin(), bound.end(), table) - bound.begin());
+  };
+  std::vector<std::vector<size_t>> reads(count);
+  for (size_t i = 0; i < count; ++i) {
+    TSourceTable& table = *bound[i];
+    table.ReadsEarlierJoins = 0;
+    auto add = [&](const TExpToken* tree) {
+      for (const TSourceTable* read : ReferencedTables(*this, tree)) reads[i].push_back(place_of(read));
+    };
+    if (table.IncomingJoin != nullptr) add(table.IncomingJoin->Condition);
+    for (const TExpToken* part : table.LevelConditions) add(part);
+  }
+  // Subtree sizes: a table's subtree is the run of places from its own.
+  std::vector<size_t> size(count, 1);
+  for (size_t i = count; i-- > 1;) {
+    const TJoin* join = bound[i]->IncomingJoin;
+    if (join != nullptr) size[place_of(join->Owner)] += size[i];
+  }
+  for (size_t i = 1; i < count; ++i) {
+    const TJoin* join = bound[i]->IncomingJoin;
+    if (join == nullptr) continue;
+    const size_t earlier = place_of(join->Owner) + 1;
+    for (size_t r = i; r < i + size[i] && r < count && bound[i]->ReadsEarlierJoins == 0; ++r) {
+      for (const size_t read : reads[r]) {
+        if (read >= earlier && read < i) bound[i]->ReadsEarlierJoins = 1;
+      }
+    }
+  }
 }
 
 void TDataQuery::PrepareRowIteration() {

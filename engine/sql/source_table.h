@@ -179,6 +179,9 @@ class TSourceTable : public TColumnSource {
   // record this table steps to (nodes inside those trees; set by
   // TDataQuery::PlaceRowConditions).
   std::vector<TExpToken*> LevelConditions;
+  // Whether the incoming join or the placed conditions of this table or of
+  // a table below it read a table of an earlier join of its owner.
+  uint8_t ReadsEarlierJoins = 0;
 
  private:
   std::string database_name_;

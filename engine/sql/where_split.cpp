@@ -182,8 +182,9 @@ bool TDataQuery::PlaceJoinComparison(TExpToken& comparison) {
     }
   }
   // Nor does a table come to hang below an outer join: where that join
-  // stands unmatched the comparison would not be tested at all.
-  if (UnderOuterJoin(*left)) return false;
+  // stands unmatched the comparison would not be tested at all. And R must
+  // not lead to L already: the comparison closes a cycle of the tree.
+  if (UnderOuterJoin(*left) || right->Reaches(left, true)) return false;
   left->AddJoin(kJoinInner, &comparison, right);
   right->Position = left->Position + 1;
   SetPositionsBelow(*right);

@@ -123,6 +123,10 @@ TEST(JoinTree, WhereComparisonsJoinTreesOfConditionedJoins) {
       // A cycle within one tree.
       {"SELECT * FROM a, b, c WHERE a.x = b.x AND b.y = c.y AND c.z = a.z",
        "a@1 >inner b(a.x = b.x);b@2 >inner c(b.y = c.y);c@3; scan(a.z = c.z)"},
+      // The cycle's last comparison would hang b's tree's top from a table
+      // inside it.
+      {"SELECT * FROM a, b, c WHERE c.x = b.x AND a.y = c.y AND b.z = a.z",
+       "b@1 >inner c(b.x = c.x);c@2 >inner a(c.y = a.y);a@3; scan(a.z = b.z)"},
       // The target c drives: the other tree is re-rooted, at b.
       {"DELETE FROM c, a, b, d, e WHERE c.x = d.x AND d.z = e.z AND a.x = b.x AND b.y = e.y",
        "c@1 >inner d(c.x = d.x);d@2 >inner e(d.z = e.z);e@3 >inner b(e.y = b.y);b@4 >inner a(b.x = a.x);a@5;"},

@@ -391,8 +391,9 @@ TEST_F(SelectRun, JoinedRowsStepBackwardsAsForwards) {
 
 // Conditions the finished row used to test are tested where the loop
 // binds the last of their tables: a cycle's closing comparison, a test over
-// two tables, a single table's condition the costs left per row (with an
-// index on k, t.k > 1 is served first and makes the others dearer). Where
+// two tables (also of two tables joined to a third), a single table's
+// condition the costs left per row (with an index on k, t.k > 1 is served
+// first and makes the others dearer). Where
 // a LEFT OUTER join lies above that table a rejected record would make the
 // unmatched row instead, so such conditions stay on the finished row.
 TEST_F(SelectRun, ConditionsTestedAtTheirJoinLevelKeepTheRows) {
@@ -412,6 +413,9 @@ TEST_F(SelectRun, ConditionsTestedAtTheirJoinLevelKeepTheRows) {
       {"SELECT t.id, u.id, v.id FROM t, u, v WHERE t.k > 1 AND (u.a = 5 OR u.a = 7) AND 2 = v.a AND t.a + u.a > v.k",
        true},
       {"SELECT t.id, u.id, v.id FROM t LEFT OUTER JOIN u ON t.k = u.k, v WHERE u.a = v.k", true},
+      // u and v both hang from t; the test of v reads u, so when v has no
+      // row for t's row and u's first row, u's next row is tried.
+      {"SELECT t.id, u.id, v.id FROM t, u, v WHERE t.k = u.k AND t.k = v.a AND u.a = v.k + 1", true},
       // Connected by the scan expression alone: v is bound before u.
       {"SELECT t.id, u.id, v.id FROM t, u, v WHERE t.a = v.k - 4 AND v.a = u.k + 1", true},
       {"SELECT t.id, u.id FROM t LEFT OUTER JOIN u ON t.k = u.k WHERE u.a = 5", false},
