@@ -12,6 +12,7 @@
 // computer_id columns. Each iteration starts from an untimed copy of the
 // tables. SQLite runs the join as EXISTS and this engine's NULL rules
 // spelled out (the statements are those of the differential test).
+// BM_Cleanup/0 runs only when QVD_BENCH_HEAVY=1 is set (see SkipHeavy).
 // BM_NotInPerRow/<scale>: DELETE ... WHERE computer_id NOT IN (SELECT id
 // FROM computers) over scale x 10,000 link rows and scale x 1,000
 // computers, every id present, so nothing is deleted and no copy is
@@ -252,6 +253,7 @@ World& CleanupWorld(bool indexed) {
 }
 
 void BM_Cleanup(benchmark::State& state) {
+  if (state.range(0) == 0 && bench::SkipHeavy(state)) return;
   World& world = CleanupWorld(state.range(0) != 0);
   double ours = 0;
   double lite = 0;
@@ -274,7 +276,10 @@ void BM_Cleanup(benchmark::State& state) {
   state.counters["ratio"] = ours / lite;
   state.counters["sqlite_s"] = lite / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_Cleanup)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Cleanup)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+// Without the index the engine took minutes per run: a heavy benchmark
+// (table_bench_support.h's SkipHeavy), one run.
+BENCHMARK(BM_Cleanup)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_NotInPerRow(benchmark::State& state) {
   const int32_t scale = static_cast<int32_t>(state.range(0));

@@ -50,27 +50,11 @@ class SubQueryWorld : public bench::BesideWorld {
 
  private:
   void Make(const std::string& name, int32_t rows) {
-    auto cursor = CreateTable(name, bench::LaidOutFields({{"id", 6, 0}, {"ref", 6, 0}, {"grp", 6, 0}}));
-    std::vector<uint8_t> record(cursor->RecordSize());
-    sqlite3_exec(Db(), ("CREATE TABLE " + name + "(id INTEGER PRIMARY KEY, ref INTEGER, grp INTEGER)").c_str(), nullptr,
-                 nullptr, nullptr);
-    sqlite3_exec(Db(), "BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(Db(), ("INSERT INTO " + name + " VALUES(?, ?, ?)").c_str(), -1, &insert, nullptr);
     const int64_t span = int64_t{rows} + rows / 10;
-    for (int32_t n = 1; n <= rows; ++n) {
-      const int32_t values[] = {n, static_cast<int32_t>((int64_t{n} * 7) % span) + 1, n % 50};
-      cursor->InitNewRecord(record.data());
-      for (uint16_t f = 0; f < 3; ++f)
-        cursor->SetFieldData(static_cast<uint16_t>(f + 1), record.data(), &values[f], false);
-      cursor->AppendRecord(record.data());
-      for (int f = 0; f < 3; ++f) sqlite3_bind_int(insert, f + 1, values[f]);
-      sqlite3_step(insert);
-      sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
-    sqlite3_exec(Db(), "COMMIT", nullptr, nullptr, nullptr);
-    FinishTable(*cursor);
+    std::vector<std::vector<int32_t>> values;
+    values.reserve(static_cast<size_t>(rows));
+    for (int32_t n = 1; n <= rows; ++n) values.push_back({n, static_cast<int32_t>((int64_t{n} * 7) % span) + 1, n % 50});
+    MakeIntegerTable(name, {"id", "ref", "grp"}, values);
   }
 
   std::set<int64_t> built_;

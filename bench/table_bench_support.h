@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
@@ -136,7 +137,7 @@ struct FieldLayout {
 
 // `layout` as numbered field definitions, placed one after another from
 // offset 25 (after the record header), each a presence byte and its data.
-inline std::vector<engine::TFieldDefinition> LaidOutFields(std::initializer_list<FieldLayout> layout) {
+inline std::vector<engine::TFieldDefinition> LaidOutFields(std::span<const FieldLayout> layout) {
   std::vector<engine::TFieldDefinition> fields(layout.size());
   uint16_t offset = 25;
   size_t i = 0;
@@ -151,6 +152,10 @@ inline std::vector<engine::TFieldDefinition> LaidOutFields(std::initializer_list
     ++i;
   }
   return fields;
+}
+
+inline std::vector<engine::TFieldDefinition> LaidOutFields(std::initializer_list<FieldLayout> layout) {
+  return LaidOutFields(std::span<const FieldLayout>(layout.begin(), layout.size()));
 }
 
 // A field definition of `type` (declared size `declared`) with its
@@ -486,6 +491,41 @@ class BesideWorld {
     cursor.CloseCursor(false);
   }
 
+ public:
+  // Creates table `name` of the INTEGER `columns` on both sides and fills
+  // it with `rows` (one value per column, none NULL): the first column is
+  // the engine's unique primary index and SQLite's INTEGER PRIMARY KEY, no
+  // other column is indexed on either side.
+  void MakeIntegerTable(const std::string& name, const std::vector<std::string>& columns,
+                        const std::vector<std::vector<int32_t>>& rows) {
+    std::vector<FieldLayout> layout;
+    std::string declared;
+    std::string marks;
+    for (size_t i = 0; i < columns.size(); ++i) {
+      layout.push_back({columns[i].c_str(), 6, 0});
+      declared += (i ? ", " : "") + columns[i] + (i ? " INTEGER" : " INTEGER PRIMARY KEY");
+      marks += i ? ", ?" : "?";
+    }
+    auto cursor = CreateTable(name, LaidOutFields(layout));
+    std::vector<uint8_t> record(cursor->RecordSize());
+    sqlite3_exec(db_, ("CREATE TABLE " + name + "(" + declared + "); BEGIN").c_str(), nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db_, ("INSERT INTO " + name + " VALUES(" + marks + ")").c_str(), -1, &insert, nullptr);
+    for (const std::vector<int32_t>& row : rows) {
+      cursor->InitNewRecord(record.data());
+      for (size_t i = 0; i < row.size(); ++i) {
+        cursor->SetFieldData(static_cast<uint16_t>(i + 1), record.data(), &row[i], false);
+        sqlite3_bind_int(insert, static_cast<int>(i + 1), row[i]);
+      }
+      cursor->AppendRecord(record.data());
+      sqlite3_step(insert);
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    FinishTable(*cursor);
+  }
+
  private:
   std::filesystem::path dir_;
   std::unique_ptr<engine::TDataEngine> engine_;
@@ -543,6 +583,58 @@ inline BesideTotals RunPreparedBeside(benchmark::State& state, engine::TDataDire
   sqlite3_finalize(peer_statement);
   totals.runs = ReportBeside(state, totals.ours, totals.peer, totals.rows);
   return totals;
+}
+
+// Prepares and runs each of `texts` on both sides per iteration (ours on
+// `directory`, SQLite's on `db`), reading every row; the iteration's time
+// is ours, preparation included on both sides. A statement whose row
+// counts differ stops the benchmark with an error. Sets the counters
+// "sqlite_ms", "ratio" and "rows" (over all statements of an iteration).
+inline BesideTotals RunTextsBeside(benchmark::State& state, engine::TDataDirectory& directory, sqlite3* db,
+                                   const std::vector<std::string>& texts) {
+  std::vector<uint8_t> record;
+  std::vector<int64_t> counts(texts.size());
+  BesideTotals totals;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    totals.rows = 0;
+    for (size_t i = 0; i < texts.size(); ++i) {
+      engine::TQueryStatement statement(directory);
+      statement.Prepare(texts[i]);
+      engine::TDataCursor* result = nullptr;
+      std::string plan;
+      statement.Execute(result, {}, {}, {}, false, plan);
+      counts[i] = ReadAll(result, record);
+      totals.rows += counts[i];
+    }
+    const double mine = Seconds(start);
+    totals.ours += mine;
+    start = Clock::now();
+    bool same = true;
+    for (size_t i = 0; i < texts.size(); ++i) {
+      sqlite3_stmt* peer_statement = nullptr;
+      sqlite3_prepare_v2(db, texts[i].c_str(), -1, &peer_statement, nullptr);
+      same = StepAll(peer_statement) == counts[i] && same;
+      sqlite3_finalize(peer_statement);
+    }
+    totals.peer += Seconds(start);
+    if (!same) state.SkipWithError("row counts differ");
+    state.SetIterationTime(mine);
+  }
+  totals.runs = ReportBeside(state, totals.ours, totals.peer, totals.rows);
+  return totals;
+}
+
+// Sizes at which today's engine takes minutes are registered like the
+// others but run only when the environment variable QVD_BENCH_HEAVY is set
+// to anything but "" or "0"; otherwise their run is skipped, its message
+// saying so. True when `state` was skipped: the benchmark returns at once,
+// before building anything.
+inline bool SkipHeavy(benchmark::State& state) {
+  const char* asked = std::getenv("QVD_BENCH_HEAVY");
+  if (asked != nullptr && *asked != 0 && std::strcmp(asked, "0") != 0) return false;
+  state.SkipWithError("heavy size: run with QVD_BENCH_HEAVY=1");
+  return true;
 }
 
 // Writes every dirty page of the system's file cache out (untimed, before

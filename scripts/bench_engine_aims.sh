@@ -7,7 +7,9 @@
 #
 # With REPETITIONS > 1 every benchmark runs that many times in the one
 # process (the large tables are built once) and the table shows medians.
-# QVD_BENCH names the program (default build/release/bench/qvd_bench, built
+# The heavy sizes (joins and the cleanup without an index, which took
+# minutes) run only with QVD_BENCH_HEAVY=1 in the environment; the table
+# shows them as skipped otherwise. QVD_BENCH names the program (default build/release/bench/qvd_bench, built
 # with `cmake --build build/release --target qvd_bench`); QVD_BENCH_JSON,
 # when set, keeps Google Benchmark's JSON report there.
 set -euo pipefail
@@ -26,7 +28,8 @@ fi
 filter='^(BM_Cleanup/1/|BM_CleanupExecSQL/0/|BM_CleanupSqlite/|BM_SelectLookupPrepared/between:0/|'
 filter+='BM_FindKeyUnique/|BM_IndexWalk/|'
 filter+='BM_SelectWhereUnindexed/rows:1000000/|BM_NaturalScan/|BM_DeleteUnindexed/|'
-filter+='BM_SqlInsertValues/rows:1000000/|BM_SqlUpdate/)'
+filter+='BM_SqlInsertValues/rows:1000000/|BM_SqlUpdate/|'
+filter+='BM_Cleanup/0/|BM_JoinUnindexed/|BM_JoinSmallTables/|BM_JoinChain/)'
 
 "$program" --benchmark_filter="$filter" --benchmark_repetitions="$repetitions" \
     --benchmark_out="$json" --benchmark_out_format=json >&2
@@ -61,6 +64,11 @@ table = [
     (r"SqlInsertValues/rows:1000000/", "INSERT of 1,000,000 rows in one transaction", "2"),
     (r"SqlUpdate/10/", "UPDATE of 10 % of 100,000 rows (unindexed WHERE)", "3"),
     (r"SqlUpdate/100/", "UPDATE of 100 % of 100,000 rows (unindexed WHERE)", "3"),
+    (r"BM_Cleanup/0/", "cleanup's three DELETEs, computer_id not indexed", "2"),
+    (r"JoinUnindexed/rows:10000/", "equi-join on unindexed columns, 10,000 x 10,000 rows", "3"),
+    (r"JoinUnindexed/rows:2000/", "equi-join on unindexed columns, 2,000 x 2,000 rows", "3"),
+    (r"JoinSmallTables/tables:2/", "150 2-table joins of ~115 unindexed rows, conditions and ORs", "5"),
+    (r"JoinSmallTables/tables:3/", "150 3-table joins of ~115 unindexed rows, conditions and ORs", "5"),
 ]
 
 def find(pattern):
@@ -82,7 +90,12 @@ for pattern, label, aim in table:
     if run is None:
         print(f"{label:<80} {'-':>8} {'<=' + aim:>6}  not run")
         continue
+    if run.get("error_occurred"):
+        print(f"{label:<80} {'-':>8} {'<=' + aim:>6}  {run.get('error_message', 'skipped')}")
+        continue
     notes = ""
+    if "ms_per_query" in run:
+        notes = f"{run['ms_per_query']:.2f} ms per query, SQLite {run['sqlite_ms_per_query']:.2f}"
     if "floor_ratio" in run:
         notes = f"{run['floor_ratio']:.1f}x the pread floor"
     print(f"{label:<80} {run.get('ratio', 0):>8.2f} {'<=' + aim:>6}  {notes}")
@@ -98,4 +111,17 @@ for factor in (1, 10, 100):
     per = run["ns_per_record"]
     against = f"{per / base['ns_per_record']:.2f}x the 1x time" if base else ""
     print(f"  {factor:>3}x: {per:8.1f} ns per record, ratio {run.get('ratio', 0):.2f}  {against}")
+
+print()
+print("chain joins of 10-row tables by equalities, preparation included (aim: each under 50 ms)")
+previous = None
+for tables in (16, 32, 64):
+    run = find(rf"JoinChain/tables:{tables}/")
+    if run is None or run.get("error_occurred"):
+        print(f"  {tables:>3} tables: {run.get('error_message', 'skipped') if run else 'not run'}")
+        continue
+    ms = run["ms_per_query"]
+    growth = f", {ms / previous:.1f}x the previous size" if previous else ""
+    print(f"  {tables:>3} tables: {ms:10.2f} ms (SQLite {run['sqlite_ms_per_query']:.2f} ms){growth}")
+    previous = ms
 PY
