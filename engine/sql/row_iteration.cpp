@@ -15,6 +15,8 @@
 // combination before the owner's record is given up.
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "engine/cursors/cursor_filters.h"
@@ -22,6 +24,7 @@
 #include "engine/expressions/expression_codes.h"
 #include "engine/expressions/expression_evaluator.h"
 #include "engine/expressions/expression_tree.h"
+#include "engine/expressions/tree_walkers.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/join_chain.h"
 #include "engine/sql/query_owner.h"
@@ -122,6 +125,7 @@ void TDataQuery::ForgetPlacedConditions() noexcept {
   const uintptr_t mark = reinterpret_cast<uintptr_t>(this);
   for (const auto& source : SourceTables) {
     source->LevelConditions.clear();
+    source->ReadsEarlierJoins = 0;
     if (!source->IsOpen() || !source->Cursor->Opened()) continue;
     std::vector<TFilter*> placed;
     for (const auto& filter : source->Cursor->FilterState().Filters) {
@@ -160,6 +164,8 @@ void TDataQuery::PlaceRowConditions() {
       }
     }
   }
+  // Parts over one joined table, to become that table's filter.
+  std::vector<std::pair<TSourceTable*, TExpToken*>> filtered;
   auto place = [&](TExpToken* part, std::vector<TExpToken*>& final_parts) {
     TSourceTable* level = nullptr;
     const std::vector<TSourceTable*> tables = ReferencedTables(*this, part);
@@ -180,17 +186,34 @@ void TDataQuery::PlaceRowConditions() {
       final_parts.push_back(part);
       return;
     }
-    if (tables.size() == 1 && level->IncomingJoin != nullptr && ReadsOnly(part, level)) {
-      TDataCursor& cursor = *level->Cursor;
-      TFilter* filter = cursor.AddFilter(0, {}, true, false, false, false, nullptr, true, CopyExpression(part));
-      filter->UserData = reinterpret_cast<uintptr_t>(this);
-      cursor.ActivateFilter(filter);
+    if (tables.size() == 1 && level->IncomingJoin != nullptr && ReadsOnly(part, level) &&
+        level->Cursor->FilterState().Filters.size() + 1 < kMaxCursorFilters) {
+      filtered.push_back({level, part});
       return;
     }
     level->LevelConditions.push_back(part);
   };
   for (TExpToken* part : scan_parts) place(part, FinalScanParts);
   for (TExpToken* part : row_parts) place(part, FinalRowParts);
+  // One filter per table over all its parts, so that many parts do not
+  // run into the cursor's limit of filters.
+  for (size_t i = 0; i < filtered.size(); ++i) {
+    TSourceTable* table = filtered[i].first;
+    if (table == nullptr) continue;
+    std::unique_ptr<TExpToken, TExpressionDeleter> expression;
+    for (size_t j = i; j < filtered.size(); ++j) {
+      if (filtered[j].first != table) continue;
+      TExpToken* combined = expression.release();
+      AppendAndCondition(combined, CopyExpression(filtered[j].second));
+      expression.reset(combined);
+      filtered[j].first = nullptr;
+    }
+    TDataCursor& cursor = *table->Cursor;
+    TFilter* filter = cursor.AddFilter(0, {}, true, false, false, false, nullptr, true, expression.get());
+    expression.release();
+    filter->UserData = reinterpret_cast<uintptr_t>(this);
+    cursor.ActivateFilter(filter);
+  }
   MarkReadsOfEarlierJoins(bound);
 }
 

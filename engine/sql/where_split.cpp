@@ -4,7 +4,10 @@
 //   - a part over one table stays in WHERE, where the optimiser turns it
 //     into a filter on that table's cursor;
 //   - an equality or ordering between columns of two tables becomes an
-//     inner-join condition from the table placed first to the other one;
+//     inner-join condition from the table placed first to the other one
+//     (turned round, or one tree of conditioned joins re-rooted at its
+//     table, where the other already hangs from a table), unless it would
+//     close a cycle of the tree or hang a table below an outer join;
 //   - anything else that mixes tables goes to the scan expression, which
 //     is tested on every complete row combination.
 // A part that moves is cut out of the tree: an AND whose two sides both
