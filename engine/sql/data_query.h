@@ -124,6 +124,11 @@ class TDataQuery : public TQueryBlock {
   // one being changed), then sets the positions. The joins then form one
   // tree rooted at the driver.
   void TidyJoins();
+  // Orders the tops of the trees of conditioned joins (the first stays
+  // first) so that each next one completes a part of the scan expression
+  // with the trees before it wherever one does: a condition connects each
+  // next tree to the bound ones where the scan expression holds one.
+  void OrderTopsByScanParts(std::vector<TSourceTable*>& tops) const;
   // Orders the sources by position and numbers them 1, 2, ...
   void SortSourcesByPosition();
   // The driver: the first source no join leads to.
@@ -284,8 +289,25 @@ class TDataQuery : public TQueryBlock {
   // source table gives the record buffer.
   static void ReadSourceField(void* context, uintptr_t row, TExpToken& node);
   bool EvaluateCondition(TExpToken* condition);
+  // The scan expression and the row condition on the whole combination:
+  // once their parts are placed at the join's levels (PlaceRowConditions),
+  // only the parts left to the finished row.
   bool EvaluateScanExpression();
   bool EvaluateRowCondition();
+  // Places each AND-ed part of the scan expression and of the row
+  // condition at the level of the loop where the last of its tables is
+  // bound: a part over one table other than the driver becomes a filter on
+  // that table's cursor (its records chosen once per execution), any other
+  // part is tested on each record that table steps to. A part is placed
+  // only where rejecting a record removes exactly the combinations the
+  // finished row's test would reject: no LEFT OUTER join lies between its
+  // table and the driver, and it asks no sub-query. Once per execution
+  // (again after ForgetPlacedConditions); PrepareRowIteration calls it.
+  void PlaceRowConditions();
+  // Sets each table's ReadsEarlierJoins from `bound`, the tables in the
+  // order the loop binds them.
+  void MarkReadsOfEarlierJoins(const std::vector<TSourceTable*>& bound);
+  void ForgetPlacedConditions() noexcept;
   void EvaluateOnSources(TExpToken* expression);
   void EvaluateConstant(TExpToken* expression);
   // Frees the BLOBs the current row left open in the sources' cursors.
@@ -346,6 +368,11 @@ class TDataQuery : public TQueryBlock {
   uint8_t CostApplied = 0;
   int64_t AccumulatedCost = 0;
   uint8_t WhereApplied = 0;  // WHERE lives in filters and the row condition
+  // Set by PlaceRowConditions: the parts of the scan expression and of the
+  // row condition left to the finished row (nodes inside those trees).
+  uint8_t RowConditionsPlaced = 0;
+  std::vector<TExpToken*> FinalScanParts;
+  std::vector<TExpToken*> FinalRowParts;
   std::vector<TSourceTable*> TriedDrivers;
 
   // Backward stepping, the mirror images of the forward ones: a source's
@@ -623,6 +650,14 @@ class TDataQuery : public TQueryBlock {
   bool ReRoot(TSourceTable& target, bool conditioned_only);
   void MoveToScan(TExpToken* part);
   bool PlaceJoinComparison(TExpToken& comparison);
+  // The top of the tree of conditioned joins `table` hangs in.
+  TSourceTable* ConditionedTop(TSourceTable& table) const;
+  // Whether an outer join lies on the way from `table` up to that top.
+  bool UnderOuterJoin(const TSourceTable& table) const;
+  // Makes `right` (else `left`, then `turned`) the top of its tree of
+  // conditioned joins so that it can hang from the other; false, changing
+  // nothing, when both lie in one tree or neither can be re-rooted.
+  bool JoinConditionedTrees(TSourceTable& left, TSourceTable& right, bool& turned);
   bool SplitPart(TExpToken*& slot, uint32_t depth);
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/expressions/expression_tree.h"
 #include "engine/sql/query_nodes.h"
 
 namespace engine {
@@ -58,6 +59,37 @@ bool HoldsSubQuery(const TExpToken* tree) {
     return !found;
   });
   return found;
+}
+
+void CollectAndParts(TExpToken* tree, std::vector<TExpToken*>& parts, bool detach) {
+  std::vector<TExpToken*> pending{tree};
+  while (!pending.empty()) {
+    TExpToken* node = pending.back();
+    pending.pop_back();
+    if (node == nullptr) continue;
+    if (node->Kind == kKindBinaryOperator && node->Code == kOpAnd) {
+      pending.push_back(node->Right);
+      pending.push_back(node->Left);
+      if (detach) {
+        node->Left = node->Right = nullptr;
+        FreeExpression(node);
+      }
+      continue;
+    }
+    if (detach) node->Parent = nullptr;
+    parts.push_back(node);
+  }
+}
+
+bool ReadsOnly(const TExpToken* tree, const TSourceTable* table, uint32_t depth) {
+  if (tree == nullptr) return true;
+  if (depth > 256) return false;
+  if (tree->Kind == kKindReference && !tree->ColumnName.empty() && tree->SourceTable != table) return false;
+  if (!ReadsOnly(tree->Left, table, depth + 1) || !ReadsOnly(tree->Right, table, depth + 1)) return false;
+  for (const TExpToken* argument : tree->Arguments) {
+    if (!ReadsOnly(argument, table, depth + 1)) return false;
+  }
+  return true;
 }
 
 std::vector<TSourceTable*> ReferencedTables(const TDataQuery& block, const TExpToken* tree) {

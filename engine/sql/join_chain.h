@@ -22,6 +22,15 @@ bool BlockHasJoins(const TDataQuery& block);
 // sub-query (IN or NOT IN over a SELECT). Such a tree is never a cursor
 // filter: a filter's evaluator reads the filtered record only.
 bool HoldsSubQuery(const TExpToken* tree);
+// The AND-ed parts of `tree`, left to right. With `detach` the AND nodes
+// are freed and each part is cut loose (its parent cleared); else the
+// parts stay nodes inside the tree.
+void CollectAndParts(TExpToken* tree, std::vector<TExpToken*>& parts, bool detach = false);
+// Whether every column `tree` reads belongs to `table`, by the table its
+// references were verified against (a sub-query's WHERE can read the rows
+// of the blocks around it). Such a tree can be a filter on `table`'s
+// cursor, whose evaluator reads the filtered record only.
+bool ReadsOnly(const TExpToken* tree, const TSourceTable* table, uint32_t depth = 0);
 // The sources of `block` the column references of `tree` belong to, in
 // order of appearance, each once.
 std::vector<TSourceTable*> ReferencedTables(const TDataQuery& block, const TExpToken* tree);

@@ -37,25 +37,6 @@ bool ReadsTable(const TDataQuery& block, const TExpToken* tree, const TSourceTab
   return std::find(tables.begin(), tables.end(), table) != tables.end();
 }
 
-// The AND-ed parts of `tree`, the AND nodes themselves freed.
-void DetachAndParts(TExpToken* tree, std::vector<TExpToken*>& parts) {
-  std::vector<TExpToken*> pending{tree};
-  while (!pending.empty()) {
-    TExpToken* node = pending.back();
-    pending.pop_back();
-    if (node == nullptr) continue;
-    if (node->Kind == kKindBinaryOperator && node->Code == kOpAnd) {
-      pending.push_back(node->Right);
-      pending.push_back(node->Left);
-      node->Left = node->Right = nullptr;
-      FreeExpression(node);
-      continue;
-    }
-    node->Parent = nullptr;
-    parts.push_back(node);
-  }
-}
-
 class TTemplateBuilder {
  public:
   TTemplateBuilder(const TDataQuery& block, TJoin& join) : block_(block), join_(join) {}
@@ -193,7 +174,7 @@ void TJoin::DistributeCondition() {
   TDataQuery* block = Owner != nullptr ? Owner->Query : nullptr;
   if (block == nullptr || Condition == nullptr) return;
   std::vector<TExpToken*> parts;
-  DetachAndParts(Condition, parts);
+  CollectAndParts(Condition, parts, true);
   Condition = nullptr;
   for (TExpToken* part : parts) {
     const std::vector<TSourceTable*> tables = ReferencedTables(*block, part);

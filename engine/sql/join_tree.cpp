@@ -19,6 +19,7 @@
 #include "engine/expressions/tree_walkers.h"
 #include "engine/foundation/text/collation.h"
 #include "engine/sql/data_query.h"
+#include "engine/sql/join_chain.h"
 #include "engine/sql/query_owner.h"
 
 namespace engine {
@@ -367,8 +368,47 @@ void TDataQuery::TidyJoins() {
     auto first = std::find(tops.begin(), tops.end(), SourceTables.front().get());
     if (first != tops.end()) std::rotate(tops.begin(), first, first + 1);
   }
+  OrderTopsByScanParts(tops);
   for (size_t i = 0; i + 1 < tops.size(); ++i) tops[i]->AddJoin(kJoinCartesian, nullptr, tops[i + 1]);
   SetJoinPositions();
+}
+
+void TDataQuery::OrderTopsByScanParts(std::vector<TSourceTable*>& tops) const {
+  if (tops.size() < 3 || ScanExpression == nullptr) return;
+  // The trees each part of the scan expression reads.
+  std::vector<TExpToken*> parts;
+  CollectAndParts(ScanExpression, parts);
+  std::vector<std::vector<const TSourceTable*>> part_tops;
+  for (const TExpToken* part : parts) {
+    std::vector<const TSourceTable*> read;
+    for (TSourceTable* table : ReferencedTables(*this, part)) {
+      const TSourceTable* top = ConditionedTop(*table);
+      if (std::find(read.begin(), read.end(), top) == read.end()) read.push_back(top);
+    }
+    if (read.size() > 1) part_tops.push_back(std::move(read));
+  }
+  if (part_tops.empty()) return;
+  // Greedy: the next tree is the first one in order that completes a part
+  // with the trees before it, so that the part rejects its rows as soon as
+  // they are bound; else the next one in order.
+  for (size_t placed = 1; placed + 1 < tops.size(); ++placed) {
+    auto bound = [&](const TSourceTable* top) {
+      return std::find(tops.begin(), tops.begin() + static_cast<std::ptrdiff_t>(placed), top) !=
+             tops.begin() + static_cast<std::ptrdiff_t>(placed);
+    };
+    for (size_t next = placed; next < tops.size(); ++next) {
+      const bool completes = std::any_of(part_tops.begin(), part_tops.end(), [&](const auto& read) {
+        return std::find(read.begin(), read.end(), tops[next]) != read.end() &&
+               std::all_of(read.begin(), read.end(),
+                           [&](const TSourceTable* top) { return top == tops[next] || bound(top); });
+      });
+      if (completes) {
+        std::rotate(tops.begin() + static_cast<std::ptrdiff_t>(placed), tops.begin() + static_cast<std::ptrdiff_t>(next),
+                    tops.begin() + static_cast<std::ptrdiff_t>(next) + 1);
+        break;
+      }
+    }
+  }
 }
 
 void TDataQuery::ResolveRightOuterJoins() {

@@ -8,13 +8,25 @@
 // the driver and, for each join, one accepted record of the joined table
 // (recursively); an unmatched LEFT OUTER join gives one combination with
 // the joined table (and the tables below it) unmatched, whose columns read
-// NULL. The innermost (last) join moves first.
+// NULL. The innermost (last) join moves first. Parts of the scan
+// expression and of the row condition are tested where the last of their
+// tables is bound (PlaceRowConditions); a join whose tests read a table of
+// an earlier join of the same owner is tried again for that join's next
+// combination before the owner's record is given up.
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
 
+#include "engine/cursors/cursor_filters.h"
 #include "engine/cursors/data_cursor.h"
 #include "engine/expressions/expression_codes.h"
 #include "engine/expressions/expression_evaluator.h"
+#include "engine/expressions/expression_tree.h"
+#include "engine/expressions/tree_walkers.h"
 #include "engine/sql/data_query.h"
+#include "engine/sql/join_chain.h"
 #include "engine/sql/query_owner.h"
 #include "engine/sql/sub_query_values.h"
 #include "platform/byte_order.h"
@@ -46,13 +58,6 @@ bool PositionJoin(TDataQuery& block, TJoin& join, bool last = false) {
   return false;
 }
 
-bool PositionJoins(TDataQuery& block, TSourceTable& source, bool last = false) {
-  for (const auto& join : source.Joins) {
-    if (!PositionJoin(block, *join, last)) return false;
-  }
-  return true;
-}
-
 // Advances the combination of the joins 0..k of `source` (moves it back
 // when `backward`); false when it is exhausted.
 bool AdvanceJoin(TDataQuery& block, TSourceTable& source, size_t k, bool backward = false) {
@@ -65,6 +70,22 @@ bool AdvanceJoin(TDataQuery& block, TSourceTable& source, size_t k, bool backwar
   return false;
 }
 
+// Positions every join of `source` on its first (last) combination. A
+// join that finds no rows fails the owner's record, unless what it reads
+// includes the tables of the joins before it: then the next combination
+// of those may give it rows.
+bool PositionJoins(TDataQuery& block, TSourceTable& source, bool last = false) {
+  for (size_t k = 0; k < source.Joins.size();) {
+    if (PositionJoin(block, *source.Joins[k], last)) {
+      ++k;
+      continue;
+    }
+    if (k == 0 || source.Joins[k]->JoinedTable->ReadsEarlierJoins == 0) return false;
+    if (!AdvanceJoin(block, source, k - 1, last)) return false;
+  }
+  return true;
+}
+
 // Whether the record just read into the source's buffer belongs to the
 // rows: not deleted, and passing the incoming join's condition (unless a
 // join filter already shows only the records it accepts) and the residual
@@ -75,10 +96,161 @@ bool AcceptsRecord(TDataQuery& block, TSourceTable& source) {
       !block.EvaluateCondition(source.IncomingJoin->Condition)) {
     return false;
   }
-  return block.EvaluateCondition(source.ResidualCondition);
+  if (!block.EvaluateCondition(source.ResidualCondition)) return false;
+  for (TExpToken* part : source.LevelConditions) {
+    if (!block.EvaluateCondition(part)) return false;
+  }
+  return true;
+}
+
+// Whether a rejected record of `table` only removes combinations: no LEFT
+// OUTER join lies on the way up to the driver, which would produce the
+// unmatched combination instead.
+bool RejectsOnlyItsRows(const TSourceTable& table) {
+  const TSourceTable* at = &table;
+  for (size_t guard = 0; at->IncomingJoin != nullptr && guard < 4096; ++guard) {
+    if (at->IncomingJoin->JoinType == kJoinLeftOuter) return false;
+    at = at->IncomingJoin->Owner;
+  }
+  return true;
 }
 
 }  // namespace
+
+void TDataQuery::ForgetPlacedConditions() noexcept {
+  if (RowConditionsPlaced == 0) return;
+  RowConditionsPlaced = 0;
+  FinalScanParts.clear();
+  FinalRowParts.clear();
+  const uintptr_t mark = reinterpret_cast<uintptr_t>(this);
+  for (const auto& source : SourceTables) {
+    source->LevelConditions.clear();
+    source->ReadsEarlierJoins = 0;
+    if (!source->IsOpen() || !source->Cursor->Opened()) continue;
+    std::vector<TFilter*> placed;
+    for (const auto& filter : source->Cursor->FilterState().Filters) {
+      if (!filter->IsCallback && filter->UserData == mark) placed.push_back(filter.get());
+    }
+    for (TFilter* filter : placed) {
+      try {
+        source->Cursor->DropFilter(filter);
+      } catch (...) {
+        // A cursor that cannot drop it any more shows no rows to anyone.
+      }
+    }
+  }
+}
+
+void TDataQuery::PlaceRowConditions() {
+  // A single table's loop tests them on its rows as before: each row it
+  // stands on counts for the progress reports.
+  if (RowConditionsPlaced != 0 || !BlockHasJoins(*this)) return;
+  RowConditionsPlaced = 1;
+  std::vector<TExpToken*> scan_parts;
+  std::vector<TExpToken*> row_parts;
+  if (ScanExpressionPresent != 0) CollectAndParts(ScanExpression, scan_parts);
+  if (RowConditionPresent != 0) CollectAndParts(RowCondition, row_parts);
+  // The order in which the loop binds the tables: depth first from the
+  // driver, each table's joins in order.
+  std::vector<TSourceTable*> bound;
+  if (TSourceTable* driver = DriverTable(); driver != nullptr) {
+    std::vector<TSourceTable*> pending{driver};
+    while (!pending.empty() && bound.size() <= SourceTables.size()) {
+      TSourceTable* table = pending.back();
+      pending.pop_back();
+      bound.push_back(table);
+      for (auto join = table->Joins.rbegin(); join != table->Joins.rend(); ++join) {
+        pending.push_back((*join)->JoinedTable);
+      }
+    }
+  }
+  // Parts over one joined table, to become that table's filter.
+  std::vector<std::pair<TSourceTable*, TExpToken*>> filtered;
+  auto place = [&](TExpToken* part, std::vector<TExpToken*>& final_parts) {
+    TSourceTable* level = nullptr;
+    const std::vector<TSourceTable*> tables = ReferencedTables(*this, part);
+    size_t last = 0;
+    for (TSourceTable* table : tables) {
+      const auto at = std::find(bound.begin(), bound.end(), table);
+      if (at == bound.end()) {
+        level = nullptr;
+        break;
+      }
+      const size_t index = static_cast<size_t>(at - bound.begin()) + 1;
+      if (index > last) {
+        last = index;
+        level = table;
+      }
+    }
+    if (level == nullptr || !level->IsOpen() || HoldsSubQuery(part) || !RejectsOnlyItsRows(*level)) {
+      final_parts.push_back(part);
+      return;
+    }
+    if (tables.size() == 1 && level->IncomingJoin != nullptr && ReadsOnly(part, level) &&
+        level->Cursor->FilterState().Filters.size() + 1 < kMaxCursorFilters) {
+      filtered.push_back({level, part});
+      return;
+    }
+    level->LevelConditions.push_back(part);
+  };
+  for (TExpToken* part : scan_parts) place(part, FinalScanParts);
+  for (TExpToken* part : row_parts) place(part, FinalRowParts);
+  // One filter per table over all its parts, so that many parts do not
+  // run into the cursor's limit of filters.
+  for (size_t i = 0; i < filtered.size(); ++i) {
+    TSourceTable* table = filtered[i].first;
+    if (table == nullptr) continue;
+    std::unique_ptr<TExpToken, TExpressionDeleter> expression;
+    for (size_t j = i; j < filtered.size(); ++j) {
+      if (filtered[j].first != table) continue;
+      TExpToken* combined = expression.release();
+      AppendAndCondition(combined, CopyExpression(filtered[j].second));
+      expression.reset(combined);
+      filtered[j].first = nullptr;
+    }
+    TDataCursor& cursor = *table->Cursor;
+    TFilter* filter = cursor.AddFilter(0, {}, true, false, false, false, nullptr, true, expression.get());
+    expression.release();
+    filter->UserData = reinterpret_cast<uintptr_t>(this);
+    cursor.ActivateFilter(filter);
+  }
+  MarkReadsOfEarlierJoins(bound);
+}
+
+void TDataQuery::MarkReadsOfEarlierJoins(const std::vector<TSourceTable*>& bound) {
+  // Each table's place in the binding order, and what its incoming join
+  // and its placed conditions read, as places.
+  const size_t count = bound.size();
+  auto place_of = [&](const TSourceTable* table) {
+    return static_cast<size_t>(std::find(bound.begin(), bound.end(), table) - bound.begin());
+  };
+  std::vector<std::vector<size_t>> reads(count);
+  for (size_t i = 0; i < count; ++i) {
+    TSourceTable& table = *bound[i];
+    table.ReadsEarlierJoins = 0;
+    auto add = [&](const TExpToken* tree) {
+      for (const TSourceTable* read : ReferencedTables(*this, tree)) reads[i].push_back(place_of(read));
+    };
+    if (table.IncomingJoin != nullptr) add(table.IncomingJoin->Condition);
+    for (const TExpToken* part : table.LevelConditions) add(part);
+  }
+  // Subtree sizes: a table's subtree is the run of places from its own.
+  std::vector<size_t> size(count, 1);
+  for (size_t i = count; i-- > 1;) {
+    const TJoin* join = bound[i]->IncomingJoin;
+    if (join != nullptr) size[place_of(join->Owner)] += size[i];
+  }
+  for (size_t i = 1; i < count; ++i) {
+    const TJoin* join = bound[i]->IncomingJoin;
+    if (join == nullptr) continue;
+    const size_t earlier = place_of(join->Owner) + 1;
+    for (size_t r = i; r < i + size[i] && r < count && bound[i]->ReadsEarlierJoins == 0; ++r) {
+      for (const size_t read : reads[r]) {
+        if (read >= earlier && read < i) bound[i]->ReadsEarlierJoins = 1;
+      }
+    }
+  }
+}
 
 void TDataQuery::PrepareRowIteration() {
   for (const auto& source : SourceTables) {
@@ -90,6 +262,7 @@ void TDataQuery::PrepareRowIteration() {
   for (const auto& source : SourceTables) {
     for (const auto& join : source->Joins) join->JoinedTable->IncomingJoin = join.get();
   }
+  PlaceRowConditions();
 }
 
 void TDataQuery::ReadSourceField(void* context, uintptr_t /*row*/, TExpToken& node) {
@@ -134,8 +307,20 @@ void TDataQuery::EvaluateConstant(TExpToken* expression) {
   EvaluateExpression(expression, 0, this, LocaleID, nullptr);
 }
 
+namespace {
+
+bool AllHold(TDataQuery& block, const std::vector<TExpToken*>& parts) {
+  for (TExpToken* part : parts) {
+    if (!block.EvaluateCondition(part)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool TDataQuery::EvaluateScanExpression() {
-  return ScanExpressionPresent == 0 || EvaluateCondition(ScanExpression);
+  if (ScanExpressionPresent == 0) return true;
+  return RowConditionsPlaced != 0 ? AllHold(*this, FinalScanParts) : EvaluateCondition(ScanExpression);
 }
 
 // The WHERE parts the split left on single tables are tested here on the
@@ -143,7 +328,8 @@ bool TDataQuery::EvaluateScanExpression() {
 // optimiser has turned them into filters and row conditions.
 bool TDataQuery::EvaluateRowCondition() {
   if (WhereApplied == 0 && Where != nullptr && !EvaluateCondition(Where)) return false;
-  return RowConditionPresent == 0 || EvaluateCondition(RowCondition);
+  if (RowConditionPresent == 0) return true;
+  return RowConditionsPlaced != 0 ? AllHold(*this, FinalRowParts) : EvaluateCondition(RowCondition);
 }
 
 bool TDataQuery::SourceNext(TSourceTable& source) {

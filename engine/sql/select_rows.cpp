@@ -23,6 +23,7 @@
 #include "engine/expressions/expression_codes.h"
 #include "engine/foundation/core/field_definition.h"
 #include "engine/sql/data_query.h"
+#include "engine/sql/join_chain.h"
 #include "engine/sql/query_owner.h"
 #include "engine/sql/result_values.h"
 #include "engine/sql/select_loop.h"
@@ -61,22 +62,6 @@ class TKeepRecordIds {
  private:
   TDataCursor& cursor_;
 };
-
-// Whether every column `tree` reads belongs to `table` (a sub-query's
-// WHERE can read the rows of the blocks around it). A sub-query's WHERE
-// that reads its one table only becomes that table's filter, so that an
-// index can narrow the rows the loop visits (the loop still tests every
-// row it gets).
-bool ReadsOnly(const TExpToken* tree, const TSourceTable* table, uint32_t depth) {
-  if (tree == nullptr) return true;
-  if (depth > 256) return false;
-  if (tree->Kind == kKindReference && !tree->ColumnName.empty() && tree->SourceTable != table) return false;
-  if (!ReadsOnly(tree->Left, table, depth + 1) || !ReadsOnly(tree->Right, table, depth + 1)) return false;
-  for (const TExpToken* argument : tree->Arguments) {
-    if (!ReadsOnly(argument, table, depth + 1)) return false;
-  }
-  return true;
-}
 
 // The shared loop of SelectRows and SelectDistinct.
 void SelectPlainRows(TDataQuery& block, bool distinct) {
@@ -191,6 +176,7 @@ void TDataQuery::ExecuteSelect(TDataCursor*& result) {
   // The optimiser's preparation (PrepareExecution) drops the filters of a
   // canned result's open sources itself, its joins' first.
   const bool optimised = ResultIsLive == 0 && ResultCursor != nullptr && BlockRole != kBlockRoleSubQuery;
+  if (!optimised) ForgetPlacedConditions();
   for (const auto& source : SourceTables) {
     if (!source->IsOpen() || (optimised && source->Cursor->Opened())) continue;
     source->Cursor->DropFilter(nullptr);
@@ -219,9 +205,12 @@ void TDataQuery::ExecuteSelect(TDataCursor*& result) {
     PlanTablesInvolved();
     OptimizeWhereAndJoins();
     PlanResultSetGeneration();
+    // A sub-query's WHERE that reads its one table only becomes that
+    // table's filter, so that an index can narrow the rows the loop visits
+    // (the loop still tests every row it gets).
   } else if (Where != nullptr && SourceTables.size() == 1 && SubQueries.empty() && AutoIncTables.empty() &&
       SourceTables.front()->IsOpen() &&
-      SourceTables.front()->Joins.empty() && ReadsOnly(Where, SourceTables.front().get(), 0)) {
+      SourceTables.front()->Joins.empty() && ReadsOnly(Where, SourceTables.front().get())) {
     TDataCursor& driver = *SourceTables.front()->Cursor;
     driver.ActivateFilter(driver.AddFilter(0, "", false, false, true, false, nullptr, false, Where));
   }

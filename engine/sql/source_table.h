@@ -175,6 +175,13 @@ class TSourceTable : public TColumnSource {
   // a step to a record (the same one again included) from a step of the
   // tables joined below it.
   uint64_t RecordsVisited = 0;
+  // Parts of the block's scan expression and row condition tested on each
+  // record this table steps to (nodes inside those trees; set by
+  // TDataQuery::PlaceRowConditions).
+  std::vector<TExpToken*> LevelConditions;
+  // Whether the incoming join or the placed conditions of this table or of
+  // a table below it read a table of an earlier join of its owner.
+  uint8_t ReadsEarlierJoins = 0;
 
  private:
   std::string database_name_;

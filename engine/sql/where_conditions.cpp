@@ -211,6 +211,7 @@ class TConditionApplier {
 }  // namespace
 
 void TDataQuery::ResetJoinFilters() {
+  ForgetPlacedConditions();
   for (const auto& source : SourceTables) {
     for (const auto& join : source->Joins) join->ResetFilter();
   }
@@ -231,6 +232,8 @@ void TDataQuery::PrepareExecution() {
 }
 
 void TDataQuery::ApplyWhereConditions(uint8_t pass) {
+  // The row condition grows: its parts are placed again.
+  ForgetPlacedConditions();
   if (Where != nullptr) {
     TConditionApplier applier(*this, pass);
     applier.Walk(Where, 0);
@@ -239,6 +242,7 @@ void TDataQuery::ApplyWhereConditions(uint8_t pass) {
 }
 
 void TDataQuery::OptimizeWhereAndJoins() {
+  ForgetPlacedConditions();
   const bool where = WherePresent != 0 || Where != nullptr;
   if (where) {
     WriteWhereHeading();

@@ -4,7 +4,10 @@
 //   - a part over one table stays in WHERE, where the optimiser turns it
 //     into a filter on that table's cursor;
 //   - an equality or ordering between columns of two tables becomes an
-//     inner-join condition from the table placed first to the other one;
+//     inner-join condition from the table placed first to the other one
+//     (turned round, or one tree of conditioned joins re-rooted at its
+//     table, where the other already hangs from a table), unless it would
+//     close a cycle of the tree or hang a table below an outer join;
 //   - anything else that mixes tables goes to the scan expression, which
 //     is tested on every complete row combination.
 // A part that moves is cut out of the tree: an AND whose two sides both
@@ -149,8 +152,20 @@ bool TDataQuery::PlaceJoinComparison(TExpToken& comparison) {
       TurnComparison(comparison);
       std::swap(left, right);
     } else if (inner_target(right)) {
-      if (left->Reaches(right, true) || inner_target(left)) return false;
-      if (StatementKind != kStatementSelect && left == FirstSourceTable()) {
+      if (left->Reaches(right, true)) return false;
+      if (inner_target(left)) {
+        // Both hang in trees of conditioned joins. Two trees are joined by
+        // making one of the two tables the top of its own tree (the other
+        // tree when the first holds the table being changed, which stays
+        // the driver); within one tree the comparison closes a cycle and
+        // is tested once all its tables are bound.
+        bool turned = false;
+        if (!JoinConditionedTrees(*left, *right, turned)) return false;
+        if (turned) {
+          TurnComparison(comparison);
+          std::swap(left, right);
+        }
+      } else if (StatementKind != kStatementSelect && left == FirstSourceTable()) {
         // The first table is the one being changed and stays the driver:
         // the tables above R are hung below it instead.
         if (!ReRootConditionedTree(*right)) return false;
@@ -169,11 +184,67 @@ bool TDataQuery::PlaceJoinComparison(TExpToken& comparison) {
       if (join->JoinedTable == right && join->JoinType != kJoinCartesian) return false;
     }
   }
+  // Nor does a table come to hang below an outer join: where that join
+  // stands unmatched the comparison would not be tested at all. And R must
+  // not lead to L already: the comparison closes a cycle of the tree.
+  if (UnderOuterJoin(*left) || right->Reaches(left, true)) return false;
   left->AddJoin(kJoinInner, &comparison, right);
   right->Position = left->Position + 1;
   SetPositionsBelow(*right);
   JoinsPresent = 1;
   return true;
+}
+
+namespace {
+
+// The conditioned join leading to `table`; null for a top.
+TJoin* ConditionedParent(const TDataQuery& block, const TSourceTable& table) {
+  for (const auto& source : block.SourceTables) {
+    for (const auto& join : source->Joins) {
+      if (join->JoinType != kJoinCartesian && join->JoinedTable == &table) return join.get();
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+TSourceTable* TDataQuery::ConditionedTop(TSourceTable& table) const {
+  TSourceTable* at = &table;
+  for (size_t guard = 0; guard <= SourceTables.size(); ++guard) {
+    TJoin* parent = ConditionedParent(*this, *at);
+    if (parent == nullptr) break;
+    at = parent->Owner;
+  }
+  return at;
+}
+
+bool TDataQuery::UnderOuterJoin(const TSourceTable& table) const {
+  const TSourceTable* at = &table;
+  for (size_t guard = 0; guard <= SourceTables.size(); ++guard) {
+    const TJoin* parent = ConditionedParent(*this, *at);
+    if (parent == nullptr) return false;
+    if (parent->JoinType != kJoinInner) return true;
+    at = parent->Owner;
+  }
+  return false;
+}
+
+bool TDataQuery::JoinConditionedTrees(TSourceTable& left, TSourceTable& right, bool& turned) {
+  turned = false;
+  const TSourceTable* left_top = ConditionedTop(left);
+  const TSourceTable* right_top = ConditionedTop(right);
+  if (left_top == right_top) return false;
+  const TSourceTable* target = StatementKind != kStatementSelect ? FirstSourceTable() : nullptr;
+  // R's tree is turned to hang from R, then R from L; else the mirror. A
+  // tree never comes to hang below an outer join: its rows would stand
+  // unmatched where the comparison rejects them.
+  if (right_top != target && !UnderOuterJoin(left) && ReRootConditionedTree(right)) return true;
+  if (left_top != target && !UnderOuterJoin(right) && ReRootConditionedTree(left)) {
+    turned = true;
+    return true;
+  }
+  return false;
 }
 
 // Examines one part of the WHERE tree in `slot`; true when the part left

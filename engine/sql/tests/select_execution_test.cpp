@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <random>
 #include <string>
@@ -256,6 +257,124 @@ TEST_F(SelectRun, JoinedRowsStepBackwardsAsForwards) {
     std::reverse(backwards.begin(), backwards.end());
     EXPECT_FALSE(forwards.empty()) << sql;
     EXPECT_EQ(backwards, forwards) << sql;
+  }
+}
+
+// Conditions the finished row used to test are tested where the loop
+// binds the last of their tables: a cycle's closing comparison, a test over
+// two tables (also of two tables joined to a third), a single table's
+// condition the costs left per row (with an index on k, t.k > 1 is served
+// first and makes the others dearer). Where
+// a LEFT OUTER join lies above that table a rejected record would make the
+// unmatched row instead, so such conditions stay on the finished row.
+TEST_F(SelectRun, ConditionsTestedAtTheirJoinLevelKeepTheRows) {
+  const std::vector<diff::Table> tables = {
+      Rows5("t", {{"1", "1", "", "", "'a'"}, {"2", "2", "", "", "'b'"}, {"3", "1", "", "", "'c'"},
+                  {"4", "3", "", "", "'d'"}}),
+      Rows5("u", {{"1", "5", "", "", "'e'"}, {"1", "6", "", "", "'f'"}, {"3", "7", "", "", "'g'"},
+                  {"5", "2", "", "", "'h'"}}),
+      Rows5("v", {{"5", "1", "", "", "'i'"}, {"7", "3", "", "", "'j'"}, {"6", "2", "", "", "'k'"},
+                  {"2", "2", "", "", "'l'"}})};
+  struct Case {
+    const char* sql;
+    bool all_placed;  // nothing is left to the finished row
+  } cases[] = {
+      {"SELECT t.id, u.id, v.id FROM t, u, v WHERE t.k = u.k AND u.a = v.k AND v.a = t.a", true},
+      {"SELECT t.id, v.id FROM t, v WHERE t.k = v.a AND (t.a = 1 OR v.k = 7)", true},
+      {"SELECT t.id, u.id, v.id FROM t, u, v WHERE t.k > 1 AND (u.a = 5 OR u.a = 7) AND 2 = v.a AND t.a + u.a > v.k",
+       true},
+      {"SELECT t.id, u.id, v.id FROM t LEFT OUTER JOIN u ON t.k = u.k, v WHERE u.a = v.k", true},
+      // u and v both hang from t; the test of v reads u, so when v has no
+      // row for t's row and u's first row, u's next row is tried.
+      {"SELECT t.id, u.id, v.id FROM t, u, v WHERE t.k = u.k AND t.k = v.a AND u.a = v.k + 1", true},
+      // Connected by the scan expression alone: v is bound before u.
+      {"SELECT t.id, u.id, v.id FROM t, u, v WHERE t.a = v.k - 4 AND v.a = u.k + 1", true},
+      {"SELECT t.id, u.id FROM t LEFT OUTER JOIN u ON t.k = u.k WHERE u.a = 5", false},
+      {"SELECT t.id, u.id, v.id FROM t, u LEFT OUTER JOIN v ON u.a = v.k WHERE t.a + v.a = 4", false},
+      {"SELECT t.id, u.id, v.id FROM t, u LEFT OUTER JOIN v ON u.a = v.k WHERE t.k > 1 AND v.a = 1", false},
+  };
+  diff::Oracle oracle(tables);
+  for (const bool indexed : {false, true}) {
+    UseDirectory(indexed ? "levels_indexed" : "levels");
+    Load(tables, indexed ? std::vector<uint16_t>{2} : std::vector<uint16_t>{});
+    for (const Case& c : cases) {
+      std::string their_error;
+      const diff::Rows theirs = oracle.Query(c.sql, their_error);
+      ASSERT_EQ(their_error, "") << c.sql;
+      EXPECT_FALSE(theirs.empty()) << c.sql;
+      const std::string run = std::string(c.sql) + (indexed ? " (indexed)" : "");
+      EXPECT_EQ(diff::Compare(Query(c.sql), theirs, {c.sql, c.sql, {}}), "") << run;
+      const TDataQuery& block = *statement_under_test_->Block();
+      EXPECT_EQ(block.RowConditionsPlaced, 1) << run;
+      EXPECT_EQ(block.FinalScanParts.empty() && block.FinalRowParts.empty(), c.all_placed) << run;
+    }
+  }
+}
+
+// A chain of 64 tables of 10 rows joined by equalities (b1 = a2 AND
+// b2 = a3 ..., each table's columns named apart), tables and conditions
+// listed in any order, is one join tree: each row of t1 follows its one
+// way down the chain. Were the tables joined as cartesian products the
+// statement would not end.
+TEST_F(SelectRun, LongEqualityChainsReturnTheirRows) {
+  UseDirectory("chain");
+  constexpr int kTables = 64;
+  // b is a permutation of a, different per table: a row leads to one row.
+  auto next = [](int table, int a) { return (a * 3 + table) % 10 + 1; };
+  std::vector<diff::Table> tables;
+  for (int t = 1; t <= kTables; ++t) {
+    const std::string n = std::to_string(t);
+    diff::Table table{"t" + n, {{"a" + n, diff::Kind::kInteger, false}, {"b" + n, diff::Kind::kInteger, false}}, {}};
+    for (int a = 1; a <= 10; ++a) table.rows.push_back({std::to_string(a), std::to_string(next(t, a))});
+    tables.push_back(table);
+  }
+  Load(tables);
+  auto end_of_chain = [&](int a) {
+    for (int t = 1; t < kTables; ++t) a = next(t, a);
+    return next(kTables, a);
+  };
+  std::mt19937 random(4711);
+  // Declared: tables and conditions in chain order. Shuffled: both in a
+  // random order. Crossed: in blocks of four tables (listed 1, 4, 2, 3),
+  // conditions 1-2 and 3-4 first, so that 2-3 joins two tables that each
+  // already hang from another.
+  enum class Order { kDeclared, kShuffled, kCrossed };
+  for (const Order listing : {Order::kDeclared, Order::kShuffled, Order::kCrossed}) {
+    for (const bool constant : {true, false}) {
+      std::vector<int> order(kTables);
+      std::iota(order.begin(), order.end(), 1);
+      std::vector<std::string> conditions;
+      auto condition = [&](int t, bool turned) {
+        const std::string b = "b" + std::to_string(t);
+        const std::string a = "a" + std::to_string(t + 1);
+        conditions.push_back(turned ? a + " = " + b : b + " = " + a);
+      };
+      if (listing == Order::kCrossed) {
+        order.clear();
+        for (int t = 1; t < kTables; t += 4) order.insert(order.end(), {t, t + 3, t + 1, t + 2});
+        for (int t = 1; t < kTables; t += 4) condition(t, false), condition(t + 2, true);
+        for (int t = 2; t < kTables; t += 4) condition(t, false);
+        for (int t = 4; t < kTables; t += 4) condition(t, true);
+      } else {
+        for (int t = 1; t < kTables; ++t) condition(t, listing == Order::kShuffled && random() % 2 == 0);
+      }
+      if (constant) conditions.push_back("a1 = 7");
+      if (listing == Order::kShuffled) {
+        std::shuffle(order.begin(), order.end(), random);
+        std::shuffle(conditions.begin(), conditions.end(), random);
+      }
+      std::string sql = "SELECT a1, b64 FROM ";
+      for (size_t i = 0; i < order.size(); ++i) sql += (i == 0 ? "t" : ", t") + std::to_string(order[i]);
+      for (size_t i = 0; i < conditions.size(); ++i) sql += (i == 0 ? " WHERE " : " AND ") + conditions[i];
+      diff::Rows expected;
+      for (int a = constant ? 7 : 1; a <= (constant ? 7 : 10); ++a) {
+        expected.push_back({diff::CanonicalNumber(a), diff::CanonicalNumber(end_of_chain(a))});
+      }
+      diff::Rows rows = Query(sql);
+      std::sort(rows.begin(), rows.end());
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(rows, expected) << sql;
+    }
   }
 }
 
