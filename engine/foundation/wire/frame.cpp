@@ -17,6 +17,7 @@ constexpr size_t kParamLengthSize = 4;
 constexpr size_t kPrefixSize = kFrameTotalLengthOffset + 4;  // digest and TotalLength
 constexpr size_t kCipherStart = kFrameCompressionOffset;
 constexpr uint8_t kMaxLevel = 9;
+constexpr TFieldDataType kBlobDataType = 3;
 
 const TMD5Digest& DefaultSignatureDigest() {
   static const TMD5Digest digest = MD5String(kDefaultEngineSignature);
@@ -157,6 +158,35 @@ void TFrame::WriteDouble(double value) {
   uint8_t bytes[8];
   platform::StoreLEDouble(bytes, value);
   WriteParam(bytes, sizeof bytes);
+}
+
+void TFrame::WriteParamRecord(std::span<const TFieldDefinition> definitions, std::span<const uint8_t> record,
+                              std::span<const std::span<const uint8_t>> blobs) {
+  if (definitions.size() > std::numeric_limits<uint16_t>::max()) {
+    throw std::invalid_argument("too many statement parameters");
+  }
+  // Checked before anything is written, so a refused record leaves the body
+  // as it was.
+  for (const TFieldDefinition& definition : definitions) {
+    const size_t end = size_t{definition.Offset()} + definition.PhysicalSize() + 1;
+    if (end > record.size()) throw std::invalid_argument("parameter value outside its record");
+    if (definition.DataType() != kBlobDataType) continue;
+    const uint8_t* slot = record.data() + definition.Offset() + 1;
+    const uint32_t index = platform::LoadLE32(slot + 4);
+    if (definition.PhysicalSize() < 8 ||
+        (platform::LoadLE32(slot) > 0 && (index >= blobs.size() || platform::LoadLE32(slot) > blobs[index].size()))) {
+      throw std::invalid_argument("parameter BLOB slot names no blob");
+    }
+  }
+  WriteU16(static_cast<uint16_t>(definitions.size()));
+  for (const TFieldDefinition& definition : definitions) WriteParam(definition.Bytes.data(), kFieldDefinitionSize);
+  for (const TFieldDefinition& definition : definitions) {
+    WriteParam(record.data() + definition.Offset(), size_t{definition.PhysicalSize()} + 1);
+    if (definition.DataType() != kBlobDataType) continue;
+    const uint8_t* slot = record.data() + definition.Offset() + 1;
+    const uint32_t length = platform::LoadLE32(slot);
+    WriteParam(length == 0 ? nullptr : blobs[platform::LoadLE32(slot + 4)].data(), length);
+  }
 }
 
 void TFrame::Finish(uint8_t session_level, int64_t peer_version, std::span<uint8_t> key) {

@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "engine/foundation/core/data_engine.h"
+#include "engine/foundation/core/field_definition.h"
 #include "engine/foundation/core/request_codes.h"
 #include "engine/foundation/crypto/md5.h"
 #include "engine/foundation/errors/engine_error.h"
@@ -195,6 +196,15 @@ class TFrame {
   void WriteI32(int32_t value) { WriteU32(static_cast<uint32_t>(value)); }
   void WriteI64(int64_t value);
   void WriteDouble(double value);
+  // Statement parameters: a u16 count, each field's 768-byte definition,
+  // then each field's value (its physical size + 1 bytes at its offset: the
+  // presence byte and the data). A BLOB value (type 3), whose slot holds a
+  // u32 length and a u32 index into `blobs` after the presence byte, is
+  // followed by one more parameter with that many bytes of the blob.
+  // A definition whose value lies outside `record`, or a slot naming no
+  // blob or more bytes than it has, throws std::invalid_argument.
+  void WriteParamRecord(std::span<const TFieldDefinition> definitions, std::span<const uint8_t> record,
+                        std::span<const std::span<const uint8_t>> blobs);
   // Compresses at the level chosen for `session_level` and `peer_version`,
   // fills the header and, when `key` is not empty, enciphers with it. The
   // frame is then Bytes() long. A compression failure raises 15001.
