@@ -151,9 +151,9 @@ void TDataSession::CheckReplyError() {
 }
 
 void TDataSession::RaiseReplyError() {
-  const TReplyErrorContext context = Reply.ReadErrorContext(ServerVersion);
+  const TEngineErrorContext context = Reply.ReadErrorContext(ServerVersion);
   const std::string server = RemoteServerName();
-  engine_.RaiseError(Reply.Code(), context.Names(server));
+  engine_.RaiseError(Reply.Code(), ReplyErrorNames(context, server));
 }
 
 }  // namespace engine

@@ -97,18 +97,18 @@ bool AcceptedSignatureDigest(TDataEngine& engine, const uint8_t* digest) {
          std::memcmp(digest, DefaultSignatureDigest().data(), sizeof(TMD5Digest)) == 0;
 }
 
-TEngineErrorNames TReplyErrorContext::Names(std::string_view remote_name) const {
+TEngineErrorNames ReplyErrorNames(const TEngineErrorContext& context, std::string_view remote_name) {
   return {.RemoteName = remote_name,
-          .UserName = UserName,
-          .DatabaseName = DatabaseName,
-          .TableName = TableName,
-          .FieldName = FieldName,
-          .IndexName = IndexName,
-          .Message = Message,
-          .ProcedureName = ProcedureName,
-          .EventName = EventName,
-          .Line = Line,
-          .Column = Column};
+          .UserName = context.UserName,
+          .DatabaseName = context.DatabaseName,
+          .TableName = context.TableName,
+          .FieldName = context.FieldName,
+          .IndexName = context.IndexName,
+          .Message = context.Message,
+          .ProcedureName = context.ProcedureName,
+          .EventName = context.EventName,
+          .Line = context.Line,
+          .Column = context.Column};
 }
 
 // --- Building ---------------------------------------------------------------
@@ -401,8 +401,8 @@ void TFrame::WriteErrorContext(const TEngineErrorNames& names, int64_t peer_vers
   }
 }
 
-TReplyErrorContext TFrame::ReadErrorContext(int64_t peer_version) {
-  TReplyErrorContext context;
+TEngineErrorContext TFrame::ReadErrorContext(int64_t peer_version) {
+  TEngineErrorContext context;
   for (std::string* name : {&context.UserName, &context.DatabaseName, &context.TableName, &context.FieldName,
                             &context.IndexName, &context.Message, &context.ProcedureName, &context.EventName}) {
     *name = ReadString();

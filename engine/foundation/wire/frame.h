@@ -155,23 +155,9 @@ struct TFrameReceiveOptions {
   TFrameProgress Progress;
 };
 
-// The context an error reply carries: the eight names in the order below,
-// then, for a client from 4.09, line and column.
-struct TReplyErrorContext {
-  std::string UserName;
-  std::string DatabaseName;
-  std::string TableName;
-  std::string FieldName;
-  std::string IndexName;
-  std::string Message;
-  std::string ProcedureName;
-  std::string EventName;
-  int32_t Line = 0;
-  int32_t Column = 0;
-
-  // The names for RaiseError, with `remote_name` as the remote name.
-  TEngineErrorNames Names(std::string_view remote_name) const;
-};
+// The names of an error context read from a reply, for RaiseError, with
+// `remote_name` as the remote name.
+TEngineErrorNames ReplyErrorNames(const TEngineErrorContext& context, std::string_view remote_name);
 
 class TFrame {
  public:
@@ -259,7 +245,9 @@ class TFrame {
   // Appends an error context: the eight names and, for a peer from 4.09,
   // line and column.
   void WriteErrorContext(const TEngineErrorNames& names, int64_t peer_version);
-  TReplyErrorContext ReadErrorContext(int64_t peer_version);
+  // The eight names and line and column (0 from a peer before 4.09); the
+  // code and error numbers stay 0.
+  TEngineErrorContext ReadErrorContext(int64_t peer_version);
   // Begins the reply to a request that failed with `error`: an engine error
   // as its code with its context (the table reduced to its file name
   // without directory and without `table_data_extension`), any other

@@ -278,7 +278,7 @@ TEST_F(FrameFixture, ErrorRepliesCarryTheirContext) {
     ASSERT_EQ(back.Load(reply.Bytes(), kMaxFrameBeforeLogin), TFrameResult::kComplete);
     ASSERT_TRUE(back.Decode({}, kMaxFrameBeforeLogin));
     EXPECT_EQ(back.Code(), DUVEZE_KEYVIOL);
-    const TReplyErrorContext context = back.ReadErrorContext(peer);
+    const TEngineErrorContext context = back.ReadErrorContext(peer);
     EXPECT_EQ(context.TableName, "Customer");
     EXPECT_EQ(context.IndexName, "ByName");
     EXPECT_EQ(context.Line, peer >= kVersionErrorPosition ? 3 : 0);
