@@ -89,10 +89,15 @@ TEST(Socket, ASendThatCannotProceedTimesOut) {
   }
 }
 
-TEST(Socket, ConnectFailuresKeepTheOSCode) {
+TEST(Socket, ConnectByNameAndConnectFailures) {
   SocketListener listener;
   listener.Listen("127.0.0.1", 0);
   const uint16_t port = listener.Port();
+  // A name may resolve to ::1 first, where nothing listens: the next
+  // address is tried.
+  SocketStream by_name = SocketStream::Connect("localhost", port, 1000);
+  EXPECT_TRUE(by_name.IsOpen());
+  by_name.Close();
   listener.Close();
   try {
     SocketStream::Connect("127.0.0.1", port, 1000);
