@@ -138,16 +138,20 @@ bool SocketStream::WaitFor(short events, int timeout_ms) {
 bool SocketStream::WaitReadable(int timeout_ms) { return WaitFor(POLLIN, timeout_ms); }
 
 void SocketStream::SendAll(std::span<const uint8_t> bytes, int timeout_ms) {
+  if (descriptor_ < 0) ThrowSocketError(EBADF);
   size_t sent = 0;
+  // Each call tries first and waits only when the socket has no room, so a
+  // send that fits costs one call.
   while (sent < bytes.size()) {
-    if (!WaitFor(POLLOUT, timeout_ms)) ThrowSocketError(ETIMEDOUT);
     const ssize_t result =
         ::send(descriptor_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (result < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      ThrowLastSocketError();
+    if (result >= 0) {
+      sent += static_cast<size_t>(result);
+      continue;
     }
-    sent += static_cast<size_t>(result);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) ThrowLastSocketError();
+    if (!WaitFor(POLLOUT, timeout_ms)) ThrowSocketError(ETIMEDOUT);
   }
 }
 
@@ -155,20 +159,20 @@ SocketStream::ReceiveResult SocketStream::ReceiveSome(std::span<uint8_t> buffer,
                                                       size_t& received) {
   received = 0;
   if (buffer.empty()) return ReceiveResult::kData;
+  if (descriptor_ < 0) ThrowSocketError(EBADF);
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+  // As sending: the wait comes only when nothing is there yet.
   for (;;) {
-    if (!WaitFor(POLLIN, timeout_ms < 0 ? -1 : MillisecondsLeft(deadline))) return ReceiveResult::kTimedOut;
     const ssize_t result = ::recv(descriptor_, buffer.data(), buffer.size(), MSG_DONTWAIT);
     if (result > 0) {
       received = static_cast<size_t>(result);
       return ReceiveResult::kData;
     }
     if (result == 0) return ReceiveResult::kClosed;
-    // A readiness that went away (another reader, a checksum failure) waits
-    // again within the same time.
-    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+    if (errno == EINTR) continue;
     if (errno == ECONNRESET) return ReceiveResult::kClosed;
-    ThrowLastSocketError();
+    if (errno != EAGAIN && errno != EWOULDBLOCK) ThrowLastSocketError();
+    if (!WaitFor(POLLIN, timeout_ms < 0 ? -1 : MillisecondsLeft(deadline))) return ReceiveResult::kTimedOut;
   }
 }
 

@@ -124,10 +124,12 @@ void TFrame::WriteParam(const void* data, size_t size) {
   if (size > std::numeric_limits<uint32_t>::max() - kParamLengthSize - position_) {
     throw std::length_error("remote frame body too long");
   }
-  const size_t at = position_;
-  buffer_.resize(at + kParamLengthSize + size);
-  platform::StoreLE32(buffer_.data() + at, static_cast<uint32_t>(size));
-  if (size > 0) std::memcpy(buffer_.data() + at + kParamLengthSize, data, size);
+  // Appended without zero-filling first: a body is written once.
+  uint8_t length[kParamLengthSize];
+  platform::StoreLE32(length, static_cast<uint32_t>(size));
+  buffer_.resize(position_);
+  buffer_.insert(buffer_.end(), length, length + kParamLengthSize);
+  if (size > 0) buffer_.insert(buffer_.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
   position_ += static_cast<uint32_t>(kParamLengthSize + size);
   header_.BodyLength += static_cast<uint32_t>(kParamLengthSize + size);
 }
@@ -245,8 +247,9 @@ TFrameResult TFrame::Receive(platform::SocketStream& socket, const TFrameReceive
   uint32_t total = 0;
   if (!PrefixAcceptable(prefix, options.MaxFrameLength, total)) return TFrameResult::kBad;
 
-  // The buffer grows with the bytes that arrive, not with what the peer
-  // announced.
+  // Room for the frame as announced, within the limit just checked; the
+  // bytes are filled in only as they arrive.
+  buffer_.reserve(total);
   buffer_.assign(prefix, prefix + kPrefixSize);
   received = kPrefixSize;
   while (received < total) {
