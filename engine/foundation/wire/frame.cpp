@@ -97,18 +97,30 @@ bool AcceptedSignatureDigest(TDataEngine& engine, const uint8_t* digest) {
          std::memcmp(digest, DefaultSignatureDigest().data(), sizeof(TMD5Digest)) == 0;
 }
 
-TEngineErrorNames ReplyErrorNames(const TEngineErrorContext& context, std::string_view remote_name) {
+namespace {
+
+// The names of an error context or an engine exception (which calls its
+// message ContextMessage), with the message and table name given.
+template <typename Source>
+TEngineErrorNames NamesFrom(const Source& source, std::string_view message, std::string_view table,
+                            std::string_view remote_name) {
   return {.RemoteName = remote_name,
-          .UserName = context.UserName,
-          .DatabaseName = context.DatabaseName,
-          .TableName = context.TableName,
-          .FieldName = context.FieldName,
-          .IndexName = context.IndexName,
-          .Message = context.Message,
-          .ProcedureName = context.ProcedureName,
-          .EventName = context.EventName,
-          .Line = context.Line,
-          .Column = context.Column};
+          .UserName = source.UserName,
+          .DatabaseName = source.DatabaseName,
+          .TableName = table,
+          .FieldName = source.FieldName,
+          .IndexName = source.IndexName,
+          .Message = message,
+          .ProcedureName = source.ProcedureName,
+          .EventName = source.EventName,
+          .Line = source.Line,
+          .Column = source.Column};
+}
+
+}  // namespace
+
+TEngineErrorNames ReplyErrorNames(const TEngineErrorContext& context, std::string_view remote_name) {
+  return NamesFrom(context, context.Message, context.TableName, remote_name);
 }
 
 // --- Building ---------------------------------------------------------------
@@ -424,17 +436,7 @@ void TFrame::BeginErrorReply(std::exception_ptr error, int64_t peer_version,
   } catch (const EDUVEZEEngineError& engine_error) {
     Begin(engine_error.ErrorCode);
     const std::string table = ReducedTableName(engine_error.TableName, table_data_extension);
-    WriteErrorContext({.UserName = engine_error.UserName,
-                       .DatabaseName = engine_error.DatabaseName,
-                       .TableName = table,
-                       .FieldName = engine_error.FieldName,
-                       .IndexName = engine_error.IndexName,
-                       .Message = engine_error.ContextMessage,
-                       .ProcedureName = engine_error.ProcedureName,
-                       .EventName = engine_error.EventName,
-                       .Line = engine_error.Line,
-                       .Column = engine_error.Column},
-                      peer_version);
+    WriteErrorContext(NamesFrom(engine_error, engine_error.ContextMessage, table, {}), peer_version);
   } catch (const std::exception& other) {
     Begin(kReplyUnknownError);
     WriteErrorContext({.Message = other.what()}, peer_version);
