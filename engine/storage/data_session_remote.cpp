@@ -21,7 +21,10 @@ class TProgressSteps {
   TProgressSteps(const TDataSession& session, const TSendReceiveProgressHook& hook)
       : session_(session), hook_(hook), step_(session.ProgressPercentStep()) {}
 
+  // The first report of a receive comes once its first bytes are in, and
+  // is preceded by (0, 0) as a send's start is.
   void Report(size_t done, size_t total) {
+    if (!started_) Start();
     if (!hook_.Assigned() || session_.PingPending.load()) return;
     const int32_t percent = total == 0 ? 100 : static_cast<int32_t>((uint64_t{done} * 100 + total / 2) / total);
     if (percent < last_ + step_ && !(done == total && percent == 100)) return;
@@ -29,6 +32,7 @@ class TProgressSteps {
     last_ = percent;
   }
   void Start() {
+    started_ = true;
     if (hook_.Assigned() && !session_.PingPending.load()) hook_(0, 0);
   }
 
@@ -37,6 +41,7 @@ class TProgressSteps {
   const TSendReceiveProgressHook& hook_;
   int32_t step_;
   int32_t last_ = 0;
+  bool started_ = false;
 };
 
 }  // namespace

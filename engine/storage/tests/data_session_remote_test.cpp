@@ -290,5 +290,47 @@ TEST(RemoteSessionFrames, ParamRecordLayout) {
   EXPECT_EQ(peer.session.Request.BodyLength(), 0u);
 }
 
+// With 5 progress steps a transfer reports (0, 0), then each further 20
+// percent or more, then 100; nothing while a ping is pending.
+TEST(RemoteSessionFrames, ProgressIsReportedInSteps) {
+  RemoteSessionPeer peer;
+  std::vector<int32_t> sent, received;
+  auto record = [](void* data, int32_t, int32_t percent) {
+    static_cast<std::vector<int32_t>*>(data)->push_back(percent);
+  };
+  peer.session.SetProgressSteps(5);
+  peer.session.SendProgressHook = {record, &sent};
+  peer.session.ReceiveProgressHook = {record, &received};
+  auto serve = [&] {
+    TFrameReceiveOptions options;
+    options.TimeoutMs = 5000;
+    options.MaxFrameLength = kDefaultMaxFrameLength;
+    ASSERT_EQ(peer.in.Receive(peer.server, options), TFrameResult::kComplete);
+    peer.out.Begin(0);
+    peer.out.WriteU32(1);
+    peer.SendReply();
+  };
+  std::thread server(serve);
+  peer.Request(REQUEST_PUTBLOB, std::vector<uint8_t>(1 << 20, 3));
+  EXPECT_EQ(peer.session.SendAndReceive(), 0);
+  server.join();
+  ASSERT_GE(sent.size(), 4u);
+  EXPECT_EQ(sent.front(), 0);
+  EXPECT_EQ(sent.back(), 100);
+  // The end is always reported, even when the rounded percentage reached
+  // 100 a piece before.
+  for (size_t i = 2; i + 1 < sent.size(); ++i) EXPECT_GE(sent[i] - sent[i - 1], 20) << i;
+  EXPECT_EQ(received, (std::vector<int32_t>{0, 100}));
+
+  sent.clear();
+  received.clear();
+  peer.session.PingPending = true;
+  std::thread quiet_server(serve);
+  EXPECT_EQ(peer.session.SendAndReceive(), 0);
+  quiet_server.join();
+  EXPECT_TRUE(sent.empty());
+  EXPECT_TRUE(received.empty());
+}
+
 }  // namespace
 }  // namespace engine
