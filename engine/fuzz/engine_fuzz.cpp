@@ -28,7 +28,7 @@ namespace engine::fuzz {
 namespace {
 
 const FuzzTarget kTargets[] = {
-    {"frame", &MakeFrame, &DecodeFrame, 4u << 20},
+    {"frame", &MakeFrame, &DecodeFrame, 256u << 10},
 };
 
 // The largest single allocation since the last reset.

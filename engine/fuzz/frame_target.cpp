@@ -54,6 +54,8 @@ Bytes MakeFrame(std::mt19937& random) {
     for (auto& byte : param) byte = static_cast<uint8_t>(random() % 8 + 'a');
     frame.WriteParam(param);
   }
+  // Now and then a body that inflates far beyond what a receiver takes.
+  if (random() % 16 == 0) frame.WriteParam(Bytes(300 << 10, static_cast<uint8_t>(random())));
   const bool enciphered = random() % 3 == 0;
   frame.Finish(static_cast<uint8_t>(random() % 10), random() % 2 ? kWireVersion : 40800,
                enciphered ? std::span<uint8_t>(FrameKey()) : std::span<uint8_t>());
