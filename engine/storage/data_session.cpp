@@ -39,15 +39,13 @@ void UseDataSessions(TDataEngine& engine) {
       [](TDataEngine& owner) -> std::unique_ptr<TEngineSession> { return std::make_unique<TDataSession>(owner); });
 }
 
-TDataSession::TDataSession(TDataEngine& engine) : engine_(engine), private_dir_(TempDirectory()) {}
+TDataSession::TDataSession(TDataEngine& engine)
+    : Request(engine), Reply(engine), engine_(engine), private_dir_(TempDirectory()) {}
 
 TDataSession::~TDataSession() {
   ComponentSession.reset();
-  connected_ = false;
-  Socket.reset();
+  Disconnect();
   PingThread.reset();
-  Request = TFrameBuffer{};
-  Reply = TFrameBuffer{};
   // Directories first: their tables may still write, and encipher with the
   // session's passwords while they do.
   FreeDirectories();

@@ -37,7 +37,9 @@
 #include "engine/foundation/core/engine_session.h"
 #include "engine/foundation/core/thread_timer.h"
 #include "engine/foundation/crypto/md5.h"
+#include "engine/foundation/wire/frame.h"
 #include "engine/storage/data_password.h"
+#include "engine/storage/data_socket.h"
 #include "engine/storage/directory_member.h"
 #include "engine/storage/method.h"
 
@@ -46,25 +48,12 @@ namespace engine {
 class TDataDirectory;
 class TDataCursor;
 class TPingThread;
-class TDataSocket;
 
 enum TLockProtocol : uint8_t { lpPessimistic = 0, lpOptimistic = 1 };
 
-// The frame header of the remote protocol: bytes 0-15 the engine signature's
-// digest, 16-19 the total frame length, 20 the compression byte, 21-22 the
-// request or reply code, 23-26 the uncompressed body length.
-inline constexpr size_t kFrameHeaderSize = 27;
 // The trace record handed to the trace hook for every network event.
 inline constexpr size_t kTraceRecordSize = 1567;
 using TTraceRecord = std::array<uint8_t, kTraceRecordSize>;
-
-// One frame being built or read: the read or write position, a copy of its
-// header and the buffer that holds header and body.
-struct TFrameBuffer {
-  uint32_t Position = 0;
-  std::array<uint8_t, kFrameHeaderSize> Header{};
-  std::vector<uint8_t> Buffer;
-};
 
 // The session's hooks, each a function and its owner data (method.h).
 using TLoginHook = TMethod<std::string& /*user*/, std::string& /*password*/, bool& /*go on*/>;
@@ -170,18 +159,20 @@ class TDataSession final : public TEngineSession {
   uint32_t ServerCapability = 0;
   TMD5Digest KeyDigest{};
   std::vector<uint8_t> SessionKey;  // cipher context made from KeyDigest
-  uint16_t RequestCode = 0;
-  TFrameBuffer Request;
-  TFrameBuffer Reply;
+  // The request being built and the last reply received (the remote
+  // protocol's frames: wire/frame.h).
+  TFrame Request;
+  TFrame Reply;
   std::shared_ptr<TDataSocket> Socket;
-  // The socket layer's error routine that the session's own replaced while
-  // it has a socket; put back when it disconnects.
-  void (*SavedSocketErrorProc)(uint32_t code) = nullptr;
+  // The largest reply taken once logged in; before, kMaxFrameBeforeLogin.
+  uint32_t MaxFrameLength = kDefaultMaxFrameLength;
   std::shared_ptr<TPingThread> PingThread;
   TThreadTimer& PingTimer() { return ping_timer_; }
   // Held while one remote request is built, sent and answered.
   void Lock() { request_lock_.lock(); }
-  void Unlock() { request_lock_.unlock(); }
+  // Gives back the memory of frames that grew past 65,528 bytes, then
+  // leaves the lock.
+  void Unlock();
   // When the session is not connected, the lost-connection handling:
   // without a connection to restore it raises 11276.
   void CheckConnected();
@@ -190,6 +181,61 @@ class TDataSession final : public TEngineSession {
   // Raises 11276 naming RemoteServerName(): the request could not be
   // exchanged with the server.
   [[noreturn]] void RaiseConnectionLost();
+
+  // --- Requests and replies (under Lock) ---------------------------------------
+  // A request: SetRequestCode, BeginRequest, WriteRequestParam for each
+  // value, FinishRequest, SendAndReceive (or SendRequest and ReceiveReply),
+  // CheckReplyError, then ReadReplyParam for each value of the reply.
+  void SetRequestCode(TRequestCode code) { Request.SetCode(code); }
+  TRequestCode RequestCode() const { return Request.Code(); }
+  // An empty body; the request code stays.
+  void BeginRequest() { Request.Begin(Request.Code()); }
+  void WriteRequestParam(const void* data, size_t size) { Request.WriteParam(data, size); }
+  // Statement parameters (TFrame::WriteParamRecord).
+  void WriteParamRecord(std::span<const TFieldDefinition> definitions, std::span<const uint8_t> record,
+                        std::span<const std::span<const uint8_t>> blobs) {
+    Request.WriteParamRecord(definitions, record, blobs);
+  }
+  // Compresses at the level RemoteCompression and the server's version
+  // give, fills the header and, when RemoteEncryption is on and the
+  // connection exchange is not running, enciphers with the session key.
+  void FinishRequest();
+  // Sends the finished request, reporting progress to SendProgressHook. A
+  // failure (the platform's socket error, its code kept for the error
+  // context) disconnects and raises 11276 naming the server.
+  void SendRequest();
+  // Receives and decodes the next reply. A time-out asks TimeoutHook: to
+  // stay connected waits again; declining disconnects and aborts silently;
+  // without a hook it disconnects and raises 11276, as does a bad frame.
+  // Callbacks asking for a table password (kind 0) or reporting a server
+  // procedure's progress (kind 7) are answered here; any other callback is
+  // returned with its kind read (the reply positioned after it). Returns
+  // the callback kind, 0 for a reply that is not a callback.
+  uint16_t ReceiveReply();
+  // SendRequest, then ReceiveReply.
+  uint16_t SendAndReceive();
+  // Deciphers (not during the connection exchange) and inflates the
+  // received reply; false for a bad frame.
+  bool DecodeReply();
+  // The code of the last reply: 0 success, 11284 a callback, else an engine
+  // error.
+  uint16_t ReplyCode() const { return Reply.Code(); }
+  // The next reply parameter into `destination`; its length. A parameter
+  // that runs past the reply or does not fit raises 15002.
+  uint32_t ReadReplyParam(std::span<uint8_t> destination) { return Reply.ReadParam(destination); }
+  // RaiseReplyError when the reply code is not 0.
+  void CheckReplyError();
+  // Reads the reply's error context (line and column from servers of 4.09
+  // or later) and raises the reply code with it, naming the server.
+  [[noreturn]] void RaiseReplyError();
+  std::vector<uint8_t>& RequestBuffer() { return Request.Buffer(); }
+  std::vector<uint8_t>& ReplyBuffer() { return Reply.Buffer(); }
+  // Takes a connected socket: the session is then connected.
+  void AttachSocket(std::shared_ptr<TDataSocket> socket);
+  // Closes and frees the socket; the session is then not connected.
+  void Disconnect();
+  // RemoteTimeout in milliseconds (computed in 64 bits, at most INT_MAX).
+  int RemoteTimeoutMs() const;
 
   // --- Names the server and the components keep ---------------------------------
   std::string SessionName;

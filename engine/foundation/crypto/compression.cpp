@@ -86,13 +86,31 @@ int CheckDecompressResult(int result) {
   return result;
 }
 
-void CompressBuf(std::span<const uint8_t> input, uint8_t level, std::vector<uint8_t>& output) {
+struct TDeflater::State {
+  z_stream stream{};
+  bool ready = false;  // deflateInit succeeded and deflateEnd is owed
+};
+
+TDeflater::TDeflater() : state_(std::make_unique<State>()) {}
+
+TDeflater::~TDeflater() {
+  if (state_->ready) deflateEnd(&state_->stream);
+}
+
+void TDeflater::Compress(std::span<const uint8_t> input, uint8_t level, std::vector<uint8_t>& output) {
   OutputGuard output_guard(output);
   output.resize(CompressBufInitialSize(input.size()));
 
-  z_stream stream{};
-  CheckCompressResult(deflateInit(&stream, level));
-  StreamGuard<deflateEnd> stream_guard(stream);
+  z_stream& stream = state_->stream;
+  if (!state_->ready) {
+    CheckCompressResult(deflateInit(&stream, level));
+    state_->ready = true;
+  } else {
+    // A reset stream has taken no input, so the new level applies from its
+    // first byte exactly as deflateInit's would.
+    CheckCompressResult(deflateReset(&stream));
+    CheckCompressResult(deflateParams(&stream, level, Z_DEFAULT_STRATEGY));
+  }
 
   size_t consumed = 0;
   size_t produced = 0;
@@ -111,9 +129,13 @@ void CompressBuf(std::span<const uint8_t> input, uint8_t level, std::vector<uint
       output.resize(GrownSize(output.size(), kMinGrowth, std::numeric_limits<size_t>::max()));
     }
   }
-  CheckCompressResult(stream_guard.Finish());
   output.resize(produced);
   output_guard.Done();
+}
+
+void CompressBuf(std::span<const uint8_t> input, uint8_t level, std::vector<uint8_t>& output) {
+  thread_local TDeflater deflater;
+  deflater.Compress(input, level, output);
 }
 
 void DecompressBuf(std::span<const uint8_t> input, std::vector<uint8_t>& output, size_t max_output) {

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -38,9 +39,27 @@ constexpr size_t DecompressBufInitialSize(size_t input_bytes) {
 int CheckCompressResult(int result);
 int CheckDecompressResult(int result);
 
+// A deflate stream kept from buffer to buffer. Each Compress resets it and
+// sets the level, so the output is byte for byte that of a fresh stream,
+// without setting up a new one (about 270 KB of state) per buffer. One
+// thread at a time.
+class TDeflater {
+ public:
+  TDeflater();
+  ~TDeflater();
+  TDeflater(const TDeflater&) = delete;
+  TDeflater& operator=(const TDeflater&) = delete;
+  // As CompressBuf.
+  void Compress(std::span<const uint8_t> input, uint8_t level, std::vector<uint8_t>& output);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // Deflates all of `input` at `level` (0..9; any other level is a "stream
-// error") into `output`, replacing its contents. `input` must not lie
-// inside `output`.
+// error") into `output`, replacing its contents, through the calling
+// thread's own TDeflater. `input` must not lie inside `output`.
 void CompressBuf(std::span<const uint8_t> input, uint8_t level, std::vector<uint8_t>& output);
 
 // Inflates the zlib stream in `input` into `output`, replacing its contents.

@@ -1,6 +1,7 @@
 #include "engine/foundation/crypto/compression.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <random>
@@ -180,6 +181,34 @@ TEST(Compression, FirstOutputBlockSizes) {
   EXPECT_EQ(DecompressBufInitialSize(1000), 1024u);
   EXPECT_EQ(DecompressBufInitialSize(1024), 1024u);
   EXPECT_EQ(DecompressBufInitialSize(0), 256u);
+}
+
+// The stream kept by each thread is reset between buffers; a level change
+// from one buffer to the next (the remote frames switch between level 1 and
+// the session's level), a failed call and a bad level in between must leave
+// no trace in the bytes: each output is zlib's own one-shot compression.
+TEST(Compression, AKeptStreamGivesTheBytesOfAFreshOne) {
+  std::mt19937 random(7);
+  TDeflater deflater;
+  const uint8_t levels[] = {6, 1, 1, 9, 0, 6, 3, 0, 1, 6};
+  for (int round = 0; round < 3; ++round) {
+    for (uint8_t level : levels) {
+      std::vector<uint8_t> input(random() % 70000);
+      for (auto& byte : input) byte = static_cast<uint8_t>(random() % 16 + 'a');
+      std::vector<uint8_t> kept;
+      deflater.Compress(input, level, kept);
+      std::vector<uint8_t> shared;
+      CompressBuf(input, level, shared);
+      uLongf length = compressBound(input.size());
+      std::vector<uint8_t> fresh(length);
+      ASSERT_EQ(compress2(fresh.data(), &length, input.data(), input.size(), level), Z_OK);
+      fresh.resize(length);
+      EXPECT_EQ(kept, fresh) << "level " << int(level) << " of " << input.size() << " bytes";
+      EXPECT_EQ(shared, fresh);
+    }
+    std::vector<uint8_t> out;
+    EXPECT_THROW(deflater.Compress(std::vector<uint8_t>(10), 10, out), std::runtime_error);
+  }
 }
 
 }  // namespace

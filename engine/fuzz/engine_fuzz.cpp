@@ -1,0 +1,166 @@
+// The engine's fuzzer, for the sanitizer build: for each target (fuzz_
+// target.h) it makes valid inputs, mutates their bytes (changes, bit flips,
+// cuts, inserted and repeated runs, and, half the time, a fixed-up length
+// field so that mutations reach past the first checks) and decodes them.
+// Files named on the command line are decoded first, by every target
+// (a corpus).
+//
+//   engine_fuzz [--seconds S] [--iterations N] [--seed S] [--target NAME] [FILE...]
+//
+// Each target runs for S seconds (10 by default, as the test command runs
+// it) or N inputs. It stops at the first failure with the seed and the
+// input's bytes in hex, so that the case can be run again.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <new>
+#include <string>
+
+#include "engine/foundation/errors/engine_error.h"
+#include "engine/fuzz/fuzz_target.h"
+#include "platform/byte_order.h"
+
+namespace engine::fuzz {
+namespace {
+
+const FuzzTarget kTargets[] = {
+    {"frame", &MakeFrame, &DecodeFrame, 256u << 10},
+};
+
+// The largest single allocation since the last reset.
+size_t g_largest_allocation = 0;
+
+void Mutate(Bytes& bytes, std::mt19937& random) {
+  const int edits = 1 + static_cast<int>(random() % 6);
+  for (int e = 0; e < edits && !bytes.empty(); ++e) {
+    const size_t at = random() % bytes.size();
+    switch (random() % 6) {
+      case 0: bytes[at] = static_cast<uint8_t>(random()); break;
+      case 1: bytes[at] ^= static_cast<uint8_t>(1u << (random() % 8)); break;
+      case 2: bytes.resize(at); break;
+      case 3: {  // a run of one byte inserted
+        const size_t length = 1 + random() % 64;
+        bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), length, static_cast<uint8_t>(random()));
+        break;
+      }
+      case 4: {  // a piece repeated
+        const size_t length = std::min<size_t>(1 + random() % 32, bytes.size() - at);
+        const Bytes piece(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                          bytes.begin() + static_cast<std::ptrdiff_t>(at + length));
+        bytes.insert(bytes.end(), piece.begin(), piece.end());
+        break;
+      }
+      default:  // a 32-bit field set to a border value
+        if (at + 4 <= bytes.size()) {
+          const uint32_t borders[] = {0, 1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, static_cast<uint32_t>(bytes.size())};
+          platform::StoreLE32(bytes.data() + at, borders[random() % 6]);
+        }
+        break;
+    }
+  }
+  // Half the time the frame's own length is made to agree with the bytes,
+  // so that the decoder and the readers see the mutation.
+  if (random() % 2 == 0 && bytes.size() >= 20) {
+    bytes.resize((bytes.size() + 7) / 8 * 8);
+    platform::StoreLE32(bytes.data() + 16, static_cast<uint32_t>(bytes.size()));
+  }
+}
+
+void PrintInput(const Bytes& bytes) {
+  for (size_t i = 0; i < bytes.size(); ++i) std::fprintf(stderr, "%02x%s", bytes[i], i % 32 == 31 ? "\n" : "");
+  std::fprintf(stderr, "\n");
+}
+
+// False (and a report) when the decoder failed other than by an engine
+// error, or allocated more than its bound.
+bool Survives(const FuzzTarget& target, const Bytes& input) {
+  g_largest_allocation = 0;
+  try {
+    target.decode(input);
+  } catch (const EDUVEZEEngineError&) {
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s: uncoded failure: %s\n", target.name, error.what());
+    return false;
+  }
+  if (g_largest_allocation > target.max_allocation) {
+    std::fprintf(stderr, "%s: allocated %zu bytes at once (bound %zu)\n", target.name, g_largest_allocation,
+                 target.max_allocation);
+    return false;
+  }
+  return true;
+}
+
+int Run(int argc, char** argv) {
+  double seconds = 10;
+  long iterations = 0;
+  unsigned seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+  std::string only;
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) {
+    const bool has_value = i + 1 < argc;
+    if (std::strcmp(argv[i], "--seconds") == 0 && has_value) {
+      seconds = std::atof(argv[++i]);
+    } else if (std::strcmp(argv[i], "--iterations") == 0 && has_value) {
+      iterations = std::atol(argv[++i]);
+    } else if (std::strcmp(argv[i], "--seed") == 0 && has_value) {
+      seed = static_cast<unsigned>(std::atol(argv[++i]));
+    } else if (std::strcmp(argv[i], "--target") == 0 && has_value) {
+      only = argv[++i];
+    } else {
+      files.emplace_back(argv[i]);
+    }
+  }
+
+  int ran = 0;
+  for (const FuzzTarget& target : kTargets) {
+    if (!only.empty() && only != target.name) continue;
+    ++ran;
+    for (const std::string& name : files) {
+      std::ifstream in(name, std::ios::binary);
+      const Bytes input{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      if (!Survives(target, input)) {
+        std::fprintf(stderr, "corpus file %s\n", name.c_str());
+        return 1;
+      }
+    }
+    std::mt19937 random(seed);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    long done = 0;
+    while (iterations > 0 ? done < iterations : std::chrono::steady_clock::now() < end) {
+      Bytes input = target.make(random);
+      if (done % 8 != 0) Mutate(input, random);
+      if (!Survives(target, input)) {
+        std::fprintf(stderr, "seed %u, input %ld:\n", seed, done);
+        PrintInput(input);
+        return 1;
+      }
+      ++done;
+    }
+    std::printf("%s: %ld inputs (seed %u)\n", target.name, done, seed);
+  }
+  if (ran == 0) {
+    std::fprintf(stderr, "no target named '%s'\n", only.c_str());
+    return 2;
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace engine::fuzz
+
+// Every allocation of the process goes through these, so a decoder that
+// sizes memory from unchecked input shows up even when the allocation
+// succeeds.
+void* operator new(size_t size) {
+  if (size > engine::fuzz::g_largest_allocation) engine::fuzz::g_largest_allocation = size;
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, size_t) noexcept { std::free(memory); }
+
+int main(int argc, char** argv) { return engine::fuzz::Run(argc, argv); }

@@ -1,0 +1,36 @@
+// The targets of the engine's fuzzer (engine_fuzz.cpp): one per decoder of
+// bytes from a file or the network. A target makes a valid input from a
+// random source; the driver mutates it and hands it to the target's
+// decoder, which must end normally or with an engine error
+// (EDUVEZEEngineError): any other exception, a crash, a sanitizer report or
+// a single allocation above the target's bound is a failure.
+//
+// A new target is a source file in this folder defining its two functions
+// and one line in the table of engine_fuzz.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace engine::fuzz {
+
+using Bytes = std::vector<uint8_t>;
+
+struct FuzzTarget {
+  const char* name;
+  // A valid input.
+  Bytes (*make)(std::mt19937& random);
+  // Decodes `input` (mutated) and reads everything it holds.
+  void (*decode)(const Bytes& input);
+  // The largest single allocation the decoder may make.
+  size_t max_allocation;
+};
+
+// The remote protocol's frame: receive checks, decoding (deciphering,
+// inflation) and the parameter readers.
+Bytes MakeFrame(std::mt19937& random);
+void DecodeFrame(const Bytes& input);
+
+}  // namespace engine::fuzz
