@@ -15,6 +15,8 @@ namespace {
 
 constexpr std::string_view kRecordIDName = "RecordID";
 constexpr std::string_view kRecordHashName = "RecordHash";
+// The calculated-field mark (+480) and its u32 companion (+481).
+constexpr size_t kInMemoryOnlyBytes = 5;
 
 TFieldDefinition BuiltIn(uint16_t number, std::string_view name, TFieldDataType type, TFieldSubType sub_type,
                          uint16_t size, uint16_t offset) {
@@ -324,6 +326,10 @@ void TDataFile::ReadFieldDefs() {
   for (uint16_t i = 0; i < fields; ++i) {
     std::copy_n(work_.data() + size_t{kFieldDefinitionSize} * i, kFieldDefinitionSize, read[i].Bytes.begin());
     read[i].CutShortTexts();
+    // The calculated-field mark and its companion live in memory only: set
+    // on disk they are damage that would drop the field from the record
+    // layout, so they are read as the zeros every stored definition holds.
+    std::fill_n(read[i].Bytes.begin() + TFieldDefinition::kLayoutSkip, kInMemoryOnlyBytes, uint8_t{0});
   }
   std::vector<uint8_t>().swap(work_);
   definitions_ = std::move(read);

@@ -142,7 +142,13 @@ class TDataFile final : public TBufferedFile {
   // offset other than the running offset, a field number other than the
   // position (verification: one another field has); then the record size,
   // a partial record at the end of the file, the next physical record
-  // number, the free-record head and (repair) the BLOB field count.
+  // number, the free-record head and (repair) the BLOB field count and a
+  // locale the system does not know (fixed as locale 0). A repair also
+  // takes a BLOB compression level above 9, or on a field that is no BLOB,
+  // as 0; and where a declared size gives another physical size than the
+  // stored one that the stored offsets confirm (the size the records were
+  // written with), it takes the declared size back from the stored size,
+  // so that no record moves and none is cut.
   void VerifyHeader() override;
   bool RepairHeader(TDataCursor* cursor, bool report_only) override;
   // Reads the header again; true when the change counter moved.
