@@ -42,7 +42,9 @@ void TBlobFile::Open() {
     header_.fill(0);
     block_size_ = 0;
     ReadHeader();
-    if (const TEngineErrorCode format = TableFileFormatError(engine_, header_.data())) Raise(format);
+    const TEngineErrorCode format = TableFileFormatError(engine_, header_.data());
+    if (format != 0 && !StampRepair) Raise(format);
+    stamp_damaged_ = format != 0;
     const uint32_t block_size = data_.GetBlobBlockSize();
     if (!ValidBlockSize(block_size)) Raise(DUVEZE_HEADERCORRUPT);
     block_size_ = block_size;

@@ -23,6 +23,7 @@ bool TBlobFile::RepairHeader(TDataCursor* cursor, bool report_only) {
 }
 
 void TBlobFile::CheckHeader(THeaderCheck& check) {
+  if (stamp_damaged_) check.Fault("Invalid format or signature in BLOB file header");
   uint32_t next_block = GetNextBlock();
   if (check.Repairing() && block_size_ > 0) {
     const uint64_t file_size = static_cast<uint64_t>(std::max<int64_t>(GetSize(), 0));
@@ -49,6 +50,8 @@ void TBlobFile::CheckHeader(THeaderCheck& check) {
   SetU32(blob_header::kNextBlock, next_block);
   SetU32(blob_header::kFreeBlockHead, free_head);
   header_[blob_header::kVersion] = kTableFileVersion;
+  if (stamp_damaged_) CopyFormatStamp(data_.HeaderImage().data(), header_.data());
+  stamp_damaged_ = false;
   MarkChanged();
   FreeBuffers();  // blocks beyond a cut end are gone
   ResetBuffers();

@@ -226,7 +226,7 @@ void TDataTable::OpenIndexFile(TIndexRecovery& recovery) {
   index_check_skip_ = true;
 }
 
-void TDataTable::Open(bool skip_count, bool verify) {
+void TDataTable::Open(bool skip_count, bool verify, bool repair) {
   if (!skip_count && open_count_ < UINT16_MAX) ++open_count_;
   if (open_) return;
   if (IsRemote()) {
@@ -240,6 +240,8 @@ void TDataTable::Open(bool skip_count, bool verify) {
     read_only_ = directory_read_only_;
     read_only_attribute_ = false;
     PrepareFiles(temporary_ ? TTableFileKind::Temporary : TTableFileKind::Normal, true);
+    index_->StampRepair = repair;
+    blob_->StampRepair = repair;
     data_->Open();
     read_only_ = read_only_ || data_->ReadOnly;
     OpenIndexFile(recovery);

@@ -63,7 +63,9 @@ void TIndexFile::Open() {
     ClearImage();
     page_size_ = 0;
     ReadHeader();
-    if (const TEngineErrorCode format = TableFileFormatError(engine_, header_.data())) Raise(format);
+    const TEngineErrorCode format = TableFileFormatError(engine_, header_.data());
+    if (format != 0 && !StampRepair) Raise(format);
+    stamp_damaged_ = format != 0;
     if (GetIndexCount() > kMaxSecondaryIndexes) Raise(DUVEZE_HEADERCORRUPT);
     const uint32_t page_size = data_.GetIndexPageSize();
     if (!ValidPageSize(page_size)) Raise(DUVEZE_HEADERCORRUPT);

@@ -98,6 +98,11 @@ class TIndexFile final : public TBufferedFile {
   // Opens and checks the header and the definitions (see above); on any
   // failure the file is closed again.
   void Open() override;
+  // Set by a table opened for verification or repair: a format stamp (12035,
+  // 12036) does not refuse the open, as the data file's format and
+  // signature say what the table's files are. The header checks report it,
+  // and a repair gives the file the data file's stamp.
+  bool StampRepair = false;
   // Closes (the buffer cache's rules), then clears the definitions.
   void Close() override;
   // A new, empty file: zero header and definitions, format 6, this engine's
@@ -132,8 +137,12 @@ class TIndexFile final : public TBufferedFile {
   // the secondary count stay.
   void EmptyFile() override;
   // Verification raises 8961 at the first fault; repair reports every fault
-  // to the cursor's log and, unless only reporting, fixes it: a free-page
-  // head or a root or parameter page that is no page of the file (made 0);
+  // to the cursor's log and, unless only reporting, fixes it: a format
+  // stamp the open let pass (StampRepair; the data file's is written); a
+  // partial page at the end of the file (cut) and a next page number other
+  // than the pages the file holds (set from the file's length), both in
+  // repair only; a free-page head or a root or parameter page that is no
+  // page of the file (made 0);
   // a secondary index name that starts wrongly, is over 60 characters or
   // another secondary index has ("_" put in front, or cut); a primary index
   // with a name, without the unique flag or without key fields (made
@@ -242,6 +251,7 @@ class TIndexFile final : public TBufferedFile {
   TTableFileHeader header_{index_header::kChangedMark};
   std::array<TIndexDefinition, kIndexSlotCount> definitions_{};
   bool definitions_changed_ = false;
+  bool stamp_damaged_ = false;  // opened with StampRepair over a damaged stamp
   std::vector<uint8_t> work_;
   std::vector<uint8_t> scratch_;
 };

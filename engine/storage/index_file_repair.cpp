@@ -23,6 +23,7 @@ void TIndexFile::VerifyHeader() {
 }
 
 bool TIndexFile::RepairHeader(TDataCursor* cursor, bool report_only) {
+  if (!report_only) FlushBuffers(false);  // the pages as they are, before the file is cut
   THeaderCheck check(report_only ? THeaderCheck::TMode::Report : THeaderCheck::TMode::Fix, owner_, cursor,
                      [this] { Raise(DUVEZE_HEADERCORRUPT); });
   CheckHeader(check);
@@ -37,7 +38,26 @@ void TIndexFile::CheckHeader(THeaderCheck& check) {
     roots[n] = GetRootPage(n);
     parameters[n] = GetParameterPage(n);
   }
-  const uint32_t last_page = LastPage();
+  if (stamp_damaged_) check.Fault("Invalid format or signature in index file header");
+  // The pages the file holds, against the header's count.
+  uint32_t next_page = GetNextPage();
+  if (check.Repairing() && page_size_ > 0) {
+    const uint64_t file_size = static_cast<uint64_t>(std::max<int64_t>(GetSize(), 0));
+    const uint64_t bytes = file_size > kIndexPagesOffset ? file_size - kIndexPagesOffset : 0;
+    const uint64_t whole = bytes / page_size_;
+    if (bytes % page_size_ != 0) {
+      check.Fault("Index pages not aligned on even page size boundaries");
+      if (check.Fixing()) {
+        SetSize(static_cast<int64_t>(kIndexPagesOffset + whole * page_size_));
+        if (owner_ && owner_->ForceBufferFlush()) Flush();
+      }
+    }
+    if (next_page != whole + 1) {
+      check.Fault("Physical index page count not correct");
+      next_page = static_cast<uint32_t>(std::min<uint64_t>(whole + 1, UINT32_MAX));
+    }
+  }
+  const uint32_t last_page = next_page == 0 ? 0 : next_page - 1;
   const uint32_t page_limit = page_size_ > kPageHeaderSize ? (page_size_ - kPageHeaderSize) / 3 : 0;
   const uint8_t count = std::min(GetIndexCount(), kMaxSecondaryIndexes);
 
@@ -187,6 +207,9 @@ void TIndexFile::CheckHeader(THeaderCheck& check) {
 
   if (!check.Fixing()) return;
   definitions_ = definitions;
+  SetU32(index_header::kNextPage, next_page);
+  if (stamp_damaged_) CopyFormatStamp(data_.HeaderImage().data(), header_.data());
+  stamp_damaged_ = false;
   SetFreeIndexPageHead(free_head);
   for (uint8_t n = 0; n < kIndexSlotCount; ++n) {
     SetRootPage(n, roots[n]);
@@ -202,6 +225,8 @@ void TIndexFile::CheckHeader(THeaderCheck& check) {
     SetRootPage(0, 0);
   }
   MarkHeaderAndDefinitions();
+  FreeBuffers();  // pages beyond a cut end are gone
+  ResetBuffers();
 }
 
 }  // namespace engine

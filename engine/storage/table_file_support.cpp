@@ -17,6 +17,11 @@ TEngineErrorCode TableFileFormatError(const TDataEngine& engine, const uint8_t* 
   return 0;
 }
 
+void CopyFormatStamp(const uint8_t* from, uint8_t* to) {
+  to[table_header::kVersion] = from[table_header::kVersion];
+  std::copy_n(from + table_header::kSignatureDigest, TMD5Digest{}.size(), to + table_header::kSignatureDigest);
+}
+
 bool HasValidNameStart(std::string_view name) {
   if (name.empty()) return false;
   const auto c = static_cast<unsigned char>(name.front());

@@ -31,6 +31,10 @@ inline constexpr uint8_t kTableFileVersion = 6;
 // else the error to raise: 12035 for an older format, 12036 for a newer one
 // or another engine's file.
 TEngineErrorCode TableFileFormatError(const TDataEngine& engine, const uint8_t* header);
+// Copies the format version and the signature digest of the header at
+// `from` into the header at `to`: an index or BLOB file whose stamp was
+// damaged takes its data file's again.
+void CopyFormatStamp(const uint8_t* from, uint8_t* to);
 
 // Whether a field or index name starts as names must: with an ASCII letter,
 // "_" or a character from 128 to 254. An empty name does not.

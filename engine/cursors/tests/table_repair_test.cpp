@@ -654,6 +654,45 @@ TEST_F(TableRepairTest, FailedRepairReleasesTheTable) {
   }
 }
 
+// A repair that fails part-way gives the table its files back, so that a
+// retry backs up the table as it was, never the failed run's half-repaired
+// files over the original's backup.
+TEST_F(TableRepairTest, RetriedRepairKeepsTheOriginalInTheBackup) {
+  {
+    auto cursor = OpenRep(true);
+    Damage damage(*cursor);
+    damage.Table().SetRecordCount(2);
+    damage.Headers();
+    damage.Record(2, [](uint8_t* r) { r[12] ^= 0x5A; });
+    cursor->CloseCursor(false);
+  }
+  std::vector<std::vector<char>> damaged;
+  for (const auto& path : Paths()) damaged.push_back(LoadBytes(path));
+  const std::vector<std::string> backups = {PathOf("Rep.dbk"), PathOf("Rep.ibk"), PathOf("Rep.bbk")};
+  RepairFaultFileSystem files;
+  for (int k = 1;; ++k) {
+    SCOPED_TRACE("write " + std::to_string(k) + " fails");
+    for (size_t i = 0; i < damaged.size(); ++i) SaveBytes(Paths()[i], damaged[i]);
+    for (const auto& path : backups) std::remove(path.c_str());
+    files.Arm(RepairFault::Write, k);
+    bool raised = false;
+    try {
+      Run(false);
+    } catch (const EDUVEZEEngineError&) {
+      raised = true;
+    }
+    const bool fired = files.Fired();
+    files.Disarm();
+    if (!fired) break;
+    ASSERT_LT(k, 400) << "a sweep that does not end";
+    EXPECT_TRUE(raised);
+    for (size_t i = 0; i < damaged.size(); ++i) EXPECT_EQ(LoadBytes(Paths()[i]), damaged[i]) << Paths()[i];
+    Run(false);
+    for (size_t i = 0; i < damaged.size(); ++i) EXPECT_EQ(LoadBytes(backups[i]), damaged[i]) << backups[i];
+    EXPECT_TRUE(Run(true).sound);
+  }
+}
+
 // --- Byte flips ------------------------------------------------------------------------------------
 
 // Ends the process when a round does not finish: a hang is a failure, not a
