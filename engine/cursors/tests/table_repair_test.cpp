@@ -668,6 +668,10 @@ TEST_F(TableRepairTest, RetriedRepairKeepsTheOriginalInTheBackup) {
   }
   std::vector<std::vector<char>> damaged;
   for (const auto& path : Paths()) damaged.push_back(LoadBytes(path));
+  // Partial units at the ends of the data and BLOB files: the header
+  // repair cuts them before any record is written.
+  damaged[0].resize(damaged[0].size() + 10, '\x55');
+  damaged[2].resize(damaged[2].size() + 10, '\x55');
   const std::vector<std::string> backups = {PathOf("Rep.dbk"), PathOf("Rep.ibk"), PathOf("Rep.bbk")};
   RepairFaultFileSystem files;
   for (int k = 1;; ++k) {
