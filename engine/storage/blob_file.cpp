@@ -43,7 +43,7 @@ void TBlobFile::Open() {
     block_size_ = 0;
     ReadHeader();
     const TEngineErrorCode format = TableFileFormatError(engine_, header_.data());
-    if (format != 0 && !StampRepair) Raise(format);
+    if (format != 0 && !RepairOpen) Raise(format);
     stamp_damaged_ = format != 0;
     const uint32_t block_size = data_.GetBlobBlockSize();
     if (!ValidBlockSize(block_size)) Raise(DUVEZE_HEADERCORRUPT);

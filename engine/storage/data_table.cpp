@@ -240,8 +240,8 @@ void TDataTable::Open(bool skip_count, bool verify, bool repair) {
     read_only_ = directory_read_only_;
     read_only_attribute_ = false;
     PrepareFiles(temporary_ ? TTableFileKind::Temporary : TTableFileKind::Normal, true);
-    index_->StampRepair = repair;
-    blob_->StampRepair = repair;
+    index_->RepairOpen = repair;
+    blob_->RepairOpen = repair;
     data_->Open();
     read_only_ = read_only_ || data_->ReadOnly;
     OpenIndexFile(recovery);

@@ -64,14 +64,17 @@ void TIndexFile::Open() {
     page_size_ = 0;
     ReadHeader();
     const TEngineErrorCode format = TableFileFormatError(engine_, header_.data());
-    if (format != 0 && !StampRepair) Raise(format);
+    if (format != 0 && !RepairOpen) Raise(format);
     stamp_damaged_ = format != 0;
-    if (GetIndexCount() > kMaxSecondaryIndexes) Raise(DUVEZE_HEADERCORRUPT);
+    // A secondary count above 30 is left to a repair's header checks, which
+    // count the definitions in use.
+    if (GetIndexCount() > kMaxSecondaryIndexes && !RepairOpen) Raise(DUVEZE_HEADERCORRUPT);
     const uint32_t page_size = data_.GetIndexPageSize();
     if (!ValidPageSize(page_size)) Raise(DUVEZE_HEADERCORRUPT);
     page_size_ = page_size;
     ReadIndexDefs();
-    CheckDefinitions();
+    // A repair's header checks take the definitions as they are.
+    if (!RepairOpen) CheckDefinitions();
     ResetBuffers();
   } catch (...) {
     ClearImage();

@@ -39,6 +39,7 @@ void TIndexFile::CheckHeader(THeaderCheck& check) {
     parameters[n] = GetParameterPage(n);
   }
   if (stamp_damaged_) check.Fault("Invalid format or signature in index file header");
+
   // The pages the file holds, against the header's count.
   uint32_t next_page = GetNextPage();
   if (check.Repairing() && page_size_ > 0) {
@@ -59,7 +60,18 @@ void TIndexFile::CheckHeader(THeaderCheck& check) {
   }
   const uint32_t last_page = next_page == 0 ? 0 : next_page - 1;
   const uint32_t page_limit = page_size_ > kPageHeaderSize ? (page_size_ - kPageHeaderSize) / 3 : 0;
-  const uint8_t count = std::min(GetIndexCount(), kMaxSecondaryIndexes);
+  uint8_t count = GetIndexCount();
+  if (count > kMaxSecondaryIndexes) {
+    // Only a repair's open lets such a count pass. The secondary
+    // definitions in use follow the primary without a gap; the slots after
+    // them are empty.
+    check.Fault("Invalid index count in index file header");
+    count = 0;
+    while (count < kMaxSecondaryIndexes &&
+           (definitions[count + 1].KeyLength() != 0 || definitions[count + 1].FieldCount() != 0)) {
+      ++count;
+    }
+  }
 
   uint32_t free_head = GetFreePageHead();
   if (!IsValidUnitNumber(free_head, last_page)) {
@@ -159,6 +171,12 @@ void TIndexFile::CheckHeader(THeaderCheck& check) {
     if (check.Verifying() && (definition.FieldCount() < 1 || definition.FieldCount() > kMaxIndexKeyFields)) {
       check.Fault({});
     }
+    if (check.Repairing() && definition.Compression() > kKeyCompressFull) {
+      // No page of such an index can be read or written: it is rebuilt
+      // with its keys as they are.
+      check.Fault("Invalid key compression for index " + shown());
+      definition.SetCompression(kKeyCompressNone);
+    }
     uint32_t found = 0;
     uint32_t key_size = 0;
     check_key_fields(definition, shown(), false, found, key_size);
@@ -210,6 +228,7 @@ void TIndexFile::CheckHeader(THeaderCheck& check) {
   SetU32(index_header::kNextPage, next_page);
   if (stamp_damaged_) CopyFormatStamp(data_.HeaderImage().data(), header_.data());
   stamp_damaged_ = false;
+  header_[index_header::kSecondaryCount] = count;
   SetFreeIndexPageHead(free_head);
   for (uint8_t n = 0; n < kIndexSlotCount; ++n) {
     SetRootPage(n, roots[n]);

@@ -65,6 +65,10 @@ TEST_F(TableRepairTest, DamagedHeadersRepairToEveryRow) {
       {"index next page high", HeaderFile::Index, [](auto& f) { Put32(f, 29, 9999); }},
       {"primary root page", HeaderFile::Index, [](auto& f) { Put32(f, 34, 9999); }},
       {"secondary parameter page", HeaderFile::Index, [](auto& f) { Put32(f, 162 + 4, 9999); }},
+      {"key compression", HeaderFile::Index, [](auto& f) { f[512 + 129] = 9; }},
+      {"secondary index count", HeaderFile::Index, [](auto& f) { f[33] = static_cast<char>(200); }},
+      // An emptying cut short: the pages are gone, the header still names them.
+      {"index pages cut off", HeaderFile::Index, [](auto& f) { f.resize(512 + 32 * 768); }},
       {"index format", HeaderFile::Index, [](auto& f) { f[8] = 7; }},
       {"index signature", HeaderFile::Index, [](auto& f) { f[12] = static_cast<char>(f[12] ^ 0x10); }},
       // BLOB file header.

@@ -9,13 +9,16 @@
 //   - a repair that returns leaves a table that opens, reads and verifies,
 //     unless it logged a fault it cannot fix.
 //
-// The suite runs a few seconds of rounds; QVD_DAMAGE_FUZZ_ROUNDS runs more
-// by hand (and QVD_DAMAGE_FUZZ_SEED another series).
+// The suite runs about ten seconds of rounds; QVD_DAMAGE_FUZZ_ROUNDS runs
+// more by hand, QVD_DAMAGE_FUZZ_SEED another series, and
+// QVD_DAMAGE_FUZZ_SHOW prints each refused damage and the repairs' lines.
+// The run ends with a summary: rounds, repairs, and the codes of refusals.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -141,6 +144,7 @@ TEST_F(TableDamageFuzzTest, DamagedFilesOpenVerifyRepairAndRead) {
   const char* const names[] = {"data", "index", "BLOB"};
   const std::vector<std::string> backups = {PathOf("Rep.dbk"), PathOf("Rep.ibk"), PathOf("Rep.bbk")};
   int repaired = 0;
+  std::map<int, int> refusals;  // the codes repairs raised, for the summary
   for (int round = 0; round < rounds; ++round) {
     const unsigned seed = first_seed + static_cast<unsigned>(round);
     std::mt19937 random(seed);
@@ -175,6 +179,8 @@ TEST_F(TableDamageFuzzTest, DamagedFilesOpenVerifyRepairAndRead) {
     try {
       repair = Run(false);
     } catch (const EDUVEZEEngineError& error) {
+      ++refusals[GetEngineErrorCode(error)];
+      if (std::getenv("QVD_DAMAGE_FUZZ_SHOW")) std::printf("refused %d: %s\n", GetEngineErrorCode(error), damage.c_str());
       EXPECT_TRUE(Files() == before) << "a repair that raised " << GetEngineErrorCode(error) << " (" << error.what()
                                      << ") changed the table's files";
       continue;
@@ -182,13 +188,18 @@ TEST_F(TableDamageFuzzTest, DamagedFilesOpenVerifyRepairAndRead) {
     const bool cannot = std::any_of(repair.lines.begin(), repair.lines.end(), [](const std::string& line) {
       return line.ends_with("error cannot be fixed");
     });
+    if (std::getenv("QVD_DAMAGE_FUZZ_SHOW")) for (const auto& line : repair.lines) std::printf("  repair: %s\n", line.c_str());
     if (cannot) continue;
     ++repaired;
     EXPECT_EQ(ReadFailure(), "") << "a repaired table does not read";
     RunResult again;
     EXPECT_NO_THROW(again = Run(true));
     EXPECT_TRUE(again.sound) << (again.lines.empty() ? std::string() : again.lines.front());
+    if (std::getenv("QVD_DAMAGE_FUZZ_SHOW")) for (const auto& line : again.lines) std::printf("  again: %s\n", line.c_str());
   }
+  std::string summary;
+  for (const auto& [code, count] : refusals) summary += " " + std::to_string(code) + " x" + std::to_string(count);
+  std::printf("%d rounds, %d repaired, refused:%s\n", rounds, repaired, summary.empty() ? " none" : summary.c_str());
   EXPECT_GT(repaired, rounds / 2);
 }
 
