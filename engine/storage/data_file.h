@@ -84,6 +84,13 @@ class TDataFile final : public TBufferedFile {
   // Opens and checks the header, the password of an encrypted table and the
   // definitions (see above). On any failure the file is closed again.
   void Open() override;
+  // Set by a table opened for verification or repair. Then a format stamp
+  // that is a damaged byte or two off (a format above 6 with a known
+  // signature, or a signature a few bits off a known one) does not refuse
+  // the open, nor does an encrypted flag on a table whose definitions are
+  // stored plain (the flag is taken as clear). The header checks report
+  // both, and a repair writes the stamp and the flag right.
+  bool RepairOpen = false;
   // Closes (the buffer cache's rules), then frees the definitions.
   void Close() override;
   // A new, empty file: a zero header with format 6, this engine's signature
@@ -269,6 +276,9 @@ class TDataFile final : public TBufferedFile {
   void SetU32(size_t offset, uint32_t value) { header_.SetU32(offset, value); }
   void MarkChanged() { header_.MarkChanged(); }
   void CheckFormat();
+  // Whether the stored definitions, read without deciphering, are those of
+  // a plain table: each numbered by its place, typed and well named.
+  bool PlainDefinitionsStored();
   void ClearImage();
   static uint32_t ComputeRecordSize(std::span<const TFieldDefinition> definitions);
   uint32_t NextWrapped(size_t offset);
@@ -285,6 +295,12 @@ class TDataFile final : public TBufferedFile {
   TFieldDefinition record_id_;
   TFieldDefinition record_hash_;
   std::vector<uint8_t> work_;
+  // Opened with RepairOpen over a damaged format stamp (the digest it had
+  // before, the nearest known one) or an encrypted flag the definitions
+  // deny (cleared in memory at every header read).
+  bool stamp_damaged_ = false;
+  TMD5Digest stamp_digest_{};
+  bool encryption_damaged_ = false;
 };
 
 }  // namespace engine

@@ -241,6 +241,8 @@ void TDataFile::CheckHeader(THeaderCheck& check) {
     }
   }
 
+  if (stamp_damaged_) check.Fault("Invalid format or signature in table header");
+  if (encryption_damaged_) check.Fault("Invalid encryption flag in table header");
   // The locale orders the keys of every string index: one the system does
   // not know makes the table unreadable. The repair falls back to the byte
   // order of locale 0, and the caller rebuilds the indexes in that order.
@@ -252,6 +254,14 @@ void TDataFile::CheckHeader(THeaderCheck& check) {
 
   if (!check.Fixing()) return;
   SetLocaleID(locale);
+  if (stamp_damaged_) {
+    std::copy(stamp_digest_.begin(), stamp_digest_.end(), header_.begin() + data_header::kSignatureDigest);
+    stamp_damaged_ = false;
+  }
+  if (encryption_damaged_) {
+    std::fill_n(header_.begin() + data_header::kPasswordDigest, TMD5Digest{}.size(), uint8_t{0});
+    encryption_damaged_ = false;
+  }
   if (layout_fits) {
     definitions_ = std::move(fields);
     SetU16(data_header::kRecordSize, static_cast<uint16_t>(record_size));

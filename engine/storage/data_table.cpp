@@ -240,6 +240,7 @@ void TDataTable::Open(bool skip_count, bool verify, bool repair) {
     read_only_ = directory_read_only_;
     read_only_attribute_ = false;
     PrepareFiles(temporary_ ? TTableFileKind::Temporary : TTableFileKind::Normal, true);
+    data_->RepairOpen = repair;
     index_->RepairOpen = repair;
     blob_->RepairOpen = repair;
     data_->Open();

@@ -50,6 +50,12 @@ TEST_F(TableRepairTest, DamagedHeadersRepairToEveryRow) {
       {"record size", HeaderFile::Data, [](auto& f) { Put16(f, 45, 8); }},
       {"BLOB field count", HeaderFile::Data, [](auto& f) { Put16(f, 49, 3); }},
       {"locale", HeaderFile::Data, [](auto& f) { Put32(f, 189, 0x12345); }},
+      {"data format", HeaderFile::Data, [](auto& f) { f[8] = 0x46; }},
+      {"data signature", HeaderFile::Data, [](auto& f) { f[15] = static_cast<char>(f[15] ^ 0x21); }},
+      {"encrypted flag", HeaderFile::Data, [](auto& f) { f[172] = 1; }},
+      {"data format", HeaderFile::Data, [](auto& f) { f[8] = 0x46; }},
+      {"data signature", HeaderFile::Data, [](auto& f) { f[15] = static_cast<char>(f[15] ^ 0x21); }},
+      {"encrypted flag", HeaderFile::Data, [](auto& f) { f[172] = 1; }},
       // Field definitions.
       {"string size above 512", HeaderFile::Data, [](auto& f) { Put16(f, FieldDefAt(kRepName, 166), 600); }},
       {"string size one more", HeaderFile::Data, [](auto& f) { Put16(f, FieldDefAt(kRepName, 166), 21); }},
