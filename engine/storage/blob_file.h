@@ -74,8 +74,9 @@ class TBlobFile final : public TBufferedFile {
   void Open() override;
   // Set by a table opened for verification or repair: a format stamp (12035,
   // 12036) does not refuse the open, as the data file's format and
-  // signature say what the table's files are. The header check reports it,
-  // and a repair gives the file the data file's stamp.
+  // signature say what the table's files are, nor does a file cut inside
+  // its header (a new header without blocks is taken). The header check
+  // reports it, and a repair gives the file the data file's stamp.
   bool RepairOpen = false;
   // A new, empty file: zero header, format 6, this engine's signature
   // digest, next block 1, marked changed. A block size from the data file
@@ -156,6 +157,7 @@ class TBlobFile final : public TBufferedFile {
   TDataFile& data_;
   uint32_t block_size_ = 0;
   bool stamp_damaged_ = false;  // opened with RepairOpen over a damaged stamp
+  bool headless_ = false;       // or over a file cut inside its header
   TTableFileHeader header_{blob_header::kChangedMark};
   std::vector<uint8_t> scratch_;
 };

@@ -207,8 +207,11 @@ void TDataTable::OpenIndexFile(TIndexRecovery& recovery) {
     return;
   } catch (const EDUVEZEEngineError& error) {
     const bool missing = error.ErrorCode == DUVEZE_OSENOENT;
+    // A repair's open also takes a header cut short as unreadable.
+    const bool unreadable = error.ErrorCode == DUVEZE_READERR ||
+                            (index_->RepairOpen && error.ErrorCode == DUVEZE_HEADERCORRUPT && index_->CutShort());
     // A file that cannot be written to has to stay as it is.
-    if ((!missing && error.ErrorCode != DUVEZE_READERR) || read_only_) throw;
+    if ((!missing && !unreadable) || read_only_) throw;
     if (!missing) {
       // Unreadable: kept whole under the backup name, where repair or the
       // user can still reach its definitions. An existing backup is never

@@ -105,6 +105,8 @@ class TIndexFile final : public TBufferedFile {
   // checks report them, and a repair gives the file the data file's stamp
   // and mends the definitions.
   bool RepairOpen = false;
+  // The last open found the file shorter than its header and definitions.
+  bool CutShort() const { return cut_short_; }
   // Closes (the buffer cache's rules), then clears the definitions.
   void Close() override;
   // A new, empty file: zero header and definitions, format 6, this engine's
@@ -256,6 +258,7 @@ class TIndexFile final : public TBufferedFile {
   std::array<TIndexDefinition, kIndexSlotCount> definitions_{};
   bool definitions_changed_ = false;
   bool stamp_damaged_ = false;  // opened with RepairOpen over a damaged stamp
+  bool cut_short_ = false;
   std::vector<uint8_t> work_;
   std::vector<uint8_t> scratch_;
 };

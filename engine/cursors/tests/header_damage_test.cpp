@@ -1,10 +1,12 @@
 // Repair of a table whose file headers are damaged (counts, sizes, offsets,
 // format stamps, field definitions), one value per row: the records are
 // intact, so after the repair the table opens, every row reads back with
-// its note, and a verification finds nothing.
+// its note (unless the damage took the BLOB blocks), and a verification
+// finds nothing.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
@@ -29,6 +31,9 @@ struct HeaderDamage {
   std::function<void(std::vector<char>&)> damage;
   // Damage that reading the file already mends: nothing left to find.
   bool read_as_sound = false;
+  // False where the damage took the BLOB blocks: the rows stay, their
+  // notes are gone.
+  bool notes_kept = true;
 };
 
 void Put32(std::vector<char>& file, size_t at, uint32_t value) {
@@ -75,12 +80,14 @@ TEST_F(TableRepairTest, DamagedHeadersRepairToEveryRow) {
       {"secondary index count", HeaderFile::Index, [](auto& f) { f[33] = static_cast<char>(200); }},
       // An emptying cut short: the pages are gone, the header still names them.
       {"index pages cut off", HeaderFile::Index, [](auto& f) { f.resize(512 + 32 * 768); }},
+      {"index file cut inside its definitions", HeaderFile::Index, [](auto& f) { f.resize(700); }},
       {"index format", HeaderFile::Index, [](auto& f) { f[8] = 7; }},
       {"index signature", HeaderFile::Index, [](auto& f) { f[12] = static_cast<char>(f[12] ^ 0x10); }},
       // BLOB file header.
       {"free-block head", HeaderFile::Blob, [](auto& f) { Put32(f, 25, 9999); }},
       {"next block low", HeaderFile::Blob, [](auto& f) { Put32(f, 29, 1); }},
       {"next block high", HeaderFile::Blob, [](auto& f) { Put32(f, 29, 9999); }},
+      {"BLOB file cut inside its header", HeaderFile::Blob, [](auto& f) { f.resize(300); }, false, false},
       {"BLOB format", HeaderFile::Blob, [](auto& f) { f[8] = 5; }},
       {"BLOB signature", HeaderFile::Blob, [](auto& f) { f[20] = static_cast<char>(f[20] ^ 0x01); }},
   };
@@ -93,10 +100,17 @@ TEST_F(TableRepairTest, DamagedHeadersRepairToEveryRow) {
     std::vector<std::vector<char>> files = sound;
     row.damage(files[static_cast<size_t>(row.file)]);
     for (size_t i = 0; i < files.size(); ++i) SaveBytes(Paths()[i], files[i]);
+    // The open keeps an unreadable index file under the backup name, which
+    // it never overwrites: the backups of the row before go first.
+    for (const char* backup : {"Rep.dbk", "Rep.ibk", "Rep.bbk"}) std::remove(PathOf(backup).c_str());
     try {
       const RunResult repair = Run(false);
       EXPECT_EQ(repair.sound, row.read_as_sound) << "what the repair found";
-      EXPECT_EQ(Rows(), before);
+      auto expected = before;
+      if (!row.notes_kept) {
+        for (auto& [key, note] : expected) note.clear();
+      }
+      EXPECT_EQ(Rows(), expected);
       const RunResult verify = Run(true);
       EXPECT_TRUE(verify.sound) << (verify.lines.empty() ? std::string() : verify.lines.front());
     } catch (const EDUVEZEEngineError& error) {
