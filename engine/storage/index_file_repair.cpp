@@ -41,23 +41,9 @@ void TIndexFile::CheckHeader(THeaderCheck& check) {
   if (stamp_damaged_) check.Fault("Invalid format or signature in index file header");
 
   // The pages the file holds, against the header's count.
-  uint32_t next_page = GetNextPage();
-  if (check.Repairing() && page_size_ > 0) {
-    const uint64_t file_size = static_cast<uint64_t>(std::max<int64_t>(GetSize(), 0));
-    const uint64_t bytes = file_size > kIndexPagesOffset ? file_size - kIndexPagesOffset : 0;
-    const uint64_t whole = bytes / page_size_;
-    if (bytes % page_size_ != 0) {
-      check.Fault("Index pages not aligned on even page size boundaries");
-      if (check.Fixing()) {
-        SetSize(static_cast<int64_t>(kIndexPagesOffset + whole * page_size_));
-        if (owner_ && owner_->ForceBufferFlush()) Flush();
-      }
-    }
-    if (next_page != whole + 1) {
-      check.Fault("Physical index page count not correct");
-      next_page = static_cast<uint32_t>(std::min<uint64_t>(whole + 1, UINT32_MAX));
-    }
-  }
+  const uint32_t next_page =
+      CheckUnitCount(check, *this, GetNextPage(), owner_ && owner_->ForceBufferFlush(),
+                     "Index pages not aligned on even page size boundaries", "Physical index page count not correct");
   const uint32_t last_page = next_page == 0 ? 0 : next_page - 1;
   const uint32_t page_limit = page_size_ > kPageHeaderSize ? (page_size_ - kPageHeaderSize) / 3 : 0;
   uint8_t count = GetIndexCount();

@@ -566,6 +566,22 @@ class RepairFaultFileSystem : public platform::testing::FaultFileSystem {
   }
 };
 
+// Runs `run` with `fault` armed at the k-th call: whether the fault fired,
+// and in `raised` whether the run raised the engine's error.
+template <typename TRun>
+bool RunWithFault(RepairFaultFileSystem& files, RepairFault fault, int k, TRun run, bool& raised) {
+  files.Arm(fault, k);
+  raised = false;
+  try {
+    run();
+  } catch (const EDUVEZEEngineError&) {
+    raised = true;
+  }
+  const bool fired = files.Fired();
+  files.Disarm();
+  return fired;
+}
+
 TEST_F(TableRepairTest, FailedRepairLeavesTheOriginalRecoverable) {
   {
     auto cursor = OpenRep(true);
@@ -586,16 +602,7 @@ TEST_F(TableRepairTest, FailedRepairLeavesTheOriginalRecoverable) {
       for (size_t i = 0; i < damaged.size(); ++i) SaveBytes(Paths()[i], damaged[i]);
       for (const auto& path : backups) std::remove(path.c_str());
       bool raised = false;
-      bool fired = false;
-      files.Arm(fault, k);
-      try {
-        Run(false);
-      } catch (const EDUVEZEEngineError&) {
-        raised = true;
-      }
-      fired = files.Fired();
-      files.Disarm();
-      if (!fired) break;
+      if (!RunWithFault(files, fault, k, [&] { Run(false); }, raised)) break;
       ASSERT_LT(k, 400) << "a sweep that does not end";
       EXPECT_TRUE(raised) << "a failed write reported as success";
       // The table as it was: still in place, or whole under the backups.
@@ -631,16 +638,8 @@ TEST_F(TableRepairTest, FailedRepairReleasesTheTable) {
     for (int k = 1;; ++k) {
       SCOPED_TRACE("fault " + std::to_string(static_cast<int>(fault)) + " at " + std::to_string(k));
       for (size_t i = 0; i < damaged.size(); ++i) SaveBytes(Paths()[i], damaged[i]);
-      files.Arm(fault, k);
       bool raised = false;
-      try {
-        Run(false);
-      } catch (const EDUVEZEEngineError&) {
-        raised = true;
-      }
-      const bool fired = files.Fired();
-      files.Disarm();
-      if (!fired) break;
+      if (!RunWithFault(files, fault, k, [&] { Run(false); }, raised)) break;
       ASSERT_LT(k, 400) << "a sweep that does not end";
       EXPECT_TRUE(raised);
       size_t at = 0;
@@ -678,16 +677,8 @@ TEST_F(TableRepairTest, RetriedRepairKeepsTheOriginalInTheBackup) {
     SCOPED_TRACE("write " + std::to_string(k) + " fails");
     for (size_t i = 0; i < damaged.size(); ++i) SaveBytes(Paths()[i], damaged[i]);
     for (const auto& path : backups) std::remove(path.c_str());
-    files.Arm(RepairFault::Write, k);
     bool raised = false;
-    try {
-      Run(false);
-    } catch (const EDUVEZEEngineError&) {
-      raised = true;
-    }
-    const bool fired = files.Fired();
-    files.Disarm();
-    if (!fired) break;
+    if (!RunWithFault(files, RepairFault::Write, k, [&] { Run(false); }, raised)) break;
     ASSERT_LT(k, 400) << "a sweep that does not end";
     EXPECT_TRUE(raised);
     for (size_t i = 0; i < damaged.size(); ++i) EXPECT_EQ(LoadBytes(Paths()[i]), damaged[i]) << Paths()[i];
