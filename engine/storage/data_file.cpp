@@ -124,8 +124,15 @@ void TDataFile::Open() {
     }
     ReadFieldDefs();
     const uint32_t size = ComputeRecordSize(definitions_);
-    if (size > kMaxRecordSize) Raise(DUVEZE_HEADERCORRUPT);
-    record_size_ = size;
+    if (size <= kMaxRecordSize) {
+      record_size_ = size;
+    } else if (RepairOpen && StoredRecordSize() > kRecordHeaderSize && StoredRecordSize() <= kMaxRecordSize) {
+      // Definitions no record could hold: a repair reads the records with
+      // the size the header stores, and its checks take the definitions.
+      record_size_ = StoredRecordSize();
+    } else {
+      Raise(DUVEZE_HEADERCORRUPT);
+    }
     ResetBuffers();
   } catch (...) {
     ClearImage();

@@ -88,8 +88,10 @@ class TDataFile final : public TBufferedFile {
   // that is a damaged byte or two off (a format above 6 with a known
   // signature, or a signature a few bits off a known one) does not refuse
   // the open, nor does an encrypted flag on a table whose definitions are
-  // stored plain (the flag is taken as clear). The header checks report
-  // both, and a repair writes the stamp and the flag right.
+  // stored plain (the flag is taken as clear), nor do definitions that no
+  // record could hold (the records are read with the stored record size).
+  // The header checks report them, and a repair writes the stamp and the
+  // flag right.
   bool RepairOpen = false;
   // Closes (the buffer cache's rules), then frees the definitions.
   void Close() override;

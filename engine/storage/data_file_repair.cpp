@@ -275,7 +275,7 @@ void TDataFile::CheckHeader(THeaderCheck& check) {
   definitions_changed_ = true;
   // Records are read with the size the definitions now give.
   FreeBuffers();
-  record_size_ = ComputeRecordSize(definitions_);
+  if (const uint32_t size = ComputeRecordSize(definitions_); size <= kMaxRecordSize) record_size_ = size;
   ResetBuffers();
 }
 

@@ -67,6 +67,8 @@ TEST_F(TableRepairTest, DamagedHeadersRepairToEveryRow) {
       {"string size 0", HeaderFile::Data, [](auto& f) { Put16(f, FieldDefAt(kRepName, 166), 0); }},
       {"field offset", HeaderFile::Data, [](auto& f) { Put16(f, FieldDefAt(kRepName, 172), 999); }},
       {"physical size", HeaderFile::Data, [](auto& f) { Put16(f, FieldDefAt(kRepName, 169), 3); }, true},
+      {"physical size no record holds", HeaderFile::Data,
+       [](auto& f) { Put16(f, FieldDefAt(kRepName, 169), 0xFFFF); }, true},
       {"field number", HeaderFile::Data, [](auto& f) { Put16(f, FieldDefAt(kRepSeq, 0), 9); }},
       {"calculated mark", HeaderFile::Data, [](auto& f) { f[FieldDefAt(kRepKey, 480)] = 1; }, true},
       {"BLOB compression", HeaderFile::Data, [](auto& f) { f[FieldDefAt(kRepNotes, 479)] = static_cast<char>(200); }},
