@@ -89,7 +89,10 @@ void TDataFile::CheckHeader(THeaderCheck& check) {
     return false;
   };
 
-  const std::vector<bool> witnessed = WitnessedSizes(definitions_, StoredRecordSize());
+  // Only a repair weighs the stored layout; a verification refuses at the
+  // first fault.
+  const std::vector<bool> witnessed =
+      check.Repairing() ? WitnessedSizes(definitions_, StoredRecordSize()) : std::vector<bool>(count, false);
   uint64_t running = kRecordHeaderSize;
   bool layout_fits = true;
   for (size_t i = 0; i < count; ++i) {

@@ -59,7 +59,7 @@ uint32_t TIndexFile::LastPage() const {
 
 void TIndexFile::Open() {
   TBufferedFile::Open();
-  cut_short_ = GetSize() < static_cast<int64_t>(kIndexPagesOffset);
+  cut_short_ = RepairOpen && GetSize() < static_cast<int64_t>(kIndexPagesOffset);
   try {
     ClearImage();
     page_size_ = 0;

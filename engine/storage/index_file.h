@@ -105,7 +105,8 @@ class TIndexFile final : public TBufferedFile {
   // checks report them, and a repair gives the file the data file's stamp
   // and mends the definitions.
   bool RepairOpen = false;
-  // The last open found the file shorter than its header and definitions.
+  // The last open, a repair's, found the file shorter than its header and
+  // definitions.
   bool CutShort() const { return cut_short_; }
   // Closes (the buffer cache's rules), then clears the definitions.
   void Close() override;
