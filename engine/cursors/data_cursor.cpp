@@ -117,7 +117,7 @@ void TDataCursor::OpenCursor(bool from_reply) {
   // or altered: those open with no header verification either.
   const bool joins = !(VerifyOpen || AlterOpen);
   table_ = &database_.OpenTable(table_name_, display_table_name_, Exclusive, Temporary, StatementOwned,
-                                NaturalOrderOpen, SkipOpenCount, joins);
+                                NaturalOrderOpen, SkipOpenCount, joins, VerifyOpen);
   opened_ = true;
   try {
     if (IsRemote()) {

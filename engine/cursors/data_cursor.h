@@ -716,7 +716,9 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   // names, flushed and synced. The relay flags only matter to a remote
   // session. The cursor is closed again on return, also after an error; a
   // close that fails drops the run's unwritten changes (the original is
-  // under the backup names) so that the table is given back all the same.
+  // under the backup names) so that the table is given back all the same,
+  // and a repair that raises copies the backups back over the table's
+  // files, leaving them as they were.
   // Files marked read-only refuse a repair (11013) once open; a
   // verification that finds the index file missing leaves the folder as it
   // was.

@@ -98,6 +98,10 @@ void SetupKeyLayout(TIndexFile& file, uint8_t index, TKeyLayout& layout) {
     const TFieldDefinition* field = number == 0 ? nullptr : file.DataFile().GetFieldDef(number);
     if (!field) invalid();
     if (index != kTextIndex && field->DataType() == kTypeBlob) invalid();
+    // The key reads the field's bytes in the record: a damaged definition
+    // that places them past its end is refused, not read.
+    const bool built_in = number == kRecordIDFieldNumber || number == kRecordHashFieldNumber;
+    if (!built_in && size_t{field->Offset()} + 1u + field->PhysicalSize() > file.DataFile().RecordSize()) invalid();
     layout.FieldNumbers[i] = number;
     layout.Descending[i] = definition->FieldDescending(i) ? 1 : 0;
     layout.Fields[i] = field;

@@ -73,7 +73,8 @@ struct TKeyLayout {
 // header). Natural order for 128 and 255. A definition in use whose key
 // length disagrees with its fields, exceeds 4,110 bytes, or leaves fewer
 // than two entries on an inner page of the file's page size, or one that
-// names no field or a BLOB field, raises 10026 (the index name as context).
+// names no field, a BLOB field or a field whose bytes lie past the end of
+// the record, raises 10026 (the index name as context).
 // An index slot not in use raises 10026 as well.
 void SetupKeyLayout(TIndexFile& file, uint8_t index, TKeyLayout& layout);
 

@@ -20,7 +20,8 @@
 //
 // A repair (unless upgrading, where the upgrade's files are the originals)
 // first copies the three files to their backup names and syncs them, so that
-// the table as it was survives whatever the repair decides.
+// the table as it was survives whatever the repair decides; a repair that
+// raises copies them back, leaving the table's files as they were.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -119,6 +120,9 @@ struct TDataCursor::TRepairRun {
   std::vector<uint8_t> key;
   std::vector<TKeyLayout> layouts;
   std::vector<std::unique_ptr<TIndexTree>> trees;
+  // Each table file this repair copied before changing it, with the name of
+  // its copy: what a failed repair puts back.
+  std::vector<std::pair<std::string, std::string>> backed_up;
 
   TRepairRun(TDataCursor& cursor, bool verify_only, bool upgrading_, bool force_)
       : c(cursor), verify(verify_only), upgrading(upgrading_), force(force_) {}
@@ -152,6 +156,7 @@ struct TDataCursor::TRepairRun {
   }
 
   void BackUpFiles();
+  void RestoreFiles() noexcept;
   void CheckHeaders();
   void LoadTextParameters();
   void CheckFreeRecordChain();
@@ -199,6 +204,7 @@ void TDataCursor::TRepairRun::BackUpFiles() {
     copy.Open();
     copy.Flush();
     copy.Close();
+    backed_up.emplace_back(file->FileName, name);
   }
   if (!platform::FileSystem::Default()->SyncFolder(platform::FolderOf(files.front().second))) {
     engine.SetOSError();
@@ -209,6 +215,31 @@ void TDataCursor::TRepairRun::BackUpFiles() {
   std::vector<std::pair<std::string, std::string>> guarded;
   for (const auto& [file, name] : files) guarded.emplace_back(file->FileName, name);
   GuardChangeWithBackups(c.database_, c.table_name_, guarded);
+}
+
+// A repair that fails leaves the table as it found it: each file it had
+// copied gets its copy's bytes back (the table is closed by now, and the
+// copies stay where they are). A restore that fails in turn leaves the
+// original whole under the backup name.
+void TDataCursor::TRepairRun::RestoreFiles() noexcept {
+  TDataEngine& engine = c.GetSession().Engine();
+  for (const auto& [name, backup] : backed_up) {
+    try {
+      TEngineFile file(engine);
+      file.FileName = name;
+      file.Open();
+      try {
+        file.CopyFromFile(backup, {}, 0);
+        file.Flush();
+      } catch (...) {
+        file.Close();
+        throw;
+      }
+      file.Close();
+    } catch (...) {
+      ReportSwallowedException("duveze TDataCursor.RepairTable");
+    }
+  }
 }
 
 void TDataCursor::TRepairRun::CheckHeaders() {
@@ -239,6 +270,13 @@ void TDataCursor::TRepairRun::CheckHeaders() {
   }
   c.RepairHeaders(verify, data_ok, index_ok, blob_ok);
   if (!(data_ok && index_ok && blob_ok)) result = false;
+  if (table.GetLocaleID() != c.locale_id_) {
+    // The header repair replaced a locale the system does not know: keys
+    // are ordered anew in the one it gave.
+    c.locale_id_ = table.GetLocaleID();
+    c.GetSession().Engine().GetSortTable(c.locale_id_, c.sort_table_);
+    indexes_sound = false;
+  }
 }
 
 void TDataCursor::TRepairRun::LoadTextParameters() {
@@ -854,7 +892,10 @@ bool TDataCursor::RepairTable(bool verify_only, bool upgrading, bool relay_stepp
     ReleaseUnclosedTable(taken);
   }
   VerifyOpen = false;
-  // The repair's changes are written (or dropped): its guard goes.
+  if (failure && std::find(database_.Tables.begin(), database_.Tables.end(), taken) == database_.Tables.end()) {
+    run.RestoreFiles();
+  }
+  // The repair's changes are written, dropped or put back: its guard goes.
   if (!verify_only) RemoveReplacementIntent(database_, table_name_);
   if (verify_only && index_recreated && !opened_ &&
       std::find(database_.Tables.begin(), database_.Tables.end(), taken) == database_.Tables.end()) {

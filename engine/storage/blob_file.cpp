@@ -41,8 +41,19 @@ void TBlobFile::Open() {
   try {
     header_.fill(0);
     block_size_ = 0;
-    ReadHeader();
-    if (const TEngineErrorCode format = TableFileFormatError(engine_, header_.data())) Raise(format);
+    // A file cut inside its header has only blocks to lose: a repair's open
+    // takes a new header (no blocks) and leaves the rest to the checks.
+    headless_ = RepairOpen && GetSize() < static_cast<int64_t>(kBlobHeaderSize);
+    if (headless_) {
+      TMD5Digest digest;
+      std::copy_n(data_.HeaderImage().begin() + data_header::kSignatureDigest, digest.size(), digest.begin());
+      header_.Format(digest, blob_header::kNextBlock);
+    } else {
+      ReadHeader();
+    }
+    const TEngineErrorCode format = headless_ ? 0 : TableFileFormatError(engine_, header_.data());
+    if (format != 0 && !RepairOpen) Raise(format);
+    stamp_damaged_ = headless_ || format != 0;
     const uint32_t block_size = data_.GetBlobBlockSize();
     if (!ValidBlockSize(block_size)) Raise(DUVEZE_HEADERCORRUPT);
     block_size_ = block_size;
@@ -97,7 +108,11 @@ int32_t TBlobFile::GetReadAheadCount(TDataCursor* cursor, uint8_t direction) {
 // --- Header transfers -----------------------------------------------------------------
 
 void TBlobFile::ReadHeader() {
-  if (!header_.Read(*this, engine_, CipherKey())) Raise(DUVEZE_HEADERCORRUPT);
+  if (header_.Read(*this, engine_, CipherKey())) {
+    headless_ = false;
+  } else if (!headless_) {
+    Raise(DUVEZE_HEADERCORRUPT);
+  }
 }
 
 bool TBlobFile::WriteHeader(bool force) {

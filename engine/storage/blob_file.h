@@ -72,6 +72,12 @@ class TBlobFile final : public TBufferedFile {
   // Opens and checks the header (see above); on failure the file is closed
   // again.
   void Open() override;
+  // Set by a table opened for verification or repair: a format stamp (12035,
+  // 12036) does not refuse the open, as the data file's format and
+  // signature say what the table's files are, nor does a file cut inside
+  // its header (a new header without blocks is taken). The header check
+  // reports it, and a repair gives the file the data file's stamp.
+  bool RepairOpen = false;
   // A new, empty file: zero header, format 6, this engine's signature
   // digest, next block 1, marked changed. A block size from the data file
   // outside 19..65,536 raises 9498.
@@ -105,7 +111,8 @@ class TBlobFile final : public TBufferedFile {
   // block; marked changed.
   void EmptyFile() override;
   // Verification raises 8961 when the free-block head is no block of the
-  // file. Repair reports, and unless only reporting fixes: a partial block
+  // file. Repair reports, and unless only reporting fixes: a format stamp
+  // the open let pass (RepairOpen; the data file's is written), a partial block
   // at the end (the file cut after the last whole block), a next block
   // number that differs from the blocks in the file (set from the file's
   // size) and a free-block head that is no block (made 0); when fixing the
@@ -149,6 +156,8 @@ class TBlobFile final : public TBufferedFile {
   TDataFileOwner* owner_;
   TDataFile& data_;
   uint32_t block_size_ = 0;
+  bool stamp_damaged_ = false;  // opened with RepairOpen over a damaged stamp
+  bool headless_ = false;       // or over a file cut inside its header
   TTableFileHeader header_{blob_header::kChangedMark};
   std::vector<uint8_t> scratch_;
 };

@@ -23,23 +23,10 @@ bool TBlobFile::RepairHeader(TDataCursor* cursor, bool report_only) {
 }
 
 void TBlobFile::CheckHeader(THeaderCheck& check) {
-  uint32_t next_block = GetNextBlock();
-  if (check.Repairing() && block_size_ > 0) {
-    const uint64_t file_size = static_cast<uint64_t>(std::max<int64_t>(GetSize(), 0));
-    const uint64_t bytes = file_size > kBlobHeaderSize ? file_size - kBlobHeaderSize : 0;
-    const uint64_t whole = bytes / block_size_;
-    if (bytes % block_size_ != 0) {
-      check.Fault("BLOB blocks not aligned on even block size boundaries");
-      if (check.Fixing()) {
-        SetSize(static_cast<int64_t>(kBlobHeaderSize + whole * block_size_));
-        if (owner_ && owner_->ForceBufferFlush()) Flush();
-      }
-    }
-    if (next_block != whole + 1) {
-      check.Fault("Physical BLOB block count not correct");
-      next_block = static_cast<uint32_t>(std::min<uint64_t>(whole + 1, UINT32_MAX));
-    }
-  }
+  if (stamp_damaged_) check.Fault("Invalid format or signature in BLOB file header");
+  const uint32_t next_block =
+      CheckUnitCount(check, *this, GetNextBlock(), owner_ && owner_->ForceBufferFlush(),
+                     "BLOB blocks not aligned on even block size boundaries", "Physical BLOB block count not correct");
   uint32_t free_head = GetFreeBlockHead();
   if (!IsValidUnitNumber(free_head, next_block == 0 ? 0 : next_block - 1)) {
     check.Fault("Invalid free BLOB block pointer in header");
@@ -49,6 +36,8 @@ void TBlobFile::CheckHeader(THeaderCheck& check) {
   SetU32(blob_header::kNextBlock, next_block);
   SetU32(blob_header::kFreeBlockHead, free_head);
   header_[blob_header::kVersion] = kTableFileVersion;
+  if (stamp_damaged_) CopyFormatStamp(data_.HeaderImage().data(), header_.data());
+  stamp_damaged_ = false;
   MarkChanged();
   FreeBuffers();  // blocks beyond a cut end are gone
   ResetBuffers();

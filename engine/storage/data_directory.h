@@ -166,9 +166,10 @@ class TDataDirectory final : public TSafeObject {
   // anew; an idle table in a transaction cannot be had exclusively (11013).
   // A cursor passes its statement-owned flag as `keep_count_a`, its
   // natural-order flag as `keep_count_b`, its skip-open-count flag as
-  // `no_open` and its join-transaction flag as `verify`.
+  // `no_open` and its join-transaction flag as `verify`; a verification or
+  // repair passes `repair` (TDataTable::Open).
   TDataTable& OpenTable(std::string_view name, std::string_view display_name, bool exclusive, bool temporary,
-                        bool keep_count_a, bool keep_count_b, bool no_open, bool verify);
+                        bool keep_count_a, bool keep_count_b, bool no_open, bool verify, bool repair = false);
   // One close of `table` (11010 when it is not in Tables). The object goes
   // when nothing holds it any more (no opens, no transaction, and tables not
   // kept open or the table exclusive); with `force` the close is not counted.

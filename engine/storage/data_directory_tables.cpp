@@ -69,7 +69,7 @@ void CloseForGood(TDataDirectory& directory, TDataTable& table, bool discard_tem
 
 TDataTable& TDataDirectory::OpenTable(std::string_view name, std::string_view display_name, bool exclusive,
                                       bool temporary, bool keep_count_a, bool keep_count_b, bool no_open,
-                                      bool verify) {
+                                      bool verify, bool repair) {
   auto join = [&](TDataTable& table) {
     if (keep_count_a == keep_count_b) table.IncSecondUseCount();
     if (InTransaction && !TableListTransaction && !keep_count_a) table.StartTransaction();
@@ -86,7 +86,7 @@ TDataTable& TDataDirectory::OpenTable(std::string_view name, std::string_view di
       table.SetExclusive(exclusive);
       table.SetTemporary(temporary);
       table.SetOpenerName(display_name);
-      table.Open(false, verify);
+      table.Open(false, verify, repair);
       join(table);
       return table;
     }
@@ -96,12 +96,12 @@ TDataTable& TDataDirectory::OpenTable(std::string_view name, std::string_view di
       const bool reopen = table.OpenCount() == 0 && table.InTransaction() && table.Exclusive();
       if (!reopen) RaiseAccess(*this, table.GetTableName());
     }
-    table.Open(false, verify);
+    table.Open(false, verify, repair);
     if (keep_count_a == keep_count_b) table.IncSecondUseCount();
     return table;
   }
   auto table = std::make_unique<TDataTable>(*this, name, display_name, exclusive, temporary, ReadOnly);
-  table->Open(no_open, verify);
+  table->Open(no_open, verify, repair);
   if (!no_open) {
     join(*table);
   } else if (InTransaction && !TableListTransaction && !keep_count_a) {

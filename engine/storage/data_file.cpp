@@ -6,6 +6,7 @@
 #include "engine/foundation/core/data_engine.h"
 #include "engine/foundation/text/collation.h"
 #include "engine/storage/record.h"
+#include "engine/storage/table_file_support.h"
 #include "platform/byte_order.h"
 #include "platform/clock.h"
 
@@ -15,6 +16,8 @@ namespace {
 
 constexpr std::string_view kRecordIDName = "RecordID";
 constexpr std::string_view kRecordHashName = "RecordHash";
+// The calculated-field mark (+480) and its u32 companion (+481).
+constexpr size_t kInMemoryOnlyBytes = 5;
 
 TFieldDefinition BuiltIn(uint16_t number, std::string_view name, TFieldDataType type, TFieldSubType sub_type,
                          uint16_t size, uint16_t offset) {
@@ -69,19 +72,39 @@ uint32_t TDataFile::ComputeRecordSize(std::span<const TFieldDefinition> definiti
 // --- Opening and creating --------------------------------------------------------
 
 void TDataFile::CheckFormat() {
+  stamp_damaged_ = false;
   const uint8_t version = Version();
-  if (version != kDataFileVersion) Raise(version < kDataFileVersion ? DUVEZE_OLDVERSION : DUVEZE_BADSIGNATURE);
   TMD5Digest digest;
   std::copy_n(header_.data() + data_header::kSignatureDigest, digest.size(), digest.begin());
-  if (digest != engine_.SignatureDigest() && digest != MD5String(kDefaultEngineSignature)) {
-    Raise(DUVEZE_BADSIGNATURE);
+  const bool known = digest == engine_.SignatureDigest() || digest == MD5String(kDefaultEngineSignature);
+  if (version == kDataFileVersion && known) return;
+  // An older format is an older table (the upgrade's), never damage.
+  if (RepairOpen && version >= kDataFileVersion && NearSignatureDigest(engine_, digest.data(), stamp_digest_)) {
+    stamp_damaged_ = true;
+    return;
   }
+  if (version != kDataFileVersion) Raise(version < kDataFileVersion ? DUVEZE_OLDVERSION : DUVEZE_BADSIGNATURE);
+  Raise(DUVEZE_BADSIGNATURE);
+}
+
+bool TDataFile::PlainDefinitionsStored() {
+  const uint16_t fields = GetFieldCount();
+  if (fields == 0) return false;
+  std::vector<uint8_t> bytes(size_t{kFieldDefinitionSize} * fields);
+  ReadAt(static_cast<int64_t>(kDataHeaderSize), bytes.data(), static_cast<int32_t>(bytes.size()));
+  for (uint16_t i = 0; i < fields; ++i) {
+    TFieldDefinition field;
+    std::copy_n(bytes.data() + size_t{kFieldDefinitionSize} * i, kFieldDefinitionSize, field.Bytes.begin());
+    if (field.Number() != i + 1 || field.DataType() == 0 || !HasValidNameStart(field.Name())) return false;
+  }
+  return true;
 }
 
 void TDataFile::Open() {
   TBufferedFile::Open();
   try {
     ClearImage();
+    encryption_damaged_ = false;
     ReadHeader();
     CheckFormat();
     const uint16_t fields = GetFieldCount();
@@ -91,14 +114,25 @@ void TDataFile::Open() {
     }
     header_[data_header::kDescription] =
         std::min<uint8_t>(header_[data_header::kDescription], kMaxTableDescriptionLength);
+    if (GetEncrypted() && RepairOpen && PlainDefinitionsStored()) {
+      encryption_damaged_ = true;
+      header_[data_header::kEncrypted] = 0;
+    }
     if (GetEncrypted()) {
       if (!owner_) Raise(DUVEZE_NOTSUFFTABLERIGHTS);
       owner_->CheckPassword(GetPasswordDigest());
     }
     ReadFieldDefs();
     const uint32_t size = ComputeRecordSize(definitions_);
-    if (size > kMaxRecordSize) Raise(DUVEZE_HEADERCORRUPT);
-    record_size_ = size;
+    if (size <= kMaxRecordSize) {
+      record_size_ = size;
+    } else if (RepairOpen && StoredRecordSize() > kRecordHeaderSize && StoredRecordSize() <= kMaxRecordSize) {
+      // Definitions no record could hold: a repair reads the records with
+      // the size the header stores, and its checks take the definitions.
+      record_size_ = StoredRecordSize();
+    } else {
+      Raise(DUVEZE_HEADERCORRUPT);
+    }
     ResetBuffers();
   } catch (...) {
     ClearImage();
@@ -165,6 +199,7 @@ int32_t TDataFile::GetReadAheadCount(TDataCursor* cursor, uint8_t direction) {
 
 void TDataFile::ReadHeader() {
   if (!header_.Read(*this, engine_, {})) Raise(DUVEZE_HEADERCORRUPT);
+  if (encryption_damaged_) header_[data_header::kEncrypted] = 0;
 }
 
 namespace {
@@ -324,6 +359,10 @@ void TDataFile::ReadFieldDefs() {
   for (uint16_t i = 0; i < fields; ++i) {
     std::copy_n(work_.data() + size_t{kFieldDefinitionSize} * i, kFieldDefinitionSize, read[i].Bytes.begin());
     read[i].CutShortTexts();
+    // The calculated-field mark and its companion live in memory only: set
+    // on disk they are damage that would drop the field from the record
+    // layout, so they are read as the zeros every stored definition holds.
+    std::fill_n(read[i].Bytes.begin() + TFieldDefinition::kLayoutSkip, kInMemoryOnlyBytes, uint8_t{0});
   }
   std::vector<uint8_t>().swap(work_);
   definitions_ = std::move(read);

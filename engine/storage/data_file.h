@@ -84,6 +84,15 @@ class TDataFile final : public TBufferedFile {
   // Opens and checks the header, the password of an encrypted table and the
   // definitions (see above). On any failure the file is closed again.
   void Open() override;
+  // Set by a table opened for verification or repair. Then a format stamp
+  // that is a damaged byte or two off (a format above 6 with a known
+  // signature, or a signature a few bits off a known one) does not refuse
+  // the open, nor does an encrypted flag on a table whose definitions are
+  // stored plain (the flag is taken as clear), nor do definitions that no
+  // record could hold (the records are read with the stored record size).
+  // The header checks report them, and a repair writes the stamp and the
+  // flag right.
+  bool RepairOpen = false;
   // Closes (the buffer cache's rules), then frees the definitions.
   void Close() override;
   // A new, empty file: a zero header with format 6, this engine's signature
@@ -142,7 +151,13 @@ class TDataFile final : public TBufferedFile {
   // offset other than the running offset, a field number other than the
   // position (verification: one another field has); then the record size,
   // a partial record at the end of the file, the next physical record
-  // number, the free-record head and (repair) the BLOB field count.
+  // number, the free-record head and (repair) the BLOB field count and a
+  // locale the system does not know (fixed as locale 0). A repair also
+  // takes a BLOB compression level above 9, or on a field that is no BLOB,
+  // as 0; and where a declared size gives another physical size than the
+  // stored one that the stored offsets confirm (the size the records were
+  // written with), it takes the declared size back from the stored size,
+  // so that no record moves and none is cut.
   void VerifyHeader() override;
   bool RepairHeader(TDataCursor* cursor, bool report_only) override;
   // Reads the header again; true when the change counter moved.
@@ -263,6 +278,9 @@ class TDataFile final : public TBufferedFile {
   void SetU32(size_t offset, uint32_t value) { header_.SetU32(offset, value); }
   void MarkChanged() { header_.MarkChanged(); }
   void CheckFormat();
+  // Whether the stored definitions, read without deciphering, are those of
+  // a plain table: each numbered by its place, typed and well named.
+  bool PlainDefinitionsStored();
   void ClearImage();
   static uint32_t ComputeRecordSize(std::span<const TFieldDefinition> definitions);
   uint32_t NextWrapped(size_t offset);
@@ -279,6 +297,12 @@ class TDataFile final : public TBufferedFile {
   TFieldDefinition record_id_;
   TFieldDefinition record_hash_;
   std::vector<uint8_t> work_;
+  // Opened with RepairOpen over a damaged format stamp (the digest it had
+  // before, the nearest known one) or an encrypted flag the definitions
+  // deny (cleared in memory at every header read).
+  bool stamp_damaged_ = false;
+  TMD5Digest stamp_digest_{};
+  bool encryption_damaged_ = false;
 };
 
 }  // namespace engine

@@ -1,5 +1,6 @@
 // Verification and repair of the data file's header and field definitions.
 #include <algorithm>
+#include <vector>
 
 #include "engine/foundation/core/data_engine.h"
 #include "engine/foundation/text/string_utils.h"
@@ -14,6 +15,8 @@ namespace engine {
 namespace {
 
 constexpr std::string_view kInHeader = " in table header";
+constexpr TFieldDataType kBlobFieldType = 3;
+constexpr uint8_t kMaxBlobCompression = 9;
 
 bool TakesDeclaredSize(TFieldDataType type) { return type == 1 || type == 9 || type == 15; }
 
@@ -26,6 +29,30 @@ std::string PrefixedName(std::string name, Taken taken) {
     if (!taken(name)) break;
   }
   return name;
+}
+
+// The declared size of a string, bytes or varbytes field whose data takes
+// `physical` bytes in the record; 0 when no declared size gives that size.
+uint16_t DeclaredSizeFor(TFieldDataType type, TFieldSubType sub_type, uint16_t physical) {
+  uint32_t declared = physical;
+  if (type == 1) declared = sub_type == 32 ? (physical > 0 ? (physical - 1u) / 2 : 0) : (physical > 0 ? physical - 1u : 0);
+  if (declared == 0 || declared > UINT16_MAX) return 0;
+  const auto size = static_cast<uint16_t>(declared);
+  return FieldPhysicalSize(type, sub_type, size) == physical ? size : 0;
+}
+
+// Whether the stored physical size of each field is the one the records
+// were written with: its data ends where the stored offset of the next
+// field (or, for the last, the stored record size) says. A declared size
+// that disagrees with such a size is the damaged one.
+std::vector<bool> WitnessedSizes(const std::vector<TFieldDefinition>& fields, uint32_t stored_record_size) {
+  std::vector<bool> witnessed(fields.size(), false);
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const uint64_t end = uint64_t{fields[i].Offset()} + fields[i].PhysicalSize() + 1u;
+    witnessed[i] = i + 1 < fields.size() ? end == fields[i + 1].Offset()
+                                         : (end + 7) / 8 * 8 == stored_record_size && fields[i].Offset() >= kRecordHeaderSize;
+  }
+  return witnessed;
 }
 
 }  // namespace
@@ -62,12 +89,23 @@ void TDataFile::CheckHeader(THeaderCheck& check) {
     return false;
   };
 
+  // Only a repair weighs the stored layout; a verification refuses at the
+  // first fault.
+  const std::vector<bool> witnessed =
+      check.Repairing() ? WitnessedSizes(definitions_, StoredRecordSize()) : std::vector<bool>(count, false);
   uint64_t running = kRecordHeaderSize;
   bool layout_fits = true;
   for (size_t i = 0; i < count; ++i) {
     TFieldDefinition& field = fields[i];
     const std::string n = DecimalText(static_cast<int64_t>(i + 1));
     auto recompute = [&] {
+      if (field.DataType() == 0 && witnessed[i]) {
+        // A type that cannot be told leaves the field the room the records
+        // give it: the other fields and the records stay where they are.
+        field.SetPhysicalSize(definitions_[i].PhysicalSize());
+        SetFieldPhysicalDecimals(field);
+        return;
+      }
       const uint32_t physical = FieldPhysicalSize(field.DataType(), field.SubType(), field.DeclaredSize());
       field.SetPhysicalSize(static_cast<uint16_t>(std::min<uint32_t>(physical, UINT16_MAX)));
       SetFieldPhysicalDecimals(field);
@@ -96,6 +134,19 @@ void TDataFile::CheckHeader(THeaderCheck& check) {
       }
     }
     const TFieldDataType type = field.DataType();
+    if (check.Repairing() && TakesDeclaredSize(type) && witnessed[i] &&
+        field.PhysicalSize() != definitions_[i].PhysicalSize()) {
+      // The records were written with the stored size: a declared size that
+      // gives another one is taken back from it, so that no record moves
+      // and none is cut.
+      if (const uint16_t declared = DeclaredSizeFor(type, field.SubType(), definitions_[i].PhysicalSize());
+          declared != 0 && declared <= (field.SubType() == 32 ? 256 : 512)) {
+        check.Fault("Invalid field length for field " + shown(i) + std::string(kInHeader) + " (" +
+                    DecimalText(field.DeclaredSize()) + ")");
+        field.SetDeclaredSize(declared);
+        recompute();
+      }
+    }
     if (type == 0) {
       check.Fault("Invalid field data type (Unknown) for field " + shown(i) + std::string(kInHeader),
                   kErrorCannotBeFixed);
@@ -130,6 +181,12 @@ void TDataFile::CheckHeader(THeaderCheck& check) {
     if (!IsValidDefaultText(field.MaxText(), type)) {
       check.Fault("Invalid maximum value for field " + shown(i) + std::string(kInHeader));
       field.SetMaxText({});
+    }
+    if (check.Repairing() && (field.BlobCompression() > kMaxBlobCompression ||
+                              (type != kBlobFieldType && field.BlobCompression() != 0))) {
+      // A level no table is made with: BLOBs are read as stored.
+      check.Fault("Invalid BLOB compression for field " + shown(i) + std::string(kInHeader));
+      field.SetBlobCompression(0);
     }
     if (type != 8 && field.DeclaredDecimals() != 0) {
       check.Fault("Invalid field decimals for field " + shown(i) + std::string(kInHeader));
@@ -187,7 +244,27 @@ void TDataFile::CheckHeader(THeaderCheck& check) {
     }
   }
 
+  if (stamp_damaged_) check.Fault("Invalid format or signature in table header");
+  if (encryption_damaged_) check.Fault("Invalid encryption flag in table header");
+  // The locale orders the keys of every string index: one the system does
+  // not know makes the table unreadable. The repair falls back to the byte
+  // order of locale 0, and the caller rebuilds the indexes in that order.
+  uint32_t locale = GetLocaleID();
+  if (check.Repairing() && !engine_.IsLocaleAvailable(locale)) {
+    check.Fault("Invalid locale ID of " + DecimalText(locale) + std::string(kInHeader));
+    locale = 0;
+  }
+
   if (!check.Fixing()) return;
+  SetLocaleID(locale);
+  if (stamp_damaged_) {
+    std::copy(stamp_digest_.begin(), stamp_digest_.end(), header_.begin() + data_header::kSignatureDigest);
+    stamp_damaged_ = false;
+  }
+  if (encryption_damaged_) {
+    std::fill_n(header_.begin() + data_header::kPasswordDigest, TMD5Digest{}.size(), uint8_t{0});
+    encryption_damaged_ = false;
+  }
   if (layout_fits) {
     definitions_ = std::move(fields);
     SetU16(data_header::kRecordSize, static_cast<uint16_t>(record_size));
@@ -201,7 +278,7 @@ void TDataFile::CheckHeader(THeaderCheck& check) {
   definitions_changed_ = true;
   // Records are read with the size the definitions now give.
   FreeBuffers();
-  record_size_ = ComputeRecordSize(definitions_);
+  if (const uint32_t size = ComputeRecordSize(definitions_); size <= kMaxRecordSize) record_size_ = size;
   ResetBuffers();
 }
 

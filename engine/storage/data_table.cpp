@@ -208,8 +208,11 @@ void TDataTable::OpenIndexFile(TIndexRecovery& recovery) {
     return;
   } catch (const EDUVEZEEngineError& error) {
     const bool missing = error.ErrorCode == DUVEZE_OSENOENT;
+    // A repair's open also takes a header cut short as unreadable.
+    const bool unreadable = error.ErrorCode == DUVEZE_READERR ||
+                            (index_->RepairOpen && error.ErrorCode == DUVEZE_HEADERCORRUPT && index_->CutShort());
     // A file that cannot be written to has to stay as it is.
-    if ((!missing && error.ErrorCode != DUVEZE_READERR) || read_only_) throw;
+    if ((!missing && !unreadable) || read_only_) throw;
     if (!missing) {
       // Unreadable: kept whole under the backup name, where repair or the
       // user can still reach its definitions. An existing backup is never
@@ -227,7 +230,7 @@ void TDataTable::OpenIndexFile(TIndexRecovery& recovery) {
   index_check_skip_ = true;
 }
 
-void TDataTable::Open(bool skip_count, bool verify) {
+void TDataTable::Open(bool skip_count, bool verify, bool repair) {
   if (!skip_count && open_count_ < UINT16_MAX) ++open_count_;
   if (open_) return;
   if (IsRemote()) {
@@ -252,6 +255,9 @@ void TDataTable::Open(bool skip_count, bool verify) {
     }
     bool took = locks_ && locks_->ReadLock();
     SettleReplacementOnOpen(directory_, name_, took ? locks_ : nullptr);
+    data_->RepairOpen = repair;
+    index_->RepairOpen = repair;
+    blob_->RepairOpen = repair;
     data_->Open();
     read_only_ = read_only_ || data_->ReadOnly;
     OpenIndexFile(recovery);

@@ -163,8 +163,10 @@ class TDataTable final : public TDataFileOwner {
   // renamed to the index backup name (never over an existing backup), then
   // made anew; either sets IndexFileRecreated(). On any failure nothing
   // stays open, the count is as before, an index file made anew is undone
-  // (the damaged one back in its place) and the error passes on.
-  void Open(bool skip_count, bool verify);
+  // (the damaged one back in its place) and the error passes on. With
+  // `repair` (a verification or repair opens) the index and BLOB files open
+  // over a damaged format stamp (RepairOpen), left to the header checks.
+  void Open(bool skip_count, bool verify, bool repair = false);
   // Counts a close unless `skip_count`; the files stay open while the table
   // is in a transaction, while the directory keeps tables open (unless
   // `skip_count` or exclusive) and while opens remain. Then: an exclusive

@@ -18,6 +18,7 @@
 
 namespace engine {
 
+class TBufferedFile;
 class TDataCursor;
 class TDataFileOwner;
 
@@ -50,5 +51,13 @@ class THeaderCheck {
   std::function<void()> raise_;
   bool clean_ = true;
 };
+
+// The units (pages, blocks) `file` holds after its header, against the
+// header's next unit number `next_unit`; in a repair only. A partial unit at
+// the end is a fault with the text `partial`, and a fix cuts it (flushed
+// with `flush`); a next unit number other than the whole units + 1 is a
+// fault with the text `count`. Returns the next unit number to keep.
+uint32_t CheckUnitCount(THeaderCheck& check, TBufferedFile& file, uint32_t next_unit, bool flush,
+                        std::string_view partial, std::string_view count);
 
 }  // namespace engine

@@ -59,17 +59,23 @@ uint32_t TIndexFile::LastPage() const {
 
 void TIndexFile::Open() {
   TBufferedFile::Open();
+  cut_short_ = RepairOpen && GetSize() < static_cast<int64_t>(kIndexPagesOffset);
   try {
     ClearImage();
     page_size_ = 0;
     ReadHeader();
-    if (const TEngineErrorCode format = TableFileFormatError(engine_, header_.data())) Raise(format);
-    if (GetIndexCount() > kMaxSecondaryIndexes) Raise(DUVEZE_HEADERCORRUPT);
+    const TEngineErrorCode format = TableFileFormatError(engine_, header_.data());
+    if (format != 0 && !RepairOpen) Raise(format);
+    stamp_damaged_ = format != 0;
+    // A secondary count above 30 is left to a repair's header checks, which
+    // count the definitions in use.
+    if (GetIndexCount() > kMaxSecondaryIndexes && !RepairOpen) Raise(DUVEZE_HEADERCORRUPT);
     const uint32_t page_size = data_.GetIndexPageSize();
     if (!ValidPageSize(page_size)) Raise(DUVEZE_HEADERCORRUPT);
     page_size_ = page_size;
     ReadIndexDefs();
-    CheckDefinitions();
+    // A repair's header checks take the definitions as they are.
+    if (!RepairOpen) CheckDefinitions();
     ResetBuffers();
   } catch (...) {
     ClearImage();

@@ -98,6 +98,16 @@ class TIndexFile final : public TBufferedFile {
   // Opens and checks the header and the definitions (see above); on any
   // failure the file is closed again.
   void Open() override;
+  // Set by a table opened for verification or repair: a format stamp (12035,
+  // 12036) does not refuse the open, as the data file's format and
+  // signature say what the table's files are, nor do the definitions or a
+  // secondary count above 30 (taken as the definitions in use). The header
+  // checks report them, and a repair gives the file the data file's stamp
+  // and mends the definitions.
+  bool RepairOpen = false;
+  // The last open, a repair's, found the file shorter than its header and
+  // definitions.
+  bool CutShort() const { return cut_short_; }
   // Closes (the buffer cache's rules), then clears the definitions.
   void Close() override;
   // A new, empty file: zero header and definitions, format 6, this engine's
@@ -132,8 +142,13 @@ class TIndexFile final : public TBufferedFile {
   // the secondary count stay.
   void EmptyFile() override;
   // Verification raises 8961 at the first fault; repair reports every fault
-  // to the cursor's log and, unless only reporting, fixes it: a free-page
-  // head or a root or parameter page that is no page of the file (made 0);
+  // to the cursor's log and, unless only reporting, fixes it: a format
+  // stamp the open let pass (RepairOpen; the data file's is written) and a
+  // secondary count above 30 (the definitions in use are counted); a
+  // partial page at the end of the file (cut) and a next page number other
+  // than the pages the file holds (set from the file's length), both in
+  // repair only; a free-page head or a root or parameter page that is no
+  // page of the file (made 0);
   // a secondary index name that starts wrongly, is over 60 characters or
   // another secondary index has ("_" put in front, or cut); a primary index
   // with a name, without the unique flag or without key fields (made
@@ -142,7 +157,8 @@ class TIndexFile final : public TBufferedFile {
   // out of the key); a key of 0 or more than 4,106 bytes or too large for
   // three keys a page (the index is removed, the gap closed; the primary
   // falls back to the default); a stored key length or key field count
-  // that differs from what the key fields give (set to that); a full-text
+  // that differs from what the key fields give (set to that); in repair, a
+  // key compression above 3 (made 0, no compression); a full-text
   // definition (slot 31) that is not "Sys Text" with key length 68,
   // compression 3 and no key counts, or whose key fields are not strings
   // or memos. Repair marks the header and definitions changed when fixing;
@@ -242,6 +258,8 @@ class TIndexFile final : public TBufferedFile {
   TTableFileHeader header_{index_header::kChangedMark};
   std::array<TIndexDefinition, kIndexSlotCount> definitions_{};
   bool definitions_changed_ = false;
+  bool stamp_damaged_ = false;  // opened with RepairOpen over a damaged stamp
+  bool cut_short_ = false;
   std::vector<uint8_t> work_;
   std::vector<uint8_t> scratch_;
 };

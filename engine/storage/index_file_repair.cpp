@@ -23,6 +23,7 @@ void TIndexFile::VerifyHeader() {
 }
 
 bool TIndexFile::RepairHeader(TDataCursor* cursor, bool report_only) {
+  if (!report_only) FlushBuffers(false);  // the pages as they are, before the file is cut
   THeaderCheck check(report_only ? THeaderCheck::TMode::Report : THeaderCheck::TMode::Fix, owner_, cursor,
                      [this] { Raise(DUVEZE_HEADERCORRUPT); });
   CheckHeader(check);
@@ -37,9 +38,26 @@ void TIndexFile::CheckHeader(THeaderCheck& check) {
     roots[n] = GetRootPage(n);
     parameters[n] = GetParameterPage(n);
   }
-  const uint32_t last_page = LastPage();
+  if (stamp_damaged_) check.Fault("Invalid format or signature in index file header");
+
+  // The pages the file holds, against the header's count.
+  const uint32_t next_page =
+      CheckUnitCount(check, *this, GetNextPage(), owner_ && owner_->ForceBufferFlush(),
+                     "Index pages not aligned on even page size boundaries", "Physical index page count not correct");
+  const uint32_t last_page = next_page == 0 ? 0 : next_page - 1;
   const uint32_t page_limit = page_size_ > kPageHeaderSize ? (page_size_ - kPageHeaderSize) / 3 : 0;
-  const uint8_t count = std::min(GetIndexCount(), kMaxSecondaryIndexes);
+  uint8_t count = GetIndexCount();
+  if (count > kMaxSecondaryIndexes) {
+    // Only a repair's open lets such a count pass. The secondary
+    // definitions in use follow the primary without a gap; the slots after
+    // them are empty.
+    check.Fault("Invalid index count in index file header");
+    count = 0;
+    while (count < kMaxSecondaryIndexes &&
+           (definitions[count + 1].KeyLength() != 0 || definitions[count + 1].FieldCount() != 0)) {
+      ++count;
+    }
+  }
 
   uint32_t free_head = GetFreePageHead();
   if (!IsValidUnitNumber(free_head, last_page)) {
@@ -139,6 +157,12 @@ void TIndexFile::CheckHeader(THeaderCheck& check) {
     if (check.Verifying() && (definition.FieldCount() < 1 || definition.FieldCount() > kMaxIndexKeyFields)) {
       check.Fault({});
     }
+    if (check.Repairing() && definition.Compression() > kKeyCompressFull) {
+      // No page of such an index can be read or written: it is rebuilt
+      // with its keys as they are.
+      check.Fault("Invalid key compression for index " + shown());
+      definition.SetCompression(kKeyCompressNone);
+    }
     uint32_t found = 0;
     uint32_t key_size = 0;
     check_key_fields(definition, shown(), false, found, key_size);
@@ -187,6 +211,10 @@ void TIndexFile::CheckHeader(THeaderCheck& check) {
 
   if (!check.Fixing()) return;
   definitions_ = definitions;
+  SetU32(index_header::kNextPage, next_page);
+  if (stamp_damaged_) CopyFormatStamp(data_.HeaderImage().data(), header_.data());
+  stamp_damaged_ = false;
+  header_[index_header::kSecondaryCount] = count;
   SetFreeIndexPageHead(free_head);
   for (uint8_t n = 0; n < kIndexSlotCount; ++n) {
     SetRootPage(n, roots[n]);
@@ -202,6 +230,8 @@ void TIndexFile::CheckHeader(THeaderCheck& check) {
     SetRootPage(0, 0);
   }
   MarkHeaderAndDefinitions();
+  FreeBuffers();  // pages beyond a cut end are gone
+  ResetBuffers();
 }
 
 }  // namespace engine

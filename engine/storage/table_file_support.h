@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/foundation/crypto/md5.h"
 #include "engine/foundation/errors/error_codes.h"
 
 namespace engine {
@@ -31,6 +32,14 @@ inline constexpr uint8_t kTableFileVersion = 6;
 // else the error to raise: 12035 for an older format, 12036 for a newer one
 // or another engine's file.
 TEngineErrorCode TableFileFormatError(const TDataEngine& engine, const uint8_t* header);
+// Copies the format version and the signature digest of the header at
+// `from` into the header at `to`: an index or BLOB file whose stamp was
+// damaged takes its data file's again.
+void CopyFormatStamp(const uint8_t* from, uint8_t* to);
+// Whether the 16-byte `digest` differs in a few bits only (a damaged byte
+// or two) from the running engine's signature digest or the default one;
+// then `nearest` is that digest.
+bool NearSignatureDigest(const TDataEngine& engine, const uint8_t* digest, TMD5Digest& nearest);
 
 // Whether a field or index name starts as names must: with an ASCII letter,
 // "_" or a character from 128 to 254. An empty name does not.

@@ -25,6 +25,7 @@
 
 #include "engine/cursors/data_cursor.h"
 #include "engine/cursors/tests/record_test_support.h"
+#include "engine/cursors/tests/repair_test_support.h"
 #include "engine/foundation/errors/engine_error.h"
 #include "engine/storage/blob_buffer.h"
 #include "engine/storage/blob_file.h"
@@ -40,134 +41,6 @@
 
 namespace engine::testing {
 namespace {
-
-constexpr uint16_t kRepKey = 1;
-constexpr uint16_t kRepName = 2;
-constexpr uint16_t kRepSeq = 3;
-constexpr uint16_t kRepNotes = 4;
-constexpr int kRepRows = 8;
-
-struct RunResult {
-  bool sound = false;
-  std::vector<std::string> lines;  // without the started and completed lines
-};
-
-std::vector<char> LoadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void SaveBytes(const std::string& path, const std::vector<char>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-// The note of row k: k x 300 + 40 bytes of words, so that rows span one to
-// several BLOB blocks.
-std::string NoteOf(int k) {
-  std::string text;
-  static const char* const kWords[] = {"amber ", "birch ", "cedar ", "delta ", "ember ", "fjord "};
-  while (text.size() < static_cast<size_t>(k) * 300 + 40) text += kWords[(text.size() + static_cast<size_t>(k)) % 6];
-  return text;
-}
-
-class TableRepairTest : public TableTest {
- protected:
-  void SetUp() override {
-    directory_ = &Open(engine_->AddSession());
-    TTableDefinition definition;
-    definition.Fields = {Field("Key", 6), Field("Name", 1, 20), Field("Seq", 6, 0, 29), Field("Notes", 3, 0, 22)};
-    for (size_t i = 0; i < definition.Fields.size(); ++i) {
-      definition.Fields[i].SetNumber(static_cast<uint16_t>(i + 1));
-    }
-    definition.Indexes.Places[kPrimaryIndex].SetFieldNumber(0, kRepKey);
-    definition.Indexes.Places[kPrimaryIndex].SetUnique(true);
-    definition.Indexes.Places[1].SetName("ByName");
-    definition.Indexes.Places[1].SetFieldNumber(0, kRepName);
-    definition.Indexes.SecondaryCount = 1;
-    definition.Indexes.Places[kTextIndex].SetFieldNumber(0, kRepName);
-    definition.Indexes.Places[kTextIndex].SetFieldNumber(1, kRepNotes);
-    auto maker = std::make_unique<TDataCursor>(*directory_, false);
-    maker->SetTableName("Rep");
-    maker->Exclusive = true;
-    maker->CreateTable(definition, false);
-    auto cursor = OpenRep(false);
-    for (int k = 1; k <= kRepRows; ++k) Append(*cursor, k);
-    // Row 4 goes: one deleted record in the file.
-    std::vector<uint8_t> record(cursor->RecordSize());
-    cursor->SetIndexNumber(kPrimaryIndex);
-    cursor->SetToBegin();
-    while (cursor->GetNextRecord(record.data()) == 0) {
-      if (IntOf(*cursor, record, kRepKey) == 4) {
-        cursor->DeleteRecord(record.data());
-        break;
-      }
-    }
-  }
-
-  std::unique_ptr<TDataCursor> OpenRep(bool exclusive) {
-    auto cursor = std::make_unique<TDataCursor>(*directory_, false);
-    cursor->SetTableName("Rep");
-    cursor->Exclusive = exclusive;
-    cursor->OpenCursor(false);
-    return cursor;
-  }
-
-  static int32_t IntOf(TDataCursor& cursor, const std::vector<uint8_t>& record, uint16_t field) {
-    bool null = true;
-    int32_t value = 0;
-    cursor.GetFieldData(field, record.data(), null, &value);
-    return null ? INT32_MIN : value;
-  }
-
-  static void Append(TDataCursor& cursor, int k) {
-    std::vector<uint8_t> record(cursor.RecordSize());
-    cursor.InitNewRecord(record.data());
-    cursor.SetFieldData(kRepKey, record.data(), &k, false);
-    const std::string name = std::string("name") + static_cast<char>('a' + k % 26);
-    cursor.SetFieldData(kRepName, record.data(), name.c_str(), false);
-    const std::string note = NoteOf(k);
-    cursor.OpenBlob(kRepNotes, record.data(), false, kBlobOpenWrite, false);
-    cursor.PutBlob(kRepNotes, record.data(), 0, static_cast<uint32_t>(note.size()), note.data());
-    cursor.AppendRecord(record.data());
-  }
-
-  RunResult Run(bool verify_only, bool force = false) {
-    RunResult run;
-    TDataCursor cursor(*directory_, false);
-    cursor.SetTableName("Rep");
-    cursor.Exclusive = true;
-    cursor.SetLogEvent(
-        [](void* data, const std::string& text) {
-          if (text.starts_with("Verification of table Rep ") || text.starts_with("Repair of table Rep ")) return;
-          static_cast<std::vector<std::string>*>(data)->push_back(text);
-        },
-        &run.lines);
-    run.sound = cursor.RepairTable(verify_only, false, false, false, force);
-    return run;
-  }
-
-  std::vector<std::string> Paths() const { return {PathOf("Rep.dat"), PathOf("Rep.idx"), PathOf("Rep.blb")}; }
-
-  // The keys and notes of the active rows, in primary-index order.
-  std::map<int32_t, std::string> Rows() {
-    std::map<int32_t, std::string> rows;
-    auto cursor = OpenRep(false);
-    std::vector<uint8_t> record(cursor->RecordSize());
-    cursor->SetIndexNumber(kPrimaryIndex);
-    cursor->SetToBegin();
-    while (cursor->GetNextRecord(record.data()) == 0) {
-      cursor->OpenBlob(kRepNotes, record.data(), false, 0, false);
-      std::string note(cursor->GetBlobSize(kRepNotes, record.data()), '\0');
-      cursor->GetBlob(kRepNotes, record.data(), 0, static_cast<uint32_t>(note.size()), note.data());
-      cursor->FreeBlob(kRepNotes, record.data(), false);
-      rows[IntOf(*cursor, record, kRepKey)] = note;
-    }
-    return rows;
-  }
-
-  TDataDirectory* directory_ = nullptr;
-};
 
 TEST_F(TableRepairTest, SoundTableVerifiesSilentlyAndForcedRebuildKeepsRows) {
   const auto before = Rows();
@@ -693,6 +566,22 @@ class RepairFaultFileSystem : public platform::testing::FaultFileSystem {
   }
 };
 
+// Runs `run` with `fault` armed at the k-th call: whether the fault fired,
+// and in `raised` whether the run raised the engine's error.
+template <typename TRun>
+bool RunWithFault(RepairFaultFileSystem& files, RepairFault fault, int k, TRun run, bool& raised) {
+  files.Arm(fault, k);
+  raised = false;
+  try {
+    run();
+  } catch (const EDUVEZEEngineError&) {
+    raised = true;
+  }
+  const bool fired = files.Fired();
+  files.Disarm();
+  return fired;
+}
+
 TEST_F(TableRepairTest, FailedRepairLeavesTheOriginalRecoverable) {
   {
     auto cursor = OpenRep(true);
@@ -713,16 +602,7 @@ TEST_F(TableRepairTest, FailedRepairLeavesTheOriginalRecoverable) {
       for (size_t i = 0; i < damaged.size(); ++i) SaveBytes(Paths()[i], damaged[i]);
       for (const auto& path : backups) std::remove(path.c_str());
       bool raised = false;
-      bool fired = false;
-      files.Arm(fault, k);
-      try {
-        Run(false);
-      } catch (const EDUVEZEEngineError&) {
-        raised = true;
-      }
-      fired = files.Fired();
-      files.Disarm();
-      if (!fired) break;
+      if (!RunWithFault(files, fault, k, [&] { Run(false); }, raised)) break;
       ASSERT_LT(k, 400) << "a sweep that does not end";
       EXPECT_TRUE(raised) << "a failed write reported as success";
       // The table as it was: still in place, or whole under the backups.
@@ -758,16 +638,8 @@ TEST_F(TableRepairTest, FailedRepairReleasesTheTable) {
     for (int k = 1;; ++k) {
       SCOPED_TRACE("fault " + std::to_string(static_cast<int>(fault)) + " at " + std::to_string(k));
       for (size_t i = 0; i < damaged.size(); ++i) SaveBytes(Paths()[i], damaged[i]);
-      files.Arm(fault, k);
       bool raised = false;
-      try {
-        Run(false);
-      } catch (const EDUVEZEEngineError&) {
-        raised = true;
-      }
-      const bool fired = files.Fired();
-      files.Disarm();
-      if (!fired) break;
+      if (!RunWithFault(files, fault, k, [&] { Run(false); }, raised)) break;
       ASSERT_LT(k, 400) << "a sweep that does not end";
       EXPECT_TRUE(raised);
       size_t at = 0;
@@ -778,6 +650,41 @@ TEST_F(TableRepairTest, FailedRepairReleasesTheTable) {
       EXPECT_NO_THROW(cursor.OpenCursor(false));
       cursor.CloseCursor(false);
     }
+  }
+}
+
+// A repair that fails part-way gives the table its files back, so that a
+// retry backs up the table as it was, never the failed run's half-repaired
+// files over the original's backup.
+TEST_F(TableRepairTest, RetriedRepairKeepsTheOriginalInTheBackup) {
+  {
+    auto cursor = OpenRep(true);
+    Damage damage(*cursor);
+    damage.Table().SetRecordCount(2);
+    damage.Headers();
+    damage.Record(2, [](uint8_t* r) { r[12] ^= 0x5A; });
+    cursor->CloseCursor(false);
+  }
+  std::vector<std::vector<char>> damaged;
+  for (const auto& path : Paths()) damaged.push_back(LoadBytes(path));
+  // Partial units at the ends of the data and BLOB files: the header
+  // repair cuts them before any record is written.
+  damaged[0].resize(damaged[0].size() + 10, '\x55');
+  damaged[2].resize(damaged[2].size() + 10, '\x55');
+  const std::vector<std::string> backups = {PathOf("Rep.dbk"), PathOf("Rep.ibk"), PathOf("Rep.bbk")};
+  RepairFaultFileSystem files;
+  for (int k = 1;; ++k) {
+    SCOPED_TRACE("write " + std::to_string(k) + " fails");
+    for (size_t i = 0; i < damaged.size(); ++i) SaveBytes(Paths()[i], damaged[i]);
+    for (const auto& path : backups) std::remove(path.c_str());
+    bool raised = false;
+    if (!RunWithFault(files, RepairFault::Write, k, [&] { Run(false); }, raised)) break;
+    ASSERT_LT(k, 400) << "a sweep that does not end";
+    EXPECT_TRUE(raised);
+    for (size_t i = 0; i < damaged.size(); ++i) EXPECT_EQ(LoadBytes(Paths()[i]), damaged[i]) << Paths()[i];
+    Run(false);
+    for (size_t i = 0; i < damaged.size(); ++i) EXPECT_EQ(LoadBytes(backups[i]), damaged[i]) << backups[i];
+    EXPECT_TRUE(Run(true).sound);
   }
 }
 

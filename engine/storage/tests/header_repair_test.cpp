@@ -173,29 +173,19 @@ TEST_F(HeaderRepair, EveryRowOfTheRepairTables) {
          f.data[FieldAt(5, 164)] = 0;
          platform::StoreLE16(&f.data[FieldAt(5, 166)], 0);
        },
-       {{"Invalid field data type (Unknown) for field Code in table header", kCannot},
-        {"Invalid physical record length in table header"},
-        {"Physical records not aligned on even record size boundaries"}}},
+       {{"Invalid field data type (Unknown) for field Code in table header", kCannot}}},
       {"declared size on an integer", kData, [](Files& f) { platform::StoreLE16(&f.data[FieldAt(2, 166)], 4); },
        {{"Invalid field length for field Count in table header"}}},
       {"string longer than 512", kData, [](Files& f) { platform::StoreLE16(&f.data[FieldAt(5, 166)], 600); },
-       {{"Invalid field length for field Code in table header (600)"},
-        {"Invalid physical record length in table header"},
-        {"Physical records not aligned on even record size boundaries"},
-        {"Physical record count not correct"}}},
+       {{"Invalid field length for field Code in table header (600)"}}},
       {"wide string longer than 256", kData,
        [](Files& f) {
          f.data[FieldAt(5, 165)] = 32;
          platform::StoreLE16(&f.data[FieldAt(5, 166)], 300);
        },
-       {{"Invalid field length for field Code in table header (300)"},
-        {"Invalid physical record length in table header"},
-        {"Physical records not aligned on even record size boundaries"},
-        {"Physical record count not correct"}}},
+       {{"Invalid field length for field Code in table header (300)"}}},
       {"string of no characters", kData, [](Files& f) { platform::StoreLE16(&f.data[FieldAt(5, 166)], 0); },
-       {{"Invalid field length for field Code in table header (0)", kCannot},
-        {"Invalid physical record length in table header"},
-        {"Physical records not aligned on even record size boundaries"}}},
+       {{"Invalid field length for field Code in table header (0)"}}},
       {"default value", kData, [](Files& f) { SetText(f.data, FieldAt(2, 378), "abc"); },
        {{"Invalid default value for field Count in table header"}}},
       {"minimum value", kData, [](Files& f) { SetText(f.data, FieldAt(3, 176), "1.2.3"); },

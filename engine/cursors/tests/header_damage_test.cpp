@@ -1,0 +1,125 @@
+// Repair of a table whose file headers are damaged (counts, sizes, offsets,
+// format stamps, field definitions), one value per row: the records are
+// intact, so after the repair the table opens, every row reads back with
+// its note (unless the damage took the BLOB blocks), and a verification
+// finds nothing.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/cursors/data_cursor.h"
+#include "engine/cursors/tests/repair_test_support.h"
+#include "engine/foundation/errors/engine_error.h"
+#include "platform/byte_order.h"
+
+namespace engine::testing {
+namespace {
+
+enum class HeaderFile { Data, Index, Blob };
+
+// Offset `at` of field n's definition in the data file.
+constexpr size_t FieldDefAt(int n, size_t at) { return 512 + 768 * static_cast<size_t>(n - 1) + at; }
+
+struct HeaderDamage {
+  const char* what;
+  HeaderFile file;
+  std::function<void(std::vector<char>&)> damage;
+  // Damage that reading the file already mends: nothing left to find.
+  bool read_as_sound = false;
+  // False where the damage took the BLOB blocks: the rows stay, their
+  // notes are gone.
+  bool notes_kept = true;
+};
+
+void Put32(std::vector<char>& file, size_t at, uint32_t value) {
+  platform::StoreLE32(reinterpret_cast<uint8_t*>(file.data() + at), value);
+}
+void Put16(std::vector<char>& file, size_t at, uint16_t value) {
+  platform::StoreLE16(reinterpret_cast<uint8_t*>(file.data() + at), value);
+}
+
+TEST_F(TableRepairTest, DamagedHeadersRepairToEveryRow) {
+  const std::vector<HeaderDamage> rows = {
+      // Data file header.
+      {"free-record head", HeaderFile::Data, [](auto& f) { Put32(f, 25, 9999); }},
+      {"next physical record low", HeaderFile::Data, [](auto& f) { Put32(f, 29, 2); }},
+      {"next physical record high", HeaderFile::Data, [](auto& f) { Put32(f, 29, 500); }},
+      {"last RecordID", HeaderFile::Data, [](auto& f) { Put32(f, 33, 0); }},
+      {"last autoincrement value", HeaderFile::Data, [](auto& f) { Put32(f, 37, 0); }},
+      {"record count", HeaderFile::Data, [](auto& f) { Put32(f, 41, 1); }},
+      {"record size", HeaderFile::Data, [](auto& f) { Put16(f, 45, 8); }},
+      {"BLOB field count", HeaderFile::Data, [](auto& f) { Put16(f, 49, 3); }},
+      {"locale", HeaderFile::Data, [](auto& f) { Put32(f, 189, 0x12345); }},
+      {"data format", HeaderFile::Data, [](auto& f) { f[8] = 0x46; }},
+      {"data signature", HeaderFile::Data, [](auto& f) { f[15] = static_cast<char>(f[15] ^ 0x21); }},
+      {"encrypted flag", HeaderFile::Data, [](auto& f) { f[172] = 1; }},
+      {"data format", HeaderFile::Data, [](auto& f) { f[8] = 0x46; }},
+      {"data signature", HeaderFile::Data, [](auto& f) { f[15] = static_cast<char>(f[15] ^ 0x21); }},
+      {"encrypted flag", HeaderFile::Data, [](auto& f) { f[172] = 1; }},
+      // Field definitions.
+      {"string size above 512", HeaderFile::Data, [](auto& f) { Put16(f, FieldDefAt(kRepName, 166), 600); }},
+      {"string size one more", HeaderFile::Data, [](auto& f) { Put16(f, FieldDefAt(kRepName, 166), 21); }},
+      {"string size 0", HeaderFile::Data, [](auto& f) { Put16(f, FieldDefAt(kRepName, 166), 0); }},
+      {"field offset", HeaderFile::Data, [](auto& f) { Put16(f, FieldDefAt(kRepName, 172), 999); }},
+      {"physical size", HeaderFile::Data, [](auto& f) { Put16(f, FieldDefAt(kRepName, 169), 3); }, true},
+      {"physical size no record holds", HeaderFile::Data,
+       [](auto& f) { Put16(f, FieldDefAt(kRepName, 169), 0xFFFF); }, true},
+      {"field number", HeaderFile::Data, [](auto& f) { Put16(f, FieldDefAt(kRepSeq, 0), 9); }},
+      {"calculated mark", HeaderFile::Data, [](auto& f) { f[FieldDefAt(kRepKey, 480)] = 1; }, true},
+      {"BLOB compression", HeaderFile::Data, [](auto& f) { f[FieldDefAt(kRepNotes, 479)] = static_cast<char>(200); }},
+      // Index file header.
+      {"free-page head", HeaderFile::Index, [](auto& f) { Put32(f, 25, 9999); }},
+      {"index next page low", HeaderFile::Index, [](auto& f) { Put32(f, 29, 2); }},
+      {"index next page high", HeaderFile::Index, [](auto& f) { Put32(f, 29, 9999); }},
+      {"primary root page", HeaderFile::Index, [](auto& f) { Put32(f, 34, 9999); }},
+      {"secondary parameter page", HeaderFile::Index, [](auto& f) { Put32(f, 162 + 4, 9999); }},
+      {"key compression", HeaderFile::Index, [](auto& f) { f[512 + 129] = 9; }},
+      {"secondary index count", HeaderFile::Index, [](auto& f) { f[33] = static_cast<char>(200); }},
+      // An emptying cut short: the pages are gone, the header still names them.
+      {"index pages cut off", HeaderFile::Index, [](auto& f) { f.resize(512 + 32 * 768); }},
+      {"index file cut inside its definitions", HeaderFile::Index, [](auto& f) { f.resize(700); }},
+      {"index format", HeaderFile::Index, [](auto& f) { f[8] = 7; }},
+      {"index signature", HeaderFile::Index, [](auto& f) { f[12] = static_cast<char>(f[12] ^ 0x10); }},
+      // BLOB file header.
+      {"free-block head", HeaderFile::Blob, [](auto& f) { Put32(f, 25, 9999); }},
+      {"next block low", HeaderFile::Blob, [](auto& f) { Put32(f, 29, 1); }},
+      {"next block high", HeaderFile::Blob, [](auto& f) { Put32(f, 29, 9999); }},
+      {"BLOB file cut inside its header", HeaderFile::Blob, [](auto& f) { f.resize(300); }, false, false},
+      {"BLOB format", HeaderFile::Blob, [](auto& f) { f[8] = 5; }},
+      {"BLOB signature", HeaderFile::Blob, [](auto& f) { f[20] = static_cast<char>(f[20] ^ 0x01); }},
+  };
+  const auto before = Rows();
+  ASSERT_EQ(before.size(), static_cast<size_t>(kRepRows - 1));
+  std::vector<std::vector<char>> sound;
+  for (const auto& path : Paths()) sound.push_back(LoadBytes(path));
+  for (const HeaderDamage& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<std::vector<char>> files = sound;
+    row.damage(files[static_cast<size_t>(row.file)]);
+    for (size_t i = 0; i < files.size(); ++i) SaveBytes(Paths()[i], files[i]);
+    // The open keeps an unreadable index file under the backup name, which
+    // it never overwrites: the backups of the row before go first.
+    for (const char* backup : {"Rep.dbk", "Rep.ibk", "Rep.bbk"}) std::remove(PathOf(backup).c_str());
+    try {
+      const RunResult repair = Run(false);
+      EXPECT_EQ(repair.sound, row.read_as_sound) << "what the repair found";
+      auto expected = before;
+      if (!row.notes_kept) {
+        for (auto& [key, note] : expected) note.clear();
+      }
+      EXPECT_EQ(Rows(), expected);
+      const RunResult verify = Run(true);
+      EXPECT_TRUE(verify.sound) << (verify.lines.empty() ? std::string() : verify.lines.front());
+    } catch (const EDUVEZEEngineError& error) {
+      ADD_FAILURE() << error.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace engine::testing
