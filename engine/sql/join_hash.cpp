@@ -133,6 +133,16 @@ void TJoinHash::Build(TDataCursor& cursor) {
     records_.push_back(record);
   }
   pairs_.clear();
+  size_t slots = 16;
+  while (slots < 2 * fingerprints_.size()) slots *= 2;
+  slots_.assign(slots, 0);
+  const size_t mask = slots - 1;
+  for (size_t i = 0; i < fingerprints_.size(); ++i) {
+    if (i > 0 && fingerprints_[i] == fingerprints_[i - 1]) continue;
+    size_t at = static_cast<size_t>(fingerprints_[i]) & mask;
+    while (slots_[at] != 0) at = (at + 1) & mask;
+    slots_[at] = static_cast<uint32_t>(i + 1);
+  }
   built_ = true;
   ++builds_;
 }
@@ -149,9 +159,14 @@ const TRecordSet* TJoinHash::Candidates(TDataCursor& cursor, const TFilter& filt
   } else {
     const uint64_t fingerprint =
         EqualityFingerprint(type_, value.Value(), std::min(value.ValueSize(), value.ValueCapacity()));
-    const auto [first, last] = std::equal_range(fingerprints_.begin(), fingerprints_.end(), fingerprint);
-    for (auto at = first; at != last; ++at) {
-      candidates_.SetBit(records_[static_cast<size_t>(at - fingerprints_.begin())]);
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = static_cast<size_t>(fingerprint) & mask; slots_[at] != 0; at = (at + 1) & mask) {
+      size_t pair = slots_[at] - 1u;
+      if (fingerprints_[pair] != fingerprint) continue;
+      for (; pair < fingerprints_.size() && fingerprints_[pair] == fingerprint; ++pair) {
+        candidates_.SetBit(records_[pair]);
+      }
+      break;
     }
   }
   exact = equality == filter.Expression && ExactClass(type_);

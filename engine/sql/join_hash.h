@@ -35,8 +35,8 @@
 // the filter is not evaluated on them.
 //
 // Costs: a build reads every record once and sorts the pairs (fingerprint,
-// record); a probe is a binary search and the matching records. The
-// storage is kept from one build to the next.
+// record); a probe looks at a slot or two and takes the matching records.
+// The storage is kept from one build to the next.
 //
 // Not thread-safe: used by the statement's thread with its cursor.
 #pragma once
@@ -103,6 +103,11 @@ class TJoinHash final : public TFilterCandidates {
   std::vector<uint64_t> fingerprints_;
   std::vector<int32_t> records_;
   std::vector<int32_t> nulls_;
+  // Open addressing over the distinct fingerprints: a power of two of
+  // slots, at least twice their number, each 0 or 1 + the index in
+  // fingerprints_ of a fingerprint's first pair, found from the
+  // fingerprint's low bits onwards.
+  std::vector<uint32_t> slots_;
   TRecordSet scratch_;     // the records a build visits
   TRecordSet candidates_;  // the last probe's answer
 };

@@ -112,22 +112,26 @@ class JoinHashRun : public PrepareTest {
   std::unique_ptr<TQueryStatement> statement_holder_;
 };
 
+// Tables l and r of the given types and values (MakeTables), and whether
+// the statement on them takes the hash (or the semi-join set).
+struct TTypedCase {
+  const char* label;
+  std::string l_type;
+  std::vector<std::string> l;
+  std::string r_type;
+  std::vector<std::string> r;
+  bool hashed;
+};
+
 // Each column type, with NULLs and repeated values on both sides, inner
 // and LEFT OUTER; `hashed` is whether the type takes the hash at all.
 TEST_F(JoinHashRun, JoinsGiveTheRowsOfTheUnhashedJoin) {
-  struct Case {
-    const char* label;
-    std::string l_type;
-    std::vector<std::string> l;
-    std::string r_type;
-    std::vector<std::string> r;
-    bool hashed;
-  } cases[] = {
+  const TTypedCase cases[] = {
       {"integers", "INTEGER", {"1", "2", "NULL", "2", "7", "-3"}, "INTEGER", {"2", "NULL", "1", "2", "NULL", "-3", "9"},
        true},
       {"small integers", "SMALLINT", {"1", "2", "NULL", "2"}, "SMALLINT", {"2", "NULL", "1", "2"}, true},
       {"large integers", "LARGEINT", {"5000000000", "2", "NULL"}, "LARGEINT", {"5000000000", "2", "NULL", "2"}, true},
-      {"floats", "FLOAT", {"1.5", "0", "-0.0", "NULL", "2"}, "FLOAT", {"0", "1.5", "2.0", "NULL", "1.50", "-0"}, true},
+      {"floats", "FLOAT", {"1.5", "0", "0.0 * -1", "NULL", "2"}, "FLOAT", {"0", "1.5", "2.0", "NULL", "1.50", "-0"}, true},
       {"texts", "VARCHAR(10)", {"'ab'", "'b'", "NULL", "'AB'", "'ab '"}, "VARCHAR(10)",
        {"'AB'", "'ab'", "NULL", "'ab'", "'b'", "'ab '"}, true},
       {"integer values into floats", "INTEGER", {"1", "2", "3", "NULL"}, "FLOAT", {"1.0", "2.5", "3", "NULL"}, true},
@@ -135,7 +139,7 @@ TEST_F(JoinHashRun, JoinsGiveTheRowsOfTheUnhashedJoin) {
       {"decimals are not hashed", "DECIMAL(8,2)", {"1.5", "2", "NULL"}, "DECIMAL(8,2)", {"1.50", "2.00", "NULL"},
        false},
   };
-  for (const Case& c : cases) {
+  for (const TTypedCase& c : cases) {
     Fresh(c.label);
     MakeTables(c.l_type, c.l, c.r_type, c.r);
     for (const std::string join : {"JOIN", "LEFT OUTER JOIN"}) {
@@ -242,23 +246,16 @@ TEST_F(JoinHashRun, PlanShowsTheHashOfTheJoinedTable) {
 // values are collected per row and compared one by one. NULL on either
 // side, texts that differ in case or blanks, floats against integers.
 TEST_F(JoinHashRun, SubQuerySetsGiveTheRowsOfTheValueByValueTest) {
-  struct Case {
-    const char* label;
-    std::string l_type;
-    std::vector<std::string> l;
-    std::string r_type;
-    std::vector<std::string> r;
-    bool set;  // the plan shows the semi-join set
-  } cases[] = {
+  const TTypedCase cases[] = {
       {"texts", "VARCHAR(10)", {"'ab'", "'AB'", "NULL", "'b'", "'ab '", "'c'"}, "VARCHAR(10)",
        {"'ab'", "NULL", "'b'", "'b'"}, true},
       {"texts without NULL", "VARCHAR(10)", {"'ab'", "'AB'", "NULL", "'b'"}, "VARCHAR(10)", {"'ab'", "'x'"}, true},
-      {"floats", "FLOAT", {"1.5", "0", "NULL", "2", "-0.0"}, "FLOAT", {"0", "1.5", "NULL", "2.25"}, true},
+      {"floats", "FLOAT", {"1.5", "0", "NULL", "2", "0.0 * -1"}, "FLOAT", {"0", "1.5", "NULL", "2.25"}, true},
       {"integers against floats", "INTEGER", {"1", "2", "3", "NULL"}, "FLOAT", {"1.0", "2.5", "3"}, true},
       {"integers", "INTEGER", {"1", "2", "NULL"}, "INTEGER", {"2", "NULL"}, false},
       {"decimals", "DECIMAL(8,2)", {"1.5", "2", "NULL"}, "DECIMAL(8,2)", {"1.50", "3"}, false},
   };
-  for (const Case& c : cases) {
+  for (const TTypedCase& c : cases) {
     Fresh(c.label);
     MakeTables(c.l_type, c.l, c.r_type, c.r);
     for (const std::string in : {"IN", "NOT IN"}) {
@@ -266,7 +263,7 @@ TEST_F(JoinHashRun, SubQuerySetsGiveTheRowsOfTheValueByValueTest) {
       const TOutcome reference = Run("SELECT id, k FROM l WHERE k " + in + " (SELECT r.k FROM r WHERE l.id = l.id)");
       ASSERT_EQ(set.error, "") << c.label << " " << in;
       ASSERT_EQ(reference.error, "") << c.label << " " << in;
-      EXPECT_EQ(set.plan.find("temporary hash set") != std::string::npos, c.set) << c.label << " " << in;
+      EXPECT_EQ(set.plan.find("temporary hash set") != std::string::npos, c.hashed) << c.label << " " << in;
       EXPECT_EQ(reference.plan.find("temporary hash set"), std::string::npos) << c.label << " " << in;
       EXPECT_EQ(set.rows, reference.rows) << c.label << " " << in;
       EXPECT_FALSE(set.rows.empty()) << c.label << " " << in;
