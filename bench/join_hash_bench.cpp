@@ -11,7 +11,9 @@
 //   EquiJoin/n      SELECT l.id, r.id FROM l JOIN r ON r.k = l.k
 //   TextJoin/n      SELECT l.id, r.id FROM l JOIN r ON r.s = l.s
 //   SemiDelete/n    DELETE FROM l JOIN r ON r.k = l.k WHERE l.k + r.id < 0
-//                   (no row deleted: the join is probed for every l row)
+//                   (no row deleted: the join is probed for every l row);
+//                   SQLite, which has no DELETE ... JOIN, runs the EXISTS
+//                   form, which it answers by reading r for every l row
 //   TextNotIn/n     SELECT id FROM l WHERE s NOT IN (SELECT s FROM r WHERE
 //                   r.id > n / 2)
 //
@@ -99,8 +101,7 @@ void BM_TextJoin(benchmark::State& state) {
 }
 BENCHMARK(BM_TextJoin)->Arg(2000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The DELETE deletes nothing, so each iteration sees the same rows; SQLite,
-// which has no DELETE ... JOIN, runs the EXISTS form.
+// The DELETE deletes nothing, so each iteration sees the same rows.
 void BM_SemiDelete(benchmark::State& state) {
   JoinWorld& world = World(state.range(0));
   const std::string n = std::to_string(state.range(0));
