@@ -466,8 +466,17 @@ void TDataCursor::EvaluateFilter(TFilter& filter) {
   filter_bitmap_.SetSize(records);
   uint8_t parent = 0;
   bool all_bits = false;
+  bool exact = false;
+  const TRecordSet* candidates = filter.Candidates != nullptr && !filter.IsCallback
+                                     ? filter.Candidates->Candidates(*this, filter, exact)
+                                     : nullptr;
   if (ranges_active_) {
     filter.Bitmap.Assign(range_bitmap_);
+    if (candidates != nullptr) filter.Bitmap.AndWith(*candidates);
+    parent = kOpAnd;
+  } else if (candidates != nullptr) {
+    filter.Bitmap.Assign(*candidates);
+    filter.Bitmap.SetSize(records);
     parent = kOpAnd;
   } else {
     filter.Bitmap.SetSize(records);
@@ -488,7 +497,10 @@ void TDataCursor::EvaluateFilter(TFilter& filter) {
     }
   }
   filter.EvaluatedAt = ++filter_state_->Evaluations;
+  if (candidates != nullptr && exact) return;
   filter.Evaluate(parent);
+  // Index answers are absolute sets: the candidates bound them too.
+  if (candidates != nullptr) filter.Bitmap.AndWith(*candidates);
 }
 
 void TDataCursor::EvaluateAllFilters() {

@@ -48,6 +48,24 @@ class TExpToken;
 using TFilterCallback = bool (*)(uintptr_t user_data, uint32_t record_size, const uint8_t* record,
                                  uint32_t record_number);
 
+class TFilter;
+
+// What a filter's owner knows of it beforehand: the records that can pass
+// the filter's expression as it now stands, a superset of those it passes
+// (a join's hash of the column its equality reads, say). The evaluation
+// of the filter then visits only these: its set is the candidates that
+// the expression passes, the same set as without them. Asked at every
+// evaluation of the filter, under the cursor's read and after its check
+// for changes of the table; the set answered stays as it is until the
+// evaluation ends. Null: every record is a candidate. `exact` set: the
+// candidates are exactly the records the expression passes (none deleted),
+// and the expression is not evaluated on them.
+class TFilterCandidates {
+ public:
+  virtual ~TFilterCandidates() = default;
+  virtual const TRecordSet* Candidates(TDataCursor& cursor, const TFilter& filter, bool& exact) = 0;
+};
+
 class TFilter {
  public:
   // Create: a callback filter when `callback` is given, else an expression
@@ -78,6 +96,9 @@ class TFilter {
   // a filter evaluated after the others took the bitmaps of the active
   // filters before it that were evaluated earlier.
   uint64_t EvaluatedAt = 0;
+  // Narrows the evaluation of an expression filter; owned, so that it
+  // lives exactly as long as the filter.
+  std::unique_ptr<TFilterCandidates> Candidates;
 
   void Activate() { Active = true; }
   void Deactivate() { Active = false; }

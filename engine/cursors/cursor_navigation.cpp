@@ -409,6 +409,19 @@ void TDataCursor::SetToBegin() { SetToEdge(true); }
 
 void TDataCursor::SetToEnd() { SetToEdge(false); }
 
+void TDataCursor::SetBeforeFirst() {
+  if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
+  // GetNextRecord from here finds the first visible record as it does
+  // after SetToBegin; GetPriorRecord finds none, as there.
+  bof_ = true;
+  eof_ = false;
+  stood_on_successor_ = false;
+  after_own_delete_ = false;
+  key_list_index_ = -1;
+  NaturalRecord = 0;
+  if (tree_) tree_->ResetPosition();
+}
+
 // Before the first record (`first`) or after the last one.
 void TDataCursor::SetToEdge(bool first) {
   if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);

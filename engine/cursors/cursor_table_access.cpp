@@ -285,7 +285,9 @@ int32_t TDataCursor::GetReadAheadCount(int32_t requested, uint8_t direction) {
   const int32_t limit = std::max(requested, 1);
   int32_t count = limit;
   const bool forward = direction == 1;
-  if (index_number_ < kIndexSlotCount && tree_ && tree_->Position().Entry > 0) {
+  if (scanning_all_ && forward) {
+    count = limit;
+  } else if (index_number_ < kIndexSlotCount && tree_ && tree_->Position().Entry > 0) {
     count = tree_->CountSequentialRecords(limit, forward);
   } else if (filters_active_) {
     // Visible records next to the current one, passing short gaps.

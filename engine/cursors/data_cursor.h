@@ -325,7 +325,8 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   // How many records from the current one are worth one read, at most
   // `requested`: in index order the sequential run of the leaf; in natural
   // order the visible records of the filter bitmap, passing gaps up to a
-  // quarter of the limit. Counted in the statistics.
+  // quarter of the limit; while a filter evaluation reads every record in
+  // turn, `requested`. Counted in the statistics.
   int32_t GetReadAheadCount(int32_t requested, uint8_t direction);
   int32_t GetBlobReadAheadCount(int32_t requested) const;
   uint32_t BlobReadAhead = 1;
@@ -388,6 +389,11 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   bool IsNaturalOrder() const { return index_number_ == kNaturalOrder; }
   void SetToBegin();
   void SetToEnd();
+  // Before the first record as SetToBegin leaves the cursor for a walk
+  // forward, without finding that record now (a loop that reads on at
+  // once finds it with its GetNextRecord): Bof() is true, and Eof() tells
+  // whether the table has records only after the next move.
+  void SetBeforeFirst();
   TEngineErrorCode GetCurrentRecord(uint8_t* buffer, bool lock);
   TEngineErrorCode CloneCurrentRecord(uint8_t* buffer);
   TEngineErrorCode GetNextRecord(uint8_t* buffer);
@@ -1115,6 +1121,8 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   std::vector<uint8_t> match_key_;  // RecordMatchesKey's work area
   uint32_t read_ahead_counts_ = 0;
   uint32_t read_ahead_total_ = 0;
+  // Set while EvaluateRecords reads every record in ascending order.
+  bool scanning_all_ = false;
   // The filters' column source: TEXTSEARCH and TEXTOCCURS of a filter's
   // columns answered by this cursor (text_search_filter.cpp).
   void AttachTextSource(TExpToken* tree, int depth = 0);

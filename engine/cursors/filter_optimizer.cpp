@@ -813,6 +813,13 @@ void TDataCursor::EvaluateRecords(TRecordSet& bitmap, TExpToken* expression, TFi
   const uint16_t locks = std::max<uint16_t>(1, GetSession().Engine().TableMaxReadLockCount);
   const int32_t batch = std::max<int32_t>(1, to_visit / locks);
   int32_t visited = 0;
+  // Every record in turn: each read brings the records after it along.
+  struct TScanning {
+    bool& flag;
+    bool before;
+    ~TScanning() { flag = before; }
+  } scanning{scanning_all_, scanning_all_};
+  scanning_all_ = parent_code != kOpAnd;
   // Members in ascending order, each decided once.
   bitmap.KeepIf([&](int32_t n) {
     TRecord* record = nullptr;

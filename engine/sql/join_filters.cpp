@@ -18,8 +18,10 @@
 #include "engine/expressions/expression_limits.h"
 #include "engine/expressions/expression_text.h"
 #include "engine/expressions/tree_walkers.h"
+#include "engine/foundation/core/field_definition.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/join_chain.h"
+#include "engine/sql/join_hash.h"
 #include "engine/sql/plan_text.h"
 #include "engine/sql/query_nodes.h"
 
@@ -72,6 +74,22 @@ class TTemplateBuilder {
   const TDataQuery& block_;
   TJoin& join_;
 };
+
+// Gives `filter` a hash of the joined table's column when its equality
+// is answered by no index (join_hash.h), with its plan line.
+void UseJoinHash(TDataQuery& block, TFilter& filter, const TSourceTable& joined, bool plan) {
+  TDataCursor& cursor = *joined.Cursor;
+  std::unique_ptr<TJoinHash> hash = TJoinHash::ForFilter(cursor, filter);
+  if (hash == nullptr) return;
+  if (plan) {
+    const TFieldDefinition* column = cursor.ColumnDefinition(hash->Field());
+    block.AddPlanLine("The join will probe a temporary hash of the " + std::string(joined.TableName()) + " table (" +
+                      joined.CorrelationName() + ") on its " + (column != nullptr ? column->Name() : std::string()) +
+                      " column, built once per execution");
+    block.AddPlanLine("");
+  }
+  filter.Candidates = std::move(hash);
+}
 
 }  // namespace
 
@@ -132,14 +150,19 @@ void TJoin::ApplyJoinFilter() {
         }
         block->AddPlanLine("");
       }
+      UseJoinHash(*block, *Filter, joined, plan);
       cursor.ActivateFilter(Filter);
     } else if (expression != nullptr) {
       TExpToken* old = Filter->Expression;
       Filter->Expression = expression.release();
       FreeExpression(old);
-      Filter->OptimizeLevel = cursor.GetFilterOptimizeLevel(Filter->Expression, costs);
-      if (cursor.ReorderAndConditions(Filter->Expression, costs)) {
+      // Under a hash the few candidates are tested record by record: the
+      // levels, which choose index answers, are not asked again.
+      if (Filter->Candidates == nullptr) {
         Filter->OptimizeLevel = cursor.GetFilterOptimizeLevel(Filter->Expression, costs);
+        if (cursor.ReorderAndConditions(Filter->Expression, costs)) {
+          Filter->OptimizeLevel = cursor.GetFilterOptimizeLevel(Filter->Expression, costs);
+        }
       }
       cursor.RefreshFilter(Filter);
     }

@@ -352,7 +352,8 @@ bool TDataQuery::SourceNext(TSourceTable& source) {
 
 bool TDataQuery::SourceFirst(TSourceTable& source) {
   if (source.IncomingJoin != nullptr) source.IncomingJoin->ApplyJoinFilter();
-  source.Cursor->SetToBegin();
+  // SourceNext reads the first record at once.
+  source.Cursor->SetBeforeFirst();
   source.EndOfTable = 0;
   source.Unmatched = 0;
   return SourceNext(source);

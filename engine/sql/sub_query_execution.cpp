@@ -7,6 +7,7 @@
 // result; the plan shows the test as a cursor filter on that result.
 // Everything else collects its values, again for every outer row when it
 // read an outer column.
+#include <algorithm>
 #include <cstring>
 
 #include "engine/cursors/cursor_filters.h"
@@ -16,6 +17,7 @@
 #include "engine/expressions/expression_evaluator.h"
 #include "engine/expressions/expression_limits.h"
 #include "engine/expressions/expression_text.h"
+#include "engine/expressions/value_fingerprint.h"
 #include "engine/expressions/value_operators.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/plan_text.h"
@@ -57,7 +59,7 @@ bool ReadsOnly(const TExpToken* tree, const TSourceTable* table, uint32_t depth)
   return true;
 }
 
-void KeepValue(TDataQuery::TSubQueryValues& values, const TExpToken& value) {
+void KeepValue(TDataQuery::TSubQueryValues& values, const TExpToken& value, uint32_t locale) {
   auto copy = std::make_unique<TExpToken>();
   copy->CopyValue(value);
   if (copy->IsNull == 0) {
@@ -65,6 +67,13 @@ void KeepValue(TDataQuery::TSubQueryValues& values, const TExpToken& value) {
       values.Integers.insert(IntegerValue(*copy));
     } else {
       values.AllIntegers = false;
+    }
+    const TEqualityClass kind = EqualityClassOf(copy->DataType, locale);
+    if (!values.ClassSet) {
+      values.ClassSet = true;
+      values.Class = kind;
+    } else if (values.Class != kind) {
+      values.Class = TEqualityClass::kNone;
     }
   }
   values.Values.push_back(std::move(copy));
@@ -74,6 +83,33 @@ void ClearValues(TDataQuery::TSubQueryValues& values) {
   values.Values.clear();
   values.Integers.clear();
   values.AllIntegers = true;
+  values.ClassSet = false;
+  values.Class = TEqualityClass::kNone;
+  values.FingerprintsBuilt = false;
+  values.Fingerprints.clear();
+}
+
+uint64_t FingerprintOf(const TExpToken& value) {
+  return EqualityFingerprint(value.DataType, value.Value(), std::min(value.ValueSize(), value.ValueCapacity()));
+}
+
+// Whether a test of `tested` goes through the semi-join set: values of one
+// class that are not all integers (those have their own set), read once
+// per execution, and a tested value of their class.
+bool UsesSemiJoinSet(const TDataQuery::TSubQueryValues& values, const TExpToken& tested, uint32_t locale) {
+  return !values.AllIntegers && !values.Correlated && values.Class != TEqualityClass::kNone &&
+         EqualityClassOf(tested.DataType, locale) == values.Class;
+}
+
+void BuildSemiJoinSet(TDataQuery::TSubQueryValues& values) {
+  values.Fingerprints.clear();
+  values.Fingerprints.reserve(values.Values.size());
+  for (size_t i = 0; i < values.Values.size(); ++i) {
+    const TExpToken& value = *values.Values[i];
+    if (value.IsNull == 0) values.Fingerprints.emplace_back(FingerprintOf(value), static_cast<uint32_t>(i));
+  }
+  std::sort(values.Fingerprints.begin(), values.Fingerprints.end());
+  values.FingerprintsBuilt = true;
 }
 
 // Whether `block` or a block nested in it (sub-queries, set members)
@@ -169,6 +205,17 @@ int64_t TDataQuery::EvaluateSubQuery(TExpToken& node) {
 
   if (tested->IsNull == 0 && values.AllIntegers && IsIntegerType(tested->DataType)) {
     return values.Integers.count(IntegerValue(*tested)) != 0 ? 1 : 0;
+  }
+  if (tested->IsNull == 0 && UsesSemiJoinSet(values, *tested, LocaleID)) {
+    if (!values.FingerprintsBuilt) BuildSemiJoinSet(values);
+    const std::pair<uint64_t, uint32_t> low{FingerprintOf(*tested), 0};
+    for (auto at = std::lower_bound(values.Fingerprints.begin(), values.Fingerprints.end(), low);
+         at != values.Fingerprints.end() && at->first == low.first; ++at) {
+      values.Compare.IsNull = 0;
+      ApplyBinaryOperator(kOpEqual, *tested, *values.Values[at->second], LocaleID, values.Compare);
+      if (IsTrue(values.Compare)) return 1;
+    }
+    return 0;
   }
   for (const auto& value : values.Values) {
     values.Compare.IsNull = 0;
@@ -285,6 +332,10 @@ void TDataQuery::WriteSubQueryPlan(TSubQueryValues& values, const TExpToken& tes
               std::string(OptimizationLevelText(filter->OptimizeLevel)) + " and is estimated to cost " +
               std::to_string(filter->Expression->EstimatedCost) + " bytes per candidate row");
   AddPlanLine("");
+  if (tested.IsNull == 0 && UsesSemiJoinSet(values, tested, LocaleID)) {
+    AddPlanLine("The sub-query's values will be looked up in a temporary hash set built once per execution");
+    AddPlanLine("");
+  }
 }
 
 void TDataQuery::CollectValues(TSubQueryValues& values, const TResultField& column) {
@@ -327,7 +378,7 @@ void TDataQuery::ReadCursorValues(TSubQueryValues& values, TDataCursor& result, 
   while (result.GetNextRecord(record.data()) == 0) {
     values.Column.IsNull = 0;
     TDataCursor::ResolveFilterColumn(&result, reinterpret_cast<uintptr_t>(record.data()), values.Column);
-    KeepValue(values, values.Column);
+    KeepValue(values, values.Column, LocaleID);
   }
 }
 
@@ -353,7 +404,7 @@ void TDataQuery::CollectFromSources(TSubQueryValues& values, const TResultField&
     } else {
       EvaluateOnSources(expression);
     }
-    KeepValue(values, *expression);
+    KeepValue(values, *expression, LocaleID);
   }
 }
 

@@ -5,9 +5,13 @@
 // execution, its values read from its result (the result table, or the
 // source cursor of a live result with WHERE as its filters). Integer
 // values are also kept in a hash set so that a membership test of an
-// integer costs O(1) however large the result; any other test compares
-// with the engine's own equality (the outcome an IN list gives for the
-// same values). The plan describes the test as the cursor filter "first
+// integer costs O(1) however large the result. Values of one equality
+// class (value_fingerprint.h) that are not all integers get a semi-join
+// set when first tested: their fingerprints sorted, so that a test
+// compares only the values that share the tested value's fingerprint.
+// Any other test compares with every value. Every comparison is the
+// engine's own equality (the outcome an IN list gives for the same
+// values); NULL meets a NULL value only. The plan describes the test as the cursor filter "first
 // column = tested value" on that result: the filter is added for the first
 // outer row only to take its optimisation level, and dropped again.
 //
@@ -24,6 +28,7 @@
 
 #include "engine/expressions/exp_token.h"
 #include "engine/expressions/expression_tree.h"
+#include "engine/expressions/value_fingerprint.h"
 #include "engine/sql/data_query.h"
 
 namespace engine {
@@ -34,6 +39,13 @@ struct TDataQuery::TSubQueryValues {
   bool Correlated = false;  // a column of an outer block was read
   bool AllIntegers = true;  // every non-NULL value is an integer type
   std::unordered_set<int64_t> Integers;
+  // The equality class of every non-NULL value (kNone: mixed, or a type
+  // without one), set by the first; and the semi-join set: (fingerprint,
+  // index in Values) ascending, built at the first test that uses it.
+  bool ClassSet = false;
+  TEqualityClass Class = TEqualityClass::kNone;
+  bool FingerprintsBuilt = false;
+  std::vector<std::pair<uint64_t, uint32_t>> Fingerprints;
   std::vector<std::unique_ptr<TExpToken>> Values;  // NULLs included
   TExpToken Column;   // the column reference read when no expression is needed
   TExpToken Compare;  // the equality's result
