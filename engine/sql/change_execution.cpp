@@ -57,8 +57,13 @@ bool TDataQuery::RowStillChosen(TImplicitTransaction& transaction, TSourceTable&
   TDataCursor& cursor = *target.Cursor;
   const uint32_t number = cursor.GetPhysicalRecordNumber();
   if (!transaction.AwaitRecord(number)) return true;
-  return cursor.GetCurrentRecord(target.RecordBuffer.data(), false) == 0 && cursor.GetPhysicalRecordNumber() == number &&
-         EvaluateScanExpression() && EvaluateRowCondition();
+  // Read again where it lies, the cursor kept in its place: a row gone from
+  // there (deleted, or moved out of the cursor's range) would make the
+  // cursor stand on the row after it, which the loop's next step would then
+  // pass over. The whole WHERE is tested again, also the parts the cursor's
+  // filters and ranges serve: they showed the row as it was.
+  return cursor.ReadActiveRecord(number, target.RecordBuffer.data()) && EvaluateScanExpression() &&
+         (WhereApplied == 0 || Where == nullptr || EvaluateCondition(Where)) && EvaluateRowCondition();
 }
 
 void TDataQuery::ChooseTargetRecords(TChosenRecords& chosen, TLoopProgress& progress, uint8_t& abort,
