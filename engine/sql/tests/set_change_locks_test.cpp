@@ -527,6 +527,68 @@ TEST_F(SetChangeLocks, AStatementThatWaitedForAnEditGoesOnWithTheRowsAfterIt) {
   engine_->RemoveSession(&other);
 }
 
+// While a statement waits for the edit of one row, a third session changes
+// a later row so that the WHERE no longer chooses it. The statement reads
+// that row after the wait and must test it as it is then, whatever the
+// cursor's filter computed before (here an OR over two indexes).
+TEST_F(SetChangeLocks, ARowChangedWhileAStatementWaitedIsTestedAsItIsNow) {
+  struct Case {
+    const char* statement;
+    const char* after;  // the rows left, as a WHERE
+    size_t rows;
+  } cases[] = {
+      {"DELETE FROM t0 WHERE n = 0 OR id = 99", "", 2},
+      {"UPDATE t0 SET n = n + 1 WHERE n = 0 OR id = 99", " WHERE n = 10", 2},
+  };
+  UseQuickEditLocks();
+  ASSERT_EQ(Run("CREATE TABLE t0 (id INTEGER, n INTEGER)"), "");
+  ASSERT_EQ(Run("CREATE INDEX n_index ON t0 (n)"), "");
+  ASSERT_EQ(Run("CREATE INDEX id_index ON t0 (id)"), "");
+  TDataSession& other = engine_->AddSession();
+  TDataDirectory& other_directory = other.OpenDirectory("Other", dir_.path(), false, false, false);
+  TDataSession& third = engine_->AddSession();
+  TDataDirectory& third_directory = third.OpenDirectory("Third", dir_.path(), false, false, false);
+  const auto set_ten = [](TDataCursor& cursor, std::vector<uint8_t>& record) {
+    const int32_t n = 10;
+    cursor.SetFieldData(2, record.data(), &n, false);
+    cursor.ModifyRecord(record.data());
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statement);
+    ASSERT_EQ(Run("EMPTY TABLE t0"), "");
+    for (int id = 1; id <= 3; ++id) {
+      ASSERT_EQ(Run("INSERT INTO t0 (id, n) VALUES (" + std::to_string(id) + ", 0)"), "");
+    }
+    std::string meanwhile_failure;
+    // Record 3 set to n = 10 while the statement waits for record 1.
+    std::thread meanwhile([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      TDataCursor cursor(third_directory, false);
+      cursor.SetTableName("t0");
+      cursor.OpenCursor(false);
+      try {
+        if (!cursor.GotoActiveRecord(3)) throw std::runtime_error("no record 3");
+        std::vector<uint8_t> record(cursor.CurrentRecordImage(), cursor.CurrentRecordImage() + cursor.RecordSize());
+        set_ten(cursor, record);
+      } catch (const std::exception& error) {
+        meanwhile_failure = error.what();
+      }
+      cursor.CloseCursor(false);
+    });
+    std::string edit_failure;
+    const std::string result = RunBesideAnEdit(*this, other_directory, c.statement, set_ten, edit_failure);
+    meanwhile.join();
+    EXPECT_EQ(result, "");
+    EXPECT_EQ(edit_failure, "");
+    EXPECT_EQ(meanwhile_failure, "");
+    EXPECT_EQ(Count(0, c.after), c.rows);
+  }
+  third.CloseDirectory(&third_directory, false);
+  engine_->RemoveSession(&third);
+  other.CloseDirectory(&other_directory, false);
+  engine_->RemoveSession(&other);
+}
+
 std::string RunBesideAnEdit(SetChangeLocks& test, TDataDirectory& other, const std::string& statement,
                             const std::function<void(TDataCursor&, std::vector<uint8_t>&)>& edit,
                             std::string& edit_failure) {
