@@ -437,6 +437,20 @@ std::string RunBesideAnEdit(SetChangeLocks& test, TDataDirectory& other, const s
                             const std::function<void(TDataCursor&, std::vector<uint8_t>&)>& edit,
                             std::string& edit_failure);
 
+// A statement of these tests and the rows of t0 it leaves.
+struct StatementOutcome {
+  const char* statement;
+  const char* after;  // the rows counted, as a WHERE
+  size_t rows;
+};
+
+// The edit of these tests: field n of the record set to 10 and posted.
+void SetNToTen(TDataCursor& cursor, std::vector<uint8_t>& record) {
+  const int32_t n = 10;
+  cursor.SetFieldData(2, record.data(), &n, false);
+  cursor.ModifyRecord(record.data());
+}
+
 // A cursor of another session has read a row for an edit (its record
 // lock taken) when a DELETE or UPDATE of the same row starts; then the edit
 // posts. The post waits for the statement's transaction byte, the statement
@@ -444,11 +458,7 @@ std::string RunBesideAnEdit(SetChangeLocks& test, TDataDirectory& other, const s
 // or both wait until one's lock gives up. Here the statement waits for the
 // post and then changes the row as the post left it.
 TEST_F(SetChangeLocks, AStatementWaitsForAnEditOfItsRowWithoutHoldingItsPost) {
-  struct Case {
-    const char* statement;
-    const char* after;  // the rows left, as a WHERE
-    size_t rows;
-  } cases[] = {
+  const StatementOutcome cases[] = {
       {"UPDATE t0 SET n = n + 1 WHERE id = 1", " WHERE n = 11", 1},
       {"UPDATE t0 SET n = n + 1 WHERE n = 0", " WHERE n = 10", 1},  // no longer chosen
       {"DELETE FROM t0 WHERE id = 1", "", 0},
@@ -457,17 +467,12 @@ TEST_F(SetChangeLocks, AStatementWaitsForAnEditOfItsRowWithoutHoldingItsPost) {
   ASSERT_EQ(Run("CREATE TABLE t0 (id INTEGER, n INTEGER)"), "");
   TDataSession& other = engine_->AddSession();
   TDataDirectory& other_directory = other.OpenDirectory("Other", dir_.path(), false, false, false);
-  const auto set_ten = [](TDataCursor& cursor, std::vector<uint8_t>& record) {
-    const int32_t n = 10;
-    cursor.SetFieldData(2, record.data(), &n, false);
-    cursor.ModifyRecord(record.data());
-  };
-  for (const Case& c : cases) {
+  for (const StatementOutcome& c : cases) {
     SCOPED_TRACE(c.statement);
     ASSERT_EQ(Run("EMPTY TABLE t0"), "");
     ASSERT_EQ(Run("INSERT INTO t0 (id, n) VALUES (1, 0)"), "");
     std::string edit_failure;
-    const std::string result = RunBesideAnEdit(*this, other_directory, c.statement, set_ten, edit_failure);
+    const std::string result = RunBesideAnEdit(*this, other_directory, c.statement, SetNToTen, edit_failure);
     EXPECT_EQ(result, "");
     EXPECT_EQ(edit_failure, "");
     EXPECT_EQ(Count(0, c.after), c.rows);
@@ -508,11 +513,9 @@ TEST_F(SetChangeLocks, AStatementThatWaitedForAnEditGoesOnWithTheRowsAfterIt) {
       const auto edit = [&](TDataCursor& cursor, std::vector<uint8_t>& record) {
         if (c.deletes) {
           cursor.DeleteRecord(record.data());
-          return;
+        } else {
+          SetNToTen(cursor, record);
         }
-        const int32_t n = 10;
-        cursor.SetFieldData(2, record.data(), &n, false);
-        cursor.ModifyRecord(record.data());
       };
       std::string edit_failure;
       const std::string result = RunBesideAnEdit(*this, other_directory, c.statement, edit, edit_failure);
@@ -532,11 +535,7 @@ TEST_F(SetChangeLocks, AStatementThatWaitedForAnEditGoesOnWithTheRowsAfterIt) {
 // that row after the wait and must test it as it is then, whatever the
 // cursor's filter computed before (here an OR over two indexes).
 TEST_F(SetChangeLocks, ARowChangedWhileAStatementWaitedIsTestedAsItIsNow) {
-  struct Case {
-    const char* statement;
-    const char* after;  // the rows left, as a WHERE
-    size_t rows;
-  } cases[] = {
+  const StatementOutcome cases[] = {
       {"DELETE FROM t0 WHERE n = 0 OR id = 99", "", 2},
       {"UPDATE t0 SET n = n + 1 WHERE n = 0 OR id = 99", " WHERE n = 10", 2},
   };
@@ -548,12 +547,7 @@ TEST_F(SetChangeLocks, ARowChangedWhileAStatementWaitedIsTestedAsItIsNow) {
   TDataDirectory& other_directory = other.OpenDirectory("Other", dir_.path(), false, false, false);
   TDataSession& third = engine_->AddSession();
   TDataDirectory& third_directory = third.OpenDirectory("Third", dir_.path(), false, false, false);
-  const auto set_ten = [](TDataCursor& cursor, std::vector<uint8_t>& record) {
-    const int32_t n = 10;
-    cursor.SetFieldData(2, record.data(), &n, false);
-    cursor.ModifyRecord(record.data());
-  };
-  for (const Case& c : cases) {
+  for (const StatementOutcome& c : cases) {
     SCOPED_TRACE(c.statement);
     ASSERT_EQ(Run("EMPTY TABLE t0"), "");
     for (int id = 1; id <= 3; ++id) {
@@ -569,14 +563,14 @@ TEST_F(SetChangeLocks, ARowChangedWhileAStatementWaitedIsTestedAsItIsNow) {
       try {
         if (!cursor.GotoActiveRecord(3)) throw std::runtime_error("no record 3");
         std::vector<uint8_t> record(cursor.CurrentRecordImage(), cursor.CurrentRecordImage() + cursor.RecordSize());
-        set_ten(cursor, record);
+        SetNToTen(cursor, record);
       } catch (const std::exception& error) {
         meanwhile_failure = error.what();
       }
       cursor.CloseCursor(false);
     });
     std::string edit_failure;
-    const std::string result = RunBesideAnEdit(*this, other_directory, c.statement, set_ten, edit_failure);
+    const std::string result = RunBesideAnEdit(*this, other_directory, c.statement, SetNToTen, edit_failure);
     meanwhile.join();
     EXPECT_EQ(result, "");
     EXPECT_EQ(edit_failure, "");
