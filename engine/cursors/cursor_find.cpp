@@ -759,6 +759,20 @@ bool TDataCursor::GotoActiveRecord(uint32_t n) {
   });
 }
 
+bool TDataCursor::ReadActiveRecord(uint32_t n, uint8_t* buffer) {
+  if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
+  return Reading(*this, [&] {
+    // The table's caches made current, never the cursor's position.
+    BeginRead();
+    if (!LoadRecord(n, buffer, 0)) {
+      ClearRecordBuffer(buffer);
+      return false;
+    }
+    CalculateFields(buffer);
+    return true;
+  });
+}
+
 void TDataCursor::LoadCurrentRecord() {
   if (bof_ || eof_) {
     std::fill(record_image_.begin(), record_image_.end(), 0);

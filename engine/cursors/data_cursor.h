@@ -908,6 +908,11 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   // no such record or it is deleted. For a caller that chose records by
   // number first and comes back to change them.
   bool GotoActiveRecord(uint32_t n);
+  // Physical record `n` as it is stored now (under the read lock) into
+  // `buffer`, as a read hands it out, the cursor left where it stands and
+  // its filters and ranges not asked; false, the buffer cleared, when there
+  // is no such record or it is deleted.
+  bool ReadActiveRecord(uint32_t n, uint8_t* buffer);
   void LoadCurrentRecord();
   // The other cursor's current record (same table): 8710 when it is not
   // visible here.

@@ -56,9 +56,22 @@ void TDataQuery::MarkTargetCursors(bool suspend) {
 bool TDataQuery::RowStillChosen(TImplicitTransaction& transaction, TSourceTable& target) {
   TDataCursor& cursor = *target.Cursor;
   const uint32_t number = cursor.GetPhysicalRecordNumber();
-  if (!transaction.AwaitRecord(number)) return true;
-  return cursor.GetCurrentRecord(target.RecordBuffer.data(), false) == 0 && cursor.GetPhysicalRecordNumber() == number &&
-         EvaluateScanExpression() && EvaluateRowCondition();
+  if (transaction.AwaitRecord(number)) {
+    // Read again where it lies, the cursor kept in its place: a row gone
+    // from there (deleted, or moved out of the cursor's range) would make
+    // the cursor stand on the row after it, which the loop's next step
+    // would then pass over.
+    if (!cursor.ReadActiveRecord(number, target.RecordBuffer.data()) || !EvaluateScanExpression() ||
+        !EvaluateRowCondition()) {
+      return false;
+    }
+  } else if (!transaction.Waited()) {
+    return true;
+  }
+  // Others may have written the table while the statement waited: the
+  // cursor's filters and ranges show the rows as they were, so the parts of
+  // WHERE they serve are tested on the row as read.
+  return WhereApplied == 0 || Where == nullptr || EvaluateCondition(Where);
 }
 
 void TDataQuery::ChooseTargetRecords(TChosenRecords& chosen, TLoopProgress& progress, uint8_t& abort,

@@ -436,7 +436,10 @@ class TDataQuery : public TQueryBlock {
   // Before a single-table DELETE or UPDATE changes the target's current
   // record: whether the row is still to be changed. When the record's
   // holder kept the statement waiting (TImplicitTransaction::AwaitRecord),
-  // the row is read and tested again, as it may have changed or gone.
+  // the row is read and tested again, as it may have changed or gone; the
+  // target's cursor keeps its place either way. From a wait on, every row
+  // is tested against the whole WHERE, the parts the cursor's filters and
+  // ranges serve too: others may have changed it meanwhile.
   bool RowStillChosen(TImplicitTransaction& transaction, TSourceTable& target);
   // percent = counter * 100 / total as an integer, clamped to 0..100; 0
   // for an empty total.

@@ -53,6 +53,7 @@ bool TImplicitTransaction::AwaitRecord(uint32_t number) {
   // Nothing of the statement is pending: the transaction ends and starts
   // again, as between two statements.
   open_ = false;
+  waited_ = true;
   directory_.Rollback(false);
   // As every lock wait: no read byte held for read windows through it.
   if (directory_.Locks() != nullptr) directory_.Locks()->GiveBackReadWindows();

@@ -69,6 +69,9 @@ class TImplicitTransaction {
   // up. True when it waited: the row may have changed meanwhile and is
   // read and tested again by the caller.
   bool AwaitRecord(uint32_t number);
+  // Whether AwaitRecord has waited in this statement: others may have
+  // changed any row of the table since the statement chose its rows.
+  bool Waited() const { return waited_; }
   // After each changed row: the intermediate commit when it is due.
   void RowChanged();
   // The end of the loop: commit (or, when `aborted`, roll back) a
@@ -89,6 +92,7 @@ class TImplicitTransaction {
   int32_t interval_ = 0;
   int32_t changed_ = 0;
   int32_t uncommitted_ = 0;  // changed rows since the start or the last commit
+  bool waited_ = false;
 };
 
 // Progress of one row loop.

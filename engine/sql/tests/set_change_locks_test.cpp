@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <memory>
 #include <new>
@@ -194,6 +195,18 @@ class SetChangeLocks : public PrepareTest {
     return nullptr;
   }
 
+  // Table lock waits as long as a session's record lock waits (the
+  // engine's are longer still): 15 x 20 ms.
+  void UseQuickEditLocks() {
+    UseQuickLocks(*engine_, 300);
+    session_->SetLockRetryCount(15);
+    session_->SetLockWaitTime(20);
+  }
+
+ public:
+  std::string RunStatement(const std::string& sql) { return Run(sql); }
+
+ protected:
   int32_t rows_ = -1;
   uint16_t abort_at_ = 0;
 };
@@ -416,6 +429,28 @@ TEST_F(SetChangeLocks, ImplicitCommitIntervalIsSizedInBytes) {
   }
 }
 
+// A cursor of another session (`other`) reads the first row of t0 for an
+// edit (its record lock taken), then, once `statement` has started and met
+// that lock, applies `edit` to it and posts. The statement's outcome;
+// `edit_failure` gets the edit's error, if any.
+std::string RunBesideAnEdit(SetChangeLocks& test, TDataDirectory& other, const std::string& statement,
+                            const std::function<void(TDataCursor&, std::vector<uint8_t>&)>& edit,
+                            std::string& edit_failure);
+
+// A statement of these tests and the rows of t0 it leaves.
+struct StatementOutcome {
+  const char* statement;
+  const char* after;  // the rows counted, as a WHERE
+  size_t rows;
+};
+
+// The edit of these tests: field n of the record set to 10 and posted.
+void SetNToTen(TDataCursor& cursor, std::vector<uint8_t>& record) {
+  const int32_t n = 10;
+  cursor.SetFieldData(2, record.data(), &n, false);
+  cursor.ModifyRecord(record.data());
+}
+
 // A cursor of another session has read a row for an edit (its record
 // lock taken) when a DELETE or UPDATE of the same row starts; then the edit
 // posts. The post waits for the statement's transaction byte, the statement
@@ -423,64 +458,164 @@ TEST_F(SetChangeLocks, ImplicitCommitIntervalIsSizedInBytes) {
 // or both wait until one's lock gives up. Here the statement waits for the
 // post and then changes the row as the post left it.
 TEST_F(SetChangeLocks, AStatementWaitsForAnEditOfItsRowWithoutHoldingItsPost) {
-  struct Case {
-    const char* statement;
-    const char* after;  // the rows left, as a WHERE
-    size_t rows;
-  } cases[] = {
+  const StatementOutcome cases[] = {
       {"UPDATE t0 SET n = n + 1 WHERE id = 1", " WHERE n = 11", 1},
       {"UPDATE t0 SET n = n + 1 WHERE n = 0", " WHERE n = 10", 1},  // no longer chosen
       {"DELETE FROM t0 WHERE id = 1", "", 0},
   };
-  // Table lock waits as long as a session's record lock waits (the
-  // engine's are longer still): 15 x 20 ms.
-  UseQuickLocks(*engine_, 300);
-  session_->SetLockRetryCount(15);
-  session_->SetLockWaitTime(20);
+  UseQuickEditLocks();
   ASSERT_EQ(Run("CREATE TABLE t0 (id INTEGER, n INTEGER)"), "");
   TDataSession& other = engine_->AddSession();
   TDataDirectory& other_directory = other.OpenDirectory("Other", dir_.path(), false, false, false);
-  for (const Case& c : cases) {
+  for (const StatementOutcome& c : cases) {
     SCOPED_TRACE(c.statement);
     ASSERT_EQ(Run("EMPTY TABLE t0"), "");
     ASSERT_EQ(Run("INSERT INTO t0 (id, n) VALUES (1, 0)"), "");
-    std::promise<void> locked;
-    bool signalled = false;
     std::string edit_failure;
-    std::thread editor([&] {
-      TDataCursor cursor(other_directory, false);
-      cursor.SetTableName("t0");
-      cursor.OpenCursor(false);
-      std::vector<uint8_t> record(cursor.RecordSize());
-      try {
-        cursor.SetToBegin();
-        if (cursor.GetNextRecord(record.data()) != 0) throw std::runtime_error("no row");
-        if (const TEngineErrorCode code = cursor.GetCurrentRecord(record.data(), true); code != 0) {
-          cursor.RaiseError(code);
-        }
-        cursor.EndRead();
-        locked.set_value();
-        signalled = true;
-        // The statement starts meanwhile and meets the record lock.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const int32_t n = 10;
-        cursor.SetFieldData(2, record.data(), &n, false);
-        cursor.ModifyRecord(record.data());
-      } catch (const std::exception& error) {
-        edit_failure = error.what();
-        if (!signalled) locked.set_value();
-      }
-      cursor.CloseCursor(false);
-    });
-    locked.get_future().wait();
-    const std::string result = Run(c.statement);
-    editor.join();
+    const std::string result = RunBesideAnEdit(*this, other_directory, c.statement, SetNToTen, edit_failure);
     EXPECT_EQ(result, "");
     EXPECT_EQ(edit_failure, "");
     EXPECT_EQ(Count(0, c.after), c.rows);
   }
   other.CloseDirectory(&other_directory, false);
   engine_->RemoveSession(&other);
+}
+
+// As above, with rows after the edited one that the statement chooses too:
+// when the edited row is gone from where the statement stood (deleted, or
+// moved out of the index range it reads), the statement goes on with the
+// row after it, and changes every later row it chooses.
+TEST_F(SetChangeLocks, AStatementThatWaitedForAnEditGoesOnWithTheRowsAfterIt) {
+  struct Case {
+    const char* statement;
+    bool deletes;       // the edit deletes its row, else sets n = 10
+    const char* after;  // the rows left, as a WHERE
+    size_t rows;
+  } cases[] = {
+      {"DELETE FROM t0 WHERE n = 0", true, "", 0},
+      {"DELETE FROM t0 WHERE n = 0", false, "", 1},
+      {"UPDATE t0 SET n = n + 1 WHERE n = 0", true, " WHERE n = 1", 2},
+      {"UPDATE t0 SET n = n + 1 WHERE n = 0", false, " WHERE n = 1", 2},
+  };
+  UseQuickEditLocks();
+  TDataSession& other = engine_->AddSession();
+  for (const bool indexed : {false, true}) {
+    ASSERT_EQ(Run("CREATE TABLE t0 (id INTEGER, n INTEGER)"), "");
+    if (indexed) ASSERT_EQ(Run("CREATE INDEX n_index ON t0 (n)"), "");
+    TDataDirectory& other_directory = other.OpenDirectory("Other", dir_.path(), false, false, false);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.statement) + (c.deletes ? ", the edit deletes" : ", the edit sets n = 10") +
+                   (indexed ? ", n indexed" : ""));
+      ASSERT_EQ(Run("EMPTY TABLE t0"), "");
+      ASSERT_EQ(Run("INSERT INTO t0 (id, n) VALUES (1, 0)"), "");
+      ASSERT_EQ(Run("INSERT INTO t0 (id, n) VALUES (2, 0)"), "");
+      ASSERT_EQ(Run("INSERT INTO t0 (id, n) VALUES (3, 0)"), "");
+      const auto edit = [&](TDataCursor& cursor, std::vector<uint8_t>& record) {
+        if (c.deletes) {
+          cursor.DeleteRecord(record.data());
+        } else {
+          SetNToTen(cursor, record);
+        }
+      };
+      std::string edit_failure;
+      const std::string result = RunBesideAnEdit(*this, other_directory, c.statement, edit, edit_failure);
+      EXPECT_EQ(result, "");
+      EXPECT_EQ(edit_failure, "");
+      EXPECT_EQ(Count(0, c.after), c.rows);
+      EXPECT_EQ(Count(0, " WHERE n = 0"), 0u);
+    }
+    other.CloseDirectory(&other_directory, false);
+    ASSERT_EQ(Run("DROP TABLE t0"), "");
+  }
+  engine_->RemoveSession(&other);
+}
+
+// While a statement waits for the edit of one row, a third session changes
+// a later row so that the WHERE no longer chooses it. The statement reads
+// that row after the wait and must test it as it is then, whatever the
+// cursor's filter computed before (here an OR over two indexes).
+TEST_F(SetChangeLocks, ARowChangedWhileAStatementWaitedIsTestedAsItIsNow) {
+  const StatementOutcome cases[] = {
+      {"DELETE FROM t0 WHERE n = 0 OR id = 99", "", 2},
+      {"UPDATE t0 SET n = n + 1 WHERE n = 0 OR id = 99", " WHERE n = 10", 2},
+  };
+  UseQuickEditLocks();
+  ASSERT_EQ(Run("CREATE TABLE t0 (id INTEGER, n INTEGER)"), "");
+  ASSERT_EQ(Run("CREATE INDEX n_index ON t0 (n)"), "");
+  ASSERT_EQ(Run("CREATE INDEX id_index ON t0 (id)"), "");
+  TDataSession& other = engine_->AddSession();
+  TDataDirectory& other_directory = other.OpenDirectory("Other", dir_.path(), false, false, false);
+  TDataSession& third = engine_->AddSession();
+  TDataDirectory& third_directory = third.OpenDirectory("Third", dir_.path(), false, false, false);
+  for (const StatementOutcome& c : cases) {
+    SCOPED_TRACE(c.statement);
+    ASSERT_EQ(Run("EMPTY TABLE t0"), "");
+    for (int id = 1; id <= 3; ++id) {
+      ASSERT_EQ(Run("INSERT INTO t0 (id, n) VALUES (" + std::to_string(id) + ", 0)"), "");
+    }
+    std::string meanwhile_failure;
+    // Record 3 set to n = 10 while the statement waits for record 1.
+    std::thread meanwhile([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      TDataCursor cursor(third_directory, false);
+      cursor.SetTableName("t0");
+      cursor.OpenCursor(false);
+      try {
+        if (!cursor.GotoActiveRecord(3)) throw std::runtime_error("no record 3");
+        std::vector<uint8_t> record(cursor.CurrentRecordImage(), cursor.CurrentRecordImage() + cursor.RecordSize());
+        SetNToTen(cursor, record);
+      } catch (const std::exception& error) {
+        meanwhile_failure = error.what();
+      }
+      cursor.CloseCursor(false);
+    });
+    std::string edit_failure;
+    const std::string result = RunBesideAnEdit(*this, other_directory, c.statement, SetNToTen, edit_failure);
+    meanwhile.join();
+    EXPECT_EQ(result, "");
+    EXPECT_EQ(edit_failure, "");
+    EXPECT_EQ(meanwhile_failure, "");
+    EXPECT_EQ(Count(0, c.after), c.rows);
+  }
+  third.CloseDirectory(&third_directory, false);
+  engine_->RemoveSession(&third);
+  other.CloseDirectory(&other_directory, false);
+  engine_->RemoveSession(&other);
+}
+
+std::string RunBesideAnEdit(SetChangeLocks& test, TDataDirectory& other, const std::string& statement,
+                            const std::function<void(TDataCursor&, std::vector<uint8_t>&)>& edit,
+                            std::string& edit_failure) {
+  std::promise<void> locked;
+  bool signalled = false;
+  std::thread editor([&] {
+    TDataCursor cursor(other, false);
+    cursor.SetTableName("t0");
+    cursor.OpenCursor(false);
+    std::vector<uint8_t> record(cursor.RecordSize());
+    try {
+      cursor.SetIndexNumber(kNaturalOrder);
+      cursor.SetToBegin();
+      if (cursor.GetNextRecord(record.data()) != 0) throw std::runtime_error("no row");
+      if (const TEngineErrorCode code = cursor.GetCurrentRecord(record.data(), true); code != 0) {
+        cursor.RaiseError(code);
+      }
+      cursor.EndRead();
+      locked.set_value();
+      signalled = true;
+      // The statement starts meanwhile and meets the record lock.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      edit(cursor, record);
+    } catch (const std::exception& error) {
+      edit_failure = error.what();
+      if (!signalled) locked.set_value();
+    }
+    cursor.CloseCursor(false);
+  });
+  locked.get_future().wait();
+  const std::string result = test.RunStatement(statement);
+  editor.join();
+  return result;
 }
 
 }  // namespace
