@@ -22,12 +22,7 @@ TConfigurationData NewConfigurationData() {
 void ApplyConfigurationDefaults(TConfigurationData& data) {
   const TConfigurationData fresh = NewConfigurationData();
   data.AllowedAddresses.push_back("*");
-  data.DenyLogins = fresh.DenyLogins;
-  data.MaxConnections = fresh.MaxConnections;
-  data.ConnectionTimeout = fresh.ConnectionTimeout;
-  data.DeadSessionInterval = fresh.DeadSessionInterval;
-  data.DeadSessionExpiry = fresh.DeadSessionExpiry;
-  data.MaxDeadSessions = fresh.MaxDeadSessions;
+  CopyConfigNumbers(fresh, data);
   data.TempDirectory = fresh.TempDirectory;
   TConfigUser admin;
   admin.Name = kDefaultAdminName;

@@ -119,6 +119,18 @@ inline constexpr std::string_view kDefaultAdminDescription =
     "Default Administrator - For security reasons please remove after establishing existing users and "
     "administrators";
 
+// Copies DenyLogins and the five numbers between any two holders of them
+// (the store's data, the settings GetConfig and SetConfig carry).
+template <typename TFrom, typename TTo>
+void CopyConfigNumbers(const TFrom& from, TTo& to) {
+  to.DenyLogins = from.DenyLogins;
+  to.MaxConnections = from.MaxConnections;
+  to.ConnectionTimeout = from.ConnectionTimeout;
+  to.DeadSessionInterval = from.DeadSessionInterval;
+  to.DeadSessionExpiry = from.DeadSessionExpiry;
+  to.MaxDeadSessions = from.MaxDeadSessions;
+}
+
 // The settings of a new store (no "*" pattern, no Admin): the defaults above
 // with TempDirectory the system's temporary directory.
 TConfigurationData NewConfigurationData();

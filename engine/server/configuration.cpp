@@ -263,23 +263,26 @@ void TConfiguration::Changed() {
   SaveToFile();
 }
 
+bool TConfiguration::Saved(bool changed) {
+  if (changed) Changed();
+  return changed;
+}
+
 // --- Settings ------------------------------------------------------------------
 
 TConfigSettings TConfiguration::GetConfig() {
   Lock lock(lock_);
-  return {data_.DenyLogins,        data_.MaxConnections,   data_.ConnectionTimeout,
-          data_.DeadSessionInterval, data_.DeadSessionExpiry, data_.MaxDeadSessions,
-          data_.TempDirectory,     data_.AllowedAddresses, data_.BlockedAddresses};
+  TConfigSettings settings;
+  CopyConfigNumbers(data_, settings);
+  settings.TempDirectory = data_.TempDirectory;
+  settings.AllowedAddresses = data_.AllowedAddresses;
+  settings.BlockedAddresses = data_.BlockedAddresses;
+  return settings;
 }
 
 void TConfiguration::SetConfig(const TConfigSettings& settings) {
   Lock lock(lock_);
-  data_.DenyLogins = settings.DenyLogins;
-  data_.MaxConnections = settings.MaxConnections;
-  data_.ConnectionTimeout = settings.ConnectionTimeout;
-  data_.DeadSessionInterval = settings.DeadSessionInterval;
-  data_.DeadSessionExpiry = settings.DeadSessionExpiry;
-  data_.MaxDeadSessions = settings.MaxDeadSessions;
+  CopyConfigNumbers(settings, data_);
   data_.TempDirectory = Short(settings.TempDirectory);
   data_.AllowedAddresses.clear();
   for (const std::string& pattern : settings.AllowedAddresses) data_.AllowedAddresses.push_back(Short(pattern));
@@ -584,24 +587,18 @@ TConfigUserRights* UsersOf(TRecord* record) {
 bool TConfiguration::AddDatabaseUser(std::string_view database_name, std::string_view user_pattern,
                                      uint32_t rights) {
   Lock lock(lock_);
-  if (!AddPattern(UsersOf(Find(data_.Databases, database_name)), user_pattern, rights)) return false;
-  Changed();
-  return true;
+  return Saved(AddPattern(UsersOf(Find(data_.Databases, database_name)), user_pattern, rights));
 }
 
 bool TConfiguration::ModifyDatabaseUser(std::string_view database_name, std::string_view user_pattern,
                                         uint32_t rights) {
   Lock lock(lock_);
-  if (!ModifyPattern(UsersOf(Find(data_.Databases, database_name)), user_pattern, rights)) return false;
-  Changed();
-  return true;
+  return Saved(ModifyPattern(UsersOf(Find(data_.Databases, database_name)), user_pattern, rights));
 }
 
 bool TConfiguration::DeleteDatabaseUser(std::string_view database_name, std::string_view user_pattern) {
   Lock lock(lock_);
-  if (!DeletePattern(UsersOf(Find(data_.Databases, database_name)), user_pattern)) return false;
-  Changed();
-  return true;
+  return Saved(DeletePattern(UsersOf(Find(data_.Databases, database_name)), user_pattern));
 }
 
 bool TConfiguration::GetDatabaseUser(std::string_view database_name, std::string_view user_pattern,
@@ -650,24 +647,18 @@ bool TConfiguration::GetProcedure(std::string_view procedure_name, std::string& 
 bool TConfiguration::AddProcedureUser(std::string_view procedure_name, std::string_view user_pattern,
                                       uint32_t rights) {
   Lock lock(lock_);
-  if (!AddPattern(UsersOf(Find(data_.Procedures, procedure_name)), user_pattern, rights)) return false;
-  Changed();
-  return true;
+  return Saved(AddPattern(UsersOf(Find(data_.Procedures, procedure_name)), user_pattern, rights));
 }
 
 bool TConfiguration::ModifyProcedureUser(std::string_view procedure_name, std::string_view user_pattern,
                                          uint32_t rights) {
   Lock lock(lock_);
-  if (!ModifyPattern(UsersOf(Find(data_.Procedures, procedure_name)), user_pattern, rights)) return false;
-  Changed();
-  return true;
+  return Saved(ModifyPattern(UsersOf(Find(data_.Procedures, procedure_name)), user_pattern, rights));
 }
 
 bool TConfiguration::DeleteProcedureUser(std::string_view procedure_name, std::string_view user_pattern) {
   Lock lock(lock_);
-  if (!DeletePattern(UsersOf(Find(data_.Procedures, procedure_name)), user_pattern)) return false;
-  Changed();
-  return true;
+  return Saved(DeletePattern(UsersOf(Find(data_.Procedures, procedure_name)), user_pattern));
 }
 
 bool TConfiguration::GetProcedureUser(std::string_view procedure_name, std::string_view user_pattern,

@@ -187,6 +187,8 @@ class TConfiguration {
   using Lock = std::lock_guard<std::recursive_mutex>;
   // Marks the store modified and saves it; the caller holds the lock.
   void Changed();
+  // Changed() when `changed`; returns `changed`.
+  bool Saved(bool changed);
   bool WriteFile(std::string& message);
   bool ChangeDatabase(TConfigDatabase& database, std::string_view description, std::string_view directory,
                       bool& directory_failed);
