@@ -29,6 +29,9 @@ namespace {
 
 const FuzzTarget kTargets[] = {
     {"frame", &MakeFrame, &DecodeFrame, 256u << 10},
+    // The file reader inflates into at most its 64 MiB bound.
+    {"config-file", &MakeConfigFile, &DecodeConfigFile, (64u << 20) + 4096},
+    {"config-body", &MakeConfigBody, &DecodeConfigBody, 256u << 10},
 };
 
 // The largest single allocation since the last reset.

@@ -33,4 +33,11 @@ struct FuzzTarget {
 Bytes MakeFrame(std::mt19937& random);
 void DecodeFrame(const Bytes& input);
 
+// The server's configuration file (deciphered, inflated and read) and its
+// uncompressed body.
+Bytes MakeConfigFile(std::mt19937& random);
+void DecodeConfigFile(const Bytes& input);
+Bytes MakeConfigBody(std::mt19937& random);
+void DecodeConfigBody(const Bytes& input);
+
 }  // namespace engine::fuzz
