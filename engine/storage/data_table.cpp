@@ -240,6 +240,7 @@ void TDataTable::Open(bool skip_count, bool verify) {
     read_only_ = directory_read_only_;
     read_only_attribute_ = false;
     PrepareFiles(temporary_ ? TTableFileKind::Temporary : TTableFileKind::Normal, true);
+    RollBackJournal();
     data_->Open();
     read_only_ = read_only_ || data_->ReadOnly;
     OpenIndexFile(recovery);

@@ -60,6 +60,7 @@
 #include "engine/foundation/crypto/md5.h"
 #include "engine/foundation/values/records_bitmap.h"
 #include "engine/storage/blob_file.h"
+#include "engine/storage/commit_journal.h"
 #include "engine/storage/block.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/data_password.h"
@@ -323,7 +324,15 @@ class TDataTable final : public TDataFileOwner {
   // write: memory as before WriteCommit, the write lock given back. When
   // all were written, EndCommit gives back the write lock and the held
   // records, and a final commit ends the transaction and trims the pools.
-  bool WriteCommit(bool force_flush, TWriteUndo& undo);
+  // `commit_record`: the leaf name of the commit record of a write over
+  // several tables, which the table's journal names (empty: none).
+  bool WriteCommit(bool force_flush, TWriteUndo& undo, std::string_view commit_record = {});
+  // After a commit's writes: with `done` (written, or put back whole) the
+  // journal goes; otherwise it stays for the next opener.
+  void EndJournal(bool done);
+  // Whether this table's writes are journaled (commit_journal.h): a local
+  // table on disk, not temporary, open for writing.
+  bool Journaled() const;
   void UndoCommitWrite(const TWriteUndo& undo);
   void EndCommit(bool final);
   // Whether `file` is one of this table's files.
@@ -560,7 +569,17 @@ class TDataTable final : public TDataFileOwner {
   // (RestoreWriteMemory).
   void KeepWriteMemory();
   void RestoreWriteMemory(const TWriteUndo& undo);
-  void WatchFiles(TWriteUndo& undo);
+  // Watches the open files; a journaled table's writes are journaled,
+  // synced with `sync`, naming `commit_record` (see WriteCommit).
+  void WatchFiles(TWriteUndo& undo, bool sync, std::string_view commit_record = {});
+  std::string JournalFileName() const;
+  // The edit's journal stops watching (its file stays until EndJournal).
+  void StopEditJournal();
+  // RestoreEditImages' writes: each file's images back, last first.
+  void PutBackEditImages();
+  // Before an open reads anything: a journal left by a writer that died is
+  // rolled back (or discarded) under the table's write lock.
+  void RollBackJournal();
 
   TDataDirectory& directory_;
   std::string name_;
@@ -612,6 +631,11 @@ class TDataTable final : public TDataFileOwner {
     std::vector<TBufferedFile::TUnitImage> Units;
   };
   std::array<TFileImages, 3> edit_images_;
+  // The table's rollback journal, and its watcher while edit images are
+  // armed (they put the files back from memory; the journal makes the
+  // same images durable for a crash).
+  std::unique_ptr<TCommitJournal> journal_;
+  std::unique_ptr<TWriteUndo> edit_journal_;
   bool memory_images_ = false;
   struct TWriteMemory {
     bool Kept = false;

@@ -5,10 +5,13 @@
 #include <exception>
 
 #include "engine/foundation/core/data_engine.h"
+#include "engine/foundation/errors/diagnostic_hook.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/directory_locks.h"
+#include "engine/foundation/text/path_names.h"
+#include "engine/foundation/text/string_utils.h"
 
 namespace engine {
 
@@ -52,10 +55,69 @@ bool TDataTable::EditImagesArmed() const {
   return std::any_of(edit_images_.begin(), edit_images_.end(), [](const TFileImages& images) { return images.Armed; });
 }
 
-void TDataTable::WatchFiles(TWriteUndo& undo) {
-  if (data_->Opened()) undo.Watch(*data_);
-  if (index_->Opened()) undo.Watch(*index_);
-  if (HasBlobFile()) undo.Watch(*blob_);
+bool TDataTable::Journaled() const {
+  return !IsRemote() && !read_only_ && !temporary_ && !directory_.IsInMemory() && data_->Opened() && !data_->InMemory;
+}
+
+std::string TDataTable::JournalFileName() const { return TCommitJournal::NameFor(data_->FileName); }
+
+void TDataTable::WatchFiles(TWriteUndo& undo, bool sync, std::string_view commit_record) {
+  TCommitJournal* journal = nullptr;
+  if (Journaled()) {
+    if (!journal_) journal_ = std::make_unique<TCommitJournal>(Engine());
+    journal_->Begin(JournalFileName(), sync, commit_record);
+    journal = journal_.get();
+  }
+  if (data_->Opened()) undo.Watch(*data_, journal, 0);
+  if (index_->Opened()) undo.Watch(*index_, journal, 1);
+  if (HasBlobFile()) undo.Watch(*blob_, journal, 2);
+}
+
+void TDataTable::EndJournal(bool done) {
+  if (!journal_ || !journal_->Begun()) return;
+  if (!done) {
+    journal_->Abandon();
+    return;
+  }
+  try {
+    journal_->Remove();
+  } catch (...) {
+    // The write stands (or was put back) either way; a journal left behind
+    // is rolled back by the next opener, to the table as before the write.
+    ReportSwallowedException("duveze TDataTable.EndJournal");
+  }
+}
+
+void TDataTable::RollBackJournal() {
+  if (IsRemote() || temporary_ || directory_read_only_ || directory_.IsInMemory()) return;
+  TDataEngine& engine = Engine();
+  const std::string journal = JournalFileName();
+  if (!engine.FileExists(journal, false)) return;
+  // A live writer holds the table's write lock, or the table's files
+  // exclusively (the files opened below are then refused), for as long as
+  // its journal exists.
+  TDataTableLocks* entry = nullptr;
+  if (directory_.Locks()) {
+    entry = &directory_.Locks()->GetTableLocks(
+        TrimBlanks(RemoveFileExt(TrimBlanks(name_), Engine().TableDataExtension)));
+  }
+  const bool took = entry && entry->WriteLock(false);
+  try {
+    std::array<std::string, 3> files{data_->FileName, index_->FileName, blob_->FileName};
+    for (std::string& file : files) {
+      if (!engine.FileExists(file, false)) file.clear();
+    }
+    RecoverJournal(engine, journal, files);
+  } catch (...) {
+    if (took) {
+      try {
+        entry->WriteUnlock(false);
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  if (took) entry->WriteUnlock(false);
 }
 
 void TDataTable::KeepWriteMemory() {
@@ -110,23 +172,26 @@ void TDataTable::WriteChanges(bool trim, bool force_data_header, bool force_flus
   const bool flush = force_flush || Session().ForceBufferFlush();
   if (EditImagesArmed()) {
     // An edit's images cover these writes already; the edit puts the files
-    // back when they fail.
+    // back when they fail, and its journal keeps them for a crash.
+    if (journal_ && journal_->Begun()) journal_->SetSync(flush);
     WriteFiles(force_data_header, flush, force_blob_header, force_index_header);
     if (trim) TrimPools();
     return;
   }
   TWriteUndo undo;
   KeepWriteMemory();
-  WatchFiles(undo);
+  WatchFiles(undo, flush);
   try {
     WriteFiles(force_data_header, flush, force_blob_header, force_index_header);
   } catch (...) {
     const TEngineFile* failed = undo.Restore();
     RestoreWriteMemory(undo);
+    EndJournal(!failed);
     if (failed) RaiseNeedsRepair();
     throw;
   }
   undo.Drop();
+  EndJournal(true);
   write_memory_.Kept = false;
   if (trim) TrimPools();
 }
@@ -220,7 +285,7 @@ void TDataTable::RollbackTransaction(bool drop_changes) {
   if (failure) std::rethrow_exception(failure);
 }
 
-bool TDataTable::WriteCommit(bool force_flush, TWriteUndo& undo) {
+bool TDataTable::WriteCommit(bool force_flush, TWriteUndo& undo, std::string_view commit_record) {
   if (!in_transaction_ || read_only_ || IsRemote()) return false;
   // Kept to the end of the directory's commit, so that no reader sees this
   // table's new state while another table's write may still undo it.
@@ -228,9 +293,10 @@ bool TDataTable::WriteCommit(bool force_flush, TWriteUndo& undo) {
     commit_write_locked_ = locks_->WriteLock(false);
   }
   KeepWriteMemory();
-  WatchFiles(undo);
+  const bool flush = force_flush || Session().ForceBufferFlush();
+  WatchFiles(undo, flush, commit_record);
   // The table stays in its transaction: its writes go out here directly.
-  WriteFiles(false, force_flush || Session().ForceBufferFlush(), false, false);
+  WriteFiles(false, flush, false, false);
   return true;
 }
 
@@ -289,10 +355,12 @@ void TDataTable::CommitTransaction(bool force_flush, bool final) {
   } catch (...) {
     const TEngineFile* failed = undo.Restore();
     UndoCommitWrite(undo);
+    EndJournal(!failed);
     if (failed) RaiseNeedsRepair();
     throw;
   }
   undo.Drop();
+  EndJournal(true);
   EndCommit(final);
 }
 
@@ -334,13 +402,28 @@ void TDataTable::BeginEditImages() {
       images.Armed = true;
       file.ArmBeforeImages(&images.Units);
     });
+    if (Journaled()) {
+      edit_journal_ = std::make_unique<TWriteUndo>();
+      WatchFiles(*edit_journal_, Session().ForceBufferFlush());
+    }
   } catch (...) {
     EndEditImages();
     throw;
   }
 }
 
+void TDataTable::StopEditJournal() {
+  if (!edit_journal_) return;
+  edit_journal_->Drop();
+  edit_journal_.reset();
+}
+
 void TDataTable::EndEditImages() {
+  // The edit's writes stand: its journal goes.
+  if (edit_journal_) {
+    StopEditJournal();
+    EndJournal(true);
+  }
   ForEachFile(*data_, *index_, *blob_, [&](TBufferedFile& file, size_t n) {
     file.ArmBeforeImages(nullptr);
     file.DisarmMemoryImages();
@@ -372,7 +455,21 @@ void TDataTable::RestoreMemoryEditImages() {
 }
 
 void TDataTable::RestoreEditImages() {
-  // Disarmed first: the writes below keep no images of their own.
+  // Disarmed first: the writes below keep no images of their own. The
+  // journal stays until the files are back.
+  const bool journaled = edit_journal_ != nullptr;
+  StopEditJournal();
+  try {
+    PutBackEditImages();
+  } catch (...) {
+    if (journaled) EndJournal(false);
+    throw;
+  }
+  if (journaled) EndJournal(true);
+  DiscardBuffers(false, true, true);
+}
+
+void TDataTable::PutBackEditImages() {
   std::array<TFileImages, 3> images;
   ForEachFile(*data_, *index_, *blob_, [&](TBufferedFile& file, size_t n) {
     file.ArmBeforeImages(nullptr);
@@ -395,7 +492,6 @@ void TDataTable::RestoreEditImages() {
     if (file.GetSize() != kept.Size) file.SetSize(kept.Size);
     file.Flush();
   });
-  DiscardBuffers(false, true, true);
 }
 
 }  // namespace engine

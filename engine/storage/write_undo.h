@@ -22,14 +22,25 @@
 // then byte for byte as they were before the first write, and the disk
 // images of the watched table files' caches are forgotten.
 //
+// A file watched with a journal (commit_journal.h) has its before-images
+// made durable as well, before they are needed: at the first write of any
+// of the journal's files, the journal gets an old-size record of each of
+// them and the images of each one's header area (everything before its
+// unit area) and of every changed unit, in one write; a later write whose
+// bytes within the old size are not imaged yet appends one record first.
+// Images already journaled are not taken again: a span written twice is
+// put back from its oldest image.
+//
 // Thread-safety: none; used by the thread that writes the changes.
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/io/buffered_file.h"
 #include "engine/foundation/io/engine_file.h"
+#include "engine/storage/commit_journal.h"
 
 namespace engine {
 
@@ -42,8 +53,10 @@ class TWriteUndo final : public TWriteObserver {
 
   // Watches `file` (an opened file; watching it twice does nothing).
   void Watch(TEngineFile& file);
-  // The same for a table file, whose cache may supply the before-images.
-  void Watch(TBufferedFile& file);
+  // The same for a table file, whose cache may supply the before-images;
+  // with a journal (begun: TCommitJournal::Begin), as the file `ordinal`
+  // (0 data, 1 index, 2 BLOB file) of the journal's table.
+  void Watch(TBufferedFile& file, TCommitJournal* journal = nullptr, uint8_t ordinal = 0);
   void BeforeWrite(TEngineFile& file, int64_t position, int64_t count) override;
 
   // Whether any watched file was written.
@@ -52,7 +65,7 @@ class TWriteUndo final : public TWriteObserver {
   template <typename TVisit>
   void ForEachWrite(const TEngineFile& file, TVisit visit) const {
     for (const TWrite& write : writes_) {
-      if (files_[write.File].File == &file) visit(write.Position, write.Count);
+      if (write.Written && files_[write.File].File == &file) visit(write.Position, write.Count);
     }
   }
 
@@ -67,19 +80,32 @@ class TWriteUndo final : public TWriteObserver {
  private:
   static constexpr int64_t kNotAsked = -1;  // not written yet
   static constexpr int64_t kUnknown = -2;   // the size could not be had
+  using TSpan = std::pair<int64_t, int64_t>;  // position, bytes
   struct TWatched {
     TEngineFile* File = nullptr;
     TBufferedFile* Buffered = nullptr;  // the same file when it is a table file
     int64_t OldSize = kNotAsked;
+    TCommitJournal* Journal = nullptr;
+    uint8_t Ordinal = 0;
+    std::vector<TSpan> Journaled;  // imaged in the journal: sorted, disjoint
   };
   struct TWrite {
     size_t File = 0;
     int64_t Position = 0;
     int64_t Count = 0;
     std::vector<uint8_t> Before;  // the bytes at Position within the old size
+    bool Written = true;          // false: an image journaled ahead of the writes
   };
   void StopWatching();
-  void Watch(TEngineFile& file, TBufferedFile* buffered);
+  void Watch(TEngineFile& file, TBufferedFile* buffered, TCommitJournal* journal, uint8_t ordinal);
+  void AskOldSize(TWatched& watched);
+  // The bytes at `position` as they are now, `count` of them within the
+  // old size of `watched` (short only when that size is unknown).
+  std::vector<uint8_t> Image(TWatched& watched, int64_t position, int64_t count);
+  // The first write of a journal's files: its sizes and images, written.
+  void StartJournal(TCommitJournal& journal);
+  static bool Covered(const std::vector<TSpan>& spans, int64_t position, int64_t count);
+  static void AddSpan(std::vector<TSpan>& spans, int64_t position, int64_t count);
 
   std::vector<TWatched> files_;
   std::vector<TWrite> writes_;

@@ -1,0 +1,380 @@
+#include "engine/storage/commit_journal.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <limits>
+
+#include "engine/foundation/core/data_engine.h"
+#include "engine/foundation/errors/diagnostic_hook.h"
+#include "engine/foundation/io/os_layer.h"
+#include "platform/file.h"
+
+namespace engine {
+
+namespace {
+
+constexpr char kMagic[8] = {'Q', 'V', 'D', 'J', 'O', 'U', 'R', 'N'};
+constexpr uint32_t kVersion = 1;
+constexpr size_t kHeaderFixed = 20;  // magic, version, salt, name length
+constexpr size_t kRecordHead = 16;
+constexpr size_t kChecksum = 4;
+constexpr uint8_t kSizeRecord = 1;
+constexpr uint8_t kImageRecord = 2;
+constexpr uint8_t kFileCount = 3;
+constexpr size_t kMaxRecordName = 255;
+
+void Put32(std::vector<uint8_t>& out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+void Put64(std::vector<uint8_t>& out, uint64_t value) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+uint32_t Get32(const uint8_t* in) {
+  return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 | static_cast<uint32_t>(in[2]) << 16 |
+         static_cast<uint32_t>(in[3]) << 24;
+}
+
+uint64_t Get64(const uint8_t* in) { return static_cast<uint64_t>(Get32(in)) | static_cast<uint64_t>(Get32(in + 4)) << 32; }
+
+uint32_t Crc(uint32_t seed, const uint8_t* bytes, size_t count) {
+  uLong crc = seed;
+  // zlib takes at most a 32-bit count at a time.
+  while (count > 0) {
+    const uInt part = static_cast<uInt>(std::min<size_t>(count, std::numeric_limits<uInt>::max()));
+    crc = crc32(crc, bytes, part);
+    bytes += part;
+    count -= part;
+  }
+  return static_cast<uint32_t>(crc);
+}
+
+uint32_t SaltSeed(uint32_t salt) {
+  uint8_t bytes[4];
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(salt >> (8 * i));
+  return Crc(0, bytes, 4);
+}
+
+// A number for each journal written by this process: the process id, a
+// counter and the clock mixed, so that two journals of one table differ.
+uint32_t NewSalt() {
+  static std::atomic<uint32_t> counter{0};
+  uint32_t x = CurrentProcessID() * 0x9E3779B1u ^ (counter.fetch_add(1) + 1) * 0x85EBCA77u ^ TickCount();
+  x ^= x >> 16;
+  x *= 0x7FEB352Du;
+  x ^= x >> 15;
+  return x;
+}
+
+std::string LeafOf(std::string_view path) {
+  const size_t cut = path.find_last_of("\\/");
+  return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+}
+
+std::string FolderPart(std::string_view path) {
+  const size_t cut = path.find_last_of("\\/");
+  return cut == std::string_view::npos ? std::string() : std::string(path.substr(0, cut + 1));
+}
+
+void SyncFolderOf(TEngineServices& engine, std::string_view path) {
+  if (!platform::FileSystem::Default()->SyncFolder(platform::FolderOf(path))) {
+    engine.SetOSError();
+    engine.RaiseError(DUVEZE_WRITEERR, {.TableName = std::string(path)});
+  }
+}
+
+}  // namespace
+
+// --- Writing -----------------------------------------------------------------------------
+
+TCommitJournal::TCommitJournal(TEngineServices& engine) : file_(engine) {}
+
+TCommitJournal::~TCommitJournal() {
+  try {
+    file_.Close();
+  } catch (...) {
+  }
+}
+
+void TCommitJournal::Begin(std::string file_name, bool sync, std::string_view commit_record) {
+  file_.Close();
+  file_.FileName = std::move(file_name);
+  file_.InMemory = false;
+  file_.Exclusive = false;
+  file_.Temporary = false;
+  file_.Hidden = false;
+  file_.ReadOnly = false;
+  commit_record_ = std::string(commit_record.substr(0, kMaxRecordName));
+  staged_.clear();
+  end_ = 0;
+  sync_ = sync;
+  folder_synced_ = false;
+  begun_ = true;
+  StageHeader();
+}
+
+void TCommitJournal::StageHeader() {
+  salt_ = NewSalt();
+  std::vector<uint8_t> header;
+  header.reserve(kHeaderFixed + commit_record_.size() + kChecksum);
+  header.insert(header.end(), std::begin(kMagic), std::end(kMagic));
+  Put32(header, kVersion);
+  Put32(header, salt_);
+  Put32(header, static_cast<uint32_t>(commit_record_.size()));
+  header.insert(header.end(), commit_record_.begin(), commit_record_.end());
+  Put32(header, Crc(0, header.data(), header.size()));
+  staged_.insert(staged_.end(), header.begin(), header.end());
+}
+
+void TCommitJournal::AddSize(uint8_t file, int64_t size) {
+  const size_t start = staged_.size();
+  staged_.push_back(kSizeRecord);
+  staged_.push_back(file);
+  staged_.push_back(0);
+  staged_.push_back(0);
+  Put64(staged_, static_cast<uint64_t>(size));
+  Put32(staged_, 0);
+  Put32(staged_, Crc(SaltSeed(salt_), staged_.data() + start, kRecordHead));
+}
+
+void TCommitJournal::AddImage(uint8_t file, int64_t position, const uint8_t* bytes, size_t count) {
+  const size_t start = staged_.size();
+  staged_.reserve(start + kRecordHead + count + kChecksum);
+  staged_.push_back(kImageRecord);
+  staged_.push_back(file);
+  staged_.push_back(0);
+  staged_.push_back(0);
+  Put64(staged_, static_cast<uint64_t>(position));
+  Put32(staged_, static_cast<uint32_t>(count));
+  staged_.insert(staged_.end(), bytes, bytes + count);
+  Put32(staged_, Crc(SaltSeed(salt_), staged_.data() + start, kRecordHead + count));
+}
+
+void TCommitJournal::Write() {
+  if (!begun_ || staged_.empty()) return;
+  // The header was staged by Begin: the first write carries it.
+  if (!file_.Opened()) {
+    file_.CreateFile();
+    end_ = 0;
+  }
+  size_t done = 0;
+  while (done < staged_.size()) {
+    const int32_t part = static_cast<int32_t>(std::min<size_t>(staged_.size() - done, INT32_MAX));
+    file_.WriteAt(end_, staged_.data() + done, part);
+    end_ += part;
+    done += static_cast<size_t>(part);
+  }
+  staged_.clear();
+  if (sync_) {
+    file_.Flush();
+    if (!folder_synced_) {
+      SyncFolderOf(file_.Services(), file_.FileName);
+      folder_synced_ = true;
+    }
+  }
+}
+
+void TCommitJournal::SetSync(bool sync) {
+  if (!sync || sync_) {
+    sync_ = sync;
+    return;
+  }
+  sync_ = true;
+  if (!file_.Opened()) return;
+  file_.Flush();
+  SyncFolderOf(file_.Services(), file_.FileName);
+  folder_synced_ = true;
+}
+
+void TCommitJournal::Remove() {
+  if (!begun_) return;
+  begun_ = false;
+  staged_.clear();
+  if (!file_.Opened()) return;
+  file_.Close();
+  try {
+    file_.Delete();
+  } catch (...) {
+    // A journal that stays must not undo the write: emptied, its header
+    // is torn, and the next opener deletes it unused.
+    file_.Open();
+    file_.SetSize(0);
+    if (sync_) file_.Flush();
+    file_.Close();
+  }
+}
+
+void TCommitJournal::Abandon() {
+  begun_ = false;
+  staged_.clear();
+  file_.Close();
+}
+
+// --- Rolling back ------------------------------------------------------------------------
+
+namespace {
+
+struct TJournalRecord {
+  uint8_t Kind = 0;
+  uint8_t File = 0;
+  int64_t Value = 0;  // the size, or the image's position
+  size_t Offset = 0;  // of the image's bytes in the journal
+  uint32_t Count = 0;
+};
+
+// The records of a journal whose header is sound; false for a torn header.
+bool ParseJournal(const std::vector<uint8_t>& bytes, std::string& commit_record,
+                  std::vector<TJournalRecord>& records) {
+  if (bytes.size() < kHeaderFixed + kChecksum) return false;
+  if (std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0 || Get32(bytes.data() + 8) != kVersion) return false;
+  const uint32_t salt = Get32(bytes.data() + 12);
+  const uint32_t name = Get32(bytes.data() + 16);
+  if (name > kMaxRecordName || bytes.size() < kHeaderFixed + name + kChecksum) return false;
+  if (Crc(0, bytes.data(), kHeaderFixed + name) != Get32(bytes.data() + kHeaderFixed + name)) return false;
+  commit_record.assign(reinterpret_cast<const char*>(bytes.data() + kHeaderFixed), name);
+  const uint32_t seed = SaltSeed(salt);
+  size_t at = kHeaderFixed + name + kChecksum;
+  while (bytes.size() - at >= kRecordHead + kChecksum) {
+    const uint8_t* head = bytes.data() + at;
+    TJournalRecord record;
+    record.Kind = head[0];
+    record.File = head[1];
+    record.Value = static_cast<int64_t>(Get64(head + 4));
+    record.Count = Get32(head + 12);
+    if ((record.Kind != kSizeRecord && record.Kind != kImageRecord) || record.File >= kFileCount) break;
+    if (record.Kind == kSizeRecord && record.Count != 0) break;
+    if (record.Value < 0) break;
+    if (record.Count > bytes.size() - at - kRecordHead - kChecksum) break;
+    const size_t body = kRecordHead + record.Count;
+    if (Crc(seed, head, body) != Get32(head + body)) break;
+    record.Offset = at + kRecordHead;
+    records.push_back(record);
+    at += body + kChecksum;
+  }
+  return true;
+}
+
+void DeleteJournal(TDataEngine& engine, const std::string& name) {
+  if (engine.DeleteFile(name, false) < 0) {
+    engine.SetOSError();
+    engine.RaiseError(DUVEZE_WRITEERR, {.TableName = name});
+  }
+}
+
+}  // namespace
+
+TJournalOutcome RecoverJournal(TDataEngine& engine, const std::string& journal_name,
+                               const std::array<std::string, 3>& files) {
+  if (!engine.FileExists(journal_name, false)) return TJournalOutcome::None;
+  std::vector<uint8_t> bytes;
+  {
+    TEngineFile journal(engine);
+    journal.FileName = journal_name;
+    journal.ReadOnly = true;
+    journal.Open();
+    const int64_t size = journal.GetSize();
+    // Bounded by what one process could have written for one write of a
+    // table: a journal beyond 2 GiB is not read whole, and its records
+    // beyond are ignored, as a cut journal's would be.
+    bytes.resize(static_cast<size_t>(std::clamp<int64_t>(size, 0, INT32_MAX)));
+    if (!bytes.empty()) {
+      const int32_t got = journal.ReadAt(0, bytes.data(), static_cast<int32_t>(bytes.size()), true);
+      bytes.resize(static_cast<size_t>(std::max(got, 0)));
+    }
+    journal.Close();
+  }
+  std::string commit_record;
+  std::vector<TJournalRecord> records;
+  const bool sound = ParseJournal(bytes, commit_record, records);
+  if (!sound || (!commit_record.empty() && !engine.FileExists(FolderPart(journal_name) + commit_record, false))) {
+    DeleteJournal(engine, journal_name);
+    ReportSwallowedException("Journal " + journal_name + (sound ? " of a finished commit deleted" : " never used deleted"));
+    return TJournalOutcome::Discarded;
+  }
+  std::array<std::unique_ptr<TEngineFile>, kFileCount> handles;
+  std::array<int64_t, kFileCount> old_size{-1, -1, -1};
+  std::array<bool, kFileCount> touched{};
+  for (const TJournalRecord& record : records) {
+    if (!handles[record.File]) {
+      if (files[record.File].empty()) continue;  // not a file of this table
+      auto file = std::make_unique<TEngineFile>(engine);
+      file->FileName = files[record.File];
+      file->Open();
+      handles[record.File] = std::move(file);
+    }
+    if (record.Kind == kSizeRecord && old_size[record.File] < 0) old_size[record.File] = record.Value;
+  }
+  std::vector<uint8_t> now;
+  for (auto record = records.rbegin(); record != records.rend(); ++record) {
+    if (record->Kind != kImageRecord || record->Count == 0 || !handles[record->File]) continue;
+    TEngineFile& file = *handles[record->File];
+    // Only bytes that differ are written: a journal rolled back twice, or
+    // one whose write never started, changes nothing.
+    now.resize(record->Count);
+    const int32_t got = file.ReadAt(record->Value, now.data(), static_cast<int32_t>(record->Count), true);
+    if (got == static_cast<int32_t>(record->Count) &&
+        std::memcmp(now.data(), bytes.data() + record->Offset, record->Count) == 0) {
+      continue;
+    }
+    file.WriteAt(record->Value, bytes.data() + record->Offset, static_cast<int32_t>(record->Count));
+    touched[record->File] = true;
+  }
+  for (uint8_t n = 0; n < kFileCount; ++n) {
+    if (!handles[n]) continue;
+    if (old_size[n] >= 0 && handles[n]->GetSize() != old_size[n]) {
+      handles[n]->SetSize(old_size[n]);
+      touched[n] = true;
+    }
+    if (touched[n]) handles[n]->Flush();
+    handles[n]->Close();
+  }
+  DeleteJournal(engine, journal_name);
+  const bool changed = std::any_of(touched.begin(), touched.end(), [](bool t) { return t; });
+  ReportSwallowedException("Journal " + journal_name + (changed ? " rolled back" : " deleted: nothing to roll back"));
+  return TJournalOutcome::RolledBack;
+}
+
+// --- Commit records ------------------------------------------------------------------------
+
+TCommitRecord::~TCommitRecord() {
+  try {
+    file_.Close();
+  } catch (...) {
+  }
+}
+
+void TCommitRecord::Create(std::string_view beside, bool sync) {
+  std::string guid = NewGUIDText();
+  std::erase_if(guid, [](char c) { return c == '{' || c == '}'; });
+  leaf_ = "duveze-commit-" + guid;
+  file_.FileName = FolderPart(beside) + leaf_;
+  file_.InMemory = false;
+  try {
+    file_.CreateFile();
+    if (sync) {
+      file_.Flush();
+      SyncFolderOf(file_.Services(), file_.FileName);
+    }
+    file_.Close();
+  } catch (...) {
+    leaf_.clear();
+    try {
+      file_.Close();
+      file_.Delete();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+void TCommitRecord::Remove() {
+  if (leaf_.empty()) return;
+  leaf_.clear();
+  file_.Delete();
+}
+
+}  // namespace engine
