@@ -404,6 +404,7 @@ void TDataTable::BeginEditImages() {
     });
     if (Journaled()) {
       edit_journal_ = std::make_unique<TWriteUndo>();
+      edit_journal_->JournalOnly();
       WatchFiles(*edit_journal_, Session().ForceBufferFlush());
     }
   } catch (...) {

@@ -7,7 +7,9 @@ namespace engine {
 
 TWriteUndo::~TWriteUndo() { StopWatching(); }
 
-void TWriteUndo::Watch(TEngineFile& file) { Watch(file, nullptr, nullptr, 0); }
+void TWriteUndo::Watch(TEngineFile& file, TCommitJournal* journal, uint8_t ordinal) {
+  Watch(file, nullptr, journal, ordinal);
+}
 
 void TWriteUndo::Watch(TBufferedFile& file, TCommitJournal* journal, uint8_t ordinal) {
   Watch(file, &file, journal, ordinal);
@@ -100,7 +102,7 @@ void TWriteUndo::StartJournal(TCommitJournal& journal) {
       if (image.Before.empty()) continue;
       journal.AddImage(watched.Ordinal, span.first, image.Before.data(), image.Before.size());
       AddSpan(watched.Journaled, span.first, static_cast<int64_t>(image.Before.size()));
-      writes_.push_back(std::move(image));
+      if (!journal_only_) writes_.push_back(std::move(image));
     }
   }
 }
@@ -138,6 +140,7 @@ void TWriteUndo::BeforeWrite(TEngineFile& file, int64_t position, int64_t count)
     }
   }
   if (staged) journal->Write();
+  if (journal_only_) std::vector<uint8_t>().swap(write.Before);
   writes_.push_back(std::move(write));
 }
 

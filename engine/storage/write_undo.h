@@ -51,14 +51,19 @@ class TWriteUndo final : public TWriteObserver {
   TWriteUndo(const TWriteUndo&) = delete;
   TWriteUndo& operator=(const TWriteUndo&) = delete;
 
-  // Watches `file` (an opened file; watching it twice does nothing).
-  void Watch(TEngineFile& file);
-  // The same for a table file, whose cache may supply the before-images;
-  // with a journal (begun: TCommitJournal::Begin), as the file `ordinal`
-  // (0 data, 1 index, 2 BLOB file) of the journal's table.
+  // Watches `file` (an opened file; watching it twice does nothing); with
+  // a journal (begun: TCommitJournal::Begin), as the file `ordinal` (0
+  // data, 1 index, 2 BLOB file) of the journal's table.
+  void Watch(TEngineFile& file, TCommitJournal* journal = nullptr, uint8_t ordinal = 0);
+  // The same for a table file, whose cache may supply the before-images
+  // and whose header area and changed units go to the journal ahead.
   void Watch(TBufferedFile& file, TCommitJournal* journal = nullptr, uint8_t ordinal = 0);
   void BeforeWrite(TEngineFile& file, int64_t position, int64_t count) override;
 
+  // The images go to the journals only, none is kept in memory (Restore
+  // then puts nothing back): for a write whose caller keeps images of its
+  // own. Set before the first write.
+  void JournalOnly() { journal_only_ = true; }
   // Whether any watched file was written.
   bool Written() const { return !writes_.empty(); }
   // Calls `visit(position, count)` for each write of `file`, oldest first.
@@ -109,6 +114,7 @@ class TWriteUndo final : public TWriteObserver {
 
   std::vector<TWatched> files_;
   std::vector<TWrite> writes_;
+  bool journal_only_ = false;
 };
 
 }  // namespace engine
