@@ -1,12 +1,14 @@
 // Crashes in the middle of writing a table's changes. A child process runs
 // one operation on a small table with BLOBs and two secondary indexes (a
-// transaction of inserts, updates and deletes; a statement's DELETE with
-// intermediate commits; single posts outside a transaction) and dies at
+// transaction of inserts, updates and deletes; the same over two tables; a
+// statement's DELETE with intermediate commits; single posts outside a
+// transaction) and dies at
 // the k-th file call (write, flush, cut, folder sync, rename, move or
 // delete) of the table's folder, or with the k-th write landing half; a new
 // process then opens the table without repair, verification finds
 // nothing, and its rows are exactly those before the operation or after it
-// (or after one of its own commits: a post, an intermediate commit).
+// (or after one of its own commits: a post, an intermediate commit); two
+// tables of one commit hold it both or neither.
 //
 // The kill points per operation: the first and last call, every flush,
 // folder sync, rename and move, the rest by a fixed stride, at most 30;
@@ -152,28 +154,25 @@ TDataDirectory& ChildDirectory(ChildEngine& engine, const std::string& dir) {
   return session.OpenDirectory("Halcrest", dir, false, false, false);
 }
 
-std::unique_ptr<TDataCursor> ItemsCursor(TDataDirectory& directory, bool exclusive = false) {
+std::unique_ptr<TDataCursor> ItemsCursor(TDataDirectory& directory, const std::string& table = "Items") {
   auto cursor = std::make_unique<TDataCursor>(directory, false);
-  cursor->SetTableName("Items");
-  cursor->Exclusive = exclusive;
+  cursor->SetTableName(table);
   cursor->OpenCursor(false);
   return cursor;
 }
 
+// The cursor tests' record helpers (Item, IntField), without their fixture.
+struct Records : CursorTest {
+  using CursorTest::IntField;
+  using CursorTest::Item;
+};
+
 int32_t IntOf(TDataCursor& cursor, const std::vector<uint8_t>& record, uint16_t field) {
-  bool null = true;
-  int32_t value = 0;
-  cursor.GetFieldData(field, record.data(), null, &value);
-  return null ? INT32_MIN : value;
+  return Records::IntField(cursor, record, field);
 }
 
 std::vector<uint8_t> NewItem(TDataCursor& cursor, int32_t key, const std::string& name, int32_t count) {
-  std::vector<uint8_t> record(cursor.RecordSize());
-  cursor.InitNewRecord(record.data());
-  cursor.SetFieldData(1, record.data(), &key, false);
-  cursor.SetFieldData(2, record.data(), name.c_str(), false);
-  cursor.SetFieldData(3, record.data(), &count, false);
-  return record;
+  return Records::Item(cursor, key, name, count);
 }
 
 void PutNotes(TDataCursor& cursor, std::vector<uint8_t>& record, uint32_t blocks, uint8_t seed) {
@@ -194,10 +193,14 @@ bool FindKey(TDataCursor& cursor, std::vector<uint8_t>& record, int32_t key) {
 }
 
 // The rows by key: "name|count|notes" (the notes' bytes as a checksum and a
-// length). Every index holds the keys natural order holds.
+// length), the keys of the second table moved up by kOthers. Every index
+// holds the keys natural order holds.
 using Rows = std::map<int32_t, std::string>;
+constexpr int32_t kOthers = 1000000;
+const char* const kTables[] = {"Items", "Others"};
 
-std::string Problem(TDataCursor& cursor, Rows& rows) {
+std::string Problem(TDataCursor& cursor, Rows& rows, int32_t offset) {
+  const size_t before = rows.size();
   std::vector<uint8_t> record(cursor.RecordSize());
   std::multiset<int32_t> natural;
   cursor.SwitchIndex(kNaturalOrder);
@@ -214,10 +217,10 @@ std::string Problem(TDataCursor& cursor, Rows& rows) {
     cursor.FreeBlob(kNotes, record.data(), false);
     uint32_t sum = 0;
     for (uint8_t byte : notes) sum = sum * 31 + byte;
-    rows[key] = std::string(name) + "|" + std::to_string(IntOf(cursor, record, 3)) + "|" +
+    rows[key + offset] = std::string(name) + "|" + std::to_string(IntOf(cursor, record, 3)) + "|" +
                 std::to_string(notes.size()) + ":" + std::to_string(sum);
   }
-  if (natural.size() != rows.size()) return "a key twice in natural order";
+  if (natural.size() != rows.size() - before) return "a key twice in natural order";
   for (uint8_t index : {uint8_t{0}, uint8_t{1}, uint8_t{2}}) {
     cursor.SwitchIndex(index);
     std::multiset<int32_t> keys;
@@ -256,7 +259,7 @@ void WriteText(const std::string& path, const std::string& text) { std::ofstream
 
 // --- The operations -----------------------------------------------------------------------------
 
-enum class Operation { Transaction, IntervalDelete, SinglePosts };
+enum class Operation { Transaction, IntervalDelete, SinglePosts, TwoTables };
 
 const char* NameOf(Operation operation) {
   switch (operation) {
@@ -266,6 +269,8 @@ const char* NameOf(Operation operation) {
       return "delete with intermediate commits";
     case Operation::SinglePosts:
       return "single posts";
+    case Operation::TwoTables:
+      return "transaction over two tables";
   }
   return "";
 }
@@ -274,53 +279,81 @@ constexpr int32_t kRows = 24;
 constexpr int kCommitInterval = 3;
 constexpr const char* kDeleteStatement = "DELETE FROM Items WHERE \"Count\" < 3 COMMIT INTERVAL 3";
 
-// The table before every run: keys 0..23, every third with notes of 1 or 2
-// blocks.
+// The tables before every run, Items and Others alike: keys 0..23, every
+// third with notes of 1 or 2 blocks.
 void MakeTable(const std::string& dir) {
   ChildEngine engine;
   TDataDirectory& directory = ChildDirectory(engine, dir);
-  MakeItems(directory, "Items", true);
-  auto cursor = ItemsCursor(directory);
-  for (int32_t key = 0; key < kRows; ++key) {
-    auto item = NewItem(*cursor, key, key % 3 ? "same" : "other" + std::to_string(key), key % 5);
-    if (key % 3 == 1) PutNotes(*cursor, item, static_cast<uint32_t>(1 + key % 2), static_cast<uint8_t>(key));
-    cursor->AppendRecord(item.data());
+  for (const char* table : kTables) {
+    MakeItems(directory, table, true);
+    auto cursor = ItemsCursor(directory, table);
+    for (int32_t key = 0; key < kRows; ++key) {
+      auto item = NewItem(*cursor, key, key % 3 ? "same" : "other" + std::to_string(key), key % 5);
+      if (key % 3 == 1) PutNotes(*cursor, item, static_cast<uint32_t>(1 + key % 2), static_cast<uint8_t>(key));
+      cursor->AppendRecord(item.data());
+    }
+  }
+}
+
+// Both tables' rows, or what is wrong with them.
+std::string ReadTables(TDataDirectory& directory, Rows& rows) {
+  for (const char* table : kTables) {
+    auto cursor = ItemsCursor(directory, table);
+    const std::string problem = Problem(*cursor, rows, table == kTables[0] ? 0 : kOthers);
+    if (!problem.empty()) return std::string(table) + ": " + problem;
+  }
+  return "";
+}
+
+// A transaction's changes of one table: key 4 deleted, key 7 changed (key,
+// name, count, notes), key 10's notes changed, six rows with notes added.
+void ChangeRows(TDataCursor& cursor) {
+  std::vector<uint8_t> record(cursor.RecordSize());
+  if (!FindKey(cursor, record, 4)) std::abort();
+  cursor.DeleteRecord(record.data());
+  if (!FindKey(cursor, record, 7)) std::abort();
+  int32_t key = 70, count = 9;
+  cursor.SetFieldData(1, record.data(), &key, false);
+  cursor.SetFieldData(2, record.data(), "changed", false);
+  cursor.SetFieldData(3, record.data(), &count, false);
+  PutNotes(cursor, record, 2, 9);
+  cursor.ModifyRecord(record.data());
+  if (!FindKey(cursor, record, 10)) std::abort();
+  PutNotes(cursor, record, 1, 77);
+  cursor.ModifyRecord(record.data());
+  for (int32_t add = 100; add < 106; ++add) {
+    auto item = NewItem(cursor, add, "appended" + std::to_string(add), add % 4);
+    PutNotes(cursor, item, static_cast<uint32_t>(add % 3 + 1), static_cast<uint8_t>(add));
+    cursor.AppendRecord(item.data());
   }
 }
 
 // Runs `operation`; with `states`, the rows after each of its own commits
 // (single posts) are written there.
 void Run(Operation operation, TDataDirectory& directory, const std::string& states) {
-  auto keep_state = [&](TDataCursor& cursor) {
+  auto keep_state = [&](TDataCursor&) {
     if (states.empty()) return;
     Rows rows;
-    if (!Problem(cursor, rows).empty()) std::abort();
+    if (!ReadTables(directory, rows).empty()) std::abort();
     std::ofstream(states, std::ios::app) << Serialise(rows) << "--\n";
   };
   std::vector<uint8_t> record;
   switch (operation) {
-    case Operation::Transaction: {
+    case Operation::Transaction:
+    case Operation::TwoTables: {
       directory.Session().SetForceBufferFlush(true);
-      auto cursor = ItemsCursor(directory);
-      record.resize(cursor->RecordSize());
-      directory.StartTransaction(false, std::vector<std::string>{"Items"});
-      if (!FindKey(*cursor, record, 4)) std::abort();
-      cursor->DeleteRecord(record.data());
-      if (!FindKey(*cursor, record, 7)) std::abort();
-      int32_t key = 70, count = 9;
-      cursor->SetFieldData(1, record.data(), &key, false);
-      cursor->SetFieldData(2, record.data(), "changed", false);
-      cursor->SetFieldData(3, record.data(), &count, false);
-      PutNotes(*cursor, record, 2, 9);
-      cursor->ModifyRecord(record.data());
-      if (!FindKey(*cursor, record, 10)) std::abort();
-      PutNotes(*cursor, record, 1, 77);
-      cursor->ModifyRecord(record.data());
-      for (int32_t add = 100; add < 106; ++add) {
-        auto item = NewItem(*cursor, add, "appended" + std::to_string(add), add % 4);
-        PutNotes(*cursor, item, static_cast<uint32_t>(add % 3 + 1), static_cast<uint8_t>(add));
-        cursor->AppendRecord(item.data());
+      const bool two = operation == Operation::TwoTables;
+      std::vector<std::string> tables = {"Items"};
+      if (two) tables.push_back("Others");
+      std::vector<std::unique_ptr<TDataCursor>> cursors;
+      for (const std::string& table : tables) cursors.push_back(ItemsCursor(directory, table));
+      // Over two tables, the transaction of all tables (one write lock).
+      if (two) {
+        directory.StartTransaction(false);
+      } else {
+        directory.StartTransaction(false, tables);
       }
+      for (auto& cursor : cursors) ChangeRows(*cursor);
       directory.Commit(true, true, false);
       break;
     }
@@ -385,25 +418,14 @@ std::string CheckChild(const std::string& dir, const std::string& rows, const st
     try {
       TDataDirectory& directory = ChildDirectory(engine, dir);
       Rows found;
-      {
-        auto cursor = ItemsCursor(directory);
-        problem = Problem(*cursor, found);
-      }
+      problem = ReadTables(directory, found);
       WriteText(rows, Serialise(found));
-      if (problem.empty()) {
-        std::vector<std::string> lines;
-        TDataCursor cursor(directory, false);
-        cursor.SetTableName("Items");
-        cursor.Exclusive = true;
-        cursor.SetLogEvent(
-            [](void* data, const std::string& text) {
-              if (text.starts_with("Verification of table ")) return;
-              static_cast<std::vector<std::string>*>(data)->push_back(text);
-            },
-            &lines);
-        const bool sound = cursor.RepairTable(true, false, false, false, false);
-        if (!lines.empty()) problem = "verify: " + lines.front();
-        if (problem.empty() && !sound) problem = "verify failed";
+      for (const char* table : kTables) {
+        if (!problem.empty()) break;
+        bool sound = false;
+        const std::vector<std::string> lines = VerifyFindings(directory, table, sound);
+        if (!lines.empty()) problem = std::string("verify ") + table + ": " + lines.front();
+        if (problem.empty() && !sound) problem = std::string("verify ") + table + " failed";
       }
     } catch (const EDUVEZEEngineError& error) {
       problem = "raised " + std::to_string(error.ErrorCode) + " " + error.ContextMessage;
@@ -550,7 +572,7 @@ TEST_P(CommitCrash, ATableKilledInAWriteOpensWithItsOldOrItsNewRows) {
 
 INSTANTIATE_TEST_SUITE_P(Operations, CommitCrash,
                          ::testing::Values(Operation::Transaction, Operation::IntervalDelete,
-                                           Operation::SinglePosts),
+                                           Operation::SinglePosts, Operation::TwoTables),
                          [](const ::testing::TestParamInfo<Operation>& info) {
                            switch (info.param) {
                              case Operation::Transaction:
@@ -559,6 +581,8 @@ INSTANTIATE_TEST_SUITE_P(Operations, CommitCrash,
                                return std::string("IntervalDelete");
                              case Operation::SinglePosts:
                                return std::string("SinglePosts");
+                             case Operation::TwoTables:
+                               return std::string("TwoTables");
                            }
                            return std::string();
                          });

@@ -112,6 +112,14 @@ TEST_P(WriteUndoTest, DroppedWritesStand) {
 
 INSTANTIATE_TEST_SUITE_P(Files, WriteUndoTest, ::testing::Values(false, true));
 
+// `file` made at `path` holding `bytes`, then watched by `undo`.
+void MakeWatched(TEngineFile& file, const std::string& path, const Bytes& bytes, TWriteUndo& undo) {
+  file.FileName = path;
+  file.CreateFile();
+  file.WriteAt(0, bytes.data(), static_cast<int32_t>(bytes.size()));
+  undo.Watch(file);
+}
+
 // A device that refuses the writes that would put a file back: Restore
 // names that file; a file whose failed write changed nothing needs no
 // write and is confirmed as it was.
@@ -122,11 +130,8 @@ TEST(WriteUndoFaults, RestoreNamesTheFileItCouldNotPutBack) {
   const Bytes old(64, 0x11), changed(32, 0x22);
   for (const bool first_write_lands : {false, true}) {
     TEngineFile file(*engine);
-    file.FileName = dir / "a.dat";
-    file.CreateFile();
-    file.WriteAt(0, old.data(), static_cast<int32_t>(old.size()));
     TWriteUndo undo;
-    undo.Watch(file);
+    MakeWatched(file, dir / "a.dat", old, undo);
     // The first write lands or not; every later one fails.
     faults.Arm(Fault::Nth(platform::testing::kWriteOp, first_write_lands ? 2 : 1).Onward().Error(ENOSPC));
     EXPECT_EQ(RaisedCode([&] {
@@ -181,11 +186,8 @@ TEST(WriteUndoFaults, AShortImageReadRefusesTheWrite) {
   HalfReads reads(".dat");
   const Bytes old(64, 0x11), changed(32, 0x22);
   TEngineFile file(*engine);
-  file.FileName = dir / "a.dat";
-  file.CreateFile();
-  file.WriteAt(0, old.data(), static_cast<int32_t>(old.size()));
   TWriteUndo undo;
-  undo.Watch(file);
+  MakeWatched(file, dir / "a.dat", old, undo);
   reads.armed = true;
   const uint16_t code = RaisedCode([&] { file.WriteAt(8, changed.data(), static_cast<int32_t>(changed.size())); });
   reads.armed = false;
