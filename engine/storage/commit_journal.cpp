@@ -70,11 +70,6 @@ uint32_t NewSalt() {
   return x;
 }
 
-std::string LeafOf(std::string_view path) {
-  const size_t cut = path.find_last_of("\\/");
-  return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
-}
-
 std::string FolderPart(std::string_view path) {
   const size_t cut = path.find_last_of("\\/");
   return cut == std::string_view::npos ? std::string() : std::string(path.substr(0, cut + 1));
@@ -101,18 +96,20 @@ TCommitJournal::~TCommitJournal() {
 }
 
 void TCommitJournal::Begin(std::string file_name, bool sync, std::string_view commit_record) {
-  file_.Close();
-  file_.FileName = std::move(file_name);
-  file_.InMemory = false;
-  file_.Exclusive = false;
-  file_.Temporary = false;
-  file_.Hidden = false;
-  file_.ReadOnly = false;
+  if (file_.Opened() && file_.FileName != file_name) Close();
+  if (!file_.Opened()) {
+    file_.FileName = std::move(file_name);
+    file_.InMemory = false;
+    file_.Exclusive = false;
+    file_.Temporary = false;
+    file_.Hidden = false;
+    file_.ReadOnly = false;
+  }
   commit_record_ = std::string(commit_record.substr(0, kMaxRecordName));
   staged_.clear();
   end_ = 0;
   sync_ = sync;
-  folder_synced_ = false;
+  started_ = false;
   begun_ = true;
   StageHeader();
 }
@@ -154,13 +151,50 @@ void TCommitJournal::AddImage(uint8_t file, int64_t position, const uint8_t* byt
   Put32(staged_, Crc(SaltSeed(salt_), staged_.data() + start, kRecordHead + count));
 }
 
+void TCommitJournal::OpenFile() {
+  // Writers of the table take turns under its write lock; the (empty) file
+  // stays between their writes, each holding it open, and is made by the
+  // first. A file deleted by a closing table between the two steps is made
+  // again.
+  for (int attempt = 0;; ++attempt) {
+    bool made = false;
+    if (!file_.Exists()) {
+      try {
+        file_.CreateFile();
+        file_.Close();
+        made = true;
+      } catch (const EDUVEZEEngineError&) {
+        // Made by another writer meanwhile: opened below.
+      }
+    }
+    try {
+      file_.Open();
+      if (made) folder_synced_ = false;
+      return;
+    } catch (const EDUVEZEEngineError&) {
+      if (attempt == 2) throw;
+    }
+  }
+}
+
 void TCommitJournal::Write() {
   if (!begun_ || staged_.empty()) return;
-  // The header was staged by Begin: the first write carries it.
-  if (!file_.Opened()) {
-    file_.CreateFile();
-    end_ = 0;
+  if (!file_.Opened()) OpenFile();
+  if (!started_) {
+    if (reset_owed_) {
+      // What an earlier write left there undoes nothing (see Discard).
+      file_.SetSize(0);
+      reset_owed_ = false;
+    } else if (file_.GetSize() != 0) {
+      // A writer died in the middle of its write (or its write could not
+      // be put back): the table is not as any commit left it. The next
+      // opener rolls the journal back; nothing is written over it.
+      file_.Services().RaiseError(DUVEZE_HEADERCORRUPT, {.TableName = file_.FileName});
+    }
+    // From here on the file holds this write's bytes, whole or in part.
+    started_ = true;
   }
+  // The header was staged by Begin: the first write carries it.
   size_t done = 0;
   while (done < staged_.size()) {
     const int32_t part = static_cast<int32_t>(std::min<size_t>(staged_.size() - done, INT32_MAX));
@@ -184,34 +218,61 @@ void TCommitJournal::SetSync(bool sync) {
     return;
   }
   sync_ = true;
-  if (!file_.Opened()) return;
+  if (!started_) return;
   file_.Flush();
-  SyncFolderOf(file_.Services(), file_.FileName);
-  folder_synced_ = true;
+  if (!folder_synced_) {
+    SyncFolderOf(file_.Services(), file_.FileName);
+    folder_synced_ = true;
+  }
+}
+
+void TCommitJournal::Finish() {
+  begun_ = false;
+  started_ = false;
+  staged_.clear();
+  end_ = 0;
 }
 
 void TCommitJournal::Remove() {
   if (!begun_) return;
-  begun_ = false;
-  staged_.clear();
-  if (!file_.Opened()) return;
-  file_.Close();
-  try {
-    file_.Delete();
-  } catch (...) {
-    // A journal that stays must not undo the write: emptied, its header
-    // is torn, and the next opener deletes it unused.
-    file_.Open();
+  if (started_) {
     file_.SetSize(0);
     if (sync_) file_.Flush();
-    file_.Close();
   }
+  Finish();
+}
+
+void TCommitJournal::Discard(bool flush) noexcept {
+  if (!begun_) return;
+  if (started_) {
+    try {
+      file_.SetSize(0);
+      if (flush && sync_) file_.Flush();
+    } catch (...) {
+      // Left as it is, it undoes nothing: the next write empties it first.
+      reset_owed_ = true;
+    }
+  }
+  Finish();
 }
 
 void TCommitJournal::Abandon() {
-  begun_ = false;
-  staged_.clear();
+  Finish();
+  reset_owed_ = false;
   file_.Close();
+}
+
+void TCommitJournal::Close() noexcept {
+  if (!file_.Opened()) return;
+  Finish();
+  reset_owed_ = false;
+  try {
+    const bool empty = file_.GetSize() == 0;
+    file_.Close();
+    // Refused while another program's table holds it: it stays, empty.
+    if (empty && file_.Services().FileRegistry().DeleteFile(file_.FileName, false) < 0) return;
+  } catch (...) {
+  }
 }
 
 // --- Rolling back ------------------------------------------------------------------------
@@ -258,14 +319,36 @@ bool ParseJournal(const std::vector<uint8_t>& bytes, std::string& commit_record,
   return true;
 }
 
-void DeleteJournal(TDataEngine& engine, const std::string& name) {
-  if (engine.DeleteFile(name, false) < 0) {
-    engine.SetOSError();
-    engine.RaiseError(DUVEZE_WRITEERR, {.TableName = name});
-  }
+// The journal emptied (and synced) for good, then deleted unless another
+// program's table holds it open.
+void EmptyJournal(TDataEngine& engine, const std::string& name) {
+  TEngineFile journal(engine);
+  journal.FileName = name;
+  journal.Open();
+  journal.SetSize(0);
+  journal.Flush();
+  journal.Close();
+  engine.DeleteFile(name, false);
 }
 
 }  // namespace
+
+bool JournalPending(TDataEngine& engine, const std::string& journal_name) {
+  if (!engine.FileExists(journal_name, false)) return false;
+  TEngineFile journal(engine);
+  journal.FileName = journal_name;
+  journal.ReadOnly = true;
+  try {
+    journal.Open();
+  } catch (const EDUVEZEEngineError&) {
+    // Gone meanwhile (a table that closed deleted it), or held exclusively
+    // by a writer making it: the rollback's own open tells.
+    return engine.FileExists(journal_name, false);
+  }
+  const bool pending = journal.GetSize() > 0;
+  journal.Close();
+  return pending;
+}
 
 TJournalOutcome RecoverJournal(TDataEngine& engine, const std::string& journal_name,
                                const std::array<std::string, 3>& files) {
@@ -274,7 +357,6 @@ TJournalOutcome RecoverJournal(TDataEngine& engine, const std::string& journal_n
   {
     TEngineFile journal(engine);
     journal.FileName = journal_name;
-    journal.ReadOnly = true;
     journal.Open();
     const int64_t size = journal.GetSize();
     // Bounded by what one process could have written for one write of a
@@ -287,11 +369,13 @@ TJournalOutcome RecoverJournal(TDataEngine& engine, const std::string& journal_n
     }
     journal.Close();
   }
+  // Empty: the last write was done (or never started).
+  if (bytes.empty()) return TJournalOutcome::None;
   std::string commit_record;
   std::vector<TJournalRecord> records;
   const bool sound = ParseJournal(bytes, commit_record, records);
   if (!sound || (!commit_record.empty() && !engine.FileExists(FolderPart(journal_name) + commit_record, false))) {
-    DeleteJournal(engine, journal_name);
+    EmptyJournal(engine, journal_name);
     ReportSwallowedException("Journal " + journal_name + (sound ? " of a finished commit deleted" : " never used deleted"));
     return TJournalOutcome::Discarded;
   }
@@ -332,7 +416,7 @@ TJournalOutcome RecoverJournal(TDataEngine& engine, const std::string& journal_n
     if (touched[n]) handles[n]->Flush();
     handles[n]->Close();
   }
-  DeleteJournal(engine, journal_name);
+  EmptyJournal(engine, journal_name);
   const bool changed = std::any_of(touched.begin(), touched.end(), [](bool t) { return t; });
   ReportSwallowedException("Journal " + journal_name + (changed ? " rolled back" : " deleted: nothing to roll back"));
   return TJournalOutcome::RolledBack;

@@ -7,7 +7,10 @@
 // next opener rolls the journal back.
 //
 // Name: the table's data file name with "-journal" appended, beside it
-// (`Items.dat` -> `Items.dat-journal`).
+// (`Items.dat` -> `Items.dat-journal`). An empty file is no journal: a
+// table's writers keep the file open, empty, between their writes (made by
+// the first that needs it), and it is deleted when the table closes unless
+// another program holds it.
 //
 // Format (little-endian, offsets in bytes):
 //   header
@@ -35,38 +38,42 @@
 // were to guard never started.
 //
 // Rules of the writer (TWriteUndo, write_undo.h, writes the records):
-//   1. Before the first write of the table's files, the journal is created
-//      (emptied when it exists) and its header, an old-size record of each
+//   1. Before the first write of the table's files, the journal is opened
+//      (made when missing; it must be empty) and its header, an old-size
+//      record of each
 //      of the table's files, the images of each file's header area and of
 //      every changed unit within the old size go out in one write; with
-//      forced writes it is synced, and its folder too (the name must
-//      survive a power loss).
+//      forced writes it is synced, and its folder too when the file was
+//      just made (the name must survive a power loss).
 //   2. A later write whose bytes within the old size have no image yet
 //      first appends one record (synced with forced writes). Bytes beyond a
 //      file's old size take no image: the rollback cuts the file back.
 //   3. The table's files are written (and synced with forced writes).
-//   4. The journal is closed and deleted (emptied when the delete fails:
-//      a torn header undoes nothing): the write is done. A write that
-//      fails and is put back from memory deletes it as well; one that
-//      cannot be put back leaves it for the next opener.
+//   4. The journal is emptied (cut to 0 bytes, synced with forced
+//      writes): the write is done. A write that fails and is put back from
+//      memory empties it as well; one that cannot be put back leaves it
+//      for the next opener (and this table's next write refuses to go on
+//      over it).
 // A write over several tables (a transaction's commit) first creates a
 // commit record, an empty file in the directory, which every table's
 // journal names; once every table is written the record is deleted (the
-// commit is done from that moment), then the journals.
+// commit is done from that moment), then the journals are emptied.
 //
 // Rules of the opener (RecoverJournal), before it reads anything of the
 // table, under the table's write lock (a live writer holds it for as long
 // as its journal exists, so a journal found under it is a dead writer's):
-//   - no journal: nothing to do;
+//   - no journal, or an empty one: nothing to do;
 //   - a header cut short or failing its checksum: the table's files were
-//     not touched yet; the journal is deleted;
+//     not touched yet; the journal is emptied;
 //   - a commit record named and gone: the commit was done; the journal is
-//     deleted;
+//     emptied;
 //   - otherwise the images are written back in the reverse order of the
 //     records (a span imaged twice gets its oldest bytes last), each file
 //     with an old-size record is cut back to that size, each file touched
-//     is synced, and the journal is deleted. Rolling back again after a
-//     crash in the middle gives the same files.
+//     is synced, and the journal is emptied (and synced). Rolling back
+//     again after a crash in the middle gives the same files.
+// A journal emptied by an opener is deleted unless another program holds
+// it.
 //
 // Thread-safety: none; a journal belongs to its table's thread.
 #pragma once
@@ -104,27 +111,40 @@ class TCommitJournal {
   void Begin(std::string file_name, bool sync, std::string_view commit_record);
   // Whether Begin was called and neither Remove nor Abandon since.
   bool Begun() const { return begun_; }
-  // Whether the file exists for this write (the first Write made it).
-  bool Created() const { return file_.Opened(); }
+  // Whether this write's first Write was made.
+  bool Started() const { return started_; }
   // Records synced from now on (those written already are synced now).
   void SetSync(bool sync);
 
   // Records staged for the next Write.
   void AddSize(uint8_t file, int64_t size);
   void AddImage(uint8_t file, int64_t position, const uint8_t* bytes, size_t count);
-  // Writes what is staged in one write, the file created with its header
-  // first; synced (the first time with its folder) when asked in Begin.
-  // Raises the file's error; then nothing may be written to the table.
+  // Writes what is staged in one write, opening (or first making) the
+  // file; synced when asked in Begin, with its folder when the file was
+  // made. Raises the file's error, or 8961 when the file holds a journal
+  // already (a writer died in its write); then nothing may be written to
+  // the table.
   void Write();
-  // The write is done or undone: closes and deletes the file (empties it
-  // when it cannot be deleted; raises when neither can be done).
+  // The write is done: the file is emptied (synced with forced writes) and
+  // stays open for the table's next write. Raises when it cannot be, the
+  // journal still begun: the caller puts the files back, then Discards.
   void Remove();
+  // The journal undoes nothing any more (the files are as its images say,
+  // or its commit record is gone): emptied as Remove does (without the
+  // sync unless `flush`); when that fails, the next write empties it
+  // first.
+  void Discard(bool flush) noexcept;
   // The write could not be undone: closes the file and leaves it for the
   // next opener.
   void Abandon();
+  // The table closes: the file is closed, and deleted when it is empty and
+  // no other program holds it.
+  void Close() noexcept;
 
  private:
   void StageHeader();
+  void OpenFile();
+  void Finish();  // the write's state goes
 
   TEngineFile file_;
   std::string commit_record_;
@@ -132,16 +152,21 @@ class TCommitJournal {
   int64_t end_ = 0;  // the file's length written so far
   uint32_t salt_ = 0;
   bool begun_ = false;
+  bool started_ = false;
+  bool reset_owed_ = false;  // holds bytes that undo nothing
   bool sync_ = false;
-  bool folder_synced_ = false;
+  bool folder_synced_ = true;  // the folder holds the file's name for good
 };
 
 // What RecoverJournal found.
 enum class TJournalOutcome : uint8_t {
   None,        // no journal
-  Discarded,   // a torn header, or a commit that was done: deleted
-  RolledBack,  // the files put back and the journal deleted
+  Discarded,   // a torn header, or a commit that was done: emptied
+  RolledBack,  // the files put back and the journal emptied
 };
+
+// Whether `journal_name` exists and is not empty (cheap: no lock taken).
+bool JournalPending(TDataEngine& engine, const std::string& journal_name);
 
 // Rolls back the journal `journal_name` of a table whose files are
 // `files` (data, index, BLOB file names; an empty name: the table has no

@@ -49,6 +49,7 @@ void CommitTables(TDataEngine& engine, const std::vector<TDataTable*>& members, 
   TCommitRecord record(engine);
   TWriteUndo undo;
   std::vector<TDataTable*> asked;
+  bool recorded = false;
   try {
     if (journaled > 1) {
       const TDataTable& first = **std::find_if(writers.begin(), writers.end(), [](TDataTable* t) { return t->Journaled(); });
@@ -59,14 +60,22 @@ void CommitTables(TDataEngine& engine, const std::vector<TDataTable*>& members, 
       asked.push_back(table);
       if (!table->WriteCommit(force_flush, undo, record.Leaf())) asked.pop_back();
     }
-    // Every table is written: the commit is done once the record goes.
-    record.Remove();
+    // Every table is written: the commit is done once the record goes,
+    // or, without one, once the table's journal is emptied.
+    recorded = record.Created();
+    if (recorded) {
+      record.Remove();
+    } else {
+      for (TDataTable* table : asked) table->EndJournal(TDataTable::TJournalEnd::Done);
+    }
   } catch (...) {
     const TEngineFile* failed = undo.Restore();
     for (TDataTable* table : asked) table->UndoCommitWrite(undo);
-    // Put back whole, the journals go; otherwise they stay, with the
-    // record, for the next openers to roll every table back.
-    for (TDataTable* table : asked) table->EndJournal(!failed);
+    // Put back whole, the journals are emptied; otherwise they stay, with
+    // the record, for the next openers to roll every table back.
+    for (TDataTable* table : asked) {
+      table->EndJournal(failed ? TDataTable::TJournalEnd::Kept : TDataTable::TJournalEnd::PutBack);
+    }
     if (!failed) {
       try {
         record.Remove();
@@ -82,7 +91,10 @@ void CommitTables(TDataEngine& engine, const std::vector<TDataTable*>& members, 
     throw;
   }
   undo.Drop();
-  for (TDataTable* table : asked) table->EndJournal(true);
+  // The record gone, the journals undo nothing.
+  if (recorded) {
+    for (TDataTable* table : asked) table->EndJournal(TDataTable::TJournalEnd::Finished);
+  }
   std::exception_ptr failure;
   for (TDataTable* table : asked) {
     try {

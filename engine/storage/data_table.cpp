@@ -357,6 +357,7 @@ void TDataTable::CloseFiles(bool discard_temporary) {
                                 static_cast<TBufferedFile*>(data_.get())}) {
       CloseFileQuietly(*file);
     }
+    if (journal_) journal_->Close();
     index_check_skip_ = false;
     changed_ = false;
     refresh_owed_ = false;

@@ -68,31 +68,41 @@ void TDataTable::WatchFiles(TWriteUndo& undo, bool sync, std::string_view commit
     journal_->Begin(JournalFileName(), sync, commit_record);
     journal = journal_.get();
   }
-  if (data_->Opened()) undo.Watch(*data_, journal, 0);
-  if (index_->Opened()) undo.Watch(*index_, journal, 1);
-  if (HasBlobFile()) undo.Watch(*blob_, journal, 2);
+  // Headers are written with every change; definitions seldom.
+  if (data_->Opened()) undo.Watch(*data_, journal, 0, kDataHeaderSize);
+  if (index_->Opened()) undo.Watch(*index_, journal, 1, kIndexHeaderSize);
+  if (HasBlobFile()) undo.Watch(*blob_, journal, 2, kBlobHeaderSize);
 }
 
-void TDataTable::EndJournal(bool done) {
+void TDataTable::EndJournal(TJournalEnd how) {
   if (!journal_ || !journal_->Begun()) return;
-  if (!done) {
-    journal_->Abandon();
-    return;
+  switch (how) {
+    case TJournalEnd::Done:
+      journal_->Remove();
+      break;
+    case TJournalEnd::PutBack:
+      journal_->Discard(true);
+      break;
+    case TJournalEnd::Finished:
+      journal_->Discard(false);
+      break;
+    case TJournalEnd::Kept:
+      journal_->Abandon();
+      break;
   }
-  try {
-    journal_->Remove();
-  } catch (...) {
-    // The write stands (or was put back) either way; a journal left behind
-    // is rolled back by the next opener, to the table as before the write.
-    ReportSwallowedException("duveze TDataTable.EndJournal");
-  }
+}
+
+void TDataTable::EndEditJournal() {
+  if (!edit_journal_) return;
+  StopEditJournal();
+  EndJournal(TJournalEnd::Done);
 }
 
 void TDataTable::RollBackJournal() {
   if (IsRemote() || temporary_ || directory_read_only_ || directory_.IsInMemory()) return;
   TDataEngine& engine = Engine();
   const std::string journal = JournalFileName();
-  if (!engine.FileExists(journal, false)) return;
+  if (!JournalPending(engine, journal)) return;
   // A live writer holds the table's write lock, or the table's files
   // exclusively (the files opened below are then refused), for as long as
   // its journal exists.
@@ -183,15 +193,16 @@ void TDataTable::WriteChanges(bool trim, bool force_data_header, bool force_flus
   WatchFiles(undo, flush);
   try {
     WriteFiles(force_data_header, flush, force_blob_header, force_index_header);
+    // Done once the journal is emptied.
+    EndJournal(TJournalEnd::Done);
   } catch (...) {
     const TEngineFile* failed = undo.Restore();
     RestoreWriteMemory(undo);
-    EndJournal(!failed);
+    EndJournal(failed ? TJournalEnd::Kept : TJournalEnd::PutBack);
     if (failed) RaiseNeedsRepair();
     throw;
   }
   undo.Drop();
-  EndJournal(true);
   write_memory_.Kept = false;
   if (trim) TrimPools();
 }
@@ -352,15 +363,15 @@ void TDataTable::CommitTransaction(bool force_flush, bool final) {
   TWriteUndo undo;
   try {
     WriteCommit(force_flush, undo);
+    EndJournal(TJournalEnd::Done);
   } catch (...) {
     const TEngineFile* failed = undo.Restore();
     UndoCommitWrite(undo);
-    EndJournal(!failed);
+    EndJournal(failed ? TJournalEnd::Kept : TJournalEnd::PutBack);
     if (failed) RaiseNeedsRepair();
     throw;
   }
   undo.Drop();
-  EndJournal(true);
   EndCommit(final);
 }
 
@@ -420,11 +431,9 @@ void TDataTable::StopEditJournal() {
 }
 
 void TDataTable::EndEditImages() {
-  // The edit's writes stand: its journal goes.
-  if (edit_journal_) {
-    StopEditJournal();
-    EndJournal(true);
-  }
+  // The edit's writes stand: its journal goes first (when that fails, the
+  // images are still armed for the caller's RestoreEditImages).
+  EndEditJournal();
   ForEachFile(*data_, *index_, *blob_, [&](TBufferedFile& file, size_t n) {
     file.ArmBeforeImages(nullptr);
     file.DisarmMemoryImages();
@@ -463,10 +472,10 @@ void TDataTable::RestoreEditImages() {
   try {
     PutBackEditImages();
   } catch (...) {
-    if (journaled) EndJournal(false);
+    if (journaled) EndJournal(TJournalEnd::Kept);
     throw;
   }
-  if (journaled) EndJournal(true);
+  if (journaled) EndJournal(TJournalEnd::PutBack);
   DiscardBuffers(false, true, true);
 }
 

@@ -8,14 +8,15 @@ namespace engine {
 TWriteUndo::~TWriteUndo() { StopWatching(); }
 
 void TWriteUndo::Watch(TEngineFile& file, TCommitJournal* journal, uint8_t ordinal) {
-  Watch(file, nullptr, journal, ordinal);
+  Watch(file, nullptr, journal, ordinal, 0);
 }
 
-void TWriteUndo::Watch(TBufferedFile& file, TCommitJournal* journal, uint8_t ordinal) {
-  Watch(file, &file, journal, ordinal);
+void TWriteUndo::Watch(TBufferedFile& file, TCommitJournal* journal, uint8_t ordinal, int64_t header) {
+  Watch(file, &file, journal, ordinal, header);
 }
 
-void TWriteUndo::Watch(TEngineFile& file, TBufferedFile* buffered, TCommitJournal* journal, uint8_t ordinal) {
+void TWriteUndo::Watch(TEngineFile& file, TBufferedFile* buffered, TCommitJournal* journal, uint8_t ordinal,
+                       int64_t header) {
   for (const TWatched& watched : files_) {
     if (watched.File == &file) return;
   }
@@ -24,6 +25,7 @@ void TWriteUndo::Watch(TEngineFile& file, TBufferedFile* buffered, TCommitJourna
   watched.Buffered = buffered;
   watched.Journal = journal;
   watched.Ordinal = ordinal;
+  watched.Header = header;
   files_.push_back(std::move(watched));
   file.SetWriteObserver(this);
 }
@@ -89,7 +91,8 @@ void TWriteUndo::StartJournal(TCommitJournal& journal) {
     if (!watched.Buffered) continue;
     spans.clear();
     const uint64_t area = watched.Buffered->GetBufferAreaOffset();
-    if (area > 0) spans.emplace_back(0, static_cast<int64_t>(std::min<uint64_t>(area, INT32_MAX)));
+    const uint64_t header = watched.Header < 0 ? area : std::min<uint64_t>(area, static_cast<uint64_t>(watched.Header));
+    if (header > 0) spans.emplace_back(0, static_cast<int64_t>(std::min<uint64_t>(header, INT32_MAX)));
     watched.Buffered->ChangedUnitSpans(spans);
     for (const TSpan& span : spans) {
       if (watched.OldSize >= 0 && span.first >= watched.OldSize) break;
@@ -121,7 +124,7 @@ void TWriteUndo::BeforeWrite(TEngineFile& file, int64_t position, int64_t count)
   // A journal's first write goes out with the image of this write, when
   // the journal does not hold it yet: one write (and sync) for both.
   TCommitJournal* journal = files_[n].Journal;
-  const bool starting = journal && !journal->Created();
+  const bool starting = journal && !journal->Started();
   if (starting) StartJournal(*journal);
   TWatched& watched = files_[n];
   AskOldSize(watched);

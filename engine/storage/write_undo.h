@@ -25,8 +25,8 @@
 // A file watched with a journal (commit_journal.h) has its before-images
 // made durable as well, before they are needed: at the first write of any
 // of the journal's files, the journal gets an old-size record of each of
-// them and the images of each one's header area (everything before its
-// unit area) and of every changed unit, in one write; a later write whose
+// them and the images of each one's header and of every changed unit, in
+// one write; a later write whose
 // bytes within the old size are not imaged yet appends one record first.
 // Images already journaled are not taken again: a span written twice is
 // put back from its oldest image.
@@ -56,8 +56,10 @@ class TWriteUndo final : public TWriteObserver {
   // data, 1 index, 2 BLOB file) of the journal's table.
   void Watch(TEngineFile& file, TCommitJournal* journal = nullptr, uint8_t ordinal = 0);
   // The same for a table file, whose cache may supply the before-images
-  // and whose header area and changed units go to the journal ahead.
-  void Watch(TBufferedFile& file, TCommitJournal* journal = nullptr, uint8_t ordinal = 0);
+  // and whose header and changed units go to the journal ahead: the first
+  // `header` bytes (-1: everything before the unit area; a write elsewhere
+  // there, of definitions, journals its image when it comes).
+  void Watch(TBufferedFile& file, TCommitJournal* journal = nullptr, uint8_t ordinal = 0, int64_t header = -1);
   void BeforeWrite(TEngineFile& file, int64_t position, int64_t count) override;
 
   // The images go to the journals only, none is kept in memory (Restore
@@ -92,6 +94,7 @@ class TWriteUndo final : public TWriteObserver {
     int64_t OldSize = kNotAsked;
     TCommitJournal* Journal = nullptr;
     uint8_t Ordinal = 0;
+    int64_t Header = -1;  // the bytes imaged ahead at the start
     std::vector<TSpan> Journaled;  // imaged in the journal: sorted, disjoint
   };
   struct TWrite {
@@ -102,7 +105,7 @@ class TWriteUndo final : public TWriteObserver {
     bool Written = true;          // false: an image journaled ahead of the writes
   };
   void StopWatching();
-  void Watch(TEngineFile& file, TBufferedFile* buffered, TCommitJournal* journal, uint8_t ordinal);
+  void Watch(TEngineFile& file, TBufferedFile* buffered, TCommitJournal* journal, uint8_t ordinal, int64_t header);
   void AskOldSize(TWatched& watched);
   // The bytes at `position` as they are now, `count` of them within the
   // old size of `watched` (short only when that size is unknown).

@@ -2,7 +2,7 @@
 // undone by RecoverJournal from the journal alone (as after a crash), also
 // from a journal cut anywhere in the middle of the writes; a journal whose
 // header is torn, or whose commit record is gone, is deleted and undoes
-// nothing.
+// nothing, as does an empty one.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -100,11 +100,12 @@ TEST_F(CommitJournalTest, RecoveryPutsTheFilesBackAfterACrashAtAnyCall) {
         // Nothing broken: the whole write rolls back.
         EXPECT_EQ(RecoverJournal(*engine_, journal, Files()), TJournalOutcome::RolledBack);
       } else {
-        const bool made = std::filesystem::exists(journal);
+        // An empty journal (its first write lost) is none.
+        const bool pending = JournalPending(*engine_, journal);
         const TJournalOutcome outcome = RecoverJournal(*engine_, journal, Files());
-        EXPECT_EQ(outcome == TJournalOutcome::None, !made);
+        EXPECT_EQ(outcome == TJournalOutcome::None, !pending);
       }
-      EXPECT_FALSE(std::filesystem::exists(journal));
+      EXPECT_FALSE(JournalPending(*engine_, journal));
       EXPECT_EQ(Get("t.dat"), data);
       EXPECT_EQ(Get("t.idx"), index);
       if (!fired) break;
@@ -144,7 +145,7 @@ TEST_F(CommitJournalTest, ATornOrFinishedJournalIsDeletedUnused) {
                                                   static_cast<std::streamsize>(bytes.size()));
     const TJournalOutcome outcome = RecoverJournal(*engine_, journal, Files());
     EXPECT_EQ(outcome, c.rolls_back ? TJournalOutcome::RolledBack : TJournalOutcome::Discarded);
-    EXPECT_FALSE(std::filesystem::exists(journal));
+    EXPECT_FALSE(JournalPending(*engine_, journal));
     if (c.rolls_back && c.cut == whole.size()) {
       EXPECT_EQ(Get("t.dat"), data);
       EXPECT_EQ(Get("t.idx"), index);
@@ -175,7 +176,7 @@ TEST_F(CommitJournalTest, AJournalRollsBackOnlyWhileItsCommitRecordExists) {
     EXPECT_EQ(RecoverJournal(*engine_, journal, Files()),
               record_kept ? TJournalOutcome::RolledBack : TJournalOutcome::Discarded);
     EXPECT_EQ(Get("t.dat"), record_kept ? data : written_data);
-    EXPECT_FALSE(std::filesystem::exists(journal));
+    EXPECT_FALSE(JournalPending(*engine_, journal));
     if (record_kept) std::filesystem::remove(Path(record.Leaf()));
   }
 }
