@@ -212,6 +212,12 @@ void TCommitJournal::Write() {
   }
 }
 
+bool TCommitJournal::HoldsDeadWrite() {
+  if (reset_owed_ || started_) return false;
+  if (file_.Opened()) return file_.GetSize() != 0;
+  return JournalPending(static_cast<TDataEngine&>(file_.Services()), file_.FileName);
+}
+
 void TCommitJournal::SetSync(bool sync) {
   if (!sync || sync_) {
     sync_ = sync;

@@ -52,8 +52,8 @@
 //   4. The journal is emptied (cut to 0 bytes, synced with forced
 //      writes): the write is done. A write that fails and is put back from
 //      memory empties it as well; one that cannot be put back leaves it
-//      for the next opener (and this table's next write refuses to go on
-//      over it).
+//      for the next opener (or for this table's next write, which rolls
+//      it back and is refused once).
 // A write over several tables (a transaction's commit) first creates a
 // commit record, an empty file in the directory, which every table's
 // journal names; once every table is written the record is deleted (the
@@ -115,6 +115,12 @@ class TCommitJournal {
   bool Started() const { return started_; }
   // Records synced from now on (those written already are synced now).
   void SetSync(bool sync);
+
+  // Before a write, under the table's write lock: whether the file holds
+  // a journal no write of this object is making (a writer that died, or a
+  // write of this table that could not be put back). The caller then
+  // Abandons this write and rolls the journal back (RecoverJournal).
+  bool HoldsDeadWrite();
 
   // Records staged for the next Write.
   void AddSize(uint8_t file, int64_t size);

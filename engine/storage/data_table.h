@@ -582,6 +582,9 @@ class TDataTable final : public TDataFileOwner {
   // synced with `sync`, naming `commit_record` (see WriteCommit).
   void WatchFiles(TWriteUndo& undo, bool sync, std::string_view commit_record = {});
   std::string JournalFileName() const;
+  // The data, index and BLOB file names, each empty when the file does
+  // not exist (RecoverJournal's order).
+  std::array<std::string, 3> TableFileNames() const;
   // The edit's journal stops watching (its file stays until EndJournal).
   void StopEditJournal();
   // RestoreEditImages' writes: each file's images back, last first.

@@ -66,6 +66,17 @@ void TDataTable::WatchFiles(TWriteUndo& undo, bool sync, std::string_view commit
   if (Journaled()) {
     if (!journal_) journal_ = std::make_unique<TCommitJournal>(Engine());
     journal_->Begin(JournalFileName(), sync, commit_record);
+    if (journal_->HoldsDeadWrite()) {
+      // A writer died in its write since this table read what it holds:
+      // the files go back as they were before that write (this table
+      // holds the write lock), and this write, made over what the dead
+      // one left, is refused; the caller's rollback drops it and every
+      // cached unit.
+      journal_->Abandon();
+      RecoverJournal(Engine(), JournalFileName(), TableFileNames());
+      refresh_owed_ = true;
+      RaiseNeedsRepair();
+    }
     journal = journal_.get();
   }
   // Headers are written with every change; definitions seldom.
@@ -98,6 +109,14 @@ void TDataTable::EndEditJournal() {
   EndJournal(TJournalEnd::Done);
 }
 
+std::array<std::string, 3> TDataTable::TableFileNames() const {
+  std::array<std::string, 3> files{data_->FileName, index_->FileName, blob_->FileName};
+  for (std::string& file : files) {
+    if (!Engine().FileExists(file, false)) file.clear();
+  }
+  return files;
+}
+
 void TDataTable::RollBackJournal() {
   if (IsRemote() || temporary_ || directory_read_only_ || directory_.IsInMemory()) return;
   TDataEngine& engine = Engine();
@@ -113,11 +132,7 @@ void TDataTable::RollBackJournal() {
   }
   const bool took = entry && entry->WriteLock(false);
   try {
-    std::array<std::string, 3> files{data_->FileName, index_->FileName, blob_->FileName};
-    for (std::string& file : files) {
-      if (!engine.FileExists(file, false)) file.clear();
-    }
-    RecoverJournal(engine, journal, files);
+    RecoverJournal(engine, journal, TableFileNames());
   } catch (...) {
     if (took) {
       try {

@@ -587,6 +587,58 @@ INSTANTIATE_TEST_SUITE_P(Operations, CommitCrash,
                            return std::string();
                          });
 
+// A program that had the table open when another one died in its write:
+// its next write rolls the dead writer's journal back first (refused once,
+// its rollback dropping what it read in between), and then goes through;
+// the table ends with its old or its new rows and the survivor's row.
+TEST_F(CommitCrash, AProgramWithTheTableOpenRollsBackADeadWritersJournal) {
+  const std::string pristine = dir_.path() + "/pristine/";
+  fs::create_directories(pristine);
+  MakeTable(pristine);
+  Reset();
+  ASSERT_EQ(CheckChild(Folder(), Scratch("old"), Scratch("report")), "");
+  Rows old_rows = Parse(ReadText(Scratch("old")));
+  ASSERT_EQ(RunChild(Operation::Transaction, Folder(), 0, false, Scratch("calls"), ""), 0);
+  const std::string calls = ReadText(Scratch("calls"));
+  ASSERT_EQ(CheckChild(Folder(), Scratch("new"), Scratch("report")), "");
+  Rows new_rows = Parse(ReadText(Scratch("new")));
+  constexpr int32_t kSurvivorKey = 500;
+  const int n = static_cast<int>(calls.size());
+  for (const int k : {3, n / 2, n - 1}) {
+    const std::string which = "killed at call " + std::to_string(k) + " of " + std::to_string(n);
+    Reset();
+    const std::string folder = Folder();
+    Child survivor([&](Child& self) {
+      ChildEngine engine;
+      TDataDirectory& directory = ChildDirectory(engine, folder);
+      auto cursor = ItemsCursor(directory);
+      Rows rows;
+      if (!ReadTables(directory, rows).empty()) return 3;
+      self.Ready();
+      self.AwaitGo();
+      auto item = NewItem(*cursor, kSurvivorKey, "survivor", 1);
+      int refused = 0;
+      for (;;) {
+        try {
+          cursor->AppendRecord(item.data());
+          return refused <= 1 ? 0 : 4;
+        } catch (const EDUVEZEEngineError& error) {
+          if (error.ErrorCode != DUVEZE_HEADERCORRUPT || ++refused > 1) return 5;
+        }
+      }
+    });
+    ASSERT_TRUE(survivor.AwaitReady()) << which;
+    ASSERT_EQ(RunChild(Operation::Transaction, folder, k, false, "", ""), 128 + SIGKILL) << which;
+    survivor.Go();
+    ASSERT_EQ(survivor.Wait(), 0) << which;
+    EXPECT_EQ(CheckChild(folder, Scratch("rows"), Scratch("report")), "") << which;
+    Rows rows = Parse(ReadText(Scratch("rows")));
+    ASSERT_EQ(rows.count(kSurvivorKey), 1u) << which;
+    rows.erase(kSurvivorKey);
+    EXPECT_TRUE(rows == old_rows || rows == new_rows) << which << "\n" << Serialise(rows);
+  }
+}
+
 // Two rows whose counts sum to kTotal, moved between by transactions of one
 // process while two others read both rows in one read window, over and
 // over, for a bounded time: every read sees the sum whole.
