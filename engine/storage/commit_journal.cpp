@@ -59,11 +59,12 @@ uint32_t SaltSeed(uint32_t salt) {
   return Crc(0, bytes, 4);
 }
 
-// A number for each journal written by this process: the process id, a
-// counter and the clock mixed, so that two journals of one table differ.
+// A number for each journal written by this process: a counter seeded once
+// from the process id, and the clock, mixed, so that two journals of one
+// table differ.
 uint32_t NewSalt() {
-  static std::atomic<uint32_t> counter{0};
-  uint32_t x = CurrentProcessID() * 0x9E3779B1u ^ (counter.fetch_add(1) + 1) * 0x85EBCA77u ^ TickCount();
+  static std::atomic<uint32_t> counter{CurrentProcessID() * 0x9E3779B1u};
+  uint32_t x = (counter.fetch_add(1) + 1) * 0x85EBCA77u ^ TickCount();
   x ^= x >> 16;
   x *= 0x7FEB352Du;
   x ^= x >> 15;
@@ -73,6 +74,19 @@ uint32_t NewSalt() {
 std::string FolderPart(std::string_view path) {
   const size_t cut = path.find_last_of("\\/");
   return cut == std::string_view::npos ? std::string() : std::string(path.substr(0, cut + 1));
+}
+
+// Whether `file` begins with the magic: a journal that may undo something.
+bool HoldsMagic(TEngineFile& file) {
+  uint8_t magic[sizeof kMagic] = {};
+  return file.ReadAt(0, magic, sizeof magic, true) == static_cast<int32_t>(sizeof magic) &&
+         std::memcmp(magic, kMagic, sizeof magic) == 0;
+}
+
+// Clears the magic: the journal undoes nothing from then on.
+void ClearMagic(TEngineFile& file) {
+  const uint8_t zeros[sizeof kMagic] = {};
+  file.WriteAt(0, zeros, sizeof zeros);
 }
 
 void SyncFolderOf(TEngineServices& engine, std::string_view path) {
@@ -110,6 +124,7 @@ void TCommitJournal::Begin(std::string file_name, bool sync, std::string_view co
   end_ = 0;
   sync_ = sync;
   started_ = false;
+  checked_ = false;
   begun_ = true;
   StageHeader();
 }
@@ -152,7 +167,7 @@ void TCommitJournal::AddImage(uint8_t file, int64_t position, const uint8_t* byt
 }
 
 void TCommitJournal::OpenFile() {
-  // Writers of the table take turns under its write lock; the (empty) file
+  // Writers of the table take turns under its write lock; the (cleared) file
   // stays between their writes, each holding it open, and is made by the
   // first. A file deleted by a closing table between the two steps is made
   // again.
@@ -182,10 +197,10 @@ void TCommitJournal::Write() {
   if (!file_.Opened()) OpenFile();
   if (!started_) {
     if (reset_owed_) {
-      // What an earlier write left there undoes nothing (see Discard).
-      file_.SetSize(0);
+      // What an earlier write left there undoes nothing (see Discard): the
+      // new header goes over it.
       reset_owed_ = false;
-    } else if (file_.GetSize() != 0) {
+    } else if (!checked_ && HoldsMagic(file_)) {
       // A writer died in the middle of its write (or its write could not
       // be put back): the table is not as any commit left it. The next
       // opener rolls the journal back; nothing is written over it.
@@ -214,8 +229,11 @@ void TCommitJournal::Write() {
 
 bool TCommitJournal::HoldsDeadWrite() {
   if (reset_owed_ || started_) return false;
-  if (file_.Opened()) return file_.GetSize() != 0;
-  return JournalPending(static_cast<TDataEngine&>(file_.Services()), file_.FileName);
+  const bool dead = file_.Opened() ? HoldsMagic(file_)
+                                   : JournalPending(static_cast<TDataEngine&>(file_.Services()), file_.FileName);
+  // Found cleared under the write lock: it stays so until this write.
+  checked_ = !dead;
+  return dead;
 }
 
 void TCommitJournal::SetSync(bool sync) {
@@ -234,6 +252,7 @@ void TCommitJournal::SetSync(bool sync) {
 
 void TCommitJournal::Finish() {
   begun_ = false;
+  checked_ = false;
   started_ = false;
   staged_.clear();
   end_ = 0;
@@ -242,7 +261,7 @@ void TCommitJournal::Finish() {
 void TCommitJournal::Remove() {
   if (!begun_) return;
   if (started_) {
-    file_.SetSize(0);
+    ClearMagic(file_);
     if (sync_) file_.Flush();
   }
   Finish();
@@ -252,10 +271,10 @@ void TCommitJournal::Discard(bool flush) noexcept {
   if (!begun_) return;
   if (started_) {
     try {
-      file_.SetSize(0);
+      ClearMagic(file_);
       if (flush && sync_) file_.Flush();
     } catch (...) {
-      // Left as it is, it undoes nothing: the next write empties it first.
+      // Left as it is, it undoes nothing: the next write goes over it.
       reset_owed_ = true;
     }
   }
@@ -273,10 +292,10 @@ void TCommitJournal::Close() noexcept {
   Finish();
   reset_owed_ = false;
   try {
-    const bool empty = file_.GetSize() == 0;
+    const bool cleared = !HoldsMagic(file_);
     file_.Close();
-    // Refused while another program's table holds it: it stays, empty.
-    if (empty && file_.Services().FileRegistry().DeleteFile(file_.FileName, false) < 0) return;
+    // Refused while another program's table holds it: it stays, cleared.
+    if (cleared) file_.Services().FileRegistry().DeleteFile(file_.FileName, false);
   } catch (...) {
   }
 }
@@ -325,13 +344,13 @@ bool ParseJournal(const std::vector<uint8_t>& bytes, std::string& commit_record,
   return true;
 }
 
-// The journal emptied (and synced) for good, then deleted unless another
+// The journal cleared (and synced) for good, then deleted unless another
 // program's table holds it open.
-void EmptyJournal(TDataEngine& engine, const std::string& name) {
+void ClearJournal(TDataEngine& engine, const std::string& name) {
   TEngineFile journal(engine);
   journal.FileName = name;
   journal.Open();
-  journal.SetSize(0);
+  ClearMagic(journal);
   journal.Flush();
   journal.Close();
   engine.DeleteFile(name, false);
@@ -351,7 +370,7 @@ bool JournalPending(TDataEngine& engine, const std::string& journal_name) {
     // by a writer making it: the rollback's own open tells.
     return engine.FileExists(journal_name, false);
   }
-  const bool pending = journal.GetSize() > 0;
+  const bool pending = HoldsMagic(journal);
   journal.Close();
   return pending;
 }
@@ -375,14 +394,20 @@ TJournalOutcome RecoverJournal(TDataEngine& engine, const std::string& journal_n
     }
     journal.Close();
   }
-  // Empty: the last write was done (or never started).
-  if (bytes.empty()) return TJournalOutcome::None;
   std::string commit_record;
   std::vector<TJournalRecord> records;
-  const bool sound = ParseJournal(bytes, commit_record, records);
-  if (!sound || (!commit_record.empty() && !engine.FileExists(FolderPart(journal_name) + commit_record, false))) {
-    EmptyJournal(engine, journal_name);
-    ReportSwallowedException("Journal " + journal_name + (sound ? " of a finished commit deleted" : " never used deleted"));
+  // Cleared, or torn in its header: the last write was done, or never
+  // touched the table.
+  if (!ParseJournal(bytes, commit_record, records)) {
+    if (bytes.size() < sizeof kMagic || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) {
+      return TJournalOutcome::None;
+    }
+    ClearJournal(engine, journal_name);
+    return TJournalOutcome::Discarded;
+  }
+  if (!commit_record.empty() && !engine.FileExists(FolderPart(journal_name) + commit_record, false)) {
+    ClearJournal(engine, journal_name);
+    ReportSwallowedException("Journal " + journal_name + " of a finished commit cleared");
     return TJournalOutcome::Discarded;
   }
   std::array<std::unique_ptr<TEngineFile>, kFileCount> handles;
@@ -422,9 +447,9 @@ TJournalOutcome RecoverJournal(TDataEngine& engine, const std::string& journal_n
     if (touched[n]) handles[n]->Flush();
     handles[n]->Close();
   }
-  EmptyJournal(engine, journal_name);
+  ClearJournal(engine, journal_name);
   const bool changed = std::any_of(touched.begin(), touched.end(), [](bool t) { return t; });
-  ReportSwallowedException("Journal " + journal_name + (changed ? " rolled back" : " deleted: nothing to roll back"));
+  ReportSwallowedException("Journal " + journal_name + (changed ? " rolled back" : " cleared: nothing to roll back"));
   return TJournalOutcome::RolledBack;
 }
 

@@ -7,10 +7,13 @@
 // next opener rolls the journal back.
 //
 // Name: the table's data file name with "-journal" appended, beside it
-// (`Items.dat` -> `Items.dat-journal`). An empty file is no journal: a
-// table's writers keep the file open, empty, between their writes (made by
-// the first that needs it), and it is deleted when the table closes unless
-// another program holds it.
+// (`Items.dat` -> `Items.dat-journal`). A file that does not begin with
+// the magic (cleared: its first 8 bytes zero; or empty) is no journal: a
+// table's writers keep the file open, cleared, between their writes (made
+// by the first that needs it), each write's journal going over the last
+// one's from offset 0, and it is deleted when the table closes unless
+// another program holds it. Records of an earlier write beyond the current
+// ones fail their checksum (another salt).
 //
 // Format (little-endian, offsets in bytes):
 //   header
@@ -39,7 +42,7 @@
 //
 // Rules of the writer (TWriteUndo, write_undo.h, writes the records):
 //   1. Before the first write of the table's files, the journal is opened
-//      (made when missing; it must be empty) and its header, an old-size
+//      (made when missing; it must be cleared) and its header, an old-size
 //      record of each
 //      of the table's files, the images of each file's header area and of
 //      every changed unit within the old size go out in one write; with
@@ -49,30 +52,30 @@
 //      first appends one record (synced with forced writes). Bytes beyond a
 //      file's old size take no image: the rollback cuts the file back.
 //   3. The table's files are written (and synced with forced writes).
-//   4. The journal is emptied (cut to 0 bytes, synced with forced
-//      writes): the write is done. A write that fails and is put back from
-//      memory empties it as well; one that cannot be put back leaves it
+//   4. The journal is cleared (its magic zeroed in one 8-byte write,
+//      synced with forced writes): the write is done. A write that fails
+//      and is put back from memory clears it as well; one that cannot be put back leaves it
 //      for the next opener (or for this table's next write, which rolls
 //      it back and is refused once).
 // A write over several tables (a transaction's commit) first creates a
 // commit record, an empty file in the directory, which every table's
 // journal names; once every table is written the record is deleted (the
-// commit is done from that moment), then the journals are emptied.
+// commit is done from that moment), then the journals are cleared.
 //
 // Rules of the opener (RecoverJournal), before it reads anything of the
 // table, under the table's write lock (a live writer holds it for as long
 // as its journal exists, so a journal found under it is a dead writer's):
-//   - no journal, or an empty one: nothing to do;
+//   - no journal, or a cleared one: nothing to do;
 //   - a header cut short or failing its checksum: the table's files were
-//     not touched yet; the journal is emptied;
+//     not touched yet; the journal is cleared;
 //   - a commit record named and gone: the commit was done; the journal is
-//     emptied;
+//     cleared;
 //   - otherwise the images are written back in the reverse order of the
 //     records (a span imaged twice gets its oldest bytes last), each file
 //     with an old-size record is cut back to that size, each file touched
-//     is synced, and the journal is emptied (and synced). Rolling back
+//     is synced, and the journal is cleared (and synced). Rolling back
 //     again after a crash in the middle gives the same files.
-// A journal emptied by an opener is deleted unless another program holds
+// A journal cleared by an opener is deleted unless another program holds
 // it.
 //
 // Thread-safety: none; a journal belongs to its table's thread.
@@ -131,20 +134,19 @@ class TCommitJournal {
   // already (a writer died in its write); then nothing may be written to
   // the table.
   void Write();
-  // The write is done: the file is emptied (synced with forced writes) and
+  // The write is done: the file is cleared (synced with forced writes) and
   // stays open for the table's next write. Raises when it cannot be, the
   // journal still begun: the caller puts the files back, then Discards.
   void Remove();
   // The journal undoes nothing any more (the files are as its images say,
-  // or its commit record is gone): emptied as Remove does (without the
-  // sync unless `flush`); when that fails, the next write empties it
-  // first.
+  // or its commit record is gone): cleared as Remove does (without the
+  // sync unless `flush`); when that fails, the next write goes over it.
   void Discard(bool flush) noexcept;
   // The write could not be undone: closes the file and leaves it for the
   // next opener.
   void Abandon();
-  // The table closes: the file is closed, and deleted when it is empty and
-  // no other program holds it.
+  // The table closes: the file is closed, and deleted when it is cleared
+  // and no other program holds it.
   void Close() noexcept;
 
  private:
@@ -160,18 +162,20 @@ class TCommitJournal {
   bool begun_ = false;
   bool started_ = false;
   bool reset_owed_ = false;  // holds bytes that undo nothing
+  bool checked_ = false;     // found cleared by HoldsDeadWrite for this write
   bool sync_ = false;
   bool folder_synced_ = true;  // the folder holds the file's name for good
 };
 
 // What RecoverJournal found.
 enum class TJournalOutcome : uint8_t {
-  None,        // no journal
-  Discarded,   // a torn header, or a commit that was done: emptied
-  RolledBack,  // the files put back and the journal emptied
+  None,        // no journal (or a cleared one)
+  Discarded,   // a torn header, or a commit that was done: cleared
+  RolledBack,  // the files put back and the journal cleared
 };
 
-// Whether `journal_name` exists and is not empty (cheap: no lock taken).
+// Whether `journal_name` exists and begins with the magic (cheap: no lock
+// taken).
 bool JournalPending(TDataEngine& engine, const std::string& journal_name);
 
 // Rolls back the journal `journal_name` of a table whose files are

@@ -61,7 +61,7 @@ void CommitTables(TDataEngine& engine, const std::vector<TDataTable*>& members, 
       if (!table->WriteCommit(force_flush, undo, record.Leaf())) asked.pop_back();
     }
     // Every table is written: the commit is done once the record goes,
-    // or, without one, once the table's journal is emptied.
+    // or, without one, once the table's journal is cleared.
     recorded = record.Created();
     if (recorded) {
       record.Remove();
@@ -71,7 +71,7 @@ void CommitTables(TDataEngine& engine, const std::vector<TDataTable*>& members, 
   } catch (...) {
     const TEngineFile* failed = undo.Restore();
     for (TDataTable* table : asked) table->UndoCommitWrite(undo);
-    // Put back whole, the journals are emptied; otherwise they stay, with
+    // Put back whole, the journals are cleared; otherwise they stay, with
     // the record, for the next openers to roll every table back.
     for (TDataTable* table : asked) {
       table->EndJournal(failed ? TDataTable::TJournalEnd::Kept : TDataTable::TJournalEnd::PutBack);

@@ -328,7 +328,7 @@ class TDataTable final : public TDataFileOwner {
   // several tables, which the table's journal names (empty: none).
   bool WriteCommit(bool force_flush, TWriteUndo& undo, std::string_view commit_record = {});
   // How a write of changes ends for the table's journal: Done, the write
-  // stands (the journal is emptied; raises when it cannot be, and the
+  // stands (the journal is cleared; raises when it cannot be, and the
   // caller puts the files back); PutBack, the files are as before the
   // write; Finished, the commit record the journal names is gone; Kept,
   // the files could not be put back (the journal stays for the next
@@ -336,7 +336,7 @@ class TDataTable final : public TDataFileOwner {
   enum class TJournalEnd : uint8_t { Done, PutBack, Finished, Kept };
   void EndJournal(TJournalEnd how);
   // A change under edit images: its writes stand, so its journal is
-  // emptied; raises when it cannot be (the caller puts the files back
+  // cleared; raises when it cannot be (the caller puts the files back
   // with RestoreEditImages).
   void EndEditJournal();
   // Whether this table's writes are journaled (commit_journal.h): a local

@@ -208,7 +208,7 @@ void TDataTable::WriteChanges(bool trim, bool force_data_header, bool force_flus
   WatchFiles(undo, flush);
   try {
     WriteFiles(force_data_header, flush, force_blob_header, force_index_header);
-    // Done once the journal is emptied.
+    // Done once the journal is cleared.
     EndJournal(TJournalEnd::Done);
   } catch (...) {
     const TEngineFile* failed = undo.Restore();

@@ -80,20 +80,31 @@ void TWriteUndo::AddSpan(std::vector<TSpan>& spans, int64_t position, int64_t co
   }
 }
 
-void TWriteUndo::StartJournal(TCommitJournal& journal) {
+void TWriteUndo::JournalSize(TWatched& watched) {
+  if (watched.SizeJournaled) return;
+  AskOldSize(watched);
+  // An unknown size is not recorded: the file is not cut back.
+  if (watched.OldSize >= 0) watched.Journal->AddSize(watched.Ordinal, watched.OldSize);
+  watched.SizeJournaled = true;
+}
+
+void TWriteUndo::StartJournal(TCommitJournal& journal, size_t writing) {
   std::vector<TSpan> spans;
   for (size_t n = 0; n < files_.size(); ++n) {
     TWatched& watched = files_[n];
     if (watched.Journal != &journal) continue;
-    AskOldSize(watched);
-    // An unknown size is not recorded: the file is not cut back.
-    if (watched.OldSize >= 0) journal.AddSize(watched.Ordinal, watched.OldSize);
-    if (!watched.Buffered) continue;
     spans.clear();
-    const uint64_t area = watched.Buffered->GetBufferAreaOffset();
-    const uint64_t header = watched.Header < 0 ? area : std::min<uint64_t>(area, static_cast<uint64_t>(watched.Header));
-    if (header > 0) spans.emplace_back(0, static_cast<int64_t>(std::min<uint64_t>(header, INT32_MAX)));
-    watched.Buffered->ChangedUnitSpans(spans);
+    if (watched.Buffered) {
+      const uint64_t area = watched.Buffered->GetBufferAreaOffset();
+      const uint64_t header =
+          watched.Header < 0 ? area : std::min<uint64_t>(area, static_cast<uint64_t>(watched.Header));
+      if (header > 0) spans.emplace_back(0, static_cast<int64_t>(std::min<uint64_t>(header, INT32_MAX)));
+      watched.Buffered->ChangedUnitSpans(spans);
+    }
+    // A file with nothing changed may not be written at all: its size and
+    // images go with its first write, if it comes.
+    if (n != writing && spans.size() <= 1) continue;
+    JournalSize(watched);
     for (const TSpan& span : spans) {
       if (watched.OldSize >= 0 && span.first >= watched.OldSize) break;
       TWrite image;
@@ -124,16 +135,22 @@ void TWriteUndo::BeforeWrite(TEngineFile& file, int64_t position, int64_t count)
   // A journal's first write goes out with the image of this write, when
   // the journal does not hold it yet: one write (and sync) for both.
   TCommitJournal* journal = files_[n].Journal;
-  const bool starting = journal && !journal->Started();
-  if (starting) StartJournal(*journal);
+  bool staged = false;
+  if (journal && !journal->Started()) {
+    StartJournal(*journal, n);
+    staged = true;
+  }
   TWatched& watched = files_[n];
+  if (journal && !watched.SizeJournaled) {
+    JournalSize(watched);
+    staged = true;
+  }
   AskOldSize(watched);
   TWrite write;
   write.File = n;
   write.Position = position;
   write.Count = count;
   const int64_t within = watched.OldSize >= 0 ? std::min(count, watched.OldSize - position) : count;
-  bool staged = starting;
   if (!journal || !Covered(watched.Journaled, position, within)) {
     write.Before = Image(watched, position, count);
     if (journal && !write.Before.empty()) {

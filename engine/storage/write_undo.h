@@ -24,9 +24,10 @@
 //
 // A file watched with a journal (commit_journal.h) has its before-images
 // made durable as well, before they are needed: at the first write of any
-// of the journal's files, the journal gets an old-size record of each of
-// them and the images of each one's header and of every changed unit, in
-// one write; a later write whose
+// of the journal's files, the journal gets the old size and the images of
+// the header and of every changed unit of that file and of each other one
+// with changed units, in one write (a file first written later adds its
+// size with its first image); a later write whose
 // bytes within the old size are not imaged yet appends one record first.
 // Images already journaled are not taken again: a span written twice is
 // put back from its oldest image.
@@ -95,6 +96,7 @@ class TWriteUndo final : public TWriteObserver {
     TCommitJournal* Journal = nullptr;
     uint8_t Ordinal = 0;
     int64_t Header = -1;  // the bytes imaged ahead at the start
+    bool SizeJournaled = false;
     std::vector<TSpan> Journaled;  // imaged in the journal: sorted, disjoint
   };
   struct TWrite {
@@ -110,8 +112,12 @@ class TWriteUndo final : public TWriteObserver {
   // The bytes at `position` as they are now, `count` of them within the
   // old size of `watched` (short only when that size is unknown).
   std::vector<uint8_t> Image(TWatched& watched, int64_t position, int64_t count);
-  // The first write of a journal's files: its sizes and images, written.
-  void StartJournal(TCommitJournal& journal);
+  // The first write of a journal's files (of file `writing`): the old size
+  // and the images of the header and changed units of that file and of
+  // every other one with changed units, staged.
+  void StartJournal(TCommitJournal& journal, size_t writing);
+  // The file's old-size record, staged once.
+  void JournalSize(TWatched& watched);
   static bool Covered(const std::vector<TSpan>& spans, int64_t position, int64_t count);
   static void AddSpan(std::vector<TSpan>& spans, int64_t position, int64_t count);
 

@@ -1,8 +1,8 @@
 // The rollback journal: the writes of a watched journaled write are
 // undone by RecoverJournal from the journal alone (as after a crash), also
 // from a journal cut anywhere in the middle of the writes; a journal whose
-// header is torn, or whose commit record is gone, is deleted and undoes
-// nothing, as does an empty one.
+// header is torn, or whose commit record is gone, undoes nothing and is
+// cleared, as is one written over a longer earlier one.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -100,7 +100,7 @@ TEST_F(CommitJournalTest, RecoveryPutsTheFilesBackAfterACrashAtAnyCall) {
         // Nothing broken: the whole write rolls back.
         EXPECT_EQ(RecoverJournal(*engine_, journal, Files()), TJournalOutcome::RolledBack);
       } else {
-        // An empty journal (its first write lost) is none.
+        // A journal whose first write was lost is none.
         const bool pending = JournalPending(*engine_, journal);
         const TJournalOutcome outcome = RecoverJournal(*engine_, journal, Files());
         EXPECT_EQ(outcome == TJournalOutcome::None, !pending);
@@ -113,7 +113,7 @@ TEST_F(CommitJournalTest, RecoveryPutsTheFilesBackAfterACrashAtAnyCall) {
   }
 }
 
-TEST_F(CommitJournalTest, ATornOrFinishedJournalIsDeletedUnused) {
+TEST_F(CommitJournalTest, ATornOrFinishedJournalUndoesNothing) {
   const Bytes data = Pattern(100, 1), index = Pattern(64, 2);
   const std::string journal = Path("t.dat") + std::string(kJournalSuffix);
   Put("t.dat", data);
@@ -123,17 +123,18 @@ TEST_F(CommitJournalTest, ATornOrFinishedJournalIsDeletedUnused) {
   const Bytes whole = ReadFileBytes(journal);
   struct Case {
     const char* what;
-    size_t cut;       // the journal's length kept
-    size_t flip;      // a byte flipped (past the end: none)
-    bool rolls_back;  // else the files stay as written
+    size_t cut;               // the journal's length kept
+    size_t flip;              // a byte flipped (past the end: none)
+    TJournalOutcome outcome;  // unless RolledBack, the files stay as written
   };
   const size_t header = 24;  // no commit record named
   const std::vector<Case> cases = {
-      {"cut inside the header", 10, SIZE_MAX, false},
-      {"a header failing its checksum", whole.size(), 13, false},
-      {"a bad magic", whole.size(), 0, false},
-      {"the header alone", header, SIZE_MAX, true},
-      {"whole", whole.size(), SIZE_MAX, true},
+      {"cut inside the magic", 5, SIZE_MAX, TJournalOutcome::None},
+      {"cut inside the header", 10, SIZE_MAX, TJournalOutcome::Discarded},
+      {"a header failing its checksum", whole.size(), 13, TJournalOutcome::Discarded},
+      {"no magic", whole.size(), 0, TJournalOutcome::None},
+      {"the header alone", header, SIZE_MAX, TJournalOutcome::RolledBack},
+      {"whole", whole.size(), SIZE_MAX, TJournalOutcome::RolledBack},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -144,16 +145,41 @@ TEST_F(CommitJournalTest, ATornOrFinishedJournalIsDeletedUnused) {
     std::ofstream(journal, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                   static_cast<std::streamsize>(bytes.size()));
     const TJournalOutcome outcome = RecoverJournal(*engine_, journal, Files());
-    EXPECT_EQ(outcome, c.rolls_back ? TJournalOutcome::RolledBack : TJournalOutcome::Discarded);
+    EXPECT_EQ(outcome, c.outcome);
     EXPECT_FALSE(JournalPending(*engine_, journal));
-    if (c.rolls_back && c.cut == whole.size()) {
+    if (c.outcome == TJournalOutcome::RolledBack && c.cut == whole.size()) {
       EXPECT_EQ(Get("t.dat"), data);
       EXPECT_EQ(Get("t.idx"), index);
-    } else if (!c.rolls_back) {
+    } else if (c.outcome != TJournalOutcome::RolledBack) {
       EXPECT_EQ(Get("t.dat"), written_data);
       EXPECT_EQ(Get("t.idx"), written_index);
     }
   }
+}
+
+// The file is kept between writes, cleared: a write's journal goes over
+// the last one's, whose records beyond it must undo nothing.
+TEST_F(CommitJournalTest, AJournalWrittenOverALongerOneUndoesOnlyItsOwnWrite) {
+  const std::string journal = Path("t.dat") + std::string(kJournalSuffix);
+  Put("t.dat", Pattern(100, 1));
+  Put("t.idx", Pattern(64, 2));
+  WriteGuarded();
+  {
+    // The first write done: its journal cleared, as its writer does.
+    std::fstream file(journal, std::ios::in | std::ios::out | std::ios::binary);
+    file.write("\0\0\0\0\0\0\0\0", 8);
+  }
+  EXPECT_EQ(RecoverJournal(*engine_, journal, Files()), TJournalOutcome::None);
+  const Bytes data = Get("t.dat"), index = Get("t.idx");
+  // The second write dies at its third write (the journal's first record,
+  // one write of the table, then nothing).
+  FaultFileSystem faults;
+  WriteGuarded("", &faults, Fault::Nth(platform::testing::kWriteOp, 3).Onward());
+  ASSERT_TRUE(faults.Fired());
+  ASSERT_NE(Get("t.dat"), data);
+  EXPECT_EQ(RecoverJournal(*engine_, journal, Files()), TJournalOutcome::RolledBack);
+  EXPECT_EQ(Get("t.dat"), data);
+  EXPECT_EQ(Get("t.idx"), index);
 }
 
 // A write over several tables: each journal names the commit record; with
