@@ -270,8 +270,10 @@ void TCommitJournal::Remove() {
 void TCommitJournal::Discard(bool flush) noexcept {
   if (!begun_) return;
   if (started_) {
+    // Cut rather than cleared: after a failed write the device may refuse
+    // writes, not a cut.
     try {
-      ClearMagic(file_);
+      file_.SetSize(0);
       if (flush && sync_) file_.Flush();
     } catch (...) {
       // Left as it is, it undoes nothing: the next write goes over it.

@@ -54,7 +54,8 @@
 //   3. The table's files are written (and synced with forced writes).
 //   4. The journal is cleared (its magic zeroed in one 8-byte write,
 //      synced with forced writes): the write is done. A write that fails
-//      and is put back from memory clears it as well; one that cannot be put back leaves it
+//      and is put back from memory cuts it to nothing instead (a device
+//      failing writes may still cut); one that cannot be put back leaves it
 //      for the next opener (or for this table's next write, which rolls
 //      it back and is refused once).
 // A write over several tables (a transaction's commit) first creates a
@@ -139,8 +140,8 @@ class TCommitJournal {
   // journal still begun: the caller puts the files back, then Discards.
   void Remove();
   // The journal undoes nothing any more (the files are as its images say,
-  // or its commit record is gone): cleared as Remove does (without the
-  // sync unless `flush`); when that fails, the next write goes over it.
+  // or its commit record is gone): cut to nothing (synced with `flush`
+  // and forced writes); when that fails, the next write goes over it.
   void Discard(bool flush) noexcept;
   // The write could not be undone: closes the file and leaves it for the
   // next opener.

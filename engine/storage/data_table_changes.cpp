@@ -5,13 +5,13 @@
 #include <exception>
 
 #include "engine/foundation/core/data_engine.h"
-#include "engine/foundation/errors/diagnostic_hook.h"
+#include "engine/foundation/text/path_names.h"
+#include "engine/foundation/text/string_utils.h"
+#include "engine/storage/commit_journal.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/directory_locks.h"
-#include "engine/foundation/text/path_names.h"
-#include "engine/foundation/text/string_utils.h"
 
 namespace engine {
 
@@ -481,16 +481,16 @@ void TDataTable::RestoreMemoryEditImages() {
 
 void TDataTable::RestoreEditImages() {
   // Disarmed first: the writes below keep no images of their own. The
-  // journal stays until the files are back.
-  const bool journaled = edit_journal_ != nullptr;
+  // journal (still begun also when clearing it failed) stays until the
+  // files are back.
   StopEditJournal();
   try {
     PutBackEditImages();
   } catch (...) {
-    if (journaled) EndJournal(TJournalEnd::Kept);
+    EndJournal(TJournalEnd::Kept);
     throw;
   }
-  if (journaled) EndJournal(TJournalEnd::PutBack);
+  EndJournal(TJournalEnd::PutBack);
   DiscardBuffers(false, true, true);
 }
 
