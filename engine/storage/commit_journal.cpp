@@ -155,7 +155,6 @@ void TCommitJournal::AddSize(uint8_t file, int64_t size) {
 
 void TCommitJournal::AddImage(uint8_t file, int64_t position, const uint8_t* bytes, size_t count) {
   const size_t start = staged_.size();
-  staged_.reserve(start + kRecordHead + count + kChecksum);
   staged_.push_back(kImageRecord);
   staged_.push_back(file);
   staged_.push_back(0);
