@@ -142,27 +142,22 @@ void TCommitJournal::StageHeader() {
   staged_.insert(staged_.end(), header.begin(), header.end());
 }
 
-void TCommitJournal::AddSize(uint8_t file, int64_t size) {
+void TCommitJournal::StageRecord(uint8_t kind, uint8_t file, int64_t value, const uint8_t* bytes, size_t count) {
   const size_t start = staged_.size();
-  staged_.push_back(kSizeRecord);
+  staged_.push_back(kind);
   staged_.push_back(file);
   staged_.push_back(0);
   staged_.push_back(0);
-  Put64(staged_, static_cast<uint64_t>(size));
-  Put32(staged_, 0);
-  Put32(staged_, Crc(SaltSeed(salt_), staged_.data() + start, kRecordHead));
-}
-
-void TCommitJournal::AddImage(uint8_t file, int64_t position, const uint8_t* bytes, size_t count) {
-  const size_t start = staged_.size();
-  staged_.push_back(kImageRecord);
-  staged_.push_back(file);
-  staged_.push_back(0);
-  staged_.push_back(0);
-  Put64(staged_, static_cast<uint64_t>(position));
+  Put64(staged_, static_cast<uint64_t>(value));
   Put32(staged_, static_cast<uint32_t>(count));
   staged_.insert(staged_.end(), bytes, bytes + count);
   Put32(staged_, Crc(SaltSeed(salt_), staged_.data() + start, kRecordHead + count));
+}
+
+void TCommitJournal::AddSize(uint8_t file, int64_t size) { StageRecord(kSizeRecord, file, size, nullptr, 0); }
+
+void TCommitJournal::AddImage(uint8_t file, int64_t position, const uint8_t* bytes, size_t count) {
+  StageRecord(kImageRecord, file, position, bytes, count);
 }
 
 void TCommitJournal::OpenFile() {

@@ -152,6 +152,8 @@ class TCommitJournal {
 
  private:
   void StageHeader();
+  // One record: kind, file, value (size or position), `count` bytes.
+  void StageRecord(uint8_t kind, uint8_t file, int64_t value, const uint8_t* bytes, size_t count);
   void OpenFile();
   void Finish();  // the write's state goes
 
