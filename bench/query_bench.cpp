@@ -9,8 +9,10 @@
 // its computer id as the console's are. Each run starts from
 // a copy of the tables made once, copied back (and the file cache's dirty
 // pages written out) outside the timing. The
-// engine runs at its default settings; SQLite at synchronous=OFF with its
-// journal in memory, as the engine neither syncs nor keeps a journal.
+// engine runs at its default settings (BM_CleanupBare/1: every write forced
+// to disk); SQLite at synchronous=OFF with its journal in memory, or with
+// its rollback journal in a file at synchronous=OFF and FULL, matching the
+// engine's journal without and with forced writes.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -233,10 +235,13 @@ void BM_CleanupExecSQL(benchmark::State& state) {
 }
 BENCHMARK(BM_CleanupExecSQL)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Arg: ForceBufferFlush (1: every write of the statements' commits forced
+// to disk).
 void BM_CleanupBare(benchmark::State& state) {
   CleanupTables& tables = Tables();
   Components components;
   ec::TDUVEZEDatabase* database = MakeDatabase(tables.work, false);
+  const bool force_flush = state.range(0) != 0;
   const std::string_view statements[] = {app::kCleanupStatement1, app::kCleanupStatement2,
                                          app::kCleanupStatement3};
   int64_t rows = 0;
@@ -246,6 +251,7 @@ void BM_CleanupBare(benchmark::State& state) {
     bench::SettleWrites();
     state.ResumeTiming();
     database->SetConnected(true);
+    database->Handle()->Session().SetForceBufferFlush(force_flush);
     for (std::string_view statement : statements) {
       engine::TQueryStatement bare(*database->Handle());
       bare.Prepare(statement);
@@ -259,10 +265,14 @@ void BM_CleanupBare(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
   database->Free();
 }
-BENCHMARK(BM_CleanupBare)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CleanupBare)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Arg: 0 its journal in memory at synchronous=OFF; 1 its rollback journal
+// in a file (journal_mode=DELETE) at synchronous=OFF; 2 the same at
+// synchronous=FULL.
 void BM_CleanupSqlite(benchmark::State& state) {
   CleanupTables& tables = Tables();
+  const int64_t mode = state.range(0);
   int64_t rows = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -270,6 +280,8 @@ void BM_CleanupSqlite(benchmark::State& state) {
     bench::SettleWrites();
     state.ResumeTiming();
     sqlite3* db = bench::OpenBesideSqlite(tables.sqlite_work);
+    if (mode == 1) sqlite3_exec(db, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
+    if (mode == 2) sqlite3_exec(db, "PRAGMA synchronous=FULL; PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
     for (const std::string& statement :
          {std::string(kSqliteStatement1), std::string(app::kCleanupStatement2), std::string(app::kCleanupStatement3)}) {
       sqlite3_exec(db, statement.c_str(), nullptr, nullptr, nullptr);
@@ -279,7 +291,7 @@ void BM_CleanupSqlite(benchmark::State& state) {
   }
   state.counters["rows"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_CleanupSqlite)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CleanupSqlite)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // A table of 5,000 numbered rows with an index; each run deletes the next
 // one (without the query optimiser the DELETE reads the whole table).

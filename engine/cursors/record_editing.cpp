@@ -203,6 +203,8 @@ void TDataCursor::RunEdit(uint8_t kind, uint8_t* record, bool refind, bool unloc
         try {
           body(result);
           FlushBuffers(false, true, result.IndexChanged, result.BlobWritten);
+          // Done once the table's journal is cleared.
+          if (undo) table_->EndEditJournal();
           if (active_held) table_->ActiveRecordsChangeCount = table_->GetDataChangeCount();
         } catch (...) {
           // The change is undone below; a bit it changed would be wrong.

@@ -4,10 +4,11 @@
 // list of tables (each holds its own transaction byte, taken in ascending
 // slot order, and its own write lock while it writes).
 //
-// A commit writes table by table, without a journal, under one undo record
-// (write_undo.h) for all of them: when a write fails, every table written
-// so far is put back, so the files hold all of the transaction or none of
-// it; memory holds its changes as before the commit, and the transaction
+// A commit writes table by table under one undo record (write_undo.h) for
+// all of them, each table's writes journaled (commit_journal.h): when a
+// write fails, every table written so far is put back, so the files hold
+// all of the transaction or none of it (and after a crash, the next
+// openers roll the journals back); memory holds its changes as before the commit, and the transaction
 // stays active for the caller's rollback (or another commit). Only once
 // every table is written does each give back its locks and held records.
 #include <algorithm>
@@ -31,20 +32,57 @@ constexpr size_t kListNameLength = 60;
 uint32_t SlotOf(const TDataTable* table) { return table->Locks() ? table->Locks()->Slot() : 0; }
 
 // Writes the members' changes, last to first (a table listed twice once),
-// as one: all of them or, after a failure, none. Then each ends its commit;
-// a failure there passes on once every table was ended.
-void CommitTables(const std::vector<TDataTable*>& members, bool force_flush, bool final) {
+// as one: all of them or, after a failure, none. Each journaled table's
+// journal names one commit record when more than one table takes part, so
+// that a crash leaves all of them rolled back or none (commit_journal.h):
+// the record's removal is the moment the commit is done. Then each ends its
+// commit; a failure there passes on once every table was ended.
+void CommitTables(TDataEngine& engine, const std::vector<TDataTable*>& members, bool force_flush, bool final) {
+  std::vector<TDataTable*> writers;
+  for (auto it = members.rbegin(); it != members.rend(); ++it) {
+    if ((*it)->InTransaction() && std::find(writers.begin(), writers.end(), *it) == writers.end()) {
+      writers.push_back(*it);
+    }
+  }
+  const size_t journaled =
+      static_cast<size_t>(std::count_if(writers.begin(), writers.end(), [](TDataTable* t) { return t->Journaled(); }));
+  TCommitRecord record(engine);
   TWriteUndo undo;
   std::vector<TDataTable*> asked;
+  bool recorded = false;
   try {
-    for (auto it = members.rbegin(); it != members.rend(); ++it) {
-      if (std::find(asked.begin(), asked.end(), *it) != asked.end()) continue;
-      asked.push_back(*it);
-      if (!(*it)->WriteCommit(force_flush, undo)) asked.pop_back();
+    if (journaled > 1) {
+      const TDataTable& first = **std::find_if(writers.begin(), writers.end(), [](TDataTable* t) { return t->Journaled(); });
+      record.Create(first.DataFile().FileName,
+                    force_flush || first.Session().ForceBufferFlush());
+    }
+    for (TDataTable* table : writers) {
+      asked.push_back(table);
+      if (!table->WriteCommit(force_flush, undo, record.Leaf())) asked.pop_back();
+    }
+    // Every table is written: the commit is done once the record goes,
+    // or, without one, once the table's journal is cleared.
+    recorded = record.Created();
+    if (recorded) {
+      record.Remove();
+    } else {
+      for (TDataTable* table : asked) table->EndJournal(TDataTable::TJournalEnd::Done);
     }
   } catch (...) {
     const TEngineFile* failed = undo.Restore();
     for (TDataTable* table : asked) table->UndoCommitWrite(undo);
+    // Put back whole, the journals are cleared; otherwise they stay, with
+    // the record, for the next openers to roll every table back.
+    for (TDataTable* table : asked) {
+      table->EndJournal(failed ? TDataTable::TJournalEnd::Kept : TDataTable::TJournalEnd::PutBack);
+    }
+    if (!failed) {
+      try {
+        record.Remove();
+      } catch (...) {
+        // A record without journals names nothing.
+      }
+    }
     if (failed) {
       for (TDataTable* table : asked) {
         if (table->OwnsFile(failed)) table->RaiseNeedsRepair();
@@ -53,6 +91,10 @@ void CommitTables(const std::vector<TDataTable*>& members, bool force_flush, boo
     throw;
   }
   undo.Drop();
+  // The record gone, the journals undo nothing.
+  if (recorded) {
+    for (TDataTable* table : asked) table->EndJournal(TDataTable::TJournalEnd::Finished);
+  }
   std::exception_ptr failure;
   for (TDataTable* table : asked) {
     try {
@@ -160,7 +202,7 @@ void TDataDirectory::Commit(bool force_flush, bool final, bool no_request) {
     if (remote) {
       for (auto it = members.rbegin(); it != members.rend(); ++it) (*it)->CommitTransaction(force_flush, final);
     } else {
-      CommitTables(members, force_flush, final);
+      CommitTables(session_.Engine(), members, force_flush, final);
     }
   };
   if (TableListTransaction) {

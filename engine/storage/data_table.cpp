@@ -255,6 +255,8 @@ void TDataTable::Open(bool skip_count, bool verify, bool repair) {
     }
     bool took = locks_ && locks_->ReadLock();
     SettleReplacementOnOpen(directory_, name_, took ? locks_ : nullptr);
+    // Then a journal of a write that a dead program left half done.
+    RollBackJournal(took ? locks_ : nullptr);
     data_->RepairOpen = repair;
     index_->RepairOpen = repair;
     blob_->RepairOpen = repair;
@@ -373,6 +375,7 @@ void TDataTable::CloseFiles(bool discard_temporary) {
                                 static_cast<TBufferedFile*>(data_.get())}) {
       CloseFileQuietly(*file);
     }
+    if (journal_) journal_->Close();
     index_check_skip_ = false;
     changed_ = false;
     refresh_owed_ = false;

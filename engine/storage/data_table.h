@@ -60,6 +60,7 @@
 #include "engine/foundation/crypto/md5.h"
 #include "engine/foundation/values/records_bitmap.h"
 #include "engine/storage/blob_file.h"
+#include "engine/storage/commit_journal.h"
 #include "engine/storage/block.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/data_password.h"
@@ -330,7 +331,24 @@ class TDataTable final : public TDataFileOwner {
   // write: memory as before WriteCommit, the write lock given back. When
   // all were written, EndCommit gives back the write lock and the held
   // records, and a final commit ends the transaction and trims the pools.
-  bool WriteCommit(bool force_flush, TWriteUndo& undo);
+  // `commit_record`: the leaf name of the commit record of a write over
+  // several tables, which the table's journal names (empty: none).
+  bool WriteCommit(bool force_flush, TWriteUndo& undo, std::string_view commit_record = {});
+  // How a write of changes ends for the table's journal: Done, the write
+  // stands (the journal is cleared; raises when it cannot be, and the
+  // caller puts the files back); PutBack, the files are as before the
+  // write; Finished, the commit record the journal names is gone; Kept,
+  // the files could not be put back (the journal stays for the next
+  // opener).
+  enum class TJournalEnd : uint8_t { Done, PutBack, Finished, Kept };
+  void EndJournal(TJournalEnd how);
+  // A change under edit images: its writes stand, so its journal is
+  // cleared; raises when it cannot be (the caller puts the files back
+  // with RestoreEditImages).
+  void EndEditJournal();
+  // Whether this table's writes are journaled (commit_journal.h): a local
+  // table on disk, not temporary, open for writing.
+  bool Journaled() const;
   void UndoCommitWrite(const TWriteUndo& undo);
   void EndCommit(bool final);
   // Whether `file` is one of this table's files.
@@ -567,7 +585,21 @@ class TDataTable final : public TDataFileOwner {
   // (RestoreWriteMemory).
   void KeepWriteMemory();
   void RestoreWriteMemory(const TWriteUndo& undo);
-  void WatchFiles(TWriteUndo& undo);
+  // Watches the open files; a journaled table's writes are journaled,
+  // synced with `sync`, naming `commit_record` (see WriteCommit).
+  void WatchFiles(TWriteUndo& undo, bool sync, std::string_view commit_record = {});
+  std::string JournalFileName() const;
+  // The data, index and BLOB file names, each empty when the file does
+  // not exist (RecoverJournal's order).
+  std::array<std::string, 3> TableFileNames() const;
+  // The edit's journal stops watching (its file stays until EndJournal).
+  void StopEditJournal();
+  // RestoreEditImages' writes: each file's images back, last first.
+  void PutBackEditImages();
+  // Before an open reads anything: a journal left by a writer that died is
+  // rolled back (or discarded) under the table's write lock. `read_locked`:
+  // the table's entry when the opener holds its read lock (WithWriteLock).
+  void RollBackJournal(TDataTableLocks* read_locked);
 
   TDataDirectory& directory_;
   std::string name_;
@@ -619,6 +651,11 @@ class TDataTable final : public TDataFileOwner {
     std::vector<TBufferedFile::TUnitImage> Units;
   };
   std::array<TFileImages, 3> edit_images_;
+  // The table's rollback journal, and its watcher while edit images are
+  // armed (they put the files back from memory; the journal makes the
+  // same images durable for a crash).
+  std::unique_ptr<TCommitJournal> journal_;
+  std::unique_ptr<TWriteUndo> edit_journal_;
   bool memory_images_ = false;
   struct TWriteMemory {
     bool Kept = false;

@@ -5,10 +5,14 @@
 #include <exception>
 
 #include "engine/foundation/core/data_engine.h"
+#include "engine/foundation/text/path_names.h"
+#include "engine/foundation/text/string_utils.h"
+#include "engine/storage/commit_journal.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/directory_locks.h"
+#include "engine/storage/replacement_intent.h"
 
 namespace engine {
 
@@ -52,10 +56,83 @@ bool TDataTable::EditImagesArmed() const {
   return std::any_of(edit_images_.begin(), edit_images_.end(), [](const TFileImages& images) { return images.Armed; });
 }
 
-void TDataTable::WatchFiles(TWriteUndo& undo) {
-  if (data_->Opened()) undo.Watch(*data_);
-  if (index_->Opened()) undo.Watch(*index_);
-  if (HasBlobFile()) undo.Watch(*blob_);
+bool TDataTable::Journaled() const {
+  return !IsRemote() && !read_only_ && !temporary_ && !directory_.IsInMemory() && data_->Opened() && !data_->InMemory;
+}
+
+std::string TDataTable::JournalFileName() const { return TCommitJournal::NameFor(data_->FileName); }
+
+void TDataTable::WatchFiles(TWriteUndo& undo, bool sync, std::string_view commit_record) {
+  TCommitJournal* journal = nullptr;
+  if (Journaled()) {
+    if (!journal_) journal_ = std::make_unique<TCommitJournal>(Engine());
+    journal_->Begin(JournalFileName(), sync, commit_record);
+    if (journal_->HoldsDeadWrite()) {
+      // A writer died in its write since this table read what it holds:
+      // the files go back as they were before that write (this table
+      // holds the write lock), and this write, made over what the dead
+      // one left, is refused; the caller's rollback drops it and every
+      // cached unit.
+      journal_->Abandon();
+      RecoverJournal(Engine(), JournalFileName(), TableFileNames());
+      refresh_owed_ = true;
+      RaiseNeedsRepair();
+    }
+    journal = journal_.get();
+  }
+  // Headers are written with every change; definitions seldom.
+  if (data_->Opened()) undo.Watch(*data_, journal, 0, kDataHeaderSize);
+  if (index_->Opened()) undo.Watch(*index_, journal, 1, kIndexHeaderSize);
+  if (HasBlobFile()) undo.Watch(*blob_, journal, 2, kBlobHeaderSize);
+}
+
+void TDataTable::EndJournal(TJournalEnd how) {
+  if (!journal_ || !journal_->Begun()) return;
+  switch (how) {
+    case TJournalEnd::Done:
+      journal_->Remove();
+      break;
+    case TJournalEnd::PutBack:
+      journal_->Discard(true);
+      break;
+    case TJournalEnd::Finished:
+      journal_->Discard(false);
+      break;
+    case TJournalEnd::Kept:
+      journal_->Abandon();
+      break;
+  }
+}
+
+void TDataTable::EndEditJournal() {
+  if (!edit_journal_) return;
+  StopEditJournal();
+  EndJournal(TJournalEnd::Done);
+}
+
+std::array<std::string, 3> TDataTable::TableFileNames() const {
+  std::array<std::string, 3> files{data_->FileName, index_->FileName, blob_->FileName};
+  for (std::string& file : files) {
+    if (!Engine().FileExists(file, false)) file.clear();
+  }
+  return files;
+}
+
+void TDataTable::RollBackJournal(TDataTableLocks* read_locked) {
+  if (IsRemote() || temporary_ || directory_read_only_ || directory_.IsInMemory()) return;
+  TDataEngine& engine = Engine();
+  const std::string journal = JournalFileName();
+  if (!JournalPending(engine, journal)) return;
+  // A live writer holds the table's write lock, or the table's files
+  // exclusively (the files opened below are then refused), for as long as
+  // its journal exists.
+  TDataTableLocks* entry = read_locked;
+  if (!entry && directory_.Locks()) entry = &directory_.Locks()->GetTableLocks(TableLockName(engine, name_));
+  if (!entry) {
+    RecoverJournal(engine, journal, TableFileNames());
+    return;
+  }
+  WithWriteLock(*entry, read_locked != nullptr, [&] { RecoverJournal(engine, journal, TableFileNames()); });
 }
 
 void TDataTable::KeepWriteMemory() {
@@ -110,19 +187,23 @@ void TDataTable::WriteChanges(bool trim, bool force_data_header, bool force_flus
   const bool flush = force_flush || Session().ForceBufferFlush();
   if (EditImagesArmed()) {
     // An edit's images cover these writes already; the edit puts the files
-    // back when they fail.
+    // back when they fail, and its journal keeps them for a crash.
+    if (journal_ && journal_->Begun()) journal_->SetSync(flush);
     WriteFiles(force_data_header, flush, force_blob_header, force_index_header);
     if (trim) TrimPools();
     return;
   }
   TWriteUndo undo;
   KeepWriteMemory();
-  WatchFiles(undo);
+  WatchFiles(undo, flush);
   try {
     WriteFiles(force_data_header, flush, force_blob_header, force_index_header);
+    // Done once the journal is cleared.
+    EndJournal(TJournalEnd::Done);
   } catch (...) {
     const TEngineFile* failed = undo.Restore();
     RestoreWriteMemory(undo);
+    EndJournal(failed ? TJournalEnd::Kept : TJournalEnd::PutBack);
     if (failed) RaiseNeedsRepair();
     throw;
   }
@@ -220,7 +301,7 @@ void TDataTable::RollbackTransaction(bool drop_changes) {
   if (failure) std::rethrow_exception(failure);
 }
 
-bool TDataTable::WriteCommit(bool force_flush, TWriteUndo& undo) {
+bool TDataTable::WriteCommit(bool force_flush, TWriteUndo& undo, std::string_view commit_record) {
   if (!in_transaction_ || read_only_ || IsRemote()) return false;
   // Kept to the end of the directory's commit, so that no reader sees this
   // table's new state while another table's write may still undo it.
@@ -228,9 +309,10 @@ bool TDataTable::WriteCommit(bool force_flush, TWriteUndo& undo) {
     commit_write_locked_ = locks_->WriteLock(false);
   }
   KeepWriteMemory();
-  WatchFiles(undo);
+  const bool flush = force_flush || Session().ForceBufferFlush();
+  WatchFiles(undo, flush, commit_record);
   // The table stays in its transaction: its writes go out here directly.
-  WriteFiles(false, force_flush || Session().ForceBufferFlush(), false, false);
+  WriteFiles(false, flush, false, false);
   return true;
 }
 
@@ -286,9 +368,11 @@ void TDataTable::CommitTransaction(bool force_flush, bool final) {
   TWriteUndo undo;
   try {
     WriteCommit(force_flush, undo);
+    EndJournal(TJournalEnd::Done);
   } catch (...) {
     const TEngineFile* failed = undo.Restore();
     UndoCommitWrite(undo);
+    EndJournal(failed ? TJournalEnd::Kept : TJournalEnd::PutBack);
     if (failed) RaiseNeedsRepair();
     throw;
   }
@@ -334,13 +418,27 @@ void TDataTable::BeginEditImages() {
       images.Armed = true;
       file.ArmBeforeImages(&images.Units);
     });
+    if (Journaled()) {
+      edit_journal_ = std::make_unique<TWriteUndo>();
+      edit_journal_->JournalOnly();
+      WatchFiles(*edit_journal_, Session().ForceBufferFlush());
+    }
   } catch (...) {
     EndEditImages();
     throw;
   }
 }
 
+void TDataTable::StopEditJournal() {
+  if (!edit_journal_) return;
+  edit_journal_->Drop();
+  edit_journal_.reset();
+}
+
 void TDataTable::EndEditImages() {
+  // The edit's writes stand: its journal goes first (when that fails, the
+  // images are still armed for the caller's RestoreEditImages).
+  EndEditJournal();
   ForEachFile(*data_, *index_, *blob_, [&](TBufferedFile& file, size_t n) {
     file.ArmBeforeImages(nullptr);
     file.DisarmMemoryImages();
@@ -372,7 +470,21 @@ void TDataTable::RestoreMemoryEditImages() {
 }
 
 void TDataTable::RestoreEditImages() {
-  // Disarmed first: the writes below keep no images of their own.
+  // Disarmed first: the writes below keep no images of their own. The
+  // journal (still begun also when clearing it failed) stays until the
+  // files are back.
+  StopEditJournal();
+  try {
+    PutBackEditImages();
+  } catch (...) {
+    EndJournal(TJournalEnd::Kept);
+    throw;
+  }
+  EndJournal(TJournalEnd::PutBack);
+  DiscardBuffers(false, true, true);
+}
+
+void TDataTable::PutBackEditImages() {
   std::array<TFileImages, 3> images;
   ForEachFile(*data_, *index_, *blob_, [&](TBufferedFile& file, size_t n) {
     file.ArmBeforeImages(nullptr);
@@ -395,7 +507,6 @@ void TDataTable::RestoreEditImages() {
     if (file.GetSize() != kept.Size) file.SetSize(kept.Size);
     file.Flush();
   });
-  DiscardBuffers(false, true, true);
 }
 
 }  // namespace engine

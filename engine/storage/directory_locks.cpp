@@ -105,6 +105,25 @@ bool TDataTableLocks::UnlockRegionAroundReadByte() {
   return ok;
 }
 
+void WithWriteLock(TDataTableLocks& entry, bool read_locked, const std::function<void()>& body) {
+  if (read_locked) entry.ReadUnlock();
+  bool took = false;
+  try {
+    took = entry.WriteLock(false);
+    body();
+  } catch (...) {
+    try {
+      if (took) entry.WriteUnlock(false);
+      if (read_locked) entry.ReadLock();
+    } catch (...) {
+      // The body's error, or the lock's, is the one that passes on.
+    }
+    throw;
+  }
+  if (took) entry.WriteUnlock(false);
+  if (read_locked) entry.ReadLock();
+}
+
 bool TDataTableLocks::WriteLock(bool with_transaction_byte) {
   if (flags_ & kTableWriteLocked) return false;
   const TDataEngine& engine = owner_.Engine();

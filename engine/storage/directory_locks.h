@@ -41,6 +41,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -114,6 +115,14 @@ class TDataTableLocks {
   uint16_t read_byte_ = 0;           // r: the byte at region start + r - 1
   bool write_around_read_ = false;   // the write lock spares the read byte
 };
+
+// Runs `body` under `entry`'s write lock, taken for it and given back after
+// (also when `body` raises). An opener that holds the entry's read lock
+// (`read_locked`) gives it back first and takes it again after: two openers
+// upgrading at once would otherwise wait for each other's read byte. What
+// an opener settles this way (a journal, a half-done file swap) is never a
+// live writer's: a live writer holds the write lock until it is done.
+void WithWriteLock(TDataTableLocks& entry, bool read_locked, const std::function<void()>& body);
 
 class TDataDirectoryLocks {
  public:

@@ -413,23 +413,7 @@ void SettleReplacementOnOpen(TDataDirectory& directory, std::string_view table_n
     SettleReplacement(directory, table_name);
     return;
   }
-  // The read lock goes first: two openers upgrading at once would wait for
-  // each other's read byte.
-  if (read_locked) entry->ReadUnlock();
-  const bool took = entry->WriteLock(false);
-  try {
-    SettleReplacement(directory, table_name);
-  } catch (...) {
-    try {
-      if (took) entry->WriteUnlock(false);
-      if (read_locked) entry->ReadLock();
-    } catch (...) {
-      ReportReplacementError("open");
-    }
-    throw;
-  }
-  if (took) entry->WriteUnlock(false);
-  if (read_locked) entry->ReadLock();
+  WithWriteLock(*entry, read_locked != nullptr, [&] { SettleReplacement(directory, table_name); });
 }
 
 }  // namespace engine

@@ -7,16 +7,118 @@ namespace engine {
 
 TWriteUndo::~TWriteUndo() { StopWatching(); }
 
-void TWriteUndo::Watch(TEngineFile& file) { Watch(file, nullptr); }
+void TWriteUndo::Watch(TEngineFile& file, TCommitJournal* journal, uint8_t ordinal) {
+  Watch(file, nullptr, journal, ordinal, 0);
+}
 
-void TWriteUndo::Watch(TBufferedFile& file) { Watch(file, &file); }
+void TWriteUndo::Watch(TBufferedFile& file, TCommitJournal* journal, uint8_t ordinal, int64_t header) {
+  Watch(file, &file, journal, ordinal, header);
+}
 
-void TWriteUndo::Watch(TEngineFile& file, TBufferedFile* buffered) {
+void TWriteUndo::Watch(TEngineFile& file, TBufferedFile* buffered, TCommitJournal* journal, uint8_t ordinal,
+                       int64_t header) {
   for (const TWatched& watched : files_) {
     if (watched.File == &file) return;
   }
-  files_.push_back({&file, buffered, kNotAsked});
+  TWatched watched;
+  watched.File = &file;
+  watched.Buffered = buffered;
+  watched.Journal = journal;
+  watched.Ordinal = ordinal;
+  watched.Header = header;
+  files_.push_back(std::move(watched));
   file.SetWriteObserver(this);
+}
+
+void TWriteUndo::AskOldSize(TWatched& watched) {
+  if (watched.OldSize != kNotAsked) return;
+  const int64_t size = watched.File->GetSize();
+  watched.OldSize = size >= 0 ? size : kUnknown;
+}
+
+std::vector<uint8_t> TWriteUndo::Image(TWatched& watched, int64_t position, int64_t count) {
+  std::vector<uint8_t> image;
+  // An unknown size: every byte that exists is kept, and nothing is cut.
+  const bool known = watched.OldSize != kUnknown;
+  const int64_t old_size = known ? watched.OldSize : std::numeric_limits<int64_t>::max();
+  if (position < 0 || position >= old_size) return image;
+  const int64_t bytes = std::min(count, old_size - position);
+  // A single write never exceeds a 32-bit count (TEngineFile::WriteAt).
+  image.resize(static_cast<size_t>(std::min<int64_t>(bytes, std::numeric_limits<int32_t>::max())));
+  const int64_t wanted = static_cast<int64_t>(image.size());
+  if (!watched.Buffered || !watched.Buffered->DiskImage(position, wanted, image.data())) {
+    // Within a known old size every byte exists: a short read is an error
+    // (the write is refused), never an image cut short.
+    const int32_t got = watched.File->ReadAt(position, image.data(), static_cast<int32_t>(wanted), !known);
+    image.resize(static_cast<size_t>(std::max(got, 0)));
+  }
+  return image;
+}
+
+bool TWriteUndo::Covered(const std::vector<TSpan>& spans, int64_t position, int64_t count) {
+  if (count <= 0) return true;
+  auto after = std::upper_bound(spans.begin(), spans.end(), position,
+                                [](int64_t at, const TSpan& span) { return at < span.first; });
+  if (after == spans.begin()) return false;
+  const TSpan& span = *(after - 1);
+  return position + count <= span.first + span.second;
+}
+
+void TWriteUndo::AddSpan(std::vector<TSpan>& spans, int64_t position, int64_t count) {
+  if (count <= 0) return;
+  auto at = std::lower_bound(spans.begin(), spans.end(), TSpan{position, 0});
+  at = spans.insert(at, {position, count});
+  // Merged with its neighbours where they touch or overlap.
+  if (at != spans.begin() && (at - 1)->first + (at - 1)->second >= at->first) {
+    --at;
+    at->second = std::max(at->first + at->second, (at + 1)->first + (at + 1)->second) - at->first;
+    spans.erase(at + 1);
+  }
+  while (at + 1 != spans.end() && at->first + at->second >= (at + 1)->first) {
+    at->second = std::max(at->first + at->second, (at + 1)->first + (at + 1)->second) - at->first;
+    spans.erase(at + 1);
+  }
+}
+
+void TWriteUndo::JournalSize(TWatched& watched) {
+  if (watched.SizeJournaled) return;
+  AskOldSize(watched);
+  // An unknown size is not recorded: the file is not cut back.
+  if (watched.OldSize >= 0) watched.Journal->AddSize(watched.Ordinal, watched.OldSize);
+  watched.SizeJournaled = true;
+}
+
+void TWriteUndo::StartJournal(TCommitJournal& journal, size_t writing) {
+  std::vector<TSpan> spans;
+  for (size_t n = 0; n < files_.size(); ++n) {
+    TWatched& watched = files_[n];
+    if (watched.Journal != &journal) continue;
+    spans.clear();
+    if (watched.Buffered) {
+      const uint64_t area = watched.Buffered->GetBufferAreaOffset();
+      const uint64_t header =
+          watched.Header < 0 ? area : std::min<uint64_t>(area, static_cast<uint64_t>(watched.Header));
+      if (header > 0) spans.emplace_back(0, static_cast<int64_t>(std::min<uint64_t>(header, INT32_MAX)));
+      watched.Buffered->ChangedUnitSpans(spans);
+    }
+    // A file with nothing changed may not be written at all: its size and
+    // images go with its first write, if it comes.
+    if (n != writing && spans.size() <= 1) continue;
+    JournalSize(watched);
+    for (const TSpan& span : spans) {
+      if (watched.OldSize >= 0 && span.first >= watched.OldSize) break;
+      TWrite image;
+      image.File = n;
+      image.Position = span.first;
+      image.Count = span.second;
+      image.Written = false;
+      image.Before = Image(watched, span.first, span.second);
+      if (image.Before.empty()) continue;
+      journal.AddImage(watched.Ordinal, span.first, image.Before.data(), image.Before.size());
+      AddSpan(watched.Journaled, span.first, static_cast<int64_t>(image.Before.size()));
+      if (!journal_only_) writes_.push_back(std::move(image));
+    }
+  }
 }
 
 void TWriteUndo::BeforeWrite(TEngineFile& file, int64_t position, int64_t count) {
@@ -30,27 +132,35 @@ void TWriteUndo::BeforeWrite(TEngineFile& file, int64_t position, int64_t count)
     }
   }
   if (n == files_.size()) return;
-  TWatched& watched = files_[n];
-  if (watched.OldSize == kNotAsked) {
-    const int64_t size = file.GetSize();
-    watched.OldSize = size >= 0 ? size : kUnknown;
+  // A journal's first write goes out with the image of this write, when
+  // the journal does not hold it yet: one write (and sync) for both.
+  TCommitJournal* journal = files_[n].Journal;
+  bool staged = false;
+  if (journal && !journal->Started()) {
+    StartJournal(*journal, n);
+    staged = true;
   }
+  TWatched& watched = files_[n];
+  if (journal && !watched.SizeJournaled) {
+    JournalSize(watched);
+    staged = true;
+  }
+  AskOldSize(watched);
   TWrite write;
   write.File = n;
   write.Position = position;
   write.Count = count;
-  // An unknown size: every byte that exists is kept, and nothing is cut.
-  const int64_t old_size = watched.OldSize == kUnknown ? std::numeric_limits<int64_t>::max() : watched.OldSize;
-  if (position >= 0 && position < old_size) {
-    const int64_t bytes = std::min(count, old_size - position);
-    // A single write never exceeds a 32-bit count (TEngineFile::WriteAt).
-    write.Before.resize(static_cast<size_t>(std::min<int64_t>(bytes, std::numeric_limits<int32_t>::max())));
-    const int64_t wanted = static_cast<int64_t>(write.Before.size());
-    if (!watched.Buffered || !watched.Buffered->DiskImage(position, wanted, write.Before.data())) {
-      const int32_t got = file.ReadAt(position, write.Before.data(), static_cast<int32_t>(wanted), true);
-      write.Before.resize(static_cast<size_t>(std::max(got, 0)));
+  const int64_t within = watched.OldSize >= 0 ? std::min(count, watched.OldSize - position) : count;
+  if (!journal || !Covered(watched.Journaled, position, within)) {
+    write.Before = Image(watched, position, count);
+    if (journal && !write.Before.empty()) {
+      journal->AddImage(watched.Ordinal, position, write.Before.data(), write.Before.size());
+      AddSpan(watched.Journaled, position, static_cast<int64_t>(write.Before.size()));
+      staged = true;
     }
   }
+  if (staged) journal->Write();
+  if (journal_only_) std::vector<uint8_t>().swap(write.Before);
   writes_.push_back(std::move(write));
 }
 

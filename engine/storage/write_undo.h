@@ -22,14 +22,26 @@
 // then byte for byte as they were before the first write, and the disk
 // images of the watched table files' caches are forgotten.
 //
+// A file watched with a journal (commit_journal.h) has its before-images
+// made durable as well, before they are needed: at the first write of any
+// of the journal's files, the journal gets the old size and the images of
+// the header and of every changed unit of that file and of each other one
+// with changed units, in one write (a file first written later adds its
+// size with its first image); a later write whose
+// bytes within the old size are not imaged yet appends one record first.
+// Images already journaled are not taken again: a span written twice is
+// put back from its oldest image.
+//
 // Thread-safety: none; used by the thread that writes the changes.
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/io/buffered_file.h"
 #include "engine/foundation/io/engine_file.h"
+#include "engine/storage/commit_journal.h"
 
 namespace engine {
 
@@ -40,19 +52,28 @@ class TWriteUndo final : public TWriteObserver {
   TWriteUndo(const TWriteUndo&) = delete;
   TWriteUndo& operator=(const TWriteUndo&) = delete;
 
-  // Watches `file` (an opened file; watching it twice does nothing).
-  void Watch(TEngineFile& file);
-  // The same for a table file, whose cache may supply the before-images.
-  void Watch(TBufferedFile& file);
+  // Watches `file` (an opened file; watching it twice does nothing); with
+  // a journal (begun: TCommitJournal::Begin), as the file `ordinal` (0
+  // data, 1 index, 2 BLOB file) of the journal's table.
+  void Watch(TEngineFile& file, TCommitJournal* journal = nullptr, uint8_t ordinal = 0);
+  // The same for a table file, whose cache may supply the before-images
+  // and whose header and changed units go to the journal ahead: the first
+  // `header` bytes (-1: everything before the unit area; a write elsewhere
+  // there, of definitions, journals its image when it comes).
+  void Watch(TBufferedFile& file, TCommitJournal* journal = nullptr, uint8_t ordinal = 0, int64_t header = -1);
   void BeforeWrite(TEngineFile& file, int64_t position, int64_t count) override;
 
+  // The images go to the journals only, none is kept in memory (Restore
+  // then puts nothing back): for a write whose caller keeps images of its
+  // own. Set before the first write.
+  void JournalOnly() { journal_only_ = true; }
   // Whether any watched file was written.
   bool Written() const { return !writes_.empty(); }
   // Calls `visit(position, count)` for each write of `file`, oldest first.
   template <typename TVisit>
   void ForEachWrite(const TEngineFile& file, TVisit visit) const {
     for (const TWrite& write : writes_) {
-      if (files_[write.File].File == &file) visit(write.Position, write.Count);
+      if (write.Written && files_[write.File].File == &file) visit(write.Position, write.Count);
     }
   }
 
@@ -67,22 +88,42 @@ class TWriteUndo final : public TWriteObserver {
  private:
   static constexpr int64_t kNotAsked = -1;  // not written yet
   static constexpr int64_t kUnknown = -2;   // the size could not be had
+  using TSpan = std::pair<int64_t, int64_t>;  // position, bytes
   struct TWatched {
     TEngineFile* File = nullptr;
     TBufferedFile* Buffered = nullptr;  // the same file when it is a table file
     int64_t OldSize = kNotAsked;
+    TCommitJournal* Journal = nullptr;
+    uint8_t Ordinal = 0;
+    int64_t Header = -1;  // the bytes imaged ahead at the start
+    bool SizeJournaled = false;
+    std::vector<TSpan> Journaled;  // imaged in the journal: sorted, disjoint
   };
   struct TWrite {
     size_t File = 0;
     int64_t Position = 0;
     int64_t Count = 0;
     std::vector<uint8_t> Before;  // the bytes at Position within the old size
+    bool Written = true;          // false: an image journaled ahead of the writes
   };
   void StopWatching();
-  void Watch(TEngineFile& file, TBufferedFile* buffered);
+  void Watch(TEngineFile& file, TBufferedFile* buffered, TCommitJournal* journal, uint8_t ordinal, int64_t header);
+  void AskOldSize(TWatched& watched);
+  // The bytes at `position` as they are now, `count` of them within the
+  // old size of `watched` (short only when that size is unknown).
+  std::vector<uint8_t> Image(TWatched& watched, int64_t position, int64_t count);
+  // The first write of a journal's files (of file `writing`): the old size
+  // and the images of the header and changed units of that file and of
+  // every other one with changed units, staged.
+  void StartJournal(TCommitJournal& journal, size_t writing);
+  // The file's old-size record, staged once.
+  void JournalSize(TWatched& watched);
+  static bool Covered(const std::vector<TSpan>& spans, int64_t position, int64_t count);
+  static void AddSpan(std::vector<TSpan>& spans, int64_t position, int64_t count);
 
   std::vector<TWatched> files_;
   std::vector<TWrite> writes_;
+  bool journal_only_ = false;
 };
 
 }  // namespace engine

@@ -120,17 +120,8 @@ class CommitFaults : public CursorTest, public ::testing::WithParamInterface<Com
   // True when verification of each table reports nothing.
   bool Verified(int tables) {
     for (const std::string& name : Names(tables)) {
-      std::vector<std::string> lines;
-      TDataCursor cursor(*directory_, false);
-      cursor.SetTableName(name);
-      cursor.Exclusive = true;
-      cursor.SetLogEvent(
-          [](void* data, const std::string& text) {
-            if (text.starts_with("Verification of table ")) return;
-            static_cast<std::vector<std::string>*>(data)->push_back(text);
-          },
-          &lines);
-      const bool sound = cursor.RepairTable(true, false, false, false, false);
+      bool sound = false;
+      const std::vector<std::string> lines = VerifyFindings(*directory_, name, sound);
       EXPECT_TRUE(lines.empty()) << name << ": " << (lines.empty() ? "" : lines.front());
       if (!sound || !lines.empty()) return false;
     }

@@ -93,6 +93,24 @@ inline std::unique_ptr<TDataCursor> OpenItemsIn(ChildEngine& engine, const std::
   return cursor;
 }
 
+// Verifies table `name` of `directory` (an exclusive cursor, report only):
+// the findings it reports, its opening line aside; `sound` tells whether
+// it passed.
+inline std::vector<std::string> VerifyFindings(TDataDirectory& directory, const std::string& name, bool& sound) {
+  std::vector<std::string> lines;
+  TDataCursor cursor(directory, false);
+  cursor.SetTableName(name);
+  cursor.Exclusive = true;
+  cursor.SetLogEvent(
+      [](void* data, const std::string& text) {
+        if (text.starts_with("Verification of table ")) return;
+        static_cast<std::vector<std::string>*>(data)->push_back(text);
+      },
+      &lines);
+  sound = cursor.RepairTable(true, false, false, false, false);
+  return lines;
+}
+
 class CursorTest : public TableTest {
  protected:
   void SetUp() override {

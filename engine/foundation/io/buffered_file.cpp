@@ -578,6 +578,26 @@ void TBufferedFile::ForgetDiskImages() {
   if (++image_generation_ == 0) image_generation_ = 1;
 }
 
+void TBufferedFile::ChangedUnitSpans(std::vector<std::pair<int64_t, int64_t>>& spans) {
+  if (unusable_count_ == 0) return;
+  const int32_t last = GetLastBufferNumber();
+  const int64_t disk = GetDiskBufferSize();
+  if (disk <= 0 || disk > kMaxUnitSize) return;
+  std::vector<int32_t> numbers;
+  for (const TBuffer* buffer : unusable_) {
+    if (buffer->dirty_ && buffer->number_ <= last) numbers.push_back(buffer->number_);
+  }
+  if (!std::is_sorted(numbers.begin(), numbers.end())) std::sort(numbers.begin(), numbers.end());
+  for (size_t start = 0; start < numbers.size();) {
+    size_t end = start + 1;
+    while (end < numbers.size() && numbers[end] == numbers[end - 1] + 1) ++end;
+    int64_t position;
+    const int64_t bytes = static_cast<int64_t>(end - start) * disk;
+    if (UnitPosition(numbers[start], bytes, position)) spans.emplace_back(position, bytes);
+    start = end;
+  }
+}
+
 // --- Small helpers ---------------------------------------------------------------
 
 uint64_t TBufferedFile::GetUsedSize() {

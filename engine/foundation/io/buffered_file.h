@@ -230,6 +230,10 @@ class TBufferedFile : public TEngineFile {
   // Forgets every disk image kept: the file's bytes were put back
   // underneath the cache.
   void ForgetDiskImages();
+  // Appends to `spans` (position, bytes) what FlushBuffers would write now:
+  // each run of consecutive changed units up to the last, in position
+  // order, pinned ones included. A journal images them before a write.
+  void ChangedUnitSpans(std::vector<std::pair<int64_t, int64_t>>& spans);
   // The size the header accounts for: area offset + disk unit x last unit.
   uint64_t GetUsedSize();
   void SetReadBufferSize(int32_t size);  // 0 frees the work area

@@ -13,6 +13,7 @@
 #include "engine/storage/tests/storage_test_support.h"
 #include "engine/storage/tests/table_files_fixture.h"
 #include "engine/storage/write_undo.h"
+#include "platform/file.h"
 #include "platform/testing/fault_file_system.h"
 #include "platform/testing/temp_dir.h"
 
@@ -111,6 +112,14 @@ TEST_P(WriteUndoTest, DroppedWritesStand) {
 
 INSTANTIATE_TEST_SUITE_P(Files, WriteUndoTest, ::testing::Values(false, true));
 
+// `file` made at `path` holding `bytes`, then watched by `undo`.
+void MakeWatched(TEngineFile& file, const std::string& path, const Bytes& bytes, TWriteUndo& undo) {
+  file.FileName = path;
+  file.CreateFile();
+  file.WriteAt(0, bytes.data(), static_cast<int32_t>(bytes.size()));
+  undo.Watch(file);
+}
+
 // A device that refuses the writes that would put a file back: Restore
 // names that file; a file whose failed write changed nothing needs no
 // write and is confirmed as it was.
@@ -121,11 +130,8 @@ TEST(WriteUndoFaults, RestoreNamesTheFileItCouldNotPutBack) {
   const Bytes old(64, 0x11), changed(32, 0x22);
   for (const bool first_write_lands : {false, true}) {
     TEngineFile file(*engine);
-    file.FileName = dir / "a.dat";
-    file.CreateFile();
-    file.WriteAt(0, old.data(), static_cast<int32_t>(old.size()));
     TWriteUndo undo;
-    undo.Watch(file);
+    MakeWatched(file, dir / "a.dat", old, undo);
     // The first write lands or not; every later one fails.
     faults.Arm(Fault::Nth(platform::testing::kWriteOp, first_write_lands ? 2 : 1).Onward().Error(ENOSPC));
     EXPECT_EQ(RaisedCode([&] {
@@ -139,6 +145,59 @@ TEST(WriteUndoFaults, RestoreNamesTheFileItCouldNotPutBack) {
   }
 }
 
+
+// A device whose reads of files ending with `suffix` return half of what
+// was asked, while armed (a read the file could satisfy whole).
+class HalfReads : public platform::FileSystemWrapper {
+ public:
+  explicit HalfReads(std::string suffix)
+      : FileSystemWrapper(platform::FileSystem::Posix()), suffix_(std::move(suffix)) {
+    previous_ = platform::FileSystem::SetDefault(this);
+  }
+  ~HalfReads() override { platform::FileSystem::SetDefault(previous_); }
+  std::unique_ptr<platform::File> Open(std::string_view path, const platform::FileOpenOptions& options) override {
+    std::unique_ptr<platform::File> file = FileSystemWrapper::Open(path, options);
+    if (!file || !path.ends_with(suffix_)) return file;
+    return std::make_unique<Half>(std::move(file), armed);
+  }
+  bool armed = false;
+
+ private:
+  class Half : public platform::FileWrapper {
+   public:
+    Half(std::unique_ptr<platform::File> target, const bool& armed) : FileWrapper(std::move(target)), armed_(armed) {}
+    int64_t ReadAt(int64_t offset, void* buffer, int64_t count) override {
+      return FileWrapper::ReadAt(offset, buffer, armed_ && count > 1 ? count / 2 : count);
+    }
+
+   private:
+    const bool& armed_;
+  };
+  std::string suffix_;
+  platform::FileSystem* previous_ = nullptr;
+};
+
+// A before-image read that returns fewer bytes than the file holds there
+// refuses the write: an image cut short would put back only part of what
+// the write overwrote.
+TEST(WriteUndoFaults, AShortImageReadRefusesTheWrite) {
+  StartedEngine engine;
+  platform::testing::TempDir dir;
+  HalfReads reads(".dat");
+  const Bytes old(64, 0x11), changed(32, 0x22);
+  TEngineFile file(*engine);
+  TWriteUndo undo;
+  MakeWatched(file, dir / "a.dat", old, undo);
+  reads.armed = true;
+  const uint16_t code = RaisedCode([&] { file.WriteAt(8, changed.data(), static_cast<int32_t>(changed.size())); });
+  reads.armed = false;
+  EXPECT_EQ(code, DUVEZE_READERR);
+  EXPECT_EQ(undo.Restore(), nullptr);
+  Bytes now(old.size());
+  file.ReadAt(0, now.data(), static_cast<int32_t>(now.size()));
+  EXPECT_EQ(now, old);
+  file.Close();
+}
 
 // A table file's before-images come from its cache: what each unit was on
 // disk when it was read (or last written) under the table's locks. Units of

@@ -1,0 +1,733 @@
+// Crashes in the middle of writing a table's changes. A child process runs
+// one operation on a small table with BLOBs and two secondary indexes (a
+// transaction of inserts, updates and deletes; the same over two tables; a
+// statement's DELETE with intermediate commits; single posts outside a
+// transaction) and dies at
+// the k-th file call (write, flush, cut, folder sync, rename, move or
+// delete) of the table's folder, or with the k-th write landing half; a new
+// process then opens the table without repair, verification finds
+// nothing, and its rows are exactly those before the operation or after it
+// (or after one of its own commits: a post, an intermediate commit); two
+// tables of one commit hold it both or neither.
+//
+// The kill points per operation: the first and last call, every flush,
+// folder sync, rename and move, the rest by a fixed stride, at most 30;
+// the torn writes at 5 points. With QVD_CRASH_SWEEP=1 every call is a kill
+// point and every write is torn once (the target engine_commit_crash_sweep,
+// run by hand).
+//
+// Readers in other processes never see part of a commit: two rows whose
+// counts always sum to the same value are read while another process
+// moves amounts between them in transactions.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/cursors/data_cursor.h"
+#include "engine/cursors/read_lock_window.h"
+#include "engine/cursors/tests/record_test_support.h"
+#include "engine/sql/query_statement.h"
+#include "engine/storage/blob_buffer.h"
+#include "platform/file.h"
+#include "platform/testing/child_process.h"
+#include "platform/testing/temp_dir.h"
+
+namespace engine::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::testing::Child;
+
+constexpr uint16_t kNotes = 4;
+constexpr int kMaxKillPoints = 30;
+constexpr int kTornPoints = 5;
+
+// --- The file system of the child: counts calls, dies at one ------------------------------
+
+enum CallKind : char {
+  kWrite = 'w',
+  kFlush = 'f',
+  kCut = 't',
+  kSyncFolder = 's',
+  kRename = 'r',
+  kMoveOver = 'm',
+  kDelete = 'd',
+};
+
+// Counts the calls on files of the table's folder (the lock file aside)
+// and kills the process at call `kill_at` (0: never), after half its bytes
+// when `torn` and the call is a write. Every call's kind is kept, in order.
+class CrashFiles : public platform::FileSystemWrapper {
+ public:
+  CrashFiles(std::string folder, int kill_at, bool torn)
+      : FileSystemWrapper(platform::FileSystem::Posix()), folder_(std::move(folder)), kill_at_(kill_at), torn_(torn) {
+    previous_ = platform::FileSystem::SetDefault(this);
+  }
+  ~CrashFiles() override { platform::FileSystem::SetDefault(previous_); }
+
+  const std::string& Calls() const { return calls_; }
+
+  // Called before the call is made; a torn write has made its half.
+  void Call(CallKind kind, const std::function<void()>& torn_half = {}) {
+    calls_.push_back(static_cast<char>(kind));
+    if (static_cast<int>(calls_.size()) != kill_at_) return;
+    if (torn_ && kind == kWrite && torn_half) torn_half();
+    kill(getpid(), SIGKILL);
+  }
+
+  std::unique_ptr<platform::File> Open(std::string_view path, const platform::FileOpenOptions& options) override {
+    std::unique_ptr<platform::File> file = FileSystemWrapper::Open(path, options);
+    if (!file || !Watched(path)) return file;
+    return std::make_unique<Counted>(std::move(file), *this);
+  }
+  bool SyncFolder(std::string_view folder) override {
+    if (Watched(folder)) Call(kSyncFolder);
+    return FileSystemWrapper::SyncFolder(folder);
+  }
+  bool Rename(std::string_view from, std::string_view to) override {
+    if (Watched(to)) Call(kRename);
+    return FileSystemWrapper::Rename(from, to);
+  }
+  bool MoveOver(std::string_view from, std::string_view to) override {
+    if (Watched(to)) Call(kMoveOver);
+    return FileSystemWrapper::MoveOver(from, to);
+  }
+  bool Delete(std::string_view path) override {
+    if (Watched(path)) Call(kDelete);
+    return FileSystemWrapper::Delete(path);
+  }
+
+ private:
+  bool Watched(std::string_view path) const {
+    return path.starts_with(folder_) && !path.ends_with(".lck");
+  }
+
+  class Counted : public platform::FileWrapper {
+   public:
+    Counted(std::unique_ptr<platform::File> target, CrashFiles& owner)
+        : FileWrapper(std::move(target)), owner_(owner) {}
+    int64_t WriteAt(int64_t offset, const void* buffer, int64_t count) override {
+      if (count > 0) {
+        owner_.Call(kWrite, [&] { FileWrapper::WriteAt(offset, buffer, count / 2); });
+      }
+      return FileWrapper::WriteAt(offset, buffer, count);
+    }
+    bool Truncate(int64_t size) override {
+      owner_.Call(kCut);
+      return FileWrapper::Truncate(size);
+    }
+    bool Flush() override {
+      owner_.Call(kFlush);
+      return FileWrapper::Flush();
+    }
+
+   private:
+    CrashFiles& owner_;
+  };
+
+  std::string folder_;
+  int kill_at_;
+  bool torn_;
+  std::string calls_;
+  platform::FileSystem* previous_ = nullptr;
+};
+
+// --- The table and its states -----------------------------------------------------------------
+
+// A session's directory in a child's own engine.
+TDataDirectory& ChildDirectory(ChildEngine& engine, const std::string& dir) {
+  UseQuickLocks(*engine, 2000);
+  TDataSession& session = engine->AddSession();
+  session.SetPrivateDir(dir);
+  return session.OpenDirectory("Halcrest", dir, false, false, false);
+}
+
+std::unique_ptr<TDataCursor> ItemsCursor(TDataDirectory& directory, const std::string& table = "Items") {
+  auto cursor = std::make_unique<TDataCursor>(directory, false);
+  cursor->SetTableName(table);
+  cursor->OpenCursor(false);
+  return cursor;
+}
+
+// The cursor tests' record helpers (Item, IntField), without their fixture.
+struct Records : CursorTest {
+  using CursorTest::IntField;
+  using CursorTest::Item;
+};
+
+int32_t IntOf(TDataCursor& cursor, const std::vector<uint8_t>& record, uint16_t field) {
+  return Records::IntField(cursor, record, field);
+}
+
+std::vector<uint8_t> NewItem(TDataCursor& cursor, int32_t key, const std::string& name, int32_t count) {
+  return Records::Item(cursor, key, name, count);
+}
+
+void PutNotes(TDataCursor& cursor, std::vector<uint8_t>& record, uint32_t blocks, uint8_t seed) {
+  std::vector<uint8_t> value(blocks * cursor.GetBlobBlockCapacity() + 5);
+  for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<uint8_t>(seed + i * 5);
+  cursor.OpenBlob(kNotes, record.data(), false, kBlobOpenWrite, false);
+  cursor.TruncateBlob(kNotes, record.data(), 0);
+  cursor.PutBlob(kNotes, record.data(), 0, static_cast<uint32_t>(value.size()), value.data());
+}
+
+bool FindKey(TDataCursor& cursor, std::vector<uint8_t>& record, int32_t key) {
+  cursor.SwitchIndex(0);
+  cursor.SetToBegin();
+  while (cursor.GetNextRecord(record.data()) == 0) {
+    if (IntOf(cursor, record, 1) == key) return true;
+  }
+  return false;
+}
+
+// The rows by key: "name|count|notes" (the notes' bytes as a checksum and a
+// length), the keys of the second table moved up by kOthers. Every index
+// holds the keys natural order holds.
+using Rows = std::map<int32_t, std::string>;
+constexpr int32_t kOthers = 1000000;
+const char* const kTables[] = {"Items", "Others"};
+
+std::string Problem(TDataCursor& cursor, Rows& rows, int32_t offset) {
+  const size_t before = rows.size();
+  std::vector<uint8_t> record(cursor.RecordSize());
+  std::multiset<int32_t> natural;
+  cursor.SwitchIndex(kNaturalOrder);
+  cursor.SetToBegin();
+  while (cursor.GetNextRecord(record.data()) == 0) {
+    const int32_t key = IntOf(cursor, record, 1);
+    natural.insert(key);
+    bool null = true;
+    char name[21] = {};
+    cursor.GetFieldData(2, record.data(), null, name);
+    cursor.OpenBlob(kNotes, record.data(), false, 0, false);
+    std::vector<uint8_t> notes(cursor.GetBlobSize(kNotes, record.data()));
+    if (!notes.empty()) cursor.GetBlob(kNotes, record.data(), 0, static_cast<uint32_t>(notes.size()), notes.data());
+    cursor.FreeBlob(kNotes, record.data(), false);
+    uint32_t sum = 0;
+    for (uint8_t byte : notes) sum = sum * 31 + byte;
+    rows[key + offset] = std::string(name) + "|" + std::to_string(IntOf(cursor, record, 3)) + "|" +
+                std::to_string(notes.size()) + ":" + std::to_string(sum);
+  }
+  if (natural.size() != rows.size() - before) return "a key twice in natural order";
+  for (uint8_t index : {uint8_t{0}, uint8_t{1}, uint8_t{2}}) {
+    cursor.SwitchIndex(index);
+    std::multiset<int32_t> keys;
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == 0) keys.insert(IntOf(cursor, record, 1));
+    if (keys != natural) return "index " + std::to_string(index) + " and natural order disagree";
+  }
+  return "";
+}
+
+std::string Serialise(const Rows& rows) {
+  std::ostringstream out;
+  for (const auto& [key, row] : rows) out << key << '=' << row << '\n';
+  return out.str();
+}
+
+Rows Parse(const std::string& text) {
+  Rows rows;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos) rows[std::stoi(line.substr(0, eq))] = line.substr(eq + 1);
+  }
+  return rows;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+// --- The operations -----------------------------------------------------------------------------
+
+enum class Operation { Transaction, IntervalDelete, SinglePosts, TwoTables };
+
+const char* NameOf(Operation operation) {
+  switch (operation) {
+    case Operation::Transaction:
+      return "transaction";
+    case Operation::IntervalDelete:
+      return "delete with intermediate commits";
+    case Operation::SinglePosts:
+      return "single posts";
+    case Operation::TwoTables:
+      return "transaction over two tables";
+  }
+  return "";
+}
+
+constexpr int32_t kRows = 24;
+constexpr int kCommitInterval = 3;
+constexpr const char* kDeleteStatement = "DELETE FROM Items WHERE \"Count\" < 3 COMMIT INTERVAL 3";
+
+// The tables before every run, Items and Others alike: keys 0..23, every
+// third with notes of 1 or 2 blocks.
+void MakeTable(const std::string& dir) {
+  ChildEngine engine;
+  TDataDirectory& directory = ChildDirectory(engine, dir);
+  for (const char* table : kTables) {
+    MakeItems(directory, table, true);
+    auto cursor = ItemsCursor(directory, table);
+    for (int32_t key = 0; key < kRows; ++key) {
+      auto item = NewItem(*cursor, key, key % 3 ? "same" : "other" + std::to_string(key), key % 5);
+      if (key % 3 == 1) PutNotes(*cursor, item, static_cast<uint32_t>(1 + key % 2), static_cast<uint8_t>(key));
+      cursor->AppendRecord(item.data());
+    }
+  }
+}
+
+// Both tables' rows, or what is wrong with them.
+std::string ReadTables(TDataDirectory& directory, Rows& rows) {
+  for (const char* table : kTables) {
+    auto cursor = ItemsCursor(directory, table);
+    const std::string problem = Problem(*cursor, rows, table == kTables[0] ? 0 : kOthers);
+    if (!problem.empty()) return std::string(table) + ": " + problem;
+  }
+  return "";
+}
+
+// A transaction's changes of one table: key 4 deleted, key 7 changed (key,
+// name, count, notes), key 10's notes changed, six rows with notes added.
+void ChangeRows(TDataCursor& cursor) {
+  std::vector<uint8_t> record(cursor.RecordSize());
+  if (!FindKey(cursor, record, 4)) std::abort();
+  cursor.DeleteRecord(record.data());
+  if (!FindKey(cursor, record, 7)) std::abort();
+  int32_t key = 70, count = 9;
+  cursor.SetFieldData(1, record.data(), &key, false);
+  cursor.SetFieldData(2, record.data(), "changed", false);
+  cursor.SetFieldData(3, record.data(), &count, false);
+  PutNotes(cursor, record, 2, 9);
+  cursor.ModifyRecord(record.data());
+  if (!FindKey(cursor, record, 10)) std::abort();
+  PutNotes(cursor, record, 1, 77);
+  cursor.ModifyRecord(record.data());
+  for (int32_t add = 100; add < 106; ++add) {
+    auto item = NewItem(cursor, add, "appended" + std::to_string(add), add % 4);
+    PutNotes(cursor, item, static_cast<uint32_t>(add % 3 + 1), static_cast<uint8_t>(add));
+    cursor.AppendRecord(item.data());
+  }
+}
+
+// Runs `operation`; with `states`, the rows after each of its own commits
+// (single posts) are written there.
+void Run(Operation operation, TDataDirectory& directory, const std::string& states) {
+  auto keep_state = [&](TDataCursor&) {
+    if (states.empty()) return;
+    Rows rows;
+    if (!ReadTables(directory, rows).empty()) std::abort();
+    std::ofstream(states, std::ios::app) << Serialise(rows) << "--\n";
+  };
+  std::vector<uint8_t> record;
+  switch (operation) {
+    case Operation::Transaction:
+    case Operation::TwoTables: {
+      directory.Session().SetForceBufferFlush(true);
+      const bool two = operation == Operation::TwoTables;
+      std::vector<std::string> tables = {"Items"};
+      if (two) tables.push_back("Others");
+      std::vector<std::unique_ptr<TDataCursor>> cursors;
+      for (const std::string& table : tables) cursors.push_back(ItemsCursor(directory, table));
+      // Over two tables, the transaction of all tables (one write lock).
+      if (two) {
+        directory.StartTransaction(false);
+      } else {
+        directory.StartTransaction(false, tables);
+      }
+      for (auto& cursor : cursors) ChangeRows(*cursor);
+      directory.Commit(true, true, false);
+      break;
+    }
+    case Operation::IntervalDelete: {
+      TQueryStatement statement(directory);
+      statement.Prepare(kDeleteStatement);
+      TDataCursor* result = nullptr;
+      std::string plan;
+      statement.Execute(result, {}, {}, {}, false, plan);
+      break;
+    }
+    case Operation::SinglePosts: {
+      directory.Session().SetForceBufferFlush(true);
+      auto cursor = ItemsCursor(directory);
+      record.resize(cursor->RecordSize());
+      for (int32_t add = 200; add < 203; ++add) {
+        auto item = NewItem(*cursor, add, "posted", add % 7);
+        PutNotes(*cursor, item, 2, static_cast<uint8_t>(add));
+        cursor->AppendRecord(item.data());
+        keep_state(*cursor);
+      }
+      if (!FindKey(*cursor, record, 13)) std::abort();
+      int32_t count = 40;
+      cursor->SetFieldData(3, record.data(), &count, false);
+      PutNotes(*cursor, record, 3, 13);
+      cursor->ModifyRecord(record.data());
+      keep_state(*cursor);
+      if (!FindKey(*cursor, record, 2)) std::abort();
+      cursor->DeleteRecord(record.data());
+      keep_state(*cursor);
+      break;
+    }
+  }
+}
+
+// A run in a child: the operation under CrashFiles (kill at `kill_at`, 0
+// never). Unkilled, the calls are written to `calls`. The child's exit
+// code: 0 done, 1 the operation raised, 128 + 9 killed.
+int RunChild(Operation operation, const std::string& dir, int kill_at, bool torn, const std::string& calls,
+             const std::string& states) {
+  Child child([&](Child&) {
+    ChildEngine engine;
+    TDataDirectory& directory = ChildDirectory(engine, dir);
+    CrashFiles files(dir, kill_at, torn);
+    try {
+      Run(operation, directory, states);
+    } catch (const EDUVEZEEngineError&) {
+      return 1;
+    }
+    if (!calls.empty()) WriteText(calls, files.Calls());
+    return 0;
+  });
+  return child.Wait();
+}
+
+// The check in a new process: open without repair, the rows to `rows`,
+// then verification; "" when all is well, else what went wrong.
+std::string CheckChild(const std::string& dir, const std::string& rows, const std::string& report) {
+  Child child([&](Child&) {
+    ChildEngine engine;
+    std::string problem;
+    try {
+      TDataDirectory& directory = ChildDirectory(engine, dir);
+      Rows found;
+      problem = ReadTables(directory, found);
+      WriteText(rows, Serialise(found));
+      for (const char* table : kTables) {
+        if (!problem.empty()) break;
+        bool sound = false;
+        const std::vector<std::string> lines = VerifyFindings(directory, table, sound);
+        if (!lines.empty()) problem = std::string("verify ") + table + ": " + lines.front();
+        if (problem.empty() && !sound) problem = std::string("verify ") + table + " failed";
+      }
+    } catch (const EDUVEZEEngineError& error) {
+      problem = "raised " + std::to_string(error.ErrorCode) + " " + error.ContextMessage;
+    }
+    WriteText(report, problem);
+    return 0;
+  });
+  if (child.Wait() != 0) return "the check did not end";
+  return ReadText(report);
+}
+
+// The kill points among `calls` (1-based): every call, or the first and
+// last, each flush, sync, rename and move, the rest by a stride, at most
+// kMaxKillPoints; the torn ones: writes, kTornPoints of them spread.
+std::vector<int> KillPoints(const std::string& calls, bool sweep) {
+  const int n = static_cast<int>(calls.size());
+  std::set<int> points;
+  if (sweep) {
+    for (int k = 1; k <= n; ++k) points.insert(k);
+    return {points.begin(), points.end()};
+  }
+  points.insert(1);
+  points.insert(n);
+  for (int k = 1; k <= n; ++k) {
+    const char kind = calls[static_cast<size_t>(k - 1)];
+    if (kind == kFlush || kind == kSyncFolder || kind == kRename || kind == kMoveOver) points.insert(k);
+  }
+  // Too many syncs already: every other one, until they fit.
+  while (static_cast<int>(points.size()) > kMaxKillPoints * 2 / 3) {
+    std::set<int> fewer;
+    int i = 0;
+    for (int k : points) {
+      if (k == 1 || k == n || i++ % 2 == 0) fewer.insert(k);
+    }
+    if (fewer.size() == points.size()) break;
+    points = fewer;
+  }
+  const int room = kMaxKillPoints - static_cast<int>(points.size());
+  if (room > 0) {
+    const int stride = std::max(1, n / room);
+    for (int k = 1 + stride / 2; k <= n && static_cast<int>(points.size()) < kMaxKillPoints; k += stride) {
+      points.insert(k);
+    }
+  }
+  return {points.begin(), points.end()};
+}
+
+std::vector<int> TornPoints(const std::string& calls, bool sweep) {
+  std::vector<int> writes;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i] == kWrite) writes.push_back(static_cast<int>(i) + 1);
+  }
+  if (sweep || writes.size() <= static_cast<size_t>(kTornPoints)) return writes;
+  std::vector<int> points;
+  for (int i = 0; i < kTornPoints; ++i) {
+    points.push_back(writes[static_cast<size_t>(i) * (writes.size() - 1) / (kTornPoints - 1)]);
+  }
+  return points;
+}
+
+class CommitCrash : public ::testing::TestWithParam<Operation> {
+ protected:
+  std::string Folder() const { return dir_.path() + "/table/"; }
+  std::string Scratch(const std::string& leaf) const { return dir_.path() + "/" + leaf; }
+
+  // The table's folder as the pristine copy holds it.
+  void Reset() {
+    fs::remove_all(Folder());
+    fs::copy(dir_.path() + "/pristine", Folder(), fs::copy_options::recursive);
+  }
+
+  platform::testing::TempDir dir_;
+};
+
+TEST_P(CommitCrash, ATableKilledInAWriteOpensWithItsOldOrItsNewRows) {
+  const Operation operation = GetParam();
+  const bool sweep = std::getenv("QVD_CRASH_SWEEP") != nullptr;
+  const std::string pristine = dir_.path() + "/pristine/";
+  fs::create_directories(pristine);
+  MakeTable(pristine);
+  for (const auto& entry : fs::directory_iterator(pristine)) {
+    if (entry.path().extension() == ".lck") fs::remove(entry.path());
+  }
+  // Before and after, and the calls of an undisturbed run.
+  Reset();
+  ASSERT_EQ(CheckChild(Folder(), Scratch("old"), Scratch("report")), "");
+  const Rows old_rows = Parse(ReadText(Scratch("old")));
+  fs::remove(Scratch("states"));
+  ASSERT_EQ(RunChild(operation, Folder(), 0, false, Scratch("calls"), Scratch("states")), 0);
+  const std::string calls = ReadText(Scratch("calls"));
+  ASSERT_GT(calls.size(), 3u);
+  ASSERT_EQ(CheckChild(Folder(), Scratch("new"), Scratch("report")), "");
+  const Rows new_rows = Parse(ReadText(Scratch("new")));
+  ASSERT_NE(old_rows, new_rows);
+  // The states a crash may leave: before, after, or at one of the
+  // operation's own commits.
+  std::vector<Rows> allowed = {old_rows, new_rows};
+  {
+    std::istringstream in(ReadText(Scratch("states")));
+    std::string line, block;
+    while (std::getline(in, line)) {
+      if (line == "--") {
+        allowed.push_back(Parse(block));
+        block.clear();
+      } else {
+        block += line + "\n";
+      }
+    }
+  }
+  const auto acceptable = [&](const Rows& rows) {
+    if (std::find(allowed.begin(), allowed.end(), rows) != allowed.end()) return true;
+    if (operation != Operation::IntervalDelete) return false;
+    // The rows left after some of the statement's commits: old rows, each
+    // as it was, with all the new rows among them and a whole number of
+    // commit intervals gone.
+    for (const auto& [key, row] : rows) {
+      auto it = old_rows.find(key);
+      if (it == old_rows.end() || it->second != row) return false;
+    }
+    for (const auto& [key, row] : new_rows) {
+      if (!rows.count(key)) return false;
+    }
+    return (old_rows.size() - rows.size()) % kCommitInterval == 0;
+  };
+  int killed = 0;
+  for (const bool torn : {false, true}) {
+    for (const int k : torn ? TornPoints(calls, sweep) : KillPoints(calls, sweep)) {
+      const std::string which = std::string(NameOf(operation)) + (torn ? ", torn write " : ", killed at call ") +
+                                std::to_string(k) + " (" + calls[static_cast<size_t>(k - 1)] + ") of " +
+                                std::to_string(calls.size());
+      Reset();
+      const int code = RunChild(operation, Folder(), k, torn, "", "");
+      ASSERT_EQ(code, 128 + SIGKILL) << which;
+      ++killed;
+      const std::string problem = CheckChild(Folder(), Scratch("rows"), Scratch("report"));
+      EXPECT_EQ(problem, "") << which;
+      const Rows rows = Parse(ReadText(Scratch("rows")));
+      EXPECT_TRUE(acceptable(rows)) << which << ": rows neither before nor after\n" << Serialise(rows);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  EXPECT_GE(killed, std::min<int>(static_cast<int>(calls.size()), 10));
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, CommitCrash,
+                         ::testing::Values(Operation::Transaction, Operation::IntervalDelete,
+                                           Operation::SinglePosts, Operation::TwoTables),
+                         [](const ::testing::TestParamInfo<Operation>& info) {
+                           switch (info.param) {
+                             case Operation::Transaction:
+                               return std::string("Transaction");
+                             case Operation::IntervalDelete:
+                               return std::string("IntervalDelete");
+                             case Operation::SinglePosts:
+                               return std::string("SinglePosts");
+                             case Operation::TwoTables:
+                               return std::string("TwoTables");
+                           }
+                           return std::string();
+                         });
+
+// A program that had the table open when another one died in its write:
+// its next write rolls the dead writer's journal back first (refused once,
+// its rollback dropping what it read in between), and then goes through;
+// the table ends with its old or its new rows and the survivor's row.
+TEST_F(CommitCrash, AProgramWithTheTableOpenRollsBackADeadWritersJournal) {
+  const std::string pristine = dir_.path() + "/pristine/";
+  fs::create_directories(pristine);
+  MakeTable(pristine);
+  Reset();
+  ASSERT_EQ(CheckChild(Folder(), Scratch("old"), Scratch("report")), "");
+  Rows old_rows = Parse(ReadText(Scratch("old")));
+  ASSERT_EQ(RunChild(Operation::Transaction, Folder(), 0, false, Scratch("calls"), ""), 0);
+  const std::string calls = ReadText(Scratch("calls"));
+  ASSERT_EQ(CheckChild(Folder(), Scratch("new"), Scratch("report")), "");
+  Rows new_rows = Parse(ReadText(Scratch("new")));
+  constexpr int32_t kSurvivorKey = 500;
+  const int n = static_cast<int>(calls.size());
+  for (const int k : {3, n / 2, n - 1}) {
+    const std::string which = "killed at call " + std::to_string(k) + " of " + std::to_string(n);
+    Reset();
+    const std::string folder = Folder();
+    Child survivor([&](Child& self) {
+      ChildEngine engine;
+      TDataDirectory& directory = ChildDirectory(engine, folder);
+      auto cursor = ItemsCursor(directory);
+      Rows rows;
+      if (!ReadTables(directory, rows).empty()) return 3;
+      self.Ready();
+      self.AwaitGo();
+      auto item = NewItem(*cursor, kSurvivorKey, "survivor", 1);
+      int refused = 0;
+      for (;;) {
+        try {
+          cursor->AppendRecord(item.data());
+          return refused <= 1 ? 0 : 4;
+        } catch (const EDUVEZEEngineError& error) {
+          if (error.ErrorCode != DUVEZE_HEADERCORRUPT || ++refused > 1) return 5;
+        }
+      }
+    });
+    ASSERT_TRUE(survivor.AwaitReady()) << which;
+    ASSERT_EQ(RunChild(Operation::Transaction, folder, k, false, "", ""), 128 + SIGKILL) << which;
+    survivor.Go();
+    ASSERT_EQ(survivor.Wait(), 0) << which;
+    EXPECT_EQ(CheckChild(folder, Scratch("rows"), Scratch("report")), "") << which;
+    Rows rows = Parse(ReadText(Scratch("rows")));
+    ASSERT_EQ(rows.count(kSurvivorKey), 1u) << which;
+    rows.erase(kSurvivorKey);
+    EXPECT_TRUE(rows == old_rows || rows == new_rows) << which << "\n" << Serialise(rows);
+  }
+}
+
+// Two rows whose counts sum to kTotal, moved between by transactions of one
+// process while two others read both rows in one read window, over and
+// over, for a bounded time: every read sees the sum whole.
+TEST(CommitReaders, NeverSeePartOfACommit) {
+  constexpr int32_t kTotal = 1000;
+  constexpr auto kRunFor = std::chrono::milliseconds(1500);
+  platform::testing::TempDir dir;
+  const std::string folder = dir.path() + "/";
+  {
+    ChildEngine engine;
+    TDataDirectory& directory = ChildDirectory(engine, folder);
+    MakeItems(directory, "Items", true);
+    auto cursor = ItemsCursor(directory);
+    for (int32_t key : {1, 2}) {
+      auto item = NewItem(*cursor, key, "pair", key == 1 ? kTotal : 0);
+      cursor->AppendRecord(item.data());
+    }
+    // Rows beside them, so that the pair's units are not the only ones.
+    for (int32_t key = 3; key < 40; ++key) {
+      auto item = NewItem(*cursor, key, "other", key);
+      cursor->AppendRecord(item.data());
+    }
+  }
+  const auto until = std::chrono::steady_clock::now() + kRunFor;
+  auto writer = std::make_unique<Child>([&](Child&) {
+    ChildEngine engine;
+    TDataDirectory& directory = ChildDirectory(engine, folder);
+    auto cursor = ItemsCursor(directory);
+    std::vector<uint8_t> a(cursor->RecordSize()), b(cursor->RecordSize());
+    int commits = 0;
+    for (int32_t step = 1; std::chrono::steady_clock::now() < until; ++step) {
+      try {
+        directory.StartTransaction(false, std::vector<std::string>{"Items"});
+        if (!FindKey(*cursor, a, 1) || !FindKey(*cursor, b, 2)) return 3;
+        const int32_t amount = step % 17 + 1;
+        int32_t from = IntOf(*cursor, a, 3) - amount, to = IntOf(*cursor, b, 3) + amount;
+        if (from < 0) std::swap(from, to);
+        FindKey(*cursor, a, 1);
+        cursor->SetFieldData(3, a.data(), &from, false);
+        cursor->ModifyRecord(a.data());
+        FindKey(*cursor, b, 2);
+        cursor->SetFieldData(3, b.data(), &to, false);
+        cursor->ModifyRecord(b.data());
+        // A row appended in between, so that the commit grows the files.
+        auto item = NewItem(*cursor, 1000 + step, "grown", step);
+        cursor->AppendRecord(item.data());
+        directory.Commit(false, true, false);
+        ++commits;
+      } catch (const EDUVEZEEngineError&) {
+        // A lock refused while the readers hold theirs: tried again.
+        if (directory.InTransaction) directory.Rollback(false);
+      }
+    }
+    return commits > 0 ? 0 : 4;
+  });
+  std::vector<std::unique_ptr<Child>> readers;
+  for (int r = 0; r < 2; ++r) {
+    readers.push_back(std::make_unique<Child>([&](Child&) {
+      ChildEngine engine;
+      TDataDirectory& directory = ChildDirectory(engine, folder);
+      auto cursor = ItemsCursor(directory);
+      std::vector<uint8_t> record(cursor->RecordSize());
+      int reads = 0;
+      while (std::chrono::steady_clock::now() < until) {
+        try {
+          int32_t sum = 0;
+          int found = 0;
+          {
+            TReadLockWindow window;
+            window.Add(*cursor);
+            cursor->SwitchIndex(0);
+            cursor->SetToBegin();
+            for (int i = 0; i < 2 && cursor->GetNextRecord(record.data()) == 0; ++i) {
+              sum += IntOf(*cursor, record, 3);
+              ++found;
+            }
+          }
+          if (found != 2 || sum != kTotal) return 2;
+          ++reads;
+        } catch (const EDUVEZEEngineError&) {
+          // A lock refused while the writer commits: read again.
+        }
+      }
+      return reads > 0 ? 0 : 5;
+    }));
+  }
+  for (auto& reader : readers) EXPECT_EQ(reader->Wait(), 0) << "2: a read saw part of a commit";
+  EXPECT_EQ(writer->Wait(), 0);
+}
+
+}  // namespace
+}  // namespace engine::testing

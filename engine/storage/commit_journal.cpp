@@ -1,0 +1,491 @@
+#include "engine/storage/commit_journal.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <limits>
+
+#include "engine/foundation/core/data_engine.h"
+#include "engine/foundation/errors/diagnostic_hook.h"
+#include "engine/foundation/io/os_layer.h"
+#include "platform/file.h"
+
+namespace engine {
+
+namespace {
+
+constexpr char kMagic[8] = {'Q', 'V', 'D', 'J', 'O', 'U', 'R', 'N'};
+constexpr uint32_t kVersion = 1;
+constexpr size_t kHeaderFixed = 20;  // magic, version, salt, name length
+constexpr size_t kRecordHead = 16;
+constexpr size_t kChecksum = 4;
+constexpr uint8_t kSizeRecord = 1;
+constexpr uint8_t kImageRecord = 2;
+constexpr uint8_t kFileCount = 3;
+constexpr size_t kMaxRecordName = 255;
+
+void Put32(std::vector<uint8_t>& out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+void Put64(std::vector<uint8_t>& out, uint64_t value) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+uint32_t Get32(const uint8_t* in) {
+  return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 | static_cast<uint32_t>(in[2]) << 16 |
+         static_cast<uint32_t>(in[3]) << 24;
+}
+
+uint64_t Get64(const uint8_t* in) { return static_cast<uint64_t>(Get32(in)) | static_cast<uint64_t>(Get32(in + 4)) << 32; }
+
+uint32_t Crc(uint32_t seed, const uint8_t* bytes, size_t count) {
+  uLong crc = seed;
+  // zlib takes at most a 32-bit count at a time.
+  while (count > 0) {
+    const uInt part = static_cast<uInt>(std::min<size_t>(count, std::numeric_limits<uInt>::max()));
+    crc = crc32(crc, bytes, part);
+    bytes += part;
+    count -= part;
+  }
+  return static_cast<uint32_t>(crc);
+}
+
+uint32_t SaltSeed(uint32_t salt) {
+  uint8_t bytes[4];
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(salt >> (8 * i));
+  return Crc(0, bytes, 4);
+}
+
+// A number for each journal written by this process: a counter seeded once
+// from the process id, and the clock, mixed, so that two journals of one
+// table differ.
+uint32_t NewSalt() {
+  static std::atomic<uint32_t> counter{CurrentProcessID() * 0x9E3779B1u};
+  uint32_t x = (counter.fetch_add(1) + 1) * 0x85EBCA77u ^ TickCount();
+  x ^= x >> 16;
+  x *= 0x7FEB352Du;
+  x ^= x >> 15;
+  return x;
+}
+
+std::string FolderPart(std::string_view path) {
+  const size_t cut = path.find_last_of("\\/");
+  return cut == std::string_view::npos ? std::string() : std::string(path.substr(0, cut + 1));
+}
+
+// Whether `file` begins with the magic: a journal that may undo something.
+bool HoldsMagic(TEngineFile& file) {
+  uint8_t magic[sizeof kMagic] = {};
+  return file.ReadAt(0, magic, sizeof magic, true) == static_cast<int32_t>(sizeof magic) &&
+         std::memcmp(magic, kMagic, sizeof magic) == 0;
+}
+
+// Clears the magic: the journal undoes nothing from then on.
+void ClearMagic(TEngineFile& file) {
+  const uint8_t zeros[sizeof kMagic] = {};
+  file.WriteAt(0, zeros, sizeof zeros);
+}
+
+void SyncFolderOf(TEngineServices& engine, std::string_view path) {
+  if (!platform::FileSystem::Default()->SyncFolder(platform::FolderOf(path))) {
+    engine.SetOSError();
+    engine.RaiseError(DUVEZE_WRITEERR, {.TableName = std::string(path)});
+  }
+}
+
+}  // namespace
+
+// --- Writing -----------------------------------------------------------------------------
+
+TCommitJournal::TCommitJournal(TEngineServices& engine) : file_(engine) {}
+
+TCommitJournal::~TCommitJournal() {
+  try {
+    file_.Close();
+  } catch (...) {
+  }
+}
+
+void TCommitJournal::Begin(std::string file_name, bool sync, std::string_view commit_record) {
+  if (file_.Opened() && file_.FileName != file_name) Close();
+  if (!file_.Opened()) {
+    file_.FileName = std::move(file_name);
+    file_.InMemory = false;
+    file_.Exclusive = false;
+    file_.Temporary = false;
+    file_.Hidden = false;
+    file_.ReadOnly = false;
+  }
+  commit_record_ = std::string(commit_record.substr(0, kMaxRecordName));
+  staged_.clear();
+  end_ = 0;
+  sync_ = sync;
+  started_ = false;
+  checked_ = false;
+  begun_ = true;
+  StageHeader();
+}
+
+void TCommitJournal::StageHeader() {
+  salt_ = NewSalt();
+  std::vector<uint8_t> header;
+  header.reserve(kHeaderFixed + commit_record_.size() + kChecksum);
+  header.insert(header.end(), std::begin(kMagic), std::end(kMagic));
+  Put32(header, kVersion);
+  Put32(header, salt_);
+  Put32(header, static_cast<uint32_t>(commit_record_.size()));
+  header.insert(header.end(), commit_record_.begin(), commit_record_.end());
+  Put32(header, Crc(0, header.data(), header.size()));
+  staged_.insert(staged_.end(), header.begin(), header.end());
+}
+
+void TCommitJournal::StageRecord(uint8_t kind, uint8_t file, int64_t value, const uint8_t* bytes, size_t count) {
+  const size_t start = staged_.size();
+  staged_.push_back(kind);
+  staged_.push_back(file);
+  staged_.push_back(0);
+  staged_.push_back(0);
+  Put64(staged_, static_cast<uint64_t>(value));
+  Put32(staged_, static_cast<uint32_t>(count));
+  staged_.insert(staged_.end(), bytes, bytes + count);
+  Put32(staged_, Crc(SaltSeed(salt_), staged_.data() + start, kRecordHead + count));
+}
+
+void TCommitJournal::AddSize(uint8_t file, int64_t size) { StageRecord(kSizeRecord, file, size, nullptr, 0); }
+
+void TCommitJournal::AddImage(uint8_t file, int64_t position, const uint8_t* bytes, size_t count) {
+  StageRecord(kImageRecord, file, position, bytes, count);
+}
+
+void TCommitJournal::OpenFile() {
+  // Writers of the table take turns under its write lock; the (cleared) file
+  // stays between their writes, each holding it open, and is made by the
+  // first. A file deleted by a closing table between the two steps is made
+  // again.
+  for (int attempt = 0;; ++attempt) {
+    bool made = false;
+    if (!file_.Exists()) {
+      try {
+        file_.CreateFile();
+        file_.Close();
+        made = true;
+      } catch (const EDUVEZEEngineError&) {
+        // Made by another writer meanwhile: opened below.
+      }
+    }
+    try {
+      file_.Open();
+      if (made) folder_synced_ = false;
+      return;
+    } catch (const EDUVEZEEngineError&) {
+      if (attempt == 2) throw;
+    }
+  }
+}
+
+void TCommitJournal::Write() {
+  if (!begun_ || staged_.empty()) return;
+  if (!file_.Opened()) OpenFile();
+  if (!started_) {
+    if (reset_owed_) {
+      // What an earlier write left there undoes nothing (see Discard): the
+      // new header goes over it.
+      reset_owed_ = false;
+    } else if (!checked_ && HoldsMagic(file_)) {
+      // A writer died in the middle of its write (or its write could not
+      // be put back): the table is not as any commit left it. The next
+      // opener rolls the journal back; nothing is written over it.
+      file_.Services().RaiseError(DUVEZE_HEADERCORRUPT, {.TableName = file_.FileName});
+    }
+    // From here on the file holds this write's bytes, whole or in part.
+    started_ = true;
+  }
+  // The header was staged by Begin: the first write carries it.
+  size_t done = 0;
+  while (done < staged_.size()) {
+    const int32_t part = static_cast<int32_t>(std::min<size_t>(staged_.size() - done, INT32_MAX));
+    file_.WriteAt(end_, staged_.data() + done, part);
+    end_ += part;
+    done += static_cast<size_t>(part);
+  }
+  staged_.clear();
+  if (sync_) {
+    file_.Flush();
+    if (!folder_synced_) {
+      SyncFolderOf(file_.Services(), file_.FileName);
+      folder_synced_ = true;
+    }
+  }
+}
+
+bool TCommitJournal::HoldsDeadWrite() {
+  if (reset_owed_ || started_) return false;
+  const bool dead = file_.Opened() ? HoldsMagic(file_)
+                                   : JournalPending(static_cast<TDataEngine&>(file_.Services()), file_.FileName);
+  // Found cleared under the write lock: it stays so until this write.
+  checked_ = !dead;
+  return dead;
+}
+
+void TCommitJournal::SetSync(bool sync) {
+  if (!sync || sync_) {
+    sync_ = sync;
+    return;
+  }
+  sync_ = true;
+  if (!started_) return;
+  file_.Flush();
+  if (!folder_synced_) {
+    SyncFolderOf(file_.Services(), file_.FileName);
+    folder_synced_ = true;
+  }
+}
+
+void TCommitJournal::Finish() {
+  begun_ = false;
+  checked_ = false;
+  started_ = false;
+  staged_.clear();
+  end_ = 0;
+}
+
+void TCommitJournal::Remove() {
+  if (!begun_) return;
+  if (started_) {
+    ClearMagic(file_);
+    if (sync_) file_.Flush();
+  }
+  Finish();
+}
+
+void TCommitJournal::Discard(bool flush) noexcept {
+  if (!begun_) return;
+  if (started_) {
+    // Cut rather than cleared: after a failed write the device may refuse
+    // writes, not a cut.
+    try {
+      file_.SetSize(0);
+      if (flush && sync_) file_.Flush();
+    } catch (...) {
+      // Left as it is, it undoes nothing: the next write goes over it.
+      reset_owed_ = true;
+    }
+  }
+  Finish();
+}
+
+void TCommitJournal::Abandon() {
+  Finish();
+  reset_owed_ = false;
+  file_.Close();
+}
+
+void TCommitJournal::Close() noexcept {
+  if (!file_.Opened()) return;
+  Finish();
+  reset_owed_ = false;
+  try {
+    const bool cleared = !HoldsMagic(file_);
+    file_.Close();
+    // Refused while another program's table holds it: it stays, cleared.
+    if (cleared) file_.Services().FileRegistry().DeleteFile(file_.FileName, false);
+  } catch (...) {
+  }
+}
+
+// --- Rolling back ------------------------------------------------------------------------
+
+namespace {
+
+struct TJournalRecord {
+  uint8_t Kind = 0;
+  uint8_t File = 0;
+  int64_t Value = 0;  // the size, or the image's position
+  size_t Offset = 0;  // of the image's bytes in the journal
+  uint32_t Count = 0;
+};
+
+// The records of a journal whose header is sound; false for a torn header.
+bool ParseJournal(const std::vector<uint8_t>& bytes, std::string& commit_record,
+                  std::vector<TJournalRecord>& records) {
+  if (bytes.size() < kHeaderFixed + kChecksum) return false;
+  if (std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0 || Get32(bytes.data() + 8) != kVersion) return false;
+  const uint32_t salt = Get32(bytes.data() + 12);
+  const uint32_t name = Get32(bytes.data() + 16);
+  if (name > kMaxRecordName || bytes.size() < kHeaderFixed + name + kChecksum) return false;
+  if (Crc(0, bytes.data(), kHeaderFixed + name) != Get32(bytes.data() + kHeaderFixed + name)) return false;
+  commit_record.assign(reinterpret_cast<const char*>(bytes.data() + kHeaderFixed), name);
+  const uint32_t seed = SaltSeed(salt);
+  size_t at = kHeaderFixed + name + kChecksum;
+  while (bytes.size() - at >= kRecordHead + kChecksum) {
+    const uint8_t* head = bytes.data() + at;
+    TJournalRecord record;
+    record.Kind = head[0];
+    record.File = head[1];
+    record.Value = static_cast<int64_t>(Get64(head + 4));
+    record.Count = Get32(head + 12);
+    if ((record.Kind != kSizeRecord && record.Kind != kImageRecord) || record.File >= kFileCount) break;
+    if (record.Kind == kSizeRecord && record.Count != 0) break;
+    if (record.Value < 0) break;
+    if (record.Count > bytes.size() - at - kRecordHead - kChecksum) break;
+    const size_t body = kRecordHead + record.Count;
+    if (Crc(seed, head, body) != Get32(head + body)) break;
+    record.Offset = at + kRecordHead;
+    records.push_back(record);
+    at += body + kChecksum;
+  }
+  return true;
+}
+
+// The journal cleared (and synced) for good, then deleted unless another
+// program's table holds it open.
+void ClearJournal(TDataEngine& engine, const std::string& name) {
+  TEngineFile journal(engine);
+  journal.FileName = name;
+  journal.Open();
+  ClearMagic(journal);
+  journal.Flush();
+  journal.Close();
+  engine.DeleteFile(name, false);
+}
+
+}  // namespace
+
+bool JournalPending(TDataEngine& engine, const std::string& journal_name) {
+  if (!engine.FileExists(journal_name, false)) return false;
+  TEngineFile journal(engine);
+  journal.FileName = journal_name;
+  journal.ReadOnly = true;
+  try {
+    journal.Open();
+  } catch (const EDUVEZEEngineError&) {
+    // Gone meanwhile (a table that closed deleted it), or held exclusively
+    // by a writer making it: the rollback's own open tells.
+    return engine.FileExists(journal_name, false);
+  }
+  const bool pending = HoldsMagic(journal);
+  journal.Close();
+  return pending;
+}
+
+TJournalOutcome RecoverJournal(TDataEngine& engine, const std::string& journal_name,
+                               const std::array<std::string, 3>& files) {
+  if (!engine.FileExists(journal_name, false)) return TJournalOutcome::None;
+  std::vector<uint8_t> bytes;
+  {
+    TEngineFile journal(engine);
+    journal.FileName = journal_name;
+    journal.Open();
+    const int64_t size = journal.GetSize();
+    // Bounded by what one process could have written for one write of a
+    // table: a journal beyond 2 GiB is not read whole, and its records
+    // beyond are ignored, as a cut journal's would be.
+    bytes.resize(static_cast<size_t>(std::clamp<int64_t>(size, 0, INT32_MAX)));
+    if (!bytes.empty()) {
+      const int32_t got = journal.ReadAt(0, bytes.data(), static_cast<int32_t>(bytes.size()), true);
+      bytes.resize(static_cast<size_t>(std::max(got, 0)));
+    }
+    journal.Close();
+  }
+  std::string commit_record;
+  std::vector<TJournalRecord> records;
+  // Cleared, or torn in its header: the last write was done, or never
+  // touched the table.
+  if (!ParseJournal(bytes, commit_record, records)) {
+    if (bytes.size() < sizeof kMagic || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) {
+      return TJournalOutcome::None;
+    }
+    ClearJournal(engine, journal_name);
+    return TJournalOutcome::Discarded;
+  }
+  if (!commit_record.empty() && !engine.FileExists(FolderPart(journal_name) + commit_record, false)) {
+    ClearJournal(engine, journal_name);
+    ReportSwallowedException("Journal " + journal_name + " of a finished commit cleared");
+    return TJournalOutcome::Discarded;
+  }
+  std::array<std::unique_ptr<TEngineFile>, kFileCount> handles;
+  std::array<int64_t, kFileCount> old_size{-1, -1, -1};
+  std::array<bool, kFileCount> touched{};
+  for (const TJournalRecord& record : records) {
+    if (!handles[record.File]) {
+      if (files[record.File].empty()) continue;  // not a file of this table
+      auto file = std::make_unique<TEngineFile>(engine);
+      file->FileName = files[record.File];
+      file->Open();
+      handles[record.File] = std::move(file);
+    }
+    if (record.Kind == kSizeRecord && old_size[record.File] < 0) old_size[record.File] = record.Value;
+  }
+  std::vector<uint8_t> now;
+  for (auto record = records.rbegin(); record != records.rend(); ++record) {
+    if (record->Kind != kImageRecord || record->Count == 0 || !handles[record->File]) continue;
+    TEngineFile& file = *handles[record->File];
+    // Only bytes that differ are written: a journal rolled back twice, or
+    // one whose write never started, changes nothing.
+    now.resize(record->Count);
+    const int32_t got = file.ReadAt(record->Value, now.data(), static_cast<int32_t>(record->Count), true);
+    if (got == static_cast<int32_t>(record->Count) &&
+        std::memcmp(now.data(), bytes.data() + record->Offset, record->Count) == 0) {
+      continue;
+    }
+    file.WriteAt(record->Value, bytes.data() + record->Offset, static_cast<int32_t>(record->Count));
+    touched[record->File] = true;
+  }
+  for (uint8_t n = 0; n < kFileCount; ++n) {
+    if (!handles[n]) continue;
+    if (old_size[n] >= 0 && handles[n]->GetSize() != old_size[n]) {
+      handles[n]->SetSize(old_size[n]);
+      touched[n] = true;
+    }
+    if (touched[n]) handles[n]->Flush();
+    handles[n]->Close();
+  }
+  ClearJournal(engine, journal_name);
+  const bool changed = std::any_of(touched.begin(), touched.end(), [](bool t) { return t; });
+  ReportSwallowedException("Journal " + journal_name + (changed ? " rolled back" : " cleared: nothing to roll back"));
+  return TJournalOutcome::RolledBack;
+}
+
+// --- Commit records ------------------------------------------------------------------------
+
+TCommitRecord::~TCommitRecord() {
+  try {
+    file_.Close();
+  } catch (...) {
+  }
+}
+
+void TCommitRecord::Create(std::string_view beside, bool sync) {
+  std::string guid = NewGUIDText();
+  std::erase_if(guid, [](char c) { return c == '{' || c == '}'; });
+  leaf_ = "duveze-commit-" + guid;
+  file_.FileName = FolderPart(beside) + leaf_;
+  file_.InMemory = false;
+  try {
+    file_.CreateFile();
+    if (sync) {
+      file_.Flush();
+      SyncFolderOf(file_.Services(), file_.FileName);
+    }
+    file_.Close();
+  } catch (...) {
+    leaf_.clear();
+    try {
+      file_.Close();
+      file_.Delete();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+void TCommitRecord::Remove() {
+  if (leaf_.empty()) return;
+  leaf_.clear();
+  file_.Delete();
+}
+
+}  // namespace engine

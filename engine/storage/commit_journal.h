@@ -1,0 +1,215 @@
+// The rollback journal of a table: the bytes a write of the table's changes
+// (a commit, an intermediate commit, a change written outside a
+// transaction) is about to overwrite, and each file's old size, made
+// durable before the first of those bytes is overwritten, so that a crash
+// in the middle of the write (a killed process, a power loss when writes
+// are forced to disk) leaves the table as it was before the write once the
+// next opener rolls the journal back.
+//
+// Name: the table's data file name with "-journal" appended, beside it
+// (`Items.dat` -> `Items.dat-journal`). A file that does not begin with
+// the magic (cleared: its first 8 bytes zero; or empty) is no journal: a
+// table's writers keep the file open, cleared, between their writes (made
+// by the first that needs it), each write's journal going over the last
+// one's from offset 0, and it is deleted when the table closes unless
+// another program holds it. Records of an earlier write beyond the current
+// ones fail their checksum (another salt).
+//
+// Format (little-endian, offsets in bytes):
+//   header
+//     0   8  magic "QVDJOURN"
+//     8   4  format version, 1
+//     12  4  salt: a number of this write, seeding every record's checksum
+//            so that no record of another journal can pass for one of this
+//     16  4  L, the length of the commit record's name (0: the write is the
+//            table's own, with no commit record)
+//     20  L  the commit record's file name, without its folder (it lies in
+//            the journal's folder)
+//     20+L 4 CRC-32 (zlib) of bytes [0, 20 + L)
+//   records, from 24 + L on, one after the other
+//     0   1  kind: 1 the old size of a file, 2 the before-image of a span
+//     1   1  the file: 0 data, 1 index, 2 BLOB file
+//     2   2  0
+//     4   8  kind 1: the file's size before the write; kind 2: the span's
+//            position in the file
+//     12  4  n: kind 2 the image's byte count; kind 1 0
+//     16  n  the bytes the span held before the write
+//     16+n 4 CRC-32 of the salt's 4 bytes followed by bytes [0, 16 + n)
+// A journal is read up to its first record that is cut short, fails its
+// checksum or has an unknown kind or file: that record and whatever
+// follows it were being written when the writer died, and the write they
+// were to guard never started.
+//
+// Rules of the writer (TWriteUndo, write_undo.h, writes the records):
+//   1. Before the first write of the table's files, the journal is opened
+//      (made when missing; it must be cleared) and its header, an old-size
+//      record of each
+//      of the table's files, the images of each file's header area and of
+//      every changed unit within the old size go out in one write; with
+//      forced writes it is synced, and its folder too when the file was
+//      just made (the name must survive a power loss).
+//   2. A later write whose bytes within the old size have no image yet
+//      first appends one record (synced with forced writes). Bytes beyond a
+//      file's old size take no image: the rollback cuts the file back.
+//   3. The table's files are written (and synced with forced writes).
+//   4. The journal is cleared (its magic zeroed in one 8-byte write,
+//      synced with forced writes): the write is done. A write that fails
+//      and is put back from memory cuts it to nothing instead (a device
+//      failing writes may still cut); one that cannot be put back leaves it
+//      for the next opener (or for this table's next write, which rolls
+//      it back and is refused once).
+// A write over several tables (a transaction's commit) first creates a
+// commit record, an empty file in the directory, which every table's
+// journal names; once every table is written the record is deleted (the
+// commit is done from that moment), then the journals are cleared.
+//
+// Rules of the opener (RecoverJournal), before it reads anything of the
+// table, under the table's write lock (a live writer holds it for as long
+// as its journal exists, so a journal found under it is a dead writer's):
+//   - no journal, or a cleared one: nothing to do;
+//   - a header cut short or failing its checksum: the table's files were
+//     not touched yet; the journal is cleared;
+//   - a commit record named and gone: the commit was done; the journal is
+//     cleared;
+//   - otherwise the images are written back in the reverse order of the
+//     records (a span imaged twice gets its oldest bytes last), each file
+//     with an old-size record is cut back to that size, each file touched
+//     is synced, and the journal is cleared (and synced). Rolling back
+//     again after a crash in the middle gives the same files.
+// A journal cleared by an opener is deleted unless another program holds
+// it.
+//
+// Thread-safety: none; a journal belongs to its table's thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/foundation/io/engine_file.h"
+
+namespace engine {
+
+class TDataEngine;
+
+inline constexpr std::string_view kJournalSuffix = "-journal";
+
+class TCommitJournal {
+ public:
+  explicit TCommitJournal(TEngineServices& engine);
+  ~TCommitJournal();  // closes the file; a journal not yet removed stays
+  TCommitJournal(const TCommitJournal&) = delete;
+  TCommitJournal& operator=(const TCommitJournal&) = delete;
+
+  // The journal of the table whose data file is `data_file_name`.
+  static std::string NameFor(std::string_view data_file_name) {
+    return std::string(data_file_name) + std::string(kJournalSuffix);
+  }
+
+  // Makes the journal ready for a write: its file name, whether records
+  // are synced, and the commit record it names (empty: none). Nothing is
+  // created until the first Write.
+  void Begin(std::string file_name, bool sync, std::string_view commit_record);
+  // Whether Begin was called and neither Remove nor Abandon since.
+  bool Begun() const { return begun_; }
+  // Whether this write's first Write was made.
+  bool Started() const { return started_; }
+  // Records synced from now on (those written already are synced now).
+  void SetSync(bool sync);
+
+  // Before a write, under the table's write lock: whether the file holds
+  // a journal no write of this object is making (a writer that died, or a
+  // write of this table that could not be put back). The caller then
+  // Abandons this write and rolls the journal back (RecoverJournal).
+  bool HoldsDeadWrite();
+
+  // Records staged for the next Write.
+  void AddSize(uint8_t file, int64_t size);
+  void AddImage(uint8_t file, int64_t position, const uint8_t* bytes, size_t count);
+  // Writes what is staged in one write, opening (or first making) the
+  // file; synced when asked in Begin, with its folder when the file was
+  // made. Raises the file's error, or 8961 when the file holds a journal
+  // already (a writer died in its write); then nothing may be written to
+  // the table.
+  void Write();
+  // The write is done: the file is cleared (synced with forced writes) and
+  // stays open for the table's next write. Raises when it cannot be, the
+  // journal still begun: the caller puts the files back, then Discards.
+  void Remove();
+  // The journal undoes nothing any more (the files are as its images say,
+  // or its commit record is gone): cut to nothing (synced with `flush`
+  // and forced writes); when that fails, the next write goes over it.
+  void Discard(bool flush) noexcept;
+  // The write could not be undone: closes the file and leaves it for the
+  // next opener.
+  void Abandon();
+  // The table closes: the file is closed, and deleted when it is cleared
+  // and no other program holds it.
+  void Close() noexcept;
+
+ private:
+  void StageHeader();
+  // One record: kind, file, value (size or position), `count` bytes.
+  void StageRecord(uint8_t kind, uint8_t file, int64_t value, const uint8_t* bytes, size_t count);
+  void OpenFile();
+  void Finish();  // the write's state goes
+
+  TEngineFile file_;
+  std::string commit_record_;
+  std::vector<uint8_t> staged_;
+  int64_t end_ = 0;  // the file's length written so far
+  uint32_t salt_ = 0;
+  bool begun_ = false;
+  bool started_ = false;
+  bool reset_owed_ = false;  // holds bytes that undo nothing
+  bool checked_ = false;     // found cleared by HoldsDeadWrite for this write
+  bool sync_ = false;
+  bool folder_synced_ = true;  // the folder holds the file's name for good
+};
+
+// What RecoverJournal found.
+enum class TJournalOutcome : uint8_t {
+  None,        // no journal (or a cleared one)
+  Discarded,   // a torn header, or a commit that was done: cleared
+  RolledBack,  // the files put back and the journal cleared
+};
+
+// Whether `journal_name` exists and begins with the magic (cheap: no lock
+// taken).
+bool JournalPending(TDataEngine& engine, const std::string& journal_name);
+
+// Rolls back the journal `journal_name` of a table whose files are
+// `files` (data, index, BLOB file names; an empty name: the table has no
+// such file), as the opener's rules above say. The caller holds the
+// table's write lock and no handle of the journal. A file that cannot be
+// opened, written or cut raises its error, and the journal stays for the
+// next attempt.
+TJournalOutcome RecoverJournal(TDataEngine& engine, const std::string& journal_name,
+                               const std::array<std::string, 3>& files);
+
+// The commit record of a write over several tables: an empty file created
+// beside the file `beside` (a table's data file) under a name no other
+// commit uses ("duveze-commit-" and a GUID), synced with its folder with
+// `sync`; Remove deletes it (the commit is done).
+class TCommitRecord {
+ public:
+  explicit TCommitRecord(TEngineServices& engine) : file_(engine) {}
+  ~TCommitRecord();  // a record not removed stays
+  TCommitRecord(const TCommitRecord&) = delete;
+  TCommitRecord& operator=(const TCommitRecord&) = delete;
+
+  void Create(std::string_view beside, bool sync);
+  bool Created() const { return !leaf_.empty(); }
+  // Its name without the folder, as the journals store it.
+  const std::string& Leaf() const { return leaf_; }
+  void Remove();
+
+ private:
+  TEngineFile file_;
+  std::string leaf_;
+};
+
+}  // namespace engine

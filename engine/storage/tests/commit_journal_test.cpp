@@ -1,0 +1,211 @@
+// The rollback journal: the writes of a watched journaled write are
+// undone by RecoverJournal from the journal alone (as after a crash), also
+// from a journal cut anywhere in the middle of the writes; a journal whose
+// header is torn, or whose commit record is gone, undoes nothing and is
+// cleared, as is one written over a longer earlier one.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/io/engine_file.h"
+#include "engine/storage/commit_journal.h"
+#include "engine/storage/tests/storage_test_support.h"
+#include "engine/storage/tests/table_files_fixture.h"
+#include "engine/storage/write_undo.h"
+#include "platform/testing/fault_file_system.h"
+#include "platform/testing/temp_dir.h"
+
+namespace engine::testing {
+namespace {
+
+using platform::testing::Fault;
+using platform::testing::FaultFileSystem;
+
+class CommitJournalTest : public ::testing::Test {
+ protected:
+  std::string Path(const std::string& leaf) const { return dir_ / leaf; }
+
+  static Bytes Pattern(size_t size, uint8_t seed) {
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7);
+    return bytes;
+  }
+
+  void Put(const std::string& leaf, const Bytes& bytes) {
+    std::ofstream out(Path(leaf), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  Bytes Get(const std::string& leaf) const { return ReadFileBytes(Path(leaf)); }
+
+  std::array<std::string, 3> Files() const { return {Path("t.dat"), Path("t.idx"), ""}; }
+
+  // The write of `t.dat` (100 bytes) and `t.idx` (64 bytes) that the
+  // journal guards: inside, across the end, twice over one span, a file
+  // grown; left as a crash leaves it (the journal stays). With
+  // `commit_record`, the journal names it. `faults`, when given, is armed
+  // with `fault` once the files are open: the process "dies" there (the
+  // writes from the broken call on do not happen).
+  void WriteGuarded(const std::string& commit_record = "", FaultFileSystem* faults = nullptr, Fault fault = {}) {
+    TEngineFile data(*engine_), index(*engine_);
+    data.FileName = Path("t.dat");
+    index.FileName = Path("t.idx");
+    data.Open();
+    index.Open();
+    TCommitJournal journal(*engine_);
+    journal.Begin(Path("t.dat") + std::string(kJournalSuffix), false, commit_record);
+    TWriteUndo undo;
+    undo.Watch(data, &journal, 0);
+    undo.Watch(index, &journal, 1);
+    if (faults) faults->Arm(fault);
+    try {
+      data.WriteAt(10, Pattern(20, 100).data(), 20);
+      index.WriteAt(0, Pattern(64, 101).data(), 64);
+      data.WriteAt(90, Pattern(30, 102).data(), 30);
+      index.WriteAt(60, Pattern(40, 103).data(), 40);
+      data.WriteAt(0, Pattern(40, 104).data(), 40);
+    } catch (const EDUVEZEEngineError&) {
+      // The process died here.
+    }
+    if (faults) faults->Disarm();
+    undo.Drop();
+    journal.Abandon();
+    data.Close();
+    index.Close();
+  }
+
+  StartedEngine engine_;
+  platform::testing::TempDir dir_;
+};
+
+TEST_F(CommitJournalTest, RecoveryPutsTheFilesBackAfterACrashAtAnyCall) {
+  const Bytes data = Pattern(100, 1), index = Pattern(64, 2);
+  const std::string journal = Path("t.dat") + std::string(kJournalSuffix);
+  // Every write (of the journal or the files) is the last one made, whole
+  // or half; the journal's first write lost makes no journal at all.
+  FaultFileSystem faults;
+  for (const bool torn : {false, true}) {
+    for (int k = 1;; ++k) {
+      SCOPED_TRACE(std::to_string(k) + (torn ? " torn" : ""));
+      Put("t.dat", data);
+      Put("t.idx", index);
+      Fault fault = Fault::Nth(platform::testing::kWriteOp, k).Onward();
+      if (torn) fault.Short();
+      WriteGuarded("", &faults, fault);
+      const bool fired = faults.Fired();
+      if (!fired) {
+        // Nothing broken: the whole write rolls back.
+        EXPECT_EQ(RecoverJournal(*engine_, journal, Files()), TJournalOutcome::RolledBack);
+      } else {
+        // A journal whose first write was lost is none.
+        const bool pending = JournalPending(*engine_, journal);
+        const TJournalOutcome outcome = RecoverJournal(*engine_, journal, Files());
+        EXPECT_EQ(outcome == TJournalOutcome::None, !pending);
+      }
+      EXPECT_FALSE(JournalPending(*engine_, journal));
+      EXPECT_EQ(Get("t.dat"), data);
+      EXPECT_EQ(Get("t.idx"), index);
+      if (!fired) break;
+    }
+  }
+}
+
+TEST_F(CommitJournalTest, ATornOrFinishedJournalUndoesNothing) {
+  const Bytes data = Pattern(100, 1), index = Pattern(64, 2);
+  const std::string journal = Path("t.dat") + std::string(kJournalSuffix);
+  Put("t.dat", data);
+  Put("t.idx", index);
+  WriteGuarded();
+  const Bytes written_data = Get("t.dat"), written_index = Get("t.idx");
+  const Bytes whole = ReadFileBytes(journal);
+  struct Case {
+    const char* what;
+    size_t cut;               // the journal's length kept
+    size_t flip;              // a byte flipped (past the end: none)
+    TJournalOutcome outcome;  // unless RolledBack, the files stay as written
+  };
+  const size_t header = 24;  // no commit record named
+  const std::vector<Case> cases = {
+      {"cut inside the magic", 5, SIZE_MAX, TJournalOutcome::None},
+      {"cut inside the header", 10, SIZE_MAX, TJournalOutcome::Discarded},
+      {"a header failing its checksum", whole.size(), 13, TJournalOutcome::Discarded},
+      {"no magic", whole.size(), 0, TJournalOutcome::None},
+      {"the header alone", header, SIZE_MAX, TJournalOutcome::RolledBack},
+      {"whole", whole.size(), SIZE_MAX, TJournalOutcome::RolledBack},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Put("t.dat", written_data);
+    Put("t.idx", written_index);
+    Bytes bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(c.cut));
+    if (c.flip < bytes.size()) bytes[c.flip] ^= 0x40;
+    std::ofstream(journal, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                  static_cast<std::streamsize>(bytes.size()));
+    const TJournalOutcome outcome = RecoverJournal(*engine_, journal, Files());
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_FALSE(JournalPending(*engine_, journal));
+    if (c.outcome == TJournalOutcome::RolledBack && c.cut == whole.size()) {
+      EXPECT_EQ(Get("t.dat"), data);
+      EXPECT_EQ(Get("t.idx"), index);
+    } else if (c.outcome != TJournalOutcome::RolledBack) {
+      EXPECT_EQ(Get("t.dat"), written_data);
+      EXPECT_EQ(Get("t.idx"), written_index);
+    }
+  }
+}
+
+// The file is kept between writes, cleared: a write's journal goes over
+// the last one's, whose records beyond it must undo nothing.
+TEST_F(CommitJournalTest, AJournalWrittenOverALongerOneUndoesOnlyItsOwnWrite) {
+  const std::string journal = Path("t.dat") + std::string(kJournalSuffix);
+  Put("t.dat", Pattern(100, 1));
+  Put("t.idx", Pattern(64, 2));
+  WriteGuarded();
+  {
+    // The first write done: its journal cleared, as its writer does.
+    std::fstream file(journal, std::ios::in | std::ios::out | std::ios::binary);
+    file.write("\0\0\0\0\0\0\0\0", 8);
+  }
+  EXPECT_EQ(RecoverJournal(*engine_, journal, Files()), TJournalOutcome::None);
+  const Bytes data = Get("t.dat"), index = Get("t.idx");
+  // The second write dies at its third write (the journal's first record,
+  // one write of the table, then nothing).
+  FaultFileSystem faults;
+  WriteGuarded("", &faults, Fault::Nth(platform::testing::kWriteOp, 3).Onward());
+  ASSERT_TRUE(faults.Fired());
+  ASSERT_NE(Get("t.dat"), data);
+  EXPECT_EQ(RecoverJournal(*engine_, journal, Files()), TJournalOutcome::RolledBack);
+  EXPECT_EQ(Get("t.dat"), data);
+  EXPECT_EQ(Get("t.idx"), index);
+}
+
+// A write over several tables: each journal names the commit record; with
+// the record there the tables roll back, once it is gone the commit was
+// done and the journal is deleted unused.
+TEST_F(CommitJournalTest, AJournalRollsBackOnlyWhileItsCommitRecordExists) {
+  const Bytes data = Pattern(100, 1), index = Pattern(64, 2);
+  const std::string journal = Path("t.dat") + std::string(kJournalSuffix);
+  for (const bool record_kept : {true, false}) {
+    SCOPED_TRACE(record_kept ? "record kept" : "record gone");
+    Put("t.dat", data);
+    Put("t.idx", index);
+    TCommitRecord record(*engine_);
+    record.Create(Path("t.dat"), false);
+    ASSERT_TRUE(std::filesystem::exists(Path(record.Leaf())));
+    WriteGuarded(record.Leaf());
+    const Bytes written_data = Get("t.dat");
+    ASSERT_NE(written_data, data);
+    if (!record_kept) record.Remove();
+    EXPECT_EQ(RecoverJournal(*engine_, journal, Files()),
+              record_kept ? TJournalOutcome::RolledBack : TJournalOutcome::Discarded);
+    EXPECT_EQ(Get("t.dat"), record_kept ? data : written_data);
+    EXPECT_FALSE(JournalPending(*engine_, journal));
+    if (record_kept) std::filesystem::remove(Path(record.Leaf()));
+  }
+}
+
+}  // namespace
+}  // namespace engine::testing
