@@ -162,5 +162,39 @@ TEST_F(ReplacementSettle, OpeningTheTableSettlesItsRecordFirst) {
   }
 }
 
+// A name whose swap a dead program left with the old files aside and the
+// new ones under the work name has no data file under it; a table renamed
+// to that name must not take the place of the pending swap: its files would
+// pass for moves already made, and the swap's old and new files be lost.
+TEST_F(ReplacementSettle, ARenameOntoANameWithARecordSettlesItFirst) {
+  auto make = [&](const std::string& name, int rows) {
+    TDataTable& table = directory_->CreateTable(name, false, TableFields(false), DefaultIndexes(), {});
+    for (int n = 0; n < rows; ++n) PostRecord(table, n);
+    directory_->CloseTable(&table, false, false, false, false);
+  };
+  auto rows = [&](const std::string& name) {
+    TDataTable& table = directory_->OpenTable(name, "", false, false, false, false, false, false);
+    const uint32_t count = table.GetRecordCount();
+    directory_->CloseTable(&table, false, false, false, false);
+    return count;
+  };
+  make("W", 1);  // the new files of T
+  make("T", 2);
+  make("A", 3);
+  TReplacementIntent intent;
+  intent.Moves = {{"T.dat", "1_1_1.dat"}, {"T.idx", "1_1_1.idx"}, {"W.idx", "T.idx"}, {"W.dat", "T.dat"}};
+  intent.Leaving = {"1_1_1.dat", "1_1_1.idx"};
+  fs::rename(PathOf("T.dat"), PathOf("1_1_1.dat"));
+  fs::rename(PathOf("T.idx"), PathOf("1_1_1.idx"));
+  const std::vector<uint8_t> record = EncodeReplacementIntent(intent);
+  std::ofstream(PathOf("t.rpl"), std::ios::binary) << std::string(record.begin(), record.end());
+
+  // The swap is finished first; T then exists and the rename is refused.
+  EXPECT_THROW(directory_->RenameTable("A", *directory_, "T", false), EDUVEZEEngineError);
+  EXPECT_EQ(rows("T"), 1u);
+  EXPECT_EQ(rows("A"), 3u);
+  EXPECT_FALSE(fs::exists(PathOf("t.rpl")));
+}
+
 }  // namespace
 }  // namespace engine::testing
