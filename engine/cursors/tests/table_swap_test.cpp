@@ -50,6 +50,29 @@ class PauseAtFirstSync : public platform::FileSystemWrapper {
   bool paused_ = false;
 };
 
+// Calls `before` at the first deletion of an intent record, then deletes.
+class BeforeRecordDeletion : public platform::FileSystemWrapper {
+ public:
+  explicit BeforeRecordDeletion(std::function<void()> before)
+      : FileSystemWrapper(platform::FileSystem::Default()), before_(std::move(before)) {
+    previous_ = platform::FileSystem::SetDefault(this);
+  }
+  ~BeforeRecordDeletion() override { platform::FileSystem::SetDefault(previous_); }
+  bool Delete(std::string_view path) override {
+    if (!fired_ && path.ends_with(".rpl")) {
+      fired_ = true;
+      before_();
+    }
+    return FileSystemWrapper::Delete(path);
+  }
+  bool Fired() const { return fired_; }
+
+ private:
+  std::function<void()> before_;
+  platform::FileSystem* previous_ = nullptr;
+  bool fired_ = false;
+};
+
 enum class SwapKind { kOptimise, kOptimiseNoBackup, kAlter, kCopyOver };
 
 const char* SwapKindName(SwapKind kind) {
@@ -373,6 +396,35 @@ TEST_F(TableSwap, AProcessDyingInARepairLeavesASoundTable) {
       },
       [&] { EXPECT_EQ(Keys(), items); });
   EXPECT_GT(deaths, 5);
+}
+
+// A repair guards the table with its backups until its changes are
+// written, and its files are closed before the guard goes. Another program
+// that opens the table in between must wait: were it to settle the record,
+// it would put the backups (the table as the repair found it) back over the
+// repaired table.
+TEST_F(TableSwap, NoOpenerSettlesARepairBetweenItsCloseAndItsGuardGoing) {
+  UseQuickLocks(*engine_);
+  TDataDirectory& other = Open(engine_->AddSession());
+  bool opened = false;
+  {
+    BeforeRecordDeletion hook([&] {
+      try {
+        auto cursor = CursorOn(other, "Items", false, true);
+        opened = true;
+      } catch (const EDUVEZEEngineError&) {
+        // Refused while the repair holds the table: what it should be.
+      }
+    });
+    CursorOn(*directory_, "Items", true, false)->RepairTable(false, false, false, false, true);
+    ASSERT_TRUE(hook.Fired());
+  }
+  EXPECT_FALSE(opened);
+  // The repair's backups stay where it made them, the guard is gone.
+  EXPECT_TRUE(fs::exists(PathOf("Items.dbk")));
+  EXPECT_TRUE(fs::exists(PathOf("Items.ibk")));
+  EXPECT_FALSE(fs::exists(PathOf("items.rpl")));
+  EXPECT_TRUE(Findings().empty());
 }
 
 // The same for a copy into a table that does not exist yet: the table is
