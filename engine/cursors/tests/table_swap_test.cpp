@@ -18,6 +18,7 @@
 #include "engine/cursors/data_cursor.h"
 #include "engine/cursors/tests/record_test_support.h"
 #include "engine/foundation/errors/engine_error.h"
+#include "engine/storage/replacement_intent.h"
 #include "platform/file.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/fault_file_system.h"
@@ -396,6 +397,44 @@ TEST_F(TableSwap, AProcessDyingInARepairLeavesASoundTable) {
       },
       [&] { EXPECT_EQ(Keys(), items); });
   EXPECT_GT(deaths, 5);
+}
+
+// A restore over a table whose swap a dead program left half done (the
+// table's files aside, the new ones under a work name) settles that swap
+// first: the restore's own record must not take the place of the one that
+// knows where the table's files are. Here every folder sync fails, so the
+// restore fails; the table is reachable afterwards all the same.
+TEST_F(TableSwap, ARestoreOverAHalfDoneSwapSettlesItFirst) {
+  const std::string backup = PathOf("items.bak");
+  ASSERT_TRUE(directory_->Backup(backup, "", 0, {"Items"}, false, false));
+  const std::vector<int32_t> items = Keys();
+  TReplacementIntent intent;
+  std::vector<TFileMove> in_place;
+  for (const std::string extension : {".dat", ".idx", ".blb"}) {
+    if (!fs::exists(PathOf("Items" + extension))) continue;
+    fs::copy_file(PathOf("Items" + extension), PathOf("W" + extension));
+    intent.Moves.push_back({"Items" + extension, "1_1_1" + extension});
+    intent.Leaving.push_back("1_1_1" + extension);
+    in_place.insert(in_place.begin(), {"W" + extension, "Items" + extension});
+    fs::rename(PathOf("Items" + extension), PathOf("1_1_1" + extension));
+  }
+  intent.Moves.insert(intent.Moves.end(), in_place.begin(), in_place.end());
+  const std::vector<uint8_t> record = EncodeReplacementIntent(intent);
+  std::ofstream(PathOf("items.rpl"), std::ios::binary) << std::string(record.begin(), record.end());
+  {
+    platform::testing::FaultFileSystem faults;
+    platform::testing::Fault fault = platform::testing::Fault::Nth(platform::testing::kSyncFolderOp, 1);
+    fault.onward = true;
+    faults.Arm(fault);
+    try {
+      EXPECT_FALSE(directory_->Restore(backup, {"Items"}, false, false));
+    } catch (const EDUVEZEEngineError&) {
+      // Failed either way.
+    }
+  }
+  EXPECT_EQ(Keys(), items);
+  EXPECT_FALSE(fs::exists(PathOf("items.rpl")));
+  EXPECT_FALSE(fs::exists(PathOf("1_1_1.dat")));
 }
 
 // A repair guards the table with its backups until its changes are
