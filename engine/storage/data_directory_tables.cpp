@@ -222,6 +222,10 @@ bool TDataDirectory::TableExists(std::string_view name, bool list_only, bool tem
     session_.CheckConnected();
     session_.RaiseConnectionLost();
   }
+  // A swap a dead program left half done may have no data file under the
+  // name: it is settled first, as an opener would, so that the answer is
+  // the table's and not that of the swap's state.
+  if (!temporary) SettleReplacementOnOpen(*this, name, nullptr);
   return engine.FileExists(path_ + file, IsInMemory());
 }
 

@@ -196,5 +196,27 @@ TEST_F(ReplacementSettle, ARenameOntoANameWithARecordSettlesItFirst) {
   EXPECT_FALSE(fs::exists(PathOf("t.rpl")));
 }
 
+// The same state seen through TableExists: the table is there (its files
+// only wait for the swap to be finished), so that "create it unless it
+// exists" does not make an empty table over it.
+TEST_F(ReplacementSettle, ATableWithAHalfDoneSwapExists) {
+  TDataTable& made = directory_->CreateTable("W", false, TableFields(false), DefaultIndexes(), {});
+  PostRecord(made, 42);
+  directory_->CloseTable(&made, false, false, false, false);
+  TDataTable& old = directory_->CreateTable("T", false, TableFields(false), DefaultIndexes(), {});
+  directory_->CloseTable(&old, false, false, false, false);
+  TReplacementIntent intent;
+  intent.Moves = {{"T.dat", "1_1_1.dat"}, {"T.idx", "1_1_1.idx"}, {"W.idx", "T.idx"}, {"W.dat", "T.dat"}};
+  intent.Leaving = {"1_1_1.dat", "1_1_1.idx"};
+  fs::rename(PathOf("T.dat"), PathOf("1_1_1.dat"));
+  const std::vector<uint8_t> record = EncodeReplacementIntent(intent);
+  std::ofstream(PathOf("t.rpl"), std::ios::binary) << std::string(record.begin(), record.end());
+
+  ASSERT_TRUE(directory_->TableExists("T", false, false));
+  TDataTable& table = directory_->OpenTable("T", "", false, false, false, false, false, false);
+  EXPECT_EQ(table.GetRecordCount(), 1u);
+  directory_->CloseTable(&table, false, false, false, false);
+}
+
 }  // namespace
 }  // namespace engine::testing
