@@ -86,6 +86,20 @@ class ReplacementSettle : public TableTest {
     for (const auto& [name, bytes] : files) std::ofstream(PathOf(name), std::ios::binary) << bytes;
   }
 
+  // Tables W (one row) and T (none), and the moves of a swap that puts W's
+  // files in T's place.
+  TReplacementIntent SwapOfWIntoT() {
+    TDataTable& made = directory_->CreateTable("W", false, TableFields(false), DefaultIndexes(), {});
+    PostRecord(made, 42);
+    directory_->CloseTable(&made, false, false, false, false);
+    TDataTable& old = directory_->CreateTable("T", false, TableFields(false), DefaultIndexes(), {});
+    directory_->CloseTable(&old, false, false, false, false);
+    TReplacementIntent intent;
+    intent.Moves = {{"T.dat", "1_1_1.dat"}, {"T.idx", "1_1_1.idx"}, {"W.idx", "T.idx"}, {"W.dat", "T.dat"}};
+    intent.Leaving = {"1_1_1.dat", "1_1_1.idx"};
+    return intent;
+  }
+
   TDataDirectory* directory_ = nullptr;
 };
 
@@ -138,14 +152,7 @@ TEST_F(ReplacementSettle, AnIncompleteRecordIsDeletedAndNothingMoves) {
 // A table opened through the directory settles its record first, also when
 // the swap stopped with the data file under neither name.
 TEST_F(ReplacementSettle, OpeningTheTableSettlesItsRecordFirst) {
-  TDataTable& made = directory_->CreateTable("W", false, TableFields(false), DefaultIndexes(), {});
-  PostRecord(made, 42);
-  directory_->CloseTable(&made, false, false, false, false);
-  TDataTable& old = directory_->CreateTable("T", false, TableFields(false), DefaultIndexes(), {});
-  directory_->CloseTable(&old, false, false, false, false);
-  TReplacementIntent intent;
-  intent.Moves = {{"T.dat", "1_1_1.dat"}, {"T.idx", "1_1_1.idx"}, {"W.idx", "T.idx"}, {"W.dat", "T.dat"}};
-  intent.Leaving = {"1_1_1.dat", "1_1_1.idx"};
+  const TReplacementIntent intent = SwapOfWIntoT();
   for (const bool exclusive : {false, true}) {
     SCOPED_TRACE(exclusive ? "exclusive" : "shared");
     const std::map<std::string, std::string> files = Files();
@@ -200,14 +207,7 @@ TEST_F(ReplacementSettle, ARenameOntoANameWithARecordSettlesItFirst) {
 // only wait for the swap to be finished), so that "create it unless it
 // exists" does not make an empty table over it.
 TEST_F(ReplacementSettle, ATableWithAHalfDoneSwapExists) {
-  TDataTable& made = directory_->CreateTable("W", false, TableFields(false), DefaultIndexes(), {});
-  PostRecord(made, 42);
-  directory_->CloseTable(&made, false, false, false, false);
-  TDataTable& old = directory_->CreateTable("T", false, TableFields(false), DefaultIndexes(), {});
-  directory_->CloseTable(&old, false, false, false, false);
-  TReplacementIntent intent;
-  intent.Moves = {{"T.dat", "1_1_1.dat"}, {"T.idx", "1_1_1.idx"}, {"W.idx", "T.idx"}, {"W.dat", "T.dat"}};
-  intent.Leaving = {"1_1_1.dat", "1_1_1.idx"};
+  const TReplacementIntent intent = SwapOfWIntoT();
   fs::rename(PathOf("T.dat"), PathOf("1_1_1.dat"));
   const std::vector<uint8_t> record = EncodeReplacementIntent(intent);
   std::ofstream(PathOf("t.rpl"), std::ios::binary) << std::string(record.begin(), record.end());
