@@ -92,12 +92,15 @@ SocketStream::SocketStream(int descriptor) : descriptor_(descriptor) {}
 
 SocketStream::~SocketStream() { Close(); }
 
+// A stream is moved by its owner, when no other thread uses either side.
 SocketStream::SocketStream(SocketStream&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
 
 SocketStream& SocketStream::operator=(SocketStream&& other) noexcept {
   if (this != &other) {
     Close();
-    descriptor_ = std::exchange(other.descriptor_, -1);
+    const int taken = std::exchange(other.descriptor_, -1);
+    std::lock_guard<std::mutex> lock(close_lock_);
+    descriptor_ = taken;
   }
   return *this;
 }
@@ -189,6 +192,7 @@ SocketStream::ReceiveResult SocketStream::ReceiveAll(std::span<uint8_t> buffer, 
 }
 
 void SocketStream::Shutdown() {
+  std::lock_guard<std::mutex> lock(close_lock_);
   if (descriptor_ >= 0) ::shutdown(descriptor_, SHUT_RDWR);
 }
 
@@ -207,6 +211,7 @@ std::string SocketStream::PeerAddress() const {
 }
 
 void SocketStream::Close() {
+  std::lock_guard<std::mutex> lock(close_lock_);
   if (descriptor_ >= 0) ::close(std::exchange(descriptor_, -1));
 }
 
@@ -236,6 +241,7 @@ void SocketListener::Listen(std::string_view address, uint16_t port, int backlog
     ::close(descriptor);
     ThrowSocketError(error);
   }
+  std::lock_guard<std::mutex> lock(close_lock_);
   descriptor_ = descriptor;
   port_ = ntohs(bound.sin_port);
   stopped_.store(false);
@@ -264,10 +270,12 @@ SocketStream SocketListener::Accept() {
 void SocketListener::Stop() {
   stopped_.store(true);
   // Wakes an accept4 blocked in another thread (it fails with EINVAL).
+  std::lock_guard<std::mutex> lock(close_lock_);
   if (descriptor_ >= 0) ::shutdown(descriptor_, SHUT_RDWR);
 }
 
 void SocketListener::Close() {
+  std::lock_guard<std::mutex> lock(close_lock_);
   if (descriptor_ >= 0) ::close(std::exchange(descriptor_, -1));
   port_ = 0;
 }

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -86,6 +87,10 @@ class SocketStream {
   bool WaitFor(short events, int timeout_ms);
 
   int descriptor_ = -1;
+  // Held by Shutdown (any thread) and by the owner while it gives the
+  // descriptor back, so that a Shutdown never reaches a number the owner
+  // closed and the system handed out again.
+  std::mutex close_lock_;
 };
 
 class SocketListener {
@@ -115,6 +120,8 @@ class SocketListener {
   int descriptor_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stopped_{false};
+  // As SocketStream's: Stop against the owner's Listen and Close.
+  std::mutex close_lock_;
 };
 
 }  // namespace platform

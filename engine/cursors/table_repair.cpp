@@ -26,11 +26,13 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/cursors/data_cursor.h"
 #include "engine/cursors/key_layout.h"
+#include "engine/cursors/table_replacement.h"
 #include "engine/expressions/data_types.h"
 #include "engine/foundation/core/data_engine.h"
 #include "engine/foundation/errors/diagnostic_hook.h"
@@ -884,6 +886,18 @@ bool TDataCursor::RepairTable(bool verify_only, bool upgrading, bool relay_stepp
   verified_record_ids_.shrink_to_fit();
   repair_block_marks_.clear();
   repair_block_marks_.shrink_to_fit();
+  // The guard's record outlives the close of the table's files: an opener
+  // that settled it in between would put the backups back over the
+  // repaired table. The table's write lock, taken while the files are
+  // still held, keeps openers waiting until the record is gone.
+  std::optional<TReplacementHold> hold;
+  if (!verify_only) {
+    try {
+      hold.emplace(database_, table_name_);
+    } catch (const std::exception& error) {
+      ReportSwallowedException(error.what());
+    }
+  }
   try {
     FreeAllBlobs(true, true);
     CloseCursor(false);
@@ -897,6 +911,7 @@ bool TDataCursor::RepairTable(bool verify_only, bool upgrading, bool relay_stepp
   }
   // The repair's changes are written, dropped or put back: its guard goes.
   if (!verify_only) RemoveReplacementIntent(database_, table_name_);
+  hold.reset();
   if (verify_only && index_recreated && !opened_ &&
       std::find(database_.Tables.begin(), database_.Tables.end(), taken) == database_.Tables.end()) {
     // The file made anew goes; one kept under the backup name comes back.

@@ -19,12 +19,14 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/cursors/data_cursor.h"
 #include "engine/cursors/legacy_data_header.h"
 #include "engine/cursors/legacy_table_format.h"
+#include "engine/cursors/table_replacement.h"
 #include "engine/cursors/upgrade_repair.h"
 #include "engine/expressions/data_types.h"
 #include "engine/foundation/core/data_engine.h"
@@ -850,12 +852,23 @@ void TDataCursor::UpgradeTable(bool relay_stepped, bool relay_log) {
       drop_made();
       throw;
     }
-    old_data.Close();
-    old_index.Close();
-    old_blob.Close();
+    {
+      // Openers wait from before the old files are let go until the swap is
+      // done (table_replacement.h).
+      std::optional<TReplacementHold> hold;
+      try {
+        hold.emplace(database_, table_name_);
+      } catch (...) {
+        drop_made();
+        throw;
+      }
+      old_data.Close();
+      old_index.Close();
+      old_blob.Close();
 
-    // --- Phase 3: the swap ------------------------------------------------------------------------
-    SwapUpgradedFiles(database_, table_name_, made);
+      // --- Phase 3: the swap ----------------------------------------------------------------------
+      SwapUpgradedFiles(database_, table_name_, made);
+    }
     RepairUpgradedTable(*this, relay_stepped, relay_log);
   }
   DoLogMessage("Upgrade of table " + name + " to version " + version_text + " completed at " +

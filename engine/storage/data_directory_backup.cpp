@@ -182,6 +182,10 @@ class TBesideFiles {
     const std::string spare = directory.GetTempTableName();
     const std::string& data = engine_.TableDataExtension;
     auto bare = [&](const std::string& name) { return name.substr(path.size()); };
+    // A swap a dead program left half done here is settled first: the
+    // record written below would take the place of the one that knows
+    // where the table's files are.
+    SettleReplacement(directory, items_[first].table);
     TReplacementIntent intent;
     for (size_t n = first; n < end; ++n) {
       const TItem& item = items_[n];

@@ -167,6 +167,10 @@ void TDataDirectory::RenameTable(std::string_view name, TDataDirectory& new_dire
                                  bool to_backup) {
   CheckWritable(name);
   SettleReplacementOnOpen(*this, name, nullptr);
+  // The new name's record too: a swap left half done there may have no
+  // data file under the name, and files renamed to it would pass for moves
+  // already made.
+  SettleReplacementOnOpen(new_directory, new_name, nullptr);
   size_t index = 0;
   if (!FindTable(name, index)) {
     TDataTable temporary(*this, name, std::string_view(), false, false, ReadOnly);
@@ -218,6 +222,10 @@ bool TDataDirectory::TableExists(std::string_view name, bool list_only, bool tem
     session_.CheckConnected();
     session_.RaiseConnectionLost();
   }
+  // A swap a dead program left half done may have no data file under the
+  // name: it is settled first, as an opener would, so that the answer is
+  // the table's and not that of the swap's state.
+  if (!temporary) SettleReplacementOnOpen(*this, name, nullptr);
   return engine.FileExists(path_ + file, IsInMemory());
 }
 

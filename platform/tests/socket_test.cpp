@@ -136,5 +136,28 @@ TEST(Socket, StopAndShutdownWakeBlockedThreads) {
   EXPECT_TRUE(readable);
 }
 
+// Shutdown and Stop come from other threads to end a blocked wait, also
+// while the owner is closing: they must act on the descriptor the object
+// owned and never on a number the owner already gave back to the system
+// (which may by then name another connection). scripts/tsan.sh sees a
+// descriptor read beside the owner's close.
+TEST(Socket, ShutdownAndStopFromAnotherThreadBesideTheOwnersClose) {
+  for (int round = 0; round < 20; ++round) {
+    auto [stream, peer] = SocketStream::Pair();
+    SocketListener listener;
+    listener.Listen("127.0.0.1", 0);
+    std::thread other([&] {
+      stream.Shutdown();
+      listener.Stop();
+    });
+    stream.Close();
+    listener.Close();
+    other.join();
+    EXPECT_FALSE(stream.IsOpen());
+    EXPECT_FALSE(listener.IsListening());
+    EXPECT_TRUE(listener.Stopped());
+  }
+}
+
 }  // namespace
 }  // namespace platform

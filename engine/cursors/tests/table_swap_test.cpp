@@ -18,6 +18,7 @@
 #include "engine/cursors/data_cursor.h"
 #include "engine/cursors/tests/record_test_support.h"
 #include "engine/foundation/errors/engine_error.h"
+#include "engine/storage/replacement_intent.h"
 #include "platform/file.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/fault_file_system.h"
@@ -48,6 +49,29 @@ class PauseAtFirstSync : public platform::FileSystemWrapper {
   std::function<void()> pause_;
   platform::FileSystem* previous_ = nullptr;
   bool paused_ = false;
+};
+
+// Calls `before` at the first deletion of an intent record, then deletes.
+class BeforeRecordDeletion : public platform::FileSystemWrapper {
+ public:
+  explicit BeforeRecordDeletion(std::function<void()> before)
+      : FileSystemWrapper(platform::FileSystem::Default()), before_(std::move(before)) {
+    previous_ = platform::FileSystem::SetDefault(this);
+  }
+  ~BeforeRecordDeletion() override { platform::FileSystem::SetDefault(previous_); }
+  bool Delete(std::string_view path) override {
+    if (!fired_ && path.ends_with(".rpl")) {
+      fired_ = true;
+      before_();
+    }
+    return FileSystemWrapper::Delete(path);
+  }
+  bool Fired() const { return fired_; }
+
+ private:
+  std::function<void()> before_;
+  platform::FileSystem* previous_ = nullptr;
+  bool fired_ = false;
 };
 
 enum class SwapKind { kOptimise, kOptimiseNoBackup, kAlter, kCopyOver };
@@ -373,6 +397,73 @@ TEST_F(TableSwap, AProcessDyingInARepairLeavesASoundTable) {
       },
       [&] { EXPECT_EQ(Keys(), items); });
   EXPECT_GT(deaths, 5);
+}
+
+// A restore over a table whose swap a dead program left half done (the
+// table's files aside, the new ones under a work name) settles that swap
+// first: the restore's own record must not take the place of the one that
+// knows where the table's files are. Here every folder sync fails, so the
+// restore fails; the table is reachable afterwards all the same.
+TEST_F(TableSwap, ARestoreOverAHalfDoneSwapSettlesItFirst) {
+  const std::string backup = PathOf("items.bak");
+  ASSERT_TRUE(directory_->Backup(backup, "", 0, {"Items"}, false, false));
+  const std::vector<int32_t> items = Keys();
+  TReplacementIntent intent;
+  std::vector<TFileMove> in_place;
+  for (const std::string extension : {".dat", ".idx", ".blb"}) {
+    if (!fs::exists(PathOf("Items" + extension))) continue;
+    fs::copy_file(PathOf("Items" + extension), PathOf("W" + extension));
+    intent.Moves.push_back({"Items" + extension, "1_1_1" + extension});
+    intent.Leaving.push_back("1_1_1" + extension);
+    in_place.insert(in_place.begin(), {"W" + extension, "Items" + extension});
+    fs::rename(PathOf("Items" + extension), PathOf("1_1_1" + extension));
+  }
+  intent.Moves.insert(intent.Moves.end(), in_place.begin(), in_place.end());
+  const std::vector<uint8_t> record = EncodeReplacementIntent(intent);
+  std::ofstream(PathOf("items.rpl"), std::ios::binary) << std::string(record.begin(), record.end());
+  {
+    platform::testing::FaultFileSystem faults;
+    platform::testing::Fault fault = platform::testing::Fault::Nth(platform::testing::kSyncFolderOp, 1);
+    fault.onward = true;
+    faults.Arm(fault);
+    try {
+      EXPECT_FALSE(directory_->Restore(backup, {"Items"}, false, false));
+    } catch (const EDUVEZEEngineError&) {
+      // Failed either way.
+    }
+  }
+  EXPECT_EQ(Keys(), items);
+  EXPECT_FALSE(fs::exists(PathOf("items.rpl")));
+  EXPECT_FALSE(fs::exists(PathOf("1_1_1.dat")));
+}
+
+// A repair guards the table with its backups until its changes are
+// written, and its files are closed before the guard goes. Another program
+// that opens the table in between must wait: were it to settle the record,
+// it would put the backups (the table as the repair found it) back over the
+// repaired table.
+TEST_F(TableSwap, NoOpenerSettlesARepairBetweenItsCloseAndItsGuardGoing) {
+  UseQuickLocks(*engine_);
+  TDataDirectory& other = Open(engine_->AddSession());
+  bool opened = false;
+  {
+    BeforeRecordDeletion hook([&] {
+      try {
+        auto cursor = CursorOn(other, "Items", false, true);
+        opened = true;
+      } catch (const EDUVEZEEngineError&) {
+        // Refused while the repair holds the table: what it should be.
+      }
+    });
+    CursorOn(*directory_, "Items", true, false)->RepairTable(false, false, false, false, true);
+    ASSERT_TRUE(hook.Fired());
+  }
+  EXPECT_FALSE(opened);
+  // The repair's backups stay where it made them, the guard is gone.
+  EXPECT_TRUE(fs::exists(PathOf("Items.dbk")));
+  EXPECT_TRUE(fs::exists(PathOf("Items.ibk")));
+  EXPECT_FALSE(fs::exists(PathOf("items.rpl")));
+  EXPECT_TRUE(Findings().empty());
 }
 
 // The same for a copy into a table that does not exist yet: the table is

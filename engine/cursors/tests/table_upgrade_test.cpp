@@ -636,6 +636,59 @@ TEST_F(UpgradeTest, AFailureAtAnyStepLeavesTheOldTable) {
   EXPECT_GT(after_swap, 0);
 }
 
+// Calls `before` at the first rename made while the table's intent record
+// exists, then renames.
+class BeforeSwapRename : public platform::FileSystemWrapper {
+ public:
+  BeforeSwapRename(std::string record, std::function<void()> before)
+      : FileSystemWrapper(platform::FileSystem::Default()), record_(std::move(record)), before_(std::move(before)) {
+    previous_ = platform::FileSystem::SetDefault(this);
+  }
+  ~BeforeSwapRename() override { platform::FileSystem::SetDefault(previous_); }
+  bool Rename(std::string_view from, std::string_view to) override {
+    if (!fired && std::filesystem::exists(record_)) {
+      fired = true;
+      before_();
+    }
+    return FileSystemWrapper::Rename(from, to);
+  }
+  bool fired = false;
+
+ private:
+  std::string record_;
+  std::function<void()> before_;
+  platform::FileSystem* previous_ = nullptr;
+};
+
+// Once the upgrade lets the old files go, openers wait until its swap is
+// done: one that came in between would find the record of a swap still
+// being made and make its moves itself, beside the upgrade.
+TEST_F(UpgradeTest, NoOpenerSettlesTheSwapWhileTheUpgradeMakesIt) {
+  Write(StockTable(3));
+  UseQuickLocks(*engine_);
+  TDataDirectory& other = Open(engine_->AddSession());
+  bool opened = false;
+  uint16_t code = 0;
+  {
+    BeforeSwapRename hook(PathOf("stock.rpl"), [&] {
+      try {
+        TDataCursor cursor(other, false);
+        cursor.SetTableName(stem_);
+        cursor.OpenCursor(false);
+        opened = true;
+      } catch (const EDUVEZEEngineError&) {
+        // Refused while the swap runs: what it should be.
+      }
+    });
+    code = Upgrade();
+    ASSERT_TRUE(hook.fired);
+  }
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(ReadLegacyFile(Path(".dup")), files_.Data);
+  EXPECT_FALSE(std::filesystem::exists(PathOf("stock.rpl")));
+}
+
 // A process that dies at any write, flush, rename, delete or sync of the
 // upgrade: every old file lies whole under its name or its upgrade name,
 // and the table's names never hold old and new files together.

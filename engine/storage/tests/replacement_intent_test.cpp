@@ -86,6 +86,20 @@ class ReplacementSettle : public TableTest {
     for (const auto& [name, bytes] : files) std::ofstream(PathOf(name), std::ios::binary) << bytes;
   }
 
+  // Tables W (one row) and T (none), and the moves of a swap that puts W's
+  // files in T's place.
+  TReplacementIntent SwapOfWIntoT() {
+    TDataTable& made = directory_->CreateTable("W", false, TableFields(false), DefaultIndexes(), {});
+    PostRecord(made, 42);
+    directory_->CloseTable(&made, false, false, false, false);
+    TDataTable& old = directory_->CreateTable("T", false, TableFields(false), DefaultIndexes(), {});
+    directory_->CloseTable(&old, false, false, false, false);
+    TReplacementIntent intent;
+    intent.Moves = {{"T.dat", "1_1_1.dat"}, {"T.idx", "1_1_1.idx"}, {"W.idx", "T.idx"}, {"W.dat", "T.dat"}};
+    intent.Leaving = {"1_1_1.dat", "1_1_1.idx"};
+    return intent;
+  }
+
   TDataDirectory* directory_ = nullptr;
 };
 
@@ -138,14 +152,7 @@ TEST_F(ReplacementSettle, AnIncompleteRecordIsDeletedAndNothingMoves) {
 // A table opened through the directory settles its record first, also when
 // the swap stopped with the data file under neither name.
 TEST_F(ReplacementSettle, OpeningTheTableSettlesItsRecordFirst) {
-  TDataTable& made = directory_->CreateTable("W", false, TableFields(false), DefaultIndexes(), {});
-  PostRecord(made, 42);
-  directory_->CloseTable(&made, false, false, false, false);
-  TDataTable& old = directory_->CreateTable("T", false, TableFields(false), DefaultIndexes(), {});
-  directory_->CloseTable(&old, false, false, false, false);
-  TReplacementIntent intent;
-  intent.Moves = {{"T.dat", "1_1_1.dat"}, {"T.idx", "1_1_1.idx"}, {"W.idx", "T.idx"}, {"W.dat", "T.dat"}};
-  intent.Leaving = {"1_1_1.dat", "1_1_1.idx"};
+  const TReplacementIntent intent = SwapOfWIntoT();
   for (const bool exclusive : {false, true}) {
     SCOPED_TRACE(exclusive ? "exclusive" : "shared");
     const std::map<std::string, std::string> files = Files();
@@ -160,6 +167,55 @@ TEST_F(ReplacementSettle, OpeningTheTableSettlesItsRecordFirst) {
     EXPECT_FALSE(fs::exists(PathOf("W.dat")));
     Put(files);
   }
+}
+
+// A name whose swap a dead program left with the old files aside and the
+// new ones under the work name has no data file under it; a table renamed
+// to that name must not take the place of the pending swap: its files would
+// pass for moves already made, and the swap's old and new files be lost.
+TEST_F(ReplacementSettle, ARenameOntoANameWithARecordSettlesItFirst) {
+  auto make = [&](const std::string& name, int rows) {
+    TDataTable& table = directory_->CreateTable(name, false, TableFields(false), DefaultIndexes(), {});
+    for (int n = 0; n < rows; ++n) PostRecord(table, n);
+    directory_->CloseTable(&table, false, false, false, false);
+  };
+  auto rows = [&](const std::string& name) {
+    TDataTable& table = directory_->OpenTable(name, "", false, false, false, false, false, false);
+    const uint32_t count = table.GetRecordCount();
+    directory_->CloseTable(&table, false, false, false, false);
+    return count;
+  };
+  make("W", 1);  // the new files of T
+  make("T", 2);
+  make("A", 3);
+  TReplacementIntent intent;
+  intent.Moves = {{"T.dat", "1_1_1.dat"}, {"T.idx", "1_1_1.idx"}, {"W.idx", "T.idx"}, {"W.dat", "T.dat"}};
+  intent.Leaving = {"1_1_1.dat", "1_1_1.idx"};
+  fs::rename(PathOf("T.dat"), PathOf("1_1_1.dat"));
+  fs::rename(PathOf("T.idx"), PathOf("1_1_1.idx"));
+  const std::vector<uint8_t> record = EncodeReplacementIntent(intent);
+  std::ofstream(PathOf("t.rpl"), std::ios::binary) << std::string(record.begin(), record.end());
+
+  // The swap is finished first; T then exists and the rename is refused.
+  EXPECT_THROW(directory_->RenameTable("A", *directory_, "T", false), EDUVEZEEngineError);
+  EXPECT_EQ(rows("T"), 1u);
+  EXPECT_EQ(rows("A"), 3u);
+  EXPECT_FALSE(fs::exists(PathOf("t.rpl")));
+}
+
+// The same state seen through TableExists: the table is there (its files
+// only wait for the swap to be finished), so that "create it unless it
+// exists" does not make an empty table over it.
+TEST_F(ReplacementSettle, ATableWithAHalfDoneSwapExists) {
+  const TReplacementIntent intent = SwapOfWIntoT();
+  fs::rename(PathOf("T.dat"), PathOf("1_1_1.dat"));
+  const std::vector<uint8_t> record = EncodeReplacementIntent(intent);
+  std::ofstream(PathOf("t.rpl"), std::ios::binary) << std::string(record.begin(), record.end());
+
+  ASSERT_TRUE(directory_->TableExists("T", false, false));
+  TDataTable& table = directory_->OpenTable("T", "", false, false, false, false, false, false);
+  EXPECT_EQ(table.GetRecordCount(), 1u);
+  directory_->CloseTable(&table, false, false, false, false);
 }
 
 }  // namespace
