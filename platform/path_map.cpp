@@ -129,8 +129,23 @@ std::string ResolveCase(std::string_view linux_path) {
   bool trailing = linux_path.back() == '/';
   std::vector<std::string_view> parts = Components(linux_path);
   std::string out = absolute ? "/" : "";
+  // The usual miss is a new file in an existing folder: when the folder
+  // exists with its exact case, so does every folder above it (the kernel
+  // walked them), and only the last component needs a look at its folder.
+  size_t first = 0;
+  if (parts.size() > 1) {
+    std::string folder = out;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+      if (i > 0) folder += '/';
+      folder += parts[i];
+    }
+    if (Exists(folder)) {
+      out = std::move(folder);
+      first = parts.size() - 1;
+    }
+  }
   bool missing = false;  // once a folder is missing, nothing below it can match
-  for (size_t i = 0; i < parts.size(); ++i) {
+  for (size_t i = first; i < parts.size(); ++i) {
     std::string dir = out.empty() ? std::string(".") : out;
     if (!out.empty() && out.back() != '/') out += '/';
     size_t base = out.size();

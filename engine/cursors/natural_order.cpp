@@ -72,7 +72,10 @@ TRecordsBitmap& TDataCursor::ActiveRecords() {
     if (last > on_disk + static_cast<uint64_t>(file.BufferCount())) file.BuffersCorrupt();
     active.SetSize(static_cast<int32_t>(last));
     active.ClearAll();
-    const uint32_t units = std::max<uint32_t>(kActiveScanBytes / disk, 1);
+    // Reads of at most kActiveScanBytes, sized to the table when it is
+    // smaller: the area is zero-filled when it grows, and a fresh cursor on
+    // a small table must not pay for a megabyte.
+    const uint32_t units = std::clamp<uint32_t>(kActiveScanBytes / disk, 1, std::max<uint32_t>(last, 1));
     scan_area_.resize(static_cast<size_t>(units) * disk);
     const bool encrypted = table_->IsEncrypted();
     TRecord& scratch = ScratchRecord(0);

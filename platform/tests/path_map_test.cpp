@@ -98,6 +98,9 @@ TEST(ResolveCase, MatchesMissingComponentsCaseInsensitively) {
       {"/alpha//beta/./GAMMA.dat", "/Alpha/Beta/./Gamma.DAT"},
       {"/alpha/../MIXED", "/Alpha/../Mixed"},
       {"/alpha/beta/New.dat", "/Alpha/Beta/New.dat"},            // a file to be created
+      {"/Alpha/Beta/gamma.dat", "/Alpha/Beta/Gamma.DAT"},        // exact folders, the file in another case
+      {"/Alpha/Beta/New.dat", "/Alpha/Beta/New.dat"},            // exact folders, a file to be created
+      {"/Alpha/../mixed", "/Alpha/../Mixed"},
       {"/alpha/Missing/GAMMA.dat", "/Alpha/Missing/GAMMA.dat"},  // nothing below a missing folder
   };
   for (const Case& c : cases) EXPECT_EQ(ResolveCase(t + c.in), t + c.out) << c.in;
