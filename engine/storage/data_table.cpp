@@ -246,17 +246,18 @@ void TDataTable::Open(bool skip_count, bool verify, bool repair) {
     PrepareFiles(temporary_ ? TTableFileKind::Temporary : TTableFileKind::Normal, true);
     // A shared table's read lock comes before any of its files is opened: a
     // replacement of the table's files holds its write lock until the swap
-    // is done, so this open then waits and opens the new files. A swap that
-    // a dead program left half done is settled first (replacement_intent.h).
+    // is done, so this open then waits and opens the new files.
     if (!exclusive_ && directory_.Locks()) {
       // The lock file names tables as the directory lists them: without
       // the data extension.
       locks_ = &directory_.Locks()->GetTableLocks(TableLockName(Engine(), name_));
     }
     bool took = locks_ && locks_->ReadLock();
-    SettleReplacementOnOpen(directory_, name_, took ? locks_ : nullptr);
-    // Then a journal of a write that a dead program left half done.
+    // A write that a dead program left half done is rolled back first (its
+    // journal's images are of the files under the table's names as that
+    // write found them), then a half-done swap of those files is settled.
     RollBackJournal(took ? locks_ : nullptr);
+    SettleReplacementOnOpen(directory_, name_, took ? locks_ : nullptr);
     data_->RepairOpen = repair;
     index_->RepairOpen = repair;
     blob_->RepairOpen = repair;
