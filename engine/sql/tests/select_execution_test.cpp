@@ -312,11 +312,13 @@ TEST_F(SelectRun, ConditionsTestedAtTheirJoinLevelKeepTheRows) {
 }
 
 // Trees of joins that only the scan expression connects are bound in an
-// order where each completes a part of it, but never before a tree their
-// own join conditions read: the LEFT OUTER join of v to w reads u, so the
-// tree of v stays after u although t.a + v.a connects it to t (bound
-// first, w would read no row of u and stand unmatched).
-TEST_F(SelectRun, TreesOrderedByTheScanExpressionFollowTheTreesTheirJoinsRead) {
+// order where each completes a part of it, and a WHERE equality hangs one
+// tree below a table of another, but never so that a tree comes before a
+// tree its own join conditions read: the join of v to w reads u, so the
+// tree of v stays after u although t.a + v.a or t.id = v.id connects it
+// to t (bound first, w would read no row of u: an outer join stood
+// unmatched, an inner one lost its rows).
+TEST_F(SelectRun, TreesFollowTheTreesTheirJoinsRead) {
   UseDirectory("tree_order");
   const std::vector<diff::Table> tables = {
       Rows5("t", {{"1", "2", "", "", "'a'"}, {"2", "0", "", "", "'b'"}}),
@@ -329,6 +331,9 @@ TEST_F(SelectRun, TreesOrderedByTheScanExpressionFollowTheTreesTheirJoinsRead) {
       "SELECT t.id, u.id, v.id, w.id FROM t, u, v LEFT OUTER JOIN w ON w.k = v.k AND w.a > u.a WHERE t.a + v.a > 2",
       "SELECT t.id, u.id, v.id, w.id FROM t, u, v LEFT OUTER JOIN w ON w.a > u.a WHERE t.a + v.a > 2 AND u.k = 1",
       "SELECT t.id, u.id, v.id, w.id FROM t, u, v JOIN w ON w.k = v.k AND w.a > u.a WHERE t.a + v.a > 2",
+      // Nor does a WHERE equality hang the tree of v below t.
+      "SELECT t.id, u.id, v.id, w.id FROM t, u, v LEFT OUTER JOIN w ON w.k = v.k AND w.a > u.a WHERE t.id = v.id",
+      "SELECT t.id, u.id, v.id, w.id FROM t, u, v JOIN w ON w.k = v.k AND w.a > u.a WHERE t.id = v.id",
   };
   for (const char* sql : statements) {
     std::string their_error;
