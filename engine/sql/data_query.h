@@ -127,7 +127,9 @@ class TDataQuery : public TQueryBlock {
   // Orders the tops of the trees of conditioned joins (the first stays
   // first) so that each next one completes a part of the scan expression
   // with the trees before it wherever one does: a condition connects each
-  // next tree to the bound ones where the scan expression holds one.
+  // next tree to the bound ones where the scan expression holds one. A
+  // tree never moves before a tree its own join or residual conditions
+  // read.
   void OrderTopsByScanParts(std::vector<TSourceTable*>& tops) const;
   // Orders the sources by position and numbers them 1, 2, ...
   void SortSourcesByPosition();

@@ -388,9 +388,31 @@ void TDataQuery::OrderTopsByScanParts(std::vector<TSourceTable*>& tops) const {
     if (read.size() > 1) part_tops.push_back(std::move(read));
   }
   if (part_tops.empty()) return;
+  // The other trees each tree's own join conditions and residual
+  // conditions read (an outer join's condition can read a tree before it):
+  // a tree never moves before one of those.
+  std::vector<std::vector<const TSourceTable*>> needs(tops.size());
+  for (size_t i = 0; i < tops.size(); ++i) {
+    std::vector<const TSourceTable*> tree{tops[i]};
+    for (size_t at = 0; at < tree.size() && tree.size() <= SourceTables.size(); ++at) {
+      for (const auto& join : tree[at]->Joins) tree.push_back(join->JoinedTable);
+    }
+    for (const TSourceTable* table : tree) {
+      std::vector<const TExpToken*> conditions{table->ResidualCondition};
+      for (const auto& join : table->Joins) conditions.push_back(join->Condition);
+      for (const TExpToken* condition : conditions) {
+        for (TSourceTable* read : ReferencedTables(*this, condition)) {
+          const TSourceTable* top = ConditionedTop(*read);
+          if (top != tops[i] && std::find(needs[i].begin(), needs[i].end(), top) == needs[i].end()) {
+            needs[i].push_back(top);
+          }
+        }
+      }
+    }
+  }
   // Greedy: the next tree is the first one in order that completes a part
-  // with the trees before it, so that the part rejects its rows as soon as
-  // they are bound; else the next one in order.
+  // with the trees before it and reads no tree after it, so that the part
+  // rejects its rows as soon as they are bound; else the next one in order.
   for (size_t placed = 1; placed + 1 < tops.size(); ++placed) {
     auto bound = [&](const TSourceTable* top) {
       return std::find(tops.begin(), tops.begin() + static_cast<std::ptrdiff_t>(placed), top) !=
@@ -402,7 +424,9 @@ void TDataQuery::OrderTopsByScanParts(std::vector<TSourceTable*>& tops) const {
                std::all_of(read.begin(), read.end(),
                            [&](const TSourceTable* top) { return top == tops[next] || bound(top); });
       });
-      if (completes) {
+      if (completes && std::all_of(needs[next].begin(), needs[next].end(), bound)) {
+        std::rotate(needs.begin() + static_cast<std::ptrdiff_t>(placed), needs.begin() + static_cast<std::ptrdiff_t>(next),
+                    needs.begin() + static_cast<std::ptrdiff_t>(next) + 1);
         std::rotate(tops.begin() + static_cast<std::ptrdiff_t>(placed), tops.begin() + static_cast<std::ptrdiff_t>(next),
                     tops.begin() + static_cast<std::ptrdiff_t>(next) + 1);
         break;

@@ -25,6 +25,7 @@
 #include "engine/expressions/tree_walkers.h"
 #include "engine/foundation/text/collation.h"
 #include "engine/sql/data_query.h"
+#include "engine/sql/join_chain.h"
 #include "engine/sql/query_owner.h"
 
 namespace engine {
@@ -127,6 +128,38 @@ void TDataQuery::MoveToScan(TExpToken* part) {
   ScanExpressionPresent = 1;
 }
 
+namespace {
+
+// Whether the join and residual conditions of the tree below `table` read
+// only tables of that tree, `at` and the tables above `at`: hung below
+// `at`, the tree is bound before the rest of `at`'s tree and the trees
+// after it, whose rows its outer joins could not read yet.
+bool TreeReadsOnlyItsWay(const TDataQuery& block, TSourceTable& table, const TSourceTable& at) {
+  std::vector<const TSourceTable*> allowed{&table};
+  for (size_t i = 0; i < allowed.size() && allowed.size() <= block.SourceTables.size(); ++i) {
+    for (const auto& join : allowed[i]->Joins) allowed.push_back(join->JoinedTable);
+  }
+  const size_t tree = allowed.size();
+  const TSourceTable* above = &at;
+  for (size_t guard = 0; above != nullptr && guard <= block.SourceTables.size(); ++guard) {
+    allowed.push_back(above);
+    const TJoin* parent = ParentJoin(block, *above);
+    above = parent != nullptr ? parent->Owner : nullptr;
+  }
+  for (size_t i = 0; i < tree; ++i) {
+    std::vector<const TExpToken*> conditions{allowed[i]->ResidualCondition};
+    for (const auto& join : allowed[i]->Joins) conditions.push_back(join->Condition);
+    for (const TExpToken* condition : conditions) {
+      for (const TSourceTable* read : ReferencedTables(block, condition)) {
+        if (std::find(allowed.begin(), allowed.end(), read) == allowed.end()) return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 // Rule 1's join comparison between two tables: true when it became a join
 // condition, false when it goes to the scan expression.
 bool TDataQuery::PlaceJoinComparison(TExpToken& comparison) {
@@ -188,6 +221,8 @@ bool TDataQuery::PlaceJoinComparison(TExpToken& comparison) {
   // stands unmatched the comparison would not be tested at all. And R must
   // not lead to L already: the comparison closes a cycle of the tree.
   if (UnderOuterJoin(*left) || right->Reaches(left, true)) return false;
+  // Nor does R's tree come before a table its own conditions read.
+  if (!TreeReadsOnlyItsWay(*this, *right, *left)) return false;
   left->AddJoin(kJoinInner, &comparison, right);
   right->Position = left->Position + 1;
   SetPositionsBelow(*right);

@@ -311,6 +311,38 @@ TEST_F(SelectRun, ConditionsTestedAtTheirJoinLevelKeepTheRows) {
   }
 }
 
+// Trees of joins that only the scan expression connects are bound in an
+// order where each completes a part of it, and a WHERE equality hangs one
+// tree below a table of another, but never so that a tree comes before a
+// tree its own join conditions read: the join of v to w reads u, so the
+// tree of v stays after u although t.a + v.a or t.id = v.id connects it
+// to t (bound first, w would read no row of u: an outer join stood
+// unmatched, an inner one lost its rows).
+TEST_F(SelectRun, TreesFollowTheTreesTheirJoinsRead) {
+  UseDirectory("tree_order");
+  const std::vector<diff::Table> tables = {
+      Rows5("t", {{"1", "2", "", "", "'a'"}, {"2", "0", "", "", "'b'"}}),
+      Rows5("u", {{"1", "1", "", "", "'c'"}, {"2", "4", "", "", "'d'"}}),
+      Rows5("v", {{"1", "1", "", "", "'e'"}, {"2", "3", "", "", "'f'"}}),
+      Rows5("w", {{"1", "3", "", "", "'g'"}, {"2", "5", "", "", "'h'"}})};
+  Load(tables);
+  diff::Oracle oracle(tables);
+  const char* const statements[] = {
+      "SELECT t.id, u.id, v.id, w.id FROM t, u, v LEFT OUTER JOIN w ON w.k = v.k AND w.a > u.a WHERE t.a + v.a > 2",
+      "SELECT t.id, u.id, v.id, w.id FROM t, u, v LEFT OUTER JOIN w ON w.a > u.a WHERE t.a + v.a > 2 AND u.k = 1",
+      "SELECT t.id, u.id, v.id, w.id FROM t, u, v JOIN w ON w.k = v.k AND w.a > u.a WHERE t.a + v.a > 2",
+      // Nor does a WHERE equality hang the tree of v below t.
+      "SELECT t.id, u.id, v.id, w.id FROM t, u, v LEFT OUTER JOIN w ON w.k = v.k AND w.a > u.a WHERE t.id = v.id",
+      "SELECT t.id, u.id, v.id, w.id FROM t, u, v JOIN w ON w.k = v.k AND w.a > u.a WHERE t.id = v.id",
+  };
+  for (const char* sql : statements) {
+    std::string their_error;
+    const diff::Rows theirs = oracle.Query(sql, their_error);
+    ASSERT_EQ(their_error, "") << sql;
+    EXPECT_EQ(diff::Compare(Query(sql), theirs, {sql, sql, {}}), "") << sql;
+  }
+}
+
 // A chain of 64 tables of 10 rows joined by equalities (b1 = a2 AND
 // b2 = a3 ..., each table's columns named apart), tables and conditions
 // listed in any order, is one join tree: each row of t1 follows its one
