@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "engine/cursors/data_cursor.h"
+#include "engine/cursors/table_replacement.h"
 #include "engine/foundation/core/data_engine.h"
 #include "engine/foundation/errors/diagnostic_hook.h"
 #include "engine/foundation/io/buffered_file.h"
@@ -160,10 +162,16 @@ void TDataCursor::EmptyTable() {
   // A table whose files outlive the process is emptied under a guard: its
   // emptied files are first written beside it and the replacement record
   // names them as the files to put in place, so a program that dies while
-  // the files are cut leaves a table the next opener makes empty.
+  // the files are cut leaves a table the next opener makes empty. The
+  // table's write lock keeps another program's opener from settling the
+  // record while this one is at work.
   const bool guarded = !Temporary && !database_.IsInMemory() && !database_.IsRemote();
+  std::optional<TReplacementHold> hold;
   std::vector<std::pair<std::string, std::string>> empty_copies;
-  if (guarded) empty_copies = WriteEmptyCopies(database_, table_name_, *table_);
+  if (guarded) {
+    hold.emplace(database_, table_name_);
+    empty_copies = WriteEmptyCopies(database_, table_name_, *table_);
+  }
   table_->Empty();
   text_parameters_changed_ = true;
   SaveTextIndexParameters();

@@ -455,6 +455,14 @@ TEST_F(EmptySwap, AProcessDyingWhileEmptyingLeavesTheOldOrAnEmptyTable) {
       });
   EXPECT_GT(deaths, 5);
   EXPECT_GT(emptied, 1);
+  // A run that completes leaves the table's files and nothing beside them.
+  std::vector<std::string> before;
+  for (const auto& [name, bytes] : SaveFiles()) before.push_back(name);
+  CursorOn(*directory_, "Items", true, true)->EmptyTable();
+  std::vector<std::string> after;
+  for (const auto& [name, bytes] : SaveFiles()) after.push_back(name);
+  EXPECT_EQ(after, before);
+  EXPECT_TRUE(Keys().empty());
 }
 
 }  // namespace
