@@ -16,6 +16,9 @@
 // BM_CursorDelete10k: on a table of 100,000 rows, one transaction walks
 // the name index from its start and deletes 10,000 rows; SQLite deletes
 // the first 10,000 rows in name order with one DELETE.
+// BM_CursorEmptyTable100k: EMPTY TABLE of the 100,000-row table through
+// an exclusive cursor (forced to disk, safe against a crash at any file
+// call); SQLite runs DELETE FROM t without a WHERE clause.
 // BM_CursorNaturalScan100k: the table reopened, every row read in natural
 // order (the engine's physical order, SQLite's rowid order) and its Count
 // summed; the floor reads the data file with 1 MiB preads.
@@ -190,6 +193,35 @@ void BM_CursorDelete10k(benchmark::State& state) {
   Report(state, ours, sqlite, 0, kDeletes);
 }
 BENCHMARK(BM_CursorDelete10k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_CursorEmptyTable100k(benchmark::State& state) {
+  double ours = 0, sqlite = 0;
+  for (auto _ : state) {
+    Database db;
+    db.Create();
+    auto cursor = std::make_unique<TDataCursor>(*db.directory, false);
+    cursor->SetTableName(kTable);
+    cursor->Exclusive = true;
+    cursor->OpenCursor(false);
+    db.Append(*cursor);
+    sqlite3* lite = OpenSqlite(db.dir / "rows.db");
+    AppendSqlite(lite);
+
+    auto start = Clock::now();
+    cursor->EmptyTable();
+    const double engine_time = Seconds(start);
+    if (cursor->GetTableRecordCount() != 0) state.SkipWithError("engine count");
+
+    start = Clock::now();
+    sqlite3_exec(lite, "DELETE FROM t", nullptr, nullptr, nullptr);
+    sqlite += Seconds(start);
+    sqlite3_close(lite);
+    ours += engine_time;
+    state.SetIterationTime(engine_time);
+  }
+  Report(state, ours, sqlite, 0, kRows);
+}
+BENCHMARK(BM_CursorEmptyTable100k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_CursorNaturalScan100k(benchmark::State& state) {
   Database db;

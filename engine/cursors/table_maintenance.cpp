@@ -3,15 +3,73 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/cursors/data_cursor.h"
+#include "engine/cursors/table_replacement.h"
+#include "engine/foundation/core/data_engine.h"
 #include "engine/foundation/errors/diagnostic_hook.h"
+#include "engine/foundation/io/buffered_file.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
+#include "engine/storage/replacement_intent.h"
 
 namespace engine {
+
+namespace {
+
+// Each file of `table` with a copy of it emptied (TBufferedFile::
+// WriteEmptyCopy) under a new name, the data file first, and the record
+// that puts the copies in place written (GuardChangeWithBackups). On
+// failure no copy is left and the table is untouched.
+std::vector<std::pair<std::string, std::string>> WriteEmptyCopies(TDataDirectory& directory,
+                                                                  std::string_view table_name, TDataTable& table) {
+  TDataEngine& engine = directory.Session().Engine();
+  std::vector<TBufferedFile*> files{&table.DataFile()};
+  if (table.IndexFile().Opened()) files.push_back(&table.IndexFile());
+  if (table.HasBlobFile()) files.push_back(&table.BlobFile());
+  std::vector<std::pair<std::string, std::string>> copies;
+  try {
+    for (TBufferedFile* file : files) {
+      copies.emplace_back(file->FileName, file->WriteEmptyCopy(directory.Path(), engine.TableDataBackupExtension));
+    }
+    GuardChangeWithBackups(directory, table_name, copies);
+  } catch (...) {
+    for (const auto& pair : copies) {
+      if (engine.DeleteFile(pair.second, false) < 0) {
+        ReportSwallowedException("duveze TDataCursor.EmptyTable: " + pair.second + " not deleted");
+      }
+    }
+    throw;
+  }
+  return copies;
+}
+
+// After the emptied files are complete: each forced to the device, then the
+// copies deleted (the data file's first, so that an opener finding the
+// record can no longer put them in place), then the record. A copy that
+// cannot be deleted is reported and keeps the record: the next opener puts
+// the copies in place, which leaves the table as empty as it is now.
+void DropEmptyCopies(TDataDirectory& directory, std::string_view table_name, TDataTable& table,
+                     const std::vector<std::pair<std::string, std::string>>& copies) {
+  TDataEngine& engine = directory.Session().Engine();
+  table.DataFile().Flush();
+  if (table.IndexFile().Opened()) table.IndexFile().Flush();
+  if (table.HasBlobFile()) table.BlobFile().Flush();
+  for (const auto& pair : copies) {
+    if (engine.DeleteFile(pair.second, false) < 0) {
+      ReportSwallowedException("duveze TDataCursor.EmptyTable: " + pair.second + " not deleted");
+      return;
+    }
+  }
+  RemoveReplacementIntent(directory, table_name);
+}
+
+}  // namespace
 
 void TDataCursor::CreateTable(TTableDefinition& definition, bool overwrite) {
   CheckNotOpen();
@@ -101,11 +159,25 @@ void TDataCursor::EmptyTable() {
   // the parameters are held in the cursor and written back afterwards.
   LoadTextIndexParameters();
   FreeAllBlobs();
+  // A table whose files outlive the process is emptied under a guard: its
+  // emptied files are first written beside it and the replacement record
+  // names them as the files to put in place, so a program that dies while
+  // the files are cut leaves a table the next opener makes empty. The
+  // table's write lock keeps another program's opener from settling the
+  // record while this one is at work.
+  const bool guarded = !Temporary && !database_.IsInMemory() && !database_.IsRemote();
+  std::optional<TReplacementHold> hold;
+  std::vector<std::pair<std::string, std::string>> empty_copies;
+  if (guarded) {
+    hold.emplace(database_, table_name_);
+    empty_copies = WriteEmptyCopies(database_, table_name_, *table_);
+  }
   table_->Empty();
   text_parameters_changed_ = true;
   SaveTextIndexParameters();
   FlushBuffers(true, true, true, true);
   SaveChangeCounters();
+  if (guarded) DropEmptyCopies(database_, table_name_, *table_, empty_copies);
   range_ = {1, 0, 0};
   filter_bitmap_.SetSize(0);
   SetToBegin();

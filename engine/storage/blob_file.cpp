@@ -133,13 +133,28 @@ bool TBlobFile::RefreshHeader() {
   return GetChangeCount() != before;
 }
 
+namespace {
+
+// The header of an emptied BLOB file (TBlobFile::EmptyFile).
+void ClearBlobForEmpty(TTableFileHeader& header) {
+  header[blob_header::kVersion] = kTableFileVersion;
+  platform::StoreLE32(header.data() + blob_header::kChangeCount, 0);
+  platform::StoreLE32(header.data() + blob_header::kNextBlock, 1);
+  platform::StoreLE32(header.data() + blob_header::kFreeBlockHead, 0);
+}
+
+}  // namespace
+
 void TBlobFile::EmptyFile() {
   TBufferedFile::EmptyFile();
-  header_[blob_header::kVersion] = kTableFileVersion;
-  platform::StoreLE32(header_.data() + blob_header::kChangeCount, 0);
-  platform::StoreLE32(header_.data() + blob_header::kNextBlock, 1);
-  platform::StoreLE32(header_.data() + blob_header::kFreeBlockHead, 0);
+  ClearBlobForEmpty(header_);
   MarkChanged();
+}
+
+void TBlobFile::WriteEmptyHeader(TEngineFile& target) {
+  TTableFileHeader image = header_;
+  ClearBlobForEmpty(image);
+  image.Write(target, engine_, CipherKey(), true);
 }
 
 // --- Header values and blocks ------------------------------------------------------------

@@ -110,6 +110,7 @@ class TBlobFile final : public TBufferedFile {
   // Cuts the blocks, then format 6, counter 0, next block 1, no free
   // block; marked changed.
   void EmptyFile() override;
+  void WriteEmptyHeader(TEngineFile& target) override;
   // Verification raises 8961 when the free-block head is no block of the
   // file. Repair reports, and unless only reporting fixes: a format stamp
   // the open let pass (RepairOpen; the data file's is written), a partial block

@@ -228,15 +228,30 @@ bool TDataFile::RefreshHeader() {
   return GetChangeCount() != before;
 }
 
+namespace {
+
+// The counters of an emptied data file (TDataFile::EmptyFile).
+void ClearDataForEmpty(TTableFileHeader& header) {
+  platform::StoreLE32(header.data() + data_header::kChangeCount, 0);
+  platform::StoreLE32(header.data() + data_header::kFreeRecordHead, 0);
+  platform::StoreLE32(header.data() + data_header::kNextPhysicalRecord, 1);
+  platform::StoreLE32(header.data() + data_header::kLastRecordID, 0);
+  platform::StoreLE32(header.data() + data_header::kLastAutoInc, 0);
+  platform::StoreLE32(header.data() + data_header::kRecordCount, 0);
+}
+
+}  // namespace
+
 void TDataFile::EmptyFile() {
   TBufferedFile::EmptyFile();
-  platform::StoreLE32(header_.data() + data_header::kChangeCount, 0);
-  platform::StoreLE32(header_.data() + data_header::kFreeRecordHead, 0);
-  platform::StoreLE32(header_.data() + data_header::kNextPhysicalRecord, 1);
-  platform::StoreLE32(header_.data() + data_header::kLastRecordID, 0);
-  platform::StoreLE32(header_.data() + data_header::kLastAutoInc, 0);
-  platform::StoreLE32(header_.data() + data_header::kRecordCount, 0);
+  ClearDataForEmpty(header_);
   MarkChanged();
+}
+
+void TDataFile::WriteEmptyHeader(TEngineFile& target) {
+  TTableFileHeader image = header_;
+  ClearDataForEmpty(image);
+  image.Write(target, engine_, {}, true, &StampLastUpdated);
 }
 
 // --- Header values ----------------------------------------------------------------

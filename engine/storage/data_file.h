@@ -133,6 +133,7 @@ class TDataFile final : public TBufferedFile {
   // record, next physical record 1, last RecordID, last autoincrement value
   // and record count 0; marked changed. The definitions stay.
   void EmptyFile() override;
+  void WriteEmptyHeader(TEngineFile& target) override;
   // Verification: 15878 for a locale the system does not know, else 8961
   // for the first fault of the checks below; nothing changes.
   // Repair: every fault is reported to the cursor's log; unless only

@@ -149,6 +149,8 @@ class TDataTable final : public TDataFileOwner {
   TDataFile& DataFile() const { return *data_; }
   TIndexFile& IndexFile() const { return *index_; }
   TBlobFile& BlobFile() const { return *blob_; }
+  // The table has BLOB fields and its BLOB file is open.
+  bool HasBlobFile() const { return data_->GetBlobFieldCount() > 0 && blob_->Opened(); }
   // The file names of `kind` in `directory_path` (with its delimiter) for
   // the table `name`.
   std::string DataFileName(TTableFileKind kind) const;
@@ -540,7 +542,6 @@ class TDataTable final : public TDataFileOwner {
 
  private:
   [[noreturn]] void Raise(uint16_t code) const;
-  bool HasBlobFile() const { return data_->GetBlobFieldCount() > 0 && blob_->Opened(); }
   std::string FileName(std::string_view extension) const;
   // Names the three files and sets their flags.
   void PrepareFiles(TTableFileKind kind, bool mark_temporary);

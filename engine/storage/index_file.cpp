@@ -162,14 +162,29 @@ bool TIndexFile::RefreshHeader() {
   return GetChangeCount() != before;
 }
 
+namespace {
+
+// The header of an emptied index file (TIndexFile::EmptyFile).
+void ClearIndexForEmpty(TTableFileHeader& header) {
+  header[index_header::kVersion] = kTableFileVersion;
+  platform::StoreLE32(header.data() + index_header::kChangeCount, 0);
+  platform::StoreLE32(header.data() + index_header::kNextPage, 1);
+  platform::StoreLE32(header.data() + index_header::kFreePageHead, 0);
+  std::fill(header.begin() + index_header::kRootPages, header.begin() + index_header::kChangedMark, 0);
+}
+
+}  // namespace
+
 void TIndexFile::EmptyFile() {
   TBufferedFile::EmptyFile();
-  header_[index_header::kVersion] = kTableFileVersion;
-  platform::StoreLE32(header_.data() + index_header::kChangeCount, 0);
-  platform::StoreLE32(header_.data() + index_header::kNextPage, 1);
-  platform::StoreLE32(header_.data() + index_header::kFreePageHead, 0);
-  std::fill(header_.begin() + index_header::kRootPages, header_.begin() + index_header::kChangedMark, 0);
+  ClearIndexForEmpty(header_);
   MarkChanged();
+}
+
+void TIndexFile::WriteEmptyHeader(TEngineFile& target) {
+  TTableFileHeader image = header_;
+  ClearIndexForEmpty(image);
+  image.Write(target, engine_, CipherKey(), true);
 }
 
 // --- Header values -----------------------------------------------------------------------

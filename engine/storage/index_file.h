@@ -141,6 +141,7 @@ class TIndexFile final : public TBufferedFile {
   // every root and parameter page 0; marked changed. The definitions and
   // the secondary count stay.
   void EmptyFile() override;
+  void WriteEmptyHeader(TEngineFile& target) override;
   // Verification raises 8961 at the first fault; repair reports every fault
   // to the cursor's log and, unless only reporting, fixes it: a format
   // stamp the open let pass (RepairOpen; the data file's is written) and a

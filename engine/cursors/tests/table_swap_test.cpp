@@ -484,5 +484,77 @@ TEST_F(TableSwap, AProcessDyingInACopyLeavesNoTableOrTheWholeCopy) {
   EXPECT_GT(copies, 0);
 }
 
+// Items with a BLOB field (field 4) and BLOBs in some rows.
+class EmptySwap : public TableSwap {
+ protected:
+  EmptySwap() { blob_ = true; }
+
+  void SetUp() override {
+    TableSwap::SetUp();
+    auto cursor = NewCursor();
+    const uint32_t capacity = cursor->GetBlobBlockCapacity();
+    for (int32_t key = 21; key < 27; ++key) {
+      std::vector<uint8_t> record = Item(*cursor, key, "noted" + std::to_string(key), key);
+      std::vector<uint8_t> value(capacity * (key % 3 + 1) + 5, static_cast<uint8_t>(key));
+      cursor->OpenBlob(4, record.data(), false, kBlobOpenWrite, false);
+      cursor->PutBlob(4, record.data(), 0, static_cast<uint32_t>(value.size()), value.data());
+      cursor->AppendRecord(record.data());
+    }
+  }
+
+  // The BLOB sizes of the rows in key order.
+  std::vector<uint32_t> BlobSizes() {
+    auto cursor = NewCursor();
+    std::vector<uint32_t> sizes;
+    std::vector<uint8_t> record(cursor->RecordSize());
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(record.data()) == 0) {
+      cursor->OpenBlob(4, record.data(), false, 0, false);
+      sizes.push_back(cursor->GetBlobSize(4, record.data()));
+      cursor->FreeBlob(4, record.data(), false);
+    }
+    return sizes;
+  }
+};
+
+// A process dies at each file call (writes, cuts, flushes, renames,
+// deletions) of an EMPTY TABLE; then this process opens the table: it opens
+// without repair, verification finds nothing, and it holds every old row
+// with its BLOB or none; its indexes take a row either way.
+TEST_F(EmptySwap, AProcessDyingWhileEmptyingLeavesTheOldOrAnEmptyTable) {
+  const std::vector<int32_t> items = Keys();
+  const std::vector<uint32_t> sizes = BlobSizes();
+  ASSERT_GT(items.size(), 6u);
+  int emptied = 0;
+  const int deaths = DieAtEachStep(
+      platform::testing::kFileSteps | platform::testing::kTruncateOp,
+      [&](TDataDirectory& directory) { CursorOn(directory, "Items", true, true)->EmptyTable(); },
+      [&] {
+        const std::vector<int32_t> keys = Keys();
+        EXPECT_TRUE(keys == items || keys.empty()) << keys.size();
+        if (keys.empty()) {
+          ++emptied;
+        } else {
+          EXPECT_EQ(BlobSizes(), sizes);
+        }
+        Insert(*directory_, "Items", {901});
+        auto cursor = NewCursor();
+        for (const uint8_t index : {uint8_t{1}, uint8_t{2}}) {
+          cursor->SwitchIndex(index);
+          EXPECT_EQ(Walk(*cursor).size(), keys.size() + 1) << int{index};
+        }
+      });
+  EXPECT_GT(deaths, 5);
+  EXPECT_GT(emptied, 1);
+  // A run that completes leaves the table's files and nothing beside them.
+  std::vector<std::string> before;
+  for (const auto& [name, bytes] : SaveFiles()) before.push_back(name);
+  CursorOn(*directory_, "Items", true, true)->EmptyTable();
+  std::vector<std::string> after;
+  for (const auto& [name, bytes] : SaveFiles()) after.push_back(name);
+  EXPECT_EQ(after, before);
+  EXPECT_TRUE(Keys().empty());
+}
+
 }  // namespace
 }  // namespace engine::testing

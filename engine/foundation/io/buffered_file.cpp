@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/foundation/io/base_file.h"
 #include "engine/foundation/errors/diagnostic_hook.h"
@@ -107,6 +108,35 @@ void TBufferedFile::EmptyFile() {
   DropBuffers();
   if (table_ && table_->ForceBufferFlush()) Flush();
   if (table_) table_->MarkChanged();
+}
+
+std::string TBufferedFile::WriteEmptyCopy(std::string_view directory, std::string_view extension) {
+  const uint64_t prefix = GetBufferAreaOffset();
+  if (prefix > static_cast<uint64_t>(INT32_MAX)) RaiseFileError(DUVEZE_HEADERCORRUPT);
+  std::vector<uint8_t> bytes(prefix);
+  ReadAt(0, bytes.data(), static_cast<int32_t>(prefix));
+  TEngineFile copy(Services());
+  copy.InMemory = InMemory;
+  copy.CreateUniqueFile(directory, extension);
+  try {
+    copy.WriteAt(0, bytes.data(), static_cast<int32_t>(prefix));
+    WriteEmptyHeader(copy);
+    copy.Flush();
+    copy.Close();
+  } catch (...) {
+    try {
+      copy.Close();
+      copy.Delete();
+    } catch (const std::exception& error) {
+      ReportSwallowedException(error.what());
+    }
+    throw;
+  }
+  return copy.FileName;
+}
+
+void TBufferedFile::WriteEmptyHeader(TEngineFile&) {
+  throw std::logic_error("TBufferedFile::WriteEmptyHeader: not a table file");
 }
 
 // --- Requests -------------------------------------------------------------------

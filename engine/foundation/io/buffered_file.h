@@ -160,6 +160,17 @@ class TBufferedFile : public TEngineFile {
   // (std::logic_error) raised before anything changes; a cut that fails
   // leaves the cache as it was.
   virtual void EmptyFile();
+  // Creates a new file under a unique name in `directory` (a path with its
+  // delimiter) with `extension`, holding what EmptyFile leaves in this one:
+  // the bytes before the unit area as they are on disk (header and
+  // definitions), with the header an emptied file has (WriteEmptyHeader).
+  // The copy is forced to the device and closed; its full name is
+  // returned. On failure no copy is left and the error passes on. This
+  // file is only read.
+  std::string WriteEmptyCopy(std::string_view directory, std::string_view extension);
+  // Writes into `target`, at offset 0, the header this file has once
+  // emptied (EmptyFile), leaving its own image as it is.
+  virtual void WriteEmptyHeader(TEngineFile& target);
   virtual void VerifyHeader() = 0;
   virtual bool RepairHeader(TDataCursor* cursor, bool report_only) = 0;
   virtual bool RefreshHeader() = 0;
