@@ -545,9 +545,10 @@ TEST_F(TableRepairTest, OpenRebuildsAMissingIndexFileWithTheRecordCountOnce) {
 
 // --- Failing writes and flushes ----------------------------------------------------------------
 
-enum class RepairFault { Write, ShortWrite, Flush };
+enum class RepairFault { Write, ShortWrite, Flush, FullDisk };
 
-// Fails the k-th write (or flush) of any table or backup file. A repair
+// Fails the k-th write (or flush; or, a full disk, every write from the k-th
+// on) of any table or backup file. A repair
 // that fails leaves the table as it came, in place or whole under the
 // backup names, and a retry ends with a table that verifies.
 class RepairFaultFileSystem : public platform::testing::FaultFileSystem {
@@ -562,6 +563,8 @@ class RepairFaultFileSystem : public platform::testing::FaultFileSystem {
         return FaultFileSystem::Arm(Fault::Nth(platform::testing::kWriteOp, k).Short().Error(ENOSPC));
       case RepairFault::Flush:
         return FaultFileSystem::Arm(Fault::Nth(platform::testing::kFlushOp, k));
+      case RepairFault::FullDisk:  // the k-th write and every later one
+        return FaultFileSystem::Arm(Fault::Nth(platform::testing::kWriteOp, k).Onward().Error(ENOSPC));
     }
   }
 };
@@ -686,6 +689,42 @@ TEST_F(TableRepairTest, RetriedRepairKeepsTheOriginalInTheBackup) {
     for (size_t i = 0; i < damaged.size(); ++i) EXPECT_EQ(LoadBytes(backups[i]), damaged[i]) << backups[i];
     EXPECT_TRUE(Run(true).sound);
   }
+}
+
+// A disk that stays full fails the repair and then its copying back as
+// well: the table's files are left half-repaired, the original whole under
+// the backup names only. The guard of the change stays then, so that the
+// next opener puts the backups in place: a retry backs up the table as it
+// was, never the half-repaired files over the only copy of the original.
+TEST_F(TableRepairTest, RepairThatCannotPutItsBackupsBackKeepsTheirGuard) {
+  {
+    auto cursor = OpenRep(true);
+    Damage damage(*cursor);
+    damage.Table().SetRecordCount(2);
+    damage.Headers();
+    damage.Record(2, [](uint8_t* r) { r[12] ^= 0x5A; });
+    cursor->CloseCursor(false);
+  }
+  std::vector<std::vector<char>> damaged;
+  for (const auto& path : Paths()) damaged.push_back(LoadBytes(path));
+  damaged[0].resize(damaged[0].size() + 10, '\x55');
+  const std::vector<std::string> backups = {PathOf("Rep.dbk"), PathOf("Rep.ibk"), PathOf("Rep.bbk")};
+  RepairFaultFileSystem files;
+  int changed = 0;  // runs that had changed a table file when the disk filled
+  for (int k = 1;; ++k) {
+    SCOPED_TRACE("writes fail from the " + std::to_string(k) + "th on");
+    for (size_t i = 0; i < damaged.size(); ++i) SaveBytes(Paths()[i], damaged[i]);
+    for (const auto& path : backups) std::remove(path.c_str());
+    bool raised = false;
+    if (!RunWithFault(files, RepairFault::FullDisk, k, [&] { Run(false); }, raised)) break;
+    ASSERT_LT(k, 400) << "a sweep that does not end";
+    EXPECT_TRUE(raised);
+    for (size_t i = 0; i < damaged.size(); ++i) changed += LoadBytes(Paths()[i]) != damaged[i] ? 1 : 0;
+    Run(false);
+    for (size_t i = 0; i < damaged.size(); ++i) EXPECT_EQ(LoadBytes(backups[i]), damaged[i]) << backups[i];
+    EXPECT_TRUE(Run(true).sound);
+  }
+  EXPECT_GT(changed, 0) << "no run failed part-way";
 }
 
 // --- Byte flips ------------------------------------------------------------------------------------
