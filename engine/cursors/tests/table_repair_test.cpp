@@ -658,7 +658,10 @@ TEST_F(TableRepairTest, FailedRepairReleasesTheTable) {
 
 // A repair that fails part-way gives the table its files back, so that a
 // retry backs up the table as it was, never the failed run's half-repaired
-// files over the original's backup.
+// files over the original's backup. A disk that stays full fails the
+// copying back as well: the files stay half-repaired, the original whole
+// under the backup names only, and the guard of the change stays, so that
+// the next opener puts the backups in place before the retry backs up.
 TEST_F(TableRepairTest, RetriedRepairKeepsTheOriginalInTheBackup) {
   {
     auto cursor = OpenRep(true);
@@ -676,55 +679,29 @@ TEST_F(TableRepairTest, RetriedRepairKeepsTheOriginalInTheBackup) {
   damaged[2].resize(damaged[2].size() + 10, '\x55');
   const std::vector<std::string> backups = {PathOf("Rep.dbk"), PathOf("Rep.ibk"), PathOf("Rep.bbk")};
   RepairFaultFileSystem files;
-  for (int k = 1;; ++k) {
-    SCOPED_TRACE("write " + std::to_string(k) + " fails");
-    for (size_t i = 0; i < damaged.size(); ++i) SaveBytes(Paths()[i], damaged[i]);
-    for (const auto& path : backups) std::remove(path.c_str());
-    bool raised = false;
-    if (!RunWithFault(files, RepairFault::Write, k, [&] { Run(false); }, raised)) break;
-    ASSERT_LT(k, 400) << "a sweep that does not end";
-    EXPECT_TRUE(raised);
-    for (size_t i = 0; i < damaged.size(); ++i) EXPECT_EQ(LoadBytes(Paths()[i]), damaged[i]) << Paths()[i];
-    Run(false);
-    for (size_t i = 0; i < damaged.size(); ++i) EXPECT_EQ(LoadBytes(backups[i]), damaged[i]) << backups[i];
-    EXPECT_TRUE(Run(true).sound);
+  int left_changed = 0;  // full-disk runs that left a table file changed
+  for (const RepairFault fault : {RepairFault::Write, RepairFault::FullDisk}) {
+    for (int k = 1;; ++k) {
+      SCOPED_TRACE((fault == RepairFault::Write ? "write " : "full disk from write ") + std::to_string(k));
+      for (size_t i = 0; i < damaged.size(); ++i) SaveBytes(Paths()[i], damaged[i]);
+      for (const auto& path : backups) std::remove(path.c_str());
+      bool raised = false;
+      if (!RunWithFault(files, fault, k, [&] { Run(false); }, raised)) break;
+      ASSERT_LT(k, 400) << "a sweep that does not end";
+      EXPECT_TRUE(raised);
+      for (size_t i = 0; i < damaged.size(); ++i) {
+        if (fault == RepairFault::Write) {
+          EXPECT_EQ(LoadBytes(Paths()[i]), damaged[i]) << Paths()[i];
+        } else {
+          left_changed += LoadBytes(Paths()[i]) != damaged[i] ? 1 : 0;
+        }
+      }
+      Run(false);
+      for (size_t i = 0; i < damaged.size(); ++i) EXPECT_EQ(LoadBytes(backups[i]), damaged[i]) << backups[i];
+      EXPECT_TRUE(Run(true).sound);
+    }
   }
-}
-
-// A disk that stays full fails the repair and then its copying back as
-// well: the table's files are left half-repaired, the original whole under
-// the backup names only. The guard of the change stays then, so that the
-// next opener puts the backups in place: a retry backs up the table as it
-// was, never the half-repaired files over the only copy of the original.
-TEST_F(TableRepairTest, RepairThatCannotPutItsBackupsBackKeepsTheirGuard) {
-  {
-    auto cursor = OpenRep(true);
-    Damage damage(*cursor);
-    damage.Table().SetRecordCount(2);
-    damage.Headers();
-    damage.Record(2, [](uint8_t* r) { r[12] ^= 0x5A; });
-    cursor->CloseCursor(false);
-  }
-  std::vector<std::vector<char>> damaged;
-  for (const auto& path : Paths()) damaged.push_back(LoadBytes(path));
-  damaged[0].resize(damaged[0].size() + 10, '\x55');
-  const std::vector<std::string> backups = {PathOf("Rep.dbk"), PathOf("Rep.ibk"), PathOf("Rep.bbk")};
-  RepairFaultFileSystem files;
-  int changed = 0;  // runs that had changed a table file when the disk filled
-  for (int k = 1;; ++k) {
-    SCOPED_TRACE("writes fail from the " + std::to_string(k) + "th on");
-    for (size_t i = 0; i < damaged.size(); ++i) SaveBytes(Paths()[i], damaged[i]);
-    for (const auto& path : backups) std::remove(path.c_str());
-    bool raised = false;
-    if (!RunWithFault(files, RepairFault::FullDisk, k, [&] { Run(false); }, raised)) break;
-    ASSERT_LT(k, 400) << "a sweep that does not end";
-    EXPECT_TRUE(raised);
-    for (size_t i = 0; i < damaged.size(); ++i) changed += LoadBytes(Paths()[i]) != damaged[i] ? 1 : 0;
-    Run(false);
-    for (size_t i = 0; i < damaged.size(); ++i) EXPECT_EQ(LoadBytes(backups[i]), damaged[i]) << backups[i];
-    EXPECT_TRUE(Run(true).sound);
-  }
-  EXPECT_GT(changed, 0) << "no run failed part-way";
+  EXPECT_GT(left_changed, 0) << "no full disk failed the copying back";
 }
 
 // --- Byte flips ------------------------------------------------------------------------------------
