@@ -724,7 +724,8 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   // close that fails drops the run's unwritten changes (the original is
   // under the backup names) so that the table is given back all the same,
   // and a repair that raises copies the backups back over the table's
-  // files, leaving them as they were.
+  // files, leaving them as they were (where that copy fails too, the record
+  // that guards the change stays: the next opener puts the backups in place).
   // Files marked read-only refuse a repair (11013) once open; a
   // verification that finds the index file missing leaves the folder as it
   // was.

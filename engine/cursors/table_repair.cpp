@@ -158,7 +158,7 @@ struct TDataCursor::TRepairRun {
   }
 
   void BackUpFiles();
-  void RestoreFiles() noexcept;
+  bool RestoreFiles() noexcept;
   void CheckHeaders();
   void LoadTextParameters();
   void CheckFreeRecordChain();
@@ -222,9 +222,12 @@ void TDataCursor::TRepairRun::BackUpFiles() {
 // A repair that fails leaves the table as it found it: each file it had
 // copied gets its copy's bytes back (the table is closed by now, and the
 // copies stay where they are). A restore that fails in turn leaves the
-// original whole under the backup name.
-void TDataCursor::TRepairRun::RestoreFiles() noexcept {
+// original whole under the backup name: false then, and the record that
+// guards the change must stay, so that the next opener puts the backups in
+// place.
+bool TDataCursor::TRepairRun::RestoreFiles() noexcept {
   TDataEngine& engine = c.GetSession().Engine();
+  bool whole = true;
   for (const auto& [name, backup] : backed_up) {
     try {
       TEngineFile file(engine);
@@ -239,9 +242,11 @@ void TDataCursor::TRepairRun::RestoreFiles() noexcept {
       }
       file.Close();
     } catch (...) {
+      whole = false;
       ReportSwallowedException("duveze TDataCursor.RepairTable");
     }
   }
+  return whole;
 }
 
 void TDataCursor::TRepairRun::CheckHeaders() {
@@ -906,11 +911,13 @@ bool TDataCursor::RepairTable(bool verify_only, bool upgrading, bool relay_stepp
     ReleaseUnclosedTable(taken);
   }
   VerifyOpen = false;
+  bool restored = true;
   if (failure && std::find(database_.Tables.begin(), database_.Tables.end(), taken) == database_.Tables.end()) {
-    run.RestoreFiles();
+    restored = run.RestoreFiles();
   }
   // The repair's changes are written, dropped or put back: its guard goes.
-  if (!verify_only) RemoveReplacementIntent(database_, table_name_);
+  // Files not put back keep it: the original is under the backup names only.
+  if (!verify_only && restored) RemoveReplacementIntent(database_, table_name_);
   hold.reset();
   if (verify_only && index_recreated && !opened_ &&
       std::find(database_.Tables.begin(), database_.Tables.end(), taken) == database_.Tables.end()) {

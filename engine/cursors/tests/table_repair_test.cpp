@@ -545,9 +545,10 @@ TEST_F(TableRepairTest, OpenRebuildsAMissingIndexFileWithTheRecordCountOnce) {
 
 // --- Failing writes and flushes ----------------------------------------------------------------
 
-enum class RepairFault { Write, ShortWrite, Flush };
+enum class RepairFault { Write, ShortWrite, Flush, FullDisk };
 
-// Fails the k-th write (or flush) of any table or backup file. A repair
+// Fails the k-th write (or flush; or, a full disk, every write from the k-th
+// on) of any table or backup file. A repair
 // that fails leaves the table as it came, in place or whole under the
 // backup names, and a retry ends with a table that verifies.
 class RepairFaultFileSystem : public platform::testing::FaultFileSystem {
@@ -562,6 +563,8 @@ class RepairFaultFileSystem : public platform::testing::FaultFileSystem {
         return FaultFileSystem::Arm(Fault::Nth(platform::testing::kWriteOp, k).Short().Error(ENOSPC));
       case RepairFault::Flush:
         return FaultFileSystem::Arm(Fault::Nth(platform::testing::kFlushOp, k));
+      case RepairFault::FullDisk:  // the k-th write and every later one
+        return FaultFileSystem::Arm(Fault::Nth(platform::testing::kWriteOp, k).Onward().Error(ENOSPC));
     }
   }
 };
@@ -655,7 +658,10 @@ TEST_F(TableRepairTest, FailedRepairReleasesTheTable) {
 
 // A repair that fails part-way gives the table its files back, so that a
 // retry backs up the table as it was, never the failed run's half-repaired
-// files over the original's backup.
+// files over the original's backup. A disk that stays full fails the
+// copying back as well: the files stay half-repaired, the original whole
+// under the backup names only, and the guard of the change stays, so that
+// the next opener puts the backups in place before the retry backs up.
 TEST_F(TableRepairTest, RetriedRepairKeepsTheOriginalInTheBackup) {
   {
     auto cursor = OpenRep(true);
@@ -673,19 +679,29 @@ TEST_F(TableRepairTest, RetriedRepairKeepsTheOriginalInTheBackup) {
   damaged[2].resize(damaged[2].size() + 10, '\x55');
   const std::vector<std::string> backups = {PathOf("Rep.dbk"), PathOf("Rep.ibk"), PathOf("Rep.bbk")};
   RepairFaultFileSystem files;
-  for (int k = 1;; ++k) {
-    SCOPED_TRACE("write " + std::to_string(k) + " fails");
-    for (size_t i = 0; i < damaged.size(); ++i) SaveBytes(Paths()[i], damaged[i]);
-    for (const auto& path : backups) std::remove(path.c_str());
-    bool raised = false;
-    if (!RunWithFault(files, RepairFault::Write, k, [&] { Run(false); }, raised)) break;
-    ASSERT_LT(k, 400) << "a sweep that does not end";
-    EXPECT_TRUE(raised);
-    for (size_t i = 0; i < damaged.size(); ++i) EXPECT_EQ(LoadBytes(Paths()[i]), damaged[i]) << Paths()[i];
-    Run(false);
-    for (size_t i = 0; i < damaged.size(); ++i) EXPECT_EQ(LoadBytes(backups[i]), damaged[i]) << backups[i];
-    EXPECT_TRUE(Run(true).sound);
+  int left_changed = 0;  // full-disk runs that left a table file changed
+  for (const RepairFault fault : {RepairFault::Write, RepairFault::FullDisk}) {
+    for (int k = 1;; ++k) {
+      SCOPED_TRACE((fault == RepairFault::Write ? "write " : "full disk from write ") + std::to_string(k));
+      for (size_t i = 0; i < damaged.size(); ++i) SaveBytes(Paths()[i], damaged[i]);
+      for (const auto& path : backups) std::remove(path.c_str());
+      bool raised = false;
+      if (!RunWithFault(files, fault, k, [&] { Run(false); }, raised)) break;
+      ASSERT_LT(k, 400) << "a sweep that does not end";
+      EXPECT_TRUE(raised);
+      for (size_t i = 0; i < damaged.size(); ++i) {
+        if (fault == RepairFault::Write) {
+          EXPECT_EQ(LoadBytes(Paths()[i]), damaged[i]) << Paths()[i];
+        } else {
+          left_changed += LoadBytes(Paths()[i]) != damaged[i] ? 1 : 0;
+        }
+      }
+      Run(false);
+      for (size_t i = 0; i < damaged.size(); ++i) EXPECT_EQ(LoadBytes(backups[i]), damaged[i]) << backups[i];
+      EXPECT_TRUE(Run(true).sound);
+    }
   }
+  EXPECT_GT(left_changed, 0) << "no full disk failed the copying back";
 }
 
 // --- Byte flips ------------------------------------------------------------------------------------
