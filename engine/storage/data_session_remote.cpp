@@ -3,11 +3,14 @@
 // serving the callbacks the session answers itself, and raising a reply's
 // engine error.
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 
+#include "engine/foundation/wire/request_resend.h"
 #include "engine/storage/data_session.h"
 #include "platform/classlib/db.h"
+#include "platform/clock.h"
 
 namespace engine {
 
@@ -63,29 +66,49 @@ void TDataSession::AttachSocket(std::shared_ptr<TDataSocket> socket) {
 }
 
 void TDataSession::Disconnect() {
+  const uint32_t start = platform::TickCount();
+  const bool was_connected = connected_;
   if (Socket) Socket->Close();
   Socket.reset();
   connected_ = false;
+  if (was_connected) Trace(tkDisconnect, start);
 }
 
-void TDataSession::FinishRequest() {
+void TDataSession::FinishRequest() { FinishFrame(Request); }
+
+void TDataSession::FinishFrame(TFrame& frame) {
   const bool enciphered = remote_encryption_ && !Connecting;
-  Request.Finish(RemoteCompression, ServerVersion,
-                 enciphered ? std::span<uint8_t>(SessionKey) : std::span<uint8_t>());
+  frame.Finish(RemoteCompression, ServerVersion,
+               enciphered ? std::span<uint8_t>(SessionKey) : std::span<uint8_t>());
 }
 
-void TDataSession::SendRequest() {
+void TDataSession::SendRequest() { SendFrameOf(Request); }
+
+void TDataSession::SendFrameOf(TFrame& frame) {
+  if (!TrySendFrame(frame)) RaiseConnectionLost();
+}
+
+bool TDataSession::TrySendFrame(TFrame& frame) {
   TProgressSteps progress(*this, SendProgressHook);
   progress.Start();
+  const uint32_t start = platform::TickCount();
   try {
-    if (!connected_ || !Socket) RaiseConnectionLost();
-    SendFrame(Socket->Stream(), Request, RemoteTimeoutMs(),
+    if (!connected_ || !Socket) return false;
+    // Between two exchanges nothing is due from the server: a readable
+    // connection was closed by it (an idle time-out) or is out of step.
+    // Either way it is lost before this frame went out, which lets
+    // SendAndReceive send a request that changes data again.
+    if (Socket->WaitForData(0)) throw platform::ESocketError(EPIPE);
+    if (&frame == &Request) request_sent_ = true;
+    SendFrame(Socket->Stream(), frame, RemoteTimeoutMs(),
               [&](size_t done, size_t total) { progress.Report(done, total); });
   } catch (const platform::ESocketError& error) {
     engine_.SetLastSocketErrorCode(static_cast<uint32_t>(error.OSError()));
     Disconnect();
-    RaiseConnectionLost();
+    return false;
   }
+  Trace(tkRequest, start, &frame);
+  return true;
 }
 
 bool TDataSession::DecodeReply() {
@@ -97,6 +120,7 @@ bool TDataSession::DecodeReply() {
 uint16_t TDataSession::ReceiveReply() {
   for (;;) {
     if (!connected_ || !Socket) RaiseConnectionLost();
+    const uint32_t start = platform::TickCount();
     TProgressSteps progress(*this, ReceiveProgressHook);
     TFrameReceiveOptions options;
     options.TimeoutMs = RemoteTimeoutMs();
@@ -124,31 +148,75 @@ uint16_t TDataSession::ReceiveReply() {
       Disconnect();
       RaiseConnectionLost();
     }
+    Trace(tkReply, start, &Reply);
     if (Reply.Code() != kReplyCallback) return 0;
 
     const uint16_t kind = Reply.ReadU16();
     if (kind == ckPasswordNeeded) {
       const bool go_on = RequestPassword();
-      Request.Begin(REQUEST_CALLBACKRESPONSE);
-      Request.WriteBool(go_on);
+      side_.Begin(REQUEST_CALLBACKRESPONSE);
+      side_.WriteBool(go_on);
     } else if (kind == ckProcedureProgress) {
       const std::string status = Reply.ReadString();
       const uint16_t percent = Reply.ReadU16();
       bool abort = Reply.ReadBool();
       if (ProcedureProgressHook.Assigned()) ProcedureProgressHook(status, percent, abort);
-      Request.Begin(REQUEST_CALLBACKRESPONSE);
-      Request.WriteBool(abort);
+      side_.Begin(REQUEST_CALLBACKRESPONSE);
+      side_.WriteBool(abort);
     } else {
       return kind;
     }
-    FinishRequest();
-    SendRequest();
+    FinishFrame(side_);
+    SendFrameOf(side_);
   }
 }
 
 uint16_t TDataSession::SendAndReceive() {
-  SendRequest();
-  return ReceiveReply();
+  const TRequestCode code = Request.Code();
+  for (bool retried = false;; retried = true) {
+    request_sent_ = false;
+    try {
+      SendRequest();
+      return ReceiveReply();
+    } catch (const EDUVEZEEngineError& error) {
+      const bool lost = !connected_ && error.ErrorCode == DUVEZE_REMOTECOMMLOST;
+      if (retried || !lost) {
+        if (connected_) Disconnect();
+        throw;
+      }
+    } catch (...) {
+      // A hook's abort or error, or a reply that could not be read: the
+      // connection may stand inside a frame, so it goes.
+      if (connected_) Disconnect();
+      throw;
+    }
+    const bool sent = request_sent_;
+    HandleConnectionLost();
+    if (sent && RequestResend(code) != TRequestResend::kSafe) RaiseConnectionLost();
+  }
+}
+
+void TDataSession::Trace(TTraceKind kind, uint32_t start_tick, const TFrame* frame) {
+  if (!RemoteTrace || !TraceHook.Assigned() || PingPending.load()) return;
+  TTraceEvent event;
+  event.Kind = kind;
+  event.Duration = platform::TickCount() - start_tick;
+  event.Encrypted = remote_encryption_;
+  event.Compression = RemoteCompression;
+  event.RemoteHost = RemoteHost;
+  event.RemoteAddress = RemoteAddress;
+  event.RemotePort = RemotePort;
+  event.RemoteService = RemoteService;
+  event.RemoteUser = RemoteUser;
+  if (frame != nullptr && kind == tkRequest) {
+    event.RequestCode = frame->Code();
+    event.RequestSize = static_cast<uint32_t>(frame->Bytes().size());
+  } else if (frame != nullptr && kind == tkReply) {
+    event.ReplyCode = frame->Code();
+    event.ReplySize = frame->Header().TotalLength;
+  }
+  const TTraceRecord record = MakeTraceRecord(event, platform::LocalDateTime());
+  TraceHook(record);
 }
 
 void TDataSession::CheckReplyError() {
