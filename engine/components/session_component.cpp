@@ -97,16 +97,25 @@ void TDUVEZESession::SetLive(T& field, const T& value) {
 
 void TDUVEZESession::CopySettings() {
   engine::TDataSession& s = *engine_session_;
-  s.SetPrivateDir(private_dir_);
-  s.SetStrictChangeDetection(strict_change_detection_);
-  s.SetForceBufferFlush(force_buffer_flush_);
-  s.SetLockRetryCount(lock_retry_count_);
-  s.SetLockWaitTime(lock_wait_time_);
-  s.SetLockProtocol(lock_protocol_);
-  s.SetProgressSteps(progress_steps_);
-  s.RemoteCompression = remote_compression_;
-  s.RemoteTrace = remote_trace_;
-  s.RemoteTimeout = remote_timeout_;
+  {
+    // Under the request lock: a ping may be under way on its own thread.
+    s.Lock();
+    struct Unlock {
+      engine::TDataSession& s;
+      ~Unlock() { s.Unlock(); }
+    } unlock{s};
+    s.SetPrivateDir(private_dir_);
+    s.SetStrictChangeDetection(strict_change_detection_);
+    s.SetForceBufferFlush(force_buffer_flush_);
+    s.SetLockRetryCount(lock_retry_count_);
+    s.SetLockWaitTime(lock_wait_time_);
+    s.SetLockProtocol(lock_protocol_);
+    s.SetProgressSteps(progress_steps_);
+    s.RemoteCompression = remote_compression_;
+    s.RemoteTrace = remote_trace_;
+    s.RemoteTimeout = remote_timeout_;
+  }
+  // Outside the lock: stopping the ping waits for the ping's thread.
   s.SetRemotePing(remote_ping_);
   s.SetRemotePingInterval(remote_ping_interval_);
 }

@@ -18,17 +18,19 @@ namespace {
 
 // Progress between pieces: reported each time the percentage has grown by
 // the session's step, and at the end; nothing while a ping is pending (a
-// ping never reports to the application).
+// ping never reports to the application, and on the ping's thread nothing
+// of the application's settings or hooks is read).
 class TProgressSteps {
  public:
   TProgressSteps(const TDataSession& session, const TSendReceiveProgressHook& hook)
-      : session_(session), hook_(hook), step_(session.ProgressPercentStep()) {}
+      : hook_(hook), muted_(session.PingPending.load() || !hook.Assigned()),
+        step_(muted_ ? 100 : session.ProgressPercentStep()) {}
 
   // The first report of a receive comes once its first bytes are in, and
   // is preceded by (0, 0) as a send's start is.
   void Report(size_t done, size_t total) {
     if (!started_) Start();
-    if (!hook_.Assigned() || session_.PingPending.load()) return;
+    if (muted_) return;
     const int32_t percent = total == 0 ? 100 : static_cast<int32_t>((uint64_t{done} * 100 + total / 2) / total);
     if (percent < last_ + step_ && !(done == total && percent == 100)) return;
     hook_(static_cast<int32_t>(std::min<size_t>(done, INT32_MAX)), percent);
@@ -36,12 +38,12 @@ class TProgressSteps {
   }
   void Start() {
     started_ = true;
-    if (hook_.Assigned() && !session_.PingPending.load()) hook_(0, 0);
+    if (!muted_) hook_(0, 0);
   }
 
  private:
-  const TDataSession& session_;
   const TSendReceiveProgressHook& hook_;
+  bool muted_;
   int32_t step_;
   int32_t last_ = 0;
   bool started_ = false;
@@ -197,7 +199,7 @@ uint16_t TDataSession::SendAndReceive() {
 }
 
 void TDataSession::Trace(TTraceKind kind, uint32_t start_tick, const TFrame* frame) {
-  if (!RemoteTrace || !TraceHook.Assigned() || PingPending.load()) return;
+  if (PingPending.load() || !RemoteTrace || !TraceHook.Assigned()) return;
   TTraceEvent event;
   event.Kind = kind;
   event.Duration = platform::TickCount() - start_tick;
