@@ -99,11 +99,7 @@ void TDUVEZESession::CopySettings() {
   engine::TDataSession& s = *engine_session_;
   {
     // Under the request lock: a ping may be under way on its own thread.
-    s.Lock();
-    struct Unlock {
-      engine::TDataSession& s;
-      ~Unlock() { s.Unlock(); }
-    } unlock{s};
+    engine::TRequestLockScope lock(s);
     s.SetPrivateDir(private_dir_);
     s.SetStrictChangeDetection(strict_change_detection_);
     s.SetForceBufferFlush(force_buffer_flush_);

@@ -419,6 +419,9 @@ class TDataSession final : public TEngineSession {
   void SettingsChanged();
   // Finishes `frame` as FinishRequest does the request.
   void FinishFrame(TFrame& frame);
+  // Begins `frame` as a connection or reconnection request: version 4.25,
+  // for a reconnection SessionID, then encryption, identity and marker.
+  void BeginConnectionFrame(TFrame& frame, TRequestCode code);
   // SendRequest for any frame: the request, or a frame of the connection
   // itself (a callback's answer, a reconnection, a ping).
   void SendFrameOf(TFrame& frame);
@@ -465,6 +468,18 @@ class TDataSession final : public TEngineSession {
   bool connected_ = false;
   bool logged_in_ = false;
   bool local_caller_ = false;
+};
+
+// Holds a session's request lock for a scope (TDataSession::Lock, Unlock).
+class TRequestLockScope {
+ public:
+  explicit TRequestLockScope(TDataSession& session) : session_(session) { session_.Lock(); }
+  ~TRequestLockScope() { session_.Unlock(); }
+  TRequestLockScope(const TRequestLockScope&) = delete;
+  TRequestLockScope& operator=(const TRequestLockScope&) = delete;
+
+ private:
+  TDataSession& session_;
 };
 
 // Installs the factory through which `engine` makes its sessions as

@@ -20,18 +20,6 @@ namespace {
 // Versions from which a server's connection reply carries its capability.
 constexpr int64_t kVersionCapability = 42300;
 
-// Holds the session's request lock for a scope (Unlock trims the frames).
-class RequestLockScope {
- public:
-  explicit RequestLockScope(TDataSession& session) : session_(session) { session_.Lock(); }
-  ~RequestLockScope() { session_.Unlock(); }
-  RequestLockScope(const RequestLockScope&) = delete;
-  RequestLockScope& operator=(const RequestLockScope&) = delete;
-
- private:
-  TDataSession& session_;
-};
-
 // Marks the connection exchange (frames not enciphered) for a scope.
 class ConnectingScope {
  public:
@@ -73,6 +61,15 @@ void TDataSession::OpenSocket() {
   }
 }
 
+void TDataSession::BeginConnectionFrame(TFrame& frame, TRequestCode code) {
+  frame.Begin(code);
+  frame.WriteI64(kWireVersion);
+  if (code == REQUEST_RECONNECT) frame.WriteU32(SessionID);
+  frame.WriteBool(remote_encryption_);
+  frame.WriteString(ClientIdentity());
+  frame.WriteU32(ClientMarker());
+}
+
 void TDataSession::RaiseRefusal(uint16_t code, bool with_user) {
   Disconnect();
   const std::string server = RemoteServerName();
@@ -83,7 +80,7 @@ void TDataSession::RaiseRefusal(uint16_t code, bool with_user) {
 // --- Connecting ------------------------------------------------------------------
 
 void TDataSession::Connect() {
-  RequestLockScope lock(*this);
+  TRequestLockScope lock(*this);
   if (connected_) return;
   StopAsking = false;
   const uint32_t start = platform::TickCount();
@@ -103,13 +100,9 @@ void TDataSession::Connect() {
 }
 
 void TDataSession::SendConnectRequest() {
-  RequestLockScope lock(*this);
+  TRequestLockScope lock(*this);
   CheckConnected();
-  Request.Begin(REQUEST_CONNECTPARAMS);
-  Request.WriteI64(kWireVersion);
-  Request.WriteBool(remote_encryption_);
-  Request.WriteString(ClientIdentity());
-  Request.WriteU32(ClientMarker());
+  BeginConnectionFrame(Request, REQUEST_CONNECTPARAMS);
   FinishRequest();
   SendRequest();
   ReceiveReply();
@@ -133,7 +126,7 @@ bool TDataSession::RequestLogin() {
 }
 
 void TDataSession::Login() {
-  RequestLockScope lock(*this);
+  TRequestLockScope lock(*this);
   std::vector<uint8_t> block;
   for (int tries = 0;;) {
     if (!RequestLogin()) RaiseRefusal(DUVEZE_REMOTEINVLOGIN, true);
@@ -163,7 +156,7 @@ void TDataSession::Login() {
 void TDataSession::Logout() {
   if (!logged_in_) return;
   StopPing();
-  RequestLockScope lock(*this);
+  TRequestLockScope lock(*this);
   try {
     if (connected_) {
       Request.Begin(REQUEST_LOGOUT);
@@ -182,7 +175,7 @@ void TDataSession::Logout() {
 }
 
 void TDataSession::SendSessionParams() {
-  RequestLockScope lock(*this);
+  TRequestLockScope lock(*this);
   CheckConnected();
   Request.Begin(REQUEST_SESSIONPARAMS);
   Request.WriteBool(force_buffer_flush_);
@@ -210,7 +203,7 @@ void TDataSession::HandleConnectionLost() {
 }
 
 void TDataSession::Reconnect() {
-  RequestLockScope lock(*this);
+  TRequestLockScope lock(*this);
   if (connected_) return;
   const uint32_t start = platform::TickCount();
   OpenSocket();
@@ -225,14 +218,9 @@ void TDataSession::Reconnect() {
 }
 
 void TDataSession::SendReconnectRequest() {
-  RequestLockScope lock(*this);
+  TRequestLockScope lock(*this);
   // In the side frame: the request frame waits to be sent again.
-  side_.Begin(REQUEST_RECONNECT);
-  side_.WriteI64(kWireVersion);
-  side_.WriteU32(SessionID);
-  side_.WriteBool(remote_encryption_);
-  side_.WriteString(ClientIdentity());
-  side_.WriteU32(ClientMarker());
+  BeginConnectionFrame(side_, REQUEST_RECONNECT);
   FinishFrame(side_);
   SendFrameOf(side_);
   ReceiveReply();
@@ -274,7 +262,7 @@ void TDataSession::OnPingTimer() {
 }
 
 void TDataSession::SendPing() {
-  RequestLockScope lock(*this);
+  TRequestLockScope lock(*this);
   if (!connected_ || !logged_in_) return;
   PingPending = true;
   try {
