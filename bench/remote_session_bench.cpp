@@ -17,32 +17,15 @@
 #include <thread>
 #include <vector>
 
+#include "bench/beside_bench_support.h"
 #include "engine/foundation/wire/frame.h"
 #include "engine/storage/data_session.h"
 #include "platform/socket.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Beside;
 
-template <typename Ours, typename Peer>
-void Beside(benchmark::State& state, Ours&& ours, Peer&& peer) {
-  double ours_seconds = 0;
-  double peer_seconds = 0;
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    ours();
-    const auto middle = Clock::now();
-    peer();
-    const auto end = Clock::now();
-    const double ours_time = std::chrono::duration<double>(middle - start).count();
-    state.SetIterationTime(ours_time);
-    ours_seconds += ours_time;
-    peer_seconds += std::chrono::duration<double>(end - middle).count();
-  }
-  if (peer_seconds > 0) state.counters["ratio"] = ours_seconds / peer_seconds;
-  state.counters["peer_us"] = peer_seconds * 1e6 / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
-}
 
 // A started engine that makes data sessions.
 struct BenchEngine {
