@@ -177,6 +177,10 @@ class ServerFixture : public ::testing::Test {
     SetDataEngine(&engine_);
     engine_.ServerEngine = true;
     UseDataServer(engine_);
+    {
+      std::lock_guard<std::mutex> lock(log_lock_);
+      log_.clear();
+    }
     engine_.SetOnServerLogEvent([this](const TServerLogRecord& record) {
       std::lock_guard<std::mutex> lock(log_lock_);
       log_.push_back(ReadLogRecord(record));
