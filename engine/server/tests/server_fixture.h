@@ -170,7 +170,20 @@ class ServerFixture : public ::testing::Test {
   void SetUp() override { StartServer(); }
   void TearDown() override { StopServer(); }
 
+  struct ServerOptions {
+    bool EncryptedOnly = false;
+    std::string MainAddress = "127.0.0.1";
+    int32_t MainPort = 0;
+    bool StartMain = true;
+  };
+
   void StartServer(bool encrypted_only = false) {
+    ServerOptions options;
+    options.EncryptedOnly = encrypted_only;
+    StartServer(options);
+  }
+
+  void StartServer(const ServerOptions& options) {
     char pattern[] = "/tmp/qvd_server_XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dir_ = pattern;
@@ -188,10 +201,11 @@ class ServerFixture : public ::testing::Test {
     });
     TServerSettings settings;
     settings.ServerName = "TESTSRV";
-    settings.ServerMainAddress = "127.0.0.1";
+    settings.ServerMainAddress = options.MainAddress;
+    settings.ServerMainPort = options.MainPort;
     settings.ServerAdminAddress = "127.0.0.1";
     settings.ServerEncryptionPassword = std::string(kTestEncryptionPassword);
-    settings.ServerEncryptedOnly = encrypted_only;
+    settings.ServerEncryptedOnly = options.EncryptedOnly;
     settings.ServerConfigFileName = dir_ + "/server";
     engine_.Startup("duveze.lck", settings);
     server_ = engine_.Server();
@@ -203,6 +217,7 @@ class ServerFixture : public ::testing::Test {
     TConfigSettings settings_now = config.GetConfig();
     settings_now.TempDirectory = dir_ + "/temp";
     config.SetConfig(settings_now);
+    if (!options.StartMain) return;
     engine_.StartMainServer();
     port_ = server_->BoundMainPort();
     ASSERT_NE(port_, 0);
@@ -235,6 +250,15 @@ class ServerFixture : public ::testing::Test {
     std::vector<TLogEntry> found;
     for (const TLogEntry& entry : log_) {
       if (entry.Message == message) found.push_back(entry);
+    }
+    return found;
+  }
+  // Every line logged so far whose message starts with `prefix`.
+  std::vector<TLogEntry> EntriesStartingWith(std::string_view prefix) {
+    std::lock_guard<std::mutex> lock(log_lock_);
+    std::vector<TLogEntry> found;
+    for (const TLogEntry& entry : log_) {
+      if (std::string_view(entry.Message).starts_with(prefix)) found.push_back(entry);
     }
     return found;
   }
