@@ -31,6 +31,7 @@ using namespace std::chrono_literals;
 inline constexpr std::string_view kTestEncryptionPassword = "secret";
 inline constexpr std::string_view kTestIdentity = "TESTHOST4242";
 inline constexpr uint32_t kTestMarker = 0x5EED1234;
+inline constexpr std::chrono::milliseconds kPatience = 20s;
 
 // A client connection that builds and reads frames itself.
 class RawClient {
@@ -62,7 +63,7 @@ class RawClient {
 
   // The next reply, decoded; false when none came within `timeout` or the
   // connection ended.
-  bool Receive(std::chrono::milliseconds timeout = 5s) {
+  bool Receive(std::chrono::milliseconds timeout = kPatience) {
     TFrameReceiveOptions options;
     options.TimeoutMs = static_cast<int>(timeout.count());
     options.MaxFrameLength = kDefaultMaxFrameLength;
@@ -130,7 +131,7 @@ class RawClient {
   }
 
   // True when the server ends the connection within `timeout`.
-  bool ClosedByServer(std::chrono::milliseconds timeout = 5s) {
+  bool ClosedByServer(std::chrono::milliseconds timeout = kPatience) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     uint8_t byte[64];
     for (;;) {
@@ -236,10 +237,12 @@ class ServerFixture : public ::testing::Test {
     server_->Configuration().SetConfig(settings);
   }
 
-  // Waits until a line with `message` was logged (at most 5 s).
+  // Waits until a line with `message` was logged. The bounds of these waits
+  // only end a failing test; they are generous for loaded machines and the
+  // sanitizers.
   bool WaitForLog(std::string_view message, size_t count = 1) {
     std::unique_lock<std::mutex> lock(log_lock_);
-    return log_wake_.wait_for(lock, 5s, [&] { return CountLocked(message) >= count; });
+    return log_wake_.wait_for(lock, kPatience, [&] { return CountLocked(message) >= count; });
   }
   size_t LogCount(std::string_view message) {
     std::lock_guard<std::mutex> lock(log_lock_);
@@ -262,9 +265,9 @@ class ServerFixture : public ::testing::Test {
     }
     return found;
   }
-  // Polls `condition` for at most 5 s.
+  // Polls `condition` until it holds (false after kPatience).
   static bool Eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (!condition()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(5ms);

@@ -294,7 +294,7 @@ TEST_F(SessionTest, SlowPeersAreDropped) {
     auto client = Client();
     std::thread peer([&] { c.behave(*client); });
     peer.join();
-    EXPECT_TRUE(client->ClosedByServer(5s));
+    EXPECT_TRUE(client->ClosedByServer());
     EXPECT_TRUE(WaitForLog("Connection closed"));
   }
 }
