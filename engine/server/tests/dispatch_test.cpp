@@ -220,3 +220,39 @@ TEST(LogRecordTest, FieldsAtTheirOffsetsAndCut) {
 
 }  // namespace
 }  // namespace engine::server_test
+
+namespace engine::server_test {
+namespace {
+
+// The server (and with it every connection that could run SQL) is gone
+// before the engine frees its custom functions.
+TEST(ServerShutdownTest, ServerStopsBeforeCustomFunctionsGo) {
+  char pattern[] = "/tmp/qvd_server_XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  TDataEngine engine;
+  engine.ServerEngine = true;
+  UseDataServer(engine);
+  engine.SetCustomFunctionSource([](std::vector<TCustomFunctionDefinition>& table, size_t) {
+    table.push_back(TCustomFunctionDefinition{"TWICE", 5, 0, {}});
+  });
+  int functions_while_stopping = -1;
+  engine.SetOnServerLogEvent([&](const TServerLogRecord& record) {
+    if (ReadLogRecord(record).Message.starts_with("Stopping server")) {
+      functions_while_stopping = engine.CustomFunctionCount();
+    }
+  });
+  TServerSettings settings;
+  settings.ServerMainAddress = "127.0.0.1";
+  settings.ServerConfigFileName = dir + "/server";
+  engine.Startup("duveze.lck", settings);
+  engine.StartMainServer();
+  engine.Shutdown();
+  EXPECT_EQ(functions_while_stopping, 1);
+  EXPECT_EQ(engine.CustomFunctionCount(), 0);
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+}
+
+}  // namespace
+}  // namespace engine::server_test

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -317,6 +319,50 @@ TEST_F(SessionTest, ConnectionThreadCap) {
   // Room again.
   auto client = Client();
   EXPECT_EQ(client->Connect(), 0);
+}
+
+// An accept that fails for want of descriptors is logged and retried after
+// a pause, not in a busy loop; the connection is taken once descriptors are
+// free again.
+TEST_F(SessionTest, AcceptOutOfDescriptorsBacksOff) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  platform::SocketStream client(fd);
+  // The sanitizers' type checks cannot work without descriptors the first
+  // time they meet a type: let them meet the socket error now.
+  EXPECT_EQ(platform::ESocketError(EMFILE).OSError(), EMFILE);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int highest = fd;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    highest = std::max(highest, std::stoi(entry.path().filename().string()));
+  }
+  // The limit just above the descriptors in use: no new one can be had.
+  rlimit lowered = saved;
+  lowered.rlim_cur = static_cast<rlim_t>(highest) + 1;
+  for (;;) {
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const int spare = ::dup(0);
+    if (spare < 0) break;
+    ::close(spare);
+    --lowered.rlim_cur;
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port_);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  const std::string line = "Internal error accepting connection [Socket Error " + std::to_string(EMFILE) + "]";
+  const bool logged = WaitForLog(line);
+  std::this_thread::sleep_for(500ms);
+  const size_t lines = LogCount(line);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_EQ(connected, 0);
+  ASSERT_TRUE(logged);
+  // About one line per pause of 100 ms; a busy loop writes thousands.
+  EXPECT_LE(lines, 20u);
+  EXPECT_TRUE(Eventually([&] { return server_->ConnectionThreadCount() == 1; }));
+  EXPECT_EQ(LogEntries(line).back().Level, 2);
 }
 
 }  // namespace
