@@ -4,7 +4,7 @@
 //   BM_SessionParamsRoundTrip/mode  TDataSession::SendSessionParams (mode 0
 //       plain, 1 enciphered, 2 session compression level 6); peer: the same
 //       request bytes sent bare and echoed back by the server thread.
-//   BM_ConnectLoginLogout  Connect, Login and Logout of one session; peer: a
+//   BM_ClientConnectLoginLogout  Connect, Login and Logout of one session; peer: a
 //       bare loopback connect, one byte there and back, close.
 //
 // The reported time is ours (manual time). Counters: "ratio" our time over
@@ -159,7 +159,7 @@ void BM_SessionParamsRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_SessionParamsRoundTrip)->DenseRange(0, 2)->UseManualTime();
 
-void BM_ConnectLoginLogout(benchmark::State& state) {
+void BM_ClientConnectLoginLogout(benchmark::State& state) {
   BenchEngine bench;
   SessionServer server(bench.engine, false);
   EchoServer echo;
@@ -182,6 +182,6 @@ void BM_ConnectLoginLogout(benchmark::State& state) {
         bare.Close();
       });
 }
-BENCHMARK(BM_ConnectLoginLogout)->UseManualTime();
+BENCHMARK(BM_ClientConnectLoginLogout)->UseManualTime();
 
 }  // namespace

@@ -1,0 +1,313 @@
+#include "engine/server/data_server.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "engine/foundation/text/collation.h"
+#include "engine/foundation/text/path_names.h"
+#include "engine/server/base_session.h"
+#include "engine/server/base_thread.h"
+#include "engine/server/listener.h"
+#include "engine/server/server_session.h"
+#include "engine/server/server_thread.h"
+#include "engine/storage/data_session.h"
+#include "platform/clock.h"
+
+namespace engine {
+
+namespace {
+
+constexpr uint32_t kEventScanIntervalMs = 60000;
+
+std::string ListenLine(std::string_view verb, std::string_view what, const std::string& address, int32_t port) {
+  std::string line = std::string(verb) + " " + std::string(what);
+  if (address.empty()) return line + " on all addresses and port " + std::to_string(port);
+  return line + " on address " + address + " and port " + std::to_string(port);
+}
+
+uint16_t ListenPort(int32_t port) { return static_cast<uint16_t>(std::clamp<int32_t>(port, 0, 65535)); }
+
+}  // namespace
+
+// --- Creation and destruction ------------------------------------------------------------
+
+TDataServer::TDataServer(TDataEngine& engine, const TServerSettings& settings) : engine_(engine) {
+  server_name_ = settings.ServerName.substr(0, kMaxShortStringLength);
+  server_description_ = settings.ServerDescription.substr(0, kMaxShortStringLength);
+  main_server_ = std::make_unique<TConnectionListener>(*this, [this](platform::SocketStream stream) {
+    return std::make_shared<TServerThread>(*this, std::move(stream));
+  });
+  admin_server_ = std::make_unique<TConnectionListener>(*this, [this](platform::SocketStream stream) {
+    return std::make_shared<TBaseThread>(*this, std::move(stream));
+  });
+  main_address_ = settings.ServerMainAddress.substr(0, kMaxShortStringLength);
+  main_port_ = settings.ServerMainPort;
+  main_thread_cache_size_ = settings.ServerMainThreadCacheSize;
+  admin_address_ = settings.ServerAdminAddress.substr(0, kMaxShortStringLength);
+  admin_port_ = settings.ServerAdminPort;
+  admin_thread_cache_size_ = settings.ServerAdminThreadCacheSize;
+  encrypted_only_ = settings.ServerEncryptedOnly;
+  encryption_password_ = settings.ServerEncryptionPassword.substr(0, kMaxShortStringLength);
+
+  encryption_digest_ = MD5String(encryption_password_);
+  engine_.CryptoInit(encryption_digest_, cipher_context_);
+
+  sweep_timer_ = std::make_unique<TThreadTimer>();
+  event_timer_ = std::make_unique<TThreadTimer>();
+  stopped_.store(true);
+
+  const std::string name =
+      settings.ServerConfigFileName.empty() ? std::string(kDefaultConfigFileName) : settings.ServerConfigFileName;
+  config_file_name_ = ForceFileExt(name, kConfigFileExtension, kConfigFileExtension);
+  config_password_ = settings.ServerConfigPassword.empty() ? std::string(kDefaultConfigPassword)
+                                                           : settings.ServerConfigPassword.substr(0, kMaxShortStringLength);
+  configuration_ = std::make_unique<TConfiguration>(engine_, config_file_name_);
+  configuration_->SetPassword(config_password_);
+  config_load_result_ = configuration_->LoadFromFile();
+  if (config_load_result_ == TConfigLoadResult::kUnreadable || config_load_result_ == TConfigLoadResult::kTooOld) {
+    ServerLog(llError, lcConfigurationFile,
+              "Configuration file corrupted or invalid, server starting using default settings");
+    configuration_->SetDefaults();
+  }
+  configuration_->CheckTempDirectory();
+
+  sweep_timer_->SetOnTimer([this](TThreadTimer&) { RemoveDeadSessions(); });
+  sweep_timer_->SetInterval(uint32_t{configuration_->DeadSessionInterval()} * 1000);
+  sweep_timer_->SetEnabled(true);
+  // The scheduled-event scan has no events to run yet; its timer is kept
+  // at its interval but not enabled.
+  event_timer_->SetInterval(kEventScanIntervalMs);
+
+  engine_.AttachServerControl(this);
+}
+
+TDataServer::~TDataServer() {
+  engine_.AttachServerControl(nullptr);
+  event_timer_.reset();
+  sweep_timer_.reset();
+  try {
+    StopMainServer();
+  } catch (...) {
+  }
+  try {
+    StopAdminServer();
+  } catch (...) {
+  }
+  configuration_->SaveToFile();
+  // Every connection thread was joined above: no session is in use.
+  sessions_.Clear();
+  admin_sessions_.Clear();
+  configuration_.reset();
+  cipher_context_.clear();
+  main_server_.reset();
+  admin_server_.reset();
+}
+
+void UseDataServer(TDataEngine& engine) {
+  UseDataSessions(engine);
+  engine.SetServerFactory([](TDataEngine& owner, const TServerSettings& settings) {
+    return std::make_shared<TDataServer>(owner, settings);
+  });
+}
+
+// --- Listeners -----------------------------------------------------------------------------
+
+void TDataServer::StartListener(bool admin) {
+  const std::string& address = admin ? admin_address_ : main_address_;
+  const int32_t port = admin ? admin_port_ : main_port_;
+  const char* what = admin ? "admin server" : "server";
+  try {
+    ServerLog(llInformation, lcServerStart, ListenLine("Starting", what, address, port));
+    const int32_t cache_size = admin ? admin_thread_cache_size_ : main_thread_cache_size_;
+    (admin ? admin_server_ : main_server_)->Start(address, ListenPort(port), static_cast<size_t>(std::max(cache_size, 0)));
+  } catch (const std::exception& error) {
+    ServerLog(llError, lcServerStart, std::string("Internal error starting ") + what + " [" + error.what() + "]");
+    throw;
+  }
+}
+
+void TDataServer::StopListener(bool admin) {
+  const std::string& address = admin ? admin_address_ : main_address_;
+  const int32_t port = admin ? admin_port_ : main_port_;
+  const char* what = admin ? "admin server" : "server";
+  try {
+    ServerLog(llInformation, lcServerStop, ListenLine("Stopping", what, address, port));
+    if (!admin) stopped_.store(true);
+    (admin ? admin_server_ : main_server_)->Stop();
+  } catch (const std::exception& error) {
+    ServerLog(llError, lcServerStop, std::string("Internal error stopping ") + what + " [" + error.what() + "]");
+    throw;
+  }
+}
+
+void TDataServer::StartMainServer() {
+  std::lock_guard<std::mutex> lock(start_stop_lock_);
+  if (!stopped_.load()) return;
+  StartListener(false);
+  start_time_ = std::chrono::steady_clock::now();
+  stopped_.store(false);
+  engine_.DoServerStart();
+}
+
+void TDataServer::StopMainServer() {
+  std::lock_guard<std::mutex> lock(start_stop_lock_);
+  if (stopped_.load()) return;
+  StopListener(false);
+  engine_.DoServerStop();
+}
+
+void TDataServer::StartAdminServer() {
+  std::lock_guard<std::mutex> lock(start_stop_lock_);
+  StartListener(true);
+}
+
+void TDataServer::StopAdminServer() {
+  std::lock_guard<std::mutex> lock(start_stop_lock_);
+  StopListener(true);
+}
+
+uint16_t TDataServer::BoundMainPort() const { return main_server_ ? main_server_->Port() : 0; }
+uint16_t TDataServer::BoundAdminPort() const { return admin_server_ ? admin_server_->Port() : 0; }
+
+int64_t TDataServer::GetUptime() const {
+  if (stopped_.load()) return -1;
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start_time_).count();
+}
+
+double TDataServer::GetUTCDateTime() const { return platform::SystemDateTime(); }
+
+size_t TDataServer::ConnectionThreadCount() const {
+  return main_server_->ThreadCount() + admin_server_->ThreadCount();
+}
+
+size_t TDataServer::IdleConnectionThreadCount() const {
+  return main_server_->IdleThreadCount() + admin_server_->IdleThreadCount();
+}
+
+size_t TDataServer::PeakConnectionThreadCount() const {
+  return std::max(main_server_->PeakThreadCount(), admin_server_->PeakThreadCount());
+}
+
+// --- Log ------------------------------------------------------------------------------------
+
+void TDataServer::ServerLog(uint8_t level, uint8_t category, std::string_view message, const TLogContext& context) {
+  std::lock_guard<std::recursive_mutex> lock(log_lock_);
+  engine_.DoServerLogEvent(MakeLogRecord(platform::LocalDateTime(), level, category, message, context));
+}
+
+int32_t TDataServer::GetLogCount() {
+  std::lock_guard<std::recursive_mutex> lock(log_lock_);
+  return engine_.DoServerLogCount();
+}
+
+void TDataServer::GetLogRecord(int32_t number, TServerLogRecord& record) {
+  std::lock_guard<std::recursive_mutex> lock(log_lock_);
+  engine_.DoServerLogRecord(number, record);
+}
+
+// --- Data sessions ---------------------------------------------------------------------------
+
+void TDataServer::AddSession(TServerThread& thread) {
+  sessions_.Add(std::make_shared<TServerSession>(*this), thread);
+}
+
+void TDataServer::SetSessionUser(TServerSession& session, std::string_view user_name) {
+  sessions_.SetUser(session, user_name);
+}
+
+bool TDataServer::ReconnectSession(TServerThread& thread, uint32_t session_id, bool& busy) {
+  return sessions_.Reconnect(thread, session_id, busy);
+}
+
+bool TDataServer::DisconnectSession(TBaseSession& session) { return sessions_.Disconnect(session); }
+
+bool TDataServer::RemoveSession(TBaseSession& session) { return sessions_.Remove(session); }
+
+int32_t TDataServer::GetSessionCount() { return sessions_.Count(); }
+
+int32_t TDataServer::GetConnectedSessionCount() { return main_server_->Active() ? sessions_.ConnectedCount() : 0; }
+
+bool TDataServer::GetSessionInfo(int32_t number, TSessionInfo& info) { return sessions_.Info(number, info); }
+
+bool TDataServer::CanAcceptConnection() {
+  return GetConnectedSessionCount() < static_cast<int32_t>(configuration_->MaxConnections());
+}
+
+void TDataServer::RemoveDeadSessions() {
+  sessions_.Sweep(configuration_->DeadSessionExpiry(), configuration_->MaxDeadSessions());
+}
+
+// --- Administration sessions ----------------------------------------------------------------
+
+void TDataServer::AddAdminSession(TBaseThread& thread) {
+  admin_sessions_.Add(std::make_shared<TBaseSession>(*this), thread);
+}
+
+void TDataServer::SetAdminSessionUser(TBaseSession& session, std::string_view user_name) {
+  admin_sessions_.SetUser(session, user_name);
+}
+
+bool TDataServer::ReconnectAdminSession(TBaseThread& thread, uint32_t session_id, bool& busy) {
+  return admin_sessions_.Reconnect(thread, session_id, busy);
+}
+
+bool TDataServer::DisconnectAdminSession(TBaseSession& session) { return admin_sessions_.Disconnect(session); }
+
+bool TDataServer::RemoveAdminSession(TBaseSession& session) { return admin_sessions_.Remove(session); }
+
+int32_t TDataServer::GetAdminSessionCount() { return admin_sessions_.Count(); }
+
+// --- Engine event forwarders ------------------------------------------------------------------
+
+void* TDataServer::DoServerConnect(bool encrypted, const std::string& address) {
+  return engine_.DoServerConnect(encrypted, address);
+}
+void TDataServer::DoServerReconnect(bool encrypted, const std::string& address, void* user_data) {
+  engine_.DoServerReconnect(encrypted, address, user_data);
+}
+void TDataServer::DoServerLogin(const std::string& user_name, void* user_data) {
+  engine_.DoServerLogin(user_name, user_data);
+}
+void TDataServer::DoServerLogout(void*& user_data) { engine_.DoServerLogout(user_data); }
+void TDataServer::DoServerDisconnect(void* user_data, const std::string& last_address) {
+  engine_.DoServerDisconnect(user_data, last_address);
+}
+
+// --- Limits and test setters --------------------------------------------------------------------
+
+int TDataServer::ConnectionTimeoutMs() {
+  const int64_t override_ms = connection_timeout_override_ms_.load();
+  const int64_t ms = override_ms > 0 ? override_ms : int64_t{configuration_->ConnectionTimeout()} * 1000;
+  return static_cast<int>(std::clamp<int64_t>(ms, 1, INT32_MAX));
+}
+
+void TDataServer::SetConnectionTimeoutForTest(std::chrono::milliseconds timeout) {
+  connection_timeout_override_ms_.store(timeout.count());
+}
+void TDataServer::SetFirstFrameTimeoutForTest(std::chrono::milliseconds timeout) {
+  first_frame_timeout_ms_.store(std::max<int64_t>(timeout.count(), 1));
+}
+void TDataServer::SetFrameStallTimeoutForTest(std::chrono::milliseconds timeout) {
+  frame_stall_timeout_ms_.store(std::max<int64_t>(timeout.count(), 1));
+}
+void TDataServer::SetLoginFailureDelayForTest(std::chrono::milliseconds delay) {
+  login_failure_delay_ms_.store(std::max<int64_t>(delay.count(), 0));
+}
+
+void TDataServer::SetRequestHandlerForTest(uint16_t code, TTestRequestHandler handler) {
+  std::lock_guard<std::mutex> lock(test_handlers_lock_);
+  if (handler) {
+    test_handlers_[code] = std::move(handler);
+  } else {
+    test_handlers_.erase(code);
+  }
+}
+
+TTestRequestHandler TDataServer::TestRequestHandler(uint16_t code) {
+  std::lock_guard<std::mutex> lock(test_handlers_lock_);
+  if (test_handlers_.empty()) return {};
+  auto it = test_handlers_.find(code);
+  return it == test_handlers_.end() ? TTestRequestHandler() : it->second;
+}
+
+}  // namespace engine
