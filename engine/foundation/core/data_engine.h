@@ -28,6 +28,7 @@
 #include "engine/foundation/errors/engine_error.h"
 #include "engine/foundation/core/engine_session.h"
 #include "engine/foundation/core/engine_startup.h"
+#include "engine/foundation/core/server_control.h"
 #include "engine/foundation/io/engine_services.h"
 #include "engine/foundation/io/file_copy.h"
 #include "engine/foundation/io/file_registry.h"
@@ -378,9 +379,10 @@ class TDataEngine final : public TEngineServices {
   // (cut at 255 characters), fixes the table-size limits and the lock-region
   // layout from LargeFileSupport, loads the custom functions and, for a
   // server engine without a server, creates one with the server factory;
-  // then the engine is active. Shut-down frees the custom functions, the
-  // server and every registered file (in-memory contents are lost) and makes
-  // the engine inactive. The layout is computed anew at every start-up.
+  // then the engine is active. Shut-down frees the server first (so no
+  // connection runs SQL over freed custom functions), then the custom
+  // functions and every registered file (in-memory contents are lost), and
+  // makes the engine inactive. The layout is computed anew at every start-up.
   void Startup(std::string_view lock_file_name);
   void Startup(std::string_view lock_file_name, const TServerSettings& server_settings);
   void Shutdown();
@@ -391,6 +393,14 @@ class TDataEngine final : public TEngineServices {
   uint32_t Random(uint32_t range);
   void SetServerFactory(TServerFactory factory) { server_factory_ = std::move(factory); }
   TDataServer* Server() const { return server_.get(); }
+  // The server registers itself while it exists (null unregisters); the
+  // four entries below forward to it in a server engine and do nothing in a
+  // client engine or without a server.
+  void AttachServerControl(TServerControl* control) { server_control_ = control; }
+  void StartMainServer();
+  void StopMainServer();
+  void StartAdminServer();
+  void StopAdminServer();
 
   // --- File registry (io/file_registry.h) ------------------------------------
   // The registries of shared files; the methods below forward to it.
@@ -463,6 +473,7 @@ class TDataEngine final : public TEngineServices {
   std::atomic<uint64_t> random_state_{0};
   TServerFactory server_factory_;
   std::shared_ptr<TDataServer> server_;
+  TServerControl* server_control_ = nullptr;
   TFileRegistry file_registry_{*this};
   TFileCopier file_copier_{*this};
   std::vector<std::unique_ptr<TDataLocale>> locales_;

@@ -29,10 +29,28 @@ void TDataEngine::Startup(std::string_view lock_file_name, const TServerSettings
 }
 
 void TDataEngine::Shutdown() {
-  FreeCustomFunctions();
+  // The server's connections may run statements that call custom functions
+  // until the server has stopped them.
   if (ServerEngine) server_.reset();
+  FreeCustomFunctions();
   file_registry_.Clear();
   active_ = false;
+}
+
+void TDataEngine::StartMainServer() {
+  if (ServerEngine && server_control_ != nullptr) server_control_->StartMainServer();
+}
+
+void TDataEngine::StopMainServer() {
+  if (ServerEngine && server_control_ != nullptr) server_control_->StopMainServer();
+}
+
+void TDataEngine::StartAdminServer() {
+  if (ServerEngine && server_control_ != nullptr) server_control_->StartAdminServer();
+}
+
+void TDataEngine::StopAdminServer() {
+  if (ServerEngine && server_control_ != nullptr) server_control_->StopAdminServer();
 }
 
 uint32_t TDataEngine::Random(uint32_t range) {

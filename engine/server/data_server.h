@@ -1,0 +1,274 @@
+// TDataServer: the one database server of a server engine. It owns the two
+// listeners (the main port for data sessions, the administration port), the
+// configuration store, the registries of data and administration sessions,
+// the dead-session sweep, and the server log, whose 416-byte records
+// (log_record.h) it hands to the engine's log hook.
+//
+// The engine makes it at start-up through the factory UseDataServer
+// installs, and frees it at shut-down before anything the connections use.
+// Creation copies the settings, makes the cipher context of the encryption
+// password, loads the configuration ("<name>.scf"; "rfkkpz.scf" when no name
+// is given) and starts the sweep. Destruction stops the sweep, both
+// listeners (every connection closed and its thread joined), saves a
+// modified configuration and frees every session.
+//
+// Sessions and their connection threads: a session is owned jointly by the
+// registry and by the connection thread attached to it. The attached thread
+// holds the session's owner lock from attachment to detachment, so no two
+// threads ever use one engine session. Any other thread that disconnects or
+// removes a session only marks it and shuts its connection's socket; the
+// attached thread then detaches it (and, for a removal, drops it) when it
+// lets go. A session leaves memory when the last of its holders lets go.
+//
+// Limits against floods and slow peers: at most MaxConnectionThreads
+// connection threads per listener (connections past it are closed at once
+// and logged); a connection's first frame must begin within the first-frame
+// deadline; a frame that has begun must keep arriving (the stall deadline);
+// a connection that is not logged in is closed once the connection time-out
+// has passed since it was accepted, whatever it sends; a logged-in one when
+// no frame begins for the connection time-out.
+//
+// Locks, outermost first: a session's owner lock, SessionLock (or
+// AdminSessionLock), the configuration's lock, LogLock. LogLock is always
+// innermost: nothing takes another lock while holding it.
+//
+// Thread-safety: every public method may be called from any thread unless
+// noted. Start and stop calls are serialised by a lock of their own.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/foundation/core/data_engine.h"
+#include "engine/foundation/core/engine_startup.h"
+#include "engine/foundation/core/server_control.h"
+#include "engine/foundation/core/thread_timer.h"
+#include "engine/server/configuration.h"
+#include "engine/server/log_record.h"
+
+namespace engine {
+
+class TBaseSession;
+class TBaseThread;
+class TConnectionListener;
+class TServerSession;
+class TServerThread;
+
+// The server's version, the edition text it reports, and the defaults of
+// its limits.
+inline constexpr std::string_view kServerEdition = "QvDatFix Server";
+inline constexpr size_t kDefaultMaxConnectionThreads = 256;
+inline constexpr std::chrono::milliseconds kDefaultFirstFrameTimeout{20000};
+inline constexpr std::chrono::milliseconds kDefaultFrameStallTimeout{30000};
+inline constexpr std::chrono::milliseconds kDefaultLoginFailureDelay{1000};
+// The configuration file's default name and extension.
+inline constexpr std::string_view kDefaultConfigFileName = "rfkkpz";
+inline constexpr std::string_view kConfigFileExtension = ".scf";
+
+// What GetSessionInfo reports of one data session.
+struct TSessionInfo {
+  uint32_t SessionID = 0;
+  double ConnectTime = 0;
+  double LastActivity = 0;
+  std::string UserName;
+  std::string Address;
+  bool Encrypted = false;
+  std::string LastAddress;
+};
+
+// A handler the tests put in the data dispatch for one request code; it
+// runs as any handler does (its exceptions become error replies).
+using TTestRequestHandler = std::function<void(TServerThread& thread)>;
+
+class TDataServer final : public TServerControl {
+ public:
+  // Registers itself with `engine` (TDataEngine::AttachServerControl) until
+  // destroyed. The configuration is loaded here: ConfigLoadResult() says
+  // how; a file that could not be read is logged and the server goes on
+  // with the defaults in memory (the file is left as it is).
+  TDataServer(TDataEngine& engine, const TServerSettings& settings);
+  ~TDataServer() override;
+  TDataServer(const TDataServer&) = delete;
+  TDataServer& operator=(const TDataServer&) = delete;
+
+  TDataEngine& Engine() const { return engine_; }
+  const std::string& ServerName() const { return server_name_; }
+  const std::string& ServerDescription() const { return server_description_; }
+  const std::string& ConfigFileName() const { return config_file_name_; }
+  TConfiguration& Configuration() { return *configuration_; }
+  TConfigLoadResult ConfigLoadResult() const { return config_load_result_; }
+  bool EncryptedOnly() const { return encrypted_only_; }
+  // The cipher context made from the encryption password; each connection
+  // works on a copy of its own.
+  const std::vector<uint8_t>& CipherContext() const { return cipher_context_; }
+
+  // --- Listeners -------------------------------------------------------------
+  // Start logs "Starting server on address A and port P" (or "... on all
+  // addresses and port P") and listens; a port that cannot be bound is
+  // logged ("Internal error starting server [...]") and raised. StartMain
+  // does nothing while running, StopMain nothing while stopped; the admin
+  // pair has no such guard (StopAdminServer always logs its line).
+  void StartMainServer() override;
+  void StopMainServer() override;
+  void StartAdminServer() override;
+  void StopAdminServer() override;
+  // The port each listener bound (an ephemeral one for a configured 0); 0
+  // while not listening.
+  uint16_t BoundMainPort() const;
+  uint16_t BoundAdminPort() const;
+  bool MainServerRunning() const { return !stopped_.load(); }
+  // Whole seconds since the main server started, -1 while it is stopped;
+  // measured on a monotonic clock.
+  int64_t GetUptime() const;
+  // The current UTC time as a date-time.
+  double GetUTCDateTime() const;
+  // The server does not measure its memory.
+  double GetMemoryUsage() const { return 0.0; }
+
+  // --- Log ---------------------------------------------------------------------
+  // Builds the record (stamped with the local time) and passes it to the
+  // engine's log hook under LogLock; an exception of the hook passes on
+  // after the lock is given back.
+  void ServerLog(uint8_t level, uint8_t category, std::string_view message, const TLogContext& context = {});
+  int32_t GetLogCount();
+  void GetLogRecord(int32_t number, TServerLogRecord& record);
+
+  // --- Data sessions -------------------------------------------------------------
+  // Makes a session for `thread` (which must be the calling thread), with
+  // its engine session and hooks, attaches it and sends the connect
+  // notification.
+  void AddSession(TServerThread& thread);
+  // The user name, the engine session's name ("<user>_<id>") and user, and
+  // the login notification. Called by the attached thread.
+  void SetSessionUser(TServerSession& session, std::string_view user_name);
+  // Attaches the session `session_id` to `thread` (the calling thread) when
+  // it exists with the thread's client identity (compared without regard to
+  // case) and marker. A session still attached to another thread has that
+  // thread cut loose and reports `busy`: the caller tries again once the
+  // other thread has let go.
+  bool ReconnectSession(TServerThread& thread, uint32_t session_id, bool& busy);
+  // The connection of `session` ended. From its attached thread: a
+  // logged-in session stays for a reconnection, any other is removed.
+  // From any other thread: the attached thread is cut loose and does this
+  // when it lets go. True when the session is registered.
+  bool DisconnectSession(TBaseSession& session);
+  // Logout or removal: the session leaves the registry and memory (from
+  // another thread than its attached one: once that thread lets go). True
+  // when the session was registered.
+  bool RemoveSession(TBaseSession& session);
+  int32_t GetSessionCount();
+  // Sessions with a connection while the main listener runs, else 0.
+  int32_t GetConnectedSessionCount();
+  // Number is 1-based, in registry order; false outside 1..count.
+  bool GetSessionInfo(int32_t number, TSessionInfo& info);
+  // GetConnectedSessionCount below the configuration's MaxConnections.
+  bool CanAcceptConnection();
+  // The sweep: a disconnected session idle longer than the configured
+  // expiry goes (0 turns that rule off); then, while more disconnected
+  // sessions remain than the configured maximum, the one idle longest goes.
+  // Each sends its logout notification and is logged "Dead session
+  // removed".
+  void RemoveDeadSessions();
+
+  // --- Administration sessions ----------------------------------------------------------
+  void AddAdminSession(TBaseThread& thread);
+  void SetAdminSessionUser(TBaseSession& session, std::string_view user_name);
+  bool ReconnectAdminSession(TBaseThread& thread, uint32_t session_id, bool& busy);
+  bool DisconnectAdminSession(TBaseSession& session);
+  bool RemoveAdminSession(TBaseSession& session);
+  int32_t GetAdminSessionCount();
+
+  // --- Engine event forwarders ---------------------------------------------------------
+  void* DoServerConnect(bool encrypted, const std::string& address);
+  void DoServerReconnect(bool encrypted, const std::string& address, void* user_data);
+  void DoServerLogin(const std::string& user_name, void* user_data);
+  void DoServerLogout(void*& user_data);
+  void DoServerDisconnect(void* user_data, const std::string& last_address);
+
+  // --- Limits and time-outs --------------------------------------------------------------
+  void SetMaxConnectionThreads(size_t count) { max_connection_threads_.store(count == 0 ? 1 : count); }
+  size_t MaxConnectionThreads() const { return max_connection_threads_.load(); }
+  // Live connection threads of both listeners, and the most that were ever
+  // alive at once.
+  size_t ConnectionThreadCount() const;
+  size_t PeakConnectionThreadCount() const;
+  // The configuration's connection time-out (seconds), unless a test set
+  // one; never below 1 ms.
+  int ConnectionTimeoutMs();
+  int FirstFrameTimeoutMs() const { return static_cast<int>(first_frame_timeout_ms_.load()); }
+  int FrameStallTimeoutMs() const { return static_cast<int>(frame_stall_timeout_ms_.load()); }
+  int LoginFailureDelayMs() const { return static_cast<int>(login_failure_delay_ms_.load()); }
+
+  // Test setters: shorter waits than the configuration allows (its floor
+  // is 60 seconds), and handlers in the data dispatch.
+  void SetConnectionTimeoutForTest(std::chrono::milliseconds timeout);
+  void SetFirstFrameTimeoutForTest(std::chrono::milliseconds timeout);
+  void SetFrameStallTimeoutForTest(std::chrono::milliseconds timeout);
+  void SetLoginFailureDelayForTest(std::chrono::milliseconds delay);
+  void SetRequestHandlerForTest(uint16_t code, TTestRequestHandler handler);
+  // The handler for `code`, empty when none (called by the dispatch).
+  TTestRequestHandler TestRequestHandler(uint16_t code);
+
+ private:
+  void StartListener(bool admin);
+  void StopListener(bool admin);
+  // Under session_lock_: the session's position in sessions_, or -1.
+  std::ptrdiff_t FindSession(const TBaseSession* session) const;
+  std::ptrdiff_t FindSession(uint32_t session_id) const;
+
+  TDataEngine& engine_;
+  std::string server_name_;
+  std::string server_description_;
+  std::string config_file_name_;
+  std::string config_password_;
+  std::unique_ptr<TConfiguration> configuration_;
+  TConfigLoadResult config_load_result_ = TConfigLoadResult::kMissing;
+  std::string main_address_;
+  int32_t main_port_ = 0;
+  int32_t main_thread_cache_size_ = 0;
+  std::string admin_address_;
+  int32_t admin_port_ = 0;
+  int32_t admin_thread_cache_size_ = 0;
+  bool encrypted_only_ = false;
+  std::string encryption_password_;
+  TMD5Digest encryption_digest_{};
+  std::vector<uint8_t> cipher_context_;
+  std::unique_ptr<TConnectionListener> main_server_;
+  std::unique_ptr<TConnectionListener> admin_server_;
+  std::unique_ptr<TThreadTimer> sweep_timer_;
+  std::unique_ptr<TThreadTimer> event_timer_;
+  std::chrono::steady_clock::time_point start_time_{};
+  std::atomic<bool> stopped_{true};
+  std::mutex start_stop_lock_;
+
+  std::mutex session_lock_;
+  std::vector<std::shared_ptr<TServerSession>> sessions_;  // in order of creation
+  int32_t session_count_ = 0;
+  int32_t connected_count_ = 0;
+  std::mutex admin_session_lock_;
+  std::vector<std::shared_ptr<TBaseSession>> admin_sessions_;
+  std::mutex log_lock_;
+
+  std::atomic<size_t> max_connection_threads_{kDefaultMaxConnectionThreads};
+  std::atomic<int64_t> connection_timeout_override_ms_{0};
+  std::atomic<int64_t> first_frame_timeout_ms_{kDefaultFirstFrameTimeout.count()};
+  std::atomic<int64_t> frame_stall_timeout_ms_{kDefaultFrameStallTimeout.count()};
+  std::atomic<int64_t> login_failure_delay_ms_{kDefaultLoginFailureDelay.count()};
+  std::mutex test_handlers_lock_;
+  std::map<uint16_t, TTestRequestHandler> test_handlers_;
+};
+
+// Installs the factory through which a server engine makes its TDataServer
+// at start-up (and the session factory its server sessions need).
+void UseDataServer(TDataEngine& engine);
+
+}  // namespace engine
