@@ -1,0 +1,76 @@
+// TBaseSession: what the server keeps of one client between connections,
+// the common part of data sessions (TServerSession) and administration
+// sessions. A session outlives its connection once its user logged in, so
+// the client can reconnect to it.
+//
+// Ownership: the server's registry and the connection thread attached to
+// the session each hold a shared reference. The attached thread holds the
+// session's owner lock from attachment to detachment: only it uses what the
+// session owns (its engine session), and only it attaches or detaches the
+// session. The session id (sent to clients, written in log lines) is its
+// safe-object handle; a lookup by id also requires the id to be registered.
+//
+// Thread-safety: the fields marked "registry" are read and written under
+// the registry's lock (TDataServer's SessionLock or AdminSessionLock); the
+// fields marked "owner" only by the attached thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "engine/foundation/core/safe_object.h"
+
+namespace engine {
+
+class TBaseThread;
+class TDataServer;
+
+class TBaseSession : public TSafeObject {
+ public:
+  // Connect time and last activity now, no thread, empty names.
+  explicit TBaseSession(TDataServer& server);
+  ~TBaseSession() override;
+
+  TDataServer& Server() const { return server_; }
+  uint32_t SessionID() const { return Handle(); }
+
+  // Notifications sent by the server as the session's life goes on; they do
+  // nothing here. Called with the registry's lock held.
+  virtual void OnConnect() {}
+  virtual void OnReconnect() {}
+  virtual void OnLogin() {}
+  virtual void OnLogout() {}
+  virtual void OnDisconnect() {}
+
+  // --- Registry ------------------------------------------------------------------
+  double ConnectTime = 0;   // local date-time
+  double LastActivity = 0;  // local date-time
+  // LastActivity on the monotonic clock, for the idle tests of the sweep.
+  std::chrono::steady_clock::time_point LastActivityTick;
+  std::string UserName;     // empty until login
+  std::string Address;      // the current connection's; empty while disconnected
+  std::string LastAddress;
+  std::string ClientIdentity;
+  uint32_t ClientMarker = 0;
+  bool Encrypted = false;
+  // The attached connection thread; null while disconnected.
+  TBaseThread* Thread = nullptr;
+  // Another thread asked for the session to go: its attached thread
+  // removes it when it lets go.
+  bool RemoveRequested = false;
+
+  bool IsAttached() const { return Thread != nullptr; }
+  // LastActivity and LastActivityTick := now.
+  void Touch();
+
+  // --- Owner -------------------------------------------------------------------------
+  std::mutex& OwnerLock() { return owner_lock_; }
+
+ private:
+  TDataServer& server_;
+  std::mutex owner_lock_;
+};
+
+}  // namespace engine

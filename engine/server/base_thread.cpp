@@ -1,0 +1,351 @@
+#include "engine/server/base_thread.h"
+
+#include <algorithm>
+
+#include "engine/foundation/core/request_codes.h"
+#include "engine/server/base_session.h"
+#include "engine/server/data_server.h"
+#include "platform/system_info.h"
+
+namespace engine {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Engine errors a client meets in ordinary work; they are answered but not
+// logged.
+bool QuietError(TEngineErrorCode code) {
+  return code == DUVEZE_KEYORRECDELETED || code == DUVEZE_NOCURRREC || code == DUVEZE_RECNOTFOUND ||
+         code == DUVEZE_KEYVIOL;
+}
+
+std::string MessageOf(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const EDUVEZEEngineError& engine_error) {
+    return engine_error.what();
+  } catch (const std::exception& other) {
+    return other.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+}  // namespace
+
+TBaseThread::TBaseThread(TDataServer& server, platform::SocketStream stream)
+    : server_(server),
+      stream_(std::move(stream)),
+      accepted_at_(Clock::now()),
+      request_(server.Engine()),
+      replies_{TFrame(server.Engine()), TFrame(server.Engine()), TFrame(server.Engine())},
+      reply_(&replies_[0]) {}
+
+TBaseThread::~TBaseThread() = default;
+
+void TBaseThread::Cut() {
+  terminated_.store(true);
+  stream_.Shutdown();
+  std::lock_guard<std::mutex> lock(pause_lock_);
+  pause_wake_.notify_all();
+}
+
+bool TBaseThread::PauseUnlessCut(int milliseconds) {
+  std::unique_lock<std::mutex> lock(pause_lock_);
+  return !pause_wake_.wait_for(lock, std::chrono::milliseconds(std::max(milliseconds, 0)),
+                               [&] { return terminated_.load(); });
+}
+
+// --- The connection ------------------------------------------------------------------
+
+void TBaseThread::ClientExecute() {
+  runner_.store(std::this_thread::get_id());
+  thread_id_.store(platform::ThreadId());
+  try {
+    if (Connected()) InitConnection();
+    while (Connected()) {
+      TReceive received;
+      try {
+        received = ReceiveRequest();
+      } catch (const std::exception& error) {
+        Log(llError, lcRequest, std::string("Internal error receiving request [") + error.what() + "]");
+        CloseConnection();
+        continue;
+      }
+      if (received != TReceive::kComplete) {
+        CloseConnection();
+        continue;
+      }
+      try {
+        ProcessRequest();
+      } catch (const std::exception& error) {
+        Log(llError, lcRequest, std::string("Internal error processing request [") + error.what() + "]");
+        CloseConnection();
+      }
+    }
+    FinishConnection();
+  } catch (const std::exception& error) {
+    try {
+      Log(llError, lcRequest, std::string("Internal error [") + error.what() + "]");
+    } catch (...) {
+    }
+  } catch (...) {
+  }
+  // Whatever happened, the session is let go before the thread ends: the
+  // registry must never point at a finished thread.
+  if (session_) {
+    try {
+      DoneConnection();
+    } catch (...) {
+    }
+  }
+  if (session_) ReleaseSession();
+  stream_.Close();
+}
+
+void TBaseThread::InitConnection() {
+  Connecting = true;
+  CloseAfterReply = false;
+  RemoteAddress = stream_.PeerAddress();
+  ClientIdentity.clear();
+  ClientMarker = 0;
+  Encrypted = false;
+  cipher_context_ = server_.CipherContext();
+  session_level_ = 0;
+}
+
+void TBaseThread::FinishConnection() {
+  CloseConnection();
+  DoneConnection();
+  cipher_context_.clear();
+  Connecting = false;
+  CloseAfterReply = false;
+}
+
+void TBaseThread::CloseConnection() {
+  closed_ = true;
+  stream_.Shutdown();
+}
+
+TBaseThread::TReceive TBaseThread::ReceiveRequest() {
+  int wait = server_.ConnectionTimeoutMs();
+  if (request_number_ == 0) wait = std::min(wait, server_.FirstFrameTimeoutMs());
+  if (!LoggedIn()) {
+    const auto deadline = accepted_at_ + std::chrono::milliseconds(server_.ConnectionTimeoutMs());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    wait = static_cast<int>(std::clamp<int64_t>(left, 0, wait));
+  }
+  if (wait <= 0 || !stream_.WaitReadable(wait)) return TReceive::kTimedOut;
+  if (terminated_.load()) return TReceive::kBad;
+  TFrameReceiveOptions options;
+  options.TimeoutMs = std::min(server_.FrameStallTimeoutMs(), server_.ConnectionTimeoutMs());
+  options.MaxFrameLength = LoggedIn() ? kDefaultMaxFrameLength : kMaxFrameBeforeLogin;
+  options.Stop = &terminated_;
+  TFrameResult result;
+  try {
+    result = request_.Receive(stream_, options);
+  } catch (const platform::ESocketError&) {
+    return TReceive::kBad;
+  }
+  if (result != TFrameResult::kComplete) return result == TFrameResult::kTimedOut ? TReceive::kTimedOut : TReceive::kBad;
+  ++request_number_;
+  return TReceive::kComplete;
+}
+
+std::span<uint8_t> TBaseThread::FrameKey() {
+  if (Connecting || !Encrypted) return {};
+  return cipher_context_;
+}
+
+bool TBaseThread::DecodeRequest() {
+  const uint32_t limit = LoggedIn() ? kDefaultMaxFrameLength : kMaxFrameBeforeLogin;
+  return request_.Decode(FrameKey(), limit, &session_level_);
+}
+
+void TBaseThread::ProcessRequest() {
+  if (!DecodeRequest()) {
+    CloseConnection();
+    return;
+  }
+  const uint16_t code = request_.Code();
+  reply_ = &replies_[0];
+  reply_depth_ = 0;
+  DispatchRequest(code);
+  if (Connected() && code != REQUEST_PING) {
+    if (!SendReply() || CloseAfterReply) CloseConnection();
+    Connecting = false;
+  }
+  request_.Trim();
+  for (TFrame& frame : replies_) frame.Trim();
+}
+
+void TBaseThread::DispatchRequest(uint16_t /*code*/) { ReplyUnknownRequest(); }
+
+// --- Sessions --------------------------------------------------------------------------
+
+bool TBaseThread::AdoptSession(std::shared_ptr<TBaseSession> session) {
+  std::unique_lock<std::mutex> owner(session->OwnerLock(), std::try_to_lock);
+  if (!owner.owns_lock()) return false;
+  owner_lock_ = std::move(owner);
+  session_ = std::move(session);
+  return true;
+}
+
+std::shared_ptr<TBaseSession> TBaseThread::ReleaseSession() {
+  if (owner_lock_.owns_lock()) owner_lock_.unlock();
+  owner_lock_ = std::unique_lock<std::mutex>();
+  return std::move(session_);
+}
+
+std::string TBaseThread::SessionUserName() const { return session_ ? session_->UserName : std::string(); }
+
+bool TBaseThread::CheckSessionValid() {
+  if (session_ && !session_->RemoveRequested && TSafeObject::IsValid(session_.get())) return true;
+  ReplyUnknownRequest();
+  return false;
+}
+
+bool TBaseThread::CheckLoggedIn() {
+  if (LoggedIn()) return true;
+  ReplyUnknownRequest();
+  return false;
+}
+
+// --- Replies ----------------------------------------------------------------------------
+
+void TBaseThread::FinishReply() { reply_->Finish(session_level_, ClientVersion, FrameKey()); }
+
+bool TBaseThread::SendReply() {
+  if (!Connected()) return false;
+  try {
+    SendFrame(stream_, *reply_, std::min(server_.FrameStallTimeoutMs(), server_.ConnectionTimeoutMs()));
+    return true;
+  } catch (const platform::ESocketError&) {
+    return false;
+  }
+}
+
+void TBaseThread::ReplyEmpty(uint16_t code) {
+  BeginReply(code);
+  FinishReply();
+}
+
+void TBaseThread::ReplyUnknownRequest() {
+  BeginReply(kReplyInvalidRequest);
+  reply_->WriteErrorContext({}, ClientVersion);
+  FinishReply();
+}
+
+void TBaseThread::ErrorReply(std::exception_ptr error) {
+  bool quiet = false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const EDUVEZEEngineError& engine_error) {
+    quiet = QuietError(engine_error.ErrorCode);
+  } catch (...) {
+  }
+  if (!quiet) Log(llError, lcRequest, "Engine error [" + MessageOf(error) + "]");
+  reply_->BeginErrorReply(error, ClientVersion, server_.Engine().TableDataExtension);
+  FinishReply();
+}
+
+// --- Log ------------------------------------------------------------------------------------
+
+TLogContext TBaseThread::LogContext() const {
+  TLogContext context;
+  context.ClientVersion = ClientVersion;
+  context.ClientAddress = RemoteAddress;
+  context.Encrypted = Encrypted;
+  context.UserName = SessionUserName();
+  context.RequestCode = request_number_ > 0 ? request_.Code() : 0;
+  context.ThreadID = thread_id_.load();
+  context.SessionID = session_ ? session_->SessionID() : 0;
+  return context;
+}
+
+void TBaseThread::Log(uint8_t level, uint8_t category, std::string_view message) {
+  server_.ServerLog(level, category, message, LogContext());
+}
+
+// --- Callbacks ---------------------------------------------------------------------------------
+
+void TBaseThread::SaveReplyState() {
+  ++reply_depth_;
+  reply_ = &replies_[reply_depth_];
+}
+
+void TBaseThread::RestoreReplyState() {
+  --reply_depth_;
+  reply_ = &replies_[reply_depth_];
+}
+
+TBaseThread::TCallbackOutcome TBaseThread::SendCallback(uint16_t kind, const std::function<void(TFrame&)>& write) {
+  const bool waits = CallbackWaitsForAnswer(kind);
+  const bool refused_when_ending = kind == ckStatementProgress || kind == ckDataLost ||
+                                   kind == ckProcedureProgress || kind == ckRecordError;
+  if (refused_when_ending && terminated_.load()) return TCallbackOutcome::kNotSent;
+  // A callback of a nested request's callback would need a fourth frame;
+  // the nesting rules never let one come.
+  if (reply_depth_ + 1 >= static_cast<int>(std::size(replies_))) return TCallbackOutcome::kNotSent;
+  SaveReplyState();
+  TCallbackOutcome outcome = TCallbackOutcome::kOneWay;
+  try {
+    BeginReply(kReplyCallback);
+    reply_->WriteU16(kind);
+    if (write) write(*reply_);
+    FinishReply();
+    const bool sent = SendReply();
+    if (waits) {
+      if (!sent) CloseConnection();
+      outcome = WaitForCallbackResponse() == 1 ? TCallbackOutcome::kAnswered : TCallbackOutcome::kNoAnswer;
+    }
+  } catch (...) {
+    RestoreReplyState();
+    throw;
+  }
+  RestoreReplyState();
+  return outcome;
+}
+
+bool TBaseThread::AskPassword() {
+  if (SendCallback(ckPasswordNeeded) != TCallbackOutcome::kAnswered) return false;
+  return request_.ReadBool();
+}
+
+void TBaseThread::ProcedureProgress(std::string_view status, uint16_t percent, bool& abort) {
+  const TCallbackOutcome outcome = SendCallback(ckProcedureProgress, [&](TFrame& frame) {
+    frame.WriteString(status);
+    frame.WriteU16(percent);
+    frame.WriteBool(abort);
+  });
+  if (outcome == TCallbackOutcome::kNotSent) abort = true;
+  if (outcome == TCallbackOutcome::kAnswered) abort = request_.ReadBool();
+}
+
+int TBaseThread::WaitForCallbackResponse() {
+  while (Connected()) {
+    const TReceive received = ReceiveRequest();
+    if (received == TReceive::kTimedOut) return 0;
+    if (received == TReceive::kBad || !DecodeRequest()) return 2;
+    const uint16_t code = request_.Code();
+    if (code == REQUEST_CALLBACKRESPONSE) return 1;
+    if (code == REQUEST_PING) continue;
+    if (nested_ || !FreesNothing(code)) {
+      ReplyUnknownRequest();
+    } else {
+      nested_ = true;
+      try {
+        DispatchRequest(code);
+      } catch (...) {
+        nested_ = false;
+        throw;
+      }
+      nested_ = false;
+    }
+    if (!SendReply()) CloseConnection();
+  }
+  return 2;
+}
+
+}  // namespace engine

@@ -1,0 +1,211 @@
+// TBaseThread: the server's side of one TCP connection, run on a thread of
+// its own (the listener makes it, listener.h). It reads request frames,
+// hands each to its dispatch, sends the one reply (none to a ping), and
+// closes the connection on a time-out, a bad frame, a failed send or a
+// refused connection request. It also carries the server side of callbacks:
+// in the middle of a request it can send a callback frame (reply code
+// 11284), wait for the client's REQUEST_CALLBACKRESPONSE while serving the
+// client's other requests, and then resume the interrupted reply.
+//
+// The base class answers every request with 11308 (the administration port
+// until its server exists); TServerThread serves the main port.
+//
+// Encryption: the first request of a connection and the reply to it are
+// never enciphered; after that reply, an encrypted connection enciphers
+// every frame both ways with the thread's own copy of the server's cipher
+// context.
+//
+// Waits: before the first frame the first-frame deadline; before any frame
+// the connection time-out, and for a connection not logged in no later than
+// the connection time-out after it was accepted; once a frame has begun,
+// each further piece within the stall deadline. A wait that runs out closes
+// the connection without a reply.
+//
+// Nested requests: while a callback waits, requests that free nothing
+// (FreesNothing) are served one level deep; any other gets 11308, a nested
+// ping gets nothing. Nested requests and the answer overwrite the request
+// frame, so a handler reads all its parameters before its first callback.
+//
+// Thread-safety: everything belongs to the connection thread, except Cut
+// and the identity accessors, which any thread may call.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "engine/foundation/wire/frame.h"
+#include "engine/server/log_record.h"
+#include "platform/socket.h"
+
+namespace engine {
+
+class TBaseSession;
+class TDataServer;
+
+class TBaseThread {
+ public:
+  TBaseThread(TDataServer& server, platform::SocketStream stream);
+  virtual ~TBaseThread();
+  TBaseThread(const TBaseThread&) = delete;
+  TBaseThread& operator=(const TBaseThread&) = delete;
+
+  // The thread's body for its connection: serve requests until the
+  // connection ends, then DoneConnection. Never throws: failures of the
+  // machinery are logged ("Internal error ...") and end the connection.
+  void ClientExecute();
+  // From any thread: the connection is to end. Stops the thread's waits and
+  // shuts its socket; the thread then closes, lets its session go and ends.
+  void Cut();
+  bool Terminated() const { return terminated_.load(); }
+  // True on the thread that runs ClientExecute.
+  bool IsCurrentThread() const { return std::this_thread::get_id() == runner_.load(); }
+  uint32_t ThreadID() const { return thread_id_.load(); }
+
+  TDataServer& Server() const { return server_; }
+
+  // --- Connection state -----------------------------------------------------------
+  bool Connecting = false;       // until the first reply is sent
+  bool CloseAfterReply = false;  // close once the reply is sent
+  int64_t ClientVersion = 0;
+  bool Encrypted = false;
+  std::string RemoteAddress;
+  std::string ClientIdentity;
+  uint32_t ClientMarker = 0;
+  // Requests received on this connection, the current one included.
+  uint64_t RequestNumber() const { return request_number_; }
+
+  // --- The attached session (owner: this thread) -------------------------------------
+  const std::shared_ptr<TBaseSession>& Session() const { return session_; }
+  // Takes the session and its owner lock; false (nothing taken) when the
+  // lock is held by another thread. Called by the server under its
+  // registry lock.
+  bool AdoptSession(std::shared_ptr<TBaseSession> session);
+  // Gives the owner lock back and forgets the session, which is returned so
+  // the caller decides where it may leave memory. Called by the server
+  // under its registry lock.
+  std::shared_ptr<TBaseSession> ReleaseSession();
+  // The session's user name, empty without a session.
+  std::string SessionUserName() const;
+  bool LoggedIn() const { return !SessionUserName().empty(); }
+
+  // --- Frames ------------------------------------------------------------------------
+  TFrame& Request() { return request_; }
+  // The reply being built (during a callback, the callback's frame).
+  TFrame& Reply() { return *reply_; }
+  void BeginReply(uint16_t code) { reply_->Begin(code); }
+  // Compresses at the client's session level and enciphers as the
+  // connection requires.
+  void FinishReply();
+  // Sends the finished reply; false when the connection failed or ended.
+  bool SendReply();
+  // A finished reply of `code` without parameters.
+  void ReplyEmpty(uint16_t code);
+  // 11308 with an empty error context.
+  void ReplyUnknownRequest();
+  // The error reply of `error`: an engine error's code with its context,
+  // any other exception as 11279 with its message. Logged "Engine error
+  // [message]" (level 2, category 0) unless the code is 8708, 8709, 8710 or
+  // 9729.
+  void ErrorReply(std::exception_ptr error);
+  // True with a session attached that is not being removed; otherwise the
+  // unknown-request reply is built and the answer is false.
+  bool CheckSessionValid();
+  // True when the session's user logged in; otherwise as above.
+  bool CheckLoggedIn();
+  // Ends the connection (the socket is shut; the thread closes it when it
+  // ends).
+  void CloseConnection();
+  bool Connected() const { return !closed_ && !terminated_.load() && stream_.IsOpen(); }
+
+  // --- Log ---------------------------------------------------------------------------------
+  // The connection's fields for a log line: user, encryption, address,
+  // client version, the current request, thread and session.
+  TLogContext LogContext() const;
+  void Log(uint8_t level, uint8_t category, std::string_view message);
+
+  // --- Callbacks --------------------------------------------------------------------------
+  enum class TCallbackOutcome {
+    kAnswered,  // the answer's parameters are ready in Request()
+    kNoAnswer,  // sent, but the wait timed out or the frame was bad
+    kNotSent,   // the thread is ending: the caller answers at once
+    kOneWay,    // a kind the client does not answer
+  };
+  // Sends a callback of `kind` whose parameters `write` appends after the
+  // kind, and for the kinds that wait, waits for the answer. The reply
+  // being built is kept and restored around it. Kinds 3, 6, 7 and 8 are
+  // not sent once the thread is ending.
+  TCallbackOutcome SendCallback(uint16_t kind, const std::function<void(TFrame&)>& write = {});
+  // Callback kind 0: the client's password answer; false without one.
+  bool AskPassword();
+  // Callback kind 7: the client may set `abort`; without an answer it
+  // keeps its value, and a thread that is ending answers true.
+  void ProcedureProgress(std::string_view status, uint16_t percent, bool& abort);
+  // 0 time-out, 1 the client's REQUEST_CALLBACKRESPONSE arrived (decoded,
+  // positioned at its parameters), 2 a bad frame or the connection ended.
+  int WaitForCallbackResponse();
+
+ protected:
+  // Serves one decoded request; builds and finishes its reply (none for a
+  // ping). Here: 11308 for everything.
+  virtual void DispatchRequest(uint16_t code);
+  // After the connection ended, before the thread forgets it.
+  virtual void DoneConnection() {}
+  // Requests that may run while a callback waits: they free nothing the
+  // waiting request may be using. None here.
+  virtual bool FreesNothing(uint16_t /*code*/) const { return false; }
+
+  // The connection's own copy of the server's cipher context.
+  std::vector<uint8_t>& CipherContext() { return cipher_context_; }
+  // Sleeps up to `milliseconds`, less when the thread is cut; false when cut.
+  bool PauseUnlessCut(int milliseconds);
+
+ private:
+  enum class TReceive { kComplete, kTimedOut, kBad };
+  void InitConnection();
+  void FinishConnection();
+  TReceive ReceiveRequest();
+  // Deciphers and inflates the received request; false for a bad frame.
+  bool DecodeRequest();
+  void ProcessRequest();
+  // The cipher context for a frame now: empty while connecting or for a
+  // plain connection.
+  std::span<uint8_t> FrameKey();
+  void SaveReplyState();
+  void RestoreReplyState();
+
+  TDataServer& server_;
+  platform::SocketStream stream_;
+  std::atomic<bool> terminated_{false};
+  std::atomic<std::thread::id> runner_{};
+  std::atomic<uint32_t> thread_id_{0};
+  std::chrono::steady_clock::time_point accepted_at_;
+  uint64_t request_number_ = 0;
+  bool closed_ = false;
+  uint8_t session_level_ = 0;
+  std::vector<uint8_t> cipher_context_;
+  std::shared_ptr<TBaseSession> session_;
+  std::unique_lock<std::mutex> owner_lock_;
+  TFrame request_;
+  // The reply frames: [0] the request's reply, [1] a callback and the
+  // replies to nested requests, [2] a callback of a nested request.
+  TFrame replies_[3];
+  TFrame* reply_;
+  int reply_depth_ = 0;
+  bool nested_ = false;
+  // Wakes PauseUnlessCut.
+  std::mutex pause_lock_;
+  std::condition_variable pause_wake_;
+};
+
+}  // namespace engine

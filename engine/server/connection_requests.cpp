@@ -1,0 +1,185 @@
+// The connection requests of the main port: CONNECTPARAMS, RECONNECT,
+// LOGIN, LOGOUT and SESSIONPARAMS (server_thread.h lists their refusals).
+#include <chrono>
+#include <vector>
+
+#include "engine/foundation/core/request_codes.h"
+#include "engine/server/data_server.h"
+#include "engine/server/server_session.h"
+#include "engine/server/server_thread.h"
+#include "engine/storage/data_session.h"
+
+namespace engine {
+
+namespace {
+
+constexpr int64_t kSupportedMajorVersion = 4;
+constexpr int64_t kVersionCapability = 42300;  // connection replies carry a capability value
+constexpr uint32_t kServerCapability = 1;
+constexpr int kReconnectRetryMs = 200;
+constexpr int kRefusedLoginsBeforeClose = 3;
+// A login block: two short strings, padded to whole cipher blocks.
+constexpr size_t kMaxLoginBlock = 2 * 256 + 8;
+
+// The user and password of a deciphered login block; false when the block
+// does not hold two short strings.
+bool ParseLoginBlock(const std::vector<uint8_t>& block, std::string& user, std::string& password) {
+  if (block.empty()) return false;
+  const size_t user_length = block[0];
+  if (1 + user_length >= block.size()) return false;
+  const size_t password_length = block[1 + user_length];
+  if (2 + user_length + password_length > block.size()) return false;
+  user.assign(reinterpret_cast<const char*>(block.data() + 1), user_length);
+  password.assign(reinterpret_cast<const char*>(block.data() + 2 + user_length), password_length);
+  return true;
+}
+
+}  // namespace
+
+bool TServerThread::HandleConnectParams() {
+  TFrame& request = Request();
+  ClientVersion = request.ReadI64();
+  Encrypted = request.ReadBool();
+  ClientIdentity = request.ReadString();
+  ClientMarker = request.ReadU32();
+
+  TDataServer& server = Server();
+  if (ClientVersion / 10000 != kSupportedMajorVersion) {
+    Refuse(DUVEZE_REMOTEVERSION, lcConnectionRefused, "Connection rejected, incorrect client version");
+    return false;
+  }
+  if (server.EncryptedOnly() && !Encrypted) {
+    Refuse(DUVEZE_REMOTEENCRYPTREQ, lcConnectionRefused, "Connection rejected, encrypted connection required");
+    return false;
+  }
+  if (!server.CanAcceptConnection()) {
+    Refuse(DUVEZE_REMOTEMAXCONNECT, lcConnectionRefused, "Connection rejected, max connections reached");
+    return false;
+  }
+  if (!server.Configuration().IsAddressAllowed(RemoteAddress)) {
+    Refuse(DUVEZE_REMOTEADDRESSBLOCK, lcAddressBlocked, "Connection rejected, address is blocked");
+    return false;
+  }
+  if (!AcceptableClientIdentity(ClientIdentity)) {
+    Refuse(DUVEZE_REMOTECONNECT, lcConnectionRefused, "Connection rejected, invalid client identity");
+    return false;
+  }
+  server.AddSession(*this);
+  Log(llInformation, lcConnectionAccepted, "Connection accepted");
+  BeginReply(kReplySuccess);
+  TFrame& reply = Reply();
+  reply.WriteU32(Session() ? ServerSession()->SessionID() : 0);
+  reply.WriteI64(kWireVersion);
+  if (ClientVersion >= kVersionCapability) reply.WriteU32(kServerCapability);
+  reply.WriteString(kServerEdition);
+  FinishReply();
+  return true;
+}
+
+bool TServerThread::HandleReconnect() {
+  TFrame& request = Request();
+  ClientVersion = request.ReadI64();
+  const uint32_t session_id = request.ReadU32();
+  Encrypted = request.ReadBool();
+  ClientIdentity = request.ReadString();
+  ClientMarker = request.ReadU32();
+
+  TDataServer& server = Server();
+  if (server.EncryptedOnly() && !Encrypted) {
+    Refuse(DUVEZE_REMOTEENCRYPTREQ, lcConnectionRefused, "Re-connection rejected, encrypted connection required");
+    return false;
+  }
+  if (!server.CanAcceptConnection()) {
+    Refuse(DUVEZE_REMOTEMAXCONNECT, lcConnectionRefused, "Re-connection rejected, max connections reached");
+    return false;
+  }
+  if (!server.Configuration().IsAddressAllowed(RemoteAddress)) {
+    Refuse(DUVEZE_REMOTEADDRESSBLOCK, lcAddressBlocked, "Re-connection rejected, address is blocked");
+    return false;
+  }
+  // The session's old connection may still be running a request: it is cut
+  // loose and this one waits until it lets go, within the connection
+  // time-out.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(server.ConnectionTimeoutMs());
+  for (;;) {
+    bool busy = false;
+    if (server.ReconnectSession(*this, session_id, busy)) break;
+    if (!busy || std::chrono::steady_clock::now() >= deadline || !PauseUnlessCut(kReconnectRetryMs)) {
+      Refuse(DUVEZE_REMOTECONNECT, lcSessionNotFound, "Re-connection rejected, session not found");
+      return false;
+    }
+  }
+  TServerSession& session = *ServerSession();
+  if (!session.AcquireUserConnection(session.UserName)) {
+    Refuse(DUVEZE_REMOTEMAXCONNECT, lcConnectionRefused, "Connection rejected, max user connections reached");
+    return false;
+  }
+  Log(llInformation, lcReconnectionAccepted, "Re-connection accepted");
+  ReplyEmpty(kReplySuccess);
+  return true;
+}
+
+void TServerThread::HandleLogin() {
+  TFrame& request = Request();
+  const uint32_t length = request.ReadU32();
+  std::vector<uint8_t> block;
+  request.ReadBytes(block, kMaxLoginBlock);
+
+  TDataServer& server = Server();
+  std::string user;
+  std::string password;
+  bool well_formed = block.size() == length && block.size() % 8 == 0;
+  if (well_formed) {
+    server.Engine().DecryptBuffer(CipherContext(), block);
+    well_formed = ParseLoginBlock(block, user, password);
+  }
+  if (well_formed && server.Configuration().DenyLogins()) {
+    Refuse(DUVEZE_REMOTENOLOGIN, lcLoginDenied, "Login denied");
+    return;
+  }
+  if (!well_formed || !server.Configuration().CheckLogin(user, password)) {
+    // Each refusal costs the client a pause, and the third ends the
+    // connection, so passwords cannot be tried in bulk.
+    PauseUnlessCut(server.LoginFailureDelayMs());
+    if (++refused_logins_ >= kRefusedLoginsBeforeClose) CloseAfterReply = true;
+    Refuse(DUVEZE_REMOTEINVLOGIN, lcInvalidLogin, "Invalid login");
+    return;
+  }
+  TServerSession& session = *ServerSession();
+  if (!session.AcquireUserConnection(user)) {
+    Refuse(DUVEZE_REMOTEMAXCONNECT, lcConnectionRefused, "Connection rejected, max user connections reached");
+    return;
+  }
+  server.SetSessionUser(session, user);
+  Log(llInformation, lcLogin, "Login");
+  ReplyEmpty(kReplySuccess);
+}
+
+void TServerThread::HandleLogout() {
+  Log(llInformation, lcLogout, "Logout");
+  TServerSession& session = *ServerSession();
+  session.ReleaseUserConnection();
+  Server().RemoveSession(session);
+  // No reply: the client does not wait for one.
+  CloseConnection();
+}
+
+void TServerThread::HandleSessionParams() {
+  TFrame& request = Request();
+  const bool force_buffer_flush = request.ReadBool();
+  const bool strict_change_detection = request.ReadBool();
+  const uint8_t lock_retry_count = request.ReadU8();
+  const uint16_t lock_wait_time = request.ReadU16();
+  const uint8_t lock_protocol = request.ReadU8();
+  const uint16_t progress_steps = request.ReadU16();
+  TDataSession& session = ServerSession()->EngineSession();
+  session.SetForceBufferFlush(force_buffer_flush);
+  session.SetStrictChangeDetection(strict_change_detection);
+  session.SetLockRetryCount(lock_retry_count);
+  session.SetLockWaitTime(lock_wait_time);
+  session.SetLockProtocol(lock_protocol == lpOptimistic ? lpOptimistic : lpPessimistic);
+  session.SetProgressSteps(progress_steps);
+  ReplyEmpty(kReplySuccess);
+}
+
+}  // namespace engine

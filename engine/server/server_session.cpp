@@ -1,0 +1,114 @@
+#include "engine/server/server_session.h"
+
+#include <utility>
+
+#include "engine/cursors/data_cursor.h"
+#include "engine/foundation/core/data_engine.h"
+#include "engine/foundation/text/collation.h"
+#include "engine/server/base_thread.h"
+#include "engine/server/data_server.h"
+#include "engine/storage/data_directory.h"
+#include "engine/storage/data_session.h"
+#include "platform/path_map.h"
+
+namespace engine {
+
+namespace {
+
+TServerSession& Owner(void* data) { return *static_cast<TServerSession*>(data); }
+
+void DatabaseDirectoryThunk(void* data, const std::string& database, std::string& directory) {
+  directory = Owner(data).DatabaseDirectory(database);
+}
+
+void DatabaseRightsThunk(void* data, const std::string& database, uint32_t& rights) {
+  rights = Owner(data).DatabaseRights(database);
+}
+
+void RightCheckThunk(void* data, TDataCursor* cursor, uint8_t right) {
+  if (cursor == nullptr || right >= kDatabaseRightCount) return;
+  CheckDatabaseRight(static_cast<TDatabaseRight>(right), Owner(data).UserName, cursor->Database());
+}
+
+void PasswordThunk(void* data, bool& go_on) {
+  TBaseThread* thread = Owner(data).Thread;
+  go_on = thread != nullptr && thread->IsCurrentThread() && thread->AskPassword();
+}
+
+void ProcedureProgressThunk(void* data, const std::string& status, uint16_t percent, bool& abort) {
+  TBaseThread* thread = Owner(data).Thread;
+  if (thread != nullptr && thread->IsCurrentThread()) thread->ProcedureProgress(status, percent, abort);
+}
+
+}  // namespace
+
+void CheckDatabaseRight(TDatabaseRight right, std::string_view user_name, const TDataDirectory& directory) {
+  if ((directory.Rights >> right) & 1u) return;
+  directory.Session().Engine().RaiseError(
+      DUVEZE_REMOTENOTAUTH, {.UserName = user_name, .DatabaseName = directory.Name()});
+}
+
+bool AcceptableClientIdentity(std::string_view identity) {
+  for (const char c : identity) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || c == '\\' || c == '/' || c == ':') return false;
+  }
+  return true;
+}
+
+TServerSession::TServerSession(TDataServer& server) : TBaseSession(server) {
+  TDataEngine& engine = server.Engine();
+  engine_session_ = &engine.AddSession();
+  try {
+    engine_session_->SetPrivateDir(platform::CanonicalLocalPath(server.Configuration().TempDirectory()));
+    engine_session_->SetDatabaseDirectoryHook(TDatabaseDirectoryHook{&DatabaseDirectoryThunk, this});
+    engine_session_->SetDatabaseRightsHook(TDatabaseRightsHook{&DatabaseRightsThunk, this});
+    engine_session_->SetRightCheckHook(TRightCheckHook{&RightCheckThunk, this});
+    engine_session_->SetPasswordHook(TPasswordHook{&PasswordThunk, this});
+    engine_session_->SetProcedureProgressHook(TProcedureProgressHook{&ProcedureProgressThunk, this});
+  } catch (...) {
+    engine.RemoveSession(engine_session_);
+    throw;
+  }
+}
+
+TServerSession::~TServerSession() { Server().Engine().RemoveSession(engine_session_); }
+
+void TServerSession::OnConnect() { user_data_ = Server().DoServerConnect(Encrypted, Address); }
+void TServerSession::OnReconnect() { Server().DoServerReconnect(Encrypted, Address, user_data_); }
+void TServerSession::OnLogin() { Server().DoServerLogin(UserName, user_data_); }
+void TServerSession::OnLogout() { Server().DoServerLogout(user_data_); }
+void TServerSession::OnDisconnect() { Server().DoServerDisconnect(user_data_, LastAddress); }
+
+std::string TServerSession::MemoryDirectory() const {
+  // The identity holds no separator, so the pair names one directory.
+  return ClientIdentity + "\\" + UserName;
+}
+
+std::string TServerSession::DatabaseDirectory(const std::string& database_name) const {
+  if (IsMemoryDatabaseName(database_name)) return MemoryDirectory();
+  std::string directory;
+  if (!Server().Configuration().GetDatabaseDirectory(UserName, database_name, directory)) {
+    Server().Engine().RaiseError(DUVEZE_REMOTENODB, {.DatabaseName = database_name});
+  }
+  return directory;
+}
+
+uint32_t TServerSession::DatabaseRights(const std::string& database_name) const {
+  if (IsMemoryDatabaseName(database_name)) return kAllDatabaseRights;
+  return Server().Configuration().GetDatabaseUserRights(UserName, database_name);
+}
+
+bool TServerSession::AcquireUserConnection(std::string_view user_name) {
+  if (HoldsUserConnection()) return true;
+  if (user_name.empty() || !Server().Configuration().AcquireUserConnection(user_name)) return false;
+  connection_user_ = std::string(user_name);
+  return true;
+}
+
+void TServerSession::ReleaseUserConnection() {
+  if (!HoldsUserConnection()) return;
+  Server().Configuration().ReleaseUserConnection(std::exchange(connection_user_, std::string()));
+}
+
+}  // namespace engine

@@ -1,0 +1,106 @@
+// TServerSession: a data session of the server. Besides what every session
+// keeps (base_session.h) it owns an engine session, on which the requests
+// of its client run, and the user data the engine's connect notification
+// returned.
+//
+// The engine session's private directory is the configured temporary
+// directory. Its hooks ask the server: the directory and rights of a
+// database for the session's user ("Memory" is a private in-memory database
+// of this user and client process, with every right), the right checks of
+// the request handlers and SQL statements, and, through the attached
+// connection thread, the client's table password (callback kind 0) and a
+// server procedure's progress (kind 7).
+//
+// Thread-safety: as TBaseSession; the engine session and the user
+// connection belong to the attached thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "engine/server/base_session.h"
+
+namespace engine {
+
+class TDataDirectory;
+class TDataSession;
+
+// The rights of a user on a database: bits 0 to 10 of a 32-bit set.
+enum TDatabaseRight : uint8_t {
+  drRead = 0,
+  drInsert = 1,
+  drUpdate = 2,
+  drDelete = 3,
+  drCreate = 4,
+  drAlter = 5,
+  drDrop = 6,
+  drRename = 7,
+  drMaintain = 8,
+  drBackup = 9,
+  drRestore = 10,
+};
+inline constexpr uint8_t kDatabaseRightCount = 11;
+inline constexpr uint32_t kAllDatabaseRights = (1u << kDatabaseRightCount) - 1;
+
+// Raises 11288 naming `user_name` and the directory's database unless the
+// directory's rights set holds `right`.
+void CheckDatabaseRight(TDatabaseRight right, std::string_view user_name, const TDataDirectory& directory);
+inline void CheckReadRight(std::string_view user, const TDataDirectory& d) { CheckDatabaseRight(drRead, user, d); }
+inline void CheckInsertRight(std::string_view user, const TDataDirectory& d) { CheckDatabaseRight(drInsert, user, d); }
+inline void CheckUpdateRight(std::string_view user, const TDataDirectory& d) { CheckDatabaseRight(drUpdate, user, d); }
+inline void CheckDeleteRight(std::string_view user, const TDataDirectory& d) { CheckDatabaseRight(drDelete, user, d); }
+inline void CheckCreateRight(std::string_view user, const TDataDirectory& d) { CheckDatabaseRight(drCreate, user, d); }
+inline void CheckAlterRight(std::string_view user, const TDataDirectory& d) { CheckDatabaseRight(drAlter, user, d); }
+inline void CheckDropRight(std::string_view user, const TDataDirectory& d) { CheckDatabaseRight(drDrop, user, d); }
+inline void CheckRenameRight(std::string_view user, const TDataDirectory& d) { CheckDatabaseRight(drRename, user, d); }
+inline void CheckMaintainRight(std::string_view user, const TDataDirectory& d) {
+  CheckDatabaseRight(drMaintain, user, d);
+}
+inline void CheckBackupRight(std::string_view user, const TDataDirectory& d) { CheckDatabaseRight(drBackup, user, d); }
+inline void CheckRestoreRight(std::string_view user, const TDataDirectory& d) {
+  CheckDatabaseRight(drRestore, user, d);
+}
+
+// A client identity the server accepts: no path separator, no ':' and no
+// control character, so it can name a private in-memory directory.
+bool AcceptableClientIdentity(std::string_view identity);
+
+class TServerSession final : public TBaseSession {
+ public:
+  // Makes the engine session (the engine's session factory must be
+  // installed) with its private directory and hooks.
+  explicit TServerSession(TDataServer& server);
+  // Frees the engine session.
+  ~TServerSession() override;
+
+  TDataSession& EngineSession() const { return *engine_session_; }
+  void* UserData() const { return user_data_; }
+
+  // The engine's connect, reconnect, login, logout and disconnect events.
+  void OnConnect() override;
+  void OnReconnect() override;
+  void OnLogin() override;
+  void OnLogout() override;
+  void OnDisconnect() override;
+
+  // The in-memory directory of "Memory" for this user and client process.
+  std::string MemoryDirectory() const;
+  // The hooks' answers (see the file comment).
+  std::string DatabaseDirectory(const std::string& database_name) const;
+  uint32_t DatabaseRights(const std::string& database_name) const;
+
+  // One connection of `user_name` in the configuration, taken at login or
+  // reconnection and given back once, whatever ends the connection (a
+  // second acquire while one is held changes nothing). Owner only.
+  bool AcquireUserConnection(std::string_view user_name);
+  void ReleaseUserConnection();
+  bool HoldsUserConnection() const { return !connection_user_.empty(); }
+
+ private:
+  TDataSession* engine_session_ = nullptr;
+  void* user_data_ = nullptr;
+  std::string connection_user_;  // whose connection is held; empty: none
+};
+
+}  // namespace engine

@@ -1,0 +1,273 @@
+// A server engine listening on 127.0.0.1 (ephemeral ports) in the test
+// process, its log lines captured through the engine's log hook, and a raw
+// client that speaks frames over a socket.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "engine/foundation/core/request_codes.h"
+#include "engine/foundation/crypto/md5.h"
+#include "engine/foundation/wire/frame.h"
+#include "engine/server/data_server.h"
+#include "engine/server/log_record.h"
+#include "platform/socket.h"
+
+namespace engine::server_test {
+
+using namespace std::chrono_literals;
+
+inline constexpr std::string_view kTestEncryptionPassword = "secret";
+inline constexpr std::string_view kTestIdentity = "TESTHOST4242";
+inline constexpr uint32_t kTestMarker = 0x5EED1234;
+
+// A client connection that builds and reads frames itself.
+class RawClient {
+ public:
+  RawClient(TDataEngine& engine, uint16_t port)
+      : engine_(engine),
+        stream_(platform::SocketStream::Connect("127.0.0.1", port, 2000)),
+        request_(engine),
+        reply_(engine) {
+    engine.CryptoInit(MD5String(kTestEncryptionPassword), key_);
+  }
+
+  // Enciphers every frame after the first exchange when set.
+  bool Encrypted = false;
+  int64_t Version = kWireVersion;
+  uint32_t SessionID = 0;
+
+  platform::SocketStream& Stream() { return stream_; }
+  TFrame& Reply() { return reply_; }
+
+  void Send(uint16_t code, const std::function<void(TFrame&)>& params = {}) {
+    request_.Begin(code);
+    if (params) params(request_);
+    const bool exchange = code == REQUEST_CONNECTPARAMS || code == REQUEST_RECONNECT;
+    request_.Finish(0, kWireVersion, Encrypted && !exchange ? std::span<uint8_t>(key_) : std::span<uint8_t>());
+    SendFrame(stream_, request_, 2000);
+    exchanged_ = exchanged_ || exchange;
+  }
+
+  // The next reply, decoded; false when none came within `timeout` or the
+  // connection ended.
+  bool Receive(std::chrono::milliseconds timeout = 5s) {
+    TFrameReceiveOptions options;
+    options.TimeoutMs = static_cast<int>(timeout.count());
+    options.MaxFrameLength = kDefaultMaxFrameLength;
+    if (reply_.Receive(stream_, options) != TFrameResult::kComplete) return false;
+    const bool enciphered = Encrypted && replies_ > 0;
+    ++replies_;
+    return reply_.Decode(enciphered ? std::span<uint8_t>(key_) : std::span<uint8_t>(), kDefaultMaxFrameLength);
+  }
+
+  // Sends and returns the reply code; -1 without a reply.
+  int Exchange(uint16_t code, const std::function<void(TFrame&)>& params = {}) {
+    Send(code, params);
+    return Receive() ? reply_.Code() : -1;
+  }
+
+  int Connect(std::string_view identity = kTestIdentity, uint32_t marker = kTestMarker) {
+    const int code = Exchange(REQUEST_CONNECTPARAMS, [&](TFrame& f) {
+      f.WriteI64(Version);
+      f.WriteBool(Encrypted);
+      f.WriteString(identity);
+      f.WriteU32(marker);
+    });
+    if (code == 0) SessionID = reply_.ReadU32();
+    return code;
+  }
+
+  int Reconnect(uint32_t session_id, std::string_view identity = kTestIdentity, uint32_t marker = kTestMarker) {
+    return Exchange(REQUEST_RECONNECT, [&](TFrame& f) {
+      f.WriteI64(Version);
+      f.WriteU32(session_id);
+      f.WriteBool(Encrypted);
+      f.WriteString(identity);
+      f.WriteU32(marker);
+    });
+  }
+
+  // The login block: two short strings, zero-padded to whole blocks and
+  // enciphered, whatever the connection's encryption.
+  std::vector<uint8_t> LoginBlock(std::string_view user, std::string_view password) {
+    std::vector<uint8_t> block;
+    block.push_back(static_cast<uint8_t>(user.size()));
+    block.insert(block.end(), user.begin(), user.end());
+    block.push_back(static_cast<uint8_t>(password.size()));
+    block.insert(block.end(), password.begin(), password.end());
+    block.resize((block.size() + 7) / 8 * 8, 0);
+    engine_.EncryptBuffer(key_, block);
+    return block;
+  }
+
+  int Login(std::string_view user, std::string_view password) {
+    const std::vector<uint8_t> block = LoginBlock(user, password);
+    return Exchange(REQUEST_LOGIN, [&](TFrame& f) {
+      f.WriteU32(static_cast<uint32_t>(block.size()));
+      f.WriteParam(block);
+    });
+  }
+
+  void WriteSessionParams(TFrame& f, uint16_t lock_wait_time = 250) {
+    f.WriteBool(true);
+    f.WriteBool(false);
+    f.WriteU8(7);
+    f.WriteU16(lock_wait_time);
+    f.WriteU8(1);
+    f.WriteU16(10);
+  }
+
+  // True when the server ends the connection within `timeout`.
+  bool ClosedByServer(std::chrono::milliseconds timeout = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    uint8_t byte[64];
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      size_t got = 0;
+      try {
+        const auto result = stream_.ReceiveSome(byte, static_cast<int>(left.count()), got);
+        if (result == platform::SocketStream::ReceiveResult::kClosed) return true;
+        if (result == platform::SocketStream::ReceiveResult::kTimedOut) return false;
+      } catch (const platform::ESocketError&) {
+        return true;
+      }
+    }
+  }
+
+  std::vector<uint8_t>& Key() { return key_; }
+
+ private:
+  TDataEngine& engine_;
+  platform::SocketStream stream_;
+  TFrame request_;
+  TFrame reply_;
+  std::vector<uint8_t> key_;
+  bool exchanged_ = false;
+  int replies_ = 0;
+};
+
+struct LogLine {
+  uint8_t Level;
+  uint8_t Category;
+  std::string Message;
+};
+
+class ServerFixture : public ::testing::Test {
+ public:
+  void SetUp() override { StartServer(); }
+  void TearDown() override { StopServer(); }
+
+  void StartServer(bool encrypted_only = false) {
+    char pattern[] = "/tmp/qvd_server_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    SetDataEngine(&engine_);
+    engine_.ServerEngine = true;
+    UseDataServer(engine_);
+    engine_.SetOnServerLogEvent([this](const TServerLogRecord& record) {
+      std::lock_guard<std::mutex> lock(log_lock_);
+      log_.push_back(ReadLogRecord(record));
+      log_wake_.notify_all();
+    });
+    TServerSettings settings;
+    settings.ServerName = "TESTSRV";
+    settings.ServerMainAddress = "127.0.0.1";
+    settings.ServerAdminAddress = "127.0.0.1";
+    settings.ServerEncryptionPassword = std::string(kTestEncryptionPassword);
+    settings.ServerEncryptedOnly = encrypted_only;
+    settings.ServerConfigFileName = dir_ + "/server";
+    engine_.Startup("duveze.lck", settings);
+    server_ = engine_.Server();
+    ASSERT_NE(server_, nullptr);
+    server_->SetLoginFailureDelayForTest(1ms);
+    TConfiguration& config = server_->Configuration();
+    ASSERT_TRUE(config.AddUser("bob", "pass", 1, false, ""));
+    ASSERT_TRUE(config.AddUser("carol", "word", 5, false, ""));
+    TConfigSettings settings_now = config.GetConfig();
+    settings_now.TempDirectory = dir_ + "/temp";
+    config.SetConfig(settings_now);
+    engine_.StartMainServer();
+    port_ = server_->BoundMainPort();
+    ASSERT_NE(port_, 0);
+  }
+
+  void StopServer() {
+    engine_.Shutdown();
+    SetDataEngine(nullptr);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+
+  void ChangeConfig(const std::function<void(TConfigSettings&)>& change) {
+    TConfigSettings settings = server_->Configuration().GetConfig();
+    change(settings);
+    server_->Configuration().SetConfig(settings);
+  }
+
+  // Waits until a line with `message` was logged (at most 5 s).
+  bool WaitForLog(std::string_view message, size_t count = 1) {
+    std::unique_lock<std::mutex> lock(log_lock_);
+    return log_wake_.wait_for(lock, 5s, [&] { return CountLocked(message) >= count; });
+  }
+  size_t LogCount(std::string_view message) {
+    std::lock_guard<std::mutex> lock(log_lock_);
+    return CountLocked(message);
+  }
+  std::vector<TLogEntry> LogEntries(std::string_view message) {
+    std::lock_guard<std::mutex> lock(log_lock_);
+    std::vector<TLogEntry> found;
+    for (const TLogEntry& entry : log_) {
+      if (entry.Message == message) found.push_back(entry);
+    }
+    return found;
+  }
+  // Polls `condition` for at most 5 s.
+  static bool Eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+
+  std::unique_ptr<RawClient> Client() { return std::make_unique<RawClient>(engine_, port_); }
+  std::unique_ptr<RawClient> LoggedInClient(std::string_view user = "carol", std::string_view password = "word",
+                                            std::string_view identity = kTestIdentity) {
+    std::unique_ptr<RawClient> client = Client();
+    EXPECT_EQ(client->Connect(identity), 0);
+    EXPECT_EQ(client->Login(user, password), 0);
+    return client;
+  }
+
+  TDataEngine engine_;
+  TDataServer* server_ = nullptr;
+  uint16_t port_ = 0;
+  std::string dir_;
+
+ private:
+  size_t CountLocked(std::string_view message) const {
+    size_t count = 0;
+    for (const TLogEntry& entry : log_) count += entry.Message == message ? 1 : 0;
+    return count;
+  }
+
+  std::mutex log_lock_;
+  std::condition_variable log_wake_;
+  std::vector<TLogEntry> log_;
+};
+
+}  // namespace engine::server_test
