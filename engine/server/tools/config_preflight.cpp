@@ -29,7 +29,7 @@ bool SetAside(const std::string& file, std::string& aside, std::string& error) {
     if (fs->Rename(file, aside)) return true;
     if (platform::LastError() != EEXIST) break;
   }
-  error = "the unreadable configuration file '" + file + "' cannot be set aside: " +
+  error = "The unreadable configuration file '" + file + "' cannot be set aside: " +
           std::strerror(platform::LastError());
   return false;
 }
@@ -38,7 +38,7 @@ bool Saved(TConfiguration& config, TPreflightResult& result) {
   const std::string error = config.LastSaveError();
   if (error.empty()) return true;
   result.Status = TPreflightResult::kFailed;
-  result.Message = "the configuration file '" + config.FileName() + "' cannot be written: " + error;
+  result.Message = "The configuration file '" + config.FileName() + "' cannot be written: " + error;
   return false;
 }
 
@@ -53,7 +53,7 @@ TPreflightResult PrepareConfiguration(TDataEngine& engine, const TPreflightReque
   if (loaded == TConfigLoadResult::kUnreadable || loaded == TConfigLoadResult::kTooOld) {
     if (!request.SetAsideUnreadable) {
       result.Status = TPreflightResult::kUnreadable;
-      result.Message = "the configuration file '" + request.ConfigFile + "' cannot be read (" + why +
+      result.Message = "The configuration file '" + request.ConfigFile + "' cannot be read (" + why +
                        "); it was left as it is";
       return result;
     }
@@ -72,14 +72,14 @@ TPreflightResult PrepareConfiguration(TDataEngine& engine, const TPreflightReque
       result.GeneratedAdminPassword = password;
     }
     if (password == kDefaultAdminPassword) {
-      result.Message = "the administrator password must not be the well-known default";
+      result.Message = "The administrator password must not be the well-known default";
       return result;
     }
     config->SetUserPassword(kDefaultAdminUser, password);
     if (!Saved(*config, result)) return result;
     result.Created = true;
   } else if (loaded != TConfigLoadResult::kLoaded) {
-    result.Message = "the configuration file '" + request.ConfigFile + "' cannot be read (" + why + ")";
+    result.Message = "The configuration file '" + request.ConfigFile + "' cannot be read (" + why + ")";
     return result;
   } else {
     result.AdminPasswordIgnored = request.AdminPassword.has_value();

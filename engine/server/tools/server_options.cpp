@@ -12,6 +12,7 @@ enum class TOption {
   kConfig,
   kConfigPasswordFile,
   kAdminPasswordFile,
+  kEncryptionPasswordFile,
   kAddress,
   kPort,
   kAdminPort,
@@ -33,6 +34,7 @@ constexpr TOptionName kOptionNames[] = {
     {"--config", TOption::kConfig, true},
     {"--config-password-file", TOption::kConfigPasswordFile, true},
     {"--admin-password-file", TOption::kAdminPasswordFile, true},
+    {"--encryption-password-file", TOption::kEncryptionPasswordFile, true},
     {"--address", TOption::kAddress, true},
     {"--port", TOption::kPort, true},
     {"--admin-port", TOption::kAdminPort, true},
@@ -79,6 +81,7 @@ bool Apply(TOption option, std::string_view name, std::string_view value, TServe
       return true;
     case TOption::kConfigPasswordFile: return non_empty(options.ConfigPasswordFile);
     case TOption::kAdminPasswordFile: return non_empty(options.AdminPasswordFile);
+    case TOption::kEncryptionPasswordFile: return non_empty(options.EncryptionPasswordFile);
     case TOption::kAddress: options.Address = std::string(value); return true;
     case TOption::kPort:
       if (!in_range(0, 65535)) return false;
@@ -131,9 +134,8 @@ bool ParseServerOptions(std::span<const std::string_view> args, TServerProgramOp
     }
     if (known == nullptr) {
       error = LooksLikePasswordOption(name)
-                  ? "passwords are never taken on the command line: use --config-password-file or " +
-                        std::string(kConfigPasswordVariable) + ", --admin-password-file or " +
-                        std::string(kAdminPasswordVariable)
+                  ? "passwords are never taken on the command line: use the --...-password-file "
+                    "options or their environment variables (see --help)"
                   : "unknown option '" + std::string(name) + "'";
       return false;
     }
@@ -169,6 +171,11 @@ Options:
                                of a new configuration; else $)" +
           std::string(kAdminPasswordVariable) + R"(,
                                else one is generated and printed once
+  --encryption-password-file FILE
+                               the first line keys the encryption of client
+                               connections; else $)" +
+          std::string(kEncryptionPasswordVariable) + R"(, else the
+                               engine's default
   --address ADDR               listen on this address only (default: all)
   --port N                     the main port (default 12005; 0: any free port)
   --admin-port N               the administration port (default 12006; 0: any)

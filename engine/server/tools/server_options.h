@@ -23,6 +23,7 @@ inline constexpr int kExitConfiguration = 3;   // the configuration file cannot 
 inline constexpr std::string_view kDefaultConfigFile = "/var/lib/qvdatfix/qvdatfix_server.scf";
 inline constexpr std::string_view kConfigPasswordVariable = "QVDATFIX_SERVER_CONFIG_PASSWORD";
 inline constexpr std::string_view kAdminPasswordVariable = "QVDATFIX_SERVER_ADMIN_PASSWORD";
+inline constexpr std::string_view kEncryptionPasswordVariable = "QVDATFIX_SERVER_ENCRYPTION_PASSWORD";
 inline constexpr uint16_t kDefaultMainPort = 12005;
 inline constexpr uint16_t kDefaultAdminPort = 12006;
 inline constexpr uint64_t kDefaultLogMaxBytes = uint64_t{10} << 20;
@@ -36,6 +37,7 @@ struct TServerProgramOptions {
   std::string ConfigFile = std::string(kDefaultConfigFile);
   std::string ConfigPasswordFile;  // empty: the variable, else the default
   std::string AdminPasswordFile;   // empty: the variable, else none
+  std::string EncryptionPasswordFile;  // empty: the variable, else the default
   std::string Address;             // empty: every address
   uint16_t MainPort = kDefaultMainPort;
   uint16_t AdminPort = kDefaultAdminPort;

@@ -26,16 +26,19 @@ TEST(ServerOptionsTest, EachOptionSetsItsFieldInBothSpellings) {
 
   const TServerProgramOptions spaced =
       Parsed({"--config", "/srv/a.scf", "--config-password-file", "/run/c", "--admin-password-file", "/run/a",
-              "--address", "127.0.0.1", "--port", "0", "--admin-port", "65535", "--temp-dir", "/tmp/t",
-              "--log-file", "/var/log/s.log", "--log-max-bytes", "4096", "--log-keep", "0", "--reset-config"});
+              "--encryption-password-file", "/run/e", "--address", "127.0.0.1", "--port", "0", "--admin-port",
+              "65535", "--temp-dir", "/tmp/t", "--log-file", "/var/log/s.log", "--log-max-bytes", "4096",
+              "--log-keep", "0", "--reset-config"});
   const TServerProgramOptions joined =
       Parsed({"--config=/srv/a.scf", "--config-password-file=/run/c", "--admin-password-file=/run/a",
-              "--address=127.0.0.1", "--port=0", "--admin-port=65535", "--temp-dir=/tmp/t",
-              "--log-file=/var/log/s.log", "--log-max-bytes=4096", "--log-keep=0", "--reset-config"});
+              "--encryption-password-file=/run/e", "--address=127.0.0.1", "--port=0", "--admin-port=65535",
+              "--temp-dir=/tmp/t", "--log-file=/var/log/s.log", "--log-max-bytes=4096", "--log-keep=0",
+              "--reset-config"});
   for (const TServerProgramOptions* o : {&spaced, &joined}) {
     EXPECT_EQ(o->ConfigFile, "/srv/a.scf");
     EXPECT_EQ(o->ConfigPasswordFile, "/run/c");
     EXPECT_EQ(o->AdminPasswordFile, "/run/a");
+    EXPECT_EQ(o->EncryptionPasswordFile, "/run/e");
     EXPECT_EQ(o->Address, "127.0.0.1");
     EXPECT_EQ(o->MainPort, 0);
     EXPECT_EQ(o->AdminPort, 65535);
