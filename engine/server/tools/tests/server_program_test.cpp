@@ -192,6 +192,7 @@ TEST_F(ServerProgramTest, PrintsItsPortsServesALoginAndStopsCleanlyOnSigterm) {
   EXPECT_EQ(client.Login("Admin", "Adm1n pass"), 0);
   server->Signal(SIGTERM);
   EXPECT_EQ(server->Wait(), kExitStopped) << server->Stderr();
+  EXPECT_TRUE(client.ClosedByServer());
   EXPECT_FALSE(server->ReadLine(0).has_value());  // nothing but the ports on standard output
 
   const std::string log = server->Stderr();
