@@ -21,13 +21,14 @@
 #include <thread>
 #include <vector>
 
+#include "bench/beside_peer.h"
 #include "engine/foundation/crypto/compression.h"
 #include "engine/foundation/wire/frame.h"
 #include "platform/socket.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench_support::Beside;
 using engine::TFrame;
 
 std::vector<uint8_t> TextLike(size_t size) {
@@ -38,26 +39,6 @@ std::vector<uint8_t> TextLike(size_t size) {
     byte = static_cast<uint8_t>("etaoin shrdlu,0123"[(state >> 16) % 18]);
   }
   return bytes;
-}
-
-// Times `ours` and `peer` in each iteration; reports ours.
-template <typename Ours, typename Peer>
-void Beside(benchmark::State& state, Ours&& ours, Peer&& peer) {
-  double ours_seconds = 0;
-  double peer_seconds = 0;
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    ours();
-    const auto middle = Clock::now();
-    peer();
-    const auto end = Clock::now();
-    const double ours_time = std::chrono::duration<double>(middle - start).count();
-    state.SetIterationTime(ours_time);
-    ours_seconds += ours_time;
-    peer_seconds += std::chrono::duration<double>(end - middle).count();
-  }
-  if (peer_seconds > 0) state.counters["ratio"] = ours_seconds / peer_seconds;
-  state.counters["peer_us"] = peer_seconds * 1e6 / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
 }
 
 void BM_FrameEncodeDecode(benchmark::State& state) {

@@ -15,6 +15,7 @@
 // fields marked "owner" only by the attached thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -58,8 +59,9 @@ class TBaseSession : public TSafeObject {
   // The attached connection thread; null while disconnected.
   TBaseThread* Thread = nullptr;
   // Another thread asked for the session to go: its attached thread
-  // removes it when it lets go.
-  bool RemoveRequested = false;
+  // removes it when it lets go. Set under the registry's lock, read by the
+  // attached thread without it.
+  std::atomic<bool> RemoveRequested{false};
 
   bool IsAttached() const { return Thread != nullptr; }
   // LastActivity and LastActivityTick := now.

@@ -25,16 +25,6 @@ std::string ListenLine(std::string_view verb, std::string_view what, const std::
   return line + " on address " + address + " and port " + std::to_string(port);
 }
 
-// The session's fields for its own log lines (the sweep, removal errors).
-TLogContext SessionContext(const TBaseSession& session, std::string_view address) {
-  TLogContext context;
-  context.ClientAddress = std::string(address);
-  context.UserName = session.UserName;
-  context.SessionID = session.SessionID();
-  context.ThreadID = session.Thread != nullptr ? session.Thread->ThreadID() : 0;
-  return context;
-}
-
 uint16_t ListenPort(int32_t port) { return static_cast<uint16_t>(std::clamp<int32_t>(port, 0, 65535)); }
 
 }  // namespace
@@ -104,18 +94,9 @@ TDataServer::~TDataServer() {
   } catch (...) {
   }
   configuration_->SaveToFile();
-  // Sessions may still need the configuration while they go; none does
-  // once every connection thread has been joined above.
-  {
-    std::lock_guard<std::mutex> lock(session_lock_);
-    sessions_.clear();
-    session_count_ = 0;
-    connected_count_ = 0;
-  }
-  {
-    std::lock_guard<std::mutex> lock(admin_session_lock_);
-    admin_sessions_.clear();
-  }
+  // Every connection thread was joined above: no session is in use.
+  sessions_.Clear();
+  admin_sessions_.Clear();
   configuration_.reset();
   cipher_context_.clear();
   main_server_.reset();
@@ -205,336 +186,71 @@ size_t TDataServer::PeakConnectionThreadCount() const {
 // --- Log ------------------------------------------------------------------------------------
 
 void TDataServer::ServerLog(uint8_t level, uint8_t category, std::string_view message, const TLogContext& context) {
-  std::lock_guard<std::mutex> lock(log_lock_);
+  std::lock_guard<std::recursive_mutex> lock(log_lock_);
   engine_.DoServerLogEvent(MakeLogRecord(platform::LocalDateTime(), level, category, message, context));
 }
 
 int32_t TDataServer::GetLogCount() {
-  std::lock_guard<std::mutex> lock(log_lock_);
+  std::lock_guard<std::recursive_mutex> lock(log_lock_);
   return engine_.DoServerLogCount();
 }
 
 void TDataServer::GetLogRecord(int32_t number, TServerLogRecord& record) {
-  std::lock_guard<std::mutex> lock(log_lock_);
+  std::lock_guard<std::recursive_mutex> lock(log_lock_);
   engine_.DoServerLogRecord(number, record);
 }
 
 // --- Data sessions ---------------------------------------------------------------------------
 
-std::ptrdiff_t TDataServer::FindSession(const TBaseSession* session) const {
-  for (size_t i = 0; i < sessions_.size(); ++i) {
-    if (sessions_[i].get() == session) return static_cast<std::ptrdiff_t>(i);
-  }
-  return -1;
-}
-
-std::ptrdiff_t TDataServer::FindSession(uint32_t session_id) const {
-  for (size_t i = 0; i < sessions_.size(); ++i) {
-    if (sessions_[i]->SessionID() == session_id) return static_cast<std::ptrdiff_t>(i);
-  }
-  return -1;
-}
-
-namespace {
-
-// Attaches `thread` (the calling thread) to `session`: the thread takes the
-// session's owner lock, the session the thread's connection. False when
-// another thread still holds the owner lock.
-bool Attach(const std::shared_ptr<TBaseSession>& session, TBaseThread& thread) {
-  if (!thread.AdoptSession(session)) return false;
-  session->Thread = &thread;
-  session->Address = thread.RemoteAddress;
-  session->LastAddress = thread.RemoteAddress;
-  session->ClientIdentity = thread.ClientIdentity;
-  session->ClientMarker = thread.ClientMarker;
-  session->Encrypted = thread.Encrypted;
-  session->Touch();
-  return true;
-}
-
-// The attached thread lets the session go: the notification (logout for a
-// session that is ending, disconnect for one that stays), then the links.
-// Called on the attached thread; returns the thread's reference, for the
-// caller to drop once the registry lock is given back. A notification that
-// fails is logged and the links are undone all the same.
-std::shared_ptr<TBaseSession> Detach(TBaseSession& session) {
-  TBaseThread* thread = session.Thread;
-  try {
-    if (session.UserName.empty()) {
-      session.OnLogout();
-    } else if (thread != nullptr) {
-      session.OnDisconnect();
-    }
-  } catch (const std::exception& error) {
-    try {
-      session.Server().ServerLog(llError, lcConnectionClosed,
-                                 std::string("Internal error removing session [") + error.what() + "]",
-                                 SessionContext(session, session.Address));
-    } catch (...) {
-    }
-  }
-  if (thread == nullptr) return nullptr;
-  thread->CloseConnection();
-  session.Touch();
-  session.Address.clear();
-  session.Encrypted = false;
-  session.Thread = nullptr;
-  return thread->ReleaseSession();
-}
-
-}  // namespace
-
 void TDataServer::AddSession(TServerThread& thread) {
-  auto session = std::make_shared<TServerSession>(*this);
-  std::lock_guard<std::mutex> lock(session_lock_);
-  sessions_.push_back(session);
-  ++session_count_;
-  session->UserName.clear();
-  Attach(session, thread);
-  ++connected_count_;
-  session->OnConnect();
+  sessions_.Add(std::make_shared<TServerSession>(*this), thread);
 }
 
 void TDataServer::SetSessionUser(TServerSession& session, std::string_view user_name) {
-  std::lock_guard<std::mutex> lock(session_lock_);
-  session.UserName = std::string(user_name.substr(0, kMaxShortStringLength));
-  TDataSession& engine_session = session.EngineSession();
-  engine_session.SessionName = session.UserName + "_" + std::to_string(session.SessionID());
-  engine_session.UserName = session.UserName;
-  session.OnLogin();
+  sessions_.SetUser(session, user_name);
 }
 
 bool TDataServer::ReconnectSession(TServerThread& thread, uint32_t session_id, bool& busy) {
-  busy = false;
-  std::lock_guard<std::mutex> lock(session_lock_);
-  const std::ptrdiff_t index = FindSession(session_id);
-  if (index < 0) return false;
-  const std::shared_ptr<TServerSession>& session = sessions_[static_cast<size_t>(index)];
-  if (session->RemoveRequested || CompareShortText(session->ClientIdentity, thread.ClientIdentity) != 0 ||
-      session->ClientMarker != thread.ClientMarker) {
-    return false;
-  }
-  if (session->Thread == &thread) return true;
-  if (session->Thread != nullptr) {
-    // Cut loose; its thread detaches the session when it lets go.
-    session->Thread->Cut();
-    busy = true;
-    return false;
-  }
-  if (!Attach(session, thread)) {
-    busy = true;
-    return false;
-  }
-  session->EngineSession().SetHookOwner(session.get());
-  ++connected_count_;
-  session->OnReconnect();
-  return true;
+  return sessions_.Reconnect(thread, session_id, busy);
 }
 
-bool TDataServer::DisconnectSession(TBaseSession& session) {
-  std::shared_ptr<TServerSession> removed;  // these go after the lock is given back
-  std::shared_ptr<TBaseSession> released;
-  std::lock_guard<std::mutex> lock(session_lock_);
-  const std::ptrdiff_t index = FindSession(&session);
-  TBaseThread* thread = session.Thread;
-  if (thread != nullptr && !thread->IsCurrentThread()) {
-    thread->Cut();
-    return index >= 0;
-  }
-  if (index < 0) {
-    // Removed while attached: only the links are left to undo.
-    session.UserName.clear();
-    released = Detach(session);
-    return false;
-  }
-  const bool was_connected = thread != nullptr;
-  if (!session.UserName.empty() && !session.RemoveRequested) {
-    if (was_connected) --connected_count_;
-    released = Detach(session);
-    return true;
-  }
-  if (was_connected) --connected_count_;
-  --session_count_;
-  removed = std::move(sessions_[static_cast<size_t>(index)]);
-  sessions_.erase(sessions_.begin() + index);
-  session.UserName.clear();
-  released = Detach(session);
-  return true;
-}
+bool TDataServer::DisconnectSession(TBaseSession& session) { return sessions_.Disconnect(session); }
 
-bool TDataServer::RemoveSession(TBaseSession& session) {
-  std::shared_ptr<TServerSession> removed;
-  std::shared_ptr<TBaseSession> released;
-  std::lock_guard<std::mutex> lock(session_lock_);
-  const std::ptrdiff_t index = FindSession(&session);
-  if (index < 0) return false;
-  TBaseThread* thread = session.Thread;
-  if (thread != nullptr && !thread->IsCurrentThread()) {
-    session.RemoveRequested = true;
-    thread->Cut();
-    return true;
-  }
-  if (thread != nullptr) --connected_count_;
-  --session_count_;
-  removed = std::move(sessions_[static_cast<size_t>(index)]);
-  sessions_.erase(sessions_.begin() + index);
-  session.UserName.clear();
-  released = Detach(session);
-  return true;
-}
+bool TDataServer::RemoveSession(TBaseSession& session) { return sessions_.Remove(session); }
 
-int32_t TDataServer::GetSessionCount() {
-  std::lock_guard<std::mutex> lock(session_lock_);
-  return session_count_;
-}
+int32_t TDataServer::GetSessionCount() { return sessions_.Count(); }
 
-int32_t TDataServer::GetConnectedSessionCount() {
-  std::lock_guard<std::mutex> lock(session_lock_);
-  return main_server_->Active() ? connected_count_ : 0;
-}
+int32_t TDataServer::GetConnectedSessionCount() { return main_server_->Active() ? sessions_.ConnectedCount() : 0; }
 
-bool TDataServer::GetSessionInfo(int32_t number, TSessionInfo& info) {
-  std::lock_guard<std::mutex> lock(session_lock_);
-  if (number < 1 || static_cast<size_t>(number) > sessions_.size()) return false;
-  const TServerSession& session = *sessions_[static_cast<size_t>(number - 1)];
-  info.SessionID = session.SessionID();
-  info.ConnectTime = session.ConnectTime;
-  info.LastActivity = session.LastActivity;
-  info.UserName = session.UserName;
-  info.Address = session.Address;
-  info.Encrypted = session.Encrypted;
-  info.LastAddress = session.LastAddress;
-  return true;
-}
+bool TDataServer::GetSessionInfo(int32_t number, TSessionInfo& info) { return sessions_.Info(number, info); }
 
 bool TDataServer::CanAcceptConnection() {
   return GetConnectedSessionCount() < static_cast<int32_t>(configuration_->MaxConnections());
 }
 
 void TDataServer::RemoveDeadSessions() {
-  std::vector<std::shared_ptr<TServerSession>> dead;  // freed after the lock is given back
-  std::lock_guard<std::mutex> lock(session_lock_);
-  const uint16_t expiry = configuration_->DeadSessionExpiry();
-  const size_t max_dead = configuration_->MaxDeadSessions();
-  const auto now = std::chrono::steady_clock::now();
-  // The disconnected sessions that nobody owns, longest idle first.
-  std::vector<size_t> idle;
-  for (size_t i = 0; i < sessions_.size(); ++i) {
-    TServerSession& session = *sessions_[i];
-    if (session.Thread != nullptr) continue;
-    std::unique_lock<std::mutex> owner(session.OwnerLock(), std::try_to_lock);
-    if (owner.owns_lock()) idle.push_back(i);
-  }
-  std::stable_sort(idle.begin(), idle.end(), [&](size_t a, size_t b) {
-    return sessions_[a]->LastActivityTick < sessions_[b]->LastActivityTick;
-  });
-  std::vector<bool> goes(sessions_.size(), false);
-  size_t left = idle.size();
-  for (size_t i : idle) {
-    const auto idle_seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(now - sessions_[i]->LastActivityTick).count();
-    if (left > max_dead || (expiry != 0 && idle_seconds > expiry)) {
-      goes[i] = true;
-      --left;
-    }
-  }
-  for (size_t i = sessions_.size(); i-- > 0;) {
-    if (!goes[i]) continue;
-    std::shared_ptr<TServerSession> session = std::move(sessions_[i]);
-    sessions_.erase(sessions_.begin() + static_cast<std::ptrdiff_t>(i));
-    --session_count_;
-    try {
-      session->OnLogout();
-      ServerLog(llWarning, lcDeadSession, "Dead session removed", SessionContext(*session, session->LastAddress));
-    } catch (const std::exception& error) {
-      ServerLog(llError, lcDeadSession, std::string("Internal error removing dead session [") + error.what() + "]",
-                SessionContext(*session, session->LastAddress));
-    }
-    dead.push_back(std::move(session));
-  }
+  sessions_.Sweep(configuration_->DeadSessionExpiry(), configuration_->MaxDeadSessions());
 }
 
 // --- Administration sessions ----------------------------------------------------------------
 
 void TDataServer::AddAdminSession(TBaseThread& thread) {
-  auto session = std::make_shared<TBaseSession>(*this);
-  std::lock_guard<std::mutex> lock(admin_session_lock_);
-  admin_sessions_.push_back(session);
-  session->UserName.clear();
-  Attach(session, thread);
+  admin_sessions_.Add(std::make_shared<TBaseSession>(*this), thread);
 }
 
 void TDataServer::SetAdminSessionUser(TBaseSession& session, std::string_view user_name) {
-  std::lock_guard<std::mutex> lock(admin_session_lock_);
-  session.UserName = std::string(user_name.substr(0, kMaxShortStringLength));
+  admin_sessions_.SetUser(session, user_name);
 }
 
 bool TDataServer::ReconnectAdminSession(TBaseThread& thread, uint32_t session_id, bool& busy) {
-  busy = false;
-  std::lock_guard<std::mutex> lock(admin_session_lock_);
-  for (const std::shared_ptr<TBaseSession>& session : admin_sessions_) {
-    if (session->SessionID() != session_id) continue;
-    if (session->RemoveRequested || CompareShortText(session->ClientIdentity, thread.ClientIdentity) != 0 ||
-        session->ClientMarker != thread.ClientMarker) {
-      return false;
-    }
-    if (session->Thread == &thread) return true;
-    if (session->Thread != nullptr) {
-      session->Thread->Cut();
-      busy = true;
-      return false;
-    }
-    if (!Attach(session, thread)) busy = true;
-    return !busy;
-  }
-  return false;
+  return admin_sessions_.Reconnect(thread, session_id, busy);
 }
 
-bool TDataServer::DisconnectAdminSession(TBaseSession& session) {
-  std::shared_ptr<TBaseSession> removed;
-  std::shared_ptr<TBaseSession> released;
-  std::lock_guard<std::mutex> lock(admin_session_lock_);
-  auto it = std::find_if(admin_sessions_.begin(), admin_sessions_.end(),
-                         [&](const std::shared_ptr<TBaseSession>& s) { return s.get() == &session; });
-  TBaseThread* thread = session.Thread;
-  if (thread != nullptr && !thread->IsCurrentThread()) {
-    thread->Cut();
-    return it != admin_sessions_.end();
-  }
-  const bool found = it != admin_sessions_.end();
-  if (found && (session.UserName.empty() || session.RemoveRequested)) {
-    removed = std::move(*it);
-    admin_sessions_.erase(it);
-    session.UserName.clear();
-  }
-  released = Detach(session);
-  return found;
-}
+bool TDataServer::DisconnectAdminSession(TBaseSession& session) { return admin_sessions_.Disconnect(session); }
 
-bool TDataServer::RemoveAdminSession(TBaseSession& session) {
-  std::shared_ptr<TBaseSession> removed;
-  std::shared_ptr<TBaseSession> released;
-  std::lock_guard<std::mutex> lock(admin_session_lock_);
-  auto it = std::find_if(admin_sessions_.begin(), admin_sessions_.end(),
-                         [&](const std::shared_ptr<TBaseSession>& s) { return s.get() == &session; });
-  if (it == admin_sessions_.end()) return false;
-  TBaseThread* thread = session.Thread;
-  if (thread != nullptr && !thread->IsCurrentThread()) {
-    session.RemoveRequested = true;
-    thread->Cut();
-    return true;
-  }
-  removed = std::move(*it);
-  admin_sessions_.erase(it);
-  session.UserName.clear();
-  released = Detach(session);
-  return true;
-}
+bool TDataServer::RemoveAdminSession(TBaseSession& session) { return admin_sessions_.Remove(session); }
 
-int32_t TDataServer::GetAdminSessionCount() {
-  std::lock_guard<std::mutex> lock(admin_session_lock_);
-  return static_cast<int32_t>(admin_sessions_.size());
-}
+int32_t TDataServer::GetAdminSessionCount() { return admin_sessions_.Count(); }
 
 // --- Engine event forwarders ------------------------------------------------------------------
 

@@ -54,6 +54,7 @@
 #include "engine/foundation/core/thread_timer.h"
 #include "engine/server/configuration.h"
 #include "engine/server/log_record.h"
+#include "engine/server/session_registry.h"
 
 namespace engine {
 
@@ -73,17 +74,6 @@ inline constexpr std::chrono::milliseconds kDefaultLoginFailureDelay{1000};
 // The configuration file's default name and extension.
 inline constexpr std::string_view kDefaultConfigFileName = "rfkkpz";
 inline constexpr std::string_view kConfigFileExtension = ".scf";
-
-// What GetSessionInfo reports of one data session.
-struct TSessionInfo {
-  uint32_t SessionID = 0;
-  double ConnectTime = 0;
-  double LastActivity = 0;
-  std::string UserName;
-  std::string Address;
-  bool Encrypted = false;
-  std::string LastAddress;
-};
 
 // A handler the tests put in the data dispatch for one request code; it
 // runs as any handler does (its exceptions become error replies).
@@ -107,6 +97,13 @@ class TDataServer final : public TServerControl {
   TConfiguration& Configuration() { return *configuration_; }
   TConfigLoadResult ConfigLoadResult() const { return config_load_result_; }
   bool EncryptedOnly() const { return encrypted_only_; }
+  // The listeners' settings as the engine gave them.
+  const std::string& MainAddress() const { return main_address_; }
+  int32_t MainPort() const { return main_port_; }
+  int32_t MainThreadCacheSize() const { return main_thread_cache_size_; }
+  const std::string& AdminAddress() const { return admin_address_; }
+  int32_t AdminPort() const { return admin_port_; }
+  int32_t AdminThreadCacheSize() const { return admin_thread_cache_size_; }
   // The cipher context made from the encryption password; each connection
   // works on a copy of its own.
   const std::vector<uint8_t>& CipherContext() const { return cipher_context_; }
@@ -221,9 +218,6 @@ class TDataServer final : public TServerControl {
  private:
   void StartListener(bool admin);
   void StopListener(bool admin);
-  // Under session_lock_: the session's position in sessions_, or -1.
-  std::ptrdiff_t FindSession(const TBaseSession* session) const;
-  std::ptrdiff_t FindSession(uint32_t session_id) const;
 
   TDataEngine& engine_;
   std::string server_name_;
@@ -249,14 +243,10 @@ class TDataServer final : public TServerControl {
   std::chrono::steady_clock::time_point start_time_{};
   std::atomic<bool> stopped_{true};
   std::mutex start_stop_lock_;
-
-  std::mutex session_lock_;
-  std::vector<std::shared_ptr<TServerSession>> sessions_;  // in order of creation
-  int32_t session_count_ = 0;
-  int32_t connected_count_ = 0;
-  std::mutex admin_session_lock_;
-  std::vector<std::shared_ptr<TBaseSession>> admin_sessions_;
-  std::mutex log_lock_;
+  TSessionRegistry sessions_;        // data sessions, under their SessionLock
+  TSessionRegistry admin_sessions_;  // under their AdminSessionLock
+  // Re-entrant: a log hook may itself write to the log.
+  std::recursive_mutex log_lock_;
 
   std::atomic<size_t> max_connection_threads_{kDefaultMaxConnectionThreads};
   std::atomic<int64_t> connection_timeout_override_ms_{0};

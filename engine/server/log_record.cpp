@@ -18,7 +18,7 @@ constexpr size_t kLogCategoryOffset = 9;
 void StoreShortString(uint8_t* field, std::string_view text, size_t max_length) {
   const size_t length = std::min(text.size(), max_length);
   field[0] = static_cast<uint8_t>(length);
-  std::memcpy(field + 1, text.data(), length);
+  if (length > 0) std::memcpy(field + 1, text.data(), length);
 }
 
 std::string LoadShortString(const uint8_t* field, size_t max_length) {

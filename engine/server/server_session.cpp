@@ -1,5 +1,6 @@
 #include "engine/server/server_session.h"
 
+#include <string>
 #include <utility>
 
 #include "engine/cursors/data_cursor.h"
@@ -75,8 +76,18 @@ TServerSession::TServerSession(TDataServer& server) : TBaseSession(server) {
 TServerSession::~TServerSession() { Server().Engine().RemoveSession(engine_session_); }
 
 void TServerSession::OnConnect() { user_data_ = Server().DoServerConnect(Encrypted, Address); }
-void TServerSession::OnReconnect() { Server().DoServerReconnect(Encrypted, Address, user_data_); }
-void TServerSession::OnLogin() { Server().DoServerLogin(UserName, user_data_); }
+void TServerSession::OnReconnect() {
+  // The hooks are bound to this session, whichever thread now serves it.
+  engine_session_->SetHookOwner(this);
+  Server().DoServerReconnect(Encrypted, Address, user_data_);
+}
+
+void TServerSession::OnLogin() {
+  engine_session_->SessionName = UserName + "_" + std::to_string(SessionID());
+  engine_session_->UserName = UserName;
+  Server().DoServerLogin(UserName, user_data_);
+}
+
 void TServerSession::OnLogout() { Server().DoServerLogout(user_data_); }
 void TServerSession::OnDisconnect() { Server().DoServerDisconnect(user_data_, LastAddress); }
 

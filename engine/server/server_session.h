@@ -78,6 +78,8 @@ class TServerSession final : public TBaseSession {
   void* UserData() const { return user_data_; }
 
   // The engine's connect, reconnect, login, logout and disconnect events.
+  // Login also names the engine session ("<user>_<session id>") and gives
+  // it the user; reconnection binds the engine session's hooks anew.
   void OnConnect() override;
   void OnReconnect() override;
   void OnLogin() override;

@@ -31,6 +31,7 @@ using namespace std::chrono_literals;
 inline constexpr std::string_view kTestEncryptionPassword = "secret";
 inline constexpr std::string_view kTestIdentity = "TESTHOST4242";
 inline constexpr uint32_t kTestMarker = 0x5EED1234;
+inline constexpr std::chrono::milliseconds kPatience = 20s;
 
 // A client connection that builds and reads frames itself.
 class RawClient {
@@ -62,7 +63,7 @@ class RawClient {
 
   // The next reply, decoded; false when none came within `timeout` or the
   // connection ended.
-  bool Receive(std::chrono::milliseconds timeout = 5s) {
+  bool Receive(std::chrono::milliseconds timeout = kPatience) {
     TFrameReceiveOptions options;
     options.TimeoutMs = static_cast<int>(timeout.count());
     options.MaxFrameLength = kDefaultMaxFrameLength;
@@ -130,7 +131,7 @@ class RawClient {
   }
 
   // True when the server ends the connection within `timeout`.
-  bool ClosedByServer(std::chrono::milliseconds timeout = 5s) {
+  bool ClosedByServer(std::chrono::milliseconds timeout = kPatience) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     uint8_t byte[64];
     for (;;) {
@@ -170,13 +171,30 @@ class ServerFixture : public ::testing::Test {
   void SetUp() override { StartServer(); }
   void TearDown() override { StopServer(); }
 
+  struct ServerOptions {
+    bool EncryptedOnly = false;
+    std::string MainAddress = "127.0.0.1";
+    int32_t MainPort = 0;
+    bool StartMain = true;
+  };
+
   void StartServer(bool encrypted_only = false) {
+    ServerOptions options;
+    options.EncryptedOnly = encrypted_only;
+    StartServer(options);
+  }
+
+  void StartServer(const ServerOptions& options) {
     char pattern[] = "/tmp/qvd_server_XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dir_ = pattern;
     SetDataEngine(&engine_);
     engine_.ServerEngine = true;
     UseDataServer(engine_);
+    {
+      std::lock_guard<std::mutex> lock(log_lock_);
+      log_.clear();
+    }
     engine_.SetOnServerLogEvent([this](const TServerLogRecord& record) {
       std::lock_guard<std::mutex> lock(log_lock_);
       log_.push_back(ReadLogRecord(record));
@@ -184,10 +202,11 @@ class ServerFixture : public ::testing::Test {
     });
     TServerSettings settings;
     settings.ServerName = "TESTSRV";
-    settings.ServerMainAddress = "127.0.0.1";
+    settings.ServerMainAddress = options.MainAddress;
+    settings.ServerMainPort = options.MainPort;
     settings.ServerAdminAddress = "127.0.0.1";
     settings.ServerEncryptionPassword = std::string(kTestEncryptionPassword);
-    settings.ServerEncryptedOnly = encrypted_only;
+    settings.ServerEncryptedOnly = options.EncryptedOnly;
     settings.ServerConfigFileName = dir_ + "/server";
     engine_.Startup("duveze.lck", settings);
     server_ = engine_.Server();
@@ -199,6 +218,7 @@ class ServerFixture : public ::testing::Test {
     TConfigSettings settings_now = config.GetConfig();
     settings_now.TempDirectory = dir_ + "/temp";
     config.SetConfig(settings_now);
+    if (!options.StartMain) return;
     engine_.StartMainServer();
     port_ = server_->BoundMainPort();
     ASSERT_NE(port_, 0);
@@ -217,10 +237,12 @@ class ServerFixture : public ::testing::Test {
     server_->Configuration().SetConfig(settings);
   }
 
-  // Waits until a line with `message` was logged (at most 5 s).
+  // Waits until a line with `message` was logged. The bounds of these waits
+  // only end a failing test; they are generous for loaded machines and the
+  // sanitizers.
   bool WaitForLog(std::string_view message, size_t count = 1) {
     std::unique_lock<std::mutex> lock(log_lock_);
-    return log_wake_.wait_for(lock, 5s, [&] { return CountLocked(message) >= count; });
+    return log_wake_.wait_for(lock, kPatience, [&] { return CountLocked(message) >= count; });
   }
   size_t LogCount(std::string_view message) {
     std::lock_guard<std::mutex> lock(log_lock_);
@@ -234,9 +256,18 @@ class ServerFixture : public ::testing::Test {
     }
     return found;
   }
-  // Polls `condition` for at most 5 s.
+  // Every line logged so far whose message starts with `prefix`.
+  std::vector<TLogEntry> EntriesStartingWith(std::string_view prefix) {
+    std::lock_guard<std::mutex> lock(log_lock_);
+    std::vector<TLogEntry> found;
+    for (const TLogEntry& entry : log_) {
+      if (std::string_view(entry.Message).starts_with(prefix)) found.push_back(entry);
+    }
+    return found;
+  }
+  // Polls `condition` until it holds (false after kPatience).
   static bool Eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (!condition()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(5ms);

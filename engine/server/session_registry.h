@@ -1,0 +1,90 @@
+// TSessionRegistry: the server's list of sessions of one kind (data or
+// administration) with its counters, under one lock. It attaches sessions
+// to their connection threads and lets them go (base_session.h for who
+// owns what).
+//
+// Counters: Count is every listed session, ConnectedCount those with a
+// connection thread.
+//
+// Notifications (the session's On* hooks) are sent with the registry's lock
+// held; they may log (the log lock is always taken innermost) but must not
+// call back into the registry. Sessions leave memory only after the lock is
+// given back.
+//
+// Thread-safety: every method takes the registry's lock; any thread may
+// call any of them. Detaching is done by the attached thread itself:
+// Disconnect and Remove called from any other thread only mark the session
+// and cut its thread loose.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace engine {
+
+class TBaseSession;
+class TBaseThread;
+
+// What Info reports of one session.
+struct TSessionInfo {
+  uint32_t SessionID = 0;
+  double ConnectTime = 0;
+  double LastActivity = 0;
+  std::string UserName;
+  std::string Address;
+  bool Encrypted = false;
+  std::string LastAddress;
+};
+
+class TSessionRegistry {
+ public:
+  TSessionRegistry() = default;
+  TSessionRegistry(const TSessionRegistry&) = delete;
+  TSessionRegistry& operator=(const TSessionRegistry&) = delete;
+
+  // Lists `session` and attaches `thread` (the calling thread) to it, then
+  // sends its connect notification.
+  void Add(std::shared_ptr<TBaseSession> session, TBaseThread& thread);
+  // The user name, then the login notification.
+  void SetUser(TBaseSession& session, std::string_view user_name);
+  // Attaches `thread` (the calling thread) to the listed session
+  // `session_id` when its client identity (without regard to case) and
+  // marker are the thread's; then the reconnect notification. A session
+  // still attached to another thread has it cut loose: `busy`, and the
+  // caller tries again later.
+  bool Reconnect(TBaseThread& thread, uint32_t session_id, bool& busy);
+  // The connection ended: a logged-in session stays, any other leaves. True
+  // when listed.
+  bool Disconnect(TBaseSession& session);
+  // Logout or removal: the session leaves. True when listed.
+  bool Remove(TBaseSession& session);
+  int32_t Count();
+  int32_t ConnectedCount();
+  // Number is 1-based, in list order.
+  bool Info(int32_t number, TSessionInfo& info);
+  // Removes disconnected sessions nobody owns: those idle longer than
+  // `expiry_seconds` (0: no age rule), then, while more than `max_dead`
+  // remain, the one idle longest. Each gets its logout notification and
+  // the log line "Dead session removed".
+  void Sweep(uint16_t expiry_seconds, size_t max_dead);
+  // Drops every session (the server's end: no thread is left).
+  void Clear();
+
+ private:
+  // Under lock_: the session's position, or -1.
+  std::ptrdiff_t Find(const TBaseSession* session) const;
+  // Under lock_: unlists the session at `index`, fixing the counters;
+  // returns the list's reference.
+  std::shared_ptr<TBaseSession> Unlist(size_t index);
+
+  std::mutex lock_;
+  std::vector<std::shared_ptr<TBaseSession>> sessions_;  // in order of creation
+  int32_t connected_count_ = 0;
+};
+
+}  // namespace engine
