@@ -46,6 +46,8 @@ constexpr TOptionName kOptionNames[] = {
     {"--help", TOption::kHelp, false},
 };
 
+constexpr size_t kMaxShortText = 255;
+
 // Decimal digits only (no sign, no blanks), within [low, high].
 bool ParseNumber(std::string_view text, uint64_t low, uint64_t high, uint64_t& value) {
   if (text.empty() || text.size() > 20) return false;
@@ -68,6 +70,12 @@ bool Apply(TOption option, std::string_view name, std::string_view value, TServe
     target = std::string(value);
     return true;
   };
+  // The server keeps these as short strings and would cut a longer one.
+  auto short_text = [&](std::string& target) {
+    if (target.size() <= kMaxShortText) return true;
+    error = std::string(name) + " takes at most " + std::to_string(kMaxShortText) + " bytes";
+    return false;
+  };
   auto in_range = [&](uint64_t low, uint64_t high) {
     if (ParseNumber(value, low, high, number)) return true;
     error = std::string(name) + " takes a whole number from " + std::to_string(low) + " to " +
@@ -78,11 +86,11 @@ bool Apply(TOption option, std::string_view name, std::string_view value, TServe
     case TOption::kConfig:
       if (!non_empty(options.ConfigFile)) return false;
       options.ConfigFile = ForceFileExt(options.ConfigFile, ".scf", ".scf");
-      return true;
+      return short_text(options.ConfigFile);
     case TOption::kConfigPasswordFile: return non_empty(options.ConfigPasswordFile);
     case TOption::kAdminPasswordFile: return non_empty(options.AdminPasswordFile);
     case TOption::kEncryptionPasswordFile: return non_empty(options.EncryptionPasswordFile);
-    case TOption::kAddress: options.Address = std::string(value); return true;
+    case TOption::kAddress: options.Address = std::string(value); return short_text(options.Address);
     case TOption::kPort:
       if (!in_range(0, 65535)) return false;
       options.MainPort = static_cast<uint16_t>(number);
@@ -93,7 +101,7 @@ bool Apply(TOption option, std::string_view name, std::string_view value, TServe
       return true;
     case TOption::kTempDir: {
       std::string dir;
-      if (!non_empty(dir)) return false;
+      if (!non_empty(dir) || !short_text(dir)) return false;
       options.TempDirectory = std::move(dir);
       return true;
     }

@@ -65,6 +65,8 @@ TEST(ServerOptionsTest, TheConfigurationFileGetsTheExtensionTheServerForces) {
 }
 
 TEST(ServerOptionsTest, BadCommandLinesAreRefusedNamingTheCulprit) {
+  const std::string long_config = "/" + std::string(251, 'c');  // 256 bytes with ".scf"
+  const std::string long_text(256, 't');
   const struct {
     std::vector<std::string_view> args;
     std::string_view reason;  // a part of the error
@@ -84,6 +86,9 @@ TEST(ServerOptionsTest, BadCommandLinesAreRefusedNamingTheCulprit) {
       {{"--temp-dir", ""}, "--temp-dir needs a non-empty value"},
       {{"--reset-config=yes"}, "--reset-config takes no value"},
       {{"--help=1"}, "--help takes no value"},
+      {{"--config", long_config}, "--config takes at most 255 bytes"},
+      {{"--temp-dir", long_text}, "--temp-dir takes at most 255 bytes"},
+      {{"--address", long_text}, "--address takes at most 255 bytes"},
       {{"--admin-password", "secret"}, "passwords are never taken on the command line"},
       {{"--config-password=secret"}, "passwords are never taken on the command line"},
       {{"--password", "x"}, "passwords are never taken on the command line"},
