@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/file.h"
+#include "platform/last_error.h"
 
 namespace engine::server_program {
 namespace {
@@ -37,8 +38,11 @@ bool CheckPassword(std::string_view source, std::string& password, std::string& 
 bool ReadPassword(std::string_view file, std::string_view variable, std::optional<std::string>& password,
                   std::string& error) {
   password.reset();
-  std::string text;
-  std::string source;
+  const std::string name(variable);
+  const char* value = std::getenv(name.c_str());
+  std::string text = value != nullptr ? value : "";
+  std::string source = "the variable " + name;
+  unsetenv(name.c_str());
   if (!file.empty()) {
     source = "the password file '" + std::string(file) + "'";
     std::unique_ptr<platform::File> handle =
@@ -46,7 +50,7 @@ bool ReadPassword(std::string_view file, std::string_view variable, std::optiona
                                                      platform::FileCreation::kOpenExisting});
     const int64_t size = handle ? handle->Size() : -1;
     if (size < 0) {
-      error = source + " cannot be read";
+      error = source + " cannot be read: " + std::strerror(platform::LastError());
       return false;
     }
     if (size > kMaxPasswordFileBytes) {
@@ -58,13 +62,8 @@ bool ReadPassword(std::string_view file, std::string_view variable, std::optiona
       error = source + " cannot be read";
       return false;
     }
-  } else {
-    const std::string name(variable);
-    const char* value = std::getenv(name.c_str());
-    if (value == nullptr) return true;
-    text = value;
-    unsetenv(name.c_str());
-    source = "the variable " + name;
+  } else if (value == nullptr) {
+    return true;
   }
   if (!CheckPassword(source, text, error)) return false;
   password = std::move(text);

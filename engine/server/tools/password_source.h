@@ -13,7 +13,7 @@ namespace engine::server_program {
 // environment variable `variable` when set; none when neither gives one.
 // A file holds the password on its first line (one "\n" or "\r\n" after it
 // is dropped; nothing may follow). The variable is removed from the
-// environment once read, so that nothing started later inherits it. False,
+// environment in any case, so that nothing started later inherits it. False,
 // with the reason in `error`, for a file that cannot be read, an empty
 // password, one longer than 255 bytes or one with a line break or a zero
 // byte.
