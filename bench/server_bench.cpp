@@ -36,6 +36,7 @@ class RunningServer {
     engine::UseDataServer(engine_);
     engine::TServerSettings settings;
     settings.ServerMainAddress = "127.0.0.1";
+    settings.ServerMainThreadCacheSize = 10;  // the engine component's default
     settings.ServerConfigFileName = dir_ + "/server";
     settings.ServerEncryptionPassword = "bench";
     engine_.Startup("duveze.lck", settings);

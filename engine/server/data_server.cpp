@@ -118,7 +118,8 @@ void TDataServer::StartListener(bool admin) {
   const char* what = admin ? "admin server" : "server";
   try {
     ServerLog(llInformation, lcServerStart, ListenLine("Starting", what, address, port));
-    (admin ? admin_server_ : main_server_)->Start(address, ListenPort(port));
+    const int32_t cache_size = admin ? admin_thread_cache_size_ : main_thread_cache_size_;
+    (admin ? admin_server_ : main_server_)->Start(address, ListenPort(port), static_cast<size_t>(std::max(cache_size, 0)));
   } catch (const std::exception& error) {
     ServerLog(llError, lcServerStart, std::string("Internal error starting ") + what + " [" + error.what() + "]");
     throw;
@@ -177,6 +178,10 @@ double TDataServer::GetUTCDateTime() const { return platform::SystemDateTime(); 
 
 size_t TDataServer::ConnectionThreadCount() const {
   return main_server_->ThreadCount() + admin_server_->ThreadCount();
+}
+
+size_t TDataServer::IdleConnectionThreadCount() const {
+  return main_server_->IdleThreadCount() + admin_server_->IdleThreadCount();
 }
 
 size_t TDataServer::PeakConnectionThreadCount() const {

@@ -64,8 +64,7 @@ class TConnectionListener;
 class TServerSession;
 class TServerThread;
 
-// The server's version, the edition text it reports, and the defaults of
-// its limits.
+// The edition text the server reports, and the defaults of its limits.
 inline constexpr std::string_view kServerEdition = "QvDatFix Server";
 inline constexpr size_t kDefaultMaxConnectionThreads = 256;
 inline constexpr std::chrono::milliseconds kDefaultFirstFrameTimeout{20000};
@@ -194,10 +193,12 @@ class TDataServer final : public TServerControl {
   // --- Limits and time-outs --------------------------------------------------------------
   void SetMaxConnectionThreads(size_t count) { max_connection_threads_.store(count == 0 ? 1 : count); }
   size_t MaxConnectionThreads() const { return max_connection_threads_.load(); }
-  // Live connection threads of both listeners, and the most that were ever
-  // alive at once.
+  // Connection threads of both listeners (serving or waiting in a thread
+  // cache), and the most that were ever alive at once on one listener.
   size_t ConnectionThreadCount() const;
   size_t PeakConnectionThreadCount() const;
+  // Of ConnectionThreadCount, the threads waiting in the caches.
+  size_t IdleConnectionThreadCount() const;
   // The configuration's connection time-out (seconds), unless a test set
   // one; never below 1 ms.
   int ConnectionTimeoutMs();

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <string>
+#include <system_error>
 
 #include "engine/server/base_thread.h"
 #include "engine/server/data_server.h"
@@ -19,12 +20,13 @@ TConnectionListener::TConnectionListener(TDataServer& server, TThreadMaker make_
 
 TConnectionListener::~TConnectionListener() { Stop(); }
 
-void TConnectionListener::Start(std::string_view address, uint16_t port) {
+void TConnectionListener::Start(std::string_view address, uint16_t port, size_t cache_size) {
   if (active_.load()) return;
   socket_.Listen(address, port);
   {
-    std::lock_guard<std::mutex> lock(pause_lock_);
+    std::lock_guard<std::mutex> lock(lock_);
     stopping_ = false;
+    cache_size_ = cache_size;
   }
   port_.store(socket_.Port());
   active_.store(true);
@@ -34,45 +36,101 @@ void TConnectionListener::Start(std::string_view address, uint16_t port) {
 void TConnectionListener::Stop() {
   if (!active_.load()) return;
   {
-    std::lock_guard<std::mutex> lock(pause_lock_);
+    std::lock_guard<std::mutex> lock(lock_);
     stopping_ = true;
   }
-  pause_wake_.notify_all();
+  wake_.notify_all();
   socket_.Stop();
   if (accept_thread_.joinable()) accept_thread_.join();
   socket_.Close();
-  // The accept thread is gone: nothing adds connections any more.
-  std::list<TConnection> connections;
+  // The accept thread is gone: nothing adds threads any more.
+  std::list<TWorker> workers;
+  std::deque<std::shared_ptr<TBaseThread>> pending;
   {
-    std::lock_guard<std::mutex> lock(connections_lock_);
-    connections.swap(connections_);
+    std::lock_guard<std::mutex> lock(lock_);
+    for (TWorker& worker : workers_) {
+      if (worker.connection) worker.connection->Cut();
+    }
+    pending.swap(pending_);
   }
-  for (TConnection& connection : connections) connection.thread->Cut();
-  for (TConnection& connection : connections) {
-    if (connection.runner.joinable()) connection.runner.join();
+  wake_.notify_all();
+  for (const std::shared_ptr<TBaseThread>& connection : pending) connection->Cut();
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    workers.swap(workers_);
+  }
+  for (TWorker& worker : workers) {
+    if (worker.runner.joinable()) worker.runner.join();
   }
   port_.store(0);
   active_.store(false);
 }
 
 void TConnectionListener::PauseUnlessStopped(int milliseconds) {
-  std::unique_lock<std::mutex> lock(pause_lock_);
-  pause_wake_.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return stopping_; });
+  std::unique_lock<std::mutex> lock(lock_);
+  wake_.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return stopping_; });
 }
 
 void TConnectionListener::Reap() {
-  std::list<TConnection> finished;
+  std::list<TWorker> finished;
   {
-    std::lock_guard<std::mutex> lock(connections_lock_);
-    for (auto it = connections_.begin(); it != connections_.end();) {
+    std::lock_guard<std::mutex> lock(lock_);
+    for (auto it = workers_.begin(); it != workers_.end();) {
       auto next = std::next(it);
-      if (it->finished.load()) finished.splice(finished.end(), connections_, it);
+      if (it->finished) finished.splice(finished.end(), workers_, it);
       it = next;
     }
   }
-  for (TConnection& connection : finished) {
-    if (connection.runner.joinable()) connection.runner.join();
+  for (TWorker& worker : finished) {
+    if (worker.runner.joinable()) worker.runner.join();
   }
+}
+
+void TConnectionListener::Work(TWorker& worker) {
+  std::unique_lock<std::mutex> lock(lock_);
+  for (;;) {
+    std::shared_ptr<TBaseThread> connection = worker.connection;
+    lock.unlock();
+    connection->ClientExecute();
+    connection.reset();
+    lock.lock();
+    worker.connection.reset();
+    // Wait for the next connection while the cache has room.
+    if (stopping_ || idle_ >= cache_size_) break;
+    idle_count_.store(++idle_);
+    wake_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
+    idle_count_.store(--idle_);
+    if (stopping_) break;  // Stop drops what is still pending
+    worker.connection = std::move(pending_.front());
+    pending_.pop_front();
+  }
+  live_threads_.fetch_sub(1);
+  // The last touch of the worker: Reap may join and drop it from here on.
+  worker.finished = true;
+}
+
+bool TConnectionListener::Dispatch(std::shared_ptr<TBaseThread> connection) {
+  if (idle_ > pending_.size()) {
+    pending_.push_back(std::move(connection));
+    wake_.notify_one();
+    return true;
+  }
+  if (live_threads_.load() >= server_.MaxConnectionThreads()) return false;
+  TWorker& worker = workers_.emplace_back();
+  worker.connection = std::move(connection);
+  const size_t live = live_threads_.fetch_add(1) + 1;
+  size_t peak = peak_threads_.load();
+  while (live > peak && !peak_threads_.compare_exchange_weak(peak, live)) {
+  }
+  try {
+    worker.runner = std::thread([this, &worker] { Work(worker); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the connection is dropped like one past the cap.
+    live_threads_.fetch_sub(1);
+    workers_.pop_back();
+    return false;
+  }
+  return true;
 }
 
 void TConnectionListener::AcceptLoop() {
@@ -96,40 +154,22 @@ void TConnectionListener::AcceptLoop() {
     }
     if (!stream.IsOpen()) return;  // stopped
     Reap();
-    if (live_threads_.load() >= server_.MaxConnectionThreads()) {
-      TLogContext context;
-      context.ClientAddress = stream.PeerAddress();
-      stream.Close();
-      try {
-        server_.ServerLog(llWarning, lcConnectionRefused, "Connection rejected, max connection threads reached",
-                          context);
-      } catch (...) {
-      }
-      continue;
-    }
-    std::shared_ptr<TBaseThread> thread;
+    TLogContext refused;
+    refused.ClientAddress = stream.PeerAddress();
+    bool taken = false;
     try {
-      thread = make_thread_(std::move(stream));
+      std::shared_ptr<TBaseThread> connection = make_thread_(std::move(stream));
+      std::lock_guard<std::mutex> lock(lock_);
+      taken = Dispatch(std::move(connection));
     } catch (...) {
-      continue;  // the stream went with the failed maker
+      // The stream went with the failed maker.
     }
-    std::lock_guard<std::mutex> lock(connections_lock_);
-    TConnection& connection = connections_.emplace_back();
-    connection.thread = thread;
-    const size_t live = live_threads_.fetch_add(1) + 1;
-    size_t peak = peak_threads_.load();
-    while (live > peak && !peak_threads_.compare_exchange_weak(peak, live)) {
-    }
+    if (taken) continue;
+    // The connection object (and its socket) is gone by now.
     try {
-      connection.runner = std::thread([this, thread, &connection] {
-        thread->ClientExecute();
-        live_threads_.fetch_sub(1);
-        connection.finished.store(true);
-      });
-    } catch (const std::system_error&) {
-      // No thread to be had: the connection is dropped like one past the cap.
-      live_threads_.fetch_sub(1);
-      connections_.pop_back();
+      server_.ServerLog(llWarning, lcConnectionRefused, "Connection rejected, max connection threads reached",
+                        refused);
+    } catch (...) {
     }
   }
 }

@@ -1,14 +1,20 @@
 // TConnectionListener: one listening port of the server. An accept thread
-// takes each connection and runs it on a connection thread of its own
-// (TBaseThread::ClientExecute), made by the listener's thread maker.
+// takes each connection and runs it on a connection thread (the body is
+// TBaseThread::ClientExecute of the object the thread maker gives for it).
 //
-// At most the server's MaxConnectionThreads connection threads run at once;
-// a connection past that is closed at once and logged "Connection
-// rejected, max connection threads reached" (level 1, category 11), so a
-// flood of idle sockets cannot take the process's threads. An accept that
-// fails for want of descriptors (EMFILE, ENFILE) or for any other reason is
-// logged and retried after a short pause, never in a busy loop. Finished
-// threads are joined as new connections come and at Stop.
+// Thread cache: a connection thread whose connection ended waits for the
+// next one instead of ending, while fewer than CacheSize threads wait; a
+// new connection goes to a waiting thread when there is one, so a busy
+// port does not pay for a thread per connection.
+//
+// At most the server's MaxConnectionThreads connection threads exist at
+// once (waiting ones included); a connection that finds none free past that
+// is closed at once and logged "Connection rejected, max connection threads
+// reached" (level 1, category 11), so a flood of idle sockets cannot take
+// the process's threads. An accept that fails for want of descriptors
+// (EMFILE, ENFILE) or for any other reason is logged and retried after a
+// short pause, never in a busy loop. Threads that ended are joined as new
+// connections come and at Stop.
 //
 // Thread-safety: Start and Stop come from one thread at a time (the
 // server's start-stop lock); the counters may be read from any thread.
@@ -18,6 +24,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
@@ -43,9 +50,10 @@ class TConnectionListener {
   TConnectionListener& operator=(const TConnectionListener&) = delete;
 
   // Binds `address` (empty: every address) and `port` (0: an ephemeral
-  // one) and starts accepting. A failure to bind throws
-  // platform::ESocketError and leaves the listener stopped.
-  void Start(std::string_view address, uint16_t port);
+  // one) and starts accepting, keeping up to `cache_size` idle threads. A
+  // failure to bind throws platform::ESocketError and leaves the listener
+  // stopped.
+  void Start(std::string_view address, uint16_t port, size_t cache_size);
   // Stops accepting, cuts every connection and joins every thread. Nothing
   // when not started.
   void Stop();
@@ -53,18 +61,26 @@ class TConnectionListener {
   // The bound port; 0 when not active.
   uint16_t Port() const { return port_.load(); }
 
+  // Connection threads alive (serving or waiting in the cache), and the
+  // most that were ever alive at once.
   size_t ThreadCount() const { return live_threads_.load(); }
   size_t PeakThreadCount() const { return peak_threads_.load(); }
+  // Threads waiting in the cache for a connection.
+  size_t IdleThreadCount() const { return idle_count_.load(); }
 
  private:
-  struct TConnection {
-    std::shared_ptr<TBaseThread> thread;
+  struct TWorker {
     std::thread runner;
-    std::atomic<bool> finished{false};
+    std::shared_ptr<TBaseThread> connection;  // the one it serves; under lock_
+    bool finished = false;                    // under lock_
   };
 
   void AcceptLoop();
-  // Joins and drops the connections whose threads have finished.
+  // Hands `connection` to a waiting thread or a new one; false when the
+  // cap leaves no room. Under lock_.
+  bool Dispatch(std::shared_ptr<TBaseThread> connection);
+  void Work(TWorker& worker);
+  // Joins and drops the threads that have ended.
   void Reap();
   // Waits `milliseconds` unless the listener is stopped meanwhile.
   void PauseUnlessStopped(int milliseconds);
@@ -75,13 +91,17 @@ class TConnectionListener {
   std::thread accept_thread_;
   std::atomic<bool> active_{false};
   std::atomic<uint16_t> port_{0};
-  std::mutex connections_lock_;
-  std::list<TConnection> connections_;  // under connections_lock_
+  size_t cache_size_ = 0;
+
+  std::mutex lock_;
+  std::condition_variable wake_;                       // pending work or stopping
+  bool stopping_ = false;                              // under lock_
+  std::list<TWorker> workers_;                         // under lock_
+  std::deque<std::shared_ptr<TBaseThread>> pending_;   // for waiting threads; under lock_
+  size_t idle_ = 0;                                    // threads waiting; under lock_
+  std::atomic<size_t> idle_count_{0};                  // idle_, for readers without the lock
   std::atomic<size_t> live_threads_{0};
   std::atomic<size_t> peak_threads_{0};
-  std::mutex pause_lock_;
-  std::condition_variable pause_wake_;
-  bool stopping_ = false;  // under pause_lock_
 };
 
 }  // namespace engine

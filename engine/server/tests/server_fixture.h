@@ -175,6 +175,7 @@ class ServerFixture : public ::testing::Test {
     bool EncryptedOnly = false;
     std::string MainAddress = "127.0.0.1";
     int32_t MainPort = 0;
+    int32_t MainThreadCacheSize = 0;
     bool StartMain = true;
   };
 
@@ -204,6 +205,7 @@ class ServerFixture : public ::testing::Test {
     settings.ServerName = "TESTSRV";
     settings.ServerMainAddress = options.MainAddress;
     settings.ServerMainPort = options.MainPort;
+    settings.ServerMainThreadCacheSize = options.MainThreadCacheSize;
     settings.ServerAdminAddress = "127.0.0.1";
     settings.ServerEncryptionPassword = std::string(kTestEncryptionPassword);
     settings.ServerEncryptedOnly = options.EncryptedOnly;

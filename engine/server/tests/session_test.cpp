@@ -126,6 +126,30 @@ TEST_F(SessionTest, ReconnectWhileARequestRuns) {
   EXPECT_EQ(server_->GetConnectedSessionCount(), 1);
 }
 
+// A request that outlasts the connection time-out: the reconnection gives
+// up with 11280 rather than wait without end, and the session stays.
+TEST_F(SessionTest, ReconnectGivesUpAfterTheConnectionTimeout) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  server_->SetRequestHandlerForTest(REQUEST_GETSERVERDESC, [&](TServerThread& thread) {
+    entered.set_value();
+    released.wait();
+    thread.ReplyEmpty(0);
+  });
+  auto old_connection = LoggedInClient("bob", "pass");
+  old_connection->Send(REQUEST_GETSERVERDESC);
+  entered.get_future().wait();
+  server_->SetConnectionTimeoutForTest(400ms);
+  auto client = Client();
+  EXPECT_EQ(client->Reconnect(old_connection->SessionID), 11280);
+  EXPECT_TRUE(client->ClosedByServer());
+  EXPECT_EQ(LogCount("Re-connection rejected, session not found"), 1u);
+  release.set_value();
+  EXPECT_TRUE(Eventually([&] { return server_->GetConnectedSessionCount() == 0; }));
+  EXPECT_EQ(server_->GetSessionCount(), 1);
+}
+
 // Frames a child process can write with plain system calls.
 std::vector<uint8_t> FrameBytes(TDataEngine& engine, uint16_t code, const std::function<void(TFrame&)>& params) {
   TFrame frame(engine);
@@ -319,6 +343,33 @@ TEST_F(SessionTest, ConnectionThreadCap) {
   // Room again.
   auto client = Client();
   EXPECT_EQ(client->Connect(), 0);
+}
+
+// With a thread cache, the thread of an ended connection serves the next
+// one; without, each connection has a thread of its own that ends with it.
+TEST_F(SessionTest, ThreadCacheServesTheNextConnection) {
+  for (const int32_t cache_size : {1, 0}) {
+    SCOPED_TRACE(cache_size);
+    StopServer();
+    ServerOptions options;
+    options.MainThreadCacheSize = cache_size;
+    StartServer(options);
+    for (int i = 1; i <= 3; ++i) {
+      auto client = Client();
+      ASSERT_EQ(client->Connect(), 0);
+      client.reset();
+      ASSERT_TRUE(WaitForLog("Connection closed", static_cast<size_t>(i)));
+      ASSERT_TRUE(Eventually([&] {
+        return server_->ConnectionThreadCount() == static_cast<size_t>(cache_size) &&
+               server_->IdleConnectionThreadCount() == static_cast<size_t>(cache_size);
+      }));
+    }
+    std::vector<uint32_t> threads;
+    for (const TLogEntry& entry : LogEntries("Connection closed")) threads.push_back(entry.Context.ThreadID);
+    ASSERT_EQ(threads.size(), 3u);
+    EXPECT_EQ(threads[0] == threads[1] && threads[1] == threads[2], cache_size > 0);
+    EXPECT_EQ(server_->PeakConnectionThreadCount(), 1u);
+  }
 }
 
 // An accept that fails for want of descriptors is logged and retried after
