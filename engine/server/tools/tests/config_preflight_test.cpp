@@ -158,5 +158,14 @@ TEST_F(ConfigPreflightTest, AGivenTemporaryDirectoryIsKeptInTheFile) {
   EXPECT_EQ(config->TempDirectory(), dir / "scratch");
 }
 
+TEST_F(ConfigPreflightTest, ANewConfigurationThatCannotBeWrittenStopsTheStart) {
+  TPreflightRequest request = Request();
+  request.ConfigFile = dir / "missing/server.scf";
+  request.AdminPassword = "admin";
+  const TPreflightResult result = PrepareConfiguration(engine, request);
+  EXPECT_EQ(result.Status, TPreflightResult::kFailed);
+  EXPECT_NE(result.Message.find("cannot be written"), std::string::npos) << result.Message;
+}
+
 }  // namespace
 }  // namespace engine::server_program
