@@ -1,0 +1,28 @@
+// The server program's log.
+#include "engine/server/tools/program_log.h"
+
+#include <cstdio>
+#include <string>
+
+#include "engine/server/tools/log_line.h"
+#include "platform/clock.h"
+
+namespace engine::server_program {
+
+void TProgramLog::Entry(const TLogEntry& entry) {
+  std::string text = FormatLogLine(entry);
+  if (file_) file_->Write(text);
+  text += '\n';
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+void TProgramLog::Say(TLogLevel level, TLogCategory category, std::string_view message) {
+  TLogEntry entry;
+  entry.EventDateTime = platform::LocalDateTime();
+  entry.Level = level;
+  entry.Category = category;
+  entry.Message = std::string(message);
+  Entry(entry);
+}
+
+}  // namespace engine::server_program

@@ -1,0 +1,55 @@
+// qvdatfix_server: the database server as a foreground program (see
+// server_options.cpp for its usage and exit codes, server_run.h for what it
+// prints).
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/server/config_records.h"
+#include "engine/server/tools/program_log.h"
+#include "engine/server/tools/password_source.h"
+#include "engine/server/tools/rotating_log.h"
+#include "engine/server/tools/server_options.h"
+#include "engine/server/tools/server_run.h"
+#include "engine/server/tools/stop_signals.h"
+
+namespace sp = engine::server_program;
+
+int main(int argc, char** argv) {
+  // Before any thread exists, so that every thread inherits the mask.
+  sp::BlockStopSignals();
+
+  constexpr std::string_view kProgram = "qvdatfix_server";
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  sp::TServerProgramOptions options;
+  std::string error;
+  if (!sp::ParseServerOptions(args, options, error)) {
+    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgram.data(), error.c_str(), kProgram.data());
+    return sp::kExitUsage;
+  }
+  if (options.Help) {
+    std::fputs(sp::ServerUsage(kProgram).c_str(), stdout);
+    return sp::kExitStopped;
+  }
+  std::optional<std::string> config_password;
+  sp::TServerPasswords passwords;
+  if (!sp::ReadPassword(options.ConfigPasswordFile, sp::kConfigPasswordVariable, config_password, error) ||
+      !sp::ReadPassword(options.AdminPasswordFile, sp::kAdminPasswordVariable, passwords.Admin, error) ||
+      !sp::ReadPassword(options.EncryptionPasswordFile, sp::kEncryptionPasswordVariable, passwords.Encryption,
+                        error)) {
+    std::fprintf(stderr, "%s: %s\n", kProgram.data(), error.c_str());
+    return sp::kExitUsage;
+  }
+  passwords.Config = config_password.value_or(std::string(engine::kDefaultConfigPassword));
+  std::unique_ptr<sp::TRotatingLog> log_file;
+  if (!options.LogFile.empty()) {
+    log_file = sp::TRotatingLog::Open(options.LogFile, options.LogMaxBytes, options.LogKeep, error);
+    if (!log_file) {
+      std::fprintf(stderr, "%s: %s\n", kProgram.data(), error.c_str());
+      return sp::kExitFailed;
+    }
+  }
+  sp::TProgramLog log(std::move(log_file));
+  return sp::RunServer(options, passwords, log);
+}

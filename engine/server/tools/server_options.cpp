@@ -1,0 +1,215 @@
+// Reading the server program's command line.
+#include "engine/server/tools/server_options.h"
+
+#include <charconv>
+
+#include "engine/foundation/text/path_names.h"
+
+namespace engine::server_program {
+namespace {
+
+enum class TOption {
+  kConfig,
+  kConfigPasswordFile,
+  kAdminPasswordFile,
+  kEncryptionPasswordFile,
+  kAddress,
+  kPort,
+  kAdminPort,
+  kTempDir,
+  kLogFile,
+  kLogMaxBytes,
+  kLogKeep,
+  kResetConfig,
+  kHelp,
+};
+
+struct TOptionName {
+  std::string_view name;
+  TOption option;
+  bool takes_value;
+};
+
+constexpr TOptionName kOptionNames[] = {
+    {"--config", TOption::kConfig, true},
+    {"--config-password-file", TOption::kConfigPasswordFile, true},
+    {"--admin-password-file", TOption::kAdminPasswordFile, true},
+    {"--encryption-password-file", TOption::kEncryptionPasswordFile, true},
+    {"--address", TOption::kAddress, true},
+    {"--port", TOption::kPort, true},
+    {"--admin-port", TOption::kAdminPort, true},
+    {"--temp-dir", TOption::kTempDir, true},
+    {"--log-file", TOption::kLogFile, true},
+    {"--log-max-bytes", TOption::kLogMaxBytes, true},
+    {"--log-keep", TOption::kLogKeep, true},
+    {"--reset-config", TOption::kResetConfig, false},
+    {"--help", TOption::kHelp, false},
+};
+
+constexpr size_t kMaxShortText = 255;
+
+// Decimal digits only (no sign, no blanks), within [low, high].
+bool ParseNumber(std::string_view text, uint64_t low, uint64_t high, uint64_t& value) {
+  if (text.empty() || text.size() > 20) return false;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size() && value >= low && value <= high;
+}
+
+bool LooksLikePasswordOption(std::string_view name) {
+  return name.find("password") != std::string_view::npos && !name.ends_with("-file");
+}
+
+bool Apply(TOption option, std::string_view name, std::string_view value, TServerProgramOptions& options,
+           std::string& error) {
+  uint64_t number = 0;
+  auto non_empty = [&](std::string& target) {
+    if (value.empty()) {
+      error = std::string(name) + " needs a non-empty value";
+      return false;
+    }
+    target = std::string(value);
+    return true;
+  };
+  // The server keeps these as short strings and would cut a longer one.
+  auto short_text = [&](std::string& target) {
+    if (target.size() <= kMaxShortText) return true;
+    error = std::string(name) + " takes at most " + std::to_string(kMaxShortText) + " bytes";
+    return false;
+  };
+  auto in_range = [&](uint64_t low, uint64_t high) {
+    if (ParseNumber(value, low, high, number)) return true;
+    error = std::string(name) + " takes a whole number from " + std::to_string(low) + " to " +
+            std::to_string(high) + ", not '" + std::string(value) + "'";
+    return false;
+  };
+  switch (option) {
+    case TOption::kConfig:
+      if (!non_empty(options.ConfigFile)) return false;
+      options.ConfigFile = ForceFileExt(options.ConfigFile, ".scf", ".scf");
+      return short_text(options.ConfigFile);
+    case TOption::kConfigPasswordFile: return non_empty(options.ConfigPasswordFile);
+    case TOption::kAdminPasswordFile: return non_empty(options.AdminPasswordFile);
+    case TOption::kEncryptionPasswordFile: return non_empty(options.EncryptionPasswordFile);
+    case TOption::kAddress: options.Address = std::string(value); return short_text(options.Address);
+    case TOption::kPort:
+      if (!in_range(0, 65535)) return false;
+      options.MainPort = static_cast<uint16_t>(number);
+      return true;
+    case TOption::kAdminPort:
+      if (!in_range(0, 65535)) return false;
+      options.AdminPort = static_cast<uint16_t>(number);
+      return true;
+    case TOption::kTempDir: {
+      std::string dir;
+      if (!non_empty(dir) || !short_text(dir)) return false;
+      options.TempDirectory = std::move(dir);
+      return true;
+    }
+    case TOption::kLogFile: return non_empty(options.LogFile);
+    case TOption::kLogMaxBytes:
+      if (!in_range(kMinLogMaxBytes, uint64_t{1} << 40)) return false;
+      options.LogMaxBytes = number;
+      return true;
+    case TOption::kLogKeep:
+      if (!in_range(0, kMaxLogKeep)) return false;
+      options.LogKeep = static_cast<uint32_t>(number);
+      return true;
+    case TOption::kResetConfig: options.ResetConfig = true; return true;
+    case TOption::kHelp: options.Help = true; return true;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ParseServerOptions(std::span<const std::string_view> args, TServerProgramOptions& options,
+                        std::string& error) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    if (!arg.starts_with("--")) {
+      error = "unexpected argument '" + std::string(arg) + "'";
+      return false;
+    }
+    std::string_view name = arg;
+    std::optional<std::string_view> value;
+    if (const size_t equals = arg.find('='); equals != std::string_view::npos) {
+      name = arg.substr(0, equals);
+      value = arg.substr(equals + 1);
+    }
+    const TOptionName* known = nullptr;
+    for (const TOptionName& candidate : kOptionNames) {
+      if (candidate.name == name) known = &candidate;
+    }
+    if (known == nullptr) {
+      error = LooksLikePasswordOption(name)
+                  ? "passwords are never taken on the command line: use the --...-password-file "
+                    "options or their environment variables (see --help)"
+                  : "unknown option '" + std::string(name) + "'";
+      return false;
+    }
+    if (!known->takes_value) {
+      if (value) {
+        error = std::string(name) + " takes no value";
+        return false;
+      }
+    } else if (!value) {
+      if (i + 1 == args.size()) {
+        error = std::string(name) + " needs a value";
+        return false;
+      }
+      value = args[++i];
+    }
+    if (!Apply(known->option, name, value.value_or(""), options, error)) return false;
+  }
+  return true;
+}
+
+std::string ServerUsage(std::string_view program) {
+  std::string text = "Usage: " + std::string(program) + " [options]\n";
+  text += R"(Runs the QvDatFix database server in the foreground until SIGTERM or SIGINT.
+
+Options:
+  --config FILE                the configuration file (".scf" is added unless the
+                               name ends in it); default )" +
+          std::string(kDefaultConfigFile) + R"(
+  --config-password-file FILE  the file's first line enciphers the configuration
+                               file; else $)" +
+          std::string(kConfigPasswordVariable) + R"(, else the engine's default
+  --admin-password-file FILE   the first line is the password of the user "Admin"
+                               of a new configuration; else $)" +
+          std::string(kAdminPasswordVariable) + R"(,
+                               else one is generated and printed once
+  --encryption-password-file FILE
+                               the first line keys the encryption of client
+                               connections; else $)" +
+          std::string(kEncryptionPasswordVariable) + R"(, else the
+                               engine's default
+  --address ADDR               listen on this address only (default: all)
+  --port N                     the main port (default 12005; 0: any free port)
+  --admin-port N               the administration port (default 12006; 0: any)
+  --temp-dir DIR               the server's temporary directory (kept in the
+                               configuration)
+  --log-file FILE              also log to FILE, rotated at --log-max-bytes N
+                               (default 10485760) keeping --log-keep N older
+                               files FILE.1 ... (default 5)
+  --reset-config               when the configuration file cannot be read,
+                               rename it aside (FILE.unreadable-<time>) and start
+                               from a new configuration
+  --help                       this text
+
+Once listening it prints "main port N" and "admin port N" on lines of their
+own. Log lines go to standard error (and the log file), tab-separated: time,
+level, category, message, address, user, request, session.
+
+Exit codes:
+  0  stopped by SIGTERM or SIGINT; the configuration was saved
+  1  could not start (a port in use, a file that cannot be written), or the
+     configuration could not be saved at the stop
+  2  bad options, or a password file that cannot be used
+  3  the configuration file cannot be read (damaged, another password, another
+     version); it was left untouched
+)";
+  return text;
+}
+
+}  // namespace engine::server_program

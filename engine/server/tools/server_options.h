@@ -1,0 +1,62 @@
+// The command line of the database server program: what it accepts, how it
+// is read, the usage text and the exit codes.
+//
+// Passwords never come from the command line (another user could read them
+// in the process list): each comes from a file named by an option or from an
+// environment variable.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace engine::server_program {
+
+// Exit codes, listed in the usage text.
+inline constexpr int kExitStopped = 0;         // stopped by SIGTERM or SIGINT, configuration saved
+inline constexpr int kExitFailed = 1;          // could not start, or the stop could not save
+inline constexpr int kExitUsage = 2;           // bad options or an unusable password source
+inline constexpr int kExitConfiguration = 3;   // the configuration file cannot be read; left untouched
+
+inline constexpr std::string_view kDefaultConfigFile = "/var/lib/qvdatfix/qvdatfix_server.scf";
+inline constexpr std::string_view kConfigPasswordVariable = "QVDATFIX_SERVER_CONFIG_PASSWORD";
+inline constexpr std::string_view kAdminPasswordVariable = "QVDATFIX_SERVER_ADMIN_PASSWORD";
+inline constexpr std::string_view kEncryptionPasswordVariable = "QVDATFIX_SERVER_ENCRYPTION_PASSWORD";
+inline constexpr uint16_t kDefaultMainPort = 12005;
+inline constexpr uint16_t kDefaultAdminPort = 12006;
+inline constexpr uint64_t kDefaultLogMaxBytes = uint64_t{10} << 20;
+inline constexpr uint64_t kMinLogMaxBytes = 4096;
+inline constexpr uint32_t kDefaultLogKeep = 5;
+inline constexpr uint32_t kMaxLogKeep = 99;
+
+struct TServerProgramOptions {
+  // Always ends in ".scf" (in any case): the server forces that extension,
+  // so the name is forced here too and both look at the same file.
+  std::string ConfigFile = std::string(kDefaultConfigFile);
+  std::string ConfigPasswordFile;  // empty: the variable, else the default
+  std::string AdminPasswordFile;   // empty: the variable, else none
+  std::string EncryptionPasswordFile;  // empty: the variable, else the default
+  std::string Address;             // empty: every address
+  uint16_t MainPort = kDefaultMainPort;
+  uint16_t AdminPort = kDefaultAdminPort;
+  std::optional<std::string> TempDirectory;  // none: the configuration's
+  std::string LogFile;                       // empty: standard error only
+  uint64_t LogMaxBytes = kDefaultLogMaxBytes;
+  uint32_t LogKeep = kDefaultLogKeep;
+  bool ResetConfig = false;
+  bool Help = false;
+};
+
+// Reads `args` (without the program name): "--name value" or
+// "--name=value" for options with a value. False with a one-line reason in
+// `error` for an unknown option, a missing or malformed value, a stray
+// argument or an attempt to pass a password; `options` is then partly set.
+bool ParseServerOptions(std::span<const std::string_view> args, TServerProgramOptions& options,
+                        std::string& error);
+
+// The --help text.
+std::string ServerUsage(std::string_view program);
+
+}  // namespace engine::server_program

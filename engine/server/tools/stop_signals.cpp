@@ -1,0 +1,45 @@
+// Blocking and awaiting the stop signals.
+#include "engine/server/tools/stop_signals.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdlib>
+
+namespace engine::server_program {
+namespace {
+
+sigset_t StopSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  return set;
+}
+
+}  // namespace
+
+void BlockStopSignals() {
+  const sigset_t set = StopSet();
+  if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) std::abort();
+  signal(SIGPIPE, SIG_IGN);
+}
+
+int WaitForStopSignal() {
+  const sigset_t set = StopSet();
+  int number = 0;
+  // sigwait fails only for an invalid set.
+  while (sigwait(&set, &number) != 0) {
+  }
+  return number;
+}
+
+const char* StopSignalName(int signal_number) {
+  switch (signal_number) {
+    case SIGTERM: return "SIGTERM";
+    case SIGINT: return "SIGINT";
+    default: return "another signal";
+  }
+}
+
+}  // namespace engine::server_program

@@ -1,0 +1,105 @@
+// The server program's command line: what each option sets, and the
+// command lines it must refuse (with the reason naming the culprit).
+#include "engine/server/tools/server_options.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace engine::server_program {
+namespace {
+
+TServerProgramOptions Parsed(std::vector<std::string_view> args) {
+  TServerProgramOptions options;
+  std::string error;
+  EXPECT_TRUE(ParseServerOptions(args, options, error)) << error;
+  return options;
+}
+
+TEST(ServerOptionsTest, EachOptionSetsItsFieldInBothSpellings) {
+  const TServerProgramOptions defaults = Parsed({});
+  EXPECT_EQ(defaults.ConfigFile, kDefaultConfigFile);
+  EXPECT_EQ(defaults.MainPort, kDefaultMainPort);
+  EXPECT_EQ(defaults.AdminPort, kDefaultAdminPort);
+  EXPECT_FALSE(defaults.TempDirectory.has_value());
+  EXPECT_FALSE(defaults.ResetConfig);
+
+  const TServerProgramOptions spaced =
+      Parsed({"--config", "/srv/a.scf", "--config-password-file", "/run/c", "--admin-password-file", "/run/a",
+              "--encryption-password-file", "/run/e", "--address", "127.0.0.1", "--port", "0", "--admin-port",
+              "65535", "--temp-dir", "/tmp/t", "--log-file", "/var/log/s.log", "--log-max-bytes", "4096",
+              "--log-keep", "0", "--reset-config"});
+  const TServerProgramOptions joined =
+      Parsed({"--config=/srv/a.scf", "--config-password-file=/run/c", "--admin-password-file=/run/a",
+              "--encryption-password-file=/run/e", "--address=127.0.0.1", "--port=0", "--admin-port=65535",
+              "--temp-dir=/tmp/t", "--log-file=/var/log/s.log", "--log-max-bytes=4096", "--log-keep=0",
+              "--reset-config"});
+  for (const TServerProgramOptions* o : {&spaced, &joined}) {
+    EXPECT_EQ(o->ConfigFile, "/srv/a.scf");
+    EXPECT_EQ(o->ConfigPasswordFile, "/run/c");
+    EXPECT_EQ(o->AdminPasswordFile, "/run/a");
+    EXPECT_EQ(o->EncryptionPasswordFile, "/run/e");
+    EXPECT_EQ(o->Address, "127.0.0.1");
+    EXPECT_EQ(o->MainPort, 0);
+    EXPECT_EQ(o->AdminPort, 65535);
+    EXPECT_EQ(o->TempDirectory.value_or(""), "/tmp/t");
+    EXPECT_EQ(o->LogFile, "/var/log/s.log");
+    EXPECT_EQ(o->LogMaxBytes, 4096u);
+    EXPECT_EQ(o->LogKeep, 0u);
+    EXPECT_TRUE(o->ResetConfig);
+  }
+  EXPECT_TRUE(Parsed({"--help"}).Help);
+}
+
+TEST(ServerOptionsTest, TheConfigurationFileGetsTheExtensionTheServerForces) {
+  const struct {
+    std::string_view given;
+    std::string_view file;
+  } cases[] = {
+      {"/srv/server", "/srv/server.scf"},
+      {"/srv/server.scf", "/srv/server.scf"},
+      {"/srv/server.SCF", "/srv/server.scf"},
+      {"/srv/server.cfg", "/srv/server.cfg.scf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Parsed({"--config", c.given}).ConfigFile, c.file) << c.given;
+}
+
+TEST(ServerOptionsTest, BadCommandLinesAreRefusedNamingTheCulprit) {
+  const std::string long_config = "/" + std::string(251, 'c');  // 256 bytes with ".scf"
+  const std::string long_text(256, 't');
+  const struct {
+    std::vector<std::string_view> args;
+    std::string_view reason;  // a part of the error
+  } cases[] = {
+      {{"--prot", "1"}, "unknown option '--prot'"},
+      {{"server.scf"}, "unexpected argument 'server.scf'"},
+      {{"-p", "1"}, "unexpected argument '-p'"},
+      {{"--port"}, "--port needs a value"},
+      {{"--port", "65536"}, "--port takes a whole number from 0 to 65535"},
+      {{"--port", "-1"}, "--port takes"},
+      {{"--port", "12x"}, "--port takes"},
+      {{"--port="}, "--port takes"},
+      {{"--admin-port", " 5"}, "--admin-port takes"},
+      {{"--log-keep", "100"}, "--log-keep takes a whole number from 0 to 99"},
+      {{"--log-max-bytes", "4095"}, "--log-max-bytes takes a whole number from 4096"},
+      {{"--config="}, "--config needs a non-empty value"},
+      {{"--temp-dir", ""}, "--temp-dir needs a non-empty value"},
+      {{"--reset-config=yes"}, "--reset-config takes no value"},
+      {{"--help=1"}, "--help takes no value"},
+      {{"--config", long_config}, "--config takes at most 255 bytes"},
+      {{"--temp-dir", long_text}, "--temp-dir takes at most 255 bytes"},
+      {{"--address", long_text}, "--address takes at most 255 bytes"},
+      {{"--admin-password", "secret"}, "passwords are never taken on the command line"},
+      {{"--config-password=secret"}, "passwords are never taken on the command line"},
+      {{"--password", "x"}, "passwords are never taken on the command line"},
+  };
+  for (const auto& c : cases) {
+    TServerProgramOptions options;
+    std::string error;
+    EXPECT_FALSE(ParseServerOptions(c.args, options, error)) << c.args.front();
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  }
+}
+
+}  // namespace
+}  // namespace engine::server_program
