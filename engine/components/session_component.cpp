@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 
 #include "engine/components/database_component.h"
 #include "engine/components/engine_component.h"
@@ -96,16 +97,21 @@ void TDUVEZESession::SetLive(T& field, const T& value) {
 
 void TDUVEZESession::CopySettings() {
   engine::TDataSession& s = *engine_session_;
-  s.SetPrivateDir(private_dir_);
-  s.SetStrictChangeDetection(strict_change_detection_);
-  s.SetForceBufferFlush(force_buffer_flush_);
-  s.SetLockRetryCount(lock_retry_count_);
-  s.SetLockWaitTime(lock_wait_time_);
-  s.SetLockProtocol(lock_protocol_);
-  s.SetProgressSteps(progress_steps_);
-  s.RemoteCompression = remote_compression_;
-  s.RemoteTrace = remote_trace_;
-  s.RemoteTimeout = remote_timeout_;
+  {
+    // Under the request lock: a ping may be under way on its own thread.
+    engine::TRequestLockScope lock(s);
+    s.SetPrivateDir(private_dir_);
+    s.SetStrictChangeDetection(strict_change_detection_);
+    s.SetForceBufferFlush(force_buffer_flush_);
+    s.SetLockRetryCount(lock_retry_count_);
+    s.SetLockWaitTime(lock_wait_time_);
+    s.SetLockProtocol(lock_protocol_);
+    s.SetProgressSteps(progress_steps_);
+    s.RemoteCompression = remote_compression_;
+    s.RemoteTrace = remote_trace_;
+    s.RemoteTimeout = remote_timeout_;
+  }
+  // Outside the lock: stopping the ping waits for the ping's thread.
   s.SetRemotePing(remote_ping_);
   s.SetRemotePingInterval(remote_ping_interval_);
 }
@@ -252,16 +258,39 @@ void TDUVEZESession::Activate() {
     made.SetPasswordHook(engine::TPasswordHook{&PasswordThunk, this});
     made.SetLocalCaller(true);
     if (session_type_ == stRemote) {
-      // The remote client is not part of this build: nothing can connect.
-      core.RaiseError(DUVEZE_REMOTECONNECT,
-                      {.RemoteName = remote_host_.empty() ? remote_address_ : remote_host_});
+      ConnectRemote(made);
+    } else {
+      made.SetRemote(false);
     }
-    made.SetRemote(false);
   } catch (...) {
     engine_session_ = nullptr;
     core.RemoveSession(&made);
     throw;
   }
+}
+
+void TDUVEZESession::ConnectRemote(engine::TDataSession& made) {
+  auto cut = [](const std::string& text) { return text.substr(0, engine::kMaxShortStringLength); };
+  made.SetRemote(true);
+  made.SetRemoteEncryption(remote_encryption_);
+  made.SetRemoteEncryptionPassword(remote_encryption_password_);
+  made.RemoteHost = cut(remote_host_);
+  made.RemoteAddress = cut(remote_address_);
+  made.RemotePort = remote_port_;
+  made.RemoteService = cut(remote_service_);
+  made.RemoteUser = cut(remote_user_);
+  made.RemotePassword = cut(remote_password_);
+  made.Connect();
+  made.SetSendProgressHook({&SendProgressThunk, this});
+  made.SetReceiveProgressHook({&ReceiveProgressThunk, this});
+  made.SetTraceHook({&TraceThunk, this});
+  made.SetTimeoutHook({&TimeoutThunk, this});
+  made.SetReconnectHook({&ReconnectThunk, this});
+  made.SetLoginHook({&LoginThunk, this});
+  made.SetProcedureProgressHook({&ProcedureProgressThunk, this});
+  made.Login();
+  made.SendSessionParams();
+  made.SetLoginHook({});
 }
 
 void TDUVEZESession::Deactivate() {
@@ -276,12 +305,73 @@ void TDUVEZESession::Deactivate() {
   }
   engine::TDataSession* s = engine_session_;
   engine_session_ = nullptr;
+  std::exception_ptr logout_failure;
   if (attached_) {
     attached_ = false;
   } else if (s != nullptr) {
+    if (s->IsRemote()) {
+      // The engine session goes whatever the logout met (a hook's abort).
+      try {
+        s->Logout();
+      } catch (...) {
+        logout_failure = std::current_exception();
+      }
+      s->SetSendProgressHook({});
+      s->SetReceiveProgressHook({});
+      s->SetTraceHook({});
+      s->SetTimeoutHook({});
+      s->SetReconnectHook({});
+      s->SetLoginHook({});
+      s->SetProcedureProgressHook({});
+    }
     s->Engine().RemoveSession(s);
   }
   if (OnShutdown) OnShutdown(this);
+  if (logout_failure) std::rethrow_exception(logout_failure);
+}
+
+// --- Remote callbacks (on the thread that drives the engine session) -----------------------
+
+void TDUVEZESession::LoginThunk(void* data, std::string& user, std::string& password, bool& go_on) {
+  auto* self = static_cast<TDUVEZESession*>(data);
+  go_on = true;
+  if (self->OnRemoteLogin) {
+    self->OnRemoteLogin(self, user, password, go_on);
+  } else if (cl::LoginDialog()) {
+    go_on = cl::LoginDialog()(user, password);
+  } else {
+    go_on = false;
+  }
+}
+
+void TDUVEZESession::TimeoutThunk(void* data, bool& stay_connected) {
+  auto* self = static_cast<TDUVEZESession*>(data);
+  if (self->OnRemoteTimeout) self->OnRemoteTimeout(self, stay_connected);
+}
+
+void TDUVEZESession::SendProgressThunk(void* data, int32_t bytes, int32_t percent) {
+  auto* self = static_cast<TDUVEZESession*>(data);
+  if (self->OnRemoteSendProgress) self->OnRemoteSendProgress(self, bytes, static_cast<uint16_t>(percent));
+}
+
+void TDUVEZESession::ReceiveProgressThunk(void* data, int32_t bytes, int32_t percent) {
+  auto* self = static_cast<TDUVEZESession*>(data);
+  if (self->OnRemoteReceiveProgress) self->OnRemoteReceiveProgress(self, bytes, static_cast<uint16_t>(percent));
+}
+
+void TDUVEZESession::TraceThunk(void* data, const engine::TTraceRecord& record) {
+  auto* self = static_cast<TDUVEZESession*>(data);
+  if (self->OnRemoteTrace) self->OnRemoteTrace(self, record);
+}
+
+void TDUVEZESession::ReconnectThunk(void* data, bool& go_on, bool& stop_asking) {
+  auto* self = static_cast<TDUVEZESession*>(data);
+  if (self->OnRemoteReconnect) self->OnRemoteReconnect(self, go_on, stop_asking);
+}
+
+void TDUVEZESession::ProcedureProgressThunk(void* data, const std::string& status, uint16_t percent, bool& abort) {
+  auto* self = static_cast<TDUVEZESession*>(data);
+  if (self->OnRemoteProcedureProgress) self->OnRemoteProcedureProgress(self, status, percent, abort);
 }
 
 void TDUVEZESession::PasswordThunk(void* data, bool& go_on) {

@@ -15,12 +15,19 @@
 //      processes' sessions of one name differ;
 //   8. the settings are copied, the password callback installed, and the
 //      engine session marked as driven by this process's code;
-//   9. a remote session would connect and log in: until the remote client
-//      exists, activation of a remote session raises 11280.
+//   9. a remote session takes the remote settings (texts cut to 255
+//      characters), connects, installs the send and receive progress,
+//      trace, time-out, reconnect, login and procedure progress callbacks
+//      (each calling the event of its name; login asks OnRemoteLogin, else
+//      the registered login dialog, else declines), logs in, sends the
+//      session parameters and removes the login callback again. A server
+//      that cannot be reached throws the platform's socket error ("Socket
+//      Error"); a refusal raises the engine error.
 // A failed activation frees the engine session it made; the settings stay.
 // Deactivation: temporary databases freed and others disconnected (last
-// first), the engine session freed (an attached one only forgotten),
-// OnShutdown.
+// first); a remote session logs out and its callbacks go; the engine
+// session freed (an attached one only forgotten), OnShutdown; a failure of
+// the logout is raised after all that.
 //
 // Not thread-safe: a session component is used from one thread.
 #pragma once
@@ -170,7 +177,15 @@ class TDUVEZESession : public platform::classlib::TComponent {
   template <typename T>
   void SetLive(T& field, const T& value);
   void CopySettings();
+  void ConnectRemote(engine::TDataSession& made);
   static void PasswordThunk(void* data, bool& go_on);
+  static void LoginThunk(void* data, std::string& user, std::string& password, bool& go_on);
+  static void TimeoutThunk(void* data, bool& stay_connected);
+  static void SendProgressThunk(void* data, int32_t bytes, int32_t percent);
+  static void ReceiveProgressThunk(void* data, int32_t bytes, int32_t percent);
+  static void TraceThunk(void* data, const engine::TTraceRecord& record);
+  static void ReconnectThunk(void* data, bool& go_on, bool& stop_asking);
+  static void ProcedureProgressThunk(void* data, const std::string& status, uint16_t percent, bool& abort);
 
   engine::TDataSession* engine_session_ = nullptr;
   bool attached_ = false;

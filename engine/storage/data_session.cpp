@@ -6,6 +6,7 @@
 #include "engine/foundation/text/collation.h"
 #include "engine/foundation/text/string_utils.h"
 #include "engine/storage/data_directory.h"
+#include "engine/storage/ping_thread.h"
 
 namespace engine {
 
@@ -40,12 +41,12 @@ void UseDataSessions(TDataEngine& engine) {
 }
 
 TDataSession::TDataSession(TDataEngine& engine)
-    : Request(engine), Reply(engine), engine_(engine), private_dir_(TempDirectory()) {}
+    : Request(engine), Reply(engine), engine_(engine), private_dir_(TempDirectory()), side_(engine) {}
 
 TDataSession::~TDataSession() {
+  StopPing();
   ComponentSession.reset();
   Disconnect();
-  PingThread.reset();
   // Directories first: their tables may still write, and encipher with the
   // session's passwords while they do.
   FreeDirectories();
@@ -108,10 +109,7 @@ void TDataSession::SetPrivateDir(std::string_view dir) {
 
 void TDataSession::SettingsChanged() {
   // A remote session's server keeps a copy of the six settings.
-  if (remote_ && logged_in_) {
-    CheckConnected();
-    RaiseConnectionLost();
-  }
+  if (remote_ && logged_in_) SendSessionParams();
 }
 
 void TDataSession::SetProgressSteps(uint16_t steps) {
@@ -168,14 +166,28 @@ void TDataSession::SetRemoteEncryptionPassword(std::string_view password) {
   if (!connected_) remote_encryption_password_ = std::string(password.substr(0, kMaxShortStringLength));
 }
 
-void TDataSession::SetRemotePing(bool flag) { remote_ping_ = flag; }
+void TDataSession::SetRemotePing(bool flag) {
+  if (flag == remote_ping_) return;
+  remote_ping_ = flag;
+  if (flag) {
+    StartPing();
+  } else {
+    StopPing();
+  }
+}
 
-void TDataSession::SetRemotePingInterval(uint16_t seconds) { remote_ping_interval_ = seconds; }
+void TDataSession::SetRemotePingInterval(uint16_t seconds) {
+  if (seconds == remote_ping_interval_) return;
+  remote_ping_interval_ = seconds;
+  if (PingRunning()) ping_timer_.SetInterval(uint32_t{seconds} * 1000);
+}
 
 std::string TDataSession::RemoteServerName() const { return RemoteHost.empty() ? RemoteAddress : RemoteHost; }
 
 void TDataSession::CheckConnected() {
-  if (!connected_) RaiseConnectionLost();
+  if (connected_) return;
+  if (!logged_in_) RaiseConnectionLost();
+  HandleConnectionLost();
 }
 
 void TDataSession::RaiseConnectionLost() {

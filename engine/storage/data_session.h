@@ -10,10 +10,11 @@
 // UseDataSessions installed the factory) and owns them.
 //
 // A local session does its work itself. A remote session sends each
-// operation to its server; the exchange with the server (connecting, login,
-// the request and reply frames, the ping) is the remote client's: until a
-// session is connected, each operation that needs the server raises 11276
-// (connection lost) naming RemoteServerName().
+// operation to its server over one connection (Connect, Login, requests
+// through SendAndReceive, Logout). A session that never connected raises
+// 11276 (connection lost) naming RemoteServerName() for each operation that
+// needs the server; one that lost its connection while logged in
+// reconnects to the same server session first (HandleConnectionLost).
 //
 // Names compare with CompareShortText (never the process locale); local
 // directory paths compare exactly once mapped to the local file system, so
@@ -22,13 +23,18 @@
 //
 // Thread-safety: a session is used by one thread at a time, so its settings,
 // lists and directories take no lock. The request lock serialises the
-// remote requests of the session's thread and its ping thread.
+// remote requests of the session's thread and its ping thread: while a ping
+// can run, the connection state, the socket and the frames are touched only
+// under it. The ping thread calls no application hook (no progress, no
+// trace, no reconnect question): a ping that fails only leaves the session
+// disconnected, and the application's next request reconnects.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +48,7 @@
 #include "engine/storage/data_socket.h"
 #include "engine/storage/directory_member.h"
 #include "engine/storage/method.h"
+#include "engine/storage/trace_record.h"
 
 namespace engine {
 
@@ -50,10 +57,6 @@ class TDataCursor;
 class TPingThread;
 
 enum TLockProtocol : uint8_t { lpPessimistic = 0, lpOptimistic = 1 };
-
-// The trace record handed to the trace hook for every network event.
-inline constexpr size_t kTraceRecordSize = 1567;
-using TTraceRecord = std::array<uint8_t, kTraceRecordSize>;
 
 // The session's hooks, each a function and its owner data (method.h).
 using TLoginHook = TMethod<std::string& /*user*/, std::string& /*password*/, bool& /*go on*/>;
@@ -74,8 +77,9 @@ class TDataSession final : public TEngineSession {
  public:
   // Every setting at its default; PrivateDir is the temporary directory.
   explicit TDataSession(TDataEngine& engine);
-  // Frees, in this order: the attached component session; for a remote
-  // session the connection and the frame buffers; the directories (first
+  // Frees, in this order: the ping (stopped first, before anything it
+  // uses goes); the attached component session; for a remote session the
+  // connection and the frame buffers; the directories (first
   // opened first), whose tables may still encipher with the session's
   // passwords while they write; the passwords; the ping timer; the key.
   ~TDataSession() override;
@@ -132,7 +136,10 @@ class TDataSession final : public TEngineSession {
   void SetRemoteEncryptionPassword(std::string_view password);
   bool RemotePing() const { return remote_ping_; }
   uint16_t RemotePingInterval() const { return remote_ping_interval_; }
+  // A change starts or stops the ping (StartPing, StopPing: not with the
+  // request lock held).
   void SetRemotePing(bool flag);
+  // A change reaches a ping that runs at its next period.
   void SetRemotePingInterval(uint16_t seconds);
   // RemoteHost when it is not empty, else RemoteAddress: the server as error
   // texts name it.
@@ -153,6 +160,12 @@ class TDataSession final : public TEngineSession {
   bool LoggedIn() const { return logged_in_; }
   bool Connecting = false;    // the connection exchange runs: no encryption
   bool StopAsking = false;    // the reconnect hook asked not to be asked again
+  // Set by the ping thread while it holds the request lock to send a ping,
+  // cleared before it lets go. Progress and trace are silent while it is
+  // set, so a ping never reports to the application; and since a request of
+  // the application's thread holds the same lock, that thread never finds
+  // it set by a ping, and its own progress is never muted. (The timer's
+  // "ping wanted" is the ping thread's own wake flag, not this one.)
   std::atomic<bool> PingPending{false};
   uint32_t SessionID = 0;
   int64_t ServerVersion = 0;  // currency: 4.25 is 42500
@@ -166,15 +179,15 @@ class TDataSession final : public TEngineSession {
   std::shared_ptr<TDataSocket> Socket;
   // The largest reply taken once logged in; before, kMaxFrameBeforeLogin.
   uint32_t MaxFrameLength = kDefaultMaxFrameLength;
-  std::shared_ptr<TPingThread> PingThread;
   TThreadTimer& PingTimer() { return ping_timer_; }
+  bool PingRunning();
   // Held while one remote request is built, sent and answered.
   void Lock() { request_lock_.lock(); }
   // Gives back the memory of frames that grew past 65,528 bytes, then
   // leaves the lock.
   void Unlock();
-  // When the session is not connected, the lost-connection handling:
-  // without a connection to restore it raises 11276.
+  // When the session is not connected: HandleConnectionLost when it is
+  // logged in (a connection to restore), else 11276.
   void CheckConnected();
   // Frees the session key.
   void FreeCipherContext();
@@ -202,17 +215,30 @@ class TDataSession final : public TEngineSession {
   void FinishRequest();
   // Sends the finished request, reporting progress to SendProgressHook. A
   // failure (the platform's socket error, its code kept for the error
-  // context) disconnects and raises 11276 naming the server.
+  // context) disconnects and raises 11276 naming the server. A connection
+  // that is readable before the request goes out (the server closed it, or
+  // sent what nobody asked for) is lost before any byte of the request was
+  // sent. Trace kind 3.
   void SendRequest();
-  // Receives and decodes the next reply. A time-out asks TimeoutHook: to
+  // Receives and decodes the next reply (trace kind 4). A time-out asks
+  // TimeoutHook: to
   // stay connected waits again; declining disconnects and aborts silently;
   // without a hook it disconnects and raises 11276, as does a bad frame.
   // Callbacks asking for a table password (kind 0) or reporting a server
   // procedure's progress (kind 7) are answered here; any other callback is
   // returned with its kind read (the reply positioned after it). Returns
-  // the callback kind, 0 for a reply that is not a callback.
+  // the callback kind, 0 for a reply that is not a callback. The answers
+  // to callbacks leave the request frame as it was.
   uint16_t ReceiveReply();
-  // SendRequest, then ReceiveReply.
+  // SendRequest, then ReceiveReply, with one recovery from a lost
+  // connection (11276 with the session disconnected): HandleConnectionLost
+  // reconnects, then the same request is sent again when none of its bytes
+  // had been sent or RequestResend (wire/request_resend.h) says a second
+  // run is safe; otherwise 11276 is raised on the restored connection, so a
+  // request that changes data never runs twice. Any other failure (a hook's
+  // abort or error, a reply that cannot be read) is never retried; when it
+  // leaves the exchange half done the session disconnects, since the
+  // connection no longer stands between two frames.
   uint16_t SendAndReceive();
   // Deciphers (not during the connection exchange) and inflates the
   // received reply; false for a bad frame.
@@ -232,8 +258,77 @@ class TDataSession final : public TEngineSession {
   std::vector<uint8_t>& ReplyBuffer() { return Reply.Buffer(); }
   // Takes a connected socket: the session is then connected.
   void AttachSocket(std::shared_ptr<TDataSocket> socket);
-  // Closes and frees the socket; the session is then not connected.
+  // Closes and frees the socket (trace kind 2 when connected); the session
+  // is then not connected. Logged in stays as it was.
   void Disconnect();
+
+  // --- Connection ------------------------------------------------------------------
+  // Each takes the request lock (it is re-entrant).
+  //
+  // Opens the connection to the server the remote settings name and runs
+  // the connection exchange; nothing when connected. A connection that
+  // cannot be opened throws the platform's socket error ("Socket Error"),
+  // its code kept for the error context; a refusal by the server
+  // disconnects and raises its code naming the server. Trace kind 0.
+  void Connect();
+  // REQUEST_CONNECTPARAMS: version 4.25, encryption, ClientIdentity(),
+  // ClientMarker(). Reads SessionID, ServerVersion and, from servers of
+  // 4.23 on, ServerCapability (else 0).
+  void SendConnectRequest();
+  // Logs in with RemoteUser and RemotePassword, asking RequestLogin when
+  // either is empty. The login block (user and password as short strings,
+  // zero-padded to a multiple of 8) is always enciphered with the session
+  // key. A refusal (11287) clears both and asks again, three tries in all;
+  // the third refusal, or a login hook that declines, disconnects and
+  // raises 11287; any other refusal disconnects and raises its code. Logged
+  // in, the ping starts.
+  void Login();
+  // Nothing unless logged in. Stops the ping (so not with the request lock
+  // held), sends REQUEST_LOGOUT without waiting for a reply when connected,
+  // and disconnects; not logged in afterwards whatever happened. A send
+  // that fails is not reported: the server ends a session whose connection
+  // is gone.
+  void Logout();
+  // REQUEST_SESSIONPARAMS with ForceBufferFlush, StrictChangeDetection,
+  // LockRetryCount, LockWaitTime, LockProtocol and ProgressSteps; raises
+  // the reply's error.
+  void SendSessionParams();
+  // After a lost connection: when StopAsking, a silent abort; else the
+  // reconnect hook is asked (none: reconnect at once); going on clears
+  // StopAsking and reconnects; declining aborts silently, keeping the
+  // StopAsking the hook set.
+  void HandleConnectionLost();
+  // A new connection to the same server session; nothing when connected.
+  // Trace kind 1. The request frame stays as it was, to be sent again.
+  void Reconnect();
+  // REQUEST_RECONNECT: version, SessionID, encryption, identity, marker. A
+  // refusal disconnects and raises its code naming the server.
+  void SendReconnectRequest();
+  // The computer name followed by the decimal process id.
+  static std::string ClientIdentity();
+  // A random 32-bit value made once per process: the same in every connect
+  // and reconnect of this process, not guessable by another.
+  static uint32_t ClientMarker();
+
+  // --- Ping ------------------------------------------------------------------------
+  // Starts the ping thread and runs the ping timer every RemotePingInterval
+  // seconds, when logged in with RemotePing set and no ping runs.
+  void StartPing();
+  // Stops the timer and the ping thread, waiting for a ping under way. Not
+  // with the request lock held (the ping thread takes it).
+  void StopPing();
+  // The ping timer's handler: asks the ping thread for a ping.
+  void OnPingTimer();
+  // The ping thread's work: under the request lock, when connected and
+  // logged in, sends REQUEST_PING (no reply comes). A failure only leaves
+  // the session disconnected; nothing is raised and no hook is called.
+  void SendPing();
+
+  // --- Hook callers -------------------------------------------------------------
+  // True at once when RemoteUser and RemotePassword are both set; else the
+  // login hook's answer (false without one), the hook filling both (each
+  // cut to 255 characters).
+  bool RequestLogin();
   // RemoteTimeout in milliseconds (computed in 64 bits, at most INT_MAX).
   int RemoteTimeoutMs() const;
 
@@ -259,6 +354,12 @@ class TDataSession final : public TEngineSession {
   TPasswordHook SavedPasswordHook;  // while LocalCaller()
   TProcedureProgressHook ProcedureProgressHook;
 
+  void SetLoginHook(TLoginHook hook) { LoginHook = hook; }
+  void SetTimeoutHook(TTimeoutHook hook) { TimeoutHook = hook; }
+  void SetSendProgressHook(TSendReceiveProgressHook hook) { SendProgressHook = hook; }
+  void SetReceiveProgressHook(TSendReceiveProgressHook hook) { ReceiveProgressHook = hook; }
+  void SetTraceHook(TTraceHook hook) { TraceHook = hook; }
+  void SetReconnectHook(TReconnectHook hook) { ReconnectHook = hook; }
   void SetPasswordHook(TPasswordHook hook) { PasswordHook = hook; }
   void SetDatabaseDirectoryHook(TDatabaseDirectoryHook hook) { DatabaseDirectoryHook = hook; }
   void SetDatabaseRightsHook(TDatabaseRightsHook hook) { DatabaseRightsHook = hook; }
@@ -316,6 +417,26 @@ class TDataSession final : public TEngineSession {
 
  private:
   void SettingsChanged();
+  // Finishes `frame` as FinishRequest does the request.
+  void FinishFrame(TFrame& frame);
+  // Begins `frame` as a connection or reconnection request: version 4.25,
+  // for a reconnection SessionID, then encryption, identity and marker.
+  void BeginConnectionFrame(TFrame& frame, TRequestCode code);
+  // SendRequest for any frame: the request, or a frame of the connection
+  // itself (a callback's answer, a reconnection, a ping).
+  void SendFrameOf(TFrame& frame);
+  // The same without raising: false when the frame could not be sent (the
+  // session is then disconnected).
+  bool TrySendFrame(TFrame& frame);
+  // Opens the socket as the settings say; throws the platform's socket
+  // error.
+  void OpenSocket();
+  // Hands a trace record of `kind` to the trace hook when RemoteTrace is set
+  // and no ping is being sent.
+  void Trace(TTraceKind kind, uint32_t start_tick, const TFrame* frame = nullptr);
+  // Disconnects and raises `code` naming the server (and RemoteUser when
+  // `with_user`).
+  [[noreturn]] void RaiseRefusal(uint16_t code, bool with_user);
 
   TDataEngine& engine_;
   std::vector<std::unique_ptr<TDataDirectory>> directories_;
@@ -330,6 +451,15 @@ class TDataSession final : public TEngineSession {
   TLockProtocol lock_protocol_ = lpPessimistic;
   bool remote_ = false;
   TCritSection request_lock_;
+  // Frames of the connection itself (callback answers, reconnection, ping),
+  // so that the request frame stays intact for a second send.
+  TFrame side_;
+  // Set once a byte of the request frame may have reached the socket.
+  bool request_sent_ = false;
+  // Guards ping_thread_ between the timer's thread and StopPing. Declared
+  // before the timer, whose destruction waits for a handler under way.
+  std::mutex ping_lock_;
+  std::unique_ptr<TPingThread> ping_thread_;
   TThreadTimer ping_timer_;
   bool remote_ping_ = false;
   uint16_t remote_ping_interval_ = 0;
@@ -338,6 +468,18 @@ class TDataSession final : public TEngineSession {
   bool connected_ = false;
   bool logged_in_ = false;
   bool local_caller_ = false;
+};
+
+// Holds a session's request lock for a scope (TDataSession::Lock, Unlock).
+class TRequestLockScope {
+ public:
+  explicit TRequestLockScope(TDataSession& session) : session_(session) { session_.Lock(); }
+  ~TRequestLockScope() { session_.Unlock(); }
+  TRequestLockScope(const TRequestLockScope&) = delete;
+  TRequestLockScope& operator=(const TRequestLockScope&) = delete;
+
+ private:
+  TDataSession& session_;
 };
 
 // Installs the factory through which `engine` makes its sessions as

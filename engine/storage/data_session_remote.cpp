@@ -3,11 +3,14 @@
 // serving the callbacks the session answers itself, and raising a reply's
 // engine error.
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 
+#include "engine/foundation/wire/request_resend.h"
 #include "engine/storage/data_session.h"
 #include "platform/classlib/db.h"
+#include "platform/clock.h"
 
 namespace engine {
 
@@ -15,17 +18,19 @@ namespace {
 
 // Progress between pieces: reported each time the percentage has grown by
 // the session's step, and at the end; nothing while a ping is pending (a
-// ping never reports to the application).
+// ping never reports to the application, and on the ping's thread nothing
+// of the application's settings or hooks is read).
 class TProgressSteps {
  public:
   TProgressSteps(const TDataSession& session, const TSendReceiveProgressHook& hook)
-      : session_(session), hook_(hook), step_(session.ProgressPercentStep()) {}
+      : hook_(hook), muted_(session.PingPending.load() || !hook.Assigned()),
+        step_(muted_ ? 100 : session.ProgressPercentStep()) {}
 
   // The first report of a receive comes once its first bytes are in, and
   // is preceded by (0, 0) as a send's start is.
   void Report(size_t done, size_t total) {
     if (!started_) Start();
-    if (!hook_.Assigned() || session_.PingPending.load()) return;
+    if (muted_) return;
     const int32_t percent = total == 0 ? 100 : static_cast<int32_t>((uint64_t{done} * 100 + total / 2) / total);
     if (percent < last_ + step_ && !(done == total && percent == 100)) return;
     hook_(static_cast<int32_t>(std::min<size_t>(done, INT32_MAX)), percent);
@@ -33,12 +38,12 @@ class TProgressSteps {
   }
   void Start() {
     started_ = true;
-    if (hook_.Assigned() && !session_.PingPending.load()) hook_(0, 0);
+    if (!muted_) hook_(0, 0);
   }
 
  private:
-  const TDataSession& session_;
   const TSendReceiveProgressHook& hook_;
+  bool muted_;
   int32_t step_;
   int32_t last_ = 0;
   bool started_ = false;
@@ -63,29 +68,49 @@ void TDataSession::AttachSocket(std::shared_ptr<TDataSocket> socket) {
 }
 
 void TDataSession::Disconnect() {
+  const uint32_t start = platform::TickCount();
+  const bool was_connected = connected_;
   if (Socket) Socket->Close();
   Socket.reset();
   connected_ = false;
+  if (was_connected) Trace(tkDisconnect, start);
 }
 
-void TDataSession::FinishRequest() {
+void TDataSession::FinishRequest() { FinishFrame(Request); }
+
+void TDataSession::FinishFrame(TFrame& frame) {
   const bool enciphered = remote_encryption_ && !Connecting;
-  Request.Finish(RemoteCompression, ServerVersion,
-                 enciphered ? std::span<uint8_t>(SessionKey) : std::span<uint8_t>());
+  frame.Finish(RemoteCompression, ServerVersion,
+               enciphered ? std::span<uint8_t>(SessionKey) : std::span<uint8_t>());
 }
 
-void TDataSession::SendRequest() {
+void TDataSession::SendRequest() { SendFrameOf(Request); }
+
+void TDataSession::SendFrameOf(TFrame& frame) {
+  if (!TrySendFrame(frame)) RaiseConnectionLost();
+}
+
+bool TDataSession::TrySendFrame(TFrame& frame) {
   TProgressSteps progress(*this, SendProgressHook);
   progress.Start();
+  const uint32_t start = platform::TickCount();
   try {
-    if (!connected_ || !Socket) RaiseConnectionLost();
-    SendFrame(Socket->Stream(), Request, RemoteTimeoutMs(),
+    if (!connected_ || !Socket) return false;
+    // Between two exchanges nothing is due from the server: a readable
+    // connection was closed by it (an idle time-out) or is out of step.
+    // Either way it is lost before this frame went out, which lets
+    // SendAndReceive send a request that changes data again.
+    if (Socket->WaitForData(0)) throw platform::ESocketError(EPIPE);
+    if (&frame == &Request) request_sent_ = true;
+    SendFrame(Socket->Stream(), frame, RemoteTimeoutMs(),
               [&](size_t done, size_t total) { progress.Report(done, total); });
   } catch (const platform::ESocketError& error) {
     engine_.SetLastSocketErrorCode(static_cast<uint32_t>(error.OSError()));
     Disconnect();
-    RaiseConnectionLost();
+    return false;
   }
+  Trace(tkRequest, start, &frame);
+  return true;
 }
 
 bool TDataSession::DecodeReply() {
@@ -97,6 +122,7 @@ bool TDataSession::DecodeReply() {
 uint16_t TDataSession::ReceiveReply() {
   for (;;) {
     if (!connected_ || !Socket) RaiseConnectionLost();
+    const uint32_t start = platform::TickCount();
     TProgressSteps progress(*this, ReceiveProgressHook);
     TFrameReceiveOptions options;
     options.TimeoutMs = RemoteTimeoutMs();
@@ -124,31 +150,75 @@ uint16_t TDataSession::ReceiveReply() {
       Disconnect();
       RaiseConnectionLost();
     }
+    Trace(tkReply, start, &Reply);
     if (Reply.Code() != kReplyCallback) return 0;
 
     const uint16_t kind = Reply.ReadU16();
     if (kind == ckPasswordNeeded) {
       const bool go_on = RequestPassword();
-      Request.Begin(REQUEST_CALLBACKRESPONSE);
-      Request.WriteBool(go_on);
+      side_.Begin(REQUEST_CALLBACKRESPONSE);
+      side_.WriteBool(go_on);
     } else if (kind == ckProcedureProgress) {
       const std::string status = Reply.ReadString();
       const uint16_t percent = Reply.ReadU16();
       bool abort = Reply.ReadBool();
       if (ProcedureProgressHook.Assigned()) ProcedureProgressHook(status, percent, abort);
-      Request.Begin(REQUEST_CALLBACKRESPONSE);
-      Request.WriteBool(abort);
+      side_.Begin(REQUEST_CALLBACKRESPONSE);
+      side_.WriteBool(abort);
     } else {
       return kind;
     }
-    FinishRequest();
-    SendRequest();
+    FinishFrame(side_);
+    SendFrameOf(side_);
   }
 }
 
 uint16_t TDataSession::SendAndReceive() {
-  SendRequest();
-  return ReceiveReply();
+  const TRequestCode code = Request.Code();
+  for (bool retried = false;; retried = true) {
+    request_sent_ = false;
+    try {
+      SendRequest();
+      return ReceiveReply();
+    } catch (const EDUVEZEEngineError& error) {
+      const bool lost = !connected_ && error.ErrorCode == DUVEZE_REMOTECOMMLOST;
+      if (retried || !lost) {
+        if (connected_) Disconnect();
+        throw;
+      }
+    } catch (...) {
+      // A hook's abort or error, or a reply that could not be read: the
+      // connection may stand inside a frame, so it goes.
+      if (connected_) Disconnect();
+      throw;
+    }
+    const bool sent = request_sent_;
+    HandleConnectionLost();
+    if (sent && RequestResend(code) != TRequestResend::kSafe) RaiseConnectionLost();
+  }
+}
+
+void TDataSession::Trace(TTraceKind kind, uint32_t start_tick, const TFrame* frame) {
+  if (PingPending.load() || !RemoteTrace || !TraceHook.Assigned()) return;
+  TTraceEvent event;
+  event.Kind = kind;
+  event.Duration = platform::TickCount() - start_tick;
+  event.Encrypted = remote_encryption_;
+  event.Compression = RemoteCompression;
+  event.RemoteHost = RemoteHost;
+  event.RemoteAddress = RemoteAddress;
+  event.RemotePort = RemotePort;
+  event.RemoteService = RemoteService;
+  event.RemoteUser = RemoteUser;
+  if (frame != nullptr && kind == tkRequest) {
+    event.RequestCode = frame->Code();
+    event.RequestSize = static_cast<uint32_t>(frame->Bytes().size());
+  } else if (frame != nullptr && kind == tkReply) {
+    event.ReplyCode = frame->Code();
+    event.ReplySize = frame->Header().TotalLength;
+  }
+  const TTraceRecord record = MakeTraceRecord(event, platform::LocalDateTime());
+  TraceHook(record);
 }
 
 void TDataSession::CheckReplyError() {

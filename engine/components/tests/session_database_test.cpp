@@ -1,10 +1,12 @@
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 
 #include "engine/components/tests/components_fixture.h"
 #include "engine/foundation/errors/diagnostic_hook.h"
+#include "engine/storage/tests/scripted_server.h"
 #include "engine/storage/tests/table_test_support.h"
 #include "platform/classlib/component_loader.h"
 #include "platform/classlib/message_pump.h"
@@ -92,19 +94,94 @@ TEST_F(ComponentsTest, SessionMisuseGivesItsTexts) {
 }
 
 TEST_F(ComponentsTest, ARemoteSessionFailsToActivateAndLeavesNothingBehind) {
+  // A server host where nothing listens: the connection is refused.
+  platform::SocketListener closed;
+  closed.Listen("127.0.0.1", 0);
+  const uint16_t port = closed.Port();
+  closed.Close();
   auto* s = new TDUVEZESession(nullptr);
   s->SetSessionName("Far");
   s->SetSessionType(stRemote);
-  s->SetRemoteHost("server1");
+  s->SetRemoteHost("127.0.0.1");
+  s->SetRemotePort(port);
   try {
     s->SetActive(true);
     ADD_FAILURE() << "activated";
-  } catch (const EDUVEZEEngineError& e) {
-    EXPECT_EQ(e.ErrorCode, DUVEZE_REMOTECONNECT);
+  } catch (const platform::ESocketError& e) {
+    EXPECT_STREQ(e.what(), "Socket Error");
   }
   EXPECT_FALSE(s->Active());
-  EXPECT_EQ(s->RemoteHost(), "server1");
+  EXPECT_EQ(s->RemoteHost(), "127.0.0.1");
   // Only the default session's engine session is left.
+  EXPECT_EQ(EngineComponent()->DataEngine().SessionCount(), 1u);
+  s->Free();
+}
+
+// Activation connects, logs in (asking OnRemoteLogin for what is missing)
+// and sends the session parameters; the events hear the connection; a
+// setting changed while active reaches the server; deactivation logs out.
+TEST_F(ComponentsTest, ARemoteSessionConnectsLogsInAndLogsOut) {
+  using engine::testing::ServerEnd;
+  std::atomic<int> params{0}, logouts{0};
+  std::atomic<uint16_t> lock_wait{0};
+  std::atomic<bool> user_sent{false};
+  engine::testing::ScriptedServer server(EngineComponent()->DataEngine(), {[&](ServerEnd& end) {
+    end.AcceptConnect();
+    if (!end.Expect(engine::REQUEST_LOGIN)) return;
+    std::vector<uint8_t> block;
+    end.in.ReadU32();
+    end.in.ReadBytes(block, 64);
+    std::vector<uint8_t> key;
+    end.engine.CryptoInit(engine::MD5String("quintarbolm"), key);
+    end.engine.DecryptBuffer(key, block);
+    user_sent = std::string(block.begin() + 1, block.begin() + 1 + block[0]) == "abcd";
+    end.Send(0);
+    while (end.Read()) {
+      if (end.in.Code() == engine::REQUEST_LOGOUT) {
+        ++logouts;
+        return;
+      }
+      EXPECT_EQ(end.in.Code(), engine::REQUEST_SESSIONPARAMS);
+      ++params;
+      end.in.ReadU8();
+      end.in.ReadU8();
+      end.in.ReadU8();
+      lock_wait = end.in.ReadU16();
+      end.Send(0);
+    }
+  }});
+  auto* s = new TDUVEZESession(nullptr);
+  s->SetSessionName("Far");
+  s->SetSessionType(stRemote);
+  s->SetRemotePort(server.Port());
+  s->SetRemoteUser("abcd");
+  int traces = 0, progress = 0, logins = 0;
+  s->OnRemoteLogin = [&](cl::TObject* sender, std::string& user, std::string& password, bool& go_on) {
+    EXPECT_EQ(sender, s);
+    EXPECT_EQ(user, "abcd");
+    EXPECT_TRUE(go_on);
+    ++logins;
+    password = "secret";
+  };
+  s->OnRemoteTrace = [&](cl::TObject*, const engine::TTraceRecord&) { ++traces; };
+  s->OnRemoteSendProgress = [&](cl::TObject*, int32_t, uint16_t) { ++progress; };
+  s->SetRemoteTrace(true);
+  s->SetActive(true);
+  ASSERT_TRUE(s->Active());
+  engine::TDataSession& engine_session = *s->EngineSession();
+  EXPECT_TRUE(engine_session.LoggedIn());
+  EXPECT_FALSE(engine_session.LoginHook.Assigned());
+  EXPECT_TRUE(user_sent.load());
+  EXPECT_EQ(logins, 1);
+  EXPECT_GT(traces, 0);
+  EXPECT_GT(progress, 0);
+  EXPECT_EQ(params.load(), 1);
+  s->SetLockWaitTime(321);
+  EXPECT_EQ(params.load(), 2);
+  EXPECT_EQ(lock_wait.load(), 321);
+  s->SetActive(false);
+  server.Stop();
+  EXPECT_EQ(logouts.load(), 1);
   EXPECT_EQ(EngineComponent()->DataEngine().SessionCount(), 1u);
   s->Free();
 }

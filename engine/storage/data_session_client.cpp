@@ -1,0 +1,278 @@
+// The connection of a remote session: connecting and the connection
+// exchange, login and logout, the session parameters, reconnection after a
+// lost connection, and the ping.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/storage/data_session.h"
+#include "engine/storage/ping_thread.h"
+#include "platform/classlib/db.h"
+#include "platform/clock.h"
+#include "platform/system_info.h"
+
+namespace engine {
+
+namespace {
+
+// Versions from which a server's connection reply carries its capability.
+constexpr int64_t kVersionCapability = 42300;
+
+// Marks the connection exchange (frames not enciphered) for a scope.
+class ConnectingScope {
+ public:
+  explicit ConnectingScope(bool& flag) : flag_(flag) { flag_ = true; }
+  ~ConnectingScope() { flag_ = false; }
+  ConnectingScope(const ConnectingScope&) = delete;
+  ConnectingScope& operator=(const ConnectingScope&) = delete;
+
+ private:
+  bool& flag_;
+};
+
+void AppendShortString(std::vector<uint8_t>& block, const std::string& text) {
+  const size_t length = std::min<size_t>(text.size(), kMaxShortStringLength);
+  block.push_back(static_cast<uint8_t>(length));
+  block.insert(block.end(), text.begin(), text.begin() + static_cast<std::ptrdiff_t>(length));
+}
+
+}  // namespace
+
+std::string TDataSession::ClientIdentity() { return platform::ComputerName() + std::to_string(platform::ProcessId()); }
+
+uint32_t TDataSession::ClientMarker() {
+  // The first 32 bits of a random GUID: drawn from the system's random
+  // source, so another process cannot take over this one's sessions.
+  static const uint32_t marker =
+      static_cast<uint32_t>(std::stoul(platform::NewGuidText().substr(1, 8), nullptr, 16));
+  return marker;
+}
+
+void TDataSession::OpenSocket() {
+  try {
+    // RemoteTimeout bounds the wait for a reply; a connection gets at least
+    // a second even when that is set lower.
+    AttachSocket(TDataSocket::Open(RemoteHost, RemoteAddress, RemotePort, std::max(RemoteTimeoutMs(), 1000)));
+  } catch (const platform::ESocketError& error) {
+    engine_.SetLastSocketErrorCode(static_cast<uint32_t>(error.OSError()));
+    throw;
+  }
+}
+
+void TDataSession::BeginConnectionFrame(TFrame& frame, TRequestCode code) {
+  frame.Begin(code);
+  frame.WriteI64(kWireVersion);
+  if (code == REQUEST_RECONNECT) frame.WriteU32(SessionID);
+  frame.WriteBool(remote_encryption_);
+  frame.WriteString(ClientIdentity());
+  frame.WriteU32(ClientMarker());
+}
+
+void TDataSession::RaiseRefusal(uint16_t code, bool with_user) {
+  Disconnect();
+  const std::string server = RemoteServerName();
+  const std::string user = with_user ? RemoteUser : std::string();
+  engine_.RaiseError(code, {.RemoteName = server, .UserName = user});
+}
+
+// --- Connecting ------------------------------------------------------------------
+
+void TDataSession::Connect() {
+  TRequestLockScope lock(*this);
+  if (connected_) return;
+  StopAsking = false;
+  const uint32_t start = platform::TickCount();
+  SessionID = 0;
+  OpenSocket();
+  Trace(tkConnect, start);
+  FreeCipherContext();
+  KeyDigest = MD5String(remote_encryption_password_);
+  try {
+    engine_.CryptoInit(KeyDigest, SessionKey);
+    ConnectingScope connecting(Connecting);
+    SendConnectRequest();
+  } catch (...) {
+    Disconnect();
+    throw;
+  }
+}
+
+void TDataSession::SendConnectRequest() {
+  TRequestLockScope lock(*this);
+  CheckConnected();
+  BeginConnectionFrame(Request, REQUEST_CONNECTPARAMS);
+  FinishRequest();
+  SendRequest();
+  ReceiveReply();
+  if (ReplyCode() != kReplySuccess) RaiseRefusal(ReplyCode(), false);
+  SessionID = Reply.ReadU32();
+  ServerVersion = Reply.ReadI64();
+  ServerCapability = ServerVersion >= kVersionCapability ? Reply.ReadU32() : 0;
+  (void)Reply.ReadString();  // the server's edition
+}
+
+// --- Login and logout ----------------------------------------------------------------
+
+bool TDataSession::RequestLogin() {
+  if (!RemoteUser.empty() && !RemotePassword.empty()) return true;
+  if (!LoginHook.Assigned()) return false;
+  bool go_on = false;
+  LoginHook(RemoteUser, RemotePassword, go_on);
+  if (RemoteUser.size() > kMaxShortStringLength) RemoteUser.resize(kMaxShortStringLength);
+  if (RemotePassword.size() > kMaxShortStringLength) RemotePassword.resize(kMaxShortStringLength);
+  return go_on;
+}
+
+void TDataSession::Login() {
+  TRequestLockScope lock(*this);
+  std::vector<uint8_t> block;
+  for (int tries = 0;;) {
+    if (!RequestLogin()) RaiseRefusal(DUVEZE_REMOTEINVLOGIN, true);
+    // Always enciphered with the session key, also on a plain connection.
+    block.clear();
+    AppendShortString(block, RemoteUser);
+    AppendShortString(block, RemotePassword);
+    block.resize((block.size() + 7) / 8 * 8, 0);
+    engine_.EncryptBuffer(SessionKey, block);
+    CheckConnected();
+    Request.Begin(REQUEST_LOGIN);
+    Request.WriteU32(static_cast<uint32_t>(block.size()));
+    Request.WriteParam(block);
+    FinishRequest();
+    SendAndReceive();
+    const uint16_t code = ReplyCode();
+    if (code == kReplySuccess) break;
+    if (code != DUVEZE_REMOTEINVLOGIN) RaiseRefusal(code, true);
+    RemoteUser.clear();
+    RemotePassword.clear();
+    if (++tries == 3) RaiseRefusal(code, true);
+  }
+  logged_in_ = true;
+  StartPing();
+}
+
+void TDataSession::Logout() {
+  if (!logged_in_) return;
+  StopPing();
+  TRequestLockScope lock(*this);
+  try {
+    if (connected_) {
+      Request.Begin(REQUEST_LOGOUT);
+      FinishRequest();
+      SendRequest();
+    }
+  } catch (const EDUVEZEEngineError&) {
+    // The connection is gone; so is the server's session with it.
+  } catch (...) {
+    logged_in_ = false;
+    Disconnect();
+    throw;
+  }
+  logged_in_ = false;
+  Disconnect();
+}
+
+void TDataSession::SendSessionParams() {
+  TRequestLockScope lock(*this);
+  CheckConnected();
+  Request.Begin(REQUEST_SESSIONPARAMS);
+  Request.WriteBool(force_buffer_flush_);
+  Request.WriteBool(strict_change_detection_);
+  Request.WriteU8(lock_retry_count_);
+  Request.WriteU16(lock_wait_time_);
+  Request.WriteU8(lock_protocol_);
+  Request.WriteU16(progress_steps_);
+  FinishRequest();
+  SendAndReceive();
+  CheckReplyError();
+}
+
+// --- Lost connections ------------------------------------------------------------------
+
+void TDataSession::HandleConnectionLost() {
+  if (StopAsking) platform::classlib::Abort();
+  if (ReconnectHook.Assigned()) {
+    bool go_on = true;
+    ReconnectHook(go_on, StopAsking);
+    if (!go_on) platform::classlib::Abort();
+    StopAsking = false;
+  }
+  Reconnect();
+}
+
+void TDataSession::Reconnect() {
+  TRequestLockScope lock(*this);
+  if (connected_) return;
+  const uint32_t start = platform::TickCount();
+  OpenSocket();
+  Trace(tkReconnect, start);
+  try {
+    ConnectingScope connecting(Connecting);
+    SendReconnectRequest();
+  } catch (...) {
+    Disconnect();
+    throw;
+  }
+}
+
+void TDataSession::SendReconnectRequest() {
+  TRequestLockScope lock(*this);
+  // In the side frame: the request frame waits to be sent again.
+  BeginConnectionFrame(side_, REQUEST_RECONNECT);
+  FinishFrame(side_);
+  SendFrameOf(side_);
+  ReceiveReply();
+  if (ReplyCode() != kReplySuccess) RaiseRefusal(ReplyCode(), false);
+}
+
+// --- Ping ----------------------------------------------------------------------------------
+
+bool TDataSession::PingRunning() {
+  std::lock_guard<std::mutex> lock(ping_lock_);
+  return ping_thread_ != nullptr;
+}
+
+void TDataSession::StartPing() {
+  if (!logged_in_ || !remote_ping_) return;
+  {
+    std::lock_guard<std::mutex> lock(ping_lock_);
+    if (ping_thread_) return;
+    ping_thread_ = std::make_unique<TPingThread>(*this);
+  }
+  ping_timer_.SetOnTimer([this](TThreadTimer&) { OnPingTimer(); });
+  ping_timer_.SetInterval(uint32_t{remote_ping_interval_} * 1000);
+  ping_timer_.SetEnabled(true);
+}
+
+void TDataSession::StopPing() {
+  ping_timer_.SetEnabled(false);
+  std::unique_ptr<TPingThread> thread;
+  {
+    std::lock_guard<std::mutex> lock(ping_lock_);
+    thread = std::move(ping_thread_);
+  }
+  thread.reset();  // waits for a ping under way
+}
+
+void TDataSession::OnPingTimer() {
+  std::lock_guard<std::mutex> lock(ping_lock_);
+  if (ping_thread_) ping_thread_->Wake();
+}
+
+void TDataSession::SendPing() {
+  TRequestLockScope lock(*this);
+  if (!connected_ || !logged_in_) return;
+  PingPending = true;
+  try {
+    side_.Begin(REQUEST_PING);
+    FinishFrame(side_);
+    TrySendFrame(side_);
+  } catch (...) {
+    // A ping that cannot be built is no reason to stop anything.
+  }
+  PingPending = false;
+}
+
+}  // namespace engine
