@@ -415,6 +415,7 @@ void LoginThroughComponent(uint16_t port, const std::function<bool(std::string_v
   session->SetSessionName("Far");
   session->SetSessionType(components::stRemote);
   session->SetRemoteEncryptionPassword(std::string(kTestEncryptionPassword));
+  session->SetRemotePing(true);  // its thread runs from the login to the logout
   session->SetRemoteAddress("127.0.0.1");
   session->SetRemotePort(port);
   session->SetRemoteUser("bob");
@@ -449,6 +450,7 @@ void LoginThroughComponent(uint16_t port, const std::function<bool(std::string_v
   ASSERT_TRUE(session->Active());
   EXPECT_TRUE(logged("Login", 1));
   TDataSession& client = *session->EngineSession();
+  EXPECT_TRUE(client.PingRunning());
   const SessionReport report = ReportOf(client);
   EXPECT_FALSE(report.force_buffer_flush);
   EXPECT_TRUE(report.strict_change_detection);
@@ -486,39 +488,44 @@ TEST_F(RemoteSessionTest, ComponentLogsInAndOutOfAServerInAnotherProcess) {
   LoginThroughComponent(child.Port(), [&](std::string_view m, size_t n) { return child.WaitForLog(m, n); });
 }
 
-// Refusals of the connection request reach the client as the engine error
-// naming the server, the connection closed, and the server logs them.
-TEST_F(RemoteSessionTest, RefusedConnectionsAreRaisedAndLogged) {
+// Refusals of the connection request and of the login reach the client as
+// the engine error naming the server, the connection closed, and the server
+// logs them.
+TEST_F(RemoteSessionTest, RefusalsAreRaisedAndLogged) {
   struct Case {
     const char* name;
     std::function<void(RemoteSessionTest&)> arrange;
+    bool at_login;
     uint16_t code;
     const char* text;
     const char* log;
     uint8_t category;
   };
+  const char* const kCannot = "A connection to the database server at '127.0.0.1' cannot be established, ";
   const Case cases[] = {
       {"encrypted only",
        [](RemoteSessionTest& t) {
          t.StopServer();
          t.StartServer(true);
        },
-       DUVEZE_REMOTEENCRYPTREQ, "The database server at '127.0.0.1' requires an encrypted connection",
+       false, DUVEZE_REMOTEENCRYPTREQ, "The database server at '127.0.0.1' requires an encrypted connection",
        "Connection rejected, encrypted connection required", lcConnectionRefused},
       {"blocked address",
        [](RemoteSessionTest& t) { t.ChangeConfig([](TConfigSettings& s) { s.BlockedAddresses = {"127.0.0.1"}; }); },
-       DUVEZE_REMOTEADDRESSBLOCK,
-       "A connection to the database server at '127.0.0.1' cannot be established, the client address is blocked",
-       "Connection rejected, address is blocked", lcAddressBlocked},
+       false, DUVEZE_REMOTEADDRESSBLOCK, "the client address is blocked", "Connection rejected, address is blocked",
+       lcAddressBlocked},
       {"max connections",
        [](RemoteSessionTest& t) {
          t.ChangeConfig([](TConfigSettings& s) { s.MaxConnections = 1; });
          t.held_ = t.LoggedInClient();
        },
-       DUVEZE_REMOTEMAXCONNECT,
-       "A connection to the database server at '127.0.0.1' cannot be established, the maximum number of server "
-       "or user connections has been reached",
+       false, DUVEZE_REMOTEMAXCONNECT, "the maximum number of server or user connections has been reached",
        "Connection rejected, max connections reached", lcConnectionRefused},
+      {"max user connections", [](RemoteSessionTest& t) { t.held_ = t.LoggedInClient("bob", "pass"); }, true,
+       DUVEZE_REMOTEMAXCONNECT, "the maximum number of server or user connections has been reached",
+       "Connection rejected, max user connections reached", lcConnectionRefused},
+      {"logins denied", [](RemoteSessionTest& t) { t.ChangeConfig([](TConfigSettings& s) { s.DenyLogins = true; }); },
+       true, DUVEZE_REMOTENOLOGIN, "the server is not accepting new logins", "Login denied", lcLoginDenied},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -526,12 +533,21 @@ TEST_F(RemoteSessionTest, RefusedConnectionsAreRaisedAndLogged) {
     StartServer();
     c.arrange(*this);
     ClientEngine client;
-    TDataSession& session = client.Session(port_, "carol", "word");
+    TDataSession& session = client.Session(port_, "bob", "pass");
     std::string text;
-    EXPECT_EQ(RaisedCode([&] { session.Connect(); }, &text), c.code);
-    EXPECT_EQ(text, "DUVEZE Engine Error # " + std::to_string(c.code) + " " + c.text);
+    EXPECT_EQ(RaisedCode(
+                  [&] {
+                    session.Connect();
+                    if (c.at_login) session.Login();
+                  },
+                  &text),
+              c.code);
+    const std::string message = std::string_view(c.text).starts_with("The") ? c.text : kCannot + std::string(c.text);
+    EXPECT_EQ(text, "DUVEZE Engine Error # " + std::to_string(c.code) + " " + message);
     EXPECT_FALSE(session.Connected());
+    EXPECT_FALSE(session.LoggedIn());
     ASSERT_TRUE(WaitForLog(c.log));
+    EXPECT_EQ(LogEntries(c.log).back().Level, llWarning);
     EXPECT_EQ(LogEntries(c.log).back().Category, c.category);
     held_.reset();
   }
@@ -599,6 +615,8 @@ TEST_F(RemoteSessionTest, CutRepliesAreResentOnlyForReads) {
   };
   ClientEngine client;
   TDataSession& session = client.Session(port_, "carol", "word");
+  session.SetRemoteEncryption(true);
+  session.RemoteCompression = 6;
   session.Connect();
   session.Login();
   const uint32_t id = session.SessionID;
@@ -617,6 +635,29 @@ TEST_F(RemoteSessionTest, CutRepliesAreResentOnlyForReads) {
     EXPECT_EQ(EchoOf(session, c.code, body), body);
   }
   EXPECT_EQ(server_->GetSessionCount(), 1);
+
+  // Swept while its connection was lost, the session is not found again.
+  struct Sweep {
+    RemoteSessionTest* test;
+    bool swept = false;
+  } sweep{this};
+  ChangeConfig([](TConfigSettings& s) { s.MaxDeadSessions = 0; });
+  session.SetReconnectHook({[](void* d, bool& go_on, bool&) {
+                              auto& sweep = *static_cast<Sweep*>(d);
+                              TDataServer& server = *sweep.test->server_;
+                              sweep.swept = Eventually([&] { return server.GetConnectedSessionCount() == 0; });
+                              server.RemoveDeadSessions();
+                              go_on = true;
+                            },
+                            &sweep});
+  read_.cuts = read_.calls + 1;
+  std::string text;
+  EXPECT_EQ(RaisedCode([&] { EchoOf(session, kEchoRead, body); }, &text), DUVEZE_REMOTECONNECT);
+  EXPECT_TRUE(sweep.swept);
+  EXPECT_EQ(text, "DUVEZE Engine Error # 11280 A connection to the database server at '127.0.0.1' cannot be established");
+  EXPECT_FALSE(session.Connected());
+  EXPECT_EQ(LogCount("Re-connection rejected, session not found"), 1u);
+  EXPECT_EQ(server_->GetSessionCount(), 0);
   session.Logout();
 }
 
