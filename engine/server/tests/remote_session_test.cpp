@@ -37,10 +37,11 @@ namespace {
 namespace cl = platform::classlib;
 
 // Set in a child process started by these tests: "server IN OUT" serves
-// until IN reaches its end, writing the port and then every log message to
-// OUT, one a line; "client PORT OUT" logs in as bob, writes a line to OUT
+// until IN reaches its end, writing every log message and the port
+// ("port N") to OUT, one a line; "client PORT OUT" logs in as bob, writes a line to OUT
 // and waits to be killed.
 constexpr const char* kChildRoleVariable = "QVD_REMOTE_TEST_CHILD";
+constexpr std::string_view kPortLine = "port ";
 
 // The dispatch's test handlers. A read and a change: whether a cut reply is
 // sent again depends on which.
@@ -206,7 +207,9 @@ class ChildServer : public ServerFixture {
 
 [[noreturn]] void ServeAsChild(int in_fd, int out_fd) {
   ChildServer child;
-  child.StartServer();
+  ServerFixture::ServerOptions options;
+  options.StartMain = false;  // the log goes to the parent from the first connection on
+  child.StartServer(options);
   if (child.server_ == nullptr) ::_exit(2);
   EchoCounts read, change;
   InstallHandlers(*child.server_, read, change);
@@ -215,9 +218,10 @@ class ChildServer : public ServerFixture {
     std::lock_guard<std::mutex> lock(out_lock);
     WriteLine(out_fd, ReadLogRecord(record).Message);
   });
+  child.engine_.StartMainServer();
   {
     std::lock_guard<std::mutex> lock(out_lock);
-    WriteLine(out_fd, std::to_string(child.port_));
+    WriteLine(out_fd, std::string(kPortLine) + std::to_string(child.server_->BoundMainPort()));
   }
   std::string ignored;
   while (ReadLine(in_fd, ignored)) {
@@ -293,28 +297,39 @@ class ChildServerProcess {
     ::close(events[1]);
     commands_ = commands[1];
     events_ = events[0];
-    std::string line;
-    if (ReadLine(events_, line)) port_ = static_cast<uint16_t>(std::stoi(line));
     reader_ = std::thread([this] {
-      std::string message;
-      while (ReadLine(events_, message)) {
+      std::string line;
+      while (ReadLine(events_, line)) {
         std::lock_guard<std::mutex> lock(lock_);
-        log_.push_back(message);
+        if (line.starts_with(kPortLine)) {
+          port_ = static_cast<uint16_t>(std::stoi(line.substr(kPortLine.size())));
+        } else {
+          log_.push_back(line);
+        }
         wake_.notify_all();
       }
     });
   }
-  // Ends the child (its input reaches its end) and waits for its exit.
+  // Ends the child (its input reaches its end) and waits for its exit; a
+  // child that does not stop is killed, and fails the test.
   ~ChildServerProcess() {
     ::close(commands_);
     int status = 0;
-    ::waitpid(pid_, &status, 0);
+    if (!ServerFixture::Eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; })) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+    }
     reader_.join();
     ::close(events_);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
 
-  uint16_t Port() const { return port_; }
+  // 0 when the child did not start listening.
+  uint16_t Port() {
+    std::unique_lock<std::mutex> lock(lock_);
+    wake_.wait_for(lock, kPatience, [&] { return port_ != 0; });
+    return port_;
+  }
   bool WaitForLog(std::string_view message, size_t count) {
     std::unique_lock<std::mutex> lock(lock_);
     return wake_.wait_for(lock, kPatience,
