@@ -50,9 +50,12 @@ constexpr TRequestCode kEchoChange = REQUEST_APPENDRECORD;
 constexpr TRequestCode kSessionReport = REQUEST_GETSERVERDESC;
 constexpr size_t kMaxEcho = 1 << 20;
 
+// Calls numbered up to `cuts` close the connection instead of replying;
+// those up to `slow` reply after the client's one-second time-out.
 struct EchoCounts {
   std::atomic<int> calls{0};
-  std::atomic<int> cuts{0};  // the first `cuts` calls close the connection instead of replying
+  std::atomic<int> cuts{0};
+  std::atomic<int> slow{0};
 };
 
 // Echoes the request's body after the connection's encryption; a cut call
@@ -60,10 +63,12 @@ struct EchoCounts {
 void Echo(TServerThread& thread, EchoCounts& counts) {
   std::vector<uint8_t> body;
   thread.Request().ReadBytes(body, kMaxEcho);
-  if (++counts.calls <= counts.cuts.load()) {
+  const int call = ++counts.calls;
+  if (call <= counts.cuts.load()) {
     thread.CloseConnection();
     return;
   }
+  if (call <= counts.slow.load()) std::this_thread::sleep_for(1500ms);
   thread.BeginReply(kReplySuccess);
   thread.Reply().WriteBool(thread.Encrypted);
   thread.Reply().WriteParam(body);
@@ -619,17 +624,21 @@ TEST_F(RemoteSessionTest, PingKeepsAConnectionAndALostOneIsResumed) {
   EXPECT_EQ(BobLogsIn(), 0);
 }
 
-// A reply cut after the request ran on the server: a read is sent again on
-// the restored connection, a change is not (11276, having run once).
-TEST_F(RemoteSessionTest, CutRepliesAreResentOnlyForReads) {
+// A reply lost after the request ran on the server (the connection cut, or
+// the client's time-out while it still runs, the server's reconnection then
+// waiting for it): a read is sent again on the restored connection to the
+// same session, a change is not (11276, having run once).
+TEST_F(RemoteSessionTest, LostRepliesAreResentOnlyForReads) {
   struct Case {
+    const char* name;
     TRequestCode code;
     EchoCounts& counts;
+    bool cut;  // else slow
     int calls;
     uint16_t raised;
   };
   ClientEngine client;
-  TDataSession& session = client.Session(port_, "carol", "word");
+  TDataSession& session = client.Session(port_, "bob", "pass");
   session.SetRemoteEncryption(true);
   session.RemoteCompression = 6;
   session.Connect();
@@ -637,12 +646,17 @@ TEST_F(RemoteSessionTest, CutRepliesAreResentOnlyForReads) {
   const uint32_t id = session.SessionID;
   const std::vector<uint8_t> body(3000, 'c');
   size_t reconnections = 0;
-  for (const Case& c : {Case{kEchoRead, read_, 2, 0}, Case{kEchoChange, change_, 1, DUVEZE_REMOTECOMMLOST}}) {
-    SCOPED_TRACE(RequestCodeToName(c.code));
-    c.counts.cuts = 1;
+  for (const Case& c : {Case{"read cut", kEchoRead, read_, true, 2, 0},
+                        Case{"change cut", kEchoChange, change_, true, 1, DUVEZE_REMOTECOMMLOST},
+                        Case{"read timed out", kEchoRead, read_, false, 2, 0}}) {
+    SCOPED_TRACE(c.name);
+    const int before = c.counts.calls;
+    (c.cut ? c.counts.cuts : c.counts.slow) = before + 1;
+    session.RemoteTimeout = c.cut ? 20 : 1;
     std::vector<uint8_t> echoed;
     EXPECT_EQ(RaisedCode([&] { echoed = EchoOf(session, c.code, body); }), c.raised);
-    EXPECT_EQ(c.counts.calls.load(), c.calls);
+    session.RemoteTimeout = 20;
+    EXPECT_EQ(c.counts.calls - before, c.calls);
     EXPECT_EQ(echoed, c.raised == 0 ? body : std::vector<uint8_t>());
     ASSERT_TRUE(WaitForLog("Re-connection accepted", ++reconnections));
     EXPECT_TRUE(session.Connected());
@@ -650,6 +664,7 @@ TEST_F(RemoteSessionTest, CutRepliesAreResentOnlyForReads) {
     EXPECT_EQ(EchoOf(session, c.code, body), body);
   }
   EXPECT_EQ(server_->GetSessionCount(), 1);
+  EXPECT_EQ(BobLogsIn(), DUVEZE_REMOTEMAXCONNECT);
 
   // Swept while its connection was lost, the session is not found again.
   struct Sweep {
@@ -674,6 +689,7 @@ TEST_F(RemoteSessionTest, CutRepliesAreResentOnlyForReads) {
   EXPECT_EQ(LogCount("Re-connection rejected, session not found"), 1u);
   EXPECT_EQ(server_->GetSessionCount(), 0);
   session.Logout();
+  EXPECT_EQ(BobLogsIn(), 0);
 }
 
 // A client process killed while logged in leaves a session without a
