@@ -624,44 +624,62 @@ TEST_F(RemoteSessionTest, PingKeepsAConnectionAndALostOneIsResumed) {
   EXPECT_EQ(BobLogsIn(), 0);
 }
 
-// A reply lost after the request ran on the server (the connection cut, or
+// A reply lost after the request ran on the server (the connection cut;
 // the client's time-out while it still runs, the server's reconnection then
-// waiting for it): a read is sent again on the restored connection to the
-// same session, a change is not (11276, having run once).
+// waiting for it; the client's progress hook aborting): a read is sent again
+// on the restored connection to the same session, a change is not (11276,
+// having run once), and an abort is not; the next request reconnects.
 TEST_F(RemoteSessionTest, LostRepliesAreResentOnlyForReads) {
+  enum Loss { kCut, kSlow, kAbort };
   struct Case {
     const char* name;
     TRequestCode code;
     EchoCounts& counts;
-    bool cut;  // else slow
+    Loss loss;
     int calls;
-    uint16_t raised;
+    uint16_t raised;  // kAborted: the abort
   };
+  constexpr uint16_t kAborted = 0xFFFF;
   ClientEngine client;
   TDataSession& session = client.Session(port_, "bob", "pass");
   session.SetRemoteEncryption(true);
   session.RemoteCompression = 6;
+  bool abort_receive = false;
+  session.SetReceiveProgressHook({[](void* d, int32_t, int32_t) {
+                                    if (*static_cast<bool*>(d)) cl::Abort();
+                                  },
+                                  &abort_receive});
   session.Connect();
   session.Login();
   const uint32_t id = session.SessionID;
   const std::vector<uint8_t> body(3000, 'c');
   size_t reconnections = 0;
-  for (const Case& c : {Case{"read cut", kEchoRead, read_, true, 2, 0},
-                        Case{"change cut", kEchoChange, change_, true, 1, DUVEZE_REMOTECOMMLOST},
-                        Case{"read timed out", kEchoRead, read_, false, 2, 0}}) {
+  for (const Case& c : {Case{"read cut", kEchoRead, read_, kCut, 2, 0},
+                        Case{"change cut", kEchoChange, change_, kCut, 1, DUVEZE_REMOTECOMMLOST},
+                        Case{"read timed out", kEchoRead, read_, kSlow, 2, 0},
+                        Case{"read aborted", kEchoRead, read_, kAbort, 1, kAborted}}) {
     SCOPED_TRACE(c.name);
     const int before = c.counts.calls;
-    (c.cut ? c.counts.cuts : c.counts.slow) = before + 1;
-    session.RemoteTimeout = c.cut ? 20 : 1;
+    if (c.loss == kCut) c.counts.cuts = before + 1;
+    if (c.loss == kSlow) c.counts.slow = before + 1;
+    session.RemoteTimeout = c.loss == kSlow ? 1 : 20;
+    abort_receive = c.loss == kAbort;
     std::vector<uint8_t> echoed;
-    EXPECT_EQ(RaisedCode([&] { echoed = EchoOf(session, c.code, body); }), c.raised);
+    uint16_t raised = 0;
+    try {
+      raised = RaisedCode([&] { echoed = EchoOf(session, c.code, body); });
+    } catch (const cl::EAbort&) {
+      raised = kAborted;
+    }
     session.RemoteTimeout = 20;
+    abort_receive = false;
+    EXPECT_EQ(raised, c.raised);
     EXPECT_EQ(c.counts.calls - before, c.calls);
     EXPECT_EQ(echoed, c.raised == 0 ? body : std::vector<uint8_t>());
-    ASSERT_TRUE(WaitForLog("Re-connection accepted", ++reconnections));
-    EXPECT_TRUE(session.Connected());
-    EXPECT_EQ(session.SessionID, id);
+    EXPECT_EQ(session.Connected(), c.loss != kAbort);
     EXPECT_EQ(EchoOf(session, c.code, body), body);
+    ASSERT_TRUE(WaitForLog("Re-connection accepted", ++reconnections));
+    EXPECT_EQ(session.SessionID, id);
   }
   EXPECT_EQ(server_->GetSessionCount(), 1);
   EXPECT_EQ(BobLogsIn(), DUVEZE_REMOTEMAXCONNECT);
