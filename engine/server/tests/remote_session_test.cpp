@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -38,8 +40,9 @@ namespace cl = platform::classlib;
 
 // Set in a child process started by these tests: "server IN OUT" serves
 // until IN reaches its end, writing every log message and the port
-// ("port N") to OUT, one a line; "client PORT OUT" logs in as bob, writes a line to OUT
-// and waits to be killed.
+// ("port N") to OUT, one a line; "client PORT OUT" logs in as bob, writes
+// a line to OUT and waits to be killed. The child takes its role in a
+// global test environment, before any test runs.
 constexpr const char* kChildRoleVariable = "QVD_REMOTE_TEST_CHILD";
 constexpr std::string_view kPortLine = "port ";
 
@@ -205,6 +208,7 @@ class ClientEngine {
 
 // --- The child processes -------------------------------------------------------------------
 
+// The tests' server fixture, run outside a test.
 class ChildServer : public ServerFixture {
  public:
   void TestBody() override {}
