@@ -458,6 +458,11 @@ class TDataQuery : public TQueryBlock {
   // their current types (the conditions when `conditions`, the values when
   // `values`).
   void PrepareExecution(bool conditions, bool values);
+  // With parameters, WHERE, the scan expression, the residual and the join
+  // conditions verified again with the types the current values give the
+  // markers: an operator over a marker (k + ?) takes its type, and with it
+  // the form of its value, from them.
+  void VerifyConditionsAgain();
   // Raises "Illegal use of LASTAUTOINC() or IDENT_CURRENT() functions"
   // when a table named in such a call has no open cursor.
   void RefreshAutoIncSources();
