@@ -122,12 +122,8 @@ differential::Rows DifferentialRun::ReadResult(TQueryStatement& statement, TData
   return rows;
 }
 
-namespace {
-
-// The descriptors and the record of `values`: per value a has-value byte
-// and the value in its type's form.
-void ParameterRecord(const std::vector<ParameterValue>& values, std::vector<TCustomFunctionParamDesc>& descs,
-                     std::vector<uint8_t>& record) {
+void DifferentialRun::ParameterRecord(const std::vector<ParameterValue>& values,
+                                      std::vector<TCustomFunctionParamDesc>& descs, std::vector<uint8_t>& record) {
   for (const ParameterValue& value : values) {
     TCustomFunctionParamDesc desc;
     desc.Index = static_cast<uint16_t>(descs.size() + 1);
@@ -153,8 +149,6 @@ void ParameterRecord(const std::vector<ParameterValue>& values, std::vector<TCus
     descs.push_back(desc);
   }
 }
-
-}  // namespace
 
 differential::Rows DifferentialRun::Query(const std::string& sql, std::string& error, bool live,
                                           const std::vector<ParameterValue>& parameters) {

@@ -36,6 +36,10 @@ class DifferentialRun : public PrepareTest {
   // Executes statement_under_test_ again with `parameters`: the rows, or
   // the engine's error in `error`.
   differential::Rows Rerun(std::string& error, const std::vector<ParameterValue>& parameters);
+  // The descriptors and the record that pass `values`: per value a
+  // has-value byte and the value in its type's form.
+  static void ParameterRecord(const std::vector<ParameterValue>& values, std::vector<TCustomFunctionParamDesc>& descs,
+                              std::vector<uint8_t>& record);
   // The rows of `sql`; an engine error fails the test.
   differential::Rows Query(const std::string& sql);
 

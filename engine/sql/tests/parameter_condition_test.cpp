@@ -129,5 +129,40 @@ TEST_F(ParameterConditions, AgreeWithSqlite) {
   }
 }
 
+// INSERT ... SELECT whose WHERE reads a parameter: a SELECT read row by
+// row and one executed into its result first (DISTINCT), each executed
+// with an integer and then a float.
+TEST_F(ParameterConditions, InsertSelectAgreesWithSqlite) {
+  UseDirectory("insert");
+  const Table source = ParameterTable();
+  const Table target{"w", {{"id", Kind::kInteger, false}}, {}};
+  Load({source, target});
+  differential::Oracle oracle({source, target});
+  for (const std::string select : {"SELECT id FROM t WHERE a = k + ?", "SELECT DISTINCT k FROM t WHERE f > a * ?"}) {
+    const std::string insert = "INSERT INTO w " + select;
+    TQueryStatement statement(*directory_);
+    statement.Prepare(insert);
+    for (const ParameterValue& value : std::vector<ParameterValue>{1, 1.0}) {
+      size_t markers = 0;
+      ASSERT_EQ(oracle.Exec("DELETE FROM w"), "");
+      ASSERT_EQ(oracle.Exec(WithLiteral(insert, value, markers)), "");
+      std::string error;
+      const differential::Rows expected = oracle.Query("SELECT id FROM w", error);
+      EXPECT_FALSE(expected.empty()) << WithLiteral(insert, value, markers);
+      TQueryStatement emptying(*directory_);
+      int32_t deleted = 0;
+      ASSERT_EQ(ExecuteStatement(emptying, "DELETE FROM w", deleted), "");
+      std::vector<TCustomFunctionParamDesc> descs;
+      std::vector<uint8_t> record;
+      ParameterRecord(std::vector<ParameterValue>(markers, value), descs, record);
+      TDataCursor* result = nullptr;
+      std::string plan;
+      ASSERT_NO_THROW(statement.Execute(result, descs, record, {}, false, plan));
+      const differential::Rows rows = Query("SELECT id FROM w");
+      EXPECT_EQ(differential::Compare(rows, expected, {}), "") << WithLiteral(insert, value, markers);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace engine::testing
