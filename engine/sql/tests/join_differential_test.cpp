@@ -1,7 +1,8 @@
 // Random joins of 2 to 8 tables against SQLite: tables of at most 30 rows
 // whose join columns hold NULLs, some columns indexed and some not,
-// equality and range conditions between tables and on one table, inner
-// and LEFT joins, written as JOIN ... ON or as comma lists.
+// equality and range conditions between tables (a join's with one or two
+// earlier tables) and on one table, inner and LEFT joins, written as
+// JOIN ... ON or as comma lists.
 //
 // This engine's = is true for two NULLs and its <> false, so a comparison
 // of two columns is IS / IS NOT on SQLite's side; comparisons with
@@ -107,10 +108,18 @@ class JoinGenerator {
       Text link =
           loose ? (explicit_joins || Pick(0, 1) ? Range(table, earlier) : Text{}) : Equality(table, earlier, many);
       if (!loose && Pick(0, many ? 7 : 3) == 0) link.And(Range(table, earlier));
+      // Now and then a range with a second table outside every LEFT join
+      // too: the join reads two tables, both to be bound before it in any
+      // order the optimiser chooses.
+      const bool earlier_plain = std::find(plain.begin(), plain.end(), earlier) != plain.end();
+      if (!loose && earlier_plain && plain.size() > 1 && Pick(0, 3) == 0) {
+        const std::string& other = Any(plain);
+        if (other != earlier) link.And(Range(table, other));
+      }
       // Below a LEFT join whose table found no row, the tables joined to
       // it find none either here, while SQLite's IS would match their
       // NULLs to the missing row's: there the row must exist.
-      if (std::find(plain.begin(), plain.end(), earlier) == plain.end()) {
+      if (!earlier_plain) {
         link.sqlite += " AND " + Column(earlier, kJoinId) + " IS NOT NULL";
       }
       // Conditions on the joined table alone: a LEFT join's go into its ON
