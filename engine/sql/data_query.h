@@ -131,6 +131,13 @@ class TDataQuery : public TQueryBlock {
   // tree never moves before a tree its own join or residual conditions
   // read.
   void OrderTopsByScanParts(std::vector<TSourceTable*>& tops) const;
+  // Orders each table's joins so that the tree below a join comes after
+  // the trees of the other joins of that table whose tables its join
+  // conditions read: the loop binds a table's joins in their order, and a
+  // condition read before its tables are bound rejects every row. Joins
+  // that read no such tree keep their order; where two trees read each
+  // other the rest keeps its order.
+  void OrderJoinsByReads();
   // Orders the sources by position and numbers them 1, 2, ...
   void SortSourcesByPosition();
   // The driver: the first source no join leads to.

@@ -7,7 +7,8 @@
 // operands. A candidate is an INNER join's target that no LEFT OUTER join
 // lies above through inner joins, not tried before, and, outside a SELECT,
 // neither the table being changed nor a table hanging from it: a changing
-// statement's target keeps the driver's place. A new order is kept when
+// statement's target keeps the driver's place. The joins of the new tree
+// are ordered by what their conditions read; the new order is kept when
 // its level is no worse (2 stays 2, 1 does not fall to 0) and every join
 // condition reads only tables the loop binds before its joined table; else
 // the tree is rooted at the previous driver again, the earlier table and
@@ -159,6 +160,7 @@ void TDataQuery::OptimizeJoinOrder() {
     const TOrderSnapshot snapshot(*this);
     if (!ReRootJoinTree(*candidate)) continue;
     SortSourcesByPosition();
+    OrderJoinsByReads();
     const uint8_t new_level = JoinOrderLevel();
     if ((level != 2 || new_level == 2) && (level != 1 || new_level != 0) && ConditionsInOrder(*this)) {
       kept = true;

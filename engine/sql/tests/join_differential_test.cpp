@@ -381,5 +381,50 @@ TEST_F(JoinDifferential, RandomJoinsAgreeWithSqlite) {
   EXPECT_EQ(compared, wanted);
 }
 
+// Joins whose conditions read two tables bound before them, one of them
+// in the tree of another join of the same table (declared so, or so after
+// the driver moves to the table with the fewest rows): the loop must bind
+// that tree first. Over tables of a few seeds, indexed now and then.
+TEST_F(JoinDifferential, ConditionsReadingAnotherJoinsTree) {
+  const Statement shapes[] = {
+      {"SELECT t1.id, t2.id, t3.id FROM t1 JOIN t2 ON t1.j = t2.j JOIN t3 ON t3.k = t2.k AND t3.a > t1.a",
+       "SELECT t1.id, t2.id, t3.id FROM t1 JOIN t2 ON t1.j IS t2.j JOIN t3 ON t3.k IS t2.k AND t3.a > t1.a", {}},
+      {"SELECT t1.id, t2.id, t3.id FROM t1, t2, t3 WHERE t1.j = t2.j AND t3.k = t2.k AND t3.a >= t1.a",
+       "SELECT t1.id, t2.id, t3.id FROM t1, t2, t3 WHERE t1.j IS t2.j AND t3.k IS t2.k AND t3.a >= t1.a", {}},
+      {"SELECT t1.id, t3.id, t4.id FROM t1 JOIN t2 ON t2.j = t1.j JOIN t3 ON t3.k = t1.k JOIN t5 ON t5.id = t2.id "
+       "JOIN t4 ON t4.id = t5.j AND t4.a > t3.a",
+       "SELECT t1.id, t3.id, t4.id FROM t1 JOIN t2 ON t2.j IS t1.j JOIN t3 ON t3.k IS t1.k JOIN t5 ON t5.id IS t2.id "
+       "JOIN t4 ON t4.id IS t5.j AND t4.a > t3.a",
+       {}},
+      {"SELECT t1.id, t3.id, t4.id FROM t1 JOIN t2 ON t2.j = t1.j JOIN t3 ON t3.k = t1.k JOIN t5 ON t5.id = t2.id "
+       "LEFT JOIN t4 ON t4.id = t5.j AND t4.a > t3.a",
+       "SELECT t1.id, t3.id, t4.id FROM t1 JOIN t2 ON t2.j IS t1.j JOIN t3 ON t3.k IS t1.k JOIN t5 ON t5.id IS t2.id "
+       "LEFT JOIN t4 ON t4.id IS t5.j AND t4.a > t3.a",
+       {}},
+  };
+  bool some_rows = false;
+  for (uint32_t seed = 1; seed <= 12; ++seed) {
+    std::mt19937 random(seed);
+    World world;
+    world.tables = JoinTables(random, 5);
+    for (size_t t = 0; t < world.tables.size(); ++t) {
+      world.indexed.push_back(random() % 2 == 0 ? std::vector<uint16_t>{kSparse, kDense, kRange}
+                                                : std::vector<uint16_t>{});
+    }
+    LoadWorld(world);
+    differential::Oracle oracle(world.tables);
+    for (const Statement& statement : shapes) {
+      std::string error;
+      const differential::Rows theirs = oracle.Query(statement.sqlite, error);
+      ASSERT_EQ(error, "") << statement.sqlite;
+      some_rows = some_rows || !theirs.empty();
+      const std::string difference = Difference(statement, theirs);
+      EXPECT_EQ(difference, "") << "seed " << seed << "\n" << (difference.empty() ? "" : Shrunk(world, statement));
+      if (!difference.empty()) LoadWorld(world);
+    }
+  }
+  EXPECT_TRUE(some_rows);
+}
+
 }  // namespace
 }  // namespace engine::testing
