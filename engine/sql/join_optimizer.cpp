@@ -160,11 +160,13 @@ void TDataQuery::OptimizeJoinOrder() {
     const TOrderSnapshot snapshot(*this);
     if (!ReRootJoinTree(*candidate)) continue;
     SortSourcesByPosition();
-    OrderJoinsByReads();
     const uint8_t new_level = JoinOrderLevel();
-    if ((level != 2 || new_level == 2) && (level != 1 || new_level != 0) && ConditionsInOrder(*this)) {
-      kept = true;
-      break;
+    if ((level != 2 || new_level == 2) && (level != 1 || new_level != 0)) {
+      if (!ConditionsInOrder(*this)) OrderJoinsByReads();
+      if (ConditionsInOrder(*this)) {
+        kept = true;
+        break;
+      }
     }
     ReRootJoinTree(*driver);
     snapshot.Restore(*this);
