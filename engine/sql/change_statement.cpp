@@ -35,20 +35,23 @@ class TVerifierScope {
 
 }  // namespace
 
+void TDataQuery::VerifyConditionsAgain() {
+  if (Owner == nullptr || !Owner->HasParameters()) return;
+  if (Where != nullptr) VerifyJoinCondition(Where);
+  if (ScanExpression != nullptr) VerifyJoinCondition(ScanExpression);
+  for (const auto& source : SourceTables) {
+    if (source->ResidualCondition != nullptr) VerifyJoinCondition(source->ResidualCondition);
+    for (const auto& join : source->Joins) {
+      if (join->Condition != nullptr) VerifyJoinCondition(join->Condition);
+    }
+  }
+}
+
 void TDataQuery::PrepareExecution(bool conditions, bool values) {
   // The optimiser's state of the last run (costs, filters, row condition).
   PrepareExecution();
   if (Owner == nullptr || !Owner->HasParameters()) return;
-  if (conditions) {
-    if (Where != nullptr) VerifyJoinCondition(Where);
-    if (ScanExpression != nullptr) VerifyJoinCondition(ScanExpression);
-    for (const auto& source : SourceTables) {
-      if (source->ResidualCondition != nullptr) VerifyJoinCondition(source->ResidualCondition);
-      for (const auto& join : source->Joins) {
-        if (join->Condition != nullptr) VerifyJoinCondition(join->Condition);
-      }
-    }
-  }
+  if (conditions) VerifyConditionsAgain();
   if (values) {
     // UPDATE's values read the sources' columns; INSERT's VALUES none.
     const bool with_sources = StatementKind == kStatementUpdate;

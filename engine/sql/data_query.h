@@ -131,6 +131,13 @@ class TDataQuery : public TQueryBlock {
   // tree never moves before a tree its own join or residual conditions
   // read.
   void OrderTopsByScanParts(std::vector<TSourceTable*>& tops) const;
+  // Orders each table's joins so that the tree below a join comes after
+  // the trees of the other joins of that table whose tables its join
+  // conditions read: the loop binds a table's joins in their order, and a
+  // condition read before its tables are bound rejects every row. Joins
+  // that read no such tree keep their order; where two trees read each
+  // other the rest keeps its order.
+  void OrderJoinsByReads();
   // Orders the sources by position and numbers them 1, 2, ...
   void SortSourcesByPosition();
   // The driver: the first source no join leads to.
@@ -458,6 +465,11 @@ class TDataQuery : public TQueryBlock {
   // their current types (the conditions when `conditions`, the values when
   // `values`).
   void PrepareExecution(bool conditions, bool values);
+  // With parameters, WHERE, the scan expression, the residual and the join
+  // conditions verified again with the types the current values give the
+  // markers: an operator over a marker (k + ?) takes its type, and with it
+  // the form of its value, from them.
+  void VerifyConditionsAgain();
   // Raises "Illegal use of LASTAUTOINC() or IDENT_CURRENT() functions"
   // when a table named in such a call has no open cursor.
   void RefreshAutoIncSources();

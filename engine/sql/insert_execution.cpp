@@ -131,10 +131,9 @@ void InsertFromResult(TDataQuery& insert, TDataQuery& select) {
   TSourceTable* target = insert.FirstSourceTable();
   TDataCursor& cursor = *target->Cursor;
   uint8_t* record = target->RecordBuffer.data();
-  // Parameters of the SELECT take their current types; its sub-queries,
-  // set members and executor then fill its result table (with its own
-  // plan section).
-  select.PrepareExecution(true, false);
+  // Its sub-queries, set members and executor fill its result table (with
+  // its own plan section); the executor gives its parameters their
+  // current types.
   TDataCursor* rows = nullptr;
   ExecuteStatement(select, rows);
   if (rows == nullptr) insert.Owner->RaiseTableError("INSERT without the rows of its SELECT");

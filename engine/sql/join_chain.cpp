@@ -52,6 +52,21 @@ bool BlockHasJoins(const TDataQuery& block) {
                      [](const auto& source) { return !source->Joins.empty(); });
 }
 
+std::vector<TSourceTable*> BindingOrder(const TDataQuery& block) {
+  std::vector<TSourceTable*> bound;
+  TSourceTable* driver = block.DriverTable();
+  if (driver == nullptr) return bound;
+  std::vector<TSourceTable*> pending{driver};
+  while (!pending.empty() && bound.size() <= block.SourceTables.size()) {
+    TSourceTable* table = pending.back();
+    pending.pop_back();
+    if (std::find(bound.begin(), bound.end(), table) != bound.end()) continue;
+    bound.push_back(table);
+    for (auto join = table->Joins.rbegin(); join != table->Joins.rend(); ++join) pending.push_back((*join)->JoinedTable);
+  }
+  return bound;
+}
+
 bool HoldsSubQuery(const TExpToken* tree) {
   bool found = false;
   EachNode(tree, [&](const TExpToken& node) {

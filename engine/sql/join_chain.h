@@ -18,6 +18,9 @@ TJoin* ParentJoin(const TDataQuery& block, const TSourceTable& table);
 bool BelowLeftOuterJoin(const TDataQuery& block, const TSourceTable& table);
 // Whether any source has a join.
 bool BlockHasJoins(const TDataQuery& block);
+// The order in which the row loop binds the tables: depth first from the
+// driver, each table's joins in their order. A table is listed once.
+std::vector<TSourceTable*> BindingOrder(const TDataQuery& block);
 // Whether the tree holds a node that reads another block's rows or asks a
 // sub-query (IN or NOT IN over a SELECT). Such a tree is never a cursor
 // filter: a filter's evaluator reads the filtered record only.

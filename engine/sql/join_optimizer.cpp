@@ -7,9 +7,10 @@
 // operands. A candidate is an INNER join's target that no LEFT OUTER join
 // lies above through inner joins, not tried before, and, outside a SELECT,
 // neither the table being changed nor a table hanging from it: a changing
-// statement's target keeps the driver's place. A new order is kept when
+// statement's target keeps the driver's place. The joins of the new tree
+// are ordered by what their conditions read; the new order is kept when
 // its level is no worse (2 stays 2, 1 does not fall to 0) and every join
-// condition reads only tables placed at or before its joined table; else
+// condition reads only tables the loop binds before its joined table; else
 // the tree is rooted at the previous driver again, the earlier table and
 // join order restored. No driver is tried when a source has a residual
 // condition, or when an ORDER BY is served by the declared driver's index.
@@ -75,13 +76,18 @@ bool HangsFrom(const TDataQuery& block, const TSourceTable& table, const TSource
   return false;
 }
 
-// Every join condition reads only tables placed at or before its joined table.
+// Every join condition reads only tables the loop binds before its joined
+// table, or that table. Positions do not tell: two joins of one table bind
+// their tables in the joins' order, whatever places the tables got.
 bool ConditionsInOrder(const TDataQuery& block) {
+  const std::vector<TSourceTable*> bound = BindingOrder(block);
   for (const auto& source : block.SourceTables) {
     for (const auto& join : source->Joins) {
       if (join->Condition == nullptr) continue;
+      const auto joined = std::find(bound.begin(), bound.end(), join->JoinedTable);
+      if (joined == bound.end()) return false;
       for (const TSourceTable* table : ReferencedTables(block, join->Condition)) {
-        if (table->Position > join->JoinedTable->Position) return false;
+        if (std::find(bound.begin(), joined + 1, table) == joined + 1) return false;
       }
     }
   }
@@ -155,9 +161,12 @@ void TDataQuery::OptimizeJoinOrder() {
     if (!ReRootJoinTree(*candidate)) continue;
     SortSourcesByPosition();
     const uint8_t new_level = JoinOrderLevel();
-    if ((level != 2 || new_level == 2) && (level != 1 || new_level != 0) && ConditionsInOrder(*this)) {
-      kept = true;
-      break;
+    if ((level != 2 || new_level == 2) && (level != 1 || new_level != 0)) {
+      if (!ConditionsInOrder(*this)) OrderJoinsByReads();
+      if (ConditionsInOrder(*this)) {
+        kept = true;
+        break;
+      }
     }
     ReRootJoinTree(*driver);
     snapshot.Restore(*this);

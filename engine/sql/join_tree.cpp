@@ -10,8 +10,13 @@
 // of the owning table is kept), 3 right outer (every row of the joined
 // table is kept). Execution walks the tree from the driver, so a RIGHT
 // OUTER join is turned into a LEFT OUTER join from its target by
-// re-rooting the tree there.
+// re-rooting the tree there. The loop binds a table's joins in their
+// order, the tree below each before the next: the joins are put in an
+// order where a join's conditions read only tables bound before it, where
+// the tree allows one.
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 #include "engine/cursors/data_cursor.h"
 #include "engine/expressions/expression_tree.h"
@@ -369,8 +374,63 @@ void TDataQuery::TidyJoins() {
     if (first != tops.end()) std::rotate(tops.begin(), first, first + 1);
   }
   OrderTopsByScanParts(tops);
+  OrderJoinsByReads();
   for (size_t i = 0; i + 1 < tops.size(); ++i) tops[i]->AddJoin(kJoinCartesian, nullptr, tops[i + 1]);
   SetJoinPositions();
+}
+
+void TDataQuery::OrderJoinsByReads() {
+  for (const auto& source : SourceTables) {
+    std::vector<std::unique_ptr<TJoin>>& joins = source->Joins;
+    const size_t count = joins.size();
+    if (count < 2) continue;
+    // The tables of the tree below each join, and the tables its join
+    // conditions read.
+    std::vector<std::vector<const TSourceTable*>> trees(count);
+    std::vector<std::vector<const TSourceTable*>> reads(count);
+    for (size_t i = 0; i < count; ++i) {
+      std::vector<const TExpToken*> conditions{joins[i]->Condition};
+      trees[i].push_back(joins[i]->JoinedTable);
+      for (size_t at = 0; at < trees[i].size() && trees[i].size() <= SourceTables.size(); ++at) {
+        for (const auto& join : trees[i][at]->Joins) {
+          trees[i].push_back(join->JoinedTable);
+          conditions.push_back(join->Condition);
+        }
+      }
+      for (const TExpToken* condition : conditions) {
+        for (const TSourceTable* table : ReferencedTables(*this, condition)) reads[i].push_back(table);
+      }
+    }
+    auto reads_tree = [&](size_t i, size_t j) {
+      return std::any_of(reads[i].begin(), reads[i].end(), [&](const TSourceTable* table) {
+        return std::find(trees[j].begin(), trees[j].end(), table) != trees[j].end();
+      });
+    };
+    // Each next join is the first in order whose tree reads no tree still
+    // to come.
+    std::vector<size_t> order;
+    std::vector<bool> placed(count, false);
+    while (order.size() < count) {
+      size_t next = count;
+      for (size_t i = 0; i < count && next == count; ++i) {
+        if (placed[i]) continue;
+        bool ready = true;
+        for (size_t j = 0; j < count && ready; ++j) ready = placed[j] || j == i || !reads_tree(i, j);
+        if (ready) next = i;
+      }
+      if (next == count) {
+        for (size_t i = 0; i < count; ++i) {
+          if (!placed[i]) order.push_back(i);
+        }
+        break;
+      }
+      order.push_back(next);
+      placed[next] = true;
+    }
+    std::vector<std::unique_ptr<TJoin>> ordered;
+    for (const size_t i : order) ordered.push_back(std::move(joins[i]));
+    joins = std::move(ordered);
+  }
 }
 
 void TDataQuery::OrderTopsByScanParts(std::vector<TSourceTable*>& tops) const {

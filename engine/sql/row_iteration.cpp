@@ -150,20 +150,7 @@ void TDataQuery::PlaceRowConditions() {
   std::vector<TExpToken*> row_parts;
   if (ScanExpressionPresent != 0) CollectAndParts(ScanExpression, scan_parts);
   if (RowConditionPresent != 0) CollectAndParts(RowCondition, row_parts);
-  // The order in which the loop binds the tables: depth first from the
-  // driver, each table's joins in order.
-  std::vector<TSourceTable*> bound;
-  if (TSourceTable* driver = DriverTable(); driver != nullptr) {
-    std::vector<TSourceTable*> pending{driver};
-    while (!pending.empty() && bound.size() <= SourceTables.size()) {
-      TSourceTable* table = pending.back();
-      pending.pop_back();
-      bound.push_back(table);
-      for (auto join = table->Joins.rbegin(); join != table->Joins.rend(); ++join) {
-        pending.push_back((*join)->JoinedTable);
-      }
-    }
-  }
+  const std::vector<TSourceTable*> bound = BindingOrder(*this);
   // Parts over one joined table, to become that table's filter.
   std::vector<std::pair<TSourceTable*, TExpToken*>> filtered;
   auto place = [&](TExpToken* part, std::vector<TExpToken*>& final_parts) {

@@ -176,6 +176,9 @@ void TDataQuery::ExecuteSelect(TDataCursor*& result) {
   // The optimiser's preparation (PrepareExecution) drops the filters of a
   // canned result's open sources itself, its joins' first.
   const bool optimised = ResultIsLive == 0 && ResultCursor != nullptr && BlockRole != kBlockRoleSubQuery;
+  // Every SELECT block, a live one and a sub-query too, reads its
+  // parameters' current types.
+  VerifyConditionsAgain();
   if (!optimised) ForgetPlacedConditions();
   for (const auto& source : SourceTables) {
     if (!source->IsOpen() || (optimised && source->Cursor->Opened())) continue;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/cursors/data_cursor.h"
+#include "engine/expressions/data_types.h"
 #include "engine/foundation/errors/engine_error.h"
 #include "engine/foundation/values/scalar.h"
 #include "engine/sql/data_query.h"
@@ -121,15 +122,56 @@ differential::Rows DifferentialRun::ReadResult(TQueryStatement& statement, TData
   return rows;
 }
 
-differential::Rows DifferentialRun::Query(const std::string& sql, std::string& error, bool live) {
+void DifferentialRun::ParameterRecord(const std::vector<ParameterValue>& values,
+                                      std::vector<TCustomFunctionParamDesc>& descs, std::vector<uint8_t>& record) {
+  for (const ParameterValue& value : values) {
+    TCustomFunctionParamDesc desc;
+    desc.Index = static_cast<uint16_t>(descs.size() + 1);
+    desc.Offset = static_cast<uint32_t>(record.size());
+    std::vector<uint8_t> bytes;
+    if (const auto* integer = std::get_if<int32_t>(&value)) {
+      desc.DataType = kTypeInteger;
+      bytes.resize(sizeof *integer);
+      std::memcpy(bytes.data(), integer, sizeof *integer);
+    } else if (const auto* number = std::get_if<double>(&value)) {
+      desc.DataType = kTypeFloat;
+      bytes.resize(sizeof *number);
+      std::memcpy(bytes.data(), number, sizeof *number);
+    } else {
+      const std::string& text = std::get<std::string>(value);
+      desc.DataType = kTypeString;
+      bytes.assign(text.begin(), text.end());
+      bytes.push_back(0);
+    }
+    desc.Size = static_cast<uint32_t>(bytes.size());
+    record.push_back(1);
+    record.insert(record.end(), bytes.begin(), bytes.end());
+    descs.push_back(desc);
+  }
+}
+
+differential::Rows DifferentialRun::Query(const std::string& sql, std::string& error, bool live,
+                                          const std::vector<ParameterValue>& parameters) {
   statement_under_test_ = std::make_unique<TQueryStatement>(*directory_);
-  TQueryStatement& statement = *statement_under_test_;
-  statement.RequestLive = live ? 1 : 0;
+  statement_under_test_->RequestLive = live ? 1 : 0;
   try {
-    statement.Prepare(sql);
+    statement_under_test_->Prepare(sql);
+  } catch (const EDUVEZEEngineError& e) {
+    error = "!" + std::to_string(e.ErrorCode) + " " + e.ContextMessage;
+    return {};
+  }
+  return Rerun(error, parameters);
+}
+
+differential::Rows DifferentialRun::Rerun(std::string& error, const std::vector<ParameterValue>& parameters) {
+  TQueryStatement& statement = *statement_under_test_;
+  try {
     TDataCursor* result = nullptr;
     std::string plan;
-    statement.Execute(result, {}, {}, {}, false, plan);
+    std::vector<TCustomFunctionParamDesc> descs;
+    std::vector<uint8_t> record;
+    ParameterRecord(parameters, descs, record);
+    statement.Execute(result, descs, record, {}, false, plan);
     if (result == nullptr) {
       error = "no result cursor";
       return {};

@@ -1,7 +1,8 @@
 // Random joins of 2 to 8 tables against SQLite: tables of at most 30 rows
 // whose join columns hold NULLs, some columns indexed and some not,
-// equality and range conditions between tables and on one table, inner
-// and LEFT joins, written as JOIN ... ON or as comma lists.
+// equality and range conditions between tables (a join's with one or two
+// earlier tables) and on one table, inner and LEFT joins, written as
+// JOIN ... ON or as comma lists.
 //
 // This engine's = is true for two NULLs and its <> false, so a comparison
 // of two columns is IS / IS NOT on SQLite's side; comparisons with
@@ -107,10 +108,18 @@ class JoinGenerator {
       Text link =
           loose ? (explicit_joins || Pick(0, 1) ? Range(table, earlier) : Text{}) : Equality(table, earlier, many);
       if (!loose && Pick(0, many ? 7 : 3) == 0) link.And(Range(table, earlier));
+      // Now and then a range with a second table outside every LEFT join
+      // too: the join reads two tables, both to be bound before it in any
+      // order the optimiser chooses.
+      const bool earlier_plain = std::find(plain.begin(), plain.end(), earlier) != plain.end();
+      if (!loose && earlier_plain && plain.size() > 1 && Pick(0, 3) == 0) {
+        const std::string& other = Any(plain);
+        if (other != earlier) link.And(Range(table, other));
+      }
       // Below a LEFT join whose table found no row, the tables joined to
       // it find none either here, while SQLite's IS would match their
       // NULLs to the missing row's: there the row must exist.
-      if (std::find(plain.begin(), plain.end(), earlier) == plain.end()) {
+      if (!earlier_plain) {
         link.sqlite += " AND " + Column(earlier, kJoinId) + " IS NOT NULL";
       }
       // Conditions on the joined table alone: a LEFT join's go into its ON
@@ -370,6 +379,51 @@ TEST_F(JoinDifferential, RandomJoinsAgreeWithSqlite) {
     }
   }
   EXPECT_EQ(compared, wanted);
+}
+
+// Joins whose conditions read two tables bound before them, one of them
+// in the tree of another join of the same table (declared so, or so after
+// the driver moves to the table with the fewest rows): the loop must bind
+// that tree first. Over tables of a few seeds, indexed now and then.
+TEST_F(JoinDifferential, ConditionsReadingAnotherJoinsTree) {
+  const Statement shapes[] = {
+      {"SELECT t1.id, t2.id, t3.id FROM t1 JOIN t2 ON t1.j = t2.j JOIN t3 ON t3.k = t2.k AND t3.a > t1.a",
+       "SELECT t1.id, t2.id, t3.id FROM t1 JOIN t2 ON t1.j IS t2.j JOIN t3 ON t3.k IS t2.k AND t3.a > t1.a", {}},
+      {"SELECT t1.id, t2.id, t3.id FROM t1, t2, t3 WHERE t1.j = t2.j AND t3.k = t2.k AND t3.a >= t1.a",
+       "SELECT t1.id, t2.id, t3.id FROM t1, t2, t3 WHERE t1.j IS t2.j AND t3.k IS t2.k AND t3.a >= t1.a", {}},
+      {"SELECT t1.id, t3.id, t4.id FROM t1 JOIN t2 ON t2.j = t1.j JOIN t3 ON t3.k = t1.k JOIN t5 ON t5.id = t2.id "
+       "JOIN t4 ON t4.id = t5.j AND t4.a > t3.a",
+       "SELECT t1.id, t3.id, t4.id FROM t1 JOIN t2 ON t2.j IS t1.j JOIN t3 ON t3.k IS t1.k JOIN t5 ON t5.id IS t2.id "
+       "JOIN t4 ON t4.id IS t5.j AND t4.a > t3.a",
+       {}},
+      {"SELECT t1.id, t3.id, t4.id FROM t1 JOIN t2 ON t2.j = t1.j JOIN t3 ON t3.k = t1.k JOIN t5 ON t5.id = t2.id "
+       "LEFT JOIN t4 ON t4.id = t5.j AND t4.a > t3.a",
+       "SELECT t1.id, t3.id, t4.id FROM t1 JOIN t2 ON t2.j IS t1.j JOIN t3 ON t3.k IS t1.k JOIN t5 ON t5.id IS t2.id "
+       "LEFT JOIN t4 ON t4.id IS t5.j AND t4.a > t3.a",
+       {}},
+  };
+  bool some_rows = false;
+  for (uint32_t seed = 1; seed <= 12; ++seed) {
+    std::mt19937 random(seed);
+    World world;
+    world.tables = JoinTables(random, 5);
+    for (size_t t = 0; t < world.tables.size(); ++t) {
+      world.indexed.push_back(random() % 2 == 0 ? std::vector<uint16_t>{kSparse, kDense, kRange}
+                                                : std::vector<uint16_t>{});
+    }
+    LoadWorld(world);
+    differential::Oracle oracle(world.tables);
+    for (const Statement& statement : shapes) {
+      std::string error;
+      const differential::Rows theirs = oracle.Query(statement.sqlite, error);
+      ASSERT_EQ(error, "") << statement.sqlite;
+      some_rows = some_rows || !theirs.empty();
+      const std::string difference = Difference(statement, theirs);
+      EXPECT_EQ(difference, "") << "seed " << seed << "\n" << (difference.empty() ? "" : Shrunk(world, statement));
+      if (!difference.empty()) LoadWorld(world);
+    }
+  }
+  EXPECT_TRUE(some_rows);
 }
 
 }  // namespace
