@@ -43,6 +43,10 @@ struct FileOpenOptions {
   FileAccess access = FileAccess::kReadWrite;
   FileShare share = FileShare::kShared;
   FileCreation creation = FileCreation::kOpenExisting;
+  // The file is left readable and writable by its owner alone (it holds
+  // secrets): a file the open creates is made so, and one it empties or
+  // opens for creation is changed to it.
+  bool owner_only = false;
 };
 
 // The largest byte a range lock may cover: 2^63 - 1, the last valid offset.

@@ -319,10 +319,14 @@ class PosixFileSystem final : public FileSystem {
         break;
     }
     for (int attempt = 0;; ++attempt) {
-      int fd = OpenRetrying(local, flags);
+      const bool owner_only = options.owner_only && options.creation != FileCreation::kOpenExisting;
+      int fd = OpenRetrying(local, flags, owner_only ? S_IRUSR | S_IWUSR : 0666);
       if (fd < 0) return Fail(nullptr);
       struct stat st;
       if (::fstat(fd, &st) != 0) return CloseAndFail(fd, errno);
+      if (owner_only && (st.st_mode & 07077) != 0 && ::fchmod(fd, st.st_mode & S_IRWXU) != 0) {
+        return CloseAndFail(fd, errno);
+      }
       if (S_ISDIR(st.st_mode)) return CloseAndFail(fd, EISDIR);
       // The mode bits decide, not access(2): root may write anything.
       if (descriptor_writable && (st.st_mode & S_IWUSR) == 0 &&

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -79,6 +81,19 @@ TEST_F(ConfigurationTest, AMissingFileGivesTheDefaultsAndSavesCreateAndKeepTheBa
   EXPECT_EQ(ReadBytes(Backup()), first);
   EXPECT_EQ(Reload(), BodyOf(config.Snapshot()));
   EXPECT_TRUE(config.Modified()) << "only a load clears it";
+
+  // Both files hold the users' passwords: only their owner may read them,
+  // also when a wider file of the name was there before.
+  for (const std::string& path : {File(), Backup()}) {
+    struct stat st{};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
+  }
+  ASSERT_EQ(::chmod(File().c_str(), 0644), 0);
+  ASSERT_TRUE(config.AddUser("carol", "pw", 1, false, ""));
+  struct stat st{};
+  ASSERT_EQ(::stat(File().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(ConfigurationTest, EveryRecordKindRoundTripsThroughTheFileUnderItsPassword) {
