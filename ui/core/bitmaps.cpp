@@ -206,14 +206,14 @@ void TcxAlphaBitmap::SetHatchParams(TColor color1, uint8_t alpha1, TColor color2
 
 namespace {
 
-uint32_t Channel(uint32_t p, int shift) { return (p >> shift) & 0xFF; }
+uint32_t PixelChannel(uint32_t p, int shift) { return (p >> shift) & 0xFF; }
 uint32_t Compose(uint32_t b, uint32_t g, uint32_t r, uint32_t a) { return b | g << 8 | r << 16 | a << 24; }
 
 // A grey of the weights (red, green, blue), rounded, over the colour
 // channels; the alpha byte stays.
 uint32_t Grey(uint32_t p, double wr, double wg, double wb) {
   const auto v = static_cast<uint32_t>(
-      std::clamp<long>(std::lround(wr * Channel(p, 16) + wg * Channel(p, 8) + wb * Channel(p, 0)), 0, 255));
+      std::clamp<long>(std::lround(wr * PixelChannel(p, 16) + wg * PixelChannel(p, 8) + wb * PixelChannel(p, 0)), 0, 255));
   return Compose(v, v, v, p >> 24);
 }
 
@@ -250,18 +250,18 @@ void TcxAlphaBitmap::Filter(int kind) {
       switch (kind) {
         case afFade:
           if ((p >> 24) < 255) {
-            p = Compose(gui::MulDiv(Channel(p, 0), 200, 255), gui::MulDiv(Channel(p, 8), 200, 255),
-                        gui::MulDiv(Channel(p, 16), 200, 255), gui::MulDiv(Channel(p, 24), 200, 255));
+            p = Compose(gui::MulDiv(PixelChannel(p, 0), 200, 255), gui::MulDiv(PixelChannel(p, 8), 200, 255),
+                        gui::MulDiv(PixelChannel(p, 16), 200, 255), gui::MulDiv(PixelChannel(p, 24), 200, 255));
           } else {
             auto up = [](uint32_t c) { return c + gui::MulDiv(255 - static_cast<int>(c), 3, 10); };
-            p = Compose(up(Channel(p, 0)), up(Channel(p, 8)), up(Channel(p, 16)), 255);
+            p = Compose(up(PixelChannel(p, 0)), up(PixelChannel(p, 8)), up(PixelChannel(p, 16)), 255);
           }
           break;
         case afDisabled:
           p = BlendPixel(shadow, Grey(p, 0.299, 0.587, 0.114), 238);
           break;
         case afGrey: {
-          const auto v = static_cast<uint32_t>(std::lround((Channel(p, 0) + Channel(p, 8) + Channel(p, 16)) / 3.0));
+          const auto v = static_cast<uint32_t>(std::lround((PixelChannel(p, 0) + PixelChannel(p, 8) + PixelChannel(p, 16)) / 3.0));
           p = Compose(v, v, v, p >> 24);
           break;
         }

@@ -19,9 +19,9 @@ const TResStringRec cxSDBKeyFieldNotFound = {"Key Field not found"};
 
 namespace {
 
-platform::UnitCounter counter;
+platform::UnitCounter data_controller_strings_unit_counter;
 
-void AddStrings(TdxProductResourceStrings* group) {
+void AddDataControllerStrings(TdxProductResourceStrings* group) {
   group->Add("cxSDataReadError", &cxSDataReadError);
   group->Add("cxSDataWriteError", &cxSDataWriteError);
   group->Add("cxSDataItemExistError", &cxSDataItemExistError);
@@ -39,11 +39,11 @@ void AddStrings(TdxProductResourceStrings* group) {
 }  // namespace
 
 void StartDataControllerStringsUnit() {
-  if (counter.Start()) GetResourceStringsRepository()->RegisterProduct(kDataControllerStringsGroup, AddStrings);
+  if (data_controller_strings_unit_counter.Start()) GetResourceStringsRepository()->RegisterProduct(kDataControllerStringsGroup, AddDataControllerStrings);
 }
 
 void StopDataControllerStringsUnit() {
-  if (counter.Stop()) GetResourceStringsRepository()->UnregisterProduct(kDataControllerStringsGroup);
+  if (data_controller_strings_unit_counter.Stop()) GetResourceStringsRepository()->UnregisterProduct(kDataControllerStringsGroup);
 }
 
 }  // namespace ui::core

@@ -110,9 +110,9 @@ const TResStringRec cxSSpinEditInvalidNumericValue = {"Invalid numeric value"};
 
 namespace {
 
-platform::UnitCounter counter;
+platform::UnitCounter editor_strings_unit_counter;
 
-void AddStrings(TdxProductResourceStrings* group) {
+void AddEditorStrings(TdxProductResourceStrings* group) {
   group->Add("cxSEditButtonCancel", &cxSEditButtonCancel);
   group->Add("cxSEditButtonOK", &cxSEditButtonOK);
   group->Add("cxSEditDateConvertError", &cxSEditDateConvertError);
@@ -221,11 +221,11 @@ void AddStrings(TdxProductResourceStrings* group) {
 }  // namespace
 
 void StartEditorStringsUnit() {
-  if (counter.Start()) GetResourceStringsRepository()->RegisterProduct(kEditorStringsGroup, AddStrings);
+  if (editor_strings_unit_counter.Start()) GetResourceStringsRepository()->RegisterProduct(kEditorStringsGroup, AddEditorStrings);
 }
 
 void StopEditorStringsUnit() {
-  if (counter.Stop()) GetResourceStringsRepository()->UnregisterProduct(kEditorStringsGroup);
+  if (editor_strings_unit_counter.Stop()) GetResourceStringsRepository()->UnregisterProduct(kEditorStringsGroup);
 }
 
 }  // namespace ui::core

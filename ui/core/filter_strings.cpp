@@ -57,9 +57,9 @@ const TResStringRec cxSFilterBoxNonBlanksCaption = {"(NonBlanks)"};
 
 namespace {
 
-platform::UnitCounter counter;
+platform::UnitCounter filter_strings_unit_counter;
 
-void AddStrings(TdxProductResourceStrings* group) {
+void AddFilterStrings(TdxProductResourceStrings* group) {
   group->Add("cxSFilterOperatorEqual", &cxSFilterOperatorEqual);
   group->Add("cxSFilterOperatorNotEqual", &cxSFilterOperatorNotEqual);
   group->Add("cxSFilterOperatorLess", &cxSFilterOperatorLess);
@@ -115,11 +115,11 @@ void AddStrings(TdxProductResourceStrings* group) {
 }  // namespace
 
 void StartFilterStringsUnit() {
-  if (counter.Start()) GetResourceStringsRepository()->RegisterProduct(kFilterStringsGroup, AddStrings);
+  if (filter_strings_unit_counter.Start()) GetResourceStringsRepository()->RegisterProduct(kFilterStringsGroup, AddFilterStrings);
 }
 
 void StopFilterStringsUnit() {
-  if (counter.Stop()) GetResourceStringsRepository()->UnregisterProduct(kFilterStringsGroup);
+  if (filter_strings_unit_counter.Stop()) GetResourceStringsRepository()->UnregisterProduct(kFilterStringsGroup);
 }
 
 }  // namespace ui::core

@@ -85,7 +85,7 @@ DwmBinding dwm;
 // The platform's loader: the library does not exist here.
 bool NoDwmLibrary(DwmEntryPoints*) { return false; }
 
-platform::UnitCounter counter;
+platform::UnitCounter geometry_unit_counter;
 
 }  // namespace
 
@@ -109,13 +109,13 @@ bool IsCompositionEnabled() {
 }
 
 void StartGeometryUnit() {
-  if (!counter.Start()) return;
+  if (!geometry_unit_counter.Start()) return;
   platform::classlib::RegisterClass(TcxRect::StaticClass());
   LoadDwmLibrary(PlatformOSFacts().major);
 }
 
 void StopGeometryUnit() {
-  if (!counter.Stop()) return;
+  if (!geometry_unit_counter.Stop()) return;
   UnloadDwmLibrary();
   platform::classlib::UnRegisterClass(TcxRect::StaticClass());
 }

@@ -49,7 +49,7 @@ struct UnitState {
   BlendScratch blend_scratch;
 };
 
-platform::UnitCounter counter;
+platform::UnitCounter graphics_unit_counter;
 bool finalizing = false;
 UnitState* state = nullptr;
 
@@ -84,7 +84,7 @@ TcxAlphaBitmap* cxGetCachedAlphaBitmap(int slot, int32_t width, int32_t height) 
 }
 
 void StartGraphicsUnit() {
-  if (!counter.Start()) return;
+  if (!graphics_unit_counter.Start()) return;
   finalizing = false;
   state = new UnitState();
   static constexpr uint8_t kChecker[8] = {0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55};
@@ -103,7 +103,7 @@ void StartGraphicsUnit() {
 }
 
 void StopGraphicsUnit() {
-  if (!counter.Stop()) return;
+  if (!graphics_unit_counter.Stop()) return;
   finalizing = true;
   FreeScreenCanvas();
   if (state != nullptr && state->msimg32 != 0) gui::FreeLibrary(state->msimg32);

@@ -31,9 +31,9 @@ const TResStringRec cxSDateNow = {"now"};
 
 namespace {
 
-platform::UnitCounter counter;
+platform::UnitCounter library_strings_unit_counter;
 
-void AddStrings(TdxProductResourceStrings* group) {
+void AddLibraryStrings(TdxProductResourceStrings* group) {
   group->Add("scxCantCreateRegistryKey", &scxCantCreateRegistryKey);
   group->Add("scxCantOpenRegistryKey", &scxCantOpenRegistryKey);
   group->Add("scxErrorStoreObject", &scxErrorStoreObject);
@@ -63,11 +63,11 @@ void AddStrings(TdxProductResourceStrings* group) {
 }  // namespace
 
 void StartLibraryStringsUnit() {
-  if (counter.Start()) GetResourceStringsRepository()->RegisterProduct(kLibraryStringsGroup, AddStrings);
+  if (library_strings_unit_counter.Start()) GetResourceStringsRepository()->RegisterProduct(kLibraryStringsGroup, AddLibraryStrings);
 }
 
 void StopLibraryStringsUnit() {
-  if (counter.Stop()) GetResourceStringsRepository()->UnregisterProduct(kLibraryStringsGroup);
+  if (library_strings_unit_counter.Stop()) GetResourceStringsRepository()->UnregisterProduct(kLibraryStringsGroup);
 }
 
 }  // namespace ui::core

@@ -12,7 +12,7 @@ namespace {
 TcxLookAndFeel* root = nullptr;
 int controller_count = 0;
 TcxExtendedStylePainters* extended_painters = nullptr;
-platform::UnitCounter counter;
+platform::UnitCounter look_and_feel_unit_counter;
 
 bool SameSkinName(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -390,14 +390,14 @@ void FreeExtendedStylePainters() {
 // ---- unit ----
 
 void StartLookAndFeelUnit() {
-  if (!counter.Start()) return;
+  if (!look_and_feel_unit_counter.Start()) return;
   auto* new_root = new TcxLookAndFeel(nullptr);
   new_root->is_root_ = true;
   root = new_root;
 }
 
 void StopLookAndFeelUnit() {
-  if (!counter.Stop()) return;
+  if (!look_and_feel_unit_counter.Stop()) return;
   delete root;
   root = nullptr;
 }

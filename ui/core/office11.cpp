@@ -173,7 +173,7 @@ struct Glyphs {
   std::unique_ptr<TcxBitmap> expand_plus;
 };
 
-platform::UnitCounter counter;
+platform::UnitCounter office11_unit_counter;
 TdxOffice11Scheme scheme = schUnknown;
 bool scheme_active = false;
 TdxOffice11Palette palette{};
@@ -595,14 +595,14 @@ void RecolorSubmenuGlyph(TBitmap* glyph, TColor a, TColor b) {
 }
 
 void StartOffice11Unit() {
-  if (!counter.Start()) return;
+  if (!office11_unit_counter.Start()) return;
   msimg32 = gui::LoadLibrary("msimg32.dll");
   if (msimg32 != 0) gradient_fill = reinterpret_cast<GradientFillProc>(gui::GetProcAddress(msimg32, "GradientFill"));
   ComputeColors();
 }
 
 void StopOffice11Unit() {
-  if (!counter.Stop()) return;
+  if (!office11_unit_counter.Stop()) return;
   if (msimg32 != 0) gui::FreeLibrary(msimg32);
   msimg32 = 0;
   gradient_fill = nullptr;

@@ -5,16 +5,13 @@
 #include "platform/gui/geometry.h"
 #include "ui/core/button_images.h"
 #include "ui/core/painter.h"
+#include "ui/core/painter_support.h"
 
 namespace ui::core {
 
 namespace gui = platform::gui;
 
 namespace {
-
-int32_t Sat(int64_t v) { return gui::SaturateToInt32(v); }
-
-TRect Shrink(const TRect& r, int by) { return gui::InflateRect(r, -by, -by); }
 
 // MulDiv(v, 1, 2): halves rounded away from zero.
 int64_t HalfRounded(int64_t v) { return v >= 0 ? (v + 1) / 2 : -((-v + 1) / 2); }

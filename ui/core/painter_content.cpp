@@ -9,16 +9,13 @@
 #include "ui/core/button_images.h"
 #include "ui/core/os_flags.h"
 #include "ui/core/painter.h"
+#include "ui/core/painter_support.h"
 
 namespace ui::core {
 
 namespace gui = platform::gui;
 
 namespace {
-
-TRect Shrink(const TRect& r, int by) { return gui::InflateRect(r, -by, -by); }
-
-int32_t Sat(int64_t v) { return gui::SaturateToInt32(v); }
 
 // Text in `r` in `color` with the canvas's font set from `font` (when
 // given); nothing for an empty text.

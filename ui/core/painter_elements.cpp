@@ -13,16 +13,13 @@
 #include "ui/core/graphics.h"
 #include "ui/core/image_list.h"
 #include "ui/core/painter.h"
+#include "ui/core/painter_support.h"
 
 namespace ui::core {
 
 namespace gui = platform::gui;
 
 namespace {
-
-int32_t Sat(int64_t v) { return gui::SaturateToInt32(v); }
-
-TRect Shrink(const TRect& r, int by) { return gui::InflateRect(r, -by, -by); }
 
 // The frame sides of a side button: open on the left (false) or right.
 TcxBorders SideButtonSides(bool side) { return side ? (bLeft | bTop | bBottom) : (bTop | bRight | bBottom); }

@@ -4,6 +4,7 @@
 // backgrounds and group-box frames. Most drawings are shared by the two
 // looks; where they differ each has its own.
 #include "platform/gui/geometry.h"
+#include "ui/core/painter_support.h"
 #include "ui/core/painters.h"
 
 namespace ui::core {
@@ -11,10 +12,6 @@ namespace ui::core {
 namespace gui = platform::gui;
 
 namespace {
-
-int32_t Sat(int64_t v) { return gui::SaturateToInt32(v); }
-
-TRect Shrink(const TRect& r, int by) { return gui::InflateRect(r, -by, -by); }
 
 using Painter = TcxCustomLookAndFeelPainter;
 

@@ -5,6 +5,7 @@
 #include "platform/gui/geometry.h"
 #include "ui/core/control.h"
 #include "ui/core/office11.h"
+#include "ui/core/painter_support.h"
 #include "ui/core/painters.h"
 
 namespace ui::core {
@@ -12,10 +13,6 @@ namespace ui::core {
 namespace gui = platform::gui;
 
 namespace {
-
-int32_t Sat(int64_t v) { return gui::SaturateToInt32(v); }
-
-TRect Shrink(const TRect& r, int by) { return gui::InflateRect(r, -by, -by); }
 
 TColor Entry(int n) { return Office11EntryColor(n); }
 

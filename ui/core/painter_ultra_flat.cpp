@@ -2,19 +2,12 @@
 // branch's border colours, selection colours for hot and pressed parts.
 // The Office 11 painter inherits every one it does not replace.
 #include "platform/gui/geometry.h"
+#include "ui/core/painter_support.h"
 #include "ui/core/painters.h"
 
 namespace ui::core {
 
 namespace gui = platform::gui;
-
-namespace {
-
-int32_t Sat(int64_t v) { return gui::SaturateToInt32(v); }
-
-TRect Shrink(const TRect& r, int by) { return gui::InflateRect(r, -by, -by); }
-
-}  // namespace
 
 // ---- queries ----
 

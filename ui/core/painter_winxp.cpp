@@ -12,6 +12,7 @@
 #include "ui/core/bitmaps.h"
 #include "ui/core/control.h"
 #include "ui/core/office11.h"
+#include "ui/core/painter_support.h"
 #include "ui/core/painters.h"
 
 namespace ui::core {
@@ -19,8 +20,6 @@ namespace ui::core {
 namespace gui = platform::gui;
 
 namespace {
-
-int32_t Sat(int64_t v) { return gui::SaturateToInt32(v); }
 
 using Base = TcxCustomLookAndFeelPainter;
 using Standard = TcxStandardLookAndFeelPainter;

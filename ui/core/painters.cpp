@@ -8,6 +8,7 @@
 #include "ui/core/graphics.h"
 #include "ui/core/look_and_feel.h"
 #include "ui/core/office11.h"
+#include "ui/core/painter_support.h"
 #include "ui/core/theme.h"
 
 namespace ui::core {
@@ -15,8 +16,6 @@ namespace ui::core {
 namespace gui = platform::gui;
 
 namespace {
-
-TRect Shrink(const TRect& r, int by) { return gui::InflateRect(r, -by, -by); }
 
 // Theme property ids and the text-colour property.
 constexpr int kThemePropFillColor = 204;
@@ -36,7 +35,7 @@ struct PatternState {
   std::unique_ptr<TBitmap> pressed;
   std::unique_ptr<TcxSystemPaletteChangedNotifier> notifier;
 };
-platform::UnitCounter counter;
+platform::UnitCounter painters_unit_counter;
 PatternState* patterns = nullptr;
 
 void FillPattern(TBitmap* bitmap, TColor even, TColor odd) {
@@ -503,7 +502,7 @@ void RebuildPagePatterns() {
 }
 
 void StartPaintersUnit() {
-  if (!counter.Start()) return;
+  if (!painters_unit_counter.Start()) return;
   CreateExtendedStylePainters();
   StartButtonImages();
   patterns = new PatternState();
@@ -515,7 +514,7 @@ void StartPaintersUnit() {
 }
 
 void StopPaintersUnit() {
-  if (!counter.Stop()) return;
+  if (!painters_unit_counter.Stop()) return;
   delete patterns;
   patterns = nullptr;
   StopButtonImages();

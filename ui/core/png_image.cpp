@@ -44,7 +44,7 @@ std::string Upper(std::string s) {
 
 TdxUnitsLoader* loader = nullptr;
 int image_unit_finalization = -1;
-platform::UnitCounter counter;
+platform::UnitCounter png_image_unit_counter;
 
 // Straight ARGB to premultiplied, and back.
 std::vector<uint32_t> PremultipliedBits(const QImage& image) {
@@ -363,7 +363,7 @@ classlib::TClass GraphicClassOfExtension(const std::string& extension) {
 bool PngImagesAvailable() { return image_class_gdiplus; }
 
 void StartPngImageUnit() {
-  if (!counter.Start()) return;
+  if (!png_image_unit_counter.Start()) return;
   loader = new TdxUnitsLoader();
   // The binding: GDI+ itself is loaded on first use.
   loader->Add([] { binding = Binding{}; }, [] { dxFinalizeGDIPlus(); });
@@ -385,7 +385,7 @@ void StartPngImageUnit() {
 }
 
 void StopPngImageUnit() {
-  if (!counter.Stop()) return;
+  if (!png_image_unit_counter.Stop()) return;
   loader->Remove(image_unit_finalization);
   delete loader;
   loader = nullptr;

@@ -507,7 +507,7 @@ constexpr uint8_t kCheckerRows[8] = {0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55, 0
 constexpr uint8_t kSolidRows[8] = {0, 0, 0, 0, 0, 0, 0, 0};
 gui::HBRUSH* checker_brush = nullptr;
 gui::HBRUSH* solid_brush = nullptr;
-platform::UnitCounter counter;
+platform::UnitCounter text_drawing_unit_counter;
 
 gui::HBRUSH PatternBrush(bool bold) {
   gui::HBRUSH*& slot = bold ? solid_brush : checker_brush;
@@ -688,14 +688,14 @@ int DrawMultilineText(DeviceContext* dc, std::u16string_view text, TRect& r, uin
 }
 
 void StartTextDrawingUnit() {
-  if (counter.Start()) {
+  if (text_drawing_unit_counter.Start()) {
     PatternBrush(false);
     PatternBrush(true);
   }
 }
 
 void StopTextDrawingUnit() {
-  if (!counter.Stop()) return;
+  if (!text_drawing_unit_counter.Stop()) return;
   delete checker_brush;
   checker_brush = nullptr;
   delete solid_brush;

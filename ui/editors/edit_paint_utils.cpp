@@ -25,7 +25,7 @@ struct Unit {
   }
 };
 Unit* unit = nullptr;
-platform::UnitCounter unit_counter;
+platform::UnitCounter edit_paint_utils_unit_counter;
 
 void Fill(TcxCanvas* canvas, const TRect& r, const HBRUSH& brush) { canvas->Handle()->FillRect(r, brush); }
 
@@ -94,7 +94,7 @@ HBRUSH GetSolidBrush(TColor color) {
 }
 
 void StartEditPaintUnit() {
-  if (!unit_counter.Start()) return;
+  if (!edit_paint_utils_unit_counter.Start()) return;
   unit = new Unit;
   unit->TakeSystemBrushes();
   unit->cache = std::make_unique<TcxSolidBrushCache>(128);
@@ -103,7 +103,7 @@ void StartEditPaintUnit() {
 }
 
 void StopEditPaintUnit() {
-  if (!unit_counter.Stop()) return;
+  if (!edit_paint_utils_unit_counter.Stop()) return;
   delete unit;
   unit = nullptr;
 }

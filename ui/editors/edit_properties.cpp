@@ -20,21 +20,9 @@ namespace cl = platform::classlib;
 
 namespace {
 
-platform::UnitCounter unit_counter;
+platform::UnitCounter edit_properties_unit_counter;
 std::vector<TcxCustomEditProperties*>* properties_list = nullptr;
 TcxResourceStringGetter resource_string_getter = nullptr;
-
-// The update bracket of Assign: the end runs also when a step raises.
-class UpdateBracket {
- public:
-  explicit UpdateBracket(TcxCustomEditProperties* p) : p_(p) { p_->BeginUpdate(); }
-  ~UpdateBracket() { p_->EndUpdate(true); }
-  UpdateBracket(const UpdateBracket&) = delete;
-  UpdateBracket& operator=(const UpdateBracket&) = delete;
-
- private:
-  TcxCustomEditProperties* p_;
-};
 
 // The first component up the owner chain of `p` (null for none). The walk
 // is bounded: owner chains are short, a cycle would be a fault elsewhere.
@@ -337,7 +325,7 @@ void TcxCustomEditProperties::ValidateDisplayValue(TypedVariant& display_value, 
 void TcxCustomEditProperties::Assign(TPersistent* source) {
   auto* src = dynamic_cast<TcxCustomEditProperties*>(source);
   if (src == nullptr) return TcxInterfacedPersistent::Assign(source);
-  UpdateBracket bracket(this);
+  TcxEditPropertiesUpdate bracket(this);
   // 1.
   SetAutoSelect(src->AutoSelect());
   buttons_->Assign(src->Buttons());
@@ -451,7 +439,7 @@ void NotifyDefaultValuesProviderDestroyed(IcxEditDefaultValuesProvider* provider
 TcxResourceStringGetter EditResourceStringGetter() { return resource_string_getter; }
 
 void StartEditPropertiesUnit() {
-  if (!unit_counter.Start()) return;
+  if (!edit_properties_unit_counter.Start()) return;
   // No cursor resources on this platform: the mouse-wheel panning cursor
   // takes the nearest standard shape.
   platform::gui::SetScreenCursorShape(kEditMouseWheelCursor, QCursor(Qt::SizeAllCursor));
@@ -462,7 +450,7 @@ void StartEditPropertiesUnit() {
 }
 
 void StopEditPropertiesUnit() {
-  if (!unit_counter.Stop()) return;
+  if (!edit_properties_unit_counter.Stop()) return;
   resource_string_getter = nullptr;
   delete properties_list;
   properties_list = nullptr;

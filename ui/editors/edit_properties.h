@@ -226,6 +226,23 @@ class TcxCustomEditProperties : public ui::core::TcxInterfacedPersistent {
   IcxEditDefaultValuesProvider* provider_ = nullptr;
 };
 
+// BeginUpdate on construction and EndUpdate(true) on destruction, so the
+// end runs also when a step raises; a null object is left alone.
+class TcxEditPropertiesUpdate {
+ public:
+  explicit TcxEditPropertiesUpdate(TcxCustomEditProperties* properties) : properties_(properties) {
+    if (properties_ != nullptr) properties_->BeginUpdate();
+  }
+  ~TcxEditPropertiesUpdate() {
+    if (properties_ != nullptr) properties_->EndUpdate(true);
+  }
+  TcxEditPropertiesUpdate(const TcxEditPropertiesUpdate&) = delete;
+  TcxEditPropertiesUpdate& operator=(const TcxEditPropertiesUpdate&) = delete;
+
+ private:
+  TcxCustomEditProperties* properties_;
+};
+
 // The live settings objects (empty outside the unit's life).
 int EditPropertiesCount();
 TcxCustomEditProperties* EditPropertiesItem(int index);

@@ -20,7 +20,7 @@ const char* const kEditValueNames[6] = {"ButtonStyle", "ButtonTransparency", "Po
 constexpr uint8_t kEditValueMax[6] = {btsOffice11, ebtHideUnselected, epbsFlat, 1, 1, ui::core::dirDown};
 
 TcxEditStyleController* default_edit_controller = nullptr;
-platform::UnitCounter unit_counter;
+platform::UnitCounter edit_style_unit_counter;
 std::unique_ptr<ui::core::TcxRegisteredClasses> registered_edit_properties;
 
 bool IsEditValue(TcxContainerStyleValue v) { return v >= svButtonStyle && v <= svGradientDirection; }
@@ -192,11 +192,11 @@ void AddRegion(ui::core::TcxRegion* dest, const ui::core::TcxRegion* src) {
 }
 
 void StartEditStyleUnit() {
-  if (unit_counter.Start()) default_edit_controller = new TcxEditStyleController(nullptr);
+  if (edit_style_unit_counter.Start()) default_edit_controller = new TcxEditStyleController(nullptr);
 }
 
 void StopEditStyleUnit() {
-  if (!unit_counter.Stop()) return;
+  if (!edit_style_unit_counter.Stop()) return;
   // Cleared first: the styles it tells of its end look for their default
   // controller again and must find none.
   TcxEditStyleController* c = default_edit_controller;

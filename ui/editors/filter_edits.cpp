@@ -7,7 +7,7 @@ namespace ui::editors {
 
 namespace {
 
-platform::UnitCounter unit_counter;
+platform::UnitCounter filter_edits_unit_counter;
 std::unique_ptr<TcxFilterEditsController> controller;
 
 }  // namespace
@@ -101,11 +101,11 @@ void UnregisterFilterEditHelper(TClass properties_class, TcxCustomFilterEditHelp
 }
 
 void StartFilterEditsUnit() {
-  if (unit_counter.Start()) StartFilterControlStringsUnit();
+  if (filter_edits_unit_counter.Start()) StartFilterControlStringsUnit();
 }
 
 void StopFilterEditsUnit() {
-  if (!unit_counter.Stop()) return;
+  if (!filter_edits_unit_counter.Stop()) return;
   controller.reset();
   StopFilterControlStringsUnit();
 }

@@ -12,8 +12,8 @@ namespace gui = platform::gui;
 
 namespace {
 
-platform::UnitCounter unit_counter;
-TcxFormatController* controller = nullptr;
+platform::UnitCounter format_controller_unit_counter;
+TcxFormatController* format_controller = nullptr;
 bool update_format_settings = true;
 
 }  // namespace
@@ -23,14 +23,14 @@ void SetUpdateFormatSettings(bool value) { update_format_settings = value; }
 
 TcxFormatController::TcxFormatController() {
   ui::core::GetResourceStringsRepository()->AddListener(this);
-  if (controller == nullptr) controller = this;
+  if (format_controller == nullptr) format_controller = this;
   Rebuild();
 }
 
 TcxFormatController::~TcxFormatController() {
   if (window_ != 0) gui::DeallocateHWnd(window_);
   ui::core::GetResourceStringsRepository()->RemoveListener(this);
-  if (controller == this) controller = nullptr;
+  if (format_controller == this) format_controller = nullptr;
 }
 
 pc::HRESULT TcxFormatController::QueryInterface(const pc::TGUID& iid, void** obj) {
@@ -43,7 +43,7 @@ pc::HRESULT TcxFormatController::QueryInterface(const pc::TGUID& iid, void** obj
 }
 
 void TcxFormatController::Rebuild() {
-  if (controller == nullptr) controller = this;
+  if (format_controller == nullptr) format_controller = this;
   const TcxFormatSettings& s = cxFormatSettings();
   currency_format_ = CurrencyFormatOf(s);
   first_week_day_ = (s.FirstDayOfWeek + 1) % 7;
@@ -123,18 +123,18 @@ void TcxFormatController::WndProc(gui::TMessage& message) {
 }
 
 TcxFormatController* cxFormatController() {
-  if (controller == nullptr) new TcxFormatController();  // registers itself
-  return controller;
+  if (format_controller == nullptr) new TcxFormatController();  // registers itself
+  return format_controller;
 }
 
-TcxFormatController* cxExistingFormatController() { return controller; }
+TcxFormatController* cxExistingFormatController() { return format_controller; }
 
-void StartFormatControllerUnit() { unit_counter.Start(); }
+void StartFormatControllerUnit() { format_controller_unit_counter.Start(); }
 
 void StopFormatControllerUnit() {
-  if (!unit_counter.Stop()) return;
-  delete controller;
-  controller = nullptr;
+  if (!format_controller_unit_counter.Stop()) return;
+  delete format_controller;
+  format_controller = nullptr;
 }
 
 }  // namespace ui::editors

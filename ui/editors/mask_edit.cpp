@@ -17,7 +17,7 @@ namespace cl = platform::classlib;
 
 namespace {
 
-platform::UnitCounter unit_counter;
+platform::UnitCounter mask_edit_unit_counter;
 
 }  // namespace
 
@@ -448,14 +448,14 @@ void TcxFilterMaskEditHelper::InitializeProperties(TcxCustomEditProperties* prop
 // ---- Unit
 
 void StartMaskEditUnit() {
-  if (!unit_counter.Start()) return;
+  if (!mask_edit_unit_counter.Start()) return;
   GetRegisteredEditProperties()->Register(TcxMaskEditProperties::StaticClass(),
                                           ui::core::cxGetResourceString(&ui::core::scxSEditRepositoryMaskItem));
   FilterEditsController()->Register(TcxMaskEditProperties::StaticClass(), TcxFilterMaskEditHelper::Instance());
 }
 
 void StopMaskEditUnit() {
-  if (!unit_counter.Stop()) return;
+  if (!mask_edit_unit_counter.Stop()) return;
   UnregisterFilterEditHelper(TcxMaskEditProperties::StaticClass(), TcxFilterMaskEditHelper::Instance());
   GetRegisteredEditProperties()->Unregister(TcxMaskEditProperties::StaticClass());
 }

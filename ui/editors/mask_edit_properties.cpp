@@ -7,21 +7,6 @@ namespace ui::editors {
 
 namespace cl = platform::classlib;
 
-namespace {
-
-class Bracket {
- public:
-  explicit Bracket(TcxCustomEditProperties* p) : p_(p) { p_->BeginUpdate(); }
-  ~Bracket() { p_->EndUpdate(true); }
-  Bracket(const Bracket&) = delete;
-  Bracket& operator=(const Bracket&) = delete;
-
- private:
-  TcxCustomEditProperties* p_;
-};
-
-}  // namespace
-
 TcxCustomMaskEditProperties::TcxCustomMaskEditProperties(TPersistent* owner) : TcxCustomTextEditProperties(owner) {}
 
 TcxCustomMaskEditProperties::~TcxCustomMaskEditProperties() = default;
@@ -69,7 +54,7 @@ void TcxCustomMaskEditProperties::SetEditMask(const std::string& value) {
   // The temporary mode raises for an invalid mask before anything changes.
   std::unique_ptr<TcxMaskEditCustomMode> check = CreateMaskEditMode(mask_kind_, nullptr, &mode_properties_);
   check->SetEditMask(value);
-  Bracket bracket(this);
+  TcxEditPropertiesUpdate bracket(this);
   edit_mask_ = value;
   Changed();
   HoldMaxLength();
@@ -80,7 +65,7 @@ void TcxCustomMaskEditProperties::MaskKindSwitchedFrom(TcxEditMaskKind previous)
 }
 
 void TcxCustomMaskEditProperties::SetCharCase(TEditCharCase value) {
-  Bracket bracket(this);
+  TcxEditPropertiesUpdate bracket(this);
   TcxCustomTextEditProperties::SetCharCase(value);
   if (value != ecNormal) SetCaseInsensitive(true);
 }
@@ -93,7 +78,7 @@ void TcxCustomMaskEditProperties::HoldMaxLength() {
   if (holding_max_length_ || !IsMasked() || MaxLength() == 0) return;
   holding_max_length_ = true;
   try {
-    Bracket bracket(this);
+    TcxEditPropertiesUpdate bracket(this);
     SetMaxLength(0);
   } catch (...) {
     holding_max_length_ = false;
@@ -154,7 +139,7 @@ void TcxCustomMaskEditProperties::ValidateDisplayValue(TypedVariant& display_val
 void TcxCustomMaskEditProperties::Assign(TPersistent* source) {
   auto* src = dynamic_cast<TcxCustomMaskEditProperties*>(source);
   if (src == nullptr) return TcxCustomTextEditProperties::Assign(source);
-  Bracket bracket(this);
+  TcxEditPropertiesUpdate bracket(this);
   TcxCustomTextEditProperties::Assign(source);
   SetMaskKind(src->mask_kind_);
   // The source's mask was checked when it was set.

@@ -19,7 +19,7 @@ namespace pg = platform::gui;
 
 namespace {
 
-platform::UnitCounter unit_counter;
+platform::UnitCounter spin_edit_unit_counter;
 
 constexpr uint32_t kRepeatDelay = 400;
 constexpr uint32_t kRepeatInterval = 100;
@@ -413,14 +413,14 @@ void TcxFilterSpinEditHelper::InitializeProperties(TcxCustomEditProperties* prop
 // ---- Unit
 
 void StartSpinEditUnit() {
-  if (!unit_counter.Start()) return;
+  if (!spin_edit_unit_counter.Start()) return;
   GetRegisteredEditProperties()->Register(TcxSpinEditProperties::StaticClass(),
                                           ui::core::cxGetResourceString(&ui::core::scxSEditRepositorySpinItem));
   FilterEditsController()->Register(TcxSpinEditProperties::StaticClass(), TcxFilterSpinEditHelper::Instance());
 }
 
 void StopSpinEditUnit() {
-  if (!unit_counter.Stop()) return;
+  if (!spin_edit_unit_counter.Stop()) return;
   UnregisterFilterEditHelper(TcxSpinEditProperties::StaticClass(), TcxFilterSpinEditHelper::Instance());
   GetRegisteredEditProperties()->Unregister(TcxSpinEditProperties::StaticClass());
 }

@@ -20,17 +20,6 @@ constexpr double kMaxFloat = 1.7E308;
 constexpr int64_t kMaxInt = std::numeric_limits<int64_t>::max();
 constexpr int64_t kMinInt = std::numeric_limits<int64_t>::min();
 
-class Bracket {
- public:
-  explicit Bracket(TcxCustomEditProperties* p) : p_(p) { p_->BeginUpdate(); }
-  ~Bracket() { p_->EndUpdate(true); }
-  Bracket(const Bracket&) = delete;
-  Bracket& operator=(const Bracket&) = delete;
-
- private:
-  TcxCustomEditProperties* p_;
-};
-
 bool IsIntType(uint16_t t) {
   switch (t) {
     case cl::varSmallint:
@@ -98,7 +87,7 @@ void TcxSpinEditPropertiesValues::SetValueType(bool value) {
 void TcxSpinEditPropertiesValues::Assign(TPersistent* source) {
   auto* src = dynamic_cast<TcxSpinEditPropertiesValues*>(source);
   if (src == nullptr || spin_owner_ == nullptr) return TcxTextEditPropertiesValues::Assign(source);
-  Bracket bracket(spin_owner_);
+  TcxEditPropertiesUpdate bracket(spin_owner_);
   TcxTextEditPropertiesValues::Assign(source);
   SetValueType(src->value_type_);
 }
@@ -108,7 +97,7 @@ void TcxSpinEditPropertiesValues::RestoreDefaults() {
     value_type_ = false;
     return TcxTextEditPropertiesValues::RestoreDefaults();
   }
-  Bracket bracket(spin_owner_);
+  TcxEditPropertiesUpdate bracket(spin_owner_);
   TcxTextEditPropertiesValues::RestoreDefaults();
   value_type_ = false;
 }
@@ -165,7 +154,7 @@ TcxSpinEditValueType TcxCustomSpinEditProperties::ValueType() const {
 
 void TcxCustomSpinEditProperties::SetValueType(TcxSpinEditValueType value) {
   if (AssignedValues()->ValueType() && value_type_ == value) return;
-  Bracket bracket(this);
+  TcxEditPropertiesUpdate bracket(this);
   value_type_ = value;
   AssignedValues()->SetValueType(true);
   Changed();
@@ -419,7 +408,7 @@ void TcxCustomSpinEditProperties::DefineProperties(cl::TFiler* filer) {
 void TcxCustomSpinEditProperties::Assign(TPersistent* source) {
   auto* src = dynamic_cast<TcxCustomSpinEditProperties*>(source);
   if (src == nullptr) return TcxCustomMaskEditProperties::Assign(source);
-  Bracket bracket(this);
+  TcxEditPropertiesUpdate bracket(this);
   SetDefaultValuesProvider(src->DefaultValuesProvider());
   value_type_ = src->value_type_;
   AssignedValues()->SetValueType(src->AssignedValues()->ValueType());

@@ -20,7 +20,7 @@ namespace cl = platform::classlib;
 
 namespace {
 
-platform::UnitCounter unit_counter;
+platform::UnitCounter text_edit_unit_counter;
 uint32_t redraw_misspellings_message = 0;
 uint32_t spell_checker_autocorrect_message = 0;
 
@@ -655,7 +655,7 @@ void TcxFilterTextEditHelper::InitializeProperties(TcxCustomEditProperties* prop
 // ---- Unit
 
 void StartTextEditUnit() {
-  if (!unit_counter.Start()) return;
+  if (!text_edit_unit_counter.Start()) return;
   redraw_misspellings_message = pg::RegisterWindowMessage("WM_REDRAWMISSPELLINGS");
   spell_checker_autocorrect_message = pg::RegisterWindowMessage("WM_SPELLCHECKERAUTOCORRECT");
   GetRegisteredEditProperties()->Register(TcxTextEditProperties::StaticClass(),
@@ -664,7 +664,7 @@ void StartTextEditUnit() {
 }
 
 void StopTextEditUnit() {
-  if (!unit_counter.Stop()) return;
+  if (!text_edit_unit_counter.Stop()) return;
   UnregisterFilterEditHelper(TcxTextEditProperties::StaticClass(), TcxFilterTextEditHelper::Instance());
   GetRegisteredEditProperties()->Unregister(TcxTextEditProperties::StaticClass());
   redraw_misspellings_message = 0;

@@ -14,22 +14,6 @@ namespace cl = platform::classlib;
 
 namespace {
 
-// BeginUpdate/EndUpdate(true) that also ends when a step raises.
-class Bracket {
- public:
-  explicit Bracket(TcxCustomEditProperties* p) : p_(p) {
-    if (p_ != nullptr) p_->BeginUpdate();
-  }
-  ~Bracket() {
-    if (p_ != nullptr) p_->EndUpdate(true);
-  }
-  Bracket(const Bracket&) = delete;
-  Bracket& operator=(const Bracket&) = delete;
-
- private:
-  TcxCustomEditProperties* p_;
-};
-
 bool IsText(const TypedVariant& v) { return v.VType() == cl::varString || v.VType() == cl::varOleStr; }
 
 // Whether the first `prefix.size()` characters of `item` equal `prefix`
@@ -65,7 +49,7 @@ void TcxTextEditPropertiesValues::SetMaxLength(bool value) {
 }
 
 void TcxTextEditPropertiesValues::Assign(TPersistent* source) {
-  Bracket bracket(text_owner_);
+  TcxEditPropertiesUpdate bracket(text_owner_);
   TcxCustomEditPropertiesValues::Assign(source);
   if (auto* src = dynamic_cast<TcxTextEditPropertiesValues*>(source)) {
     SetDisplayFormat(src->display_format_);
@@ -75,7 +59,7 @@ void TcxTextEditPropertiesValues::Assign(TPersistent* source) {
 }
 
 void TcxTextEditPropertiesValues::RestoreDefaults() {
-  Bracket bracket(text_owner_);
+  TcxEditPropertiesUpdate bracket(text_owner_);
   TcxCustomEditPropertiesValues::RestoreDefaults();
   display_format_ = edit_format_ = max_length_ = false;
   if (text_owner_ != nullptr) text_owner_->Changed();
@@ -258,7 +242,7 @@ void TcxCustomTextEditProperties::SetStyle2TextEditing(bool value) {
 
 void TcxCustomTextEditProperties::SetEditingStyle(uint8_t value) {
   if (value > 3) return;
-  Bracket bracket(this);
+  TcxEditPropertiesUpdate bracket(this);
   static constexpr TcxEditButtonsViewStyle kSelector[] = {bvsNormal, bvsNormal, bvsButtonsOnly,
                                                          bvsButtonsAutoWidth};
   SetButtonsViewStyle(kSelector[value]);
@@ -291,7 +275,7 @@ std::string TcxCustomTextEditProperties::DisplayFormat() {
 
 void TcxCustomTextEditProperties::SetDisplayFormat(const std::string& value) {
   if (AssignedValues()->DisplayFormat() && value == display_format_) return;
-  Bracket bracket(this);
+  TcxEditPropertiesUpdate bracket(this);
   display_format_ = value;
   AssignedValues()->SetDisplayFormat(true);
   DisplayFormatChanged();
@@ -299,7 +283,7 @@ void TcxCustomTextEditProperties::SetDisplayFormat(const std::string& value) {
 
 void TcxCustomTextEditProperties::SetEditFormat(const std::string& value) {
   if (AssignedValues()->EditFormat() && value == edit_format_) return;
-  Bracket bracket(this);
+  TcxEditPropertiesUpdate bracket(this);
   edit_format_ = value;
   AssignedValues()->SetEditFormat(true);
   Changed();
@@ -311,7 +295,7 @@ int32_t TcxCustomTextEditProperties::MaxLength() {
 
 void TcxCustomTextEditProperties::SetMaxLength(int32_t value) {
   if (value < 0) value = 0;
-  Bracket bracket(this);
+  TcxEditPropertiesUpdate bracket(this);
   max_length_ = value;
   AssignedValues()->SetMaxLength(true);
   MaxLengthChanged();
@@ -384,12 +368,12 @@ void TcxCustomTextEditProperties::DisplayValueToDisplayText(std::string& text) {
 // ---- Overrides
 
 void TcxCustomTextEditProperties::AlignmentChanged(TcxEditAlignment* sender) {
-  Bracket bracket(this);
+  TcxEditPropertiesUpdate bracket(this);
   TcxCustomEditProperties::AlignmentChanged(sender);
 }
 
 void TcxCustomTextEditProperties::SetAlignment(TcxEditAlignment* value) {
-  Bracket bracket(this);
+  TcxEditPropertiesUpdate bracket(this);
   TcxCustomEditProperties::SetAlignment(value);
 }
 
@@ -498,7 +482,7 @@ void TcxCustomTextEditProperties::ValidateDisplayValue(TypedVariant& display_val
 void TcxCustomTextEditProperties::Assign(TPersistent* source) {
   auto* src = dynamic_cast<TcxCustomTextEditProperties*>(source);
   if (src == nullptr) return TcxCustomEditProperties::Assign(source);
-  Bracket bracket(this);
+  TcxEditPropertiesUpdate bracket(this);
   TcxCustomEditProperties::Assign(source);
   SetCharCase(src->CharCase());
   SetEchoMode(src->EchoMode());

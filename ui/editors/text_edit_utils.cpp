@@ -12,7 +12,7 @@ namespace ui::editors {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::string WithoutSeparators(const std::string& s, char thousand) {
@@ -37,9 +37,9 @@ void NormalizeNumberText(std::string& s) {
   const TcxFormatSettings& fs = cxFormatSettings();
   const char thousand = fs.ThousandSeparator;
   const char decimal = fs.DecimalSeparator;
-  while (!s.empty() && IsBlank(s.back())) s.pop_back();
+  while (!s.empty() && IsSpaceOrTab(s.back())) s.pop_back();
   size_t lead = 0;
-  while (lead < s.size() && IsBlank(s[lead])) ++lead;
+  while (lead < s.size() && IsSpaceOrTab(s[lead])) ++lead;
   std::string body = s.substr(lead);
   std::string exponent;
   if (const size_t e = body.find_first_of("Ee"); e != std::string::npos) {
@@ -68,8 +68,8 @@ bool IsNumberText(const std::string& s) {
   const TcxFormatSettings& fs = cxFormatSettings();
   std::string t = fs.ThousandSeparator != 0 ? WithoutSeparators(s, fs.ThousandSeparator) : s;
   size_t b = 0, e = t.size();
-  while (b < e && IsBlank(t[b])) ++b;
-  while (e > b && IsBlank(t[e - 1])) --e;
+  while (b < e && IsSpaceOrTab(t[b])) ++b;
+  while (e > b && IsSpaceOrTab(t[e - 1])) --e;
   if (b == e) return false;
   // Rewrite in the C form (a "." point) and check the shape first:
   // from_chars alone takes neither a leading "+" nor the locale's point.

@@ -14,7 +14,7 @@ namespace pc = platform::classlib;
 
 namespace {
 
-platform::UnitCounter unit_counter;
+platform::UnitCounter value_types_unit_counter;
 TcxValueTypeClassList* registry = nullptr;
 
 template <class T>
@@ -441,12 +441,12 @@ std::vector<TcxValueTypeClass> AllKinds() {
 }  // namespace
 
 void StartValueTypesUnit() {
-  if (!unit_counter.Start()) return;
+  if (!value_types_unit_counter.Start()) return;
   for (TcxValueTypeClass t : AllKinds()) cxValueTypeClassList()->Register(t);
 }
 
 void StopValueTypesUnit() {
-  if (!unit_counter.Stop()) return;
+  if (!value_types_unit_counter.Stop()) return;
   const auto kinds = AllKinds();
   for (auto it = kinds.rbegin(); it != kinds.rend(); ++it) cxValueTypeClassList()->Unregister(*it);
   delete registry;

@@ -12,7 +12,7 @@ namespace pc = platform::classlib;
 
 namespace {
 
-platform::UnitCounter unit_counter;
+platform::UnitCounter variant_routines_unit_counter;
 
 enum : uint8_t {
   kTagNull = 0,
@@ -399,7 +399,7 @@ void WriteExtendedToStream(TStream& stream, double value) {
   stream.WriteBuffer(b, 10);
 }
 
-void StartVariantRoutinesUnit() { unit_counter.Start(); }
-void StopVariantRoutinesUnit() { unit_counter.Stop(); }
+void StartVariantRoutinesUnit() { variant_routines_unit_counter.Start(); }
+void StopVariantRoutinesUnit() { variant_routines_unit_counter.Stop(); }
 
 }  // namespace ui::editors
