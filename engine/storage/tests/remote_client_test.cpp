@@ -650,6 +650,62 @@ TEST(RemoteClient, TraceRecordsCarryTheirFieldsAtTheirOffsets) {
   EXPECT_EQ(platform::LoadLE32(records[10].data() + O::kReplySize), 35u);
 }
 
+// A trace hook that fails while a connection is opened ends that connection
+// before its exchange: no request ever goes over a connection the server
+// does not know, and the next request reconnects properly.
+TEST(RemoteClient, ATraceHookFailingOnAConnectionLeavesItClosed) {
+  for (TTraceKind failing : {tkConnect, tkReconnect}) {
+    SCOPED_TRACE(static_cast<int>(failing));
+    std::atomic<int> stray{0};
+    std::atomic<bool> restored{false};
+    auto unknown_connection = [&](ServerEnd& end) {
+      if (end.Read()) ++stray;
+    };
+    std::vector<Script> scripts;
+    if (failing == tkReconnect) {
+      scripts.push_back([](ServerEnd& end) {
+        end.AcceptConnect();
+        end.AcceptLogin();
+      });  // then closes
+    }
+    scripts.push_back(unknown_connection);
+    if (failing == tkReconnect) {
+      scripts.push_back([&](ServerEnd& end) {
+        end.AcceptReconnect();
+        if (!end.Expect(REQUEST_GETTABLENAMES)) return;
+        restored = true;
+        end.Send(0);
+      });
+    }
+    RemoteClient client(std::move(scripts));
+    client.session.RemoteTrace = true;
+    const TTraceHook failing_hook{[](void* data, const TTraceRecord& record) {
+                                    if (record[TTraceOffsets::kKind] == *static_cast<TTraceKind*>(data)) {
+                                      platform::classlib::Abort();
+                                    }
+                                  },
+                                  &failing};
+    if (failing == tkConnect) {
+      client.session.SetTraceHook(failing_hook);
+      EXPECT_THROW(client.session.Connect(), platform::classlib::EAbort);
+      EXPECT_FALSE(client.session.Connected());
+    } else {
+      client.session.Connect();
+      client.session.Login();
+      ASSERT_TRUE(client.session.Socket->WaitForData(2000));  // the server's close arrived
+      client.session.SetTraceHook(failing_hook);
+      EXPECT_THROW(client.Ask(REQUEST_GETTABLENAMES), platform::classlib::EAbort);
+      EXPECT_FALSE(client.session.Connected());
+      client.session.SetTraceHook({});
+      EXPECT_EQ(client.Ask(REQUEST_GETTABLENAMES), 0);
+      EXPECT_TRUE(restored.load());
+    }
+    client.session.Disconnect();
+    client.Server().Stop();
+    EXPECT_EQ(stray.load(), 0);
+  }
+}
+
 // --- Resend classification --------------------------------------------------------------------
 
 // Every request code the engine names has its answer, and nothing else has
