@@ -46,7 +46,12 @@ TDataSession::TDataSession(TDataEngine& engine)
 TDataSession::~TDataSession() {
   StopPing();
   ComponentSession.reset();
-  Disconnect();
+  try {
+    Disconnect();
+  } catch (...) {
+    // The trace hook failed on the disconnection; the socket is closed by
+    // then, and a destructor has nobody to tell.
+  }
   // Directories first: their tables may still write, and encipher with the
   // session's passwords while they do.
   FreeDirectories();

@@ -706,6 +706,27 @@ TEST(RemoteClient, ATraceHookFailingOnAConnectionLeavesItClosed) {
   }
 }
 
+// Freeing a session that is still connected closes its connection even
+// when the trace hook fails on the disconnection (the failure goes nowhere:
+// a destructor cannot pass it on).
+TEST(RemoteClient, FreeingAConnectedSessionSurvivesAFailingTraceHook) {
+  StartedEngine engine;
+  std::atomic<bool> closed{false};
+  ScriptedServer server(*engine, {[&](ServerEnd& end) {
+    end.AcceptConnect();
+    closed = !end.Read();
+  }});
+  TDataSession& session = engine->AddSession();
+  session.SetRemote(true);
+  session.RemotePort = server.Port();
+  session.Connect();
+  session.RemoteTrace = true;
+  session.SetTraceHook({[](void*, const TTraceRecord&) { platform::classlib::Abort(); }, nullptr});
+  engine->RemoveSession(&session);
+  server.Stop();
+  EXPECT_TRUE(closed.load());
+}
+
 // --- Resend classification --------------------------------------------------------------------
 
 // Every request code the engine names has its answer, and nothing else has
