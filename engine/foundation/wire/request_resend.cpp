@@ -23,6 +23,9 @@ constexpr TRequestResend N = TRequestResend::kNever;
 // - GETNEXTRECORD, GETPRIORRECORD, READNEXT/PRIORRECORDBLOCK: a second run
 //   steps again and the client would skip records.
 // - LOCK*/UNLOCK*: locks are counted; a second run counts twice.
+// - GETCURRECORD: with its lock flag set it locks the record; a second run
+//   finds the record locked and fails, and the client, told the failure,
+//   never gives back the lock the first run took.
 // - CLOSE*, FREE*, DROPFILTER, CANCELRECORD, DEACTIVATEFILTER: giving an
 //   object back twice leaves it given back.
 // - SESSIONPARAMS, ADD/DELPASSWORD, SETINDEXNAME, SET*RANGE, ACTIVATEFILTER,
@@ -58,7 +61,7 @@ constexpr ResendRow kResendRows[] = {
     {REQUEST_SETTOEND, S},
     {REQUEST_SETTORECNO, S},
     {REQUEST_SETTOCURSOR, S},
-    {REQUEST_GETCURRECORD, S},
+    {REQUEST_GETCURRECORD, N},
     {REQUEST_CLONECURRECORD, S},
     {REQUEST_GETNEXTRECORD, N},
     {REQUEST_GETPRIORRECORD, N},

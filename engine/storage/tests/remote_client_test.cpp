@@ -406,7 +406,9 @@ TEST(RemoteClient, ARequestWhoseReplyIsCutIsResentOnlyWhenItCannotChangeData) {
     int runs;          // how often the server sees it
     uint16_t raised;
   };
-  for (const Case& c : {Case{REQUEST_GETTABLENAMES, 2, 0}, Case{REQUEST_GETCURRECORD, 2, 0},
+  for (const Case& c : {Case{REQUEST_GETTABLENAMES, 2, 0}, Case{REQUEST_READFIRSTRECORDBLOCK, 2, 0},
+                        // May lock the record it reads.
+                        Case{REQUEST_GETCURRECORD, 1, DUVEZE_REMOTECOMMLOST},
                         Case{REQUEST_APPENDRECORD, 1, DUVEZE_REMOTECOMMLOST},
                         Case{REQUEST_EXECUTESTMT, 1, DUVEZE_REMOTECOMMLOST},
                         Case{REQUEST_GETNEXTRECORD, 1, DUVEZE_REMOTECOMMLOST}}) {
