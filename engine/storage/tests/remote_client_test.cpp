@@ -409,6 +409,9 @@ TEST(RemoteClient, ARequestWhoseReplyIsCutIsResentOnlyWhenItCannotChangeData) {
   for (const Case& c : {Case{REQUEST_GETTABLENAMES, 2, 0}, Case{REQUEST_READFIRSTRECORDBLOCK, 2, 0},
                         // May lock the record it reads.
                         Case{REQUEST_GETCURRECORD, 1, DUVEZE_REMOTECOMMLOST},
+                        // Each gives back one of several uses.
+                        Case{REQUEST_CLOSEDATADIR, 1, DUVEZE_REMOTECOMMLOST},
+                        Case{REQUEST_FREEBLOB, 1, DUVEZE_REMOTECOMMLOST},
                         Case{REQUEST_APPENDRECORD, 1, DUVEZE_REMOTECOMMLOST},
                         Case{REQUEST_EXECUTESTMT, 1, DUVEZE_REMOTECOMMLOST},
                         Case{REQUEST_GETNEXTRECORD, 1, DUVEZE_REMOTECOMMLOST}}) {
