@@ -467,6 +467,41 @@ TEST(RemoteClient, AnAbortFromAProgressHookIsNotRetried) {
   EXPECT_EQ(client.Server().Unexpected(), 0);
 }
 
+// A progress hook may end the connection while a frame is on its way; the
+// transfer then fails on the closed connection instead of going on over a
+// socket that was freed.
+TEST(RemoteClient, AProgressHookThatDisconnectsEndsTheTransfer) {
+  for (bool sending : {true, false}) {
+    SCOPED_TRACE(sending ? "send" : "receive");
+    RemoteClient client({[&](ServerEnd& end) {
+      end.AcceptConnect();
+      end.AcceptLogin();
+      if (!end.Read() || sending) return;
+      // A reply of several pieces, so that progress comes between them; the
+      // client may close before it has all of it.
+      try {
+        end.Send(0, [](TFrame& f) { f.WriteParam(std::vector<uint8_t>(kFrameChunkSize * 4, 3)); });
+      } catch (const platform::ESocketError&) {
+      }
+    }});
+    client.session.Connect();
+    client.session.Login();
+    const TSendReceiveProgressHook disconnect{[](void* data, int32_t, int32_t percent) {
+                                                if (percent > 0 && percent < 100) {
+                                                  static_cast<TDataSession*>(data)->Disconnect();
+                                                }
+                                              },
+                                              &client.session};
+    if (sending) {
+      client.session.SetSendProgressHook(disconnect);
+    } else {
+      client.session.SetReceiveProgressHook(disconnect);
+    }
+    EXPECT_ANY_THROW(client.Ask(REQUEST_APPENDRECORD, std::vector<uint8_t>(sending ? kFrameChunkSize * 4 : 1, 5)));
+    EXPECT_FALSE(client.session.Connected());
+  }
+}
+
 // --- Ping ----------------------------------------------------------------------------------------
 
 // Pings reach the server while the application is idle and report nothing
