@@ -190,6 +190,9 @@ void TDataSession::SetRemotePingInterval(uint16_t seconds) {
 std::string TDataSession::RemoteServerName() const { return RemoteHost.empty() ? RemoteAddress : RemoteHost; }
 
 void TDataSession::CheckConnected() {
+  // A ping that fails writes the connection state under the lock; callers
+  // that check before taking it for a request are served under it too.
+  TRequestLockScope lock(*this);
   if (connected_) return;
   if (!logged_in_) RaiseConnectionLost();
   HandleConnectionLost();

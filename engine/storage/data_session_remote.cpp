@@ -57,8 +57,10 @@ int TDataSession::RemoteTimeoutMs() const {
 }
 
 void TDataSession::Unlock() {
-  Request.Trim();
-  Reply.Trim();
+  if (--lock_depth_ == 0) {
+    Request.Trim();
+    Reply.Trim();
+  }
   request_lock_.unlock();
 }
 

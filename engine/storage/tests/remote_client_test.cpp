@@ -397,6 +397,31 @@ TEST(RemoteClient, AClosedIdleConnectionIsRestoredAndTheRequestSent) {
   EXPECT_TRUE(client.session.LoggedIn());
 }
 
+// A request too large to keep its frame between requests waits out the
+// reconnection whole: only leaving the request's own lock gives back the
+// frame's memory, not the reconnection's.
+TEST(RemoteClient, ALargeRequestSurvivesTheReconnectionBeforeItIsSent) {
+  const std::vector<uint8_t> large(kFrameTrimSize * 2, 9);
+  Shared<std::vector<uint8_t>> received;
+  RemoteClient client({[](ServerEnd& end) {
+                         end.AcceptConnect();
+                         end.AcceptLogin();
+                       },  // then closes
+                       [&](ServerEnd& end) {
+                         end.AcceptReconnect();
+                         if (!end.Expect(REQUEST_PUTBLOB)) return;
+                         std::vector<uint8_t> bytes;
+                         end.in.ReadBytes(bytes, large.size());
+                         received.Set(bytes);
+                         end.Send(0);
+                       }});
+  client.session.Connect();
+  client.session.Login();
+  ASSERT_TRUE(client.session.Socket->WaitForData(2000));  // the server's close arrived
+  EXPECT_EQ(RaisedCode([&] { client.Ask(REQUEST_PUTBLOB, large); }), 0);
+  EXPECT_TRUE(received.Get() == large);
+}
+
 // A reply cut off after the server took the request: a read is sent again
 // on the restored connection; a change is not (11276), so it never runs
 // twice.
@@ -614,6 +639,35 @@ TEST(RemoteClient, AFailedPingOnlyDisconnects) {
   client.session.StopPing();
   EXPECT_EQ(client.Ask(REQUEST_GETTABLENAMES), 0);
   EXPECT_EQ(asked, 1);
+}
+
+// An operation that checks the connection outside any request (adding a
+// password does) reads the connection state under the request lock, while
+// a failing ping writes it (ThreadSanitizer sees the difference).
+TEST(RemoteClient, CheckingTheConnectionWhileAPingFailsIsSerialised) {
+  RemoteClient client({[](ServerEnd& end) {
+    end.AcceptConnect();
+    end.AcceptLogin();
+    end.stream.Close();
+  }});
+  client.session.SetRemotePingInterval(30);
+  client.session.SetRemotePing(true);
+  client.session.Connect();
+  client.session.Login();
+  client.session.StopAsking = true;  // a lost connection then aborts silently
+  client.session.PingTimer().SetInterval(1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  bool lost = false;
+  while (!lost && std::chrono::steady_clock::now() < deadline) {
+    try {
+      client.session.AddPassword("pw");
+    } catch (const platform::classlib::EAbort&) {
+      lost = true;  // the ping found the connection closed
+    } catch (const EDUVEZEEngineError& error) {
+      EXPECT_EQ(error.ErrorCode, DUVEZE_REMOTECOMMLOST);
+    }
+  }
+  EXPECT_TRUE(lost);
 }
 
 // --- Trace ------------------------------------------------------------------------------------------
