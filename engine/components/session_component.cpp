@@ -264,6 +264,14 @@ void TDUVEZESession::Activate() {
     }
   } catch (...) {
     engine_session_ = nullptr;
+    // Once logged in, the server keeps the session for a reconnection
+    // unless told otherwise: it is logged out again, whatever that meets.
+    if (made.LoggedIn()) {
+      try {
+        made.Logout();
+      } catch (...) {
+      }
+    }
     core.RemoveSession(&made);
     throw;
   }

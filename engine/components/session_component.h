@@ -23,7 +23,8 @@
 //      session parameters and removes the login callback again. A server
 //      that cannot be reached throws the platform's socket error ("Socket
 //      Error"); a refusal raises the engine error.
-// A failed activation frees the engine session it made; the settings stay.
+// A failed activation frees the engine session it made (a remote one that
+// had logged in logs out first); the settings stay.
 // Deactivation: temporary databases freed and others disconnected (last
 // first); a remote session logs out and its callbacks go; the engine
 // session freed (an attached one only forgotten), OnShutdown; a failure of

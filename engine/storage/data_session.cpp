@@ -46,7 +46,12 @@ TDataSession::TDataSession(TDataEngine& engine)
 TDataSession::~TDataSession() {
   StopPing();
   ComponentSession.reset();
-  Disconnect();
+  try {
+    Disconnect();
+  } catch (...) {
+    // The trace hook failed on the disconnection; the socket is closed by
+    // then, and a destructor has nobody to tell.
+  }
   // Directories first: their tables may still write, and encipher with the
   // session's passwords while they do.
   FreeDirectories();
@@ -185,6 +190,9 @@ void TDataSession::SetRemotePingInterval(uint16_t seconds) {
 std::string TDataSession::RemoteServerName() const { return RemoteHost.empty() ? RemoteAddress : RemoteHost; }
 
 void TDataSession::CheckConnected() {
+  // A ping that fails writes the connection state under the lock; callers
+  // that check before taking it for a request are served under it too.
+  TRequestLockScope lock(*this);
   if (connected_) return;
   if (!logged_in_) RaiseConnectionLost();
   HandleConnectionLost();

@@ -182,12 +182,18 @@ class TDataSession final : public TEngineSession {
   TThreadTimer& PingTimer() { return ping_timer_; }
   bool PingRunning();
   // Held while one remote request is built, sent and answered.
-  void Lock() { request_lock_.lock(); }
-  // Gives back the memory of frames that grew past 65,528 bytes, then
-  // leaves the lock.
+  // Re-entrant: a reconnection inside a request takes it again.
+  void Lock() {
+    request_lock_.lock();
+    ++lock_depth_;
+  }
+  // Leaving the outermost hold gives back the memory of frames that grew
+  // past 65,528 bytes (an inner one leaves them alone: the request frame
+  // may wait to be sent again, the reply to be read); then leaves the lock.
   void Unlock();
   // When the session is not connected: HandleConnectionLost when it is
-  // logged in (a connection to restore), else 11276.
+  // logged in (a connection to restore), else 11276. Takes the request
+  // lock, so it may be called with or without it.
   void CheckConnected();
   // Frees the session key.
   void FreeCipherContext();
@@ -451,6 +457,7 @@ class TDataSession final : public TEngineSession {
   TLockProtocol lock_protocol_ = lpPessimistic;
   bool remote_ = false;
   TCritSection request_lock_;
+  int lock_depth_ = 0;  // holds of request_lock_, read and written under it
   // Frames of the connection itself (callback answers, reconnection, ping),
   // so that the request frame stays intact for a second send.
   TFrame side_;

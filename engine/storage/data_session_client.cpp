@@ -86,10 +86,12 @@ void TDataSession::Connect() {
   const uint32_t start = platform::TickCount();
   SessionID = 0;
   OpenSocket();
-  Trace(tkConnect, start);
   FreeCipherContext();
   KeyDigest = MD5String(remote_encryption_password_);
+  // From here any failure, a trace hook's included, closes the connection:
+  // none is left open that the server does not know.
   try {
+    Trace(tkConnect, start);
     engine_.CryptoInit(KeyDigest, SessionKey);
     ConnectingScope connecting(Connecting);
     SendConnectRequest();
@@ -207,8 +209,8 @@ void TDataSession::Reconnect() {
   if (connected_) return;
   const uint32_t start = platform::TickCount();
   OpenSocket();
-  Trace(tkReconnect, start);
   try {
+    Trace(tkReconnect, start);
     ConnectingScope connecting(Connecting);
     SendReconnectRequest();
   } catch (...) {

@@ -57,8 +57,10 @@ int TDataSession::RemoteTimeoutMs() const {
 }
 
 void TDataSession::Unlock() {
-  Request.Trim();
-  Reply.Trim();
+  if (--lock_depth_ == 0) {
+    Request.Trim();
+    Reply.Trim();
+  }
   request_lock_.unlock();
 }
 
@@ -94,15 +96,18 @@ bool TDataSession::TrySendFrame(TFrame& frame) {
   TProgressSteps progress(*this, SendProgressHook);
   progress.Start();
   const uint32_t start = platform::TickCount();
+  // Held for the transfer: a progress hook may disconnect meanwhile, which
+  // closes the socket (the rest of the transfer fails) but must not free it.
+  const std::shared_ptr<TDataSocket> socket = Socket;
   try {
-    if (!connected_ || !Socket) return false;
+    if (!connected_ || !socket) return false;
     // Between two exchanges nothing is due from the server: a readable
     // connection was closed by it (an idle time-out) or is out of step.
     // Either way it is lost before this frame went out, which lets
     // SendAndReceive send a request that changes data again.
-    if (Socket->WaitForData(0)) throw platform::ESocketError(EPIPE);
+    if (socket->WaitForData(0)) throw platform::ESocketError(EPIPE);
     if (&frame == &Request) request_sent_ = true;
-    SendFrame(Socket->Stream(), frame, RemoteTimeoutMs(),
+    SendFrame(socket->Stream(), frame, RemoteTimeoutMs(),
               [&](size_t done, size_t total) { progress.Report(done, total); });
   } catch (const platform::ESocketError& error) {
     engine_.SetLastSocketErrorCode(static_cast<uint32_t>(error.OSError()));
@@ -121,7 +126,9 @@ bool TDataSession::DecodeReply() {
 
 uint16_t TDataSession::ReceiveReply() {
   for (;;) {
-    if (!connected_ || !Socket) RaiseConnectionLost();
+    // Held for the transfer, as in TrySendFrame.
+    const std::shared_ptr<TDataSocket> socket = Socket;
+    if (!connected_ || !socket) RaiseConnectionLost();
     const uint32_t start = platform::TickCount();
     TProgressSteps progress(*this, ReceiveProgressHook);
     TFrameReceiveOptions options;
@@ -130,7 +137,7 @@ uint16_t TDataSession::ReceiveReply() {
     options.Progress = [&](size_t done, size_t total) { progress.Report(done, total); };
     TFrameResult result;
     try {
-      result = Reply.Receive(Socket->Stream(), options);
+      result = Reply.Receive(socket->Stream(), options);
     } catch (const platform::ESocketError& error) {
       engine_.SetLastSocketErrorCode(static_cast<uint32_t>(error.OSError()));
       result = TFrameResult::kBad;

@@ -186,6 +186,38 @@ TEST_F(ComponentsTest, ARemoteSessionConnectsLogsInAndLogsOut) {
   s->Free();
 }
 
+// An activation that fails once logged in (the server refuses the session
+// parameters) logs out again: the server is not left holding a logged-in
+// session for a reconnection that never comes.
+TEST_F(ComponentsTest, ARemoteActivationFailingAfterLoginLogsOut) {
+  using engine::testing::ServerEnd;
+  std::atomic<int> logouts{0};
+  engine::testing::ScriptedServer server(EngineComponent()->DataEngine(), {[&](ServerEnd& end) {
+    end.AcceptConnect();
+    end.AcceptLogin();
+    if (!end.Expect(engine::REQUEST_SESSIONPARAMS)) return;
+    end.Send(DUVEZE_LOCKED, [](engine::TFrame& f) { f.WriteErrorContext({}, engine::kWireVersion); });
+    if (end.Read() && end.in.Code() == engine::REQUEST_LOGOUT) ++logouts;
+  }});
+  auto* s = new TDUVEZESession(nullptr);
+  s->SetSessionName("Far");
+  s->SetSessionType(stRemote);
+  s->SetRemotePort(server.Port());
+  s->SetRemoteUser("abcd");
+  s->SetRemotePassword("secret");
+  try {
+    s->SetActive(true);
+    ADD_FAILURE() << "activated";
+  } catch (const EDUVEZEEngineError& e) {
+    EXPECT_EQ(e.ErrorCode, DUVEZE_LOCKED);
+  }
+  EXPECT_FALSE(s->Active());
+  server.Stop();
+  EXPECT_EQ(logouts.load(), 1);
+  EXPECT_EQ(EngineComponent()->DataEngine().SessionCount(), 1u);
+  s->Free();
+}
+
 class DatabaseTest : public ComponentsTest {
  protected:
   platform::testing::TempDir dir_;

@@ -23,8 +23,14 @@ constexpr TRequestResend N = TRequestResend::kNever;
 // - GETNEXTRECORD, GETPRIORRECORD, READNEXT/PRIORRECORDBLOCK: a second run
 //   steps again and the client would skip records.
 // - LOCK*/UNLOCK*: locks are counted; a second run counts twice.
+// - GETCURRECORD: with its lock flag set it locks the record; a second run
+//   finds the record locked and fails, and the client, told the failure,
+//   never gives back the lock the first run took.
 // - CLOSE*, FREE*, DROPFILTER, CANCELRECORD, DEACTIVATEFILTER: giving an
-//   object back twice leaves it given back.
+//   object back twice leaves it given back; except CLOSEDATADIR and
+//   FREEBLOB, which give back one use of an object opened as often as it
+//   was asked for: a second run would close a directory, or drop a BLOB
+//   with its changes, that another use still holds.
 // - SESSIONPARAMS, ADD/DELPASSWORD, SETINDEXNAME, SET*RANGE, ACTIVATEFILTER,
 //   PREPARESTMT: they set a state, not add to one.
 // - FLUSHBUFFERS, FLUSHOSBUFFERS: a second flush writes nothing new.
@@ -39,7 +45,7 @@ constexpr ResendRow kResendRows[] = {
     {REQUEST_DELALLMEMTABLES, N},
     {REQUEST_GETTABLENAMES, S},
     {REQUEST_OPENDATADIR, N},
-    {REQUEST_CLOSEDATADIR, S},
+    {REQUEST_CLOSEDATADIR, N},
     {REQUEST_ADDPASSWORD, S},
     {REQUEST_DELPASSWORD, S},
     {REQUEST_DELALLPASSWORDS, S},
@@ -58,7 +64,7 @@ constexpr ResendRow kResendRows[] = {
     {REQUEST_SETTOEND, S},
     {REQUEST_SETTORECNO, S},
     {REQUEST_SETTOCURSOR, S},
-    {REQUEST_GETCURRECORD, S},
+    {REQUEST_GETCURRECORD, N},
     {REQUEST_CLONECURRECORD, S},
     {REQUEST_GETNEXTRECORD, N},
     {REQUEST_GETPRIORRECORD, N},
@@ -100,7 +106,7 @@ constexpr ResendRow kResendRows[] = {
     {REQUEST_DELETEINDEX, N},
     {REQUEST_DELETEALLINDEXES, N},
     {REQUEST_OPENBLOB, N},
-    {REQUEST_FREEBLOB, S},
+    {REQUEST_FREEBLOB, N},
     {REQUEST_FREEALLBLOBS, S},
     {REQUEST_GETBLOB, S},
     {REQUEST_PUTBLOB, N},

@@ -397,6 +397,31 @@ TEST(RemoteClient, AClosedIdleConnectionIsRestoredAndTheRequestSent) {
   EXPECT_TRUE(client.session.LoggedIn());
 }
 
+// A request too large to keep its frame between requests waits out the
+// reconnection whole: only leaving the request's own lock gives back the
+// frame's memory, not the reconnection's.
+TEST(RemoteClient, ALargeRequestSurvivesTheReconnectionBeforeItIsSent) {
+  const std::vector<uint8_t> large(kFrameTrimSize * 2, 9);
+  Shared<std::vector<uint8_t>> received;
+  RemoteClient client({[](ServerEnd& end) {
+                         end.AcceptConnect();
+                         end.AcceptLogin();
+                       },  // then closes
+                       [&](ServerEnd& end) {
+                         end.AcceptReconnect();
+                         if (!end.Expect(REQUEST_PUTBLOB)) return;
+                         std::vector<uint8_t> bytes;
+                         end.in.ReadBytes(bytes, large.size());
+                         received.Set(bytes);
+                         end.Send(0);
+                       }});
+  client.session.Connect();
+  client.session.Login();
+  ASSERT_TRUE(client.session.Socket->WaitForData(2000));  // the server's close arrived
+  EXPECT_EQ(RaisedCode([&] { client.Ask(REQUEST_PUTBLOB, large); }), 0);
+  EXPECT_TRUE(received.Get() == large);
+}
+
 // A reply cut off after the server took the request: a read is sent again
 // on the restored connection; a change is not (11276), so it never runs
 // twice.
@@ -406,7 +431,12 @@ TEST(RemoteClient, ARequestWhoseReplyIsCutIsResentOnlyWhenItCannotChangeData) {
     int runs;          // how often the server sees it
     uint16_t raised;
   };
-  for (const Case& c : {Case{REQUEST_GETTABLENAMES, 2, 0}, Case{REQUEST_GETCURRECORD, 2, 0},
+  for (const Case& c : {Case{REQUEST_GETTABLENAMES, 2, 0}, Case{REQUEST_READFIRSTRECORDBLOCK, 2, 0},
+                        // May lock the record it reads.
+                        Case{REQUEST_GETCURRECORD, 1, DUVEZE_REMOTECOMMLOST},
+                        // Each gives back one of several uses.
+                        Case{REQUEST_CLOSEDATADIR, 1, DUVEZE_REMOTECOMMLOST},
+                        Case{REQUEST_FREEBLOB, 1, DUVEZE_REMOTECOMMLOST},
                         Case{REQUEST_APPENDRECORD, 1, DUVEZE_REMOTECOMMLOST},
                         Case{REQUEST_EXECUTESTMT, 1, DUVEZE_REMOTECOMMLOST},
                         Case{REQUEST_GETNEXTRECORD, 1, DUVEZE_REMOTECOMMLOST}}) {
@@ -460,6 +490,41 @@ TEST(RemoteClient, AnAbortFromAProgressHookIsNotRetried) {
   client.session.Disconnect();
   client.Server().Stop();
   EXPECT_EQ(client.Server().Unexpected(), 0);
+}
+
+// A progress hook may end the connection while a frame is on its way; the
+// transfer then fails on the closed connection instead of going on over a
+// socket that was freed.
+TEST(RemoteClient, AProgressHookThatDisconnectsEndsTheTransfer) {
+  for (bool sending : {true, false}) {
+    SCOPED_TRACE(sending ? "send" : "receive");
+    RemoteClient client({[&](ServerEnd& end) {
+      end.AcceptConnect();
+      end.AcceptLogin();
+      if (!end.Read() || sending) return;
+      // A reply of several pieces, so that progress comes between them; the
+      // client may close before it has all of it.
+      try {
+        end.Send(0, [](TFrame& f) { f.WriteParam(std::vector<uint8_t>(kFrameChunkSize * 4, 3)); });
+      } catch (const platform::ESocketError&) {
+      }
+    }});
+    client.session.Connect();
+    client.session.Login();
+    const TSendReceiveProgressHook disconnect{[](void* data, int32_t, int32_t percent) {
+                                                if (percent > 0 && percent < 100) {
+                                                  static_cast<TDataSession*>(data)->Disconnect();
+                                                }
+                                              },
+                                              &client.session};
+    if (sending) {
+      client.session.SetSendProgressHook(disconnect);
+    } else {
+      client.session.SetReceiveProgressHook(disconnect);
+    }
+    EXPECT_ANY_THROW(client.Ask(REQUEST_APPENDRECORD, std::vector<uint8_t>(sending ? kFrameChunkSize * 4 : 1, 5)));
+    EXPECT_FALSE(client.session.Connected());
+  }
 }
 
 // --- Ping ----------------------------------------------------------------------------------------
@@ -576,6 +641,35 @@ TEST(RemoteClient, AFailedPingOnlyDisconnects) {
   EXPECT_EQ(asked, 1);
 }
 
+// An operation that checks the connection outside any request (adding a
+// password does) reads the connection state under the request lock, while
+// a failing ping writes it (ThreadSanitizer sees the difference).
+TEST(RemoteClient, CheckingTheConnectionWhileAPingFailsIsSerialised) {
+  RemoteClient client({[](ServerEnd& end) {
+    end.AcceptConnect();
+    end.AcceptLogin();
+    end.stream.Close();
+  }});
+  client.session.SetRemotePingInterval(30);
+  client.session.SetRemotePing(true);
+  client.session.Connect();
+  client.session.Login();
+  client.session.StopAsking = true;  // a lost connection then aborts silently
+  client.session.PingTimer().SetInterval(1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  bool lost = false;
+  while (!lost && std::chrono::steady_clock::now() < deadline) {
+    try {
+      client.session.AddPassword("pw");
+    } catch (const platform::classlib::EAbort&) {
+      lost = true;  // the ping found the connection closed
+    } catch (const EDUVEZEEngineError& error) {
+      EXPECT_EQ(error.ErrorCode, DUVEZE_REMOTECOMMLOST);
+    }
+  }
+  EXPECT_TRUE(lost);
+}
+
 // --- Trace ------------------------------------------------------------------------------------------
 
 TEST(RemoteClient, TraceRecordsCarryTheirFieldsAtTheirOffsets) {
@@ -648,6 +742,83 @@ TEST(RemoteClient, TraceRecordsCarryTheirFieldsAtTheirOffsets) {
   // reply as decoded (27 + one u32 parameter).
   EXPECT_EQ(platform::LoadLE32(records[9].data() + O::kRequestSize), 32u);
   EXPECT_EQ(platform::LoadLE32(records[10].data() + O::kReplySize), 35u);
+}
+
+// A trace hook that fails while a connection is opened ends that connection
+// before its exchange: no request ever goes over a connection the server
+// does not know, and the next request reconnects properly.
+TEST(RemoteClient, ATraceHookFailingOnAConnectionLeavesItClosed) {
+  for (TTraceKind failing : {tkConnect, tkReconnect}) {
+    SCOPED_TRACE(static_cast<int>(failing));
+    std::atomic<int> stray{0};
+    std::atomic<bool> restored{false};
+    auto unknown_connection = [&](ServerEnd& end) {
+      if (end.Read()) ++stray;
+    };
+    std::vector<Script> scripts;
+    if (failing == tkReconnect) {
+      scripts.push_back([](ServerEnd& end) {
+        end.AcceptConnect();
+        end.AcceptLogin();
+      });  // then closes
+    }
+    scripts.push_back(unknown_connection);
+    if (failing == tkReconnect) {
+      scripts.push_back([&](ServerEnd& end) {
+        end.AcceptReconnect();
+        if (!end.Expect(REQUEST_GETTABLENAMES)) return;
+        restored = true;
+        end.Send(0);
+      });
+    }
+    RemoteClient client(std::move(scripts));
+    client.session.RemoteTrace = true;
+    const TTraceHook failing_hook{[](void* data, const TTraceRecord& record) {
+                                    if (record[TTraceOffsets::kKind] == *static_cast<TTraceKind*>(data)) {
+                                      platform::classlib::Abort();
+                                    }
+                                  },
+                                  &failing};
+    if (failing == tkConnect) {
+      client.session.SetTraceHook(failing_hook);
+      EXPECT_THROW(client.session.Connect(), platform::classlib::EAbort);
+      EXPECT_FALSE(client.session.Connected());
+    } else {
+      client.session.Connect();
+      client.session.Login();
+      ASSERT_TRUE(client.session.Socket->WaitForData(2000));  // the server's close arrived
+      client.session.SetTraceHook(failing_hook);
+      EXPECT_THROW(client.Ask(REQUEST_GETTABLENAMES), platform::classlib::EAbort);
+      EXPECT_FALSE(client.session.Connected());
+      client.session.SetTraceHook({});
+      EXPECT_EQ(client.Ask(REQUEST_GETTABLENAMES), 0);
+      EXPECT_TRUE(restored.load());
+    }
+    client.session.Disconnect();
+    client.Server().Stop();
+    EXPECT_EQ(stray.load(), 0);
+  }
+}
+
+// Freeing a session that is still connected closes its connection even
+// when the trace hook fails on the disconnection (the failure goes nowhere:
+// a destructor cannot pass it on).
+TEST(RemoteClient, FreeingAConnectedSessionSurvivesAFailingTraceHook) {
+  StartedEngine engine;
+  std::atomic<bool> closed{false};
+  ScriptedServer server(*engine, {[&](ServerEnd& end) {
+    end.AcceptConnect();
+    closed = !end.Read();
+  }});
+  TDataSession& session = engine->AddSession();
+  session.SetRemote(true);
+  session.RemotePort = server.Port();
+  session.Connect();
+  session.RemoteTrace = true;
+  session.SetTraceHook({[](void*, const TTraceRecord&) { platform::classlib::Abort(); }, nullptr});
+  engine->RemoveSession(&session);
+  server.Stop();
+  EXPECT_TRUE(closed.load());
 }
 
 // --- Resend classification --------------------------------------------------------------------
