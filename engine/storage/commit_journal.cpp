@@ -277,6 +277,10 @@ void TCommitJournal::Discard(bool flush) noexcept {
   Finish();
 }
 
+void TCommitJournal::Flush() {
+  if (file_.Opened()) file_.Flush();
+}
+
 void TCommitJournal::Abandon() {
   Finish();
   reset_owed_ = false;

@@ -143,6 +143,9 @@ class TCommitJournal {
   // or its commit record is gone): cut to nothing (synced with `flush`
   // and forced writes); when that fails, the next write goes over it.
   void Discard(bool flush) noexcept;
+  // Forces what the file holds (a cleared journal, after the table's files
+  // were forced) to the device; nothing while it is not open.
+  void Flush();
   // The write could not be undone: closes the file and leaves it for the
   // next opener.
   void Abandon();

@@ -384,7 +384,8 @@ class TDataTable final : public TDataFileOwner {
   // as asked.
   void DiscardBuffers(bool trim, bool reread_headers, bool reread_index_definitions);
   // Forces the open files to disk, unless read-only or every write was
-  // forced already (ForceBufferFlush).
+  // forced already (ForceBufferFlush); then the journal, so that its
+  // clearing is on the device once the writes it guarded are.
   void FlushFiles();
   void ReadHeaders();
   // Verification raises 8961 (or 15878) at the first fault; the index file

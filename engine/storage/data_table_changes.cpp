@@ -248,6 +248,9 @@ void TDataTable::FlushFiles() {
   if (data_->Opened()) data_->Flush();
   if (index_->Opened()) index_->Flush();
   if (HasBlobFile()) blob_->Flush();
+  // Then the journal, cleared by the last write: found on the device as
+  // that write left it, it would undo what was just forced.
+  if (journal_) journal_->Flush();
 }
 
 // --- Transactions ----------------------------------------------------------------------------
