@@ -8,7 +8,8 @@
 // process then opens the table without repair, verification finds
 // nothing, and its rows are exactly those before the operation or after it
 // (or after one of its own commits: a post, an intermediate commit); two
-// tables of one commit hold it both or neither.
+// tables of one commit hold it both or neither, and the commit's record is
+// gone.
 //
 // The kill points per operation: the first and last call, every flush,
 // folder sync, rename and move, the rest by a fixed stride, at most 30;
@@ -41,6 +42,7 @@
 #include "engine/cursors/tests/record_test_support.h"
 #include "engine/sql/query_statement.h"
 #include "engine/storage/blob_buffer.h"
+#include "engine/storage/commit_journal.h"
 #include "platform/file.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_dir.h"
@@ -576,6 +578,10 @@ TEST_P(CommitCrash, ATableKilledInAWriteOpensWithItsOldOrItsNewRows) {
       EXPECT_EQ(problem, "") << which;
       const Rows rows = Parse(ReadText(Scratch("rows")));
       EXPECT_TRUE(Acceptable(rows)) << which << ": rows neither before nor after\n" << Serialise(rows);
+      // The opener took what the dead writer left beside the tables.
+      for (const auto& entry : fs::directory_iterator(Folder())) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(kCommitRecordPrefix)) << which << ": " << entry.path();
+      }
       if (::testing::Test::HasFailure()) return;
     }
   }
