@@ -47,7 +47,9 @@
 //      of the table's files, the images of each file's header area and of
 //      every changed unit within the old size go out in one write; with
 //      forced writes it is synced, and its folder too when the file was
-//      just made (the name must survive a power loss).
+//      just made (the name must survive a power loss). The data header's
+//      change counter is written next, before any other byte of the table
+//      (write_undo.h), so that other programs learn of the write.
 //   2. A later write whose bytes within the old size have no image yet
 //      first appends one record (synced with forced writes). Bytes beyond a
 //      file's old size take no image: the rollback cuts the file back.
