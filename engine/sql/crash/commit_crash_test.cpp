@@ -43,6 +43,7 @@
 #include "engine/sql/query_statement.h"
 #include "engine/storage/blob_buffer.h"
 #include "engine/storage/commit_journal.h"
+#include "engine/storage/directory_locks.h"
 #include "platform/file.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_dir.h"
@@ -705,6 +706,65 @@ TEST_F(CommitCrash, AProgramWithTheTableOpenRollsBackADeadWritersJournal) {
     rows.erase(kSurvivorKey);
     EXPECT_TRUE(rows == old_rows_ || rows == new_rows_) << which << "\n" << Serialise(rows);
   }
+}
+
+// A reader that finds a dead writer's half write but cannot have the write
+// lock to roll it back (another program holds a read lock) raises the
+// lock's error rather than read; once the lock is free it rolls back and
+// reads the old rows.
+TEST_F(CommitCrash, AReaderThatCannotRollBackRaisesTheLockError) {
+  Learn(Operation::Transaction);
+  if (HasFatalFailure()) return;
+  const std::string folder = Folder();
+  const std::string rows_file = Scratch("rows"), report = Scratch("report");
+  // After the first write of the table's files: the counter has moved.
+  const int k = static_cast<int>(calls_.find(kWrite, calls_.find(kWrite) + 1)) + 2;
+  Reset();
+  Child blocker([&](Child& self) {
+    ChildEngine engine;
+    TDataDirectory& directory = ChildDirectory(engine, folder);
+    self.AwaitGo();
+    if (!directory.Locks()->GetTableLocks("Items").ReadLock()) return 3;
+    self.Ready();
+    self.AwaitGo();
+    return 0;
+  });
+  Child reader([&](Child& self) {
+    ChildEngine engine;
+    TDataDirectory& directory = ChildDirectory(engine, folder);
+    directory.Session().SetStrictChangeDetection(true);
+    auto held = ItemsCursor(directory);
+    Rows rows;
+    if (!ReadTables(directory, rows).empty()) return 3;
+    self.Ready();
+    self.AwaitGo();
+    uint16_t code = 0;
+    rows.clear();
+    try {
+      ReadTables(directory, rows);
+    } catch (const EDUVEZEEngineError& error) {
+      code = error.ErrorCode;
+    }
+    WriteText(report, std::to_string(code));
+    self.Ready();
+    self.AwaitGo();
+    rows.clear();
+    const std::string problem = ReadTables(directory, rows);
+    WriteText(rows_file, Serialise(rows));
+    return problem.empty() ? 0 : 4;
+  });
+  ASSERT_TRUE(reader.AwaitReady());
+  ASSERT_EQ(RunChild(Operation::Transaction, folder, k, false, "", ""), 128 + SIGKILL) << Which(k, false);
+  blocker.Go();
+  ASSERT_TRUE(blocker.AwaitReady());
+  reader.Go();
+  ASSERT_TRUE(reader.AwaitReady());
+  EXPECT_EQ(ReadText(report), std::to_string(DUVEZE_WRITELOCK)) << Which(k, false);
+  blocker.Go();
+  ASSERT_EQ(blocker.Wait(), 0);
+  reader.Go();
+  ASSERT_EQ(reader.Wait(), 0);
+  EXPECT_EQ(Parse(ReadText(rows_file)), old_rows_) << Which(k, false);
 }
 
 // Two rows whose counts sum to kTotal, moved between by transactions of one
