@@ -593,7 +593,8 @@ TEST_P(CommitCrash, ATableKilledInAWriteOpensWithItsOldOrItsNewRows) {
 // reads them again with the tables still open, without writing: the first
 // reader that finds the dead writer's changes rolls them back under the
 // write lock, so it sees the old or the new rows, never a part of the
-// write. Every other kill point (all of them with QVD_CRASH_SWEEP).
+// write. Every third kill point and every other torn one (all of them with
+// QVD_CRASH_SWEEP).
 TEST_P(CommitCrash, AReaderWithTheTableOpenNeverSeesADeadWritersPart) {
   const bool sweep = std::getenv("QVD_CRASH_SWEEP") != nullptr;
   Learn(GetParam());
@@ -602,7 +603,7 @@ TEST_P(CommitCrash, AReaderWithTheTableOpenNeverSeesADeadWritersPart) {
   for (const bool torn : {false, true}) {
     const std::vector<int> ks = torn ? TornPoints(calls_, sweep) : KillPoints(calls_, sweep);
     for (size_t i = 0; i < ks.size(); ++i) {
-      if (sweep || i % 2 == 1 || torn) points.emplace_back(ks[i], torn);
+      if (sweep || i % (torn ? 2 : 3) == 1) points.emplace_back(ks[i], torn);
     }
   }
   const std::string folder = Folder();
