@@ -277,6 +277,10 @@ void TCommitJournal::Discard(bool flush) noexcept {
   Finish();
 }
 
+void TCommitJournal::Flush() {
+  if (file_.Opened()) file_.Flush();
+}
+
 void TCommitJournal::Abandon() {
   Finish();
   reset_owed_ = false;
@@ -444,12 +448,50 @@ TJournalOutcome RecoverJournal(TDataEngine& engine, const std::string& journal_n
     handles[n]->Close();
   }
   ClearJournal(engine, journal_name);
+  if (!commit_record.empty()) ClearCommitRecords(engine, FolderPart(journal_name));
   const bool changed = std::any_of(touched.begin(), touched.end(), [](bool t) { return t; });
   ReportSwallowedException("Journal " + journal_name + (changed ? " rolled back" : " cleared: nothing to roll back"));
   return TJournalOutcome::RolledBack;
 }
 
 // --- Commit records ------------------------------------------------------------------------
+
+void ClearCommitRecords(TDataEngine& engine, const std::string& folder) noexcept {
+  try {
+    std::vector<std::string> records;
+    ListFiles(records, folder + std::string(kCommitRecordPrefix) + "*", true);
+    if (records.empty()) return;
+    std::vector<std::string> journals;
+    ListFiles(journals, folder + "*" + std::string(kJournalSuffix), true);
+    std::vector<std::string> needed;
+    std::vector<uint8_t> header(kHeaderFixed + kMaxRecordName + kChecksum);
+    for (const std::string& leaf : journals) {
+      TEngineFile journal(engine);
+      journal.FileName = folder + leaf;
+      journal.ReadOnly = true;
+      try {
+        journal.Open();
+      } catch (const EDUVEZEEngineError&) {
+        // Gone meanwhile, or being made (then it names no dead writer's
+        // record: its writer holds the record it will name).
+        continue;
+      }
+      const int32_t got = journal.ReadAt(0, header.data(), static_cast<int32_t>(header.size()), true);
+      journal.Close();
+      std::string record;
+      std::vector<TJournalRecord> none;
+      const std::vector<uint8_t> bytes(header.begin(), header.begin() + std::max(got, 0));
+      if (ParseJournal(bytes, record, none) && !record.empty()) needed.push_back(record);
+    }
+    for (const std::string& record : records) {
+      // Journals keep the name as the record was made, and so does the
+      // folder. A delete is refused while the record's writer holds it.
+      if (std::find(needed.begin(), needed.end(), record) == needed.end()) engine.DeleteFile(folder + record, false);
+    }
+  } catch (...) {
+    ReportSwallowedException("Commit records of " + folder + " not cleared");
+  }
+}
 
 TCommitRecord::~TCommitRecord() {
   try {
@@ -470,7 +512,6 @@ void TCommitRecord::Create(std::string_view beside, bool sync) {
       file_.Flush();
       SyncFolderOf(file_.Services(), file_.FileName);
     }
-    file_.Close();
   } catch (...) {
     leaf_.clear();
     try {
@@ -485,6 +526,7 @@ void TCommitRecord::Create(std::string_view beside, bool sync) {
 void TCommitRecord::Remove() {
   if (leaf_.empty()) return;
   leaf_.clear();
+  file_.Close();
   file_.Delete();
 }
 

@@ -47,7 +47,9 @@
 //      of the table's files, the images of each file's header area and of
 //      every changed unit within the old size go out in one write; with
 //      forced writes it is synced, and its folder too when the file was
-//      just made (the name must survive a power loss).
+//      just made (the name must survive a power loss). The data header's
+//      change counter is written next, before any other byte of the table
+//      (write_undo.h), so that other programs learn of the write.
 //   2. A later write whose bytes within the old size have no image yet
 //      first appends one record (synced with forced writes). Bytes beyond a
 //      file's old size take no image: the rollback cuts the file back.
@@ -75,7 +77,9 @@
 //     records (a span imaged twice gets its oldest bytes last), each file
 //     with an old-size record is cut back to that size, each file touched
 //     is synced, and the journal is cleared (and synced). Rolling back
-//     again after a crash in the middle gives the same files.
+//     again after a crash in the middle gives the same files. A commit
+//     record the journal named goes once no other journal needs it
+//     (ClearCommitRecords).
 // A journal cleared by an opener is deleted unless another program holds
 // it.
 //
@@ -143,6 +147,9 @@ class TCommitJournal {
   // or its commit record is gone): cut to nothing (synced with `flush`
   // and forced writes); when that fails, the next write goes over it.
   void Discard(bool flush) noexcept;
+  // Forces what the file holds (a cleared journal, after the table's files
+  // were forced) to the device; nothing while it is not open.
+  void Flush();
   // The write could not be undone: closes the file and leaves it for the
   // next opener.
   void Abandon();
@@ -190,14 +197,28 @@ bool JournalPending(TDataEngine& engine, const std::string& journal_name);
 TJournalOutcome RecoverJournal(TDataEngine& engine, const std::string& journal_name,
                                const std::array<std::string, 3>& files);
 
+inline constexpr std::string_view kCommitRecordPrefix = "duveze-commit-";
+
+// Deletes the commit records (kCommitRecordPrefix*) in `folder` (a path
+// with its delimiter) that nothing needs any more: those no journal there
+// names that may undo something, and that their writer does not hold open
+// (a live writer holds its record until the commit is done; a delete of a
+// held file is refused). A record a writer that died left behind therefore
+// goes once every journal naming it was rolled back, or at once when it
+// died before writing any. Lists the folder once (and its journals only
+// when a record is found). Never raises: what cannot be read or deleted
+// stays for the next call.
+void ClearCommitRecords(TDataEngine& engine, const std::string& folder) noexcept;
+
 // The commit record of a write over several tables: an empty file created
 // beside the file `beside` (a table's data file) under a name no other
-// commit uses ("duveze-commit-" and a GUID), synced with its folder with
-// `sync`; Remove deletes it (the commit is done).
+// commit uses (kCommitRecordPrefix and a GUID), synced with its folder with
+// `sync`, and held open until Remove deletes it (the commit is done), so
+// that ClearCommitRecords never takes the record of a live writer.
 class TCommitRecord {
  public:
   explicit TCommitRecord(TEngineServices& engine) : file_(engine) {}
-  ~TCommitRecord();  // a record not removed stays
+  ~TCommitRecord();  // a record not removed stays, let go
   TCommitRecord(const TCommitRecord&) = delete;
   TCommitRecord& operator=(const TCommitRecord&) = delete;
 

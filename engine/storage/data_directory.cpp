@@ -7,6 +7,7 @@
 #include "engine/foundation/text/string_utils.h"
 #include "engine/foundation/errors/diagnostic_hook.h"
 #include "engine/foundation/text/path_names.h"
+#include "engine/storage/commit_journal.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/directory_locks.h"
@@ -76,6 +77,9 @@ TDataDirectory::TDataDirectory(TDataSession& session, std::string_view name, std
   locks_ = std::make_unique<TDataDirectoryLocks>(*this);
   locks_->OpenLockFile();
   ReadOnly = locks_->LockNothing();
+  // Commit records that writers which died left without a journal naming
+  // them go here; the others go with the last of their journals.
+  if (!IsInMemory() && !ReadOnly) ClearCommitRecords(session_.Engine(), Path());
 }
 
 TDataDirectory::~TDataDirectory() {

@@ -256,7 +256,7 @@ void TDataTable::Open(bool skip_count, bool verify, bool repair) {
     // A write that a dead program left half done is rolled back first (its
     // journal's images are of the files under the table's names as that
     // write found them), then a half-done swap of those files is settled.
-    RollBackJournal(took ? locks_ : nullptr);
+    RollBackJournal(took ? locks_ : nullptr, took);
     SettleReplacementOnOpen(directory_, name_, took ? locks_ : nullptr);
     data_->RepairOpen = repair;
     index_->RepairOpen = repair;

@@ -211,7 +211,10 @@ class TDataTable final : public TDataFileOwner {
   // --- Change detection and lock-file locks ----------------------------------------
   // Re-reads the data header; when its change counter moved, drops every
   // cached buffer of the three files and re-reads the index and BLOB
-  // headers: true. A refresh that fails on the way (a buffer still pinned)
+  // headers: true. A moved counter may be a writer's that died in its
+  // write (the counter moves before anything else, write_undo.h): its
+  // journal is rolled back first, under the write lock, and the header read
+  // again; a lock that cannot be had raises its error, nothing read. A refresh that fails on the way (a buffer still pinned)
   // stays owed: the next call does it whatever the counter says. Nothing (false) inside a transaction: no other process
   // writes a table while this one holds its transaction byte, and the
   // table's own changes live in its headers then.
@@ -381,7 +384,8 @@ class TDataTable final : public TDataFileOwner {
   // as asked.
   void DiscardBuffers(bool trim, bool reread_headers, bool reread_index_definitions);
   // Forces the open files to disk, unless read-only or every write was
-  // forced already (ForceBufferFlush).
+  // forced already (ForceBufferFlush); then the journal, so that its
+  // clearing is on the device once the writes it guarded are.
   void FlushFiles();
   void ReadHeaders();
   // Verification raises 8961 (or 15878) at the first fault; the index file
@@ -597,10 +601,12 @@ class TDataTable final : public TDataFileOwner {
   void StopEditJournal();
   // RestoreEditImages' writes: each file's images back, last first.
   void PutBackEditImages();
-  // Before an open reads anything: a journal left by a writer that died is
-  // rolled back (or discarded) under the table's write lock. `read_locked`:
-  // the table's entry when the opener holds its read lock (WithWriteLock).
-  void RollBackJournal(TDataTableLocks* read_locked);
+  // Before anything of the files is read (an open, a refresh): a journal
+  // left by a writer that died is rolled back (or discarded) under the
+  // table's write lock, taken through `entry` (the lock file's entry of the
+  // table when null) unless held already; `read_locked`: the caller holds
+  // the entry's read lock (WithWriteLock). True when a journal was pending.
+  bool RollBackJournal(TDataTableLocks* entry, bool read_locked);
 
   TDataDirectory& directory_;
   std::string name_;

@@ -118,21 +118,21 @@ std::array<std::string, 3> TDataTable::TableFileNames() const {
   return files;
 }
 
-void TDataTable::RollBackJournal(TDataTableLocks* read_locked) {
-  if (IsRemote() || temporary_ || directory_read_only_ || directory_.IsInMemory()) return;
+bool TDataTable::RollBackJournal(TDataTableLocks* entry, bool read_locked) {
+  if (IsRemote() || temporary_ || directory_read_only_ || directory_.IsInMemory()) return false;
   TDataEngine& engine = Engine();
   const std::string journal = JournalFileName();
-  if (!JournalPending(engine, journal)) return;
+  if (!JournalPending(engine, journal)) return false;
   // A live writer holds the table's write lock, or the table's files
   // exclusively (the files opened below are then refused), for as long as
   // its journal exists.
-  TDataTableLocks* entry = read_locked;
   if (!entry && directory_.Locks()) entry = &directory_.Locks()->GetTableLocks(TableLockName(engine, name_));
   if (!entry) {
     RecoverJournal(engine, journal, TableFileNames());
-    return;
+    return true;
   }
-  WithWriteLock(*entry, read_locked != nullptr, [&] { RecoverJournal(engine, journal, TableFileNames()); });
+  WithWriteLock(*entry, read_locked, [&] { RecoverJournal(engine, journal, TableFileNames()); });
+  return true;
 }
 
 void TDataTable::KeepWriteMemory() {
@@ -248,6 +248,9 @@ void TDataTable::FlushFiles() {
   if (data_->Opened()) data_->Flush();
   if (index_->Opened()) index_->Flush();
   if (HasBlobFile()) blob_->Flush();
+  // Then the journal, cleared by the last write: found on the device as
+  // that write left it, it would undo what was just forced.
+  if (journal_) journal_->Flush();
 }
 
 // --- Transactions ----------------------------------------------------------------------------

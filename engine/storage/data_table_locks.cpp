@@ -36,6 +36,15 @@ bool TDataTable::RefreshIfChanged() {
   if (!data_->RefreshHeader() && !refresh_owed_) return false;
   refresh_owed_ = true;
   ActiveRecordsValid = false;
+  // Moved by a writer that died in its write? Its files go back first (no
+  // other program reads meanwhile: the write lock), and the header with
+  // them. Without an entry no other program opened the files since this
+  // table did.
+  if (locks_) {
+    const uint8_t flags = locks_->Flags();
+    const bool read_locked = (flags & kTableReadLocked) && !(flags & kTableWriteLocked);
+    if (RollBackJournal(locks_, read_locked)) data_->ReadHeader();
+  }
   // Another process wrote the table: every cached unit may be stale. What
   // this table still held unwritten (after a failed write) was never part
   // of the table and cannot be written over the other process's changes.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/byte_order.h"
+
 namespace engine {
 
 TWriteUndo::~TWriteUndo() { StopWatching(); }
@@ -102,8 +104,9 @@ void TWriteUndo::StartJournal(TCommitJournal& journal, size_t writing) {
       watched.Buffered->ChangedUnitSpans(spans);
     }
     // A file with nothing changed may not be written at all: its size and
-    // images go with its first write, if it comes.
-    if (n != writing && spans.size() <= 1) continue;
+    // images go with its first write, if it comes. The data file's header
+    // goes always: its counter is raised before anything else is written.
+    if (n != writing && spans.size() <= 1 && !SignalsChanges(watched)) continue;
     JournalSize(watched);
     for (const TSpan& span : spans) {
       if (watched.OldSize >= 0 && span.first >= watched.OldSize) break;
@@ -136,9 +139,10 @@ void TWriteUndo::BeforeWrite(TEngineFile& file, int64_t position, int64_t count)
   // the journal does not hold it yet: one write (and sync) for both.
   TCommitJournal* journal = files_[n].Journal;
   bool staged = false;
+  bool first = false;
   if (journal && !journal->Started()) {
     StartJournal(*journal, n);
-    staged = true;
+    staged = first = true;
   }
   TWatched& watched = files_[n];
   if (journal && !watched.SizeJournaled) {
@@ -160,8 +164,40 @@ void TWriteUndo::BeforeWrite(TEngineFile& file, int64_t position, int64_t count)
     }
   }
   if (staged) journal->Write();
+  if (first) RaiseChangeCounter(*journal, n, position);
   if (journal_only_) std::vector<uint8_t>().swap(write.Before);
   writes_.push_back(std::move(write));
+}
+
+bool TWriteUndo::SignalsChanges(const TWatched& watched) {
+  return watched.Journal && watched.Ordinal == 0 && watched.Buffered;
+}
+
+void TWriteUndo::RaiseChangeCounter(TCommitJournal& journal, size_t writing, int64_t position) {
+  for (size_t n = 0; n < files_.size(); ++n) {
+    TWatched& watched = files_[n];
+    if (watched.Journal != &journal || !SignalsChanges(watched)) continue;
+    // The write under way is the header itself, which carries the counter.
+    if (n == writing && position == 0) return;
+    // The value the header's own write gives it later (the image's counter
+    // + 1), so that the write changes nothing more of it. Its old bytes are
+    // imaged already (StartJournal): no observer call, no image of its own.
+    uint8_t counter[4];
+    platform::StoreLE32(counter, watched.Buffered->GetChangeCount() + 1);
+    struct TUnobserved {
+      TEngineFile& file;
+      TWriteObserver* observer;
+      ~TUnobserved() { file.SetWriteObserver(observer); }
+    } unobserved{*watched.File, watched.File->WriteObserver()};
+    watched.File->SetWriteObserver(nullptr);
+    watched.File->WriteAt(0, counter, static_cast<int32_t>(sizeof counter));
+    TWrite write;
+    write.File = n;
+    write.Position = 0;
+    write.Count = static_cast<int64_t>(sizeof counter);
+    writes_.push_back(std::move(write));
+    return;
+  }
 }
 
 void TWriteUndo::StopWatching() {

@@ -32,6 +32,15 @@
 // Images already journaled are not taken again: a span written twice is
 // put back from its oldest image.
 //
+// The journal's data file (ordinal 0) signals changes to other processes:
+// its header is imaged at the journal's first write whatever else is
+// written, and right after that write (before the write that prompted it)
+// the header's change counter, at +0, is raised to the value the header's
+// own write gives it, unless that write is the header's. So the files of a
+// table never differ from a finished write's while its counter does not:
+// a reader that finds the counter unchanged has nothing of a dead writer's
+// to fear, and one that finds it changed looks for a journal to roll back.
+//
 // Thread-safety: none; used by the thread that writes the changes.
 #pragma once
 
@@ -118,6 +127,12 @@ class TWriteUndo final : public TWriteObserver {
   void StartJournal(TCommitJournal& journal, size_t writing);
   // The file's old-size record, staged once.
   void JournalSize(TWatched& watched);
+  // Whether `watched` is a journal's data file, whose counter goes first.
+  static bool SignalsChanges(const TWatched& watched);
+  // After the first journal write: the counter of `journal`'s data file
+  // raised, unless file `writing` is it and the write at `position` its
+  // header.
+  void RaiseChangeCounter(TCommitJournal& journal, size_t writing, int64_t position);
   static bool Covered(const std::vector<TSpan>& spans, int64_t position, int64_t count);
   static void AddSpan(std::vector<TSpan>& spans, int64_t position, int64_t count);
 

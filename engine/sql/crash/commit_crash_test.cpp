@@ -8,7 +8,8 @@
 // process then opens the table without repair, verification finds
 // nothing, and its rows are exactly those before the operation or after it
 // (or after one of its own commits: a post, an intermediate commit); two
-// tables of one commit hold it both or neither.
+// tables of one commit hold it both or neither, and the commit's record is
+// gone.
 //
 // The kill points per operation: the first and last call, every flush,
 // folder sync, rename and move, the rest by a fixed stride, at most 30;
@@ -18,7 +19,8 @@
 //
 // Readers in other processes never see part of a commit: two rows whose
 // counts always sum to the same value are read while another process
-// moves amounts between them in transactions.
+// moves amounts between them in transactions; and a program that holds the
+// tables open across a writer's death reads the old or the new rows.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -40,6 +42,8 @@
 #include "engine/cursors/tests/record_test_support.h"
 #include "engine/sql/query_statement.h"
 #include "engine/storage/blob_buffer.h"
+#include "engine/storage/commit_journal.h"
+#include "engine/storage/directory_locks.h"
 #include "platform/file.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_dir.h"
@@ -497,77 +501,151 @@ class CommitCrash : public ::testing::TestWithParam<Operation> {
     fs::copy(dir_.path() + "/pristine", Folder(), fs::copy_options::recursive);
   }
 
-  platform::testing::TempDir dir_;
-};
-
-TEST_P(CommitCrash, ATableKilledInAWriteOpensWithItsOldOrItsNewRows) {
-  const Operation operation = GetParam();
-  const bool sweep = std::getenv("QVD_CRASH_SWEEP") != nullptr;
-  const std::string pristine = dir_.path() + "/pristine/";
-  fs::create_directories(pristine);
-  MakeTable(pristine);
-  for (const auto& entry : fs::directory_iterator(pristine)) {
-    if (entry.path().extension() == ".lck") fs::remove(entry.path());
-  }
-  // Before and after, and the calls of an undisturbed run.
-  Reset();
-  ASSERT_EQ(CheckChild(Folder(), Scratch("old"), Scratch("report")), "");
-  const Rows old_rows = Parse(ReadText(Scratch("old")));
-  fs::remove(Scratch("states"));
-  ASSERT_EQ(RunChild(operation, Folder(), 0, false, Scratch("calls"), Scratch("states")), 0);
-  const std::string calls = ReadText(Scratch("calls"));
-  ASSERT_GT(calls.size(), 3u);
-  ASSERT_EQ(CheckChild(Folder(), Scratch("new"), Scratch("report")), "");
-  const Rows new_rows = Parse(ReadText(Scratch("new")));
-  ASSERT_NE(old_rows, new_rows);
-  // The states a crash may leave: before, after, or at one of the
-  // operation's own commits.
-  std::vector<Rows> allowed = {old_rows, new_rows};
-  {
+  // Makes the pristine tables and learns, from an undisturbed run of
+  // `operation`, its calls and the states a crash may leave: before,
+  // after, or at one of the operation's own commits.
+  void Learn(Operation operation) {
+    operation_ = operation;
+    const std::string pristine = dir_.path() + "/pristine/";
+    fs::create_directories(pristine);
+    MakeTable(pristine);
+    for (const auto& entry : fs::directory_iterator(pristine)) {
+      if (entry.path().extension() == ".lck") fs::remove(entry.path());
+    }
+    Reset();
+    ASSERT_EQ(CheckChild(Folder(), Scratch("old"), Scratch("report")), "");
+    old_rows_ = Parse(ReadText(Scratch("old")));
+    fs::remove(Scratch("states"));
+    ASSERT_EQ(RunChild(operation, Folder(), 0, false, Scratch("calls"), Scratch("states")), 0);
+    calls_ = ReadText(Scratch("calls"));
+    ASSERT_GT(calls_.size(), 3u);
+    ASSERT_EQ(CheckChild(Folder(), Scratch("new"), Scratch("report")), "");
+    new_rows_ = Parse(ReadText(Scratch("new")));
+    ASSERT_NE(old_rows_, new_rows_);
+    allowed_ = {old_rows_, new_rows_};
     std::istringstream in(ReadText(Scratch("states")));
     std::string line, block;
     while (std::getline(in, line)) {
       if (line == "--") {
-        allowed.push_back(Parse(block));
+        allowed_.push_back(Parse(block));
         block.clear();
       } else {
         block += line + "\n";
       }
     }
   }
-  const auto acceptable = [&](const Rows& rows) {
-    if (std::find(allowed.begin(), allowed.end(), rows) != allowed.end()) return true;
-    if (operation != Operation::IntervalDelete) return false;
+
+  bool Acceptable(const Rows& rows) const {
+    if (std::find(allowed_.begin(), allowed_.end(), rows) != allowed_.end()) return true;
+    if (operation_ != Operation::IntervalDelete) return false;
     // The rows left after some of the statement's commits: old rows, each
     // as it was, with all the new rows among them and a whole number of
     // commit intervals gone.
     for (const auto& [key, row] : rows) {
-      auto it = old_rows.find(key);
-      if (it == old_rows.end() || it->second != row) return false;
+      auto it = old_rows_.find(key);
+      if (it == old_rows_.end() || it->second != row) return false;
     }
-    for (const auto& [key, row] : new_rows) {
+    for (const auto& [key, row] : new_rows_) {
       if (!rows.count(key)) return false;
     }
-    return (old_rows.size() - rows.size()) % kCommitInterval == 0;
-  };
+    return (old_rows_.size() - rows.size()) % kCommitInterval == 0;
+  }
+
+  std::string Which(int k, bool torn) const {
+    return std::string(NameOf(operation_)) + (torn ? ", torn write " : ", killed at call ") + std::to_string(k) +
+           " (" + calls_[static_cast<size_t>(k - 1)] + ") of " + std::to_string(calls_.size());
+  }
+
+  platform::testing::TempDir dir_;
+  Operation operation_ = Operation::Transaction;
+  std::string calls_;
+  Rows old_rows_, new_rows_;
+  std::vector<Rows> allowed_;
+};
+
+TEST_P(CommitCrash, ATableKilledInAWriteOpensWithItsOldOrItsNewRows) {
+  const bool sweep = std::getenv("QVD_CRASH_SWEEP") != nullptr;
+  Learn(GetParam());
+  if (HasFatalFailure()) return;
   int killed = 0;
   for (const bool torn : {false, true}) {
-    for (const int k : torn ? TornPoints(calls, sweep) : KillPoints(calls, sweep)) {
-      const std::string which = std::string(NameOf(operation)) + (torn ? ", torn write " : ", killed at call ") +
-                                std::to_string(k) + " (" + calls[static_cast<size_t>(k - 1)] + ") of " +
-                                std::to_string(calls.size());
+    for (const int k : torn ? TornPoints(calls_, sweep) : KillPoints(calls_, sweep)) {
+      const std::string which = Which(k, torn);
       Reset();
-      const int code = RunChild(operation, Folder(), k, torn, "", "");
+      const int code = RunChild(GetParam(), Folder(), k, torn, "", "");
       ASSERT_EQ(code, 128 + SIGKILL) << which;
       ++killed;
       const std::string problem = CheckChild(Folder(), Scratch("rows"), Scratch("report"));
       EXPECT_EQ(problem, "") << which;
       const Rows rows = Parse(ReadText(Scratch("rows")));
-      EXPECT_TRUE(acceptable(rows)) << which << ": rows neither before nor after\n" << Serialise(rows);
+      EXPECT_TRUE(Acceptable(rows)) << which << ": rows neither before nor after\n" << Serialise(rows);
+      // The opener took what the dead writer left beside the tables.
+      for (const auto& entry : fs::directory_iterator(Folder())) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(kCommitRecordPrefix)) << which << ": " << entry.path();
+      }
       if (::testing::Test::HasFailure()) return;
     }
   }
-  EXPECT_GE(killed, std::min<int>(static_cast<int>(calls.size()), 10));
+  EXPECT_GE(killed, std::min<int>(static_cast<int>(calls_.size()), 10));
+}
+
+// A program that read the tables before a writer died in its write, and
+// reads them again with the tables still open, without writing: the first
+// reader that finds the dead writer's changes rolls them back under the
+// write lock, so it sees the old or the new rows, never a part of the
+// write. Every third kill point and every other torn one (all of them with
+// QVD_CRASH_SWEEP).
+TEST_P(CommitCrash, AReaderWithTheTableOpenNeverSeesADeadWritersPart) {
+  const bool sweep = std::getenv("QVD_CRASH_SWEEP") != nullptr;
+  Learn(GetParam());
+  if (HasFatalFailure()) return;
+  std::vector<std::pair<int, bool>> points;
+  for (const bool torn : {false, true}) {
+    const std::vector<int> ks = torn ? TornPoints(calls_, sweep) : KillPoints(calls_, sweep);
+    for (size_t i = 0; i < ks.size(); ++i) {
+      if (sweep || i % (torn ? 2 : 3) == 1) points.emplace_back(ks[i], torn);
+    }
+  }
+  const std::string folder = Folder();
+  const std::string rows_file = Scratch("rows"), report = Scratch("report");
+  for (const auto& [k, torn] : points) {
+    const std::string which = Which(k, torn);
+    Reset();
+    Child reader([&](Child& self) {
+      ChildEngine engine;
+      std::string problem;
+      Rows rows;
+      try {
+        TDataDirectory& directory = ChildDirectory(engine, folder);
+        // Every read looks for other programs' changes, not only a cache
+        // miss: the reads after the kill see one state of the tables.
+        directory.Session().SetStrictChangeDetection(true);
+        // Held open from before the writer's run to after its death.
+        std::vector<std::unique_ptr<TDataCursor>> held;
+        for (const char* table : kTables) held.push_back(ItemsCursor(directory, table));
+        if (!ReadTables(directory, rows).empty()) return 3;
+        self.Ready();
+        self.AwaitGo();
+        rows.clear();
+        problem = ReadTables(directory, rows);
+      } catch (const EDUVEZEEngineError& error) {
+        problem = "raised " + std::to_string(error.ErrorCode) + " " + error.ContextMessage;
+      }
+      WriteText(rows_file, Serialise(rows));
+      WriteText(report, problem);
+      return 0;
+    });
+    ASSERT_TRUE(reader.AwaitReady()) << which;
+    ASSERT_EQ(RunChild(GetParam(), folder, k, torn, "", ""), 128 + SIGKILL) << which;
+    reader.Go();
+    ASSERT_EQ(reader.Wait(), 0) << which;
+    EXPECT_EQ(ReadText(report), "") << which;
+    const Rows rows = Parse(ReadText(rows_file));
+    EXPECT_TRUE(Acceptable(rows)) << which << ": the reader saw rows neither before nor after\n" << Serialise(rows);
+    EXPECT_EQ(CheckChild(folder, rows_file, report), "") << which;
+    EXPECT_EQ(Parse(ReadText(rows_file)), rows) << which << ": a new program sees other rows than the reader";
+    if (::testing::Test::HasFailure()) return;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, CommitCrash,
@@ -592,18 +670,10 @@ INSTANTIATE_TEST_SUITE_P(Operations, CommitCrash,
 // its rollback dropping what it read in between), and then goes through;
 // the table ends with its old or its new rows and the survivor's row.
 TEST_F(CommitCrash, AProgramWithTheTableOpenRollsBackADeadWritersJournal) {
-  const std::string pristine = dir_.path() + "/pristine/";
-  fs::create_directories(pristine);
-  MakeTable(pristine);
-  Reset();
-  ASSERT_EQ(CheckChild(Folder(), Scratch("old"), Scratch("report")), "");
-  Rows old_rows = Parse(ReadText(Scratch("old")));
-  ASSERT_EQ(RunChild(Operation::Transaction, Folder(), 0, false, Scratch("calls"), ""), 0);
-  const std::string calls = ReadText(Scratch("calls"));
-  ASSERT_EQ(CheckChild(Folder(), Scratch("new"), Scratch("report")), "");
-  Rows new_rows = Parse(ReadText(Scratch("new")));
+  Learn(Operation::Transaction);
+  if (HasFatalFailure()) return;
   constexpr int32_t kSurvivorKey = 500;
-  const int n = static_cast<int>(calls.size());
+  const int n = static_cast<int>(calls_.size());
   for (const int k : {3, n / 2, n - 1}) {
     const std::string which = "killed at call " + std::to_string(k) + " of " + std::to_string(n);
     Reset();
@@ -635,8 +705,67 @@ TEST_F(CommitCrash, AProgramWithTheTableOpenRollsBackADeadWritersJournal) {
     Rows rows = Parse(ReadText(Scratch("rows")));
     ASSERT_EQ(rows.count(kSurvivorKey), 1u) << which;
     rows.erase(kSurvivorKey);
-    EXPECT_TRUE(rows == old_rows || rows == new_rows) << which << "\n" << Serialise(rows);
+    EXPECT_TRUE(rows == old_rows_ || rows == new_rows_) << which << "\n" << Serialise(rows);
   }
+}
+
+// A reader that finds a dead writer's half write but cannot have the write
+// lock to roll it back (another program holds a read lock) raises the
+// lock's error rather than read; once the lock is free it rolls back and
+// reads the old rows.
+TEST_F(CommitCrash, AReaderThatCannotRollBackRaisesTheLockError) {
+  Learn(Operation::Transaction);
+  if (HasFatalFailure()) return;
+  const std::string folder = Folder();
+  const std::string rows_file = Scratch("rows"), report = Scratch("report");
+  // After the first write of the table's files: the counter has moved.
+  const int k = static_cast<int>(calls_.find(kWrite, calls_.find(kWrite) + 1)) + 2;
+  Reset();
+  Child blocker([&](Child& self) {
+    ChildEngine engine;
+    TDataDirectory& directory = ChildDirectory(engine, folder);
+    self.AwaitGo();
+    if (!directory.Locks()->GetTableLocks("Items").ReadLock()) return 3;
+    self.Ready();
+    self.AwaitGo();
+    return 0;
+  });
+  Child reader([&](Child& self) {
+    ChildEngine engine;
+    TDataDirectory& directory = ChildDirectory(engine, folder);
+    directory.Session().SetStrictChangeDetection(true);
+    auto held = ItemsCursor(directory);
+    Rows rows;
+    if (!ReadTables(directory, rows).empty()) return 3;
+    self.Ready();
+    self.AwaitGo();
+    uint16_t code = 0;
+    rows.clear();
+    try {
+      ReadTables(directory, rows);
+    } catch (const EDUVEZEEngineError& error) {
+      code = error.ErrorCode;
+    }
+    WriteText(report, std::to_string(code));
+    self.Ready();
+    self.AwaitGo();
+    rows.clear();
+    const std::string problem = ReadTables(directory, rows);
+    WriteText(rows_file, Serialise(rows));
+    return problem.empty() ? 0 : 4;
+  });
+  ASSERT_TRUE(reader.AwaitReady());
+  ASSERT_EQ(RunChild(Operation::Transaction, folder, k, false, "", ""), 128 + SIGKILL) << Which(k, false);
+  blocker.Go();
+  ASSERT_TRUE(blocker.AwaitReady());
+  reader.Go();
+  ASSERT_TRUE(reader.AwaitReady());
+  EXPECT_EQ(ReadText(report), std::to_string(DUVEZE_WRITELOCK)) << Which(k, false);
+  blocker.Go();
+  ASSERT_EQ(blocker.Wait(), 0);
+  reader.Go();
+  ASSERT_EQ(reader.Wait(), 0);
+  EXPECT_EQ(Parse(ReadText(rows_file)), old_rows_) << Which(k, false);
 }
 
 // Two rows whose counts sum to kTotal, moved between by transactions of one

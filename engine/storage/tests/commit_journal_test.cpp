@@ -8,6 +8,7 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -205,6 +206,56 @@ TEST_F(CommitJournalTest, AJournalRollsBackOnlyWhileItsCommitRecordExists) {
     EXPECT_FALSE(JournalPending(*engine_, journal));
     if (record_kept) std::filesystem::remove(Path(record.Leaf()));
   }
+}
+
+// Commit records left by writers that died: a record goes once no journal
+// that may undo something names it, and never while its writer holds it.
+TEST_F(CommitJournalTest, ACommitRecordGoesOnceNothingNeedsIt) {
+  enum class Journal { None, Pending, Cleared, TornHeader };
+  struct Case {
+    const char* what;
+    Journal journal;
+    bool writer_alive;
+    bool stays;
+  };
+  const Case cases[] = {
+      {"named by no journal", Journal::None, false, false},
+      {"named by a pending journal", Journal::Pending, false, true},
+      {"named by a cleared journal", Journal::Cleared, false, false},
+      {"named by a journal with a torn header", Journal::TornHeader, false, false},
+      {"held by its writer, no journal yet", Journal::None, true, true},
+  };
+  std::unique_ptr<TCommitRecord> alive;
+  std::vector<std::string> leaves;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    auto record = std::make_unique<TCommitRecord>(*engine_);
+    record->Create(Path("t.dat"), false);
+    leaves.push_back(record->Leaf());
+    const std::string journal_leaf = "t" + std::to_string(i) + ".dat" + std::string(kJournalSuffix);
+    if (c.journal != Journal::None) {
+      TCommitJournal journal(*engine_);
+      journal.Begin(Path(journal_leaf), false, record->Leaf());
+      journal.AddSize(0, 100);
+      journal.Write();
+      if (c.journal == Journal::Cleared) journal.Remove();
+      journal.Abandon();
+    }
+    if (c.journal == Journal::TornHeader) {
+      Bytes bytes = Get(journal_leaf);
+      bytes[21] ^= 0x01;  // in the record's name: the header's checksum fails
+      Put(journal_leaf, bytes);
+    }
+    // A writer that died let its record go; a live one holds it.
+    if (c.writer_alive) alive = std::move(record);
+  }
+  ClearCommitRecords(*engine_, Path(""));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(std::filesystem::exists(Path(leaves[i])), cases[i].stays) << cases[i].what;
+  }
+  // Done, the live writer's record goes as always.
+  alive->Remove();
+  EXPECT_FALSE(std::filesystem::exists(Path(leaves.back())));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -128,6 +129,54 @@ TEST_F(DataTable, OnlyAnIndexChangeStillMovesTheDataCounter) {
   t.WriteUnlock();
   const Bytes after = ReadFileBytes(PathOf("Parts.dat"));
   EXPECT_NE(platform::LoadLE32(before.data()), platform::LoadLE32(after.data()));
+}
+
+// Remembers the file of every flush, in order.
+class FlushLog : public platform::FileSystemWrapper {
+ public:
+  FlushLog() : FileSystemWrapper(platform::FileSystem::Posix()) { previous_ = platform::FileSystem::SetDefault(this); }
+  ~FlushLog() override { platform::FileSystem::SetDefault(previous_); }
+  std::unique_ptr<platform::File> Open(std::string_view path, const platform::FileOpenOptions& options) override {
+    std::unique_ptr<platform::File> file = FileSystemWrapper::Open(path, options);
+    if (!file) return file;
+    return std::make_unique<Logged>(std::move(file), std::string(path), flushed);
+  }
+  std::vector<std::string> flushed;
+
+ private:
+  class Logged : public platform::FileWrapper {
+   public:
+    Logged(std::unique_ptr<platform::File> target, std::string path, std::vector<std::string>& log)
+        : FileWrapper(std::move(target)), path_(std::move(path)), log_(log) {}
+    bool Flush() override {
+      log_.push_back(fs::path(path_).filename().string());
+      return FileWrapper::Flush();
+    }
+
+   private:
+    std::string path_;
+    std::vector<std::string>& log_;
+  };
+  platform::FileSystem* previous_ = nullptr;
+};
+
+// Forcing a table's files to the device (a cursor's FlushOSBuffers) forces
+// the clearing of the journal of its last write after them: left on the
+// device as the write made it, the journal would undo the forced write at
+// the next open after a power loss; forced before them, it would leave that
+// write half done.
+TEST_F(DataTable, ForcingTheFilesForcesTheClearedJournalAfterThem) {
+  TDataDirectory& d = Open(engine_->AddSession());
+  MakeTable(d, "Parts");
+  FlushLog log;
+  TDataTable& t = d.OpenTable("Parts", "", false, false, false, false, false, true);
+  PostRecord(t, 7);
+  EXPECT_EQ(log.flushed, std::vector<std::string>{});
+  t.FlushFiles();
+  ASSERT_FALSE(log.flushed.empty());
+  EXPECT_EQ(log.flushed.back(), "Parts.dat-journal");
+  EXPECT_EQ(std::count(log.flushed.begin(), log.flushed.end(), "Parts.dat"), 1);
+  d.CloseTable(&t, false, false, false, false);
 }
 
 // A refresh that cannot drop the cache (a buffer is still pinned) fails,

@@ -367,6 +367,52 @@ TEST_F(Transactions, AWriterOutsideTheDirectorysTransactionLeavesItsLockWhole) {
 // A failed commit leaves the table in the transaction, so the rollback
 // drops its changes: nothing of them reaches the disk later, and its locks
 // are free for another process.
+// Two directory objects of one process on one path (of two sessions, or of
+// one session under two names) exclude each other as two processes do:
+// while one holds a transaction over a table, the other's write of it is
+// refused (the write lock's error, after its retries) and writes nothing;
+// once the transaction is
+// committed the write goes through and finds the transaction's row.
+TEST_F(Transactions, TwoDirectoryObjectsOnOnePathExcludeEachOther) {
+  struct Case {
+    const char* what;
+    bool same_session;
+    bool table_list;
+  };
+  const Case cases[] = {
+      {"two sessions, a transaction over all tables", false, false},
+      {"two sessions, a transaction over a list", false, true},
+      {"one session under two names, a transaction over all tables", true, false},
+      {"one session under two names, a transaction over a list", true, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "T" + std::to_string(++n);
+    TDataSession& session = engine_->AddSession();
+    TDataDirectory& first = Open(session);
+    TDataDirectory& second = c.same_session ? session.OpenDirectory("Other", dir_.path(), false, false, true)
+                                            : Open(engine_->AddSession());
+    ASSERT_NE(&first, &second);
+    MakeTable(first, name);
+    TDataTable& a = OpenShared(first, name);
+    TDataTable& b = OpenShared(second, name);
+    PostRecord(a, 1);
+    if (c.table_list) {
+      first.StartTransaction(false, std::vector<std::string>{name});
+    } else {
+      first.StartTransaction(false);
+    }
+    AppendRecord(a, 2);
+    EXPECT_EQ(RaisedCode([&] { PostRecord(b, 3); }), DUVEZE_WRITELOCK);
+    first.Commit(false, true, false);
+    PostRecord(b, 4);
+    EXPECT_EQ(b.GetRecordCount(), 3u);
+    first.CloseTable(&a, false, false, false, false);
+    second.CloseTable(&b, false, false, false, false);
+  }
+}
+
 TEST_F(Transactions, AFullDiskDuringACommitThenRollbackLeavesThatTableUntouched) {
   FaultFileSystem faults("A.dat");
   TDataDirectory& d = Open(engine_->AddSession());
