@@ -51,8 +51,9 @@
 // reuse still adds one, so that the limit never fails a request. Inside a
 // transaction nothing is flushed: changed units stay in memory until commit
 // or rollback, and the capacity grows by GetCapacityStep() instead; a batch
-// read then grows it to GetMaxBufferCount() beside the changed or pinned
-// buffers, so that a walk through a large change still reads in batches. TrimBuffers brings it
+// read that the changes would cut short grows it by what the batch lacks,
+// up to GetMaxBufferCount() beside the changed or pinned buffers, so that
+// a walk through a large change still reads in batches. TrimBuffers brings it
 // back to GetMaxBufferCount() once the changes are gone.
 //
 // The cache takes no lock of its own: it is used under its table's locking.
@@ -311,8 +312,9 @@ class TBufferedFile : public TEngineFile {
   // The most units one read ahead may load without losing units it loaded
   // (at least 1).
   int64_t RoomForReadAhead() const;
-  // While changes are held, before a batch of `units`: grows the capacity
-  // to the changed or pinned buffers plus GetMaxBufferCount().
+  // While changes are held, before a batch of `units` that RoomForReadAhead
+  // would cut: grows the capacity by what the batch lacks, up to the
+  // changed or pinned buffers plus GetMaxBufferCount().
   void MakeRoomForBatch(int64_t units);
   // The oldest clean unpinned buffer, taken out of the table and the chains
   // and cleared; null when there is none even after a flush.
