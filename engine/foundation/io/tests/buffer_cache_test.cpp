@@ -172,6 +172,14 @@ class BufferCache : public ::testing::Test {
     EXPECT_TRUE(file.GetBuffer(nullptr, 0, number, read_ahead, direction, buffer));
     return buffer;
   }
+  // Units 1..last fetched, changed and released: they stay in the cache.
+  void ChangeUnits(TestFile& file, int32_t last) {
+    for (int32_t n = 1; n <= last; ++n) {
+      TBuffer* buffer = Get(file, n);
+      buffer->SetDirty(true);
+      file.ReleaseBuffer(buffer);
+    }
+  }
 
   int CodeOf(const std::function<void()>& action) {
     try {
@@ -566,11 +574,7 @@ TEST_F(BufferCache, ACrowdedBatchKeepsTheUnitsReadNext) {
 TEST_F(BufferCache, AWalkReadsEachUnitOnceWhenChangesCrowdTheCache) {
   std::unique_ptr<TestFile> file = MakeFile(16, 400, 16);
   table_.in_transaction = true;
-  for (int32_t n = 1; n <= 12; ++n) {  // 12 of 16 buffers changed, 4 reusable
-    TBuffer* buffer = Get(*file, n);
-    buffer->SetDirty(true);
-    file->ReleaseBuffer(buffer);
-  }
+  ChangeUnits(*file, 12);  // 12 of 16 buffers changed, 4 reusable
   file->read_ahead = 64;
   const int64_t read_before = file->BytesRead();
   for (int32_t n = 101; n <= 300; ++n) {
@@ -593,11 +597,7 @@ TEST_F(BufferCache, AWalkThroughALargeChangeReadsWholeBatches) {
     SCOPED_TRACE(direction == 1 ? "forward" : "backward");
     std::unique_ptr<TestFile> file = MakeFile(16, 400, 16);
     table_.in_transaction = true;
-    for (int32_t n = 1; n <= 14; ++n) {  // 14 of 16 buffers changed, 2 reusable
-      TBuffer* buffer = Get(*file, n);
-      buffer->SetDirty(true);
-      file->ReleaseBuffer(buffer);
-    }
+    ChangeUnits(*file, 14);  // 14 of 16 buffers changed, 2 reusable
     file->read_ahead = 8;
     const int reads = fs_.Count(kReadOp);
     for (int32_t k = 0; k < 256; ++k) {
