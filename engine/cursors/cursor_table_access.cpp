@@ -290,19 +290,22 @@ int32_t TDataCursor::GetReadAheadCount(int32_t requested, uint8_t direction) {
   } else if (index_number_ < kIndexSlotCount && tree_ && tree_->Position().Entry > 0) {
     count = tree_->CountSequentialRecords(limit, forward);
   } else if (filters_active_) {
-    // Visible records next to the current one, passing short gaps.
+    // Visible records next to the current one, passing gaps of at most
+    // limit / 4 records; each found by a step to the next member, so that
+    // the cost follows the members, not the gaps (a key lookup's set of one
+    // record would otherwise be probed limit / 4 times).
     count = 0;
-    int32_t gap = 0;
-    int64_t record = NaturalRecord;
-    while (count < limit) {
-      record += forward ? 1 : -1;
-      if (record < 1 || record > filter_bitmap_.Size()) break;
-      if (filter_bitmap_.GetBit(static_cast<int32_t>(record))) {
-        ++count;
-        gap = 0;
-      } else if (++gap > limit / 4) {
-        break;
-      }
+    const int64_t max_gap = limit / 4;
+    int32_t record = static_cast<int32_t>(std::min<uint32_t>(NaturalRecord, static_cast<uint32_t>(INT32_MAX)));
+    // Backward from beyond the set, the first step already leaves it.
+    const bool outside = !forward && int64_t{NaturalRecord} - 1 > filter_bitmap_.Size();
+    while (!outside && count < limit) {
+      int32_t member = record;
+      if (!(forward ? filter_bitmap_.FindNext(member) : filter_bitmap_.FindPrior(member))) break;
+      const int64_t gap = forward ? int64_t{member} - record - 1 : int64_t{record} - member - 1;
+      if (gap > max_gap) break;
+      ++count;
+      record = member;
     }
   }
   count = std::clamp(count, 1, limit);

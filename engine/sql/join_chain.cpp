@@ -1,6 +1,8 @@
 #include "engine/sql/join_chain.h"
 
 #include <algorithm>
+#include <array>
+#include <vector>
 
 #include "engine/expressions/expression_tree.h"
 #include "engine/sql/query_nodes.h"
@@ -10,17 +12,37 @@ namespace engine {
 namespace {
 
 // Visits every node of `tree` without recursion; `visit` returns false to stop.
+// The nodes still to visit lie in a small array on the stack, and beyond
+// it in a vector, so that the conditions of a statement (walked at every
+// execution) cost no allocation. Invariant: the vector holds nodes only
+// while the array is full, and its nodes are the newest, so that taking
+// from the vector first keeps the order last in, first out.
 template <typename Visit>
 void EachNode(const TExpToken* tree, Visit visit) {
-  std::vector<const TExpToken*> pending{tree};
-  while (!pending.empty()) {
-    const TExpToken* node = pending.back();
-    pending.pop_back();
-    if (node == nullptr) continue;
+  std::array<const TExpToken*, 64> near;
+  size_t near_count = 0;
+  std::vector<const TExpToken*> far;
+  auto push = [&](const TExpToken* node) {
+    if (node == nullptr) return;
+    if (near_count < near.size()) {
+      near[near_count++] = node;
+    } else {
+      far.push_back(node);
+    }
+  };
+  push(tree);
+  while (near_count > 0) {
+    const TExpToken* node;
+    if (!far.empty()) {
+      node = far.back();
+      far.pop_back();
+    } else {
+      node = near[--near_count];
+    }
     if (!visit(*node)) return;
-    pending.push_back(node->Right);
-    pending.push_back(node->Left);
-    for (auto it = node->Arguments.rbegin(); it != node->Arguments.rend(); ++it) pending.push_back(*it);
+    push(node->Right);
+    push(node->Left);
+    for (auto it = node->Arguments.rbegin(); it != node->Arguments.rend(); ++it) push(*it);
   }
 }
 

@@ -64,7 +64,7 @@ void KeepValue(TDataQuery::TSubQueryValues& values, const TExpToken& value, uint
   copy->CopyValue(value);
   if (copy->IsNull == 0) {
     if (IsIntegerType(copy->DataType)) {
-      values.Integers.insert(IntegerValue(*copy));
+      values.Integers.Insert(IntegerValue(*copy));
     } else {
       values.AllIntegers = false;
     }
@@ -81,7 +81,7 @@ void KeepValue(TDataQuery::TSubQueryValues& values, const TExpToken& value, uint
 
 void ClearValues(TDataQuery::TSubQueryValues& values) {
   values.Values.clear();
-  values.Integers.clear();
+  values.Integers.Clear();
   values.AllIntegers = true;
   values.ClassSet = false;
   values.Class = TEqualityClass::kNone;
@@ -204,7 +204,7 @@ int64_t TDataQuery::EvaluateSubQuery(TExpToken& node) {
   if (values.PlanPending) WriteSubQueryPlan(values, *tested);
 
   if (tested->IsNull == 0 && values.AllIntegers && IsIntegerType(tested->DataType)) {
-    return values.Integers.count(IntegerValue(*tested)) != 0 ? 1 : 0;
+    return values.Integers.Contains(IntegerValue(*tested)) ? 1 : 0;
   }
   if (tested->IsNull == 0 && UsesSemiJoinSet(values, *tested, LocaleID)) {
     if (!values.FingerprintsBuilt) BuildSemiJoinSet(values);

@@ -4,8 +4,8 @@
 // sub-query that reads no column of an outer block is run once per
 // execution, its values read from its result (the result table, or the
 // source cursor of a live result with WHERE as its filters). Integer
-// values are also kept in a hash set so that a membership test of an
-// integer costs O(1) however large the result. Values of one equality
+// values are also kept in a hash set (integer_set.h) so that a membership
+// test of an integer costs O(1) however large the result. Values of one equality
 // class (value_fingerprint.h) that are not all integers get a semi-join
 // set when first tested: their fingerprints sorted, so that a test
 // compares only the values that share the tested value's fingerprint.
@@ -23,13 +23,13 @@
 
 #include <cstdint>
 #include <memory>
-#include <unordered_set>
 #include <vector>
 
 #include "engine/expressions/exp_token.h"
 #include "engine/expressions/expression_tree.h"
 #include "engine/expressions/value_fingerprint.h"
 #include "engine/sql/data_query.h"
+#include "engine/sql/integer_set.h"
 
 namespace engine {
 
@@ -38,7 +38,7 @@ struct TDataQuery::TSubQueryValues {
   bool Collecting = false;  // the sub-query's rows are being read
   bool Correlated = false;  // a column of an outer block was read
   bool AllIntegers = true;  // every non-NULL value is an integer type
-  std::unordered_set<int64_t> Integers;
+  TIntegerSet Integers;
   // The equality class of every non-NULL value (kNone: mixed, or a type
   // without one), set by the first; and the semi-join set: (fingerprint,
   // index in Values) ascending, built at the first test that uses it.

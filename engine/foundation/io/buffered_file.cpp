@@ -191,6 +191,7 @@ bool TBufferedFile::GetBuffer(TDataCursor* cursor, uint8_t context, int32_t numb
     const int64_t wanted = GetReadAheadCount(cursor, direction);
     // Forward: the units from `number` to the last; backward: down to unit 1.
     const int64_t room = direction == 1 ? next - number : number;
+    if (HoldsChanges()) MakeRoomForBatch(std::min(wanted, room));
     count = static_cast<int32_t>(std::clamp<int64_t>(std::min({wanted, room, RoomForReadAhead()}), 1, INT32_MAX));
   }
   if (memory_images_armed_) KeepMemoryImage(nullptr, number);
@@ -340,6 +341,23 @@ int64_t TBufferedFile::RoomForReadAhead() const {
   const int64_t reusable = std::max<int64_t>(static_cast<int64_t>(count_) - static_cast<int64_t>(unusable_count_), 0);
   const int64_t room = FreePlaces() + reusable;
   return room > 0 ? std::max<int64_t>(room / 2, 1) : INT64_MAX;
+}
+
+void TBufferedFile::MakeRoomForBatch(int64_t units) {
+  // The changes held for the commit take places the cache cannot give back
+  // before it; a walk through a large change would otherwise be left the
+  // few clean buffers among them and read a unit or two per read. The
+  // capacity grows by what the batch lacks (RoomForReadAhead gives half
+  // the room), up to the room the cache has outside a change beside the
+  // changed buffers; a batch that fits already adds nothing, so that
+  // buffers are reused rather than made. TrimBuffers takes the growth back
+  // once the changes are written or dropped.
+  if (units <= 1 || RoomForReadAhead() >= units) return;
+  const int64_t reusable = static_cast<int64_t>(count_) - static_cast<int64_t>(unusable_count_);
+  const int64_t lacking = 2 * units - (FreePlaces() + reusable);
+  const int64_t ceiling = static_cast<int64_t>(unusable_count_) + std::max(GetMaxBufferCount(), 1);
+  const int64_t wanted = std::min(int64_t{capacity_} + lacking, ceiling);
+  if (wanted > capacity_) capacity_ = static_cast<int32_t>(std::min<int64_t>(wanted, INT32_MAX));
 }
 
 int64_t TBufferedFile::FreePlaces() const {

@@ -50,7 +50,11 @@
 // bytes or more (TotalBufferMemory(), buffer.h); a cache with nothing to
 // reuse still adds one, so that the limit never fails a request. Inside a
 // transaction nothing is flushed: changed units stay in memory until commit
-// or rollback, and the capacity grows by GetCapacityStep() instead.
+// or rollback, and the capacity grows by GetCapacityStep() instead; a batch
+// read that the changes would cut short grows it by what the batch lacks,
+// up to GetMaxBufferCount() beside the changed or pinned buffers, so that
+// a walk through a large change still reads in batches. TrimBuffers brings it
+// back to GetMaxBufferCount() once the changes are gone.
 //
 // The cache takes no lock of its own: it is used under its table's locking.
 // Its reads and writes name their file position (ReadAt, WriteAt): they
@@ -308,6 +312,10 @@ class TBufferedFile : public TEngineFile {
   // The most units one read ahead may load without losing units it loaded
   // (at least 1).
   int64_t RoomForReadAhead() const;
+  // While changes are held, before a batch of `units` that RoomForReadAhead
+  // would cut: grows the capacity by what the batch lacks, up to the
+  // changed or pinned buffers plus GetMaxBufferCount().
+  void MakeRoomForBatch(int64_t units);
   // The oldest clean unpinned buffer, taken out of the table and the chains
   // and cleared; null when there is none even after a flush.
   std::unique_ptr<TBuffer> ReuseBuffer(uint8_t context);

@@ -172,6 +172,14 @@ class BufferCache : public ::testing::Test {
     EXPECT_TRUE(file.GetBuffer(nullptr, 0, number, read_ahead, direction, buffer));
     return buffer;
   }
+  // Units 1..last fetched, changed and released: they stay in the cache.
+  void ChangeUnits(TestFile& file, int32_t last) {
+    for (int32_t n = 1; n <= last; ++n) {
+      TBuffer* buffer = Get(file, n);
+      buffer->SetDirty(true);
+      file.ReleaseBuffer(buffer);
+    }
+  }
 
   int CodeOf(const std::function<void()>& action) {
     try {
@@ -566,11 +574,7 @@ TEST_F(BufferCache, ACrowdedBatchKeepsTheUnitsReadNext) {
 TEST_F(BufferCache, AWalkReadsEachUnitOnceWhenChangesCrowdTheCache) {
   std::unique_ptr<TestFile> file = MakeFile(16, 400, 16);
   table_.in_transaction = true;
-  for (int32_t n = 1; n <= 12; ++n) {  // 12 of 16 buffers changed, 4 reusable
-    TBuffer* buffer = Get(*file, n);
-    buffer->SetDirty(true);
-    file->ReleaseBuffer(buffer);
-  }
+  ChangeUnits(*file, 12);  // 12 of 16 buffers changed, 4 reusable
   file->read_ahead = 64;
   const int64_t read_before = file->BytesRead();
   for (int32_t n = 101; n <= 300; ++n) {
@@ -582,6 +586,33 @@ TEST_F(BufferCache, AWalkReadsEachUnitOnceWhenChangesCrowdTheCache) {
   EXPECT_EQ(file->CheckStructure(), "");
   file->DiscardBuffers();
   table_.in_transaction = false;
+}
+
+// A walk inside a transaction whose changes take all but a few buffers of
+// the cache: the clean buffers keep the room of the cache beside the
+// changes, so that the walk still reads whole batches rather than a unit
+// or two per read; a trim after the change gives the room back.
+TEST_F(BufferCache, AWalkThroughALargeChangeReadsWholeBatches) {
+  for (const uint8_t direction : {uint8_t{1}, uint8_t{2}}) {
+    SCOPED_TRACE(direction == 1 ? "forward" : "backward");
+    std::unique_ptr<TestFile> file = MakeFile(16, 400, 16);
+    table_.in_transaction = true;
+    ChangeUnits(*file, 14);  // 14 of 16 buffers changed, 2 reusable
+    file->read_ahead = 8;
+    const int reads = fs_.Count(kReadOp);
+    for (int32_t k = 0; k < 256; ++k) {
+      const int32_t n = direction == 1 ? 101 + k : 356 - k;
+      TBuffer* buffer = Get(*file, n, true, direction);
+      ASSERT_EQ(Contents(buffer), UnitBytes(16, static_cast<uint32_t>(n)));
+      file->ReleaseBuffer(buffer);
+    }
+    EXPECT_EQ(fs_.Count(kReadOp) - reads, 256 / 8);
+    EXPECT_EQ(file->CheckStructure(), "");
+    file->DiscardBuffers();
+    table_.in_transaction = false;
+    file->TrimBuffers();
+    EXPECT_EQ(file->Capacity(), 16);
+  }
 }
 
 TEST_F(BufferCache, BatchReadsForwardAndBackward) {
