@@ -29,6 +29,7 @@
 #include "engine/expressions/data_types.h"
 #include "engine/expressions/expression_codes.h"
 #include "engine/expressions/expression_context.h"
+#include "platform/byte_order.h"
 
 namespace engine {
 
@@ -78,6 +79,8 @@ class TExpToken {
 
   // --- Value ------------------------------------------------------------------
   uint8_t IsNull = 0;
+  // An evaluated boolean (a 16-bit value) that is not null and not zero.
+  bool IsTrue() const { return IsNull == 0 && platform::LoadLE16(Value()) != 0; }
   uint8_t Converted = 0;  // a folded constant was clamped into its type
   // Compare length of a kind-3 node (0 compares whole texts).
   uint32_t OptimizerIndex = 0;

@@ -90,8 +90,6 @@ TExpToken* AggregateArgument(const TResultField& column) {
   return call != nullptr ? call->GetArgument(0) : nullptr;
 }
 
-bool IsTrue(const TExpToken& node) { return node.IsNull == 0 && platform::LoadLE16(node.Value()) != 0; }
-
 }  // namespace
 
 bool TDataQuery::AggregateValue(const TResultField& column, const uint8_t* record) const {
@@ -186,7 +184,7 @@ bool TDataQuery::EvaluateHaving(uint8_t* record) {
   if (Having == nullptr) return true;
   EvaluateExpression(Having, reinterpret_cast<uintptr_t>(record), ResultCursor, LocaleID,
                      &TDataCursor::ResolveFilterColumn);
-  return IsTrue(*Having);
+  return Having->IsTrue();
 }
 
 void TDataQuery::MergeGroupRecord(uint8_t* existing, const uint8_t* added) {

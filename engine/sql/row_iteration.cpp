@@ -40,8 +40,6 @@ void MarkUnmatched(TSourceTable& table) {
   for (const auto& join : table.Joins) MarkUnmatched(*join->JoinedTable);
 }
 
-bool IsTrue(const TExpToken& node) { return node.IsNull == 0 && platform::LoadLE16(node.Value()) != 0; }
-
 // Positions join `join` for the current record of its owner, on the
 // joined table's first combination (its last when `last`).
 bool PositionJoin(TDataQuery& block, TJoin& join, bool last = false) {
@@ -282,7 +280,7 @@ void TDataQuery::ReadSourceField(void* context, uintptr_t /*row*/, TExpToken& no
 bool TDataQuery::EvaluateCondition(TExpToken* condition) {
   if (condition == nullptr) return true;
   EvaluateExpression(condition, 0, this, LocaleID, &TDataQuery::ReadSourceField);
-  return IsTrue(*condition);
+  return condition->IsTrue();
 }
 
 void TDataQuery::EvaluateOnSources(TExpToken* expression) {

@@ -29,8 +29,6 @@ namespace engine {
 
 namespace {
 
-bool IsTrue(const TExpToken& node) { return node.IsNull == 0 && platform::LoadLE16(node.Value()) != 0; }
-
 bool IsIntegerType(TFieldDataType type) {
   return type == kTypeSmallInt || type == kTypeInteger || type == kTypeWord || type == kTypeLargeInt;
 }
@@ -213,14 +211,14 @@ int64_t TDataQuery::EvaluateSubQuery(TExpToken& node) {
          at != values.Fingerprints.end() && at->first == low.first; ++at) {
       values.Compare.IsNull = 0;
       ApplyBinaryOperator(kOpEqual, *tested, *values.Values[at->second], LocaleID, values.Compare);
-      if (IsTrue(values.Compare)) return 1;
+      if (values.Compare.IsTrue()) return 1;
     }
     return 0;
   }
   for (const auto& value : values.Values) {
     values.Compare.IsNull = 0;
     ApplyBinaryOperator(kOpEqual, *tested, *value, LocaleID, values.Compare);
-    if (IsTrue(values.Compare)) return 1;
+    if (values.Compare.IsTrue()) return 1;
   }
   return 0;
 }
