@@ -6,16 +6,26 @@
 //       peer: a new TCP connection to a bare echo thread and three round
 //       trips of the same frames' sizes, then the close.
 //
+//   BM_ServerIdleConnectionMemory  the process's resident and virtual memory
+//       grown by 200 logged-in connections that then stay idle (their
+//       threads, stacks and frame buffers on the server's side, and the
+//       few bytes of the client sockets), per connection: counters
+//       "rss_kib_per_connection" and "vm_kib_per_connection".
+//
 // The reported time is ours (manual time); items are connections, so
 // items_per_second is connections per second. Counters: "ratio" our time
 // over the peer's, "peer_us" the peer's time per iteration.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "bench/beside_bench_support.h"
 #include "engine/foundation/core/request_codes.h"
@@ -41,7 +51,7 @@ class RunningServer {
     settings.ServerEncryptionPassword = "bench";
     engine_.Startup("duveze.lck", settings);
     engine::TDataServer& server = *engine_.Server();
-    server.Configuration().AddUser("user", "password", 100, false, "");
+    server.Configuration().AddUser("user", "password", 1000, false, "");
     engine::TConfigSettings config = server.Configuration().GetConfig();
     config.TempDirectory = dir_ + "/temp";
     config.MaxConnections = 1000;
@@ -157,5 +167,45 @@ void BM_ServerConnectLoginLogout(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ServerConnectLoginLogout)->UseManualTime();
+
+// Resident and virtual size of this process in KiB (/proc/self/statm).
+std::pair<double, double> ProcessMemoryKiB() {
+  std::ifstream statm("/proc/self/statm");
+  double pages = 0;
+  double resident = 0;
+  statm >> pages >> resident;
+  const double page_kib = static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1024.0;
+  return {resident * page_kib, pages * page_kib};
+}
+
+void BM_ServerIdleConnectionMemory(benchmark::State& state) {
+  constexpr int kConnections = 200;
+  RunningServer server;
+  const SessionFrames frames(server.Engine());
+  engine::TFrame reply(server.Engine());
+  engine::TFrameReceiveOptions options;
+  options.TimeoutMs = 5000;
+  for (auto _ : state) {
+    const auto [rss_before, vm_before] = ProcessMemoryKiB();
+    std::vector<platform::SocketStream> streams;
+    for (int i = 0; i < kConnections; ++i) {
+      streams.push_back(platform::SocketStream::Connect("127.0.0.1", server.Port(), 5000));
+      streams.back().SendAll(frames.connect, 5000);
+      reply.Receive(streams.back(), options);
+      streams.back().SendAll(frames.login, 5000);
+      reply.Receive(streams.back(), options);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto [rss_after, vm_after] = ProcessMemoryKiB();
+    state.counters["rss_kib_per_connection"] = (rss_after - rss_before) / kConnections;
+    state.counters["vm_kib_per_connection"] = (vm_after - vm_before) / kConnections;
+    state.SetIterationTime(0.2);
+    for (platform::SocketStream& stream : streams) {
+      stream.SendAll(frames.logout, 5000);
+      stream.Close();
+    }
+  }
+}
+BENCHMARK(BM_ServerIdleConnectionMemory)->Iterations(1)->UseManualTime();
 
 }  // namespace
