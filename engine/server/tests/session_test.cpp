@@ -325,6 +325,47 @@ TEST_F(SessionTest, SlowPeersAreDropped) {
   }
 }
 
+// A frame that has begun keeps its connection only while its bytes keep
+// coming within the stall deadline; before login, not even a steady trickle
+// keeps it past the connection time-out.
+TEST_F(SessionTest, FramesThatDragOnAreDropped) {
+  struct DragCase {
+    const char* name;
+    std::function<void(ServerFixture&)> limit;
+    std::chrono::milliseconds gap;  // between the bytes after the prefix
+  };
+  const std::vector<DragCase> cases = {
+      {"a frame that stalls", [](ServerFixture& f) { f.server_->SetFrameStallTimeoutForTest(200ms); }, 5s},
+      {"a frame that trickles before login",
+       [](ServerFixture& f) { f.server_->SetConnectionTimeoutForTest(500ms); }, 50ms},
+  };
+  for (const DragCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    StopServer();
+    StartServer();
+    c.limit(*this);
+    // A real frame, long enough that its bytes never all arrive here.
+    const std::vector<uint8_t> frame =
+        FrameBytes(engine_, REQUEST_PING, [](TFrame& f) { f.WriteParam(std::vector<uint8_t>(4000, 'x')); });
+    auto client = Client();
+    client->Stream().SendAll({frame.data(), 20}, 1000);
+    bool closed = false;
+    // Ten seconds at most; the frame is far from complete by then.
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    for (size_t sent = 20; std::chrono::steady_clock::now() < give_up; ++sent) {
+      closed = client->ClosedByServer(c.gap);
+      if (closed) break;
+      try {
+        client->Stream().SendAll({&frame[sent], 1}, 1000);
+      } catch (const platform::ESocketError&) {
+        closed = true;
+      }
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(WaitForLog("Connection closed"));
+  }
+}
+
 // Past the thread cap connections are closed at once and logged; the cap
 // is never passed.
 TEST_F(SessionTest, ConnectionThreadCap) {
