@@ -123,12 +123,14 @@ void TServerThread::HandleLogin() {
   TFrame& request = Request();
   const uint32_t length = request.ReadU32();
   std::vector<uint8_t> block;
-  request.ReadBytes(block, kMaxLoginBlock);
+  // Any length the frame holds is read: a block too long for two short
+  // strings is a malformed login, refused and counted like a wrong password.
+  request.ReadBytes(block, request.Remaining());
 
   TDataServer& server = Server();
   std::string user;
   std::string password;
-  bool well_formed = block.size() == length && block.size() % 8 == 0;
+  bool well_formed = block.size() == length && block.size() % 8 == 0 && block.size() <= kMaxLoginBlock;
   if (well_formed) {
     server.Engine().DecryptBuffer(CipherContext(), block);
     well_formed = ParseLoginBlock(block, user, password);

@@ -217,6 +217,8 @@ TEST_F(ConnectionTest, LoginTable) {
       {"strings past the block", [](RawClient&) { return std::vector<uint8_t>(8, 0xEE); }, 0, 11287,
        "Invalid login"},
       {"empty block", [](RawClient&) { return std::vector<uint8_t>(); }, 0, 11287, "Invalid login"},
+      {"block longer than two short strings", [](RawClient&) { return std::vector<uint8_t>(528, 0xEE); }, 0, 11287,
+       "Invalid login"},
   };
   for (const LoginCase& c : cases) {
     SCOPED_TRACE(c.name);
