@@ -64,7 +64,12 @@ bool TServerThread::HandleConnectParams() {
     Refuse(DUVEZE_REMOTECONNECT, lcConnectionRefused, "Connection rejected, invalid client identity");
     return false;
   }
-  server.AddSession(*this);
+  // Checked again as the session is listed: connections arriving together
+  // all pass the first test.
+  if (!server.AddSession(*this)) {
+    Refuse(DUVEZE_REMOTEMAXCONNECT, lcConnectionRefused, "Connection rejected, max connections reached");
+    return false;
+  }
   Log(llInformation, lcConnectionAccepted, "Connection accepted");
   BeginReply(kReplySuccess);
   TFrame& reply = Reply();

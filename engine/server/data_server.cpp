@@ -207,8 +207,10 @@ void TDataServer::GetLogRecord(int32_t number, TServerLogRecord& record) {
 
 // --- Data sessions ---------------------------------------------------------------------------
 
-void TDataServer::AddSession(TServerThread& thread) {
-  sessions_.Add(std::make_shared<TServerSession>(*this), thread);
+bool TDataServer::AddSession(TServerThread& thread) {
+  // A refused session leaves memory here, after the registry's lock.
+  return sessions_.Add(std::make_shared<TServerSession>(*this), thread,
+                       static_cast<int32_t>(configuration_->MaxConnections()));
 }
 
 void TDataServer::SetSessionUser(TServerSession& session, std::string_view user_name) {

@@ -141,8 +141,9 @@ class TDataServer final : public TServerControl {
   // --- Data sessions -------------------------------------------------------------
   // Makes a session for `thread` (which must be the calling thread), with
   // its engine session and hooks, attaches it and sends the connect
-  // notification.
-  void AddSession(TServerThread& thread);
+  // notification; false (no session) when the configuration's
+  // MaxConnections sessions already have a connection.
+  bool AddSession(TServerThread& thread);
   // The user name, the engine session's name ("<user>_<id>") and user, and
   // the login notification. Called by the attached thread.
   void SetSessionUser(TServerSession& session, std::string_view user_name);

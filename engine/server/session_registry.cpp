@@ -85,13 +85,15 @@ std::shared_ptr<TBaseSession> TSessionRegistry::Unlist(size_t index) {
   return session;
 }
 
-void TSessionRegistry::Add(std::shared_ptr<TBaseSession> session, TBaseThread& thread) {
+bool TSessionRegistry::Add(std::shared_ptr<TBaseSession> session, TBaseThread& thread, int32_t max_connected) {
   std::lock_guard<std::mutex> lock(lock_);
+  if (connected_count_ >= max_connected) return false;
   sessions_.push_back(session);
   session->UserName.clear();
   Attach(session, thread);  // a new session: nobody else holds its owner lock
   ++connected_count_;
   session->OnConnect();
+  return true;
 }
 
 void TSessionRegistry::SetUser(TBaseSession& session, std::string_view user_name) {

@@ -48,8 +48,10 @@ class TSessionRegistry {
   TSessionRegistry& operator=(const TSessionRegistry&) = delete;
 
   // Lists `session` and attaches `thread` (the calling thread) to it, then
-  // sends its connect notification.
-  void Add(std::shared_ptr<TBaseSession> session, TBaseThread& thread);
+  // sends its connect notification; false (nothing done) when
+  // `max_connected` sessions already have a connection. The test and the
+  // listing are one step, so concurrent connections cannot pass the limit.
+  bool Add(std::shared_ptr<TBaseSession> session, TBaseThread& thread, int32_t max_connected = INT32_MAX);
   // The user name, then the login notification.
   void SetUser(TBaseSession& session, std::string_view user_name);
   // Attaches `thread` (the calling thread) to the listed session
