@@ -126,6 +126,56 @@ TEST_F(SessionTest, ReconnectWhileARequestRuns) {
   EXPECT_EQ(server_->GetConnectedSessionCount(), 1);
 }
 
+// Another thread removes or disconnects a session while its connection
+// runs a request: the request ends first, the connection closes, and the
+// user's connection comes back; a disconnected session stays for a
+// reconnection, a removed one is gone.
+TEST_F(SessionTest, EndingASessionFromAnotherThreadWhileItWorks) {
+  struct EndCase {
+    const char* name;
+    bool remove;
+  };
+  for (const EndCase& c : {EndCase{"remove", true}, EndCase{"disconnect", false}}) {
+    SCOPED_TRACE(c.name);
+    StopServer();
+    StartServer();
+    std::promise<std::shared_ptr<TBaseSession>> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> finished{false};
+    server_->SetRequestHandlerForTest(REQUEST_GETSERVERDESC, [&](TServerThread& thread) {
+      entered.set_value(thread.Session());
+      released.wait();
+      finished = true;
+      thread.ReplyEmpty(0);
+    });
+    auto client = LoggedInClient("bob", "pass");
+    client->Send(REQUEST_GETSERVERDESC);
+    std::shared_ptr<TBaseSession> session = entered.get_future().get();
+    EXPECT_TRUE(c.remove ? server_->RemoveSession(*session) : server_->DisconnectSession(*session));
+    // The connection is cut at once, but nothing is taken from under the
+    // running request.
+    EXPECT_TRUE(client->ClosedByServer());
+    EXPECT_EQ(server_->GetSessionCount(), 1);
+    EXPECT_EQ(server_->GetConnectedSessionCount(), 1);
+    EXPECT_FALSE(finished.load());
+    release.set_value();
+    ASSERT_TRUE(Eventually([&] { return server_->GetConnectedSessionCount() == 0; }));
+    EXPECT_TRUE(finished.load());
+    EXPECT_EQ(server_->GetSessionCount(), c.remove ? 0 : 1);
+    EXPECT_FALSE(session->IsAttached());
+    session.reset();
+    auto again = Client();
+    EXPECT_EQ(again->Reconnect(client->SessionID), c.remove ? 11280 : 0);
+    if (c.remove) {
+      ASSERT_EQ(again->Connect(), -1);  // the refused reconnection closed it
+      auto other = Client();
+      ASSERT_EQ(other->Connect(), 0);
+      EXPECT_EQ(other->Login("bob", "pass"), 0);
+    }
+  }
+}
+
 // A request that outlasts the connection time-out: the reconnection gives
 // up with 11280 rather than wait without end, and the session stays.
 TEST_F(SessionTest, ReconnectGivesUpAfterTheConnectionTimeout) {
