@@ -108,7 +108,13 @@ bool TServerThread::HandleReconnect() {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(server.ConnectionTimeoutMs());
   for (;;) {
     bool busy = false;
-    if (server.ReconnectSession(*this, session_id, busy)) break;
+    bool full = false;
+    if (server.ReconnectSession(*this, session_id, busy, &full)) break;
+    if (full) {
+      // Reconnections arriving together all pass the first test.
+      Refuse(DUVEZE_REMOTEMAXCONNECT, lcConnectionRefused, "Re-connection rejected, max connections reached");
+      return false;
+    }
     if (!busy || std::chrono::steady_clock::now() >= deadline || !PauseUnlessCut(kReconnectRetryMs)) {
       Refuse(DUVEZE_REMOTECONNECT, lcSessionNotFound, "Re-connection rejected, session not found");
       return false;

@@ -217,8 +217,8 @@ void TDataServer::SetSessionUser(TServerSession& session, std::string_view user_
   sessions_.SetUser(session, user_name);
 }
 
-bool TDataServer::ReconnectSession(TServerThread& thread, uint32_t session_id, bool& busy) {
-  return sessions_.Reconnect(thread, session_id, busy);
+bool TDataServer::ReconnectSession(TServerThread& thread, uint32_t session_id, bool& busy, bool* full) {
+  return sessions_.Reconnect(thread, session_id, busy, static_cast<int32_t>(configuration_->MaxConnections()), full);
 }
 
 bool TDataServer::DisconnectSession(TBaseSession& session) { return sessions_.Disconnect(session); }

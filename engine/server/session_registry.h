@@ -58,8 +58,11 @@ class TSessionRegistry {
   // `session_id` when its client identity (without regard to case) and
   // marker are the thread's; then the reconnect notification. A session
   // still attached to another thread has it cut loose: `busy`, and the
-  // caller tries again later.
-  bool Reconnect(TBaseThread& thread, uint32_t session_id, bool& busy);
+  // caller tries again later. Past the checks, `full` (and false) when
+  // `max_connected` sessions already have a connection; the test and the
+  // attachment are one step.
+  bool Reconnect(TBaseThread& thread, uint32_t session_id, bool& busy, int32_t max_connected = INT32_MAX,
+                 bool* full = nullptr);
   // The connection ended: a logged-in session stays, any other leaves. True
   // when listed.
   bool Disconnect(TBaseSession& session);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <future>
+#include <latch>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -174,6 +175,32 @@ TEST_F(SessionTest, EndingASessionFromAnotherThreadWhileItWorks) {
       EXPECT_EQ(other->Login("bob", "pass"), 0);
     }
   }
+}
+
+// Reconnections arriving together cannot pass the connection limit either.
+TEST_F(SessionTest, MaxConnectionsHoldForABurstOfReconnections) {
+  constexpr int kSessions = 4;
+  std::vector<uint32_t> ids;
+  for (int i = 0; i < kSessions; ++i) ids.push_back(LoggedInClient("carol", "word")->SessionID);
+  ASSERT_TRUE(Eventually([&] { return server_->GetConnectedSessionCount() == 0; }));
+  ASSERT_EQ(server_->GetSessionCount(), kSessions);
+  ChangeConfig([](TConfigSettings& s) { s.MaxConnections = 2; });
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < kSessions; ++i) clients.push_back(Client());
+  std::latch start(kSessions);
+  std::vector<int> codes(kSessions, -1);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kSessions; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      codes[i] = clients[i]->Reconnect(ids[i]);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), 0), 2);
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), 11282), kSessions - 2);
+  EXPECT_EQ(server_->GetConnectedSessionCount(), 2);
+  EXPECT_EQ(LogCount("Re-connection rejected, max connections reached"), static_cast<size_t>(kSessions - 2));
 }
 
 // A request that outlasts the connection time-out: the reconnection gives
