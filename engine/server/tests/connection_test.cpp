@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <latch>
-#include <thread>
 #include <tuple>
 
 #include "engine/server/server_session.h"
@@ -95,18 +93,7 @@ TEST_F(ConnectionTest, AcceptAndRefuseTable) {
 TEST_F(ConnectionTest, MaxConnectionsHoldUnderABurst) {
   ChangeConfig([](TConfigSettings& s) { s.MaxConnections = 2; });
   constexpr int kClients = 16;
-  std::vector<std::unique_ptr<RawClient>> clients;
-  for (int i = 0; i < kClients; ++i) clients.push_back(Client());
-  std::latch start(kClients);
-  std::vector<int> codes(kClients, -1);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kClients; ++i) {
-    threads.emplace_back([&, i] {
-      start.arrive_and_wait();
-      codes[i] = clients[i]->Connect();
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
+  const std::vector<int> codes = AllAtOnce(kClients, [](RawClient& client, int) { return client.Connect(); });
   EXPECT_EQ(std::count(codes.begin(), codes.end(), 0), 2);
   EXPECT_EQ(std::count(codes.begin(), codes.end(), 11282), kClients - 2);
   EXPECT_EQ(server_->GetConnectedSessionCount(), 2);

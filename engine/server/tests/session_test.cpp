@@ -2,10 +2,10 @@
 // given back whatever ends a connection, and connections the server drops.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <future>
-#include <latch>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -185,18 +185,8 @@ TEST_F(SessionTest, MaxConnectionsHoldForABurstOfReconnections) {
   ASSERT_TRUE(Eventually([&] { return server_->GetConnectedSessionCount() == 0; }));
   ASSERT_EQ(server_->GetSessionCount(), kSessions);
   ChangeConfig([](TConfigSettings& s) { s.MaxConnections = 2; });
-  std::vector<std::unique_ptr<RawClient>> clients;
-  for (int i = 0; i < kSessions; ++i) clients.push_back(Client());
-  std::latch start(kSessions);
-  std::vector<int> codes(kSessions, -1);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kSessions; ++i) {
-    threads.emplace_back([&, i] {
-      start.arrive_and_wait();
-      codes[i] = clients[i]->Reconnect(ids[i]);
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
+  const std::vector<int> codes =
+      AllAtOnce(kSessions, [&](RawClient& client, int i) { return client.Reconnect(ids[static_cast<size_t>(i)]); });
   EXPECT_EQ(std::count(codes.begin(), codes.end(), 0), 2);
   EXPECT_EQ(std::count(codes.begin(), codes.end(), 11282), kSessions - 2);
   EXPECT_EQ(server_->GetConnectedSessionCount(), 2);
