@@ -93,7 +93,9 @@ TEST_F(ConnectionTest, AcceptAndRefuseTable) {
 TEST_F(ConnectionTest, MaxConnectionsHoldUnderABurst) {
   ChangeConfig([](TConfigSettings& s) { s.MaxConnections = 2; });
   constexpr int kClients = 16;
-  const std::vector<int> codes = AllAtOnce(kClients, [](RawClient& client, int) { return client.Connect(); });
+  std::vector<std::unique_ptr<RawClient>> clients;
+  const std::vector<int> codes =
+      AllAtOnce(clients, kClients, [](RawClient& client, int) { return client.Connect(); });
   EXPECT_EQ(std::count(codes.begin(), codes.end(), 0), 2);
   EXPECT_EQ(std::count(codes.begin(), codes.end(), 11282), kClients - 2);
   EXPECT_EQ(server_->GetConnectedSessionCount(), 2);

@@ -279,10 +279,11 @@ class ServerFixture : public ::testing::Test {
   }
 
   std::unique_ptr<RawClient> Client() { return std::make_unique<RawClient>(engine_, port_); }
-  // `count` new clients send `request` (given the client and its number)
-  // all at once; the reply codes in client order.
-  std::vector<int> AllAtOnce(int count, const std::function<int(RawClient&, int)>& request) {
-    std::vector<std::unique_ptr<RawClient>> clients;
+  // `count` new clients, kept in `clients`, send `request` (given the
+  // client and its number) all at once; the reply codes in client order.
+  std::vector<int> AllAtOnce(std::vector<std::unique_ptr<RawClient>>& clients, int count,
+                             const std::function<int(RawClient&, int)>& request) {
+    clients.clear();
     for (int i = 0; i < count; ++i) clients.push_back(Client());
     std::latch start(count);
     std::vector<int> codes(static_cast<size_t>(count), -1);

@@ -185,8 +185,9 @@ TEST_F(SessionTest, MaxConnectionsHoldForABurstOfReconnections) {
   ASSERT_TRUE(Eventually([&] { return server_->GetConnectedSessionCount() == 0; }));
   ASSERT_EQ(server_->GetSessionCount(), kSessions);
   ChangeConfig([](TConfigSettings& s) { s.MaxConnections = 2; });
-  const std::vector<int> codes =
-      AllAtOnce(kSessions, [&](RawClient& client, int i) { return client.Reconnect(ids[static_cast<size_t>(i)]); });
+  std::vector<std::unique_ptr<RawClient>> clients;
+  const std::vector<int> codes = AllAtOnce(
+      clients, kSessions, [&](RawClient& client, int i) { return client.Reconnect(ids[static_cast<size_t>(i)]); });
   EXPECT_EQ(std::count(codes.begin(), codes.end(), 0), 2);
   EXPECT_EQ(std::count(codes.begin(), codes.end(), 11282), kSessions - 2);
   EXPECT_EQ(server_->GetConnectedSessionCount(), 2);
