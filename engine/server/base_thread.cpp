@@ -131,8 +131,9 @@ void TBaseThread::CloseConnection() {
 TBaseThread::TReceive TBaseThread::ReceiveRequest() {
   int wait = server_.ConnectionTimeoutMs();
   if (request_number_ == 0) wait = std::min(wait, server_.FirstFrameTimeoutMs());
-  if (!LoggedIn()) {
-    const auto deadline = accepted_at_ + std::chrono::milliseconds(server_.ConnectionTimeoutMs());
+  const bool logged_in = LoggedIn();
+  const auto deadline = accepted_at_ + std::chrono::milliseconds(server_.ConnectionTimeoutMs());
+  if (!logged_in) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     wait = static_cast<int>(std::clamp<int64_t>(left, 0, wait));
   }
@@ -140,8 +141,16 @@ TBaseThread::TReceive TBaseThread::ReceiveRequest() {
   if (terminated_.load()) return TReceive::kBad;
   TFrameReceiveOptions options;
   options.TimeoutMs = std::min(server_.FrameStallTimeoutMs(), server_.ConnectionTimeoutMs());
-  options.MaxFrameLength = LoggedIn() ? kDefaultMaxFrameLength : kMaxFrameBeforeLogin;
+  options.MaxFrameLength = logged_in ? kDefaultMaxFrameLength : kMaxFrameBeforeLogin;
   options.Stop = &terminated_;
+  if (!logged_in) {
+    // Each piece resets the stall wait, so a peer that trickles its frame
+    // would keep the connection without end; before login the frame too
+    // must be in by the deadline (give or take one piece's wait).
+    options.Progress = [this, deadline](size_t done, size_t total) {
+      if (done < total && Clock::now() >= deadline) CloseConnection();
+    };
+  }
   TFrameResult result;
   try {
     result = request_.Receive(stream_, options);

@@ -64,7 +64,12 @@ bool TServerThread::HandleConnectParams() {
     Refuse(DUVEZE_REMOTECONNECT, lcConnectionRefused, "Connection rejected, invalid client identity");
     return false;
   }
-  server.AddSession(*this);
+  // Checked again as the session is listed: connections arriving together
+  // all pass the first test.
+  if (!server.AddSession(*this)) {
+    Refuse(DUVEZE_REMOTEMAXCONNECT, lcConnectionRefused, "Connection rejected, max connections reached");
+    return false;
+  }
   Log(llInformation, lcConnectionAccepted, "Connection accepted");
   BeginReply(kReplySuccess);
   TFrame& reply = Reply();
@@ -103,7 +108,13 @@ bool TServerThread::HandleReconnect() {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(server.ConnectionTimeoutMs());
   for (;;) {
     bool busy = false;
-    if (server.ReconnectSession(*this, session_id, busy)) break;
+    bool full = false;
+    if (server.ReconnectSession(*this, session_id, busy, &full)) break;
+    if (full) {
+      // Reconnections arriving together all pass the first test.
+      Refuse(DUVEZE_REMOTEMAXCONNECT, lcConnectionRefused, "Re-connection rejected, max connections reached");
+      return false;
+    }
     if (!busy || std::chrono::steady_clock::now() >= deadline || !PauseUnlessCut(kReconnectRetryMs)) {
       Refuse(DUVEZE_REMOTECONNECT, lcSessionNotFound, "Re-connection rejected, session not found");
       return false;
@@ -123,12 +134,14 @@ void TServerThread::HandleLogin() {
   TFrame& request = Request();
   const uint32_t length = request.ReadU32();
   std::vector<uint8_t> block;
-  request.ReadBytes(block, kMaxLoginBlock);
+  // Any length the frame holds is read: a block too long for two short
+  // strings is a malformed login, refused and counted like a wrong password.
+  request.ReadBytes(block, request.Remaining());
 
   TDataServer& server = Server();
   std::string user;
   std::string password;
-  bool well_formed = block.size() == length && block.size() % 8 == 0;
+  bool well_formed = block.size() == length && block.size() % 8 == 0 && block.size() <= kMaxLoginBlock;
   if (well_formed) {
     server.Engine().DecryptBuffer(CipherContext(), block);
     well_formed = ParseLoginBlock(block, user, password);

@@ -207,16 +207,18 @@ void TDataServer::GetLogRecord(int32_t number, TServerLogRecord& record) {
 
 // --- Data sessions ---------------------------------------------------------------------------
 
-void TDataServer::AddSession(TServerThread& thread) {
-  sessions_.Add(std::make_shared<TServerSession>(*this), thread);
+bool TDataServer::AddSession(TServerThread& thread) {
+  // A refused session leaves memory here, after the registry's lock.
+  return sessions_.Add(std::make_shared<TServerSession>(*this), thread,
+                       static_cast<int32_t>(configuration_->MaxConnections()));
 }
 
 void TDataServer::SetSessionUser(TServerSession& session, std::string_view user_name) {
   sessions_.SetUser(session, user_name);
 }
 
-bool TDataServer::ReconnectSession(TServerThread& thread, uint32_t session_id, bool& busy) {
-  return sessions_.Reconnect(thread, session_id, busy);
+bool TDataServer::ReconnectSession(TServerThread& thread, uint32_t session_id, bool& busy, bool* full) {
+  return sessions_.Reconnect(thread, session_id, busy, static_cast<int32_t>(configuration_->MaxConnections()), full);
 }
 
 bool TDataServer::DisconnectSession(TBaseSession& session) { return sessions_.Disconnect(session); }

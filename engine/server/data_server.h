@@ -141,8 +141,9 @@ class TDataServer final : public TServerControl {
   // --- Data sessions -------------------------------------------------------------
   // Makes a session for `thread` (which must be the calling thread), with
   // its engine session and hooks, attaches it and sends the connect
-  // notification.
-  void AddSession(TServerThread& thread);
+  // notification; false (no session) when the configuration's
+  // MaxConnections sessions already have a connection.
+  bool AddSession(TServerThread& thread);
   // The user name, the engine session's name ("<user>_<id>") and user, and
   // the login notification. Called by the attached thread.
   void SetSessionUser(TServerSession& session, std::string_view user_name);
@@ -150,8 +151,10 @@ class TDataServer final : public TServerControl {
   // it exists with the thread's client identity (compared without regard to
   // case) and marker. A session still attached to another thread has that
   // thread cut loose and reports `busy`: the caller tries again once the
-  // other thread has let go.
-  bool ReconnectSession(TServerThread& thread, uint32_t session_id, bool& busy);
+  // other thread has let go. `full` (when given) is set, and the answer
+  // false, when the configuration's MaxConnections sessions already have a
+  // connection.
+  bool ReconnectSession(TServerThread& thread, uint32_t session_id, bool& busy, bool* full = nullptr);
   // The connection of `session` ended. From its attached thread: a
   // logged-in session stays for a reconnection, any other is removed.
   // From any other thread: the attached thread is cut loose and does this

@@ -85,13 +85,15 @@ std::shared_ptr<TBaseSession> TSessionRegistry::Unlist(size_t index) {
   return session;
 }
 
-void TSessionRegistry::Add(std::shared_ptr<TBaseSession> session, TBaseThread& thread) {
+bool TSessionRegistry::Add(std::shared_ptr<TBaseSession> session, TBaseThread& thread, int32_t max_connected) {
   std::lock_guard<std::mutex> lock(lock_);
+  if (connected_count_ >= max_connected) return false;
   sessions_.push_back(session);
   session->UserName.clear();
   Attach(session, thread);  // a new session: nobody else holds its owner lock
   ++connected_count_;
   session->OnConnect();
+  return true;
 }
 
 void TSessionRegistry::SetUser(TBaseSession& session, std::string_view user_name) {
@@ -100,8 +102,10 @@ void TSessionRegistry::SetUser(TBaseSession& session, std::string_view user_name
   session.OnLogin();
 }
 
-bool TSessionRegistry::Reconnect(TBaseThread& thread, uint32_t session_id, bool& busy) {
+bool TSessionRegistry::Reconnect(TBaseThread& thread, uint32_t session_id, bool& busy, int32_t max_connected,
+                                 bool* full) {
   busy = false;
+  if (full != nullptr) *full = false;
   std::lock_guard<std::mutex> lock(lock_);
   auto it = std::find_if(sessions_.begin(), sessions_.end(),
                          [&](const std::shared_ptr<TBaseSession>& s) { return s->SessionID() == session_id; });
@@ -116,6 +120,10 @@ bool TSessionRegistry::Reconnect(TBaseThread& thread, uint32_t session_id, bool&
     // Cut loose; its thread detaches the session when it lets go.
     session->Thread->Cut();
     busy = true;
+    return false;
+  }
+  if (connected_count_ >= max_connected) {
+    if (full != nullptr) *full = true;
     return false;
   }
   if (!Attach(session, thread)) {

@@ -48,16 +48,21 @@ class TSessionRegistry {
   TSessionRegistry& operator=(const TSessionRegistry&) = delete;
 
   // Lists `session` and attaches `thread` (the calling thread) to it, then
-  // sends its connect notification.
-  void Add(std::shared_ptr<TBaseSession> session, TBaseThread& thread);
+  // sends its connect notification; false (nothing done) when
+  // `max_connected` sessions already have a connection. The test and the
+  // listing are one step, so concurrent connections cannot pass the limit.
+  bool Add(std::shared_ptr<TBaseSession> session, TBaseThread& thread, int32_t max_connected = INT32_MAX);
   // The user name, then the login notification.
   void SetUser(TBaseSession& session, std::string_view user_name);
   // Attaches `thread` (the calling thread) to the listed session
   // `session_id` when its client identity (without regard to case) and
   // marker are the thread's; then the reconnect notification. A session
   // still attached to another thread has it cut loose: `busy`, and the
-  // caller tries again later.
-  bool Reconnect(TBaseThread& thread, uint32_t session_id, bool& busy);
+  // caller tries again later. Past the checks, `full` (and false) when
+  // `max_connected` sessions already have a connection; the test and the
+  // attachment are one step.
+  bool Reconnect(TBaseThread& thread, uint32_t session_id, bool& busy, int32_t max_connected = INT32_MAX,
+                 bool* full = nullptr);
   // The connection ended: a logged-in session stays, any other leaves. True
   // when listed.
   bool Disconnect(TBaseSession& session);

@@ -3,6 +3,7 @@
 // requests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <tuple>
 
 #include "engine/server/server_session.h"
@@ -85,6 +86,19 @@ TEST_F(ConnectionTest, AcceptAndRefuseTable) {
       EXPECT_EQ(server_->GetSessionCount(), static_cast<int32_t>(keep.size()));
     }
   }
+}
+
+// The connection limit holds when many clients connect at once: no two of
+// them take the last place.
+TEST_F(ConnectionTest, MaxConnectionsHoldUnderABurst) {
+  ChangeConfig([](TConfigSettings& s) { s.MaxConnections = 2; });
+  constexpr int kClients = 16;
+  std::vector<std::unique_ptr<RawClient>> clients;
+  const std::vector<int> codes =
+      AllAtOnce(clients, kClients, [](RawClient& client, int) { return client.Connect(); });
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), 0), 2);
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), 11282), kClients - 2);
+  EXPECT_EQ(server_->GetConnectedSessionCount(), 2);
 }
 
 // The connection exchange is plain even when the client asks for
@@ -217,6 +231,8 @@ TEST_F(ConnectionTest, LoginTable) {
       {"strings past the block", [](RawClient&) { return std::vector<uint8_t>(8, 0xEE); }, 0, 11287,
        "Invalid login"},
       {"empty block", [](RawClient&) { return std::vector<uint8_t>(); }, 0, 11287, "Invalid login"},
+      {"block longer than two short strings", [](RawClient&) { return std::vector<uint8_t>(528, 0xEE); }, 0, 11287,
+       "Invalid login"},
   };
   for (const LoginCase& c : cases) {
     SCOPED_TRACE(c.name);

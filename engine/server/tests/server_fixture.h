@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -278,6 +279,24 @@ class ServerFixture : public ::testing::Test {
   }
 
   std::unique_ptr<RawClient> Client() { return std::make_unique<RawClient>(engine_, port_); }
+  // `count` new clients, kept in `clients`, send `request` (given the
+  // client and its number) all at once; the reply codes in client order.
+  std::vector<int> AllAtOnce(std::vector<std::unique_ptr<RawClient>>& clients, int count,
+                             const std::function<int(RawClient&, int)>& request) {
+    clients.clear();
+    for (int i = 0; i < count; ++i) clients.push_back(Client());
+    std::latch start(count);
+    std::vector<int> codes(static_cast<size_t>(count), -1);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < count; ++i) {
+      threads.emplace_back([&, i] {
+        start.arrive_and_wait();
+        codes[static_cast<size_t>(i)] = request(*clients[static_cast<size_t>(i)], i);
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    return codes;
+  }
   std::unique_ptr<RawClient> LoggedInClient(std::string_view user = "carol", std::string_view password = "word",
                                             std::string_view identity = kTestIdentity) {
     std::unique_ptr<RawClient> client = Client();

@@ -2,6 +2,7 @@
 // given back whatever ends a connection, and connections the server drops.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <future>
@@ -124,6 +125,73 @@ TEST_F(SessionTest, ReconnectWhileARequestRuns) {
   EXPECT_EQ(code.load(), 0);
   EXPECT_EQ(server_->GetSessionCount(), 1);
   EXPECT_EQ(server_->GetConnectedSessionCount(), 1);
+}
+
+// Another thread removes or disconnects a session while its connection
+// runs a request: the request ends first, the connection closes, and the
+// user's connection comes back; a disconnected session stays for a
+// reconnection, a removed one is gone.
+TEST_F(SessionTest, EndingASessionFromAnotherThreadWhileItWorks) {
+  struct EndCase {
+    const char* name;
+    bool remove;
+  };
+  for (const EndCase& c : {EndCase{"remove", true}, EndCase{"disconnect", false}}) {
+    SCOPED_TRACE(c.name);
+    StopServer();
+    StartServer();
+    std::promise<std::shared_ptr<TBaseSession>> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> finished{false};
+    server_->SetRequestHandlerForTest(REQUEST_GETSERVERDESC, [&](TServerThread& thread) {
+      entered.set_value(thread.Session());
+      released.wait();
+      finished = true;
+      thread.ReplyEmpty(0);
+    });
+    auto client = LoggedInClient("bob", "pass");
+    client->Send(REQUEST_GETSERVERDESC);
+    std::shared_ptr<TBaseSession> session = entered.get_future().get();
+    EXPECT_TRUE(c.remove ? server_->RemoveSession(*session) : server_->DisconnectSession(*session));
+    // The connection is cut at once, but nothing is taken from under the
+    // running request.
+    EXPECT_TRUE(client->ClosedByServer());
+    EXPECT_EQ(server_->GetSessionCount(), 1);
+    EXPECT_EQ(server_->GetConnectedSessionCount(), 1);
+    EXPECT_FALSE(finished.load());
+    release.set_value();
+    ASSERT_TRUE(Eventually([&] { return server_->GetConnectedSessionCount() == 0; }));
+    EXPECT_TRUE(finished.load());
+    EXPECT_EQ(server_->GetSessionCount(), c.remove ? 0 : 1);
+    EXPECT_FALSE(session->IsAttached());
+    session.reset();
+    auto again = Client();
+    EXPECT_EQ(again->Reconnect(client->SessionID), c.remove ? 11280 : 0);
+    if (c.remove) {
+      ASSERT_EQ(again->Connect(), -1);  // the refused reconnection closed it
+      auto other = Client();
+      ASSERT_EQ(other->Connect(), 0);
+      EXPECT_EQ(other->Login("bob", "pass"), 0);
+    }
+  }
+}
+
+// Reconnections arriving together cannot pass the connection limit either.
+TEST_F(SessionTest, MaxConnectionsHoldForABurstOfReconnections) {
+  constexpr int kSessions = 4;
+  std::vector<uint32_t> ids;
+  for (int i = 0; i < kSessions; ++i) ids.push_back(LoggedInClient("carol", "word")->SessionID);
+  ASSERT_TRUE(Eventually([&] { return server_->GetConnectedSessionCount() == 0; }));
+  ASSERT_EQ(server_->GetSessionCount(), kSessions);
+  ChangeConfig([](TConfigSettings& s) { s.MaxConnections = 2; });
+  std::vector<std::unique_ptr<RawClient>> clients;
+  const std::vector<int> codes = AllAtOnce(
+      clients, kSessions, [&](RawClient& client, int i) { return client.Reconnect(ids[static_cast<size_t>(i)]); });
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), 0), 2);
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), 11282), kSessions - 2);
+  EXPECT_EQ(server_->GetConnectedSessionCount(), 2);
+  EXPECT_EQ(LogCount("Re-connection rejected, max connections reached"), static_cast<size_t>(kSessions - 2));
 }
 
 // A request that outlasts the connection time-out: the reconnection gives
@@ -321,6 +389,47 @@ TEST_F(SessionTest, SlowPeersAreDropped) {
     std::thread peer([&] { c.behave(*client); });
     peer.join();
     EXPECT_TRUE(client->ClosedByServer());
+    EXPECT_TRUE(WaitForLog("Connection closed"));
+  }
+}
+
+// A frame that has begun keeps its connection only while its bytes keep
+// coming within the stall deadline; before login, not even a steady trickle
+// keeps it past the connection time-out.
+TEST_F(SessionTest, FramesThatDragOnAreDropped) {
+  struct DragCase {
+    const char* name;
+    std::function<void(ServerFixture&)> limit;
+    std::chrono::milliseconds gap;  // between the bytes after the prefix
+  };
+  const std::vector<DragCase> cases = {
+      {"a frame that stalls", [](ServerFixture& f) { f.server_->SetFrameStallTimeoutForTest(200ms); }, 5s},
+      {"a frame that trickles before login",
+       [](ServerFixture& f) { f.server_->SetConnectionTimeoutForTest(500ms); }, 50ms},
+  };
+  for (const DragCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    StopServer();
+    StartServer();
+    c.limit(*this);
+    // A real frame, long enough that its bytes never all arrive here.
+    const std::vector<uint8_t> frame =
+        FrameBytes(engine_, REQUEST_PING, [](TFrame& f) { f.WriteParam(std::vector<uint8_t>(4000, 'x')); });
+    auto client = Client();
+    client->Stream().SendAll({frame.data(), 20}, 1000);
+    bool closed = false;
+    // Ten seconds at most; the frame is far from complete by then.
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    for (size_t sent = 20; std::chrono::steady_clock::now() < give_up; ++sent) {
+      closed = client->ClosedByServer(c.gap);
+      if (closed) break;
+      try {
+        client->Stream().SendAll({&frame[sent], 1}, 1000);
+      } catch (const platform::ESocketError&) {
+        closed = true;
+      }
+    }
+    EXPECT_TRUE(closed);
     EXPECT_TRUE(WaitForLog("Connection closed"));
   }
 }
