@@ -43,6 +43,9 @@ struct FileOpenOptions {
   FileAccess access = FileAccess::kReadWrite;
   FileShare share = FileShare::kShared;
   FileCreation creation = FileCreation::kOpenExisting;
+  // A file this open creates or empties is readable and writable by its
+  // owner only (for files holding secrets); otherwise the umask decides.
+  bool owner_only = false;
 };
 
 // The largest byte a range lock may cover: 2^63 - 1, the last valid offset.

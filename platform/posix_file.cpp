@@ -319,7 +319,7 @@ class PosixFileSystem final : public FileSystem {
         break;
     }
     for (int attempt = 0;; ++attempt) {
-      int fd = OpenRetrying(local, flags);
+      int fd = OpenRetrying(local, flags, options.owner_only ? 0600 : 0666);
       if (fd < 0) return Fail(nullptr);
       struct stat st;
       if (::fstat(fd, &st) != 0) return CloseAndFail(fd, errno);
@@ -347,6 +347,10 @@ class PosixFileSystem final : public FileSystem {
       }
       if (create_always) {
         if (st.st_size != 0 && ::ftruncate(fd, 0) != 0) return CloseAndFail(fd, errno);
+        // A file left from before keeps its mode through O_CREAT.
+        if (options.owner_only && (st.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0) {
+          return CloseAndFail(fd, errno);
+        }
         // Downgrading from exclusive cannot conflict: nobody else holds a lock.
         if (options.share == FileShare::kShared && !FlockNow(fd, LOCK_SH)) {
           return CloseAndFail(fd, errno);
