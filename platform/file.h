@@ -43,9 +43,8 @@ struct FileOpenOptions {
   FileAccess access = FileAccess::kReadWrite;
   FileShare share = FileShare::kShared;
   FileCreation creation = FileCreation::kOpenExisting;
-  // The file is left readable and writable by its owner alone (it holds
-  // secrets): a file the open creates is made so, and one it empties or
-  // opens for creation is changed to it.
+  // A file this open creates or empties is readable and writable by its
+  // owner only (for files holding secrets); otherwise the umask decides.
   bool owner_only = false;
 };
 
@@ -69,10 +68,7 @@ class File {
   virtual int64_t Size() = 0;  // -1 on failure
   // Sets the size exactly: cuts the file or extends it with zeros.
   virtual bool Truncate(int64_t size) = 0;
-  // Forces written data to the device, with the size and whatever else a
-  // later read needs (fdatasync), not the times: what a commit relies on
-  // after a power loss. A new or renamed name needs its folder synced too
-  // (FileSystem::SyncFolder).
+  // Forces written data to the device (fsync).
   virtual bool Flush() = 0;
 
   // Byte-range locks with Windows semantics: never waiting; a range that

@@ -217,7 +217,7 @@ class PosixFile final : public File {
   bool Flush() override {
     int rc;
     do {
-      rc = ::fdatasync(fd_);
+      rc = ::fsync(fd_);
     } while (rc != 0 && errno == EINTR);
     return rc == 0 || Fail(false);
   }
@@ -319,14 +319,10 @@ class PosixFileSystem final : public FileSystem {
         break;
     }
     for (int attempt = 0;; ++attempt) {
-      const bool owner_only = options.owner_only && options.creation != FileCreation::kOpenExisting;
-      int fd = OpenRetrying(local, flags, owner_only ? S_IRUSR | S_IWUSR : 0666);
+      int fd = OpenRetrying(local, flags, options.owner_only ? 0600 : 0666);
       if (fd < 0) return Fail(nullptr);
       struct stat st;
       if (::fstat(fd, &st) != 0) return CloseAndFail(fd, errno);
-      if (owner_only && (st.st_mode & 07077) != 0 && ::fchmod(fd, st.st_mode & S_IRWXU) != 0) {
-        return CloseAndFail(fd, errno);
-      }
       if (S_ISDIR(st.st_mode)) return CloseAndFail(fd, EISDIR);
       // The mode bits decide, not access(2): root may write anything.
       if (descriptor_writable && (st.st_mode & S_IWUSR) == 0 &&
@@ -351,6 +347,10 @@ class PosixFileSystem final : public FileSystem {
       }
       if (create_always) {
         if (st.st_size != 0 && ::ftruncate(fd, 0) != 0) return CloseAndFail(fd, errno);
+        // A file left from before keeps its mode through O_CREAT.
+        if (options.owner_only && (st.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0) {
+          return CloseAndFail(fd, errno);
+        }
         // Downgrading from exclusive cannot conflict: nobody else holds a lock.
         if (options.share == FileShare::kShared && !FlockNow(fd, LOCK_SH)) {
           return CloseAndFail(fd, errno);

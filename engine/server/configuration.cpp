@@ -77,8 +77,7 @@ bool WriteWhole(platform::FileSystem* fs, const std::string& path, std::span<con
   options.access = platform::FileAccess::kReadWrite;
   options.share = platform::FileShare::kExclusive;
   options.creation = platform::FileCreation::kCreateAlways;
-  // The file holds the users' passwords: nobody but the server's user reads it.
-  options.owner_only = true;
+  options.owner_only = true;  // the users' passwords are in it
   std::unique_ptr<platform::File> file = fs->Open(path, options);
   if (!file) {
     message = ErrorText("cannot create", path);

@@ -12,8 +12,9 @@
 // the file it replaces to the backup ("<name>.scb", written beside and moved
 // into place the same way), then moves the new file over the old one and
 // syncs the folder. A crash at any step therefore leaves the file as it was
-// before or after the save, complete. All file access goes through
-// platform::FileSystem::Default().
+// before or after the save, complete. Every file a save writes is readable
+// and writable by its owner only: it holds the users' passwords. All file
+// access goes through platform::FileSystem::Default().
 //
 // A file that cannot be read is never overwritten by a load and never merged
 // with defaults: LoadFromFile reports it and leaves the store as it was; the

@@ -225,6 +225,36 @@ TEST(FileCreation, DispositionsOnPresentAndMissingFiles) {
   }
 }
 
+TEST(FileCreation, OwnerOnlyFilesCreatedOrEmptiedAreTheOwners) {
+  testing::TempDir dir;
+  const mode_t saved_mask = umask(022);
+  struct Case {
+    FileCreation creation;
+    bool owner_only;
+    bool present;   // as 0644 before the open
+    mode_t mode;    // afterwards
+  } cases[] = {
+      {FileCreation::kCreateNew, true, false, 0600},  {FileCreation::kOpenAlways, true, false, 0600},
+      {FileCreation::kCreateAlways, true, false, 0600}, {FileCreation::kCreateAlways, true, true, 0600},
+      {FileCreation::kOpenAlways, true, true, 0644},  {FileCreation::kCreateAlways, false, false, 0644},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string path = dir / ("f" + std::to_string(n++));
+    if (c.present) {
+      WriteFile(path, "old");
+      ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    }
+    FileOpenOptions options = Options(FileShare::kShared, FileAccess::kReadWrite, c.creation);
+    options.owner_only = c.owner_only;
+    EXPECT_NE(fs()->Open(path, options), nullptr) << n;
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.mode) << n;
+  }
+  umask(saved_mask);
+}
+
 TEST(FileReadOnly, ModeBitsRuleEvenForRoot) {
   testing::TempDir dir;
   const std::string path = dir / "f.dat";

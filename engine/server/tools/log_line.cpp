@@ -26,7 +26,9 @@ void AppendField(std::string& line, std::string_view text) {
   }
   for (const char c : text) {
     const auto byte = static_cast<uint8_t>(c);
-    if (byte < 0x20 || byte == 0x7F) {
+    const char16_t unit = platform::Cp1252ToUnicode(byte);
+    // The code page's five unassigned bytes stand for C1 controls.
+    if (byte < 0x20 || byte == 0x7F || (unit >= 0x80 && unit < 0xA0)) {
       char escape[5];
       std::snprintf(escape, sizeof escape, "\\x%02X", byte);
       line += escape;
@@ -35,7 +37,6 @@ void AppendField(std::string& line, std::string_view text) {
     } else if (byte < 0x80) {
       line += c;
     } else {
-      const char16_t unit = platform::Cp1252ToUnicode(byte);
       if (unit < 0x800) {
         line += static_cast<char>(0xC0 | unit >> 6);
       } else {

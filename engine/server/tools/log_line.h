@@ -6,7 +6,8 @@
 // message, client address, user name, request name (none for a line that
 // came from no connection thread and names no request) and session id. An
 // empty field is "-". The record's 8-bit text (Windows-1252) becomes UTF-8;
-// control characters and "\" are written as "\xNN" and "\\", so a peer's
+// control characters (C0, DEL, and the C1 controls the code page's unassigned
+// bytes stand for) and "\" are written as "\xNN" and "\\", so a peer's
 // text can neither break the line nor forge a field.
 #pragma once
 

@@ -24,7 +24,8 @@ TRotatingLog::~TRotatingLog() = default;
 
 bool TRotatingLog::OpenFile(std::string& error) {
   file_ = platform::FileSystem::Default()->Open(
-      path_, {platform::FileAccess::kReadWrite, platform::FileShare::kShared, platform::FileCreation::kOpenAlways});
+      path_, {platform::FileAccess::kReadWrite, platform::FileShare::kShared, platform::FileCreation::kOpenAlways,
+              /*owner_only=*/true});
   const int64_t size = file_ ? file_->Size() : -1;
   if (size < 0) {
     error = "the log file '" + path_ + "' cannot be opened: " + std::strerror(platform::LastError());

@@ -2,7 +2,8 @@
 // the file past its limit, FILE.(k-1) becomes FILE.k down to FILE becoming
 // FILE.1 (the oldest, FILE.keep, is deleted first), and a new FILE begins.
 // At most keep + 1 files exist, each within the limit unless a single line
-// is longer than it. A file already there when the log opens is appended to.
+// is longer than it. A file already there when the log opens is appended to;
+// a file the log creates is readable and writable by its owner only.
 //
 // Thread-safety: Write may be called from any thread; lines never interleave.
 #pragma once

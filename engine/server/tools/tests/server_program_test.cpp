@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,6 +73,7 @@ class ServerProcess {
     if (pid_ == 0) {
       dup2(out[1], 1);
       dup2(err, 2);
+      umask(022);  // the usual mask: any private file is the program's doing
       execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
@@ -204,6 +206,19 @@ TEST_F(ServerProgramTest, PrintsItsPortsServesALoginAndStopsCleanlyOnSigterm) {
   EXPECT_EQ(log.find("Adm1n pass"), std::string::npos);
   EXPECT_NE(BytesOf(dir / "server.log").find("\tLogin\t127.0.0.1\tAdmin\t"), std::string::npos);
   EXPECT_TRUE(FileAccepts("Admin", "Adm1n pass"));
+}
+
+TEST_F(ServerProgramTest, TheConfigurationItsBackupAndTheLogAreReadableByTheOwnerOnly) {
+  // --temp-dir changes the new configuration once more: a backup is made.
+  auto server = Start(Args({"--admin-password-file", Secret("admin.txt", "pw"), "--log-file", dir / "server.log"}));
+  ASSERT_NE(server->ReadPorts().first, 0) << server->Stderr();
+  server->Signal(SIGTERM);
+  EXPECT_EQ(server->Wait(), kExitStopped);
+  for (const std::string name : {"server.scf", "server.scb", "server.log"}) {
+    struct stat st;
+    ASSERT_EQ(stat((dir / name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+  }
 }
 
 TEST_F(ServerProgramTest, AFirstStartWithoutAPasswordSourcePrintsAGeneratedOneOnce) {
