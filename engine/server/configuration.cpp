@@ -221,6 +221,10 @@ bool TConfiguration::WriteFile(std::string& message) {
   // The previous file becomes the backup before the new one replaces it.
   std::vector<uint8_t> previous;
   if (ReadWhole(fs, file_name_, previous, message, SIZE_MAX)) {
+    // The file already holds this store (a second save with no change
+    // between): writing it again would make the backup a copy of it and
+    // lose the version before.
+    if (previous == bytes) return true;
     if (!WriteBeside(fs, BackupFileName(), previous, false, message)) return false;
   } else if (platform::LastError() != ENOENT) {
     return false;

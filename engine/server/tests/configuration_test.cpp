@@ -79,6 +79,12 @@ TEST_F(ConfigurationTest, AMissingFileGivesTheDefaultsAndSavesCreateAndKeepTheBa
   ASSERT_TRUE(config.SetUserPassword("Admin", "changed"));
   EXPECT_FALSE(config.IsDefaultAdminPassword());
   EXPECT_EQ(ReadBytes(Backup()), first);
+  // Saved again with nothing changed (a program's checked save at its stop,
+  // then the server's own): the backup keeps the version before.
+  const std::vector<uint8_t> second = ReadBytes(File());
+  ASSERT_TRUE(config.SaveToFile());
+  EXPECT_EQ(ReadBytes(Backup()), first);
+  EXPECT_EQ(ReadBytes(File()), second);
   EXPECT_EQ(Reload(), BodyOf(config.Snapshot()));
   EXPECT_TRUE(config.Modified()) << "only a load clears it";
 
