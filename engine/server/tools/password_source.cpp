@@ -1,15 +1,12 @@
 // Password sources of the server program.
 #include "engine/server/tools/password_source.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "platform/file.h"
 #include "platform/last_error.h"
+#include "platform/secrets.h"
 
 namespace engine::server_program {
 namespace {
@@ -39,10 +36,9 @@ bool ReadPassword(std::string_view file, std::string_view variable, std::optiona
                   std::string& error) {
   password.reset();
   const std::string name(variable);
-  const char* value = std::getenv(name.c_str());
-  std::string text = value != nullptr ? value : "";
+  const std::optional<std::string> value = platform::TakeEnvironmentVariable(name);
+  std::string text = value.value_or("");
   std::string source = "the variable " + name;
-  unsetenv(name.c_str());
   if (!file.empty()) {
     source = "the password file '" + std::string(file) + "'";
     std::unique_ptr<platform::File> handle =
@@ -62,7 +58,7 @@ bool ReadPassword(std::string_view file, std::string_view variable, std::optiona
       error = source + " cannot be read";
       return false;
     }
-  } else if (value == nullptr) {
+  } else if (!value) {
     return true;
   }
   if (!CheckPassword(source, text, error)) return false;
@@ -78,13 +74,9 @@ std::string GeneratePassword() {
   constexpr unsigned kLimit = 256 - 256 % kAlphabet.size();
   std::string password;
   while (password.size() < 24) {
-    unsigned char bytes[32];
-    const ssize_t got = getrandom(bytes, sizeof bytes, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      std::abort();
-    }
-    for (ssize_t i = 0; i < got && password.size() < 24; ++i) {
+    uint8_t bytes[32];
+    platform::SecureRandomBytes(bytes);
+    for (size_t i = 0; i < sizeof bytes && password.size() < 24; ++i) {
       if (bytes[i] < kLimit) password.push_back(kAlphabet[bytes[i] % kAlphabet.size()]);
     }
   }

@@ -12,13 +12,13 @@
 #include "engine/server/tools/rotating_log.h"
 #include "engine/server/tools/server_options.h"
 #include "engine/server/tools/server_run.h"
-#include "engine/server/tools/stop_signals.h"
+#include "platform/stop_signals.h"
 
 namespace sp = engine::server_program;
 
 int main(int argc, char** argv) {
   // Before any thread exists, so that every thread inherits the mask.
-  sp::BlockStopSignals();
+  platform::BlockStopSignals();
 
   constexpr std::string_view kProgram = "qvdatfix_server";
   const std::vector<std::string_view> args(argv + 1, argv + argc);

@@ -7,7 +7,7 @@
 #include "engine/components/engine_component.h"
 #include "engine/server/data_server.h"
 #include "engine/server/tools/config_preflight.h"
-#include "engine/server/tools/stop_signals.h"
+#include "platform/stop_signals.h"
 
 namespace engine::server_program {
 namespace {
@@ -119,8 +119,8 @@ int RunServer(const TServerProgramOptions& options, const TServerPasswords& pass
               static_cast<unsigned>(server->BoundAdminPort()));
   std::fflush(stdout);
 
-  const int signal_number = WaitForStopSignal();
-  log.Say(llInformation, lcServerStop, std::string("Stopping on ") + StopSignalName(signal_number));
+  const int signal_number = platform::WaitForStopSignal();
+  log.Say(llInformation, lcServerStop, std::string("Stopping on ") + platform::StopSignalName(signal_number));
   try {
     engine.StopMainServer();
     engine.StopAdminServer();

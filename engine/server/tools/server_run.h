@@ -25,7 +25,7 @@ struct TServerPasswords {
   std::optional<std::string> Encryption;  // none: the engine's default
 };
 
-// The stop signals must be blocked already (stop_signals.h). Returns the
+// The stop signals must be blocked already (platform/stop_signals.h). Returns the
 // program's exit code.
 int RunServer(const TServerProgramOptions& options, const TServerPasswords& passwords, TProgramLog& log);
 

@@ -1,4 +1,4 @@
-// How the server program learns it must stop: SIGTERM and SIGINT are
+// How a server program learns it must stop: SIGTERM and SIGINT are
 // blocked in every thread (BlockStopSignals runs before the first thread
 // starts, and threads inherit the mask) and taken by the main thread alone
 // with sigwait, so no handler ever runs and nothing unsafe happens inside
@@ -6,7 +6,7 @@
 // the server (sockets send with MSG_NOSIGNAL anyway).
 #pragma once
 
-namespace engine::server_program {
+namespace platform {
 
 // Call first in main, before any thread exists.
 void BlockStopSignals();
@@ -17,4 +17,4 @@ int WaitForStopSignal();
 // "SIGTERM", "SIGINT", else "another signal".
 const char* StopSignalName(int signal_number);
 
-}  // namespace engine::server_program
+}  // namespace platform

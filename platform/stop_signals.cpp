@@ -1,12 +1,12 @@
 // Blocking and awaiting the stop signals.
-#include "engine/server/tools/stop_signals.h"
+#include "platform/stop_signals.h"
 
 #include <pthread.h>
 #include <signal.h>
 
 #include <cstdlib>
 
-namespace engine::server_program {
+namespace platform {
 namespace {
 
 sigset_t StopSet() {
@@ -42,4 +42,4 @@ const char* StopSignalName(int signal_number) {
   }
 }
 
-}  // namespace engine::server_program
+}  // namespace platform
