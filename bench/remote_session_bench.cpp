@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/beside_bench_support.h"
+#include "bench/loopback_peer.h"
 #include "engine/foundation/wire/frame.h"
 #include "engine/storage/data_session.h"
 #include "platform/socket.h"
@@ -41,21 +42,8 @@ struct BenchEngine {
 // version), except the ping; LOGOUT ends the connection.
 class SessionServer {
  public:
-  SessionServer(engine::TDataEngine& engine, bool enciphered) : engine_(engine), enciphered_(enciphered) {
-    listener_.Listen("127.0.0.1", 0);
-    thread_ = std::thread([this] {
-      for (;;) {
-        platform::SocketStream stream = listener_.Accept();
-        if (!stream.IsOpen()) return;
-        Serve(stream);
-      }
-    });
-  }
-  ~SessionServer() {
-    listener_.Stop();
-    thread_.join();
-  }
-  uint16_t Port() const { return listener_.Port(); }
+  SessionServer(engine::TDataEngine& engine, bool enciphered) : engine_(engine), enciphered_(enciphered) {}
+  uint16_t Port() const { return peer_.Port(); }
 
  private:
   void Serve(platform::SocketStream& stream) {
@@ -89,37 +77,7 @@ class SessionServer {
 
   engine::TDataEngine& engine_;
   bool enciphered_;
-  platform::SocketListener listener_;
-  std::thread thread_;
-};
-
-// Echoes every byte of its connections, one connection after the other.
-class EchoServer {
- public:
-  EchoServer() {
-    listener_.Listen("127.0.0.1", 0);
-    thread_ = std::thread([this] {
-      std::vector<uint8_t> buffer(64 << 10);
-      for (;;) {
-        platform::SocketStream stream = listener_.Accept();
-        if (!stream.IsOpen()) return;
-        for (;;) {
-          size_t received = 0;
-          if (stream.ReceiveSome(buffer, 10000, received) != platform::SocketStream::ReceiveResult::kData) break;
-          stream.SendAll({buffer.data(), received}, 10000);
-        }
-      }
-    });
-  }
-  ~EchoServer() {
-    listener_.Stop();
-    thread_.join();
-  }
-  uint16_t Port() const { return listener_.Port(); }
-
- private:
-  platform::SocketListener listener_;
-  std::thread thread_;
+  bench::LoopbackPeer peer_{[this](platform::SocketStream& stream) { Serve(stream); }};
 };
 
 void Aim(engine::TDataSession& session, uint16_t port, bool enciphered, uint8_t level) {
@@ -137,7 +95,7 @@ void BM_SessionParamsRoundTrip(benchmark::State& state) {
   const uint8_t level = state.range(0) == 2 ? 6 : 0;
   BenchEngine bench;
   SessionServer server(bench.engine, enciphered);
-  EchoServer echo;
+  bench::LoopbackPeer echo(bench::EchoEveryByte);
   engine::TDataSession& session = bench.engine.AddSession();
   Aim(session, server.Port(), enciphered, level);
   session.Connect();
@@ -162,7 +120,7 @@ BENCHMARK(BM_SessionParamsRoundTrip)->DenseRange(0, 2)->UseManualTime();
 void BM_ClientConnectLoginLogout(benchmark::State& state) {
   BenchEngine bench;
   SessionServer server(bench.engine, false);
-  EchoServer echo;
+  bench::LoopbackPeer echo(bench::EchoEveryByte);
   engine::TDataSession& session = bench.engine.AddSession();
   Aim(session, server.Port(), false, 0);
   Beside(

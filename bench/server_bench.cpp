@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include "bench/beside_bench_support.h"
+#include "bench/loopback_peer.h"
 #include "engine/foundation/core/request_codes.h"
 #include "engine/foundation/crypto/md5.h"
 #include "engine/foundation/wire/frame.h"
@@ -105,39 +106,9 @@ struct SessionFrames {
   std::vector<uint8_t> logout;
 };
 
-// Answers every chunk it reads with one byte until the peer closes.
-class EchoServer {
- public:
-  EchoServer() {
-    listener_.Listen("127.0.0.1", 0);
-    thread_ = std::thread([this] {
-      for (;;) {
-        platform::SocketStream stream = listener_.Accept();
-        if (!stream.IsOpen()) return;
-        uint8_t buffer[4096];
-        for (;;) {
-          size_t got = 0;
-          if (stream.ReceiveSome(buffer, 5000, got) != platform::SocketStream::ReceiveResult::kData) break;
-          const uint8_t byte = 1;
-          stream.SendAll({&byte, 1}, 5000);
-        }
-      }
-    });
-  }
-  ~EchoServer() {
-    listener_.Stop();
-    thread_.join();
-  }
-  uint16_t Port() const { return listener_.Port(); }
-
- private:
-  platform::SocketListener listener_;
-  std::thread thread_;
-};
-
 void BM_ServerConnectLoginLogout(benchmark::State& state) {
   RunningServer server;
-  EchoServer echo;
+  bench::LoopbackPeer echo(bench::AnswerEachPiece);
   const SessionFrames frames(server.Engine());
   engine::TFrame reply(server.Engine());
   engine::TFrameReceiveOptions options;
