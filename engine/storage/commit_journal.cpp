@@ -444,7 +444,10 @@ TJournalOutcome RecoverJournal(TDataEngine& engine, const std::string& journal_n
       handles[n]->SetSize(old_size[n]);
       touched[n] = true;
     }
-    if (touched[n]) handles[n]->Flush();
+    // Every file, also one found as the journal says: a rollback that
+    // died, or whose flush failed, may have left its writes unforced, and
+    // the journal is cleared for good below.
+    handles[n]->Flush();
     handles[n]->Close();
   }
   ClearJournal(engine, journal_name);

@@ -75,8 +75,10 @@
 //     cleared;
 //   - otherwise the images are written back in the reverse order of the
 //     records (a span imaged twice gets its oldest bytes last), each file
-//     with an old-size record is cut back to that size, each file touched
-//     is synced, and the journal is cleared (and synced). Rolling back
+//     with an old-size record is cut back to that size, each file named
+//     is synced (also one found as the journal says: a rollback cut short
+//     may have left it unforced), and the journal is cleared (and
+//     synced). Rolling back
 //     again after a crash in the middle gives the same files. A commit
 //     record the journal named goes once no other journal needs it
 //     (ClearCommitRecords).
