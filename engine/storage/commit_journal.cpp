@@ -507,6 +507,7 @@ void TCommitRecord::Create(std::string_view beside, bool sync) {
   std::string guid = NewGUIDText();
   std::erase_if(guid, [](char c) { return c == '{' || c == '}'; });
   leaf_ = "duveze-commit-" + guid;
+  sync_ = sync;
   file_.FileName = FolderPart(beside) + leaf_;
   file_.InMemory = false;
   try {
@@ -531,6 +532,7 @@ void TCommitRecord::Remove() {
   leaf_.clear();
   file_.Close();
   file_.Delete();
+  if (sync_) SyncFolderOf(file_.Services(), file_.FileName);
 }
 
 }  // namespace engine

@@ -216,7 +216,10 @@ void ClearCommitRecords(TDataEngine& engine, const std::string& folder) noexcept
 // beside the file `beside` (a table's data file) under a name no other
 // commit uses (kCommitRecordPrefix and a GUID), synced with its folder with
 // `sync`, and held open until Remove deletes it (the commit is done), so
-// that ClearCommitRecords never takes the record of a live writer.
+// that ClearCommitRecords never takes the record of a live writer. With
+// `sync` the deletion is forced too (its folder synced): the journals that
+// name the record still hold the old state on the device, and would undo
+// the commit after a power loss while the record is found there.
 class TCommitRecord {
  public:
   explicit TCommitRecord(TEngineServices& engine) : file_(engine) {}
@@ -228,11 +231,14 @@ class TCommitRecord {
   bool Created() const { return !leaf_.empty(); }
   // Its name without the folder, as the journals store it.
   const std::string& Leaf() const { return leaf_; }
+  // Deletes the record, with its folder synced when Create's `sync` was
+  // set; a failed sync raises the write error (9218), the record gone.
   void Remove();
 
  private:
   TEngineFile file_;
   std::string leaf_;
+  bool sync_ = false;
 };
 
 }  // namespace engine
