@@ -444,7 +444,10 @@ TJournalOutcome RecoverJournal(TDataEngine& engine, const std::string& journal_n
       handles[n]->SetSize(old_size[n]);
       touched[n] = true;
     }
-    if (touched[n]) handles[n]->Flush();
+    // Every file, also one found as the journal says: a rollback that
+    // died, or whose flush failed, may have left its writes unforced, and
+    // the journal is cleared for good below.
+    handles[n]->Flush();
     handles[n]->Close();
   }
   ClearJournal(engine, journal_name);
@@ -504,6 +507,7 @@ void TCommitRecord::Create(std::string_view beside, bool sync) {
   std::string guid = NewGUIDText();
   std::erase_if(guid, [](char c) { return c == '{' || c == '}'; });
   leaf_ = "duveze-commit-" + guid;
+  sync_ = sync;
   file_.FileName = FolderPart(beside) + leaf_;
   file_.InMemory = false;
   try {
@@ -528,6 +532,7 @@ void TCommitRecord::Remove() {
   leaf_.clear();
   file_.Close();
   file_.Delete();
+  if (sync_) SyncFolderOf(file_.Services(), file_.FileName);
 }
 
 }  // namespace engine

@@ -75,8 +75,10 @@
 //     cleared;
 //   - otherwise the images are written back in the reverse order of the
 //     records (a span imaged twice gets its oldest bytes last), each file
-//     with an old-size record is cut back to that size, each file touched
-//     is synced, and the journal is cleared (and synced). Rolling back
+//     with an old-size record is cut back to that size, each file named
+//     is synced (also one found as the journal says: a rollback cut short
+//     may have left it unforced), and the journal is cleared (and
+//     synced). Rolling back
 //     again after a crash in the middle gives the same files. A commit
 //     record the journal named goes once no other journal needs it
 //     (ClearCommitRecords).
@@ -214,7 +216,10 @@ void ClearCommitRecords(TDataEngine& engine, const std::string& folder) noexcept
 // beside the file `beside` (a table's data file) under a name no other
 // commit uses (kCommitRecordPrefix and a GUID), synced with its folder with
 // `sync`, and held open until Remove deletes it (the commit is done), so
-// that ClearCommitRecords never takes the record of a live writer.
+// that ClearCommitRecords never takes the record of a live writer. With
+// `sync` the deletion is forced too (its folder synced): the journals that
+// name the record still hold the old state on the device, and would undo
+// the commit after a power loss while the record is found there.
 class TCommitRecord {
  public:
   explicit TCommitRecord(TEngineServices& engine) : file_(engine) {}
@@ -226,11 +231,14 @@ class TCommitRecord {
   bool Created() const { return !leaf_.empty(); }
   // Its name without the folder, as the journals store it.
   const std::string& Leaf() const { return leaf_; }
+  // Deletes the record, with its folder synced when Create's `sync` was
+  // set; a failed sync raises the write error (9218), the record gone.
   void Remove();
 
  private:
   TEngineFile file_;
   std::string leaf_;
+  bool sync_ = false;
 };
 
 }  // namespace engine

@@ -183,6 +183,42 @@ TEST_F(CommitJournalTest, AJournalWrittenOverALongerOneUndoesOnlyItsOwnWrite) {
   EXPECT_EQ(Get("t.idx"), index);
 }
 
+// A rollback whose flush failed is repeated by the next opener: the images
+// are found in place then, but what the first one wrote may never have
+// reached the device, so the files are forced before the journal goes.
+TEST_F(CommitJournalTest, ARollbackRepeatedAfterAFailedFlushForcesTheFiles) {
+  const Bytes data = Pattern(100, 1), index = Pattern(64, 2);
+  const std::string journal = Path("t.dat") + std::string(kJournalSuffix);
+  Put("t.dat", data);
+  Put("t.idx", index);
+  {
+    // A write inside the data file, left as a crash leaves it.
+    TEngineFile file(*engine_);
+    file.FileName = Path("t.dat");
+    file.Open();
+    TCommitJournal writing(*engine_);
+    writing.Begin(journal, false, "");
+    TWriteUndo undo;
+    undo.Watch(file, &writing, 0);
+    file.WriteAt(10, Pattern(20, 100).data(), 20);
+    undo.Drop();
+    writing.Abandon();
+  }
+  ASSERT_NE(Get("t.dat"), data);
+  FaultFileSystem faults("t.dat");
+  faults.Arm(Fault::Nth(platform::testing::kFlushOp, 1));
+  EXPECT_THROW(RecoverJournal(*engine_, journal, Files()), EDUVEZEEngineError);
+  faults.Disarm();
+  ASSERT_TRUE(JournalPending(*engine_, journal));
+  ASSERT_EQ(Get("t.dat"), data);  // put back, but not forced
+  faults.ResetCounts();
+  EXPECT_EQ(RecoverJournal(*engine_, journal, Files()), TJournalOutcome::RolledBack);
+  EXPECT_GE(faults.Count(platform::testing::kFlushOp), 1);
+  EXPECT_FALSE(JournalPending(*engine_, journal));
+  EXPECT_EQ(Get("t.dat"), data);
+  EXPECT_EQ(Get("t.idx"), index);
+}
+
 // A write over several tables: each journal names the commit record; with
 // the record there the tables roll back, once it is gone the commit was
 // done and the journal is deleted unused.

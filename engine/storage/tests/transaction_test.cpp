@@ -2,6 +2,7 @@
 // several processes, sessions and threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/storage/commit_journal.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
@@ -411,6 +413,55 @@ TEST_F(Transactions, TwoDirectoryObjectsOnOnePathExcludeEachOther) {
     first.CloseTable(&a, false, false, false, false);
     second.CloseTable(&b, false, false, false, false);
   }
+}
+
+// The folder steps of the default file system, in order: the deletion of
+// a commit record ("delete") and every folder sync ("sync").
+class TFolderStepLog : public platform::FileSystemWrapper {
+ public:
+  TFolderStepLog() : FileSystemWrapper(platform::FileSystem::Default()) { previous_ = platform::FileSystem::SetDefault(this); }
+  ~TFolderStepLog() override { platform::FileSystem::SetDefault(previous_); }
+  TFolderStepLog(const TFolderStepLog&) = delete;
+  TFolderStepLog& operator=(const TFolderStepLog&) = delete;
+
+  bool Delete(std::string_view path) override {
+    const bool done = FileSystemWrapper::Delete(path);
+    if (done && fs::path(path).filename().string().starts_with(kCommitRecordPrefix)) steps.push_back("delete");
+    return done;
+  }
+  bool SyncFolder(std::string_view folder) override {
+    steps.push_back("sync");
+    return FileSystemWrapper::SyncFolder(folder);
+  }
+
+  std::vector<std::string> steps;
+
+ private:
+  platform::FileSystem* previous_ = nullptr;
+};
+
+// A forced commit over two tables is done once its record is deleted: that
+// deletion reaches the device before the commit returns, or a power loss
+// would bring the record back and the tables' journals would undo it.
+TEST_F(Transactions, AForcedCommitOverTwoTablesForcesItsRecordsDeletion) {
+  TDataDirectory& d = Open(engine_->AddSession());
+  std::vector<TDataTable*> tables;
+  for (const char* name : {"A", "B"}) {
+    MakeTable(d, name);
+    tables.push_back(&OpenShared(d, name));
+  }
+  d.StartTransaction(false);
+  for (TDataTable* table : tables) AppendRecord(*table, 1);
+  std::vector<std::string> steps;
+  {
+    TFolderStepLog log;
+    d.Commit(true, true, false);
+    steps = log.steps;
+  }
+  const auto deleted = std::find(steps.begin(), steps.end(), "delete");
+  ASSERT_NE(deleted, steps.end());
+  EXPECT_NE(std::find(deleted, steps.end(), "sync"), steps.end());
+  for (TDataTable* table : tables) d.CloseTable(table, false, false, false, false);
 }
 
 TEST_F(Transactions, AFullDiskDuringACommitThenRollbackLeavesThatTableUntouched) {
