@@ -219,6 +219,11 @@ class TDataTable final : public TDataFileOwner {
   // writes a table while this one holds its transaction byte, and the
   // table's own changes live in its headers then.
   bool RefreshIfChanged();
+  // RefreshIfChanged holding the entry's read byte for its length (without
+  // it when the entry holds a lock already or the table has no entry): a
+  // writer of another process is then not between its counter and its
+  // header. Raises the read-lock error when the byte cannot be had.
+  bool RefreshUnderReadByte();
   // The entry's read lock, unless the table has no entry or holds the table
   // lock; then RefreshIfChanged. False when no lock was taken. When the
   // refresh fails, the lock taken for it goes again (also for WriteLock).

@@ -374,6 +374,22 @@ void TDataTable::UnlockAllRecords(bool transaction_set) {
 
 // --- The whole table ------------------------------------------------------------------------
 
+bool TDataTable::RefreshUnderReadByte() {
+  if (!locks_ || !locks_->ReadLock()) return RefreshIfChanged();
+  bool refreshed = false;
+  try {
+    refreshed = RefreshIfChanged();
+  } catch (...) {
+    try {
+      locks_->ReadUnlock();
+    } catch (...) {
+    }
+    throw;
+  }
+  locks_->ReadUnlock();
+  return refreshed;
+}
+
 bool TDataTable::LockTable() {
   if (table_locked_ || locked_records_.CountSet() > 0 || transaction_records_.CountSet() > 0) {
     Raise(DUVEZE_LOCKED);
@@ -382,7 +398,10 @@ bool TDataTable::LockTable() {
   if (!table_lock_held_for_transaction_ && !IsRemote()) {
     if (!Retry([&] { return data_->LockTable(); })) Raise(DUVEZE_LOCKED);
     try {
-      if (!HoldsLockFileLock()) refreshed = RefreshIfChanged();
+      // The refresh reads under the read byte, as every read does: the
+      // table lock does not keep out a writer of another process, which
+      // raises the change counter before it writes the rest of the header.
+      if (!HoldsLockFileLock()) refreshed = RefreshUnderReadByte();
     } catch (...) {
       // Not locked after all: the range goes again.
       data_->UnlockTable();

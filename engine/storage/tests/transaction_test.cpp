@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -686,6 +688,97 @@ TEST_F(Writers, TwoThreads) {
   two.join();
   EXPECT_EQ(failures.load(), 0);
   CheckLog(2 * kAppendsPerWriter);
+}
+
+// Calls `After` after each read and write of the data file of "A".
+class TDataFileOfAWatch : public platform::FileSystemWrapper {
+ public:
+  TDataFileOfAWatch() : FileSystemWrapper(platform::FileSystem::Default()) {
+    previous_ = platform::FileSystem::SetDefault(this);
+  }
+  ~TDataFileOfAWatch() override { platform::FileSystem::SetDefault(previous_); }
+  std::unique_ptr<platform::File> Open(std::string_view path, const platform::FileOpenOptions& options) override {
+    auto file = FileSystemWrapper::Open(path, options);
+    if (!file || !path.ends_with("A.dat")) return file;
+    return std::make_unique<TFile>(std::move(file), *this);
+  }
+  std::function<void(int64_t offset, int64_t count, bool write)> After;
+
+ private:
+  class TFile : public platform::FileWrapper {
+   public:
+    TFile(std::unique_ptr<platform::File> file, TDataFileOfAWatch& owner) : FileWrapper(std::move(file)), owner_(owner) {}
+    int64_t ReadAt(int64_t offset, void* buffer, int64_t count) override {
+      const int64_t read = FileWrapper::ReadAt(offset, buffer, count);
+      if (owner_.After) owner_.After(offset, count, false);
+      return read;
+    }
+    int64_t WriteAt(int64_t offset, const void* buffer, int64_t count) override {
+      const int64_t written = FileWrapper::WriteAt(offset, buffer, count);
+      if (owner_.After) owner_.After(offset, count, true);
+      return written;
+    }
+
+   private:
+    TDataFileOfAWatch& owner_;
+  };
+  platform::FileSystem* previous_ = nullptr;
+};
+
+TEST_F(Transactions, ATableLockTakenWhileAnotherProcessInsertsReadsTheWholeHeader) {
+  TDataFileOfAWatch watch;
+  TDataDirectory& d = Open(engine_->AddSession());
+  MakeTable(d, "A");
+  TDataTable& r = OpenShared(d, "A");
+  PostRecord(r, 1);
+  ASSERT_EQ(r.GetRecordCount(), 1u);
+  const std::string dir = dir_.path();
+  // The writer stops right after its first write: the change counter, which
+  // it raises before the rest of the header.
+  Child writer([&](Child& self) {
+    ChildEngine engine;
+    TDataFileOfAWatch child_watch;
+    bool paused = false;
+    child_watch.After = [&](int64_t offset, int64_t count, bool write) {
+      if (write && offset == 0 && count == 4 && !paused) {
+        paused = true;
+        self.Ready();
+        self.AwaitGo();
+      }
+    };
+    TDataDirectory& cd = engine->AddSession().OpenDirectory("Halcrest", dir, false, false, false);
+    PostRecord(OpenShared(cd, "A"), 2);
+    return 0;
+  });
+  ASSERT_TRUE(writer.AwaitReady());
+  // The table lock must not read the header while the writer stands there.
+  // If it does, the writer finishes at that read (journal gone before it is
+  // looked for), and the reader keeps the new counter beside the old
+  // record count. Else the writer is let go after a while, and the lock's
+  // refresh waits for the whole insert.
+  std::atomic<bool> released{false};
+  int writer_status = -1;
+  auto release = [&] {
+    if (released.exchange(true)) return;
+    writer.Go();
+    writer_status = writer.Wait();
+  };
+  watch.After = [&](int64_t offset, int64_t, bool write) {
+    if (!write && offset == 0) release();
+  };
+  testing::UseQuickLocks(*engine_, 5000);
+  std::thread later([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    release();
+  });
+  const int code = RaisedCode([&] { r.LockTable(); });
+  later.join();
+  watch.After = nullptr;
+  EXPECT_EQ(writer_status, 0);
+  ASSERT_EQ(code, 0);
+  EXPECT_EQ(r.GetRecordCount(), 2u);
+  r.UnlockTable();
+  d.CloseTable(&r, false, false, false, false);
 }
 
 }  // namespace
