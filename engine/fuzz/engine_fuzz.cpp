@@ -10,6 +10,7 @@
 // Each target runs for S seconds (10 by default, as the test command runs
 // it) or N inputs. It stops at the first failure with the seed and the
 // input's bytes in hex, so that the case can be run again.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,10 +33,14 @@ const FuzzTarget kTargets[] = {
     // The file reader inflates into at most its 64 MiB bound.
     {"config-file", &MakeConfigFile, &DecodeConfigFile, (64u << 20) + 4096},
     {"config-body", &MakeConfigBody, &DecodeConfigBody, 256u << 10},
+    // The server's threads allocate too; a frame before login is at most
+    // 64 KiB.
+    {"server-requests", &MakeServerRequests, &DecodeServerRequests, 256u << 10, &StopServer},
 };
 
-// The largest single allocation since the last reset.
-size_t g_largest_allocation = 0;
+// The largest single allocation since the last reset, by any thread (the
+// server target's threads allocate beside the driver).
+std::atomic<size_t> g_largest_allocation{0};
 
 void Mutate(Bytes& bytes, std::mt19937& random) {
   const int edits = 1 + static_cast<int>(random() % 6);
@@ -89,8 +94,8 @@ bool Survives(const FuzzTarget& target, const Bytes& input) {
     std::fprintf(stderr, "%s: uncoded failure: %s\n", target.name, error.what());
     return false;
   }
-  if (g_largest_allocation > target.max_allocation) {
-    std::fprintf(stderr, "%s: allocated %zu bytes at once (bound %zu)\n", target.name, g_largest_allocation,
+  if (g_largest_allocation.load() > target.max_allocation) {
+    std::fprintf(stderr, "%s: allocated %zu bytes at once (bound %zu)\n", target.name, g_largest_allocation.load(),
                  target.max_allocation);
     return false;
   }
@@ -122,6 +127,12 @@ int Run(int argc, char** argv) {
   for (const FuzzTarget& target : kTargets) {
     if (!only.empty() && only != target.name) continue;
     ++ran;
+    struct Finish {
+      void (*finish)();
+      ~Finish() {
+        if (finish != nullptr) finish();
+      }
+    } finish{target.finish};
     for (const std::string& name : files) {
       std::ifstream in(name, std::ios::binary);
       const Bytes input{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -159,7 +170,10 @@ int Run(int argc, char** argv) {
 // sizes memory from unchecked input shows up even when the allocation
 // succeeds.
 void* operator new(size_t size) {
-  if (size > engine::fuzz::g_largest_allocation) engine::fuzz::g_largest_allocation = size;
+  size_t largest = engine::fuzz::g_largest_allocation.load(std::memory_order_relaxed);
+  while (size > largest &&
+         !engine::fuzz::g_largest_allocation.compare_exchange_weak(largest, size, std::memory_order_relaxed)) {
+  }
   if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
   throw std::bad_alloc();
 }

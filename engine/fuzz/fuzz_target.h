@@ -26,6 +26,10 @@ struct FuzzTarget {
   void (*decode)(const Bytes& input);
   // The largest single allocation the decoder may make.
   size_t max_allocation;
+  // Ends what the decoder started for the whole run (null: nothing); called
+  // once the target's run ends, before the process exits, while the main
+  // thread's thread-local state still lives.
+  void (*finish)() = nullptr;
 };
 
 // The remote protocol's frame: receive checks, decoding (deciphering,
@@ -39,5 +43,12 @@ Bytes MakeConfigFile(std::mt19937& random);
 void DecodeConfigFile(const Bytes& input);
 Bytes MakeConfigBody(std::mt19937& random);
 void DecodeConfigBody(const Bytes& input);
+
+// The database server's handling of a connection's requests: an input is
+// a short run of requests (framed or raw) sent over one connection to a
+// server started once per process.
+Bytes MakeServerRequests(std::mt19937& random);
+void DecodeServerRequests(const Bytes& input);
+void StopServer();
 
 }  // namespace engine::fuzz
