@@ -800,28 +800,17 @@ TEST_F(TableRebuild, AProcessDyingAtAnyStepLeavesACompleteTable) {
     for (int k = 1; k < 2000; ++k) {
       SCOPED_TRACE(k);
       PutFiles(pristine);
-      platform::testing::Child child([&](platform::testing::Child&) {
-        ChildEngine engine;
-        platform::testing::FaultFileSystem dying;
-        try {
-          TDataSession& session = engine->AddSession();
-          TDataDirectory& directory = session.OpenDirectory("Halcrest", dir, false, false, false);
-          TDataCursor cursor(directory, false);
-          cursor.SetTableName("Mix");
-          cursor.Exclusive = true;
-          // The process ends at the k-th file step.
-          dying.Arm(platform::testing::Fault::Nth(platform::testing::kFileSteps, k).Die());
-          cursor.OptimizeTable("ByPrice", no_backup);
-        } catch (...) {
-          return 2;
-        }
-        return 1;
+      // The process ends at the k-th file step.
+      const int code = RunDyingAtCall(dir, platform::testing::kFileSteps, k, [&](TDataDirectory& directory) {
+        TDataCursor cursor(directory, false);
+        cursor.SetTableName("Mix");
+        cursor.Exclusive = true;
+        cursor.OptimizeTable("ByPrice", no_backup);
       });
-      const int code = child.Wait();
-      ASSERT_NE(code, 2);
+      ASSERT_NE(code, kRaised);
       RecoverAfterDeath(dir_.path(), no_backup);
       EXPECT_EQ(Take("Mix").rows, model.rows);
-      if (code == 1) break;
+      if (code == kRanThrough) break;
       ++deaths;
     }
     EXPECT_GT(deaths, 10);

@@ -191,24 +191,12 @@ class TableSwap : public CursorTest {
     for (int k = 1; k < 400; ++k) {
       SCOPED_TRACE(k);
       PutFiles(pristine);
-      platform::testing::Child child([&](platform::testing::Child&) {
-        ChildEngine engine;
-        platform::testing::FaultFileSystem dying;
-        try {
-          TDataDirectory& directory = engine->AddSession().OpenDirectory("Halcrest", dir, false, false, false);
-          dying.Arm(platform::testing::Fault::Nth(ops, k).Die());
-          operation(directory);
-        } catch (...) {
-          return 2;
-        }
-        return 1;
-      });
-      const int code = child.Wait();
-      EXPECT_TRUE(code == 0 || code == 1) << code;
+      const int code = RunDyingAtCall(dir, ops, k, operation);
+      EXPECT_TRUE(code == kDiedAtTheCall || code == kRanThrough) << code;
       check();
       EXPECT_EQ(Findings(), std::vector<std::string>{});
       EXPECT_FALSE(fs::exists(PathOf("items.rpl")));
-      if (code != 0) {
+      if (code != kDiedAtTheCall) {
         PutFiles(pristine);
         return k - 1;
       }

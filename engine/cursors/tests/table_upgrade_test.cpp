@@ -4,9 +4,6 @@
 // rename of the upgrade.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -706,24 +703,14 @@ TEST_F(UpgradeTest, ADyingProcessNeverLeavesAMixedTable) {
     for (const std::string& name : Files()) std::filesystem::remove(dir_ / name);
     Write(StockTable(4));
     const std::string dir = dir_.path();
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ChildEngine engine;
-      TDataSession& session = engine->AddSession();
-      TDataDirectory& directory = session.OpenDirectory("Halcrest", dir, false, false, false);
-      platform::testing::FaultFileSystem faults;
-      faults.Arm(platform::testing::Fault::Nth(platform::testing::kFileSteps, k).Die());
+    const int code = RunDyingAtCall(dir, platform::testing::kFileSteps, k, [](TDataDirectory& directory) {
       TDataCursor cursor(directory, false);
       cursor.SetTableName("Stock");
       cursor.Exclusive = true;
-      const uint16_t code = RaisedCode([&] { cursor.UpgradeTable(false, false); });
-      _exit(code == 0 ? 1 : 2);  // ran through: the call was not reached
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    const bool died = WEXITSTATUS(status) == 0;
+      cursor.UpgradeTable(false, false);
+    });
+    ASSERT_TRUE(code == kDiedAtTheCall || code == kRanThrough || code == kRaised) << code;
+    const bool died = code == kDiedAtTheCall;
     const std::vector<std::vector<uint8_t>*> olds = {&files_.Data, &files_.Index, &files_.Blob};
     int old_named = 0, new_named = 0;
     for (size_t i = 0; i < kinds.size(); ++i) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -19,6 +20,8 @@
 #include "engine/storage/tests/storage_test_support.h"
 #include "engine/storage/tests/table_files_fixture.h"
 #include "platform/file.h"
+#include "platform/testing/child_process.h"
+#include "platform/testing/fault_file_system.h"
 #include "platform/testing/temp_dir.h"
 
 namespace engine::testing {
@@ -115,6 +118,31 @@ class ChildEngine {
  private:
   std::unique_ptr<TDataEngine> engine_;
 };
+
+// How a child process running an operation under a death fault ended.
+enum DeathRun { kDiedAtTheCall = 0, kRanThrough = 1, kRaised = 2 };
+
+// A child process with an engine of its own opens the directory "Halcrest"
+// at `dir`, arms a death just before the k-th file call of the kinds in
+// `ops` (platform/testing/fault_file_system.h) and runs `operation`: it dies
+// there, runs through without reaching that call, or raises. Any other exit
+// code means the child ended some other way (a signal: 128 + its number).
+inline int RunDyingAtCall(const std::string& dir, unsigned ops, int k,
+                          const std::function<void(TDataDirectory&)>& operation) {
+  platform::testing::Child child([&](platform::testing::Child&) {
+    ChildEngine engine;
+    platform::testing::FaultFileSystem dying;
+    try {
+      TDataDirectory& directory = engine->AddSession().OpenDirectory("Halcrest", dir, false, false, false);
+      dying.Arm(platform::testing::Fault::Nth(ops, k).Die());
+      operation(directory);
+    } catch (...) {
+      return static_cast<int>(kRaised);
+    }
+    return static_cast<int>(kRanThrough);
+  });
+  return child.Wait();
+}
 
 class TableTest : public ::testing::Test {
  protected:
