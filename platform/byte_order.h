@@ -7,8 +7,12 @@
 // Floats travel as the little-endian image of their IEEE 754 bits.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -57,6 +61,22 @@ inline uint32_t LoadBE32(const void* at) {
 inline void StoreBE32(void* at, uint32_t value) {
   auto* p = static_cast<uint8_t*>(at);
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+}
+
+// A short string of a packed record: a length byte, then at most
+// `max_length` (<= 255) characters; longer text is cut. The bytes after the
+// text are left as they are.
+inline void StoreShortString(void* at, std::string_view text, size_t max_length = 255) {
+  auto* p = static_cast<uint8_t*>(at);
+  const size_t length = std::min(text.size(), max_length);
+  p[0] = static_cast<uint8_t>(length);
+  if (length > 0) std::memcpy(p + 1, text.data(), length);
+}
+
+// The short string at `at`, its length byte taken as at most `max_length`.
+inline std::string LoadShortString(const void* at, size_t max_length) {
+  const auto* p = static_cast<const uint8_t*>(at);
+  return std::string(reinterpret_cast<const char*>(p + 1), std::min<size_t>(p[0], max_length));
 }
 
 }  // namespace platform

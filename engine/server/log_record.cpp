@@ -1,8 +1,5 @@
 #include "engine/server/log_record.h"
 
-#include <algorithm>
-#include <cstring>
-
 #include "engine/foundation/core/request_codes.h"
 #include "engine/foundation/wire/frame.h"
 #include "platform/byte_order.h"
@@ -15,17 +12,6 @@ constexpr size_t kLogDateTimeOffset = 0;
 constexpr size_t kLogLevelOffset = 8;
 constexpr size_t kLogCategoryOffset = 9;
 
-void StoreShortString(uint8_t* field, std::string_view text, size_t max_length) {
-  const size_t length = std::min(text.size(), max_length);
-  field[0] = static_cast<uint8_t>(length);
-  if (length > 0) std::memcpy(field + 1, text.data(), length);
-}
-
-std::string LoadShortString(const uint8_t* field, size_t max_length) {
-  const size_t length = std::min<size_t>(field[0], max_length);
-  return std::string(reinterpret_cast<const char*>(field + 1), length);
-}
-
 }  // namespace
 
 TServerLogRecord MakeLogRecord(double event_date_time, uint8_t level, uint8_t category, std::string_view message,
@@ -35,14 +21,14 @@ TServerLogRecord MakeLogRecord(double event_date_time, uint8_t level, uint8_t ca
   platform::StoreLEDouble(bytes + kLogDateTimeOffset, event_date_time);
   bytes[kLogLevelOffset] = level;
   bytes[kLogCategoryOffset] = category;
-  StoreShortString(bytes + kLogMessageOffset, message, kLogMessageLength);
+  platform::StoreShortString(bytes + kLogMessageOffset, message, kLogMessageLength);
   platform::StoreLE64(bytes + kLogServerVersionOffset, static_cast<uint64_t>(kWireVersion));
   platform::StoreLE64(bytes + kLogClientVersionOffset, static_cast<uint64_t>(context.ClientVersion));
-  StoreShortString(bytes + kLogClientAddressOffset, context.ClientAddress, kLogClientAddressLength);
+  platform::StoreShortString(bytes + kLogClientAddressOffset, context.ClientAddress, kLogClientAddressLength);
   bytes[kLogEncryptedOffset] = context.Encrypted ? 1 : 0;
-  StoreShortString(bytes + kLogUserNameOffset, context.UserName, kLogUserNameLength);
+  platform::StoreShortString(bytes + kLogUserNameOffset, context.UserName, kLogUserNameLength);
   platform::StoreLE16(bytes + kLogRequestCodeOffset, context.RequestCode);
-  StoreShortString(bytes + kLogRequestNameOffset, RequestCodeToName(context.RequestCode), kLogRequestNameLength);
+  platform::StoreShortString(bytes + kLogRequestNameOffset, RequestCodeToName(context.RequestCode), kLogRequestNameLength);
   platform::StoreLE32(bytes + kLogThreadIDOffset, context.ThreadID);
   platform::StoreLE32(bytes + kLogSessionIDOffset, context.SessionID);
   return record;
@@ -54,14 +40,14 @@ TLogEntry ReadLogRecord(const TServerLogRecord& record) {
   entry.EventDateTime = platform::LoadLEDouble(bytes + kLogDateTimeOffset);
   entry.Level = bytes[kLogLevelOffset];
   entry.Category = bytes[kLogCategoryOffset];
-  entry.Message = LoadShortString(bytes + kLogMessageOffset, kLogMessageLength);
+  entry.Message = platform::LoadShortString(bytes + kLogMessageOffset, kLogMessageLength);
   entry.ServerVersion = static_cast<int64_t>(platform::LoadLE64(bytes + kLogServerVersionOffset));
   entry.Context.ClientVersion = static_cast<int64_t>(platform::LoadLE64(bytes + kLogClientVersionOffset));
-  entry.Context.ClientAddress = LoadShortString(bytes + kLogClientAddressOffset, kLogClientAddressLength);
+  entry.Context.ClientAddress = platform::LoadShortString(bytes + kLogClientAddressOffset, kLogClientAddressLength);
   entry.Context.Encrypted = bytes[kLogEncryptedOffset] != 0;
-  entry.Context.UserName = LoadShortString(bytes + kLogUserNameOffset, kLogUserNameLength);
+  entry.Context.UserName = platform::LoadShortString(bytes + kLogUserNameOffset, kLogUserNameLength);
   entry.Context.RequestCode = platform::LoadLE16(bytes + kLogRequestCodeOffset);
-  entry.RequestName = LoadShortString(bytes + kLogRequestNameOffset, kLogRequestNameLength);
+  entry.RequestName = platform::LoadShortString(bytes + kLogRequestNameOffset, kLogRequestNameLength);
   entry.Context.ThreadID = platform::LoadLE32(bytes + kLogThreadIDOffset);
   entry.Context.SessionID = platform::LoadLE32(bytes + kLogSessionIDOffset);
   return entry;
