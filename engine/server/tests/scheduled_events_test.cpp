@@ -10,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <functional>
 #include <latch>
 #include <memory>
@@ -26,14 +25,13 @@
 #include "engine/foundation/values/calendar.h"
 #include "engine/server/configuration.h"
 #include "engine/server/tests/server_fixture.h"
+#include "platform/testing/gate.h"
 #include "platform/testing/temp_dir.h"
 
 namespace engine::events_test {
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr std::chrono::milliseconds kWaitBound = 20s;  // ends a failing wait only
+using platform::testing::Gate;
 
 int64_t Day(int year, int month, int day) { return DayFromCivil(year, month, day); }
 double Date(int year, int month, int day) { return static_cast<double>(Day(year, month, day)); }
@@ -375,32 +373,20 @@ class ScheduledEventsTest : public ::testing::Test {
   std::unique_ptr<TScheduledEvents> events;
 };
 
-// A gate a hook waits at until the test opens it (bounded, so a failing
-// test ends).
-class Gate {
- public:
-  void Open() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = true;
-    wake_.notify_all();
-  }
-  void Arrive() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    ++arrived_;
-    wake_.notify_all();
-    wake_.wait_for(lock, kWaitBound, [&] { return open_; });
-  }
-  bool WaitArrived(int count = 1) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return wake_.wait_for(lock, kWaitBound, [&] { return arrived_ >= count; });
-  }
 
- private:
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool open_ = false;
-  int arrived_ = 0;
-};
+// Runs `free` on another thread while a hook waits at `gate`, then opens
+// the gate: true when the hook had returned (set `returned`) by the time
+// `free` came back.
+bool FreedAfterTheHookReturned(Gate& gate, const std::atomic<bool>& returned, const std::function<void()>& free) {
+  std::atomic<bool> returned_first{false};
+  std::thread freer([&] {
+    free();
+    returned_first = returned.load();
+  });
+  gate.Open();
+  freer.join();
+  return returned_first.load();
+}
 
 TEST_F(ScheduledEventsTest, EachOutcomeOfARunIsLoggedAndOnlyACompletedOneKeepsLastRun) {
   struct Case {
@@ -448,11 +434,11 @@ TEST_F(ScheduledEventsTest, ARunningEventIsNotStartedAgainUntilItsRunEnds) {
   ASSERT_TRUE(config.AddEvent("Busy", Event(1, Time(0, 0), Time(23, 59), 0)));  // due at every scan
   Gate gate;
   run = [&](const std::string&) {
-    gate.Arrive();
+    gate.Wait();
     return true;
   };
   events->ScanAt(At(2027, 3, 3, 10, 0, 5));
-  ASSERT_TRUE(gate.WaitArrived());
+  ASSERT_TRUE(gate.AwaitArrived());
   TConfigEvent stored = Stored("busy");
   EXPECT_TRUE(stored.Running);
   EXPECT_EQ(stored.RunStamp, At(2027, 3, 3, 10, 0));
@@ -485,7 +471,7 @@ TEST_F(ScheduledEventsTest, OnlyOneOfManyConcurrentStartsRuns) {
   for (int round = 0; round < 50; ++round) {
     auto gate = std::make_shared<Gate>();
     run = [gate](const std::string&) {
-      gate->Arrive();
+      gate->Wait();
       return true;
     };
     constexpr int kThreads = 8;
@@ -522,11 +508,11 @@ TEST_F(ScheduledEventsTest, AnEventDeletedOrAddedAgainWhileItRunsIsLeftAlone) {
   ASSERT_TRUE(config.AddEvent("Temp", Event(2, Time(2, 0), Time(4, 0))));
   Gate gate;
   run = [&](const std::string&) {
-    gate.Arrive();
+    gate.Wait();
     return true;
   };
   events->ScanAt(At(2027, 3, 3, 2, 30));
-  ASSERT_TRUE(gate.WaitArrived());
+  ASSERT_TRUE(gate.AwaitArrived());
   ASSERT_TRUE(config.DeleteEvent("Temp"));
   ASSERT_TRUE(config.AddEvent("TEMP", Event(2, Time(2, 0), Time(4, 0))));
   EXPECT_FALSE(events->RunScheduledEvent("temp", 3.0)) << "the old run still goes";
@@ -545,20 +531,13 @@ TEST_F(ScheduledEventsTest, DestructionWaitsForTheRunsUnderWay) {
   Gate gate;
   std::atomic<bool> returned{false};
   run = [&](const std::string&) {
-    gate.Arrive();
+    gate.Wait();
     returned = true;
     return true;
   };
   events->ScanAt(At(2027, 3, 3, 2, 30));
-  ASSERT_TRUE(gate.WaitArrived());
-  std::atomic<bool> returned_before_destroyed{false};
-  std::thread destroyer([&] {
-    events.reset();
-    returned_before_destroyed = returned.load();
-  });
-  gate.Open();
-  destroyer.join();
-  EXPECT_TRUE(returned_before_destroyed.load());
+  ASSERT_TRUE(gate.AwaitArrived());
+  EXPECT_TRUE(FreedAfterTheHookReturned(gate, returned, [&] { events.reset(); }));
   EXPECT_EQ(Log().back(), (Logged{0, "Scheduled event Long completed"}));
 }
 
@@ -679,22 +658,15 @@ TEST_F(ServerEventsTest, FreeingTheServerWaitsForAnEventStillRunning) {
   Gate gate;
   std::atomic<bool> returned{false};
   engine_.SetOnServerScheduledEvent([&](const std::string&, bool& completed) {
-    gate.Arrive();
+    gate.Wait();
     completed = true;
     returned = true;
   });
   ASSERT_TRUE(server_->Configuration().AddEvent("Long", Event(2, Time(2, 0), Time(4, 0))));
   auto client = LoggedInClient();  // a connection open too
   server_->ScheduledEvents().ScanAt(At(2027, 3, 3, 2, 10));
-  ASSERT_TRUE(gate.WaitArrived());
-  std::atomic<bool> returned_before_freed{false};
-  std::thread stopper([&] {
-    engine_.Shutdown();
-    returned_before_freed = returned.load();
-  });
-  gate.Open();
-  stopper.join();
-  EXPECT_TRUE(returned_before_freed.load());
+  ASSERT_TRUE(gate.AwaitArrived());
+  EXPECT_TRUE(FreedAfterTheHookReturned(gate, returned, [&] { engine_.Shutdown(); }));
   EXPECT_EQ(LogCount("Scheduled event Long completed"), 1u);
 }
 
