@@ -158,7 +158,10 @@ void TDataServer::StartMainServer() {
   StartListener(false);
   start_time_ = std::chrono::steady_clock::now();
   stopped_.store(false);
-  if (event_timer_) event_timer_->SetEnabled(true);
+  if (event_timer_) {
+    scheduled_events_->ForgetPreviousScan();
+    event_timer_->SetEnabled(true);
+  }
   engine_.DoServerStart();
 }
 

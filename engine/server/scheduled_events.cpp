@@ -154,6 +154,11 @@ void TScheduledEvents::ScanAt(double now) {
   }
 }
 
+void TScheduledEvents::ForgetPreviousScan() {
+  std::lock_guard<std::mutex> scan_lock(scan_lock_);
+  scanned_ = false;
+}
+
 bool TScheduledEvents::RunScheduledEvent(const std::string& event_name, double run_stamp) {
   {
     // A run of an event deleted and added again under the same name may

@@ -117,6 +117,9 @@ class TScheduledEvents {
   void Scan();
   // One scan as if the local time were `now` (a date-time).
   void ScanAt(double now);
+  // The next scan looks at its own minute only: the minutes since the
+  // previous one (while the main server was stopped) are not made up.
+  void ForgetPreviousScan();
 
   // Starts a run of `event_name` with `run_stamp` unless the event is
   // missing, already running, or this object is being destroyed; true when

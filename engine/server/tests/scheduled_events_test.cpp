@@ -492,6 +492,27 @@ TEST_F(ScheduledEventsTest, OnlyOneOfManyConcurrentStartsRuns) {
   EXPECT_EQ(Calls(), 50u);
 }
 
+TEST_F(ScheduledEventsTest, ALateScanMakesUpTheMinutesSinceThePreviousScanOnly) {
+  // A window of the one minute 02:00, scans at 01:59 and then at 02:03.
+  struct Case {
+    const char* what;
+    bool forget;  // the main server was stopped and started in between
+    size_t runs;
+  };
+  const std::vector<Case> cases = {{"made up", false, 1}, {"not made up after a restart", true, 0}};
+  for (const Case& c : cases) {
+    config.DeleteEvent("Tick");
+    ASSERT_TRUE(config.AddEvent("Tick", Event(2, Time(2, 0), Time(2, 0))));
+    const size_t before = Calls();
+    ScanAndWait(At(2027, 3, 3, 1, 59, 50));
+    if (c.forget) events->ForgetPreviousScan();
+    ScanAndWait(At(2027, 3, 3, 2, 3, 10));
+    EXPECT_EQ(Calls() - before, c.runs) << c.what;
+    EXPECT_EQ(Stored("Tick").LastRun, c.runs ? At(2027, 3, 3, 2, 0) : 0.0) << c.what;
+    events->ForgetPreviousScan();
+  }
+}
+
 TEST_F(ScheduledEventsTest, BeginningARunIsATestAndSet) {
   ASSERT_TRUE(config.AddEvent("One", Event(2, Time(2, 0), Time(4, 0))));
   EXPECT_TRUE(config.BeginEventRun("one", 7.5));
