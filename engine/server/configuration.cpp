@@ -734,6 +734,15 @@ bool TConfiguration::SetEventRunning(std::string_view event_name, bool running, 
   return true;
 }
 
+bool TConfiguration::BeginEventRun(std::string_view event_name, double run_stamp) {
+  Lock lock(lock_);
+  TConfigEvent* stored = Find(data_.Events, event_name);
+  if (!stored || stored->Running) return false;
+  stored->Running = true;
+  stored->RunStamp = run_stamp;
+  return true;
+}
+
 bool TConfiguration::SetEventLastRun(std::string_view event_name, double last_run) {
   Lock lock(lock_);
   TConfigEvent* stored = Find(data_.Events, event_name);

@@ -179,6 +179,9 @@ class TConfiguration {
   bool GetEvent(std::string_view event_name, TConfigEvent& event);
   // Running (with the stamp its run began at) is not stored; LastRun is.
   bool SetEventRunning(std::string_view event_name, bool running, double run_stamp = 0);
+  // Test and set in one step: marks the event running with `run_stamp` and
+  // returns true only when it exists and was not running.
+  bool BeginEventRun(std::string_view event_name, double run_stamp);
   bool SetEventLastRun(std::string_view event_name, double last_run);
 
   // A copy of the whole store, for tests and the administration requests.

@@ -74,8 +74,14 @@ TDataServer::TDataServer(TDataEngine& engine, const TServerSettings& settings) :
   sweep_timer_->SetOnTimer([this](TThreadTimer&) { RemoveDeadSessions(); });
   sweep_timer_->SetInterval(uint32_t{configuration_->DeadSessionInterval()} * 1000);
   sweep_timer_->SetEnabled(true);
-  // The scheduled-event scan has no events to run yet; its timer is kept
-  // at its interval but not enabled.
+  TScheduledEvents::THooks event_hooks;
+  event_hooks.Run = [this](const std::string& event_name) { return engine_.DoServerScheduledEvent(event_name); };
+  event_hooks.Log = [this](uint8_t level, const std::string& message) {
+    ServerLog(level, lcScheduledEvent, message);
+  };
+  scheduled_events_ = std::make_unique<TScheduledEvents>(*configuration_, std::move(event_hooks));
+  // Enabled while the main server runs.
+  event_timer_->SetOnTimer([this](TThreadTimer&) { ScanScheduledEvents(); });
   event_timer_->SetInterval(kEventScanIntervalMs);
 
   engine_.AttachServerControl(this);
@@ -83,7 +89,11 @@ TDataServer::TDataServer(TDataEngine& engine, const TServerSettings& settings) :
 
 TDataServer::~TDataServer() {
   engine_.AttachServerControl(nullptr);
-  event_timer_.reset();
+  {
+    // Under the lock: an administrator's start or stop may be under way.
+    std::lock_guard<std::mutex> lock(start_stop_lock_);
+    event_timer_.reset();
+  }
   sweep_timer_.reset();
   try {
     StopMainServer();
@@ -93,6 +103,8 @@ TDataServer::~TDataServer() {
     StopAdminServer();
   } catch (...) {
   }
+  // No scan is left to start a run: wait for the runs under way.
+  scheduled_events_.reset();
   configuration_->SaveToFile();
   // Every connection thread was joined above: no session is in use.
   sessions_.Clear();
@@ -146,12 +158,19 @@ void TDataServer::StartMainServer() {
   StartListener(false);
   start_time_ = std::chrono::steady_clock::now();
   stopped_.store(false);
+  if (event_timer_) {
+    scheduled_events_->ForgetPreviousScan();
+    event_timer_->SetEnabled(true);
+  }
   engine_.DoServerStart();
 }
 
 void TDataServer::StopMainServer() {
   std::lock_guard<std::mutex> lock(start_stop_lock_);
   if (stopped_.load()) return;
+  // A scan under way may still start a run; runs go on until they end.
+  // The destructor frees the timer first.
+  if (event_timer_) event_timer_->SetEnabled(false);
   StopListener(false);
   engine_.DoServerStop();
 }
@@ -238,6 +257,10 @@ bool TDataServer::CanAcceptConnection() {
 void TDataServer::RemoveDeadSessions() {
   sessions_.Sweep(configuration_->DeadSessionExpiry(), configuration_->MaxDeadSessions());
 }
+
+// --- Scheduled events ------------------------------------------------------------------------
+
+void TDataServer::ScanScheduledEvents() { scheduled_events_->Scan(); }
 
 // --- Administration sessions ----------------------------------------------------------------
 

@@ -8,9 +8,12 @@
 // installs, and frees it at shut-down before anything the connections use.
 // Creation copies the settings, makes the cipher context of the encryption
 // password, loads the configuration ("<name>.scf"; "rfkkpz.scf" when no name
-// is given) and starts the sweep. Destruction stops the sweep, both
-// listeners (every connection closed and its thread joined), saves a
-// modified configuration and frees every session.
+// is given) and starts the sweep. The scheduled-event scan runs once a
+// minute while the main server runs (scheduled_events.h). Destruction stops
+// the sweep and the scan, both listeners (every connection closed and its
+// thread joined), waits for every scheduled event's run to end (its thread
+// uses the configuration, the log and the engine's hook), saves a modified
+// configuration and frees every session.
 //
 // Sessions and their connection threads: a session is owned jointly by the
 // registry and by the connection thread attached to it. The attached thread
@@ -54,6 +57,7 @@
 #include "engine/foundation/core/thread_timer.h"
 #include "engine/server/configuration.h"
 #include "engine/server/log_record.h"
+#include "engine/server/scheduled_events.h"
 #include "engine/server/session_handles.h"
 #include "engine/server/session_registry.h"
 
@@ -179,6 +183,14 @@ class TDataServer final : public TServerControl {
   // removed".
   void RemoveDeadSessions();
 
+  // --- Scheduled events ----------------------------------------------------------------
+  // The scan (the event timer's handler), at the local time now.
+  void ScanScheduledEvents();
+  // The scan and the runs; a test scans at any time through ScanAt.
+  TScheduledEvents& ScheduledEvents() { return *scheduled_events_; }
+  // Whether the scan's timer runs (while the main server runs).
+  bool EventScanEnabled() const { return event_timer_ && event_timer_->Enabled(); }
+
   // --- Administration sessions ----------------------------------------------------------
   void AddAdminSession(TBaseThread& thread);
   void SetAdminSessionUser(TBaseSession& session, std::string_view user_name);
@@ -250,6 +262,7 @@ class TDataServer final : public TServerControl {
   std::unique_ptr<TConnectionListener> admin_server_;
   std::unique_ptr<TThreadTimer> sweep_timer_;
   std::unique_ptr<TThreadTimer> event_timer_;
+  std::unique_ptr<TScheduledEvents> scheduled_events_;
   std::chrono::steady_clock::time_point start_time_{};
   std::atomic<bool> stopped_{true};
   std::mutex start_stop_lock_;
