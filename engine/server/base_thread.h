@@ -170,6 +170,35 @@ class TBaseThread {
   // Sleeps up to `milliseconds`, less when the thread is cut; false when cut.
   bool PauseUnlessCut(int milliseconds);
 
+  // --- Shared by the ports' connection requests ---------------------------------------
+  // Runs `handler`, turning any exception into an error reply.
+  template <typename Handler>
+  void Guarded(Handler&& handler) {
+    try {
+      handler();
+    } catch (...) {
+      ErrorReply(std::current_exception());
+    }
+  }
+  // The connection requests' version test: ClientVersion's whole part is
+  // that of this engine (4).
+  bool SupportedClientVersion() const;
+  // The reply to an accepted CONNECTPARAMS: code 0, the session id, the
+  // server's version, for clients from 4.23 a capability value 1, and the
+  // server's edition.
+  void ReplyConnectionAccepted();
+  // A refusal: `code` with an empty body, and its log line (warning level).
+  void Refuse(uint16_t code, uint8_t category, std::string_view message);
+  // After a refused login: a pause (LoginFailureDelayMs, shorter when the
+  // thread is cut), and the third refusal of the connection closes it after
+  // the reply, so passwords cannot be tried in bulk.
+  void PauseAfterRefusedLogin();
+  // Calls `attach` until it succeeds. While it reports `busy` (the
+  // session's previous connection was cut loose and is letting go) it is
+  // tried again every 200 ms, within the connection time-out. False when
+  // it fails without busy, the time runs out or the thread is cut.
+  bool RetryWhileBusy(const std::function<bool(bool& busy)>& attach);
+
  private:
   enum class TReceive { kComplete, kTimedOut, kBad };
   void InitConnection();
@@ -203,6 +232,7 @@ class TBaseThread {
   TFrame* reply_;
   int reply_depth_ = 0;
   bool nested_ = false;
+  int refused_logins_ = 0;
   // Wakes PauseUnlessCut.
   std::mutex pause_lock_;
   std::condition_variable pause_wake_;

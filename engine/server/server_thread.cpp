@@ -8,20 +8,6 @@ namespace engine {
 
 TServerSession* TServerThread::ServerSession() const { return static_cast<TServerSession*>(Session().get()); }
 
-template <typename Handler>
-void TServerThread::Guarded(Handler&& handler) {
-  try {
-    handler();
-  } catch (...) {
-    ErrorReply(std::current_exception());
-  }
-}
-
-void TServerThread::Refuse(uint16_t code, uint8_t category, std::string_view message) {
-  Log(llWarning, category, message);
-  ReplyEmpty(code);
-}
-
 void TServerThread::DispatchRequest(uint16_t code) {
   if (code == REQUEST_PING) return;
   if (code == REQUEST_CONNECTPARAMS || code == REQUEST_RECONNECT) {

@@ -62,15 +62,6 @@ class TServerThread final : public TBaseThread {
   // the session's connection in the registry.
   void DoneConnection() override;
   bool FreesNothing(uint16_t code) const override;
-
- private:
-  // Runs `handler`, turning any exception into an error reply.
-  template <typename Handler>
-  void Guarded(Handler&& handler);
-  // Refusal: the code with an empty body, and its log line.
-  void Refuse(uint16_t code, uint8_t category, std::string_view message);
-
-  int refused_logins_ = 0;
 };
 
 }  // namespace engine
