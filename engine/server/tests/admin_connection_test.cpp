@@ -275,5 +275,48 @@ TEST_F(AdminConnectionTest, ConfigurationThatLocksOutIsRefused) {
   }
 }
 
+// A logged-in session whose connection ended waits for a reconnection no
+// longer than a data session would: the sweep's rules apply to it.
+TEST_F(AdminConnectionTest, DisconnectedSessionsAreSwept) {
+  auto kept = LoggedInAdmin();
+  const uint32_t id = kept->SessionID;
+  kept.reset();
+  ASSERT_TRUE(WaitForLog("Admin connection closed"));
+  auto live = LoggedInAdmin();
+  server_->RemoveDeadSessions();
+  EXPECT_EQ(server_->GetAdminSessionCount(), 2);  // within the limits
+  ChangeConfig([](TConfigSettings& s) { s.MaxDeadSessions = 0; });
+  server_->RemoveDeadSessions();
+  EXPECT_EQ(server_->GetAdminSessionCount(), 1);  // the connected one stays
+  const std::vector<TLogEntry> swept = LogEntries("Dead session removed");
+  ASSERT_EQ(swept.size(), 1u);
+  EXPECT_EQ(swept[0].Context.SessionID, id);
+  EXPECT_EQ(swept[0].Context.UserName, kAdminUser);
+  auto again = AdminClient();
+  EXPECT_EQ(again->Reconnect(id), 11280);
+  EXPECT_EQ(live->Exchange(REQUEST_GETSERVERNAME), 0);
+}
+
+// Connected administration sessions are capped; one that ends makes room.
+TEST_F(AdminConnectionTest, ConnectionsAreCapped) {
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < kMaxAdminConnections; ++i) {
+    clients.push_back(AdminClient());
+    ASSERT_EQ(clients.back()->Connect(), 0) << i;
+  }
+  auto refused = AdminClient();
+  EXPECT_EQ(refused->Connect(), 11282);
+  EXPECT_TRUE(refused->ClosedByServer());
+  const std::vector<TLogEntry> lines = LogEntries("Admin connection rejected, max connections reached");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].Level, 1);
+  EXPECT_EQ(lines[0].Category, 11);
+  clients.pop_back();
+  // Not logged in: the session goes with its connection.
+  ASSERT_TRUE(Eventually([&] { return server_->GetAdminSessionCount() == kMaxAdminConnections - 1; }));
+  auto room = AdminClient();
+  EXPECT_EQ(room->Connect(), 0);
+}
+
 }  // namespace
 }  // namespace engine::server_test
