@@ -165,7 +165,9 @@ Bytes LoginBlock(std::string_view user, std::string_view password) {
 
 void AddConnectParams(Bytes& input, std::span<const uint16_t> codes, bool encrypted, uint32_t marker) {
   AddRecord(input, Selector(codes, REQUEST_CONNECTPARAMS),
-            {LE(static_cast<uint64_t>(kWireVersion), 8), {encrypted ? uint8_t{1} : uint8_t{0}}, Text("FUZZHOST"),
+            {LE(static_cast<uint64_t>(kWireVersion), 8),
+             {encrypted ? uint8_t{1} : uint8_t{0}},
+             Text("FUZZHOST"),
              LE(marker, 4)});
 }
 

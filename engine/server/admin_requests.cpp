@@ -105,14 +105,26 @@ struct TAdminPatternFamily {
 
 namespace {
 
-const TAdminPatternFamily kDatabasePatterns = {
-    false, DUVEZE_REMOTEINVDBUSER, DUVEZE_REMOTENODB, DUVEZE_REMOTEDUPDBUSER, DUVEZE_REMOTENODBUSER,
-    &TConfiguration::GetDatabaseUserNames, &TConfiguration::AddDatabaseUser, &TConfiguration::ModifyDatabaseUser,
-    &TConfiguration::DeleteDatabaseUser, &TConfiguration::GetDatabaseUser};
-const TAdminPatternFamily kProcedurePatterns = {
-    true, kErrorInvalidProcedureUser, kErrorNoProcedure, kErrorDuplicateProcedureUser, kErrorNoProcedureUser,
-    &TConfiguration::GetProcedureUserNames, &TConfiguration::AddProcedureUser, &TConfiguration::ModifyProcedureUser,
-    &TConfiguration::DeleteProcedureUser, &TConfiguration::GetProcedureUser};
+const TAdminPatternFamily kDatabasePatterns = {false,
+                                               DUVEZE_REMOTEINVDBUSER,
+                                               DUVEZE_REMOTENODB,
+                                               DUVEZE_REMOTEDUPDBUSER,
+                                               DUVEZE_REMOTENODBUSER,
+                                               &TConfiguration::GetDatabaseUserNames,
+                                               &TConfiguration::AddDatabaseUser,
+                                               &TConfiguration::ModifyDatabaseUser,
+                                               &TConfiguration::DeleteDatabaseUser,
+                                               &TConfiguration::GetDatabaseUser};
+const TAdminPatternFamily kProcedurePatterns = {true,
+                                                kErrorInvalidProcedureUser,
+                                                kErrorNoProcedure,
+                                                kErrorDuplicateProcedureUser,
+                                                kErrorNoProcedureUser,
+                                                &TConfiguration::GetProcedureUserNames,
+                                                &TConfiguration::AddProcedureUser,
+                                                &TConfiguration::ModifyProcedureUser,
+                                                &TConfiguration::DeleteProcedureUser,
+                                                &TConfiguration::GetProcedureUser};
 
 }  // namespace
 
@@ -157,16 +169,8 @@ bool TAdminThread::ServeAdminRequest(uint16_t code) {
     case REQUEST_DISCONNECTSESSION: DisconnectOrRemoveSession(false); break;
     case REQUEST_REMOVESESSION: DisconnectOrRemoveSession(true); break;
     // The server's facts and its start and stop: nothing to read.
-    case REQUEST_GETSERVERNAME:
-      BeginReply(kReplySuccess);
-      Reply().WriteString(server.ServerName());
-      FinishReply();
-      break;
-    case REQUEST_GETSERVERDESC:
-      BeginReply(kReplySuccess);
-      Reply().WriteString(server.ServerDescription());
-      FinishReply();
-      break;
+    case REQUEST_GETSERVERNAME: Answer([&](TFrame& reply) { reply.WriteString(server.ServerName()); }); break;
+    case REQUEST_GETSERVERDESC: Answer([&](TFrame& reply) { reply.WriteString(server.ServerDescription()); }); break;
     case REQUEST_STARTSERVER:
       server.StartMainServer();
       ReplyEmpty(kReplySuccess);
@@ -176,42 +180,32 @@ bool TAdminThread::ServeAdminRequest(uint16_t code) {
       server.StopMainServer();
       ReplyEmpty(kReplySuccess);
       break;
-    case REQUEST_GETUPTIME:
-      BeginReply(kReplySuccess);
-      Reply().WriteI64(server.GetUptime());
-      FinishReply();
-      break;
-    case REQUEST_GETMEMORYUSAGE:
-      BeginReply(kReplySuccess);
-      Reply().WriteDouble(server.GetMemoryUsage());
-      FinishReply();
-      break;
+    case REQUEST_GETUPTIME: Answer([&](TFrame& reply) { reply.WriteI64(server.GetUptime()); }); break;
+    case REQUEST_GETMEMORYUSAGE: Answer([&](TFrame& reply) { reply.WriteDouble(server.GetMemoryUsage()); }); break;
     case REQUEST_GETMAINPORT:
     case REQUEST_GETADMINPORT:
-      BeginReply(kReplySuccess);
-      Reply().WriteI32(code == REQUEST_GETMAINPORT ? server.MainPort() : server.AdminPort());
-      FinishReply();
+      Answer(
+          [&](TFrame& reply) { reply.WriteI32(code == REQUEST_GETMAINPORT ? server.MainPort() : server.AdminPort()); });
       break;
     case REQUEST_GETMAINADDRESS:
     case REQUEST_GETADMINADDRESS:
-      BeginReply(kReplySuccess);
-      Reply().WriteString(code == REQUEST_GETMAINADDRESS ? server.MainAddress() : server.AdminAddress());
-      FinishReply();
+      Answer([&](TFrame& reply) {
+        reply.WriteString(code == REQUEST_GETMAINADDRESS ? server.MainAddress() : server.AdminAddress());
+      });
       break;
     case REQUEST_GETSESSIONS:
     case REQUEST_GETCONNECTEDSESSIONS:
-      BeginReply(kReplySuccess);
-      Reply().WriteI32(code == REQUEST_GETSESSIONS ? server.GetSessionCount() : server.GetConnectedSessionCount());
-      FinishReply();
+      Answer([&](TFrame& reply) {
+        reply.WriteI32(code == REQUEST_GETSESSIONS ? server.GetSessionCount() : server.GetConnectedSessionCount());
+      });
       break;
     case REQUEST_GETDATETIME:
     case REQUEST_GETUTCDATETIME:
-      BeginReply(kReplySuccess);
-      Reply().WriteDouble(code == REQUEST_GETDATETIME ? platform::LocalDateTime() : server.GetUTCDateTime());
-      FinishReply();
+      Answer([&](TFrame& reply) {
+        reply.WriteDouble(code == REQUEST_GETDATETIME ? platform::LocalDateTime() : server.GetUTCDateTime());
+      });
       break;
-    default:
-      return false;
+    default: return false;
   }
   return true;
 }
@@ -221,9 +215,7 @@ bool TAdminThread::ServeAdminRequest(uint16_t code) {
 void TAdminThread::GetUserNames() {
   std::vector<std::string> names;
   Server().Configuration().GetUserNames(names);
-  BeginReply(kReplySuccess);
-  WriteNames(Reply(), names);
-  FinishReply();
+  Answer([&](TFrame& reply) { WriteNames(reply, names); });
 }
 
 void TAdminThread::AddOrModifyUser(bool add) {
@@ -298,9 +290,7 @@ void TAdminThread::GetDatabaseOrProcedureNames(bool procedures) {
   } else {
     config.GetDatabaseNames(SessionUserName(), false, names);
   }
-  BeginReply(kReplySuccess);
-  WriteNames(Reply(), names);
-  FinishReply();
+  Answer([&](TFrame& reply) { WriteNames(reply, names); });
 }
 
 void TAdminThread::AddOrModifyDatabase(bool add) {
@@ -375,9 +365,7 @@ void TAdminThread::GetProcedure() {
   if (!Server().Configuration().GetProcedure(procedure, description)) {
     Server().Engine().RaiseError(kErrorNoProcedure, {.ProcedureName = procedure});
   }
-  BeginReply(kReplySuccess);
-  Reply().WriteString(description);
-  FinishReply();
+  Answer([&](TFrame& reply) { reply.WriteString(description); });
 }
 
 // --- User patterns ----------------------------------------------------------------------------------
@@ -388,9 +376,7 @@ void TAdminThread::GetPatternNames(const TAdminPatternFamily& family) {
   if (!(Server().Configuration().*family.names)(owner, names)) {
     Server().Engine().RaiseError(family.missing_owner, family.Names(owner));
   }
-  BeginReply(kReplySuccess);
-  WriteNames(Reply(), names);
-  FinishReply();
+  Answer([&](TFrame& reply) { WriteNames(reply, names); });
 }
 
 void TAdminThread::ChangePattern(const TAdminPatternFamily& family, uint16_t code) {
@@ -427,9 +413,7 @@ void TAdminThread::GetPattern(const TAdminPatternFamily& family) {
     if (!family.Exists(config, owner)) server.Engine().RaiseError(family.missing_owner, names);
     if (!(config.*family.get)(owner, pattern, rights)) server.Engine().RaiseError(family.missing_pattern, names);
   }
-  BeginReply(kReplySuccess);
-  Reply().WriteU32(rights);
-  FinishReply();
+  Answer([&](TFrame& reply) { reply.WriteU32(rights); });
 }
 
 // --- Events ------------------------------------------------------------------------------------------
@@ -437,9 +421,7 @@ void TAdminThread::GetPattern(const TAdminPatternFamily& family) {
 void TAdminThread::GetEventNames() {
   std::vector<std::string> names;
   Server().Configuration().GetEventNames(names);
-  BeginReply(kReplySuccess);
-  WriteNames(Reply(), names);
-  FinishReply();
+  Answer([&](TFrame& reply) { WriteNames(reply, names); });
 }
 
 void TAdminThread::AddOrModifyEvent(bool add) {
@@ -538,18 +520,14 @@ void TAdminThread::GetConfig() {
 
 void TAdminThread::GetLogCount() {
   const int32_t count = Server().GetLogCount();
-  BeginReply(kReplySuccess);
-  Reply().WriteI32(count);
-  FinishReply();
+  Answer([&](TFrame& reply) { reply.WriteI32(count); });
 }
 
 void TAdminThread::GetLogRecord() {
   const int32_t number = Request().ReadI32();
   TServerLogRecord record{};
   Server().GetLogRecord(number, record);
-  BeginReply(kReplySuccess);
-  Reply().WriteParam(record.data(), record.size());
-  FinishReply();
+  Answer([&](TFrame& reply) { reply.WriteParam(record.data(), record.size()); });
 }
 
 // --- Sessions --------------------------------------------------------------------------------------------
@@ -578,9 +556,7 @@ void TAdminThread::DisconnectOrRemoveSession(bool remove) {
   // From this thread the data session is only marked and its connection
   // cut; its own thread gives its user connection back and lets it go.
   const bool done = remove ? Server().RemoveSession(session_id) : Server().DisconnectSession(session_id);
-  BeginReply(kReplySuccess);
-  Reply().WriteBool(done);
-  FinishReply();
+  Answer([&](TFrame& reply) { reply.WriteBool(done); });
 }
 
 }  // namespace engine

@@ -11,38 +11,14 @@
 namespace engine {
 
 void TAdminThread::DispatchRequest(uint16_t code) {
-  if (code == REQUEST_PING) return;
-  if (code == REQUEST_CONNECTPARAMS || code == REQUEST_RECONNECT) {
-    // Only the first request of a connection may attach it to a session.
-    if (RequestNumber() != 1) {
-      ReplyUnknownRequest();
-      return;
-    }
-    bool accepted = false;
-    Guarded([&] { accepted = code == REQUEST_CONNECTPARAMS ? HandleConnectParams() : HandleReconnect(); });
-    if (!accepted) CloseAfterReply = true;
-    return;
-  }
-  if (!CheckSessionValid()) return;
-  if (code == REQUEST_LOGIN) {
-    if (LoggedIn()) {
-      ReplyUnknownRequest();
-    } else {
-      Guarded([&] { HandleLogin(); });
-    }
-    return;
-  }
-  if (!CheckLoggedIn()) return;
+  if (DispatchConnectionRequest(code)) return;
   switch (code) {
-    case REQUEST_LOGOUT:
-      Guarded([&] { HandleLogout(); });
-      return;
+    case REQUEST_LOGOUT: Guarded([&] { HandleLogout(); }); return;
     case REQUEST_SESSIONPARAMS:
       // Its parameters (the data port's session settings) mean nothing here.
       ReplyEmpty(kReplySuccess);
       return;
-    default:
-      break;
+    default: break;
   }
   // The flag is read at every request: a demoted administrator keeps no
   // power until the next login.
@@ -70,11 +46,7 @@ void TAdminThread::DoneConnection() {
 }
 
 bool TAdminThread::HandleConnectParams() {
-  TFrame& request = Request();
-  ClientVersion = request.ReadI64();
-  Encrypted = request.ReadBool();
-  ClientIdentity = request.ReadString();
-  ClientMarker = request.ReadU32();
+  ReadConnectParams();
 
   TDataServer& server = Server();
   if (!SupportedClientVersion()) {
@@ -99,17 +71,11 @@ bool TAdminThread::HandleConnectParams() {
 }
 
 bool TAdminThread::HandleReconnect() {
-  TFrame& request = Request();
-  ClientVersion = request.ReadI64();
-  const uint32_t session_id = request.ReadU32();
-  Encrypted = request.ReadBool();
-  ClientIdentity = request.ReadString();
-  ClientMarker = request.ReadU32();
+  const uint32_t session_id = ReadReconnectParams();
 
   TDataServer& server = Server();
   if (!Encrypted) {
-    Refuse(DUVEZE_REMOTEENCRYPTREQ, lcConnectionRefused,
-           "Admin re-connection rejected, encrypted connection required");
+    Refuse(DUVEZE_REMOTEENCRYPTREQ, lcConnectionRefused, "Admin re-connection rejected, encrypted connection required");
     return false;
   }
   if (!server.Configuration().IsAddressAllowed(RemoteAddress)) {

@@ -64,11 +64,18 @@ class TAdminThread final : public TBaseThread {
  private:
   // The connection requests; connect and reconnect return whether they
   // accepted.
-  bool HandleConnectParams();
-  bool HandleReconnect();
-  void HandleLogin();
+  bool HandleConnectParams() override;
+  bool HandleReconnect() override;
+  void HandleLogin() override;
   void HandleLogout();
 
+  // A reply of code 0 whose parameters `write` appends.
+  template <typename Write>
+  void Answer(Write&& write) {
+    BeginReply(kReplySuccess);
+    write(Reply());
+    FinishReply();
+  }
   // The administrator's requests (admin_requests.cpp): serves `code` and
   // returns true, or returns false for a code that is not one of them.
   bool ServeAdminRequest(uint16_t code);

@@ -231,6 +231,59 @@ constexpr int kReconnectRetryMs = 200;
 constexpr int kRefusedLoginsBeforeClose = 3;
 }  // namespace
 
+bool TBaseThread::DispatchConnectionRequest(uint16_t code) {
+  if (code == REQUEST_PING) return true;
+  if (code == REQUEST_CONNECTPARAMS || code == REQUEST_RECONNECT) {
+    // Only the first request of a connection may attach it to a session.
+    if (RequestNumber() != 1) {
+      ReplyUnknownRequest();
+      return true;
+    }
+    bool accepted = false;
+    Guarded([&] { accepted = code == REQUEST_CONNECTPARAMS ? HandleConnectParams() : HandleReconnect(); });
+    if (!accepted) CloseAfterReply = true;
+    return true;
+  }
+  if (!CheckSessionValid()) return true;
+  if (code == REQUEST_LOGIN) {
+    if (LoggedIn()) {
+      ReplyUnknownRequest();
+    } else {
+      Guarded([&] { HandleLogin(); });
+    }
+    return true;
+  }
+  return !CheckLoggedIn();
+}
+
+bool TBaseThread::HandleConnectParams() {
+  ReplyUnknownRequest();
+  return false;
+}
+
+bool TBaseThread::HandleReconnect() {
+  ReplyUnknownRequest();
+  return false;
+}
+
+void TBaseThread::HandleLogin() { ReplyUnknownRequest(); }
+
+void TBaseThread::ReadConnectParams() {
+  ClientVersion = request_.ReadI64();
+  Encrypted = request_.ReadBool();
+  ClientIdentity = request_.ReadString();
+  ClientMarker = request_.ReadU32();
+}
+
+uint32_t TBaseThread::ReadReconnectParams() {
+  ClientVersion = request_.ReadI64();
+  const uint32_t session_id = request_.ReadU32();
+  Encrypted = request_.ReadBool();
+  ClientIdentity = request_.ReadString();
+  ClientMarker = request_.ReadU32();
+  return session_id;
+}
+
 bool TBaseThread::SupportedClientVersion() const { return ClientVersion / 10000 == kSupportedMajorVersion; }
 
 void TBaseThread::ReplyConnectionAccepted() {

@@ -171,6 +171,24 @@ class TBaseThread {
   bool PauseUnlessCut(int milliseconds);
 
   // --- Shared by the ports' connection requests ---------------------------------------
+  // The start of both ports' dispatch: a ping (no reply); CONNECTPARAMS
+  // and RECONNECT only as the connection's first request, through the
+  // handlers below (a refusal closes the connection after its reply);
+  // CheckSessionValid; LOGIN on a session not yet logged in; CheckLoggedIn.
+  // Every handler runs Guarded. True when the request was answered here;
+  // false leaves a logged-in session's request to the caller.
+  bool DispatchConnectionRequest(uint16_t code);
+  // The connection requests: connect and reconnect return whether they
+  // accepted. Here: 11308.
+  virtual bool HandleConnectParams();
+  virtual bool HandleReconnect();
+  virtual void HandleLogin();
+  // CONNECTPARAMS' parameters: client version, encrypted flag, client
+  // identity and marker, into the connection's fields.
+  void ReadConnectParams();
+  // RECONNECT's: as CONNECTPARAMS' with the session id after the version;
+  // returns the id.
+  uint32_t ReadReconnectParams();
   // Runs `handler`, turning any exception into an error reply.
   template <typename Handler>
   void Guarded(Handler&& handler) {

@@ -12,11 +12,7 @@
 namespace engine {
 
 bool TServerThread::HandleConnectParams() {
-  TFrame& request = Request();
-  ClientVersion = request.ReadI64();
-  Encrypted = request.ReadBool();
-  ClientIdentity = request.ReadString();
-  ClientMarker = request.ReadU32();
+  ReadConnectParams();
 
   TDataServer& server = Server();
   if (!SupportedClientVersion()) {
@@ -51,12 +47,7 @@ bool TServerThread::HandleConnectParams() {
 }
 
 bool TServerThread::HandleReconnect() {
-  TFrame& request = Request();
-  ClientVersion = request.ReadI64();
-  const uint32_t session_id = request.ReadU32();
-  Encrypted = request.ReadBool();
-  ClientIdentity = request.ReadString();
-  ClientMarker = request.ReadU32();
+  const uint32_t session_id = ReadReconnectParams();
 
   TDataServer& server = Server();
   if (server.EncryptedOnly() && !Encrypted) {

@@ -50,9 +50,9 @@ class TServerThread final : public TBaseThread {
 
   // The connection requests (connection_requests.cpp). Connect and
   // reconnect return whether they accepted.
-  bool HandleConnectParams();
-  bool HandleReconnect();
-  void HandleLogin();
+  bool HandleConnectParams() override;
+  bool HandleReconnect() override;
+  void HandleLogin() override;
   void HandleLogout();
   void HandleSessionParams();
 

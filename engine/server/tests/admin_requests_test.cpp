@@ -12,9 +12,8 @@
 #include <vector>
 
 #include "engine/server/configuration.h"
-#include "platform/clock.h"
-
 #include "engine/server/tests/admin_fixture.h"
+#include "platform/clock.h"
 
 namespace engine::server_test {
 namespace {
@@ -164,8 +163,8 @@ TEST_F(AdminRequestsTest, EveryRequestAndItsFailures) {
       {"add Memory", REQUEST_ADDDB, Strings({"memory", "", ""}), 11293, {}},
       {"add Remote_Query", REQUEST_ADDDB, Strings({"REMOTE_QUERY", "", ""}), 11293, {}},
       {"add empty database", REQUEST_ADDDB, Strings({"", "", ""}), 11293, {}},
-      {"add database whose directory cannot be made", REQUEST_ADDDB, Strings({"Broken", "", blocker + "/sub"}),
-       11293, [](TFrame&, TConfiguration& config) {
+      {"add database whose directory cannot be made", REQUEST_ADDDB, Strings({"Broken", "", blocker + "/sub"}), 11293,
+       [](TFrame&, TConfiguration& config) {
          std::string d1, d2;
          EXPECT_FALSE(config.GetDatabase("Broken", d1, d2));
        }},
@@ -178,8 +177,11 @@ TEST_F(AdminRequestsTest, EveryRequestAndItsFailures) {
          EXPECT_EQ(reply.ReadString(), stored);
        }},
       {"modify missing database", REQUEST_MODIFYDB, Strings({"Ghost", "", ""}), 11294, {}},
-      {"modify database to a directory that cannot be made", REQUEST_MODIFYDB,
-       Strings({"Sales", "", blocker + "/sub"}), 11293, {}},
+      {"modify database to a directory that cannot be made",
+       REQUEST_MODIFYDB,
+       Strings({"Sales", "", blocker + "/sub"}),
+       11293,
+       {}},
       {"modify database", REQUEST_MODIFYDB, Strings({"Sales", "books", ""}), 0,
        [](TFrame&, TConfiguration& config) {
          std::string description, directory;
@@ -300,7 +302,10 @@ TEST_F(AdminRequestsTest, EveryRequestAndItsFailures) {
          f.WriteU32(0x7FFFFFFF);
        },
        15002, [](TFrame&, TConfiguration& config) { EXPECT_TRUE(config.DenyLogins()); }},
-      {"get configuration", REQUEST_GETCONFIG, {}, 0,
+      {"get configuration",
+       REQUEST_GETCONFIG,
+       {},
+       0,
        [&](TFrame& reply, TConfiguration&) {
          EXPECT_TRUE(reply.ReadBool());
          EXPECT_EQ(reply.ReadU16(), 9);
@@ -315,8 +320,7 @@ TEST_F(AdminRequestsTest, EveryRequestAndItsFailures) {
        }},
 
       // Log.
-      {"log count", REQUEST_GETLOGCOUNT, {}, 0,
-       [](TFrame& reply, TConfiguration&) { EXPECT_EQ(reply.ReadI32(), 2); }},
+      {"log count", REQUEST_GETLOGCOUNT, {}, 0, [](TFrame& reply, TConfiguration&) { EXPECT_EQ(reply.ReadI32(), 2); }},
       {"log record", REQUEST_GETLOGRECORD, [](TFrame& f) { f.WriteI32(2); }, 0,
        [](TFrame& reply, TConfiguration&) {
          TServerLogRecord record{};
@@ -329,22 +333,43 @@ TEST_F(AdminRequestsTest, EveryRequestAndItsFailures) {
       {"log record without its number", REQUEST_GETLOGRECORD, {}, 15002, {}},
 
       // Server facts.
-      {"server name", REQUEST_GETSERVERNAME, {}, 0,
+      {"server name",
+       REQUEST_GETSERVERNAME,
+       {},
+       0,
        [](TFrame& reply, TConfiguration&) { EXPECT_EQ(reply.ReadString(), "TESTSRV"); }},
-      {"server description", REQUEST_GETSERVERDESC, {}, 0,
+      {"server description",
+       REQUEST_GETSERVERDESC,
+       {},
+       0,
        [](TFrame& reply, TConfiguration&) { EXPECT_EQ(reply.ReadString(), ""); }},
       {"uptime", REQUEST_GETUPTIME, {}, 0, [](TFrame& reply, TConfiguration&) { EXPECT_GE(reply.ReadI64(), 0); }},
-      {"memory usage", REQUEST_GETMEMORYUSAGE, {}, 0,
+      {"memory usage",
+       REQUEST_GETMEMORYUSAGE,
+       {},
+       0,
        [](TFrame& reply, TConfiguration&) { EXPECT_EQ(reply.ReadDouble(), 0.0); }},
       {"main port", REQUEST_GETMAINPORT, {}, 0, [](TFrame& reply, TConfiguration&) { EXPECT_EQ(reply.ReadI32(), 0); }},
-      {"admin port", REQUEST_GETADMINPORT, {}, 0,
+      {"admin port",
+       REQUEST_GETADMINPORT,
+       {},
+       0,
        [](TFrame& reply, TConfiguration&) { EXPECT_EQ(reply.ReadI32(), 0); }},
-      {"main address", REQUEST_GETMAINADDRESS, {}, 0,
+      {"main address",
+       REQUEST_GETMAINADDRESS,
+       {},
+       0,
        [](TFrame& reply, TConfiguration&) { EXPECT_EQ(reply.ReadString(), "127.0.0.1"); }},
-      {"admin address", REQUEST_GETADMINADDRESS, {}, 0,
+      {"admin address",
+       REQUEST_GETADMINADDRESS,
+       {},
+       0,
        [](TFrame& reply, TConfiguration&) { EXPECT_EQ(reply.ReadString(), "127.0.0.1"); }},
       {"sessions", REQUEST_GETSESSIONS, {}, 0, [](TFrame& reply, TConfiguration&) { EXPECT_EQ(reply.ReadI32(), 0); }},
-      {"connected sessions", REQUEST_GETCONNECTEDSESSIONS, {}, 0,
+      {"connected sessions",
+       REQUEST_GETCONNECTEDSESSIONS,
+       {},
+       0,
        [](TFrame& reply, TConfiguration&) { EXPECT_EQ(reply.ReadI32(), 0); }},
       {"session 0", REQUEST_GETSESSIONINFO, [](TFrame& f) { f.WriteI32(0); }, 0,
        [](TFrame& reply, TConfiguration&) {
@@ -360,14 +385,18 @@ TEST_F(AdminRequestsTest, EveryRequestAndItsFailures) {
        [](TFrame& reply, TConfiguration&) { EXPECT_FALSE(reply.ReadBool()); }},
       {"remove missing session", REQUEST_REMOVESESSION, [](TFrame& f) { f.WriteU32(12345); }, 0,
        [](TFrame& reply, TConfiguration&) { EXPECT_FALSE(reply.ReadBool()); }},
-      {"local time", REQUEST_GETDATETIME, {}, 0,
-       [](TFrame& reply, TConfiguration&) {
-         EXPECT_NEAR(reply.ReadDouble(), platform::LocalDateTime(), 60.0 / 86400);
-       }},
-      {"UTC time", REQUEST_GETUTCDATETIME, {}, 0,
-       [](TFrame& reply, TConfiguration&) {
-         EXPECT_NEAR(reply.ReadDouble(), platform::SystemDateTime(), 60.0 / 86400);
-       }},
+      {"local time",
+       REQUEST_GETDATETIME,
+       {},
+       0,
+       [](TFrame& reply,
+          TConfiguration&) { EXPECT_NEAR(reply.ReadDouble(), platform::LocalDateTime(), 60.0 / 86400); }},
+      {"UTC time",
+       REQUEST_GETUTCDATETIME,
+       {},
+       0,
+       [](TFrame& reply,
+          TConfiguration&) { EXPECT_NEAR(reply.ReadDouble(), platform::SystemDateTime(), 60.0 / 86400); }},
   };
   for (const AdminRequestCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -121,7 +121,7 @@ TEST_F(AdminSessionsTest, StopAndStartTheMainServer) {
   ASSERT_EQ(admin->Exchange(REQUEST_GETUPTIME), 0);
   EXPECT_EQ(admin->Reply().ReadI64(), -1);
   EXPECT_EQ(Count(*admin, REQUEST_GETCONNECTEDSESSIONS), 0);
-  EXPECT_EQ(Count(*admin, REQUEST_GETSESSIONS), 1);  // logged in: kept
+  EXPECT_EQ(Count(*admin, REQUEST_GETSESSIONS), 1);   // logged in: kept
   EXPECT_EQ(admin->Exchange(REQUEST_STOPSERVER), 0);  // stopped already: nothing
   EXPECT_EQ(LogEntries("Stopping server on address 127.0.0.1 and port 0").size(), 1u);
 
