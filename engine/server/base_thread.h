@@ -7,8 +7,10 @@
 // 11284), wait for the client's REQUEST_CALLBACKRESPONSE while serving the
 // client's other requests, and then resume the interrupted reply.
 //
-// The base class answers every request with 11308 (the administration port
-// until its server exists); TServerThread serves the main port.
+// The base class answers every request with 11308; TServerThread serves
+// the main port, TAdminThread the administration port, both starting their
+// dispatch with the connection requests' shared part
+// (DispatchConnectionRequest).
 //
 // Encryption: the first request of a connection and the reply to it are
 // never enciphered; after that reply, an encrypted connection enciphers
