@@ -19,6 +19,7 @@
 #include "engine/foundation/core/request_codes.h"
 #include "engine/foundation/text/collation.h"
 #include "engine/server/admin_thread.h"
+#include "engine/server/admin_wire.h"
 #include "engine/server/base_session.h"
 #include "engine/server/data_server.h"
 #include "platform/clock.h"
@@ -44,35 +45,6 @@ constexpr TEngineErrorCode kErrorDuplicateProcedureUser = 11304;
 constexpr TEngineErrorCode kErrorInvalidEvent = 11305;
 constexpr TEngineErrorCode kErrorNoEvent = 11306;
 constexpr TEngineErrorCode kErrorDuplicateEvent = 11307;
-
-void WriteNames(TFrame& reply, const std::vector<std::string>& names) {
-  reply.WriteU32(static_cast<uint32_t>(names.size()));
-  for (const std::string& name : names) reply.WriteString(name);
-}
-
-// A list of strings after its 4-byte count; the count is checked against
-// what the frame holds before anything is taken.
-std::vector<std::string> ReadNames(TFrame& request) {
-  const uint32_t count = request.ReadCount(4);
-  std::vector<std::string> names;
-  names.reserve(count);
-  for (uint32_t i = 0; i < count; ++i) names.push_back(request.ReadString());
-  return names;
-}
-
-template <size_t N>
-void ReadFlags(TFrame& request, std::array<bool, N>& flags) {
-  uint8_t bytes[N];
-  request.ReadFixed(bytes, N);
-  for (size_t i = 0; i < N; ++i) flags[i] = bytes[i] != 0;
-}
-
-template <size_t N>
-void WriteFlags(TFrame& reply, const std::array<bool, N>& flags) {
-  uint8_t bytes[N];
-  for (size_t i = 0; i < N; ++i) bytes[i] = flags[i] ? 1 : 0;
-  reply.WriteParam(bytes, N);
-}
 
 }  // namespace
 
@@ -215,7 +187,7 @@ bool TAdminThread::ServeAdminRequest(uint16_t code) {
 void TAdminThread::GetUserNames() {
   std::vector<std::string> names;
   Server().Configuration().GetUserNames(names);
-  Answer([&](TFrame& reply) { WriteNames(reply, names); });
+  Answer([&](TFrame& reply) { WriteNameList(reply, names); });
 }
 
 void TAdminThread::AddOrModifyUser(bool add) {
@@ -290,7 +262,7 @@ void TAdminThread::GetDatabaseOrProcedureNames(bool procedures) {
   } else {
     config.GetDatabaseNames(SessionUserName(), false, names);
   }
-  Answer([&](TFrame& reply) { WriteNames(reply, names); });
+  Answer([&](TFrame& reply) { WriteNameList(reply, names); });
 }
 
 void TAdminThread::AddOrModifyDatabase(bool add) {
@@ -376,7 +348,7 @@ void TAdminThread::GetPatternNames(const TAdminPatternFamily& family) {
   if (!(Server().Configuration().*family.names)(owner, names)) {
     Server().Engine().RaiseError(family.missing_owner, family.Names(owner));
   }
-  Answer([&](TFrame& reply) { WriteNames(reply, names); });
+  Answer([&](TFrame& reply) { WriteNameList(reply, names); });
 }
 
 void TAdminThread::ChangePattern(const TAdminPatternFamily& family, uint16_t code) {
@@ -421,24 +393,14 @@ void TAdminThread::GetPattern(const TAdminPatternFamily& family) {
 void TAdminThread::GetEventNames() {
   std::vector<std::string> names;
   Server().Configuration().GetEventNames(names);
-  Answer([&](TFrame& reply) { WriteNames(reply, names); });
+  Answer([&](TFrame& reply) { WriteNameList(reply, names); });
 }
 
 void TAdminThread::AddOrModifyEvent(bool add) {
   TFrame& request = Request();
   const std::string name = request.ReadString();
   TConfigEvent event;
-  event.Description = request.ReadString();
-  event.ScheduleKind = request.ReadU8();
-  event.StartDate = request.ReadDouble();
-  event.EndDate = request.ReadDouble();
-  event.StartTime = request.ReadDouble();
-  event.EndTime = request.ReadDouble();
-  event.Interval = request.ReadU16();
-  ReadFlags(request, event.DaysOfWeek);
-  event.DayOfMonth = request.ReadU8();
-  event.DayOfWeek = request.ReadU8();
-  ReadFlags(request, event.Months);
+  ReadSchedule(request, event);
 
   TDataServer& server = Server();
   if (add && name.empty()) server.Engine().RaiseError(kErrorInvalidEvent, {.EventName = name});
@@ -459,37 +421,17 @@ void TAdminThread::GetEvent() {
   const std::string name = Request().ReadString();
   TConfigEvent event;
   if (!Server().Configuration().GetEvent(name, event)) Server().Engine().RaiseError(kErrorNoEvent, {.EventName = name});
-  BeginReply(kReplySuccess);
-  TFrame& reply = Reply();
-  reply.WriteString(event.Description);
-  reply.WriteU8(event.ScheduleKind);
-  reply.WriteDouble(event.StartDate);
-  reply.WriteDouble(event.EndDate);
-  reply.WriteDouble(event.StartTime);
-  reply.WriteDouble(event.EndTime);
-  reply.WriteU16(event.Interval);
-  WriteFlags(reply, event.DaysOfWeek);
-  reply.WriteU8(event.DayOfMonth);
-  reply.WriteU8(event.DayOfWeek);
-  WriteFlags(reply, event.Months);
-  reply.WriteDouble(event.LastRun);
-  FinishReply();
+  Answer([&](TFrame& reply) {
+    WriteSchedule(reply, event);
+    reply.WriteDouble(event.LastRun);
+  });
 }
 
 // --- Configuration and log ------------------------------------------------------------------------------
 
 void TAdminThread::ModifyConfig() {
-  TFrame& request = Request();
-  TConfigSettings settings;
-  settings.DenyLogins = request.ReadBool();
-  settings.MaxConnections = request.ReadU16();
-  settings.ConnectionTimeout = std::max(request.ReadU16(), kMinConnectionTimeout);
-  settings.DeadSessionInterval = request.ReadU16();
-  settings.DeadSessionExpiry = request.ReadU16();
-  settings.MaxDeadSessions = request.ReadU16();
-  settings.TempDirectory = request.ReadString();
-  settings.AllowedAddresses = ReadNames(request);
-  settings.BlockedAddresses = ReadNames(request);
+  TConfigSettings settings = ReadConfigSettings(Request());
+  settings.ConnectionTimeout = std::max(settings.ConnectionTimeout, kMinConnectionTimeout);
 
   TDataServer& server = Server();
   // Lists that would refuse the administrator making the change would
@@ -504,18 +446,7 @@ void TAdminThread::ModifyConfig() {
 
 void TAdminThread::GetConfig() {
   const TConfigSettings settings = Server().Configuration().GetConfig();
-  BeginReply(kReplySuccess);
-  TFrame& reply = Reply();
-  reply.WriteBool(settings.DenyLogins);
-  reply.WriteU16(settings.MaxConnections);
-  reply.WriteU16(settings.ConnectionTimeout);
-  reply.WriteU16(settings.DeadSessionInterval);
-  reply.WriteU16(settings.DeadSessionExpiry);
-  reply.WriteU16(settings.MaxDeadSessions);
-  reply.WriteString(settings.TempDirectory);
-  WriteNames(reply, settings.AllowedAddresses);
-  WriteNames(reply, settings.BlockedAddresses);
-  FinishReply();
+  Answer([&](TFrame& reply) { WriteConfigSettings(reply, settings); });
 }
 
 void TAdminThread::GetLogCount() {

@@ -1,39 +1,12 @@
 #include "engine/server/admin_tool/admin_client.h"
 
 #include "engine/foundation/wire/frame.h"
+#include "engine/server/admin_wire.h"
 #include "engine/storage/data_session.h"
 
 namespace engine {
 
 namespace {
-
-std::vector<std::string> ReadNames(TFrame& reply) {
-  // Each name is a parameter of at least its 4-byte length.
-  const uint32_t count = reply.ReadCount(4);
-  std::vector<std::string> names;
-  names.reserve(count);
-  for (uint32_t i = 0; i < count; ++i) names.push_back(reply.ReadString());
-  return names;
-}
-
-void WriteNames(TFrame& request, const std::vector<std::string>& names) {
-  request.WriteU32(static_cast<uint32_t>(names.size()));
-  for (const std::string& name : names) request.WriteString(name);
-}
-
-template <size_t N>
-void WriteFlags(TFrame& request, const std::array<bool, N>& flags) {
-  uint8_t bytes[N];
-  for (size_t i = 0; i < N; ++i) bytes[i] = flags[i] ? 1 : 0;
-  request.WriteParam(bytes, N);
-}
-
-template <size_t N>
-void ReadFlags(TFrame& reply, std::array<bool, N>& flags) {
-  uint8_t bytes[N];
-  reply.ReadFixed(bytes, N);
-  for (size_t i = 0; i < N; ++i) flags[i] = bytes[i] != 0;
-}
 
 void WriteUser(TFrame& request, std::string_view name, const TAdminUser& user) {
   request.WriteString(name);
@@ -74,7 +47,7 @@ std::vector<std::string> TAdminClient::Names(TRequestCode code, std::string_view
       [&](TFrame& f) {
         if (with_owner) f.WriteString(owner);
       },
-      [&](TFrame& reply) { names = ReadNames(reply); });
+      [&](TFrame& reply) { names = ReadNameList(reply); });
   return names;
 }
 
@@ -218,17 +191,7 @@ std::vector<std::string> TAdminClient::GetEventNames() { return Names(REQUEST_GE
 void TAdminClient::Event(TRequestCode code, std::string_view name, const TConfigEvent& event) {
   Call(code, [&](TFrame& f) {
     f.WriteString(name);
-    f.WriteString(event.Description);
-    f.WriteU8(event.ScheduleKind);
-    f.WriteDouble(event.StartDate);
-    f.WriteDouble(event.EndDate);
-    f.WriteDouble(event.StartTime);
-    f.WriteDouble(event.EndTime);
-    f.WriteU16(event.Interval);
-    WriteFlags(f, event.DaysOfWeek);
-    f.WriteU8(event.DayOfMonth);
-    f.WriteU8(event.DayOfWeek);
-    WriteFlags(f, event.Months);
+    WriteSchedule(f, event);
   });
 }
 
@@ -247,17 +210,7 @@ TConfigEvent TAdminClient::GetEvent(std::string_view name) {
   Call(
       REQUEST_GETEVENT, [&](TFrame& f) { f.WriteString(name); },
       [&](TFrame& reply) {
-        event.Description = reply.ReadString();
-        event.ScheduleKind = reply.ReadU8();
-        event.StartDate = reply.ReadDouble();
-        event.EndDate = reply.ReadDouble();
-        event.StartTime = reply.ReadDouble();
-        event.EndTime = reply.ReadDouble();
-        event.Interval = reply.ReadU16();
-        ReadFlags(reply, event.DaysOfWeek);
-        event.DayOfMonth = reply.ReadU8();
-        event.DayOfWeek = reply.ReadU8();
-        ReadFlags(reply, event.Months);
+        ReadSchedule(reply, event);
         event.LastRun = reply.ReadDouble();
       });
   return event;
@@ -267,32 +220,12 @@ TConfigEvent TAdminClient::GetEvent(std::string_view name) {
 
 TConfigSettings TAdminClient::GetConfig() {
   TConfigSettings settings;
-  Call(REQUEST_GETCONFIG, {}, [&](TFrame& reply) {
-    settings.DenyLogins = reply.ReadBool();
-    settings.MaxConnections = reply.ReadU16();
-    settings.ConnectionTimeout = reply.ReadU16();
-    settings.DeadSessionInterval = reply.ReadU16();
-    settings.DeadSessionExpiry = reply.ReadU16();
-    settings.MaxDeadSessions = reply.ReadU16();
-    settings.TempDirectory = reply.ReadString();
-    settings.AllowedAddresses = ReadNames(reply);
-    settings.BlockedAddresses = ReadNames(reply);
-  });
+  Call(REQUEST_GETCONFIG, {}, [&](TFrame& reply) { settings = ReadConfigSettings(reply); });
   return settings;
 }
 
 void TAdminClient::ModifyConfig(const TConfigSettings& settings) {
-  Call(REQUEST_MODIFYCONFIG, [&](TFrame& f) {
-    f.WriteBool(settings.DenyLogins);
-    f.WriteU16(settings.MaxConnections);
-    f.WriteU16(settings.ConnectionTimeout);
-    f.WriteU16(settings.DeadSessionInterval);
-    f.WriteU16(settings.DeadSessionExpiry);
-    f.WriteU16(settings.MaxDeadSessions);
-    f.WriteString(settings.TempDirectory);
-    WriteNames(f, settings.AllowedAddresses);
-    WriteNames(f, settings.BlockedAddresses);
-  });
+  Call(REQUEST_MODIFYCONFIG, [&](TFrame& f) { WriteConfigSettings(f, settings); });
 }
 
 int32_t TAdminClient::GetLogCount() { return GetNumber(REQUEST_GETLOGCOUNT); }
