@@ -1,23 +1,20 @@
 // The administration tool: its commands through the client on the
 // engine's remote session against a server in this process, and the tool
 // itself run as a process (password sources, exit codes, output).
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
-#include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/server/admin_tool/admin_client.h"
 #include "engine/server/admin_tool/admin_commands.h"
+#include "engine/server/admin_tool/tests/tool_process.h"
 #include "engine/server/tests/admin_fixture.h"
 #include "engine/storage/data_session.h"
-#include "platform/testing/child_process.h"
-
-extern char** environ;
 
 namespace engine::server_admin {
 namespace {
@@ -26,11 +23,6 @@ using server_test::AdminFixture;
 using server_test::kAdminPassword;
 using server_test::kAdminUser;
 using server_test::kTestEncryptionPassword;
-
-std::string FileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 class AdminToolTest : public AdminFixture {
  public:
@@ -73,37 +65,14 @@ class AdminToolTest : public AdminFixture {
     std::string out;
     std::string err;
   };
-  Outcome RunTool(std::vector<std::string> args, std::vector<std::string> environment) {
-    const std::string out_path = dir_ + "/tool.out";
-    const std::string err_path = dir_ + "/tool.err";
-    std::vector<std::string> argv_text{QVD_SERVER_ADMIN_TOOL, "--port", std::to_string(admin_port_)};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (!std::string_view(*e).starts_with("QVDATFIX_")) env_text.emplace_back(*e);
-    }
-    env_text.insert(env_text.end(), environment.begin(), environment.end());
-    std::vector<char*> argv;
-    for (std::string& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    platform::testing::Child child([&](platform::testing::Child&) {
-      const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int none = open("/dev/null", O_RDONLY);
-      dup2(out, 1);
-      dup2(err, 2);
-      dup2(none, 0);
-      setsid();  // no controlling terminal: nothing may be asked for
-      execve(argv[0], argv.data(), envp.data());
-      return 127;
-    });
+  Outcome RunTool(std::vector<std::string> args, const std::vector<std::string>& environment) {
+    std::vector<std::string> argv{QVD_SERVER_ADMIN_TOOL, "--port", std::to_string(admin_port_)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Process tool(argv, environment, dir_ + "/tool.err");
     Outcome outcome;
-    outcome.code = child.Wait();
-    outcome.out = FileText(out_path);
-    outcome.err = FileText(err_path);
+    outcome.out = tool.ReadAll();
+    outcome.code = tool.Wait();
+    outcome.err = tool.Stderr();
     return outcome;
   }
 
