@@ -12,6 +12,10 @@
 //       few bytes of the client sockets), per connection: counters
 //       "rss_kib_per_connection" and "vm_kib_per_connection".
 //
+//   BM_ServerDeadSessionSweep  one sweep over 10,000 logged-in sessions whose
+//       connections ended, down to the configured 64 (no peer; items are
+//       the sessions swept).
+//
 // The reported time is ours (manual time); items are connections, so
 // items_per_second is connections per second. Counters: "ratio" our time
 // over the peer's, "peer_us" the peer's time per iteration.
@@ -178,5 +182,33 @@ void BM_ServerIdleConnectionMemory(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ServerIdleConnectionMemory)->Iterations(1)->UseManualTime();
+
+void BM_ServerDeadSessionSweep(benchmark::State& state) {
+  constexpr int kSessions = 10000;
+  RunningServer server;
+  engine::TDataServer& data_server = *server.Engine().Server();
+  const SessionFrames frames(server.Engine());
+  engine::TFrame reply(server.Engine());
+  engine::TFrameReceiveOptions options;
+  options.TimeoutMs = 5000;
+  int64_t swept = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kSessions; ++i) {
+      platform::SocketStream stream = platform::SocketStream::Connect("127.0.0.1", server.Port(), 5000);
+      stream.SendAll(frames.connect, 5000);
+      reply.Receive(stream, options);
+      stream.SendAll(frames.login, 5000);
+      reply.Receive(stream, options);
+    }
+    while (data_server.GetConnectedSessionCount() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int32_t before = data_server.GetSessionCount();
+    const auto start = std::chrono::steady_clock::now();
+    data_server.RemoveDeadSessions();
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    swept += before - data_server.GetSessionCount();
+  }
+  state.SetItemsProcessed(swept);
+}
+BENCHMARK(BM_ServerDeadSessionSweep)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,196 +1,39 @@
-// Fuzz target: the database server's request handling. One server engine
-// listens on 127.0.0.1 for the whole process (a temporary configuration
-// with one user); each input is played over a fresh connection and the
-// connection is closed afterwards.
-//
-// An input is a run of records:
-//   selector, piece count, then each piece as a length byte and its bytes
-// The selector's value modulo 10 picks the request code (the served codes
-// of a connection before and after login, and a few the server does not
-// serve), or, at 9, sends the record's pieces unframed, as raw bytes; its
-// high bit enciphers the frame with the server's key. Every framed record
-// becomes a well-formed frame (its pieces are the parameters), so the
-// requests reach their handlers rather than the frame checks.
+// Fuzz target: the database server's main port. Each input (fuzz_server.h
+// for the format) is played over a fresh connection to a server started
+// once per run, and the connection is closed afterwards. The code table
+// holds the served codes of a connection before and after login and a few
+// the server does not serve.
 //
 // The server passes when it neither crashes nor trips a sanitizer and,
 // checked every few inputs, still answers a fresh connection.
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <memory>
-#include <span>
-#include <stdexcept>
-#include <string>
-#include <string_view>
-#include <unistd.h>
-
 #include "engine/foundation/core/request_codes.h"
-#include "engine/foundation/crypto/md5.h"
 #include "engine/foundation/wire/frame.h"
+#include "engine/fuzz/fuzz_server.h"
 #include "engine/fuzz/fuzz_target.h"
-#include "engine/server/data_server.h"
-#include "platform/socket.h"
 
 namespace engine::fuzz {
 
 namespace {
 
-constexpr std::string_view kPassword = "fuzzkey";
-constexpr std::string_view kUser = "fuzz";
-constexpr std::string_view kUserPassword = "word";
 constexpr uint16_t kCodes[] = {
     REQUEST_CONNECTPARAMS, REQUEST_PING, REQUEST_RECONNECT, REQUEST_LOGIN, REQUEST_LOGOUT, REQUEST_SESSIONPARAMS,
     // Not served by this server.
     REQUEST_DELALLMEMTABLES, REQUEST_GETTABLENAMES, 0xFFFF};
-constexpr unsigned kRawSelector = 9;
-static_assert(std::size(kCodes) == kRawSelector);
-constexpr int kSendTimeoutMs = 2000;
-// How long a reply may take; a request that gets none (a ping, a frame cut
-// short by raw bytes) costs this once per input.
-constexpr int kReplyTimeoutMs = 100;
-// The fresh connection of the liveness check must be answered within this.
-constexpr int kAliveTimeoutMs = 20000;
-constexpr long kAliveEvery = 32;
+constexpr unsigned kRawSelector = std::size(kCodes);
 
-class FuzzServer {
- public:
-  FuzzServer() {
-    char pattern[] = "/tmp/qvd_fuzz_server_XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("no temporary directory");
-    dir_ = pattern;
-    SetDataEngine(&engine_);
-    engine_.ServerEngine = true;
-    UseDataServer(engine_);
-    TServerSettings settings;
-    settings.ServerName = "FUZZSRV";
-    settings.ServerMainAddress = "127.0.0.1";
-    settings.ServerMainPort = 0;
-    settings.ServerAdminAddress = "127.0.0.1";
-    settings.ServerEncryptionPassword = std::string(kPassword);
-    settings.ServerConfigFileName = dir_ + "/server";
-    engine_.Startup("duveze.lck", settings);
-    TDataServer* server = engine_.Server();
-    server->SetLoginFailureDelayForTest(std::chrono::milliseconds(1));
-    TConfiguration& config = server->Configuration();
-    config.AddUser(std::string(kUser), std::string(kUserPassword), 1, false, "");
-    TConfigSettings now = config.GetConfig();
-    now.TempDirectory = dir_ + "/temp";
-    config.SetConfig(now);
-    engine_.StartMainServer();
-    port_ = server->BoundMainPort();
-    if (port_ == 0) throw std::runtime_error("server not listening");
-    engine_.CryptoInit(MD5String(kPassword), key_);
-  }
-  ~FuzzServer() {
-    engine_.Shutdown();
-    SetDataEngine(nullptr);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-
-  // The server, started on first use.
-  static FuzzServer& Get() {
-    if (!running_) running_ = std::make_unique<FuzzServer>();
-    return *running_;
-  }
-  static void End() { running_.reset(); }
-
-  TDataEngine& Engine() { return engine_; }
-  uint16_t Port() const { return port_; }
-  std::vector<uint8_t>& Key() { return key_; }
-
- private:
-  static inline std::unique_ptr<FuzzServer> running_;
-
-  TDataEngine engine_;
-  uint16_t port_ = 0;
-  std::string dir_;
-  std::vector<uint8_t> key_;
-};
-
-// Appends one record; each piece at most 255 bytes.
-void AddRecord(Bytes& input, unsigned selector, std::initializer_list<Bytes> pieces) {
-  input.push_back(static_cast<uint8_t>(selector));
-  input.push_back(static_cast<uint8_t>(pieces.size()));
-  for (const Bytes& piece : pieces) {
-    const size_t length = std::min<size_t>(piece.size(), 255);
-    input.push_back(static_cast<uint8_t>(length));
-    input.insert(input.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(length));
-  }
-}
-
-Bytes LE(uint64_t value, size_t size) {
-  Bytes bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-  return bytes;
-}
-
-Bytes Text(std::string_view text) { return Bytes(text.begin(), text.end()); }
-
-uint8_t Selector(uint16_t code) {
-  for (uint8_t i = 0; i < std::size(kCodes); ++i) {
-    if (kCodes[i] == code) return i;
-  }
-  return 0;
-}
-
-Bytes LoginBlock(std::string_view user, std::string_view password) {
-  Bytes block;
-  block.push_back(static_cast<uint8_t>(user.size()));
-  block.insert(block.end(), user.begin(), user.end());
-  block.push_back(static_cast<uint8_t>(password.size()));
-  block.insert(block.end(), password.begin(), password.end());
-  block.resize((block.size() + 7) / 8 * 8, 0);
-  FuzzServer& server = FuzzServer::Get();
-  server.Engine().EncryptBuffer(server.Key(), block);
-  return block;
-}
-
-Bytes ConnectParams(bool encrypted, uint32_t marker) {
-  Bytes input;
-  AddRecord(input, Selector(REQUEST_CONNECTPARAMS),
-            {LE(static_cast<uint64_t>(kWireVersion), 8), {encrypted ? uint8_t{1} : uint8_t{0}}, Text("FUZZHOST"),
-             LE(marker, 4)});
-  return input;
-}
-
-// True when a frame arrives whole within `timeout_ms`.
-bool ReplyArrives(platform::SocketStream& stream, TFrame& reply, int timeout_ms) {
-  TFrameReceiveOptions options;
-  options.TimeoutMs = timeout_ms;
-  options.MaxFrameLength = kDefaultMaxFrameLength;
-  return reply.Receive(stream, options) == TFrameResult::kComplete;
-}
-
-// Fails unless a fresh connection is still accepted.
-void CheckAlive() {
-  FuzzServer& server = FuzzServer::Get();
-  platform::SocketStream stream = platform::SocketStream::Connect("127.0.0.1", server.Port(), kSendTimeoutMs);
-  TFrame request(server.Engine());
-  request.Begin(REQUEST_CONNECTPARAMS);
-  request.WriteI64(kWireVersion);
-  request.WriteBool(false);
-  request.WriteString("FUZZHOST");
-  request.WriteU32(7);
-  request.Finish(0, kWireVersion, {});
-  SendFrame(stream, request, kSendTimeoutMs);
-  TFrame reply(server.Engine());
-  if (!ReplyArrives(stream, reply, kAliveTimeoutMs) || !reply.Decode({}, kDefaultMaxFrameLength) ||
-      reply.Code() != kReplySuccess) {
-    throw std::runtime_error("the server no longer answers a fresh connection");
-  }
-}
+uint8_t Selector(uint16_t code) { return fuzz::Selector(kCodes, code); }
 
 }  // namespace
 
 Bytes MakeServerRequests(std::mt19937& random) {
   // An encrypted connection enciphers every frame after the first.
   const bool encrypted = random() % 4 == 0;
-  const uint8_t cipher = encrypted ? 0x80 : 0;
-  Bytes input = ConnectParams(encrypted, static_cast<uint32_t>(random()));
+  const uint8_t cipher = encrypted ? kEnciphered : 0;
+  Bytes input;
+  AddConnectParams(input, kCodes, encrypted, static_cast<uint32_t>(random()));
   if (random() % 8 != 0) {
     const bool right = random() % 4 != 0;
-    const Bytes block = LoginBlock(kUser, right ? kUserPassword : "nope");
+    const Bytes block = LoginBlock(kFuzzUser, right ? kFuzzUserPassword : "nope");
     AddRecord(input, cipher | Selector(REQUEST_LOGIN), {LE(block.size(), 4), block});
   }
   const unsigned more = random() % 5;
@@ -215,51 +58,7 @@ Bytes MakeServerRequests(std::mt19937& random) {
 }
 
 void DecodeServerRequests(const Bytes& input) {
-  static long inputs = 0;
-  FuzzServer& server = FuzzServer::Get();
-  {
-    platform::SocketStream stream = platform::SocketStream::Connect("127.0.0.1", server.Port(), kSendTimeoutMs);
-    TFrame request(server.Engine());
-    int replies = 0;
-    try {
-      size_t at = 0;
-      while (at + 2 <= input.size()) {
-        const uint8_t selector = input[at];
-        const unsigned count = input[at + 1];
-        at += 2;
-        const bool raw = (selector & 0x7F) % 10 == kRawSelector;
-        Bytes raw_bytes;
-        if (!raw) request.Begin(kCodes[(selector & 0x7F) % 10]);
-        for (unsigned i = 0; i < count && at < input.size(); ++i) {
-          const size_t length = std::min<size_t>(input[at], input.size() - at - 1);
-          const uint8_t* piece = input.data() + at + 1;
-          at += 1 + length;
-          if (raw) {
-            raw_bytes.insert(raw_bytes.end(), piece, piece + length);
-          } else {
-            request.WriteParam(piece, length);
-          }
-        }
-        if (raw) {
-          stream.SendAll(raw_bytes, kSendTimeoutMs);
-          continue;
-        }
-        const bool enciphered = (selector & 0x80) != 0;
-        request.Finish(0, kWireVersion, enciphered ? std::span<uint8_t>(server.Key()) : std::span<uint8_t>());
-        SendFrame(stream, request, kSendTimeoutMs);
-        if (request.Code() != REQUEST_PING) ++replies;
-      }
-      // Replies are taken whole (not decoded) until the expected ones came, the
-      // server closed the connection or it stays silent.
-      TFrame reply(server.Engine());
-      for (int i = 0; i < replies; ++i) {
-        if (!ReplyArrives(stream, reply, kReplyTimeoutMs)) break;
-      }
-    } catch (const platform::ESocketError&) {
-      // The server may end the connection at any point of an input.
-    }
-  }
-  if (++inputs % kAliveEvery == 0) CheckAlive();
+  PlayRequests(input, FuzzServer::Get().MainPort(), kCodes, false);
 }
 
 void StopServer() { FuzzServer::End(); }

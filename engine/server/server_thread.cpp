@@ -39,43 +39,8 @@ TRequestHandler DataRequestHandler(TRequestCode code) {
 
 TServerSession* TServerThread::ServerSession() const { return static_cast<TServerSession*>(Session().get()); }
 
-template <typename Handler>
-void TServerThread::Guarded(Handler&& handler) {
-  try {
-    handler();
-  } catch (...) {
-    ErrorReply(std::current_exception());
-  }
-}
-
-void TServerThread::Refuse(uint16_t code, uint8_t category, std::string_view message) {
-  Log(llWarning, category, message);
-  ReplyEmpty(code);
-}
-
 void TServerThread::DispatchRequest(uint16_t code) {
-  if (code == REQUEST_PING) return;
-  if (code == REQUEST_CONNECTPARAMS || code == REQUEST_RECONNECT) {
-    // Only the first request of a connection may attach it to a session.
-    if (RequestNumber() != 1) {
-      ReplyUnknownRequest();
-      return;
-    }
-    bool accepted = false;
-    Guarded([&] { accepted = code == REQUEST_CONNECTPARAMS ? HandleConnectParams() : HandleReconnect(); });
-    if (!accepted) CloseAfterReply = true;
-    return;
-  }
-  if (!CheckSessionValid()) return;
-  if (code == REQUEST_LOGIN) {
-    if (LoggedIn()) {
-      ReplyUnknownRequest();
-    } else {
-      Guarded([&] { HandleLogin(); });
-    }
-    return;
-  }
-  if (!CheckLoggedIn()) return;
+  if (DispatchConnectionRequest(code)) return;
   if (TTestRequestHandler handler = Server().TestRequestHandler(code)) {
     Guarded([&] { handler(*this); });
     return;
