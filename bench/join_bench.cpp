@@ -1,7 +1,8 @@
 // Joins through the statement object beside SQLite in the same run, on the
 // same rows, both at their default settings (buffer and page caches), warm
 // (every table read once by both sides before it is timed), SQLite at
-// synchronous=OFF with its journal in memory; every result row read.
+// synchronous=OFF with its rollback journal in a file; every result row
+// read.
 //
 //   JoinUnindexed/rows       SELECT a.id, b.id FROM jl<rows> a JOIN
 //                            jr<rows> b ON b.ref = a.ref: two tables of

@@ -6,8 +6,10 @@
 // are forced to disk) leaves the table as it was before the write once the
 // next opener rolls the journal back.
 //
-// Name: the table's data file name with "-journal" appended, beside it
-// (`Items.dat` -> `Items.dat-journal`). A file that does not begin with
+// Name: the table's data file name, spelled as its folder holds it, with
+// "-journal" appended, beside it (`Items.dat` -> `Items.dat-journal`, also
+// for a table opened as `ITEMS.DAT`): one spelling for every program, so
+// that finding a journal is one lookup of that name (NameFor). A file that does not begin with
 // the magic (cleared: its first 8 bytes zero; or empty) is no journal: a
 // table's writers keep the file open, cleared, between their writes (made
 // by the first that needs it), each write's journal going over the last
@@ -110,10 +112,12 @@ class TCommitJournal {
   TCommitJournal(const TCommitJournal&) = delete;
   TCommitJournal& operator=(const TCommitJournal&) = delete;
 
-  // The journal of the table whose data file is `data_file_name`.
-  static std::string NameFor(std::string_view data_file_name) {
-    return std::string(data_file_name) + std::string(kJournalSuffix);
-  }
+  // The journal of the table whose data file is `data_file_name`: its
+  // name with the last component spelled as the folder holds the data
+  // file (as given when the folder holds none), so that every program
+  // names one table's journal alike whatever case it gives the table.
+  // Checks for a journal then look for that spelling only.
+  static std::string NameFor(std::string_view data_file_name);
 
   // Makes the journal ready for a write: its file name, whether records
   // are synced, and the commit record it names (empty: none). Nothing is
@@ -186,8 +190,9 @@ enum class TJournalOutcome : uint8_t {
   RolledBack,  // the files put back and the journal cleared
 };
 
-// Whether `journal_name` exists and begins with the magic (cheap: no lock
-// taken).
+// Whether `journal_name` (as NameFor spells it: its last component is taken
+// as spelled, its folders in any case) exists and begins with the magic
+// (cheap: no lock taken, the folder not listed).
 bool JournalPending(TDataEngine& engine, const std::string& journal_name);
 
 // Rolls back the journal `journal_name` of a table whose files are
