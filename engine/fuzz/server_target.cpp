@@ -5,16 +5,24 @@
 //
 // An input is a run of records:
 //   selector, piece count, then each piece as a length byte and its bytes
-// The selector's value modulo 10 picks the request code (the served codes
-// of a connection before and after login, and a few the server does not
-// serve), or, at 9, sends the record's pieces unframed, as raw bytes; its
-// high bit enciphers the frame with the server's key. Every framed record
-// becomes a well-formed frame (its pieces are the parameters), so the
-// requests reach their handlers rather than the frame checks.
+// The selector's low 7 bits modulo (number of codes + 1) pick the request
+// code (the connection requests before and after login, the data requests
+// of a logged-in session, and a few the server does not serve), or, at the
+// last value, send the record's pieces unframed, as raw bytes; its high bit
+// enciphers the frame with the server's key. Every framed record becomes a
+// well-formed frame (its pieces are the parameters), so the requests reach
+// their handlers rather than the frame checks. A piece of the four bytes
+// FE FF FF FF is replaced by the last handle a reply carried (the first u32
+// of a successful reply), so that requests on objects reach past the handle
+// checks.
 //
 // The server passes when it neither crashes nor trips a sanitizer and,
-// checked every few inputs, still answers a fresh connection.
+// checked every few inputs, still answers a fresh connection. What an
+// input changed in the configuration (the user's own password) is put back
+// after it.
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -41,9 +49,16 @@ constexpr std::string_view kUserPassword = "word";
 constexpr uint16_t kCodes[] = {
     REQUEST_CONNECTPARAMS, REQUEST_PING, REQUEST_RECONNECT, REQUEST_LOGIN, REQUEST_LOGOUT, REQUEST_SESSIONPARAMS,
     // Not served by this server.
-    REQUEST_DELALLMEMTABLES, REQUEST_GETTABLENAMES, 0xFFFF};
-constexpr unsigned kRawSelector = 9;
-static_assert(std::size(kCodes) == kRawSelector);
+    REQUEST_GETUSERNAMES, 0xFFFF,
+    // The data requests.
+    REQUEST_DELALLMEMTABLES, REQUEST_GETTABLENAMES, REQUEST_OPENDATADIR, REQUEST_CLOSEDATADIR, REQUEST_ADDPASSWORD,
+    REQUEST_DELPASSWORD, REQUEST_DELALLPASSWORDS, REQUEST_STARTTRANS, REQUEST_COMMITTRANS, REQUEST_ROLLBACKTRANS,
+    REQUEST_BACKUP, REQUEST_BACKUPINFO, REQUEST_RESTORE, REQUEST_CREATECURSOR, REQUEST_OPENCURSOR,
+    REQUEST_CLOSECURSOR, REQUEST_FREECURSOR, REQUEST_TABLEEXISTS, kRequestSetOwnPassword, REQUEST_GETDBNAMES,
+    REQUEST_GETPROCNAMES, REQUEST_GETDBUSER};
+constexpr unsigned kRawSelector = std::size(kCodes);
+static_assert(kRawSelector < 0x80);
+const uint8_t kLastHandle[] = {0xFE, 0xFF, 0xFF, 0xFF};
 constexpr int kSendTimeoutMs = 2000;
 // How long a reply may take; a request that gets none (a ping, a frame cut
 // short by raw bytes) costs this once per input.
@@ -193,6 +208,44 @@ Bytes MakeServerRequests(std::mt19937& random) {
     const Bytes block = LoginBlock(kUser, right ? kUserPassword : "nope");
     AddRecord(input, cipher | Selector(REQUEST_LOGIN), {LE(block.size(), 4), block});
   }
+  // The data requests, most on the handle the previous reply carried.
+  const Bytes handle(std::begin(kLastHandle), std::end(kLastHandle));
+  const unsigned data = random() % 8;
+  for (unsigned i = 0; i < data; ++i) {
+    const auto add = [&](uint16_t code, std::initializer_list<Bytes> pieces) {
+      AddRecord(input, cipher | Selector(code), pieces);
+    };
+    if (i == 0) {
+      add(REQUEST_OPENDATADIR, {Text(random() % 2 ? "Memory" : "memory"), {1}});
+      continue;
+    }
+    switch (random() % 22) {
+      case 0: add(REQUEST_DELALLMEMTABLES, {Text("Memory")}); break;
+      case 1: add(REQUEST_GETTABLENAMES, {handle}); break;
+      case 2: add(REQUEST_OPENDATADIR, {Text("Memory")}); break;
+      case 3: add(REQUEST_CLOSEDATADIR, {handle}); break;
+      case 4: add(REQUEST_ADDPASSWORD, {Text("pw")}); break;
+      case 5: add(REQUEST_DELPASSWORD, {Text("pw")}); break;
+      case 6: add(REQUEST_DELALLPASSWORDS, {}); break;
+      case 7: add(REQUEST_STARTTRANS, {handle, LE(1, 4), Text("T")}); break;
+      case 8: add(REQUEST_COMMITTRANS, {handle, {0}, {1}}); break;
+      case 9: add(REQUEST_ROLLBACKTRANS, {handle}); break;
+      case 10:
+        add(REQUEST_BACKUP, {handle, Text("b.bak"), Text("d"), {0}, LE(1, 4), Text("T"), {1}, {1}});
+        break;
+      case 11: add(REQUEST_BACKUPINFO, {handle, Text("b.bak")}); break;
+      case 12: add(REQUEST_RESTORE, {handle, Text("b.bak"), LE(0, 4), {1}, {1}}); break;
+      case 13: add(REQUEST_CREATECURSOR, {handle}); break;
+      case 14: add(REQUEST_OPENCURSOR, {handle, Text("T"), {0}, {0}}); break;
+      case 15: add(REQUEST_CLOSECURSOR, {handle}); break;
+      case 16: add(REQUEST_FREECURSOR, {handle}); break;
+      case 17: add(REQUEST_TABLEEXISTS, {handle, Text("T")}); break;
+      case 18: add(kRequestSetOwnPassword, {Text(kUser), Text(kUserPassword)}); break;
+      case 19: add(REQUEST_GETDBNAMES, {}); break;
+      case 20: add(REQUEST_GETPROCNAMES, {}); break;
+      default: add(REQUEST_GETDBUSER, {Text("Memory"), Text(kUser)}); break;
+    }
+  }
   const unsigned more = random() % 5;
   for (unsigned i = 0; i < more; ++i) {
     switch (random() % 6) {
@@ -207,7 +260,7 @@ Bytes MakeServerRequests(std::mt19937& random) {
                   {LE(static_cast<uint64_t>(kWireVersion), 8), LE(random() % 4, 4), {0}, Text("FUZZHOST"),
                    LE(random(), 4)});
         break;
-      case 4: AddRecord(input, static_cast<uint8_t>(cipher | (6 + random() % 3)), {LE(random(), 4)}); break;
+      case 4: AddRecord(input, static_cast<uint8_t>(cipher | (6 + random() % 2)), {LE(random(), 4)}); break;
       default: AddRecord(input, kRawSelector, {LE(random(), 4), Text("raw")}); break;
     }
   }
@@ -220,22 +273,26 @@ void DecodeServerRequests(const Bytes& input) {
   {
     platform::SocketStream stream = platform::SocketStream::Connect("127.0.0.1", server.Port(), kSendTimeoutMs);
     TFrame request(server.Engine());
-    int replies = 0;
+    TFrame reply(server.Engine());
+    Bytes last_handle(std::begin(kLastHandle), std::end(kLastHandle));
     try {
       size_t at = 0;
       while (at + 2 <= input.size()) {
         const uint8_t selector = input[at];
         const unsigned count = input[at + 1];
         at += 2;
-        const bool raw = (selector & 0x7F) % 10 == kRawSelector;
+        const unsigned pick = (selector & 0x7F) % (kRawSelector + 1);
+        const bool raw = pick == kRawSelector;
         Bytes raw_bytes;
-        if (!raw) request.Begin(kCodes[(selector & 0x7F) % 10]);
+        if (!raw) request.Begin(kCodes[pick]);
         for (unsigned i = 0; i < count && at < input.size(); ++i) {
           const size_t length = std::min<size_t>(input[at], input.size() - at - 1);
           const uint8_t* piece = input.data() + at + 1;
           at += 1 + length;
           if (raw) {
             raw_bytes.insert(raw_bytes.end(), piece, piece + length);
+          } else if (length == sizeof(kLastHandle) && std::equal(piece, piece + length, std::begin(kLastHandle))) {
+            request.WriteParam(last_handle);
           } else {
             request.WriteParam(piece, length);
           }
@@ -247,18 +304,27 @@ void DecodeServerRequests(const Bytes& input) {
         const bool enciphered = (selector & 0x80) != 0;
         request.Finish(0, kWireVersion, enciphered ? std::span<uint8_t>(server.Key()) : std::span<uint8_t>());
         SendFrame(stream, request, kSendTimeoutMs);
-        if (request.Code() != REQUEST_PING) ++replies;
-      }
-      // Replies are taken whole (not decoded) until the expected ones came, the
-      // server closed the connection or it stays silent.
-      TFrame reply(server.Engine());
-      for (int i = 0; i < replies; ++i) {
-        if (!ReplyArrives(stream, reply, kReplyTimeoutMs)) break;
+        if (request.Code() == REQUEST_PING) continue;
+        // Each reply is taken before the next request goes, and the handle
+        // a successful one carries first is kept for the next requests.
+        if (!ReplyArrives(stream, reply, kReplyTimeoutMs)) continue;
+        const bool exchange = request.Code() == REQUEST_CONNECTPARAMS || request.Code() == REQUEST_RECONNECT;
+        try {
+          if (reply.Decode(enciphered && !exchange ? std::span<uint8_t>(server.Key()) : std::span<uint8_t>(),
+                           kDefaultMaxFrameLength) &&
+              reply.Code() == kReplySuccess && reply.Remaining() >= 8) {
+            last_handle = LE(reply.ReadU32(), 4);
+          }
+        } catch (const EDUVEZEEngineError&) {
+          // A reply that held no handle.
+        }
       }
     } catch (const platform::ESocketError&) {
       // The server may end the connection at any point of an input.
     }
   }
+  // An input may have changed the user's own password.
+  server.Engine().Server()->Configuration().SetUserPassword(kUser, kUserPassword);
   if (++inputs % kAliveEvery == 0) CheckAlive();
 }
 
