@@ -8,12 +8,10 @@
 #include <vector>
 
 #include "engine/cursors/data_cursor.h"
-#include "engine/cursors/remote_cursor_client.h"
-#include "engine/cursors/tests/record_test_support.h"
 #include "engine/server/server_session.h"
 #include "engine/server/server_thread.h"
 #include "engine/server/session_handles.h"
-#include "engine/server/tests/server_fixture.h"
+#include "engine/server/tests/remote_test_support.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
@@ -21,54 +19,13 @@
 namespace engine::server_test {
 namespace {
 
-constexpr int kItemRows = 5;
+constexpr int kItemRows = SalesServerFixture::kSalesItems;
 constexpr TRequestCode kHandleReport = REQUEST_GETSERVERDESC;
 
-// A client engine of this process with the remote cursors' client.
-class CursorClientEngine {
- public:
-  CursorClientEngine() {
-    UseDataSessions(engine_);
-    engine_.Startup("duveze.lck");
-    InstallRemoteCursorCalls();
-  }
-  ~CursorClientEngine() { engine_.Shutdown(); }
-
-  TDataSession& LoggedIn(uint16_t port, std::string_view user, std::string_view password) {
-    TDataSession& session = engine_.AddSession();
-    session.SetRemote(true);
-    session.RemoteAddress = "127.0.0.1";
-    session.RemotePort = port;
-    session.RemoteUser = std::string(user);
-    session.RemotePassword = std::string(password);
-    session.RemoteTimeout = 20;
-    session.SetRemoteEncryptionPassword(kTestEncryptionPassword);
-    session.Connect();
-    session.Login();
-    return session;
-  }
-
- private:
-  TDataEngine engine_;
-};
-
-class RemoteCursorTest : public ServerFixture {
+class RemoteCursorTest : public SalesServerFixture {
  protected:
   void SetUp() override {
-    ServerFixture::SetUp();
-    database_dir_ = dir_ + "/sales";
-    std::filesystem::create_directories(database_dir_);
-    TConfiguration& config = server_->Configuration();
-    bool failed = false;
-    ASSERT_TRUE(config.AddDatabase("Sales", "", database_dir_, failed));
-    ASSERT_TRUE(config.AddDatabaseUser("Sales", "bob", kAllDatabaseRights));
-    ASSERT_TRUE(config.AddDatabaseUser("Sales", "carol", kAllDatabaseRights));
-    // Dave may read, Eve may only add records: the database is not hers to see.
-    ASSERT_TRUE(config.AddUser("dave", "dive", 5, false, ""));
-    ASSERT_TRUE(config.AddDatabaseUser("Sales", "dave", 1u << drRead));
-    ASSERT_TRUE(config.AddUser("eve", "eden", 5, false, ""));
-    ASSERT_TRUE(config.AddDatabaseUser("Sales", "eve", 1u << drInsert));
-    FillItems();
+    SalesServerFixture::SetUp();
     // Reports the live handles of the asking session: directories, cursors.
     server_->SetRequestHandlerForTest(kHandleReport, [](TServerThread& thread) {
       TSessionHandles& handles = thread.ServerSession()->Handles();
@@ -79,40 +36,14 @@ class RemoteCursorTest : public ServerFixture {
     });
   }
 
-  // Items with kItemRows records, written through a local session of the
-  // server's engine.
-  void FillItems() {
-    TDataSession& local = engine_.AddSession();
-    TDataDirectory& directory = local.OpenDirectory("Sales", database_dir_, false, false, false);
-    testing::MakeItems(directory, "Items");
-    {
-      TDataCursor cursor(directory, false);
-      cursor.SetTableName("Items");
-      cursor.OpenCursor(false);
-      local_record_size_ = cursor.RecordSize();
-      std::vector<uint8_t> record(cursor.RecordSize());
-      for (int32_t key = 1; key <= kItemRows; ++key) {
-        cursor.InitNewRecord(record.data());
-        const int32_t count = key * 10;
-        cursor.SetFieldData(1, record.data(), &key, false);
-        cursor.SetFieldData(2, record.data(), "item", false);
-        cursor.SetFieldData(3, record.data(), &count, false);
-        cursor.AppendRecord(record.data());
-      }
-    }
-    local.CloseDirectory(&directory, true);
-    engine_.RemoveSession(&local);
-  }
-
   // The server's live directory and cursor handles of `session`.
   std::pair<uint32_t, uint32_t> HandleCounts(TDataSession& session) {
-    TRequestLockScope lock(session);
-    session.Request.Begin(kHandleReport);
-    session.FinishRequest();
-    session.SendAndReceive();
-    session.CheckReplyError();
-    const uint32_t directories = session.Reply.ReadU32();
-    return {directories, session.Reply.ReadU32()};
+    std::pair<uint32_t, uint32_t> counts;
+    session.RunRequest(kHandleReport, {}, [&](TFrame& reply) {
+      counts.first = reply.ReadU32();
+      counts.second = reply.ReadU32();
+    });
+    return counts;
   }
 
   std::unique_ptr<TDataCursor> OpenItems(TDataDirectory& directory) {
@@ -121,9 +52,6 @@ class RemoteCursorTest : public ServerFixture {
     cursor->OpenCursor(false);
     return cursor;
   }
-
-  std::string database_dir_;
-  uint16_t local_record_size_ = 0;
 };
 
 // --- Raw requests -----------------------------------------------------------------------
@@ -159,7 +87,7 @@ int OpenCursor(RawClient& client, uint32_t cursor, std::string_view table = "Ite
 // --- Tests ------------------------------------------------------------------------------------
 
 TEST_F(RemoteCursorTest, RemoteCursorMirrorsTheServerTable) {
-  CursorClientEngine client;
+  ClientEngine client;
   TDataSession& session = client.LoggedIn(port_, "bob", "pass");
   TDataDirectory& directory = session.OpenDirectory("Sales", "", false, false, false);
   EXPECT_NE(directory.ServerHandle, 0u);
@@ -207,7 +135,7 @@ TEST_F(RemoteCursorTest, RemoteCursorMirrorsTheServerTable) {
 }
 
 TEST_F(RemoteCursorTest, RightsDecideWhatAUserSees) {
-  CursorClientEngine client;
+  ClientEngine client;
   {
     TDataSession& eve = client.LoggedIn(port_, "eve", "eden");
     for (const char* name : {"Elsewhere", "Sales"}) {

@@ -8,12 +8,10 @@
 #include <vector>
 
 #include "engine/cursors/data_cursor.h"
-#include "engine/cursors/remote_cursor_client.h"
-#include "engine/cursors/tests/record_test_support.h"
 #include "engine/server/server_session.h"
 #include "engine/server/server_thread.h"
 #include "engine/server/session_handles.h"
-#include "engine/server/tests/server_fixture.h"
+#include "engine/server/tests/remote_test_support.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
@@ -23,57 +21,10 @@ namespace {
 
 constexpr TRequestCode kServerSide = REQUEST_GETSERVERDESC;
 
-// A client engine of this process whose sessions log in to the server.
-class RequestClientEngine {
- public:
-  RequestClientEngine() {
-    UseDataSessions(engine_);
-    engine_.Startup("duveze.lck");
-    InstallRemoteCursorCalls();
-  }
-  ~RequestClientEngine() { engine_.Shutdown(); }
-
-  TDataSession& LoggedIn(uint16_t port, std::string_view user, std::string_view password) {
-    TDataSession& session = engine_.AddSession();
-    session.SetRemote(true);
-    session.RemoteAddress = "127.0.0.1";
-    session.RemotePort = port;
-    session.RemoteUser = std::string(user);
-    session.RemotePassword = std::string(password);
-    session.RemoteTimeout = 20;
-    session.SetRemoteEncryptionPassword(kTestEncryptionPassword);
-    session.Connect();
-    session.Login();
-    return session;
-  }
-
- private:
-  TDataEngine engine_;
-};
-
 uint16_t Code(const std::function<void()>& body) { return engine::testing::RaisedCode(body); }
 
-class SessionRequestsTest : public ServerFixture {
+class SessionRequestsTest : public SalesServerFixture {
  protected:
-  void SetUp() override {
-    ServerFixture::SetUp();
-    database_dir_ = dir_ + "/sales";
-    std::filesystem::create_directories(database_dir_);
-    TConfiguration& config = server_->Configuration();
-    bool failed = false;
-    ASSERT_TRUE(config.AddDatabase("Sales", "", database_dir_, failed));
-    ASSERT_TRUE(config.AddDatabase("Archive", "", dir_ + "/archive", failed));
-    ASSERT_TRUE(config.AddDatabaseUser("Sales", "bob", kAllDatabaseRights));
-    // Dave reads Sales and nothing else.
-    ASSERT_TRUE(config.AddUser("dave", "dive", 5, false, ""));
-    ASSERT_TRUE(config.AddDatabaseUser("Sales", "dave", 1u << drRead));
-    TDataSession& local = engine_.AddSession();
-    TDataDirectory& directory = local.OpenDirectory("Sales", database_dir_, false, false, false);
-    engine::testing::MakeItems(directory, "Items");
-    local.CloseDirectory(&directory, true);
-    engine_.RemoveSession(&local);
-  }
-
   // Runs `inspect` on the server with the asking session's engine session.
   void OnServer(TDataSession& session, std::function<void(TServerSession&)> inspect) {
     server_->SetRequestHandlerForTest(kServerSide, [inspect](TServerThread& thread) {
@@ -83,8 +34,7 @@ class SessionRequestsTest : public ServerFixture {
     session.RunRequest(kServerSide, {});
   }
 
-  std::string database_dir_;
-  RequestClientEngine client_;
+  ClientEngine client_;
 };
 
 TEST_F(SessionRequestsTest, TableNamesAndExistenceComeFromTheServer) {
