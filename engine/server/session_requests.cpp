@@ -34,13 +34,24 @@ void CloseDirectoryHandle(TRequestContext& context, uint32_t handle) {
   directory->Session().CloseDirectory(directory, true);
 }
 
-// A list of names on the wire: a u32 count, then one string each. The
+// A table name from the client: a name in the directory, never a path
+// (no separator, drive or ".."), so that nothing outside the database is
+// opened, read or asked about; anything else is refused (11308).
+std::string ReadTableName(TRequestContext& context) {
+  std::string name = context.Params().ReadString();
+  if (name.find_first_of("\\/:") != std::string::npos || name.find("..") != std::string::npos) {
+    context.RaiseInvalidRequest();
+  }
+  return name;
+}
+
+// A list of table names on the wire: a u32 count, then one string each. The
 // count is bounded by what the rest of the request can hold.
-std::vector<std::string> ReadNames(TFrame& frame) {
-  const uint32_t count = frame.ReadCount(4);
+std::vector<std::string> ReadTableNames(TRequestContext& context) {
+  const uint32_t count = context.Params().ReadCount(4);
   std::vector<std::string> names;
   names.reserve(count);
-  for (uint32_t i = 0; i < count; ++i) names.push_back(frame.ReadString());
+  for (uint32_t i = 0; i < count; ++i) names.push_back(ReadTableName(context));
   return names;
 }
 
@@ -232,7 +243,7 @@ void HandleDeleteAllPasswords(TRequestContext& context) {
 void HandleStartTransaction(TRequestContext& context) {
   TDataDirectory& directory = context.ReadDirectory();
   std::vector<std::string> tables;
-  if (context.ClientVersion() >= kVersionTransactionTables) tables = ReadNames(context.Params());
+  if (context.ClientVersion() >= kVersionTransactionTables) tables = ReadTableNames(context);
   directory.StartTransaction(false, tables);
   context.ReplyDone();
 }
@@ -256,7 +267,7 @@ void HandleBackup(TRequestContext& context) {
   const std::string file_name = params.ReadString();
   const std::string description = params.ReadString();
   const uint8_t level = params.ReadU8();
-  const std::vector<std::string> tables = ReadNames(params);
+  const std::vector<std::string> tables = ReadTableNames(context);
   const bool progress = params.ReadBool();
   const bool log = params.ReadBool();
   CheckBackupRight(context.UserName(), directory);
@@ -292,7 +303,7 @@ void HandleRestore(TRequestContext& context) {
   TDataDirectory& directory = context.ReadDirectory();
   TFrame& params = context.Params();
   const std::string file_name = params.ReadString();
-  const std::vector<std::string> tables = ReadNames(params);
+  const std::vector<std::string> tables = ReadTableNames(context);
   const bool progress = params.ReadBool();
   const bool log = params.ReadBool();
   CheckRestoreRight(context.UserName(), directory);
@@ -308,7 +319,7 @@ void HandleRestore(TRequestContext& context) {
 
 void HandleTableExists(TRequestContext& context) {
   TDataDirectory& directory = context.ReadDirectory();
-  const std::string name = context.Params().ReadString();
+  const std::string name = ReadTableName(context);
   const bool exists = directory.TableExists(name, false, false);
   context.BeginReply().WriteBool(exists);
   context.FinishReply();

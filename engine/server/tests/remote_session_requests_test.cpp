@@ -141,7 +141,7 @@ TEST_F(SessionRequestsTest, BackupReportsToTheClientAndRestores) {
   session.Logout();
 }
 
-TEST_F(SessionRequestsTest, BackupNamesLeavingTheDatabaseAreRefused) {
+TEST_F(SessionRequestsTest, NamesLeavingTheDatabaseAreRefused) {
   TDataSession& session = client_.LoggedIn(port_, "bob", "pass");
   TDataDirectory& directory = session.OpenDirectory("Sales", "", false, false, false);
   const char* names[] = {"",          "../escape.bak", "saved/../../escape.bak", "..\\escape.bak",
@@ -158,6 +158,17 @@ TEST_F(SessionRequestsTest, BackupNamesLeavingTheDatabaseAreRefused) {
     EXPECT_EQ(Code([&] { directory.Restore(name, {"Items"}, false, false); }), DUVEZE_REMOTEINVREQUEST) << name;
   }
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/escape.bak"));
+  // Table names are names in the directory, never paths.
+  for (const char* table : {"../sales/Items", "..\\sales\\Items", "/tmp/Items", "C:Items", "sub/Items"}) {
+    const std::vector<std::string> tables = {table};
+    EXPECT_EQ(Code([&] { directory.TableExists(table, false, false); }), DUVEZE_REMOTEINVREQUEST) << table;
+    EXPECT_EQ(Code([&] { directory.StartTransaction(false, tables); }), DUVEZE_REMOTEINVREQUEST) << table;
+    EXPECT_EQ(Code([&] { directory.Backup("x.bak", "", 0, tables, false, false); }), DUVEZE_REMOTEINVREQUEST)
+        << table;
+    EXPECT_EQ(Code([&] { directory.Restore("x.bak", tables, false, false); }), DUVEZE_REMOTEINVREQUEST) << table;
+  }
+  EXPECT_FALSE(directory.InTransaction);
+  EXPECT_FALSE(std::filesystem::exists(database_dir_ + "/x.bak"));
   // Nor may the in-memory database write a file anywhere.
   TDataDirectory& memory = session.OpenDirectory("Memory", "", false, false, false);
   EXPECT_EQ(Code([&] { memory.Backup("x.bak", "", 0, {}, false, false); }), DUVEZE_REMOTEINVREQUEST);
