@@ -251,3 +251,37 @@ TEST_F(RemoteCursorTest, OneHandleOverTheCapIsRefusedAndLogged) {
 
 }  // namespace
 }  // namespace engine::server_test
+
+namespace engine::server_test {
+namespace {
+
+TEST_F(RemoteCursorTest, AnEncryptedTableOpensWithAPasswordTheServerHolds) {
+  {
+    TDataSession& local = engine_.AddSession();
+    TDataDirectory& directory = local.OpenDirectory("Sales", database_dir_, false, false, false);
+    const std::vector<TFieldDefinition> fields = engine::testing::ItemFields(false);
+    TTableProperties properties;
+    properties.Encrypted = true;
+    properties.Password = "hush";
+    TDataTable& table =
+        directory.CreateTable("Secret", false, fields, engine::testing::ItemIndexes(fields), properties);
+    directory.CloseTable(&table, false, false, false, false);
+    local.CloseDirectory(&directory, true);
+    engine_.RemoveSession(&local);
+  }
+  ClientEngine client;
+  TDataSession& session = client.LoggedIn(port_, "bob", "pass");
+  TDataDirectory& directory = session.OpenDirectory("Sales", "", false, false, false);
+  TDataCursor cursor(directory, false);
+  cursor.SetTableName("Secret");
+  EXPECT_EQ(engine::testing::RaisedCode([&] { cursor.OpenCursor(false); }), DUVEZE_NOTSUFFTABLERIGHTS);
+  session.AddPassword("hush");
+  cursor.OpenCursor(false);
+  EXPECT_TRUE(cursor.IsTableEncrypted());
+  EXPECT_EQ(cursor.GetTablePassword(), "hush");
+  cursor.CloseCursor(false);
+  session.Logout();
+}
+
+}  // namespace
+}  // namespace engine::server_test
