@@ -285,3 +285,41 @@ TEST_F(RemoteCursorTest, AnEncryptedTableOpensWithAPasswordTheServerHolds) {
 
 }  // namespace
 }  // namespace engine::server_test
+
+namespace engine::server_test {
+namespace {
+
+TEST_F(RemoteCursorTest, EachOpenOfADatabaseIsClosedOnce) {
+  // Reports the asking session's open directories and their use counts.
+  server_->SetRequestHandlerForTest(kHandleReport, [](TServerThread& thread) {
+    const auto& directories = thread.ServerSession()->EngineSession().Directories();
+    thread.BeginReply(kReplySuccess);
+    thread.Reply().WriteU32(static_cast<uint32_t>(directories.size()));
+    thread.Reply().WriteU32(directories.empty() ? 0 : directories.front()->UseCount());
+    thread.FinishReply();
+  });
+  auto client = LoggedInClient("carol", "word");
+  const auto uses = [&] {
+    EXPECT_EQ(client->Exchange(kHandleReport), 0);
+    const uint32_t directories = client->Reply().ReadU32();
+    return std::make_pair(directories, client->Reply().ReadU32());
+  };
+  uint32_t first = 0, second = 0;
+  ASSERT_EQ(OpenDataDir(*client, "Sales", &first), 0);
+  ASSERT_EQ(OpenDataDir(*client, "SALES", &second), 0);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(uses(), std::make_pair(1u, 2u));
+  uint32_t cursor = 0;
+  ASSERT_EQ(CreateCursor(*client, second, &cursor), 0);
+  ASSERT_EQ(WithHandle(*client, REQUEST_CLOSEDATADIR, first), 0);
+  EXPECT_EQ(uses(), std::make_pair(1u, 1u));
+  // The other handle still serves, and its cursor with it.
+  EXPECT_EQ(OpenCursor(*client, cursor), 0);
+  EXPECT_EQ(CreateCursor(*client, second), 0);
+  EXPECT_EQ(WithHandle(*client, REQUEST_CLOSEDATADIR, first), DUVEZE_REMOTEINVREQUEST);
+  ASSERT_EQ(WithHandle(*client, REQUEST_CLOSEDATADIR, second), 0);
+  EXPECT_EQ(uses(), std::make_pair(0u, 0u));
+}
+
+}  // namespace
+}  // namespace engine::server_test
