@@ -18,9 +18,11 @@
 // order, none; 128: none chosen yet).
 //
 // Local or remote: each public operation asks IsRemote() anew and, in a
-// remote session, goes through the remote calls (remote_cursor_calls.h)
-// that the server layer installs; without them a remote session's cursor
-// cannot be created (11279).
+// remote session, goes through the remote calls (remote_cursor_calls.h;
+// the client of remote_cursor_client.h, which the components install);
+// without them a remote session's cursor cannot be created (11279). A
+// remote cursor keeps no table state of its own: its position, flags and
+// counts are what its server's last reply carried (TakeRemoteState).
 //
 // Errors carry the display table name and the database path.
 //

@@ -178,7 +178,8 @@ void PlayRequests(const Bytes& input, uint16_t port, std::span<const uint16_t> c
   {
     platform::SocketStream stream = platform::SocketStream::Connect("127.0.0.1", port, kSendTimeoutMs);
     TFrame request(server.Engine());
-    int replies = 0;
+    TFrame reply(server.Engine());
+    Bytes last_handle(kLastHandle.begin(), kLastHandle.end());
     try {
       size_t at = 0;
       while (at + 2 <= input.size()) {
@@ -195,6 +196,8 @@ void PlayRequests(const Bytes& input, uint16_t port, std::span<const uint16_t> c
           at += 1 + length;
           if (raw) {
             raw_bytes.insert(raw_bytes.end(), piece, piece + length);
+          } else if (length == kLastHandle.size() && std::equal(piece, piece + length, kLastHandle.begin())) {
+            request.WriteParam(last_handle);
           } else {
             request.WriteParam(piece, length);
           }
@@ -206,18 +209,27 @@ void PlayRequests(const Bytes& input, uint16_t port, std::span<const uint16_t> c
         const bool enciphered = (selector & kEnciphered) != 0;
         request.Finish(0, kWireVersion, enciphered ? std::span<uint8_t>(server.Key()) : std::span<uint8_t>());
         SendFrame(stream, request, kSendTimeoutMs);
-        if (request.Code() != REQUEST_PING) ++replies;
-      }
-      // Replies are taken whole (not decoded) until the expected ones came,
-      // the server closed the connection or it stays silent.
-      TFrame reply(server.Engine());
-      for (int i = 0; i < replies; ++i) {
-        if (!ReplyArrives(stream, reply, kReplyTimeoutMs)) break;
+        if (request.Code() == REQUEST_PING) continue;
+        // Each reply is taken before the next request goes, and the handle
+        // a successful one carries first is kept for the next requests.
+        if (!ReplyArrives(stream, reply, kReplyTimeoutMs)) continue;
+        const bool exchange = request.Code() == REQUEST_CONNECTPARAMS || request.Code() == REQUEST_RECONNECT;
+        try {
+          if (reply.Decode(enciphered && !exchange ? std::span<uint8_t>(server.Key()) : std::span<uint8_t>(),
+                           kDefaultMaxFrameLength) &&
+              reply.Code() == kReplySuccess && reply.Remaining() >= 8) {
+            last_handle = LE(reply.ReadU32(), 4);
+          }
+        } catch (const EDUVEZEEngineError&) {
+          // A reply that held no handle.
+        }
       }
     } catch (const platform::ESocketError&) {
       // The server may end the connection at any point of an input.
     }
   }
+  // An input may have changed the user's own password.
+  server.Engine().Server()->Configuration().SetUserPassword(std::string(kFuzzUser), std::string(kFuzzUserPassword));
   if (++inputs % kAliveEvery == 0) CheckAlive(port, alive_encrypted);
 }
 

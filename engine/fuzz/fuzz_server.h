@@ -9,8 +9,14 @@
 // the record's pieces unframed, as raw bytes; its high bit enciphers the
 // frame with the server's key. Every framed record becomes a well-formed
 // frame (its pieces are the parameters), so the requests reach their
-// handlers rather than the frame checks.
+// handlers rather than the frame checks. A piece of the four bytes FE FF FF
+// FF is replaced by the last handle a reply carried (the first u32 of a
+// successful reply), so that requests on objects reach past the handle
+// checks. What an input changed in the configuration (the fuzz user's own
+// password) is put back after it.
 #pragma once
+
+#include <array>
 
 #include <cstdint>
 #include <initializer_list>
@@ -31,6 +37,8 @@ inline constexpr std::string_view kFuzzUserPassword = "word";
 inline constexpr std::string_view kFuzzAdmin = "fuzzadmin";
 inline constexpr std::string_view kFuzzAdminPassword = "adminword";
 inline constexpr uint8_t kEnciphered = 0x80;
+// The piece that stands for the last handle a reply carried.
+inline constexpr std::array<uint8_t, 4> kLastHandle = {0xFE, 0xFF, 0xFF, 0xFF};
 
 class FuzzServer {
  public:

@@ -1,8 +1,9 @@
 // Fuzz target: the database server's main port. Each input (fuzz_server.h
 // for the format) is played over a fresh connection to a server started
 // once per run, and the connection is closed afterwards. The code table
-// holds the served codes of a connection before and after login and a few
-// the server does not serve.
+// holds the served codes of a connection before and after login, the data
+// requests of a logged-in session, and a few the server does not serve;
+// most data requests name the handle the previous reply carried.
 //
 // The server passes when it neither crashes nor trips a sanitizer and,
 // checked every few inputs, still answers a fresh connection.
@@ -18,8 +19,15 @@ namespace {
 constexpr uint16_t kCodes[] = {
     REQUEST_CONNECTPARAMS, REQUEST_PING, REQUEST_RECONNECT, REQUEST_LOGIN, REQUEST_LOGOUT, REQUEST_SESSIONPARAMS,
     // Not served by this server.
-    REQUEST_DELALLMEMTABLES, REQUEST_GETTABLENAMES, 0xFFFF};
+    REQUEST_GETUSERNAMES, 0xFFFF,
+    // The data requests.
+    REQUEST_DELALLMEMTABLES, REQUEST_GETTABLENAMES, REQUEST_OPENDATADIR, REQUEST_CLOSEDATADIR, REQUEST_ADDPASSWORD,
+    REQUEST_DELPASSWORD, REQUEST_DELALLPASSWORDS, REQUEST_STARTTRANS, REQUEST_COMMITTRANS, REQUEST_ROLLBACKTRANS,
+    REQUEST_BACKUP, REQUEST_BACKUPINFO, REQUEST_RESTORE, REQUEST_CREATECURSOR, REQUEST_OPENCURSOR,
+    REQUEST_CLOSECURSOR, REQUEST_FREECURSOR, REQUEST_TABLEEXISTS, kRequestSetOwnPassword, REQUEST_GETDBNAMES,
+    REQUEST_GETPROCNAMES, REQUEST_GETDBUSER};
 constexpr unsigned kRawSelector = std::size(kCodes);
+static_assert(kRawSelector < 0x80);
 
 uint8_t Selector(uint16_t code) { return fuzz::Selector(kCodes, code); }
 
@@ -36,6 +44,44 @@ Bytes MakeServerRequests(std::mt19937& random) {
     const Bytes block = LoginBlock(kFuzzUser, right ? kFuzzUserPassword : "nope");
     AddRecord(input, cipher | Selector(REQUEST_LOGIN), {LE(block.size(), 4), block});
   }
+  // The data requests, most on the handle the previous reply carried.
+  const Bytes handle(kLastHandle.begin(), kLastHandle.end());
+  const unsigned data = random() % 8;
+  for (unsigned i = 0; i < data; ++i) {
+    const auto add = [&](uint16_t code, std::initializer_list<Bytes> pieces) {
+      AddRecord(input, cipher | Selector(code), pieces);
+    };
+    if (i == 0) {
+      add(REQUEST_OPENDATADIR, {Text(random() % 2 ? "Memory" : "memory"), {1}});
+      continue;
+    }
+    switch (random() % 22) {
+      case 0: add(REQUEST_DELALLMEMTABLES, {Text("Memory")}); break;
+      case 1: add(REQUEST_GETTABLENAMES, {handle}); break;
+      case 2: add(REQUEST_OPENDATADIR, {Text("Memory")}); break;
+      case 3: add(REQUEST_CLOSEDATADIR, {handle}); break;
+      case 4: add(REQUEST_ADDPASSWORD, {Text("pw")}); break;
+      case 5: add(REQUEST_DELPASSWORD, {Text("pw")}); break;
+      case 6: add(REQUEST_DELALLPASSWORDS, {}); break;
+      case 7: add(REQUEST_STARTTRANS, {handle, LE(1, 4), Text("T")}); break;
+      case 8: add(REQUEST_COMMITTRANS, {handle, {0}, {1}}); break;
+      case 9: add(REQUEST_ROLLBACKTRANS, {handle}); break;
+      case 10:
+        add(REQUEST_BACKUP, {handle, Text("b.bak"), Text("d"), {0}, LE(1, 4), Text("T"), {1}, {1}});
+        break;
+      case 11: add(REQUEST_BACKUPINFO, {handle, Text("b.bak")}); break;
+      case 12: add(REQUEST_RESTORE, {handle, Text("b.bak"), LE(0, 4), {1}, {1}}); break;
+      case 13: add(REQUEST_CREATECURSOR, {handle}); break;
+      case 14: add(REQUEST_OPENCURSOR, {handle, Text("T"), {0}, {0}}); break;
+      case 15: add(REQUEST_CLOSECURSOR, {handle}); break;
+      case 16: add(REQUEST_FREECURSOR, {handle}); break;
+      case 17: add(REQUEST_TABLEEXISTS, {handle, Text("T")}); break;
+      case 18: add(kRequestSetOwnPassword, {Text(kFuzzUser), Text(kFuzzUserPassword)}); break;
+      case 19: add(REQUEST_GETDBNAMES, {}); break;
+      case 20: add(REQUEST_GETPROCNAMES, {}); break;
+      default: add(REQUEST_GETDBUSER, {Text("Memory"), Text(kFuzzUser)}); break;
+    }
+  }
   const unsigned more = random() % 5;
   for (unsigned i = 0; i < more; ++i) {
     switch (random() % 6) {
@@ -50,7 +96,7 @@ Bytes MakeServerRequests(std::mt19937& random) {
                   {LE(static_cast<uint64_t>(kWireVersion), 8), LE(random() % 4, 4), {0}, Text("FUZZHOST"),
                    LE(random(), 4)});
         break;
-      case 4: AddRecord(input, static_cast<uint8_t>(cipher | (6 + random() % 3)), {LE(random(), 4)}); break;
+      case 4: AddRecord(input, static_cast<uint8_t>(cipher | (6 + random() % 2)), {LE(random(), 4)}); break;
       default: AddRecord(input, kRawSelector, {LE(random(), 4), Text("raw")}); break;
     }
   }

@@ -76,9 +76,25 @@ class TRequestContext {
 using TRequestHandler = void (*)(TRequestContext& context);
 
 // Session level (session_requests.cpp).
-void HandleOpenDataDir(TRequestContext& context);    // 60
-void HandleCloseDataDir(TRequestContext& context);   // 70
-void HandleCreateCursor(TRequestContext& context);   // 140
+void HandleDeleteMemoryTables(TRequestContext& context);   // 41
+void HandleGetTableNames(TRequestContext& context);        // 50
+void HandleOpenDataDir(TRequestContext& context);          // 60
+void HandleCloseDataDir(TRequestContext& context);         // 70
+void HandleAddPassword(TRequestContext& context);          // 80
+void HandleDeletePassword(TRequestContext& context);       // 90
+void HandleDeleteAllPasswords(TRequestContext& context);   // 100
+void HandleStartTransaction(TRequestContext& context);     // 110
+void HandleCommitTransaction(TRequestContext& context);    // 120
+void HandleRollbackTransaction(TRequestContext& context);  // 130
+void HandleBackup(TRequestContext& context);               // 131
+void HandleBackupInfo(TRequestContext& context);           // 132
+void HandleRestore(TRequestContext& context);              // 133
+void HandleCreateCursor(TRequestContext& context);         // 140
+void HandleTableExists(TRequestContext& context);          // 450
+void HandleSetOwnPassword(TRequestContext& context);       // 840
+void HandleGetDatabaseNames(TRequestContext& context);     // 900
+void HandleGetProcedureNames(TRequestContext& context);    // 901
+void HandleGetDatabaseUser(TRequestContext& context);      // 990
 
 // Cursors (cursor_requests.cpp).
 void HandleOpenCursor(TRequestContext& context);     // 150

@@ -19,12 +19,28 @@ struct TDataRequestRow {
 
 // The data requests of a logged-in client, ascending by code.
 constexpr TDataRequestRow kDataRequests[] = {
+    {REQUEST_DELALLMEMTABLES, &HandleDeleteMemoryTables},
+    {REQUEST_GETTABLENAMES, &HandleGetTableNames},
     {REQUEST_OPENDATADIR, &HandleOpenDataDir},
     {REQUEST_CLOSEDATADIR, &HandleCloseDataDir},
+    {REQUEST_ADDPASSWORD, &HandleAddPassword},
+    {REQUEST_DELPASSWORD, &HandleDeletePassword},
+    {REQUEST_DELALLPASSWORDS, &HandleDeleteAllPasswords},
+    {REQUEST_STARTTRANS, &HandleStartTransaction},
+    {REQUEST_COMMITTRANS, &HandleCommitTransaction},
+    {REQUEST_ROLLBACKTRANS, &HandleRollbackTransaction},
+    {REQUEST_BACKUP, &HandleBackup},
+    {REQUEST_BACKUPINFO, &HandleBackupInfo},
+    {REQUEST_RESTORE, &HandleRestore},
     {REQUEST_CREATECURSOR, &HandleCreateCursor},
     {REQUEST_OPENCURSOR, &HandleOpenCursor},
     {REQUEST_CLOSECURSOR, &HandleCloseCursor},
     {REQUEST_FREECURSOR, &HandleFreeCursor},
+    {REQUEST_TABLEEXISTS, &HandleTableExists},
+    {kRequestSetOwnPassword, &HandleSetOwnPassword},
+    {REQUEST_GETDBNAMES, &HandleGetDatabaseNames},
+    {REQUEST_GETPROCNAMES, &HandleGetProcedureNames},
+    {REQUEST_GETDBUSER, &HandleGetDatabaseUser},
 };
 static_assert(std::is_sorted(std::begin(kDataRequests), std::end(kDataRequests),
                              [](const TDataRequestRow& a, const TDataRequestRow& b) { return a.Code < b.Code; }));
