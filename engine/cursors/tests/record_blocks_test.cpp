@@ -667,37 +667,18 @@ TEST_P(RecordBlockEdits, BookmarksOfOtherRecordsChangeNothing) {
 // raises, leaves the table as it was and no record locked.
 TEST_P(RecordBlockEdits, RefusedChangesRaiseAndLeaveNoLock) {
   const std::vector<int32_t> keys = Keys();
+  enum Change { kUpdate, kAdd, kDelete };
   struct Case {
     const char* what;
     bool read_only;
+    Change change;
+    int32_t key;  // of the values of an update or add
     TEngineErrorCode code;
-    std::function<void(TDataCursor&, BlockRead&)> change;
   } cases[] = {
-      {"update to a duplicate key", false, DUVEZE_KEYVIOL,
-       [](TDataCursor& cursor, BlockRead& block) {
-         const int32_t key = 3;
-         const int32_t count = 1;
-         cursor.UpdateRecordBlock(Values(cursor, key, NameBytes(cursor, "x"), count), block.records.data(),
-                                  block.bookmarks.data());
-       }},
-      {"update through a read-only cursor", true, DUVEZE_OSEACCES,
-       [](TDataCursor& cursor, BlockRead& block) {
-         const int32_t key = 30;
-         const int32_t count = 1;
-         cursor.UpdateRecordBlock(Values(cursor, key, NameBytes(cursor, "x"), count), block.records.data(),
-                                  block.bookmarks.data());
-       }},
-      {"add through a read-only cursor", true, DUVEZE_OSEACCES,
-       [](TDataCursor& cursor, BlockRead& block) {
-         const int32_t key = 30;
-         const int32_t count = 1;
-         cursor.AddRecordBlock(Values(cursor, key, NameBytes(cursor, "x"), count), block.records.data(),
-                               block.bookmarks.data());
-       }},
-      {"delete through a read-only cursor", true, DUVEZE_OSEACCES,
-       [](TDataCursor& cursor, BlockRead& block) {
-         cursor.DeleteRecordBlock(2, block.records.data(), block.bookmarks.data());
-       }},
+      {"update to a duplicate key", false, kUpdate, 3, DUVEZE_KEYVIOL},
+      {"update through a read-only cursor", true, kUpdate, 30, DUVEZE_OSEACCES},
+      {"add through a read-only cursor", true, kAdd, 30, DUVEZE_OSEACCES},
+      {"delete through a read-only cursor", true, kDelete, 0, DUVEZE_OSEACCES},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -708,7 +689,16 @@ TEST_P(RecordBlockEdits, RefusedChangesRaiseAndLeaveNoLock) {
     BlockRead block = ReadBlock(*cursor, 2, [&](uint32_t n, uint8_t* r, uint8_t* b, uint32_t& f) {
       return cursor->ReadFirstRecordBlock(n, r, b, f);
     });
-    EXPECT_EQ(RaisedCode([&] { c.change(*cursor, block); }), c.code);
+    const int32_t count = 1;
+    const std::vector<uint8_t> name = NameBytes(*cursor, "x");
+    const auto values = Values(*cursor, c.key, name, count);
+    EXPECT_EQ(RaisedCode([&] {
+                if (c.change == kUpdate)
+                  cursor->UpdateRecordBlock(values, block.records.data(), block.bookmarks.data());
+                if (c.change == kAdd) cursor->AddRecordBlock(values, block.records.data(), block.bookmarks.data());
+                if (c.change == kDelete) cursor->DeleteRecordBlock(2, block.records.data(), block.bookmarks.data());
+              }),
+              c.code);
     for (uint32_t number = 1; number <= cursor->GetPhysicalRecordCount(); ++number) {
       EXPECT_FALSE(cursor->Table()->IsRecordLocked(number)) << number;
     }
