@@ -2,12 +2,14 @@
 
 #include "engine/components/engine_component.h"
 #include "engine/components/session_component.h"
+#include "engine/cursors/remote_cursor_client.h"
 
 namespace engine::components {
 
 void SetDefaultSessionComponent(TDUVEZESession* session);  // session_component.cpp
 
 void InitializeComponents() {
+  InstallRemoteCursorCalls();
   if (EngineComponent() != nullptr) return;
   NewEngineComponent();
   auto* session = new TDUVEZESession(nullptr);

@@ -603,6 +603,7 @@ void TDataCursor::ApplyFiltersAndRanges() {
 
 uint32_t TDataCursor::GetRecordCount() {
   if (!opened_ || !table_) return 0;
+  if (IsRemote()) return remote_record_count_;
   if (filters_active_ && filter_state_) return static_cast<uint32_t>(std::max(0, filter_state_->VisibleCount));
   if (ranges_active_ && !IsNaturalOrder()) {
     ComputeRangeBounds();

@@ -349,8 +349,24 @@ void TDataCursor::CopyStoredRecord(const uint8_t* stored, uint8_t* image) const 
 }
 
 uint32_t TDataCursor::GetPhysicalRecordNumber() const {
+  if (IsRemote()) return bof_ || eof_ ? 0 : remote_physical_record_;
   if (bof_ || eof_ || record_image_.size() < kRecordHeaderSize) return 0;
   return GetRecordLink(record_image_.data());
+}
+
+void TDataCursor::TakeRemoteState(uint32_t sequence_number, uint32_t physical_record, uint32_t record_count,
+                                  std::span<const uint8_t> bookmark, bool bof, bool eof) {
+  remote_sequence_number_ = sequence_number;
+  remote_physical_record_ = physical_record;
+  remote_record_count_ = record_count;
+  bof_ = bof;
+  eof_ = eof;
+  if (IsNaturalOrder()) {
+    NaturalRecord = bookmark.size() >= 4 ? platform::LoadLE32(bookmark.data()) : 0;
+  } else {
+    const size_t length = std::min(bookmark.size(), current_key_.size());
+    std::copy_n(bookmark.data(), length, current_key_.begin());
+  }
 }
 
 void TDataCursor::ClearRecordBuffer(uint8_t* buffer) const {

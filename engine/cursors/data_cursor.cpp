@@ -211,6 +211,8 @@ void TDataCursor::CloseCursor(bool discard_changes) {
     failure = std::current_exception();
   }
   TDataTable* table = table_;
+  if (RemoteOpenCounted && table && table->RemoteCursorOpens > 0) --table->RemoteCursorOpens;
+  RemoteOpenCounted = false;
   table_ = nullptr;
   locale_id_ = 0;
   fields_.clear();

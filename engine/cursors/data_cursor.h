@@ -169,6 +169,24 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   uint16_t RecordBlockRequest = 0;
   // Records per remote next or prior request.
   uint32_t RemoteReadSize = 1;
+  // Counted in its table's RemoteCursorOpens since its open.
+  bool RemoteOpenCounted = false;
+  // A remote cursor keeps no table state: its position, flags and counters
+  // are what the last reply carried (remote_cursor_state.h reads them in).
+  // Bof, Eof, GetBookmark, GetPhysicalRecordNumber and GetRecordCount then
+  // answer from here, the table's counters from its data header.
+  // `bookmark` must be BookmarkLength() bytes.
+  void TakeRemoteState(uint32_t sequence_number, uint32_t physical_record, uint32_t record_count,
+                       std::span<const uint8_t> bookmark, bool bof, bool eof);
+  // The visible record's place in the cursor's order as the server last
+  // counted it; 0 when the server did not count it.
+  uint32_t RemoteSequenceNumber() const { return remote_sequence_number_; }
+  // A remote open once the table's headers are in: the cursor set up from
+  // them as a local open sets up from the files.
+  void SetUpRemoteOpen() { OpenLocal(); }
+  // The bytes of a bookmark in the current order: 4 in natural order, else
+  // the key length.
+  uint16_t BookmarkLength() const { return IsNaturalOrder() ? 4 : layout_.KeyLength; }
 
   // --- Flags set before opening ----------------------------------------------------
   bool Exclusive = false;
@@ -1223,6 +1241,10 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   TRecordSet filter_bitmap_;
   TRecordSet range_bitmap_;
   std::vector<uint8_t> current_key_;
+  // A remote cursor's state as the last reply carried it.
+  uint32_t remote_sequence_number_ = 0;
+  uint32_t remote_physical_record_ = 0;
+  uint32_t remote_record_count_ = 0;
   std::vector<uint8_t> match_key_;  // RecordMatchesKey's work area
   uint32_t read_ahead_counts_ = 0;
   uint32_t read_ahead_total_ = 0;

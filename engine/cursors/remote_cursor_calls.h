@@ -1,7 +1,8 @@
-// What a cursor of a remote session asks of the server layer: one call per
+// What a cursor of a remote session asks of its server: one call per
 // request, each sending it with the cursor's server handle and reading the
-// reply into the cursor. The server layer installs its implementation once;
-// until one is installed a remote session's cursor cannot be created.
+// reply into the cursor. The client is remote_cursor_client.h, installed by
+// the components' initialization (tests install fakes); until one is
+// installed a remote session's cursor cannot be created.
 #pragma once
 
 #include <cstdint>

@@ -54,6 +54,7 @@
 #include "engine/foundation/core/thread_timer.h"
 #include "engine/server/configuration.h"
 #include "engine/server/log_record.h"
+#include "engine/server/session_handles.h"
 #include "engine/server/session_registry.h"
 
 namespace engine {
@@ -196,6 +197,11 @@ class TDataServer final : public TServerControl {
   // --- Limits and time-outs --------------------------------------------------------------
   void SetMaxConnectionThreads(size_t count) { max_connection_threads_.store(count == 0 ? 1 : count); }
   size_t MaxConnectionThreads() const { return max_connection_threads_.load(); }
+  // The live cursors, statements, BLOB buffers, filters and directories a
+  // session may hold, each kind on its own (session_handles.h); a change
+  // reaches sessions made afterwards.
+  void SetMaxSessionHandles(uint32_t count) { max_session_handles_.store(count); }
+  uint32_t MaxSessionHandles() const { return max_session_handles_.load(); }
   // Connection threads of both listeners (serving or waiting in a thread
   // cache), and the most that were ever alive at once on one listener.
   size_t ConnectionThreadCount() const;
@@ -253,6 +259,7 @@ class TDataServer final : public TServerControl {
   std::recursive_mutex log_lock_;
 
   std::atomic<size_t> max_connection_threads_{kDefaultMaxConnectionThreads};
+  std::atomic<uint32_t> max_session_handles_{kDefaultMaxSessionHandles};
   std::atomic<int64_t> connection_timeout_override_ms_{0};
   std::atomic<int64_t> first_frame_timeout_ms_{kDefaultFirstFrameTimeout.count()};
   std::atomic<int64_t> frame_stall_timeout_ms_{kDefaultFrameStallTimeout.count()};

@@ -57,7 +57,8 @@ bool AcceptableClientIdentity(std::string_view identity) {
   return true;
 }
 
-TServerSession::TServerSession(TDataServer& server) : TBaseSession(server) {
+TServerSession::TServerSession(TDataServer& server)
+    : TBaseSession(server), handles_(server.MaxSessionHandles()) {
   TDataEngine& engine = server.Engine();
   engine_session_ = &engine.AddSession();
   try {

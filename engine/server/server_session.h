@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "engine/server/base_session.h"
+#include "engine/server/session_handles.h"
 
 namespace engine {
 
@@ -75,6 +76,9 @@ class TServerSession final : public TBaseSession {
   ~TServerSession() override;
 
   TDataSession& EngineSession() const { return *engine_session_; }
+  // The handles of the objects the client opened (request_context.h); the
+  // objects go with the engine session, the table with the session.
+  TSessionHandles& Handles() { return handles_; }
   void* UserData() const { return user_data_; }
 
   // The engine's connect, reconnect, login, logout and disconnect events.
@@ -103,6 +107,7 @@ class TServerSession final : public TBaseSession {
   TDataSession* engine_session_ = nullptr;
   void* user_data_ = nullptr;
   std::string connection_user_;  // whose connection is held; empty: none
+  TSessionHandles handles_;
 };
 
 }  // namespace engine

@@ -1,10 +1,41 @@
 #include "engine/server/server_thread.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "engine/foundation/core/request_codes.h"
 #include "engine/server/data_server.h"
+#include "engine/server/request_context.h"
 #include "engine/server/server_session.h"
 
 namespace engine {
+
+namespace {
+
+struct TDataRequestRow {
+  TRequestCode Code;
+  TRequestHandler Handler;
+};
+
+// The data requests of a logged-in client, ascending by code.
+constexpr TDataRequestRow kDataRequests[] = {
+    {REQUEST_OPENDATADIR, &HandleOpenDataDir},
+    {REQUEST_CLOSEDATADIR, &HandleCloseDataDir},
+    {REQUEST_CREATECURSOR, &HandleCreateCursor},
+    {REQUEST_OPENCURSOR, &HandleOpenCursor},
+    {REQUEST_CLOSECURSOR, &HandleCloseCursor},
+    {REQUEST_FREECURSOR, &HandleFreeCursor},
+};
+static_assert(std::is_sorted(std::begin(kDataRequests), std::end(kDataRequests),
+                             [](const TDataRequestRow& a, const TDataRequestRow& b) { return a.Code < b.Code; }));
+
+TRequestHandler DataRequestHandler(TRequestCode code) {
+  const auto* at = std::lower_bound(std::begin(kDataRequests), std::end(kDataRequests), code,
+                                    [](const TDataRequestRow& row, TRequestCode wanted) { return row.Code < wanted; });
+  return at != std::end(kDataRequests) && at->Code == code ? at->Handler : nullptr;
+}
+
+}  // namespace
 
 TServerSession* TServerThread::ServerSession() const { return static_cast<TServerSession*>(Session().get()); }
 
@@ -57,8 +88,16 @@ void TServerThread::DispatchRequest(uint16_t code) {
       Guarded([&] { HandleSessionParams(); });
       return;
     default:
-      ReplyUnknownRequest();
+      break;
   }
+  if (TRequestHandler handler = DataRequestHandler(code)) {
+    Guarded([&] {
+      TRequestContext context(*this);
+      handler(context);
+    });
+    return;
+  }
+  ReplyUnknownRequest();
 }
 
 void TServerThread::DoneConnection() {

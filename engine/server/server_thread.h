@@ -6,7 +6,9 @@
 //   20 LOGIN                       on a session not yet logged in
 //   30 LOGOUT, 40 SESSIONPARAMS    on a logged-in session
 //
-// and answers every other code, and any of these out of place, with 11308.
+// and the data requests of a logged-in session, each through its handler
+// (request_context.h; the table of codes is in server_thread.cpp); it
+// answers every other code, and any of these out of place, with 11308.
 // A refused CONNECTPARAMS or RECONNECT closes the connection after its
 // reply; so does the third refused LOGIN of a connection, each refusal
 // answered only after a pause (LoginFailureDelayMs) so passwords cannot be

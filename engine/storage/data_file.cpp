@@ -507,3 +507,35 @@ std::span<uint8_t> TDataFile::CipherKey() {
 }
 
 }  // namespace engine
+
+namespace engine {
+
+// --- A remote table's file ----------------------------------------------------------
+
+void TDataFile::LoadRemoteHeader(const std::array<uint8_t, kDataHeaderSize>& header,
+                                 std::vector<TFieldDefinition> definitions) {
+  const uint16_t fields = platform::LoadLE16(header.data() + data_header::kFieldCount);
+  if (fields > kMaxTableFields || fields != definitions.size()) Raise(DUVEZE_HEADERCORRUPT);
+  for (TFieldDefinition& definition : definitions) {
+    definition.CutShortTexts();
+    // As read from a file: the in-memory marks are never taken from outside.
+    std::fill_n(definition.Bytes.begin() + TFieldDefinition::kLayoutSkip, kInMemoryOnlyBytes, uint8_t{0});
+  }
+  const uint32_t size = ComputeRecordSize(definitions);
+  if (size > kMaxRecordSize) Raise(DUVEZE_HEADERCORRUPT);
+  header_.Assign(header);
+  header_[data_header::kDescription] = std::min<uint8_t>(header_[data_header::kDescription], kMaxTableDescriptionLength);
+  definitions_ = std::move(definitions);
+  definitions_changed_ = false;
+  record_size_ = size;
+}
+
+void TDataFile::SetRemoteCounters(uint32_t physical_records, uint32_t last_autoinc, double last_updated,
+                                  uint32_t record_count) {
+  SetU32(data_header::kNextPhysicalRecord, physical_records == UINT32_MAX ? UINT32_MAX : physical_records + 1);
+  SetLastAutoInc(last_autoinc);
+  SetLastUpdated(last_updated);
+  SetRecordCount(record_count);
+}
+
+}  // namespace engine

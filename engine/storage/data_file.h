@@ -254,6 +254,18 @@ class TDataFile final : public TBufferedFile {
   // Whether the field's presence byte and data lie inside the record.
   bool FieldFitsRecord(const TFieldDefinition& definition) const;
 
+  // --- A remote table's file (never opened: what its server sent) -----------------
+  // Takes `header` and the field definitions its field count names: 8961
+  // (nothing changed) when the count differs from the definitions given,
+  // passes 1,024 or gives a record no table can hold.
+  void LoadRemoteHeader(const std::array<uint8_t, kDataHeaderSize>& header,
+                        std::vector<TFieldDefinition> definitions);
+  // The counters every remote reply carries: the physical record count
+  // (kept as the next physical record number, count + 1), the last
+  // autoincrement value, the last-update time and the record count.
+  void SetRemoteCounters(uint32_t physical_records, uint32_t last_autoinc, double last_updated,
+                         uint32_t record_count);
+
   // --- Locks (never raise; false when refused) ------------------------------------
   // Record n (1 .. the engine's record limit) is one byte, the whole table
   // covers every record byte, semaphore n (1 .. 1,024) one byte below them.

@@ -276,16 +276,28 @@ void TDataSession::FreeRemovedPasswords() {
 TDataDirectory& TDataSession::OpenDirectory(std::string_view name, std::string_view path, bool keep_tables_open,
                                             bool no_request, bool match_name) {
   if (remote_) {
-    if (!no_request) {
-      CheckConnected();
-      RaiseConnectionLost();
-    }
+    // One server open per directory of the session: a directory in use is
+    // counted here only, and its last close gives the server's open back.
     for (const auto& directory : directories_) {
       if (!SameDatabaseName(directory->Name(), name)) continue;
       directory->IncUseCount();
       return *directory;
     }
     auto directory = std::make_unique<TDataDirectory>(*this, name, std::string_view());
+    if (!no_request) {
+      TRequestLockScope lock(*this);
+      CheckConnected();
+      SetRequestCode(REQUEST_OPENDATADIR);
+      BeginRequest();
+      Request.WriteString(name);
+      if (ServerVersion >= kVersionOpenDirectoryMode) Request.WriteBool(keep_tables_open);
+      FinishRequest();
+      SendAndReceive();
+      CheckReplyError();
+      directory->ServerHandle = Reply.ReadU32();
+      directory->Flags = Reply.ReadU8();
+      directory->ReadOnly = directory->Flags != 0;
+    }
     directory->IncUseCount();
     directory->KeepTablesOpen = keep_tables_open;
     directories_.push_back(std::move(directory));
@@ -325,9 +337,21 @@ void TDataSession::CloseDirectory(TDataDirectory* directory, bool no_request) {
   if (at == directories_.end() || (*at)->UseCount() == 0) return;
   (*at)->DecUseCount();
   if ((*at)->UseCount() > 0) return;
-  // A remote session would tell its server here; a failure of that request
-  // never keeps the local object alive.
-  (void)no_request;
+  // A remote session tells its server; a failure of that request never
+  // keeps the local object alive.
+  if (remote_ && !no_request && (*at)->ServerHandle != 0) {
+    try {
+      TRequestLockScope lock(*this);
+      CheckConnected();
+      SetRequestCode(REQUEST_CLOSEDATADIR);
+      BeginRequest();
+      Request.WriteU32((*at)->ServerHandle);
+      FinishRequest();
+      SendAndReceive();
+      CheckReplyError();
+    } catch (...) {
+    }
+  }
   std::unique_ptr<TDataDirectory> closing = std::move(*at);
   directories_.erase(at);
   closing.reset();

@@ -409,12 +409,15 @@ class TDataSession final : public TEngineSession {
   // of the same kind (on disk or in memory) and the same path is re-used,
   // with `match_name` only when its name is `name` as well. A new local
   // directory on disk requires the directory to exist (else 11010) and opens
-  // its lock file. Remote: the server opens it (unless `no_request`); a
-  // directory of that name is re-used.
+  // its lock file. Remote: a directory of that name is re-used and only
+  // counted; a new one is opened on the server (REQUEST_OPENDATADIR, unless
+  // `no_request`), which counts one open per directory of the session, and
+  // keeps the server's handle and read-only flag.
   TDataDirectory& OpenDirectory(std::string_view name, std::string_view path, bool keep_tables_open,
                                 bool no_request, bool match_name);
   // One use less; at the last one the directory is freed (a remote session
-  // first tells the server unless `no_request`, ignoring its failure). A
+  // with a server handle first sends REQUEST_CLOSEDATADIR unless
+  // `no_request`, ignoring its failure). A
   // directory that is not the session's, or has no uses, is left alone.
   void CloseDirectory(TDataDirectory* directory, bool no_request);
   // Frees every directory, first opened first.

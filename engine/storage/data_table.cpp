@@ -675,3 +675,27 @@ void TDataTable::EncryptBuffer(std::span<uint8_t> buffer) { Engine().EncryptBuff
 void TDataTable::DecryptBuffer(std::span<uint8_t> buffer) { Engine().DecryptBuffer(password_.Key(), buffer); }
 
 }  // namespace engine
+
+namespace engine {
+
+// --- A remote session's table -----------------------------------------------------------
+
+void TDataTable::LoadRemoteHeaders(TRemoteTableHeaders headers) {
+  // The index checks need the data header's page size: both files are
+  // loaded, and the data file's image put back when the index file refuses.
+  const std::array<uint8_t, kDataHeaderSize> old_header = data_->HeaderImage();
+  const std::vector<TFieldDefinition> old_fields(data_->FieldDefinitions().begin(), data_->FieldDefinitions().end());
+  data_->LoadRemoteHeader(headers.DataHeader, std::move(headers.Fields));
+  try {
+    index_->LoadRemoteHeader(headers.IndexHeader, headers.Indexes);
+  } catch (...) {
+    data_->LoadRemoteHeader(old_header, old_fields);
+    throw;
+  }
+  blob_->RestoreHeaderImage(headers.BlobHeader);
+  read_only_attribute_ = headers.ReadOnlyAttribute;
+  read_only_ = headers.ReadOnly || headers.ReadOnlyAttribute;
+  remote_password_ = std::move(headers.Password);
+}
+
+}  // namespace engine

@@ -49,6 +49,7 @@
 // Thread-safety: none; the object is used by its session's thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -98,6 +99,20 @@ struct TTableIndexes {
 
 // Which extensions a table's file names take.
 enum class TTableFileKind : uint8_t { Normal, Temporary, Backup };
+
+// What a server sends of a table a remote cursor opens: its flags, its
+// three headers and its field and index definitions (the index definitions
+// in use: the primary, each secondary, the full-text one).
+struct TRemoteTableHeaders {
+  bool ReadOnly = false;
+  bool ReadOnlyAttribute = false;  // implies ReadOnly
+  std::array<uint8_t, kDataHeaderSize> DataHeader{};
+  std::string Password;
+  std::vector<TFieldDefinition> Fields;
+  std::array<uint8_t, kIndexHeaderSize> IndexHeader{};
+  std::vector<TIndexDefinition> Indexes;
+  std::array<uint8_t, kBlobHeaderSize> BlobHeader{};
+};
 
 class TDataTable final : public TDataFileOwner {
  public:
@@ -534,6 +549,22 @@ class TDataTable final : public TDataFileOwner {
   uint64_t GetIndexFileSize() { return index_->GetUsedSize(); }
   uint64_t GetBlobFileSize() { return HasBlobFile() ? blob_->GetUsedSize() : 0; }
 
+  // --- A remote session's table (no files: what its server sent) ----------------------
+  // Takes the headers and definitions (the checks of TDataFile and
+  // TIndexFile::LoadRemoteHeader; on failure the table keeps what it had)
+  // and the flags; the password text is kept for the cursor's asking.
+  void LoadRemoteHeaders(TRemoteTableHeaders headers);
+  const std::string& RemotePassword() const { return remote_password_; }
+  // The remote cursors open on the table that its server counts alike: the
+  // server sends the headers with the open that finds none.
+  uint32_t RemoteCursorOpens = 0;
+  // The header counters every remote cursor reply carries
+  // (TDataFile::SetRemoteCounters).
+  void SetRemoteCounters(uint32_t physical_records, uint32_t last_autoinc, double last_updated,
+                         uint32_t record_count) {
+    data_->SetRemoteCounters(physical_records, last_autoinc, last_updated, record_count);
+  }
+
   // --- What the files ask of their table (TDataFileOwner) --------------------------------
   bool IsRemote() const override;
   bool InTransaction() const override { return in_transaction_; }
@@ -683,6 +714,7 @@ class TDataTable final : public TDataFileOwner {
   bool commit_write_locked_ = false;
   // The header images each change keeps (BeginMemoryEditImages): aligned,
   // so that their copies, one per changed record, run at full width.
+  std::string remote_password_;  // a remote table's password as its server sent it
   alignas(64) std::array<uint8_t, kDataHeaderSize> data_header_image_{};
   alignas(64) std::array<uint8_t, kIndexHeaderSize> index_header_image_{};
   alignas(64) std::array<uint8_t, kBlobHeaderSize> blob_header_image_{};

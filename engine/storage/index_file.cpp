@@ -375,3 +375,35 @@ bool TIndexFile::GetPage(TDataCursor* cursor, uint8_t index, int32_t number, TPa
 }
 
 }  // namespace engine
+
+namespace engine {
+
+// --- A remote table's index file -------------------------------------------------------
+
+void TIndexFile::LoadRemoteHeader(const std::array<uint8_t, kIndexHeaderSize>& header,
+                                  std::span<const TIndexDefinition> definitions) {
+  const uint8_t secondaries = header[index_header::kSecondaryCount];
+  const uint32_t page_size = data_.GetIndexPageSize();
+  if (secondaries > kMaxSecondaryIndexes || definitions.size() != size_t{secondaries} + 2u ||
+      !ValidPageSize(page_size)) {
+    Raise(DUVEZE_HEADERCORRUPT);
+  }
+  const std::array<uint8_t, kIndexHeaderSize> old_header = header_.Image();
+  const std::array<TIndexDefinition, kIndexSlotCount> old_definitions = definitions_;
+  const uint32_t old_page_size = page_size_;
+  ClearImage();
+  header_.Assign(header);
+  page_size_ = page_size;
+  for (uint8_t n = 0; n <= secondaries; ++n) definitions_[n] = definitions[n];
+  definitions_[kTextIndex] = definitions.back();
+  try {
+    CheckDefinitions();
+  } catch (...) {
+    header_.Assign(old_header);
+    definitions_ = old_definitions;
+    page_size_ = old_page_size;
+    throw;
+  }
+}
+
+}  // namespace engine

@@ -229,6 +229,15 @@ class TIndexFile final : public TBufferedFile {
   bool DefinitionsChanged() const { return definitions_changed_; }
   void MarkDefinitionsChanged() { definitions_changed_ = true; }
 
+  // A remote table's index file (never opened): takes `header` and the
+  // definitions in use, the primary first, then each secondary, then the
+  // full-text index. 8961 (nothing changed) when their number is not the
+  // header's secondary count + 2, that count passes 30, the data header's
+  // page size is not one an index file takes, or a definition fails the
+  // checks of an open.
+  void LoadRemoteHeader(const std::array<uint8_t, kIndexHeaderSize>& header,
+                        std::span<const TIndexDefinition> definitions);
+
   // --- Pages ------------------------------------------------------------------------
   // The pinned page `number` through the cache, set up for index `index`
   // (its key layout) when it is read or made.

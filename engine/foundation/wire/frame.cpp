@@ -320,6 +320,10 @@ bool TFrame::Decode(std::span<uint8_t> key, uint32_t max_frame_length, uint8_t* 
 
 void TFrame::RaiseBadParam() const { engine_.RaiseError(DUVEZE_UNCOMPRESS); }
 
+void TFrame::CheckEnd() const {
+  if (Remaining() != 0) RaiseBadParam();
+}
+
 size_t TFrame::Remaining() const {
   const size_t end = std::min<size_t>(header_.TotalLength, buffer_.size());
   return position_ < end ? end - position_ : 0;

@@ -79,6 +79,8 @@ inline constexpr int64_t kWireVersion = 42500;                // this engine, 4.
 inline constexpr int64_t kVersionErrorPosition = 40900;       // error replies carry line and column
 inline constexpr int64_t kVersionSmallBodyLevels = 41100;     // small bodies at level 0 or 1
 inline constexpr int64_t kVersionRecordErrorAnswer = 41900;   // callback 8 carries a further byte
+inline constexpr int64_t kVersionTablePassword = 41600;       // table information carries the password
+inline constexpr int64_t kVersionOpenDirectoryMode = 41700;   // OPENDATADIR carries the open mode
 
 // Reply codes besides the engine errors.
 inline constexpr uint16_t kReplySuccess = 0;
@@ -240,6 +242,9 @@ class TFrame {
   uint32_t ReadCount(size_t min_item_bytes);
   // Bytes left to read in the decoded frame.
   size_t Remaining() const;
+  // Raises 15002 unless every parameter was read: a reader and a writer
+  // that disagree about what a frame holds are found, not guessed past.
+  void CheckEnd() const;
 
   // --- Error replies -------------------------------------------------------------
   // Appends an error context: the eight names and, for a peer from 4.09,

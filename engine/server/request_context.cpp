@@ -1,0 +1,73 @@
+#include "engine/server/request_context.h"
+
+#include "engine/cursors/data_cursor.h"
+#include "engine/cursors/remote_cursor_state.h"
+#include "engine/foundation/core/data_engine.h"
+#include "engine/server/data_server.h"
+#include "engine/server/log_record.h"
+#include "engine/server/server_session.h"
+#include "engine/server/server_thread.h"
+
+namespace engine {
+
+TRequestContext::TRequestContext(TServerThread& thread) : thread_(thread), session_(*thread.ServerSession()) {}
+
+TSessionHandles& TRequestContext::Handles() const { return session_.Handles(); }
+const std::string& TRequestContext::UserName() const { return session_.UserName; }
+int64_t TRequestContext::ClientVersion() const { return thread_.ClientVersion; }
+TFrame& TRequestContext::Params() const { return thread_.Request(); }
+
+void TRequestContext::RaiseInvalidRequest() const {
+  thread_.Server().Engine().RaiseError(DUVEZE_REMOTEINVREQUEST, {});
+}
+
+TSessionHandles::TEntry& TRequestContext::Entry(uint32_t handle, THandleKind kind, uint32_t owner) const {
+  TSessionHandles::TEntry* entry = Handles().Find(handle, kind, owner);
+  if (entry == nullptr) RaiseInvalidRequest();
+  return *entry;
+}
+
+TDataDirectory& TRequestContext::Directory(uint32_t handle) const {
+  return *static_cast<TDataDirectory*>(Entry(handle, THandleKind::Directory).Object);
+}
+
+TDataCursor& TRequestContext::Cursor(uint32_t handle) const {
+  return *static_cast<TDataCursor*>(Entry(handle, THandleKind::Cursor).Object);
+}
+
+TDataDirectory& TRequestContext::ReadDirectory(uint32_t* handle) const {
+  const uint32_t read = ReadHandle();
+  if (handle != nullptr) *handle = read;
+  return Directory(read);
+}
+
+TDataCursor& TRequestContext::ReadCursor(uint32_t* handle) const {
+  const uint32_t read = ReadHandle();
+  if (handle != nullptr) *handle = read;
+  return Cursor(read);
+}
+
+uint32_t TRequestContext::AddHandle(THandleKind kind, void* object, uint32_t owner) const {
+  const uint32_t handle = Handles().Add(kind, object, owner);
+  if (handle != 0) return handle;
+  if (Handles().Count(kind) >= Handles().MaxPerKind()) {
+    thread_.Log(llWarning, lcRequest, "Session handle limit reached");
+  }
+  RaiseInvalidRequest();
+}
+
+void TRequestContext::RestorePosition(TDataCursor& cursor) const { ReadClientPosition(Params(), cursor); }
+
+TFrame& TRequestContext::BeginReply() const {
+  thread_.BeginReply(kReplySuccess);
+  return thread_.Reply();
+}
+
+void TRequestContext::FinishReply() const { thread_.FinishReply(); }
+
+void TRequestContext::ReplyDone() const {
+  BeginReply();
+  FinishReply();
+}
+
+}  // namespace engine

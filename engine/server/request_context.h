@@ -1,0 +1,88 @@
+// The shared pattern of the data requests a logged-in client makes: each
+// handler gets a TRequestContext and, in this order, reads its parameters
+// (a handle first where it works on an object, looked up by kind and
+// owner), checks the right it needs, restores the client's position, runs
+// the engine operation, and writes its reply between BeginReply and
+// FinishReply. Whatever the handler raises, at any step, the dispatch turns
+// into the error reply (TBaseThread::ErrorReply); what a handler allocates
+// is held by scoped objects and freed on every path.
+//
+// Handlers live in files by family (session_requests.cpp,
+// cursor_requests.cpp, ...) and are declared below; server_thread.cpp maps
+// each request code to its handler.
+//
+// Thread-safety: a context lives for one request on its connection thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/foundation/wire/frame.h"
+#include "engine/server/session_handles.h"
+
+namespace engine {
+
+class TDataCursor;
+class TDataDirectory;
+class TServerSession;
+class TServerThread;
+
+class TRequestContext {
+ public:
+  // The thread must have a logged-in session attached.
+  explicit TRequestContext(TServerThread& thread);
+
+  TServerThread& Thread() const { return thread_; }
+  TServerSession& Session() const { return session_; }
+  TSessionHandles& Handles() const;
+  const std::string& UserName() const;
+  int64_t ClientVersion() const;
+  // The request's parameters, positioned after those read so far.
+  TFrame& Params() const;
+
+  // --- Handles -------------------------------------------------------------------
+  // Each raises 11308 for a handle that is not a live one of this session
+  // of the kind (and owner) asked.
+  TDataDirectory& Directory(uint32_t handle) const;
+  TDataCursor& Cursor(uint32_t handle) const;
+  TSessionHandles::TEntry& Entry(uint32_t handle, THandleKind kind, uint32_t owner = 0) const;
+  // The next parameter as a handle, and that handle's object.
+  uint32_t ReadHandle() const { return Params().ReadU32(); }
+  TDataDirectory& ReadDirectory(uint32_t* handle = nullptr) const;
+  TDataCursor& ReadCursor(uint32_t* handle = nullptr) const;
+  // A new handle (TSessionHandles::Add); one past the session's cap is
+  // logged ("Session handle limit reached") and raises 11308.
+  uint32_t AddHandle(THandleKind kind, void* object, uint32_t owner = 0) const;
+  // Engine error 11308 naming this server.
+  [[noreturn]] void RaiseInvalidRequest() const;
+
+  // --- Position ------------------------------------------------------------------
+  // Reads the client position and puts `cursor` there.
+  void RestorePosition(TDataCursor& cursor) const;
+
+  // --- Reply ---------------------------------------------------------------------
+  // Reply code 0, an empty body: the frame to write the results into.
+  TFrame& BeginReply() const;
+  void FinishReply() const;
+  // BeginReply and FinishReply with nothing between.
+  void ReplyDone() const;
+
+ private:
+  TServerThread& thread_;
+  TServerSession& session_;
+};
+
+// --- Handlers ------------------------------------------------------------------------------
+using TRequestHandler = void (*)(TRequestContext& context);
+
+// Session level (session_requests.cpp).
+void HandleOpenDataDir(TRequestContext& context);    // 60
+void HandleCloseDataDir(TRequestContext& context);   // 70
+void HandleCreateCursor(TRequestContext& context);   // 140
+
+// Cursors (cursor_requests.cpp).
+void HandleOpenCursor(TRequestContext& context);     // 150
+void HandleCloseCursor(TRequestContext& context);    // 160
+void HandleFreeCursor(TRequestContext& context);     // 170
+
+}  // namespace engine

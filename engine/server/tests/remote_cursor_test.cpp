@@ -1,0 +1,325 @@
+// Directories and cursors of a remote session against a server in this
+// process: a configured database whose tables a local session filled, the
+// in-memory database per client identity, and the handles a client may
+// and may not name.
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/cursors/data_cursor.h"
+#include "engine/cursors/remote_cursor_client.h"
+#include "engine/cursors/tests/record_test_support.h"
+#include "engine/server/server_session.h"
+#include "engine/server/server_thread.h"
+#include "engine/server/session_handles.h"
+#include "engine/server/tests/server_fixture.h"
+#include "engine/storage/data_directory.h"
+#include "engine/storage/data_session.h"
+#include "engine/storage/data_table.h"
+
+namespace engine::server_test {
+namespace {
+
+constexpr int kItemRows = 5;
+constexpr TRequestCode kHandleReport = REQUEST_GETSERVERDESC;
+
+// A client engine of this process with the remote cursors' client.
+class CursorClientEngine {
+ public:
+  CursorClientEngine() {
+    UseDataSessions(engine_);
+    engine_.Startup("duveze.lck");
+    InstallRemoteCursorCalls();
+  }
+  ~CursorClientEngine() { engine_.Shutdown(); }
+
+  TDataSession& LoggedIn(uint16_t port, std::string_view user, std::string_view password) {
+    TDataSession& session = engine_.AddSession();
+    session.SetRemote(true);
+    session.RemoteAddress = "127.0.0.1";
+    session.RemotePort = port;
+    session.RemoteUser = std::string(user);
+    session.RemotePassword = std::string(password);
+    session.RemoteTimeout = 20;
+    session.SetRemoteEncryptionPassword(kTestEncryptionPassword);
+    session.Connect();
+    session.Login();
+    return session;
+  }
+
+ private:
+  TDataEngine engine_;
+};
+
+class RemoteCursorTest : public ServerFixture {
+ protected:
+  void SetUp() override {
+    ServerFixture::SetUp();
+    database_dir_ = dir_ + "/sales";
+    std::filesystem::create_directories(database_dir_);
+    TConfiguration& config = server_->Configuration();
+    bool failed = false;
+    ASSERT_TRUE(config.AddDatabase("Sales", "", database_dir_, failed));
+    ASSERT_TRUE(config.AddDatabaseUser("Sales", "bob", kAllDatabaseRights));
+    ASSERT_TRUE(config.AddDatabaseUser("Sales", "carol", kAllDatabaseRights));
+    // Dave may read, Eve may only add records: the database is not hers to see.
+    ASSERT_TRUE(config.AddUser("dave", "dive", 5, false, ""));
+    ASSERT_TRUE(config.AddDatabaseUser("Sales", "dave", 1u << drRead));
+    ASSERT_TRUE(config.AddUser("eve", "eden", 5, false, ""));
+    ASSERT_TRUE(config.AddDatabaseUser("Sales", "eve", 1u << drInsert));
+    FillItems();
+    // Reports the live handles of the asking session: directories, cursors.
+    server_->SetRequestHandlerForTest(kHandleReport, [](TServerThread& thread) {
+      TSessionHandles& handles = thread.ServerSession()->Handles();
+      thread.BeginReply(kReplySuccess);
+      thread.Reply().WriteU32(static_cast<uint32_t>(handles.Count(THandleKind::Directory)));
+      thread.Reply().WriteU32(static_cast<uint32_t>(handles.Count(THandleKind::Cursor)));
+      thread.FinishReply();
+    });
+  }
+
+  // Items with kItemRows records, written through a local session of the
+  // server's engine.
+  void FillItems() {
+    TDataSession& local = engine_.AddSession();
+    TDataDirectory& directory = local.OpenDirectory("Sales", database_dir_, false, false, false);
+    testing::MakeItems(directory, "Items");
+    {
+      TDataCursor cursor(directory, false);
+      cursor.SetTableName("Items");
+      cursor.OpenCursor(false);
+      local_record_size_ = cursor.RecordSize();
+      std::vector<uint8_t> record(cursor.RecordSize());
+      for (int32_t key = 1; key <= kItemRows; ++key) {
+        cursor.InitNewRecord(record.data());
+        const int32_t count = key * 10;
+        cursor.SetFieldData(1, record.data(), &key, false);
+        cursor.SetFieldData(2, record.data(), "item", false);
+        cursor.SetFieldData(3, record.data(), &count, false);
+        cursor.AppendRecord(record.data());
+      }
+    }
+    local.CloseDirectory(&directory, true);
+    engine_.RemoveSession(&local);
+  }
+
+  // The server's live directory and cursor handles of `session`.
+  std::pair<uint32_t, uint32_t> HandleCounts(TDataSession& session) {
+    TRequestLockScope lock(session);
+    session.Request.Begin(kHandleReport);
+    session.FinishRequest();
+    session.SendAndReceive();
+    session.CheckReplyError();
+    const uint32_t directories = session.Reply.ReadU32();
+    return {directories, session.Reply.ReadU32()};
+  }
+
+  std::unique_ptr<TDataCursor> OpenItems(TDataDirectory& directory) {
+    auto cursor = std::make_unique<TDataCursor>(directory, false);
+    cursor->SetTableName("Items");
+    cursor->OpenCursor(false);
+    return cursor;
+  }
+
+  std::string database_dir_;
+  uint16_t local_record_size_ = 0;
+};
+
+// --- Raw requests -----------------------------------------------------------------------
+
+int OpenDataDir(RawClient& client, std::string_view name, uint32_t* handle = nullptr) {
+  const int code = client.Exchange(REQUEST_OPENDATADIR, [&](TFrame& f) {
+    f.WriteString(name);
+    f.WriteBool(false);
+  });
+  if (code == 0 && handle != nullptr) *handle = client.Reply().ReadU32();
+  return code;
+}
+
+int WithHandle(RawClient& client, TRequestCode code, uint32_t handle) {
+  return client.Exchange(code, [&](TFrame& f) { f.WriteU32(handle); });
+}
+
+int CreateCursor(RawClient& client, uint32_t directory, uint32_t* cursor = nullptr) {
+  const int code = WithHandle(client, REQUEST_CREATECURSOR, directory);
+  if (code == 0 && cursor != nullptr) *cursor = client.Reply().ReadU32();
+  return code;
+}
+
+int OpenCursor(RawClient& client, uint32_t cursor, std::string_view table = "Items") {
+  return client.Exchange(REQUEST_OPENCURSOR, [&](TFrame& f) {
+    f.WriteU32(cursor);
+    f.WriteString(table);
+    f.WriteBool(false);
+    f.WriteBool(false);
+  });
+}
+
+// --- Tests ------------------------------------------------------------------------------------
+
+TEST_F(RemoteCursorTest, RemoteCursorMirrorsTheServerTable) {
+  CursorClientEngine client;
+  TDataSession& session = client.LoggedIn(port_, "bob", "pass");
+  TDataDirectory& directory = session.OpenDirectory("Sales", "", false, false, false);
+  EXPECT_NE(directory.ServerHandle, 0u);
+  EXPECT_FALSE(directory.ReadOnly);
+  // A second open of the database is counted by the client alone.
+  EXPECT_EQ(&session.OpenDirectory("sales", "", false, false, false), &directory);
+  EXPECT_EQ(HandleCounts(session), std::make_pair(1u, 0u));
+
+  {
+    // The table's headers come with the first open only: a server that sent
+    // them again, or not at all, would leave a reply not read to its end.
+    auto first = OpenItems(directory);
+    auto second = OpenItems(directory);
+    EXPECT_EQ(first->Table(), second->Table());
+    EXPECT_EQ(first->Table()->RemoteCursorOpens, 2u);
+    for (TDataCursor* cursor : {first.get(), second.get()}) {
+      EXPECT_EQ(cursor->FieldCount(), 3);
+      EXPECT_EQ(cursor->RecordSize(), local_record_size_);
+      EXPECT_EQ(cursor->GetFieldDesc(2).Definition.Name(), "Name");
+      EXPECT_EQ(cursor->GetIndexDef(1).Name(), "ByName");
+      EXPECT_EQ(cursor->GetTableRecordCount(), static_cast<uint32_t>(kItemRows));
+      EXPECT_EQ(cursor->GetRecordCount(), static_cast<uint32_t>(kItemRows));
+      EXPECT_EQ(cursor->GetPhysicalRecordCount(), static_cast<uint32_t>(kItemRows));
+      EXPECT_EQ(cursor->GetPhysicalRecordNumber(), 0u);
+      EXPECT_TRUE(cursor->Bof());
+      EXPECT_FALSE(cursor->Eof());
+      EXPECT_EQ(cursor->GetBookmark().size(), cursor->GetKeyLength());
+    }
+    EXPECT_EQ(HandleCounts(session), std::make_pair(1u, 2u));
+
+    // Closed and opened again, the table has no remote cursor open: the
+    // headers come again.
+    first->CloseCursor(false);
+    second->CloseCursor(false);
+    EXPECT_EQ(first->Table(), nullptr);
+    first->OpenCursor(false);
+    EXPECT_EQ(first->GetTableRecordCount(), static_cast<uint32_t>(kItemRows));
+  }
+  EXPECT_EQ(HandleCounts(session), std::make_pair(1u, 0u));
+  session.CloseDirectory(&directory, false);
+  EXPECT_EQ(HandleCounts(session), std::make_pair(1u, 0u));
+  session.CloseDirectory(&directory, false);
+  EXPECT_EQ(HandleCounts(session), std::make_pair(0u, 0u));
+  session.Logout();
+}
+
+TEST_F(RemoteCursorTest, RightsDecideWhatAUserSees) {
+  CursorClientEngine client;
+  {
+    TDataSession& eve = client.LoggedIn(port_, "eve", "eden");
+    for (const char* name : {"Elsewhere", "Sales"}) {
+      EXPECT_EQ(engine::testing::RaisedCode([&] { eve.OpenDirectory(name, "", false, false, false); }),
+                DUVEZE_REMOTENODB)
+          << name;
+    }
+    EXPECT_TRUE(eve.Directories().empty());
+    eve.Logout();
+  }
+  // Read alone: the table comes read-only.
+  TDataSession& dave = client.LoggedIn(port_, "dave", "dive");
+  TDataDirectory& directory = dave.OpenDirectory("Sales", "", false, false, false);
+  auto cursor = OpenItems(directory);
+  EXPECT_TRUE(cursor->Table()->ReadOnly());
+  EXPECT_TRUE(cursor->ReadOnly);
+  EXPECT_FALSE(cursor->TableReadOnly());
+  dave.Logout();
+}
+
+TEST_F(RemoteCursorTest, MemoryIsPrivateToEachClientProcess) {
+  // Reports the path of the asking session's directory handle.
+  server_->SetRequestHandlerForTest(kHandleReport, [](TServerThread& thread) {
+    const uint32_t handle = thread.Request().ReadU32();
+    auto* directory = thread.ServerSession()->Handles().Get<TDataDirectory>(handle, THandleKind::Directory);
+    thread.BeginReply(kReplySuccess);
+    thread.Reply().WriteString(directory ? directory->Path() : "?");
+    thread.Reply().WriteU32(directory ? directory->Rights : 0);
+    thread.FinishReply();
+  });
+  struct Case {
+    std::string_view identity;
+    std::string_view name;
+  };
+  const Case cases[] = {{"HOSTA111", "Memory"}, {"HOSTB222", "MEMORY"}, {"HOSTA111", " memory "}};
+  std::vector<std::string> paths;
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (const Case& c : cases) {
+    clients.push_back(LoggedInClient("carol", "word", c.identity));
+    RawClient& raw = *clients.back();
+    uint32_t handle = 0;
+    ASSERT_EQ(OpenDataDir(raw, c.name, &handle), 0) << c.identity;
+    ASSERT_EQ(WithHandle(raw, kHandleReport, handle), 0);
+    paths.push_back(raw.Reply().ReadString());
+    EXPECT_EQ(raw.Reply().ReadU32(), kAllDatabaseRights);
+    EXPECT_NE(paths.back().find(c.identity), std::string::npos) << paths.back();
+  }
+  EXPECT_NE(paths[0], paths[1]);
+  EXPECT_EQ(paths[0], paths[2]);
+}
+
+TEST_F(RemoteCursorTest, HandlesOfAnotherKindSessionOrTimeAreRefused) {
+  auto a = LoggedInClient("carol", "word");
+  auto b = LoggedInClient("carol", "word", "OTHERHOST77");
+  uint32_t dir_a = 0, dir_b = 0, cursor_a = 0, cursor_b = 0, closed_dir = 0, freed_cursor = 0;
+  ASSERT_EQ(OpenDataDir(*a, "Sales", &dir_a), 0);
+  ASSERT_EQ(OpenDataDir(*b, "Sales", &dir_b), 0);
+  ASSERT_EQ(CreateCursor(*a, dir_a, &cursor_a), 0);
+  ASSERT_EQ(CreateCursor(*b, dir_b, &cursor_b), 0);
+  ASSERT_EQ(OpenDataDir(*a, "Memory", &closed_dir), 0);
+  ASSERT_EQ(WithHandle(*a, REQUEST_CLOSEDATADIR, closed_dir), 0);
+  ASSERT_EQ(CreateCursor(*a, dir_a, &freed_cursor), 0);
+  ASSERT_EQ(WithHandle(*a, REQUEST_FREECURSOR, freed_cursor), 0);
+  EXPECT_NE(closed_dir, freed_cursor);
+
+  struct Case {
+    const char* what;
+    TRequestCode code;
+    uint32_t handle;
+  };
+  const Case cases[] = {
+      {"a directory closed before", REQUEST_CLOSEDATADIR, closed_dir},
+      {"a directory closed before, for a cursor", REQUEST_CREATECURSOR, closed_dir},
+      {"no handle", REQUEST_CLOSEDATADIR, 0},
+      {"another session's directory", REQUEST_CREATECURSOR, dir_b},
+      {"another session's directory, closed", REQUEST_CLOSEDATADIR, dir_b},
+      {"a cursor for a directory", REQUEST_CREATECURSOR, cursor_a},
+      {"a cursor closed as a directory", REQUEST_CLOSEDATADIR, cursor_a},
+      {"a directory as a cursor", REQUEST_OPENCURSOR, dir_a},
+      {"a directory freed as a cursor", REQUEST_FREECURSOR, dir_a},
+      {"a cursor freed before", REQUEST_CLOSECURSOR, freed_cursor},
+      {"a cursor freed before, freed again", REQUEST_FREECURSOR, freed_cursor},
+      {"another session's cursor", REQUEST_FREECURSOR, cursor_b},
+      {"another session's cursor, opened", REQUEST_OPENCURSOR, cursor_b},
+  };
+  for (const Case& c : cases) {
+    const int code = c.code == REQUEST_OPENCURSOR ? OpenCursor(*a, c.handle) : WithHandle(*a, c.code, c.handle);
+    EXPECT_EQ(code, DUVEZE_REMOTEINVREQUEST) << c.what;
+  }
+  // Nothing was changed: both sessions' objects still serve.
+  EXPECT_EQ(OpenCursor(*a, cursor_a), 0);
+  EXPECT_EQ(OpenCursor(*b, cursor_b), 0);
+  EXPECT_EQ(WithHandle(*b, REQUEST_FREECURSOR, cursor_b), 0);
+  EXPECT_EQ(WithHandle(*b, REQUEST_CLOSEDATADIR, dir_b), 0);
+  EXPECT_EQ(WithHandle(*a, REQUEST_CLOSEDATADIR, dir_a), 0);
+  // A closed directory took its cursors with it.
+  EXPECT_EQ(WithHandle(*a, REQUEST_CLOSECURSOR, cursor_a), DUVEZE_REMOTEINVREQUEST);
+}
+
+TEST_F(RemoteCursorTest, OneHandleOverTheCapIsRefusedAndLogged) {
+  server_->SetMaxSessionHandles(2);
+  auto client = LoggedInClient("bob", "pass");
+  uint32_t directory = 0, first = 0;
+  ASSERT_EQ(OpenDataDir(*client, "Sales", &directory), 0);
+  ASSERT_EQ(CreateCursor(*client, directory, &first), 0);
+  ASSERT_EQ(CreateCursor(*client, directory), 0);
+  EXPECT_EQ(CreateCursor(*client, directory), DUVEZE_REMOTEINVREQUEST);
+  EXPECT_TRUE(WaitForLog("Session handle limit reached"));
+  // A freed one makes room again.
+  ASSERT_EQ(WithHandle(*client, REQUEST_FREECURSOR, first), 0);
+  EXPECT_EQ(CreateCursor(*client, directory), 0);
+}
+
+}  // namespace
+}  // namespace engine::server_test
