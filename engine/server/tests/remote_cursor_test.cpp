@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "engine/cursors/data_cursor.h"
-#include "engine/cursors/remote_cursor_client.h"
 #include "engine/cursors/tests/record_test_support.h"
 #include "engine/server/server_session.h"
 #include "engine/server/server_thread.h"
 #include "engine/server/session_handles.h"
+#include "engine/server/tests/remote_cursor_support.h"
 #include "engine/server/tests/server_fixture.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
@@ -24,44 +24,13 @@ namespace {
 constexpr int kItemRows = 5;
 constexpr TRequestCode kHandleReport = REQUEST_GETSERVERDESC;
 
-// A client engine of this process with the remote cursors' client.
-class CursorClientEngine {
- public:
-  CursorClientEngine() {
-    UseDataSessions(engine_);
-    engine_.Startup("duveze.lck");
-    InstallRemoteCursorCalls();
-  }
-  ~CursorClientEngine() { engine_.Shutdown(); }
-
-  TDataSession& LoggedIn(uint16_t port, std::string_view user, std::string_view password) {
-    TDataSession& session = engine_.AddSession();
-    session.SetRemote(true);
-    session.RemoteAddress = "127.0.0.1";
-    session.RemotePort = port;
-    session.RemoteUser = std::string(user);
-    session.RemotePassword = std::string(password);
-    session.RemoteTimeout = 20;
-    session.SetRemoteEncryptionPassword(kTestEncryptionPassword);
-    session.Connect();
-    session.Login();
-    return session;
-  }
-
- private:
-  TDataEngine engine_;
-};
-
 class RemoteCursorTest : public ServerFixture {
  protected:
   void SetUp() override {
     ServerFixture::SetUp();
     database_dir_ = dir_ + "/sales";
-    std::filesystem::create_directories(database_dir_);
+    AddSalesDatabase(server_->Configuration(), database_dir_);
     TConfiguration& config = server_->Configuration();
-    bool failed = false;
-    ASSERT_TRUE(config.AddDatabase("Sales", "", database_dir_, failed));
-    ASSERT_TRUE(config.AddDatabaseUser("Sales", "bob", kAllDatabaseRights));
     ASSERT_TRUE(config.AddDatabaseUser("Sales", "carol", kAllDatabaseRights));
     // Dave may read, Eve may only add records: the database is not hers to see.
     ASSERT_TRUE(config.AddUser("dave", "dive", 5, false, ""));
@@ -125,36 +94,6 @@ class RemoteCursorTest : public ServerFixture {
   std::string database_dir_;
   uint16_t local_record_size_ = 0;
 };
-
-// --- Raw requests -----------------------------------------------------------------------
-
-int OpenDataDir(RawClient& client, std::string_view name, uint32_t* handle = nullptr) {
-  const int code = client.Exchange(REQUEST_OPENDATADIR, [&](TFrame& f) {
-    f.WriteString(name);
-    f.WriteBool(false);
-  });
-  if (code == 0 && handle != nullptr) *handle = client.Reply().ReadU32();
-  return code;
-}
-
-int WithHandle(RawClient& client, TRequestCode code, uint32_t handle) {
-  return client.Exchange(code, [&](TFrame& f) { f.WriteU32(handle); });
-}
-
-int CreateCursor(RawClient& client, uint32_t directory, uint32_t* cursor = nullptr) {
-  const int code = WithHandle(client, REQUEST_CREATECURSOR, directory);
-  if (code == 0 && cursor != nullptr) *cursor = client.Reply().ReadU32();
-  return code;
-}
-
-int OpenCursor(RawClient& client, uint32_t cursor, std::string_view table = "Items") {
-  return client.Exchange(REQUEST_OPENCURSOR, [&](TFrame& f) {
-    f.WriteU32(cursor);
-    f.WriteString(table);
-    f.WriteBool(false);
-    f.WriteBool(false);
-  });
-}
 
 // --- Tests ------------------------------------------------------------------------------------
 
