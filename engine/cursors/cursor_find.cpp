@@ -659,7 +659,7 @@ void TDataCursor::SetToRecNo(uint32_t n) {
 // --- Bookmarks ---------------------------------------------------------------------------------------------------
 
 std::vector<uint8_t> TDataCursor::GetBookmark() const {
-  std::vector<uint8_t> mark(IsNaturalOrder() ? 4 : layout_.KeyLength);
+  std::vector<uint8_t> mark(BookmarkLength());
   CopyBookmark(mark.data());
   return mark;
 }

@@ -916,7 +916,7 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   void SetToRecNo(uint32_t n);
   void GotoSequenceNumber(uint32_t n);
   std::vector<uint8_t> GetBookmark() const;
-  // The same into `out` (GetKeyLength bytes).
+  // The same into `out` (BookmarkLength bytes).
   void CopyBookmark(uint8_t* out) const;
   bool SetToBookmark(const std::vector<uint8_t>& bookmark);
   int CompareBookmarks(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) const;
@@ -951,7 +951,7 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   // Several records in one call, so that a remote session pays one round
   // trip per block rather than one per record. A block is `count` record
   // slots of RecordSize bytes side by side (`records`) and beside them
-  // `count` bookmarks of GetKeyLength bytes each (`bookmarks`, in the form
+  // `count` bookmarks of BookmarkLength bytes each (`bookmarks`, in the form
   // GetBookmark gives: the current index's key, the physical record number
   // in natural order). A record's status byte (its first) carries the
   // per-record result of a refresh, update or delete: 0 when the operation
@@ -960,7 +960,9 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   // process changed or deleted the record since the caller read it (a
   // deleted record keeps status 1 and its bytes). That is a result, not an
   // error: the block goes on with the next slot. Every other failure
-  // raises as the single-record operation does.
+  // raises as the single-record operation does. On a remote cursor each
+  // operation is one request to its server twin, which runs it there
+  // (remote_record_blocks.h), and the cursor takes the twin's state.
   //
   // Reads fill the slots with the visible records (active filters and
   // range applied) that GetNextRecord (forward) or GetPriorRecord
@@ -989,7 +991,7 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   TEngineErrorCode ReadAbsoluteRecordBlock(uint32_t after, uint32_t count, uint8_t* records, uint8_t* bookmarks,
                                            uint32_t& filled);
   // Forward from the visible record `offset` records after the one of
-  // `bookmark` (GetKeyLength bytes; negative: before it; 0: that record),
+  // `bookmark` (BookmarkLength bytes; negative: before it; 0: that record),
   // at most from the first. A bookmark whose record is gone (or hidden)
   // counts from the record SetToBookmark finds in its place. With
   // `return_to_bookmark` the cursor goes back to the bookmark afterwards,
@@ -1162,7 +1164,7 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   void SetCurrentKeyFromImage();
   void ResetPosition();
   // Record blocks (record_blocks.cpp).
-  void RequireLocalBlock() const;
+  void RequireOpenBlock() const;
   TEngineErrorCode FillRecordBlock(bool forward, uint32_t count, uint8_t* records, uint8_t* bookmarks,
                                    uint32_t& filled);
   // The slot result of a record changed or deleted elsewhere.

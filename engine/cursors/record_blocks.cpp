@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/cursors/data_cursor.h"
+#include "engine/cursors/remote_record_blocks.h"
 #include "engine/cursors/transfer_progress.h"
 #include "engine/expressions/data_types.h"
 #include "engine/foundation/errors/engine_error.h"
@@ -32,9 +33,8 @@ bool ChangedElsewhere(const EDUVEZEEngineError& error) { return error.ErrorCode 
 
 }  // namespace
 
-void TDataCursor::RequireLocalBlock() const {
+void TDataCursor::RequireOpenBlock() const {
   if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
-  if (IsRemote()) Raise(DUVEZE_REMOTEUNKNOWN);
 }
 
 void TDataCursor::MarkRecordChanged(uint8_t* record) const {
@@ -56,7 +56,7 @@ void TDataCursor::RecordBookmark(const uint8_t* record, uint8_t* out) const {
 TEngineErrorCode TDataCursor::FillRecordBlock(bool forward, uint32_t count, uint8_t* records, uint8_t* bookmarks,
                                               uint32_t& filled) {
   const size_t record_size = record_size_;
-  const size_t key_length = GetKeyLength();
+  const size_t key_length = BookmarkLength();
   filled = 0;
   TEngineErrorCode code = 0;
   while (filled < count) {
@@ -81,21 +81,28 @@ TEngineErrorCode TDataCursor::FillRecordBlock(bool forward, uint32_t count, uint
 
 TEngineErrorCode TDataCursor::ReadNextRecordBlock(uint32_t count, uint8_t* records, uint8_t* bookmarks,
                                                   uint32_t& filled) {
-  RequireLocalBlock();
+  RequireOpenBlock();
+  if (IsRemote()) return RemoteReadRecordBlock(*this, {REQUEST_READNEXTRECORDBLOCK}, count, records, bookmarks, filled);
   TReadLockHold hold(*this, false);
   return FillRecordBlock(true, count, records, bookmarks, filled);
 }
 
 TEngineErrorCode TDataCursor::ReadPriorRecordBlock(uint32_t count, uint8_t* records, uint8_t* bookmarks,
                                                    uint32_t& filled) {
-  RequireLocalBlock();
+  RequireOpenBlock();
+  if (IsRemote()) {
+    return RemoteReadRecordBlock(*this, {REQUEST_READPRIORRECORDBLOCK}, count, records, bookmarks, filled);
+  }
   TReadLockHold hold(*this, false);
   return FillRecordBlock(false, count, records, bookmarks, filled);
 }
 
 TEngineErrorCode TDataCursor::ReadFirstRecordBlock(uint32_t count, uint8_t* records, uint8_t* bookmarks,
                                                    uint32_t& filled) {
-  RequireLocalBlock();
+  RequireOpenBlock();
+  if (IsRemote()) {
+    return RemoteReadRecordBlock(*this, {REQUEST_READFIRSTRECORDBLOCK}, count, records, bookmarks, filled);
+  }
   TReadLockHold hold(*this, false);
   SetBeforeFirst();
   return FillRecordBlock(true, count, records, bookmarks, filled);
@@ -103,7 +110,8 @@ TEngineErrorCode TDataCursor::ReadFirstRecordBlock(uint32_t count, uint8_t* reco
 
 TEngineErrorCode TDataCursor::ReadLastRecordBlock(uint32_t count, uint8_t* records, uint8_t* bookmarks,
                                                   uint32_t& filled) {
-  RequireLocalBlock();
+  RequireOpenBlock();
+  if (IsRemote()) return RemoteReadRecordBlock(*this, {REQUEST_READLASTRECORDBLOCK}, count, records, bookmarks, filled);
   TReadLockHold hold(*this, false);
   SetToEnd();
   return FillRecordBlock(false, count, records, bookmarks, filled);
@@ -111,7 +119,12 @@ TEngineErrorCode TDataCursor::ReadLastRecordBlock(uint32_t count, uint8_t* recor
 
 TEngineErrorCode TDataCursor::ReadAbsoluteRecordBlock(uint32_t after, uint32_t count, uint8_t* records,
                                                       uint8_t* bookmarks, uint32_t& filled) {
-  RequireLocalBlock();
+  RequireOpenBlock();
+  if (IsRemote()) {
+    TRemoteBlockRead read{REQUEST_READABSOLUTERECORDBLOCK};
+    read.After = after;
+    return RemoteReadRecordBlock(*this, read, count, records, bookmarks, filled);
+  }
   TReadLockHold hold(*this, false);
   if (StatementOwned && NaturalOrderOpen) {
     // A statement's result read in natural order: the position is walked
@@ -141,8 +154,15 @@ TEngineErrorCode TDataCursor::ReadAbsoluteRecordBlock(uint32_t after, uint32_t c
 TEngineErrorCode TDataCursor::ReadBookmarkRecordBlock(int32_t offset, const uint8_t* bookmark, bool return_to_bookmark,
                                                       uint32_t count, uint8_t* records, uint8_t* bookmarks,
                                                       uint32_t& filled) {
-  RequireLocalBlock();
-  const std::vector<uint8_t> mark(bookmark, bookmark + GetKeyLength());
+  RequireOpenBlock();
+  if (IsRemote()) {
+    TRemoteBlockRead read{REQUEST_READBOOKMARKRECORDBLOCK};
+    read.Offset = offset;
+    read.Bookmark = bookmark;
+    read.ReturnToBookmark = return_to_bookmark;
+    return RemoteReadRecordBlock(*this, read, count, records, bookmarks, filled);
+  }
+  const std::vector<uint8_t> mark(bookmark, bookmark + BookmarkLength());
   TReadLockHold hold(*this, false);
   TEngineErrorCode code = 0;
   try {
@@ -172,8 +192,9 @@ TEngineErrorCode TDataCursor::ReadBookmarkRecordBlock(int32_t offset, const uint
 }
 
 uint32_t TDataCursor::RefreshRecordBlock(uint32_t count, uint8_t* records, uint8_t* bookmarks) {
-  RequireLocalBlock();
-  const size_t key_length = GetKeyLength();
+  RequireOpenBlock();
+  if (IsRemote()) return RemoteRefreshRecordBlock(*this, count, records, bookmarks);
+  const size_t key_length = BookmarkLength();
   std::vector<uint8_t> mark(key_length);
   TReadLockHold hold(*this, false);
   // Under strict change detection every search below checks for changes
@@ -244,8 +265,9 @@ void TDataCursor::FreeBlockBlobs(uint8_t* record, const std::vector<uint16_t>& o
 }
 
 uint32_t TDataCursor::AddRecordBlock(std::span<const TBlockFieldValue> values, uint8_t* record, uint8_t* bookmark) {
-  RequireLocalBlock();
+  RequireOpenBlock();
   CheckBlockValues(values);
+  if (IsRemote()) return RemoteAddRecordBlock(*this, values, record, bookmark);
   InitNewRecord(record);
   std::vector<uint16_t> opened;
   try {
@@ -264,11 +286,12 @@ uint32_t TDataCursor::AddRecordBlock(std::span<const TBlockFieldValue> values, u
 }
 
 uint32_t TDataCursor::UpdateRecordBlock(std::span<const TBlockFieldValue> values, uint8_t* record, uint8_t* bookmark) {
-  RequireLocalBlock();
+  RequireOpenBlock();
   // Before the record is locked: the modify would refuse it only then.
   if (ReadOnly) Raise(DUVEZE_OSEACCES);
   CheckBlockValues(values);
-  const std::vector<uint8_t> mark(bookmark, bookmark + GetKeyLength());
+  if (IsRemote()) return RemoteUpdateRecordBlock(*this, values, record, bookmark);
+  const std::vector<uint8_t> mark(bookmark, bookmark + BookmarkLength());
   if (!SetToBookmark(mark) || GetPhysicalRecordNumber() != GetRecordLink(record)) {
     MarkRecordChanged(record);
     return 0;
@@ -304,8 +327,9 @@ uint32_t TDataCursor::UpdateRecordBlock(std::span<const TBlockFieldValue> values
 }
 
 uint32_t TDataCursor::DeleteRecordBlock(uint32_t count, uint8_t* records, const uint8_t* bookmarks) {
-  RequireLocalBlock();
-  const size_t key_length = GetKeyLength();
+  RequireOpenBlock();
+  if (IsRemote()) return RemoteDeleteRecordBlock(*this, count, records, bookmarks);
+  const size_t key_length = BookmarkLength();
   std::vector<uint8_t> mark(key_length);
   uint32_t deleted = 0;
   for (uint32_t slot = 0; slot < count; ++slot) {

@@ -25,6 +25,16 @@ constexpr TDataRequestRow kDataRequests[] = {
     {REQUEST_OPENCURSOR, &HandleOpenCursor},
     {REQUEST_CLOSECURSOR, &HandleCloseCursor},
     {REQUEST_FREECURSOR, &HandleFreeCursor},
+    {REQUEST_READNEXTRECORDBLOCK, &HandleReadNextRecordBlock},
+    {REQUEST_READPRIORRECORDBLOCK, &HandleReadPriorRecordBlock},
+    {REQUEST_READFIRSTRECORDBLOCK, &HandleReadFirstRecordBlock},
+    {REQUEST_READLASTRECORDBLOCK, &HandleReadLastRecordBlock},
+    {REQUEST_READABSOLUTERECORDBLOCK, &HandleReadAbsoluteRecordBlock},
+    {REQUEST_READBOOKMARKRECORDBLOCK, &HandleReadBookmarkRecordBlock},
+    {REQUEST_REFRESHRECORDBLOCK, &HandleRefreshRecordBlock},
+    {REQUEST_ADDRECORDBLOCK, &HandleAddRecordBlock},
+    {REQUEST_UPDATERECORDBLOCK, &HandleUpdateRecordBlock},
+    {REQUEST_DELETERECORDBLOCK, &HandleDeleteRecordBlock},
 };
 static_assert(std::is_sorted(std::begin(kDataRequests), std::end(kDataRequests),
                              [](const TDataRequestRow& a, const TDataRequestRow& b) { return a.Code < b.Code; }));

@@ -102,7 +102,7 @@ using BlockReader = std::function<TEngineErrorCode(uint32_t, uint8_t*, uint8_t*,
 BlockRead ReadBlock(TDataCursor& cursor, uint32_t count, const BlockReader& read) {
   BlockRead block;
   block.records.assign(size_t{count} * cursor.RecordSize(), 0xAB);
-  block.bookmarks.assign(size_t{count} * cursor.GetKeyLength(), 0xAB);
+  block.bookmarks.assign(size_t{count} * cursor.BookmarkLength(), 0xAB);
   block.filled = 0xFFFFFFFFu;
   block.code = read(count, block.records.data(), block.bookmarks.data(), block.filled);
   return block;
@@ -117,7 +117,7 @@ bool AllZero(const uint8_t* bytes, size_t size) {
 ::testing::AssertionResult BlockHolds(TDataCursor& cursor, const BlockRead& block, const BlockWalk& walk, size_t lo,
                                       size_t hi, TEngineErrorCode end) {
   const size_t rs = cursor.RecordSize();
-  const size_t kl = cursor.GetKeyLength();
+  const size_t kl = cursor.BookmarkLength();
   const size_t count = block.records.size() / rs;
   if (block.filled != hi - lo) {
     return ::testing::AssertionFailure() << "filled " << block.filled << ", expected " << hi - lo;
@@ -441,7 +441,7 @@ TEST_F(RecordBlocks, BlocksAfterADeleteOfTheCurrentRecordGoOnFromItsPlace) {
 
 TEST_F(RecordBlocks, AnEmptyTableAnswersTheEndWithClearedSlots) {
   auto cursor = NewCursor();
-  const std::vector<uint8_t> zero_mark(cursor->GetKeyLength(), 0);
+  const std::vector<uint8_t> zero_mark(cursor->BookmarkLength(), 0);
   struct Case {
     const char* name;
     TEngineErrorCode end;
@@ -546,7 +546,7 @@ TEST_P(RecordBlockEdits, RefreshReadsEachSlotAgainAndMarksTheOnesGone) {
   BlockRead block;
   ReadThenChangeElsewhere(*cursor, block);
   const size_t rs = cursor->RecordSize();
-  const size_t kl = cursor->GetKeyLength();
+  const size_t kl = cursor->BookmarkLength();
   EXPECT_EQ(cursor->RefreshRecordBlock(6, block.records.data(), block.bookmarks.data()), 4u);
   for (size_t slot = 0; slot < 6; ++slot) {
     const int32_t key = static_cast<int32_t>(slot) + 1;
@@ -578,7 +578,7 @@ TEST_P(RecordBlockEdits, UpdateWritesUnchangedRecordsAndMarksChangedOnes) {
   BlockRead block;
   ReadThenChangeElsewhere(*cursor, block);
   const size_t rs = cursor->RecordSize();
-  const size_t kl = cursor->GetKeyLength();
+  const size_t kl = cursor->BookmarkLength();
   const std::vector<uint8_t> name = NameBytes(*cursor, "renamed");
   for (size_t slot = 0; slot < 6; ++slot) {
     const int32_t key = static_cast<int32_t>(slot) + 1;
@@ -648,7 +648,7 @@ TEST_P(RecordBlockEdits, BookmarksOfOtherRecordsChangeNothing) {
     return cursor->ReadFirstRecordBlock(c, r, b, f);
   });
   const size_t rs = cursor->RecordSize();
-  const size_t kl = cursor->GetKeyLength();
+  const size_t kl = cursor->BookmarkLength();
   // Each slot's bookmark is the next slot's.
   std::vector<uint8_t> marks(block.bookmarks.begin() + static_cast<ptrdiff_t>(kl), block.bookmarks.end());
   marks.insert(marks.end(), block.bookmarks.begin(), block.bookmarks.begin() + static_cast<ptrdiff_t>(kl));
@@ -789,7 +789,7 @@ TEST_F(RecordBlockBlobs, AddedAndUpdatedValuesReadBackWithTheirNulls) {
       {"long", std::nullopt, bytes(5 * capacity + 17, 6)},
   };
   const size_t rs = cursor->RecordSize();
-  const size_t kl = cursor->GetKeyLength();
+  const size_t kl = cursor->BookmarkLength();
   std::vector<std::vector<uint8_t>> records(cases.size(), std::vector<uint8_t>(rs));
   std::vector<std::vector<uint8_t>> marks(cases.size(), std::vector<uint8_t>(kl));
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -847,7 +847,7 @@ TEST_F(RecordBlockBlobs, ValuesThatDoNotFitTheFieldsChangeNothing) {
        }},
   };
   std::vector<uint8_t> record(cursor->RecordSize());
-  std::vector<uint8_t> mark(cursor->GetKeyLength());
+  std::vector<uint8_t> mark(cursor->BookmarkLength());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto values = good;
