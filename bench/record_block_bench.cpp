@@ -8,15 +8,26 @@
 // The reported time is an iteration's (the three scans); "x_walk" is the
 // block scan's time over the record-by-record walk's, "sqlite_ms" SQLite's
 // time per iteration and "ratio" the block scan's over it.
+//
+// BM_RemoteBlockScan/block/level: the same scan by a remote session against
+// a server of this process on loopback TCP (session compression `level`, 0
+// or 6), beside the same blocks read by a local cursor of the server's
+// engine. The reported time is the remote scan's (manual time); "ratio" is
+// it over the local one's, "peer_us" the local one's per iteration.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/beside_bench_support.h"
 #include "bench/table_bench_support.h"
 #include "engine/cursors/data_cursor.h"
+#include "engine/cursors/remote_cursor_client.h"
+#include "engine/server/data_server.h"
+#include "engine/server/server_session.h"
 #include "engine/storage/data_directory.h"
 
 namespace {
@@ -132,5 +143,122 @@ void BM_BlockScan(benchmark::State& state) {
   state.counters["ratio"] = peer > 0 ? ours / peer : 0;
 }
 BENCHMARK(BM_BlockScan)->ArgName("block")->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// A server engine on 127.0.0.1 serving the stock list as database "Stock",
+// with a local session of its own beside it.
+class BlockServer {
+ public:
+  BlockServer() {
+    dir_ = bench::FreshBenchFolder("qvd_block_server_bench");
+    engine_.ServerEngine = true;
+    engine::UseDataServer(engine_);
+    engine::TServerSettings settings;
+    settings.ServerMainAddress = "127.0.0.1";
+    settings.ServerConfigFileName = (dir_ / "server").string();
+    settings.ServerEncryptionPassword = "bench";
+    engine_.Startup("duveze.lck", settings);
+    engine::TDataServer& server = *engine_.Server();
+    engine::TConfiguration& config = server.Configuration();
+    config.AddUser("user", "password", 10, false, "");
+    bool failed = false;
+    const std::filesystem::path folder = dir_ / "stock";
+    std::filesystem::create_directories(folder);
+    config.AddDatabase("Stock", "", folder.string(), failed);
+    config.AddDatabaseUser("Stock", "user", engine::kAllDatabaseRights);
+    engine::TConfigSettings config_settings = config.GetConfig();
+    config_settings.TempDirectory = (dir_ / "temp").string();
+    config.SetConfig(config_settings);
+    engine_.StartMainServer();
+    port_ = server.BoundMainPort();
+    engine::TDataDirectory& directory =
+        engine_.AddSession().OpenDirectory("Stock", folder.string(), false, false, false);
+    bench::CreateStockTable(directory, "Parts");
+    local_ = std::make_unique<engine::TDataCursor>(directory, false);
+    local_->SetTableName("Parts");
+    local_->OpenCursor(false);
+    bench::AppendStockRecords(*local_, kBlockRows);
+  }
+  ~BlockServer() {
+    local_.reset();
+    engine_.Shutdown();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  engine::TDataCursor& Local() { return *local_; }
+  uint16_t Port() const { return port_; }
+
+ private:
+  engine::TDataEngine engine_;
+  std::filesystem::path dir_;
+  uint16_t port_ = 0;
+  std::unique_ptr<engine::TDataCursor> local_;
+};
+
+// The sum of Count over a scan of `cursor` in blocks of `block`.
+uint64_t ScanInBlocks(engine::TDataCursor& cursor, uint32_t block, std::vector<uint8_t>& records,
+                      std::vector<uint8_t>& bookmarks) {
+  const size_t record_size = cursor.RecordSize();
+  uint64_t sum = 0;
+  uint32_t filled = 0;
+  engine::TEngineErrorCode code = cursor.ReadFirstRecordBlock(block, records.data(), bookmarks.data(), filled);
+  for (;;) {
+    for (uint32_t i = 0; i < filled; ++i) sum += CountOf(records.data() + i * record_size);
+    if (code != 0) return sum;
+    code = cursor.ReadNextRecordBlock(block, records.data(), bookmarks.data(), filled);
+  }
+}
+
+void BM_RemoteBlockScan(benchmark::State& state) {
+  const uint32_t block = static_cast<uint32_t>(state.range(0));
+  BlockServer server;
+  engine::TDataEngine client;
+  engine::UseDataSessions(client);
+  client.Startup("duveze.lck");
+  engine::InstallRemoteCursorCalls();
+  {
+    engine::TDataSession& session = client.AddSession();
+    session.SetRemote(true);
+    session.RemoteAddress = "127.0.0.1";
+    session.RemotePort = server.Port();
+    session.RemoteUser = "user";
+    session.RemotePassword = "password";
+    session.RemoteTimeout = 20;
+    session.RemoteCompression = static_cast<uint8_t>(state.range(1));
+    session.SetRemoteEncryptionPassword("bench");
+    session.Connect();
+    session.Login();
+    engine::TDataDirectory& directory = session.OpenDirectory("Stock", "", false, false, false);
+    auto remote_cursor = std::make_unique<engine::TDataCursor>(directory, false);
+    engine::TDataCursor& remote = *remote_cursor;
+    remote.SetTableName("Parts");
+    remote.OpenCursor(false);
+    std::vector<uint8_t> records(size_t{block} * remote.RecordSize());
+    std::vector<uint8_t> bookmarks(size_t{block} * remote.BookmarkLength());
+    const uint64_t expected = uint64_t{kBlockRows} * (kBlockRows + 1) / 2;
+    // Both read once.
+    ScanInBlocks(server.Local(), block, records, bookmarks);
+    ScanInBlocks(remote, block, records, bookmarks);
+    bench::Beside(
+        state,
+        [&] {
+          if (ScanInBlocks(remote, block, records, bookmarks) != expected) state.SkipWithError("wrong remote scan");
+        },
+        [&] {
+          if (ScanInBlocks(server.Local(), block, records, bookmarks) != expected) {
+            state.SkipWithError("wrong local scan");
+          }
+        });
+    // The cursor goes before its directory.
+    remote_cursor.reset();
+    session.CloseDirectory(&directory, false);
+    session.Logout();
+  }
+  client.Shutdown();
+}
+BENCHMARK(BM_RemoteBlockScan)
+    ->ArgNames({"block", "level"})
+    ->ArgsProduct({{1, 10, 100, 1000}, {0, 6}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
