@@ -51,4 +51,10 @@ Bytes MakeServerRequests(std::mt19937& random);
 void DecodeServerRequests(const Bytes& input);
 void StopServer();
 
+// The field values of a record block's add (the server's reader), read
+// against a cursor of a table started once per process, and the add.
+Bytes MakeRecordBlockValues(std::mt19937& random);
+void DecodeRecordBlockValues(const Bytes& input);
+void StopRecordBlockValues();
+
 }  // namespace engine::fuzz
