@@ -439,6 +439,47 @@ TEST_F(RecordBlocks, BlocksAfterADeleteOfTheCurrentRecordGoOnFromItsPlace) {
   }
 }
 
+// Another session (as another process would) moves records into and out
+// of the filter, deletes one and adds one after the cursor read the table:
+// under strict change detection the next block, forward or backward,
+// shows the table as a cursor opened afterwards walks it.
+TEST_F(RecordBlocks, BlocksSeeAnotherSessionsChangesAsAWalkDoes) {
+  Populate(60);
+  directory_->Session().SetStrictChangeDetection(true);
+  const BlockView filter{"filter", true, false};
+  for (bool forward : {true, false}) {
+    SCOPED_TRACE(forward ? "forward" : "backward");
+    auto cursor = ViewCursor(0, filter);
+    WalkOf(*cursor);
+    {
+      TDataDirectory& other = Open(engine_->AddSession());
+      auto changer = NewCursor(&other);
+      std::vector<uint8_t> record(changer->RecordSize());
+      changer->SetToBegin();
+      std::vector<std::vector<uint8_t>> rows;
+      while (changer->GetNextRecord(record.data()) == 0) rows.push_back(record);
+      ASSERT_GT(rows.size(), 4u);
+      for (size_t at : {size_t{1}, rows.size() / 2}) {
+        const int32_t count = IntField(*changer, rows[at], 3) > 4 ? 0 : 9;
+        changer->SetFieldData(3, rows[at].data(), &count, false);
+        changer->ModifyRecord(rows[at].data());
+      }
+      changer->DeleteRecord(rows.back().data());
+      auto added = Item(*changer, forward ? 2000 : 2001, "added", 9);
+      changer->AppendRecord(added.data());
+    }
+    TDataDirectory& after = Open(engine_->AddSession());
+    auto fresh = NewCursor(&after);
+    fresh->ActivateFilter(fresh->AddFilter(0, "\"Count\" > 4", false, false, true, false, nullptr, true, nullptr));
+    const BlockWalk walk = WalkOf(*fresh);
+    const uint32_t count = static_cast<uint32_t>(walk.size() + 2);
+    const BlockRead block = ReadBlock(*cursor, count, [&](uint32_t c, uint8_t* r, uint8_t* b, uint32_t& f) {
+      return forward ? cursor->ReadFirstRecordBlock(c, r, b, f) : cursor->ReadLastRecordBlock(c, r, b, f);
+    });
+    EXPECT_TRUE(BlockHolds(*cursor, block, walk, 0, walk.size(), forward ? DUVEZE_EOF : DUVEZE_BOF));
+  }
+}
+
 TEST_F(RecordBlocks, AnEmptyTableAnswersTheEndWithClearedSlots) {
   auto cursor = NewCursor();
   const std::vector<uint8_t> zero_mark(cursor->BookmarkLength(), 0);
