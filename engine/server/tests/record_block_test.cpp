@@ -95,9 +95,6 @@ class RecordBlockServerTest : public ServerFixture {
     ServerFixture::SetUp();
     database_dir_ = dir_ + "/sales";
     AddSalesDatabase(server_->Configuration(), database_dir_);
-    TConfiguration& config = server_->Configuration();
-    ASSERT_TRUE(config.AddUser("dave", "dive", 5, false, ""));
-    ASSERT_TRUE(config.AddDatabaseUser("Sales", "dave", 1u << drRead));
     local_ = &engine_.AddSession();
     local_dir_ = &local_->OpenDirectory("Sales", database_dir_, false, false, false);
     testing::MakeItems(*local_dir_, "Items", true);

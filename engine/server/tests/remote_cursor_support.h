@@ -49,12 +49,15 @@ class CursorClientEngine {
   TDataEngine engine_;
 };
 
-// Database "Sales" in `folder` (made), with every right for bob.
+// Database "Sales" in `folder` (made), with every right for bob and the
+// Read right alone for the user dave (password "dive").
 inline void AddSalesDatabase(TConfiguration& config, const std::string& folder) {
   std::filesystem::create_directories(folder);
   bool failed = false;
   ASSERT_TRUE(config.AddDatabase("Sales", "", folder, failed));
   ASSERT_TRUE(config.AddDatabaseUser("Sales", "bob", kAllDatabaseRights));
+  ASSERT_TRUE(config.AddUser("dave", "dive", 5, false, ""));
+  ASSERT_TRUE(config.AddDatabaseUser("Sales", "dave", 1u << drRead));
 }
 
 // --- Raw requests: each returns the reply code -------------------------------------------

@@ -33,8 +33,6 @@ class RemoteCursorTest : public ServerFixture {
     TConfiguration& config = server_->Configuration();
     ASSERT_TRUE(config.AddDatabaseUser("Sales", "carol", kAllDatabaseRights));
     // Dave may read, Eve may only add records: the database is not hers to see.
-    ASSERT_TRUE(config.AddUser("dave", "dive", 5, false, ""));
-    ASSERT_TRUE(config.AddDatabaseUser("Sales", "dave", 1u << drRead));
     ASSERT_TRUE(config.AddUser("eve", "eden", 5, false, ""));
     ASSERT_TRUE(config.AddDatabaseUser("Sales", "eve", 1u << drInsert));
     FillItems();
