@@ -52,6 +52,12 @@ void TDataCursor::RecordBookmark(const uint8_t* record, uint8_t* out) const {
 }
 
 // --- Reads --------------------------------------------------------------------------------------------
+//
+// A read holds the table's read lock from its first record to its last.
+// The lock is taken by the block's first move, whose change check
+// (CheckForChanges) takes in what another process changed and applies the
+// filters and range again; a hold that refreshed before it would save the
+// change counters first, and the check would then keep stale filters.
 
 TEngineErrorCode TDataCursor::FillRecordBlock(bool forward, uint32_t count, uint8_t* records, uint8_t* bookmarks,
                                               uint32_t& filled) {
