@@ -37,6 +37,7 @@ const FuzzTarget kTargets[] = {
     // 64 KiB.
     {"server-requests", &MakeServerRequests, &DecodeServerRequests, 256u << 10, &StopServer},
     {"admin-requests", &MakeAdminRequests, &DecodeAdminRequests, 256u << 10, &StopServer},
+    {"record-block-values", &MakeRecordBlockValues, &DecodeRecordBlockValues, 256u << 10, &StopRecordBlockValues},
 };
 
 // The largest single allocation since the last reset, by any thread (the

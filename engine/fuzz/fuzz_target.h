@@ -56,5 +56,10 @@ void StopServer();
 // the target above (started anew once per run).
 Bytes MakeAdminRequests(std::mt19937& random);
 void DecodeAdminRequests(const Bytes& input);
+// The field values of a record block's add (the server's reader), read
+// against a cursor of a table started once per process, and the add.
+Bytes MakeRecordBlockValues(std::mt19937& random);
+void DecodeRecordBlockValues(const Bytes& input);
+void StopRecordBlockValues();
 
 }  // namespace engine::fuzz

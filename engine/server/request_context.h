@@ -101,4 +101,16 @@ void HandleOpenCursor(TRequestContext& context);     // 150
 void HandleCloseCursor(TRequestContext& context);    // 160
 void HandleFreeCursor(TRequestContext& context);     // 170
 
+// Record blocks (record_block_requests.cpp).
+void HandleReadNextRecordBlock(TRequestContext& context);      // 1270
+void HandleReadPriorRecordBlock(TRequestContext& context);     // 1280
+void HandleReadFirstRecordBlock(TRequestContext& context);     // 1290
+void HandleReadLastRecordBlock(TRequestContext& context);      // 1300
+void HandleReadAbsoluteRecordBlock(TRequestContext& context);  // 1310
+void HandleReadBookmarkRecordBlock(TRequestContext& context);  // 1320
+void HandleRefreshRecordBlock(TRequestContext& context);       // 1330
+void HandleAddRecordBlock(TRequestContext& context);           // 1340
+void HandleUpdateRecordBlock(TRequestContext& context);        // 1350
+void HandleDeleteRecordBlock(TRequestContext& context);        // 1360
+
 }  // namespace engine

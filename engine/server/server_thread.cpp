@@ -41,6 +41,16 @@ constexpr TDataRequestRow kDataRequests[] = {
     {REQUEST_GETDBNAMES, &HandleGetDatabaseNames},
     {REQUEST_GETPROCNAMES, &HandleGetProcedureNames},
     {REQUEST_GETDBUSER, &HandleGetDatabaseUser},
+    {REQUEST_READNEXTRECORDBLOCK, &HandleReadNextRecordBlock},
+    {REQUEST_READPRIORRECORDBLOCK, &HandleReadPriorRecordBlock},
+    {REQUEST_READFIRSTRECORDBLOCK, &HandleReadFirstRecordBlock},
+    {REQUEST_READLASTRECORDBLOCK, &HandleReadLastRecordBlock},
+    {REQUEST_READABSOLUTERECORDBLOCK, &HandleReadAbsoluteRecordBlock},
+    {REQUEST_READBOOKMARKRECORDBLOCK, &HandleReadBookmarkRecordBlock},
+    {REQUEST_REFRESHRECORDBLOCK, &HandleRefreshRecordBlock},
+    {REQUEST_ADDRECORDBLOCK, &HandleAddRecordBlock},
+    {REQUEST_UPDATERECORDBLOCK, &HandleUpdateRecordBlock},
+    {REQUEST_DELETERECORDBLOCK, &HandleDeleteRecordBlock},
 };
 static_assert(std::is_sorted(std::begin(kDataRequests), std::end(kDataRequests),
                              [](const TDataRequestRow& a, const TDataRequestRow& b) { return a.Code < b.Code; }));

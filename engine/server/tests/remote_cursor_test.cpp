@@ -54,36 +54,6 @@ class RemoteCursorTest : public SalesServerFixture {
   }
 };
 
-// --- Raw requests -----------------------------------------------------------------------
-
-int OpenDataDir(RawClient& client, std::string_view name, uint32_t* handle = nullptr) {
-  const int code = client.Exchange(REQUEST_OPENDATADIR, [&](TFrame& f) {
-    f.WriteString(name);
-    f.WriteBool(false);
-  });
-  if (code == 0 && handle != nullptr) *handle = client.Reply().ReadU32();
-  return code;
-}
-
-int WithHandle(RawClient& client, TRequestCode code, uint32_t handle) {
-  return client.Exchange(code, [&](TFrame& f) { f.WriteU32(handle); });
-}
-
-int CreateCursor(RawClient& client, uint32_t directory, uint32_t* cursor = nullptr) {
-  const int code = WithHandle(client, REQUEST_CREATECURSOR, directory);
-  if (code == 0 && cursor != nullptr) *cursor = client.Reply().ReadU32();
-  return code;
-}
-
-int OpenCursor(RawClient& client, uint32_t cursor, std::string_view table = "Items") {
-  return client.Exchange(REQUEST_OPENCURSOR, [&](TFrame& f) {
-    f.WriteU32(cursor);
-    f.WriteString(table);
-    f.WriteBool(false);
-    f.WriteBool(false);
-  });
-}
-
 // --- Tests ------------------------------------------------------------------------------------
 
 TEST_F(RemoteCursorTest, RemoteCursorMirrorsTheServerTable) {
