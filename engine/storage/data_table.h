@@ -599,6 +599,9 @@ class TDataTable final : public TDataFileOwner {
   // synced with `sync`, naming `commit_record` (see WriteCommit).
   void WatchFiles(TWriteUndo& undo, bool sync, std::string_view commit_record = {});
   std::string JournalFileName() const;
+  // Whether the data header's change counter on disk is the one this table
+  // read last (a dead writer moved it before anything else of the table).
+  bool StoredChangeCountStands();
   // The data, index and BLOB file names, each empty when the file does
   // not exist (RecoverJournal's order).
   std::array<std::string, 3> TableFileNames() const;

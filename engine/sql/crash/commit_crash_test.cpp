@@ -669,43 +669,76 @@ INSTANTIATE_TEST_SUITE_P(Operations, CommitCrash,
 // its next write rolls the dead writer's journal back first (refused once,
 // its rollback dropping what it read in between), and then goes through;
 // the table ends with its old or its new rows and the survivor's row.
+constexpr int32_t kSurvivorKey = 500;
+
+// The survivor of a writer killed at call `k` of the transaction: it holds
+// the table open across the death, then posts a row, trying again after a
+// refusal. Its exit code: 0, or 10 + the times it was refused (8961 each);
+// any other code: it failed otherwise.
+int SurvivorOfAWriterKilledAt(const std::string& folder, int k) {
+  Child survivor([&](Child& self) {
+    ChildEngine engine;
+    TDataDirectory& directory = ChildDirectory(engine, folder);
+    auto cursor = ItemsCursor(directory);
+    Rows rows;
+    if (!ReadTables(directory, rows).empty()) return 3;
+    self.Ready();
+    self.AwaitGo();
+    auto item = NewItem(*cursor, kSurvivorKey, "survivor", 1);
+    int refused = 0;
+    for (;;) {
+      try {
+        cursor->AppendRecord(item.data());
+        return refused == 0 ? 0 : 10 + refused;
+      } catch (const EDUVEZEEngineError& error) {
+        if (error.ErrorCode != DUVEZE_HEADERCORRUPT || ++refused > 2) return 5;
+      }
+    }
+  });
+  if (!survivor.AwaitReady()) return 6;
+  if (RunChild(Operation::Transaction, folder, k, false, "", "") != 128 + SIGKILL) return 7;
+  survivor.Go();
+  return survivor.Wait();
+}
+
 TEST_F(CommitCrash, AProgramWithTheTableOpenRollsBackADeadWritersJournal) {
   Learn(Operation::Transaction);
   if (HasFatalFailure()) return;
-  constexpr int32_t kSurvivorKey = 500;
   const int n = static_cast<int>(calls_.size());
   for (const int k : {3, n / 2, n - 1}) {
     const std::string which = "killed at call " + std::to_string(k) + " of " + std::to_string(n);
     Reset();
-    const std::string folder = Folder();
-    Child survivor([&](Child& self) {
-      ChildEngine engine;
-      TDataDirectory& directory = ChildDirectory(engine, folder);
-      auto cursor = ItemsCursor(directory);
-      Rows rows;
-      if (!ReadTables(directory, rows).empty()) return 3;
-      self.Ready();
-      self.AwaitGo();
-      auto item = NewItem(*cursor, kSurvivorKey, "survivor", 1);
-      int refused = 0;
-      for (;;) {
-        try {
-          cursor->AppendRecord(item.data());
-          return refused <= 1 ? 0 : 4;
-        } catch (const EDUVEZEEngineError& error) {
-          if (error.ErrorCode != DUVEZE_HEADERCORRUPT || ++refused > 1) return 5;
-        }
-      }
-    });
-    ASSERT_TRUE(survivor.AwaitReady()) << which;
-    ASSERT_EQ(RunChild(Operation::Transaction, folder, k, false, "", ""), 128 + SIGKILL) << which;
-    survivor.Go();
-    ASSERT_EQ(survivor.Wait(), 0) << which;
-    EXPECT_EQ(CheckChild(folder, Scratch("rows"), Scratch("report")), "") << which;
+    const int code = SurvivorOfAWriterKilledAt(Folder(), k);
+    ASSERT_TRUE(code == 0 || code == 11) << which << ": " << code;
+    EXPECT_EQ(CheckChild(Folder(), Scratch("rows"), Scratch("report")), "") << which;
     Rows rows = Parse(ReadText(Scratch("rows")));
     ASSERT_EQ(rows.count(kSurvivorKey), 1u) << which;
     rows.erase(kSurvivorKey);
     EXPECT_TRUE(rows == old_rows_ || rows == new_rows_) << which << "\n" << Serialise(rows);
+  }
+}
+
+// A writer killed after its journal's first write but before the change
+// counter's (the first byte of the table it writes) left the table's files
+// as they were: a program that had the table open posts at once, never
+// refused, and the table holds the old rows and its row.
+TEST_F(CommitCrash, AWriterDeadBeforeItsCounterMovedRefusesNoOtherWrite) {
+  Learn(Operation::Transaction);
+  if (HasFatalFailure()) return;
+  // Calls are 1-based: from the call after the journal's first write up to
+  // the counter's write itself (the table's first write).
+  const int journal = static_cast<int>(calls_.find(kWrite)) + 1;
+  const int counter = static_cast<int>(calls_.find(kWrite, static_cast<size_t>(journal))) + 1;
+  ASSERT_GT(counter, journal);
+  for (int k = journal + 1; k <= counter; ++k) {
+    const std::string which = Which(k, false);
+    Reset();
+    EXPECT_EQ(SurvivorOfAWriterKilledAt(Folder(), k), 0) << which << ": the survivor was refused or failed";
+    EXPECT_EQ(CheckChild(Folder(), Scratch("rows"), Scratch("report")), "") << which;
+    Rows rows = Parse(ReadText(Scratch("rows")));
+    EXPECT_EQ(rows.count(kSurvivorKey), 1u) << which;
+    rows.erase(kSurvivorKey);
+    EXPECT_EQ(rows, old_rows_) << which << "\n" << Serialise(rows);
   }
 }
 
