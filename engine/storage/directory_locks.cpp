@@ -126,6 +126,11 @@ void WithWriteLock(TDataTableLocks& entry, bool read_locked, const std::function
 
 bool TDataTableLocks::WriteLock(bool with_transaction_byte) {
   if (flags_ & kTableWriteLocked) return false;
+  // No read byte held for read windows waits with a writer of this process
+  // (the waits below give them back too, but a write lock taken at once
+  // would keep them for as long as it is held, and lock around the
+  // entry's own one).
+  owner_.GiveBackReadWindows();
   const TDataEngine& engine = owner_.Engine();
   const uint32_t retries = engine.TableWriteLockRetryCount;
   const uint32_t wait = engine.TableWriteLockWaitTime;

@@ -76,8 +76,10 @@ class TDataTableLocks {
   // Failure 10226. While a write lock that spared the read byte is held, the
   // byte stays locked as part of it and goes with WriteUnlock.
   void ReadUnlock();
-  // False when write-locked already. Else, with `with_transaction_byte` and
-  // no transaction flag, first the slot's transaction byte; then the table
+  // False when write-locked already. Else the read bytes the directory's
+  // tables hold for read windows go first (GiveBackReadWindows); then, with
+  // `with_transaction_byte` and no transaction flag, the slot's
+  // transaction byte; then the table
   // region (write pair); when the entry holds its own read byte, the region
   // around that byte, so the lock never waits for itself. A failure gives
   // back the transaction byte taken with it and raises 10227.
