@@ -149,7 +149,11 @@ bool TDataTable::RollBackJournal(TDataTableLocks* entry, bool read_locked) {
     RecoverJournal(engine, journal, TableFileNames());
     return true;
   }
-  WithWriteLock(*entry, read_locked, [&] { RecoverJournal(engine, journal, TableFileNames()); });
+  // Other openers may have found it at once: the first to have the lock
+  // rolls it back, and the others stop waiting once it is gone.
+  WithWriteLock(
+      *entry, read_locked, [&] { RecoverJournal(engine, journal, TableFileNames()); },
+      [&] { return JournalPending(engine, journal); });
   return true;
 }
 

@@ -35,6 +35,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/cursors/data_cursor.h"
@@ -799,6 +800,81 @@ TEST_F(CommitCrash, AReaderThatCannotRollBackRaisesTheLockError) {
   reader.Go();
   ASSERT_EQ(reader.Wait(), 0);
   EXPECT_EQ(Parse(ReadText(rows_file)), old_rows_) << Which(k, false);
+}
+
+// Several programs with the table open find a dead writer's moved counter
+// at once, all waiting for the write lock (another program's read lock
+// keeps it from them for a while). The first to get it rolls the write
+// back and goes on reading, keeping its read lock long after; the others
+// find nothing left to roll back and read as well, rather than wait for
+// the write lock until they give up.
+TEST_F(CommitCrash, ReadersFindingADeadWriterAtOnceAllRead) {
+  Learn(Operation::Transaction);
+  if (HasFatalFailure()) return;
+  constexpr int kReaders = 3;
+  const std::string folder = Folder();
+  // After the first write of the table's files: the counter has moved.
+  const int k = static_cast<int>(calls_.find(kWrite, calls_.find(kWrite) + 1)) + 2;
+  Reset();
+  Child blocker([&](Child& self) {
+    ChildEngine engine;
+    TDataDirectory& directory = ChildDirectory(engine, folder);
+    self.AwaitGo();
+    if (!directory.Locks()->GetTableLocks("Items").ReadLock()) return 3;
+    self.Ready();
+    self.AwaitGo();
+    return 0;
+  });
+  std::vector<std::unique_ptr<Child>> readers;
+  for (int r = 0; r < kReaders; ++r) {
+    const std::string rows_file = Scratch("rows" + std::to_string(r)), report = Scratch("report" + std::to_string(r));
+    readers.push_back(std::make_unique<Child>([&folder, rows_file, report](Child& self) {
+      ChildEngine engine;
+      std::string problem;
+      Rows rows;
+      std::unique_ptr<TDataCursor> held;
+      try {
+        TDataDirectory& directory = ChildDirectory(engine, folder);
+        // A wait for the write lock far shorter than the others hold their
+        // read locks below, far longer than the blocker holds its own.
+        engine->TableWriteLockRetryCount = 400;
+        directory.Session().SetStrictChangeDetection(true);
+        held = ItemsCursor(directory);
+        if (!ReadTables(directory, rows).empty()) return 3;
+        self.Ready();
+        self.AwaitGo();
+        // The read lock kept from the first read on.
+        held->HoldReadLock = 1;
+        std::vector<uint8_t> record(held->RecordSize());
+        held->SetToBegin();
+        held->GetNextRecord(record.data());
+        rows.clear();
+        problem = ReadTables(directory, rows);
+      } catch (const EDUVEZEEngineError& error) {
+        problem = "raised " + std::to_string(error.ErrorCode) + " " + error.ContextMessage;
+      }
+      WriteText(rows_file, Serialise(rows));
+      WriteText(report, problem);
+      self.Ready();
+      // Holding the read lock on.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      return 0;
+    }));
+  }
+  for (auto& reader : readers) ASSERT_TRUE(reader->AwaitReady());
+  ASSERT_EQ(RunChild(Operation::Transaction, folder, k, false, "", ""), 128 + SIGKILL) << Which(k, false);
+  blocker.Go();
+  ASSERT_TRUE(blocker.AwaitReady());
+  for (auto& reader : readers) reader->Go();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  blocker.Go();
+  ASSERT_EQ(blocker.Wait(), 0);
+  for (int r = 0; r < kReaders; ++r) {
+    ASSERT_TRUE(readers[static_cast<size_t>(r)]->AwaitReady());
+    EXPECT_EQ(ReadText(Scratch("report" + std::to_string(r))), "") << "reader " << r;
+    EXPECT_EQ(Parse(ReadText(Scratch("rows" + std::to_string(r)))), old_rows_) << "reader " << r;
+  }
+  for (auto& reader : readers) EXPECT_EQ(reader->Wait(), 0);
 }
 
 // Two rows whose counts sum to kTotal, moved between by transactions of one
