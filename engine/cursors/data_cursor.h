@@ -31,6 +31,7 @@
 #include <functional>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -57,6 +58,7 @@
 namespace engine {
 
 class TBlobBuffer;
+class TReplacementHold;
 class TFilter;
 struct TCursorFilterState;
 class TExpToken;
@@ -1158,8 +1160,10 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   void AddIndex(TIndexDefinition& definition, bool primary, bool remove_duplicates);
   // The index backup (made by BackupIndexFileOrNone) forced to the device
   // and guarded by an intent record that puts it back in place, should the
-  // program die before the change is complete (replacement_intent.h).
-  void SyncIndexBackup(const std::string& directory);
+  // program die before the change is complete (replacement_intent.h);
+  // `hold` takes the table's write lock first, to be given back once the
+  // record is gone.
+  void SyncIndexBackup(const std::string& directory, std::optional<TReplacementHold>& hold);
   void BuildIndexKeys(uint8_t index, const std::string& name, bool remove_duplicates);
   void FinishIndexDeletion();
   // The physical record into `image` (record size bytes); false when deleted.

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -296,8 +297,9 @@ void TDataCursor::AlterInPlace(const TTableDefinition& definition) {
   if (indexes_changed) BackupIndexFileOrNone(*this, directory);
   std::exception_ptr failure;
   bool images = false;
+  std::optional<TReplacementHold> hold;
   try {
-    if (indexes_changed) SyncIndexBackup(directory);
+    if (indexes_changed) SyncIndexBackup(directory, hold);
     table_->BeginEditImages();
     images = true;
     if (stores) StoreInPlaceChanges(definition, true);
@@ -362,6 +364,7 @@ void TDataCursor::AlterInPlace(const TTableDefinition& definition) {
     ReportSwallowedException(error.what());
   }
   if (indexes_changed) DropIndexBackupRecord(*this);
+  hold.reset();
   SaveChangeCounters();
   index_number_ = kNoIndexChosen;
   SelectIndex(kNaturalOrder);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "engine/cursors/data_cursor.h"
 #include "engine/cursors/tests/record_test_support.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/fault_file_system.h"
 
 namespace engine::testing {
@@ -169,6 +171,67 @@ TEST_F(IndexMaintenanceTest, DuplicatesAndTheDataLostProtocol) {
     cursor->SetIndexNumber(0);
     EXPECT_EQ(Walk(*cursor), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7}));
     EXPECT_EQ(WalkIndex(*cursor, "ByName").size(), 7u);
+  }
+}
+
+// Other programs opening the table while its indexes change in place: the
+// change's record belongs to a live holder, so an open neither settles it
+// nor touches any file of the table (it is refused, as for a table held
+// exclusively), and the change completes.
+TEST_F(IndexMaintenanceTest, AnOpenDuringAnIndexChangeLeavesItsRecordAlone) {
+  const std::string dir = dir_.path();
+  // An open in another process: the renames, moves and deletes it made of
+  // the table's files.
+  auto open_elsewhere = [&] {
+    platform::testing::Child other([&](platform::testing::Child&) {
+      ChildEngine engine;
+      platform::testing::FaultFileSystem counted;
+      try {
+        OpenItemsIn(engine, dir);
+        return 100;
+      } catch (const EDUVEZEEngineError&) {
+      }
+      return counted.Count(platform::testing::kRenameOp | platform::testing::kMoveOverOp |
+                           platform::testing::kDeleteOp);
+    });
+    return other.Wait();
+  };
+  struct Pause {
+    std::function<int()> open;
+    int during = -1;
+    static void Answer(void* data, TDataLossCause, const std::string&, bool& go_on, bool& stop_asking) {
+      auto* self = static_cast<Pause*>(data);
+      if (self->during < 0) self->during = self->open();
+      go_on = true;
+      stop_asking = true;
+    }
+  };
+  const std::pair<const char*, std::function<void(TDataCursor&)>> changes[] = {
+      {"an index added", [](TDataCursor& cursor) { cursor.AddSecondaryIndex(IndexOn("ByCode", 3, true), false); }},
+      {"an index changed by alter",
+       [](TDataCursor& cursor) {
+         TTableDefinition definition = cursor.CurrentTableDefinition();
+         definition.Indexes.Places[++definition.Indexes.SecondaryCount] = IndexOn("ByCode", 3, true);
+         cursor.CloseCursor(false);
+         cursor.AlterTable(std::move(definition), false);
+         cursor.OpenCursor(false);
+       }},
+  };
+  const auto before = Files();
+  for (const auto& [what, change] : changes) {
+    SCOPED_TRACE(what);
+    PutFiles(before);
+    auto cursor = Exclusive();
+    Pause pause{open_elsewhere};
+    cursor->Hooks.DataLost = {&Pause::Answer, &pause};
+    change(*cursor);
+    EXPECT_EQ(pause.during, 0);
+    EXPECT_FALSE(std::filesystem::exists(BackupPath()));
+    EXPECT_EQ(WalkIndex(*cursor, "ByCode"), (std::vector<int32_t>{7, 1, 2, 3, 4, 5, 6}));
+    cursor->CloseCursor(false);
+    bool sound = false;
+    EXPECT_EQ(VerifyFindings(*directory_, "Items", sound), std::vector<std::string>{});
+    EXPECT_TRUE(sound);
   }
 }
 
