@@ -1164,6 +1164,14 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   // `hold` takes the table's write lock first, to be given back once the
   // record is gone.
   void SyncIndexBackup(const std::string& directory, std::optional<TReplacementHold>& hold);
+  // The index change is written and forced, its edit's images still armed:
+  // the backup is deleted (and the deletion forced) before the edit's
+  // journal is cleared. From the clearing on, the change's writes of the
+  // data and BLOB files (duplicates removed, names stored) stand, and the
+  // record must no longer put the old index file back beside them; a
+  // death before it leaves the journal to put every file back, and the
+  // record, without its backup, to be deleted.
+  void DropIndexBackupBeforeTheEdit(const std::string& directory);
   void BuildIndexKeys(uint8_t index, const std::string& name, bool remove_duplicates);
   void FinishIndexDeletion();
   // The physical record into `image` (record size bytes); false when deleted.

@@ -284,6 +284,7 @@ void TDataCursor::AddIndex(TIndexDefinition& definition, bool primary, bool remo
   const uint8_t saved_index = index_number_;
   std::exception_ptr failure;
   bool images = false;
+  bool backup_dropped = false;
   std::optional<TReplacementHold> hold;
   try {
     SyncIndexBackup(directory, hold);
@@ -299,27 +300,24 @@ void TDataCursor::AddIndex(TIndexDefinition& definition, bool primary, bool remo
     BuildIndexKeys(primary ? kPrimaryIndex : table_->GetIndexCount(), name, remove_duplicates);
     table_->WriteChanges(false, true, true, true, true);
     table_->FlushFiles();
+    DropIndexBackupBeforeTheEdit(directory);
+    backup_dropped = true;
     table_->EndEditImages();
     images = false;
   } catch (...) {
     failure = std::current_exception();
   }
   if (failure) {
-    // Everything back as it was; the backup goes only when that worked.
+    // Everything back as it was (the index file by the edit's images once
+    // the backup is gone); the record goes only when that worked.
     try {
       if (images) table_->RestoreEditImages();
-      table_->RestoreIndexBackup(directory, false, true);
+      if (!backup_dropped) table_->RestoreIndexBackup(directory, false, true);
       DropIndexBackupRecord(*this);
     } catch (const std::exception& error) {
       ReportSwallowedException(error.what());
     }
   } else {
-    try {
-      table_->RestoreIndexBackup(directory, true, true);
-    } catch (const std::exception& error) {
-      // The index is complete; a backup left behind is only a file too many.
-      ReportSwallowedException(error.what());
-    }
     DropIndexBackupRecord(*this);
   }
   hold.reset();
@@ -364,6 +362,15 @@ void TDataCursor::SyncIndexBackup(const std::string& directory, std::optional<TR
   file.Flush();
   file.Close();
   GuardChangeWithBackups(database_, table_name_, {{table_->IndexFile().FileName, backup}});
+}
+
+void TDataCursor::DropIndexBackupBeforeTheEdit(const std::string& directory) {
+  table_->RestoreIndexBackup(directory, true, true);
+  if (database_.IsInMemory()) return;
+  if (!platform::FileSystem::Default()->SyncFolder(platform::FolderOf(table_->IndexFile().FileName))) {
+    GetSession().Engine().SetOSError();
+    RaiseError(DUVEZE_WRITEERR);
+  }
 }
 
 void DropIndexBackupRecord(TDataCursor& cursor) noexcept {

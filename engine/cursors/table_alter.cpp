@@ -297,6 +297,7 @@ void TDataCursor::AlterInPlace(const TTableDefinition& definition) {
   if (indexes_changed) BackupIndexFileOrNone(*this, directory);
   std::exception_ptr failure;
   bool images = false;
+  bool backup_dropped = false;
   std::optional<TReplacementHold> hold;
   try {
     if (indexes_changed) SyncIndexBackup(directory, hold);
@@ -339,6 +340,10 @@ void TDataCursor::AlterInPlace(const TTableDefinition& definition) {
     table_->MarkHeadersChanged(true, indexes_changed, false);
     table_->WriteChanges(false, true, true, true, true);
     table_->FlushFiles();
+    if (indexes_changed) {
+      DropIndexBackupBeforeTheEdit(directory);
+      backup_dropped = true;
+    }
     table_->EndEditImages();
     images = false;
   } catch (...) {
@@ -348,7 +353,7 @@ void TDataCursor::AlterInPlace(const TTableDefinition& definition) {
     try {
       if (images) table_->RestoreEditImages();
       if (indexes_changed) {
-        table_->RestoreIndexBackup(directory, false, true);
+        if (!backup_dropped) table_->RestoreIndexBackup(directory, false, true);
         DropIndexBackupRecord(*this);
       }
     } catch (const std::exception& error) {
@@ -357,11 +362,6 @@ void TDataCursor::AlterInPlace(const TTableDefinition& definition) {
     text_parameters_loaded_ = false;
     text_parameters_changed_ = false;
     std::rethrow_exception(failure);
-  }
-  try {
-    if (indexes_changed) table_->RestoreIndexBackup(directory, true, true);
-  } catch (const std::exception& error) {
-    ReportSwallowedException(error.what());
   }
   if (indexes_changed) DropIndexBackupRecord(*this);
   hold.reset();

@@ -309,6 +309,49 @@ TEST_F(IndexMaintenanceTest, FailuresLeaveTheFilesAsTheyWere) {
   EXPECT_GT(failures, 3);
 }
 
+// A process dying at any step of an addition that removes duplicates (its
+// records purged from the data file, the other indexes and the BLOB file):
+// the next opener finds the table as it was, or with the index and without
+// the duplicates, and verification finds nothing either way.
+TEST_F(IndexMaintenanceTest, AProcessDyingInAnAdditionRemovingDuplicatesLeavesOneTable) {
+  const auto before = Files();
+  std::vector<int32_t> all, kept;
+  for (int32_t key = 1; key <= 20; ++key) all.push_back(key);
+  for (int32_t key = 1; key <= 7; ++key) kept.push_back(key);
+  const std::string dir = dir_.path();
+  int deaths = 0;
+  for (int k = 1; k < 400; ++k) {
+    SCOPED_TRACE(k);
+    PutFiles(before);
+    const int code = RunDyingAtCall(dir, platform::testing::kFileSteps, k, [](TDataDirectory& directory) {
+      TDataCursor cursor(directory, false);
+      cursor.SetTableName("Items");
+      cursor.Exclusive = true;
+      cursor.OpenCursor(false);
+      cursor.AddSecondaryIndex(IndexOn("ByCode", 3, true), true);
+    });
+    ASSERT_TRUE(code == kDiedAtTheCall || code == kRanThrough) << code;
+    {
+      auto cursor = Exclusive();
+      cursor->SetIndexNumber(0);
+      const std::vector<int32_t> keys = Walk(*cursor);
+      const bool added = cursor->GetIndexCount() == 3;
+      EXPECT_EQ(keys, added ? kept : all);
+      if (added) EXPECT_EQ(WalkIndex(*cursor, "ByCode"), (std::vector<int32_t>{7, 1, 2, 3, 4, 5, 6}));
+      cursor->CloseCursor(false);
+    }
+    bool sound = false;
+    EXPECT_EQ(VerifyFindings(*directory_, "Items", sound), std::vector<std::string>{});
+    EXPECT_TRUE(sound);
+    // A backup the death left behind (made before the change began) is a
+    // file too many only.
+    std::filesystem::remove(BackupPath());
+    if (HasFailure() || code == kRanThrough) break;
+    ++deaths;
+  }
+  EXPECT_GT(deaths, 5);
+}
+
 }  // namespace
 }  // namespace engine::testing
 
