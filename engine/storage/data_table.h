@@ -614,6 +614,10 @@ class TDataTable final : public TDataFileOwner {
   // table's write lock, taken through `entry` (the lock file's entry of the
   // table when null) unless held already; `read_locked`: the caller holds
   // the entry's read lock (WithWriteLock). True when a journal was pending.
+  // Nothing in a directory this program can only read: it can neither
+  // write the files nor keep a writer out, and reads the files as they are
+  // (a dead writer's half write included, until a program that can write
+  // opens the table).
   bool RollBackJournal(TDataTableLocks* entry, bool read_locked);
 
   TDataDirectory& directory_;
