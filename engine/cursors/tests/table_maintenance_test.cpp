@@ -71,6 +71,16 @@ class MaintenanceTest : public TableTest {
     for (int i = 0; i < list.Count(); ++i) words.push_back(list[i]);
     return words;
   }
+  // Records with Code 1..n and the Name "Word".
+  static void AppendCodes(TDataCursor& cursor, int32_t n) {
+    std::vector<uint8_t> record(cursor.RecordSize());
+    for (int32_t code = 1; code <= n; ++code) {
+      cursor.InitNewRecord(record.data());
+      cursor.SetFieldData(1, record.data(), &code, false);
+      cursor.SetFieldData(2, record.data(), "Word", false);
+      cursor.AppendRecord(record.data());
+    }
+  }
   TDataSession* session_ = nullptr;
   TDataDirectory* directory_ = nullptr;
 };
@@ -399,12 +409,7 @@ TEST_F(MaintenanceTest, EmptyKeepsStructure) {
   auto cursor = Named("Stock");
   cursor->OpenCursor(false);
   std::vector<uint8_t> record(cursor->RecordSize());
-  for (int32_t code = 1; code <= 5; ++code) {
-    cursor->InitNewRecord(record.data());
-    cursor->SetFieldData(1, record.data(), &code, false);
-    cursor->SetFieldData(2, record.data(), "Word", false);
-    cursor->AppendRecord(record.data());
-  }
+  AppendCodes(*cursor, 5);
   EXPECT_EQ(cursor->GetTableRecordCount(), 5u);
   auto shared = Named("Stock", false);
   EXPECT_EQ(RaisedCode([&] {
@@ -512,13 +517,7 @@ TEST_F(MaintenanceTest, AFailedEmptyLeavesTheTableWholeOrEmpty) {
       platform::testing::FaultFileSystem faults(c.file);
       auto cursor = Named("Stock");
       cursor->OpenCursor(false);
-      std::vector<uint8_t> record(cursor->RecordSize());
-      for (int32_t code = 1; code <= 5; ++code) {
-        cursor->InitNewRecord(record.data());
-        cursor->SetFieldData(1, record.data(), &code, false);
-        cursor->SetFieldData(2, record.data(), "Word", false);
-        cursor->AppendRecord(record.data());
-      }
+      AppendCodes(*cursor, 5);
       faults.Arm(platform::testing::Fault::Nth(platform::testing::kTruncateOp, 1));
       EXPECT_NE(RaisedCode([&] { cursor->EmptyTable(); }), 0);
       ASSERT_TRUE(faults.Fired());

@@ -262,6 +262,16 @@ std::string ReadText(const std::string& path) {
 
 void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
+// What a reader child found: its rows and its problem, each to its file.
+void WriteRead(const Rows& rows, const std::string& problem, const std::string& rows_file, const std::string& report) {
+  WriteText(rows_file, Serialise(rows));
+  WriteText(report, problem);
+}
+
+std::string Raised(const EDUVEZEEngineError& error) {
+  return "raised " + std::to_string(error.ErrorCode) + " " + error.ContextMessage;
+}
+
 // --- The operations -----------------------------------------------------------------------------
 
 enum class Operation { Transaction, IntervalDelete, SinglePosts, TwoTables };
@@ -433,7 +443,7 @@ std::string CheckChild(const std::string& dir, const std::string& rows, const st
         if (problem.empty() && !sound) problem = std::string("verify ") + table + " failed";
       }
     } catch (const EDUVEZEEngineError& error) {
-      problem = "raised " + std::to_string(error.ErrorCode) + " " + error.ContextMessage;
+      problem = Raised(error);
     }
     WriteText(report, problem);
     return 0;
@@ -552,6 +562,10 @@ class CommitCrash : public ::testing::TestWithParam<Operation> {
     return (old_rows_.size() - rows.size()) % kCommitInterval == 0;
   }
 
+  // The kill point just after the first write of the table's files: the
+  // change counter has moved.
+  int AfterTheCounterMoved() const { return static_cast<int>(calls_.find(kWrite, calls_.find(kWrite) + 1)) + 2; }
+
   std::string Which(int k, bool torn) const {
     return std::string(NameOf(operation_)) + (torn ? ", torn write " : ", killed at call ") + std::to_string(k) +
            " (" + calls_[static_cast<size_t>(k - 1)] + ") of " + std::to_string(calls_.size());
@@ -630,10 +644,9 @@ TEST_P(CommitCrash, AReaderWithTheTableOpenNeverSeesADeadWritersPart) {
         rows.clear();
         problem = ReadTables(directory, rows);
       } catch (const EDUVEZEEngineError& error) {
-        problem = "raised " + std::to_string(error.ErrorCode) + " " + error.ContextMessage;
+        problem = Raised(error);
       }
-      WriteText(rows_file, Serialise(rows));
-      WriteText(report, problem);
+      WriteRead(rows, problem, rows_file, report);
       return 0;
     });
     ASSERT_TRUE(reader.AwaitReady()) << which;
@@ -743,6 +756,20 @@ TEST_F(CommitCrash, AWriterDeadBeforeItsCounterMovedRefusesNoOtherWrite) {
   }
 }
 
+// A program that, told to go, takes a read lock of Items, says so, and
+// keeps it until told to go again.
+std::unique_ptr<Child> ReadLockHolder(const std::string& folder) {
+  return std::make_unique<Child>([folder](Child& self) {
+    ChildEngine engine;
+    TDataDirectory& directory = ChildDirectory(engine, folder);
+    self.AwaitGo();
+    if (!directory.Locks()->GetTableLocks("Items").ReadLock()) return 3;
+    self.Ready();
+    self.AwaitGo();
+    return 0;
+  });
+}
+
 // A reader that finds a dead writer's half write but cannot have the write
 // lock to roll it back (another program holds a read lock) raises the
 // lock's error rather than read; once the lock is free it rolls back and
@@ -752,18 +779,9 @@ TEST_F(CommitCrash, AReaderThatCannotRollBackRaisesTheLockError) {
   if (HasFatalFailure()) return;
   const std::string folder = Folder();
   const std::string rows_file = Scratch("rows"), report = Scratch("report");
-  // After the first write of the table's files: the counter has moved.
-  const int k = static_cast<int>(calls_.find(kWrite, calls_.find(kWrite) + 1)) + 2;
+  const int k = AfterTheCounterMoved();
   Reset();
-  Child blocker([&](Child& self) {
-    ChildEngine engine;
-    TDataDirectory& directory = ChildDirectory(engine, folder);
-    self.AwaitGo();
-    if (!directory.Locks()->GetTableLocks("Items").ReadLock()) return 3;
-    self.Ready();
-    self.AwaitGo();
-    return 0;
-  });
+  auto blocker = ReadLockHolder(folder);
   Child reader([&](Child& self) {
     ChildEngine engine;
     TDataDirectory& directory = ChildDirectory(engine, folder);
@@ -790,13 +808,13 @@ TEST_F(CommitCrash, AReaderThatCannotRollBackRaisesTheLockError) {
   });
   ASSERT_TRUE(reader.AwaitReady());
   ASSERT_EQ(RunChild(Operation::Transaction, folder, k, false, "", ""), 128 + SIGKILL) << Which(k, false);
-  blocker.Go();
-  ASSERT_TRUE(blocker.AwaitReady());
+  blocker->Go();
+  ASSERT_TRUE(blocker->AwaitReady());
   reader.Go();
   ASSERT_TRUE(reader.AwaitReady());
   EXPECT_EQ(ReadText(report), std::to_string(DUVEZE_WRITELOCK)) << Which(k, false);
-  blocker.Go();
-  ASSERT_EQ(blocker.Wait(), 0);
+  blocker->Go();
+  ASSERT_EQ(blocker->Wait(), 0);
   reader.Go();
   ASSERT_EQ(reader.Wait(), 0);
   EXPECT_EQ(Parse(ReadText(rows_file)), old_rows_) << Which(k, false);
@@ -813,18 +831,9 @@ TEST_F(CommitCrash, ReadersFindingADeadWriterAtOnceAllRead) {
   if (HasFatalFailure()) return;
   constexpr int kReaders = 3;
   const std::string folder = Folder();
-  // After the first write of the table's files: the counter has moved.
-  const int k = static_cast<int>(calls_.find(kWrite, calls_.find(kWrite) + 1)) + 2;
+  const int k = AfterTheCounterMoved();
   Reset();
-  Child blocker([&](Child& self) {
-    ChildEngine engine;
-    TDataDirectory& directory = ChildDirectory(engine, folder);
-    self.AwaitGo();
-    if (!directory.Locks()->GetTableLocks("Items").ReadLock()) return 3;
-    self.Ready();
-    self.AwaitGo();
-    return 0;
-  });
+  auto blocker = ReadLockHolder(folder);
   std::vector<std::unique_ptr<Child>> readers;
   for (int r = 0; r < kReaders; ++r) {
     const std::string rows_file = Scratch("rows" + std::to_string(r)), report = Scratch("report" + std::to_string(r));
@@ -851,10 +860,9 @@ TEST_F(CommitCrash, ReadersFindingADeadWriterAtOnceAllRead) {
         rows.clear();
         problem = ReadTables(directory, rows);
       } catch (const EDUVEZEEngineError& error) {
-        problem = "raised " + std::to_string(error.ErrorCode) + " " + error.ContextMessage;
+        problem = Raised(error);
       }
-      WriteText(rows_file, Serialise(rows));
-      WriteText(report, problem);
+      WriteRead(rows, problem, rows_file, report);
       self.Ready();
       // Holding the read lock on.
       std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -863,12 +871,12 @@ TEST_F(CommitCrash, ReadersFindingADeadWriterAtOnceAllRead) {
   }
   for (auto& reader : readers) ASSERT_TRUE(reader->AwaitReady());
   ASSERT_EQ(RunChild(Operation::Transaction, folder, k, false, "", ""), 128 + SIGKILL) << Which(k, false);
-  blocker.Go();
-  ASSERT_TRUE(blocker.AwaitReady());
+  blocker->Go();
+  ASSERT_TRUE(blocker->AwaitReady());
   for (auto& reader : readers) reader->Go();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  blocker.Go();
-  ASSERT_EQ(blocker.Wait(), 0);
+  blocker->Go();
+  ASSERT_EQ(blocker->Wait(), 0);
   for (int r = 0; r < kReaders; ++r) {
     ASSERT_TRUE(readers[static_cast<size_t>(r)]->AwaitReady());
     EXPECT_EQ(ReadText(Scratch("report" + std::to_string(r))), "") << "reader " << r;
