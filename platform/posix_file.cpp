@@ -239,7 +239,7 @@ class PosixFile final : public File {
   bool Flush() override {
     int rc;
     do {
-      rc = ::fsync(fd_);
+      rc = ::fdatasync(fd_);
     } while (rc != 0 && errno == EINTR);
     return rc == 0 || Fail(false);
   }

@@ -33,6 +33,7 @@
 #include <functional>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,6 +60,7 @@
 namespace engine {
 
 class TBlobBuffer;
+class TReplacementHold;
 class TFilter;
 struct TCursorFilterState;
 class TExpToken;
@@ -1283,8 +1285,18 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   void AddIndex(TIndexDefinition& definition, bool primary, bool remove_duplicates);
   // The index backup (made by BackupIndexFileOrNone) forced to the device
   // and guarded by an intent record that puts it back in place, should the
-  // program die before the change is complete (replacement_intent.h).
-  void SyncIndexBackup(const std::string& directory);
+  // program die before the change is complete (replacement_intent.h);
+  // `hold` takes the table's write lock first, to be given back once the
+  // record is gone.
+  void SyncIndexBackup(const std::string& directory, std::optional<TReplacementHold>& hold);
+  // The index change is written and forced, its edit's images still armed:
+  // the backup is deleted (and the deletion forced) before the edit's
+  // journal is cleared. From the clearing on, the change's writes of the
+  // data and BLOB files (duplicates removed, names stored) stand, and the
+  // record must no longer put the old index file back beside them; a
+  // death before it leaves the journal to put every file back, and the
+  // record, without its backup, to be deleted.
+  void DropIndexBackupBeforeTheEdit(const std::string& directory);
   void BuildIndexKeys(uint8_t index, const std::string& name, bool remove_duplicates);
   void FinishIndexDeletion();
   // The physical record into `image` (record size bytes); false when deleted.

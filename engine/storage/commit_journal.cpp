@@ -393,7 +393,8 @@ bool JournalPending(TDataEngine& engine, const std::string& journal_name) {
 }
 
 TJournalOutcome RecoverJournal(TDataEngine& engine, const std::string& journal_name,
-                               const std::array<std::string, 3>& files) {
+                               const std::array<std::string, 3>& files, bool* changed_files) {
+  if (changed_files) *changed_files = false;
   if (!engine.FileExists(journal_name, false)) return TJournalOutcome::None;
   std::vector<uint8_t> bytes;
   {
@@ -470,6 +471,7 @@ TJournalOutcome RecoverJournal(TDataEngine& engine, const std::string& journal_n
   ClearJournal(engine, journal_name);
   if (!commit_record.empty()) ClearCommitRecords(engine, FolderPart(journal_name));
   const bool changed = std::any_of(touched.begin(), touched.end(), [](bool t) { return t; });
+  if (changed_files) *changed_files = changed;
   ReportSwallowedException("Journal " + journal_name + (changed ? " rolled back" : " cleared: nothing to roll back"));
   return TJournalOutcome::RolledBack;
 }

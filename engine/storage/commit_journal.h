@@ -61,7 +61,9 @@
 //      and is put back from memory cuts it to nothing instead (a device
 //      failing writes may still cut); one that cannot be put back leaves it
 //      for the next opener (or for this table's next write, which rolls
-//      it back and is refused once).
+//      it back and is refused once, unless the rollback changed nothing
+//      and the data header's counter is the one the table read: the dead
+//      write never reached the table's files).
 // A write over several tables (a transaction's commit) first creates a
 // commit record, an empty file in the directory, which every table's
 // journal names; once every table is written the record is deleted (the
@@ -200,9 +202,11 @@ bool JournalPending(TDataEngine& engine, const std::string& journal_name);
 // such file), as the opener's rules above say. The caller holds the
 // table's write lock and no handle of the journal. A file that cannot be
 // opened, written or cut raises its error, and the journal stays for the
-// next attempt.
+// next attempt. With `changed`, whether the rollback wrote or cut any of
+// the files is kept there (false: they held the journal's images and old
+// sizes already, as when the writer died before its first write of them).
 TJournalOutcome RecoverJournal(TDataEngine& engine, const std::string& journal_name,
-                               const std::array<std::string, 3>& files);
+                               const std::array<std::string, 3>& files, bool* changed = nullptr);
 
 inline constexpr std::string_view kCommitRecordPrefix = "duveze-commit-";
 
