@@ -8,6 +8,13 @@
 //                            `rows` rows (id the unique primary index, ref
 //                            not indexed, each side's refs a permutation of
 //                            1..rows), `rows` joined rows; prepared once
+//   JoinConstantFirst/rows   SELECT a.id, b.id FROM jl<rows> a JOIN
+//                            jr<rows> b ON b.id = a.id WHERE b.ref = 17:
+//                            both sides served by the id indexes, one row
+//                            of b kept by its unindexed constant equality,
+//                            one joined row; the driver should be b (one
+//                            probe of a), not the declared a (a probe of b
+//                            per row of a); prepared once
 //   JoinSmallTables/tables/  `queries` statements joining 2 or 3 tables of
 //     queries                100 to 130 rows (s1, s2, s3; id the primary
 //                            index, five unindexed columns of values 1..50)
@@ -194,6 +201,20 @@ BENCHMARK(BM_JoinUnindexed)
     ->Arg(10000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// range(0): rows of each table.
+void BM_JoinConstantFirst(benchmark::State& state) {
+  const int32_t rows = static_cast<int32_t>(state.range(0));
+  JoinWorld& world = World();
+  world.NeedUnindexed(rows);
+  const std::string left = Name("jl", rows);
+  const std::string right = Name("jr", rows);
+  const std::string text = "SELECT a.id, b.id FROM " + left + " a JOIN " + right + " b ON b.id = a.id WHERE b.ref = 17";
+  Warm(world, {left, right});
+  bench::RunPreparedBeside(state, world.Directory(), world.Db(), text, text);
+  if (state.counters["rows"] != 1) state.SkipWithError("the join did not give its one row");
+}
+BENCHMARK(BM_JoinConstantFirst)->ArgName("rows")->Arg(2000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // --- Small-table joins --------------------------------------------------------
 
