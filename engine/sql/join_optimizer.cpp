@@ -20,7 +20,9 @@
 // and keeps the cheapest order by its estimate when that is less than half
 // the estimate of the order chosen above: the estimates are rough, and a
 // new driver changes the order of the rows, so a small gain leaves that
-// order. Larger blocks keep the choice above alone.
+// order. Larger blocks keep the choice above alone, its candidates ranked
+// (and compared with the driver) by their estimated rows instead of their
+// record counts.
 //
 // The estimate (OrderCost) follows the nested loop in binding order: the
 // driver is read once; a joined table whose join condition an index serves
@@ -229,6 +231,14 @@ void TDataQuery::OptimizeJoinOrder() {
   const bool residual = OrderByIndexed != 0 ||
                         std::any_of(SourceTables.begin(), SourceTables.end(),
                                     [](const auto& source) { return source->ResidualCondition != nullptr; });
+  const bool searched = SourceTables.size() <= kSearchedSources;
+  const TRows rows = NoJoinOptimize == 0 && !residual ? EstimatedRows(*this, counts) : TRows{};
+  // Beyond the searched size the rule ranks by the estimated rows, so that
+  // a constant equality moves its table first there too.
+  TRows size = rows;
+  if (searched || rows.empty()) {
+    for (const auto& [table, count] : counts) size[table] = count;
+  }
   auto eligible = [&](TSourceTable& table) {
     const TJoin* parent = ParentJoin(*this, table);
     if (parent == nullptr || parent->JoinType != kJoinInner || BelowLeftOuterJoin(*this, table)) return false;
@@ -260,9 +270,9 @@ void TDataQuery::OptimizeJoinOrder() {
       TSourceTable* table = source.get();
       if (!eligible(*table)) continue;
       if (std::find(TriedDrivers.begin(), TriedDrivers.end(), table) != TriedDrivers.end()) continue;
-      if (candidate == nullptr || counts[table] < counts[candidate]) candidate = table;
+      if (candidate == nullptr || size[table] < size[candidate]) candidate = table;
     }
-    if (candidate == nullptr || candidate == driver || driver == nullptr || counts[candidate] >= counts[driver]) break;
+    if (candidate == nullptr || candidate == driver || driver == nullptr || size[candidate] >= size[driver]) break;
     tried = true;
     TriedDrivers.push_back(candidate);
     if (try_driver(*candidate, *driver, TOrderSnapshot(*this))) {
@@ -271,8 +281,7 @@ void TDataQuery::OptimizeJoinOrder() {
     }
   }
   TSourceTable* chosen = DriverTable();
-  if (SourceTables.size() <= kSearchedSources && NoJoinOptimize == 0 && !residual && chosen != nullptr) {
-    const TRows rows = EstimatedRows(*this, counts);
+  if (searched && NoJoinOptimize == 0 && !residual && chosen != nullptr) {
     std::vector<TSourceTable*> others;
     for (const auto& source : SourceTables) {
       if (source.get() != chosen && eligible(*source)) others.push_back(source.get());

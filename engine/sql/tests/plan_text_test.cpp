@@ -485,14 +485,29 @@ std::multiset<std::vector<int32_t>> JoinedIds(TDataQuery& block, const std::vect
 // index serves; with neither index the gain is too small to leave the
 // declared order. small, the fewest records, would reach big and mid
 // through unindexed columns, where mid reaches big through big's index.
-// Under NOJOINOPTIMIZE the declared driver stays, and the joined rows are
-// those of the declared order.
+// In a chain of ten tables (beyond the search) the fewest-records rule
+// ranks by the estimated rows: a constant equality leads there too. Under
+// NOJOINOPTIMIZE the declared driver stays, and the joined rows are those
+// of the declared order.
 TEST_F(PlanRun, DriverChosenByEstimatedWork) {
   MakeJoinTables({"mid", "pair"});
   for (int32_t id = 1; id <= 10; ++id) Append("mid", {id, id * 4, id % 3, 0});
   for (int32_t id = 1; id <= 10; ++id) Append("pair", {id, id % 5, id % 2, 0});
+  // k1 .. k10 (x = id, y = id mod 3), chained by x.
+  std::vector<std::string> chain;
+  std::string chained = "SELECT k1.id FROM k1";
+  std::string links;
+  for (int32_t k = 1; k <= 10; ++k) {
+    chain.push_back("k" + std::to_string(k));
+    MakeJoinTables({chain.back()});
+    for (int32_t id = 1; id <= 10; ++id) Append(chain.back(), {id, id, id % 3, 0});
+    if (k == 1) continue;
+    chained += ", " + chain.back();
+    links += (k == 2 ? " WHERE " : " AND ") + chain[k - 2] + ".x = " + chain.back() + ".x";
+  }
+  chained += links;
   struct Case {
-    const char* sql;
+    std::string sql;
     const char* driver;
     std::vector<std::string> names;
   } cases[] = {
@@ -504,12 +519,15 @@ TEST_F(PlanRun, DriverChosenByEstimatedWork) {
        {"mid", "big", "small"}},
       {"SELECT mid.id FROM small JOIN big ON big.y = small.y JOIN mid ON mid.x = big.id", "mid",
        {"mid", "big", "small"}},
+      // Beyond the searched size the fewest estimated rows still lead.
+      {chained + " AND k6.y = 1", "k6", chain},
+      {chained, "k1", chain},
   };
   for (const Case& c : cases) {
     std::multiset<std::vector<int32_t>> declared;
     for (const bool optimise : {false, true}) {
       PlanStatement statement(*session_, dir_.path());
-      TDataQuery& block = statement.Parse(std::string(c.sql) + (optimise ? "" : " NOJOINOPTIMIZE"));
+      TDataQuery& block = statement.Parse(c.sql + (optimise ? "" : " NOJOINOPTIMIZE"));
       PrepareStatement(block);
       ASSERT_NE(block.DriverTable(), nullptr);
       const std::string first(block.DriverTable()->CorrelationName());
