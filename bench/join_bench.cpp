@@ -183,17 +183,23 @@ std::vector<std::string> Numbered(const std::string& prefix, int64_t count) {
 
 // --- Unindexed equi-joins ---------------------------------------------------
 
-// range(0): rows of each table.
-void BM_JoinUnindexed(benchmark::State& state) {
+// SELECT a.id, b.id FROM jl<range(0)> a JOIN jr<range(0)> b `rest`,
+// prepared once beside SQLite; an error unless it gives `expected` rows.
+void RunPairJoin(benchmark::State& state, const std::string& rest, double expected) {
   const int32_t rows = static_cast<int32_t>(state.range(0));
   JoinWorld& world = World();
   world.NeedUnindexed(rows);
   const std::string left = Name("jl", rows);
   const std::string right = Name("jr", rows);
-  const std::string text = "SELECT a.id, b.id FROM " + left + " a JOIN " + right + " b ON b.ref = a.ref";
+  const std::string text = "SELECT a.id, b.id FROM " + left + " a JOIN " + right + " b " + rest;
   Warm(world, {left, right});
   bench::RunPreparedBeside(state, world.Directory(), world.Db(), text, text);
-  if (state.counters["rows"] != rows) state.SkipWithError("the join did not give one row per ref");
+  if (state.counters["rows"] != expected) state.SkipWithError("the join did not give the rows expected");
+}
+
+// range(0): rows of each table.
+void BM_JoinUnindexed(benchmark::State& state) {
+  RunPairJoin(state, "ON b.ref = a.ref", static_cast<double>(state.range(0)));
 }
 BENCHMARK(BM_JoinUnindexed)
     ->ArgName("rows")
@@ -203,17 +209,7 @@ BENCHMARK(BM_JoinUnindexed)
     ->Unit(benchmark::kMillisecond);
 
 // range(0): rows of each table.
-void BM_JoinConstantFirst(benchmark::State& state) {
-  const int32_t rows = static_cast<int32_t>(state.range(0));
-  JoinWorld& world = World();
-  world.NeedUnindexed(rows);
-  const std::string left = Name("jl", rows);
-  const std::string right = Name("jr", rows);
-  const std::string text = "SELECT a.id, b.id FROM " + left + " a JOIN " + right + " b ON b.id = a.id WHERE b.ref = 17";
-  Warm(world, {left, right});
-  bench::RunPreparedBeside(state, world.Directory(), world.Db(), text, text);
-  if (state.counters["rows"] != 1) state.SkipWithError("the join did not give its one row");
-}
+void BM_JoinConstantFirst(benchmark::State& state) { RunPairJoin(state, "ON b.id = a.id WHERE b.ref = 17", 1); }
 BENCHMARK(BM_JoinConstantFirst)->ArgName("rows")->Arg(2000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // --- Small-table joins --------------------------------------------------------
