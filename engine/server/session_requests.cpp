@@ -15,6 +15,7 @@
 #include "engine/server/data_server.h"
 #include "engine/server/request_context.h"
 #include "engine/server/server_session.h"
+#include "engine/sql/statement_preparation.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
 
@@ -103,9 +104,10 @@ class TDirectoryReports {
 };
 
 // A backup file the client names: relative, without a ".." step or a drive,
-// inside a directory on disk, and not one of the table files (any of the
-// engine's table extensions). Anything else is refused (11308) before a
-// file is touched. The name resolved in the directory.
+// inside a directory on disk, and not one of the database's own files
+// (IsDatabaseOwnFile: its tables, lock file, journals and commit records).
+// Anything else is refused (11308) before a file is touched. The name
+// resolved in the directory.
 std::string BackupFileName(TRequestContext& context, const TDataDirectory& directory, std::string_view name) {
   const TDataEngine& engine = context.Session().EngineSession().Engine();
   bool safe = !name.empty() && !directory.IsInMemory() && !directory.Path().empty() &&
@@ -117,17 +119,7 @@ std::string BackupFileName(TRequestContext& context, const TDataDirectory& direc
     if (step.empty() || step == "." || step == "..") safe = false;
     start = end + 1;
   }
-  if (safe) {
-    const size_t dot = name.find_last_of('.');
-    const std::string_view extension = dot == std::string_view::npos ? std::string_view() : name.substr(dot);
-    for (const std::string* table_extension :
-         {&engine.TableDataExtension, &engine.TableIndexExtension, &engine.TableBlobExtension,
-          &engine.TableDataBackupExtension, &engine.TableIndexBackupExtension, &engine.TableBlobBackupExtension,
-          &engine.TableDataUpgradeExtension, &engine.TableIndexUpgradeExtension, &engine.TableBlobUpgradeExtension,
-          &engine.TableDataTempExtension, &engine.TableIndexTempExtension, &engine.TableBlobTempExtension}) {
-      if (CompareShortText(extension, *table_extension) == 0) safe = false;
-    }
-  }
+  if (safe && IsDatabaseOwnFile(name, engine)) safe = false;
   if (!safe) context.RaiseInvalidRequest();
   return directory.Path() + std::string(name);
 }

@@ -25,6 +25,7 @@
 #include "engine/foundation/text/collation.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_owner.h"
+#include "engine/storage/commit_journal.h"
 #include "engine/storage/data_session.h"
 #include "engine/sql/statement_preparation.h"
 #include "engine/cursors/table_definition.h"
@@ -258,6 +259,13 @@ bool IsDatabaseOwnFile(std::string_view name, const TDataEngine& engine) {
   const size_t slash = name.find_last_of("\\/");
   const std::string_view file = slash == std::string_view::npos ? name : name.substr(slash + 1);
   if (CompareShortText(file, engine.LockFileName) == 0) return true;
+  // A table's commit journal and the commit records a transaction leaves
+  // for the journals to name.
+  if (file.size() >= kJournalSuffix.size() &&
+      CompareShortText(file.substr(file.size() - kJournalSuffix.size()), kJournalSuffix) == 0) {
+    return true;
+  }
+  if (CompareShortText(file.substr(0, kCommitRecordPrefix.size()), kCommitRecordPrefix) == 0) return true;
   const size_t dot = file.rfind('.');
   if (dot == std::string_view::npos) return false;
   const std::string_view extension = file.substr(dot);

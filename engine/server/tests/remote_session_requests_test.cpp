@@ -175,6 +175,39 @@ TEST_F(SessionRequestsTest, NamesLeavingTheDatabaseAreRefused) {
   session.Logout();
 }
 
+// Besides its tables a database directory holds the lock file every process
+// shares, the tables' commit journals and the commit records: a backup
+// written over one of them would break the locks or the recovery of the
+// other processes.
+TEST_F(SessionRequestsTest, TheDatabasesOwnFilesAreNoBackupNames) {
+  std::filesystem::create_directories(database_dir_ + "/saved");
+  const std::string lock_file = database_dir_ + "/duveze.lck";
+  TDataSession& session = client_.LoggedIn(port_, "bob", "pass");
+  TDataDirectory& directory = session.OpenDirectory("Sales", "", false, false, false);
+  // The server's open made the lock file; it stays as it is.
+  ASSERT_TRUE(std::filesystem::exists(lock_file));
+  const auto lock_size = std::filesystem::file_size(lock_file);
+  for (const char* name : {"duveze.lck", "DUVEZE.LCK", "Items.dat-journal", "saved/Items.DAT-JOURNAL",
+                           "duveze-commit-0001", "Duveze-Commit-x.bak"}) {
+    EXPECT_EQ(Code([&] { directory.Backup(name, "", 0, {"Items"}, false, false); }), DUVEZE_REMOTEINVREQUEST)
+        << name;
+    std::string description;
+    double time = 0;
+    std::vector<std::string> tables;
+    EXPECT_EQ(Code([&] { directory.GetBackupInfo(name, description, time, tables); }), DUVEZE_REMOTEINVREQUEST)
+        << name;
+    EXPECT_EQ(Code([&] { directory.Restore(name, {"Items"}, false, false); }), DUVEZE_REMOTEINVREQUEST) << name;
+  }
+  EXPECT_EQ(std::filesystem::file_size(lock_file), lock_size);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(database_dir_)) {
+    const std::string file = entry.path().filename().string();
+    EXPECT_FALSE(file.ends_with("-journal") || file.ends_with("-JOURNAL") || file.starts_with("duveze-commit-") ||
+                 file.starts_with("Duveze-Commit-"))
+        << entry.path();
+  }
+  session.Logout();
+}
+
 TEST_F(SessionRequestsTest, RightsAndConfigurationRefusals) {
   TDataSession& bob = client_.LoggedIn(port_, "bob", "pass");
   TDataSession& dave = client_.LoggedIn(port_, "dave", "dive");
