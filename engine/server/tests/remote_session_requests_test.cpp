@@ -208,6 +208,43 @@ TEST_F(SessionRequestsTest, TheDatabasesOwnFilesAreNoBackupNames) {
   session.Logout();
 }
 
+// A name is judged by the file it leads to: a symbolic link in the database
+// directory leads neither out of it nor to one of its own files.
+TEST_F(SessionRequestsTest, BackupNamesAreJudgedWhereTheirLinksLead) {
+  namespace fs = std::filesystem;
+  const std::string outside = dir_ + "/outside";
+  fs::create_directories(outside);
+  fs::create_directory_symlink(outside, database_dir_ + "/out");
+  fs::create_directories(database_dir_ + "/saved");
+  fs::create_directory_symlink("..", database_dir_ + "/saved/up");
+  fs::path table;
+  for (const auto& entry : fs::directory_iterator(database_dir_)) {
+    if (entry.path().extension() == ".dat") table = entry.path();
+  }
+  ASSERT_FALSE(table.empty());
+  fs::create_symlink(table.filename(), database_dir_ + "/alias.bak");
+  const auto table_time = fs::last_write_time(table);
+  TDataSession& session = client_.LoggedIn(port_, "bob", "pass");
+  TDataDirectory& directory = session.OpenDirectory("Sales", "", false, false, false);
+  for (const char* name : {"out/x.bak", "alias.bak", "saved/up/out/x.bak", "saved/up/alias.bak"}) {
+    EXPECT_EQ(Code([&] { directory.Backup(name, "", 0, {"Items"}, false, false); }), DUVEZE_REMOTEINVREQUEST)
+        << name;
+    std::string description;
+    double time = 0;
+    std::vector<std::string> tables;
+    EXPECT_EQ(Code([&] { directory.GetBackupInfo(name, description, time, tables); }), DUVEZE_REMOTEINVREQUEST)
+        << name;
+    EXPECT_EQ(Code([&] { directory.Restore(name, {"Items"}, false, false); }), DUVEZE_REMOTEINVREQUEST) << name;
+  }
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_TRUE(fs::is_symlink(database_dir_ + "/alias.bak"));
+  EXPECT_EQ(fs::last_write_time(table), table_time);
+  // A link that stays inside and names no own file is a folder like another.
+  ASSERT_TRUE(directory.Backup("saved/up/saved/x.bak", "", 0, {"Items"}, false, false));
+  EXPECT_TRUE(fs::exists(database_dir_ + "/saved/x.bak"));
+  session.Logout();
+}
+
 TEST_F(SessionRequestsTest, RightsAndConfigurationRefusals) {
   TDataSession& bob = client_.LoggedIn(port_, "bob", "pass");
   TDataSession& dave = client_.LoggedIn(port_, "dave", "dive");
