@@ -282,9 +282,10 @@ bool IsDatabaseOwnFile(std::string_view name, const TDataEngine& engine) {
 void PrepareStatement(TDataQuery& block) {
   // A server's client names files on the server's disk: EXPORT and IMPORT
   // keep them inside the database directory and never name one of the
-  // database's own files (a table's, its backups' or the lock file): an
-  // export would write over them, an import would read a table's raw
-  // bytes, which the client may only read through its rights.
+  // database's own files (a table's, its backups', the lock file, a
+  // journal or a commit record): an export would write over them, an
+  // import would read a table's raw bytes, which the client may only read
+  // through its rights.
   if (block.StatementKind == kStatementExportTable || block.StatementKind == kStatementImportTable) {
     const TDataSession* session = block.GetSession();
     if (session != nullptr && session->ServesRemoteClient()) {
