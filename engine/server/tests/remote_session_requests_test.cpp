@@ -34,6 +34,18 @@ class SessionRequestsTest : public SalesServerFixture {
     session.RunRequest(kServerSide, {});
   }
 
+  // Backup, backup information and restore each refuse `name` (11308).
+  static void ExpectBackupNameRefused(TDataDirectory& directory, const char* name) {
+    EXPECT_EQ(Code([&] { directory.Backup(name, "", 0, {"Items"}, false, false); }), DUVEZE_REMOTEINVREQUEST)
+        << name;
+    std::string description;
+    double time = 0;
+    std::vector<std::string> tables;
+    EXPECT_EQ(Code([&] { directory.GetBackupInfo(name, description, time, tables); }), DUVEZE_REMOTEINVREQUEST)
+        << name;
+    EXPECT_EQ(Code([&] { directory.Restore(name, {"Items"}, false, false); }), DUVEZE_REMOTEINVREQUEST) << name;
+  }
+
   ClientEngine client_;
 };
 
@@ -147,16 +159,7 @@ TEST_F(SessionRequestsTest, NamesLeavingTheDatabaseAreRefused) {
   const char* names[] = {"",          "../escape.bak", "saved/../../escape.bak", "..\\escape.bak",
                          "/tmp/x.bak", "\\x.bak",      "C:x.bak",                "saved//x.bak",
                          "Items.dat", "Items.IDX",     "saved/Items.blb",        "./x.bak"};
-  for (const char* name : names) {
-    EXPECT_EQ(Code([&] { directory.Backup(name, "", 0, {"Items"}, false, false); }), DUVEZE_REMOTEINVREQUEST)
-        << name;
-    std::string description;
-    double time = 0;
-    std::vector<std::string> tables;
-    EXPECT_EQ(Code([&] { directory.GetBackupInfo(name, description, time, tables); }), DUVEZE_REMOTEINVREQUEST)
-        << name;
-    EXPECT_EQ(Code([&] { directory.Restore(name, {"Items"}, false, false); }), DUVEZE_REMOTEINVREQUEST) << name;
-  }
+  for (const char* name : names) ExpectBackupNameRefused(directory, name);
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/escape.bak"));
   // Table names are names in the directory, never paths.
   for (const char* table : {"../sales/Items", "..\\sales\\Items", "/tmp/Items", "C:Items", "sub/Items"}) {
@@ -189,14 +192,7 @@ TEST_F(SessionRequestsTest, TheDatabasesOwnFilesAreNoBackupNames) {
   const auto lock_size = std::filesystem::file_size(lock_file);
   for (const char* name : {"duveze.lck", "DUVEZE.LCK", "Items.dat-journal", "saved/Items.DAT-JOURNAL",
                            "duveze-commit-0001", "Duveze-Commit-x.bak"}) {
-    EXPECT_EQ(Code([&] { directory.Backup(name, "", 0, {"Items"}, false, false); }), DUVEZE_REMOTEINVREQUEST)
-        << name;
-    std::string description;
-    double time = 0;
-    std::vector<std::string> tables;
-    EXPECT_EQ(Code([&] { directory.GetBackupInfo(name, description, time, tables); }), DUVEZE_REMOTEINVREQUEST)
-        << name;
-    EXPECT_EQ(Code([&] { directory.Restore(name, {"Items"}, false, false); }), DUVEZE_REMOTEINVREQUEST) << name;
+    ExpectBackupNameRefused(directory, name);
   }
   EXPECT_EQ(std::filesystem::file_size(lock_file), lock_size);
   for (const auto& entry : std::filesystem::recursive_directory_iterator(database_dir_)) {
@@ -227,14 +223,7 @@ TEST_F(SessionRequestsTest, BackupNamesAreJudgedWhereTheirLinksLead) {
   TDataSession& session = client_.LoggedIn(port_, "bob", "pass");
   TDataDirectory& directory = session.OpenDirectory("Sales", "", false, false, false);
   for (const char* name : {"out/x.bak", "alias.bak", "saved/up/out/x.bak", "saved/up/alias.bak"}) {
-    EXPECT_EQ(Code([&] { directory.Backup(name, "", 0, {"Items"}, false, false); }), DUVEZE_REMOTEINVREQUEST)
-        << name;
-    std::string description;
-    double time = 0;
-    std::vector<std::string> tables;
-    EXPECT_EQ(Code([&] { directory.GetBackupInfo(name, description, time, tables); }), DUVEZE_REMOTEINVREQUEST)
-        << name;
-    EXPECT_EQ(Code([&] { directory.Restore(name, {"Items"}, false, false); }), DUVEZE_REMOTEINVREQUEST) << name;
+    ExpectBackupNameRefused(directory, name);
   }
   EXPECT_TRUE(fs::is_empty(outside));
   EXPECT_TRUE(fs::is_symlink(database_dir_ + "/alias.bak"));
