@@ -15,8 +15,11 @@
 #include "engine/server/data_server.h"
 #include "engine/server/request_context.h"
 #include "engine/server/server_session.h"
+#include "engine/sql/statement_preparation.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
+#include "platform/file.h"
+#include "platform/path_map.h"
 
 namespace engine {
 
@@ -103,9 +106,10 @@ class TDirectoryReports {
 };
 
 // A backup file the client names: relative, without a ".." step or a drive,
-// inside a directory on disk, and not one of the table files (any of the
-// engine's table extensions). Anything else is refused (11308) before a
-// file is touched. The name resolved in the directory.
+// inside a directory on disk, and not one of the database's own files
+// (IsDatabaseOwnFile: its tables, lock file, journals and commit records),
+// also where its symbolic links lead. Anything else is refused (11308)
+// before a file is touched. The name resolved in the directory.
 std::string BackupFileName(TRequestContext& context, const TDataDirectory& directory, std::string_view name) {
   const TDataEngine& engine = context.Session().EngineSession().Engine();
   bool safe = !name.empty() && !directory.IsInMemory() && !directory.Path().empty() &&
@@ -117,19 +121,20 @@ std::string BackupFileName(TRequestContext& context, const TDataDirectory& direc
     if (step.empty() || step == "." || step == "..") safe = false;
     start = end + 1;
   }
-  if (safe) {
-    const size_t dot = name.find_last_of('.');
-    const std::string_view extension = dot == std::string_view::npos ? std::string_view() : name.substr(dot);
-    for (const std::string* table_extension :
-         {&engine.TableDataExtension, &engine.TableIndexExtension, &engine.TableBlobExtension,
-          &engine.TableDataBackupExtension, &engine.TableIndexBackupExtension, &engine.TableBlobBackupExtension,
-          &engine.TableDataUpgradeExtension, &engine.TableIndexUpgradeExtension, &engine.TableBlobUpgradeExtension,
-          &engine.TableDataTempExtension, &engine.TableIndexTempExtension, &engine.TableBlobTempExtension}) {
-      if (CompareShortText(extension, *table_extension) == 0) safe = false;
-    }
-  }
+  if (safe && IsDatabaseOwnFile(name, engine)) safe = false;
   if (!safe) context.RaiseInvalidRequest();
-  return directory.Path() + std::string(name);
+  std::string file = directory.Path() + std::string(name);
+  // Judged again where the name leads once its symbolic links are
+  // followed: its folder must be there, and the file it names must lie in
+  // the database directory and be none of its own files.
+  const std::string folder = file.substr(0, file.find_last_of("\\/"));
+  platform::FileInfo info;
+  if (!platform::FileSystem::Default()->Stat(folder, &info) || !info.is_directory) context.RaiseInvalidRequest();
+  std::string inside = platform::CanonicalLocalPath(directory.Path());
+  if (inside.back() != '/') inside += '/';
+  const std::string resolved = platform::CanonicalLocalPath(file);
+  if (!resolved.starts_with(inside) || IsDatabaseOwnFile(resolved, engine)) context.RaiseInvalidRequest();
+  return file;
 }
 
 }  // namespace

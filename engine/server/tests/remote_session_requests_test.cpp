@@ -34,6 +34,18 @@ class SessionRequestsTest : public SalesServerFixture {
     session.RunRequest(kServerSide, {});
   }
 
+  // Backup, backup information and restore each refuse `name` (11308).
+  static void ExpectBackupNameRefused(TDataDirectory& directory, const char* name) {
+    EXPECT_EQ(Code([&] { directory.Backup(name, "", 0, {"Items"}, false, false); }), DUVEZE_REMOTEINVREQUEST)
+        << name;
+    std::string description;
+    double time = 0;
+    std::vector<std::string> tables;
+    EXPECT_EQ(Code([&] { directory.GetBackupInfo(name, description, time, tables); }), DUVEZE_REMOTEINVREQUEST)
+        << name;
+    EXPECT_EQ(Code([&] { directory.Restore(name, {"Items"}, false, false); }), DUVEZE_REMOTEINVREQUEST) << name;
+  }
+
   ClientEngine client_;
 };
 
@@ -147,16 +159,7 @@ TEST_F(SessionRequestsTest, NamesLeavingTheDatabaseAreRefused) {
   const char* names[] = {"",          "../escape.bak", "saved/../../escape.bak", "..\\escape.bak",
                          "/tmp/x.bak", "\\x.bak",      "C:x.bak",                "saved//x.bak",
                          "Items.dat", "Items.IDX",     "saved/Items.blb",        "./x.bak"};
-  for (const char* name : names) {
-    EXPECT_EQ(Code([&] { directory.Backup(name, "", 0, {"Items"}, false, false); }), DUVEZE_REMOTEINVREQUEST)
-        << name;
-    std::string description;
-    double time = 0;
-    std::vector<std::string> tables;
-    EXPECT_EQ(Code([&] { directory.GetBackupInfo(name, description, time, tables); }), DUVEZE_REMOTEINVREQUEST)
-        << name;
-    EXPECT_EQ(Code([&] { directory.Restore(name, {"Items"}, false, false); }), DUVEZE_REMOTEINVREQUEST) << name;
-  }
+  for (const char* name : names) ExpectBackupNameRefused(directory, name);
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/escape.bak"));
   // Table names are names in the directory, never paths.
   for (const char* table : {"../sales/Items", "..\\sales\\Items", "/tmp/Items", "C:Items", "sub/Items"}) {
@@ -172,6 +175,62 @@ TEST_F(SessionRequestsTest, NamesLeavingTheDatabaseAreRefused) {
   // Nor may the in-memory database write a file anywhere.
   TDataDirectory& memory = session.OpenDirectory("Memory", "", false, false, false);
   EXPECT_EQ(Code([&] { memory.Backup("x.bak", "", 0, {}, false, false); }), DUVEZE_REMOTEINVREQUEST);
+  session.Logout();
+}
+
+// Besides its tables a database directory holds the lock file every process
+// shares, the tables' commit journals and the commit records: a backup
+// written over one of them would break the locks or the recovery of the
+// other processes.
+TEST_F(SessionRequestsTest, TheDatabasesOwnFilesAreNoBackupNames) {
+  std::filesystem::create_directories(database_dir_ + "/saved");
+  const std::string lock_file = database_dir_ + "/duveze.lck";
+  TDataSession& session = client_.LoggedIn(port_, "bob", "pass");
+  TDataDirectory& directory = session.OpenDirectory("Sales", "", false, false, false);
+  // The server's open made the lock file; it stays as it is.
+  ASSERT_TRUE(std::filesystem::exists(lock_file));
+  const auto lock_size = std::filesystem::file_size(lock_file);
+  for (const char* name : {"duveze.lck", "DUVEZE.LCK", "Items.dat-journal", "saved/Items.DAT-JOURNAL",
+                           "duveze-commit-0001", "Duveze-Commit-x.bak"}) {
+    ExpectBackupNameRefused(directory, name);
+  }
+  EXPECT_EQ(std::filesystem::file_size(lock_file), lock_size);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(database_dir_)) {
+    const std::string file = entry.path().filename().string();
+    EXPECT_FALSE(file.ends_with("-journal") || file.ends_with("-JOURNAL") || file.starts_with("duveze-commit-") ||
+                 file.starts_with("Duveze-Commit-"))
+        << entry.path();
+  }
+  session.Logout();
+}
+
+// A name is judged by the file it leads to: a symbolic link in the database
+// directory leads neither out of it nor to one of its own files.
+TEST_F(SessionRequestsTest, BackupNamesAreJudgedWhereTheirLinksLead) {
+  namespace fs = std::filesystem;
+  const std::string outside = dir_ + "/outside";
+  fs::create_directories(outside);
+  fs::create_directory_symlink(outside, database_dir_ + "/out");
+  fs::create_directories(database_dir_ + "/saved");
+  fs::create_directory_symlink("..", database_dir_ + "/saved/up");
+  fs::path table;
+  for (const auto& entry : fs::directory_iterator(database_dir_)) {
+    if (entry.path().extension() == ".dat") table = entry.path();
+  }
+  ASSERT_FALSE(table.empty());
+  fs::create_symlink(table.filename(), database_dir_ + "/alias.bak");
+  const auto table_time = fs::last_write_time(table);
+  TDataSession& session = client_.LoggedIn(port_, "bob", "pass");
+  TDataDirectory& directory = session.OpenDirectory("Sales", "", false, false, false);
+  for (const char* name : {"out/x.bak", "alias.bak", "saved/up/out/x.bak", "saved/up/alias.bak"}) {
+    ExpectBackupNameRefused(directory, name);
+  }
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_TRUE(fs::is_symlink(database_dir_ + "/alias.bak"));
+  EXPECT_EQ(fs::last_write_time(table), table_time);
+  // A link that stays inside and names no own file is a folder like another.
+  ASSERT_TRUE(directory.Backup("saved/up/saved/x.bak", "", 0, {"Items"}, false, false));
+  EXPECT_TRUE(fs::exists(database_dir_ + "/saved/x.bak"));
   session.Logout();
 }
 
