@@ -93,7 +93,9 @@ TDataServer::~TDataServer() {
   engine_.AttachServerControl(nullptr);
   {
     // Under the lock: an administrator's start or stop may be under way.
+    // From here on an administrator's start does nothing.
     std::lock_guard<std::mutex> lock(start_stop_lock_);
+    closing_ = true;
     event_timer_.reset();
   }
   {
@@ -160,7 +162,7 @@ void TDataServer::StopListener(bool admin) {
 
 void TDataServer::StartMainServer() {
   std::lock_guard<std::mutex> lock(start_stop_lock_);
-  if (!stopped_.load()) return;
+  if (closing_ || !stopped_.load()) return;
   StartListener(false);
   start_time_ = std::chrono::steady_clock::now();
   stopped_.store(false);
@@ -182,12 +184,14 @@ void TDataServer::StopMainServer() {
 }
 
 void TDataServer::StartAdminServer() {
-  std::lock_guard<std::mutex> lock(start_stop_lock_);
+  std::lock_guard<std::mutex> lock(admin_start_stop_lock_);
   StartListener(true);
 }
 
 void TDataServer::StopAdminServer() {
-  std::lock_guard<std::mutex> lock(start_stop_lock_);
+  // Not the main pair's lock: an administration thread this waits for may
+  // be waiting for that one.
+  std::lock_guard<std::mutex> lock(admin_start_stop_lock_);
   StopListener(true);
 }
 
