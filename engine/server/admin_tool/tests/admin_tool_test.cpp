@@ -157,7 +157,6 @@ TEST_F(AdminToolTest, CommandsAndWhatTheyPrint) {
            dir_ +
            "/temp\n"
            "allowed: 127.*,10.*\nblocked: \n"},
-      {"session-remove of no session", {"session-remove", "999"}, {}, "no such session\n"},
       {"unknown command", {"reboot"}, {}, "error: unknown command reboot"},
       {"stray argument", {"users", "all"}, {}, "error: usage: users"},
   };
@@ -174,6 +173,8 @@ TEST_F(AdminToolTest, CommandsAndWhatTheyPrint) {
   } catch (const EDUVEZEEngineError& error) {
     EXPECT_EQ(error.ErrorCode, DUVEZE_REMOTENOUSER);
   }
+  // So is a session the server did not find.
+  EXPECT_THROW(Run({"session-remove", "999"}), EAdminCommandFailed);
 }
 
 // Sessions listed, disconnected and removed; the main server stopped and
@@ -262,6 +263,14 @@ TEST_F(AdminToolTest, RunAsAProcess) {
        "",
        "11289"},
       {"refused request", {"--user", "root", "user-delete", "ghost"}, true, {}, 1, "", "11291"},
+      {"no session to remove", {"--user", "root", "session-remove", "999"}, true, {}, 1, "", "no such session 999"},
+      {"no session to disconnect",
+       {"--user", "root", "session-disconnect", "999"},
+       true,
+       {},
+       1,
+       "",
+       "no such session 999"},
       {"unknown command", {"--user", "root", "reboot"}, true, {}, 2, "", "unknown command reboot"},
   };
   for (const ProcessCase& c : cases) {
