@@ -211,6 +211,13 @@ bool TConfiguration::SaveToFile(std::string* message) {
   }
   last_save_error_ = saved ? std::string() : why;
   if (!saved && message) *message = why;
+  if (!saved && on_save_failed_) {
+    try {
+      on_save_failed_(why);
+    } catch (...) {
+      // The hook's own failure changes nothing of the store's.
+    }
+  }
   return saved;
 }
 

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -90,6 +91,11 @@ class TConfiguration {
   // The reason of the last failed save since the last good one; empty when
   // the last save succeeded.
   std::string LastSaveError();
+  // Called with the reason after every failed save, under the store's lock
+  // (so it must not call back into the store); what it raises is dropped.
+  // A server logs the reason there. Set before any other thread uses the
+  // store.
+  void SetOnSaveFailed(std::function<void(const std::string& reason)> hook) { on_save_failed_ = std::move(hook); }
   // Adds the defaults: the "*" pattern, the default settings and the user
   // "Admin" with its default password. Marks nothing modified.
   void SetDefaults();
@@ -221,6 +227,7 @@ class TConfiguration {
   TConfigurationData data_;
   bool modified_ = false;
   std::string last_save_error_;
+  std::function<void(const std::string& reason)> on_save_failed_;
 };
 
 }  // namespace engine

@@ -65,6 +65,11 @@ TDataServer::TDataServer(TDataEngine& engine, const TServerSettings& settings) :
                                                            : settings.ServerConfigPassword.substr(0, kMaxShortStringLength);
   configuration_ = std::make_unique<TConfiguration>(engine_, config_file_name_);
   configuration_->SetPassword(config_password_);
+  // The server goes on with the store in memory; the log says the file is
+  // behind it.
+  configuration_->SetOnSaveFailed([this](const std::string& reason) {
+    ServerLog(llError, lcConfigurationFile, "Server could not save configuration file to disk - " + reason);
+  });
   config_load_result_ = configuration_->LoadFromFile();
   if (config_load_result_ == TConfigLoadResult::kUnreadable || config_load_result_ == TConfigLoadResult::kTooOld) {
     ServerLog(llError, lcConfigurationFile,
