@@ -760,6 +760,15 @@ bool TConfiguration::SetEventLastRun(std::string_view event_name, double last_ru
   return true;
 }
 
+bool TConfiguration::CompleteEventRun(std::string_view event_name, double run_stamp) {
+  Lock lock(lock_);
+  TConfigEvent* stored = Find(data_.Events, event_name);
+  if (!stored || !stored->Running || stored->RunStamp != run_stamp) return false;
+  stored->LastRun = run_stamp;
+  Changed();
+  return true;
+}
+
 TConfigurationData TConfiguration::Snapshot() {
   Lock lock(lock_);
   return data_;

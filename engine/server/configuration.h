@@ -196,6 +196,11 @@ class TConfiguration {
   // returns true only when it exists and was not running.
   bool BeginEventRun(std::string_view event_name, double run_stamp);
   bool SetEventLastRun(std::string_view event_name, double last_run);
+  // The completion of the run BeginEventRun began with `run_stamp`:
+  // LastRun := run_stamp (saved), only while the event is still marked
+  // running with that stamp; false (nothing changed) for an event deleted,
+  // or deleted and added again, since.
+  bool CompleteEventRun(std::string_view event_name, double run_stamp);
 
   // A copy of the whole store, for tests and the administration requests.
   TConfigurationData Snapshot();
