@@ -101,6 +101,7 @@ class Process {
     while (std::optional<std::string> line = ReadLine()) all += *line + "\n";
     return all + pending_;
   }
+  pid_t Pid() const { return pid_; }
   void Signal(int number) { kill(pid_, number); }
   // The exit code, or 128 + the signal that ended it.
   int Wait() {
