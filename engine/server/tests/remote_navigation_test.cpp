@@ -21,6 +21,7 @@
 #include "engine/server/tests/server_fixture.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
+#include "engine/storage/blob_buffer.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/trace_record.h"
 #include "platform/byte_order.h"
@@ -570,7 +571,8 @@ struct RawCursor {
   uint32_t Cursor = 0;
 };
 
-RawCursor OpenRawCursor(RawClient& client, std::string_view database = "Sales") {
+RawCursor OpenRawCursor(RawClient& client, std::string_view database = "Sales", std::string_view table = "Items",
+                        bool exclusive = false) {
   RawCursor opened;
   EXPECT_EQ(client.Exchange(REQUEST_OPENDATADIR,
                             [&](TFrame& f) {
@@ -584,8 +586,8 @@ RawCursor OpenRawCursor(RawClient& client, std::string_view database = "Sales") 
   EXPECT_EQ(client.Exchange(REQUEST_OPENCURSOR,
                             [&](TFrame& f) {
                               f.WriteU32(opened.Cursor);
-                              f.WriteString("Items");
-                              f.WriteBool(false);
+                              f.WriteString(table);
+                              f.WriteBool(exclusive);
                               f.WriteBool(false);
                             }),
             0);
@@ -790,6 +792,161 @@ TEST_F(RemoteNavigationTest, CraftedRequestsAreRefused) {
   // Both sessions still serve.
   EXPECT_EQ(a->Exchange(REQUEST_SETTOEND, [&](TFrame& f) { f.WriteU32(mine.Cursor); }), 0);
   EXPECT_EQ(b->Exchange(REQUEST_SETTOEND, [&](TFrame& f) { f.WriteU32(foreign.Cursor); }), 0);
+}
+
+// Skips a reply's cursor state, keeping its bookmark.
+std::vector<uint8_t> SkipState(TFrame& reply) {
+  for (int n = 0; n < 7; ++n) {
+    std::vector<uint8_t> ignored;
+    reply.ReadBytes(ignored, 8);
+  }
+  std::vector<uint8_t> bookmark;
+  reply.ReadBytes(bookmark, 256);
+  reply.ReadBool();
+  reply.ReadBool();
+  return bookmark;
+}
+
+// BLOB fields: a clone's reply carries the stored value; a record from a
+// client names no chain the table does not give it, neither when it is
+// appended nor when it changes a record of a table used alone.
+TEST_F(RemoteNavigationTest, RecordsNameOnlyTheirOwnBlobChains) {
+  constexpr uint16_t kNotes = 4;
+  std::vector<uint8_t> note(3000);
+  for (size_t i = 0; i < note.size(); ++i) note[i] = static_cast<uint8_t>(i * 13 + i / 200);
+  uint16_t key_length = 0;
+  uint16_t at = 0;  // the note's presence byte; its reference follows
+  TDataDirectory& sales = local_->OpenDirectory("Sales", dir_ + "/Sales", false, false, false);
+  {
+    engine::testing::MakeItems(sales, "Notes", true);
+    TDataCursor cursor(sales, false);
+    cursor.SetTableName("Notes");
+    cursor.OpenCursor(false);
+    key_length = cursor.GetKeyLength();
+    at = cursor.GetFieldDesc(kNotes).Definition.Offset();
+    for (int32_t key : {1, 2}) {
+      std::vector<uint8_t> record = ItemRecord(cursor, key, "note", 0);
+      if (key == 1) {
+        cursor.OpenBlob(kNotes, record.data(), false, kBlobOpenWrite, false);
+        cursor.PutBlob(kNotes, record.data(), 0, static_cast<uint32_t>(note.size()), note.data());
+      }
+      cursor.AppendRecord(record.data());
+      cursor.FreeAllBlobs();
+    }
+  }
+  auto client = LoggedInClient("bob", "pass");
+  const RawCursor notes = OpenRawCursor(*client, "Sales", "Notes", true);
+  auto at_start = [&](TFrame& f) {
+    f.WriteU32(notes.Cursor);
+    f.WriteParam(std::vector<uint8_t>(key_length, 0));
+    f.WriteBool(true);
+    f.WriteBool(false);
+  };
+  ASSERT_EQ(client->Exchange(REQUEST_GETNEXTRECORD,
+                             [&](TFrame& f) {
+                               at_start(f);
+                               f.WriteU32(1);
+                             }),
+            0);
+  ASSERT_EQ(client->Reply().ReadU16(), 0);
+  const std::vector<uint8_t> bookmark = SkipState(client->Reply());
+  std::vector<uint8_t> first;
+  client->Reply().ReadBytes(first, 4096);
+  auto on_first = [&](TFrame& f) {
+    f.WriteU32(notes.Cursor);
+    f.WriteParam(bookmark);
+    f.WriteBool(false);
+    f.WriteBool(false);
+  };
+  // The clone's value.
+  ASSERT_EQ(client->Exchange(REQUEST_CLONECURRECORD, on_first), 0);
+  EXPECT_EQ(client->Reply().ReadU16(), 0);
+  SkipState(client->Reply());
+  std::vector<uint8_t> cloned;
+  client->Reply().ReadBytes(cloned, 4096);
+  EXPECT_EQ(cloned, first);
+  EXPECT_EQ(client->Reply().ReadU32(), note.size());
+  std::vector<uint8_t> value;
+  client->Reply().ReadBytes(value, note.size());
+  EXPECT_EQ(value, note);
+  client->Reply().CheckEnd();
+
+  // Record 1 appended again under key 9: it comes without a note.
+  std::vector<uint8_t> copy = first;
+  const int32_t key = 9;
+  std::memcpy(copy.data() + 25 + 1, &key, sizeof key);
+  ASSERT_EQ(client->Exchange(REQUEST_APPENDRECORD,
+                             [&](TFrame& f) {
+                               on_first(f);
+                               f.WriteParam(copy);
+                               f.WriteBool(false);
+                               f.WriteU32(0);
+                             }),
+            0);
+  // Changes that point record 1 elsewhere or at a server BLOB handle.
+  struct Case {
+    const char* what;
+    int32_t reference;
+    int expected;
+  };
+  const int32_t stored = static_cast<int32_t>(platform::LoadLE32(first.data() + at + 1));
+  const Case cases[] = {{"another chain", stored + 1, DUVEZE_KEYORRECDELETED},
+                        {"a BLOB handle", -1, DUVEZE_REMOTEINVREQUEST},
+                        {"its own chain", stored, 0}};
+  for (const Case& c : cases) {
+    std::vector<uint8_t> changed = first;
+    platform::StoreLE32(changed.data() + at + 1, static_cast<uint32_t>(c.reference));
+    EXPECT_EQ(client->Exchange(REQUEST_MODIFYRECORD,
+                               [&](TFrame& f) {
+                                 on_first(f);
+                                 f.WriteParam(changed);
+                                 f.WriteBool(true);
+                                 f.WriteBool(false);
+                                 f.WriteU32(0);
+                               }),
+              c.expected)
+        << c.what;
+  }
+  ASSERT_EQ(client->Exchange(REQUEST_CLOSECURSOR, [&](TFrame& f) { f.WriteU32(notes.Cursor); }), 0);
+
+  TDataCursor check(sales, false);
+  check.SetTableName("Notes");
+  check.OpenCursor(false);
+
+  std::vector<uint8_t> record(check.RecordSize());
+  check.SetToBegin();
+  std::vector<std::pair<int32_t, size_t>> seen;
+  while (check.GetNextRecord(record.data()) == 0) {
+    int32_t id = 0;
+    bool null = false;
+    check.GetFieldData(1, record.data(), null, &id);
+    size_t size = 0;
+    if (record[at] != 0) {
+      check.OpenBlob(kNotes, record.data(), false, 0, false);
+      std::vector<uint8_t> read(check.GetBlobSize(kNotes, record.data()));
+      check.GetBlob(kNotes, record.data(), 0, static_cast<uint32_t>(read.size()), read.data());
+      check.FreeBlob(kNotes, record.data(), false);
+      EXPECT_EQ(read, note) << id;
+      size = read.size();
+    }
+    seen.emplace_back(id, size);
+  }
+  EXPECT_EQ(seen, (std::vector<std::pair<int32_t, size_t>>{{1, note.size()}, {2, 0}, {9, 0}}));
+
+  // A remote cursor cannot hold the clone's value yet: refused, its buffer
+  // cleared; a clone without a value is handed out.
+  Client remote_client;
+  TDataSession& session = remote_client.LoggedIn(port_, "carol", "word");
+  auto remote = std::make_unique<TDataCursor>(session.OpenDirectory("Sales", "", false, false, false), false);
+  remote->SetTableName("Notes");
+  remote->OpenCursor(false);
+  ASSERT_EQ(remote->GetNextRecord(record.data()), 0);
+  EXPECT_EQ(engine::testing::RaisedCode([&] { remote->CloneCurrentRecord(record.data()); }), DUVEZE_REMOTEUNKNOWN);
+  EXPECT_TRUE(std::all_of(record.begin(), record.end(), [](uint8_t b) { return b == 0; }));
+  ASSERT_EQ(remote->GetNextRecord(record.data()), 0);
+  EXPECT_EQ(remote->CloneCurrentRecord(record.data()), 0);
+  remote.reset();
+  session.Logout();
 }
 
 // A user who may only read is refused every change, and reads on.
