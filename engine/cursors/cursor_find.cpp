@@ -271,26 +271,18 @@ bool TDataCursor::GotoKey(const uint8_t* key, uint32_t length, bool nearest) {
 bool TDataCursor::FindKey(const uint8_t* source, bool source_is_key, uint32_t fields, uint16_t partial_length,
                           bool nearest, uint8_t* out) {
   if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
-  if (IsRemote()) {
-    // The key is built here, in the order both ends share.
-    std::vector<uint8_t>& key = find_key_;
-    if (key.size() < kKeyBufferSize) key.resize(kKeyBufferSize);
-    if (source_is_key) {
-      std::memcpy(key.data(), source, layout_.KeyLength);
-    } else {
-      BuildKey(source, key.data());
-    }
-    return RemoteCalls(*this).FindKey(*this, key.data(), fields, partial_length, nearest, out);
+  // The search key in the current order (a remote cursor's server twin
+  // searches the key built here).
+  std::vector<uint8_t>& key = find_key_;
+  if (key.size() < kKeyBufferSize) key.resize(kKeyBufferSize);
+  if (source_is_key) {
+    std::memcpy(key.data(), source, layout_.KeyLength);
+  } else {
+    BuildKey(source, key.data());
   }
+  if (IsRemote()) return RemoteCalls(*this).FindKey(*this, key.data(), fields, partial_length, nearest, out);
   return Reading(*this, [&] {
     CheckForChanges();
-    std::vector<uint8_t>& key = find_key_;
-    if (key.size() < kKeyBufferSize) key.resize(kKeyBufferSize);
-    if (source_is_key) {
-      std::memcpy(key.data(), source, layout_.KeyLength);
-    } else {
-      BuildKey(source, key.data());
-    }
     uint32_t length = layout_.KeyLength;
     if (!IsNaturalOrder()) {
       const uint32_t count = layout_.FieldCount;

@@ -217,16 +217,21 @@ bool ReplyArrives(platform::SocketStream& stream, TFrame& reply, int timeout_ms)
   return reply.Receive(stream, options) == TFrameResult::kComplete;
 }
 
+// An unencrypted connection's first request.
+void BeginConnectParams(TFrame& request, uint32_t marker) {
+  request.Begin(REQUEST_CONNECTPARAMS);
+  request.WriteI64(kWireVersion);
+  request.WriteBool(false);
+  request.WriteString("FUZZHOST");
+  request.WriteU32(marker);
+}
+
 // Fails unless a fresh connection is still accepted.
 void CheckAlive() {
   FuzzServer& server = FuzzServer::Get();
   platform::SocketStream stream = platform::SocketStream::Connect("127.0.0.1", server.Port(), kSendTimeoutMs);
   TFrame request(server.Engine());
-  request.Begin(REQUEST_CONNECTPARAMS);
-  request.WriteI64(kWireVersion);
-  request.WriteBool(false);
-  request.WriteString("FUZZHOST");
-  request.WriteU32(7);
+  BeginConnectParams(request, 7);
   request.Finish(0, kWireVersion, {});
   SendFrame(stream, request, kSendTimeoutMs);
   TFrame reply(server.Engine());
@@ -382,18 +387,26 @@ Bytes MakeCursorRequests(std::mt19937& random) {
     switch (kCursorCodes[random() % std::size(kCursorCodes)]) {
       case REQUEST_SETINDEXNAME: AddCursorRecord(input, REQUEST_SETINDEXNAME, {key(), bof, eof, Text("ByName")}); break;
       case REQUEST_SETTORECNO: AddCursorRecord(input, REQUEST_SETTORECNO, {LE(random() % 12, 4)}); break;
-      case REQUEST_SETTOCURSOR: AddCursorRecord(input, REQUEST_SETTOCURSOR, {key(), bof, eof, LE(1, 4), key(), bof, eof}); break;
-      case REQUEST_GETCURRECORD: AddCursorRecord(input, REQUEST_GETCURRECORD, {key(), bof, eof, record(), flag()}); break;
+      case REQUEST_SETTOCURSOR:
+        AddCursorRecord(input, REQUEST_SETTOCURSOR, {key(), bof, eof, LE(1, 4), key(), bof, eof});
+        break;
+      case REQUEST_GETCURRECORD:
+        AddCursorRecord(input, REQUEST_GETCURRECORD, {key(), bof, eof, record(), flag()});
+        break;
       case REQUEST_GETNEXTRECORD:
       case REQUEST_GETPRIORRECORD:
         AddCursorRecord(input, random() % 2 ? REQUEST_GETNEXTRECORD : REQUEST_GETPRIORRECORD,
                         {key(), bof, eof, LE(1 + random() % 20, 4)});
         break;
-      case REQUEST_APPENDRECORD: AddCursorRecord(input, REQUEST_APPENDRECORD, {key(), bof, eof, record(), flag(), LE(0, 4)}); break;
+      case REQUEST_APPENDRECORD:
+        AddCursorRecord(input, REQUEST_APPENDRECORD, {key(), bof, eof, record(), flag(), LE(0, 4)});
+        break;
       case REQUEST_MODIFYRECORD:
         AddCursorRecord(input, REQUEST_MODIFYRECORD, {key(), bof, eof, record(), flag(), flag(), LE(0, 4)});
         break;
-      case REQUEST_DELETERECORD: AddCursorRecord(input, REQUEST_DELETERECORD, {key(), bof, eof, record(), flag()}); break;
+      case REQUEST_DELETERECORD:
+        AddCursorRecord(input, REQUEST_DELETERECORD, {key(), bof, eof, record(), flag()});
+        break;
       case REQUEST_FLUSHBUFFERS: AddCursorRecord(input, REQUEST_FLUSHBUFFERS, {flag(), {1}, {1}, {1}}); break;
       case REQUEST_SETTOBOOKMARK: AddCursorRecord(input, REQUEST_SETTOBOOKMARK, {key(), bof, eof}); break;
       case REQUEST_FIND:
@@ -402,16 +415,21 @@ Bytes MakeCursorRequests(std::mt19937& random) {
       case REQUEST_LOCATE: {
         Bytes numbers(2 * kMaxLocateFields, 0);
         numbers[0] = static_cast<uint8_t>(1 + random() % 3);
-        AddCursorRecord(input, REQUEST_LOCATE, {key(), bof, eof, LE(1, 2), numbers, record(), flag(), LE(0, 2), flag()});
+        AddCursorRecord(input, REQUEST_LOCATE,
+                        {key(), bof, eof, LE(1, 2), numbers, record(), flag(), LE(0, 2), flag()});
         break;
       }
       case REQUEST_SETRANGE:
-        AddCursorRecord(input, REQUEST_SETRANGE, {key(), bof, eof, key(), LE(1, 4), LE(0, 2), key(), LE(1, 4), LE(0, 2)});
+        AddCursorRecord(input, REQUEST_SETRANGE,
+                        {key(), bof, eof, key(), LE(1, 4), LE(0, 2), key(), LE(1, 4), LE(0, 2)});
         break;
-      case REQUEST_UNLOCKRECORD: AddCursorRecord(input, REQUEST_UNLOCKRECORD, {key(), bof, eof, LE(random() % 10, 4)}); break;
+      case REQUEST_UNLOCKRECORD:
+        AddCursorRecord(input, REQUEST_UNLOCKRECORD, {key(), bof, eof, LE(random() % 10, 4)});
+        break;
       case REQUEST_LOCKSEMAPHORE:
       case REQUEST_UNLOCKSEMAPHORE:
-        AddCursorRecord(input, random() % 2 ? REQUEST_LOCKSEMAPHORE : REQUEST_UNLOCKSEMAPHORE, {LE(random() % 1030, 4)});
+        AddCursorRecord(input, random() % 2 ? REQUEST_LOCKSEMAPHORE : REQUEST_UNLOCKSEMAPHORE,
+                        {LE(random() % 1030, 4)});
         break;
       case REQUEST_GETDATAHEADER: AddCursorRecord(input, REQUEST_GETDATAHEADER, {Text("Items")}); break;
       case REQUEST_CLONECURRECORD:
@@ -434,11 +452,7 @@ void DecodeCursorRequests(const Bytes& input) {
     TFrame request(server.Engine());
     TFrame reply(server.Engine());
     // The connection, login, database and cursor, unencrypted.
-    request.Begin(REQUEST_CONNECTPARAMS);
-    request.WriteI64(kWireVersion);
-    request.WriteBool(false);
-    request.WriteString("FUZZHOST");
-    request.WriteU32(11);
+    BeginConnectParams(request, 11);
     if (!ExchangeFrame(stream, request, reply) || reply.Code() != kReplySuccess) {
       throw std::runtime_error("the server refused a connection");
     }

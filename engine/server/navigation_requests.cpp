@@ -205,7 +205,8 @@ void HandleFind(TRequestContext& context) {
   const uint16_t partial_length = params.ReadU16();
   const bool wanted = params.ReadBool();
   std::vector<uint8_t> record(wanted ? cursor.RecordSize() : 0);
-  const bool found = cursor.FindKey(key.data(), true, fields, partial_length, nearest, wanted ? record.data() : nullptr);
+  const bool found =
+      cursor.FindKey(key.data(), true, fields, partial_length, nearest, wanted ? record.data() : nullptr);
   ReplyFound(context, cursor, found, wanted, record);
 }
 

@@ -87,6 +87,15 @@ void CheckBlobFields(TDataCursor& cursor, const std::vector<uint8_t>& record, TR
   });
 }
 
+// Takes or gives back the request's semaphore: whether it could.
+void ReplySemaphore(TRequestContext& context, bool lock) {
+  TDataCursor& cursor = context.ReadCursor();
+  const uint32_t number = context.Params().ReadU32();
+  const bool done = lock ? cursor.LockSemaphore(number) : cursor.UnlockSemaphore(number);
+  context.BeginReply().WriteBool(done);
+  context.FinishReply();
+}
+
 }  // namespace
 
 void HandleAppendRecord(TRequestContext& context) {
@@ -162,18 +171,7 @@ void HandleUnlockRecord(TRequestContext& context) {
   context.ReplyDone();
 }
 
-void HandleLockSemaphore(TRequestContext& context) {
-  TDataCursor& cursor = context.ReadCursor();
-  const bool locked = cursor.LockSemaphore(context.Params().ReadU32());
-  context.BeginReply().WriteBool(locked);
-  context.FinishReply();
-}
-
-void HandleUnlockSemaphore(TRequestContext& context) {
-  TDataCursor& cursor = context.ReadCursor();
-  const bool unlocked = cursor.UnlockSemaphore(context.Params().ReadU32());
-  context.BeginReply().WriteBool(unlocked);
-  context.FinishReply();
-}
+void HandleLockSemaphore(TRequestContext& context) { ReplySemaphore(context, true); }
+void HandleUnlockSemaphore(TRequestContext& context) { ReplySemaphore(context, false); }
 
 }  // namespace engine

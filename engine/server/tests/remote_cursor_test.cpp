@@ -13,6 +13,7 @@
 #include "engine/server/server_session.h"
 #include "engine/server/server_thread.h"
 #include "engine/server/session_handles.h"
+#include "engine/server/tests/client_engine.h"
 #include "engine/server/tests/server_fixture.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
@@ -23,34 +24,6 @@ namespace {
 
 constexpr int kItemRows = 5;
 constexpr TRequestCode kHandleReport = REQUEST_GETSERVERDESC;
-
-// A client engine of this process with the remote cursors' client.
-class CursorClientEngine {
- public:
-  CursorClientEngine() {
-    UseDataSessions(engine_);
-    engine_.Startup("duveze.lck");
-    InstallRemoteCursorCalls();
-  }
-  ~CursorClientEngine() { engine_.Shutdown(); }
-
-  TDataSession& LoggedIn(uint16_t port, std::string_view user, std::string_view password) {
-    TDataSession& session = engine_.AddSession();
-    session.SetRemote(true);
-    session.RemoteAddress = "127.0.0.1";
-    session.RemotePort = port;
-    session.RemoteUser = std::string(user);
-    session.RemotePassword = std::string(password);
-    session.RemoteTimeout = 20;
-    session.SetRemoteEncryptionPassword(kTestEncryptionPassword);
-    session.Connect();
-    session.Login();
-    return session;
-  }
-
- private:
-  TDataEngine engine_;
-};
 
 class RemoteCursorTest : public ServerFixture {
  protected:

@@ -18,6 +18,7 @@
 #include "engine/cursors/remote_cursor_client.h"
 #include "engine/cursors/remote_cursor_state.h"
 #include "engine/cursors/tests/record_test_support.h"
+#include "engine/server/tests/client_engine.h"
 #include "engine/server/tests/server_fixture.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
@@ -34,14 +35,7 @@ constexpr const char* kNames[] = {"apple", "Birch", "cedar", "apple", "Dune",  "
                                   "elm",   "Fig",   "cedar", "gum",   "Apple", "hazel"};
 constexpr int32_t kRows = static_cast<int32_t>(std::size(kNames));
 
-std::vector<uint8_t> ItemRecord(TDataCursor& cursor, int32_t key, const std::string& name, int32_t count) {
-  std::vector<uint8_t> record(cursor.RecordSize());
-  cursor.InitNewRecord(record.data());
-  cursor.SetFieldData(1, record.data(), &key, false);
-  cursor.SetFieldData(2, record.data(), name.c_str(), false);
-  cursor.SetFieldData(3, record.data(), &count, false);
-  return record;
-}
+using engine::testing::ItemRecord;
 
 void FillItems(TDataDirectory& directory) {
   engine::testing::MakeItems(directory, "Items");
@@ -174,8 +168,9 @@ const struct NamedScenario {
        t.Note("by name", [&] { return c.SetIndexName("ByName"), ""; });
        for (const char* name : {"BIRCH", "b", "ce", "zz", "a"}) {
          const std::vector<uint8_t> probe = ItemRecord(c, 0, name, 0);
-         t.Note(std::string("find ") + name, [&] { return Found(c.FindKey(probe.data(), false, 1, 0, false, out.data())); });
-         t.Note(std::string("partial ") + name, [&] { return Found(c.FindKey(probe.data(), false, 1, 2, true, nullptr)); });
+         const std::string text(name);
+         t.Note("find " + text, [&] { return Found(c.FindKey(probe.data(), false, 1, 0, false, out.data())); });
+         t.Note("partial " + text, [&] { return Found(c.FindKey(probe.data(), false, 1, 2, true, nullptr)); });
        }
        struct Locate {
          std::vector<uint16_t> fields;
@@ -328,34 +323,6 @@ class RemoteNavigationTest : public ServerFixture {
     }
   }
 
-  // A client engine of this process with the remote cursors' client.
-  class Client {
-   public:
-    Client() {
-      UseDataSessions(engine_);
-      engine_.Startup("duveze.lck");
-      InstallRemoteCursorCalls();
-    }
-    ~Client() { engine_.Shutdown(); }
-
-    TDataSession& LoggedIn(uint16_t port, std::string_view user, std::string_view password) {
-      TDataSession& session = engine_.AddSession();
-      session.SetRemote(true);
-      session.RemoteAddress = "127.0.0.1";
-      session.RemotePort = port;
-      session.RemoteUser = std::string(user);
-      session.RemotePassword = std::string(password);
-      session.RemoteTimeout = 20;
-      session.SetRemoteEncryptionPassword(kTestEncryptionPassword);
-      session.Connect();
-      session.Login();
-      return session;
-    }
-
-   private:
-    TDataEngine engine_;
-  };
-
   static std::unique_ptr<TDataCursor> OpenItems(TDataDirectory& directory) {
     auto cursor = std::make_unique<TDataCursor>(directory, false);
     cursor->SetTableName("Items");
@@ -388,7 +355,7 @@ TEST_F(RemoteNavigationTest, RemoteCursorsAnswerAsLocalOnes) {
   // theirs: each read-ahead size has its own copy of the rows.
   for (uint32_t read_ahead : {1u, 20u}) {
     SCOPED_TRACE("read-ahead " + std::to_string(read_ahead));
-    Client client;
+    CursorClientEngine client;
     TDataSession& session = client.LoggedIn(port_, "bob", "pass");
     TDataDirectory& directory =
         session.OpenDirectory(read_ahead == 1 ? "Sales" : "Sales20", "", false, false, false);
@@ -425,7 +392,7 @@ struct RequestCounter {
 // cursor in between drops what was read ahead (the next read asks from
 // where the client stands).
 TEST_F(RemoteNavigationTest, ReadAheadTakesRecordsInBatches) {
-  Client client;
+  CursorClientEngine client;
   TDataSession& session = client.LoggedIn(port_, "bob", "pass");
   TDataDirectory& directory = session.OpenDirectory("Sales", "", false, false, false);
   auto cursor = OpenItems(directory);
@@ -481,7 +448,7 @@ TEST_F(RemoteNavigationTest, ReadAheadTakesRecordsInBatches) {
 // is refused (8708); a client's locks go when it logs out, and when its
 // connection dies and its session is swept.
 TEST_F(RemoteNavigationTest, LocksStandBetweenClients) {
-  Client client;
+  CursorClientEngine client;
   TDataSession& a = client.LoggedIn(port_, "bob", "pass");
   TDataSession& b = client.LoggedIn(port_, "carol", "word");
   for (TDataSession* session : {&a, &b}) {
@@ -502,15 +469,18 @@ TEST_F(RemoteNavigationTest, LocksStandBetweenClients) {
   std::vector<uint8_t> a_record = on_key(*a_cursor, 3);
   std::vector<uint8_t> b_record = on_key(*b_cursor, 3);
   ASSERT_EQ(a_cursor->GetCurrentRecord(a_record.data(), true), 0);
-  EXPECT_EQ(engine::testing::RaisedCode([&] { b_cursor->GetCurrentRecord(b_record.data(), true); }), DUVEZE_RECLOCKFAILED);
+  EXPECT_EQ(engine::testing::RaisedCode([&] { b_cursor->GetCurrentRecord(b_record.data(), true); }),
+            DUVEZE_RECLOCKFAILED);
   const int32_t count = 40;
   a_cursor->SetFieldData(3, a_record.data(), &count, false);
   a_cursor->ModifyRecord(a_record.data());
   // Free now, but what b holds is stale.
-  EXPECT_EQ(engine::testing::RaisedCode([&] { b_cursor->GetCurrentRecord(b_record.data(), true); }), DUVEZE_KEYORRECDELETED);
+  EXPECT_EQ(engine::testing::RaisedCode([&] { b_cursor->GetCurrentRecord(b_record.data(), true); }),
+            DUVEZE_KEYORRECDELETED);
   ASSERT_EQ(b_cursor->GetCurrentRecord(b_record.data(), false), 0);
   ASSERT_EQ(b_cursor->GetCurrentRecord(b_record.data(), true), 0);
-  EXPECT_EQ(engine::testing::RaisedCode([&] { a_cursor->GetCurrentRecord(a_record.data(), true); }), DUVEZE_RECLOCKFAILED);
+  EXPECT_EQ(engine::testing::RaisedCode([&] { a_cursor->GetCurrentRecord(a_record.data(), true); }),
+            DUVEZE_RECLOCKFAILED);
   b_cursor->CancelRecord();
   ASSERT_EQ(a_cursor->GetCurrentRecord(a_record.data(), true), 0);
   a_cursor->CancelRecord();
@@ -556,7 +526,8 @@ TEST_F(RemoteNavigationTest, LocksStandBetweenClients) {
   c.Disconnect();
   ASSERT_TRUE(Eventually([&] { return server_->GetConnectedSessionCount() == 1; }));
   b_record = on_key(*b_cursor, 8);
-  EXPECT_EQ(engine::testing::RaisedCode([&] { b_cursor->GetCurrentRecord(b_record.data(), true); }), DUVEZE_RECLOCKFAILED);
+  EXPECT_EQ(engine::testing::RaisedCode([&] { b_cursor->GetCurrentRecord(b_record.data(), true); }),
+            DUVEZE_RECLOCKFAILED);
   ChangeConfig([](TConfigSettings& settings) { settings.MaxDeadSessions = 0; });
   server_->RemoveDeadSessions();
   EXPECT_EQ(b_cursor->GetCurrentRecord(b_record.data(), true), 0);
@@ -935,7 +906,7 @@ TEST_F(RemoteNavigationTest, RecordsNameOnlyTheirOwnBlobChains) {
 
   // A remote cursor cannot hold the clone's value yet: refused, its buffer
   // cleared; a clone without a value is handed out.
-  Client remote_client;
+  CursorClientEngine remote_client;
   TDataSession& session = remote_client.LoggedIn(port_, "carol", "word");
   auto remote = std::make_unique<TDataCursor>(session.OpenDirectory("Sales", "", false, false, false), false);
   remote->SetTableName("Notes");
@@ -951,7 +922,7 @@ TEST_F(RemoteNavigationTest, RecordsNameOnlyTheirOwnBlobChains) {
 
 // A user who may only read is refused every change, and reads on.
 TEST_F(RemoteNavigationTest, ChangesNeedTheirRights) {
-  Client client;
+  CursorClientEngine client;
   TDataSession& session = client.LoggedIn(port_, "dave", "dive");
   auto cursor = OpenItems(session.OpenDirectory("Sales", "", false, false, false));
   // The cursor came read-only; as the server sees it the user just lacks the rights.
