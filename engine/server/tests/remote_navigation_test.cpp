@@ -6,6 +6,7 @@
 // side has: two clients' locks on one table, and requests no client of
 // this engine would send, each refused with the session still serving.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +19,8 @@
 #include "engine/cursors/remote_cursor_client.h"
 #include "engine/cursors/remote_cursor_state.h"
 #include "engine/cursors/tests/record_test_support.h"
+#include "engine/server/request_context.h"
+#include "engine/server/server_thread.h"
 #include "engine/server/tests/client_engine.h"
 #include "engine/server/tests/server_fixture.h"
 #include "engine/storage/data_directory.h"
@@ -917,6 +920,40 @@ TEST_F(RemoteNavigationTest, RecordsNameOnlyTheirOwnBlobChains) {
   ASSERT_EQ(remote->GetNextRecord(record.data()), 0);
   EXPECT_EQ(remote->CloneCurrentRecord(record.data()), 0);
   remote.reset();
+  session.Logout();
+}
+
+// A reply lost after an append ran: the client is told the connection
+// was lost (the append is never sent again), and the table holds the one
+// record the first run added.
+TEST_F(RemoteNavigationTest, AnAppendWhoseReplyIsLostIsNotMadeTwice) {
+  std::atomic<int> appends{0};
+  server_->SetRequestHandlerForTest(REQUEST_APPENDRECORD, [&](TServerThread& thread) {
+    ++appends;
+    TRequestContext context(thread);
+    HandleAppendRecord(context);
+    thread.CloseConnection();
+  });
+  CursorClientEngine client;
+  TDataSession& session = client.LoggedIn(port_, "bob", "pass");
+  auto cursor = OpenItems(session.OpenDirectory("Sales", "", false, false, false));
+  std::vector<uint8_t> added = ItemRecord(*cursor, 70, "once", 1);
+  EXPECT_EQ(engine::testing::RaisedCode([&] { cursor->AppendRecord(added.data()); }), DUVEZE_REMOTECOMMLOST);
+  EXPECT_EQ(appends, 1);
+  // The session and its cursor serve on after the reconnection.
+  std::vector<uint8_t> record(cursor->RecordSize());
+  cursor->SetToBegin();
+  int32_t records = 0;
+  int32_t found = 0;
+  while (cursor->GetNextRecord(record.data()) == 0) {
+    ++records;
+    bool null = false;
+    int32_t key = 0;
+    cursor->GetFieldData(1, record.data(), null, &key);
+    found += key == 70;
+  }
+  EXPECT_EQ(records, kRows + 1);
+  EXPECT_EQ(found, 1);
   session.Logout();
 }
 
