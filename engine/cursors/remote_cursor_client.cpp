@@ -58,7 +58,8 @@ void DropReadAhead(TDataCursor& cursor) {
 
 // A callback of the request in flight: the one-way reports reach the
 // cursor's hooks. A question no cursor request asks ends the exchange: the
-// connection, whose server waits for an answer, goes.
+// connection, whose server waits for an answer, goes, and the request
+// fails with 11279 naming the server.
 void ServeCallback(TDataSession& session, TDataCursor* cursor, uint16_t kind) {
   TFrame& reply = session.Reply;
   if (kind == ckProgress) {
@@ -73,7 +74,7 @@ void ServeCallback(TDataSession& session, TDataCursor* cursor, uint16_t kind) {
     if (cursor) cursor->DoLogMessage(text);
   } else {
     session.Disconnect();
-    session.RaiseReplyError();
+    session.Engine().RaiseError(DUVEZE_REMOTEUNKNOWN, {.RemoteName = session.RemoteServerName()});
   }
 }
 

@@ -68,13 +68,15 @@ void ClearBlobFields(TDataCursor& cursor, std::vector<uint8_t>& record) {
 // A changed record keeps the BLOB references the table holds for it. An
 // open BLOB's handle is the server's own business (11308); a reference
 // that is not the stored one is a change made elsewhere (8708). The
-// engine makes the same comparison for a shared table; a table used alone
+// engine makes that comparison for a shared table; a table used alone
 // skips it, which a client's bytes must not.
 void CheckBlobFields(TDataCursor& cursor, const std::vector<uint8_t>& record, TRequestContext& context) {
   if (cursor.Table()->GetBlobFieldCount() == 0) return;
+  const bool alone = cursor.Exclusive || cursor.Table()->Exclusive();
   std::vector<uint8_t> stored;
   ForEachBlobSlot(cursor, [&](size_t at) {
     if (static_cast<int32_t>(platform::LoadLE32(record.data() + at + 1)) < 0) context.RaiseInvalidRequest();
+    if (!alone) return;
     if (stored.empty()) {
       uint32_t number = TDataCursor::GetRecordLink(record.data());
       if (number == 0) number = cursor.GetPhysicalRecordNumber();
