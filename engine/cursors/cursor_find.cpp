@@ -11,6 +11,7 @@
 // (BuildLowKey), so that the first key not below the search key is the
 // first one that can match.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -682,14 +683,20 @@ void TDataCursor::SetToRecNo(uint32_t n) {
 // --- Bookmarks ---------------------------------------------------------------------------------------------------
 
 std::vector<uint8_t> TDataCursor::GetBookmark() const {
+  std::array<uint8_t, kKeyBufferSize> mark;
+  return std::vector<uint8_t>(mark.begin(), mark.begin() + CopyBookmark(mark));
+}
+
+size_t TDataCursor::CopyBookmark(std::span<uint8_t, kKeyBufferSize> mark) const {
+  const size_t length = BookmarkLength();
+  std::fill_n(mark.begin(), length, 0);
+  if (bof_ || eof_) return length;
   if (IsNaturalOrder()) {
-    std::vector<uint8_t> mark(4, 0);
-    if (!bof_ && !eof_) platform::StoreLE32(mark.data(), NaturalRecord);
-    return mark;
+    platform::StoreLE32(mark.data(), NaturalRecord);
+  } else {
+    std::memcpy(mark.data(), current_key_.data(), length);
   }
-  std::vector<uint8_t> mark(layout_.KeyLength, 0);
-  if (!bof_ && !eof_) std::memcpy(mark.data(), current_key_.data(), layout_.KeyLength);
-  return mark;
+  return length;
 }
 
 int TDataCursor::CompareBookmarks(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) const {

@@ -925,6 +925,8 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   void SetToRecNo(uint32_t n);
   void GotoSequenceNumber(uint32_t n);
   std::vector<uint8_t> GetBookmark() const;
+  // The same into `mark`, without allocating: its length (BookmarkLength).
+  size_t CopyBookmark(std::span<uint8_t, kKeyBufferSize> mark) const;
   bool SetToBookmark(const std::vector<uint8_t>& bookmark);
   int CompareBookmarks(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) const;
   void RestoreClientPosition(const std::vector<uint8_t>& bookmark, bool bof, bool eof);

@@ -28,7 +28,8 @@ void ReadOpenOptions(TFrame& frame, TDataCursor& cursor) {
 // --- Client position ------------------------------------------------------------------------
 
 void WriteClientPosition(TFrame& frame, const TDataCursor& cursor) {
-  frame.WriteParam(cursor.GetBookmark());
+  std::array<uint8_t, kKeyBufferSize> bookmark;
+  frame.WriteParam(bookmark.data(), cursor.CopyBookmark(bookmark));
   frame.WriteBool(cursor.Bof());
   frame.WriteBool(cursor.Eof());
 }
@@ -55,7 +56,8 @@ void WriteCursorState(TFrame& frame, TDataCursor& cursor) {
   frame.WriteU32(table.GetLastAutoInc());
   frame.WriteDouble(table.GetLastUpdated());
   frame.WriteU32(table.GetRecordCount());
-  frame.WriteParam(cursor.GetBookmark());
+  std::array<uint8_t, kKeyBufferSize> bookmark;
+  frame.WriteParam(bookmark.data(), cursor.CopyBookmark(bookmark));
   frame.WriteBool(cursor.Bof());
   frame.WriteBool(cursor.Eof());
 }
