@@ -683,20 +683,20 @@ void TDataCursor::SetToRecNo(uint32_t n) {
 // --- Bookmarks ---------------------------------------------------------------------------------------------------
 
 std::vector<uint8_t> TDataCursor::GetBookmark() const {
-  std::array<uint8_t, kKeyBufferSize> mark;
-  return std::vector<uint8_t>(mark.begin(), mark.begin() + CopyBookmark(mark));
+  std::vector<uint8_t> mark(BookmarkLength());
+  CopyBookmark(mark.data());
+  return mark;
 }
 
-size_t TDataCursor::CopyBookmark(std::span<uint8_t, kKeyBufferSize> mark) const {
-  const size_t length = BookmarkLength();
-  std::fill_n(mark.begin(), length, 0);
-  if (bof_ || eof_) return length;
+void TDataCursor::CopyBookmark(uint8_t* out) const {
+  const bool on_record = !bof_ && !eof_;
   if (IsNaturalOrder()) {
-    platform::StoreLE32(mark.data(), NaturalRecord);
+    platform::StoreLE32(out, on_record ? NaturalRecord : 0);
+  } else if (on_record) {
+    std::memcpy(out, current_key_.data(), layout_.KeyLength);
   } else {
-    std::memcpy(mark.data(), current_key_.data(), length);
+    std::memset(out, 0, layout_.KeyLength);
   }
-  return length;
 }
 
 int TDataCursor::CompareBookmarks(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) const {

@@ -29,7 +29,8 @@ void ReadOpenOptions(TFrame& frame, TDataCursor& cursor) {
 
 void WriteClientPosition(TFrame& frame, const TDataCursor& cursor) {
   std::array<uint8_t, kKeyBufferSize> bookmark;
-  frame.WriteParam(bookmark.data(), cursor.CopyBookmark(bookmark));
+  cursor.CopyBookmark(bookmark.data());
+  frame.WriteParam(bookmark.data(), cursor.BookmarkLength());
   frame.WriteBool(cursor.Bof());
   frame.WriteBool(cursor.Eof());
 }
@@ -57,7 +58,8 @@ void WriteCursorState(TFrame& frame, TDataCursor& cursor) {
   frame.WriteDouble(table.GetLastUpdated());
   frame.WriteU32(table.GetRecordCount());
   std::array<uint8_t, kKeyBufferSize> bookmark;
-  frame.WriteParam(bookmark.data(), cursor.CopyBookmark(bookmark));
+  cursor.CopyBookmark(bookmark.data());
+  frame.WriteParam(bookmark.data(), cursor.BookmarkLength());
   frame.WriteBool(cursor.Bof());
   frame.WriteBool(cursor.Eof());
 }
@@ -109,19 +111,18 @@ TRemoteTableHeaders ReadTableInformation(TFrame& frame, int64_t server_version) 
   headers.ReadOnlyAttribute = frame.ReadBool();
   frame.ReadFixed(headers.DataHeader.data(), headers.DataHeader.size());
   if (server_version >= kVersionTablePassword) headers.Password = frame.ReadString();
-  // Counts from the peer bound the loops, never a single allocation: a
-  // count the table files cannot hold reads nothing, and loading refuses it.
+  // Counts from the peer bound the loops, never a single allocation: at a
+  // count no table file holds the reading stops, and loading the
+  // definitions read so far refuses them (8961).
   const uint16_t fields = platform::LoadLE16(headers.DataHeader.data() + data_header::kFieldCount);
-  if (fields <= kMaxTableFields) {
-    headers.Fields.resize(fields);
-    for (TFieldDefinition& field : headers.Fields) frame.ReadFixed(field.Bytes.data(), field.Bytes.size());
-  }
+  if (fields > kMaxTableFields) return headers;
+  headers.Fields.resize(fields);
+  for (TFieldDefinition& field : headers.Fields) frame.ReadFixed(field.Bytes.data(), field.Bytes.size());
   frame.ReadFixed(headers.IndexHeader.data(), headers.IndexHeader.size());
   const uint8_t secondaries = headers.IndexHeader[index_header::kSecondaryCount];
-  if (secondaries <= kMaxSecondaryIndexes) {
-    headers.Indexes.resize(size_t{secondaries} + 2u);
-    for (TIndexDefinition& index : headers.Indexes) frame.ReadFixed(index.Bytes.data(), index.Bytes.size());
-  }
+  if (secondaries > kMaxSecondaryIndexes) return headers;
+  headers.Indexes.resize(size_t{secondaries} + 2u);
+  for (TIndexDefinition& index : headers.Indexes) frame.ReadFixed(index.Bytes.data(), index.Bytes.size());
   frame.ReadFixed(headers.BlobHeader.data(), headers.BlobHeader.size());
   return headers;
 }

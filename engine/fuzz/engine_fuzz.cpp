@@ -39,6 +39,8 @@ const FuzzTarget kTargets[] = {
     // After login a frame may be larger; the table's caches are the largest
     // blocks the server takes for these requests.
     {"server-cursor-requests", &MakeCursorRequests, &DecodeCursorRequests, 4u << 20, &StopServer},
+    {"admin-requests", &MakeAdminRequests, &DecodeAdminRequests, 256u << 10, &StopServer},
+    {"record-block-values", &MakeRecordBlockValues, &DecodeRecordBlockValues, 256u << 10, &StopRecordBlockValues},
 };
 
 // The largest single allocation since the last reset, by any thread (the

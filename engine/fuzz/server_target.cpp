@@ -1,16 +1,9 @@
-// Fuzz target: the database server's request handling. One server engine
-// listens on 127.0.0.1 for the whole process (a temporary configuration
-// with one user); each input is played over a fresh connection and the
-// connection is closed afterwards.
-//
-// An input is a run of records:
-//   selector, piece count, then each piece as a length byte and its bytes
-// The selector's value modulo 10 picks the request code (the served codes
-// of a connection before and after login, and a few the server does not
-// serve), or, at 9, sends the record's pieces unframed, as raw bytes; its
-// high bit enciphers the frame with the server's key. Every framed record
-// becomes a well-formed frame (its pieces are the parameters), so the
-// requests reach their handlers rather than the frame checks.
+// Fuzz target: the database server's main port. Each input (fuzz_server.h
+// for the format) is played over a fresh connection to a server started
+// once per run, and the connection is closed afterwards. The code table
+// holds the served codes of a connection before and after login, the data
+// requests of a logged-in session, and a few the server does not serve;
+// most data requests name the handle the previous reply carried.
 //
 // The server passes when it neither crashes nor trips a sanitizer and,
 // checked every few inputs, still answers a fresh connection.
@@ -22,236 +15,90 @@
 // target makes itself, as requests whose code the selector picks from the
 // cursor requests; the cursor's handle goes first unless the selector's
 // high bit asks for the first piece's bytes as the handle instead. The
-// session logs out at the end, giving back what the requests took.
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <memory>
-#include <span>
+// session logs out at the end, giving back what the requests took. It has
+// its own player rather than PlayRequests: every request must name the
+// cursor the target opened, where PlayRequests substitutes the first u32
+// of the last successful reply, which after a cursor request's reply (a
+// result code, the cursor state) is no handle; and its pieces may be up to
+// 64 KiB, so that a mutated record or key can be longer than the table's.
+#include <algorithm>
 #include <stdexcept>
-#include <string>
-#include <string_view>
-#include <unistd.h>
 
-#include "engine/cursors/data_cursor.h"
 #include "engine/cursors/remote_cursor_state.h"
-#include "engine/cursors/tests/record_test_support.h"
 #include "engine/foundation/core/request_codes.h"
-#include "engine/foundation/crypto/md5.h"
 #include "engine/foundation/wire/frame.h"
+#include "engine/fuzz/fuzz_server.h"
 #include "engine/fuzz/fuzz_target.h"
-#include "engine/server/data_server.h"
-#include "engine/server/server_session.h"
-#include "engine/storage/data_directory.h"
-#include "engine/storage/data_session.h"
-#include "platform/socket.h"
 
 namespace engine::fuzz {
 
 namespace {
 
-constexpr std::string_view kPassword = "fuzzkey";
-constexpr std::string_view kUser = "fuzz";
-constexpr std::string_view kUserPassword = "word";
-constexpr std::string_view kDatabase = "Fuzz";
 constexpr uint16_t kCodes[] = {
     REQUEST_CONNECTPARAMS, REQUEST_PING, REQUEST_RECONNECT, REQUEST_LOGIN, REQUEST_LOGOUT, REQUEST_SESSIONPARAMS,
     // Not served by this server.
-    REQUEST_DELALLMEMTABLES, REQUEST_GETTABLENAMES, 0xFFFF};
-constexpr unsigned kRawSelector = 9;
-static_assert(std::size(kCodes) == kRawSelector);
-constexpr int kSendTimeoutMs = 2000;
-// How long a reply may take; a request that gets none (a ping, a frame cut
-// short by raw bytes) costs this once per input.
-constexpr int kReplyTimeoutMs = 100;
-// The fresh connection of the liveness check must be answered within this.
-constexpr int kAliveTimeoutMs = 20000;
-constexpr long kAliveEvery = 32;
+    REQUEST_GETUSERNAMES, 0xFFFF,
+    // The data requests.
+    REQUEST_DELALLMEMTABLES, REQUEST_GETTABLENAMES, REQUEST_OPENDATADIR, REQUEST_CLOSEDATADIR, REQUEST_ADDPASSWORD,
+    REQUEST_DELPASSWORD, REQUEST_DELALLPASSWORDS, REQUEST_STARTTRANS, REQUEST_COMMITTRANS, REQUEST_ROLLBACKTRANS,
+    REQUEST_BACKUP, REQUEST_BACKUPINFO, REQUEST_RESTORE, REQUEST_CREATECURSOR, REQUEST_OPENCURSOR,
+    REQUEST_CLOSECURSOR, REQUEST_FREECURSOR, REQUEST_TABLEEXISTS, kRequestSetOwnPassword, REQUEST_GETDBNAMES,
+    REQUEST_GETPROCNAMES, REQUEST_GETDBUSER};
+constexpr unsigned kRawSelector = std::size(kCodes);
+static_assert(kRawSelector < 0x80);
 
-class FuzzServer {
- public:
-  FuzzServer() {
-    char pattern[] = "/tmp/qvd_fuzz_server_XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("no temporary directory");
-    dir_ = pattern;
-    SetDataEngine(&engine_);
-    engine_.ServerEngine = true;
-    UseDataServer(engine_);
-    TServerSettings settings;
-    settings.ServerName = "FUZZSRV";
-    settings.ServerMainAddress = "127.0.0.1";
-    settings.ServerMainPort = 0;
-    settings.ServerAdminAddress = "127.0.0.1";
-    settings.ServerEncryptionPassword = std::string(kPassword);
-    settings.ServerConfigFileName = dir_ + "/server";
-    engine_.Startup("duveze.lck", settings);
-    TDataServer* server = engine_.Server();
-    server->SetLoginFailureDelayForTest(std::chrono::milliseconds(1));
-    TConfiguration& config = server->Configuration();
-    config.AddUser(std::string(kUser), std::string(kUserPassword), 1, false, "");
-    TConfigSettings now = config.GetConfig();
-    now.TempDirectory = dir_ + "/temp";
-    now.MaxDeadSessions = 0;
-    config.SetConfig(now);
-    MakeDatabase(config);
-    engine_.StartMainServer();
-    port_ = server->BoundMainPort();
-    if (port_ == 0) throw std::runtime_error("server not listening");
-    engine_.CryptoInit(MD5String(kPassword), key_);
-  }
-  ~FuzzServer() {
-    engine_.Shutdown();
-    SetDataEngine(nullptr);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-
-  // The server, started on first use.
-  static FuzzServer& Get() {
-    if (!running_) running_ = std::make_unique<FuzzServer>();
-    return *running_;
-  }
-  static void End() { running_.reset(); }
-
-  TDataEngine& Engine() { return engine_; }
-  uint16_t Port() const { return port_; }
-  std::vector<uint8_t>& Key() { return key_; }
-  // The cursor target's table: a record of it, its size and the primary
-  // key's length.
-  const Bytes& ItemRecord() const { return item_record_; }
-  uint16_t KeyLength() const { return key_length_; }
-
- private:
-  // The database the cursor target's requests work on: a table of a few
-  // indexed fields and rows, written through a local session.
-  void MakeDatabase(TConfiguration& config) {
-    const std::string path = dir_ + "/items";
-    std::filesystem::create_directories(path);
-    TDataSession& local = engine_.AddSession();
-    TDataDirectory& directory = local.OpenDirectory(std::string(kDatabase), path, false, false, false);
-    testing::MakeItems(directory, "Items");
-    {
-      TDataCursor cursor(directory, false);
-      cursor.SetTableName("Items");
-      cursor.OpenCursor(false);
-      item_record_.resize(cursor.RecordSize());
-      key_length_ = cursor.GetKeyLength();
-      for (int32_t key = 1; key <= 8; ++key) {
-        cursor.InitNewRecord(item_record_.data());
-        const int32_t count = key % 3;
-        cursor.SetFieldData(1, item_record_.data(), &key, false);
-        cursor.SetFieldData(2, item_record_.data(), key % 2 ? "odd" : "even", false);
-        cursor.SetFieldData(3, item_record_.data(), &count, false);
-        cursor.AppendRecord(item_record_.data());
-      }
-    }
-    local.CloseDirectory(&directory, true);
-    engine_.RemoveSession(&local);
-    bool failed = false;
-    config.AddDatabase(std::string(kDatabase), "", path, failed);
-    config.AddDatabaseUser(std::string(kDatabase), std::string(kUser), kAllDatabaseRights);
-  }
-
-  Bytes item_record_;
-  uint16_t key_length_ = 0;
-
-  static inline std::unique_ptr<FuzzServer> running_;
-
-  TDataEngine engine_;
-  uint16_t port_ = 0;
-  std::string dir_;
-  std::vector<uint8_t> key_;
-};
-
-// Appends one record; each piece at most 255 bytes.
-void AddRecord(Bytes& input, unsigned selector, std::initializer_list<Bytes> pieces) {
-  input.push_back(static_cast<uint8_t>(selector));
-  input.push_back(static_cast<uint8_t>(pieces.size()));
-  for (const Bytes& piece : pieces) {
-    const size_t length = std::min<size_t>(piece.size(), 255);
-    input.push_back(static_cast<uint8_t>(length));
-    input.insert(input.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(length));
-  }
-}
-
-Bytes LE(uint64_t value, size_t size) {
-  Bytes bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-  return bytes;
-}
-
-Bytes Text(std::string_view text) { return Bytes(text.begin(), text.end()); }
-
-uint8_t Selector(uint16_t code) {
-  for (uint8_t i = 0; i < std::size(kCodes); ++i) {
-    if (kCodes[i] == code) return i;
-  }
-  return 0;
-}
-
-Bytes LoginBlock(std::string_view user, std::string_view password) {
-  Bytes block;
-  block.push_back(static_cast<uint8_t>(user.size()));
-  block.insert(block.end(), user.begin(), user.end());
-  block.push_back(static_cast<uint8_t>(password.size()));
-  block.insert(block.end(), password.begin(), password.end());
-  block.resize((block.size() + 7) / 8 * 8, 0);
-  FuzzServer& server = FuzzServer::Get();
-  server.Engine().EncryptBuffer(server.Key(), block);
-  return block;
-}
-
-Bytes ConnectParams(bool encrypted, uint32_t marker) {
-  Bytes input;
-  AddRecord(input, Selector(REQUEST_CONNECTPARAMS),
-            {LE(static_cast<uint64_t>(kWireVersion), 8), {encrypted ? uint8_t{1} : uint8_t{0}}, Text("FUZZHOST"),
-             LE(marker, 4)});
-  return input;
-}
-
-// True when a frame arrives whole within `timeout_ms`.
-bool ReplyArrives(platform::SocketStream& stream, TFrame& reply, int timeout_ms) {
-  TFrameReceiveOptions options;
-  options.TimeoutMs = timeout_ms;
-  options.MaxFrameLength = kDefaultMaxFrameLength;
-  return reply.Receive(stream, options) == TFrameResult::kComplete;
-}
-
-// An unencrypted connection's first request.
-void BeginConnectParams(TFrame& request, uint32_t marker) {
-  request.Begin(REQUEST_CONNECTPARAMS);
-  request.WriteI64(kWireVersion);
-  request.WriteBool(false);
-  request.WriteString("FUZZHOST");
-  request.WriteU32(marker);
-}
-
-// Fails unless a fresh connection is still accepted.
-void CheckAlive() {
-  FuzzServer& server = FuzzServer::Get();
-  platform::SocketStream stream = platform::SocketStream::Connect("127.0.0.1", server.Port(), kSendTimeoutMs);
-  TFrame request(server.Engine());
-  BeginConnectParams(request, 7);
-  request.Finish(0, kWireVersion, {});
-  SendFrame(stream, request, kSendTimeoutMs);
-  TFrame reply(server.Engine());
-  if (!ReplyArrives(stream, reply, kAliveTimeoutMs) || !reply.Decode({}, kDefaultMaxFrameLength) ||
-      reply.Code() != kReplySuccess) {
-    throw std::runtime_error("the server no longer answers a fresh connection");
-  }
-}
+uint8_t Selector(uint16_t code) { return fuzz::Selector(kCodes, code); }
 
 }  // namespace
 
 Bytes MakeServerRequests(std::mt19937& random) {
   // An encrypted connection enciphers every frame after the first.
   const bool encrypted = random() % 4 == 0;
-  const uint8_t cipher = encrypted ? 0x80 : 0;
-  Bytes input = ConnectParams(encrypted, static_cast<uint32_t>(random()));
+  const uint8_t cipher = encrypted ? kEnciphered : 0;
+  Bytes input;
+  AddConnectParams(input, kCodes, encrypted, static_cast<uint32_t>(random()));
   if (random() % 8 != 0) {
     const bool right = random() % 4 != 0;
-    const Bytes block = LoginBlock(kUser, right ? kUserPassword : "nope");
+    const Bytes block = LoginBlock(kFuzzUser, right ? kFuzzUserPassword : "nope");
     AddRecord(input, cipher | Selector(REQUEST_LOGIN), {LE(block.size(), 4), block});
+  }
+  // The data requests, most on the handle the previous reply carried.
+  const Bytes handle(kLastHandle.begin(), kLastHandle.end());
+  const unsigned data = random() % 8;
+  for (unsigned i = 0; i < data; ++i) {
+    const auto add = [&](uint16_t code, std::initializer_list<Bytes> pieces) {
+      AddRecord(input, cipher | Selector(code), pieces);
+    };
+    if (i == 0) {
+      add(REQUEST_OPENDATADIR, {Text(random() % 2 ? "Memory" : "memory"), {1}});
+      continue;
+    }
+    switch (random() % 22) {
+      case 0: add(REQUEST_DELALLMEMTABLES, {Text("Memory")}); break;
+      case 1: add(REQUEST_GETTABLENAMES, {handle}); break;
+      case 2: add(REQUEST_OPENDATADIR, {Text("Memory")}); break;
+      case 3: add(REQUEST_CLOSEDATADIR, {handle}); break;
+      case 4: add(REQUEST_ADDPASSWORD, {Text("pw")}); break;
+      case 5: add(REQUEST_DELPASSWORD, {Text("pw")}); break;
+      case 6: add(REQUEST_DELALLPASSWORDS, {}); break;
+      case 7: add(REQUEST_STARTTRANS, {handle, LE(1, 4), Text("T")}); break;
+      case 8: add(REQUEST_COMMITTRANS, {handle, {0}, {1}}); break;
+      case 9: add(REQUEST_ROLLBACKTRANS, {handle}); break;
+      case 10:
+        add(REQUEST_BACKUP, {handle, Text("b.bak"), Text("d"), {0}, LE(1, 4), Text("T"), {1}, {1}});
+        break;
+      case 11: add(REQUEST_BACKUPINFO, {handle, Text("b.bak")}); break;
+      case 12: add(REQUEST_RESTORE, {handle, Text("b.bak"), LE(0, 4), {1}, {1}}); break;
+      case 13: add(REQUEST_CREATECURSOR, {handle}); break;
+      case 14: add(REQUEST_OPENCURSOR, {handle, Text("T"), {0}, {0}}); break;
+      case 15: add(REQUEST_CLOSECURSOR, {handle}); break;
+      case 16: add(REQUEST_FREECURSOR, {handle}); break;
+      case 17: add(REQUEST_TABLEEXISTS, {handle, Text("T")}); break;
+      case 18: add(kRequestSetOwnPassword, {Text(kFuzzUser), Text(kFuzzUserPassword)}); break;
+      case 19: add(REQUEST_GETDBNAMES, {}); break;
+      case 20: add(REQUEST_GETPROCNAMES, {}); break;
+      default: add(REQUEST_GETDBUSER, {Text("Memory"), Text(kFuzzUser)}); break;
+    }
   }
   const unsigned more = random() % 5;
   for (unsigned i = 0; i < more; ++i) {
@@ -267,7 +114,7 @@ Bytes MakeServerRequests(std::mt19937& random) {
                   {LE(static_cast<uint64_t>(kWireVersion), 8), LE(random() % 4, 4), {0}, Text("FUZZHOST"),
                    LE(random(), 4)});
         break;
-      case 4: AddRecord(input, static_cast<uint8_t>(cipher | (6 + random() % 3)), {LE(random(), 4)}); break;
+      case 4: AddRecord(input, static_cast<uint8_t>(cipher | (6 + random() % 2)), {LE(random(), 4)}); break;
       default: AddRecord(input, kRawSelector, {LE(random(), 4), Text("raw")}); break;
     }
   }
@@ -275,51 +122,7 @@ Bytes MakeServerRequests(std::mt19937& random) {
 }
 
 void DecodeServerRequests(const Bytes& input) {
-  static long inputs = 0;
-  FuzzServer& server = FuzzServer::Get();
-  {
-    platform::SocketStream stream = platform::SocketStream::Connect("127.0.0.1", server.Port(), kSendTimeoutMs);
-    TFrame request(server.Engine());
-    int replies = 0;
-    try {
-      size_t at = 0;
-      while (at + 2 <= input.size()) {
-        const uint8_t selector = input[at];
-        const unsigned count = input[at + 1];
-        at += 2;
-        const bool raw = (selector & 0x7F) % 10 == kRawSelector;
-        Bytes raw_bytes;
-        if (!raw) request.Begin(kCodes[(selector & 0x7F) % 10]);
-        for (unsigned i = 0; i < count && at < input.size(); ++i) {
-          const size_t length = std::min<size_t>(input[at], input.size() - at - 1);
-          const uint8_t* piece = input.data() + at + 1;
-          at += 1 + length;
-          if (raw) {
-            raw_bytes.insert(raw_bytes.end(), piece, piece + length);
-          } else {
-            request.WriteParam(piece, length);
-          }
-        }
-        if (raw) {
-          stream.SendAll(raw_bytes, kSendTimeoutMs);
-          continue;
-        }
-        const bool enciphered = (selector & 0x80) != 0;
-        request.Finish(0, kWireVersion, enciphered ? std::span<uint8_t>(server.Key()) : std::span<uint8_t>());
-        SendFrame(stream, request, kSendTimeoutMs);
-        if (request.Code() != REQUEST_PING) ++replies;
-      }
-      // Replies are taken whole (not decoded) until the expected ones came, the
-      // server closed the connection or it stays silent.
-      TFrame reply(server.Engine());
-      for (int i = 0; i < replies; ++i) {
-        if (!ReplyArrives(stream, reply, kReplyTimeoutMs)) break;
-      }
-    } catch (const platform::ESocketError&) {
-      // The server may end the connection at any point of an input.
-    }
-  }
-  if (++inputs % kAliveEvery == 0) CheckAlive();
+  PlayRequests(input, FuzzServer::Get().MainPort(), kCodes, false);
 }
 
 // --- The cursor requests ---------------------------------------------------------------------
@@ -337,29 +140,15 @@ constexpr uint16_t kCursorCodes[] = {
     REQUEST_TEXTINDEXPARAMS};
 constexpr uint8_t kForeignHandle = 0x80;
 
-uint8_t CursorSelector(uint16_t code) {
-  for (uint8_t i = 0; i < std::size(kCursorCodes); ++i) {
-    if (kCursorCodes[i] == code) return i;
-  }
-  return 0;
-}
-
 // Appends one cursor record; pieces up to 64 KiB.
 void AddCursorRecord(Bytes& input, uint16_t code, std::initializer_list<Bytes> pieces) {
-  input.push_back(CursorSelector(code));
+  input.push_back(fuzz::Selector(kCursorCodes, code));
   input.push_back(static_cast<uint8_t>(pieces.size()));
   for (const Bytes& piece : pieces) {
     const Bytes length = LE(piece.size(), 2);
     input.insert(input.end(), length.begin(), length.end());
     input.insert(input.end(), piece.begin(), piece.end());
   }
-}
-
-// Sends `request` (begun) and takes its reply; false when none came.
-bool ExchangeFrame(platform::SocketStream& stream, TFrame& request, TFrame& reply) {
-  request.Finish(0, kWireVersion, {});
-  SendFrame(stream, request, kSendTimeoutMs);
-  return ReplyArrives(stream, reply, kAliveTimeoutMs) && reply.Decode({}, kDefaultMaxFrameLength);
 }
 
 }  // namespace
@@ -445,18 +234,17 @@ Bytes MakeCursorRequests(std::mt19937& random) {
 }
 
 void DecodeCursorRequests(const Bytes& input) {
-  static long inputs = 0;
   FuzzServer& server = FuzzServer::Get();
   {
-    platform::SocketStream stream = platform::SocketStream::Connect("127.0.0.1", server.Port(), kSendTimeoutMs);
+    platform::SocketStream stream = platform::SocketStream::Connect("127.0.0.1", server.MainPort(), kSendTimeoutMs);
     TFrame request(server.Engine());
     TFrame reply(server.Engine());
     // The connection, login, database and cursor, unencrypted.
-    BeginConnectParams(request, 11);
+    BeginConnectParams(request, false, 11);
     if (!ExchangeFrame(stream, request, reply) || reply.Code() != kReplySuccess) {
       throw std::runtime_error("the server refused a connection");
     }
-    const Bytes block = LoginBlock(kUser, kUserPassword);
+    const Bytes block = LoginBlock(kFuzzUser, kFuzzUserPassword);
     request.Begin(REQUEST_LOGIN);
     request.WriteU32(static_cast<uint32_t>(block.size()));
     request.WriteParam(block);
@@ -464,7 +252,7 @@ void DecodeCursorRequests(const Bytes& input) {
       throw std::runtime_error("the server refused the login");
     }
     request.Begin(REQUEST_OPENDATADIR);
-    request.WriteString(kDatabase);
+    request.WriteString(kFuzzDatabase);
     request.WriteBool(false);
     if (!ExchangeFrame(stream, request, reply) || reply.Code() != kReplySuccess) {
       throw std::runtime_error("the server refused the database");
@@ -504,7 +292,7 @@ void DecodeCursorRequests(const Bytes& input) {
     request.Begin(REQUEST_LOGOUT);
     ExchangeFrame(stream, request, reply);
   }
-  if (++inputs % kAliveEvery == 0) CheckAlive();
+  CountInput(server.MainPort(), false);
 }
 
 void StopServer() { FuzzServer::End(); }

@@ -5,6 +5,8 @@
 
 #include "engine/foundation/text/collation.h"
 #include "engine/foundation/text/path_names.h"
+#include "engine/server/admin_session.h"
+#include "engine/server/admin_thread.h"
 #include "engine/server/base_session.h"
 #include "engine/server/base_thread.h"
 #include "engine/server/listener.h"
@@ -38,7 +40,7 @@ TDataServer::TDataServer(TDataEngine& engine, const TServerSettings& settings) :
     return std::make_shared<TServerThread>(*this, std::move(stream));
   });
   admin_server_ = std::make_unique<TConnectionListener>(*this, [this](platform::SocketStream stream) {
-    return std::make_shared<TBaseThread>(*this, std::move(stream));
+    return std::make_shared<TAdminThread>(*this, std::move(stream));
   });
   main_address_ = settings.ServerMainAddress.substr(0, kMaxShortStringLength);
   main_port_ = settings.ServerMainPort;
@@ -74,8 +76,14 @@ TDataServer::TDataServer(TDataEngine& engine, const TServerSettings& settings) :
   sweep_timer_->SetOnTimer([this](TThreadTimer&) { RemoveDeadSessions(); });
   sweep_timer_->SetInterval(uint32_t{configuration_->DeadSessionInterval()} * 1000);
   sweep_timer_->SetEnabled(true);
-  // The scheduled-event scan has no events to run yet; its timer is kept
-  // at its interval but not enabled.
+  TScheduledEvents::THooks event_hooks;
+  event_hooks.Run = [this](const std::string& event_name) { return engine_.DoServerScheduledEvent(event_name); };
+  event_hooks.Log = [this](uint8_t level, const std::string& message) {
+    ServerLog(level, lcScheduledEvent, message);
+  };
+  scheduled_events_ = std::make_unique<TScheduledEvents>(*configuration_, std::move(event_hooks));
+  // Enabled while the main server runs.
+  event_timer_->SetOnTimer([this](TThreadTimer&) { ScanScheduledEvents(); });
   event_timer_->SetInterval(kEventScanIntervalMs);
 
   engine_.AttachServerControl(this);
@@ -83,8 +91,16 @@ TDataServer::TDataServer(TDataEngine& engine, const TServerSettings& settings) :
 
 TDataServer::~TDataServer() {
   engine_.AttachServerControl(nullptr);
-  event_timer_.reset();
-  sweep_timer_.reset();
+  {
+    // Under the lock: an administrator's start or stop may be under way.
+    std::lock_guard<std::mutex> lock(start_stop_lock_);
+    event_timer_.reset();
+  }
+  {
+    // An administration request may still be setting its interval.
+    std::lock_guard<std::mutex> lock(sweep_timer_lock_);
+    sweep_timer_.reset();
+  }
   try {
     StopMainServer();
   } catch (...) {
@@ -93,6 +109,8 @@ TDataServer::~TDataServer() {
     StopAdminServer();
   } catch (...) {
   }
+  // No scan is left to start a run: wait for the runs under way.
+  scheduled_events_.reset();
   configuration_->SaveToFile();
   // Every connection thread was joined above: no session is in use.
   sessions_.Clear();
@@ -146,12 +164,19 @@ void TDataServer::StartMainServer() {
   StartListener(false);
   start_time_ = std::chrono::steady_clock::now();
   stopped_.store(false);
+  if (event_timer_) {
+    scheduled_events_->ForgetPreviousScan();
+    event_timer_->SetEnabled(true);
+  }
   engine_.DoServerStart();
 }
 
 void TDataServer::StopMainServer() {
   std::lock_guard<std::mutex> lock(start_stop_lock_);
   if (stopped_.load()) return;
+  // A scan under way may still start a run; runs go on until they end.
+  // The destructor frees the timer first.
+  if (event_timer_) event_timer_->SetEnabled(false);
   StopListener(false);
   engine_.DoServerStop();
 }
@@ -231,26 +256,49 @@ int32_t TDataServer::GetConnectedSessionCount() { return main_server_->Active() 
 
 bool TDataServer::GetSessionInfo(int32_t number, TSessionInfo& info) { return sessions_.Info(number, info); }
 
+bool TDataServer::DisconnectSession(uint32_t session_id) {
+  // The reference keeps the session in memory while it is marked.
+  const std::shared_ptr<TBaseSession> session = sessions_.Get(session_id);
+  return session && sessions_.Disconnect(*session);
+}
+
+bool TDataServer::RemoveSession(uint32_t session_id) {
+  const std::shared_ptr<TBaseSession> session = sessions_.Get(session_id);
+  return session && sessions_.Remove(*session);
+}
+
 bool TDataServer::CanAcceptConnection() {
   return GetConnectedSessionCount() < static_cast<int32_t>(configuration_->MaxConnections());
 }
 
 void TDataServer::RemoveDeadSessions() {
-  sessions_.Sweep(configuration_->DeadSessionExpiry(), configuration_->MaxDeadSessions());
+  const uint16_t expiry = configuration_->DeadSessionExpiry();
+  const uint16_t max_dead = configuration_->MaxDeadSessions();
+  sessions_.Sweep(expiry, max_dead);
+  admin_sessions_.Sweep(expiry, max_dead);
 }
+
+void TDataServer::SetSweepInterval(uint16_t seconds) {
+  std::lock_guard<std::mutex> lock(sweep_timer_lock_);
+  if (sweep_timer_) sweep_timer_->SetInterval(uint32_t{std::max<uint16_t>(seconds, 1)} * 1000);
+}
+
+// --- Scheduled events ------------------------------------------------------------------------
+
+void TDataServer::ScanScheduledEvents() { scheduled_events_->Scan(); }
 
 // --- Administration sessions ----------------------------------------------------------------
 
-void TDataServer::AddAdminSession(TBaseThread& thread) {
-  admin_sessions_.Add(std::make_shared<TBaseSession>(*this), thread);
+bool TDataServer::AddAdminSession(TBaseThread& thread) {
+  return admin_sessions_.Add(std::make_shared<TAdminSession>(*this), thread, kMaxAdminConnections);
 }
 
 void TDataServer::SetAdminSessionUser(TBaseSession& session, std::string_view user_name) {
   admin_sessions_.SetUser(session, user_name);
 }
 
-bool TDataServer::ReconnectAdminSession(TBaseThread& thread, uint32_t session_id, bool& busy) {
-  return admin_sessions_.Reconnect(thread, session_id, busy);
+bool TDataServer::ReconnectAdminSession(TBaseThread& thread, uint32_t session_id, bool& busy, bool* full) {
+  return admin_sessions_.Reconnect(thread, session_id, busy, kMaxAdminConnections, full);
 }
 
 bool TDataServer::DisconnectAdminSession(TBaseSession& session) { return admin_sessions_.Disconnect(session); }

@@ -11,10 +11,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -30,12 +28,14 @@
 #include "engine/storage/tests/table_test_support.h"
 #include "platform/path_map.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/gate.h"
 #include "window_test_support.h"
 
 namespace app::window::test {
 namespace {
 
 namespace ec = engine::components;
+using platform::testing::Gate;
 
 // The Qt dialogs with a real status window; message boxes are recorded and
 // answered OK instead of waiting for a click.
@@ -46,32 +46,6 @@ class RecordingQtDialogs : public QtDialogs {
     return DialogResult::kOk;
   }
   std::vector<std::pair<std::string, std::string>> boxes;
-};
-
-// Holds the worker thread inside a statement until the test lets it go.
-class Gate {
- public:
-  void Wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    entered_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [this] { return open_; });
-  }
-  bool AwaitEntered() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(30), [this] { return entered_; });
-  }
-  void Open() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool entered_ = false;
-  bool open_ = false;
 };
 
 class CleanupButtonTest : public WindowTest {
@@ -132,7 +106,7 @@ TEST_F(CleanupButtonTest, TheButtonIsDisabledWhileItsCleanupRuns) {
     if (statements++ == 0) gate.Wait();
   };
   form_->ToolButton4->click();
-  ASSERT_TRUE(gate.AwaitEntered());
+  ASSERT_TRUE(gate.AwaitArrived());
   EXPECT_TRUE(form_->CleanupBusy());
   EXPECT_FALSE(form_->ToolButton4->isEnabled());
   form_->ToolButton4Click();  // a click that got through meanwhile
@@ -177,7 +151,7 @@ TEST_F(CleanupButtonTest, ClosingTheWindowWaitsForTheRunningStatement) {
   cleanup().query().AfterExecute = [&](platform::classlib::TObject*) { statement_done = true; };
   form_->show();
   form_->ToolButton4->click();
-  ASSERT_TRUE(gate.AwaitEntered());
+  ASSERT_TRUE(gate.AwaitArrived());
   std::thread opener([&gate] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     gate.Open();

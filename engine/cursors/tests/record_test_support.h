@@ -111,7 +111,7 @@ inline std::vector<std::string> VerifyFindings(TDataDirectory& directory, const 
   return lines;
 }
 
-// A new record of Items (through `cursor`, open on it) with these values.
+// A new record of Items (defaults, then Key, Name and Count) for `cursor`.
 inline std::vector<uint8_t> ItemRecord(TDataCursor& cursor, int32_t key, const std::string& name, int32_t count) {
   std::vector<uint8_t> record(cursor.RecordSize());
   cursor.InitNewRecord(record.data());

@@ -21,7 +21,7 @@
 #include "engine/cursors/tests/record_test_support.h"
 #include "engine/server/request_context.h"
 #include "engine/server/server_thread.h"
-#include "engine/server/tests/client_engine.h"
+#include "engine/server/tests/remote_test_support.h"
 #include "engine/server/tests/server_fixture.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
@@ -358,7 +358,7 @@ TEST_F(RemoteNavigationTest, RemoteCursorsAnswerAsLocalOnes) {
   // theirs: each read-ahead size has its own copy of the rows.
   for (uint32_t read_ahead : {1u, 20u}) {
     SCOPED_TRACE("read-ahead " + std::to_string(read_ahead));
-    CursorClientEngine client;
+    ClientEngine client;
     TDataSession& session = client.LoggedIn(port_, "bob", "pass");
     TDataDirectory& directory =
         session.OpenDirectory(read_ahead == 1 ? "Sales" : "Sales20", "", false, false, false);
@@ -395,7 +395,7 @@ struct RequestCounter {
 // cursor in between drops what was read ahead (the next read asks from
 // where the client stands).
 TEST_F(RemoteNavigationTest, ReadAheadTakesRecordsInBatches) {
-  CursorClientEngine client;
+  ClientEngine client;
   TDataSession& session = client.LoggedIn(port_, "bob", "pass");
   TDataDirectory& directory = session.OpenDirectory("Sales", "", false, false, false);
   auto cursor = OpenItems(directory);
@@ -451,7 +451,7 @@ TEST_F(RemoteNavigationTest, ReadAheadTakesRecordsInBatches) {
 // is refused (8708); a client's locks go when it logs out, and when its
 // connection dies and its session is swept.
 TEST_F(RemoteNavigationTest, LocksStandBetweenClients) {
-  CursorClientEngine client;
+  ClientEngine client;
   TDataSession& a = client.LoggedIn(port_, "bob", "pass");
   TDataSession& b = client.LoggedIn(port_, "carol", "word");
   for (TDataSession* session : {&a, &b}) {
@@ -909,7 +909,7 @@ TEST_F(RemoteNavigationTest, RecordsNameOnlyTheirOwnBlobChains) {
 
   // A remote cursor cannot hold the clone's value yet: refused, its buffer
   // cleared; a clone without a value is handed out.
-  CursorClientEngine remote_client;
+  ClientEngine remote_client;
   TDataSession& session = remote_client.LoggedIn(port_, "carol", "word");
   auto remote = std::make_unique<TDataCursor>(session.OpenDirectory("Sales", "", false, false, false), false);
   remote->SetTableName("Notes");
@@ -934,7 +934,7 @@ TEST_F(RemoteNavigationTest, AnAppendWhoseReplyIsLostIsNotMadeTwice) {
     HandleAppendRecord(context);
     thread.CloseConnection();
   });
-  CursorClientEngine client;
+  ClientEngine client;
   TDataSession& session = client.LoggedIn(port_, "bob", "pass");
   auto cursor = OpenItems(session.OpenDirectory("Sales", "", false, false, false));
   std::vector<uint8_t> added = ItemRecord(*cursor, 70, "once", 1);
@@ -959,7 +959,7 @@ TEST_F(RemoteNavigationTest, AnAppendWhoseReplyIsLostIsNotMadeTwice) {
 
 // A user who may only read is refused every change, and reads on.
 TEST_F(RemoteNavigationTest, ChangesNeedTheirRights) {
-  CursorClientEngine client;
+  ClientEngine client;
   TDataSession& session = client.LoggedIn(port_, "dave", "dive");
   auto cursor = OpenItems(session.OpenDirectory("Sales", "", false, false, false));
   // The cursor came read-only; as the server sees it the user just lacks the rights.

@@ -28,7 +28,7 @@
 #include "engine/components/session_component.h"
 #include "engine/server/server_session.h"
 #include "engine/server/server_thread.h"
-#include "engine/server/tests/client_engine.h"
+#include "engine/server/tests/remote_test_support.h"
 #include "engine/server/tests/server_fixture.h"
 #include "engine/storage/data_session.h"
 

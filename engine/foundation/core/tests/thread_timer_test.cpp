@@ -8,10 +8,13 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/testing/gate.h"
+
 namespace engine {
 namespace {
 
 using namespace std::chrono_literals;
+using platform::testing::Gate;
 
 // Counts handler calls and lets a test wait for a number of them.
 class FireCounter {
@@ -39,26 +42,6 @@ class FireCounter {
   int count_ = 0;
 };
 
-// A gate a handler waits at until the test opens it.
-class Gate {
- public:
-  void Open() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      open_ = true;
-    }
-    changed_.notify_all();
-  }
-  void Wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-};
 
 // Lets as much worker time pass as `ticks` calls of a 1 ms timer take: a
 // stopped timer that still ran would fire about as often meanwhile. Waiting

@@ -1,0 +1,285 @@
+#include "engine/fuzz/fuzz_server.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+
+#include "engine/cursors/data_cursor.h"
+#include "engine/cursors/tests/record_test_support.h"
+#include "engine/foundation/core/request_codes.h"
+#include "engine/foundation/crypto/md5.h"
+#include "engine/foundation/wire/frame.h"
+#include "engine/server/data_server.h"
+#include "engine/server/server_session.h"
+#include "engine/storage/data_directory.h"
+#include "engine/storage/data_session.h"
+#include "platform/last_error.h"
+#include "platform/socket.h"
+
+namespace engine::fuzz {
+
+namespace {
+
+constexpr std::string_view kPassword = "fuzzkey";
+// How long a reply may take; a request that gets none (a ping, a frame cut
+// short by raw bytes) costs this once per input.
+constexpr int kReplyTimeoutMs = 100;
+// The fresh connection of the liveness check must be answered within this.
+constexpr int kAliveTimeoutMs = 20000;
+constexpr long kAliveEvery = 32;
+
+std::unique_ptr<FuzzServer> g_running;
+
+// Directory creation only inside `root`: the administrator's requests
+// create the directories of the databases they name, and a mutated name
+// must not reach the rest of the machine.
+class FenceFileSystem : public platform::FileSystemWrapper {
+ public:
+  FenceFileSystem(platform::FileSystem* target, std::string root)
+      : platform::FileSystemWrapper(target), root_(std::move(root) + "/") {}
+  bool CreateDirectory(std::string_view path) override {
+    if (!path.starts_with(root_) || path.find("..") != std::string_view::npos) {
+      platform::SetLastError(EACCES);
+      return false;
+    }
+    return platform::FileSystemWrapper::CreateDirectory(path);
+  }
+
+ private:
+  const std::string root_;
+};
+
+// True when a frame arrives whole within `timeout_ms`.
+bool ReplyArrives(platform::SocketStream& stream, TFrame& reply, int timeout_ms) {
+  TFrameReceiveOptions options;
+  options.TimeoutMs = timeout_ms;
+  options.MaxFrameLength = kDefaultMaxFrameLength;
+  return reply.Receive(stream, options) == TFrameResult::kComplete;
+}
+
+// Fails unless a fresh connection to `port` is still accepted.
+void CheckAlive(uint16_t port, bool encrypted) {
+  FuzzServer& server = FuzzServer::Get();
+  platform::SocketStream stream = platform::SocketStream::Connect("127.0.0.1", port, kSendTimeoutMs);
+  TFrame request(server.Engine());
+  BeginConnectParams(request, encrypted, 7);
+  request.Finish(0, kWireVersion, {});
+  SendFrame(stream, request, kSendTimeoutMs);
+  TFrame reply(server.Engine());
+  if (!ReplyArrives(stream, reply, kAliveTimeoutMs) || !reply.Decode({}, kDefaultMaxFrameLength) ||
+      reply.Code() != kReplySuccess) {
+    throw std::runtime_error("the server no longer answers a fresh connection");
+  }
+}
+
+}  // namespace
+
+FuzzServer& FuzzServer::Get() {
+  if (!g_running) g_running = std::make_unique<FuzzServer>();
+  return *g_running;
+}
+
+void FuzzServer::End() { g_running.reset(); }
+
+FuzzServer::FuzzServer() {
+  char pattern[] = "/tmp/qvd_fuzz_server_XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("no temporary directory");
+  dir_ = pattern;
+  fence_ = std::make_unique<FenceFileSystem>(platform::FileSystem::Default(), dir_);
+  previous_file_system_ = platform::FileSystem::SetDefault(fence_.get());
+  SetDataEngine(&engine_);
+  engine_.ServerEngine = true;
+  UseDataServer(engine_);
+  TServerSettings settings;
+  settings.ServerName = "FUZZSRV";
+  settings.ServerMainAddress = "127.0.0.1";
+  settings.ServerMainPort = 0;
+  settings.ServerAdminAddress = "127.0.0.1";
+  settings.ServerEncryptionPassword = std::string(kPassword);
+  settings.ServerConfigFileName = dir_ + "/server";
+  engine_.Startup("duveze.lck", settings);
+  TDataServer* server = engine_.Server();
+  server->SetLoginFailureDelayForTest(std::chrono::milliseconds(1));
+  TConfiguration& config = server->Configuration();
+  config.AddUser(std::string(kFuzzUser), std::string(kFuzzUserPassword), 1, false, "");
+  config.AddUser(std::string(kFuzzAdmin), std::string(kFuzzAdminPassword), 1000, true, "");
+  TConfigSettings now = config.GetConfig();
+  now.TempDirectory = dir_ + "/temp";
+  now.MaxDeadSessions = 0;
+  config.SetConfig(now);
+  MakeDatabase(config);
+  engine_.StartMainServer();
+  engine_.StartAdminServer();
+  main_port_ = server->BoundMainPort();
+  admin_port_ = server->BoundAdminPort();
+  if (main_port_ == 0 || admin_port_ == 0) throw std::runtime_error("server not listening");
+  engine_.CryptoInit(MD5String(kPassword), key_);
+}
+
+FuzzServer::~FuzzServer() {
+  engine_.Shutdown();
+  SetDataEngine(nullptr);
+  platform::FileSystem::SetDefault(previous_file_system_);
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
+}
+
+// The database of the cursor target: Items written through a local session.
+void FuzzServer::MakeDatabase(TConfiguration& config) {
+  const std::string path = dir_ + "/items";
+  std::filesystem::create_directories(path);
+  TDataSession& local = engine_.AddSession();
+  TDataDirectory& directory = local.OpenDirectory(std::string(kFuzzDatabase), path, false, false, false);
+  testing::MakeItems(directory, "Items");
+  {
+    TDataCursor cursor(directory, false);
+    cursor.SetTableName("Items");
+    cursor.OpenCursor(false);
+    item_record_.resize(cursor.RecordSize());
+    key_length_ = cursor.GetKeyLength();
+    for (int32_t key = 1; key <= 8; ++key) {
+      cursor.InitNewRecord(item_record_.data());
+      const int32_t count = key % 3;
+      cursor.SetFieldData(1, item_record_.data(), &key, false);
+      cursor.SetFieldData(2, item_record_.data(), key % 2 ? "odd" : "even", false);
+      cursor.SetFieldData(3, item_record_.data(), &count, false);
+      cursor.AppendRecord(item_record_.data());
+    }
+  }
+  local.CloseDirectory(&directory, true);
+  engine_.RemoveSession(&local);
+  bool failed = false;
+  config.AddDatabase(std::string(kFuzzDatabase), "", path, failed);
+  config.AddDatabaseUser(std::string(kFuzzDatabase), std::string(kFuzzUser), kAllDatabaseRights);
+}
+
+void AddRecord(Bytes& input, unsigned selector, std::span<const Bytes> pieces) {
+  input.push_back(static_cast<uint8_t>(selector));
+  input.push_back(static_cast<uint8_t>(pieces.size()));
+  for (const Bytes& piece : pieces) {
+    const size_t length = std::min<size_t>(piece.size(), 255);
+    input.push_back(static_cast<uint8_t>(length));
+    input.insert(input.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(length));
+  }
+}
+
+Bytes LE(uint64_t value, size_t size) {
+  Bytes bytes(size);
+  for (size_t i = 0; i < size && i < sizeof value; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+  return bytes;
+}
+
+Bytes Text(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+uint8_t Selector(std::span<const uint16_t> codes, uint16_t code) {
+  for (size_t i = 0; i < codes.size(); ++i) {
+    if (codes[i] == code) return static_cast<uint8_t>(i);
+  }
+  return 0;
+}
+
+Bytes LoginBlock(std::string_view user, std::string_view password) {
+  Bytes block;
+  block.push_back(static_cast<uint8_t>(user.size()));
+  block.insert(block.end(), user.begin(), user.end());
+  block.push_back(static_cast<uint8_t>(password.size()));
+  block.insert(block.end(), password.begin(), password.end());
+  block.resize((block.size() + 7) / 8 * 8, 0);
+  FuzzServer& server = FuzzServer::Get();
+  server.Engine().EncryptBuffer(server.Key(), block);
+  return block;
+}
+
+void AddConnectParams(Bytes& input, std::span<const uint16_t> codes, bool encrypted, uint32_t marker) {
+  AddRecord(input, Selector(codes, REQUEST_CONNECTPARAMS),
+            {LE(static_cast<uint64_t>(kWireVersion), 8),
+             {encrypted ? uint8_t{1} : uint8_t{0}},
+             Text("FUZZHOST"),
+             LE(marker, 4)});
+}
+
+void BeginConnectParams(TFrame& request, bool encrypted, uint32_t marker) {
+  request.Begin(REQUEST_CONNECTPARAMS);
+  request.WriteI64(kWireVersion);
+  request.WriteBool(encrypted);
+  request.WriteString("FUZZHOST");
+  request.WriteU32(marker);
+}
+
+bool ExchangeFrame(platform::SocketStream& stream, TFrame& request, TFrame& reply) {
+  request.Finish(0, kWireVersion, {});
+  SendFrame(stream, request, kSendTimeoutMs);
+  return ReplyArrives(stream, reply, kAliveTimeoutMs) && reply.Decode({}, kDefaultMaxFrameLength);
+}
+
+void CountInput(uint16_t port, bool alive_encrypted) {
+  static long inputs = 0;
+  if (++inputs % kAliveEvery == 0) CheckAlive(port, alive_encrypted);
+}
+
+void PlayRequests(const Bytes& input, uint16_t port, std::span<const uint16_t> codes, bool alive_encrypted) {
+  FuzzServer& server = FuzzServer::Get();
+  const size_t choices = codes.size() + 1;
+  {
+    platform::SocketStream stream = platform::SocketStream::Connect("127.0.0.1", port, kSendTimeoutMs);
+    TFrame request(server.Engine());
+    TFrame reply(server.Engine());
+    Bytes last_handle(kLastHandle.begin(), kLastHandle.end());
+    try {
+      size_t at = 0;
+      while (at + 2 <= input.size()) {
+        const uint8_t selector = input[at];
+        const unsigned count = input[at + 1];
+        at += 2;
+        const size_t choice = (selector & 0x7F) % choices;
+        const bool raw = choice == codes.size();
+        Bytes raw_bytes;
+        if (!raw) request.Begin(codes[choice]);
+        for (unsigned i = 0; i < count && at < input.size(); ++i) {
+          const size_t length = std::min<size_t>(input[at], input.size() - at - 1);
+          const uint8_t* piece = input.data() + at + 1;
+          at += 1 + length;
+          if (raw) {
+            raw_bytes.insert(raw_bytes.end(), piece, piece + length);
+          } else if (length == kLastHandle.size() && std::equal(piece, piece + length, kLastHandle.begin())) {
+            request.WriteParam(last_handle);
+          } else {
+            request.WriteParam(piece, length);
+          }
+        }
+        if (raw) {
+          stream.SendAll(raw_bytes, kSendTimeoutMs);
+          continue;
+        }
+        const bool enciphered = (selector & kEnciphered) != 0;
+        request.Finish(0, kWireVersion, enciphered ? std::span<uint8_t>(server.Key()) : std::span<uint8_t>());
+        SendFrame(stream, request, kSendTimeoutMs);
+        if (request.Code() == REQUEST_PING) continue;
+        // Each reply is taken before the next request goes, and the handle
+        // a successful one carries first is kept for the next requests.
+        if (!ReplyArrives(stream, reply, kReplyTimeoutMs)) continue;
+        const bool exchange = request.Code() == REQUEST_CONNECTPARAMS || request.Code() == REQUEST_RECONNECT;
+        try {
+          if (reply.Decode(enciphered && !exchange ? std::span<uint8_t>(server.Key()) : std::span<uint8_t>(),
+                           kDefaultMaxFrameLength) &&
+              reply.Code() == kReplySuccess && reply.Remaining() >= 8) {
+            last_handle = LE(reply.ReadU32(), 4);
+          }
+        } catch (const EDUVEZEEngineError&) {
+          // A reply that held no handle.
+        }
+      }
+    } catch (const platform::ESocketError&) {
+      // The server may end the connection at any point of an input.
+    }
+  }
+  // An input may have changed the user's own password.
+  server.Engine().Server()->Configuration().SetUserPassword(std::string(kFuzzUser), std::string(kFuzzUserPassword));
+  CountInput(port, alive_encrypted);
+}
+
+}  // namespace engine::fuzz
