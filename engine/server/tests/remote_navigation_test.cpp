@@ -392,8 +392,8 @@ struct RequestCounter {
 
 // Read-ahead: a request brings up to RemoteReadSize records, the calls
 // after it take them without a request, and any other request of the
-// cursor in between drops what was read ahead (the next read asks from
-// where the client stands).
+// cursor in between, a record block's included, drops what was read ahead
+// (the next read asks from where the client stands).
 TEST_F(RemoteNavigationTest, ReadAheadTakesRecordsInBatches) {
   ClientEngine client;
   TDataSession& session = client.LoggedIn(port_, "bob", "pass");
@@ -443,6 +443,19 @@ TEST_F(RemoteNavigationTest, ReadAheadTakesRecordsInBatches) {
   ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
   EXPECT_EQ(key(), 3);
   EXPECT_EQ(nexts.Count, 3);
+  // A record block read drops them too: the read after it goes on from the
+  // block's last record.
+  cursor->SetToBegin();
+  nexts.Count = 0;
+  ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
+  std::vector<uint8_t> block(2 * size_t{cursor->RecordSize()});
+  std::vector<uint8_t> bookmarks(2 * size_t{cursor->BookmarkLength()});
+  uint32_t filled = 0;
+  ASSERT_EQ(cursor->ReadNextRecordBlock(2, block.data(), bookmarks.data(), filled), 0);
+  EXPECT_EQ(filled, 2u);
+  ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
+  EXPECT_EQ(key(), 4);
+  EXPECT_EQ(nexts.Count, 2);
   session.Logout();
 }
 
