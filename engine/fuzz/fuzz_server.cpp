@@ -8,10 +8,15 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "engine/cursors/data_cursor.h"
+#include "engine/cursors/tests/record_test_support.h"
 #include "engine/foundation/core/request_codes.h"
 #include "engine/foundation/crypto/md5.h"
 #include "engine/foundation/wire/frame.h"
 #include "engine/server/data_server.h"
+#include "engine/server/server_session.h"
+#include "engine/storage/data_directory.h"
+#include "engine/storage/data_session.h"
 #include "platform/last_error.h"
 #include "platform/socket.h"
 
@@ -20,7 +25,6 @@ namespace engine::fuzz {
 namespace {
 
 constexpr std::string_view kPassword = "fuzzkey";
-constexpr int kSendTimeoutMs = 2000;
 // How long a reply may take; a request that gets none (a ping, a frame cut
 // short by raw bytes) costs this once per input.
 constexpr int kReplyTimeoutMs = 100;
@@ -62,11 +66,7 @@ void CheckAlive(uint16_t port, bool encrypted) {
   FuzzServer& server = FuzzServer::Get();
   platform::SocketStream stream = platform::SocketStream::Connect("127.0.0.1", port, kSendTimeoutMs);
   TFrame request(server.Engine());
-  request.Begin(REQUEST_CONNECTPARAMS);
-  request.WriteI64(kWireVersion);
-  request.WriteBool(encrypted);
-  request.WriteString("FUZZHOST");
-  request.WriteU32(7);
+  BeginConnectParams(request, encrypted, 7);
   request.Finish(0, kWireVersion, {});
   SendFrame(stream, request, kSendTimeoutMs);
   TFrame reply(server.Engine());
@@ -109,7 +109,9 @@ FuzzServer::FuzzServer() {
   config.AddUser(std::string(kFuzzAdmin), std::string(kFuzzAdminPassword), 1000, true, "");
   TConfigSettings now = config.GetConfig();
   now.TempDirectory = dir_ + "/temp";
+  now.MaxDeadSessions = 0;
   config.SetConfig(now);
+  MakeDatabase(config);
   engine_.StartMainServer();
   engine_.StartAdminServer();
   main_port_ = server->BoundMainPort();
@@ -124,6 +126,35 @@ FuzzServer::~FuzzServer() {
   platform::FileSystem::SetDefault(previous_file_system_);
   std::error_code ignored;
   std::filesystem::remove_all(dir_, ignored);
+}
+
+// The database of the cursor target: Items written through a local session.
+void FuzzServer::MakeDatabase(TConfiguration& config) {
+  const std::string path = dir_ + "/items";
+  std::filesystem::create_directories(path);
+  TDataSession& local = engine_.AddSession();
+  TDataDirectory& directory = local.OpenDirectory(std::string(kFuzzDatabase), path, false, false, false);
+  testing::MakeItems(directory, "Items");
+  {
+    TDataCursor cursor(directory, false);
+    cursor.SetTableName("Items");
+    cursor.OpenCursor(false);
+    item_record_.resize(cursor.RecordSize());
+    key_length_ = cursor.GetKeyLength();
+    for (int32_t key = 1; key <= 8; ++key) {
+      cursor.InitNewRecord(item_record_.data());
+      const int32_t count = key % 3;
+      cursor.SetFieldData(1, item_record_.data(), &key, false);
+      cursor.SetFieldData(2, item_record_.data(), key % 2 ? "odd" : "even", false);
+      cursor.SetFieldData(3, item_record_.data(), &count, false);
+      cursor.AppendRecord(item_record_.data());
+    }
+  }
+  local.CloseDirectory(&directory, true);
+  engine_.RemoveSession(&local);
+  bool failed = false;
+  config.AddDatabase(std::string(kFuzzDatabase), "", path, failed);
+  config.AddDatabaseUser(std::string(kFuzzDatabase), std::string(kFuzzUser), kAllDatabaseRights);
 }
 
 void AddRecord(Bytes& input, unsigned selector, std::span<const Bytes> pieces) {
@@ -171,8 +202,26 @@ void AddConnectParams(Bytes& input, std::span<const uint16_t> codes, bool encryp
              LE(marker, 4)});
 }
 
-void PlayRequests(const Bytes& input, uint16_t port, std::span<const uint16_t> codes, bool alive_encrypted) {
+void BeginConnectParams(TFrame& request, bool encrypted, uint32_t marker) {
+  request.Begin(REQUEST_CONNECTPARAMS);
+  request.WriteI64(kWireVersion);
+  request.WriteBool(encrypted);
+  request.WriteString("FUZZHOST");
+  request.WriteU32(marker);
+}
+
+bool ExchangeFrame(platform::SocketStream& stream, TFrame& request, TFrame& reply) {
+  request.Finish(0, kWireVersion, {});
+  SendFrame(stream, request, kSendTimeoutMs);
+  return ReplyArrives(stream, reply, kAliveTimeoutMs) && reply.Decode({}, kDefaultMaxFrameLength);
+}
+
+void CountInput(uint16_t port, bool alive_encrypted) {
   static long inputs = 0;
+  if (++inputs % kAliveEvery == 0) CheckAlive(port, alive_encrypted);
+}
+
+void PlayRequests(const Bytes& input, uint16_t port, std::span<const uint16_t> codes, bool alive_encrypted) {
   FuzzServer& server = FuzzServer::Get();
   const size_t choices = codes.size() + 1;
   {
@@ -230,7 +279,7 @@ void PlayRequests(const Bytes& input, uint16_t port, std::span<const uint16_t> c
   }
   // An input may have changed the user's own password.
   server.Engine().Server()->Configuration().SetUserPassword(std::string(kFuzzUser), std::string(kFuzzUserPassword));
-  if (++inputs % kAliveEvery == 0) CheckAlive(port, alive_encrypted);
+  CountInput(port, alive_encrypted);
 }
 
 }  // namespace engine::fuzz

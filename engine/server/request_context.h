@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "engine/foundation/wire/frame.h"
@@ -56,8 +57,15 @@ class TRequestContext {
   // Engine error 11308 naming this server.
   [[noreturn]] void RaiseInvalidRequest() const;
 
+  // --- Sized parameters -----------------------------------------------------------
+  // The next parameter into `out`, which it must fill exactly: any other
+  // length raises 11308 with nothing copied (records must be RecordSize
+  // bytes, keys the key length).
+  void ReadExact(std::span<uint8_t> out) const;
+
   // --- Position ------------------------------------------------------------------
-  // Reads the client position and puts `cursor` there.
+  // Reads the client position and puts `cursor` there; the read lock a
+  // restore took is given back.
   void RestorePosition(TDataCursor& cursor) const;
 
   // --- Reply ---------------------------------------------------------------------
@@ -100,6 +108,39 @@ void HandleGetDatabaseUser(TRequestContext& context);      // 990
 void HandleOpenCursor(TRequestContext& context);     // 150
 void HandleCloseCursor(TRequestContext& context);    // 160
 void HandleFreeCursor(TRequestContext& context);     // 170
+
+// Navigation and reading (navigation_requests.cpp).
+void HandleSetIndexName(TRequestContext& context);    // 180
+void HandleSetToBegin(TRequestContext& context);      // 190
+void HandleSetToEnd(TRequestContext& context);        // 200
+void HandleSetToRecNo(TRequestContext& context);      // 210
+void HandleSetToCursor(TRequestContext& context);     // 220
+void HandleGetCurRecord(TRequestContext& context);    // 230
+void HandleCloneCurRecord(TRequestContext& context);  // 240
+void HandleGetNextRecord(TRequestContext& context);   // 250
+void HandleGetPriorRecord(TRequestContext& context);  // 260
+void HandleRefresh(TRequestContext& context);         // 330
+void HandleSetToBookmark(TRequestContext& context);   // 340
+void HandleFind(TRequestContext& context);            // 350
+void HandleLocate(TRequestContext& context);          // 360
+void HandleSetRange(TRequestContext& context);        // 370
+void HandleResetRange(TRequestContext& context);      // 380
+void HandleGetDataHeader(TRequestContext& context);   // 440
+void HandleTableSize(TRequestContext& context);       // 451
+void HandleTextIndexParams(TRequestContext& context); // 710
+
+// Record changes, flushes and locks (record_requests.cpp).
+void HandleAppendRecord(TRequestContext& context);    // 270
+void HandleModifyRecord(TRequestContext& context);    // 280
+void HandleDeleteRecord(TRequestContext& context);    // 290
+void HandleCancelRecord(TRequestContext& context);    // 300
+void HandleFlushBuffers(TRequestContext& context);    // 310
+void HandleFlushOSBuffers(TRequestContext& context);  // 320
+void HandleLockTable(TRequestContext& context);       // 390
+void HandleUnlockTable(TRequestContext& context);     // 400
+void HandleUnlockRecord(TRequestContext& context);    // 410
+void HandleLockSemaphore(TRequestContext& context);   // 420
+void HandleUnlockSemaphore(TRequestContext& context); // 430
 
 // Record blocks (record_block_requests.cpp).
 void HandleReadNextRecordBlock(TRequestContext& context);      // 1270
