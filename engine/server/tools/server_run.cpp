@@ -7,6 +7,8 @@
 #include "engine/components/engine_component.h"
 #include "engine/server/data_server.h"
 #include "engine/server/tools/config_preflight.h"
+#include "engine/server/tools/event_programs.h"
+#include "engine/server/tools/log_ring.h"
 #include "platform/stop_signals.h"
 
 namespace engine::server_program {
@@ -65,11 +67,19 @@ bool Prepared(const TPreflightResult& prepared, TProgramLog& log, int& exit_code
 }  // namespace
 
 int RunServer(const TServerProgramOptions& options, const TServerPasswords& passwords, TProgramLog& log) {
+  // Both outlive the engine, whose server calls into them until it is freed.
+  TLogRing ring(options.LogRecords);
+  TEventPrograms events(options.EventsDirectory, log);
   TDUVEZEEngine* component = components::NewEngineComponent();
   struct Release {
     TDUVEZEEngine* component;
-    ~Release() { components::ReleaseEngineComponent(component); }
-  } release{component};
+    TEventPrograms& events;
+    ~Release() {
+      // Freeing the server joins the event runs: end their programs first.
+      events.StopAll();
+      components::ReleaseEngineComponent(component);
+    }
+  } release{component, events};
   TDataEngine& engine = component->DataEngine();
 
   int exit_code = kExitStopped;
@@ -86,9 +96,16 @@ int RunServer(const TServerProgramOptions& options, const TServerPasswords& pass
     component->SetServerConfigFileName(options.ConfigFile);
     component->SetServerConfigPassword(passwords.Config);
     if (passwords.Encryption) component->SetServerEncryptionPassword(*passwords.Encryption);
-    component->OnServerLogEvent = [&log](platform::classlib::TObject*, const TServerLogRecord& record) {
+    component->OnServerLogEvent = [&log, &ring](platform::classlib::TObject*, const TServerLogRecord& record) {
+      ring.Add(record);
       log.Record(record);
     };
+    component->OnServerLogCount = [&ring](platform::classlib::TObject*, int32_t& count) { count = ring.Count(); };
+    component->OnServerLogRecord = [&ring](platform::classlib::TObject*, int32_t number, TServerLogRecord& record) {
+      ring.Get(number, record);
+    };
+    component->OnServerScheduledEvent = [&events](platform::classlib::TObject*, const std::string& name,
+                                                  bool& completed) { completed = events.Run(name); };
     UseDataServer(engine);
     component->SetActive(true);
   } catch (...) {
@@ -124,6 +141,9 @@ int RunServer(const TServerProgramOptions& options, const TServerPasswords& pass
   try {
     engine.StopMainServer();
     engine.StopAdminServer();
+    // No scan starts a run any more; the runs under way end with their
+    // programs.
+    events.StopAll();
     std::string why;
     if (!server->Configuration().SaveToFile(&why)) {
       log.Say(llError, lcConfigurationFile, "The configuration could not be saved: " + why);
