@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "engine/server/admin_tool/admin_commands.h"
-#include "engine/server/admin_tool/tests/tool_process.h"
+#include "engine/server/tools/tests/program_process.h"
 #include "engine/server/config_records.h"
 #include "platform/testing/temp_dir.h"
 
 namespace engine::server_admin {
 namespace {
+
+using program_test::Process;
 
 constexpr const char* kServerAdminPassword = "S3rver adm1n";
 constexpr const char* kServerEncryptionPassword = "wire key";

@@ -11,12 +11,12 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "engine/server/config_records.h"
 #include "engine/server/data_server.h"
 #include "engine/server/scheduled_events.h"
 #include "engine/server/tests/server_fixture.h"
+#include "engine/server/tools/tests/program_process.h"
 #include "platform/testing/temp_dir.h"
 
 namespace engine::server_program {
@@ -38,10 +38,7 @@ TEST(EventProgramName, OnlyNamesThatStayInTheFolder) {
   }
 }
 
-std::string WholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using program_test::WholeFile;
 
 void WriteProgram(const std::string& path, const std::string& body, mode_t mode = 0755) {
   std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
