@@ -1,9 +1,9 @@
 // Scheduled events run as programs of the events folder: which names may
 // name one, how a program's end decides the run, and a server freed while
-// an event's program still runs (its connection threads, the event run and
-// the program all end, nothing is used after it is freed).
+// an event's program still runs.
 #include "engine/server/tools/event_programs.h"
 #include "engine/server/tools/server_options.h"
+#include "engine/server/tools/server_run.h"
 
 #include <sys/stat.h>
 
@@ -96,35 +96,49 @@ TEST_F(EventProgramsTest, AnEventCompletesWhenItsProgramExitsWithZero) {
   EXPECT_NE(Log().find("Scheduled event ok: no events folder is set"), std::string::npos);
 }
 
-// The server of the test fixture with its scheduled-event hook running the
-// programs of an events folder.
-class FreedWhileRunning : public server_test::ServerFixture {};
-
-TEST_F(FreedWhileRunning, StoppingTheProgramsLetsTheServerGoWhileAnEventRuns) {
-  platform::testing::TempDir dir;
-  const std::string events_dir = dir / "events";
-  std::filesystem::create_directory(events_dir);
-  // Ignores SIGTERM: only the forced end stops it.
-  WriteProgram(events_dir + "/Hang", "trap '' TERM\n: > \"" + dir / "started" + "\"\nwhile :; do sleep 1; done");
-  TProgramLog log(nullptr);
-  auto events = std::make_unique<TEventPrograms>(events_dir, log);
-  engine_.SetOnServerScheduledEvent([&events](const std::string& name, bool& completed) {
-    completed = events->Run(name);
-  });
-  TConfigEvent event;
-  event.ScheduleKind = 0;
-  ASSERT_TRUE(server_->Configuration().AddEvent("Hang", event));
-  ASSERT_TRUE(server_->ScheduledEvents().RunScheduledEvent("Hang", 1.0));
-  ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(dir / "started"); }));
-  // A logged-in session is open too.
-  std::unique_ptr<server_test::RawClient> client = LoggedInClient();
-  ASSERT_NE(client, nullptr);
-
-  events->StopAll(std::chrono::milliseconds(100));
-  StopServer();  // frees the server: joins the run and the connection thread
-  EXPECT_EQ(LogCount("Scheduled event Hang did not complete"), 1u);
-  EXPECT_TRUE(client->ClosedByServer());
-  events.reset();  // outlives the server, as in the program
+// The program's server stopped, or freed without a stop, while an event's
+// program runs and a session is logged in: the program is ended, the run
+// logged as not completed, the connection closed, and nothing is used after
+// it is freed.
+TEST(ProgramServerWithAnEventRunning, StopsOrIsFreedWithoutWaitingForTheProgram) {
+  for (const bool stop_first : {true, false}) {
+    SCOPED_TRACE(stop_first ? "stopped" : "freed without a stop");
+    platform::testing::TempDir dir;
+    std::filesystem::create_directory(dir / "events");
+    WriteProgram(dir / "events/Hang", ": > \"" + dir / "started" + "\"\nexec sleep 60");
+    TServerProgramOptions options;
+    options.ConfigFile = dir / "server.scf";
+    options.Address = "127.0.0.1";
+    options.MainPort = 0;
+    options.AdminPort = 0;
+    options.TempDirectory = dir / "temp";
+    options.EventsDirectory = dir / "events";
+    TServerPasswords passwords;
+    passwords.Config = std::string(kDefaultConfigPassword);
+    passwords.Admin = "pw";
+    passwords.Encryption = std::string(server_test::kTestEncryptionPassword);
+    std::string error;
+    TProgramLog log(TRotatingLog::Open(dir / "server.log", kDefaultLogMaxBytes, 0, error));
+    TDataEngine client_engine;
+    std::unique_ptr<server_test::RawClient> client;
+    {
+      TProgramServer program(options, passwords, log);
+      int exit_code = -1;
+      ASSERT_TRUE(program.Start(exit_code)) << WholeFile(dir / "server.log");
+      TDataServer& server = *program.Server();
+      ASSERT_TRUE(server.Configuration().AddEvent("Hang", TConfigEvent{}));
+      ASSERT_TRUE(server.ScheduledEvents().RunScheduledEvent("Hang", 1.0));
+      ASSERT_TRUE(server_test::ServerFixture::Eventually([&] { return std::filesystem::exists(dir / "started"); }));
+      client = std::make_unique<server_test::RawClient>(client_engine, server.BoundMainPort());
+      ASSERT_EQ(client->Connect(), 0);
+      ASSERT_EQ(client->Login("Admin", "pw"), 0);
+      if (stop_first) EXPECT_EQ(program.Stop(), kExitStopped);
+    }
+    EXPECT_TRUE(client->ClosedByServer());
+    const std::string written = WholeFile(dir / "server.log");
+    EXPECT_NE(written.find("Scheduled event Hang: its program was ended by signal 15"), std::string::npos) << written;
+    EXPECT_NE(written.find("Scheduled event Hang did not complete"), std::string::npos) << written;
+  }
 }
 
 }  // namespace
