@@ -2,23 +2,17 @@
 // stops on SIGTERM or SIGINT with exit code 0 and its configuration saved,
 // refuses a configuration file it cannot read (leaving it byte for byte as
 // it was) unless told to set it aside, never starts a new configuration with
-// the default administrator password, and refuses bad command lines.
-#include <fcntl.h>
-#include <poll.h>
+// the default administrator password, resets the administrator's password
+// offline, and refuses bad command lines.
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <fstream>
-#include <iterator>
 #include <optional>
-#include <thread>
 
 #include "engine/foundation/core/data_engine.h"
 #include "engine/server/config_records.h"
@@ -28,13 +22,10 @@
 #include "platform/socket.h"
 #include "platform/testing/temp_dir.h"
 
-extern char** environ;
-
 namespace engine::server_program::process_test {
 namespace {
 
 using server_test::RawClient;
-
 using program_test::Process;
 using program_test::WholeFile;
 
