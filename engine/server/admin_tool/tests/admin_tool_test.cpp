@@ -13,7 +13,7 @@
 
 #include "engine/server/admin_tool/admin_client.h"
 #include "engine/server/admin_tool/admin_commands.h"
-#include "engine/server/admin_tool/tests/tool_process.h"
+#include "engine/server/tools/tests/program_process.h"
 #include "engine/server/tests/admin_fixture.h"
 #include "engine/storage/data_session.h"
 #include "platform/socket.h"
@@ -21,6 +21,8 @@
 
 namespace engine::server_admin {
 namespace {
+
+using program_test::Process;
 
 using server_test::AdminFixture;
 using server_test::kAdminPassword;
