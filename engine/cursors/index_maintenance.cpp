@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/cursors/data_cursor.h"
+#include "engine/cursors/remote_table_maintenance.h"
 #include "engine/cursors/table_copy_support.h"
 #include "engine/expressions/data_types.h"
 #include "engine/foundation/errors/diagnostic_hook.h"
@@ -231,7 +232,7 @@ void TDataCursor::AddIndex(TIndexDefinition& definition, bool primary, bool remo
   CommitBeforeMaintenance();
   CheckExclusive();
   CheckNotReadOnly();
-  if (IsRemote()) Raise(DUVEZE_REMOTEUNKNOWN);
+  if (IsRemote()) return RemoteAddIndex(*this, definition, primary, remove_duplicates);
   const std::string name = primary ? std::string() : std::string(TrimBlanks(definition.Name()).substr(0, kMaxIndexNameLength));
   definition.SetName(name);
   if (primary) definition.SetUnique(true);
@@ -475,7 +476,7 @@ void TDataCursor::DeleteIndex(std::string_view name) {
   if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
   CheckExclusive();
   CheckNotReadOnly();
-  if (IsRemote()) Raise(DUVEZE_REMOTEUNKNOWN);
+  if (IsRemote()) return RemoteDeleteIndex(*this, name);
   const uint8_t count = std::min(table_->GetIndexCount(), kMaxSecondaryIndexes);
   uint8_t found = kNoIndexChosen;
   for (uint8_t n = 0; n <= count && found == kNoIndexChosen; ++n) {
@@ -498,7 +499,7 @@ void TDataCursor::DeleteAllIndexes() {
   if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
   CheckExclusive();
   CheckNotReadOnly();
-  if (IsRemote()) Raise(DUVEZE_REMOTEUNKNOWN);
+  if (IsRemote()) return RemoteDeleteAllIndexes(*this);
   const std::string copy = GuardIndexDeletion(*this);
   try {
     for (int n = std::min(table_->GetIndexCount(), kMaxSecondaryIndexes); n >= 0; --n) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/cursors/data_cursor.h"
+#include "engine/cursors/remote_table_maintenance.h"
 #include "engine/cursors/table_copy_support.h"
 #include "engine/cursors/table_replacement.h"
 #include "engine/cursors/transfer_progress.h"
@@ -170,7 +171,7 @@ void TDataCursor::OptimizeTable(std::string_view index_name, bool no_backup) {
   CheckNotOpen();
   CheckExclusive();
   CheckNotReadOnly();
-  if (IsRemote()) Raise(DUVEZE_REMOTEUNKNOWN);
+  if (IsRemote()) return RemoteOptimizeTable(*this, index_name, no_backup);
   OpenCursor(false);
   std::string work_name;
   try {

@@ -47,6 +47,12 @@ TDataCursor& TRequestContext::ReadCursor(uint32_t* handle) const {
   return Cursor(read);
 }
 
+std::string TRequestContext::ReadTableName() const {
+  std::string name = Params().ReadString();
+  if (name.find_first_of("\\/:") != std::string::npos || name.find("..") != std::string::npos) RaiseInvalidRequest();
+  return name;
+}
+
 uint32_t TRequestContext::AddHandle(THandleKind kind, void* object, uint32_t owner) const {
   const uint32_t handle = Handles().Add(kind, object, owner);
   if (handle != 0) return handle;

@@ -50,6 +50,11 @@ class TRequestContext {
   uint32_t ReadHandle() const { return Params().ReadU32(); }
   TDataDirectory& ReadDirectory(uint32_t* handle = nullptr) const;
   TDataCursor& ReadCursor(uint32_t* handle = nullptr) const;
+  // The next parameter as a table name: a name in the directory, never a
+  // path (no separator, drive or ".."), so that nothing outside the
+  // database is opened, read, changed or asked about; anything else raises
+  // 11308.
+  std::string ReadTableName() const;
   // A new handle (TSessionHandles::Add); one past the session's cap is
   // logged ("Session handle limit reached") and raises 11308.
   uint32_t AddHandle(THandleKind kind, void* object, uint32_t owner = 0) const;
@@ -102,6 +107,18 @@ void HandleCloseCursor(TRequestContext& context);    // 160
 void HandleFreeCursor(TRequestContext& context);     // 170
 
 // Record blocks (record_block_requests.cpp).
+// Table maintenance (table_requests.cpp).
+void HandleRepairTable(TRequestContext& context);            // 490
+void HandleUpgradeTable(TRequestContext& context);           // 500
+void HandleEmptyTable(TRequestContext& context);             // 510
+void HandleDeleteTable(TRequestContext& context);            // 520
+void HandleRenameTable(TRequestContext& context);            // 530
+void HandleOptimizeTable(TRequestContext& context);          // 540
+void HandleAddPrimaryIndex(TRequestContext& context);        // 600
+void HandleAddSecondaryIndex(TRequestContext& context);      // 610
+void HandleDeleteIndex(TRequestContext& context);            // 620
+void HandleDeleteAllIndexes(TRequestContext& context);       // 630
+
 void HandleReadNextRecordBlock(TRequestContext& context);      // 1270
 void HandleReadPriorRecordBlock(TRequestContext& context);     // 1280
 void HandleReadFirstRecordBlock(TRequestContext& context);     // 1290

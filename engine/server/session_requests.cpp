@@ -34,24 +34,13 @@ void CloseDirectoryHandle(TRequestContext& context, uint32_t handle) {
   directory->Session().CloseDirectory(directory, true);
 }
 
-// A table name from the client: a name in the directory, never a path
-// (no separator, drive or ".."), so that nothing outside the database is
-// opened, read or asked about; anything else is refused (11308).
-std::string ReadTableName(TRequestContext& context) {
-  std::string name = context.Params().ReadString();
-  if (name.find_first_of("\\/:") != std::string::npos || name.find("..") != std::string::npos) {
-    context.RaiseInvalidRequest();
-  }
-  return name;
-}
-
 // A list of table names on the wire: a u32 count, then one string each. The
 // count is bounded by what the rest of the request can hold.
 std::vector<std::string> ReadTableNames(TRequestContext& context) {
   const uint32_t count = context.Params().ReadCount(4);
   std::vector<std::string> names;
   names.reserve(count);
-  for (uint32_t i = 0; i < count; ++i) names.push_back(ReadTableName(context));
+  for (uint32_t i = 0; i < count; ++i) names.push_back(context.ReadTableName());
   return names;
 }
 
@@ -319,7 +308,7 @@ void HandleRestore(TRequestContext& context) {
 
 void HandleTableExists(TRequestContext& context) {
   TDataDirectory& directory = context.ReadDirectory();
-  const std::string name = ReadTableName(context);
+  const std::string name = context.ReadTableName();
   const bool exists = directory.TableExists(name, false, false);
   context.BeginReply().WriteBool(exists);
   context.FinishReply();

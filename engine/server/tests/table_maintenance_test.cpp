@@ -1,0 +1,492 @@
+// Table maintenance through a remote cursor against a server in this
+// process: each scenario runs once on a local directory and once through a
+// remote session on a copy of the same files, and both leave the same
+// tables, records and indexes, raise the same error and report the same
+// progress, log lines and data-lost questions to the cursor's hooks in the
+// same order. Names that would reach outside the database and users
+// without the right are refused before anything changes.
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/cursors/data_cursor.h"
+#include "engine/cursors/tests/record_test_support.h"
+#include "engine/server/tests/remote_test_support.h"
+#include "engine/server/tests/server_fixture.h"
+#include "engine/storage/data_directory.h"
+#include "engine/storage/data_session.h"
+#include "engine/storage/data_table.h"
+#include "engine/storage/tests/storage_test_support.h"
+
+namespace engine::server_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int32_t kMaintRows = 9;
+
+// What the hooks of a cursor saw, one line per call, in order.
+using HookTrace = std::vector<std::string>;
+
+// Hooks that write every report into a trace; the data-lost question is
+// answered with `go_on` (ask again with `stop_asking` false).
+struct TracingHooks {
+  HookTrace trace;
+  bool data_lost = false;
+  bool go_on = false;
+  std::string folder;  // replaced by "<dir>" in the texts
+
+  // The text without what differs between two runs: the folder and the
+  // times of day.
+  std::string Plain(std::string text) const {
+    for (size_t at; !folder.empty() && (at = text.find(folder)) != std::string::npos;) {
+      text.replace(at, folder.size(), "<dir>");
+    }
+    static const std::regex kTime(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)");
+    return std::regex_replace(text, kTime, "<time>");
+  }
+
+  void Install(TDataCursor& cursor) {
+    cursor.SetLogEvent([](void* data, const std::string& text) { Self(data).Add("log " + Self(data).Plain(text)); },
+                       this);
+    cursor.SetSteppedProgressEvent(
+        [](void* data, const std::string& step, uint8_t percent) {
+          Self(data).Add("step " + Self(data).Plain(step) + " " + std::to_string(percent));
+        },
+        this);
+    cursor.Hooks.Progress = {[](void* data, uint8_t percent) { Self(data).Add("progress " + std::to_string(percent)); },
+                             this};
+    if (data_lost) {
+      cursor.Hooks.DataLost = {[](void* data, TDataLossCause cause, const std::string& text, bool& go_on,
+                                  bool& stop_asking) {
+                                 TracingHooks& self = Self(data);
+                                 self.Add("lost " + std::to_string(cause) + " " + text);
+                                 go_on = self.go_on;
+                                 stop_asking = false;
+                               },
+                               this};
+    }
+  }
+
+ private:
+  static TracingHooks& Self(void* data) { return *static_cast<TracingHooks*>(data); }
+  void Add(std::string line) { trace.push_back(std::move(line)); }
+};
+
+// One maintenance step on the table Items of `directory`, its hooks set
+// from `hooks`; returns the operation's answer where it has one.
+using MaintStep = std::function<std::string(TDataDirectory& directory, TracingHooks& hooks)>;
+
+std::unique_ptr<TDataCursor> ItemsCursor(TDataDirectory& directory, bool open, TracingHooks& hooks,
+                                         const std::string& table = "Items") {
+  auto cursor = std::make_unique<TDataCursor>(directory, false);
+  cursor->SetTableName(table);
+  cursor->Exclusive = true;
+  hooks.Install(*cursor);
+  if (open) cursor->OpenCursor(false);
+  return cursor;
+}
+
+TIndexDefinition UniqueNameIndex() {
+  TIndexDefinition index = testing::FieldIndex(testing::ItemFields(false), 2);
+  index.SetName("UniqueName");
+  index.SetUnique(true);
+  index.SetKeyLength(static_cast<uint16_t>(index.KeyLength() - 4));
+  return index;
+}
+
+// What a run left and reported.
+struct MaintOutcome {
+  uint16_t code = 0;
+  std::string answer;
+  HookTrace trace;
+  std::vector<std::string> files;
+  std::vector<std::string> tables;  // per table: its indexes and records
+
+  bool operator==(const MaintOutcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const MaintOutcome& o) {
+  out << "code " << o.code << " answer '" << o.answer << "'\n";
+  for (const std::string& line : o.trace) out << "  " << line << "\n";
+  for (const std::string& file : o.files) out << "  file " << file << "\n";
+  for (const std::string& table : o.tables) out << "  " << table << "\n";
+  return out;
+}
+
+class TableMaintenanceServerTest : public ServerFixture {
+ protected:
+  void SetUp() override {
+    ServerFixture::SetUp();
+    sales_dir_ = dir_ + "/sales";
+    local_path_ = dir_ + "/local";
+    AddSalesDatabase(server_->Configuration(), sales_dir_);
+    fs::create_directories(local_path_);
+    Fill(sales_dir_);
+    Fill(local_path_);
+  }
+
+  // Items with kMaintRows records (three names, each three times) and an
+  // empty Parts.
+  void Fill(const std::string& folder) {
+    TDataSession& session = engine_.AddSession();
+    TDataDirectory& directory = session.OpenDirectory("Fill", folder, false, false, false);
+    testing::MakeItems(directory, "Items");
+    testing::MakeItems(directory, "Parts");
+    {
+      TDataCursor cursor(directory, false);
+      cursor.SetTableName("Items");
+      cursor.OpenCursor(false);
+      for (int32_t key = 1; key <= kMaintRows; ++key) {
+        auto record = testing::ItemRecord(cursor, key, "name" + std::to_string(key % 3), 100 - key);
+        cursor.AppendRecord(record.data());
+      }
+    }
+    session.CloseDirectory(&directory, true);
+    engine_.RemoveSession(&session);
+  }
+
+  // The tables of `folder` as a fresh session of the server's engine reads
+  // them: their files and, per table, its index names and record bytes.
+  void Snapshot(const std::string& folder, MaintOutcome& outcome) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      if (entry.path().extension() != ".lck") outcome.files.push_back(name);
+    }
+    std::sort(outcome.files.begin(), outcome.files.end());
+    TDataSession& session = engine_.AddSession();
+    TDataDirectory& directory = session.OpenDirectory("Look", folder, false, false, false);
+    for (const char* table : {"Items", "Parts", "Goods"}) {
+      if (!directory.TableExists(table, false, false)) continue;
+      std::string text;
+      const uint16_t code = testing::RaisedCode([&] { text = TableText(directory, table); });
+      outcome.tables.push_back(code == 0 ? text : std::string(table) + " error " + std::to_string(code));
+    }
+    session.CloseDirectory(&directory, true);
+    engine_.RemoveSession(&session);
+  }
+
+  static std::string TableText(TDataDirectory& directory, const char* table) {
+    TDataCursor cursor(directory, false);
+    cursor.SetTableName(table);
+    cursor.OpenCursor(false);
+    std::string text = std::string(table) + " indexes";
+    for (uint8_t n = 0; n <= std::min(cursor.Table()->GetIndexCount(), kMaxSecondaryIndexes); ++n) {
+      const TIndexDefinition* index = cursor.Table()->GetIndexDef(n);
+      if (index != nullptr) text += " '" + index->Name() + "'" + (index->Unique() ? "u" : "");
+    }
+    text += " records";
+    std::vector<uint8_t> record(cursor.RecordSize());
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == 0) {
+      bool null = true;
+      int32_t key = 0;
+      cursor.GetFieldData(1, record.data(), null, &key);
+      text += " " + std::to_string(key);
+    }
+    return text;
+  }
+
+  MaintOutcome RunLocal(const MaintStep& step, TracingHooks hooks) {
+    MaintOutcome outcome;
+    TDataSession& session = engine_.AddSession();
+    TDataDirectory& directory = session.OpenDirectory("Local", local_path_, false, false, false);
+    hooks.folder = fs::path(local_path_).string();
+    outcome.code = testing::RaisedCode([&] { outcome.answer = step(directory, hooks); });
+    outcome.trace = hooks.trace;
+    session.CloseDirectory(&directory, true);
+    engine_.RemoveSession(&session);
+    Snapshot(local_path_, outcome);
+    return outcome;
+  }
+
+  MaintOutcome RunRemote(const MaintStep& step, TracingHooks hooks, const char* user = "bob",
+                         const char* password = "pass") {
+    MaintOutcome outcome;
+    {
+      ClientEngine client;
+      TDataSession& session = client.LoggedIn(port_, user, password);
+      TDataDirectory& directory = session.OpenDirectory("Sales", "", false, false, false);
+      hooks.folder = fs::path(sales_dir_).string();
+      outcome.code = testing::RaisedCode([&] { outcome.answer = step(directory, hooks); });
+      outcome.trace = hooks.trace;
+      session.CloseDirectory(&directory, true);
+    }
+    Snapshot(sales_dir_, outcome);
+    return outcome;
+  }
+
+  std::string sales_dir_;
+  std::string local_path_;
+};
+
+struct MaintCase {
+  const char* name;
+  MaintStep step;
+  bool data_lost = false;
+  bool go_on = false;
+  // Applied to both folders before the run.
+  std::function<void(const std::string& folder)> damage = {};
+};
+
+std::string Bool(bool value) { return value ? "true" : "false"; }
+
+std::string CountAfter(TDataCursor& cursor) { return "count " + std::to_string(cursor.GetRecordCount()); }
+
+TEST_F(TableMaintenanceServerTest, RemoteRunsLeaveWhatLocalRunsLeave) {
+  const std::vector<MaintCase> cases = {
+      {"empty",
+       [](TDataDirectory& d, TracingHooks& h) {
+         auto c = ItemsCursor(d, true, h);
+         c->EmptyTable();
+         return CountAfter(*c);
+       }},
+      {"delete", [](TDataDirectory& d, TracingHooks& h) { ItemsCursor(d, false, h)->DeleteTable(); return std::string(); }},
+      {"delete a missing table",
+       [](TDataDirectory& d, TracingHooks& h) { ItemsCursor(d, false, h, "Nothing")->DeleteTable(); return std::string(); }},
+      {"rename", [](TDataDirectory& d, TracingHooks& h) { ItemsCursor(d, false, h)->RenameTable("Goods"); return std::string(); }},
+      {"rename onto a table",
+       [](TDataDirectory& d, TracingHooks& h) { ItemsCursor(d, false, h)->RenameTable("Parts"); return std::string(); }},
+      {"rename while open",
+       [](TDataDirectory& d, TracingHooks& h) { ItemsCursor(d, true, h)->RenameTable("Goods"); return std::string(); }},
+      {"optimize by name",
+       [](TDataDirectory& d, TracingHooks& h) { ItemsCursor(d, false, h)->OptimizeTable("ByName", true); return std::string(); }},
+      {"optimize by a missing index",
+       [](TDataDirectory& d, TracingHooks& h) { ItemsCursor(d, false, h)->OptimizeTable("Nowhere", true); return std::string(); }},
+      {"add a secondary index",
+       [](TDataDirectory& d, TracingHooks& h) {
+         auto c = ItemsCursor(d, true, h);
+         TIndexDefinition index = testing::FieldIndex(testing::ItemFields(false), 3);
+         index.SetName("Counting");
+         c->AddSecondaryIndex(index, false);
+         return CountAfter(*c);
+       }},
+      {"unique index over duplicates, no hook",
+       [](TDataDirectory& d, TracingHooks& h) { ItemsCursor(d, true, h)->AddSecondaryIndex(UniqueNameIndex(), false); return std::string(); }},
+      {"unique index over duplicates, purged",
+       [](TDataDirectory& d, TracingHooks& h) {
+         auto c = ItemsCursor(d, true, h);
+         c->AddSecondaryIndex(UniqueNameIndex(), true);
+         return CountAfter(*c);
+       }},
+      {"unique index, the hook goes on",
+       [](TDataDirectory& d, TracingHooks& h) {
+         auto c = ItemsCursor(d, true, h);
+         c->AddSecondaryIndex(UniqueNameIndex(), false);
+         return CountAfter(*c);
+       },
+       true, true},
+      {"unique index, the hook stops",
+       [](TDataDirectory& d, TracingHooks& h) { ItemsCursor(d, true, h)->AddSecondaryIndex(UniqueNameIndex(), false); return std::string(); },
+       true, false},
+      {"primary index on count",
+       [](TDataDirectory& d, TracingHooks& h) {
+         auto c = ItemsCursor(d, true, h);
+         TIndexDefinition index = testing::FieldIndex(testing::ItemFields(false), 3);
+         index.SetUnique(true);
+         index.SetKeyLength(static_cast<uint16_t>(index.KeyLength() - 4));
+         c->AddPrimaryIndex(index, false);
+         return CountAfter(*c);
+       }},
+      {"delete an index",
+       [](TDataDirectory& d, TracingHooks& h) {
+         auto c = ItemsCursor(d, true, h);
+         c->DeleteIndex("ByName");
+         return CountAfter(*c);
+       }},
+      {"delete a missing index",
+       [](TDataDirectory& d, TracingHooks& h) { ItemsCursor(d, true, h)->DeleteIndex("Nowhere"); return std::string(); }},
+      {"delete all indexes",
+       [](TDataDirectory& d, TracingHooks& h) {
+         auto c = ItemsCursor(d, true, h);
+         c->DeleteAllIndexes();
+         return CountAfter(*c);
+       }},
+      {"verify a sound table",
+       [](TDataDirectory& d, TracingHooks& h) { return Bool(ItemsCursor(d, false, h)->RepairTable(true, false, true, true, false)); }},
+      {"repair without its index file",
+       [](TDataDirectory& d, TracingHooks& h) { return Bool(ItemsCursor(d, false, h)->RepairTable(false, false, true, true, false)); },
+       false, false, [](const std::string& folder) { fs::remove(folder + "/Items.idx"); }},
+      {"repair with a cut data file",
+       [](TDataDirectory& d, TracingHooks& h) { return Bool(ItemsCursor(d, false, h)->RepairTable(false, false, true, true, true)); },
+       false, false,
+       [](const std::string& folder) {
+         const fs::path data = folder + "/Items.dat";
+         fs::resize_file(data, fs::file_size(data) - 7);
+       }},
+      {"upgrade a current table",
+       [](TDataDirectory& d, TracingHooks& h) { ItemsCursor(d, false, h)->UpgradeTable(true, true); return std::string(); }},
+  };
+  for (const MaintCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    if (c.damage) {
+      c.damage(sales_dir_);
+      c.damage(local_path_);
+    }
+    TracingHooks hooks;
+    hooks.data_lost = c.data_lost;
+    hooks.go_on = c.go_on;
+    const MaintOutcome local = RunLocal(c.step, hooks);
+    const MaintOutcome remote = RunRemote(c.step, hooks);
+    EXPECT_EQ(remote, local);
+  }
+}
+
+// The client position of a cursor before its first record, in the order
+// of the primary index of Items.
+void WriteItemsStart(TFrame& frame) {
+  frame.WriteParam(std::vector<uint8_t>(FieldKeySize(testing::ItemFields(false)[0]) + 1, 0));
+  frame.WriteBool(true);
+  frame.WriteBool(false);
+}
+
+TEST_F(TableMaintenanceServerTest, UsersWithoutTheRightChangeNothing) {
+  // dave reads Sales and nothing more; the server checks the right itself,
+  // whatever a client checked before asking.
+  struct Refusal {
+    const char* name;
+    TRequestCode code;
+    std::function<void(TFrame&)> write;
+  };
+  const std::vector<Refusal> refusals = {
+      {"empty", REQUEST_EMPTYTABLE, [](TFrame&) {}},
+      {"delete", REQUEST_DELETETABLE, [](TFrame& f) { f.WriteString("Items"); }},
+      {"rename", REQUEST_RENAMETABLE,
+       [](TFrame& f) {
+         f.WriteString("Items");
+         f.WriteString("Goods");
+       }},
+      {"optimize", REQUEST_OPTIMIZETABLE,
+       [](TFrame& f) {
+         f.WriteString("Items");
+         f.WriteString("");
+         f.WriteBool(true);
+         f.WriteBool(false);
+       }},
+      {"repair", REQUEST_REPAIRTABLE,
+       [](TFrame& f) {
+         f.WriteString("Items");
+         for (int i = 0; i < 5; ++i) f.WriteBool(i == 4);
+       }},
+      {"upgrade", REQUEST_UPGRADETABLE,
+       [](TFrame& f) {
+         f.WriteString("Items");
+         f.WriteBool(false);
+         f.WriteBool(false);
+       }},
+      {"add index", REQUEST_ADDSECONDARYINDEX,
+       [](TFrame& f) {
+         WriteItemsStart(f);
+         f.WriteParam(UniqueNameIndex().Bytes);
+         f.WriteBool(false);
+         f.WriteBool(false);
+       }},
+      {"add primary index", REQUEST_ADDPRIMARYINDEX,
+       [](TFrame& f) {
+         WriteItemsStart(f);
+         f.WriteParam(UniqueNameIndex().Bytes);
+         f.WriteBool(false);
+         f.WriteBool(false);
+       }},
+      {"delete index", REQUEST_DELETEINDEX,
+       [](TFrame& f) {
+         WriteItemsStart(f);
+         f.WriteString("ByName");
+       }},
+      {"delete all indexes", REQUEST_DELETEALLINDEXES, [](TFrame& f) { WriteItemsStart(f); }},
+  };
+  MaintOutcome before;
+  Snapshot(sales_dir_, before);
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.name);
+    auto client = LoggedInClient("dave", "dive");
+    uint32_t directory = 0;
+    uint32_t cursor = 0;
+    ASSERT_EQ(OpenDataDir(*client, "Sales", &directory), 0);
+    ASSERT_EQ(CreateCursor(*client, directory, &cursor), 0);
+    const bool open = refusal.code == REQUEST_EMPTYTABLE || refusal.code >= REQUEST_ADDPRIMARYINDEX;
+    if (open) {
+      ASSERT_EQ(client->Exchange(REQUEST_OPENCURSOR,
+                                 [&](TFrame& f) {
+                                   f.WriteU32(cursor);
+                                   f.WriteString("Items");
+                                   f.WriteBool(true);
+                                   f.WriteBool(false);
+                                 }),
+                0);
+    }
+    EXPECT_EQ(client->Exchange(refusal.code,
+                               [&](TFrame& f) {
+                                 f.WriteU32(cursor);
+                                 refusal.write(f);
+                               }),
+              DUVEZE_REMOTENOTAUTH);
+    if (open) EXPECT_EQ(WithHandle(*client, REQUEST_CLOSECURSOR, cursor), 0);
+    client.reset();
+    MaintOutcome after;
+    Snapshot(sales_dir_, after);
+    EXPECT_EQ(after, before);
+  }
+}
+
+TEST_F(TableMaintenanceServerTest, NamesOutsideTheDatabaseAreRefused) {
+  auto client = LoggedInClient("bob", "pass");
+  uint32_t directory = 0;
+  uint32_t cursor = 0;
+  ASSERT_EQ(OpenDataDir(*client, "Sales", &directory), 0);
+  ASSERT_EQ(CreateCursor(*client, directory, &cursor), 0);
+  // A table beside the database that a path could reach.
+  fs::create_directories(dir_ + "/outside");
+  fs::copy_file(sales_dir_ + "/Parts.dat", dir_ + "/outside/Parts.dat");
+  fs::copy_file(sales_dir_ + "/Parts.idx", dir_ + "/outside/Parts.idx");
+  struct Escape {
+    TRequestCode code;
+    std::string table;
+    std::string new_name;
+  };
+  const std::vector<Escape> escapes = {
+      {REQUEST_RENAMETABLE, "Items", "../Items"},
+      {REQUEST_RENAMETABLE, "Items", "..\\outside\\Items"},
+      {REQUEST_RENAMETABLE, "Items", "/tmp/Items"},
+      {REQUEST_RENAMETABLE, "Items", "C:Items"},
+      {REQUEST_RENAMETABLE, "Items", ".."},
+      {REQUEST_RENAMETABLE, "../outside/Parts", "Stolen"},
+      {REQUEST_DELETETABLE, "../outside/Parts", ""},
+      {REQUEST_DELETETABLE, "..\\outside\\Parts", ""},
+      {REQUEST_OPTIMIZETABLE, "../outside/Parts", ""},
+      {REQUEST_REPAIRTABLE, "../outside/Parts", ""},
+      {REQUEST_UPGRADETABLE, "..\\outside\\Parts", ""},
+  };
+  MaintOutcome before;
+  Snapshot(sales_dir_, before);
+  for (const Escape& escape : escapes) {
+    SCOPED_TRACE(escape.table + " -> " + escape.new_name);
+    const int code = client->Exchange(escape.code, [&](TFrame& f) {
+      f.WriteU32(cursor);
+      f.WriteString(escape.table);
+      if (escape.code == REQUEST_RENAMETABLE) f.WriteString(escape.new_name);
+      if (escape.code == REQUEST_OPTIMIZETABLE) f.WriteString("");
+      // The option and callback bytes that follow the names.
+      const int options = escape.code == REQUEST_REPAIRTABLE ? 5 : escape.code == REQUEST_DELETETABLE ? 0 : 2;
+      for (int i = 0; i < options; ++i) f.WriteBool(false);
+    });
+    EXPECT_EQ(code, DUVEZE_REMOTEINVREQUEST);
+  }
+  MaintOutcome after;
+  Snapshot(sales_dir_, after);
+  EXPECT_EQ(after, before);
+  EXPECT_TRUE(fs::exists(dir_ + "/outside/Parts.dat"));
+  EXPECT_FALSE(fs::exists(dir_ + "/Items.dat"));
+  EXPECT_FALSE(fs::exists(dir_ + "/outside/Items.dat"));
+  EXPECT_FALSE(fs::exists(dir_ + "/outside/Stolen.dat"));
+}
+
+}  // namespace
+}  // namespace engine::server_test
