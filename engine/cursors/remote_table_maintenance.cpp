@@ -127,6 +127,26 @@ void RemoteOptimizeTable(TDataCursor& cursor, std::string_view index_name, bool 
   });
 }
 
+void RemoteTransferText(TDataCursor& cursor, bool import, std::string_view file_name, char delimiter,
+                        std::span<const TFieldDefinition> columns, bool with_headers, std::string_view date_format,
+                        std::string_view time_format, char decimal_separator) {
+  RunCursorRequest(
+      cursor, import ? REQUEST_IMPORTTABLE : REQUEST_EXPORTTABLE,
+      [&](TFrame& request) {
+        WriteClientPosition(request, cursor);
+        request.WriteString(file_name);
+        request.WriteU8(static_cast<uint8_t>(delimiter));
+        request.WriteU32(static_cast<uint32_t>(columns.size()));
+        for (const TFieldDefinition& column : columns) request.WriteString(column.Name());
+        request.WriteString(date_format);
+        request.WriteString(time_format);
+        request.WriteBool(with_headers);
+        request.WriteU8(static_cast<uint8_t>(decimal_separator));
+        request.WriteBool(cursor.Hooks.Progress.Routine != nullptr);
+      },
+      StateReader(cursor));
+}
+
 void RemoteAddIndex(TDataCursor& cursor, const TIndexDefinition& definition, bool primary, bool remove_duplicates) {
   RunCursorRequest(
       cursor, primary ? REQUEST_ADDPRIMARYINDEX : REQUEST_ADDSECONDARYINDEX,

@@ -14,11 +14,13 @@
 // Thread-safety: as the cursor's.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 namespace engine {
 
 class TDataCursor;
+struct TFieldDefinition;
 struct TIndexDefinition;
 
 bool RemoteRepairTable(TDataCursor& cursor, bool verify_only, bool upgrading, bool relay_stepped, bool relay_log,
@@ -28,6 +30,11 @@ void RemoteEmptyTable(TDataCursor& cursor);
 void RemoteDeleteTable(TDataCursor& cursor);
 void RemoteRenameTable(TDataCursor& cursor, std::string_view new_name);
 void RemoteOptimizeTable(TDataCursor& cursor, std::string_view index_name, bool no_backup);
+// Delimited text from or to a file of the server's database directory
+// (the server refuses any other, 11308); columns by their names.
+void RemoteTransferText(TDataCursor& cursor, bool import, std::string_view file_name, char delimiter,
+                        std::span<const TFieldDefinition> columns, bool with_headers, std::string_view date_format,
+                        std::string_view time_format, char decimal_separator);
 // A duplicate of a unique key is purged with `remove_duplicates`, else the
 // cursor's data-lost hook decides (no hook: the server raises 9729).
 void RemoteAddIndex(TDataCursor& cursor, const TIndexDefinition& definition, bool primary, bool remove_duplicates);

@@ -1,5 +1,7 @@
 #include "engine/server/request_context.h"
 
+#include <algorithm>
+
 #include "engine/cursors/data_cursor.h"
 #include "engine/cursors/remote_cursor_state.h"
 #include "engine/foundation/core/data_engine.h"
@@ -7,6 +9,8 @@
 #include "engine/server/log_record.h"
 #include "engine/server/server_session.h"
 #include "engine/server/server_thread.h"
+#include "engine/sql/statement_preparation.h"
+#include "engine/storage/data_directory.h"
 
 namespace engine {
 
@@ -51,6 +55,21 @@ std::string TRequestContext::ReadTableName() const {
   std::string name = Params().ReadString();
   if (name.find_first_of("\\/:") != std::string::npos || name.find("..") != std::string::npos) RaiseInvalidRequest();
   return name;
+}
+
+std::string TRequestContext::DatabaseFileName(const TDataDirectory& directory, std::string_view name) const {
+  bool safe = !name.empty() && !directory.IsInMemory() && !directory.Path().empty() &&
+              name.find(':') == std::string_view::npos && IsFileInsideDatabase(name) &&
+              !IsDatabaseOwnFile(name, thread_.Server().Engine());
+  size_t start = 0;
+  while (safe && start <= name.size()) {
+    const size_t end = std::min(name.find_first_of("\\/", start), name.size());
+    const std::string_view step = name.substr(start, end - start);
+    if (step.empty() || step == ".") safe = false;
+    start = end + 1;
+  }
+  if (!safe) RaiseInvalidRequest();
+  return directory.Path() + std::string(name);
 }
 
 uint32_t TRequestContext::AddHandle(THandleKind kind, void* object, uint32_t owner) const {

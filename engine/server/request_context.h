@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "engine/foundation/wire/frame.h"
 #include "engine/server/session_handles.h"
@@ -55,6 +56,13 @@ class TRequestContext {
   // database is opened, read, changed or asked about; anything else raises
   // 11308.
   std::string ReadTableName() const;
+  // A file the client names for the server to read or write (a backup, an
+  // import or export file): relative, without an empty, "." or ".." step
+  // or a drive, inside a directory on disk, and none of the files the
+  // engine keeps there (a table's files, their backups and work copies, the
+  // lock file). Anything else raises 11308 before a file is touched. The
+  // name resolved in the directory.
+  std::string DatabaseFileName(const TDataDirectory& directory, std::string_view name) const;
   // A new handle (TSessionHandles::Add); one past the session's cap is
   // logged ("Session handle limit reached") and raises 11308.
   uint32_t AddHandle(THandleKind kind, void* object, uint32_t owner = 0) const;
@@ -114,6 +122,8 @@ void HandleEmptyTable(TRequestContext& context);             // 510
 void HandleDeleteTable(TRequestContext& context);            // 520
 void HandleRenameTable(TRequestContext& context);            // 530
 void HandleOptimizeTable(TRequestContext& context);          // 540
+void HandleImportTable(TRequestContext& context);            // 560
+void HandleExportTable(TRequestContext& context);            // 570
 void HandleAddPrimaryIndex(TRequestContext& context);        // 600
 void HandleAddSecondaryIndex(TRequestContext& context);      // 610
 void HandleDeleteIndex(TRequestContext& context);            // 620

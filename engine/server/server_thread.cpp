@@ -43,6 +43,8 @@ constexpr TDataRequestRow kDataRequests[] = {
     {REQUEST_DELETETABLE, &HandleDeleteTable},
     {REQUEST_RENAMETABLE, &HandleRenameTable},
     {REQUEST_OPTIMIZETABLE, &HandleOptimizeTable},
+    {REQUEST_IMPORTTABLE, &HandleImportTable},
+    {REQUEST_EXPORTTABLE, &HandleExportTable},
     {REQUEST_ADDPRIMARYINDEX, &HandleAddPrimaryIndex},
     {REQUEST_ADDSECONDARYINDEX, &HandleAddSecondaryIndex},
     {REQUEST_DELETEINDEX, &HandleDeleteIndex},

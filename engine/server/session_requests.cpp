@@ -91,36 +91,6 @@ class TDirectoryReports {
   TDataDirectory& directory_;
 };
 
-// A backup file the client names: relative, without a ".." step or a drive,
-// inside a directory on disk, and not one of the table files (any of the
-// engine's table extensions). Anything else is refused (11308) before a
-// file is touched. The name resolved in the directory.
-std::string BackupFileName(TRequestContext& context, const TDataDirectory& directory, std::string_view name) {
-  const TDataEngine& engine = context.Session().EngineSession().Engine();
-  bool safe = !name.empty() && !directory.IsInMemory() && !directory.Path().empty() &&
-              name.front() != '\\' && name.front() != '/' && name.find(':') == std::string_view::npos;
-  size_t start = 0;
-  while (safe && start <= name.size()) {
-    const size_t end = std::min(name.find_first_of("\\/", start), name.size());
-    const std::string_view step = name.substr(start, end - start);
-    if (step.empty() || step == "." || step == "..") safe = false;
-    start = end + 1;
-  }
-  if (safe) {
-    const size_t dot = name.find_last_of('.');
-    const std::string_view extension = dot == std::string_view::npos ? std::string_view() : name.substr(dot);
-    for (const std::string* table_extension :
-         {&engine.TableDataExtension, &engine.TableIndexExtension, &engine.TableBlobExtension,
-          &engine.TableDataBackupExtension, &engine.TableIndexBackupExtension, &engine.TableBlobBackupExtension,
-          &engine.TableDataUpgradeExtension, &engine.TableIndexUpgradeExtension, &engine.TableBlobUpgradeExtension,
-          &engine.TableDataTempExtension, &engine.TableIndexTempExtension, &engine.TableBlobTempExtension}) {
-      if (CompareShortText(extension, *table_extension) == 0) safe = false;
-    }
-  }
-  if (!safe) context.RaiseInvalidRequest();
-  return directory.Path() + std::string(name);
-}
-
 }  // namespace
 
 void HandleOpenDataDir(TRequestContext& context) {
@@ -261,7 +231,7 @@ void HandleBackup(TRequestContext& context) {
   const bool log = params.ReadBool();
   CheckBackupRight(context.UserName(), directory);
   if (level > 9) context.RaiseInvalidRequest();
-  const std::string file = BackupFileName(context, directory, file_name);
+  const std::string file = context.DatabaseFileName(directory, file_name);
   bool done = false;
   {
     TDirectoryReports reports(context, directory, progress, log);
@@ -275,7 +245,7 @@ void HandleBackupInfo(TRequestContext& context) {
   TDataDirectory& directory = context.ReadDirectory();
   const std::string file_name = context.Params().ReadString();
   CheckRestoreRight(context.UserName(), directory);
-  const std::string file = BackupFileName(context, directory, file_name);
+  const std::string file = context.DatabaseFileName(directory, file_name);
   std::string description;
   double backup_time = 0;
   std::vector<std::string> tables;
@@ -296,7 +266,7 @@ void HandleRestore(TRequestContext& context) {
   const bool progress = params.ReadBool();
   const bool log = params.ReadBool();
   CheckRestoreRight(context.UserName(), directory);
-  const std::string file = BackupFileName(context, directory, file_name);
+  const std::string file = context.DatabaseFileName(directory, file_name);
   bool done = false;
   {
     TDirectoryReports reports(context, directory, progress, log);

@@ -1,7 +1,7 @@
 // The table maintenance requests of a client's cursor: repair, upgrade,
-// empty, delete, rename and optimise a table, add and delete indexes
-// (request_context.h has the pattern; remote_cursor_state.h the position
-// and state blocks).
+// empty, delete, rename and optimise a table, import and export delimited
+// text, add and delete indexes (request_context.h has the pattern;
+// remote_cursor_state.h the position and state blocks).
 //
 // Callback flags: one byte each, by which the client asks for progress
 // (kind 2), stepped progress (kind 4), log messages (kind 5) or data-lost
@@ -10,6 +10,7 @@
 // and the operation silent. The hooks are cleared again on every path.
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "engine/cursors/data_cursor.h"
 #include "engine/cursors/remote_cursor_state.h"
@@ -129,7 +130,44 @@ void AddIndex(TRequestContext& context, bool primary) {
   ReplyCursorState(context, cursor);
 }
 
+// 560 and 570: position, the file name, the delimiter, a u32 count of
+// column names and the names, the date and time formats, the headers flag,
+// the decimal separator and the progress flag. The file stays inside the
+// database directory and is none of its own files
+// (TRequestContext::DatabaseFileName).
+template <typename Transfer>
+void TransferText(TRequestContext& context, bool import, Transfer transfer) {
+  TDataCursor& cursor = context.ReadCursor();
+  if (import) CheckInsertRight(context.UserName(), cursor.Database());
+  context.RestorePosition(cursor);
+  TFrame& params = context.Params();
+  const std::string file = context.DatabaseFileName(cursor.Database(), params.ReadString());
+  const char delimiter = static_cast<char>(params.ReadU8());
+  const uint32_t count = params.ReadCount(4);
+  std::vector<TFieldDefinition> columns(count);
+  for (TFieldDefinition& column : columns) column.SetName(params.ReadString());
+  const std::string date_format = params.ReadString();
+  const std::string time_format = params.ReadString();
+  const bool with_headers = params.ReadBool();
+  const char decimal_separator = static_cast<char>(params.ReadU8());
+  TCursorReports::TFlags flags;
+  flags.Progress = params.ReadBool();
+  {
+    TCursorReports reports(context, cursor, flags);
+    transfer(cursor, file, delimiter, columns, with_headers, date_format, time_format, decimal_separator);
+  }
+  ReplyCursorState(context, cursor);
+}
+
 }  // namespace
+
+void HandleImportTable(TRequestContext& context) {
+  TransferText(context, true, [](TDataCursor& cursor, auto&&... arguments) { cursor.ImportTable(arguments...); });
+}
+
+void HandleExportTable(TRequestContext& context) {
+  TransferText(context, false, [](TDataCursor& cursor, auto&&... arguments) { cursor.ExportTable(arguments...); });
+}
 
 void HandleRepairTable(TRequestContext& context) {
   TDataCursor& cursor = NamedTableCursor(context, true);

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <regex>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -111,6 +113,11 @@ struct MaintOutcome {
   bool operator==(const MaintOutcome&) const = default;
 };
 
+std::string FileText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 std::ostream& operator<<(std::ostream& out, const MaintOutcome& o) {
   out << "code " << o.code << " answer '" << o.answer << "'\n";
   for (const std::string& line : o.trace) out << "  " << line << "\n";
@@ -138,6 +145,11 @@ class TableMaintenanceServerTest : public ServerFixture {
     TDataDirectory& directory = session.OpenDirectory("Fill", folder, false, false, false);
     testing::MakeItems(directory, "Items");
     testing::MakeItems(directory, "Parts");
+    for (const auto& [name, text] : {std::pair{"in.txt", "20,twenty\r\n21,more\r\n"},
+                                     std::pair{"heads.txt", "Count,Key\r\n5,30\r\n6,31\r\n"},
+                                     std::pair{"bad.txt", "22,fine\r\nnot a number,x\r\n"}}) {
+      std::ofstream(folder + "/" + name, std::ios::binary) << text;
+    }
     {
       TDataCursor cursor(directory, false);
       cursor.SetTableName("Items");
@@ -156,7 +168,9 @@ class TableMaintenanceServerTest : public ServerFixture {
   void Snapshot(const std::string& folder, MaintOutcome& outcome) {
     for (const auto& entry : fs::directory_iterator(folder)) {
       const std::string name = entry.path().filename().string();
-      if (entry.path().extension() != ".lck") outcome.files.push_back(name);
+      if (entry.path().extension() == ".lck") continue;
+      outcome.files.push_back(name);
+      if (entry.path().extension() == ".txt") outcome.files.push_back(FileText(entry.path()));
     }
     std::sort(outcome.files.begin(), outcome.files.end());
     TDataSession& session = engine_.AddSession();
@@ -234,6 +248,18 @@ struct MaintCase {
   std::function<void(const std::string& folder)> damage = {};
 };
 
+// A local directory's file name is a path; a remote directory's names a
+// file of the server's database directory.
+std::string FileIn(TDataDirectory& directory, const std::string& name) {
+  return directory.IsRemote() ? name : directory.Path() + name;
+}
+
+std::vector<TFieldDefinition> Columns(std::initializer_list<const char*> names) {
+  std::vector<TFieldDefinition> columns;
+  for (const char* name : names) columns.emplace_back().SetName(name);
+  return columns;
+}
+
 std::string Bool(bool value) { return value ? "true" : "false"; }
 
 std::string CountAfter(TDataCursor& cursor) { return "count " + std::to_string(cursor.GetRecordCount()); }
@@ -284,9 +310,12 @@ TEST_F(TableMaintenanceServerTest, RemoteRunsLeaveWhatLocalRunsLeave) {
       {"unique index, the hook stops",
        [](TDataDirectory& d, TracingHooks& h) { ItemsCursor(d, true, h)->AddSecondaryIndex(UniqueNameIndex(), false); return std::string(); },
        true, false},
-      {"primary index on count",
+      {"a second primary index",
+       [](TDataDirectory& d, TracingHooks& h) { ItemsCursor(d, true, h)->AddPrimaryIndex(UniqueNameIndex(), true); return std::string(); }},
+      {"primary index on count, the old one deleted",
        [](TDataDirectory& d, TracingHooks& h) {
          auto c = ItemsCursor(d, true, h);
+         c->DeleteIndex("");
          TIndexDefinition index = testing::FieldIndex(testing::ItemFields(false), 3);
          index.SetUnique(true);
          index.SetKeyLength(static_cast<uint16_t>(index.KeyLength() - 4));
@@ -318,6 +347,34 @@ TEST_F(TableMaintenanceServerTest, RemoteRunsLeaveWhatLocalRunsLeave) {
        [](const std::string& folder) {
          const fs::path data = folder + "/Items.dat";
          fs::resize_file(data, fs::file_size(data) - 7);
+       }},
+      {"export",
+       [](TDataDirectory& d, TracingHooks& h) {
+         auto c = ItemsCursor(d, true, h);
+         c->ExportTable(FileIn(d, "out.txt"), ';', Columns({"Count", "Name", "Key"}), true, "", "", '.');
+         return CountAfter(*c);
+       }},
+      {"export of an unknown column",
+       [](TDataDirectory& d, TracingHooks& h) {
+         ItemsCursor(d, true, h)->ExportTable(FileIn(d, "out.txt"), ';', Columns({"Nothing"}), true, "", "", '.');
+         return std::string();
+       }},
+      {"import",
+       [](TDataDirectory& d, TracingHooks& h) {
+         auto c = ItemsCursor(d, true, h);
+         c->ImportTable(FileIn(d, "in.txt"), ',', Columns({"Key", "Name"}), false, "", "", '.');
+         return CountAfter(*c);
+       }},
+      {"import with headers naming the columns",
+       [](TDataDirectory& d, TracingHooks& h) {
+         auto c = ItemsCursor(d, true, h);
+         c->ImportTable(FileIn(d, "heads.txt"), ',', {}, true, "", "", '.');
+         return CountAfter(*c);
+       }},
+      {"import of a bad line",
+       [](TDataDirectory& d, TracingHooks& h) {
+         ItemsCursor(d, true, h)->ImportTable(FileIn(d, "bad.txt"), ',', Columns({"Key", "Name"}), false, "", "", '.');
+         return std::string();
        }},
       {"upgrade a current table",
        [](TDataDirectory& d, TracingHooks& h) { ItemsCursor(d, false, h)->UpgradeTable(true, true); return std::string(); }},
@@ -479,9 +536,46 @@ TEST_F(TableMaintenanceServerTest, NamesOutsideTheDatabaseAreRefused) {
     });
     EXPECT_EQ(code, DUVEZE_REMOTEINVREQUEST);
   }
+  // Import and export files: inside the database directory and none of
+  // its own files, whichever way they are spelt.
+  ASSERT_EQ(client->Exchange(REQUEST_OPENCURSOR,
+                             [&](TFrame& f) {
+                               f.WriteU32(cursor);
+                               f.WriteString("Items");
+                               f.WriteBool(true);
+                               f.WriteBool(false);
+                             }),
+            0);
+  const std::vector<std::string> files = {
+      "../out.txt", "..\\out.txt", "sub/../../out.txt", "/tmp/out.txt", "\\\\server\\share\\out.txt",
+      "C:out.txt",  "C:\\out.txt", "Items.dat", "parts.IDX", "Items.blb", "sub/Items.dat", "duveze.lck",
+      "", ".", "./in.txt", "sub//in.txt"};
+  for (const TRequestCode code : {REQUEST_IMPORTTABLE, REQUEST_EXPORTTABLE}) {
+    for (const std::string& file : files) {
+      SCOPED_TRACE(std::to_string(code) + " " + file);
+      EXPECT_EQ(client->Exchange(code,
+                                 [&](TFrame& f) {
+                                   f.WriteU32(cursor);
+                                   WriteItemsStart(f);
+                                   f.WriteString(file);
+                                   f.WriteU8(',');
+                                   f.WriteU32(2);
+                                   f.WriteString("Key");
+                                   f.WriteString("Name");
+                                   f.WriteString("");
+                                   f.WriteString("");
+                                   f.WriteBool(false);
+                                   f.WriteU8('.');
+                                   f.WriteBool(false);
+                                 }),
+                DUVEZE_REMOTEINVREQUEST);
+    }
+  }
+  EXPECT_EQ(WithHandle(*client, REQUEST_CLOSECURSOR, cursor), 0);
   MaintOutcome after;
   Snapshot(sales_dir_, after);
   EXPECT_EQ(after, before);
+  EXPECT_FALSE(fs::exists(dir_ + "/out.txt"));
   EXPECT_TRUE(fs::exists(dir_ + "/outside/Parts.dat"));
   EXPECT_FALSE(fs::exists(dir_ + "/Items.dat"));
   EXPECT_FALSE(fs::exists(dir_ + "/outside/Items.dat"));
