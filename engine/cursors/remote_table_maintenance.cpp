@@ -5,6 +5,7 @@
 
 #include "engine/cursors/data_cursor.h"
 #include "engine/cursors/remote_cursor_state.h"
+#include "engine/cursors/remote_table_definition.h"
 #include "engine/foundation/core/request_codes.h"
 #include "engine/foundation/wire/frame.h"
 #include "engine/storage/data_session.h"
@@ -79,6 +80,27 @@ TDataSession::TFrameWriter PositionWriter(TDataCursor& cursor) {
 }
 
 }  // namespace
+
+void RemoteCreateTable(TDataCursor& cursor, const TTableDefinition& definition, bool overwrite) {
+  RunCursorRequest(cursor, REQUEST_CREATETABLE, [&](TFrame& request) {
+    request.WriteString(cursor.TableName());
+    request.WriteBool(cursor.Temporary);
+    WriteTableAttributes(request, definition);
+    request.WriteBool(overwrite);
+    WriteTableLayout(request, definition);
+  });
+}
+
+void RemoteAlterTable(TDataCursor& cursor, const TTableDefinition& definition, bool no_backup) {
+  RunCursorRequest(cursor, REQUEST_ALTERTABLE, [&](TFrame& request) {
+    request.WriteString(cursor.TableName());
+    WriteTableAttributes(request, definition);
+    request.WriteBool(no_backup);
+    request.WriteBool(cursor.Hooks.Progress.Routine != nullptr);
+    request.WriteBool(cursor.Hooks.DataLost.Routine != nullptr);
+    WriteTableLayout(request, definition);
+  });
+}
 
 bool RemoteRepairTable(TDataCursor& cursor, bool verify_only, bool upgrading, bool relay_stepped, bool relay_log,
                        bool force_index_rebuild) {

@@ -22,7 +22,10 @@ namespace engine {
 class TDataCursor;
 struct TFieldDefinition;
 struct TIndexDefinition;
+struct TTableDefinition;
 
+void RemoteCreateTable(TDataCursor& cursor, const TTableDefinition& definition, bool overwrite);
+void RemoteAlterTable(TDataCursor& cursor, const TTableDefinition& definition, bool no_backup);
 bool RemoteRepairTable(TDataCursor& cursor, bool verify_only, bool upgrading, bool relay_stepped, bool relay_log,
                        bool force_index_rebuild);
 void RemoteUpgradeTable(TDataCursor& cursor, bool relay_stepped, bool relay_log);

@@ -81,7 +81,7 @@ void TDataCursor::CreateTable(TTableDefinition& definition, bool overwrite) {
     CommitBeforeMaintenance();
     CheckExclusive();
     CheckNotReadOnly();
-    if (IsRemote()) Raise(DUVEZE_REMOTEUNKNOWN);
+    if (IsRemote()) return RemoteCreateTable(*this, definition, overwrite);
     definition.IndexPageSize = RoundUpTo8(definition.IndexPageSize);
     definition.BlobBlockSize = RoundUpTo8(definition.BlobBlockSize);
     CheckTableDefinition(definition, false);

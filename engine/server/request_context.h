@@ -116,6 +116,8 @@ void HandleFreeCursor(TRequestContext& context);     // 170
 
 // Record blocks (record_block_requests.cpp).
 // Table maintenance (table_requests.cpp).
+void HandleCreateTable(TRequestContext& context);            // 470
+void HandleAlterTable(TRequestContext& context);             // 480
 void HandleRepairTable(TRequestContext& context);            // 490
 void HandleUpgradeTable(TRequestContext& context);           // 500
 void HandleEmptyTable(TRequestContext& context);             // 510

@@ -37,6 +37,8 @@ constexpr TDataRequestRow kDataRequests[] = {
     {REQUEST_CLOSECURSOR, &HandleCloseCursor},
     {REQUEST_FREECURSOR, &HandleFreeCursor},
     {REQUEST_TABLEEXISTS, &HandleTableExists},
+    {REQUEST_CREATETABLE, &HandleCreateTable},
+    {REQUEST_ALTERTABLE, &HandleAlterTable},
     {REQUEST_REPAIRTABLE, &HandleRepairTable},
     {REQUEST_UPGRADETABLE, &HandleUpgradeTable},
     {REQUEST_EMPTYTABLE, &HandleEmptyTable},

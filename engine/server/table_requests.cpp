@@ -1,7 +1,8 @@
-// The table maintenance requests of a client's cursor: repair, upgrade,
-// empty, delete, rename and optimise a table, import and export delimited
-// text, add and delete indexes (request_context.h has the pattern;
-// remote_cursor_state.h the position and state blocks).
+// The table maintenance requests of a client's cursor: create, alter,
+// repair, upgrade, empty, delete, rename and optimise a table, import and
+// export delimited text, add and delete indexes (request_context.h has the
+// pattern; remote_cursor_state.h the position and state blocks,
+// remote_table_definition.h the table definition).
 //
 // Callback flags: one byte each, by which the client asks for progress
 // (kind 2), stepped progress (kind 4), log messages (kind 5) or data-lost
@@ -14,6 +15,7 @@
 
 #include "engine/cursors/data_cursor.h"
 #include "engine/cursors/remote_cursor_state.h"
+#include "engine/cursors/remote_table_definition.h"
 #include "engine/server/base_thread.h"
 #include "engine/server/request_context.h"
 #include "engine/server/server_session.h"
@@ -167,6 +169,38 @@ void HandleImportTable(TRequestContext& context) {
 
 void HandleExportTable(TRequestContext& context) {
   TransferText(context, false, [](TDataCursor& cursor, auto&&... arguments) { cursor.ExportTable(arguments...); });
+}
+
+void HandleCreateTable(TRequestContext& context) {
+  TDataCursor& cursor = NamedTableCursor(context, true);
+  TFrame& params = context.Params();
+  const bool temporary = params.ReadBool();
+  TTableDefinition definition;
+  ReadTableAttributes(params, definition);
+  const bool overwrite = params.ReadBool();
+  ReadTableLayout(params, definition);
+  CheckCreateRight(context.UserName(), cursor.Database());
+  cursor.Temporary = temporary;
+  cursor.CreateTable(definition, overwrite);
+  context.ReplyDone();
+}
+
+void HandleAlterTable(TRequestContext& context) {
+  TDataCursor& cursor = NamedTableCursor(context, true);
+  TFrame& params = context.Params();
+  TTableDefinition definition;
+  ReadTableAttributes(params, definition);
+  const bool no_backup = params.ReadBool();
+  TCursorReports::TFlags flags;
+  flags.Progress = params.ReadBool();
+  flags.DataLost = params.ReadBool();
+  ReadTableLayout(params, definition);
+  CheckAlterRight(context.UserName(), cursor.Database());
+  {
+    TCursorReports reports(context, cursor, flags);
+    cursor.AlterTable(std::move(definition), no_backup);
+  }
+  context.ReplyDone();
 }
 
 void HandleRepairTable(TRequestContext& context) {

@@ -194,6 +194,8 @@ class TableMaintenanceServerTest : public ServerFixture {
       const TIndexDefinition* index = cursor.Table()->GetIndexDef(n);
       if (index != nullptr) text += " '" + index->Name() + "'" + (index->Unique() ? "u" : "");
     }
+    text += " fields " + std::to_string(cursor.FieldCount());
+    text += " stop words " + std::to_string(cursor.GetTextIndexStopWords().Count());
     text += " records";
     std::vector<uint8_t> record(cursor.RecordSize());
     cursor.SetToBegin();
@@ -260,6 +262,19 @@ std::vector<TFieldDefinition> Columns(std::initializer_list<const char*> names) 
   return columns;
 }
 
+// Items as created, or without its field Count and the index on it.
+TTableDefinition ItemsDefinition(bool without_count) {
+  TTableDefinition definition;
+  definition.Fields = testing::ItemFields(false);
+  definition.Indexes = testing::ItemIndexes(definition.Fields);
+  if (without_count) {
+    definition.Fields.pop_back();
+    definition.Indexes.Places[2] = {};
+    definition.Indexes.SecondaryCount = 1;
+  }
+  return definition;
+}
+
 std::string Bool(bool value) { return value ? "true" : "false"; }
 
 std::string CountAfter(TDataCursor& cursor) { return "count " + std::to_string(cursor.GetRecordCount()); }
@@ -271,6 +286,57 @@ TEST_F(TableMaintenanceServerTest, RemoteRunsLeaveWhatLocalRunsLeave) {
          auto c = ItemsCursor(d, true, h);
          c->EmptyTable();
          return CountAfter(*c);
+       }},
+      {"create with the default stop words",
+       [](TDataDirectory& d, TracingHooks& h) {
+         TTableDefinition definition = ItemsDefinition(false);
+         ItemsCursor(d, false, h, "Goods")->CreateTable(definition, false);
+         return std::string();
+       }},
+      {"create with no stop words",
+       [](TDataDirectory& d, TracingHooks& h) {
+         TTableDefinition definition = ItemsDefinition(false);
+         definition.StopWords.emplace();
+         definition.Description = "goods";
+         ItemsCursor(d, false, h, "Goods")->CreateTable(definition, false);
+         return std::string();
+       }},
+      {"create over a table",
+       [](TDataDirectory& d, TracingHooks& h) {
+         TTableDefinition definition = ItemsDefinition(false);
+         ItemsCursor(d, false, h, "Parts")->CreateTable(definition, false);
+         return std::string();
+       }},
+      {"create with a bad page size",
+       [](TDataDirectory& d, TracingHooks& h) {
+         TTableDefinition definition = ItemsDefinition(false);
+         definition.IndexPageSize = 100;
+         ItemsCursor(d, false, h, "Goods")->CreateTable(definition, false);
+         return std::string();
+       }},
+      {"alter dropping a field, no hook",
+       [](TDataDirectory& d, TracingHooks& h) {
+         ItemsCursor(d, false, h)->AlterTable(ItemsDefinition(true), true);
+         return std::string();
+       }},
+      {"alter dropping a field, the hook goes on",
+       [](TDataDirectory& d, TracingHooks& h) {
+         ItemsCursor(d, false, h)->AlterTable(ItemsDefinition(true), true);
+         return std::string();
+       },
+       true, true},
+      {"alter dropping a field, the hook stops",
+       [](TDataDirectory& d, TracingHooks& h) {
+         ItemsCursor(d, false, h)->AlterTable(ItemsDefinition(true), true);
+         return std::string();
+       },
+       true, false},
+      {"alter with new stop words",
+       [](TDataDirectory& d, TracingHooks& h) {
+         TTableDefinition definition = ItemsDefinition(false);
+         definition.StopWords = std::vector<std::string>{"and", "or", "the"};
+         ItemsCursor(d, false, h)->AlterTable(definition, false);
+         return std::string();
        }},
       {"delete", [](TDataDirectory& d, TracingHooks& h) { ItemsCursor(d, false, h)->DeleteTable(); return std::string(); }},
       {"delete a missing table",
