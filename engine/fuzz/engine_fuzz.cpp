@@ -38,6 +38,7 @@ const FuzzTarget kTargets[] = {
     {"server-requests", &MakeServerRequests, &DecodeServerRequests, 256u << 10, &StopServer},
     {"admin-requests", &MakeAdminRequests, &DecodeAdminRequests, 256u << 10, &StopServer},
     {"record-block-values", &MakeRecordBlockValues, &DecodeRecordBlockValues, 256u << 10, &StopRecordBlockValues},
+    {"table-definition", &MakeTableDefinition, &DecodeTableDefinition, 256u << 10, &StopTableDefinition},
 };
 
 // The largest single allocation since the last reset, by any thread (the
