@@ -149,6 +149,19 @@ void RemoteOptimizeTable(TDataCursor& cursor, std::string_view index_name, bool 
   });
 }
 
+void RemoteCopyTable(TDataCursor& cursor, std::string_view destination_database, std::string_view destination_table,
+                     bool copy_indexes) {
+  RunCursorRequest(
+      cursor, REQUEST_COPYTABLE,
+      [&](TFrame& request) {
+        request.WriteString(destination_database);
+        request.WriteString(destination_table);
+        request.WriteBool(copy_indexes);
+        request.WriteBool(cursor.Hooks.Progress.Routine != nullptr);
+      },
+      StateReader(cursor));
+}
+
 void RemoteTransferText(TDataCursor& cursor, bool import, std::string_view file_name, char delimiter,
                         std::span<const TFieldDefinition> columns, bool with_headers, std::string_view date_format,
                         std::string_view time_format, char decimal_separator) {

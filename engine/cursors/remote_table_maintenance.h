@@ -33,6 +33,11 @@ void RemoteEmptyTable(TDataCursor& cursor);
 void RemoteDeleteTable(TDataCursor& cursor);
 void RemoteRenameTable(TDataCursor& cursor, std::string_view new_name);
 void RemoteOptimizeTable(TDataCursor& cursor, std::string_view index_name, bool no_backup);
+// The cursor's records into `destination_table` of the server's database
+// `destination_database` by name ("" the cursor's own), where the user
+// needs the Create right.
+void RemoteCopyTable(TDataCursor& cursor, std::string_view destination_database, std::string_view destination_table,
+                     bool copy_indexes);
 // Delimited text from or to a file of the server's database directory
 // (the server refuses any other, 11308); columns by their names.
 void RemoteTransferText(TDataCursor& cursor, bool import, std::string_view file_name, char delimiter,

@@ -238,7 +238,7 @@ void TDataCursor::CopyTable(std::string_view destination_database, std::string_v
                             bool copy_indexes) {
   if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
   CommitBeforeMaintenance();
-  if (IsRemote()) Raise(DUVEZE_REMOTEUNKNOWN);
+  if (IsRemote()) return RemoteCopyTable(*this, destination_database, destination_table, copy_indexes);
   std::string destination(destination_database);
   while (!destination.empty() && destination.back() == '\\') destination.pop_back();
   TDataSession& session = GetSession();

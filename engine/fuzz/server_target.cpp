@@ -27,7 +27,8 @@ constexpr uint16_t kCodes[] = {
     REQUEST_CLOSECURSOR, REQUEST_FREECURSOR, REQUEST_TABLEEXISTS, kRequestSetOwnPassword, REQUEST_GETDBNAMES,
     REQUEST_GETPROCNAMES, REQUEST_GETDBUSER, REQUEST_REPAIRTABLE, REQUEST_UPGRADETABLE, REQUEST_EMPTYTABLE,
     REQUEST_DELETETABLE, REQUEST_RENAMETABLE, REQUEST_OPTIMIZETABLE, REQUEST_ADDPRIMARYINDEX,
-    REQUEST_ADDSECONDARYINDEX, REQUEST_DELETEINDEX, REQUEST_DELETEALLINDEXES};
+    REQUEST_ADDSECONDARYINDEX, REQUEST_DELETEINDEX, REQUEST_DELETEALLINDEXES, REQUEST_COPYTABLE,
+    REQUEST_IMPORTTABLE, REQUEST_EXPORTTABLE};
 constexpr unsigned kRawSelector = std::size(kCodes);
 static_assert(kRawSelector < 0x80);
 
@@ -60,7 +61,7 @@ Bytes MakeServerRequests(std::mt19937& random) {
     // A position before the first record in natural order.
     const Bytes start[] = {LE(0, 4), {1}, {0}};
     const Bytes flag = {static_cast<uint8_t>(random() % 2)};
-    switch (random() % 32) {
+    switch (random() % 35) {
       case 0: add(REQUEST_DELALLMEMTABLES, {Text("Memory")}); break;
       case 1: add(REQUEST_GETTABLENAMES, {handle}); break;
       case 2: add(REQUEST_OPENDATADIR, {Text("Memory")}); break;
@@ -97,6 +98,13 @@ Bytes MakeServerRequests(std::mt19937& random) {
             {handle, start[0], start[1], start[2], Bytes(255, 0), flag, flag});
         break;
       case 29: add(REQUEST_DELETEINDEX, {handle, start[0], start[1], start[2], Text("I")}); break;
+      case 30: add(REQUEST_COPYTABLE, {handle, Text(random() % 2 ? "" : "Memory"), Text("U"), flag, flag}); break;
+      case 31:
+      case 32:
+        add(random() % 2 ? REQUEST_IMPORTTABLE : REQUEST_EXPORTTABLE,
+            {handle, start[0], start[1], start[2], Text(random() % 2 ? "t.txt" : "../t.txt"), {','}, LE(1, 4),
+             Text("F"), Text(""), Text(""), flag, {'.'}, flag});
+        break;
       default: add(REQUEST_DELETEALLINDEXES, {handle, start[0], start[1], start[2]}); break;
     }
   }

@@ -124,6 +124,7 @@ void HandleEmptyTable(TRequestContext& context);             // 510
 void HandleDeleteTable(TRequestContext& context);            // 520
 void HandleRenameTable(TRequestContext& context);            // 530
 void HandleOptimizeTable(TRequestContext& context);          // 540
+void HandleCopyTable(TRequestContext& context);              // 550
 void HandleImportTable(TRequestContext& context);            // 560
 void HandleExportTable(TRequestContext& context);            // 570
 void HandleAddPrimaryIndex(TRequestContext& context);        // 600

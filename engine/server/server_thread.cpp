@@ -45,6 +45,7 @@ constexpr TDataRequestRow kDataRequests[] = {
     {REQUEST_DELETETABLE, &HandleDeleteTable},
     {REQUEST_RENAMETABLE, &HandleRenameTable},
     {REQUEST_OPTIMIZETABLE, &HandleOptimizeTable},
+    {REQUEST_COPYTABLE, &HandleCopyTable},
     {REQUEST_IMPORTTABLE, &HandleImportTable},
     {REQUEST_EXPORTTABLE, &HandleExportTable},
     {REQUEST_ADDPRIMARYINDEX, &HandleAddPrimaryIndex},

@@ -1,5 +1,5 @@
 // The table maintenance requests of a client's cursor: create, alter,
-// repair, upgrade, empty, delete, rename and optimise a table, import and
+// repair, upgrade, empty, delete, rename, optimise and copy a table, import and
 // export delimited text, add and delete indexes (request_context.h has the
 // pattern; remote_cursor_state.h the position and state blocks,
 // remote_table_definition.h the table definition).
@@ -16,6 +16,7 @@
 #include "engine/cursors/data_cursor.h"
 #include "engine/cursors/remote_cursor_state.h"
 #include "engine/cursors/remote_table_definition.h"
+#include "engine/foundation/core/data_engine.h"
 #include "engine/server/base_thread.h"
 #include "engine/server/request_context.h"
 #include "engine/server/server_session.h"
@@ -270,6 +271,33 @@ void HandleOptimizeTable(TRequestContext& context) {
     cursor.OptimizeTable(index_name, no_backup);
   }
   context.ReplyDone();
+}
+
+void HandleCopyTable(TRequestContext& context) {
+  TDataCursor& cursor = context.ReadCursor();
+  TFrame& params = context.Params();
+  const std::string database = params.ReadString();
+  const std::string table = context.ReadTableName();
+  const bool copy_indexes = params.ReadBool();
+  TCursorReports::TFlags flags;
+  flags.Progress = params.ReadBool();
+  // The destination is a database by name, "" the cursor's own: never a
+  // path. A named one is the directory the configuration gives this user
+  // (11294 when none), where the user must hold the Create right.
+  std::string destination;
+  if (database.empty()) {
+    CheckCreateRight(context.UserName(), cursor.Database());
+  } else {
+    TServerSession& session = context.Session();
+    destination = session.DatabaseDirectory(database);
+    CheckDatabaseRight(drCreate, context.UserName(), session.DatabaseRights(database), database,
+                       cursor.Database().Session().Engine());
+  }
+  {
+    TCursorReports reports(context, cursor, flags);
+    cursor.CopyTable(destination, table, copy_indexes);
+  }
+  ReplyCursorState(context, cursor);
 }
 
 void HandleAddPrimaryIndex(TRequestContext& context) { AddIndex(context, true); }

@@ -414,6 +414,24 @@ TEST_F(TableMaintenanceServerTest, RemoteRunsLeaveWhatLocalRunsLeave) {
          const fs::path data = folder + "/Items.dat";
          fs::resize_file(data, fs::file_size(data) - 7);
        }},
+      {"copy into its own database",
+       [](TDataDirectory& d, TracingHooks& h) {
+         auto c = ItemsCursor(d, true, h);
+         c->CopyTable("", "Goods", true);
+         return CountAfter(*c);
+       }},
+      {"copy into a database by its name or path",
+       [](TDataDirectory& d, TracingHooks& h) {
+         auto c = ItemsCursor(d, true, h);
+         c->CopyTable(d.IsRemote() ? "Sales" : d.Path(), "Goods", false);
+         return CountAfter(*c);
+       }},
+      {"copy over a table, default indexes",
+       [](TDataDirectory& d, TracingHooks& h) {
+         auto c = ItemsCursor(d, true, h);
+         c->CopyTable("", "Parts", false);
+         return CountAfter(*c);
+       }},
       {"export",
        [](TDataDirectory& d, TracingHooks& h) {
          auto c = ItemsCursor(d, true, h);
@@ -524,6 +542,20 @@ TEST_F(TableMaintenanceServerTest, UsersWithoutTheRightChangeNothing) {
          f.WriteString("ByName");
        }},
       {"delete all indexes", REQUEST_DELETEALLINDEXES, [](TFrame& f) { WriteItemsStart(f); }},
+      {"copy within the database", REQUEST_COPYTABLE,
+       [](TFrame& f) {
+         f.WriteString("");
+         f.WriteString("Goods");
+         f.WriteBool(true);
+         f.WriteBool(false);
+       }},
+      {"copy into a database by name", REQUEST_COPYTABLE,
+       [](TFrame& f) {
+         f.WriteString("Sales");
+         f.WriteString("Goods");
+         f.WriteBool(true);
+         f.WriteBool(false);
+       }},
   };
   MaintOutcome before;
   Snapshot(sales_dir_, before);
@@ -534,7 +566,8 @@ TEST_F(TableMaintenanceServerTest, UsersWithoutTheRightChangeNothing) {
     uint32_t cursor = 0;
     ASSERT_EQ(OpenDataDir(*client, "Sales", &directory), 0);
     ASSERT_EQ(CreateCursor(*client, directory, &cursor), 0);
-    const bool open = refusal.code == REQUEST_EMPTYTABLE || refusal.code >= REQUEST_ADDPRIMARYINDEX;
+    const bool open = refusal.code == REQUEST_EMPTYTABLE || refusal.code == REQUEST_COPYTABLE ||
+                      refusal.code >= REQUEST_ADDPRIMARYINDEX;
     if (open) {
       ASSERT_EQ(client->Exchange(REQUEST_OPENCURSOR,
                                  [&](TFrame& f) {
@@ -602,6 +635,22 @@ TEST_F(TableMaintenanceServerTest, NamesOutsideTheDatabaseAreRefused) {
     });
     EXPECT_EQ(code, DUVEZE_REMOTEINVREQUEST);
   }
+  // Copy destinations: a database by name that the user may create in,
+  // and a plain table name.
+  struct CopyEscape {
+    std::string database;
+    std::string table;
+    uint16_t expected;
+  };
+  const std::vector<CopyEscape> copies = {
+      {"", "../Stolen", DUVEZE_REMOTEINVREQUEST},
+      {"", "..\\outside\\Stolen", DUVEZE_REMOTEINVREQUEST},
+      {"", "/tmp/Stolen", DUVEZE_REMOTEINVREQUEST},
+      {"", "C:Stolen", DUVEZE_REMOTEINVREQUEST},
+      {dir_ + "/outside", "Stolen", DUVEZE_REMOTENODB},
+      {"../outside", "Stolen", DUVEZE_REMOTENODB},
+      {"Archive", "Stolen", DUVEZE_REMOTENODB},
+  };
   // Import and export files: inside the database directory and none of
   // its own files, whichever way they are spelt.
   ASSERT_EQ(client->Exchange(REQUEST_OPENCURSOR,
@@ -637,6 +686,18 @@ TEST_F(TableMaintenanceServerTest, NamesOutsideTheDatabaseAreRefused) {
                 DUVEZE_REMOTEINVREQUEST);
     }
   }
+  for (const CopyEscape& copy : copies) {
+    SCOPED_TRACE(copy.database + " " + copy.table);
+    EXPECT_EQ(client->Exchange(REQUEST_COPYTABLE,
+                               [&](TFrame& f) {
+                                 f.WriteU32(cursor);
+                                 f.WriteString(copy.database);
+                                 f.WriteString(copy.table);
+                                 f.WriteBool(true);
+                                 f.WriteBool(false);
+                               }),
+              copy.expected);
+  }
   EXPECT_EQ(WithHandle(*client, REQUEST_CLOSECURSOR, cursor), 0);
   MaintOutcome after;
   Snapshot(sales_dir_, after);
@@ -646,6 +707,8 @@ TEST_F(TableMaintenanceServerTest, NamesOutsideTheDatabaseAreRefused) {
   EXPECT_FALSE(fs::exists(dir_ + "/Items.dat"));
   EXPECT_FALSE(fs::exists(dir_ + "/outside/Items.dat"));
   EXPECT_FALSE(fs::exists(dir_ + "/outside/Stolen.dat"));
+  EXPECT_FALSE(fs::exists(dir_ + "/Stolen.dat"));
+  EXPECT_FALSE(fs::exists(dir_ + "/archive/Stolen.dat"));
 }
 
 }  // namespace
