@@ -7,12 +7,12 @@
 // without the right are refused before anything changes.
 #include <algorithm>
 #include <filesystem>
-#include <regex>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -53,39 +53,39 @@ struct TracingHooks {
     return std::regex_replace(text, kTime, "<time>");
   }
 
-  void Install(TDataCursor& cursor) {
-    cursor.SetLogEvent([](void* data, const std::string& text) { Self(data).Add("log " + Self(data).Plain(text)); },
+  void Install(TDataCursor &cursor) {
+    cursor.SetLogEvent([](void *data, const std::string &text) { Self(data).Add("log " + Self(data).Plain(text)); },
                        this);
     cursor.SetSteppedProgressEvent(
-        [](void* data, const std::string& step, uint8_t percent) {
+        [](void *data, const std::string &step, uint8_t percent) {
           Self(data).Add("step " + Self(data).Plain(step) + " " + std::to_string(percent));
         },
         this);
-    cursor.Hooks.Progress = {[](void* data, uint8_t percent) { Self(data).Add("progress " + std::to_string(percent)); },
+    cursor.Hooks.Progress = {[](void *data, uint8_t percent) { Self(data).Add("progress " + std::to_string(percent)); },
                              this};
     if (data_lost) {
-      cursor.Hooks.DataLost = {[](void* data, TDataLossCause cause, const std::string& text, bool& go_on,
-                                  bool& stop_asking) {
-                                 TracingHooks& self = Self(data);
-                                 self.Add("lost " + std::to_string(cause) + " " + text);
-                                 go_on = self.go_on;
-                                 stop_asking = false;
-                               },
-                               this};
+      cursor.Hooks.DataLost = {
+          [](void *data, TDataLossCause cause, const std::string &text, bool &go_on, bool &stop_asking) {
+            TracingHooks &self = Self(data);
+            self.Add("lost " + std::to_string(cause) + " " + text);
+            go_on = self.go_on;
+            stop_asking = false;
+          },
+          this};
     }
   }
 
  private:
-  static TracingHooks& Self(void* data) { return *static_cast<TracingHooks*>(data); }
+  static TracingHooks &Self(void *data) { return *static_cast<TracingHooks *>(data); }
   void Add(std::string line) { trace.push_back(std::move(line)); }
 };
 
 // One maintenance step on the table Items of `directory`, its hooks set
 // from `hooks`; returns the operation's answer where it has one.
-using MaintStep = std::function<std::string(TDataDirectory& directory, TracingHooks& hooks)>;
+using MaintStep = std::function<std::string(TDataDirectory &directory, TracingHooks &hooks)>;
 
-std::unique_ptr<TDataCursor> ItemsCursor(TDataDirectory& directory, bool open, TracingHooks& hooks,
-                                         const std::string& table = "Items") {
+std::unique_ptr<TDataCursor> ItemsCursor(TDataDirectory &directory, bool open, TracingHooks &hooks,
+                                         const std::string &table = "Items") {
   auto cursor = std::make_unique<TDataCursor>(directory, false);
   cursor->SetTableName(table);
   cursor->Exclusive = true;
@@ -110,19 +110,19 @@ struct MaintOutcome {
   std::vector<std::string> files;
   std::vector<std::string> tables;  // per table: its indexes and records
 
-  bool operator==(const MaintOutcome&) const = default;
+  bool operator==(const MaintOutcome &) const = default;
 };
 
-std::string FileText(const fs::path& path) {
+std::string FileText(const fs::path &path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::ostream& operator<<(std::ostream& out, const MaintOutcome& o) {
+std::ostream &operator<<(std::ostream &out, const MaintOutcome &o) {
   out << "code " << o.code << " answer '" << o.answer << "'\n";
-  for (const std::string& line : o.trace) out << "  " << line << "\n";
-  for (const std::string& file : o.files) out << "  file " << file << "\n";
-  for (const std::string& table : o.tables) out << "  " << table << "\n";
+  for (const std::string &line : o.trace) out << "  " << line << "\n";
+  for (const std::string &file : o.files) out << "  file " << file << "\n";
+  for (const std::string &table : o.tables) out << "  " << table << "\n";
   return out;
 }
 
@@ -140,14 +140,14 @@ class TableMaintenanceServerTest : public ServerFixture {
 
   // Items with kMaintRows records (three names, each three times) and an
   // empty Parts.
-  void Fill(const std::string& folder) {
-    TDataSession& session = engine_.AddSession();
-    TDataDirectory& directory = session.OpenDirectory("Fill", folder, false, false, false);
+  void Fill(const std::string &folder) {
+    TDataSession &session = engine_.AddSession();
+    TDataDirectory &directory = session.OpenDirectory("Fill", folder, false, false, false);
     testing::MakeItems(directory, "Items");
     testing::MakeItems(directory, "Parts");
-    for (const auto& [name, text] : {std::pair{"in.txt", "20,twenty\r\n21,more\r\n"},
-                                     std::pair{"heads.txt", "Count,Key\r\n5,30\r\n6,31\r\n"},
-                                     std::pair{"bad.txt", "22,fine\r\nnot a number,x\r\n"}}) {
+    for (const auto &[name, text] :
+         {std::pair{"in.txt", "20,twenty\r\n21,more\r\n"}, std::pair{"heads.txt", "Count,Key\r\n5,30\r\n6,31\r\n"},
+          std::pair{"bad.txt", "22,fine\r\nnot a number,x\r\n"}}) {
       std::ofstream(folder + "/" + name, std::ios::binary) << text;
     }
     {
@@ -165,17 +165,17 @@ class TableMaintenanceServerTest : public ServerFixture {
 
   // The tables of `folder` as a fresh session of the server's engine reads
   // them: their files and, per table, its index names and record bytes.
-  void Snapshot(const std::string& folder, MaintOutcome& outcome) {
-    for (const auto& entry : fs::directory_iterator(folder)) {
+  void Snapshot(const std::string &folder, MaintOutcome &outcome) {
+    for (const auto &entry : fs::directory_iterator(folder)) {
       const std::string name = entry.path().filename().string();
       if (entry.path().extension() == ".lck") continue;
       outcome.files.push_back(name);
       if (entry.path().extension() == ".txt") outcome.files.push_back(FileText(entry.path()));
     }
     std::sort(outcome.files.begin(), outcome.files.end());
-    TDataSession& session = engine_.AddSession();
-    TDataDirectory& directory = session.OpenDirectory("Look", folder, false, false, false);
-    for (const char* table : {"Items", "Parts", "Goods"}) {
+    TDataSession &session = engine_.AddSession();
+    TDataDirectory &directory = session.OpenDirectory("Look", folder, false, false, false);
+    for (const char *table : {"Items", "Parts", "Goods"}) {
       if (!directory.TableExists(table, false, false)) continue;
       std::string text;
       const uint16_t code = testing::RaisedCode([&] { text = TableText(directory, table); });
@@ -185,13 +185,13 @@ class TableMaintenanceServerTest : public ServerFixture {
     engine_.RemoveSession(&session);
   }
 
-  static std::string TableText(TDataDirectory& directory, const char* table) {
+  static std::string TableText(TDataDirectory &directory, const char *table) {
     TDataCursor cursor(directory, false);
     cursor.SetTableName(table);
     cursor.OpenCursor(false);
     std::string text = std::string(table) + " indexes";
     for (uint8_t n = 0; n <= std::min(cursor.Table()->GetIndexCount(), kMaxSecondaryIndexes); ++n) {
-      const TIndexDefinition* index = cursor.Table()->GetIndexDef(n);
+      const TIndexDefinition *index = cursor.Table()->GetIndexDef(n);
       if (index != nullptr) text += " '" + index->Name() + "'" + (index->Unique() ? "u" : "");
     }
     text += " fields " + std::to_string(cursor.FieldCount());
@@ -208,10 +208,10 @@ class TableMaintenanceServerTest : public ServerFixture {
     return text;
   }
 
-  MaintOutcome RunLocal(const MaintStep& step, TracingHooks hooks) {
+  MaintOutcome RunLocal(const MaintStep &step, TracingHooks hooks) {
     MaintOutcome outcome;
-    TDataSession& session = engine_.AddSession();
-    TDataDirectory& directory = session.OpenDirectory("Local", local_path_, false, false, false);
+    TDataSession &session = engine_.AddSession();
+    TDataDirectory &directory = session.OpenDirectory("Local", local_path_, false, false, false);
     hooks.folder = fs::path(local_path_).string();
     outcome.code = testing::RaisedCode([&] { outcome.answer = step(directory, hooks); });
     outcome.trace = hooks.trace;
@@ -221,13 +221,13 @@ class TableMaintenanceServerTest : public ServerFixture {
     return outcome;
   }
 
-  MaintOutcome RunRemote(const MaintStep& step, TracingHooks hooks, const char* user = "bob",
-                         const char* password = "pass") {
+  MaintOutcome RunRemote(const MaintStep &step, TracingHooks hooks, const char *user = "bob",
+                         const char *password = "pass") {
     MaintOutcome outcome;
     {
       ClientEngine client;
-      TDataSession& session = client.LoggedIn(port_, user, password);
-      TDataDirectory& directory = session.OpenDirectory("Sales", "", false, false, false);
+      TDataSession &session = client.LoggedIn(port_, user, password);
+      TDataDirectory &directory = session.OpenDirectory("Sales", "", false, false, false);
       hooks.folder = fs::path(sales_dir_).string();
       outcome.code = testing::RaisedCode([&] { outcome.answer = step(directory, hooks); });
       outcome.trace = hooks.trace;
@@ -242,23 +242,23 @@ class TableMaintenanceServerTest : public ServerFixture {
 };
 
 struct MaintCase {
-  const char* name;
+  const char *name;
   MaintStep step;
   bool data_lost = false;
   bool go_on = false;
   // Applied to both folders before the run.
-  std::function<void(const std::string& folder)> damage = {};
+  std::function<void(const std::string &folder)> damage = {};
 };
 
 // A local directory's file name is a path; a remote directory's names a
 // file of the server's database directory.
-std::string FileIn(TDataDirectory& directory, const std::string& name) {
+std::string FileIn(TDataDirectory &directory, const std::string &name) {
   return directory.IsRemote() ? name : directory.Path() + name;
 }
 
-std::vector<TFieldDefinition> Columns(std::initializer_list<const char*> names) {
+std::vector<TFieldDefinition> Columns(std::initializer_list<const char *> names) {
   std::vector<TFieldDefinition> columns;
-  for (const char* name : names) columns.emplace_back().SetName(name);
+  for (const char *name : names) columns.emplace_back().SetName(name);
   return columns;
 }
 
@@ -277,193 +277,242 @@ TTableDefinition ItemsDefinition(bool without_count) {
 
 std::string Bool(bool value) { return value ? "true" : "false"; }
 
-std::string CountAfter(TDataCursor& cursor) { return "count " + std::to_string(cursor.GetRecordCount()); }
+std::string CountAfter(TDataCursor &cursor) { return "count " + std::to_string(cursor.GetRecordCount()); }
+
+// Runs `act` on an open exclusive cursor on Items; the answer is the
+// record count the cursor shows afterwards.
+MaintStep OnOpenItems(std::function<void(TDataDirectory &, TDataCursor &)> act) {
+  return [act](TDataDirectory &d, TracingHooks &h) {
+    auto cursor = ItemsCursor(d, true, h);
+    act(d, *cursor);
+    return CountAfter(*cursor);
+  };
+}
+
+// Creates `table` from the definition of Items as `change` leaves it.
+MaintStep CreateStep(const char *table, std::function<void(TTableDefinition &)> change) {
+  return [table, change](TDataDirectory &d, TracingHooks &h) {
+    TTableDefinition definition = ItemsDefinition(false);
+    change(definition);
+    ItemsCursor(d, false, h, table)->CreateTable(definition, false);
+    return std::string();
+  };
+}
 
 TEST_F(TableMaintenanceServerTest, RemoteRunsLeaveWhatLocalRunsLeave) {
-  const std::vector<MaintCase> cases = {
-      {"empty",
-       [](TDataDirectory& d, TracingHooks& h) {
-         auto c = ItemsCursor(d, true, h);
-         c->EmptyTable();
-         return CountAfter(*c);
-       }},
-      {"create with the default stop words",
-       [](TDataDirectory& d, TracingHooks& h) {
-         TTableDefinition definition = ItemsDefinition(false);
-         ItemsCursor(d, false, h, "Goods")->CreateTable(definition, false);
-         return std::string();
-       }},
-      {"create with no stop words",
-       [](TDataDirectory& d, TracingHooks& h) {
-         TTableDefinition definition = ItemsDefinition(false);
-         definition.StopWords.emplace();
-         definition.Description = "goods";
-         ItemsCursor(d, false, h, "Goods")->CreateTable(definition, false);
-         return std::string();
-       }},
-      {"create over a table",
-       [](TDataDirectory& d, TracingHooks& h) {
-         TTableDefinition definition = ItemsDefinition(false);
-         ItemsCursor(d, false, h, "Parts")->CreateTable(definition, false);
-         return std::string();
-       }},
-      {"create with a bad page size",
-       [](TDataDirectory& d, TracingHooks& h) {
-         TTableDefinition definition = ItemsDefinition(false);
-         definition.IndexPageSize = 100;
-         ItemsCursor(d, false, h, "Goods")->CreateTable(definition, false);
-         return std::string();
-       }},
-      {"alter dropping a field, no hook",
-       [](TDataDirectory& d, TracingHooks& h) {
-         ItemsCursor(d, false, h)->AlterTable(ItemsDefinition(true), true);
-         return std::string();
-       }},
-      {"alter dropping a field, the hook goes on",
-       [](TDataDirectory& d, TracingHooks& h) {
-         ItemsCursor(d, false, h)->AlterTable(ItemsDefinition(true), true);
-         return std::string();
-       },
-       true, true},
-      {"alter dropping a field, the hook stops",
-       [](TDataDirectory& d, TracingHooks& h) {
-         ItemsCursor(d, false, h)->AlterTable(ItemsDefinition(true), true);
-         return std::string();
-       },
-       true, false},
-      {"alter with new stop words",
-       [](TDataDirectory& d, TracingHooks& h) {
-         TTableDefinition definition = ItemsDefinition(false);
-         definition.StopWords = std::vector<std::string>{"and", "or", "the"};
-         ItemsCursor(d, false, h)->AlterTable(definition, false);
-         return std::string();
-       }},
-      {"delete", [](TDataDirectory& d, TracingHooks& h) { ItemsCursor(d, false, h)->DeleteTable(); return std::string(); }},
-      {"delete a missing table",
-       [](TDataDirectory& d, TracingHooks& h) { ItemsCursor(d, false, h, "Nothing")->DeleteTable(); return std::string(); }},
-      {"rename", [](TDataDirectory& d, TracingHooks& h) { ItemsCursor(d, false, h)->RenameTable("Goods"); return std::string(); }},
-      {"rename onto a table",
-       [](TDataDirectory& d, TracingHooks& h) { ItemsCursor(d, false, h)->RenameTable("Parts"); return std::string(); }},
-      {"rename while open",
-       [](TDataDirectory& d, TracingHooks& h) { ItemsCursor(d, true, h)->RenameTable("Goods"); return std::string(); }},
-      {"optimize by name",
-       [](TDataDirectory& d, TracingHooks& h) { ItemsCursor(d, false, h)->OptimizeTable("ByName", true); return std::string(); }},
-      {"optimize by a missing index",
-       [](TDataDirectory& d, TracingHooks& h) { ItemsCursor(d, false, h)->OptimizeTable("Nowhere", true); return std::string(); }},
-      {"add a secondary index",
-       [](TDataDirectory& d, TracingHooks& h) {
-         auto c = ItemsCursor(d, true, h);
-         TIndexDefinition index = testing::FieldIndex(testing::ItemFields(false), 3);
-         index.SetName("Counting");
-         c->AddSecondaryIndex(index, false);
-         return CountAfter(*c);
-       }},
-      {"unique index over duplicates, no hook",
-       [](TDataDirectory& d, TracingHooks& h) { ItemsCursor(d, true, h)->AddSecondaryIndex(UniqueNameIndex(), false); return std::string(); }},
-      {"unique index over duplicates, purged",
-       [](TDataDirectory& d, TracingHooks& h) {
-         auto c = ItemsCursor(d, true, h);
-         c->AddSecondaryIndex(UniqueNameIndex(), true);
-         return CountAfter(*c);
-       }},
-      {"unique index, the hook goes on",
-       [](TDataDirectory& d, TracingHooks& h) {
-         auto c = ItemsCursor(d, true, h);
-         c->AddSecondaryIndex(UniqueNameIndex(), false);
-         return CountAfter(*c);
-       },
-       true, true},
-      {"unique index, the hook stops",
-       [](TDataDirectory& d, TracingHooks& h) { ItemsCursor(d, true, h)->AddSecondaryIndex(UniqueNameIndex(), false); return std::string(); },
-       true, false},
-      {"a second primary index",
-       [](TDataDirectory& d, TracingHooks& h) { ItemsCursor(d, true, h)->AddPrimaryIndex(UniqueNameIndex(), true); return std::string(); }},
-      {"primary index on count, the old one deleted",
-       [](TDataDirectory& d, TracingHooks& h) {
-         auto c = ItemsCursor(d, true, h);
-         c->DeleteIndex("");
-         TIndexDefinition index = testing::FieldIndex(testing::ItemFields(false), 3);
-         index.SetUnique(true);
-         index.SetKeyLength(static_cast<uint16_t>(index.KeyLength() - 4));
-         c->AddPrimaryIndex(index, false);
-         return CountAfter(*c);
-       }},
-      {"delete an index",
-       [](TDataDirectory& d, TracingHooks& h) {
-         auto c = ItemsCursor(d, true, h);
-         c->DeleteIndex("ByName");
-         return CountAfter(*c);
-       }},
-      {"delete a missing index",
-       [](TDataDirectory& d, TracingHooks& h) { ItemsCursor(d, true, h)->DeleteIndex("Nowhere"); return std::string(); }},
-      {"delete all indexes",
-       [](TDataDirectory& d, TracingHooks& h) {
-         auto c = ItemsCursor(d, true, h);
-         c->DeleteAllIndexes();
-         return CountAfter(*c);
-       }},
-      {"verify a sound table",
-       [](TDataDirectory& d, TracingHooks& h) { return Bool(ItemsCursor(d, false, h)->RepairTable(true, false, true, true, false)); }},
-      {"repair without its index file",
-       [](TDataDirectory& d, TracingHooks& h) { return Bool(ItemsCursor(d, false, h)->RepairTable(false, false, true, true, false)); },
-       false, false, [](const std::string& folder) { fs::remove(folder + "/Items.idx"); }},
-      {"repair with a cut data file",
-       [](TDataDirectory& d, TracingHooks& h) { return Bool(ItemsCursor(d, false, h)->RepairTable(false, false, true, true, true)); },
-       false, false,
-       [](const std::string& folder) {
-         const fs::path data = folder + "/Items.dat";
-         fs::resize_file(data, fs::file_size(data) - 7);
-       }},
-      {"copy into its own database",
-       [](TDataDirectory& d, TracingHooks& h) {
-         auto c = ItemsCursor(d, true, h);
-         c->CopyTable("", "Goods", true);
-         return CountAfter(*c);
-       }},
-      {"copy into a database by its name or path",
-       [](TDataDirectory& d, TracingHooks& h) {
-         auto c = ItemsCursor(d, true, h);
-         c->CopyTable(d.IsRemote() ? "Sales" : d.Path(), "Goods", false);
-         return CountAfter(*c);
-       }},
-      {"copy over a table, default indexes",
-       [](TDataDirectory& d, TracingHooks& h) {
-         auto c = ItemsCursor(d, true, h);
-         c->CopyTable("", "Parts", false);
-         return CountAfter(*c);
-       }},
-      {"export",
-       [](TDataDirectory& d, TracingHooks& h) {
-         auto c = ItemsCursor(d, true, h);
-         c->ExportTable(FileIn(d, "out.txt"), ';', Columns({"Count", "Name", "Key"}), true, "", "", '.');
-         return CountAfter(*c);
-       }},
-      {"export of an unknown column",
-       [](TDataDirectory& d, TracingHooks& h) {
-         ItemsCursor(d, true, h)->ExportTable(FileIn(d, "out.txt"), ';', Columns({"Nothing"}), true, "", "", '.');
-         return std::string();
-       }},
-      {"import",
-       [](TDataDirectory& d, TracingHooks& h) {
-         auto c = ItemsCursor(d, true, h);
-         c->ImportTable(FileIn(d, "in.txt"), ',', Columns({"Key", "Name"}), false, "", "", '.');
-         return CountAfter(*c);
-       }},
-      {"import with headers naming the columns",
-       [](TDataDirectory& d, TracingHooks& h) {
-         auto c = ItemsCursor(d, true, h);
-         c->ImportTable(FileIn(d, "heads.txt"), ',', {}, true, "", "", '.');
-         return CountAfter(*c);
-       }},
-      {"import of a bad line",
-       [](TDataDirectory& d, TracingHooks& h) {
-         ItemsCursor(d, true, h)->ImportTable(FileIn(d, "bad.txt"), ',', Columns({"Key", "Name"}), false, "", "", '.');
-         return std::string();
-       }},
-      {"upgrade a current table",
-       [](TDataDirectory& d, TracingHooks& h) { ItemsCursor(d, false, h)->UpgradeTable(true, true); return std::string(); }},
+  const MaintStep drop_count = [](TDataDirectory &d, TracingHooks &h) {
+    ItemsCursor(d, false, h)->AlterTable(ItemsDefinition(true), true);
+    return std::string();
   };
-  for (const MaintCase& c : cases) {
+  const std::
+      vector<MaintCase>
+          cases =
+              {
+                  {"empty", OnOpenItems([](TDataDirectory &, TDataCursor &c) {
+                     c.EmptyTable();
+                   })},
+                  {"create with the default stop words",
+                   CreateStep("Goods", [](TTableDefinition &) {})},
+                  {"create with no stop words",
+                   CreateStep("Goods",
+                              [](TTableDefinition &definition) {
+                                definition.StopWords.emplace();
+                                definition.Description = "goods";
+                              })},
+                  {"create over a table",
+                   CreateStep("Parts", [](TTableDefinition &) {})},
+                  {"create with a bad page size",
+                   CreateStep("Goods",
+                              [](TTableDefinition &definition) {
+                                definition.IndexPageSize = 100;
+                              })},
+                  {"alter dropping a field, no hook", drop_count},
+                  {"alter dropping a field, the hook goes on", drop_count, true,
+                   true},
+                  {"alter dropping a field, the hook stops", drop_count, true,
+                   false},
+                  {"alter with new stop words",
+                   [](TDataDirectory &d, TracingHooks &h) {
+                     TTableDefinition definition = ItemsDefinition(false);
+                     definition.StopWords =
+                         std::vector<std::string>{"and", "or", "the"};
+                     ItemsCursor(d, false, h)->AlterTable(definition, false);
+                     return std::string();
+                   }},
+                  {"delete",
+                   [](TDataDirectory &d, TracingHooks &h) {
+                     ItemsCursor(d, false, h)->DeleteTable();
+                     return std::string();
+                   }},
+                  {"delete a missing table",
+                   [](TDataDirectory &d, TracingHooks &h) {
+                     ItemsCursor(d, false, h, "Nothing")->DeleteTable();
+                     return std::string();
+                   }},
+                  {"rename",
+                   [](TDataDirectory &d, TracingHooks &h) {
+                     ItemsCursor(d, false, h)->RenameTable("Goods");
+                     return std::string();
+                   }},
+                  {"rename onto a table",
+                   [](TDataDirectory &d, TracingHooks &h) {
+                     ItemsCursor(d, false, h)->RenameTable("Parts");
+                     return std::string();
+                   }},
+                  {"rename while open",
+                   [](TDataDirectory &d, TracingHooks &h) {
+                     ItemsCursor(d, true, h)->RenameTable("Goods");
+                     return std::string();
+                   }},
+                  {"optimize by name",
+                   [](TDataDirectory &d, TracingHooks &h) {
+                     ItemsCursor(d, false, h)->OptimizeTable("ByName", true);
+                     return std::string();
+                   }},
+                  {"optimize by a missing index",
+                   [](TDataDirectory &d, TracingHooks &h) {
+                     ItemsCursor(d, false, h)->OptimizeTable("Nowhere", true);
+                     return std::string();
+                   }},
+                  {"add a secondary index",
+                   OnOpenItems([](TDataDirectory &, TDataCursor &c) {
+                     TIndexDefinition index =
+                         testing::FieldIndex(testing::ItemFields(false), 3);
+                     index.SetName("Counting");
+                     c.AddSecondaryIndex(index, false);
+                   })},
+                  {"unique index over duplicates, no hook",
+                   [](TDataDirectory &d, TracingHooks &h) {
+                     ItemsCursor(d, true, h)
+                         ->AddSecondaryIndex(UniqueNameIndex(), false);
+                     return std::string();
+                   }},
+                  {"unique index over duplicates, purged",
+                   OnOpenItems([](TDataDirectory &, TDataCursor &c) {
+                     c.AddSecondaryIndex(UniqueNameIndex(), true);
+                   })},
+                  {"unique index, the hook goes on",
+                   OnOpenItems([](TDataDirectory &, TDataCursor &c) {
+                     c.AddSecondaryIndex(UniqueNameIndex(), false);
+                   }),
+                   true, true},
+                  {"unique index, the hook stops",
+                   [](TDataDirectory &d, TracingHooks &h) {
+                     ItemsCursor(d, true, h)
+                         ->AddSecondaryIndex(UniqueNameIndex(), false);
+                     return std::string();
+                   },
+                   true, false},
+                  {"a second primary index",
+                   [](TDataDirectory &d, TracingHooks &h) {
+                     ItemsCursor(d, true, h)
+                         ->AddPrimaryIndex(UniqueNameIndex(), true);
+                     return std::string();
+                   }},
+                  {"primary index on count, the old one deleted",
+                   OnOpenItems([](TDataDirectory &, TDataCursor &c) {
+                     c.DeleteIndex("");
+                     TIndexDefinition index =
+                         testing::FieldIndex(testing::ItemFields(false), 3);
+                     index.SetUnique(true);
+                     index.SetKeyLength(
+                         static_cast<uint16_t>(index.KeyLength() - 4));
+                     c.AddPrimaryIndex(index, false);
+                   })},
+                  {"delete an index",
+                   OnOpenItems([](TDataDirectory &, TDataCursor &c) {
+                     c.DeleteIndex("ByName");
+                   })},
+                  {"delete a missing index",
+                   [](TDataDirectory &d, TracingHooks &h) {
+                     ItemsCursor(d, true, h)->DeleteIndex("Nowhere");
+                     return std::string();
+                   }},
+                  {"delete all indexes",
+                   OnOpenItems([](TDataDirectory &, TDataCursor &c) {
+                     c.DeleteAllIndexes();
+                   })},
+                  {"verify a sound table",
+                   [](TDataDirectory &d, TracingHooks &h) {
+                     return Bool(
+                         ItemsCursor(d, false, h)
+                             ->RepairTable(true, false, true, true, false));
+                   }},
+                  {"repair without its index file",
+                   [](TDataDirectory &d, TracingHooks &h) {
+                     return Bool(
+                         ItemsCursor(d, false, h)
+                             ->RepairTable(false, false, true, true, false));
+                   },
+                   false, false,
+                   [](const std::string &folder) {
+                     fs::remove(folder + "/Items.idx");
+                   }},
+                  {"repair with a cut data file",
+                   [](TDataDirectory &d, TracingHooks &h) {
+                     return Bool(
+                         ItemsCursor(d, false, h)
+                             ->RepairTable(false, false, true, true, true));
+                   },
+                   false, false,
+                   [](const std::string &folder) {
+                     const fs::path data = folder + "/Items.dat";
+                     fs::resize_file(data, fs::file_size(data) - 7);
+                   }},
+                  {"copy into its own database",
+                   OnOpenItems([](TDataDirectory &, TDataCursor &c) {
+                     c.CopyTable("", "Goods", true);
+                   })},
+                  {"copy into a database by its name or path",
+                   OnOpenItems([](TDataDirectory &d, TDataCursor &c) {
+                     c.CopyTable(d.IsRemote() ? "Sales" : d.Path(), "Goods",
+                                 false);
+                   })},
+                  {"copy over a table, default indexes",
+                   OnOpenItems([](TDataDirectory &, TDataCursor &c) {
+                     c.CopyTable("", "Parts", false);
+                   })},
+                  {"export", OnOpenItems(
+                                 [](TDataDirectory &d, TDataCursor &c) {
+                                   c.ExportTable(
+                                       FileIn(d, "out.txt"), ';',
+                                       Columns({"Count", "Name", "Key"}), true,
+                                       "", "", '.');
+                                 })},
+                  {"export of an unknown column",
+                   [](TDataDirectory &d, TracingHooks &h) {
+                     ItemsCursor(d, true, h)
+                         ->ExportTable(FileIn(d, "out.txt"), ';',
+                                       Columns({"Nothing"}), true, "", "", '.');
+                     return std::string();
+                   }},
+                  {"import", OnOpenItems(
+                                 [](TDataDirectory &d, TDataCursor &c) {
+                                   c.ImportTable(FileIn(d, "in.txt"), ',',
+                                                 Columns({"Key", "Name"}),
+                                                 false, "", "", '.');
+                                 })},
+                  {"import with headers naming the columns",
+                   OnOpenItems(
+                       [](TDataDirectory &d, TDataCursor &c) {
+                         c.ImportTable(FileIn(d, "heads.txt"), ',', {}, true,
+                                       "", "", '.');
+                       })},
+                  {"import of a bad line",
+                   [](TDataDirectory &d, TracingHooks &h) {
+                     ItemsCursor(d, true, h)
+                         ->ImportTable(FileIn(d, "bad.txt"), ',',
+                                       Columns({"Key", "Name"}), false, "", "",
+                                       '.');
+                     return std::string();
+                   }},
+                  {"upgrade a current table",
+                   [](TDataDirectory &d, TracingHooks &h) {
+                     ItemsCursor(d, false, h)->UpgradeTable(true, true);
+                     return std::string();
+                   }},
+              };
+  for (const MaintCase &c : cases) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
@@ -482,84 +531,83 @@ TEST_F(TableMaintenanceServerTest, RemoteRunsLeaveWhatLocalRunsLeave) {
 
 // The client position of a cursor before its first record, in the order
 // of the primary index of Items.
-void WriteItemsStart(TFrame& frame) {
+void WriteItemsStart(TFrame &frame) {
   frame.WriteParam(std::vector<uint8_t>(FieldKeySize(testing::ItemFields(false)[0]) + 1, 0));
   frame.WriteBool(true);
   frame.WriteBool(false);
+}
+
+int OpenItemsExclusive(RawClient &client, uint32_t cursor) {
+  return client.Exchange(REQUEST_OPENCURSOR, [&](TFrame &f) {
+    f.WriteU32(cursor);
+    f.WriteString("Items");
+    f.WriteBool(true);
+    f.WriteBool(false);
+  });
 }
 
 TEST_F(TableMaintenanceServerTest, UsersWithoutTheRightChangeNothing) {
   // dave reads Sales and nothing more; the server checks the right itself,
   // whatever a client checked before asking.
   struct Refusal {
-    const char* name;
+    const char *name;
     TRequestCode code;
-    std::function<void(TFrame&)> write;
+    std::function<void(TFrame &)> write;
+  };
+  const auto add_index = [](TFrame &f) {
+    WriteItemsStart(f);
+    f.WriteParam(UniqueNameIndex().Bytes);
+    f.WriteBool(false);
+    f.WriteBool(false);
+  };
+  const auto copy_into = [](const char *database) {
+    return [database](TFrame &f) {
+      f.WriteString(database);
+      f.WriteString("Goods");
+      f.WriteBool(true);
+      f.WriteBool(false);
+    };
   };
   const std::vector<Refusal> refusals = {
-      {"empty", REQUEST_EMPTYTABLE, [](TFrame&) {}},
-      {"delete", REQUEST_DELETETABLE, [](TFrame& f) { f.WriteString("Items"); }},
+      {"empty", REQUEST_EMPTYTABLE, [](TFrame &) {}},
+      {"delete", REQUEST_DELETETABLE, [](TFrame &f) { f.WriteString("Items"); }},
       {"rename", REQUEST_RENAMETABLE,
-       [](TFrame& f) {
+       [](TFrame &f) {
          f.WriteString("Items");
          f.WriteString("Goods");
        }},
       {"optimize", REQUEST_OPTIMIZETABLE,
-       [](TFrame& f) {
+       [](TFrame &f) {
          f.WriteString("Items");
          f.WriteString("");
          f.WriteBool(true);
          f.WriteBool(false);
        }},
       {"repair", REQUEST_REPAIRTABLE,
-       [](TFrame& f) {
+       [](TFrame &f) {
          f.WriteString("Items");
          for (int i = 0; i < 5; ++i) f.WriteBool(i == 4);
        }},
       {"upgrade", REQUEST_UPGRADETABLE,
-       [](TFrame& f) {
+       [](TFrame &f) {
          f.WriteString("Items");
          f.WriteBool(false);
          f.WriteBool(false);
        }},
-      {"add index", REQUEST_ADDSECONDARYINDEX,
-       [](TFrame& f) {
-         WriteItemsStart(f);
-         f.WriteParam(UniqueNameIndex().Bytes);
-         f.WriteBool(false);
-         f.WriteBool(false);
-       }},
-      {"add primary index", REQUEST_ADDPRIMARYINDEX,
-       [](TFrame& f) {
-         WriteItemsStart(f);
-         f.WriteParam(UniqueNameIndex().Bytes);
-         f.WriteBool(false);
-         f.WriteBool(false);
-       }},
+      {"add index", REQUEST_ADDSECONDARYINDEX, add_index},
+      {"add primary index", REQUEST_ADDPRIMARYINDEX, add_index},
       {"delete index", REQUEST_DELETEINDEX,
-       [](TFrame& f) {
+       [](TFrame &f) {
          WriteItemsStart(f);
          f.WriteString("ByName");
        }},
-      {"delete all indexes", REQUEST_DELETEALLINDEXES, [](TFrame& f) { WriteItemsStart(f); }},
-      {"copy within the database", REQUEST_COPYTABLE,
-       [](TFrame& f) {
-         f.WriteString("");
-         f.WriteString("Goods");
-         f.WriteBool(true);
-         f.WriteBool(false);
-       }},
-      {"copy into a database by name", REQUEST_COPYTABLE,
-       [](TFrame& f) {
-         f.WriteString("Sales");
-         f.WriteString("Goods");
-         f.WriteBool(true);
-         f.WriteBool(false);
-       }},
+      {"delete all indexes", REQUEST_DELETEALLINDEXES, [](TFrame &f) { WriteItemsStart(f); }},
+      {"copy within the database", REQUEST_COPYTABLE, copy_into("")},
+      {"copy into a database by name", REQUEST_COPYTABLE, copy_into("Sales")},
   };
   MaintOutcome before;
   Snapshot(sales_dir_, before);
-  for (const Refusal& refusal : refusals) {
+  for (const Refusal &refusal : refusals) {
     SCOPED_TRACE(refusal.name);
     auto client = LoggedInClient("dave", "dive");
     uint32_t directory = 0;
@@ -569,17 +617,10 @@ TEST_F(TableMaintenanceServerTest, UsersWithoutTheRightChangeNothing) {
     const bool open = refusal.code == REQUEST_EMPTYTABLE || refusal.code == REQUEST_COPYTABLE ||
                       refusal.code >= REQUEST_ADDPRIMARYINDEX;
     if (open) {
-      ASSERT_EQ(client->Exchange(REQUEST_OPENCURSOR,
-                                 [&](TFrame& f) {
-                                   f.WriteU32(cursor);
-                                   f.WriteString("Items");
-                                   f.WriteBool(true);
-                                   f.WriteBool(false);
-                                 }),
-                0);
+      ASSERT_EQ(OpenItemsExclusive(*client, cursor), 0);
     }
     EXPECT_EQ(client->Exchange(refusal.code,
-                               [&](TFrame& f) {
+                               [&](TFrame &f) {
                                  f.WriteU32(cursor);
                                  refusal.write(f);
                                }),
@@ -622,9 +663,9 @@ TEST_F(TableMaintenanceServerTest, NamesOutsideTheDatabaseAreRefused) {
   };
   MaintOutcome before;
   Snapshot(sales_dir_, before);
-  for (const Escape& escape : escapes) {
+  for (const Escape &escape : escapes) {
     SCOPED_TRACE(escape.table + " -> " + escape.new_name);
-    const int code = client->Exchange(escape.code, [&](TFrame& f) {
+    const int code = client->Exchange(escape.code, [&](TFrame &f) {
       f.WriteU32(cursor);
       f.WriteString(escape.table);
       if (escape.code == REQUEST_RENAMETABLE) f.WriteString(escape.new_name);
@@ -643,33 +684,35 @@ TEST_F(TableMaintenanceServerTest, NamesOutsideTheDatabaseAreRefused) {
     uint16_t expected;
   };
   const std::vector<CopyEscape> copies = {
-      {"", "../Stolen", DUVEZE_REMOTEINVREQUEST},
-      {"", "..\\outside\\Stolen", DUVEZE_REMOTEINVREQUEST},
-      {"", "/tmp/Stolen", DUVEZE_REMOTEINVREQUEST},
-      {"", "C:Stolen", DUVEZE_REMOTEINVREQUEST},
-      {dir_ + "/outside", "Stolen", DUVEZE_REMOTENODB},
-      {"../outside", "Stolen", DUVEZE_REMOTENODB},
+      {"", "../Stolen", DUVEZE_REMOTEINVREQUEST},       {"", "..\\outside\\Stolen", DUVEZE_REMOTEINVREQUEST},
+      {"", "/tmp/Stolen", DUVEZE_REMOTEINVREQUEST},     {"", "C:Stolen", DUVEZE_REMOTEINVREQUEST},
+      {dir_ + "/outside", "Stolen", DUVEZE_REMOTENODB}, {"../outside", "Stolen", DUVEZE_REMOTENODB},
       {"Archive", "Stolen", DUVEZE_REMOTENODB},
   };
   // Import and export files: inside the database directory and none of
   // its own files, whichever way they are spelt.
-  ASSERT_EQ(client->Exchange(REQUEST_OPENCURSOR,
-                             [&](TFrame& f) {
-                               f.WriteU32(cursor);
-                               f.WriteString("Items");
-                               f.WriteBool(true);
-                               f.WriteBool(false);
-                             }),
-            0);
-  const std::vector<std::string> files = {
-      "../out.txt", "..\\out.txt", "sub/../../out.txt", "/tmp/out.txt", "\\\\server\\share\\out.txt",
-      "C:out.txt",  "C:\\out.txt", "Items.dat", "parts.IDX", "Items.blb", "sub/Items.dat", "duveze.lck",
-      "", ".", "./in.txt", "sub//in.txt"};
+  ASSERT_EQ(OpenItemsExclusive(*client, cursor), 0);
+  const std::vector<std::string> files = {"../out.txt",
+                                          "..\\out.txt",
+                                          "sub/../../out.txt",
+                                          "/tmp/out.txt",
+                                          "\\\\server\\share\\out.txt",
+                                          "C:out.txt",
+                                          "C:\\out.txt",
+                                          "Items.dat",
+                                          "parts.IDX",
+                                          "Items.blb",
+                                          "sub/Items.dat",
+                                          "duveze.lck",
+                                          "",
+                                          ".",
+                                          "./in.txt",
+                                          "sub//in.txt"};
   for (const TRequestCode code : {REQUEST_IMPORTTABLE, REQUEST_EXPORTTABLE}) {
-    for (const std::string& file : files) {
+    for (const std::string &file : files) {
       SCOPED_TRACE(std::to_string(code) + " " + file);
       EXPECT_EQ(client->Exchange(code,
-                                 [&](TFrame& f) {
+                                 [&](TFrame &f) {
                                    f.WriteU32(cursor);
                                    WriteItemsStart(f);
                                    f.WriteString(file);
@@ -686,10 +729,10 @@ TEST_F(TableMaintenanceServerTest, NamesOutsideTheDatabaseAreRefused) {
                 DUVEZE_REMOTEINVREQUEST);
     }
   }
-  for (const CopyEscape& copy : copies) {
+  for (const CopyEscape &copy : copies) {
     SCOPED_TRACE(copy.database + " " + copy.table);
     EXPECT_EQ(client->Exchange(REQUEST_COPYTABLE,
-                               [&](TFrame& f) {
+                               [&](TFrame &f) {
                                  f.WriteU32(cursor);
                                  f.WriteString(copy.database);
                                  f.WriteString(copy.table);
