@@ -18,6 +18,8 @@
 
 #include "engine/cursors/data_cursor.h"
 #include "engine/cursors/tests/record_test_support.h"
+#include "engine/server/request_context.h"
+#include "engine/server/server_thread.h"
 #include "engine/server/tests/remote_test_support.h"
 #include "engine/server/tests/server_fixture.h"
 #include "engine/storage/data_directory.h"
@@ -752,6 +754,25 @@ TEST_F(TableMaintenanceServerTest, NamesOutsideTheDatabaseAreRefused) {
   EXPECT_FALSE(fs::exists(dir_ + "/outside/Stolen.dat"));
   EXPECT_FALSE(fs::exists(dir_ + "/Stolen.dat"));
   EXPECT_FALSE(fs::exists(dir_ + "/archive/Stolen.dat"));
+}
+
+TEST_F(TableMaintenanceServerTest, AnOperationWhoseReplyIsLostIsNotSentAgain) {
+  // The server renames, then the connection goes before the reply: a
+  // second run would find no table Items and answer with its error.
+  server_->SetRequestHandlerForTest(REQUEST_RENAMETABLE, [](TServerThread& thread) {
+    TRequestContext context(thread);
+    HandleRenameTable(context);
+    thread.CloseConnection();
+  });
+  MaintOutcome outcome = RunRemote(
+      [](TDataDirectory& d, TracingHooks& h) {
+        ItemsCursor(d, false, h)->RenameTable("Goods");
+        return std::string();
+      },
+      {});
+  EXPECT_EQ(outcome.code, DUVEZE_REMOTECOMMLOST);
+  EXPECT_FALSE(fs::exists(sales_dir_ + "/Items.dat"));
+  EXPECT_TRUE(fs::exists(sales_dir_ + "/Goods.dat"));
 }
 
 }  // namespace
