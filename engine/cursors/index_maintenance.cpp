@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/cursors/data_cursor.h"
+#include "engine/cursors/remote_table_maintenance.h"
 #include "engine/cursors/table_copy_support.h"
 #include "engine/cursors/table_replacement.h"
 #include "engine/expressions/data_types.h"
@@ -233,7 +234,7 @@ void TDataCursor::AddIndex(TIndexDefinition& definition, bool primary, bool remo
   CommitBeforeMaintenance();
   CheckExclusive();
   CheckNotReadOnly();
-  if (IsRemote()) Raise(DUVEZE_REMOTEUNKNOWN);
+  if (IsRemote()) return RemoteAddIndex(*this, definition, primary, remove_duplicates);
   const std::string name = primary ? std::string() : std::string(TrimBlanks(definition.Name()).substr(0, kMaxIndexNameLength));
   definition.SetName(name);
   if (primary) definition.SetUnique(true);
@@ -492,7 +493,7 @@ void TDataCursor::DeleteIndex(std::string_view name) {
   if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
   CheckExclusive();
   CheckNotReadOnly();
-  if (IsRemote()) Raise(DUVEZE_REMOTEUNKNOWN);
+  if (IsRemote()) return RemoteDeleteIndex(*this, name);
   const uint8_t count = std::min(table_->GetIndexCount(), kMaxSecondaryIndexes);
   uint8_t found = kNoIndexChosen;
   for (uint8_t n = 0; n <= count && found == kNoIndexChosen; ++n) {
@@ -516,7 +517,7 @@ void TDataCursor::DeleteAllIndexes() {
   if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
   CheckExclusive();
   CheckNotReadOnly();
-  if (IsRemote()) Raise(DUVEZE_REMOTEUNKNOWN);
+  if (IsRemote()) return RemoteDeleteAllIndexes(*this);
   std::optional<TReplacementHold> hold;
   const std::string copy = GuardIndexDeletion(*this, hold);
   try {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/cursors/data_cursor.h"
+#include "engine/cursors/remote_table_maintenance.h"
 #include "engine/cursors/table_copy_support.h"
 #include "engine/cursors/table_replacement.h"
 #include "engine/cursors/transfer_progress.h"
@@ -79,7 +80,7 @@ void TDataCursor::AlterTable(TTableDefinition definition, bool no_backup) {
   CheckNotOpen();
   CheckExclusive();
   CheckNotReadOnly();
-  if (IsRemote()) Raise(DUVEZE_REMOTEUNKNOWN);
+  if (IsRemote()) return RemoteAlterTable(*this, definition, no_backup);
   definition.IndexPageSize = RoundUpTo8(definition.IndexPageSize);
   definition.BlobBlockSize = RoundUpTo8(definition.BlobBlockSize);
   CheckTableDefinition(definition, false);

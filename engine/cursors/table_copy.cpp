@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/cursors/data_cursor.h"
+#include "engine/cursors/remote_table_maintenance.h"
 #include "engine/cursors/table_copy_support.h"
 #include "engine/cursors/table_replacement.h"
 #include "engine/cursors/transfer_progress.h"
@@ -170,7 +171,7 @@ void TDataCursor::OptimizeTable(std::string_view index_name, bool no_backup) {
   CheckNotOpen();
   CheckExclusive();
   CheckNotReadOnly();
-  if (IsRemote()) Raise(DUVEZE_REMOTEUNKNOWN);
+  if (IsRemote()) return RemoteOptimizeTable(*this, index_name, no_backup);
   OpenCursor(false);
   std::string work_name;
   try {
@@ -237,7 +238,7 @@ void TDataCursor::CopyTable(std::string_view destination_database, std::string_v
                             bool copy_indexes) {
   if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
   CommitBeforeMaintenance();
-  if (IsRemote()) Raise(DUVEZE_REMOTEUNKNOWN);
+  if (IsRemote()) return RemoteCopyTable(*this, destination_database, destination_table, copy_indexes);
   std::string destination(destination_database);
   while (!destination.empty() && destination.back() == '\\') destination.pop_back();
   TDataSession& session = GetSession();

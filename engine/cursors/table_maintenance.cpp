@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/cursors/data_cursor.h"
+#include "engine/cursors/remote_table_maintenance.h"
 #include "engine/cursors/table_replacement.h"
 #include "engine/foundation/core/data_engine.h"
 #include "engine/foundation/errors/diagnostic_hook.h"
@@ -91,7 +92,7 @@ void TDataCursor::CreateTable(TTableDefinition& definition, bool overwrite) {
     CommitBeforeMaintenance();
     CheckExclusive();
     CheckNotReadOnly();
-    if (IsRemote()) Raise(DUVEZE_REMOTEUNKNOWN);
+    if (IsRemote()) return RemoteCreateTable(*this, definition, overwrite);
     definition.IndexPageSize = RoundUpTo8(definition.IndexPageSize);
     definition.BlobBlockSize = RoundUpTo8(definition.BlobBlockSize);
     CheckTableDefinition(definition, false);
@@ -144,7 +145,7 @@ void TDataCursor::CreateTable(TTableDefinition& definition, bool overwrite) {
 void TDataCursor::DeleteTable() {
   CommitBeforeMaintenance();
   CheckNotOpen();
-  if (IsRemote()) Raise(DUVEZE_REMOTEUNKNOWN);
+  if (IsRemote()) return RemoteDeleteTable(*this);
   // Never remove files that are not a table of this engine.
   std::array<uint8_t, kDataHeaderSize> header{};
   GetDataHeader(header);
@@ -154,7 +155,7 @@ void TDataCursor::DeleteTable() {
 void TDataCursor::RenameTable(std::string_view new_name) {
   CommitBeforeMaintenance();
   CheckNotOpen();
-  if (IsRemote()) Raise(DUVEZE_REMOTEUNKNOWN);
+  if (IsRemote()) return RemoteRenameTable(*this, new_name);
   std::array<uint8_t, kDataHeaderSize> header{};
   GetDataHeader(header);
   database_.RenameTable(table_name_, database_, new_name, false);
@@ -165,7 +166,7 @@ void TDataCursor::EmptyTable() {
   CommitBeforeMaintenance();
   CheckExclusive();
   CheckNotReadOnly();
-  if (IsRemote()) Raise(DUVEZE_REMOTEUNKNOWN);
+  if (IsRemote()) return RemoteEmptyTable(*this);
   // Emptying clears the index file's pages, the parameter page among them:
   // the parameters are held in the cursor and written back afterwards.
   LoadTextIndexParameters();

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "engine/cursors/data_cursor.h"
+#include "engine/cursors/remote_table_maintenance.h"
 #include "engine/cursors/key_layout.h"
 #include "engine/cursors/table_replacement.h"
 #include "engine/expressions/data_types.h"
@@ -811,14 +812,13 @@ void TDataCursor::TRepairRun::CheckCounters() {
 
 bool TDataCursor::RepairTable(bool verify_only, bool upgrading, bool relay_stepped, bool relay_log,
                               bool force_index_rebuild) {
-  (void)relay_stepped;
-  (void)relay_log;
   CommitBeforeMaintenance();
   CheckNotOpen();
   CheckExclusive();
   if (!verify_only) CheckNotReadOnly();
-  // The server layer serves the request form; a remote session has no other.
-  if (IsRemote()) Raise(DUVEZE_REMOTEUNKNOWN);
+  // The relay flags ask a server to send its stepped progress and log
+  // lines back; a local run reports through the hooks as they are set.
+  if (IsRemote()) return RemoteRepairTable(*this, verify_only, upgrading, relay_stepped, relay_log, force_index_rebuild);
   const bool force = force_index_rebuild && !verify_only;
 
   TRepairRun run(*this, verify_only, upgrading, force);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "engine/cursors/data_cursor.h"
+#include "engine/cursors/remote_table_maintenance.h"
 #include "engine/cursors/legacy_data_header.h"
 #include "engine/cursors/legacy_table_format.h"
 #include "engine/cursors/table_replacement.h"
@@ -262,7 +263,7 @@ void TDataCursor::UpgradeTable(bool relay_stepped, bool relay_log) {
   CheckNotOpen();
   CheckExclusive();
   CheckNotReadOnly();
-  if (IsRemote()) Raise(DUVEZE_REMOTEUNKNOWN);
+  if (IsRemote()) return RemoteUpgradeTable(*this, relay_stepped, relay_log);
 
   TDataSession& session = GetSession();
   TDataEngine& engine = session.Engine();

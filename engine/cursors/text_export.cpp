@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/cursors/data_cursor.h"
+#include "engine/cursors/remote_table_maintenance.h"
 #include "engine/cursors/text_transfer.h"
 #include "engine/cursors/transfer_progress.h"
 #include "engine/expressions/data_types.h"
@@ -156,7 +157,10 @@ void TDataCursor::ExportTable(std::string_view file_name, char delimiter, std::s
   if (!IsUsableTextDelimiter(delimiter)) RaiseError(DUVEZE_EXPORTERROR, "Invalid delimiter for export data");
   if (columns.empty()) RaiseError(DUVEZE_EXPORTERROR, "No fields specified for export data");
   if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
-  if (IsRemote()) Raise(DUVEZE_REMOTEUNKNOWN);
+  if (IsRemote()) {
+    return RemoteTransferText(*this, false, file_name, delimiter, columns, with_headers, date_format, time_format,
+                              decimal_separator);
+  }
   std::vector<uint16_t> fields;
   for (const TFieldDefinition& column : columns) fields.push_back(FieldDescByName(column.Name()).Number);
   const TTextTransferFormats formats{std::string(date_format), std::string(time_format), decimal_separator};

@@ -13,6 +13,7 @@
 
 #include "engine/cursors/data_cursor.h"
 #include "engine/cursors/import_parser.h"
+#include "engine/cursors/remote_table_maintenance.h"
 #include "engine/cursors/text_transfer.h"
 #include "engine/cursors/transfer_progress.h"
 #include "engine/expressions/data_types.h"
@@ -89,7 +90,10 @@ void TDataCursor::ImportTable(std::string_view file_name, char delimiter, std::s
   parser.DatabasePath = GetDatabasePath();
   if (!IsUsableTextDelimiter(delimiter)) parser.Error("Invalid delimiter");
   if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
-  if (IsRemote()) Raise(DUVEZE_REMOTEUNKNOWN);
+  if (IsRemote()) {
+    return RemoteTransferText(*this, true, file_name, delimiter, columns, with_headers, date_format, time_format,
+                              decimal_separator);
+  }
   if (ReadOnly) Raise(DUVEZE_OSEACCES);
   // Caller's columns: cursor fields by name (9985 for an unknown one).
   std::vector<uint16_t> fields;

@@ -41,6 +41,7 @@ const FuzzTarget kTargets[] = {
     {"server-cursor-requests", &MakeCursorRequests, &DecodeCursorRequests, 4u << 20, &StopServer},
     {"admin-requests", &MakeAdminRequests, &DecodeAdminRequests, 256u << 10, &StopServer},
     {"record-block-values", &MakeRecordBlockValues, &DecodeRecordBlockValues, 256u << 10, &StopRecordBlockValues},
+    {"table-definition", &MakeTableDefinition, &DecodeTableDefinition, 256u << 10, &StopTableDefinition},
 };
 
 // The largest single allocation since the last reset, by any thread (the

@@ -65,5 +65,10 @@ void DecodeAdminRequests(const Bytes& input);
 Bytes MakeRecordBlockValues(std::mt19937& random);
 void DecodeRecordBlockValues(const Bytes& input);
 void StopRecordBlockValues();
+// A table definition of a create request (the server's reader), and the
+// table's creation and deletion in a folder made once per process.
+Bytes MakeTableDefinition(std::mt19937& random);
+void DecodeTableDefinition(const Bytes& input);
+void StopTableDefinition();
 
 }  // namespace engine::fuzz

@@ -43,7 +43,10 @@ constexpr uint16_t kCodes[] = {
     REQUEST_DELPASSWORD, REQUEST_DELALLPASSWORDS, REQUEST_STARTTRANS, REQUEST_COMMITTRANS, REQUEST_ROLLBACKTRANS,
     REQUEST_BACKUP, REQUEST_BACKUPINFO, REQUEST_RESTORE, REQUEST_CREATECURSOR, REQUEST_OPENCURSOR,
     REQUEST_CLOSECURSOR, REQUEST_FREECURSOR, REQUEST_TABLEEXISTS, kRequestSetOwnPassword, REQUEST_GETDBNAMES,
-    REQUEST_GETPROCNAMES, REQUEST_GETDBUSER};
+    REQUEST_GETPROCNAMES, REQUEST_GETDBUSER, REQUEST_REPAIRTABLE, REQUEST_UPGRADETABLE, REQUEST_EMPTYTABLE,
+    REQUEST_DELETETABLE, REQUEST_RENAMETABLE, REQUEST_OPTIMIZETABLE, REQUEST_ADDPRIMARYINDEX,
+    REQUEST_ADDSECONDARYINDEX, REQUEST_DELETEINDEX, REQUEST_DELETEALLINDEXES, REQUEST_COPYTABLE,
+    REQUEST_IMPORTTABLE, REQUEST_EXPORTTABLE};
 constexpr unsigned kRawSelector = std::size(kCodes);
 static_assert(kRawSelector < 0x80);
 
@@ -73,7 +76,10 @@ Bytes MakeServerRequests(std::mt19937& random) {
       add(REQUEST_OPENDATADIR, {Text(random() % 2 ? "Memory" : "memory"), {1}});
       continue;
     }
-    switch (random() % 22) {
+    // A position before the first record in natural order.
+    const Bytes start[] = {LE(0, 4), {1}, {0}};
+    const Bytes flag = {static_cast<uint8_t>(random() % 2)};
+    switch (random() % 35) {
       case 0: add(REQUEST_DELALLMEMTABLES, {Text("Memory")}); break;
       case 1: add(REQUEST_GETTABLENAMES, {handle}); break;
       case 2: add(REQUEST_OPENDATADIR, {Text("Memory")}); break;
@@ -97,7 +103,27 @@ Bytes MakeServerRequests(std::mt19937& random) {
       case 18: add(kRequestSetOwnPassword, {Text(kFuzzUser), Text(kFuzzUserPassword)}); break;
       case 19: add(REQUEST_GETDBNAMES, {}); break;
       case 20: add(REQUEST_GETPROCNAMES, {}); break;
-      default: add(REQUEST_GETDBUSER, {Text("Memory"), Text(kFuzzUser)}); break;
+      case 21: add(REQUEST_GETDBUSER, {Text("Memory"), Text(kFuzzUser)}); break;
+      case 22: add(REQUEST_REPAIRTABLE, {handle, Text("T"), {0}, {0}, flag, flag, {1}}); break;
+      case 23: add(REQUEST_UPGRADETABLE, {handle, Text("T"), flag, flag}); break;
+      case 24: add(REQUEST_EMPTYTABLE, {handle}); break;
+      case 25: add(REQUEST_DELETETABLE, {handle, Text("T")}); break;
+      case 26: add(REQUEST_RENAMETABLE, {handle, Text("T"), Text(random() % 2 ? "U" : "../U")}); break;
+      case 27: add(REQUEST_OPTIMIZETABLE, {handle, Text("T"), Text(""), {1}, flag}); break;
+      case 28:
+        // The index definition is longer than a piece: the size check.
+        add(random() % 2 ? REQUEST_ADDPRIMARYINDEX : REQUEST_ADDSECONDARYINDEX,
+            {handle, start[0], start[1], start[2], Bytes(255, 0), flag, flag});
+        break;
+      case 29: add(REQUEST_DELETEINDEX, {handle, start[0], start[1], start[2], Text("I")}); break;
+      case 30: add(REQUEST_COPYTABLE, {handle, Text(random() % 2 ? "" : "Memory"), Text("U"), flag, flag}); break;
+      case 31:
+      case 32:
+        add(random() % 2 ? REQUEST_IMPORTTABLE : REQUEST_EXPORTTABLE,
+            {handle, start[0], start[1], start[2], Text(random() % 2 ? "t.txt" : "../t.txt"), {','}, LE(1, 4),
+             Text("F"), Text(""), Text(""), flag, {'.'}, flag});
+        break;
+      default: add(REQUEST_DELETEALLINDEXES, {handle, start[0], start[1], start[2]}); break;
     }
   }
   const unsigned more = random() % 5;

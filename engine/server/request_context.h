@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "engine/foundation/wire/frame.h"
 #include "engine/server/session_handles.h"
@@ -51,6 +52,19 @@ class TRequestContext {
   uint32_t ReadHandle() const { return Params().ReadU32(); }
   TDataDirectory& ReadDirectory(uint32_t* handle = nullptr) const;
   TDataCursor& ReadCursor(uint32_t* handle = nullptr) const;
+  // The next parameter as a table name: a name in the directory, never a
+  // path (no separator, drive or ".."), so that nothing outside the
+  // database is opened, read, changed or asked about; anything else raises
+  // 11308.
+  std::string ReadTableName() const;
+  // A file the client names for the server to read or write (a backup, an
+  // import or export file): relative, without an empty, "." or ".." step
+  // or a drive, inside a directory on disk, and none of the files the
+  // engine keeps there (a table's files, their backups and work copies, the
+  // lock file, journals and commit records), also where its symbolic links
+  // lead. Anything else raises 11308 before a file is touched. The name
+  // resolved in the directory.
+  std::string DatabaseFileName(const TDataDirectory& directory, std::string_view name) const;
   // A new handle (TSessionHandles::Add); one past the session's cap is
   // logged ("Session handle limit reached") and raises 11308.
   uint32_t AddHandle(THandleKind kind, void* object, uint32_t owner = 0) const;
@@ -143,6 +157,23 @@ void HandleLockSemaphore(TRequestContext& context);   // 420
 void HandleUnlockSemaphore(TRequestContext& context); // 430
 
 // Record blocks (record_block_requests.cpp).
+// Table maintenance (table_requests.cpp).
+void HandleCreateTable(TRequestContext& context);            // 470
+void HandleAlterTable(TRequestContext& context);             // 480
+void HandleRepairTable(TRequestContext& context);            // 490
+void HandleUpgradeTable(TRequestContext& context);           // 500
+void HandleEmptyTable(TRequestContext& context);             // 510
+void HandleDeleteTable(TRequestContext& context);            // 520
+void HandleRenameTable(TRequestContext& context);            // 530
+void HandleOptimizeTable(TRequestContext& context);          // 540
+void HandleCopyTable(TRequestContext& context);              // 550
+void HandleImportTable(TRequestContext& context);            // 560
+void HandleExportTable(TRequestContext& context);            // 570
+void HandleAddPrimaryIndex(TRequestContext& context);        // 600
+void HandleAddSecondaryIndex(TRequestContext& context);      // 610
+void HandleDeleteIndex(TRequestContext& context);            // 620
+void HandleDeleteAllIndexes(TRequestContext& context);       // 630
+
 void HandleReadNextRecordBlock(TRequestContext& context);      // 1270
 void HandleReadPriorRecordBlock(TRequestContext& context);     // 1280
 void HandleReadFirstRecordBlock(TRequestContext& context);     // 1290

@@ -44,9 +44,13 @@ void ProcedureProgressThunk(void* data, const std::string& status, uint16_t perc
 }  // namespace
 
 void CheckDatabaseRight(TDatabaseRight right, std::string_view user_name, const TDataDirectory& directory) {
-  if ((directory.Rights >> right) & 1u) return;
-  directory.Session().Engine().RaiseError(
-      DUVEZE_REMOTENOTAUTH, {.UserName = user_name, .DatabaseName = directory.Name()});
+  CheckDatabaseRight(right, user_name, directory.Rights, directory.Name(), directory.Session().Engine());
+}
+
+void CheckDatabaseRight(TDatabaseRight right, std::string_view user_name, uint32_t rights,
+                        std::string_view database_name, TDataEngine& engine) {
+  if ((rights >> right) & 1u) return;
+  engine.RaiseError(DUVEZE_REMOTENOTAUTH, {.UserName = user_name, .DatabaseName = database_name});
 }
 
 bool AcceptableClientIdentity(std::string_view identity) {

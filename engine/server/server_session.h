@@ -25,6 +25,7 @@
 namespace engine {
 
 class TDataDirectory;
+class TDataEngine;
 class TDataSession;
 
 // The rights of a user on a database: bits 0 to 10 of a 32-bit set.
@@ -47,6 +48,10 @@ inline constexpr uint32_t kAllDatabaseRights = (1u << kDatabaseRightCount) - 1;
 // Raises 11288 naming `user_name` and the directory's database unless the
 // directory's rights set holds `right`.
 void CheckDatabaseRight(TDatabaseRight right, std::string_view user_name, const TDataDirectory& directory);
+// The same for the rights `rights` of the database `database_name`, which
+// the user has no directory of open.
+void CheckDatabaseRight(TDatabaseRight right, std::string_view user_name, uint32_t rights,
+                        std::string_view database_name, TDataEngine& engine);
 inline void CheckReadRight(std::string_view user, const TDataDirectory& d) { CheckDatabaseRight(drRead, user, d); }
 inline void CheckInsertRight(std::string_view user, const TDataDirectory& d) { CheckDatabaseRight(drInsert, user, d); }
 inline void CheckUpdateRight(std::string_view user, const TDataDirectory& d) { CheckDatabaseRight(drUpdate, user, d); }

@@ -37,24 +37,13 @@ void CloseDirectoryHandle(TRequestContext& context, uint32_t handle) {
   directory->Session().CloseDirectory(directory, true);
 }
 
-// A table name from the client: a name in the directory, never a path
-// (no separator, drive or ".."), so that nothing outside the database is
-// opened, read or asked about; anything else is refused (11308).
-std::string ReadTableName(TRequestContext& context) {
-  std::string name = context.Params().ReadString();
-  if (name.find_first_of("\\/:") != std::string::npos || name.find("..") != std::string::npos) {
-    context.RaiseInvalidRequest();
-  }
-  return name;
-}
-
 // A list of table names on the wire: a u32 count, then one string each. The
 // count is bounded by what the rest of the request can hold.
 std::vector<std::string> ReadTableNames(TRequestContext& context) {
   const uint32_t count = context.Params().ReadCount(4);
   std::vector<std::string> names;
   names.reserve(count);
-  for (uint32_t i = 0; i < count; ++i) names.push_back(ReadTableName(context));
+  for (uint32_t i = 0; i < count; ++i) names.push_back(context.ReadTableName());
   return names;
 }
 
@@ -104,38 +93,6 @@ class TDirectoryReports {
 
   TDataDirectory& directory_;
 };
-
-// A backup file the client names: relative, without a ".." step or a drive,
-// inside a directory on disk, and not one of the database's own files
-// (IsDatabaseOwnFile: its tables, lock file, journals and commit records),
-// also where its symbolic links lead. Anything else is refused (11308)
-// before a file is touched. The name resolved in the directory.
-std::string BackupFileName(TRequestContext& context, const TDataDirectory& directory, std::string_view name) {
-  const TDataEngine& engine = context.Session().EngineSession().Engine();
-  bool safe = !name.empty() && !directory.IsInMemory() && !directory.Path().empty() &&
-              name.front() != '\\' && name.front() != '/' && name.find(':') == std::string_view::npos;
-  size_t start = 0;
-  while (safe && start <= name.size()) {
-    const size_t end = std::min(name.find_first_of("\\/", start), name.size());
-    const std::string_view step = name.substr(start, end - start);
-    if (step.empty() || step == "." || step == "..") safe = false;
-    start = end + 1;
-  }
-  if (safe && IsDatabaseOwnFile(name, engine)) safe = false;
-  if (!safe) context.RaiseInvalidRequest();
-  std::string file = directory.Path() + std::string(name);
-  // Judged again where the name leads once its symbolic links are
-  // followed: its folder must be there, and the file it names must lie in
-  // the database directory and be none of its own files.
-  const std::string folder = file.substr(0, file.find_last_of("\\/"));
-  platform::FileInfo info;
-  if (!platform::FileSystem::Default()->Stat(folder, &info) || !info.is_directory) context.RaiseInvalidRequest();
-  std::string inside = platform::CanonicalLocalPath(directory.Path());
-  if (inside.back() != '/') inside += '/';
-  const std::string resolved = platform::CanonicalLocalPath(file);
-  if (!resolved.starts_with(inside) || IsDatabaseOwnFile(resolved, engine)) context.RaiseInvalidRequest();
-  return file;
-}
 
 }  // namespace
 
@@ -277,7 +234,7 @@ void HandleBackup(TRequestContext& context) {
   const bool log = params.ReadBool();
   CheckBackupRight(context.UserName(), directory);
   if (level > 9) context.RaiseInvalidRequest();
-  const std::string file = BackupFileName(context, directory, file_name);
+  const std::string file = context.DatabaseFileName(directory, file_name);
   bool done = false;
   {
     TDirectoryReports reports(context, directory, progress, log);
@@ -291,7 +248,7 @@ void HandleBackupInfo(TRequestContext& context) {
   TDataDirectory& directory = context.ReadDirectory();
   const std::string file_name = context.Params().ReadString();
   CheckRestoreRight(context.UserName(), directory);
-  const std::string file = BackupFileName(context, directory, file_name);
+  const std::string file = context.DatabaseFileName(directory, file_name);
   std::string description;
   double backup_time = 0;
   std::vector<std::string> tables;
@@ -312,7 +269,7 @@ void HandleRestore(TRequestContext& context) {
   const bool progress = params.ReadBool();
   const bool log = params.ReadBool();
   CheckRestoreRight(context.UserName(), directory);
-  const std::string file = BackupFileName(context, directory, file_name);
+  const std::string file = context.DatabaseFileName(directory, file_name);
   bool done = false;
   {
     TDirectoryReports reports(context, directory, progress, log);
@@ -324,7 +281,7 @@ void HandleRestore(TRequestContext& context) {
 
 void HandleTableExists(TRequestContext& context) {
   TDataDirectory& directory = context.ReadDirectory();
-  const std::string name = ReadTableName(context);
+  const std::string name = context.ReadTableName();
   const bool exists = directory.TableExists(name, false, false);
   context.BeginReply().WriteBool(exists);
   context.FinishReply();

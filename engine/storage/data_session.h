@@ -237,6 +237,10 @@ class TDataSession final : public TEngineSession {
   // the callback kind, 0 for a reply that is not a callback. The answers
   // to callbacks leave the request frame as it was.
   uint16_t ReceiveReply();
+  // The answer to the waiting callback ReceiveReply returned (its values
+  // as `write` appends them), sent as REQUEST_CALLBACKRESPONSE; the
+  // request frame stays as it was.
+  void AnswerCallback(const std::function<void(TFrame&)>& write);
   // SendRequest, then ReceiveReply, with one recovery from a lost
   // connection (11276 with the session disconnected): HandleConnectionLost
   // reconnects, then the same request is sent again when none of its bytes

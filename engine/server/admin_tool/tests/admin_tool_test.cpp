@@ -23,6 +23,7 @@ namespace engine::server_admin {
 namespace {
 
 using program_test::Process;
+using program_test::WholeFile;
 
 using server_test::AdminFixture;
 using server_test::kAdminPassword;

@@ -1,0 +1,92 @@
+#include "engine/cursors/remote_table_definition.h"
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/errors/engine_error.h"
+#include "engine/foundation/errors/error_codes.h"
+#include "engine/foundation/text/char_set.h"
+#include "engine/foundation/wire/frame.h"
+#include "engine/storage/data_file_header.h"
+
+namespace engine {
+
+namespace {
+
+constexpr uint32_t kDefaultStopWords = std::numeric_limits<uint32_t>::max();
+
+}  // namespace
+
+void WriteTableAttributes(TFrame& frame, const TTableDefinition& definition) {
+  frame.WriteU32(definition.LocaleID);
+  frame.WriteU16(definition.UserMajorVersion);
+  frame.WriteU16(definition.UserMinorVersion);
+  frame.WriteBool(definition.Encrypted);
+  frame.WriteString(definition.Password);
+  frame.WriteString(definition.Description);
+  frame.WriteU32(definition.IndexPageSize);
+  frame.WriteU32(definition.BlobBlockSize);
+  frame.WriteU32(definition.LastAutoInc);
+  if (!definition.StopWords) {
+    frame.WriteU32(kDefaultStopWords);
+  } else {
+    frame.WriteU32(static_cast<uint32_t>(definition.StopWords->size()));
+    for (const std::string& word : *definition.StopWords) frame.WriteString(word);
+  }
+  frame.WriteString(CharSetToStr(definition.SpaceChars));
+  frame.WriteString(CharSetToStr(definition.IncludeChars));
+}
+
+void ReadTableAttributes(TFrame& frame, TTableDefinition& definition) {
+  definition.LocaleID = frame.ReadU32();
+  definition.UserMajorVersion = frame.ReadU16();
+  definition.UserMinorVersion = frame.ReadU16();
+  definition.Encrypted = frame.ReadBool();
+  definition.Password = frame.ReadString();
+  definition.Description = frame.ReadString();
+  definition.IndexPageSize = frame.ReadU32();
+  definition.BlobBlockSize = frame.ReadU32();
+  definition.LastAutoInc = frame.ReadU32();
+  const uint32_t count = frame.ReadU32();
+  if (count == kDefaultStopWords) {
+    definition.StopWords.reset();
+  } else {
+    // Each word is a parameter of at least its 4-byte length: a count the
+    // rest of the frame cannot hold is refused before the list grows.
+    if (count > frame.Remaining() / 4) RaiseDUVEZEEngineError(DUVEZE_UNCOMPRESS);
+    definition.StopWords.emplace();
+    definition.StopWords->reserve(count);
+    for (uint32_t i = 0; i < count; ++i) definition.StopWords->push_back(frame.ReadString());
+  }
+  definition.SpaceChars = StrToCharSet(frame.ReadString());
+  definition.IncludeChars = StrToCharSet(frame.ReadString());
+}
+
+void WriteTableLayout(TFrame& frame, const TTableDefinition& definition) {
+  frame.WriteU16(static_cast<uint16_t>(definition.Fields.size()));
+  for (const TFieldDefinition& field : definition.Fields) frame.WriteParam(field.Bytes);
+  const uint8_t secondary = definition.Indexes.SecondaryCount;
+  frame.WriteU8(secondary);
+  for (uint8_t n = 0; n <= secondary; ++n) frame.WriteParam(definition.Indexes.Places[n].Bytes);
+  frame.WriteParam(definition.Indexes.Places[kTextIndex].Bytes);
+}
+
+void ReadTableLayout(TFrame& frame, TTableDefinition& definition) {
+  const uint16_t count = frame.ReadU16();
+  if (count == 0 || count > kMaxTableFields) RaiseDUVEZEEngineError(DUVEZE_FLDLIMIT);
+  definition.Fields.assign(count, TFieldDefinition{});
+  for (TFieldDefinition& field : definition.Fields) frame.ReadFixed(field.Bytes.data(), field.Bytes.size());
+  const uint8_t secondary = frame.ReadU8();
+  if (secondary > kMaxSecondaryIndexes) RaiseDUVEZEEngineError(DUVEZE_INDEXLIMIT);
+  definition.Indexes = {};
+  definition.Indexes.SecondaryCount = secondary;
+  for (uint8_t n = 0; n <= secondary; ++n) {
+    TIndexDefinition& index = definition.Indexes.Places[n];
+    frame.ReadFixed(index.Bytes.data(), index.Bytes.size());
+  }
+  TIndexDefinition& text = definition.Indexes.Places[kTextIndex];
+  frame.ReadFixed(text.Bytes.data(), text.Bytes.size());
+}
+
+}  // namespace engine

@@ -1,0 +1,211 @@
+#include "engine/cursors/remote_table_maintenance.h"
+
+#include <algorithm>
+#include <string>
+
+#include "engine/cursors/data_cursor.h"
+#include "engine/cursors/remote_cursor_state.h"
+#include "engine/cursors/remote_table_definition.h"
+#include "engine/foundation/core/request_codes.h"
+#include "engine/foundation/wire/frame.h"
+#include "engine/storage/data_session.h"
+#include "engine/storage/index_definition.h"
+
+namespace engine {
+
+namespace {
+
+uint8_t Percent(uint16_t value) { return static_cast<uint8_t>(std::min<uint16_t>(value, 100)); }
+
+TDataLossCause LossCause(uint8_t value) {
+  return value <= dlFieldConversion ? static_cast<TDataLossCause>(value) : dlUnknown;
+}
+
+// `code` on the cursor's server twin: the handle, then what `write`
+// appends; the callbacks served into the cursor's hooks until the reply,
+// whose values `read` takes. With `purge_duplicates` a data-lost question
+// is answered "go on, ask no more" without the hook.
+void RunCursorRequest(TDataCursor& cursor, TRequestCode code, const TDataSession::TFrameWriter& write,
+                      const TDataSession::TFrameWriter& read = {}, bool purge_duplicates = false) {
+  TDataSession& session = cursor.GetSession();
+  session.RunRequest(
+      code,
+      [&](TFrame& request) {
+        request.WriteU32(cursor.RemoteHandle);
+        if (write) write(request);
+      },
+      read,
+      [&](uint16_t kind, TFrame& reply) {
+        switch (kind) {
+          case ckProgress:
+            cursor.DoProgress(Percent(reply.ReadU16()));
+            return true;
+          case ckSteppedProgress: {
+            const std::string step = reply.ReadString();
+            cursor.DoSteppedProgress(step, Percent(reply.ReadU16()));
+            return true;
+          }
+          case ckLogMessage:
+            cursor.DoLogMessage(reply.ReadString());
+            return true;
+          case ckDataLost: {
+            const TDataLossCause cause = LossCause(reply.ReadU8());
+            const std::string text = reply.ReadString();
+            bool go_on = reply.ReadBool();
+            bool stop_asking = reply.ReadBool();
+            if (purge_duplicates) {
+              go_on = true;
+              stop_asking = true;
+            } else {
+              cursor.DoDataLost(cause, text, go_on, stop_asking);
+            }
+            session.AnswerCallback([&](TFrame& answer) {
+              answer.WriteBool(go_on);
+              answer.WriteBool(stop_asking);
+            });
+            return true;
+          }
+          default:
+            return false;
+        }
+      });
+}
+
+TDataSession::TFrameWriter StateReader(TDataCursor& cursor) {
+  return [&cursor](TFrame& reply) { ReadCursorState(reply, cursor); };
+}
+
+TDataSession::TFrameWriter PositionWriter(TDataCursor& cursor) {
+  return [&cursor](TFrame& request) { WriteClientPosition(request, cursor); };
+}
+
+}  // namespace
+
+void RemoteCreateTable(TDataCursor& cursor, const TTableDefinition& definition, bool overwrite) {
+  RunCursorRequest(cursor, REQUEST_CREATETABLE, [&](TFrame& request) {
+    request.WriteString(cursor.TableName());
+    request.WriteBool(cursor.Temporary);
+    WriteTableAttributes(request, definition);
+    request.WriteBool(overwrite);
+    WriteTableLayout(request, definition);
+  });
+}
+
+void RemoteAlterTable(TDataCursor& cursor, const TTableDefinition& definition, bool no_backup) {
+  RunCursorRequest(cursor, REQUEST_ALTERTABLE, [&](TFrame& request) {
+    request.WriteString(cursor.TableName());
+    WriteTableAttributes(request, definition);
+    request.WriteBool(no_backup);
+    request.WriteBool(cursor.Hooks.Progress.Routine != nullptr);
+    request.WriteBool(cursor.Hooks.DataLost.Routine != nullptr);
+    WriteTableLayout(request, definition);
+  });
+}
+
+bool RemoteRepairTable(TDataCursor& cursor, bool verify_only, bool upgrading, bool relay_stepped, bool relay_log,
+                       bool force_index_rebuild) {
+  bool sound = false;
+  RunCursorRequest(
+      cursor, REQUEST_REPAIRTABLE,
+      [&](TFrame& request) {
+        request.WriteString(cursor.TableName());
+        request.WriteBool(verify_only);
+        request.WriteBool(upgrading);
+        request.WriteBool(relay_stepped);
+        request.WriteBool(relay_log);
+        request.WriteBool(force_index_rebuild);
+      },
+      [&](TFrame& reply) { sound = reply.ReadBool(); });
+  return sound;
+}
+
+void RemoteUpgradeTable(TDataCursor& cursor, bool relay_stepped, bool relay_log) {
+  RunCursorRequest(cursor, REQUEST_UPGRADETABLE, [&](TFrame& request) {
+    request.WriteString(cursor.TableName());
+    request.WriteBool(relay_stepped);
+    request.WriteBool(relay_log);
+  });
+}
+
+void RemoteEmptyTable(TDataCursor& cursor) { RunCursorRequest(cursor, REQUEST_EMPTYTABLE, {}, StateReader(cursor)); }
+
+void RemoteDeleteTable(TDataCursor& cursor) {
+  RunCursorRequest(cursor, REQUEST_DELETETABLE, [&](TFrame& request) { request.WriteString(cursor.TableName()); });
+}
+
+void RemoteRenameTable(TDataCursor& cursor, std::string_view new_name) {
+  RunCursorRequest(cursor, REQUEST_RENAMETABLE, [&](TFrame& request) {
+    request.WriteString(cursor.TableName());
+    request.WriteString(new_name);
+  });
+}
+
+void RemoteOptimizeTable(TDataCursor& cursor, std::string_view index_name, bool no_backup) {
+  RunCursorRequest(cursor, REQUEST_OPTIMIZETABLE, [&](TFrame& request) {
+    request.WriteString(cursor.TableName());
+    request.WriteString(index_name);
+    request.WriteBool(no_backup);
+    request.WriteBool(cursor.Hooks.Progress.Routine != nullptr);
+  });
+}
+
+void RemoteCopyTable(TDataCursor& cursor, std::string_view destination_database, std::string_view destination_table,
+                     bool copy_indexes) {
+  RunCursorRequest(
+      cursor, REQUEST_COPYTABLE,
+      [&](TFrame& request) {
+        request.WriteString(destination_database);
+        request.WriteString(destination_table);
+        request.WriteBool(copy_indexes);
+        request.WriteBool(cursor.Hooks.Progress.Routine != nullptr);
+      },
+      StateReader(cursor));
+}
+
+void RemoteTransferText(TDataCursor& cursor, bool import, std::string_view file_name, char delimiter,
+                        std::span<const TFieldDefinition> columns, bool with_headers, std::string_view date_format,
+                        std::string_view time_format, char decimal_separator) {
+  RunCursorRequest(
+      cursor, import ? REQUEST_IMPORTTABLE : REQUEST_EXPORTTABLE,
+      [&](TFrame& request) {
+        WriteClientPosition(request, cursor);
+        request.WriteString(file_name);
+        request.WriteU8(static_cast<uint8_t>(delimiter));
+        request.WriteU32(static_cast<uint32_t>(columns.size()));
+        for (const TFieldDefinition& column : columns) request.WriteString(column.Name());
+        request.WriteString(date_format);
+        request.WriteString(time_format);
+        request.WriteBool(with_headers);
+        request.WriteU8(static_cast<uint8_t>(decimal_separator));
+        request.WriteBool(cursor.Hooks.Progress.Routine != nullptr);
+      },
+      StateReader(cursor));
+}
+
+void RemoteAddIndex(TDataCursor& cursor, const TIndexDefinition& definition, bool primary, bool remove_duplicates) {
+  RunCursorRequest(
+      cursor, primary ? REQUEST_ADDPRIMARYINDEX : REQUEST_ADDSECONDARYINDEX,
+      [&](TFrame& request) {
+        WriteClientPosition(request, cursor);
+        request.WriteParam(definition.Bytes);
+        request.WriteBool(cursor.Hooks.Progress.Routine != nullptr);
+        request.WriteBool(remove_duplicates || cursor.Hooks.DataLost.Routine != nullptr);
+      },
+      StateReader(cursor), remove_duplicates);
+}
+
+void RemoteDeleteIndex(TDataCursor& cursor, std::string_view name) {
+  RunCursorRequest(
+      cursor, REQUEST_DELETEINDEX,
+      [&](TFrame& request) {
+        WriteClientPosition(request, cursor);
+        request.WriteString(name);
+      },
+      StateReader(cursor));
+}
+
+void RemoteDeleteAllIndexes(TDataCursor& cursor) {
+  RunCursorRequest(cursor, REQUEST_DELETEALLINDEXES, PositionWriter(cursor), StateReader(cursor));
+}
+
+}  // namespace engine
