@@ -91,6 +91,38 @@ class DeadWriterFiles : public CursorTest {
     return pending;
   }
 
+  // For k = 1, 2, ...: the files put back as they are now, then a child
+  // process makes CommitChanges and dies at its k-th write; `after_death`
+  // gets the files of each death that left a journal to roll back. Ends
+  // with the first run that completes, the files put back; the number of
+  // such deaths.
+  int ForEachDeadWrite(const std::function<void(const std::map<std::string, std::string>&)>& after_death);
+
+  // `body` in a session of its own: what it leaves open never holds the
+  // files of the next; an engine error fails the test.
+  void InOwnSession(const std::function<void()>& body) {
+    TDataSession& session = engine_->AddSession();
+    directory_ = &Open(session);
+    try {
+      body();
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << error.what();
+    }
+    engine_->RemoveSession(&session);
+  }
+
+  // `table` holds one of `allowed` and verifies clean; once it was read,
+  // no journal is left to undo anything.
+  void ExpectWhole(const std::string& table, const std::vector<Rows>& allowed) {
+    const Rows rows = RowsOf(table);
+    EXPECT_EQ(PendingJournals(), std::vector<std::string>{});
+    EXPECT_TRUE(std::find(allowed.begin(), allowed.end(), rows) != allowed.end())
+        << "rows " << ::testing::PrintToString(rows);
+    bool sound = false;
+    EXPECT_EQ(VerifyFindings(*directory_, table, sound), std::vector<std::string>{});
+    EXPECT_TRUE(sound);
+  }
+
   std::map<std::string, std::string> SaveFiles() {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::directory_iterator(dir_.path())) {
@@ -139,6 +171,25 @@ void CommitChanges(TDataDirectory& directory) {
   cursor.PutBlob(kItemNotes, added.data(), 0, static_cast<uint32_t>(notes.size()), notes.data());
   cursor.AppendRecord(added.data());
   directory.Commit(false, true, false);
+}
+
+int DeadWriterFiles::ForEachDeadWrite(
+    const std::function<void(const std::map<std::string, std::string>&)>& after_death) {
+  const std::map<std::string, std::string> pristine = SaveFiles();
+  const std::string dir = dir_.path();
+  int deaths = 0;
+  for (int k = 1; k < 200; ++k) {
+    SCOPED_TRACE("killed at write " + std::to_string(k));
+    PutFiles(pristine);
+    const int code = RunDyingAtCall(dir, platform::testing::kWriteOp, k, CommitChanges);
+    EXPECT_TRUE(code == kDiedAtTheCall || code == kRanThrough) << code;
+    if (code != kDiedAtTheCall) break;
+    if (PendingJournals().empty()) continue;
+    ++deaths;
+    after_death(SaveFiles());
+  }
+  PutFiles(pristine);
+  return deaths;
 }
 
 // What is done to the table's files after the writer died, the table the
@@ -198,43 +249,29 @@ TEST_F(DeadWriterFiles, FilesMovedOrReplacedAfterAWriterDiedHoldAWholeTable) {
       {"optimised", [this] { On("Items", true)->OptimizeTable("", false); }, "Items",
        {kBefore, kAfter}},
   };
-  const std::map<std::string, std::string> pristine = SaveFiles();
-  const std::string dir = dir_.path();
-  int pending_deaths = 0;
-  for (int k = 1; k < 200; ++k) {
-    SCOPED_TRACE("killed at write " + std::to_string(k));
-    PutFiles(pristine);
-    const int code = RunDyingAtCall(dir, platform::testing::kWriteOp, k, CommitChanges);
-    ASSERT_TRUE(code == kDiedAtTheCall || code == kRanThrough) << code;
-    if (code == kRanThrough) break;
-    // Only deaths that leave the write to roll back are of interest here.
-    if (PendingJournals().empty()) continue;
-    ++pending_deaths;
-    const std::map<std::string, std::string> dead = SaveFiles();
-    for (const FilesCase& c : cases) {
-      SCOPED_TRACE(c.name);
-      PutFiles(dead);
-      // A session of its own: what one case leaves open never holds the
-      // files of the next.
-      TDataSession& session = engine_->AddSession();
-      directory_ = &Open(session);
-      try {
-        c.run();
-        EXPECT_EQ(PendingJournals(), std::vector<std::string>{});
-        const Rows rows = RowsOf(c.table);
-        EXPECT_TRUE(std::find(c.allowed.begin(), c.allowed.end(), rows) != c.allowed.end())
-            << "rows " << ::testing::PrintToString(rows);
-        bool sound = false;
-        EXPECT_EQ(VerifyFindings(*directory_, c.table, sound), std::vector<std::string>{});
-        EXPECT_TRUE(sound);
-      } catch (const std::exception& error) {
-        ADD_FAILURE() << error.what();
-      }
-      engine_->RemoveSession(&session);
-    }
-  }
-  EXPECT_GT(pending_deaths, 0);
-  PutFiles(pristine);
+  EXPECT_GT(ForEachDeadWrite([&](const std::map<std::string, std::string>& dead) {
+              for (const FilesCase& c : cases) {
+                SCOPED_TRACE(c.name);
+                PutFiles(dead);
+                InOwnSession([&] {
+                  c.run();
+                  ExpectWhole(c.table, c.allowed);
+                });
+              }
+            }),
+            0);
+}
+
+// A killed writer leaves its journal cleared, under the spelling its table
+// had: here the table made anew as "Items" where "items" was. The next
+// writer journals under the spelling that openers look for, so its own
+// death is rolled back too.
+TEST_F(DeadWriterFiles, AJournalLeftUnderAnotherSpellingDoesNotHideTheNextOne) {
+  std::ofstream(PathOf("items.dat-journal"), std::ios::binary) << std::string(8, '\0');
+  EXPECT_GT(ForEachDeadWrite([&](const std::map<std::string, std::string>&) {
+              InOwnSession([&] { ExpectWhole("Items", {kBefore, kAfter}); });
+            }),
+            0);
 }
 
 }  // namespace
