@@ -123,21 +123,8 @@ class DeadWriterFiles : public CursorTest {
     EXPECT_TRUE(sound);
   }
 
-  std::map<std::string, std::string> SaveFiles() {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::directory_iterator(dir_.path())) {
-      if (entry.path().filename() == "duveze.lck") continue;
-      std::ifstream in(entry.path(), std::ios::binary);
-      files[entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    return files;
-  }
-  void PutFiles(const std::map<std::string, std::string>& files) {
-    for (const auto& entry : fs::directory_iterator(dir_.path())) {
-      if (entry.path().filename() != "duveze.lck") fs::remove(entry.path());
-    }
-    for (const auto& [name, bytes] : files) std::ofstream(PathOf(name), std::ios::binary) << bytes;
-  }
+  std::map<std::string, std::string> SaveFiles() { return SaveFolderFiles(dir_.path()); }
+  void PutFiles(const std::map<std::string, std::string>& files) { PutFolderFiles(dir_.path(), files); }
 };
 
 // The dead writer's commit: a row changed, one deleted, one added with its
