@@ -67,8 +67,10 @@ void ReplaceTableFiles(TDataDirectory& directory, std::string_view table_name, s
     }
     directory.CloseTable(held, false, false, false, true);
   }
-  // A record a dead program left for this name is settled before a new
-  // one is written.
+  // A write a dead program left half done in the old files is rolled
+  // back, so that its journal does not stay to act on the new ones; a
+  // record left for this name is settled before a new one is written.
+  directory.SettleTableJournal(table_name);
   SettleReplacement(directory, table_name);
   const std::string& path = directory.Path();
   const std::array<std::string, 3> table = NamesOf(engine, table_name, false);

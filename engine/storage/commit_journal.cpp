@@ -161,14 +161,31 @@ void TCommitJournal::AddImage(uint8_t file, int64_t position, const uint8_t* byt
   StageRecord(kImageRecord, file, position, bytes, count);
 }
 
+void TCommitJournal::DropOtherSpelling() {
+  TDataEngine& engine = static_cast<TDataEngine&>(file_.Services());
+  TEngineFile other(engine);
+  other.FileName = file_.FileName;
+  other.ReadOnly = true;
+  other.Open();
+  const bool pending = HoldsMagic(other);
+  other.Close();
+  if (pending) engine.RaiseError(DUVEZE_HEADERCORRUPT, {.TableName = file_.FileName});
+  if (const int32_t result = engine.DeleteFile(file_.FileName, false); result < 0) {
+    engine.RaiseError(static_cast<TEngineErrorCode>(-result), {.TableName = file_.FileName});
+  }
+}
+
 void TCommitJournal::OpenFile() {
   // Writers of the table take turns under its write lock; the (cleared) file
   // stays between their writes, each holding it open, and is made by the
   // first. A file deleted by a closing table between the two steps is made
-  // again.
+  // again. It is made and opened under NameFor's spelling only, the one
+  // openers look for: a name the folder holds in another case only (found
+  // when the spelling is missing) is dropped first.
   for (int attempt = 0;; ++attempt) {
     bool made = false;
-    if (!file_.Exists()) {
+    if (!platform::FileSystem::Default()->ExistsAsSpelled(file_.FileName)) {
+      if (file_.Exists()) DropOtherSpelling();
       try {
         file_.CreateFile();
         file_.Close();

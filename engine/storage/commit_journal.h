@@ -170,6 +170,13 @@ class TCommitJournal {
   // One record: kind, file, value (size or position), `count` bytes.
   void StageRecord(uint8_t kind, uint8_t file, int64_t value, const uint8_t* bytes, size_t count);
   void OpenFile();
+  // The folder holds the journal's name in another case only: a journal a
+  // writer killed between its writes left cleared when the table was
+  // spelled so. Nobody holding it, it is deleted, so that this write's
+  // journal is made under the spelling openers look for; one that may undo
+  // something (a dead write no opener finds under this spelling) refuses
+  // the write with 8961, and one held open raises the delete's error.
+  void DropOtherSpelling();
   void Finish();  // the write's state goes
 
   TEngineFile file_;

@@ -189,6 +189,10 @@ class TDataDirectory final : public TSafeObject {
   void RenameTable(std::string_view name, TDataDirectory& new_directory, std::string_view new_name, bool to_backup);
   // Deletes the table's files; 11013 when read-only or open.
   void DeleteTable(std::string_view name);
+  // A dead writer's half-done write in the table's files rolled back
+  // (TDataTable::SettleJournal), for an operation that replaces them from
+  // outside the table; the caller may hold the table's write lock.
+  void SettleTableJournal(std::string_view name);
   // Whether the table is in Tables, or (unless `list_only`) its data file
   // exists; `temporary` names the temporary data extension.
   bool TableExists(std::string_view name, bool list_only, bool temporary);

@@ -183,9 +183,12 @@ class TBesideFiles {
     const std::string spare = directory.GetTempTableName();
     const std::string& data = engine_.TableDataExtension;
     auto bare = [&](const std::string& name) { return name.substr(path.size()); };
-    // A swap a dead program left half done here is settled first: the
-    // record written below would take the place of the one that knows
-    // where the table's files are.
+    // A write a dead program left half done in the old files is rolled
+    // back, so that its journal does not stay to act on the restored ones;
+    // a swap left half done here is settled first: the record written below
+    // would take the place of the one that knows where the table's files
+    // are.
+    directory.SettleTableJournal(items_[first].table);
     SettleReplacement(directory, items_[first].table);
     TReplacementIntent intent;
     for (size_t n = first; n < end; ++n) {

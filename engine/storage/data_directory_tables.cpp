@@ -143,8 +143,10 @@ TDataTable& TDataDirectory::CreateTable(std::string_view name, bool temporary,
                                         std::span<const TFieldDefinition> fields, const TTableIndexes& indexes,
                                         const TTableProperties& properties) {
   CheckWritable(name);
-  // A swap a dead program left half done is settled before the name is
-  // used: its record must not act on files made afterwards.
+  // A write and a swap a dead program left half done are settled before
+  // the name is used: neither journal nor record may act on files made
+  // afterwards.
+  if (!temporary) SettleTableJournal(name);
   SettleReplacementOnOpen(*this, name, nullptr);
   size_t index = 0;
   TDataTable* table = nullptr;
@@ -167,10 +169,13 @@ TDataTable& TDataDirectory::CreateTable(std::string_view name, bool temporary,
 void TDataDirectory::RenameTable(std::string_view name, TDataDirectory& new_directory, std::string_view new_name,
                                  bool to_backup) {
   CheckWritable(name);
+  // The files move whole, and without a journal left under the old name.
+  SettleTableJournal(name);
   SettleReplacementOnOpen(*this, name, nullptr);
-  // The new name's record too: a swap left half done there may have no
-  // data file under the name, and files renamed to it would pass for moves
-  // already made.
+  // The new name's journal and record too: a swap left half done there may
+  // have no data file under the name, and files renamed to it would pass
+  // for moves already made; a journal there would act on them.
+  if (!to_backup) new_directory.SettleTableJournal(new_name);
   SettleReplacementOnOpen(new_directory, new_name, nullptr);
   size_t index = 0;
   if (!FindTable(name, index)) {
@@ -197,6 +202,8 @@ void TDataDirectory::RenameTable(std::string_view name, TDataDirectory& new_dire
 
 void TDataDirectory::DeleteTable(std::string_view name) {
   CheckWritable(name);
+  // No journal stays to act on a table made anew under the name.
+  SettleTableJournal(name);
   SettleReplacementOnOpen(*this, name, nullptr);
   size_t index = 0;
   if (!FindTable(name, index)) {
@@ -210,6 +217,11 @@ void TDataDirectory::DeleteTable(std::string_view name) {
   table->DeleteFiles();
   Tables.erase(Tables.begin() + static_cast<std::ptrdiff_t>(index));
   delete table;
+}
+
+void TDataDirectory::SettleTableJournal(std::string_view name) {
+  TDataTable probe(*this, name, std::string_view(), false, false, ReadOnly);
+  probe.SettleJournal();
 }
 
 bool TDataDirectory::TableExists(std::string_view name, bool list_only, bool temporary) {

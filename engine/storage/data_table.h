@@ -205,6 +205,14 @@ class TDataTable final : public TDataFileOwner {
   // normal extensions, or the backup ones with `to_backup` (an existing
   // backup file is deleted first). The table must be closed.
   void RenameFiles(TDataDirectory& new_directory, std::string_view new_name, bool to_backup);
+  // Before the closed table's files are renamed, deleted, made anew or
+  // replaced: a write that a program which died left half done in them is
+  // rolled back under the table's write lock, as an opener would, so that
+  // the files never move with it and its journal never stays behind to act
+  // on other files under the name. Nothing for a table without a journal
+  // (temporary, in memory, remote, or in a directory this program can only
+  // read).
+  void SettleJournal();
   // Empties the three files (EmptyFiles), then drops every buffer.
   void Empty();
   void EmptyFiles();

@@ -157,6 +157,12 @@ bool TDataTable::RollBackJournal(TDataTableLocks* entry, bool read_locked) {
   return true;
 }
 
+void TDataTable::SettleJournal() {
+  if (IsRemote()) return;
+  PrepareFiles(temporary_ ? TTableFileKind::Temporary : TTableFileKind::Normal, false);
+  RollBackJournal(nullptr, false);
+}
+
 void TDataTable::KeepWriteMemory() {
   write_memory_.Kept = true;
   write_memory_.DataDefinitions = data_->DefinitionsChanged();

@@ -9,6 +9,10 @@
 
 #include <cctype>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -109,6 +113,28 @@ inline std::vector<std::string> VerifyFindings(TDataDirectory& directory, const 
       &lines);
   sound = cursor.RepairTable(true, false, false, false, false);
   return lines;
+}
+
+// Every file of the folder `dir` but the lock file, by name: a state of a
+// directory's tables to go back to (PutFolderFiles).
+inline std::map<std::string, std::string> SaveFolderFiles(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().filename() == "duveze.lck") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    files[entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return files;
+}
+
+// The folder `dir` holding exactly `files` (the lock file aside).
+inline void PutFolderFiles(const std::string& dir, const std::map<std::string, std::string>& files) {
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().filename() != "duveze.lck") std::filesystem::remove(entry.path());
+  }
+  for (const auto& [name, bytes] : files) {
+    std::ofstream(std::filesystem::path(dir) / name, std::ios::binary) << bytes;
+  }
 }
 
 // A new record of Items (defaults, then Key, Name and Count) for `cursor`.

@@ -162,21 +162,8 @@ class TableSwap : public CursorTest {
     return lines;
   }
 
-  std::map<std::string, std::string> SaveFiles() {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::directory_iterator(dir_.path())) {
-      if (entry.path().filename() == "duveze.lck") continue;
-      std::ifstream in(entry.path(), std::ios::binary);
-      files[entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    return files;
-  }
-  void PutFiles(const std::map<std::string, std::string>& files) {
-    for (const auto& entry : fs::directory_iterator(dir_.path())) {
-      if (entry.path().filename() != "duveze.lck") fs::remove(entry.path());
-    }
-    for (const auto& [name, bytes] : files) std::ofstream(PathOf(name), std::ios::binary) << bytes;
-  }
+  std::map<std::string, std::string> SaveFiles() { return SaveFolderFiles(dir_.path()); }
+  void PutFiles(const std::map<std::string, std::string>& files) { PutFolderFiles(dir_.path(), files); }
 
   // For k = 1, 2, ...: the files put back as they are now, then a child
   // process with an engine of its own runs `operation` and dies just before

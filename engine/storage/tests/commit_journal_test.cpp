@@ -334,3 +334,51 @@ TEST_F(CommitJournalTest, ACommitRecordGoesOnceNothingNeedsIt) {
 
 }  // namespace
 }  // namespace engine::testing
+
+namespace engine::testing {
+namespace {
+
+// A journal that the folder holds only in another case of the name (left
+// by a writer killed when the table was spelled so) is never where the
+// next writer's journal goes: openers look for the data file's spelling
+// only. Cleared, it is deleted and the write journals under the spelling;
+// one that may still undo something refuses the write and stays as it is.
+TEST_F(CommitJournalTest, AJournalUnderAnotherCaseOfTheNameIsNeverWrittenOver) {
+  const Bytes data = Pattern(100, 1), index = Pattern(64, 2);
+  const std::string journal = TCommitJournal::NameFor(Path("t.dat"));
+  const std::string other = Path("T.DAT") + std::string(kJournalSuffix);
+  struct Case {
+    const char* what;
+    bool pending;  // the other spelling's journal may undo something
+  } cases[] = {{"cleared", false}, {"pending", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Put("t.dat", data);
+    Put("t.idx", index);
+    WriteGuarded();
+    if (!c.pending) {
+      std::fstream file(journal, std::ios::in | std::ios::out | std::ios::binary);
+      file.write("\0\0\0\0\0\0\0\0", 8);
+    }
+    std::filesystem::rename(journal, other);
+    const Bytes left = ReadFileBytes(other);
+    TCommitJournal writer(*engine_);
+    writer.Begin(journal, false, "");
+    ASSERT_FALSE(writer.HoldsDeadWrite());
+    const uint8_t image[4] = {1, 2, 3, 4};
+    writer.AddImage(0, 0, image, sizeof image);
+    EXPECT_EQ(RaisedCode([&] { writer.Write(); }), c.pending ? DUVEZE_HEADERCORRUPT : 0);
+    writer.Abandon();
+    if (c.pending) {
+      EXPECT_EQ(ReadFileBytes(other), left);
+      std::filesystem::remove(other);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(other));
+      EXPECT_TRUE(JournalPending(*engine_, journal));
+      std::filesystem::remove(journal);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace engine::testing
