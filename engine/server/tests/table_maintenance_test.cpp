@@ -678,6 +678,18 @@ TEST_F(TableMaintenanceServerTest, NamesOutsideTheDatabaseAreRefused) {
     });
     EXPECT_EQ(code, DUVEZE_REMOTEINVREQUEST);
   }
+  // A data header is read by a table name too: the table beside the
+  // database is no more reachable for reading than for changing.
+  const std::vector<std::string> headers = {"../outside/Parts", "..\\outside\\Parts", dir_ + "/outside/Parts"};
+  for (const std::string &table : headers) {
+    SCOPED_TRACE("data header " + table);
+    EXPECT_EQ(client->Exchange(REQUEST_GETDATAHEADER,
+                               [&](TFrame &f) {
+                                 f.WriteU32(cursor);
+                                 f.WriteString(table);
+                               }),
+              DUVEZE_REMOTEINVREQUEST);
+  }
   // Copy destinations: a database by name that the user may create in,
   // and a plain table name.
   struct CopyEscape {
