@@ -768,6 +768,39 @@ TEST_F(TableMaintenanceServerTest, NamesOutsideTheDatabaseAreRefused) {
   EXPECT_FALSE(fs::exists(dir_ + "/archive/Stolen.dat"));
 }
 
+TEST_F(TableMaintenanceServerTest, AColumnListLargerThanAFrameIsRefused) {
+  // Each column costs a few bytes on the wire and a whole field definition
+  // on the server: a list whose definitions would outgrow a frame is
+  // refused before it is built, whatever the names.
+  auto client = LoggedInClient("bob", "pass");
+  uint32_t directory = 0;
+  uint32_t cursor = 0;
+  ASSERT_EQ(OpenDataDir(*client, "Sales", &directory), 0);
+  ASSERT_EQ(CreateCursor(*client, directory, &cursor), 0);
+  ASSERT_EQ(OpenItemsExclusive(*client, cursor), 0);
+  const uint32_t columns = kDefaultMaxFrameLength / kFieldDefinitionSize + 1;
+  for (const TRequestCode code : {REQUEST_EXPORTTABLE, REQUEST_IMPORTTABLE}) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(client->Exchange(code,
+                               [&](TFrame &f) {
+                                 f.WriteU32(cursor);
+                                 WriteItemsStart(f);
+                                 f.WriteString("columns.txt");
+                                 f.WriteU8(',');
+                                 f.WriteU32(columns);
+                                 for (uint32_t n = 0; n < columns; ++n) f.WriteString("Key");
+                                 f.WriteString("");
+                                 f.WriteString("");
+                                 f.WriteBool(false);
+                                 f.WriteU8('.');
+                                 f.WriteBool(false);
+                               }),
+              DUVEZE_REMOTEINVREQUEST);
+  }
+  EXPECT_EQ(WithHandle(*client, REQUEST_CLOSECURSOR, cursor), 0);
+  EXPECT_FALSE(fs::exists(sales_dir_ + "/columns.txt"));
+}
+
 TEST_F(TableMaintenanceServerTest, AnOperationWhoseReplyIsLostIsNotSentAgain) {
   // The server renames, then the connection goes before the reply: a
   // second run would find no table Items and answer with its error.
