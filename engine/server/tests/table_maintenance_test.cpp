@@ -678,8 +678,9 @@ TEST_F(TableMaintenanceServerTest, NamesOutsideTheDatabaseAreRefused) {
     });
     EXPECT_EQ(code, DUVEZE_REMOTEINVREQUEST);
   }
-  // A data header is read by a table name too: the table beside the
-  // database is no more reachable for reading than for changing.
+  // A data header is asked for by a table name too: a path names no table
+  // of the database and is refused like the others, not answered with the
+  // header of the table its last step happens to name.
   const std::vector<std::string> headers = {"../outside/Parts", "..\\outside\\Parts", dir_ + "/outside/Parts"};
   for (const std::string &table : headers) {
     SCOPED_TRACE("data header " + table);
