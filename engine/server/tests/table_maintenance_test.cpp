@@ -539,6 +539,29 @@ void WriteItemsStart(TFrame &frame) {
   frame.WriteBool(false);
 }
 
+// A cursor of `client` on the database Sales, not open.
+void SalesCursor(RawClient &client, uint32_t &cursor) {
+  uint32_t directory = 0;
+  ASSERT_EQ(OpenDataDir(client, "Sales", &directory), 0);
+  ASSERT_EQ(CreateCursor(client, directory, &cursor), 0);
+}
+
+// An import or export of `file` through the open Items cursor `cursor`
+// with the column names `columns`, no headers, no callbacks.
+void WriteTransfer(TFrame &f, uint32_t cursor, const std::string &file, const std::vector<std::string> &columns) {
+  f.WriteU32(cursor);
+  WriteItemsStart(f);
+  f.WriteString(file);
+  f.WriteU8(',');
+  f.WriteU32(static_cast<uint32_t>(columns.size()));
+  for (const std::string &column : columns) f.WriteString(column);
+  f.WriteString("");
+  f.WriteString("");
+  f.WriteBool(false);
+  f.WriteU8('.');
+  f.WriteBool(false);
+}
+
 int OpenItemsExclusive(RawClient &client, uint32_t cursor) {
   return client.Exchange(REQUEST_OPENCURSOR, [&](TFrame &f) {
     f.WriteU32(cursor);
@@ -726,21 +749,7 @@ TEST_F(TableMaintenanceServerTest, NamesOutsideTheDatabaseAreRefused) {
   for (const TRequestCode code : {REQUEST_IMPORTTABLE, REQUEST_EXPORTTABLE}) {
     for (const std::string &file : files) {
       SCOPED_TRACE(std::to_string(code) + " " + file);
-      EXPECT_EQ(client->Exchange(code,
-                                 [&](TFrame &f) {
-                                   f.WriteU32(cursor);
-                                   WriteItemsStart(f);
-                                   f.WriteString(file);
-                                   f.WriteU8(',');
-                                   f.WriteU32(2);
-                                   f.WriteString("Key");
-                                   f.WriteString("Name");
-                                   f.WriteString("");
-                                   f.WriteString("");
-                                   f.WriteBool(false);
-                                   f.WriteU8('.');
-                                   f.WriteBool(false);
-                                 }),
+      EXPECT_EQ(client->Exchange(code, [&](TFrame &f) { WriteTransfer(f, cursor, file, {"Key", "Name"}); }),
                 DUVEZE_REMOTEINVREQUEST);
     }
   }
@@ -774,28 +783,13 @@ TEST_F(TableMaintenanceServerTest, AColumnListLargerThanAFrameIsRefused) {
   // on the server: a list whose definitions would outgrow a frame is
   // refused before it is built, whatever the names.
   auto client = LoggedInClient("bob", "pass");
-  uint32_t directory = 0;
   uint32_t cursor = 0;
-  ASSERT_EQ(OpenDataDir(*client, "Sales", &directory), 0);
-  ASSERT_EQ(CreateCursor(*client, directory, &cursor), 0);
+  SalesCursor(*client, cursor);
   ASSERT_EQ(OpenItemsExclusive(*client, cursor), 0);
-  const uint32_t columns = kDefaultMaxFrameLength / kFieldDefinitionSize + 1;
+  const std::vector<std::string> columns(kDefaultMaxFrameLength / kFieldDefinitionSize + 1, "Key");
   for (const TRequestCode code : {REQUEST_EXPORTTABLE, REQUEST_IMPORTTABLE}) {
     SCOPED_TRACE(code);
-    EXPECT_EQ(client->Exchange(code,
-                               [&](TFrame &f) {
-                                 f.WriteU32(cursor);
-                                 WriteItemsStart(f);
-                                 f.WriteString("columns.txt");
-                                 f.WriteU8(',');
-                                 f.WriteU32(columns);
-                                 for (uint32_t n = 0; n < columns; ++n) f.WriteString("Key");
-                                 f.WriteString("");
-                                 f.WriteString("");
-                                 f.WriteBool(false);
-                                 f.WriteU8('.');
-                                 f.WriteBool(false);
-                               }),
+    EXPECT_EQ(client->Exchange(code, [&](TFrame &f) { WriteTransfer(f, cursor, "columns.txt", columns); }),
               DUVEZE_REMOTEINVREQUEST);
   }
   EXPECT_EQ(WithHandle(*client, REQUEST_CLOSECURSOR, cursor), 0);
