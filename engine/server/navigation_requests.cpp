@@ -256,7 +256,7 @@ void HandleResetRange(TRequestContext& context) {
 
 void HandleGetDataHeader(TRequestContext& context) {
   TDataCursor& cursor = context.ReadCursor();
-  const std::string name = context.Params().ReadString();
+  const std::string name = context.ReadTableName();
   CheckReadRight(context.UserName(), cursor.Database());
   cursor.SetTableName(name);
   std::array<uint8_t, kDataHeaderSize> header{};

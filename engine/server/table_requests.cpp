@@ -17,6 +17,7 @@
 #include "engine/cursors/remote_cursor_state.h"
 #include "engine/cursors/remote_table_definition.h"
 #include "engine/foundation/core/data_engine.h"
+#include "engine/foundation/wire/frame.h"
 #include "engine/server/base_thread.h"
 #include "engine/server/request_context.h"
 #include "engine/server/server_session.h"
@@ -147,7 +148,10 @@ void TransferText(TRequestContext& context, bool import, Transfer transfer) {
   TFrame& params = context.Params();
   const std::string file = context.DatabaseFileName(cursor.Database(), params.ReadString());
   const char delimiter = static_cast<char>(params.ReadU8());
+  // A column costs at least 4 bytes on the wire and a whole definition here:
+  // the list is held to what a frame could carry as definitions.
   const uint32_t count = params.ReadCount(4);
+  if (count > kDefaultMaxFrameLength / sizeof(TFieldDefinition)) context.RaiseInvalidRequest();
   std::vector<TFieldDefinition> columns(count);
   for (TFieldDefinition& column : columns) column.SetName(params.ReadString());
   const std::string date_format = params.ReadString();

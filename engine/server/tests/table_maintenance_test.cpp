@@ -539,6 +539,29 @@ void WriteItemsStart(TFrame &frame) {
   frame.WriteBool(false);
 }
 
+// A cursor of `client` on the database Sales, not open.
+void SalesCursor(RawClient &client, uint32_t &cursor) {
+  uint32_t directory = 0;
+  ASSERT_EQ(OpenDataDir(client, "Sales", &directory), 0);
+  ASSERT_EQ(CreateCursor(client, directory, &cursor), 0);
+}
+
+// An import or export of `file` through the open Items cursor `cursor`
+// with the column names `columns`, no headers, no callbacks.
+void WriteTransfer(TFrame &f, uint32_t cursor, const std::string &file, const std::vector<std::string> &columns) {
+  f.WriteU32(cursor);
+  WriteItemsStart(f);
+  f.WriteString(file);
+  f.WriteU8(',');
+  f.WriteU32(static_cast<uint32_t>(columns.size()));
+  for (const std::string &column : columns) f.WriteString(column);
+  f.WriteString("");
+  f.WriteString("");
+  f.WriteBool(false);
+  f.WriteU8('.');
+  f.WriteBool(false);
+}
+
 int OpenItemsExclusive(RawClient &client, uint32_t cursor) {
   return client.Exchange(REQUEST_OPENCURSOR, [&](TFrame &f) {
     f.WriteU32(cursor);
@@ -678,6 +701,19 @@ TEST_F(TableMaintenanceServerTest, NamesOutsideTheDatabaseAreRefused) {
     });
     EXPECT_EQ(code, DUVEZE_REMOTEINVREQUEST);
   }
+  // A data header is asked for by a table name too: a path names no table
+  // of the database and is refused like the others, not answered with the
+  // header of the table its last step happens to name.
+  const std::vector<std::string> headers = {"../outside/Parts", "..\\outside\\Parts", dir_ + "/outside/Parts"};
+  for (const std::string &table : headers) {
+    SCOPED_TRACE("data header " + table);
+    EXPECT_EQ(client->Exchange(REQUEST_GETDATAHEADER,
+                               [&](TFrame &f) {
+                                 f.WriteU32(cursor);
+                                 f.WriteString(table);
+                               }),
+              DUVEZE_REMOTEINVREQUEST);
+  }
   // Copy destinations: a database by name that the user may create in,
   // and a plain table name.
   struct CopyEscape {
@@ -713,21 +749,7 @@ TEST_F(TableMaintenanceServerTest, NamesOutsideTheDatabaseAreRefused) {
   for (const TRequestCode code : {REQUEST_IMPORTTABLE, REQUEST_EXPORTTABLE}) {
     for (const std::string &file : files) {
       SCOPED_TRACE(std::to_string(code) + " " + file);
-      EXPECT_EQ(client->Exchange(code,
-                                 [&](TFrame &f) {
-                                   f.WriteU32(cursor);
-                                   WriteItemsStart(f);
-                                   f.WriteString(file);
-                                   f.WriteU8(',');
-                                   f.WriteU32(2);
-                                   f.WriteString("Key");
-                                   f.WriteString("Name");
-                                   f.WriteString("");
-                                   f.WriteString("");
-                                   f.WriteBool(false);
-                                   f.WriteU8('.');
-                                   f.WriteBool(false);
-                                 }),
+      EXPECT_EQ(client->Exchange(code, [&](TFrame &f) { WriteTransfer(f, cursor, file, {"Key", "Name"}); }),
                 DUVEZE_REMOTEINVREQUEST);
     }
   }
@@ -754,6 +776,24 @@ TEST_F(TableMaintenanceServerTest, NamesOutsideTheDatabaseAreRefused) {
   EXPECT_FALSE(fs::exists(dir_ + "/outside/Stolen.dat"));
   EXPECT_FALSE(fs::exists(dir_ + "/Stolen.dat"));
   EXPECT_FALSE(fs::exists(dir_ + "/archive/Stolen.dat"));
+}
+
+TEST_F(TableMaintenanceServerTest, AColumnListLargerThanAFrameIsRefused) {
+  // Each column costs a few bytes on the wire and a whole field definition
+  // on the server: a list whose definitions would outgrow a frame is
+  // refused before it is built, whatever the names.
+  auto client = LoggedInClient("bob", "pass");
+  uint32_t cursor = 0;
+  SalesCursor(*client, cursor);
+  ASSERT_EQ(OpenItemsExclusive(*client, cursor), 0);
+  const std::vector<std::string> columns(kDefaultMaxFrameLength / kFieldDefinitionSize + 1, "Key");
+  for (const TRequestCode code : {REQUEST_EXPORTTABLE, REQUEST_IMPORTTABLE}) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(client->Exchange(code, [&](TFrame &f) { WriteTransfer(f, cursor, "columns.txt", columns); }),
+              DUVEZE_REMOTEINVREQUEST);
+  }
+  EXPECT_EQ(WithHandle(*client, REQUEST_CLOSECURSOR, cursor), 0);
+  EXPECT_FALSE(fs::exists(sales_dir_ + "/columns.txt"));
 }
 
 TEST_F(TableMaintenanceServerTest, AnOperationWhoseReplyIsLostIsNotSentAgain) {
