@@ -97,6 +97,27 @@ TEST_F(EventProgramsTest, AnEventCompletesWhenItsProgramExitsWithZero) {
   EXPECT_NE(Log().find("Scheduled event ok: no events folder is set"), std::string::npos);
 }
 
+// A program's server on loopback ports of the system's choosing, its files
+// and events folder in `dir`, administrator Admin with password "pw".
+TServerProgramOptions ProgramOptions(const platform::testing::TempDir& dir) {
+  TServerProgramOptions options;
+  options.ConfigFile = dir / "server.scf";
+  options.Address = "127.0.0.1";
+  options.MainPort = 0;
+  options.AdminPort = 0;
+  options.TempDirectory = dir / "temp";
+  options.EventsDirectory = dir / "events";
+  return options;
+}
+
+TServerPasswords ProgramPasswords() {
+  TServerPasswords passwords;
+  passwords.Config = std::string(kDefaultConfigPassword);
+  passwords.Admin = "pw";
+  passwords.Encryption = std::string(server_test::kTestEncryptionPassword);
+  return passwords;
+}
+
 // The program's server stopped, or freed without a stop, while an event's
 // program runs and a session is logged in: the program is ended, the run
 // logged as not completed, the connection closed, and nothing is used after
@@ -107,17 +128,8 @@ TEST(ProgramServerWithAnEventRunning, StopsOrIsFreedWithoutWaitingForTheProgram)
     platform::testing::TempDir dir;
     std::filesystem::create_directory(dir / "events");
     WriteProgram(dir / "events/Hang", ": > \"" + dir / "started" + "\"\nexec sleep 60");
-    TServerProgramOptions options;
-    options.ConfigFile = dir / "server.scf";
-    options.Address = "127.0.0.1";
-    options.MainPort = 0;
-    options.AdminPort = 0;
-    options.TempDirectory = dir / "temp";
-    options.EventsDirectory = dir / "events";
-    TServerPasswords passwords;
-    passwords.Config = std::string(kDefaultConfigPassword);
-    passwords.Admin = "pw";
-    passwords.Encryption = std::string(server_test::kTestEncryptionPassword);
+    const TServerProgramOptions options = ProgramOptions(dir);
+    const TServerPasswords passwords = ProgramPasswords();
     std::string error;
     TProgramLog log(TRotatingLog::Open(dir / "server.log", kDefaultLogMaxBytes, 0, error));
     TDataEngine client_engine;
@@ -154,17 +166,8 @@ TEST(ProgramServerWithAnEventRunning, TheProgramInheritsNoSocketOrFileOfTheServe
   WriteProgram(dir / "events/List",
                "for fd in /proc/$$/fd/*; do echo \"${fd##*/} $(readlink \"$fd\")\"; done > \"" + listing + ".new\"\n"
                "mv \"" + listing + ".new\" \"" + listing + "\"");
-  TServerProgramOptions options;
-  options.ConfigFile = dir / "server.scf";
-  options.Address = "127.0.0.1";
-  options.MainPort = 0;
-  options.AdminPort = 0;
-  options.TempDirectory = dir / "temp";
-  options.EventsDirectory = dir / "events";
-  TServerPasswords passwords;
-  passwords.Config = std::string(kDefaultConfigPassword);
-  passwords.Admin = "pw";
-  passwords.Encryption = std::string(server_test::kTestEncryptionPassword);
+  const TServerProgramOptions options = ProgramOptions(dir);
+  const TServerPasswords passwords = ProgramPasswords();
   std::string error;
   TProgramLog log(TRotatingLog::Open(dir / "server.log", kDefaultLogMaxBytes, 0, error));
   TDataEngine client_engine;
