@@ -91,14 +91,22 @@ TProgramResult TProgramRunner::Run(const std::string& path, const std::vector<st
   while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
   }
   int status = 0;
+  int wait_error = 0;
   {
     std::lock_guard<std::mutex> lock(lock_);
     children_.erase(pid);
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t waited = -1;
+    while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
+    if (waited < 0) wait_error = errno;
   }
   ended_.notify_all();
-  if (WIFEXITED(status)) {
+  if (wait_error != 0) {
+    // The status is gone (the kernel reaps children itself while SIGCHLD
+    // is ignored): say so rather than read the untouched `status`.
+    result.Kind = TProgramResult::kLost;
+    result.Error = wait_error;
+  } else if (WIFEXITED(status)) {
     result.Kind = TProgramResult::kExited;
     result.ExitCode = WEXITSTATUS(status);
   } else {

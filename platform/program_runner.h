@@ -30,6 +30,9 @@ struct TProgramResult {
     kSignalled,   // Signal holds the signal that ended it
     kNotStarted,  // Error holds why (errno)
     kRefused,     // StopAll was called before the run began
+    kLost,        // it ran, but its end could not be waited for (Error
+                  // holds why: ECHILD when SIGCHLD is ignored and the
+                  // kernel reaped it)
   };
   TKind Kind = kNotStarted;
   int ExitCode = 0;

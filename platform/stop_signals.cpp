@@ -23,6 +23,7 @@ void BlockStopSignals() {
   const sigset_t set = StopSet();
   if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) std::abort();
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGCHLD, SIG_DFL);
 }
 
 int WaitForStopSignal() {

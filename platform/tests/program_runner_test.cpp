@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <filesystem>
@@ -95,6 +96,27 @@ TEST(ProgramRunner, StopAllEndsRunsUnderWay) {
     EXPECT_EQ(result.Signal, c.signal);
     EXPECT_EQ(runner.Run(kShell, {"-c", "exit 0"}).Kind, TProgramResult::kRefused);
   }
+}
+
+// A server started by a parent that ignores SIGCHLD inherits that, and the
+// kernel then reaps its children itself: their exit status is lost, and a
+// run must not pass a failed program off as one that exited with status 0.
+TEST(ProgramRunner, NeverReportsALostStatusAsSuccess) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  struct sigaction saved {};
+  ASSERT_EQ(sigaction(SIGCHLD, &ignore, &saved), 0);
+  TProgramRunner runner;
+  const TProgramResult result = runner.Run(kShell, {"-c", "exit 3"});
+  sigaction(SIGCHLD, &saved, nullptr);
+  EXPECT_FALSE(result.Kind == TProgramResult::kExited && result.ExitCode != 3)
+      << "exit code " << result.ExitCode;
+  if (result.Kind != TProgramResult::kExited) {
+    EXPECT_EQ(result.Kind, TProgramResult::kLost);
+    EXPECT_EQ(result.Error, ECHILD);
+  }
+  EXPECT_EQ(runner.Running(), 0u);
 }
 
 }  // namespace

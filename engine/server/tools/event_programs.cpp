@@ -41,6 +41,9 @@ bool TEventPrograms::Run(const std::string& event_name) {
     case platform::TProgramResult::kNotStarted:
       Say(event_name, "its program '" + path + "' could not start: " + std::generic_category().message(result.Error));
       return false;
+    case platform::TProgramResult::kLost:
+      Say(event_name, "how its program ended is unknown: " + std::generic_category().message(result.Error));
+      return false;
     case platform::TProgramResult::kRefused:
       Say(event_name, "not started: the server is stopping");
       return false;

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "engine/server/config_records.h"
 #include "engine/server/data_server.h"
@@ -96,6 +97,27 @@ TEST_F(EventProgramsTest, AnEventCompletesWhenItsProgramExitsWithZero) {
   EXPECT_NE(Log().find("Scheduled event ok: no events folder is set"), std::string::npos);
 }
 
+// A program's server on loopback ports of the system's choosing, its files
+// and events folder in `dir`, administrator Admin with password "pw".
+TServerProgramOptions ProgramOptions(const platform::testing::TempDir& dir) {
+  TServerProgramOptions options;
+  options.ConfigFile = dir / "server.scf";
+  options.Address = "127.0.0.1";
+  options.MainPort = 0;
+  options.AdminPort = 0;
+  options.TempDirectory = dir / "temp";
+  options.EventsDirectory = dir / "events";
+  return options;
+}
+
+TServerPasswords ProgramPasswords() {
+  TServerPasswords passwords;
+  passwords.Config = std::string(kDefaultConfigPassword);
+  passwords.Admin = "pw";
+  passwords.Encryption = std::string(server_test::kTestEncryptionPassword);
+  return passwords;
+}
+
 // The program's server stopped, or freed without a stop, while an event's
 // program runs and a session is logged in: the program is ended, the run
 // logged as not completed, the connection closed, and nothing is used after
@@ -106,17 +128,8 @@ TEST(ProgramServerWithAnEventRunning, StopsOrIsFreedWithoutWaitingForTheProgram)
     platform::testing::TempDir dir;
     std::filesystem::create_directory(dir / "events");
     WriteProgram(dir / "events/Hang", ": > \"" + dir / "started" + "\"\nexec sleep 60");
-    TServerProgramOptions options;
-    options.ConfigFile = dir / "server.scf";
-    options.Address = "127.0.0.1";
-    options.MainPort = 0;
-    options.AdminPort = 0;
-    options.TempDirectory = dir / "temp";
-    options.EventsDirectory = dir / "events";
-    TServerPasswords passwords;
-    passwords.Config = std::string(kDefaultConfigPassword);
-    passwords.Admin = "pw";
-    passwords.Encryption = std::string(server_test::kTestEncryptionPassword);
+    const TServerProgramOptions options = ProgramOptions(dir);
+    const TServerPasswords passwords = ProgramPasswords();
     std::string error;
     TProgramLog log(TRotatingLog::Open(dir / "server.log", kDefaultLogMaxBytes, 0, error));
     TDataEngine client_engine;
@@ -139,6 +152,47 @@ TEST(ProgramServerWithAnEventRunning, StopsOrIsFreedWithoutWaitingForTheProgram)
     EXPECT_NE(written.find("Scheduled event Hang: its program was ended by signal 15"), std::string::npos) << written;
     EXPECT_NE(written.find("Scheduled event Hang did not complete"), std::string::npos) << written;
   }
+}
+
+// An event's program inherits no descriptor of the server: not its
+// listening sockets, not a session's connection, not its configuration or
+// log file. The program lists where its descriptors lead; only its own
+// script (which the shell holds open) and the listing it writes may lie in
+// the test's folder.
+TEST(ProgramServerWithAnEventRunning, TheProgramInheritsNoSocketOrFileOfTheServer) {
+  platform::testing::TempDir dir;
+  std::filesystem::create_directory(dir / "events");
+  const std::string listing = dir / "descriptors";
+  WriteProgram(dir / "events/List",
+               "for fd in /proc/$$/fd/*; do echo \"${fd##*/} $(readlink \"$fd\")\"; done > \"" + listing + ".new\"\n"
+               "mv \"" + listing + ".new\" \"" + listing + "\"");
+  const TServerProgramOptions options = ProgramOptions(dir);
+  const TServerPasswords passwords = ProgramPasswords();
+  std::string error;
+  TProgramLog log(TRotatingLog::Open(dir / "server.log", kDefaultLogMaxBytes, 0, error));
+  TDataEngine client_engine;
+  TProgramServer program(options, passwords, log);
+  int exit_code = -1;
+  ASSERT_TRUE(program.Start(exit_code)) << WholeFile(dir / "server.log");
+  TDataServer& server = *program.Server();
+  server_test::RawClient client(client_engine, server.BoundMainPort());
+  ASSERT_EQ(client.Connect(), 0);
+  ASSERT_EQ(client.Login("Admin", "pw"), 0);
+  ASSERT_TRUE(server.Configuration().AddEvent("List", TConfigEvent{}));
+  ASSERT_TRUE(server.ScheduledEvents().RunScheduledEvent("List", 1.0));
+  ASSERT_TRUE(server_test::ServerFixture::Eventually([&] { return std::filesystem::exists(listing); }));
+  const std::string targets = WholeFile(listing);
+  std::istringstream lines(targets);
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count) {
+    const std::string target = line.substr(line.find(' ') + 1);  // "descriptor target"
+    EXPECT_FALSE(target.starts_with("socket:")) << targets;
+    EXPECT_TRUE(!target.starts_with(dir.path()) || target.starts_with(dir / "events/") ||
+                target == listing + ".new")
+        << targets;
+  }
+  EXPECT_GE(count, 3) << targets;  // at least standard input, output and error
+  EXPECT_EQ(program.Stop(), kExitStopped);
 }
 
 }  // namespace

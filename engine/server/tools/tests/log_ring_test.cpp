@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 namespace engine::server_program {
@@ -46,6 +48,68 @@ TEST(LogRing, KeepsTheNewestRecordsOldestFirst) {
       EXPECT_EQ(record, Marked(0xEE));
     }
   }
+}
+
+// Writers add while a reader reads, as the server's threads and the
+// administration port do: every record read is whole (never half of one
+// and half of another), and at the end the ring holds each writer's newest
+// records in the order it added them. Run under ThreadSanitizer as well.
+TEST(LogRing, WholeRecordsInOrderUnderConcurrentWriters) {
+  constexpr size_t kCapacity = 50;
+  constexpr int kWriters = 4;
+  constexpr int kEach = 2000;
+  TLogRing ring(kCapacity);
+  // Byte 0: the writer; bytes 1-2: its sequence number; last byte: both again.
+  auto record_of = [](int writer, int sequence) {
+    TServerLogRecord record{};
+    record[0] = static_cast<uint8_t>(writer);
+    record[1] = static_cast<uint8_t>(sequence);
+    record[2] = static_cast<uint8_t>(sequence >> 8);
+    record[kServerLogRecordSize - 1] = static_cast<uint8_t>(writer * 31 + sequence);
+    return record;
+  };
+  auto whole = [&](const TServerLogRecord& record) {
+    const int sequence = record[1] | record[2] << 8;
+    return record == record_of(record[0], sequence);
+  };
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      const int32_t count = ring.Count();
+      if (count < 0 || static_cast<size_t>(count) > kCapacity) ++torn;
+      for (int32_t n = 1; n <= count; ++n) {
+        TServerLogRecord record{};
+        if (ring.Get(n, record) && !whole(record)) ++torn;
+      }
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&ring, &record_of, w] {
+      for (int i = 0; i < kEach; ++i) ring.Add(record_of(w, i));
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(torn.load(), 0);
+
+  ASSERT_EQ(ring.Count(), static_cast<int32_t>(kCapacity));
+  std::vector<int> last(kWriters, -1);
+  for (int32_t n = 1; n <= ring.Count(); ++n) {
+    TServerLogRecord record{};
+    ASSERT_TRUE(ring.Get(n, record));
+    ASSERT_TRUE(whole(record)) << "number " << n;
+    ASSERT_LT(record[0], kWriters);
+    const int sequence = record[1] | record[2] << 8;
+    EXPECT_GT(sequence, last[record[0]]) << "number " << n;
+    last[record[0]] = sequence;
+  }
+  // The newest record of all, written last by some writer, is kept.
+  int newest_kept = 0;
+  for (int w = 0; w < kWriters; ++w) newest_kept += last[w] == kEach - 1 ? 1 : 0;
+  EXPECT_GE(newest_kept, 1);
 }
 
 }  // namespace

@@ -91,5 +91,44 @@ TEST(ServiceUnit, StartsTheInstalledProgramWithOptionsItAccepts) {
   }
 }
 
+// The setup the unit's header tells root to run: the folders it makes let
+// the service's user reach the programs of scheduled events, and no password
+// becomes a word of a command line (which every user can read in ps).
+TEST(ServiceUnit, ItsSetupLetsTheServiceRunEventsAndShowsNoPassword) {
+  const std::string unit = program_test::WholeFile(QVD_SERVICE_UNIT);
+  ASSERT_FALSE(unit.empty()) << QVD_SERVICE_UNIT;
+  std::istringstream split(One(Section(unit, "Service"), "ExecStart"));
+  std::vector<std::string> words;
+  for (std::string word; split >> word;) words.push_back(word);
+  ASSERT_FALSE(words.empty());
+  std::vector<std::string_view> args(words.begin() + 1, words.end());
+  TServerProgramOptions options;
+  std::string error;
+  ASSERT_TRUE(ParseServerOptions(args, options, error)) << error;
+  const std::string events = options.EventsDirectory;
+  ASSERT_TRUE(events.starts_with('/')) << events;
+
+  // "#   install -d -m MODE FOLDER" lines: the mode of each folder made.
+  std::map<std::string, unsigned> made;
+  std::istringstream in(unit);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with('#')) continue;
+    EXPECT_EQ(line.find("PASSWORD=\"$("), std::string::npos) << "a password on a command line: " << line;
+    std::istringstream command(line.substr(1));
+    std::string install, d, m, mode, folder;
+    if (command >> install >> d >> m >> mode >> folder && install == "install" && d == "-d" && m == "-m") {
+      made[folder] = static_cast<unsigned>(std::stoul(mode, nullptr, 8));
+    }
+  }
+  ASSERT_TRUE(made.contains(events)) << events;
+  EXPECT_EQ(made[events] & 05u, 05u) << "others cannot list or read " << events;
+  for (size_t slash = events.find('/', 1); slash != std::string::npos; slash = events.find('/', slash + 1)) {
+    const std::string parent = events.substr(0, slash);
+    if (made.contains(parent)) {
+      EXPECT_NE(made[parent] & 01u, 0u) << "others cannot pass through " << parent;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace engine::server_program
