@@ -31,6 +31,9 @@ class TRequestContext {
  public:
   // The thread must have a logged-in session attached.
   explicit TRequestContext(TServerThread& thread);
+  ~TRequestContext();
+  TRequestContext(const TRequestContext&) = delete;
+  TRequestContext& operator=(const TRequestContext&) = delete;
 
   TServerThread& Thread() const { return thread_; }
   TServerSession& Session() const { return session_; }
@@ -56,6 +59,12 @@ class TRequestContext {
   // Engine error 11308 naming this server.
   [[noreturn]] void RaiseInvalidRequest() const;
 
+  // The context of the request this thread serves now (the innermost one
+  // while a nested request runs), or null outside one: what an engine hook
+  // called in the middle of an operation (a callback filter's test) sends
+  // its callback through.
+  static TRequestContext* Current();
+
   // --- Position ------------------------------------------------------------------
   // Reads the client position and puts `cursor` there.
   void RestorePosition(TDataCursor& cursor) const;
@@ -70,6 +79,7 @@ class TRequestContext {
  private:
   TServerThread& thread_;
   TServerSession& session_;
+  TRequestContext* outer_;
 };
 
 // --- Handlers ------------------------------------------------------------------------------
@@ -84,5 +94,27 @@ void HandleCreateCursor(TRequestContext& context);   // 140
 void HandleOpenCursor(TRequestContext& context);     // 150
 void HandleCloseCursor(TRequestContext& context);    // 160
 void HandleFreeCursor(TRequestContext& context);     // 170
+
+// BLOBs (blob_requests.cpp).
+void HandleOpenBlob(TRequestContext& context);       // 640
+void HandleFreeBlob(TRequestContext& context);       // 650
+void HandleFreeAllBlobs(TRequestContext& context);   // 660
+void HandleGetBlob(TRequestContext& context);        // 670
+void HandlePutBlob(TRequestContext& context);        // 680
+void HandleTruncateBlob(TRequestContext& context);   // 690
+void HandleGetBlobSize(TRequestContext& context);    // 700
+// The BLOB values block of an append or modify, read into the open BLOBs
+// of `cursor` that it names (each opened by this session on `cursor` for
+// the very record, else 11308); every BLOB field of `record` then holds
+// either such a BLOB or the reference its stored record has (none for a
+// record not stored), whatever the client's bytes said.
+void ReadBlobValues(TRequestContext& context, TDataCursor& cursor, uint8_t* record);
+
+// Filters (filter_requests.cpp).
+void HandleAddExprFilter(TRequestContext& context);      // 720
+void HandleAddCallbackFilter(TRequestContext& context);  // 730
+void HandleDropFilter(TRequestContext& context);         // 740
+void HandleActivateFilter(TRequestContext& context);     // 750
+void HandleDeactivateFilter(TRequestContext& context);   // 760
 
 }  // namespace engine

@@ -25,6 +25,18 @@ constexpr TDataRequestRow kDataRequests[] = {
     {REQUEST_OPENCURSOR, &HandleOpenCursor},
     {REQUEST_CLOSECURSOR, &HandleCloseCursor},
     {REQUEST_FREECURSOR, &HandleFreeCursor},
+    {REQUEST_OPENBLOB, &HandleOpenBlob},
+    {REQUEST_FREEBLOB, &HandleFreeBlob},
+    {REQUEST_FREEALLBLOBS, &HandleFreeAllBlobs},
+    {REQUEST_GETBLOB, &HandleGetBlob},
+    {REQUEST_PUTBLOB, &HandlePutBlob},
+    {REQUEST_TRUNCATEBLOB, &HandleTruncateBlob},
+    {REQUEST_GETBLOBSIZE, &HandleGetBlobSize},
+    {REQUEST_ADDEXPRFILTER, &HandleAddExprFilter},
+    {REQUEST_ADDCALLBACKFILTER, &HandleAddCallbackFilter},
+    {REQUEST_DROPFILTER, &HandleDropFilter},
+    {REQUEST_ACTIVATEFILTER, &HandleActivateFilter},
+    {REQUEST_DEACTIVATEFILTER, &HandleDeactivateFilter},
 };
 static_assert(std::is_sorted(std::begin(kDataRequests), std::end(kDataRequests),
                              [](const TDataRequestRow& a, const TDataRequestRow& b) { return a.Code < b.Code; }));

@@ -163,21 +163,24 @@ uint16_t TDataSession::ReceiveReply() {
     const uint16_t kind = Reply.ReadU16();
     if (kind == ckPasswordNeeded) {
       const bool go_on = RequestPassword();
-      side_.Begin(REQUEST_CALLBACKRESPONSE);
-      side_.WriteBool(go_on);
+      AnswerCallback([&](TFrame& answer) { answer.WriteBool(go_on); });
     } else if (kind == ckProcedureProgress) {
       const std::string status = Reply.ReadString();
       const uint16_t percent = Reply.ReadU16();
       bool abort = Reply.ReadBool();
       if (ProcedureProgressHook.Assigned()) ProcedureProgressHook(status, percent, abort);
-      side_.Begin(REQUEST_CALLBACKRESPONSE);
-      side_.WriteBool(abort);
+      AnswerCallback([&](TFrame& answer) { answer.WriteBool(abort); });
     } else {
       return kind;
     }
-    FinishFrame(side_);
-    SendFrameOf(side_);
   }
+}
+
+void TDataSession::AnswerCallback(const std::function<void(TFrame&)>& write) {
+  side_.Begin(REQUEST_CALLBACKRESPONSE);
+  if (write) write(side_);
+  FinishFrame(side_);
+  SendFrameOf(side_);
 }
 
 uint16_t TDataSession::SendAndReceive() {
