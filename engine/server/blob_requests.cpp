@@ -122,6 +122,12 @@ auto OnServerRecord(TBlobRequest& request, const TServerBlob& blob, Operation&& 
   return operation(copy.data());
 }
 
+uint32_t ServerBlobSize(TBlobRequest& request, const TServerBlob& blob) {
+  return OnServerRecord(request, blob, [&](uint8_t* record) {
+    return request.Cursor->GetBlobSize(blob.Field, record, blob.ByTable);
+  });
+}
+
 // Puts into `record` the stored reference of BLOB field `definition`: from
 // the stored record that `record`'s header names when its RecordID
 // matches, else no value. The stored record is read once (`stored`).
@@ -230,9 +236,7 @@ void HandleGetBlob(TRequestContext& context) {
   const TServerBlob blob = RequestedBlob(context, request);
   TDataCursor& cursor = *request.Cursor;
   // Never more than the value holds: the length asked for allocates nothing.
-  const uint32_t size = OnServerRecord(request, blob, [&](uint8_t* record) {
-    return cursor.GetBlobSize(blob.Field, record, blob.ByTable);
-  });
+  const uint32_t size = ServerBlobSize(request, blob);
   const uint64_t end = std::min<uint64_t>(static_cast<uint64_t>(offset) + length, size);
   std::vector<uint8_t> bytes(end > offset ? static_cast<size_t>(end - offset) : 0);
   const uint32_t read = bytes.empty() ? 0 : OnServerRecord(request, blob, [&](uint8_t* record) {
@@ -252,12 +256,10 @@ void HandlePutBlob(TRequestContext& context) {
   std::vector<uint8_t> bytes;
   params.ReadBytes(bytes, params.Remaining());
   params.ReadBool();  // the open decided the definition
-  // The bytes sent must be the length named, and the end must lie where a
-  // value can reach.
-  if (bytes.size() != length || static_cast<uint64_t>(offset) + length > static_cast<uint64_t>(INT32_MAX)) {
-    context.RaiseInvalidRequest();
-  }
   const TServerBlob blob = RequestedBlob(context, request);
+  // The bytes sent must be the length named, and the value grows by no
+  // more than them: a write starts within the value or at its end.
+  if (bytes.size() != length || offset > ServerBlobSize(request, blob)) context.RaiseInvalidRequest();
   OnServerRecord(request, blob, [&](uint8_t* record) {
     request.Cursor->PutBlob(blob.Field, record, offset, length, bytes.data(), blob.ByTable);
   });
@@ -270,8 +272,9 @@ void HandleTruncateBlob(TRequestContext& context) {
   TBlobRequest request = ReadBlobRequest(context);
   const uint32_t size = context.Params().ReadU32();
   context.Params().ReadBool();  // the open decided the definition
-  if (size > static_cast<uint32_t>(INT32_MAX)) context.RaiseInvalidRequest();
   const TServerBlob blob = RequestedBlob(context, request);
+  // A truncation shortens: a longer value would be bytes no client sent.
+  if (size > ServerBlobSize(request, blob)) context.RaiseInvalidRequest();
   OnServerRecord(request, blob, [&](uint8_t* record) { request.Cursor->TruncateBlob(blob.Field, record, size, blob.ByTable); });
   TFrame& reply = context.BeginReply();
   reply.WriteParam(request.Record);
@@ -281,10 +284,7 @@ void HandleTruncateBlob(TRequestContext& context) {
 void HandleGetBlobSize(TRequestContext& context) {
   TBlobRequest request = ReadBlobRequest(context);
   context.Params().ReadBool();  // the open decided the definition
-  const TServerBlob blob = RequestedBlob(context, request);
-  const uint32_t size = OnServerRecord(request, blob, [&](uint8_t* record) {
-    return request.Cursor->GetBlobSize(blob.Field, record, blob.ByTable);
-  });
+  const uint32_t size = ServerBlobSize(request, RequestedBlob(context, request));
   TFrame& reply = context.BeginReply();
   reply.WriteU32(size);
   context.FinishReply();

@@ -492,7 +492,15 @@ TEST_F(CraftedRequests, BlobOffsetsLengthsFieldsAndHandlesAreChecked) {
        DUVEZE_REMOTEINVREQUEST},
       {"a write of more bytes than named", REQUEST_PUTBLOB, cursor, kNotesField, blob, put(0, 4, 10),
        DUVEZE_REMOTEINVREQUEST},
-      {"a write ending beyond any value", REQUEST_PUTBLOB, cursor, kNotesField, blob, put(0x7FFFFFFE, 4, 4),
+      {"a write far beyond the value", REQUEST_PUTBLOB, cursor, kNotesField, blob, put(0x7FFFFFFE, 4, 4),
+       DUVEZE_REMOTEINVREQUEST},
+      {"a write leaving a gap", REQUEST_PUTBLOB, cursor, kNotesField, blob, put(size + 1, 1, 1),
+       DUVEZE_REMOTEINVREQUEST},
+      {"a truncation that lengthens", REQUEST_TRUNCATEBLOB, cursor, kNotesField, blob,
+       [=](TFrame& f) {
+         f.WriteU32(size + 1);
+         f.WriteBool(false);
+       },
        DUVEZE_REMOTEINVREQUEST},
       {"a truncation beyond any value", REQUEST_TRUNCATEBLOB, cursor, kNotesField, blob,
        [](TFrame& f) {
@@ -530,6 +538,12 @@ TEST_F(CraftedRequests, BlobOffsetsLengthsFieldsAndHandlesAreChecked) {
   ASSERT_EQ(BlobRequest(*a, REQUEST_PUTBLOB, cursor, kNotesField, Named(record, blob), put(size, 3, 3)), 0);
   ASSERT_EQ(BlobRequest(*a, REQUEST_GETBLOBSIZE, cursor, kNotesField, Named(record, blob), flag), 0);
   EXPECT_EQ(a->Reply().ReadU32(), size + 3);
+  ASSERT_EQ(BlobRequest(*a, REQUEST_TRUNCATEBLOB, cursor, kNotesField, Named(record, blob), [](TFrame& f) {
+    f.WriteU32(2);
+    f.WriteBool(false);
+  }), 0);
+  ASSERT_EQ(BlobRequest(*a, REQUEST_GETBLOBSIZE, cursor, kNotesField, Named(record, blob), flag), 0);
+  EXPECT_EQ(a->Reply().ReadU32(), 2u);
   EXPECT_EQ(BlobRequest(*a, REQUEST_FREEBLOB, cursor, kNotesField, Named(record, blob), flag), 0);
   EXPECT_EQ(BlobRequest(*a, REQUEST_FREEBLOB, cursor, kNotesField, Named(record, blob), flag), 0);
   EXPECT_EQ(BlobRequest(*a, REQUEST_GETBLOBSIZE, cursor, kNotesField, Named(record, blob), flag),
