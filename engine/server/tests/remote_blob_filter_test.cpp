@@ -11,11 +11,14 @@
 
 #include "engine/cursors/cursor_filters.h"
 #include "engine/cursors/data_cursor.h"
+#include "engine/cursors/remote_cursor_callbacks.h"
 #include "engine/cursors/remote_cursor_client.h"
 #include "engine/cursors/tests/record_test_support.h"
 #include "engine/expressions/exp_token.h"
 #include "engine/expressions/expression_stream.h"
 #include "engine/expressions/expression_tree.h"
+#include "engine/server/request_context.h"
+#include "engine/server/server_thread.h"
 #include "engine/server/tests/server_fixture.h"
 #include "engine/storage/blob_buffer.h"
 #include "engine/storage/data_directory.h"
@@ -117,9 +120,11 @@ class RemoteBlobFilterTest : public ServerFixture {
     return cursor;
   }
 
-  // The stored record of `key`, read by the local cursor.
+  // The stored record of `key`, read by the local cursor (told to look
+  // for the server's changes first).
   std::vector<uint8_t> Record(int32_t key) {
     std::vector<uint8_t> record(local_->RecordSize());
+    local_->Refresh();
     local_->SetToBegin();
     while (local_->GetNextRecord(record.data()) == 0) {
       bool null = true;
@@ -317,6 +322,93 @@ TEST_F(RemoteBlobFilterTest, CallbackFiltersAskTheirOwnTestOncePerRecord) {
     cursor->DropFilter(second);
     EXPECT_EQ(cursor->GetRecordCount(), static_cast<uint32_t>(kBlobRows));
   }
+}
+
+// The callbacks a server sends in the middle of a cursor's request reach
+// the cursor's hooks in order, the waiting ones are answered, and the
+// request's reply is still read.
+TEST_F(RemoteBlobFilterTest, TheCallbackLoopServesEveryKindAndThenTheReply) {
+  constexpr TRequestCode kCallbacking = REQUEST_GETSERVERDESC;
+  server_->SetRequestHandlerForTest(kCallbacking, [](TServerThread& thread) {
+    const uint32_t filter = thread.Request().ReadU32();
+    const uint32_t record_size = thread.Request().ReadU32();
+    std::vector<bool> answers;
+    thread.SendCallback(ckProgress, [](TFrame& f) { f.WriteU16(40); });
+    thread.SendCallback(ckSteppedProgress, [](TFrame& f) {
+      f.WriteString("step");
+      f.WriteU16(60);
+    });
+    thread.SendCallback(ckLogMessage, [](TFrame& f) { f.WriteString("note"); });
+    if (thread.SendCallback(ckDataLost, [](TFrame& f) {
+          f.WriteU8(1);
+          f.WriteString("lost");
+          f.WriteBool(true);
+          f.WriteBool(false);
+        }) == TBaseThread::TCallbackOutcome::kAnswered) {
+      answers.push_back(thread.Request().ReadBool());
+      answers.push_back(thread.Request().ReadBool());
+    }
+    for (const uint32_t handle : {filter, filter + 1}) {
+      if (thread.SendCallback(ckFilterRecord, [&](TFrame& f) {
+            f.WriteParam(std::vector<uint8_t>(record_size, 0));
+            f.WriteU32(handle);
+          }) == TBaseThread::TCallbackOutcome::kAnswered) {
+        answers.push_back(thread.Request().ReadBool());
+      }
+    }
+    thread.BeginReply(kReplySuccess);
+    for (const bool answer : answers) thread.Reply().WriteBool(answer);
+    thread.FinishReply();
+  });
+  BlobFilterClientEngine client;
+  auto remote = Open(client.Sales(port_));
+  std::vector<std::string> seen;
+  remote->Hooks.Progress = {[](void* data, uint8_t percent) {
+                              static_cast<std::vector<std::string>*>(data)->push_back("progress " +
+                                                                                      std::to_string(percent));
+                            },
+                            &seen};
+  remote->Hooks.SteppedProgress = {[](void* data, const std::string& step, uint8_t percent) {
+                                     static_cast<std::vector<std::string>*>(data)->push_back(
+                                         step + " " + std::to_string(percent));
+                                   },
+                                   &seen};
+  remote->Hooks.LogMessage = {[](void* data, const std::string& text) {
+                                static_cast<std::vector<std::string>*>(data)->push_back("log " + text);
+                              },
+                              &seen};
+  remote->Hooks.DataLost = {[](void* data, TDataLossCause, const std::string& text, bool& go_on, bool& stop_asking) {
+                              static_cast<std::vector<std::string>*>(data)->push_back("lost " + text);
+                              go_on = false;
+                              stop_asking = true;
+                            },
+                            &seen};
+  const TFilterCallback passes = [](uintptr_t data, uint32_t, const uint8_t*, uint32_t) {
+    ++*reinterpret_cast<int*>(data);
+    return true;
+  };
+  int asked = 0;
+  TFilter* filter = remote->AddFilter(reinterpret_cast<uintptr_t>(&asked), {}, false, false, true, false, passes,
+                                      false, nullptr);
+  TDataSession& session = remote->GetSession();
+  {
+    TRequestLockScope lock(session);
+    session.CheckConnected();
+    session.SetRequestCode(kCallbacking);
+    session.BeginRequest();
+    session.Request.WriteU32(filter->RemoteHandle);
+    session.Request.WriteU32(remote->RecordSize());
+    ExchangeServingCallbacks(session, *remote);
+    // The data-lost hook's answers; the filter's test, and false for a
+    // filter the cursor does not have.
+    const bool expected[] = {false, true, true, false};
+    for (const bool answer : expected) EXPECT_EQ(session.Reply.ReadBool(), answer);
+    session.Reply.CheckEnd();
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"progress 40", "step 60", "log note", "lost lost"}));
+  EXPECT_EQ(asked, 1);
+  // The session serves on.
+  remote->DropFilter(filter);
 }
 
 // --- Crafted requests ---------------------------------------------------------------------
@@ -611,6 +703,88 @@ TEST_F(CraftedRequests, FilterTreesAndHandlesAreCheckedBeforeUse) {
   EXPECT_EQ(WithFilter(*a, REQUEST_DROPFILTER, cursor, filter), 0);
   EXPECT_EQ(WithFilter(*a, REQUEST_DROPFILTER, cursor, filter), DUVEZE_REMOTEINVREQUEST);
   EXPECT_EQ(WithFilter(*b, REQUEST_ACTIVATEFILTER, b_cursor, b_filter), 0);
+}
+
+// A record appended with the BLOB values block: the values may only name
+// BLOBs of the cursor opened for the record itself, and every other BLOB
+// field takes the stored record's reference, never the client's.
+TEST_F(CraftedRequests, AppendedBlobReferencesComeFromTheServer) {
+  constexpr TRequestCode kAppend = REQUEST_GETSERVERDESC;
+  server_->SetRequestHandlerForTest(kAppend, [](TServerThread& thread) {
+    TRequestContext context(thread);
+    TDataCursor& cursor = context.ReadCursor();
+    std::vector<uint8_t> record(cursor.RecordSize());
+    context.Params().ReadFixed(record.data(), record.size());
+    ReadBlobValues(context, cursor, record.data());
+    cursor.AppendRecord(record.data());
+    context.ReplyDone();
+  });
+  auto a = LoggedInClient();
+  auto b = LoggedInClient("carol", "word", "OTHERHOST77");
+  const uint32_t cursor = RawCursor(*a), b_cursor = RawCursor(*b);
+  const std::vector<uint8_t> three = Record(3);
+  // A new record of `key` whose Notes field holds record 3's reference.
+  const auto fresh = [&](int32_t key) {
+    std::vector<uint8_t> record(local_->RecordSize());
+    local_->InitNewRecord(record.data());
+    local_->SetFieldData(1, record.data(), &key, false);
+    std::memcpy(record.data() + NotesOffset(), three.data() + NotesOffset(), 9);
+    return record;
+  };
+  // An append lets go of every BLOB its cursor has open: the BLOBs of
+  // this cursor are opened anew for each case, under the same names.
+  enum : uint32_t { kOnThree = 0xFFFFFF01u, kOnNew = 0xFFFFFF02u };
+  uint32_t foreign = 0, filter = 0;
+  ASSERT_EQ(OpenBlob(*b, b_cursor, fresh(0), &foreign), 0);
+  const std::vector<uint8_t> tree = Tree("Key > 1");
+  ASSERT_EQ(FilterTree(*a, cursor, tree, static_cast<uint32_t>(tree.size()), &filter), 0);
+  const std::vector<uint8_t> abc = {'a', 'b', 'c'};
+  struct Value {
+    uint32_t handle;
+    std::vector<uint8_t> bytes;
+    uint32_t size;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Value> values;
+    int expected;
+    std::vector<uint8_t> notes;  // of the appended record
+  };
+  const Case cases[] = {
+      {"no values: the client's reference is dropped", {}, 0, {}},
+      {"a BLOB opened for this record", {{kOnNew, abc, 3}}, 0, abc},
+      {"a BLOB opened for another record", {{kOnThree, abc, 3}}, DUVEZE_REMOTEINVREQUEST, {}},
+      {"another session's BLOB", {{foreign, abc, 3}}, DUVEZE_REMOTEINVREQUEST, {}},
+      {"a filter as a BLOB", {{filter, abc, 3}}, DUVEZE_REMOTEINVREQUEST, {}},
+      {"a size not the bytes sent", {{kOnNew, abc, 5}}, DUVEZE_REMOTEINVREQUEST, {}},
+      {"one field twice", {{kOnNew, abc, 3}, {kOnNew, abc, 3}}, DUVEZE_REMOTEINVREQUEST, {}},
+  };
+  int32_t key = 100;
+  for (const Case& c : cases) {
+    ++key;
+    uint32_t on_three = 0, on_new = 0;
+    ASSERT_EQ(OpenBlob(*a, cursor, three, &on_three), 0);
+    ASSERT_EQ(OpenBlob(*a, cursor, fresh(0), &on_new), 0);
+    const auto named = [&](uint32_t handle) {
+      return handle == kOnThree ? on_three : handle == kOnNew ? on_new : handle;
+    };
+    const int code = a->Exchange(kAppend, [&](TFrame& f) {
+      f.WriteU32(cursor);
+      f.WriteParam(fresh(key));
+      f.WriteU32(static_cast<uint32_t>(c.values.size()));
+      for (const Value& value : c.values) {
+        f.WriteU32(named(value.handle));
+        f.WriteU32(0);
+        f.WriteU32(value.size);
+        f.WriteParam(value.bytes);
+      }
+    });
+    EXPECT_EQ(code, c.expected) << c.what;
+    if (code != 0) continue;
+    EXPECT_EQ(ReadNotes(*local_, Record(key)), c.notes) << c.what;
+  }
+  // Record 3 keeps its value and its chain.
+  EXPECT_EQ(ReadNotes(*local_, Record(3)), NotesOf(3));
 }
 
 // While the server waits for a filter callback, the client may not drop
