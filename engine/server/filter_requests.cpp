@@ -37,28 +37,6 @@ namespace engine {
 
 namespace {
 
-// The bytes a value of `type` is read as; 0 for the types of any length.
-uint32_t FixedValueSize(TFieldDataType type) {
-  switch (type) {
-    case kTypeBoolean:
-    case kTypeSmallInt:
-    case kTypeWord:
-      return 2;
-    case kTypeDate:
-    case kTypeInteger:
-    case kTypeTime:
-      return 4;
-    case kTypeFloat:
-    case kTypeTimestamp:
-    case kTypeLargeInt:
-      return 8;
-    case kTypeBcd:
-      return 34;
-    default:
-      return 0;
-  }
-}
-
 // Whether every node of `node` fits the cursor (see the file comment).
 bool TreeFitsCursor(const TDataCursor& cursor, const TExpToken* node) {
   if (node == nullptr) return true;
@@ -137,6 +115,22 @@ void ReadFilterOptions(TRequestContext& context, bool& optimize, bool& after_oth
   params.ReadU8();
 }
 
+// The requests on a filter: the cursor, the client's position and the
+// filter's handle; `operation` works on them, and the reply carries the
+// cursor state, after the filters' evaluation time `with_time`.
+template <typename Operation>
+void OnRequestedFilter(TRequestContext& context, bool with_time, Operation&& operation) {
+  uint32_t cursor_handle = 0, handle = 0;
+  TDataCursor& cursor = context.ReadCursor(&cursor_handle);
+  context.RestorePosition(cursor);
+  TFilter& filter = RequestedFilter(context, cursor, cursor_handle, handle);
+  operation(cursor, filter, handle);
+  TFrame& reply = context.BeginReply();
+  if (with_time) reply.WriteDouble(cursor.FilterTime());
+  WriteCursorState(reply, cursor);
+  context.FinishReply();
+}
+
 }  // namespace
 
 void HandleAddExprFilter(TRequestContext& context) {
@@ -180,36 +174,20 @@ void HandleAddCallbackFilter(TRequestContext& context) {
 }
 
 void HandleDropFilter(TRequestContext& context) {
-  uint32_t cursor_handle = 0, handle = 0;
-  TDataCursor& cursor = context.ReadCursor(&cursor_handle);
-  context.RestorePosition(cursor);
-  TFilter& filter = RequestedFilter(context, cursor, cursor_handle, handle);
-  cursor.DropFilter(&filter);
-  context.Handles().Remove(handle);
-  WriteCursorState(context.BeginReply(), cursor);
-  context.FinishReply();
+  OnRequestedFilter(context, false, [&](TDataCursor& cursor, TFilter& filter, uint32_t handle) {
+    cursor.DropFilter(&filter);
+    context.Handles().Remove(handle);
+  });
 }
 
 void HandleActivateFilter(TRequestContext& context) {
-  uint32_t cursor_handle = 0, handle = 0;
-  TDataCursor& cursor = context.ReadCursor(&cursor_handle);
-  context.RestorePosition(cursor);
-  TFilter& filter = RequestedFilter(context, cursor, cursor_handle, handle);
-  cursor.ActivateFilter(&filter);
-  TFrame& reply = context.BeginReply();
-  if (context.ClientVersion() >= kVersionFilterState) reply.WriteDouble(cursor.FilterTime());
-  WriteCursorState(reply, cursor);
-  context.FinishReply();
+  OnRequestedFilter(context, context.ClientVersion() >= kVersionFilterState,
+                    [](TDataCursor& cursor, TFilter& filter, uint32_t) { cursor.ActivateFilter(&filter); });
 }
 
 void HandleDeactivateFilter(TRequestContext& context) {
-  uint32_t cursor_handle = 0, handle = 0;
-  TDataCursor& cursor = context.ReadCursor(&cursor_handle);
-  context.RestorePosition(cursor);
-  TFilter& filter = RequestedFilter(context, cursor, cursor_handle, handle);
-  cursor.DeactivateFilter(&filter);
-  WriteCursorState(context.BeginReply(), cursor);
-  context.FinishReply();
+  OnRequestedFilter(context, false,
+                    [](TDataCursor& cursor, TFilter& filter, uint32_t) { cursor.DeactivateFilter(&filter); });
 }
 
 }  // namespace engine
