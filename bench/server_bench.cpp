@@ -29,6 +29,7 @@
 
 #include "bench/beside_bench_support.h"
 #include "bench/loopback_peer.h"
+#include "bench/running_server.h"
 #include "engine/foundation/core/request_codes.h"
 #include "engine/foundation/crypto/md5.h"
 #include "engine/foundation/wire/frame.h"
@@ -36,43 +37,6 @@
 #include "platform/socket.h"
 
 namespace {
-
-// A server engine on 127.0.0.1 with one user, in a directory of its own.
-class RunningServer {
- public:
-  RunningServer() {
-    char pattern[] = "/tmp/qvd_server_bench_XXXXXX";
-    dir_ = ::mkdtemp(pattern);
-    engine_.ServerEngine = true;
-    engine::UseDataServer(engine_);
-    engine::TServerSettings settings;
-    settings.ServerMainAddress = "127.0.0.1";
-    settings.ServerMainThreadCacheSize = 10;  // the engine component's default
-    settings.ServerConfigFileName = dir_ + "/server";
-    settings.ServerEncryptionPassword = "bench";
-    engine_.Startup("duveze.lck", settings);
-    engine::TDataServer& server = *engine_.Server();
-    server.Configuration().AddUser("user", "password", 1000, false, "");
-    engine::TConfigSettings config = server.Configuration().GetConfig();
-    config.TempDirectory = dir_ + "/temp";
-    config.MaxConnections = 1000;
-    server.Configuration().SetConfig(config);
-    engine_.StartMainServer();
-    port_ = server.BoundMainPort();
-  }
-  ~RunningServer() {
-    engine_.Shutdown();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  engine::TDataEngine& Engine() { return engine_; }
-  uint16_t Port() const { return port_; }
-
- private:
-  engine::TDataEngine engine_;
-  std::string dir_;
-  uint16_t port_ = 0;
-};
 
 // The three request frames of a session's life, finished once.
 struct SessionFrames {
@@ -107,7 +71,7 @@ struct SessionFrames {
 };
 
 void BM_ServerConnectLoginLogout(benchmark::State& state) {
-  RunningServer server;
+  bench::RunningServer server;
   bench::LoopbackPeer echo(bench::AnswerEachPiece);
   const SessionFrames frames(server.Engine());
   engine::TFrame reply(server.Engine());
@@ -151,7 +115,7 @@ std::pair<double, double> ProcessMemoryKiB() {
 
 void BM_ServerIdleConnectionMemory(benchmark::State& state) {
   constexpr int kConnections = 200;
-  RunningServer server;
+  bench::RunningServer server;
   const SessionFrames frames(server.Engine());
   engine::TFrame reply(server.Engine());
   engine::TFrameReceiveOptions options;

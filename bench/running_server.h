@@ -1,0 +1,52 @@
+// A database server engine for benchmarks: listening on 127.0.0.1 (the
+// port the system gave), with one user ("user", "password"), in a
+// temporary directory of its own that goes with it.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include <unistd.h>
+
+#include "engine/server/data_server.h"
+
+namespace bench {
+
+class RunningServer {
+ public:
+  RunningServer() {
+    char pattern[] = "/tmp/qvd_server_bench_XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+    engine_.ServerEngine = true;
+    engine::UseDataServer(engine_);
+    engine::TServerSettings settings;
+    settings.ServerMainAddress = "127.0.0.1";
+    settings.ServerMainThreadCacheSize = 10;  // the engine component's default
+    settings.ServerConfigFileName = dir_ + "/server";
+    settings.ServerEncryptionPassword = "bench";
+    engine_.Startup("duveze.lck", settings);
+    engine::TDataServer& server = *engine_.Server();
+    server.Configuration().AddUser("user", "password", 1000, false, "");
+    engine::TConfigSettings config = server.Configuration().GetConfig();
+    config.TempDirectory = dir_ + "/temp";
+    config.MaxConnections = 1000;
+    server.Configuration().SetConfig(config);
+    engine_.StartMainServer();
+    port_ = server.BoundMainPort();
+  }
+  ~RunningServer() {
+    engine_.Shutdown();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  engine::TDataEngine& Engine() { return engine_; }
+  uint16_t Port() const { return port_; }
+  const std::string& Dir() const { return dir_; }
+
+ private:
+  engine::TDataEngine engine_;
+  std::string dir_;
+  uint16_t port_ = 0;
+};
+
+}  // namespace bench
