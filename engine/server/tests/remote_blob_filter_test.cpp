@@ -177,6 +177,16 @@ TEST_F(RemoteBlobFilterTest, BlobsReadTheSameLocallyAndRemotely) {
       {"open a field beyond the table", [](TDataCursor& c, auto& r) { c.OpenBlob(9, r.data(), false, 0, false); }},
       {"size of a BLOB never opened", [](TDataCursor& c, auto& r) { c.GetBlobSize(kNotesField, r.data()); }},
       {"free of a BLOB never opened", [](TDataCursor& c, auto& r) { c.FreeBlob(kNotesField, r.data(), false); }},
+      {"one open BLOB too many",
+       [](TDataCursor& c, auto& r) {
+         std::vector<std::vector<uint8_t>> copies(129, r);
+         try {
+           for (auto& copy : copies) c.OpenBlob(kNotesField, copy.data(), false, 0, false);
+         } catch (...) {
+           c.FreeAllBlobs();
+           throw;
+         }
+       }},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> record = Record(3);
@@ -185,7 +195,13 @@ TEST_F(RemoteBlobFilterTest, BlobsReadTheSameLocallyAndRemotely) {
     const uint16_t remote_code = CodeOf([&] { c.run(*remote, record); });
     EXPECT_NE(local_code, 0) << c.what;
     EXPECT_EQ(remote_code, local_code) << c.what;
+    EXPECT_EQ(remote->OpenBlobCount(), local_->OpenBlobCount()) << c.what;
   }
+  // The BLOBs freed all at once are gone on the server too: as many can be
+  // opened again.
+  std::vector<std::vector<uint8_t>> copies(128, Record(3));
+  for (auto& copy : copies) remote->OpenBlob(kNotesField, copy.data(), false, 0, false);
+  remote->FreeAllBlobs();
 }
 
 TEST_F(RemoteBlobFilterTest, ABlobOpenedTwiceIsFreedOnTheServerWithItsLastFree) {
