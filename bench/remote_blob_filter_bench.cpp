@@ -24,6 +24,7 @@
 
 #include "bench/beside_bench_support.h"
 #include "bench/running_server.h"
+#include "bench/table_bench_support.h"
 #include "engine/cursors/cursor_filters.h"
 #include "engine/cursors/data_cursor.h"
 #include "engine/cursors/remote_cursor_client.h"
@@ -39,15 +40,6 @@ namespace {
 constexpr int32_t kRows = 10000;
 constexpr uint32_t kNotesSize = 4096;
 
-engine::TFieldDefinition Field(const char* name, engine::TFieldDataType type, engine::TFieldSubType sub_type = 0) {
-  engine::TFieldDefinition field;
-  field.SetName(name);
-  field.SetDataType(type);
-  field.SetSubType(sub_type);
-  engine::SetFieldPhysicalSize(field);
-  return field;
-}
-
 // The server with database Bench and its table Items; a local cursor and
 // a remote one on Items.
 class BlobFilterBench {
@@ -61,15 +53,9 @@ class BlobFilterBench {
     config.AddDatabaseUser("Bench", "user", engine::kAllDatabaseRights);
     engine::TDataSession& local = server_.Engine().AddSession();
     engine::TDataDirectory& directory = local.OpenDirectory("Bench", folder, false, false, false);
-    std::vector<engine::TFieldDefinition> fields = {Field("Key", engine::kTypeInteger),
-                                                    Field("Count", engine::kTypeInteger),
-                                                    Field("Notes", engine::kTypeBlob, engine::kSubTypeMemo)};
-    uint16_t offset = 25;
-    for (uint16_t n = 0; n < fields.size(); ++n) {
-      fields[n].SetNumber(static_cast<uint16_t>(n + 1));
-      fields[n].SetOffset(offset);
-      offset = static_cast<uint16_t>(offset + fields[n].PhysicalSize() + 1);
-    }
+    std::vector<engine::TFieldDefinition> fields = bench::LaidOutFields(
+        {{"Key", engine::kTypeInteger, 0}, {"Count", engine::kTypeInteger, 0}, {"Notes", engine::kTypeBlob, 0}});
+    fields[2].SetSubType(engine::kSubTypeMemo);
     engine::TTableIndexes indexes;
     indexes.Places[engine::kTextIndex] = engine::TIndexDefinition::TextIndex();
     directory.CloseTable(&directory.CreateTable("Items", false, fields, indexes, {}), false, false, false, false);
