@@ -1,7 +1,8 @@
 // Walks and set-oriented changes over the rows tables (table_bench_support.h)
 // beside SQLite in the same run, both at their default settings unless a
 // benchmark says otherwise, warm (every table read once before it is
-// timed), SQLite at synchronous=OFF with its journal in memory.
+// timed), SQLite at synchronous=OFF with its rollback journal in a file
+// (journal_mode=DELETE), as the engine journals its writes.
 //
 //   NaturalScan/rows/cache_x  every record of the table through a cursor in
 //                             natural order, the engine's data cache limit

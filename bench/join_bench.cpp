@@ -1,13 +1,21 @@
 // Joins through the statement object beside SQLite in the same run, on the
 // same rows, both at their default settings (buffer and page caches), warm
 // (every table read once by both sides before it is timed), SQLite at
-// synchronous=OFF with its journal in memory; every result row read.
+// synchronous=OFF with its rollback journal in a file; every result row
+// read.
 //
 //   JoinUnindexed/rows       SELECT a.id, b.id FROM jl<rows> a JOIN
 //                            jr<rows> b ON b.ref = a.ref: two tables of
 //                            `rows` rows (id the unique primary index, ref
 //                            not indexed, each side's refs a permutation of
 //                            1..rows), `rows` joined rows; prepared once
+//   JoinConstantFirst/rows   SELECT a.id, b.id FROM jl<rows> a JOIN
+//                            jr<rows> b ON b.id = a.id WHERE b.ref = 17:
+//                            both sides served by the id indexes, one row
+//                            of b kept by its unindexed constant equality,
+//                            one joined row; the driver should be b (one
+//                            probe of a), not the declared a (a probe of b
+//                            per row of a); prepared once
 //   JoinSmallTables/tables/  `queries` statements joining 2 or 3 tables of
 //     queries                100 to 130 rows (s1, s2, s3; id the primary
 //                            index, five unindexed columns of values 1..50)
@@ -176,17 +184,23 @@ std::vector<std::string> Numbered(const std::string& prefix, int64_t count) {
 
 // --- Unindexed equi-joins ---------------------------------------------------
 
-// range(0): rows of each table.
-void BM_JoinUnindexed(benchmark::State& state) {
+// SELECT a.id, b.id FROM jl<range(0)> a JOIN jr<range(0)> b `rest`,
+// prepared once beside SQLite; an error unless it gives `expected` rows.
+void RunPairJoin(benchmark::State& state, const std::string& rest, double expected) {
   const int32_t rows = static_cast<int32_t>(state.range(0));
   JoinWorld& world = World();
   world.NeedUnindexed(rows);
   const std::string left = Name("jl", rows);
   const std::string right = Name("jr", rows);
-  const std::string text = "SELECT a.id, b.id FROM " + left + " a JOIN " + right + " b ON b.ref = a.ref";
+  const std::string text = "SELECT a.id, b.id FROM " + left + " a JOIN " + right + " b " + rest;
   Warm(world, {left, right});
   bench::RunPreparedBeside(state, world.Directory(), world.Db(), text, text);
-  if (state.counters["rows"] != rows) state.SkipWithError("the join did not give one row per ref");
+  if (state.counters["rows"] != expected) state.SkipWithError("the join did not give the rows expected");
+}
+
+// range(0): rows of each table.
+void BM_JoinUnindexed(benchmark::State& state) {
+  RunPairJoin(state, "ON b.ref = a.ref", static_cast<double>(state.range(0)));
 }
 BENCHMARK(BM_JoinUnindexed)
     ->ArgName("rows")
@@ -194,6 +208,10 @@ BENCHMARK(BM_JoinUnindexed)
     ->Arg(10000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// range(0): rows of each table.
+void BM_JoinConstantFirst(benchmark::State& state) { RunPairJoin(state, "ON b.id = a.id WHERE b.ref = 17", 1); }
+BENCHMARK(BM_JoinConstantFirst)->ArgName("rows")->Arg(2000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // --- Small-table joins --------------------------------------------------------
 

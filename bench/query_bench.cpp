@@ -268,8 +268,8 @@ void BM_CleanupBare(benchmark::State& state) {
 BENCHMARK(BM_CleanupBare)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Arg: 0 its journal in memory at synchronous=OFF; 1 its rollback journal
-// in a file (journal_mode=DELETE) at synchronous=OFF; 2 the same at
-// synchronous=FULL.
+// in a file (journal_mode=DELETE) at synchronous=OFF, as OpenBesideSqlite
+// opens it; 2 the same at synchronous=FULL.
 void BM_CleanupSqlite(benchmark::State& state) {
   CleanupTables& tables = Tables();
   const int64_t mode = state.range(0);
@@ -280,7 +280,7 @@ void BM_CleanupSqlite(benchmark::State& state) {
     bench::SettleWrites();
     state.ResumeTiming();
     sqlite3* db = bench::OpenBesideSqlite(tables.sqlite_work);
-    if (mode == 1) sqlite3_exec(db, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
+    if (mode == 0) sqlite3_exec(db, "PRAGMA journal_mode=MEMORY", nullptr, nullptr, nullptr);
     if (mode == 2) sqlite3_exec(db, "PRAGMA synchronous=FULL; PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
     for (const std::string& statement :
          {std::string(kSqliteStatement1), std::string(app::kCleanupStatement2), std::string(app::kCleanupStatement3)}) {

@@ -45,12 +45,7 @@ constexpr uint32_t kNotesSize = 4096;
 class BlobFilterBench {
  public:
   BlobFilterBench() {
-    const std::string folder = server_.Dir() + "/bench";
-    std::filesystem::create_directories(folder);
-    engine::TConfiguration& config = server_.Engine().Server()->Configuration();
-    bool failed = false;
-    config.AddDatabase("Bench", "", folder, failed);
-    config.AddDatabaseUser("Bench", "user", engine::kAllDatabaseRights);
+    const std::string folder = server_.AddDatabase("Bench", "bench");
     engine::TDataSession& local = server_.Engine().AddSession();
     engine::TDataDirectory& directory = local.OpenDirectory("Bench", folder, false, false, false);
     std::vector<engine::TFieldDefinition> fields = bench::LaidOutFields(

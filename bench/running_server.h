@@ -1,6 +1,7 @@
 // A database server engine for benchmarks: listening on 127.0.0.1 (the
 // port the system gave), with one user ("user", "password"), in a
-// temporary directory of its own that goes with it.
+// temporary directory of its own that goes with it. The databases it
+// serves are added by AddDatabase before clients name them.
 #pragma once
 
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include "engine/server/data_server.h"
+#include "engine/server/server_session.h"
 
 namespace bench {
 
@@ -42,6 +44,18 @@ class RunningServer {
   engine::TDataEngine& Engine() { return engine_; }
   uint16_t Port() const { return port_; }
   const std::string& Dir() const { return dir_; }
+
+  // Serves `name` from the new folder `folder` of Dir(), with every right
+  // for the user; returns the folder's path.
+  std::string AddDatabase(const std::string& name, const std::string& folder) {
+    const std::string path = dir_ + "/" + folder;
+    std::filesystem::create_directories(path);
+    engine::TConfiguration& config = engine_.Server()->Configuration();
+    bool failed = false;
+    config.AddDatabase(name, "", path, failed);
+    config.AddDatabaseUser(name, "user", engine::kAllDatabaseRights);
+    return path;
+  }
 
  private:
   engine::TDataEngine engine_;

@@ -12,8 +12,18 @@
 //       few bytes of the client sockets), per connection: counters
 //       "rss_kib_per_connection" and "vm_kib_per_connection".
 //
-// The reported time is ours (manual time); items are connections, so
-// items_per_second is connections per second. Counters: "ratio" our time
+//   BM_ServerDeadSessionSweep  one sweep over 10,000 logged-in sessions whose
+//       connections ended, down to the configured 64 (no peer; items are
+//       the sessions swept).
+//
+//   BM_RemoteCursorOpenClose  a logged-in remote session's cursor opened
+//       and closed on a table of a configured database (OPENCURSOR with the
+//       table's headers, CLOSECURSOR); peer: the same cursor operations on
+//       a local session of the same folder, in the client's engine.
+//
+// The reported time is ours (manual time); items are connections (cursor
+// opens for BM_RemoteCursorOpenClose), so items_per_second is connections
+// per second. Counters: "ratio" our time
 // over the peer's, "peer_us" the peer's time per iteration.
 #include <benchmark/benchmark.h>
 
@@ -30,10 +40,16 @@
 #include "bench/beside_bench_support.h"
 #include "bench/loopback_peer.h"
 #include "bench/running_server.h"
+#include "bench/table_bench_support.h"
+#include "engine/cursors/data_cursor.h"
+#include "engine/cursors/remote_cursor_client.h"
 #include "engine/foundation/core/request_codes.h"
 #include "engine/foundation/crypto/md5.h"
 #include "engine/foundation/wire/frame.h"
 #include "engine/server/data_server.h"
+#include "engine/server/server_session.h"
+#include "engine/storage/data_directory.h"
+#include "engine/storage/data_session.h"
 #include "platform/socket.h"
 
 namespace {
@@ -103,6 +119,50 @@ void BM_ServerConnectLoginLogout(benchmark::State& state) {
 }
 BENCHMARK(BM_ServerConnectLoginLogout)->UseManualTime();
 
+void BM_RemoteCursorOpenClose(benchmark::State& state) {
+  bench::RunningServer server;
+  const std::string folder = server.AddDatabase("Bench", "bench");
+  {
+    engine::TDataSession& maker = server.Engine().AddSession();
+    engine::TDataDirectory& directory = maker.OpenDirectory("Bench", folder, false, false, false);
+    bench::CreateStockTable(directory, "Stock");
+    maker.CloseDirectory(&directory, true);
+    server.Engine().RemoveSession(&maker);
+  }
+  engine::TDataEngine client;
+  engine::UseDataSessions(client);
+  client.Startup("duveze.lck");
+  engine::InstallRemoteCursorCalls();
+  {
+    engine::TDataSession& remote = client.AddSession();
+    remote.SetRemote(true);
+    remote.RemotePort = server.Port();
+    remote.RemoteUser = "user";
+    remote.RemotePassword = "password";
+    remote.SetRemoteEncryptionPassword("bench");
+    remote.Connect();
+    remote.Login();
+    engine::TDataSession& local = client.AddSession();
+    engine::TDataCursor remote_cursor(remote.OpenDirectory("Bench", "", false, false, false), false);
+    engine::TDataCursor local_cursor(local.OpenDirectory("Bench", folder, false, false, false), false);
+    remote_cursor.SetTableName("Stock");
+    local_cursor.SetTableName("Stock");
+    bench::Beside(
+        state,
+        [&] {
+          remote_cursor.OpenCursor(false);
+          remote_cursor.CloseCursor(false);
+        },
+        [&] {
+          local_cursor.OpenCursor(false);
+          local_cursor.CloseCursor(false);
+        });
+    state.SetItemsProcessed(state.iterations());
+  }
+  client.Shutdown();
+}
+BENCHMARK(BM_RemoteCursorOpenClose)->UseManualTime();
+
 // Resident and virtual size of this process in KiB (/proc/self/statm).
 std::pair<double, double> ProcessMemoryKiB() {
   std::ifstream statm("/proc/self/statm");
@@ -142,5 +202,33 @@ void BM_ServerIdleConnectionMemory(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ServerIdleConnectionMemory)->Iterations(1)->UseManualTime();
+
+void BM_ServerDeadSessionSweep(benchmark::State& state) {
+  constexpr int kSessions = 10000;
+  bench::RunningServer server;
+  engine::TDataServer& data_server = *server.Engine().Server();
+  const SessionFrames frames(server.Engine());
+  engine::TFrame reply(server.Engine());
+  engine::TFrameReceiveOptions options;
+  options.TimeoutMs = 5000;
+  int64_t swept = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kSessions; ++i) {
+      platform::SocketStream stream = platform::SocketStream::Connect("127.0.0.1", server.Port(), 5000);
+      stream.SendAll(frames.connect, 5000);
+      reply.Receive(stream, options);
+      stream.SendAll(frames.login, 5000);
+      reply.Receive(stream, options);
+    }
+    while (data_server.GetConnectedSessionCount() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int32_t before = data_server.GetSessionCount();
+    const auto start = std::chrono::steady_clock::now();
+    data_server.RemoveDeadSessions();
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    swept += before - data_server.GetSessionCount();
+  }
+  state.SetItemsProcessed(swept);
+}
+BENCHMARK(BM_ServerDeadSessionSweep)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

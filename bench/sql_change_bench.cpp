@@ -1,8 +1,8 @@
 // Row-changing SQL statements through the statement object, beside SQLite
 // running the same statements over the same rows and indexes in the same
 // run. Both are file-backed and warm; durability is matched: the engine
-// does not force its writes to disk here, SQLite runs synchronous=OFF with
-// its journal in memory (the engine keeps no journal).
+// journals its writes without forcing them to disk here, SQLite runs
+// synchronous=OFF with its rollback journal in a file.
 //
 // BM_SqlInsertValues/rows: 100,000 or 1,000,000 rows by a prepared INSERT
 // ... VALUES with four parameters inside one transaction (START TRANSACTION

@@ -1,8 +1,8 @@
 // Statements whose speed rests on the optimiser, beside SQLite in the same
 // run on the same rows and indexes, file-backed, both at their default
 // settings (buffer and page caches), SQLite at synchronous=OFF with its
-// journal in memory (the engine's implicit transactions commit without
-// forcing the files to disk, and it keeps no journal). The reported time is
+// rollback journal in a file (the engine's implicit transactions journal
+// their writes without forcing the files to disk). The reported time is
 // the engine's; "ratio" is the engine's time over SQLite's.
 //
 // BM_Cleanup/<indexed>: the data-file cleaner's three DELETEs on 10,000

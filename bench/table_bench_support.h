@@ -435,13 +435,15 @@ inline int64_t StepAll(sqlite3_stmt* statement) {
   return rows;
 }
 
-// A SQLite connection to `path` with the durability the engine has until it
-// keeps a journal: synchronous=OFF, the journal in memory; every other
-// setting (the 2 MB page cache) at SQLite's default.
+// A SQLite connection to `path` with the durability the engine has at its
+// defaults: a rollback journal in a file beside the database (the engine
+// journals every write of a table's files), nothing forced to disk
+// (synchronous=OFF); every other setting (the 2 MB page cache) at SQLite's
+// default.
 inline sqlite3* OpenBesideSqlite(const std::string& path) {
   sqlite3* db = nullptr;
   sqlite3_open(path.c_str(), &db);
-  sqlite3_exec(db, "PRAGMA synchronous=OFF; PRAGMA journal_mode=MEMORY", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "PRAGMA synchronous=OFF; PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
   return db;
 }
 

@@ -68,7 +68,10 @@ class File {
   virtual int64_t Size() = 0;  // -1 on failure
   // Sets the size exactly: cuts the file or extends it with zeros.
   virtual bool Truncate(int64_t size) = 0;
-  // Forces written data to the device (fsync).
+  // Forces written data to the device, with the size and whatever else a
+  // later read needs (fdatasync), not the times: what a commit relies on
+  // after a power loss. A new or renamed name needs its folder synced too
+  // (FileSystem::SyncFolder).
   virtual bool Flush() = 0;
 
   // Byte-range locks with Windows semantics: never waiting; a range that

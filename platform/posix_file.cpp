@@ -58,6 +58,28 @@ int OpenRetrying(const std::string& path, int flags, mode_t mode = 0666) {
   return fd;
 }
 
+// Opens `path` for the file system. The usual path names its file as
+// spelled: the mapped text is opened first (without creating anything), and
+// only when that fails is each component resolved without regard to case
+// (LocalPath) and opened as asked. Both give the same file: a path that
+// opens as spelled exists as spelled, and resolving keeps such a path
+// unchanged. `*local` receives the text that was opened; -1 with errno, or
+// with the last error set when the path holds a NUL byte (`*refused`).
+int OpenLocal(std::string_view path, int flags, mode_t mode, std::string* local, bool* refused) {
+  *refused = false;
+  // A new file (O_EXCL) is usually missing: resolving comes first.
+  if ((flags & O_EXCL) == 0 && path.find('\0') == std::string_view::npos) {
+    *local = MapPath(path, PathRootsFromEnvironment());
+    const int fd = OpenRetrying(*local, flags & ~O_CREAT, mode);
+    if (fd >= 0) return fd;
+  }
+  if (!LocalPath(path, local)) {
+    *refused = true;
+    return -1;
+  }
+  return OpenRetrying(*local, flags, mode);
+}
+
 bool FlockNow(int fd, int operation) {
   int rc;
   do {
@@ -217,7 +239,7 @@ class PosixFile final : public File {
   bool Flush() override {
     int rc;
     do {
-      rc = ::fsync(fd_);
+      rc = ::fdatasync(fd_);
     } while (rc != 0 && errno == EINTR);
     return rc == 0 || Fail(false);
   }
@@ -301,7 +323,6 @@ class PosixFileSystem final : public FileSystem {
  public:
   std::unique_ptr<File> Open(std::string_view path, const FileOpenOptions& options) override {
     std::string local;
-    if (!LocalPath(path, &local)) return nullptr;
     const bool read_write = options.access == FileAccess::kReadWrite;
     const bool create_always = options.creation == FileCreation::kCreateAlways;
     // Emptying needs a writable descriptor even when the caller only reads.
@@ -319,7 +340,9 @@ class PosixFileSystem final : public FileSystem {
         break;
     }
     for (int attempt = 0;; ++attempt) {
-      int fd = OpenRetrying(local, flags, options.owner_only ? 0600 : 0666);
+      bool refused = false;
+      int fd = OpenLocal(path, flags, options.owner_only ? 0600 : 0666, &local, &refused);
+      if (refused) return nullptr;
       if (fd < 0) return Fail(nullptr);
       struct stat st;
       if (::fstat(fd, &st) != 0) return CloseAndFail(fd, errno);
@@ -342,7 +365,6 @@ class PosixFileSystem final : public FileSystem {
       if (!StillNamed(local, &st)) {
         ::close(fd);
         if (attempt == kPathChangeRetries) return FailWith(EAGAIN, nullptr);
-        if (!LocalPath(path, &local)) return nullptr;
         continue;
       }
       if (create_always) {
@@ -361,10 +383,15 @@ class PosixFileSystem final : public FileSystem {
   }
 
   bool Stat(std::string_view path, FileInfo* info) override {
-    std::string local;
-    if (!LocalPath(path, &local)) return false;
+    // As OpenLocal: the path as spelled first, resolved only when that
+    // names nothing.
+    if (path.find('\0') != std::string_view::npos) return FailWith(EINVAL, false);
+    std::string local = MapPath(path, PathRootsFromEnvironment());
     struct stat st;
-    if (::stat(local.c_str(), &st) != 0) return Fail(false);
+    if (::stat(local.c_str(), &st) != 0 &&
+        (!LocalPath(path, &local) || ::stat(local.c_str(), &st) != 0)) {
+      return Fail(false);
+    }
     if (info != nullptr) {
       info->is_directory = S_ISDIR(st.st_mode);
       info->read_only = (st.st_mode & S_IWUSR) == 0;

@@ -25,7 +25,7 @@ else
 fi
 
 # The workloads, one benchmark each (the scan at three data cache limits).
-filter='^(BM_Cleanup/1/|BM_CleanupExecSQL/0/|BM_CleanupSqlite/|BM_SelectLookupPrepared/between:0/|'
+filter='^(BM_Cleanup/1/|BM_CleanupExecSQL/0/|BM_CleanupSqlite/1/|BM_SelectLookupPrepared/between:0/|'
 filter+='BM_FindKeyUnique/|BM_IndexWalk/|'
 filter+='BM_SelectWhereUnindexed/rows:1000000/|BM_NaturalScan/|BM_DeleteUnindexed/|'
 filter+='BM_SqlInsertValues/rows:1000000/|BM_SqlUpdate/|'
@@ -80,7 +80,7 @@ def find(pattern):
 # The cleanup as the tool runs it (the query component's ExecSQL, connecting
 # per statement) and SQLite's form of it are two benchmarks on the same
 # tables: their ratio is made here.
-tool, peer = find(r"BM_CleanupExecSQL/0/"), find(r"BM_CleanupSqlite/")
+tool, peer = find(r"BM_CleanupExecSQL/0/"), find(r"BM_CleanupSqlite/1/")
 if tool and peer:
     tool["ratio"] = tool["real_time"] / peer["real_time"]
 

@@ -659,14 +659,20 @@ void TDataCursor::SetToRecNo(uint32_t n) {
 // --- Bookmarks ---------------------------------------------------------------------------------------------------
 
 std::vector<uint8_t> TDataCursor::GetBookmark() const {
-  if (IsNaturalOrder()) {
-    std::vector<uint8_t> mark(4, 0);
-    if (!bof_ && !eof_) platform::StoreLE32(mark.data(), NaturalRecord);
-    return mark;
-  }
-  std::vector<uint8_t> mark(layout_.KeyLength, 0);
-  if (!bof_ && !eof_) std::memcpy(mark.data(), current_key_.data(), layout_.KeyLength);
+  std::vector<uint8_t> mark(BookmarkLength());
+  CopyBookmark(mark.data());
   return mark;
+}
+
+void TDataCursor::CopyBookmark(uint8_t* out) const {
+  const bool on_record = !bof_ && !eof_;
+  if (IsNaturalOrder()) {
+    platform::StoreLE32(out, on_record ? NaturalRecord : 0);
+  } else if (on_record) {
+    std::memcpy(out, current_key_.data(), layout_.KeyLength);
+  } else {
+    std::memset(out, 0, layout_.KeyLength);
+  }
 }
 
 int TDataCursor::CompareBookmarks(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) const {

@@ -93,7 +93,10 @@ std::string TDataCursor::GetTableDescription() { QVD_OPEN_OR_HEADER(table.GetDes
 double TDataCursor::GetLastUpdated() { QVD_OPEN_OR_HEADER(table.GetLastUpdated()); }
 bool TDataCursor::IsTableEncrypted() { QVD_OPEN_OR_HEADER(table.IsEncrypted()); }
 std::string TDataCursor::GetTablePassword() {
-  QVD_OPEN_OR_HEADER(table.IsEncrypted() ? table.Password().Text() : std::string());
+  // A remote table holds the password its server sent, not a cipher.
+  QVD_OPEN_OR_HEADER(!table.IsEncrypted()  ? std::string()
+                     : table.IsRemote()    ? table.RemotePassword()
+                                           : table.Password().Text());
 }
 
 #undef QVD_OPEN_OR_HEADER

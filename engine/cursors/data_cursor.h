@@ -18,9 +18,11 @@
 // order, none; 128: none chosen yet).
 //
 // Local or remote: each public operation asks IsRemote() anew and, in a
-// remote session, goes through the remote calls (remote_cursor_calls.h)
-// that the server layer installs; without them a remote session's cursor
-// cannot be created (11279).
+// remote session, goes through the remote calls (remote_cursor_calls.h;
+// the client of remote_cursor_client.h, which the components install);
+// without them a remote session's cursor cannot be created (11279). A
+// remote cursor keeps no table state of its own: its position, flags and
+// counts are what its server's last reply carried (TakeRemoteState).
 //
 // Errors carry the display table name and the database path.
 //
@@ -31,6 +33,7 @@
 #include <functional>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -57,6 +60,7 @@
 namespace engine {
 
 class TBlobBuffer;
+class TReplacementHold;
 class TFilter;
 struct TCursorFilterState;
 class TExpToken;
@@ -923,6 +927,8 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   void SetToRecNo(uint32_t n);
   void GotoSequenceNumber(uint32_t n);
   std::vector<uint8_t> GetBookmark() const;
+  // The same into `out` (BookmarkLength bytes).
+  void CopyBookmark(uint8_t* out) const;
   bool SetToBookmark(const std::vector<uint8_t>& bookmark);
   int CompareBookmarks(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) const;
   void RestoreClientPosition(const std::vector<uint8_t>& bookmark, bool bof, bool eof);
@@ -951,6 +957,93 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   void BuildHighKey(uint8_t* key, uint32_t length) const;
   void BuildLowestKey(uint8_t* key) const;
   void BuildHighestKey(uint8_t* key) const;
+
+  // --- Record blocks (record_blocks.cpp) -------------------------------------------------------------
+  // Several records in one call, so that a remote session pays one round
+  // trip per block rather than one per record. A block is `count` record
+  // slots of RecordSize bytes side by side (`records`) and beside them
+  // `count` bookmarks of BookmarkLength bytes each (`bookmarks`, in the form
+  // GetBookmark gives: the current index's key, the physical record number
+  // in natural order). A record's status byte (its first) carries the
+  // per-record result of a refresh, update or delete: 0 when the operation
+  // took place; 1 with DUVEZE_KEYORRECDELETED (u32 little-endian) after it
+  // and the rest of the record cleared when another cursor, session or
+  // process changed or deleted the record since the caller read it (a
+  // deleted record keeps status 1 and its bytes). That is a result, not an
+  // error: the block goes on with the next slot. Every other failure
+  // raises as the single-record operation does. On a remote cursor each
+  // operation is one request to its server twin, which runs it there
+  // (remote_record_blocks.h), and the cursor takes the twin's state.
+  //
+  // Reads fill the slots with the visible records (active filters and
+  // range applied) that GetNextRecord (forward) or GetPriorRecord
+  // (backward) calls would hand out one by one, in the cursor's order,
+  // slot 0 holding the first in that order also for a backward read;
+  // `filled` takes how many. The answer is 0 when every slot was filled,
+  // else DUVEZE_EOF (forward) or DUVEZE_BOF (backward); the slots from
+  // `filled` on are cleared, records and bookmarks. The cursor stands where
+  // those calls leave it: on the last record handed out forward (the first
+  // one backward), or past the end they met. The table's read lock is
+  // kept from the first record of a block to its last, so that one block
+  // shows one state of the table.
+  //
+  // Forward from the current position (from the first record at BOF).
+  TEngineErrorCode ReadNextRecordBlock(uint32_t count, uint8_t* records, uint8_t* bookmarks, uint32_t& filled);
+  // Backward from the current position (from the last record at EOF): the
+  // `count` records before it, or as many as there are.
+  TEngineErrorCode ReadPriorRecordBlock(uint32_t count, uint8_t* records, uint8_t* bookmarks, uint32_t& filled);
+  // From the first visible record on / the last `count` visible records.
+  TEngineErrorCode ReadFirstRecordBlock(uint32_t count, uint8_t* records, uint8_t* bookmarks, uint32_t& filled);
+  TEngineErrorCode ReadLastRecordBlock(uint32_t count, uint8_t* records, uint8_t* bookmarks, uint32_t& filled);
+  // Forward from the record after the `after`-th visible one (0: from the
+  // first); past the last visible record the block is empty. A cursor both
+  // StatementOwned and NaturalOrderOpen counts from the nearer end; any
+  // other counts from the first as SetToRecNo does.
+  TEngineErrorCode ReadAbsoluteRecordBlock(uint32_t after, uint32_t count, uint8_t* records, uint8_t* bookmarks,
+                                           uint32_t& filled);
+  // Forward from the visible record `offset` records after the one of
+  // `bookmark` (BookmarkLength bytes; negative: before it; 0: that record),
+  // at most from the first. A bookmark whose record is gone (or hidden)
+  // counts from the record SetToBookmark finds in its place. With
+  // `return_to_bookmark` the cursor goes back to the bookmark afterwards,
+  // also when the read raised.
+  TEngineErrorCode ReadBookmarkRecordBlock(int32_t offset, const uint8_t* bookmark, bool return_to_bookmark,
+                                           uint32_t count, uint8_t* records, uint8_t* bookmarks, uint32_t& filled);
+  // Each slot's record read afresh, without a lock, from its bookmark (the
+  // table's changes seen first, as Refresh sees them), with status 0 and
+  // its bookmark written again; a bookmark whose record is gone or no
+  // longer visible gives that slot the changed result. The number of
+  // records read. The cursor is left where the last slot's search left it.
+  uint32_t RefreshRecordBlock(uint32_t count, uint8_t* records, uint8_t* bookmarks);
+  // One field value of a record added or updated by block: NULL, or its
+  // data bytes: a BLOB field's whole value (any length), any other field
+  // exactly its data size (TFieldDefinition::PhysicalSize; a string with
+  // its terminating zero room). Calculated fields take a value of the same
+  // size and ignore it.
+  struct TBlockFieldValue {
+    bool Null = true;
+    std::span<const uint8_t> Data;
+  };
+  // The record of `values` (one per field, 1..FieldCount, in order; each
+  // BLOB written through a new open BLOB) appended as AppendRecord
+  // appends: `record` (RecordSize bytes) takes it as stored, with status 0,
+  // and `bookmark` its bookmark. Values that do not fit the fields raise
+  // DUVEZE_REMOTEINVREQUEST before anything is done. Answers 1, the
+  // records added.
+  uint32_t AddRecordBlock(std::span<const TBlockFieldValue> values, uint8_t* record, uint8_t* bookmark);
+  // The record of `bookmark`, which the caller read as `record` (its header
+  // tells what the caller saw: physical number and RecordHash), read again
+  // with a lock (GetCurrentRecord), given `values` as an add does and
+  // modified as ModifyRecord modifies: `record` takes it as stored, with
+  // status 0, and `bookmark` its bookmark now; answers 1. A record changed
+  // or deleted since gives the changed result in `record` instead, and 0.
+  uint32_t UpdateRecordBlock(std::span<const TBlockFieldValue> values, uint8_t* record, uint8_t* bookmark);
+  // Each slot's record (as the caller read it) deleted as DeleteRecord
+  // deletes, found by its bookmark; a deleted record's status byte becomes
+  // 1. The number of records deleted. The cursor is left as the last slot's
+  // operation left it (after a delete, GetNextRecord answers the record
+  // after the one deleted).
+  uint32_t DeleteRecordBlock(uint32_t count, uint8_t* records, const uint8_t* bookmarks);
 
   // --- Filters (cursor_filter_list.cpp, filter_optimizer.cpp; cursor_filters.h) ---------------
   // Adds an inactive filter: from `text` (parsed, verified, folded), from a
@@ -1081,6 +1174,18 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   bool StandOn();
   void SetCurrentKeyFromImage();
   void ResetPosition();
+  // Record blocks (record_blocks.cpp).
+  void RequireOpenBlock() const;
+  TEngineErrorCode FillRecordBlock(bool forward, uint32_t count, uint8_t* records, uint8_t* bookmarks,
+                                   uint32_t& filled);
+  // The slot result of a record changed or deleted elsewhere.
+  void MarkRecordChanged(uint8_t* record) const;
+  // The bookmark `record` has in the current order.
+  void RecordBookmark(const uint8_t* record, uint8_t* out) const;
+  void CheckBlockValues(std::span<const TBlockFieldValue> values) const;
+  // `values` into `record`; `opened` takes the BLOB fields opened for it.
+  void SetBlockValues(std::span<const TBlockFieldValue> values, uint8_t* record, std::vector<uint16_t>& opened);
+  void FreeBlockBlobs(uint8_t* record, const std::vector<uint16_t>& opened) noexcept;
   TEngineErrorCode CopyResult(uint8_t* buffer);
   void RefreshAfterLock();
   // Editing helpers (record_editing.cpp).
@@ -1187,8 +1292,18 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   void AddIndex(TIndexDefinition& definition, bool primary, bool remove_duplicates);
   // The index backup (made by BackupIndexFileOrNone) forced to the device
   // and guarded by an intent record that puts it back in place, should the
-  // program die before the change is complete (replacement_intent.h).
-  void SyncIndexBackup(const std::string& directory);
+  // program die before the change is complete (replacement_intent.h);
+  // `hold` takes the table's write lock first, to be given back once the
+  // record is gone.
+  void SyncIndexBackup(const std::string& directory, std::optional<TReplacementHold>& hold);
+  // The index change is written and forced, its edit's images still armed:
+  // the backup is deleted (and the deletion forced) before the edit's
+  // journal is cleared. From the clearing on, the change's writes of the
+  // data and BLOB files (duplicates removed, names stored) stand, and the
+  // record must no longer put the old index file back beside them; a
+  // death before it leaves the journal to put every file back, and the
+  // record, without its backup, to be deleted.
+  void DropIndexBackupBeforeTheEdit(const std::string& directory);
   void BuildIndexKeys(uint8_t index, const std::string& name, bool remove_duplicates);
   void FinishIndexDeletion();
   // The physical record into `image` (record size bytes); false when deleted.

@@ -11,11 +11,13 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
 #include "engine/cursors/data_cursor.h"
 #include "engine/cursors/table_copy_support.h"
+#include "engine/cursors/table_replacement.h"
 #include "engine/expressions/data_types.h"
 #include "engine/foundation/errors/diagnostic_hook.h"
 #include "engine/foundation/errors/engine_error.h"
@@ -282,8 +284,10 @@ void TDataCursor::AddIndex(TIndexDefinition& definition, bool primary, bool remo
   const uint8_t saved_index = index_number_;
   std::exception_ptr failure;
   bool images = false;
+  bool backup_dropped = false;
+  std::optional<TReplacementHold> hold;
   try {
-    SyncIndexBackup(directory);
+    SyncIndexBackup(directory, hold);
     table_->BeginEditImages();
     images = true;
     if (primary) {
@@ -296,29 +300,27 @@ void TDataCursor::AddIndex(TIndexDefinition& definition, bool primary, bool remo
     BuildIndexKeys(primary ? kPrimaryIndex : table_->GetIndexCount(), name, remove_duplicates);
     table_->WriteChanges(false, true, true, true, true);
     table_->FlushFiles();
+    DropIndexBackupBeforeTheEdit(directory);
+    backup_dropped = true;
     table_->EndEditImages();
     images = false;
   } catch (...) {
     failure = std::current_exception();
   }
   if (failure) {
-    // Everything back as it was; the backup goes only when that worked.
+    // Everything back as it was (the index file by the edit's images once
+    // the backup is gone); the record goes only when that worked.
     try {
       if (images) table_->RestoreEditImages();
-      table_->RestoreIndexBackup(directory, false, true);
+      if (!backup_dropped) table_->RestoreIndexBackup(directory, false, true);
       DropIndexBackupRecord(*this);
     } catch (const std::exception& error) {
       ReportSwallowedException(error.what());
     }
   } else {
-    try {
-      table_->RestoreIndexBackup(directory, true, true);
-    } catch (const std::exception& error) {
-      // The index is complete; a backup left behind is only a file too many.
-      ReportSwallowedException(error.what());
-    }
     DropIndexBackupRecord(*this);
   }
+  hold.reset();
   SaveChangeCounters();
   index_number_ = kNoIndexChosen;
   const uint8_t back = saved_index <= kTextIndex && GetIndexDef(saved_index).KeyLength() != 0 ? saved_index : kPrimaryIndex;
@@ -345,8 +347,12 @@ void BackupIndexFileOrNone(TDataCursor& cursor, const std::string& directory) {
   }
 }
 
-void TDataCursor::SyncIndexBackup(const std::string& directory) {
+void TDataCursor::SyncIndexBackup(const std::string& directory, std::optional<TReplacementHold>& hold) {
   if (database_.IsInMemory()) return;
+  // No other program's opener settles the record while the change is at
+  // work (it would set the index file in use aside): the table's write lock
+  // keeps openers waiting until the record is gone.
+  hold.emplace(database_, table_name_);
   TDataEngine& engine = GetSession().Engine();
   const std::string backup =
       directory + ForceFileExt(table_name_, engine.TableDataExtension, engine.TableIndexBackupExtension);
@@ -356,6 +362,15 @@ void TDataCursor::SyncIndexBackup(const std::string& directory) {
   file.Flush();
   file.Close();
   GuardChangeWithBackups(database_, table_name_, {{table_->IndexFile().FileName, backup}});
+}
+
+void TDataCursor::DropIndexBackupBeforeTheEdit(const std::string& directory) {
+  table_->RestoreIndexBackup(directory, true, true);
+  if (database_.IsInMemory()) return;
+  if (!platform::FileSystem::Default()->SyncFolder(platform::FolderOf(table_->IndexFile().FileName))) {
+    GetSession().Engine().SetOSError();
+    RaiseError(DUVEZE_WRITEERR);
+  }
 }
 
 void DropIndexBackupRecord(TDataCursor& cursor) noexcept {
@@ -431,11 +446,13 @@ namespace {
 
 // The index file copied under a spare name and forced to the device, and
 // the intent record that puts the copy back in place: a program that dies
-// before an index deletion is written leaves the old indexes. The copy's
-// full name; empty for the in-memory database.
-std::string GuardIndexDeletion(TDataCursor& cursor) {
+// before an index deletion is written leaves the old indexes. `hold` takes
+// the table's write lock first, to be given back once the record is gone.
+// The copy's full name; empty for the in-memory database.
+std::string GuardIndexDeletion(TDataCursor& cursor, std::optional<TReplacementHold>& hold) {
   TDataDirectory& directory = cursor.Database();
   if (directory.IsInMemory()) return {};
+  hold.emplace(directory, cursor.TableName());  // as in SyncIndexBackup
   TDataTable& table = *cursor.Table();
   TDataEngine& engine = cursor.GetSession().Engine();
   table.WriteChanges(false, false, false, false, false);
@@ -483,7 +500,8 @@ void TDataCursor::DeleteIndex(std::string_view name) {
     if (index && SameName(index->Name(), name)) found = n;
   }
   if (found == kNoIndexChosen) RaiseIndex(DUVEZE_INVALIDINDEXNAME, TrimBlanks(name));
-  const std::string copy = GuardIndexDeletion(*this);
+  std::optional<TReplacementHold> hold;
+  const std::string copy = GuardIndexDeletion(*this, hold);
   try {
     RemoveIndex(found, true);
     FinishIndexDeletion();
@@ -499,7 +517,8 @@ void TDataCursor::DeleteAllIndexes() {
   CheckExclusive();
   CheckNotReadOnly();
   if (IsRemote()) Raise(DUVEZE_REMOTEUNKNOWN);
-  const std::string copy = GuardIndexDeletion(*this);
+  std::optional<TReplacementHold> hold;
+  const std::string copy = GuardIndexDeletion(*this, hold);
   try {
     for (int n = std::min(table_->GetIndexCount(), kMaxSecondaryIndexes); n >= 0; --n) {
       RemoveIndex(static_cast<uint8_t>(n), true);

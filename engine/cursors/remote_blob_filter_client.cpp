@@ -5,6 +5,7 @@
 #include "engine/cursors/cursor_filters.h"
 #include "engine/cursors/data_cursor.h"
 #include "engine/cursors/remote_cursor_callbacks.h"
+#include "engine/cursors/remote_cursor_request.h"
 #include "engine/cursors/remote_cursor_state.h"
 #include "engine/expressions/expression_stream.h"
 #include "engine/foundation/core/request_codes.h"
@@ -15,17 +16,6 @@
 namespace engine {
 
 namespace {
-
-// Begins a request on the cursor's server twin, the session locked by the
-// caller.
-TDataSession& BeginRequest(TDataCursor& cursor, TRequestCode code) {
-  TDataSession& session = cursor.GetSession();
-  session.CheckConnected();
-  session.SetRequestCode(code);
-  session.BeginRequest();
-  session.Request.WriteU32(cursor.RemoteHandle);
-  return session;
-}
 
 // `record` with the server's handle of `blob` in the first word of its
 // field: how the requests after the open name the BLOB.
@@ -40,7 +30,7 @@ void WriteNamedRecord(TFrame& frame, const TDataCursor& cursor, const TBlobBuffe
 void FilterRequest(TDataCursor& cursor, const TFilter& filter, TRequestCode code) {
   TDataSession& session = cursor.GetSession();
   TRequestLockScope lock(session);
-  BeginRequest(cursor, code);
+  BeginCursorRequest(session, code, cursor);
   WriteClientPosition(session.Request, cursor);
   session.Request.WriteU32(filter.RemoteHandle);
   ExchangeServingCallbacks(session, cursor);
@@ -57,7 +47,7 @@ void RemoteOpenBlob(TDataCursor& cursor, uint16_t field, const uint8_t* record, 
                     bool temporary, TBlobBuffer& blob) {
   TDataSession& session = cursor.GetSession();
   TRequestLockScope lock(session);
-  BeginRequest(cursor, REQUEST_OPENBLOB);
+  BeginCursorRequest(session, REQUEST_OPENBLOB, cursor);
   TFrame& request = session.Request;
   request.WriteU16(field);
   request.WriteParam(record, cursor.RecordSize());
@@ -83,7 +73,7 @@ void RemoteOpenBlob(TDataCursor& cursor, uint16_t field, const uint8_t* record, 
 void RemoteFreeBlob(TDataCursor& cursor, const TBlobBuffer& blob, const uint8_t* record, bool by_table) {
   TDataSession& session = cursor.GetSession();
   TRequestLockScope lock(session);
-  BeginRequest(cursor, REQUEST_FREEBLOB);
+  BeginCursorRequest(session, REQUEST_FREEBLOB, cursor);
   session.Request.WriteU16(blob.FieldNumber);
   WriteNamedRecord(session.Request, cursor, blob, record);
   session.Request.WriteBool(by_table);
@@ -94,7 +84,7 @@ void RemoteFreeBlob(TDataCursor& cursor, const TBlobBuffer& blob, const uint8_t*
 void RemoteFreeAllBlobs(TDataCursor& cursor, bool all) {
   TDataSession& session = cursor.GetSession();
   TRequestLockScope lock(session);
-  BeginRequest(cursor, REQUEST_FREEALLBLOBS);
+  BeginCursorRequest(session, REQUEST_FREEALLBLOBS, cursor);
   session.Request.WriteU32(all ? 1 : 0);
   ExchangeServingCallbacks(session, cursor);
   session.Reply.CheckEnd();
@@ -119,7 +109,7 @@ void WriteBlobValues(TFrame& frame, const TDataCursor& cursor) {
 void RemoteAddFilter(TDataCursor& cursor, TFilter& filter, bool optimize, bool evaluate_after_others) {
   TDataSession& session = cursor.GetSession();
   TRequestLockScope lock(session);
-  BeginRequest(cursor, filter.IsCallback ? REQUEST_ADDCALLBACKFILTER : REQUEST_ADDEXPRFILTER);
+  BeginCursorRequest(session, filter.IsCallback ? REQUEST_ADDCALLBACKFILTER : REQUEST_ADDEXPRFILTER, cursor);
   TFrame& request = session.Request;
   if (!filter.IsCallback) {
     std::vector<uint8_t> tree;

@@ -4,6 +4,7 @@
 
 #include "engine/cursors/data_cursor.h"
 #include "engine/cursors/remote_cursor_calls.h"
+#include "engine/cursors/remote_cursor_request.h"
 #include "engine/cursors/remote_cursor_state.h"
 #include "engine/foundation/core/request_codes.h"
 #include "engine/storage/data_session.h"
@@ -12,22 +13,6 @@
 namespace engine {
 
 namespace {
-
-// Sends the request built so far in the session's frame and raises the
-// reply's error.
-void Exchange(TDataSession& session) {
-  session.FinishRequest();
-  session.SendAndReceive();
-  session.CheckReplyError();
-}
-
-// Begins a request on the cursor's server twin.
-void BeginCursorRequest(TDataSession& session, TRequestCode code, const TDataCursor& cursor) {
-  session.CheckConnected();
-  session.SetRequestCode(code);
-  session.BeginRequest();
-  session.Request.WriteU32(cursor.RemoteHandle);
-}
 
 class TRemoteCursorClient final : public TRemoteCursorCalls {
  public:

@@ -107,19 +107,18 @@ TRemoteTableHeaders ReadTableInformation(TFrame& frame, int64_t server_version) 
   headers.ReadOnlyAttribute = frame.ReadBool();
   frame.ReadFixed(headers.DataHeader.data(), headers.DataHeader.size());
   if (server_version >= kVersionTablePassword) headers.Password = frame.ReadString();
-  // Counts from the peer bound the loops, never a single allocation: a
-  // count the table files cannot hold reads nothing, and loading refuses it.
+  // Counts from the peer bound the loops, never a single allocation: at a
+  // count no table file holds the reading stops, and loading the
+  // definitions read so far refuses them (8961).
   const uint16_t fields = platform::LoadLE16(headers.DataHeader.data() + data_header::kFieldCount);
-  if (fields <= kMaxTableFields) {
-    headers.Fields.resize(fields);
-    for (TFieldDefinition& field : headers.Fields) frame.ReadFixed(field.Bytes.data(), field.Bytes.size());
-  }
+  if (fields > kMaxTableFields) return headers;
+  headers.Fields.resize(fields);
+  for (TFieldDefinition& field : headers.Fields) frame.ReadFixed(field.Bytes.data(), field.Bytes.size());
   frame.ReadFixed(headers.IndexHeader.data(), headers.IndexHeader.size());
   const uint8_t secondaries = headers.IndexHeader[index_header::kSecondaryCount];
-  if (secondaries <= kMaxSecondaryIndexes) {
-    headers.Indexes.resize(size_t{secondaries} + 2u);
-    for (TIndexDefinition& index : headers.Indexes) frame.ReadFixed(index.Bytes.data(), index.Bytes.size());
-  }
+  if (secondaries > kMaxSecondaryIndexes) return headers;
+  headers.Indexes.resize(size_t{secondaries} + 2u);
+  for (TIndexDefinition& index : headers.Indexes) frame.ReadFixed(index.Bytes.data(), index.Bytes.size());
   frame.ReadFixed(headers.BlobHeader.data(), headers.BlobHeader.size());
   return headers;
 }

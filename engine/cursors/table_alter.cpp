@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -296,8 +297,10 @@ void TDataCursor::AlterInPlace(const TTableDefinition& definition) {
   if (indexes_changed) BackupIndexFileOrNone(*this, directory);
   std::exception_ptr failure;
   bool images = false;
+  bool backup_dropped = false;
+  std::optional<TReplacementHold> hold;
   try {
-    if (indexes_changed) SyncIndexBackup(directory);
+    if (indexes_changed) SyncIndexBackup(directory, hold);
     table_->BeginEditImages();
     images = true;
     if (stores) StoreInPlaceChanges(definition, true);
@@ -337,6 +340,10 @@ void TDataCursor::AlterInPlace(const TTableDefinition& definition) {
     table_->MarkHeadersChanged(true, indexes_changed, false);
     table_->WriteChanges(false, true, true, true, true);
     table_->FlushFiles();
+    if (indexes_changed) {
+      DropIndexBackupBeforeTheEdit(directory);
+      backup_dropped = true;
+    }
     table_->EndEditImages();
     images = false;
   } catch (...) {
@@ -346,7 +353,7 @@ void TDataCursor::AlterInPlace(const TTableDefinition& definition) {
     try {
       if (images) table_->RestoreEditImages();
       if (indexes_changed) {
-        table_->RestoreIndexBackup(directory, false, true);
+        if (!backup_dropped) table_->RestoreIndexBackup(directory, false, true);
         DropIndexBackupRecord(*this);
       }
     } catch (const std::exception& error) {
@@ -356,12 +363,8 @@ void TDataCursor::AlterInPlace(const TTableDefinition& definition) {
     text_parameters_changed_ = false;
     std::rethrow_exception(failure);
   }
-  try {
-    if (indexes_changed) table_->RestoreIndexBackup(directory, true, true);
-  } catch (const std::exception& error) {
-    ReportSwallowedException(error.what());
-  }
   if (indexes_changed) DropIndexBackupRecord(*this);
+  hold.reset();
   SaveChangeCounters();
   index_number_ = kNoIndexChosen;
   SelectIndex(kNaturalOrder);

@@ -49,24 +49,35 @@ std::vector<std::pair<std::string, std::string>> WriteEmptyCopies(TDataDirectory
   return copies;
 }
 
-// After the emptied files are complete: each forced to the device, then the
-// copies deleted (the data file's first, so that an opener finding the
+// The copies deleted (the data file's first, so that an opener finding the
 // record can no longer put them in place), then the record. A copy that
 // cannot be deleted is reported and keeps the record: the next opener puts
-// the copies in place, which leaves the table as empty as it is now.
+// the copies in place, which leaves the table empty.
+void DeleteEmptyCopies(TDataDirectory& directory, std::string_view table_name,
+                       const std::vector<std::pair<std::string, std::string>>& copies) noexcept {
+  try {
+    TDataEngine& engine = directory.Session().Engine();
+    for (const auto& pair : copies) {
+      if (engine.DeleteFile(pair.second, false) < 0) {
+        ReportSwallowedException("duveze TDataCursor.EmptyTable: " + pair.second + " not deleted");
+        return;
+      }
+    }
+  } catch (const std::exception& error) {
+    ReportSwallowedException(error.what());
+    return;
+  }
+  RemoveReplacementIntent(directory, table_name);
+}
+
+// After the emptied files are complete: each forced to the device, then the
+// copies and the record go (DeleteEmptyCopies).
 void DropEmptyCopies(TDataDirectory& directory, std::string_view table_name, TDataTable& table,
                      const std::vector<std::pair<std::string, std::string>>& copies) {
-  TDataEngine& engine = directory.Session().Engine();
   table.DataFile().Flush();
   if (table.IndexFile().Opened()) table.IndexFile().Flush();
   if (table.HasBlobFile()) table.BlobFile().Flush();
-  for (const auto& pair : copies) {
-    if (engine.DeleteFile(pair.second, false) < 0) {
-      ReportSwallowedException("duveze TDataCursor.EmptyTable: " + pair.second + " not deleted");
-      return;
-    }
-  }
-  RemoveReplacementIntent(directory, table_name);
+  DeleteEmptyCopies(directory, table_name, copies);
 }
 
 }  // namespace
@@ -168,11 +179,30 @@ void TDataCursor::EmptyTable() {
   const bool guarded = !Temporary && !database_.IsInMemory() && !database_.IsRemote();
   std::optional<TReplacementHold> hold;
   std::vector<std::pair<std::string, std::string>> empty_copies;
+  int64_t data_size = -1;
   if (guarded) {
     hold.emplace(database_, table_name_);
+    // The copies take the files' headers, definitions and full-text
+    // parameters from the disk.
+    SaveTextIndexParameters();
+    table_->WriteChanges(false, false, false, false, false);
     empty_copies = WriteEmptyCopies(database_, table_name_, *table_);
+    data_size = table_->DataFile().GetSize();
   }
-  table_->Empty();
+  try {
+    table_->Empty();
+  } catch (...) {
+    // The data file is cut first: when it was not, nothing was, and the
+    // table stays as it is (the copies go, or the next opener would empty
+    // it); else the record stays, and the next opener finishes the work.
+    bool cut = true;
+    try {
+      cut = !guarded || table_->DataFile().GetSize() != data_size;
+    } catch (...) {
+    }
+    if (!cut) DeleteEmptyCopies(database_, table_name_, empty_copies);
+    throw;
+  }
   text_parameters_changed_ = true;
   SaveTextIndexParameters();
   FlushBuffers(true, true, true, true);

@@ -38,10 +38,17 @@ class TTransferProgress {
 
 // Holds the cursor's table read lock from construction to destruction
 // (TDataCursor::HoldReadLock), so that a walk over many records takes it
-// once; given back at the end, also after a failure.
+// once; given back at the end, also after a failure. With `refresh` the
+// lock is taken at once and the table's changes taken in under it
+// (RefreshUnderReadLock); without, the walk's first read takes it, and its
+// first move's change check (CheckForChanges) sees the changes.
 class TReadLockHold {
  public:
-  explicit TReadLockHold(TDataCursor& cursor) : cursor_(cursor) {
+  explicit TReadLockHold(TDataCursor& cursor, bool refresh = true) : cursor_(cursor) {
+    if (!refresh) {
+      ++cursor_.HoldReadLock;
+      return;
+    }
     try {
       cursor_.RefreshUnderReadLock();
     } catch (...) {

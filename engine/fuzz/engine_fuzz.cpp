@@ -36,6 +36,8 @@ const FuzzTarget kTargets[] = {
     // The server's threads allocate too; a frame before login is at most
     // 64 KiB.
     {"server-requests", &MakeServerRequests, &DecodeServerRequests, 256u << 10, &StopServer},
+    {"admin-requests", &MakeAdminRequests, &DecodeAdminRequests, 256u << 10, &StopServer},
+    {"record-block-values", &MakeRecordBlockValues, &DecodeRecordBlockValues, 256u << 10, &StopRecordBlockValues},
 };
 
 // The largest single allocation since the last reset, by any thread (the

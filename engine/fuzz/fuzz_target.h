@@ -51,4 +51,15 @@ Bytes MakeServerRequests(std::mt19937& random);
 void DecodeServerRequests(const Bytes& input);
 void StopServer();
 
+// The administration port's requests: a connection, an administrator's
+// login and a short run of the administrator's requests, to the server of
+// the target above (started anew once per run).
+Bytes MakeAdminRequests(std::mt19937& random);
+void DecodeAdminRequests(const Bytes& input);
+// The field values of a record block's add (the server's reader), read
+// against a cursor of a table started once per process, and the add.
+Bytes MakeRecordBlockValues(std::mt19937& random);
+void DecodeRecordBlockValues(const Bytes& input);
+void StopRecordBlockValues();
+
 }  // namespace engine::fuzz

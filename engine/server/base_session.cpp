@@ -1,5 +1,9 @@
 #include "engine/server/base_session.h"
 
+#include <utility>
+
+#include "engine/server/configuration.h"
+#include "engine/server/data_server.h"
 #include "platform/clock.h"
 
 namespace engine {
@@ -14,6 +18,18 @@ TBaseSession::~TBaseSession() = default;
 void TBaseSession::Touch() {
   LastActivity = platform::LocalDateTime();
   LastActivityTick = std::chrono::steady_clock::now();
+}
+
+bool TBaseSession::AcquireUserConnection(std::string_view user_name) {
+  if (HoldsUserConnection()) return true;
+  if (user_name.empty() || !Server().Configuration().AcquireUserConnection(user_name)) return false;
+  connection_user_ = std::string(user_name);
+  return true;
+}
+
+void TBaseSession::ReleaseUserConnection() {
+  if (!HoldsUserConnection()) return;
+  Server().Configuration().ReleaseUserConnection(std::exchange(connection_user_, std::string()));
 }
 
 }  // namespace engine

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "engine/foundation/core/safe_object.h"
 
@@ -69,10 +70,17 @@ class TBaseSession : public TSafeObject {
 
   // --- Owner -------------------------------------------------------------------------
   std::mutex& OwnerLock() { return owner_lock_; }
+  // One connection of `user_name` in the configuration, taken at login or
+  // reconnection and given back once, whatever ends the connection (a
+  // second acquire while one is held changes nothing).
+  bool AcquireUserConnection(std::string_view user_name);
+  void ReleaseUserConnection();
+  bool HoldsUserConnection() const { return !connection_user_.empty(); }
 
  private:
   TDataServer& server_;
   std::mutex owner_lock_;
+  std::string connection_user_;  // owner: whose connection is held; empty: none
 };
 
 }  // namespace engine

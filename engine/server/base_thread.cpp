@@ -221,6 +221,99 @@ bool TBaseThread::CheckLoggedIn() {
   return false;
 }
 
+// --- Shared by the ports' connection requests ----------------------------------------------
+
+namespace {
+constexpr int64_t kSupportedMajorVersion = 4;
+constexpr int64_t kVersionCapability = 42300;  // connection replies carry a capability value
+constexpr uint32_t kServerCapability = 1;
+constexpr int kReconnectRetryMs = 200;
+constexpr int kRefusedLoginsBeforeClose = 3;
+}  // namespace
+
+bool TBaseThread::DispatchConnectionRequest(uint16_t code) {
+  if (code == REQUEST_PING) return true;
+  if (code == REQUEST_CONNECTPARAMS || code == REQUEST_RECONNECT) {
+    // Only the first request of a connection may attach it to a session.
+    if (RequestNumber() != 1) {
+      ReplyUnknownRequest();
+      return true;
+    }
+    bool accepted = false;
+    Guarded([&] { accepted = code == REQUEST_CONNECTPARAMS ? HandleConnectParams() : HandleReconnect(); });
+    if (!accepted) CloseAfterReply = true;
+    return true;
+  }
+  if (!CheckSessionValid()) return true;
+  if (code == REQUEST_LOGIN) {
+    if (LoggedIn()) {
+      ReplyUnknownRequest();
+    } else {
+      Guarded([&] { HandleLogin(); });
+    }
+    return true;
+  }
+  return !CheckLoggedIn();
+}
+
+bool TBaseThread::HandleConnectParams() {
+  ReplyUnknownRequest();
+  return false;
+}
+
+bool TBaseThread::HandleReconnect() {
+  ReplyUnknownRequest();
+  return false;
+}
+
+void TBaseThread::HandleLogin() { ReplyUnknownRequest(); }
+
+void TBaseThread::ReadConnectParams() {
+  ClientVersion = request_.ReadI64();
+  Encrypted = request_.ReadBool();
+  ClientIdentity = request_.ReadString();
+  ClientMarker = request_.ReadU32();
+}
+
+uint32_t TBaseThread::ReadReconnectParams() {
+  ClientVersion = request_.ReadI64();
+  const uint32_t session_id = request_.ReadU32();
+  Encrypted = request_.ReadBool();
+  ClientIdentity = request_.ReadString();
+  ClientMarker = request_.ReadU32();
+  return session_id;
+}
+
+bool TBaseThread::SupportedClientVersion() const { return ClientVersion / 10000 == kSupportedMajorVersion; }
+
+void TBaseThread::ReplyConnectionAccepted() {
+  BeginReply(kReplySuccess);
+  reply_->WriteU32(session_ ? session_->SessionID() : 0);
+  reply_->WriteI64(kWireVersion);
+  if (ClientVersion >= kVersionCapability) reply_->WriteU32(kServerCapability);
+  reply_->WriteString(kServerEdition);
+  FinishReply();
+}
+
+void TBaseThread::Refuse(uint16_t code, uint8_t category, std::string_view message) {
+  Log(llWarning, category, message);
+  ReplyEmpty(code);
+}
+
+void TBaseThread::PauseAfterRefusedLogin() {
+  PauseUnlessCut(server_.LoginFailureDelayMs());
+  if (++refused_logins_ >= kRefusedLoginsBeforeClose) CloseAfterReply = true;
+}
+
+bool TBaseThread::RetryWhileBusy(const std::function<bool(bool& busy)>& attach) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(server_.ConnectionTimeoutMs());
+  for (;;) {
+    bool busy = false;
+    if (attach(busy)) return true;
+    if (!busy || Clock::now() >= deadline || !PauseUnlessCut(kReconnectRetryMs)) return false;
+  }
+}
+
 // --- Replies ----------------------------------------------------------------------------
 
 void TBaseThread::FinishReply() { reply_->Finish(session_level_, ClientVersion, FrameKey()); }

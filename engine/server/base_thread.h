@@ -7,8 +7,10 @@
 // 11284), wait for the client's REQUEST_CALLBACKRESPONSE while serving the
 // client's other requests, and then resume the interrupted reply.
 //
-// The base class answers every request with 11308 (the administration port
-// until its server exists); TServerThread serves the main port.
+// The base class answers every request with 11308; TServerThread serves
+// the main port, TAdminThread the administration port, both starting their
+// dispatch with the connection requests' shared part
+// (DispatchConnectionRequest).
 //
 // Encryption: the first request of a connection and the reply to it are
 // never enciphered; after that reply, an encrypted connection enciphers
@@ -170,6 +172,53 @@ class TBaseThread {
   // Sleeps up to `milliseconds`, less when the thread is cut; false when cut.
   bool PauseUnlessCut(int milliseconds);
 
+  // --- Shared by the ports' connection requests ---------------------------------------
+  // The start of both ports' dispatch: a ping (no reply); CONNECTPARAMS
+  // and RECONNECT only as the connection's first request, through the
+  // handlers below (a refusal closes the connection after its reply);
+  // CheckSessionValid; LOGIN on a session not yet logged in; CheckLoggedIn.
+  // Every handler runs Guarded. True when the request was answered here;
+  // false leaves a logged-in session's request to the caller.
+  bool DispatchConnectionRequest(uint16_t code);
+  // The connection requests: connect and reconnect return whether they
+  // accepted. Here: 11308.
+  virtual bool HandleConnectParams();
+  virtual bool HandleReconnect();
+  virtual void HandleLogin();
+  // CONNECTPARAMS' parameters: client version, encrypted flag, client
+  // identity and marker, into the connection's fields.
+  void ReadConnectParams();
+  // RECONNECT's: as CONNECTPARAMS' with the session id after the version;
+  // returns the id.
+  uint32_t ReadReconnectParams();
+  // Runs `handler`, turning any exception into an error reply.
+  template <typename Handler>
+  void Guarded(Handler&& handler) {
+    try {
+      handler();
+    } catch (...) {
+      ErrorReply(std::current_exception());
+    }
+  }
+  // The connection requests' version test: ClientVersion's whole part is
+  // that of this engine (4).
+  bool SupportedClientVersion() const;
+  // The reply to an accepted CONNECTPARAMS: code 0, the session id, the
+  // server's version, for clients from 4.23 a capability value 1, and the
+  // server's edition.
+  void ReplyConnectionAccepted();
+  // A refusal: `code` with an empty body, and its log line (warning level).
+  void Refuse(uint16_t code, uint8_t category, std::string_view message);
+  // After a refused login: a pause (LoginFailureDelayMs, shorter when the
+  // thread is cut), and the third refusal of the connection closes it after
+  // the reply, so passwords cannot be tried in bulk.
+  void PauseAfterRefusedLogin();
+  // Calls `attach` until it succeeds. While it reports `busy` (the
+  // session's previous connection was cut loose and is letting go) it is
+  // tried again every 200 ms, within the connection time-out. False when
+  // it fails without busy, the time runs out or the thread is cut.
+  bool RetryWhileBusy(const std::function<bool(bool& busy)>& attach);
+
  private:
   enum class TReceive { kComplete, kTimedOut, kBad };
   void InitConnection();
@@ -203,6 +252,7 @@ class TBaseThread {
   TFrame* reply_;
   int reply_depth_ = 0;
   bool nested_ = false;
+  int refused_logins_ = 0;
   // Wakes PauseUnlessCut.
   std::mutex pause_lock_;
   std::condition_variable pause_wake_;

@@ -327,20 +327,15 @@ std::string TConfiguration::TempDirectory() {
 
 // --- Access checks ---------------------------------------------------------------
 
+bool AddressAllowedBy(const std::vector<std::string>& allowed, const std::vector<std::string>& blocked,
+                      std::string_view address) {
+  const auto matches = [&](const std::string& pattern) { return Matches(address, pattern); };
+  return std::any_of(allowed.begin(), allowed.end(), matches) && std::none_of(blocked.begin(), blocked.end(), matches);
+}
+
 bool TConfiguration::IsAddressAllowed(std::string_view address) {
   Lock lock(lock_);
-  bool allowed = false;
-  for (const std::string& pattern : data_.AllowedAddresses) {
-    if (Matches(address, pattern)) {
-      allowed = true;
-      break;
-    }
-  }
-  if (!allowed) return false;
-  for (const std::string& pattern : data_.BlockedAddresses) {
-    if (Matches(address, pattern)) return false;
-  }
-  return true;
+  return AddressAllowedBy(data_.AllowedAddresses, data_.BlockedAddresses, address);
 }
 
 bool TConfiguration::CheckLogin(std::string_view user_name, std::string_view password) {
@@ -357,6 +352,12 @@ bool TConfiguration::IsAdministratorLocked(std::string_view user_name) {
 bool TConfiguration::IsAdministrator(std::string_view user_name) {
   Lock lock(lock_);
   return IsAdministratorLocked(user_name);
+}
+
+size_t TConfiguration::AdministratorCount() {
+  Lock lock(lock_);
+  return static_cast<size_t>(std::count_if(data_.Users.begin(), data_.Users.end(),
+                                           [](const auto& entry) { return entry.second.Administrator; }));
 }
 
 bool TConfiguration::AcquireUserConnection(std::string_view user_name) {

@@ -48,6 +48,11 @@ struct TConfigSettings {
   std::vector<std::string> BlockedAddresses;
 };
 
+// Some pattern of `allowed` matches `address` and none of `blocked` does
+// (LIKE patterns, "*" any run, case ignored).
+bool AddressAllowedBy(const std::vector<std::string>& allowed, const std::vector<std::string>& blocked,
+                      std::string_view address);
+
 enum class TConfigLoadResult {
   kLoaded,      // the file was read
   kMissing,     // no file: the store holds the defaults
@@ -114,6 +119,8 @@ class TConfiguration {
   // The user exists and `password` equals its password byte for byte.
   bool CheckLogin(std::string_view user_name, std::string_view password);
   bool IsAdministrator(std::string_view user_name);
+  // Users with the administrator flag.
+  size_t AdministratorCount();
   // Counts a login of the user when it has room below its MaxConnections.
   bool AcquireUserConnection(std::string_view user_name);
   void ReleaseUserConnection(std::string_view user_name);
@@ -186,6 +193,11 @@ class TConfiguration {
 
   // A copy of the whole store, for tests and the administration requests.
   TConfigurationData Snapshot();
+
+  // Holds the store's lock (re-entrant) for the caller's lifetime of the
+  // result, so a test and the change it guards are one step for every
+  // other thread.
+  [[nodiscard]] std::unique_lock<std::recursive_mutex> Hold() { return std::unique_lock<std::recursive_mutex>(lock_); }
 
  private:
   using Lock = std::lock_guard<std::recursive_mutex>;

@@ -1,50 +1,21 @@
 // The connection requests of the main port: CONNECTPARAMS, RECONNECT,
 // LOGIN, LOGOUT and SESSIONPARAMS (server_thread.h lists their refusals).
-#include <chrono>
 #include <vector>
 
 #include "engine/foundation/core/request_codes.h"
 #include "engine/server/data_server.h"
+#include "engine/server/login_block.h"
 #include "engine/server/server_session.h"
 #include "engine/server/server_thread.h"
 #include "engine/storage/data_session.h"
 
 namespace engine {
 
-namespace {
-
-constexpr int64_t kSupportedMajorVersion = 4;
-constexpr int64_t kVersionCapability = 42300;  // connection replies carry a capability value
-constexpr uint32_t kServerCapability = 1;
-constexpr int kReconnectRetryMs = 200;
-constexpr int kRefusedLoginsBeforeClose = 3;
-// A login block: two short strings, padded to whole cipher blocks.
-constexpr size_t kMaxLoginBlock = 2 * 256 + 8;
-
-// The user and password of a deciphered login block; false when the block
-// does not hold two short strings.
-bool ParseLoginBlock(const std::vector<uint8_t>& block, std::string& user, std::string& password) {
-  if (block.empty()) return false;
-  const size_t user_length = block[0];
-  if (1 + user_length >= block.size()) return false;
-  const size_t password_length = block[1 + user_length];
-  if (2 + user_length + password_length > block.size()) return false;
-  user.assign(reinterpret_cast<const char*>(block.data() + 1), user_length);
-  password.assign(reinterpret_cast<const char*>(block.data() + 2 + user_length), password_length);
-  return true;
-}
-
-}  // namespace
-
 bool TServerThread::HandleConnectParams() {
-  TFrame& request = Request();
-  ClientVersion = request.ReadI64();
-  Encrypted = request.ReadBool();
-  ClientIdentity = request.ReadString();
-  ClientMarker = request.ReadU32();
+  ReadConnectParams();
 
   TDataServer& server = Server();
-  if (ClientVersion / 10000 != kSupportedMajorVersion) {
+  if (!SupportedClientVersion()) {
     Refuse(DUVEZE_REMOTEVERSION, lcConnectionRefused, "Connection rejected, incorrect client version");
     return false;
   }
@@ -71,23 +42,12 @@ bool TServerThread::HandleConnectParams() {
     return false;
   }
   Log(llInformation, lcConnectionAccepted, "Connection accepted");
-  BeginReply(kReplySuccess);
-  TFrame& reply = Reply();
-  reply.WriteU32(Session() ? ServerSession()->SessionID() : 0);
-  reply.WriteI64(kWireVersion);
-  if (ClientVersion >= kVersionCapability) reply.WriteU32(kServerCapability);
-  reply.WriteString(kServerEdition);
-  FinishReply();
+  ReplyConnectionAccepted();
   return true;
 }
 
 bool TServerThread::HandleReconnect() {
-  TFrame& request = Request();
-  ClientVersion = request.ReadI64();
-  const uint32_t session_id = request.ReadU32();
-  Encrypted = request.ReadBool();
-  ClientIdentity = request.ReadString();
-  ClientMarker = request.ReadU32();
+  const uint32_t session_id = ReadReconnectParams();
 
   TDataServer& server = Server();
   if (server.EncryptedOnly() && !Encrypted) {
@@ -103,22 +63,18 @@ bool TServerThread::HandleReconnect() {
     return false;
   }
   // The session's old connection may still be running a request: it is cut
-  // loose and this one waits until it lets go, within the connection
-  // time-out.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(server.ConnectionTimeoutMs());
-  for (;;) {
-    bool busy = false;
-    bool full = false;
-    if (server.ReconnectSession(*this, session_id, busy, &full)) break;
-    if (full) {
-      // Reconnections arriving together all pass the first test.
-      Refuse(DUVEZE_REMOTEMAXCONNECT, lcConnectionRefused, "Re-connection rejected, max connections reached");
-      return false;
-    }
-    if (!busy || std::chrono::steady_clock::now() >= deadline || !PauseUnlessCut(kReconnectRetryMs)) {
-      Refuse(DUVEZE_REMOTECONNECT, lcSessionNotFound, "Re-connection rejected, session not found");
-      return false;
-    }
+  // loose and this one waits until it lets go.
+  bool full = false;
+  const bool attached =
+      RetryWhileBusy([&](bool& busy) { return server.ReconnectSession(*this, session_id, busy, &full); });
+  if (!attached && full) {
+    // Reconnections arriving together all pass the first test.
+    Refuse(DUVEZE_REMOTEMAXCONNECT, lcConnectionRefused, "Re-connection rejected, max connections reached");
+    return false;
+  }
+  if (!attached) {
+    Refuse(DUVEZE_REMOTECONNECT, lcSessionNotFound, "Re-connection rejected, session not found");
+    return false;
   }
   TServerSession& session = *ServerSession();
   if (!session.AcquireUserConnection(session.UserName)) {
@@ -141,20 +97,14 @@ void TServerThread::HandleLogin() {
   TDataServer& server = Server();
   std::string user;
   std::string password;
-  bool well_formed = block.size() == length && block.size() % 8 == 0 && block.size() <= kMaxLoginBlock;
-  if (well_formed) {
-    server.Engine().DecryptBuffer(CipherContext(), block);
-    well_formed = ParseLoginBlock(block, user, password);
-  }
+  const bool well_formed =
+      block.size() == length && OpenLoginBlock(server.Engine(), CipherContext(), block, user, password);
   if (well_formed && server.Configuration().DenyLogins()) {
     Refuse(DUVEZE_REMOTENOLOGIN, lcLoginDenied, "Login denied");
     return;
   }
   if (!well_formed || !server.Configuration().CheckLogin(user, password)) {
-    // Each refusal costs the client a pause, and the third ends the
-    // connection, so passwords cannot be tried in bulk.
-    PauseUnlessCut(server.LoginFailureDelayMs());
-    if (++refused_logins_ >= kRefusedLoginsBeforeClose) CloseAfterReply = true;
+    PauseAfterRefusedLogin();
     Refuse(DUVEZE_REMOTEINVLOGIN, lcInvalidLogin, "Invalid login");
     return;
   }

@@ -5,6 +5,8 @@
 
 #include "engine/foundation/text/collation.h"
 #include "engine/foundation/text/path_names.h"
+#include "engine/server/admin_session.h"
+#include "engine/server/admin_thread.h"
 #include "engine/server/base_session.h"
 #include "engine/server/base_thread.h"
 #include "engine/server/listener.h"
@@ -38,7 +40,7 @@ TDataServer::TDataServer(TDataEngine& engine, const TServerSettings& settings) :
     return std::make_shared<TServerThread>(*this, std::move(stream));
   });
   admin_server_ = std::make_unique<TConnectionListener>(*this, [this](platform::SocketStream stream) {
-    return std::make_shared<TBaseThread>(*this, std::move(stream));
+    return std::make_shared<TAdminThread>(*this, std::move(stream));
   });
   main_address_ = settings.ServerMainAddress.substr(0, kMaxShortStringLength);
   main_port_ = settings.ServerMainPort;
@@ -94,7 +96,11 @@ TDataServer::~TDataServer() {
     std::lock_guard<std::mutex> lock(start_stop_lock_);
     event_timer_.reset();
   }
-  sweep_timer_.reset();
+  {
+    // An administration request may still be setting its interval.
+    std::lock_guard<std::mutex> lock(sweep_timer_lock_);
+    sweep_timer_.reset();
+  }
   try {
     StopMainServer();
   } catch (...) {
@@ -250,12 +256,31 @@ int32_t TDataServer::GetConnectedSessionCount() { return main_server_->Active() 
 
 bool TDataServer::GetSessionInfo(int32_t number, TSessionInfo& info) { return sessions_.Info(number, info); }
 
+bool TDataServer::DisconnectSession(uint32_t session_id) {
+  // The reference keeps the session in memory while it is marked.
+  const std::shared_ptr<TBaseSession> session = sessions_.Get(session_id);
+  return session && sessions_.Disconnect(*session);
+}
+
+bool TDataServer::RemoveSession(uint32_t session_id) {
+  const std::shared_ptr<TBaseSession> session = sessions_.Get(session_id);
+  return session && sessions_.Remove(*session);
+}
+
 bool TDataServer::CanAcceptConnection() {
   return GetConnectedSessionCount() < static_cast<int32_t>(configuration_->MaxConnections());
 }
 
 void TDataServer::RemoveDeadSessions() {
-  sessions_.Sweep(configuration_->DeadSessionExpiry(), configuration_->MaxDeadSessions());
+  const uint16_t expiry = configuration_->DeadSessionExpiry();
+  const uint16_t max_dead = configuration_->MaxDeadSessions();
+  sessions_.Sweep(expiry, max_dead);
+  admin_sessions_.Sweep(expiry, max_dead);
+}
+
+void TDataServer::SetSweepInterval(uint16_t seconds) {
+  std::lock_guard<std::mutex> lock(sweep_timer_lock_);
+  if (sweep_timer_) sweep_timer_->SetInterval(uint32_t{std::max<uint16_t>(seconds, 1)} * 1000);
 }
 
 // --- Scheduled events ------------------------------------------------------------------------
@@ -264,16 +289,16 @@ void TDataServer::ScanScheduledEvents() { scheduled_events_->Scan(); }
 
 // --- Administration sessions ----------------------------------------------------------------
 
-void TDataServer::AddAdminSession(TBaseThread& thread) {
-  admin_sessions_.Add(std::make_shared<TBaseSession>(*this), thread);
+bool TDataServer::AddAdminSession(TBaseThread& thread) {
+  return admin_sessions_.Add(std::make_shared<TAdminSession>(*this), thread, kMaxAdminConnections);
 }
 
 void TDataServer::SetAdminSessionUser(TBaseSession& session, std::string_view user_name) {
   admin_sessions_.SetUser(session, user_name);
 }
 
-bool TDataServer::ReconnectAdminSession(TBaseThread& thread, uint32_t session_id, bool& busy) {
-  return admin_sessions_.Reconnect(thread, session_id, busy);
+bool TDataServer::ReconnectAdminSession(TBaseThread& thread, uint32_t session_id, bool& busy, bool* full) {
+  return admin_sessions_.Reconnect(thread, session_id, busy, kMaxAdminConnections, full);
 }
 
 bool TDataServer::DisconnectAdminSession(TBaseSession& session) { return admin_sessions_.Disconnect(session); }

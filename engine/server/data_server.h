@@ -75,6 +75,9 @@ inline constexpr size_t kDefaultMaxConnectionThreads = 256;
 inline constexpr std::chrono::milliseconds kDefaultFirstFrameTimeout{20000};
 inline constexpr std::chrono::milliseconds kDefaultFrameStallTimeout{30000};
 inline constexpr std::chrono::milliseconds kDefaultLoginFailureDelay{1000};
+// Administration sessions with a connection at once; a connection past it
+// is refused.
+inline constexpr int32_t kMaxAdminConnections = 16;
 // The configuration file's default name and extension.
 inline constexpr std::string_view kDefaultConfigFileName = "rfkkpz";
 inline constexpr std::string_view kConfigFileExtension = ".scf";
@@ -174,14 +177,20 @@ class TDataServer final : public TServerControl {
   int32_t GetConnectedSessionCount();
   // Number is 1-based, in registry order; false outside 1..count.
   bool GetSessionInfo(int32_t number, TSessionInfo& info);
+  // DisconnectSession and RemoveSession of the data session `session_id`
+  // (an administrator's requests); false when no such session is listed.
+  bool DisconnectSession(uint32_t session_id);
+  bool RemoveSession(uint32_t session_id);
   // GetConnectedSessionCount below the configuration's MaxConnections.
   bool CanAcceptConnection();
   // The sweep: a disconnected session idle longer than the configured
   // expiry goes (0 turns that rule off); then, while more disconnected
   // sessions remain than the configured maximum, the one idle longest goes.
   // Each sends its logout notification and is logged "Dead session
-  // removed".
+  // removed". Administration sessions are swept by the same rules.
   void RemoveDeadSessions();
+  // The sweep's interval, in seconds (at least 1).
+  void SetSweepInterval(uint16_t seconds);
 
   // --- Scheduled events ----------------------------------------------------------------
   // The scan (the event timer's handler), at the local time now.
@@ -192,9 +201,12 @@ class TDataServer final : public TServerControl {
   bool EventScanEnabled() const { return event_timer_ && event_timer_->Enabled(); }
 
   // --- Administration sessions ----------------------------------------------------------
-  void AddAdminSession(TBaseThread& thread);
+  // As their data-session sisters, without notifications; Add and
+  // Reconnect refuse (false, `full` set) when kMaxAdminConnections
+  // administration sessions already have a connection.
+  bool AddAdminSession(TBaseThread& thread);
   void SetAdminSessionUser(TBaseSession& session, std::string_view user_name);
-  bool ReconnectAdminSession(TBaseThread& thread, uint32_t session_id, bool& busy);
+  bool ReconnectAdminSession(TBaseThread& thread, uint32_t session_id, bool& busy, bool* full = nullptr);
   bool DisconnectAdminSession(TBaseSession& session);
   bool RemoveAdminSession(TBaseSession& session);
   int32_t GetAdminSessionCount();
@@ -261,6 +273,8 @@ class TDataServer final : public TServerControl {
   std::unique_ptr<TConnectionListener> main_server_;
   std::unique_ptr<TConnectionListener> admin_server_;
   std::unique_ptr<TThreadTimer> sweep_timer_;
+  // Guards sweep_timer_ (not its handler) against its destruction.
+  std::mutex sweep_timer_lock_;
   std::unique_ptr<TThreadTimer> event_timer_;
   std::unique_ptr<TScheduledEvents> scheduled_events_;
   std::chrono::steady_clock::time_point start_time_{};

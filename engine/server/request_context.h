@@ -86,9 +86,25 @@ class TRequestContext {
 using TRequestHandler = void (*)(TRequestContext& context);
 
 // Session level (session_requests.cpp).
-void HandleOpenDataDir(TRequestContext& context);    // 60
-void HandleCloseDataDir(TRequestContext& context);   // 70
-void HandleCreateCursor(TRequestContext& context);   // 140
+void HandleDeleteMemoryTables(TRequestContext& context);   // 41
+void HandleGetTableNames(TRequestContext& context);        // 50
+void HandleOpenDataDir(TRequestContext& context);          // 60
+void HandleCloseDataDir(TRequestContext& context);         // 70
+void HandleAddPassword(TRequestContext& context);          // 80
+void HandleDeletePassword(TRequestContext& context);       // 90
+void HandleDeleteAllPasswords(TRequestContext& context);   // 100
+void HandleStartTransaction(TRequestContext& context);     // 110
+void HandleCommitTransaction(TRequestContext& context);    // 120
+void HandleRollbackTransaction(TRequestContext& context);  // 130
+void HandleBackup(TRequestContext& context);               // 131
+void HandleBackupInfo(TRequestContext& context);           // 132
+void HandleRestore(TRequestContext& context);              // 133
+void HandleCreateCursor(TRequestContext& context);         // 140
+void HandleTableExists(TRequestContext& context);          // 450
+void HandleSetOwnPassword(TRequestContext& context);       // 840
+void HandleGetDatabaseNames(TRequestContext& context);     // 900
+void HandleGetProcedureNames(TRequestContext& context);    // 901
+void HandleGetDatabaseUser(TRequestContext& context);      // 990
 
 // Cursors (cursor_requests.cpp).
 void HandleOpenCursor(TRequestContext& context);     // 150
@@ -116,5 +132,17 @@ void HandleAddCallbackFilter(TRequestContext& context);  // 730
 void HandleDropFilter(TRequestContext& context);         // 740
 void HandleActivateFilter(TRequestContext& context);     // 750
 void HandleDeactivateFilter(TRequestContext& context);   // 760
+
+// Record blocks (record_block_requests.cpp).
+void HandleReadNextRecordBlock(TRequestContext& context);      // 1270
+void HandleReadPriorRecordBlock(TRequestContext& context);     // 1280
+void HandleReadFirstRecordBlock(TRequestContext& context);     // 1290
+void HandleReadLastRecordBlock(TRequestContext& context);      // 1300
+void HandleReadAbsoluteRecordBlock(TRequestContext& context);  // 1310
+void HandleReadBookmarkRecordBlock(TRequestContext& context);  // 1320
+void HandleRefreshRecordBlock(TRequestContext& context);       // 1330
+void HandleAddRecordBlock(TRequestContext& context);           // 1340
+void HandleUpdateRecordBlock(TRequestContext& context);        // 1350
+void HandleDeleteRecordBlock(TRequestContext& context);        // 1360
 
 }  // namespace engine

@@ -111,16 +111,4 @@ uint32_t TServerSession::DatabaseRights(const std::string& database_name) const 
   return Server().Configuration().GetDatabaseUserRights(UserName, database_name);
 }
 
-bool TServerSession::AcquireUserConnection(std::string_view user_name) {
-  if (HoldsUserConnection()) return true;
-  if (user_name.empty() || !Server().Configuration().AcquireUserConnection(user_name)) return false;
-  connection_user_ = std::string(user_name);
-  return true;
-}
-
-void TServerSession::ReleaseUserConnection() {
-  if (!HoldsUserConnection()) return;
-  Server().Configuration().ReleaseUserConnection(std::exchange(connection_user_, std::string()));
-}
-
 }  // namespace engine

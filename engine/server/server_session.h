@@ -96,17 +96,9 @@ class TServerSession final : public TBaseSession {
   std::string DatabaseDirectory(const std::string& database_name) const;
   uint32_t DatabaseRights(const std::string& database_name) const;
 
-  // One connection of `user_name` in the configuration, taken at login or
-  // reconnection and given back once, whatever ends the connection (a
-  // second acquire while one is held changes nothing). Owner only.
-  bool AcquireUserConnection(std::string_view user_name);
-  void ReleaseUserConnection();
-  bool HoldsUserConnection() const { return !connection_user_.empty(); }
-
  private:
   TDataSession* engine_session_ = nullptr;
   void* user_data_ = nullptr;
-  std::string connection_user_;  // whose connection is held; empty: none
   TSessionHandles handles_;
 };
 

@@ -19,12 +19,24 @@ struct TDataRequestRow {
 
 // The data requests of a logged-in client, ascending by code.
 constexpr TDataRequestRow kDataRequests[] = {
+    {REQUEST_DELALLMEMTABLES, &HandleDeleteMemoryTables},
+    {REQUEST_GETTABLENAMES, &HandleGetTableNames},
     {REQUEST_OPENDATADIR, &HandleOpenDataDir},
     {REQUEST_CLOSEDATADIR, &HandleCloseDataDir},
+    {REQUEST_ADDPASSWORD, &HandleAddPassword},
+    {REQUEST_DELPASSWORD, &HandleDeletePassword},
+    {REQUEST_DELALLPASSWORDS, &HandleDeleteAllPasswords},
+    {REQUEST_STARTTRANS, &HandleStartTransaction},
+    {REQUEST_COMMITTRANS, &HandleCommitTransaction},
+    {REQUEST_ROLLBACKTRANS, &HandleRollbackTransaction},
+    {REQUEST_BACKUP, &HandleBackup},
+    {REQUEST_BACKUPINFO, &HandleBackupInfo},
+    {REQUEST_RESTORE, &HandleRestore},
     {REQUEST_CREATECURSOR, &HandleCreateCursor},
     {REQUEST_OPENCURSOR, &HandleOpenCursor},
     {REQUEST_CLOSECURSOR, &HandleCloseCursor},
     {REQUEST_FREECURSOR, &HandleFreeCursor},
+    {REQUEST_TABLEEXISTS, &HandleTableExists},
     {REQUEST_OPENBLOB, &HandleOpenBlob},
     {REQUEST_FREEBLOB, &HandleFreeBlob},
     {REQUEST_FREEALLBLOBS, &HandleFreeAllBlobs},
@@ -37,6 +49,20 @@ constexpr TDataRequestRow kDataRequests[] = {
     {REQUEST_DROPFILTER, &HandleDropFilter},
     {REQUEST_ACTIVATEFILTER, &HandleActivateFilter},
     {REQUEST_DEACTIVATEFILTER, &HandleDeactivateFilter},
+    {kRequestSetOwnPassword, &HandleSetOwnPassword},
+    {REQUEST_GETDBNAMES, &HandleGetDatabaseNames},
+    {REQUEST_GETPROCNAMES, &HandleGetProcedureNames},
+    {REQUEST_GETDBUSER, &HandleGetDatabaseUser},
+    {REQUEST_READNEXTRECORDBLOCK, &HandleReadNextRecordBlock},
+    {REQUEST_READPRIORRECORDBLOCK, &HandleReadPriorRecordBlock},
+    {REQUEST_READFIRSTRECORDBLOCK, &HandleReadFirstRecordBlock},
+    {REQUEST_READLASTRECORDBLOCK, &HandleReadLastRecordBlock},
+    {REQUEST_READABSOLUTERECORDBLOCK, &HandleReadAbsoluteRecordBlock},
+    {REQUEST_READBOOKMARKRECORDBLOCK, &HandleReadBookmarkRecordBlock},
+    {REQUEST_REFRESHRECORDBLOCK, &HandleRefreshRecordBlock},
+    {REQUEST_ADDRECORDBLOCK, &HandleAddRecordBlock},
+    {REQUEST_UPDATERECORDBLOCK, &HandleUpdateRecordBlock},
+    {REQUEST_DELETERECORDBLOCK, &HandleDeleteRecordBlock},
 };
 static_assert(std::is_sorted(std::begin(kDataRequests), std::end(kDataRequests),
                              [](const TDataRequestRow& a, const TDataRequestRow& b) { return a.Code < b.Code; }));
@@ -51,43 +77,8 @@ TRequestHandler DataRequestHandler(TRequestCode code) {
 
 TServerSession* TServerThread::ServerSession() const { return static_cast<TServerSession*>(Session().get()); }
 
-template <typename Handler>
-void TServerThread::Guarded(Handler&& handler) {
-  try {
-    handler();
-  } catch (...) {
-    ErrorReply(std::current_exception());
-  }
-}
-
-void TServerThread::Refuse(uint16_t code, uint8_t category, std::string_view message) {
-  Log(llWarning, category, message);
-  ReplyEmpty(code);
-}
-
 void TServerThread::DispatchRequest(uint16_t code) {
-  if (code == REQUEST_PING) return;
-  if (code == REQUEST_CONNECTPARAMS || code == REQUEST_RECONNECT) {
-    // Only the first request of a connection may attach it to a session.
-    if (RequestNumber() != 1) {
-      ReplyUnknownRequest();
-      return;
-    }
-    bool accepted = false;
-    Guarded([&] { accepted = code == REQUEST_CONNECTPARAMS ? HandleConnectParams() : HandleReconnect(); });
-    if (!accepted) CloseAfterReply = true;
-    return;
-  }
-  if (!CheckSessionValid()) return;
-  if (code == REQUEST_LOGIN) {
-    if (LoggedIn()) {
-      ReplyUnknownRequest();
-    } else {
-      Guarded([&] { HandleLogin(); });
-    }
-    return;
-  }
-  if (!CheckLoggedIn()) return;
+  if (DispatchConnectionRequest(code)) return;
   if (TTestRequestHandler handler = Server().TestRequestHandler(code)) {
     Guarded([&] { handler(*this); });
     return;

@@ -52,9 +52,9 @@ class TServerThread final : public TBaseThread {
 
   // The connection requests (connection_requests.cpp). Connect and
   // reconnect return whether they accepted.
-  bool HandleConnectParams();
-  bool HandleReconnect();
-  void HandleLogin();
+  bool HandleConnectParams() override;
+  bool HandleReconnect() override;
+  void HandleLogin() override;
   void HandleLogout();
   void HandleSessionParams();
 
@@ -64,15 +64,6 @@ class TServerThread final : public TBaseThread {
   // the session's connection in the registry.
   void DoneConnection() override;
   bool FreesNothing(uint16_t code) const override;
-
- private:
-  // Runs `handler`, turning any exception into an error reply.
-  template <typename Handler>
-  void Guarded(Handler&& handler);
-  // Refusal: the code with an empty body, and its log line.
-  void Refuse(uint16_t code, uint8_t category, std::string_view message);
-
-  int refused_logins_ = 0;
 };
 
 }  // namespace engine

@@ -42,6 +42,7 @@ uint32_t TSessionHandles::Add(THandleKind kind, void* object, uint32_t owner) {
     handle = last_handle.fetch_add(1) + 1;
   } while (handle == 0 || entries_.contains(handle));
   entries_.emplace(handle, TEntry{.Kind = kind, .Object = object, .Owner = owner});
+  if (owner != 0) children_[owner].insert(handle);
   ++count;
   return handle;
 }
@@ -63,12 +64,18 @@ std::vector<TSessionHandles::TEntry> TSessionHandles::Remove(uint32_t handle) {
 }
 
 void TSessionHandles::RemoveInto(uint32_t handle, std::vector<TEntry>& removed) {
-  std::vector<uint32_t> children;
-  for (const auto& [child, entry] : entries_) {
-    if (entry.Owner == handle && entry.Kind != THandleKind::Directory) children.push_back(child);
+  if (const auto children = children_.find(handle); children != children_.end()) {
+    const std::vector<uint32_t> below(children->second.begin(), children->second.end());
+    for (const uint32_t child : below) RemoveInto(child, removed);
+    children_.erase(handle);
   }
-  for (const uint32_t child : children) RemoveInto(child, removed);
   const auto at = entries_.find(handle);
+  if (const uint32_t owner = at->second.Owner; owner != 0) {
+    if (const auto siblings = children_.find(owner); siblings != children_.end()) {
+      siblings->second.erase(handle);
+      if (siblings->second.empty()) children_.erase(siblings);
+    }
+  }
   removed.push_back(at->second);
   --counts_[static_cast<size_t>(at->second.Kind)];
   entries_.erase(at);

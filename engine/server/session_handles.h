@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace engine {
@@ -76,8 +77,11 @@ class TSessionHandles {
   // Calls `visit` for every live entry of `kind` under `owner`.
   template <typename Visit>
   void ForEach(THandleKind kind, uint32_t owner, Visit&& visit) {
-    for (auto& [handle, entry] : entries_) {
-      if (entry.Kind == kind && entry.Owner == owner) visit(handle, entry);
+    const auto children = children_.find(owner);
+    if (children == children_.end()) return;
+    for (const uint32_t handle : children->second) {
+      TEntry& entry = entries_.at(handle);
+      if (entry.Kind == kind) visit(handle, entry);
     }
   }
 
@@ -86,6 +90,8 @@ class TSessionHandles {
   void RemoveInto(uint32_t handle, std::vector<TEntry>& removed);
 
   std::unordered_map<uint32_t, TEntry> entries_;
+  // The live handles under each owner that has any.
+  std::unordered_map<uint32_t, std::unordered_set<uint32_t>> children_;
   size_t counts_[kHandleKindCount] = {};
   uint32_t max_per_kind_;
 };

@@ -199,6 +199,14 @@ bool TSessionRegistry::Info(int32_t number, TSessionInfo& info) {
   return true;
 }
 
+std::shared_ptr<TBaseSession> TSessionRegistry::Get(uint32_t session_id) {
+  std::lock_guard<std::mutex> lock(lock_);
+  for (const std::shared_ptr<TBaseSession>& session : sessions_) {
+    if (session->SessionID() == session_id) return session;
+  }
+  return nullptr;
+}
+
 void TSessionRegistry::Sweep(uint16_t expiry_seconds, size_t max_dead) {
   std::vector<std::shared_ptr<TBaseSession>> dead;  // freed after the lock is given back
   std::lock_guard<std::mutex> lock(lock_);

@@ -72,6 +72,8 @@ class TSessionRegistry {
   int32_t ConnectedCount();
   // Number is 1-based, in list order.
   bool Info(int32_t number, TSessionInfo& info);
+  // The listed session `session_id`, null when none.
+  std::shared_ptr<TBaseSession> Get(uint32_t session_id);
   // Removes disconnected sessions nobody owns: those idle longer than
   // `expiry_seconds` (0: no age rule), then, while more than `max_dead`
   // remain, the one idle longest. Each gets its logout notification and

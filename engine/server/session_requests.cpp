@@ -1,13 +1,25 @@
 // The session-level requests: database directories and the cursors made on
-// them (request_context.h has the pattern).
+// them, table lists, passwords, transactions, backup and restore, and what
+// the configuration holds for the session's user (request_context.h has
+// the pattern).
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "engine/cursors/data_cursor.h"
+#include "engine/foundation/core/data_engine.h"
+#include "engine/foundation/text/collation.h"
+#include "engine/server/base_thread.h"
+#include "engine/server/configuration.h"
+#include "engine/server/data_server.h"
 #include "engine/server/request_context.h"
 #include "engine/server/server_session.h"
+#include "engine/sql/statement_preparation.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
+#include "platform/file.h"
+#include "platform/path_map.h"
 
 namespace engine {
 
@@ -23,6 +35,106 @@ void CloseDirectoryHandle(TRequestContext& context, uint32_t handle) {
   }
   auto* directory = static_cast<TDataDirectory*>(removed.back().Object);
   directory->Session().CloseDirectory(directory, true);
+}
+
+// A table name from the client: a name in the directory, never a path
+// (no separator, drive or ".."), so that nothing outside the database is
+// opened, read or asked about; anything else is refused (11308).
+std::string ReadTableName(TRequestContext& context) {
+  std::string name = context.Params().ReadString();
+  if (name.find_first_of("\\/:") != std::string::npos || name.find("..") != std::string::npos) {
+    context.RaiseInvalidRequest();
+  }
+  return name;
+}
+
+// A list of table names on the wire: a u32 count, then one string each. The
+// count is bounded by what the rest of the request can hold.
+std::vector<std::string> ReadTableNames(TRequestContext& context) {
+  const uint32_t count = context.Params().ReadCount(4);
+  std::vector<std::string> names;
+  names.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) names.push_back(ReadTableName(context));
+  return names;
+}
+
+void WriteNames(TFrame& frame, const std::vector<std::string>& names) {
+  frame.WriteU32(static_cast<uint32_t>(names.size()));
+  for (const std::string& name : names) frame.WriteString(name);
+}
+
+// Stepped progress (callback kind 4) and log messages (kind 5) of a
+// directory's backup or restore go to the client while installed, when it
+// asked for them; the directory's events are cleared again on every path.
+// The events' owner data is the session, as the engine session hands it to
+// its directories.
+class TDirectoryReports {
+ public:
+  TDirectoryReports(TRequestContext& context, TDataDirectory& directory, bool progress, bool log)
+      : directory_(directory) {
+    void* session = &context.Session();
+    if (progress) directory_.SetProgressEvent(TProgressEvent{&Progress, session});
+    if (log) directory_.SetLogEvent(TLogEvent{&Log, session});
+  }
+  ~TDirectoryReports() {
+    directory_.SetProgressEvent({});
+    directory_.SetLogEvent({});
+  }
+  TDirectoryReports(const TDirectoryReports&) = delete;
+  TDirectoryReports& operator=(const TDirectoryReports&) = delete;
+
+ private:
+  static TBaseThread* Thread(void* session) {
+    TBaseThread* thread = static_cast<TServerSession*>(session)->Thread;
+    return thread != nullptr && thread->IsCurrentThread() ? thread : nullptr;
+  }
+  static void Progress(void* session, const std::string& text, uint16_t percent) {
+    if (TBaseThread* thread = Thread(session)) {
+      thread->SendCallback(ckSteppedProgress, [&](TFrame& frame) {
+        frame.WriteString(text);
+        frame.WriteU16(percent);
+      });
+    }
+  }
+  static void Log(void* session, const std::string& text) {
+    if (TBaseThread* thread = Thread(session)) {
+      thread->SendCallback(ckLogMessage, [&](TFrame& frame) { frame.WriteString(text); });
+    }
+  }
+
+  TDataDirectory& directory_;
+};
+
+// A backup file the client names: relative, without a ".." step or a drive,
+// inside a directory on disk, and not one of the database's own files
+// (IsDatabaseOwnFile: its tables, lock file, journals and commit records),
+// also where its symbolic links lead. Anything else is refused (11308)
+// before a file is touched. The name resolved in the directory.
+std::string BackupFileName(TRequestContext& context, const TDataDirectory& directory, std::string_view name) {
+  const TDataEngine& engine = context.Session().EngineSession().Engine();
+  bool safe = !name.empty() && !directory.IsInMemory() && !directory.Path().empty() &&
+              name.front() != '\\' && name.front() != '/' && name.find(':') == std::string_view::npos;
+  size_t start = 0;
+  while (safe && start <= name.size()) {
+    const size_t end = std::min(name.find_first_of("\\/", start), name.size());
+    const std::string_view step = name.substr(start, end - start);
+    if (step.empty() || step == "." || step == "..") safe = false;
+    start = end + 1;
+  }
+  if (safe && IsDatabaseOwnFile(name, engine)) safe = false;
+  if (!safe) context.RaiseInvalidRequest();
+  std::string file = directory.Path() + std::string(name);
+  // Judged again where the name leads once its symbolic links are
+  // followed: its folder must be there, and the file it names must lie in
+  // the database directory and be none of its own files.
+  const std::string folder = file.substr(0, file.find_last_of("\\/"));
+  platform::FileInfo info;
+  if (!platform::FileSystem::Default()->Stat(folder, &info) || !info.is_directory) context.RaiseInvalidRequest();
+  std::string inside = platform::CanonicalLocalPath(directory.Path());
+  if (inside.back() != '/') inside += '/';
+  const std::string resolved = platform::CanonicalLocalPath(file);
+  if (!resolved.starts_with(inside) || IsDatabaseOwnFile(resolved, engine)) context.RaiseInvalidRequest();
+  return file;
 }
 
 }  // namespace
@@ -82,6 +194,186 @@ void HandleCreateCursor(TRequestContext& context) {
     throw;
   }
   cursor.release();  // the directory's now, and the handle's
+}
+
+}  // namespace engine
+
+namespace engine {
+
+void HandleDeleteMemoryTables(TRequestContext& context) {
+  // Only the session's own in-memory database, named as the client names
+  // it: no other directory, and no pattern.
+  const std::string name = context.Params().ReadString();
+  if (!IsMemoryDatabaseName(name)) context.RaiseInvalidRequest();
+  TDataEngine& engine = context.Session().EngineSession().Engine();
+  const std::string directory = WithTrailingDelimiter(context.Session().MemoryDirectory());
+  std::vector<std::string> files;
+  for (const std::string* extension :
+       {&engine.TableDataExtension, &engine.TableIndexExtension, &engine.TableBlobExtension,
+        &engine.TableDataBackupExtension, &engine.TableIndexBackupExtension, &engine.TableBlobBackupExtension,
+        &engine.TableDataUpgradeExtension, &engine.TableIndexUpgradeExtension, &engine.TableBlobUpgradeExtension,
+        &engine.TableDataTempExtension, &engine.TableIndexTempExtension, &engine.TableBlobTempExtension}) {
+    engine.GetFileList(true, directory + "*" + *extension, files, true);
+    // Each name deleted in this directory alone, whatever else the mask met.
+    for (const std::string& file : files) engine.DeleteFile(directory + file, true);
+  }
+  context.ReplyDone();
+}
+
+void HandleGetTableNames(TRequestContext& context) {
+  TDataDirectory& directory = context.ReadDirectory();
+  std::vector<std::string> names;
+  directory.GetTableNames(names);
+  WriteNames(context.BeginReply(), names);
+  context.FinishReply();
+}
+
+void HandleAddPassword(TRequestContext& context) {
+  const std::string password = context.Params().ReadString();
+  context.Session().EngineSession().AddPassword(password);
+  context.ReplyDone();
+}
+
+void HandleDeletePassword(TRequestContext& context) {
+  const std::string password = context.Params().ReadString();
+  context.Session().EngineSession().RemovePassword(password);
+  context.ReplyDone();
+}
+
+void HandleDeleteAllPasswords(TRequestContext& context) {
+  context.Session().EngineSession().RemoveAllPasswords();
+  context.ReplyDone();
+}
+
+void HandleStartTransaction(TRequestContext& context) {
+  TDataDirectory& directory = context.ReadDirectory();
+  std::vector<std::string> tables;
+  if (context.ClientVersion() >= kVersionTransactionTables) tables = ReadTableNames(context);
+  directory.StartTransaction(false, tables);
+  context.ReplyDone();
+}
+
+void HandleCommitTransaction(TRequestContext& context) {
+  TDataDirectory& directory = context.ReadDirectory();
+  const bool force_flush = context.Params().ReadBool();
+  const bool final = context.Params().ReadBool();
+  directory.Commit(force_flush, final, false);
+  context.ReplyDone();
+}
+
+void HandleRollbackTransaction(TRequestContext& context) {
+  context.ReadDirectory().Rollback(false);
+  context.ReplyDone();
+}
+
+void HandleBackup(TRequestContext& context) {
+  TDataDirectory& directory = context.ReadDirectory();
+  TFrame& params = context.Params();
+  const std::string file_name = params.ReadString();
+  const std::string description = params.ReadString();
+  const uint8_t level = params.ReadU8();
+  const std::vector<std::string> tables = ReadTableNames(context);
+  const bool progress = params.ReadBool();
+  const bool log = params.ReadBool();
+  CheckBackupRight(context.UserName(), directory);
+  if (level > 9) context.RaiseInvalidRequest();
+  const std::string file = BackupFileName(context, directory, file_name);
+  bool done = false;
+  {
+    TDirectoryReports reports(context, directory, progress, log);
+    done = directory.Backup(file, description, level, tables, progress, log);
+  }
+  context.BeginReply().WriteBool(done);
+  context.FinishReply();
+}
+
+void HandleBackupInfo(TRequestContext& context) {
+  TDataDirectory& directory = context.ReadDirectory();
+  const std::string file_name = context.Params().ReadString();
+  CheckRestoreRight(context.UserName(), directory);
+  const std::string file = BackupFileName(context, directory, file_name);
+  std::string description;
+  double backup_time = 0;
+  std::vector<std::string> tables;
+  const bool valid = directory.GetBackupInfo(file, description, backup_time, tables);
+  TFrame& reply = context.BeginReply();
+  reply.WriteBool(valid);
+  reply.WriteString(description);
+  reply.WriteDouble(backup_time);
+  WriteNames(reply, tables);
+  context.FinishReply();
+}
+
+void HandleRestore(TRequestContext& context) {
+  TDataDirectory& directory = context.ReadDirectory();
+  TFrame& params = context.Params();
+  const std::string file_name = params.ReadString();
+  const std::vector<std::string> tables = ReadTableNames(context);
+  const bool progress = params.ReadBool();
+  const bool log = params.ReadBool();
+  CheckRestoreRight(context.UserName(), directory);
+  const std::string file = BackupFileName(context, directory, file_name);
+  bool done = false;
+  {
+    TDirectoryReports reports(context, directory, progress, log);
+    done = directory.Restore(file, tables, progress, log);
+  }
+  context.BeginReply().WriteBool(done);
+  context.FinishReply();
+}
+
+void HandleTableExists(TRequestContext& context) {
+  TDataDirectory& directory = context.ReadDirectory();
+  const std::string name = ReadTableName(context);
+  const bool exists = directory.TableExists(name, false, false);
+  context.BeginReply().WriteBool(exists);
+  context.FinishReply();
+}
+
+void HandleSetOwnPassword(TRequestContext& context) {
+  TFrame& params = context.Params();
+  const std::string user = params.ReadString();
+  const std::string password = params.ReadString();
+  // Only one's own password, whatever rights one has.
+  TConfiguration& configuration = context.Thread().Server().Configuration();
+  if (CompareShortText(user, context.UserName()) != 0 || !configuration.SetUserPassword(context.UserName(), password)) {
+    context.Thread().Server().Engine().RaiseError(DUVEZE_REMOTENOUSER, {.UserName = user});
+  }
+  context.ReplyDone();
+}
+
+void HandleGetDatabaseNames(TRequestContext& context) {
+  std::vector<std::string> names;
+  context.Thread().Server().Configuration().GetDatabaseNames(context.UserName(), true, names);
+  WriteNames(context.BeginReply(), names);
+  context.FinishReply();
+}
+
+void HandleGetProcedureNames(TRequestContext& context) {
+  std::vector<std::string> names;
+  context.Thread().Server().Configuration().GetProcedureNames(context.UserName(), true, names);
+  WriteNames(context.BeginReply(), names);
+  context.FinishReply();
+}
+
+void HandleGetDatabaseUser(TRequestContext& context) {
+  TFrame& params = context.Params();
+  const std::string database = params.ReadString();
+  const std::string user = params.ReadString();
+  TDataServer& server = context.Thread().Server();
+  TConfiguration& configuration = server.Configuration();
+  // Only one's own rights, whatever rights one has.
+  if (CompareShortText(user, context.UserName()) != 0) {
+    server.Engine().RaiseError(DUVEZE_REMOTENODBUSER, {.UserName = user, .DatabaseName = database});
+  }
+  std::string description, directory;
+  if (!configuration.GetDatabase(database, description, directory)) {
+    server.Engine().RaiseError(DUVEZE_REMOTENODB, {.DatabaseName = database});
+  }
+  const uint32_t rights = configuration.GetDatabaseUserRights(context.UserName(), database);
+  if (rights == 0) server.Engine().RaiseError(DUVEZE_REMOTENODBUSER, {.UserName = user, .DatabaseName = database});
+  context.BeginReply().WriteU32(rights & kAllDatabaseRights);
+  context.FinishReply();
 }
 
 }  // namespace engine

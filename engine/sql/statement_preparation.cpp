@@ -25,6 +25,7 @@
 #include "engine/foundation/text/collation.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_owner.h"
+#include "engine/storage/commit_journal.h"
 #include "engine/storage/data_session.h"
 #include "engine/sql/statement_preparation.h"
 #include "engine/cursors/table_definition.h"
@@ -258,6 +259,13 @@ bool IsDatabaseOwnFile(std::string_view name, const TDataEngine& engine) {
   const size_t slash = name.find_last_of("\\/");
   const std::string_view file = slash == std::string_view::npos ? name : name.substr(slash + 1);
   if (CompareShortText(file, engine.LockFileName) == 0) return true;
+  // A table's commit journal and the commit records a transaction leaves
+  // for the journals to name.
+  if (file.size() >= kJournalSuffix.size() &&
+      CompareShortText(file.substr(file.size() - kJournalSuffix.size()), kJournalSuffix) == 0) {
+    return true;
+  }
+  if (CompareShortText(file.substr(0, kCommitRecordPrefix.size()), kCommitRecordPrefix) == 0) return true;
   const size_t dot = file.rfind('.');
   if (dot == std::string_view::npos) return false;
   const std::string_view extension = file.substr(dot);
@@ -274,9 +282,10 @@ bool IsDatabaseOwnFile(std::string_view name, const TDataEngine& engine) {
 void PrepareStatement(TDataQuery& block) {
   // A server's client names files on the server's disk: EXPORT and IMPORT
   // keep them inside the database directory and never name one of the
-  // database's own files (a table's, its backups' or the lock file): an
-  // export would write over them, an import would read a table's raw
-  // bytes, which the client may only read through its rights.
+  // database's own files (a table's, its backups', the lock file, a
+  // journal or a commit record): an export would write over them, an
+  // import would read a table's raw bytes, which the client may only read
+  // through its rights.
   if (block.StatementKind == kStatementExportTable || block.StatementKind == kStatementImportTable) {
     const TDataSession* session = block.GetSession();
     if (session != nullptr && session->ServesRemoteClient()) {

@@ -34,9 +34,9 @@ bool ResolveNoColumn(TQueryBlock* data, TExpToken& node);
 bool IsFileInsideDatabase(std::string_view name);
 
 // Whether a file name (any folder) names one of the files the engine keeps
-// in a database directory: the lock file, or a table's data, index or BLOB
-// file, their backups or upgrade copies (extensions compared without
-// regard to case).
+// in a database directory: the lock file, a table's data, index or BLOB
+// file, their backups or upgrade copies, a table's commit journal or a
+// commit record (names compared without regard to case).
 bool IsDatabaseOwnFile(std::string_view name, const TDataEngine& engine);
 
 }  // namespace engine

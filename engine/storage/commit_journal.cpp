@@ -11,6 +11,7 @@
 #include "engine/foundation/errors/diagnostic_hook.h"
 #include "engine/foundation/io/os_layer.h"
 #include "platform/file.h"
+#include "platform/path_map.h"
 
 namespace engine {
 
@@ -358,8 +359,24 @@ void ClearJournal(TDataEngine& engine, const std::string& name) {
 
 }  // namespace
 
+std::string TCommitJournal::NameFor(std::string_view data_file_name) {
+  std::string name(data_file_name);
+  const size_t cut = name.find_last_of("\\/");
+  const size_t leaf = cut == std::string::npos ? 0 : cut + 1;
+  // The data file as the folder spells it; a spelling that names it
+  // already (the usual case) costs one lstat.
+  const std::string local = platform::ToLocalPath(name);
+  const size_t local_cut = local.find_last_of('/');
+  const std::string_view held =
+      std::string_view(local).substr(local_cut == std::string::npos ? 0 : local_cut + 1);
+  if (!held.empty() && held != std::string_view(name).substr(leaf)) name.replace(leaf, std::string::npos, held);
+  return name + std::string(kJournalSuffix);
+}
+
 bool JournalPending(TDataEngine& engine, const std::string& journal_name) {
-  if (!engine.FileExists(journal_name, false)) return false;
+  // Written under NameFor's spelling only: a missing journal is one lstat
+  // of that name, no listing of the folder.
+  if (!platform::FileSystem::Default()->ExistsAsSpelled(journal_name)) return false;
   TEngineFile journal(engine);
   journal.FileName = journal_name;
   journal.ReadOnly = true;
@@ -376,7 +393,8 @@ bool JournalPending(TDataEngine& engine, const std::string& journal_name) {
 }
 
 TJournalOutcome RecoverJournal(TDataEngine& engine, const std::string& journal_name,
-                               const std::array<std::string, 3>& files) {
+                               const std::array<std::string, 3>& files, bool* changed_files) {
+  if (changed_files) *changed_files = false;
   if (!engine.FileExists(journal_name, false)) return TJournalOutcome::None;
   std::vector<uint8_t> bytes;
   {
@@ -453,6 +471,7 @@ TJournalOutcome RecoverJournal(TDataEngine& engine, const std::string& journal_n
   ClearJournal(engine, journal_name);
   if (!commit_record.empty()) ClearCommitRecords(engine, FolderPart(journal_name));
   const bool changed = std::any_of(touched.begin(), touched.end(), [](bool t) { return t; });
+  if (changed_files) *changed_files = changed;
   ReportSwallowedException("Journal " + journal_name + (changed ? " rolled back" : " cleared: nothing to roll back"));
   return TJournalOutcome::RolledBack;
 }

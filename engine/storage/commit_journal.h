@@ -6,8 +6,10 @@
 // are forced to disk) leaves the table as it was before the write once the
 // next opener rolls the journal back.
 //
-// Name: the table's data file name with "-journal" appended, beside it
-// (`Items.dat` -> `Items.dat-journal`). A file that does not begin with
+// Name: the table's data file name, spelled as its folder holds it, with
+// "-journal" appended, beside it (`Items.dat` -> `Items.dat-journal`, also
+// for a table opened as `ITEMS.DAT`): one spelling for every program, so
+// that finding a journal is one lookup of that name (NameFor). A file that does not begin with
 // the magic (cleared: its first 8 bytes zero; or empty) is no journal: a
 // table's writers keep the file open, cleared, between their writes (made
 // by the first that needs it), each write's journal going over the last
@@ -59,7 +61,9 @@
 //      and is put back from memory cuts it to nothing instead (a device
 //      failing writes may still cut); one that cannot be put back leaves it
 //      for the next opener (or for this table's next write, which rolls
-//      it back and is refused once).
+//      it back and is refused once, unless the rollback changed nothing
+//      and the data header's counter is the one the table read: the dead
+//      write never reached the table's files).
 // A write over several tables (a transaction's commit) first creates a
 // commit record, an empty file in the directory, which every table's
 // journal names; once every table is written the record is deleted (the
@@ -110,10 +114,12 @@ class TCommitJournal {
   TCommitJournal(const TCommitJournal&) = delete;
   TCommitJournal& operator=(const TCommitJournal&) = delete;
 
-  // The journal of the table whose data file is `data_file_name`.
-  static std::string NameFor(std::string_view data_file_name) {
-    return std::string(data_file_name) + std::string(kJournalSuffix);
-  }
+  // The journal of the table whose data file is `data_file_name`: its
+  // name with the last component spelled as the folder holds the data
+  // file (as given when the folder holds none), so that every program
+  // names one table's journal alike whatever case it gives the table.
+  // Checks for a journal then look for that spelling only.
+  static std::string NameFor(std::string_view data_file_name);
 
   // Makes the journal ready for a write: its file name, whether records
   // are synced, and the commit record it names (empty: none). Nothing is
@@ -186,8 +192,9 @@ enum class TJournalOutcome : uint8_t {
   RolledBack,  // the files put back and the journal cleared
 };
 
-// Whether `journal_name` exists and begins with the magic (cheap: no lock
-// taken).
+// Whether `journal_name` (as NameFor spells it: its last component is taken
+// as spelled, its folders in any case) exists and begins with the magic
+// (cheap: no lock taken, the folder not listed).
 bool JournalPending(TDataEngine& engine, const std::string& journal_name);
 
 // Rolls back the journal `journal_name` of a table whose files are
@@ -195,9 +202,11 @@ bool JournalPending(TDataEngine& engine, const std::string& journal_name);
 // such file), as the opener's rules above say. The caller holds the
 // table's write lock and no handle of the journal. A file that cannot be
 // opened, written or cut raises its error, and the journal stays for the
-// next attempt.
+// next attempt. With `changed`, whether the rollback wrote or cut any of
+// the files is kept there (false: they held the journal's images and old
+// sizes already, as when the writer died before its first write of them).
 TJournalOutcome RecoverJournal(TDataEngine& engine, const std::string& journal_name,
-                               const std::array<std::string, 3>& files);
+                               const std::array<std::string, 3>& files, bool* changed = nullptr);
 
 inline constexpr std::string_view kCommitRecordPrefix = "duveze-commit-";
 

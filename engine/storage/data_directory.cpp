@@ -7,6 +7,7 @@
 #include "engine/foundation/text/string_utils.h"
 #include "engine/foundation/errors/diagnostic_hook.h"
 #include "engine/foundation/text/path_names.h"
+#include "engine/foundation/wire/frame.h"
 #include "engine/storage/commit_journal.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
@@ -120,11 +121,37 @@ void TDataDirectory::CheckWritable(std::string_view table_name) const {
   session_.Engine().RaiseError(DUVEZE_OSEACCES, {.DatabaseName = database, .TableName = table_name});
 }
 
+void TDataDirectory::RunServerRequest(TRequestCode code, const std::function<void(TFrame&)>& write,
+                                      const std::function<void(TFrame&)>& read) {
+  session_.RunRequest(
+      code,
+      [&](TFrame& request) {
+        request.WriteU32(ServerHandle);
+        if (write) write(request);
+      },
+      read,
+      [this](uint16_t kind, TFrame& reply) {
+        if (kind == ckSteppedProgress) {
+          const std::string text = reply.ReadString();
+          DoRemoteProgress(text, reply.ReadU16());
+          return true;
+        }
+        if (kind == ckLogMessage) {
+          DoLogMessage(reply.ReadString());
+          return true;
+        }
+        return false;
+      });
+}
+
 void TDataDirectory::GetTableNames(std::vector<std::string>& list) {
   list.clear();
   if (IsRemote()) {
-    session_.CheckConnected();
-    session_.RaiseConnectionLost();
+    RunServerRequest(REQUEST_GETTABLENAMES, {}, [&](TFrame& reply) {
+      const uint32_t count = reply.ReadCount(4);
+      for (uint32_t i = 0; i < count; ++i) list.push_back(reply.ReadString());
+    });
+    return;
   }
   TDataEngine& engine = session_.Engine();
   engine.GetFileList(IsInMemory(), path_ + "*" + engine.TableDataExtension, list, false);

@@ -9,8 +9,8 @@
 // (TDataSession::OpenDirectory / CloseDirectory).
 //
 // Remote directories: what needs the server (table lists and existence,
-// the start, commit and rollback requests) goes through the session, whose
-// remote client is not built yet; until then such a call raises 11276.
+// transactions, backup and restore) is a request through the session with
+// the directory's server handle first (RunServerRequest).
 //
 // A local directory on disk must exist: creating the object raises 11010
 // naming its path otherwise. Its lock file is opened when it is created; a
@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -29,12 +30,14 @@
 
 #include "engine/foundation/core/safe_object.h"
 #include "engine/foundation/core/field_definition.h"
+#include "engine/foundation/core/request_codes.h"
 #include "engine/storage/directory_member.h"
 #include "engine/storage/method.h"
 
 namespace engine {
 
 class TDataSession;
+class TFrame;
 class TDataTable;
 class TDataDirectoryLocks;
 struct TTableIndexes;
@@ -209,6 +212,13 @@ class TDataDirectory final : public TSafeObject {
   void CommitActiveTransaction();
   // Closes the tables with no opens that only the transaction kept.
   void ReleaseTransactionTables();
+
+  // A remote directory's request (TDataSession::RunRequest) with the
+  // server handle as its first parameter; the callbacks the server sends
+  // while it works are served: stepped progress (kind 4) goes to
+  // DoRemoteProgress, log messages (kind 5) to DoLogMessage.
+  void RunServerRequest(TRequestCode code, const std::function<void(TFrame&)>& write,
+                        const std::function<void(TFrame&)>& read = {});
 
   // The lock layer; null for a remote directory.
   TDataDirectoryLocks* Locks() const { return locks_.get(); }

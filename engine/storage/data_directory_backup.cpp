@@ -32,6 +32,7 @@
 #include "engine/foundation/text/path_names.h"
 #include "engine/foundation/text/string_utils.h"
 #include "engine/foundation/values/date_format.h"
+#include "engine/foundation/wire/frame.h"
 #include "engine/storage/backup_file.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
@@ -231,16 +232,39 @@ class TOpenedTable {
   TDataTable* table_;
 };
 
+// A list of table names on the wire: a u32 count, then one string each.
+void WriteTableNames(TFrame& frame, const std::vector<std::string>& tables) {
+  frame.WriteU32(static_cast<uint32_t>(tables.size()));
+  for (const std::string& table : tables) frame.WriteString(table);
+}
+
+void ReadTableNames(TFrame& frame, std::vector<std::string>& tables) {
+  const uint32_t count = frame.ReadCount(4);
+  tables.clear();
+  for (uint32_t i = 0; i < count; ++i) tables.push_back(frame.ReadString());
+}
+
 }  // namespace
 
 bool TDataDirectory::Backup(std::string_view file_name, std::string_view description, uint8_t level,
                             const std::vector<std::string>& tables, bool want_progress, bool want_log) {
-  (void)want_progress;  // a local directory reports through its events when they are set;
-  (void)want_log;       // the flags only tell a server which ones to send back
   CommitActiveTransaction();
+  // A local directory reports through its events when they are set; the
+  // flags only tell a server which reports to send back.
   if (IsRemote()) {
-    session_.CheckConnected();
-    session_.RaiseConnectionLost();
+    bool done = false;
+    RunServerRequest(
+        REQUEST_BACKUP,
+        [&](TFrame& request) {
+          request.WriteString(file_name);
+          request.WriteString(description);
+          request.WriteU8(level);
+          WriteTableNames(request, tables);
+          request.WriteBool(want_progress);
+          request.WriteBool(want_log);
+        },
+        [&](TFrame& reply) { done = reply.ReadBool(); });
+    return done;
   }
   TDataEngine& engine = session_.Engine();
   const std::string path = GetPath();
@@ -313,8 +337,16 @@ bool TDataDirectory::GetBackupInfo(std::string_view file_name, std::string& desc
                                    std::vector<std::string>& tables) {
   tables.clear();
   if (IsRemote()) {
-    session_.CheckConnected();
-    session_.RaiseConnectionLost();
+    bool valid = false;
+    RunServerRequest(
+        REQUEST_BACKUPINFO, [&](TFrame& request) { request.WriteString(file_name); },
+        [&](TFrame& reply) {
+          valid = reply.ReadBool();
+          description = reply.ReadString();
+          backup_time = reply.ReadDouble();
+          ReadTableNames(reply, tables);
+        });
+    return valid;
   }
   TDataEngine& engine = session_.Engine();
   try {
@@ -336,12 +368,19 @@ bool TDataDirectory::GetBackupInfo(std::string_view file_name, std::string& desc
 
 bool TDataDirectory::Restore(std::string_view file_name, const std::vector<std::string>& tables,
                              bool want_progress, bool want_log) {
-  (void)want_progress;
-  (void)want_log;
   CommitActiveTransaction();
   if (IsRemote()) {
-    session_.CheckConnected();
-    session_.RaiseConnectionLost();
+    bool done = false;
+    RunServerRequest(
+        REQUEST_RESTORE,
+        [&](TFrame& request) {
+          request.WriteString(file_name);
+          WriteTableNames(request, tables);
+          request.WriteBool(want_progress);
+          request.WriteBool(want_log);
+        },
+        [&](TFrame& reply) { done = reply.ReadBool(); });
+    return done;
   }
   TDataEngine& engine = session_.Engine();
   const std::string path = GetPath();

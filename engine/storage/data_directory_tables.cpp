@@ -7,6 +7,7 @@
 #include "engine/foundation/text/collation.h"
 #include "engine/foundation/text/path_names.h"
 #include "engine/foundation/text/string_utils.h"
+#include "engine/foundation/wire/frame.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
@@ -219,8 +220,11 @@ bool TDataDirectory::TableExists(std::string_view name, bool list_only, bool tem
   if (FindTable(file, index)) return true;
   if (list_only) return false;
   if (IsRemote()) {
-    session_.CheckConnected();
-    session_.RaiseConnectionLost();
+    bool exists = false;
+    RunServerRequest(
+        REQUEST_TABLEEXISTS, [&](TFrame& request) { request.WriteString(name); },
+        [&](TFrame& reply) { exists = reply.ReadBool(); });
+    return exists;
   }
   // A swap a dead program left half done may have no data file under the
   // name: it is settled first, as an opener would, so that the answer is

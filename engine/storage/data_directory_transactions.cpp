@@ -18,6 +18,7 @@
 #include "engine/foundation/text/collation.h"
 #include "engine/foundation/text/path_names.h"
 #include "engine/foundation/text/string_utils.h"
+#include "engine/foundation/wire/frame.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
@@ -111,9 +112,11 @@ void CommitTables(TDataEngine& engine, const std::vector<TDataTable*>& members, 
 void TDataDirectory::StartTransaction(bool no_request, std::span<const std::string> tables) {
   if (ReadOnly || InTransaction) return;
   if (IsRemote() && !no_request) {
-    // The request goes to the server, which the remote client sends.
-    session_.CheckConnected();
-    session_.RaiseConnectionLost();
+    RunServerRequest(REQUEST_STARTTRANS, [&](TFrame& request) {
+      if (session_.ServerVersion < kVersionTransactionTables) return;
+      request.WriteU32(static_cast<uint32_t>(tables.size()));
+      for (const std::string& table : tables) request.WriteString(table);
+    });
   }
   const bool remote = IsRemote();
   if (!tables.empty()) {
@@ -193,8 +196,10 @@ void TDataDirectory::StartTransaction(bool no_request, std::span<const std::stri
 void TDataDirectory::Commit(bool force_flush, bool final, bool no_request) {
   if (ReadOnly || !InTransaction) return;
   if (IsRemote() && !no_request) {
-    session_.CheckConnected();
-    session_.RaiseConnectionLost();
+    RunServerRequest(REQUEST_COMMITTRANS, [&](TFrame& request) {
+      request.WriteBool(force_flush);
+      request.WriteBool(final);
+    });
   }
   const bool remote = IsRemote();
   // A remote directory's tables write nothing here.
@@ -233,10 +238,7 @@ void TDataDirectory::Commit(bool force_flush, bool final, bool no_request) {
 
 void TDataDirectory::Rollback(bool no_request) {
   if (ReadOnly || !InTransaction) return;
-  if (IsRemote() && !no_request) {
-    session_.CheckConnected();
-    session_.RaiseConnectionLost();
-  }
+  if (IsRemote() && !no_request) RunServerRequest(REQUEST_ROLLBACKTRANS, {});
   const bool remote = IsRemote();
   // Every table is rolled back and every lock given back, whatever fails
   // on the way; the first failure is reported at the end.

@@ -46,6 +46,9 @@ TDataSession::TDataSession(TDataEngine& engine)
 TDataSession::~TDataSession() {
   StopPing();
   ComponentSession.reset();
+  // Nothing freed below reconnects to tell the server: a server session
+  // whose connection is gone ends on its own.
+  logged_in_ = false;
   try {
     Disconnect();
   } catch (...) {
@@ -55,7 +58,7 @@ TDataSession::~TDataSession() {
   // Directories first: their tables may still write, and encipher with the
   // session's passwords while they do.
   FreeDirectories();
-  RemoveAllPasswords();
+  RemoveLocalPasswords();
   FreeRemovedPasswords();
   FreeCipherContext();
 }
@@ -209,8 +212,8 @@ void TDataSession::FreeCipherContext() { std::vector<uint8_t>().swap(SessionKey)
 
 void TDataSession::AddPassword(std::string_view text) {
   if (remote_) {
-    CheckConnected();
-    RaiseConnectionLost();
+    RunRequest(REQUEST_ADDPASSWORD, [&](TFrame& request) { request.WriteString(text); });
+    return;
   }
   if (text.empty() || HasPassword(text)) return;
   std::unique_ptr<TDataPassword> password = TakeRemovedPassword(text);
@@ -223,8 +226,8 @@ void TDataSession::AddPassword(std::string_view text) {
 
 void TDataSession::RemovePassword(std::string_view text) {
   if (remote_) {
-    CheckConnected();
-    RaiseConnectionLost();
+    RunRequest(REQUEST_DELPASSWORD, [&](TFrame& request) { request.WriteString(text); });
+    return;
   }
   for (auto it = passwords_.begin(); it != passwords_.end(); ++it) {
     if (!(*it)->Matches(text)) continue;
@@ -235,6 +238,14 @@ void TDataSession::RemovePassword(std::string_view text) {
 }
 
 void TDataSession::RemoveAllPasswords() {
+  if (remote_) {
+    RunRequest(REQUEST_DELALLPASSWORDS, {});
+    return;
+  }
+  RemoveLocalPasswords();
+}
+
+void TDataSession::RemoveLocalPasswords() {
   while (!passwords_.empty()) {
     removed_passwords_.push_back(std::move(passwords_.back()));
     passwords_.pop_back();

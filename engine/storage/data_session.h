@@ -263,6 +263,16 @@ class TDataSession final : public TEngineSession {
   uint32_t ReadReplyParam(std::span<uint8_t> destination) { return Reply.ReadParam(destination); }
   // RaiseReplyError when the reply code is not 0.
   void CheckReplyError();
+  // One whole request under the request lock: CheckConnected, `code` with
+  // the parameters `write` appends, FinishRequest, SendAndReceive; while
+  // the reply is a callback that `callback` serves (it reads the callback's
+  // values and answers true), the next reply; then CheckReplyError, and
+  // `read` takes the reply's values, which must be all it holds (15002
+  // otherwise).
+  using TFrameWriter = std::function<void(TFrame&)>;
+  using TCallbackServer = std::function<bool(uint16_t kind, TFrame& reply)>;
+  void RunRequest(TRequestCode code, const TFrameWriter& write, const TFrameWriter& read = {},
+                  const TCallbackServer& callback = {});
   // Reads the reply's error context (line and column from servers of 4.09
   // or later) and raises the reply code with it, naming the server.
   [[noreturn]] void RaiseReplyError();
@@ -392,8 +402,10 @@ class TDataSession final : public TEngineSession {
   // server.
   void AddPassword(std::string_view text);
   // Local: the first password matching `text` moves to the removed list.
+  // Remote: sent to the server.
   void RemovePassword(std::string_view text);
   // Local: every password moves to the removed list, the last one first.
+  // Remote: REQUEST_DELALLPASSWORDS.
   void RemoveAllPasswords();
   bool HasPassword(std::string_view text) const;
   TDataPassword* FindPassword(std::string_view text) const;
@@ -406,6 +418,19 @@ class TDataSession final : public TEngineSession {
   void FreeRemovedPasswords();
   size_t PasswordCount() const { return passwords_.size(); }
   size_t RemovedPasswordCount() const { return removed_passwords_.size(); }
+
+  // --- Questions for the server (a session without one raises 11276) ---------------------
+  // Deletes every file of this client's in-memory database on the server.
+  void DeleteAllMemoryTables();
+  // The databases and server procedures the configuration lets the user see.
+  void GetDatabaseNames(std::vector<std::string>& names);
+  void GetProcedureNames(std::vector<std::string>& names);
+  // The user's rights on `database` (bits 0..10); 11294 for a database the
+  // configuration does not have, 11297 without rights on it.
+  uint32_t GetDatabaseRights(std::string_view database);
+  // Changes the logged-in user's password in the server's configuration;
+  // RemotePassword takes it for later logins.
+  void SetOwnPassword(std::string_view password);
 
   // --- Directories ------------------------------------------------------------------------
   // The session's directory of a database, made on first use; counts one
@@ -432,6 +457,9 @@ class TDataSession final : public TEngineSession {
 
  private:
   void SettingsChanged();
+  // The local half of RemoveAllPasswords, also what a remote session's
+  // end does with the passwords it never had.
+  void RemoveLocalPasswords();
   // Finishes `frame` as FinishRequest does the request.
   void FinishFrame(TFrame& frame);
   // Begins `frame` as a connection or reconnection request: version 4.25,

@@ -231,6 +231,64 @@ void TDataSession::Trace(TTraceKind kind, uint32_t start_tick, const TFrame* fra
   TraceHook(record);
 }
 
+void TDataSession::RunRequest(TRequestCode code, const TFrameWriter& write, const TFrameWriter& read,
+                              const TCallbackServer& callback) {
+  TRequestLockScope lock(*this);
+  CheckConnected();
+  SetRequestCode(code);
+  BeginRequest();
+  if (write) write(Request);
+  FinishRequest();
+  uint16_t kind = SendAndReceive();
+  while (ReplyCode() == kReplyCallback && callback && callback(kind, Reply)) kind = ReceiveReply();
+  CheckReplyError();
+  if (read) read(Reply);
+  Reply.CheckEnd();
+}
+
+namespace {
+
+void ReadNameList(TFrame& reply, std::vector<std::string>& names) {
+  const uint32_t count = reply.ReadCount(4);
+  for (uint32_t i = 0; i < count; ++i) names.push_back(reply.ReadString());
+}
+
+}  // namespace
+
+void TDataSession::DeleteAllMemoryTables() {
+  RunRequest(REQUEST_DELALLMEMTABLES, [](TFrame& request) { request.WriteString(kMemoryDatabaseName); });
+}
+
+void TDataSession::GetDatabaseNames(std::vector<std::string>& names) {
+  names.clear();
+  RunRequest(REQUEST_GETDBNAMES, {}, [&](TFrame& reply) { ReadNameList(reply, names); });
+}
+
+void TDataSession::GetProcedureNames(std::vector<std::string>& names) {
+  names.clear();
+  RunRequest(REQUEST_GETPROCNAMES, {}, [&](TFrame& reply) { ReadNameList(reply, names); });
+}
+
+uint32_t TDataSession::GetDatabaseRights(std::string_view database) {
+  uint32_t rights = 0;
+  RunRequest(
+      REQUEST_GETDBUSER,
+      [&](TFrame& request) {
+        request.WriteString(database);
+        request.WriteString(RemoteUser);
+      },
+      [&](TFrame& reply) { rights = reply.ReadU32(); });
+  return rights;
+}
+
+void TDataSession::SetOwnPassword(std::string_view password) {
+  RunRequest(kRequestSetOwnPassword, [&](TFrame& request) {
+    request.WriteString(RemoteUser);
+    request.WriteString(password);
+  });
+  RemotePassword = std::string(password.substr(0, 255));
+}
+
 void TDataSession::CheckReplyError() {
   if (Reply.Code() != kReplySuccess) RaiseReplyError();
 }

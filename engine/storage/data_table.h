@@ -630,6 +630,9 @@ class TDataTable final : public TDataFileOwner {
   // synced with `sync`, naming `commit_record` (see WriteCommit).
   void WatchFiles(TWriteUndo& undo, bool sync, std::string_view commit_record = {});
   std::string JournalFileName() const;
+  // Whether the data header's change counter on disk is the one this table
+  // read last (a dead writer moved it before anything else of the table).
+  bool StoredChangeCountStands();
   // The data, index and BLOB file names, each empty when the file does
   // not exist (RecoverJournal's order).
   std::array<std::string, 3> TableFileNames() const;
@@ -642,6 +645,10 @@ class TDataTable final : public TDataFileOwner {
   // table's write lock, taken through `entry` (the lock file's entry of the
   // table when null) unless held already; `read_locked`: the caller holds
   // the entry's read lock (WithWriteLock). True when a journal was pending.
+  // Nothing in a directory this program can only read: it can neither
+  // write the files nor keep a writer out, and reads the files as they are
+  // (a dead writer's half write included, until a program that can write
+  // opens the table).
   bool RollBackJournal(TDataTableLocks* entry, bool read_locked);
 
   TDataDirectory& directory_;

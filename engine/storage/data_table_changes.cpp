@@ -8,11 +8,13 @@
 #include "engine/foundation/text/path_names.h"
 #include "engine/foundation/text/string_utils.h"
 #include "engine/storage/commit_journal.h"
+#include "engine/storage/data_file_header.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/directory_locks.h"
 #include "engine/storage/replacement_intent.h"
+#include "platform/byte_order.h"
 
 namespace engine {
 
@@ -68,15 +70,24 @@ void TDataTable::WatchFiles(TWriteUndo& undo, bool sync, std::string_view commit
     if (!journal_) journal_ = std::make_unique<TCommitJournal>(Engine());
     journal_->Begin(JournalFileName(), sync, commit_record);
     if (journal_->HoldsDeadWrite()) {
-      // A writer died in its write since this table read what it holds:
-      // the files go back as they were before that write (this table
-      // holds the write lock), and this write, made over what the dead
-      // one left, is refused; the caller's rollback drops it and every
-      // cached unit.
+      // A writer died in its write (or this table's own write could not be
+      // put back): the files go back as they were before that write (this
+      // table holds the write lock). The dead writer raised the data
+      // header's counter before any other byte of the table: found as this
+      // table read it, with nothing for the rollback to change, the files
+      // are what this table holds, and its write goes on. Otherwise this
+      // write, made over what the dead one left, is refused; the caller's
+      // rollback drops it and every cached unit.
       journal_->Abandon();
-      RecoverJournal(Engine(), JournalFileName(), TableFileNames());
-      refresh_owed_ = true;
-      RaiseNeedsRepair();
+      const bool counter_stands = StoredChangeCountStands();
+      bool changed = true;
+      RecoverJournal(Engine(), JournalFileName(), TableFileNames(), &changed);
+      if (changed || !counter_stands) {
+        refresh_owed_ = true;
+        RaiseNeedsRepair();
+      }
+      journal_->Begin(JournalFileName(), sync, commit_record);
+      if (journal_->HoldsDeadWrite()) RaiseNeedsRepair();  // cleared just now: not expected
     }
     journal = journal_.get();
   }
@@ -110,6 +121,13 @@ void TDataTable::EndEditJournal() {
   EndJournal(TJournalEnd::Done);
 }
 
+bool TDataTable::StoredChangeCountStands() {
+  uint8_t stored[4] = {};
+  return data_->ReadAt(data_header::kChangeCount, stored, static_cast<int32_t>(sizeof stored), true) ==
+             static_cast<int32_t>(sizeof stored) &&
+         platform::LoadLE32(stored) == data_->GetChangeCount();
+}
+
 std::array<std::string, 3> TDataTable::TableFileNames() const {
   std::array<std::string, 3> files{data_->FileName, index_->FileName, blob_->FileName};
   for (std::string& file : files) {
@@ -131,7 +149,11 @@ bool TDataTable::RollBackJournal(TDataTableLocks* entry, bool read_locked) {
     RecoverJournal(engine, journal, TableFileNames());
     return true;
   }
-  WithWriteLock(*entry, read_locked, [&] { RecoverJournal(engine, journal, TableFileNames()); });
+  // Other openers may have found it at once: the first to have the lock
+  // rolls it back, and the others stop waiting once it is gone.
+  WithWriteLock(
+      *entry, read_locked, [&] { RecoverJournal(engine, journal, TableFileNames()); },
+      [&] { return JournalPending(engine, journal); });
   return true;
 }
 

@@ -146,10 +146,6 @@ void TDataTable::GiveBackDirectoryReadWindows() {
 
 bool TDataTable::WriteLock() {
   if (!locks_) return false;
-  // No read byte held for read windows waits with a writer of this process
-  // (the lock-file wait gives them back too, but a write lock taken at once
-  // would otherwise lock around this table's own byte).
-  GiveBackDirectoryReadWindows();
   // The transaction byte makes the writer wait for another process's
   // transaction. Inside a transaction, or while the byte is held already
   // (this directory's transaction over all tables holds every slot's byte

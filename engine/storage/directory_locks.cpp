@@ -84,13 +84,14 @@ void TDataTableLocks::ReadUnlock() {
   flags_ &= ~kTableReadLocked;
 }
 
-bool TDataTableLocks::LockRegionAroundReadByte(uint32_t retries, uint32_t wait) {
+bool TDataTableLocks::LockRegionAroundReadByte(uint32_t retries, uint32_t wait,
+                                               const std::function<bool()>* needed) {
   // The read byte is region start + r - 1 with r in 1 .. 65,534: the part
   // before it may be empty, the part after it never is.
   const uint64_t start = RegionStart();
   const uint64_t before = read_byte_ > 0 ? read_byte_ - 1u : 0;
-  if (before > 0 && !owner_.LockRange(retries, wait, start, before)) return false;
-  if (!owner_.LockRange(retries, wait, start + before + 1, kLockRegionSize - before - 1)) {
+  if (before > 0 && !owner_.LockRange(retries, wait, start, before, needed)) return false;
+  if (!owner_.LockRange(retries, wait, start + before + 1, kLockRegionSize - before - 1, needed)) {
     if (before > 0) owner_.UnlockRange(start, before);
     return false;
   }
@@ -105,12 +106,13 @@ bool TDataTableLocks::UnlockRegionAroundReadByte() {
   return ok;
 }
 
-void WithWriteLock(TDataTableLocks& entry, bool read_locked, const std::function<void()>& body) {
+void WithWriteLock(TDataTableLocks& entry, bool read_locked, const std::function<void()>& body,
+                   const std::function<bool()>& needed) {
   if (read_locked) entry.ReadUnlock();
   bool took = false;
   try {
-    took = entry.WriteLock(false);
-    body();
+    took = entry.WriteLock(false, needed ? &needed : nullptr);
+    if (entry.Flags() & kTableWriteLocked) body();
   } catch (...) {
     try {
       if (took) entry.WriteUnlock(false);
@@ -124,25 +126,35 @@ void WithWriteLock(TDataTableLocks& entry, bool read_locked, const std::function
   if (read_locked) entry.ReadLock();
 }
 
-bool TDataTableLocks::WriteLock(bool with_transaction_byte) {
+bool TDataTableLocks::WriteLock(bool with_transaction_byte, const std::function<bool()>* needed) {
   if (flags_ & kTableWriteLocked) return false;
+  // No read byte held for read windows waits with a writer of this process
+  // (the waits below give them back too, but a write lock taken at once
+  // would keep them for as long as it is held, and lock around the
+  // entry's own one).
+  owner_.GiveBackReadWindows();
   const TDataEngine& engine = owner_.Engine();
   const uint32_t retries = engine.TableWriteLockRetryCount;
   const uint32_t wait = engine.TableWriteLockWaitTime;
   bool took_transaction_byte = false;
   if (with_transaction_byte && !(flags_ & kTableTransactionLocked)) {
-    if (!owner_.LockRange(retries, wait, TransactionByte(), 1)) Raise(DUVEZE_WRITELOCK);
+    if (!owner_.LockRange(retries, wait, TransactionByte(), 1, needed)) {
+      if (needed && !(*needed)()) return false;
+      Raise(DUVEZE_WRITELOCK);
+    }
     flags_ |= kTableTransactionLocked;
     took_transaction_byte = true;
   }
   const bool around = (flags_ & kTableReadLocked) != 0 && !owner_.LockNothing();
   const bool locked =
-      around ? LockRegionAroundReadByte(retries, wait) : owner_.LockRange(retries, wait, RegionStart(), kLockRegionSize);
+      around ? LockRegionAroundReadByte(retries, wait, needed)
+             : owner_.LockRange(retries, wait, RegionStart(), kLockRegionSize, needed);
   if (!locked) {
     if (took_transaction_byte) {
       owner_.UnlockRange(TransactionByte(), 1);
       flags_ &= ~kTableTransactionLocked;
     }
+    if (needed && !(*needed)()) return false;
     Raise(DUVEZE_WRITELOCK);
   }
   write_around_read_ = around;
@@ -261,12 +273,13 @@ bool TDataDirectoryLocks::UnlockByte(uint16_t byte_offset, uint64_t region_start
   return lock_file_.SetRegionLock(false, region_start + byte_offset - 1, 1);
 }
 
-bool TDataDirectoryLocks::LockRange(uint32_t retries, uint32_t wait, uint64_t offset, uint64_t length) {
+bool TDataDirectoryLocks::LockRange(uint32_t retries, uint32_t wait, uint64_t offset, uint64_t length,
+                                    const std::function<bool()>* needed) {
   if (lock_nothing_) return true;
   uint32_t failures = 0;
   for (;;) {
     if (lock_file_.SetRegionLock(true, offset, length)) return true;
-    if (++failures > retries) return false;
+    if (++failures > retries || (needed && !(*needed)())) return false;
     if (failures == 1) GiveBackReadWindows();
     Sleep(wait);
   }

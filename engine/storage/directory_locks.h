@@ -76,12 +76,17 @@ class TDataTableLocks {
   // Failure 10226. While a write lock that spared the read byte is held, the
   // byte stays locked as part of it and goes with WriteUnlock.
   void ReadUnlock();
-  // False when write-locked already. Else, with `with_transaction_byte` and
-  // no transaction flag, first the slot's transaction byte; then the table
+  // False when write-locked already. Else the read bytes the directory's
+  // tables hold for read windows go first (GiveBackReadWindows); then, with
+  // `with_transaction_byte` and no transaction flag, the slot's
+  // transaction byte; then the table
   // region (write pair); when the entry holds its own read byte, the region
   // around that byte, so the lock never waits for itself. A failure gives
-  // back the transaction byte taken with it and raises 10227.
-  bool WriteLock(bool with_transaction_byte);
+  // back the transaction byte taken with it and raises 10227. With
+  // `needed`, asked after each refused attempt: once it answers false the
+  // wait ends, nothing is held, and false is returned (Flags() tells it
+  // from a lock held already).
+  bool WriteLock(bool with_transaction_byte, const std::function<bool()>* needed = nullptr);
   // The region, then with `with_transaction_byte` the transaction byte;
   // failure 10228.
   void WriteUnlock(bool with_transaction_byte);
@@ -105,7 +110,7 @@ class TDataTableLocks {
   [[noreturn]] void Raise(uint16_t code) const;
   uint64_t RegionStart() const;
   uint64_t TransactionByte() const;
-  bool LockRegionAroundReadByte(uint32_t retries, uint32_t wait);
+  bool LockRegionAroundReadByte(uint32_t retries, uint32_t wait, const std::function<bool()>* needed);
   bool UnlockRegionAroundReadByte();
 
   TDataDirectoryLocks& owner_;
@@ -122,7 +127,11 @@ class TDataTableLocks {
 // upgrading at once would otherwise wait for each other's read byte. What
 // an opener settles this way (a journal, a half-done file swap) is never a
 // live writer's: a live writer holds the write lock until it is done.
-void WithWriteLock(TDataTableLocks& entry, bool read_locked, const std::function<void()>& body);
+// `needed` (when given) is asked after each refused attempt at the lock:
+// once it answers false (another opener settled it meanwhile, and keeps
+// its read lock after) the wait ends and `body` is not run.
+void WithWriteLock(TDataTableLocks& entry, bool read_locked, const std::function<void()>& body,
+                   const std::function<bool()>& needed = {});
 
 class TDataDirectoryLocks {
  public:
@@ -176,7 +185,9 @@ class TDataDirectoryLocks {
   // is held, which could deadlock with a writer of several tables.
   bool LockRandomByte(uint16_t& byte_offset, uint32_t retries, uint64_t region_start, uint32_t wait);
   bool UnlockByte(uint16_t byte_offset, uint64_t region_start);
-  bool LockRange(uint32_t retries, uint32_t wait, uint64_t offset, uint64_t length);
+  // `needed`, when given, is asked after each refusal: false ends the wait.
+  bool LockRange(uint32_t retries, uint32_t wait, uint64_t offset, uint64_t length,
+                 const std::function<bool()>* needed = nullptr);
   bool UnlockRange(uint64_t offset, uint64_t length);
 
   bool LockNothing() const { return lock_nothing_; }

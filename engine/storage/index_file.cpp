@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <span>
+#include <vector>
 
 #include "engine/foundation/core/data_engine.h"
 #include "engine/storage/page.h"
@@ -184,7 +186,47 @@ void TIndexFile::EmptyFile() {
 void TIndexFile::WriteEmptyHeader(TEngineFile& target) {
   TTableFileHeader image = header_;
   ClearIndexForEmpty(image);
+  // The full-text index's parameters outlive an emptying (the emptier
+  // writes them back at once): their chain goes into the copy as pages
+  // 1..n, as that write lays it out.
+  const uint32_t kept = CopyParameterChain(target);
+  if (kept > 0) {
+    platform::StoreLE32(image.data() + index_header::kParameterPages + 4 * size_t{kTextIndex}, 1);
+    platform::StoreLE32(image.data() + index_header::kNextPage, kept + 1);
+  }
   image.Write(target, engine_, CipherKey(), true);
+}
+
+uint32_t TIndexFile::CopyParameterChain(TEngineFile& target) {
+  const uint32_t size = page_size_;
+  const uint64_t area = GetBufferAreaOffset();
+  const uint32_t last = static_cast<uint32_t>(std::max(GetLastBufferNumber(), 0));
+  if (size < kPageHeaderSize || size > kMaxIndexPageSize) return 0;
+  const std::span<uint8_t> key = CipherKey();
+  std::vector<uint8_t> page(size);
+  // The page `number` of this file into `page`, deciphered; false when it
+  // is no parameter page.
+  auto read = [&](uint32_t number) {
+    const int64_t at = static_cast<int64_t>(area + uint64_t{number - 1} * size);
+    if (ReadAt(at, page.data(), static_cast<int32_t>(size), true) != static_cast<int32_t>(size)) return false;
+    if (!key.empty()) engine_.DecryptBuffer(key, page);
+    return page[0] == kParameterPage;
+  };
+  // A chain that loops or leaves the parameter pages ends where it does
+  // (the reader finds what is copied damaged, as it would find the whole).
+  std::vector<uint32_t> chain;
+  for (uint32_t number = GetParameterPage(kTextIndex); number != 0 && number <= last;) {
+    if (std::find(chain.begin(), chain.end(), number) != chain.end() || !read(number)) break;
+    chain.push_back(number);
+    number = platform::LoadLE32(page.data() + 7);
+  }
+  for (size_t n = 0; n < chain.size(); ++n) {
+    read(chain[n]);
+    platform::StoreLE32(page.data() + 7, n + 1 < chain.size() ? static_cast<uint32_t>(n + 2) : 0);
+    if (!key.empty()) engine_.EncryptBuffer(key, page);
+    target.WriteAt(static_cast<int64_t>(area + n * size), page.data(), static_cast<int32_t>(size));
+  }
+  return static_cast<uint32_t>(chain.size());
 }
 
 // --- Header values -----------------------------------------------------------------------

@@ -141,6 +141,8 @@ class TIndexFile final : public TBufferedFile {
   // every root and parameter page 0; marked changed. The definitions and
   // the secondary count stay.
   void EmptyFile() override;
+  // The emptied header; the full-text parameter chain's pages go first,
+  // as pages 1..n of `target` (CopyParameterChain).
   void WriteEmptyHeader(TEngineFile& target) override;
   // Verification raises 8961 at the first fault; repair reports every fault
   // to the cursor's log and, unless only reporting, fixes it: a format
@@ -249,6 +251,9 @@ class TIndexFile final : public TBufferedFile {
   std::vector<uint8_t>& PageScratch() { return scratch_; }
 
  private:
+  // Copies the full-text index's parameter chain, as the file holds it, to
+  // `target` as its pages 1..n linked in order; n (0: no chain).
+  uint32_t CopyParameterChain(TEngineFile& target);
   void CheckHeader(THeaderCheck& check);
   [[noreturn]] void Raise(uint16_t code, std::string_view field = {}, std::string_view index = {});
   uint32_t U32(size_t offset) const { return header_.U32(offset); }

@@ -406,14 +406,19 @@ bool SettleReplacement(TDataDirectory& directory, std::string_view table_name) {
 void SettleReplacementOnOpen(TDataDirectory& directory, std::string_view table_name, TDataTableLocks* read_locked) {
   if (directory.IsInMemory() || directory.IsRemote()) return;
   TDataEngine& engine = directory.Session().Engine();
-  if (!RecordExists(ReplacementIntentFile(directory, table_name))) return;
+  const std::string intent = ReplacementIntentFile(directory, table_name);
+  if (!RecordExists(intent)) return;
   TDataTableLocks* entry = read_locked;
   if (!entry && directory.Locks()) entry = &directory.Locks()->GetTableLocks(TableLockName(engine, table_name));
   if (!entry) {
     SettleReplacement(directory, table_name);
     return;
   }
-  WithWriteLock(*entry, read_locked != nullptr, [&] { SettleReplacement(directory, table_name); });
+  // Other openers may have found it at once: the first to have the lock
+  // settles it, and the others stop waiting once it is gone.
+  WithWriteLock(
+      *entry, read_locked != nullptr, [&] { SettleReplacement(directory, table_name); },
+      [&] { return RecordExists(intent); });
 }
 
 }  // namespace engine

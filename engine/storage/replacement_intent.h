@@ -58,7 +58,13 @@
 // complete, the opener so puts the old index file back. On success the
 // backup is deleted first, then the record: an opener that finds the
 // record without the backup cannot make its moves, so it leaves the
-// (complete) new index file and deletes the record.
+// (complete) new index file and deletes the record. A change that also
+// writes the data or BLOB file (duplicates removed, names stored) does so
+// under its rollback journal, and deletes the backup before it clears the
+// journal: the old index file never comes back beside the new records,
+// and a death before the clearing leaves the journal to put every file
+// back. The change holds the table's write lock while the record exists,
+// so that no other program's opener settles a live change's record.
 //
 // Tables of the in-memory database have no record: their files end with the
 // process anyway.

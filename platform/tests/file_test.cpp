@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -681,6 +682,46 @@ TEST(PosixFileSystem, WindowsPathsReachTheMappedFilesInAnyCase) {
   EXPECT_TRUE(fs()->RemoveDirectory(R"(c:\vesphol\NEW\)"));
   unsetenv("QVDATFIX_DRIVES");
   unsetenv("QVDATFIX_SHARES");
+}
+
+// A path names the file spelled as given when there is one, and a file
+// spelled in another case otherwise; no disposition makes a second file
+// beside one that differs only in case.
+TEST(PosixFileSystem, OpensAndStatsTakeTheExactSpellingFirstAndNeverMakeACaseVariant) {
+  struct Case {
+    const char* path;
+    FileCreation creation;
+    const char* read;   // what the opened file holds
+    const char* after;  // then, the file "Only.dat" (cases on it)
+  } cases[] = {
+      {"both.dat", FileCreation::kOpenExisting, "lower", "only"},
+      {"Both.dat", FileCreation::kOpenExisting, "upper!", "only"},
+      {"Both.dat", FileCreation::kOpenAlways, "upper!", "only"},
+      {"ONLY.DAT", FileCreation::kOpenExisting, "only", "only"},
+      {"ONLY.DAT", FileCreation::kOpenAlways, "only", "only"},
+      {"only.dat", FileCreation::kCreateAlways, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + std::to_string(static_cast<int>(c.creation)));
+    testing::TempDir dir;
+    WriteFile(dir / "Both.dat", "upper!");
+    WriteFile(dir / "both.dat", "lower");
+    WriteFile(dir / "Only.dat", "only");
+    FileInfo info;
+    ASSERT_TRUE(fs()->Stat(dir / c.path, &info));
+    EXPECT_EQ(info.size, static_cast<int64_t>(std::strlen(c.creation == FileCreation::kCreateAlways ? "only" : c.read)));
+    auto file = fs()->Open(dir / c.path, Options(FileShare::kShared, FileAccess::kRead, c.creation));
+    ASSERT_TRUE(file);
+    char buffer[16] = {};
+    EXPECT_EQ(std::string(buffer, static_cast<size_t>(file->ReadAt(0, buffer, sizeof buffer))), c.read);
+    file.reset();
+    EXPECT_EQ(ReadFile(dir / "Only.dat"), std::optional<std::string>(c.after));
+    std::vector<DirEntry> entries;
+    ASSERT_TRUE(fs()->List(dir / "*", &entries));
+    std::set<std::string> names;
+    for (const DirEntry& entry : entries) names.insert(entry.name);
+    EXPECT_EQ(names, (std::set<std::string>{"Both.dat", "both.dat", "Only.dat"}));
+  }
 }
 
 TEST(PosixFileSystem, DefaultCanBeReplacedByAWrapper) {

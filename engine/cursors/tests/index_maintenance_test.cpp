@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "engine/cursors/data_cursor.h"
 #include "engine/cursors/tests/record_test_support.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/fault_file_system.h"
 
 namespace engine::testing {
@@ -172,6 +174,67 @@ TEST_F(IndexMaintenanceTest, DuplicatesAndTheDataLostProtocol) {
   }
 }
 
+// Other programs opening the table while its indexes change in place: the
+// change's record belongs to a live holder, so an open neither settles it
+// nor touches any file of the table (it is refused, as for a table held
+// exclusively), and the change completes.
+TEST_F(IndexMaintenanceTest, AnOpenDuringAnIndexChangeLeavesItsRecordAlone) {
+  const std::string dir = dir_.path();
+  // An open in another process: the renames, moves and deletes it made of
+  // the table's files.
+  auto open_elsewhere = [&] {
+    platform::testing::Child other([&](platform::testing::Child&) {
+      ChildEngine engine;
+      platform::testing::FaultFileSystem counted;
+      try {
+        OpenItemsIn(engine, dir);
+        return 100;
+      } catch (const EDUVEZEEngineError&) {
+      }
+      return counted.Count(platform::testing::kRenameOp | platform::testing::kMoveOverOp |
+                           platform::testing::kDeleteOp);
+    });
+    return other.Wait();
+  };
+  struct Pause {
+    std::function<int()> open;
+    int during = -1;
+    static void Answer(void* data, TDataLossCause, const std::string&, bool& go_on, bool& stop_asking) {
+      auto* self = static_cast<Pause*>(data);
+      if (self->during < 0) self->during = self->open();
+      go_on = true;
+      stop_asking = true;
+    }
+  };
+  const std::pair<const char*, std::function<void(TDataCursor&)>> changes[] = {
+      {"an index added", [](TDataCursor& cursor) { cursor.AddSecondaryIndex(IndexOn("ByCode", 3, true), false); }},
+      {"an index changed by alter",
+       [](TDataCursor& cursor) {
+         TTableDefinition definition = cursor.CurrentTableDefinition();
+         definition.Indexes.Places[++definition.Indexes.SecondaryCount] = IndexOn("ByCode", 3, true);
+         cursor.CloseCursor(false);
+         cursor.AlterTable(std::move(definition), false);
+         cursor.OpenCursor(false);
+       }},
+  };
+  const auto before = Files();
+  for (const auto& [what, change] : changes) {
+    SCOPED_TRACE(what);
+    PutFiles(before);
+    auto cursor = Exclusive();
+    Pause pause{open_elsewhere};
+    cursor->Hooks.DataLost = {&Pause::Answer, &pause};
+    change(*cursor);
+    EXPECT_EQ(pause.during, 0);
+    EXPECT_FALSE(std::filesystem::exists(BackupPath()));
+    EXPECT_EQ(WalkIndex(*cursor, "ByCode"), (std::vector<int32_t>{7, 1, 2, 3, 4, 5, 6}));
+    cursor->CloseCursor(false);
+    bool sound = false;
+    EXPECT_EQ(VerifyFindings(*directory_, "Items", sound), std::vector<std::string>{});
+    EXPECT_TRUE(sound);
+  }
+}
+
 TEST_F(IndexMaintenanceTest, PrimaryIndexChanges) {
   auto cursor = Exclusive();
   EXPECT_EQ(RaisedCode([&] { cursor->AddPrimaryIndex(IndexOn("", 2, true), false); }), DUVEZE_PRIMARYKEYREDEFINE);
@@ -244,6 +307,49 @@ TEST_F(IndexMaintenanceTest, FailuresLeaveTheFilesAsTheyWere) {
     cursor->CloseCursor(false);
   }
   EXPECT_GT(failures, 3);
+}
+
+// A process dying at any step of an addition that removes duplicates (its
+// records purged from the data file, the other indexes and the BLOB file):
+// the next opener finds the table as it was, or with the index and without
+// the duplicates, and verification finds nothing either way.
+TEST_F(IndexMaintenanceTest, AProcessDyingInAnAdditionRemovingDuplicatesLeavesOneTable) {
+  const auto before = Files();
+  std::vector<int32_t> all, kept;
+  for (int32_t key = 1; key <= 20; ++key) all.push_back(key);
+  for (int32_t key = 1; key <= 7; ++key) kept.push_back(key);
+  const std::string dir = dir_.path();
+  int deaths = 0;
+  for (int k = 1; k < 400; ++k) {
+    SCOPED_TRACE(k);
+    PutFiles(before);
+    const int code = RunDyingAtCall(dir, platform::testing::kFileSteps, k, [](TDataDirectory& directory) {
+      TDataCursor cursor(directory, false);
+      cursor.SetTableName("Items");
+      cursor.Exclusive = true;
+      cursor.OpenCursor(false);
+      cursor.AddSecondaryIndex(IndexOn("ByCode", 3, true), true);
+    });
+    ASSERT_TRUE(code == kDiedAtTheCall || code == kRanThrough) << code;
+    {
+      auto cursor = Exclusive();
+      cursor->SetIndexNumber(0);
+      const std::vector<int32_t> keys = Walk(*cursor);
+      const bool added = cursor->GetIndexCount() == 3;
+      EXPECT_EQ(keys, added ? kept : all);
+      if (added) EXPECT_EQ(WalkIndex(*cursor, "ByCode"), (std::vector<int32_t>{7, 1, 2, 3, 4, 5, 6}));
+      cursor->CloseCursor(false);
+    }
+    bool sound = false;
+    EXPECT_EQ(VerifyFindings(*directory_, "Items", sound), std::vector<std::string>{});
+    EXPECT_TRUE(sound);
+    // A backup the death left behind (made before the change began) is a
+    // file too many only.
+    std::filesystem::remove(BackupPath());
+    if (HasFailure() || code == kRanThrough) break;
+    ++deaths;
+  }
+  EXPECT_GT(deaths, 5);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "engine/cursors/read_lock_window.h"
+#include "engine/cursors/table_replacement.h"
 #include "engine/cursors/tests/record_test_support.h"
 #include "engine/storage/directory_locks.h"
 #include "platform/testing/child_process.h"
@@ -240,6 +242,65 @@ TEST_F(ReadWindow, WaitForAnotherTableGivesTheWindowBack) {
       ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
       EXPECT_EQ(IntField(*cursor, record, 3), value) << windowed;
     }
+  }
+}
+
+// A write lock this process holds on one table for longer than a write (a
+// replacement of its files, an opener settling what a dead program left)
+// gives back first the read byte a window holds on another table: a
+// writer of another process, which cannot wait long, gets into that one
+// meanwhile.
+TEST_F(ReadWindow, AWriteLockHeldOnAnotherTableGivesTheWindowBack) {
+  MakeItems(*directory_, "Items2");
+  Fill();
+  auto held = std::make_unique<TDataCursor>(*directory_, false);
+  held->SetTableName("Items2");
+  held->OpenCursor(false);
+  for (int32_t key = 1; key <= 3; ++key) {
+    auto item = Item(*held, key, "item", 0);
+    held->AppendRecord(item.data());
+  }
+  using THold = std::function<void(const std::function<void()>&)>;
+  const std::pair<const char*, THold> holds[] = {
+      {"a replacement of the table's files",
+       [&](const std::function<void()>& body) {
+         TReplacementHold hold(*directory_, "Items");
+         body();
+       }},
+      {"an opener settling the table",
+       [&](const std::function<void()>& body) {
+         WithWriteLock(directory_->Locks()->GetTableLocks("Items"), false, body);
+       }},
+  };
+  const std::string dir = dir_.path();
+  std::vector<uint8_t> record(held->RecordSize());
+  int32_t key = 100;
+  for (const auto& [what, hold] : holds) {
+    ++key;
+    TReadLockWindow window;
+    window.Add(*held);
+    held->Refresh();
+    held->SetToBegin();
+    ASSERT_EQ(held->GetNextRecord(record.data()), 0);
+    ASSERT_EQ(EntryFlags(*held), kTableReadLocked) << what;
+    hold([&] {
+      Child writer([&](Child&) {
+        ChildEngine engine;  // two quick attempts at each lock
+        try {
+          TDataDirectory& directory = engine->AddSession().OpenDirectory("Halcrest", dir, false, false, false);
+          TDataCursor other(directory, false);
+          other.SetTableName("Items2");
+          other.OpenCursor(false);
+          auto item = Item(other, key, "written", 1);
+          other.AppendRecord(item.data());
+        } catch (const EDUVEZEEngineError& error) {
+          return error.ErrorCode == DUVEZE_WRITELOCK ? 2 : 3;
+        }
+        return 0;
+      });
+      EXPECT_EQ(writer.Wait(), 0) << what << ": 2, the writer waited for the window's byte";
+    });
+    ASSERT_EQ(held->GetNextRecord(record.data()), 0) << what;
   }
 }
 

@@ -111,6 +111,16 @@ inline std::vector<std::string> VerifyFindings(TDataDirectory& directory, const 
   return lines;
 }
 
+// A new record of Items (defaults, then Key, Name and Count) for `cursor`.
+inline std::vector<uint8_t> ItemRecord(TDataCursor& cursor, int32_t key, const std::string& name, int32_t count) {
+  std::vector<uint8_t> record(cursor.RecordSize());
+  cursor.InitNewRecord(record.data());
+  cursor.SetFieldData(1, record.data(), &key, false);
+  cursor.SetFieldData(2, record.data(), name.c_str(), false);
+  cursor.SetFieldData(3, record.data(), &count, false);
+  return record;
+}
+
 class CursorTest : public TableTest {
  protected:
   void SetUp() override {
@@ -126,12 +136,7 @@ class CursorTest : public TableTest {
   }
 
   static std::vector<uint8_t> Item(TDataCursor& cursor, int32_t key, const std::string& name, int32_t count) {
-    std::vector<uint8_t> record(cursor.RecordSize());
-    cursor.InitNewRecord(record.data());
-    cursor.SetFieldData(1, record.data(), &key, false);
-    cursor.SetFieldData(2, record.data(), name.c_str(), false);
-    cursor.SetFieldData(3, record.data(), &count, false);
-    return record;
+    return ItemRecord(cursor, key, name, count);
   }
 
   static int32_t IntField(TDataCursor& cursor, const std::vector<uint8_t>& record, uint16_t field) {

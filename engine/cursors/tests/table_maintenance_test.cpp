@@ -21,6 +21,7 @@
 #include "engine/storage/index_file.h"
 #include "engine/storage/page.h"
 #include "platform/byte_order.h"
+#include "platform/testing/fault_file_system.h"
 
 namespace engine::testing {
 namespace {
@@ -69,6 +70,16 @@ class MaintenanceTest : public TableTest {
     std::vector<std::string> words;
     for (int i = 0; i < list.Count(); ++i) words.push_back(list[i]);
     return words;
+  }
+  // Records with Code 1..n and the Name "Word".
+  static void AppendCodes(TDataCursor& cursor, int32_t n) {
+    std::vector<uint8_t> record(cursor.RecordSize());
+    for (int32_t code = 1; code <= n; ++code) {
+      cursor.InitNewRecord(record.data());
+      cursor.SetFieldData(1, record.data(), &code, false);
+      cursor.SetFieldData(2, record.data(), "Word", false);
+      cursor.AppendRecord(record.data());
+    }
   }
   TDataSession* session_ = nullptr;
   TDataDirectory* directory_ = nullptr;
@@ -398,12 +409,7 @@ TEST_F(MaintenanceTest, EmptyKeepsStructure) {
   auto cursor = Named("Stock");
   cursor->OpenCursor(false);
   std::vector<uint8_t> record(cursor->RecordSize());
-  for (int32_t code = 1; code <= 5; ++code) {
-    cursor->InitNewRecord(record.data());
-    cursor->SetFieldData(1, record.data(), &code, false);
-    cursor->SetFieldData(2, record.data(), "Word", false);
-    cursor->AppendRecord(record.data());
-  }
+  AppendCodes(*cursor, 5);
   EXPECT_EQ(cursor->GetTableRecordCount(), 5u);
   auto shared = Named("Stock", false);
   EXPECT_EQ(RaisedCode([&] {
@@ -478,6 +484,59 @@ std::vector<uint8_t> LegacyHeader(uint8_t version, const std::string& descriptio
   platform::StoreLE16(bytes.data() + L::kMinorVersion, 5);
   platform::StoreLE32(bytes.data() + L::kBlobStampCounter, 900);
   return bytes;
+}
+
+// An emptying whose cut of a file fails: raised, and what the next opener
+// finds is the table whole when nothing was cut yet, else the table empty;
+// either way with its full-text parameters (on one page or several, plain
+// or enciphered), and no copy or record left.
+TEST_F(MaintenanceTest, AFailedEmptyLeavesTheTableWholeOrEmpty) {
+  std::vector<std::string> many;
+  for (int i = 0; i < 100; ++i) many.push_back("W" + std::string(10, static_cast<char>('A' + i % 26)) + std::to_string(i));
+  std::sort(many.begin(), many.end());
+  session().AddPassword("secret");
+  struct Case {
+    const char* file;  // whose cut fails
+    uint32_t rows;     // found by the next opener
+    bool several;      // the parameters take several pages
+    bool encrypted;
+  } cases[] = {{"Stock.dat", 5, false, false},
+               {"Stock.idx", 0, false, false},
+               {"Stock.idx", 0, true, false},
+               {"Stock.idx", 0, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + (c.several ? ", several pages" : "") + (c.encrypted ? ", encrypted" : ""));
+    TTableDefinition definition = StockDefinition();
+    definition.IndexPageSize = 1024;
+    const std::vector<std::string> words = c.several ? many : std::vector<std::string>{"ALPHA", "BETA"};
+    definition.StopWords = words;
+    definition.Encrypted = c.encrypted;
+    definition.Password = c.encrypted ? "secret" : "";
+    ASSERT_EQ(Create("Stock", definition, true), 0);
+    {
+      platform::testing::FaultFileSystem faults(c.file);
+      auto cursor = Named("Stock");
+      cursor->OpenCursor(false);
+      AppendCodes(*cursor, 5);
+      faults.Arm(platform::testing::Fault::Nth(platform::testing::kTruncateOp, 1));
+      EXPECT_NE(RaisedCode([&] { cursor->EmptyTable(); }), 0);
+      ASSERT_TRUE(faults.Fired());
+      faults.Disarm();
+      RaisedCode([&] { cursor->CloseCursor(false); });
+    }
+    auto cursor = Named("Stock", false);
+    cursor->OpenCursor(false);
+    EXPECT_EQ(cursor->GetTableRecordCount(), c.rows);
+    cursor->CloseCursor(false);
+    EXPECT_EQ(StopWords("Stock"), words);
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_TRUE(name.starts_with("Stock.") || name == "duveze.lck") << name;
+    }
+    bool sound = false;
+    EXPECT_EQ(VerifyFindings(*directory_, "Stock", sound), std::vector<std::string>{});
+    EXPECT_TRUE(sound);
+  }
 }
 
 TEST_F(MaintenanceTest, HeadersOfOldTablesAreRebuilt) {

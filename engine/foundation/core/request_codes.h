@@ -3,7 +3,7 @@
 // tables, SQL statements, server administration, record blocks). The server
 // dispatches on the same numbers. Numbers between the named ones name no
 // request; 840 (a user changing their own password) is dispatched but has no
-// name, so it has no constant here.
+// name (logs and traces show none): its constant is not a REQUEST_ one.
 #pragma once
 
 #include <cstdint>
@@ -102,6 +102,7 @@ inline constexpr TRequestCode REQUEST_PREPARESTMT = 800;
 inline constexpr TRequestCode REQUEST_EXECUTESTMT = 810;
 inline constexpr TRequestCode REQUEST_FREESTMT = 820;
 inline constexpr TRequestCode REQUEST_SAVERESULT = 830;
+inline constexpr TRequestCode kRequestSetOwnPassword = 840;
 inline constexpr TRequestCode REQUEST_GETUSERNAMES = 850;
 inline constexpr TRequestCode REQUEST_ADDUSER = 860;
 inline constexpr TRequestCode REQUEST_MODIFYUSER = 870;

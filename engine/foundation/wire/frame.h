@@ -76,11 +76,12 @@ inline constexpr uint32_t kDefaultMaxFrameLength = 64 << 20;
 
 // Protocol versions travel as currency values: the version times 10,000.
 inline constexpr int64_t kWireVersion = 42500;                // this engine, 4.25
+inline constexpr int64_t kVersionTransactionTables = 40600;  // STARTTRANS names its tables
 inline constexpr int64_t kVersionErrorPosition = 40900;       // error replies carry line and column
 inline constexpr int64_t kVersionSmallBodyLevels = 41100;     // small bodies at level 0 or 1
-inline constexpr int64_t kVersionRecordErrorAnswer = 41900;   // callback 8 carries a further byte
 inline constexpr int64_t kVersionTablePassword = 41600;       // table information carries the password
 inline constexpr int64_t kVersionOpenDirectoryMode = 41700;   // OPENDATADIR carries the open mode
+inline constexpr int64_t kVersionRecordErrorAnswer = 41900;   // callback 8 carries a further byte
 inline constexpr int64_t kVersionFilterState = 40600;         // ACTIVATEFILTER replies with the filter time
 inline constexpr int64_t kVersionNoFilterLegacyParam = 41100; // filter requests lose a parameter no one reads
 

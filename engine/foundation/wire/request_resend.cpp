@@ -34,7 +34,9 @@ constexpr TRequestResend N = TRequestResend::kNever;
 // - SESSIONPARAMS, ADD/DELPASSWORD, SETINDEXNAME, SET*RANGE, ACTIVATEFILTER,
 //   PREPARESTMT: they set a state, not add to one.
 // - FLUSHBUFFERS, FLUSHOSBUFFERS: a second flush writes nothing new.
-// - EXPORTTABLE, BACKUP: they write files on the server.
+// - EXPORTTABLE, BACKUP: they write files on the server; BACKUPINFO goes
+//   once like the backup and restore it belongs with (every request from
+//   STARTTRANS to RESTORE does).
 constexpr ResendRow kResendRows[] = {
     {REQUEST_CONNECTPARAMS, N},
     {REQUEST_PING, S},
@@ -53,7 +55,7 @@ constexpr ResendRow kResendRows[] = {
     {REQUEST_COMMITTRANS, N},
     {REQUEST_ROLLBACKTRANS, N},
     {REQUEST_BACKUP, N},
-    {REQUEST_BACKUPINFO, S},
+    {REQUEST_BACKUPINFO, N},
     {REQUEST_RESTORE, N},
     {REQUEST_CREATECURSOR, N},
     {REQUEST_OPENCURSOR, N},

@@ -148,11 +148,12 @@ TEST_F(DispatchTest, StartAndStopLines) {
   server_->StopAdminServer();
   EXPECT_EQ(LogEntries("Stopping admin server on address 127.0.0.1 and port 0").size(), 2u);
 
-  // The admin port answers 11308 to everything for now.
+  // The admin port listens again once started.
   server_->StartAdminServer();
   ASSERT_NE(server_->BoundAdminPort(), 0);
   RawClient admin(engine_, server_->BoundAdminPort());
-  EXPECT_EQ(admin.Connect(), 11308);
+  admin.Encrypted = true;
+  EXPECT_EQ(admin.Connect(), 0);
 
   StopServer();
   ServerOptions all;

@@ -19,6 +19,7 @@
 #include "engine/expressions/expression_tree.h"
 #include "engine/server/request_context.h"
 #include "engine/server/server_thread.h"
+#include "engine/server/tests/remote_test_support.h"
 #include "engine/server/tests/server_fixture.h"
 #include "engine/storage/blob_buffer.h"
 #include "engine/storage/data_directory.h"
@@ -47,44 +48,18 @@ uint16_t CodeOf(const std::function<void()>& body) {
   return 0;
 }
 
-// A client engine of this process with the remote cursors' client.
-class BlobFilterClientEngine {
- public:
-  BlobFilterClientEngine() {
-    UseDataSessions(engine_);
-    engine_.Startup("duveze.lck");
-    InstallRemoteCursorCalls();
-  }
-  ~BlobFilterClientEngine() { engine_.Shutdown(); }
-
-  TDataDirectory& Sales(uint16_t port) {
-    TDataSession& session = engine_.AddSession();
-    session.SetRemote(true);
-    session.RemoteAddress = "127.0.0.1";
-    session.RemotePort = port;
-    session.RemoteUser = "bob";
-    session.RemotePassword = "pass";
-    session.RemoteTimeout = 20;
-    session.SetRemoteEncryptionPassword(kTestEncryptionPassword);
-    session.Connect();
-    session.Login();
-    return session.OpenDirectory("Sales", "", false, false, false);
-  }
-
- private:
-  TDataEngine engine_;
-};
+// The database Sales of a session of `client` logged in as bob.
+TDataDirectory& Sales(ClientEngine& client, uint16_t port) {
+  return client.LoggedIn(port, "bob", "pass").OpenDirectory("Sales", "", false, false, false);
+}
 
 class RemoteBlobFilterTest : public ServerFixture {
  protected:
   void SetUp() override {
     ServerFixture::SetUp();
     database_dir_ = dir_ + "/sales";
-    std::filesystem::create_directories(database_dir_);
-    bool failed = false;
-    ASSERT_TRUE(server_->Configuration().AddDatabase("Sales", "", database_dir_, failed));
-    ASSERT_TRUE(server_->Configuration().AddDatabaseUser("Sales", "bob", kAllDatabaseRights));
-    ASSERT_TRUE(server_->Configuration().AddDatabaseUser("Sales", "carol", kAllDatabaseRights));
+    AddSalesDatabase(server_->Configuration(), database_dir_);
+    if (HasFatalFailure()) return;
     local_session_ = &engine_.AddSession();
     local_dir_ = &local_session_->OpenDirectory("Sales", database_dir_, false, false, false);
     testing::MakeItems(*local_dir_, "Items", true);
@@ -157,8 +132,8 @@ class RemoteBlobFilterTest : public ServerFixture {
 // --- Local against remote ----------------------------------------------------------------
 
 TEST_F(RemoteBlobFilterTest, BlobsReadTheSameLocallyAndRemotely) {
-  BlobFilterClientEngine client;
-  auto remote = Open(client.Sales(port_));
+  ClientEngine client;
+  auto remote = Open(Sales(client, port_));
   for (int32_t key = 1; key <= kBlobRows; ++key) {
     const std::vector<uint8_t> record = Record(key);
     EXPECT_EQ(ReadNotes(*remote, record), NotesOf(key)) << key;
@@ -205,8 +180,8 @@ TEST_F(RemoteBlobFilterTest, BlobsReadTheSameLocallyAndRemotely) {
 }
 
 TEST_F(RemoteBlobFilterTest, ABlobOpenedTwiceIsFreedOnTheServerWithItsLastFree) {
-  BlobFilterClientEngine client;
-  TDataDirectory& directory = client.Sales(port_);
+  ClientEngine client;
+  TDataDirectory& directory = Sales(client, port_);
   auto remote = Open(directory);
   std::vector<uint8_t> record = Record(5);
   const uint32_t first = remote->OpenBlob(kNotesField, record.data(), false, 0, false);
@@ -231,8 +206,8 @@ TEST_F(RemoteBlobFilterTest, ABlobOpenedTwiceIsFreedOnTheServerWithItsLastFree) 
 // Filters by text: the visible count and the error of each, locally and
 // remotely, and the count once the filter is off and gone.
 TEST_F(RemoteBlobFilterTest, FiltersCountTheSameLocallyAndRemotely) {
-  BlobFilterClientEngine client;
-  auto remote = Open(client.Sales(port_));
+  ClientEngine client;
+  auto remote = Open(Sales(client, port_));
   struct Case {
     const char* text;
     bool valid;
@@ -271,8 +246,8 @@ TEST_F(RemoteBlobFilterTest, FiltersCountTheSameLocallyAndRemotely) {
 
 // Random filters over the three columns, all active together by twos.
 TEST_F(RemoteBlobFilterTest, RandomFiltersAgreeOnBothEnds) {
-  BlobFilterClientEngine client;
-  auto remote = Open(client.Sales(port_));
+  ClientEngine client;
+  auto remote = Open(Sales(client, port_));
   std::mt19937 random(20261213);
   const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
   const char* ops[] = {"=", "<>", "<", ">", "<=", ">="};
@@ -322,8 +297,8 @@ TEST_F(RemoteBlobFilterTest, CallbackFiltersAskTheirOwnTestOncePerRecord) {
     std::memcpy(&key, record + testing::ItemFields(true)[0].Offset() + 1, sizeof key);
     return key % tally.modulo == 0;
   };
-  BlobFilterClientEngine client;
-  auto remote = Open(client.Sales(port_));
+  ClientEngine client;
+  auto remote = Open(Sales(client, port_));
   for (TDataCursor* cursor : {local_.get(), remote.get()}) {
     Tally odd{0, 1}, thirds{0, 3};
     TFilter* first = cursor->AddFilter(reinterpret_cast<uintptr_t>(&odd), {}, false, false, true, false, test, false,
@@ -376,8 +351,8 @@ TEST_F(RemoteBlobFilterTest, TheCallbackLoopServesEveryKindAndThenTheReply) {
     for (const bool answer : answers) thread.Reply().WriteBool(answer);
     thread.FinishReply();
   });
-  BlobFilterClientEngine client;
-  auto remote = Open(client.Sales(port_));
+  ClientEngine client;
+  auto remote = Open(Sales(client, port_));
   std::vector<std::string> seen;
   remote->Hooks.Progress = {[](void* data, uint8_t percent) {
                               static_cast<std::vector<std::string>*>(data)->push_back("progress " +
@@ -429,27 +404,12 @@ TEST_F(RemoteBlobFilterTest, TheCallbackLoopServesEveryKindAndThenTheReply) {
 
 // --- Crafted requests ---------------------------------------------------------------------
 
-int OpenDataDir(RawClient& client, uint32_t& handle) {
-  const int code = client.Exchange(REQUEST_OPENDATADIR, [&](TFrame& f) {
-    f.WriteString("Sales");
-    f.WriteBool(false);
-  });
-  if (code == 0) handle = client.Reply().ReadU32();
-  return code;
-}
-
 // A cursor opened on Items through a directory of its own.
 uint32_t RawCursor(RawClient& client) {
   uint32_t directory = 0, cursor = 0;
-  EXPECT_EQ(OpenDataDir(client, directory), 0);
-  EXPECT_EQ(client.Exchange(REQUEST_CREATECURSOR, [&](TFrame& f) { f.WriteU32(directory); }), 0);
-  cursor = client.Reply().ReadU32();
-  EXPECT_EQ(client.Exchange(REQUEST_OPENCURSOR, [&](TFrame& f) {
-    f.WriteU32(cursor);
-    f.WriteString("Items");
-    f.WriteBool(false);
-    f.WriteBool(false);
-  }), 0);
+  EXPECT_EQ(OpenDataDir(client, "Sales", &directory), 0);
+  EXPECT_EQ(CreateCursor(client, directory, &cursor), 0);
+  EXPECT_EQ(OpenCursor(client, cursor), 0);
   return cursor;
 }
 

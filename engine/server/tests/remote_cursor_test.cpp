@@ -8,12 +8,10 @@
 #include <vector>
 
 #include "engine/cursors/data_cursor.h"
-#include "engine/cursors/remote_cursor_client.h"
-#include "engine/cursors/tests/record_test_support.h"
 #include "engine/server/server_session.h"
 #include "engine/server/server_thread.h"
 #include "engine/server/session_handles.h"
-#include "engine/server/tests/server_fixture.h"
+#include "engine/server/tests/remote_test_support.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
@@ -21,54 +19,13 @@
 namespace engine::server_test {
 namespace {
 
-constexpr int kItemRows = 5;
+constexpr int kItemRows = SalesServerFixture::kSalesItems;
 constexpr TRequestCode kHandleReport = REQUEST_GETSERVERDESC;
 
-// A client engine of this process with the remote cursors' client.
-class CursorClientEngine {
- public:
-  CursorClientEngine() {
-    UseDataSessions(engine_);
-    engine_.Startup("duveze.lck");
-    InstallRemoteCursorCalls();
-  }
-  ~CursorClientEngine() { engine_.Shutdown(); }
-
-  TDataSession& LoggedIn(uint16_t port, std::string_view user, std::string_view password) {
-    TDataSession& session = engine_.AddSession();
-    session.SetRemote(true);
-    session.RemoteAddress = "127.0.0.1";
-    session.RemotePort = port;
-    session.RemoteUser = std::string(user);
-    session.RemotePassword = std::string(password);
-    session.RemoteTimeout = 20;
-    session.SetRemoteEncryptionPassword(kTestEncryptionPassword);
-    session.Connect();
-    session.Login();
-    return session;
-  }
-
- private:
-  TDataEngine engine_;
-};
-
-class RemoteCursorTest : public ServerFixture {
+class RemoteCursorTest : public SalesServerFixture {
  protected:
   void SetUp() override {
-    ServerFixture::SetUp();
-    database_dir_ = dir_ + "/sales";
-    std::filesystem::create_directories(database_dir_);
-    TConfiguration& config = server_->Configuration();
-    bool failed = false;
-    ASSERT_TRUE(config.AddDatabase("Sales", "", database_dir_, failed));
-    ASSERT_TRUE(config.AddDatabaseUser("Sales", "bob", kAllDatabaseRights));
-    ASSERT_TRUE(config.AddDatabaseUser("Sales", "carol", kAllDatabaseRights));
-    // Dave may read, Eve may only add records: the database is not hers to see.
-    ASSERT_TRUE(config.AddUser("dave", "dive", 5, false, ""));
-    ASSERT_TRUE(config.AddDatabaseUser("Sales", "dave", 1u << drRead));
-    ASSERT_TRUE(config.AddUser("eve", "eden", 5, false, ""));
-    ASSERT_TRUE(config.AddDatabaseUser("Sales", "eve", 1u << drInsert));
-    FillItems();
+    SalesServerFixture::SetUp();
     // Reports the live handles of the asking session: directories, cursors.
     server_->SetRequestHandlerForTest(kHandleReport, [](TServerThread& thread) {
       TSessionHandles& handles = thread.ServerSession()->Handles();
@@ -79,40 +36,14 @@ class RemoteCursorTest : public ServerFixture {
     });
   }
 
-  // Items with kItemRows records, written through a local session of the
-  // server's engine.
-  void FillItems() {
-    TDataSession& local = engine_.AddSession();
-    TDataDirectory& directory = local.OpenDirectory("Sales", database_dir_, false, false, false);
-    testing::MakeItems(directory, "Items");
-    {
-      TDataCursor cursor(directory, false);
-      cursor.SetTableName("Items");
-      cursor.OpenCursor(false);
-      local_record_size_ = cursor.RecordSize();
-      std::vector<uint8_t> record(cursor.RecordSize());
-      for (int32_t key = 1; key <= kItemRows; ++key) {
-        cursor.InitNewRecord(record.data());
-        const int32_t count = key * 10;
-        cursor.SetFieldData(1, record.data(), &key, false);
-        cursor.SetFieldData(2, record.data(), "item", false);
-        cursor.SetFieldData(3, record.data(), &count, false);
-        cursor.AppendRecord(record.data());
-      }
-    }
-    local.CloseDirectory(&directory, true);
-    engine_.RemoveSession(&local);
-  }
-
   // The server's live directory and cursor handles of `session`.
   std::pair<uint32_t, uint32_t> HandleCounts(TDataSession& session) {
-    TRequestLockScope lock(session);
-    session.Request.Begin(kHandleReport);
-    session.FinishRequest();
-    session.SendAndReceive();
-    session.CheckReplyError();
-    const uint32_t directories = session.Reply.ReadU32();
-    return {directories, session.Reply.ReadU32()};
+    std::pair<uint32_t, uint32_t> counts;
+    session.RunRequest(kHandleReport, {}, [&](TFrame& reply) {
+      counts.first = reply.ReadU32();
+      counts.second = reply.ReadU32();
+    });
+    return counts;
   }
 
   std::unique_ptr<TDataCursor> OpenItems(TDataDirectory& directory) {
@@ -121,45 +52,12 @@ class RemoteCursorTest : public ServerFixture {
     cursor->OpenCursor(false);
     return cursor;
   }
-
-  std::string database_dir_;
-  uint16_t local_record_size_ = 0;
 };
-
-// --- Raw requests -----------------------------------------------------------------------
-
-int OpenDataDir(RawClient& client, std::string_view name, uint32_t* handle = nullptr) {
-  const int code = client.Exchange(REQUEST_OPENDATADIR, [&](TFrame& f) {
-    f.WriteString(name);
-    f.WriteBool(false);
-  });
-  if (code == 0 && handle != nullptr) *handle = client.Reply().ReadU32();
-  return code;
-}
-
-int WithHandle(RawClient& client, TRequestCode code, uint32_t handle) {
-  return client.Exchange(code, [&](TFrame& f) { f.WriteU32(handle); });
-}
-
-int CreateCursor(RawClient& client, uint32_t directory, uint32_t* cursor = nullptr) {
-  const int code = WithHandle(client, REQUEST_CREATECURSOR, directory);
-  if (code == 0 && cursor != nullptr) *cursor = client.Reply().ReadU32();
-  return code;
-}
-
-int OpenCursor(RawClient& client, uint32_t cursor, std::string_view table = "Items") {
-  return client.Exchange(REQUEST_OPENCURSOR, [&](TFrame& f) {
-    f.WriteU32(cursor);
-    f.WriteString(table);
-    f.WriteBool(false);
-    f.WriteBool(false);
-  });
-}
 
 // --- Tests ------------------------------------------------------------------------------------
 
 TEST_F(RemoteCursorTest, RemoteCursorMirrorsTheServerTable) {
-  CursorClientEngine client;
+  ClientEngine client;
   TDataSession& session = client.LoggedIn(port_, "bob", "pass");
   TDataDirectory& directory = session.OpenDirectory("Sales", "", false, false, false);
   EXPECT_NE(directory.ServerHandle, 0u);
@@ -207,7 +105,7 @@ TEST_F(RemoteCursorTest, RemoteCursorMirrorsTheServerTable) {
 }
 
 TEST_F(RemoteCursorTest, RightsDecideWhatAUserSees) {
-  CursorClientEngine client;
+  ClientEngine client;
   {
     TDataSession& eve = client.LoggedIn(port_, "eve", "eden");
     for (const char* name : {"Elsewhere", "Sales"}) {
@@ -319,6 +217,78 @@ TEST_F(RemoteCursorTest, OneHandleOverTheCapIsRefusedAndLogged) {
   // A freed one makes room again.
   ASSERT_EQ(WithHandle(*client, REQUEST_FREECURSOR, first), 0);
   EXPECT_EQ(CreateCursor(*client, directory), 0);
+}
+
+}  // namespace
+}  // namespace engine::server_test
+
+namespace engine::server_test {
+namespace {
+
+TEST_F(RemoteCursorTest, AnEncryptedTableOpensWithAPasswordTheServerHolds) {
+  {
+    TDataSession& local = engine_.AddSession();
+    TDataDirectory& directory = local.OpenDirectory("Sales", database_dir_, false, false, false);
+    const std::vector<TFieldDefinition> fields = engine::testing::ItemFields(false);
+    TTableProperties properties;
+    properties.Encrypted = true;
+    properties.Password = "hush";
+    TDataTable& table =
+        directory.CreateTable("Secret", false, fields, engine::testing::ItemIndexes(fields), properties);
+    directory.CloseTable(&table, false, false, false, false);
+    local.CloseDirectory(&directory, true);
+    engine_.RemoveSession(&local);
+  }
+  ClientEngine client;
+  TDataSession& session = client.LoggedIn(port_, "bob", "pass");
+  TDataDirectory& directory = session.OpenDirectory("Sales", "", false, false, false);
+  TDataCursor cursor(directory, false);
+  cursor.SetTableName("Secret");
+  EXPECT_EQ(engine::testing::RaisedCode([&] { cursor.OpenCursor(false); }), DUVEZE_NOTSUFFTABLERIGHTS);
+  session.AddPassword("hush");
+  cursor.OpenCursor(false);
+  EXPECT_TRUE(cursor.IsTableEncrypted());
+  EXPECT_EQ(cursor.GetTablePassword(), "hush");
+  cursor.CloseCursor(false);
+  session.Logout();
+}
+
+}  // namespace
+}  // namespace engine::server_test
+
+namespace engine::server_test {
+namespace {
+
+TEST_F(RemoteCursorTest, EachOpenOfADatabaseIsClosedOnce) {
+  // Reports the asking session's open directories and their use counts.
+  server_->SetRequestHandlerForTest(kHandleReport, [](TServerThread& thread) {
+    const auto& directories = thread.ServerSession()->EngineSession().Directories();
+    thread.BeginReply(kReplySuccess);
+    thread.Reply().WriteU32(static_cast<uint32_t>(directories.size()));
+    thread.Reply().WriteU32(directories.empty() ? 0 : directories.front()->UseCount());
+    thread.FinishReply();
+  });
+  auto client = LoggedInClient("carol", "word");
+  const auto uses = [&] {
+    EXPECT_EQ(client->Exchange(kHandleReport), 0);
+    const uint32_t directories = client->Reply().ReadU32();
+    return std::make_pair(directories, client->Reply().ReadU32());
+  };
+  uint32_t first = 0, second = 0;
+  ASSERT_EQ(OpenDataDir(*client, "Sales", &first), 0);
+  ASSERT_EQ(OpenDataDir(*client, "SALES", &second), 0);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(uses(), std::make_pair(1u, 2u));
+  uint32_t cursor = 0;
+  ASSERT_EQ(CreateCursor(*client, second, &cursor), 0);
+  ASSERT_EQ(WithHandle(*client, REQUEST_CLOSEDATADIR, first), 0);
+  EXPECT_EQ(uses(), std::make_pair(1u, 1u));
+  // The other handle still serves, and its cursor with it.
+  EXPECT_EQ(OpenCursor(*client, cursor), 0);
+  EXPECT_EQ(CreateCursor(*client, second), 0);
+  EXPECT_EQ(WithHandle(*client, REQUEST_CLOSEDATADIR, first), DUVEZE_REMOTEINVREQUEST);
+  ASSERT_EQ(WithHandle(*client, REQUEST_CLOSEDATADIR, second), 0);
+  EXPECT_EQ(uses(), std::make_pair(0u, 0u));
 }
 
 }  // namespace

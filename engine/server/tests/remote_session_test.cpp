@@ -28,6 +28,7 @@
 #include "engine/components/session_component.h"
 #include "engine/server/server_session.h"
 #include "engine/server/server_thread.h"
+#include "engine/server/tests/remote_test_support.h"
 #include "engine/server/tests/server_fixture.h"
 #include "engine/storage/data_session.h"
 
@@ -180,31 +181,6 @@ void WriteLine(int fd, const std::string& text) {
     done += static_cast<size_t>(put);
   }
 }
-
-// A client engine of this process, independent of the server's.
-class ClientEngine {
- public:
-  ClientEngine() {
-    UseDataSessions(engine_);
-    engine_.Startup("duveze.lck");
-  }
-  ~ClientEngine() { engine_.Shutdown(); }
-
-  TDataSession& Session(uint16_t port, std::string_view user, std::string_view password) {
-    TDataSession& session = engine_.AddSession();
-    session.SetRemote(true);
-    session.RemoteAddress = "127.0.0.1";
-    session.RemotePort = port;
-    session.RemoteUser = std::string(user);
-    session.RemotePassword = std::string(password);
-    session.RemoteTimeout = 20;
-    session.SetRemoteEncryptionPassword(kTestEncryptionPassword);
-    return session;
-  }
-
- private:
-  TDataEngine engine_;
-};
 
 // --- The child processes -------------------------------------------------------------------
 

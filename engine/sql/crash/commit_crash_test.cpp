@@ -35,6 +35,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/cursors/data_cursor.h"
@@ -261,6 +262,16 @@ std::string ReadText(const std::string& path) {
 
 void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
+// What a reader child found: its rows and its problem, each to its file.
+void WriteRead(const Rows& rows, const std::string& problem, const std::string& rows_file, const std::string& report) {
+  WriteText(rows_file, Serialise(rows));
+  WriteText(report, problem);
+}
+
+std::string Raised(const EDUVEZEEngineError& error) {
+  return "raised " + std::to_string(error.ErrorCode) + " " + error.ContextMessage;
+}
+
 // --- The operations -----------------------------------------------------------------------------
 
 enum class Operation { Transaction, IntervalDelete, SinglePosts, TwoTables };
@@ -432,7 +443,7 @@ std::string CheckChild(const std::string& dir, const std::string& rows, const st
         if (problem.empty() && !sound) problem = std::string("verify ") + table + " failed";
       }
     } catch (const EDUVEZEEngineError& error) {
-      problem = "raised " + std::to_string(error.ErrorCode) + " " + error.ContextMessage;
+      problem = Raised(error);
     }
     WriteText(report, problem);
     return 0;
@@ -551,6 +562,10 @@ class CommitCrash : public ::testing::TestWithParam<Operation> {
     return (old_rows_.size() - rows.size()) % kCommitInterval == 0;
   }
 
+  // The kill point just after the first write of the table's files: the
+  // change counter has moved.
+  int AfterTheCounterMoved() const { return static_cast<int>(calls_.find(kWrite, calls_.find(kWrite) + 1)) + 2; }
+
   std::string Which(int k, bool torn) const {
     return std::string(NameOf(operation_)) + (torn ? ", torn write " : ", killed at call ") + std::to_string(k) +
            " (" + calls_[static_cast<size_t>(k - 1)] + ") of " + std::to_string(calls_.size());
@@ -629,10 +644,9 @@ TEST_P(CommitCrash, AReaderWithTheTableOpenNeverSeesADeadWritersPart) {
         rows.clear();
         problem = ReadTables(directory, rows);
       } catch (const EDUVEZEEngineError& error) {
-        problem = "raised " + std::to_string(error.ErrorCode) + " " + error.ContextMessage;
+        problem = Raised(error);
       }
-      WriteText(rows_file, Serialise(rows));
-      WriteText(report, problem);
+      WriteRead(rows, problem, rows_file, report);
       return 0;
     });
     ASSERT_TRUE(reader.AwaitReady()) << which;
@@ -669,44 +683,91 @@ INSTANTIATE_TEST_SUITE_P(Operations, CommitCrash,
 // its next write rolls the dead writer's journal back first (refused once,
 // its rollback dropping what it read in between), and then goes through;
 // the table ends with its old or its new rows and the survivor's row.
+constexpr int32_t kSurvivorKey = 500;
+
+// The survivor of a writer killed at call `k` of the transaction: it holds
+// the table open across the death, then posts a row, trying again after a
+// refusal. Its exit code: 0, or 10 + the times it was refused (8961 each);
+// any other code: it failed otherwise.
+int SurvivorOfAWriterKilledAt(const std::string& folder, int k) {
+  Child survivor([&](Child& self) {
+    ChildEngine engine;
+    TDataDirectory& directory = ChildDirectory(engine, folder);
+    auto cursor = ItemsCursor(directory);
+    Rows rows;
+    if (!ReadTables(directory, rows).empty()) return 3;
+    self.Ready();
+    self.AwaitGo();
+    auto item = NewItem(*cursor, kSurvivorKey, "survivor", 1);
+    int refused = 0;
+    for (;;) {
+      try {
+        cursor->AppendRecord(item.data());
+        return refused == 0 ? 0 : 10 + refused;
+      } catch (const EDUVEZEEngineError& error) {
+        if (error.ErrorCode != DUVEZE_HEADERCORRUPT || ++refused > 2) return 5;
+      }
+    }
+  });
+  if (!survivor.AwaitReady()) return 6;
+  if (RunChild(Operation::Transaction, folder, k, false, "", "") != 128 + SIGKILL) return 7;
+  survivor.Go();
+  return survivor.Wait();
+}
+
 TEST_F(CommitCrash, AProgramWithTheTableOpenRollsBackADeadWritersJournal) {
   Learn(Operation::Transaction);
   if (HasFatalFailure()) return;
-  constexpr int32_t kSurvivorKey = 500;
   const int n = static_cast<int>(calls_.size());
   for (const int k : {3, n / 2, n - 1}) {
     const std::string which = "killed at call " + std::to_string(k) + " of " + std::to_string(n);
     Reset();
-    const std::string folder = Folder();
-    Child survivor([&](Child& self) {
-      ChildEngine engine;
-      TDataDirectory& directory = ChildDirectory(engine, folder);
-      auto cursor = ItemsCursor(directory);
-      Rows rows;
-      if (!ReadTables(directory, rows).empty()) return 3;
-      self.Ready();
-      self.AwaitGo();
-      auto item = NewItem(*cursor, kSurvivorKey, "survivor", 1);
-      int refused = 0;
-      for (;;) {
-        try {
-          cursor->AppendRecord(item.data());
-          return refused <= 1 ? 0 : 4;
-        } catch (const EDUVEZEEngineError& error) {
-          if (error.ErrorCode != DUVEZE_HEADERCORRUPT || ++refused > 1) return 5;
-        }
-      }
-    });
-    ASSERT_TRUE(survivor.AwaitReady()) << which;
-    ASSERT_EQ(RunChild(Operation::Transaction, folder, k, false, "", ""), 128 + SIGKILL) << which;
-    survivor.Go();
-    ASSERT_EQ(survivor.Wait(), 0) << which;
-    EXPECT_EQ(CheckChild(folder, Scratch("rows"), Scratch("report")), "") << which;
+    const int code = SurvivorOfAWriterKilledAt(Folder(), k);
+    ASSERT_TRUE(code == 0 || code == 11) << which << ": " << code;
+    EXPECT_EQ(CheckChild(Folder(), Scratch("rows"), Scratch("report")), "") << which;
     Rows rows = Parse(ReadText(Scratch("rows")));
     ASSERT_EQ(rows.count(kSurvivorKey), 1u) << which;
     rows.erase(kSurvivorKey);
     EXPECT_TRUE(rows == old_rows_ || rows == new_rows_) << which << "\n" << Serialise(rows);
   }
+}
+
+// A writer killed after its journal's first write but before the change
+// counter's (the first byte of the table it writes) left the table's files
+// as they were: a program that had the table open posts at once, never
+// refused, and the table holds the old rows and its row.
+TEST_F(CommitCrash, AWriterDeadBeforeItsCounterMovedRefusesNoOtherWrite) {
+  Learn(Operation::Transaction);
+  if (HasFatalFailure()) return;
+  // Calls are 1-based: from the call after the journal's first write up to
+  // the counter's write itself (the table's first write).
+  const int journal = static_cast<int>(calls_.find(kWrite)) + 1;
+  const int counter = static_cast<int>(calls_.find(kWrite, static_cast<size_t>(journal))) + 1;
+  ASSERT_GT(counter, journal);
+  for (int k = journal + 1; k <= counter; ++k) {
+    const std::string which = Which(k, false);
+    Reset();
+    EXPECT_EQ(SurvivorOfAWriterKilledAt(Folder(), k), 0) << which << ": the survivor was refused or failed";
+    EXPECT_EQ(CheckChild(Folder(), Scratch("rows"), Scratch("report")), "") << which;
+    Rows rows = Parse(ReadText(Scratch("rows")));
+    EXPECT_EQ(rows.count(kSurvivorKey), 1u) << which;
+    rows.erase(kSurvivorKey);
+    EXPECT_EQ(rows, old_rows_) << which << "\n" << Serialise(rows);
+  }
+}
+
+// A program that, told to go, takes a read lock of Items, says so, and
+// keeps it until told to go again.
+std::unique_ptr<Child> ReadLockHolder(const std::string& folder) {
+  return std::make_unique<Child>([folder](Child& self) {
+    ChildEngine engine;
+    TDataDirectory& directory = ChildDirectory(engine, folder);
+    self.AwaitGo();
+    if (!directory.Locks()->GetTableLocks("Items").ReadLock()) return 3;
+    self.Ready();
+    self.AwaitGo();
+    return 0;
+  });
 }
 
 // A reader that finds a dead writer's half write but cannot have the write
@@ -718,18 +779,9 @@ TEST_F(CommitCrash, AReaderThatCannotRollBackRaisesTheLockError) {
   if (HasFatalFailure()) return;
   const std::string folder = Folder();
   const std::string rows_file = Scratch("rows"), report = Scratch("report");
-  // After the first write of the table's files: the counter has moved.
-  const int k = static_cast<int>(calls_.find(kWrite, calls_.find(kWrite) + 1)) + 2;
+  const int k = AfterTheCounterMoved();
   Reset();
-  Child blocker([&](Child& self) {
-    ChildEngine engine;
-    TDataDirectory& directory = ChildDirectory(engine, folder);
-    self.AwaitGo();
-    if (!directory.Locks()->GetTableLocks("Items").ReadLock()) return 3;
-    self.Ready();
-    self.AwaitGo();
-    return 0;
-  });
+  auto blocker = ReadLockHolder(folder);
   Child reader([&](Child& self) {
     ChildEngine engine;
     TDataDirectory& directory = ChildDirectory(engine, folder);
@@ -756,16 +808,81 @@ TEST_F(CommitCrash, AReaderThatCannotRollBackRaisesTheLockError) {
   });
   ASSERT_TRUE(reader.AwaitReady());
   ASSERT_EQ(RunChild(Operation::Transaction, folder, k, false, "", ""), 128 + SIGKILL) << Which(k, false);
-  blocker.Go();
-  ASSERT_TRUE(blocker.AwaitReady());
+  blocker->Go();
+  ASSERT_TRUE(blocker->AwaitReady());
   reader.Go();
   ASSERT_TRUE(reader.AwaitReady());
   EXPECT_EQ(ReadText(report), std::to_string(DUVEZE_WRITELOCK)) << Which(k, false);
-  blocker.Go();
-  ASSERT_EQ(blocker.Wait(), 0);
+  blocker->Go();
+  ASSERT_EQ(blocker->Wait(), 0);
   reader.Go();
   ASSERT_EQ(reader.Wait(), 0);
   EXPECT_EQ(Parse(ReadText(rows_file)), old_rows_) << Which(k, false);
+}
+
+// Several programs with the table open find a dead writer's moved counter
+// at once, all waiting for the write lock (another program's read lock
+// keeps it from them for a while). The first to get it rolls the write
+// back and goes on reading, keeping its read lock long after; the others
+// find nothing left to roll back and read as well, rather than wait for
+// the write lock until they give up.
+TEST_F(CommitCrash, ReadersFindingADeadWriterAtOnceAllRead) {
+  Learn(Operation::Transaction);
+  if (HasFatalFailure()) return;
+  constexpr int kReaders = 3;
+  const std::string folder = Folder();
+  const int k = AfterTheCounterMoved();
+  Reset();
+  auto blocker = ReadLockHolder(folder);
+  std::vector<std::unique_ptr<Child>> readers;
+  for (int r = 0; r < kReaders; ++r) {
+    const std::string rows_file = Scratch("rows" + std::to_string(r)), report = Scratch("report" + std::to_string(r));
+    readers.push_back(std::make_unique<Child>([&folder, rows_file, report](Child& self) {
+      ChildEngine engine;
+      std::string problem;
+      Rows rows;
+      std::unique_ptr<TDataCursor> held;
+      try {
+        TDataDirectory& directory = ChildDirectory(engine, folder);
+        // A wait for the write lock far shorter than the others hold their
+        // read locks below, far longer than the blocker holds its own.
+        engine->TableWriteLockRetryCount = 400;
+        directory.Session().SetStrictChangeDetection(true);
+        held = ItemsCursor(directory);
+        if (!ReadTables(directory, rows).empty()) return 3;
+        self.Ready();
+        self.AwaitGo();
+        // The read lock kept from the first read on.
+        held->HoldReadLock = 1;
+        std::vector<uint8_t> record(held->RecordSize());
+        held->SetToBegin();
+        held->GetNextRecord(record.data());
+        rows.clear();
+        problem = ReadTables(directory, rows);
+      } catch (const EDUVEZEEngineError& error) {
+        problem = Raised(error);
+      }
+      WriteRead(rows, problem, rows_file, report);
+      self.Ready();
+      // Holding the read lock on.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      return 0;
+    }));
+  }
+  for (auto& reader : readers) ASSERT_TRUE(reader->AwaitReady());
+  ASSERT_EQ(RunChild(Operation::Transaction, folder, k, false, "", ""), 128 + SIGKILL) << Which(k, false);
+  blocker->Go();
+  ASSERT_TRUE(blocker->AwaitReady());
+  for (auto& reader : readers) reader->Go();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  blocker->Go();
+  ASSERT_EQ(blocker->Wait(), 0);
+  for (int r = 0; r < kReaders; ++r) {
+    ASSERT_TRUE(readers[static_cast<size_t>(r)]->AwaitReady());
+    EXPECT_EQ(ReadText(Scratch("report" + std::to_string(r))), "") << "reader " << r;
+    EXPECT_EQ(Parse(ReadText(Scratch("rows" + std::to_string(r)))), old_rows_) << "reader " << r;
+  }
+  for (auto& reader : readers) EXPECT_EQ(reader->Wait(), 0);
 }
 
 // Two rows whose counts sum to kTotal, moved between by transactions of one

@@ -164,5 +164,43 @@ TEST_F(ParameterConditions, InsertSelectAgreesWithSqlite) {
   }
 }
 
+// An equality of a column with a marker leads a join as one with a literal
+// does: u and v alike (20 rows, id indexed, k = id mod 5, unindexed), the
+// declared driver u, and v, whose v.k = ? keeps a fifth of its rows, drives
+// once the order is optimised. The statement is prepared once and run with
+// two values; the rows are SQLite's.
+TEST_F(ParameterConditions, MarkerEqualityLeadsTheJoin) {
+  UseDirectory("driver");
+  Table u{"u", {{"id", Kind::kInteger, false}, {"k", Kind::kInteger, false}}, {}};
+  for (int i = 1; i <= 20; ++i) u.rows.push_back({std::to_string(i), std::to_string(i % 5)});
+  Table v = u;
+  v.name = "v";
+  Load({u, v}, {1});
+  differential::Oracle oracle({u, v});
+  const std::string sql = "SELECT u.id, v.id FROM u JOIN v ON v.id = u.id WHERE v.k = ?";
+  TQueryStatement statement(*directory_);
+  statement.Prepare(sql);
+  for (const int32_t value : {2, 3}) {
+    size_t markers = 0;
+    std::string error;
+    const differential::Rows expected = oracle.Query(WithLiteral(sql, value, markers), error);
+    ASSERT_EQ(error, "");
+    std::vector<TCustomFunctionParamDesc> descs;
+    std::vector<uint8_t> record;
+    ParameterRecord({value}, descs, record);
+    TDataCursor* result = nullptr;
+    std::string plan;
+    ASSERT_NO_THROW(statement.Execute(result, descs, record, {}, true, plan));
+    ASSERT_NE(result, nullptr);
+    // The join ordering's last description names the driver it left (a
+    // later execution starts from the order the first one chose).
+    const std::string driver = "The driver table is the v table (v)";
+    const size_t last = plan.rfind("The driver table is the ");
+    ASSERT_NE(last, std::string::npos) << value;
+    EXPECT_EQ(plan.substr(last, driver.size()), driver) << value;
+    EXPECT_EQ(differential::Compare(ReadResult(statement, *result), expected, {sql, {}, {}}), "") << value;
+  }
+}
+
 }  // namespace
 }  // namespace engine::testing

@@ -457,5 +457,94 @@ TEST_F(PlanRun, DriverChosenByRecordCountAndJoinLevel) {
   }
 }
 
+// Every source's id on each joined row the block's loop accepts after the
+// optimiser ran, sources taken in `names` order.
+std::multiset<std::vector<int32_t>> JoinedIds(TDataQuery& block, const std::vector<std::string>& names) {
+  std::multiset<std::vector<int32_t>> rows;
+  for (bool row = block.FirstRow(); row; row = block.NextRow()) {
+    if (!block.EvaluateScanExpression() || !block.EvaluateRowCondition()) continue;
+    std::vector<int32_t> ids;
+    for (const std::string& name : names) {
+      TSourceTable* source = block.FindCorrelation(name);
+      int32_t id = 0;
+      bool null = false;
+      source->Cursor->GetFieldData(1, source->RecordBuffer.data(), null, &id);
+      ids.push_back(id);
+    }
+    rows.insert(ids);
+  }
+  return rows;
+}
+
+// Drivers a search over every candidate finds where taking the table with
+// the fewest records does not: mid (10 rows, x = 4 id, y = id mod 3) and
+// pair (10 rows, x = id mod 5, y = id mod 2), both indexed on id only,
+// beside big and small. A constant equality on an unindexed column makes
+// pair, of as many records as mid, the driver where both reach the other
+// through its index, and so does pair.y = mid.id alone, which only mid's
+// index serves; with neither index the gain is too small to leave the
+// declared order. small, the fewest records, would reach big and mid
+// through unindexed columns, where mid reaches big through big's index.
+// In a chain of ten tables (beyond the search) the fewest-records rule
+// ranks by the estimated rows: a constant equality leads there too. Under
+// NOJOINOPTIMIZE the declared driver stays, and the joined rows are those
+// of the declared order.
+TEST_F(PlanRun, DriverChosenByEstimatedWork) {
+  MakeJoinTables({"mid", "pair"});
+  for (int32_t id = 1; id <= 10; ++id) Append("mid", {id, id * 4, id % 3, 0});
+  for (int32_t id = 1; id <= 10; ++id) Append("pair", {id, id % 5, id % 2, 0});
+  // k1 .. k10 (x = id, y = id mod 3), chained by x.
+  std::vector<std::string> chain;
+  std::string chained = "SELECT k1.id FROM k1";
+  std::string links;
+  for (int32_t k = 1; k <= 10; ++k) {
+    chain.push_back("k" + std::to_string(k));
+    MakeJoinTables({chain.back()});
+    for (int32_t id = 1; id <= 10; ++id) Append(chain.back(), {id, id, id % 3, 0});
+    if (k == 1) continue;
+    chained += ", " + chain.back();
+    links += (k == 2 ? " WHERE " : " AND ") + chain[k - 2] + ".x = " + chain.back() + ".x";
+  }
+  chained += links;
+  struct Case {
+    std::string sql;
+    const char* driver;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"SELECT mid.id FROM mid JOIN pair ON pair.id = mid.id WHERE pair.x = 2", "pair", {"mid", "pair"}},
+      {"SELECT mid.id FROM mid JOIN pair ON pair.id = mid.id", "mid", {"mid", "pair"}},
+      {"SELECT mid.id FROM mid JOIN pair ON pair.y = mid.id", "pair", {"mid", "pair"}},
+      {"SELECT mid.id FROM mid JOIN pair ON pair.z = mid.z WHERE pair.x = 2", "mid", {"mid", "pair"}},
+      {"SELECT mid.id FROM mid JOIN big ON big.id = mid.x JOIN small ON small.y = big.y", "mid",
+       {"mid", "big", "small"}},
+      {"SELECT mid.id FROM small JOIN big ON big.y = small.y JOIN mid ON mid.x = big.id", "mid",
+       {"mid", "big", "small"}},
+      // Beyond the searched size the fewest estimated rows still lead.
+      {chained + " AND k6.y = 1", "k6", chain},
+      {chained, "k1", chain},
+  };
+  for (const Case& c : cases) {
+    std::multiset<std::vector<int32_t>> declared;
+    for (const bool optimise : {false, true}) {
+      PlanStatement statement(*session_, dir_.path());
+      TDataQuery& block = statement.Parse(c.sql + (optimise ? "" : " NOJOINOPTIMIZE"));
+      PrepareStatement(block);
+      ASSERT_NE(block.DriverTable(), nullptr);
+      const std::string first(block.DriverTable()->CorrelationName());
+      block.PrepareExecution();
+      block.OptimizeWhereAndJoins();
+      ASSERT_NE(block.DriverTable(), nullptr);
+      EXPECT_EQ(block.DriverTable()->CorrelationName(), optimise ? std::string(c.driver) : first) << c.sql;
+      const std::multiset<std::vector<int32_t>> rows = JoinedIds(block, c.names);
+      if (!optimise) {
+        declared = rows;
+        EXPECT_FALSE(declared.empty()) << c.sql;
+      } else {
+        EXPECT_EQ(rows, declared) << c.sql;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace engine::testing

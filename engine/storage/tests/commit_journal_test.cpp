@@ -57,7 +57,7 @@ class CommitJournalTest : public ::testing::Test {
     data.Open();
     index.Open();
     TCommitJournal journal(*engine_);
-    journal.Begin(Path("t.dat") + std::string(kJournalSuffix), false, commit_record);
+    journal.Begin(TCommitJournal::NameFor(Path(writer_spelling_)), false, commit_record);
     TWriteUndo undo;
     undo.Watch(data, &journal, 0);
     undo.Watch(index, &journal, 1);
@@ -80,7 +80,45 @@ class CommitJournalTest : public ::testing::Test {
 
   StartedEngine engine_;
   platform::testing::TempDir dir_;
+  std::string writer_spelling_ = "t.dat";  // the data file as WriteGuarded's writer names it
 };
+
+// Every spelling of a table names one journal, the data file's as the
+// folder holds it; so a dead writer's journal is found and rolled back by
+// an opener that spells the table in another case.
+TEST_F(CommitJournalTest, AJournalIsNamedAndFoundAlikeWhateverCaseTheTableIsGiven) {
+  const Bytes data = Pattern(100, 1), index = Pattern(64, 2);
+  Put("t.dat", data);
+  Put("t.idx", index);
+  struct Spelling {
+    const char* given;
+    const char* journal;
+  } spellings[] = {
+      {"t.dat", "t.dat-journal"},
+      {"T.DAT", "t.dat-journal"},
+      {"T.dat", "t.dat-journal"},
+      {"New.DAT", "New.DAT-journal"},  // no such table: as given
+  };
+  for (const Spelling& s : spellings) {
+    EXPECT_EQ(TCommitJournal::NameFor(Path(s.given)), Path(s.journal)) << s.given;
+  }
+  for (const char* writer : {"T.DAT", "t.dat"}) {
+    for (const char* opener : {"t.dat", "T.Dat"}) {
+      SCOPED_TRACE(std::string(writer) + " then " + opener);
+      Put("t.dat", data);
+      Put("t.idx", index);
+      writer_spelling_ = writer;
+      WriteGuarded();
+      ASSERT_NE(Get("t.dat"), data);
+      const std::string journal = TCommitJournal::NameFor(Path(opener));
+      EXPECT_TRUE(JournalPending(*engine_, journal));
+      EXPECT_EQ(RecoverJournal(*engine_, journal, Files()), TJournalOutcome::RolledBack);
+      EXPECT_EQ(Get("t.dat"), data);
+      EXPECT_EQ(Get("t.idx"), index);
+      EXPECT_FALSE(JournalPending(*engine_, journal));
+    }
+  }
+}
 
 TEST_F(CommitJournalTest, RecoveryPutsTheFilesBackAfterACrashAtAnyCall) {
   const Bytes data = Pattern(100, 1), index = Pattern(64, 2);

@@ -1,0 +1,341 @@
+#include "engine/fuzz/fuzz_server.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+
+#include "engine/cursors/data_cursor.h"
+#include "engine/expressions/data_types.h"
+#include "engine/expressions/expression_stream.h"
+#include "engine/expressions/expression_tree.h"
+#include "engine/foundation/core/field_definition.h"
+#include "engine/foundation/core/request_codes.h"
+#include "engine/foundation/crypto/md5.h"
+#include "engine/foundation/wire/frame.h"
+#include "engine/server/data_server.h"
+#include "engine/server/server_session.h"
+#include "engine/storage/blob_buffer.h"
+#include "engine/storage/data_directory.h"
+#include "engine/storage/data_session.h"
+#include "engine/storage/data_table.h"
+#include "platform/last_error.h"
+#include "platform/socket.h"
+
+namespace engine::fuzz {
+
+namespace {
+
+constexpr std::string_view kPassword = "fuzzkey";
+constexpr int kSendTimeoutMs = 2000;
+// How long a reply may take; a request that gets none (a ping, a frame cut
+// short by raw bytes) costs this once per input.
+constexpr int kReplyTimeoutMs = 100;
+// The fresh connection of the liveness check must be answered within this.
+constexpr int kAliveTimeoutMs = 20000;
+constexpr long kAliveEvery = 32;
+
+std::unique_ptr<FuzzServer> g_running;
+
+// Directory creation only inside `root`: the administrator's requests
+// create the directories of the databases they name, and a mutated name
+// must not reach the rest of the machine.
+class FenceFileSystem : public platform::FileSystemWrapper {
+ public:
+  FenceFileSystem(platform::FileSystem* target, std::string root)
+      : platform::FileSystemWrapper(target), root_(std::move(root) + "/") {}
+  bool CreateDirectory(std::string_view path) override {
+    if (!path.starts_with(root_) || path.find("..") != std::string_view::npos) {
+      platform::SetLastError(EACCES);
+      return false;
+    }
+    return platform::FileSystemWrapper::CreateDirectory(path);
+  }
+
+ private:
+  const std::string root_;
+};
+
+// True when a frame arrives whole within `timeout_ms`.
+bool ReplyArrives(platform::SocketStream& stream, TFrame& reply, int timeout_ms) {
+  TFrameReceiveOptions options;
+  options.TimeoutMs = timeout_ms;
+  options.MaxFrameLength = kDefaultMaxFrameLength;
+  return reply.Receive(stream, options) == TFrameResult::kComplete;
+}
+
+// Fails unless a fresh connection to `port` is still accepted.
+void CheckAlive(uint16_t port, bool encrypted) {
+  FuzzServer& server = FuzzServer::Get();
+  platform::SocketStream stream = platform::SocketStream::Connect("127.0.0.1", port, kSendTimeoutMs);
+  TFrame request(server.Engine());
+  request.Begin(REQUEST_CONNECTPARAMS);
+  request.WriteI64(kWireVersion);
+  request.WriteBool(encrypted);
+  request.WriteString("FUZZHOST");
+  request.WriteU32(7);
+  request.Finish(0, kWireVersion, {});
+  SendFrame(stream, request, kSendTimeoutMs);
+  TFrame reply(server.Engine());
+  if (!ReplyArrives(stream, reply, kAliveTimeoutMs) || !reply.Decode({}, kDefaultMaxFrameLength) ||
+      reply.Code() != kReplySuccess) {
+    throw std::runtime_error("the server no longer answers a fresh connection");
+  }
+}
+
+// Writes the piece `piece` of `length` bytes to `request` with each FF FF
+// FF n in it (n from 1) replaced by the handle of the reply to the request
+// n requests back, where `carried` (one entry a request, -1 when its reply
+// carried none) has one.
+void WriteWithEarlierHandles(TFrame& request, const uint8_t* piece, size_t length,
+                             const std::vector<int64_t>& carried, Bytes& scratch) {
+  scratch.assign(piece, piece + length);
+  bool replaced = false;
+  for (size_t i = 0; i + 4 <= length; ++i) {
+    const uint8_t back = scratch[i + 3];
+    if (scratch[i] != kEarlierHandle || scratch[i + 1] != kEarlierHandle || scratch[i + 2] != kEarlierHandle ||
+        back == 0 || back > carried.size() || carried[carried.size() - back] < 0) {
+      continue;
+    }
+    const uint32_t handle = static_cast<uint32_t>(carried[carried.size() - back]);
+    for (size_t b = 0; b < 4; ++b) scratch[i + b] = static_cast<uint8_t>(handle >> (8 * b));
+    replaced = true;
+    i += 3;
+  }
+  if (replaced) {
+    request.WriteParam(scratch);
+  } else {
+    request.WriteParam(piece, length);
+  }
+}
+
+}  // namespace
+
+FuzzServer& FuzzServer::Get() {
+  if (!g_running) g_running = std::make_unique<FuzzServer>();
+  return *g_running;
+}
+
+void FuzzServer::End() { g_running.reset(); }
+
+FuzzServer::FuzzServer() {
+  char pattern[] = "/tmp/qvd_fuzz_server_XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("no temporary directory");
+  dir_ = pattern;
+  fence_ = std::make_unique<FenceFileSystem>(platform::FileSystem::Default(), dir_);
+  previous_file_system_ = platform::FileSystem::SetDefault(fence_.get());
+  SetDataEngine(&engine_);
+  engine_.ServerEngine = true;
+  UseDataServer(engine_);
+  TServerSettings settings;
+  settings.ServerName = "FUZZSRV";
+  settings.ServerMainAddress = "127.0.0.1";
+  settings.ServerMainPort = 0;
+  settings.ServerAdminAddress = "127.0.0.1";
+  settings.ServerEncryptionPassword = std::string(kPassword);
+  settings.ServerConfigFileName = dir_ + "/server";
+  engine_.Startup("duveze.lck", settings);
+  TDataServer* server = engine_.Server();
+  server->SetLoginFailureDelayForTest(std::chrono::milliseconds(1));
+  TConfiguration& config = server->Configuration();
+  config.AddUser(std::string(kFuzzUser), std::string(kFuzzUserPassword), 1, false, "");
+  config.AddUser(std::string(kFuzzAdmin), std::string(kFuzzAdminPassword), 1000, true, "");
+  TConfigSettings now = config.GetConfig();
+  now.TempDirectory = dir_ + "/temp";
+  config.SetConfig(now);
+  const std::string database = dir_ + "/fuzz";
+  std::filesystem::create_directories(database);
+  bool failed = false;
+  config.AddDatabase("Fuzz", "", database, failed);
+  config.AddDatabaseUser("Fuzz", std::string(kFuzzUser), kAllDatabaseRights);
+  MakeItems(database);
+  engine_.StartMainServer();
+  engine_.StartAdminServer();
+  main_port_ = server->BoundMainPort();
+  admin_port_ = server->BoundAdminPort();
+  if (main_port_ == 0 || admin_port_ == 0) throw std::runtime_error("server not listening");
+  engine_.CryptoInit(MD5String(kPassword), key_);
+}
+
+FuzzServer::~FuzzServer() {
+  engine_.Shutdown();
+  SetDataEngine(nullptr);
+  platform::FileSystem::SetDefault(previous_file_system_);
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
+}
+
+// Items: Key (integer), Name (string 20), Notes (memo BLOB), the default
+// primary index; three records, two with Notes.
+void FuzzServer::MakeItems(const std::string& path) {
+  TDataSession& session = engine_.AddSession();
+  TDataDirectory& directory = session.OpenDirectory("Fuzz", path, false, false, false);
+  std::vector<TFieldDefinition> fields(3);
+  const char* names[] = {"Key", "Name", "Notes"};
+  const TFieldDataType types[] = {kTypeInteger, kTypeString, kTypeBlob};
+  uint16_t offset = 25;
+  for (uint16_t n = 0; n < 3; ++n) {
+    fields[n].SetName(names[n]);
+    fields[n].SetDataType(types[n]);
+    fields[n].SetSubType(n == 2 ? kSubTypeMemo : kSubTypeNone);
+    fields[n].SetDeclaredSize(n == 1 ? 20 : 0);
+    SetFieldPhysicalSize(fields[n]);
+    fields[n].SetNumber(static_cast<uint16_t>(n + 1));
+    fields[n].SetOffset(offset);
+    offset = static_cast<uint16_t>(offset + fields[n].PhysicalSize() + 1);
+  }
+  notes_offset_ = fields[2].Offset();
+  TTableIndexes indexes;
+  indexes.Places[kTextIndex] = TIndexDefinition::TextIndex();
+  directory.CloseTable(&directory.CreateTable("Items", false, fields, indexes, {}), false, false, false, false);
+  {
+    TDataCursor cursor(directory, false);
+    cursor.SetTableName("Items");
+    cursor.OpenCursor(false);
+    Bytes record(cursor.RecordSize());
+    for (int32_t key = 1; key <= 3; ++key) {
+      cursor.InitNewRecord(record.data());
+      cursor.SetFieldData(1, record.data(), &key, false);
+      cursor.SetFieldData(2, record.data(), "fuzz", false);
+      if (key != 2) {
+        const Bytes notes(static_cast<size_t>(key * 300), static_cast<uint8_t>(key));
+        cursor.OpenBlob(3, record.data(), true, kBlobOpenWrite, false);
+        cursor.PutBlob(3, record.data(), 0, static_cast<uint32_t>(notes.size()), notes.data(), true);
+      }
+      cursor.AppendRecord(record.data());
+    }
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == 0) records_.push_back(record);
+    TExpToken* parsed = cursor.ParseFilterExpression("TRUE");
+    TExpToken* folded = cursor.FoldFilterExpression(parsed, false, false);
+    FreeExpression(parsed);
+    WriteExpressionToBuffer(folded, tree_, false);
+    FreeExpression(folded);
+  }
+  session.CloseDirectory(&directory, true);
+  engine_.RemoveSession(&session);
+}
+
+void AddRecord(Bytes& input, unsigned selector, std::span<const Bytes> pieces) {
+  input.push_back(static_cast<uint8_t>(selector));
+  input.push_back(static_cast<uint8_t>(pieces.size()));
+  for (const Bytes& piece : pieces) {
+    const size_t length = std::min<size_t>(piece.size(), 255);
+    input.push_back(static_cast<uint8_t>(length));
+    input.insert(input.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(length));
+  }
+}
+
+Bytes LE(uint64_t value, size_t size) {
+  Bytes bytes(size);
+  for (size_t i = 0; i < size && i < sizeof value; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+  return bytes;
+}
+
+Bytes Text(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+uint8_t Selector(std::span<const uint16_t> codes, uint16_t code) {
+  for (size_t i = 0; i < codes.size(); ++i) {
+    if (codes[i] == code) return static_cast<uint8_t>(i);
+  }
+  return 0;
+}
+
+Bytes EarlierHandle(uint8_t back) { return {kEarlierHandle, kEarlierHandle, kEarlierHandle, back}; }
+
+Bytes LoginBlock(std::string_view user, std::string_view password) {
+  Bytes block;
+  block.push_back(static_cast<uint8_t>(user.size()));
+  block.insert(block.end(), user.begin(), user.end());
+  block.push_back(static_cast<uint8_t>(password.size()));
+  block.insert(block.end(), password.begin(), password.end());
+  block.resize((block.size() + 7) / 8 * 8, 0);
+  FuzzServer& server = FuzzServer::Get();
+  server.Engine().EncryptBuffer(server.Key(), block);
+  return block;
+}
+
+void AddConnectParams(Bytes& input, std::span<const uint16_t> codes, bool encrypted, uint32_t marker) {
+  AddRecord(input, Selector(codes, REQUEST_CONNECTPARAMS),
+            {LE(static_cast<uint64_t>(kWireVersion), 8),
+             {encrypted ? uint8_t{1} : uint8_t{0}},
+             Text("FUZZHOST"),
+             LE(marker, 4)});
+}
+
+void PlayRequests(const Bytes& input, uint16_t port, std::span<const uint16_t> codes, bool alive_encrypted) {
+  static long inputs = 0;
+  FuzzServer& server = FuzzServer::Get();
+  const size_t choices = codes.size() + 1;
+  {
+    platform::SocketStream stream = platform::SocketStream::Connect("127.0.0.1", port, kSendTimeoutMs);
+    TFrame request(server.Engine());
+    TFrame reply(server.Engine());
+    Bytes last_handle(kLastHandle.begin(), kLastHandle.end());
+    std::vector<int64_t> carried;  // per framed request, the handle its reply carried
+    Bytes scratch;
+    try {
+      size_t at = 0;
+      while (at + 2 <= input.size()) {
+        const uint8_t selector = input[at];
+        const unsigned count = input[at + 1];
+        at += 2;
+        const size_t choice = (selector & 0x7F) % choices;
+        const bool raw = choice == codes.size();
+        Bytes raw_bytes;
+        if (!raw) request.Begin(codes[choice]);
+        for (unsigned i = 0; i < count && at < input.size(); ++i) {
+          const size_t length = std::min<size_t>(input[at], input.size() - at - 1);
+          const uint8_t* piece = input.data() + at + 1;
+          at += 1 + length;
+          if (raw) {
+            raw_bytes.insert(raw_bytes.end(), piece, piece + length);
+          } else if (length == kLastHandle.size() && std::equal(piece, piece + length, kLastHandle.begin())) {
+            request.WriteParam(last_handle);
+          } else {
+            WriteWithEarlierHandles(request, piece, length, carried, scratch);
+          }
+        }
+        if (raw) {
+          stream.SendAll(raw_bytes, kSendTimeoutMs);
+          continue;
+        }
+        const bool enciphered = (selector & kEnciphered) != 0;
+        request.Finish(0, kWireVersion, enciphered ? std::span<uint8_t>(server.Key()) : std::span<uint8_t>());
+        carried.push_back(-1);
+        SendFrame(stream, request, kSendTimeoutMs);
+        if (request.Code() == REQUEST_PING) continue;
+        // Each reply is taken before the next request goes, and the handle
+        // a successful one carries first is kept for the next requests.
+        if (!ReplyArrives(stream, reply, kReplyTimeoutMs)) continue;
+        const bool exchange = request.Code() == REQUEST_CONNECTPARAMS || request.Code() == REQUEST_RECONNECT;
+        try {
+          if (reply.Decode(enciphered && !exchange ? std::span<uint8_t>(server.Key()) : std::span<uint8_t>(),
+                           kDefaultMaxFrameLength) &&
+              reply.Code() == kReplySuccess && reply.Remaining() >= 8) {
+            try {
+              carried.back() = reply.ReadU32();
+              last_handle = LE(static_cast<uint64_t>(carried.back()), 4);
+            } catch (const EDUVEZEEngineError&) {
+              // Not a handle first: the second parameter may be one.
+              reply.ReadBytes(scratch, reply.Remaining());
+              carried.back() = reply.ReadU32();
+            }
+          }
+        } catch (const EDUVEZEEngineError&) {
+          // A reply that held no handle.
+        }
+      }
+    } catch (const platform::ESocketError&) {
+      // The server may end the connection at any point of an input.
+    }
+  }
+  // An input may have changed the user's own password.
+  server.Engine().Server()->Configuration().SetUserPassword(std::string(kFuzzUser), std::string(kFuzzUserPassword));
+  if (++inputs % kAliveEvery == 0) CheckAlive(port, alive_encrypted);
+}
+
+}  // namespace engine::fuzz
