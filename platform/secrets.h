@@ -11,8 +11,9 @@
 namespace platform {
 
 // The value of the environment variable `name`, which is then removed from
-// the environment; nothing when it is not set. Not thread-safe: call before
-// the first thread starts.
+// the environment, its characters cleared from the block the process started
+// with (which other processes may read); nothing when it is not set. Not
+// thread-safe: call before the first thread starts.
 std::optional<std::string> TakeEnvironmentVariable(const std::string& name);
 
 // Fills `bytes` from the kernel's random generator (blocking only until it

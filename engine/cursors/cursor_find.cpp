@@ -11,6 +11,7 @@
 // (BuildLowKey), so that the first key not below the search key is the
 // first one that can match.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "engine/cursors/cursor_filters.h"
 #include "engine/cursors/cursor_reading.h"
 #include "engine/cursors/data_cursor.h"
+#include "engine/cursors/remote_cursor_calls.h"
 #include "engine/expressions/exp_token.h"
 #include "engine/expressions/expression_codes.h"
 #include "engine/expressions/expression_tree.h"
@@ -270,15 +272,18 @@ bool TDataCursor::GotoKey(const uint8_t* key, uint32_t length, bool nearest) {
 bool TDataCursor::FindKey(const uint8_t* source, bool source_is_key, uint32_t fields, uint16_t partial_length,
                           bool nearest, uint8_t* out) {
   if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
+  // The search key in the current order (a remote cursor's server twin
+  // searches the key built here).
+  std::vector<uint8_t>& key = find_key_;
+  if (key.size() < kKeyBufferSize) key.resize(kKeyBufferSize);
+  if (source_is_key) {
+    std::memcpy(key.data(), source, layout_.KeyLength);
+  } else {
+    BuildKey(source, key.data());
+  }
+  if (IsRemote()) return RemoteCalls(*this).FindKey(*this, key.data(), fields, partial_length, nearest, out);
   return Reading(*this, [&] {
     CheckForChanges();
-    std::vector<uint8_t>& key = find_key_;
-    if (key.size() < kKeyBufferSize) key.resize(kKeyBufferSize);
-    if (source_is_key) {
-      std::memcpy(key.data(), source, layout_.KeyLength);
-    } else {
-      BuildKey(source, key.data());
-    }
     uint32_t length = layout_.KeyLength;
     if (!IsNaturalOrder()) {
       const uint32_t count = layout_.FieldCount;
@@ -358,6 +363,9 @@ bool TDataCursor::Locate(uint16_t count, const uint16_t* field_numbers, const ui
   if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
   if (count == 0 || count > kMaxIndexKeyFields) return false;
   for (uint16_t i = 0; i < count; ++i) GetFieldDesc(field_numbers[i]);  // 9985 for an unknown field
+  if (IsRemote()) {
+    return RemoteCalls(*this).Locate(*this, count, field_numbers, record, out, partial_length, case_insensitive);
+  }
   // Indexes and filters name the table's fields; the fields searched are
   // descriptors, which a SQL result may have numbered and named otherwise.
   std::vector<uint16_t> table_fields(field_numbers, field_numbers + count);
@@ -548,6 +556,19 @@ void TDataCursor::SetRange(const uint8_t* low, const uint8_t* high, bool are_key
                            uint32_t high_fields, uint16_t low_partial, uint16_t high_partial) {
   if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
   if (IsNaturalOrder()) return;  // natural order has no key range
+  if (IsRemote()) {
+    std::array<uint8_t, kKeyBufferSize> low_key{};
+    std::array<uint8_t, kKeyBufferSize> high_key{};
+    for (auto [source, key] : {std::pair{low, low_key.data()}, std::pair{high, high_key.data()}}) {
+      if (are_keys) {
+        std::memcpy(key, source, layout_.KeyLength);
+      } else {
+        BuildKey(source, key);
+      }
+    }
+    return RemoteCalls(*this).SetRange(*this, low_key.data(), high_key.data(), low_fields, high_fields, low_partial,
+                                       high_partial);
+  }
   Reading(*this, [&] {
     CheckForChanges();
     auto build = [&](const uint8_t* source, uint32_t fields, uint16_t partial, std::vector<uint8_t>& key, bool top) {
@@ -586,6 +607,8 @@ void TDataCursor::SetRange(const uint8_t* low, const uint8_t* high, bool are_key
 
 void TDataCursor::ResetRange() {
   if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
+  // The client keeps no range of its own: the server knows whether one is set.
+  if (IsRemote()) return RemoteCalls(*this).ResetRange(*this);
   if (!ranges_active_) return;
   Reading(*this, [&] {
     CheckForChanges();
@@ -649,6 +672,7 @@ void TDataCursor::GotoSequenceNumber(uint32_t n) {
 
 void TDataCursor::SetToRecNo(uint32_t n) {
   if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
+  if (IsRemote()) return RemoteCalls(*this).SetToRecNo(*this, n);
   Reading(*this, [&] {
     CheckForChanges();
     GotoSequenceNumber(n);
@@ -689,6 +713,11 @@ int TDataCursor::CompareBookmarks(const std::vector<uint8_t>& a, const std::vect
 
 bool TDataCursor::SetToBookmark(const std::vector<uint8_t>& bookmark) {
   if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
+  if (IsRemote()) {
+    // A bookmark shorter than the order's finds nothing, as here.
+    if (bookmark.size() < BookmarkLength()) return false;
+    return RemoteCalls(*this).SetToBookmark(*this, bookmark);
+  }
   return Reading(*this, [&] {
     CheckForChanges();
     if (IsNaturalOrder()) {
@@ -791,6 +820,7 @@ void TDataCursor::LoadCurrentRecord() {
 void TDataCursor::SetToCursor(TDataCursor& other) {
   if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
   if (other.Bof() || other.Eof()) Raise(DUVEZE_RECNOTFOUND);
+  if (IsRemote()) return RemoteCalls(*this).SetToCursor(*this, other);
   const std::vector<uint8_t> record(other.CurrentRecordImage(), other.CurrentRecordImage() + other.RecordSize());
   const uint32_t number = other.GetPhysicalRecordNumber();
   const bool found = Reading(*this, [&] {

@@ -17,6 +17,7 @@
 #include <algorithm>
 
 #include "engine/cursors/data_cursor.h"
+#include "engine/cursors/remote_cursor_calls.h"
 #include "engine/foundation/core/data_engine.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
@@ -117,6 +118,7 @@ void TDataCursor::EndWrite() {
 
 void TDataCursor::FlushBuffers(bool force, bool data, bool index, bool blob) {
   if (!table_) Raise(DUVEZE_TABLEOPEN);
+  if (IsRemote()) return RemoteCalls(*this).FlushBuffers(*this, force, data, index, blob);
   if (!(Exclusive || table_->Exclusive()) || force) {
     table_->WriteChanges(false, data, false, blob, index);
   } else {
@@ -127,16 +129,20 @@ void TDataCursor::FlushBuffers(bool force, bool data, bool index, bool blob) {
 
 void TDataCursor::FlushOSBuffers() {
   if (!table_) Raise(DUVEZE_TABLEOPEN);
+  if (IsRemote()) return RemoteCalls(*this).FlushOSBuffers(*this);
   table_->FlushFiles();
 }
 
 void TDataCursor::LockTable() {
+  // The server's cursor decides whether it takes locks.
+  if (table_ && IsRemote()) return RemoteCalls(*this).LockTable(*this);
   if (TakesNoLocks()) return;
   table_->LockTable();
   if (CountersChanged()) RefreshAfterLock();
 }
 
 void TDataCursor::UnlockTable() {
+  if (table_ && IsRemote()) return RemoteCalls(*this).UnlockTable(*this);
   if (TakesNoLocks()) return;
   table_->UnlockTable();
 }
@@ -162,18 +168,24 @@ void TDataCursor::LockRecord(uint32_t number) {
 }
 
 void TDataCursor::UnlockRecord(uint32_t number) {
+  if (table_ && IsRemote()) return RemoteCalls(*this).UnlockRecord(*this, number);
   if (TakesNoLocks()) return;
   table_->UnlockRecord(number);
 }
 
-bool TDataCursor::LockSemaphore(uint32_t number) { return table_ && !IsRemote() && table_->LockSemaphore(number); }
+bool TDataCursor::LockSemaphore(uint32_t number) {
+  if (table_ && IsRemote()) return RemoteCalls(*this).Semaphore(*this, number, true);
+  return table_ && table_->LockSemaphore(number);
+}
 
 bool TDataCursor::UnlockSemaphore(uint32_t number) {
-  return table_ && !IsRemote() && table_->UnlockSemaphore(number);
+  if (table_ && IsRemote()) return RemoteCalls(*this).Semaphore(*this, number, false);
+  return table_ && table_->UnlockSemaphore(number);
 }
 
 uint64_t TDataCursor::GetTableSize() {
   if (!opened_ || !table_) return 0;
+  if (IsRemote()) return RemoteCalls(*this).GetTableSize(*this);
   return table_->GetDataFileSize() + table_->GetIndexFileSize() + table_->GetBlobFileSize();
 }
 

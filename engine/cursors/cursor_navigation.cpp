@@ -20,6 +20,7 @@
 
 #include "engine/cursors/cursor_reading.h"
 #include "engine/cursors/data_cursor.h"
+#include "engine/cursors/remote_cursor_calls.h"
 #include "engine/expressions/data_types.h"
 #include "engine/foundation/text/collation.h"
 #include "engine/storage/blob_buffer.h"
@@ -381,15 +382,24 @@ void TDataCursor::SetIndexName(std::string_view name) {
     const TIndexDefinition* current = table_->GetIndexDef(index_number_);
     if (current && CompareShortText(current->Name(), name) == 0) return;
   }
+  if (IsRemote()) {
+    RemoteCalls(*this).SetIndexName(*this, name);
+    return;
+  }
+  const int index = IndexNumberOfName(name);
+  if (index < 0) RaiseIndex(DUVEZE_INVALIDINDEXNAME, name);
+  SwitchIndex(static_cast<uint8_t>(index));
+}
+
+int TDataCursor::IndexNumberOfName(std::string_view name) const {
+  if (!table_) return -1;
   const uint8_t count = table_->GetIndexCount();
   for (uint8_t n = 0; n <= count && n < kTextIndex; ++n) {
     const TIndexDefinition* definition = table_->GetIndexDef(n);
     if (!definition || definition->Name().empty()) continue;
-    if (CompareShortText(definition->Name(), name) != 0) continue;
-    SwitchIndex(n);
-    return;
+    if (CompareShortText(definition->Name(), name) == 0) return n;
   }
-  RaiseIndex(DUVEZE_INVALIDINDEXNAME, name);
+  return -1;
 }
 
 void TDataCursor::SwitchIndex(uint8_t index) {
@@ -441,6 +451,7 @@ void TDataCursor::SetBeforeFirst() {
 // Before the first record (`first`) or after the last one.
 void TDataCursor::SetToEdge(bool first) {
   if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
+  if (IsRemote()) return RemoteCalls(*this).SetToEdge(*this, first);
   Reading(*this, [&] {
     CheckForChanges();
     if (MoveToEnd(first)) {
@@ -454,6 +465,7 @@ void TDataCursor::SetToEdge(bool first) {
 
 TEngineErrorCode TDataCursor::GetNextRecord(uint8_t* buffer) {
   if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
+  if (IsRemote()) return RemoteCalls(*this).ReadRecord(*this, buffer, true);
   const bool after_own_delete = after_own_delete_;
   return Reading(*this, [&]() -> TEngineErrorCode {
     CheckForChanges();
@@ -482,6 +494,7 @@ TEngineErrorCode TDataCursor::GetNextRecord(uint8_t* buffer) {
 
 TEngineErrorCode TDataCursor::GetPriorRecord(uint8_t* buffer) {
   if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
+  if (IsRemote()) return RemoteCalls(*this).ReadRecord(*this, buffer, false);
   return Reading(*this, [&]() -> TEngineErrorCode {
     CheckForChanges();
     bool moved = false;
@@ -506,6 +519,7 @@ TEngineErrorCode TDataCursor::GetPriorRecord(uint8_t* buffer) {
 
 TEngineErrorCode TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lock) {
   if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
+  if (IsRemote()) return RemoteCalls(*this).GetCurrentRecord(*this, buffer, lock);
   return Reading(*this, [&]() -> TEngineErrorCode {
     CheckForChanges();
     if (bof_ || eof_) return CopyResult(buffer);
@@ -541,6 +555,7 @@ TEngineErrorCode TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lock) {
 }
 
 TEngineErrorCode TDataCursor::CloneCurrentRecord(uint8_t* buffer) {
+  if (opened_ && table_ && IsRemote()) return RemoteCalls(*this).CloneCurrentRecord(*this, buffer);
   // Before the first or after the last record there is none to copy.
   const TEngineErrorCode code = GetCurrentRecord(buffer, false);
   if (code != 0) return DUVEZE_NOCURRREC;
@@ -597,6 +612,7 @@ void TDataCursor::CheckForChanges() {
 
 void TDataCursor::Refresh() {
   if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
+  if (IsRemote()) return RemoteCalls(*this).Refresh(*this);
   Reading(*this, [&] {
     const bool changed = BeginRead();
     if (changed || CountersChanged()) {

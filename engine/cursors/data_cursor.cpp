@@ -36,6 +36,70 @@ std::string CutName(std::string_view text, size_t length) { return std::string(t
 TRemoteCursorCalls* SetRemoteCursorCalls(TRemoteCursorCalls* calls) { return remote_calls.exchange(calls); }
 TRemoteCursorCalls* RemoteCursorCalls() { return remote_calls.load(); }
 
+TRemoteCursorCalls& RemoteCalls(const TDataCursor& cursor) {
+  TRemoteCursorCalls* calls = RemoteCursorCalls();
+  if (!calls) cursor.RaiseError(DUVEZE_REMOTEUNKNOWN);
+  return *calls;
+}
+
+// The operations a set of remote calls does not serve.
+void TRemoteCursorCalls::SetIndexName(TDataCursor& c, std::string_view) { c.RaiseError(DUVEZE_REMOTEUNKNOWN); }
+void TRemoteCursorCalls::SetToEdge(TDataCursor& c, bool) { c.RaiseError(DUVEZE_REMOTEUNKNOWN); }
+void TRemoteCursorCalls::SetToRecNo(TDataCursor& c, uint32_t) { c.RaiseError(DUVEZE_REMOTEUNKNOWN); }
+void TRemoteCursorCalls::SetToCursor(TDataCursor& c, TDataCursor&) { c.RaiseError(DUVEZE_REMOTEUNKNOWN); }
+TEngineErrorCode TRemoteCursorCalls::GetCurrentRecord(TDataCursor& c, uint8_t*, bool) {
+  c.RaiseError(DUVEZE_REMOTEUNKNOWN);
+  return 0;
+}
+TEngineErrorCode TRemoteCursorCalls::CloneCurrentRecord(TDataCursor& c, uint8_t*) {
+  c.RaiseError(DUVEZE_REMOTEUNKNOWN);
+  return 0;
+}
+TEngineErrorCode TRemoteCursorCalls::ReadRecord(TDataCursor& c, uint8_t*, bool) {
+  c.RaiseError(DUVEZE_REMOTEUNKNOWN);
+  return 0;
+}
+void TRemoteCursorCalls::Refresh(TDataCursor& c) { c.RaiseError(DUVEZE_REMOTEUNKNOWN); }
+bool TRemoteCursorCalls::SetToBookmark(TDataCursor& c, const std::vector<uint8_t>&) {
+  c.RaiseError(DUVEZE_REMOTEUNKNOWN);
+  return false;
+}
+bool TRemoteCursorCalls::FindKey(TDataCursor& c, const uint8_t*, uint32_t, uint16_t, bool, uint8_t*) {
+  c.RaiseError(DUVEZE_REMOTEUNKNOWN);
+  return false;
+}
+bool TRemoteCursorCalls::Locate(TDataCursor& c, uint16_t, const uint16_t*, const uint8_t*, uint8_t*, uint16_t, bool) {
+  c.RaiseError(DUVEZE_REMOTEUNKNOWN);
+  return false;
+}
+void TRemoteCursorCalls::SetRange(TDataCursor& c, const uint8_t*, const uint8_t*, uint32_t, uint32_t, uint16_t,
+                                  uint16_t) {
+  c.RaiseError(DUVEZE_REMOTEUNKNOWN);
+}
+void TRemoteCursorCalls::ResetRange(TDataCursor& c) { c.RaiseError(DUVEZE_REMOTEUNKNOWN); }
+void TRemoteCursorCalls::AppendRecord(TDataCursor& c, uint8_t*, bool) { c.RaiseError(DUVEZE_REMOTEUNKNOWN); }
+void TRemoteCursorCalls::ModifyRecord(TDataCursor& c, uint8_t*, bool, bool) { c.RaiseError(DUVEZE_REMOTEUNKNOWN); }
+void TRemoteCursorCalls::DeleteRecord(TDataCursor& c, uint8_t*, bool) { c.RaiseError(DUVEZE_REMOTEUNKNOWN); }
+void TRemoteCursorCalls::CancelRecord(TDataCursor& c) { c.RaiseError(DUVEZE_REMOTEUNKNOWN); }
+void TRemoteCursorCalls::FlushBuffers(TDataCursor& c, bool, bool, bool, bool) { c.RaiseError(DUVEZE_REMOTEUNKNOWN); }
+void TRemoteCursorCalls::FlushOSBuffers(TDataCursor& c) { c.RaiseError(DUVEZE_REMOTEUNKNOWN); }
+void TRemoteCursorCalls::LockTable(TDataCursor& c) { c.RaiseError(DUVEZE_REMOTEUNKNOWN); }
+void TRemoteCursorCalls::UnlockTable(TDataCursor& c) { c.RaiseError(DUVEZE_REMOTEUNKNOWN); }
+void TRemoteCursorCalls::UnlockRecord(TDataCursor& c, uint32_t) { c.RaiseError(DUVEZE_REMOTEUNKNOWN); }
+bool TRemoteCursorCalls::Semaphore(TDataCursor& c, uint32_t, bool) {
+  c.RaiseError(DUVEZE_REMOTEUNKNOWN);
+  return false;
+}
+std::string TRemoteCursorCalls::GetDataHeader(TDataCursor& c, std::span<uint8_t, kDataHeaderSize>) {
+  c.RaiseError(DUVEZE_REMOTEUNKNOWN);
+  return {};
+}
+uint64_t TRemoteCursorCalls::GetTableSize(TDataCursor& c) {
+  c.RaiseError(DUVEZE_REMOTEUNKNOWN);
+  return 0;
+}
+void TRemoteCursorCalls::LoadTextIndexParameters(TDataCursor& c) { c.RaiseError(DUVEZE_REMOTEUNKNOWN); }
+
 TDataCursor::TDataCursor(TDataDirectory& database, bool no_server_cursor)
     : database_(database),
       range_low_key_(kKeyBufferSize),

@@ -191,6 +191,15 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   // The bytes of a bookmark in the current order: 4 in natural order, else
   // the key length.
   uint16_t BookmarkLength() const { return IsNaturalOrder() ? 4 : layout_.KeyLength; }
+  // The current record's image (RecordSize bytes), which a reply carrying
+  // the record fills.
+  std::span<uint8_t> RemoteRecordImage() { return {record_image_.data(), record_size_}; }
+  // The full-text parameters a reply carried, loaded and unchanged.
+  void TakeRemoteTextIndexParameters(const std::vector<std::string>& stop_words, const TCharSet& space_chars,
+                                     const TCharSet& include_chars);
+  // The slot of the index named `name` (any letter case), full-text index
+  // excluded; -1 for none.
+  int IndexNumberOfName(std::string_view name) const;
 
   // --- Flags set before opening ----------------------------------------------------
   bool Exclusive = false;

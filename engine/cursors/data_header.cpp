@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/cursors/data_cursor.h"
+#include "engine/cursors/remote_cursor_calls.h"
 #include "engine/cursors/legacy_data_header.h"
 #include "engine/foundation/core/data_engine.h"
 #include "engine/foundation/crypto/md5.h"
@@ -85,7 +86,7 @@ std::string TDataCursor::GetDataHeader(std::span<uint8_t, kDataHeaderSize> heade
     }
     return password.substr(0, max_password);
   }
-  if (IsRemote()) Raise(DUVEZE_REMOTEUNKNOWN);
+  if (IsRemote()) return RemoteCalls(*this).GetDataHeader(*this, header).substr(0, max_password);
 
   TDataEngine& engine = session.Engine();
   // A swap a dead program left half done is settled first: the table's

@@ -24,6 +24,7 @@
 #include <functional>
 
 #include "engine/cursors/data_cursor.h"
+#include "engine/cursors/remote_cursor_calls.h"
 #include "engine/expressions/data_types.h"
 #include "engine/foundation/core/data_engine.h"
 #include "engine/storage/blob_buffer.h"
@@ -336,7 +337,17 @@ void TDataCursor::AfterOwnChange(uint32_t number, bool deleted, bool refind) {
   if (!InView(number, record_image_.data())) after_own_delete_ = StandOn() && stood_on_successor_ && !eof_;
 }
 
+// A remote cursor's change, checked here as RunEdit checks a local one.
+// Only the refind and unlock options travel: the others are the engine's
+// own.
+static TRemoteCursorCalls& RemoteEdit(const TDataCursor& cursor) {
+  if (!cursor.Opened() || !cursor.Table()) cursor.RaiseError(DUVEZE_TABLEOPEN);
+  if (cursor.ReadOnly) cursor.RaiseError(DUVEZE_OSEACCES);
+  return RemoteCalls(cursor);
+}
+
 void TDataCursor::AppendRecord(uint8_t* record, const TAppendOptions& options) {
+  if (IsRemote()) return RemoteEdit(*this).AppendRecord(*this, record, options.Refind);
   // Passed by reference: a std::function of the lambda itself would be
   // allocated on every change.
   const auto body = [&](TEditResult& result) {
@@ -386,6 +397,7 @@ void TDataCursor::AppendRecord(uint8_t* record, const TAppendOptions& options) {
 }
 
 void TDataCursor::ModifyRecord(uint8_t* record, bool unlock, bool skip_unique_checks, bool refind) {
+  if (IsRemote()) return RemoteEdit(*this).ModifyRecord(*this, record, unlock, refind);
   const auto body = [&](TEditResult& result) {
     uint32_t number = GetRecordLink(record);
     if (number == 0) number = GetPhysicalRecordNumber();
@@ -446,6 +458,7 @@ void TDataCursor::ModifyRecord(uint8_t* record, bool unlock, bool skip_unique_ch
 }
 
 void TDataCursor::DeleteRecord(uint8_t* record, bool refind) {
+  if (IsRemote()) return RemoteEdit(*this).DeleteRecord(*this, record, refind);
   const auto body = [&](TEditResult& result) {
     uint32_t number = GetRecordLink(record);
     if (number == 0) number = GetPhysicalRecordNumber();
@@ -484,7 +497,7 @@ void TDataCursor::DeleteRecord(uint8_t* record, bool refind) {
 
 void TDataCursor::CancelRecord() {
   if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
-  if (IsRemote()) Raise(DUVEZE_REMOTEUNKNOWN);
+  if (IsRemote()) return RemoteCalls(*this).CancelRecord(*this);
   if (GetSession().LockProtocol() == lpPessimistic) ReleaseEditLock();
 }
 

@@ -4,7 +4,6 @@
 
 #include "engine/cursors/cursor_filters.h"
 #include "engine/cursors/data_cursor.h"
-#include "engine/cursors/remote_cursor_callbacks.h"
 #include "engine/cursors/remote_cursor_request.h"
 #include "engine/cursors/remote_cursor_state.h"
 #include "engine/expressions/expression_stream.h"
@@ -33,7 +32,7 @@ void FilterRequest(TDataCursor& cursor, const TFilter& filter, TRequestCode code
   BeginCursorRequest(session, code, cursor);
   WriteClientPosition(session.Request, cursor);
   session.Request.WriteU32(filter.RemoteHandle);
-  ExchangeServingCallbacks(session, cursor);
+  Exchange(session, &cursor);
   if (code == REQUEST_ACTIVATEFILTER && session.ServerVersion >= kVersionFilterState) {
     cursor.FilterState().FilterTime = session.Reply.ReadDouble();
   }
@@ -54,7 +53,7 @@ void RemoteOpenBlob(TDataCursor& cursor, uint16_t field, const uint8_t* record, 
   request.WriteU8(mode);
   request.WriteBool(by_table);
   request.WriteBool(temporary);
-  ExchangeServingCallbacks(session, cursor);
+  Exchange(session, &cursor);
   TFrame& reply = session.Reply;
   std::vector<uint8_t> stored(cursor.RecordSize());
   reply.ReadFixed(stored.data(), stored.size());
@@ -77,7 +76,7 @@ void RemoteFreeBlob(TDataCursor& cursor, const TBlobBuffer& blob, const uint8_t*
   session.Request.WriteU16(blob.FieldNumber);
   WriteNamedRecord(session.Request, cursor, blob, record);
   session.Request.WriteBool(by_table);
-  ExchangeServingCallbacks(session, cursor);
+  Exchange(session, &cursor);
   session.Reply.CheckEnd();
 }
 
@@ -86,8 +85,18 @@ void RemoteFreeAllBlobs(TDataCursor& cursor, bool all) {
   TRequestLockScope lock(session);
   BeginCursorRequest(session, REQUEST_FREEALLBLOBS, cursor);
   session.Request.WriteU32(all ? 1 : 0);
-  ExchangeServingCallbacks(session, cursor);
+  Exchange(session, &cursor);
   session.Reply.CheckEnd();
+}
+
+void WriteChangedRecord(TFrame& frame, TDataCursor& cursor, const uint8_t* record) {
+  if (cursor.OpenBlobs().empty()) {
+    frame.WriteParam(record, cursor.RecordSize());
+    return;
+  }
+  std::vector<uint8_t> resolved(record, record + cursor.RecordSize());
+  cursor.ResolveBlobFields(resolved.data(), false);
+  frame.WriteParam(resolved);
 }
 
 void WriteBlobValues(TFrame& frame, const TDataCursor& cursor) {
@@ -121,7 +130,7 @@ void RemoteAddFilter(TDataCursor& cursor, TFilter& filter, bool optimize, bool e
   request.WriteBool(evaluate_after_others);
   if (session.ServerVersion < kVersionNoFilterLegacyParam) request.WriteU32(0);
   request.WriteU8(0);
-  ExchangeServingCallbacks(session, cursor);
+  Exchange(session, &cursor);
   filter.RemoteHandle = session.Reply.ReadU32();
   if (!filter.IsCallback) filter.OptimizeLevel = session.Reply.ReadU8();
   session.Reply.CheckEnd();

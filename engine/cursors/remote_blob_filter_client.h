@@ -63,7 +63,11 @@ void RemoteOpenBlob(TDataCursor& cursor, uint16_t field, const uint8_t* record, 
 void RemoteFreeBlob(TDataCursor& cursor, const TBlobBuffer& blob, const uint8_t* record, bool by_table);
 void RemoteFreeAllBlobs(TDataCursor& cursor, bool all);
 
-// The BLOB values block of the cursor's changed open BLOBs.
+// The record of an append or modify, whose fields naming the cursor's open
+// BLOBs name their stored references instead (the server has no use for
+// the client's handles), and the BLOB values block of the cursor's changed
+// open BLOBs, which the server puts in their fields' place.
+void WriteChangedRecord(TFrame& frame, TDataCursor& cursor, const uint8_t* record);
 void WriteBlobValues(TFrame& frame, const TDataCursor& cursor);
 
 // Adds the server's twin of `filter` (expression or callback) and sets

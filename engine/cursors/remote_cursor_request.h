@@ -1,8 +1,15 @@
 // One request of a remote cursor to its server twin, as every remote call
 // of the cursor layer makes it: begun in the session's request frame with
-// the cursor's server handle, sent, and the reply's error raised. The
-// caller holds the session's request lock (TRequestLockScope) from the
-// beginning of the request to the end of its reply.
+// the cursor's server handle, sent, the callbacks before its reply served,
+// and the reply's error raised. The caller holds the session's request lock
+// (TRequestLockScope) from the beginning of the request to the end of its
+// reply.
+//
+// A request that moves the cursor or reads its records (every one but the
+// flushes, unlocks, semaphores, table facts, filters, callback answers and
+// BLOB requests) ends the cursor's read-ahead when it begins, since those
+// records were read from where the server cursor stood before, and the
+// cursor keeps its header when it is sent.
 #pragma once
 
 #include "engine/cursors/data_cursor.h"
@@ -12,19 +19,32 @@
 namespace engine {
 
 // Begins a request on the cursor's server twin.
-inline void BeginCursorRequest(TDataSession& session, TRequestCode code, const TDataCursor& cursor) {
-  session.CheckConnected();
-  session.SetRequestCode(code);
-  session.BeginRequest();
-  session.Request.WriteU32(cursor.RemoteHandle);
-}
+void BeginCursorRequest(TDataSession& session, TRequestCode code, TDataCursor& cursor);
 
-// Sends the request built so far in the session's frame and raises the
-// reply's error.
-inline void Exchange(TDataSession& session) {
-  session.FinishRequest();
-  session.SendAndReceive();
-  session.CheckReplyError();
-}
+// Sends the request built so far in the session's frame, serves the
+// callbacks (reply code 11284) the server sends before its reply, and
+// raises the reply's error. A cursor's request keeps its header in the
+// cursor. The callbacks, with `cursor` given:
+//
+//   1 filter record: the record and the server's filter handle; answered
+//     with the test of the cursor's callback filter of that handle, false
+//     when the cursor has none (its parameters then left unread)
+//   2 progress, 4 stepped progress, 5 log message: the cursor's hooks; no
+//     answer
+//   6 data lost: the cursor's hook may change both flags, which answer
+//
+// Without a cursor the reports are read and dropped. The session answers
+// kinds 0 and 7 itself (TDataSession::ReceiveReply); a question no cursor
+// request asks (or a question without a cursor) drops the connection and
+// raises 11279 naming the server. A hook of a question that raises is
+// still answered (a test with false, a data-lost question with "do not
+// continue"), so the server is never left waiting; its exception is raised
+// once the reply has come. A report's hook that raises drops the
+// connection, which no longer stands between two frames.
+void Exchange(TDataSession& session, TDataCursor* cursor = nullptr);
+
+// The cursor's read-ahead records are gone; a buffer grown past the frame
+// trim size gives its memory back.
+void DropReadAhead(TDataCursor& cursor);
 
 }  // namespace engine

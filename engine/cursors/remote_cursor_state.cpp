@@ -28,7 +28,9 @@ void ReadOpenOptions(TFrame& frame, TDataCursor& cursor) {
 // --- Client position ------------------------------------------------------------------------
 
 void WriteClientPosition(TFrame& frame, const TDataCursor& cursor) {
-  frame.WriteParam(cursor.GetBookmark());
+  std::array<uint8_t, kKeyBufferSize> bookmark;
+  cursor.CopyBookmark(bookmark.data());
+  frame.WriteParam(bookmark.data(), cursor.BookmarkLength());
   frame.WriteBool(cursor.Bof());
   frame.WriteBool(cursor.Eof());
 }
@@ -55,7 +57,9 @@ void WriteCursorState(TFrame& frame, TDataCursor& cursor) {
   frame.WriteU32(table.GetLastAutoInc());
   frame.WriteDouble(table.GetLastUpdated());
   frame.WriteU32(table.GetRecordCount());
-  frame.WriteParam(cursor.GetBookmark());
+  std::array<uint8_t, kKeyBufferSize> bookmark;
+  cursor.CopyBookmark(bookmark.data());
+  frame.WriteParam(bookmark.data(), cursor.BookmarkLength());
   frame.WriteBool(cursor.Bof());
   frame.WriteBool(cursor.Eof());
 }

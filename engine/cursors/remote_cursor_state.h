@@ -42,6 +42,10 @@
 
 namespace engine {
 
+// The most fields one locate request names; the request carries this many
+// field-number slots whatever the count.
+inline constexpr uint16_t kMaxLocateFields = 128;
+
 class TDataCursor;
 class TFrame;
 struct TRemoteTableHeaders;

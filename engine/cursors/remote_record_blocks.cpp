@@ -71,7 +71,7 @@ TEngineErrorCode RemoteReadRecordBlock(TDataCursor& cursor, const TRemoteBlockRe
       break;
   }
   request.WriteU32(count);
-  Exchange(session);
+  Exchange(session, &cursor);
   TFrame& reply = session.Reply;
   const TEngineErrorCode code = reply.ReadU16();
   ReadCursorState(reply, cursor);
@@ -92,7 +92,7 @@ uint32_t RemoteRefreshRecordBlock(TDataCursor& cursor, uint32_t count, uint8_t* 
   session.Request.WriteU32(count);
   session.Request.WriteParam(records, records_size);
   session.Request.WriteParam(bookmarks, bookmarks_size);
-  Exchange(session);
+  Exchange(session, &cursor);
   ReadCursorState(session.Reply, cursor);
   const uint32_t found = ReadReplyCount(session, cursor, count);
   session.Reply.ReadFixed(records, records_size);
@@ -109,7 +109,7 @@ uint32_t RemoteDeleteRecordBlock(TDataCursor& cursor, uint32_t count, uint8_t* r
   session.Request.WriteU32(count);
   session.Request.WriteParam(records, records_size);
   session.Request.WriteParam(bookmarks, size_t{count} * cursor.BookmarkLength());
-  Exchange(session);
+  Exchange(session, &cursor);
   ReadCursorState(session.Reply, cursor);
   const uint32_t deleted = ReadReplyCount(session, cursor, count);
   session.Reply.ReadFixed(records, records_size);
@@ -124,7 +124,7 @@ uint32_t RemoteAddRecordBlock(TDataCursor& cursor, std::span<const TDataCursor::
   BeginCursorRequest(session, REQUEST_ADDRECORDBLOCK, cursor);
   WriteClientPosition(session.Request, cursor);
   WriteBlockFieldValues(session.Request, cursor, values);
-  Exchange(session);
+  Exchange(session, &cursor);
   return ReadChangeReply(session, cursor, record, bookmark);
 }
 
@@ -136,7 +136,7 @@ uint32_t RemoteUpdateRecordBlock(TDataCursor& cursor, std::span<const TDataCurso
   session.Request.WriteParam(record, cursor.RecordSize());
   session.Request.WriteParam(bookmark, cursor.BookmarkLength());
   WriteBlockFieldValues(session.Request, cursor, values);
-  Exchange(session);
+  Exchange(session, &cursor);
   return ReadChangeReply(session, cursor, record, bookmark);
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/cursors/data_cursor.h"
+#include "engine/cursors/remote_cursor_calls.h"
 #include "engine/foundation/core/data_engine.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
@@ -87,6 +88,7 @@ class TParameterReader {
 
 void TDataCursor::LoadTextIndexParameters() {
   if (text_parameters_loaded_) return;
+  if (table_ && IsRemote()) return RemoteCalls(*this).LoadTextIndexParameters(*this);
   if (IsRemote() || !table_) RaiseError(DUVEZE_REMOTEUNKNOWN);
   stop_words_.SetLocaleID(locale_id_);
   stop_words_.Clear();
@@ -153,6 +155,12 @@ void TDataCursor::SetTextIndexParameters(const std::vector<std::string>& stop_wo
   include_chars_ = include_chars;
   text_parameters_loaded_ = true;
   text_parameters_changed_ = true;
+}
+
+void TDataCursor::TakeRemoteTextIndexParameters(const std::vector<std::string>& stop_words,
+                                                const TCharSet& space_chars, const TCharSet& include_chars) {
+  SetTextIndexParameters(stop_words, space_chars, include_chars);
+  text_parameters_changed_ = false;
 }
 
 void TDataCursor::CopyTextIndexParameters(TDataCursor& source) {

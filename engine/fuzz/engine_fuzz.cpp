@@ -36,6 +36,9 @@ const FuzzTarget kTargets[] = {
     // The server's threads allocate too; a frame before login is at most
     // 64 KiB.
     {"server-requests", &MakeServerRequests, &DecodeServerRequests, 256u << 10, &StopServer},
+    // After login a frame may be larger; the table's caches are the largest
+    // blocks the server takes for these requests.
+    {"server-cursor-requests", &MakeCursorRequests, &DecodeCursorRequests, 4u << 20, &StopServer},
     {"admin-requests", &MakeAdminRequests, &DecodeAdminRequests, 256u << 10, &StopServer},
     {"record-block-values", &MakeRecordBlockValues, &DecodeRecordBlockValues, 256u << 10, &StopRecordBlockValues},
 };

@@ -9,10 +9,9 @@
 #include <stdexcept>
 
 #include "engine/cursors/data_cursor.h"
-#include "engine/expressions/data_types.h"
+#include "engine/cursors/tests/record_test_support.h"
 #include "engine/expressions/expression_stream.h"
 #include "engine/expressions/expression_tree.h"
-#include "engine/foundation/core/field_definition.h"
 #include "engine/foundation/core/request_codes.h"
 #include "engine/foundation/crypto/md5.h"
 #include "engine/foundation/wire/frame.h"
@@ -30,7 +29,8 @@ namespace engine::fuzz {
 namespace {
 
 constexpr std::string_view kPassword = "fuzzkey";
-constexpr int kSendTimeoutMs = 2000;
+// The Notes BLOB of Items.
+constexpr uint16_t kNotesField = 4;
 // How long a reply may take; a request that gets none (a ping, a frame cut
 // short by raw bytes) costs this once per input.
 constexpr int kReplyTimeoutMs = 100;
@@ -72,11 +72,7 @@ void CheckAlive(uint16_t port, bool encrypted) {
   FuzzServer& server = FuzzServer::Get();
   platform::SocketStream stream = platform::SocketStream::Connect("127.0.0.1", port, kSendTimeoutMs);
   TFrame request(server.Engine());
-  request.Begin(REQUEST_CONNECTPARAMS);
-  request.WriteI64(kWireVersion);
-  request.WriteBool(encrypted);
-  request.WriteString("FUZZHOST");
-  request.WriteU32(7);
+  BeginConnectParams(request, encrypted, 7);
   request.Finish(0, kWireVersion, {});
   SendFrame(stream, request, kSendTimeoutMs);
   TFrame reply(server.Engine());
@@ -145,13 +141,9 @@ FuzzServer::FuzzServer() {
   config.AddUser(std::string(kFuzzAdmin), std::string(kFuzzAdminPassword), 1000, true, "");
   TConfigSettings now = config.GetConfig();
   now.TempDirectory = dir_ + "/temp";
+  now.MaxDeadSessions = 0;
   config.SetConfig(now);
-  const std::string database = dir_ + "/fuzz";
-  std::filesystem::create_directories(database);
-  bool failed = false;
-  config.AddDatabase("Fuzz", "", database, failed);
-  config.AddDatabaseUser("Fuzz", std::string(kFuzzUser), kAllDatabaseRights);
-  MakeItems(database);
+  MakeDatabase(config);
   engine_.StartMainServer();
   engine_.StartAdminServer();
   main_port_ = server->BoundMainPort();
@@ -168,45 +160,35 @@ FuzzServer::~FuzzServer() {
   std::filesystem::remove_all(dir_, ignored);
 }
 
-// Items: Key (integer), Name (string 20), Notes (memo BLOB), the default
-// primary index; three records, two with Notes.
-void FuzzServer::MakeItems(const std::string& path) {
-  TDataSession& session = engine_.AddSession();
-  TDataDirectory& directory = session.OpenDirectory("Fuzz", path, false, false, false);
-  std::vector<TFieldDefinition> fields(3);
-  const char* names[] = {"Key", "Name", "Notes"};
-  const TFieldDataType types[] = {kTypeInteger, kTypeString, kTypeBlob};
-  uint16_t offset = 25;
-  for (uint16_t n = 0; n < 3; ++n) {
-    fields[n].SetName(names[n]);
-    fields[n].SetDataType(types[n]);
-    fields[n].SetSubType(n == 2 ? kSubTypeMemo : kSubTypeNone);
-    fields[n].SetDeclaredSize(n == 1 ? 20 : 0);
-    SetFieldPhysicalSize(fields[n]);
-    fields[n].SetNumber(static_cast<uint16_t>(n + 1));
-    fields[n].SetOffset(offset);
-    offset = static_cast<uint16_t>(offset + fields[n].PhysicalSize() + 1);
-  }
-  notes_offset_ = fields[2].Offset();
-  TTableIndexes indexes;
-  indexes.Places[kTextIndex] = TIndexDefinition::TextIndex();
-  directory.CloseTable(&directory.CreateTable("Items", false, fields, indexes, {}), false, false, false, false);
+// The database of the cursor targets: Items with its Notes BLOB, written
+// through a local session; two rows of three have Notes.
+void FuzzServer::MakeDatabase(TConfiguration& config) {
+  const std::string path = dir_ + "/items";
+  std::filesystem::create_directories(path);
+  TDataSession& local = engine_.AddSession();
+  TDataDirectory& directory = local.OpenDirectory(std::string(kFuzzDatabase), path, false, false, false);
+  testing::MakeItems(directory, "Items", true);
   {
     TDataCursor cursor(directory, false);
     cursor.SetTableName("Items");
     cursor.OpenCursor(false);
-    Bytes record(cursor.RecordSize());
-    for (int32_t key = 1; key <= 3; ++key) {
-      cursor.InitNewRecord(record.data());
-      cursor.SetFieldData(1, record.data(), &key, false);
-      cursor.SetFieldData(2, record.data(), "fuzz", false);
-      if (key != 2) {
-        const Bytes notes(static_cast<size_t>(key * 300), static_cast<uint8_t>(key));
-        cursor.OpenBlob(3, record.data(), true, kBlobOpenWrite, false);
-        cursor.PutBlob(3, record.data(), 0, static_cast<uint32_t>(notes.size()), notes.data(), true);
+    item_record_.resize(cursor.RecordSize());
+    key_length_ = cursor.GetKeyLength();
+    notes_offset_ = cursor.GetFieldDesc(kNotesField).Definition.Offset();
+    for (int32_t key = 1; key <= 8; ++key) {
+      cursor.InitNewRecord(item_record_.data());
+      const int32_t count = key % 3;
+      cursor.SetFieldData(1, item_record_.data(), &key, false);
+      cursor.SetFieldData(2, item_record_.data(), key % 2 ? "odd" : "even", false);
+      cursor.SetFieldData(3, item_record_.data(), &count, false);
+      if (count != 0) {
+        const Bytes notes(static_cast<size_t>(key * 150), static_cast<uint8_t>(key));
+        cursor.OpenBlob(kNotesField, item_record_.data(), true, kBlobOpenWrite, false);
+        cursor.PutBlob(kNotesField, item_record_.data(), 0, static_cast<uint32_t>(notes.size()), notes.data(), true);
       }
-      cursor.AppendRecord(record.data());
+      cursor.AppendRecord(item_record_.data());
     }
+    Bytes record(cursor.RecordSize());
     cursor.SetToBegin();
     while (cursor.GetNextRecord(record.data()) == 0) records_.push_back(record);
     TExpToken* parsed = cursor.ParseFilterExpression("TRUE");
@@ -215,8 +197,11 @@ void FuzzServer::MakeItems(const std::string& path) {
     WriteExpressionToBuffer(folded, tree_, false);
     FreeExpression(folded);
   }
-  session.CloseDirectory(&directory, true);
-  engine_.RemoveSession(&session);
+  local.CloseDirectory(&directory, true);
+  engine_.RemoveSession(&local);
+  bool failed = false;
+  config.AddDatabase(std::string(kFuzzDatabase), "", path, failed);
+  config.AddDatabaseUser(std::string(kFuzzDatabase), std::string(kFuzzUser), kAllDatabaseRights);
 }
 
 void AddRecord(Bytes& input, unsigned selector, std::span<const Bytes> pieces) {
@@ -266,8 +251,26 @@ void AddConnectParams(Bytes& input, std::span<const uint16_t> codes, bool encryp
              LE(marker, 4)});
 }
 
-void PlayRequests(const Bytes& input, uint16_t port, std::span<const uint16_t> codes, bool alive_encrypted) {
+void BeginConnectParams(TFrame& request, bool encrypted, uint32_t marker) {
+  request.Begin(REQUEST_CONNECTPARAMS);
+  request.WriteI64(kWireVersion);
+  request.WriteBool(encrypted);
+  request.WriteString("FUZZHOST");
+  request.WriteU32(marker);
+}
+
+bool ExchangeFrame(platform::SocketStream& stream, TFrame& request, TFrame& reply) {
+  request.Finish(0, kWireVersion, {});
+  SendFrame(stream, request, kSendTimeoutMs);
+  return ReplyArrives(stream, reply, kAliveTimeoutMs) && reply.Decode({}, kDefaultMaxFrameLength);
+}
+
+void CountInput(uint16_t port, bool alive_encrypted) {
   static long inputs = 0;
+  if (++inputs % kAliveEvery == 0) CheckAlive(port, alive_encrypted);
+}
+
+void PlayRequests(const Bytes& input, uint16_t port, std::span<const uint16_t> codes, bool alive_encrypted) {
   FuzzServer& server = FuzzServer::Get();
   const size_t choices = codes.size() + 1;
   {
@@ -335,7 +338,7 @@ void PlayRequests(const Bytes& input, uint16_t port, std::span<const uint16_t> c
   }
   // An input may have changed the user's own password.
   server.Engine().Server()->Configuration().SetUserPassword(std::string(kFuzzUser), std::string(kFuzzUserPassword));
-  if (++inputs % kAliveEvery == 0) CheckAlive(port, alive_encrypted);
+  CountInput(port, alive_encrypted);
 }
 
 }  // namespace engine::fuzz

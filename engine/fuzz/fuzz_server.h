@@ -19,9 +19,11 @@
 // as they are when that reply carried none. What an input changed in the
 // configuration (the fuzz user's own password) is put back after it.
 //
-// The server serves one database, Fuzz, whose table Items (Key, Name,
-// Notes: a BLOB) holds a few records; generators name them by their stored
-// bytes.
+// The server also holds database kFuzzDatabase, open to the fuzz user: a
+// table Items of a few indexed fields and a Notes BLOB, eight rows (two of
+// three with Notes), which the cursor targets work on; generators name its
+// records by their stored bytes. A logged-out or lost session is not kept
+// as a dead one.
 #pragma once
 
 #include <array>
@@ -35,8 +37,14 @@
 #include <vector>
 
 #include "engine/foundation/core/data_engine.h"
+#include "engine/foundation/wire/frame.h"
 #include "engine/fuzz/fuzz_target.h"
 #include "platform/file.h"
+#include "platform/socket.h"
+
+namespace engine {
+class TConfiguration;
+}
 
 namespace engine::fuzz {
 
@@ -44,7 +52,9 @@ inline constexpr std::string_view kFuzzUser = "fuzz";
 inline constexpr std::string_view kFuzzUserPassword = "word";
 inline constexpr std::string_view kFuzzAdmin = "fuzzadmin";
 inline constexpr std::string_view kFuzzAdminPassword = "adminword";
+inline constexpr std::string_view kFuzzDatabase = "Fuzz";
 inline constexpr uint8_t kEnciphered = 0x80;
+inline constexpr int kSendTimeoutMs = 2000;
 // The piece that stands for the last handle a reply carried.
 inline constexpr std::array<uint8_t, 4> kLastHandle = {0xFE, 0xFF, 0xFF, 0xFF};
 // The first three of the four bytes that stand for the handle of an
@@ -66,6 +76,10 @@ class FuzzServer {
   // The server's own folder (its configuration and any directory made).
   const std::string& Dir() const { return dir_; }
   std::vector<uint8_t>& Key() { return key_; }
+  // A record of the database's table Items and the length of its primary
+  // key.
+  const Bytes& ItemRecord() const { return item_record_; }
+  uint16_t KeyLength() const { return key_length_; }
   // The stored records of Items, a filter tree of it (the stream of a
   // boolean constant) and the offset of its Notes field.
   const std::vector<Bytes>& Records() const { return records_; }
@@ -73,8 +87,7 @@ class FuzzServer {
   uint16_t NotesOffset() const { return notes_offset_; }
 
  private:
-  // Makes Items in the database folder `path`.
-  void MakeItems(const std::string& path);
+  void MakeDatabase(TConfiguration& config);
 
   TDataEngine engine_;
   uint16_t main_port_ = 0;
@@ -84,6 +97,8 @@ class FuzzServer {
   // Keeps the directories a request creates inside the server's folder.
   std::unique_ptr<platform::FileSystem> fence_;
   platform::FileSystem* previous_file_system_ = nullptr;
+  Bytes item_record_;
+  uint16_t key_length_ = 0;
   std::vector<Bytes> records_;
   Bytes tree_;
   uint16_t notes_offset_ = 0;
@@ -106,6 +121,14 @@ Bytes EarlierHandle(uint8_t back);
 Bytes LoginBlock(std::string_view user, std::string_view password);
 // CONNECTPARAMS of this engine's version.
 void AddConnectParams(Bytes& input, std::span<const uint16_t> codes, bool encrypted, uint32_t marker);
+// Begins an unenciphered CONNECTPARAMS of this engine's version in `request`.
+void BeginConnectParams(TFrame& request, bool encrypted, uint32_t marker);
+// Sends `request` (begun; not enciphered) and takes its reply within the
+// liveness check's time: false when none came whole.
+bool ExchangeFrame(platform::SocketStream& stream, TFrame& request, TFrame& reply);
+// Counts one input played on `port`; every kAliveEvery inputs checks that a
+// fresh connection (CONNECTPARAMS, enciphered or not) is still answered.
+void CountInput(uint16_t port, bool alive_encrypted);
 // Sends `input` over a fresh connection to `port` and takes the replies;
 // every kAliveEvery inputs checks that a fresh connection is still answered
 // (CONNECTPARAMS, enciphered or not).

@@ -50,6 +50,10 @@ void DecodeConfigBody(const Bytes& input);
 Bytes MakeServerRequests(std::mt19937& random);
 void DecodeServerRequests(const Bytes& input);
 void StopServer();
+// A logged-in client's cursor requests over one connection to the same
+// server, on a cursor of a small table the server holds.
+Bytes MakeCursorRequests(std::mt19937& random);
+void DecodeCursorRequests(const Bytes& input);
 
 // The administration port's requests: a connection, an administrator's
 // login and a short run of the administrator's requests, to the server of

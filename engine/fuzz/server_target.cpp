@@ -10,9 +10,25 @@
 //
 // The server passes when it neither crashes nor trips a sanitizer and,
 // checked every few inputs, still answers a fresh connection.
+//
+// A second target plays a logged-in client's cursor requests: each input
+// is a run of records
+//   selector, piece count, then each piece as a u16 length and its bytes
+// sent, after the connection, login, database and cursor opens that the
+// target makes itself, as requests whose code the selector picks from the
+// cursor requests; the cursor's handle goes first unless the selector's
+// high bit asks for the first piece's bytes as the handle instead. The
+// session logs out at the end, giving back what the requests took. It has
+// its own player rather than PlayRequests: every request must name the
+// cursor the target opened, where PlayRequests substitutes the first u32
+// of the last successful reply, which after a cursor request's reply (a
+// result code, the cursor state) is no handle; and its pieces may be up to
+// 64 KiB, so that a mutated record or key can be longer than the table's.
 #include <algorithm>
+#include <stdexcept>
 #include <vector>
 
+#include "engine/cursors/remote_cursor_state.h"
 #include "engine/foundation/core/request_codes.h"
 #include "engine/foundation/wire/frame.h"
 #include "engine/fuzz/fuzz_server.h"
@@ -56,7 +72,7 @@ void AddCursorRequests(Bytes& input, std::mt19937& random) {
   };
   // The handle made by the request at `made` (counted like `sent`).
   const auto handle = [&](unsigned made) { return EarlierHandle(static_cast<uint8_t>(sent - made)); };
-  add(REQUEST_OPENDATADIR, {Text("Fuzz"), {0}});
+  add(REQUEST_OPENDATADIR, {Text(kFuzzDatabase), {0}});
   add(REQUEST_CREATECURSOR, {handle(0)});
   add(REQUEST_OPENCURSOR, {handle(kCursor), Text("Items"), {0}, {0}});
   const auto record = [&] { return records[random() % records.size()]; };
@@ -67,7 +83,7 @@ void AddCursorRequests(Bytes& input, std::mt19937& random) {
     std::copy(reference.begin(), reference.end(), bytes.begin() + server.NotesOffset() + 1);
     return bytes;
   };
-  const auto field = [&] { return LE(random() % 5 == 0 ? random() % 5 : 3, 2); };
+  const auto field = [&] { return LE(random() % 5 == 0 ? random() % 6 : 4, 2); };  // mostly Notes
   const auto small = [&] { return LE(random() % 5 == 0 ? random() : random() % 1200, 4); };
   const Bytes flag = {static_cast<uint8_t>(random() % 3)};
   const Bytes position = {};
@@ -186,6 +202,176 @@ Bytes MakeServerRequests(std::mt19937& random) {
 
 void DecodeServerRequests(const Bytes& input) {
   PlayRequests(input, FuzzServer::Get().MainPort(), kCodes, false);
+}
+
+// --- The cursor requests ---------------------------------------------------------------------
+
+namespace {
+
+constexpr uint16_t kCursorCodes[] = {
+    REQUEST_SETINDEXNAME,   REQUEST_SETTOBEGIN,    REQUEST_SETTOEND,       REQUEST_SETTORECNO,
+    REQUEST_SETTOCURSOR,    REQUEST_GETCURRECORD,  REQUEST_CLONECURRECORD, REQUEST_GETNEXTRECORD,
+    REQUEST_GETPRIORRECORD, REQUEST_APPENDRECORD,  REQUEST_MODIFYRECORD,   REQUEST_DELETERECORD,
+    REQUEST_CANCELRECORD,   REQUEST_FLUSHBUFFERS,  REQUEST_FLUSHOSBUFFERS, REQUEST_REFRESH,
+    REQUEST_SETTOBOOKMARK,  REQUEST_FIND,          REQUEST_LOCATE,         REQUEST_SETRANGE,
+    REQUEST_RESETRANGE,     REQUEST_LOCKTABLE,     REQUEST_UNLOCKTABLE,    REQUEST_UNLOCKRECORD,
+    REQUEST_LOCKSEMAPHORE,  REQUEST_UNLOCKSEMAPHORE, REQUEST_GETDATAHEADER, REQUEST_TABLESIZE,
+    REQUEST_TEXTINDEXPARAMS};
+constexpr uint8_t kForeignHandle = 0x80;
+
+// Appends one cursor record; pieces up to 64 KiB.
+void AddCursorRecord(Bytes& input, uint16_t code, std::initializer_list<Bytes> pieces) {
+  input.push_back(fuzz::Selector(kCursorCodes, code));
+  input.push_back(static_cast<uint8_t>(pieces.size()));
+  for (const Bytes& piece : pieces) {
+    const Bytes length = LE(piece.size(), 2);
+    input.insert(input.end(), length.begin(), length.end());
+    input.insert(input.end(), piece.begin(), piece.end());
+  }
+}
+
+}  // namespace
+
+Bytes MakeCursorRequests(std::mt19937& random) {
+  FuzzServer& server = FuzzServer::Get();
+  const size_t key_length = server.KeyLength();
+  auto key = [&] {
+    Bytes bytes(key_length, 0);
+    bytes[0] = 1;  // present
+    bytes[key_length - 1] = static_cast<uint8_t>(1 + random() % 10);
+    return bytes;
+  };
+  auto record = [&] {
+    Bytes bytes = server.ItemRecord();
+    bytes[26] = static_cast<uint8_t>(random() % 12);
+    return bytes;
+  };
+  auto flag = [&] { return Bytes{static_cast<uint8_t>(random() % 2)}; };
+  Bytes input;
+  const unsigned count = 1 + random() % 8;
+  for (unsigned n = 0; n < count; ++n) {
+    const Bytes bof = flag();
+    const Bytes eof = flag();
+    switch (kCursorCodes[random() % std::size(kCursorCodes)]) {
+      case REQUEST_SETINDEXNAME: AddCursorRecord(input, REQUEST_SETINDEXNAME, {key(), bof, eof, Text("ByName")}); break;
+      case REQUEST_SETTORECNO: AddCursorRecord(input, REQUEST_SETTORECNO, {LE(random() % 12, 4)}); break;
+      case REQUEST_SETTOCURSOR:
+        AddCursorRecord(input, REQUEST_SETTOCURSOR, {key(), bof, eof, LE(1, 4), key(), bof, eof});
+        break;
+      case REQUEST_GETCURRECORD:
+        AddCursorRecord(input, REQUEST_GETCURRECORD, {key(), bof, eof, record(), flag()});
+        break;
+      case REQUEST_GETNEXTRECORD:
+      case REQUEST_GETPRIORRECORD:
+        AddCursorRecord(input, random() % 2 ? REQUEST_GETNEXTRECORD : REQUEST_GETPRIORRECORD,
+                        {key(), bof, eof, LE(1 + random() % 20, 4)});
+        break;
+      case REQUEST_APPENDRECORD:
+        AddCursorRecord(input, REQUEST_APPENDRECORD, {key(), bof, eof, record(), flag(), LE(0, 4)});
+        break;
+      case REQUEST_MODIFYRECORD:
+        AddCursorRecord(input, REQUEST_MODIFYRECORD, {key(), bof, eof, record(), flag(), flag(), LE(0, 4)});
+        break;
+      case REQUEST_DELETERECORD:
+        AddCursorRecord(input, REQUEST_DELETERECORD, {key(), bof, eof, record(), flag()});
+        break;
+      case REQUEST_FLUSHBUFFERS: AddCursorRecord(input, REQUEST_FLUSHBUFFERS, {flag(), {1}, {1}, {1}}); break;
+      case REQUEST_SETTOBOOKMARK: AddCursorRecord(input, REQUEST_SETTOBOOKMARK, {key(), bof, eof}); break;
+      case REQUEST_FIND:
+        AddCursorRecord(input, REQUEST_FIND, {key(), bof, eof, key(), LE(random() % 2, 4), flag(), LE(0, 2), flag()});
+        break;
+      case REQUEST_LOCATE: {
+        Bytes numbers(2 * kMaxLocateFields, 0);
+        numbers[0] = static_cast<uint8_t>(1 + random() % 3);
+        AddCursorRecord(input, REQUEST_LOCATE,
+                        {key(), bof, eof, LE(1, 2), numbers, record(), flag(), LE(0, 2), flag()});
+        break;
+      }
+      case REQUEST_SETRANGE:
+        AddCursorRecord(input, REQUEST_SETRANGE,
+                        {key(), bof, eof, key(), LE(1, 4), LE(0, 2), key(), LE(1, 4), LE(0, 2)});
+        break;
+      case REQUEST_UNLOCKRECORD:
+        AddCursorRecord(input, REQUEST_UNLOCKRECORD, {key(), bof, eof, LE(random() % 10, 4)});
+        break;
+      case REQUEST_LOCKSEMAPHORE:
+      case REQUEST_UNLOCKSEMAPHORE:
+        AddCursorRecord(input, random() % 2 ? REQUEST_LOCKSEMAPHORE : REQUEST_UNLOCKSEMAPHORE,
+                        {LE(random() % 1030, 4)});
+        break;
+      case REQUEST_GETDATAHEADER: AddCursorRecord(input, REQUEST_GETDATAHEADER, {Text("Items")}); break;
+      case REQUEST_CLONECURRECORD:
+      case REQUEST_REFRESH:
+      case REQUEST_RESETRANGE:
+      case REQUEST_LOCKTABLE:
+        AddCursorRecord(input, REQUEST_REFRESH, {key(), bof, eof});
+        break;
+      default: AddCursorRecord(input, kCursorCodes[random() % std::size(kCursorCodes)], {}); break;
+    }
+  }
+  return input;
+}
+
+void DecodeCursorRequests(const Bytes& input) {
+  FuzzServer& server = FuzzServer::Get();
+  {
+    platform::SocketStream stream = platform::SocketStream::Connect("127.0.0.1", server.MainPort(), kSendTimeoutMs);
+    TFrame request(server.Engine());
+    TFrame reply(server.Engine());
+    // The connection, login, database and cursor, unencrypted.
+    BeginConnectParams(request, false, 11);
+    if (!ExchangeFrame(stream, request, reply) || reply.Code() != kReplySuccess) {
+      throw std::runtime_error("the server refused a connection");
+    }
+    const Bytes block = LoginBlock(kFuzzUser, kFuzzUserPassword);
+    request.Begin(REQUEST_LOGIN);
+    request.WriteU32(static_cast<uint32_t>(block.size()));
+    request.WriteParam(block);
+    if (!ExchangeFrame(stream, request, reply) || reply.Code() != kReplySuccess) {
+      throw std::runtime_error("the server refused the login");
+    }
+    request.Begin(REQUEST_OPENDATADIR);
+    request.WriteString(kFuzzDatabase);
+    request.WriteBool(false);
+    if (!ExchangeFrame(stream, request, reply) || reply.Code() != kReplySuccess) {
+      throw std::runtime_error("the server refused the database");
+    }
+    const uint32_t directory = reply.ReadU32();
+    request.Begin(REQUEST_CREATECURSOR);
+    request.WriteU32(directory);
+    if (!ExchangeFrame(stream, request, reply) || reply.Code() != kReplySuccess) {
+      throw std::runtime_error("the server refused a cursor");
+    }
+    const uint32_t cursor = reply.ReadU32();
+    request.Begin(REQUEST_OPENCURSOR);
+    request.WriteU32(cursor);
+    request.WriteString("Items");
+    request.WriteBool(false);
+    request.WriteBool(false);
+    if (!ExchangeFrame(stream, request, reply) || reply.Code() != kReplySuccess) {
+      throw std::runtime_error("the server refused to open the table");
+    }
+
+    size_t at = 0;
+    while (at + 2 <= input.size()) {
+      const uint8_t selector = input[at];
+      const unsigned count = input[at + 1];
+      at += 2;
+      request.Begin(kCursorCodes[(selector & 0x7F) % std::size(kCursorCodes)]);
+      if ((selector & kForeignHandle) == 0) request.WriteU32(cursor);
+      for (unsigned i = 0; i < count && at + 2 <= input.size(); ++i) {
+        const size_t length = std::min<size_t>(input[at] | (input[at + 1] << 8), input.size() - at - 2);
+        request.WriteParam(input.data() + at + 2, length);
+        at += 2 + length;
+      }
+      // Every request is answered, with its results or an error: one that
+      // is not ends the connection, which the liveness check then tests.
+      if (!ExchangeFrame(stream, request, reply)) throw std::runtime_error("a cursor request got no reply");
+    }
+    request.Begin(REQUEST_LOGOUT);
+    ExchangeFrame(stream, request, reply);
+  }
+  CountInput(server.MainPort(), false);
 }
 
 void StopServer() { FuzzServer::End(); }

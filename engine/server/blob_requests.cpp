@@ -217,13 +217,16 @@ void HandleFreeAllBlobs(TRequestContext& context) {
   TDataCursor& cursor = context.ReadCursor(&cursor_handle);
   const bool all = context.Params().ReadU32() != 0;
   cursor.FreeAllBlobs(all);
-  // The handles of the BLOBs that went go with them.
+  ForgetFreedBlobs(context, cursor, cursor_handle);
+  context.ReplyDone();
+}
+
+void ForgetFreedBlobs(TRequestContext& context, TDataCursor& cursor, uint32_t cursor_handle) {
   std::vector<uint32_t> gone;
   context.Handles().ForEach(THandleKind::Blob, cursor_handle, [&](uint32_t handle, const TSessionHandles::TEntry& entry) {
-    if (all || cursor.OpenBlobByHandle(DecodeBlob(handle, entry).LocalHandle) == nullptr) gone.push_back(handle);
+    if (cursor.OpenBlobByHandle(DecodeBlob(handle, entry).LocalHandle) == nullptr) gone.push_back(handle);
   });
   for (const uint32_t handle : gone) context.Handles().Remove(handle);
-  context.ReplyDone();
 }
 
 void HandleGetBlob(TRequestContext& context) {
@@ -290,12 +293,14 @@ void HandleGetBlobSize(TRequestContext& context) {
   context.FinishReply();
 }
 
-void ReadBlobValues(TRequestContext& context, TDataCursor& cursor, uint8_t* record) {
+void ReadBlobValues(TRequestContext& context, TDataCursor& cursor, uint8_t* record, std::vector<bool>* listed_out) {
   if (!cursor.Opened() || cursor.Table() == nullptr) cursor.RaiseError(DUVEZE_TABLEOPEN);
   TFrame& params = context.Params();
   const uint16_t fields = cursor.TableFieldCount();
-  const uint32_t count = params.ReadCount(16);
-  if (count > fields) context.RaiseInvalidRequest();
+  // Each value takes at least 16 bytes of the rest (three u32 and the
+  // value's length): a count the rest cannot hold is refused alike.
+  const uint32_t count = params.ReadU32();
+  if (count > fields || count > params.Remaining() / 16) context.RaiseInvalidRequest();
   std::vector<bool> listed(static_cast<size_t>(fields) + 1, false);
   std::vector<uint8_t> bytes;
   for (uint32_t n = 0; n < count; ++n) {
@@ -320,6 +325,10 @@ void ReadBlobValues(TRequestContext& context, TDataCursor& cursor, uint8_t* reco
     platform::StoreLE32(at + 1, static_cast<uint32_t>(-static_cast<int32_t>(blob.LocalHandle)));
     cursor.TruncateBlob(blob.Field, record, 0, blob.ByTable);
     if (size > 0) cursor.PutBlob(blob.Field, record, 0, size, bytes.data(), blob.ByTable);
+  }
+  if (listed_out != nullptr) {
+    *listed_out = std::move(listed);
+    return;
   }
   // Every other BLOB field takes its reference from the stored record, so
   // that no record can be made to point at another's chain.

@@ -211,6 +211,13 @@ bool TConfiguration::SaveToFile(std::string* message) {
   }
   last_save_error_ = saved ? std::string() : why;
   if (!saved && message) *message = why;
+  if (!saved && on_save_failed_) {
+    try {
+      on_save_failed_(why);
+    } catch (...) {
+      // The hook's own failure changes nothing of the store's.
+    }
+  }
   return saved;
 }
 
@@ -749,6 +756,15 @@ bool TConfiguration::SetEventLastRun(std::string_view event_name, double last_ru
   TConfigEvent* stored = Find(data_.Events, event_name);
   if (!stored) return false;
   stored->LastRun = last_run;
+  Changed();
+  return true;
+}
+
+bool TConfiguration::CompleteEventRun(std::string_view event_name, double run_stamp) {
+  Lock lock(lock_);
+  TConfigEvent* stored = Find(data_.Events, event_name);
+  if (!stored || !stored->Running || stored->RunStamp != run_stamp) return false;
+  stored->LastRun = run_stamp;
   Changed();
   return true;
 }

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -90,6 +91,11 @@ class TConfiguration {
   // The reason of the last failed save since the last good one; empty when
   // the last save succeeded.
   std::string LastSaveError();
+  // Called with the reason after every failed save, under the store's lock
+  // (so it must not call back into the store); what it raises is dropped.
+  // A server logs the reason there. Set before any other thread uses the
+  // store.
+  void SetOnSaveFailed(std::function<void(const std::string& reason)> hook) { on_save_failed_ = std::move(hook); }
   // Adds the defaults: the "*" pattern, the default settings and the user
   // "Admin" with its default password. Marks nothing modified.
   void SetDefaults();
@@ -190,6 +196,11 @@ class TConfiguration {
   // returns true only when it exists and was not running.
   bool BeginEventRun(std::string_view event_name, double run_stamp);
   bool SetEventLastRun(std::string_view event_name, double last_run);
+  // The completion of the run BeginEventRun began with `run_stamp`:
+  // LastRun := run_stamp (saved), only while the event is still marked
+  // running with that stamp; false (nothing changed) for an event deleted,
+  // or deleted and added again, since.
+  bool CompleteEventRun(std::string_view event_name, double run_stamp);
 
   // A copy of the whole store, for tests and the administration requests.
   TConfigurationData Snapshot();
@@ -221,6 +232,7 @@ class TConfiguration {
   TConfigurationData data_;
   bool modified_ = false;
   std::string last_save_error_;
+  std::function<void(const std::string& reason)> on_save_failed_;
 };
 
 }  // namespace engine

@@ -65,6 +65,11 @@ TDataServer::TDataServer(TDataEngine& engine, const TServerSettings& settings) :
                                                            : settings.ServerConfigPassword.substr(0, kMaxShortStringLength);
   configuration_ = std::make_unique<TConfiguration>(engine_, config_file_name_);
   configuration_->SetPassword(config_password_);
+  // The server goes on with the store in memory; the log says the file is
+  // behind it.
+  configuration_->SetOnSaveFailed([this](const std::string& reason) {
+    ServerLog(llError, lcConfigurationFile, "Server could not save configuration file to disk - " + reason);
+  });
   config_load_result_ = configuration_->LoadFromFile();
   if (config_load_result_ == TConfigLoadResult::kUnreadable || config_load_result_ == TConfigLoadResult::kTooOld) {
     ServerLog(llError, lcConfigurationFile,
@@ -93,7 +98,9 @@ TDataServer::~TDataServer() {
   engine_.AttachServerControl(nullptr);
   {
     // Under the lock: an administrator's start or stop may be under way.
+    // From here on an administrator's start does nothing.
     std::lock_guard<std::mutex> lock(start_stop_lock_);
+    closing_ = true;
     event_timer_.reset();
   }
   {
@@ -160,7 +167,7 @@ void TDataServer::StopListener(bool admin) {
 
 void TDataServer::StartMainServer() {
   std::lock_guard<std::mutex> lock(start_stop_lock_);
-  if (!stopped_.load()) return;
+  if (closing_ || !stopped_.load()) return;
   StartListener(false);
   start_time_ = std::chrono::steady_clock::now();
   stopped_.store(false);
@@ -182,12 +189,14 @@ void TDataServer::StopMainServer() {
 }
 
 void TDataServer::StartAdminServer() {
-  std::lock_guard<std::mutex> lock(start_stop_lock_);
+  std::lock_guard<std::mutex> lock(admin_start_stop_lock_);
   StartListener(true);
 }
 
 void TDataServer::StopAdminServer() {
-  std::lock_guard<std::mutex> lock(start_stop_lock_);
+  // Not the main pair's lock: an administration thread this waits for may
+  // be waiting for that one.
+  std::lock_guard<std::mutex> lock(admin_start_stop_lock_);
   StopListener(true);
 }
 

@@ -120,7 +120,11 @@ class TDataServer final : public TServerControl {
   // addresses and port P") and listens; a port that cannot be bound is
   // logged ("Internal error starting server [...]") and raised. StartMain
   // does nothing while running, StopMain nothing while stopped; the admin
-  // pair has no such guard (StopAdminServer always logs its line).
+  // pair has no such guard (StopAdminServer always logs its line). Once the
+  // server is being freed, StartMain does nothing either. The main pair
+  // comes from administration threads as well: the admin pair has a lock
+  // of its own, so StopAdminServer, which waits for those threads, never
+  // holds the lock they wait for.
   void StartMainServer() override;
   void StopMainServer() override;
   void StartAdminServer() override;
@@ -279,7 +283,12 @@ class TDataServer final : public TServerControl {
   std::unique_ptr<TScheduledEvents> scheduled_events_;
   std::chrono::steady_clock::time_point start_time_{};
   std::atomic<bool> stopped_{true};
+  // Serialises the main listener's start and stop; closing_ (set when
+  // destruction begins) is read and written under it.
   std::mutex start_stop_lock_;
+  bool closing_ = false;
+  // Serialises the admin listener's start and stop.
+  std::mutex admin_start_stop_lock_;
   TSessionRegistry sessions_;        // data sessions, under their SessionLock
   TSessionRegistry admin_sessions_;  // under their AdminSessionLock
   // Re-entrant: a log hook may itself write to the log.

@@ -17,7 +17,8 @@
 // connections come and at Stop.
 //
 // Thread-safety: Start and Stop come from one thread at a time (the
-// server's start-stop lock); the counters may be read from any thread.
+// server's start-stop lock of that port); the counters may be read from any
+// thread.
 #pragma once
 
 #include <atomic>

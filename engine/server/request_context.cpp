@@ -7,6 +7,7 @@
 #include "engine/server/log_record.h"
 #include "engine/server/server_session.h"
 #include "engine/server/server_thread.h"
+#include "platform/byte_order.h"
 
 namespace engine {
 
@@ -67,7 +68,26 @@ uint32_t TRequestContext::AddHandle(THandleKind kind, void* object, uint32_t own
   RaiseInvalidRequest();
 }
 
-void TRequestContext::RestorePosition(TDataCursor& cursor) const { ReadClientPosition(Params(), cursor); }
+void TRequestContext::ReadExact(std::span<uint8_t> out) const {
+  TFrame& params = Params();
+  // The length word is checked against the frame before the bytes are
+  // taken (ReadParam), so a short or long parameter copies nothing.
+  if (params.Remaining() < 4) RaiseInvalidRequest();
+  const uint8_t* at = params.Buffer().data() + params.Position();
+  const uint32_t length = platform::LoadLE32(at);
+  if (length != out.size()) RaiseInvalidRequest();
+  params.ReadFixed(out.data(), out.size());
+}
+
+void TRequestContext::RestorePosition(TDataCursor& cursor) const {
+  try {
+    ReadClientPosition(Params(), cursor);
+  } catch (...) {
+    cursor.EndRead();
+    throw;
+  }
+  cursor.EndRead();
+}
 
 TFrame& TRequestContext::BeginReply() const {
   thread_.BeginReply(kReplySuccess);

@@ -15,7 +15,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "engine/foundation/wire/frame.h"
 #include "engine/server/session_handles.h"
@@ -65,8 +67,15 @@ class TRequestContext {
   // its callback through.
   static TRequestContext* Current();
 
+  // --- Sized parameters -----------------------------------------------------------
+  // The next parameter into `out`, which it must fill exactly: any other
+  // length raises 11308 with nothing copied (records must be RecordSize
+  // bytes, keys the key length).
+  void ReadExact(std::span<uint8_t> out) const;
+
   // --- Position ------------------------------------------------------------------
-  // Reads the client position and puts `cursor` there.
+  // Reads the client position and puts `cursor` there; the read lock a
+  // restore took is given back.
   void RestorePosition(TDataCursor& cursor) const;
 
   // --- Reply ---------------------------------------------------------------------
@@ -111,6 +120,39 @@ void HandleOpenCursor(TRequestContext& context);     // 150
 void HandleCloseCursor(TRequestContext& context);    // 160
 void HandleFreeCursor(TRequestContext& context);     // 170
 
+// Navigation and reading (navigation_requests.cpp).
+void HandleSetIndexName(TRequestContext& context);    // 180
+void HandleSetToBegin(TRequestContext& context);      // 190
+void HandleSetToEnd(TRequestContext& context);        // 200
+void HandleSetToRecNo(TRequestContext& context);      // 210
+void HandleSetToCursor(TRequestContext& context);     // 220
+void HandleGetCurRecord(TRequestContext& context);    // 230
+void HandleCloneCurRecord(TRequestContext& context);  // 240
+void HandleGetNextRecord(TRequestContext& context);   // 250
+void HandleGetPriorRecord(TRequestContext& context);  // 260
+void HandleRefresh(TRequestContext& context);         // 330
+void HandleSetToBookmark(TRequestContext& context);   // 340
+void HandleFind(TRequestContext& context);            // 350
+void HandleLocate(TRequestContext& context);          // 360
+void HandleSetRange(TRequestContext& context);        // 370
+void HandleResetRange(TRequestContext& context);      // 380
+void HandleGetDataHeader(TRequestContext& context);   // 440
+void HandleTableSize(TRequestContext& context);       // 451
+void HandleTextIndexParams(TRequestContext& context); // 710
+
+// Record changes, flushes and locks (record_requests.cpp).
+void HandleAppendRecord(TRequestContext& context);    // 270
+void HandleModifyRecord(TRequestContext& context);    // 280
+void HandleDeleteRecord(TRequestContext& context);    // 290
+void HandleCancelRecord(TRequestContext& context);    // 300
+void HandleFlushBuffers(TRequestContext& context);    // 310
+void HandleFlushOSBuffers(TRequestContext& context);  // 320
+void HandleLockTable(TRequestContext& context);       // 390
+void HandleUnlockTable(TRequestContext& context);     // 400
+void HandleUnlockRecord(TRequestContext& context);    // 410
+void HandleLockSemaphore(TRequestContext& context);   // 420
+void HandleUnlockSemaphore(TRequestContext& context); // 430
+
 // BLOBs (blob_requests.cpp).
 void HandleOpenBlob(TRequestContext& context);       // 640
 void HandleFreeBlob(TRequestContext& context);       // 650
@@ -121,10 +163,17 @@ void HandleTruncateBlob(TRequestContext& context);   // 690
 void HandleGetBlobSize(TRequestContext& context);    // 700
 // The BLOB values block of an append or modify, read into the open BLOBs
 // of `cursor` that it names (each opened by this session on `cursor` for
-// the very record, else 11308); every BLOB field of `record` then holds
-// either such a BLOB or the reference its stored record has (none for a
-// record not stored), whatever the client's bytes said.
-void ReadBlobValues(TRequestContext& context, TDataCursor& cursor, uint8_t* record);
+// the very record, else 11308), whose fields of `record` then name them.
+// Without `listed`, every other BLOB field of `record` holds the reference
+// its stored record has (none for a record not stored), whatever the
+// client's bytes said; with it, the other fields are left to the caller
+// and `listed` tells, by field number, the fields the block named.
+void ReadBlobValues(TRequestContext& context, TDataCursor& cursor, uint8_t* record,
+                    std::vector<bool>* listed = nullptr);
+// Removes the session's handles of `cursor`'s BLOBs (the cursor of handle
+// `cursor_handle`) that the cursor no longer has open: after a free, or
+// after a change let go of them.
+void ForgetFreedBlobs(TRequestContext& context, TDataCursor& cursor, uint32_t cursor_handle);
 
 // Filters (filter_requests.cpp).
 void HandleAddExprFilter(TRequestContext& context);      // 720

@@ -196,7 +196,8 @@ void TScheduledEvents::Execute(TScheduledEventThread& run) {
   try {
     Log(0, EventLine(name, "started"));
     if (hooks_.Run && hooks_.Run(name)) {
-      configuration_.SetEventLastRun(name, run.RunStamp());
+      // An event deleted (or added again) meanwhile is not this run's.
+      configuration_.CompleteEventRun(name, run.RunStamp());
       Log(0, EventLine(name, "completed"));
     } else {
       Log(1, EventLine(name, "did not complete"));

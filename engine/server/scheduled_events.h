@@ -45,7 +45,8 @@
 // set under its lock, with the run's stamp) before the run's thread starts,
 // so an event never runs twice at once. The thread logs "Scheduled event
 // <name> started", calls the Run hook, and on completion stores LastRun
-// (the configuration saves itself at once) and logs "... completed"; a run
+// (the configuration saves itself at once; an event deleted or added again
+// meanwhile is left as it is) and logs "... completed"; a run
 // that did not complete logs "... did not complete" and leaves LastRun; an
 // exception logs "... error [<message>]". In every case the event is marked
 // idle again when the thread ends.

@@ -318,6 +318,12 @@ bool TFrame::Decode(std::span<uint8_t> key, uint32_t max_frame_length, uint8_t* 
 
 // --- Reading parameters ------------------------------------------------------
 
+void TFrame::ExchangeDecoded(std::vector<uint8_t>& bytes, uint32_t position) {
+  buffer_.swap(bytes);
+  header_ = buffer_.size() >= kFrameHeaderSize ? TFrameHeader::Load(buffer_.data()) : TFrameHeader{};
+  position_ = position;
+}
+
 void TFrame::RaiseBadParam() const { engine_.RaiseError(DUVEZE_UNCOMPRESS); }
 
 void TFrame::CheckEnd() const {

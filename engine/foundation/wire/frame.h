@@ -271,6 +271,11 @@ class TFrame {
   std::vector<uint8_t>& Buffer() { return buffer_; }
   // Gives back the memory of a frame that grew beyond kFrameTrimSize.
   void Trim();
+  // Exchanges the frame's bytes with `bytes`, which hold a decoded frame (or
+  // nothing), takes the header from them and reads on at `position`: a
+  // reply kept for later reads (a remote cursor's read-ahead) is put aside
+  // and taken up again without a copy.
+  void ExchangeDecoded(std::vector<uint8_t>& bytes, uint32_t position);
 
  private:
   // The parameter at the position: its length, after checking that it lies

@@ -26,7 +26,9 @@ constexpr TRequestResend N = TRequestResend::kNever;
 // - GETCURRECORD: with its lock flag set it locks the record; a second run
 //   finds the record locked and fails, and the client, told the failure,
 //   never gives back the lock the first run took.
-// - CLOSE*, FREE*, DROPFILTER, CANCELRECORD, DEACTIVATEFILTER: giving an
+// - CANCELRECORD: it ends an edit as APPEND/MODIFY/DELETERECORD do, giving
+//   back the edit's record lock; like them it is never sent twice.
+// - CLOSE*, FREE*, DROPFILTER, DEACTIVATEFILTER: giving an
 //   object back twice leaves it given back; except CLOSEDATADIR and
 //   FREEBLOB, which give back one use of an object opened as often as it
 //   was asked for: a second run would close a directory, or drop a BLOB
@@ -73,7 +75,7 @@ constexpr ResendRow kResendRows[] = {
     {REQUEST_APPENDRECORD, N},
     {REQUEST_MODIFYRECORD, N},
     {REQUEST_DELETERECORD, N},
-    {REQUEST_CANCELRECORD, S},
+    {REQUEST_CANCELRECORD, N},
     {REQUEST_FLUSHBUFFERS, S},
     {REQUEST_FLUSHOSBUFFERS, S},
     {REQUEST_REFRESH, S},

@@ -635,7 +635,8 @@ bool RunAdminCommand(TAdminClient& client, std::span<const std::string> command,
       return false;
     }
     const bool done = name == "session-remove" ? client.RemoveSession(id) : client.DisconnectSession(id);
-    out << (done ? "done" : "no such session") << "\n";
+    if (!done) throw EAdminCommandFailed("no such session " + plain[0]);
+    out << "done\n";
     return true;
   }
   error = "unknown command " + name;

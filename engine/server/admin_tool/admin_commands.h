@@ -14,6 +14,7 @@
 #include <optional>
 #include <ostream>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,10 +59,17 @@ std::string AdminToolUsage(std::string_view program);
 // Where a user's new password comes from; none when no source gives one.
 using TNewPasswordSource = std::function<std::optional<std::string>()>;
 
+// A request the server answered with "not done" rather than an error (no
+// session with the id given): the command failed as a refusal does.
+class EAdminCommandFailed : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Runs `command` on `client` (logged in) and prints its result to `out`.
 // False with a one-line reason in `error` for an unknown command or bad
 // arguments (nothing was sent then); the server's refusals are raised as
-// its engine errors.
+// its engine errors, a request it did not carry out as EAdminCommandFailed.
 bool RunAdminCommand(TAdminClient& client, std::span<const std::string> command, const TNewPasswordSource& new_password,
                      std::ostream& out, std::string& error);
 

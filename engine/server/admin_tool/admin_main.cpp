@@ -1,9 +1,5 @@
 // qvdatfix_server_admin: administers a running database server over its
 // administration port (admin_commands.h for the command line).
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -17,51 +13,18 @@
 #include "engine/server/tools/password_source.h"
 #include "engine/storage/data_session.h"
 #include "platform/socket.h"
+#include "platform/terminal.h"
 
 namespace {
 
 namespace sa = engine::server_admin;
-
-// A line typed on the controlling terminal after `prompt`, without echo
-// when `secret`; none without a terminal or at its end.
-std::optional<std::string> AskTerminal(const char* prompt, bool secret) {
-  const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
-  if (tty < 0) return std::nullopt;
-  termios saved{};
-  const bool restore = secret && ::tcgetattr(tty, &saved) == 0;
-  if (restore) {
-    termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    ::tcsetattr(tty, TCSAFLUSH, &quiet);
-  }
-  (void)!::write(tty, prompt, std::char_traits<char>::length(prompt));
-  std::string line;
-  char c = 0;
-  bool ended = false;
-  while (!ended) {
-    const ssize_t got = ::read(tty, &c, 1);
-    if (got <= 0) break;
-    if (c == '\n') {
-      ended = true;
-    } else {
-      line.push_back(c);
-    }
-  }
-  if (restore) {
-    ::tcsetattr(tty, TCSAFLUSH, &saved);
-    (void)!::write(tty, "\n", 1);
-  }
-  ::close(tty);
-  if (!ended) return std::nullopt;
-  return line;
-}
 
 // A password from `file`, else `variable`, else (when `prompt` is given) the
 // terminal; false with the reason in `error` for an unusable source.
 bool Password(const std::string& file, std::string_view variable, const char* prompt,
               std::optional<std::string>& password, std::string& error) {
   if (!engine::server_program::ReadPassword(file, variable, password, error)) return false;
-  if (!password && prompt != nullptr) password = AskTerminal(prompt, true);
+  if (!password && prompt != nullptr) password = platform::AskTerminal(prompt, true);
   return true;
 }
 
@@ -87,7 +50,7 @@ int main(int argc, char** argv) {
     return sa::kExitUsage;
   }
   if (options.User.empty()) {
-    if (const std::optional<std::string> user = AskTerminal("User: ", false)) options.User = *user;
+    if (const std::optional<std::string> user = platform::AskTerminal("User: ", false)) options.User = *user;
   }
   if (options.User.empty() || !password) {
     std::cerr << argv[0] << ": no user or password (see --help)\n";

@@ -459,5 +459,24 @@ TEST_F(AdminRequestsTest, ChangesReachTheFile) {
   EXPECT_EQ(reloaded.GetConfig().AllowedAddresses, std::vector<std::string>{"127.*"});
 }
 
+// A change that cannot be written to the file (here its name is taken by a
+// directory) is still made and answered as done, as the server goes on
+// with the store in memory; the log says that the file is behind, once per
+// failed save.
+TEST_F(AdminRequestsTest, AFailedSaveIsLogged) {
+  auto client = LoggedInAdmin();
+  const std::string file = server_->ConfigFileName();
+  ASSERT_TRUE(std::filesystem::remove(file));
+  ASSERT_TRUE(std::filesystem::create_directory(file));
+  ASSERT_EQ(client->Exchange(REQUEST_ADDUSER, User("unsaved", "upw", "", false, 2)), 0);
+  EXPECT_TRUE(server_->Configuration().CheckLogin("unsaved", "upw"));
+  const std::vector<TLogEntry> lines = EntriesStartingWith("Server could not save configuration file to disk - ");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].Level, llError);
+  EXPECT_EQ(lines[0].Category, lcConfigurationFile);
+  EXPECT_GT(lines[0].Message.size(), std::string_view("Server could not save configuration file to disk - ").size());
+  std::filesystem::remove(file);
+}
+
 }  // namespace
 }  // namespace engine::server_test

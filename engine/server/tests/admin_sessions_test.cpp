@@ -4,9 +4,15 @@
 // start.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "engine/server/tests/admin_fixture.h"
+#include "platform/testing/gate.h"
 
 namespace engine::server_test {
 namespace {
@@ -149,6 +155,46 @@ TEST_F(AdminSessionsTest, StartFailureIsAnErrorReply) {
   EXPECT_EQ(admin->Exchange(REQUEST_STARTSERVER), kReplyUnknownError);
   EXPECT_EQ(LogEntries("Internal error starting server [Socket Error]").size(), 1u);
   EXPECT_EQ(admin->Exchange(REQUEST_GETSERVERNAME), 0);
+}
+
+// Start and stop requests that reach the administration port while the
+// server is being freed: the main server is not started again behind the
+// shutdown's back, and the shutdown does not wait forever for the
+// administrator's thread (which would be waiting for the shutdown).
+TEST_F(AdminSessionsTest, StartAndStopRequestsDuringShutdown) {
+  for (const uint16_t code : {REQUEST_STARTSERVER, REQUEST_STOPSERVER}) {
+    SCOPED_TRACE(code);
+    auto admin = LoggedInAdmin();
+    std::atomic<bool> stopped{false};
+    std::atomic<int> starts_after_stop{0};
+    std::thread requester;
+    engine_.SetOnServerStart([&] { starts_after_stop += stopped.load() ? 1 : 0; });
+    engine_.SetOnServerStop([&] {
+      if (stopped.exchange(true)) return;
+      // The request comes while the shutdown is stopping the main server;
+      // the pause lets its thread reach the server before the stop ends.
+      requester = std::thread([&] { admin->Send(code); });
+      std::this_thread::sleep_for(300ms);
+    });
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    std::thread shutdown([&] {
+      StopServer();
+      done.set_value();
+    });
+    if (finished.wait_for(platform::testing::Gate::kBound) != std::future_status::ready) {
+      std::fprintf(stderr, "the server's shutdown waits for an administrator's request forever\n");
+      std::_Exit(1);
+    }
+    shutdown.join();
+    requester.join();
+    EXPECT_EQ(starts_after_stop.load(), 0);
+    engine_.SetOnServerStart({});
+    engine_.SetOnServerStop({});
+    admin.reset();
+    StartServer();
+    StartAdmin();
+  }
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 #include "engine/cursors/cursor_filters.h"
 #include "engine/cursors/data_cursor.h"
-#include "engine/cursors/remote_cursor_callbacks.h"
+#include "engine/cursors/remote_cursor_request.h"
 #include "engine/cursors/remote_cursor_client.h"
 #include "engine/cursors/tests/record_test_support.h"
 #include "engine/expressions/exp_token.h"
@@ -177,6 +177,87 @@ TEST_F(RemoteBlobFilterTest, BlobsReadTheSameLocallyAndRemotely) {
   std::vector<std::vector<uint8_t>> copies(128, Record(3));
   for (auto& copy : copies) remote->OpenBlob(kNotesField, copy.data(), false, 0, false);
   remote->FreeAllBlobs();
+}
+
+// Appends and modifies that carry BLOB values leave the same values, and
+// let go of the cursor's open BLOBs, on a local cursor and a remote one;
+// each side changes records of its own keys.
+TEST_F(RemoteBlobFilterTest, ChangesWithBlobValuesAgreeOnBothEnds) {
+  ClientEngine client;
+  auto remote = Open(Sales(client, port_));
+  const std::vector<uint8_t> long_value(700, 0x3C), short_value = {'x', 'y'}, none;
+  enum Kind { kAppend, kModify };
+  enum Blob { kUntouched, kOpenedOnly, kPut, kPutThenEmptied };
+  struct Step {
+    Kind kind;
+    int32_t key;  // added to the side's base
+    Blob blob;
+    const std::vector<uint8_t>* value;
+  };
+  const Step steps[] = {
+      {kAppend, 1, kPut, &long_value},          {kAppend, 2, kUntouched, &none},
+      {kAppend, 3, kPutThenEmptied, &long_value}, {kModify, 1, kPut, &short_value},
+      {kModify, 2, kPut, &long_value},          {kModify, 1, kUntouched, &none},
+      {kModify, 2, kOpenedOnly, &none},         {kModify, 3, kPut, &short_value},
+  };
+  // The record of `key` through `cursor`, the cursor standing on it.
+  const auto find = [](TDataCursor& cursor, int32_t key) {
+    std::vector<uint8_t> record(cursor.RecordSize());
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == 0) {
+      bool null = true;
+      int32_t value = 0;
+      cursor.GetFieldData(1, record.data(), null, &value);
+      if (value == key) return record;
+    }
+    ADD_FAILURE() << "no record " << key;
+    return record;
+  };
+  // Per side: the open BLOBs left after each change, then the Notes of
+  // each key read through the side's cursor and through the server's.
+  const auto run = [&](TDataCursor& cursor, int32_t base) {
+    std::vector<std::vector<uint8_t>> outcome;
+    for (const Step& step : steps) {
+      const int32_t key = base + step.key;
+      std::vector<uint8_t> record(cursor.RecordSize());
+      if (step.kind == kAppend) {
+        cursor.InitNewRecord(record.data());
+        cursor.SetFieldData(1, record.data(), &key, false);
+      } else {
+        record = find(cursor, key);
+      }
+      const int32_t count = key + static_cast<int32_t>(outcome.size());
+      cursor.SetFieldData(3, record.data(), &count, false);
+      if (step.blob != kUntouched) {
+        cursor.OpenBlob(kNotesField, record.data(), false, kBlobOpenWrite, false);
+        if (step.blob != kOpenedOnly) {
+          cursor.TruncateBlob(kNotesField, record.data(), 0);
+          cursor.PutBlob(kNotesField, record.data(), 0, static_cast<uint32_t>(step.value->size()),
+                         step.value->data());
+        }
+        if (step.blob == kPutThenEmptied) cursor.TruncateBlob(kNotesField, record.data(), 0);
+      }
+      if (step.kind == kAppend) {
+        cursor.AppendRecord(record.data());
+      } else {
+        cursor.ModifyRecord(record.data());
+      }
+      outcome.push_back({static_cast<uint8_t>(cursor.OpenBlobs().size())});
+    }
+    for (int32_t key = base + 1; key <= base + 3; ++key) {
+      outcome.push_back(ReadNotes(cursor, find(cursor, key)));
+      outcome.push_back(ReadNotes(*local_, Record(key)));
+    }
+    return outcome;
+  };
+  const std::vector<std::vector<uint8_t>> here = run(*local_, 200);
+  const std::vector<std::vector<uint8_t>> there = run(*remote, 300);
+  EXPECT_EQ(there, here);
+  // What both should hold: no BLOB left open, and the last value put.
+  const std::vector<std::vector<uint8_t>> expected = {
+      {0}, {0}, {0}, {0}, {0}, {0}, {0}, {0},
+      short_value, short_value, long_value, long_value, short_value, short_value};
+  EXPECT_EQ(here, expected);
 }
 
 TEST_F(RemoteBlobFilterTest, ABlobOpenedTwiceIsFreedOnTheServerWithItsLastFree) {
@@ -389,7 +470,7 @@ TEST_F(RemoteBlobFilterTest, TheCallbackLoopServesEveryKindAndThenTheReply) {
     session.BeginRequest();
     session.Request.WriteU32(filter->RemoteHandle);
     session.Request.WriteU32(remote->RecordSize());
-    ExchangeServingCallbacks(session, *remote);
+    Exchange(session, remote.get());
     // The data-lost hook's answers; the filter's test, and false for a
     // filter the cursor does not have.
     const bool expected[] = {false, true, true, false};
@@ -403,15 +484,6 @@ TEST_F(RemoteBlobFilterTest, TheCallbackLoopServesEveryKindAndThenTheReply) {
 }
 
 // --- Crafted requests ---------------------------------------------------------------------
-
-// A cursor opened on Items through a directory of its own.
-uint32_t RawCursor(RawClient& client) {
-  uint32_t directory = 0, cursor = 0;
-  EXPECT_EQ(OpenDataDir(client, "Sales", &directory), 0);
-  EXPECT_EQ(CreateCursor(client, directory, &cursor), 0);
-  EXPECT_EQ(OpenCursor(client, cursor), 0);
-  return cursor;
-}
 
 class CraftedRequests : public RemoteBlobFilterTest {
  protected:
@@ -498,7 +570,7 @@ class CraftedRequests : public RemoteBlobFilterTest {
 
 TEST_F(CraftedRequests, AnOpenReadsTheStoredRecordsBlobWhateverTheClientRecordSays) {
   auto client = LoggedInClient();
-  const uint32_t cursor = RawCursor(*client);
+  const uint32_t cursor = OpenRawCursor(*client).Cursor;
   const std::vector<uint8_t> two = Record(2), three = Record(3);
   // Record 2's header with record 3's BLOB reference in its field.
   std::vector<uint8_t> crafted = two;
@@ -522,7 +594,7 @@ TEST_F(CraftedRequests, AnOpenReadsTheStoredRecordsBlobWhateverTheClientRecordSa
 TEST_F(CraftedRequests, BlobOffsetsLengthsFieldsAndHandlesAreChecked) {
   auto a = LoggedInClient();
   auto b = LoggedInClient("carol", "word", "OTHERHOST77");
-  const uint32_t cursor = RawCursor(*a), other_cursor = RawCursor(*a), b_cursor = RawCursor(*b);
+  const uint32_t cursor = OpenRawCursor(*a).Cursor, other_cursor = OpenRawCursor(*a).Cursor, b_cursor = OpenRawCursor(*b).Cursor;
   const std::vector<uint8_t> record = Record(7);
   uint32_t blob = 0, b_blob = 0;
   ASSERT_EQ(OpenBlob(*a, cursor, record, &blob), 0);
@@ -624,7 +696,7 @@ TEST_F(CraftedRequests, BlobOffsetsLengthsFieldsAndHandlesAreChecked) {
 TEST_F(CraftedRequests, FilterTreesAndHandlesAreCheckedBeforeUse) {
   auto a = LoggedInClient();
   auto b = LoggedInClient("carol", "word", "OTHERHOST77");
-  const uint32_t cursor = RawCursor(*a), other_cursor = RawCursor(*a), b_cursor = RawCursor(*b);
+  const uint32_t cursor = OpenRawCursor(*a).Cursor, other_cursor = OpenRawCursor(*a).Cursor, b_cursor = OpenRawCursor(*b).Cursor;
   const std::vector<uint8_t> good = Tree("\"Count\" > 20");
   const auto on_column = [](const std::function<void(TExpToken&)>& change) {
     return [change](TExpToken& root) { change(*root.Left); };
@@ -697,7 +769,7 @@ TEST_F(CraftedRequests, AppendedBlobReferencesComeFromTheServer) {
   });
   auto a = LoggedInClient();
   auto b = LoggedInClient("carol", "word", "OTHERHOST77");
-  const uint32_t cursor = RawCursor(*a), b_cursor = RawCursor(*b);
+  const uint32_t cursor = OpenRawCursor(*a).Cursor, b_cursor = OpenRawCursor(*b).Cursor;
   const std::vector<uint8_t> three = Record(3);
   // A new record of `key` whose Notes field holds record 3's reference.
   const auto fresh = [&](int32_t key) {
@@ -767,7 +839,7 @@ TEST_F(CraftedRequests, AppendedBlobReferencesComeFromTheServer) {
 // the filter under it; a callback left unanswered ends the evaluation.
 TEST_F(CraftedRequests, AWaitingCallbackFilterKeepsItsObjectsAndDoesNotWaitPerRecord) {
   auto client = LoggedInClient();
-  const uint32_t cursor = RawCursor(*client);
+  const uint32_t cursor = OpenRawCursor(*client).Cursor;
   ASSERT_EQ(client->Exchange(REQUEST_ADDCALLBACKFILTER, [&](TFrame& f) {
     f.WriteU32(cursor);
     f.WriteBool(true);
@@ -798,7 +870,7 @@ TEST_F(CraftedRequests, AWaitingCallbackFilterKeepsItsObjectsAndDoesNotWaitPerRe
   // Unanswered: one wait, then the error, not one wait per record.
   ChangeConfig([](TConfigSettings& settings) { settings.ConnectionTimeout = 1; });
   auto silent = LoggedInClient();
-  const uint32_t silent_cursor = RawCursor(*silent);
+  const uint32_t silent_cursor = OpenRawCursor(*silent).Cursor;
   ASSERT_EQ(silent->Exchange(REQUEST_ADDCALLBACKFILTER, [&](TFrame& f) {
     f.WriteU32(silent_cursor);
     f.WriteBool(true);

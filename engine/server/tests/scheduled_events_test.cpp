@@ -547,6 +547,31 @@ TEST_F(ScheduledEventsTest, AnEventDeletedOrAddedAgainWhileItRunsIsLeftAlone) {
   EXPECT_EQ(Calls(), 1u);
 }
 
+// An event deleted and added again while a run of the old one goes is a
+// new event: the old run's completion is not its run. Once added again it
+// runs in its window; daily added again it runs in the window the old one
+// ran in.
+TEST_F(ScheduledEventsTest, AnEventAddedAgainWhileTheOldOneRunsKeepsItsOwnLastRun) {
+  for (const uint8_t kind : {uint8_t{0}, uint8_t{2}}) {
+    SCOPED_TRACE(int{kind});
+    ASSERT_TRUE(config.AddEvent("Temp", Event(kind, Time(2, 0), Time(4, 0))));
+    Gate gate;
+    run = [&](const std::string&) { return gate.Wait(); };
+    events->ScanAt(At(2027, 3, 3, 2, 30));
+    ASSERT_TRUE(gate.AwaitArrived());
+    ASSERT_TRUE(config.DeleteEvent("Temp"));
+    ASSERT_TRUE(config.AddEvent("Temp", Event(kind, Time(2, 0), Time(4, 0))));
+    gate.Open();
+    events->WaitForRuns();
+    EXPECT_EQ(Stored("Temp").LastRun, 0.0);
+    run = nullptr;
+    const size_t before = Calls();
+    ScanAndWait(At(2027, 3, 3, 2, 31));
+    EXPECT_EQ(Calls(), before + 1) << "the new event did not run";
+    ASSERT_TRUE(config.DeleteEvent("Temp"));
+  }
+}
+
 TEST_F(ScheduledEventsTest, DestructionWaitsForTheRunsUnderWay) {
   ASSERT_TRUE(config.AddEvent("Long", Event(2, Time(2, 0), Time(4, 0))));
   Gate gate;

@@ -15,6 +15,8 @@ namespace {
 constexpr int64_t kMaxPasswordFileBytes = 4096;
 constexpr size_t kMaxPasswordLength = 255;
 
+}  // namespace
+
 bool CheckPassword(std::string_view source, std::string& password, std::string& error) {
   if (password.ends_with("\n")) password.pop_back();
   if (password.ends_with("\r")) password.pop_back();
@@ -29,8 +31,6 @@ bool CheckPassword(std::string_view source, std::string& password, std::string& 
   }
   return false;
 }
-
-}  // namespace
 
 bool ReadPassword(std::string_view file, std::string_view variable, std::optional<std::string>& password,
                   std::string& error) {

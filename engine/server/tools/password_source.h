@@ -20,6 +20,10 @@ namespace engine::server_program {
 bool ReadPassword(std::string_view file, std::string_view variable, std::optional<std::string>& password,
                   std::string& error);
 
+// Drops one "\n" or "\r\n" ending `password`, then checks it as ReadPassword
+// does; false with the reason, naming `source`, in `error`.
+bool CheckPassword(std::string_view source, std::string& password, std::string& error);
+
 // 24 characters drawn uniformly from letters and digits by the kernel's
 // random source (about 142 bits). Aborts when that source fails: no weak
 // password is ever made.

@@ -8,6 +8,7 @@
 
 #include "engine/server/config_records.h"
 #include "engine/server/tools/program_log.h"
+#include "engine/server/tools/password_reset.h"
 #include "engine/server/tools/password_source.h"
 #include "engine/server/tools/rotating_log.h"
 #include "engine/server/tools/server_options.h"
@@ -51,5 +52,6 @@ int main(int argc, char** argv) {
     }
   }
   sp::TProgramLog log(std::move(log_file));
+  if (options.ResetAdminPassword) return sp::RunAdminPasswordReset(options, passwords.Config, passwords.Admin, log);
   return sp::RunServer(options, passwords, log);
 }

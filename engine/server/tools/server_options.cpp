@@ -20,7 +20,10 @@ enum class TOption {
   kLogFile,
   kLogMaxBytes,
   kLogKeep,
+  kLogRecords,
+  kEventsDir,
   kResetConfig,
+  kResetAdminPassword,
   kHelp,
 };
 
@@ -42,7 +45,10 @@ constexpr TOptionName kOptionNames[] = {
     {"--log-file", TOption::kLogFile, true},
     {"--log-max-bytes", TOption::kLogMaxBytes, true},
     {"--log-keep", TOption::kLogKeep, true},
+    {"--log-records", TOption::kLogRecords, true},
+    {"--events-dir", TOption::kEventsDir, true},
     {"--reset-config", TOption::kResetConfig, false},
+    {"--reset-admin-password", TOption::kResetAdminPassword, false},
     {"--help", TOption::kHelp, false},
 };
 
@@ -114,7 +120,13 @@ bool Apply(TOption option, std::string_view name, std::string_view value, TServe
       if (!in_range(0, kMaxLogKeep)) return false;
       options.LogKeep = static_cast<uint32_t>(number);
       return true;
+    case TOption::kLogRecords:
+      if (!in_range(0, kMaxLogRecords)) return false;
+      options.LogRecords = static_cast<uint32_t>(number);
+      return true;
+    case TOption::kEventsDir: return non_empty(options.EventsDirectory);
     case TOption::kResetConfig: options.ResetConfig = true; return true;
+    case TOption::kResetAdminPassword: options.ResetAdminPassword = true; return true;
     case TOption::kHelp: options.Help = true; return true;
   }
   return true;
@@ -192,9 +204,27 @@ Options:
   --log-file FILE              also log to FILE, rotated at --log-max-bytes N
                                (default 10485760) keeping --log-keep N older
                                files FILE.1 ... (default 5)
+  --log-records N              keep the newest N log records for the
+                               administration port's log requests (default
+                               10000; 0 keeps none)
+  --events-dir DIR             a scheduled event runs the program DIR/NAME of
+                               its name, without a shell or arguments, and
+                               completes when it exits with status 0; without
+                               this option no event completes. Names with "/",
+                               "\" or ".." are refused. Programs still running
+                               when the server stops get SIGTERM, then SIGKILL
+                               5 seconds later
   --reset-config               when the configuration file cannot be read,
                                rename it aside (FILE.unreadable-<time>) and start
                                from a new configuration
+  --reset-admin-password       set the password of the user "Admin" in the
+                               configuration file (added as an administrator
+                               when missing) and exit without serving; the
+                               password comes from --admin-password-file, else
+                               $)" + std::string(kAdminPasswordVariable) + R"(, else a prompt on
+                               the terminal. Run it while the server is stopped:
+                               a running server saves its own configuration
+                               over the file when it stops
   --help                       this text
 
 Once listening it prints "main port N" and "admin port N" on lines of their

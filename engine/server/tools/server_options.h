@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/server/tools/log_ring.h"
+
 namespace engine::server_program {
 
 // Exit codes, listed in the usage text.
@@ -45,7 +47,12 @@ struct TServerProgramOptions {
   std::string LogFile;                       // empty: standard error only
   uint64_t LogMaxBytes = kDefaultLogMaxBytes;
   uint32_t LogKeep = kDefaultLogKeep;
+  uint32_t LogRecords = kDefaultLogRecords;  // kept for the administration port
+  std::string EventsDirectory;               // empty: events do not complete
   bool ResetConfig = false;
+  // Sets the administrator's password in the configuration file and exits,
+  // without starting the server.
+  bool ResetAdminPassword = false;
   bool Help = false;
 };
 

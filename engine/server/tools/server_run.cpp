@@ -64,77 +64,115 @@ bool Prepared(const TPreflightResult& prepared, TProgramLog& log, int& exit_code
 
 }  // namespace
 
-int RunServer(const TServerProgramOptions& options, const TServerPasswords& passwords, TProgramLog& log) {
-  TDUVEZEEngine* component = components::NewEngineComponent();
-  struct Release {
-    TDUVEZEEngine* component;
-    ~Release() { components::ReleaseEngineComponent(component); }
-  } release{component};
-  TDataEngine& engine = component->DataEngine();
+TProgramServer::TProgramServer(const TServerProgramOptions& options, const TServerPasswords& passwords,
+                               TProgramLog& log)
+    : options_(options),
+      passwords_(passwords),
+      log_(log),
+      ring_(options.LogRecords),
+      events_(options.EventsDirectory, log),
+      component_(components::NewEngineComponent()) {}
 
-  int exit_code = kExitStopped;
-  const TPreflightResult prepared = PrepareConfiguration(
-      engine, {options.ConfigFile, passwords.Config, passwords.Admin, options.TempDirectory, options.ResetConfig});
-  if (!Prepared(prepared, log, exit_code)) return exit_code;
+TProgramServer::~TProgramServer() {
+  // Freeing the server joins the event runs: end their programs first.
+  events_.StopAll();
+  components::ReleaseEngineComponent(component_);
+}
 
+TDataServer* TProgramServer::Server() { return component_->DataEngine().Server(); }
+
+bool TProgramServer::Start(int& exit_code) {
+  TDataEngine& engine = component_->DataEngine();
+  const TPreflightResult prepared =
+      PrepareConfiguration(engine, {options_.ConfigFile, passwords_.Config, passwords_.Admin,
+                                    options_.TempDirectory, options_.ResetConfig});
+  if (!Prepared(prepared, log_, exit_code)) return false;
+
+  exit_code = kExitFailed;
   try {
-    component->SetEngineType(etServer);
-    component->SetServerMainAddress(options.Address);
-    component->SetServerAdminAddress(options.Address);
-    component->SetServerMainPort(options.MainPort);
-    component->SetServerAdminPort(options.AdminPort);
-    component->SetServerConfigFileName(options.ConfigFile);
-    component->SetServerConfigPassword(passwords.Config);
-    if (passwords.Encryption) component->SetServerEncryptionPassword(*passwords.Encryption);
-    component->OnServerLogEvent = [&log](platform::classlib::TObject*, const TServerLogRecord& record) {
-      log.Record(record);
+    component_->SetEngineType(etServer);
+    component_->SetServerMainAddress(options_.Address);
+    component_->SetServerAdminAddress(options_.Address);
+    component_->SetServerMainPort(options_.MainPort);
+    component_->SetServerAdminPort(options_.AdminPort);
+    component_->SetServerConfigFileName(options_.ConfigFile);
+    component_->SetServerConfigPassword(passwords_.Config);
+    if (passwords_.Encryption) component_->SetServerEncryptionPassword(*passwords_.Encryption);
+    component_->OnServerLogEvent = [this](platform::classlib::TObject*, const TServerLogRecord& record) {
+      ring_.Add(record);
+      log_.Record(record);
     };
+    component_->OnServerLogCount = [this](platform::classlib::TObject*, int32_t& count) { count = ring_.Count(); };
+    component_->OnServerLogRecord = [this](platform::classlib::TObject*, int32_t number, TServerLogRecord& record) {
+      ring_.Get(number, record);
+    };
+    component_->OnServerScheduledEvent = [this](platform::classlib::TObject*, const std::string& name,
+                                                bool& completed) { completed = events_.Run(name); };
     UseDataServer(engine);
-    component->SetActive(true);
+    component_->SetActive(true);
   } catch (...) {
-    log.Say(llError, lcServerStart, "The server cannot start: " + ErrorText(std::current_exception()));
-    return kExitFailed;
+    log_.Say(llError, lcServerStart, "The server cannot start: " + ErrorText(std::current_exception()));
+    return false;
   }
   TDataServer* server = engine.Server();
   if (server == nullptr) {
-    log.Say(llError, lcServerStart, "The server cannot start: the engine made no server");
-    return kExitFailed;
+    log_.Say(llError, lcServerStart, "The server cannot start: the engine made no server");
+    return false;
   }
   if (server->ConfigLoadResult() != TConfigLoadResult::kLoaded) {
     // The file changed since it was checked. The server holds the defaults
     // unmodified, so stopping now leaves the file as it is.
-    log.Say(llError, lcConfigurationFile,
-            "The configuration file '" + options.ConfigFile + "' changed and cannot be read any more; it was left "
-            "as it is");
-    return kExitConfiguration;
+    log_.Say(llError, lcConfigurationFile,
+             "The configuration file '" + options_.ConfigFile + "' changed and cannot be read any more; it was "
+             "left as it is");
+    exit_code = kExitConfiguration;
+    return false;
   }
   try {
     engine.StartMainServer();
     engine.StartAdminServer();
   } catch (...) {
-    log.Say(llError, lcServerStart, "The server cannot start: " + ErrorText(std::current_exception()));
-    return kExitFailed;
+    log_.Say(llError, lcServerStart, "The server cannot start: " + ErrorText(std::current_exception()));
+    return false;
   }
-  std::printf("main port %u\nadmin port %u\n", static_cast<unsigned>(server->BoundMainPort()),
-              static_cast<unsigned>(server->BoundAdminPort()));
+  exit_code = kExitStopped;
+  return true;
+}
+
+int TProgramServer::Stop() {
+  TDataEngine& engine = component_->DataEngine();
+  TDataServer* server = engine.Server();
+  int exit_code = kExitStopped;
+  try {
+    engine.StopMainServer();
+    engine.StopAdminServer();
+    // No scan starts a run any more; the runs under way end with their
+    // programs.
+    events_.StopAll();
+    std::string why;
+    if (!server->Configuration().SaveToFile(&why)) {
+      log_.Say(llError, lcConfigurationFile, "The configuration could not be saved: " + why);
+      exit_code = kExitFailed;
+    }
+    component_->SetActive(false);
+  } catch (...) {
+    log_.Say(llError, lcServerStop, "The server did not stop cleanly: " + ErrorText(std::current_exception()));
+    exit_code = kExitFailed;
+  }
+  return exit_code;
+}
+
+int RunServer(const TServerProgramOptions& options, const TServerPasswords& passwords, TProgramLog& log) {
+  TProgramServer program(options, passwords, log);
+  int exit_code = kExitFailed;
+  if (!program.Start(exit_code)) return exit_code;
+  std::printf("main port %u\nadmin port %u\n", static_cast<unsigned>(program.Server()->BoundMainPort()),
+              static_cast<unsigned>(program.Server()->BoundAdminPort()));
   std::fflush(stdout);
 
   const int signal_number = platform::WaitForStopSignal();
   log.Say(llInformation, lcServerStop, std::string("Stopping on ") + platform::StopSignalName(signal_number));
-  try {
-    engine.StopMainServer();
-    engine.StopAdminServer();
-    std::string why;
-    if (!server->Configuration().SaveToFile(&why)) {
-      log.Say(llError, lcConfigurationFile, "The configuration could not be saved: " + why);
-      exit_code = kExitFailed;
-    }
-    component->SetActive(false);
-  } catch (...) {
-    log.Say(llError, lcServerStop, "The server did not stop cleanly: " + ErrorText(std::current_exception()));
-    exit_code = kExitFailed;
-  }
-  return exit_code;
+  return program.Stop();
 }
 
 }  // namespace engine::server_program

@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "engine/server/admin_tool/admin_commands.h"
-#include "engine/server/admin_tool/tests/tool_process.h"
+#include "engine/server/tools/tests/program_process.h"
 #include "engine/server/config_records.h"
 #include "platform/testing/temp_dir.h"
 
 namespace engine::server_admin {
 namespace {
+
+using program_test::Process;
 
 constexpr const char* kServerAdminPassword = "S3rver adm1n";
 constexpr const char* kServerEncryptionPassword = "wire key";
@@ -24,10 +26,12 @@ class AdminToolProcessTest : public ::testing::Test {
  public:
   // Starts the server program on the test's configuration; false when it
   // printed no admin port.
-  bool StartServer() {
+  bool StartServer(const std::vector<std::string>& more = {}) {
+    std::vector<std::string> args{QVD_SERVER_PROGRAM, "--config", Path("server.scf"), "--address", "127.0.0.1",
+                                  "--port", "0", "--admin-port", "0", "--temp-dir", Path("temp")};
+    args.insert(args.end(), more.begin(), more.end());
     server_ = std::make_unique<Process>(
-        std::vector<std::string>{QVD_SERVER_PROGRAM, "--config", Path("server.scf"), "--address", "127.0.0.1", "--port",
-                                 "0", "--admin-port", "0", "--temp-dir", Path("temp")},
+        args,
         std::vector<std::string>{std::string("QVDATFIX_SERVER_ADMIN_PASSWORD=") + kServerAdminPassword,
                                  std::string("QVDATFIX_SERVER_ENCRYPTION_PASSWORD=") + kServerEncryptionPassword},
         Path("server.err"));
@@ -102,6 +106,40 @@ TEST_F(AdminToolProcessTest, ChangesSurviveAStopAndARestart) {
   EXPECT_EQ(Tool({"databases"}).out, "Sales\n");
   server_->Signal(SIGTERM);
   EXPECT_EQ(server_->Wait(), 0) << server_->Stderr();
+}
+
+// The log requests read the program's ring of recent records: the newest
+// ones, oldest first, each the line the program wrote for it; a user name
+// with a line break cannot start a line of its own.
+TEST_F(AdminToolProcessTest, TheLogReadsTheNewestRecordsAndNoPeerForgesALine) {
+  constexpr int kKept = 4;
+  ASSERT_TRUE(StartServer({"--log-records", std::to_string(kKept)})) << server_->Stderr();
+  const std::string forger = "evil\n2026-01-01 00:00:00.000\tinfo\tlogin\tLogin";
+  const Outcome added = Tool({"user-add", forger, "--admin"}, "Admin", kServerAdminPassword,
+                             {"QVDATFIX_ADMIN_NEW_PASSWORD=pw"});
+  ASSERT_EQ(added.code, kExitDone) << added.err;
+  const Outcome forged = Tool({"users"}, forger, "pw");
+  EXPECT_EQ(forged.code, kExitDone) << forged.err;
+  const Outcome log = Tool({"log"});
+  ASSERT_EQ(log.code, kExitDone) << log.err;
+  server_->Signal(SIGTERM);
+  ASSERT_EQ(server_->Wait(), 0);
+
+  const std::string written = server_->Stderr();
+  EXPECT_EQ(written.find("\n2026-01-01"), std::string::npos) << written;
+  EXPECT_NE(written.find("evil\\x0A2026-01-01"), std::string::npos) << written;
+  // The tool's lines are the program's, in its order.
+  std::vector<std::string> lines;
+  for (size_t start = 0, end; (end = log.out.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(log.out.substr(start, end - start));
+  }
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kKept)) << log.out;
+  size_t at = 0;
+  for (const std::string& line : lines) {
+    const size_t found = written.find(line + "\n", at);
+    ASSERT_NE(found, std::string::npos) << line << "\n" << written;
+    at = found + line.size();
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -12,12 +13,16 @@
 
 #include "engine/server/admin_tool/admin_client.h"
 #include "engine/server/admin_tool/admin_commands.h"
-#include "engine/server/admin_tool/tests/tool_process.h"
+#include "engine/server/tools/tests/program_process.h"
 #include "engine/server/tests/admin_fixture.h"
 #include "engine/storage/data_session.h"
+#include "platform/socket.h"
+#include "platform/testing/gate.h"
 
 namespace engine::server_admin {
 namespace {
+
+using program_test::Process;
 
 using server_test::AdminFixture;
 using server_test::kAdminPassword;
@@ -157,7 +162,6 @@ TEST_F(AdminToolTest, CommandsAndWhatTheyPrint) {
            dir_ +
            "/temp\n"
            "allowed: 127.*,10.*\nblocked: \n"},
-      {"session-remove of no session", {"session-remove", "999"}, {}, "no such session\n"},
       {"unknown command", {"reboot"}, {}, "error: unknown command reboot"},
       {"stray argument", {"users", "all"}, {}, "error: usage: users"},
   };
@@ -174,6 +178,8 @@ TEST_F(AdminToolTest, CommandsAndWhatTheyPrint) {
   } catch (const EDUVEZEEngineError& error) {
     EXPECT_EQ(error.ErrorCode, DUVEZE_REMOTENOUSER);
   }
+  // So is a session the server did not find.
+  EXPECT_THROW(Run({"session-remove", "999"}), EAdminCommandFailed);
 }
 
 // Sessions listed, disconnected and removed; the main server stopped and
@@ -262,6 +268,14 @@ TEST_F(AdminToolTest, RunAsAProcess) {
        "",
        "11289"},
       {"refused request", {"--user", "root", "user-delete", "ghost"}, true, {}, 1, "", "11291"},
+      {"no session to remove", {"--user", "root", "session-remove", "999"}, true, {}, 1, "", "no such session 999"},
+      {"no session to disconnect",
+       {"--user", "root", "session-disconnect", "999"},
+       true,
+       {},
+       1,
+       "",
+       "no such session 999"},
       {"unknown command", {"--user", "root", "reboot"}, true, {}, 2, "", "unknown command reboot"},
   };
   for (const ProcessCase& c : cases) {
@@ -274,6 +288,26 @@ TEST_F(AdminToolTest, RunAsAProcess) {
     EXPECT_NE(outcome.err.find(c.expected_err_part), std::string::npos) << outcome.err;
   }
   EXPECT_TRUE(server_->Configuration().CheckLogin("frank", "fpw"));
+}
+
+// The passwords the tool takes from its environment are gone from what the
+// system shows of the running process's environment (/proc/PID/environ),
+// not only from the variables the process itself still reads.
+TEST_F(AdminToolTest, PasswordsLeaveTheVisibleEnvironment) {
+  platform::SocketListener silent;  // takes the tool's connection and never answers
+  silent.Listen("127.0.0.1", 0);
+  Process tool({QVD_SERVER_ADMIN_TOOL, "--port", std::to_string(silent.Port()), "--user", "root", "users"},
+               Passwords(), dir_ + "/tool.err");
+  // The tool reads its passwords before it connects.
+  std::future<platform::SocketStream> accepted = std::async(std::launch::async, [&] { return silent.Accept(); });
+  if (accepted.wait_for(platform::testing::Gate::kBound) != std::future_status::ready) silent.Stop();
+  const platform::SocketStream connection = accepted.get();
+  ASSERT_TRUE(connection.IsOpen()) << tool.Stderr();
+
+  const std::string environment = program_test::WholeFile("/proc/" + std::to_string(tool.Pid()) + "/environ");
+  ASSERT_NE(environment.find("PATH="), std::string::npos) << "not the tool's environment";
+  EXPECT_EQ(environment.find(kAdminPassword), std::string::npos);
+  EXPECT_EQ(environment.find("=" + std::string(kTestEncryptionPassword)), std::string::npos);
 }
 
 }  // namespace

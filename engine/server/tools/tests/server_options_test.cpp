@@ -51,6 +51,18 @@ TEST(ServerOptionsTest, EachOptionSetsItsFieldInBothSpellings) {
   EXPECT_TRUE(Parsed({"--help"}).Help);
 }
 
+TEST(ServerOptionsTest, TheLogRingEventsFolderAndPasswordResetOptions) {
+  const TServerProgramOptions defaults = Parsed({});
+  EXPECT_EQ(defaults.LogRecords, kDefaultLogRecords);
+  EXPECT_EQ(defaults.EventsDirectory, "");
+  EXPECT_FALSE(defaults.ResetAdminPassword);
+  const TServerProgramOptions given =
+      Parsed({"--log-records=0", "--events-dir", "/srv/events", "--reset-admin-password"});
+  EXPECT_EQ(given.LogRecords, 0u);
+  EXPECT_EQ(given.EventsDirectory, "/srv/events");
+  EXPECT_TRUE(given.ResetAdminPassword);
+}
+
 TEST(ServerOptionsTest, TheConfigurationFileGetsTheExtensionTheServerForces) {
   const struct {
     std::string_view given;
@@ -85,6 +97,10 @@ TEST(ServerOptionsTest, BadCommandLinesAreRefusedNamingTheCulprit) {
       {{"--config="}, "--config needs a non-empty value"},
       {{"--temp-dir", ""}, "--temp-dir needs a non-empty value"},
       {{"--reset-config=yes"}, "--reset-config takes no value"},
+      {{"--log-records", "1000001"}, "--log-records takes a whole number from 0 to 1000000"},
+      {{"--events-dir="}, "--events-dir needs a non-empty value"},
+      {{"--reset-admin-password=x"}, "--reset-admin-password takes no value"},
+      {{"--new-admin-password", "x"}, "never taken on the command line"},
       {{"--help=1"}, "--help takes no value"},
       {{"--config", long_config}, "--config takes at most 255 bytes"},
       {{"--temp-dir", long_text}, "--temp-dir takes at most 255 bytes"},

@@ -1,15 +1,20 @@
-// A program run as a child process by the tool's tests: no terminal (so
-// nothing can be asked for), only the environment the test gives besides
-// the test's own (without any QVDATFIX_ variable), standard output read
-// line by line through a pipe, standard error kept in a file.
+// A program of the server's (the server program, the administration tool)
+// run as a child process by a test: no controlling terminal (so nothing can
+// be asked for), standard input empty, only the environment the test gives
+// besides the test's own (without any QVDATFIX_ variable), the usual file
+// mode mask (so any private file is the program's doing), standard output
+// read line by line through a pipe, standard error kept in a file.
+// Header-only.
 #pragma once
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -18,11 +23,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 extern char** environ;
 
-namespace engine::server_admin {
+namespace engine::program_test {
 
 // Generous bounds against a hung process, never a measure of speed.
 inline constexpr int kProcessWaitMs = 30000;
@@ -32,10 +38,9 @@ inline std::string WholeFile(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A program in a child process, without a terminal, its standard output on
-// a pipe read line by line and its standard error in a file.
 class Process {
  public:
+  // `args` starts with the program's path.
   Process(std::vector<std::string> args, const std::vector<std::string>& environment, std::string err_path)
       : err_path_(std::move(err_path)) {
     std::vector<std::string> env_text;
@@ -61,6 +66,7 @@ class Process {
       dup2(out[1], 1);
       dup2(err, 2);
       setsid();
+      umask(022);
       execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
@@ -76,9 +82,13 @@ class Process {
     }
     close(out_);
   }
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
 
-  std::optional<std::string> ReadLine() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kProcessWaitMs);
+  // The next line of standard output, without its break; none at the end
+  // of the output or when none came within the wait.
+  std::optional<std::string> ReadLine(int wait_ms = kProcessWaitMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
     for (;;) {
       if (const size_t end = pending_.find('\n'); end != std::string::npos) {
         std::string line = pending_.substr(0, end);
@@ -88,7 +98,7 @@ class Process {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
       pollfd p{out_, POLLIN, 0};
-      if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return std::nullopt;
+      if (poll(&p, 1, static_cast<int>(std::max<int64_t>(left, 0))) <= 0) return std::nullopt;
       char buffer[512];
       const ssize_t got = read(out_, buffer, sizeof buffer);
       if (got <= 0) return std::nullopt;
@@ -101,11 +111,25 @@ class Process {
     while (std::optional<std::string> line = ReadLine()) all += *line + "\n";
     return all + pending_;
   }
+  pid_t Pid() const { return pid_; }
   void Signal(int number) { kill(pid_, number); }
-  // The exit code, or 128 + the signal that ended it.
-  int Wait() {
+  // The exit code, 128 + the signal that ended it, or -1 when it did not
+  // end within the wait (it is then killed).
+  int Wait(int wait_ms = kProcessWaitMs) {
+    if (pid_ <= 0) return -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
     int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    for (;;) {
+      const pid_t done = waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) break;
+      if (done < 0 && errno != EINTR) return -1;
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -119,4 +143,4 @@ class Process {
   std::string err_path_;
 };
 
-}  // namespace engine::server_admin
+}  // namespace engine::program_test
