@@ -159,7 +159,9 @@ class BlockServer {
     bench::AppendStockRecords(*local_, kBlockRows);
   }
   engine::TDataCursor& Local() { return *local_; }
-  uint16_t Port() const { return server_.Port(); }
+  engine::TDataSession& LoggedInSession(engine::TDataEngine& client, uint8_t compression) const {
+    return server_.LoggedInSession(client, compression);
+  }
 
  private:
   bench::RunningServer server_;
@@ -188,17 +190,7 @@ void BM_RemoteBlockScan(benchmark::State& state) {
   client.Startup("duveze.lck");
   engine::InstallRemoteCursorCalls();
   {
-    engine::TDataSession& session = client.AddSession();
-    session.SetRemote(true);
-    session.RemoteAddress = "127.0.0.1";
-    session.RemotePort = server.Port();
-    session.RemoteUser = "user";
-    session.RemotePassword = "password";
-    session.RemoteTimeout = 20;
-    session.RemoteCompression = static_cast<uint8_t>(state.range(1));
-    session.SetRemoteEncryptionPassword("bench");
-    session.Connect();
-    session.Login();
+    engine::TDataSession& session = server.LoggedInSession(client, static_cast<uint8_t>(state.range(1)));
     engine::TDataDirectory& directory = session.OpenDirectory("Stock", "", false, false, false);
     auto remote_cursor = std::make_unique<engine::TDataCursor>(directory, false);
     engine::TDataCursor& remote = *remote_cursor;

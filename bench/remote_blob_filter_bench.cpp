@@ -73,17 +73,7 @@ class BlobFilterBench {
     engine::UseDataSessions(client_);
     client_.Startup("duveze.lck");
     engine::InstallRemoteCursorCalls();
-    engine::TDataSession& session = client_.AddSession();
-    session.SetRemote(true);
-    session.RemoteAddress = "127.0.0.1";
-    session.RemotePort = server_.Port();
-    session.RemoteUser = "user";
-    session.RemotePassword = "password";
-    session.RemoteTimeout = 20;
-    session.SetRemoteEncryptionPassword("bench");
-    session.Connect();
-    session.Login();
-    remote_ = Open(session.OpenDirectory("Bench", "", false, false, false));
+    remote_ = Open(server_.LoggedInSession(client_).OpenDirectory("Bench", "", false, false, false));
   }
   ~BlobFilterBench() {
     remote_.reset();

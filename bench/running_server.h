@@ -11,6 +11,7 @@
 
 #include "engine/server/data_server.h"
 #include "engine/server/server_session.h"
+#include "engine/storage/data_session.h"
 
 namespace bench {
 
@@ -44,6 +45,24 @@ class RunningServer {
   engine::TDataEngine& Engine() { return engine_; }
   uint16_t Port() const { return port_; }
   const std::string& Dir() const { return dir_; }
+
+  // A session of `client` (an engine with the remote cursors' client)
+  // connected to this server as the user and logged in, its frames
+  // compressed at `compression`.
+  engine::TDataSession& LoggedInSession(engine::TDataEngine& client, uint8_t compression = 0) const {
+    engine::TDataSession& session = client.AddSession();
+    session.SetRemote(true);
+    session.RemoteAddress = "127.0.0.1";
+    session.RemotePort = port_;
+    session.RemoteUser = "user";
+    session.RemotePassword = "password";
+    session.RemoteTimeout = 20;
+    session.RemoteCompression = compression;
+    session.SetRemoteEncryptionPassword("bench");
+    session.Connect();
+    session.Login();
+    return session;
+  }
 
   // Serves `name` from the new folder `folder` of Dir(), with every right
   // for the user; returns the folder's path.

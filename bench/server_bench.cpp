@@ -134,14 +134,7 @@ void BM_RemoteCursorOpenClose(benchmark::State& state) {
   client.Startup("duveze.lck");
   engine::InstallRemoteCursorCalls();
   {
-    engine::TDataSession& remote = client.AddSession();
-    remote.SetRemote(true);
-    remote.RemotePort = server.Port();
-    remote.RemoteUser = "user";
-    remote.RemotePassword = "password";
-    remote.SetRemoteEncryptionPassword("bench");
-    remote.Connect();
-    remote.Login();
+    engine::TDataSession& remote = server.LoggedInSession(client);
     engine::TDataSession& local = client.AddSession();
     engine::TDataCursor remote_cursor(remote.OpenDirectory("Bench", "", false, false, false), false);
     engine::TDataCursor local_cursor(local.OpenDirectory("Bench", folder, false, false, false), false);
