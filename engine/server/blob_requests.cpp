@@ -301,7 +301,9 @@ void ReadBlobValues(TRequestContext& context, TDataCursor& cursor, uint8_t* reco
   // value's length): a count the rest cannot hold is refused alike.
   const uint32_t count = params.ReadU32();
   if (count > fields || count > params.Remaining() / 16) context.RaiseInvalidRequest();
-  std::vector<bool> listed(static_cast<size_t>(fields) + 1, false);
+  // By field number; left empty (no allocation) for an empty block.
+  std::vector<bool> listed;
+  if (count > 0) listed.assign(static_cast<size_t>(fields) + 1, false);
   std::vector<uint8_t> bytes;
   for (uint32_t n = 0; n < count; ++n) {
     // A BLOB of this cursor, opened on this very record.
@@ -335,7 +337,7 @@ void ReadBlobValues(TRequestContext& context, TDataCursor& cursor, uint8_t* reco
   TStoredRecord stored;
   for (uint16_t n = 1; n <= fields; ++n) {
     const TFieldDefinition* field = cursor.Table()->GetFieldDef(n);
-    if (field == nullptr || field->DataType() != kTypeBlob || listed[n]) continue;
+    if (field == nullptr || field->DataType() != kTypeBlob || (n < listed.size() && listed[n])) continue;
     TakeStoredReference(cursor, *field, record, stored);
   }
 }

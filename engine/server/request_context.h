@@ -167,7 +167,8 @@ void HandleGetBlobSize(TRequestContext& context);    // 700
 // Without `listed`, every other BLOB field of `record` holds the reference
 // its stored record has (none for a record not stored), whatever the
 // client's bytes said; with it, the other fields are left to the caller
-// and `listed` tells, by field number, the fields the block named.
+// and `listed` tells, by field number, the fields the block named (empty
+// when it named none).
 void ReadBlobValues(TRequestContext& context, TDataCursor& cursor, uint8_t* record,
                     std::vector<bool>* listed = nullptr);
 // Removes the session's handles of `cursor`'s BLOBs (the cursor of handle
