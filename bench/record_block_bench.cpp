@@ -17,12 +17,12 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/beside_bench_support.h"
+#include "bench/running_server.h"
 #include "bench/table_bench_support.h"
 #include "engine/cursors/data_cursor.h"
 #include "engine/cursors/remote_cursor_client.h"
@@ -149,48 +149,22 @@ BENCHMARK(BM_BlockScan)->ArgName("block")->Arg(1)->Arg(10)->Arg(100)->Arg(1000)-
 class BlockServer {
  public:
   BlockServer() {
-    dir_ = bench::FreshBenchFolder("qvd_block_server_bench");
-    engine_.ServerEngine = true;
-    engine::UseDataServer(engine_);
-    engine::TServerSettings settings;
-    settings.ServerMainAddress = "127.0.0.1";
-    settings.ServerConfigFileName = (dir_ / "server").string();
-    settings.ServerEncryptionPassword = "bench";
-    engine_.Startup("duveze.lck", settings);
-    engine::TDataServer& server = *engine_.Server();
-    engine::TConfiguration& config = server.Configuration();
-    config.AddUser("user", "password", 10, false, "");
-    bool failed = false;
-    const std::filesystem::path folder = dir_ / "stock";
-    std::filesystem::create_directories(folder);
-    config.AddDatabase("Stock", "", folder.string(), failed);
-    config.AddDatabaseUser("Stock", "user", engine::kAllDatabaseRights);
-    engine::TConfigSettings config_settings = config.GetConfig();
-    config_settings.TempDirectory = (dir_ / "temp").string();
-    config.SetConfig(config_settings);
-    engine_.StartMainServer();
-    port_ = server.BoundMainPort();
+    const std::string folder = server_.AddDatabase("Stock", "stock");
     engine::TDataDirectory& directory =
-        engine_.AddSession().OpenDirectory("Stock", folder.string(), false, false, false);
+        server_.Engine().AddSession().OpenDirectory("Stock", folder, false, false, false);
     bench::CreateStockTable(directory, "Parts");
     local_ = std::make_unique<engine::TDataCursor>(directory, false);
     local_->SetTableName("Parts");
     local_->OpenCursor(false);
     bench::AppendStockRecords(*local_, kBlockRows);
   }
-  ~BlockServer() {
-    local_.reset();
-    engine_.Shutdown();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
   engine::TDataCursor& Local() { return *local_; }
-  uint16_t Port() const { return port_; }
+  engine::TDataSession& LoggedInSession(engine::TDataEngine& client, uint8_t compression) const {
+    return server_.LoggedInSession(client, compression);
+  }
 
  private:
-  engine::TDataEngine engine_;
-  std::filesystem::path dir_;
-  uint16_t port_ = 0;
+  bench::RunningServer server_;
   std::unique_ptr<engine::TDataCursor> local_;
 };
 
@@ -216,17 +190,7 @@ void BM_RemoteBlockScan(benchmark::State& state) {
   client.Startup("duveze.lck");
   engine::InstallRemoteCursorCalls();
   {
-    engine::TDataSession& session = client.AddSession();
-    session.SetRemote(true);
-    session.RemoteAddress = "127.0.0.1";
-    session.RemotePort = server.Port();
-    session.RemoteUser = "user";
-    session.RemotePassword = "password";
-    session.RemoteTimeout = 20;
-    session.RemoteCompression = static_cast<uint8_t>(state.range(1));
-    session.SetRemoteEncryptionPassword("bench");
-    session.Connect();
-    session.Login();
+    engine::TDataSession& session = server.LoggedInSession(client, static_cast<uint8_t>(state.range(1)));
     engine::TDataDirectory& directory = session.OpenDirectory("Stock", "", false, false, false);
     auto remote_cursor = std::make_unique<engine::TDataCursor>(directory, false);
     engine::TDataCursor& remote = *remote_cursor;

@@ -39,6 +39,7 @@
 
 #include "bench/beside_bench_support.h"
 #include "bench/loopback_peer.h"
+#include "bench/running_server.h"
 #include "bench/table_bench_support.h"
 #include "engine/cursors/data_cursor.h"
 #include "engine/cursors/remote_cursor_client.h"
@@ -52,44 +53,6 @@
 #include "platform/socket.h"
 
 namespace {
-
-// A server engine on 127.0.0.1 with one user, in a directory of its own.
-class RunningServer {
- public:
-  RunningServer() {
-    char pattern[] = "/tmp/qvd_server_bench_XXXXXX";
-    dir_ = ::mkdtemp(pattern);
-    engine_.ServerEngine = true;
-    engine::UseDataServer(engine_);
-    engine::TServerSettings settings;
-    settings.ServerMainAddress = "127.0.0.1";
-    settings.ServerMainThreadCacheSize = 10;  // the engine component's default
-    settings.ServerConfigFileName = dir_ + "/server";
-    settings.ServerEncryptionPassword = "bench";
-    engine_.Startup("duveze.lck", settings);
-    engine::TDataServer& server = *engine_.Server();
-    server.Configuration().AddUser("user", "password", 1000, false, "");
-    engine::TConfigSettings config = server.Configuration().GetConfig();
-    config.TempDirectory = dir_ + "/temp";
-    config.MaxConnections = 1000;
-    server.Configuration().SetConfig(config);
-    engine_.StartMainServer();
-    port_ = server.BoundMainPort();
-  }
-  ~RunningServer() {
-    engine_.Shutdown();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  engine::TDataEngine& Engine() { return engine_; }
-  uint16_t Port() const { return port_; }
-  const std::string& Dir() const { return dir_; }
-
- private:
-  engine::TDataEngine engine_;
-  std::string dir_;
-  uint16_t port_ = 0;
-};
 
 // The three request frames of a session's life, finished once.
 struct SessionFrames {
@@ -124,7 +87,7 @@ struct SessionFrames {
 };
 
 void BM_ServerConnectLoginLogout(benchmark::State& state) {
-  RunningServer server;
+  bench::RunningServer server;
   bench::LoopbackPeer echo(bench::AnswerEachPiece);
   const SessionFrames frames(server.Engine());
   engine::TFrame reply(server.Engine());
@@ -157,13 +120,8 @@ void BM_ServerConnectLoginLogout(benchmark::State& state) {
 BENCHMARK(BM_ServerConnectLoginLogout)->UseManualTime();
 
 void BM_RemoteCursorOpenClose(benchmark::State& state) {
-  RunningServer server;
-  const std::string folder = server.Dir() + "/bench";
-  std::filesystem::create_directories(folder);
-  engine::TConfiguration& config = server.Engine().Server()->Configuration();
-  bool failed = false;
-  config.AddDatabase("Bench", "", folder, failed);
-  config.AddDatabaseUser("Bench", "user", engine::kAllDatabaseRights);
+  bench::RunningServer server;
+  const std::string folder = server.AddDatabase("Bench", "bench");
   {
     engine::TDataSession& maker = server.Engine().AddSession();
     engine::TDataDirectory& directory = maker.OpenDirectory("Bench", folder, false, false, false);
@@ -176,14 +134,7 @@ void BM_RemoteCursorOpenClose(benchmark::State& state) {
   client.Startup("duveze.lck");
   engine::InstallRemoteCursorCalls();
   {
-    engine::TDataSession& remote = client.AddSession();
-    remote.SetRemote(true);
-    remote.RemotePort = server.Port();
-    remote.RemoteUser = "user";
-    remote.RemotePassword = "password";
-    remote.SetRemoteEncryptionPassword("bench");
-    remote.Connect();
-    remote.Login();
+    engine::TDataSession& remote = server.LoggedInSession(client);
     engine::TDataSession& local = client.AddSession();
     engine::TDataCursor remote_cursor(remote.OpenDirectory("Bench", "", false, false, false), false);
     engine::TDataCursor local_cursor(local.OpenDirectory("Bench", folder, false, false, false), false);
@@ -217,7 +168,7 @@ std::pair<double, double> ProcessMemoryKiB() {
 
 void BM_ServerIdleConnectionMemory(benchmark::State& state) {
   constexpr int kConnections = 200;
-  RunningServer server;
+  bench::RunningServer server;
   const SessionFrames frames(server.Engine());
   engine::TFrame reply(server.Engine());
   engine::TFrameReceiveOptions options;
@@ -247,7 +198,7 @@ BENCHMARK(BM_ServerIdleConnectionMemory)->Iterations(1)->UseManualTime();
 
 void BM_ServerDeadSessionSweep(benchmark::State& state) {
   constexpr int kSessions = 10000;
-  RunningServer server;
+  bench::RunningServer server;
   engine::TDataServer& data_server = *server.Engine().Server();
   const SessionFrames frames(server.Engine());
   engine::TFrame reply(server.Engine());

@@ -14,9 +14,12 @@
 // bounded by what the chain could hold before it is allocated (8963).
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <optional>
 #include <vector>
 
 #include "engine/cursors/data_cursor.h"
+#include "engine/cursors/remote_blob_filter_client.h"
 #include "engine/expressions/data_types.h"
 #include "engine/expressions/exp_token.h"
 #include "engine/foundation/core/data_engine.h"
@@ -55,6 +58,23 @@ class TBlockRef {
  private:
   TDataCursor& cursor_;
   TBlock* block_ = nullptr;
+};
+
+// Ends the cursor's read when it goes.
+class TEndReadScope {
+ public:
+  explicit TEndReadScope(TDataCursor& cursor) : cursor_(cursor) {}
+  ~TEndReadScope() {
+    try {
+      cursor_.EndRead();
+    } catch (...) {
+    }
+  }
+  TEndReadScope(const TEndReadScope&) = delete;
+  TEndReadScope& operator=(const TEndReadScope&) = delete;
+
+ private:
+  TDataCursor& cursor_;
 };
 
 }  // namespace
@@ -211,19 +231,14 @@ void TDataCursor::WriteBlobChain(TBlobBuffer& blob) {
 
 uint32_t TDataCursor::OpenBlob(uint16_t field, uint8_t* record, bool by_table, uint8_t mode, bool temporary) {
   if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
-  if (IsRemote()) Raise(DUVEZE_REMOTEUNKNOWN);
+  const bool remote = IsRemote();
   const TFieldDefinition& definition = BlobField(field, by_table);
   uint8_t* at = record + definition.Offset() + 1;
-  struct TEnd {
-    TDataCursor& cursor;
-    ~TEnd() {
-      try {
-        cursor.EndRead();
-      } catch (...) {
-      }
-    }
-  } end{*this};
-  RefreshUnderReadLock();
+  std::optional<TEndReadScope> end;
+  if (!remote) {
+    end.emplace(*this);
+    RefreshUnderReadLock();
+  }
   const int32_t value = static_cast<int32_t>(platform::LoadLE32(at));
   if (TBlobBuffer* open = FindOpenBlob(value)) {
     if (mode == kBlobOpenWrite && open->Temporary && !temporary) {
@@ -243,7 +258,10 @@ uint32_t TDataCursor::OpenBlob(uint16_t field, uint8_t* record, bool by_table, u
   blob->PhysicalRecord = GetRecordLink(record);
   blob->OpenMode = mode;
   blob->Temporary = temporary;
-  if (!ReadBlobChain(*blob)) {
+  if (remote) {
+    // The server reads the stored chain; the value comes with its reply.
+    RemoteOpenBlob(*this, field, record, by_table, mode, temporary, *blob);
+  } else if (!ReadBlobChain(*blob)) {
     // Another cursor may have rewritten the value: the stored record names
     // its chain now.
     const uint32_t number = blob->PhysicalRecord;
@@ -260,10 +278,25 @@ uint32_t TDataCursor::OpenBlob(uint16_t field, uint8_t* record, bool by_table, u
   }
   blob->IncOpenCount();
   const uint32_t handle = blob->Handle();
-  if (handle == 0 || handle > static_cast<uint32_t>(INT32_MAX)) Raise(DUVEZE_OPENBLOBLIMIT);
+  if (handle == 0 || handle > static_cast<uint32_t>(INT32_MAX)) {
+    if (remote) RemoteFreeBlob(*this, *blob, record, by_table);
+    Raise(DUVEZE_OPENBLOBLIMIT);
+  }
   open_blobs_.push_back(std::move(blob));
   platform::StoreLE32(at, static_cast<uint32_t>(-static_cast<int32_t>(handle)));
   return handle;
+}
+
+const TBlobBuffer* TDataCursor::OpenBlobByHandle(uint32_t handle) const {
+  if (handle == 0 || handle > static_cast<uint32_t>(INT32_MAX)) return nullptr;
+  return FindOpenBlob(-static_cast<int32_t>(handle));
+}
+
+bool TDataCursor::ReadStoredRecord(uint32_t number, uint8_t* image) {
+  if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
+  TEndReadScope end(*this);
+  RefreshUnderReadLock();
+  return LoadRecord(number, image, 0);
 }
 
 void TDataCursor::ReadBlobColumn(uint16_t field, const uint8_t* record, TExpToken& node, bool terminated) {
@@ -293,9 +326,20 @@ void TDataCursor::FreeBlob(uint16_t field, uint8_t* record, bool by_table) {
   blob.DecOpenCount();
   if (blob.OpenCount() > 0) return;
   const TFieldDefinition& definition = BlobField(field, by_table);
+  // The BLOB goes here even when its server could not be told: the twin
+  // then stays until the cursor's BLOBs are all freed or the cursor goes.
+  std::exception_ptr failure;
+  if (blob.ServerHandle != 0 && IsRemote()) {
+    try {
+      RemoteFreeBlob(*this, blob, record, by_table);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
   platform::StoreLE32(record + definition.Offset() + 1, blob.FirstBlock);
   platform::StoreLE32(record + definition.Offset() + 5, blob.BlobStamp);
   DropBlob(&blob);
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TDataCursor::DropBlob(TBlobBuffer* blob) {
@@ -305,7 +349,7 @@ void TDataCursor::DropBlob(TBlobBuffer* blob) {
 }
 
 void TDataCursor::FreeAllBlobs(bool all, bool local_only) {
-  (void)local_only;  // remote BLOBs come with the server layer
+  if (!local_only && !open_blobs_.empty() && IsRemote()) RemoteFreeAllBlobs(*this, all);
   if (all) {
     open_blobs_.clear();
     return;

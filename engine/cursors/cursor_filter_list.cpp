@@ -17,6 +17,7 @@
 #include "engine/cursors/cursor_filters.h"
 #include "engine/cursors/cursor_reading.h"
 #include "engine/cursors/data_cursor.h"
+#include "engine/cursors/remote_blob_filter_client.h"
 #include "engine/expressions/constant_folding.h"
 #include "engine/expressions/exp_token.h"
 #include "engine/expressions/expression_codes.h"
@@ -260,6 +261,8 @@ TCursorFilterState& TDataCursor::FilterState() {
   return *filter_state_;
 }
 
+static std::vector<std::unique_ptr<TFilter>>::iterator FindFilter(TCursorFilterState& state, TFilter* filter);
+
 TFilter* TDataCursor::AddFilter(uintptr_t user_data, std::string_view text, bool no_partial_compare,
                                 bool case_insensitive, bool optimize, bool evaluate_after_others,
                                 TFilterCallback callback, bool owns_expression, TExpToken* expression) {
@@ -306,6 +309,17 @@ TFilter* TDataCursor::AddFilter(uintptr_t user_data, std::string_view text, bool
     at = std::find_if(filters.begin(), filters.end(), [](const auto& f) { return f->EvaluateAfterOthers; });
   }
   filters.insert(at, std::move(filter));
+  if (IsRemote()) {
+    try {
+      RemoteAddFilter(*this, *result, optimize, evaluate_after_others);
+    } catch (...) {
+      // A caller's ready tree stays the caller's when the add fails.
+      if (text.empty()) result->OwnsExpression = false;
+      state.GiveSet(std::move(result->Bitmap));
+      state.Filters.erase(FindFilter(state, result));
+      throw;
+    }
+  }
   return result;
 }
 
@@ -344,23 +358,32 @@ void TDataCursor::RecomputeUseVisibleBitmap() {
 bool TDataCursor::UseVisibleBitmap() const { return filters_active_ || IsNaturalOrder(); }
 
 void TDataCursor::DropFilter(TFilter* filter, bool local_only) {
-  (void)local_only;
   if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
   TCursorFilterState& state = FilterState();
+  const bool remote = IsRemote();
   std::vector<TFilter*> takers;
   if (filter) {
     auto at = FindFilter(state, filter);
     if (at == state.Filters.end()) Raise(DUVEZE_NOSUCHFILTER);
+    if (remote && !local_only) RemoteDropFilter(*this, *filter);
     takers = FiltersTaking(state, filter);
     state.GiveSet(std::move(filter->Bitmap));
     state.Filters.erase(at);
   } else {
+    if (remote && !local_only) {
+      while (!state.Filters.empty()) {
+        RemoteDropFilter(*this, *state.Filters.back());
+        state.GiveSet(std::move(state.Filters.back()->Bitmap));
+        state.Filters.pop_back();
+      }
+    }
     for (auto& each : state.Filters) state.GiveSet(std::move(each->Bitmap));
     state.Filters.clear();
   }
   RecomputeUseVisibleBitmap();
-  // The others' bitmaps stand: only their combination changes.
-  ReevaluateFilters(takers);
+  // The others' bitmaps stand: only their combination changes (the
+  // server's, for a remote cursor).
+  if (!remote) ReevaluateFilters(takers);
 }
 
 void TDataCursor::ActivateFilter(TFilter* filter) {
@@ -373,6 +396,15 @@ void TDataCursor::ActivateFilter(TFilter* filter) {
     for (auto& f : state.Filters) f->Activate();
   }
   RecomputeUseVisibleBitmap();
+  if (IsRemote()) {
+    // The server evaluates; the cursor takes the state it leaves.
+    if (filter) {
+      RemoteActivateFilter(*this, *filter);
+    } else {
+      for (auto& f : state.Filters) RemoteActivateFilter(*this, *f);
+    }
+    return;
+  }
   Reading(*this, [&] {
     CheckForChanges();
     ComputeRangeBounds();
@@ -407,6 +439,14 @@ void TDataCursor::DeactivateFilter(TFilter* filter) {
     for (auto& f : state.Filters) f->Deactivate();
   }
   RecomputeUseVisibleBitmap();
+  if (IsRemote()) {
+    if (filter) {
+      RemoteDeactivateFilter(*this, *filter);
+    } else {
+      for (auto& f : state.Filters) RemoteDeactivateFilter(*this, *f);
+    }
+    return;
+  }
   ReevaluateFilters(takers);
 }
 

@@ -541,6 +541,13 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   // reference.
   void ReadBlobColumn(uint16_t field, const uint8_t* record, TExpToken& node, bool terminated);
   size_t OpenBlobCount() const { return open_blobs_.size(); }
+  const std::vector<std::unique_ptr<TBlobBuffer>>& OpenBlobs() const { return open_blobs_; }
+  // The open BLOB of this cursor with `handle` (OpenBlob's result), or null.
+  const TBlobBuffer* OpenBlobByHandle(uint32_t handle) const;
+  // The stored record `number` into `image` (RecordSize bytes), read under
+  // the read lock after the check for changes; false for a number outside
+  // the table or a deleted record.
+  bool ReadStoredRecord(uint32_t number, uint8_t* image);
   void StampChangedBlobs(uint8_t* record);
   bool WriteChangedBlobs();
   void StoreBlobHandles(uint8_t* record);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/cursors/data_cursor.h"
+#include "engine/cursors/remote_blob_filter_client.h"
 #include "engine/cursors/remote_cursor_calls.h"
 #include "engine/cursors/remote_cursor_request.h"
 #include "engine/cursors/remote_cursor_state.h"
@@ -93,17 +94,21 @@ void SimpleCall(TDataCursor& cursor, TRequestCode code) {
   CursorCall(cursor, code, !kWithPosition, NoRequestParams, NoReplyParams);
 }
 
-// Reply readers: the cursor state; the state and the record as the
+// Reply readers (the cursor state alone: CursorStateReader): the state and the record as the
 // server's change left it (identity, autoincrement values and digest),
 // into the caller's record.
-auto StateReader(TDataCursor& cursor) {
-  return [&cursor](TFrame& reply) { ReadCursorState(reply, cursor); };
-}
 auto StateAndRecordReader(TDataCursor& cursor, uint8_t* record) {
   return [&cursor, record](TFrame& reply) {
     ReadCursorState(reply, cursor);
     reply.ReadFixed(record, cursor.RecordSize());
   };
+}
+
+// After a change the server's cursor has let go of its open BLOBs, as a
+// local cursor does (their values are written): the client's buffers go
+// too.
+void LetGoOfBlobs(TDataCursor& cursor) {
+  if (cursor.Table()->GetBlobFieldCount() > 0) cursor.FreeAllBlobs(true, true);
 }
 
 class TRemoteCursorClient final : public TRemoteCursorCalls {
@@ -164,13 +169,13 @@ class TRemoteCursorClient final : public TRemoteCursorCalls {
 
   void SetToEdge(TDataCursor& cursor, bool first) override {
     const TRequestCode code = first ? REQUEST_SETTOBEGIN : REQUEST_SETTOEND;
-    CursorCall(cursor, code, !kWithPosition, NoRequestParams, StateReader(cursor));
+    CursorCall(cursor, code, !kWithPosition, NoRequestParams, CursorStateReader(cursor));
   }
 
   void SetToRecNo(TDataCursor& cursor, uint32_t n) override {
     CursorCall(
         cursor, REQUEST_SETTORECNO, !kWithPosition, [&](TFrame& request) { request.WriteU32(n); },
-        StateReader(cursor));
+        CursorStateReader(cursor));
   }
 
   void SetToCursor(TDataCursor& cursor, TDataCursor& other) override {
@@ -180,7 +185,7 @@ class TRemoteCursorClient final : public TRemoteCursorCalls {
           request.WriteU32(other.RemoteHandle);
           WriteClientPosition(request, other);
         },
-        StateReader(cursor));
+        CursorStateReader(cursor));
   }
 
   TEngineErrorCode GetCurrentRecord(TDataCursor& cursor, uint8_t* buffer, bool lock_record) override {
@@ -253,7 +258,7 @@ class TRemoteCursorClient final : public TRemoteCursorCalls {
   }
 
   void Refresh(TDataCursor& cursor) override {
-    CursorCall(cursor, REQUEST_REFRESH, kWithPosition, NoRequestParams, StateReader(cursor));
+    CursorCall(cursor, REQUEST_REFRESH, kWithPosition, NoRequestParams, CursorStateReader(cursor));
   }
 
   bool SetToBookmark(TDataCursor& cursor, const std::vector<uint8_t>& bookmark) override {
@@ -314,11 +319,11 @@ class TRemoteCursorClient final : public TRemoteCursorCalls {
           request.WriteU32(high_fields);
           request.WriteU16(high_partial);
         },
-        StateReader(cursor));
+        CursorStateReader(cursor));
   }
 
   void ResetRange(TDataCursor& cursor) override {
-    CursorCall(cursor, REQUEST_RESETRANGE, kWithPosition, NoRequestParams, StateReader(cursor));
+    CursorCall(cursor, REQUEST_RESETRANGE, kWithPosition, NoRequestParams, CursorStateReader(cursor));
   }
 
   // --- Records -----------------------------------------------------------------------------------
@@ -327,23 +332,25 @@ class TRemoteCursorClient final : public TRemoteCursorCalls {
     CursorCall(
         cursor, REQUEST_APPENDRECORD, kWithPosition,
         [&](TFrame& request) {
-          request.WriteParam(record, cursor.RecordSize());
+          WriteChangedRecord(request, cursor, record);
           request.WriteBool(refind);
-          request.WriteU32(0);  // no BLOB values
+          WriteBlobValues(request, cursor);
         },
         StateAndRecordReader(cursor, record));
+    LetGoOfBlobs(cursor);
   }
 
   void ModifyRecord(TDataCursor& cursor, uint8_t* record, bool unlock, bool refind) override {
     CursorCall(
         cursor, REQUEST_MODIFYRECORD, kWithPosition,
         [&](TFrame& request) {
-          request.WriteParam(record, cursor.RecordSize());
+          WriteChangedRecord(request, cursor, record);
           request.WriteBool(unlock);
           request.WriteBool(refind);
-          request.WriteU32(0);  // no BLOB values
+          WriteBlobValues(request, cursor);
         },
         StateAndRecordReader(cursor, record));
+    LetGoOfBlobs(cursor);
   }
 
   void DeleteRecord(TDataCursor& cursor, uint8_t* record, bool refind) override {
@@ -353,7 +360,7 @@ class TRemoteCursorClient final : public TRemoteCursorCalls {
           request.WriteParam(record, cursor.RecordSize());
           request.WriteBool(refind);
         },
-        StateReader(cursor));
+        CursorStateReader(cursor));
   }
 
   void CancelRecord(TDataCursor& cursor) override { SimpleCall(cursor, REQUEST_CANCELRECORD); }
@@ -371,7 +378,7 @@ class TRemoteCursorClient final : public TRemoteCursorCalls {
 
   void FlushOSBuffers(TDataCursor& cursor) override { SimpleCall(cursor, REQUEST_FLUSHOSBUFFERS); }
   void LockTable(TDataCursor& cursor) override {
-    CursorCall(cursor, REQUEST_LOCKTABLE, kWithPosition, NoRequestParams, StateReader(cursor));
+    CursorCall(cursor, REQUEST_LOCKTABLE, kWithPosition, NoRequestParams, CursorStateReader(cursor));
   }
   void UnlockTable(TDataCursor& cursor) override { SimpleCall(cursor, REQUEST_UNLOCKTABLE); }
 

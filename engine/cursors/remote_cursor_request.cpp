@@ -1,9 +1,13 @@
 #include "engine/cursors/remote_cursor_request.h"
 
 #include <algorithm>
+#include <exception>
 #include <string>
 #include <vector>
 
+#include "engine/cursors/cursor_filters.h"
+#include "engine/cursors/remote_cursor_state.h"
+#include "engine/foundation/core/data_engine.h"
 #include "engine/foundation/wire/frame.h"
 
 namespace engine {
@@ -32,25 +36,85 @@ bool KeepsRequestHeader(TRequestCode code) {
   }
 }
 
-// A callback of the request in flight: the one-way reports reach the
-// cursor's hooks. A question no cursor request asks ends the exchange: the
-// connection, whose server waits for an answer, goes, and the request
-// fails with 11279 naming the server.
-void ServeCallback(TDataSession& session, TDataCursor* cursor, uint16_t kind) {
+// The cursor's callback filter of server handle `handle`, or null.
+TFilter* CallbackFilter(TDataCursor& cursor, uint32_t handle) {
+  for (const auto& filter : cursor.FilterState().Filters) {
+    if (filter->IsCallback && filter->RemoteHandle == handle) return filter.get();
+  }
+  return nullptr;
+}
+
+// A question no cursor request asks (or any question when no cursor is
+// given): the connection, whose server waits for an answer, goes, and the
+// request fails with 11279 naming the server.
+[[noreturn]] void RefuseCallback(TDataSession& session) {
+  session.Disconnect();
+  session.Engine().RaiseError(DUVEZE_REMOTEUNKNOWN, {.RemoteName = session.RemoteServerName()});
+}
+
+// Serves one callback of `kind` whose parameters follow in the reply;
+// keeps the first exception a hook of a question raises in `failure`.
+void ServeCallback(TDataSession& session, TDataCursor* cursor, uint16_t kind, std::exception_ptr& failure,
+                   std::vector<uint8_t>& record) {
   TFrame& reply = session.Reply;
-  if (kind == ckProgress) {
-    const uint16_t percent = reply.ReadU16();
-    if (cursor) cursor->DoProgress(static_cast<uint8_t>(std::min<uint16_t>(percent, 100)));
-  } else if (kind == ckSteppedProgress) {
-    const std::string step = reply.ReadString();
-    const uint16_t percent = reply.ReadU16();
-    if (cursor) cursor->DoSteppedProgress(step, static_cast<uint8_t>(std::min<uint16_t>(percent, 100)));
-  } else if (kind == ckLogMessage) {
-    const std::string text = reply.ReadString();
-    if (cursor) cursor->DoLogMessage(text);
-  } else {
-    session.Disconnect();
-    session.Engine().RaiseError(DUVEZE_REMOTEUNKNOWN, {.RemoteName = session.RemoteServerName()});
+  switch (kind) {
+    case ckProgress: {
+      const uint16_t percent = reply.ReadU16();
+      if (cursor) cursor->DoProgress(static_cast<uint8_t>(std::min<uint16_t>(percent, 100)));
+      return;
+    }
+    case ckSteppedProgress: {
+      const std::string step = reply.ReadString();
+      const uint16_t percent = reply.ReadU16();
+      if (cursor) cursor->DoSteppedProgress(step, static_cast<uint8_t>(std::min<uint16_t>(percent, 100)));
+      return;
+    }
+    case ckLogMessage: {
+      const std::string text = reply.ReadString();
+      if (cursor) cursor->DoLogMessage(text);
+      return;
+    }
+    case ckFilterRecord: {
+      if (!cursor) RefuseCallback(session);
+      bool passes = false;
+      record.resize(cursor->RecordSize());
+      reply.ReadFixed(record.data(), record.size());
+      TFilter* filter = CallbackFilter(*cursor, reply.ReadU32());
+      if (filter != nullptr && filter->Callback != nullptr && !failure) {
+        try {
+          passes = filter->Callback(filter->UserData, cursor->RecordSize(), record.data(),
+                                    TDataCursor::GetRecordLink(record.data()));
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      }
+      session.AnswerCallback([&](TFrame& answer) { answer.WriteBool(passes); });
+      return;
+    }
+    case ckDataLost: {
+      if (!cursor) RefuseCallback(session);
+      const auto cause = static_cast<TDataLossCause>(reply.ReadU8());
+      const std::string text = reply.ReadString();
+      bool go_on = reply.ReadBool();
+      bool stop_asking = reply.ReadBool();
+      if (!failure) {
+        try {
+          cursor->DoDataLost(cause, text, go_on, stop_asking);
+        } catch (...) {
+          failure = std::current_exception();
+          go_on = false;
+        }
+      } else {
+        go_on = false;
+      }
+      session.AnswerCallback([&](TFrame& answer) {
+        answer.WriteBool(go_on);
+        answer.WriteBool(stop_asking);
+      });
+      return;
+    }
+    default:
+      RefuseCallback(session);
   }
 }
 
@@ -70,11 +134,20 @@ void Exchange(TDataSession& session, TDataCursor* cursor) {
     std::copy_n(session.Request.Bytes().data(), cursor->KeptRequestHeader.size(), cursor->KeptRequestHeader.begin());
   }
   uint16_t kind = session.SendAndReceive();
+  std::exception_ptr failure;
+  std::vector<uint8_t> record;
   while (session.ReplyCode() == kReplyCallback) {
-    ServeCallback(session, cursor, kind);
+    try {
+      ServeCallback(session, cursor, kind, failure, record);
+    } catch (...) {
+      // The connection no longer stands between two frames.
+      if (session.Connected()) session.Disconnect();
+      throw;
+    }
     kind = session.ReceiveReply();
   }
   session.CheckReplyError();
+  if (failure) std::rethrow_exception(failure);
 }
 
 void DropReadAhead(TDataCursor& cursor) {
@@ -85,6 +158,10 @@ void DropReadAhead(TDataCursor& cursor) {
   } else {
     cursor.RecordBlock.clear();
   }
+}
+
+TDataSession::TFrameWriter CursorStateReader(TDataCursor& cursor) {
+  return [&cursor](TFrame& reply) { ReadCursorState(reply, cursor); };
 }
 
 }  // namespace engine

@@ -22,11 +22,30 @@ namespace engine {
 void BeginCursorRequest(TDataSession& session, TRequestCode code, TDataCursor& cursor);
 
 // Sends the request built so far in the session's frame, serves the
-// callbacks that come before its reply (their reports reach `cursor`'s
-// hooks when given; a question no cursor request asks drops the connection
-// and raises 11279 naming the server) and raises the reply's error. A
-// cursor's request keeps its header in the cursor.
+// callbacks (reply code 11284) the server sends before its reply, and
+// raises the reply's error. A cursor's request keeps its header in the
+// cursor. The callbacks, with `cursor` given:
+//
+//   1 filter record: the record and the server's filter handle; answered
+//     with the test of the cursor's callback filter of that handle, false
+//     when the cursor has none (its parameters then left unread)
+//   2 progress, 4 stepped progress, 5 log message: the cursor's hooks; no
+//     answer
+//   6 data lost: the cursor's hook may change both flags, which answer
+//
+// Without a cursor the reports are read and dropped. The session answers
+// kinds 0 and 7 itself (TDataSession::ReceiveReply); a question no cursor
+// request asks (or a question without a cursor) drops the connection and
+// raises 11279 naming the server. A hook of a question that raises is
+// still answered (a test with false, a data-lost question with "do not
+// continue"), so the server is never left waiting; its exception is raised
+// once the reply has come. A report's hook that raises drops the
+// connection, which no longer stands between two frames.
 void Exchange(TDataSession& session, TDataCursor* cursor = nullptr);
+
+// A reply reader that takes the cursor state into `cursor`
+// (ReadCursorState).
+TDataSession::TFrameWriter CursorStateReader(TDataCursor& cursor);
 
 // The cursor's read-ahead records are gone; a buffer grown past the frame
 // trim size gives its memory back.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/cursors/data_cursor.h"
+#include "engine/cursors/remote_cursor_request.h"
 #include "engine/cursors/remote_cursor_state.h"
 #include "engine/cursors/remote_table_definition.h"
 #include "engine/foundation/core/request_codes.h"
@@ -71,10 +72,6 @@ void RunCursorRequest(TDataCursor& cursor, TRequestCode code, const TDataSession
       });
 }
 
-TDataSession::TFrameWriter StateReader(TDataCursor& cursor) {
-  return [&cursor](TFrame& reply) { ReadCursorState(reply, cursor); };
-}
-
 TDataSession::TFrameWriter PositionWriter(TDataCursor& cursor) {
   return [&cursor](TFrame& request) { WriteClientPosition(request, cursor); };
 }
@@ -127,7 +124,7 @@ void RemoteUpgradeTable(TDataCursor& cursor, bool relay_stepped, bool relay_log)
   });
 }
 
-void RemoteEmptyTable(TDataCursor& cursor) { RunCursorRequest(cursor, REQUEST_EMPTYTABLE, {}, StateReader(cursor)); }
+void RemoteEmptyTable(TDataCursor& cursor) { RunCursorRequest(cursor, REQUEST_EMPTYTABLE, {}, CursorStateReader(cursor)); }
 
 void RemoteDeleteTable(TDataCursor& cursor) {
   RunCursorRequest(cursor, REQUEST_DELETETABLE, [&](TFrame& request) { request.WriteString(cursor.TableName()); });
@@ -159,7 +156,7 @@ void RemoteCopyTable(TDataCursor& cursor, std::string_view destination_database,
         request.WriteBool(copy_indexes);
         request.WriteBool(cursor.Hooks.Progress.Routine != nullptr);
       },
-      StateReader(cursor));
+      CursorStateReader(cursor));
 }
 
 void RemoteTransferText(TDataCursor& cursor, bool import, std::string_view file_name, char delimiter,
@@ -179,7 +176,7 @@ void RemoteTransferText(TDataCursor& cursor, bool import, std::string_view file_
         request.WriteU8(static_cast<uint8_t>(decimal_separator));
         request.WriteBool(cursor.Hooks.Progress.Routine != nullptr);
       },
-      StateReader(cursor));
+      CursorStateReader(cursor));
 }
 
 void RemoteAddIndex(TDataCursor& cursor, const TIndexDefinition& definition, bool primary, bool remove_duplicates) {
@@ -191,7 +188,7 @@ void RemoteAddIndex(TDataCursor& cursor, const TIndexDefinition& definition, boo
         request.WriteBool(cursor.Hooks.Progress.Routine != nullptr);
         request.WriteBool(remove_duplicates || cursor.Hooks.DataLost.Routine != nullptr);
       },
-      StateReader(cursor), remove_duplicates);
+      CursorStateReader(cursor), remove_duplicates);
 }
 
 void RemoteDeleteIndex(TDataCursor& cursor, std::string_view name) {
@@ -201,11 +198,11 @@ void RemoteDeleteIndex(TDataCursor& cursor, std::string_view name) {
         WriteClientPosition(request, cursor);
         request.WriteString(name);
       },
-      StateReader(cursor));
+      CursorStateReader(cursor));
 }
 
 void RemoteDeleteAllIndexes(TDataCursor& cursor) {
-  RunCursorRequest(cursor, REQUEST_DELETEALLINDEXES, PositionWriter(cursor), StateReader(cursor));
+  RunCursorRequest(cursor, REQUEST_DELETEALLINDEXES, PositionWriter(cursor), CursorStateReader(cursor));
 }
 
 }  // namespace engine

@@ -37,4 +37,27 @@ inline constexpr TFieldSubType kSubTypeFixedChar = 31;  // of a string
 inline constexpr TFieldSubType kSubTypeWideChar = 32;   // of a string
 inline constexpr TFieldSubType kSubTypeGuid = 50;       // of a string, 39 bytes
 
+// The bytes a value of a fixed-size type takes in memory; 0 for strings,
+// bytes and BLOBs, whose values have any length.
+constexpr uint32_t FixedValueSize(TFieldDataType type) {
+  switch (type) {
+    case kTypeBoolean:
+    case kTypeSmallInt:
+    case kTypeWord:
+      return 2;
+    case kTypeDate:
+    case kTypeInteger:
+    case kTypeTime:
+      return 4;
+    case kTypeFloat:
+    case kTypeTimestamp:
+    case kTypeLargeInt:
+      return 8;
+    case kTypeBcd:
+      return 34;
+    default:
+      return 0;
+  }
+}
+
 }  // namespace engine

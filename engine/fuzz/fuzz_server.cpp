@@ -10,13 +10,17 @@
 
 #include "engine/cursors/data_cursor.h"
 #include "engine/cursors/tests/record_test_support.h"
+#include "engine/expressions/expression_stream.h"
+#include "engine/expressions/expression_tree.h"
 #include "engine/foundation/core/request_codes.h"
 #include "engine/foundation/crypto/md5.h"
 #include "engine/foundation/wire/frame.h"
 #include "engine/server/data_server.h"
 #include "engine/server/server_session.h"
+#include "engine/storage/blob_buffer.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
+#include "engine/storage/data_table.h"
 #include "platform/last_error.h"
 #include "platform/socket.h"
 
@@ -25,6 +29,8 @@ namespace engine::fuzz {
 namespace {
 
 constexpr std::string_view kPassword = "fuzzkey";
+// The Notes BLOB of Items.
+constexpr uint16_t kNotesField = 4;
 // How long a reply may take; a request that gets none (a ping, a frame cut
 // short by raw bytes) costs this once per input.
 constexpr int kReplyTimeoutMs = 100;
@@ -73,6 +79,32 @@ void CheckAlive(uint16_t port, bool encrypted) {
   if (!ReplyArrives(stream, reply, kAliveTimeoutMs) || !reply.Decode({}, kDefaultMaxFrameLength) ||
       reply.Code() != kReplySuccess) {
     throw std::runtime_error("the server no longer answers a fresh connection");
+  }
+}
+
+// Writes the piece `piece` of `length` bytes to `request` with each FF FF
+// FF n in it (n from 1) replaced by the handle of the reply to the request
+// n requests back, where `carried` (one entry a request, -1 when its reply
+// carried none) has one.
+void WriteWithEarlierHandles(TFrame& request, const uint8_t* piece, size_t length,
+                             const std::vector<int64_t>& carried, Bytes& scratch) {
+  scratch.assign(piece, piece + length);
+  bool replaced = false;
+  for (size_t i = 0; i + 4 <= length; ++i) {
+    const uint8_t back = scratch[i + 3];
+    if (scratch[i] != kEarlierHandle || scratch[i + 1] != kEarlierHandle || scratch[i + 2] != kEarlierHandle ||
+        back == 0 || back > carried.size() || carried[carried.size() - back] < 0) {
+      continue;
+    }
+    const uint32_t handle = static_cast<uint32_t>(carried[carried.size() - back]);
+    for (size_t b = 0; b < 4; ++b) scratch[i + b] = static_cast<uint8_t>(handle >> (8 * b));
+    replaced = true;
+    i += 3;
+  }
+  if (replaced) {
+    request.WriteParam(scratch);
+  } else {
+    request.WriteParam(piece, length);
   }
 }
 
@@ -128,27 +160,42 @@ FuzzServer::~FuzzServer() {
   std::filesystem::remove_all(dir_, ignored);
 }
 
-// The database of the cursor target: Items written through a local session.
+// The database of the cursor targets: Items with its Notes BLOB, written
+// through a local session; two rows of three have Notes.
 void FuzzServer::MakeDatabase(TConfiguration& config) {
   const std::string path = dir_ + "/items";
   std::filesystem::create_directories(path);
   TDataSession& local = engine_.AddSession();
   TDataDirectory& directory = local.OpenDirectory(std::string(kFuzzDatabase), path, false, false, false);
-  testing::MakeItems(directory, "Items");
+  testing::MakeItems(directory, "Items", true);
   {
     TDataCursor cursor(directory, false);
     cursor.SetTableName("Items");
     cursor.OpenCursor(false);
     item_record_.resize(cursor.RecordSize());
     key_length_ = cursor.GetKeyLength();
+    notes_offset_ = cursor.GetFieldDesc(kNotesField).Definition.Offset();
     for (int32_t key = 1; key <= 8; ++key) {
       cursor.InitNewRecord(item_record_.data());
       const int32_t count = key % 3;
       cursor.SetFieldData(1, item_record_.data(), &key, false);
       cursor.SetFieldData(2, item_record_.data(), key % 2 ? "odd" : "even", false);
       cursor.SetFieldData(3, item_record_.data(), &count, false);
+      if (count != 0) {
+        const Bytes notes(static_cast<size_t>(key * 150), static_cast<uint8_t>(key));
+        cursor.OpenBlob(kNotesField, item_record_.data(), true, kBlobOpenWrite, false);
+        cursor.PutBlob(kNotesField, item_record_.data(), 0, static_cast<uint32_t>(notes.size()), notes.data(), true);
+      }
       cursor.AppendRecord(item_record_.data());
     }
+    Bytes record(cursor.RecordSize());
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == 0) records_.push_back(record);
+    TExpToken* parsed = cursor.ParseFilterExpression("TRUE");
+    TExpToken* folded = cursor.FoldFilterExpression(parsed, false, false);
+    FreeExpression(parsed);
+    WriteExpressionToBuffer(folded, tree_, false);
+    FreeExpression(folded);
   }
   local.CloseDirectory(&directory, true);
   engine_.RemoveSession(&local);
@@ -181,6 +228,8 @@ uint8_t Selector(std::span<const uint16_t> codes, uint16_t code) {
   }
   return 0;
 }
+
+Bytes EarlierHandle(uint8_t back) { return {kEarlierHandle, kEarlierHandle, kEarlierHandle, back}; }
 
 Bytes LoginBlock(std::string_view user, std::string_view password) {
   Bytes block;
@@ -229,6 +278,8 @@ void PlayRequests(const Bytes& input, uint16_t port, std::span<const uint16_t> c
     TFrame request(server.Engine());
     TFrame reply(server.Engine());
     Bytes last_handle(kLastHandle.begin(), kLastHandle.end());
+    std::vector<int64_t> carried;  // per framed request, the handle its reply carried
+    Bytes scratch;
     try {
       size_t at = 0;
       while (at + 2 <= input.size()) {
@@ -248,7 +299,7 @@ void PlayRequests(const Bytes& input, uint16_t port, std::span<const uint16_t> c
           } else if (length == kLastHandle.size() && std::equal(piece, piece + length, kLastHandle.begin())) {
             request.WriteParam(last_handle);
           } else {
-            request.WriteParam(piece, length);
+            WriteWithEarlierHandles(request, piece, length, carried, scratch);
           }
         }
         if (raw) {
@@ -257,6 +308,7 @@ void PlayRequests(const Bytes& input, uint16_t port, std::span<const uint16_t> c
         }
         const bool enciphered = (selector & kEnciphered) != 0;
         request.Finish(0, kWireVersion, enciphered ? std::span<uint8_t>(server.Key()) : std::span<uint8_t>());
+        carried.push_back(-1);
         SendFrame(stream, request, kSendTimeoutMs);
         if (request.Code() == REQUEST_PING) continue;
         // Each reply is taken before the next request goes, and the handle
@@ -267,7 +319,14 @@ void PlayRequests(const Bytes& input, uint16_t port, std::span<const uint16_t> c
           if (reply.Decode(enciphered && !exchange ? std::span<uint8_t>(server.Key()) : std::span<uint8_t>(),
                            kDefaultMaxFrameLength) &&
               reply.Code() == kReplySuccess && reply.Remaining() >= 8) {
-            last_handle = LE(reply.ReadU32(), 4);
+            try {
+              carried.back() = reply.ReadU32();
+              last_handle = LE(static_cast<uint64_t>(carried.back()), 4);
+            } catch (const EDUVEZEEngineError&) {
+              // Not a handle first: the second parameter may be one.
+              reply.ReadBytes(scratch, reply.Remaining());
+              carried.back() = reply.ReadU32();
+            }
           }
         } catch (const EDUVEZEEngineError&) {
           // A reply that held no handle.

@@ -12,12 +12,18 @@
 // handlers rather than the frame checks. A piece of the four bytes FE FF FF
 // FF is replaced by the last handle a reply carried (the first u32 of a
 // successful reply), so that requests on objects reach past the handle
-// checks. What an input changed in the configuration (the fuzz user's own
-// password) is put back after it.
+// checks. Four bytes FF FF FF n anywhere in a piece (n from 1) stand for
+// the handle carried by the reply to the request n requests back (its
+// first four-byte parameter among its first two: a BLOB's handle follows
+// its record), so that a run can name several objects it made; they stay
+// as they are when that reply carried none. What an input changed in the
+// configuration (the fuzz user's own password) is put back after it.
 //
 // The server also holds database kFuzzDatabase, open to the fuzz user: a
-// table Items of a few indexed fields and eight rows, which the cursor
-// target works on. A logged-out or lost session is not kept as a dead one.
+// table Items of a few indexed fields and a Notes BLOB, eight rows (two of
+// three with Notes), which the cursor targets work on; generators name its
+// records by their stored bytes. A logged-out or lost session is not kept
+// as a dead one.
 #pragma once
 
 #include <array>
@@ -51,6 +57,9 @@ inline constexpr uint8_t kEnciphered = 0x80;
 inline constexpr int kSendTimeoutMs = 2000;
 // The piece that stands for the last handle a reply carried.
 inline constexpr std::array<uint8_t, 4> kLastHandle = {0xFE, 0xFF, 0xFF, 0xFF};
+// The first three of the four bytes that stand for the handle of an
+// earlier reply (the fourth says how many requests back).
+inline constexpr uint8_t kEarlierHandle = 0xFF;
 
 class FuzzServer {
  public:
@@ -71,6 +80,11 @@ class FuzzServer {
   // key.
   const Bytes& ItemRecord() const { return item_record_; }
   uint16_t KeyLength() const { return key_length_; }
+  // The stored records of Items, a filter tree of it (the stream of a
+  // boolean constant) and the offset of its Notes field.
+  const std::vector<Bytes>& Records() const { return records_; }
+  const Bytes& Tree() const { return tree_; }
+  uint16_t NotesOffset() const { return notes_offset_; }
 
  private:
   void MakeDatabase(TConfiguration& config);
@@ -85,6 +99,9 @@ class FuzzServer {
   platform::FileSystem* previous_file_system_ = nullptr;
   Bytes item_record_;
   uint16_t key_length_ = 0;
+  std::vector<Bytes> records_;
+  Bytes tree_;
+  uint16_t notes_offset_ = 0;
 };
 
 // Appends one record; each piece at most 255 bytes.
@@ -97,6 +114,9 @@ Bytes LE(uint64_t value, size_t size);
 Bytes Text(std::string_view text);
 // The selector of `code` in `codes` (0 when missing).
 uint8_t Selector(std::span<const uint16_t> codes, uint16_t code);
+// The four bytes that stand for the handle of the reply to the request
+// `back` requests before the one they are in (1 the previous one).
+Bytes EarlierHandle(uint8_t back);
 // An enciphered login block of the server's key.
 Bytes LoginBlock(std::string_view user, std::string_view password);
 // CONNECTPARAMS of this engine's version.

@@ -3,7 +3,10 @@
 // once per run, and the connection is closed afterwards. The code table
 // holds the served codes of a connection before and after login, the data
 // requests of a logged-in session, and a few the server does not serve;
-// most data requests name the handle the previous reply carried.
+// most data requests name the handle the previous reply carried. A run that
+// is not enciphered ends with a cursor on Fuzz's Items and BLOB and filter
+// requests on it, which name the cursor, the BLOBs and the filters it made
+// by the replies that brought their handles.
 //
 // The server passes when it neither crashes nor trips a sanitizer and,
 // checked every few inputs, still answers a fresh connection.
@@ -23,6 +26,7 @@
 // 64 KiB, so that a mutated record or key can be longer than the table's.
 #include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 #include "engine/cursors/remote_cursor_state.h"
 #include "engine/foundation/core/request_codes.h"
@@ -46,11 +50,85 @@ constexpr uint16_t kCodes[] = {
     REQUEST_GETPROCNAMES, REQUEST_GETDBUSER, REQUEST_REPAIRTABLE, REQUEST_UPGRADETABLE, REQUEST_EMPTYTABLE,
     REQUEST_DELETETABLE, REQUEST_RENAMETABLE, REQUEST_OPTIMIZETABLE, REQUEST_ADDPRIMARYINDEX,
     REQUEST_ADDSECONDARYINDEX, REQUEST_DELETEINDEX, REQUEST_DELETEALLINDEXES, REQUEST_COPYTABLE,
-    REQUEST_IMPORTTABLE, REQUEST_EXPORTTABLE};
+    REQUEST_IMPORTTABLE, REQUEST_EXPORTTABLE,
+    // BLOBs and filters.
+    REQUEST_OPENBLOB, REQUEST_FREEBLOB, REQUEST_FREEALLBLOBS, REQUEST_GETBLOB, REQUEST_PUTBLOB, REQUEST_TRUNCATEBLOB,
+    REQUEST_GETBLOBSIZE, REQUEST_ADDEXPRFILTER, REQUEST_ADDCALLBACKFILTER, REQUEST_DROPFILTER, REQUEST_ACTIVATEFILTER,
+    REQUEST_DEACTIVATEFILTER};
 constexpr unsigned kRawSelector = std::size(kCodes);
 static_assert(kRawSelector < 0x80);
 
 uint8_t Selector(uint16_t code) { return fuzz::Selector(kCodes, code); }
+
+// A directory of Fuzz, a cursor on Items and a few BLOB and filter requests
+// on it. Each request names what it works on by the reply that made it
+// (EarlierHandle), as the server would answer a run that all succeeds.
+void AddCursorRequests(Bytes& input, std::mt19937& random) {
+  FuzzServer& server = FuzzServer::Get();
+  const std::vector<Bytes>& records = server.Records();
+  // The requests added so far, and the one that made the cursor.
+  unsigned sent = 0;
+  constexpr unsigned kCursor = 1;
+  const auto add = [&](uint16_t code, std::initializer_list<Bytes> pieces) {
+    AddRecord(input, Selector(code), pieces);
+    ++sent;
+  };
+  // The handle made by the request at `made` (counted like `sent`).
+  const auto handle = [&](unsigned made) { return EarlierHandle(static_cast<uint8_t>(sent - made)); };
+  add(REQUEST_OPENDATADIR, {Text(kFuzzDatabase), {0}});
+  add(REQUEST_CREATECURSOR, {handle(0)});
+  add(REQUEST_OPENCURSOR, {handle(kCursor), Text("Items"), {0}, {0}});
+  const auto record = [&] { return records[random() % records.size()]; };
+  // A record naming the handle `made` made in its Notes field.
+  const auto named = [&](unsigned made) {
+    Bytes bytes = record();
+    const Bytes reference = handle(made);
+    std::copy(reference.begin(), reference.end(), bytes.begin() + server.NotesOffset() + 1);
+    return bytes;
+  };
+  const auto field = [&] { return LE(random() % 5 == 0 ? random() % 6 : 4, 2); };  // mostly Notes
+  const auto small = [&] { return LE(random() % 5 == 0 ? random() : random() % 1200, 4); };
+  const Bytes flag = {static_cast<uint8_t>(random() % 3)};
+  const Bytes position = {};
+  std::vector<unsigned> blobs, filters;
+  // Mostly one of `made_ones`, now and then any request before.
+  const auto one_of = [&](const std::vector<unsigned>& made_ones) {
+    return made_ones.empty() || random() % 8 == 0 ? random() % sent : made_ones[random() % made_ones.size()];
+  };
+  for (unsigned more = 1 + random() % 8; more > 0; --more) {
+    const unsigned blob = one_of(blobs), filter = one_of(filters);
+    switch (random() % 12) {
+      case 0:
+      case 1:
+        blobs.push_back(sent);
+        add(REQUEST_OPENBLOB, {handle(kCursor), field(), record(), flag, flag, flag});
+        break;
+      case 2: add(REQUEST_FREEBLOB, {handle(kCursor), field(), named(blob), flag}); break;
+      case 3: add(REQUEST_FREEALLBLOBS, {handle(kCursor), LE(random() % 2, 4)}); break;
+      case 4: add(REQUEST_GETBLOB, {handle(kCursor), field(), named(blob), small(), small(), flag}); break;
+      case 5: {
+        const Bytes bytes(random() % 40, static_cast<uint8_t>(random()));
+        add(REQUEST_PUTBLOB, {handle(kCursor), field(), named(blob), small(), LE(bytes.size(), 4), bytes, flag});
+        break;
+      }
+      case 6: add(REQUEST_TRUNCATEBLOB, {handle(kCursor), field(), named(blob), small(), flag}); break;
+      case 7: add(REQUEST_GETBLOBSIZE, {handle(kCursor), field(), named(blob), flag}); break;
+      case 8:
+        filters.push_back(sent);
+        add(REQUEST_ADDEXPRFILTER, {handle(kCursor), LE(server.Tree().size(), 4), server.Tree(), flag, flag, {0}});
+        break;
+      case 9:
+        filters.push_back(sent);
+        add(REQUEST_ADDCALLBACKFILTER, {handle(kCursor), flag, flag, {0}});
+        break;
+      default: {
+        const uint16_t codes[] = {REQUEST_DROPFILTER, REQUEST_ACTIVATEFILTER, REQUEST_DEACTIVATEFILTER};
+        add(codes[random() % 3], {handle(kCursor), position, {1}, {0}, handle(filter)});
+        break;
+      }
+    }
+  }
+}
 
 }  // namespace
 
@@ -144,6 +222,7 @@ Bytes MakeServerRequests(std::mt19937& random) {
       default: AddRecord(input, kRawSelector, {LE(random(), 4), Text("raw")}); break;
     }
   }
+  if (!encrypted) AddCursorRequests(input, random);
   return input;
 }
 

@@ -5,9 +5,10 @@
 // more: the editing options that only the engine's own callers may set
 // (unique checks skipped, the link or autoincrement values kept, no
 // digest) are never read from the wire, and a record names no BLOB chain
-// the table does not already give it. BLOB values travel with the BLOB
-// requests, which this server does not serve yet: a request carrying any
-// is refused (11308).
+// the table does not already give it. An append or modify carries the
+// values of the BLOBs its cursor opened and changed (ReadBlobValues); the
+// other BLOB fields of a new record start empty, and those of a changed
+// one must hold the stored references.
 #include <cstring>
 #include <vector>
 
@@ -32,28 +33,26 @@ void ReplyChanged(TRequestContext& context, TDataCursor& cursor, const std::vect
 
 // The request's cursor at its client's position and the record that
 // follows the position, exactly RecordSize bytes.
-TDataCursor& ReadEdit(TRequestContext& context, std::vector<uint8_t>& record) {
-  TDataCursor& cursor = context.ReadCursor();
+TDataCursor& ReadEdit(TRequestContext& context, std::vector<uint8_t>& record, uint32_t* handle = nullptr) {
+  TDataCursor& cursor = context.ReadCursor(handle);
   context.RestorePosition(cursor);
   record.resize(cursor.RecordSize());
   context.ReadExact(record);
   return cursor;
 }
 
-// The BLOB values block: only an empty one is served.
-void ReadNoBlobValues(TRequestContext& context) {
-  if (context.Params().ReadU32() != 0) context.RaiseInvalidRequest();
-}
-
 // Calls `visit(offset)` for each BLOB field slot of the table inside a
-// record (presence byte at `offset`, 8 bytes of reference after it).
+// record (presence byte at `offset`, 8 bytes of reference after it) but
+// those `listed` (by field number) names: their values came with the
+// request.
 template <typename Visit>
-void ForEachBlobSlot(TDataCursor& cursor, Visit visit) {
+void ForEachBlobSlot(TDataCursor& cursor, const std::vector<bool>& listed, Visit visit) {
   TDataTable& table = *cursor.Table();
   if (table.GetBlobFieldCount() == 0) return;
   for (uint16_t n = 1, fields = cursor.TableFieldCount(); n <= fields; ++n) {
     const TFieldDefinition* field = table.GetFieldDef(n);
     if (!field || field->DataType() != kTypeBlob) continue;
+    if (n < listed.size() && listed[n]) continue;
     if (size_t{field->Offset()} + 9u > cursor.RecordSize()) continue;
     visit(size_t{field->Offset()});
   }
@@ -61,8 +60,8 @@ void ForEachBlobSlot(TDataCursor& cursor, Visit visit) {
 
 // A new record's BLOB fields start empty: the client cannot hand it
 // another record's chain, nor a BLOB open in the server cursor.
-void ClearBlobFields(TDataCursor& cursor, std::vector<uint8_t>& record) {
-  ForEachBlobSlot(cursor, [&](size_t at) { std::memset(record.data() + at, 0, 9); });
+void ClearBlobFields(TDataCursor& cursor, std::vector<uint8_t>& record, const std::vector<bool>& listed) {
+  ForEachBlobSlot(cursor, listed, [&](size_t at) { std::memset(record.data() + at, 0, 9); });
 }
 
 // A changed record keeps the BLOB references the table holds for it. An
@@ -70,11 +69,12 @@ void ClearBlobFields(TDataCursor& cursor, std::vector<uint8_t>& record) {
 // that is not the stored one is a change made elsewhere (8708). The
 // engine makes that comparison for a shared table; a table used alone
 // skips it, which a client's bytes must not.
-void CheckBlobFields(TDataCursor& cursor, const std::vector<uint8_t>& record, TRequestContext& context) {
+void CheckBlobFields(TDataCursor& cursor, const std::vector<uint8_t>& record, const std::vector<bool>& listed,
+                     TRequestContext& context) {
   if (cursor.Table()->GetBlobFieldCount() == 0) return;
   const bool alone = cursor.Exclusive || cursor.Table()->Exclusive();
   std::vector<uint8_t> stored;
-  ForEachBlobSlot(cursor, [&](size_t at) {
+  ForEachBlobSlot(cursor, listed, [&](size_t at) {
     if (static_cast<int32_t>(platform::LoadLE32(record.data() + at + 1)) < 0) context.RaiseInvalidRequest();
     if (!alone) return;
     if (stored.empty()) {
@@ -102,25 +102,31 @@ void ReplySemaphore(TRequestContext& context, bool lock) {
 
 void HandleAppendRecord(TRequestContext& context) {
   std::vector<uint8_t> record;
-  TDataCursor& cursor = ReadEdit(context, record);
+  uint32_t handle = 0;
+  TDataCursor& cursor = ReadEdit(context, record, &handle);
   TDataCursor::TAppendOptions options;
   options.Refind = context.Params().ReadBool();
-  ReadNoBlobValues(context);
   CheckInsertRight(context.UserName(), cursor.Database());
-  ClearBlobFields(cursor, record);
+  std::vector<bool> listed;
+  ReadBlobValues(context, cursor, record.data(), &listed);
+  ClearBlobFields(cursor, record, listed);
   cursor.AppendRecord(record.data(), options);
+  ForgetFreedBlobs(context, cursor, handle);
   ReplyChanged(context, cursor, &record);
 }
 
 void HandleModifyRecord(TRequestContext& context) {
   std::vector<uint8_t> record;
-  TDataCursor& cursor = ReadEdit(context, record);
+  uint32_t handle = 0;
+  TDataCursor& cursor = ReadEdit(context, record, &handle);
   const bool unlock = context.Params().ReadBool();
   const bool refind = context.Params().ReadBool();
-  ReadNoBlobValues(context);
   CheckUpdateRight(context.UserName(), cursor.Database());
-  CheckBlobFields(cursor, record, context);
+  std::vector<bool> listed;
+  ReadBlobValues(context, cursor, record.data(), &listed);
+  CheckBlobFields(cursor, record, listed, context);
   cursor.ModifyRecord(record.data(), unlock, false, refind);
+  ForgetFreedBlobs(context, cursor, handle);
   ReplyChanged(context, cursor, &record);
 }
 

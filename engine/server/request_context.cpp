@@ -17,7 +17,18 @@
 
 namespace engine {
 
-TRequestContext::TRequestContext(TServerThread& thread) : thread_(thread), session_(*thread.ServerSession()) {}
+namespace {
+thread_local TRequestContext* current_context = nullptr;
+}  // namespace
+
+TRequestContext::TRequestContext(TServerThread& thread)
+    : thread_(thread), session_(*thread.ServerSession()), outer_(current_context) {
+  current_context = this;
+}
+
+TRequestContext::~TRequestContext() { current_context = outer_; }
+
+TRequestContext* TRequestContext::Current() { return current_context; }
 
 TSessionHandles& TRequestContext::Handles() const { return session_.Handles(); }
 const std::string& TRequestContext::UserName() const { return session_.UserName; }

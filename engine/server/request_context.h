@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/foundation/wire/frame.h"
 #include "engine/server/session_handles.h"
@@ -33,6 +34,9 @@ class TRequestContext {
  public:
   // The thread must have a logged-in session attached.
   explicit TRequestContext(TServerThread& thread);
+  ~TRequestContext();
+  TRequestContext(const TRequestContext&) = delete;
+  TRequestContext& operator=(const TRequestContext&) = delete;
 
   TServerThread& Thread() const { return thread_; }
   TServerSession& Session() const { return session_; }
@@ -71,6 +75,12 @@ class TRequestContext {
   // Engine error 11308 naming this server.
   [[noreturn]] void RaiseInvalidRequest() const;
 
+  // The context of the request this thread serves now (the innermost one
+  // while a nested request runs), or null outside one: what an engine hook
+  // called in the middle of an operation (a callback filter's test) sends
+  // its callback through.
+  static TRequestContext* Current();
+
   // --- Sized parameters -----------------------------------------------------------
   // The next parameter into `out`, which it must fill exactly: any other
   // length raises 11308 with nothing copied (records must be RecordSize
@@ -92,6 +102,7 @@ class TRequestContext {
  private:
   TServerThread& thread_;
   TServerSession& session_;
+  TRequestContext* outer_;
 };
 
 // --- Handlers ------------------------------------------------------------------------------
@@ -155,6 +166,36 @@ void HandleUnlockTable(TRequestContext& context);     // 400
 void HandleUnlockRecord(TRequestContext& context);    // 410
 void HandleLockSemaphore(TRequestContext& context);   // 420
 void HandleUnlockSemaphore(TRequestContext& context); // 430
+
+// BLOBs (blob_requests.cpp).
+void HandleOpenBlob(TRequestContext& context);       // 640
+void HandleFreeBlob(TRequestContext& context);       // 650
+void HandleFreeAllBlobs(TRequestContext& context);   // 660
+void HandleGetBlob(TRequestContext& context);        // 670
+void HandlePutBlob(TRequestContext& context);        // 680
+void HandleTruncateBlob(TRequestContext& context);   // 690
+void HandleGetBlobSize(TRequestContext& context);    // 700
+// The BLOB values block of an append or modify, read into the open BLOBs
+// of `cursor` that it names (each opened by this session on `cursor` for
+// the very record, else 11308), whose fields of `record` then name them.
+// Without `listed`, every other BLOB field of `record` holds the reference
+// its stored record has (none for a record not stored), whatever the
+// client's bytes said; with it, the other fields are left to the caller
+// and `listed` tells, by field number, the fields the block named (empty
+// when it named none).
+void ReadBlobValues(TRequestContext& context, TDataCursor& cursor, uint8_t* record,
+                    std::vector<bool>* listed = nullptr);
+// Removes the session's handles of `cursor`'s BLOBs (the cursor of handle
+// `cursor_handle`) that the cursor no longer has open: after a free, or
+// after a change let go of them.
+void ForgetFreedBlobs(TRequestContext& context, TDataCursor& cursor, uint32_t cursor_handle);
+
+// Filters (filter_requests.cpp).
+void HandleAddExprFilter(TRequestContext& context);      // 720
+void HandleAddCallbackFilter(TRequestContext& context);  // 730
+void HandleDropFilter(TRequestContext& context);         // 740
+void HandleActivateFilter(TRequestContext& context);     // 750
+void HandleDeactivateFilter(TRequestContext& context);   // 760
 
 // Record blocks (record_block_requests.cpp).
 // Table maintenance (table_requests.cpp).

@@ -15,6 +15,7 @@
 #include "engine/server/data_server.h"
 #include "engine/server/request_context.h"
 #include "engine/server/server_session.h"
+#include "engine/server/server_thread.h"
 #include "engine/sql/statement_preparation.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"

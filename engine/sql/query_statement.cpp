@@ -16,23 +16,6 @@ namespace engine {
 
 namespace {
 
-// The value size of a fixed-size type; 0 for strings, bytes and BLOBs.
-uint32_t FixedValueSize(TFieldDataType type) {
-  switch (type) {
-    case kTypeBoolean:
-    case kTypeSmallInt:
-    case kTypeWord: return 2;
-    case kTypeDate:
-    case kTypeInteger:
-    case kTypeTime: return 4;
-    case kTypeFloat:
-    case kTypeTimestamp:
-    case kTypeLargeInt: return 8;
-    case kTypeBcd: return 34;
-    default: return 0;
-  }
-}
-
 constexpr uint32_t kMaxParameterString = kMinValueBufferSize;  // a string with its terminator
 constexpr uint32_t kMaxParameterBytes = 512;
 

@@ -237,9 +237,10 @@ class TDataSession final : public TEngineSession {
   // the callback kind, 0 for a reply that is not a callback. The answers
   // to callbacks leave the request frame as it was.
   uint16_t ReceiveReply();
-  // The answer to the waiting callback ReceiveReply returned (its values
-  // as `write` appends them), sent as REQUEST_CALLBACKRESPONSE; the
-  // request frame stays as it was.
+  // Answers the callback just received (REQUEST_CALLBACKRESPONSE) with the
+  // parameters `write` puts into the answer; the request frame stays as it
+  // was. No reply comes to an answer: ReceiveReply then brings the next
+  // callback or the request's reply.
   void AnswerCallback(const std::function<void(TFrame&)>& write);
   // SendRequest, then ReceiveReply, with one recovery from a lost
   // connection (11276 with the session disconnected): HandleConnectionLost

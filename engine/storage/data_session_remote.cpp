@@ -178,7 +178,7 @@ uint16_t TDataSession::ReceiveReply() {
 
 void TDataSession::AnswerCallback(const std::function<void(TFrame&)>& write) {
   side_.Begin(REQUEST_CALLBACKRESPONSE);
-  write(side_);
+  if (write) write(side_);
   FinishFrame(side_);
   SendFrameOf(side_);
 }

@@ -82,6 +82,8 @@ inline constexpr int64_t kVersionSmallBodyLevels = 41100;     // small bodies at
 inline constexpr int64_t kVersionTablePassword = 41600;       // table information carries the password
 inline constexpr int64_t kVersionOpenDirectoryMode = 41700;   // OPENDATADIR carries the open mode
 inline constexpr int64_t kVersionRecordErrorAnswer = 41900;   // callback 8 carries a further byte
+inline constexpr int64_t kVersionFilterState = 40600;         // ACTIVATEFILTER replies with the filter time
+inline constexpr int64_t kVersionNoFilterLegacyParam = 41100; // filter requests lose a parameter no one reads
 
 // Reply codes besides the engine errors.
 inline constexpr uint16_t kReplySuccess = 0;

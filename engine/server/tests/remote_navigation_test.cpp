@@ -553,34 +553,6 @@ TEST_F(RemoteNavigationTest, LocksStandBetweenClients) {
 
 // --- Requests no client of this engine sends -----------------------------------------------
 
-struct RawCursor {
-  uint32_t Directory = 0;
-  uint32_t Cursor = 0;
-};
-
-RawCursor OpenRawCursor(RawClient& client, std::string_view database = "Sales", std::string_view table = "Items",
-                        bool exclusive = false) {
-  RawCursor opened;
-  EXPECT_EQ(client.Exchange(REQUEST_OPENDATADIR,
-                            [&](TFrame& f) {
-                              f.WriteString(database);
-                              f.WriteBool(false);
-                            }),
-            0);
-  opened.Directory = client.Reply().ReadU32();
-  EXPECT_EQ(client.Exchange(REQUEST_CREATECURSOR, [&](TFrame& f) { f.WriteU32(opened.Directory); }), 0);
-  opened.Cursor = client.Reply().ReadU32();
-  EXPECT_EQ(client.Exchange(REQUEST_OPENCURSOR,
-                            [&](TFrame& f) {
-                              f.WriteU32(opened.Cursor);
-                              f.WriteString(table);
-                              f.WriteBool(exclusive);
-                              f.WriteBool(false);
-                            }),
-            0);
-  return opened;
-}
-
 TEST_F(RemoteNavigationTest, CraftedRequestsAreRefused) {
   // The table's sizes, as a client would have them from the open.
   uint16_t record_size = 0;

@@ -138,13 +138,28 @@ inline int CreateCursor(RawClient& client, uint32_t directory, uint32_t* cursor 
   return code;
 }
 
-inline int OpenCursor(RawClient& client, uint32_t cursor, std::string_view table = "Items") {
+inline int OpenCursor(RawClient& client, uint32_t cursor, std::string_view table = "Items", bool exclusive = false) {
   return client.Exchange(REQUEST_OPENCURSOR, [&](TFrame& f) {
     f.WriteU32(cursor);
     f.WriteString(table);
-    f.WriteBool(false);
+    f.WriteBool(exclusive);
     f.WriteBool(false);
   });
+}
+
+// A cursor opened on `table` through a directory of its own.
+struct RawCursor {
+  uint32_t Directory = 0;
+  uint32_t Cursor = 0;
+};
+
+inline RawCursor OpenRawCursor(RawClient& client, std::string_view database = "Sales",
+                               std::string_view table = "Items", bool exclusive = false) {
+  RawCursor opened;
+  EXPECT_EQ(OpenDataDir(client, database, &opened.Directory), 0);
+  EXPECT_EQ(CreateCursor(client, opened.Directory, &opened.Cursor), 0);
+  EXPECT_EQ(OpenCursor(client, opened.Cursor, table, exclusive), 0);
+  return opened;
 }
 
 }  // namespace engine::server_test

@@ -305,7 +305,7 @@ TEST_F(AdminToolTest, PasswordsLeaveTheVisibleEnvironment) {
   const platform::SocketStream connection = accepted.get();
   ASSERT_TRUE(connection.IsOpen()) << tool.Stderr();
 
-  const std::string environment = WholeFile("/proc/" + std::to_string(tool.Pid()) + "/environ");
+  const std::string environment = program_test::WholeFile("/proc/" + std::to_string(tool.Pid()) + "/environ");
   ASSERT_NE(environment.find("PATH="), std::string::npos) << "not the tool's environment";
   EXPECT_EQ(environment.find(kAdminPassword), std::string::npos);
   EXPECT_EQ(environment.find("=" + std::string(kTestEncryptionPassword)), std::string::npos);
