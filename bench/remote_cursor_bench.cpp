@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/beside_bench_support.h"
+#include "bench/running_server.h"
 #include "bench/table_bench_support.h"
 #include "engine/cursors/remote_cursor_client.h"
 #include "engine/server/data_server.h"
@@ -32,9 +33,9 @@ namespace {
 constexpr int32_t kScanRows = 100000;
 constexpr int kLookups = 10000;
 
-// A server engine on 127.0.0.1 serving database "Bench" (the named rows)
-// to user "bench", and a client engine with the remote cursors' client;
-// made once for the process.
+// A server on 127.0.0.1 (bench::RunningServer) serving database "Bench"
+// (the named rows) to its user, and a client engine with the remote
+// cursors' client; made once for the process.
 class CursorBenchServer {
  public:
   static CursorBenchServer& Get() {
@@ -45,40 +46,15 @@ class CursorBenchServer {
   engine::TDataDirectory& LocalDirectory() { return *local_directory_; }
   // A client session logged in with compression `level`, its directory.
   engine::TDataDirectory& RemoteDirectory(uint8_t level) {
-    engine::TDataSession& session = client_.AddSession();
-    session.SetRemote(true);
-    session.RemoteAddress = "127.0.0.1";
-    session.RemotePort = port_;
-    session.RemoteUser = "bench";
-    session.RemotePassword = "password";
-    session.RemoteTimeout = 60;
-    session.SetRemoteEncryptionPassword("bench");
-    session.RemoteCompression = level;
-    session.Connect();
-    session.Login();
-    return session.OpenDirectory("Bench", "", false, false, false);
+    return server_.LoggedInSession(client_, level).OpenDirectory("Bench", "", false, false, false);
   }
   const std::vector<bench::NamedRow>& Rows() const { return rows_; }
 
  private:
   CursorBenchServer() : rows_(bench::MakeNamedRows(kScanRows, 17)) {
-    engine::SetDataEngine(&server_);
-    server_.ServerEngine = true;
-    engine::UseDataServer(server_);
-    engine::TServerSettings settings;
-    settings.ServerMainAddress = "127.0.0.1";
-    settings.ServerConfigFileName = std::string(dir_.path()) + "/server";
-    settings.ServerEncryptionPassword = "bench";
-    server_.Startup("duveze.lck", settings);
-    engine::TDataServer& server = *server_.Server();
-    engine::TConfiguration& config = server.Configuration();
-    config.AddUser("bench", "password", 10, false, "");
-    engine::TConfigSettings now = config.GetConfig();
-    now.TempDirectory = std::string(dir_.path()) + "/temp";
-    config.SetConfig(now);
-    const std::string path = std::string(dir_.path()) + "/bench";
-    std::filesystem::create_directories(path);
-    local_directory_ = &server_.AddSession().OpenDirectory("Bench", path, false, false, false);
+    engine::SetDataEngine(&server_.Engine());
+    const std::string path = server_.AddDatabase("Bench", "bench");
+    local_directory_ = &server_.Engine().AddSession().OpenDirectory("Bench", path, false, false, false);
     {
       engine::TDataCursor cursor(*local_directory_, false);
       cursor.SetTableName("Rows");
@@ -89,22 +65,15 @@ class CursorBenchServer {
       bench::AppendNamedRows(cursor, rows_);
       cursor.FlushBuffers(true, true, true, true);
     }
-    bool failed = false;
-    config.AddDatabase("Bench", "", path, failed);
-    config.AddDatabaseUser("Bench", "bench", engine::kAllDatabaseRights);
-    server_.StartMainServer();
-    port_ = server.BoundMainPort();
     engine::UseDataSessions(client_);
     client_.Startup("duveze.lck");
     engine::InstallRemoteCursorCalls();
   }
 
-  platform::testing::TempDir dir_;
+  bench::RunningServer server_;
   std::vector<bench::NamedRow> rows_;
-  engine::TDataEngine server_;
   engine::TDataEngine client_;
   engine::TDataDirectory* local_directory_ = nullptr;
-  uint16_t port_ = 0;
 };
 
 std::unique_ptr<engine::TDataCursor> OpenRows(engine::TDataDirectory& directory) {
