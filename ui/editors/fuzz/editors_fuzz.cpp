@@ -13,6 +13,8 @@
 #include <random>
 #include <string>
 
+#include <QGuiApplication>
+
 #include "ui/editors/regexpr.h"
 #include "ui/editors/units.h"
 #include "ui/editors/variant_routines.h"
@@ -103,6 +105,10 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--iterations") == 0) iterations = std::atol(argv[i + 1]);
     if (std::strcmp(argv[i], "--seed") == 0) seed = static_cast<unsigned>(std::atol(argv[i + 1]));
   }
+  // The editor units draw their glyphs into pixmaps, which need an
+  // application object; the offscreen platform needs no display.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication application(argc, argv);
   ui::editors::StartEditorUnits();
   std::mt19937 r(seed);
   for (long i = 0; i < iterations; ++i) {
