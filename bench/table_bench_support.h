@@ -643,6 +643,48 @@ inline BesideTotals RunTextsBeside(benchmark::State& state, engine::TDataDirecto
   return totals;
 }
 
+// Prepares each of `texts` once on both sides (ours on `directory`,
+// SQLite's on `db`), then per iteration executes every one and reads every
+// row; the iteration's time is ours, preparation excluded on both sides.
+// A statement whose row counts differ stops the benchmark with an error.
+// Sets the counters "sqlite_ms", "ratio" and "rows" (over all statements
+// of an iteration).
+inline BesideTotals RunPreparedTextsBeside(benchmark::State& state, engine::TDataDirectory& directory, sqlite3* db,
+                                           const std::vector<std::string>& texts) {
+  std::vector<std::unique_ptr<engine::TQueryStatement>> ours;
+  std::vector<sqlite3_stmt*> peers(texts.size(), nullptr);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    ours.push_back(std::make_unique<engine::TQueryStatement>(directory));
+    ours.back()->Prepare(texts[i]);
+    sqlite3_prepare_v2(db, texts[i].c_str(), -1, &peers[i], nullptr);
+  }
+  std::vector<uint8_t> record;
+  std::vector<int64_t> counts(texts.size());
+  BesideTotals totals;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    totals.rows = 0;
+    for (size_t i = 0; i < texts.size(); ++i) {
+      engine::TDataCursor* result = nullptr;
+      std::string plan;
+      ours[i]->Execute(result, {}, {}, {}, false, plan);
+      counts[i] = ReadAll(result, record);
+      totals.rows += counts[i];
+    }
+    const double mine = Seconds(start);
+    totals.ours += mine;
+    start = Clock::now();
+    bool same = true;
+    for (size_t i = 0; i < texts.size(); ++i) same = StepAll(peers[i]) == counts[i] && same;
+    totals.peer += Seconds(start);
+    if (!same) state.SkipWithError("row counts differ");
+    state.SetIterationTime(mine);
+  }
+  for (sqlite3_stmt* peer : peers) sqlite3_finalize(peer);
+  totals.runs = ReportBeside(state, totals.ours, totals.peer, totals.rows);
+  return totals;
+}
+
 // Sizes at which today's engine takes minutes are registered like the
 // others but run only when the environment variable QVD_BENCH_HEAVY is set
 // to anything but "" or "0"; otherwise their run is skipped, its message
