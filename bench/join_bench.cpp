@@ -167,15 +167,13 @@ void Warm(JoinWorld& world, const std::vector<std::string>& tables) {
 
 // `tables` warmed, then `texts` timed as RunTextsBeside does; sets the
 // per-query counters.
-// With `prepared`, each text is prepared once and executed per iteration
-// (RunPreparedTextsBeside).
+// With `prepared`, each text is prepared once, untimed, and executed per
+// iteration.
 void RunWarmTexts(benchmark::State& state, const std::vector<std::string>& tables,
                   const std::vector<std::string>& texts, bool prepared = false) {
   JoinWorld& world = World();
   Warm(world, tables);
-  const bench::BesideTotals totals = prepared
-                                         ? bench::RunPreparedTextsBeside(state, world.Directory(), world.Db(), texts)
-                                         : bench::RunTextsBeside(state, world.Directory(), world.Db(), texts);
+  const bench::BesideTotals totals = bench::RunTextsBeside(state, world.Directory(), world.Db(), texts, prepared);
   const double per = totals.runs * static_cast<double>(texts.size());
   state.counters["ms_per_query"] = totals.ours * 1e3 / per;
   state.counters["sqlite_ms_per_query"] = totals.peer * 1e3 / per;
