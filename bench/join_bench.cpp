@@ -25,6 +25,8 @@
 //                            then across two tables, written as joins or as
 //                            comma lists, generated from a fixed seed; each
 //                            prepared and run per iteration
+//   JoinSmallPrepared/tables/ the same statements, each prepared once
+//     queries                (untimed) and executed per iteration
 //   JoinChain/tables         SELECT c1.x, c<tables>.x over tables c1 ..
 //                            c<tables> of 10 rows (a 1..10, b a permutation
 //                            of a, no index on either), listed in a shuffled
@@ -165,11 +167,13 @@ void Warm(JoinWorld& world, const std::vector<std::string>& tables) {
 
 // `tables` warmed, then `texts` timed as RunTextsBeside does; sets the
 // per-query counters.
+// With `prepared`, each text is prepared once, untimed, and executed per
+// iteration.
 void RunWarmTexts(benchmark::State& state, const std::vector<std::string>& tables,
-                  const std::vector<std::string>& texts) {
+                  const std::vector<std::string>& texts, bool prepared = false) {
   JoinWorld& world = World();
   Warm(world, tables);
-  const bench::BesideTotals totals = bench::RunTextsBeside(state, world.Directory(), world.Db(), texts);
+  const bench::BesideTotals totals = bench::RunTextsBeside(state, world.Directory(), world.Db(), texts, prepared);
   const double per = totals.runs * static_cast<double>(texts.size());
   state.counters["ms_per_query"] = totals.ours * 1e3 / per;
   state.counters["sqlite_ms_per_query"] = totals.peer * 1e3 / per;
@@ -295,6 +299,20 @@ void BM_JoinSmallTables(benchmark::State& state) {
   RunWarmTexts(state, Numbered("s", state.range(0)), SmallJoins(static_cast<int32_t>(state.range(0)), state.range(1)));
 }
 BENCHMARK(BM_JoinSmallTables)
+    ->ArgNames({"tables", "queries"})
+    ->ArgsProduct({{2, 3}, {kSmallBatch}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The same statements, each prepared once and executed per iteration: the
+// per-statement work (opening the sources, creating and deleting the
+// result table) out of the time, what each execution does in it.
+void BM_JoinSmallPrepared(benchmark::State& state) {
+  World().NeedSmall();
+  RunWarmTexts(state, Numbered("s", state.range(0)),
+               SmallJoins(static_cast<int32_t>(state.range(0)), state.range(1)), true);
+}
+BENCHMARK(BM_JoinSmallPrepared)
     ->ArgNames({"tables", "queries"})
     ->ArgsProduct({{2, 3}, {kSmallBatch}})
     ->UseManualTime()

@@ -603,13 +603,30 @@ inline BesideTotals RunPreparedBeside(benchmark::State& state, engine::TDataDire
   return totals;
 }
 
-// Prepares and runs each of `texts` on both sides per iteration (ours on
-// `directory`, SQLite's on `db`), reading every row; the iteration's time
-// is ours, preparation included on both sides. A statement whose row
-// counts differ stops the benchmark with an error. Sets the counters
-// "sqlite_ms", "ratio" and "rows" (over all statements of an iteration).
+// Runs each of `texts` on both sides per iteration (ours on `directory`,
+// SQLite's on `db`), reading every row; the iteration's time is ours.
+// Without `prepared` each statement is prepared per run, the preparation
+// timed on both sides; with it each is prepared once, untimed, and only
+// executed per iteration. A statement whose row counts differ stops the
+// benchmark with an error. Sets the counters "sqlite_ms", "ratio" and
+// "rows" (over all statements of an iteration).
 inline BesideTotals RunTextsBeside(benchmark::State& state, engine::TDataDirectory& directory, sqlite3* db,
-                                   const std::vector<std::string>& texts) {
+                                   const std::vector<std::string>& texts, bool prepared = false) {
+  std::vector<std::unique_ptr<engine::TQueryStatement>> ours(texts.size());
+  std::vector<sqlite3_stmt*> peers(texts.size(), nullptr);
+  const auto prepare_ours = [&](size_t i) {
+    ours[i] = std::make_unique<engine::TQueryStatement>(directory);
+    ours[i]->Prepare(texts[i]);
+  };
+  const auto prepare_peer = [&](size_t i) { sqlite3_prepare_v2(db, texts[i].c_str(), -1, &peers[i], nullptr); };
+  const auto finalize_peer = [&](size_t i) {
+    sqlite3_finalize(peers[i]);
+    peers[i] = nullptr;
+  };
+  for (size_t i = 0; prepared && i < texts.size(); ++i) {
+    prepare_ours(i);
+    prepare_peer(i);
+  }
   std::vector<uint8_t> record;
   std::vector<int64_t> counts(texts.size());
   BesideTotals totals;
@@ -617,28 +634,28 @@ inline BesideTotals RunTextsBeside(benchmark::State& state, engine::TDataDirecto
     auto start = Clock::now();
     totals.rows = 0;
     for (size_t i = 0; i < texts.size(); ++i) {
-      engine::TQueryStatement statement(directory);
-      statement.Prepare(texts[i]);
+      if (!prepared) prepare_ours(i);
       engine::TDataCursor* result = nullptr;
       std::string plan;
-      statement.Execute(result, {}, {}, {}, false, plan);
+      ours[i]->Execute(result, {}, {}, {}, false, plan);
       counts[i] = ReadAll(result, record);
       totals.rows += counts[i];
+      if (!prepared) ours[i].reset();
     }
     const double mine = Seconds(start);
     totals.ours += mine;
     start = Clock::now();
     bool same = true;
     for (size_t i = 0; i < texts.size(); ++i) {
-      sqlite3_stmt* peer_statement = nullptr;
-      sqlite3_prepare_v2(db, texts[i].c_str(), -1, &peer_statement, nullptr);
-      same = StepAll(peer_statement) == counts[i] && same;
-      sqlite3_finalize(peer_statement);
+      if (!prepared) prepare_peer(i);
+      same = StepAll(peers[i]) == counts[i] && same;
+      if (!prepared) finalize_peer(i);
     }
     totals.peer += Seconds(start);
     if (!same) state.SkipWithError("row counts differ");
     state.SetIterationTime(mine);
   }
+  for (size_t i = 0; i < texts.size(); ++i) finalize_peer(i);
   totals.runs = ReportBeside(state, totals.ours, totals.peer, totals.rows);
   return totals;
 }

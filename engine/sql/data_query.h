@@ -47,6 +47,7 @@ class TImplicitTransaction;
 class TLoopProgress;
 struct TTableDefinition;
 class TDataSession;
+class TFoldedWhereParts;
 class TQueryOwner;
 
 // ReverseComparison (a > 5 becomes 5 < a) with the node's operator text
@@ -377,6 +378,9 @@ class TDataQuery : public TQueryBlock {
   uint8_t CostApplied = 0;
   int64_t AccumulatedCost = 0;
   uint8_t WhereApplied = 0;  // WHERE lives in filters and the row condition
+  // While OptimizeWhereAndJoins runs: the folded WHERE parts its passes
+  // and the join ordering share (folded_where_parts.h); null otherwise.
+  TFoldedWhereParts* FoldedWhere = nullptr;
   // Set by PlaceRowConditions: the parts of the scan expression and of the
   // row condition left to the finished row (nodes inside those trees).
   uint8_t RowConditionsPlaced = 0;

@@ -43,6 +43,7 @@
 #include "engine/expressions/constant_folding.h"
 #include "engine/expressions/expression_tree.h"
 #include "engine/sql/data_query.h"
+#include "engine/sql/folded_where_parts.h"
 #include "engine/sql/join_chain.h"
 #include "engine/sql/plan_text.h"
 #include "engine/sql/query_nodes.h"
@@ -154,9 +155,16 @@ TRows EstimatedRows(TDataQuery& block, const std::map<const TSourceTable*, uint3
       continue;
     }
     TSourceTable& table = *reads.front();
-    std::unique_ptr<TExpToken, TExpressionDeleter> folded(
-        FoldConstants(part, &block, &TDataQuery::ReadSourceField, 1, 0, block.LocaleID));
-    if (folded == nullptr || table.Cursor->GetFilterOptimizeLevel(folded.get(), false) != 0) continue;
+    // Folded once for the optimisation's passes as well when one runs.
+    std::unique_ptr<TExpToken, TExpressionDeleter> own;
+    TExpToken* folded = nullptr;
+    if (block.FoldedWhere != nullptr) {
+      folded = block.FoldedWhere->Look(*part);
+    } else {
+      own.reset(FoldConstants(part, &block, &TDataQuery::ReadSourceField, 1, 0, block.LocaleID));
+      folded = own.get();
+    }
+    if (folded == nullptr || table.Cursor->GetFilterOptimizeLevel(folded, false) != 0) continue;
     rows[&table] *= kConstantEqualityShare;
   }
   for (auto& [table, estimate] : rows) estimate = std::max(estimate, 1.0);

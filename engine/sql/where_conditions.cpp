@@ -10,6 +10,7 @@
 // tested per row, as is one that asks a sub-query. After pass 0 the WHERE
 // tree itself is no longer tested per row: every part of it lives in a
 // filter or in the row condition.
+#include <optional>
 #include <string>
 
 #include "engine/cursors/cursor_filters.h"
@@ -20,6 +21,7 @@
 #include "engine/expressions/expression_tree.h"
 #include "engine/expressions/tree_walkers.h"
 #include "engine/sql/data_query.h"
+#include "engine/sql/folded_where_parts.h"
 #include "engine/sql/join_chain.h"
 #include "engine/sql/plan_text.h"
 #include "engine/sql/query_owner.h"
@@ -40,7 +42,11 @@ std::string TableWords(const TSourceTable& source) {
 
 class TConditionApplier {
  public:
-  TConditionApplier(TDataQuery& block, uint8_t pass) : block_(block), pass_(pass), plan_(block.PlanRequested()) {}
+  TConditionApplier(TDataQuery& block, uint8_t pass)
+      : block_(block),
+        pass_(pass),
+        plan_(block.PlanRequested()),
+        parts_(block.FoldedWhere != nullptr ? *block.FoldedWhere : own_parts_.emplace(block)) {}
 
   void Walk(TExpToken* node, uint32_t depth) {
     if (node == nullptr) return;
@@ -146,12 +152,21 @@ class TConditionApplier {
     source.Cursor->ActivateFilter(filter);
   }
 
+  // The condition's folded tree, kept for the other pass when this one
+  // leaves it (TFoldedWhereParts); Take hands it over.
+  TExpToken* Look(TExpToken& condition) { return parts_.Look(condition); }
+  TTree Take(TExpToken& condition) { return parts_.Take(condition); }
+
   void Apply(TExpToken& condition, TSourceTable& source, bool several_tables) {
+    // What pass 1 took is what pass 0 leaves (a condition an index serves,
+    // its level the same in both passes): it is not folded again for that.
+    if (pass_ == 0 && parts_.Taken(condition)) return;
     const bool joins = BlockHasJoins(block_);
-    TTree folded(FoldConstants(&condition, &block_, &TDataQuery::ReadSourceField, 1, 0, block_.LocaleID));
-    const bool per_row_only = folded == nullptr || several_tables || HoldsSubQuery(&condition);
+    TExpToken* const look = Look(condition);
+    const bool per_row_only = look == nullptr || several_tables || HoldsSubQuery(&condition);
     if (per_row_only) {
       if (pass_ != 0) return;
+      TTree folded = Take(condition);
       if (folded == nullptr) folded.reset(CopyExpression(&condition));
       Open(condition);
       if (plan_) Close(joins && BelowLeftOuterJoin(block_, source) ? OuterLine(source) : RowLine(source, 0));
@@ -162,22 +177,23 @@ class TConditionApplier {
       // Such a result reads the source cursor itself: every condition is
       // its filter, applied once, in the last pass.
       if (pass_ != 0) return;
-      Activate(source, AddFilter(source, std::move(folded)), condition);
+      Activate(source, AddFilter(source, Take(condition)), condition);
       return;
     }
-    const uint8_t level = source.Cursor->GetFilterOptimizeLevel(folded.get(), false);
+    const uint8_t level = source.Cursor->GetFilterOptimizeLevel(look, false);
     if (level > 0) {
       if (pass_ == 0) return;
       if (joins && BelowLeftOuterJoin(block_, source)) {
         Open(condition);
         if (plan_) Close(OuterLine(source));
-        ToRowCondition(std::move(folded));
+        ToRowCondition(Take(condition));
         return;
       }
-      Activate(source, AddFilter(source, std::move(folded)), condition);
+      Activate(source, AddFilter(source, Take(condition)), condition);
       return;
     }
     if (pass_ != 0) return;
+    TTree folded = Take(condition);
     if (!joins) {
       Open(condition);
       if (plan_) Close(RowLine(source, level));
@@ -206,6 +222,9 @@ class TConditionApplier {
   TDataQuery& block_;
   uint8_t pass_;
   bool plan_;
+  // The block's optimisation's folded parts; its own outside one.
+  std::optional<TFoldedWhereParts> own_parts_;
+  TFoldedWhereParts& parts_;
 };
 
 }  // namespace
@@ -243,6 +262,13 @@ void TDataQuery::ApplyWhereConditions(uint8_t pass) {
 
 void TDataQuery::OptimizeWhereAndJoins() {
   ForgetPlacedConditions();
+  // The passes and the join ordering fold each part of WHERE once.
+  TFoldedWhereParts folded(*this);
+  struct TLending {
+    TDataQuery& Block;
+    ~TLending() { Block.FoldedWhere = nullptr; }
+  } lending{*this};
+  FoldedWhere = &folded;
   const bool where = WherePresent != 0 || Where != nullptr;
   if (where) {
     WriteWhereHeading();
