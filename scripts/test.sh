@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 # Line tables only (-g1): sanitizer reports keep file and line, and objects
 # and links are much smaller. The benchmarks are not built here: they are
-# measured without sanitizers (README, "Benchmarks").
+# measured without sanitizers (docs/benchmarks.md).
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQVD_SANITIZE=ON \
       -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DQVD_BUILD_BENCH=OFF >/dev/null
 cmake --build build/test
