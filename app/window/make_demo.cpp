@@ -21,14 +21,29 @@
 #include "platform/path_map.h"
 #include "platform/registry.h"
 
+namespace {
+constexpr const char* kUsage =
+    "usage: qvdatfix_make_demo [--database] DIR\n"
+    "  Writes the demo setup: the repository list DIR/QvDatfix.txt, the\n"
+    "  repositories' data files under QVDATFIX_SHARES, the agent's registry\n"
+    "  value in QVDATFIX_REGISTRY and the console database under\n"
+    "  QVDATFIX_DRIVES. With --database only the database is written. Only\n"
+    "  tables it wrote itself are replaced.\n"
+    "  Exit: 0 written, 1 usage or error.\n";
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   const bool database_only = argc == 3 && std::strcmp(argv[1], "--database") == 0;
   // DIR never starts with "--": "--database" without DIR (or any other
   // option) is refused before anything is written, not taken for the folder
   // of a whole demo setup.
   const bool dir_given = argc >= 2 && std::strncmp(argv[argc - 1], "--", 2) != 0;
   if ((argc != 2 && !database_only) || !dir_given) {
-    std::fputs("usage: qvdatfix_make_demo [--database] DIR\n", stderr);
+    std::fputs(kUsage, stderr);
     return 1;
   }
   std::string dir = argv[argc - 1];
