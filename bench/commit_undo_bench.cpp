@@ -7,7 +7,7 @@
 // Every commit overwrites about nine scattered records and the data
 // header, so each of its writes first reads the bytes it replaces. SQLite
 // runs the same transactions (8 UPDATEs by rowid and an INSERT) at
-// synchronous=OFF with its journal in memory.
+// synchronous=OFF with its journal in a file.
 //
 // The reported time is the engine's; "ratio" is the engine's over
 // SQLite's in the same iterations.

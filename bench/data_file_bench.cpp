@@ -3,7 +3,7 @@
 // them back by number in order and at random, cold (a newly opened file, its
 // cache empty) and warm (the same open file again). Durability is matched:
 // neither side forces anything to disk (SQLite with synchronous=OFF and its
-// journal in memory). The reported time is the data file's; the counters give
+// journal in a file). The reported time is the data file's; the counters give
 // SQLite's and the floor's times and the data file's time over SQLite's
 // ("ratio") measured in the same iterations.
 //

@@ -328,13 +328,14 @@ inline void AppendStockRecords(engine::TDataCursor& cursor, int32_t records) {
   }
 }
 
-// SQLite's stock list: a table parts(id, name, count, price), its journal in
-// memory; synchronous=FULL with `full`, else OFF.
+// SQLite's stock list: a table parts(id, name, count, price), its rollback
+// journal in a file as the engine keeps its own; synchronous=FULL with
+// `full`, else OFF.
 inline sqlite3* OpenStockSqlite(const std::string& path, bool full) {
   sqlite3* db = nullptr;
   sqlite3_open(path.c_str(), &db);
-  sqlite3_exec(db, full ? "PRAGMA synchronous=FULL; PRAGMA journal_mode=MEMORY;"
-                        : "PRAGMA synchronous=OFF; PRAGMA journal_mode=MEMORY;",
+  sqlite3_exec(db, full ? "PRAGMA synchronous=FULL; PRAGMA journal_mode=DELETE;"
+                        : "PRAGMA synchronous=OFF; PRAGMA journal_mode=DELETE;",
                nullptr, nullptr, nullptr);
   return db;
 }

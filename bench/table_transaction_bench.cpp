@@ -6,7 +6,7 @@
 // INSERT per row and COMMIT. Durability is matched: F = 0 is the engine
 // without ForceBufferFlush against synchronous=OFF, F = 1 the engine with
 // ForceBufferFlush (every write forced to disk) against synchronous=FULL.
-// SQLite keeps its journal in memory, as the engine keeps no journal. The
+// Both keep a rollback journal in a file beside the table. The
 // floor writes the same bytes with 1 MiB pwrites (and one fsync with F = 1).
 //
 // BM_TransactionReadInOrder / BM_TransactionReadRandom: the table reopened,
