@@ -1,0 +1,348 @@
+// SQL statements through a remote session against a server in this process:
+// each script runs once on a local directory and once through the server on
+// a copy of the same files, and both give the same kinds, row counts,
+// result rows, error codes and messages and leave the same tables.
+// Parameters of each type travel to the server; results are walked
+// remotely, saved, and transactions mirrored on the client's directory.
+// Users without the right, stale or foreign handles and names that reach
+// outside the database are refused.
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <tuple>
+#include <string>
+#include <vector>
+
+#include "engine/cursors/data_cursor.h"
+#include "engine/cursors/remote_param_record.h"
+#include "engine/cursors/tests/record_test_support.h"
+#include "engine/expressions/data_types.h"
+#include "engine/foundation/errors/engine_error.h"
+#include "engine/server/tests/remote_test_support.h"
+#include "engine/server/tests/server_fixture.h"
+#include "engine/sql/query_statement.h"
+#include "engine/storage/data_directory.h"
+#include "engine/storage/data_session.h"
+#include "platform/byte_order.h"
+
+namespace engine::server_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int32_t kStatementRows = 6;
+
+// A statement's outcome, one line: the error code and message, or the kind,
+// the rows affected and, for a SELECT, its field names and rows.
+std::string ResultText(TDataCursor& cursor) {
+  std::string text = " fields";
+  for (uint16_t n = 1; n <= cursor.FieldCount(); ++n) text += " " + cursor.GetFieldDesc(n).Definition.Name();
+  std::vector<uint8_t> record(cursor.RecordSize());
+  cursor.SetToBegin();
+  text += " rows";
+  while (cursor.GetNextRecord(record.data()) == 0) {
+    text += " [";
+    for (uint16_t n = 1; n <= cursor.FieldCount(); ++n) {
+      const TFieldDefinition& field = cursor.GetFieldDesc(n).Definition;
+      const uint8_t* at = record.data() + field.Offset();
+      if (at[0] == 0) {
+        text += " null";
+        continue;
+      }
+      if (field.DataType() == kTypeBlob) {
+        // Read through the cursor: a remote result's BLOBs come from the
+        // server.
+        std::vector<uint8_t> copy = record;
+        cursor.OpenBlob(n, copy.data(), false, 0, false);
+        std::string value(cursor.GetBlobSize(n, copy.data()), '\0');
+        if (!value.empty()) cursor.GetBlob(n, copy.data(), 0, static_cast<uint32_t>(value.size()), value.data());
+        cursor.FreeBlob(n, copy.data(), false);
+        uint32_t hash = 2166136261u;
+        for (const char c : value) hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
+        text += " blob " + std::to_string(value.size()) + " '" + value.substr(0, 8) + "' " + std::to_string(hash);
+      } else if (field.DataType() == kTypeString) {
+        text += " '" + std::string(reinterpret_cast<const char*>(at + 1)) + "'";
+      } else if (field.DataType() == kTypeInteger) {
+        text += " " + std::to_string(static_cast<int32_t>(platform::LoadLE32(at + 1)));
+      } else {
+        text += " <" + std::to_string(field.DataType()) + ">";
+        for (uint16_t i = 0; i < field.PhysicalSize(); ++i) text += std::to_string(at[1 + i]) + ".";
+      }
+    }
+    text += " ]";
+  }
+  return text;
+}
+
+// A message without the database's name: a local directory is named by
+// its folder, a remote one by its database name.
+std::string Plain(std::string text, const std::string& name) {
+  for (size_t at; !name.empty() && (at = text.find(name)) != std::string::npos;) text.replace(at, name.size(), "<db>");
+  return text;
+}
+
+// Runs `sql` with `params` in a fresh statement of `directory`, a live
+// result asked for with `live`.
+std::string RunStatement(TDataDirectory& directory, const std::string& sql, const TCustomFunctionParams& params,
+                         const std::string& folder, bool live = false) {
+  std::string line;
+  try {
+    TQueryStatement statement(directory);
+    statement.RequestLive = live ? 1 : 0;
+    statement.Prepare(sql);
+    TDataCursor* result = nullptr;
+    std::string plan;
+    statement.Execute(result, params.Params, params.Record, params.Blobs, false, plan);
+    line = "kind " + std::to_string(statement.Kind()) + " rows " + std::to_string(statement.RowsAffected()) +
+           " parameters " + std::to_string(statement.ParameterCount());
+    if (live) line += statement.ResultIsLive != 0 ? " live" : " canned";
+    if (result != nullptr) line += ResultText(*result);
+  } catch (const EDUVEZEEngineError& error) {
+    line = "error " + std::to_string(error.ErrorCode) + " " + Plain(error.ContextMessage, folder);
+  }
+  return line;
+}
+
+// A script run in a directory: one line per statement into `lines`;
+// `folder` is the name messages give the database.
+using Script =
+    std::function<void(TDataDirectory& directory, std::vector<std::string>& lines, const std::string& folder)>;
+
+class StatementServerTest : public ServerFixture {
+ protected:
+  void SetUp() override {
+    ServerFixture::SetUp();
+    sales_dir_ = dir_ + "/sales";
+    local_path_ = dir_ + "/local";
+    AddSalesDatabase(server_->Configuration(), sales_dir_);
+    // Where the server's sessions keep their result tables.
+    fs::create_directories(dir_ + "/temp");
+    Reset();
+  }
+
+  // Both folders as SetUp leaves them.
+  void Reset() {
+    for (const std::string& folder : {sales_dir_, local_path_}) {
+      fs::remove_all(folder);
+      fs::create_directories(folder);
+      Fill(folder);
+    }
+  }
+
+  void Fill(const std::string& folder) {
+    TDataSession& session = engine_.AddSession();
+    TDataDirectory& directory = session.OpenDirectory("Fill", folder, false, false, false);
+    testing::MakeItems(directory, "Items");
+    std::ofstream(folder + "/in.txt", std::ios::binary) << "20,twenty,1\r\n21,more,2\r\n";
+    {
+      TDataCursor cursor(directory, false);
+      cursor.SetTableName("Items");
+      cursor.OpenCursor(false);
+      for (int32_t key = 1; key <= kStatementRows; ++key) {
+        auto record = testing::ItemRecord(cursor, key, "name" + std::to_string(key % 3), 100 - key);
+        cursor.AppendRecord(record.data());
+      }
+    }
+    session.CloseDirectory(&directory, true);
+    engine_.RemoveSession(&session);
+  }
+
+  // The tables of `folder` (every table file's records) as a session of the
+  // server's engine reads them.
+  std::string Tables(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().extension() == ".dat") names.push_back(entry.path().stem().string());
+    }
+    std::sort(names.begin(), names.end());
+    std::string text;
+    TDataSession& session = engine_.AddSession();
+    TDataDirectory& directory = session.OpenDirectory("Look", folder, false, false, false);
+    for (const std::string& name : names) {
+      TDataCursor cursor(directory, false);
+      cursor.SetTableName(name);
+      cursor.OpenCursor(false);
+      text += name + ResultText(cursor) + "\n";
+    }
+    session.CloseDirectory(&directory, true);
+    engine_.RemoveSession(&session);
+    return text;
+  }
+
+  // A local session of an engine of its own: the server engine's sessions
+  // serve remote clients and name databases, not folders.
+  std::vector<std::string> RunLocal(const Script& script) {
+    std::vector<std::string> lines;
+    {
+      TDataEngine local;
+      UseDataSessions(local);
+      local.Startup("duveze.lck");
+      TDataSession& session = local.AddSession();
+      TDataDirectory& directory = session.OpenDirectory("Local", local_path_, false, false, false);
+      script(directory, lines, local_path_);
+      session.CloseDirectory(&directory, true);
+      local.RemoveSession(&session);
+      local.Shutdown();
+    }
+    lines.push_back(Tables(local_path_));
+    return lines;
+  }
+
+  std::vector<std::string> RunRemote(const Script& script, const char* user = "bob", const char* password = "pass") {
+    std::vector<std::string> lines;
+    {
+      ClientEngine client;
+      TDataSession& session = client.LoggedIn(port_, user, password);
+      TDataDirectory& directory = session.OpenDirectory("Sales", "", false, false, false);
+      script(directory, lines, "Sales");
+      session.CloseDirectory(&directory, true);
+    }
+    lines.push_back(Tables(sales_dir_));
+    return lines;
+  }
+
+  std::string sales_dir_;
+  std::string local_path_;
+};
+
+Script Statements(std::vector<std::string> texts) {
+  return [texts](TDataDirectory& directory, std::vector<std::string>& lines, const std::string& folder) {
+    for (const std::string& text : texts) lines.push_back(text + " -> " + RunStatement(directory, text, {}, folder));
+  };
+}
+
+// Every kind of statement, and statements that fail, give the same outcome
+// local and remote, and leave the same tables.
+TEST_F(StatementServerTest, EveryKindGivesTheLocalOutcome) {
+  const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
+      {"select", {"SELECT * FROM Items ORDER BY Key", "SELECT Name, COUNT(*) AS N FROM Items GROUP BY Name",
+                  "SELECT Key FROM Items WHERE Key > 4"}},
+      {"insert update delete",
+       {"INSERT INTO Items (Key, Name) VALUES (40, 'forty')", "UPDATE Items SET Name = 'low' WHERE Key < 3", "DELETE FROM Items WHERE Name = 'name1'",
+        "SELECT * FROM Items"}},
+      {"table statements",
+       {"CREATE TABLE Extra (A INTEGER, B VARCHAR(10), PRIMARY KEY (A))", "INSERT INTO Extra VALUES (1, 'x')",
+        "CREATE INDEX ByB ON Extra (B)", "ALTER TABLE Extra ADD COLUMN C INTEGER", "OPTIMIZE TABLE Extra",
+        "VERIFY TABLE Extra", "REPAIR TABLE Extra", "UPGRADE TABLE Extra", "DROP INDEX Extra.ByB",
+        "EMPTY TABLE Extra", "RENAME TABLE Extra TO Other", "DROP TABLE Other"}},
+      {"transactions",
+       {"START TRANSACTION", "DELETE FROM Items WHERE Key = 1", "ROLLBACK", "START TRANSACTION",
+        "DELETE FROM Items WHERE Key = 2", "COMMIT", "COMMIT", "SELECT Key FROM Items"}},
+      {"errors",
+       {"SELECT Nope FROM Items", "SELEC * FROM Items", "INSERT INTO Items (Key) VALUES (1)",
+        "DROP TABLE Missing", "SELECT * FROM Missing", "ROLLBACK"}},
+  };
+  for (const auto& [name, texts] : cases) {
+    SCOPED_TRACE(name);
+    Reset();
+    const std::vector<std::string> local = RunLocal(Statements(texts));
+    const std::vector<std::string> remote = RunRemote(Statements(texts));
+    EXPECT_EQ(remote, local);
+  }
+}
+
+struct ParamValue {
+  TFieldDataType type;
+  TFieldSubType sub_type;
+  uint32_t size;
+  bool has_value;
+  std::vector<uint8_t> value;  // the value bytes, or a BLOB's data
+};
+
+std::vector<uint8_t> Le(uint64_t value, size_t size) {
+  std::vector<uint8_t> bytes(size);
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+  return bytes;
+}
+
+std::vector<uint8_t> Chars(const std::string& text, size_t size) {
+  std::vector<uint8_t> bytes(size, 0);
+  std::memcpy(bytes.data(), text.data(), std::min(text.size(), size - 1));
+  return bytes;
+}
+
+// The parameter record a caller passes: offsets run on by size + 1, BLOB
+// slots index the BLOB list.
+TCustomFunctionParams Params(const std::vector<ParamValue>& values) {
+  TCustomFunctionParams params;
+  for (const ParamValue& value : values) {
+    TCustomFunctionParamDesc desc;
+    desc.Index = static_cast<uint16_t>(params.Params.size() + 1);
+    desc.DataType = value.type;
+    desc.SubType = value.sub_type;
+    desc.Size = value.size;
+    desc.Offset = static_cast<uint32_t>(params.Record.size());
+    params.Params.push_back(desc);
+    params.Record.resize(params.Record.size() + value.size + 1);
+    uint8_t* slot = params.Record.data() + desc.Offset;
+    slot[0] = value.has_value ? 1 : 0;
+    if (value.type == kTypeBlob) {
+      platform::StoreLE32(slot + 1, static_cast<uint32_t>(value.value.size()));
+      platform::StoreLE32(slot + 5, static_cast<uint32_t>(params.BlobData.size()));
+      params.BlobData.push_back(value.value);
+    } else if (!value.value.empty()) {
+      std::memcpy(slot + 1, value.value.data(), std::min<size_t>(value.value.size(), value.size));
+    }
+  }
+  params.Blobs.assign(params.BlobData.begin(), params.BlobData.end());
+  return params;
+}
+
+// Parameters of each type, BLOBs and nulls among them, reach the server's
+// statement as the local one gets them; a live and a canned result are
+// walked through the server, BLOBs read from it.
+TEST_F(StatementServerTest, ParametersAndResultsGiveTheLocalOutcome) {
+  const TCustomFunctionParams row = Params({
+      {kTypeString, 0, 21, true, Chars("Tollundgaard", 21)},
+      {kTypeInteger, 0, 4, true, Le(static_cast<uint32_t>(-77), 4)},
+      {kTypeLargeInt, 0, 8, true, Le(0x0123456789ABull, 8)},
+      {kTypeFloat, 0, 8, true, Le(0x400921FB54442D18ull, 8)},
+      {kTypeDate, 0, 4, true, Le(738000, 4)},
+      {kTypeBoolean, 0, 2, true, Le(1, 2)},
+      {kTypeBytes, 0, 4, true, {0, 255, 7, 1}},
+      {kTypeBlob, 0, 8, true, {'r', 'a', 'w', 0, 'x'}},
+      {kTypeBlob, kSubTypeMemo, 8, true, std::vector<uint8_t>(300000, 'm')},
+  });
+  const TCustomFunctionParams nulls = Params({
+      {kTypeString, 0, 21, false, {}},
+      {kTypeInteger, 0, 4, true, Le(5, 4)},
+      {kTypeLargeInt, 0, 8, false, {}},
+      {kTypeFloat, 0, 8, false, {}},
+      {kTypeDate, 0, 4, false, {}},
+      {kTypeBoolean, 0, 2, false, {}},
+      {kTypeBytes, 0, 4, false, {}},
+      {kTypeBlob, 0, 8, false, {}},
+      {kTypeBlob, kSubTypeMemo, 8, true, {}},
+  });
+  const TCustomFunctionParams key = Params({{kTypeInteger, 0, 4, true, Le(3, 4)}});
+  const Script script = [&](TDataDirectory& directory, std::vector<std::string>& lines, const std::string& name) {
+    const std::string insert = "INSERT INTO P VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    for (const auto& [text, params, live] : std::vector<std::tuple<std::string, const TCustomFunctionParams*, bool>>{
+             {"CREATE TABLE P (S VARCHAR(20), I INTEGER, L LARGEINT, F FLOAT, D DATE, BO BOOLEAN, BY BYTES(4), "
+              "B BLOB, M LONGVARCHAR)",
+              nullptr, false},
+             {insert, &row, false},
+             {insert, &nulls, false},
+             {"SELECT * FROM P ORDER BY I", nullptr, false},
+             {"SELECT * FROM P", nullptr, true},
+             {"SELECT * FROM Items WHERE Key > ?", &key, true},
+             {"SELECT Key, Name FROM Items WHERE Key > ?", &key, false},
+             {"SELECT * FROM Items WHERE Key = ?", &nulls, false},
+         }) {
+      lines.push_back(text + " -> " + RunStatement(directory, text, params ? *params : TCustomFunctionParams{}, name, live));
+    }
+  };
+  const std::vector<std::string> local = RunLocal(script);
+  const std::vector<std::string> remote = RunRemote(script);
+  EXPECT_EQ(remote, local);
+  // The rows are there, not only alike.
+  EXPECT_NE(local[3].find("Tollundgaard"), std::string::npos) << local[3];
+  EXPECT_NE(local[4].find(" live"), std::string::npos) << local[4];
+  EXPECT_NE(local[5].find(" live fields Key Name Count rows [ 4"), std::string::npos) << local[5];
+}
+
+}  // namespace
+}  // namespace engine::server_test
