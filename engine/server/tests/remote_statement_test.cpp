@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <tuple>
 #include <string>
@@ -342,6 +343,203 @@ TEST_F(StatementServerTest, ParametersAndResultsGiveTheLocalOutcome) {
   EXPECT_NE(local[3].find("Tollundgaard"), std::string::npos) << local[3];
   EXPECT_NE(local[4].find(" live"), std::string::npos) << local[4];
   EXPECT_NE(local[5].find(" live fields Key Name Count rows [ 4"), std::string::npos) << local[5];
+}
+
+// A result saved by name, into the statement's own database, leaves the
+// table a local save leaves.
+TEST_F(StatementServerTest, SavedResultsGiveTheLocalTables) {
+  // A result table lives in the session's private folder: it is saved into
+  // the statement's database by that database's name.
+  const Script script = [](TDataDirectory& directory, std::vector<std::string>& lines, const std::string& name) {
+    const std::string database = directory.IsRemote() ? name : directory.Path();
+    for (const auto& [sql, live, table] : std::vector<std::tuple<const char*, bool, const char*>>{
+             {"SELECT Name, Key FROM Items WHERE Key > 2", false, "Canned"},
+             {"SELECT * FROM Items WHERE Key < 3", true, "Live"}}) {
+      TQueryStatement statement(directory);
+      statement.RequestLive = live ? 1 : 0;
+      statement.Prepare(sql);
+      TDataCursor* result = nullptr;
+      std::string plan;
+      statement.Execute(result, {}, {}, {}, false, plan);
+      lines.push_back(std::to_string(testing::RaisedCode([&] { statement.SaveResult(database, table, false); })));
+    }
+  };
+  const std::vector<std::string> local = RunLocal(script);
+  const std::vector<std::string> remote = RunRemote(script);
+  EXPECT_EQ(remote, local);
+  EXPECT_NE(local.back().find("Canned fields Name Key rows [ 'name0' 3 ]"), std::string::npos) << local.back();
+  EXPECT_NE(local.back().find("Live fields Key Name Count rows [ 1 'name1' 99 ] [ 2 'name2' 98 ]\n"),
+            std::string::npos)
+      << local.back();
+}
+
+// A remote START TRANSACTION, COMMIT and ROLLBACK leave the client's
+// directory in the server's transaction state.
+TEST_F(StatementServerTest, TransactionsAreMirroredOnTheClientsDirectory) {
+  ClientEngine client;
+  TDataSession& session = client.LoggedIn(port_, "bob", "pass");
+  TDataDirectory& directory = session.OpenDirectory("Sales", "", false, false, false);
+  const std::vector<std::pair<const char*, bool>> steps = {
+      {"START TRANSACTION", true}, {"DELETE FROM Items WHERE Key = 1", true}, {"ROLLBACK", false},
+      {"START TRANSACTION", true}, {"COMMIT", false},
+  };
+  for (const auto& [sql, in_transaction] : steps) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(RunStatement(directory, sql, {}, "Sales").substr(0, 4), "kind");
+    EXPECT_EQ(directory.InTransaction, in_transaction);
+  }
+  session.CloseDirectory(&directory, true);
+}
+
+// Refusals: a user without the right, names that reach outside the
+// database for a saved result or an exported or imported file, a save into
+// a database the user may not use. Each is refused with its code and
+// nothing is written.
+TEST_F(StatementServerTest, RefusalsChangeNothing) {
+  struct Refusal {
+    const char* name;
+    const char* user;
+    const char* password;
+    std::function<void(TDataDirectory&)> run;
+    uint16_t code;
+  };
+  auto statement = [](const char* sql) {
+    return [sql](TDataDirectory& directory) {
+      TQueryStatement query(directory);
+      query.Prepare(sql);
+      TDataCursor* result = nullptr;
+      std::string plan;
+      query.Execute(result, {}, {}, {}, false, plan);
+    };
+  };
+  auto save = [](const char* database, const char* table) {
+    return [database, table](TDataDirectory& directory) {
+      TQueryStatement query(directory);
+      query.Prepare("SELECT * FROM Items");
+      TDataCursor* result = nullptr;
+      std::string plan;
+      query.Execute(result, {}, {}, {}, false, plan);
+      query.SaveResult(database, table, false);
+    };
+  };
+  const std::vector<Refusal> refusals = {
+      {"insert without the right", "dave", "dive", statement("INSERT INTO Items (Key) VALUES (70)"), 11288},
+      {"create without the right", "dave", "dive", statement("CREATE TABLE T (A INTEGER)"), 11288},
+      {"save without the right", "dave", "dive", save("", "Copy"), 11288},
+      {"save into an unknown database", "bob", "pass", save("Nowhere", "Copy"), 11294},
+      {"save into a path", "bob", "pass", save("/tmp", "Copy"), 11294},
+      {"save to a parent's table", "bob", "pass", save("", "../Copy"), 11308},
+      {"save to a table in a folder", "bob", "pass", save("", "sub/Copy"), 11308},
+      {"export outside", "bob", "pass", statement("EXPORT TABLE Items TO \"../out.txt\""), 11950},
+      {"export to a root", "bob", "pass", statement("EXPORT TABLE Items TO \"/tmp/out.txt\""), 11950},
+      {"export over a table file", "bob", "pass", statement("EXPORT TABLE Items TO \"Items.dat\""), 11950},
+      {"import a table file", "bob", "pass", statement("IMPORT TABLE Items FROM \"Items.idx\""), 11950},
+  };
+  const std::string before = Tables(sales_dir_);
+  const auto files = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+      // A folder's lock file comes with its first use.
+      if (entry.path().extension() != ".lck") names.push_back(entry.path().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> files_before = files();
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.name);
+    ClientEngine client;
+    TDataSession& session = client.LoggedIn(port_, refusal.user, refusal.password);
+    TDataDirectory& directory = session.OpenDirectory("Sales", "", false, false, false);
+    EXPECT_EQ(testing::RaisedCode([&] { refusal.run(directory); }), refusal.code);
+    session.CloseDirectory(&directory, true);
+  }
+  EXPECT_EQ(Tables(sales_dir_), before);
+  std::vector<std::string> files_after = files();
+  std::vector<std::string> added;
+  std::set_difference(files_after.begin(), files_after.end(), files_before.begin(), files_before.end(),
+                      std::back_inserter(added));
+  EXPECT_EQ(added, std::vector<std::string>{});
+}
+
+// Handles a statement request names: another kind's, a freed one, another
+// session's, and the statement's own result cursor, which its client may
+// read but never close or free: each is answered 11308.
+TEST_F(StatementServerTest, StaleAndForeignHandlesAreRefused) {
+  auto client = Client();
+  ASSERT_EQ(client->Connect(), 0);
+  ASSERT_EQ(client->Login("bob", "pass"), 0);
+  uint32_t directory = 0;
+  ASSERT_EQ(OpenDataDir(*client, "Sales", &directory), 0);
+  auto create = [&](uint32_t* handle) {
+    const int code = WithHandle(*client, REQUEST_CREATESTMT, directory);
+    if (code == 0) *handle = client->Reply().ReadU32();
+    return code;
+  };
+  auto prepare = [&](RawClient& who, uint32_t handle, std::string_view sql) {
+    return who.Exchange(REQUEST_PREPARESTMT, [&](TFrame& f) {
+      f.WriteU32(handle);
+      f.WriteU32(static_cast<uint32_t>(sql.size()));
+      f.WriteParam(sql.data(), sql.size());
+      f.WriteU8(0);
+      f.WriteI32(-1);
+      f.WriteU32(1);
+      f.WriteU32(1);
+    });
+  };
+  uint32_t statement = 0, freed = 0;
+  ASSERT_EQ(create(&statement), 0);
+  ASSERT_EQ(create(&freed), 0);
+  ASSERT_EQ(WithHandle(*client, REQUEST_FREESTMT, freed), 0);
+  ASSERT_EQ(prepare(*client, statement, "SELECT * FROM Items"), 0);
+  client->Reply().ReadU8();  // kind
+  client->Reply().ReadU8();
+  client->Reply().ReadU8();
+  client->Reply().ReadU8();
+  client->Reply().ReadU32();     // parameters
+  client->Reply().ReadString();  // database
+  client->Reply().ReadU32();     // directory handle
+  const uint32_t result = client->Reply().ReadU32();
+
+  auto other = Client();
+  ASSERT_EQ(other->Connect("other-identity"), 0);
+  ASSERT_EQ(other->Login("carol", "word"), 0);
+  const std::vector<std::pair<const char*, std::function<int()>>> cases = {
+      {"prepare a directory's handle", [&] { return prepare(*client, directory, "SELECT * FROM Items"); }},
+      {"prepare a freed statement", [&] { return prepare(*client, freed, "SELECT * FROM Items"); }},
+      {"prepare another session's statement", [&] { return prepare(*other, statement, "SELECT * FROM Items"); }},
+      {"free a freed statement", [&] { return WithHandle(*client, REQUEST_FREESTMT, freed); }},
+      {"free the result cursor as a statement", [&] { return WithHandle(*client, REQUEST_FREESTMT, result); }},
+      {"close the result cursor", [&] { return WithHandle(*client, REQUEST_CLOSECURSOR, result); }},
+      {"free the result cursor", [&] { return WithHandle(*client, REQUEST_FREECURSOR, result); }},
+      {"create on a statement's handle", [&] { return WithHandle(*client, REQUEST_CREATESTMT, statement); }},
+  };
+  for (const auto& [name, run] : cases) EXPECT_EQ(run(), 11308) << name;
+  // The statement and its result still serve.
+  EXPECT_EQ(WithHandle(*client, REQUEST_SETTOBEGIN, result) == 11308, false);
+  EXPECT_EQ(WithHandle(*client, REQUEST_FREESTMT, statement), 0);
+  EXPECT_EQ(WithHandle(*client, REQUEST_SETTOBEGIN, result), 11308);
+}
+
+// A statement made in one server session raises once its client's session
+// is another server session, and sends nothing with its old handle.
+TEST_F(StatementServerTest, AStatementOfAnEarlierServerSessionRaises) {
+  ClientEngine client;
+  TDataSession& session = client.LoggedIn(port_, "bob", "pass");
+  TDataDirectory& directory = session.OpenDirectory("Sales", "", false, false, false);
+  {
+    TQueryStatement statement(directory);
+    statement.Prepare("DELETE FROM Items WHERE Key = 1");
+    const uint32_t first_session = session.SessionID;
+    session.SessionID = first_session + 1;  // as a connection made anew would leave it
+    TDataCursor* result = nullptr;
+    std::string plan;
+    EXPECT_EQ(testing::RaisedCode([&] { statement.Execute(result, {}, {}, {}, false, plan); }), 11308);
+    EXPECT_EQ(testing::RaisedCode([&] { statement.Prepare("SELECT * FROM Items"); }), 11308);
+    session.SessionID = first_session;
+  }
+  EXPECT_NE(Tables(sales_dir_).find("[ 1 'name1'"), std::string::npos) << "the delete never ran";
+  session.CloseDirectory(&directory, true);
 }
 
 }  // namespace
