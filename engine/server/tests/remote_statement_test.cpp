@@ -7,12 +7,14 @@
 // Users without the right, stale or foreign handles and names that reach
 // outside the database are refused.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <regex>
 #include <tuple>
 #include <string>
 #include <vector>
@@ -22,6 +24,8 @@
 #include "engine/cursors/tests/record_test_support.h"
 #include "engine/expressions/data_types.h"
 #include "engine/foundation/errors/engine_error.h"
+#include "engine/server/request_context.h"
+#include "engine/server/server_thread.h"
 #include "engine/server/tests/remote_test_support.h"
 #include "engine/server/tests/server_fixture.h"
 #include "engine/sql/query_statement.h"
@@ -540,6 +544,109 @@ TEST_F(StatementServerTest, AStatementOfAnEarlierServerSessionRaises) {
   }
   EXPECT_NE(Tables(sales_dir_).find("[ 1 'name1'"), std::string::npos) << "the delete never ran";
   session.CloseDirectory(&directory, true);
+}
+
+// An execute whose reply is lost after the server ran it (the connection
+// cut) is not sent again: the caller gets 11276 on the restored connection
+// to the same session, the row is there once, and the statement serves on.
+TEST_F(StatementServerTest, AnExecuteWhoseReplyIsLostRunsOnce) {
+  std::atomic<int> cuts{1};
+  server_->SetRequestHandlerForTest(REQUEST_EXECUTESTMT, [&cuts](TServerThread& thread) {
+    {
+      TRequestContext context(thread);
+      HandleExecuteStatement(context);
+    }
+    if (cuts-- > 0) thread.CloseConnection();
+  });
+  ClientEngine client;
+  TDataSession& session = client.LoggedIn(port_, "bob", "pass");
+  const uint32_t id = session.SessionID;
+  TDataDirectory& directory = session.OpenDirectory("Sales", "", false, false, false);
+  {
+    TQueryStatement insert(directory);
+    insert.Prepare("INSERT INTO Items (Key, Name) VALUES (50, 'once')");
+    TDataCursor* result = nullptr;
+    std::string plan;
+    EXPECT_EQ(testing::RaisedCode([&] { insert.Execute(result, {}, {}, {}, false, plan); }), DUVEZE_REMOTECOMMLOST);
+    EXPECT_EQ(session.SessionID, id);
+    EXPECT_EQ(RunStatement(directory, "SELECT Key FROM Items WHERE Key = 50", {}, "Sales"),
+              "kind 1 rows 1 parameters 0 fields Key rows [ 50 ]");
+    // The same statement again: the key is taken now.
+    EXPECT_EQ(testing::RaisedCode([&] { insert.Execute(result, {}, {}, {}, false, plan); }), 9729);
+  }
+  session.CloseDirectory(&directory, true);
+}
+
+// The callbacks a statement's execution sends, by kind: statement progress
+// answered with an abort, stepped progress and log lines of a VERIFY, the
+// progress and data-lost questions of an ALTER that loses data. The remote
+// statement's callbacks see what the local one's see, in order.
+TEST_F(StatementServerTest, CallbacksReachTheStatementAsLocally) {
+  struct Trace {
+    std::vector<std::string> lines;
+    bool abort = false;
+    bool go_on = false;
+  };
+  const Script script = [](TDataDirectory& directory, std::vector<std::string>& lines, const std::string& name) {
+    const std::vector<std::tuple<const char*, bool, bool>> cases = {
+        {"DELETE FROM Items WHERE Key = 6", false, false},
+        {"UPDATE Items SET Name = 'x' WHERE Key = 5", true, false},
+        {"VERIFY TABLE Items", false, false},
+        {"CREATE TABLE T (A INTEGER, B VARCHAR(5))", false, false},
+        {"INSERT INTO T VALUES (1, 'abc')", false, false},
+        {"ALTER TABLE T REDEFINE B INTEGER", false, false},
+        {"ALTER TABLE T REDEFINE B INTEGER", false, true},
+    };
+    for (const auto& [sql, abort, go_on] : cases) {
+      Trace trace;
+      trace.abort = abort;
+      trace.go_on = go_on;
+      std::string line;
+      try {
+        TQueryStatement statement(directory);
+        statement.SetQueryProgressCallback(&trace, [](void* data, uint16_t percent, uint8_t& stop) {
+          auto& t = *static_cast<Trace*>(data);
+          t.lines.push_back("query " + std::to_string(percent));
+          stop = t.abort ? 1 : 0;
+        });
+        statement.SetProgressCallback(&trace, [](void* data, uint16_t percent) {
+          static_cast<Trace*>(data)->lines.push_back("progress " + std::to_string(percent));
+        });
+        statement.SetSteppedProgressCallback(&trace, [](void* data, const std::string& step, uint16_t percent) {
+          static_cast<Trace*>(data)->lines.push_back("step " + step + " " + std::to_string(percent));
+        });
+        statement.SetLogCallback(&trace, [](void* data, const std::string& text) {
+          static_cast<Trace*>(data)->lines.push_back("log " + text);
+        });
+        statement.SetDataLostCallback(
+            &trace, [](void* data, uint8_t cause, const std::string& text, uint8_t& go, uint8_t& stop_asking) {
+              auto& t = *static_cast<Trace*>(data);
+              t.lines.push_back("lost " + std::to_string(cause) + " " + text);
+              go = t.go_on ? 1 : 0;
+              stop_asking = 0;
+            });
+        statement.Prepare(sql);
+        TDataCursor* result = nullptr;
+        std::string plan;
+        statement.Execute(result, {}, {}, {}, false, plan, true, true, true);
+        line = "rows " + std::to_string(statement.RowsAffected());
+      } catch (const EDUVEZEEngineError& error) {
+        line = "error " + std::to_string(error.ErrorCode) + " " + Plain(error.ContextMessage, name);
+      }
+      static const std::regex kTime(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)");
+      for (const std::string& entry : trace.lines) line += " | " + std::regex_replace(Plain(entry, name), kTime, "<time>");
+      lines.push_back(std::string(sql) + " -> " + line);
+    }
+  };
+  const std::vector<std::string> local = RunLocal(script);
+  const std::vector<std::string> remote = RunRemote(script);
+  EXPECT_EQ(remote, local);
+  // The callbacks came: a trace line of each kind.
+  std::string all;
+  for (const std::string& line : local) all += line + "\n";
+  for (const char* kind : {"| query ", "| step ", "| log ", "| progress ", "| lost "}) {
+    EXPECT_NE(all.find(kind), std::string::npos) << kind << "\n" << all;
+  }
 }
 
 }  // namespace
