@@ -481,6 +481,28 @@ TEST_F(StatementServerTest, StaleAndForeignHandlesAreRefused) {
   EXPECT_EQ(WithHandle(*client, REQUEST_SETTOBEGIN, result), 11308);
 }
 
+// A remote statement left to its directory goes with it, its result cursor
+// too, and the server frees both: a second client sees no leftover.
+TEST_F(StatementServerTest, ADirectoryTakesItsRemoteStatementsAlong) {
+  ClientEngine client;
+  TDataSession& session = client.LoggedIn(port_, "bob", "pass");
+  TDataDirectory& directory = session.OpenDirectory("Sales", "", false, false, false);
+  for (const bool live : {false, true}) {
+    auto* statement = new TQueryStatement(directory);
+    statement->RequestLive = live ? 1 : 0;
+    statement->Prepare("SELECT * FROM Items");
+    TDataCursor* result = nullptr;
+    std::string plan;
+    statement->Execute(result, {}, {}, {}, false, plan);
+    ASSERT_NE(result, nullptr);
+  }
+  session.CloseDirectory(&directory, true);
+  // Nothing holds the table open on the server: an exclusive use works.
+  TDataDirectory& again = session.OpenDirectory("Sales", "", false, false, false);
+  EXPECT_EQ(RunStatement(again, "OPTIMIZE TABLE Items", {}, "Sales"), "kind 8 rows 6 parameters 0");
+  session.CloseDirectory(&again, true);
+}
+
 // A statement made in one server session raises once its client's session
 // is another server session, and sends nothing with its old handle.
 TEST_F(StatementServerTest, AStatementOfAnEarlierServerSessionRaises) {
