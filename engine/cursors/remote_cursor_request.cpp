@@ -54,24 +54,45 @@ TFilter* CallbackFilter(TDataCursor& cursor, uint32_t handle) {
 
 // Serves one callback of `kind` whose parameters follow in the reply;
 // keeps the first exception a hook of a question raises in `failure`.
-void ServeCallback(TDataSession& session, TDataCursor* cursor, uint16_t kind, std::exception_ptr& failure,
-                   std::vector<uint8_t>& record) {
+// `cursor` or `reports` (at most one) take the reports and questions.
+void ServeCallback(TDataSession& session, TDataCursor* cursor, TRemoteReports* reports, uint16_t kind,
+                   std::exception_ptr& failure, std::vector<uint8_t>& record) {
   TFrame& reply = session.Reply;
   switch (kind) {
     case ckProgress: {
       const uint16_t percent = reply.ReadU16();
       if (cursor) cursor->DoProgress(static_cast<uint8_t>(std::min<uint16_t>(percent, 100)));
+      if (reports) reports->Progress(percent);
       return;
     }
     case ckSteppedProgress: {
       const std::string step = reply.ReadString();
       const uint16_t percent = reply.ReadU16();
       if (cursor) cursor->DoSteppedProgress(step, static_cast<uint8_t>(std::min<uint16_t>(percent, 100)));
+      if (reports) reports->SteppedProgress(step, percent);
       return;
     }
     case ckLogMessage: {
       const std::string text = reply.ReadString();
       if (cursor) cursor->DoLogMessage(text);
+      if (reports) reports->Log(text);
+      return;
+    }
+    case ckStatementProgress: {
+      if (!reports) RefuseCallback(session);
+      const uint16_t percent = reply.ReadU16();
+      bool abort = reply.ReadBool();
+      if (!failure) {
+        try {
+          reports->QueryProgress(percent, abort);
+        } catch (...) {
+          failure = std::current_exception();
+          abort = true;
+        }
+      } else {
+        abort = true;
+      }
+      session.AnswerCallback([&](TFrame& answer) { answer.WriteBool(abort); });
       return;
     }
     case ckFilterRecord: {
@@ -92,14 +113,18 @@ void ServeCallback(TDataSession& session, TDataCursor* cursor, uint16_t kind, st
       return;
     }
     case ckDataLost: {
-      if (!cursor) RefuseCallback(session);
+      if (!cursor && !reports) RefuseCallback(session);
       const auto cause = static_cast<TDataLossCause>(reply.ReadU8());
       const std::string text = reply.ReadString();
       bool go_on = reply.ReadBool();
       bool stop_asking = reply.ReadBool();
       if (!failure) {
         try {
-          cursor->DoDataLost(cause, text, go_on, stop_asking);
+          if (cursor) {
+            cursor->DoDataLost(cause, text, go_on, stop_asking);
+          } else {
+            reports->DataLost(cause, text, go_on, stop_asking);
+          }
         } catch (...) {
           failure = std::current_exception();
           go_on = false;
@@ -128,7 +153,9 @@ void BeginCursorRequest(TDataSession& session, TRequestCode code, TDataCursor& c
   session.Request.WriteU32(cursor.RemoteHandle);
 }
 
-void Exchange(TDataSession& session, TDataCursor* cursor) {
+namespace {
+
+void ExchangeServing(TDataSession& session, TDataCursor* cursor, TRemoteReports* reports) {
   session.FinishRequest();
   if (cursor && KeepsRequestHeader(session.RequestCode())) {
     std::copy_n(session.Request.Bytes().data(), cursor->KeptRequestHeader.size(), cursor->KeptRequestHeader.begin());
@@ -138,7 +165,7 @@ void Exchange(TDataSession& session, TDataCursor* cursor) {
   std::vector<uint8_t> record;
   while (session.ReplyCode() == kReplyCallback) {
     try {
-      ServeCallback(session, cursor, kind, failure, record);
+      ServeCallback(session, cursor, reports, kind, failure, record);
     } catch (...) {
       // The connection no longer stands between two frames.
       if (session.Connected()) session.Disconnect();
@@ -149,6 +176,12 @@ void Exchange(TDataSession& session, TDataCursor* cursor) {
   session.CheckReplyError();
   if (failure) std::rethrow_exception(failure);
 }
+
+}  // namespace
+
+void Exchange(TDataSession& session, TDataCursor* cursor) { ExchangeServing(session, cursor, nullptr); }
+
+void Exchange(TDataSession& session, TRemoteReports& reports) { ExchangeServing(session, nullptr, &reports); }
 
 void DropReadAhead(TDataCursor& cursor) {
   cursor.RecordBlockRequest = 0;

@@ -12,6 +12,9 @@
 // cursor keeps its header when it is sent.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "engine/cursors/data_cursor.h"
 #include "engine/foundation/core/request_codes.h"
 #include "engine/storage/data_session.h"
@@ -42,6 +45,25 @@ void BeginCursorRequest(TDataSession& session, TRequestCode code, TDataCursor& c
 // once the reply has come. A report's hook that raises drops the
 // connection, which no longer stands between two frames.
 void Exchange(TDataSession& session, TDataCursor* cursor = nullptr);
+
+// Where the callbacks of a request that is not a cursor's go: a remote
+// statement's own callbacks (query progress, progress, stepped progress,
+// log, data lost). A hook that raises is handled as a cursor's (above).
+class TRemoteReports {
+ public:
+  virtual ~TRemoteReports() = default;
+  virtual void Progress(uint16_t percent) = 0;                                 // kind 2
+  virtual void QueryProgress(uint16_t percent, bool& abort) = 0;               // kind 3
+  virtual void SteppedProgress(const std::string& step, uint16_t percent) = 0;  // kind 4
+  virtual void Log(const std::string& text) = 0;                               // kind 5
+  virtual void DataLost(uint8_t cause, const std::string& text, bool& go_on,   // kind 6
+                        bool& stop_asking) = 0;
+};
+
+// Exchange with the callbacks served by `reports`: kinds 2 to 6 as above,
+// kind 3 (statement progress) answered with the abort flag the hook left;
+// any other question drops the connection and raises 11279.
+void Exchange(TDataSession& session, TRemoteReports& reports);
 
 // A reply reader that takes the cursor state into `cursor`
 // (ReadCursorState).

@@ -42,6 +42,11 @@ const FuzzTarget kTargets[] = {
     {"admin-requests", &MakeAdminRequests, &DecodeAdminRequests, 256u << 10, &StopServer},
     {"record-block-values", &MakeRecordBlockValues, &DecodeRecordBlockValues, 256u << 10, &StopRecordBlockValues},
     {"table-definition", &MakeTableDefinition, &DecodeTableDefinition, 256u << 10, &StopTableDefinition},
+    // The reader alone stays within 256 KiB; the INSERT it feeds sizes its
+    // value buffers and the table's caches for BLOB values as long as a
+    // frame.
+    {"statement-parameters", &MakeStatementParameters, &DecodeStatementParameters, 4u << 20,
+     &StopStatementParameters},
 };
 
 // The largest single allocation since the last reset, by any thread (the

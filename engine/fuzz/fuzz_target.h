@@ -70,5 +70,10 @@ void StopRecordBlockValues();
 Bytes MakeTableDefinition(std::mt19937& random);
 void DecodeTableDefinition(const Bytes& input);
 void StopTableDefinition();
+// Statement parameters of an execute request (the server's reader), and an
+// INSERT run with them on a table in a folder made once per process.
+Bytes MakeStatementParameters(std::mt19937& random);
+void DecodeStatementParameters(const Bytes& input);
+void StopStatementParameters();
 
 }  // namespace engine::fuzz

@@ -51,6 +51,8 @@ constexpr uint16_t kCodes[] = {
     REQUEST_DELETETABLE, REQUEST_RENAMETABLE, REQUEST_OPTIMIZETABLE, REQUEST_ADDPRIMARYINDEX,
     REQUEST_ADDSECONDARYINDEX, REQUEST_DELETEINDEX, REQUEST_DELETEALLINDEXES, REQUEST_COPYTABLE,
     REQUEST_IMPORTTABLE, REQUEST_EXPORTTABLE,
+    // Statements.
+    REQUEST_CREATESTMT, REQUEST_PREPARESTMT, REQUEST_EXECUTESTMT, REQUEST_FREESTMT, REQUEST_SAVERESULT,
     // BLOBs and filters.
     REQUEST_OPENBLOB, REQUEST_FREEBLOB, REQUEST_FREEALLBLOBS, REQUEST_GETBLOB, REQUEST_PUTBLOB, REQUEST_TRUNCATEBLOB,
     REQUEST_GETBLOBSIZE, REQUEST_ADDEXPRFILTER, REQUEST_ADDCALLBACKFILTER, REQUEST_DROPFILTER, REQUEST_ACTIVATEFILTER,
@@ -157,7 +159,13 @@ Bytes MakeServerRequests(std::mt19937& random) {
     // A position before the first record in natural order.
     const Bytes start[] = {LE(0, 4), {1}, {0}};
     const Bytes flag = {static_cast<uint8_t>(random() % 2)};
-    switch (random() % 35) {
+    // Statement texts of every family, names outside the database among
+    // them.
+    constexpr const char* kStatements[] = {
+        "SELECT * FROM T", "DELETE FROM T WHERE A = ?", "INSERT INTO T VALUES (1)", "CREATE TABLE T (A INTEGER)",
+        "EXPORT TABLE T TO \"../t.txt\"", "IMPORT TABLE T FROM \"t.txt\"", "START TRANSACTION", "COMMIT",
+        "DROP TABLE T", "SELECT COUNT(*) FROM T GROUP BY A"};
+    switch (random() % 40) {
       case 0: add(REQUEST_DELALLMEMTABLES, {Text("Memory")}); break;
       case 1: add(REQUEST_GETTABLENAMES, {handle}); break;
       case 2: add(REQUEST_OPENDATADIR, {Text("Memory")}); break;
@@ -201,6 +209,23 @@ Bytes MakeServerRequests(std::mt19937& random) {
             {handle, start[0], start[1], start[2], Text(random() % 2 ? "t.txt" : "../t.txt"), {','}, LE(1, 4),
              Text("F"), Text(""), Text(""), flag, {'.'}, flag});
         break;
+      case 33: add(REQUEST_CREATESTMT, {handle}); break;
+      case 34:
+      case 35: {
+        const Bytes sql = Text(kStatements[random() % std::size(kStatements)]);
+        add(REQUEST_PREPARESTMT, {handle, LE(sql.size(), 4), sql, flag, LE(random() % 3 - 1, 4), LE(1, 4), LE(1, 4)});
+        break;
+      }
+      case 36:
+        // No parameters, or one integer's definition cut to a piece.
+        if (random() % 2) {
+          add(REQUEST_EXECUTESTMT, {handle, LE(0, 2), flag, flag, flag, flag});
+        } else {
+          add(REQUEST_EXECUTESTMT, {handle, LE(1, 2), Bytes(255, 6), {1, 7, 0, 0, 0}, flag, flag, flag, flag});
+        }
+        break;
+      case 37: add(REQUEST_FREESTMT, {handle}); break;
+      case 38: add(REQUEST_SAVERESULT, {handle, Text(random() % 2 ? "" : "Memory"), Text(random() % 2 ? "S" : "../S"), flag}); break;
       default: add(REQUEST_DELETEALLINDEXES, {handle, start[0], start[1], start[2]}); break;
     }
   }

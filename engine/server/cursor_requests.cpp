@@ -19,16 +19,6 @@ bool ReadOnlyForUser(const TDataDirectory& directory) {
   return (directory.Rights & kWriteRights) == 0;
 }
 
-// The remote cursors open on `table` through the directory handle `owner`
-// besides `self`: the count the client keeps alike for its table.
-uint32_t OtherRemoteOpens(TRequestContext& context, uint32_t owner, uint32_t self, const TDataTable* table) {
-  uint32_t count = 0;
-  context.Handles().ForEach(THandleKind::Cursor, owner, [&](uint32_t handle, const TSessionHandles::TEntry& entry) {
-    if (handle != self && entry.RemoteOpened && static_cast<TDataCursor*>(entry.Object)->Table() == table) ++count;
-  });
-  return count;
-}
-
 // The cursor of the request's handle, which its client may close and free
 // (a statement's own cursor goes with its statement).
 TSessionHandles::TEntry& ClientCursorEntry(TRequestContext& context, uint32_t& handle) {
@@ -39,6 +29,14 @@ TSessionHandles::TEntry& ClientCursorEntry(TRequestContext& context, uint32_t& h
 }
 
 }  // namespace
+
+uint32_t OtherRemoteOpens(TRequestContext& context, uint32_t owner, uint32_t self, const TDataTable* table) {
+  uint32_t count = 0;
+  context.Handles().ForEach(THandleKind::Cursor, owner, [&](uint32_t handle, const TSessionHandles::TEntry& entry) {
+    if (handle != self && entry.RemoteOpened && static_cast<TDataCursor*>(entry.Object)->Table() == table) ++count;
+  });
+  return count;
+}
 
 void HandleOpenCursor(TRequestContext& context) {
   uint32_t handle = 0;

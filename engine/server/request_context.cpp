@@ -98,6 +98,16 @@ std::string TRequestContext::DatabaseFileName(const TDataDirectory& directory, s
   return file;
 }
 
+std::string TRequestContext::CreateDestination(const std::string& database, const TDataDirectory& own) const {
+  if (database.empty()) {
+    CheckCreateRight(UserName(), own);
+    return {};
+  }
+  std::string destination = session_.DatabaseDirectory(database);
+  CheckDatabaseRight(drCreate, UserName(), session_.DatabaseRights(database), database, thread_.Server().Engine());
+  return destination;
+}
+
 uint32_t TRequestContext::AddHandle(THandleKind kind, void* object, uint32_t owner) const {
   const uint32_t handle = Handles().Add(kind, object, owner);
   if (handle != 0) return handle;

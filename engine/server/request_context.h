@@ -27,6 +27,7 @@ namespace engine {
 
 class TDataCursor;
 class TDataDirectory;
+class TDataTable;
 class TServerSession;
 class TServerThread;
 
@@ -69,6 +70,12 @@ class TRequestContext {
   // lead. Anything else raises 11308 before a file is touched. The name
   // resolved in the directory.
   std::string DatabaseFileName(const TDataDirectory& directory, std::string_view name) const;
+  // The database a copy or a saved result goes to: "" the directory `own`
+  // (where the user needs the Create right), else a database by name,
+  // never a path: the directory the configuration gives this user (11294
+  // when none), where the user must hold the Create right. Returns the
+  // destination as CopyTable takes it ("" for `own`).
+  std::string CreateDestination(const std::string& database, const TDataDirectory& own) const;
   // A new handle (TSessionHandles::Add); one past the session's cap is
   // logged ("Session handle limit reached") and raises 11308.
   uint32_t AddHandle(THandleKind kind, void* object, uint32_t owner = 0) const;
@@ -104,6 +111,11 @@ class TRequestContext {
   TServerSession& session_;
   TRequestContext* outer_;
 };
+
+// The remote cursors open on `table` through the directory handle `owner`
+// besides `self`: the count the client keeps alike for its table, which
+// decides whether an open sends the table's information.
+uint32_t OtherRemoteOpens(TRequestContext& context, uint32_t owner, uint32_t self, const TDataTable* table);
 
 // --- Handlers ------------------------------------------------------------------------------
 using TRequestHandler = void (*)(TRequestContext& context);
@@ -196,6 +208,13 @@ void HandleAddCallbackFilter(TRequestContext& context);  // 730
 void HandleDropFilter(TRequestContext& context);         // 740
 void HandleActivateFilter(TRequestContext& context);     // 750
 void HandleDeactivateFilter(TRequestContext& context);   // 760
+
+// Statements (statement_requests.cpp).
+void HandleCreateStatement(TRequestContext& context);   // 790
+void HandlePrepareStatement(TRequestContext& context);  // 800
+void HandleExecuteStatement(TRequestContext& context);  // 810
+void HandleFreeStatement(TRequestContext& context);     // 820
+void HandleSaveResult(TRequestContext& context);        // 830
 
 // Record blocks (record_block_requests.cpp).
 // Table maintenance (table_requests.cpp).

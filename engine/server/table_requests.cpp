@@ -19,6 +19,7 @@
 #include "engine/foundation/core/data_engine.h"
 #include "engine/foundation/wire/frame.h"
 #include "engine/server/base_thread.h"
+#include "engine/server/callback_senders.h"
 #include "engine/server/request_context.h"
 #include "engine/server/server_session.h"
 #include "engine/server/server_thread.h"
@@ -57,34 +58,13 @@ class TCursorReports {
 
  private:
   static TBaseThread& Thread(void* data) { return *static_cast<TBaseThread*>(data); }
-  static void Progress(void* data, uint8_t percent) {
-    Thread(data).SendCallback(ckProgress, [&](TFrame& frame) { frame.WriteU16(percent); });
-  }
+  static void Progress(void* data, uint8_t percent) { SendProgress(Thread(data), percent); }
   static void SteppedProgress(void* data, const std::string& step, uint8_t percent) {
-    Thread(data).SendCallback(ckSteppedProgress, [&](TFrame& frame) {
-      frame.WriteString(step);
-      frame.WriteU16(percent);
-    });
+    SendSteppedProgress(Thread(data), step, percent);
   }
-  static void Log(void* data, const std::string& text) {
-    Thread(data).SendCallback(ckLogMessage, [&](TFrame& frame) { frame.WriteString(text); });
-  }
-  // A question the client does not answer (a time-out, a bad frame, a
-  // thread that is ending) is an answer not to go on.
+  static void Log(void* data, const std::string& text) { SendLogMessage(Thread(data), text); }
   static void DataLost(void* data, TDataLossCause cause, const std::string& text, bool& go_on, bool& stop_asking) {
-    TBaseThread& thread = Thread(data);
-    const TBaseThread::TCallbackOutcome outcome = thread.SendCallback(ckDataLost, [&](TFrame& frame) {
-      frame.WriteU8(cause);
-      frame.WriteString(text);
-      frame.WriteBool(go_on);
-      frame.WriteBool(stop_asking);
-    });
-    if (outcome != TBaseThread::TCallbackOutcome::kAnswered) {
-      go_on = false;
-      return;
-    }
-    go_on = thread.Request().ReadBool();
-    stop_asking = thread.Request().ReadBool();
+    AskDataLost(Thread(data), cause, text, go_on, stop_asking);
   }
 
   TDataCursor& cursor_;
@@ -286,18 +266,7 @@ void HandleCopyTable(TRequestContext& context) {
   const bool copy_indexes = params.ReadBool();
   TCursorReports::TFlags flags;
   flags.Progress = params.ReadBool();
-  // The destination is a database by name, "" the cursor's own: never a
-  // path. A named one is the directory the configuration gives this user
-  // (11294 when none), where the user must hold the Create right.
-  std::string destination;
-  if (database.empty()) {
-    CheckCreateRight(context.UserName(), cursor.Database());
-  } else {
-    TServerSession& session = context.Session();
-    destination = session.DatabaseDirectory(database);
-    CheckDatabaseRight(drCreate, context.UserName(), session.DatabaseRights(database), database,
-                       cursor.Database().Session().Engine());
-  }
+  const std::string destination = context.CreateDestination(database, cursor.Database());
   {
     TCursorReports reports(context, cursor, flags);
     cursor.CopyTable(destination, table, copy_indexes);

@@ -23,12 +23,14 @@ constexpr uint32_t kMaxParameterBytes = 512;
 
 TQueryStatement::TQueryStatement(TDataDirectory& directory)
     : directory_(&directory), parser_(this), verifier_(this) {
+  if (IsRemote()) RemoteCreate();
   directory.AddStatement(this);
 }
 
 TQueryStatement::~TQueryStatement() {
   // The block's result and sources first: they hold uses of directories.
   FreeBlock();
+  if (remote_handle_ != 0) RemoteFree();
   if (directory_ != nullptr) directory_->RemoveStatement(this);
 }
 
@@ -60,7 +62,10 @@ std::string TQueryStatement::DefaultDatabaseName() const {
 }
 
 void TQueryStatement::Prepare(std::string_view text, uint32_t line, uint32_t column) {
-  if (IsRemote()) RaiseTableError("Remote statements are not served by this engine");
+  if (remote_handle_ != 0) {
+    RemotePrepare(text, line, column);
+    return;
+  }
   // A fresh block every time: nothing of an earlier statement (its lists,
   // its result, its open tables) survives into the new one.
   FreeBlock();
@@ -110,11 +115,15 @@ void TQueryStatement::Prepare(std::string_view text, uint32_t line, uint32_t col
 
 void TQueryStatement::Execute(TDataCursor*& result, std::span<const TCustomFunctionParamDesc> parameters,
                               std::span<const uint8_t> record, std::span<const std::span<const uint8_t>> blobs,
-                              bool plan_requested, std::string& plan_text, bool /*progress_wanted*/,
-                              bool /*data_lost_wanted*/, bool /*log_wanted*/) {
+                              bool plan_requested, std::string& plan_text, bool progress_wanted,
+                              bool data_lost_wanted, bool log_wanted) {
   result = nullptr;
   plan_text.clear();
-  if (IsRemote()) RaiseTableError("Remote statements are not served by this engine");
+  if (remote_handle_ != 0) {
+    RemoteExecute(result, parameters, record, blobs, plan_requested, plan_text, progress_wanted, data_lost_wanted,
+                  log_wanted);
+    return;
+  }
   if (block_ == nullptr) RaiseTableError("No SQL statement prepared");
   plan_requested_ = plan_requested ? 1 : 0;
   plan_lines_.clear();
@@ -183,6 +192,15 @@ void TQueryStatement::SetParameterValues(std::span<const TCustomFunctionParamDes
   }
 }
 
+void TQueryStatement::SaveResult(std::string_view database_name, std::string_view table_name, bool flag) {
+  if (remote_handle_ != 0) {
+    RemoteSaveResult(database_name, table_name, flag);
+    return;
+  }
+  if (block_ == nullptr) RaiseTableError("No SQL statement prepared");
+  block_->SaveResult(database_name, table_name, flag);
+}
+
 void TQueryStatement::SetMaxRowCount(int32_t count) {
   if (count == max_row_count_) return;
   max_row_count_ = count;
@@ -191,7 +209,10 @@ void TQueryStatement::SetMaxRowCount(int32_t count) {
   if (block_ != nullptr && kind_ == kStatementSelect) block_->MaxRowCount = count;
 }
 
-TDataCursor* TQueryStatement::GetResultCursor() const { return block_ != nullptr ? block_->ResultCursor : nullptr; }
+TDataCursor* TQueryStatement::GetResultCursor() const {
+  if (remote_handle_ != 0) return remote_result_.get();
+  return block_ != nullptr ? block_->ResultCursor : nullptr;
+}
 
 void TQueryStatement::SetQueryProgressCallback(void* data, TQueryProgressCallback procedure) {
   query_progress_ = {data, procedure};

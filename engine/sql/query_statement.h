@@ -1,8 +1,14 @@
 // `TQueryStatement`: the handle of one SQL statement in a database
-// directory, in local mode: it owns the parser, the verifier, the top query
+// directory. Local mode: it owns the parser, the verifier, the top query
 // block and the parameter list, and runs parsing, preparation and execution
-// itself. A statement of a session with a remote connection is not served
-// by this build: Prepare and Execute refuse it (IsRemote tells).
+// itself. Remote mode (a directory of a remote session; IsRemote tells):
+// it holds the handle of a statement of its server session and turns each
+// operation into one request (remote_statement.cpp); a SELECT's result is a
+// remote cursor over the server's result, live or a result table. START
+// TRANSACTION, COMMIT and ROLLBACK are mirrored on the client's directory.
+// A remote statement belongs to the server session it was created in:
+// once the session had to connect anew to a new server session, every use
+// raises 11308 and nothing reaches the new session with a stale handle.
 //
 // Life cycle: created (registered with its directory) -> prepared -> executed
 // any number of times -> destroyed. Each Prepare frees the previous block
@@ -64,9 +70,16 @@ class TQueryStatement final : public TSafeObject, public TDirectoryMember, publi
                std::span<const uint8_t> record, std::span<const std::span<const uint8_t>> blobs,
                bool plan_requested, std::string& plan_text, bool progress_wanted = false,
                bool data_lost_wanted = false, bool log_wanted = false);
+  // Copies the result (a live result: its table) into the table
+  // `table_name` of the database `database_name` as TDataCursor::CopyTable
+  // names them; `flag` is CopyTable's copy-indexes flag. Progress goes to the
+  // progress callback. Raises 11950 when nothing is prepared.
+  void SaveResult(std::string_view database_name, std::string_view table_name, bool flag);
   // Starts at -1 (no limit); reaches the block of a prepared SELECT only.
   void SetMaxRowCount(int32_t count);
   TDataCursor* GetResultCursor() const;
+  // Remote mode: the server's handle of the statement (0 in local mode).
+  uint32_t RemoteHandle() const { return remote_handle_; }
   bool IsRemote() const;
 
   void SetQueryProgressCallback(void* data, TQueryProgressCallback procedure);
@@ -98,7 +111,7 @@ class TQueryStatement final : public TSafeObject, public TDirectoryMember, publi
   // --- Facts of the last prepare and execution -----------------------------------------
   TDataQuery* Block() const { return block_.get(); }
   TStatementKind Kind() const { return kind_; }
-  size_t ParameterCount() const { return parameters_.size(); }
+  size_t ParameterCount() const { return remote_handle_ != 0 ? remote_parameter_count_ : parameters_.size(); }
   const std::string& TargetTableName() const { return target_table_name_; }
   int32_t RowsAffected() const { return rows_affected_; }
   double ExecutionTime() const { return execution_time_; }
@@ -113,6 +126,22 @@ class TQueryStatement final : public TSafeObject, public TDirectoryMember, publi
                           std::span<const std::span<const uint8_t>> blobs);
   void FreeBlock() noexcept;
 
+  // Remote mode (remote_statement.cpp).
+  void RemoteCreate();
+  void RemoteFree() noexcept;
+  void RemotePrepare(std::string_view text, uint32_t line, uint32_t column);
+  void RemoteExecute(TDataCursor*& result, std::span<const TCustomFunctionParamDesc> parameters,
+                     std::span<const uint8_t> record, std::span<const std::span<const uint8_t>> blobs,
+                     bool plan_requested, std::string& plan_text, bool progress_wanted, bool data_lost_wanted,
+                     bool log_wanted);
+  void RemoteSaveResult(std::string_view database_name, std::string_view table_name, bool flag);
+  // Frees the remote result cursor unless it is gone already.
+  void DropRemoteResult() noexcept;
+  // Raises 11308 when the session is now another server session than the
+  // statement's.
+  void CheckRemoteSession() const;
+  class TRemoteCallbacks;
+
   TDataDirectory* directory_;
   TExpressionParser parser_;
   TExpressionVerifier verifier_;
@@ -124,6 +153,10 @@ class TQueryStatement final : public TSafeObject, public TDirectoryMember, publi
   std::string target_table_name_;
   int32_t rows_affected_ = 0;
   uint8_t plan_requested_ = 0;
+  uint32_t remote_handle_ = 0;
+  uint32_t remote_session_id_ = 0;
+  size_t remote_parameter_count_ = 0;
+  std::unique_ptr<TDataCursor> remote_result_;
   std::vector<std::string> plan_lines_;
   struct {
     void* Data = nullptr;

@@ -18,8 +18,9 @@ constexpr TRequestResend N = TRequestResend::kNever;
 // Every named code, ascending. Notes on the less obvious rows:
 // - LOGIN: a second login on a session that is logged in is refused, so
 //   the client would be told a refusal for a login that succeeded.
-// - OPENDATADIR, CREATECURSOR, OPENCURSOR, OPENBLOB, ADD*FILTER, CREATESTMT:
-//   each makes a server object whose handle only the lost reply carried.
+// - OPENDATADIR, CREATECURSOR, OPENCURSOR, OPENBLOB, ADD*FILTER, CREATESTMT,
+//   PREPARESTMT: each makes a server object (a prepared SELECT its result
+//   cursor) whose handle only the lost reply carried.
 // - GETNEXTRECORD, GETPRIORRECORD, READNEXT/PRIORRECORDBLOCK: a second run
 //   steps again and the client would skip records.
 // - LOCK*/UNLOCK*: locks are counted; a second run counts twice.
@@ -33,8 +34,8 @@ constexpr TRequestResend N = TRequestResend::kNever;
 //   FREEBLOB, which give back one use of an object opened as often as it
 //   was asked for: a second run would close a directory, or drop a BLOB
 //   with its changes, that another use still holds.
-// - SESSIONPARAMS, ADD/DELPASSWORD, SETINDEXNAME, SET*RANGE, ACTIVATEFILTER,
-//   PREPARESTMT: they set a state, not add to one.
+// - SESSIONPARAMS, ADD/DELPASSWORD, SETINDEXNAME, SET*RANGE, ACTIVATEFILTER:
+//   they set a state, not add to one.
 // - FLUSHBUFFERS, FLUSHOSBUFFERS: a second flush writes nothing new.
 // - EXPORTTABLE, BACKUP: they write files on the server; BACKUPINFO goes
 //   once like the backup and restore it belongs with (every request from
@@ -125,7 +126,7 @@ constexpr ResendRow kResendRows[] = {
     {REQUEST_GETFILTEROPTIMIZELEVEL, S},
     {REQUEST_CALLBACKRESPONSE, N},
     {REQUEST_CREATESTMT, N},
-    {REQUEST_PREPARESTMT, S},
+    {REQUEST_PREPARESTMT, N},
     {REQUEST_EXECUTESTMT, N},
     {REQUEST_FREESTMT, S},
     {REQUEST_SAVERESULT, N},

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "engine/cursors/data_cursor.h"
+#include "engine/cursors/remote_cursor_client.h"
 #include "engine/foundation/core/data_engine.h"
 #include "engine/foundation/errors/engine_error.h"
 #include "engine/sql/data_query.h"
@@ -65,6 +66,7 @@ EngineHost::EngineHost() : engine_(std::make_unique<TDataEngine>()) {
   engine_->LoadLocales();
   engine_->Startup("duveze.lck");
   SetDataEngine(engine_.get());
+  InstallRemoteCursorCalls();
 }
 
 EngineHost::~EngineHost() { engine_.reset(); }
@@ -78,10 +80,48 @@ EngineDatabase::EngineDatabase(EngineHost& host) : host_(host) {
   directory_ = &session_->OpenDirectory("slt", path_, false, false, false);
 }
 
+EngineDatabase::EngineDatabase(EngineHost& host, const RemoteTarget& remote) : host_(host) {
+  session_ = &host_.Engine().AddSession();
+  try {
+    session_->SetRemote(true);
+    session_->RemoteAddress = remote.Address;
+    session_->RemotePort = remote.Port;
+    session_->RemoteUser = remote.User;
+    session_->RemotePassword = remote.Password;
+    session_->Connect();
+    session_->Login();
+    directory_ = &session_->OpenDirectory(remote.Database, "", false, false, false);
+    DropAllTables();
+  } catch (...) {
+    host_.Engine().RemoveSession(session_);
+    throw;
+  }
+}
+
 EngineDatabase::~EngineDatabase() {
+  if (session_->IsRemote()) {
+    try {
+      DropAllTables();
+    } catch (const std::exception&) {
+      // The next run drops them before it starts.
+    }
+  }
   host_.Engine().RemoveSession(session_);
+  if (path_.empty()) return;
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+}
+
+void EngineDatabase::DropAllTables() {
+  std::vector<std::string> names;
+  directory_->GetTableNames(names);
+  for (const std::string& name : names) {
+    TQueryStatement statement(*directory_);
+    statement.Prepare("DROP TABLE \"" + name + "\"");
+    TDataCursor* result = nullptr;
+    std::string plan;
+    statement.Execute(result, {}, {}, {}, false, plan);
+  }
 }
 
 std::string EngineDatabase::Execute(const std::string& sql) {
@@ -109,11 +149,15 @@ std::string EngineDatabase::Query(const std::string& sql, std::vector<Value>& va
     std::string plan;
     statement.Execute(result, {}, {}, {}, false, plan);
     if (result == nullptr) return "the statement gave no result";
-    const TDataQuery& block = *statement.Block();
-    if (block.ResultIsLive != 0) {
+    if (statement.Block() == nullptr) {
+      // A remote result: its hidden columns are marked in their fields.
+      for (uint16_t field = 1; field <= result->FieldCount(); ++field) {
+        columns += result->GetFieldDesc(field).Definition.Excluded() ? 0 : 1;
+      }
+    } else if (statement.Block()->ResultIsLive != 0) {
       columns = result->FieldCount();
     } else {
-      for (const auto& column : block.ResultFields) columns += column->Hidden == 0 ? 1 : 0;
+      for (const auto& column : statement.Block()->ResultFields) columns += column->Hidden == 0 ? 1 : 0;
     }
     std::vector<uint8_t> record(result->RecordSize());
     std::vector<uint8_t> work;

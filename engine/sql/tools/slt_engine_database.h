@@ -4,10 +4,15 @@
 // the engine's dialect (slt_dialect.h), prepared and executed in a
 // statement object of its own; a query's result is read column by column.
 //
+// A remote database is a database of a server, reached through a remote
+// session: each script starts and ends with every table of it dropped, so
+// the database should be one kept for these runs.
+//
 // EngineHost starts the process's engine (one per process; it must outlive
 // every EngineDatabase). Not thread-safe.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,9 +39,21 @@ class EngineHost {
   std::unique_ptr<TDataEngine> engine_;
 };
 
+// A server's database and the login to it.
+struct RemoteTarget {
+  std::string Address;
+  uint16_t Port = 0;
+  std::string Database;
+  std::string User;
+  std::string Password;
+};
+
 class EngineDatabase final : public Database {
  public:
   explicit EngineDatabase(EngineHost& host);
+  // Connects and logs in; engine errors (a refused login, no such
+  // database) are raised.
+  EngineDatabase(EngineHost& host, const RemoteTarget& remote);
   ~EngineDatabase() override;
   EngineDatabase(const EngineDatabase&) = delete;
   EngineDatabase& operator=(const EngineDatabase&) = delete;
@@ -46,6 +63,8 @@ class EngineDatabase final : public Database {
   const std::string& Path() const { return path_; }
 
  private:
+  void DropAllTables();
+
   EngineHost& host_;
   std::string path_;
   TDataSession* session_ = nullptr;

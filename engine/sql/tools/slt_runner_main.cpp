@@ -1,9 +1,14 @@
-// slt_runner FILE...: runs each sqllogictest script on a fresh database
-// directory and ends with the line "<n> passed, <n> failed" over all
-// statement and query records. Failures are printed as they happen. Exits
-// 0 when nothing failed, 1 when a record failed or a file could not be
-// read, 2 on a usage error.
+// slt_runner [--remote HOST:PORT DATABASE] FILE...: runs each sqllogictest
+// script on a fresh database directory, or with --remote in the database
+// DATABASE of the server at HOST:PORT through a remote session (its tables
+// dropped before and after each script), and ends with the line "<n>
+// passed, <n> failed" over all statement and query records. Failures are
+// printed as they happen. Exits 0 when nothing failed, 1 when a record
+// failed or a file could not be read, 2 on a usage error.
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -12,14 +17,62 @@
 #include "engine/sql/tools/slt_runner.h"
 #include "engine/sql/tools/slt_script.h"
 
+namespace {
+
+constexpr const char* kUsage =
+    "usage: slt_runner [--remote HOST:PORT DATABASE] FILE...\n"
+    "  Runs sqllogictest scripts on a fresh local database directory each, or\n"
+    "  with --remote in the database DATABASE of the server at HOST:PORT, whose\n"
+    "  tables are dropped before and after each script. The remote user and\n"
+    "  password are read from the environment variables QVDATFIX_SLT_USER and\n"
+    "  QVDATFIX_SLT_PASSWORD.\n";
+
+// "HOST:PORT" into the target; false when it is not one.
+bool ParseServer(const std::string& text, engine::slt::RemoteTarget& target) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) return false;
+  unsigned long port = 0;
+  for (size_t i = colon + 1; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    port = port * 10 + static_cast<unsigned long>(text[i] - '0');
+    if (port > 65535) return false;
+  }
+  if (port == 0) return false;
+  target.Address = text.substr(0, colon);
+  target.Port = static_cast<uint16_t>(port);
+  return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::cerr << "usage: slt_runner FILE...\n";
+  if (argc >= 2 && std::string(argv[1]) == "--help") {
+    std::cout << kUsage;
+    return 0;
+  }
+  int first = 1;
+  std::optional<engine::slt::RemoteTarget> remote;
+  if (argc >= 2 && std::string(argv[1]) == "--remote") {
+    engine::slt::RemoteTarget target;
+    if (argc < 4 || !ParseServer(argv[2], target)) {
+      std::cerr << kUsage;
+      return 2;
+    }
+    target.Database = argv[3];
+    const char* user = std::getenv("QVDATFIX_SLT_USER");
+    const char* password = std::getenv("QVDATFIX_SLT_PASSWORD");
+    target.User = user != nullptr ? user : "";
+    target.Password = password != nullptr ? password : "";
+    remote = target;
+    first = 4;
+  }
+  if (argc <= first) {
+    std::cerr << kUsage;
     return 2;
   }
   engine::slt::EngineHost host;
   engine::slt::Outcome total;
-  for (int i = 1; i < argc; ++i) {
+  for (int i = first; i < argc; ++i) {
     const std::string name = argv[i];
     std::string text;
     const std::string problem = engine::slt::ReadScriptFile(name, text);
@@ -30,8 +83,10 @@ int main(int argc, char** argv) {
     }
     engine::slt::Outcome outcome;
     try {
-      engine::slt::EngineDatabase database(host);
-      outcome = engine::slt::RunScript(text, name, database, std::cout);
+      std::unique_ptr<engine::slt::EngineDatabase> database =
+          remote ? std::make_unique<engine::slt::EngineDatabase>(host, *remote)
+                 : std::make_unique<engine::slt::EngineDatabase>(host);
+      outcome = engine::slt::RunScript(text, name, *database, std::cout);
     } catch (const std::exception& error) {
       std::cout << name << ": " << error.what() << '\n';
       ++outcome.failed;

@@ -1,0 +1,86 @@
+// The engine's sqllogictest scripts (engine/sql/tests/slt/) run once
+// through a server program in a child process, by slt_runner --remote, and
+// once locally: both give the same pass figure and fail nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/core/data_engine.h"
+#include "engine/server/configuration.h"
+#include "engine/server/server_session.h"
+#include "engine/server/tools/server_options.h"
+#include "engine/server/tools/tests/program_process.h"
+#include "platform/testing/temp_dir.h"
+
+namespace engine::server_program::slt_remote_test {
+namespace {
+
+using program_test::Process;
+
+// The last line of a run: "<n> passed, <n> failed".
+std::string Figure(const std::string& output) {
+  std::string text = output;
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text.substr(text.rfind('\n') + 1);
+}
+
+TEST(RemoteScripts, TheScriptsGiveTheLocalPassFigureThroughAServer) {
+  platform::testing::TempDir dir;
+  const std::string config_file = dir / "server.scf";
+  {
+    TDataEngine engine;
+    TConfiguration config(engine, config_file);
+    ASSERT_EQ(config.LoadFromFile(), TConfigLoadResult::kMissing);
+    ASSERT_TRUE(config.AddUser("scripts", "scripts pass", 5, false, ""));
+    std::filesystem::create_directories(dir / "db");
+    bool failed = false;
+    ASSERT_TRUE(config.AddDatabase("Scripts", "", dir / "db", failed));
+    ASSERT_TRUE(config.AddDatabaseUser("Scripts", "scripts", kAllDatabaseRights));
+  }
+  std::ofstream(dir / "admin.txt") << "admin pass";
+  std::filesystem::create_directories(dir / "temp");
+  Process server({QVD_SERVER_PROGRAM, "--config", config_file, "--address", "127.0.0.1", "--port", "0",
+                  "--admin-port", "0", "--temp-dir", dir / "temp", "--admin-password-file", dir / "admin.txt"},
+                 {}, dir / "server_err.txt");
+  const std::optional<std::string> main = server.ReadLine();
+  ASSERT_TRUE(main && main->starts_with("main port ")) << server.Stderr();
+  const std::string port = main->substr(10);
+
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(QVD_SLT_DIR)) {
+    if (entry.path().extension() == ".test") files.push_back(entry.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  ASSERT_FALSE(files.empty());
+
+  std::vector<std::string> remote_args{QVD_SLT_RUNNER, "--remote", "127.0.0.1:" + port, "Scripts"};
+  remote_args.insert(remote_args.end(), files.begin(), files.end());
+  Process remote(remote_args, {"QVDATFIX_SLT_USER=scripts", "QVDATFIX_SLT_PASSWORD=scripts pass"},
+                 dir / "remote_err.txt");
+  const std::string remote_output = remote.ReadAll();
+  EXPECT_EQ(remote.Wait(), 0) << remote_output << remote.Stderr();
+
+  std::vector<std::string> local_args{QVD_SLT_RUNNER};
+  local_args.insert(local_args.end(), files.begin(), files.end());
+  Process local(local_args, {}, dir / "local_err.txt");
+  const std::string local_output = local.ReadAll();
+  EXPECT_EQ(local.Wait(), 0) << local_output;
+
+  EXPECT_EQ(Figure(remote_output), Figure(local_output)) << remote_output;
+  EXPECT_TRUE(Figure(local_output).ends_with(" passed, 0 failed")) << local_output;
+  // The runs left the database as they found it: empty.
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "db")) {
+    if (entry.path().extension() == ".dat") left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{});
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(), kExitStopped) << server.Stderr();
+}
+
+}  // namespace
+}  // namespace engine::server_program::slt_remote_test
