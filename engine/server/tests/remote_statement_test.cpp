@@ -466,6 +466,46 @@ TEST_F(StatementServerTest, RefusalsChangeNothing) {
   EXPECT_EQ(added, std::vector<std::string>{});
 }
 
+// A SELECT INTO's result is a table of the user's database, not a private
+// result table: describing it leaves the user's rights on the database as
+// they were. A user who may only read is refused each change through a
+// cursor of that database afterwards.
+TEST_F(StatementServerTest, ASelectIntoLeavesTheUsersRights) {
+  ClientEngine client;
+  TDataSession& session = client.LoggedIn(port_, "dave", "dive");
+  TDataDirectory& directory = session.OpenDirectory("Sales", "", false, false, false);
+  const std::string before = Tables(sales_dir_);
+  {
+    TQueryStatement into(directory);
+    into.Prepare("SELECT * INTO Copy FROM Items");
+    TDataCursor* result = nullptr;
+    std::string plan;
+    into.Execute(result, {}, {}, {}, false, plan);
+    const std::vector<std::pair<const char*, std::function<void(TDataCursor&)>>> changes = {
+        {"append", [](TDataCursor& cursor) {
+           auto record = testing::ItemRecord(cursor, 70, "new", 1);
+           cursor.AppendRecord(record.data());
+         }},
+        {"delete", [](TDataCursor& cursor) {
+           std::vector<uint8_t> record(cursor.RecordSize());
+           cursor.SetToBegin();
+           cursor.GetNextRecord(record.data());
+           cursor.DeleteRecord(record.data());
+         }},
+        {"empty", [](TDataCursor& cursor) { cursor.EmptyTable(); }},
+    };
+    for (const auto& [name, change] : changes) {
+      TDataCursor cursor(directory, false);
+      cursor.SetTableName("Items");
+      cursor.OpenCursor(false);
+      EXPECT_NE(testing::RaisedCode([&] { change(cursor); }), 0) << name;
+    }
+  }
+  const std::string after = Tables(sales_dir_);
+  EXPECT_EQ(after.substr(after.find("Items")), before.substr(before.find("Items")));
+  session.CloseDirectory(&directory, true);
+}
+
 // Handles a statement request names: another kind's, a freed one, another
 // session's, and the statement's own result cursor, which its client may
 // read but never close or free: each is answered 11308.
