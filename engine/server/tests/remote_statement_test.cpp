@@ -565,6 +565,51 @@ TEST_F(StatementServerTest, StaleAndForeignHandlesAreRefused) {
   EXPECT_EQ(WithHandle(*client, REQUEST_SETTOBEGIN, result), 11308);
 }
 
+// A statement goes with the directory handle it was made on, as that
+// handle's cursors do, also while another handle keeps the database open:
+// the table its SELECT INTO made is free for others afterwards.
+TEST_F(StatementServerTest, ClosingADirectoryHandleFreesItsStatements) {
+  auto client = Client();
+  ASSERT_EQ(client->Connect(), 0);
+  ASSERT_EQ(client->Login("bob", "pass"), 0);
+  uint32_t first = 0, second = 0, statement = 0;
+  ASSERT_EQ(OpenDataDir(*client, "Sales", &first), 0);
+  ASSERT_EQ(OpenDataDir(*client, "Sales", &second), 0);
+  ASSERT_EQ(WithHandle(*client, REQUEST_CREATESTMT, first), 0);
+  statement = client->Reply().ReadU32();
+  const std::string_view sql = "SELECT * INTO Copy FROM Items";
+  ASSERT_EQ(client->Exchange(REQUEST_PREPARESTMT,
+                             [&](TFrame& f) {
+                               f.WriteU32(statement);
+                               f.WriteU32(static_cast<uint32_t>(sql.size()));
+                               f.WriteParam(sql.data(), sql.size());
+                               f.WriteU8(0);
+                               f.WriteI32(-1);
+                               f.WriteU32(1);
+                               f.WriteU32(1);
+                             }),
+            0);
+  ASSERT_EQ(client->Exchange(REQUEST_EXECUTESTMT,
+                             [&](TFrame& f) {
+                               f.WriteU32(statement);
+                               WriteParamRecord(f, TCustomFunctionParams{});
+                               for (int flag = 0; flag < 4; ++flag) f.WriteBool(false);
+                             }),
+            0);
+  ASSERT_EQ(WithHandle(*client, REQUEST_CLOSEDATADIR, first), 0);
+  EXPECT_EQ(WithHandle(*client, REQUEST_FREESTMT, statement), 11308);
+  std::vector<std::string> lines;
+  {
+    ClientEngine other;
+    TDataSession& session = other.LoggedIn(port_, "carol", "word");
+    TDataDirectory& directory = session.OpenDirectory("Sales", "", false, false, false);
+    lines.push_back(RunStatement(directory, "DROP TABLE Copy", {}, "Sales"));
+    session.CloseDirectory(&directory, true);
+  }
+  EXPECT_EQ(lines, std::vector<std::string>{"kind 14 rows 0 parameters 0"});
+  EXPECT_EQ(WithHandle(*client, REQUEST_CLOSEDATADIR, second), 0);
+}
+
 // A statement made in one server session raises once its client's session
 // is another server session, and sends nothing with its old handle.
 TEST_F(StatementServerTest, AStatementOfAnEarlierServerSessionRaises) {
