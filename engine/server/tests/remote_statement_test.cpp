@@ -349,6 +349,42 @@ TEST_F(StatementServerTest, ParametersAndResultsGiveTheLocalOutcome) {
   EXPECT_NE(local[5].find(" live fields Key Name Count rows [ 4"), std::string::npos) << local[5];
 }
 
+// A parameter record the statement cannot take (a BLOB slot naming no
+// BLOB, a value of another size than its type has, a value outside the
+// record) is refused with the local statement's error, before anything is
+// sent; a parameter beyond the statement's count is ignored as locally.
+TEST_F(StatementServerTest, BadParameterRecordsGiveTheLocalError) {
+  const auto with = [](TCustomFunctionParams params, const std::function<void(TCustomFunctionParams&)>& spoil) {
+    spoil(params);
+    return params;
+  };
+  const TCustomFunctionParams key = Params({{kTypeInteger, 0, 4, true, Le(3, 4)}});
+  const TCustomFunctionParams blob = Params({{kTypeBlob, 0, 8, true, {'a', 'b'}}});
+  const std::vector<std::pair<const char*, TCustomFunctionParams>> cases = {
+      {"a BLOB slot naming no BLOB", with(blob, [](TCustomFunctionParams& p) { p.Blobs.clear(); })},
+      {"a BLOB longer than its data", with(blob, [](TCustomFunctionParams& p) {
+         platform::StoreLE32(p.Record.data() + 1, 3);
+       })},
+      {"an integer of two bytes", Params({{kTypeInteger, 0, 2, true, Le(3, 2)}})},
+      {"a value outside the record", with(key, [](TCustomFunctionParams& p) { p.Record.resize(3); })},
+      {"an unchecked extra parameter", with(key, [](TCustomFunctionParams& p) {
+         p.Params.push_back({.Index = 2, .DataType = kTypeInteger, .Size = 4, .Offset = 100});
+       })},
+  };
+  const Script script = [&](TDataDirectory& directory, std::vector<std::string>& lines, const std::string& name) {
+    for (const auto& [label, params] : cases) {
+      const bool is_blob = params.Params.front().DataType == kTypeBlob;
+      const std::string sql = is_blob ? "SELECT Key FROM Items WHERE ? IS NULL" : "SELECT Key FROM Items WHERE Key = ?";
+      lines.push_back(std::string(label) + " -> " + RunStatement(directory, sql, params, name));
+    }
+  };
+  const std::vector<std::string> local = RunLocal(script);
+  const std::vector<std::string> remote = RunRemote(script);
+  EXPECT_EQ(remote, local);
+  EXPECT_NE(local[0].find("Invalid value for parameter 1"), std::string::npos) << local[0];
+  EXPECT_NE(local[4].find("rows [ 3 ]"), std::string::npos) << local[4];
+}
+
 // A result saved by name, into the statement's own database, leaves the
 // table a local save leaves.
 TEST_F(StatementServerTest, SavedResultsGiveTheLocalTables) {
