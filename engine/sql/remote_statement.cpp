@@ -154,6 +154,7 @@ void TQueryStatement::RemotePrepare(std::string_view text, uint32_t line, uint32
     auto cursor = std::make_unique<TDataCursor>(*directory_, true);
     cursor->StatementOwned = true;
     cursor->RemoteHandle = reply.ReadU32();
+    cursor->RemoteSessionID = remote_session_id_;
     cursor->SetTableName(reply.ReadString());
     ReadOpenOptions(reply, *cursor);
     cursor->Temporary = reply.ReadBool();

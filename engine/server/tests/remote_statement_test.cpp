@@ -667,6 +667,37 @@ TEST_F(StatementServerTest, AStatementOfAnEarlierServerSessionRaises) {
   session.CloseDirectory(&directory, true);
 }
 
+// A SELECT's result cursor belongs to the server session of its statement:
+// once the client's session is another server session, each use of the
+// cursor raises 11308 and sends nothing with its old handle.
+TEST_F(StatementServerTest, AResultOfAnEarlierServerSessionRaises) {
+  ClientEngine client;
+  TDataSession& session = client.LoggedIn(port_, "bob", "pass");
+  TDataDirectory& directory = session.OpenDirectory("Sales", "", false, false, false);
+  for (const bool live : {true, false}) {
+    SCOPED_TRACE(live ? "live" : "canned");
+    TQueryStatement statement(directory);
+    statement.RequestLive = live ? 1 : 0;
+    statement.Prepare("SELECT * FROM Items");
+    TDataCursor* result = nullptr;
+    std::string plan;
+    statement.Execute(result, {}, {}, {}, false, plan);
+    ASSERT_NE(result, nullptr);
+    std::vector<uint8_t> record(result->RecordSize());
+    const std::vector<std::pair<const char*, std::function<void()>>> uses = {
+        {"to the beginning", [&] { result->SetToBegin(); }},
+        {"to the end", [&] { result->SetToEnd(); }},
+        {"the next record", [&] { result->GetNextRecord(record.data()); }},
+    };
+    const uint32_t first_session = session.SessionID;
+    session.SessionID = first_session + 1;  // as a connection made anew would leave it
+    for (const auto& [name, use] : uses) EXPECT_EQ(testing::RaisedCode(use), 11308) << name;
+    session.SessionID = first_session;
+    EXPECT_EQ(testing::RaisedCode([&] { result->SetToBegin(); }), 0);
+  }
+  session.CloseDirectory(&directory, true);
+}
+
 // An execute whose reply is lost after the server ran it (the connection
 // cut) is not sent again: the caller gets 11276 on the restored connection
 // to the same session, the row is there once, and the statement serves on.
