@@ -542,6 +542,20 @@ TEST_F(StatementServerTest, ASelectIntoLeavesTheUsersRights) {
   session.CloseDirectory(&directory, true);
 }
 
+// REQUEST_PREPARESTMT of `sql` on the statement `handle`, no live result
+// asked for, no row limit: the reply's code.
+int PrepareRaw(RawClient& client, uint32_t handle, std::string_view sql) {
+  return client.Exchange(REQUEST_PREPARESTMT, [&](TFrame& f) {
+    f.WriteU32(handle);
+    f.WriteU32(static_cast<uint32_t>(sql.size()));
+    f.WriteParam(sql.data(), sql.size());
+    f.WriteU8(0);
+    f.WriteI32(-1);
+    f.WriteU32(1);
+    f.WriteU32(1);
+  });
+}
+
 // Handles a statement request names: another kind's, a freed one, another
 // session's, and the statement's own result cursor, which its client may
 // read but never close or free: each is answered 11308.
@@ -556,17 +570,7 @@ TEST_F(StatementServerTest, StaleAndForeignHandlesAreRefused) {
     if (code == 0) *handle = client->Reply().ReadU32();
     return code;
   };
-  auto prepare = [&](RawClient& who, uint32_t handle, std::string_view sql) {
-    return who.Exchange(REQUEST_PREPARESTMT, [&](TFrame& f) {
-      f.WriteU32(handle);
-      f.WriteU32(static_cast<uint32_t>(sql.size()));
-      f.WriteParam(sql.data(), sql.size());
-      f.WriteU8(0);
-      f.WriteI32(-1);
-      f.WriteU32(1);
-      f.WriteU32(1);
-    });
-  };
+  const auto prepare = &PrepareRaw;
   uint32_t statement = 0, freed = 0;
   ASSERT_EQ(create(&statement), 0);
   ASSERT_EQ(create(&freed), 0);
@@ -613,18 +617,7 @@ TEST_F(StatementServerTest, ClosingADirectoryHandleFreesItsStatements) {
   ASSERT_EQ(OpenDataDir(*client, "Sales", &second), 0);
   ASSERT_EQ(WithHandle(*client, REQUEST_CREATESTMT, first), 0);
   statement = client->Reply().ReadU32();
-  const std::string_view sql = "SELECT * INTO Copy FROM Items";
-  ASSERT_EQ(client->Exchange(REQUEST_PREPARESTMT,
-                             [&](TFrame& f) {
-                               f.WriteU32(statement);
-                               f.WriteU32(static_cast<uint32_t>(sql.size()));
-                               f.WriteParam(sql.data(), sql.size());
-                               f.WriteU8(0);
-                               f.WriteI32(-1);
-                               f.WriteU32(1);
-                               f.WriteU32(1);
-                             }),
-            0);
+  ASSERT_EQ(PrepareRaw(*client, statement, "SELECT * INTO Copy FROM Items"), 0);
   ASSERT_EQ(client->Exchange(REQUEST_EXECUTESTMT,
                              [&](TFrame& f) {
                                f.WriteU32(statement);
