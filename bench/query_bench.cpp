@@ -24,11 +24,13 @@
 #include <vector>
 
 #include "app/database_cleanup.h"
+#include "bench/running_server.h"
 #include "bench/table_bench_support.h"
 #include "engine/components/components_init.h"
 #include "engine/components/database_component.h"
 #include "engine/components/query_component.h"
 #include "engine/cursors/data_cursor.h"
+#include "engine/cursors/remote_cursor_client.h"
 #include "engine/sql/query_statement.h"
 #include "platform/testing/temp_dir.h"
 
@@ -266,6 +268,53 @@ void BM_CleanupBare(benchmark::State& state) {
   database->Free();
 }
 BENCHMARK(BM_CleanupBare)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same three statements through a remote session to a server in this
+// process on loopback TCP, serving the same copy of the tables: compare
+// with BM_CleanupBare/0 (the statements run on the server).
+void BM_CleanupRemote(benchmark::State& state) {
+  CleanupTables& tables = Tables();
+  static bench::RunningServer server;
+  engine::SetDataEngine(&server.Engine());
+  // Where the server's sessions keep result tables.
+  fs::create_directories(server.Dir() + "/temp");
+  bool failed = false;
+  engine::TConfiguration& config = server.Engine().Server()->Configuration();
+  std::string description, directory_name;
+  if (!config.GetDatabase("Cleanup", description, directory_name)) {
+    config.AddDatabase("Cleanup", "", tables.work, failed);
+    config.AddDatabaseUser("Cleanup", "user", engine::kAllDatabaseRights);
+  }
+  engine::TDataEngine client;
+  engine::UseDataSessions(client);
+  client.Startup("duveze.lck");
+  engine::InstallRemoteCursorCalls();
+  engine::TDataSession& session = server.LoggedInSession(client);
+  const std::string_view statements[] = {app::kCleanupStatement1, app::kCleanupStatement2,
+                                         app::kCleanupStatement3};
+  int64_t rows = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    tables.Reset();
+    bench::SettleWrites();
+    state.ResumeTiming();
+    engine::TDataDirectory& directory = session.OpenDirectory("Cleanup", "", false, false, false);
+    for (std::string_view statement : statements) {
+      engine::TQueryStatement remote(directory);
+      remote.Prepare(statement);
+      engine::TDataCursor* result = nullptr;
+      std::string plan;
+      remote.Execute(result, {}, {}, {}, false, plan);
+      rows += remote.RowsAffected();
+    }
+    session.CloseDirectory(&directory, true);
+  }
+  state.counters["rows"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
+  session.Logout();
+  client.Shutdown();
+  engine::SetDataEngine(nullptr);
+}
+BENCHMARK(BM_CleanupRemote)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Arg: 0 its journal in memory at synchronous=OFF; 1 its rollback journal
 // in a file (journal_mode=DELETE) at synchronous=OFF, as OpenBesideSqlite

@@ -17,6 +17,7 @@
 #include "engine/cursors/table_definition.h"
 #include "engine/foundation/core/data_engine.h"
 #include "engine/foundation/wire/frame.h"
+#include "engine/fuzz/frame_input.h"
 #include "engine/fuzz/fuzz_target.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
@@ -101,18 +102,14 @@ Bytes MakeRecordBlockValues(std::mt19937& random) {
   TFrame frame(table.Engine());
   frame.Begin(REQUEST_ADDRECORDBLOCK);
   WriteBlockFieldValues(frame, cursor, values);
-  frame.Finish(0, kWireVersion, {});
-  return Bytes(frame.Bytes().begin(), frame.Bytes().end());
+  return FinishedFrameBytes(frame);
 }
 
 void DecodeRecordBlockValues(const Bytes& input) {
   BlockTable& table = BlockTable::Get();
   TDataCursor& cursor = table.Cursor();
   TFrame frame(table.Engine());
-  if (frame.Load(input, kDefaultMaxFrameLength) != TFrameResult::kComplete ||
-      !frame.Decode({}, kDefaultMaxFrameLength)) {
-    return;
-  }
+  if (!LoadDecodedFrame(frame, input)) return;
   TBlockFieldBuffers values;
   ReadBlockFieldValues(frame, cursor, values);
   Bytes record(cursor.RecordSize());

@@ -17,6 +17,7 @@
 #include "engine/expressions/data_types.h"
 #include "engine/foundation/core/data_engine.h"
 #include "engine/foundation/wire/frame.h"
+#include "engine/fuzz/frame_input.h"
 #include "engine/fuzz/fuzz_target.h"
 #include "engine/sql/query_statement.h"
 #include "engine/storage/data_directory.h"
@@ -113,17 +114,13 @@ Bytes MakeStatementParameters(std::mt19937& random) {
   TFrame frame(folder.Engine());
   frame.Begin(REQUEST_EXECUTESTMT);
   WriteParamRecord(frame, params);
-  frame.Finish(0, kWireVersion, {});
-  return Bytes(frame.Bytes().begin(), frame.Bytes().end());
+  return FinishedFrameBytes(frame);
 }
 
 void DecodeStatementParameters(const Bytes& input) {
   ParameterFolder& folder = ParameterFolder::Get();
   TFrame frame(folder.Engine());
-  if (frame.Load(input, kDefaultMaxFrameLength) != TFrameResult::kComplete ||
-      !frame.Decode({}, kDefaultMaxFrameLength)) {
-    return;
-  }
+  if (!LoadDecodedFrame(frame, input)) return;
   TCustomFunctionParams params;
   ReadParamRecord(frame, params);
   frame.CheckEnd();

@@ -18,6 +18,7 @@
 #include "engine/foundation/core/data_engine.h"
 #include "engine/foundation/errors/engine_error.h"
 #include "engine/foundation/wire/frame.h"
+#include "engine/fuzz/frame_input.h"
 #include "engine/fuzz/fuzz_target.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
@@ -101,17 +102,13 @@ Bytes MakeTableDefinition(std::mt19937& random) {
   WriteTableAttributes(frame, definition);
   frame.WriteBool(true);
   WriteTableLayout(frame, definition);
-  frame.Finish(0, kWireVersion, {});
-  return Bytes(frame.Bytes().begin(), frame.Bytes().end());
+  return FinishedFrameBytes(frame);
 }
 
 void DecodeTableDefinition(const Bytes& input) {
   DefinitionFolder& folder = DefinitionFolder::Get();
   TFrame frame(folder.Engine());
-  if (frame.Load(input, kDefaultMaxFrameLength) != TFrameResult::kComplete ||
-      !frame.Decode({}, kDefaultMaxFrameLength)) {
-    return;
-  }
+  if (!LoadDecodedFrame(frame, input)) return;
   TTableDefinition definition;
   ReadTableAttributes(frame, definition);
   const bool overwrite = frame.ReadBool();

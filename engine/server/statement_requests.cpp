@@ -31,7 +31,8 @@
 // directory by the statement's preparation, which knows its session serves
 // a remote client (statement_preparation.cpp); a result is saved only into
 // a database the configuration gives this user, with the Create right
-// there (TRequestContext::CreateDestination).
+// there (TRequestContext::CreateDestination). Its flag byte is the
+// statement's SaveResult flag (copy the indexes) and asks for progress.
 #include <memory>
 #include <string>
 #include <vector>

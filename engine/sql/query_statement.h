@@ -140,6 +140,8 @@ class TQueryStatement final : public TSafeObject, public TDirectoryMember, publi
                      bool plan_requested, std::string& plan_text, bool progress_wanted, bool data_lost_wanted,
                      bool log_wanted);
   void RemoteSaveResult(std::string_view database_name, std::string_view table_name, bool flag);
+  // Frees the remote result cursor unless it is gone already.
+  void DropRemoteResult() noexcept;
   // Raises 11308 when the session is now another server session than the
   // statement's.
   void CheckRemoteSession() const;

@@ -92,6 +92,13 @@ void TQueryStatement::RemoteCreate() {
   remote_session_id_ = session.SessionID;
 }
 
+void TQueryStatement::DropRemoteResult() noexcept {
+  // The directory may have destroyed the cursor already (as for a local
+  // result: TDataQuery::CloseResult).
+  if (remote_result_ != nullptr && !TSafeObject::IsValid(remote_result_.get())) (void)remote_result_.release();
+  remote_result_.reset();
+}
+
 void TQueryStatement::CheckRemoteSession() const {
   const TDataSession& session = directory_->Session();
   if (session.SessionID != remote_session_id_) {
@@ -100,7 +107,7 @@ void TQueryStatement::CheckRemoteSession() const {
 }
 
 void TQueryStatement::RemoteFree() noexcept {
-  remote_result_.reset();
+  DropRemoteResult();
   TDataSession& session = directory_->Session();
   try {
     // A statement of an earlier server session is gone with it.
@@ -121,7 +128,7 @@ void TQueryStatement::RemotePrepare(std::string_view text, uint32_t line, uint32
   CheckRemoteSession();
   TDataSession& session = directory_->Session();
   // The previous result goes first: the server frees it with the prepare.
-  remote_result_.reset();
+  DropRemoteResult();
   kind_ = kStatementNone;
   target_table_name_.clear();
   ResultIsLive = ResultCursorNotOwned = SingleStar = 0;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/cursors/remote_param_record.h"
+#include "engine/cursors/tests/param_values.h"
 #include "engine/expressions/data_types.h"
 #include "engine/foundation/core/data_engine.h"
 #include "engine/foundation/core/field_definition.h"
@@ -24,49 +25,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct ParamValue {
-  TFieldDataType type;
-  TFieldSubType sub_type;
-  uint32_t size;  // 8 for a BLOB slot
-  uint8_t scale;
-  bool has_value;
-  Bytes value;  // the value bytes, or a BLOB's data
-};
-
-// A parameter set laid out as a local statement gets it: offsets run on by
-// size + 1, BLOB slots index `Blobs`.
-TCustomFunctionParams Build(const std::vector<ParamValue>& values) {
-  TCustomFunctionParams params;
-  for (const ParamValue& value : values) {
-    TCustomFunctionParamDesc desc;
-    desc.Index = static_cast<uint16_t>(params.Params.size() + 1);
-    desc.Name = "Param_" + std::to_string(desc.Index);
-    desc.DataType = value.type;
-    desc.SubType = value.sub_type;
-    desc.Size = value.size;
-    desc.Scale = value.scale;
-    desc.Offset = static_cast<uint32_t>(params.Record.size());
-    params.Params.push_back(desc);
-    params.Record.resize(params.Record.size() + value.size + 1);
-    uint8_t* slot = params.Record.data() + desc.Offset;
-    slot[0] = value.has_value ? 1 : 0;
-    if (value.type == kTypeBlob) {
-      platform::StoreLE32(slot + 1, static_cast<uint32_t>(value.value.size()));
-      platform::StoreLE32(slot + 5, static_cast<uint32_t>(params.BlobData.size()));
-      params.BlobData.push_back(value.value);
-    } else if (!value.value.empty()) {
-      std::memcpy(slot + 1, value.value.data(), std::min<size_t>(value.value.size(), value.size));
-    }
-  }
-  params.Blobs.assign(params.BlobData.begin(), params.BlobData.end());
-  return params;
-}
-
-Bytes Le(uint64_t value, size_t size) {
-  Bytes bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-  return bytes;
-}
+Bytes Le(uint64_t value, size_t size) { return LittleEndian(value, size); }
 
 struct ParamRecordTest : ::testing::Test {
   TDataEngine engine;
@@ -109,11 +68,7 @@ struct ParamRecordTest : ::testing::Test {
   }
 };
 
-Bytes Text(const std::string& text, size_t size) {
-  Bytes bytes(size, 0);
-  std::memcpy(bytes.data(), text.data(), std::min(text.size(), size - 1));
-  return bytes;
-}
+Bytes Text(const std::string& text, size_t size) { return TextValue(text, size); }
 
 TEST_F(ParamRecordTest, EveryTypeRoundTrips) {
   const Bytes bcd(34, 0x45);
@@ -149,7 +104,7 @@ TEST_F(ParamRecordTest, EveryTypeRoundTrips) {
   };
   for (const auto& [name, values] : cases) {
     SCOPED_TRACE(name);
-    const TCustomFunctionParams sent = Build(values);
+    const TCustomFunctionParams sent = ParamRecord(values);
     TCustomFunctionParams got;
     ASSERT_EQ(Read(Written(sent), got), 0);
     ASSERT_EQ(got.Params.size(), sent.Params.size());
@@ -183,7 +138,7 @@ TEST_F(ParamRecordTest, EveryTypeRoundTrips) {
 // The reader points BLOB slots at its own copies: the writer's indexes, even
 // out of order, never reach the reader's list.
 TEST_F(ParamRecordTest, BlobIndexesAreTheReadersOwn) {
-  TCustomFunctionParams sent = Build({{kTypeBlob, 0, 8, 0, true, {1, 2}}, {kTypeBlob, 0, 8, 0, true, {3, 4, 5}}});
+  TCustomFunctionParams sent = ParamRecord({{kTypeBlob, 0, 8, 0, true, {1, 2}}, {kTypeBlob, 0, 8, 0, true, {3, 4, 5}}});
   std::swap(sent.BlobData[0], sent.BlobData[1]);
   sent.Blobs.assign(sent.BlobData.begin(), sent.BlobData.end());
   platform::StoreLE32(sent.Record.data() + 1 + 4, 1);
@@ -198,13 +153,13 @@ TEST_F(ParamRecordTest, BlobIndexesAreTheReadersOwn) {
 }
 
 TEST_F(ParamRecordTest, WriterRefusesRecordsItCannotSend) {
-  TCustomFunctionParams outside = Build({{kTypeInteger, 0, 4, 0, true, Le(1, 4)}});
+  TCustomFunctionParams outside = ParamRecord({{kTypeInteger, 0, 4, 0, true, Le(1, 4)}});
   outside.Record.pop_back();
-  TCustomFunctionParams no_blob = Build({{kTypeBlob, 0, 8, 0, true, {1}}});
+  TCustomFunctionParams no_blob = ParamRecord({{kTypeBlob, 0, 8, 0, true, {1}}});
   platform::StoreLE32(no_blob.Record.data() + 5, 1);
-  TCustomFunctionParams long_blob = Build({{kTypeBlob, 0, 8, 0, true, {1}}});
+  TCustomFunctionParams long_blob = ParamRecord({{kTypeBlob, 0, 8, 0, true, {1}}});
   platform::StoreLE32(long_blob.Record.data() + 1, 2);
-  TCustomFunctionParams far = Build({{kTypeInteger, 0, 4, 0, true, Le(1, 4)}});
+  TCustomFunctionParams far = ParamRecord({{kTypeInteger, 0, 4, 0, true, Le(1, 4)}});
   far.Params[0].Offset = 70000;
   far.Record.resize(70005);
   TCustomFunctionParams too_many;
@@ -226,7 +181,7 @@ TEST_F(ParamRecordTest, WriterRefusesRecordsItCannotSend) {
 // Crafted blocks: each is refused with 15002 and leaves no parameters.
 TEST_F(ParamRecordTest, CraftedBlocksAreRefused) {
   const std::vector<Bytes> good = Written(
-      Build({{kTypeInteger, 0, 4, 0, true, Le(5, 4)}, {kTypeBlob, 0, 8, 0, true, {7, 8, 9}}}));
+      ParamRecord({{kTypeInteger, 0, 4, 0, true, Le(5, 4)}, {kTypeBlob, 0, 8, 0, true, {7, 8, 9}}}));
   ASSERT_EQ(good.size(), 6u);  // count, 2 definitions, 2 values, the BLOB's data
   auto with = [&](size_t at, Bytes param) {
     std::vector<Bytes> list = good;
@@ -263,7 +218,7 @@ TEST_F(ParamRecordTest, CraftedBlocksAreRefused) {
   };
   for (const auto& [name, list] : cases) {
     SCOPED_TRACE(name);
-    TCustomFunctionParams got = Build({{kTypeInteger, 0, 4, 0, true, Le(1, 4)}});
+    TCustomFunctionParams got = ParamRecord({{kTypeInteger, 0, 4, 0, true, Le(1, 4)}});
     EXPECT_EQ(Read(list, got), DUVEZE_UNCOMPRESS);
     EXPECT_TRUE(got.Params.empty() && got.Record.empty() && got.Blobs.empty() && got.BlobData.empty());
   }
@@ -272,7 +227,7 @@ TEST_F(ParamRecordTest, CraftedBlocksAreRefused) {
 // Random damage to a valid block: whatever the reader accepts keeps every
 // slot inside its record and every BLOB slot on data of its length.
 TEST_F(ParamRecordTest, DamagedBlocksNeverGiveSlotsOutsideTheRecord) {
-  const std::vector<Bytes> good = Written(Build({{kTypeString, 0, 6, 0, true, Text("abc", 6)},
+  const std::vector<Bytes> good = Written(ParamRecord({{kTypeString, 0, 6, 0, true, Text("abc", 6)},
                                                  {kTypeBlob, 0, 8, 0, true, {1, 2, 3, 4}},
                                                  {kTypeInteger, 0, 4, 0, false, {}},
                                                  {kTypeBlob, kSubTypeMemo, 8, 0, true, Text("xy", 3)}}));

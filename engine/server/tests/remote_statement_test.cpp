@@ -21,6 +21,7 @@
 
 #include "engine/cursors/data_cursor.h"
 #include "engine/cursors/remote_param_record.h"
+#include "engine/cursors/tests/param_values.h"
 #include "engine/cursors/tests/record_test_support.h"
 #include "engine/expressions/data_types.h"
 #include "engine/foundation/errors/engine_error.h"
@@ -37,6 +38,8 @@ namespace engine::server_test {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::LittleEndian;
+using testing::TextValue;
 
 constexpr int32_t kStatementRows = 6;
 
@@ -249,80 +252,33 @@ TEST_F(StatementServerTest, EveryKindGivesTheLocalOutcome) {
   }
 }
 
-struct ParamValue {
-  TFieldDataType type;
-  TFieldSubType sub_type;
-  uint32_t size;
-  bool has_value;
-  std::vector<uint8_t> value;  // the value bytes, or a BLOB's data
-};
-
-std::vector<uint8_t> Le(uint64_t value, size_t size) {
-  std::vector<uint8_t> bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-  return bytes;
-}
-
-std::vector<uint8_t> Chars(const std::string& text, size_t size) {
-  std::vector<uint8_t> bytes(size, 0);
-  std::memcpy(bytes.data(), text.data(), std::min(text.size(), size - 1));
-  return bytes;
-}
-
-// The parameter record a caller passes: offsets run on by size + 1, BLOB
-// slots index the BLOB list.
-TCustomFunctionParams Params(const std::vector<ParamValue>& values) {
-  TCustomFunctionParams params;
-  for (const ParamValue& value : values) {
-    TCustomFunctionParamDesc desc;
-    desc.Index = static_cast<uint16_t>(params.Params.size() + 1);
-    desc.DataType = value.type;
-    desc.SubType = value.sub_type;
-    desc.Size = value.size;
-    desc.Offset = static_cast<uint32_t>(params.Record.size());
-    params.Params.push_back(desc);
-    params.Record.resize(params.Record.size() + value.size + 1);
-    uint8_t* slot = params.Record.data() + desc.Offset;
-    slot[0] = value.has_value ? 1 : 0;
-    if (value.type == kTypeBlob) {
-      platform::StoreLE32(slot + 1, static_cast<uint32_t>(value.value.size()));
-      platform::StoreLE32(slot + 5, static_cast<uint32_t>(params.BlobData.size()));
-      params.BlobData.push_back(value.value);
-    } else if (!value.value.empty()) {
-      std::memcpy(slot + 1, value.value.data(), std::min<size_t>(value.value.size(), value.size));
-    }
-  }
-  params.Blobs.assign(params.BlobData.begin(), params.BlobData.end());
-  return params;
-}
-
 // Parameters of each type, BLOBs and nulls among them, reach the server's
 // statement as the local one gets them; a live and a canned result are
 // walked through the server, BLOBs read from it.
 TEST_F(StatementServerTest, ParametersAndResultsGiveTheLocalOutcome) {
-  const TCustomFunctionParams row = Params({
-      {kTypeString, 0, 21, true, Chars("Tollundgaard", 21)},
-      {kTypeInteger, 0, 4, true, Le(static_cast<uint32_t>(-77), 4)},
-      {kTypeLargeInt, 0, 8, true, Le(0x0123456789ABull, 8)},
-      {kTypeFloat, 0, 8, true, Le(0x400921FB54442D18ull, 8)},
-      {kTypeDate, 0, 4, true, Le(738000, 4)},
-      {kTypeBoolean, 0, 2, true, Le(1, 2)},
-      {kTypeBytes, 0, 4, true, {0, 255, 7, 1}},
-      {kTypeBlob, 0, 8, true, {'r', 'a', 'w', 0, 'x'}},
-      {kTypeBlob, kSubTypeMemo, 8, true, std::vector<uint8_t>(300000, 'm')},
+  const TCustomFunctionParams row = testing::ParamRecord({
+      {kTypeString, 0, 21, 0, true, TextValue("Tollundgaard", 21)},
+      {kTypeInteger, 0, 4, 0, true, LittleEndian(static_cast<uint32_t>(-77), 4)},
+      {kTypeLargeInt, 0, 8, 0, true, LittleEndian(0x0123456789ABull, 8)},
+      {kTypeFloat, 0, 8, 0, true, LittleEndian(0x400921FB54442D18ull, 8)},
+      {kTypeDate, 0, 4, 0, true, LittleEndian(738000, 4)},
+      {kTypeBoolean, 0, 2, 0, true, LittleEndian(1, 2)},
+      {kTypeBytes, 0, 4, 0, true, {0, 255, 7, 1}},
+      {kTypeBlob, 0, 8, 0, true, {'r', 'a', 'w', 0, 'x'}},
+      {kTypeBlob, kSubTypeMemo, 8, 0, true, std::vector<uint8_t>(300000, 'm')},
   });
-  const TCustomFunctionParams nulls = Params({
-      {kTypeString, 0, 21, false, {}},
-      {kTypeInteger, 0, 4, true, Le(5, 4)},
-      {kTypeLargeInt, 0, 8, false, {}},
-      {kTypeFloat, 0, 8, false, {}},
-      {kTypeDate, 0, 4, false, {}},
-      {kTypeBoolean, 0, 2, false, {}},
-      {kTypeBytes, 0, 4, false, {}},
-      {kTypeBlob, 0, 8, false, {}},
-      {kTypeBlob, kSubTypeMemo, 8, true, {}},
+  const TCustomFunctionParams nulls = testing::ParamRecord({
+      {kTypeString, 0, 21, 0, false, {}},
+      {kTypeInteger, 0, 4, 0, true, LittleEndian(5, 4)},
+      {kTypeLargeInt, 0, 8, 0, false, {}},
+      {kTypeFloat, 0, 8, 0, false, {}},
+      {kTypeDate, 0, 4, 0, false, {}},
+      {kTypeBoolean, 0, 2, 0, false, {}},
+      {kTypeBytes, 0, 4, 0, false, {}},
+      {kTypeBlob, 0, 8, 0, false, {}},
+      {kTypeBlob, kSubTypeMemo, 8, 0, true, {}},
   });
-  const TCustomFunctionParams key = Params({{kTypeInteger, 0, 4, true, Le(3, 4)}});
+  const TCustomFunctionParams key = testing::ParamRecord({{kTypeInteger, 0, 4, 0, true, LittleEndian(3, 4)}});
   const Script script = [&](TDataDirectory& directory, std::vector<std::string>& lines, const std::string& name) {
     const std::string insert = "INSERT INTO P VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
     for (const auto& [text, params, live] : std::vector<std::tuple<std::string, const TCustomFunctionParams*, bool>>{
@@ -358,14 +314,14 @@ TEST_F(StatementServerTest, BadParameterRecordsGiveTheLocalError) {
     spoil(params);
     return params;
   };
-  const TCustomFunctionParams key = Params({{kTypeInteger, 0, 4, true, Le(3, 4)}});
-  const TCustomFunctionParams blob = Params({{kTypeBlob, 0, 8, true, {'a', 'b'}}});
+  const TCustomFunctionParams key = testing::ParamRecord({{kTypeInteger, 0, 4, 0, true, LittleEndian(3, 4)}});
+  const TCustomFunctionParams blob = testing::ParamRecord({{kTypeBlob, 0, 8, 0, true, {'a', 'b'}}});
   const std::vector<std::pair<const char*, TCustomFunctionParams>> cases = {
       {"a BLOB slot naming no BLOB", with(blob, [](TCustomFunctionParams& p) { p.Blobs.clear(); })},
       {"a BLOB longer than its data", with(blob, [](TCustomFunctionParams& p) {
          platform::StoreLE32(p.Record.data() + 1, 3);
        })},
-      {"an integer of two bytes", Params({{kTypeInteger, 0, 2, true, Le(3, 2)}})},
+      {"an integer of two bytes", testing::ParamRecord({{kTypeInteger, 0, 2, 0, true, LittleEndian(3, 2)}})},
       {"a value outside the record", with(key, [](TCustomFunctionParams& p) { p.Record.resize(3); })},
       {"an unchecked extra parameter", with(key, [](TCustomFunctionParams& p) {
          p.Params.push_back({.Index = 2, .DataType = kTypeInteger, .Size = 4, .Offset = 100});
@@ -637,6 +593,28 @@ TEST_F(StatementServerTest, ClosingADirectoryHandleFreesItsStatements) {
   }
   EXPECT_EQ(lines, std::vector<std::string>{"kind 14 rows 0 parameters 0"});
   EXPECT_EQ(WithHandle(*client, REQUEST_CLOSEDATADIR, second), 0);
+}
+
+// A remote statement left to its directory goes with it, its result cursor
+// too, and the server frees both: a second client sees no leftover.
+TEST_F(StatementServerTest, ADirectoryTakesItsRemoteStatementsAlong) {
+  ClientEngine client;
+  TDataSession& session = client.LoggedIn(port_, "bob", "pass");
+  TDataDirectory& directory = session.OpenDirectory("Sales", "", false, false, false);
+  for (const bool live : {false, true}) {
+    auto* statement = new TQueryStatement(directory);
+    statement->RequestLive = live ? 1 : 0;
+    statement->Prepare("SELECT * FROM Items");
+    TDataCursor* result = nullptr;
+    std::string plan;
+    statement->Execute(result, {}, {}, {}, false, plan);
+    ASSERT_NE(result, nullptr);
+  }
+  session.CloseDirectory(&directory, true);
+  // Nothing holds the table open on the server: an exclusive use works.
+  TDataDirectory& again = session.OpenDirectory("Sales", "", false, false, false);
+  EXPECT_EQ(RunStatement(again, "OPTIMIZE TABLE Items", {}, "Sales"), "kind 8 rows 6 parameters 0");
+  session.CloseDirectory(&again, true);
 }
 
 // A statement made in one server session raises once its client's session
