@@ -164,6 +164,10 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
 
   // --- What the remote calls keep in the cursor -------------------------------------------
   uint32_t RemoteHandle = 0;  // the server twin's handle; 0 for none
+  // The server session RemoteHandle belongs to, when it is bound to one (a
+  // statement's result); 0 for none. Once the session is another server
+  // session, every request of the cursor raises 11308.
+  uint32_t RemoteSessionID = 0;
   // The header of the last request sent.
   std::array<uint8_t, 27> KeptRequestHeader{};
   // The kept reply of a block read: its bytes, the read position in them

@@ -146,6 +146,9 @@ void ServeCallback(TDataSession& session, TDataCursor* cursor, TRemoteReports* r
 }  // namespace
 
 void BeginCursorRequest(TDataSession& session, TRequestCode code, TDataCursor& cursor) {
+  if (cursor.RemoteSessionID != 0 && cursor.RemoteSessionID != session.SessionID) {
+    session.Engine().RaiseError(DUVEZE_REMOTEINVREQUEST, {.RemoteName = session.RemoteServerName()});
+  }
   session.CheckConnected();
   if (KeepsRequestHeader(code)) DropReadAhead(cursor);
   session.SetRequestCode(code);

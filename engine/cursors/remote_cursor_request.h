@@ -5,6 +5,9 @@
 // (TRequestLockScope) from the beginning of the request to the end of its
 // reply.
 //
+// A cursor bound to an earlier server session (RemoteSessionID) raises
+// 11308 before anything is sent.
+//
 // A request that moves the cursor or reads its records (every one but the
 // flushes, unlocks, semaphores, table facts, filters, callback answers and
 // BLOB requests) ends the cursor's read-ahead when it begins, since those

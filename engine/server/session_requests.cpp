@@ -16,6 +16,7 @@
 #include "engine/server/request_context.h"
 #include "engine/server/server_session.h"
 #include "engine/server/server_thread.h"
+#include "engine/sql/query_statement.h"
 #include "engine/sql/statement_preparation.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
@@ -26,13 +27,17 @@ namespace engine {
 
 namespace {
 
-// The directory behind `handle` loses this handle's use: its cursors go
-// first (they belong to the directory, and a handle's cursors are its
-// client's), then one close of the directory, which frees it at its last.
+// The directory behind `handle` loses this handle's use: its cursors and
+// statements go first (they belong to the directory, and a handle's are its
+// client's; a statement frees its own result cursor), then one close of the
+// directory, which frees it at its last.
 void CloseDirectoryHandle(TRequestContext& context, uint32_t handle) {
   std::vector<TSessionHandles::TEntry> removed = context.Handles().Remove(handle);
   for (const TSessionHandles::TEntry& entry : removed) {
     if (entry.Kind == THandleKind::Cursor && !entry.StatementOwned) delete static_cast<TDataCursor*>(entry.Object);
+  }
+  for (const TSessionHandles::TEntry& entry : removed) {
+    if (entry.Kind == THandleKind::Statement) delete static_cast<TQueryStatement*>(entry.Object);
   }
   auto* directory = static_cast<TDataDirectory*>(removed.back().Object);
   directory->Session().CloseDirectory(directory, true);

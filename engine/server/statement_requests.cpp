@@ -91,10 +91,14 @@ void ForgetResult(TRequestContext& context, const TStatementHandle& statement) {
 
 constexpr uint32_t kWriteRights = (1u << drInsert) | (1u << drUpdate) | (1u << drDelete);
 
-// The rights of a result's directory: a live result's are the user's for
-// its database ("Memory": all), a result table's all rights.
+// The rights of a result's directory: a private result table's (in the
+// session's own folder) all rights; a live result's, or a SELECT INTO's
+// table, the user's for its database ("Memory": all). The directory is the
+// one every handle of that database shares.
 uint32_t ResultRights(TRequestContext& context, const TQueryStatement& statement, TDataDirectory& directory) {
-  if (statement.ResultIsLive == 0 || directory.IsInMemory()) return kAllDatabaseRights;
+  const TDataQuery* block = statement.Block();
+  const bool private_table = statement.ResultIsLive == 0 && block != nullptr && block->TargetTableName.empty();
+  if (private_table || directory.IsInMemory()) return kAllDatabaseRights;
   return context.Session().DatabaseRights(directory.Name());
 }
 

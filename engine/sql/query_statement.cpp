@@ -136,13 +136,10 @@ void TQueryStatement::Execute(TDataCursor*& result, std::span<const TCustomFunct
   }
 }
 
-void TQueryStatement::SetParameterValues(std::span<const TCustomFunctionParamDesc> parameters,
-                                         std::span<const uint8_t> record,
-                                         std::span<const std::span<const uint8_t>> blobs) {
-  const size_t count = std::min(parameters.size(), parameters_.size());
-  // Every slot is checked before any value is copied, so a bad record
-  // changes nothing.
-  for (size_t i = 0; i < count; ++i) {
+void TQueryStatement::CheckParameterValues(std::span<const TCustomFunctionParamDesc> parameters,
+                                           std::span<const uint8_t> record,
+                                           std::span<const std::span<const uint8_t>> blobs) {
+  for (size_t i = 0; i < parameters.size(); ++i) {
     const TCustomFunctionParamDesc& desc = parameters[i];
     const uint64_t start = desc.Offset;
     uint64_t size = desc.Size;
@@ -166,6 +163,15 @@ void TQueryStatement::SetParameterValues(std::span<const TCustomFunctionParamDes
     }
     if (!valid) RaiseTableError("Invalid value for parameter " + std::to_string(i + 1));
   }
+}
+
+void TQueryStatement::SetParameterValues(std::span<const TCustomFunctionParamDesc> parameters,
+                                         std::span<const uint8_t> record,
+                                         std::span<const std::span<const uint8_t>> blobs) {
+  const size_t count = std::min(parameters.size(), parameters_.size());
+  // Every slot is checked before any value is copied, so a bad record
+  // changes nothing.
+  CheckParameterValues(parameters.first(count), record, blobs);
   for (size_t i = 0; i < count; ++i) {
     const TCustomFunctionParamDesc& desc = parameters[i];
     TExpToken& node = *parameters_[i];

@@ -122,6 +122,11 @@ class TQueryStatement final : public TSafeObject, public TDirectoryMember, publi
   uint8_t SingleStar = 0;
 
  private:
+  // Raises "Invalid value for parameter N" for the first of `parameters`
+  // whose slot lies outside `record`, whose size does not fit its type, or
+  // whose BLOB slot names no BLOB or more than its data.
+  void CheckParameterValues(std::span<const TCustomFunctionParamDesc> parameters, std::span<const uint8_t> record,
+                            std::span<const std::span<const uint8_t>> blobs);
   void SetParameterValues(std::span<const TCustomFunctionParamDesc> parameters, std::span<const uint8_t> record,
                           std::span<const std::span<const uint8_t>> blobs);
   void FreeBlock() noexcept;

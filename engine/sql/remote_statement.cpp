@@ -20,6 +20,7 @@
 // Prepare, execute and save-result are never sent twice after a lost
 // connection (wire/request_resend.h): the caller gets 11276 and the server's
 // state tells what ran.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -160,6 +161,7 @@ void TQueryStatement::RemotePrepare(std::string_view text, uint32_t line, uint32
     auto cursor = std::make_unique<TDataCursor>(*directory_, true);
     cursor->StatementOwned = true;
     cursor->RemoteHandle = reply.ReadU32();
+    cursor->RemoteSessionID = remote_session_id_;
     cursor->SetTableName(reply.ReadString());
     ReadOpenOptions(reply, *cursor);
     cursor->Temporary = reply.ReadBool();
@@ -185,6 +187,13 @@ void TQueryStatement::RemoteExecute(TDataCursor*& result, std::span<const TCusto
   CheckRemoteSession();
   if (kind_ == kStatementNone) RaiseTableError("No SQL statement prepared");
   TDataSession& session = directory_->Session();
+  // The statement takes as many parameters as it has, checked as a local
+  // one checks them, before anything is sent (a server before 4.03 does not
+  // tell the count: all go, and the server takes its own).
+  if (session.ServerVersion > kVersionParameterCount) {
+    parameters = parameters.first(std::min(parameters.size(), remote_parameter_count_));
+  }
+  CheckParameterValues(parameters, record, blobs);
   TRequestLockScope lock(session);
   session.CheckConnected();
   session.SetRequestCode(REQUEST_EXECUTESTMT);

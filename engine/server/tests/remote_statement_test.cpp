@@ -305,6 +305,42 @@ TEST_F(StatementServerTest, ParametersAndResultsGiveTheLocalOutcome) {
   EXPECT_NE(local[5].find(" live fields Key Name Count rows [ 4"), std::string::npos) << local[5];
 }
 
+// A parameter record the statement cannot take (a BLOB slot naming no
+// BLOB, a value of another size than its type has, a value outside the
+// record) is refused with the local statement's error, before anything is
+// sent; a parameter beyond the statement's count is ignored as locally.
+TEST_F(StatementServerTest, BadParameterRecordsGiveTheLocalError) {
+  const auto with = [](TCustomFunctionParams params, const std::function<void(TCustomFunctionParams&)>& spoil) {
+    spoil(params);
+    return params;
+  };
+  const TCustomFunctionParams key = testing::ParamRecord({{kTypeInteger, 0, 4, 0, true, LittleEndian(3, 4)}});
+  const TCustomFunctionParams blob = testing::ParamRecord({{kTypeBlob, 0, 8, 0, true, {'a', 'b'}}});
+  const std::vector<std::pair<const char*, TCustomFunctionParams>> cases = {
+      {"a BLOB slot naming no BLOB", with(blob, [](TCustomFunctionParams& p) { p.Blobs.clear(); })},
+      {"a BLOB longer than its data", with(blob, [](TCustomFunctionParams& p) {
+         platform::StoreLE32(p.Record.data() + 1, 3);
+       })},
+      {"an integer of two bytes", testing::ParamRecord({{kTypeInteger, 0, 2, 0, true, LittleEndian(3, 2)}})},
+      {"a value outside the record", with(key, [](TCustomFunctionParams& p) { p.Record.resize(3); })},
+      {"an unchecked extra parameter", with(key, [](TCustomFunctionParams& p) {
+         p.Params.push_back({.Index = 2, .DataType = kTypeInteger, .Size = 4, .Offset = 100});
+       })},
+  };
+  const Script script = [&](TDataDirectory& directory, std::vector<std::string>& lines, const std::string& name) {
+    for (const auto& [label, params] : cases) {
+      const bool is_blob = params.Params.front().DataType == kTypeBlob;
+      const std::string sql = is_blob ? "SELECT Key FROM Items WHERE ? IS NULL" : "SELECT Key FROM Items WHERE Key = ?";
+      lines.push_back(std::string(label) + " -> " + RunStatement(directory, sql, params, name));
+    }
+  };
+  const std::vector<std::string> local = RunLocal(script);
+  const std::vector<std::string> remote = RunRemote(script);
+  EXPECT_EQ(remote, local);
+  EXPECT_NE(local[0].find("Invalid value for parameter 1"), std::string::npos) << local[0];
+  EXPECT_NE(local[4].find("rows [ 3 ]"), std::string::npos) << local[4];
+}
+
 // A result saved by name, into the statement's own database, leaves the
 // table a local save leaves.
 TEST_F(StatementServerTest, SavedResultsGiveTheLocalTables) {
@@ -422,6 +458,60 @@ TEST_F(StatementServerTest, RefusalsChangeNothing) {
   EXPECT_EQ(added, std::vector<std::string>{});
 }
 
+// A SELECT INTO's result is a table of the user's database, not a private
+// result table: describing it leaves the user's rights on the database as
+// they were. A user who may only read is refused each change through a
+// cursor of that database afterwards.
+TEST_F(StatementServerTest, ASelectIntoLeavesTheUsersRights) {
+  ClientEngine client;
+  TDataSession& session = client.LoggedIn(port_, "dave", "dive");
+  TDataDirectory& directory = session.OpenDirectory("Sales", "", false, false, false);
+  const std::string before = Tables(sales_dir_);
+  {
+    TQueryStatement into(directory);
+    into.Prepare("SELECT * INTO Copy FROM Items");
+    TDataCursor* result = nullptr;
+    std::string plan;
+    into.Execute(result, {}, {}, {}, false, plan);
+    const std::vector<std::pair<const char*, std::function<void(TDataCursor&)>>> changes = {
+        {"append", [](TDataCursor& cursor) {
+           auto record = testing::ItemRecord(cursor, 70, "new", 1);
+           cursor.AppendRecord(record.data());
+         }},
+        {"delete", [](TDataCursor& cursor) {
+           std::vector<uint8_t> record(cursor.RecordSize());
+           cursor.SetToBegin();
+           cursor.GetNextRecord(record.data());
+           cursor.DeleteRecord(record.data());
+         }},
+        {"empty", [](TDataCursor& cursor) { cursor.EmptyTable(); }},
+    };
+    for (const auto& [name, change] : changes) {
+      TDataCursor cursor(directory, false);
+      cursor.SetTableName("Items");
+      cursor.OpenCursor(false);
+      EXPECT_NE(testing::RaisedCode([&] { change(cursor); }), 0) << name;
+    }
+  }
+  const std::string after = Tables(sales_dir_);
+  EXPECT_EQ(after.substr(after.find("Items")), before.substr(before.find("Items")));
+  session.CloseDirectory(&directory, true);
+}
+
+// REQUEST_PREPARESTMT of `sql` on the statement `handle`, no live result
+// asked for, no row limit: the reply's code.
+int PrepareRaw(RawClient& client, uint32_t handle, std::string_view sql) {
+  return client.Exchange(REQUEST_PREPARESTMT, [&](TFrame& f) {
+    f.WriteU32(handle);
+    f.WriteU32(static_cast<uint32_t>(sql.size()));
+    f.WriteParam(sql.data(), sql.size());
+    f.WriteU8(0);
+    f.WriteI32(-1);
+    f.WriteU32(1);
+    f.WriteU32(1);
+  });
+}
+
 // Handles a statement request names: another kind's, a freed one, another
 // session's, and the statement's own result cursor, which its client may
 // read but never close or free: each is answered 11308.
@@ -436,17 +526,7 @@ TEST_F(StatementServerTest, StaleAndForeignHandlesAreRefused) {
     if (code == 0) *handle = client->Reply().ReadU32();
     return code;
   };
-  auto prepare = [&](RawClient& who, uint32_t handle, std::string_view sql) {
-    return who.Exchange(REQUEST_PREPARESTMT, [&](TFrame& f) {
-      f.WriteU32(handle);
-      f.WriteU32(static_cast<uint32_t>(sql.size()));
-      f.WriteParam(sql.data(), sql.size());
-      f.WriteU8(0);
-      f.WriteI32(-1);
-      f.WriteU32(1);
-      f.WriteU32(1);
-    });
-  };
+  const auto prepare = &PrepareRaw;
   uint32_t statement = 0, freed = 0;
   ASSERT_EQ(create(&statement), 0);
   ASSERT_EQ(create(&freed), 0);
@@ -479,6 +559,40 @@ TEST_F(StatementServerTest, StaleAndForeignHandlesAreRefused) {
   EXPECT_EQ(WithHandle(*client, REQUEST_SETTOBEGIN, result) == 11308, false);
   EXPECT_EQ(WithHandle(*client, REQUEST_FREESTMT, statement), 0);
   EXPECT_EQ(WithHandle(*client, REQUEST_SETTOBEGIN, result), 11308);
+}
+
+// A statement goes with the directory handle it was made on, as that
+// handle's cursors do, also while another handle keeps the database open:
+// the table its SELECT INTO made is free for others afterwards.
+TEST_F(StatementServerTest, ClosingADirectoryHandleFreesItsStatements) {
+  auto client = Client();
+  ASSERT_EQ(client->Connect(), 0);
+  ASSERT_EQ(client->Login("bob", "pass"), 0);
+  uint32_t first = 0, second = 0, statement = 0;
+  ASSERT_EQ(OpenDataDir(*client, "Sales", &first), 0);
+  ASSERT_EQ(OpenDataDir(*client, "Sales", &second), 0);
+  ASSERT_EQ(WithHandle(*client, REQUEST_CREATESTMT, first), 0);
+  statement = client->Reply().ReadU32();
+  ASSERT_EQ(PrepareRaw(*client, statement, "SELECT * INTO Copy FROM Items"), 0);
+  ASSERT_EQ(client->Exchange(REQUEST_EXECUTESTMT,
+                             [&](TFrame& f) {
+                               f.WriteU32(statement);
+                               WriteParamRecord(f, TCustomFunctionParams{});
+                               for (int flag = 0; flag < 4; ++flag) f.WriteBool(false);
+                             }),
+            0);
+  ASSERT_EQ(WithHandle(*client, REQUEST_CLOSEDATADIR, first), 0);
+  EXPECT_EQ(WithHandle(*client, REQUEST_FREESTMT, statement), 11308);
+  std::vector<std::string> lines;
+  {
+    ClientEngine other;
+    TDataSession& session = other.LoggedIn(port_, "carol", "word");
+    TDataDirectory& directory = session.OpenDirectory("Sales", "", false, false, false);
+    lines.push_back(RunStatement(directory, "DROP TABLE Copy", {}, "Sales"));
+    session.CloseDirectory(&directory, true);
+  }
+  EXPECT_EQ(lines, std::vector<std::string>{"kind 14 rows 0 parameters 0"});
+  EXPECT_EQ(WithHandle(*client, REQUEST_CLOSEDATADIR, second), 0);
 }
 
 // A remote statement left to its directory goes with it, its result cursor
@@ -521,6 +635,37 @@ TEST_F(StatementServerTest, AStatementOfAnEarlierServerSessionRaises) {
     session.SessionID = first_session;
   }
   EXPECT_NE(Tables(sales_dir_).find("[ 1 'name1'"), std::string::npos) << "the delete never ran";
+  session.CloseDirectory(&directory, true);
+}
+
+// A SELECT's result cursor belongs to the server session of its statement:
+// once the client's session is another server session, each use of the
+// cursor raises 11308 and sends nothing with its old handle.
+TEST_F(StatementServerTest, AResultOfAnEarlierServerSessionRaises) {
+  ClientEngine client;
+  TDataSession& session = client.LoggedIn(port_, "bob", "pass");
+  TDataDirectory& directory = session.OpenDirectory("Sales", "", false, false, false);
+  for (const bool live : {true, false}) {
+    SCOPED_TRACE(live ? "live" : "canned");
+    TQueryStatement statement(directory);
+    statement.RequestLive = live ? 1 : 0;
+    statement.Prepare("SELECT * FROM Items");
+    TDataCursor* result = nullptr;
+    std::string plan;
+    statement.Execute(result, {}, {}, {}, false, plan);
+    ASSERT_NE(result, nullptr);
+    std::vector<uint8_t> record(result->RecordSize());
+    const std::vector<std::pair<const char*, std::function<void()>>> uses = {
+        {"to the beginning", [&] { result->SetToBegin(); }},
+        {"to the end", [&] { result->SetToEnd(); }},
+        {"the next record", [&] { result->GetNextRecord(record.data()); }},
+    };
+    const uint32_t first_session = session.SessionID;
+    session.SessionID = first_session + 1;  // as a connection made anew would leave it
+    for (const auto& [name, use] : uses) EXPECT_EQ(testing::RaisedCode(use), 11308) << name;
+    session.SessionID = first_session;
+    EXPECT_EQ(testing::RaisedCode([&] { result->SetToBegin(); }), 0);
+  }
   session.CloseDirectory(&directory, true);
 }
 
