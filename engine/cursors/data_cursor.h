@@ -703,7 +703,13 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   // whole block is checked first: a malformed stream, or a stream field
   // whose type, size or decimals differ from the table field of its name,
   // raises 11312 before anything is written; an unknown name raises 9985.
-  void LoadFromStream(std::span<const uint8_t> stream, uint8_t mode);
+  // Without `trusted_headers` (a stream from another party, a server's
+  // client) the record headers' RecordHash is never kept (each record's is
+  // computed from its values), and an appended record keeps the header's
+  // RecordID only when it is not 0, no other record of the stream carries
+  // it and no record of the table holds it; any other gets a new one,
+  // above every RecordID of the stream. A replaced record keeps its own.
+  void LoadFromStream(std::span<const uint8_t> stream, uint8_t mode, bool trusted_headers = true);
   // The values of one record of the stream's field list into `record`
   // (defaults initialised) from `at`; `store` false reads past them.
   // `fields` maps each stream field to its cursor field number.

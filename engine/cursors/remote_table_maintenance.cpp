@@ -1,7 +1,9 @@
 #include "engine/cursors/remote_table_maintenance.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/cursors/data_cursor.h"
 #include "engine/cursors/remote_cursor_request.h"
@@ -203,6 +205,42 @@ void RemoteDeleteIndex(TDataCursor& cursor, std::string_view name) {
 
 void RemoteDeleteAllIndexes(TDataCursor& cursor) {
   RunCursorRequest(cursor, REQUEST_DELETEALLINDEXES, PositionWriter(cursor), CursorStateReader(cursor));
+}
+
+// The mode travels to servers of 4.17 and later, which also take an error
+// mode (0: record errors fail the load).
+std::vector<uint8_t> RemoteSaveToStream(TDataCursor& cursor, uint8_t mode) {
+  TDataSession& session = cursor.GetSession();
+  std::vector<uint8_t> stream;
+  RunCursorRequest(
+      cursor, REQUEST_SAVETOSTREAM,
+      [&](TFrame& request) {
+        WriteClientPosition(request, cursor);
+        if (session.ServerVersion >= kVersionStreamOptions) request.WriteU8(mode);
+        request.WriteBool(cursor.Hooks.Progress.Routine != nullptr);
+      },
+      [&](TFrame& reply) {
+        const uint32_t size = reply.ReadU32();
+        reply.ReadBytes(stream, size);
+        if (stream.size() != size) session.Engine().RaiseError(DUVEZE_UNCOMPRESS);
+        ReadCursorState(reply, cursor);
+      });
+  return stream;
+}
+
+void RemoteLoadFromStream(TDataCursor& cursor, std::span<const uint8_t> stream, uint8_t mode) {
+  const bool options = cursor.GetSession().ServerVersion >= kVersionStreamOptions;
+  RunCursorRequest(
+      cursor, REQUEST_LOADFROMSTREAM,
+      [&](TFrame& request) {
+        WriteClientPosition(request, cursor);
+        request.WriteU32(static_cast<uint32_t>(stream.size()));
+        request.WriteParam(stream);
+        if (options) request.WriteU8(mode);
+        request.WriteBool(cursor.Hooks.Progress.Routine != nullptr);
+        if (options) request.WriteU8(0);
+      },
+      CursorStateReader(cursor));
 }
 
 }  // namespace engine

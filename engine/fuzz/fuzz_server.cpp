@@ -191,6 +191,7 @@ void FuzzServer::MakeDatabase(TConfiguration& config) {
     Bytes record(cursor.RecordSize());
     cursor.SetToBegin();
     while (cursor.GetNextRecord(record.data()) == 0) records_.push_back(record);
+    items_stream_ = cursor.SaveToStream(1);
     TExpToken* parsed = cursor.ParseFilterExpression("TRUE");
     TExpToken* folded = cursor.FoldFilterExpression(parsed, false, false);
     FreeExpression(parsed);

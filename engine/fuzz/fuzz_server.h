@@ -85,6 +85,8 @@ class FuzzServer {
   const std::vector<Bytes>& Records() const { return records_; }
   const Bytes& Tree() const { return tree_; }
   uint16_t NotesOffset() const { return notes_offset_; }
+  // Items as a table stream with record headers (mode 1).
+  const Bytes& ItemsStream() const { return items_stream_; }
 
  private:
   void MakeDatabase(TConfiguration& config);
@@ -98,6 +100,7 @@ class FuzzServer {
   std::unique_ptr<platform::FileSystem> fence_;
   platform::FileSystem* previous_file_system_ = nullptr;
   Bytes item_record_;
+  Bytes items_stream_;
   uint16_t key_length_ = 0;
   std::vector<Bytes> records_;
   Bytes tree_;

@@ -242,7 +242,7 @@ constexpr uint16_t kCursorCodes[] = {
     REQUEST_SETTOBOOKMARK,  REQUEST_FIND,          REQUEST_LOCATE,         REQUEST_SETRANGE,
     REQUEST_RESETRANGE,     REQUEST_LOCKTABLE,     REQUEST_UNLOCKTABLE,    REQUEST_UNLOCKRECORD,
     REQUEST_LOCKSEMAPHORE,  REQUEST_UNLOCKSEMAPHORE, REQUEST_GETDATAHEADER, REQUEST_TABLESIZE,
-    REQUEST_TEXTINDEXPARAMS};
+    REQUEST_TEXTINDEXPARAMS, REQUEST_LOADFROMSTREAM, REQUEST_SAVETOSTREAM};
 constexpr uint8_t kForeignHandle = 0x80;
 
 // Appends one cursor record; pieces up to 64 KiB.
@@ -326,6 +326,19 @@ Bytes MakeCursorRequests(std::mt19937& random) {
                         {LE(random() % 1030, 4)});
         break;
       case REQUEST_GETDATAHEADER: AddCursorRecord(input, REQUEST_GETDATAHEADER, {Text("Items")}); break;
+      case REQUEST_LOADFROMSTREAM: {
+        // Items' own stream, its size said right or not, in any mode; its
+        // bytes are the mutator's to damage.
+        const Bytes& stream = server.ItemsStream();
+        const size_t size = random() % 4 == 0 ? random() % (stream.size() + 8) : stream.size();
+        AddCursorRecord(input, REQUEST_LOADFROMSTREAM,
+                        {key(), bof, eof, LE(size, 4), stream, {static_cast<uint8_t>(random() % 4)}, flag(),
+                         {static_cast<uint8_t>(random() % 3)}});
+        break;
+      }
+      case REQUEST_SAVETOSTREAM:
+        AddCursorRecord(input, REQUEST_SAVETOSTREAM, {key(), bof, eof, {static_cast<uint8_t>(random() % 4)}, flag()});
+        break;
       case REQUEST_CLONECURRECORD:
       case REQUEST_REFRESH:
       case REQUEST_RESETRANGE:

@@ -81,6 +81,7 @@ inline constexpr int64_t kVersionErrorPosition = 40900;       // error replies c
 inline constexpr int64_t kVersionSmallBodyLevels = 41100;     // small bodies at level 0 or 1
 inline constexpr int64_t kVersionTablePassword = 41600;       // table information carries the password
 inline constexpr int64_t kVersionOpenDirectoryMode = 41700;   // OPENDATADIR carries the open mode
+inline constexpr int64_t kVersionStreamOptions = 41700;       // stream requests carry the mode (and an error mode)
 inline constexpr int64_t kVersionRecordErrorAnswer = 41900;   // callback 8 carries a further byte
 inline constexpr int64_t kVersionFilterState = 40600;         // ACTIVATEFILTER replies with the filter time
 inline constexpr int64_t kVersionNoFilterLegacyParam = 41100; // filter requests lose a parameter no one reads
