@@ -207,6 +207,9 @@ void HandleGetServerDescription(TRequestContext& context);  // 1100
 void HandleGetDateTime(TRequestContext& context);           // 1240
 void HandleGetUTCDateTime(TRequestContext& context);        // 1250
 
+// Server procedures (procedure_requests.cpp).
+void HandleProcedure(TRequestContext& context);  // 1251
+
 // Table maintenance (table_requests.cpp).
 void HandleCreateTable(TRequestContext& context);            // 470
 void HandleAlterTable(TRequestContext& context);             // 480

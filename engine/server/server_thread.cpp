@@ -103,6 +103,7 @@ constexpr TDataRequestRow kDataRequests[] = {
     {REQUEST_GETSERVERDESC, &HandleGetServerDescription},
     {REQUEST_GETDATETIME, &HandleGetDateTime},
     {REQUEST_GETUTCDATETIME, &HandleGetUTCDateTime},
+    {REQUEST_PROCEDURE, &HandleProcedure},
     {REQUEST_READNEXTRECORDBLOCK, &HandleReadNextRecordBlock},
     {REQUEST_READPRIORRECORDBLOCK, &HandleReadPriorRecordBlock},
     {REQUEST_READFIRSTRECORDBLOCK, &HandleReadFirstRecordBlock},
