@@ -168,6 +168,80 @@ class RemoteStreamTest : public ServerFixture {
     return stream;
   }
 
+  // Parts holds one record (key 999, RecordID 1) in both copies.
+  void AddPartRecord() {
+    for (const std::string& folder : {sales_dir_, local_dir_}) {
+      TDataSession& session = engine_.AddSession();
+      TDataDirectory& directory = session.OpenDirectory("Part", folder, false, false, false);
+      auto cursor = OpenTable(directory, "Parts");
+      auto record = testing::ItemRecord(*cursor, 999, "part", 1);
+      cursor->AppendRecord(record.data());
+      ASSERT_EQ(TDataCursor::GetRecordID(record.data()), 1u);
+      cursor.reset();
+      session.CloseDirectory(&directory, true);
+      engine_.RemoveSession(&session);
+    }
+  }
+
+  // A stream of mode 1 with the first ids.size() records of Items, each
+  // with slot 0 (append), a hash of garbage and the RecordID of `ids` in
+  // its place.
+  std::vector<uint8_t> CraftedItemsStream(std::vector<uint32_t> ids) {
+    const std::vector<uint8_t> stream = ItemsStream(1);
+    std::vector<uint8_t> crafted(stream.begin(), stream.begin() + static_cast<ptrdiff_t>(kFieldsEnd));
+    size_t at = kFieldsEnd;
+    size_t n = 0;
+    // Walk the stream's records with the server's engine: each record's
+    // length is its header plus its values.
+    TDataSession& session = engine_.AddSession();
+    TDataDirectory& directory = session.OpenDirectory("Walk", sales_dir_, false, false, false);
+    auto cursor = OpenTable(directory, "Items");
+    const uint16_t fields[] = {1, 2, 3, 4};
+    while (at < stream.size() && n < ids.size()) {
+      const size_t start = at;
+      at += 25;
+      std::vector<uint8_t> record(cursor->RecordSize());
+      cursor->ReadStreamRecord(stream, at, fields, record.data(), false);
+      std::vector<uint8_t> bytes(stream.begin() + static_cast<ptrdiff_t>(start),
+                                 stream.begin() + static_cast<ptrdiff_t>(at));
+      platform::StoreLE32(bytes.data(), 0);
+      platform::StoreLE32(bytes.data() + 4, ids[n]);
+      std::fill(bytes.begin() + 8, bytes.begin() + 24, 0xA5);
+      crafted.insert(crafted.end(), bytes.begin(), bytes.end());
+      ++n;
+    }
+    cursor.reset();
+    session.CloseDirectory(&directory, true);
+    engine_.RemoveSession(&session);
+    EXPECT_EQ(n, ids.size());
+    return crafted;
+  }
+
+  // The RecordIDs of the server's Parts, whose verification must find
+  // nothing and whose RecordIDs must be distinct and not 0.
+  std::vector<uint32_t> ServerPartsRecordIds() {
+    TDataSession& session = engine_.AddSession();
+    TDataDirectory& directory = session.OpenDirectory("Check", sales_dir_, false, false, false);
+    bool sound = false;
+    const std::vector<std::string> findings = testing::VerifyFindings(directory, "Parts", sound);
+    EXPECT_TRUE(sound) << ::testing::PrintToString(findings);
+    auto cursor = OpenTable(directory, "Parts");
+    std::vector<uint8_t> record(cursor->RecordSize());
+    std::set<uint32_t> seen;
+    std::vector<uint32_t> ids;
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(record.data()) == 0) {
+      const uint32_t id = TDataCursor::GetRecordID(record.data());
+      EXPECT_NE(id, 0u);
+      EXPECT_TRUE(seen.insert(id).second) << "RecordID " << id << " twice";
+      ids.push_back(id);
+    }
+    cursor.reset();
+    session.CloseDirectory(&directory, true);
+    engine_.RemoveSession(&session);
+    return ids;
+  }
+
   std::string sales_dir_;
   std::string local_dir_;
 };
@@ -321,77 +395,21 @@ TEST_F(RemoteStreamTest, DamagedStreamsAreRefusedAsLocally) {
 // hashes and distinct RecordIDs; a local load, which trusts its own
 // streams, keeps them as they are.
 TEST_F(RemoteStreamTest, ServerKeepsNoUncheckedRecordIdOrHash) {
-  const std::vector<uint8_t> stream = ItemsStream(1);
-  // Parts holds one record (key 999, RecordID 1) in both copies.
-  for (const std::string& folder : {sales_dir_, local_dir_}) {
-    TDataSession& session = engine_.AddSession();
-    TDataDirectory& directory = session.OpenDirectory("Part", folder, false, false, false);
-    auto cursor = OpenTable(directory, "Parts");
-    auto record = testing::ItemRecord(*cursor, 999, "part", 1);
-    cursor->AppendRecord(record.data());
-    ASSERT_EQ(TDataCursor::GetRecordID(record.data()), 1u);
-    cursor.reset();
-    session.CloseDirectory(&directory, true);
-    engine_.RemoveSession(&session);
-  }
+  AddPartRecord();
   // The stream's records, each with slot 0 (append), a hash of garbage
   // and the RecordIDs 1 (Parts' record's), 1, 0, 77, 77, 5000.
-  const size_t fields_end = kFieldsEnd;
-  std::vector<uint8_t> crafted(stream.begin(), stream.begin() + static_cast<ptrdiff_t>(fields_end));
-  const uint32_t ids[] = {1, 1, 0, 77, 77, 5000};
-  size_t at = fields_end;
-  int n = 0;
-  {
-    // Walk the stream's records with the server's engine: each record's
-    // length is its header plus its values.
-    TDataSession& session = engine_.AddSession();
-    TDataDirectory& directory = session.OpenDirectory("Walk", sales_dir_, false, false, false);
-    auto cursor = OpenTable(directory, "Items");
-    const uint16_t fields[] = {1, 2, 3, 4};
-    while (at < stream.size() && n < 6) {
-      const size_t start = at;
-      at += 25;
-      std::vector<uint8_t> record(cursor->RecordSize());
-      cursor->ReadStreamRecord(stream, at, fields, record.data(), false);
-      std::vector<uint8_t> bytes(stream.begin() + static_cast<ptrdiff_t>(start),
-                                 stream.begin() + static_cast<ptrdiff_t>(at));
-      platform::StoreLE32(bytes.data(), 0);
-      platform::StoreLE32(bytes.data() + 4, ids[n]);
-      std::fill(bytes.begin() + 8, bytes.begin() + 24, 0xA5);
-      crafted.insert(crafted.end(), bytes.begin(), bytes.end());
-      ++n;
-    }
-    cursor.reset();
-    session.CloseDirectory(&directory, true);
-    engine_.RemoveSession(&session);
-  }
-  ASSERT_EQ(n, 6);
+  const std::vector<uint8_t> crafted = CraftedItemsStream({1, 1, 0, 77, 77, 5000});
 
   const StreamOutcome remote = RunRemote(Load("Parts", crafted, 1));
   ASSERT_EQ(remote.code, 0);
   EXPECT_EQ(remote.count, 7u);
-  TDataSession& session = engine_.AddSession();
-  TDataDirectory& directory = session.OpenDirectory("Check", sales_dir_, false, false, false);
-  bool sound = false;
-  const std::vector<std::string> findings = testing::VerifyFindings(directory, "Parts", sound);
-  EXPECT_TRUE(sound) << ::testing::PrintToString(findings);
-  auto cursor = OpenTable(directory, "Parts");
-  std::vector<uint8_t> record(cursor->RecordSize());
-  std::set<uint32_t> seen;
   std::vector<uint32_t> kept;
-  cursor->SetToBegin();
-  while (cursor->GetNextRecord(record.data()) == 0) {
-    const uint32_t id = TDataCursor::GetRecordID(record.data());
-    EXPECT_NE(id, 0u);
-    EXPECT_TRUE(seen.insert(id).second) << "RecordID " << id << " twice";
+  for (uint32_t id : ServerPartsRecordIds()) {
     if (id == 5000 || id == 77) kept.push_back(id);
   }
   // A RecordID no other record carries is the client's to keep; one
   // that two records carry is kept by neither.
   EXPECT_EQ(kept, std::vector<uint32_t>{5000});
-  cursor.reset();
-  session.CloseDirectory(&directory, true);
-  engine_.RemoveSession(&session);
 
   // Locally the same stream keeps every header: the verification finds
   // the bad hashes, so the check above can fail.
@@ -399,6 +417,7 @@ TEST_F(RemoteStreamTest, ServerKeepsNoUncheckedRecordIdOrHash) {
   ASSERT_EQ(local.code, 0);
   TDataSession& local_session = engine_.AddSession();
   TDataDirectory& local_directory = local_session.OpenDirectory("Check", local_dir_, false, false, false);
+  bool sound = true;
   testing::VerifyFindings(local_directory, "Parts", sound);
   EXPECT_FALSE(sound);
   local_session.CloseDirectory(&local_directory, true);
