@@ -706,9 +706,11 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   // Without `trusted_headers` (a stream from another party, a server's
   // client) the record headers' RecordHash is never kept (each record's is
   // computed from its values), and an appended record keeps the header's
-  // RecordID only when it is not 0, no other record of the stream carries
-  // it and no record of the table holds it; any other gets a new one,
-  // above every RecordID of the stream. A replaced record keeps its own.
+  // RecordID only when it lies in 1..kMaxRecordID-1, no other record of
+  // the stream carries it and no record of the table holds it; any other
+  // gets a new one that no record holds or the stream names, the next
+  // after every RecordID of the stream (wrapping to 1 before the top). A
+  // replaced record keeps its own.
   void LoadFromStream(std::span<const uint8_t> stream, uint8_t mode, bool trusted_headers = true);
   // The values of one record of the stream's field list into `record`
   // (defaults initialised) from `at`; `store` false reads past them.

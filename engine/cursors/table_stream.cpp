@@ -284,9 +284,15 @@ void TDataCursor::LoadFromStream(std::span<const uint8_t> stream, uint8_t mode, 
     at += header_size;
   };
 
+  // A header from another party keeps its RecordID only when the table
+  // could have handed it out: not 0, and below the top, so that the
+  // table's counter, raised to it, never reaches the top.
+  constexpr auto kTopRecordID = static_cast<uint32_t>(kMaxRecordID);
+  auto keepable = [&](uint32_t id) { return id != 0 && id < kTopRecordID; };
   // The whole block checked before the first record is applied. Headers
-  // from another party: the RecordIDs the stream gives more than one
-  // record it keeps, and the highest of them, above which new ones go.
+  // from another party: the keepable RecordIDs of the stream's records
+  // (sorted, each once), those it gives more than one record, and the
+  // highest, after which new ones go.
   std::vector<uint32_t> stream_ids;
   std::vector<uint32_t> repeated_ids;
   uint32_t highest_stream_id = 0;
@@ -300,7 +306,9 @@ void TDataCursor::LoadFromStream(std::span<const uint8_t> stream, uint8_t mode, 
       // Without fields and headers a record takes no bytes: what is left
       // cannot be records.
       if (at == start) fail("Invalid data value in stream data");
-      if (headers && !trusted_headers && header.Status != kRecordDeleted) stream_ids.push_back(header.RecordID);
+      if (headers && !trusted_headers && header.Status != kRecordDeleted && keepable(header.RecordID)) {
+        stream_ids.push_back(header.RecordID);
+      }
     }
     if (!stream_ids.empty()) {
       std::sort(stream_ids.begin(), stream_ids.end());
@@ -310,7 +318,7 @@ void TDataCursor::LoadFromStream(std::span<const uint8_t> stream, uint8_t mode, 
           repeated_ids.push_back(stream_ids[i]);
         }
       }
-      std::vector<uint32_t>().swap(stream_ids);
+      stream_ids.erase(std::unique(stream_ids.begin(), stream_ids.end()), stream_ids.end());
     }
   }
 
@@ -379,14 +387,24 @@ void TDataCursor::LoadFromStream(std::span<const uint8_t> stream, uint8_t mode, 
     return slot_holding(header.RecordID);
   };
   // The RecordID an appended record of a stream from another party gets:
-  // the header's when nothing else carries it, else one above every
-  // RecordID of the stream and the table.
+  // the header's when it is keepable and nothing else carries it; else the
+  // next after every RecordID of the stream and the table, and after the
+  // last one given so. That count wraps before the top to 1, so each given
+  // one is checked: none of the stream's RecordIDs (a later record keeps
+  // it) and none a record of the table holds.
+  uint32_t last_given = 0;
+  bool given = false;
   auto checked_id = [&](uint32_t id) -> uint32_t {
-    if (id != 0 && !std::binary_search(repeated_ids.begin(), repeated_ids.end(), id) && slot_holding(id) == 0) {
+    if (keepable(id) && !std::binary_search(repeated_ids.begin(), repeated_ids.end(), id) && slot_holding(id) == 0) {
       return id;
     }
-    const uint32_t last = std::max(highest_stream_id, table_->GetLastRecordID());
-    return static_cast<uint32_t>(IncWithWrap(static_cast<int32_t>(last)));
+    uint32_t next = given ? last_given : std::max(highest_stream_id, table_->GetLastRecordID());
+    do {
+      next = next >= kTopRecordID - 1 ? 1 : next + 1;
+    } while (std::binary_search(stream_ids.begin(), stream_ids.end(), next) || slot_holding(next) != 0);
+    last_given = next;
+    given = true;
+    return next;
   };
   const bool keep_ids = KeepRecordIDs;
   KeepRecordIDs = headers;

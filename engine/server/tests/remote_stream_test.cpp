@@ -424,6 +424,36 @@ TEST_F(RemoteStreamTest, ServerKeepsNoUncheckedRecordIdOrHash) {
   engine_.RemoveSession(&local_session);
 }
 
+// RecordIDs at the top of the range. A client keeps only a RecordID the
+// table could have handed out (1 up to one below the top, where the
+// table's counter would be found damaged), and the RecordIDs the server
+// gives in place of the others wrap to 1 after the highest: each is still
+// one no other record holds, never 0, and the table verifies sound.
+// Parts' own record holds RecordID 1.
+TEST_F(RemoteStreamTest, GivenRecordIdsPastTheTopStayDistinct) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> ids;
+  };
+  const Case cases[] = {
+      {"the top, then one held", {0x7FFFFFFF, 1}},
+      {"one below the top kept, then two without one", {0x7FFFFFFE, 0, 0}},
+      {"one below the top kept, then two given, then one of the stream's", {0x7FFFFFFE, 0, 0, 2}},
+      {"above the signed range, then one without one", {0xFFFFFFFF, 0}},
+      {"the same one twice below the top", {0x7FFFFFFE, 0x7FFFFFFE, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AddPartRecord();
+    const StreamOutcome remote = RunRemote(Load("Parts", CraftedItemsStream(c.ids), 1));
+    ASSERT_EQ(remote.code, 0);
+    EXPECT_EQ(remote.count, c.ids.size() + 1);
+    EXPECT_EQ(ServerPartsRecordIds().size(), c.ids.size() + 1);
+    TearDown();
+    SetUp();
+  }
+}
+
 // A load needs Insert, and in modes 1 and 2 Update and Delete as well; a
 // refused load changes nothing.
 TEST_F(RemoteStreamTest, LoadNeedsTheRightsOfItsMode) {
