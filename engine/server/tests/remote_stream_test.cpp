@@ -79,6 +79,9 @@ class RemoteStreamTest : public ServerFixture {
     ASSERT_TRUE(config.AddDatabaseUser("Sales", "fay", (1u << drRead) | (1u << drInsert)));
     ASSERT_TRUE(config.AddUser("gil", "gold", 5, false, ""));
     ASSERT_TRUE(config.AddDatabaseUser("Sales", "gil", (1u << drRead) | (1u << drInsert) | (1u << drUpdate)));
+    // hal also deletes, but may not update.
+    ASSERT_TRUE(config.AddUser("hal", "halo", 5, false, ""));
+    ASSERT_TRUE(config.AddDatabaseUser("Sales", "hal", (1u << drRead) | (1u << drInsert) | (1u << drDelete)));
     fs::create_directories(local_dir_);
     Fill(sales_dir_);
     Fill(local_dir_);
@@ -466,7 +469,9 @@ TEST_F(RemoteStreamTest, LoadNeedsTheRightsOfItsMode) {
   const Case cases[] = {
       {"dave", "dive", 0, DUVEZE_REMOTENOTAUTH}, {"fay", "fern", 0, 0},
       {"fay", "fern", 1, DUVEZE_REMOTENOTAUTH},  {"gil", "gold", 1, DUVEZE_REMOTENOTAUTH},
-      {"gil", "gold", 2, DUVEZE_REMOTENOTAUTH},  {"bob", "pass", 2, 0},
+      {"gil", "gold", 2, DUVEZE_REMOTENOTAUTH},  {"hal", "halo", 1, DUVEZE_REMOTENOTAUTH},
+      {"hal", "halo", 2, DUVEZE_REMOTENOTAUTH},  {"bob", "pass", 1, 0},
+      {"bob", "pass", 2, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.user) + " mode " + std::to_string(c.mode));
