@@ -32,6 +32,7 @@
 #include <array>
 #include <functional>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <span>
@@ -139,9 +140,17 @@ struct TCursorEventHooks {
   } DataLost;
 };
 
-// A server-side cursor loading a table stream pulls more of it through
-// this callback; the arguments pass through untouched.
+// A record error of a change while a stream callback is set (a server's
+// cursor loading a client's stream): the callback is asked how to go on
+// instead of the engine's record-error dispatch, with a TStreamRecordError
+// as its arguments, and sets the same answer (0 fail, 1 abort, 2 retry).
 using TStreamCallback = void (*)(uint32_t& answer, void* arguments, void* data);
+struct TStreamRecordError {
+  uint8_t Kind = 0;  // 0 insert, 1 update, 2 delete
+  std::exception_ptr Error;
+  const uint8_t* Record = nullptr;  // RecordSize bytes: the change's record
+  const uint8_t* Stored = nullptr;  // the record as stored; null for an insert
+};
 
 class TDataCursor final : public TSafeObject, public TDirectoryMember, public TExpressionOwner {
  public:

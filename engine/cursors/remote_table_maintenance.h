@@ -54,7 +54,9 @@ void RemoteDeleteAllIndexes(TDataCursor& cursor);
 // modes), made on the server; and a stream loaded there, where the user
 // needs the Insert right, and Update and Delete as well in modes 1 and 2.
 // The server keeps the RecordIDs and RecordHashes of the stream's headers
-// only where it has checked them.
+// only where it has checked them. Each record error of the load is a
+// question from the server, answered by the engine's record-error dispatch
+// as a local load's error is.
 std::vector<uint8_t> RemoteSaveToStream(TDataCursor& cursor, uint8_t mode);
 void RemoteLoadFromStream(TDataCursor& cursor, std::span<const uint8_t> stream, uint8_t mode);
 

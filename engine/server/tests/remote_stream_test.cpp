@@ -147,10 +147,12 @@ class RemoteStreamTest : public ServerFixture {
     return outcome;
   }
 
-  StreamOutcome RunRemote(const StreamStep& step, const char* user = "bob", const char* password = "pass") {
+  StreamOutcome RunRemote(const StreamStep& step, const char* user = "bob", const char* password = "pass",
+                          const std::function<void(TDataEngine&)>& prepare = {}) {
     StreamOutcome outcome;
     {
       ClientEngine client;
+      if (prepare) prepare(client.Engine());
       TDataSession& session = client.LoggedIn(port_, user, password);
       TDataDirectory& directory = session.OpenDirectory("Sales", "", false, false, false);
       outcome.code = testing::RaisedCode([&] { step(directory, outcome); });
@@ -452,6 +454,72 @@ TEST_F(RemoteStreamTest, GivenRecordIdsPastTheTopStayDistinct) {
     ASSERT_EQ(remote.code, 0);
     EXPECT_EQ(remote.count, c.ids.size() + 1);
     EXPECT_EQ(ServerPartsRecordIds().size(), c.ids.size() + 1);
+    TearDown();
+    SetUp();
+  }
+}
+
+// Record errors of a load (duplicate keys) go to the record-error
+// dispatch of the loading engine: on the server's client for a remote load,
+// asked by the server, as a local load asks its own. Each answer (fail,
+// abort, retry) gives the same calls, records and outcome.
+TEST_F(RemoteStreamTest, RecordErrorsAskTheLoadersDispatch) {
+  // Keys 2 and 4 (duplicates of Items') and 11 and 12 (new).
+  std::vector<uint8_t> stream;
+  {
+    TDataSession& session = engine_.AddSession();
+    TDataDirectory& directory = session.OpenDirectory("Make", sales_dir_, false, false, false);
+    testing::MakeItems(directory, "Source", true);
+    auto source = OpenTable(directory, "Source");
+    for (int32_t key : {2, 11, 4, 12}) {
+      auto record = testing::ItemRecord(*source, key, "from stream", key);
+      source->AppendRecord(record.data());
+    }
+    stream = source->SaveToStream(0);
+    source.reset();
+    session.CloseDirectory(&directory, true);
+    engine_.RemoveSession(&session);
+  }
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> answers;  // in turn, the last one repeated
+    uint16_t code;
+  };
+  const std::vector<Case> cases = {
+      {"fail", {0}, DUVEZE_KEYVIOL},
+      {"abort each", {1}, 0},
+      {"retry once, then abort", {2, 1}, 0},
+  };
+  struct Seen {
+    std::vector<uint8_t> answers;
+    std::vector<std::string> calls;
+  };
+  auto dispatch = [](Seen& seen) {
+    return [&seen](uint8_t kind, TDataSession&, std::exception_ptr error, uint8_t* record, TDataCursor& cursor,
+                   TDataDirectory&) -> uint8_t {
+      bool null = true;
+      int32_t key = 0;
+      cursor.GetFieldData(1, record, null, &key);
+      const uint16_t code = testing::RaisedCode([&] { std::rethrow_exception(error); });
+      seen.calls.push_back(std::to_string(kind) + " " + std::to_string(code) + " key " + std::to_string(key));
+      const size_t at = std::min(seen.calls.size(), seen.answers.size()) - 1;
+      return seen.answers[at];
+    };
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Seen local_seen{c.answers, {}};
+    Seen remote_seen{c.answers, {}};
+    engine_.SetRecordErrorDispatch(dispatch(local_seen));
+    const StreamOutcome local = RunLocal(Load("Items", stream, 0));
+    engine_.SetRecordErrorDispatch({});
+    const StreamOutcome remote = RunRemote(Load("Items", stream, 0), "bob", "pass", [&](TDataEngine& client) {
+      client.SetRecordErrorDispatch(dispatch(remote_seen));
+    });
+    EXPECT_EQ(local.code, c.code);
+    EXPECT_EQ(remote, local);
+    EXPECT_FALSE(local_seen.calls.empty());
+    EXPECT_EQ(remote_seen.calls, local_seen.calls);
     TearDown();
     SetUp();
   }
