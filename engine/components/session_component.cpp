@@ -8,6 +8,9 @@
 
 #include "engine/components/database_component.h"
 #include "engine/components/engine_component.h"
+#include "engine/components/params.h"
+#include "engine/cursors/remote_procedure.h"
+#include "engine/foundation/core/custom_function_params.h"
 #include "engine/foundation/errors/diagnostic_hook.h"
 #include "engine/storage/data_directory.h"
 #include "platform/classlib/db.h"
@@ -410,6 +413,14 @@ void TDUVEZESession::AttachToEngineSession(engine::TDataSession& session) {
 }
 
 // --- Passwords ----------------------------------------------------------------------------
+
+void TDUVEZESession::CallServerProcedure(const std::string& name) {
+  if (!Active()) cl::DatabaseError("Cannot perform this operation on an inactive session");
+  engine::TServerProcedureParams buffers;
+  ParamsToEngine(*remote_params_, buffers);
+  engine::CallServerProcedure(*engine_session_, name, buffers);
+  EngineToParams(buffers, *remote_params_);
+}
 
 void TDUVEZESession::AddPassword(const std::string& password) {
   if (!Active()) cl::DatabaseError("Cannot perform this operation on an inactive session");

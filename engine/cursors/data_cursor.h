@@ -32,6 +32,7 @@
 #include <array>
 #include <functional>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <span>
@@ -139,9 +140,17 @@ struct TCursorEventHooks {
   } DataLost;
 };
 
-// A server-side cursor loading a table stream pulls more of it through
-// this callback; the arguments pass through untouched.
+// A record error of a change while a stream callback is set (a server's
+// cursor loading a client's stream): the callback is asked how to go on
+// instead of the engine's record-error dispatch, with a TStreamRecordError
+// as its arguments, and sets the same answer (0 fail, 1 abort, 2 retry).
 using TStreamCallback = void (*)(uint32_t& answer, void* arguments, void* data);
+struct TStreamRecordError {
+  uint8_t Kind = 0;  // 0 insert, 1 update, 2 delete
+  std::exception_ptr Error;
+  const uint8_t* Record = nullptr;  // RecordSize bytes: the change's record
+  const uint8_t* Stored = nullptr;  // the record as stored; null for an insert
+};
 
 class TDataCursor final : public TSafeObject, public TDirectoryMember, public TExpressionOwner {
  public:
@@ -707,7 +716,15 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   // whole block is checked first: a malformed stream, or a stream field
   // whose type, size or decimals differ from the table field of its name,
   // raises 11312 before anything is written; an unknown name raises 9985.
-  void LoadFromStream(std::span<const uint8_t> stream, uint8_t mode);
+  // Without `trusted_headers` (a stream from another party, a server's
+  // client) the record headers' RecordHash is never kept (each record's is
+  // computed from its values), and an appended record keeps the header's
+  // RecordID only when it lies in 1..kMaxRecordID-1, no other record of
+  // the stream carries it and no record of the table holds it; any other
+  // gets a new one that no record holds or the stream names, the next
+  // after every RecordID of the stream (wrapping to 1 before the top). A
+  // replaced record keeps its own.
+  void LoadFromStream(std::span<const uint8_t> stream, uint8_t mode, bool trusted_headers = true);
   // The values of one record of the stream's field list into `record`
   // (defaults initialised) from `at`; `store` false reads past them.
   // `fields` maps each stream field to its cursor field number.

@@ -266,7 +266,19 @@ void TDataCursor::RunEdit(uint8_t kind, uint8_t* record, bool refind, bool unloc
       finally(false);
     } catch (...) {
       if (SuppressTriggers || made || scratch) throw;
-      const uint8_t answer = engine.DoRecordError(kind, GetSession(), std::current_exception(), record, *this, database_);
+      uint8_t answer = 0;
+      if (stream_callback_) {
+        TStreamRecordError arguments;
+        arguments.Kind = kind;
+        arguments.Error = std::current_exception();
+        arguments.Record = record;
+        arguments.Stored = kind == kInsert ? nullptr : old_record_.data();
+        uint32_t asked = 0;
+        DoStreamCallback(asked, &arguments, record);
+        answer = static_cast<uint8_t>(asked);
+      } else {
+        answer = engine.DoRecordError(kind, GetSession(), std::current_exception(), record, *this, database_);
+      }
       if (answer == 1) return;
       if (answer == 2) continue;
       throw;

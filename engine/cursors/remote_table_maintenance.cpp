@@ -1,13 +1,18 @@
 #include "engine/cursors/remote_table_maintenance.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <exception>
 #include <string>
+#include <vector>
 
 #include "engine/cursors/data_cursor.h"
 #include "engine/cursors/remote_cursor_request.h"
 #include "engine/cursors/remote_cursor_state.h"
 #include "engine/cursors/remote_table_definition.h"
+#include "engine/foundation/core/data_engine.h"
 #include "engine/foundation/core/request_codes.h"
+#include "engine/foundation/errors/engine_error.h"
 #include "engine/foundation/wire/frame.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/index_definition.h"
@@ -20,6 +25,38 @@ uint8_t Percent(uint16_t value) { return static_cast<uint8_t>(std::min<uint16_t>
 
 TDataLossCause LossCause(uint8_t value) {
   return value <= dlFieldConversion ? static_cast<TDataLossCause>(value) : dlUnknown;
+}
+
+// A record error of a server's load (callback kind 8, frame.h): the error
+// raised again here from the reply and handed, with the change's record,
+// to the engine's record-error dispatch, whose answer (0 fail, 1 abort, 2
+// retry) goes back. A dispatch that raises answers 0: the load then fails
+// with the record's error.
+void AnswerRecordError(TDataCursor& cursor, TFrame& reply) {
+  TDataSession& session = cursor.GetSession();
+  TDataEngine& engine = session.Engine();
+  std::vector<uint8_t> record;
+  std::vector<uint8_t> stored;
+  reply.ReadBytes(record, cursor.RecordSize());
+  reply.ReadBytes(stored, cursor.RecordSize());
+  if (record.size() != cursor.RecordSize() || stored.size() != cursor.RecordSize()) engine.RaiseError(DUVEZE_UNCOMPRESS);
+  const uint16_t code = static_cast<uint16_t>(reply.ReadU32());
+  const uint8_t kind = reply.ReadU8();
+  if (session.ServerVersion >= kVersionRecordErrorAnswer) reply.ReadU8();
+  const TEngineErrorContext context = reply.ReadErrorContext(session.ServerVersion);
+  std::exception_ptr error;
+  try {
+    engine.RaiseError(code, ReplyErrorNames(context, session.RemoteServerName()));
+  } catch (...) {
+    error = std::current_exception();
+  }
+  uint8_t answer = 0;
+  try {
+    answer = engine.DoRecordError(kind, session, error, record.data(), cursor, cursor.Database());
+  } catch (...) {
+    answer = 0;
+  }
+  session.AnswerCallback([&](TFrame& frame) { frame.WriteU8(answer <= 2 ? answer : 0); });
 }
 
 // `code` on the cursor's server twin: the handle, then what `write`
@@ -66,6 +103,9 @@ void RunCursorRequest(TDataCursor& cursor, TRequestCode code, const TDataSession
             });
             return true;
           }
+          case ckRecordError:
+            AnswerRecordError(cursor, reply);
+            return true;
           default:
             return false;
         }
@@ -203,6 +243,44 @@ void RemoteDeleteIndex(TDataCursor& cursor, std::string_view name) {
 
 void RemoteDeleteAllIndexes(TDataCursor& cursor) {
   RunCursorRequest(cursor, REQUEST_DELETEALLINDEXES, PositionWriter(cursor), CursorStateReader(cursor));
+}
+
+// The mode travels to servers of 4.17 and later, which also take an error
+// mode.
+std::vector<uint8_t> RemoteSaveToStream(TDataCursor& cursor, uint8_t mode) {
+  TDataSession& session = cursor.GetSession();
+  std::vector<uint8_t> stream;
+  RunCursorRequest(
+      cursor, REQUEST_SAVETOSTREAM,
+      [&](TFrame& request) {
+        WriteClientPosition(request, cursor);
+        if (session.ServerVersion >= kVersionStreamOptions) request.WriteU8(mode);
+        request.WriteBool(cursor.Hooks.Progress.Routine != nullptr);
+      },
+      [&](TFrame& reply) {
+        const uint32_t size = reply.ReadU32();
+        reply.ReadBytes(stream, size);
+        if (stream.size() != size) session.Engine().RaiseError(DUVEZE_UNCOMPRESS);
+        ReadCursorState(reply, cursor);
+      });
+  return stream;
+}
+
+void RemoteLoadFromStream(TDataCursor& cursor, std::span<const uint8_t> stream, uint8_t mode) {
+  const bool options = cursor.GetSession().ServerVersion >= kVersionStreamOptions;
+  RunCursorRequest(
+      cursor, REQUEST_LOADFROMSTREAM,
+      [&](TFrame& request) {
+        WriteClientPosition(request, cursor);
+        request.WriteU32(static_cast<uint32_t>(stream.size()));
+        request.WriteParam(stream);
+        if (options) request.WriteU8(mode);
+        request.WriteBool(cursor.Hooks.Progress.Routine != nullptr);
+        // Error mode 2: record errors come back as questions for the
+        // engine's record-error dispatch, as a local load asks it.
+        if (options) request.WriteU8(2);
+      },
+      CursorStateReader(cursor));
 }
 
 }  // namespace engine

@@ -14,8 +14,10 @@
 // Thread-safety: as the cursor's.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace engine {
 
@@ -48,5 +50,14 @@ void RemoteTransferText(TDataCursor& cursor, bool import, std::string_view file_
 void RemoteAddIndex(TDataCursor& cursor, const TIndexDefinition& definition, bool primary, bool remove_duplicates);
 void RemoteDeleteIndex(TDataCursor& cursor, std::string_view name);
 void RemoteDeleteAllIndexes(TDataCursor& cursor);
+// The table stream of the cursor's records (TDataCursor::SaveToStream's
+// modes), made on the server; and a stream loaded there, where the user
+// needs the Insert right, and Update and Delete as well in modes 1 and 2.
+// The server keeps the RecordIDs and RecordHashes of the stream's headers
+// only where it has checked them. Each record error of the load is a
+// question from the server, answered by the engine's record-error dispatch
+// as a local load's error is.
+std::vector<uint8_t> RemoteSaveToStream(TDataCursor& cursor, uint8_t mode);
+void RemoteLoadFromStream(TDataCursor& cursor, std::span<const uint8_t> stream, uint8_t mode);
 
 }  // namespace engine

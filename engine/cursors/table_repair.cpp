@@ -62,7 +62,6 @@ namespace engine {
 namespace {
 
 constexpr size_t kMaxLogLength = 255;
-constexpr int32_t kMaxRecordID = 2147483647;
 constexpr uint8_t kAutoIncType = 6;
 constexpr uint8_t kAutoIncSub = 29;
 

@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "engine/cursors/data_cursor.h"
+#include "engine/cursors/remote_table_maintenance.h"
 #include "engine/cursors/transfer_progress.h"
 #include "engine/expressions/data_types.h"
 #include "engine/foundation/core/data_engine.h"
 #include "engine/foundation/crypto/md5.h"
 #include "engine/foundation/text/collation.h"
+#include "engine/foundation/values/scalar.h"
 #include "engine/storage/blob_buffer.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/record.h"
@@ -67,7 +69,7 @@ struct TStreamRecordHeader {
 
 std::vector<uint8_t> TDataCursor::SaveToStream(uint8_t mode) {
   if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
-  if (IsRemote()) Raise(DUVEZE_REMOTEUNKNOWN);
+  if (IsRemote()) return RemoteSaveToStream(*this, mode);
   namespace S = table_stream;
   TDataEngine& engine = GetSession().Engine();
   std::vector<uint8_t> out;
@@ -207,9 +209,10 @@ void TDataCursor::ReadStreamRecord(std::span<const uint8_t> stream, size_t& at, 
   at = in.At;
 }
 
-void TDataCursor::LoadFromStream(std::span<const uint8_t> stream, uint8_t mode) {
+void TDataCursor::LoadFromStream(std::span<const uint8_t> stream, uint8_t mode, bool trusted_headers) {
   if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
-  if (IsRemote()) Raise(DUVEZE_REMOTEUNKNOWN);
+  // The server checks the stream (and its headers, which it never trusts).
+  if (IsRemote()) return RemoteLoadFromStream(*this, stream, mode);
   namespace S = table_stream;
   TTransferProgress progress(*this);
   if (stream.empty()) {
@@ -281,7 +284,18 @@ void TDataCursor::LoadFromStream(std::span<const uint8_t> stream, uint8_t mode) 
     at += header_size;
   };
 
-  // The whole block checked before the first record is applied.
+  // A header from another party keeps its RecordID only when the table
+  // could have handed it out: not 0, and below the top, so that the
+  // table's counter, raised to it, never reaches the top.
+  constexpr auto kTopRecordID = static_cast<uint32_t>(kMaxRecordID);
+  auto keepable = [&](uint32_t id) { return id != 0 && id < kTopRecordID; };
+  // The whole block checked before the first record is applied. Headers
+  // from another party: the keepable RecordIDs of the stream's records
+  // (sorted, each once), those it gives more than one record, and the
+  // highest, after which new ones go.
+  std::vector<uint32_t> stream_ids;
+  std::vector<uint32_t> repeated_ids;
+  uint32_t highest_stream_id = 0;
   {
     size_t at = in.At;
     TStreamRecordHeader header;
@@ -292,6 +306,19 @@ void TDataCursor::LoadFromStream(std::span<const uint8_t> stream, uint8_t mode) 
       // Without fields and headers a record takes no bytes: what is left
       // cannot be records.
       if (at == start) fail("Invalid data value in stream data");
+      if (headers && !trusted_headers && header.Status != kRecordDeleted && keepable(header.RecordID)) {
+        stream_ids.push_back(header.RecordID);
+      }
+    }
+    if (!stream_ids.empty()) {
+      std::sort(stream_ids.begin(), stream_ids.end());
+      highest_stream_id = stream_ids.back();
+      for (size_t i = 1; i < stream_ids.size(); ++i) {
+        if (stream_ids[i] == stream_ids[i - 1] && (repeated_ids.empty() || repeated_ids.back() != stream_ids[i])) {
+          repeated_ids.push_back(stream_ids[i]);
+        }
+      }
+      stream_ids.erase(std::unique(stream_ids.begin(), stream_ids.end()), stream_ids.end());
     }
   }
 
@@ -327,8 +354,7 @@ void TDataCursor::LoadFromStream(std::span<const uint8_t> stream, uint8_t mode) 
   // whose record is nowhere appends its record (a deleted one: nothing).
   std::vector<std::pair<uint32_t, uint32_t>> slots_by_id;
   bool slots_listed = false;
-  auto slot_of = [&](const TStreamRecordHeader& header) -> uint32_t {
-    if (holds(header.Number, header.RecordID)) return header.Number;
+  auto list_slots = [&] {
     if (!slots_listed) {
       slots_listed = true;
       const uint32_t total = GetPhysicalRecordCount();
@@ -344,12 +370,41 @@ void TDataCursor::LoadFromStream(std::span<const uint8_t> stream, uint8_t mode) 
       EndRead();
       std::sort(slots_by_id.begin(), slots_by_id.end());
     }
-    auto at = std::lower_bound(slots_by_id.begin(), slots_by_id.end(), std::make_pair(header.RecordID, 0u));
-    for (; at != slots_by_id.end() && at->first == header.RecordID; ++at) {
+  };
+  // The slot of a record the load did not append that holds RecordID `id`
+  // now, or 0.
+  auto slot_holding = [&](uint32_t id) -> uint32_t {
+    list_slots();
+    auto at = std::lower_bound(slots_by_id.begin(), slots_by_id.end(), std::make_pair(id, 0u));
+    for (; at != slots_by_id.end() && at->first == id; ++at) {
       // Checked again: the load may have deleted or taken it since.
-      if (holds(at->second, header.RecordID)) return at->second;
+      if (holds(at->second, id)) return at->second;
     }
     return 0;
+  };
+  auto slot_of = [&](const TStreamRecordHeader& header) -> uint32_t {
+    if (holds(header.Number, header.RecordID)) return header.Number;
+    return slot_holding(header.RecordID);
+  };
+  // The RecordID an appended record of a stream from another party gets:
+  // the header's when it is keepable and nothing else carries it; else the
+  // next after every RecordID of the stream and the table, and after the
+  // last one given so. That count wraps before the top to 1, so each given
+  // one is checked: none of the stream's RecordIDs (a later record keeps
+  // it) and none a record of the table holds.
+  uint32_t last_given = 0;
+  bool given = false;
+  auto checked_id = [&](uint32_t id) -> uint32_t {
+    if (keepable(id) && !std::binary_search(repeated_ids.begin(), repeated_ids.end(), id) && slot_holding(id) == 0) {
+      return id;
+    }
+    uint32_t next = given ? last_given : std::max(highest_stream_id, table_->GetLastRecordID());
+    do {
+      next = next >= kTopRecordID - 1 ? 1 : next + 1;
+    } while (std::binary_search(stream_ids.begin(), stream_ids.end(), next) || slot_holding(next) != 0);
+    last_given = next;
+    given = true;
+    return next;
   };
   const bool keep_ids = KeepRecordIDs;
   KeepRecordIDs = headers;
@@ -379,10 +434,12 @@ void TDataCursor::LoadFromStream(std::span<const uint8_t> stream, uint8_t mode) 
       } else {
         InitNewRecord(record.data());
         TAppendOptions options;
-        if (headers) {
+        if (headers && trusted_headers) {
           SetRecordID(record.data(), header.RecordID);
           std::memcpy(record.data() + 9, header.Hash, 16);
           options.ComputeHash = !stream_hashes;
+        } else if (headers) {
+          SetRecordID(record.data(), checked_id(header.RecordID));
         }
         try {
           ReadStreamRecord(stream, at, fields, record.data(), true);

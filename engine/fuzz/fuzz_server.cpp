@@ -191,6 +191,7 @@ void FuzzServer::MakeDatabase(TConfiguration& config) {
     Bytes record(cursor.RecordSize());
     cursor.SetToBegin();
     while (cursor.GetNextRecord(record.data()) == 0) records_.push_back(record);
+    items_stream_ = cursor.SaveToStream(1);
     TExpToken* parsed = cursor.ParseFilterExpression("TRUE");
     TExpToken* folded = cursor.FoldFilterExpression(parsed, false, false);
     FreeExpression(parsed);
@@ -202,6 +203,11 @@ void FuzzServer::MakeDatabase(TConfiguration& config) {
   bool failed = false;
   config.AddDatabase(std::string(kFuzzDatabase), "", path, failed);
   config.AddDatabaseUser(std::string(kFuzzDatabase), std::string(kFuzzUser), kAllDatabaseRights);
+  // A procedure the user may run (without a hook its values come back as
+  // they came) and one it may not.
+  config.AddProcedure(std::string(kFuzzProcedure), "");
+  config.AddProcedureUser(std::string(kFuzzProcedure), std::string(kFuzzUser), 1);
+  config.AddProcedure("Closed", "");
 }
 
 void AddRecord(Bytes& input, unsigned selector, std::span<const Bytes> pieces) {
@@ -262,7 +268,16 @@ void BeginConnectParams(TFrame& request, bool encrypted, uint32_t marker) {
 bool ExchangeFrame(platform::SocketStream& stream, TFrame& request, TFrame& reply) {
   request.Finish(0, kWireVersion, {});
   SendFrame(stream, request, kSendTimeoutMs);
-  return ReplyArrives(stream, reply, kAliveTimeoutMs) && reply.Decode({}, kDefaultMaxFrameLength);
+  for (;;) {
+    if (!ReplyArrives(stream, reply, kAliveTimeoutMs) || !reply.Decode({}, kDefaultMaxFrameLength)) return false;
+    // A report that waits for no answer (progress, a log line) comes
+    // before the reply: read past it, so that replies stay in step.
+    if (reply.Code() != kReplyCallback || reply.Remaining() < 6) return true;
+    const uint32_t position = reply.Position();
+    const bool one_way = !CallbackWaitsForAnswer(reply.ReadU16());
+    reply.SetPosition(position);
+    if (!one_way) return true;
+  }
 }
 
 void CountInput(uint16_t port, bool alive_encrypted) {

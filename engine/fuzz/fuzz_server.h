@@ -49,6 +49,7 @@ class TConfiguration;
 namespace engine::fuzz {
 
 inline constexpr std::string_view kFuzzUser = "fuzz";
+inline constexpr std::string_view kFuzzProcedure = "Proc";
 inline constexpr std::string_view kFuzzUserPassword = "word";
 inline constexpr std::string_view kFuzzAdmin = "fuzzadmin";
 inline constexpr std::string_view kFuzzAdminPassword = "adminword";
@@ -85,6 +86,8 @@ class FuzzServer {
   const std::vector<Bytes>& Records() const { return records_; }
   const Bytes& Tree() const { return tree_; }
   uint16_t NotesOffset() const { return notes_offset_; }
+  // Items as a table stream with record headers (mode 1).
+  const Bytes& ItemsStream() const { return items_stream_; }
 
  private:
   void MakeDatabase(TConfiguration& config);
@@ -98,6 +101,7 @@ class FuzzServer {
   std::unique_ptr<platform::FileSystem> fence_;
   platform::FileSystem* previous_file_system_ = nullptr;
   Bytes item_record_;
+  Bytes items_stream_;
   uint16_t key_length_ = 0;
   std::vector<Bytes> records_;
   Bytes tree_;
@@ -124,7 +128,8 @@ void AddConnectParams(Bytes& input, std::span<const uint16_t> codes, bool encryp
 // Begins an unenciphered CONNECTPARAMS of this engine's version in `request`.
 void BeginConnectParams(TFrame& request, bool encrypted, uint32_t marker);
 // Sends `request` (begun; not enciphered) and takes its reply within the
-// liveness check's time: false when none came whole.
+// liveness check's time, past the one-way reports (callbacks of kinds 2, 4
+// and 5) sent before it: false when none came whole.
 bool ExchangeFrame(platform::SocketStream& stream, TFrame& request, TFrame& reply);
 // Counts one input played on `port`; every kAliveEvery inputs checks that a
 // fresh connection (CONNECTPARAMS, enciphered or not) is still answered.

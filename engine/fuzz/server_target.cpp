@@ -24,15 +24,23 @@
 // of the last successful reply, which after a cursor request's reply (a
 // result code, the cursor state) is no handle; and its pieces may be up to
 // 64 KiB, so that a mutated record or key can be longer than the table's.
+// Table streams (580, 590) start from a stream of Items, and server
+// procedures (1251), which name no cursor, go with the high bit set: their
+// pieces are the procedure's name and parameters as the client's codec
+// writes them.
 #include <algorithm>
 #include <stdexcept>
 #include <vector>
 
 #include "engine/cursors/remote_cursor_state.h"
+#include "engine/cursors/remote_param_record.h"
+#include "engine/expressions/data_types.h"
+#include "engine/foundation/core/custom_function_params.h"
 #include "engine/foundation/core/request_codes.h"
 #include "engine/foundation/wire/frame.h"
 #include "engine/fuzz/fuzz_server.h"
 #include "engine/fuzz/fuzz_target.h"
+#include "platform/byte_order.h"
 
 namespace engine::fuzz {
 
@@ -56,11 +64,14 @@ constexpr uint16_t kCodes[] = {
     // BLOBs and filters.
     REQUEST_OPENBLOB, REQUEST_FREEBLOB, REQUEST_FREEALLBLOBS, REQUEST_GETBLOB, REQUEST_PUTBLOB, REQUEST_TRUNCATEBLOB,
     REQUEST_GETBLOBSIZE, REQUEST_ADDEXPRFILTER, REQUEST_ADDCALLBACKFILTER, REQUEST_DROPFILTER, REQUEST_ACTIVATEFILTER,
-    REQUEST_DEACTIVATEFILTER};
+    REQUEST_DEACTIVATEFILTER,
+    // The server's facts.
+    REQUEST_GETSERVERNAME, REQUEST_GETUTCDATETIME};
 constexpr unsigned kRawSelector = std::size(kCodes);
 static_assert(kRawSelector < 0x80);
 
 uint8_t Selector(uint16_t code) { return fuzz::Selector(kCodes, code); }
+
 
 // A directory of Fuzz, a cursor on Items and a few BLOB and filter requests
 // on it. Each request names what it works on by the reply that made it
@@ -165,7 +176,7 @@ Bytes MakeServerRequests(std::mt19937& random) {
         "SELECT * FROM T", "DELETE FROM T WHERE A = ?", "INSERT INTO T VALUES (1)", "CREATE TABLE T (A INTEGER)",
         "EXPORT TABLE T TO \"../t.txt\"", "IMPORT TABLE T FROM \"t.txt\"", "START TRANSACTION", "COMMIT",
         "DROP TABLE T", "SELECT COUNT(*) FROM T GROUP BY A"};
-    switch (random() % 40) {
+    switch (random() % 41) {
       case 0: add(REQUEST_DELALLMEMTABLES, {Text("Memory")}); break;
       case 1: add(REQUEST_GETTABLENAMES, {handle}); break;
       case 2: add(REQUEST_OPENDATADIR, {Text("Memory")}); break;
@@ -226,6 +237,7 @@ Bytes MakeServerRequests(std::mt19937& random) {
         break;
       case 37: add(REQUEST_FREESTMT, {handle}); break;
       case 38: add(REQUEST_SAVERESULT, {handle, Text(random() % 2 ? "" : "Memory"), Text(random() % 2 ? "S" : "../S"), flag}); break;
+      case 39: add(random() % 2 ? REQUEST_GETSERVERNAME : REQUEST_GETUTCDATETIME, {}); break;
       default: add(REQUEST_DELETEALLINDEXES, {handle, start[0], start[1], start[2]}); break;
     }
   }
@@ -267,18 +279,53 @@ constexpr uint16_t kCursorCodes[] = {
     REQUEST_SETTOBOOKMARK,  REQUEST_FIND,          REQUEST_LOCATE,         REQUEST_SETRANGE,
     REQUEST_RESETRANGE,     REQUEST_LOCKTABLE,     REQUEST_UNLOCKTABLE,    REQUEST_UNLOCKRECORD,
     REQUEST_LOCKSEMAPHORE,  REQUEST_UNLOCKSEMAPHORE, REQUEST_GETDATAHEADER, REQUEST_TABLESIZE,
-    REQUEST_TEXTINDEXPARAMS};
+    REQUEST_TEXTINDEXPARAMS, REQUEST_LOADFROMSTREAM, REQUEST_SAVETOSTREAM, REQUEST_PROCEDURE};
 constexpr uint8_t kForeignHandle = 0x80;
 
-// Appends one cursor record; pieces up to 64 KiB.
-void AddCursorRecord(Bytes& input, uint16_t code, std::initializer_list<Bytes> pieces) {
-  input.push_back(fuzz::Selector(kCursorCodes, code));
+// Appends one cursor record; pieces up to 64 KiB. With `foreign` the
+// request goes without the cursor's handle.
+void AddCursorRecord(Bytes& input, uint16_t code, std::span<const Bytes> pieces, bool foreign = false) {
+  input.push_back(static_cast<uint8_t>(fuzz::Selector(kCursorCodes, code) | (foreign ? kForeignHandle : 0)));
   input.push_back(static_cast<uint8_t>(pieces.size()));
   for (const Bytes& piece : pieces) {
     const Bytes length = LE(piece.size(), 2);
     input.insert(input.end(), length.begin(), length.end());
     input.insert(input.end(), piece.begin(), piece.end());
   }
+}
+void AddCursorRecord(Bytes& input, uint16_t code, std::initializer_list<Bytes> pieces) {
+  AddCursorRecord(input, code, std::span<const Bytes>(pieces.begin(), pieces.size()));
+}
+
+// The pieces of a procedure request (sent without a cursor handle): its
+// name, then the parameters as the client's codec writes them (an integer and a BLOB of `blob_size` bytes),
+// one piece per frame parameter.
+std::vector<Bytes> ProcedurePieces(std::string_view name, uint32_t number, size_t blob_size) {
+  TServerProcedureParams params;
+  params.Params.resize(2);
+  params.Params[0] = {1, "Param_1", kTypeInteger, 0, 4, 0, 0};
+  params.Params[1] = {2, "Param_2", kTypeBlob, 0, 8, 0, 5};
+  params.Record.assign(5 + 9, 0);
+  params.Record[0] = 1;
+  platform::StoreLE32(params.Record.data() + 1, number);
+  params.Record[5] = 1;
+  platform::StoreLE32(params.Record.data() + 6, static_cast<uint32_t>(blob_size));
+  params.BlobData.emplace_back(blob_size, static_cast<uint8_t>(number));
+  params.Blobs.assign(params.BlobData.begin(), params.BlobData.end());
+  TFrame frame(FuzzServer::Get().Engine());
+  frame.Begin(REQUEST_PROCEDURE);
+  frame.WriteString(name);
+  WriteParamRecord(frame, params);
+  // The body as written: each parameter a u32 length and its bytes.
+  std::vector<Bytes> pieces;
+  const std::vector<uint8_t>& body = frame.Buffer();
+  for (size_t at = kFrameHeaderSize; at + 4 <= body.size();) {
+    const size_t length = platform::LoadLE32(body.data() + at);
+    const auto* start = body.data() + at + 4;
+    pieces.emplace_back(start, start + length);
+    at += 4 + length;
+  }
+  return pieces;
 }
 
 }  // namespace
@@ -351,6 +398,25 @@ Bytes MakeCursorRequests(std::mt19937& random) {
                         {LE(random() % 1030, 4)});
         break;
       case REQUEST_GETDATAHEADER: AddCursorRecord(input, REQUEST_GETDATAHEADER, {Text("Items")}); break;
+      case REQUEST_LOADFROMSTREAM: {
+        // Items' own stream, its size said right or not, in any mode; its
+        // bytes are the mutator's to damage.
+        const Bytes& stream = server.ItemsStream();
+        const size_t size = random() % 4 == 0 ? random() % (stream.size() + 8) : stream.size();
+        AddCursorRecord(input, REQUEST_LOADFROMSTREAM,
+                        {key(), bof, eof, LE(size, 4), stream, {static_cast<uint8_t>(random() % 4)}, flag(),
+                         {static_cast<uint8_t>(random() % 3)}});
+        break;
+      }
+      case REQUEST_PROCEDURE: {
+        const std::vector<Bytes> pieces = ProcedurePieces(random() % 4 == 0 ? "Closed" : kFuzzProcedure,
+                                                          static_cast<uint32_t>(random()), random() % 3000);
+        AddCursorRecord(input, REQUEST_PROCEDURE, pieces, true);
+        break;
+      }
+      case REQUEST_SAVETOSTREAM:
+        AddCursorRecord(input, REQUEST_SAVETOSTREAM, {key(), bof, eof, {static_cast<uint8_t>(random() % 4)}, flag()});
+        break;
       case REQUEST_CLONECURRECORD:
       case REQUEST_REFRESH:
       case REQUEST_RESETRANGE:

@@ -216,7 +216,19 @@ void HandleExecuteStatement(TRequestContext& context);  // 810
 void HandleFreeStatement(TRequestContext& context);     // 820
 void HandleSaveResult(TRequestContext& context);        // 830
 
-// Record blocks (record_block_requests.cpp).
+// Table streams (stream_requests.cpp).
+void HandleLoadFromStream(TRequestContext& context);  // 580
+void HandleSaveToStream(TRequestContext& context);    // 590
+
+// The server's facts (server_fact_requests.cpp).
+void HandleGetServerName(TRequestContext& context);         // 1090
+void HandleGetServerDescription(TRequestContext& context);  // 1100
+void HandleGetDateTime(TRequestContext& context);           // 1240
+void HandleGetUTCDateTime(TRequestContext& context);        // 1250
+
+// Server procedures (procedure_requests.cpp).
+void HandleProcedure(TRequestContext& context);  // 1251
+
 // Table maintenance (table_requests.cpp).
 void HandleCreateTable(TRequestContext& context);            // 470
 void HandleAlterTable(TRequestContext& context);             // 480
@@ -234,6 +246,7 @@ void HandleAddSecondaryIndex(TRequestContext& context);      // 610
 void HandleDeleteIndex(TRequestContext& context);            // 620
 void HandleDeleteAllIndexes(TRequestContext& context);       // 630
 
+// Record blocks (record_block_requests.cpp).
 void HandleReadNextRecordBlock(TRequestContext& context);      // 1270
 void HandleReadPriorRecordBlock(TRequestContext& context);     // 1280
 void HandleReadFirstRecordBlock(TRequestContext& context);     // 1290

@@ -19,7 +19,7 @@
 #include "engine/foundation/core/data_engine.h"
 #include "engine/foundation/wire/frame.h"
 #include "engine/server/base_thread.h"
-#include "engine/server/callback_senders.h"
+#include "engine/server/cursor_reports.h"
 #include "engine/server/request_context.h"
 #include "engine/server/server_session.h"
 #include "engine/server/server_thread.h"
@@ -33,42 +33,6 @@ namespace {
 
 // From this client version on the index additions carry a data-lost flag.
 constexpr int64_t kVersionIndexDataLost = 42500;
-
-// The cursor's hooks set to the senders the client asked for, cleared
-// again when the operation ends. The hooks' data is the connection thread.
-class TCursorReports {
- public:
-  struct TFlags {
-    bool Progress = false;
-    bool SteppedProgress = false;
-    bool Log = false;
-    bool DataLost = false;
-  };
-
-  TCursorReports(TRequestContext& context, TDataCursor& cursor, const TFlags& flags) : cursor_(cursor) {
-    void* thread = static_cast<TBaseThread*>(&context.Thread());
-    if (flags.Progress) cursor_.Hooks.Progress = {&Progress, thread};
-    if (flags.SteppedProgress) cursor_.Hooks.SteppedProgress = {&SteppedProgress, thread};
-    if (flags.Log) cursor_.Hooks.LogMessage = {&Log, thread};
-    if (flags.DataLost) cursor_.Hooks.DataLost = {&DataLost, thread};
-  }
-  ~TCursorReports() { cursor_.Hooks = {}; }
-  TCursorReports(const TCursorReports&) = delete;
-  TCursorReports& operator=(const TCursorReports&) = delete;
-
- private:
-  static TBaseThread& Thread(void* data) { return *static_cast<TBaseThread*>(data); }
-  static void Progress(void* data, uint8_t percent) { SendProgress(Thread(data), percent); }
-  static void SteppedProgress(void* data, const std::string& step, uint8_t percent) {
-    SendSteppedProgress(Thread(data), step, percent);
-  }
-  static void Log(void* data, const std::string& text) { SendLogMessage(Thread(data), text); }
-  static void DataLost(void* data, TDataLossCause cause, const std::string& text, bool& go_on, bool& stop_asking) {
-    AskDataLost(Thread(data), cause, text, go_on, stop_asking);
-  }
-
-  TDataCursor& cursor_;
-};
 
 // The cursor of the request's handle, closed: operations on a table by
 // name run on a cursor that has none open (10031 otherwise, raised by the

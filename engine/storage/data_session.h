@@ -431,6 +431,12 @@ class TDataSession final : public TEngineSession {
   // Changes the logged-in user's password in the server's configuration;
   // RemotePassword takes it for later logins.
   void SetOwnPassword(std::string_view password);
+  // The server's name and description, and its local and UTC date and time
+  // (date-time values).
+  std::string GetServerName();
+  std::string GetServerDescription();
+  double GetServerDateTime();
+  double GetServerUTCDateTime();
 
   // --- Directories ------------------------------------------------------------------------
   // The session's directory of a database, made on first use; counts one

@@ -289,6 +289,30 @@ void TDataSession::SetOwnPassword(std::string_view password) {
   RemotePassword = std::string(password.substr(0, 255));
 }
 
+std::string TDataSession::GetServerName() {
+  std::string name;
+  RunRequest(REQUEST_GETSERVERNAME, {}, [&](TFrame& reply) { name = reply.ReadString(); });
+  return name;
+}
+
+std::string TDataSession::GetServerDescription() {
+  std::string description;
+  RunRequest(REQUEST_GETSERVERDESC, {}, [&](TFrame& reply) { description = reply.ReadString(); });
+  return description;
+}
+
+double TDataSession::GetServerDateTime() {
+  double value = 0;
+  RunRequest(REQUEST_GETDATETIME, {}, [&](TFrame& reply) { value = reply.ReadDouble(); });
+  return value;
+}
+
+double TDataSession::GetServerUTCDateTime() {
+  double value = 0;
+  RunRequest(REQUEST_GETUTCDATETIME, {}, [&](TFrame& reply) { value = reply.ReadDouble(); });
+  return value;
+}
+
 void TDataSession::CheckReplyError() {
   if (Reply.Code() != kReplySuccess) RaiseReplyError();
 }

@@ -24,6 +24,9 @@ class TDataFile;
 
 inline constexpr size_t kRecordHeaderSize = 25;
 inline constexpr uint8_t kRecordDeleted = 1;
+// RecordIDs run from 1 to this; a table whose counter has reached it is
+// found damaged by a verification (it can hand out no new one).
+inline constexpr int32_t kMaxRecordID = 2147483647;
 
 class TRecord final : public TBuffer {
  public:

@@ -101,6 +101,7 @@ inline constexpr TEngineErrorCode DUVEZE_REMOTEDUPDB = 11295;
 inline constexpr TEngineErrorCode DUVEZE_REMOTEINVDBUSER = 11296;
 inline constexpr TEngineErrorCode DUVEZE_REMOTENODBUSER = 11297;
 inline constexpr TEngineErrorCode DUVEZE_REMOTEDUPDBUSER = 11298;
+inline constexpr TEngineErrorCode DUVEZE_REMOTENOPROC = 11300;
 inline constexpr TEngineErrorCode DUVEZE_REMOTEINVREQUEST = 11308;
 inline constexpr TEngineErrorCode DUVEZE_IMPORTERROR = 11309;
 inline constexpr TEngineErrorCode DUVEZE_EXPORTERROR = 11310;

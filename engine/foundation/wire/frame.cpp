@@ -441,17 +441,30 @@ TEngineErrorContext TFrame::ReadErrorContext(int64_t peer_version) {
 
 void TFrame::BeginErrorReply(std::exception_ptr error, int64_t peer_version,
                              std::string_view table_data_extension) {
+  Begin(ErrorCodeOf(error));
+  WriteErrorContextOf(error, peer_version, table_data_extension);
+}
+
+uint16_t TFrame::ErrorCodeOf(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const EDUVEZEEngineError& engine_error) {
-    Begin(engine_error.ErrorCode);
+    return engine_error.ErrorCode;
+  } catch (...) {
+    return kReplyUnknownError;
+  }
+}
+
+void TFrame::WriteErrorContextOf(std::exception_ptr error, int64_t peer_version,
+                                 std::string_view table_data_extension) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const EDUVEZEEngineError& engine_error) {
     const std::string table = ReducedTableName(engine_error.TableName, table_data_extension);
     WriteErrorContext(NamesFrom(engine_error, engine_error.ContextMessage, table, {}), peer_version);
   } catch (const std::exception& other) {
-    Begin(kReplyUnknownError);
     WriteErrorContext({.Message = other.what()}, peer_version);
   } catch (...) {
-    Begin(kReplyUnknownError);
     WriteErrorContext({}, peer_version);
   }
 }

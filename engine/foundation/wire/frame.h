@@ -81,6 +81,7 @@ inline constexpr int64_t kVersionErrorPosition = 40900;       // error replies c
 inline constexpr int64_t kVersionSmallBodyLevels = 41100;     // small bodies at level 0 or 1
 inline constexpr int64_t kVersionTablePassword = 41600;       // table information carries the password
 inline constexpr int64_t kVersionOpenDirectoryMode = 41700;   // OPENDATADIR carries the open mode
+inline constexpr int64_t kVersionStreamOptions = 41700;       // stream requests carry the mode (and an error mode)
 inline constexpr int64_t kVersionRecordErrorAnswer = 41900;   // callback 8 carries a further byte
 inline constexpr int64_t kVersionFilterState = 40600;         // ACTIVATEFILTER replies with the filter time
 inline constexpr int64_t kVersionNoFilterLegacyParam = 41100; // filter requests lose a parameter no one reads
@@ -102,8 +103,11 @@ inline constexpr uint16_t kReplyUnknownError = DUVEZE_REMOTEUNKNOWN;       // 11
 //     Answer: two 1-byte parameters, continue and stop asking.
 //   7 procedure progress: status text, u16 percent, 1 byte abort.
 //     Answer: 1 byte abort.
-//   8 record error: two records, u32 value, 1 byte, for clients from 4.19 a
-//     further byte, then an error context. Answer: 1 byte.
+//   8 record error: two records (the change's and the stored one, zeros
+//     for an insert), u32 the error's code, 1 byte the change's kind (0
+//     insert, 1 update, 2 delete), for clients from 4.19 a further byte (1
+//     when the stored record is given), then the error's context. Answer:
+//     1 byte, 0 fail, 1 abort (go on without the change), 2 retry.
 // Answers travel as REQUEST_CALLBACKRESPONSE.
 enum TCallbackKind : uint16_t {
   ckPasswordNeeded = 0,
@@ -261,6 +265,10 @@ class TFrame {
   // without directory and without `table_data_extension`), any other
   // exception as 11279 with its text as the message.
   void BeginErrorReply(std::exception_ptr error, int64_t peer_version, std::string_view table_data_extension);
+  // The two halves of it: the code (an engine error's, any other 11279)
+  // and, appended, the context.
+  static uint16_t ErrorCodeOf(std::exception_ptr error);
+  void WriteErrorContextOf(std::exception_ptr error, int64_t peer_version, std::string_view table_data_extension);
 
   // --- State ---------------------------------------------------------------------
   const TFrameHeader& Header() const { return header_; }

@@ -34,6 +34,7 @@ class ClientEngine {
     InstallRemoteCursorCalls();
   }
   ~ClientEngine() { engine_.Shutdown(); }
+  TDataEngine& Engine() { return engine_; }
 
   TDataSession& Session(uint16_t port, std::string_view user, std::string_view password) {
     TDataSession& session = engine_.AddSession();

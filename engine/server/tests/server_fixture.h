@@ -178,6 +178,7 @@ class ServerFixture : public ::testing::Test {
     int32_t MainPort = 0;
     int32_t MainThreadCacheSize = 0;
     bool StartMain = true;
+    std::string Description;
   };
 
   void StartServer(bool encrypted_only = false) {
@@ -204,6 +205,7 @@ class ServerFixture : public ::testing::Test {
     });
     TServerSettings settings;
     settings.ServerName = "TESTSRV";
+    settings.ServerDescription = options.Description;
     settings.ServerMainAddress = options.MainAddress;
     settings.ServerMainPort = options.MainPort;
     settings.ServerMainThreadCacheSize = options.MainThreadCacheSize;
