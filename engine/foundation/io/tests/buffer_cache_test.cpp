@@ -528,6 +528,103 @@ TEST_F(BufferCache, FlushWritesEachRunOfConsecutiveUnitsOnce) {
   EXPECT_FALSE(file->FlushBuffers(false));  // nothing left
 }
 
+// With a write gap, runs of changed units at most that many bytes apart go
+// out as one write carrying the units between as the disk holds them
+// (from their kept images or read), and ChangedUnitSpans joins alike; the
+// disk then differs from before only in the changed units, a changed unit
+// between that is pinned stays changed, and before-images armed over the
+// flush put the whole file back.
+TEST_F(BufferCache, AWriteGapJoinsRunsWithTheUnitsBetweenAsOnDisk) {
+  struct Case {
+    const char* name;
+    uint32_t gap;                  // bytes
+    std::vector<int32_t> changed;  // released changed
+    std::vector<int32_t> pinned;   // changed and still held
+    bool cached_between;           // every unit read first (kept images in a transaction)
+    std::vector<std::pair<int32_t, int32_t>> writes;  // first unit, units
+  };
+  const Case cases[] = {
+      {"no gap: a write per run", 0, {5, 2, 1, 3}, {}, false, {{1, 3}, {5, 1}}},
+      {"one unit between, read", 16, {5, 2, 1, 3}, {}, false, {{1, 5}}},
+      {"one unit between, from its image", 16, {5, 2, 1, 3}, {}, true, {{1, 5}}},
+      {"more between than the gap", 32, {1, 5}, {}, false, {{1, 1}, {5, 1}}},
+      {"several runs joined", 48, {1, 3, 6, 10, 11}, {}, false, {{1, 11}}},
+      {"a pinned change between", 16, {1, 3}, {2}, false, {{1, 3}}},
+      {"an appended unit between, past the end of the file", 32, {7, 10}, {}, false, {{7, 4}}},
+  };
+  for (const Case& test : cases) {
+    for (const bool images : {false, true}) {
+      SCOPED_TRACE(testing::Message() << test.name << (images ? ", before-images armed" : ""));
+      std::unique_ptr<TestFile> file = MakeFile(16, 8, 64);
+      const Bytes original = DiskImage(*file);
+      if (test.cached_between) {
+        table_.in_transaction = true;  // units read keep their disk images
+        for (int32_t n = 1; n <= 8; ++n) file->ReleaseBuffer(Get(*file, n));
+        table_.in_transaction = false;
+      }
+      std::map<int32_t, Bytes> expected;  // what each unit holds on disk afterwards
+      for (int32_t n = 1; n <= 8; ++n) expected[n] = UnitBytes(16, static_cast<uint32_t>(n));
+      std::vector<TBuffer*> held;
+      for (int32_t n : test.changed) {
+        while (file->last < n) {  // appended and released clean: a fresh unit of zeros
+          file->ReleaseBuffer(Get(*file, file->last + 1));
+          expected[file->last] = Bytes(16, 0);
+        }
+        TBuffer* buffer = Get(*file, n);
+        buffer->PutData(Bytes(16, static_cast<uint8_t>(0xC0 + n)).data());
+        file->ReleaseBuffer(buffer);
+        expected[n] = Bytes(16, static_cast<uint8_t>(0xC0 + n));
+      }
+      for (int32_t n : test.pinned) {
+        held.push_back(Get(*file, n));
+        held.back()->PutData(Bytes(16, 0x77).data());
+      }
+      file->SetWriteGap(test.gap);
+      std::vector<std::pair<int64_t, int64_t>> spans;
+      file->ChangedUnitSpans(spans);
+      std::vector<TBufferedFile::TUnitImage> before;
+      if (images) file->ArmBeforeImages(&before);
+      fs_.ResetCounts();
+      EXPECT_TRUE(file->FlushBuffers(true));
+      file->ArmBeforeImages(nullptr);
+
+      const auto writes = fs_.Writes();
+      ASSERT_EQ(writes.size(), test.writes.size());
+      for (size_t i = 0; i < writes.size(); ++i) {
+        EXPECT_EQ(writes[i].offset, static_cast<int64_t>(kArea) + int64_t{test.writes[i].first - 1} * 16) << i;
+        EXPECT_EQ(writes[i].count, test.writes[i].second * 16) << i;
+      }
+      // Each write lies in one span of ChangedUnitSpans (a pinned change
+      // counts there), so that a journal imaged them all at its start.
+      for (const auto& write : writes) {
+        EXPECT_TRUE(std::any_of(spans.begin(), spans.end(), [&](const auto& span) {
+          return span.first <= write.offset && write.offset + write.count <= span.first + span.second;
+        })) << "write at " << write.offset;
+      }
+      const Bytes disk = DiskImage(*file);
+      for (const auto& [n, bytes] : expected) EXPECT_EQ(UnitOf(disk, 16, n), bytes) << "unit " << n;
+      // Units between that keep their disk images are not read again.
+      if (test.cached_between && !images) EXPECT_EQ(fs_.Count(kReadOp), 0);
+      for (TBuffer* buffer : held) {
+        EXPECT_TRUE(buffer->Dirty()) << "unit " << buffer->Number();
+        file->ReleaseBuffer(buffer);
+      }
+      if (images) {
+        auto raw = platform::FileSystem::Posix()->Open(
+            file->FileName,
+            {platform::FileAccess::kReadWrite, platform::FileShare::kShared, platform::FileCreation::kOpenExisting});
+        for (auto image = before.rbegin(); image != before.rend(); ++image) {
+          raw->WriteAt(image->Position, image->Bytes.data(), static_cast<int64_t>(image->Bytes.size()));
+        }
+        raw->Truncate(static_cast<int64_t>(original.size()));
+        EXPECT_EQ(DiskImage(*file), original);
+      }
+      file->DiscardBuffers();
+      file->Close();
+    }
+  }
+}
+
 TEST_F(BufferCache, DirtyPinnedBuffersAndFailedWrites) {
   std::unique_ptr<TestFile> file = MakeFile(16, 4, 8);
   TBuffer* pinned = Get(*file, 1);
