@@ -30,10 +30,6 @@ void TWriteUndo::Watch(TEngineFile& file, TBufferedFile* buffered, TCommitJourna
   watched.Header = header;
   files_.push_back(std::move(watched));
   file.SetWriteObserver(this);
-  // Journaled, the changed units go out with the units between them (the
-  // journal images the joined spans in its one first write): a call per
-  // span instead of one per scattered unit.
-  if (buffered && journal) buffered->SetWriteGap(kJournaledWriteGap);
 }
 
 void TWriteUndo::AskOldSize(TWatched& watched) {
@@ -207,7 +203,6 @@ void TWriteUndo::RaiseChangeCounter(TCommitJournal& journal, size_t writing, int
 void TWriteUndo::StopWatching() {
   for (const TWatched& watched : files_) {
     if (watched.File->WriteObserver() == this) watched.File->SetWriteObserver(nullptr);
-    if (watched.Buffered) watched.Buffered->SetWriteGap(0);
   }
 }
 

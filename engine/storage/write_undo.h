@@ -30,10 +30,7 @@
 // size with its first image); a later write whose
 // bytes within the old size are not imaged yet appends one record first.
 // Images already journaled are not taken again: a span written twice is
-// put back from its oldest image. While a table file is watched with a
-// journal, its cache joins runs of changed units separated by at most
-// kJournaledWriteGap bytes into one write and one span, the units between
-// written as they are on disk (imaged like the rest).
+// put back from its oldest image.
 //
 // The journal's data file (ordinal 0) signals changes to other processes:
 // its header is imaged at the journal's first write whatever else is
@@ -56,10 +53,6 @@
 #include "engine/storage/commit_journal.h"
 
 namespace engine {
-
-// The bytes of unchanged units a journaled write of a table file passes
-// over to join two runs of changed units (TBufferedFile::SetWriteGap).
-inline constexpr uint32_t kJournaledWriteGap = 1024;
 
 class TWriteUndo final : public TWriteObserver {
  public:

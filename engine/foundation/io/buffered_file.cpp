@@ -547,11 +547,21 @@ bool TBufferedFile::FlushBuffers(bool skip_pinned) {
   flush_keys_.clear();
   const uint32_t disk = GetDiskBufferSize();
   if (disk == 0 || disk > kMaxUnitSize) BuffersCorrupt();
-  const int64_t max_units = std::max<int64_t>(kMaxWriteBytes / disk, 1);
-  const int64_t gap_units = GapUnits(disk);
-  // Runs with gaps take their before-images as they are written (WriteRun).
-  if (before_images_ && gap_units == 0) {
-    for (TBuffer* buffer : flush_list_) KeepBeforeImage(buffer, disk);
+  const size_t max_units = static_cast<size_t>(std::max<int64_t>(kMaxWriteBytes / disk, 1));
+  if (before_images_) {
+    for (TBuffer* buffer : flush_list_) {
+      TUnitImage image;
+      image.Position = CheckedUnitPosition(buffer->number_, disk);
+      if (HasDiskImage(buffer) && buffer->image_bytes_ == disk) {
+        image.Bytes.assign(buffer->image_, buffer->image_ + disk);
+      } else {
+        image.Bytes.resize(disk);
+        const int32_t got = ReadAt(image.Position, image.Bytes.data(), static_cast<int32_t>(disk), true);
+        if (got <= 0) continue;  // beyond the end: the file's old size restores it
+        image.Bytes.resize(static_cast<size_t>(got));
+      }
+      before_images_->push_back(std::move(image));
+    }
   }
   // The buffers written turn clean together: they join the reusable chain
   // at the end, also when a write fails.
@@ -567,9 +577,8 @@ bool TBufferedFile::FlushBuffers(bool skip_pinned) {
   size_t start = 0;
   while (start < flush_list_.size()) {
     size_t end = start + 1;
-    while (end < flush_list_.size() &&
-           int64_t{flush_list_[end]->number_} - flush_list_[start]->number_ < max_units &&
-           int64_t{flush_list_[end]->number_} - flush_list_[end - 1]->number_ - 1 <= gap_units) {
+    while (end < flush_list_.size() && end - start < max_units &&
+           flush_list_[end]->number_ == flush_list_[end - 1]->number_ + 1) {
       ++end;
     }
     WriteRun(start, end - start, disk);
@@ -579,52 +588,20 @@ bool TBufferedFile::FlushBuffers(bool skip_pinned) {
   return true;
 }
 
-void TBufferedFile::KeepBeforeImage(const TBuffer* buffer, uint32_t disk) {
-  TUnitImage image;
-  image.Position = CheckedUnitPosition(buffer->number_, disk);
-  if (HasDiskImage(buffer) && buffer->image_bytes_ == disk) {
-    image.Bytes.assign(buffer->image_, buffer->image_ + disk);
-  } else {
-    image.Bytes.resize(disk);
-    const int32_t got = ReadAt(image.Position, image.Bytes.data(), static_cast<int32_t>(disk), true);
-    if (got <= 0) return;  // beyond the end: the file's old size restores it
-    image.Bytes.resize(static_cast<size_t>(got));
-  }
-  before_images_->push_back(std::move(image));
-}
-
 void TBufferedFile::WriteRun(size_t first, size_t count, uint32_t disk) {
-  const int32_t first_number = flush_list_[first]->number_;
-  const size_t units = static_cast<size_t>(flush_list_[first + count - 1]->number_ - first_number) + 1;
-  const size_t bytes = units * disk;  // at most kMaxWriteBytes, or one unit
-  auto offset = [&](const TBuffer* buffer) { return static_cast<size_t>(buffer->number_ - first_number) * disk; };
+  const size_t bytes = count * disk;  // at most kMaxWriteBytes, or one unit
   // Checked before any buffer turns clean: a run that cannot be placed
   // leaves every buffer as it was.
-  const int64_t position = CheckedUnitPosition(first_number, static_cast<int64_t>(bytes));
+  const int64_t position = CheckedUnitPosition(flush_list_[first]->number_, static_cast<int64_t>(bytes));
   if (write_area_.size() < bytes) write_area_.resize(bytes);
-  const bool gaps = units > count;
   size_t stored = 0;
   try {
-    if (gaps) {
-      const int64_t read = FillGaps(first, count, disk, position, bytes);
-      // The area holds what the whole run overwrites, as far as the file
-      // reaches; beyond, the file's old size restores it.
-      if (before_images_ && read > 0) {
-        before_images_->push_back({position, std::vector<uint8_t>(write_area_.data(), write_area_.data() + read)});
-      }
-    } else if (before_images_ && GapUnits(disk) > 0) {
-      for (size_t i = 0; i < count; ++i) KeepBeforeImage(flush_list_[first + i], disk);
-    }
-    for (; stored < count; ++stored) {
-      TBuffer* buffer = flush_list_[first + stored];
-      buffer->WriteTo(write_area_.data() + offset(buffer));
-    }
+    for (; stored < count; ++stored) flush_list_[first + stored]->WriteTo(write_area_.data() + stored * disk);
     WriteAt(position, write_area_.data(), static_cast<int32_t>(bytes));
     if (table_) table_->MarkChanged();
   } catch (...) {
     // Not on disk: the changes stay in memory. What the disk holds there is
-    // no longer known, between the changed units too.
-    if (gaps) ForgetDiskImages();
+    // no longer known.
     for (size_t i = 0; i < count; ++i) flush_list_[first + i]->image_generation_ = 0;
     for (size_t i = 0; i < std::min(stored + 1, count); ++i) flush_list_[first + i]->SetDirty(true);
     throw;
@@ -635,34 +612,12 @@ void TBufferedFile::WriteRun(size_t first, size_t count, uint32_t disk) {
   for (size_t i = 0; i < count; ++i) {
     TBuffer* buffer = flush_list_[first + i];
     if (buffer->room_ >= disk || buffer->image_capacity_ >= disk) {
-      buffer->KeepImage(write_area_.data() + offset(buffer), disk, image_generation_);
+      buffer->KeepImage(write_area_.data() + i * disk, disk, image_generation_);
     } else {
       buffer->image_generation_ = 0;
     }
   }
   Count(writes_);
-}
-
-int64_t TBufferedFile::FillGaps(size_t first, size_t count, uint32_t disk, int64_t position, size_t bytes) {
-  // With before-images armed they are taken of the whole run at once.
-  bool read = before_images_ != nullptr;
-  for (size_t i = 1; i < count && !read; ++i) {
-    for (int32_t n = flush_list_[first + i - 1]->number_ + 1; n < flush_list_[first + i]->number_; ++n) {
-      const TBuffer* buffer = Lookup(n);
-      if (!buffer || !HasDiskImage(buffer) || buffer->image_bytes_ != disk) {
-        read = true;
-        break;
-      }
-      std::memcpy(write_area_.data() + static_cast<size_t>(n - flush_list_[first]->number_) * disk, buffer->image_,
-                  disk);
-    }
-  }
-  if (!read) return -1;
-  const int32_t got = std::max(ReadAt(position, write_area_.data(), static_cast<int32_t>(bytes), true), 0);
-  // Past the file's end (units appended in memory and not written yet) a
-  // unit reads as zero, as the file extended by the write holds it.
-  std::memset(write_area_.data() + got, 0, bytes - static_cast<size_t>(got));
-  return got;
 }
 
 // --- Disk images -----------------------------------------------------------------
@@ -700,14 +655,11 @@ void TBufferedFile::ChangedUnitSpans(std::vector<std::pair<int64_t, int64_t>>& s
     if (buffer->dirty_ && buffer->number_ <= last) numbers.push_back(buffer->number_);
   }
   if (!std::is_sorted(numbers.begin(), numbers.end())) std::sort(numbers.begin(), numbers.end());
-  // Joined as FlushBuffers joins its runs, without its write size: each of
-  // its writes then lies in one span.
-  const int64_t gap_units = GapUnits(static_cast<uint32_t>(disk));
   for (size_t start = 0; start < numbers.size();) {
     size_t end = start + 1;
-    while (end < numbers.size() && int64_t{numbers[end]} - numbers[end - 1] - 1 <= gap_units) ++end;
+    while (end < numbers.size() && numbers[end] == numbers[end - 1] + 1) ++end;
     int64_t position;
-    const int64_t bytes = (int64_t{numbers[end - 1]} - numbers[start] + 1) * disk;
+    const int64_t bytes = static_cast<int64_t>(end - start) * disk;
     if (UnitPosition(numbers[start], bytes, position)) spans.emplace_back(position, bytes);
     start = end;
   }

@@ -199,16 +199,6 @@ class TBufferedFile : public TEngineFile {
   // dirty with `skip_pinned`, and raises the corruption error without. A
   // write that fails leaves its buffers dirty.
   bool FlushBuffers(bool skip_pinned);
-  // While above 0, FlushBuffers writes two runs of changed units that at
-  // most this many bytes of other units lie between with one write (up to
-  // its write size), the units between as the disk holds them (their kept
-  // disk images, else read from the file just before), and ChangedUnitSpans
-  // joins its spans alike. Nothing on disk changes but the changed units;
-  // a write of scattered units (a commit's deleted records) takes one call
-  // where it took one per unit. Pinned or changed units between are
-  // written as the disk holds them and stay changed. 0 (the default): each
-  // run of consecutive units is a write of its own.
-  void SetWriteGap(uint32_t bytes) { write_gap_bytes_ = bytes; }
   // Frees every buffer. A changed buffer (of a unit up to the last) or a
   // pinned one is a caller error: std::logic_error, and nothing is freed.
   // The caller first writes its changes (FlushBuffers) or drops them on
@@ -360,19 +350,7 @@ class TBufferedFile : public TEngineFile {
   void RefuseBuffersInUse(const char* operation, bool changes_too);
   void DropBuffers();  // deletes every buffer, whatever its state
   void ReadBuffers(uint8_t context, int32_t number, int32_t count, uint8_t direction, TBuffer*& buffer);
-  // Units one write may pass over between two changed ones (write_gap_bytes_).
-  int64_t GapUnits(uint32_t disk_size) const { return write_gap_bytes_ / disk_size; }
-  // Writes flush_list_[first, first + count): consecutive units, or units
-  // with gaps of at most GapUnits between them, which go as on disk.
   void WriteRun(size_t first, size_t count, uint32_t disk_size);
-  // Puts the bytes on disk of the units between the changed ones of a run
-  // at `position` into the write area (`bytes` long): from their disk
-  // images when every one keeps one and no before-images are armed, else
-  // read. -1 when nothing was read, else the bytes read: then the whole
-  // area holds the disk's bytes (zero past the file's end).
-  int64_t FillGaps(size_t first, size_t count, uint32_t disk_size, int64_t position, size_t bytes);
-  // Adds the before-image of `buffer`'s unit to the armed list.
-  void KeepBeforeImage(const TBuffer* buffer, uint32_t disk_size);
   // Whether units read now keep their disk images.
   bool KeepsDiskImages() const;
   // Whether a buffer made now gets room for an image in its data block:
@@ -443,7 +421,6 @@ class TBufferedFile : public TEngineFile {
   int64_t bytes_read_ = 0;
   int32_t writes_ = 0;
   int32_t read_ahead_limit_ = 0;
-  uint32_t write_gap_bytes_ = 0;
 };
 
 }  // namespace engine
