@@ -5,7 +5,11 @@
 //   FindKey     100,000 FindKey on the unique primary id of the rows tables
 //               (table_bench_support.h) of 100,000 and 1,000,000 rows, keys
 //               in random order, vs a prepared "SELECT ... WHERE id = ?"
-//               (the rowid)
+//               (the rowid). SQLite runs its lookups in one read
+//               transaction; the engine's run in one read window
+//               (TReadLockWindow, as a statement's walk does): the read
+//               lock is taken once and given back for a pause every so
+//               often, so that neither side locks per lookup.
 //
 // On the stock list (rows 1..100,000: Name, Count = n, Price = n / 4; Count
 // the unique primary index, Price not indexed):
@@ -30,6 +34,7 @@
 #include "bench/table_bench_support.h"
 #include "engine/cursors/cursor_filters.h"
 #include "engine/cursors/data_cursor.h"
+#include "engine/cursors/read_lock_window.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
@@ -119,6 +124,8 @@ void BM_FindKeyUnique(benchmark::State& state) {
                      nullptr);
   auto find_all = [&] {
     uint64_t found = 0;
+    engine::TReadLockWindow window;
+    window.Add(cursor);
     cursor.InitNewRecord(record.data());
     for (int32_t n : order) {
       cursor.SetFieldData(1, record.data(), &n, false);

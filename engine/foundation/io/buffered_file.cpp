@@ -400,9 +400,27 @@ std::unique_ptr<TBuffer> TBufferedFile::ReuseBuffer(uint8_t context) {
     if (count_ >= static_cast<size_t>(std::max(capacity_, 0))) capacity_ += std::max<int32_t>(GetCapacityStep(), 1);
     return nullptr;
   }
+  PrefetchReusable(found);
   std::unique_ptr<TBuffer> owned = Remove(found);
   owned->Clear(context);
   return owned;
+}
+
+void TBufferedFile::PrefetchReusable(const TBuffer* reused) const {
+  // A walk through a cache larger than the processor's caches reuses one
+  // cold buffer after the other, each load of the object, its slot and its
+  // block a miss waited for in turn. The loads of the next ones are started
+  // now: the object after next (whose links the next reuse reads), and the
+  // next one's slot and block (its object was started the reuse before).
+  const TBuffer* next = reused->reusable_newer_;
+  if (!next) return;
+  if (const TBuffer* after = next->reusable_newer_) {
+    const auto* object = reinterpret_cast<const char*>(after);
+    for (size_t at = 0; at < sizeof(TBuffer); at += 64) __builtin_prefetch(object + at);
+  }
+  __builtin_prefetch(&slots_[Slot(static_cast<uint32_t>(next->number_) >> kGroupShift)]);
+  const size_t bytes = std::min<size_t>(static_cast<size_t>(next->allocated_), 256);
+  for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(next->data_.get() + at, 1);
 }
 
 std::unique_ptr<TBuffer> TBufferedFile::Remove(TBuffer* buffer) {
@@ -461,10 +479,11 @@ void TBufferedFile::RefuseBuffersInUse(const char* operation, bool changes_too) 
 
 void TBufferedFile::DropBuffers() {
   for (TSlot& slot : slots_) {
-    delete slot.Buffer;
+    for (TBuffer* buffer : slot.Buffers) delete buffer;
     slot = TSlot{};
   }
   count_ = 0;
+  groups_ = 0;
   TableFit();
   max_number_ = 0;
   newest_ = nullptr;
@@ -681,21 +700,35 @@ std::vector<int32_t> TBufferedFile::RecencyOrder() const {
   return order;
 }
 
+std::string TBufferedFile::CheckCached(const TBuffer* buffer, uint32_t disk) const {
+  const std::string unit = "unit " + std::to_string(buffer->number_);
+  if (Lookup(buffer->number_) != buffer) return unit + " is not found where it lies (or lies twice)";
+  if (!buffer->cached_) return unit + " is in the table but not marked cached";
+  if (buffer->number_ > max_number_) return unit + " lies above the bound of cached numbers";
+  if (HasDiskImage(buffer) && buffer->image_bytes_ != disk) return unit + " keeps an image of the wrong size";
+  return "";
+}
+
 std::string TBufferedFile::CheckStructure() const {
   auto* self = const_cast<TBufferedFile*>(this);
   const uint32_t disk = self->GetDiskBufferSize();
-  size_t in_table = 0;
+  size_t in_table = 0, groups = 0;
   for (const TSlot& slot : slots_) {
-    const TBuffer* buffer = slot.Buffer;
-    if (!buffer) continue;
-    if (slot.Number != buffer->number_) return "a slot's number is not its buffer's";
-    ++in_table;
-    const std::string unit = "unit " + std::to_string(buffer->number_);
-    if (Lookup(buffer->number_) != buffer) return unit + " is not found where it lies (or lies twice)";
-    if (!buffer->cached_) return unit + " is in the table but not marked cached";
-    if (buffer->number_ > max_number_) return unit + " lies above the bound of cached numbers";
-    if (HasDiskImage(buffer) && buffer->image_bytes_ != disk) return unit + " keeps an image of the wrong size";
+    uint32_t held = 0;
+    for (uint32_t place = 0; place < kGroupUnits; ++place) {
+      const TBuffer* buffer = slot.Buffers[place];
+      if (!buffer) continue;
+      ++held;
+      if (slot.Count == 0 || static_cast<uint32_t>(buffer->number_) != (slot.Group << kGroupShift) + place) {
+        return "unit " + std::to_string(buffer->number_) + " lies in the place of another unit";
+      }
+      if (const std::string broken = CheckCached(buffer, disk); !broken.empty()) return broken;
+    }
+    if (held != slot.Count) return "a slot's count is not the buffers it holds";
+    if (held > 0) ++groups;
+    in_table += held;
   }
+  if (groups != groups_) return "the count of groups is wrong";
   if (in_table != count_) return "the table holds " + std::to_string(in_table) + " buffers, the count says " +
                                  std::to_string(count_);
   size_t in_recency = 0;
@@ -768,72 +801,95 @@ int64_t TBufferedFile::MaxFileSize() const { return File() ? File()->MaxSize() :
 
 // --- The hash table ----------------------------------------------------------------
 
-size_t TBufferedFile::Slot(int32_t number) const {
-  // Runs of 8 consecutive numbers stay together (a scan's lookups share
-  // cache lines), the runs spread by Fibonacci hashing (strided numbers do
-  // not pile up).
-  const uint32_t group = static_cast<uint32_t>(number) >> 3;
-  const size_t mask = slots_.size() - 1;
-  return (static_cast<size_t>((group * 0x9E3779B9u) >> slot_shift_) * 8 + (static_cast<uint32_t>(number) & 7)) & mask;
+size_t TBufferedFile::Slot(uint32_t group) const {
+  // Fibonacci hashing: strided groups do not pile up.
+  return static_cast<size_t>((group * 0x9E3779B9u) >> slot_shift_) & (slots_.size() - 1);
 }
 
-TBuffer* TBufferedFile::Lookup(int32_t number) const {
+const TBufferedFile::TSlot* TBufferedFile::FindSlot(int32_t number) const {
   if (count_ == 0) return nullptr;
+  const uint32_t group = static_cast<uint32_t>(number) >> kGroupShift;
   const size_t mask = slots_.size() - 1;
-  for (size_t i = Slot(number);; i = (i + 1) & mask) {
+  for (size_t i = Slot(group);; i = (i + 1) & mask) {
     const TSlot& slot = slots_[i];
-    if (!slot.Buffer) return nullptr;
-    if (slot.Number == number) return slot.Buffer;
+    if (slot.Count == 0) return nullptr;
+    if (slot.Group == group) return &slot;
   }
 }
 
-void TBufferedFile::TableGrow() { TableResize(slots_.empty() ? 64 : slots_.size() * 2); }
+TBuffer* TBufferedFile::Lookup(int32_t number) const {
+  const TSlot* slot = FindSlot(number);
+  return slot ? slot->Buffers[static_cast<uint32_t>(number) & (kGroupUnits - 1)] : nullptr;
+}
+
+void TBufferedFile::TableGrow() { TableResize(slots_.empty() ? kMinSlots : slots_.size() * 2); }
 
 void TBufferedFile::TableFit() {
   // After a large transaction or a drop, the table shrinks back once it is
   // far larger than what it holds.
-  size_t size = 64;
-  while (size < count_ * 4) size *= 2;
+  size_t size = kMinSlots;
+  while (size < groups_ * 4) size *= 2;
   if (slots_.size() > size * 4) TableResize(size);
 }
 
 void TBufferedFile::TableResize(size_t size) {
   std::vector<TSlot> old = std::move(slots_);
   slots_.assign(size, TSlot{});
-  // The group hash picks one of size / 8 runs.
-  slot_shift_ = 32 - static_cast<uint32_t>(std::countr_zero(size / 8));
+  slot_shift_ = 32 - static_cast<uint32_t>(std::countr_zero(size));
   const size_t mask = size - 1;
   for (const TSlot& slot : old) {
-    if (!slot.Buffer) continue;
-    size_t i = Slot(slot.Number);
-    while (slots_[i].Buffer) i = (i + 1) & mask;
+    if (slot.Count == 0) continue;
+    size_t i = Slot(slot.Group);
+    while (slots_[i].Count != 0) i = (i + 1) & mask;
     slots_[i] = slot;
   }
 }
 
 void TBufferedFile::TableInsert(TBuffer* buffer) {
-  if ((count_ + 1) * 2 > slots_.size()) TableGrow();
-  const size_t mask = slots_.size() - 1;
-  size_t i = Slot(buffer->number_);
-  for (; slots_[i].Buffer; i = (i + 1) & mask) {
-    if (slots_[i].Number == buffer->number_) BuffersCorrupt();
+  const uint32_t group = static_cast<uint32_t>(buffer->number_) >> kGroupShift;
+  const uint32_t place = static_cast<uint32_t>(buffer->number_) & (kGroupUnits - 1);
+  if (slots_.empty()) TableGrow();
+  size_t mask = slots_.size() - 1;
+  size_t i = Slot(group);
+  for (; slots_[i].Count != 0 && slots_[i].Group != group; i = (i + 1) & mask) {
   }
-  slots_[i] = {buffer->number_, buffer};
+  if (slots_[i].Count == 0) {
+    // A new group: the table stays at most half full of groups.
+    if ((groups_ + 1) * 2 > slots_.size()) {
+      TableGrow();
+      mask = slots_.size() - 1;
+      for (i = Slot(group); slots_[i].Count != 0; i = (i + 1) & mask) {
+      }
+    }
+    slots_[i].Group = group;
+    ++groups_;
+  } else if (slots_[i].Buffers[place]) {
+    BuffersCorrupt();
+  }
+  slots_[i].Buffers[place] = buffer;
+  ++slots_[i].Count;
   ++count_;
   max_number_ = std::max(max_number_, buffer->number_);
 }
 
 void TBufferedFile::TableErase(TBuffer* buffer) {
+  const uint32_t group = static_cast<uint32_t>(buffer->number_) >> kGroupShift;
+  const uint32_t place = static_cast<uint32_t>(buffer->number_) & (kGroupUnits - 1);
+  if (slots_.empty()) BuffersCorrupt();
   const size_t mask = slots_.size() - 1;
-  size_t i = Slot(buffer->number_);
-  while (slots_[i].Buffer != buffer) {
-    if (!slots_[i].Buffer) BuffersCorrupt();
-    i = (i + 1) & mask;
+  size_t i = Slot(group);
+  for (; slots_[i].Group != group || slots_[i].Count == 0; i = (i + 1) & mask) {
+    if (slots_[i].Count == 0) BuffersCorrupt();
   }
-  // Backward shift: every entry after the hole that may move into it does,
-  // so that no probe sequence is broken and no tombstone is needed.
-  for (size_t j = (i + 1) & mask; slots_[j].Buffer; j = (j + 1) & mask) {
-    const size_t home = Slot(slots_[j].Number);
+  if (slots_[i].Buffers[place] != buffer) BuffersCorrupt();
+  slots_[i].Buffers[place] = nullptr;
+  --count_;
+  if (--slots_[i].Count > 0) return;
+  // The group's last buffer: its slot goes. Backward shift: every entry
+  // after the hole that may move into it does, so that no probe sequence
+  // is broken and no tombstone is needed.
+  for (size_t j = (i + 1) & mask; slots_[j].Count != 0; j = (j + 1) & mask) {
+    const size_t home = Slot(slots_[j].Group);
     // Moves when its home is not cyclically in (i, j].
     if (((j - home) & mask) >= ((j - i) & mask)) {
       slots_[i] = slots_[j];
@@ -841,7 +897,7 @@ void TBufferedFile::TableErase(TBuffer* buffer) {
     }
   }
   slots_[i] = TSlot{};
-  --count_;
+  --groups_;
 }
 
 // --- The chains -----------------------------------------------------------------------

@@ -10,9 +10,11 @@
 // the abstract operations below.
 //
 // Structure: the cached buffers are found by unit number in a hash table
-// (open addressing, linear probing, at most half full, the number kept
-// beside each pointer), so that finding, adding and dropping a unit cost the
-// same whatever the cache holds; no allocation happens per unit once the
+// of groups of kGroupUnits adjacent units (open addressing, linear probing,
+// at most half full of groups, the group number kept beside its buffers), so
+// that finding, adding and dropping a unit cost the same whatever the cache
+// holds, and a walk through adjacent units finds them in one slot, adding
+// and dropping a slot once per group; no allocation happens per unit once the
 // cache is full, as buffer objects and their blocks are reused. Every
 // cached buffer is in the recency chain and in exactly one of two places:
 // the reusable chain (clean and unpinned, in recency order, its oldest the
@@ -285,6 +287,20 @@ class TBufferedFile : public TEngineFile {
  private:
   friend class TBuffer;
 
+  // The hash table: a power of two of slots (none before the first
+  // buffer), each free (Count 0) or holding the cached buffers of one group
+  // of kGroupUnits adjacent units, unit n at Buffers[n % kGroupUnits] of
+  // group n / kGroupUnits; owns the buffers it holds. The group number is
+  // kept beside the pointers, so that a probe reads no buffer.
+  static constexpr uint32_t kGroupShift = 3;
+  static constexpr uint32_t kGroupUnits = 1u << kGroupShift;
+  static constexpr size_t kMinSlots = 16;
+  struct TSlot {
+    uint32_t Group = 0;
+    uint32_t Count = 0;  // buffers held
+    TBuffer* Buffers[kGroupUnits] = {};
+  };
+
   bool InTransaction() const;
   // Changed units stay in memory: in a transaction or while memory images
   // are armed.
@@ -292,13 +308,17 @@ class TBufferedFile : public TEngineFile {
   void KeepMemoryImage(TBuffer* buffer, int32_t number);
   bool BatchCovers(int32_t number);
   // The hash table of cached buffers.
-  size_t Slot(int32_t number) const;
+  size_t Slot(uint32_t group) const;  // where the probe for `group` starts
+  // The slot holding `number`'s group; null when none does.
+  const TSlot* FindSlot(int32_t number) const;
   TBuffer* Lookup(int32_t number) const;
   void TableInsert(TBuffer* buffer);
   void TableErase(TBuffer* buffer);
   void TableGrow();
   void TableFit();
-  void TableResize(size_t size);  // a power of two, at least 64
+  void TableResize(size_t size);  // a power of two, at least kMinSlots
+  // What is wrong with cached `buffer` in the table (CheckStructure); "".
+  std::string CheckCached(const TBuffer* buffer, uint32_t disk) const;
   void LinkNewest(TBuffer* buffer);
   void Unlink(TBuffer* buffer);
   void MoveToNewest(TBuffer* buffer);
@@ -319,6 +339,8 @@ class TBufferedFile : public TEngineFile {
   // The oldest clean unpinned buffer, taken out of the table and the chains
   // and cleared; null when there is none even after a flush.
   std::unique_ptr<TBuffer> ReuseBuffer(uint8_t context);
+  // Starts loading what the reuses after `reused` will touch.
+  void PrefetchReusable(const TBuffer* reused) const;
   TBuffer* FindReusableBuffer() const { return reusable_oldest_; }
   std::unique_ptr<TBuffer> Remove(TBuffer* buffer);
   bool FreeOldestBuffer();
@@ -363,16 +385,10 @@ class TBufferedFile : public TEngineFile {
   std::vector<uint8_t> write_area_;
   TBuffer* newest_ = nullptr;
   TBuffer* oldest_ = nullptr;
-  // The hash table: a power of two of slots, free where the buffer is null;
-  // owns the buffers it holds. The number is kept beside the pointer, so
-  // that a probe reads no buffer.
-  struct TSlot {
-    int32_t Number = 0;
-    TBuffer* Buffer = nullptr;
-  };
   std::vector<TSlot> slots_;
-  uint32_t slot_shift_ = 32;  // 32 - log2(slots / 8)
-  size_t count_ = 0;
+  uint32_t slot_shift_ = 32;  // 32 - log2(slots)
+  size_t groups_ = 0;         // slots in use
+  size_t count_ = 0;          // buffers held
   int32_t max_number_ = 0;  // at least every cached number
   // The dirty or pinned buffers, each knowing its place (unusable_index_),
   // so that a flush walks an array rather than a chain.

@@ -341,6 +341,61 @@ TEST_F(BufferCache, MatchesAPlainArrayUnderRandomUse) {
   }
 }
 
+// The table that finds cached units keeps groups of adjacent units in one
+// slot: a slot goes when its group's last unit goes, and the slots after
+// it move back. Many groups in a large cache, walked in patterns that
+// leave groups full, sparse or one unit each, must leave every unit findable
+// where it lies and no unit found that is not cached: the structure check
+// at every step, each cached unit's bytes, and every other unit looked up
+// and not found.
+TEST_F(BufferCache, AGroupedTableFindsExactlyTheCachedUnits) {
+  struct Walk {
+    const char* name;
+    int32_t units;
+    int32_t buffers;
+    int32_t stride;      // distance between the units of one run (1: adjacent)
+    int32_t run_span;    // a run touches 1 + random() % run_span units
+    int32_t read_ahead;  // forward batches of up to this many units
+  };
+  const Walk walks[] = {
+      {"scattered single units", 3000, 300, 0, 1, 1},
+      {"adjacent runs read ahead", 3000, 300, 1, 40, 16},
+      {"one unit per group", 3000, 300, 8, 60, 1},
+      {"runs across a tiny table", 200, 180, 3, 30, 4},
+  };
+  for (const Walk& walk : walks) {
+    SCOPED_TRACE(walk.name);
+    std::mt19937 random(7);
+    std::unique_ptr<TestFile> file = MakeFile(8, walk.units, walk.buffers, true);
+    std::vector<bool> cached(static_cast<size_t>(walk.units) + 1);
+    for (int step = 0; step < 400; ++step) {
+      auto any_unit = [&] { return 1 + static_cast<int32_t>(random() % static_cast<uint32_t>(walk.units)); };
+      const int32_t run = 1 + static_cast<int32_t>(random() % static_cast<uint32_t>(walk.run_span));
+      int32_t n = any_unit();
+      for (int32_t i = 0; i < run; ++i) {
+        if (i > 0) n = walk.stride == 0 ? any_unit() : 1 + (n - 1 + walk.stride) % walk.units;
+        file->read_ahead = walk.read_ahead;
+        TBuffer* buffer = Get(*file, n, walk.read_ahead > 1, 1);
+        ASSERT_NE(buffer, nullptr);
+        ASSERT_EQ(Contents(buffer), UnitBytes(8, static_cast<uint32_t>(n))) << "unit " << n;
+        file->ReleaseBuffer(buffer);
+      }
+      if (step % 97 == 96) file->TrimBuffers();
+      ASSERT_EQ(file->CheckStructure(), "") << "step " << step;
+      std::fill(cached.begin(), cached.end(), false);
+      for (int32_t unit : file->RecencyOrder()) {
+        cached[static_cast<size_t>(unit)] = true;
+        ASSERT_EQ(Contents(file->CachedBuffer(unit)), UnitBytes(8, static_cast<uint32_t>(unit))) << "unit " << unit;
+      }
+      for (int32_t unit = 1; unit <= walk.units; ++unit) {
+        if (!cached[static_cast<size_t>(unit)]) ASSERT_EQ(file->CachedBuffer(unit), nullptr) << "unit " << unit;
+      }
+      ASSERT_EQ(file->CachedBuffer(walk.units + 1), nullptr);
+    }
+    file->Close();
+  }
+}
+
 // Which buffer a miss reuses, against a model of the recency chain: always
 // the least recently used one that is neither changed nor pinned, whatever
 // pins, changes, flushes, trims and transactions went before; a flush first
