@@ -7,15 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "engine/cursors/data_cursor.h"
 #include "engine/cursors/remote_cursor_client.h"
 #include "engine/cursors/tests/record_test_support.h"
 #include "engine/foundation/core/request_codes.h"
+#include "engine/foundation/errors/engine_error.h"
 #include "engine/server/configuration.h"
 #include "engine/server/server_session.h"
 #include "engine/server/tests/server_fixture.h"
@@ -48,11 +51,22 @@ class ClientEngine {
     return session;
   }
 
+  // A logout has no reply, so a login just after the same user's logout can
+  // find that connection still counted (11282) for a moment: tried again
+  // for up to two seconds.
   TDataSession& LoggedIn(uint16_t port, std::string_view user, std::string_view password) {
     TDataSession& session = Session(port, user, password);
-    session.Connect();
-    session.Login();
-    return session;
+    for (int attempt = 1;; ++attempt) {
+      try {
+        session.Connect();
+        session.Login();
+        return session;
+      } catch (const EDUVEZEEngineError& error) {
+        if (error.ErrorCode != 11282 || attempt == 200) throw;
+        if (session.Connected()) session.Disconnect();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
   }
 
  private:
