@@ -406,6 +406,7 @@ void TDataCursor::SwitchIndex(uint8_t index) {
   if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
   if (index >= kNoIndex) index = kNaturalOrder;
   if (index == index_number_) return;
+  if (IsRemote()) return RemoteCalls(*this).SwitchIndex(*this, index);
   Reading(*this, [&] {
     CheckForChanges();
     // A range belongs to the index it was set on.
@@ -427,6 +428,11 @@ void TDataCursor::SwitchIndex(uint8_t index) {
     }
     return 0;
   });
+}
+
+void TDataCursor::SetIndexNumber(uint8_t index) {
+  if (opened_ && table_ && IsRemote()) return SwitchIndex(index);
+  SelectIndex(index);
 }
 
 // --- Moves ---------------------------------------------------------------------------------------

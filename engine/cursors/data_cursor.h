@@ -416,7 +416,9 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   void SetIndexName(std::string_view name);
   // Another index (or 255, natural order), keeping the current record.
   void SwitchIndex(uint8_t index);
-  void SetIndexNumber(uint8_t index) { SelectIndex(index); }
+  // Another index without finding the current record in it (a remote
+  // cursor's server twin takes the order too, as SwitchIndex does).
+  void SetIndexNumber(uint8_t index);
   bool IsNaturalOrder() const { return index_number_ == kNaturalOrder; }
   void SetToBegin();
   void SetToEnd();

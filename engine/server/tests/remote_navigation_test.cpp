@@ -159,6 +159,35 @@ const struct NamedScenario {
        }
        t.Note("unknown index", [&] { return c.SetIndexName("ByNothing"), ""; });
      }},
+    {"index numbers",
+     [](Cursors& cs, Trace& t) {
+       TDataCursor& c = cs.Main;
+       std::vector<uint8_t> record(c.RecordSize());
+       c.SetToRecNo(4);
+       // Each switch keeps the current record in the new order; a slot no
+       // index uses is refused and the order stays.
+       for (uint8_t index : {uint8_t{1}, kNaturalOrder, uint8_t{2}, uint8_t{9}, uint8_t{200}, uint8_t{0}}) {
+         t.Note("switch " + std::to_string(index), [&] {
+           c.SwitchIndex(index);
+           return std::to_string(c.IndexNumber());
+         });
+         t.Note("current", [&] { return t.Read(c.GetCurrentRecord(record.data(), false), record); });
+         Walk(c, t, 2, 1);
+       }
+       // A number alone finds no record in the new order (the position is
+       // the caller's to set): the walk from the beginning shows the order.
+       for (uint8_t index : {uint8_t{2}, kNaturalOrder, uint8_t{1}, uint8_t{0}}) {
+         t.Note("number " + std::to_string(index) + ", begin", [&] {
+           c.SetIndexNumber(index);
+           c.SetToBegin();
+           return std::to_string(c.IndexNumber());
+         });
+         Walk(c, t, 3, 1);
+       }
+       t.Note("empty name", [&] { return c.SetIndexName(""), ""; });
+       t.Note("by name", [&] { return c.SetIndexName("ByCount"), ""; });
+       t.Note("empty name", [&] { return c.SetIndexName(""), ""; });
+     }},
     {"find and locate",
      [](Cursors& cs, Trace& t) {
        TDataCursor& c = cs.Main;
