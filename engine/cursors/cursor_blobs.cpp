@@ -394,6 +394,9 @@ void TDataCursor::PutBlob(uint16_t field, uint8_t* record, uint32_t offset, uint
   TBlobBuffer& blob = ResolveBlob(field, record, by_table);
   if (blob.OpenMode != kBlobOpenWrite) return;
   if (static_cast<uint64_t>(offset) + count > INT32_MAX) Raise(DUVEZE_INVALIDBLOBOFFSET);
+  // A write starts within the value or at its end: a value never grows
+  // through a gap of bytes nobody wrote (the server refuses it alike).
+  if (offset > blob.Size()) Raise(DUVEZE_REMOTEINVREQUEST);
   blob.Modified = true;
   if (offset + count > blob.Size()) blob.SetSize(offset + count);
   if (count > 0) std::memcpy(blob.Data() + offset, in, count);
