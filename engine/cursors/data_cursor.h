@@ -1226,6 +1226,9 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   std::vector<std::unique_ptr<TBlobBuffer>> open_blobs_;
   const TFieldDefinition& BlobField(uint16_t field, bool by_table) const;
   TBlobBuffer* FindOpenBlob(int32_t value) const;
+  // Opens BLOB field `field` of a clone in `buffer` as a new value (no
+  // chain, changed): the stored value, or for a remote cursor `value`.
+  void OpenClonedBlob(uint16_t field, uint8_t* buffer, const std::vector<uint8_t>* value);
   TBlobBuffer& ResolveBlob(uint16_t field, const uint8_t* record, bool by_table) const;
   uint32_t CheckedBlock(uint32_t number);
   bool ReadBlobChain(TBlobBuffer& blob);

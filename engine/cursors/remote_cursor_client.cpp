@@ -219,32 +219,24 @@ class TRemoteCursorClient final : public TRemoteCursorCalls {
         [&](TFrame& reply) { return ReadRecordEntry(reply, cursor, buffer); });
   }
 
-  TEngineErrorCode CloneCurrentRecord(TDataCursor& cursor, uint8_t* buffer) override {
-    bool blob_values = false;
-    const TEngineErrorCode code =
-        CursorCall(cursor, REQUEST_CLONECURRECORD, kWithPosition, NoRequestParams, [&](TFrame& reply) {
-          const TEngineErrorCode read = ReadRecordEntry(reply, cursor, buffer);
-          // The contents of the record's BLOB fields in field order follow.
-          if (read == 0 && cursor.Table()->GetBlobFieldCount() > 0) {
-            std::vector<uint8_t> data;
-            for (uint16_t n = 1, fields = cursor.TableFieldCount(); n <= fields; ++n) {
-              const TFieldDefinition* field = cursor.Table()->GetFieldDef(n);
-              if (!field || field->DataType() != kTypeBlob) continue;
-              const uint32_t size = reply.ReadU32();
-              if (size == 0) continue;
-              reply.ReadBytes(data, size);
-              blob_values = true;
-            }
-          }
-          return read;
-        });
-    // A remote cursor opens no BLOB of its own yet, so a copy with a BLOB
-    // value cannot be handed out.
-    if (blob_values) {
-      cursor.ClearRecordBuffer(buffer);
-      cursor.RaiseError(DUVEZE_REMOTEUNKNOWN);
-    }
-    return code;
+  TEngineErrorCode CloneCurrentRecord(TDataCursor& cursor, uint8_t* buffer,
+                                      std::vector<TRemoteBlobValue>& blob_values) override {
+    return CursorCall(cursor, REQUEST_CLONECURRECORD, kWithPosition, NoRequestParams, [&](TFrame& reply) {
+      const TEngineErrorCode read = ReadRecordEntry(reply, cursor, buffer);
+      // The contents of the record's BLOB fields in field order follow.
+      if (read == 0 && cursor.Table()->GetBlobFieldCount() > 0) {
+        for (uint16_t n = 1, fields = cursor.TableFieldCount(); n <= fields; ++n) {
+          const TFieldDefinition* field = cursor.Table()->GetFieldDef(n);
+          if (!field || field->DataType() != kTypeBlob) continue;
+          const uint32_t size = reply.ReadU32();
+          if (size == 0) continue;
+          TRemoteBlobValue& value = blob_values.emplace_back();
+          value.Field = n;
+          reply.ReadBytes(value.Bytes, size);
+        }
+      }
+      return read;
+    });
   }
 
   TEngineErrorCode ReadRecord(TDataCursor& cursor, uint8_t* buffer, bool forward) override {

@@ -182,9 +182,10 @@ void HandleGetBlobSize(TRequestContext& context);    // 700
 // its stored record has (none for a record not stored), whatever the
 // client's bytes said; with it, the other fields are left to the caller
 // and `listed` tells, by field number, the fields the block named (empty
-// when it named none).
+// when it named none). For a `new_record` a BLOB may also be one opened on
+// no record and never written (a new value: a clone's copy).
 void ReadBlobValues(TRequestContext& context, TDataCursor& cursor, uint8_t* record,
-                    std::vector<bool>* listed = nullptr);
+                    std::vector<bool>* listed = nullptr, bool new_record = false);
 // Removes the session's handles of `cursor`'s BLOBs (the cursor of handle
 // `cursor_handle`) that the cursor no longer has open: after a free, or
 // after a change let go of them.

@@ -921,20 +921,92 @@ TEST_F(RemoteNavigationTest, RecordsNameOnlyTheirOwnBlobChains) {
   }
   EXPECT_EQ(seen, (std::vector<std::pair<int32_t, size_t>>{{1, note.size()}, {2, 0}, {9, 0}}));
 
-  // A remote cursor cannot hold the clone's value yet: refused, its buffer
-  // cleared; a clone without a value is handed out.
+  // A remote cursor's clone holds the value in a BLOB of its own; a clone
+  // without a value opens none.
   ClientEngine remote_client;
   TDataSession& session = remote_client.LoggedIn(port_, "carol", "word");
   auto remote = std::make_unique<TDataCursor>(session.OpenDirectory("Sales", "", false, false, false), false);
   remote->SetTableName("Notes");
   remote->OpenCursor(false);
   ASSERT_EQ(remote->GetNextRecord(record.data()), 0);
-  EXPECT_EQ(engine::testing::RaisedCode([&] { remote->CloneCurrentRecord(record.data()); }), DUVEZE_REMOTEUNKNOWN);
-  EXPECT_TRUE(std::all_of(record.begin(), record.end(), [](uint8_t b) { return b == 0; }));
+  EXPECT_EQ(remote->CloneCurrentRecord(record.data()), 0);
+  EXPECT_EQ(remote->GetBlobSize(kNotes, record.data()), note.size());
+  remote->FreeAllBlobs();
   ASSERT_EQ(remote->GetNextRecord(record.data()), 0);
   EXPECT_EQ(remote->CloneCurrentRecord(record.data()), 0);
+  EXPECT_EQ(remote->OpenBlobCount(), 0u);
   remote.reset();
   session.Logout();
+}
+
+// A clone's BLOB values come with it, as a local clone's do: appended, the
+// copy holds them in chains of its own, so a later change of the original
+// leaves the copy's values as they were.
+TEST_F(RemoteNavigationTest, AClonedRecordCarriesItsBlobValues) {
+  constexpr uint16_t kNotes = 4;
+  TDataDirectory& sales = local_->OpenDirectory("Sales", dir_ + "/Sales", false, false, false);
+  engine::testing::MakeItems(sales, "Notes", true);
+  local_->CloseDirectory(&sales, true);
+  const auto bytes = [](size_t size, uint8_t seed) {
+    std::vector<uint8_t> value(size);
+    for (size_t i = 0; i < size; ++i) value[i] = static_cast<uint8_t>(seed + i * 7 + i / 251);
+    return value;
+  };
+  const auto write = [&](TDataCursor& c, std::vector<uint8_t>& record, const std::vector<uint8_t>& value) {
+    c.OpenBlob(kNotes, record.data(), false, kBlobOpenWrite, false);
+    c.TruncateBlob(kNotes, record.data(), 0);
+    if (!value.empty()) c.PutBlob(kNotes, record.data(), 0, static_cast<uint32_t>(value.size()), value.data());
+  };
+  const auto read = [&](TDataCursor& c, int32_t key) {
+    std::vector<uint8_t> record(c.RecordSize());
+    const std::vector<uint8_t> probe = ItemRecord(c, key, "", 0);
+    EXPECT_TRUE(c.FindKeyRecord(probe.data(), record.data())) << key;
+    c.OpenBlob(kNotes, record.data(), false, 0, false);
+    std::vector<uint8_t> value(c.GetBlobSize(kNotes, record.data()));
+    c.GetBlob(kNotes, record.data(), 0, static_cast<uint32_t>(value.size()), value.data());
+    c.FreeBlob(kNotes, record.data(), false);
+    return value;
+  };
+  const size_t sizes[] = {0, 1, 600, 5000};
+  {
+    ClientEngine client;
+    TDataSession& session = client.LoggedIn(port_, "bob", "pass");
+    TDataCursor cursor(session.OpenDirectory("Sales", "", false, false, false), false);
+    cursor.SetTableName("Notes");
+    cursor.OpenCursor(false);
+    for (size_t size : sizes) {
+      SCOPED_TRACE(size);
+      const int32_t key = static_cast<int32_t>(size) * 10 + 1;
+      std::vector<uint8_t> item = ItemRecord(cursor, key, "original", 0);
+      write(cursor, item, bytes(size, 5));
+      cursor.AppendRecord(item.data());
+      std::vector<uint8_t> clone(cursor.RecordSize());
+      const std::vector<uint8_t> probe = ItemRecord(cursor, key, "", 0);
+      ASSERT_TRUE(cursor.FindKeyRecord(probe.data(), nullptr));
+      ASSERT_EQ(cursor.CloneCurrentRecord(clone.data()), 0);
+      const int32_t copy_key = key + 1;
+      cursor.SetFieldData(1, clone.data(), &copy_key, false);
+      cursor.AppendRecord(clone.data());
+      std::vector<uint8_t> original(cursor.RecordSize());
+      ASSERT_TRUE(cursor.FindKeyRecord(probe.data(), original.data()));
+      write(cursor, original, bytes(size + 7, 9));
+      cursor.ModifyRecord(original.data());
+      EXPECT_EQ(read(cursor, copy_key), bytes(size, 5));
+      EXPECT_EQ(read(cursor, key), bytes(size + 7, 9));
+      EXPECT_EQ(cursor.OpenBlobCount(), 0u);
+    }
+    session.Logout();
+  }
+  // What the server's files hold.
+  TDataDirectory& check = local_->OpenDirectory("Sales", dir_ + "/Sales", false, false, false);
+  TDataCursor cursor(check, false);
+  cursor.SetTableName("Notes");
+  cursor.OpenCursor(false);
+  for (size_t size : sizes) {
+    const int32_t key = static_cast<int32_t>(size) * 10 + 1;
+    EXPECT_EQ(read(cursor, key + 1), bytes(size, 5)) << size;
+    EXPECT_EQ(read(cursor, key), bytes(size + 7, 9)) << size;
+  }
 }
 
 // A reply lost after an append ran: the client is told the connection
