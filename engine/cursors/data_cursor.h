@@ -188,6 +188,9 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   // A remote open once the table's headers are in: the cursor set up from
   // them as a local open sets up from the files.
   void SetUpRemoteOpen() { OpenLocal(); }
+  // The table's index definitions changed on the server: the cursor's order
+  // is `index`, its layout built anew.
+  void TakeRemoteIndex(uint8_t index);
   // The bytes of a bookmark in the current order: 4 in natural order, else
   // the key length.
   uint16_t BookmarkLength() const { return IsNaturalOrder() ? 4 : layout_.KeyLength; }

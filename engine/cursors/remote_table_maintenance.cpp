@@ -76,6 +76,11 @@ TDataSession::TFrameWriter PositionWriter(TDataCursor& cursor) {
   return [&cursor](TFrame& request) { WriteClientPosition(request, cursor); };
 }
 
+// The reply of an index addition or deletion (ReadIndexChange).
+TDataSession::TFrameWriter IndexChangeReader(TDataCursor& cursor) {
+  return [&cursor](TFrame& reply) { ReadIndexChange(reply, cursor); };
+}
+
 }  // namespace
 
 void RemoteCreateTable(TDataCursor& cursor, const TTableDefinition& definition, bool overwrite) {
@@ -188,7 +193,7 @@ void RemoteAddIndex(TDataCursor& cursor, const TIndexDefinition& definition, boo
         request.WriteBool(cursor.Hooks.Progress.Routine != nullptr);
         request.WriteBool(remove_duplicates || cursor.Hooks.DataLost.Routine != nullptr);
       },
-      CursorStateReader(cursor), remove_duplicates);
+      IndexChangeReader(cursor), remove_duplicates);
 }
 
 void RemoteDeleteIndex(TDataCursor& cursor, std::string_view name) {
@@ -198,11 +203,11 @@ void RemoteDeleteIndex(TDataCursor& cursor, std::string_view name) {
         WriteClientPosition(request, cursor);
         request.WriteString(name);
       },
-      CursorStateReader(cursor));
+      IndexChangeReader(cursor));
 }
 
 void RemoteDeleteAllIndexes(TDataCursor& cursor) {
-  RunCursorRequest(cursor, REQUEST_DELETEALLINDEXES, PositionWriter(cursor), CursorStateReader(cursor));
+  RunCursorRequest(cursor, REQUEST_DELETEALLINDEXES, PositionWriter(cursor), IndexChangeReader(cursor));
 }
 
 }  // namespace engine

@@ -112,6 +112,13 @@ void ReplyCursorState(TRequestContext& context, TDataCursor& cursor) {
   context.FinishReply();
 }
 
+// After an index addition or deletion the client's copy of the table's
+// index definitions and its cursor's order follow the server's.
+void ReplyIndexChange(TRequestContext& context, TDataCursor& cursor) {
+  WriteIndexChange(context.BeginReply(), cursor);
+  context.FinishReply();
+}
+
 // 600 and 610: position, the 768-byte index definition, the progress flag
 // and, from clients of 4.25, the data-lost flag.
 void AddIndex(TRequestContext& context, bool primary) {
@@ -132,7 +139,7 @@ void AddIndex(TRequestContext& context, bool primary) {
       cursor.AddSecondaryIndex(definition, false);
     }
   }
-  ReplyCursorState(context, cursor);
+  ReplyIndexChange(context, cursor);
 }
 
 // 560 and 570: position, the file name, the delimiter, a u32 count of
@@ -314,7 +321,7 @@ void HandleDeleteIndex(TRequestContext& context) {
   context.RestorePosition(cursor);
   const std::string name = context.Params().ReadString();
   cursor.DeleteIndex(name);
-  ReplyCursorState(context, cursor);
+  ReplyIndexChange(context, cursor);
 }
 
 void HandleDeleteAllIndexes(TRequestContext& context) {
@@ -322,7 +329,7 @@ void HandleDeleteAllIndexes(TRequestContext& context) {
   CheckDropRight(context.UserName(), cursor.Database());
   context.RestorePosition(cursor);
   cursor.DeleteAllIndexes();
-  ReplyCursorState(context, cursor);
+  ReplyIndexChange(context, cursor);
 }
 
 }  // namespace engine

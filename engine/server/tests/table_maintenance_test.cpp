@@ -281,6 +281,20 @@ std::string Bool(bool value) { return value ? "true" : "false"; }
 
 std::string CountAfter(TDataCursor &cursor) { return "count " + std::to_string(cursor.GetRecordCount()); }
 
+// The keys of the cursor's records in its order, and the order's number.
+std::string KeysInOrder(TDataCursor &cursor) {
+  std::string text = "order " + std::to_string(cursor.IndexNumber()) + ":";
+  std::vector<uint8_t> record(cursor.RecordSize());
+  cursor.SetToBegin();
+  while (cursor.GetNextRecord(record.data()) == 0) {
+    bool null = true;
+    int32_t key = 0;
+    cursor.GetFieldData(1, record.data(), null, &key);
+    text += " " + std::to_string(key);
+  }
+  return text;
+}
+
 // Runs `act` on an open exclusive cursor on Items; the answer is the
 // record count the cursor shows afterwards.
 MaintStep OnOpenItems(std::function<void(TDataDirectory &, TDataCursor &)> act) {
@@ -425,6 +439,52 @@ TEST_F(TableMaintenanceServerTest, RemoteRunsLeaveWhatLocalRunsLeave) {
                    OnOpenItems([](TDataDirectory &, TDataCursor &c) {
                      c.DeleteIndex("ByName");
                    })},
+                  {"an added index is at once an order of the cursor",
+                   [](TDataDirectory &d, TracingHooks &h) {
+                     auto c = ItemsCursor(d, true, h);
+                     c->SetIndexName("ByName");
+                     TIndexDefinition index = testing::FieldIndex(testing::ItemFields(false), 3);
+                     index.SetName("Again");
+                     c->AddSecondaryIndex(index, false);
+                     std::string text = KeysInOrder(*c);
+                     c->SetIndexName("Again");
+                     return text + " | " + KeysInOrder(*c);
+                   }},
+                  {"a deleted index is no longer an order",
+                   [](TDataDirectory &d, TracingHooks &h) {
+                     auto c = ItemsCursor(d, true, h);
+                     c->SetIndexName("ByName");
+                     c->DeleteIndex("ByName");
+                     std::string text = KeysInOrder(*c);
+                     text += " | " + std::to_string(testing::RaisedCode([&] { c->SetIndexName("ByName"); }));
+                     c->SetIndexName("ByCount");
+                     text += " | " + KeysInOrder(*c);
+                     c->DeleteAllIndexes();
+                     text += " | " + std::to_string(testing::RaisedCode([&] { c->SetIndexName("ByCount"); }));
+                     return text + " | " + KeysInOrder(*c);
+                   }},
+                  {"a creation completes the caller's definition",
+                   [](TDataDirectory &d, TracingHooks &h) {
+                     TTableDefinition definition = ItemsDefinition(false);
+                     definition.IndexPageSize += 3;
+                     definition.BlobBlockSize += 5;
+                     for (TFieldDefinition &field : definition.Fields) {
+                       field.SetOffset(0);
+                       field.SetPhysicalSize(0);
+                     }
+                     for (TIndexDefinition &index : definition.Indexes.Places) index.SetKeyLength(0);
+                     ItemsCursor(d, false, h, "Goods")->CreateTable(definition, false);
+                     std::string text = std::to_string(definition.IndexPageSize) + " " +
+                                        std::to_string(definition.BlobBlockSize) + " fields";
+                     for (const TFieldDefinition &field : definition.Fields) {
+                       text += " " + std::to_string(field.Offset()) + "+" + std::to_string(field.PhysicalSize());
+                     }
+                     text += " keys";
+                     for (uint8_t n = 0; n <= definition.Indexes.SecondaryCount; ++n) {
+                       text += " " + std::to_string(definition.Indexes.Places[n].KeyLength());
+                     }
+                     return text;
+                   }},
                   {"delete a missing index",
                    [](TDataDirectory &d, TracingHooks &h) {
                      ItemsCursor(d, true, h)->DeleteIndex("Nowhere");
