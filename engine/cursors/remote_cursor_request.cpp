@@ -93,7 +93,8 @@ void ServeCallback(TDataSession& session, TDataCursor* cursor, uint16_t kind, st
     }
     case ckDataLost: {
       if (!cursor) RefuseCallback(session);
-      const auto cause = static_cast<TDataLossCause>(reply.ReadU8());
+      const uint8_t value = reply.ReadU8();
+      const auto cause = value <= dlFieldConversion ? static_cast<TDataLossCause>(value) : dlUnknown;
       const std::string text = reply.ReadString();
       bool go_on = reply.ReadBool();
       bool stop_asking = reply.ReadBool();
@@ -146,8 +147,10 @@ void Exchange(TDataSession& session, TDataCursor* cursor) {
     }
     kind = session.ReceiveReply();
   }
-  session.CheckReplyError();
+  // A hook's exception comes first, as it would from a local operation:
+  // the server's error then only followed from the answer it was given.
   if (failure) std::rethrow_exception(failure);
+  session.CheckReplyError();
 }
 
 void DropReadAhead(TDataCursor& cursor) {

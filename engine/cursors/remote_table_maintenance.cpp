@@ -16,60 +16,40 @@ namespace engine {
 
 namespace {
 
-uint8_t Percent(uint16_t value) { return static_cast<uint8_t>(std::min<uint16_t>(value, 100)); }
+// While it stands, the cursor's data-lost questions are answered "go on,
+// ask no more" without its hook (a purge of duplicate keys).
+class TPurgeScope {
+ public:
+  TPurgeScope(TDataCursor& cursor, bool purge) : cursor_(cursor), saved_(cursor.Hooks.DataLost) {
+    if (!purge) return;
+    cursor.Hooks.DataLost.Routine = [](void*, TDataLossCause, const std::string&, bool& go_on, bool& stop_asking) {
+      go_on = true;
+      stop_asking = true;
+    };
+    cursor.Hooks.DataLost.Data = nullptr;
+  }
+  ~TPurgeScope() { cursor_.Hooks.DataLost = saved_; }
+  TPurgeScope(const TPurgeScope&) = delete;
+  TPurgeScope& operator=(const TPurgeScope&) = delete;
 
-TDataLossCause LossCause(uint8_t value) {
-  return value <= dlFieldConversion ? static_cast<TDataLossCause>(value) : dlUnknown;
-}
+ private:
+  TDataCursor& cursor_;
+  decltype(TCursorEventHooks::DataLost) saved_;
+};
 
 // `code` on the cursor's server twin: the handle, then what `write`
-// appends; the callbacks served into the cursor's hooks until the reply,
-// whose values `read` takes. With `purge_duplicates` a data-lost question
-// is answered "go on, ask no more" without the hook.
+// appends; the callbacks served into the cursor's hooks until the reply
+// (Exchange), whose values `read` takes.
 void RunCursorRequest(TDataCursor& cursor, TRequestCode code, const TDataSession::TFrameWriter& write,
                       const TDataSession::TFrameWriter& read = {}, bool purge_duplicates = false) {
   TDataSession& session = cursor.GetSession();
-  session.RunRequest(
-      code,
-      [&](TFrame& request) {
-        request.WriteU32(cursor.RemoteHandle);
-        if (write) write(request);
-      },
-      read,
-      [&](uint16_t kind, TFrame& reply) {
-        switch (kind) {
-          case ckProgress:
-            cursor.DoProgress(Percent(reply.ReadU16()));
-            return true;
-          case ckSteppedProgress: {
-            const std::string step = reply.ReadString();
-            cursor.DoSteppedProgress(step, Percent(reply.ReadU16()));
-            return true;
-          }
-          case ckLogMessage:
-            cursor.DoLogMessage(reply.ReadString());
-            return true;
-          case ckDataLost: {
-            const TDataLossCause cause = LossCause(reply.ReadU8());
-            const std::string text = reply.ReadString();
-            bool go_on = reply.ReadBool();
-            bool stop_asking = reply.ReadBool();
-            if (purge_duplicates) {
-              go_on = true;
-              stop_asking = true;
-            } else {
-              cursor.DoDataLost(cause, text, go_on, stop_asking);
-            }
-            session.AnswerCallback([&](TFrame& answer) {
-              answer.WriteBool(go_on);
-              answer.WriteBool(stop_asking);
-            });
-            return true;
-          }
-          default:
-            return false;
-        }
-      });
+  TRequestLockScope lock(session);
+  TPurgeScope purge(cursor, purge_duplicates);
+  BeginCursorRequest(session, code, cursor);
+  if (write) write(session.Request);
+  Exchange(session, &cursor);
+  if (read) read(session.Reply);
+  session.Reply.CheckEnd();
 }
 
 TDataSession::TFrameWriter PositionWriter(TDataCursor& cursor) {

@@ -43,6 +43,7 @@ struct TracingHooks {
   HookTrace trace;
   bool data_lost = false;
   bool go_on = false;
+  bool raises = false;  // the data-lost hook raises 10026 instead of answering
   std::string folder;  // replaced by "<dir>" in the texts
 
   // The text without what differs between two runs: the folder and the
@@ -70,6 +71,7 @@ struct TracingHooks {
           [](void *data, TDataLossCause cause, const std::string &text, bool &go_on, bool &stop_asking) {
             TracingHooks &self = Self(data);
             self.Add("lost " + std::to_string(cause) + " " + text);
+            if (self.raises) throw EDUVEZEEngineError(DUVEZE_INVALIDKEY, {});
             go_on = self.go_on;
             stop_asking = false;
           },
@@ -250,6 +252,7 @@ struct MaintCase {
   bool go_on = false;
   // Applied to both folders before the run.
   std::function<void(const std::string &folder)> damage = {};
+  bool raises = false;
 };
 
 // A local directory's file name is a path; a remote directory's names a
@@ -419,6 +422,15 @@ TEST_F(TableMaintenanceServerTest, RemoteRunsLeaveWhatLocalRunsLeave) {
                      return std::string();
                    },
                    true, false},
+                  {"unique index, the hook raises",
+                   [](TDataDirectory &d, TracingHooks &h) {
+                     auto c = ItemsCursor(d, true, h);
+                     const uint16_t code =
+                         testing::RaisedCode([&] { c->AddSecondaryIndex(UniqueNameIndex(), false); });
+                     // The cursor and its session serve on.
+                     return std::to_string(code) + " " + CountAfter(*c) + " " + KeysInOrder(*c);
+                   },
+                   true, false, {}, true},
                   {"a second primary index",
                    [](TDataDirectory &d, TracingHooks &h) {
                      ItemsCursor(d, true, h)
@@ -585,6 +597,7 @@ TEST_F(TableMaintenanceServerTest, RemoteRunsLeaveWhatLocalRunsLeave) {
     TracingHooks hooks;
     hooks.data_lost = c.data_lost;
     hooks.go_on = c.go_on;
+    hooks.raises = c.raises;
     const MaintOutcome local = RunLocal(c.step, hooks);
     const MaintOutcome remote = RunRemote(c.step, hooks);
     EXPECT_EQ(remote, local);
