@@ -16,6 +16,7 @@
 #include "engine/expressions/data_types.h"
 #include "engine/foundation/core/request_codes.h"
 #include "engine/foundation/text/char_set.h"
+#include "engine/foundation/wire/name_list.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
 
@@ -428,11 +429,7 @@ class TRemoteCursorClient final : public TRemoteCursorCalls {
     TCharSet space;
     TCharSet include;
     CursorCall(cursor, REQUEST_TEXTINDEXPARAMS, !kWithPosition, NoRequestParams, [&](TFrame& reply) {
-      // Each word takes its length word at least: a count the reply cannot
-      // hold is refused before anything is kept.
-      const uint32_t count = reply.ReadCount(4);
-      words.reserve(count);
-      for (uint32_t n = 0; n < count; ++n) words.push_back(reply.ReadString());
+      words = ReadNameList(reply);
       space = StrToCharSet(reply.ReadString());
       include = StrToCharSet(reply.ReadString());
     });

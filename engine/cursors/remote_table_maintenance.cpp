@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "engine/cursors/data_cursor.h"
 #include "engine/cursors/remote_cursor_request.h"
@@ -9,6 +10,7 @@
 #include "engine/cursors/remote_table_definition.h"
 #include "engine/foundation/core/request_codes.h"
 #include "engine/foundation/wire/frame.h"
+#include "engine/foundation/wire/name_list.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/index_definition.h"
 
@@ -153,8 +155,10 @@ void RemoteTransferText(TDataCursor& cursor, bool import, std::string_view file_
         WriteClientPosition(request, cursor);
         request.WriteString(file_name);
         request.WriteU8(static_cast<uint8_t>(delimiter));
-        request.WriteU32(static_cast<uint32_t>(columns.size()));
-        for (const TFieldDefinition& column : columns) request.WriteString(column.Name());
+        std::vector<std::string> names;
+        names.reserve(columns.size());
+        for (const TFieldDefinition& column : columns) names.push_back(column.Name());
+        WriteNameList(request, names);
         request.WriteString(date_format);
         request.WriteString(time_format);
         request.WriteBool(with_headers);

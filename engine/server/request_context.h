@@ -61,6 +61,8 @@ class TRequestContext {
   // database is opened, read, changed or asked about; anything else raises
   // 11308.
   std::string ReadTableName() const;
+  // 11308 unless `name` is a plain table name (as ReadTableName demands).
+  void CheckTableName(std::string_view name) const;
   // A file the client names for the server to read or write (a backup, an
   // import or export file): relative, without an empty, "." or ".." step
   // or a drive, inside a directory on disk, and none of the files the
