@@ -117,6 +117,20 @@ struct MaintOutcome {
   bool operator==(const MaintOutcome &) const = default;
 };
 
+// The keys of the cursor's records from its beginning, each after a blank.
+std::string Keys(TDataCursor &cursor) {
+  std::string text;
+  std::vector<uint8_t> record(cursor.RecordSize());
+  cursor.SetToBegin();
+  while (cursor.GetNextRecord(record.data()) == 0) {
+    bool null = true;
+    int32_t key = 0;
+    cursor.GetFieldData(1, record.data(), null, &key);
+    text += " " + std::to_string(key);
+  }
+  return text;
+}
+
 std::string FileText(const fs::path &path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -200,16 +214,7 @@ class TableMaintenanceServerTest : public ServerFixture {
     }
     text += " fields " + std::to_string(cursor.FieldCount());
     text += " stop words " + std::to_string(cursor.GetTextIndexStopWords().Count());
-    text += " records";
-    std::vector<uint8_t> record(cursor.RecordSize());
-    cursor.SetToBegin();
-    while (cursor.GetNextRecord(record.data()) == 0) {
-      bool null = true;
-      int32_t key = 0;
-      cursor.GetFieldData(1, record.data(), null, &key);
-      text += " " + std::to_string(key);
-    }
-    return text;
+    return text + " records" + Keys(cursor);
   }
 
   MaintOutcome RunLocal(const MaintStep &step, TracingHooks hooks) {
@@ -284,18 +289,9 @@ std::string Bool(bool value) { return value ? "true" : "false"; }
 
 std::string CountAfter(TDataCursor &cursor) { return "count " + std::to_string(cursor.GetRecordCount()); }
 
-// The keys of the cursor's records in its order, and the order's number.
+// The order's number and the keys of the cursor's records in it.
 std::string KeysInOrder(TDataCursor &cursor) {
-  std::string text = "order " + std::to_string(cursor.IndexNumber()) + ":";
-  std::vector<uint8_t> record(cursor.RecordSize());
-  cursor.SetToBegin();
-  while (cursor.GetNextRecord(record.data()) == 0) {
-    bool null = true;
-    int32_t key = 0;
-    cursor.GetFieldData(1, record.data(), null, &key);
-    text += " " + std::to_string(key);
-  }
-  return text;
+  return "order " + std::to_string(cursor.IndexNumber()) + ":" + Keys(cursor);
 }
 
 // Runs `act` on an open exclusive cursor on Items; the answer is the
