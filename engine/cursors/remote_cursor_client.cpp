@@ -17,6 +17,7 @@
 #include "engine/foundation/core/request_codes.h"
 #include "engine/foundation/text/char_set.h"
 #include "engine/foundation/wire/name_list.h"
+#include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
 
@@ -168,9 +169,12 @@ class TRemoteCursorClient final : public TRemoteCursorCalls {
     cursor.RemoteOpenCounted = true;
   }
 
-  void CloseCursor(TDataCursor& cursor) override { SimpleCall(cursor, REQUEST_CLOSECURSOR); }
+  // A directory the server closed took its cursors with it.
+  void CloseCursor(TDataCursor& cursor) override {
+    if (!cursor.Database().ServerClosed) SimpleCall(cursor, REQUEST_CLOSECURSOR);
+  }
   void FreeCursor(TDataCursor& cursor) override {
-    if (cursor.RemoteHandle != 0) SimpleCall(cursor, REQUEST_FREECURSOR);
+    if (cursor.RemoteHandle != 0 && !cursor.Database().ServerClosed) SimpleCall(cursor, REQUEST_FREECURSOR);
   }
 
   // --- Navigation ------------------------------------------------------------------------------

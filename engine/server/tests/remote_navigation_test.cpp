@@ -1009,6 +1009,42 @@ TEST_F(RemoteNavigationTest, AClonedRecordCarriesItsBlobValues) {
   }
 }
 
+// The server frees a directory's cursors with its last close: the client's
+// cursors then go without a request of their own, and the session serves on.
+TEST_F(RemoteNavigationTest, CursorsOfAClosedDirectoryGoWithoutRequests) {
+  ClientEngine client;
+  TDataSession& session = client.LoggedIn(port_, "bob", "pass");
+  struct Counts {
+    int closes = 0;
+    int frees = 0;
+  } counts;
+  session.RemoteTrace = true;
+  session.SetTraceHook({[](void* data, const TTraceRecord& record) {
+                          if (record[8] != tkRequest) return;
+                          auto* self = static_cast<Counts*>(data);
+                          const uint16_t code = platform::LoadLE16(record.data() + 1043);
+                          if (code == REQUEST_CLOSECURSOR) ++self->closes;
+                          if (code == REQUEST_FREECURSOR) ++self->frees;
+                        },
+                        &counts});
+  TDataDirectory& directory = session.OpenDirectory("Sales", "", false, false, false);
+  // Owned by the directory from here on, as a component's cursors are.
+  for (int n = 0; n < 2; ++n) OpenItems(directory).release();
+  session.CloseDirectory(&directory, false);
+  EXPECT_EQ(counts.closes, 0);
+  EXPECT_EQ(counts.frees, 0);
+  // A cursor freed by its owner before the close still tells the server.
+  TDataDirectory& again = session.OpenDirectory("Sales", "", false, false, false);
+  OpenItems(again).reset();
+  EXPECT_EQ(counts.closes, 1);
+  EXPECT_EQ(counts.frees, 1);
+  auto cursor = OpenItems(again);
+  std::vector<uint8_t> record(cursor->RecordSize());
+  EXPECT_EQ(cursor->GetNextRecord(record.data()), 0);
+  cursor.reset();
+  session.Logout();
+}
+
 // A reply lost after an append ran: the client is told the connection
 // was lost (the append is never sent again), and the table holds the one
 // record the first run added.
