@@ -287,6 +287,17 @@ uint32_t TDataCursor::OpenBlob(uint16_t field, uint8_t* record, bool by_table, u
   return handle;
 }
 
+void TDataCursor::MakeBlobNew(uint32_t handle) {
+  TBlobBuffer* blob = handle == 0 || handle > static_cast<uint32_t>(INT32_MAX)
+                          ? nullptr
+                          : FindOpenBlob(-static_cast<int32_t>(handle));
+  if (!blob) Raise(DUVEZE_INVALIDBLOBHANDLE);
+  blob->FirstBlock = 0;
+  blob->BlobStamp = 0;
+  blob->PhysicalRecord = 0;
+  blob->Modified = true;
+}
+
 const TBlobBuffer* TDataCursor::OpenBlobByHandle(uint32_t handle) const {
   if (handle == 0 || handle > static_cast<uint32_t>(INT32_MAX)) return nullptr;
   return FindOpenBlob(-static_cast<int32_t>(handle));

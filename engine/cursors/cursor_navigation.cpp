@@ -619,16 +619,12 @@ void TDataCursor::OpenClonedBlob(uint16_t field, uint8_t* buffer, const std::vec
   } else {
     handle = OpenBlob(field, buffer, true, kBlobOpenWrite, false);
   }
-  TBlobBuffer* blob = FindOpenBlob(-static_cast<int32_t>(handle));
-  if (!blob) Raise(DUVEZE_INVALIDBLOBHANDLE);
+  MakeBlobNew(handle);
   if (value) {
+    TBlobBuffer* blob = FindOpenBlob(-static_cast<int32_t>(handle));
     blob->SetSize(static_cast<uint32_t>(value->size()));
     if (!value->empty()) std::memcpy(blob->Data(), value->data(), value->size());
   }
-  blob->FirstBlock = 0;
-  blob->BlobStamp = 0;
-  blob->PhysicalRecord = 0;
-  blob->Modified = true;
 }
 
 // --- Change detection -----------------------------------------------------------------------------

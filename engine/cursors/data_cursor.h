@@ -547,6 +547,11 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   void ReadBlobColumn(uint16_t field, const uint8_t* record, TExpToken& node, bool terminated);
   size_t OpenBlobCount() const { return open_blobs_.size(); }
   const std::vector<std::unique_ptr<TBlobBuffer>>& OpenBlobs() const { return open_blobs_; }
+  // The open BLOB `handle` becomes a new value: changed, of no record and
+  // naming no stored chain, so that writing it makes a chain of its own and
+  // the one it was read from stays as it is (a copy's value). 10030 for a
+  // handle of no open BLOB.
+  void MakeBlobNew(uint32_t handle);
   // The open BLOB of this cursor with `handle` (OpenBlob's result), or null.
   const TBlobBuffer* OpenBlobByHandle(uint32_t handle) const;
   // The stored record `number` into `image` (RecordSize bytes), read under

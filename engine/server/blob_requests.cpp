@@ -328,6 +328,9 @@ void ReadBlobValues(TRequestContext& context, TDataCursor& cursor, uint8_t* reco
     const TFieldDefinition& definition = BlobFieldOf(context, cursor, blob.Field);
     if (listed[blob.Field]) context.RaiseInvalidRequest();
     listed[blob.Field] = true;
+    // A new record never shares a chain: a value read from a stored record
+    // is written as a chain of its own, the stored one left as it is.
+    if (new_record) cursor.MakeBlobNew(blob.LocalHandle);
     uint8_t* at = record + definition.Offset();
     platform::StoreLE32(at + 1, static_cast<uint32_t>(-static_cast<int32_t>(blob.LocalHandle)));
     cursor.TruncateBlob(blob.Field, record, 0, blob.ByTable);

@@ -941,7 +941,8 @@ TEST_F(RemoteNavigationTest, RecordsNameOnlyTheirOwnBlobChains) {
 
 // A clone's BLOB values come with it, as a local clone's do: appended, the
 // copy holds them in chains of its own, so a later change of the original
-// leaves the copy's values as they were.
+// leaves the copy's values as they were. A copy appended with the
+// original's BLOB opened never shares the original's chain either.
 TEST_F(RemoteNavigationTest, AClonedRecordCarriesItsBlobValues) {
   constexpr uint16_t kNotes = 4;
   TDataDirectory& sales = local_->OpenDirectory("Sales", dir_ + "/Sales", false, false, false);
@@ -994,6 +995,16 @@ TEST_F(RemoteNavigationTest, AClonedRecordCarriesItsBlobValues) {
       EXPECT_EQ(read(cursor, copy_key), bytes(size, 5));
       EXPECT_EQ(read(cursor, key), bytes(size + 7, 9));
       EXPECT_EQ(cursor.OpenBlobCount(), 0u);
+      // A copy appended with the original's BLOB opened and changed takes
+      // a chain of its own too: the original keeps its value.
+      std::vector<uint8_t> again(cursor.RecordSize());
+      ASSERT_TRUE(cursor.FindKeyRecord(probe.data(), again.data()));
+      write(cursor, again, bytes(size + 3, 11));
+      const int32_t third_key = key + 2;
+      cursor.SetFieldData(1, again.data(), &third_key, false);
+      cursor.AppendRecord(again.data());
+      EXPECT_EQ(read(cursor, third_key), bytes(size + 3, 11));
+      EXPECT_EQ(read(cursor, key), bytes(size + 7, 9));
     }
     session.Logout();
   }
@@ -1006,6 +1017,7 @@ TEST_F(RemoteNavigationTest, AClonedRecordCarriesItsBlobValues) {
     const int32_t key = static_cast<int32_t>(size) * 10 + 1;
     EXPECT_EQ(read(cursor, key + 1), bytes(size, 5)) << size;
     EXPECT_EQ(read(cursor, key), bytes(size + 7, 9)) << size;
+    EXPECT_EQ(read(cursor, key + 2), bytes(size + 3, 11)) << size;
   }
 }
 
