@@ -405,8 +405,10 @@ int TDataCursor::IndexNumberOfName(std::string_view name) const {
 void TDataCursor::SwitchIndex(uint8_t index) {
   if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
   if (index >= kNoIndex) index = kNaturalOrder;
+  // No request carries it: its one user, the SQL engine, runs on the
+  // server in a remote session.
+  if (IsRemote()) Raise(DUVEZE_REMOTEUNKNOWN);
   if (index == index_number_) return;
-  if (IsRemote()) return RemoteCalls(*this).SwitchIndex(*this, index);
   Reading(*this, [&] {
     CheckForChanges();
     // A range belongs to the index it was set on.
@@ -428,11 +430,6 @@ void TDataCursor::SwitchIndex(uint8_t index) {
     }
     return 0;
   });
-}
-
-void TDataCursor::SetIndexNumber(uint8_t index) {
-  if (opened_ && table_ && IsRemote()) return SwitchIndex(index);
-  SelectIndex(index);
 }
 
 // --- Moves ---------------------------------------------------------------------------------------

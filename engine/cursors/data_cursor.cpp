@@ -44,7 +44,6 @@ TRemoteCursorCalls& RemoteCalls(const TDataCursor& cursor) {
 
 // The operations a set of remote calls does not serve.
 void TRemoteCursorCalls::SetIndexName(TDataCursor& c, std::string_view) { c.RaiseError(DUVEZE_REMOTEUNKNOWN); }
-void TRemoteCursorCalls::SwitchIndex(TDataCursor& c, uint8_t) { c.RaiseError(DUVEZE_REMOTEUNKNOWN); }
 void TRemoteCursorCalls::SetToEdge(TDataCursor& c, bool) { c.RaiseError(DUVEZE_REMOTEUNKNOWN); }
 void TRemoteCursorCalls::SetToRecNo(TDataCursor& c, uint32_t) { c.RaiseError(DUVEZE_REMOTEUNKNOWN); }
 void TRemoteCursorCalls::SetToCursor(TDataCursor& c, TDataCursor&) { c.RaiseError(DUVEZE_REMOTEUNKNOWN); }

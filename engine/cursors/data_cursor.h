@@ -418,10 +418,11 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   // case) does nothing.
   void SetIndexName(std::string_view name);
   // Another index (or 255, natural order), keeping the current record.
+  // A remote cursor raises 11279.
   void SwitchIndex(uint8_t index);
-  // Another index without finding the current record in it (a remote
-  // cursor's server twin takes the order too, as SwitchIndex does).
-  void SetIndexNumber(uint8_t index);
+  // Another index without finding the current record in it; on either
+  // side the cursor's own order alone (no request, no checks).
+  void SetIndexNumber(uint8_t index) { SelectIndex(index); }
   bool IsNaturalOrder() const { return index_number_ == kNaturalOrder; }
   void SetToBegin();
   void SetToEnd();

@@ -40,9 +40,6 @@ class TRemoteCursorCalls {
   // cursor is open; keys are the current order's, built by the caller).
   // Unless overridden each raises 11279.
   virtual void SetIndexName(TDataCursor& cursor, std::string_view name);  // 180
-  // 180 with an empty name and the index's number (255: natural order);
-  // the index is another than the cursor's.
-  virtual void SwitchIndex(TDataCursor& cursor, uint8_t index);
   virtual void SetToEdge(TDataCursor& cursor, bool first);                // 190, 200
   virtual void SetToRecNo(TDataCursor& cursor, uint32_t n);               // 210
   virtual void SetToCursor(TDataCursor& cursor, TDataCursor& other);      // 220

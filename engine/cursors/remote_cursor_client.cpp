@@ -96,24 +96,6 @@ void SimpleCall(TDataCursor& cursor, TRequestCode code) {
   CursorCall(cursor, code, !kWithPosition, NoRequestParams, NoReplyParams);
 }
 
-// 180: the server cursor takes the order named `name`, or with an empty
-// name and `number` the order of that number, and finds the current record
-// in it. The state's bookmark is in the new order, so the cursor takes the
-// order `index()` answers first.
-template <typename Index>
-void OrderCall(TDataCursor& cursor, std::string_view name, std::optional<uint8_t> number, Index&& index) {
-  CursorCall(
-      cursor, REQUEST_SETINDEXNAME, kWithPosition,
-      [&](TFrame& request) {
-        request.WriteString(name);
-        if (number) request.WriteU8(*number);
-      },
-      [&](TFrame& reply) {
-        cursor.SelectIndex(index());
-        ReadCursorState(reply, cursor);
-      });
-}
-
 // Reply readers (the cursor state alone: CursorStateReader): the state and the record as the
 // server's change left it (identity, autoincrement values and digest),
 // into the caller's record.
@@ -180,16 +162,14 @@ class TRemoteCursorClient final : public TRemoteCursorCalls {
   // --- Navigation ------------------------------------------------------------------------------
 
   void SetIndexName(TDataCursor& cursor, std::string_view name) override {
-    OrderCall(cursor, name, std::nullopt, [&] {
-      const int index = cursor.IndexNumberOfName(name);
-      if (index < 0) cursor.RaiseError(DUVEZE_INVALIDINDEXNAME, name);
-      return static_cast<uint8_t>(index);
-    });
-  }
-
-  // By number: the primary index has no name, natural order none either.
-  void SwitchIndex(TDataCursor& cursor, uint8_t index) override {
-    OrderCall(cursor, {}, index, [index] { return index; });
+    CursorCall(cursor, REQUEST_SETINDEXNAME, kWithPosition, [&](TFrame& request) { request.WriteString(name); },
+         [&](TFrame& reply) {
+           // The state's bookmark is in the new order: the cursor takes it first.
+           const int index = cursor.IndexNumberOfName(name);
+           if (index < 0) cursor.RaiseError(DUVEZE_INVALIDINDEXNAME, name);
+           cursor.SelectIndex(static_cast<uint8_t>(index));
+           ReadCursorState(reply, cursor);
+         });
   }
 
   void SetToEdge(TDataCursor& cursor, bool first) override {

@@ -121,15 +121,7 @@ void ReplyFound(TRequestContext& context, TDataCursor& cursor, bool found, bool 
 
 void HandleSetIndexName(TRequestContext& context) {
   TDataCursor& cursor = PositionedCursor(context);
-  TFrame& params = context.Params();
-  // An empty name followed by an index number asks for that order (the
-  // primary index and natural order have no name).
-  const std::string name = params.ReadString();
-  if (name.empty() && params.Remaining() > 0) {
-    cursor.SwitchIndex(params.ReadU8());
-  } else {
-    cursor.SetIndexName(name);
-  }
+  cursor.SetIndexName(context.Params().ReadString());
   ReplyState(context, cursor);
 }
 

@@ -159,31 +159,11 @@ const struct NamedScenario {
        }
        t.Note("unknown index", [&] { return c.SetIndexName("ByNothing"), ""; });
      }},
-    {"index numbers",
+    {"empty index name",
      [](Cursors& cs, Trace& t) {
        TDataCursor& c = cs.Main;
-       std::vector<uint8_t> record(c.RecordSize());
-       c.SetToRecNo(4);
-       // Each switch keeps the current record in the new order; a slot no
-       // index uses is refused and the order stays.
-       for (uint8_t index : {uint8_t{1}, kNaturalOrder, uint8_t{2}, uint8_t{9}, uint8_t{200}, uint8_t{0}}) {
-         t.Note("switch " + std::to_string(index), [&] {
-           c.SwitchIndex(index);
-           return std::to_string(c.IndexNumber());
-         });
-         t.Note("current", [&] { return t.Read(c.GetCurrentRecord(record.data(), false), record); });
-         Walk(c, t, 2, 1);
-       }
-       // A number alone finds no record in the new order (the position is
-       // the caller's to set): the walk from the beginning shows the order.
-       for (uint8_t index : {uint8_t{2}, kNaturalOrder, uint8_t{1}, uint8_t{0}}) {
-         t.Note("number " + std::to_string(index) + ", begin", [&] {
-           c.SetIndexNumber(index);
-           c.SetToBegin();
-           return std::to_string(c.IndexNumber());
-         });
-         Walk(c, t, 3, 1);
-       }
+       // The primary index has no name: an empty one names no index, in
+       // any order the cursor stands in.
        t.Note("empty name", [&] { return c.SetIndexName(""), ""; });
        t.Note("by name", [&] { return c.SetIndexName("ByCount"), ""; });
        t.Note("empty name", [&] { return c.SetIndexName(""), ""; });
@@ -402,22 +382,59 @@ TEST_F(RemoteNavigationTest, RemoteCursorsAnswerAsLocalOnes) {
   }
 }
 
-// Counts the requests of one code that a session sends (its trace hook).
+// Counts the requests of one code that a session sends (its trace hook),
+// or with Every the requests of any code.
 struct RequestCounter {
   TRequestCode Code = 0;
   int Count = 0;
+  bool Every = false;
 
   void Attach(TDataSession& session) {
     session.RemoteTrace = true;
     session.SetTraceHook({[](void* data, const TTraceRecord& record) {
                             auto* self = static_cast<RequestCounter*>(data);
-                            if (record[8] == tkRequest && platform::LoadLE16(record.data() + 1043) == self->Code) {
+                            if (record[8] == tkRequest &&
+                                (self->Every || platform::LoadLE16(record.data() + 1043) == self->Code)) {
                               ++self->Count;
                             }
                           },
                           this});
   }
 };
+
+// An index number is the remote cursor's own: SetIndexNumber sets up the
+// order's key layout as a local cursor does and sends nothing, and
+// SwitchIndex, which no request carries, raises 11279 with the order kept.
+TEST_F(RemoteNavigationTest, IndexNumbersStayWithTheClient) {
+  ClientEngine client;
+  TDataSession& session = client.LoggedIn(port_, "bob", "pass");
+  TDataDirectory& directory = session.OpenDirectory("Sales", "", false, false, false);
+  auto remote = OpenItems(directory);
+  auto local = OpenItems(*local_directory_);
+  RequestCounter requests{.Every = true};
+  requests.Attach(session);
+  for (uint8_t index : {uint8_t{1}, kNaturalOrder, uint8_t{2}, uint8_t{0}, uint8_t{2}}) {
+    SCOPED_TRACE(int{index});
+    local->SetIndexNumber(index);
+    remote->SetIndexNumber(index);
+    EXPECT_EQ(remote->IndexNumber(), index);
+    EXPECT_EQ(remote->GetKeyLength(), local->GetKeyLength());
+    EXPECT_EQ(remote->BookmarkLength(), local->BookmarkLength());
+    for (uint8_t other : {index, uint8_t(index == 1 ? 2 : 1)}) {
+      EXPECT_EQ(engine::testing::RaisedCode([&] { remote->SwitchIndex(other); }), DUVEZE_REMOTEUNKNOWN) << int{other};
+      EXPECT_EQ(remote->IndexNumber(), index);
+    }
+  }
+  EXPECT_EQ(requests.Count, 0);
+  // The session still serves: the server cursor's own order was never changed.
+  remote->SetIndexNumber(0);
+  std::vector<uint8_t> record(remote->RecordSize());
+  remote->SetToBegin();
+  ASSERT_EQ(remote->GetNextRecord(record.data()), 0);
+  EXPECT_EQ(platform::LoadLE32(record.data() + 1), 1u);
+  remote.reset();
+  session.Logout();
+}
 
 // Read-ahead: a request brings up to RemoteReadSize records, the calls
 // after it take them without a request, and any other request of the
