@@ -345,11 +345,6 @@ void TDataCursor::CloseLocal() {
 
 // --- Index and keys -------------------------------------------------------------------------
 
-void TDataCursor::TakeRemoteIndex(uint8_t index) {
-  index_number_ = kNoIndexChosen;
-  SelectIndex(index);
-}
-
 void TDataCursor::SelectIndex(uint8_t index) {
   if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
   if (index >= kNoIndex) index = kNaturalOrder;

@@ -188,9 +188,6 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   // A remote open once the table's headers are in: the cursor set up from
   // them as a local open sets up from the files.
   void SetUpRemoteOpen() { OpenLocal(); }
-  // The table's index definitions changed on the server: the cursor's order
-  // is `index`, its layout built anew.
-  void TakeRemoteIndex(uint8_t index);
   // The bytes of a bookmark in the current order: 4 in natural order, else
   // the key length.
   uint16_t BookmarkLength() const { return IsNaturalOrder() ? 4 : layout_.KeyLength; }
@@ -820,7 +817,18 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   // for a name no index has.
   void DeleteIndex(std::string_view name);
   void DeleteAllIndexes();
+  // The definition goes from the table and the cursor has no index chosen;
+  // locally the index's pages are freed first (and a primary index other
+  // than the default one is rebuilt with `rebuild_primary`), a remote
+  // cursor's table has no pages: its server freed them.
   void RemoveIndex(uint8_t index, bool rebuild_primary);
+  // A remote cursor's side of an index change its server made, taken from
+  // the reply before the cursor state is read: the table object stores the
+  // added definition, completed as a local addition completes it, or loses
+  // the definitions deleted (index `name`; none: every index), and the
+  // cursor takes the order a local change leaves.
+  void TakeRemoteIndexAddition(TIndexDefinition definition, bool primary);
+  void TakeRemoteIndexDeletion(std::optional<std::string_view> name);
   // Every page of the index's tree to the free chain (children first, each
   // page once, at most 64 levels; 8965 otherwise); its root becomes 0.
   void FreeIndexPages(uint8_t index);
@@ -1313,6 +1321,19 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   void ViewAfterOwnChange(uint32_t number, bool deleted);
   // Index maintenance helpers (index_maintenance.cpp).
   void AddIndex(TIndexDefinition& definition, bool primary, bool remove_duplicates);
+  // The definition as an addition stores it: the name trimmed and cut to
+  // its limit (none for the primary index, which is unique), the key field
+  // count and the key length set; 10023 for a key field the table lacks,
+  // 12292 for a BLOB one, 10026 for a key size out of bounds. Answers the
+  // name.
+  std::string CompleteIndexDefinition(TIndexDefinition& definition, bool primary);
+  // The order after an index addition from order `saved`: natural order
+  // stays, an index still defined stays, anything else is the primary index.
+  uint8_t OrderAfterIndexChange(uint8_t saved) const;
+  // The index DeleteIndex removes for `name`; 10022 for none.
+  uint8_t IndexToDelete(std::string_view name);
+  // Every index, last slot first (DeleteAllIndexes).
+  void RemoveAllIndexes();
   // The index backup (made by BackupIndexFileOrNone) forced to the device
   // and guarded by an intent record that puts it back in place, should the
   // program die before the change is complete (replacement_intent.h);

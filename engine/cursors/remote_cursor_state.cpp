@@ -95,7 +95,11 @@ void WriteTableInformation(TFrame& frame, TDataCursor& cursor, bool read_only, i
   }
   const uint16_t fields = table.GetFieldCount();
   for (uint16_t n = 1; n <= fields; ++n) frame.WriteParam(table.GetFieldDef(n)->Bytes);
-  WriteIndexInformation(frame, table);
+  std::array<uint8_t, kIndexHeaderSize> index_header{};
+  table.GetIndexHeader(index_header);
+  frame.WriteParam(index_header);
+  for (uint8_t n = 0; n <= table.GetIndexCount(); ++n) frame.WriteParam(table.GetIndexDef(n)->Bytes);
+  frame.WriteParam(table.GetIndexDef(kTextIndex)->Bytes);
   std::array<uint8_t, kBlobHeaderSize> blob_header{};
   table.GetBlobHeader(blob_header);
   frame.WriteParam(blob_header);
@@ -114,44 +118,13 @@ TRemoteTableHeaders ReadTableInformation(TFrame& frame, int64_t server_version) 
   if (fields > kMaxTableFields) return headers;
   headers.Fields.resize(fields);
   for (TFieldDefinition& field : headers.Fields) frame.ReadFixed(field.Bytes.data(), field.Bytes.size());
-  if (!ReadIndexInformation(frame, headers.IndexHeader, headers.Indexes)) return headers;
+  frame.ReadFixed(headers.IndexHeader.data(), headers.IndexHeader.size());
+  const uint8_t secondaries = headers.IndexHeader[index_header::kSecondaryCount];
+  if (secondaries > kMaxSecondaryIndexes) return headers;
+  headers.Indexes.resize(size_t{secondaries} + 2u);
+  for (TIndexDefinition& index : headers.Indexes) frame.ReadFixed(index.Bytes.data(), index.Bytes.size());
   frame.ReadFixed(headers.BlobHeader.data(), headers.BlobHeader.size());
   return headers;
-}
-
-void WriteIndexInformation(TFrame& frame, TDataTable& table) {
-  std::array<uint8_t, kIndexHeaderSize> index_header{};
-  table.GetIndexHeader(index_header);
-  frame.WriteParam(index_header);
-  for (uint8_t n = 0; n <= table.GetIndexCount(); ++n) frame.WriteParam(table.GetIndexDef(n)->Bytes);
-  frame.WriteParam(table.GetIndexDef(kTextIndex)->Bytes);
-}
-
-bool ReadIndexInformation(TFrame& frame, std::array<uint8_t, kIndexHeaderSize>& header,
-                          std::vector<TIndexDefinition>& indexes) {
-  frame.ReadFixed(header.data(), header.size());
-  const uint8_t secondaries = header[index_header::kSecondaryCount];
-  if (secondaries > kMaxSecondaryIndexes) return false;
-  indexes.resize(size_t{secondaries} + 2u);
-  for (TIndexDefinition& index : indexes) frame.ReadFixed(index.Bytes.data(), index.Bytes.size());
-  return true;
-}
-
-void WriteIndexChange(TFrame& frame, TDataCursor& cursor) {
-  WriteIndexInformation(frame, *cursor.Table());
-  frame.WriteU8(cursor.IndexNumber());
-  WriteCursorState(frame, cursor);
-}
-
-void ReadIndexChange(TFrame& frame, TDataCursor& cursor) {
-  std::array<uint8_t, kIndexHeaderSize> header{};
-  std::vector<TIndexDefinition> indexes;
-  ReadIndexInformation(frame, header, indexes);
-  // Too many secondaries, or definitions no table could have: 8961, the
-  // table's definitions as they were.
-  cursor.Table()->LoadRemoteIndexes(header, indexes);
-  cursor.TakeRemoteIndex(frame.ReadU8());
-  ReadCursorState(frame, cursor);
 }
 
 }  // namespace engine

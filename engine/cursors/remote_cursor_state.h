@@ -32,25 +32,13 @@
 //   512  index header
 //   768  each index definition in use: primary, secondaries, full-text
 //   512  BLOB header
-//
-// Index information (within the table information above, and in the reply
-// of an index addition or deletion): the index header, then each index
-// definition in use (primary, secondaries, full-text).
-//
-// Index change (reply of an index addition or deletion): the index
-// information, the server cursor's index number (u8), the cursor state.
 // Every size is checked before it is used; a block that does not hold what
 // it must raises 15002, definitions that no table could have 8961.
 //
 // Thread-safety: as the cursor's and the frame's.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <vector>
-
-#include "engine/storage/index_definition.h"
-#include "engine/storage/index_file.h"
 
 namespace engine {
 
@@ -59,7 +47,6 @@ namespace engine {
 inline constexpr uint16_t kMaxLocateFields = 128;
 
 class TDataCursor;
-class TDataTable;
 class TFrame;
 struct TRemoteTableHeaders;
 
@@ -83,17 +70,5 @@ void ReadCursorState(TFrame& frame, TDataCursor& cursor);
 // takes (TDataTable::LoadRemoteHeaders).
 void WriteTableInformation(TFrame& frame, TDataCursor& cursor, bool read_only, int64_t peer_version);
 TRemoteTableHeaders ReadTableInformation(TFrame& frame, int64_t server_version);
-
-// The index information's writer and reader; the reader answers false,
-// having read the header alone, for a count of secondaries no table has.
-void WriteIndexInformation(TFrame& frame, TDataTable& table);
-bool ReadIndexInformation(TFrame& frame, std::array<uint8_t, kIndexHeaderSize>& header,
-                          std::vector<TIndexDefinition>& indexes);
-
-// The server's writer of an index change and the client's reader: the
-// remote table takes the definitions (8961 for ones no table could have),
-// the cursor the server's order and then its state.
-void WriteIndexChange(TFrame& frame, TDataCursor& cursor);
-void ReadIndexChange(TFrame& frame, TDataCursor& cursor);
 
 }  // namespace engine

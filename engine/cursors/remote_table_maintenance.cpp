@@ -1,6 +1,7 @@
 #include "engine/cursors/remote_table_maintenance.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,9 +59,15 @@ TDataSession::TFrameWriter PositionWriter(TDataCursor& cursor) {
   return [&cursor](TFrame& request) { WriteClientPosition(request, cursor); };
 }
 
-// The reply of an index addition or deletion (ReadIndexChange).
-TDataSession::TFrameWriter IndexChangeReader(TDataCursor& cursor) {
-  return [&cursor](TFrame& reply) { ReadIndexChange(reply, cursor); };
+// The reply of an index addition or deletion is the cursor state alone:
+// the client's table object and order take the change (`take`) first, as
+// the state's bookmark is in the order the change leaves.
+template <typename Take>
+TDataSession::TFrameWriter IndexChangeReader(TDataCursor& cursor, Take take) {
+  return [&cursor, take](TFrame& reply) {
+    take();
+    ReadCursorState(reply, cursor);
+  };
 }
 
 }  // namespace
@@ -177,7 +184,7 @@ void RemoteAddIndex(TDataCursor& cursor, const TIndexDefinition& definition, boo
         request.WriteBool(cursor.Hooks.Progress.Routine != nullptr);
         request.WriteBool(remove_duplicates || cursor.Hooks.DataLost.Routine != nullptr);
       },
-      IndexChangeReader(cursor), remove_duplicates);
+      IndexChangeReader(cursor, [&] { cursor.TakeRemoteIndexAddition(definition, primary); }), remove_duplicates);
 }
 
 void RemoteDeleteIndex(TDataCursor& cursor, std::string_view name) {
@@ -187,11 +194,12 @@ void RemoteDeleteIndex(TDataCursor& cursor, std::string_view name) {
         WriteClientPosition(request, cursor);
         request.WriteString(name);
       },
-      IndexChangeReader(cursor));
+      IndexChangeReader(cursor, [&] { cursor.TakeRemoteIndexDeletion(name); }));
 }
 
 void RemoteDeleteAllIndexes(TDataCursor& cursor) {
-  RunCursorRequest(cursor, REQUEST_DELETEALLINDEXES, PositionWriter(cursor), IndexChangeReader(cursor));
+  RunCursorRequest(cursor, REQUEST_DELETEALLINDEXES, PositionWriter(cursor),
+                   IndexChangeReader(cursor, [&] { cursor.TakeRemoteIndexDeletion(std::nullopt); }));
 }
 
 }  // namespace engine

@@ -113,13 +113,6 @@ void ReplyCursorState(TRequestContext& context, TDataCursor& cursor) {
   context.FinishReply();
 }
 
-// After an index addition or deletion the client's copy of the table's
-// index definitions and its cursor's order follow the server's.
-void ReplyIndexChange(TRequestContext& context, TDataCursor& cursor) {
-  WriteIndexChange(context.BeginReply(), cursor);
-  context.FinishReply();
-}
-
 // 600 and 610: position, the 768-byte index definition, the progress flag
 // and, from clients of 4.25, the data-lost flag.
 void AddIndex(TRequestContext& context, bool primary) {
@@ -140,7 +133,7 @@ void AddIndex(TRequestContext& context, bool primary) {
       cursor.AddSecondaryIndex(definition, false);
     }
   }
-  ReplyIndexChange(context, cursor);
+  ReplyCursorState(context, cursor);
 }
 
 // 560 and 570: position, the file name, the delimiter, a u32 count of
@@ -322,7 +315,7 @@ void HandleDeleteIndex(TRequestContext& context) {
   context.RestorePosition(cursor);
   const std::string name = context.Params().ReadString();
   cursor.DeleteIndex(name);
-  ReplyIndexChange(context, cursor);
+  ReplyCursorState(context, cursor);
 }
 
 void HandleDeleteAllIndexes(TRequestContext& context) {
@@ -330,7 +323,7 @@ void HandleDeleteAllIndexes(TRequestContext& context) {
   CheckDropRight(context.UserName(), cursor.Database());
   context.RestorePosition(cursor);
   cursor.DeleteAllIndexes();
-  ReplyIndexChange(context, cursor);
+  ReplyCursorState(context, cursor);
 }
 
 }  // namespace engine

@@ -680,11 +680,6 @@ namespace engine {
 
 // --- A remote session's table -----------------------------------------------------------
 
-void TDataTable::LoadRemoteIndexes(const std::array<uint8_t, kIndexHeaderSize>& header,
-                                   std::span<const TIndexDefinition> definitions) {
-  index_->LoadRemoteHeader(header, definitions);
-}
-
 void TDataTable::LoadRemoteHeaders(TRemoteTableHeaders headers) {
   // The index checks need the data header's page size: both files are
   // loaded, and the data file's image put back when the index file refuses.

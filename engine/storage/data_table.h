@@ -562,10 +562,6 @@ class TDataTable final : public TDataFileOwner {
   // TIndexFile::LoadRemoteHeader; on failure the table keeps what it had)
   // and the flags; the password text is kept for the cursor's asking.
   void LoadRemoteHeaders(TRemoteTableHeaders headers);
-  // The index header and definitions alone, after the server changed the
-  // table's indexes (the checks of TIndexFile::LoadRemoteHeader).
-  void LoadRemoteIndexes(const std::array<uint8_t, kIndexHeaderSize>& header,
-                         std::span<const TIndexDefinition> definitions);
   const std::string& RemotePassword() const { return remote_password_; }
   // The remote cursors open on the table that its server counts alike: the
   // server sends the headers with the open that finds none.

@@ -471,6 +471,19 @@ TEST_F(TableMaintenanceServerTest, RemoteRunsLeaveWhatLocalRunsLeave) {
                      text += " | " + std::to_string(testing::RaisedCode([&] { c->SetIndexName("ByCount"); }));
                      return text + " | " + KeysInOrder(*c);
                    }},
+                  {"a new primary index is at once the cursor's order",
+                   [](TDataDirectory &d, TracingHooks &h) {
+                     auto c = ItemsCursor(d, true, h);
+                     c->DeleteIndex("");
+                     // The caller leaves the count and length to the addition.
+                     TIndexDefinition index = testing::FieldIndex(testing::ItemFields(false), 3);
+                     index.SetFieldCount(0);
+                     index.SetKeyLength(0);
+                     c->AddPrimaryIndex(index, true);
+                     std::string text = CountAfter(*c) + " " + KeysInOrder(*c);
+                     c->SetIndexName("ByName");
+                     return text + " | " + KeysInOrder(*c) + " | " + std::to_string(c->GetKeyLength());
+                   }},
                   {"a creation completes the caller's definition",
                    [](TDataDirectory &d, TracingHooks &h) {
                      TTableDefinition definition = ItemsDefinition(false);
