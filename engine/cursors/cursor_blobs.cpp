@@ -287,6 +287,17 @@ uint32_t TDataCursor::OpenBlob(uint16_t field, uint8_t* record, bool by_table, u
   return handle;
 }
 
+void TDataCursor::MakeBlobNew(uint32_t handle) {
+  TBlobBuffer* blob = handle == 0 || handle > static_cast<uint32_t>(INT32_MAX)
+                          ? nullptr
+                          : FindOpenBlob(-static_cast<int32_t>(handle));
+  if (!blob) Raise(DUVEZE_INVALIDBLOBHANDLE);
+  blob->FirstBlock = 0;
+  blob->BlobStamp = 0;
+  blob->PhysicalRecord = 0;
+  blob->Modified = true;
+}
+
 const TBlobBuffer* TDataCursor::OpenBlobByHandle(uint32_t handle) const {
   if (handle == 0 || handle > static_cast<uint32_t>(INT32_MAX)) return nullptr;
   return FindOpenBlob(-static_cast<int32_t>(handle));
@@ -394,6 +405,9 @@ void TDataCursor::PutBlob(uint16_t field, uint8_t* record, uint32_t offset, uint
   TBlobBuffer& blob = ResolveBlob(field, record, by_table);
   if (blob.OpenMode != kBlobOpenWrite) return;
   if (static_cast<uint64_t>(offset) + count > INT32_MAX) Raise(DUVEZE_INVALIDBLOBOFFSET);
+  // A write starts within the value or at its end: a value never grows
+  // through a gap of bytes nobody wrote (the server refuses it alike).
+  if (offset > blob.Size()) Raise(DUVEZE_REMOTEINVREQUEST);
   blob.Modified = true;
   if (offset + count > blob.Size()) blob.SetSize(offset + count);
   if (count > 0) std::memcpy(blob.Data() + offset, in, count);

@@ -819,6 +819,9 @@ void TDataCursor::LoadCurrentRecord() {
 
 void TDataCursor::SetToCursor(TDataCursor& other) {
   if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
+  // The other cursor's record is read with this cursor's layout: it must be
+  // of the same table, as the server demands of its clients.
+  if (!other.Opened() || other.Table() != table_) Raise(DUVEZE_REMOTEINVREQUEST);
   if (other.Bof() || other.Eof()) Raise(DUVEZE_RECNOTFOUND);
   if (IsRemote()) return RemoteCalls(*this).SetToCursor(*this, other);
   const std::vector<uint8_t> record(other.CurrentRecordImage(), other.CurrentRecordImage() + other.RecordSize());

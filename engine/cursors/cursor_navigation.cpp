@@ -405,6 +405,9 @@ int TDataCursor::IndexNumberOfName(std::string_view name) const {
 void TDataCursor::SwitchIndex(uint8_t index) {
   if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
   if (index >= kNoIndex) index = kNaturalOrder;
+  // No request carries it: its one user, the SQL engine, runs on the
+  // server in a remote session.
+  if (IsRemote()) Raise(DUVEZE_REMOTEUNKNOWN);
   if (index == index_number_) return;
   Reading(*this, [&] {
     CheckForChanges();
@@ -555,30 +558,38 @@ TEngineErrorCode TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lock) {
 }
 
 TEngineErrorCode TDataCursor::CloneCurrentRecord(uint8_t* buffer) {
-  if (opened_ && table_ && IsRemote()) return RemoteCalls(*this).CloneCurrentRecord(*this, buffer);
-  // Before the first or after the last record there is none to copy.
-  const TEngineErrorCode code = GetCurrentRecord(buffer, false);
-  if (code != 0) return DUVEZE_NOCURRREC;
-  if (!buffer || table_->GetBlobFieldCount() == 0) return code;
+  const bool remote = opened_ && table_ && IsRemote();
+  std::vector<TRemoteBlobValue> values;
+  TEngineErrorCode code = 0;
+  if (remote) {
+    code = RemoteCalls(*this).CloneCurrentRecord(*this, buffer, values);
+    if (code != 0 || !buffer || values.empty()) return code;
+  } else {
+    // Before the first or after the last record there is none to copy.
+    code = GetCurrentRecord(buffer, false);
+    if (code != 0) return DUVEZE_NOCURRREC;
+    if (!buffer || table_->GetBlobFieldCount() == 0) return code;
+  }
   // Each stored BLOB of the copy becomes an open BLOB of its own: the same
   // bytes, no chain yet, changed, so that appending the copy writes a new
   // chain and the original's stays as it is.
   std::vector<uint16_t> opened;
   try {
-    for (uint16_t n = 1, fields = TableFieldCount(); n <= fields; ++n) {
-      const TFieldDefinition* field = table_->GetFieldDef(n);
-      if (!field || field->DataType() != kTypeBlob) continue;
-      const uint32_t at = field->Offset() + 1u;
-      if (at + 8 > record_size_ || buffer[field->Offset()] == 0) continue;
-      if (static_cast<int32_t>(platform::LoadLE32(buffer + at)) <= 0) continue;
-      OpenBlob(n, buffer, true, kBlobOpenWrite, false);
-      opened.push_back(n);
-      TBlobBuffer* blob = FindOpenBlob(static_cast<int32_t>(platform::LoadLE32(buffer + at)));
-      if (!blob) Raise(DUVEZE_INVALIDBLOBHANDLE);
-      blob->FirstBlock = 0;
-      blob->BlobStamp = 0;
-      blob->PhysicalRecord = 0;
-      blob->Modified = true;
+    if (remote) {
+      for (const TRemoteBlobValue& value : values) {
+        OpenClonedBlob(value.Field, buffer, &value.Bytes);
+        opened.push_back(value.Field);
+      }
+    } else {
+      for (uint16_t n = 1, fields = TableFieldCount(); n <= fields; ++n) {
+        const TFieldDefinition* field = table_->GetFieldDef(n);
+        if (!field || field->DataType() != kTypeBlob) continue;
+        const uint32_t at = field->Offset() + 1u;
+        if (at + 8 > record_size_ || buffer[field->Offset()] == 0) continue;
+        if (static_cast<int32_t>(platform::LoadLE32(buffer + at)) <= 0) continue;
+        OpenClonedBlob(n, buffer, nullptr);
+        opened.push_back(n);
+      }
     }
   } catch (...) {
     for (uint16_t n : opened) {
@@ -591,6 +602,26 @@ TEngineErrorCode TDataCursor::CloneCurrentRecord(uint8_t* buffer) {
     throw;
   }
   return code;
+}
+
+void TDataCursor::OpenClonedBlob(uint16_t field, uint8_t* buffer, const std::vector<uint8_t>* value) {
+  uint32_t handle = 0;
+  if (value) {
+    // The server's twin is opened on a record of no row, so it starts
+    // empty and names no stored chain; the value came with the clone.
+    std::vector<uint8_t> none(record_size_, 0);
+    handle = OpenBlob(field, none.data(), true, kBlobOpenWrite, false);
+    const uint32_t at = BlobField(field, true).Offset() + 1u;
+    platform::StoreLE32(buffer + at, static_cast<uint32_t>(-static_cast<int32_t>(handle)));
+  } else {
+    handle = OpenBlob(field, buffer, true, kBlobOpenWrite, false);
+  }
+  MakeBlobNew(handle);
+  if (value) {
+    TBlobBuffer* blob = FindOpenBlob(-static_cast<int32_t>(handle));
+    blob->SetSize(static_cast<uint32_t>(value->size()));
+    if (!value->empty()) std::memcpy(blob->Data(), value->data(), value->size());
+  }
 }
 
 // --- Change detection -----------------------------------------------------------------------------

@@ -51,7 +51,7 @@ TEngineErrorCode TRemoteCursorCalls::GetCurrentRecord(TDataCursor& c, uint8_t*, 
   c.RaiseError(DUVEZE_REMOTEUNKNOWN);
   return 0;
 }
-TEngineErrorCode TRemoteCursorCalls::CloneCurrentRecord(TDataCursor& c, uint8_t*) {
+TEngineErrorCode TRemoteCursorCalls::CloneCurrentRecord(TDataCursor& c, uint8_t*, std::vector<TRemoteBlobValue>&) {
   c.RaiseError(DUVEZE_REMOTEUNKNOWN);
   return 0;
 }

@@ -428,7 +428,10 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   // case) does nothing.
   void SetIndexName(std::string_view name);
   // Another index (or 255, natural order), keeping the current record.
+  // A remote cursor raises 11279.
   void SwitchIndex(uint8_t index);
+  // Another index without finding the current record in it; on either
+  // side the cursor's own order alone (no request, no checks).
   void SetIndexNumber(uint8_t index) { SelectIndex(index); }
   bool IsNaturalOrder() const { return index_number_ == kNaturalOrder; }
   void SetToBegin();
@@ -555,6 +558,11 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   void ReadBlobColumn(uint16_t field, const uint8_t* record, TExpToken& node, bool terminated);
   size_t OpenBlobCount() const { return open_blobs_.size(); }
   const std::vector<std::unique_ptr<TBlobBuffer>>& OpenBlobs() const { return open_blobs_; }
+  // The open BLOB `handle` becomes a new value: changed, of no record and
+  // naming no stored chain, so that writing it makes a chain of its own and
+  // the one it was read from stays as it is (a copy's value). 10030 for a
+  // handle of no open BLOB.
+  void MakeBlobNew(uint32_t handle);
   // The open BLOB of this cursor with `handle` (OpenBlob's result), or null.
   const TBlobBuffer* OpenBlobByHandle(uint32_t handle) const;
   // The stored record `number` into `image` (RecordSize bytes), read under
@@ -830,7 +838,18 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   // for a name no index has.
   void DeleteIndex(std::string_view name);
   void DeleteAllIndexes();
+  // The definition goes from the table and the cursor has no index chosen;
+  // locally the index's pages are freed first (and a primary index other
+  // than the default one is rebuilt with `rebuild_primary`), a remote
+  // cursor's table has no pages: its server freed them.
   void RemoveIndex(uint8_t index, bool rebuild_primary);
+  // A remote cursor's side of an index change its server made, taken from
+  // the reply before the cursor state is read: the table object stores the
+  // added definition, completed as a local addition completes it, or loses
+  // the definitions deleted (index `name`; none: every index), and the
+  // cursor takes the order a local change leaves.
+  void TakeRemoteIndexAddition(TIndexDefinition definition, bool primary);
+  void TakeRemoteIndexDeletion(std::optional<std::string_view> name);
   // Every page of the index's tree to the free chain (children first, each
   // page once, at most 64 levels; 8965 otherwise); its root becomes 0.
   void FreeIndexPages(uint8_t index);
@@ -1245,6 +1264,9 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   std::vector<std::unique_ptr<TBlobBuffer>> open_blobs_;
   const TFieldDefinition& BlobField(uint16_t field, bool by_table) const;
   TBlobBuffer* FindOpenBlob(int32_t value) const;
+  // Opens BLOB field `field` of a clone in `buffer` as a new value (no
+  // chain, changed): the stored value, or for a remote cursor `value`.
+  void OpenClonedBlob(uint16_t field, uint8_t* buffer, const std::vector<uint8_t>* value);
   TBlobBuffer& ResolveBlob(uint16_t field, const uint8_t* record, bool by_table) const;
   uint32_t CheckedBlock(uint32_t number);
   bool ReadBlobChain(TBlobBuffer& blob);
@@ -1320,6 +1342,19 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   void ViewAfterOwnChange(uint32_t number, bool deleted);
   // Index maintenance helpers (index_maintenance.cpp).
   void AddIndex(TIndexDefinition& definition, bool primary, bool remove_duplicates);
+  // The definition as an addition stores it: the name trimmed and cut to
+  // its limit (none for the primary index, which is unique), the key field
+  // count and the key length set; 10023 for a key field the table lacks,
+  // 12292 for a BLOB one, 10026 for a key size out of bounds. Answers the
+  // name.
+  std::string CompleteIndexDefinition(TIndexDefinition& definition, bool primary);
+  // The order after an index addition from order `saved`: natural order
+  // stays, an index still defined stays, anything else is the primary index.
+  uint8_t OrderAfterIndexChange(uint8_t saved) const;
+  // The index DeleteIndex removes for `name`; 10022 for none.
+  uint8_t IndexToDelete(std::string_view name);
+  // Every index, last slot first (DeleteAllIndexes).
+  void RemoveAllIndexes();
   // The index backup (made by BackupIndexFileOrNone) forced to the device
   // and guarded by an intent record that puts it back in place, should the
   // program die before the change is complete (replacement_intent.h);

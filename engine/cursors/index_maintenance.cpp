@@ -182,11 +182,17 @@ void TDataCursor::PurgeRecord(const uint8_t* record, uint32_t number, uint8_t in
 
 void TDataCursor::RemoveIndex(uint8_t index, bool rebuild_primary) {
   const bool primary = index == kPrimaryIndex;
-  const bool was_default = primary && IsDefaultPrimaryIndex();
-  if (!was_default) FreeIndexPages(index);
+  const bool pages = !IsRemote() && !(primary && IsDefaultPrimaryIndex());
+  if (pages) FreeIndexPages(index);
   table_->DeleteIndexDef(index, index >= 1 && index <= kMaxSecondaryIndexes);
-  if (primary && !was_default && rebuild_primary) RebuildPrimaryKeys();
+  if (primary && pages && rebuild_primary) RebuildPrimaryKeys();
   index_number_ = kNoIndexChosen;
+}
+
+void TDataCursor::RemoveAllIndexes() {
+  for (int n = std::min(table_->GetIndexCount(), kMaxSecondaryIndexes); n >= 0; --n) {
+    RemoveIndex(static_cast<uint8_t>(n), true);
+  }
 }
 
 void TDataCursor::ResetIndexesToDefault() {
@@ -229,16 +235,10 @@ void TDataCursor::AddSecondaryIndex(TIndexDefinition definition, bool remove_dup
   AddIndex(definition, false, remove_duplicates);
 }
 
-void TDataCursor::AddIndex(TIndexDefinition& definition, bool primary, bool remove_duplicates) {
-  if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
-  CommitBeforeMaintenance();
-  CheckExclusive();
-  CheckNotReadOnly();
-  if (IsRemote()) return RemoteAddIndex(*this, definition, primary, remove_duplicates);
+std::string TDataCursor::CompleteIndexDefinition(TIndexDefinition& definition, bool primary) {
   const std::string name = primary ? std::string() : std::string(TrimBlanks(definition.Name()).substr(0, kMaxIndexNameLength));
   definition.SetName(name);
   if (primary) definition.SetUnique(true);
-
   // The key's size, before anything changes.
   uint32_t length = 0;
   uint8_t count = 0;
@@ -272,6 +272,16 @@ void TDataCursor::AddIndex(TIndexDefinition& definition, bool primary, bool remo
   if (length == 0 || length > kMaxIndexKeySize || length > page_limit) RaiseIndex(DUVEZE_INVALIDKEY, name);
   definition.SetFieldCount(count);
   definition.SetKeyLength(static_cast<uint16_t>(length + (definition.Unique() ? 0 : 4)));
+  return name;
+}
+
+void TDataCursor::AddIndex(TIndexDefinition& definition, bool primary, bool remove_duplicates) {
+  if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
+  CommitBeforeMaintenance();
+  CheckExclusive();
+  CheckNotReadOnly();
+  if (IsRemote()) return RemoteAddIndex(*this, definition, primary, remove_duplicates);
+  const std::string name = CompleteIndexDefinition(definition, primary);
   if (primary && !IsDefaultPrimaryIndex()) RaiseIndex(DUVEZE_PRIMARYKEYREDEFINE, name);
   if (!primary) {
     if (table_->GetIndexCount() >= kMaxSecondaryIndexes) RaiseIndex(DUVEZE_INDEXLIMIT, name);
@@ -324,14 +334,32 @@ void TDataCursor::AddIndex(TIndexDefinition& definition, bool primary, bool remo
   hold.reset();
   SaveChangeCounters();
   index_number_ = kNoIndexChosen;
-  const uint8_t back = saved_index <= kTextIndex && GetIndexDef(saved_index).KeyLength() != 0 ? saved_index : kPrimaryIndex;
+  const uint8_t order = OrderAfterIndexChange(saved_index);
   try {
-    SelectIndex(saved_index == kNaturalOrder ? kNaturalOrder : back);
+    SelectIndex(order);
     SetToBegin();
   } catch (...) {
     if (!failure) throw;
   }
   if (failure) std::rethrow_exception(failure);
+}
+
+uint8_t TDataCursor::OrderAfterIndexChange(uint8_t saved) const {
+  if (saved == kNaturalOrder) return kNaturalOrder;
+  return saved <= kTextIndex && GetIndexDef(saved).KeyLength() != 0 ? saved : kPrimaryIndex;
+}
+
+void TDataCursor::TakeRemoteIndexAddition(TIndexDefinition definition, bool primary) {
+  const uint8_t saved = index_number_;
+  CompleteIndexDefinition(definition, primary);
+  if (primary) {
+    table_->SetPrimaryIndexDef(definition);
+  } else {
+    table_->AddIndexDef(definition);
+  }
+  // The old layout of the saved order may be stale (a new primary index).
+  index_number_ = kNoIndexChosen;
+  SelectIndex(OrderAfterIndexChange(saved));
 }
 
 void BackupIndexFileOrNone(TDataCursor& cursor, const std::string& directory) {
@@ -494,13 +522,7 @@ void TDataCursor::DeleteIndex(std::string_view name) {
   CheckExclusive();
   CheckNotReadOnly();
   if (IsRemote()) return RemoteDeleteIndex(*this, name);
-  const uint8_t count = std::min(table_->GetIndexCount(), kMaxSecondaryIndexes);
-  uint8_t found = kNoIndexChosen;
-  for (uint8_t n = 0; n <= count && found == kNoIndexChosen; ++n) {
-    const TIndexDefinition* index = table_->GetIndexDef(n);
-    if (index && SameName(index->Name(), name)) found = n;
-  }
-  if (found == kNoIndexChosen) RaiseIndex(DUVEZE_INVALIDINDEXNAME, TrimBlanks(name));
+  const uint8_t found = IndexToDelete(name);
   std::optional<TReplacementHold> hold;
   const std::string copy = GuardIndexDeletion(*this, hold);
   try {
@@ -521,15 +543,32 @@ void TDataCursor::DeleteAllIndexes() {
   std::optional<TReplacementHold> hold;
   const std::string copy = GuardIndexDeletion(*this, hold);
   try {
-    for (int n = std::min(table_->GetIndexCount(), kMaxSecondaryIndexes); n >= 0; --n) {
-      RemoveIndex(static_cast<uint8_t>(n), true);
-    }
+    RemoveAllIndexes();
     FinishIndexDeletion();
   } catch (...) {
     EndIndexDeletionGuard(*this, copy);
     throw;
   }
   EndIndexDeletionGuard(*this, copy);
+}
+
+uint8_t TDataCursor::IndexToDelete(std::string_view name) {
+  const uint8_t count = std::min(table_->GetIndexCount(), kMaxSecondaryIndexes);
+  for (uint8_t n = 0; n <= count; ++n) {
+    const TIndexDefinition* index = table_->GetIndexDef(n);
+    if (index && SameName(index->Name(), name)) return n;
+  }
+  RaiseIndex(DUVEZE_INVALIDINDEXNAME, TrimBlanks(name));
+}
+
+// The server cleared the range (the client keeps none) and freed the pages.
+void TDataCursor::TakeRemoteIndexDeletion(std::optional<std::string_view> name) {
+  if (name) {
+    RemoveIndex(IndexToDelete(*name), true);
+  } else {
+    RemoveAllIndexes();
+  }
+  SelectIndex(kPrimaryIndex);
 }
 
 void TDataCursor::FinishIndexDeletion() {

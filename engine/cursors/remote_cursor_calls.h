@@ -18,6 +18,12 @@ namespace engine {
 
 class TDataCursor;
 
+// A BLOB value a reply carries: the field's number and the bytes.
+struct TRemoteBlobValue {
+  uint16_t Field = 0;
+  std::vector<uint8_t> Bytes;
+};
+
 class TRemoteCursorCalls {
  public:
   virtual ~TRemoteCursorCalls() = default;
@@ -38,7 +44,10 @@ class TRemoteCursorCalls {
   virtual void SetToRecNo(TDataCursor& cursor, uint32_t n);               // 210
   virtual void SetToCursor(TDataCursor& cursor, TDataCursor& other);      // 220
   virtual TEngineErrorCode GetCurrentRecord(TDataCursor& cursor, uint8_t* buffer, bool lock);  // 230
-  virtual TEngineErrorCode CloneCurrentRecord(TDataCursor& cursor, uint8_t* buffer);         // 240
+  // 240: the record, and into `blob_values` in field order the BLOB fields
+  // whose stored value is not empty (the cursor opens their copies).
+  virtual TEngineErrorCode CloneCurrentRecord(TDataCursor& cursor, uint8_t* buffer,
+                                              std::vector<TRemoteBlobValue>& blob_values);
   // 250 forward, 260 backward, RemoteReadSize records a request.
   virtual TEngineErrorCode ReadRecord(TDataCursor& cursor, uint8_t* buffer, bool forward);
   virtual void Refresh(TDataCursor& cursor);                                             // 330

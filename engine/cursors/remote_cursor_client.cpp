@@ -16,6 +16,8 @@
 #include "engine/expressions/data_types.h"
 #include "engine/foundation/core/request_codes.h"
 #include "engine/foundation/text/char_set.h"
+#include "engine/foundation/wire/name_list.h"
+#include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
 
@@ -149,9 +151,12 @@ class TRemoteCursorClient final : public TRemoteCursorCalls {
     cursor.RemoteOpenCounted = true;
   }
 
-  void CloseCursor(TDataCursor& cursor) override { SimpleCall(cursor, REQUEST_CLOSECURSOR); }
+  // A directory the server closed took its cursors with it.
+  void CloseCursor(TDataCursor& cursor) override {
+    if (!cursor.Database().ServerClosed) SimpleCall(cursor, REQUEST_CLOSECURSOR);
+  }
   void FreeCursor(TDataCursor& cursor) override {
-    if (cursor.RemoteHandle != 0) SimpleCall(cursor, REQUEST_FREECURSOR);
+    if (cursor.RemoteHandle != 0 && !cursor.Database().ServerClosed) SimpleCall(cursor, REQUEST_FREECURSOR);
   }
 
   // --- Navigation ------------------------------------------------------------------------------
@@ -199,32 +204,24 @@ class TRemoteCursorClient final : public TRemoteCursorCalls {
         [&](TFrame& reply) { return ReadRecordEntry(reply, cursor, buffer); });
   }
 
-  TEngineErrorCode CloneCurrentRecord(TDataCursor& cursor, uint8_t* buffer) override {
-    bool blob_values = false;
-    const TEngineErrorCode code =
-        CursorCall(cursor, REQUEST_CLONECURRECORD, kWithPosition, NoRequestParams, [&](TFrame& reply) {
-          const TEngineErrorCode read = ReadRecordEntry(reply, cursor, buffer);
-          // The contents of the record's BLOB fields in field order follow.
-          if (read == 0 && cursor.Table()->GetBlobFieldCount() > 0) {
-            std::vector<uint8_t> data;
-            for (uint16_t n = 1, fields = cursor.TableFieldCount(); n <= fields; ++n) {
-              const TFieldDefinition* field = cursor.Table()->GetFieldDef(n);
-              if (!field || field->DataType() != kTypeBlob) continue;
-              const uint32_t size = reply.ReadU32();
-              if (size == 0) continue;
-              reply.ReadBytes(data, size);
-              blob_values = true;
-            }
-          }
-          return read;
-        });
-    // A remote cursor opens no BLOB of its own yet, so a copy with a BLOB
-    // value cannot be handed out.
-    if (blob_values) {
-      cursor.ClearRecordBuffer(buffer);
-      cursor.RaiseError(DUVEZE_REMOTEUNKNOWN);
-    }
-    return code;
+  TEngineErrorCode CloneCurrentRecord(TDataCursor& cursor, uint8_t* buffer,
+                                      std::vector<TRemoteBlobValue>& blob_values) override {
+    return CursorCall(cursor, REQUEST_CLONECURRECORD, kWithPosition, NoRequestParams, [&](TFrame& reply) {
+      const TEngineErrorCode read = ReadRecordEntry(reply, cursor, buffer);
+      // The contents of the record's BLOB fields in field order follow.
+      if (read == 0 && cursor.Table()->GetBlobFieldCount() > 0) {
+        for (uint16_t n = 1, fields = cursor.TableFieldCount(); n <= fields; ++n) {
+          const TFieldDefinition* field = cursor.Table()->GetFieldDef(n);
+          if (!field || field->DataType() != kTypeBlob) continue;
+          const uint32_t size = reply.ReadU32();
+          if (size == 0) continue;
+          TRemoteBlobValue& value = blob_values.emplace_back();
+          value.Field = n;
+          reply.ReadBytes(value.Bytes, size);
+        }
+      }
+      return read;
+    });
   }
 
   TEngineErrorCode ReadRecord(TDataCursor& cursor, uint8_t* buffer, bool forward) override {
@@ -416,11 +413,7 @@ class TRemoteCursorClient final : public TRemoteCursorCalls {
     TCharSet space;
     TCharSet include;
     CursorCall(cursor, REQUEST_TEXTINDEXPARAMS, !kWithPosition, NoRequestParams, [&](TFrame& reply) {
-      // Each word takes its length word at least: a count the reply cannot
-      // hold is refused before anything is kept.
-      const uint32_t count = reply.ReadCount(4);
-      words.reserve(count);
-      for (uint32_t n = 0; n < count; ++n) words.push_back(reply.ReadString());
+      words = ReadNameList(reply);
       space = StrToCharSet(reply.ReadString());
       include = StrToCharSet(reply.ReadString());
     });

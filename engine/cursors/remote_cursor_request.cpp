@@ -8,6 +8,8 @@
 #include "engine/cursors/cursor_filters.h"
 #include "engine/cursors/remote_cursor_state.h"
 #include "engine/foundation/core/data_engine.h"
+#include "engine/foundation/errors/engine_error.h"
+#include "engine/storage/data_session.h"
 #include "engine/foundation/wire/frame.h"
 
 namespace engine {
@@ -50,6 +52,38 @@ TFilter* CallbackFilter(TDataCursor& cursor, uint32_t handle) {
 [[noreturn]] void RefuseCallback(TDataSession& session) {
   session.Disconnect();
   session.Engine().RaiseError(DUVEZE_REMOTEUNKNOWN, {.RemoteName = session.RemoteServerName()});
+}
+
+// A record error of a server's load (callback kind 8, frame.h): the error
+// raised again here from the reply and handed, with the change's record,
+// to the engine's record-error dispatch, whose answer (0 fail, 1 abort, 2
+// retry) goes back. A dispatch that raises answers 0: the load then fails
+// with the record's error.
+void AnswerRecordError(TDataCursor& cursor, TFrame& reply) {
+  TDataSession& session = cursor.GetSession();
+  TDataEngine& engine = session.Engine();
+  std::vector<uint8_t> record;
+  std::vector<uint8_t> stored;
+  reply.ReadBytes(record, cursor.RecordSize());
+  reply.ReadBytes(stored, cursor.RecordSize());
+  if (record.size() != cursor.RecordSize() || stored.size() != cursor.RecordSize()) engine.RaiseError(DUVEZE_UNCOMPRESS);
+  const uint16_t code = static_cast<uint16_t>(reply.ReadU32());
+  const uint8_t kind = reply.ReadU8();
+  if (session.ServerVersion >= kVersionRecordErrorAnswer) reply.ReadU8();
+  const TEngineErrorContext context = reply.ReadErrorContext(session.ServerVersion);
+  std::exception_ptr error;
+  try {
+    engine.RaiseError(code, ReplyErrorNames(context, session.RemoteServerName()));
+  } catch (...) {
+    error = std::current_exception();
+  }
+  uint8_t answer = 0;
+  try {
+    answer = engine.DoRecordError(kind, session, error, record.data(), cursor, cursor.Database());
+  } catch (...) {
+    answer = 0;
+  }
+  session.AnswerCallback([&](TFrame& frame) { frame.WriteU8(answer <= 2 ? answer : 0); });
 }
 
 // Serves one callback of `kind` whose parameters follow in the reply;
@@ -112,9 +146,14 @@ void ServeCallback(TDataSession& session, TDataCursor* cursor, TRemoteReports* r
       session.AnswerCallback([&](TFrame& answer) { answer.WriteBool(passes); });
       return;
     }
+    case ckRecordError:
+      if (!cursor) RefuseCallback(session);
+      AnswerRecordError(*cursor, reply);
+      return;
     case ckDataLost: {
       if (!cursor && !reports) RefuseCallback(session);
-      const auto cause = static_cast<TDataLossCause>(reply.ReadU8());
+      const uint8_t value = reply.ReadU8();
+      const auto cause = value <= dlFieldConversion ? static_cast<TDataLossCause>(value) : dlUnknown;
       const std::string text = reply.ReadString();
       bool go_on = reply.ReadBool();
       bool stop_asking = reply.ReadBool();
@@ -176,8 +215,10 @@ void ExchangeServing(TDataSession& session, TDataCursor* cursor, TRemoteReports*
     }
     kind = session.ReceiveReply();
   }
-  session.CheckReplyError();
+  // A hook's exception comes first, as it would from a local operation:
+  // the server's error then only followed from the answer it was given.
   if (failure) std::rethrow_exception(failure);
+  session.CheckReplyError();
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ void BeginCursorRequest(TDataSession& session, TRequestCode code, TDataCursor& c
 // raises 11279 naming the server. A hook of a question that raises is
 // still answered (a test with false, a data-lost question with "do not
 // continue"), so the server is never left waiting; its exception is raised
-// once the reply has come. A report's hook that raises drops the
+// once the reply has come, before any error the reply carries. A report's hook that raises drops the
 // connection, which no longer stands between two frames.
 void Exchange(TDataSession& session, TDataCursor* cursor = nullptr);
 

@@ -8,6 +8,7 @@
 #include "engine/foundation/errors/error_codes.h"
 #include "engine/foundation/text/char_set.h"
 #include "engine/foundation/wire/frame.h"
+#include "engine/foundation/wire/name_list.h"
 #include "engine/storage/data_file_header.h"
 
 namespace engine {
@@ -31,8 +32,7 @@ void WriteTableAttributes(TFrame& frame, const TTableDefinition& definition) {
   if (!definition.StopWords) {
     frame.WriteU32(kDefaultStopWords);
   } else {
-    frame.WriteU32(static_cast<uint32_t>(definition.StopWords->size()));
-    for (const std::string& word : *definition.StopWords) frame.WriteString(word);
+    WriteNameList(frame, *definition.StopWords);
   }
   frame.WriteString(CharSetToStr(definition.SpaceChars));
   frame.WriteString(CharSetToStr(definition.IncludeChars));
@@ -52,12 +52,7 @@ void ReadTableAttributes(TFrame& frame, TTableDefinition& definition) {
   if (count == kDefaultStopWords) {
     definition.StopWords.reset();
   } else {
-    // Each word is a parameter of at least its 4-byte length: a count the
-    // rest of the frame cannot hold is refused before the list grows.
-    if (count > frame.Remaining() / 4) RaiseDUVEZEEngineError(DUVEZE_UNCOMPRESS);
-    definition.StopWords.emplace();
-    definition.StopWords->reserve(count);
-    for (uint32_t i = 0; i < count; ++i) definition.StopWords->push_back(frame.ReadString());
+    definition.StopWords = ReadNames(frame, count);
   }
   definition.SpaceChars = StrToCharSet(frame.ReadString());
   definition.IncludeChars = StrToCharSet(frame.ReadString());

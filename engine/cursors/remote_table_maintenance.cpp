@@ -1,8 +1,7 @@
 #include "engine/cursors/remote_table_maintenance.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,10 +9,9 @@
 #include "engine/cursors/remote_cursor_request.h"
 #include "engine/cursors/remote_cursor_state.h"
 #include "engine/cursors/remote_table_definition.h"
-#include "engine/foundation/core/data_engine.h"
 #include "engine/foundation/core/request_codes.h"
-#include "engine/foundation/errors/engine_error.h"
 #include "engine/foundation/wire/frame.h"
+#include "engine/foundation/wire/name_list.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/index_definition.h"
 
@@ -21,99 +19,55 @@ namespace engine {
 
 namespace {
 
-uint8_t Percent(uint16_t value) { return static_cast<uint8_t>(std::min<uint16_t>(value, 100)); }
-
-TDataLossCause LossCause(uint8_t value) {
-  return value <= dlFieldConversion ? static_cast<TDataLossCause>(value) : dlUnknown;
-}
-
-// A record error of a server's load (callback kind 8, frame.h): the error
-// raised again here from the reply and handed, with the change's record,
-// to the engine's record-error dispatch, whose answer (0 fail, 1 abort, 2
-// retry) goes back. A dispatch that raises answers 0: the load then fails
-// with the record's error.
-void AnswerRecordError(TDataCursor& cursor, TFrame& reply) {
-  TDataSession& session = cursor.GetSession();
-  TDataEngine& engine = session.Engine();
-  std::vector<uint8_t> record;
-  std::vector<uint8_t> stored;
-  reply.ReadBytes(record, cursor.RecordSize());
-  reply.ReadBytes(stored, cursor.RecordSize());
-  if (record.size() != cursor.RecordSize() || stored.size() != cursor.RecordSize()) engine.RaiseError(DUVEZE_UNCOMPRESS);
-  const uint16_t code = static_cast<uint16_t>(reply.ReadU32());
-  const uint8_t kind = reply.ReadU8();
-  if (session.ServerVersion >= kVersionRecordErrorAnswer) reply.ReadU8();
-  const TEngineErrorContext context = reply.ReadErrorContext(session.ServerVersion);
-  std::exception_ptr error;
-  try {
-    engine.RaiseError(code, ReplyErrorNames(context, session.RemoteServerName()));
-  } catch (...) {
-    error = std::current_exception();
+// While it stands, the cursor's data-lost questions are answered "go on,
+// ask no more" without its hook (a purge of duplicate keys).
+class TPurgeScope {
+ public:
+  TPurgeScope(TDataCursor& cursor, bool purge) : cursor_(cursor), saved_(cursor.Hooks.DataLost) {
+    if (!purge) return;
+    cursor.Hooks.DataLost.Routine = [](void*, TDataLossCause, const std::string&, bool& go_on, bool& stop_asking) {
+      go_on = true;
+      stop_asking = true;
+    };
+    cursor.Hooks.DataLost.Data = nullptr;
   }
-  uint8_t answer = 0;
-  try {
-    answer = engine.DoRecordError(kind, session, error, record.data(), cursor, cursor.Database());
-  } catch (...) {
-    answer = 0;
-  }
-  session.AnswerCallback([&](TFrame& frame) { frame.WriteU8(answer <= 2 ? answer : 0); });
-}
+  ~TPurgeScope() { cursor_.Hooks.DataLost = saved_; }
+  TPurgeScope(const TPurgeScope&) = delete;
+  TPurgeScope& operator=(const TPurgeScope&) = delete;
+
+ private:
+  TDataCursor& cursor_;
+  decltype(TCursorEventHooks::DataLost) saved_;
+};
 
 // `code` on the cursor's server twin: the handle, then what `write`
-// appends; the callbacks served into the cursor's hooks until the reply,
-// whose values `read` takes. With `purge_duplicates` a data-lost question
-// is answered "go on, ask no more" without the hook.
+// appends; the callbacks served into the cursor's hooks until the reply
+// (Exchange), whose values `read` takes.
 void RunCursorRequest(TDataCursor& cursor, TRequestCode code, const TDataSession::TFrameWriter& write,
                       const TDataSession::TFrameWriter& read = {}, bool purge_duplicates = false) {
   TDataSession& session = cursor.GetSession();
-  session.RunRequest(
-      code,
-      [&](TFrame& request) {
-        request.WriteU32(cursor.RemoteHandle);
-        if (write) write(request);
-      },
-      read,
-      [&](uint16_t kind, TFrame& reply) {
-        switch (kind) {
-          case ckProgress:
-            cursor.DoProgress(Percent(reply.ReadU16()));
-            return true;
-          case ckSteppedProgress: {
-            const std::string step = reply.ReadString();
-            cursor.DoSteppedProgress(step, Percent(reply.ReadU16()));
-            return true;
-          }
-          case ckLogMessage:
-            cursor.DoLogMessage(reply.ReadString());
-            return true;
-          case ckDataLost: {
-            const TDataLossCause cause = LossCause(reply.ReadU8());
-            const std::string text = reply.ReadString();
-            bool go_on = reply.ReadBool();
-            bool stop_asking = reply.ReadBool();
-            if (purge_duplicates) {
-              go_on = true;
-              stop_asking = true;
-            } else {
-              cursor.DoDataLost(cause, text, go_on, stop_asking);
-            }
-            session.AnswerCallback([&](TFrame& answer) {
-              answer.WriteBool(go_on);
-              answer.WriteBool(stop_asking);
-            });
-            return true;
-          }
-          case ckRecordError:
-            AnswerRecordError(cursor, reply);
-            return true;
-          default:
-            return false;
-        }
-      });
+  TRequestLockScope lock(session);
+  TPurgeScope purge(cursor, purge_duplicates);
+  BeginCursorRequest(session, code, cursor);
+  if (write) write(session.Request);
+  Exchange(session, &cursor);
+  if (read) read(session.Reply);
+  session.Reply.CheckEnd();
 }
 
 TDataSession::TFrameWriter PositionWriter(TDataCursor& cursor) {
   return [&cursor](TFrame& request) { WriteClientPosition(request, cursor); };
+}
+
+// The reply of an index addition or deletion is the cursor state alone:
+// the client's table object and order take the change (`take`) first, as
+// the state's bookmark is in the order the change leaves.
+template <typename Take>
+TDataSession::TFrameWriter IndexChangeReader(TDataCursor& cursor, Take take) {
+  return [&cursor, take](TFrame& reply) {
+    take();
+    ReadCursorState(reply, cursor);
+  };
 }
 
 }  // namespace
@@ -208,8 +162,10 @@ void RemoteTransferText(TDataCursor& cursor, bool import, std::string_view file_
         WriteClientPosition(request, cursor);
         request.WriteString(file_name);
         request.WriteU8(static_cast<uint8_t>(delimiter));
-        request.WriteU32(static_cast<uint32_t>(columns.size()));
-        for (const TFieldDefinition& column : columns) request.WriteString(column.Name());
+        std::vector<std::string> names;
+        names.reserve(columns.size());
+        for (const TFieldDefinition& column : columns) names.push_back(column.Name());
+        WriteNameList(request, names);
         request.WriteString(date_format);
         request.WriteString(time_format);
         request.WriteBool(with_headers);
@@ -228,7 +184,7 @@ void RemoteAddIndex(TDataCursor& cursor, const TIndexDefinition& definition, boo
         request.WriteBool(cursor.Hooks.Progress.Routine != nullptr);
         request.WriteBool(remove_duplicates || cursor.Hooks.DataLost.Routine != nullptr);
       },
-      CursorStateReader(cursor), remove_duplicates);
+      IndexChangeReader(cursor, [&] { cursor.TakeRemoteIndexAddition(definition, primary); }), remove_duplicates);
 }
 
 void RemoteDeleteIndex(TDataCursor& cursor, std::string_view name) {
@@ -238,11 +194,12 @@ void RemoteDeleteIndex(TDataCursor& cursor, std::string_view name) {
         WriteClientPosition(request, cursor);
         request.WriteString(name);
       },
-      CursorStateReader(cursor));
+      IndexChangeReader(cursor, [&] { cursor.TakeRemoteIndexDeletion(name); }));
 }
 
 void RemoteDeleteAllIndexes(TDataCursor& cursor) {
-  RunCursorRequest(cursor, REQUEST_DELETEALLINDEXES, PositionWriter(cursor), CursorStateReader(cursor));
+  RunCursorRequest(cursor, REQUEST_DELETEALLINDEXES, PositionWriter(cursor),
+                   IndexChangeReader(cursor, [&] { cursor.TakeRemoteIndexDeletion(std::nullopt); }));
 }
 
 // The mode travels to servers of 4.17 and later, which also take an error

@@ -92,10 +92,12 @@ void TDataCursor::CreateTable(TTableDefinition& definition, bool overwrite) {
     CommitBeforeMaintenance();
     CheckExclusive();
     CheckNotReadOnly();
-    if (IsRemote()) return RemoteCreateTable(*this, definition, overwrite);
+    // The caller's definition is completed in place (sizes, offsets, key
+    // lengths) on either side; a server completes its copy alike.
     definition.IndexPageSize = RoundUpTo8(definition.IndexPageSize);
     definition.BlobBlockSize = RoundUpTo8(definition.BlobBlockSize);
     CheckTableDefinition(definition, false);
+    if (IsRemote()) return RemoteCreateTable(*this, definition, overwrite);
     if (!overwrite && database_.TableExists(table_name_, false, Temporary)) Raise(DUVEZE_TABLEEXISTS);
     TTableProperties properties;
     properties.LocaleID = definition.LocaleID;

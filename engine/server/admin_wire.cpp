@@ -25,20 +25,6 @@ void ReadFlags(TFrame& frame, std::array<bool, N>& flags) {
 
 }  // namespace
 
-void WriteNameList(TFrame& frame, const std::vector<std::string>& names) {
-  frame.WriteU32(static_cast<uint32_t>(names.size()));
-  for (const std::string& name : names) frame.WriteString(name);
-}
-
-std::vector<std::string> ReadNameList(TFrame& frame) {
-  // Each name is a parameter of at least its 4-byte length.
-  const uint32_t count = frame.ReadCount(4);
-  std::vector<std::string> names;
-  names.reserve(count);
-  for (uint32_t i = 0; i < count; ++i) names.push_back(frame.ReadString());
-  return names;
-}
-
 void WriteSchedule(TFrame& frame, const TConfigEvent& event) {
   frame.WriteString(event.Description);
   frame.WriteU8(event.ScheduleKind);

@@ -2,7 +2,7 @@
 // than one place, written and read here for both ends (the server's
 // handlers and the administration client):
 //
-//   name list     a 4-byte count, then one string parameter per name
+//   name list     engine/foundation/wire/name_list.h
 //   schedule      description, kind (1), start date, end date, start time,
 //                 end time (8 each), interval (2), DaysOfWeek (7 one-byte
 //                 flags in one parameter), DayOfMonth (1), DayOfWeek (1),
@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/wire/name_list.h"
 #include "engine/server/config_records.h"
 #include "engine/server/configuration.h"
 
@@ -27,8 +28,6 @@ namespace engine {
 
 class TFrame;
 
-void WriteNameList(TFrame& frame, const std::vector<std::string>& names);
-std::vector<std::string> ReadNameList(TFrame& frame);
 // The schedule of `event` (its LastRun and run state are not part of it).
 void WriteSchedule(TFrame& frame, const TConfigEvent& event);
 void ReadSchedule(TFrame& frame, TConfigEvent& event);

@@ -293,7 +293,8 @@ void HandleGetBlobSize(TRequestContext& context) {
   context.FinishReply();
 }
 
-void ReadBlobValues(TRequestContext& context, TDataCursor& cursor, uint8_t* record, std::vector<bool>* listed_out) {
+void ReadBlobValues(TRequestContext& context, TDataCursor& cursor, uint8_t* record, std::vector<bool>* listed_out,
+                    bool new_record) {
   if (!cursor.Opened() || cursor.Table() == nullptr) cursor.RaiseError(DUVEZE_TABLEOPEN);
   TFrame& params = context.Params();
   const uint16_t fields = cursor.TableFieldCount();
@@ -306,14 +307,18 @@ void ReadBlobValues(TRequestContext& context, TDataCursor& cursor, uint8_t* reco
   if (count > 0) listed.assign(static_cast<size_t>(fields) + 1, false);
   std::vector<uint8_t> bytes;
   for (uint32_t n = 0; n < count; ++n) {
-    // A BLOB of this cursor, opened on this very record.
+    // A BLOB of this cursor, opened on this very record; or, for a new
+    // record, opened on none and never written (a new value, as a clone's
+    // copies are: it names no chain).
     const uint32_t handle = params.ReadU32();
     TSessionHandles::TEntry* entry = context.Handles().Find(handle, THandleKind::Blob);
     TSessionHandles::TEntry* owner = entry ? context.Handles().Find(entry->Owner, THandleKind::Cursor) : nullptr;
     if (owner == nullptr || owner->Object != &cursor) context.RaiseInvalidRequest();
     const TServerBlob blob = DecodeBlob(handle, *entry);
     const TBlobBuffer* buffer = cursor.OpenBlobByHandle(blob.LocalHandle);
-    if (buffer == nullptr || buffer->PhysicalRecord != TDataCursor::GetRecordLink(record)) {
+    const bool new_value =
+        buffer != nullptr && new_record && buffer->PhysicalRecord == 0 && buffer->FirstBlock == 0;
+    if (buffer == nullptr || (buffer->PhysicalRecord != TDataCursor::GetRecordLink(record) && !new_value)) {
       context.RaiseInvalidRequest();
     }
     params.ReadU32();  // the client's own handle of the BLOB
@@ -323,6 +328,9 @@ void ReadBlobValues(TRequestContext& context, TDataCursor& cursor, uint8_t* reco
     const TFieldDefinition& definition = BlobFieldOf(context, cursor, blob.Field);
     if (listed[blob.Field]) context.RaiseInvalidRequest();
     listed[blob.Field] = true;
+    // A new record never shares a chain: a value read from a stored record
+    // is written as a chain of its own, the stored one left as it is.
+    if (new_record) cursor.MakeBlobNew(blob.LocalHandle);
     uint8_t* at = record + definition.Offset();
     platform::StoreLE32(at + 1, static_cast<uint32_t>(-static_cast<int32_t>(blob.LocalHandle)));
     cursor.TruncateBlob(blob.Field, record, 0, blob.ByTable);

@@ -108,7 +108,7 @@ void HandleAppendRecord(TRequestContext& context) {
   options.Refind = context.Params().ReadBool();
   CheckInsertRight(context.UserName(), cursor.Database());
   std::vector<bool> listed;
-  ReadBlobValues(context, cursor, record.data(), &listed);
+  ReadBlobValues(context, cursor, record.data(), &listed, true);
   ClearBlobFields(cursor, record, listed);
   cursor.AppendRecord(record.data(), options);
   ForgetFreedBlobs(context, cursor, handle);

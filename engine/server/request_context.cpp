@@ -67,8 +67,14 @@ TDataCursor& TRequestContext::ReadCursor(uint32_t* handle) const {
 
 std::string TRequestContext::ReadTableName() const {
   std::string name = Params().ReadString();
-  if (name.find_first_of("\\/:") != std::string::npos || name.find("..") != std::string::npos) RaiseInvalidRequest();
+  CheckTableName(name);
   return name;
+}
+
+void TRequestContext::CheckTableName(std::string_view name) const {
+  if (name.find_first_of("\\/:") != std::string_view::npos || name.find("..") != std::string_view::npos) {
+    RaiseInvalidRequest();
+  }
 }
 
 std::string TRequestContext::DatabaseFileName(const TDataDirectory& directory, std::string_view name) const {

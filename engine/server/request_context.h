@@ -62,6 +62,8 @@ class TRequestContext {
   // database is opened, read, changed or asked about; anything else raises
   // 11308.
   std::string ReadTableName() const;
+  // 11308 unless `name` is a plain table name (as ReadTableName demands).
+  void CheckTableName(std::string_view name) const;
   // A file the client names for the server to read or write (a backup, an
   // import or export file): relative, without an empty, "." or ".." step
   // or a drive, inside a directory on disk, and none of the files the
@@ -194,9 +196,10 @@ void HandleGetBlobSize(TRequestContext& context);    // 700
 // its stored record has (none for a record not stored), whatever the
 // client's bytes said; with it, the other fields are left to the caller
 // and `listed` tells, by field number, the fields the block named (empty
-// when it named none).
+// when it named none). For a `new_record` a BLOB may also be one opened on
+// no record and never written (a new value: a clone's copy).
 void ReadBlobValues(TRequestContext& context, TDataCursor& cursor, uint8_t* record,
-                    std::vector<bool>* listed = nullptr);
+                    std::vector<bool>* listed = nullptr, bool new_record = false);
 // Removes the session's handles of `cursor`'s BLOBs (the cursor of handle
 // `cursor_handle`) that the cursor no longer has open: after a free, or
 // after a change let go of them.

@@ -10,6 +10,7 @@
 #include "engine/cursors/data_cursor.h"
 #include "engine/foundation/core/data_engine.h"
 #include "engine/foundation/text/collation.h"
+#include "engine/foundation/wire/name_list.h"
 #include "engine/server/base_thread.h"
 #include "engine/server/configuration.h"
 #include "engine/server/data_server.h"
@@ -43,19 +44,11 @@ void CloseDirectoryHandle(TRequestContext& context, uint32_t handle) {
   directory->Session().CloseDirectory(directory, true);
 }
 
-// A list of table names on the wire: a u32 count, then one string each. The
-// count is bounded by what the rest of the request can hold.
+// A list of table names (name_list.h), each a plain table name.
 std::vector<std::string> ReadTableNames(TRequestContext& context) {
-  const uint32_t count = context.Params().ReadCount(4);
-  std::vector<std::string> names;
-  names.reserve(count);
-  for (uint32_t i = 0; i < count; ++i) names.push_back(context.ReadTableName());
+  std::vector<std::string> names = ReadNameList(context.Params());
+  for (const std::string& name : names) context.CheckTableName(name);
   return names;
-}
-
-void WriteNames(TFrame& frame, const std::vector<std::string>& names) {
-  frame.WriteU32(static_cast<uint32_t>(names.size()));
-  for (const std::string& name : names) frame.WriteString(name);
 }
 
 // Stepped progress (callback kind 4) and log messages (kind 5) of a
@@ -187,7 +180,7 @@ void HandleGetTableNames(TRequestContext& context) {
   TDataDirectory& directory = context.ReadDirectory();
   std::vector<std::string> names;
   directory.GetTableNames(names);
-  WriteNames(context.BeginReply(), names);
+  WriteNameList(context.BeginReply(), names);
   context.FinishReply();
 }
 
@@ -263,7 +256,7 @@ void HandleBackupInfo(TRequestContext& context) {
   reply.WriteBool(valid);
   reply.WriteString(description);
   reply.WriteDouble(backup_time);
-  WriteNames(reply, tables);
+  WriteNameList(reply, tables);
   context.FinishReply();
 }
 
@@ -308,14 +301,14 @@ void HandleSetOwnPassword(TRequestContext& context) {
 void HandleGetDatabaseNames(TRequestContext& context) {
   std::vector<std::string> names;
   context.Thread().Server().Configuration().GetDatabaseNames(context.UserName(), true, names);
-  WriteNames(context.BeginReply(), names);
+  WriteNameList(context.BeginReply(), names);
   context.FinishReply();
 }
 
 void HandleGetProcedureNames(TRequestContext& context) {
   std::vector<std::string> names;
   context.Thread().Server().Configuration().GetProcedureNames(context.UserName(), true, names);
-  WriteNames(context.BeginReply(), names);
+  WriteNameList(context.BeginReply(), names);
   context.FinishReply();
 }
 

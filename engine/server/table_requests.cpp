@@ -18,6 +18,7 @@
 #include "engine/cursors/remote_table_definition.h"
 #include "engine/foundation/core/data_engine.h"
 #include "engine/foundation/wire/frame.h"
+#include "engine/foundation/wire/name_list.h"
 #include "engine/server/base_thread.h"
 #include "engine/server/cursor_reports.h"
 #include "engine/server/request_context.h"
@@ -94,10 +95,10 @@ void TransferText(TRequestContext& context, bool import, Transfer transfer) {
   const char delimiter = static_cast<char>(params.ReadU8());
   // A column costs at least 4 bytes on the wire and a whole definition here:
   // the list is held to what a frame could carry as definitions.
-  const uint32_t count = params.ReadCount(4);
-  if (count > kDefaultMaxFrameLength / sizeof(TFieldDefinition)) context.RaiseInvalidRequest();
-  std::vector<TFieldDefinition> columns(count);
-  for (TFieldDefinition& column : columns) column.SetName(params.ReadString());
+  const std::vector<std::string> names = ReadNameList(params);
+  if (names.size() > kDefaultMaxFrameLength / sizeof(TFieldDefinition)) context.RaiseInvalidRequest();
+  std::vector<TFieldDefinition> columns(names.size());
+  for (size_t n = 0; n < names.size(); ++n) columns[n].SetName(names[n]);
   const std::string date_format = params.ReadString();
   const std::string time_format = params.ReadString();
   const bool with_headers = params.ReadBool();

@@ -8,6 +8,7 @@
 #include "engine/foundation/errors/diagnostic_hook.h"
 #include "engine/foundation/text/path_names.h"
 #include "engine/foundation/wire/frame.h"
+#include "engine/foundation/wire/name_list.h"
 #include "engine/storage/commit_journal.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
@@ -147,10 +148,7 @@ void TDataDirectory::RunServerRequest(TRequestCode code, const std::function<voi
 void TDataDirectory::GetTableNames(std::vector<std::string>& list) {
   list.clear();
   if (IsRemote()) {
-    RunServerRequest(REQUEST_GETTABLENAMES, {}, [&](TFrame& reply) {
-      const uint32_t count = reply.ReadCount(4);
-      for (uint32_t i = 0; i < count; ++i) list.push_back(reply.ReadString());
-    });
+    RunServerRequest(REQUEST_GETTABLENAMES, {}, [&](TFrame& reply) { list = ReadNameList(reply); });
     return;
   }
   TDataEngine& engine = session_.Engine();

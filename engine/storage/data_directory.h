@@ -229,6 +229,9 @@ class TDataDirectory final : public TSafeObject {
 
   // --- State the other engine layers keep ---------------------------------
   uint32_t ServerHandle = 0;     // the server's handle of a remote directory
+  // The server answered the directory's last close: it freed the
+  // directory's cursors with it, so they no longer tell it of their own.
+  bool ServerClosed = false;
   bool ReadOnly = false;         // no table may be created, renamed or deleted
   bool KeepTablesOpen = false;   // tables stay open when their last cursor closes
   bool InTransaction = false;

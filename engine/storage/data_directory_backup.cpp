@@ -33,6 +33,7 @@
 #include "engine/foundation/text/string_utils.h"
 #include "engine/foundation/values/date_format.h"
 #include "engine/foundation/wire/frame.h"
+#include "engine/foundation/wire/name_list.h"
 #include "engine/storage/backup_file.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
@@ -235,18 +236,6 @@ class TOpenedTable {
   TDataTable* table_;
 };
 
-// A list of table names on the wire: a u32 count, then one string each.
-void WriteTableNames(TFrame& frame, const std::vector<std::string>& tables) {
-  frame.WriteU32(static_cast<uint32_t>(tables.size()));
-  for (const std::string& table : tables) frame.WriteString(table);
-}
-
-void ReadTableNames(TFrame& frame, std::vector<std::string>& tables) {
-  const uint32_t count = frame.ReadCount(4);
-  tables.clear();
-  for (uint32_t i = 0; i < count; ++i) tables.push_back(frame.ReadString());
-}
-
 }  // namespace
 
 bool TDataDirectory::Backup(std::string_view file_name, std::string_view description, uint8_t level,
@@ -262,7 +251,7 @@ bool TDataDirectory::Backup(std::string_view file_name, std::string_view descrip
           request.WriteString(file_name);
           request.WriteString(description);
           request.WriteU8(level);
-          WriteTableNames(request, tables);
+          WriteNameList(request, tables);
           request.WriteBool(want_progress);
           request.WriteBool(want_log);
         },
@@ -347,7 +336,7 @@ bool TDataDirectory::GetBackupInfo(std::string_view file_name, std::string& desc
           valid = reply.ReadBool();
           description = reply.ReadString();
           backup_time = reply.ReadDouble();
-          ReadTableNames(reply, tables);
+          tables = ReadNameList(reply);
         });
     return valid;
   }
@@ -378,7 +367,7 @@ bool TDataDirectory::Restore(std::string_view file_name, const std::vector<std::
         REQUEST_RESTORE,
         [&](TFrame& request) {
           request.WriteString(file_name);
-          WriteTableNames(request, tables);
+          WriteNameList(request, tables);
           request.WriteBool(want_progress);
           request.WriteBool(want_log);
         },

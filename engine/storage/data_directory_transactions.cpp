@@ -19,6 +19,7 @@
 #include "engine/foundation/text/path_names.h"
 #include "engine/foundation/text/string_utils.h"
 #include "engine/foundation/wire/frame.h"
+#include "engine/foundation/wire/name_list.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
@@ -114,8 +115,7 @@ void TDataDirectory::StartTransaction(bool no_request, std::span<const std::stri
   if (IsRemote() && !no_request) {
     RunServerRequest(REQUEST_STARTTRANS, [&](TFrame& request) {
       if (session_.ServerVersion < kVersionTransactionTables) return;
-      request.WriteU32(static_cast<uint32_t>(tables.size()));
-      for (const std::string& table : tables) request.WriteString(table);
+      WriteNameList(request, tables);
     });
   }
   const bool remote = IsRemote();

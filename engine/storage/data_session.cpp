@@ -360,6 +360,7 @@ void TDataSession::CloseDirectory(TDataDirectory* directory, bool no_request) {
       FinishRequest();
       SendAndReceive();
       CheckReplyError();
+      (*at)->ServerClosed = true;
     } catch (...) {
     }
   }

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdint>
 
+#include "engine/foundation/wire/name_list.h"
 #include "engine/foundation/wire/request_resend.h"
 #include "engine/storage/data_session.h"
 #include "platform/classlib/db.h"
@@ -246,27 +247,18 @@ void TDataSession::RunRequest(TRequestCode code, const TFrameWriter& write, cons
   Reply.CheckEnd();
 }
 
-namespace {
-
-void ReadNameList(TFrame& reply, std::vector<std::string>& names) {
-  const uint32_t count = reply.ReadCount(4);
-  for (uint32_t i = 0; i < count; ++i) names.push_back(reply.ReadString());
-}
-
-}  // namespace
-
 void TDataSession::DeleteAllMemoryTables() {
   RunRequest(REQUEST_DELALLMEMTABLES, [](TFrame& request) { request.WriteString(kMemoryDatabaseName); });
 }
 
 void TDataSession::GetDatabaseNames(std::vector<std::string>& names) {
   names.clear();
-  RunRequest(REQUEST_GETDBNAMES, {}, [&](TFrame& reply) { ReadNameList(reply, names); });
+  RunRequest(REQUEST_GETDBNAMES, {}, [&](TFrame& reply) { names = ReadNameList(reply); });
 }
 
 void TDataSession::GetProcedureNames(std::vector<std::string>& names) {
   names.clear();
-  RunRequest(REQUEST_GETPROCNAMES, {}, [&](TFrame& reply) { ReadNameList(reply, names); });
+  RunRequest(REQUEST_GETPROCNAMES, {}, [&](TFrame& reply) { names = ReadNameList(reply); });
 }
 
 uint32_t TDataSession::GetDatabaseRights(std::string_view database) {

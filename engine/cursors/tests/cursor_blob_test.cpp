@@ -135,6 +135,30 @@ TEST_F(CursorBlobs, HandleRules) {
   EXPECT_EQ(cursor->OpenBlobCount(), 0u);
 }
 
+// A write starts within the value or at its end; one past it would leave
+// bytes nobody wrote, and is refused with the value unchanged.
+TEST_F(CursorBlobs, AWriteNeverGrowsAValueThroughAGap) {
+  auto cursor = NewCursor();
+  const struct {
+    uint32_t offset;
+    uint32_t count;
+    TEngineErrorCode code;
+    uint32_t size;  // after the write
+  } cases[] = {
+      {0, 3, 0, 10}, {9, 3, 0, 12}, {10, 4, 0, 14}, {10, 0, 0, 10}, {11, 1, DUVEZE_REMOTEINVREQUEST, 10},
+      {11, 0, DUVEZE_REMOTEINVREQUEST, 10}, {1000, 2, DUVEZE_REMOTEINVREQUEST, 10},
+  };
+  const std::vector<uint8_t> bytes = Bytes(4, 3);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.count));
+    auto item = Item(*cursor, 1, "g", 0);
+    Write(*cursor, item, Bytes(10, 1));
+    EXPECT_EQ(RaisedCode([&] { cursor->PutBlob(kNotes, item.data(), c.offset, c.count, bytes.data()); }), c.code);
+    EXPECT_EQ(cursor->GetBlobSize(kNotes, item.data()), c.size);
+    cursor->FreeAllBlobs();
+  }
+}
+
 TEST_F(CursorBlobs, DigestLeavesBlobsOutAndAStaleBlobReferenceIsRefused) {
   auto first = NewCursor();
   auto second = NewCursor();

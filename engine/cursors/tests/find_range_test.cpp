@@ -280,5 +280,43 @@ TEST_F(FindAndRange, LocateByIndexAndByFilterFindTheSameRecord) {
   EXPECT_EQ(RaisedCode([&] { cursor->SetToCursor(*other); }), DUVEZE_RECNOTFOUND);
 }
 
+// SetToCursor reads the other cursor's record with its own layout: only a
+// cursor open on the same table may be named.
+TEST_F(FindAndRange, SetToCursorNamesOnlyACursorOfTheSameTable) {
+  auto cursor = NewCursor();
+  Fill(*cursor);
+  MakeItems(*directory_, "Twins");
+  auto twins = std::make_unique<TDataCursor>(*directory_, false);
+  twins->SetTableName("Twins");
+  twins->OpenCursor(false);
+  auto twin = Item(*twins, rows_[5].key, "x", 1);
+  twins->AppendRecord(twin.data());
+  auto closed = std::make_unique<TDataCursor>(*directory_, false);
+  closed->SetTableName("Items");
+  const struct {
+    const char* name;
+    TDataCursor* other;
+    TEngineErrorCode code;
+  } cases[] = {
+      {"same table", nullptr, 0},
+      {"another table of the same layout", twins.get(), DUVEZE_REMOTEINVREQUEST},
+      {"a cursor not open", closed.get(), DUVEZE_REMOTEINVREQUEST},
+  };
+  auto same = NewCursor();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TDataCursor& other = c.other ? *c.other : *same;
+    if (other.Opened()) {
+      other.SwitchIndex(0);
+      other.SetToBegin();
+      std::vector<uint8_t> record(other.RecordSize());
+      ASSERT_EQ(other.GetNextRecord(record.data()), 0);
+    }
+    cursor->SetToBegin();
+    EXPECT_EQ(RaisedCode([&] { cursor->SetToCursor(other); }), c.code);
+    if (c.code == 0) EXPECT_EQ(CurrentKey(*cursor), rows_[0].key);
+  }
+}
+
 }  // namespace
 }  // namespace engine::testing

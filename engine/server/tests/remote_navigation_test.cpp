@@ -159,6 +159,15 @@ const struct NamedScenario {
        }
        t.Note("unknown index", [&] { return c.SetIndexName("ByNothing"), ""; });
      }},
+    {"empty index name",
+     [](Cursors& cs, Trace& t) {
+       TDataCursor& c = cs.Main;
+       // The primary index has no name: an empty one names no index, in
+       // any order the cursor stands in.
+       t.Note("empty name", [&] { return c.SetIndexName(""), ""; });
+       t.Note("by name", [&] { return c.SetIndexName("ByCount"), ""; });
+       t.Note("empty name", [&] { return c.SetIndexName(""), ""; });
+     }},
     {"find and locate",
      [](Cursors& cs, Trace& t) {
        TDataCursor& c = cs.Main;
@@ -373,22 +382,59 @@ TEST_F(RemoteNavigationTest, RemoteCursorsAnswerAsLocalOnes) {
   }
 }
 
-// Counts the requests of one code that a session sends (its trace hook).
+// Counts the requests of one code that a session sends (its trace hook),
+// or with Every the requests of any code.
 struct RequestCounter {
   TRequestCode Code = 0;
   int Count = 0;
+  bool Every = false;
 
   void Attach(TDataSession& session) {
     session.RemoteTrace = true;
     session.SetTraceHook({[](void* data, const TTraceRecord& record) {
                             auto* self = static_cast<RequestCounter*>(data);
-                            if (record[8] == tkRequest && platform::LoadLE16(record.data() + 1043) == self->Code) {
+                            if (record[8] == tkRequest &&
+                                (self->Every || platform::LoadLE16(record.data() + 1043) == self->Code)) {
                               ++self->Count;
                             }
                           },
                           this});
   }
 };
+
+// An index number is the remote cursor's own: SetIndexNumber sets up the
+// order's key layout as a local cursor does and sends nothing, and
+// SwitchIndex, which no request carries, raises 11279 with the order kept.
+TEST_F(RemoteNavigationTest, IndexNumbersStayWithTheClient) {
+  ClientEngine client;
+  TDataSession& session = client.LoggedIn(port_, "bob", "pass");
+  TDataDirectory& directory = session.OpenDirectory("Sales", "", false, false, false);
+  auto remote = OpenItems(directory);
+  auto local = OpenItems(*local_directory_);
+  RequestCounter requests{.Every = true};
+  requests.Attach(session);
+  for (uint8_t index : {uint8_t{1}, kNaturalOrder, uint8_t{2}, uint8_t{0}, uint8_t{2}}) {
+    SCOPED_TRACE(int{index});
+    local->SetIndexNumber(index);
+    remote->SetIndexNumber(index);
+    EXPECT_EQ(remote->IndexNumber(), index);
+    EXPECT_EQ(remote->GetKeyLength(), local->GetKeyLength());
+    EXPECT_EQ(remote->BookmarkLength(), local->BookmarkLength());
+    for (uint8_t other : {index, uint8_t(index == 1 ? 2 : 1)}) {
+      EXPECT_EQ(engine::testing::RaisedCode([&] { remote->SwitchIndex(other); }), DUVEZE_REMOTEUNKNOWN) << int{other};
+      EXPECT_EQ(remote->IndexNumber(), index);
+    }
+  }
+  EXPECT_EQ(requests.Count, 0);
+  // The session still serves: the server cursor's own order was never changed.
+  remote->SetIndexNumber(0);
+  std::vector<uint8_t> record(remote->RecordSize());
+  remote->SetToBegin();
+  ASSERT_EQ(remote->GetNextRecord(record.data()), 0);
+  EXPECT_EQ(platform::LoadLE32(record.data() + 1), 1u);
+  remote.reset();
+  session.Logout();
+}
 
 // Read-ahead: a request brings up to RemoteReadSize records, the calls
 // after it take them without a request, and any other request of the
@@ -892,19 +938,139 @@ TEST_F(RemoteNavigationTest, RecordsNameOnlyTheirOwnBlobChains) {
   }
   EXPECT_EQ(seen, (std::vector<std::pair<int32_t, size_t>>{{1, note.size()}, {2, 0}, {9, 0}}));
 
-  // A remote cursor cannot hold the clone's value yet: refused, its buffer
-  // cleared; a clone without a value is handed out.
+  // A remote cursor's clone holds the value in a BLOB of its own; a clone
+  // without a value opens none.
   ClientEngine remote_client;
   TDataSession& session = remote_client.LoggedIn(port_, "carol", "word");
   auto remote = std::make_unique<TDataCursor>(session.OpenDirectory("Sales", "", false, false, false), false);
   remote->SetTableName("Notes");
   remote->OpenCursor(false);
   ASSERT_EQ(remote->GetNextRecord(record.data()), 0);
-  EXPECT_EQ(engine::testing::RaisedCode([&] { remote->CloneCurrentRecord(record.data()); }), DUVEZE_REMOTEUNKNOWN);
-  EXPECT_TRUE(std::all_of(record.begin(), record.end(), [](uint8_t b) { return b == 0; }));
+  EXPECT_EQ(remote->CloneCurrentRecord(record.data()), 0);
+  EXPECT_EQ(remote->GetBlobSize(kNotes, record.data()), note.size());
+  remote->FreeAllBlobs();
   ASSERT_EQ(remote->GetNextRecord(record.data()), 0);
   EXPECT_EQ(remote->CloneCurrentRecord(record.data()), 0);
+  EXPECT_EQ(remote->OpenBlobCount(), 0u);
   remote.reset();
+  session.Logout();
+}
+
+// A clone's BLOB values come with it, as a local clone's do: appended, the
+// copy holds them in chains of its own, so a later change of the original
+// leaves the copy's values as they were. A copy appended with the
+// original's BLOB opened never shares the original's chain either.
+TEST_F(RemoteNavigationTest, AClonedRecordCarriesItsBlobValues) {
+  constexpr uint16_t kNotes = 4;
+  TDataDirectory& sales = local_->OpenDirectory("Sales", dir_ + "/Sales", false, false, false);
+  engine::testing::MakeItems(sales, "Notes", true);
+  local_->CloseDirectory(&sales, true);
+  const auto bytes = [](size_t size, uint8_t seed) {
+    std::vector<uint8_t> value(size);
+    for (size_t i = 0; i < size; ++i) value[i] = static_cast<uint8_t>(seed + i * 7 + i / 251);
+    return value;
+  };
+  const auto write = [&](TDataCursor& c, std::vector<uint8_t>& record, const std::vector<uint8_t>& value) {
+    c.OpenBlob(kNotes, record.data(), false, kBlobOpenWrite, false);
+    c.TruncateBlob(kNotes, record.data(), 0);
+    if (!value.empty()) c.PutBlob(kNotes, record.data(), 0, static_cast<uint32_t>(value.size()), value.data());
+  };
+  const auto read = [&](TDataCursor& c, int32_t key) {
+    std::vector<uint8_t> record(c.RecordSize());
+    const std::vector<uint8_t> probe = ItemRecord(c, key, "", 0);
+    EXPECT_TRUE(c.FindKeyRecord(probe.data(), record.data())) << key;
+    c.OpenBlob(kNotes, record.data(), false, 0, false);
+    std::vector<uint8_t> value(c.GetBlobSize(kNotes, record.data()));
+    c.GetBlob(kNotes, record.data(), 0, static_cast<uint32_t>(value.size()), value.data());
+    c.FreeBlob(kNotes, record.data(), false);
+    return value;
+  };
+  const size_t sizes[] = {0, 1, 600, 5000};
+  {
+    ClientEngine client;
+    TDataSession& session = client.LoggedIn(port_, "bob", "pass");
+    TDataCursor cursor(session.OpenDirectory("Sales", "", false, false, false), false);
+    cursor.SetTableName("Notes");
+    cursor.OpenCursor(false);
+    for (size_t size : sizes) {
+      SCOPED_TRACE(size);
+      const int32_t key = static_cast<int32_t>(size) * 10 + 1;
+      std::vector<uint8_t> item = ItemRecord(cursor, key, "original", 0);
+      write(cursor, item, bytes(size, 5));
+      cursor.AppendRecord(item.data());
+      std::vector<uint8_t> clone(cursor.RecordSize());
+      const std::vector<uint8_t> probe = ItemRecord(cursor, key, "", 0);
+      ASSERT_TRUE(cursor.FindKeyRecord(probe.data(), nullptr));
+      ASSERT_EQ(cursor.CloneCurrentRecord(clone.data()), 0);
+      const int32_t copy_key = key + 1;
+      cursor.SetFieldData(1, clone.data(), &copy_key, false);
+      cursor.AppendRecord(clone.data());
+      std::vector<uint8_t> original(cursor.RecordSize());
+      ASSERT_TRUE(cursor.FindKeyRecord(probe.data(), original.data()));
+      write(cursor, original, bytes(size + 7, 9));
+      cursor.ModifyRecord(original.data());
+      EXPECT_EQ(read(cursor, copy_key), bytes(size, 5));
+      EXPECT_EQ(read(cursor, key), bytes(size + 7, 9));
+      EXPECT_EQ(cursor.OpenBlobCount(), 0u);
+      // A copy appended with the original's BLOB opened and changed takes
+      // a chain of its own too: the original keeps its value.
+      std::vector<uint8_t> again(cursor.RecordSize());
+      ASSERT_TRUE(cursor.FindKeyRecord(probe.data(), again.data()));
+      write(cursor, again, bytes(size + 3, 11));
+      const int32_t third_key = key + 2;
+      cursor.SetFieldData(1, again.data(), &third_key, false);
+      cursor.AppendRecord(again.data());
+      EXPECT_EQ(read(cursor, third_key), bytes(size + 3, 11));
+      EXPECT_EQ(read(cursor, key), bytes(size + 7, 9));
+    }
+    session.Logout();
+  }
+  // What the server's files hold.
+  TDataDirectory& check = local_->OpenDirectory("Sales", dir_ + "/Sales", false, false, false);
+  TDataCursor cursor(check, false);
+  cursor.SetTableName("Notes");
+  cursor.OpenCursor(false);
+  for (size_t size : sizes) {
+    const int32_t key = static_cast<int32_t>(size) * 10 + 1;
+    EXPECT_EQ(read(cursor, key + 1), bytes(size, 5)) << size;
+    EXPECT_EQ(read(cursor, key), bytes(size + 7, 9)) << size;
+    EXPECT_EQ(read(cursor, key + 2), bytes(size + 3, 11)) << size;
+  }
+}
+
+// The server frees a directory's cursors with its last close: the client's
+// cursors then go without a request of their own, and the session serves on.
+TEST_F(RemoteNavigationTest, CursorsOfAClosedDirectoryGoWithoutRequests) {
+  ClientEngine client;
+  TDataSession& session = client.LoggedIn(port_, "bob", "pass");
+  struct Counts {
+    int closes = 0;
+    int frees = 0;
+  } counts;
+  session.RemoteTrace = true;
+  session.SetTraceHook({[](void* data, const TTraceRecord& record) {
+                          if (record[8] != tkRequest) return;
+                          auto* self = static_cast<Counts*>(data);
+                          const uint16_t code = platform::LoadLE16(record.data() + 1043);
+                          if (code == REQUEST_CLOSECURSOR) ++self->closes;
+                          if (code == REQUEST_FREECURSOR) ++self->frees;
+                        },
+                        &counts});
+  TDataDirectory& directory = session.OpenDirectory("Sales", "", false, false, false);
+  // Owned by the directory from here on, as a component's cursors are.
+  for (int n = 0; n < 2; ++n) OpenItems(directory).release();
+  session.CloseDirectory(&directory, false);
+  EXPECT_EQ(counts.closes, 0);
+  EXPECT_EQ(counts.frees, 0);
+  // A cursor freed by its owner before the close still tells the server.
+  TDataDirectory& again = session.OpenDirectory("Sales", "", false, false, false);
+  OpenItems(again).reset();
+  EXPECT_EQ(counts.closes, 1);
+  EXPECT_EQ(counts.frees, 1);
+  auto cursor = OpenItems(again);
+  std::vector<uint8_t> record(cursor->RecordSize());
+  EXPECT_EQ(cursor->GetNextRecord(record.data()), 0);
+  cursor.reset();
   session.Logout();
 }
 

@@ -43,6 +43,7 @@ struct TracingHooks {
   HookTrace trace;
   bool data_lost = false;
   bool go_on = false;
+  bool raises = false;  // the data-lost hook raises 10026 instead of answering
   std::string folder;  // replaced by "<dir>" in the texts
 
   // The text without what differs between two runs: the folder and the
@@ -70,6 +71,7 @@ struct TracingHooks {
           [](void *data, TDataLossCause cause, const std::string &text, bool &go_on, bool &stop_asking) {
             TracingHooks &self = Self(data);
             self.Add("lost " + std::to_string(cause) + " " + text);
+            if (self.raises) throw EDUVEZEEngineError(DUVEZE_INVALIDKEY, {});
             go_on = self.go_on;
             stop_asking = false;
           },
@@ -114,6 +116,20 @@ struct MaintOutcome {
 
   bool operator==(const MaintOutcome &) const = default;
 };
+
+// The keys of the cursor's records from its beginning, each after a blank.
+std::string Keys(TDataCursor &cursor) {
+  std::string text;
+  std::vector<uint8_t> record(cursor.RecordSize());
+  cursor.SetToBegin();
+  while (cursor.GetNextRecord(record.data()) == 0) {
+    bool null = true;
+    int32_t key = 0;
+    cursor.GetFieldData(1, record.data(), null, &key);
+    text += " " + std::to_string(key);
+  }
+  return text;
+}
 
 std::string FileText(const fs::path &path) {
   std::ifstream in(path, std::ios::binary);
@@ -198,16 +214,7 @@ class TableMaintenanceServerTest : public ServerFixture {
     }
     text += " fields " + std::to_string(cursor.FieldCount());
     text += " stop words " + std::to_string(cursor.GetTextIndexStopWords().Count());
-    text += " records";
-    std::vector<uint8_t> record(cursor.RecordSize());
-    cursor.SetToBegin();
-    while (cursor.GetNextRecord(record.data()) == 0) {
-      bool null = true;
-      int32_t key = 0;
-      cursor.GetFieldData(1, record.data(), null, &key);
-      text += " " + std::to_string(key);
-    }
-    return text;
+    return text + " records" + Keys(cursor);
   }
 
   MaintOutcome RunLocal(const MaintStep &step, TracingHooks hooks) {
@@ -250,6 +257,7 @@ struct MaintCase {
   bool go_on = false;
   // Applied to both folders before the run.
   std::function<void(const std::string &folder)> damage = {};
+  bool raises = false;
 };
 
 // A local directory's file name is a path; a remote directory's names a
@@ -280,6 +288,11 @@ TTableDefinition ItemsDefinition(bool without_count) {
 std::string Bool(bool value) { return value ? "true" : "false"; }
 
 std::string CountAfter(TDataCursor &cursor) { return "count " + std::to_string(cursor.GetRecordCount()); }
+
+// The order's number and the keys of the cursor's records in it.
+std::string KeysInOrder(TDataCursor &cursor) {
+  return "order " + std::to_string(cursor.IndexNumber()) + ":" + Keys(cursor);
+}
 
 // Runs `act` on an open exclusive cursor on Items; the answer is the
 // record count the cursor shows afterwards.
@@ -405,6 +418,15 @@ TEST_F(TableMaintenanceServerTest, RemoteRunsLeaveWhatLocalRunsLeave) {
                      return std::string();
                    },
                    true, false},
+                  {"unique index, the hook raises",
+                   [](TDataDirectory &d, TracingHooks &h) {
+                     auto c = ItemsCursor(d, true, h);
+                     const uint16_t code =
+                         testing::RaisedCode([&] { c->AddSecondaryIndex(UniqueNameIndex(), false); });
+                     // The cursor and its session serve on.
+                     return std::to_string(code) + " " + CountAfter(*c) + " " + KeysInOrder(*c);
+                   },
+                   true, false, {}, true},
                   {"a second primary index",
                    [](TDataDirectory &d, TracingHooks &h) {
                      ItemsCursor(d, true, h)
@@ -425,6 +447,65 @@ TEST_F(TableMaintenanceServerTest, RemoteRunsLeaveWhatLocalRunsLeave) {
                    OnOpenItems([](TDataDirectory &, TDataCursor &c) {
                      c.DeleteIndex("ByName");
                    })},
+                  {"an added index is at once an order of the cursor",
+                   [](TDataDirectory &d, TracingHooks &h) {
+                     auto c = ItemsCursor(d, true, h);
+                     c->SetIndexName("ByName");
+                     TIndexDefinition index = testing::FieldIndex(testing::ItemFields(false), 3);
+                     index.SetName("Again");
+                     c->AddSecondaryIndex(index, false);
+                     std::string text = KeysInOrder(*c);
+                     c->SetIndexName("Again");
+                     return text + " | " + KeysInOrder(*c);
+                   }},
+                  {"a deleted index is no longer an order",
+                   [](TDataDirectory &d, TracingHooks &h) {
+                     auto c = ItemsCursor(d, true, h);
+                     c->SetIndexName("ByName");
+                     c->DeleteIndex("ByName");
+                     std::string text = KeysInOrder(*c);
+                     text += " | " + std::to_string(testing::RaisedCode([&] { c->SetIndexName("ByName"); }));
+                     c->SetIndexName("ByCount");
+                     text += " | " + KeysInOrder(*c);
+                     c->DeleteAllIndexes();
+                     text += " | " + std::to_string(testing::RaisedCode([&] { c->SetIndexName("ByCount"); }));
+                     return text + " | " + KeysInOrder(*c);
+                   }},
+                  {"a new primary index is at once the cursor's order",
+                   [](TDataDirectory &d, TracingHooks &h) {
+                     auto c = ItemsCursor(d, true, h);
+                     c->DeleteIndex("");
+                     // The caller leaves the count and length to the addition.
+                     TIndexDefinition index = testing::FieldIndex(testing::ItemFields(false), 3);
+                     index.SetFieldCount(0);
+                     index.SetKeyLength(0);
+                     c->AddPrimaryIndex(index, true);
+                     std::string text = CountAfter(*c) + " " + KeysInOrder(*c);
+                     c->SetIndexName("ByName");
+                     return text + " | " + KeysInOrder(*c) + " | " + std::to_string(c->GetKeyLength());
+                   }},
+                  {"a creation completes the caller's definition",
+                   [](TDataDirectory &d, TracingHooks &h) {
+                     TTableDefinition definition = ItemsDefinition(false);
+                     definition.IndexPageSize += 3;
+                     definition.BlobBlockSize += 5;
+                     for (TFieldDefinition &field : definition.Fields) {
+                       field.SetOffset(0);
+                       field.SetPhysicalSize(0);
+                     }
+                     for (TIndexDefinition &index : definition.Indexes.Places) index.SetKeyLength(0);
+                     ItemsCursor(d, false, h, "Goods")->CreateTable(definition, false);
+                     std::string text = std::to_string(definition.IndexPageSize) + " " +
+                                        std::to_string(definition.BlobBlockSize) + " fields";
+                     for (const TFieldDefinition &field : definition.Fields) {
+                       text += " " + std::to_string(field.Offset()) + "+" + std::to_string(field.PhysicalSize());
+                     }
+                     text += " keys";
+                     for (uint8_t n = 0; n <= definition.Indexes.SecondaryCount; ++n) {
+                       text += " " + std::to_string(definition.Indexes.Places[n].KeyLength());
+                     }
+                     return text;
+                   }},
                   {"delete a missing index",
                    [](TDataDirectory &d, TracingHooks &h) {
                      ItemsCursor(d, true, h)->DeleteIndex("Nowhere");
@@ -525,6 +606,7 @@ TEST_F(TableMaintenanceServerTest, RemoteRunsLeaveWhatLocalRunsLeave) {
     TracingHooks hooks;
     hooks.data_lost = c.data_lost;
     hooks.go_on = c.go_on;
+    hooks.raises = c.raises;
     const MaintOutcome local = RunLocal(c.step, hooks);
     const MaintOutcome remote = RunRemote(c.step, hooks);
     EXPECT_EQ(remote, local);
