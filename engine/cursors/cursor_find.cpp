@@ -769,6 +769,10 @@ void TDataCursor::GotoPhysicalBookmark(uint32_t n) {
 }
 
 void TDataCursor::GotoPhysicalRecord(uint32_t n) {
+  // No request carries a physical record number: this and the two below
+  // have the SQL engine as their one user, which runs on the server in a
+  // remote session.
+  if (IsRemote()) Raise(DUVEZE_REMOTEUNKNOWN);
   if (n < 1 || n > GetPhysicalRecordCount()) {
     std::fill(record_image_.begin(), record_image_.end(), 0);
     return;
@@ -781,6 +785,7 @@ void TDataCursor::GotoPhysicalRecord(uint32_t n) {
 
 bool TDataCursor::GotoActiveRecord(uint32_t n) {
   if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
+  if (IsRemote()) Raise(DUVEZE_REMOTEUNKNOWN);
   return Reading(*this, [&] {
     CheckForChanges();
     std::vector<uint8_t> image(record_image_.size());
@@ -796,6 +801,7 @@ bool TDataCursor::GotoActiveRecord(uint32_t n) {
 
 bool TDataCursor::ReadActiveRecord(uint32_t n, uint8_t* buffer) {
   if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
+  if (IsRemote()) Raise(DUVEZE_REMOTEUNKNOWN);
   return Reading(*this, [&] {
     // The table's caches made current, never the cursor's position.
     BeginRead();

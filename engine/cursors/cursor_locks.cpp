@@ -148,6 +148,8 @@ void TDataCursor::UnlockTable() {
 }
 
 void TDataCursor::LockRecord(uint32_t number) {
+  // No request locks a record by its number (the SQL engine's, as above).
+  if (table_ && IsRemote()) Raise(DUVEZE_REMOTEUNKNOWN);
   if (TakesNoLocks()) return;
   if (number == 0) number = GetPhysicalRecordNumber();
   // The table may take the read lock for the record lock and keep it: then

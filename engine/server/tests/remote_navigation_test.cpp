@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/cursors/data_cursor.h"
@@ -429,6 +430,33 @@ TEST_F(RemoteNavigationTest, IndexNumbersStayWithTheClient) {
   // The session still serves: the server cursor's own order was never changed.
   remote->SetIndexNumber(0);
   std::vector<uint8_t> record(remote->RecordSize());
+  remote->SetToBegin();
+  ASSERT_EQ(remote->GetNextRecord(record.data()), 0);
+  EXPECT_EQ(platform::LoadLE32(record.data() + 1), 1u);
+  remote.reset();
+  session.Logout();
+}
+
+// Moves and locks by physical record number have no request: each raises
+// 11279 on a remote cursor without touching the server, which serves on.
+TEST_F(RemoteNavigationTest, PhysicalRecordNumbersHaveNoRequest) {
+  ClientEngine client;
+  TDataSession& session = client.LoggedIn(port_, "bob", "pass");
+  TDataDirectory& directory = session.OpenDirectory("Sales", "", false, false, false);
+  auto remote = OpenItems(directory);
+  std::vector<uint8_t> record(remote->RecordSize());
+  RequestCounter requests{.Every = true};
+  requests.Attach(session);
+  const std::pair<const char*, std::function<void()>> operations[] = {
+      {"GotoPhysicalRecord", [&] { remote->GotoPhysicalRecord(1); }},
+      {"GotoActiveRecord", [&] { remote->GotoActiveRecord(1); }},
+      {"ReadActiveRecord", [&] { remote->ReadActiveRecord(1, record.data()); }},
+      {"LockRecord", [&] { remote->LockRecord(1); }},
+  };
+  for (const auto& [name, run] : operations) {
+    EXPECT_EQ(engine::testing::RaisedCode(run), DUVEZE_REMOTEUNKNOWN) << name;
+  }
+  EXPECT_EQ(requests.Count, 0);
   remote->SetToBegin();
   ASSERT_EQ(remote->GetNextRecord(record.data()), 0);
   EXPECT_EQ(platform::LoadLE32(record.data() + 1), 1u);
