@@ -5,8 +5,6 @@
 // of 20, an integer and a BLOB), made by the client's writer; decoding
 // reads them against a cursor on that table and, when they were read
 // whole, adds the record and deletes it again, so the table stays empty.
-#include <unistd.h>
-
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -18,6 +16,7 @@
 #include "engine/foundation/core/data_engine.h"
 #include "engine/foundation/wire/frame.h"
 #include "engine/fuzz/frame_input.h"
+#include "engine/fuzz/fuzz_folder.h"
 #include "engine/fuzz/fuzz_target.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
@@ -35,33 +34,18 @@ TFieldDefinition BlockField(const char* name, TFieldDataType type, uint16_t decl
   return field;
 }
 
-// A started engine, a directory in a fresh folder and an exclusive cursor
-// on its empty table Items.
+// A folder with an exclusive cursor on its empty table Items.
 class BlockTable {
  public:
   BlockTable() {
-    char pattern[] = "/tmp/qvd_fuzz_blocks_XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("no temporary directory");
-    dir_ = pattern;
-    SetDataEngine(&engine_);
-    UseDataSessions(engine_);
-    engine_.Startup("duveze.lck");
-    TDataDirectory& directory = engine_.AddSession().OpenDirectory("Fuzz", dir_, false, false, false);
     TTableDefinition definition;
     definition.Fields = {BlockField("Key", 6, 0, 1), BlockField("Name", 1, 20, 2), BlockField("Count", 6, 0, 3),
                          BlockField("Notes", 3, 0, 4)};
-    cursor_ = std::make_unique<TDataCursor>(directory, false);
+    cursor_ = std::make_unique<TDataCursor>(folder_.Directory(), false);
     cursor_->SetTableName("Items");
     cursor_->Exclusive = true;
     cursor_->CreateTable(definition, true);
     cursor_->OpenCursor(false);
-  }
-  ~BlockTable() {
-    cursor_.reset();
-    engine_.Shutdown();
-    SetDataEngine(nullptr);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
 
   static BlockTable& Get() {
@@ -70,14 +54,13 @@ class BlockTable {
   }
   static void End() { running_.reset(); }
 
-  TDataEngine& Engine() { return engine_; }
+  TDataEngine& Engine() { return folder_.Engine(); }
   TDataCursor& Cursor() { return *cursor_; }
 
  private:
   static inline std::unique_ptr<BlockTable> running_;
 
-  TDataEngine engine_;
-  std::string dir_;
+  TFuzzFolder folder_{"qvd_fuzz_blocks_"};
   std::unique_ptr<TDataCursor> cursor_;
 };
 

@@ -5,8 +5,6 @@
 // they were read whole, runs a prepared INSERT with them on a table of a
 // folder made once per process (the statement's own checks refuse values
 // that do not fit their types), emptying the table now and then.
-#include <unistd.h>
-
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -18,6 +16,7 @@
 #include "engine/foundation/core/data_engine.h"
 #include "engine/foundation/wire/frame.h"
 #include "engine/fuzz/frame_input.h"
+#include "engine/fuzz/fuzz_folder.h"
 #include "engine/fuzz/fuzz_target.h"
 #include "engine/sql/query_statement.h"
 #include "engine/storage/data_directory.h"
@@ -28,28 +27,13 @@ namespace engine::fuzz {
 
 namespace {
 
-// A started engine, a directory in a fresh folder with the table T, and an
-// INSERT into it prepared once.
+// A folder with the table T, and an INSERT into it prepared once.
 class ParameterFolder {
  public:
   ParameterFolder() {
-    char pattern[] = "/tmp/qvd_fuzz_params_XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("no temporary directory");
-    dir_ = pattern;
-    SetDataEngine(&engine_);
-    UseDataSessions(engine_);
-    engine_.Startup("duveze.lck");
-    directory_ = &engine_.AddSession().OpenDirectory("Fuzz", dir_, false, false, false);
     Run("CREATE TABLE T (A INTEGER, B VARCHAR(20), C BLOB, D FLOAT)");
-    insert_ = std::make_unique<TQueryStatement>(*directory_);
+    insert_ = std::make_unique<TQueryStatement>(folder_.Directory());
     insert_->Prepare("INSERT INTO T VALUES (?, ?, ?, ?)");
-  }
-  ~ParameterFolder() {
-    insert_.reset();
-    engine_.Shutdown();
-    SetDataEngine(nullptr);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
 
   static ParameterFolder& Get() {
@@ -58,7 +42,7 @@ class ParameterFolder {
   }
   static void End() { running_.reset(); }
 
-  TDataEngine& Engine() { return engine_; }
+  TDataEngine& Engine() { return folder_.Engine(); }
   void Insert(const TCustomFunctionParams& params) {
     TDataCursor* result = nullptr;
     std::string plan;
@@ -68,7 +52,7 @@ class ParameterFolder {
 
  private:
   void Run(const char* sql) {
-    TQueryStatement statement(*directory_);
+    TQueryStatement statement(folder_.Directory());
     statement.Prepare(sql);
     TDataCursor* result = nullptr;
     std::string plan;
@@ -77,9 +61,7 @@ class ParameterFolder {
 
   static inline std::unique_ptr<ParameterFolder> running_;
 
-  TDataEngine engine_;
-  std::string dir_;
-  TDataDirectory* directory_ = nullptr;
+  TFuzzFolder folder_{"qvd_fuzz_params_"};
   std::unique_ptr<TQueryStatement> insert_;
   unsigned inserts_ = 0;
 };

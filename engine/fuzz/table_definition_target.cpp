@@ -5,8 +5,6 @@
 // and, when they were read whole, creates the table in a folder made once
 // per process (the engine's checks refuse what no table could have) and
 // deletes it again.
-#include <unistd.h>
-
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -19,6 +17,7 @@
 #include "engine/foundation/errors/engine_error.h"
 #include "engine/foundation/wire/frame.h"
 #include "engine/fuzz/frame_input.h"
+#include "engine/fuzz/fuzz_folder.h"
 #include "engine/fuzz/fuzz_target.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
@@ -27,40 +26,22 @@ namespace engine::fuzz {
 
 namespace {
 
-// A started engine and a directory in a fresh folder.
+// The folder the definitions' tables are created in.
 class DefinitionFolder {
  public:
-  DefinitionFolder() {
-    char pattern[] = "/tmp/qvd_fuzz_tables_XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("no temporary directory");
-    dir_ = pattern;
-    SetDataEngine(&engine_);
-    UseDataSessions(engine_);
-    engine_.Startup("duveze.lck");
-    directory_ = &engine_.AddSession().OpenDirectory("Fuzz", dir_, false, false, false);
-  }
-  ~DefinitionFolder() {
-    engine_.Shutdown();
-    SetDataEngine(nullptr);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-
   static DefinitionFolder& Get() {
     if (!running_) running_ = std::make_unique<DefinitionFolder>();
     return *running_;
   }
   static void End() { running_.reset(); }
 
-  TDataEngine& Engine() { return engine_; }
-  TDataDirectory& Directory() { return *directory_; }
+  TDataEngine& Engine() { return folder_.Engine(); }
+  TDataDirectory& Directory() { return folder_.Directory(); }
 
  private:
   static inline std::unique_ptr<DefinitionFolder> running_;
 
-  TDataEngine engine_;
-  std::string dir_;
-  TDataDirectory* directory_ = nullptr;
+  TFuzzFolder folder_{"qvd_fuzz_tables_"};
 };
 
 }  // namespace
