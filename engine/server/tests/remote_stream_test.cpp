@@ -460,6 +460,44 @@ TEST_F(RemoteStreamTest, GivenRecordIdsPastTheTopStayDistinct) {
   }
 }
 
+// Another session of the server appends to Parts while a client's load
+// hands out RecordIDs: the server's after-insert trigger of the load's
+// first record makes the append, a fixed interleaving. The load holds
+// the write lock throughout, so the other append waits (here: gives up
+// at once) and is made after the load; Parts verifies sound with
+// distinct RecordIDs. Were the RecordIDs judged before each append's own
+// lock, the other append would take the next one and the load give it
+// again.
+TEST_F(RemoteStreamTest, AppendDuringALoadGetsAnotherRecordId) {
+  AddPartRecord();
+  const std::vector<uint8_t> stream = CraftedItemsStream({0, 0, 0});
+  engine_.TableWriteLockRetryCount = 1;
+  TDataSession& other = engine_.AddSession();
+  TDataDirectory& other_directory = other.OpenDirectory("Other", sales_dir_, false, false, false);
+  auto appender = OpenTable(other_directory, "Parts");
+  auto extra = testing::ItemRecord(*appender, 500, "other", 5);
+  bool fired = false;
+  uint16_t during_load = 0xFFFF;
+  engine_.SetTriggerDispatch([&](uint8_t kind, TDataSession&, uint8_t*, TDataCursor& cursor, TDataDirectory&) {
+    if (kind != 1 || fired || &cursor == appender.get()) return;
+    fired = true;
+    during_load = testing::RaisedCode([&] { appender->AppendRecord(extra.data()); });
+  });
+  const StreamOutcome remote = RunRemote(Load("Parts", stream, 1));
+  engine_.SetTriggerDispatch({});
+  ASSERT_EQ(remote.code, 0);
+  ASSERT_TRUE(fired);
+  if (during_load != 0) {
+    EXPECT_EQ(during_load, DUVEZE_WRITELOCK);
+    extra = testing::ItemRecord(*appender, 500, "other", 5);
+    appender->AppendRecord(extra.data());
+  }
+  appender.reset();
+  other.CloseDirectory(&other_directory, true);
+  engine_.RemoveSession(&other);
+  EXPECT_EQ(ServerPartsRecordIds().size(), 5u);
+}
+
 // Record errors of a load (duplicate keys) go to the record-error
 // dispatch of the loading engine: on the server's client for a remote load,
 // asked by the server, as a local load asks its own. Each answer (fail,
