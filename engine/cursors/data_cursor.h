@@ -731,7 +731,10 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   // the stream carries it and no record of the table holds it; any other
   // gets a new one that no record holds or the stream names, the next
   // after every RecordID of the stream (wrapping to 1 before the top). A
-  // replaced record keeps its own.
+  // replaced record keeps its own. Such a load holds the table's write lock
+  // from the first record it applies to the last (outside a transaction,
+  // which holds it already), so that the RecordIDs it judges free stay
+  // free: another session's or process's change waits for the load.
   void LoadFromStream(std::span<const uint8_t> stream, uint8_t mode, bool trusted_headers = true);
   // The values of one record of the stream's field list into `record`
   // (defaults initialised) from `at`; `store` false reads past them.

@@ -157,7 +157,10 @@ void TDataCursor::RunEdit(uint8_t kind, uint8_t* record, bool refind, bool unloc
     try {
       if (!SuppressTriggers) engine.DoTrigger(static_cast<uint8_t>(kind * 2), GetSession(), record, *this, database_);
       const bool outside = !table_->InTransaction();
-      if (outside) BeginWrite();
+      // A write lock the caller holds across several changes (a stream
+      // load handing out RecordIDs) is the caller's to give back.
+      const bool own_write = outside && !write_locked_;
+      if (own_write) BeginWrite();
       const bool undo = outside && !(Exclusive || table_->Exclusive());
       // The after-trigger reports a change that was made, once: a failed
       // change fires none (its record-error hook is asked instead, and a
@@ -177,7 +180,7 @@ void TDataCursor::RunEdit(uint8_t kind, uint8_t* record, bool refind, bool unloc
         } catch (...) {
           unlock_failure = std::current_exception();
         }
-        if (outside) EndWrite();
+        if (own_write) EndWrite();
         if (unlock_failure) std::rethrow_exception(unlock_failure);
       };
       try {

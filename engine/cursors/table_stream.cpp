@@ -406,6 +406,27 @@ void TDataCursor::LoadFromStream(std::span<const uint8_t> stream, uint8_t mode, 
     given = true;
     return next;
   };
+  // The RecordIDs checked_id hands out are judged from the table's records
+  // and its last RecordID: another writer appending between the judgement
+  // and the append could take the same one. A load that hands them out
+  // keeps the write lock over all its changes (each change's own lock
+  // taking is then a no-op).
+  struct TLoadWriteLock {
+    TDataCursor& Cursor;
+    bool Held = false;
+    ~TLoadWriteLock() {
+      if (!Held) return;
+      try {
+        Cursor.EndWrite();
+      } catch (...) {
+        // The load's own outcome is the one reported.
+      }
+    }
+  } load_lock{*this};
+  if (headers && !trusted_headers && !table_->InTransaction()) {
+    BeginWrite();
+    load_lock.Held = WriteLocked();
+  }
   const bool keep_ids = KeepRecordIDs;
   KeepRecordIDs = headers;
   try {
@@ -461,6 +482,10 @@ void TDataCursor::LoadFromStream(std::span<const uint8_t> stream, uint8_t mode, 
     throw;
   }
   KeepRecordIDs = keep_ids;
+  if (load_lock.Held) {
+    load_lock.Held = false;
+    EndWrite();
+  }
   progress.Finish();
 }
 

@@ -8,7 +8,9 @@
 //       the cursor state.
 //   590 SAVETOSTREAM: cursor handle; position; from clients of 4.17 on the
 //       mode; the progress flag. Reply: the stream's size (u32), its bytes,
-//       the cursor state.
+//       the cursor state. A reply that would be larger than a client takes
+//       (kDefaultMaxFrameLength) is not sent: the request fails with 11308
+//       and a text saying the stream is too large, the table unchanged.
 //
 // A load needs the Insert right, and in modes 1 and 2, whose record
 // headers replace and delete records, Update and Delete as well. The
@@ -130,10 +132,20 @@ void HandleSaveToStream(TRequestContext& context) {
     TCursorReports reports(context, cursor, flags);
     stream = cursor.SaveToStream(mode);
   }
+  // The reply as a client receives it, uncompressed, must fit in its
+  // frame limit. The stream alone past it is refused before the reply is
+  // built; the whole reply once it is.
+  auto check_fits = [&](uint64_t body_length) {
+    if (FrameTotalLength(body_length, context.Thread().Encrypted) > kDefaultMaxFrameLength) {
+      cursor.RaiseError(DUVEZE_REMOTEINVREQUEST, "Table stream too large for one reply");
+    }
+  };
+  check_fits(stream.size());
   TFrame& reply = context.BeginReply();
   reply.WriteU32(static_cast<uint32_t>(stream.size()));
   reply.WriteParam(stream);
   WriteCursorState(reply, cursor);
+  check_fits(reply.BodyLength());
   context.FinishReply();
 }
 

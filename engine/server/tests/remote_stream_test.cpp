@@ -460,6 +460,85 @@ TEST_F(RemoteStreamTest, GivenRecordIdsPastTheTopStayDistinct) {
   }
 }
 
+// Another session of the server appends to Parts while a client's load
+// hands out RecordIDs: the server's after-insert trigger of the load's
+// first record makes the append, a fixed interleaving. The load holds
+// the write lock throughout, so the other append waits (here: gives up
+// at once) and is made after the load; Parts verifies sound with
+// distinct RecordIDs. Were the RecordIDs judged before each append's own
+// lock, the other append would take the next one and the load give it
+// again.
+TEST_F(RemoteStreamTest, AppendDuringALoadGetsAnotherRecordId) {
+  AddPartRecord();
+  const std::vector<uint8_t> stream = CraftedItemsStream({0, 0, 0});
+  engine_.TableWriteLockRetryCount = 1;
+  TDataSession& other = engine_.AddSession();
+  TDataDirectory& other_directory = other.OpenDirectory("Other", sales_dir_, false, false, false);
+  auto appender = OpenTable(other_directory, "Parts");
+  auto extra = testing::ItemRecord(*appender, 500, "other", 5);
+  bool fired = false;
+  uint16_t during_load = 0xFFFF;
+  engine_.SetTriggerDispatch([&](uint8_t kind, TDataSession&, uint8_t*, TDataCursor& cursor, TDataDirectory&) {
+    if (kind != 1 || fired || &cursor == appender.get()) return;
+    fired = true;
+    during_load = testing::RaisedCode([&] { appender->AppendRecord(extra.data()); });
+  });
+  const StreamOutcome remote = RunRemote(Load("Parts", stream, 1));
+  engine_.SetTriggerDispatch({});
+  ASSERT_EQ(remote.code, 0);
+  ASSERT_TRUE(fired);
+  if (during_load != 0) {
+    EXPECT_EQ(during_load, DUVEZE_WRITELOCK);
+    extra = testing::ItemRecord(*appender, 500, "other", 5);
+    appender->AppendRecord(extra.data());
+  }
+  appender.reset();
+  other.CloseDirectory(&other_directory, true);
+  engine_.RemoveSession(&other);
+  EXPECT_EQ(ServerPartsRecordIds().size(), 5u);
+}
+
+// A saved stream whose reply would pass the client's frame limit (Parts
+// with notes of more than 64 MB in all) is refused by the server with
+// 11308 and a text saying so, not sent as a frame the client must drop;
+// the session goes on serving, and a stream that fits still travels.
+TEST_F(RemoteStreamTest, StreamTooLargeForAReplyIsRefused) {
+  {
+    TDataSession& session = engine_.AddSession();
+    TDataDirectory& directory = session.OpenDirectory("Big", sales_dir_, false, false, false);
+    auto cursor = OpenTable(directory, "Parts");
+    const std::string notes(kDefaultMaxFrameLength / 3 + 1, 'n');
+    for (int32_t key = 1; key <= 3; ++key) {
+      auto record = testing::ItemRecord(*cursor, key, "big", key);
+      cursor->OpenBlob(4, record.data(), true, kBlobOpenWrite, false);
+      cursor->PutBlob(4, record.data(), 0, static_cast<uint32_t>(notes.size()), notes.data(), true);
+      cursor->AppendRecord(record.data());
+    }
+    cursor.reset();
+    session.CloseDirectory(&directory, true);
+    engine_.RemoveSession(&session);
+  }
+  std::string text;
+  uint16_t too_large = 0;
+  std::vector<uint8_t> items;
+  const StreamOutcome remote = RunRemote([&](TDataDirectory& d, StreamOutcome&) {
+    auto parts = OpenTable(d, "Parts");
+    too_large = testing::RaisedCode([&] {
+      try {
+        parts->SaveToStream(1);
+      } catch (const EDUVEZEEngineError& error) {
+        text = error.ContextMessage;
+        throw;
+      }
+    });
+    items = OpenTable(d, "Items")->SaveToStream(1);
+  });
+  EXPECT_EQ(remote.code, 0);
+  EXPECT_EQ(too_large, DUVEZE_REMOTEINVREQUEST);
+  EXPECT_NE(text.find("too large"), std::string::npos) << text;
+  EXPECT_EQ(items, ItemsStream(1));
+}
+
 // Record errors of a load (duplicate keys) go to the record-error
 // dispatch of the loading engine: on the server's client for a remote load,
 // asked by the server, as a local load asks its own. Each answer (fail,
