@@ -553,6 +553,59 @@ TEST_F(StatementServerTest, ASelectIntoNeedsTheCreateRightOfItsTarget) {
   }
 }
 
+// EXPORT and IMPORT files are judged where their symbolic links lead, as
+// the cursor requests judge theirs: a link inside the database directory
+// sends no export outside it or over a table's file, and no import reads
+// a file outside or a table's raw bytes. A link that stays inside serves.
+TEST_F(StatementServerTest, TransferFilesAreJudgedWhereTheirLinksLead) {
+  const std::string outside = dir_ + "/outside";
+  fs::create_directories(outside);
+  std::ofstream(outside + "/rows.txt", std::ios::binary) << "30,thirty,3\r\n";
+  fs::create_directory_symlink(outside, sales_dir_ + "/out");
+  fs::create_symlink(outside + "/rows.txt", sales_dir_ + "/rows.txt");
+  fs::create_symlink(sales_dir_ + "/Items.dat", sales_dir_ + "/items.txt");
+  fs::create_symlink(sales_dir_ + "/Items.idx", sales_dir_ + "/keys.txt");
+  fs::create_directory_symlink(sales_dir_, sales_dir_ + "/self");
+  struct Case {
+    const char* sql;
+    uint16_t code;
+  };
+  const std::vector<Case> cases = {
+      {"EXPORT TABLE Items TO \"out/x.txt\"", 11950},
+      {"EXPORT TABLE Items TO \"out\\rows.txt\"", 11950},
+      {"EXPORT TABLE Items TO \"rows.txt\"", 11950},
+      {"IMPORT TABLE Items FROM \"rows.txt\"", 11950},
+      {"IMPORT TABLE Items FROM \"out/rows.txt\"", 11950},
+      {"EXPORT TABLE Items TO \"items.txt\"", 11950},
+      {"IMPORT TABLE Items FROM \"keys.txt\"", 11950},
+      {"EXPORT TABLE Items TO \"self/Items.dat\"", 11950},
+      {"EXPORT TABLE Items TO \"self/copy.txt\"", 0},
+  };
+  const auto listing = [](const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      names.push_back(entry.path().filename().string() + " " + std::to_string(fs::file_size(entry.path())));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> outside_before = listing(outside);
+  const std::string tables_before = Tables(sales_dir_);
+  ClientEngine client;
+  TDataSession& session = client.LoggedIn(port_, "bob", "pass");
+  TDataDirectory& directory = session.OpenDirectory("Sales", "", false, false, false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    const std::string line = RunStatement(directory, c.sql, {}, "Sales");
+    const std::string expected = c.code != 0 ? "error " + std::to_string(c.code) + " " : std::string("kind 9 ");
+    EXPECT_EQ(line.substr(0, expected.size()), expected) << line;
+  }
+  session.CloseDirectory(&directory, true);
+  EXPECT_EQ(listing(outside), outside_before);
+  EXPECT_EQ(Tables(sales_dir_), tables_before);
+  EXPECT_TRUE(fs::exists(sales_dir_ + "/copy.txt"));
+}
+
 // REQUEST_PREPARESTMT of `sql` on the statement `handle`, no live result
 // asked for, no row limit: the reply's code.
 int PrepareRaw(RawClient& client, uint32_t handle, std::string_view sql) {
