@@ -64,12 +64,10 @@ class RemoteComponentsTest : public SalesServerFixture {
     return session;
   }
 
-  // The rows of Items through a table dataset, after `edit` changed them,
-  // on a database component of `session`: the server's database Sales
-  // when `remote`, else the folder `folder`.
-  std::vector<std::string> Walk(TDUVEZESession& session, bool remote, const std::function<void(TestTable&)>& edit,
-                                const std::string& folder = "") {
-    TDUVEZEDatabase database(nullptr);
+  // `database` as a database component of `session`: the server's
+  // database Sales when `remote`, else the folder `folder` (the local copy
+  // when empty).
+  void Describe(TDUVEZEDatabase& database, TDUVEZESession& session, bool remote, const std::string& folder) {
     database.SetSessionName(session.SessionName());
     database.SetDatabaseName(remote ? "RemoteSales" : "LocalSales");
     if (remote) {
@@ -77,6 +75,15 @@ class RemoteComponentsTest : public SalesServerFixture {
     } else {
       database.SetDirectory(folder.empty() ? local_dir_ : folder);
     }
+  }
+
+  // The rows of Items through a table dataset, after `edit` changed them,
+  // on a database component of `session`: the server's database Sales
+  // when `remote`, else the folder `folder`.
+  std::vector<std::string> Walk(TDUVEZESession& session, bool remote, const std::function<void(TestTable&)>& edit,
+                                const std::string& folder = "") {
+    TDUVEZEDatabase database(nullptr);
+    Describe(database, session, remote, folder);
     database.Open();
     std::vector<std::string> rows;
     {
@@ -104,13 +111,7 @@ class RemoteComponentsTest : public SalesServerFixture {
   using QuerySteps = std::function<void(TDUVEZESession&, TDUVEZEQuery&, std::vector<std::string>&)>;
   std::vector<std::string> RunQuery(TDUVEZESession& session, bool remote, const QuerySteps& steps) {
     TDUVEZEDatabase database(nullptr);
-    database.SetSessionName(session.SessionName());
-    database.SetDatabaseName(remote ? "RemoteSales" : "LocalSales");
-    if (remote) {
-      database.SetRemoteDatabase("Sales");
-    } else {
-      database.SetDirectory(local_dir_);
-    }
+    Describe(database, session, remote, "");
     std::vector<std::string> lines;
     {
       TDUVEZEQuery query(nullptr);
