@@ -1,7 +1,5 @@
 #include "engine/server/request_context.h"
 
-#include <algorithm>
-
 #include "engine/cursors/data_cursor.h"
 #include "engine/cursors/remote_cursor_state.h"
 #include "engine/foundation/core/data_engine.h"
@@ -9,11 +7,9 @@
 #include "engine/server/log_record.h"
 #include "engine/server/server_session.h"
 #include "engine/server/server_thread.h"
-#include "engine/sql/statement_preparation.h"
 #include "engine/storage/data_directory.h"
+#include "engine/storage/database_files.h"
 #include "platform/byte_order.h"
-#include "platform/file.h"
-#include "platform/path_map.h"
 
 namespace engine {
 
@@ -78,29 +74,8 @@ void TRequestContext::CheckTableName(std::string_view name) const {
 }
 
 std::string TRequestContext::DatabaseFileName(const TDataDirectory& directory, std::string_view name) const {
-  const TDataEngine& engine = thread_.Server().Engine();
-  bool safe = !name.empty() && !directory.IsInMemory() && !directory.Path().empty() &&
-              name.front() != '\\' && name.front() != '/' && name.find(':') == std::string_view::npos &&
-              IsFileInsideDatabase(name) && !IsDatabaseOwnFile(name, engine);
-  size_t start = 0;
-  while (safe && start <= name.size()) {
-    const size_t end = std::min(name.find_first_of("\\/", start), name.size());
-    const std::string_view step = name.substr(start, end - start);
-    if (step.empty() || step == "." || step == "..") safe = false;
-    start = end + 1;
-  }
-  if (!safe) RaiseInvalidRequest();
-  std::string file = directory.Path() + std::string(name);
-  // Judged again where the name leads once its symbolic links are
-  // followed: its folder must be there, and the file it names must lie in
-  // the database directory and be none of its own files.
-  const std::string folder = file.substr(0, file.find_last_of("\\/"));
-  platform::FileInfo info;
-  if (!platform::FileSystem::Default()->Stat(folder, &info) || !info.is_directory) RaiseInvalidRequest();
-  std::string inside = platform::CanonicalLocalPath(directory.Path());
-  if (inside.back() != '/') inside += '/';
-  const std::string resolved = platform::CanonicalLocalPath(file);
-  if (!resolved.starts_with(inside) || IsDatabaseOwnFile(resolved, engine)) RaiseInvalidRequest();
+  std::string file;
+  if (JudgeDatabaseFileName(directory, name, file) != TDatabaseFileVerdict::kAccepted) RaiseInvalidRequest();
   return file;
 }
 

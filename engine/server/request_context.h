@@ -65,12 +65,11 @@ class TRequestContext {
   // 11308 unless `name` is a plain table name (as ReadTableName demands).
   void CheckTableName(std::string_view name) const;
   // A file the client names for the server to read or write (a backup, an
-  // import or export file): relative, without an empty, "." or ".." step
+  // import or export file), judged as SQL statements judge theirs
+  // (JudgeDatabaseFileName): relative, without an empty, "." or ".." step
   // or a drive, inside a directory on disk, and none of the files the
-  // engine keeps there (a table's files, their backups and work copies, the
-  // lock file, journals and commit records), also where its symbolic links
-  // lead. Anything else raises 11308 before a file is touched. The name
-  // resolved in the directory.
+  // engine keeps there, also where its symbolic links lead. Anything else
+  // raises 11308 before a file is touched. The name in the directory.
   std::string DatabaseFileName(const TDataDirectory& directory, std::string_view name) const;
   // The database a copy or a saved result goes to: "" the directory `own`
   // (where the user needs the Create right), else a database by name,

@@ -39,10 +39,10 @@ uint8_t RightOfStatement(TStatementKind kind) {
   }
 }
 
-void TDataQuery::CheckRights(TDataCursor* cursor) {
+void TDataQuery::CheckRights(TDataCursor* cursor, TStatementKind kind) {
   TDataSession* session = GetSession();
   if (session == nullptr || !session->RightCheckHook.Assigned()) return;
-  session->RightCheckHook(cursor, RightOfStatement(StatementKind));
+  session->RightCheckHook(cursor, RightOfStatement(kind));
 }
 
 void TDataQuery::CheckChangeRights() {

@@ -193,9 +193,10 @@ class TDataQuery : public TQueryBlock {
   // --- UPDATE and INSERT (change_preparation.cpp) ----------------------------------
   void PrepareUpdate();
   void PrepareInsert();
-  // Asks the session's right-check hook for the statement kind's right
-  // (0-10) on `cursor`; nothing without a hook.
-  void CheckRights(TDataCursor* cursor);
+  // Asks the session's right-check hook for the right (0-10) of the
+  // statement's kind, or of `kind`, on `cursor`; nothing without a hook.
+  void CheckRights(TDataCursor* cursor) { CheckRights(cursor, StatementKind); }
+  void CheckRights(TDataCursor* cursor, TStatementKind kind);
   // CheckRights on the first source when the session serves a remote client.
   void CheckChangeRights();
   // Binds the target columns to the first table's fields ("*" expanded

@@ -216,6 +216,11 @@ void TDataQuery::BuildResultDefinition(TTableDefinition& definition) {
 void TDataQuery::CreateResultTable() {
   TDataSession* session = GetSession();
   if (ResultCursor == nullptr || session == nullptr) RaiseEngineError(DUVEZE_SQLEXEC);
+  // A SELECT INTO makes a table of the database its target names: a
+  // server's client needs the right to create tables there, as for CREATE
+  // TABLE (its sources were checked for reading as they opened). Asked
+  // before anything is created.
+  if (!TargetTableName.empty() && session->ServesRemoteClient()) CheckRights(ResultCursor, kStatementCreateTable);
   TTableDefinition definition;
   BuildResultDefinition(definition);
   ResultCursor->Exclusive = true;

@@ -25,8 +25,8 @@
 #include "engine/foundation/text/collation.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_owner.h"
-#include "engine/storage/commit_journal.h"
 #include "engine/storage/data_session.h"
+#include "engine/storage/database_files.h"
 #include "engine/sql/statement_preparation.h"
 #include "engine/cursors/table_definition.h"
 
@@ -239,44 +239,6 @@ void TDataQuery::PrepareSelect() {
   OpenTargetTable();
   CreateResultTable();
   OpenAutoIncSources();
-}
-
-bool IsFileInsideDatabase(std::string_view name) {
-  if (name.empty()) return false;
-  if (name.front() == '\\' || name.front() == '/') return false;  // a root or a UNC share
-  if (name.size() >= 2 && name[1] == ':') return false;           // a drive
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find_first_of("\\/", start);
-    if (end == std::string_view::npos) end = name.size();
-    if (name.substr(start, end - start) == "..") return false;
-    start = end + 1;
-  }
-  return true;
-}
-
-bool IsDatabaseOwnFile(std::string_view name, const TDataEngine& engine) {
-  const size_t slash = name.find_last_of("\\/");
-  const std::string_view file = slash == std::string_view::npos ? name : name.substr(slash + 1);
-  if (CompareShortText(file, engine.LockFileName) == 0) return true;
-  // A table's commit journal and the commit records a transaction leaves
-  // for the journals to name.
-  if (file.size() >= kJournalSuffix.size() &&
-      CompareShortText(file.substr(file.size() - kJournalSuffix.size()), kJournalSuffix) == 0) {
-    return true;
-  }
-  if (CompareShortText(file.substr(0, kCommitRecordPrefix.size()), kCommitRecordPrefix) == 0) return true;
-  const size_t dot = file.rfind('.');
-  if (dot == std::string_view::npos) return false;
-  const std::string_view extension = file.substr(dot);
-  for (const std::string* own :
-       {&engine.TableDataExtension, &engine.TableIndexExtension, &engine.TableBlobExtension,
-        &engine.TableDataBackupExtension, &engine.TableIndexBackupExtension, &engine.TableBlobBackupExtension,
-        &engine.TableDataUpgradeExtension, &engine.TableIndexUpgradeExtension, &engine.TableBlobUpgradeExtension,
-        &engine.TableDataTempExtension, &engine.TableIndexTempExtension, &engine.TableBlobTempExtension}) {
-    if (!own->empty() && CompareShortText(extension, *own) == 0) return true;
-  }
-  return false;
 }
 
 void PrepareStatement(TDataQuery& block) {

@@ -12,10 +12,11 @@
 
 #include "engine/expressions/exp_token.h"
 #include "engine/expressions/expression_context.h"
+// The rule for the names of files a server's client gives (EXPORT, IMPORT).
+#include "engine/storage/database_files.h"
 
 namespace engine {
 
-class TDataEngine;
 class TDataQuery;
 
 void PrepareStatement(TDataQuery& block);
@@ -28,15 +29,5 @@ void PrepareStatement(TDataQuery& block);
 bool ResolveQueryColumn(TQueryBlock* data, TExpToken& node);
 // The resolver of values that may read no column: resolves nothing.
 bool ResolveNoColumn(TQueryBlock* data, TExpToken& node);
-
-// Whether a file name given by a remote client stays inside the database
-// directory: relative, with no drive, no root or share and no ".." part.
-bool IsFileInsideDatabase(std::string_view name);
-
-// Whether a file name (any folder) names one of the files the engine keeps
-// in a database directory: the lock file, a table's data, index or BLOB
-// file, their backups or upgrade copies, a table's commit journal or a
-// commit record (names compared without regard to case).
-bool IsDatabaseOwnFile(std::string_view name, const TDataEngine& engine);
 
 }  // namespace engine

@@ -23,6 +23,7 @@
 #include "engine/sql/table_operation_events.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
+#include "engine/storage/database_files.h"
 
 namespace engine {
 
@@ -60,21 +61,26 @@ class TOpenedTable {
   TDataCursor& cursor_;
 };
 
-// The file of EXPORT or IMPORT. Serving a remote client, the name was
-// checked to stay inside the database directory (relative, no ".."), so it
-// is taken relative to that directory, not to the server's working
-// directory; a database without a directory on disk takes no such file.
-// Local callers' names are used as given.
+// The file of EXPORT or IMPORT. Serving a remote client, the name is taken
+// relative to the database directory, not to the server's working
+// directory, and judged once more as the cursor requests judge theirs,
+// where its symbolic links lead (JudgeDatabaseFileName): preparation saw
+// only its text. A database without a directory on disk takes no such
+// file. Local callers' names are used as given.
 std::string TransferFileName(const TDataQuery& block) {
   const TDataSession* session = block.GetSession();
   if (session == nullptr || !session->ServesRemoteClient()) return block.FileName;
-  // The in-memory database's path is a name, not a folder on disk.
-  const bool on_disk = block.Directory != nullptr && !block.Directory->IsInMemory();
-  const std::string path = on_disk ? block.Directory->Path() : std::string();
-  if (path.empty()) {
+  std::string file;
+  const TDatabaseFileVerdict verdict = block.Directory != nullptr
+                                           ? JudgeDatabaseFileName(*block.Directory, block.FileName, file)
+                                           : TDatabaseFileVerdict::kOutside;
+  if (verdict == TDatabaseFileVerdict::kOwnFile) {
+    block.Owner->RaiseTableError("Invalid file name " + block.FileName + " of the database's own files");
+  }
+  if (verdict != TDatabaseFileVerdict::kAccepted) {
     block.Owner->RaiseTableError("Invalid file name " + block.FileName + " outside the database directory");
   }
-  return path + block.FileName;
+  return file;
 }
 
 }  // namespace

@@ -126,6 +126,17 @@ class StatementServerTest : public ServerFixture {
     sales_dir_ = dir_ + "/sales";
     local_path_ = dir_ + "/local";
     AddSalesDatabase(server_->Configuration(), sales_dir_);
+    // fay reads Sales and makes tables there; the database Stock is bob's
+    // to change and fay's to read.
+    TConfiguration& config = server_->Configuration();
+    ASSERT_TRUE(config.AddUser("fay", "fern", 5, false, ""));
+    ASSERT_TRUE(config.AddDatabaseUser("Sales", "fay", (1u << drRead) | (1u << drCreate)));
+    stock_dir_ = dir_ + "/stock";
+    fs::create_directories(stock_dir_);
+    bool failed = false;
+    ASSERT_TRUE(config.AddDatabase("Stock", "", stock_dir_, failed));
+    ASSERT_TRUE(config.AddDatabaseUser("Stock", "bob", kAllDatabaseRights));
+    ASSERT_TRUE(config.AddDatabaseUser("Stock", "fay", 1u << drRead));
     // Where the server's sessions keep their result tables.
     fs::create_directories(dir_ + "/temp");
     Reset();
@@ -213,6 +224,7 @@ class StatementServerTest : public ServerFixture {
   }
 
   std::string sales_dir_;
+  std::string stock_dir_;
   std::string local_path_;
 };
 
@@ -460,11 +472,11 @@ TEST_F(StatementServerTest, RefusalsChangeNothing) {
 
 // A SELECT INTO's result is a table of the user's database, not a private
 // result table: describing it leaves the user's rights on the database as
-// they were. A user who may only read is refused each change through a
-// cursor of that database afterwards.
+// they were. A user who may only read and make tables is refused each
+// change through a cursor of that database afterwards.
 TEST_F(StatementServerTest, ASelectIntoLeavesTheUsersRights) {
   ClientEngine client;
-  TDataSession& session = client.LoggedIn(port_, "dave", "dive");
+  TDataSession& session = client.LoggedIn(port_, "fay", "fern");
   TDataDirectory& directory = session.OpenDirectory("Sales", "", false, false, false);
   const std::string before = Tables(sales_dir_);
   {
@@ -496,6 +508,102 @@ TEST_F(StatementServerTest, ASelectIntoLeavesTheUsersRights) {
   const std::string after = Tables(sales_dir_);
   EXPECT_EQ(after.substr(after.find("Items")), before.substr(before.find("Items")));
   session.CloseDirectory(&directory, true);
+}
+
+// A SELECT INTO makes a table in the database its target names: besides
+// reading its sources, a server's client needs the Create right on that
+// database, as CREATE TABLE does. A refusal leaves no table behind.
+TEST_F(StatementServerTest, ASelectIntoNeedsTheCreateRightOfItsTarget) {
+  struct Case {
+    const char* user;
+    const char* password;
+    const char* sql;
+    std::string folder;  // where the target table lies
+    uint16_t code;
+  };
+  const std::vector<Case> cases = {
+      {"dave", "dive", "SELECT * INTO Copy FROM Items", sales_dir_, 11288},
+      {"dave", "dive", "SELECT Name, COUNT(*) AS N INTO Copy FROM Items GROUP BY Name", sales_dir_, 11288},
+      {"fay", "fern", "SELECT * INTO Copy FROM Items", sales_dir_, 0},
+      {"fay", "fern", "SELECT * INTO \"Stock\\Copy\" FROM Items", stock_dir_, 11288},
+      {"bob", "pass", "SELECT * INTO \"Stock\\Copy\" FROM Items", stock_dir_, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.user) + ": " + c.sql);
+    const std::string before = Tables(c.folder);
+    ClientEngine client;
+    TDataSession& session = client.LoggedIn(port_, c.user, c.password);
+    TDataDirectory& directory = session.OpenDirectory("Sales", "", false, false, false);
+    EXPECT_EQ(testing::RaisedCode([&] {
+                TQueryStatement into(directory);
+                into.Prepare(c.sql);
+                TDataCursor* result = nullptr;
+                std::string plan;
+                into.Execute(result, {}, {}, {}, false, plan);
+              }),
+              c.code);
+    session.CloseDirectory(&directory, true);
+    const std::string after = Tables(c.folder);
+    if (c.code != 0) {
+      EXPECT_EQ(after, before);
+    } else {
+      EXPECT_NE(after.find("Copy fields Key Name Count rows [ 1 'name1' 99 ]"), std::string::npos) << after;
+    }
+    for (const char* extension : {".dat", ".idx", ".blb"}) fs::remove(c.folder + "/Copy" + extension);
+  }
+}
+
+// EXPORT and IMPORT files are judged where their symbolic links lead, as
+// the cursor requests judge theirs: a link inside the database directory
+// sends no export outside it or over a table's file, and no import reads
+// a file outside or a table's raw bytes. A link that stays inside serves.
+TEST_F(StatementServerTest, TransferFilesAreJudgedWhereTheirLinksLead) {
+  const std::string outside = dir_ + "/outside";
+  fs::create_directories(outside);
+  std::ofstream(outside + "/rows.txt", std::ios::binary) << "30,thirty,3\r\n";
+  fs::create_directory_symlink(outside, sales_dir_ + "/out");
+  fs::create_symlink(outside + "/rows.txt", sales_dir_ + "/rows.txt");
+  fs::create_symlink(sales_dir_ + "/Items.dat", sales_dir_ + "/items.txt");
+  fs::create_symlink(sales_dir_ + "/Items.idx", sales_dir_ + "/keys.txt");
+  fs::create_directory_symlink(sales_dir_, sales_dir_ + "/self");
+  struct Case {
+    const char* sql;
+    uint16_t code;
+  };
+  const std::vector<Case> cases = {
+      {"EXPORT TABLE Items TO \"out/x.txt\"", 11950},
+      {"EXPORT TABLE Items TO \"out\\rows.txt\"", 11950},
+      {"EXPORT TABLE Items TO \"rows.txt\"", 11950},
+      {"IMPORT TABLE Items FROM \"rows.txt\"", 11950},
+      {"IMPORT TABLE Items FROM \"out/rows.txt\"", 11950},
+      {"EXPORT TABLE Items TO \"items.txt\"", 11950},
+      {"IMPORT TABLE Items FROM \"keys.txt\"", 11950},
+      {"EXPORT TABLE Items TO \"self/Items.dat\"", 11950},
+      {"EXPORT TABLE Items TO \"self/copy.txt\"", 0},
+  };
+  const auto listing = [](const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      names.push_back(entry.path().filename().string() + " " + std::to_string(fs::file_size(entry.path())));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> outside_before = listing(outside);
+  const std::string tables_before = Tables(sales_dir_);
+  ClientEngine client;
+  TDataSession& session = client.LoggedIn(port_, "bob", "pass");
+  TDataDirectory& directory = session.OpenDirectory("Sales", "", false, false, false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    const std::string line = RunStatement(directory, c.sql, {}, "Sales");
+    const std::string expected = c.code != 0 ? "error " + std::to_string(c.code) + " " : std::string("kind 9 ");
+    EXPECT_EQ(line.substr(0, expected.size()), expected) << line;
+  }
+  session.CloseDirectory(&directory, true);
+  EXPECT_EQ(listing(outside), outside_before);
+  EXPECT_EQ(Tables(sales_dir_), tables_before);
+  EXPECT_TRUE(fs::exists(sales_dir_ + "/copy.txt"));
 }
 
 // REQUEST_PREPARESTMT of `sql` on the statement `handle`, no live result
