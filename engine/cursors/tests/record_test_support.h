@@ -147,6 +147,18 @@ inline std::vector<uint8_t> ItemRecord(TDataCursor& cursor, int32_t key, const s
   return record;
 }
 
+// Rows 1..rows appended to the Items table of `directory`: Key n, Name
+// "name" + n % 3, Count 100 - n.
+inline void AppendItemRows(TDataDirectory& directory, int32_t rows) {
+  TDataCursor cursor(directory, false);
+  cursor.SetTableName("Items");
+  cursor.OpenCursor(false);
+  for (int32_t key = 1; key <= rows; ++key) {
+    auto record = ItemRecord(cursor, key, "name" + std::to_string(key % 3), 100 - key);
+    cursor.AppendRecord(record.data());
+  }
+}
+
 class CursorTest : public TableTest {
  protected:
   void SetUp() override {

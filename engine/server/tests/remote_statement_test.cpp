@@ -156,15 +156,7 @@ class StatementServerTest : public ServerFixture {
     TDataDirectory& directory = session.OpenDirectory("Fill", folder, false, false, false);
     testing::MakeItems(directory, "Items");
     std::ofstream(folder + "/in.txt", std::ios::binary) << "20,twenty,1\r\n21,more,2\r\n";
-    {
-      TDataCursor cursor(directory, false);
-      cursor.SetTableName("Items");
-      cursor.OpenCursor(false);
-      for (int32_t key = 1; key <= kStatementRows; ++key) {
-        auto record = testing::ItemRecord(cursor, key, "name" + std::to_string(key % 3), 100 - key);
-        cursor.AppendRecord(record.data());
-      }
-    }
+    testing::AppendItemRows(directory, kStatementRows);
     session.CloseDirectory(&directory, true);
     engine_.RemoveSession(&session);
   }

@@ -168,15 +168,7 @@ class TableMaintenanceServerTest : public ServerFixture {
           std::pair{"bad.txt", "22,fine\r\nnot a number,x\r\n"}}) {
       std::ofstream(folder + "/" + name, std::ios::binary) << text;
     }
-    {
-      TDataCursor cursor(directory, false);
-      cursor.SetTableName("Items");
-      cursor.OpenCursor(false);
-      for (int32_t key = 1; key <= kMaintRows; ++key) {
-        auto record = testing::ItemRecord(cursor, key, "name" + std::to_string(key % 3), 100 - key);
-        cursor.AppendRecord(record.data());
-      }
-    }
+    testing::AppendItemRows(directory, kMaintRows);
     session.CloseDirectory(&directory, true);
     engine_.RemoveSession(&session);
   }
