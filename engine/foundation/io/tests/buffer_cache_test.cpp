@@ -388,7 +388,9 @@ TEST_F(BufferCache, AGroupedTableFindsExactlyTheCachedUnits) {
         ASSERT_EQ(Contents(file->CachedBuffer(unit)), UnitBytes(8, static_cast<uint32_t>(unit))) << "unit " << unit;
       }
       for (int32_t unit = 1; unit <= walk.units; ++unit) {
-        if (!cached[static_cast<size_t>(unit)]) ASSERT_EQ(file->CachedBuffer(unit), nullptr) << "unit " << unit;
+        if (!cached[static_cast<size_t>(unit)]) {
+          ASSERT_EQ(file->CachedBuffer(unit), nullptr) << "unit " << unit;
+        }
       }
       ASSERT_EQ(file->CachedBuffer(walk.units + 1), nullptr);
     }
@@ -857,7 +859,9 @@ TEST_F(BufferCache, PositionsOutsideTheFileAreTheCorruptHeaderError) {
       file->ReadAt(0, after.data(), static_cast<int32_t>(after.size()));
       EXPECT_EQ(after, before);
       file->area = kArea;
-      if (action == Action::kRead) EXPECT_EQ(file->CachedBuffer(2), nullptr);
+      if (action == Action::kRead) {
+        EXPECT_EQ(file->CachedBuffer(2), nullptr);
+      }
       if (action == Action::kFlush) {
         EXPECT_TRUE(file->CachedBuffer(2)->Dirty());
         EXPECT_TRUE(file->FlushBuffers(false));
@@ -985,7 +989,9 @@ TEST_F(BufferCache, BuffersInUseAreNeverLostSilently) {
       }
     }
     file.reset();
-    if (c.outcome != Outcome::kReported) EXPECT_TRUE(reports.empty());
+    if (c.outcome != Outcome::kReported) {
+      EXPECT_TRUE(reports.empty());
+    }
   }
   SetDiagnosticHook(previous_hook);
 }
