@@ -15,8 +15,6 @@ namespace {
 // to 512 characters.
 constexpr uint32_t kMinAssignBuffer = 513;
 
-bool IsTextOrBlob(TFieldDataType type) { return type == kTypeString || type == kTypeBlob; }
-
 }  // namespace
 
 void TExpToken::AssignValue(const TExpToken& source) {
