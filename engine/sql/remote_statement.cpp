@@ -21,6 +21,7 @@
 // connection (wire/request_resend.h): the caller gets 11276 and the server's
 // state tells what ran.
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -194,6 +195,10 @@ void TQueryStatement::RemoteExecute(TDataCursor*& result, std::span<const TCusto
     parameters = parameters.first(std::min(parameters.size(), remote_parameter_count_));
   }
   CheckParameterValues(parameters, record, blobs);
+  // The field definitions that carry them hold 16-bit offsets and sizes.
+  for (const TCustomFunctionParamDesc& desc : parameters) {
+    if (desc.Offset > UINT16_MAX || desc.Size > UINT16_MAX) RaiseTableError("Parameter record too large for the server");
+  }
   TRequestLockScope lock(session);
   session.CheckConnected();
   session.SetRequestCode(REQUEST_EXECUTESTMT);

@@ -345,6 +345,25 @@ TEST_F(StatementServerTest, BadParameterRecordsGiveTheLocalError) {
   EXPECT_NE(local[4].find("rows [ 3 ]"), std::string::npos) << local[4];
 }
 
+// A parameter that lies past the wire's 16-bit offsets is refused with an
+// engine error before anything is sent; a local statement takes it, and
+// the session serves on.
+TEST_F(StatementServerTest, ParametersPastTheWiresOffsetsAreRefusedBeforeSending) {
+  const TCustomFunctionParams key = testing::ParamRecord({{kTypeInteger, 0, 4, 0, true, LittleEndian(3, 4)}});
+  TCustomFunctionParams far = key;
+  far.Record.insert(far.Record.begin(), 70000, 0);
+  far.Params.front().Offset += 70000;
+  const Script script = [&](TDataDirectory& directory, std::vector<std::string>& lines, const std::string& name) {
+    lines.push_back(RunStatement(directory, "SELECT Key FROM Items WHERE Key = ?", far, name));
+    lines.push_back(RunStatement(directory, "SELECT Key FROM Items WHERE Key = ?", key, name));
+  };
+  const std::vector<std::string> local = RunLocal(script);
+  const std::vector<std::string> remote = RunRemote(script);
+  EXPECT_NE(local[0].find("rows [ 3 ]"), std::string::npos) << local[0];
+  EXPECT_NE(remote[0].find("Parameter record too large for the server"), std::string::npos) << remote[0];
+  EXPECT_EQ(remote[1], local[1]);
+}
+
 // A result saved by name, into the statement's own database, leaves the
 // table a local save leaves.
 TEST_F(StatementServerTest, SavedResultsGiveTheLocalTables) {
