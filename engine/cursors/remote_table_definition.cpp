@@ -70,6 +70,11 @@ void WriteTableLayout(TFrame& frame, const TTableDefinition& definition) {
 void ReadTableLayout(TFrame& frame, TTableDefinition& definition) {
   const uint16_t count = frame.ReadU16();
   if (count == 0 || count > kMaxTableFields) RaiseDUVEZEEngineError(DUVEZE_FLDLIMIT);
+  // Each definition is a parameter of its own (u32 length, then the bytes):
+  // a count the frame cannot hold allocates nothing.
+  if (size_t{count} * (sizeof(uint32_t) + kFieldDefinitionSize) > frame.Remaining()) {
+    RaiseDUVEZEEngineError(DUVEZE_UNCOMPRESS);
+  }
   definition.Fields.assign(count, TFieldDefinition{});
   for (TFieldDefinition& field : definition.Fields) frame.ReadFixed(field.Bytes.data(), field.Bytes.size());
   const uint8_t secondary = frame.ReadU8();
