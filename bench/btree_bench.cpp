@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "bench/table_bench_support.h"
-#include "engine/cursors/index_tree.h"
-#include "engine/cursors/key_layout.h"
+#include "engine/cursors/btree/index_tree.h"
+#include "engine/cursors/btree/key_layout.h"
 #include "engine/foundation/core/data_engine.h"
 #include "engine/foundation/core/field_definition.h"
 #include "engine/storage/data_file.h"

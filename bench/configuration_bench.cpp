@@ -13,8 +13,8 @@
 
 #include "engine/foundation/core/data_engine.h"
 #include "engine/foundation/crypto/md5.h"
-#include "engine/server/config_file.h"
-#include "engine/server/configuration.h"
+#include "engine/server/config/config_file.h"
+#include "engine/server/config/configuration.h"
 #include "platform/testing/temp_dir.h"
 
 namespace {

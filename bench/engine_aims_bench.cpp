@@ -38,7 +38,7 @@
 
 #include "bench/table_bench_support.h"
 #include "engine/cursors/data_cursor.h"
-#include "engine/cursors/key_layout.h"
+#include "engine/cursors/btree/key_layout.h"
 #include "engine/foundation/core/data_engine.h"
 #include "engine/sql/query_statement.h"
 #include "engine/storage/data_directory.h"

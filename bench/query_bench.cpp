@@ -30,7 +30,7 @@
 #include "engine/components/database_component.h"
 #include "engine/components/query_component.h"
 #include "engine/cursors/data_cursor.h"
-#include "engine/cursors/remote_cursor_client.h"
+#include "engine/cursors/remote/remote_cursor_client.h"
 #include "engine/sql/query_statement.h"
 #include "platform/testing/temp_dir.h"
 

@@ -25,7 +25,7 @@
 #include "bench/running_server.h"
 #include "bench/table_bench_support.h"
 #include "engine/cursors/data_cursor.h"
-#include "engine/cursors/remote_cursor_client.h"
+#include "engine/cursors/remote/remote_cursor_client.h"
 #include "engine/server/data_server.h"
 #include "engine/server/server_session.h"
 #include "engine/storage/data_directory.h"

@@ -27,7 +27,7 @@
 #include "bench/table_bench_support.h"
 #include "engine/cursors/cursor_filters.h"
 #include "engine/cursors/data_cursor.h"
-#include "engine/cursors/remote_cursor_client.h"
+#include "engine/cursors/remote/remote_cursor_client.h"
 #include "engine/expressions/data_types.h"
 #include "engine/server/server_session.h"
 #include "engine/storage/blob_buffer.h"

@@ -23,7 +23,7 @@
 #include "bench/beside_bench_support.h"
 #include "bench/running_server.h"
 #include "bench/table_bench_support.h"
-#include "engine/cursors/remote_cursor_client.h"
+#include "engine/cursors/remote/remote_cursor_client.h"
 #include "engine/server/data_server.h"
 #include "engine/server/server_session.h"
 #include "engine/storage/trace_record.h"

@@ -22,7 +22,7 @@
 #include "bench/beside_bench_support.h"
 #include "bench/running_server.h"
 #include "bench/table_bench_support.h"
-#include "engine/cursors/remote_cursor_client.h"
+#include "engine/cursors/remote/remote_cursor_client.h"
 #include "engine/sql/query_statement.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "bench/beside_bench_support.h"
 #include "bench/running_server.h"
 #include "bench/table_bench_support.h"
-#include "engine/cursors/remote_cursor_client.h"
+#include "engine/cursors/remote/remote_cursor_client.h"
 #include "engine/server/data_server.h"
 
 namespace {

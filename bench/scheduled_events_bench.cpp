@@ -10,8 +10,8 @@
 
 #include "engine/foundation/core/data_engine.h"
 #include "engine/foundation/values/calendar.h"
-#include "engine/server/configuration.h"
-#include "engine/server/scheduled_events.h"
+#include "engine/server/config/configuration.h"
+#include "engine/server/config/scheduled_events.h"
 #include "platform/testing/temp_dir.h"
 
 namespace {

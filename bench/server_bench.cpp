@@ -42,7 +42,7 @@
 #include "bench/running_server.h"
 #include "bench/table_bench_support.h"
 #include "engine/cursors/data_cursor.h"
-#include "engine/cursors/remote_cursor_client.h"
+#include "engine/cursors/remote/remote_cursor_client.h"
 #include "engine/foundation/core/request_codes.h"
 #include "engine/foundation/crypto/md5.h"
 #include "engine/foundation/wire/frame.h"

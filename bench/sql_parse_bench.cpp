@@ -19,7 +19,7 @@
 #include "engine/foundation/core/data_engine.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_owner.h"
-#include "engine/sql/sql_parser.h"
+#include "engine/sql/parse/sql_parser.h"
 
 namespace {
 

@@ -17,17 +17,40 @@ option(QVD_UNITY_LIBRARIES "Compile each library's sources in groups (unity buil
 set(QVD_STD_PRECOMPILED <algorithm> <array> <atomic> <cstdint> <cstring> <functional> <map> <memory>
     <mutex> <set> <string> <string_view> <vector>)
 
-# qvd_library(<name> [SEPARATE] SOURCES ... [DEPS ...])
+# qvd_library(<name> [SEPARATE] SOURCES ... [PARTS ...] [DEPS ...])
 # SEPARATE: the sources compile one by one even in a unity build.
+# PARTS: targets made by qvd_library_part whose objects the library holds.
 function(qvd_library name)
-  cmake_parse_arguments(ARG "SEPARATE" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "SEPARATE" "" "SOURCES;PARTS;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
+  foreach(part ${ARG_PARTS})
+    target_sources(${name} PRIVATE $<TARGET_OBJECTS:${part}>)
+  endforeach()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   if(QVD_PRECOMPILE)
     target_precompile_headers(${name} PRIVATE ${QVD_STD_PRECOMPILED})
   endif()
   if(QVD_UNITY_LIBRARIES AND NOT ARG_SEPARATE)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
+endfunction()
+
+# qvd_library_part(<name> SOURCES ... [DEPS ...])
+# A sub-folder of a library whose code and the library's refer to each other
+# (the members of one class spread over both), so that it cannot be a
+# library below it: compiled as a target of its own, an object library,
+# whose objects the library holds (qvd_library's PARTS). DEPS are those the
+# sources compile against, as the library's.
+function(qvd_library_part name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} OBJECT ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  if(QVD_PRECOMPILE)
+    target_precompile_headers(${name} PRIVATE ${QVD_STD_PRECOMPILED})
+  endif()
+  if(QVD_UNITY_LIBRARIES)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   endif()
 endfunction()

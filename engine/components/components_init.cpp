@@ -2,7 +2,7 @@
 
 #include "engine/components/engine_component.h"
 #include "engine/components/session_component.h"
-#include "engine/cursors/remote_cursor_client.h"
+#include "engine/cursors/remote/remote_cursor_client.h"
 
 namespace engine::components {
 

@@ -9,7 +9,7 @@
 #include "engine/components/database_component.h"
 #include "engine/components/engine_component.h"
 #include "engine/components/params.h"
-#include "engine/cursors/remote_procedure.h"
+#include "engine/cursors/remote/remote_procedure.h"
 #include "engine/foundation/core/custom_function_params.h"
 #include "engine/foundation/errors/diagnostic_hook.h"
 #include "engine/storage/data_directory.h"

@@ -133,7 +133,7 @@ class TDUVEZESession : public platform::classlib::TComponent {
   TDUVEZEParams& RemoteParams() { return *remote_params_; }
   // Runs the server procedure `name` of a remote session's server with
   // RemoteParams() as its parameters, which then hold the values the
-  // procedure left (engine/cursors/remote_procedure.h: 11300 when the user
+  // procedure left (engine/cursors/remote/remote_procedure.h: 11300 when the user
   // may not run it). Requires an active session; a local one raises 11276
   // as every question for a server does without one.
   void CallServerProcedure(const std::string& name);

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "engine/cursors/data_cursor.h"
-#include "engine/cursors/remote_blob_filter_client.h"
+#include "engine/cursors/remote/remote_blob_filter_client.h"
 #include "engine/expressions/data_types.h"
 #include "engine/expressions/exp_token.h"
 #include "engine/foundation/core/data_engine.h"

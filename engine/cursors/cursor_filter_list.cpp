@@ -17,7 +17,7 @@
 #include "engine/cursors/cursor_filters.h"
 #include "engine/cursors/cursor_reading.h"
 #include "engine/cursors/data_cursor.h"
-#include "engine/cursors/remote_blob_filter_client.h"
+#include "engine/cursors/remote/remote_blob_filter_client.h"
 #include "engine/expressions/constant_folding.h"
 #include "engine/expressions/exp_token.h"
 #include "engine/expressions/expression_codes.h"

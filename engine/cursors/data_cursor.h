@@ -41,8 +41,8 @@
 #include <vector>
 
 #include "engine/cursors/cursor_filters.h"
-#include "engine/cursors/index_tree.h"
-#include "engine/cursors/key_layout.h"
+#include "engine/cursors/btree/index_tree.h"
+#include "engine/cursors/btree/key_layout.h"
 #include "engine/cursors/table_definition.h"
 #include "engine/expressions/expression_context.h"
 #include "engine/foundation/core/field_definition.h"

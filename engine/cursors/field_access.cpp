@@ -28,10 +28,6 @@ namespace engine {
 
 namespace {
 
-constexpr uint8_t kString = 1;
-constexpr uint8_t kBoolean = 4;
-constexpr uint8_t kFixedString = 31;
-
 // Writes a date-time value in the stored form of a date, time or timestamp.
 bool StoreDateTime(const TFieldDefinition& field, double value, uint8_t* data) {
   DaySplit split{};
@@ -53,7 +49,7 @@ bool FieldValueFromText(const TFieldDefinition& field, std::string_view text, ui
   uint8_t* data = out.data();
   const double now = platform::SystemDateTime();
   switch (field.DataType()) {
-    case kString: {
+    case kTypeString: {
       std::string value = SameKeyword(text, "CURRENT_GUID") ? platform::NewGuidText() : std::string(text);
       const size_t room = field.PhysicalSize() > 0 ? field.PhysicalSize() - 1u : 0u;
       std::memcpy(data, value.data(), std::min(room, value.size()));
@@ -90,7 +86,7 @@ bool FieldValueFromText(const TFieldDefinition& field, std::string_view text, ui
       }
       return StoreDateTime(field, value, data);
     }
-    case kBoolean: {
+    case kTypeBoolean: {
       bool value = false;
       if (!TryEngineStrToBool(text, value)) return false;
       platform::StoreLE16(data, value ? 1 : 0);
@@ -258,11 +254,11 @@ bool StoreField(const TFieldDefinition& definition, uint8_t* record, uint32_t re
     return true;
   }
   switch (definition.DataType()) {
-    case kString: {
+    case kTypeString: {
       std::memset(at + 1, 0, size);
       const char* text = static_cast<const char*>(value);
       size_t length = size > 0 ? strnlen(text, size - 1) : 0;
-      if (definition.SubType() != kFixedString) {
+      if (definition.SubType() != kSubTypeFixedChar) {
         while (length > 0 && text[length - 1] == ' ') --length;
       }
       std::memcpy(at + 1, text, length);
@@ -277,7 +273,7 @@ bool StoreField(const TFieldDefinition& definition, uint8_t* record, uint32_t re
       at[0] = stored < 0 ? (null ? 0 : 1) : (stored != 0 ? 1 : 0);
       break;
     }
-    case kBoolean: {
+    case kTypeBoolean: {
       uint16_t flag = 0;
       std::memcpy(&flag, value, std::min<uint32_t>(size, 2));
       platform::StoreLE16(at + 1, flag != 0 ? 1 : 0);

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/cursors/data_cursor.h"
-#include "engine/cursors/remote_record_blocks.h"
+#include "engine/cursors/remote/remote_record_blocks.h"
 #include "engine/cursors/transfer_progress.h"
 #include "engine/expressions/data_types.h"
 #include "engine/foundation/errors/engine_error.h"

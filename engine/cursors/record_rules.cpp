@@ -21,10 +21,6 @@ bool FieldValueFromText(const TFieldDefinition& field, std::string_view text, ui
 
 namespace {
 
-constexpr uint8_t kString = 1;
-constexpr uint8_t kInteger = 6;
-constexpr uint8_t kAutoInc = 29;
-
 template <typename T>
 int Order(T a, T b) {
   return (a > b) - (a < b);
@@ -33,7 +29,7 @@ int Order(T a, T b) {
 // Compares two stored values of `field` (data bytes, no presence byte).
 int CompareStored(const TFieldDefinition& field, const uint8_t* a, const uint8_t* b, uint32_t locale) {
   switch (field.DataType()) {
-    case kString:
+    case kTypeString:
       return LocaleCompareText(locale, reinterpret_cast<const char*>(a), reinterpret_cast<const char*>(b),
                                static_cast<int32_t>(field.PhysicalSize()), false);
     case 2:
@@ -82,7 +78,7 @@ void TDataCursor::CheckRecord(const uint8_t* record) const {
     if (static_cast<uint32_t>(field->Offset()) + 1 + size > record_size_) continue;
     const bool null = record[field->Offset()] == 0;
     if (field->Required() && null) RaiseField(DUVEZE_REQDERR, field->Name());
-    if (null && field->DataType() != kString) continue;
+    if (null && field->DataType() != kTypeString) continue;
     // A NULL string takes part as an empty one: its bytes are zero.
     value.assign(record + field->Offset() + 1, record + field->Offset() + 1 + size);
     value.resize(std::max<size_t>(value.size(), 8), 0);
@@ -113,7 +109,7 @@ void TDataCursor::AssignAutoIncValues(uint8_t* record, bool keep) {
   if (!table_ || !has_autoinc_field_) return;
   for (uint16_t n = 1, fields = TableFieldCount(); n <= fields; ++n) {
     const TFieldDefinition* field = table_->GetFieldDef(n);
-    if (!field || field->DataType() != kInteger || field->SubType() != kAutoInc) continue;
+    if (!field || field->DataType() != kTypeInteger || field->SubType() != kSubTypeAutoInc) continue;
     if (static_cast<uint32_t>(field->Offset()) + 5 > record_size_) continue;
     uint8_t* at = record + field->Offset();
     if (keep) {

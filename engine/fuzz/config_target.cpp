@@ -4,7 +4,7 @@
 // ("config-body"), since mutations of the enciphered file mostly stop at
 // inflation.
 #include "engine/fuzz/fuzz_target.h"
-#include "engine/server/config_fuzz.h"
+#include "engine/server/config/config_fuzz.h"
 
 namespace engine::fuzz {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "engine/cursors/data_cursor.h"
-#include "engine/cursors/remote_record_blocks.h"
+#include "engine/cursors/remote/remote_record_blocks.h"
 #include "engine/cursors/table_definition.h"
 #include "engine/foundation/core/data_engine.h"
 #include "engine/foundation/wire/frame.h"

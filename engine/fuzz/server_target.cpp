@@ -32,8 +32,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "engine/cursors/remote_cursor_state.h"
-#include "engine/cursors/remote_param_record.h"
+#include "engine/cursors/remote/remote_cursor_state.h"
+#include "engine/cursors/remote/remote_param_record.h"
 #include "engine/expressions/data_types.h"
 #include "engine/foundation/core/custom_function_params.h"
 #include "engine/foundation/core/request_codes.h"

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/cursors/remote_param_record.h"
+#include "engine/cursors/remote/remote_param_record.h"
 #include "engine/expressions/data_types.h"
 #include "engine/foundation/core/data_engine.h"
 #include "engine/foundation/wire/frame.h"

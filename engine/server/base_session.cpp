@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "engine/server/configuration.h"
+#include "engine/server/config/configuration.h"
 #include "engine/server/data_server.h"
 #include "platform/clock.h"
 

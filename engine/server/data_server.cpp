@@ -5,8 +5,8 @@
 
 #include "engine/foundation/text/collation.h"
 #include "engine/foundation/text/path_names.h"
-#include "engine/server/admin_session.h"
-#include "engine/server/admin_thread.h"
+#include "engine/server/admin/admin_session.h"
+#include "engine/server/admin/admin_thread.h"
 #include "engine/server/base_session.h"
 #include "engine/server/base_thread.h"
 #include "engine/server/listener.h"

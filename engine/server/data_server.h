@@ -55,9 +55,9 @@
 #include "engine/foundation/core/engine_startup.h"
 #include "engine/foundation/core/server_control.h"
 #include "engine/foundation/core/thread_timer.h"
-#include "engine/server/configuration.h"
+#include "engine/server/config/configuration.h"
 #include "engine/server/log_record.h"
-#include "engine/server/scheduled_events.h"
+#include "engine/server/config/scheduled_events.h"
 #include "engine/server/session_handles.h"
 #include "engine/server/session_registry.h"
 

@@ -5,7 +5,7 @@
 
 #include "engine/foundation/core/request_codes.h"
 #include "engine/server/data_server.h"
-#include "engine/server/request_context.h"
+#include "engine/server/requests/request_context.h"
 #include "engine/server/server_session.h"
 
 namespace engine {

@@ -1,12 +1,12 @@
 #include "engine/sql/data_query.h"
-#include "engine/sql/sub_query_values.h"
+#include "engine/sql/execute/sub_query_values.h"
 
 #include "engine/expressions/expression_parser.h"
 #include "engine/expressions/expression_tree.h"
 #include "engine/expressions/expression_verifier.h"
 #include "engine/storage/data_session.h"
 #include "engine/sql/query_owner.h"
-#include "engine/sql/sql_parser.h"
+#include "engine/sql/parse/sql_parser.h"
 
 namespace engine {
 

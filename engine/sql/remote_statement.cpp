@@ -27,9 +27,9 @@
 #include <vector>
 
 #include "engine/cursors/data_cursor.h"
-#include "engine/cursors/remote_cursor_request.h"
-#include "engine/cursors/remote_cursor_state.h"
-#include "engine/cursors/remote_param_record.h"
+#include "engine/cursors/remote/remote_cursor_request.h"
+#include "engine/cursors/remote/remote_cursor_state.h"
+#include "engine/cursors/remote/remote_param_record.h"
 #include "engine/foundation/core/data_engine.h"
 #include "engine/foundation/wire/frame.h"
 #include "engine/sql/query_statement.h"

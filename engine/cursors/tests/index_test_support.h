@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/cursors/index_tree.h"
-#include "engine/cursors/key_layout.h"
+#include "engine/cursors/btree/index_tree.h"
+#include "engine/cursors/btree/key_layout.h"
 #include "engine/storage/page.h"
 #include "engine/storage/tests/table_files_fixture.h"
 #include "platform/byte_order.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/cursors/key_layout.h"
+#include "engine/cursors/btree/key_layout.h"
 #include "engine/cursors/tests/index_test_support.h"
 #include "engine/foundation/errors/error_codes.h"
 #include "engine/foundation/values/key_encoding.h"

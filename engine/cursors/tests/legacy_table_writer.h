@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/cursors/legacy_data_header.h"
-#include "engine/cursors/legacy_table_format.h"
+#include "engine/cursors/maintenance/legacy_table_format.h"
 #include "engine/foundation/core/field_definition.h"
 #include "engine/foundation/crypto/xor_scramble.h"
 #include "platform/byte_order.h"

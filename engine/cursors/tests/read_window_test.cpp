@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "engine/cursors/read_lock_window.h"
-#include "engine/cursors/table_replacement.h"
+#include "engine/cursors/maintenance/table_replacement.h"
 #include "engine/cursors/tests/record_test_support.h"
 #include "engine/storage/directory_locks.h"
 #include "platform/testing/child_process.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "engine/cursors/remote_cursor_calls.h"
-#include "engine/cursors/remote_cursor_client.h"
-#include "engine/cursors/remote_cursor_state.h"
+#include "engine/cursors/remote/remote_cursor_client.h"
+#include "engine/cursors/remote/remote_cursor_state.h"
 #include "engine/cursors/tests/record_test_support.h"
 #include "engine/foundation/wire/frame.h"
 #include "engine/storage/data_file_header.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/cursors/remote_param_record.h"
+#include "engine/cursors/remote/remote_param_record.h"
 #include "engine/cursors/tests/param_values.h"
 #include "engine/expressions/data_types.h"
 #include "engine/foundation/core/data_engine.h"

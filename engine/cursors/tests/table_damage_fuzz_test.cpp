@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "engine/cursors/data_cursor.h"
-#include "engine/cursors/key_layout.h"
+#include "engine/cursors/btree/key_layout.h"
 #include "engine/cursors/tests/repair_test_support.h"
 #include "engine/expressions/data_types.h"
 #include "engine/foundation/errors/engine_error.h"

@@ -1,7 +1,7 @@
 #include "engine/server/admin_tool/admin_client.h"
 
 #include "engine/foundation/wire/frame.h"
-#include "engine/server/admin_wire.h"
+#include "engine/server/admin/admin_wire.h"
 #include "engine/storage/data_session.h"
 
 namespace engine {

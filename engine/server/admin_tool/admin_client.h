@@ -23,8 +23,8 @@
 
 #include "engine/foundation/core/data_engine.h"
 #include "engine/foundation/core/request_codes.h"
-#include "engine/server/config_records.h"
-#include "engine/server/configuration.h"
+#include "engine/server/config/config_records.h"
+#include "engine/server/config/configuration.h"
 #include "engine/server/session_registry.h"
 
 namespace engine {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/server/configuration.h"
+#include "engine/server/config/configuration.h"
 #include "engine/server/tests/admin_fixture.h"
 #include "platform/clock.h"
 

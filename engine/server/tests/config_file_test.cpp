@@ -11,7 +11,7 @@
 #include "engine/foundation/core/data_engine.h"
 #include "engine/foundation/crypto/blowfish.h"
 #include "engine/foundation/crypto/md5.h"
-#include "engine/server/config_file.h"
+#include "engine/server/config/config_file.h"
 #include "engine/server/tests/server_test_support.h"
 #include "platform/byte_order.h"
 #include "platform/testing/temp_dir.h"

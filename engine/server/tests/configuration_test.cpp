@@ -1,7 +1,7 @@
 // TConfiguration: loading and saving its file (missing, unreadable, failing
 // saves, a process killed mid-save), the access checks, the operations and
 // their answers, and changes from many threads while saves run.
-#include "engine/server/configuration.h"
+#include "engine/server/config/configuration.h"
 
 #include <gtest/gtest.h>
 

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "engine/cursors/data_cursor.h"
-#include "engine/cursors/remote_cursor_client.h"
-#include "engine/cursors/remote_cursor_state.h"
+#include "engine/cursors/remote/remote_cursor_client.h"
+#include "engine/cursors/remote/remote_cursor_state.h"
 #include "engine/cursors/tests/record_test_support.h"
-#include "engine/server/request_context.h"
+#include "engine/server/requests/request_context.h"
 #include "engine/server/server_thread.h"
 #include "engine/server/tests/remote_test_support.h"
 #include "engine/server/tests/server_fixture.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/cursors/remote_procedure.h"
+#include "engine/cursors/remote/remote_procedure.h"
 #include "engine/expressions/data_types.h"
 #include "engine/foundation/core/custom_function_params.h"
 #include "engine/foundation/errors/engine_error.h"

@@ -20,12 +20,12 @@
 #include <vector>
 
 #include "engine/cursors/data_cursor.h"
-#include "engine/cursors/remote_param_record.h"
+#include "engine/cursors/remote/remote_param_record.h"
 #include "engine/cursors/tests/param_values.h"
 #include "engine/cursors/tests/record_test_support.h"
 #include "engine/expressions/data_types.h"
 #include "engine/foundation/errors/engine_error.h"
-#include "engine/server/request_context.h"
+#include "engine/server/requests/request_context.h"
 #include "engine/server/server_thread.h"
 #include "engine/server/tests/remote_test_support.h"
 #include "engine/server/tests/server_fixture.h"

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "engine/cursors/data_cursor.h"
-#include "engine/cursors/remote_cursor_client.h"
+#include "engine/cursors/remote/remote_cursor_client.h"
 #include "engine/cursors/tests/record_test_support.h"
 #include "engine/foundation/core/request_codes.h"
 #include "engine/foundation/errors/engine_error.h"
-#include "engine/server/configuration.h"
+#include "engine/server/config/configuration.h"
 #include "engine/server/server_session.h"
 #include "engine/server/tests/server_fixture.h"
 #include "engine/storage/data_directory.h"

@@ -3,7 +3,7 @@
 // daylight-saving change each way, the runs (their log lines, LastRun kept
 // in the file, one run at a time) and the server's part: the scan's timer,
 // the engine's hook, and freeing the server while an event runs.
-#include "engine/server/scheduled_events.h"
+#include "engine/server/config/scheduled_events.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@
 
 #include "engine/foundation/core/data_engine.h"
 #include "engine/foundation/values/calendar.h"
-#include "engine/server/configuration.h"
+#include "engine/server/config/configuration.h"
 #include "engine/server/tests/server_fixture.h"
 #include "platform/testing/gate.h"
 #include "platform/testing/temp_dir.h"

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/server/config_file.h"
-#include "engine/server/config_records.h"
+#include "engine/server/config/config_file.h"
+#include "engine/server/config/config_records.h"
 
 namespace engine::server_test {
 

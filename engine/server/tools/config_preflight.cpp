@@ -6,8 +6,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "engine/server/config_records.h"
-#include "engine/server/configuration.h"
+#include "engine/server/config/config_records.h"
+#include "engine/server/config/configuration.h"
 #include "engine/server/tools/password_source.h"
 #include "platform/file.h"
 #include "platform/last_error.h"

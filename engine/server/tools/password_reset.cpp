@@ -2,8 +2,8 @@
 #include "engine/server/tools/password_reset.h"
 
 #include "engine/components/engine_component.h"
-#include "engine/server/config_records.h"
-#include "engine/server/configuration.h"
+#include "engine/server/config/config_records.h"
+#include "engine/server/config/configuration.h"
 #include "engine/server/tools/password_source.h"
 #include "platform/terminal.h"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/server/config_records.h"
+#include "engine/server/config/config_records.h"
 #include "engine/server/tools/program_log.h"
 #include "engine/server/tools/password_reset.h"
 #include "engine/server/tools/password_source.h"

@@ -11,7 +11,7 @@
 
 #include "engine/cursors/data_cursor.h"
 #include "engine/sql/data_query.h"
-#include "engine/sql/statement_preparation.h"
+#include "engine/sql/prepare/statement_preparation.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/tests/prepare_test_support.h"
 

@@ -1,4 +1,4 @@
-#include "engine/sql/integer_set.h"
+#include "engine/sql/execute/integer_set.h"
 
 #include <gtest/gtest.h>
 

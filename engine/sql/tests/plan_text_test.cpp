@@ -16,7 +16,7 @@
 #include "engine/sql/data_query.h"
 #include "engine/sql/plan_text.h"
 #include "engine/sql/query_statement.h"
-#include "engine/sql/statement_preparation.h"
+#include "engine/sql/prepare/statement_preparation.h"
 #include "engine/sql/tests/prepare_test_support.h"
 
 namespace engine::testing {

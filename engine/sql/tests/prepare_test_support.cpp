@@ -6,7 +6,7 @@
 #include "engine/expressions/expression_text.h"
 #include "engine/foundation/errors/engine_error.h"
 #include "engine/foundation/errors/error_codes.h"
-#include "engine/sql/statement_preparation.h"
+#include "engine/sql/prepare/statement_preparation.h"
 #include "engine/cursors/data_cursor.h"
 
 namespace engine::testing {

@@ -9,7 +9,7 @@
 #include "engine/foundation/errors/engine_error.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/source_alias_list.h"
-#include "engine/sql/sql_parser.h"
+#include "engine/sql/parse/sql_parser.h"
 #include "engine/sql/tests/sql_test_support.h"
 
 namespace engine::testing {

@@ -17,7 +17,7 @@
 #include "engine/foundation/errors/engine_error.h"
 #include "engine/foundation/errors/error_codes.h"
 #include "engine/sql/query_statement.h"
-#include "engine/sql/statement_preparation.h"
+#include "engine/sql/prepare/statement_preparation.h"
 #include "engine/sql/tests/prepare_test_support.h"
 #include "platform/testing/child_process.h"
 

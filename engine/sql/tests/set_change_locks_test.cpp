@@ -28,7 +28,7 @@
 #include "engine/cursors/data_cursor.h"
 #include "engine/foundation/errors/engine_error.h"
 #include "engine/foundation/errors/error_codes.h"
-#include "engine/sql/implicit_transaction.h"
+#include "engine/sql/execute/implicit_transaction.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/tests/prepare_test_support.h"
 #include "engine/storage/data_session.h"

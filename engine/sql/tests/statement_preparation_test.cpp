@@ -10,7 +10,7 @@
 #include "engine/expressions/engine_raise.h"
 #include "engine/expressions/expression_text.h"
 #include "engine/foundation/errors/error_codes.h"
-#include "engine/sql/statement_preparation.h"
+#include "engine/sql/prepare/statement_preparation.h"
 #include "engine/sql/tests/prepare_test_support.h"
 
 namespace engine::testing {

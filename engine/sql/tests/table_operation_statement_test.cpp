@@ -16,8 +16,8 @@
 #include "engine/cursors/tests/legacy_table_writer.h"
 #include "engine/foundation/errors/engine_error.h"
 #include "engine/sql/query_statement.h"
-#include "engine/sql/statement_execution.h"
-#include "engine/sql/statement_preparation.h"
+#include "engine/sql/execute/statement_execution.h"
+#include "engine/sql/prepare/statement_preparation.h"
 #include "engine/sql/tests/prepare_test_support.h"
 #include "platform/byte_order.h"
 

@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "engine/cursors/data_cursor.h"
-#include "engine/cursors/remote_cursor_client.h"
+#include "engine/cursors/remote/remote_cursor_client.h"
 #include "engine/foundation/core/data_engine.h"
 #include "engine/foundation/errors/engine_error.h"
 #include "engine/sql/data_query.h"

@@ -11,7 +11,7 @@
 
 #include "engine/server/admin_tool/admin_commands.h"
 #include "engine/server/tools/tests/program_process.h"
-#include "engine/server/config_records.h"
+#include "engine/server/config/config_records.h"
 #include "platform/testing/temp_dir.h"
 
 namespace engine::server_admin {

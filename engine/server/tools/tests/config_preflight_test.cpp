@@ -11,8 +11,8 @@
 #include <iterator>
 
 #include "engine/foundation/core/data_engine.h"
-#include "engine/server/config_records.h"
-#include "engine/server/configuration.h"
+#include "engine/server/config/config_records.h"
+#include "engine/server/config/configuration.h"
 #include "platform/testing/temp_dir.h"
 
 namespace engine::server_program {

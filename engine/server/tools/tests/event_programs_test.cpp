@@ -13,9 +13,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/server/config_records.h"
+#include "engine/server/config/config_records.h"
 #include "engine/server/data_server.h"
-#include "engine/server/scheduled_events.h"
+#include "engine/server/config/scheduled_events.h"
 #include "engine/server/tests/server_fixture.h"
 #include "engine/server/tools/tests/program_process.h"
 #include "platform/testing/temp_dir.h"

@@ -15,8 +15,8 @@
 #include <optional>
 
 #include "engine/foundation/core/data_engine.h"
-#include "engine/server/config_records.h"
-#include "engine/server/configuration.h"
+#include "engine/server/config/config_records.h"
+#include "engine/server/config/configuration.h"
 #include "engine/server/tests/server_fixture.h"
 #include "engine/server/tools/tests/program_process.h"
 #include "platform/socket.h"

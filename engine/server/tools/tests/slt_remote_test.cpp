@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/foundation/core/data_engine.h"
-#include "engine/server/configuration.h"
+#include "engine/server/config/configuration.h"
 #include "engine/server/server_session.h"
 #include "engine/server/tools/server_options.h"
 #include "engine/server/tools/tests/program_process.h"

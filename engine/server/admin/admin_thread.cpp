@@ -1,0 +1,153 @@
+#include "engine/server/admin/admin_thread.h"
+
+#include <string>
+#include <vector>
+
+#include "engine/foundation/core/request_codes.h"
+#include "engine/server/base_session.h"
+#include "engine/server/data_server.h"
+#include "engine/server/login_block.h"
+
+namespace engine {
+
+void TAdminThread::DispatchRequest(uint16_t code) {
+  if (DispatchConnectionRequest(code)) return;
+  switch (code) {
+    case REQUEST_LOGOUT: Guarded([&] { HandleLogout(); }); return;
+    case REQUEST_SESSIONPARAMS:
+      // Its parameters (the data port's session settings) mean nothing here.
+      ReplyEmpty(kReplySuccess);
+      return;
+    default: break;
+  }
+  // The flag is read at every request: a demoted administrator keeps no
+  // power until the next login.
+  const std::string user = SessionUserName();
+  bool served = true;
+  Guarded([&] {
+    if (!Server().Configuration().IsAdministrator(user)) {
+      Server().Engine().RaiseError(DUVEZE_REMOTENOTADMIN, {.UserName = user});
+    }
+    served = ServeAdminRequest(code);
+  });
+  if (!served) ReplyUnknownRequest();
+}
+
+void TAdminThread::DoneConnection() {
+  // A log hook that fails must not keep the session attached.
+  try {
+    Log(llInformation, lcConnectionClosed, "Admin connection closed");
+  } catch (...) {
+  }
+  if (const std::shared_ptr<TBaseSession>& session = Session()) {
+    session->ReleaseUserConnection();
+    Server().DisconnectAdminSession(*session);
+  }
+}
+
+bool TAdminThread::HandleConnectParams() {
+  ReadConnectParams();
+
+  TDataServer& server = Server();
+  if (!SupportedClientVersion()) {
+    Refuse(DUVEZE_REMOTEVERSION, lcConnectionRefused, "Connection rejected, incorrect client version");
+    return false;
+  }
+  if (!Encrypted) {
+    Refuse(DUVEZE_REMOTEENCRYPTREQ, lcConnectionRefused, "Admin connection rejected, encrypted connection required");
+    return false;
+  }
+  if (!server.Configuration().IsAddressAllowed(RemoteAddress)) {
+    Refuse(DUVEZE_REMOTEADDRESSBLOCK, lcAddressBlocked, "Admin connection rejected, address is blocked");
+    return false;
+  }
+  if (!server.AddAdminSession(*this)) {
+    Refuse(DUVEZE_REMOTEMAXCONNECT, lcConnectionRefused, "Admin connection rejected, max connections reached");
+    return false;
+  }
+  Log(llInformation, lcConnectionAccepted, "Admin connection accepted");
+  ReplyConnectionAccepted();
+  return true;
+}
+
+bool TAdminThread::HandleReconnect() {
+  const uint32_t session_id = ReadReconnectParams();
+
+  TDataServer& server = Server();
+  if (!Encrypted) {
+    Refuse(DUVEZE_REMOTEENCRYPTREQ, lcConnectionRefused, "Admin re-connection rejected, encrypted connection required");
+    return false;
+  }
+  if (!server.Configuration().IsAddressAllowed(RemoteAddress)) {
+    Refuse(DUVEZE_REMOTEADDRESSBLOCK, lcAddressBlocked, "Admin re-connection rejected, address is blocked");
+    return false;
+  }
+  bool full = false;
+  const bool attached =
+      RetryWhileBusy([&](bool& busy) { return server.ReconnectAdminSession(*this, session_id, busy, &full); });
+  if (!attached && full) {
+    Refuse(DUVEZE_REMOTEMAXCONNECT, lcConnectionRefused, "Admin re-connection rejected, max connections reached");
+    return false;
+  }
+  if (!attached) {
+    Refuse(DUVEZE_REMOTECONNECT, lcSessionNotFound, "Admin re-connection rejected, session not found");
+    return false;
+  }
+  TBaseSession& session = *Session();
+  if (!session.AcquireUserConnection(session.UserName)) {
+    Refuse(DUVEZE_REMOTEMAXCONNECT, lcConnectionRefused, "Connection rejected, max user connections reached");
+    return false;
+  }
+  Log(llInformation, lcReconnectionAccepted, "Admin re-connection accepted");
+  ReplyEmpty(kReplySuccess);
+  return true;
+}
+
+void TAdminThread::HandleLogin() {
+  TFrame& request = Request();
+  std::vector<uint8_t> block;
+  request.ReadBytes(block, request.Remaining());
+  bool well_formed = true;
+  if (block.size() == sizeof(uint32_t)) {
+    // The two-parameter form: the block's length, then the block.
+    const uint32_t length = static_cast<uint32_t>(block[0]) | static_cast<uint32_t>(block[1]) << 8 |
+                            static_cast<uint32_t>(block[2]) << 16 | static_cast<uint32_t>(block[3]) << 24;
+    request.ReadBytes(block, request.Remaining());
+    well_formed = block.size() == length;
+  }
+
+  TDataServer& server = Server();
+  std::string user;
+  std::string password;
+  well_formed = well_formed && OpenLoginBlock(server.Engine(), CipherContext(), block, user, password);
+  TConfiguration& config = server.Configuration();
+  if (!well_formed || !config.CheckLogin(user, password)) {
+    PauseAfterRefusedLogin();
+    Refuse(DUVEZE_REMOTEINVLOGIN, lcInvalidLogin, "Invalid admin login");
+    return;
+  }
+  if (!config.IsAdministrator(user)) {
+    PauseAfterRefusedLogin();
+    Refuse(DUVEZE_REMOTENOTADMIN, lcInvalidLogin, "Invalid admin login");
+    return;
+  }
+  TBaseSession& session = *Session();
+  if (!session.AcquireUserConnection(user)) {
+    Refuse(DUVEZE_REMOTEMAXCONNECT, lcConnectionRefused, "Connection rejected, max user connections reached");
+    return;
+  }
+  server.SetAdminSessionUser(session, user);
+  Log(llInformation, lcLogin, "Admin login");
+  ReplyEmpty(kReplySuccess);
+}
+
+void TAdminThread::HandleLogout() {
+  Log(llInformation, lcLogout, "Logout");
+  TBaseSession& session = *Session();
+  session.ReleaseUserConnection();
+  Server().RemoveAdminSession(session);
+  // No reply: the client does not wait for one.
+  CloseConnection();
+}
+
+}  // namespace engine

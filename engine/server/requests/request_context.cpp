@@ -1,0 +1,134 @@
+#include "engine/server/requests/request_context.h"
+
+#include "engine/cursors/data_cursor.h"
+#include "engine/cursors/remote/remote_cursor_state.h"
+#include "engine/foundation/core/data_engine.h"
+#include "engine/server/data_server.h"
+#include "engine/server/log_record.h"
+#include "engine/server/server_session.h"
+#include "engine/server/server_thread.h"
+#include "engine/storage/data_directory.h"
+#include "engine/storage/database_files.h"
+#include "platform/byte_order.h"
+
+namespace engine {
+
+namespace {
+thread_local TRequestContext* current_context = nullptr;
+}  // namespace
+
+TRequestContext::TRequestContext(TServerThread& thread)
+    : thread_(thread), session_(*thread.ServerSession()), outer_(current_context) {
+  current_context = this;
+}
+
+TRequestContext::~TRequestContext() { current_context = outer_; }
+
+TRequestContext* TRequestContext::Current() { return current_context; }
+
+TSessionHandles& TRequestContext::Handles() const { return session_.Handles(); }
+const std::string& TRequestContext::UserName() const { return session_.UserName; }
+int64_t TRequestContext::ClientVersion() const { return thread_.ClientVersion; }
+TFrame& TRequestContext::Params() const { return thread_.Request(); }
+
+void TRequestContext::RaiseInvalidRequest() const {
+  thread_.Server().Engine().RaiseError(DUVEZE_REMOTEINVREQUEST, {});
+}
+
+TSessionHandles::TEntry& TRequestContext::Entry(uint32_t handle, THandleKind kind, uint32_t owner) const {
+  TSessionHandles::TEntry* entry = Handles().Find(handle, kind, owner);
+  if (entry == nullptr) RaiseInvalidRequest();
+  return *entry;
+}
+
+TDataDirectory& TRequestContext::Directory(uint32_t handle) const {
+  return *static_cast<TDataDirectory*>(Entry(handle, THandleKind::Directory).Object);
+}
+
+TDataCursor& TRequestContext::Cursor(uint32_t handle) const {
+  return *static_cast<TDataCursor*>(Entry(handle, THandleKind::Cursor).Object);
+}
+
+TDataDirectory& TRequestContext::ReadDirectory(uint32_t* handle) const {
+  const uint32_t read = ReadHandle();
+  if (handle != nullptr) *handle = read;
+  return Directory(read);
+}
+
+TDataCursor& TRequestContext::ReadCursor(uint32_t* handle) const {
+  const uint32_t read = ReadHandle();
+  if (handle != nullptr) *handle = read;
+  return Cursor(read);
+}
+
+std::string TRequestContext::ReadTableName() const {
+  std::string name = Params().ReadString();
+  CheckTableName(name);
+  return name;
+}
+
+void TRequestContext::CheckTableName(std::string_view name) const {
+  if (name.find_first_of("\\/:") != std::string_view::npos || name.find("..") != std::string_view::npos) {
+    RaiseInvalidRequest();
+  }
+}
+
+std::string TRequestContext::DatabaseFileName(const TDataDirectory& directory, std::string_view name) const {
+  std::string file;
+  if (JudgeDatabaseFileName(directory, name, file) != TDatabaseFileVerdict::kAccepted) RaiseInvalidRequest();
+  return file;
+}
+
+std::string TRequestContext::CreateDestination(const std::string& database, const TDataDirectory& own) const {
+  if (database.empty()) {
+    CheckCreateRight(UserName(), own);
+    return {};
+  }
+  std::string destination = session_.DatabaseDirectory(database);
+  CheckDatabaseRight(drCreate, UserName(), session_.DatabaseRights(database), database, thread_.Server().Engine());
+  return destination;
+}
+
+uint32_t TRequestContext::AddHandle(THandleKind kind, void* object, uint32_t owner) const {
+  const uint32_t handle = Handles().Add(kind, object, owner);
+  if (handle != 0) return handle;
+  if (Handles().Count(kind) >= Handles().MaxPerKind()) {
+    thread_.Log(llWarning, lcRequest, "Session handle limit reached");
+  }
+  RaiseInvalidRequest();
+}
+
+void TRequestContext::ReadExact(std::span<uint8_t> out) const {
+  TFrame& params = Params();
+  // The length word is checked against the frame before the bytes are
+  // taken (ReadParam), so a short or long parameter copies nothing.
+  if (params.Remaining() < 4) RaiseInvalidRequest();
+  const uint8_t* at = params.Buffer().data() + params.Position();
+  const uint32_t length = platform::LoadLE32(at);
+  if (length != out.size()) RaiseInvalidRequest();
+  params.ReadFixed(out.data(), out.size());
+}
+
+void TRequestContext::RestorePosition(TDataCursor& cursor) const {
+  try {
+    ReadClientPosition(Params(), cursor);
+  } catch (...) {
+    cursor.EndRead();
+    throw;
+  }
+  cursor.EndRead();
+}
+
+TFrame& TRequestContext::BeginReply() const {
+  thread_.BeginReply(kReplySuccess);
+  return thread_.Reply();
+}
+
+void TRequestContext::FinishReply() const { thread_.FinishReply(); }
+
+void TRequestContext::ReplyDone() const {
+  BeginReply();
+  FinishReply();
+}
+
+}  // namespace engine
