@@ -454,6 +454,7 @@ Options:
   --encryption-password-file F  the server's encryption password; else
                               $QVDATFIX_ADMIN_ENCRYPTION_PASSWORD; else the engine's default
   --timeout S                 seconds to wait for each reply (default 30)
+  --help                      this text
 Passwords are never taken from the command line.
 
 Commands:

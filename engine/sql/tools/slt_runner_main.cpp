@@ -25,7 +25,9 @@ constexpr const char* kUsage =
     "  with --remote in the database DATABASE of the server at HOST:PORT, whose\n"
     "  tables are dropped before and after each script. The remote user and\n"
     "  password are read from the environment variables QVDATFIX_SLT_USER and\n"
-    "  QVDATFIX_SLT_PASSWORD.\n";
+    "  QVDATFIX_SLT_PASSWORD. Ends with the line \"N passed, N failed\".\n"
+    "  Exit: 0 nothing failed; 1 a record failed or a file could not be read;\n"
+    "  2 no file given or a bad --remote.\n";
 
 // "HOST:PORT" into the target; false when it is not one.
 bool ParseServer(const std::string& text, engine::slt::RemoteTarget& target) {
