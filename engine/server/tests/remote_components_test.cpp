@@ -59,6 +59,10 @@ class RemoteComponentsTest : public SalesServerFixture {
       session->SetRemoteUser("bob");
       session->SetRemotePassword("pass");
       session->SetRemoteEncryptionPassword(std::string(kTestEncryptionPassword));
+    } else {
+      // Result tables go to the test's folder, not the current directory.
+      fs::create_directories(dir_ + "/private");
+      session->SetPrivateDir(dir_ + "/private");
     }
     session->SetActive(true);
     return session;
