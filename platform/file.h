@@ -87,6 +87,15 @@ class File {
   // refused when two or more of them are read-only.
   virtual bool LockRange(int64_t offset, int64_t length) = 0;
   virtual bool UnlockRange(int64_t offset, int64_t length) = 0;
+
+  // Removes `path`, the name of the file this handle holds, for a handle
+  // opened with FileShare::kExclusive: no other handle can hold the file, so
+  // the name goes without the probe FileSystem::Delete makes (which would
+  // have to wait for this handle to close). The handle stays usable until
+  // it is destroyed. Refused as Delete refuses a read-only file (EACCES);
+  // EBUSY when `path` does not name this handle's file, EINVAL for a shared
+  // handle.
+  virtual bool DeleteHeld(std::string_view path) = 0;
 };
 
 struct FileInfo {
@@ -182,6 +191,7 @@ class FileWrapper : public File {
   bool UnlockRange(int64_t offset, int64_t length) override {
     return target_->UnlockRange(offset, length);
   }
+  bool DeleteHeld(std::string_view path) override { return target_->DeleteHeld(path); }
   File* target() { return target_.get(); }
 
  private:

@@ -169,10 +169,11 @@ Probe ProbeUnheld(const std::string& path, int* fd, struct stat* st) {
 
 class PosixFile final : public File {
  public:
-  PosixFile(int fd, bool writable, bool descriptor_writable, const struct stat& st)
+  PosixFile(int fd, bool writable, bool descriptor_writable, bool exclusive, const struct stat& st)
       : fd_(fd),
         writable_(writable),
         descriptor_writable_(descriptor_writable),
+        exclusive_(exclusive),
         key_{st.st_dev, st.st_ino},
         owner_(RangeLockTable::NewOwner()) {}
 
@@ -265,6 +266,22 @@ class PosixFile final : public File {
            Fail(false);
   }
 
+  bool DeleteHeld(std::string_view path) override {
+    if (!exclusive_) return FailWith(EINVAL, false);
+    if (path.find('\0') != std::string_view::npos) return FailWith(EINVAL, false);
+    // The path as spelled first, resolved only when that names nothing
+    // (as Stat). The share lock keeps every other handle of this layer
+    // away, so the file the check finds is the one unlinked.
+    std::string local = MapPath(path, PathRootsFromEnvironment());
+    struct stat st;
+    if (::stat(local.c_str(), &st) != 0 && (!LocalPath(path, &local) || ::stat(local.c_str(), &st) != 0)) {
+      return Fail(false);
+    }
+    if (!(FileKey{st.st_dev, st.st_ino} == key_)) return FailWith(EBUSY, false);
+    if ((st.st_mode & S_IWUSR) == 0) return FailWith(EACCES, false);
+    return ::unlink(local.c_str()) == 0 || Fail(false);
+  }
+
  private:
   // The exclusive lock of a handle whose descriptor is read-only. The kernel
   // grants a write lock only through a description open for writing, and a
@@ -314,6 +331,7 @@ class PosixFile final : public File {
   const int fd_;
   const bool writable_;             // the caller asked for read/write
   const bool descriptor_writable_;  // fd_ itself is O_RDWR: its locks are write locks
+  const bool exclusive_;            // fd_ holds the exclusive share lock
   const FileKey key_;
   const uint64_t owner_;
   bool locked_ever_ = false;  // set under the range table's lock
@@ -378,7 +396,8 @@ class PosixFileSystem final : public FileSystem {
           return CloseAndFail(fd, errno);
         }
       }
-      return std::make_unique<PosixFile>(fd, read_write, descriptor_writable, st);
+      return std::make_unique<PosixFile>(fd, read_write, descriptor_writable,
+                                         options.share == FileShare::kExclusive, st);
     }
   }
 
@@ -613,7 +632,7 @@ class PosixFileSystem final : public FileSystem {
         continue;
       }
       if (path != nullptr) *path = std::move(name);
-      return std::make_unique<PosixFile>(fd, true, true, st);
+      return std::make_unique<PosixFile>(fd, true, true, true, st);
     }
     return FailWith(EEXIST, nullptr);
   }

@@ -61,6 +61,11 @@ class TBaseFile {
   // 0, or a negated engine code.
   virtual int32_t Rename(std::string_view new_name);
   virtual int32_t Delete();
+  // Deletes the file while `id`, its last handle, still holds it, where
+  // that saves reopening it to delete it after the close (a disk file held
+  // exclusively). False when the file was not deleted: the caller closes
+  // and deletes as usual.
+  virtual bool DeleteBeforeLastClose(int32_t id);
   // Bytes read at the handle's position (fewer at the end of the file), -1
   // on failure; 0 for an unknown id.
   virtual int32_t Read(int32_t id, void* buffer, int32_t count);

@@ -162,10 +162,13 @@ int32_t TFileRegistry::CloseFile(TBaseFile* file, bool in_memory, int32_t handle
   std::lock_guard<TCritSection> lock(registry.Lock);
   size_t index;
   if (!FindObject(registry.Files, file, index) || file->OpenCount() == 0) return kNotFound;
+  // A temporary file's last handle deletes it; held exclusively, it is
+  // deleted before the close, which saves opening it again to delete it.
+  const bool deleted = file->Temporary && file->OpenCount() == 1 && file->DeleteBeforeLastClose(handle);
   file->CloseHandle(handle);
   if (file->OpenCount() > 0) return 0;
   if (file->Temporary) {
-    file->Delete();
+    if (!deleted) file->Delete();
   } else if (in_memory) {
     return 0;  // stays listed with its data
   }

@@ -93,6 +93,10 @@ bool CloseFileHandle(TFileHandle handle) {
 
 bool DeleteFileByName(std::string_view name) { return platform::FileSystem::Default()->Delete(name); }
 
+bool DeleteHeldFile(TFileHandle handle, std::string_view name) {
+  return !BadHandle(handle) && handle->file->DeleteHeld(name);
+}
+
 bool RenameFileByName(std::string_view old_name, std::string_view new_name) {
   return platform::FileSystem::Default()->Rename(old_name, new_name);
 }

@@ -66,6 +66,10 @@ TFileHandle CreateFileHandle(std::string_view name, bool temporary, bool hidden)
 TFileHandle CreateNewFileHandle(std::string_view name);
 bool CloseFileHandle(TFileHandle handle);
 bool DeleteFileByName(std::string_view name);  // refused while held open
+// Removes `name`, the file `handle` names and holds exclusively, before the
+// handle closes: without the reopening DeleteFileByName needs. False when
+// the handle is shared or `name` no longer names its file.
+bool DeleteHeldFile(TFileHandle handle, std::string_view name);
 bool RenameFileByName(std::string_view old_name, std::string_view new_name);  // never overwrites
 // Moves a completely written `from` over `to` in one step (rename), `to`
 // missing or not; refused while a handle holds `to` or it is read-only.

@@ -83,6 +83,14 @@ int32_t TPhysicalFile::Delete() {
   return 0;
 }
 
+bool TPhysicalFile::DeleteBeforeLastClose(int32_t id) {
+  std::lock_guard<TCritSection> lock(io_lock_);
+  if (handles_.size() != 1 || FindHandle(id) < 0 || os_handle_ == INVALID_FILE_HANDLE) return false;
+  // The OS handle holds the file exclusively or the call refuses: nobody
+  // else has it, so its name can go before the handle closes.
+  return DeleteHeldFile(os_handle_, name_);
+}
+
 int32_t TPhysicalFile::Read(int32_t id, void* buffer, int32_t count) {
   std::lock_guard<TCritSection> lock(io_lock_);
   if (!FindHandleRecord(id) || count <= 0) return 0;
