@@ -103,6 +103,10 @@ struct FileInfo {
   bool read_only = false;  // judged from the mode bits: no owner write bit
   int64_t size = 0;
   int64_t modified_seconds = 0;  // last write, seconds since 1970-01-01 UTC
+  // Which entry it is: two paths naming one file or folder give one pair,
+  // and a folder renamed away and another made in its place give two.
+  uint64_t device = 0;
+  uint64_t inode = 0;
 };
 
 struct DirEntry {

@@ -416,6 +416,8 @@ class PosixFileSystem final : public FileSystem {
       info->read_only = (st.st_mode & S_IWUSR) == 0;
       info->size = info->is_directory ? 0 : st.st_size;
       info->modified_seconds = st.st_mtim.tv_sec;
+      info->device = st.st_dev;
+      info->inode = st.st_ino;
     }
     return true;
   }
