@@ -46,6 +46,11 @@ struct FileOpenOptions {
   // A file this open creates or empties is readable and writable by its
   // owner only (for files holding secrets); otherwise the umask decides.
   bool owner_only = false;
+  // With kCreateNew: the last component is taken as spelled (see
+  // ExistsAsSpelled), for a name its users always spell one way and that
+  // is known to be free in every case: no case variant is looked for,
+  // which would cost a listing of its folder. EEXIST when taken as spelled.
+  bool as_spelled = false;
 };
 
 // The largest byte a range lock may cover: 2^63 - 1, the last valid offset.

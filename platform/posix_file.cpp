@@ -50,6 +50,16 @@ bool LocalPath(std::string_view path, std::string* out) {
   return true;
 }
 
+// LocalPath of the folder of `path`, with the last component as spelled:
+// no case variant of the name is looked for.
+bool SpelledPath(std::string_view path, std::string* out) {
+  if (!LocalPath(FolderOf(path), out)) return false;
+  const size_t cut = path.find_last_of("\\/");
+  if (!out->empty() && out->back() != '/') *out += '/';
+  *out += path.substr(cut == std::string_view::npos ? 0 : cut + 1);
+  return true;
+}
+
 int OpenRetrying(const std::string& path, int flags, mode_t mode = 0666) {
   int fd;
   do {
@@ -65,8 +75,16 @@ int OpenRetrying(const std::string& path, int flags, mode_t mode = 0666) {
 // opens as spelled exists as spelled, and resolving keeps such a path
 // unchanged. `*local` receives the text that was opened; -1 with errno, or
 // with the last error set when the path holds a NUL byte (`*refused`).
-int OpenLocal(std::string_view path, int flags, mode_t mode, std::string* local, bool* refused) {
+int OpenLocal(std::string_view path, int flags, mode_t mode, std::string* local, bool* refused,
+              bool as_spelled = false) {
   *refused = false;
+  if ((flags & O_EXCL) != 0 && as_spelled) {
+    if (!SpelledPath(path, local)) {
+      *refused = true;
+      return -1;
+    }
+    return OpenRetrying(*local, flags, mode);
+  }
   // A new file (O_EXCL) is usually missing: resolving comes first.
   if ((flags & O_EXCL) == 0 && path.find('\0') == std::string_view::npos) {
     *local = MapPath(path, PathRootsFromEnvironment());
@@ -359,7 +377,7 @@ class PosixFileSystem final : public FileSystem {
     }
     for (int attempt = 0;; ++attempt) {
       bool refused = false;
-      int fd = OpenLocal(path, flags, options.owner_only ? 0600 : 0666, &local, &refused);
+      int fd = OpenLocal(path, flags, options.owner_only ? 0600 : 0666, &local, &refused, options.as_spelled);
       if (refused) return nullptr;
       if (fd < 0) return Fail(nullptr);
       struct stat st;
@@ -424,11 +442,7 @@ class PosixFileSystem final : public FileSystem {
 
   bool ExistsAsSpelled(std::string_view path) override {
     std::string local;
-    if (!LocalPath(FolderOf(path), &local)) return false;
-    const size_t cut = path.find_last_of("\\/");
-    const std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
-    if (!local.empty() && local.back() != '/') local += '/';
-    local += name;
+    if (!SpelledPath(path, &local)) return false;
     struct stat st;
     return ::lstat(local.c_str(), &st) == 0 || Fail(false);
   }

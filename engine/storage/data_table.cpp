@@ -399,7 +399,7 @@ void TDataTable::Close(bool discard_temporary, bool skip_count) {
 // --- Creating, deleting, renaming -----------------------------------------------------------
 
 void TDataTable::CreateFiles(std::span<const TFieldDefinition> fields, const TTableIndexes& indexes,
-                             const TTableProperties& properties) {
+                             const TTableProperties& properties, bool fresh_name) {
   if (open_count_ < UINT16_MAX) ++open_count_;
   open_ = true;
   if (IsRemote()) return;
@@ -410,6 +410,7 @@ void TDataTable::CreateFiles(std::span<const TFieldDefinition> fields, const TTa
   for (TBufferedFile* file : {static_cast<TBufferedFile*>(data_.get()), static_cast<TBufferedFile*>(index_.get()),
                               static_cast<TBufferedFile*>(blob_.get())}) {
     file->ReadOnly = false;
+    file->CreateAsSpelled = fresh_name;
   }
   // The files made by this call, so that a failure removes exactly them.
   bool made[3] = {false, false, false};

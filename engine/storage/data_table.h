@@ -196,8 +196,11 @@ class TDataTable final : public TDataFileOwner {
   // Makes the three files (the BLOB file only with BLOB fields) and leaves
   // the table open with one open counted. On any failure each file made is
   // closed and deleted, nothing is counted, and the error passes on.
+  // `fresh_name`: the name is one only the directory spells and it was
+  // just found free in every case (GetTempTableName), so the files are
+  // made under their names as spelled (TBaseFile::CreateAsSpelled).
   void CreateFiles(std::span<const TFieldDefinition> fields, const TTableIndexes& indexes,
-                   const TTableProperties& properties);
+                   const TTableProperties& properties, bool fresh_name = false);
   // Deletes the data file, then the index and BLOB files that exist. The
   // table must be closed.
   void DeleteFiles();

@@ -128,6 +128,11 @@ class TBaseFile {
   // CreateNew refuses a file that exists already (EEXIST) instead of
   // emptying it: the creation of a unique name.
   bool MustBeNew = false;
+  // CreateNew first makes the file exclusively under its name as spelled
+  // (no look for a case variant, which lists the folder), for a name only
+  // its maker spells and that was found free; a name taken meanwhile is
+  // then created as usual.
+  bool CreateAsSpelled = false;
   // Set by a physical open when the disk file carries the read-only
   // attribute.
   bool ReadOnlyAttribute = false;

@@ -77,11 +77,12 @@ TFileHandle CreateFileHandle(std::string_view name, bool, bool) {
   return Wrap(platform::FileSystem::Default()->Open(name, options));
 }
 
-TFileHandle CreateNewFileHandle(std::string_view name) {
+TFileHandle CreateNewFileHandle(std::string_view name, bool as_spelled) {
   platform::FileOpenOptions options;
   options.access = platform::FileAccess::kReadWrite;
   options.share = platform::FileShare::kExclusive;
   options.creation = platform::FileCreation::kCreateNew;
+  options.as_spelled = as_spelled;
   return Wrap(platform::FileSystem::Default()->Open(name, options));
 }
 

@@ -62,8 +62,10 @@ TFileHandle OpenFileHandle(std::string_view name, bool read_only, bool exclusive
 TFileHandle CreateFileHandle(std::string_view name, bool temporary, bool hidden);
 // Creates a file that must not exist yet (O_EXCL), read/write and
 // exclusive: a name that another process took between choosing and creating
-// fails with EEXIST instead of emptying that process's file.
-TFileHandle CreateNewFileHandle(std::string_view name);
+// fails with EEXIST instead of emptying that process's file. `as_spelled`:
+// the name's last component is taken as spelled, for a name known free in
+// every case (no listing of its folder for a case variant).
+TFileHandle CreateNewFileHandle(std::string_view name, bool as_spelled = false);
 bool CloseFileHandle(TFileHandle handle);
 bool DeleteFileByName(std::string_view name);  // refused while held open
 // Removes `name`, the file `handle` names and holds exclusively, before the

@@ -1,5 +1,6 @@
 #include "engine/foundation/io/physical_file.h"
 
+#include <cerrno>
 #include <climits>
 #include <mutex>
 
@@ -35,7 +36,15 @@ int64_t TPhysicalFile::GetSize() {
 int32_t TPhysicalFile::CreateNew() {
   std::lock_guard<TCritSection> lock(io_lock_);
   CloseOSHandle();
-  TFileHandle created = MustBeNew ? CreateNewFileHandle(name_) : CreateFileHandle(name_, Temporary, Hidden);
+  TFileHandle created = INVALID_FILE_HANDLE;
+  if (MustBeNew) {
+    created = CreateNewFileHandle(name_);
+  } else {
+    if (CreateAsSpelled) created = CreateNewFileHandle(name_, true);
+    if (created == INVALID_FILE_HANDLE && (!CreateAsSpelled || LastOSError() == EEXIST)) {
+      created = CreateFileHandle(name_, Temporary, Hidden);
+    }
+  }
   if (created == INVALID_FILE_HANDLE) return -static_cast<int32_t>(engine_.SetOSError());
   {
     std::lock_guard<TCritSection> regions(region_lock_);
