@@ -83,6 +83,9 @@ TDataTable& TDataDirectory::OpenTable(std::string_view name, std::string_view di
     // A kept table nobody uses is as good as closed: asked for exclusively,
     // it is closed for good and opened anew with exclusive files.
     if (unused && KeepTablesOpen && exclusive) CloseForGood(*this, table);
+    // Held from its creation, but asked for otherwise than it was made
+    // (shared, or as a lasting table): closed, and opened anew as asked.
+    if (unused && table.HeldFromCreation() && (!exclusive || !temporary)) CloseForGood(*this, table);
     if (unused && (!KeepTablesOpen || !table.IsOpen())) {
       table.SetExclusive(exclusive);
       table.SetTemporary(temporary);
@@ -130,6 +133,8 @@ void TDataDirectory::CloseTable(TDataTable* table, bool discard_temporary, bool 
     return;
   }
   if (table->OpenCount() > 0) table->Close(discard_temporary, false);
+  // A table held from its creation waits open for its creator's open.
+  if (table->HeldFromCreation() && table->IsOpen()) return;
   if (table->OpenCount() == 0 && !table->InTransaction() && (!KeepTablesOpen || table->Exclusive())) {
     // Kept tables stay open; anything else is closed already.
     if (table->IsOpen()) CloseForGood(*this, *table, discard_temporary);
