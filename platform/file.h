@@ -46,6 +46,11 @@ struct FileOpenOptions {
   // A file this open creates or empties is readable and writable by its
   // owner only (for files holding secrets); otherwise the umask decides.
   bool owner_only = false;
+  // With kCreateNew: the last component is taken as spelled (see
+  // ExistsAsSpelled), for a name its users always spell one way and that
+  // is known to be free in every case: no case variant is looked for,
+  // which would cost a listing of its folder. EEXIST when taken as spelled.
+  bool as_spelled = false;
 };
 
 // The largest byte a range lock may cover: 2^63 - 1, the last valid offset.
@@ -87,6 +92,15 @@ class File {
   // refused when two or more of them are read-only.
   virtual bool LockRange(int64_t offset, int64_t length) = 0;
   virtual bool UnlockRange(int64_t offset, int64_t length) = 0;
+
+  // Removes `path`, the name of the file this handle holds, for a handle
+  // opened with FileShare::kExclusive: no other handle can hold the file, so
+  // the name goes without the probe FileSystem::Delete makes (which would
+  // have to wait for this handle to close). The handle stays usable until
+  // it is destroyed. Refused as Delete refuses a read-only file (EACCES);
+  // EBUSY when `path` does not name this handle's file, EINVAL for a shared
+  // handle.
+  virtual bool DeleteHeld(std::string_view path) = 0;
 };
 
 struct FileInfo {
@@ -94,6 +108,10 @@ struct FileInfo {
   bool read_only = false;  // judged from the mode bits: no owner write bit
   int64_t size = 0;
   int64_t modified_seconds = 0;  // last write, seconds since 1970-01-01 UTC
+  // Which entry it is: two paths naming one file or folder give one pair,
+  // and a folder renamed away and another made in its place give two.
+  uint64_t device = 0;
+  uint64_t inode = 0;
 };
 
 struct DirEntry {
@@ -182,6 +200,7 @@ class FileWrapper : public File {
   bool UnlockRange(int64_t offset, int64_t length) override {
     return target_->UnlockRange(offset, length);
   }
+  bool DeleteHeld(std::string_view path) override { return target_->DeleteHeld(path); }
   File* target() { return target_.get(); }
 
  private:

@@ -50,6 +50,16 @@ bool LocalPath(std::string_view path, std::string* out) {
   return true;
 }
 
+// LocalPath of the folder of `path`, with the last component as spelled:
+// no case variant of the name is looked for.
+bool SpelledPath(std::string_view path, std::string* out) {
+  if (!LocalPath(FolderOf(path), out)) return false;
+  const size_t cut = path.find_last_of("\\/");
+  if (!out->empty() && out->back() != '/') *out += '/';
+  *out += path.substr(cut == std::string_view::npos ? 0 : cut + 1);
+  return true;
+}
+
 int OpenRetrying(const std::string& path, int flags, mode_t mode = 0666) {
   int fd;
   do {
@@ -65,8 +75,16 @@ int OpenRetrying(const std::string& path, int flags, mode_t mode = 0666) {
 // opens as spelled exists as spelled, and resolving keeps such a path
 // unchanged. `*local` receives the text that was opened; -1 with errno, or
 // with the last error set when the path holds a NUL byte (`*refused`).
-int OpenLocal(std::string_view path, int flags, mode_t mode, std::string* local, bool* refused) {
+int OpenLocal(std::string_view path, int flags, mode_t mode, std::string* local, bool* refused,
+              bool as_spelled = false) {
   *refused = false;
+  if ((flags & O_EXCL) != 0 && as_spelled) {
+    if (!SpelledPath(path, local)) {
+      *refused = true;
+      return -1;
+    }
+    return OpenRetrying(*local, flags, mode);
+  }
   // A new file (O_EXCL) is usually missing: resolving comes first.
   if ((flags & O_EXCL) == 0 && path.find('\0') == std::string_view::npos) {
     *local = MapPath(path, PathRootsFromEnvironment());
@@ -169,10 +187,11 @@ Probe ProbeUnheld(const std::string& path, int* fd, struct stat* st) {
 
 class PosixFile final : public File {
  public:
-  PosixFile(int fd, bool writable, bool descriptor_writable, const struct stat& st)
+  PosixFile(int fd, bool writable, bool descriptor_writable, bool exclusive, const struct stat& st)
       : fd_(fd),
         writable_(writable),
         descriptor_writable_(descriptor_writable),
+        exclusive_(exclusive),
         key_{st.st_dev, st.st_ino},
         owner_(RangeLockTable::NewOwner()) {}
 
@@ -265,6 +284,22 @@ class PosixFile final : public File {
            Fail(false);
   }
 
+  bool DeleteHeld(std::string_view path) override {
+    if (!exclusive_) return FailWith(EINVAL, false);
+    if (path.find('\0') != std::string_view::npos) return FailWith(EINVAL, false);
+    // The path as spelled first, resolved only when that names nothing
+    // (as Stat). The share lock keeps every other handle of this layer
+    // away, so the file the check finds is the one unlinked.
+    std::string local = MapPath(path, PathRootsFromEnvironment());
+    struct stat st;
+    if (::stat(local.c_str(), &st) != 0 && (!LocalPath(path, &local) || ::stat(local.c_str(), &st) != 0)) {
+      return Fail(false);
+    }
+    if (!(FileKey{st.st_dev, st.st_ino} == key_)) return FailWith(EBUSY, false);
+    if ((st.st_mode & S_IWUSR) == 0) return FailWith(EACCES, false);
+    return ::unlink(local.c_str()) == 0 || Fail(false);
+  }
+
  private:
   // The exclusive lock of a handle whose descriptor is read-only. The kernel
   // grants a write lock only through a description open for writing, and a
@@ -314,6 +349,7 @@ class PosixFile final : public File {
   const int fd_;
   const bool writable_;             // the caller asked for read/write
   const bool descriptor_writable_;  // fd_ itself is O_RDWR: its locks are write locks
+  const bool exclusive_;            // fd_ holds the exclusive share lock
   const FileKey key_;
   const uint64_t owner_;
   bool locked_ever_ = false;  // set under the range table's lock
@@ -341,7 +377,7 @@ class PosixFileSystem final : public FileSystem {
     }
     for (int attempt = 0;; ++attempt) {
       bool refused = false;
-      int fd = OpenLocal(path, flags, options.owner_only ? 0600 : 0666, &local, &refused);
+      int fd = OpenLocal(path, flags, options.owner_only ? 0600 : 0666, &local, &refused, options.as_spelled);
       if (refused) return nullptr;
       if (fd < 0) return Fail(nullptr);
       struct stat st;
@@ -378,7 +414,8 @@ class PosixFileSystem final : public FileSystem {
           return CloseAndFail(fd, errno);
         }
       }
-      return std::make_unique<PosixFile>(fd, read_write, descriptor_writable, st);
+      return std::make_unique<PosixFile>(fd, read_write, descriptor_writable,
+                                         options.share == FileShare::kExclusive, st);
     }
   }
 
@@ -397,17 +434,15 @@ class PosixFileSystem final : public FileSystem {
       info->read_only = (st.st_mode & S_IWUSR) == 0;
       info->size = info->is_directory ? 0 : st.st_size;
       info->modified_seconds = st.st_mtim.tv_sec;
+      info->device = st.st_dev;
+      info->inode = st.st_ino;
     }
     return true;
   }
 
   bool ExistsAsSpelled(std::string_view path) override {
     std::string local;
-    if (!LocalPath(FolderOf(path), &local)) return false;
-    const size_t cut = path.find_last_of("\\/");
-    const std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
-    if (!local.empty() && local.back() != '/') local += '/';
-    local += name;
+    if (!SpelledPath(path, &local)) return false;
     struct stat st;
     return ::lstat(local.c_str(), &st) == 0 || Fail(false);
   }
@@ -613,7 +648,7 @@ class PosixFileSystem final : public FileSystem {
         continue;
       }
       if (path != nullptr) *path = std::move(name);
-      return std::make_unique<PosixFile>(fd, true, true, st);
+      return std::make_unique<PosixFile>(fd, true, true, true, st);
     }
     return FailWith(EEXIST, nullptr);
   }

@@ -74,6 +74,8 @@ TDataDirectory::TDataDirectory(TDataSession& session, std::string_view name, std
       const std::string database = GetPath();
       session_.Engine().RaiseError(DUVEZE_OSENOENT, {.DatabaseName = database});
     }
+    folder_device_ = info.device;
+    folder_inode_ = info.inode;
   }
   location_ = DirectoryLocation(path_, IsInMemory());
   locks_ = std::make_unique<TDataDirectoryLocks>(*this);
@@ -101,6 +103,11 @@ TDataDirectory::~TDataDirectory() {
   TransactionTables.clear();
   for (TDataTable* table : tables) delete table;
   locks_.reset();
+}
+
+bool TDataDirectory::IsFolder(const platform::FileInfo& info) const {
+  return info.is_directory && info.device == folder_device_ && info.inode == folder_inode_ && !IsInMemory() &&
+         !IsRemote();
 }
 
 std::string TDataDirectory::GetPath() const {

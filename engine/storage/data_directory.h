@@ -34,6 +34,10 @@
 #include "engine/storage/directory_member.h"
 #include "engine/storage/method.h"
 
+namespace platform {
+struct FileInfo;
+}  // namespace platform
+
 namespace engine {
 
 class TDataSession;
@@ -88,6 +92,10 @@ class TDataDirectory final : public TSafeObject {
   // canonical local path of a directory on disk, the path of an in-memory
   // database.
   const std::string& Location() const { return location_; }
+  // Whether `info` (a Stat of a path) is the folder this local directory
+  // found at its path when it was made: a path that names it still needs
+  // no resolving to its Location again.
+  bool IsFolder(const platform::FileInfo& info) const;
 
   // The name of the database in error texts: for a local directory of a
   // session that does not serve a remote client, the path without its
@@ -197,7 +205,9 @@ class TDataDirectory final : public TSafeObject {
   // exists; `temporary` names the temporary data extension.
   bool TableExists(std::string_view name, bool list_only, bool temporary);
   // A table name no table of the directory has: the process id, the thread
-  // id and a counter. 11013 when 65,536 counters are taken.
+  // id and a counter. 11013 when 65,536 counters are taken. The next
+  // CreateTable of it as a temporary table makes its files without looking
+  // for case variants again.
   std::string GetTempTableName();
   // The progress event for a file `text` of a local directory: its table
   // name and " (data)", " (indexes)" or " (BLOBs)" by extension (nothing
@@ -253,6 +263,9 @@ class TDataDirectory final : public TSafeObject {
   std::string name_;
   std::string path_;
   std::string location_;
+  std::string fresh_temp_name_;  // the last GetTempTableName, until a CreateTable
+  uint64_t folder_device_ = 0;  // the folder at path_ when made; local only
+  uint64_t folder_inode_ = 0;
   std::unique_ptr<TDataDirectoryLocks> locks_;
   std::vector<TDirectoryMember*> cursors_;
   std::vector<TDirectoryMember*> statements_;

@@ -83,6 +83,9 @@ TDataTable& TDataDirectory::OpenTable(std::string_view name, std::string_view di
     // A kept table nobody uses is as good as closed: asked for exclusively,
     // it is closed for good and opened anew with exclusive files.
     if (unused && KeepTablesOpen && exclusive) CloseForGood(*this, table);
+    // Held from its creation, but asked for otherwise than it was made
+    // (shared, or as a lasting table): closed, and opened anew as asked.
+    if (unused && table.HeldFromCreation() && (!exclusive || !temporary)) CloseForGood(*this, table);
     if (unused && (!KeepTablesOpen || !table.IsOpen())) {
       table.SetExclusive(exclusive);
       table.SetTemporary(temporary);
@@ -130,6 +133,8 @@ void TDataDirectory::CloseTable(TDataTable* table, bool discard_temporary, bool 
     return;
   }
   if (table->OpenCount() > 0) table->Close(discard_temporary, false);
+  // A table held from its creation waits open for its creator's open.
+  if (table->HeldFromCreation() && table->IsOpen()) return;
   if (table->OpenCount() == 0 && !table->InTransaction() && (!KeepTablesOpen || table->Exclusive())) {
     // Kept tables stay open; anything else is closed already.
     if (table->IsOpen()) CloseForGood(*this, *table, discard_temporary);
@@ -142,6 +147,12 @@ void TDataDirectory::CloseTable(TDataTable* table, bool discard_temporary, bool 
 TDataTable& TDataDirectory::CreateTable(std::string_view name, bool temporary,
                                         std::span<const TFieldDefinition> fields, const TTableIndexes& indexes,
                                         const TTableProperties& properties) {
+  // The name GetTempTableName just found free (its data file in every
+  // case) is spelled by nobody else: its files need no look for a case
+  // variant.
+  const bool fresh_name = temporary && !fresh_temp_name_.empty() &&
+                          CompareDataTableName(name, fresh_temp_name_, session_.Engine().TableDataExtension) == 0;
+  fresh_temp_name_.clear();
   CheckWritable(name);
   // A write and a swap a dead program left half done are settled before
   // the name is used: neither journal nor record may act on files made
@@ -161,7 +172,7 @@ TDataTable& TDataDirectory::CreateTable(std::string_view name, bool temporary,
   }
   table->SetExclusive(true);
   table->SetTemporary(temporary);
-  table->CreateFiles(fields, indexes, properties);
+  table->CreateFiles(fields, indexes, properties, fresh_name);
   if (fresh) Tables.insert(Tables.begin() + static_cast<std::ptrdiff_t>(index), fresh.release());
   return *table;
 }
@@ -253,7 +264,10 @@ std::string TDataDirectory::GetTempTableName() {
   const std::string& extension = session_.Engine().TableDataExtension;
   for (uint32_t counter = 0; counter < kTempNameTries; ++counter) {
     std::string candidate = prefix + std::to_string(counter) + extension;
-    if (!TableExists(candidate, false, true)) return candidate;
+    if (!TableExists(candidate, false, true)) {
+      if (!IsRemote() && !IsInMemory()) fresh_temp_name_ = candidate;
+      return candidate;
+    }
   }
   RaiseAccess(*this, prefix);
 }

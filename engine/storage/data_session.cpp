@@ -7,6 +7,7 @@
 #include "engine/foundation/text/string_utils.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/ping_thread.h"
+#include "platform/file.h"
 
 namespace engine {
 
@@ -324,14 +325,37 @@ TDataDirectory& TDataSession::OpenDirectory(std::string_view name, std::string_v
   }
   // Where the directory lies: directories on disk meet when their paths name
   // one directory once mapped to the local file system; in-memory databases
-  // when their paths are the same name.
-  const std::string location = in_memory ? std::string() : DirectoryLocation(treated, false);
+  // when their paths are the same name. A directory opened again by the
+  // path it was opened with, whose folder is still the one it found there,
+  // is met without resolving the path again (a Stat instead of a walk of
+  // every component). Should that folder have been renamed away and
+  // another made in its place, the path names another folder, which is not
+  // that directory's: files are only ever read and written in the folder
+  // whose lock file the directory holds.
+  std::string location;
+  bool located = false;
+  platform::FileInfo folder;
+  int stated = 0;  // 1 found, -1 not found
   for (const auto& directory : directories_) {
     if (directory->IsInMemory() != in_memory) continue;
-    const bool same_place = in_memory ? CompareShortText(directory->Path(), treated) == 0
-                                      : directory->Location() == location;
-    if (!same_place) continue;
     if (match_name && !SameDatabaseName(directory->Name(), name)) continue;
+    bool same_place = false;
+    if (in_memory) {
+      same_place = CompareShortText(directory->Path(), treated) == 0;
+    } else {
+      if (directory->Path() == treated) {
+        if (stated == 0) stated = platform::FileSystem::Default()->Stat(treated, &folder) ? 1 : -1;
+        same_place = stated == 1 && directory->IsFolder(folder);
+        // Another folder at the directory's own path: not the directory.
+        if (stated == 1 && !same_place) continue;
+      }
+      if (!same_place) {
+        if (!located) location = DirectoryLocation(treated, false);
+        located = true;
+        same_place = directory->Location() == location;
+      }
+    }
+    if (!same_place) continue;
     directory->IncUseCount();
     return *directory;
   }

@@ -7,6 +7,7 @@
 
 #include "engine/foundation/core/data_engine.h"
 #include "engine/foundation/errors/diagnostic_hook.h"
+#include "engine/foundation/io/base_file.h"
 #include "engine/foundation/text/path_names.h"
 #include "engine/foundation/text/string_utils.h"
 #include "engine/storage/cursor_seam.h"
@@ -232,6 +233,16 @@ void TDataTable::OpenIndexFile(TIndexRecovery& recovery) {
 
 void TDataTable::Open(bool skip_count, bool verify, bool repair) {
   if (!skip_count && open_count_ < UINT16_MAX) ++open_count_;
+  if (open_ && held_from_creation_) {
+    // Open as a temporary table from now on: its files go at their last
+    // close, as those of a temporary table opened anew.
+    held_from_creation_ = false;
+    for (TBufferedFile* file : {static_cast<TBufferedFile*>(data_.get()), static_cast<TBufferedFile*>(index_.get()),
+                                static_cast<TBufferedFile*>(blob_.get())}) {
+      file->Temporary = temporary_;
+      if (file->Opened() && file->File() != nullptr) file->File()->Temporary = temporary_;
+    }
+  }
   if (open_) return;
   if (IsRemote()) {
     open_ = true;
@@ -385,6 +396,7 @@ void TDataTable::CloseFiles(bool discard_temporary) {
   }
   locks_ = nullptr;
   open_ = false;
+  held_from_creation_ = false;
 }
 
 void TDataTable::Close(bool discard_temporary, bool skip_count) {
@@ -393,13 +405,14 @@ void TDataTable::Close(bool discard_temporary, bool skip_count) {
   if (in_transaction_) return;
   if (directory_.KeepTablesOpen && !skip_count && !exclusive_) return;
   if (open_count_ > 0) return;
+  if (held_from_creation_ && !discard_temporary && !skip_count) return;
   CloseFiles(discard_temporary);
 }
 
 // --- Creating, deleting, renaming -----------------------------------------------------------
 
 void TDataTable::CreateFiles(std::span<const TFieldDefinition> fields, const TTableIndexes& indexes,
-                             const TTableProperties& properties) {
+                             const TTableProperties& properties, bool fresh_name) {
   if (open_count_ < UINT16_MAX) ++open_count_;
   open_ = true;
   if (IsRemote()) return;
@@ -410,6 +423,7 @@ void TDataTable::CreateFiles(std::span<const TFieldDefinition> fields, const TTa
   for (TBufferedFile* file : {static_cast<TBufferedFile*>(data_.get()), static_cast<TBufferedFile*>(index_.get()),
                               static_cast<TBufferedFile*>(blob_.get())}) {
     file->ReadOnly = false;
+    file->CreateAsSpelled = fresh_name;
   }
   // The files made by this call, so that a failure removes exactly them.
   bool made[3] = {false, false, false};
@@ -451,6 +465,7 @@ void TDataTable::CreateFiles(std::span<const TFieldDefinition> fields, const TTa
       index_->Flush();
       if (blob_->Opened()) blob_->Flush();
     }
+    held_from_creation_ = fresh_name && temporary_ && exclusive_;
   } catch (...) {
     TBufferedFile* files[3] = {data_.get(), index_.get(), blob_.get()};
     for (int i = 2; i >= 0; --i) {

@@ -142,6 +142,10 @@ class TDataTable final : public TDataFileOwner {
   void IncSecondUseCount();
   void DecSecondUseCount();  // not below 0
   bool IsOpen() const { return open_; }
+  // Made by CreateFiles under a fresh name and not opened since: its last
+  // Close (without discarding) keeps its files open for the next Open,
+  // which then reads nothing again.
+  bool HeldFromCreation() const { return held_from_creation_; }
   bool Exclusive() const { return exclusive_; }
   void SetExclusive(bool exclusive) { exclusive_ = exclusive; }
   bool Temporary() const { return temporary_; }
@@ -196,8 +200,14 @@ class TDataTable final : public TDataFileOwner {
   // Makes the three files (the BLOB file only with BLOB fields) and leaves
   // the table open with one open counted. On any failure each file made is
   // closed and deleted, nothing is counted, and the error passes on.
+  // `fresh_name`: the name is one only the directory spells and it was
+  // just found free in every case (GetTempTableName), so the files are
+  // made under their names as spelled (TBaseFile::CreateAsSpelled); an
+  // exclusive temporary table made so is then held from its creation
+  // (HeldFromCreation): nobody else looks for such a name, so its files
+  // stay open between the creator's close and its open.
   void CreateFiles(std::span<const TFieldDefinition> fields, const TTableIndexes& indexes,
-                   const TTableProperties& properties);
+                   const TTableProperties& properties, bool fresh_name = false);
   // Deletes the data file, then the index and BLOB files that exist. The
   // table must be closed.
   void DeleteFiles();
@@ -665,6 +675,7 @@ class TDataTable final : public TDataFileOwner {
   uint16_t open_count_ = 0;
   uint16_t second_use_count_ = 0;
   bool open_ = false;
+  bool held_from_creation_ = false;
   bool exclusive_ = false;
   bool read_only_ = false;
   bool read_only_attribute_ = false;

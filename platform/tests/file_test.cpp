@@ -394,6 +394,52 @@ TEST(FileDelete, RefusedWhileAnyHandleHoldsTheFile) {
   EXPECT_EQ(LastError(), ENOENT);
 }
 
+// A handle held exclusively removes its own name without the probe; a
+// shared one, a path naming another file and a read-only file are refused,
+// and nothing is removed then.
+TEST(FileDeleteHeld, RemovesOnlyTheNameOfAnExclusivelyHeldFile) {
+  testing::TempDir dir;
+  const std::string path = dir / "f.dat", aside = dir / "aside.dat";
+  struct Case {
+    const char* name;
+    FileShare share;
+    std::string spelled;                // the path given to DeleteHeld
+    std::function<void()> after_open;   // changes the folder under the handle
+    int error;                          // 0: the name goes
+  } cases[] = {
+      {"as spelled", FileShare::kExclusive, path, nullptr, 0},
+      {"another case", FileShare::kExclusive, dir / "F.DAT", nullptr, 0},
+      {"shared", FileShare::kShared, path, nullptr, EINVAL},
+      {"replaced", FileShare::kExclusive, path,
+       [&] {
+         ASSERT_EQ(::rename(path.c_str(), aside.c_str()), 0);
+         WriteFile(path, "other");
+       },
+       EBUSY},
+      {"read-only", FileShare::kExclusive, path, [&] { ASSERT_EQ(::chmod(path.c_str(), 0444), 0); }, EACCES},
+  };
+  for (const Case& c : cases) {
+    WriteFile(path, "old");
+    auto file = fs()->Open(path, Options(c.share));
+    ASSERT_TRUE(file) << c.name;
+    if (c.after_open) c.after_open();
+    SetLastError(0);
+    EXPECT_EQ(file->DeleteHeld(c.spelled), c.error == 0) << c.name;
+    EXPECT_EQ(LastError(), c.error) << c.name;
+    struct stat st;
+    EXPECT_EQ(::stat(path.c_str(), &st) == 0, c.error != 0) << c.name;
+    // The handle goes on with its file, named or not.
+    EXPECT_EQ(file->WriteAt(0, "new", 3), 3) << c.name;
+    char back[3] = {};
+    EXPECT_EQ(file->ReadAt(0, back, 3), 3) << c.name;
+    EXPECT_EQ(std::string(back, 3), "new") << c.name;
+    file.reset();
+    ::chmod(path.c_str(), 0644);
+    ::unlink(path.c_str());
+    ::unlink(aside.c_str());
+  }
+}
+
 // The share lock comes after the open, so the path may name another file by
 // the time it is taken. A handle never holds a file its path no longer names.
 TEST(ShareMode, AnOpenRacingADeleteHoldsWhatThePathNames) {

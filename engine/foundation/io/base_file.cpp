@@ -63,6 +63,8 @@ int32_t TBaseFile::Rename(std::string_view new_name) {
 
 int32_t TBaseFile::Delete() { return 0; }
 
+bool TBaseFile::DeleteBeforeLastClose(int32_t) { return false; }
+
 int32_t TBaseFile::Read(int32_t id, void*, int32_t count) {
   std::lock_guard<TCritSection> lock(io_lock_);
   THandle* handle = FindHandleRecord(id);

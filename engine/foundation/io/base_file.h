@@ -61,6 +61,11 @@ class TBaseFile {
   // 0, or a negated engine code.
   virtual int32_t Rename(std::string_view new_name);
   virtual int32_t Delete();
+  // Deletes the file while `id`, its last handle, still holds it, where
+  // that saves reopening it to delete it after the close (a disk file held
+  // exclusively). False when the file was not deleted: the caller closes
+  // and deletes as usual.
+  virtual bool DeleteBeforeLastClose(int32_t id);
   // Bytes read at the handle's position (fewer at the end of the file), -1
   // on failure; 0 for an unknown id.
   virtual int32_t Read(int32_t id, void* buffer, int32_t count);
@@ -123,6 +128,11 @@ class TBaseFile {
   // CreateNew refuses a file that exists already (EEXIST) instead of
   // emptying it: the creation of a unique name.
   bool MustBeNew = false;
+  // CreateNew first makes the file exclusively under its name as spelled
+  // (no look for a case variant, which lists the folder), for a name only
+  // its maker spells and that was found free; a name taken meanwhile is
+  // then created as usual.
+  bool CreateAsSpelled = false;
   // Set by a physical open when the disk file carries the read-only
   // attribute.
   bool ReadOnlyAttribute = false;

@@ -43,7 +43,8 @@ void TEngineFile::Close() {
 
 void TEngineFile::CreateFile() {
   if (file_) Close();
-  const int32_t result = engine_.FileRegistry().CreateFile(FileName, InMemory, file_, Temporary, Hidden);
+  const int32_t result =
+      engine_.FileRegistry().CreateFile(FileName, InMemory, file_, Temporary, Hidden, CreateAsSpelled);
   RaiseIfNegative(result);
   handle_ = result;
   ReadOnly = false;

@@ -117,6 +117,9 @@ class TEngineFile {
   bool ReadOnly = false;
   bool Temporary = false;
   bool Hidden = false;
+  // CreateFile of a name only its maker spells, found free in every case
+  // (TBaseFile::CreateAsSpelled).
+  bool CreateAsSpelled = false;
   // Set by Open.
   bool ReadOnlyAttribute = false;
 

@@ -97,7 +97,7 @@ size_t TFileRegistry::RegisteredFileCount(bool in_memory) {
 }
 
 int32_t TFileRegistry::CreateFile(std::string_view name, bool in_memory, std::shared_ptr<TBaseFile>& file, bool temporary,
-                                bool hidden) {
+                                bool hidden, bool as_spelled) {
   TList& registry = Registry(in_memory);
   std::lock_guard<TCritSection> lock(registry.Lock);
   size_t index;
@@ -115,7 +115,9 @@ int32_t TFileRegistry::CreateFile(std::string_view name, bool in_memory, std::sh
   std::shared_ptr<TBaseFile> created = NewFile(services_, name, in_memory);
   created->Temporary = temporary;
   created->Hidden = hidden;
+  created->CreateAsSpelled = as_spelled;
   const int32_t result = created->CreateNew();
+  created->CreateAsSpelled = false;
   if (result >= 0) {
     registry.Files.insert(registry.Files.begin() + static_cast<ptrdiff_t>(index), created);
     file = std::move(created);
@@ -162,10 +164,13 @@ int32_t TFileRegistry::CloseFile(TBaseFile* file, bool in_memory, int32_t handle
   std::lock_guard<TCritSection> lock(registry.Lock);
   size_t index;
   if (!FindObject(registry.Files, file, index) || file->OpenCount() == 0) return kNotFound;
+  // A temporary file's last handle deletes it; held exclusively, it is
+  // deleted before the close, which saves opening it again to delete it.
+  const bool deleted = file->Temporary && file->OpenCount() == 1 && file->DeleteBeforeLastClose(handle);
   file->CloseHandle(handle);
   if (file->OpenCount() > 0) return 0;
   if (file->Temporary) {
-    file->Delete();
+    if (!deleted) file->Delete();
   } else if (in_memory) {
     return 0;  // stays listed with its data
   }

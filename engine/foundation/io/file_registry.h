@@ -49,8 +49,9 @@ class TFileRegistry {
   bool FindFile(std::string_view name, bool in_memory, size_t& index);
   // Listed, or (physical) present on disk.
   bool FileExists(std::string_view name, bool in_memory);
+  // `as_spelled`: see TBaseFile::CreateAsSpelled.
   int32_t CreateFile(std::string_view name, bool in_memory, std::shared_ptr<TBaseFile>& file, bool temporary,
-                     bool hidden);
+                     bool hidden, bool as_spelled = false);
   // `read_only` asks for a read-only handle and tells, on return, whether
   // the handle is read-only.
   int32_t OpenFile(std::string_view name, bool in_memory, std::shared_ptr<TBaseFile>& file,

@@ -77,11 +77,12 @@ TFileHandle CreateFileHandle(std::string_view name, bool, bool) {
   return Wrap(platform::FileSystem::Default()->Open(name, options));
 }
 
-TFileHandle CreateNewFileHandle(std::string_view name) {
+TFileHandle CreateNewFileHandle(std::string_view name, bool as_spelled) {
   platform::FileOpenOptions options;
   options.access = platform::FileAccess::kReadWrite;
   options.share = platform::FileShare::kExclusive;
   options.creation = platform::FileCreation::kCreateNew;
+  options.as_spelled = as_spelled;
   return Wrap(platform::FileSystem::Default()->Open(name, options));
 }
 
@@ -92,6 +93,10 @@ bool CloseFileHandle(TFileHandle handle) {
 }
 
 bool DeleteFileByName(std::string_view name) { return platform::FileSystem::Default()->Delete(name); }
+
+bool DeleteHeldFile(TFileHandle handle, std::string_view name) {
+  return !BadHandle(handle) && handle->file->DeleteHeld(name);
+}
 
 bool RenameFileByName(std::string_view old_name, std::string_view new_name) {
   return platform::FileSystem::Default()->Rename(old_name, new_name);

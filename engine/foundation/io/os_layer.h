@@ -62,10 +62,16 @@ TFileHandle OpenFileHandle(std::string_view name, bool read_only, bool exclusive
 TFileHandle CreateFileHandle(std::string_view name, bool temporary, bool hidden);
 // Creates a file that must not exist yet (O_EXCL), read/write and
 // exclusive: a name that another process took between choosing and creating
-// fails with EEXIST instead of emptying that process's file.
-TFileHandle CreateNewFileHandle(std::string_view name);
+// fails with EEXIST instead of emptying that process's file. `as_spelled`:
+// the name's last component is taken as spelled, for a name known free in
+// every case (no listing of its folder for a case variant).
+TFileHandle CreateNewFileHandle(std::string_view name, bool as_spelled = false);
 bool CloseFileHandle(TFileHandle handle);
 bool DeleteFileByName(std::string_view name);  // refused while held open
+// Removes `name`, the file `handle` names and holds exclusively, before the
+// handle closes: without the reopening DeleteFileByName needs. False when
+// the handle is shared or `name` no longer names its file.
+bool DeleteHeldFile(TFileHandle handle, std::string_view name);
 bool RenameFileByName(std::string_view old_name, std::string_view new_name);  // never overwrites
 // Moves a completely written `from` over `to` in one step (rename), `to`
 // missing or not; refused while a handle holds `to` or it is read-only.

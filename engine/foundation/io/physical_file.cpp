@@ -1,5 +1,6 @@
 #include "engine/foundation/io/physical_file.h"
 
+#include <cerrno>
 #include <climits>
 #include <mutex>
 
@@ -35,7 +36,15 @@ int64_t TPhysicalFile::GetSize() {
 int32_t TPhysicalFile::CreateNew() {
   std::lock_guard<TCritSection> lock(io_lock_);
   CloseOSHandle();
-  TFileHandle created = MustBeNew ? CreateNewFileHandle(name_) : CreateFileHandle(name_, Temporary, Hidden);
+  TFileHandle created = INVALID_FILE_HANDLE;
+  if (MustBeNew) {
+    created = CreateNewFileHandle(name_);
+  } else {
+    if (CreateAsSpelled) created = CreateNewFileHandle(name_, true);
+    if (created == INVALID_FILE_HANDLE && (!CreateAsSpelled || LastOSError() == EEXIST)) {
+      created = CreateFileHandle(name_, Temporary, Hidden);
+    }
+  }
   if (created == INVALID_FILE_HANDLE) return -static_cast<int32_t>(engine_.SetOSError());
   {
     std::lock_guard<TCritSection> regions(region_lock_);
@@ -81,6 +90,14 @@ int32_t TPhysicalFile::Rename(std::string_view new_name) {
 int32_t TPhysicalFile::Delete() {
   if (!DeleteFileByName(name_)) return -static_cast<int32_t>(engine_.SetOSError());
   return 0;
+}
+
+bool TPhysicalFile::DeleteBeforeLastClose(int32_t id) {
+  std::lock_guard<TCritSection> lock(io_lock_);
+  if (handles_.size() != 1 || FindHandle(id) < 0 || os_handle_ == INVALID_FILE_HANDLE) return false;
+  // The OS handle holds the file exclusively or the call refuses: nobody
+  // else has it, so its name can go before the handle closes.
+  return DeleteHeldFile(os_handle_, name_);
 }
 
 int32_t TPhysicalFile::Read(int32_t id, void* buffer, int32_t count) {

@@ -34,6 +34,7 @@ class TPhysicalFile : public TBaseFile {
   void CloseHandle(int32_t id) override;
   int32_t Rename(std::string_view new_name) override;
   int32_t Delete() override;
+  bool DeleteBeforeLastClose(int32_t id) override;
   int32_t Read(int32_t id, void* buffer, int32_t count) override;
   int32_t Write(int32_t id, const void* buffer, int32_t count) override;
   int32_t ReadAt(int32_t id, int64_t position, void* buffer, int32_t count) override;

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -314,6 +315,43 @@ TEST(DataSessionDirectories, PathsMeetWhenTheyNameOneDirectory) {
   EXPECT_NE(&s.OpenDirectory("Other", db, false, false, true), &first);
   EXPECT_EQ(&s.OpenDirectory("HALCREST", db, false, false, true), &first);
   EXPECT_EQ(s.Directories().size(), 3u);
+}
+
+// A path opened again meets its directory only while it still names that
+// directory's folder: a folder renamed away with another made in its place,
+// or a link turned to another folder, gives the other folder's directory.
+TEST(DataSessionDirectories, APathThatNamesAnotherFolderNowMeetsAnotherDirectory) {
+  StartedEngine engine;
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::function<void()> change;  // null: the folder stays
+    bool same;
+  } cases[] = {
+      {"unchanged", nullptr, true},
+      {"renamed away",
+       [&] {
+         std::filesystem::rename(dir / "DB", dir / "old");
+         std::filesystem::create_directory(dir / "DB");
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    for (const bool through_link : {false, true}) {
+      std::filesystem::remove_all(dir / "DB");
+      std::filesystem::remove_all(dir / "old");
+      std::filesystem::remove(dir / "link");
+      std::filesystem::create_directory(dir / "DB");
+      std::filesystem::create_directory_symlink(dir / "DB", dir / "link");
+      TDataSession& s = engine->AddSession();
+      const std::string path = through_link ? dir / "link" : dir / "DB";
+      TDataDirectory& first = s.OpenDirectory("Halcrest", path, false, false, false);
+      if (c.change) c.change();
+      TDataDirectory& again = s.OpenDirectory("Halcrest", path, false, false, false);
+      EXPECT_EQ(&again == &first, c.same) << c.name << (through_link ? " (link)" : "");
+      engine->RemoveSession(&s);
+    }
+  }
 }
 
 // A database name longer than a directory keeps still finds its directory:

@@ -433,6 +433,46 @@ TEST_F(DataTable, TableExistsAndTemporaryNames) {
             std::to_string(platform::ProcessId()) + "_" + std::to_string(platform::ThreadId()) + "_1.dat");
 }
 
+// A temporary table made under the name GetTempTableName just gave stays
+// open from its creation to its creator's open (nobody else spells such
+// names); opened otherwise than it was made, it is closed and opened anew.
+// Either way what is posted reads back, and a table opened as temporary
+// loses its files at its last close.
+TEST_F(DataTable, ATemporaryTableMadeUnderAFreshNameIsHeldUntilItsOpen) {
+  struct Case {
+    const char* title;
+    bool fresh;       // the name comes from GetTempTableName
+    bool exclusive;   // of the open after the creation
+    bool temporary;   // of that open
+    bool held;        // still open between the close and the open
+    bool files_left;  // after the last close
+  } cases[] = {
+      {"fresh, opened as made", true, true, true, true, false},
+      {"fresh, opened shared", true, false, true, true, false},
+      {"fresh, opened as lasting", true, true, false, true, true},
+      {"own name", false, true, true, false, false},
+  };
+  for (const Case& c : cases) {
+    TDataDirectory& d = Open(engine_->AddSession());
+    const std::string name = c.fresh ? d.GetTempTableName() : std::string("Work.dat");
+    TDataTable& t = d.CreateTable(name, true, TableFields(false), DefaultIndexes(), {});
+    d.CloseTable(&t, false, false, false, false);
+    EXPECT_EQ(d.Tables.size() == 1 && t.IsOpen(), c.held) << c.title;
+    TDataTable& again = d.OpenTable(name, "", c.exclusive, c.temporary, false, false, false, true);
+    PostRecord(again, 7);
+    EXPECT_EQ(again.GetRecordCount(), 1u) << c.title;
+    d.CloseTable(&again, false, false, false, false);
+    EXPECT_TRUE(d.Tables.empty()) << c.title;
+    EXPECT_EQ(Exists(name), c.files_left) << c.title;
+    if (c.files_left) {
+      TDataTable& kept = d.OpenTable(name, "", false, false, false, false, false, true);
+      EXPECT_EQ(kept.GetRecordCount(), 1u) << c.title;
+      d.CloseTable(&kept, false, false, false, false);
+      d.DeleteTable(name);
+    }
+  }
+}
+
 // A contended record, table or semaphore lock is tried LockRetryCount + 1
 // times in all before it gives up.
 TEST_F(DataTable, ContendedLocksAreTriedOnceMoreThanTheRetryCount) {

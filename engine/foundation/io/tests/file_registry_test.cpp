@@ -1,6 +1,7 @@
 #include "engine/foundation/io/file_registry.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
@@ -178,6 +179,51 @@ TEST(FileRegistry, Rules) {
   for (const Scenario& scenario : scenarios) {
     if (scenario.physical) RunScenario(scenario, false);
     if (scenario.in_memory) RunScenario(scenario, true);
+  }
+}
+
+// A name created as spelled is made exclusively under that spelling: a
+// file of another case beside it is left alone, where the usual creation
+// resolves the name to it and empties it; a name taken as spelled is
+// created (emptied) as usual.
+TEST(FileRegistry, CreatingAsSpelledLooksForNoCaseVariant) {
+  struct Case {
+    const char* title;
+    const char* existing;  // written with "old" first; null: none
+    bool as_spelled;
+    std::string f_dat;     // what f.dat then holds ("-": missing)
+    std::string upper;     // what F.DAT then holds ("-": missing)
+  } cases[] = {
+      {"free", nullptr, true, "", "-"},
+      {"taken as spelled", "f.dat", true, "", "-"},
+      {"another case, as spelled", "F.DAT", true, "", "old"},
+      {"another case, resolved", "F.DAT", false, "-", ""},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    TDataEngine engine;
+    if (c.existing != nullptr) {
+      auto file = platform::FileSystem::Posix()->Open(
+          dir / c.existing, {platform::FileAccess::kReadWrite, platform::FileShare::kShared,
+                             platform::FileCreation::kCreateNew});
+      ASSERT_TRUE(file) << c.title;
+      ASSERT_EQ(file->WriteAt(0, "old", 3), 3) << c.title;
+    }
+    std::shared_ptr<TBaseFile> created;
+    const int32_t handle = engine.FileRegistry().CreateFile(dir / "f.dat", false, created, false, false, c.as_spelled);
+    ASSERT_GT(handle, 0) << c.title;
+    engine.CloseFile(created.get(), false, handle);
+    auto content = [&](const char* name) {
+      auto file = platform::FileSystem::Posix()->Open(dir / name, {});
+      if (!file) return std::string("-");
+      std::string text(static_cast<size_t>(file->Size()), '\0');
+      file->ReadAt(0, text.data(), static_cast<int64_t>(text.size()));
+      return text;
+    };
+    // Opened as spelled only: the exact name or nothing.
+    struct stat st;
+    EXPECT_EQ(::stat((dir / "f.dat").c_str(), &st) == 0 ? content("f.dat") : "-", c.f_dat) << c.title;
+    EXPECT_EQ(::stat((dir / "F.DAT").c_str(), &st) == 0 ? content("F.DAT") : "-", c.upper) << c.title;
   }
 }
 
