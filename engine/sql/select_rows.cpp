@@ -220,6 +220,14 @@ void TDataQuery::ExecuteSelect(TDataCursor*& result) {
   TDataCursor& cursor = *ResultCursor;
   cursor.DropFilter(nullptr);
   cursor.SelectIndex(0);
+  // The last execution's records go as the fill's appends do, keeping no
+  // images: the statement empties and refills its own result, which a
+  // failure leaves empty.
+  struct TFilling {
+    TDataCursor& Cursor;
+    explicit TFilling(TDataCursor& cursor) : Cursor(cursor) { Cursor.FillingResult = true; }
+    ~TFilling() { Cursor.FillingResult = false; }
+  } filling(cursor);
   // A few records of the last execution go one by one; emptying the
   // table flushes all its files.
   if (const uint32_t held = cursor.GetRecordCount(); held > 4096) {
@@ -229,11 +237,6 @@ void TDataQuery::ExecuteSelect(TDataCursor*& result) {
   }
   WorkRecord.assign(cursor.RecordSize(), 0);
   WorkRecord2.assign(cursor.RecordSize(), 0);
-  struct TFilling {
-    TDataCursor& Cursor;
-    explicit TFilling(TDataCursor& cursor) : Cursor(cursor) { Cursor.FillingResult = true; }
-    ~TFilling() { Cursor.FillingResult = false; }
-  } filling(cursor);
   if (IdentityQuery != 0) {
     SelectIdentity();
   } else if (GroupByPresent != 0) {
