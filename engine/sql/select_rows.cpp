@@ -200,12 +200,17 @@ void TDataQuery::ExecuteSelect(TDataCursor*& result) {
     return;
   }
   if (ResultCursor == nullptr) Owner->RaiseTableError("SELECT without a result table");
+  // The sources' read windows span the filters' evaluation and the row
+  // loop: a lookup whose filter and row both miss the cache takes each
+  // table's read lock and checks its header once, not once for each.
+  TReadLockWindow window;
   if (BlockRole != kBlockRoleSubQuery) {
     // The optimiser turns WHERE and the join conditions into filters where
     // indexes serve them and may choose another driver; what it cannot
     // place is tested per row.
     PrepareExecution();
     PlanTablesInvolved();
+    OpenSourceWindows(*this, window);
     OptimizeWhereAndJoins();
     PlanResultSetGeneration();
     // A sub-query's WHERE that reads its one table only becomes that
