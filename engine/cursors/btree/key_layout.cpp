@@ -58,6 +58,7 @@ static void ResetKeyLayout(TKeyLayout& layout, uint8_t field_count) {
   layout.NoKeyCounts = false;
   layout.Compression = 0;
   layout.Locale = 0;
+  layout.ByteOrder = false;
 }
 
 void SetupKeyLayout(TIndexFile& file, uint8_t index, TKeyLayout& layout) {
@@ -116,6 +117,12 @@ void SetupKeyLayout(TIndexFile& file, uint8_t index, TKeyLayout& layout) {
   if (layout.FieldCount == 0) invalid();
   if (!layout.Unique) length += 4;
   if (length != layout.KeyLength) invalid();
+  layout.ByteOrder = true;
+  for (uint8_t i = 0; i < layout.FieldCount; ++i) {
+    if (layout.Descending[i] != 0 || (layout.Locale != 0 && layout.DataTypes[i] == kStringType)) {
+      layout.ByteOrder = false;
+    }
+  }
 }
 
 void BuildKey(const TKeyLayout& layout, const uint8_t* record, uint32_t record_number, uint8_t* key) {
@@ -144,7 +151,7 @@ void BuildKey(const TKeyLayout& layout, const uint8_t* record, uint32_t record_n
   }
 }
 
-int CompareKeys(const TKeyLayout& layout, const uint8_t* a, const uint8_t* b, uint32_t length) {
+int CompareKeysByField(const TKeyLayout& layout, const uint8_t* a, const uint8_t* b, uint32_t length) {
   length = std::min<uint32_t>(length, layout.KeyLength);
   if (layout.IsTextIndex()) {
     int r = CompareBytes(a, b, static_cast<uint16_t>(std::min<uint32_t>(length, 3)), false);

@@ -31,6 +31,8 @@
 #include <array>
 #include <cstdint>
 
+#include "engine/foundation/values/key_encoding.h"
+
 namespace engine {
 
 struct TFieldDefinition;
@@ -52,6 +54,11 @@ struct TKeyLayout {
   uint8_t Compression = 0;
   // The table's locale; 0 compares bytes.
   uint32_t Locale = 0;
+  // Set up (SetupKeyLayout) for an index whose every key byte ascends: no
+  // descending field, no string field under a locale, not the full-text
+  // index. One byte comparison then orders its keys as the field by field
+  // one does. False in a layout set up any other way.
+  bool ByteOrder = false;
   std::array<uint16_t, 128> FieldNumbers{};
   std::array<uint8_t, 128> Descending{};
   // FieldKeySize of each key field, and its data type.
@@ -92,7 +99,15 @@ void BuildKey(const TKeyLayout& layout, const uint8_t* record, uint32_t record_n
 //     compares its null byte, then its text with the locale's collation,
 //     case counted (a case-insensitive index orders by its upper-cased key
 //     bytes); after the last field the rest ascends as bytes.
-int CompareKeys(const TKeyLayout& layout, const uint8_t* a, const uint8_t* b, uint32_t length);
+// Inline, with one byte comparison for a layout in byte order: it runs for
+// every probe of a B-tree search.
+int CompareKeysByField(const TKeyLayout& layout, const uint8_t* a, const uint8_t* b, uint32_t length);
+inline int CompareKeys(const TKeyLayout& layout, const uint8_t* a, const uint8_t* b, uint32_t length) {
+  if (layout.ByteOrder) {
+    return CompareBytes(a, b, static_cast<uint16_t>(length < layout.KeyLength ? length : layout.KeyLength), false);
+  }
+  return CompareKeysByField(layout, a, b, length);
+}
 
 // -1 when b > a, 1 when b < a, 0 when equal.
 inline int CompareIntegers(int64_t a, int64_t b) { return b > a ? -1 : (b < a ? 1 : 0); }

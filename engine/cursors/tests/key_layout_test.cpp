@@ -108,6 +108,58 @@ const CompareCase kCompareCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, CompareKeysTable, ::testing::ValuesIn(kCompareCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Indexes set up from their definitions order keys as the field by field
+// comparison does, whichever comparison the layout takes: every pair of a
+// set of keys (NULLs, shared prefixes, case and accent variants, signs) over
+// the whole key and over shorter lengths.
+struct OrderShape {
+  const char* name;
+  IndexShape shape;
+};
+
+void PrintTo(const OrderShape& c, std::ostream* os) { *os << c.name; }
+
+class SetUpLayoutOrder : public IndexFiles, public ::testing::WithParamInterface<OrderShape> {};
+
+TEST_P(SetUpLayoutOrder, AgreesWithFieldByField) {
+  MakeIndex(GetParam().shape);
+  const std::vector<RecordValues> values = {
+      {.num = std::nullopt, .name = std::nullopt, .record_id = 1, .code = std::nullopt},
+      {.num = -5, .name = "abc", .record_id = 2, .code = "x"},
+      {.num = 5, .name = "ABC", .record_id = 3, .code = std::nullopt},
+      {.num = 5, .name = "abd", .record_id = 4, .code = "y"},
+      {.num = 0, .name = "ab", .record_id = 5, .code = "x"},
+      {.num = -1, .name = "\xe9t\xe9", .record_id = 6, .code = "Z"},
+      {.num = 1, .name = "ete", .record_id = 7, .code = std::nullopt},
+      {.num = 5, .name = "abc", .record_id = 8, .code = "x"},
+  };
+  std::vector<std::vector<uint8_t>> keys;
+  for (const RecordValues& v : values) keys.push_back(Key(v));
+  const uint32_t full = layout.KeyLength;
+  for (uint32_t length : {full, uint32_t{layout.ExactLength()}, full / 2, uint32_t{1}, uint32_t{6}}) {
+    for (const auto& a : keys) {
+      for (const auto& b : keys) {
+        EXPECT_EQ(CompareKeys(layout, a.data(), b.data(), length),
+                  CompareKeysByField(layout, a.data(), b.data(), length))
+            << "length " << length;
+      }
+    }
+  }
+}
+
+const OrderShape kOrderShapes[] = {
+    {"Plain", {}},
+    {"NotUnique", {.unique = false}},
+    {"DescendingField", {.num_first_descending = true}},
+    {"Locale", {.locale = 1033}},
+    {"LocaleCaseInsensitive", {.case_insensitive = true, .locale = 1033}},
+    {"CaseInsensitiveNoLocale", {.case_insensitive = true}},
+    {"ThirdField", {.unique = false, .locale = 1033, .code_last = true}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Shapes, SetUpLayoutOrder, ::testing::ValuesIn(kOrderShapes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 class KeyLayoutFiles : public IndexFiles {};
 
 TEST_F(KeyLayoutFiles, BuildsKeysOfEveryKind) {

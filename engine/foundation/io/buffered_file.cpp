@@ -418,7 +418,7 @@ void TBufferedFile::PrefetchReusable(const TBuffer* reused) const {
     const auto* object = reinterpret_cast<const char*>(after);
     for (size_t at = 0; at < sizeof(TBuffer); at += 64) __builtin_prefetch(object + at);
   }
-  __builtin_prefetch(&slots_[Slot(static_cast<uint32_t>(next->number_) >> kGroupShift)]);
+  if (const size_t slot = FindSlot(next->number_); slot != kNoSlot) __builtin_prefetch(&slot_units_[slot]);
   const size_t bytes = std::min<size_t>(static_cast<size_t>(next->allocated_), 256);
   for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(next->data_.get() + at, 1);
 }
@@ -478,10 +478,13 @@ void TBufferedFile::RefuseBuffersInUse(const char* operation, bool changes_too) 
 }
 
 void TBufferedFile::DropBuffers() {
-  for (TSlot& slot : slots_) {
-    for (TBuffer* buffer : slot.Buffers) delete buffer;
-    slot = TSlot{};
+  for (TSlotUnits& units : slot_units_) {
+    for (TBuffer*& buffer : units.Buffers) {
+      delete buffer;
+      buffer = nullptr;
+    }
   }
+  std::fill(slot_keys_.begin(), slot_keys_.end(), TSlotKey{});
   count_ = 0;
   groups_ = 0;
   TableFit();
@@ -713,10 +716,11 @@ std::string TBufferedFile::CheckStructure() const {
   auto* self = const_cast<TBufferedFile*>(this);
   const uint32_t disk = self->GetDiskBufferSize();
   size_t in_table = 0, groups = 0;
-  for (const TSlot& slot : slots_) {
+  for (size_t i = 0; i < slot_keys_.size(); ++i) {
+    const TSlotKey& slot = slot_keys_[i];
     uint32_t held = 0;
     for (uint32_t place = 0; place < kGroupUnits; ++place) {
-      const TBuffer* buffer = slot.Buffers[place];
+      const TBuffer* buffer = slot_units_[i].Buffers[place];
       if (!buffer) continue;
       ++held;
       if (slot.Count == 0 || static_cast<uint32_t>(buffer->number_) != (slot.Group << kGroupShift) + place) {
@@ -803,71 +807,74 @@ int64_t TBufferedFile::MaxFileSize() const { return File() ? File()->MaxSize() :
 
 size_t TBufferedFile::Slot(uint32_t group) const {
   // Fibonacci hashing: strided groups do not pile up.
-  return static_cast<size_t>((group * 0x9E3779B9u) >> slot_shift_) & (slots_.size() - 1);
+  return static_cast<size_t>((group * 0x9E3779B9u) >> slot_shift_) & (slot_keys_.size() - 1);
 }
 
-const TBufferedFile::TSlot* TBufferedFile::FindSlot(int32_t number) const {
-  if (count_ == 0) return nullptr;
+size_t TBufferedFile::FindSlot(int32_t number) const {
+  if (count_ == 0) return kNoSlot;
   const uint32_t group = static_cast<uint32_t>(number) >> kGroupShift;
-  const size_t mask = slots_.size() - 1;
+  const size_t mask = slot_keys_.size() - 1;
   for (size_t i = Slot(group);; i = (i + 1) & mask) {
-    const TSlot& slot = slots_[i];
-    if (slot.Count == 0) return nullptr;
-    if (slot.Group == group) return &slot;
+    const TSlotKey& slot = slot_keys_[i];
+    if (slot.Count == 0) return kNoSlot;
+    if (slot.Group == group) return i;
   }
 }
 
 TBuffer* TBufferedFile::Lookup(int32_t number) const {
-  const TSlot* slot = FindSlot(number);
-  return slot ? slot->Buffers[static_cast<uint32_t>(number) & (kGroupUnits - 1)] : nullptr;
+  const size_t slot = FindSlot(number);
+  return slot != kNoSlot ? slot_units_[slot].Buffers[static_cast<uint32_t>(number) & (kGroupUnits - 1)] : nullptr;
 }
 
-void TBufferedFile::TableGrow() { TableResize(slots_.empty() ? kMinSlots : slots_.size() * 2); }
+void TBufferedFile::TableGrow() { TableResize(slot_keys_.empty() ? kMinSlots : slot_keys_.size() * 2); }
 
 void TBufferedFile::TableFit() {
   // After a large transaction or a drop, the table shrinks back once it is
   // far larger than what it holds.
   size_t size = kMinSlots;
   while (size < groups_ * 4) size *= 2;
-  if (slots_.size() > size * 4) TableResize(size);
+  if (slot_keys_.size() > size * 4) TableResize(size);
 }
 
 void TBufferedFile::TableResize(size_t size) {
-  std::vector<TSlot> old = std::move(slots_);
-  slots_.assign(size, TSlot{});
+  std::vector<TSlotKey> old_keys = std::move(slot_keys_);
+  std::vector<TSlotUnits> old_units = std::move(slot_units_);
+  slot_keys_.assign(size, TSlotKey{});
+  slot_units_.assign(size, TSlotUnits{});
   slot_shift_ = 32 - static_cast<uint32_t>(std::countr_zero(size));
   const size_t mask = size - 1;
-  for (const TSlot& slot : old) {
-    if (slot.Count == 0) continue;
-    size_t i = Slot(slot.Group);
-    while (slots_[i].Count != 0) i = (i + 1) & mask;
-    slots_[i] = slot;
+  for (size_t j = 0; j < old_keys.size(); ++j) {
+    if (old_keys[j].Count == 0) continue;
+    size_t i = Slot(old_keys[j].Group);
+    while (slot_keys_[i].Count != 0) i = (i + 1) & mask;
+    slot_keys_[i] = old_keys[j];
+    slot_units_[i] = old_units[j];
   }
 }
 
 void TBufferedFile::TableInsert(TBuffer* buffer) {
   const uint32_t group = static_cast<uint32_t>(buffer->number_) >> kGroupShift;
   const uint32_t place = static_cast<uint32_t>(buffer->number_) & (kGroupUnits - 1);
-  if (slots_.empty()) TableGrow();
-  size_t mask = slots_.size() - 1;
+  if (slot_keys_.empty()) TableGrow();
+  size_t mask = slot_keys_.size() - 1;
   size_t i = Slot(group);
-  for (; slots_[i].Count != 0 && slots_[i].Group != group; i = (i + 1) & mask) {
+  for (; slot_keys_[i].Count != 0 && slot_keys_[i].Group != group; i = (i + 1) & mask) {
   }
-  if (slots_[i].Count == 0) {
+  if (slot_keys_[i].Count == 0) {
     // A new group: the table stays at most half full of groups.
-    if ((groups_ + 1) * 2 > slots_.size()) {
+    if ((groups_ + 1) * 2 > slot_keys_.size()) {
       TableGrow();
-      mask = slots_.size() - 1;
-      for (i = Slot(group); slots_[i].Count != 0; i = (i + 1) & mask) {
+      mask = slot_keys_.size() - 1;
+      for (i = Slot(group); slot_keys_[i].Count != 0; i = (i + 1) & mask) {
       }
     }
-    slots_[i].Group = group;
+    slot_keys_[i].Group = group;
     ++groups_;
-  } else if (slots_[i].Buffers[place]) {
+  } else if (slot_units_[i].Buffers[place]) {
     BuffersCorrupt();
   }
-  slots_[i].Buffers[place] = buffer;
-  ++slots_[i].Count;
+  slot_units_[i].Buffers[place] = buffer;
+  ++slot_keys_[i].Count;
   ++count_;
   max_number_ = std::max(max_number_, buffer->number_);
 }
@@ -875,28 +882,35 @@ void TBufferedFile::TableInsert(TBuffer* buffer) {
 void TBufferedFile::TableErase(TBuffer* buffer) {
   const uint32_t group = static_cast<uint32_t>(buffer->number_) >> kGroupShift;
   const uint32_t place = static_cast<uint32_t>(buffer->number_) & (kGroupUnits - 1);
-  if (slots_.empty()) BuffersCorrupt();
-  const size_t mask = slots_.size() - 1;
+  if (slot_keys_.empty()) BuffersCorrupt();
+  const size_t mask = slot_keys_.size() - 1;
   size_t i = Slot(group);
-  for (; slots_[i].Group != group || slots_[i].Count == 0; i = (i + 1) & mask) {
-    if (slots_[i].Count == 0) BuffersCorrupt();
+  for (; slot_keys_[i].Group != group || slot_keys_[i].Count == 0; i = (i + 1) & mask) {
+    if (slot_keys_[i].Count == 0) BuffersCorrupt();
   }
-  if (slots_[i].Buffers[place] != buffer) BuffersCorrupt();
-  slots_[i].Buffers[place] = nullptr;
+  if (slot_units_[i].Buffers[place] != buffer) BuffersCorrupt();
+  slot_units_[i].Buffers[place] = nullptr;
   --count_;
-  if (--slots_[i].Count > 0) return;
-  // The group's last buffer: its slot goes. Backward shift: every entry
-  // after the hole that may move into it does, so that no probe sequence
-  // is broken and no tombstone is needed.
-  for (size_t j = (i + 1) & mask; slots_[j].Count != 0; j = (j + 1) & mask) {
-    const size_t home = Slot(slots_[j].Group);
+  if (--slot_keys_[i].Count > 0) return;
+  TableFreeSlot(i);
+}
+
+void TBufferedFile::TableFreeSlot(size_t i) {
+  // Every entry after the hole that may move into it does. The moved
+  // slot's buffers are copied only when it moves; the keys scanned are
+  // the dense array's.
+  const size_t mask = slot_keys_.size() - 1;
+  for (size_t j = (i + 1) & mask; slot_keys_[j].Count != 0; j = (j + 1) & mask) {
+    const size_t home = Slot(slot_keys_[j].Group);
     // Moves when its home is not cyclically in (i, j].
     if (((j - home) & mask) >= ((j - i) & mask)) {
-      slots_[i] = slots_[j];
+      slot_keys_[i] = slot_keys_[j];
+      slot_units_[i] = slot_units_[j];
       i = j;
     }
   }
-  slots_[i] = TSlot{};
+  slot_keys_[i] = TSlotKey{};
+  slot_units_[i] = TSlotUnits{};
   --groups_;
 }
 

@@ -11,7 +11,8 @@
 //
 // Structure: the cached buffers are found by unit number in a hash table
 // of groups of kGroupUnits adjacent units (open addressing, linear probing,
-// at most half full of groups, the group number kept beside its buffers), so
+// at most half full of groups; the probes read a dense array of group
+// numbers and counts, and only the slot found reads its buffers), so
 // that finding, adding and dropping a unit cost the same whatever the cache
 // holds, and a walk through adjacent units finds them in one slot, adding
 // and dropping a slot once per group; no allocation happens per unit once the
@@ -289,15 +290,21 @@ class TBufferedFile : public TEngineFile {
 
   // The hash table: a power of two of slots (none before the first
   // buffer), each free (Count 0) or holding the cached buffers of one group
-  // of kGroupUnits adjacent units, unit n at Buffers[n % kGroupUnits] of
-  // group n / kGroupUnits; owns the buffers it holds. The group number is
-  // kept beside the pointers, so that a probe reads no buffer.
+  // of kGroupUnits adjacent units, unit n at the place n % kGroupUnits of
+  // the slot of group n / kGroupUnits; owns the buffers it holds. Slot i is
+  // slot_keys_[i] (group and count) and slot_units_[i] (the buffers): the
+  // keys a probe reads lie together, 8 bytes a slot, and a slot's buffers
+  // fill one cache line, so that a lookup in a cache larger than the
+  // processor's caches waits for one line, not one per probe.
   static constexpr uint32_t kGroupShift = 3;
   static constexpr uint32_t kGroupUnits = 1u << kGroupShift;
   static constexpr size_t kMinSlots = 16;
-  struct TSlot {
+  static constexpr size_t kNoSlot = SIZE_MAX;
+  struct TSlotKey {
     uint32_t Group = 0;
     uint32_t Count = 0;  // buffers held
+  };
+  struct alignas(64) TSlotUnits {
     TBuffer* Buffers[kGroupUnits] = {};
   };
 
@@ -309,8 +316,11 @@ class TBufferedFile : public TEngineFile {
   bool BatchCovers(int32_t number);
   // The hash table of cached buffers.
   size_t Slot(uint32_t group) const;  // where the probe for `group` starts
-  // The slot holding `number`'s group; null when none does.
-  const TSlot* FindSlot(int32_t number) const;
+  // The slot holding `number`'s group; kNoSlot when none does.
+  size_t FindSlot(int32_t number) const;
+  // Empties slot `i`, moving later slots of its cluster back (backward
+  // shift: no probe sequence broken, no tombstone).
+  void TableFreeSlot(size_t i);
   TBuffer* Lookup(int32_t number) const;
   void TableInsert(TBuffer* buffer);
   void TableErase(TBuffer* buffer);
@@ -385,7 +395,8 @@ class TBufferedFile : public TEngineFile {
   std::vector<uint8_t> write_area_;
   TBuffer* newest_ = nullptr;
   TBuffer* oldest_ = nullptr;
-  std::vector<TSlot> slots_;
+  std::vector<TSlotKey> slot_keys_;
+  std::vector<TSlotUnits> slot_units_;
   uint32_t slot_shift_ = 32;  // 32 - log2(slots)
   size_t groups_ = 0;         // slots in use
   size_t count_ = 0;          // buffers held

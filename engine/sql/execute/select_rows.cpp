@@ -200,12 +200,17 @@ void TDataQuery::ExecuteSelect(TDataCursor*& result) {
     return;
   }
   if (ResultCursor == nullptr) Owner->RaiseTableError("SELECT without a result table");
+  // The sources' read windows span the filters' evaluation and the row
+  // loop: a lookup whose filter and row both miss the cache takes each
+  // table's read lock and checks its header once, not once for each.
+  TReadLockWindow window;
   if (BlockRole != kBlockRoleSubQuery) {
     // The optimiser turns WHERE and the join conditions into filters where
     // indexes serve them and may choose another driver; what it cannot
     // place is tested per row.
     PrepareExecution();
     PlanTablesInvolved();
+    OpenSourceWindows(*this, window);
     OptimizeWhereAndJoins();
     PlanResultSetGeneration();
     // A sub-query's WHERE that reads its one table only becomes that
@@ -220,6 +225,14 @@ void TDataQuery::ExecuteSelect(TDataCursor*& result) {
   TDataCursor& cursor = *ResultCursor;
   cursor.DropFilter(nullptr);
   cursor.SelectIndex(0);
+  // The last execution's records go as the fill's appends do, keeping no
+  // images: the statement empties and refills its own result, which a
+  // failure leaves empty.
+  struct TFilling {
+    TDataCursor& Cursor;
+    explicit TFilling(TDataCursor& cursor) : Cursor(cursor) { Cursor.FillingResult = true; }
+    ~TFilling() { Cursor.FillingResult = false; }
+  } filling(cursor);
   // A few records of the last execution go one by one; emptying the
   // table flushes all its files.
   if (const uint32_t held = cursor.GetRecordCount(); held > 4096) {
@@ -229,11 +242,6 @@ void TDataQuery::ExecuteSelect(TDataCursor*& result) {
   }
   WorkRecord.assign(cursor.RecordSize(), 0);
   WorkRecord2.assign(cursor.RecordSize(), 0);
-  struct TFilling {
-    TDataCursor& Cursor;
-    explicit TFilling(TDataCursor& cursor) : Cursor(cursor) { Cursor.FillingResult = true; }
-    ~TFilling() { Cursor.FillingResult = false; }
-  } filling(cursor);
   if (IdentityQuery != 0) {
     SelectIdentity();
   } else if (GroupByPresent != 0) {
