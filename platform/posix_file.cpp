@@ -39,21 +39,25 @@ namespace {
 // Largest single transfer; the kernel caps one read/write near 2 GiB anyway.
 constexpr int64_t kMaxChunk = int64_t{1} << 30;
 
-// Maps `path` for the file system; refuses names with a NUL byte, which the
-// kernel would silently cut short.
+// False (EINVAL) for a path with a NUL byte, which the kernel would
+// silently cut short.
+bool WithoutNul(std::string_view path) {
+  if (path.find('\0') == std::string_view::npos) return true;
+  SetLastError(EINVAL);
+  return false;
+}
+
+// Maps `path` for the file system; refuses names with a NUL byte.
 bool LocalPath(std::string_view path, std::string* out) {
-  if (path.find('\0') != std::string_view::npos) {
-    SetLastError(EINVAL);
-    return false;
-  }
+  if (!WithoutNul(path)) return false;
   *out = ToLocalPath(path);
   return true;
 }
 
 // LocalPath of the folder of `path`, with the last component as spelled:
-// no case variant of the name is looked for.
+// no case variant of the name is looked for (nor a NUL byte let through).
 bool SpelledPath(std::string_view path, std::string* out) {
-  if (!LocalPath(FolderOf(path), out)) return false;
+  if (!WithoutNul(path) || !LocalPath(FolderOf(path), out)) return false;
   const size_t cut = path.find_last_of("\\/");
   if (!out->empty() && out->back() != '/') *out += '/';
   *out += path.substr(cut == std::string_view::npos ? 0 : cut + 1);

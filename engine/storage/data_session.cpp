@@ -329,9 +329,9 @@ TDataDirectory& TDataSession::OpenDirectory(std::string_view name, std::string_v
   // path it was opened with, whose folder is still the one it found there,
   // is met without resolving the path again (a Stat instead of a walk of
   // every component). Should that folder have been renamed away and
-  // another made in its place, the path names another folder, which is not
-  // that directory's: files are only ever read and written in the folder
-  // whose lock file the directory holds.
+  // another made in its place, the path (however spelled) names another
+  // folder, which is not that directory's: files are only ever read and
+  // written in the folder whose lock file the directory holds.
   std::string location;
   bool located = false;
   platform::FileInfo folder;
@@ -353,6 +353,10 @@ TDataDirectory& TDataSession::OpenDirectory(std::string_view name, std::string_v
         if (!located) location = DirectoryLocation(treated, false);
         located = true;
         same_place = directory->Location() == location;
+        // Another spelling of the same place: still only while the folder
+        // there is the directory's own.
+        if (same_place && stated == 0) stated = platform::FileSystem::Default()->Stat(treated, &folder) ? 1 : -1;
+        if (same_place && stated == 1) same_place = directory->IsFolder(folder);
       }
     }
     if (!same_place) continue;

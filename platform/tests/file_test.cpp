@@ -372,6 +372,36 @@ TEST(FileExistsAsSpelled, OnlyTheNameItselfIsTakenAsSpelled) {
   EXPECT_TRUE(fs()->Stat(dir / "Sub/T.rpl", nullptr));  // the ordinary match
 }
 
+// A name taken as spelled is refused with a NUL byte in it, as every other
+// path is: the kernel would cut it short and reach another name.
+TEST(FileAsSpelled, ANameWithANulByteIsRefused) {
+  testing::TempDir dir;
+  const std::string name_cut_at_nul = dir / "a";
+  const std::string with_nul = dir / std::string("a\0b", 3);
+  struct Case {
+    const char* name;
+    bool cut_name_present;  // a file exists under the name cut at the NUL
+    std::function<bool()> call;
+  } cases[] = {
+      {"exists", true, [&] { return fs()->ExistsAsSpelled(with_nul); }},
+      {"create new", false,
+       [&] {
+         FileOpenOptions options = Options(FileShare::kExclusive, FileAccess::kReadWrite, FileCreation::kCreateNew);
+         options.as_spelled = true;
+         return fs()->Open(with_nul, options) != nullptr;
+       }},
+  };
+  for (const Case& c : cases) {
+    ::unlink(name_cut_at_nul.c_str());
+    if (c.cut_name_present) WriteFile(name_cut_at_nul, "x");
+    SetLastError(0);
+    EXPECT_FALSE(c.call()) << c.name;
+    EXPECT_EQ(LastError(), EINVAL) << c.name;
+    struct stat st;
+    EXPECT_EQ(::stat(name_cut_at_nul.c_str(), &st) == 0, c.cut_name_present) << c.name;  // nothing made
+  }
+}
+
 TEST(FileDelete, RefusedWhileAnyHandleHoldsTheFile) {
   testing::TempDir dir;
   const std::string path = dir / "f.dat";

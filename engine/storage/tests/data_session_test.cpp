@@ -347,8 +347,11 @@ TEST(DataSessionDirectories, APathThatNamesAnotherFolderNowMeetsAnotherDirectory
       const std::string path = through_link ? dir / "link" : dir / "DB";
       TDataDirectory& first = s.OpenDirectory("Halcrest", path, false, false, false);
       if (c.change) c.change();
-      TDataDirectory& again = s.OpenDirectory("Halcrest", path, false, false, false);
-      EXPECT_EQ(&again == &first, c.same) << c.name << (through_link ? " (link)" : "");
+      // The path as first spelled, and another spelling of it.
+      for (const std::string& again_path : {path, path + "/."}) {
+        TDataDirectory& again = s.OpenDirectory("Halcrest", again_path, false, false, false);
+        EXPECT_EQ(&again == &first, c.same) << c.name << (through_link ? " (link) " : " ") << again_path;
+      }
       engine->RemoveSession(&s);
     }
   }
