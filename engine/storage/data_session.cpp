@@ -330,8 +330,10 @@ TDataDirectory& TDataSession::OpenDirectory(std::string_view name, std::string_v
   // is met without resolving the path again (a Stat instead of a walk of
   // every component). Should that folder have been renamed away and
   // another made in its place, the path (however spelled) names another
-  // folder, which is not that directory's: files are only ever read and
-  // written in the folder whose lock file the directory holds.
+  // folder, which is not that directory's, and a new directory is made for
+  // it. (The file registry still finds open files by name, so that new
+  // directory would share the old one's open lock file while it stays
+  // open.)
   std::string location;
   bool located = false;
   platform::FileInfo folder;
