@@ -290,7 +290,7 @@ int32_t TDataCursor::GetReadAheadCount(int32_t requested, uint8_t direction) {
   const bool forward = direction == 1;
   if (scanning_all_ && forward) {
     count = limit;
-  } else if (index_number_ < kIndexSlotCount && tree_ && tree_->Position().Entry > 0) {
+  } else if (index_number_ < kIndexSlotCount && tree_ && tree_->Positioned()) {
     count = tree_->CountSequentialRecords(limit, forward);
   } else if (filters_active_) {
     // Visible records next to the current one, passing gaps of at most

@@ -129,7 +129,7 @@ void TIndexTree::FreeIndexPage(TPage& page) {
 
 // --- Descents -----------------------------------------------------------------------
 
-bool TIndexTree::Descend(const uint8_t* key, uint32_t length, bool not_above, TPageRef& leaf, int64_t& before,
+bool TIndexTree::Descend(const uint8_t* key, uint32_t length, bool not_above, TPageRef& leaf, int64_t* before,
                          bool& restart, bool check_first_keys) {
   restart = false;
   path_.Level = 0;
@@ -156,7 +156,7 @@ bool TIndexTree::Descend(const uint8_t* key, uint32_t length, bool not_above, TP
                                          : CountEntriesBelow(*page, *layout_, key, length),
                                1);
     path_.Position[level] = n;
-    before += page->CountKeysBefore(n);
+    if (before) *before += page->CountKeysBefore(n);
     if (check_first_keys) std::memcpy(first_key_.data(), page->GetEntry(n), key_length);
     number = ChildOf(*page, n);
   }
@@ -209,9 +209,8 @@ bool TIndexTree::AdvancePath(TPageRef& leaf, bool check_first_keys) {
 
 bool TIndexTree::LocateEntry(const uint8_t* key, uint32_t record, bool check_first_keys, TPageRef& leaf) {
   const uint32_t length = layout_->KeyLength;
-  int64_t before = 0;
   bool restart = false;
-  if (!Descend(key, length, false, leaf, before, restart, check_first_keys)) {
+  if (!Descend(key, length, false, leaf, nullptr, restart, check_first_keys)) {
     if (restart) Corrupt();
     return false;
   }
@@ -238,6 +237,7 @@ bool TIndexTree::LocateEntry(const uint8_t* key, uint32_t record, bool check_fir
 
 void TIndexTree::ResetPosition() {
   position_ = TIndexPosition{};
+  sequence_known_ = true;
   leaf_->Clear(kPageNoLayout);
 }
 
@@ -245,9 +245,45 @@ void TIndexTree::SetPosition(const TPage& leaf, int32_t entry, int64_t sequence)
   leaf_->Assign(leaf);
   position_.Page = static_cast<uint32_t>(leaf.Number());
   position_.Entry = entry;
-  position_.Sequence = sequence;
+  position_.Sequence = sequence < 0 ? 0 : sequence;
+  sequence_known_ = sequence >= 0;
   position_.Bof = false;
   position_.Eof = false;
+}
+
+const TIndexPosition& TIndexTree::Position() {
+  if (!sequence_known_) {
+    bool restart = false;
+    const int64_t sequence = SequenceOfPosition(restart);
+    position_.Sequence = restart ? 0 : sequence;
+    sequence_known_ = !restart;
+  }
+  return position_;
+}
+
+int64_t TIndexTree::SequenceOfPosition(bool& restart) {
+  if (position_.Entry < 1 || position_.Entry > leaf_->GetEntryCount()) return 0;
+  if (layout_->NoKeyCounts) return KeysBeforeLeaf(*leaf_, restart) + position_.Entry;
+  // The way down to the position's leaf: to the first leaf that may hold its
+  // first key, then on along the leaves (equal keys may span several).
+  TPageRef leaf;
+  if (!Descend(leaf_->GetEntry(1), layout_->KeyLength, false, leaf, nullptr, restart)) return 0;
+  uint32_t walked = 0;
+  uint32_t bound = 0;
+  while (leaf.Number() != position_.Page) {
+    CheckWalk(walked, bound);
+    if (!AdvancePath(leaf, false)) {
+      restart = true;
+      return 0;
+    }
+  }
+  int64_t before = 0;
+  for (int32_t level = 1; level < path_.Level; ++level) {
+    TPageRef page;
+    if (!TryFetch(path_.Page[level], page, restart)) return 0;
+    before += page->CountKeysBefore(path_.Position[level]);
+  }
+  return before + position_.Entry;
 }
 
 const uint8_t* TIndexTree::CurrentKey() const {
@@ -261,19 +297,13 @@ uint32_t TIndexTree::CurrentRecord() const {
 }
 
 bool TIndexTree::LowerBoundEntry(const uint8_t* key, uint32_t length, TPageRef& leaf, int32_t& entry,
-                                 int64_t& before, bool& restart) {
-  before = 0;
-  if (!Descend(key, length, false, leaf, before, restart)) return false;
-  if (layout_->NoKeyCounts) {
-    before = KeysBeforeLeaf(*leaf, restart);
-    if (restart) return false;
-  }
+                                 bool& restart) {
+  if (!Descend(key, length, false, leaf, nullptr, restart)) return false;
   entry = CountEntriesBelow(*leaf, *layout_, key, length) + 1;
   if (entry > leaf->GetEntryCount()) {
     // Every key here is below: the first key not below starts the next leaf.
     const uint32_t next = leaf->GetNextPage();
     if (next == 0) return false;
-    before += leaf->GetEntryCount();
     TPageRef page;
     if (!TryFetch(next, page, restart)) return false;
     if (!page->IsLeaf() || page->KeyLength() != layout_->KeyLength || page->GetEntryCount() == 0) Corrupt();
@@ -288,9 +318,8 @@ bool TIndexTree::LowerBoundEntry(const uint8_t* key, uint32_t length, TPageRef& 
 bool TIndexTree::FindKeyInIndex(const uint8_t* key, bool* restart) {
   bool again = false;
   TPageRef leaf;
-  int64_t before = 0;
   bool found = false;
-  if (Descend(key, layout_->KeyLength, true, leaf, before, again)) {
+  if (Descend(key, layout_->KeyLength, true, leaf, nullptr, again)) {
     SearchPage(*leaf, *layout_, key, layout_->KeyLength, found);
   }
   if (restart) *restart = again;
@@ -301,9 +330,8 @@ bool TIndexTree::FindExactKey(const uint8_t* key, bool* restart) {
   bool again = false;
   TPageRef leaf;
   int32_t entry = 0;
-  int64_t before = 0;
-  const bool found = LowerBoundEntry(key, layout_->ExactLength(), leaf, entry, before, again);
-  if (found) SetPosition(*leaf, entry, before + entry);
+  const bool found = LowerBoundEntry(key, layout_->ExactLength(), leaf, entry, again);
+  if (found) SetPosition(*leaf, entry, kSequenceUnknown);
   if (restart) *restart = again;
   return found;
 }
@@ -316,9 +344,8 @@ bool TIndexTree::DescendToKey(const uint8_t* key, uint32_t length, bool& restart
   }
   TPageRef leaf;
   int32_t entry = 0;
-  int64_t before = 0;
-  const bool found = LowerBoundEntry(key, length, leaf, entry, before, restart);
-  if (found) SetPosition(*leaf, entry, before + entry);
+  const bool found = LowerBoundEntry(key, length, leaf, entry, restart);
+  if (found) SetPosition(*leaf, entry, kSequenceUnknown);
   return found;
 }
 
@@ -327,31 +354,14 @@ bool TIndexTree::SeekKey(const uint8_t* key, uint32_t length, bool& restart) {
   if (GetIndexRootPage() == 0) return false;
   TPageRef leaf;
   int32_t entry = 0;
-  int64_t before = 0;
-  LowerBoundEntry(key, length, leaf, entry, before, restart);
+  LowerBoundEntry(key, length, leaf, entry, restart);
   if (restart || !leaf || entry < 1 || entry > leaf->GetEntryCount()) return false;
-  SetPosition(*leaf, entry, before + entry);
+  SetPosition(*leaf, entry, kSequenceUnknown);
   return true;
 }
 
 bool TIndexTree::SeekKeyForScan(const uint8_t* key, uint32_t length, bool& restart) {
-  restart = false;
-  if (GetIndexRootPage() == 0) return false;
-  TPageRef leaf;
-  int64_t before = 0;
-  if (!Descend(key, length, false, leaf, before, restart)) return false;
-  int32_t entry = CountEntriesBelow(*leaf, *layout_, key, length) + 1;
-  if (entry > leaf->GetEntryCount()) {
-    const uint32_t next = leaf->GetNextPage();
-    if (next == 0) return false;
-    TPageRef page;
-    if (!TryFetch(next, page, restart)) return false;
-    if (!page->IsLeaf() || page->KeyLength() != layout_->KeyLength || page->GetEntryCount() == 0) Corrupt();
-    leaf = std::move(page);
-    entry = 1;
-  }
-  SetPosition(*leaf, entry, 0);
-  return true;
+  return SeekKey(key, length, restart);
 }
 
 bool TIndexTree::FindIndexEntry(const uint8_t* key, uint32_t record) {
@@ -362,7 +372,7 @@ bool TIndexTree::FindIndexEntry(const uint8_t* key, uint32_t record) {
 int64_t TIndexTree::CountKeysBelow(const uint8_t* key, uint32_t length, bool& restart) {
   TPageRef leaf;
   int64_t before = 0;
-  if (!Descend(key, length, false, leaf, before, restart)) return 0;
+  if (!Descend(key, length, false, leaf, layout_->NoKeyCounts ? nullptr : &before, restart)) return 0;
   if (layout_->NoKeyCounts) before = KeysBeforeLeaf(*leaf, restart);
   return before + CountEntriesBelow(*leaf, *layout_, key, length);
 }
@@ -370,7 +380,7 @@ int64_t TIndexTree::CountKeysBelow(const uint8_t* key, uint32_t length, bool& re
 int64_t TIndexTree::CountKeysUpTo(const uint8_t* key, uint32_t length, bool& restart) {
   TPageRef leaf;
   int64_t before = 0;
-  if (!Descend(key, length, true, leaf, before, restart)) return 0;
+  if (!Descend(key, length, true, leaf, layout_->NoKeyCounts ? nullptr : &before, restart)) return 0;
   if (layout_->NoKeyCounts) before = KeysBeforeLeaf(*leaf, restart);
   return before + CountEntriesNotAbove(*leaf, *layout_, key, length);
 }

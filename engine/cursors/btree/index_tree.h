@@ -92,6 +92,9 @@ struct TDescentPath {
 
 // Where a positioned tree stands: a leaf entry, its sequence number, and
 // whether the position lies before the first or after the last key.
+// Searches leave the sequence number to be worked out when the position is
+// asked for (TIndexTree::Position), so that a find that never reads it does
+// not pay for it.
 struct TIndexPosition {
   uint32_t Page = 0;
   int32_t Entry = 0;
@@ -132,9 +135,7 @@ class TIndexTree {
   // the way to it starts with its parent entry's key (repair, full-text
   // maintenance).
   bool FindIndexEntry(const uint8_t* key, uint32_t record);
-  // SeekKey without the sequence number (0): for walks that need none,
-  // where an index without key counts would pay a walk of every leaf
-  // before the position.
+  // SeekKey for walks (the same position; kept for their callers).
   bool SeekKeyForScan(const uint8_t* key, uint32_t length, bool& restart);
   // The number of keys below `key`, and not above it, over `length`.
   int64_t CountKeysBelow(const uint8_t* key, uint32_t length, bool& restart);
@@ -150,7 +151,13 @@ class TIndexTree {
   void ReplaceKey(const uint8_t* old_key, const uint8_t* new_key, uint32_t record);
 
   // --- Position and walks ------------------------------------------------------------
-  const TIndexPosition& Position() const { return position_; }
+  // The position with its sequence number, which a search leaves to be
+  // counted here (a descent to the position's leaf, or a walk of the leaves
+  // before it on an index without key counts); 0 when the tree changed
+  // under the position.
+  const TIndexPosition& Position();
+  // Whether the tree stands on an entry; costs nothing.
+  bool Positioned() const { return position_.Entry > 0; }
   // The leaf page of the position (a copy: it does not change under it).
   const TPage& LeafPage() const { return *leaf_; }
   const uint8_t* CurrentKey() const;
@@ -227,8 +234,9 @@ class TIndexTree {
   // From the root to a leaf, taking on each inner page the last entry below
   // the key (`not_above` false) or the last not above it (true), at least
   // 1; fills path_ and adds the keys before the chosen entries to
-  // `before` (with key counts). False for an empty index or a restart.
-  bool Descend(const uint8_t* key, uint32_t length, bool not_above, TPageRef& leaf, int64_t& before,
+  // `before` when given (with key counts). False for an empty index or a
+  // restart.
+  bool Descend(const uint8_t* key, uint32_t length, bool not_above, TPageRef& leaf, int64_t* before,
                bool& restart, bool check_first_keys = false);
   // The keys before the first entry of `leaf`, where the index keeps no
   // counts: the entries of the leaves before it.
@@ -238,12 +246,15 @@ class TIndexTree {
   bool AdvancePath(TPageRef& leaf, bool check_first_keys);
   // The entry of `record` with `key`: path_ and `leaf` at it.
   bool LocateEntry(const uint8_t* key, uint32_t record, bool check_first_keys, TPageRef& leaf);
-  // The position on entry `entry` of `leaf`.
+  // The position on entry `entry` of `leaf`; `sequence` kSequenceUnknown
+  // leaves it to be counted when asked for.
+  static constexpr int64_t kSequenceUnknown = -1;
   void SetPosition(const TPage& leaf, int32_t entry, int64_t sequence);
+  // The sequence number of the position, counted from the tree.
+  int64_t SequenceOfPosition(bool& restart);
   // The first entry of `leaf` not below the key over `length`, moving on to
   // later leaves while there is none; false when no entry is.
-  bool LowerBoundEntry(const uint8_t* key, uint32_t length, TPageRef& leaf, int32_t& entry, int64_t& before,
-                       bool& restart);
+  bool LowerBoundEntry(const uint8_t* key, uint32_t length, TPageRef& leaf, int32_t& entry, bool& restart);
 
   // Insertion and deletion (tree_insert.cpp, tree_delete.cpp).
   void InsertKeyWorker(const uint8_t* key, uint32_t record);
@@ -276,6 +287,8 @@ class TIndexTree {
   TKeyLayout natural_;
   TDescentPath path_;
   TIndexPosition position_;
+  // Whether position_.Sequence holds the position's sequence number.
+  bool sequence_known_ = true;
   std::unique_ptr<TPage> leaf_;
   // Key work area of kKeyBufferSize bytes, sized when first used: a tree
   // made for one search never needs it.

@@ -85,7 +85,7 @@ bool TIndexTree::MoveToNextLeafPage(bool& restart) {
     ResetPosition();
     return false;
   }
-  SetPosition(*page, 1, sequence + 1);
+  SetPosition(*page, 1, sequence_known_ ? sequence + 1 : kSequenceUnknown);
   return true;
 }
 
@@ -112,7 +112,7 @@ bool TIndexTree::MoveToPriorLeafPage(bool& restart) {
     ResetPosition();
     return false;
   }
-  SetPosition(*page, page->GetEntryCount(), sequence - 1);
+  SetPosition(*page, page->GetEntryCount(), sequence_known_ ? sequence - 1 : kSequenceUnknown);
   return true;
 }
 

@@ -133,6 +133,15 @@ class BTreeModel : public IndexFiles, public ::testing::WithParamInterface<Model
     if (upper > lower) {
       EXPECT_TRUE(tree->DescendToKey(key.data(), partial, restart));
       EXPECT_EQ(tree->Position().Sequence, lower + 1);
+      // A seek, then steps across leaves before the sequence number is
+      // asked for: it is counted for the entry the tree stands on then.
+      const int64_t steps = static_cast<int64_t>(rng_() % 6);
+      ASSERT_TRUE(tree->SeekKey(key.data(), partial, restart));
+      int64_t taken = 0;
+      while (taken < steps && tree->StepNextEntry(restart)) ++taken;
+      EXPECT_FALSE(restart);
+      EXPECT_EQ(tree->Position().Sequence, lower + 1 + taken);
+      ASSERT_TRUE(tree->DescendToKey(key.data(), partial, restart));
       TRecordsBitmap marked;
       marked.SetSize(static_cast<int32_t>(next_record_));
       tree->MarkKeyRangeRecords(key.data(), partial, marked, restart);
