@@ -27,16 +27,7 @@ namespace engine {
 class TReadLockWindow {
  public:
   TReadLockWindow() = default;
-  ~TReadLockWindow() {
-    for (size_t i = count_; i > 0; --i) {
-      try {
-        cursors_[i - 1]->CloseReadWindow();
-      } catch (...) {
-        // A lock that cannot be given back is the lock layer's to report;
-        // the walk's own result or error stands.
-      }
-    }
-  }
+  ~TReadLockWindow() { Close(); }
   TReadLockWindow(const TReadLockWindow&) = delete;
   TReadLockWindow& operator=(const TReadLockWindow&) = delete;
 
@@ -46,6 +37,19 @@ class TReadLockWindow {
     if (count_ == cursors_.size()) return;
     cursor.OpenReadWindow();
     cursors_[count_++] = &cursor;
+  }
+  // Closes the windows before the end of the scope (a window another one
+  // has taken over); the end of the scope then closes none. Never throws.
+  void Close() noexcept {
+    for (size_t i = count_; i > 0; --i) {
+      try {
+        cursors_[i - 1]->CloseReadWindow();
+      } catch (...) {
+        // A lock that cannot be given back is the lock layer's to report;
+        // the walk's own result or error stands.
+      }
+    }
+    count_ = 0;
   }
 
  private:

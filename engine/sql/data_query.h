@@ -49,6 +49,7 @@ struct TTableDefinition;
 class TDataSession;
 class TFoldedWhereParts;
 class TQueryOwner;
+class TReadLockWindow;
 
 // ReverseComparison (a > 5 becomes 5 < a) with the node's operator text
 // changed to match its new code.
@@ -407,6 +408,10 @@ class TDataQuery : public TQueryBlock {
   void ExecuteSelect(TDataCursor*& result);
   // Set when the progress callback stopped the last execution's row loop.
   uint8_t Aborted = 0;
+  // The sources' read windows ExecuteSelect opens for the evaluation of
+  // their filters; the row loop takes them over, so that they end with it
+  // (select_loop.h). Null outside ExecuteSelect.
+  TReadLockWindow* FilterWindows = nullptr;
   void SelectRows();
   void SelectDistinct();
   void SelectGrouped();

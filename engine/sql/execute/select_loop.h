@@ -70,6 +70,10 @@ template <typename F>
 bool ForEachSelectedRow(TDataQuery& block, F&& row) {
   TReadLockWindow window;
   OpenSourceWindows(block, window);
+  // The windows opened for the filters pass to this loop's: the grouping,
+  // HAVING and set operations after it hold no read lock, where no move
+  // of a source would pause for a writer.
+  if (block.FilterWindows != nullptr) block.FilterWindows->Close();
   TSelectProgress progress(block);
   for (bool more = block.FirstRow(); more; more = block.NextRow()) {
     if (progress.Step()) return false;

@@ -202,8 +202,15 @@ void TDataQuery::ExecuteSelect(TDataCursor*& result) {
   if (ResultCursor == nullptr) Owner->RaiseTableError("SELECT without a result table");
   // The sources' read windows span the filters' evaluation and the row
   // loop: a lookup whose filter and row both miss the cache takes each
-  // table's read lock and checks its header once, not once for each.
+  // table's read lock and checks its header once, not once for each. The
+  // loop takes them over (ForEachSelectedRow); the work after it keeps no
+  // read lock.
   TReadLockWindow window;
+  struct TLending {
+    TDataQuery& Block;
+    ~TLending() { Block.FilterWindows = nullptr; }
+  } lending{*this};
+  FilterWindows = &window;
   if (BlockRole != kBlockRoleSubQuery) {
     // The optimiser turns WHERE and the join conditions into filters where
     // indexes serve them and may choose another driver; what it cannot

@@ -1,14 +1,18 @@
 // A statement's loop holds its sources' read locks from one row to the
 // next: it gives them back before the caller's progress callback runs, so
 // that another process writes meanwhile, and when the loop ends, also by
-// an error raised from that callback.
+// an error raised from that callback, and before the work that follows the
+// loop (a custom function over a group calls the caller's code there).
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "engine/cursors/data_cursor.h"
+#include "engine/foundation/core/data_engine.h"
 #include "engine/foundation/errors/engine_error.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/tests/prepare_test_support.h"
@@ -123,6 +127,51 @@ TEST_F(SelectReadWindow, LocksGoBackForTheCallbackAndAtTheEnd) {
     EXPECT_EQ(Flags(), 0) << c.name << ": a read lock kept after the statement";
     EXPECT_EQ(AppendFromChild(dir), 0) << c.name;
   }
+}
+
+// Each statement calls the custom function HELD only after its row loop,
+// over the group it made; no progress callback gives the locks back.
+TEST_F(SelectReadWindow, LocksGoBackWhenTheLoopEnds) {
+  session_->SetProgressSteps(0);
+  // A cache of a few units: the statement's reads miss and take the lock.
+  engine_->MaxTableDataBufferCount = 16;
+  engine_->MaxTableIndexBufferCount = 8;
+  probe_->CloseCursor(false);
+  probe_->OpenCursor(false);
+  struct TState {
+    SelectReadWindow* test;
+    std::string dir;
+    int calls = 0;
+    uint8_t flags = 0xFF;
+    int child = -1;
+  } state{this, dir_.path()};
+  engine_->SetCustomFunctionSource([](std::vector<TCustomFunctionDefinition>& table, size_t) {
+    table.push_back({"HELD", kTypeInteger, 0, {{kTypeInteger, 0}}});
+  });
+  engine_->LoadCustomFunctions();
+  engine_->SetOnCustomFunction([&state](const std::string&, TFieldDataType, std::span<const uint8_t>,
+                                        const TCustomFunctionParams*, std::optional<std::vector<uint8_t>>& result) {
+    if (state.calls++ == 0) {
+      state.flags = state.test->Flags();
+      state.child = AppendFromChild(state.dir);
+    }
+    result = std::vector<uint8_t>{1, 0, 0, 0};
+  });
+  for (const char* sql : {"SELECT HELD(COUNT(*)) FROM t WHERE a > 0", "SELECT HELD(SUM(a)) FROM t WHERE a > 0"}) {
+    state.calls = 0;
+    state.flags = 0xFF;
+    state.child = -1;
+    TQueryStatement statement(*directory_);
+    statement.Prepare(sql);
+    TDataCursor* result = nullptr;
+    std::string plan;
+    statement.Execute(result, {}, {}, {}, false, plan);
+    EXPECT_GT(state.calls, 0) << sql;
+    EXPECT_EQ(state.flags, 0) << sql << ": a read lock held after the loop";
+    EXPECT_EQ(state.child, 0) << sql << ": the other process could not write after the loop";
+    EXPECT_EQ(Flags(), 0) << sql;
+  }
+  engine_->SetOnCustomFunction({});
 }
 
 }  // namespace
