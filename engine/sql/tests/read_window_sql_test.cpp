@@ -92,6 +92,11 @@ TEST_F(SelectReadWindow, LocksGoBackForTheCallbackAndAtTheEnd) {
       {"insert select raising", "INSERT INTO u SELECT a, pad FROM t WHERE a > 0", true},
       {"delete with a sub-query", "DELETE FROM u WHERE a IN (SELECT a FROM t WHERE a < 0)", false},
   };
+  // A cache of a few units: the statements' reads miss and take the lock.
+  engine_->MaxTableDataBufferCount = 16;
+  engine_->MaxTableIndexBufferCount = 8;
+  probe_->CloseCursor(false);
+  probe_->OpenCursor(false);
   const std::string dir = dir_.path();
   for (const TCallbackCase& c : cases) {
     struct TState {
