@@ -64,6 +64,18 @@ bool SpelledPath(std::string_view path, std::string* out) {
   return true;
 }
 
+// stat(2) of `path` as OpenLocal finds it: as spelled first, resolved only
+// when that names nothing; `*local` receives the text stat'ed. False with
+// the last error set (EINVAL for a NUL byte).
+bool StatLocal(std::string_view path, std::string* local, struct stat* st) {
+  if (!WithoutNul(path)) return false;
+  *local = MapPath(path, PathRootsFromEnvironment());
+  if (::stat(local->c_str(), st) == 0) return true;
+  if (LocalPath(path, local) && ::stat(local->c_str(), st) == 0) return true;
+  SetLastError(errno);
+  return false;
+}
+
 int OpenRetrying(const std::string& path, int flags, mode_t mode = 0666) {
   int fd;
   do {
@@ -290,15 +302,11 @@ class PosixFile final : public File {
 
   bool DeleteHeld(std::string_view path) override {
     if (!exclusive_) return FailWith(EINVAL, false);
-    if (path.find('\0') != std::string_view::npos) return FailWith(EINVAL, false);
-    // The path as spelled first, resolved only when that names nothing
-    // (as Stat). The share lock keeps every other handle of this layer
-    // away, so the file the check finds is the one unlinked.
-    std::string local = MapPath(path, PathRootsFromEnvironment());
+    // The share lock keeps every other handle of this layer away, so the
+    // file the check finds is the one unlinked.
+    std::string local;
     struct stat st;
-    if (::stat(local.c_str(), &st) != 0 && (!LocalPath(path, &local) || ::stat(local.c_str(), &st) != 0)) {
-      return Fail(false);
-    }
+    if (!StatLocal(path, &local, &st)) return false;
     if (!(FileKey{st.st_dev, st.st_ino} == key_)) return FailWith(EBUSY, false);
     if ((st.st_mode & S_IWUSR) == 0) return FailWith(EACCES, false);
     return ::unlink(local.c_str()) == 0 || Fail(false);
@@ -424,15 +432,9 @@ class PosixFileSystem final : public FileSystem {
   }
 
   bool Stat(std::string_view path, FileInfo* info) override {
-    // As OpenLocal: the path as spelled first, resolved only when that
-    // names nothing.
-    if (path.find('\0') != std::string_view::npos) return FailWith(EINVAL, false);
-    std::string local = MapPath(path, PathRootsFromEnvironment());
+    std::string local;
     struct stat st;
-    if (::stat(local.c_str(), &st) != 0 &&
-        (!LocalPath(path, &local) || ::stat(local.c_str(), &st) != 0)) {
-      return Fail(false);
-    }
+    if (!StatLocal(path, &local, &st)) return false;
     if (info != nullptr) {
       info->is_directory = S_ISDIR(st.st_mode);
       info->read_only = (st.st_mode & S_IWUSR) == 0;

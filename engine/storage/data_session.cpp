@@ -338,6 +338,10 @@ TDataDirectory& TDataSession::OpenDirectory(std::string_view name, std::string_v
   bool located = false;
   platform::FileInfo folder;
   int stated = 0;  // 1 found, -1 not found
+  auto folder_found = [&] {  // one Stat of `treated` at most
+    if (stated == 0) stated = platform::FileSystem::Default()->Stat(treated, &folder) ? 1 : -1;
+    return stated == 1;
+  };
   for (const auto& directory : directories_) {
     if (directory->IsInMemory() != in_memory) continue;
     if (match_name && !SameDatabaseName(directory->Name(), name)) continue;
@@ -346,8 +350,7 @@ TDataDirectory& TDataSession::OpenDirectory(std::string_view name, std::string_v
       same_place = CompareShortText(directory->Path(), treated) == 0;
     } else {
       if (directory->Path() == treated) {
-        if (stated == 0) stated = platform::FileSystem::Default()->Stat(treated, &folder) ? 1 : -1;
-        same_place = stated == 1 && directory->IsFolder(folder);
+        same_place = folder_found() && directory->IsFolder(folder);
         // Another folder at the directory's own path: not the directory.
         if (stated == 1 && !same_place) continue;
       }
@@ -357,8 +360,7 @@ TDataDirectory& TDataSession::OpenDirectory(std::string_view name, std::string_v
         same_place = directory->Location() == location;
         // Another spelling of the same place: still only while the folder
         // there is the directory's own.
-        if (same_place && stated == 0) stated = platform::FileSystem::Default()->Stat(treated, &folder) ? 1 : -1;
-        if (same_place && stated == 1) same_place = directory->IsFolder(folder);
+        if (same_place && folder_found()) same_place = directory->IsFolder(folder);
       }
     }
     if (!same_place) continue;

@@ -360,10 +360,6 @@ bool TIndexTree::SeekKey(const uint8_t* key, uint32_t length, bool& restart) {
   return true;
 }
 
-bool TIndexTree::SeekKeyForScan(const uint8_t* key, uint32_t length, bool& restart) {
-  return SeekKey(key, length, restart);
-}
-
 bool TIndexTree::FindIndexEntry(const uint8_t* key, uint32_t record) {
   TPageRef leaf;
   return LocateEntry(key, record, true, leaf);

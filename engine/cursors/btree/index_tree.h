@@ -124,9 +124,9 @@ class TIndexTree {
   bool KeyExists(const uint8_t* key) { return FindKeyInIndex(key); }
   // Positions on the first entry equal to the key over ExactLength().
   bool FindExactKey(const uint8_t* key, bool* restart = nullptr);
-  // Positions on the first entry equal to the key over `length`, with its
-  // sequence number. With no keys the position is reset (BOF and EOF) and
-  // the answer false; without a match the position stays.
+  // Positions on the first entry equal to the key over `length`. With no
+  // keys the position is reset (BOF and EOF) and the answer false; without
+  // a match the position stays.
   bool DescendToKey(const uint8_t* key, uint32_t length, bool& restart);
   // Positions on the first entry not below the key over `length`; false
   // (position unchanged) when every key is below it or the index is empty.
@@ -135,8 +135,6 @@ class TIndexTree {
   // the way to it starts with its parent entry's key (repair, full-text
   // maintenance).
   bool FindIndexEntry(const uint8_t* key, uint32_t record);
-  // SeekKey for walks (the same position; kept for their callers).
-  bool SeekKeyForScan(const uint8_t* key, uint32_t length, bool& restart);
   // The number of keys below `key`, and not above it, over `length`.
   int64_t CountKeysBelow(const uint8_t* key, uint32_t length, bool& restart);
   int64_t CountKeysUpTo(const uint8_t* key, uint32_t length, bool& restart);

@@ -344,7 +344,7 @@ void TDataCursor::ScanTextWord(uint16_t field, std::string_view word, TVisit vis
   const uint32_t length = static_cast<uint32_t>(kWordAt + (prefix ? std::min(stem.size(), kMaxTextIndexWordLength) : kWordArea));
   TIndexTree& tree = TextTree();
   bool restart = false;
-  if (!tree.SeekKeyForScan(key, length, restart)) return;
+  if (!tree.SeekKey(key, length, restart)) return;
   visit(tree, key, length);
 }
 
