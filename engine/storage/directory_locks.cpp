@@ -12,6 +12,7 @@
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/lock_file_content.h"
+#include "engine/storage/lock_wait_stop.h"
 #include "platform/byte_order.h"
 #include "platform/file.h"
 
@@ -258,7 +259,7 @@ bool TDataDirectoryLocks::LockRandomByte(uint16_t& byte_offset, uint32_t retries
       byte_offset = r;
       return true;
     }
-    if (++failures > retries) return false;
+    if (++failures > retries || LockWaitStopRequested()) return false;
     if (failures == 1) GiveBackReadWindows();
     Sleep(wait);
   }
@@ -279,7 +280,7 @@ bool TDataDirectoryLocks::LockRange(uint32_t retries, uint32_t wait, uint64_t of
   uint32_t failures = 0;
   for (;;) {
     if (lock_file_.SetRegionLock(true, offset, length)) return true;
-    if (++failures > retries || (needed && !(*needed)())) return false;
+    if (++failures > retries || (needed && !(*needed)()) || LockWaitStopRequested()) return false;
     if (failures == 1) GiveBackReadWindows();
     Sleep(wait);
   }
@@ -476,7 +477,7 @@ bool TDataDirectoryLocks::OpenOrCreateFile() {
       lock_file_.Open();
       return true;
     } catch (const EDUVEZEEngineError&) {
-      if (attempt >= kOpenAttempts) throw;
+      if (attempt >= kOpenAttempts || LockWaitStopRequested()) throw;
     }
     std::this_thread::sleep_for(kOpenRetryDelay);
   }
@@ -527,9 +528,13 @@ void TDataDirectoryLocks::OpenLockFile() {
     } else {
       ReadTables();
     }
-  } catch (const EDUVEZEEngineError&) {
+  } catch (const EDUVEZEEngineError& error) {
     entries_.clear();
     cached_counter_ = 0;
+    // The file's own region stayed held by another process for every retry:
+    // the directory is in use, which its opener must hear, not a database
+    // to open read-only without locks.
+    if (error.ErrorCode == DUVEZE_LOCKWRITELOCK || error.ErrorCode == DUVEZE_LOCKREADLOCK) throw;
     lock_nothing_ = true;
   }
 }

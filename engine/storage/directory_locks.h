@@ -141,8 +141,9 @@ class TDataDirectoryLocks {
   TDataDirectoryLocks(const TDataDirectoryLocks&) = delete;
   TDataDirectoryLocks& operator=(const TDataDirectoryLocks&) = delete;
 
-  // Opens (or creates) the lock file and reads or fills its content; never
-  // raises: any failure sets the lock-nothing flag.
+  // Opens (or creates) the lock file and reads or fills its content. Raises
+  // the lock error when the file's own region stays held by another process
+  // through every retry; any other failure sets the lock-nothing flag.
   void OpenLockFile();
 
   // The table's entry; a table not yet in the file gets the next slot and
