@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/string_helpers.h"
+#include "platform/text_encoding.h"
 
 namespace platform {
 
@@ -57,11 +58,14 @@ void FoldDots(std::vector<std::string_view>* parts, size_t keep) {
   *parts = std::move(folded);
 }
 
+// The components of a stored (UNC or drive) path are joined in the file
+// system's UTF-8: a stored name is Windows-1252 unless it is valid UTF-8
+// already (a list file or registry store written in UTF-8).
 std::string Join(std::string_view root, const std::vector<std::string_view>& parts, bool trailing) {
   std::string out(root);
   for (std::string_view part : parts) {
     out += '/';
-    out += part;
+    out += AsUtf8(part);
   }
   if (trailing || out.empty()) out += '/';
   return out;

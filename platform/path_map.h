@@ -6,6 +6,10 @@
 //   //SERVER/share/f.dat      ->  <shares>/SERVER/share/f.dat
 //   C:\Vesphol\DB3            ->  <drives>/C/Vesphol/DB3   (letter upper-cased)
 //   /plain/linux/path         ->  unchanged;  dir\f.dat -> dir/f.dat
+// The names of a UNC or drive path are stored as Windows-1252 bytes, or as
+// UTF-8 where they came from a UTF-8 file: they map to the file system's
+// UTF-8 (\\SRV\xE9 and \\SRV\xC3\xA9 both map to SRVé). Plain Linux paths
+// keep their bytes.
 // Below a UNC share or a drive, "." and ".." fold as the original system
 // folds them, never above `\\SERVER\share` or `X:\`, so a stored path
 // cannot reach outside the roots. In a plain path they stay for the kernel.

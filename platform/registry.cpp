@@ -14,6 +14,7 @@
 #include "platform/file.h"
 #include "platform/last_error.h"
 #include "platform/string_helpers.h"
+#include "platform/text_encoding.h"
 
 namespace platform {
 
@@ -187,7 +188,9 @@ bool ReadWhole(int fd, std::string* out) {
   }
 }
 
-bool LoadStore(const std::string& path, Store* store) {
+// Reads and parses the store; `form` (when given) says how its bytes were
+// encoded (text_encoding.h), so a rewrite keeps that form.
+bool LoadStore(const std::string& path, Store* store, TextForm* form = nullptr) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail(false);
   std::string text;
@@ -198,7 +201,7 @@ bool LoadStore(const std::string& path, Store* store) {
     SetLastError(saved);
     return false;
   }
-  *store = Parse(text);
+  *store = Parse(DecodeText(text, form));
   return true;
 }
 
@@ -257,10 +260,14 @@ bool Update(const std::string& path, Change change) {
     }
   }
   Store store;
-  bool ok = LoadStore(path, &store) || LastError() == ENOENT;
+  TextForm form = TextForm::kCp1252;
+  bool found = LoadStore(path, &store, &form);
+  bool ok = found || LastError() == ENOENT;
   if (ok) {
     change(store);
-    ok = WriteBeside(path, Format(store));
+    const std::string text = Format(store);
+    // A new store takes the form of its text; an existing one keeps its own.
+    ok = WriteBeside(path, EncodeText(text, found ? form : DetectTextForm(text)));
   }
   close(lock);  // releases the flock
   return ok;

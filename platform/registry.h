@@ -13,6 +13,11 @@
 // Registry Editor Version 5.00", comments starting with ';', values of other
 // kinds such as `hex:`) are not read, but a write keeps them as they stood.
 //
+// The file may be Windows-1252, UTF-8 (with or without a byte-order mark)
+// or UTF-16 with its mark (the form Windows' registry editor exports, see
+// text_encoding.h). Texts read from a Unicode file are UTF-8; a write keeps
+// the file's form (a new file takes the form of its text).
+//
 // Every call reads the file afresh, so values written by another process are
 // seen. A write rewrites the whole file beside itself ("<store>.new") and
 // replaces the store with it through the default FileSystem (Replace: move,

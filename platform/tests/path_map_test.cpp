@@ -48,12 +48,19 @@ TEST(MapPath, MapsWindowsPathsUnderTheirRoots) {
       {R"(C:\..\..\etc\passwd)", "/srv/drives/C/etc/passwd"},
       {R"(\\SERVER\share\..\..\x)", "/srv/shares/SERVER/share/x"},
       {R"(\\SERVER\..\..\x)", "/srv/shares/SERVER/x"},
+      // Stored names map to the file system's UTF-8, whether stored in
+      // Windows-1252 or (from a UTF-8 file) in UTF-8 already.
+      {"\\\\SRV\xE9\\Vh_Log$\\TolmData.dat", "/srv/shares/SRV\xC3\xA9/Vh_Log$/TolmData.dat"},
+      {"\\\\SRV\xC3\xA9\\Vh_Log$", "/srv/shares/SRV\xC3\xA9/Vh_Log$"},
+      {"\\\\\xD0\xA1\xD0\xB5\xD1\x80\xD0\xB2\xD0\xB5\xD1\x80\\s", "/srv/shares/\xD0\xA1\xD0\xB5\xD1\x80\xD0\xB2\xD0\xB5\xD1\x80/s"},
+      {"C:\\Daten\\M\xFCller\x80", "/srv/drives/C/Daten/M\xC3\xBCller\xE2\x82\xAC"},
       // Linux paths: separators unified and collapsed, dots left alone.
       {"/plain/linux/path", "/plain/linux/path"},
       {"/plain//linux///path/", "/plain/linux/path/"},
       {R"(dir\f.dat)", "dir/f.dat"},
       {R"(\rooted\f.dat)", "/rooted/f.dat"},
       {"relative/../x", "relative/../x"},
+      {"/home/jos\xE9/x", "/home/jos\xE9/x"},  // a plain path keeps its bytes
       {"1:/x", "1:/x"},
       {"/", "/"},
       {"", ""},

@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "platform/file.h"
 #include "platform/last_error.h"
+#include "platform/text_encoding.h"
 #include "platform/testing/temp_dir.h"
 
 namespace platform {
@@ -77,6 +79,48 @@ TEST(RegistryStore, ReadsAHandWrittenExportAndSkipsJunk) {
 // A write rewrites the whole store: what this store cannot read (other kinds
 // of value, comments) is written back as it stood, and only the value named
 // is changed.
+// The forms a user's store may come in: the registry editor's UTF-16 export
+// (with its byte-order mark), UTF-8 with or without a mark, and
+// Windows-1252. Each is read, and a write keeps the file in its form.
+TEST(RegistryStore, ReadsEveryTextFormAndWritesEachBackAsItCame) {
+  const std::string export_text =
+      "Windows Registry Editor Version 5.00\r\n\r\n"
+      "[HKEY_LOCAL_MACHINE\\Software\\Vesperholm\\Client\\Cfg]\r\n"
+      "\"Cmd\"=\"\\\\\\\\SRV\xC3\xA9\\\\Vh_Cmd$\\\\\"\r\n";  // \\SRVé\Vh_Cmd$\ in UTF-8
+  const std::string utf8_value = "\\\\SRV\xC3\xA9\\Vh_Cmd$\\";
+  struct Case {
+    const char* what;
+    TextForm form;
+    std::string value;  // as read
+  };
+  const Case cases[] = {
+      {"UTF-16 LE with its mark", TextForm::kUtf16Le, utf8_value},
+      {"UTF-16 BE with its mark", TextForm::kUtf16Be, utf8_value},
+      {"UTF-8 with a mark", TextForm::kUtf8Bom, utf8_value},
+      {"UTF-8 without a mark", TextForm::kUtf8, utf8_value},
+      {"Windows-1252", TextForm::kCp1252, "\\\\SRV\xE9\\Vh_Cmd$\\"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    const std::string path = dir / "registry.reg";
+    const std::string bytes = EncodeText(export_text, c.form);
+    std::ofstream(path, std::ios::binary) << bytes;
+    RegistryStore store(path);
+    std::string text;
+    ASSERT_EQ(store.Read(kClient, "Cmd", &text, nullptr), RegistryValueKind::kString);
+    EXPECT_EQ(text, c.value);
+    ASSERT_TRUE(store.WriteString(kClient, "Other", "x"));
+    std::ifstream in(path, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(DetectTextForm(written), c.form);
+    EXPECT_EQ(store.Read(kClient, "Cmd", &text, nullptr), RegistryValueKind::kString);
+    EXPECT_EQ(text, c.value);
+    EXPECT_EQ(store.Read(kClient, "Other", &text, nullptr), RegistryValueKind::kString);
+    EXPECT_EQ(text, "x");
+  }
+}
+
 TEST(RegistryStore, AWriteKeepsWhatTheStoreDoesNotRead) {
   testing::TempDir dir;
   const std::string path = dir / "r.reg";
