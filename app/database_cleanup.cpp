@@ -12,6 +12,7 @@
 #include "engine/components/query_component.h"
 #include "engine/components/session_component.h"
 #include "engine/foundation/errors/engine_error.h"
+#include "engine/storage/lock_wait_stop.h"
 #include "platform/file.h"
 #include "platform/classlib/message_pump.h"
 #include "platform/classlib/string_list.h"
@@ -71,7 +72,9 @@ void DatabaseCleanup::HideStatus() {
 bool DatabaseCleanup::Work(const std::function<void(int)>& after_statement, const std::atomic<bool>* stop) {
   using Clock = std::chrono::steady_clock;
   const std::string_view statements[] = {kCleanupStatement1, kCleanupStatement2, kCleanupStatement3};
-  Clock::time_point step = Clock::now();  // the start of what failed, for the time waited
+  Clock::time_point step = Clock::now();  // the start of what failed (connect included), for the time waited
+  // A stop request also ends a lock wait under way, not only the next step.
+  const engine::LockWaitStopScope stop_waiting(stop);
   try {
     database_->SetConnected(true);
     try {
@@ -80,8 +83,10 @@ bool DatabaseCleanup::Work(const std::function<void(int)>& after_statement, cons
           database_->SetConnected(false);
           return false;
         }
-        step = Clock::now();
         Run(statements[i]);
+        // The next step's wait starts here: the first statement's includes
+        // the connect's, which may have waited for the database already.
+        step = Clock::now();
         if (after_statement) after_statement(i + 1);
       }
     } catch (...) {
@@ -127,44 +132,6 @@ void DatabaseCleanup::Click() {
     error = std::current_exception();
   }
   End(error);
-}
-
-std::string CleanupErrorWords(uint16_t code, int64_t waited_ms, std::string_view directory, std::string_view table) {
-  platform::FileSystem* fs = platform::FileSystem::Default();
-  platform::FileInfo info;
-  if (code == engine::DUVEZE_OSEACCES) {
-    // Access refused for want of rights is no lock: a read-only folder or
-    // table file says so itself.
-    std::vector<std::string> paths = {std::string(directory)};
-    if (!table.empty()) {
-      paths.push_back(std::string(directory) + "\\" + std::string(table));
-      if (table.find('.') == std::string_view::npos) paths.back() += ".dat";
-    }
-    for (const std::string& path : paths) {
-      if (fs->Stat(path, &info) && info.read_only) return PathAndLocal(path) + " is read-only.";
-    }
-  }
-  char waited[48];
-  std::snprintf(waited, sizeof waited, "%.1f s", static_cast<double>(std::max<int64_t>(waited_ms, 0)) / 1000.0);
-  switch (code) {
-    case engine::DUVEZE_LOCKREADLOCK:
-    case engine::DUVEZE_LOCKWRITELOCK:
-    case engine::DUVEZE_READLOCK:
-    case engine::DUVEZE_WRITELOCK:
-    case engine::DUVEZE_TRANSLOCK:
-    case engine::DUVEZE_LOCKED:
-    case engine::DUVEZE_RECLOCKFAILED:
-    case engine::DUVEZE_OSEACCES:
-      return "The database " + PathAndLocal(directory) +
-             " is in use by another program (a running Halcrest console holds it); waited " + waited +
-             " for it. Close the console and try again.";
-    case engine::DUVEZE_OSENOENT: {
-      if (fs->Stat(directory, &info) && info.is_directory) return std::string();
-      return "The database folder " + PathAndLocal(directory) + " does not exist.";
-    }
-    default:
-      return std::string();
-  }
 }
 
 }  // namespace app

@@ -40,6 +40,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/cleanup_error_words.h"
 #include "app/dialogs.h"
 #include "platform/classlib/component.h"
 
@@ -73,18 +74,6 @@ class CleanupError : public std::runtime_error {
   uint16_t code;
 };
 
-// The words added to engine error `code` of the cleanup, or empty:
-//  - a lock the engine could not have (the codes of a table, transaction
-//    or lock-file lock refused, and access refused to `table` while
-//    another program holds it for its own use): the database `directory`
-//    is in use by another program, waited `waited_ms` for it;
-//  - access refused where the folder or the table's data file is
-//    read-only: which of them;
-//  - a file that does not exist while `directory` is missing: the folder
-//    as stored and the Linux path looked for.
-std::string CleanupErrorWords(uint16_t code, int64_t waited_ms, std::string_view directory,
-                              std::string_view table = {});
-
 class DatabaseCleanup {
  public:
   // Makes the two components (the database components must be initialized).
@@ -102,7 +91,9 @@ class DatabaseCleanup {
   // The database work: connect, the three statements, disconnect (also on
   // failure). `after_statement(n)` runs after statement n (1 to 3). Before
   // each statement `stop` (when given) is read: set, the work ends there
-  // (disconnected) and Work returns false. Throws the statement's error
+  // (disconnected) and Work returns false. A lock wait under way (while
+  // connecting or in a statement) sees it too and ends within one lock
+  // wait time, with the engine's lock error. Throws the statement's error
   // (see CleanupError).
   bool Work(const std::function<void(int)>& after_statement, const std::atomic<bool>* stop = nullptr);
   // The status text once statement 1 ran: "Cleaning up related tables...".

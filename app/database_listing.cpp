@@ -1,5 +1,7 @@
 #include "app/database_listing.h"
 
+#include <chrono>
+
 #include <algorithm>
 #include <vector>
 
@@ -7,6 +9,7 @@
 #include "engine/components/database_component.h"
 #include "engine/components/query_component.h"
 #include "engine/components/session_component.h"
+#include "engine/foundation/errors/engine_error.h"
 #include "platform/classlib/field.h"
 #include "platform/cp1252.h"
 #include "platform/system_info.h"
@@ -123,11 +126,22 @@ std::string DatabaseListing() {
   query->SetDatabaseName(std::string(kCleanupDatabaseName));
   query->SetReadOnly(true);
   std::string out;
-  for (size_t t = 0; t < std::size(kListingTables); ++t) {
-    query->SQL().SetText(kListingSelects[t]);
-    query->Open();
-    out += Layout(kListingTables[t], *query);
-    query->Close();
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    for (size_t t = 0; t < std::size(kListingTables); ++t) {
+      query->SQL().SetText(kListingSelects[t]);
+      query->Open();
+      out += Layout(kListingTables[t], *query);
+      query->Close();
+    }
+  } catch (const engine::EDUVEZEEngineError& e) {
+    // The same words as the cleanup adds: the missing folder named as stored
+    // and as mapped, a database in use, a file refused.
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    const std::string words = CleanupErrorWords(e.ErrorCode, waited, kCleanupDirectory, e.TableName);
+    if (words.empty()) throw;
+    throw CleanupError(e.ErrorCode, std::string(e.what()) + "\r" + words);
   }
   return out;
 }

@@ -8,6 +8,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <chrono>
+#include <thread>
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include "app/cleaner.h"
+#include "app/database_listing.h"
 #include "engine/components/components_init.h"
 #include "engine/components/database_component.h"
 #include "engine/components/engine_component.h"
@@ -24,6 +29,7 @@
 #include "engine/storage/data_session.h"
 #include "engine/storage/tests/table_test_support.h"
 #include "platform/classlib/message_pump.h"
+#include "platform/file.h"
 #include "platform/path_map.h"
 #include "platform/testing/child_process.h"
 #include "test_support.h"
@@ -306,6 +312,22 @@ TEST_F(DatabaseCleanupTest, AMissingDirectoryShowsOnlyTheErrorNamingTheFolder) {
   EXPECT_FALSE(cleanup_->busy());
 }
 
+// The listing of --show-database names the missing folder as the cleanup
+// does, not only the engine's text for the file it looked for.
+TEST_F(DatabaseCleanupTest, TheListingNamesAMissingFolderToo) {
+  std::filesystem::remove_all(directory_);
+  std::string error;
+  try {
+    DatabaseListing();
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  EXPECT_EQ(error.rfind("DUVEZE Engine Error # 11010 ", 0), 0u) << error;
+  EXPECT_NE(error.find("\rThe database folder C:\\Vesphol\\DB3 (here " + directory_ + ") does not exist."),
+            std::string::npos)
+      << error;
+}
+
 TEST_F(DatabaseCleanupTest, ASilentAbortShowsNothing) {
   AddComputer(1, "Bad", 12);
   AddDependent("computer_hardware", 1);
@@ -361,6 +383,61 @@ TEST_F(DatabaseCleanupTest, AFailingSecondStatementKeepsTheFirstStatementsWork) 
   EXPECT_TRUE(dialogs_.boxes.empty());
   EXPECT_EQ(Read("computers"), (Rows{{1, 50123456}}));
   EXPECT_EQ(Read("computer_hardware").size(), 3u);
+}
+
+// Another process holds the lock file's own region (as a console does
+// while it registers its tables): the connect waits for it and, when the
+// wait ends without it, says so itself with the time it waited, instead of
+// opening the database read-only for the first statement to fail at once.
+// The wait is ended here by a stop request, which the lock wait sees.
+TEST_F(DatabaseCleanupTest, AConnectThatWaitsReportsItsOwnRefusalAndTheTimeWaited) {
+  AddComputer(1, "Good", 50123456);
+  const std::string dir = directory_;
+  platform::testing::Child holder([dir](platform::testing::Child& self) {
+    engine::testing::ChildEngine child_engine;
+    const engine::TLockRegionLayout& layout = child_engine->LockRegions();
+    platform::FileOpenOptions options;
+    options.access = platform::FileAccess::kReadWrite;
+    options.share = platform::FileShare::kShared;
+    options.creation = platform::FileCreation::kOpenAlways;
+    std::unique_ptr<platform::File> file =
+        platform::FileSystem::Default()->Open(dir + "/" + child_engine->LockFileName, options);
+    if (!file || !file->LockRange(static_cast<int64_t>(layout.LockFileRegionStart()),
+                                  static_cast<int64_t>(layout.LockFileRegionSize))) {
+      return 1;
+    }
+    self.Ready();
+    self.AwaitGo();
+    return 0;
+  });
+  ASSERT_TRUE(holder.AwaitReady());
+  DatabaseCleanup& cleanup = cleaner_->database_cleanup();
+  std::atomic<bool> stop{false};
+  std::string error;
+  uint16_t code = 0;
+  std::thread worker([&] {
+    try {
+      cleanup.Work({}, &stop);
+    } catch (const CleanupError& e) {
+      error = e.what();
+      code = e.code;
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  stop = true;
+  worker.join();
+  holder.Go();
+  EXPECT_EQ(holder.Wait(), 0);
+  EXPECT_TRUE(code == engine::DUVEZE_LOCKWRITELOCK || code == engine::DUVEZE_LOCKREADLOCK) << code << " " << error;
+  const size_t at = error.find("waited ");
+  ASSERT_NE(at, std::string::npos) << error;
+  double seconds = 0;
+  ASSERT_EQ(std::sscanf(error.c_str() + at, "waited %lf s", &seconds), 1) << error;
+  EXPECT_GE(seconds, 1.1) << error;
+  EXPECT_LT(seconds, 30.0) << "the stop request did not end the wait: " << error;
+  EXPECT_EQ(Read("computers").size(), 1u);
 }
 
 // The words added to the engine's errors: a refused lock names the database
