@@ -26,7 +26,11 @@ std::string CfgRegistryValue(platform::RegistryStore& store, bool client, bool r
       case platform::RegistryValueKind::kString:
         return text;
       case platform::RegistryValueKind::kInteger:
-        throw RegistryValueTypeError("Invalid data type for '" + std::string(name) + "'");
+        // The system's text, then where the value lives, so that it can be
+        // mended: the key and the store's file.
+        throw RegistryValueTypeError("Invalid data type for '" + std::string(name) + "'\rThe value " +
+                                     std::string(name) + " of " + key + " in the registry store " + store.path() +
+                                     " is a number (dword), not text.");
       case platform::RegistryValueKind::kMissing:
         return std::string();
     }

@@ -1,5 +1,7 @@
 #include "app/cleaner.h"
 
+#include "app/open_failure.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -83,7 +85,13 @@ void Cleaner::AddRepositoryClick() {
     return;
   }
   if (!IsRepositoryRoot(root)) {
-    ShowMessageBox(dialogs_, kErrorCaption, root + std::string(kNotARepositorySuffix));
+    // Beside the refusal: where the data file was looked for on this
+    // machine, and the first folder on the way that is missing.
+    const std::string data_file = LogShareDataFile(root);
+    const std::string missing = MissingFolder(data_file);
+    std::string where = "\rLooked for " + PathAndLocal(data_file);
+    where += missing.empty() ? "." : "; the folder " + PathAndLocal(missing) + " does not exist.";
+    ShowMessageBox(dialogs_, kErrorCaption, root + std::string(kNotARepositorySuffix) + where);
     return;
   }
   UpdateList([&root](std::vector<std::string>& roots) {
@@ -124,7 +132,7 @@ void Cleaner::ReviewRecordsClick() {
 }
 
 void Cleaner::UpdateList(const std::function<void(std::vector<std::string>&)>& change) {
-  repositories_.Replace(UpdateRepositoryFile(options_.list_file, repositories_.Roots(), change));
+  repositories_.Replace(UpdateRepositoryFile(options_.list_file, repositories_.Roots(), change, options_.list_lock_wait_ms));
 }
 
 }  // namespace app

@@ -39,6 +39,9 @@ namespace app {
 struct CleanerOptions {
   std::string list_file = RepositoryListPath();
   DataFileScan::TickSource ticks = nullptr;  // the platform's tick counter
+  // How long Add and Delete wait for another instance's lock on the list
+  // file before they refuse (UpdateRepositoryFile).
+  int list_lock_wait_ms = kRepositoryLockWaitMs;
 };
 
 // One scan cycle over `roots`, a snapshot taken when the cycle starts: for

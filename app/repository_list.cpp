@@ -1,5 +1,7 @@
 #include "app/repository_list.h"
 
+#include "platform/text_encoding.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -23,7 +25,7 @@ constexpr int64_t kMaxListFileSize = int64_t{16} << 20;
 
 std::string RootKey(std::string_view root) {
   while (!root.empty() && platform::IsPathSeparator(root.back())) root.remove_suffix(1);
-  std::string key(root);
+  std::string key = platform::AsUtf8(root);  // one key for a name in either form
   for (char& c : key) {
     if (c == '/') c = '\\';
     else if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
@@ -102,7 +104,7 @@ std::string RepositoryListPath() {
   return platform::ExecutableDirectory() + std::string(kRepositoryListFileName);
 }
 
-std::vector<std::string> LoadRepositoryFile(std::string_view path) {
+std::vector<std::string> LoadRepositoryFile(std::string_view path, platform::TextForm* form) {
   platform::FileOpenOptions options;
   options.access = platform::FileAccess::kRead;
   std::unique_ptr<platform::File> file = platform::FileSystem::Default()->Open(path, options);
@@ -117,6 +119,7 @@ std::vector<std::string> LoadRepositoryFile(std::string_view path) {
   const int64_t got = file->ReadAt(0, text.data(), size);
   if (got < 0) ThrowFileError("Cannot read file", path);
   text.resize(static_cast<size_t>(got));
+  text = platform::DecodeText(text, form);
 
   std::vector<std::string> roots;
   size_t start = 0;
@@ -131,9 +134,11 @@ std::vector<std::string> LoadRepositoryFile(std::string_view path) {
   return roots;
 }
 
-void SaveRepositoryFile(std::string_view path, const std::vector<std::string>& roots) {
+void SaveRepositoryFile(std::string_view path, const std::vector<std::string>& roots,
+                        std::optional<platform::TextForm> form) {
   std::string text;
   for (const std::string& root : roots) text.append(root).append("\r\n");
+  text = platform::EncodeText(text, form ? *form : platform::DetectTextForm(text));
 
   const size_t cut = path.find_last_of("\\/");
   const std::string_view folder = cut == std::string_view::npos ? std::string_view(".") : path.substr(0, cut + 1);
@@ -179,9 +184,14 @@ std::vector<std::string> UpdateRepositoryFile(std::string_view path, const std::
     }
     std::this_thread::sleep_for(kRetryDelay);
   }
-  std::vector<std::string> roots = FileExists(path) ? LoadRepositoryFile(path) : missing;
+  std::optional<platform::TextForm> form;
+  std::vector<std::string> roots = missing;
+  if (FileExists(path)) {
+    form.emplace();
+    roots = LoadRepositoryFile(path, &*form);
+  }
   change(roots);
-  SaveRepositoryFile(path, roots);
+  SaveRepositoryFile(path, roots, form);
   return roots;
 }
 

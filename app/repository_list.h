@@ -9,10 +9,13 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/text_encoding.h"
 
 namespace app {
 
@@ -69,18 +72,26 @@ class RepositoryList {
 std::string RepositoryListPath();
 
 // The roots in the file: lines ended by CR LF, LF or CR; empty lines are no
-// roots and are skipped. Throws RepositoryFileError when the file cannot be read.
-std::vector<std::string> LoadRepositoryFile(std::string_view path);
+// roots and are skipped. The file may be UTF-8 (with or without a
+// byte-order mark), UTF-16 with its mark, or Windows-1252
+// (platform/text_encoding.h): roots of a Unicode file are UTF-8, those of a
+// Windows-1252 file its bytes (the path map takes either). `form`, when
+// given, says which form the file had. Throws RepositoryFileError when the
+// file cannot be read.
+std::vector<std::string> LoadRepositoryFile(std::string_view path, platform::TextForm* form = nullptr);
 // Writes every root followed by CR LF to a new file beside `path` and renames
 // it over `path`; the old list stays whole until the new one is complete.
-// Throws RepositoryFileError on failure.
-void SaveRepositoryFile(std::string_view path, const std::vector<std::string>& roots);
+// The file is written in `form` (a file read keeps the form it had), by
+// default in the form its text needs: Windows-1252 (ASCII) unless a root is
+// UTF-8. Throws RepositoryFileError on failure.
+void SaveRepositoryFile(std::string_view path, const std::vector<std::string>& roots,
+                        std::optional<platform::TextForm> form = std::nullopt);
 
 // Changes the list file as one step between instances of the tool: under
 // the list's lock (below) the file is read again, `change` is applied to
 // the roots it holds now, and the result is written as SaveRepositoryFile
 // writes. So a root another instance added or deleted since this one read
-// the file is never lost. While the file does not exist, `missing` stands
+// the file is never lost; the file keeps its text form. While the file does not exist, `missing` stands
 // for its roots (the list shown, which may hold the agent's root not yet
 // saved). Returns the roots written. Throws RepositoryFileError when the
 // file cannot be read or written, or when the lock stays held by another

@@ -20,7 +20,17 @@ TEST(CfgRegistry, ReadsAndWritesUnderTheMachineKeys) {
             platform::RegistryValueKind::kString);
 
   ASSERT_TRUE(store.WriteInteger("HKEY_LOCAL_MACHINE\\Software\\Vesperholm\\Client\\Cfg", "Cmd", 1));
-  EXPECT_THROW(CfgRegistryValue(true, true, "Cmd"), RegistryValueTypeError);
+  // The system's text first, then the key and the store's file, so the value
+  // can be found and mended.
+  std::string message;
+  try {
+    CfgRegistryValue(true, true, "Cmd");
+  } catch (const RegistryValueTypeError& e) {
+    message = e.what();
+  }
+  EXPECT_EQ(message.rfind("Invalid data type for 'Cmd'\r", 0), 0u) << message;
+  EXPECT_NE(message.find(sandbox.path("registry.reg")), std::string::npos) << message;
+  EXPECT_NE(message.find("HKEY_LOCAL_MACHINE\\Software\\Vesperholm\\Client\\Cfg"), std::string::npos) << message;
 }
 
 TEST(CfgRegistry, FailedWriteGivesAnEmptyValue) {

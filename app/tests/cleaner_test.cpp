@@ -1,5 +1,7 @@
 #include "app/cleaner.h"
 
+#include "platform/path_map.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -101,7 +103,12 @@ TEST_F(CleanerTest, AddValidatesTrimsAndSaves) {
   EXPECT_EQ(dialogs.prompts.back(), "\\\\SRV");  // the prompt starts with the last text
   ASSERT_EQ(dialogs.boxes.size(), 1u);
   EXPECT_EQ(dialogs.boxes[0].caption, "Error");
-  EXPECT_EQ(dialogs.boxes[0].text, "\\\\NOWHERE does not contain a valid Halcrest repository.");
+  // The refusal, then where the file was looked for on this machine.
+  EXPECT_EQ(dialogs.boxes[0].text, "\\\\NOWHERE does not contain a valid Halcrest repository.\rLooked for "
+                                   "\\\\NOWHERE\\Vh_Log$\\TolmData.dat (here " +
+                                       platform::ToLocalPath("\\\\NOWHERE\\Vh_Log$\\TolmData.dat") +
+                                       "); the folder \\\\NOWHERE (here " +
+                                       platform::ToLocalPath("\\\\NOWHERE") + ") does not exist.");
   EXPECT_EQ(cleaner.repositories().size(), 1u);
 
   dialogs.input = "   ";

@@ -8,6 +8,7 @@
 
 #include "app/cleaner.h"
 #include "platform/file.h"
+#include "platform/text_encoding.h"
 #include "platform/testing/child_process.h"
 
 #include "test_support.h"
@@ -41,6 +42,48 @@ TEST(RepositoryList, FileRoundTripsWithCrLfAndReadsAnyLineEnd) {
   EXPECT_EQ(LoadRepositoryFile(path), (std::vector<std::string>{"a", "b", "c"}));
 
   EXPECT_THROW(LoadRepositoryFile(dir / "missing.txt"), RepositoryFileError);
+}
+
+// Names outside ASCII: the list file is read in whichever form it has
+// (Windows-1252 as the original wrote it, UTF-8 with or without a mark,
+// UTF-16), the root finds its UTF-8 folder on the file system, and a change
+// writes the file back in its form.
+TEST(RepositoryList, NamesOutsideAsciiFindTheirFoldersInEveryFileForm) {
+  testing::Sandbox sandbox;
+  const std::string server_utf8 = "SRV\xC3\xA9";  // SRVé as the file system holds it
+  testing::WriteBytes(sandbox.DataFile(server_utf8), testing::Bytes(kRecordSize, 0));
+  testing::WriteBytes(sandbox.DataFile("\xD0\xA1\xD0\xB5\xD1\x80\xD0\xB2\xD0\xB5\xD1\x80"),
+                      testing::Bytes(kRecordSize, 0));  // Сервер
+  struct Case {
+    const char* what;
+    platform::TextForm form;
+    std::string text;  // the list as UTF-8, before encoding
+    size_t roots;
+  };
+  const Case cases[] = {
+      {"Windows-1252", platform::TextForm::kCp1252, "\\\\" + server_utf8 + "\r\n", 1},
+      {"UTF-8", platform::TextForm::kUtf8, "\\\\" + server_utf8 + "\r\n\\\\\xD0\xA1\xD0\xB5\xD1\x80\xD0\xB2\xD0\xB5\xD1\x80\r\n", 2},
+      {"UTF-8 with a mark", platform::TextForm::kUtf8Bom, "\\\\" + server_utf8 + "\r\n", 1},
+      {"UTF-16 LE", platform::TextForm::kUtf16Le,
+       "\\\\" + server_utf8 + "\r\n\\\\\xD0\xA1\xD0\xB5\xD1\x80\xD0\xB2\xD0\xB5\xD1\x80\r\n", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string list = sandbox.path("QvDatfix.txt");
+    const std::string bytes = platform::EncodeText(c.text, c.form);
+    testing::WriteBytes(list, testing::Bytes(bytes.begin(), bytes.end()));
+    platform::TextForm form{};
+    const std::vector<std::string> roots = LoadRepositoryFile(list, &form);
+    EXPECT_EQ(form, c.form);
+    ASSERT_EQ(roots.size(), c.roots);
+    for (const std::string& root : roots) EXPECT_TRUE(IsRepositoryRoot(root)) << root;
+    UpdateRepositoryFile(list, {}, [](std::vector<std::string>& all) { all.push_back("\\\\NEW"); });
+    const testing::Bytes written = testing::ReadBytes(list);
+    EXPECT_EQ(platform::DetectTextForm(testing::AsText(written)), c.form);
+    std::vector<std::string> expected = roots;
+    expected.push_back("\\\\NEW");
+    EXPECT_EQ(LoadRepositoryFile(list), expected);
+  }
 }
 
 TEST(RepositoryList, FailedSaveKeepsTheOldFileWhole) {
