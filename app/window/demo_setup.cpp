@@ -115,7 +115,25 @@ std::vector<uint8_t> DemoRecordBytes(const DemoRecord& record) {
   return bytes;
 }
 
+void RefuseForeignRegistryValue() {
+  platform::RegistryStore store;
+  std::string held;
+  try {
+    held = CfgRegistryValue(store, true, true, "Cmd");
+  } catch (const RegistryValueTypeError&) {
+    held = "a value that is not text";
+  }
+  if (held.empty() || held == kDemoCmdValue) return;
+  throw std::runtime_error("The registry store " + store.path() + " holds the agent's value Cmd = " + held +
+                           ", not the demo's " + std::string(kDemoCmdValue) +
+                           "; it is left as it is and nothing was written. Set QVDATFIX_REGISTRY to another "
+                           "file for the demo.");
+}
+
 void WriteDemoSetup(std::string_view list_file) {
+  // Before anything is written: the demo never takes over a real agent's
+  // configuration.
+  RefuseForeignRegistryValue();
   platform::FileSystem* fs = platform::FileSystem::Default();
   std::vector<std::string> roots;
   for (int repository = 0; repository < 2; ++repository) {

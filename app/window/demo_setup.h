@@ -37,7 +37,13 @@ std::vector<uint8_t> DemoRecordBytes(const DemoRecord& record);
 // Writes the four data files at the paths their UNC names map to (under
 // QVDATFIX_SHARES), replacing what is there; `list_file` with both roots; and
 // the "Cmd" value in the registry store (QVDATFIX_REGISTRY). Throws
-// std::runtime_error naming what could not be written.
+// std::runtime_error naming what could not be written. A store whose "Cmd"
+// is already set to anything but the demo's value (a real agent's
+// configuration) is refused before anything is written, naming the store.
 void WriteDemoSetup(std::string_view list_file);
+
+// Throws std::runtime_error naming the registry store when its "Cmd" holds
+// anything but the demo's value (or a value that is not text).
+void RefuseForeignRegistryValue();
 
 }  // namespace app::window

@@ -48,7 +48,7 @@ struct Options {
 
 // Exit status.
 constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;     // a bad option, an unwritable screenshot, an unreadable database
+constexpr int kExitFailed = 1;     // a bad option, an unwritable screenshot, a database not read or cleaned
 constexpr int kExitNoDisplay = 2;  // no display to open the window on
 
 constexpr const char* kUsage =
@@ -95,7 +95,7 @@ constexpr const char* kHelp =
     "Exit status:\n"
     "  0  done (the window was closed, or the screenshot written)\n"
     "  1  a bad option, a screenshot that could not be written, or a database that\n"
-    "     could not be read (--show-database)\n"
+    "     could not be read (--show-database) or cleaned (--clean-database)\n"
     "  2  no display to open the window on\n";
 
 void Usage(std::FILE* out) { std::fputs(kUsage, out); }
@@ -183,7 +183,9 @@ struct ComponentsScope {
   ~ComponentsScope() { engine::components::FinalizeComponents(); }
 };
 
-// Unattended: message boxes are printed and answered OK (or Yes).
+// Unattended (--clean-database, --screenshot): no one sees or answers a box,
+// so every message box is printed and answered OK (or Yes), and an input
+// prompt is printed and cancelled.
 class PrintingDialogs : public app::window::QtDialogs {
  public:
   app::DialogResult MessageBox(std::string_view caption, std::string_view text, uint32_t style) override {
@@ -194,6 +196,14 @@ class PrintingDialogs : public app::window::QtDialogs {
     std::printf("[%.*s] %s\n", static_cast<int>(caption.size()), caption.data(), shown.c_str());
     std::fflush(stdout);
     return (style & app::kMessageBoxButtonsMask) == 4 ? app::DialogResult::kYes : app::DialogResult::kOk;
+  }
+  // No one is there to type: the prompt is printed and cancelled.
+  bool InputQuery(std::string_view caption, std::string_view prompt, std::string* text) override {
+    std::printf("[%.*s] %.*s (cancelled: no one to answer)\n", static_cast<int>(caption.size()), caption.data(),
+                static_cast<int>(prompt.size()), prompt.data());
+    std::fflush(stdout);
+    (void)text;
+    return false;
   }
 };
 
@@ -207,7 +217,12 @@ int ShowDatabase() {
     std::fflush(stdout);
     return kExitOk;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "qvdatfix: %s\n", e.what());
+    // The engine's text, then the tool's words on a line of their own.
+    std::string message = e.what();
+    for (char& c : message) {
+      if (c == '\r') c = '\n';
+    }
+    std::fprintf(stderr, "qvdatfix: %s\n", message.c_str());
     return kExitFailed;
   }
 }
@@ -251,7 +266,8 @@ int main(int argc, char** argv) {
 
   const ComponentsScope components;
   std::unique_ptr<app::window::QtDialogs> dialogs =
-      options.clean_database ? std::make_unique<PrintingDialogs>() : std::make_unique<app::window::QtDialogs>();
+      options.clean_database || !options.screenshot.empty() ? std::make_unique<PrintingDialogs>()
+                                                            : std::make_unique<app::window::QtDialogs>();
   app::window::TForm1 form(*dialogs, window_options);
   if (options.check_all) {
     for (int row = 0; row < form.CLBReps->count(); ++row) form.SetRepositoryChecked(row, true);
@@ -288,5 +304,8 @@ int main(int argc, char** argv) {
     poll.start(kPollMs);
   }
   const int result = application.exec();
+  // A cleanup that failed was no cleanup: the same status as a database
+  // that could not be read.
+  if (options.clean_database && form.CleanupFailed() && status == kExitOk) status = kExitFailed;
   return status != 0 ? status : result;
 }

@@ -3,12 +3,17 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QScrollBar>
+#include <QShowEvent>
+#include <QFocusEvent>
+#include <QPainter>
 #include <QScrollArea>
 #include <QSplitter>
 #include <QThread>
@@ -30,6 +35,7 @@
 #include "listview/qv_list_view.h"
 #include "platform/classlib/db.h"
 #include "platform/gui/text_convert.h"
+#include "platform/text_encoding.h"
 
 namespace app::window {
 
@@ -37,9 +43,11 @@ namespace {
 
 using platform::gui::ToQString;
 
-// Reports applied per turn of the event loop: enough to keep up with a scan,
-// few enough that input and painting are never held up for long.
-constexpr size_t kReportsPerTurn = 500;
+// Reports taken from the worker at a time; a turn takes batches until its
+// time slice is over.
+constexpr size_t kReportsPerTake = 32;
+// How long closing the window waits for a stopped cleanup's thread.
+constexpr qint64 kCloseWaitMs = 500;
 // When reports arrive while they are being applied (a nested event loop).
 constexpr int kReapplyDelayMs = 50;
 
@@ -99,6 +107,15 @@ QToolButton* ToolButton(QToolBar* bar, std::string_view caption, bool check_styl
   return button;
 }
 
+// A repository root as shown: read from a UTF-8 list file or registry store
+// it is UTF-8, else Windows-1252 like every other text.
+QString RootText(std::string_view root) {
+  if (platform::HasNonAscii(root) && platform::IsValidUtf8(root)) {
+    return QString::fromUtf8(root.data(), static_cast<qsizetype>(root.size()));
+  }
+  return ToQString(root);
+}
+
 void Spacer(QToolBar* bar) { bar->addWidget(new QLabel(QStringLiteral("   "), bar)); }
 
 // A QToolBar outside a main window moves what does not fit behind an
@@ -142,8 +159,10 @@ QWidget* Panel(std::string_view title, QToolBar* bar, QWidget* content) {
 TForm1::TForm1(Dialogs& dialogs, WindowOptions options, QWidget* parent)
     : QWidget(parent),
       dialogs_(dialogs),
-      cleaner_(*this, dialogs, CleanerOptions{options.list_file, options.ticks}),
-      worker_(std::make_unique<ScanWorker>([this] { WakeForReports(); }, options.ticks)) {
+      options_(options),
+      cleaner_(*this, dialogs, CleanerOptions{options.list_file, options.ticks, options.list_lock_wait_ms}),
+      worker_(std::make_unique<ScanWorker>([this] { WakeForReports(); }, options.ticks,
+                                           options.max_queued_reports)) {
   listview::SetUnhandledExceptionHandler([this](const std::string& message) { ShowError(message); });
   // Pending events run only on the GUI thread; a worker has no messages.
   previous_pump_ = SetMessagePump([] {
@@ -154,6 +173,7 @@ TForm1::TForm1(Dialogs& dialogs, WindowOptions options, QWidget* parent)
   });
 
   BuildLayout();
+  PlaceOnScreen();
   ConnectHandlers();
   FormCreate();
   Timer1->start();
@@ -177,11 +197,6 @@ void TForm1::BuildLayout() {
   setWindowTitle(ToQString(kWindowCaption));
   setFont(WindowFont());
   resize(kWidth, kHeight);
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    QRect frame(QPoint(0, 0), size());
-    frame.moveCenter(screen->availableGeometry().center());
-    move(frame.topLeft());
-  }
 
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(0, 0, 0, 0);
@@ -272,9 +287,11 @@ void TForm1::BuildLayout() {
   }
   PanelSplitter->addWidget(Panel(kFaultyRecordsLabel, records_bar, LVDat));
 
+  // What the window gains goes to the log and the records, the records
+  // taking more; the repository list keeps its width.
   PanelSplitter->setStretchFactor(0, 0);
-  PanelSplitter->setStretchFactor(1, 0);
-  PanelSplitter->setStretchFactor(2, 1);
+  PanelSplitter->setStretchFactor(1, 1);
+  PanelSplitter->setStretchFactor(2, 2);
 
   // Help, at the right edge from the tool bar down; the text is longer than
   // the window is high, so it scrolls.
@@ -301,10 +318,24 @@ void TForm1::BuildLayout() {
   Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   Memo1->setTabChangesFocus(true);
-  Memo1->setMinimumHeight(16);  // the panel may be narrower than the memo's own liking
+  // At the window's smallest the dump still shows a few lines above its
+  // scroll bar, not a bare scroll bar.
+  Memo1->setMinimumHeight(Memo1->fontMetrics().lineSpacing() * 3 + Memo1->horizontalScrollBar()->sizeHint().height() +
+                          2 * Memo1->frameWidth());
+  Memo1->setMaximumBlockCount(std::max(1, options_.dump_view_lines));
   BottomSplitter->addWidget(Panel(kBadEntriesLabel, nullptr, Memo1));
-  BottomSplitter->setStretchFactor(0, 1);
-  BottomSplitter->setStretchFactor(1, 0);
+  // Height goes mostly to the panels above; the byte dump grows too.
+  BottomSplitter->setStretchFactor(0, 3);
+  BottomSplitter->setStretchFactor(1, 1);
+
+  // Keyboard focus shows: the list or memo that has it gets a frame in the
+  // highlight colour (the classic look draws none around a list's items).
+  for (QWidget* view : {static_cast<QWidget*>(CLBReps), static_cast<QWidget*>(LBLog),
+                        static_cast<QWidget*>(LVDat), static_cast<QWidget*>(Memo1)}) {
+    view->setFocusPolicy(Qt::StrongFocus);
+  }
+  setStyleSheet(QStringLiteral("#CLBReps:focus, #LBLog:focus, #LVDat:focus, #Memo1:focus "
+                               "{ border: 2px solid palette(highlight); }"));
 
   Timer1 = new QTimer(this);
   Timer1->setInterval(kStoredTimerInterval);
@@ -314,8 +345,44 @@ void TForm1::BuildLayout() {
 
 // The stored sizes of the panels, once the splitters have their real size;
 // afterwards the rightmost and the upper panels take what the window gains.
+QRect InitialGeometry(const QRect& area, const QSize& minimum, const QMargins& frame) {
+  const QRect inner = area.marginsRemoved(frame);
+  const QSize size = QSize(TForm1::kWidth, TForm1::kHeight).boundedTo(inner.size()).expandedTo(minimum);
+  QRect placed(QPoint(0, 0), size);
+  placed.moveCenter(inner.center());
+  // Larger than the area (its minimum does not fit): the right and bottom
+  // edges go, never the title bar and the tool bar.
+  placed.moveLeft(std::max(placed.left(), inner.left()));
+  placed.moveTop(std::max(placed.top(), inner.top()));
+  return placed;
+}
+
+void TForm1::PlaceOnScreen() {
+  QRect area = options_.screen_area;
+  if (area.isEmpty()) {
+    const QScreen* screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
+    if (screen == nullptr) return;
+    area = screen->availableGeometry();
+  }
+  // The frame is known once the window is shown; until then it counts as none.
+  const QRect outer = frameGeometry();
+  const QRect client = geometry();
+  const QMargins frame(client.left() - outer.left(), client.top() - outer.top(), outer.right() - client.right(),
+                       outer.bottom() - client.bottom());
+  const QRect placed = InitialGeometry(area, minimumSizeHint(), isVisible() ? frame : QMargins());
+  resize(placed.size());
+  move(placed.topLeft() - QPoint(frame.left(), frame.top()));
+}
+
 void TForm1::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  if (!placed_with_frame_ && !event->spontaneous()) {
+    placed_with_frame_ = true;
+    Guard([&] {
+      const QRect outer = frameGeometry();
+      if (outer != geometry()) PlaceOnScreen();  // a frame to fit in as well
+    });
+  }
   if (panels_placed_) return;
   panels_placed_ = true;
   Guard([&] {
@@ -450,6 +517,7 @@ void TForm1::ToolButton4Click() {
   // The status window paints before the first statement can wait.
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   cleanup_stop_.store(false);
+  cleanup_thread_done_.store(false);
   const uint64_t serial = ++cleanup_serial_;
   try {
     cleanup_thread_ = std::thread([this, &cleanup, serial] {
@@ -474,6 +542,7 @@ void TForm1::ToolButton4Click() {
         cleanup_error_ = std::current_exception();
       }
       // The last thing the thread does: the GUI thread joins it there.
+      cleanup_thread_done_.store(true);
       QMetaObject::invokeMethod(this, [this, serial] { FinishCleanup(serial); }, Qt::QueuedConnection);
     });
   } catch (...) {
@@ -487,8 +556,14 @@ void TForm1::ToolButton4Click() {
 void TForm1::FinishCleanup(uint64_t serial) {
   // A cleanup the closing window waited for has been ended there.
   if (!cleanup_running_ || serial != cleanup_serial_) return;
+  if (cleanup_stop_.load()) {
+    // Stopped by the window's close: it ends without a box.
+    WaitForCleanup();
+    return;
+  }
   if (cleanup_thread_.joinable()) cleanup_thread_.join();
   const std::exception_ptr error = std::exchange(cleanup_error_, nullptr);
+  cleanup_failed_ = error != nullptr;
   // Running until its end was shown: a click meanwhile (the closing box is
   // modal) starts nothing.
   Guard([&] { cleaner_.database_cleanup().End(error, cleanup_completed_); });
@@ -512,7 +587,18 @@ void TForm1::WaitForCleanup() noexcept {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-  WaitForCleanup();
+  // A lock wait sees the stop request within a lock wait time; a statement
+  // that is deleting rows runs to its end, which the window, closed by
+  // then, does not wait for here: the end of the program waits for it.
+  if (cleanup_thread_.joinable()) {
+    cleanup_stop_.store(true);
+    QElapsedTimer waited;
+    waited.start();
+    while (!cleanup_thread_done_.load() && waited.elapsed() < kCloseWaitMs) {
+      QThread::msleep(10);
+    }
+    if (cleanup_thread_done_.load()) WaitForCleanup();
+  }
   QWidget::closeEvent(event);
 }
 
@@ -549,7 +635,7 @@ void TForm1::ShowRepositories() {
   } done{showing_repositories_};
   CLBReps->clear();
   for (size_t i = 0; i < list.size(); ++i) {
-    auto* item = new QListWidgetItem(ToQString(list[i].root), CLBReps);
+    auto* item = new QListWidgetItem(RootText(list[i].root), CLBReps);
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
     item->setCheckState(list[i].checked ? Qt::Checked : Qt::Unchecked);
   }
@@ -598,26 +684,38 @@ void TForm1::ApplyReports() {
   }
   applying_reports_ = true;
   size_t waiting = 1;  // when taking fails, look again
+  log_appended_ = false;
+  QElapsedTimer slice;
+  slice.start();
   try {
-    batch_.clear();
-    waiting = worker_->TakeReports(&batch_, kReportsPerTurn);
     listview::TQvListItems& rows = *LVDat->GetItems();
     rows.BeginUpdate();
     struct EndUpdate {
       listview::TQvListItems& rows;
       ~EndUpdate() { rows.EndUpdate(); }
     } end_update{rows};
-    for (ScanReport& report : batch_) {
-      try {
-        Apply(report);
-      } catch (...) {
-        ShowErrorLater();
+    // Batches until the slice is over: the worker refills the queue
+    // meanwhile, so a long scan never holds the window for longer.
+    do {
+      batch_.clear();
+      waiting = worker_->TakeReports(&batch_, kReportsPerTake);
+      for (ScanReport& report : batch_) {
+        try {
+          Apply(report);
+        } catch (...) {
+          ShowErrorLater();
+        }
       }
-    }
+    } while (waiting > 0 && slice.elapsed() < options_.report_slice_ms);
   } catch (...) {
     ShowErrorLater();
   }
   batch_.clear();
+  try {
+    if (log_appended_) ScrollLogToEnd();
+  } catch (...) {
+    ShowErrorLater();
+  }
   applying_reports_ = false;
   if (waiting > 0) WakeForReports();
 }
@@ -625,7 +723,7 @@ void TForm1::ApplyReports() {
 void TForm1::Apply(ScanReport& report) {
   switch (report.kind) {
     case ScanReport::kLog:
-      LogLine(report.text);
+      AppendLogLine(report.text);
       break;
     case ScanReport::kClearRows:
       ClearRows();
@@ -651,8 +749,19 @@ void TForm1::Apply(ScanReport& report) {
 // ---- ScanSink on the GUI thread ----
 
 void TForm1::LogLine(std::string_view line) {
+  AppendLogLine(line);
+  ScrollLogToEnd();
+}
+
+void TForm1::AppendLogLine(std::string_view line) {
   LBLog->addItem(ToQString(line));
-  if (CBAutoScroll->isChecked()) LBLog->setCurrentRow(LBLog->count() - 1);
+  log_appended_ = true;
+  // The view keeps the newest lines only.
+  while (LBLog->count() > std::max(1, options_.log_view_lines)) delete LBLog->takeItem(0);
+}
+
+void TForm1::ScrollLogToEnd() {
+  if (CBAutoScroll->isChecked() && LBLog->count() > 0) LBLog->setCurrentRow(LBLog->count() - 1);
 }
 
 void TForm1::ClearRows() { LVDat->Clear(); }

@@ -24,8 +24,10 @@
 // painting and taking input while a statement waits for a lock another
 // program holds. Meanwhile the button is disabled and nothing of the window
 // calls into the engine; the end (the status window hidden, the closing box
-// or the error) comes back to the GUI thread. Closing the window lets the
-// running statement finish, runs no further one, and waits for it.
+// or the error) comes back to the GUI thread. Closing the window asks the
+// cleanup to stop (a lock wait ends at once, no further statement runs)
+// and waits at most half a second for it; a statement still deleting rows
+// then ends unseen, and the window's destruction waits for it.
 //
 // Every handler, and every Qt entry point of the window, catches what it
 // throws and shows it as the application's default handler does (an error
@@ -34,7 +36,9 @@
 // core's message pump for its lifetime.
 #pragma once
 
+#include <QMargins>
 #include <QPalette>
+#include <QRect>
 #include <QWidget>
 
 #include <atomic>
@@ -74,7 +78,30 @@ namespace app::window {
 struct WindowOptions {
   std::string list_file = RepositoryListPath();
   DataFileScan::TickSource ticks = nullptr;  // the platform's tick counter
+  // Scan reports that may wait for the window (the scan waits beyond).
+  size_t max_queued_reports = ScanWorker::kMaxQueuedReports;
+  // GUI time spent applying reports per turn of the event loop, so input
+  // and painting come between turns.
+  int report_slice_ms = 16;
+  // Lines the log view and the byte-dump memo keep: the oldest go first.
+  int log_view_lines = 5000;
+  int dump_view_lines = 2000;
+  // Add and Delete run on the GUI thread: they wait for another instance's
+  // lock on the list file no longer than a click may take, then refuse
+  // with the list's own message (the other instance holds it only while it
+  // rewrites the file).
+  int list_lock_wait_ms = 200;
+  // The screen area the window opens in; empty: the available area of the
+  // screen it opens on.
+  QRect screen_area;
 };
+
+// Where the window opens in the screen's available area `area`: the stored
+// size (752 x 458) where it fits, else as large as the area but never
+// below `minimum`, centred, and never with its top left corner (the title
+// bar, Add and Help) outside the area. `frame` is what the window manager's
+// frame adds to each side (left, top, right, bottom).
+QRect InitialGeometry(const QRect& area, const QSize& minimum, const QMargins& frame = {});
 
 class TForm1 : public QWidget, private ScanSink {
   Q_OBJECT
@@ -100,9 +127,13 @@ class TForm1 : public QWidget, private ScanSink {
   void ToolButton6Click();  // Help
 
   bool ScanBusy() const;
+  // Scan reports made and not yet shown (at most max_queued_reports).
+  size_t ReportsWaiting() { return worker_->queued(); }
   // From the click on "Clear Database Faulty Entries" until its end was
   // shown.
   bool CleanupBusy() const { return cleanup_running_; }
+  // The last cleanup that ended ended with an error (shown as such).
+  bool CleanupFailed() const { return cleanup_failed_; }
   Cleaner& cleaner() { return cleaner_; }
 
   // Checks or unchecks an entry of CLBReps as a click on its box would.
@@ -139,6 +170,8 @@ class TForm1 : public QWidget, private ScanSink {
 
  private:
   void BuildLayout();
+  // Sizes and places the window by InitialGeometry on its screen.
+  void PlaceOnScreen();
   void ConnectHandlers();
   // Runs `work`; an exception is shown as the default handler shows it.
   template <class F>
@@ -161,6 +194,9 @@ class TForm1 : public QWidget, private ScanSink {
   void WakeForReports();
   void ApplyReports();
   void Apply(ScanReport& report);
+  // A log line without the scroll; the scroll follows once per batch.
+  void AppendLogLine(std::string_view line);
+  void ScrollLogToEnd();
 
   // ScanSink, for the handlers that run on the GUI thread (Review Records).
   void LogLine(std::string_view line) override;
@@ -172,21 +208,26 @@ class TForm1 : public QWidget, private ScanSink {
   void LetOthersRun() override;
 
   Dialogs& dialogs_;
+  const WindowOptions options_;
   Cleaner cleaner_;
   std::unique_ptr<ScanWorker> worker_;
   std::function<void()> previous_pump_;
   QPalette normal_tool_bar_palette_;
   bool tool_bar_red_ = false;
   bool panels_placed_ = false;
+  bool placed_with_frame_ = false;
   bool showing_repositories_ = false;
   bool applying_reports_ = false;
+  bool log_appended_ = false;
   std::vector<ScanReport> batch_;
   std::thread cleanup_thread_;
   std::atomic<bool> cleanup_stop_{false};
+  std::atomic<bool> cleanup_thread_done_{false};  // the thread's outcome is written
   // The cleanup thread's outcome: written by it, read once it was joined.
   std::exception_ptr cleanup_error_;
   bool cleanup_completed_ = false;
   bool cleanup_running_ = false;  // GUI thread
+  bool cleanup_failed_ = false;   // GUI thread
   uint64_t cleanup_serial_ = 0;   // GUI thread: which cleanup a report from the thread belongs to
 };
 

@@ -1,7 +1,10 @@
 #include "app/window/qt_dialogs.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QInputDialog>
@@ -13,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "platform/gui/text_convert.h"
+#include "platform/text_encoding.h"
 
 namespace app::window {
 
@@ -144,6 +148,14 @@ class QtDialogs::StatusDialog : public QDialog {
     text_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     row->addWidget(text_, 1);
 
+    elapsed_ = new QLabel(this);
+    elapsed_->setObjectName("StatusElapsed");
+    elapsed_->setTextFormat(Qt::PlainText);
+    elapsed_->hide();
+    layout->addWidget(elapsed_);
+    elapsed_timer_.setInterval(1000);
+    QObject::connect(&elapsed_timer_, &QTimer::timeout, this, [this] { ShowElapsed(); });
+
     ok_ = new QPushButton(platform::gui::ToQString(kStatusWindowOkCaption), this);
     ok_->setObjectName("StatusOk");
     ok_->setDefault(true);
@@ -161,9 +173,23 @@ class QtDialogs::StatusDialog : public QDialog {
     setPalette(palette);
 
     if (!request.show) {
+      waiting_ = false;
+      elapsed_timer_.stop();
       close();
       return;
     }
+    // A window without its OK button says the tool is at work: it stays
+    // until the work hides it, and counts the time since it appeared.
+    const bool was_waiting = waiting_ && isVisible();
+    waiting_ = !request.with_ok && !request.modal;
+    if (waiting_ && !was_waiting) {
+      since_.start();
+      elapsed_timer_.start();
+    } else if (!waiting_) {
+      elapsed_timer_.stop();
+    }
+    elapsed_->setVisible(waiting_);
+    if (waiting_) ShowElapsed();
     ok_->setVisible(request.with_ok);
     text_->setWordWrap(request.word_wrap);
     text_->setText(DisplayText(request.text) + QLatin1Char('\n'));
@@ -182,9 +208,34 @@ class QtDialogs::StatusDialog : public QDialog {
     repaint();  // now, where the window is exposed already; else once it is
   }
 
+ protected:
+  // Neither the window's close button nor Escape ends a window the work
+  // still needs: the user would be left with no sign that it goes on.
+  void closeEvent(QCloseEvent* event) override {
+    if (waiting_) {
+      event->ignore();
+      return;
+    }
+    QDialog::closeEvent(event);
+  }
+  void reject() override {
+    if (!waiting_) QDialog::reject();
+  }
+
  private:
+  void ShowElapsed() {
+    const qint64 seconds = since_.isValid() ? since_.elapsed() / 1000 : 0;
+    elapsed_->setText(QStringLiteral("Still working: %1:%2 elapsed")
+                          .arg(seconds / 60)
+                          .arg(seconds % 60, 2, 10, QLatin1Char('0')));
+  }
+
   QLabel* icon_ = nullptr;
   QLabel* text_ = nullptr;
+  QLabel* elapsed_ = nullptr;
+  QTimer elapsed_timer_;
+  QElapsedTimer since_;
+  bool waiting_ = false;
   QPushButton* ok_ = nullptr;
   bool placed_ = false;
 };
@@ -221,9 +272,15 @@ bool QtDialogs::InputQuery(std::string_view caption, std::string_view prompt, st
   dialog.setWindowTitle(platform::gui::ToQString(caption));
   dialog.setLabelText(platform::gui::ToQString(prompt));
   dialog.setInputMode(QInputDialog::TextInput);
-  dialog.setTextValue(platform::gui::ToQString(*text));
+  dialog.setTextValue(platform::HasNonAscii(*text) && platform::IsValidUtf8(*text)
+                          ? QString::fromUtf8(text->data(), static_cast<qsizetype>(text->size()))
+                          : platform::gui::ToQString(*text));
   if (dialog.exec() != QDialog::Accepted) return false;
-  *text = platform::gui::FromQString(dialog.textValue());
+  // A text the code page cannot hold (a server named in Cyrillic) is given
+  // as UTF-8, which the path map and the list file take as it is.
+  const QString typed = dialog.textValue();
+  const std::string narrow = platform::gui::FromQString(typed);
+  *text = platform::gui::ToQString(narrow) == typed ? narrow : typed.toUtf8().toStdString();
   return true;
 }
 

@@ -15,8 +15,8 @@ struct ScanStopped {};
 
 }  // namespace
 
-ScanWorker::ScanWorker(Notify notify, DataFileScan::TickSource ticks)
-    : notify_(std::move(notify)), scan_(sink_, free_slots_, ticks) {}
+ScanWorker::ScanWorker(Notify notify, DataFileScan::TickSource ticks, size_t max_queued)
+    : notify_(std::move(notify)), scan_(sink_, free_slots_, ticks), max_queued_(std::max<size_t>(max_queued, 1)) {}
 
 ScanWorker::~ScanWorker() { Stop(); }
 
@@ -46,6 +46,12 @@ size_t ScanWorker::TakeReports(std::vector<ScanReport>* out, size_t max) {
     out->push_back(std::move(reports_.front()));
     reports_.pop_front();
   }
+  if (count > 0) room_.notify_all();
+  return reports_.size();
+}
+
+size_t ScanWorker::queued() {
+  std::lock_guard<std::mutex> lock(reports_mutex_);
   return reports_.size();
 }
 
@@ -55,7 +61,12 @@ void ScanWorker::Join() {
 }
 
 void ScanWorker::Stop() {
-  stop_.store(true);
+  {
+    // Set under the queue's lock, so a worker about to wait for room sees it.
+    std::lock_guard<std::mutex> lock(reports_mutex_);
+    stop_.store(true);
+  }
+  room_.notify_all();
   if (thread_.joinable()) thread_.join();
   running_ = false;
   std::lock_guard<std::mutex> lock(reports_mutex_);
@@ -78,7 +89,11 @@ void ScanWorker::Run(std::vector<std::string> roots) {
 void ScanWorker::Push(ScanReport report) {
   bool was_empty;
   {
-    std::lock_guard<std::mutex> lock(reports_mutex_);
+    std::unique_lock<std::mutex> lock(reports_mutex_);
+    room_.wait(lock, [this] { return reports_.size() < max_queued_ || stop_.load(); });
+    // A stopped cycle's reports are dropped: no one takes them any more, and
+    // the scan ends at its next step.
+    if (stop_.load()) return;
     was_empty = reports_.empty();
     reports_.push_back(std::move(report));
   }

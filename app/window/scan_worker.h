@@ -4,7 +4,11 @@
 // The window starts a cycle with a snapshot of the checked roots; the worker
 // thread runs it through the core (ScanRepositories over a DataFileScan of
 // its own) and reports everything the scan shows as ScanReports, queued in
-// the order they were made. The GUI thread takes them with TakeReports and
+// the order they were made. The queue holds at most `max_queued` reports:
+// a worker that finds it full waits until the GUI thread took some (or
+// Stop() was called), so a scan that finds faults faster than the window
+// shows them never runs ahead of it by more than that, and memory stays
+// bounded whatever the file holds. The GUI thread takes them with TakeReports and
 // applies them to its views. `notify` runs on the worker thread when a
 // report joins an empty queue, so the GUI thread gets one wake-up per batch
 // and must take reports until the queue is empty (or wake itself again).
@@ -26,6 +30,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -51,7 +56,10 @@ class ScanWorker {
  public:
   using Notify = std::function<void()>;
 
-  explicit ScanWorker(Notify notify, DataFileScan::TickSource ticks = nullptr);
+  static constexpr size_t kMaxQueuedReports = 1024;
+
+  explicit ScanWorker(Notify notify, DataFileScan::TickSource ticks = nullptr,
+                      size_t max_queued = kMaxQueuedReports);
   ~ScanWorker();  // Stop()
   ScanWorker(const ScanWorker&) = delete;
   ScanWorker& operator=(const ScanWorker&) = delete;
@@ -68,6 +76,8 @@ class ScanWorker {
   // GUI thread: moves up to `max` waiting reports, oldest first, to the end
   // of `out`; returns how many still wait.
   size_t TakeReports(std::vector<ScanReport>* out, size_t max);
+  // Any thread: how many reports wait now.
+  size_t queued();
   // GUI thread, after taking kFinished: waits for the thread's end; running()
   // turns false.
   void Join();
@@ -106,7 +116,9 @@ class ScanWorker {
   std::atomic<bool> stop_{false};
   std::atomic<bool> show_all_{false};
 
+  const size_t max_queued_;
   std::mutex reports_mutex_;
+  std::condition_variable room_;  // the queue has room, or stop_ was set
   std::deque<ScanReport> reports_;
 
   std::mutex listed_mutex_;

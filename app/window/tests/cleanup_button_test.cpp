@@ -279,5 +279,85 @@ TEST_F(CleanupButtonTest, ADatabaseHeldByAnotherProcessKeepsTheWindowAlive) {
   }
 }
 
+// Closing the window while a statement waits for a lock another process
+// holds ends the wait itself: the close returns long before the engine's
+// retries would have run out, shows nothing, and the status window goes.
+TEST_F(CleanupButtonTest, ClosingTheWindowEndsAWaitForALockedDatabase) {
+  Make(dialogs);
+  MakeDatabase();
+  ec::TDUVEZEEngine& engine = *ec::EngineComponent();
+  engine.SetActive(false);  // the settings are taken at the next start
+  // A wait of 1000 retries 20 ms apart: 20 s.
+  engine.SetTableWriteLockRetryCount(1000);
+  engine.SetTableWriteLockWaitTime(20);
+  engine.SetTableTransLockRetryCount(1000);
+  engine.SetTableTransLockWaitTime(20);
+  std::atomic<bool> started{false};
+  cleanup().query().BeforeExecute = [&](platform::classlib::TObject*) { started = true; };
+
+  const std::string dir = directory_;
+  platform::testing::Child console([dir](platform::testing::Child& self) {
+    engine::testing::ChildEngine child_engine;
+    engine::TDataSession& session = child_engine->AddSession();
+    engine::TDataDirectory& directory = session.OpenDirectory("Console", dir, false, false, false);
+    const std::string tables[] = {"computers"};
+    directory.StartTransaction(false, tables);
+    self.Ready();
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    return 0;
+  });
+  ASSERT_TRUE(console.AwaitReady());
+
+  form_->show();
+  form_->ToolButton4->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return started.load(); }, 20000));
+  QTest::qWait(300);  // well inside the statement's wait
+  ASSERT_TRUE(form_->CleanupBusy());
+  const auto start = std::chrono::steady_clock::now();
+  form_->close();
+  const auto closed_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  console.Kill();
+  EXPECT_LT(closed_ms, 5000) << "the close waited for the lock wait to run out";
+  EXPECT_FALSE(form_->CleanupBusy());
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(dialogs.boxes.empty());
+  EXPECT_FALSE(dialogs.status.back().show);
+}
+
+// The status window stays while the cleanup runs: its close button and
+// Escape do not take it away, and it counts the time since it appeared.
+// Once the cleanup ends it goes.
+TEST_F(CleanupButtonTest, TheStatusWindowStaysAndCountsWhileTheCleanupRuns) {
+  qt_ = std::make_unique<RecordingQtDialogs>();
+  Make(*qt_);
+  MakeDatabase();
+  Gate gate;
+  std::atomic<int> statements{0};
+  cleanup().query().BeforeExecute = [&](platform::classlib::TObject*) {
+    if (statements++ == 0) gate.Wait();
+  };
+  form_->show();
+  form_->ToolButton4->click();
+  ASSERT_TRUE(gate.AwaitArrived());
+  QDialog* status = qt_->status_window();
+  ASSERT_NE(status, nullptr);
+  ASSERT_TRUE(status->isVisible());
+  status->close();
+  QTest::keyClick(status, Qt::Key_Escape);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(status->isVisible());
+  QLabel* elapsed = status->findChild<QLabel*>(QStringLiteral("StatusElapsed"));
+  ASSERT_NE(elapsed, nullptr);
+  EXPECT_TRUE(elapsed->isVisible());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return elapsed->text().contains(QStringLiteral("0:01")); }, 5000))
+      << elapsed->text().toStdString();
+  gate.Open();
+  ASSERT_TRUE(WaitForCleanup());
+  EXPECT_FALSE(status->isVisible());
+  ASSERT_EQ(qt_->boxes.size(), 1u);
+  EXPECT_EQ(qt_->boxes[0].first, kCleanupDoneCaption);
+}
+
 }  // namespace
 }  // namespace app::window::test

@@ -57,6 +57,49 @@ for args in "--database" "--no-such-option" "--database --database"; do
   rm -rf fresh
 done
 
+# The demo never takes over a real agent's configuration: a registry store
+# whose Cmd names another server is refused, named, and left as it was, and
+# nothing else is written.
+mkdir foreign
+cat >foreign/registry.reg <<'REG'
+Windows Registry Editor Version 5.00
+
+[HKEY_LOCAL_MACHINE\Software\Vesperholm\Client\Cfg]
+"Cmd"="\\\\PRODSRV\\Vh_Cmd$\\"
+REG
+cp foreign/registry.reg foreign/kept.reg
+if (cd foreign && mkdir demo && QVDATFIX_SHARES="$PWD/shares" QVDATFIX_DRIVES="$PWD/drives" \
+      QVDATFIX_REGISTRY="$PWD/registry.reg" "$bin/qvdatfix_make_demo" demo >refused.txt 2>&1); then
+  fail "qvdatfix_make_demo overwrote the Cmd value of $work/foreign/registry.reg"
+fi
+grep -qF "$work/foreign/registry.reg" foreign/refused.txt || fail "the refusal does not name the store: $(cat foreign/refused.txt)"
+grep -qF 'PRODSRV' foreign/refused.txt || fail "the refusal does not say what the store holds: $(cat foreign/refused.txt)"
+cmp -s foreign/registry.reg foreign/kept.reg || fail "the store was changed: $(cat foreign/registry.reg)"
+[ ! -e foreign/shares ] && [ ! -e foreign/drives ] && [ ! -e foreign/demo/QvDatfix.txt ] ||
+  fail "the refused demo wrote: $(cd foreign && find . -mindepth 1)"
+# The demo's own value is no foreign one: writing the demo again works.
+"$bin/qvdatfix_make_demo" demo >/dev/null || fail "writing the demo a second time was refused"
+
+# A cleanup that fails ends with status 1, its error printed.
+status=0
+QVDATFIX_DRIVES="$work/no-drives" timeout 120 "$bin/qvdatfix" --list-dir demo --clean-database \
+  --screenshot failed.png >failed.txt 2>&1 || status=$?
+[ "$status" -eq 1 ] || fail "a failed --clean-database ended with $status: $(cat failed.txt)"
+grep -q 'does not exist' failed.txt || fail "the cleanup's error was not printed: $(cat failed.txt)"
+
+# A box in a headless run is printed and answered, so the run ends: here
+# the start-up's error for a registry value that is not text, which names
+# the store's file.
+mkdir typed typed/list
+printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Vesperholm\\Client\\Cfg]\r\n"Cmd"=dword:00000001\r\n' \
+  >typed/registry.reg
+status=0
+QVDATFIX_REGISTRY="$work/typed/registry.reg" timeout 60 "$bin/qvdatfix" --list-dir typed/list \
+  --screenshot typed/shot.png >typed/out.txt 2>&1 || status=$?
+[ "$status" -eq 0 ] || fail "a headless start with a box ended with $status: $(cat typed/out.txt)"
+grep -q "Invalid data type for 'Cmd'" typed/out.txt || fail "the box was not printed: $(cat typed/out.txt)"
+grep -qF "$work/typed/registry.reg" typed/out.txt || fail "the box does not name the store: $(cat typed/out.txt)"
+
 if "$bin/qvdatfix" --no-such-option >usage.txt 2>&1; then fail "an unknown option was accepted"; fi
 grep -q '^usage: qvdatfix' usage.txt || fail "no usage text: $(cat usage.txt)"
 # --help names every option of the usage line, the environment and the exit

@@ -95,7 +95,8 @@ TEST_F(WindowTest, AddAndDeleteKeepTheListFileInStep) {
     } else {
       ASSERT_EQ(dialogs.boxes.size(), 1u);
       EXPECT_EQ(dialogs.boxes[0].caption, "Error");
-      EXPECT_EQ(dialogs.boxes[0].text, step.box);
+      // The box's own text first; where the file was looked for may follow.
+      EXPECT_EQ(dialogs.boxes[0].text.substr(0, step.box.size()), step.box);
     }
   }
 

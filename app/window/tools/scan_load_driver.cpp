@@ -1,0 +1,147 @@
+// scan_load_driver: measures the window on a scan that finds many faults,
+// offscreen, by hand (it is no test and asserts nothing).
+//
+//   QVDATFIX_SHARES=DIR scan_load_driver RECORDS FAULTY
+//
+// Writes \\BIGSRV\Vh_Log$\TolmData.dat under DIR with RECORDS records of
+// which FAULTY (spread evenly) have agent version 0, opens the window on
+// it, starts a scan cycle and, while it runs, posts a probe event every
+// 50 ms and notes how long each waited for the event loop. Prints the
+// time until the window showed the cycle's end, the scan's own duration
+// (its "Scan Finished" line), the longest and the 99th-percentile probe
+// wait, and the peak resident memory.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QListWidget>
+#include <QTimer>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/agent_record.h"
+#include "app/repository_list.h"
+#include "app/system_facts.h"
+#include "app/window/application.h"
+#include "app/window/demo_setup.h"
+#include "app/window/main_window.h"
+#include "app/window/qt_dialogs.h"
+#include "engine/components/components_init.h"
+#include "platform/gui/text_convert.h"
+#include "platform/path_map.h"
+#include "ui/editors/units.h"
+
+namespace {
+
+class Probe : public QObject {
+ public:
+  bool event(QEvent* event) override {
+    if (event->type() != QEvent::User) return QObject::event(event);
+    waits.push_back(clock.nsecsElapsed() / 1000000.0 - posted_at);
+    pending = false;
+    return true;
+  }
+  void Post() {
+    if (pending) return;
+    pending = true;
+    posted_at = clock.nsecsElapsed() / 1000000.0;
+    QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+  }
+  QElapsedTimer clock;
+  double posted_at = 0;
+  bool pending = false;
+  std::vector<double> waits;
+};
+
+long PeakKilobytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: QVDATFIX_SHARES=DIR scan_load_driver RECORDS FAULTY\n");
+    return 1;
+  }
+  const long records = std::atol(argv[1]);
+  const long faulty = std::max(1L, std::atol(argv[2]));
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  const std::string path = platform::ToLocalPath("\\\\BIGSRV\\Vh_Log$\\TolmData.dat");
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::filesystem::create_directories(platform::ToLocalPath("\\\\BIGSRV\\Vh_Cmd$"));
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    const long every = std::max(1L, records / faulty);
+    for (long i = 0; i < records; ++i) {
+      const std::string name = "PC-" + std::to_string(i);
+      const bool bad = i % every == 0;
+      const std::vector<uint8_t> bytes = app::window::DemoRecordBytes(
+          app::window::DemoRecord{name, "user", "10.0.0.1", bad ? 0u : (4u << 24 | 2u << 16 | 100u)});
+      out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+  }
+  std::fprintf(stderr, "wrote %s (%ld records, peak memory so far %ld KB)\n", path.c_str(), records,
+               PeakKilobytes());
+
+  app::window::TApplication application(argc, argv);
+  const ui::editors::EditorUnitsScope units;
+  app::Facts();
+  engine::components::InitializeComponents();
+  const std::string list = std::filesystem::temp_directory_path() / "scan_load_driver_list.txt";
+  app::SaveRepositoryFile(list, {"\\\\BIGSRV"});
+  {
+    app::window::QtDialogs dialogs;
+    app::window::WindowOptions options;
+    options.list_file = list;
+    app::window::TForm1 form(dialogs, options);
+    form.Timer1->stop();
+    form.Timer2->stop();
+    form.SetRepositoryChecked(0, true);
+    form.show();
+
+    Probe probe;
+    probe.clock.start();
+    QTimer poster;
+    QObject::connect(&poster, &QTimer::timeout, [&] { probe.Post(); });
+    poster.start(50);
+    QElapsedTimer cycle;
+    cycle.start();
+    qint64 caught_up_ms = -1;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      if (form.ScanBusy()) return;
+      caught_up_ms = cycle.elapsed();
+      application.quit();
+    });
+    form.Timer1Timer();
+    watch.start(10);
+    application.exec();
+
+    std::string finished;
+    for (int row = 0; row < form.LBLog->count(); ++row) {
+      const std::string line = platform::gui::FromQString(form.LBLog->item(row)->text());
+      if (line.rfind("Scan Finished", 0) == 0 && finished.empty()) finished = line;
+    }
+    std::vector<double> waits = probe.waits;
+    std::sort(waits.begin(), waits.end());
+    const double longest = waits.empty() ? 0 : waits.back();
+    const double p99 = waits.empty() ? 0 : waits[waits.size() * 99 / 100];
+    std::printf("window caught up after %.1f s; the scan's own line: %s\n", caught_up_ms / 1000.0,
+                finished.c_str());
+    std::printf("probe events: %zu, longest wait %.0f ms, 99th percentile %.0f ms\n", waits.size(), longest, p99);
+    std::printf("rows %lld, log lines %d, peak resident memory %ld MB\n",
+                static_cast<long long>(form.LVDat->GetItems()->GetCount()), form.LBLog->count(),
+                PeakKilobytes() / 1024);
+  }
+  engine::components::FinalizeComponents();
+  return 0;
+}
