@@ -25,6 +25,16 @@ export QVDATFIX_SHARES="$PWD/demo/shares"
 export QVDATFIX_REGISTRY="$PWD/demo/registry.reg"
 export QVDATFIX_DRIVES="$PWD/demo/drives"
 bin=build/release/app/window
+# The variables the demo's commands need, spelled out for a new shell.
+env_line="QVDATFIX_SHARES='$QVDATFIX_SHARES' QVDATFIX_DRIVES='$QVDATFIX_DRIVES' QVDATFIX_REGISTRY='$QVDATFIX_REGISTRY'"
+reopen_hint() {
+  echo
+  echo "To open the demo window again later, without rebuilding, from $PWD:"
+  echo "  $env_line $bin/qvdatfix --list-dir demo"
+  echo "To print the demo console database's tables:"
+  echo "  $env_line $bin/qvdatfix --show-database"
+  echo "To install the cleaner in /usr/local/bin: cmake --install build/release --component cleaner"
+}
 
 if [ ! -f demo/QvDatfix.txt ]; then
   mkdir -p demo
@@ -55,11 +65,13 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo
   QT_QPA_PLATFORM=offscreen timeout 180 "$bin/qvdatfix" --list-dir demo --check-all --scan-now \
     --print-log --screenshot demo/qvdatfix.png
+  reopen_hint
   exit
 fi
 
 echo "Starting QvDatFix. Check a repository in the left panel; it is scanned every"
 echo "60 seconds (set the interval down to 10 in the tool bar) and the window shows"
 echo "what was found and repaired. \"Clear Database Faulty Entries\" cleans the demo"
-echo "console database; \"$bin/qvdatfix --show-database\" prints its tables."
+echo "console database."
+reopen_hint
 exec "$bin/qvdatfix" --list-dir demo
