@@ -1,8 +1,10 @@
 // scan_load_driver: measures the window on a scan that finds many faults,
 // offscreen, by hand (it is no test and asserts nothing).
 //
-//   QVDATFIX_SHARES=DIR scan_load_driver RECORDS FAULTY
+//   QVDATFIX_SHARES=DIR scan_load_driver RECORDS FAULTY [MAX_QUEUED]
 //
+// MAX_QUEUED overrides the window's bound on waiting scan reports (a large
+// value shows the window without the bound).
 // Writes \\BIGSRV\Vh_Log$\TolmData.dat under DIR with RECORDS records of
 // which FAULTY (spread evenly) have agent version 0, opens the window on
 // it, starts a scan cycle and, while it runs, posts a probe event every
@@ -32,6 +34,7 @@
 #include "app/window/demo_setup.h"
 #include "app/window/main_window.h"
 #include "app/window/qt_dialogs.h"
+#include "listview/qv_list_view.h"
 #include "engine/components/components_init.h"
 #include "platform/gui/text_convert.h"
 #include "platform/path_map.h"
@@ -68,8 +71,8 @@ long PeakKilobytes() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: QVDATFIX_SHARES=DIR scan_load_driver RECORDS FAULTY\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: QVDATFIX_SHARES=DIR scan_load_driver RECORDS FAULTY [MAX_QUEUED]\n");
     return 1;
   }
   const long records = std::atol(argv[1]);
@@ -92,7 +95,8 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "wrote %s (%ld records, peak memory so far %ld KB)\n", path.c_str(), records,
                PeakKilobytes());
 
-  app::window::TApplication application(argc, argv);
+  int qt_argc = 1;
+  app::window::TApplication application(qt_argc, argv);
   const ui::editors::EditorUnitsScope units;
   app::Facts();
   engine::components::InitializeComponents();
@@ -102,6 +106,7 @@ int main(int argc, char** argv) {
     app::window::QtDialogs dialogs;
     app::window::WindowOptions options;
     options.list_file = list;
+    if (argc == 4) options.max_queued_reports = static_cast<size_t>(std::atoll(argv[3]));
     app::window::TForm1 form(dialogs, options);
     form.Timer1->stop();
     form.Timer2->stop();
