@@ -33,7 +33,7 @@ reopen_hint() {
   echo "  $env_line $bin/qvdatfix --list-dir demo"
   echo "To print the demo console database's tables:"
   echo "  $env_line $bin/qvdatfix --show-database"
-  echo "To install the cleaner in /usr/local/bin: cmake --install build/release --component cleaner"
+  echo "To install the cleaner in /usr/local/bin: cmake --install build/release"
 }
 
 if [ ! -f demo/QvDatfix.txt ]; then
