@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,6 +17,7 @@
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/lock_file_content.h"
+#include "engine/storage/lock_wait_stop.h"
 #include "platform/testing/fault_file_system.h"
 #include "engine/storage/tests/storage_test_support.h"
 #include "platform/byte_order.h"
@@ -459,6 +462,31 @@ TEST_F(DirectoryLocks, TheOwnRegionRefusesAfterItsRetries) {
   d.Locks()->ReadUnlockFile();
   other.Locks()->ReadUnlockFile();
   EXPECT_EQ(RaisedCode([&] { other.Locks()->ReadUnlockFile(); }), DUVEZE_LOCKREADUNLOCK);
+}
+
+// A thread's stop request ends its wait for the own region long before the
+// retries run out, with the same error; a directory opened meanwhile says
+// the region was refused instead of opening read-only without locks. The
+// request is the thread's own: without it the wait runs its course.
+TEST_F(DirectoryLocks, AStopRequestEndsALockWaitAndTheOpenSaysSo) {
+  TDataDirectory& d = Open(engine_->AddSession());
+  TDataDirectory& other = Open(engine_->AddSession());
+  d.Locks()->SetLockFileTiming(5, 1000);  // a wait of 5 s
+  other.Locks()->WriteLockFile();
+  std::atomic<bool> stop{true};
+  {
+    const LockWaitStopScope scope(&stop);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(RaisedCode([&] { d.Locks()->WriteLockFile(); }), DUVEZE_LOCKWRITELOCK);
+    EXPECT_EQ(RaisedCode([&] { Open(engine_->AddSession()); }), DUVEZE_LOCKWRITELOCK);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  }
+  EXPECT_FALSE(LockWaitStopRequested());
+  d.Locks()->SetLockFileTiming(1, 2);
+  EXPECT_EQ(RaisedCode([&] { d.Locks()->WriteLockFile(); }), DUVEZE_LOCKWRITELOCK);
+  other.Locks()->WriteUnlockFile();
+  d.Locks()->WriteLockFile();
+  d.Locks()->WriteUnlockFile();
 }
 
 // Several processes open a fresh directory at once and each adds tables in
