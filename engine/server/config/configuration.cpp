@@ -473,7 +473,7 @@ bool TConfiguration::ModifyUser(std::string_view user_name, std::string_view pas
   Lock lock(lock_);
   TConfigUser* user = Find(data_.Users, user_name);
   if (!user) return false;
-  user->Password = Short(password);
+  if (!password.empty()) user->Password = Short(password);
   user->MaxConnections = max_connections;
   user->Administrator = administrator;
   user->Description = Short(description);

@@ -154,6 +154,8 @@ class TConfiguration {
   // --- Users (false: exists on add, missing otherwise) --------------------------
   bool AddUser(std::string_view user_name, std::string_view password, uint16_t max_connections,
                bool administrator, std::string_view description);
+  // An empty `password` keeps the stored one: the administration port hands
+  // no password out, so a client changing the other fields sends none.
   bool ModifyUser(std::string_view user_name, std::string_view password, uint16_t max_connections,
                   bool administrator, std::string_view description);
   bool SetUserPassword(std::string_view user_name, std::string_view password);
