@@ -12,7 +12,9 @@
 // A refused CONNECTPARAMS or RECONNECT closes the connection after its
 // reply; so does the third refused LOGIN of a connection, each refusal
 // answered only after a pause (LoginFailureDelayMs) so passwords cannot be
-// tried quickly.
+// tried quickly. Across connections, logins are slowed by address and by
+// user name through the server's login throttle (login_guard.h); a refused
+// login's log line names the user it tried.
 //
 // Every refusal is answered with its code and an empty body and logged
 // through the server log (level, category):

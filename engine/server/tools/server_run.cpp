@@ -1,6 +1,7 @@
 // Running the database server in the foreground.
 #include "engine/server/tools/server_run.h"
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -137,6 +138,11 @@ bool TProgramServer::Start(int& exit_code) {
     exit_code = kExitConfiguration;
     return false;
   }
+  TLoginThrottleSettings throttle = server->LoginThrottle().Settings();
+  throttle.FreeFailures = options_.LoginFreeFailures;
+  throttle.BaseDelay = std::chrono::milliseconds(options_.LoginDelayMs);
+  throttle.MaxDelay = std::chrono::milliseconds(options_.LoginDelayMaxMs);
+  server->LoginThrottle().SetSettings(throttle);
   try {
     engine.StartMainServer();
     engine.StartAdminServer();

@@ -270,7 +270,7 @@ TEST_F(AdminToolTest, RunAsAProcess) {
        {"QVDATFIX_ADMIN_PASSWORD=pass", "QVDATFIX_ADMIN_ENCRYPTION_PASSWORD=" + std::string(kTestEncryptionPassword)},
        1,
        "",
-       "11289"},
+       "11287"},  // answered as a wrong password: the password is not confirmed
       {"refused request", {"--user", "root", "user-delete", "ghost"}, true, {}, 1, "", "11291"},
       {"no session to remove", {"--user", "root", "session-remove", "999"}, true, {}, 1, "", "no such session 999"},
       {"no session to disconnect",

@@ -89,7 +89,7 @@ TEST_F(ServerProgramTest, PrintsItsPortsServesALoginAndStopsCleanlyOnSigterm) {
 
   const std::string log = server->Stderr();
   for (const char* line : {"\tinfo\tlogin\tLogin\t127.0.0.1\tAdmin\tREQUEST_LOGIN\t",
-                           "\twarning\tinvalid-login\tInvalid login\t127.0.0.1\t",
+                           "\twarning\tinvalid-login\tInvalid login\t127.0.0.1\tAdmin\tREQUEST_LOGIN\t",
                            "\tinfo\tstop\tStopping on SIGTERM\t"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   }
