@@ -250,7 +250,8 @@ TEST_F(LoginGuessingTest, ParallelGuessersAreCheckedOnlyNowAndThenWhileAnotherAd
     // The second wave: the address is delayed now. Only the slot at hand is
     // checked (a straggler on a slow machine may find the next); the rest
     // wait the longest delay and are answered unchecked.
-    std::thread second([&] { GuessAtOnce(admin, guessers); });
+    // (A jthread: an assertion failing below still joins it.)
+    std::jthread second([&] { GuessAtOnce(admin, guessers); });
     // Meanwhile a right password from another address goes in, and so
     // does the owner of the guessed name, delayed at most but checked.
     ASSERT_TRUE(ServerFixture::Eventually([&] { return throttle.Stats().Refused > first.Refused; }));
