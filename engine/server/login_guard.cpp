@@ -9,11 +9,12 @@
 namespace engine {
 
 bool ThrottledLoginCheck(TBaseThread& thread, std::string_view user_name, const std::function<bool(int)>& pause,
-                         const std::function<bool()>& check) {
+                         const std::function<bool()>& check, bool* unchecked) {
   TLoginThrottle& throttle = thread.Server().LoginThrottle();
   const TLoginThrottle::TTicket ticket =
       throttle.Admit(thread.RemoteAddress, user_name, TLoginThrottle::Clock::now());
   if (ticket.Wait.count() > 0 && !pause(static_cast<int>(ticket.Wait.count()))) return false;
+  if (unchecked) *unchecked = ticket.Decision == TLoginThrottle::TDecision::kRefused;
   if (ticket.Decision == TLoginThrottle::TDecision::kRefused) return false;
   const bool accepted = check();
   throttle.Finish(ticket, accepted, TLoginThrottle::Clock::now());

@@ -17,10 +17,15 @@ class TBaseThread;
 // then runs `check` (the password, and on the administration port the
 // administrator flag too) unless the throttle refused the attempt, and
 // reports the outcome to the throttle. True only when `check` ran and
-// answered true. An empty `user_name` (a malformed login) counts against
-// the address only.
+// answered true; `unchecked` (when given) tells whether the throttle refused
+// the attempt without a check. An empty `user_name` (a malformed login)
+// counts against the address only.
 bool ThrottledLoginCheck(TBaseThread& thread, std::string_view user_name, const std::function<bool(int)>& pause,
-                         const std::function<bool()>& check);
+                         const std::function<bool()>& check, bool* unchecked = nullptr);
+
+// The log text of a login the throttle refused unchecked, after the port's
+// own text of a refused login.
+inline constexpr std::string_view kUncheckedLoginSuffix = " - too many failed logins, not checked";
 
 // A refused login: `code` with an empty body, and a warning log line whose
 // user is `user_name`, the name the login tried (the session has none yet).

@@ -30,6 +30,7 @@
 //         "Re-connection rejected, session not found" (1, 9)
 //   11281 "Login denied" (1, 13)
 //   11287 "Invalid login" (1, 12)
+//         "Invalid login - too many failed logins, not checked" (1, 12)
 // and the accepted ones: "Connection accepted" (0, 3), "Re-connection
 // accepted" (0, 4), "Login" (0, 6), "Logout" (0, 7); the end of every
 // connection: "Connection closed" (0, 5).

@@ -125,17 +125,21 @@ void TAdminThread::HandleLogin() {
   // A user who is no administrator is answered as a wrong password is, so
   // the answer does not confirm the password; only the log tells them apart.
   bool not_administrator = false;
+  bool unchecked = false;
   const bool accepted = ThrottledLoginCheck(
       *this, user, [&](int ms) { return PauseUnlessCut(ms); },
       [&] {
         if (!well_formed || !config.CheckLogin(user, password)) return false;
         not_administrator = !config.IsAdministrator(user);
         return !not_administrator;
-      });
+      },
+      &unchecked);
   if (!accepted) {
     PauseAfterRefusedLogin();
     RefuseLogin(*this, user, DUVEZE_REMOTEINVLOGIN, lcInvalidLogin,
-                not_administrator ? "Invalid admin login - the user is not an administrator" : "Invalid admin login");
+                not_administrator ? std::string("Invalid admin login - the user is not an administrator")
+                : unchecked       ? "Invalid admin login" + std::string(kUncheckedLoginSuffix)
+                                  : std::string("Invalid admin login"));
     return;
   }
   TBaseSession& session = *Session();

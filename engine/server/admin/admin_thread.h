@@ -31,6 +31,8 @@
 //         "Connection rejected, max user connections reached" (1, 11)
 //   11280 "Admin re-connection rejected, session not found" (1, 9)
 //   11287 "Invalid admin login" (1, 12)       wrong user or password
+//         "Invalid admin login - too many failed logins, not checked" (1, 12)
+//                                             refused by the login throttle
 //         "Invalid admin login - the user is not an administrator" (1, 12)
 //                                             the right password of a user
 //                                             who is no administrator: the

@@ -1,5 +1,6 @@
 // The connection requests of the main port: CONNECTPARAMS, RECONNECT,
 // LOGIN, LOGOUT and SESSIONPARAMS (server_thread.h lists their refusals).
+#include <string>
 #include <vector>
 
 #include "engine/foundation/core/request_codes.h"
@@ -104,12 +105,14 @@ void TServerThread::HandleLogin() {
     RefuseLogin(*this, user, DUVEZE_REMOTENOLOGIN, lcLoginDenied, "Login denied");
     return;
   }
+  bool unchecked = false;
   const bool accepted = ThrottledLoginCheck(
       *this, user, [&](int ms) { return PauseUnlessCut(ms); },
-      [&] { return well_formed && server.Configuration().CheckLogin(user, password); });
+      [&] { return well_formed && server.Configuration().CheckLogin(user, password); }, &unchecked);
   if (!accepted) {
     PauseAfterRefusedLogin();
-    RefuseLogin(*this, user, DUVEZE_REMOTEINVLOGIN, lcInvalidLogin, "Invalid login");
+    RefuseLogin(*this, user, DUVEZE_REMOTEINVLOGIN, lcInvalidLogin,
+                unchecked ? "Invalid login" + std::string(kUncheckedLoginSuffix) : std::string("Invalid login"));
     return;
   }
   TServerSession& session = *ServerSession();

@@ -269,6 +269,10 @@ TEST_F(LoginGuessingTest, ParallelGuessersAreCheckedOnlyNowAndThenWhileAnotherAd
     EXPECT_LE(after.Failures - first.Failures, 3u);
     EXPECT_GE(after.Refused - first.Refused, static_cast<uint64_t>(guessers - 3));
     EXPECT_EQ(after.Successes - first.Successes, 2u);
+    // The refusals the throttle made without a check say so in the log.
+    const std::string unchecked = std::string(admin ? "Invalid admin login" : "Invalid login") +
+                                  " - too many failed logins, not checked";
+    EXPECT_GE(LogCount(unchecked), static_cast<size_t>(after.Refused - first.Refused));
     for (RawClient* client : {&owner, &other}) {
       client->Send(REQUEST_LOGOUT);
       ASSERT_TRUE(client->ClosedByServer());
