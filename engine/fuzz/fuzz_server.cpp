@@ -136,6 +136,9 @@ FuzzServer::FuzzServer() {
   engine_.Startup("duveze.lck", settings);
   TDataServer* server = engine_.Server();
   server->SetLoginFailureDelayForTest(std::chrono::milliseconds(1));
+  // Mutated logins fail by the thousand from one address: short delays.
+  server->LoginThrottle().SetSettings(
+      {.BaseDelay = std::chrono::milliseconds(1), .MaxDelay = std::chrono::milliseconds(2)});
   TConfiguration& config = server->Configuration();
   config.AddUser(std::string(kFuzzUser), std::string(kFuzzUserPassword), 1, false, "");
   config.AddUser(std::string(kFuzzAdmin), std::string(kFuzzAdminPassword), 1000, true, "");

@@ -57,6 +57,7 @@
 #include "engine/foundation/core/thread_timer.h"
 #include "engine/server/config/configuration.h"
 #include "engine/server/log_record.h"
+#include "engine/server/login_throttle.h"
 #include "engine/server/config/scheduled_events.h"
 #include "engine/server/session_handles.h"
 #include "engine/server/session_registry.h"
@@ -242,6 +243,9 @@ class TDataServer final : public TServerControl {
   int FirstFrameTimeoutMs() const { return static_cast<int>(first_frame_timeout_ms_.load()); }
   int FrameStallTimeoutMs() const { return static_cast<int>(frame_stall_timeout_ms_.load()); }
   int LoginFailureDelayMs() const { return static_cast<int>(login_failure_delay_ms_.load()); }
+  // Failed logins of both ports, by address and by user name; its settings
+  // may be changed at any time.
+  TLoginThrottle& LoginThrottle() { return login_throttle_; }
 
   // Test setters: shorter waits than the configuration allows (its floor
   // is 60 seconds), and handlers in the data dispatch.
@@ -300,6 +304,7 @@ class TDataServer final : public TServerControl {
   std::atomic<int64_t> first_frame_timeout_ms_{kDefaultFirstFrameTimeout.count()};
   std::atomic<int64_t> frame_stall_timeout_ms_{kDefaultFrameStallTimeout.count()};
   std::atomic<int64_t> login_failure_delay_ms_{kDefaultLoginFailureDelay.count()};
+  TLoginThrottle login_throttle_;
   std::mutex test_handlers_lock_;
   std::map<uint16_t, TTestRequestHandler> test_handlers_;
 };

@@ -12,7 +12,9 @@
 // A refused CONNECTPARAMS or RECONNECT closes the connection after its
 // reply; so does the third refused LOGIN of a connection, each refusal
 // answered only after a pause (LoginFailureDelayMs) so passwords cannot be
-// tried quickly.
+// tried quickly. Across connections, logins are slowed by address and by
+// user name through the server's login throttle (login_guard.h); a refused
+// login's log line names the user it tried.
 //
 // Every refusal is answered with its code and an empty body and logged
 // through the server log (level, category):
@@ -28,6 +30,7 @@
 //         "Re-connection rejected, session not found" (1, 9)
 //   11281 "Login denied" (1, 13)
 //   11287 "Invalid login" (1, 12)
+//         "Invalid login - too many failed logins, not checked" (1, 12)
 // and the accepted ones: "Connection accepted" (0, 3), "Re-connection
 // accepted" (0, 4), "Login" (0, 6), "Logout" (0, 7); the end of every
 // connection: "Connection closed" (0, 5).

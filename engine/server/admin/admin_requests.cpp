@@ -245,7 +245,9 @@ void TAdminThread::GetUser() {
   }
   BeginReply(kReplySuccess);
   TFrame& reply = Reply();
-  reply.WriteString(password);
+  // Passwords never leave the server: the slot stays, empty, and a modify
+  // that sends it back empty keeps the stored password.
+  reply.WriteString("");
   reply.WriteString(description);
   reply.WriteBool(administrator);
   if (ClientVersion >= kVersionUserMaxConnections) reply.WriteU16(max_connections);

@@ -7,6 +7,7 @@
 #include "engine/server/base_session.h"
 #include "engine/server/data_server.h"
 #include "engine/server/login_block.h"
+#include "engine/server/login_guard.h"
 
 namespace engine {
 
@@ -121,19 +122,30 @@ void TAdminThread::HandleLogin() {
   std::string password;
   well_formed = well_formed && OpenLoginBlock(server.Engine(), CipherContext(), block, user, password);
   TConfiguration& config = server.Configuration();
-  if (!well_formed || !config.CheckLogin(user, password)) {
+  // A user who is no administrator is answered as a wrong password is, so
+  // the answer does not confirm the password; only the log tells them apart.
+  bool not_administrator = false;
+  bool unchecked = false;
+  const bool accepted = ThrottledLoginCheck(
+      *this, user, [&](int ms) { return PauseUnlessCut(ms); },
+      [&] {
+        if (!well_formed || !config.CheckLogin(user, password)) return false;
+        not_administrator = !config.IsAdministrator(user);
+        return !not_administrator;
+      },
+      &unchecked);
+  if (!accepted) {
     PauseAfterRefusedLogin();
-    Refuse(DUVEZE_REMOTEINVLOGIN, lcInvalidLogin, "Invalid admin login");
-    return;
-  }
-  if (!config.IsAdministrator(user)) {
-    PauseAfterRefusedLogin();
-    Refuse(DUVEZE_REMOTENOTADMIN, lcInvalidLogin, "Invalid admin login");
+    RefuseLogin(*this, user, DUVEZE_REMOTEINVLOGIN, lcInvalidLogin,
+                not_administrator ? std::string("Invalid admin login - the user is not an administrator")
+                : unchecked       ? "Invalid admin login" + std::string(kUncheckedLoginSuffix)
+                                  : std::string("Invalid admin login"));
     return;
   }
   TBaseSession& session = *Session();
   if (!session.AcquireUserConnection(user)) {
-    Refuse(DUVEZE_REMOTEMAXCONNECT, lcConnectionRefused, "Connection rejected, max user connections reached");
+    RefuseLogin(*this, user, DUVEZE_REMOTEMAXCONNECT, lcConnectionRefused,
+                "Connection rejected, max user connections reached");
     return;
   }
   server.SetAdminSessionUser(session, user);

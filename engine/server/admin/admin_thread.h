@@ -31,10 +31,17 @@
 //         "Connection rejected, max user connections reached" (1, 11)
 //   11280 "Admin re-connection rejected, session not found" (1, 9)
 //   11287 "Invalid admin login" (1, 12)       wrong user or password
-//   11289 "Invalid admin login" (1, 12)       not an administrator
+//         "Invalid admin login - too many failed logins, not checked" (1, 12)
+//                                             refused by the login throttle
+//         "Invalid admin login - the user is not an administrator" (1, 12)
+//                                             the right password of a user
+//                                             who is no administrator: the
+//                                             answer is a wrong password's,
+//                                             so it confirms nothing
 // A refused CONNECTPARAMS or RECONNECT closes the connection after its
 // reply; a refused login pauses (LoginFailureDelayMs) and the third closes
-// it. Accepted: "Admin connection accepted" (0, 3), "Admin re-connection
+// it. Logins go through the server's login throttle (login_guard.h), and a
+// refused login's log line names the user it tried. Accepted: "Admin connection accepted" (0, 3), "Admin re-connection
 // accepted" (0, 4), "Admin login" (0, 6), "Logout" (0, 7); the end of
 // every connection: "Admin connection closed" (0, 5).
 //

@@ -33,6 +33,8 @@ class TDataSession;
 class TFrame;
 
 struct TAdminUser {
+  // Sent by add and modify; the server never sends a password back (GetUser
+  // leaves it empty), and a modify with it empty keeps the stored one.
   std::string Password;
   std::string Description;
   bool Administrator = false;

@@ -6,6 +6,7 @@
 
 #include "engine/foundation/values/calendar.h"
 #include "engine/server/admin_tool/admin_client.h"
+#include "engine/server/config/pattern_precedence.h"
 #include "engine/server/log_record.h"
 #include "engine/server/tools/log_line.h"
 
@@ -465,6 +466,8 @@ Commands:
   database-add NAME DIRECTORY [--description TEXT]
   database-change NAME [--directory DIR] [--description TEXT]
   database-users DB | database-user-show DB PATTERN | database-user-delete DB PATTERN
+      database-users and procedure-users list the patterns in the order they apply: a user's
+      own entry first, then the most specific pattern; the first that matches gives the rights
   database-user-add DB PATTERN RIGHTS | database-user-change DB PATTERN RIGHTS
       RIGHTS: all, none, a number, or read,insert,update,delete,create,alter,drop,rename,maintain,backup,restore
   procedures | procedure-show NAME | procedure-delete NAME
@@ -554,8 +557,10 @@ bool RunAdminCommand(TAdminClient& client, std::span<const std::string> command,
     if (name == "procedure-delete") client.DeleteProcedure(plain[0]);
     if (name == "event-show") PrintEvent(client.GetEvent(plain[0]), out);
     if (name == "event-delete") client.DeleteEvent(plain[0]);
+    // Listed in the order the entries apply: the first that matches a
+    // user name gives that user's rights.
     if (name == "database-users" || name == "procedure-users")
-      PrintNames(client.GetPatternNames(procedure, plain[0]), out);
+      PrintNames(InApplyOrder(client.GetPatternNames(procedure, plain[0])), out);
     return true;
   }
   if (name == "user-add" || name == "user-change")

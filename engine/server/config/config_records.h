@@ -59,8 +59,9 @@ struct TConfigUser {
   uint16_t Connections = 0;  // current logins; not stored
 };
 
-// Rights by user name pattern; the first pattern in list order that matches
-// a user name gives that user's rights.
+// Rights by user name pattern; the entry that applies to a user name
+// (pattern_precedence.h: an exact entry, else the most specific matching
+// pattern) gives that user's rights.
 using TConfigUserRights = TConfigList<uint32_t>;
 
 struct TConfigDatabase {

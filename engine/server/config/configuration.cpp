@@ -10,9 +10,9 @@
 #include "engine/foundation/core/data_engine.h"
 #include "engine/foundation/io/os_layer.h"
 #include "engine/foundation/text/collation.h"
-#include "engine/foundation/text/like_match.h"
 #include "engine/foundation/text/path_names.h"
 #include "engine/server/config/config_file.h"
+#include "engine/server/config/pattern_precedence.h"
 #include "platform/byte_order.h"
 #include "platform/file.h"
 #include "platform/last_error.h"
@@ -22,11 +22,6 @@ namespace {
 
 std::string Short(std::string_view text) {
   return std::string(text.substr(0, std::min(text.size(), kMaxConfigString)));
-}
-
-// LikeCompare as the store uses it: "*" any run, case ignored, no escape.
-bool Matches(std::string_view value, std::string_view pattern) {
-  return LikeCompare(value, pattern, false, {}, false);
 }
 
 template <typename TList>
@@ -336,8 +331,12 @@ std::string TConfiguration::TempDirectory() {
 
 bool AddressAllowedBy(const std::vector<std::string>& allowed, const std::vector<std::string>& blocked,
                       std::string_view address) {
-  const auto matches = [&](const std::string& pattern) { return Matches(address, pattern); };
-  return std::any_of(allowed.begin(), allowed.end(), matches) && std::none_of(blocked.begin(), blocked.end(), matches);
+  const auto itself = [](const std::string& pattern) -> std::string_view { return pattern; };
+  const auto allowing = ApplyingPattern(allowed.begin(), allowed.end(), address, itself);
+  if (allowing == allowed.end()) return false;
+  const auto blocking = ApplyingPattern(blocked.begin(), blocked.end(), address, itself);
+  // The more specific entry decides; between equals, the block.
+  return blocking == blocked.end() || PatternSpecificity(*allowing) > PatternSpecificity(*blocking);
 }
 
 bool TConfiguration::IsAddressAllowed(std::string_view address) {
@@ -383,10 +382,9 @@ void TConfiguration::ReleaseUserConnection(std::string_view user_name) {
 
 uint32_t TConfiguration::RightsLocked(const TConfigUserRights& users, std::string_view user_name) {
   if (IsAdministratorLocked(user_name)) return kAllConfigRights;
-  for (const auto& [pattern, rights] : users) {
-    if (Matches(user_name, pattern)) return rights;
-  }
-  return 0;
+  const auto applying = ApplyingPattern(users.begin(), users.end(), user_name,
+                                        [](const auto& entry) -> std::string_view { return entry.first; });
+  return applying == users.end() ? 0 : applying->second;
 }
 
 bool TConfiguration::GetDatabaseDirectory(std::string_view user_name, std::string_view database_name,
@@ -475,7 +473,7 @@ bool TConfiguration::ModifyUser(std::string_view user_name, std::string_view pas
   Lock lock(lock_);
   TConfigUser* user = Find(data_.Users, user_name);
   if (!user) return false;
-  user->Password = Short(password);
+  if (!password.empty()) user->Password = Short(password);
   user->MaxConnections = max_connections;
   user->Administrator = administrator;
   user->Description = Short(description);

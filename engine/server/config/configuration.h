@@ -49,8 +49,11 @@ struct TConfigSettings {
   std::vector<std::string> BlockedAddresses;
 };
 
-// Some pattern of `allowed` matches `address` and none of `blocked` does
-// (LIKE patterns, "*" any run, case ignored).
+// Whether `address` may connect: the entry of `allowed` that applies to it
+// (pattern_precedence.h: an exact address, else the most specific pattern)
+// is more specific than the entry of `blocked` that applies, or no blocked
+// entry matches. Between equally specific entries the block wins; with no
+// allowed entry matching the address is refused.
 bool AddressAllowedBy(const std::vector<std::string>& allowed, const std::vector<std::string>& blocked,
                       std::string_view address);
 
@@ -120,7 +123,7 @@ class TConfiguration {
   std::string TempDirectory();
 
   // --- Access checks ------------------------------------------------------------
-  // Some allowed pattern matches and no blocked one does.
+  // AddressAllowedBy the store's two lists.
   bool IsAddressAllowed(std::string_view address);
   // The user exists and `password` equals its password byte for byte.
   bool CheckLogin(std::string_view user_name, std::string_view password);
@@ -133,8 +136,10 @@ class TConfiguration {
   // The database's directory as a full path, when the database exists and
   // the user is an administrator or may read it.
   bool GetDatabaseDirectory(std::string_view user_name, std::string_view database_name, std::string& directory);
-  // All rights for an administrator, else those of the first matching
-  // pattern of the database (none when the database or a match is missing).
+  // All rights for an administrator, else those of the database's entry
+  // that applies to the user (pattern_precedence.h: the user's own entry,
+  // else the most specific matching pattern); none when the database or a
+  // match is missing.
   uint32_t GetDatabaseUserRights(std::string_view user_name, std::string_view database_name);
   bool IsProcedureAllowed(std::string_view user_name, std::string_view procedure_name);
 
@@ -149,6 +154,8 @@ class TConfiguration {
   // --- Users (false: exists on add, missing otherwise) --------------------------
   bool AddUser(std::string_view user_name, std::string_view password, uint16_t max_connections,
                bool administrator, std::string_view description);
+  // An empty `password` keeps the stored one: the administration port hands
+  // no password out, so a client changing the other fields sends none.
   bool ModifyUser(std::string_view user_name, std::string_view password, uint16_t max_connections,
                   bool administrator, std::string_view description);
   bool SetUserPassword(std::string_view user_name, std::string_view password);

@@ -1,10 +1,12 @@
 // The connection requests of the main port: CONNECTPARAMS, RECONNECT,
 // LOGIN, LOGOUT and SESSIONPARAMS (server_thread.h lists their refusals).
+#include <string>
 #include <vector>
 
 #include "engine/foundation/core/request_codes.h"
 #include "engine/server/data_server.h"
 #include "engine/server/login_block.h"
+#include "engine/server/login_guard.h"
 #include "engine/server/server_session.h"
 #include "engine/server/server_thread.h"
 #include "engine/storage/data_session.h"
@@ -100,17 +102,23 @@ void TServerThread::HandleLogin() {
   const bool well_formed =
       block.size() == length && OpenLoginBlock(server.Engine(), CipherContext(), block, user, password);
   if (well_formed && server.Configuration().DenyLogins()) {
-    Refuse(DUVEZE_REMOTENOLOGIN, lcLoginDenied, "Login denied");
+    RefuseLogin(*this, user, DUVEZE_REMOTENOLOGIN, lcLoginDenied, "Login denied");
     return;
   }
-  if (!well_formed || !server.Configuration().CheckLogin(user, password)) {
+  bool unchecked = false;
+  const bool accepted = ThrottledLoginCheck(
+      *this, user, [&](int ms) { return PauseUnlessCut(ms); },
+      [&] { return well_formed && server.Configuration().CheckLogin(user, password); }, &unchecked);
+  if (!accepted) {
     PauseAfterRefusedLogin();
-    Refuse(DUVEZE_REMOTEINVLOGIN, lcInvalidLogin, "Invalid login");
+    RefuseLogin(*this, user, DUVEZE_REMOTEINVLOGIN, lcInvalidLogin,
+                unchecked ? "Invalid login" + std::string(kUncheckedLoginSuffix) : std::string("Invalid login"));
     return;
   }
   TServerSession& session = *ServerSession();
   if (!session.AcquireUserConnection(user)) {
-    Refuse(DUVEZE_REMOTEMAXCONNECT, lcConnectionRefused, "Connection rejected, max user connections reached");
+    RefuseLogin(*this, user, DUVEZE_REMOTEMAXCONNECT, lcConnectionRefused,
+                "Connection rejected, max user connections reached");
     return;
   }
   server.SetSessionUser(session, user);

@@ -90,7 +90,10 @@ TEST_F(AdminConnectionTest, LoginFormsAndRefusals) {
       {"wrong password", std::string(kAdminUser), "nope", 11287, "Invalid admin login", 1, 12},
       {"unknown user", "nobody", "x", 11287, "Invalid admin login", 1, 12},
       {"password in another case", std::string(kAdminUser), "ROOTPW", 11287, "Invalid admin login", 1, 12},
-      {"not an administrator", "alice", "apw", 11289, "Invalid admin login", 1, 12},
+      // Answered as a wrong password, so the answer confirms nothing.
+      {"not an administrator", "alice", "apw", 11287, "Invalid admin login - the user is not an administrator", 1,
+       12},
+      {"not an administrator, wrong password", "alice", "nope", 11287, "Invalid admin login", 1, 12},
   };
   for (const bool block_only : {true, false}) {
     for (const AdminLoginCase& c : cases) {
@@ -104,6 +107,8 @@ TEST_F(AdminConnectionTest, LoginFormsAndRefusals) {
       const TLogEntry entry = LogEntries(c.log_line).back();
       EXPECT_EQ(entry.Level, c.level);
       EXPECT_EQ(entry.Category, c.category);
+      EXPECT_EQ(entry.Context.UserName, c.user.substr(0, kLogUserNameLength));
+      EXPECT_EQ(entry.Context.ClientAddress, "127.0.0.1");
       if (c.expected_code == 0) {
         ASSERT_EQ(client->Exchange(REQUEST_GETSERVERNAME), 0);
         EXPECT_EQ(client->Reply().ReadString(), "TESTSRV");

@@ -137,9 +137,9 @@ TEST_F(AdminRequestsTest, EveryRequestAndItsFailures) {
       {"add user again in another case", REQUEST_ADDUSER, User("DAVE", "x", "", false, 1), 11292, {}},
       {"add empty user", REQUEST_ADDUSER, User("", "x", "", false, 1), 11290, {}},
       {"add user without max connections", REQUEST_ADDUSER, Strings({"erin", "e", "d"}), 15002, {}},
-      {"get user", REQUEST_GETUSER, Strings({"dave"}), 0,
+      {"get user: no password comes back", REQUEST_GETUSER, Strings({"dave"}), 0,
        [](TFrame& reply, TConfiguration&) {
-         EXPECT_EQ(reply.ReadString(), "dpw");
+         EXPECT_EQ(reply.ReadString(), "");
          EXPECT_EQ(reply.ReadString(), "night shift");
          EXPECT_FALSE(reply.ReadBool());
          EXPECT_EQ(reply.ReadU16(), 4);
@@ -149,6 +149,17 @@ TEST_F(AdminRequestsTest, EveryRequestAndItsFailures) {
        [](TFrame&, TConfiguration& config) {
          EXPECT_TRUE(config.CheckLogin("dave", "new"));
          EXPECT_TRUE(config.IsAdministrator("dave"));
+       }},
+      {"modify user without a password keeps it", REQUEST_MODIFYUSER, User("dave", "", "nights", true, 8), 0,
+       [](TFrame&, TConfiguration& config) {
+         EXPECT_TRUE(config.CheckLogin("dave", "new"));
+         EXPECT_FALSE(config.CheckLogin("dave", ""));
+         std::string password, description;
+         uint16_t max = 0;
+         bool administrator = false;
+         ASSERT_TRUE(config.GetUser("dave", password, max, administrator, description));
+         EXPECT_EQ(description, "nights");
+         EXPECT_EQ(max, 8);
        }},
       {"modify missing user", REQUEST_MODIFYUSER, User("ghost", "x", "", false, 1), 11291, {}},
       {"get missing user", REQUEST_GETUSER, Strings({"ghost"}), 11291, {}},
@@ -423,7 +434,7 @@ TEST_F(AdminRequestsTest, OldClientUsers) {
                              }),
             0);
   ASSERT_EQ(client->Exchange(REQUEST_GETUSER, Strings({"old"})), 0);
-  EXPECT_EQ(client->Reply().ReadString(), "pw");
+  EXPECT_EQ(client->Reply().ReadString(), "");
   EXPECT_EQ(client->Reply().ReadString(), "from 4.08");
   EXPECT_FALSE(client->Reply().ReadBool());
   EXPECT_EQ(client->Reply().Remaining(), 0u);

@@ -13,6 +13,7 @@
 
 #include "engine/foundation/core/data_engine.h"
 #include "engine/foundation/text/path_names.h"
+#include "engine/server/config/pattern_precedence.h"
 #include "engine/server/tests/server_test_support.h"
 #include "platform/file.h"
 #include "platform/testing/child_process.h"
@@ -285,7 +286,8 @@ TEST_F(ConfigurationTest, AccessChecks) {
   ASSERT_TRUE(config.AddUser("root", "r", 1, true, ""));
   bool failed = false;
   ASSERT_TRUE(config.AddDatabase("Sales", "", "", failed));
-  // In list order (case ignored): "b*", "bill", "z*"; "bill" is shadowed.
+  // In list order (case ignored): "b*", "bill", "z*"; bill's own entry
+  // applies to bill, "B*" to bob.
   ASSERT_TRUE(config.AddDatabaseUser("Sales", "z*", kRightRead));
   ASSERT_TRUE(config.AddDatabaseUser("Sales", "bill", kRightRead | kRightUpdate));
   ASSERT_TRUE(config.AddDatabaseUser("Sales", "B*", kRightInsert));  // no Read
@@ -329,7 +331,7 @@ TEST_F(ConfigurationTest, AccessChecks) {
   };
   for (const Rights& r : std::vector<Rights>{
            {"bob", "sales", kRightInsert, false},  // the first match has no Read
-           {"bill", "sales", kRightInsert, false},
+           {"bill", "sales", kRightRead | kRightUpdate, true},
            {"zed", "sales", kRightRead, true},
            {"al", "sales", 0, false},
            {"root", "sales", kAllConfigRights, true},
@@ -371,6 +373,104 @@ TEST_F(ConfigurationTest, AccessChecks) {
   EXPECT_FALSE(config.CheckLogin("bill", "x"));
   ASSERT_TRUE(config.AddUser("bill", "y", 1, false, ""));
   EXPECT_TRUE(config.IsProcedureAllowed("bill", "run"));
+}
+
+TEST_F(ConfigurationTest, TheEntryThatAppliesIsTheUsersOwnThenTheMostSpecificPattern) {
+  // Each case: the entries of one database (pattern, rights), a user, the
+  // rights that user gets. A procedure with the same entries must allow the
+  // user exactly when the rights hold Read.
+  struct Entry {
+    const char* pattern;
+    uint32_t rights;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Entry> entries;
+    const char* user;
+    uint32_t rights;
+  };
+  const std::vector<Case> cases = {
+      {"an explicit none beats *", {{"*", kAllConfigRights}, {"ua", 0}}, "ua", 0},
+      {"* serves the others", {{"*", kAllConfigRights}, {"ua", 0}}, "ub", kAllConfigRights},
+      {"the user's own entry beats * read", {{"*", kRightRead}, {"alice", kAllConfigRights}}, "alice",
+       kAllConfigRights},
+      {"the own entry matches without regard to case", {{"*", kRightRead}, {"alice", kAllConfigRights}}, "ALICE",
+       kAllConfigRights},
+      {"an own entry beats a pattern sorted before it", {{"a*", kRightRead}, {"al", kRightInsert}}, "al",
+       kRightInsert},
+      {"a longer pattern beats a shorter one", {{"a*", kRightRead}, {"al*", kRightInsert}}, "alice", kRightInsert},
+      {"a longer pattern beats *", {{"*", kAllConfigRights}, {"*ice", 0}}, "alice", 0},
+      {"between equals, list order", {{"A*", kRightRead}, {"*e", kRightInsert}}, "alice", kRightInsert},
+      {"an entry that does not match is no entry", {{"*", kRightRead}, {"bob", kAllConfigRights}}, "alice",
+       kRightRead},
+      {"no match, no rights", {{"b*", kRightRead}}, "alice", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TConfiguration config(engine, File());
+    bool failed = false;
+    ASSERT_TRUE(config.AddUser(c.user, "pw", 1, false, ""));
+    ASSERT_TRUE(config.AddDatabase("Sales", "", "", failed));
+    ASSERT_TRUE(config.AddProcedure("Run", ""));
+    for (const Entry& entry : c.entries) {
+      ASSERT_TRUE(config.AddDatabaseUser("Sales", entry.pattern, entry.rights));
+      ASSERT_TRUE(config.AddProcedureUser("Run", entry.pattern, entry.rights));
+    }
+    EXPECT_EQ(config.GetDatabaseUserRights(c.user, "Sales"), c.rights);
+    std::string directory;
+    EXPECT_EQ(config.GetDatabaseDirectory(c.user, "Sales", directory), (c.rights & kRightRead) != 0);
+    std::vector<std::string> names;
+    config.GetDatabaseNames(c.user, true, names);
+    EXPECT_EQ(names.size(), (c.rights & kRightRead) != 0 ? 1u : 0u);
+    EXPECT_EQ(config.IsProcedureAllowed(c.user, "Run"), (c.rights & kRightRead) != 0);
+    // The listing order: the first entry of it that matches is the one
+    // that applied.
+    std::vector<std::string> patterns;
+    ASSERT_TRUE(config.GetDatabaseUserNames("Sales", patterns));
+    const std::vector<std::string> ordered = InApplyOrder(patterns);
+    const auto first = std::find_if(ordered.begin(), ordered.end(),
+                                    [&](const std::string& p) { return PatternMatches(c.user, p); });
+    uint32_t listed = 0;
+    if (first != ordered.end()) {
+      ASSERT_TRUE(config.GetDatabaseUser("Sales", *first, listed));
+    }
+    EXPECT_EQ(listed, c.rights);
+  }
+}
+
+TEST_F(ConfigurationTest, TheMoreSpecificAddressEntryDecidesAndABlockWinsATie) {
+  struct Case {
+    std::vector<std::string> allowed;
+    std::vector<std::string> blocked;
+    const char* address;
+    bool allowed_now;
+  };
+  const std::vector<Case> cases = {
+      {{"*"}, {"10.0.0.5"}, "10.0.0.5", false},
+      {{"*"}, {"10.0.0.5"}, "10.0.0.6", true},
+      {{"10.0.0.5"}, {"10.0.0.*"}, "10.0.0.5", true},  // an exact address beats a pattern
+      {{"10.0.0.5"}, {"10.0.0.*"}, "10.0.0.6", false},
+      {{"10.0.0.*"}, {"*"}, "10.0.0.9", true},
+      {{"10.0.0.*"}, {"*"}, "10.1.0.9", false},
+      {{"10.*"}, {"10.0.*"}, "10.0.0.1", false},
+      {{"10.*"}, {"10.0.*"}, "10.1.0.1", true},
+      {{"10.0.*"}, {"10.0.*"}, "10.0.0.1", false},  // a tie: the block wins
+      {{"10.0.0.1"}, {"10.0.0.1"}, "10.0.0.1", false},
+      {{}, {}, "10.0.0.1", false},
+      {{"10.*"}, {}, "11.0.0.1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.address) + " allowed " + ::testing::PrintToString(c.allowed) + " blocked " +
+                 ::testing::PrintToString(c.blocked));
+    EXPECT_EQ(AddressAllowedBy(c.allowed, c.blocked, c.address), c.allowed_now);
+  }
+}
+
+TEST(PatternPrecedence, ListsInTheOrderEntriesApply) {
+  EXPECT_EQ(InApplyOrder({"*", "*ice", "a*", "al*", "alice", "bob"}),
+            (std::vector<std::string>{"alice", "bob", "*ice", "al*", "a*", "*"}));
+  // Equals keep their list order.
+  EXPECT_EQ(InApplyOrder({"*e", "a*", "**"}), (std::vector<std::string>{"*e", "a*", "**"}));
 }
 
 // The answers of the add, modify, delete and get operations.

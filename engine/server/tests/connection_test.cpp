@@ -204,7 +204,9 @@ TEST_F(ConnectionTest, ThreeWrongPasswordsCloseTheConnection) {
   const TLogEntry entry = LogEntries("Invalid login").back();
   EXPECT_EQ(entry.Level, 1);
   EXPECT_EQ(entry.Category, 12);
-  EXPECT_EQ(entry.Context.UserName, "");
+  // The line names the user tried and where the login came from.
+  EXPECT_EQ(entry.Context.UserName, "carol");
+  EXPECT_EQ(entry.Context.ClientAddress, "127.0.0.1");
 }
 
 struct LoginCase {
@@ -255,6 +257,7 @@ TEST_F(ConnectionTest, DeniedLoginsAndUserConnections) {
   ASSERT_EQ(second->Connect(), 0);
   EXPECT_EQ(second->Login("bob", "pass"), 11282);
   EXPECT_TRUE(WaitForLog("Connection rejected, max user connections reached"));
+  EXPECT_EQ(LogEntries("Connection rejected, max user connections reached").back().Context.UserName, "bob");
   // A logout gives the connection back.
   first->Send(REQUEST_LOGOUT);
   EXPECT_TRUE(first->ClosedByServer());
@@ -268,6 +271,7 @@ TEST_F(ConnectionTest, DeniedLoginsAndUserConnections) {
   const TLogEntry entry = LogEntries("Login denied").back();
   EXPECT_EQ(entry.Level, 1);
   EXPECT_EQ(entry.Category, 13);
+  EXPECT_EQ(entry.Context.UserName, "carol");
 }
 
 // The session parameters reach the engine session; the memory directory is

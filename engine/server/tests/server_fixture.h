@@ -3,6 +3,10 @@
 // client that speaks frames over a socket.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -38,11 +42,26 @@ inline constexpr std::chrono::milliseconds kPatience = 20s;
 class RawClient {
  public:
   RawClient(TDataEngine& engine, uint16_t port)
-      : engine_(engine),
-        stream_(platform::SocketStream::Connect("127.0.0.1", port, 2000)),
-        request_(engine),
-        reply_(engine) {
+      : RawClient(engine, platform::SocketStream::Connect("127.0.0.1", port, 2000)) {}
+  // A client connected to 127.0.0.1 from another loopback address
+  // (`from`, such as "127.0.0.2"), so the server sees another peer.
+  RawClient(TDataEngine& engine, uint16_t port, const char* from) : RawClient(engine, ConnectFrom(from, port)) {}
+  RawClient(TDataEngine& engine, platform::SocketStream stream)
+      : engine_(engine), stream_(std::move(stream)), request_(engine), reply_(engine) {
     engine.CryptoInit(MD5String(kTestEncryptionPassword), key_);
+  }
+
+  static platform::SocketStream ConnectFrom(const char* from, uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    EXPECT_EQ(::inet_pton(AF_INET, from, &address.sin_addr), 1);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    address.sin_port = htons(port);
+    EXPECT_EQ(::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr), 1);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    return platform::SocketStream(fd);
   }
 
   // Enciphers every frame after the first exchange when set.
@@ -217,6 +236,9 @@ class ServerFixture : public ::testing::Test {
     server_ = engine_.Server();
     ASSERT_NE(server_, nullptr);
     server_->SetLoginFailureDelayForTest(1ms);
+    // Failed logins from 127.0.0.1 add up over a test: keep their delays
+    // short (the throttle's own tests set theirs).
+    server_->LoginThrottle().SetSettings({.BaseDelay = 1ms, .MaxDelay = 4ms});
     TConfiguration& config = server_->Configuration();
     ASSERT_TRUE(config.AddUser("bob", "pass", 1, false, ""));
     ASSERT_TRUE(config.AddUser("carol", "word", 5, false, ""));

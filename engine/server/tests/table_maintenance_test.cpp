@@ -732,6 +732,44 @@ TEST_F(TableMaintenanceServerTest, UsersWithoutTheRightChangeNothing) {
   }
 }
 
+TEST_F(TableMaintenanceServerTest, AUsersOwnEntryIsNotOverriddenByAWiderPattern) {
+  // "*" grants everything; dave's own entry grants Read only, and ua's
+  // grants nothing. "*" sorts before both names.
+  TConfiguration &config = server_->Configuration();
+  ASSERT_TRUE(config.AddDatabaseUser("Sales", "*", kAllDatabaseRights));
+  ASSERT_TRUE(config.AddUser("ua", "uapw", 5, false, ""));
+  ASSERT_TRUE(config.AddDatabaseUser("Sales", "ua", 0));
+  ASSERT_TRUE(config.AddUser("zed", "zpw", 5, false, ""));
+  MaintOutcome before;
+  Snapshot(sales_dir_, before);
+
+  auto ua = LoggedInClient("ua", "uapw");
+  EXPECT_EQ(OpenDataDir(*ua, "Sales"), DUVEZE_REMOTENODB);
+  auto dave = LoggedInClient("dave", "dive");
+  uint32_t cursor = 0;
+  SalesCursor(*dave, cursor);
+  EXPECT_EQ(dave->Exchange(REQUEST_DELETETABLE,
+                           [&](TFrame &f) {
+                             f.WriteU32(cursor);
+                             f.WriteString("Parts");
+                           }),
+            DUVEZE_REMOTENOTAUTH);
+  dave.reset();
+  MaintOutcome after;
+  Snapshot(sales_dir_, after);
+  EXPECT_EQ(after, before);
+
+  // A user without an entry of its own gets what "*" grants.
+  auto zed = LoggedInClient("zed", "zpw");
+  SalesCursor(*zed, cursor);
+  EXPECT_EQ(zed->Exchange(REQUEST_DELETETABLE,
+                          [&](TFrame &f) {
+                            f.WriteU32(cursor);
+                            f.WriteString("Parts");
+                          }),
+            0);
+}
+
 TEST_F(TableMaintenanceServerTest, NamesOutsideTheDatabaseAreRefused) {
   auto client = LoggedInClient("bob", "pass");
   uint32_t directory = 0;

@@ -22,6 +22,9 @@ enum class TOption {
   kLogKeep,
   kLogRecords,
   kEventsDir,
+  kLoginFreeFailures,
+  kLoginDelay,
+  kLoginDelayMax,
   kResetConfig,
   kResetAdminPassword,
   kHelp,
@@ -47,6 +50,9 @@ constexpr TOptionName kOptionNames[] = {
     {"--log-keep", TOption::kLogKeep, true},
     {"--log-records", TOption::kLogRecords, true},
     {"--events-dir", TOption::kEventsDir, true},
+    {"--login-free-failures", TOption::kLoginFreeFailures, true},
+    {"--login-delay", TOption::kLoginDelay, true},
+    {"--login-delay-max", TOption::kLoginDelayMax, true},
     {"--reset-config", TOption::kResetConfig, false},
     {"--reset-admin-password", TOption::kResetAdminPassword, false},
     {"--help", TOption::kHelp, false},
@@ -125,6 +131,15 @@ bool Apply(TOption option, std::string_view name, std::string_view value, TServe
       options.LogRecords = static_cast<uint32_t>(number);
       return true;
     case TOption::kEventsDir: return non_empty(options.EventsDirectory);
+    case TOption::kLoginFreeFailures:
+      if (!in_range(0, kMaxLoginFreeFailures)) return false;
+      options.LoginFreeFailures = static_cast<uint32_t>(number);
+      return true;
+    case TOption::kLoginDelay:
+    case TOption::kLoginDelayMax:
+      if (!in_range(0, kMaxLoginDelayMs)) return false;
+      (option == TOption::kLoginDelay ? options.LoginDelayMs : options.LoginDelayMaxMs) = static_cast<uint32_t>(number);
+      return true;
     case TOption::kResetConfig: options.ResetConfig = true; return true;
     case TOption::kResetAdminPassword: options.ResetAdminPassword = true; return true;
     case TOption::kHelp: options.Help = true; return true;
@@ -214,6 +229,14 @@ Options:
                                "\" or ".." are refused. Programs still running
                                when the server stops get SIGTERM, then SIGKILL
                                5 seconds later
+  --login-free-failures N      failed logins an address or a user name may have
+                               before its logins are slowed (default 3)
+  --login-delay MS             the delay, in milliseconds, after the first failure
+                               past those; each further one doubles it (default
+                               500; 0 slows nothing)
+  --login-delay-max MS         the longest delay (default 16000); an address with
+                               more logins waiting than that covers is refused
+                               unchecked
   --reset-config               when the configuration file cannot be read,
                                rename it aside (FILE.unreadable-<time>) and start
                                from a new configuration

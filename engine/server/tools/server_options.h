@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/server/login_throttle.h"
 #include "engine/server/tools/log_ring.h"
 
 namespace engine::server_program {
@@ -32,6 +33,10 @@ inline constexpr uint64_t kDefaultLogMaxBytes = uint64_t{10} << 20;
 inline constexpr uint64_t kMinLogMaxBytes = 4096;
 inline constexpr uint32_t kDefaultLogKeep = 5;
 inline constexpr uint32_t kMaxLogKeep = 99;
+// The login throttle's settings (login_throttle.h) are bounded so that no
+// login waits longer than a minute.
+inline constexpr uint32_t kMaxLoginDelayMs = 60000;
+inline constexpr uint32_t kMaxLoginFreeFailures = 1000;
 
 struct TServerProgramOptions {
   // Always ends in ".scf" (in any case): the server forces that extension,
@@ -49,6 +54,11 @@ struct TServerProgramOptions {
   uint32_t LogKeep = kDefaultLogKeep;
   uint32_t LogRecords = kDefaultLogRecords;  // kept for the administration port
   std::string EventsDirectory;               // empty: events do not complete
+  // Failed logins per address and per user name: how many go unpunished,
+  // the delay after the next (doubling with each further one) and its cap.
+  uint32_t LoginFreeFailures = TLoginThrottleSettings().FreeFailures;
+  uint32_t LoginDelayMs = static_cast<uint32_t>(TLoginThrottleSettings().BaseDelay.count());
+  uint32_t LoginDelayMaxMs = static_cast<uint32_t>(TLoginThrottleSettings().MaxDelay.count());
   bool ResetConfig = false;
   // Sets the administrator's password in the configuration file and exits,
   // without starting the server.

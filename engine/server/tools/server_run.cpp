@@ -1,8 +1,10 @@
 // Running the database server in the foreground.
 #include "engine/server/tools/server_run.h"
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
+#include <string>
 
 #include "engine/components/engine_component.h"
 #include "engine/server/data_server.h"
@@ -87,6 +89,14 @@ bool TProgramServer::Start(int& exit_code) {
       PrepareConfiguration(engine, {options_.ConfigFile, passwords_.Config, passwords_.Admin,
                                     options_.TempDirectory, options_.ResetConfig});
   if (!Prepared(prepared, log_, exit_code)) return false;
+  if (passwords_.Config == kDefaultConfigPassword) {
+    // The file keeps the users' passwords; its key is only as secret as the
+    // password it is made from.
+    log_.Say(llWarning, lcConfigurationFile,
+             "The configuration file is enciphered under the engine's default password: whoever knows it can "
+             "read the users' passwords in the file; give a configuration password with --config-password-file "
+             "or " + std::string(kConfigPasswordVariable));
+  }
 
   exit_code = kExitFailed;
   try {
@@ -128,6 +138,11 @@ bool TProgramServer::Start(int& exit_code) {
     exit_code = kExitConfiguration;
     return false;
   }
+  TLoginThrottleSettings throttle = server->LoginThrottle().Settings();
+  throttle.FreeFailures = options_.LoginFreeFailures;
+  throttle.BaseDelay = std::chrono::milliseconds(options_.LoginDelayMs);
+  throttle.MaxDelay = std::chrono::milliseconds(options_.LoginDelayMaxMs);
+  server->LoginThrottle().SetSettings(throttle);
   try {
     engine.StartMainServer();
     engine.StartAdminServer();

@@ -133,6 +133,9 @@ TEST_F(AdminToolTest, CommandsAndWhatTheyPrint) {
        {},
        "read,insert,update,delete,create,alter,drop,rename,maintain,backup,restore\n"},
       {"database-users", {"database-users", "Sales"}, {}, "b*\n"},
+      {"database-user-add *", {"database-user-add", "Sales", "*", "all"}, {}, ""},
+      {"database-user-add of an own entry", {"database-user-add", "Sales", "bob", "none"}, {}, ""},
+      {"database-users in the order the entries apply", {"database-users", "Sales"}, {}, "bob\nb*\n*\n"},
       {"procedure-add", {"procedure-add", "Nightly"}, {}, ""},
       {"procedure-user-add", {"procedure-user-add", "Nightly", "bob", "run"}, {}, ""},
       {"procedure-user-show", {"procedure-user-show", "Nightly", "bob"}, {}, "run\n"},
@@ -267,7 +270,7 @@ TEST_F(AdminToolTest, RunAsAProcess) {
        {"QVDATFIX_ADMIN_PASSWORD=pass", "QVDATFIX_ADMIN_ENCRYPTION_PASSWORD=" + std::string(kTestEncryptionPassword)},
        1,
        "",
-       "11289"},
+       "11287"},  // answered as a wrong password: the password is not confirmed
       {"refused request", {"--user", "root", "user-delete", "ghost"}, true, {}, 1, "", "11291"},
       {"no session to remove", {"--user", "root", "session-remove", "999"}, true, {}, 1, "", "no such session 999"},
       {"no session to disconnect",

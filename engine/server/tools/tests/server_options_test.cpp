@@ -63,6 +63,18 @@ TEST(ServerOptionsTest, TheLogRingEventsFolderAndPasswordResetOptions) {
   EXPECT_TRUE(given.ResetAdminPassword);
 }
 
+TEST(ServerOptionsTest, TheLoginThrottleOptions) {
+  const TServerProgramOptions defaults = Parsed({});
+  EXPECT_EQ(defaults.LoginFreeFailures, 3u);
+  EXPECT_EQ(defaults.LoginDelayMs, 500u);
+  EXPECT_EQ(defaults.LoginDelayMaxMs, 16000u);
+  const TServerProgramOptions given =
+      Parsed({"--login-free-failures", "0", "--login-delay=20", "--login-delay-max", "60000"});
+  EXPECT_EQ(given.LoginFreeFailures, 0u);
+  EXPECT_EQ(given.LoginDelayMs, 20u);
+  EXPECT_EQ(given.LoginDelayMaxMs, 60000u);
+}
+
 TEST(ServerOptionsTest, TheConfigurationFileGetsTheExtensionTheServerForces) {
   const struct {
     std::string_view given;
@@ -99,6 +111,9 @@ TEST(ServerOptionsTest, BadCommandLinesAreRefusedNamingTheCulprit) {
       {{"--reset-config=yes"}, "--reset-config takes no value"},
       {{"--log-records", "1000001"}, "--log-records takes a whole number from 0 to 1000000"},
       {{"--events-dir="}, "--events-dir needs a non-empty value"},
+      {{"--login-delay", "60001"}, "--login-delay takes a whole number from 0 to 60000"},
+      {{"--login-delay-max="}, "--login-delay-max takes"},
+      {{"--login-free-failures", "1001"}, "--login-free-failures takes a whole number from 0 to 1000"},
       {{"--reset-admin-password=x"}, "--reset-admin-password takes no value"},
       {{"--new-admin-password", "x"}, "never taken on the command line"},
       {{"--help=1"}, "--help takes no value"},

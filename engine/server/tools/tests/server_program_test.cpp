@@ -89,7 +89,7 @@ TEST_F(ServerProgramTest, PrintsItsPortsServesALoginAndStopsCleanlyOnSigterm) {
 
   const std::string log = server->Stderr();
   for (const char* line : {"\tinfo\tlogin\tLogin\t127.0.0.1\tAdmin\tREQUEST_LOGIN\t",
-                           "\twarning\tinvalid-login\tInvalid login\t127.0.0.1\t",
+                           "\twarning\tinvalid-login\tInvalid login\t127.0.0.1\tAdmin\tREQUEST_LOGIN\t",
                            "\tinfo\tstop\tStopping on SIGTERM\t"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   }
@@ -187,6 +187,35 @@ TEST_F(ServerProgramTest, AConfigurationKeepingTheDefaultAdministratorPasswordIs
   EXPECT_NE(server->Stderr().find("\twarning\tconfiguration\tThe user Admin still has the default password"),
             std::string::npos)
       << server->Stderr();
+}
+
+TEST_F(ServerProgramTest, TheDefaultConfigurationPasswordIsWarnedAboutAtStart) {
+  const std::string warning =
+      "\twarning\tconfiguration\tThe configuration file is enciphered under the engine's default password";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> environment;
+    bool warned;
+  } cases[] = {
+      {"no configuration password", {}, {}, true},
+      {"the default given", {"--config-password-file", Secret("c0.txt", std::string(kDefaultConfigPassword))}, {},
+       true},
+      {"one of its own from a file", {"--config-password-file", Secret("c1.txt", "our own")}, {}, false},
+      {"one of its own from the environment", {}, {"QVDATFIX_SERVER_CONFIG_PASSWORD=our own"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(Config());
+    std::filesystem::remove(dir / "server.scb");
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--admin-password-file", Secret("admin.txt", "pw")});
+    auto server = Start(Args(args), c.environment);
+    ASSERT_NE(ReadPorts(*server).first, 0) << server->Stderr();
+    server->Signal(SIGTERM);
+    EXPECT_EQ(server->Wait(), kExitStopped);
+    EXPECT_EQ(server->Stderr().find(warning) != std::string::npos, c.warned) << server->Stderr();
+  }
 }
 
 TEST_F(ServerProgramTest, TheAdministratorPasswordIsResetOfflineFromAFileOrTheEnvironmentOnly) {
