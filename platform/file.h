@@ -35,7 +35,7 @@ enum class FileShare {
 enum class FileCreation {
   kOpenExisting,  // ENOENT when missing
   kCreateAlways,  // create or empty; a file held elsewhere is refused, never emptied
-  kCreateNew,     // EEXIST when present
+  kCreateNew,     // EEXIST when present, a link (even a dangling one) too
   kOpenAlways,    // open, or create when missing
 };
 

@@ -383,8 +383,8 @@ class PosixFileSystem final : public FileSystem {
       case FileCreation::kOpenAlways:
         flags |= O_CREAT;
         break;
-      case FileCreation::kCreateNew:
-        flags |= O_CREAT | O_EXCL;
+      case FileCreation::kCreateNew:  // a link under the name is refused, never followed
+        flags |= O_CREAT | O_EXCL | O_NOFOLLOW;
         break;
     }
     for (int attempt = 0;; ++attempt) {

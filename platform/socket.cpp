@@ -105,16 +105,18 @@ SocketStream& SocketStream::operator=(SocketStream&& other) noexcept {
   return *this;
 }
 
-SocketStream SocketStream::Connect(std::string_view host, uint16_t port, int timeout_ms) {
+namespace {
+
+SocketStream ConnectTo(std::string_view host, const std::string& service, bool numeric, int timeout_ms) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
-  hints.ai_flags = AI_NUMERICSERV;
+  hints.ai_flags = numeric ? AI_NUMERICSERV : 0;
   addrinfo* found = nullptr;
   const std::string name(host);
-  const std::string service = std::to_string(port);
-  if (::getaddrinfo(name.c_str(), service.c_str(), &hints, &found) != 0 || found == nullptr) {
+  if (service.find('\0') != std::string::npos ||
+      ::getaddrinfo(name.c_str(), service.c_str(), &hints, &found) != 0 || found == nullptr) {
     ThrowSocketError(EHOSTUNREACH);
   }
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);
@@ -125,6 +127,16 @@ SocketStream SocketStream::Connect(std::string_view host, uint16_t port, int tim
     if (descriptor >= 0) return SocketStream(descriptor);
   }
   ThrowSocketError(error);
+}
+
+}  // namespace
+
+SocketStream SocketStream::Connect(std::string_view host, uint16_t port, int timeout_ms) {
+  return ConnectTo(host, std::to_string(port), true, timeout_ms);
+}
+
+SocketStream SocketStream::Connect(std::string_view host, std::string_view service, int timeout_ms) {
+  return ConnectTo(host, std::string(service), false, timeout_ms);
 }
 
 std::pair<SocketStream, SocketStream> SocketStream::Pair() {

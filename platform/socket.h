@@ -54,6 +54,10 @@ class SocketStream {
   // A name that does not resolve throws with EHOSTUNREACH; a time-out with
   // ETIMEDOUT; otherwise the last address's error.
   static SocketStream Connect(std::string_view host, uint16_t port, int timeout_ms);
+  // The same at the port of `service`: a port number or a service name the
+  // resolver knows (getaddrinfo, /etc/services). A service that does not
+  // resolve throws as a host that does not.
+  static SocketStream Connect(std::string_view host, std::string_view service, int timeout_ms);
   // Two connected local stream sockets (AF_UNIX), for tests of what runs
   // over a stream.
   static std::pair<SocketStream, SocketStream> Pair();

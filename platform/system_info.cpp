@@ -42,16 +42,18 @@ std::string TempDirectory() {
   return dir;
 }
 
+bool MakePrivateFolder(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return false;
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat status {};
+  return lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == geteuid() &&
+         (status.st_mode & 0077) == 0;
+}
+
 std::string UserTempDirectory() {
   const std::string shared = TempDirectory();
   const std::string own = shared + "qvdatfix-" + std::to_string(geteuid());
-  if (mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) return shared;
-  struct stat status {};
-  if (lstat(own.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != geteuid() ||
-      (status.st_mode & 0077) != 0) {
-    return shared;
-  }
-  return own + '/';
+  return MakePrivateFolder(own) ? own + '/' : shared;
 }
 
 std::string CurrentDirectory() {

@@ -24,6 +24,11 @@ std::string TempDirectory();
 // is not a folder of this user's (a link, another user's folder) is not
 // used: TempDirectory() is answered instead.
 std::string UserTempDirectory();
+// Makes the folder `path` (a Linux path whose parent exists) with mode 0700
+// when it is missing. True when `path` then names a folder of this user's,
+// not a link, that nobody else may enter or write (no group or other
+// permission bits); a folder found otherwise is left as it is.
+bool MakePrivateFolder(const std::string& path);
 // The working directory, without a trailing separator (empty on failure).
 std::string CurrentDirectory();
 // The folder of the running executable, ending with '/'.

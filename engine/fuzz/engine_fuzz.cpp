@@ -7,6 +7,7 @@
 //
 //   engine_fuzz [--seconds S] [--iterations N] [--seed S] [--target NAME] [FILE...]
 //
+// (fuzz_options.h: --help, and what is refused).
 // Each target runs for S seconds (10 by default, as the test command runs
 // it) or N inputs. It stops at the first failure with the seed and the
 // input's bytes in hex, so that the case can be run again.
@@ -22,6 +23,7 @@
 #include <string>
 
 #include "engine/foundation/errors/engine_error.h"
+#include "engine/fuzz/fuzz_options.h"
 #include "engine/fuzz/fuzz_target.h"
 #include "platform/byte_order.h"
 
@@ -114,25 +116,27 @@ bool Survives(const FuzzTarget& target, const Bytes& input) {
 }
 
 int Run(int argc, char** argv) {
-  double seconds = 10;
-  long iterations = 0;
-  unsigned seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
-  std::string only;
-  std::vector<std::string> files;
-  for (int i = 1; i < argc; ++i) {
-    const bool has_value = i + 1 < argc;
-    if (std::strcmp(argv[i], "--seconds") == 0 && has_value) {
-      seconds = std::atof(argv[++i]);
-    } else if (std::strcmp(argv[i], "--iterations") == 0 && has_value) {
-      iterations = std::atol(argv[++i]);
-    } else if (std::strcmp(argv[i], "--seed") == 0 && has_value) {
-      seed = static_cast<unsigned>(std::atol(argv[++i]));
-    } else if (std::strcmp(argv[i], "--target") == 0 && has_value) {
-      only = argv[++i];
-    } else {
-      files.emplace_back(argv[i]);
-    }
+  std::string names;
+  for (const FuzzTarget& target : kTargets) names += std::string(names.empty() ? "" : "|") + target.name;
+  FuzzOptions options;
+  std::string error;
+  switch (ParseFuzzOptions(argc, argv, options, error)) {
+    case FuzzCommand::kHelp:
+      std::printf("%s", FuzzUsage(names).c_str());
+      return 0;
+    case FuzzCommand::kRefused:
+      std::fprintf(stderr, "engine_fuzz: %s\n%s", error.c_str(), FuzzUsage(names).c_str());
+      return 2;
+    case FuzzCommand::kRun:
+      break;
   }
+  const double seconds = options.seconds;
+  const long iterations = options.iterations;
+  const unsigned seed = options.seed_given
+                            ? options.seed
+                            : static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+  const std::string& only = options.only;
+  const std::vector<std::string>& files = options.files;
 
   int ran = 0;
   for (const FuzzTarget& target : kTargets) {

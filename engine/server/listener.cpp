@@ -6,6 +6,7 @@
 
 #include "engine/server/base_thread.h"
 #include "engine/server/data_server.h"
+#include "platform/thread_priority.h"
 
 namespace engine {
 
@@ -87,6 +88,8 @@ void TConnectionListener::Reap() {
 }
 
 void TConnectionListener::Work(TWorker& worker) {
+  // Connection threads run below normal priority, best effort.
+  platform::LowerCurrentThreadPriority();
   std::unique_lock<std::mutex> lock(lock_);
   for (;;) {
     std::shared_ptr<TBaseThread> connection = worker.connection;

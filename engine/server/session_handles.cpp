@@ -63,6 +63,24 @@ std::vector<TSessionHandles::TEntry> TSessionHandles::Remove(uint32_t handle) {
   return removed;
 }
 
+std::vector<TSessionHandles::TEntry> TSessionHandles::Free(uint32_t handle) {
+  const auto at = entries_.find(handle);
+  if (at == entries_.end()) return {};
+  const TFreed freed{handle, at->second.Kind, at->second.Owner};
+  std::vector<TEntry> removed = Remove(handle);
+  if (freed_.size() == kFreedRemembered) freed_.pop_front();
+  freed_.push_back(freed);
+  return removed;
+}
+
+bool TSessionHandles::WasFreed(uint32_t handle, THandleKind kind, uint32_t owner) const {
+  if (handle == 0) return false;
+  for (const TFreed& freed : freed_) {
+    if (freed.Handle == handle) return freed.Kind == kind && (owner == 0 || freed.Owner == owner);
+  }
+  return false;
+}
+
 void TSessionHandles::RemoveInto(uint32_t handle, std::vector<TEntry>& removed) {
   if (const auto children = children_.find(handle); children != children_.end()) {
     const std::vector<uint32_t> below(children->second.begin(), children->second.end());

@@ -18,12 +18,19 @@
 //
 // Each kind is capped (MaxPerKind live handles): Add refuses one more.
 //
+// A handle its client freed itself (Free) is remembered, the last
+// kFreedRemembered of them: a free that comes again because its reply was
+// lost is told by WasFreed from a stale or foreign handle and answered as
+// done. A handle that left with its owner was never freed by name and is
+// not remembered.
+//
 // Thread-safety: none; the table belongs to its session, which one thread
 // serves at a time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -33,6 +40,7 @@ namespace engine {
 enum class THandleKind : uint8_t { Directory, Cursor, Blob, Filter, Statement };
 inline constexpr size_t kHandleKindCount = 5;
 inline constexpr uint32_t kDefaultMaxSessionHandles = 10000;
+inline constexpr size_t kFreedRemembered = 64;
 
 class TSessionHandles {
  public:
@@ -73,6 +81,12 @@ class TSessionHandles {
   // entries come back in that order (the handle's own last). Nothing for
   // a handle that is not live.
   std::vector<TEntry> Remove(uint32_t handle);
+  // Remove, for the client's own free of `handle`, which is then
+  // remembered (WasFreed).
+  std::vector<TEntry> Free(uint32_t handle);
+  // Whether this session's client freed `handle`, of `kind` and, unless
+  // `owner` is 0, under `owner`, among its last kFreedRemembered frees.
+  bool WasFreed(uint32_t handle, THandleKind kind, uint32_t owner = 0) const;
 
   // Calls `visit` for every live entry of `kind` under `owner`.
   template <typename Visit>
@@ -93,6 +107,12 @@ class TSessionHandles {
   // The live handles under each owner that has any.
   std::unordered_map<uint32_t, std::unordered_set<uint32_t>> children_;
   size_t counts_[kHandleKindCount] = {};
+  struct TFreed {
+    uint32_t Handle;
+    THandleKind Kind;
+    uint32_t Owner;
+  };
+  std::deque<TFreed> freed_;  // oldest first, at most kFreedRemembered
   uint32_t max_per_kind_;
 };
 

@@ -204,10 +204,12 @@ class TDataDirectory final : public TSafeObject {
   // Whether the table is in Tables, or (unless `list_only`) its data file
   // exists; `temporary` names the temporary data extension.
   bool TableExists(std::string_view name, bool list_only, bool temporary);
-  // A table name no table of the directory has: the process id, the thread
-  // id and a counter. 11013 when 65,536 counters are taken. The next
-  // CreateTable of it as a temporary table makes its files without looking
-  // for case variants again.
+  // A table name no table of the directory has: "t" and 16 random
+  // hexadecimal digits, which nobody can tell in advance. 11013 when 65,536
+  // draws are all taken. The next CreateTable of it as a temporary table
+  // makes its files exclusively, never through a link, readable by their
+  // owner only, and without looking for case variants again: a file found
+  // under the name fails the creation.
   std::string GetTempTableName();
   // The progress event for a file `text` of a local directory: its table
   // name and " (data)", " (indexes)" or " (BLOBs)" by extension (nothing

@@ -12,7 +12,7 @@
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/replacement_intent.h"
-#include "platform/system_info.h"
+#include "platform/random_name.h"
 
 namespace engine {
 
@@ -257,19 +257,18 @@ bool TDataDirectory::TableExists(std::string_view name, bool list_only, bool tem
 }
 
 std::string TDataDirectory::GetTempTableName() {
-  // The process id as well as the full thread id: processes that share the
-  // private directory must never pick the same name.
-  const std::string prefix =
-      std::to_string(platform::ProcessId()) + "_" + std::to_string(platform::ThreadId()) + "_";
+  // A random name: processes that share the private directory never pick
+  // the same one, and nobody can plant a file or a link under it before
+  // the table is made (its files are then made exclusively, CreateTable).
   const std::string& extension = session_.Engine().TableDataExtension;
   for (uint32_t counter = 0; counter < kTempNameTries; ++counter) {
-    std::string candidate = prefix + std::to_string(counter) + extension;
+    std::string candidate = "t" + platform::RandomNameText() + extension;
     if (!TableExists(candidate, false, true)) {
       if (!IsRemote() && !IsInMemory()) fresh_temp_name_ = candidate;
       return candidate;
     }
   }
-  RaiseAccess(*this, prefix);
+  RaiseAccess(*this, "t");
 }
 
 void TDataDirectory::DoRemoteProgress(const std::string& text, uint16_t percent) {

@@ -54,7 +54,8 @@ void TDataSession::OpenSocket() {
   try {
     // RemoteTimeout bounds the wait for a reply; a connection gets at least
     // a second even when that is set lower.
-    AttachSocket(TDataSocket::Open(RemoteHost, RemoteAddress, RemotePort, std::max(RemoteTimeoutMs(), 1000)));
+    AttachSocket(
+        TDataSocket::Open(RemoteHost, RemoteAddress, RemotePort, RemoteService, std::max(RemoteTimeoutMs(), 1000)));
   } catch (const platform::ESocketError& error) {
     engine_.SetLastSocketErrorCode(static_cast<uint32_t>(error.OSError()));
     throw;

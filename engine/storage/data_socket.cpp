@@ -6,9 +6,12 @@
 namespace engine {
 
 std::unique_ptr<TDataSocket> TDataSocket::Open(std::string_view host, std::string_view address, int32_t port,
-                                               int timeout_ms) {
-  if (port < 0 || port > 65535) throw platform::ESocketError(EINVAL);
+                                               std::string_view service, int timeout_ms) {
   const std::string_view target = host.empty() ? address : host;
+  if (!service.empty()) {
+    return std::make_unique<TDataSocket>(platform::SocketStream::Connect(target, service, timeout_ms));
+  }
+  if (port < 0 || port > 65535) throw platform::ESocketError(EINVAL);
   return std::make_unique<TDataSocket>(
       platform::SocketStream::Connect(target, static_cast<uint16_t>(port), timeout_ms));
 }

@@ -17,10 +17,12 @@ class TDataSocket {
  public:
   explicit TDataSocket(platform::SocketStream stream) : stream_(std::move(stream)) {}
 
-  // Connects to `host`, or to `address` when `host` is empty, at `port`
-  // within `timeout_ms`. Failures throw platform::ESocketError.
+  // Connects to `host`, or to `address` when `host` is empty, at the port
+  // of `service` when it is set (a port number or a service name, resolved
+  // by the system), else at `port`, within `timeout_ms`. Failures throw
+  // platform::ESocketError.
   static std::unique_ptr<TDataSocket> Open(std::string_view host, std::string_view address, int32_t port,
-                                           int timeout_ms);
+                                           std::string_view service, int timeout_ms);
 
   platform::SocketStream& Stream() { return stream_; }
   // True when data, the end of the stream or an error can be read within

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/foundation/core/data_engine.h"
+#include "engine/storage/backup_file.h"
 #include "engine/foundation/text/collation.h"
 #include "engine/storage/commit_journal.h"
 #include "engine/storage/data_directory.h"
@@ -79,6 +80,36 @@ TDatabaseFileVerdict JudgeDatabaseFileName(const TDataDirectory& directory, std:
   if (IsDatabaseOwnFile(resolved, engine)) return TDatabaseFileVerdict::kOwnFile;
   file = std::move(named);
   return TDatabaseFileVerdict::kAccepted;
+}
+
+TDatabaseFileVerdict JudgeExportFileName(const TDataDirectory& directory, std::string_view name, std::string& file,
+                                         bool& replaces) {
+  replaces = false;
+  std::string judged;
+  const TDatabaseFileVerdict verdict = JudgeDatabaseFileName(directory, name, judged);
+  if (verdict != TDatabaseFileVerdict::kAccepted) return verdict;
+  platform::FileSystem* fs = platform::FileSystem::Default();
+  platform::FileInfo info;
+  if (fs->Stat(judged, &info)) {
+    if (info.is_directory) return TDatabaseFileVerdict::kOutside;
+    std::unique_ptr<platform::File> existing =
+        fs->Open(judged, {.access = platform::FileAccess::kRead, .share = platform::FileShare::kShared});
+    if (existing == nullptr) return TDatabaseFileVerdict::kOutside;
+    TMD5Digest digest{};
+    if (existing->ReadAt(0, digest.data(), static_cast<int64_t>(digest.size())) ==
+            static_cast<int64_t>(digest.size()) &&
+        IsValidBackupDigest(digest, directory.Session().Engine().SignatureDigest())) {
+      return TDatabaseFileVerdict::kOwnFile;
+    }
+    replaces = true;
+  }
+  file = std::move(judged);
+  return TDatabaseFileVerdict::kAccepted;
+}
+
+bool IsPlainTableName(std::string_view name) {
+  return name.find_first_of("\\/:") == std::string_view::npos && name.find("..") == std::string_view::npos &&
+         !name.starts_with('.');
 }
 
 }  // namespace engine

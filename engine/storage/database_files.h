@@ -43,4 +43,19 @@ enum class TDatabaseFileVerdict : uint8_t {
 // followed by `name`); otherwise `file` is left alone.
 TDatabaseFileVerdict JudgeDatabaseFileName(const TDataDirectory& directory, std::string_view name, std::string& file);
 
+// Judges `name` as the file an export writes in `directory`: as
+// JudgeDatabaseFileName, and a file already there must be a plain file
+// that is not a database backup (known by the engine's signature digest at
+// its start; kOwnFile) and that can be read to tell (kOutside otherwise).
+// `replaces` says whether a file is there: writing a new file in the
+// database needs the Create right, replacing one the Update right besides.
+TDatabaseFileVerdict JudgeExportFileName(const TDataDirectory& directory, std::string_view name, std::string& file,
+                                         bool& replaces);
+
+// Whether `name` may name a table's files in a database directory, the
+// rule for every table name a client gives (a cursor's request or an SQL
+// statement): no separator or drive ('\', '/', ':'), no "..", and no '.'
+// at its start, which would make its files hidden ones.
+bool IsPlainTableName(std::string_view name);
+
 }  // namespace engine

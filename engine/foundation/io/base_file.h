@@ -126,12 +126,14 @@ class TBaseFile {
   bool Temporary = false;  // deleted at its last close
   bool Hidden = false;
   // CreateNew refuses a file that exists already (EEXIST) instead of
-  // emptying it: the creation of a unique name.
+  // emptying it, and never follows a link: the creation of a unique name.
+  // Such a file, when Temporary, is readable by its owner only.
   bool MustBeNew = false;
-  // CreateNew first makes the file exclusively under its name as spelled
-  // (no look for a case variant, which lists the folder), for a name only
-  // its maker spells and that was found free; a name taken meanwhile is
-  // then created as usual.
+  // CreateNew makes the file exclusively under its name as spelled (no
+  // look for a case variant, which lists the folder), for a name only its
+  // maker spells and that was found free (a temporary table's); a name
+  // taken meanwhile (a file or a link put there) fails with EEXIST, as
+  // with MustBeNew. The file is readable by its owner only.
   bool CreateAsSpelled = false;
   // Set by a physical open when the disk file carries the read-only
   // attribute.

@@ -13,6 +13,7 @@
 #include "engine/foundation/text/path_names.h"
 #include "engine/foundation/io/physical_file.h"
 #include "engine/foundation/text/string_utils.h"
+#include "platform/random_name.h"
 
 namespace engine {
 
@@ -267,24 +268,22 @@ void TFileRegistry::GetFileList(bool in_memory, std::string_view mask, std::vect
 
 namespace {
 
-// Unique names are the directory, the first five digits of the thread id,
-// then a 16-bit counter and the extension.
-std::string UniqueNamePrefix(std::string_view directory) {
-  std::string prefix(directory);
-  if (!prefix.empty() && prefix.back() != '\\' && prefix.back() != '/') prefix += '\\';
-  prefix += std::to_string(CurrentThreadID()).substr(0, 5);
-  return prefix;
+// Unique names are the directory, 16 random hexadecimal digits and the
+// extension: nobody can put a file or a link under the next one in advance.
+std::string UniqueName(std::string_view directory, std::string_view extension) {
+  std::string name(directory);
+  if (!name.empty() && name.back() != '\\' && name.back() != '/') name += '\\';
+  return name + platform::RandomNameText() + std::string(extension);
 }
 
 }  // namespace
 
 void TFileRegistry::GetUniqueFileName(std::string_view directory, std::string_view extension, bool in_memory,
                                     std::string& name) {
-  const std::string prefix = UniqueNamePrefix(directory);
-  // The counter is a 16-bit number: after 65,536 names in use the last one
-  // tried is given, and creating it reports the name in use.
+  // After 65,536 names in use the last one drawn is given, and creating it
+  // reports the name in use.
   for (uint32_t counter = 0; counter <= UINT16_MAX; ++counter) {
-    name = prefix + std::to_string(counter) + std::string(extension);
+    name = UniqueName(directory, extension);
     if (!FileExists(name, in_memory)) return;
   }
 }
@@ -294,9 +293,8 @@ int32_t TFileRegistry::CreateUniqueFile(std::string_view directory, std::string_
                                       bool hidden) {
   TList& registry = Registry(in_memory);
   std::lock_guard<TCritSection> lock(registry.Lock);
-  const std::string prefix = UniqueNamePrefix(directory);
   for (uint32_t counter = 0; counter <= UINT16_MAX; ++counter) {
-    name = prefix + std::to_string(counter) + std::string(extension);
+    name = UniqueName(directory, extension);
     size_t index;
     if (Find(registry.Files, name, index)) continue;
     std::shared_ptr<TBaseFile> created = NewFile(services_, name, in_memory);
@@ -306,7 +304,7 @@ int32_t TFileRegistry::CreateUniqueFile(std::string_view directory, std::string_
     const int32_t result = created->CreateNew();
     created->MustBeNew = false;
     if (result < 0) {
-      // Taken on disk, by a file of this registry's past or another process.
+      // Taken on disk (by a file, or a link, that is never followed).
       if (!in_memory && LastOSError() == EEXIST) continue;
       return result;
     }

@@ -74,14 +74,16 @@ class TFileRegistry {
   int32_t ReplaceFile(std::string_view source_name, bool in_memory, std::string_view target_name);
   // Names matching `mask` (a LIKE pattern); physical files from the disk.
   void GetFileList(bool in_memory, std::string_view mask, std::vector<std::string>& list, bool with_extensions);
-  // A name in `directory` no file of the registry (or disk) has yet.
+  // A name in `directory` no file of the registry (or disk) has yet: 16
+  // random hexadecimal digits and `extension`, which nobody can guess.
   void GetUniqueFileName(std::string_view directory, std::string_view extension, bool in_memory,
                          std::string& name);
   // Creates a file under such a name, as CreateFile: the name is taken on
-  // disk exclusively (O_EXCL), so a name another process creates between
-  // the choice and the creation is passed over, never emptied. `name`
+  // disk exclusively (O_EXCL, never through a link), so a name another
+  // process creates between the choice and the creation is passed over,
+  // never emptied; a temporary file is readable by its owner only. `name`
   // receives it (the name last tried on failure). The handle id, or a
-  // negated engine code (11013 once every name of the counter is taken).
+  // negated engine code (11013 once 65,536 names drawn are all taken).
   int32_t CreateUniqueFile(std::string_view directory, std::string_view extension, bool in_memory,
                            std::shared_ptr<TBaseFile>& file, std::string& name, bool temporary, bool hidden);
   size_t RegisteredFileCount(bool in_memory);

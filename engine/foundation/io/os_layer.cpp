@@ -77,8 +77,9 @@ TFileHandle CreateFileHandle(std::string_view name, bool, bool) {
   return Wrap(platform::FileSystem::Default()->Open(name, options));
 }
 
-TFileHandle CreateNewFileHandle(std::string_view name, bool as_spelled) {
+TFileHandle CreateNewFileHandle(std::string_view name, bool as_spelled, bool owner_only) {
   platform::FileOpenOptions options;
+  options.owner_only = owner_only;
   options.access = platform::FileAccess::kReadWrite;
   options.share = platform::FileShare::kExclusive;
   options.creation = platform::FileCreation::kCreateNew;

@@ -64,8 +64,9 @@ TFileHandle CreateFileHandle(std::string_view name, bool temporary, bool hidden)
 // exclusive: a name that another process took between choosing and creating
 // fails with EEXIST instead of emptying that process's file. `as_spelled`:
 // the name's last component is taken as spelled, for a name known free in
-// every case (no listing of its folder for a case variant).
-TFileHandle CreateNewFileHandle(std::string_view name, bool as_spelled = false);
+// every case (no listing of its folder for a case variant). A link under
+// the name is never followed (EEXIST). `owner_only`: mode 0600.
+TFileHandle CreateNewFileHandle(std::string_view name, bool as_spelled = false, bool owner_only = false);
 bool CloseFileHandle(TFileHandle handle);
 bool DeleteFileByName(std::string_view name);  // refused while held open
 // Removes `name`, the file `handle` names and holds exclusively, before the

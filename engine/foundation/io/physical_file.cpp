@@ -37,13 +37,13 @@ int32_t TPhysicalFile::CreateNew() {
   std::lock_guard<TCritSection> lock(io_lock_);
   CloseOSHandle();
   TFileHandle created = INVALID_FILE_HANDLE;
-  if (MustBeNew) {
-    created = CreateNewFileHandle(name_);
+  if (MustBeNew || CreateAsSpelled) {
+    // A work file: made here and now or not at all, never through a link
+    // or over a file someone put under the name; a temporary table's or
+    // another temporary one is its owner's alone.
+    created = CreateNewFileHandle(name_, CreateAsSpelled, CreateAsSpelled || Temporary);
   } else {
-    if (CreateAsSpelled) created = CreateNewFileHandle(name_, true);
-    if (created == INVALID_FILE_HANDLE && (!CreateAsSpelled || LastOSError() == EEXIST)) {
-      created = CreateFileHandle(name_, Temporary, Hidden);
-    }
+    created = CreateFileHandle(name_, Temporary, Hidden);
   }
   if (created == INVALID_FILE_HANDLE) return -static_cast<int32_t>(engine_.SetOSError());
   {

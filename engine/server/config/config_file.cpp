@@ -15,7 +15,10 @@ bool TConfigNameLess::operator()(std::string_view a, std::string_view b) const {
 
 TConfigurationData NewConfigurationData() {
   TConfigurationData data;
-  data.TempDirectory = platform::TempDirectory();
+  // The user's private folder (made now, mode 0700), where nobody else can
+  // put or swap files beside the server's work files; the system's shared
+  // folder only when that folder cannot be had.
+  data.TempDirectory = platform::UserTempDirectory();
   return data;
 }
 

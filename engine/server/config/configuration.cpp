@@ -16,6 +16,8 @@
 #include "platform/byte_order.h"
 #include "platform/file.h"
 #include "platform/last_error.h"
+#include "platform/path_map.h"
+#include "platform/system_info.h"
 
 namespace engine {
 namespace {
@@ -246,7 +248,16 @@ void TConfiguration::SetDefaults() {
 
 bool TConfiguration::CheckTempDirectory() {
   Lock lock(lock_);
-  return ForceDirectories(data_.TempDirectory);
+  const std::string& folder = data_.TempDirectory;
+  platform::FileSystem* fs = platform::FileSystem::Default();
+  if (folder.empty() || IsDirectory(fs, folder)) return !folder.empty();
+  // A folder made here holds the server's work files: it is the server's
+  // own (mode 0700), its missing parents made as usual.
+  std::string leaf = folder;
+  while (leaf.size() > 1 && (leaf.back() == '/' || leaf.back() == '\\')) leaf.pop_back();
+  const size_t cut = leaf.find_last_of("\\/");
+  if (cut != std::string::npos && cut > 0 && !ForceDirectories(std::string_view(leaf).substr(0, cut))) return false;
+  return platform::MakePrivateFolder(platform::ToLocalPath(leaf));
 }
 
 bool TConfiguration::Modified() {

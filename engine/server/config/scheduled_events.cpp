@@ -10,6 +10,7 @@
 #include "engine/foundation/values/date_arithmetic.h"
 #include "engine/server/config/configuration.h"
 #include "platform/clock.h"
+#include "platform/thread_priority.h"
 
 namespace engine {
 
@@ -192,6 +193,8 @@ bool TScheduledEvents::RunScheduledEvent(const std::string& event_name, double r
 }
 
 void TScheduledEvents::Execute(TScheduledEventThread& run) {
+  // Event threads run below normal priority, best effort.
+  platform::LowerCurrentThreadPriority();
   const std::string& name = run.EventName();
   try {
     Log(0, EventLine(name, "started"));

@@ -21,8 +21,7 @@ bool ReadOnlyForUser(const TDataDirectory& directory) {
 
 // The cursor of the request's handle, which its client may close and free
 // (a statement's own cursor goes with its statement).
-TSessionHandles::TEntry& ClientCursorEntry(TRequestContext& context, uint32_t& handle) {
-  handle = context.ReadHandle();
+TSessionHandles::TEntry& ClientCursorEntry(TRequestContext& context, uint32_t handle) {
   TSessionHandles::TEntry& entry = context.Entry(handle, THandleKind::Cursor);
   if (entry.StatementOwned) context.RaiseInvalidRequest();
   return entry;
@@ -69,17 +68,18 @@ void HandleOpenCursor(TRequestContext& context) {
 }
 
 void HandleCloseCursor(TRequestContext& context) {
-  uint32_t handle = 0;
-  TSessionHandles::TEntry& entry = ClientCursorEntry(context, handle);
+  TSessionHandles::TEntry& entry = ClientCursorEntry(context, context.ReadHandle());
   entry.RemoteOpened = false;
   static_cast<TDataCursor*>(entry.Object)->CloseCursor(false);
   context.ReplyDone();
 }
 
 void HandleFreeCursor(TRequestContext& context) {
-  uint32_t handle = 0;
+  const uint32_t handle = context.ReadHandle();
+  // Sent again after its reply was lost: it was done.
+  if (context.Handles().WasFreed(handle, THandleKind::Cursor)) return context.ReplyDone();
   ClientCursorEntry(context, handle);
-  for (const TSessionHandles::TEntry& removed : context.Handles().Remove(handle)) {
+  for (const TSessionHandles::TEntry& removed : context.Handles().Free(handle)) {
     if (removed.Kind == THandleKind::Cursor) delete static_cast<TDataCursor*>(removed.Object);
   }
   context.ReplyDone();

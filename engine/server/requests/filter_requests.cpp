@@ -60,13 +60,16 @@ struct TTreeOwner {
   ~TTreeOwner() { FreeExpression(Tree); }
 };
 
-// The filter of the request's handle on `cursor` (owned by `cursor_handle`).
-TFilter& RequestedFilter(TRequestContext& context, TDataCursor& cursor, uint32_t cursor_handle, uint32_t& handle) {
+// The filter of the request's handle on `cursor` (owned by `cursor_handle`);
+// null, with `freed_done`, for a filter of the cursor its client freed.
+TFilter* RequestedFilter(TRequestContext& context, TDataCursor& cursor, uint32_t cursor_handle, uint32_t& handle,
+                         bool freed_done) {
   handle = context.ReadHandle();
+  if (freed_done && context.Handles().WasFreed(handle, THandleKind::Filter, cursor_handle)) return nullptr;
   context.Entry(handle, THandleKind::Filter, cursor_handle);
   if (cursor.Opened()) {
     for (const auto& filter : cursor.FilterState().Filters) {
-      if (filter->RemoteHandle == handle) return *filter;
+      if (filter->RemoteHandle == handle) return filter.get();
     }
   }
   // The cursor let it go (closed, or dropped them all): the handle goes too.
@@ -117,14 +120,17 @@ void ReadFilterOptions(TRequestContext& context, bool& optimize, bool& after_oth
 
 // The requests on a filter: the cursor, the client's position and the
 // filter's handle; `operation` works on them, and the reply carries the
-// cursor state, after the filters' evaluation time `with_time`.
+// cursor state, after the filters' evaluation time `with_time`. With
+// `freed_done`, a filter this cursor's client dropped before (the request
+// sent again after its reply was lost) is answered as done, without
+// `operation`.
 template <typename Operation>
-void OnRequestedFilter(TRequestContext& context, bool with_time, Operation&& operation) {
+void OnRequestedFilter(TRequestContext& context, bool with_time, Operation&& operation, bool freed_done = false) {
   uint32_t cursor_handle = 0, handle = 0;
   TDataCursor& cursor = context.ReadCursor(&cursor_handle);
   context.RestorePosition(cursor);
-  TFilter& filter = RequestedFilter(context, cursor, cursor_handle, handle);
-  operation(cursor, filter, handle);
+  TFilter* filter = RequestedFilter(context, cursor, cursor_handle, handle, freed_done);
+  if (filter != nullptr) operation(cursor, *filter, handle);
   TFrame& reply = context.BeginReply();
   if (with_time) reply.WriteDouble(cursor.FilterTime());
   WriteCursorState(reply, cursor);
@@ -174,10 +180,13 @@ void HandleAddCallbackFilter(TRequestContext& context) {
 }
 
 void HandleDropFilter(TRequestContext& context) {
-  OnRequestedFilter(context, false, [&](TDataCursor& cursor, TFilter& filter, uint32_t handle) {
-    cursor.DropFilter(&filter);
-    context.Handles().Remove(handle);
-  });
+  OnRequestedFilter(
+      context, false,
+      [&](TDataCursor& cursor, TFilter& filter, uint32_t handle) {
+        cursor.DropFilter(&filter);
+        context.Handles().Free(handle);
+      },
+      true);
 }
 
 void HandleActivateFilter(TRequestContext& context) {

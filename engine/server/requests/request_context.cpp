@@ -68,14 +68,21 @@ std::string TRequestContext::ReadTableName() const {
 }
 
 void TRequestContext::CheckTableName(std::string_view name) const {
-  if (name.find_first_of("\\/:") != std::string_view::npos || name.find("..") != std::string_view::npos) {
-    RaiseInvalidRequest();
-  }
+  if (!IsPlainTableName(name)) RaiseInvalidRequest();
 }
 
 std::string TRequestContext::DatabaseFileName(const TDataDirectory& directory, std::string_view name) const {
   std::string file;
   if (JudgeDatabaseFileName(directory, name, file) != TDatabaseFileVerdict::kAccepted) RaiseInvalidRequest();
+  return file;
+}
+
+std::string TRequestContext::ExportFileName(const TDataDirectory& directory, std::string_view name) const {
+  CheckCreateRight(UserName(), directory);
+  std::string file;
+  bool replaces = false;
+  if (JudgeExportFileName(directory, name, file, replaces) != TDatabaseFileVerdict::kAccepted) RaiseInvalidRequest();
+  if (replaces) CheckUpdateRight(UserName(), directory);
   return file;
 }
 

@@ -58,7 +58,7 @@ class TRequestContext {
   TDataDirectory& ReadDirectory(uint32_t* handle = nullptr) const;
   TDataCursor& ReadCursor(uint32_t* handle = nullptr) const;
   // The next parameter as a table name: a name in the directory, never a
-  // path (no separator, drive or ".."), so that nothing outside the
+  // path (IsPlainTableName: no separator, drive or "..", no leading '.'), so that nothing outside the
   // database is opened, read, changed or asked about; anything else raises
   // 11308.
   std::string ReadTableName() const;
@@ -71,6 +71,11 @@ class TRequestContext {
   // engine keeps there, also where its symbolic links lead. Anything else
   // raises 11308 before a file is touched. The name in the directory.
   std::string DatabaseFileName(const TDataDirectory& directory, std::string_view name) const;
+  // The file an export writes (JudgeExportFileName): judged as
+  // DatabaseFileName, never a database backup, and only for a user with
+  // the Create right in the database, and the Update right too when a file
+  // of the name is there to be replaced (11288 otherwise).
+  std::string ExportFileName(const TDataDirectory& directory, std::string_view name) const;
   // The database a copy or a saved result goes to: "" the directory `own`
   // (where the user needs the Create right), else a database by name,
   // never a path: the directory the configuration gives this user (11294

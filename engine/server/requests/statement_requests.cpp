@@ -65,11 +65,12 @@ struct TStatementHandle {
   uint32_t Directory;
 };
 
-TStatementHandle ReadStatement(TRequestContext& context) {
-  const uint32_t handle = context.ReadHandle();
+TStatementHandle StatementOf(TRequestContext& context, uint32_t handle) {
   TSessionHandles::TEntry& entry = context.Entry(handle, THandleKind::Statement);
   return {static_cast<TQueryStatement*>(entry.Object), handle, entry.Owner};
 }
+
+TStatementHandle ReadStatement(TRequestContext& context) { return StatementOf(context, context.ReadHandle()); }
 
 // The handle of the statement's result cursor, 0 for none.
 uint32_t ResultHandle(TRequestContext& context, const TStatementHandle& statement) {
@@ -316,9 +317,12 @@ void HandleExecuteStatement(TRequestContext& context) {
 }
 
 void HandleFreeStatement(TRequestContext& context) {
-  const TStatementHandle statement = ReadStatement(context);
+  const uint32_t handle = context.ReadHandle();
+  // Sent again after its reply was lost: it was done.
+  if (context.Handles().WasFreed(handle, THandleKind::Statement)) return context.ReplyDone();
+  const TStatementHandle statement = StatementOf(context, handle);
   ForgetResult(context, statement);
-  context.Handles().Remove(statement.Handle);
+  context.Handles().Free(statement.Handle);
   delete statement.Statement;
   context.ReplyDone();
 }

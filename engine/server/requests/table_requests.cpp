@@ -84,14 +84,17 @@ void AddIndex(TRequestContext& context, bool primary) {
 // column names and the names, the date and time formats, the headers flag,
 // the decimal separator and the progress flag. The file stays inside the
 // database directory and is none of its own files
-// (TRequestContext::DatabaseFileName).
+// (TRequestContext::DatabaseFileName); an export's needs the rights to
+// create or replace it, and is never a backup (ExportFileName).
 template <typename Transfer>
 void TransferText(TRequestContext& context, bool import, Transfer transfer) {
   TDataCursor& cursor = context.ReadCursor();
   if (import) CheckInsertRight(context.UserName(), cursor.Database());
   context.RestorePosition(cursor);
   TFrame& params = context.Params();
-  const std::string file = context.DatabaseFileName(cursor.Database(), params.ReadString());
+  const std::string name = params.ReadString();
+  const std::string file =
+      import ? context.DatabaseFileName(cursor.Database(), name) : context.ExportFileName(cursor.Database(), name);
   const char delimiter = static_cast<char>(params.ReadU8());
   // A column costs at least 4 bytes on the wire and a whole definition here:
   // the list is held to what a frame could carry as definitions.

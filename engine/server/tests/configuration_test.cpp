@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 #include "engine/foundation/core/data_engine.h"
@@ -101,6 +104,48 @@ TEST_F(ConfigurationTest, AMissingFileGivesTheDefaultsAndSavesCreateAndKeepTheBa
   struct stat st{};
   ASSERT_EQ(::stat(File().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The server's work files go by default to a folder of its user's own that
+// nobody else may enter (made with mode 0700), not to the system's shared
+// temporary folder; a temporary folder the server makes is its own too.
+TEST_F(ConfigurationTest, TheTemporaryFolderIsAPrivateOneTheServerMakes) {
+  struct TmpdirScope {
+    std::optional<std::string> was;
+    explicit TmpdirScope(const std::string& now) {
+      if (const char* value = std::getenv("TMPDIR")) was = value;
+      ::setenv("TMPDIR", now.c_str(), 1);
+    }
+    ~TmpdirScope() {
+      if (was) {
+        ::setenv("TMPDIR", was->c_str(), 1);
+      } else {
+        ::unsetenv("TMPDIR");
+      }
+    }
+  } tmpdir(dir / "tmp");
+  ASSERT_EQ(::mkdir((dir / "tmp").c_str(), 01777), 0);
+  const auto mode = [](const std::string& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? st.st_mode & 07777 : 0u;
+  };
+  {
+    TConfiguration config(engine, File());
+    ASSERT_EQ(config.LoadFromFile(), TConfigLoadResult::kMissing);
+    const std::string own = dir / ("tmp/qvdatfix-" + std::to_string(::geteuid())) + "/";
+    EXPECT_EQ(config.TempDirectory(), own);
+    EXPECT_EQ(mode(own), 0700u);
+    ASSERT_EQ(::rmdir(own.c_str()), 0);  // swept away meanwhile: made again, as privately
+    EXPECT_TRUE(config.CheckTempDirectory());
+    EXPECT_EQ(mode(own), 0700u);
+
+    TConfigSettings settings = config.GetConfig();
+    settings.TempDirectory = dir / "var/work/";
+    config.SetConfig(settings);
+    EXPECT_TRUE(config.CheckTempDirectory());
+    EXPECT_EQ(mode(dir / "var/work"), 0700u);
+    EXPECT_NE(mode(dir / "var"), 0u);
+  }
 }
 
 TEST_F(ConfigurationTest, EveryRecordKindRoundTripsThroughTheFileUnderItsPassword) {

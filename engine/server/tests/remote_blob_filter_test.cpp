@@ -749,7 +749,11 @@ TEST_F(CraftedRequests, FilterTreesAndHandlesAreCheckedBeforeUse) {
   // The good filter works, and is gone after its drop.
   ASSERT_EQ(WithFilter(*a, REQUEST_ACTIVATEFILTER, cursor, filter), 0);
   EXPECT_EQ(WithFilter(*a, REQUEST_DROPFILTER, cursor, filter), 0);
-  EXPECT_EQ(WithFilter(*a, REQUEST_DROPFILTER, cursor, filter), DUVEZE_REMOTEINVREQUEST);
+  EXPECT_EQ(WithFilter(*a, REQUEST_ACTIVATEFILTER, cursor, filter), DUVEZE_REMOTEINVREQUEST);
+  // A drop sent again (its reply lost) is done, on its own cursor only.
+  EXPECT_EQ(WithFilter(*a, REQUEST_DROPFILTER, cursor, filter), 0);
+  EXPECT_EQ(WithFilter(*a, REQUEST_DROPFILTER, other_cursor, filter), DUVEZE_REMOTEINVREQUEST);
+  EXPECT_EQ(WithFilter(*b, REQUEST_DROPFILTER, b_cursor, filter), DUVEZE_REMOTEINVREQUEST);
   EXPECT_EQ(WithFilter(*b, REQUEST_ACTIVATEFILTER, b_cursor, b_filter), 0);
 }
 

@@ -187,7 +187,6 @@ TEST_F(RemoteCursorTest, HandlesOfAnotherKindSessionOrTimeAreRefused) {
       {"a directory as a cursor", REQUEST_OPENCURSOR, dir_a},
       {"a directory freed as a cursor", REQUEST_FREECURSOR, dir_a},
       {"a cursor freed before", REQUEST_CLOSECURSOR, freed_cursor},
-      {"a cursor freed before, freed again", REQUEST_FREECURSOR, freed_cursor},
       {"another session's cursor", REQUEST_FREECURSOR, cursor_b},
       {"another session's cursor, opened", REQUEST_OPENCURSOR, cursor_b},
   };
@@ -203,6 +202,52 @@ TEST_F(RemoteCursorTest, HandlesOfAnotherKindSessionOrTimeAreRefused) {
   EXPECT_EQ(WithHandle(*a, REQUEST_CLOSEDATADIR, dir_a), 0);
   // A closed directory took its cursors with it.
   EXPECT_EQ(WithHandle(*a, REQUEST_CLOSECURSOR, cursor_a), DUVEZE_REMOTEINVREQUEST);
+}
+
+// A free sent again after its reply was lost (the client reconnects and
+// resends it) is answered as done, for the session that freed the handle
+// and the kind it freed; a handle that other session freed, that left with
+// its directory, or that was never issued is still refused.
+TEST_F(RemoteCursorTest, AFreeSentAgainIsDoneOnlyForItsOwnSession) {
+  auto a = LoggedInClient("carol", "word");
+  auto b = LoggedInClient("carol", "word", "OTHERHOST77");
+  uint32_t dir_a = 0, dir_b = 0, cursor = 0, statement = 0, cursor_b = 0, taken_dir = 0, taken_cursor = 0;
+  ASSERT_EQ(OpenDataDir(*a, "Sales", &dir_a), 0);
+  ASSERT_EQ(OpenDataDir(*b, "Sales", &dir_b), 0);
+  ASSERT_EQ(CreateCursor(*a, dir_a, &cursor), 0);
+  ASSERT_EQ(WithHandle(*a, REQUEST_CREATESTMT, dir_a), 0);
+  statement = a->Reply().ReadU32();
+  ASSERT_EQ(CreateCursor(*b, dir_b, &cursor_b), 0);
+  ASSERT_EQ(OpenDataDir(*a, "Memory", &taken_dir), 0);
+  ASSERT_EQ(CreateCursor(*a, taken_dir, &taken_cursor), 0);
+  ASSERT_EQ(WithHandle(*a, REQUEST_CLOSEDATADIR, taken_dir), 0);
+  ASSERT_EQ(WithHandle(*a, REQUEST_FREECURSOR, cursor), 0);
+  ASSERT_EQ(WithHandle(*a, REQUEST_FREESTMT, statement), 0);
+  ASSERT_EQ(WithHandle(*b, REQUEST_FREECURSOR, cursor_b), 0);
+
+  struct Case {
+    const char* what;
+    RawClient* client;
+    TRequestCode code;
+    uint32_t handle;
+    int expected;
+  };
+  const Case cases[] = {
+      {"a cursor freed again", a.get(), REQUEST_FREECURSOR, cursor, 0},
+      {"a statement freed again", a.get(), REQUEST_FREESTMT, statement, 0},
+      {"a cursor freed again, a third time", a.get(), REQUEST_FREECURSOR, cursor, 0},
+      {"a freed cursor freed as a statement", a.get(), REQUEST_FREESTMT, cursor, DUVEZE_REMOTEINVREQUEST},
+      {"a freed statement freed as a cursor", a.get(), REQUEST_FREECURSOR, statement, DUVEZE_REMOTEINVREQUEST},
+      {"a freed cursor closed", a.get(), REQUEST_CLOSECURSOR, cursor, DUVEZE_REMOTEINVREQUEST},
+      {"another session's freed cursor", a.get(), REQUEST_FREECURSOR, cursor_b, DUVEZE_REMOTEINVREQUEST},
+      {"a cursor freed by another session", b.get(), REQUEST_FREECURSOR, cursor, DUVEZE_REMOTEINVREQUEST},
+      {"a cursor that left with its directory", a.get(), REQUEST_FREECURSOR, taken_cursor, DUVEZE_REMOTEINVREQUEST},
+      {"a number never issued", a.get(), REQUEST_FREECURSOR, cursor_b + 100000, DUVEZE_REMOTEINVREQUEST},
+      {"no handle", a.get(), REQUEST_FREESTMT, 0, DUVEZE_REMOTEINVREQUEST},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WithHandle(*c.client, c.code, c.handle), c.expected) << c.what;
+  EXPECT_EQ(WithHandle(*a, REQUEST_CLOSEDATADIR, dir_a), 0);
+  EXPECT_EQ(WithHandle(*b, REQUEST_CLOSEDATADIR, dir_b), 0);
 }
 
 TEST_F(RemoteCursorTest, OneHandleOverTheCapIsRefusedAndLogged) {

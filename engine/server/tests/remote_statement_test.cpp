@@ -617,6 +617,53 @@ TEST_F(StatementServerTest, TransferFilesAreJudgedWhereTheirLinksLead) {
   EXPECT_TRUE(fs::exists(sales_dir_ + "/copy.txt"));
 }
 
+// EXPORT writes into the database folder as the cursor's export does: a
+// new file needs the Create right, a file there already the Update right
+// besides, and a database backup is never a target.
+TEST_F(StatementServerTest, ExportsNeedTheRightsToCreateOrReplaceAndSpareBackups) {
+  const TMD5Digest& signature = engine_.SignatureDigest();
+  const std::string backup(reinterpret_cast<const char*>(signature.data()), signature.size());
+  std::ofstream(sales_dir_ + "/nightly.bkp", std::ios::binary) << backup << std::string(40, '\0');
+  std::ofstream(sales_dir_ + "/old.txt", std::ios::binary) << "kept";
+  struct Case {
+    const char* user;
+    const char* password;
+    const char* file;
+    const char* outcome;  // the start of the statement's line
+    bool written;
+  };
+  const Case cases[] = {
+      {"dave", "dive", "new.txt", "error 11288 ", false},
+      {"dave", "dive", "old.txt", "error 11288 ", false},
+      {"fay", "fern", "old.txt", "error 11288 ", false},
+      {"fay", "fern", "new.txt", "kind 9 ", true},
+      {"bob", "pass", "nightly.bkp", "error 11950 ", false},
+      {"bob", "pass", "old.txt", "kind 9 ", true},
+  };
+  const auto text = [](const std::string& path) {
+    if (!fs::exists(path)) return std::string("(none)");
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.user) + " " + c.file);
+    const std::string path = sales_dir_ + "/" + c.file;
+    const std::string before = text(path);
+    ClientEngine client;
+    TDataSession& session = client.LoggedIn(port_, c.user, c.password);
+    TDataDirectory& directory = session.OpenDirectory("Sales", "", false, false, false);
+    const std::string line =
+        RunStatement(directory, std::string("EXPORT TABLE Items TO \"") + c.file + "\"", {}, "Sales");
+    session.CloseDirectory(&directory, true);
+    EXPECT_EQ(line.substr(0, std::strlen(c.outcome)), c.outcome) << line;
+    if (c.written) {
+      EXPECT_NE(text(path), before);
+    } else {
+      EXPECT_EQ(text(path), before);
+    }
+  }
+}
+
 // REQUEST_PREPARESTMT of `sql` on the statement `handle`, no live result
 // asked for, no row limit: the reply's code.
 int PrepareRaw(RawClient& client, uint32_t handle, std::string_view sql) {
@@ -667,13 +714,14 @@ TEST_F(StatementServerTest, StaleAndForeignHandlesAreRefused) {
       {"prepare a directory's handle", [&] { return prepare(*client, directory, "SELECT * FROM Items"); }},
       {"prepare a freed statement", [&] { return prepare(*client, freed, "SELECT * FROM Items"); }},
       {"prepare another session's statement", [&] { return prepare(*other, statement, "SELECT * FROM Items"); }},
-      {"free a freed statement", [&] { return WithHandle(*client, REQUEST_FREESTMT, freed); }},
       {"free the result cursor as a statement", [&] { return WithHandle(*client, REQUEST_FREESTMT, result); }},
       {"close the result cursor", [&] { return WithHandle(*client, REQUEST_CLOSECURSOR, result); }},
       {"free the result cursor", [&] { return WithHandle(*client, REQUEST_FREECURSOR, result); }},
       {"create on a statement's handle", [&] { return WithHandle(*client, REQUEST_CREATESTMT, statement); }},
   };
   for (const auto& [name, run] : cases) EXPECT_EQ(run(), 11308) << name;
+  // A free sent again is done (its reply may have been lost).
+  EXPECT_EQ(WithHandle(*client, REQUEST_FREESTMT, freed), 0);
   // The statement and its result still serve.
   EXPECT_EQ(WithHandle(*client, REQUEST_SETTOBEGIN, result) == 11308, false);
   EXPECT_EQ(WithHandle(*client, REQUEST_FREESTMT, statement), 0);

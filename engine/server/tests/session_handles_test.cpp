@@ -99,5 +99,32 @@ TEST(SessionHandles, EachKindIsCappedAndNumbersDoNotComeBack) {
   EXPECT_FALSE(seen.contains(other.Add(THandleKind::Directory, &handle_objects[3])));
 }
 
+// Frees are remembered with their kind and owner, a bounded number of
+// them: the oldest goes first; removal by an owner is no free.
+TEST(SessionHandles, FreesAreRememberedBoundedWithKindAndOwner) {
+  TSessionHandles handles;
+  const uint32_t directory = handles.Add(THandleKind::Directory, &handle_objects[0]);
+  const uint32_t cursor = handles.Add(THandleKind::Cursor, &handle_objects[1], directory);
+  const uint32_t filter = handles.Add(THandleKind::Filter, &handle_objects[2], cursor);
+  const uint32_t taken = handles.Add(THandleKind::Filter, &handle_objects[3], cursor);
+  ASSERT_EQ(handles.Free(filter).size(), 1u);
+  ASSERT_EQ(handles.Free(cursor).size(), 2u);  // the cursor and its remaining filter
+  EXPECT_TRUE(handles.WasFreed(filter, THandleKind::Filter, cursor));
+  EXPECT_TRUE(handles.WasFreed(filter, THandleKind::Filter));
+  EXPECT_FALSE(handles.WasFreed(filter, THandleKind::Filter, directory));
+  EXPECT_FALSE(handles.WasFreed(filter, THandleKind::Cursor));
+  EXPECT_TRUE(handles.WasFreed(cursor, THandleKind::Cursor, directory));
+  EXPECT_FALSE(handles.WasFreed(taken, THandleKind::Filter, cursor));
+  EXPECT_FALSE(handles.WasFreed(0, THandleKind::Directory));
+  EXPECT_TRUE(handles.Free(cursor).empty());
+  for (size_t i = 0; i + 2 < kFreedRemembered; ++i) {
+    handles.Free(handles.Add(THandleKind::Statement, &handle_objects[4], directory));
+  }
+  EXPECT_TRUE(handles.WasFreed(filter, THandleKind::Filter));
+  handles.Free(handles.Add(THandleKind::Statement, &handle_objects[4], directory));
+  EXPECT_FALSE(handles.WasFreed(filter, THandleKind::Filter));
+  EXPECT_TRUE(handles.WasFreed(cursor, THandleKind::Cursor));
+}
+
 }  // namespace
 }  // namespace engine::server_test

@@ -645,6 +645,59 @@ int OpenItemsExclusive(RawClient &client, uint32_t cursor) {
   });
 }
 
+// An export writes into the database folder: a new file needs the Create
+// right, a file there already the Update right besides, and a database
+// backup is never a target, whatever the user's rights.
+TEST_F(TableMaintenanceServerTest, ExportsNeedTheRightsToCreateOrReplaceAndSpareBackups) {
+  TConfiguration &config = server_->Configuration();
+  ASSERT_TRUE(config.AddUser("erin", "earl", 5, false, ""));
+  ASSERT_TRUE(config.AddDatabaseUser("Sales", "erin", (1u << drRead) | (1u << drCreate)));
+  const TMD5Digest &signature = engine_.SignatureDigest();
+  const std::string backup(reinterpret_cast<const char *>(signature.data()), signature.size());
+  std::ofstream(sales_dir_ + "/nightly.bkp", std::ios::binary) << backup << std::string(40, '\0');
+  std::ofstream(sales_dir_ + "/old.txt", std::ios::binary) << "kept";
+  struct Case {
+    const char *user;
+    const char *password;
+    const char *file;
+    int expected;
+    bool written;  // the file holds the export afterwards
+  };
+  const Case cases[] = {
+      {"dave", "dive", "new.txt", DUVEZE_REMOTENOTAUTH, false},
+      {"dave", "dive", "old.txt", DUVEZE_REMOTENOTAUTH, false},
+      {"erin", "earl", "old.txt", DUVEZE_REMOTENOTAUTH, false},
+      {"erin", "earl", "new.txt", 0, true},
+      {"bob", "pass", "nightly.bkp", DUVEZE_REMOTEINVREQUEST, false},
+      {"bob", "pass", "old.txt", 0, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.user) + " " + c.file);
+    const std::string path = sales_dir_ + "/" + c.file;
+    const std::string before = fs::exists(path) ? FileText(path) : std::string("(none)");
+    auto client = LoggedInClient(c.user, c.password);
+    uint32_t cursor = 0;
+    SalesCursor(*client, cursor);
+    ASSERT_EQ(client->Exchange(REQUEST_OPENCURSOR,
+                               [&](TFrame &f) {
+                                 f.WriteU32(cursor);
+                                 f.WriteString("Items");
+                                 f.WriteBool(false);
+                                 f.WriteBool(true);
+                               }),
+              0);
+    EXPECT_EQ(client->Exchange(REQUEST_EXPORTTABLE, [&](TFrame &f) { WriteTransfer(f, cursor, c.file, {"Key"}); }),
+              c.expected);
+    const std::string after = fs::exists(path) ? FileText(path) : std::string("(none)");
+    if (c.written) {
+      EXPECT_NE(after, before);
+      EXPECT_NE(after.find("\r\n"), std::string::npos) << after;
+    } else {
+      EXPECT_EQ(after, before);
+    }
+  }
+}
+
 TEST_F(TableMaintenanceServerTest, UsersWithoutTheRightChangeNothing) {
   // dave reads Sales and nothing more; the server checks the right itself,
   // whatever a client checked before asking.

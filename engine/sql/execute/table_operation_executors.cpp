@@ -65,21 +65,31 @@ class TOpenedTable {
 // relative to the database directory, not to the server's working
 // directory, and judged once more as the cursor requests judge theirs,
 // where its symbolic links lead (JudgeDatabaseFileName): preparation saw
-// only its text. A database without a directory on disk takes no such
-// file. Local callers' names are used as given.
-std::string TransferFileName(const TDataQuery& block) {
-  const TDataSession* session = block.GetSession();
+// only its text. An export's file is never a database backup, and its
+// user needs the Create right in the database, and the Update right too
+// to replace a file there (JudgeExportFileName). A database without a
+// directory on disk takes no such file. Local callers' names are used as
+// given.
+std::string TransferFileName(const TDataQuery& block, bool export_file) {
+  TDataSession* session = block.GetSession();
   if (session == nullptr || !session->ServesRemoteClient()) return block.FileName;
+  constexpr uint8_t kCreateRight = 4, kUpdateRight = 2;
+  const bool check_rights = export_file && session->RightCheckHook.Assigned();
+  if (check_rights) session->RightCheckHook(block.ResultCursor, kCreateRight);
   std::string file;
-  const TDatabaseFileVerdict verdict = block.Directory != nullptr
-                                           ? JudgeDatabaseFileName(*block.Directory, block.FileName, file)
-                                           : TDatabaseFileVerdict::kOutside;
+  bool replaces = false;
+  TDatabaseFileVerdict verdict = TDatabaseFileVerdict::kOutside;
+  if (block.Directory != nullptr) {
+    verdict = export_file ? JudgeExportFileName(*block.Directory, block.FileName, file, replaces)
+                          : JudgeDatabaseFileName(*block.Directory, block.FileName, file);
+  }
   if (verdict == TDatabaseFileVerdict::kOwnFile) {
     block.Owner->RaiseTableError("Invalid file name " + block.FileName + " of the database's own files");
   }
   if (verdict != TDatabaseFileVerdict::kAccepted) {
     block.Owner->RaiseTableError("Invalid file name " + block.FileName + " outside the database directory");
   }
+  if (check_rights && replaces) session->RightCheckHook(block.ResultCursor, kUpdateRight);
   return file;
 }
 
@@ -136,7 +146,7 @@ void TDataQuery::ExecuteExportTable() {
   TransferColumns(columns);
   TOperationEvents events(*ResultCursor, *Owner, kRelayProgress);
   const uint32_t count = ResultCursor->GetRecordCount();
-  ResultCursor->ExportTable(TransferFileName(*this), Delimiter, columns, WithHeaders != 0, DateFormat, TimeFormat,
+  ResultCursor->ExportTable(TransferFileName(*this, true), Delimiter, columns, WithHeaders != 0, DateFormat, TimeFormat,
                             DecimalSeparator);
   RowsAffected = static_cast<int32_t>(count);
   open.Close();
@@ -151,8 +161,8 @@ void TDataQuery::ExecuteImportTable() {
   if (WithHeaders == 0 || (ColumnNames && !ColumnNames->empty())) TransferColumns(columns);
   TOperationEvents events(*ResultCursor, *Owner, kRelayProgress);
   const uint32_t before = ResultCursor->GetRecordCount();
-  ResultCursor->ImportTable(TransferFileName(*this), Delimiter, columns, WithHeaders != 0, DateFormat, TimeFormat,
-                            DecimalSeparator);
+  ResultCursor->ImportTable(TransferFileName(*this, false), Delimiter, columns, WithHeaders != 0, DateFormat,
+                            TimeFormat, DecimalSeparator);
   const uint32_t after = ResultCursor->GetRecordCount();
   RowsAffected = static_cast<int32_t>(after >= before ? after - before : 0);
   open.Close();

@@ -15,6 +15,7 @@
 #include "engine/foundation/text/collation.h"
 #include "engine/sql/short_text.h"
 #include "engine/sql/parse/sql_grammar.h"
+#include "engine/storage/database_files.h"
 
 namespace engine {
 
@@ -81,6 +82,9 @@ bool EndsTable(const TSqlGrammar& g, TTablePlace place, const TDataQuery& block)
 
 std::string TSqlGrammar::TableName() {
   if (!p.TokenIsName()) Expected("table name");
+  const uint32_t line = p.LineNo();
+  const uint32_t column = p.TokenColumn();
+  const size_t start = p.TokenOffset();
   std::string name = p.TokenText();
   Next();
   if (p.TokenIs('\\')) {
@@ -89,6 +93,12 @@ std::string TSqlGrammar::TableName() {
     name += '\\';
     name += p.TokenText();
     Next();
+  }
+  // The table's own name, after any database part, names its files: the
+  // rule every table name a client gives follows.
+  const size_t cut = name.find_last_of("\\/:");
+  if (!IsPlainTableName(cut == std::string::npos ? std::string_view(name) : std::string_view(name).substr(cut + 1))) {
+    v.RaiseError(line, column, "Expected table name but instead found " + p.RawTextFrom(start));
   }
   return name;
 }

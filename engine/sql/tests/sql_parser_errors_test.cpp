@@ -43,6 +43,11 @@ const ErrorCase kErrors[] = {
     {"UPDATE t SET a = 1 FROM u", "Expected UPDATE table name but instead found u in UPDATE SQL statement", 1, 25},
     {"UPDATE t AS x SET a = 1 FROM t y", "Expected UPDATE table correlation name but instead found y in UPDATE SQL statement", 1, 32},
     {"UPDATE 'x' SET a = 1", "Expected table name but instead found 'x' in UPDATE SQL statement", 1, 8},
+    // A table's own name names its files: no "..", no leading '.'.
+    {"CREATE TABLE \"..\" (a INTEGER)", "Expected table name but instead found \"..\" in CREATE TABLE SQL statement", 1, 14},
+    {"CREATE TABLE \".t\" (a INTEGER)", "Expected table name but instead found \".t\" in CREATE TABLE SQL statement", 1, 14},
+    {"CREATE TABLE \"db\\a..b\" (a INTEGER)", "Expected table name but instead found \"db\\a..b\" in CREATE TABLE SQL statement", 1, 14},
+    {"SELECT a INTO \"..\" FROM t", "Expected table name but instead found \"..\" in SELECT SQL statement", 1, 15},
     {"CREATE INDEX 5 ON t (a)", "Expected index name but instead found 5 in CREATE INDEX SQL statement", 1, 14},
     {"EXPORT TABLE t TO 'file'", "Expected file name but instead found 'file' in EXPORT TABLE SQL statement", 1, 19},
     {"OPTIMIZE TABLE t ON 'x'", "Expected index name but instead found 'x' in OPTIMIZE TABLE SQL statement", 1, 21},

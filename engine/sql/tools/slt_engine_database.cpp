@@ -88,13 +88,33 @@ EngineDatabase::EngineDatabase(EngineHost& host, const RemoteTarget& remote) : h
     session_->RemotePort = remote.Port;
     session_->RemoteUser = remote.User;
     session_->RemotePassword = remote.Password;
+    if (remote.EncryptionPassword) {
+      session_->SetRemoteEncryptionPassword(*remote.EncryptionPassword);
+      session_->SetRemoteEncryption(true);
+    }
     session_->Connect();
     session_->Login();
     directory_ = &session_->OpenDirectory(remote.Database, "", false, false, false);
     DropAllTables();
   } catch (...) {
+    EndRemoteSession();
     host_.Engine().RemoveSession(session_);
     throw;
+  }
+}
+
+void EngineDatabase::EndRemoteSession() noexcept {
+  try {
+    if (directory_ != nullptr) session_->CloseDirectory(directory_, true);
+    directory_ = nullptr;
+  } catch (const std::exception&) {
+    // The logout below ends the server's session and its directories.
+  }
+  try {
+    session_->Logout();
+    session_->Disconnect();
+  } catch (const std::exception&) {
+    // The connection is gone: the server drops the session as dead.
   }
 }
 
@@ -105,6 +125,7 @@ EngineDatabase::~EngineDatabase() {
     } catch (const std::exception&) {
       // The next run drops them before it starts.
     }
+    EndRemoteSession();
   }
   host_.Engine().RemoveSession(session_);
   if (path_.empty()) return;

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,13 +47,17 @@ struct RemoteTarget {
   std::string Database;
   std::string User;
   std::string Password;
+  // The server's encryption password, which keys the login block and,
+  // when given, the whole connection; none: the engine's default.
+  std::optional<std::string> EncryptionPassword;
 };
 
 class EngineDatabase final : public Database {
  public:
   explicit EngineDatabase(EngineHost& host);
   // Connects and logs in; engine errors (a refused login, no such
-  // database) are raised.
+  // database) are raised. The destructor logs out, so that the server's
+  // session ends with the script.
   EngineDatabase(EngineHost& host, const RemoteTarget& remote);
   ~EngineDatabase() override;
   EngineDatabase(const EngineDatabase&) = delete;
@@ -64,6 +69,8 @@ class EngineDatabase final : public Database {
 
  private:
   void DropAllTables();
+  // Closes the remote directory and logs out; failures are swallowed.
+  void EndRemoteSession() noexcept;
 
   EngineHost& host_;
   std::string path_;

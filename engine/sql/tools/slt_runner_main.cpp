@@ -1,4 +1,5 @@
-// slt_runner [--remote HOST:PORT DATABASE] FILE...: runs each sqllogictest
+// slt_runner [--remote HOST:PORT DATABASE [--encryption-password-file F]]
+// FILE...: runs each sqllogictest
 // script on a fresh database directory, or with --remote in the database
 // DATABASE of the server at HOST:PORT through a remote session (its tables
 // dropped before and after each script), and ends with the line "<n>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <exception>
+#include <fstream>
 #include <iostream>
 #include <string>
 
@@ -20,14 +22,37 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: slt_runner [--remote HOST:PORT DATABASE] FILE...\n"
+    "usage: slt_runner [--remote HOST:PORT DATABASE [--encryption-password-file F]] FILE...\n"
     "  Runs sqllogictest scripts on a fresh local database directory each, or\n"
     "  with --remote in the database DATABASE of the server at HOST:PORT, whose\n"
-    "  tables are dropped before and after each script. The remote user and\n"
-    "  password are read from the environment variables QVDATFIX_SLT_USER and\n"
-    "  QVDATFIX_SLT_PASSWORD. Ends with the line \"N passed, N failed\".\n"
+    "  tables are dropped before and after each script, logging out after each.\n"
+    "  The remote user and password are read from the environment variables\n"
+    "  QVDATFIX_SLT_USER and QVDATFIX_SLT_PASSWORD; the server's encryption\n"
+    "  password from the file F (its first line), else the variable\n"
+    "  QVDATFIX_SLT_ENCRYPTION_PASSWORD, else the engine's default is used.\n"
+    "  With an encryption password the connection is encrypted.\n"
+    "  Ends with the line \"N passed, N failed\".\n"
     "  Exit: 0 nothing failed; 1 a record failed or a file could not be read;\n"
-    "  2 no file given or a bad --remote.\n";
+    "  2 no file given, a bad --remote or an unreadable password file.\n";
+
+// The encryption password: the first line of `file` (when given, without
+// its line end), else the environment variable; none when neither is set.
+// False for a file that cannot be read or holds an empty password.
+bool EncryptionPassword(const char* file, std::optional<std::string>& password) {
+  if (file != nullptr) {
+    std::ifstream in(file, std::ios::binary);
+    std::string line;
+    if (!in || !std::getline(in, line)) return false;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) return false;
+    password = line;
+    return true;
+  }
+  if (const char* value = std::getenv("QVDATFIX_SLT_ENCRYPTION_PASSWORD"); value != nullptr && *value != '\0') {
+    password = value;
+  }
+  return true;
+}
 
 // "HOST:PORT" into the target; false when it is not one.
 bool ParseServer(const std::string& text, engine::slt::RemoteTarget& target) {
@@ -65,8 +90,21 @@ int main(int argc, char** argv) {
     const char* password = std::getenv("QVDATFIX_SLT_PASSWORD");
     target.User = user != nullptr ? user : "";
     target.Password = password != nullptr ? password : "";
-    remote = target;
     first = 4;
+    const char* password_file = nullptr;
+    if (argc > first && std::string(argv[first]) == "--encryption-password-file") {
+      if (argc <= first + 1) {
+        std::cerr << kUsage;
+        return 2;
+      }
+      password_file = argv[first + 1];
+      first += 2;
+    }
+    if (!EncryptionPassword(password_file, target.EncryptionPassword)) {
+      std::cerr << "slt_runner: cannot read a password from " << password_file << '\n';
+      return 2;
+    }
+    remote = target;
   }
   if (argc <= first) {
     std::cerr << kUsage;
@@ -94,7 +132,7 @@ int main(int argc, char** argv) {
       ++outcome.failed;
     }
     std::cout << name << ": " << outcome.passed << " passed, " << outcome.failed << " failed, " << outcome.skipped
-              << " skipped\n";
+              << " skipped" << std::endl;  // a reader of a pipe sees each file as it ends
     total.passed += outcome.passed;
     total.failed += outcome.failed;
     total.skipped += outcome.skipped;

@@ -1,12 +1,14 @@
 #include "engine/storage/data_table.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -426,11 +428,49 @@ TEST_F(DataTable, TableExistsAndTemporaryNames) {
   EXPECT_TRUE(d.TableExists("parts", false, false));
   EXPECT_FALSE(d.TableExists("parts", true, false));
   EXPECT_FALSE(d.TableExists("Nope", false, false));
+  // Temporary names are drawn at random: nobody can tell the next one and
+  // plant a file or a link under it.
+  const std::regex shape("t[0-9a-f]{16}\\.dat");
   const std::string name = d.GetTempTableName();
-  EXPECT_EQ(name, std::to_string(platform::ProcessId()) + "_" + std::to_string(platform::ThreadId()) + "_0.dat");
+  EXPECT_TRUE(std::regex_match(name, shape)) << name;
   MakeTable(d, name);
-  EXPECT_EQ(d.GetTempTableName(),
-            std::to_string(platform::ProcessId()) + "_" + std::to_string(platform::ThreadId()) + "_1.dat");
+  const std::string next = d.GetTempTableName();
+  EXPECT_TRUE(std::regex_match(next, shape)) << next;
+  EXPECT_NE(next, name);
+}
+
+// A temporary table's files are made exclusively, readable by their owner
+// only: a file or a link found under one of its names (put there between
+// the choice of the name and the creation) fails the creation, and nothing
+// is written where the link leads.
+TEST_F(DataTable, ATemporaryTablesFilesAreMadeExclusivelyAndPrivately) {
+  const std::string victim = PathOf("victim.txt");
+  const Bytes planted{'p', 'l', 'a', 'n', 't', 'e', 'd'};
+  for (const std::string* extension :
+       {&engine_->TableDataTempExtension, &engine_->TableIndexTempExtension, &engine_->TableBlobTempExtension}) {
+    SCOPED_TRACE(*extension);
+    WriteFileBytes(victim, planted);
+    TDataDirectory& d = Open(engine_->AddSession());
+    const std::string name = d.GetTempTableName();
+    const std::string base = name.substr(0, name.size() - engine_->TableDataExtension.size());
+    fs::create_symlink(victim, PathOf(base + *extension));
+    EXPECT_NE(RaisedCode([&] { d.CreateTable(name, true, TableFields(true), DefaultIndexes(), {}); }), 0);
+    EXPECT_EQ(ReadFileBytes(victim), planted);
+    EXPECT_TRUE(fs::is_symlink(PathOf(base + *extension)));
+    EXPECT_TRUE(d.Tables.empty());
+    fs::remove(PathOf(base + *extension));
+  }
+  TDataDirectory& d = Open(engine_->AddSession());
+  const std::string name = d.GetTempTableName();
+  const std::string base = name.substr(0, name.size() - engine_->TableDataExtension.size());
+  TDataTable& t = d.CreateTable(name, true, TableFields(true), DefaultIndexes(), {});
+  for (const std::string* extension :
+       {&engine_->TableDataTempExtension, &engine_->TableIndexTempExtension, &engine_->TableBlobTempExtension}) {
+    struct stat status {};
+    ASSERT_EQ(lstat(PathOf(base + *extension).c_str(), &status), 0) << *extension;
+    EXPECT_EQ(status.st_mode & 0777, 0600u) << *extension;
+  }
+  d.CloseTable(&t, false, false, false, true);
 }
 
 // A temporary table made under the name GetTempTableName just gave stays
@@ -508,7 +548,8 @@ class EveryNameTaken : public platform::FileSystemWrapper {
   ~EveryNameTaken() override { platform::FileSystem::SetDefault(previous_); }
   bool Stat(std::string_view path, platform::FileInfo* info) override {
     ++stats;
-    if (path.find('_') == std::string_view::npos) return FileSystemWrapper::Stat(path, info);
+    static const std::regex temporary(".*[/\\\\]t[0-9a-f]{16}\\.dat");
+    if (!std::regex_match(path.begin(), path.end(), temporary)) return FileSystemWrapper::Stat(path, info);
     *info = platform::FileInfo{};
     return true;
   }

@@ -1,13 +1,16 @@
 #include "engine/foundation/io/file_registry.h"
 
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <map>
 #include <memory>
 #include <random>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -186,33 +189,46 @@ TEST(FileRegistry, Rules) {
 // file of another case beside it is left alone, where the usual creation
 // resolves the name to it and empties it; a name taken as spelled is
 // created (emptied) as usual.
+// A name created as spelled is looked for in no other case, and is made
+// there and then or not at all: a file or a link found under it (put there
+// since the name was found free) fails the creation and is left alone.
 TEST(FileRegistry, CreatingAsSpelledLooksForNoCaseVariant) {
   struct Case {
     const char* title;
     const char* existing;  // written with "old" first; null: none
     bool as_spelled;
+    bool refused;          // the creation fails (EEXIST)
     std::string f_dat;     // what f.dat then holds ("-": missing)
     std::string upper;     // what F.DAT then holds ("-": missing)
+    bool link = false;     // `existing` is a link to F.DAT (which holds "old")
   } cases[] = {
-      {"free", nullptr, true, "", "-"},
-      {"taken as spelled", "f.dat", true, "", "-"},
-      {"another case, as spelled", "F.DAT", true, "", "old"},
-      {"another case, resolved", "F.DAT", false, "-", ""},
+      {"free", nullptr, true, false, "", "-"},
+      {"taken as spelled", "f.dat", true, true, "old", "-"},
+      {"another case, as spelled", "F.DAT", true, false, "", "old"},
+      {"another case, resolved", "F.DAT", false, false, "-", ""},
+      {"a link as spelled", "f.dat", true, true, "old", "old", true},
   };
   for (const Case& c : cases) {
     TempDir dir;
     TDataEngine engine;
     if (c.existing != nullptr) {
+      const std::string written = c.link ? dir / "F.DAT" : dir / c.existing;
       auto file = platform::FileSystem::Posix()->Open(
-          dir / c.existing, {platform::FileAccess::kReadWrite, platform::FileShare::kShared,
-                             platform::FileCreation::kCreateNew});
+          written, {platform::FileAccess::kReadWrite, platform::FileShare::kShared,
+                    platform::FileCreation::kCreateNew});
       ASSERT_TRUE(file) << c.title;
       ASSERT_EQ(file->WriteAt(0, "old", 3), 3) << c.title;
+      if (c.link) ASSERT_EQ(::symlink(written.c_str(), (dir / c.existing).c_str()), 0) << c.title;
     }
     std::shared_ptr<TBaseFile> created;
     const int32_t handle = engine.FileRegistry().CreateFile(dir / "f.dat", false, created, false, false, c.as_spelled);
-    ASSERT_GT(handle, 0) << c.title;
-    engine.CloseFile(created.get(), false, handle);
+    if (c.refused) {
+      EXPECT_LT(handle, 0) << c.title;
+      EXPECT_EQ(LastOSError(), EEXIST) << c.title;
+    } else {
+      ASSERT_GT(handle, 0) << c.title;
+      engine.CloseFile(created.get(), false, handle);
+    }
     auto content = [&](const char* name) {
       auto file = platform::FileSystem::Posix()->Open(dir / name, {});
       if (!file) return std::string("-");
@@ -363,19 +379,20 @@ TEST(FileRegistry, FileListAndUniqueNames) {
   engine.GetFileList(true, "MEM\\*", list, false);
   EXPECT_EQ(list, (std::vector<std::string>{"One", "three", "two"}));
 
+  // Unique names are 16 random hexadecimal digits: never the same twice,
+  // and nothing another user could tell in advance.
   TempDir dir;
-  const std::string prefix = std::to_string(CurrentThreadID()).substr(0, 5);
-  std::string name;
+  const std::regex shape("[0-9a-f]{16}\\.tmp");
+  std::string name, second;
   engine.GetUniqueFileName(dir.path(), ".tmp", false, name);
-  EXPECT_EQ(name, dir.path() + "\\" + prefix + "0.tmp");
-  TEngineFile taken(engine);
-  taken.FileName = name;
-  taken.CreateFile();
-  taken.Close();
-  engine.GetUniqueFileName(dir.path() + "/", ".tmp", false, name);
-  EXPECT_EQ(name, dir.path() + "/" + prefix + "1.tmp");
+  ASSERT_EQ(name.rfind(dir.path() + "\\", 0), 0u) << name;
+  EXPECT_TRUE(std::regex_match(name.substr(dir.path().size() + 1), shape)) << name;
+  engine.GetUniqueFileName(dir.path() + "/", ".tmp", false, second);
+  ASSERT_EQ(second.rfind(dir.path() + "/", 0), 0u) << second;
+  EXPECT_TRUE(std::regex_match(second.substr(dir.path().size() + 1), shape)) << second;
+  EXPECT_NE(name.substr(dir.path().size()), second.substr(dir.path().size()));
   engine.GetUniqueFileName("MEM", ".tmp", true, name);
-  EXPECT_EQ(name, "MEM\\" + prefix + "0.tmp");
+  EXPECT_TRUE(std::regex_match(name.substr(4), shape)) << name;
 }
 
 TEST(EngineFile, ErrorsCarryTheErrorNameAndShortTransfersRaise) {

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/foundation/core/data_engine.h"
@@ -78,6 +80,76 @@ TEST(RemoteScripts, TheScriptsGiveTheLocalPassFigureThroughAServer) {
     if (entry.path().extension() == ".dat") left.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(left, std::vector<std::string>{});
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(), kExitStopped) << server.Stderr();
+}
+
+// How many times `entry` stands in the server's log.
+size_t LogLines(const std::string& log, const std::string& entry) {
+  size_t count = 0;
+  for (size_t at = log.find(entry); at != std::string::npos; at = log.find(entry, at + 1)) ++count;
+  return count;
+}
+
+// A server with its own encryption password: slt_runner takes it from a
+// file or from its variable, as the administration tool does, and logs
+// out after each script, so that no session stays behind on the server.
+TEST(RemoteScripts, TheRunnerTakesTheEncryptionPasswordAndLogsOut) {
+  platform::testing::TempDir dir;
+  const std::string config_file = dir / "server.scf";
+  {
+    TDataEngine engine;
+    TConfiguration config(engine, config_file);
+    ASSERT_EQ(config.LoadFromFile(), TConfigLoadResult::kMissing);
+    ASSERT_TRUE(config.AddUser("scripts", "scripts pass", 5, false, ""));
+    std::filesystem::create_directories(dir / "db");
+    bool failed = false;
+    ASSERT_TRUE(config.AddDatabase("Scripts", "", dir / "db", failed));
+    ASSERT_TRUE(config.AddDatabaseUser("Scripts", "scripts", kAllDatabaseRights));
+  }
+  std::ofstream(dir / "admin.txt") << "admin pass";
+  std::ofstream(dir / "cipher.txt") << "not the default\n";
+  std::ofstream(dir / "script.test") << "statement ok\nCREATE TABLE t1(a INTEGER)\n\n"
+                                        "statement ok\nINSERT INTO t1 VALUES(7)\n\n"
+                                        "query I nosort\nSELECT a FROM t1\n----\n7\n";
+  std::filesystem::create_directories(dir / "temp");
+  Process server({QVD_SERVER_PROGRAM, "--config", config_file, "--address", "127.0.0.1", "--port", "0",
+                  "--admin-port", "0", "--temp-dir", dir / "temp", "--admin-password-file", dir / "admin.txt",
+                  "--encryption-password-file", dir / "cipher.txt"},
+                 {}, dir / "server_err.txt");
+  const std::optional<std::string> main = server.ReadLine();
+  ASSERT_TRUE(main && main->starts_with("main port ")) << server.Stderr();
+  const std::string target = "127.0.0.1:" + main->substr(10);
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    std::string variable;
+  };
+  const Case cases[] = {
+      {"from a file", {"--encryption-password-file", dir / "cipher.txt"}, ""},
+      {"from the variable", {}, "QVDATFIX_SLT_ENCRYPTION_PASSWORD=not the default"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args{QVD_SLT_RUNNER, "--remote", target, "Scripts"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(dir / "script.test");
+    std::vector<std::string> environment{"QVDATFIX_SLT_USER=scripts", "QVDATFIX_SLT_PASSWORD=scripts pass"};
+    if (!c.variable.empty()) environment.push_back(c.variable);
+    Process runner(args, environment, dir / "runner_err.txt");
+    const std::string output = runner.ReadAll();
+    EXPECT_EQ(runner.Wait(), 0) << output << runner.Stderr();
+    EXPECT_EQ(Figure(output), "3 passed, 0 failed") << output;
+  }
+  // The logout needs no reply: the server may log it a moment later.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string log = server.Stderr();
+  while (LogLines(log, "\tlogout\tLogout\t") < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    log = server.Stderr();
+  }
+  EXPECT_EQ(LogLines(log, "\tlogin\tLogin\t"), 2u) << log;
+  EXPECT_EQ(LogLines(log, "\tlogout\tLogout\t"), 2u) << log;
   server.Signal(SIGTERM);
   EXPECT_EQ(server.Wait(), kExitStopped) << server.Stderr();
 }
