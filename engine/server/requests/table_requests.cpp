@@ -96,7 +96,9 @@ void TransferText(TRequestContext& context, bool import, Transfer transfer) {
   const char delimiter = static_cast<char>(params.ReadU8());
   // A column costs at least 4 bytes on the wire and a whole definition here:
   // the list is held to a table's fields before anything is reserved.
-  const std::vector<std::string> names = ReadNameList(params, kMaxTableFields);
+  const uint32_t count = params.ReadU32();
+  if (count > kMaxTableFields) context.RaiseInvalidRequest();
+  const std::vector<std::string> names = ReadNames(params, count);
   std::vector<TFieldDefinition> columns(names.size());
   for (size_t n = 0; n < names.size(); ++n) columns[n].SetName(names[n]);
   const std::string date_format = params.ReadString();

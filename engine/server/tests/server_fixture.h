@@ -3,7 +3,12 @@
 // client that speaks frames over a socket.
 #pragma once
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <condition_variable>
@@ -34,14 +39,33 @@ inline constexpr std::string_view kTestIdentity = "TESTHOST4242";
 inline constexpr uint32_t kTestMarker = 0x5EED1234;
 inline constexpr std::chrono::milliseconds kPatience = 20s;
 
+// A connection to 127.0.0.1:`port` from the loopback address `source`
+// ("127.0.0.2", ...), so that tests can play several peer addresses.
+inline platform::SocketStream ConnectFrom(std::string_view source, uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw platform::ESocketError(errno);
+  platform::SocketStream stream(fd);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, std::string(source).c_str(), &local.sin_addr);
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_port = htons(port);
+  ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+    throw platform::ESocketError(errno);
+  }
+  return stream;
+}
+
 // A client connection that builds and reads frames itself.
 class RawClient {
  public:
   RawClient(TDataEngine& engine, uint16_t port)
-      : engine_(engine),
-        stream_(platform::SocketStream::Connect("127.0.0.1", port, 2000)),
-        request_(engine),
-        reply_(engine) {
+      : RawClient(engine, platform::SocketStream::Connect("127.0.0.1", port, 2000)) {}
+  RawClient(TDataEngine& engine, platform::SocketStream stream)
+      : engine_(engine), stream_(std::move(stream)), request_(engine), reply_(engine) {
     engine.CryptoInit(MD5String(kTestEncryptionPassword), key_);
   }
 
