@@ -22,6 +22,10 @@ enum class TOption {
   kLogKeep,
   kLogRecords,
   kEventsDir,
+  kLoginDeadline,
+  kMaxPreLoginPerAddress,
+  kFrameMemory,
+  kRefusalLogInterval,
   kResetConfig,
   kResetAdminPassword,
   kHelp,
@@ -47,6 +51,10 @@ constexpr TOptionName kOptionNames[] = {
     {"--log-keep", TOption::kLogKeep, true},
     {"--log-records", TOption::kLogRecords, true},
     {"--events-dir", TOption::kEventsDir, true},
+    {"--login-deadline", TOption::kLoginDeadline, true},
+    {"--max-prelogin-per-address", TOption::kMaxPreLoginPerAddress, true},
+    {"--frame-memory", TOption::kFrameMemory, true},
+    {"--refusal-log-interval", TOption::kRefusalLogInterval, true},
     {"--reset-config", TOption::kResetConfig, false},
     {"--reset-admin-password", TOption::kResetAdminPassword, false},
     {"--help", TOption::kHelp, false},
@@ -125,6 +133,22 @@ bool Apply(TOption option, std::string_view name, std::string_view value, TServe
       options.LogRecords = static_cast<uint32_t>(number);
       return true;
     case TOption::kEventsDir: return non_empty(options.EventsDirectory);
+    case TOption::kLoginDeadline:
+      if (!in_range(1, 300)) return false;
+      options.LoginDeadlineSeconds = static_cast<uint32_t>(number);
+      return true;
+    case TOption::kMaxPreLoginPerAddress:
+      if (!in_range(1, 100000)) return false;
+      options.MaxPreLoginPerAddress = static_cast<uint32_t>(number);
+      return true;
+    case TOption::kFrameMemory:
+      if (!in_range(64, uint64_t{1} << 20)) return false;
+      options.FrameMemoryMiB = number;
+      return true;
+    case TOption::kRefusalLogInterval:
+      if (!in_range(1, 86400)) return false;
+      options.RefusalLogIntervalSeconds = static_cast<uint32_t>(number);
+      return true;
     case TOption::kResetConfig: options.ResetConfig = true; return true;
     case TOption::kResetAdminPassword: options.ResetAdminPassword = true; return true;
     case TOption::kHelp: options.Help = true; return true;
@@ -214,6 +238,17 @@ Options:
                                "\" or ".." are refused. Programs still running
                                when the server stops get SIGTERM, then SIGKILL
                                5 seconds later
+  --login-deadline SECONDS     a connection must log in within this time of
+                               being accepted (default 10; 1 to 300)
+  --max-prelogin-per-address N connections not logged in yet that one address
+                               may hold (default 8)
+  --frame-memory MIB           memory all large requests in progress may hold
+                               together; past it a request is answered 11016
+                               (default 512; at least 64)
+  --refusal-log-interval SECONDS
+                               refused connections from one address are logged
+                               once, then summarised once per interval
+                               (default 60)
   --reset-config               when the configuration file cannot be read,
                                rename it aside (FILE.unreadable-<time>) and start
                                from a new configuration

@@ -49,6 +49,12 @@ struct TServerProgramOptions {
   uint32_t LogKeep = kDefaultLogKeep;
   uint32_t LogRecords = kDefaultLogRecords;  // kept for the administration port
   std::string EventsDirectory;               // empty: events do not complete
+  // The server's limits against connections that do not log in and large
+  // requests (data_server.h, frame_budget.h, refusal_log.h).
+  uint32_t LoginDeadlineSeconds = 10;
+  uint32_t MaxPreLoginPerAddress = 8;
+  uint64_t FrameMemoryMiB = 512;
+  uint32_t RefusalLogIntervalSeconds = 60;
   bool ResetConfig = false;
   // Sets the administrator's password in the configuration file and exits,
   // without starting the server.

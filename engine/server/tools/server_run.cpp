@@ -128,6 +128,10 @@ bool TProgramServer::Start(int& exit_code) {
     exit_code = kExitConfiguration;
     return false;
   }
+  server->SetLoginDeadline(std::chrono::seconds(options_.LoginDeadlineSeconds));
+  server->SetMaxPreLoginPerAddress(options_.MaxPreLoginPerAddress);
+  server->FrameBudget().SetLimit(static_cast<size_t>(options_.FrameMemoryMiB) << 20);
+  server->SetRefusalLogInterval(std::chrono::seconds(options_.RefusalLogIntervalSeconds));
   try {
     engine.StartMainServer();
     engine.StartAdminServer();
