@@ -1,5 +1,7 @@
 #include "platform/secrets.h"
 
+#include <sys/stat.h>
+
 #include <fcntl.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -87,6 +89,12 @@ void SecureRandomBytes(std::span<uint8_t> bytes) {
     }
     done += static_cast<size_t>(got);
   }
+}
+
+std::optional<uint32_t> SharedModeBits(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return static_cast<uint32_t>(info.st_mode & 077);
 }
 
 }  // namespace platform

@@ -16,6 +16,11 @@ namespace platform {
 // thread-safe: call before the first thread starts.
 std::optional<std::string> TakeEnvironmentVariable(const std::string& name);
 
+// The permission bits of the file at `path` that let users other than its
+// owner read or write it (group and others, mode & 077); nothing when the
+// file cannot be examined. A file holding a secret should show none.
+std::optional<uint32_t> SharedModeBits(const std::string& path);
+
 // Fills `bytes` from the kernel's random generator (blocking only until it
 // is seeded at boot). Aborts the process when the generator cannot be read:
 // no caller may go on with a predictable secret.

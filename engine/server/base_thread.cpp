@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/foundation/core/request_codes.h"
+#include "engine/foundation/wire/request_body_limit.h"
 #include "engine/server/base_session.h"
 #include "engine/server/data_server.h"
 #include "platform/system_info.h"
@@ -40,7 +41,9 @@ TBaseThread::TBaseThread(TDataServer& server, platform::SocketStream stream)
       accepted_at_(Clock::now()),
       request_(server.Engine()),
       replies_{TFrame(server.Engine()), TFrame(server.Engine()), TFrame(server.Engine())},
-      reply_(&replies_[0]) {}
+      reply_(&replies_[0]) {
+  request_.SetBudget(&server.FrameBudget());
+}
 
 TBaseThread::~TBaseThread() = default;
 
@@ -73,6 +76,11 @@ void TBaseThread::ClientExecute() {
         CloseConnection();
         continue;
       }
+      if (received == TReceive::kRefused) {
+        ReplyBudgetRefused();
+        if (!SendReply()) CloseConnection();
+        continue;
+      }
       if (received != TReceive::kComplete) {
         CloseConnection();
         continue;
@@ -101,6 +109,27 @@ void TBaseThread::ClientExecute() {
     }
   }
   if (session_) ReleaseSession();
+  prelogin_slot_.Release();
+  stream_.Close();
+}
+
+void TBaseThread::RefuseAtOnce(uint16_t code) {
+  constexpr int kRefusalSendMs = 50;
+  try {
+    ReplyEmpty(code);
+    SendFrame(stream_, *reply_, kRefusalSendMs);
+    // Whatever the peer sent already is read and dropped, so that closing
+    // does not reset the connection under the reply.
+    uint8_t drain[4096];
+    size_t got = 0;
+    for (int n = 0; n < 16; ++n) {
+      if (stream_.ReceiveSome(drain, 0, got) != platform::SocketStream::ReceiveResult::kData) break;
+    }
+  } catch (...) {
+    // The peer is gone or not reading: it learns from the closed connection.
+  }
+  prelogin_slot_.Release();
+  stream_.Shutdown();
   stream_.Close();
 }
 
@@ -132,7 +161,7 @@ TBaseThread::TReceive TBaseThread::ReceiveRequest() {
   int wait = server_.ConnectionTimeoutMs();
   if (request_number_ == 0) wait = std::min(wait, server_.FirstFrameTimeoutMs());
   const bool logged_in = LoggedIn();
-  const auto deadline = accepted_at_ + std::chrono::milliseconds(server_.ConnectionTimeoutMs());
+  const auto deadline = accepted_at_ + std::chrono::milliseconds(server_.LoginDeadlineMs());
   if (!logged_in) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     wait = static_cast<int>(std::clamp<int64_t>(left, 0, wait));
@@ -146,7 +175,7 @@ TBaseThread::TReceive TBaseThread::ReceiveRequest() {
   if (!logged_in) {
     // Each piece resets the stall wait, so a peer that trickles its frame
     // would keep the connection without end; before login the frame too
-    // must be in by the deadline (give or take one piece's wait).
+    // must be in by the login deadline (give or take one piece's wait).
     options.Progress = [this, deadline](size_t done, size_t total) {
       if (done < total && Clock::now() >= deadline) CloseConnection();
     };
@@ -156,6 +185,10 @@ TBaseThread::TReceive TBaseThread::ReceiveRequest() {
     result = request_.Receive(stream_, options);
   } catch (const platform::ESocketError&) {
     return TReceive::kBad;
+  }
+  if (result == TFrameResult::kRefused) {
+    ++request_number_;
+    return TReceive::kRefused;
   }
   if (result != TFrameResult::kComplete) return result == TFrameResult::kTimedOut ? TReceive::kTimedOut : TReceive::kBad;
   ++request_number_;
@@ -169,11 +202,35 @@ std::span<uint8_t> TBaseThread::FrameKey() {
 
 bool TBaseThread::DecodeRequest() {
   const uint32_t limit = LoggedIn() ? kDefaultMaxFrameLength : kMaxFrameBeforeLogin;
-  return request_.Decode(FrameKey(), limit, &session_level_);
+  return request_.Decode(FrameKey(), limit, &session_level_, &RequestBodyLimit);
+}
+
+void TBaseThread::ReplyBudgetRefused() {
+  reply_ = &replies_[0];
+  reply_depth_ = 0;
+  try {
+    server_.FrameBudget().RaiseRefused();
+  } catch (...) {
+    ErrorReply(std::current_exception());
+  }
+  request_.Trim();
 }
 
 void TBaseThread::ProcessRequest() {
-  if (!DecodeRequest()) {
+  bool decoded = false;
+  try {
+    decoded = DecodeRequest();
+  } catch (const EDUVEZEEngineError& error) {
+    if (error.ErrorCode != DUVEZE_OSENOMEM) throw;
+    // No room to inflate it now: answered, and the connection goes on.
+    if (request_.Code() != REQUEST_PING) {
+      ReplyBudgetRefused();
+      if (!SendReply()) CloseConnection();
+    }
+    request_.Trim();
+    return;
+  }
+  if (!decoded) {
     CloseConnection();
     return;
   }
@@ -181,6 +238,7 @@ void TBaseThread::ProcessRequest() {
   reply_ = &replies_[0];
   reply_depth_ = 0;
   DispatchRequest(code);
+  if (prelogin_slot_.Held() && LoggedIn()) prelogin_slot_.Release();
   if (Connected() && code != REQUEST_PING) {
     if (!SendReply() || CloseAfterReply) CloseConnection();
     Connecting = false;
@@ -296,7 +354,11 @@ void TBaseThread::ReplyConnectionAccepted() {
 }
 
 void TBaseThread::Refuse(uint16_t code, uint8_t category, std::string_view message) {
-  Log(llWarning, category, message);
+  if (category == lcConnectionRefused || category == lcAddressBlocked) {
+    server_.LogRefusal(llWarning, category, message, LogContext());
+  } else {
+    Log(llWarning, category, message);
+  }
   ReplyEmpty(code);
 }
 
@@ -429,7 +491,7 @@ int TBaseThread::WaitForCallbackResponse() {
   while (Connected()) {
     const TReceive received = ReceiveRequest();
     if (received == TReceive::kTimedOut) return 0;
-    if (received == TReceive::kBad || !DecodeRequest()) return 2;
+    if (received != TReceive::kComplete || !DecodeRequest()) return 2;
     const uint16_t code = request_.Code();
     if (code == REQUEST_CALLBACKRESPONSE) return 1;
     if (code == REQUEST_PING) continue;

@@ -19,9 +19,13 @@
 //
 // Waits: before the first frame the first-frame deadline; before any frame
 // the connection time-out, and for a connection not logged in no later than
-// the connection time-out after it was accepted; once a frame has begun,
-// each further piece within the stall deadline. A wait that runs out closes
-// the connection without a reply.
+// the login deadline after it was accepted; once a frame has begun, each
+// further piece within the stall deadline. A wait that runs out closes the
+// connection without a reply.
+//
+// Until its session logs in, a connection holds one of its address's
+// pre-login slots (address_slots.h), which it gives back at login or when
+// it ends.
 //
 // Nested requests: while a callback waits, requests that free nothing
 // (FreesNothing) are served one level deep; any other gets 11308, a nested
@@ -47,6 +51,7 @@
 #include <vector>
 
 #include "engine/foundation/wire/frame.h"
+#include "engine/server/address_slots.h"
 #include "engine/server/log_record.h"
 #include "platform/socket.h"
 
@@ -70,6 +75,12 @@ class TBaseThread {
   // shuts its socket; the thread then closes, lets its session go and ends.
   void Cut();
   bool Terminated() const { return terminated_.load(); }
+  // Before the thread runs: the pre-login slot the connection holds.
+  void HoldPreLoginSlot(TAddressSlots::TSlot slot) { prelogin_slot_ = std::move(slot); }
+  // Instead of running: answers the connection's first request, before it
+  // arrives, with `code` and an empty body (plain, as a first reply is),
+  // and closes the connection. Waits at most a moment for room to send.
+  void RefuseAtOnce(uint16_t code);
   // True on the thread that runs ClientExecute.
   bool IsCurrentThread() const { return std::this_thread::get_id() == runner_.load(); }
   uint32_t ThreadID() const { return thread_id_.load(); }
@@ -207,7 +218,8 @@ class TBaseThread {
   // server's version, for clients from 4.23 a capability value 1, and the
   // server's edition.
   void ReplyConnectionAccepted();
-  // A refusal: `code` with an empty body, and its log line (warning level).
+  // A refusal: `code` with an empty body, and its log line (warning level;
+  // a refused connection's line is summarised per address).
   void Refuse(uint16_t code, uint8_t category, std::string_view message);
   // After a refused login: a pause (LoginFailureDelayMs, shorter when the
   // thread is cut), and the third refusal of the connection closes it after
@@ -220,12 +232,15 @@ class TBaseThread {
   bool RetryWhileBusy(const std::function<bool(bool& busy)>& attach);
 
  private:
-  enum class TReceive { kComplete, kTimedOut, kBad };
+  enum class TReceive { kComplete, kTimedOut, kBad, kRefused };
   void InitConnection();
   void FinishConnection();
   TReceive ReceiveRequest();
   // Deciphers and inflates the received request; false for a bad frame.
+  // Raises 11016 when the server's frame budget has no room.
   bool DecodeRequest();
+  // The answer to a request the frame budget had no room for.
+  void ReplyBudgetRefused();
   void ProcessRequest();
   // The cipher context for a frame now: empty while connecting or for a
   // plain connection.
@@ -253,6 +268,7 @@ class TBaseThread {
   int reply_depth_ = 0;
   bool nested_ = false;
   int refused_logins_ = 0;
+  TAddressSlots::TSlot prelogin_slot_;
   // Wakes PauseUnlessCut.
   std::mutex pause_lock_;
   std::condition_variable pause_wake_;

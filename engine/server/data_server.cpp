@@ -1,6 +1,7 @@
 #include "engine/server/data_server.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "engine/foundation/text/collation.h"
@@ -27,6 +28,17 @@ std::string ListenLine(std::string_view verb, std::string_view what, const std::
   return line + " on address " + address + " and port " + std::to_string(port);
 }
 
+// A listener that could not start: the socket error with the address, the
+// port and the system's reason in its message.
+class EListenError : public platform::ESocketError {
+ public:
+  EListenError(int os_error, std::string message) : ESocketError(os_error), message_(std::move(message)) {}
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  std::string message_;
+};
+
 uint16_t ListenPort(int32_t port) { return static_cast<uint16_t>(std::clamp<int32_t>(port, 0, 65535)); }
 
 }  // namespace
@@ -34,6 +46,10 @@ uint16_t ListenPort(int32_t port) { return static_cast<uint16_t>(std::clamp<int3
 // --- Creation and destruction ------------------------------------------------------------
 
 TDataServer::TDataServer(TDataEngine& engine, const TServerSettings& settings) : engine_(engine) {
+  refusal_log_ = std::make_unique<TRefusalLog>(
+      [this](uint8_t level, uint8_t category, std::string_view message, const TLogContext& context) {
+        ServerLog(level, category, message, context);
+      });
   server_name_ = settings.ServerName.substr(0, kMaxShortStringLength);
   server_description_ = settings.ServerDescription.substr(0, kMaxShortStringLength);
   main_server_ = std::make_unique<TConnectionListener>(*this, [this](platform::SocketStream stream) {
@@ -118,6 +134,7 @@ TDataServer::~TDataServer() {
   }
   // No scan is left to start a run: wait for the runs under way.
   scheduled_events_.reset();
+  refusal_log_->Flush(true);
   configuration_->SaveToFile();
   // Every connection thread was joined above: no session is in use.
   sessions_.Clear();
@@ -141,10 +158,20 @@ void TDataServer::StartListener(bool admin) {
   const std::string& address = admin ? admin_address_ : main_address_;
   const int32_t port = admin ? admin_port_ : main_port_;
   const char* what = admin ? "admin server" : "server";
+  TConnectionListener& listener = admin ? *admin_server_ : *main_server_;
   try {
-    ServerLog(llInformation, lcServerStart, ListenLine("Starting", what, address, port));
     const int32_t cache_size = admin ? admin_thread_cache_size_ : main_thread_cache_size_;
-    (admin ? admin_server_ : main_server_)->Start(address, ListenPort(port), static_cast<size_t>(std::max(cache_size, 0)));
+    try {
+      listener.Start(address, ListenPort(port), static_cast<size_t>(std::max(cache_size, 0)));
+    } catch (const platform::ESocketError& error) {
+      // Which port, and why: "Socket Error" alone tells an operator nothing.
+      throw EListenError(error.OSError(), std::string(error.what()) + ": cannot listen " +
+                                              ListenLine("", "", address, port).substr(2) + " (" +
+                                              std::strerror(error.OSError()) + ")");
+    }
+    // The port bound, which for a configured 0 is the one clients need.
+    (admin ? last_admin_port_ : last_main_port_).store(listener.Port());
+    ServerLog(llInformation, lcServerStart, ListenLine("Starting", what, address, listener.Port()));
   } catch (const std::exception& error) {
     ServerLog(llError, lcServerStart, std::string("Internal error starting ") + what + " [" + error.what() + "]");
     throw;
@@ -155,10 +182,13 @@ void TDataServer::StopListener(bool admin) {
   const std::string& address = admin ? admin_address_ : main_address_;
   const int32_t port = admin ? admin_port_ : main_port_;
   const char* what = admin ? "admin server" : "server";
+  TConnectionListener& listener = admin ? *admin_server_ : *main_server_;
   try {
-    ServerLog(llInformation, lcServerStop, ListenLine("Stopping", what, address, port));
+    // The port last bound, as the start reported it.
+    const uint16_t bound = (admin ? last_admin_port_ : last_main_port_).load();
+    ServerLog(llInformation, lcServerStop, ListenLine("Stopping", what, address, bound != 0 ? bound : port));
     if (!admin) stopped_.store(true);
-    (admin ? admin_server_ : main_server_)->Stop();
+    listener.Stop();
   } catch (const std::exception& error) {
     ServerLog(llError, lcServerStop, std::string("Internal error stopping ") + what + " [" + error.what() + "]");
     throw;
@@ -247,8 +277,8 @@ bool TDataServer::AddSession(TServerThread& thread) {
                        static_cast<int32_t>(configuration_->MaxConnections()));
 }
 
-void TDataServer::SetSessionUser(TServerSession& session, std::string_view user_name) {
-  sessions_.SetUser(session, user_name);
+bool TDataServer::SetSessionUser(TServerSession& session, std::string_view user_name) {
+  return sessions_.SetUser(session, user_name, static_cast<int32_t>(configuration_->MaxConnections()));
 }
 
 bool TDataServer::ReconnectSession(TServerThread& thread, uint32_t session_id, bool& busy, bool* full) {
@@ -277,7 +307,7 @@ bool TDataServer::RemoveSession(uint32_t session_id) {
 }
 
 bool TDataServer::CanAcceptConnection() {
-  return GetConnectedSessionCount() < static_cast<int32_t>(configuration_->MaxConnections());
+  return sessions_.LoggedInConnectedCount() < static_cast<int32_t>(configuration_->MaxConnections());
 }
 
 void TDataServer::RemoveDeadSessions() {
@@ -285,6 +315,7 @@ void TDataServer::RemoveDeadSessions() {
   const uint16_t max_dead = configuration_->MaxDeadSessions();
   sessions_.Sweep(expiry, max_dead);
   admin_sessions_.Sweep(expiry, max_dead);
+  refusal_log_->Flush();
 }
 
 void TDataServer::SetSweepInterval(uint16_t seconds) {
@@ -302,8 +333,8 @@ bool TDataServer::AddAdminSession(TBaseThread& thread) {
   return admin_sessions_.Add(std::make_shared<TAdminSession>(*this), thread, kMaxAdminConnections);
 }
 
-void TDataServer::SetAdminSessionUser(TBaseSession& session, std::string_view user_name) {
-  admin_sessions_.SetUser(session, user_name);
+bool TDataServer::SetAdminSessionUser(TBaseSession& session, std::string_view user_name) {
+  return admin_sessions_.SetUser(session, user_name, kMaxAdminConnections);
 }
 
 bool TDataServer::ReconnectAdminSession(TBaseThread& thread, uint32_t session_id, bool& busy, bool* full) {
@@ -338,6 +369,22 @@ int TDataServer::ConnectionTimeoutMs() {
   const int64_t override_ms = connection_timeout_override_ms_.load();
   const int64_t ms = override_ms > 0 ? override_ms : int64_t{configuration_->ConnectionTimeout()} * 1000;
   return static_cast<int>(std::clamp<int64_t>(ms, 1, INT32_MAX));
+}
+
+int TDataServer::LoginDeadlineMs() {
+  return static_cast<int>(std::clamp<int64_t>(login_deadline_ms_.load(), 1, ConnectionTimeoutMs()));
+}
+
+void TDataServer::SetLoginDeadline(std::chrono::milliseconds deadline) {
+  login_deadline_ms_.store(std::max<int64_t>(deadline.count(), 1));
+}
+
+TAddressSlots::TSlot TDataServer::TakePreLoginSlot(std::string_view address) {
+  return prelogin_slots_->TryTake(address, max_prelogin_per_address_.load());
+}
+
+void TDataServer::LogRefusal(uint8_t level, uint8_t category, std::string_view message, const TLogContext& context) {
+  refusal_log_->Refused(level, category, message, context);
 }
 
 void TDataServer::SetConnectionTimeoutForTest(std::chrono::milliseconds timeout) {

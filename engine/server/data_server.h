@@ -24,12 +24,17 @@
 // lets go. A session leaves memory when the last of its holders lets go.
 //
 // Limits against floods and slow peers: at most MaxConnectionThreads
-// connection threads per listener (connections past it are closed at once
-// and logged); a connection's first frame must begin within the first-frame
-// deadline; a frame that has begun must keep arriving (the stall deadline);
-// a connection that is not logged in is closed once the connection time-out
-// has passed since it was accepted, whatever it sends; a logged-in one when
-// no frame begins for the connection time-out.
+// connection threads per listener, and at most MaxPreLoginPerAddress
+// connections not logged in from one address (connections past either are
+// answered 11282 and closed at once, and logged); a connection's first
+// frame must begin within the first-frame deadline; a frame that has begun
+// must keep arriving (the stall deadline); a connection that is not logged
+// in is closed once the login deadline has passed since it was accepted,
+// whatever it sends; a logged-in one when no frame begins for the
+// connection time-out. Only logged-in sessions count toward the
+// configuration's MaxConnections (and the administration port's
+// kMaxAdminConnections). Refusals of connections are logged summarised per
+// address (refusal_log.h).
 //
 // Locks, outermost first: a session's owner lock, SessionLock (or
 // AdminSessionLock), the configuration's lock, LogLock. LogLock is always
@@ -55,9 +60,12 @@
 #include "engine/foundation/core/engine_startup.h"
 #include "engine/foundation/core/server_control.h"
 #include "engine/foundation/core/thread_timer.h"
+#include "engine/foundation/wire/frame_budget.h"
+#include "engine/server/address_slots.h"
 #include "engine/server/config/configuration.h"
 #include "engine/server/log_record.h"
 #include "engine/server/login_throttle.h"
+#include "engine/server/refusal_log.h"
 #include "engine/server/config/scheduled_events.h"
 #include "engine/server/session_handles.h"
 #include "engine/server/session_registry.h"
@@ -76,6 +84,12 @@ inline constexpr size_t kDefaultMaxConnectionThreads = 256;
 inline constexpr std::chrono::milliseconds kDefaultFirstFrameTimeout{20000};
 inline constexpr std::chrono::milliseconds kDefaultFrameStallTimeout{30000};
 inline constexpr std::chrono::milliseconds kDefaultLoginFailureDelay{1000};
+// A connection must log in within this time of being accepted (and never
+// later than the connection time-out).
+inline constexpr std::chrono::milliseconds kDefaultLoginDeadline{10000};
+// Connections from one address that have not logged in yet, both ports
+// together; one more is refused as it is accepted.
+inline constexpr size_t kDefaultMaxPreLoginPerAddress = 8;
 // Administration sessions with a connection at once; a connection past it
 // is refused.
 inline constexpr int32_t kMaxAdminConnections = 16;
@@ -117,9 +131,12 @@ class TDataServer final : public TServerControl {
   const std::vector<uint8_t>& CipherContext() const { return cipher_context_; }
 
   // --- Listeners -------------------------------------------------------------
-  // Start logs "Starting server on address A and port P" (or "... on all
-  // addresses and port P") and listens; a port that cannot be bound is
-  // logged ("Internal error starting server [...]") and raised. StartMain
+  // Start listens and logs "Starting server on address A and port P" (or
+  // "... on all addresses and port P"), P the port bound (so an ephemeral
+  // one for a configured 0), as Stop's "Stopping ..." line does; a port
+  // that cannot be bound is logged ("Internal error starting server [...]")
+  // and raised as a platform::ESocketError whose message names the
+  // address, the port and the system's reason. StartMain
   // does nothing while running, StopMain nothing while stopped; the admin
   // pair has no such guard (StopAdminServer always logs its line). Once the
   // server is being freed, StartMain does nothing either. The main pair
@@ -155,11 +172,13 @@ class TDataServer final : public TServerControl {
   // Makes a session for `thread` (which must be the calling thread), with
   // its engine session and hooks, attaches it and sends the connect
   // notification; false (no session) when the configuration's
-  // MaxConnections sessions already have a connection.
+  // MaxConnections logged-in sessions already have a connection.
   bool AddSession(TServerThread& thread);
   // The user name, the engine session's name ("<user>_<id>") and user, and
-  // the login notification. Called by the attached thread.
-  void SetSessionUser(TServerSession& session, std::string_view user_name);
+  // the login notification. Called by the attached thread. False (nothing
+  // changed) when the configuration's MaxConnections other logged-in
+  // sessions have a connection.
+  bool SetSessionUser(TServerSession& session, std::string_view user_name);
   // Attaches the session `session_id` to `thread` (the calling thread) when
   // it exists with the thread's client identity (compared without regard to
   // case) and marker. A session still attached to another thread has that
@@ -186,7 +205,8 @@ class TDataServer final : public TServerControl {
   // (an administrator's requests); false when no such session is listed.
   bool DisconnectSession(uint32_t session_id);
   bool RemoveSession(uint32_t session_id);
-  // GetConnectedSessionCount below the configuration's MaxConnections.
+  // The logged-in sessions with a connection below the configuration's
+  // MaxConnections.
   bool CanAcceptConnection();
   // The sweep: a disconnected session idle longer than the configured
   // expiry goes (0 turns that rule off); then, while more disconnected
@@ -206,11 +226,11 @@ class TDataServer final : public TServerControl {
   bool EventScanEnabled() const { return event_timer_ && event_timer_->Enabled(); }
 
   // --- Administration sessions ----------------------------------------------------------
-  // As their data-session sisters, without notifications; Add and
+  // As their data-session sisters, without notifications; Add, SetUser and
   // Reconnect refuse (false, `full` set) when kMaxAdminConnections
-  // administration sessions already have a connection.
+  // logged-in administration sessions already have a connection.
   bool AddAdminSession(TBaseThread& thread);
-  void SetAdminSessionUser(TBaseSession& session, std::string_view user_name);
+  bool SetAdminSessionUser(TBaseSession& session, std::string_view user_name);
   bool ReconnectAdminSession(TBaseThread& thread, uint32_t session_id, bool& busy, bool* full = nullptr);
   bool DisconnectAdminSession(TBaseSession& session);
   bool RemoveAdminSession(TBaseSession& session);
@@ -241,6 +261,25 @@ class TDataServer final : public TServerControl {
   // one; never below 1 ms.
   int ConnectionTimeoutMs();
   int FirstFrameTimeoutMs() const { return static_cast<int>(first_frame_timeout_ms_.load()); }
+  // The login deadline, never later than the connection time-out.
+  int LoginDeadlineMs();
+  void SetLoginDeadline(std::chrono::milliseconds deadline);
+  // Connections not logged in from one address (at least 1).
+  void SetMaxPreLoginPerAddress(size_t count) { max_prelogin_per_address_.store(count == 0 ? 1 : count); }
+  size_t MaxPreLoginPerAddress() const { return max_prelogin_per_address_.load(); }
+  // A slot for a connection from `address` that has not logged in yet;
+  // empty when the address holds MaxPreLoginPerAddress (address_slots.h).
+  TAddressSlots::TSlot TakePreLoginSlot(std::string_view address);
+  // Connections not logged in from `address` now.
+  size_t PreLoginCount(std::string_view address) { return prelogin_slots_->Held(address); }
+  // A refused connection's log line, summarised per address
+  // (refusal_log.h); the summaries' interval.
+  void LogRefusal(uint8_t level, uint8_t category, std::string_view message, const TLogContext& context);
+  void SetRefusalLogInterval(std::chrono::milliseconds interval) { refusal_log_->SetInterval(interval); }
+  // The memory every connection's received frames may hold together beyond
+  // their small buffers (frame_budget.h); a request past it is answered
+  // 11016 and the connection goes on.
+  TFrameBudget& FrameBudget() { return frame_budget_; }
   int FrameStallTimeoutMs() const { return static_cast<int>(frame_stall_timeout_ms_.load()); }
   int LoginFailureDelayMs() const { return static_cast<int>(login_failure_delay_ms_.load()); }
   // Failed logins of both ports, by address and by user name; its settings
@@ -305,6 +344,14 @@ class TDataServer final : public TServerControl {
   std::atomic<int64_t> frame_stall_timeout_ms_{kDefaultFrameStallTimeout.count()};
   std::atomic<int64_t> login_failure_delay_ms_{kDefaultLoginFailureDelay.count()};
   TLoginThrottle login_throttle_;
+  std::atomic<int64_t> login_deadline_ms_{kDefaultLoginDeadline.count()};
+  // The port each listener last bound, for the stop lines; 0 never.
+  std::atomic<uint16_t> last_main_port_{0};
+  std::atomic<uint16_t> last_admin_port_{0};
+  std::atomic<size_t> max_prelogin_per_address_{kDefaultMaxPreLoginPerAddress};
+  std::shared_ptr<TAddressSlots> prelogin_slots_ = TAddressSlots::Make();
+  std::unique_ptr<TRefusalLog> refusal_log_;
+  TFrameBudget frame_budget_;
   std::mutex test_handlers_lock_;
   std::map<uint16_t, TTestRequestHandler> test_handlers_;
 };

@@ -4,6 +4,7 @@
 #include <string>
 #include <system_error>
 
+#include "engine/foundation/errors/error_codes.h"
 #include "engine/server/base_thread.h"
 #include "engine/server/data_server.h"
 #include "platform/thread_priority.h"
@@ -159,19 +160,26 @@ void TConnectionListener::AcceptLoop() {
     Reap();
     TLogContext refused;
     refused.ClientAddress = stream.PeerAddress();
-    bool taken = false;
+    std::string_view reason;
     try {
       std::shared_ptr<TBaseThread> connection = make_thread_(std::move(stream));
-      std::lock_guard<std::mutex> lock(lock_);
-      taken = Dispatch(std::move(connection));
+      TAddressSlots::TSlot slot = server_.TakePreLoginSlot(refused.ClientAddress);
+      if (!slot.Held()) {
+        reason = "Connection rejected, max connections not logged in from this address";
+      } else {
+        connection->HoldPreLoginSlot(std::move(slot));
+        std::lock_guard<std::mutex> lock(lock_);
+        if (!Dispatch(connection)) reason = "Connection rejected, max connection threads reached";
+      }
+      // Refused: the client's connection request gets its answer (the
+      // server is full) instead of a connection that just ends.
+      if (!reason.empty()) connection->RefuseAtOnce(DUVEZE_REMOTEMAXCONNECT);
     } catch (...) {
       // The stream went with the failed maker.
     }
-    if (taken) continue;
-    // The connection object (and its socket) is gone by now.
+    if (reason.empty()) continue;
     try {
-      server_.ServerLog(llWarning, lcConnectionRefused, "Connection rejected, max connection threads reached",
-                        refused);
+      server_.LogRefusal(llWarning, lcConnectionRefused, reason, refused);
     } catch (...) {
     }
   }

@@ -8,10 +8,14 @@
 // port does not pay for a thread per connection.
 //
 // At most the server's MaxConnectionThreads connection threads exist at
-// once (waiting ones included); a connection that finds none free past that
-// is closed at once and logged "Connection rejected, max connection threads
-// reached" (level 1, category 11), so a flood of idle sockets cannot take
-// the process's threads. An accept that fails for want of descriptors
+// once (waiting ones included), and each accepted connection takes one of
+// its address's pre-login slots (TDataServer::TakePreLoginSlot). A
+// connection that finds no thread free, or its address holding all its
+// slots, is answered 11282 (max connections) and closed at once, and logged
+// "Connection rejected, max connection threads reached" or "Connection
+// rejected, max connections not logged in from this address" (level 1,
+// category 11, summarised per address), so a flood of idle sockets cannot
+// take the process's threads. An accept that fails for want of descriptors
 // (EMFILE, ENFILE) or for any other reason is logged and retried after a
 // short pause, never in a busy loop. Threads that ended are joined as new
 // connections come and at Stop.

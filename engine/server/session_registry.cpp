@@ -85,9 +85,17 @@ std::shared_ptr<TBaseSession> TSessionRegistry::Unlist(size_t index) {
   return session;
 }
 
-bool TSessionRegistry::Add(std::shared_ptr<TBaseSession> session, TBaseThread& thread, int32_t max_connected) {
+int32_t TSessionRegistry::LoggedInConnectedLocked() const {
+  int32_t count = 0;
+  for (const std::shared_ptr<TBaseSession>& session : sessions_) {
+    if (session->Thread != nullptr && !session->UserName.empty()) ++count;
+  }
+  return count;
+}
+
+bool TSessionRegistry::Add(std::shared_ptr<TBaseSession> session, TBaseThread& thread, int32_t max_logged_in) {
   std::lock_guard<std::mutex> lock(lock_);
-  if (connected_count_ >= max_connected) return false;
+  if (LoggedInConnectedLocked() >= max_logged_in) return false;
   sessions_.push_back(session);
   session->UserName.clear();
   Attach(session, thread);  // a new session: nobody else holds its owner lock
@@ -96,13 +104,15 @@ bool TSessionRegistry::Add(std::shared_ptr<TBaseSession> session, TBaseThread& t
   return true;
 }
 
-void TSessionRegistry::SetUser(TBaseSession& session, std::string_view user_name) {
+bool TSessionRegistry::SetUser(TBaseSession& session, std::string_view user_name, int32_t max_logged_in) {
   std::lock_guard<std::mutex> lock(lock_);
+  if (session.UserName.empty() && LoggedInConnectedLocked() >= max_logged_in) return false;
   session.UserName = std::string(user_name.substr(0, kMaxShortStringLength));
   session.OnLogin();
+  return true;
 }
 
-bool TSessionRegistry::Reconnect(TBaseThread& thread, uint32_t session_id, bool& busy, int32_t max_connected,
+bool TSessionRegistry::Reconnect(TBaseThread& thread, uint32_t session_id, bool& busy, int32_t max_logged_in,
                                  bool* full) {
   busy = false;
   if (full != nullptr) *full = false;
@@ -122,7 +132,7 @@ bool TSessionRegistry::Reconnect(TBaseThread& thread, uint32_t session_id, bool&
     busy = true;
     return false;
   }
-  if (connected_count_ >= max_connected) {
+  if (LoggedInConnectedLocked() >= max_logged_in) {
     if (full != nullptr) *full = true;
     return false;
   }
@@ -183,6 +193,11 @@ int32_t TSessionRegistry::Count() {
 int32_t TSessionRegistry::ConnectedCount() {
   std::lock_guard<std::mutex> lock(lock_);
   return connected_count_;
+}
+
+int32_t TSessionRegistry::LoggedInConnectedCount() {
+  std::lock_guard<std::mutex> lock(lock_);
+  return LoggedInConnectedLocked();
 }
 
 bool TSessionRegistry::Info(int32_t number, TSessionInfo& info) {

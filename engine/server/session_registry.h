@@ -4,7 +4,9 @@
 // owns what).
 //
 // Counters: Count is every listed session, ConnectedCount those with a
-// connection thread.
+// connection thread, LoggedInConnectedCount those of them whose user logged
+// in: only these count toward a connection limit, so connections that never
+// log in cannot lock logged-in users out.
 //
 // Notifications (the session's On* hooks) are sent with the registry's lock
 // held; they may log (the log lock is always taken innermost) but must not
@@ -49,19 +51,23 @@ class TSessionRegistry {
 
   // Lists `session` and attaches `thread` (the calling thread) to it, then
   // sends its connect notification; false (nothing done) when
-  // `max_connected` sessions already have a connection. The test and the
-  // listing are one step, so concurrent connections cannot pass the limit.
-  bool Add(std::shared_ptr<TBaseSession> session, TBaseThread& thread, int32_t max_connected = INT32_MAX);
-  // The user name, then the login notification.
-  void SetUser(TBaseSession& session, std::string_view user_name);
+  // `max_logged_in` logged-in sessions already have a connection. A
+  // session that has not logged in does not count: the limit is kept
+  // again, as one step with the count, at SetUser.
+  bool Add(std::shared_ptr<TBaseSession> session, TBaseThread& thread, int32_t max_logged_in = INT32_MAX);
+  // The user name, then the login notification; false (nothing done) when
+  // `max_logged_in` other logged-in sessions already have a connection. The
+  // test and the change are one step, so logins arriving together cannot
+  // pass the limit.
+  bool SetUser(TBaseSession& session, std::string_view user_name, int32_t max_logged_in = INT32_MAX);
   // Attaches `thread` (the calling thread) to the listed session
   // `session_id` when its client identity (without regard to case) and
   // marker are the thread's; then the reconnect notification. A session
   // still attached to another thread has it cut loose: `busy`, and the
   // caller tries again later. Past the checks, `full` (and false) when
-  // `max_connected` sessions already have a connection; the test and the
-  // attachment are one step.
-  bool Reconnect(TBaseThread& thread, uint32_t session_id, bool& busy, int32_t max_connected = INT32_MAX,
+  // `max_logged_in` logged-in sessions already have a connection; the test
+  // and the attachment are one step.
+  bool Reconnect(TBaseThread& thread, uint32_t session_id, bool& busy, int32_t max_logged_in = INT32_MAX,
                  bool* full = nullptr);
   // The connection ended: a logged-in session stays, any other leaves. True
   // when listed.
@@ -70,6 +76,8 @@ class TSessionRegistry {
   bool Remove(TBaseSession& session);
   int32_t Count();
   int32_t ConnectedCount();
+  // Of ConnectedCount, the sessions whose user logged in.
+  int32_t LoggedInConnectedCount();
   // Number is 1-based, in list order.
   bool Info(int32_t number, TSessionInfo& info);
   // The listed session `session_id`, null when none.
@@ -83,6 +91,8 @@ class TSessionRegistry {
   void Clear();
 
  private:
+  // Under lock_: the logged-in sessions with a connection.
+  int32_t LoggedInConnectedLocked() const;
   // Under lock_: the session's position, or -1.
   std::ptrdiff_t Find(const TBaseSession* session) const;
   // Under lock_: unlists the session at `index`, fixing the counters;

@@ -52,7 +52,7 @@ void ReadTableAttributes(TFrame& frame, TTableDefinition& definition) {
   if (count == kDefaultStopWords) {
     definition.StopWords.reset();
   } else {
-    definition.StopWords = ReadNames(frame, count);
+    definition.StopWords = ReadNames(frame, count, kMaxStopWords);
   }
   definition.SpaceChars = StrToCharSet(frame.ReadString());
   definition.IncludeChars = StrToCharSet(frame.ReadString());

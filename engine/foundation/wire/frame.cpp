@@ -259,6 +259,21 @@ TFrameResult TFrame::Receive(platform::SocketStream& socket, const TFrameReceive
   uint32_t total = 0;
   if (!PrefixAcceptable(prefix, options.MaxFrameLength, total)) return TFrameResult::kBad;
 
+  if (!HoldBudget(std::max<size_t>(total, buffer_.capacity()) + scratch_.capacity())) {
+    // No room now: the frame's bytes are read and dropped, keeping the
+    // connection in step, and the caller answers that the server is busy.
+    uint8_t drop[4096];
+    received = kPrefixSize;
+    while (received < total) {
+      if (options.Stop != nullptr && options.Stop->load()) return TFrameResult::kBad;
+      size_t got = 0;
+      const size_t piece = std::min(sizeof drop, size_t{total} - received);
+      if (socket.ReceiveSome({drop, piece}, options.TimeoutMs, got) != Result::kData) return TFrameResult::kBad;
+      received += got;
+      if (options.Progress) options.Progress(received, total);
+    }
+    return TFrameResult::kRefused;
+  }
   // Room for the frame as announced, within the limit just checked; the
   // bytes are filled in only as they arrive.
   buffer_.reserve(total);
@@ -292,7 +307,8 @@ TFrameResult TFrame::Load(std::span<const uint8_t> bytes, uint32_t max_frame_len
   return TFrameResult::kComplete;
 }
 
-bool TFrame::Decode(std::span<uint8_t> key, uint32_t max_frame_length, uint8_t* session_level) {
+bool TFrame::Decode(std::span<uint8_t> key, uint32_t max_frame_length, uint8_t* session_level,
+                    TBodyLimit body_limit) {
   position_ = 0;
   const size_t total = buffer_.size();
   if (total < kFrameHeaderSize) return false;
@@ -302,12 +318,28 @@ bool TFrame::Decode(std::span<uint8_t> key, uint32_t max_frame_length, uint8_t* 
   uint8_t sender_level = 0;
   if (!DecodeCompressionByte(header_.CompressionByte, level, sender_level)) return false;
   if (header_.BodyLength > total - kFrameHeaderSize) return false;
+  size_t limit = max_frame_length > kFrameHeaderSize ? max_frame_length - kFrameHeaderSize : 0;
+  if (body_limit != nullptr) limit = std::min<size_t>(limit, body_limit(header_.Code));
+  if (level == 0 && header_.BodyLength > limit) RaiseBadParam();
   if (level > 0) {
-    const size_t limit = max_frame_length > kFrameHeaderSize ? max_frame_length - kFrameHeaderSize : 0;
-    engine_.DecompressBuffer({buffer_.data() + kFrameHeaderSize, header_.BodyLength}, scratch_, limit);
-    buffer_.resize(kFrameHeaderSize + scratch_.size());
-    if (!scratch_.empty()) std::memcpy(buffer_.data() + kFrameHeaderSize, scratch_.data(), scratch_.size());
+    // The budget is asked for the most the carried bytes can inflate to
+    // (within the limit) before the inflation begins; once it is done, for
+    // what the buffers hold.
+    const size_t bound = std::min(limit, InflationBound(header_.BodyLength));
+    if (!HoldBudget(buffer_.capacity() + scratch_.capacity() + kFrameHeaderSize + bound)) budget_->RaiseRefused();
+    try {
+      engine_.DecompressBuffer({buffer_.data() + kFrameHeaderSize, header_.BodyLength}, scratch_, bound);
+    } catch (...) {
+      HoldBudget(buffer_.capacity() + scratch_.capacity());
+      throw;
+    }
     header_.BodyLength = static_cast<uint32_t>(scratch_.size());
+    // The inflated body stays where it was inflated to: the header goes in
+    // front of it in the same buffer, which becomes the frame's, and the
+    // carried bytes' buffer is kept for the next frame.
+    scratch_.insert(scratch_.begin(), buffer_.begin(), buffer_.begin() + kFrameHeaderSize);
+    buffer_.swap(scratch_);
+    HoldBudget(buffer_.capacity() + scratch_.capacity());
   }
   header_.TotalLength = static_cast<uint32_t>(kFrameHeaderSize + header_.BodyLength);
   header_.Store(buffer_.data());
@@ -484,6 +516,33 @@ std::string ReducedTableName(std::string_view table, std::string_view extension)
 void TFrame::Trim() {
   if (buffer_.capacity() > kFrameTrimSize) std::vector<uint8_t>().swap(buffer_);
   if (scratch_.capacity() > kFrameTrimSize) std::vector<uint8_t>().swap(scratch_);
+  GiveBudget();
+}
+
+bool TFrame::HoldBudget(size_t bytes) {
+  if (budget_ == nullptr) return true;
+  // Small buffers are not counted: every connection has them anyway.
+  if (bytes <= 2 * kFrameTrimSize) bytes = 0;
+  if (bytes <= budget_held_) {
+    budget_->Give(budget_held_ - bytes);
+    budget_held_ = bytes;
+    return true;
+  }
+  if (!budget_->TryTake(bytes - budget_held_)) return false;
+  budget_held_ = bytes;
+  return true;
+}
+
+void TFrame::GiveBudget() {
+  if (budget_held_ == 0) return;
+  budget_->Give(budget_held_);
+  budget_held_ = 0;
+}
+
+size_t InflationBound(size_t carried) {
+  constexpr size_t kMaxDeflateRatio = 1032;
+  return carried > std::numeric_limits<size_t>::max() / kMaxDeflateRatio - 1 ? std::numeric_limits<size_t>::max()
+                                                                             : (carried + 1) * kMaxDeflateRatio;
 }
 
 }  // namespace engine

@@ -30,7 +30,14 @@
 // Every size from the peer is checked before anything is allocated for it:
 // TotalLength at least 27, a multiple of 8 and within the receiver's limit
 // (64 KiB until the session is logged in, then a configured limit); the body
-// within the frame; inflation within the same limit; levels above 9 refused.
+// within the frame; the decoded body within the same limit and within the
+// limit of the request's kind (RequestBodyLimit); levels above 9 refused.
+// A body is inflated once, into the buffer that becomes the frame's (the
+// header is moved in front of it there, never copied to a second buffer).
+// A receiver with a memory budget (frame_budget.h) asks it before it
+// reserves room for a large frame, and before an inflation for the most the
+// carried bytes can inflate to (deflate's ratio, within the limits); once
+// inflated, the frame holds of the budget what its buffers take.
 // A frame whose bytes stop arriving for a whole time-out is bad; so is one
 // cut short.
 //
@@ -52,6 +59,7 @@
 #include "engine/foundation/core/request_codes.h"
 #include "engine/foundation/crypto/md5.h"
 #include "engine/foundation/errors/engine_error.h"
+#include "engine/foundation/wire/frame_budget.h"
 
 namespace platform {
 class SocketStream;
@@ -149,7 +157,9 @@ uint64_t FrameTotalLength(uint64_t carried_body_length, bool enciphered);
 // True for the digest of `engine`'s signature or of the default signature.
 bool AcceptedSignatureDigest(TDataEngine& engine, const uint8_t* digest);
 
-enum class TFrameResult { kComplete, kTimedOut, kBad };
+// kRefused: a frame the receiver's memory budget had no room for; its bytes
+// were read and dropped, so the connection can go on.
+enum class TFrameResult { kComplete, kTimedOut, kBad, kRefused };
 
 // Bytes moved so far and the frame's total, between pieces.
 using TFrameProgress = std::function<void(size_t done, size_t total)>;
@@ -171,6 +181,7 @@ TEngineErrorNames ReplyErrorNames(const TEngineErrorContext& context, std::strin
 class TFrame {
  public:
   explicit TFrame(TDataEngine& engine) : engine_(engine) {}
+  ~TFrame() { GiveBudget(); }
   TFrame(const TFrame&) = delete;
   TFrame& operator=(const TFrame&) = delete;
 
@@ -212,15 +223,22 @@ class TFrame {
   // time-out. kBad: a wrong digest, a TotalLength out of bounds, the peer
   // closing, or no byte for a whole time-out once the frame began.
   TFrameResult Receive(platform::SocketStream& socket, const TFrameReceiveOptions& options);
+  // The budget asked before room for a large frame or its inflation is
+  // reserved (none: nothing is asked); it must outlive the frame.
+  void SetBudget(TFrameBudget* budget) { budget_ = budget; }
   // Takes `bytes` as if received: kComplete when they hold exactly one frame
   // that Receive would have accepted, else kBad.
   TFrameResult Load(std::span<const uint8_t> bytes, uint32_t max_frame_length);
   // Deciphers with `key` (when not empty), takes the header and inflates the
   // body; position 27. False for a bad frame (a level above 9, a body
-  // longer than the frame). An inflation that fails or would pass
-  // `max_frame_length` raises 15002. `session_level` gets the sender's
-  // session level.
-  bool Decode(std::span<uint8_t> key, uint32_t max_frame_length, uint8_t* session_level = nullptr);
+  // longer than the frame). A decoded body that would pass
+  // `max_frame_length`, or `body_limit` of the frame's code when given, or
+  // an inflation that fails, raises 15002; a budget without room for the
+  // inflation raises 11016 (TFrameBudget::RaiseRefused). `session_level`
+  // gets the sender's session level.
+  using TBodyLimit = uint32_t (*)(uint16_t code);
+  bool Decode(std::span<uint8_t> key, uint32_t max_frame_length, uint8_t* session_level = nullptr,
+              TBodyLimit body_limit = nullptr);
 
   // --- Reading parameters ----------------------------------------------------
   // Each reads the parameter at the position and advances past it. A
@@ -277,7 +295,8 @@ class TFrame {
   void SetPosition(uint32_t position) { position_ = position; }
   uint32_t BodyLength() const { return header_.BodyLength; }
   std::vector<uint8_t>& Buffer() { return buffer_; }
-  // Gives back the memory of a frame that grew beyond kFrameTrimSize.
+  // Gives back the memory of a frame that grew beyond kFrameTrimSize, and
+  // what it took of its budget.
   void Trim();
   // Exchanges the frame's bytes with `bytes`, which hold a decoded frame (or
   // nothing), takes the header from them and reads on at `position`: a
@@ -290,6 +309,11 @@ class TFrame {
   // within the decoded frame.
   uint32_t ParamLength() const;
   [[noreturn]] void RaiseBadParam() const;
+  // Makes what the frame holds of its budget `bytes` (0 for buffers of
+  // small frames): the difference is given back or asked for; false, with
+  // nothing changed, when the budget has no room for it.
+  bool HoldBudget(size_t bytes);
+  void GiveBudget();
   // Prefix checks shared by Receive and Load: digest and TotalLength.
   bool PrefixAcceptable(const uint8_t* prefix, uint32_t max_frame_length, uint32_t& total) const;
 
@@ -298,7 +322,13 @@ class TFrame {
   uint32_t position_ = 0;
   std::vector<uint8_t> buffer_;
   std::vector<uint8_t> scratch_;  // the compressed or inflated body
+  TFrameBudget* budget_ = nullptr;
+  size_t budget_held_ = 0;  // taken from budget_ for the buffers now
 };
+
+// The largest inflation of `carried` deflated bytes (deflate's ratio is at
+// most 1032 to 1).
+size_t InflationBound(size_t carried);
 
 // Sends a finished frame in pieces of at most 64 KiB; each wait for room
 // has `timeout_ms`. Socket failures throw platform::ESocketError.

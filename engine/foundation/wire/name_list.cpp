@@ -25,10 +25,18 @@ void WriteNameList(TFrame& frame, std::span<const std::string> names) {
   for (const std::string& name : names) frame.WriteString(name);
 }
 
-std::vector<std::string> ReadNameList(TFrame& frame) { return ReadCounted(frame, frame.ReadCount(kMinNameBytes)); }
+std::vector<std::string> ReadNameList(TFrame& frame, uint32_t max_count) {
+  const uint32_t saved = frame.Position();
+  const uint32_t count = frame.ReadCount(kMinNameBytes);
+  if (count > max_count) {
+    frame.SetPosition(saved);
+    RaiseDUVEZEEngineError(DUVEZE_UNCOMPRESS);
+  }
+  return ReadCounted(frame, count);
+}
 
-std::vector<std::string> ReadNames(TFrame& frame, uint32_t count) {
-  if (count > frame.Remaining() / kMinNameBytes) RaiseDUVEZEEngineError(DUVEZE_UNCOMPRESS);
+std::vector<std::string> ReadNames(TFrame& frame, uint32_t count, uint32_t max_count) {
+  if (count > max_count || count > frame.Remaining() / kMinNameBytes) RaiseDUVEZEEngineError(DUVEZE_UNCOMPRESS);
   return ReadCounted(frame, count);
 }
 

@@ -156,8 +156,13 @@ bool TAdminThread::ServeAdminRequest(uint16_t code) {
     case REQUEST_GETMEMORYUSAGE: Answer([&](TFrame& reply) { reply.WriteDouble(server.GetMemoryUsage()); }); break;
     case REQUEST_GETMAINPORT:
     case REQUEST_GETADMINPORT:
-      Answer(
-          [&](TFrame& reply) { reply.WriteI32(code == REQUEST_GETMAINPORT ? server.MainPort() : server.AdminPort()); });
+      // The port bound while listening (an ephemeral one for a configured
+      // 0), else the configured one.
+      Answer([&](TFrame& reply) {
+        const bool main = code == REQUEST_GETMAINPORT;
+        const uint16_t bound = main ? server.BoundMainPort() : server.BoundAdminPort();
+        reply.WriteI32(bound != 0 ? bound : (main ? server.MainPort() : server.AdminPort()));
+      });
       break;
     case REQUEST_GETMAINADDRESS:
     case REQUEST_GETADMINADDRESS:
@@ -275,7 +280,10 @@ void TAdminThread::AddOrModifyDatabase(bool add) {
 
   TDataServer& server = Server();
   if (add) {
-    bool reserved = database.empty();
+    // A name is a name, never a path: blank ones, "." and "..", and any
+    // with a separator are refused with the reserved ones.
+    const bool blank = database.find_first_not_of(" \t") == std::string::npos;
+    bool reserved = blank || database == "." || database == ".." || database.find_first_of("/\\") != std::string::npos;
     for (std::string_view name : kReservedDatabaseNames) reserved = reserved || CompareShortText(database, name) == 0;
     if (reserved) server.Engine().RaiseError(DUVEZE_REMOTEINVDB, {.DatabaseName = database});
   }

@@ -148,7 +148,12 @@ void TAdminThread::HandleLogin() {
                 "Connection rejected, max user connections reached");
     return;
   }
-  server.SetAdminSessionUser(session, user);
+  if (!server.SetAdminSessionUser(session, user)) {
+    session.ReleaseUserConnection();
+    CloseAfterReply = true;
+    Refuse(DUVEZE_REMOTEMAXCONNECT, lcConnectionRefused, "Admin connection rejected, max connections reached");
+    return;
+  }
   Log(llInformation, lcLogin, "Admin login");
   ReplyEmpty(kReplySuccess);
 }

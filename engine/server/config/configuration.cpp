@@ -56,14 +56,23 @@ bool ForceDirectories(std::string_view path) {
 }
 
 // A stored directory as a full path: relative ones are taken from the
-// current directory.
-std::string FullPath(std::string_view directory) {
-  const bool absolute = (!directory.empty() && (directory[0] == '\\' || directory[0] == '/')) ||
-                        (directory.size() >= 2 && directory[1] == ':');
-  if (absolute) return std::string(directory);
-  std::string base = CurrentDirectory();
-  const char separator = !base.empty() && base[0] == '/' ? '/' : '\\';
-  if (!base.empty() && base.back() != separator) base += separator;
+// folder of the configuration file `config_file` (itself taken from the
+// current directory when relative), never from wherever the server happened
+// to be started (the root folder under a service manager).
+std::string FullPath(std::string_view directory, std::string_view config_file) {
+  const auto absolute = [](std::string_view path) {
+    return (!path.empty() && (path[0] == '\\' || path[0] == '/')) || (path.size() >= 2 && path[1] == ':');
+  };
+  if (absolute(directory)) return std::string(directory);
+  std::string base;
+  const size_t slash = config_file.find_last_of("/\\");
+  if (slash != std::string_view::npos) base = std::string(config_file.substr(0, slash + 1));
+  if (!absolute(base)) {
+    std::string current = CurrentDirectory();
+    const char separator = !current.empty() && current[0] == '/' ? '/' : '\\';
+    if (!current.empty() && current.back() != separator) current += separator;
+    base = current + base;
+  }
   return base + std::string(directory);
 }
 
@@ -403,7 +412,7 @@ bool TConfiguration::GetDatabaseDirectory(std::string_view user_name, std::strin
   Lock lock(lock_);
   const TConfigDatabase* database = Find(data_.Databases, database_name);
   if (!database || !(RightsLocked(database->Users, user_name) & kRightRead)) return false;
-  directory = FullPath(database->Directory);
+  directory = FullPath(database->Directory, file_name_);
   return true;
 }
 
@@ -526,7 +535,7 @@ bool TConfiguration::GetUser(std::string_view user_name, std::string& password, 
 
 bool TConfiguration::ChangeDatabase(TConfigDatabase& database, std::string_view description,
                                     std::string_view directory, bool& directory_failed) {
-  if (!directory.empty() && !ForceDirectories(FullPath(directory))) {
+  if (!directory.empty() && !ForceDirectories(FullPath(directory, file_name_))) {
     directory_failed = true;
     return false;
   }

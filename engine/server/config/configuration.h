@@ -133,8 +133,9 @@ class TConfiguration {
   // Counts a login of the user when it has room below its MaxConnections.
   bool AcquireUserConnection(std::string_view user_name);
   void ReleaseUserConnection(std::string_view user_name);
-  // The database's directory as a full path, when the database exists and
-  // the user is an administrator or may read it.
+  // The database's directory as a full path (a relative one is taken from
+  // the configuration file's folder), when the database exists and the user
+  // is an administrator or may read it.
   bool GetDatabaseDirectory(std::string_view user_name, std::string_view database_name, std::string& directory);
   // All rights for an administrator, else those of the database's entry
   // that applies to the user (pattern_precedence.h: the user's own entry,

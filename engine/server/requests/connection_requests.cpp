@@ -121,7 +121,13 @@ void TServerThread::HandleLogin() {
                 "Connection rejected, max user connections reached");
     return;
   }
-  server.SetSessionUser(session, user);
+  // Only logged-in sessions count toward the limit, so it is kept here.
+  if (!server.SetSessionUser(session, user)) {
+    session.ReleaseUserConnection();
+    CloseAfterReply = true;
+    Refuse(DUVEZE_REMOTEMAXCONNECT, lcConnectionRefused, "Connection rejected, max connections reached");
+    return;
+  }
   Log(llInformation, lcLogin, "Login");
   ReplyEmpty(kReplySuccess);
 }

@@ -20,6 +20,7 @@
 #include "engine/foundation/wire/frame.h"
 #include "engine/foundation/wire/name_list.h"
 #include "engine/server/base_thread.h"
+#include "engine/storage/data_file_header.h"
 #include "engine/server/requests/cursor_reports.h"
 #include "engine/server/requests/request_context.h"
 #include "engine/server/server_session.h"
@@ -97,9 +98,10 @@ void TransferText(TRequestContext& context, bool import, Transfer transfer) {
       import ? context.DatabaseFileName(cursor.Database(), name) : context.ExportFileName(cursor.Database(), name);
   const char delimiter = static_cast<char>(params.ReadU8());
   // A column costs at least 4 bytes on the wire and a whole definition here:
-  // the list is held to what a frame could carry as definitions.
-  const std::vector<std::string> names = ReadNameList(params);
-  if (names.size() > kDefaultMaxFrameLength / sizeof(TFieldDefinition)) context.RaiseInvalidRequest();
+  // the list is held to a table's fields before anything is reserved.
+  const uint32_t count = params.ReadU32();
+  if (count > kMaxTableFields) context.RaiseInvalidRequest();
+  const std::vector<std::string> names = ReadNames(params, count);
   std::vector<TFieldDefinition> columns(names.size());
   for (size_t n = 0; n < names.size(); ++n) columns[n].SetName(names[n]);
   const std::string date_format = params.ReadString();

@@ -302,13 +302,12 @@ TEST_F(AdminConnectionTest, DisconnectedSessionsAreSwept) {
   EXPECT_EQ(live->Exchange(REQUEST_GETSERVERNAME), 0);
 }
 
-// Connected administration sessions are capped; one that ends makes room.
+// Logged-in administration sessions with a connection are capped; one
+// that ends makes room.
 TEST_F(AdminConnectionTest, ConnectionsAreCapped) {
+  ASSERT_TRUE(server_->Configuration().AddUser("admins", "many", 40, true, ""));
   std::vector<std::unique_ptr<RawClient>> clients;
-  for (int i = 0; i < kMaxAdminConnections; ++i) {
-    clients.push_back(AdminClient());
-    ASSERT_EQ(clients.back()->Connect(), 0) << i;
-  }
+  for (int i = 0; i < kMaxAdminConnections; ++i) clients.push_back(LoggedInAdmin("admins", "many"));
   auto refused = AdminClient();
   EXPECT_EQ(refused->Connect(), 11282);
   EXPECT_TRUE(refused->ClosedByServer());
@@ -317,10 +316,10 @@ TEST_F(AdminConnectionTest, ConnectionsAreCapped) {
   EXPECT_EQ(lines[0].Level, 1);
   EXPECT_EQ(lines[0].Category, 11);
   clients.pop_back();
-  // Not logged in: the session goes with its connection.
-  ASSERT_TRUE(Eventually([&] { return server_->GetAdminSessionCount() == kMaxAdminConnections - 1; }));
+  ASSERT_TRUE(Eventually([&] { return server_->GetAdminSessionCount() == kMaxAdminConnections; }));
   auto room = AdminClient();
   EXPECT_EQ(room->Connect(), 0);
+  EXPECT_EQ(room->Login("admins", "many"), 0);
 }
 
 }  // namespace

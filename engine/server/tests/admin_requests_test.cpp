@@ -174,6 +174,10 @@ TEST_F(AdminRequestsTest, EveryRequestAndItsFailures) {
       {"add Memory", REQUEST_ADDDB, Strings({"memory", "", ""}), 11293, {}},
       {"add Remote_Query", REQUEST_ADDDB, Strings({"REMOTE_QUERY", "", ""}), 11293, {}},
       {"add empty database", REQUEST_ADDDB, Strings({"", "", ""}), 11293, {}},
+      {"add blank database", REQUEST_ADDDB, Strings({"   ", "", ""}), 11293, {}},
+      {"add database ..", REQUEST_ADDDB, Strings({"..", "", ""}), 11293, {}},
+      {"add database ../x", REQUEST_ADDDB, Strings({"../x", "", ""}), 11293, {}},
+      {"add database a\\b", REQUEST_ADDDB, Strings({"a\\b", "", ""}), 11293, {}},
       {"add database whose directory cannot be made", REQUEST_ADDDB, Strings({"Broken", "", blocker + "/sub"}), 11293,
        [](TFrame&, TConfiguration& config) {
          std::string d1, d2;
@@ -360,12 +364,13 @@ TEST_F(AdminRequestsTest, EveryRequestAndItsFailures) {
        {},
        0,
        [](TFrame& reply, TConfiguration&) { EXPECT_EQ(reply.ReadDouble(), 0.0); }},
-      {"main port", REQUEST_GETMAINPORT, {}, 0, [](TFrame& reply, TConfiguration&) { EXPECT_EQ(reply.ReadI32(), 0); }},
+      // Configured 0: the ports bound are reported.
+      {"main port", REQUEST_GETMAINPORT, {}, 0, [](TFrame& reply, TConfiguration&) { EXPECT_GT(reply.ReadI32(), 0); }},
       {"admin port",
        REQUEST_GETADMINPORT,
        {},
        0,
-       [](TFrame& reply, TConfiguration&) { EXPECT_EQ(reply.ReadI32(), 0); }},
+       [](TFrame& reply, TConfiguration&) { EXPECT_GT(reply.ReadI32(), 0); }},
       {"main address",
        REQUEST_GETMAINADDRESS,
        {},

@@ -121,6 +121,7 @@ TEST_F(AdminSessionsTest, ListDisconnectAndRemove) {
 TEST_F(AdminSessionsTest, StopAndStartTheMainServer) {
   auto admin = LoggedInAdmin();
   auto carol = LoggedInClient();
+  const std::string bound = std::to_string(server_->BoundMainPort());
   ASSERT_EQ(admin->Exchange(REQUEST_STOPSERVER), 0);
   EXPECT_TRUE(carol->ClosedByServer());
   EXPECT_EQ(server_->BoundMainPort(), 0);
@@ -129,7 +130,7 @@ TEST_F(AdminSessionsTest, StopAndStartTheMainServer) {
   EXPECT_EQ(Count(*admin, REQUEST_GETCONNECTEDSESSIONS), 0);
   EXPECT_EQ(Count(*admin, REQUEST_GETSESSIONS), 1);   // logged in: kept
   EXPECT_EQ(admin->Exchange(REQUEST_STOPSERVER), 0);  // stopped already: nothing
-  EXPECT_EQ(LogEntries("Stopping server on address 127.0.0.1 and port 0").size(), 1u);
+  EXPECT_EQ(LogEntries("Stopping server on address 127.0.0.1 and port " + bound).size(), 1u);
 
   ASSERT_EQ(admin->Exchange(REQUEST_STARTSERVER), 0);
   port_ = server_->BoundMainPort();
@@ -153,7 +154,10 @@ TEST_F(AdminSessionsTest, StartFailureIsAnErrorReply) {
   StartAdmin();
   auto admin = LoggedInAdmin();
   EXPECT_EQ(admin->Exchange(REQUEST_STARTSERVER), kReplyUnknownError);
-  EXPECT_EQ(LogEntries("Internal error starting server [Socket Error]").size(), 1u);
+  EXPECT_EQ(LogEntries("Internal error starting server [Socket Error: cannot listen on address 127.0.0.1 and port " +
+                       std::to_string(taken.Port()) + " (Address already in use)]")
+                .size(),
+            1u);
   EXPECT_EQ(admin->Exchange(REQUEST_GETSERVERNAME), 0);
 }
 

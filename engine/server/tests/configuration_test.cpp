@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -621,6 +623,29 @@ TEST_F(ConfigurationTest, ThreadsChangeEntriesWhileSavesRun) {
   ASSERT_TRUE(config.GetDatabaseUserNames("shared", patterns));
   EXPECT_EQ(patterns.size(), 96u);
   EXPECT_EQ(Reload(), BodyOf(config.Snapshot()));
+}
+
+// A relative database folder is taken from the configuration file's folder,
+// never from the server's working directory (the root folder under a
+// service manager); an absolute one is kept as it is.
+TEST_F(ConfigurationTest, RelativeDatabaseFoldersAreTakenFromTheConfigurationsFolder) {
+  TConfiguration config(engine, File());
+  ASSERT_TRUE(config.AddUser("Admin2", "pw", 1, true, ""));
+  bool failed = true;
+  ASSERT_TRUE(config.AddDatabase("Rel", "", "data/rel", failed));
+  EXPECT_FALSE(failed);
+  ASSERT_TRUE(config.AddDatabase("Abs", "", dir.path() + "/abs", failed));
+  std::string folder;
+  // Stored folders use "\", which the engine's path mapping turns back.
+  const auto slashed = [](std::string path) {
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return std::filesystem::path(path).lexically_normal();
+  };
+  ASSERT_TRUE(config.GetDatabaseDirectory("Admin2", "rel", folder));
+  EXPECT_EQ(slashed(folder), slashed(dir / "data/rel"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "data/rel"));
+  ASSERT_TRUE(config.GetDatabaseDirectory("Admin2", "abs", folder));
+  EXPECT_EQ(slashed(folder), slashed(dir / "abs"));
 }
 
 }  // namespace

@@ -47,8 +47,7 @@ TEST_F(ConnectionTest, AcceptAndRefuseTable) {
       {"max connections", 42500, false,
        [&keep](ServerFixture& f) {
          f.ChangeConfig([](TConfigSettings& s) { s.MaxConnections = 1; });
-         keep.push_back(f.Client());
-         ASSERT_EQ(keep.back()->Connect(), 0);
+         keep.push_back(f.LoggedInClient());
        },
        std::string(kTestIdentity), 11282, "Connection rejected, max connections reached", 1, 11},
       {"identity with a separator", 42500, false, {}, "HOST/../x", 11280,
@@ -92,13 +91,19 @@ TEST_F(ConnectionTest, AcceptAndRefuseTable) {
 // them take the last place.
 TEST_F(ConnectionTest, MaxConnectionsHoldUnderABurst) {
   ChangeConfig([](TConfigSettings& s) { s.MaxConnections = 2; });
+  server_->SetMaxPreLoginPerAddress(64);
+  ASSERT_TRUE(server_->Configuration().AddUser("many", "pw", 100, false, ""));
   constexpr int kClients = 16;
   std::vector<std::unique_ptr<RawClient>> clients;
-  const std::vector<int> codes =
-      AllAtOnce(clients, kClients, [](RawClient& client, int) { return client.Connect(); });
+  // Only logged-in sessions count: the limit is kept at connection and at
+  // login.
+  const std::vector<int> codes = AllAtOnce(clients, kClients, [](RawClient& client, int) {
+    const int code = client.Connect();
+    return code != 0 ? code : client.Login("many", "pw");
+  });
   EXPECT_EQ(std::count(codes.begin(), codes.end(), 0), 2);
   EXPECT_EQ(std::count(codes.begin(), codes.end(), 11282), kClients - 2);
-  EXPECT_EQ(server_->GetConnectedSessionCount(), 2);
+  EXPECT_TRUE(Eventually([&] { return server_->GetConnectedSessionCount() == 2; }));
 }
 
 // The connection exchange is plain even when the client asks for

@@ -130,20 +130,25 @@ TEST_F(DispatchTest, ErrorRepliesAndTheirLogLines) {
   EXPECT_EQ(client->Exchange(REQUEST_SESSIONPARAMS, [&](TFrame& f) { client->WriteSessionParams(f); }), 0);
 }
 
-// Start and stop lines by address; only a running main server stops and
-// logs, the admin server always does; a taken port is logged and raised.
+// Start and stop lines by address, naming the port bound (an ephemeral one
+// for a configured 0); only a running main server stops and logs, the admin
+// server always does; a taken port is logged, with the port and the reason,
+// and raised.
 TEST_F(DispatchTest, StartAndStopLines) {
   EXPECT_GE(server_->GetUptime(), 0);
-  EXPECT_EQ(LogEntries("Starting server on address 127.0.0.1 and port 0").size(), 1u);
+  const std::string main_port = std::to_string(server_->BoundMainPort());
+  EXPECT_EQ(LogEntries("Starting server on address 127.0.0.1 and port " + main_port).size(), 1u);
+  EXPECT_TRUE(EntriesStartingWith("Starting server on address 127.0.0.1 and port 0").empty());
   server_->StopMainServer();
   EXPECT_EQ(server_->GetUptime(), -1);
   EXPECT_EQ(server_->BoundMainPort(), 0);
-  const std::vector<TLogEntry> stops = LogEntries("Stopping server on address 127.0.0.1 and port 0");
+  const std::vector<TLogEntry> stops = LogEntries("Stopping server on address 127.0.0.1 and port " + main_port);
   ASSERT_EQ(stops.size(), 1u);
   EXPECT_EQ(stops[0].Level, 0);
   EXPECT_EQ(stops[0].Category, 2);
   server_->StopMainServer();
-  EXPECT_EQ(LogEntries("Stopping server on address 127.0.0.1 and port 0").size(), 1u);
+  EXPECT_EQ(EntriesStartingWith("Stopping server on").size(), 1u);
+  // The admin port was never started: its configured port is named.
   server_->StopAdminServer();
   server_->StopAdminServer();
   EXPECT_EQ(LogEntries("Stopping admin server on address 127.0.0.1 and port 0").size(), 2u);
@@ -151,6 +156,10 @@ TEST_F(DispatchTest, StartAndStopLines) {
   // The admin port listens again once started.
   server_->StartAdminServer();
   ASSERT_NE(server_->BoundAdminPort(), 0);
+  EXPECT_EQ(LogEntries("Starting admin server on address 127.0.0.1 and port " +
+                       std::to_string(server_->BoundAdminPort()))
+                .size(),
+            1u);
   RawClient admin(engine_, server_->BoundAdminPort());
   admin.Encrypted = true;
   EXPECT_EQ(admin.Connect(), 0);
@@ -159,7 +168,8 @@ TEST_F(DispatchTest, StartAndStopLines) {
   ServerOptions all;
   all.MainAddress = "";
   StartServer(all);
-  EXPECT_EQ(LogEntries("Starting server on all addresses and port 0").size(), 1u);
+  EXPECT_EQ(LogEntries("Starting server on all addresses and port " + std::to_string(server_->BoundMainPort())).size(),
+            1u);
 
   platform::SocketListener taken;
   taken.Listen("127.0.0.1", 0);
@@ -170,8 +180,10 @@ TEST_F(DispatchTest, StartAndStopLines) {
   StartServer(busy);
   EXPECT_THROW(engine_.StartMainServer(), platform::ESocketError);
   const std::string port = std::to_string(taken.Port());
-  EXPECT_EQ(LogEntries("Starting server on address 127.0.0.1 and port " + port).size(), 1u);
-  const std::vector<TLogEntry> failed = LogEntries("Internal error starting server [Socket Error]");
+  EXPECT_TRUE(EntriesStartingWith("Starting server").empty());
+  const std::vector<TLogEntry> failed = LogEntries("Internal error starting server [Socket Error: cannot listen on "
+                                                   "address 127.0.0.1 and port " +
+                                                   port + " (Address already in use)]");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].Level, 2);
   EXPECT_EQ(failed[0].Category, 1);

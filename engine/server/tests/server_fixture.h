@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -38,6 +40,26 @@ inline constexpr std::string_view kTestIdentity = "TESTHOST4242";
 inline constexpr uint32_t kTestMarker = 0x5EED1234;
 inline constexpr std::chrono::milliseconds kPatience = 20s;
 
+// A connection to 127.0.0.1:`port` from the loopback address `source`
+// ("127.0.0.2", ...), so that tests can play several peer addresses.
+inline platform::SocketStream ConnectFrom(std::string_view source, uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw platform::ESocketError(errno);
+  platform::SocketStream stream(fd);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, std::string(source).c_str(), &local.sin_addr);
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_port = htons(port);
+  ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+    throw platform::ESocketError(errno);
+  }
+  return stream;
+}
+
 // A client connection that builds and reads frames itself.
 class RawClient {
  public:
@@ -49,19 +71,6 @@ class RawClient {
   RawClient(TDataEngine& engine, platform::SocketStream stream)
       : engine_(engine), stream_(std::move(stream)), request_(engine), reply_(engine) {
     engine.CryptoInit(MD5String(kTestEncryptionPassword), key_);
-  }
-
-  static platform::SocketStream ConnectFrom(const char* from, uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    EXPECT_GE(fd, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    EXPECT_EQ(::inet_pton(AF_INET, from, &address.sin_addr), 1);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    address.sin_port = htons(port);
-    EXPECT_EQ(::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr), 1);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    return platform::SocketStream(fd);
   }
 
   // Enciphers every frame after the first exchange when set.

@@ -191,7 +191,9 @@ TEST_F(SessionTest, MaxConnectionsHoldForABurstOfReconnections) {
   EXPECT_EQ(std::count(codes.begin(), codes.end(), 0), 2);
   EXPECT_EQ(std::count(codes.begin(), codes.end(), 11282), kSessions - 2);
   EXPECT_EQ(server_->GetConnectedSessionCount(), 2);
-  EXPECT_EQ(LogCount("Re-connection rejected, max connections reached"), static_cast<size_t>(kSessions - 2));
+  // Refusals of one address are summarised: the first is logged, the
+  // rest counted.
+  EXPECT_EQ(LogCount("Re-connection rejected, max connections reached"), 1u);
 }
 
 // A request that outlasts the connection time-out: the reconnection gives
@@ -438,15 +440,23 @@ TEST_F(SessionTest, FramesThatDragOnAreDropped) {
 // is never passed.
 TEST_F(SessionTest, ConnectionThreadCap) {
   server_->SetMaxConnectionThreads(50);
+  server_->SetMaxPreLoginPerAddress(1000);
   std::vector<platform::SocketStream> sockets;
   for (int i = 0; i < 200; ++i) sockets.push_back(platform::SocketStream::Connect("127.0.0.1", port_, 2000));
-  ASSERT_TRUE(WaitForLog("Connection rejected, max connection threads reached", 150));
+  // Past the cap a client's connection request is answered: the server is
+  // full.
+  auto refused = Client();
+  EXPECT_EQ(refused->Connect(), 11282);
+  ASSERT_TRUE(WaitForLog("Connection rejected, max connection threads reached"));
   EXPECT_EQ(server_->ConnectionThreadCount(), 50u);
   EXPECT_EQ(server_->PeakConnectionThreadCount(), 50u);
   const TLogEntry entry = LogEntries("Connection rejected, max connection threads reached").back();
   EXPECT_EQ(entry.Level, 1);
   EXPECT_EQ(entry.Category, 11);
   EXPECT_EQ(entry.Context.ClientAddress, "127.0.0.1");
+  // One line for the 151 refusals of one address (the rest are counted).
+  EXPECT_EQ(LogCount("Connection rejected, max connection threads reached"), 1u);
+  refused.reset();
   sockets.clear();
   EXPECT_TRUE(Eventually([&] { return server_->ConnectionThreadCount() == 0; }));
   // Room again.

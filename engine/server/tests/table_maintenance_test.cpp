@@ -20,6 +20,7 @@
 #include "engine/cursors/tests/record_test_support.h"
 #include "engine/server/requests/request_context.h"
 #include "engine/server/server_thread.h"
+#include "engine/storage/data_file_header.h"
 #include "engine/server/tests/remote_test_support.h"
 #include "engine/server/tests/server_fixture.h"
 #include "engine/storage/data_directory.h"
@@ -943,15 +944,15 @@ TEST_F(TableMaintenanceServerTest, NamesOutsideTheDatabaseAreRefused) {
   EXPECT_FALSE(fs::exists(dir_ + "/archive/Stolen.dat"));
 }
 
-TEST_F(TableMaintenanceServerTest, AColumnListLargerThanAFrameIsRefused) {
+TEST_F(TableMaintenanceServerTest, AColumnListLargerThanATableIsRefused) {
   // Each column costs a few bytes on the wire and a whole field definition
-  // on the server: a list whose definitions would outgrow a frame is
-  // refused before it is built, whatever the names.
+  // on the server: a list longer than a table's fields is refused before it
+  // is built, whatever the names.
   auto client = LoggedInClient("bob", "pass");
   uint32_t cursor = 0;
   SalesCursor(*client, cursor);
   ASSERT_EQ(OpenItemsExclusive(*client, cursor), 0);
-  const std::vector<std::string> columns(kDefaultMaxFrameLength / kFieldDefinitionSize + 1, "Key");
+  const std::vector<std::string> columns(kMaxTableFields + 1, "Key");
   for (const TRequestCode code : {REQUEST_EXPORTTABLE, REQUEST_IMPORTTABLE}) {
     SCOPED_TRACE(code);
     EXPECT_EQ(client->Exchange(code, [&](TFrame &f) { WriteTransfer(f, cursor, "columns.txt", columns); }),

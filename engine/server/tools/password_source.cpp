@@ -1,6 +1,7 @@
 // Password sources of the server program.
 #include "engine/server/tools/password_source.h"
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -33,7 +34,7 @@ bool CheckPassword(std::string_view source, std::string& password, std::string& 
 }
 
 bool ReadPassword(std::string_view file, std::string_view variable, std::optional<std::string>& password,
-                  std::string& error) {
+                  std::string& error, std::string* warning) {
   password.reset();
   const std::string name(variable);
   const std::optional<std::string> value = platform::TakeEnvironmentVariable(name);
@@ -62,6 +63,15 @@ bool ReadPassword(std::string_view file, std::string_view variable, std::optiona
     return true;
   }
   if (!CheckPassword(source, text, error)) return false;
+  if (!file.empty() && warning != nullptr) {
+    const std::optional<uint32_t> shared = platform::SharedModeBits(std::string(file));
+    if (shared && *shared != 0) {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%03o", *shared);
+      *warning = source + " can be read or changed by users other than its owner (mode bits " + mode +
+                 "); make it its owner's only (chmod 600)";
+    }
+  }
   password = std::move(text);
   return true;
 }

@@ -16,9 +16,10 @@ namespace engine::server_program {
 // environment in any case, so that nothing started later inherits it. False,
 // with the reason in `error`, for a file that cannot be read, an empty
 // password, one longer than 255 bytes or one with a line break or a zero
-// byte.
+// byte. A file that users other than its owner may read or write is read
+// all the same, with a line saying so in `warning` (when given).
 bool ReadPassword(std::string_view file, std::string_view variable, std::optional<std::string>& password,
-                  std::string& error);
+                  std::string& error, std::string* warning = nullptr);
 
 // Drops one "\n" or "\r\n" ending `password`, then checks it as ReadPassword
 // does; false with the reason, naming `source`, in `error`.

@@ -35,10 +35,12 @@ int main(int argc, char** argv) {
   }
   std::optional<std::string> config_password;
   sp::TServerPasswords passwords;
-  if (!sp::ReadPassword(options.ConfigPasswordFile, sp::kConfigPasswordVariable, config_password, error) ||
-      !sp::ReadPassword(options.AdminPasswordFile, sp::kAdminPasswordVariable, passwords.Admin, error) ||
+  std::vector<std::string> warnings(3);
+  if (!sp::ReadPassword(options.ConfigPasswordFile, sp::kConfigPasswordVariable, config_password, error,
+                        &warnings[0]) ||
+      !sp::ReadPassword(options.AdminPasswordFile, sp::kAdminPasswordVariable, passwords.Admin, error, &warnings[1]) ||
       !sp::ReadPassword(options.EncryptionPasswordFile, sp::kEncryptionPasswordVariable, passwords.Encryption,
-                        error)) {
+                        error, &warnings[2])) {
     std::fprintf(stderr, "%s: %s\n", kProgram.data(), error.c_str());
     return sp::kExitUsage;
   }
@@ -52,6 +54,9 @@ int main(int argc, char** argv) {
     }
   }
   sp::TProgramLog log(std::move(log_file));
+  for (const std::string& warning : warnings) {
+    if (!warning.empty()) log.Say(engine::llWarning, engine::lcConfigurationFile, "Warning: " + warning);
+  }
   if (options.ResetAdminPassword) return sp::RunAdminPasswordReset(options, passwords.Config, passwords.Admin, log);
   return sp::RunServer(options, passwords, log);
 }

@@ -25,6 +25,10 @@ enum class TOption {
   kLoginFreeFailures,
   kLoginDelay,
   kLoginDelayMax,
+  kLoginDeadline,
+  kMaxPreLoginPerAddress,
+  kFrameMemory,
+  kRefusalLogInterval,
   kResetConfig,
   kResetAdminPassword,
   kHelp,
@@ -53,6 +57,10 @@ constexpr TOptionName kOptionNames[] = {
     {"--login-free-failures", TOption::kLoginFreeFailures, true},
     {"--login-delay", TOption::kLoginDelay, true},
     {"--login-delay-max", TOption::kLoginDelayMax, true},
+    {"--login-deadline", TOption::kLoginDeadline, true},
+    {"--max-prelogin-per-address", TOption::kMaxPreLoginPerAddress, true},
+    {"--frame-memory", TOption::kFrameMemory, true},
+    {"--refusal-log-interval", TOption::kRefusalLogInterval, true},
     {"--reset-config", TOption::kResetConfig, false},
     {"--reset-admin-password", TOption::kResetAdminPassword, false},
     {"--help", TOption::kHelp, false},
@@ -139,6 +147,22 @@ bool Apply(TOption option, std::string_view name, std::string_view value, TServe
     case TOption::kLoginDelayMax:
       if (!in_range(0, kMaxLoginDelayMs)) return false;
       (option == TOption::kLoginDelay ? options.LoginDelayMs : options.LoginDelayMaxMs) = static_cast<uint32_t>(number);
+      return true;
+    case TOption::kLoginDeadline:
+      if (!in_range(1, 300)) return false;
+      options.LoginDeadlineSeconds = static_cast<uint32_t>(number);
+      return true;
+    case TOption::kMaxPreLoginPerAddress:
+      if (!in_range(1, 100000)) return false;
+      options.MaxPreLoginPerAddress = static_cast<uint32_t>(number);
+      return true;
+    case TOption::kFrameMemory:
+      if (!in_range(64, uint64_t{1} << 20)) return false;
+      options.FrameMemoryMiB = number;
+      return true;
+    case TOption::kRefusalLogInterval:
+      if (!in_range(1, 86400)) return false;
+      options.RefusalLogIntervalSeconds = static_cast<uint32_t>(number);
       return true;
     case TOption::kResetConfig: options.ResetConfig = true; return true;
     case TOption::kResetAdminPassword: options.ResetAdminPassword = true; return true;
@@ -237,6 +261,17 @@ Options:
   --login-delay-max MS         the longest delay (default 16000); an address with
                                more logins waiting than that covers is refused
                                unchecked
+  --login-deadline SECONDS     a connection must log in within this time of
+                               being accepted (default 10; 1 to 300)
+  --max-prelogin-per-address N connections not logged in yet that one address
+                               may hold (default 8)
+  --frame-memory MIB           memory all large requests in progress may hold
+                               together; past it a request is answered 11016
+                               (default 512; at least 64)
+  --refusal-log-interval SECONDS
+                               refused connections from one address are logged
+                               once, then summarised once per interval
+                               (default 60)
   --reset-config               when the configuration file cannot be read,
                                rename it aside (FILE.unreadable-<time>) and start
                                from a new configuration

@@ -59,6 +59,12 @@ struct TServerProgramOptions {
   uint32_t LoginFreeFailures = TLoginThrottleSettings().FreeFailures;
   uint32_t LoginDelayMs = static_cast<uint32_t>(TLoginThrottleSettings().BaseDelay.count());
   uint32_t LoginDelayMaxMs = static_cast<uint32_t>(TLoginThrottleSettings().MaxDelay.count());
+  // The server's limits against connections that do not log in and large
+  // requests (data_server.h, frame_budget.h, refusal_log.h).
+  uint32_t LoginDeadlineSeconds = 10;
+  uint32_t MaxPreLoginPerAddress = 8;
+  uint64_t FrameMemoryMiB = 512;
+  uint32_t RefusalLogIntervalSeconds = 60;
   bool ResetConfig = false;
   // Sets the administrator's password in the configuration file and exits,
   // without starting the server.

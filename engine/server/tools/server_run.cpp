@@ -143,6 +143,10 @@ bool TProgramServer::Start(int& exit_code) {
   throttle.BaseDelay = std::chrono::milliseconds(options_.LoginDelayMs);
   throttle.MaxDelay = std::chrono::milliseconds(options_.LoginDelayMaxMs);
   server->LoginThrottle().SetSettings(throttle);
+  server->SetLoginDeadline(std::chrono::seconds(options_.LoginDeadlineSeconds));
+  server->SetMaxPreLoginPerAddress(options_.MaxPreLoginPerAddress);
+  server->FrameBudget().SetLimit(static_cast<size_t>(options_.FrameMemoryMiB) << 20);
+  server->SetRefusalLogInterval(std::chrono::seconds(options_.RefusalLogIntervalSeconds));
   try {
     engine.StartMainServer();
     engine.StartAdminServer();

@@ -75,6 +75,27 @@ TEST(ServerOptionsTest, TheLoginThrottleOptions) {
   EXPECT_EQ(given.LoginDelayMaxMs, 60000u);
 }
 
+TEST(ServerOptionsTest, TheServersLimitsAgainstFloods) {
+  const TServerProgramOptions defaults = Parsed({});
+  EXPECT_EQ(defaults.LoginDeadlineSeconds, 10u);
+  EXPECT_EQ(defaults.MaxPreLoginPerAddress, 8u);
+  EXPECT_EQ(defaults.FrameMemoryMiB, 512u);
+  EXPECT_EQ(defaults.RefusalLogIntervalSeconds, 60u);
+  const TServerProgramOptions given = Parsed({"--login-deadline=3", "--max-prelogin-per-address", "2",
+                                              "--frame-memory=64", "--refusal-log-interval", "5"});
+  EXPECT_EQ(given.LoginDeadlineSeconds, 3u);
+  EXPECT_EQ(given.MaxPreLoginPerAddress, 2u);
+  EXPECT_EQ(given.FrameMemoryMiB, 64u);
+  EXPECT_EQ(given.RefusalLogIntervalSeconds, 5u);
+  for (const char* bad : {"--login-deadline=0", "--login-deadline=301", "--max-prelogin-per-address=0",
+                          "--frame-memory=63", "--refusal-log-interval=0"}) {
+    TServerProgramOptions options;
+    std::string error;
+    const std::string_view args[] = {bad};
+    EXPECT_FALSE(ParseServerOptions(args, options, error)) << bad;
+  }
+}
+
 TEST(ServerOptionsTest, TheConfigurationFileGetsTheExtensionTheServerForces) {
   const struct {
     std::string_view given;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "engine/server/config/config_records.h"
 #include "engine/server/config/configuration.h"
 #include "engine/server/tests/server_fixture.h"
+#include "engine/server/tools/server_options.h"
 #include "engine/server/tools/tests/program_process.h"
 #include "platform/socket.h"
 #include "platform/testing/temp_dir.h"
@@ -96,6 +98,48 @@ TEST_F(ServerProgramTest, PrintsItsPortsServesALoginAndStopsCleanlyOnSigterm) {
   EXPECT_EQ(log.find("Adm1n pass"), std::string::npos);
   EXPECT_NE(WholeFile(dir / "server.log").find("\tLogin\t127.0.0.1\tAdmin\t"), std::string::npos);
   EXPECT_TRUE(FileAccepts("Admin", "Adm1n pass"));
+}
+
+// Started on port 0, the log and the administration port name the ports
+// bound; a port in use stops the start with the port and the reason named;
+// a password file others may read is used, with a warning.
+TEST_F(ServerProgramTest, ReportsTheBoundPortsWhyAStartFailedAndExposedPasswordFiles) {
+  const std::string admin_file = Secret("admin.txt", "Adm1n pass\n");
+  ASSERT_EQ(::chmod(admin_file.c_str(), 0644), 0);
+  auto server = Start(Args({"--admin-password-file", admin_file}));
+  const auto [main_port, admin_port] = ReadPorts(*server);
+  ASSERT_NE(main_port, 0) << server->Stderr();
+  RawClient admin(client_engine, admin_port);
+  admin.Encrypted = true;
+  ASSERT_EQ(admin.Connect(), 0);
+  ASSERT_EQ(admin.Login("Admin", "Adm1n pass"), 0);
+  ASSERT_EQ(admin.Exchange(REQUEST_GETMAINPORT), 0);
+  EXPECT_EQ(admin.Reply().ReadI32(), main_port);
+  ASSERT_EQ(admin.Exchange(REQUEST_GETADMINPORT), 0);
+  EXPECT_EQ(admin.Reply().ReadI32(), admin_port);
+  server->Signal(SIGTERM);
+  EXPECT_EQ(server->Wait(), kExitStopped);
+  const std::string log = server->Stderr();
+  EXPECT_NE(log.find("Starting server on address 127.0.0.1 and port " + std::to_string(main_port)), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("and port 0\t"), std::string::npos) << log;
+  EXPECT_NE(log.find("admin.txt' can be read or changed by users other than its owner"), std::string::npos) << log;
+
+  // The same password file, its owner's only: no warning. The main port is
+  // held by another listener: the start fails naming it and why.
+  ASSERT_EQ(::chmod(admin_file.c_str(), 0600), 0);
+  platform::SocketListener holder;
+  holder.Listen("127.0.0.1", 0);
+  std::vector<std::string> args = Args({"--admin-password-file", admin_file});
+  args[std::find(args.begin(), args.end(), "--port") - args.begin() + 1] = std::to_string(holder.Port());
+  auto refused = Start(args);
+  EXPECT_EQ(refused->Wait(), kExitFailed);
+  const std::string why = refused->Stderr();
+  EXPECT_NE(why.find("The server cannot start: Socket Error: cannot listen on address 127.0.0.1 and port " +
+                     std::to_string(holder.Port()) + " (Address already in use)"),
+            std::string::npos)
+      << why;
+  EXPECT_EQ(why.find("admin.txt' can be read or changed by users other than its owner"), std::string::npos) << why;
 }
 
 TEST_F(ServerProgramTest, TheConfigurationItsBackupAndTheLogAreReadableByTheOwnerOnly) {

@@ -1,0 +1,91 @@
+#include "engine/server/refusal_log.h"
+
+#include <algorithm>
+
+namespace engine {
+
+namespace {
+
+constexpr std::string_view kSharedAddress = "*";
+
+}  // namespace
+
+void TRefusalLog::SetInterval(std::chrono::milliseconds interval) {
+  std::lock_guard<std::mutex> lock(lock_);
+  interval_ = std::max(interval, std::chrono::milliseconds(1));
+}
+
+std::chrono::milliseconds TRefusalLog::Interval() {
+  std::lock_guard<std::mutex> lock(lock_);
+  return interval_;
+}
+
+void TRefusalLog::TakeEnded(Clock::time_point now, bool all, std::vector<TLine>& lines) {
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    TEntry& entry = it->second;
+    if (!all && now - entry.Began < interval_) {
+      ++it;
+      continue;
+    }
+    if (entry.Suppressed > 0) {
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - entry.Began).count();
+      lines.push_back({entry.Level, entry.Category,
+                       entry.Message + " (" + std::to_string(entry.Suppressed) + " more from this address in the last " +
+                           std::to_string(std::max<int64_t>(seconds, 1)) + " s)",
+                       std::move(entry.Context)});
+    }
+    it = entries_.erase(it);
+  }
+}
+
+void TRefusalLog::Write(const std::vector<TLine>& lines) {
+  for (const TLine& line : lines) {
+    try {
+      writer_(line.Level, line.Category, line.Message, line.Context);
+    } catch (...) {
+      // A log that fails loses the line, never the server.
+    }
+  }
+}
+
+void TRefusalLog::Refused(uint8_t level, uint8_t category, std::string_view message, const TLogContext& context) {
+  std::vector<TLine> lines;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    const Clock::time_point now = Clock::now();
+    TakeEnded(now, false, lines);
+    // One entry per address and refusal, so that one kind of refusal does
+    // not hide another.
+    std::string key = context.ClientAddress + '\n' + std::string(message);
+    auto it = entries_.find(key);
+    if (it == entries_.end() && entries_.size() >= kMaxRefusalAddresses) {
+      key = kSharedAddress;
+      it = entries_.find(key);
+    }
+    if (it == entries_.end()) {
+      // The first of its interval: logged as it is.
+      TEntry& entry = entries_[key];
+      entry.Began = now;
+      lines.push_back({level, category, std::string(message), context});
+    } else {
+      TEntry& entry = it->second;
+      ++entry.Suppressed;
+      entry.Level = level;
+      entry.Category = category;
+      entry.Message = std::string(message);
+      entry.Context = context;
+    }
+  }
+  Write(lines);
+}
+
+void TRefusalLog::Flush(bool all) {
+  std::vector<TLine> lines;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    TakeEnded(Clock::now(), all, lines);
+  }
+  Write(lines);
+}
+
+}  // namespace engine

@@ -1,0 +1,89 @@
+// TRefusalLog: the log lines of refused connections, summarised per peer
+// address, so that a peer that connects in a loop cannot flood the log and
+// push the rest of it (the audit trail) out of a bounded log.
+//
+// The first refusal of an address in an interval is logged as it is; the
+// further ones of that address with the same message until the interval
+// ends are only counted, and once it has ended one line says how many there
+// were:
+//   "<the message> (N more from this address in the last S s)"
+// with the last one's level, category and context. So an address costs at
+// most two lines per kind of refusal (a handful of fixed messages) per
+// interval, whatever it sends, and one kind never hides another. Intervals
+// that ended are written out at the next refusal (of any address) and at
+// Flush, which the server calls from its sweep and as it stops.
+//
+// The table holds at most kMaxRefusalAddresses entries; past it, further
+// addresses share one entry ("*"), so a peer with many addresses is
+// summarised too.
+//
+// Thread-safety: every method may be called from any thread. Lines are
+// written after the table's lock is given back, so the writer may take the
+// log's own lock.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/server/log_record.h"
+
+namespace engine {
+
+inline constexpr std::chrono::milliseconds kDefaultRefusalLogInterval{60000};
+inline constexpr size_t kMaxRefusalAddresses = 1024;
+
+class TRefusalLog {
+ public:
+  using TWriter =
+      std::function<void(uint8_t level, uint8_t category, std::string_view message, const TLogContext& context)>;
+
+  explicit TRefusalLog(TWriter writer) : writer_(std::move(writer)) {}
+  TRefusalLog(const TRefusalLog&) = delete;
+  TRefusalLog& operator=(const TRefusalLog&) = delete;
+
+  // At least 1 ms; applies to intervals begun afterwards.
+  void SetInterval(std::chrono::milliseconds interval);
+  std::chrono::milliseconds Interval();
+
+  // One refusal of the peer at context.ClientAddress.
+  void Refused(uint8_t level, uint8_t category, std::string_view message, const TLogContext& context);
+  // Writes the summaries of the intervals that ended; with `all`, of every
+  // interval, ended or not, and forgets every address.
+  void Flush(bool all = false);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct TEntry {
+    Clock::time_point Began;
+    uint64_t Suppressed = 0;
+    uint8_t Level = 0;
+    uint8_t Category = 0;
+    std::string Message;
+    TLogContext Context;
+  };
+  struct TLine {
+    uint8_t Level;
+    uint8_t Category;
+    std::string Message;
+    TLogContext Context;
+  };
+
+  // Under lock_: moves the summaries of ended intervals (every one with
+  // `all`) to `lines` and drops their entries.
+  void TakeEnded(Clock::time_point now, bool all, std::vector<TLine>& lines);
+  void Write(const std::vector<TLine>& lines);
+
+  TWriter writer_;
+  std::mutex lock_;
+  std::chrono::milliseconds interval_{kDefaultRefusalLogInterval};  // under lock_
+  std::map<std::string, TEntry, std::less<>> entries_;             // by address and message; under lock_
+};
+
+}  // namespace engine

@@ -1,0 +1,222 @@
+// Figures, not assertions: how the server program stands up to the floods
+// its limits are for, measured on real processes. Disabled in the test
+// command; run by hand with
+//   QVD_FLOOD_SERVERS="before=/path/to/old/qvdatfix_server,after=/path/to/new" \
+//     engine_server_program_tests --gtest_also_run_disabled_tests --gtest_filter='FloodFigures.*'
+// (without the variable, the program built here). For each program it
+// prints: the time a client with the right password waits to log in while
+// 5 connections that never log in and 250 slow-byte sockets from another
+// address are open; the growth of the server's resident memory while 16
+// logged-in clients each send a 61 KB request that inflates to 60 MB; and
+// the log lines a second that a flood of refused connections causes.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "engine/foundation/core/data_engine.h"
+#include "engine/server/config/configuration.h"
+#include "engine/server/tests/server_fixture.h"
+#include "engine/server/tools/tests/program_process.h"
+#include "platform/testing/temp_dir.h"
+
+namespace engine::server_program::process_test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using program_test::Process;
+using server_test::ConnectFrom;
+using server_test::RawClient;
+
+constexpr std::string_view kPassword = "Adm1n pass";
+
+// Resident memory of `pid` in MiB, now and at its peak.
+std::pair<double, double> Resident(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  double now = 0, peak = 0;
+  while (std::getline(status, line)) {
+    std::istringstream fields(line);
+    std::string key;
+    double kib = 0;
+    fields >> key >> kib;
+    if (key == "VmRSS:") now = kib / 1024;
+    if (key == "VmHWM:") peak = kib / 1024;
+  }
+  return {now, peak};
+}
+
+struct Program {
+  explicit Program(const std::string& binary) : binary_(binary) {
+    const std::string secret = dir / "encryption.txt";
+    std::ofstream(secret) << server_test::kTestEncryptionPassword;
+    std::ofstream(dir / "admin.txt") << kPassword;
+    args_ = {binary, "--config", dir / "server.scf", "--address", "127.0.0.1", "--port", "0", "--admin-port", "0",
+             "--temp-dir", dir / "temp", "--encryption-password-file", secret, "--admin-password-file",
+             dir / "admin.txt"};
+    // A first start writes the configuration; a blocked address is set in
+    // it before the real start (the limit of connections stays 5).
+    Start();
+    Configure([](TConfigSettings& settings) { settings.BlockedAddresses = {"127.0.0.9"}; });
+  }
+  // Stops, changes the configuration file and starts again.
+  void Configure(const std::function<void(TConfigSettings&)>& change) {
+    Stop();
+    TDataEngine engine;
+    TConfiguration config(engine, dir / "server.scf");
+    EXPECT_EQ(config.LoadFromFile(), TConfigLoadResult::kLoaded);
+    TConfigSettings settings = config.GetConfig();
+    change(settings);
+    config.SetConfig(settings);
+    EXPECT_TRUE(config.SaveToFile());
+    Start();
+  }
+  ~Program() { Stop(); }
+  void Start() {
+    process = std::make_unique<Process>(args_, std::vector<std::string>{}, dir / "stderr.txt");
+    const std::optional<std::string> main = process->ReadLine();
+    ASSERT_TRUE(main && main->starts_with("main port ")) << process->Stderr();
+    port = static_cast<uint16_t>(std::stoi(main->substr(10)));
+    process->ReadLine();
+  }
+  void Stop() {
+    if (!process) return;
+    process->Signal(SIGTERM);
+    process->Wait();
+    process.reset();
+  }
+
+  platform::testing::TempDir dir;
+  std::string binary_;
+  std::vector<std::string> args_;
+  std::unique_ptr<Process> process;
+  uint16_t port = 0;
+};
+
+std::vector<std::pair<std::string, std::string>> Programs() {
+  std::vector<std::pair<std::string, std::string>> programs;
+  const char* list = std::getenv("QVD_FLOOD_SERVERS");
+  std::string text = list != nullptr ? list : std::string("built=") + QVD_SERVER_PROGRAM;
+  std::istringstream items(text);
+  std::string item;
+  while (std::getline(items, item, ',')) {
+    const size_t equals = item.find('=');
+    if (equals != std::string::npos) programs.emplace_back(item.substr(0, equals), item.substr(equals + 1));
+  }
+  return programs;
+}
+
+TEST(FloodFigures, DISABLED_LoginWaitMemoryAndRefusalLines) {
+  TDataEngine engine;
+  for (const auto& [label, binary] : Programs()) {
+    Program program(binary);
+    ASSERT_NE(program.port, 0);
+    uint16_t port = program.port;
+
+    // 1. The login wait during a flood of connections that never log in.
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < 5; ++i) {
+      idle.push_back(std::make_unique<RawClient>(engine, ConnectFrom("127.0.0.2", port)));
+      idle.back()->Connect();
+    }
+    std::vector<platform::SocketStream> slow;
+    const uint8_t byte = 0;
+    for (int i = 0; i < 250; ++i) {
+      try {
+        slow.push_back(ConnectFrom("127.0.0.3", port));
+        slow.back().SendAll({&byte, 1}, 1000);
+      } catch (const platform::ESocketError&) {
+      }
+    }
+    const auto began = Clock::now();
+    bool logged_in = false;
+    while (!logged_in && Clock::now() - began < std::chrono::seconds(330)) {
+      try {
+        RawClient client(engine, ConnectFrom("127.0.0.4", port));
+        logged_in = client.Connect() == 0 && client.Login("Admin", kPassword) == 0;
+      } catch (const std::exception&) {
+      }
+      if (!logged_in) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    const double wait_s = std::chrono::duration<double>(Clock::now() - began).count();
+    idle.clear();
+    slow.clear();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+
+    // 2. Memory: 16 logged-in clients (room for them is made first) send a
+    // 61 KB PUTBLOB inflating to 60 MB at once, four rounds.
+    program.Configure([](TConfigSettings& settings) { settings.MaxConnections = 32; });
+    port = program.port;
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 16; ++i) {
+      clients.push_back(std::make_unique<RawClient>(engine, ConnectFrom("127.0.0.5", port)));
+      clients.back()->Connect();
+      clients.back()->Login("Admin", kPassword);
+    }
+    TFrame frame(engine);
+    frame.Begin(REQUEST_PUTBLOB);
+    frame.WriteU32(1);
+    frame.WriteParam(std::vector<uint8_t>(60 << 20, 0));
+    frame.Finish(9, kWireVersion, {});
+    const double rss_before = Resident(program.process->Pid()).first;
+    std::atomic<int> refused{0};
+    for (int round = 0; round < 4; ++round) {
+      std::vector<std::thread> senders;
+      for (auto& client : clients) {
+        senders.emplace_back([&, c = client.get()] {
+          try {
+            SendFrame(c->Stream(), frame, 10000);
+            if (c->Receive() && c->Reply().Code() == DUVEZE_OSENOMEM) ++refused;
+          } catch (const std::exception&) {
+          }
+        });
+      }
+      for (std::thread& sender : senders) sender.join();
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto [rss_after, rss_peak] = Resident(program.process->Pid());
+    clients.clear();
+
+    // 3. Log lines a second from refused connections (a blocked address),
+    // four peers connecting in a loop for two seconds.
+    const size_t lines_before = program.process->Stderr().size();
+    std::atomic<int> refusals{0};
+    const auto flood_began = Clock::now();
+    std::vector<std::thread> flooders;
+    for (int t = 0; t < 4; ++t) {
+      flooders.emplace_back([&] {
+        while (Clock::now() - flood_began < std::chrono::seconds(2)) {
+          try {
+            RawClient client(engine, ConnectFrom("127.0.0.9", port));
+            if (client.Connect() == DUVEZE_REMOTEADDRESSBLOCK) ++refusals;
+          } catch (const std::exception&) {
+          }
+        }
+      });
+    }
+    for (std::thread& flooder : flooders) flooder.join();
+    const double flood_s = std::chrono::duration<double>(Clock::now() - flood_began).count();
+    const std::string log = program.process->Stderr().substr(lines_before);
+    size_t lines = 0;
+    for (size_t at = log.find("address is blocked"); at != std::string::npos;
+         at = log.find("address is blocked", at + 1)) {
+      ++lines;
+    }
+    std::printf("%s: login wait during the flood %.1f s; resident memory %.0f MiB before the inflating requests, "
+                "peak %.0f MiB, %.0f MiB after (%d of 64 answered 11016); %d refused connections in %.1f s "
+                "gave %zu log lines (%.0f lines/s)\n",
+                label.c_str(), wait_s, rss_before, rss_peak, rss_after, refused.load(), refusals.load(), flood_s,
+                lines, lines / flood_s);
+    std::fflush(stdout);
+  }
+}
+
+}  // namespace
+}  // namespace engine::server_program::process_test
