@@ -57,6 +57,7 @@
 #include "engine/foundation/core/thread_timer.h"
 #include "engine/server/config/configuration.h"
 #include "engine/server/log_record.h"
+#include "engine/server/memory_databases.h"
 #include "engine/server/config/scheduled_events.h"
 #include "engine/server/session_handles.h"
 #include "engine/server/session_registry.h"
@@ -75,6 +76,11 @@ inline constexpr size_t kDefaultMaxConnectionThreads = 256;
 inline constexpr std::chrono::milliseconds kDefaultFirstFrameTimeout{20000};
 inline constexpr std::chrono::milliseconds kDefaultFrameStallTimeout{30000};
 inline constexpr std::chrono::milliseconds kDefaultLoginFailureDelay{1000};
+// How long a disconnected session keeps a transaction, locks or open tables
+// for its client to reconnect (TSessionRegistry::EndAbandoned).
+inline constexpr std::chrono::milliseconds kDefaultReconnectGrace{30000};
+// Listed data sessions of one user, with a connection or without.
+inline constexpr uint32_t kDefaultMaxUserSessions = 32;
 // Administration sessions with a connection at once; a connection past it
 // is refused.
 inline constexpr int32_t kMaxAdminConnections = 16;
@@ -134,6 +140,10 @@ class TDataServer final : public TServerControl {
   uint16_t BoundMainPort() const;
   uint16_t BoundAdminPort() const;
   bool MainServerRunning() const { return !stopped_.load(); }
+  // Set from the start of StopMainServer until the next StartMainServer:
+  // every lock wait of a data session's engine session gives up at once
+  // (engine/storage/lock_wait.h), so a stop never waits for a lock.
+  const std::atomic<bool>& LockWaitsCancelled() const { return lock_waits_cancelled_; }
   // Whole seconds since the main server started, -1 while it is stopped;
   // measured on a monotonic clock.
   int64_t GetUptime() const;
@@ -195,6 +205,27 @@ class TDataServer final : public TServerControl {
   void RemoveDeadSessions();
   // The sweep's interval, in seconds (at least 1).
   void SetSweepInterval(uint16_t seconds);
+  // Ends the disconnected data sessions that still hold a transaction,
+  // locks or open tables once they have waited the reconnect grace for
+  // their client (run by a timer of its own, a few times per grace).
+  void RemoveAbandonedSessions();
+
+  // --- Session limits --------------------------------------------------------------------
+  // The reconnect grace (at least 1 ms); a change reaches the timer at once.
+  void SetReconnectGrace(std::chrono::milliseconds grace);
+  std::chrono::milliseconds ReconnectGrace() const { return std::chrono::milliseconds(reconnect_grace_ms_.load()); }
+  // Listed data sessions per user (0: no limit). Past it, at the user's
+  // login and at each disconnection of the user's, the user's disconnected
+  // sessions go, longest idle first; sessions with a connection are bounded
+  // by the user's maximum connections. The configuration's maximum dead
+  // sessions is applied at every disconnection as well, not only by the
+  // sweep.
+  void SetMaxUserSessions(uint32_t count) { max_user_sessions_.store(count); }
+  uint32_t MaxUserSessions() const { return max_user_sessions_.load(); }
+  // The in-memory databases of the data sessions, and the bytes the
+  // tables of each may hold (memory_databases.h).
+  TMemoryDatabases& MemoryDatabases() { return *memory_databases_; }
+  void SetMemoryTableQuota(int64_t bytes) { memory_databases_->SetQuota(bytes); }
 
   // --- Scheduled events ----------------------------------------------------------------
   // The scan (the event timer's handler), at the local time now.
@@ -280,9 +311,17 @@ class TDataServer final : public TServerControl {
   // Guards sweep_timer_ (not its handler) against its destruction.
   std::mutex sweep_timer_lock_;
   std::unique_ptr<TThreadTimer> event_timer_;
+  // Runs RemoveAbandonedSessions; guarded as sweep_timer_ is.
+  std::unique_ptr<TThreadTimer> grace_timer_;
   std::unique_ptr<TScheduledEvents> scheduled_events_;
   std::chrono::steady_clock::time_point start_time_{};
   std::atomic<bool> stopped_{true};
+  // Read by every data session's lock waits: declared before the
+  // registries, so it outlives the sessions they hold.
+  std::atomic<bool> lock_waits_cancelled_{false};
+  // Used by the data sessions until they are freed: declared before the
+  // registries.
+  std::unique_ptr<TMemoryDatabases> memory_databases_;
   // Serialises the main listener's start and stop; closing_ (set when
   // destruction begins) is read and written under it.
   std::mutex start_stop_lock_;
@@ -300,6 +339,8 @@ class TDataServer final : public TServerControl {
   std::atomic<int64_t> first_frame_timeout_ms_{kDefaultFirstFrameTimeout.count()};
   std::atomic<int64_t> frame_stall_timeout_ms_{kDefaultFrameStallTimeout.count()};
   std::atomic<int64_t> login_failure_delay_ms_{kDefaultLoginFailureDelay.count()};
+  std::atomic<int64_t> reconnect_grace_ms_{kDefaultReconnectGrace.count()};
+  std::atomic<uint32_t> max_user_sessions_{kDefaultMaxUserSessions};
   std::mutex test_handlers_lock_;
   std::map<uint16_t, TTestRequestHandler> test_handlers_;
 };

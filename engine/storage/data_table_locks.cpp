@@ -10,6 +10,7 @@
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/directory_locks.h"
+#include "engine/storage/lock_wait.h"
 #include "platform/clock.h"
 
 namespace engine {
@@ -196,7 +197,7 @@ bool TDataTable::Retry(TAttempt attempt) {
     if (attempt()) return true;
     if (++failures > session.LockRetryCount()) return false;
     if (failures == 1) GiveBackDirectoryReadWindows();  // as for the lock file's waits
-    std::this_thread::sleep_for(std::chrono::milliseconds(session.LockWaitTime()));
+    if (!PauseBeforeLockRetry(session, session.LockWaitTime())) return false;
   }
 }
 
@@ -241,7 +242,7 @@ bool TDataTable::LockRecord(uint32_t record) {
       }
       if (++failures > Session().LockRetryCount()) Raise(DUVEZE_RECLOCKFAILED);
       if (failures == 1) GiveBackDirectoryReadWindows();  // as for the lock file's waits
-      std::this_thread::sleep_for(std::chrono::milliseconds(Session().LockWaitTime()));
+      if (!PauseBeforeLockRetry(Session(), Session().LockWaitTime())) Raise(DUVEZE_RECLOCKFAILED);
       if (under_read_lock && TakeReadLock(took)) refreshed = true;
     }
     if (covered) {

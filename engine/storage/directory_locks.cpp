@@ -12,6 +12,7 @@
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/lock_file_content.h"
+#include "engine/storage/lock_wait.h"
 #include "platform/byte_order.h"
 #include "platform/file.h"
 
@@ -23,8 +24,6 @@ namespace {
 // the directory gives up and works without locks.
 constexpr int kOpenAttempts = 11;
 constexpr auto kOpenRetryDelay = std::chrono::milliseconds(100);
-
-void Sleep(uint32_t milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
 // Holds the exclusive lock of the lock file's own region for a scope: the
 // content is read and written only under it.
@@ -260,7 +259,7 @@ bool TDataDirectoryLocks::LockRandomByte(uint16_t& byte_offset, uint32_t retries
     }
     if (++failures > retries) return false;
     if (failures == 1) GiveBackReadWindows();
-    Sleep(wait);
+    if (!PauseBeforeLockRetry(directory_.Session(), wait)) return false;
   }
 }
 
@@ -281,7 +280,7 @@ bool TDataDirectoryLocks::LockRange(uint32_t retries, uint32_t wait, uint64_t of
     if (lock_file_.SetRegionLock(true, offset, length)) return true;
     if (++failures > retries || (needed && !(*needed)())) return false;
     if (failures == 1) GiveBackReadWindows();
-    Sleep(wait);
+    if (!PauseBeforeLockRetry(directory_.Session(), wait)) return false;
   }
 }
 

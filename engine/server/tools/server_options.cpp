@@ -22,6 +22,9 @@ enum class TOption {
   kLogKeep,
   kLogRecords,
   kEventsDir,
+  kReconnectGrace,
+  kMaxUserSessions,
+  kMemoryTableQuota,
   kResetConfig,
   kResetAdminPassword,
   kHelp,
@@ -47,6 +50,9 @@ constexpr TOptionName kOptionNames[] = {
     {"--log-keep", TOption::kLogKeep, true},
     {"--log-records", TOption::kLogRecords, true},
     {"--events-dir", TOption::kEventsDir, true},
+    {"--reconnect-grace", TOption::kReconnectGrace, true},
+    {"--max-user-sessions", TOption::kMaxUserSessions, true},
+    {"--memory-table-quota", TOption::kMemoryTableQuota, true},
     {"--reset-config", TOption::kResetConfig, false},
     {"--reset-admin-password", TOption::kResetAdminPassword, false},
     {"--help", TOption::kHelp, false},
@@ -125,6 +131,18 @@ bool Apply(TOption option, std::string_view name, std::string_view value, TServe
       options.LogRecords = static_cast<uint32_t>(number);
       return true;
     case TOption::kEventsDir: return non_empty(options.EventsDirectory);
+    case TOption::kReconnectGrace:
+      if (!in_range(1, kMaxReconnectGraceSeconds)) return false;
+      options.ReconnectGraceSeconds = static_cast<uint32_t>(number);
+      return true;
+    case TOption::kMaxUserSessions:
+      if (!in_range(0, 65535)) return false;
+      options.MaxUserSessions = static_cast<uint32_t>(number);
+      return true;
+    case TOption::kMemoryTableQuota:
+      if (!in_range(0, uint64_t{1} << 40)) return false;
+      options.MemoryTableQuota = number;
+      return true;
     case TOption::kResetConfig: options.ResetConfig = true; return true;
     case TOption::kResetAdminPassword: options.ResetAdminPassword = true; return true;
     case TOption::kHelp: options.Help = true; return true;
@@ -214,6 +232,16 @@ Options:
                                "\" or ".." are refused. Programs still running
                                when the server stops get SIGTERM, then SIGKILL
                                5 seconds later
+  --reconnect-grace SECONDS    how long a client whose connection was lost keeps
+                               its transaction, locks and open tables for a
+                               reconnection (default 30, at most 86400); then
+                               its session ends and rolls back
+  --max-user-sessions N        sessions one user may have, connected or lost
+                               (default 32; 0: no limit); past it the user's
+                               lost sessions end, longest idle first
+  --memory-table-quota BYTES   the bytes one client process's "Memory" tables
+                               may hold (default 268435456); past it they are
+                               full (error 9479)
   --reset-config               when the configuration file cannot be read,
                                rename it aside (FILE.unreadable-<time>) and start
                                from a new configuration

@@ -1,6 +1,7 @@
 // Running the database server in the foreground.
 #include "engine/server/tools/server_run.h"
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 
@@ -128,6 +129,9 @@ bool TProgramServer::Start(int& exit_code) {
     exit_code = kExitConfiguration;
     return false;
   }
+  server->SetReconnectGrace(std::chrono::seconds(options_.ReconnectGraceSeconds));
+  server->SetMaxUserSessions(options_.MaxUserSessions);
+  server->SetMemoryTableQuota(static_cast<int64_t>(options_.MemoryTableQuota));
   try {
     engine.StartMainServer();
     engine.StartAdminServer();
