@@ -29,7 +29,12 @@
 // deadline; a frame that has begun must keep arriving (the stall deadline);
 // a connection that is not logged in is closed once the connection time-out
 // has passed since it was accepted, whatever it sends; a logged-in one when
-// no frame begins for the connection time-out.
+// no frame begins for the connection time-out. A logged-in session whose
+// connection ended keeps a transaction, locks or open tables only for the
+// reconnect grace; the dead-session maximum and the per-user session cap
+// apply at every lost connection; each client's in-memory tables charge a
+// quota and go with its last session. A stop of the main listener ends
+// every lock wait of the data sessions at once.
 //
 // Locks, outermost first: a session's owner lock, SessionLock (or
 // AdminSessionLock), the configuration's lock, LogLock. LogLock is always
