@@ -12,7 +12,7 @@
 #include "engine/components/query_component.h"
 #include "engine/components/session_component.h"
 #include "engine/foundation/errors/engine_error.h"
-#include "engine/storage/lock_wait_stop.h"
+#include "engine/storage/lock_wait.h"
 #include "platform/file.h"
 #include "platform/classlib/message_pump.h"
 #include "platform/classlib/string_list.h"

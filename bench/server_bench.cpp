@@ -205,7 +205,16 @@ void BM_ServerDeadSessionSweep(benchmark::State& state) {
   engine::TFrameReceiveOptions options;
   options.TimeoutMs = 5000;
   int64_t swept = 0;
+  // The limits that apply at every lost connection are lifted while the
+  // sessions pile up, so that the sweep finds them all.
+  data_server.SetMaxUserSessions(0);
+  const auto max_dead = [&](uint16_t count) {
+    engine::TConfigSettings config = data_server.Configuration().GetConfig();
+    config.MaxDeadSessions = count;
+    data_server.Configuration().SetConfig(config);
+  };
   for (auto _ : state) {
+    max_dead(65535);
     for (int i = 0; i < kSessions; ++i) {
       platform::SocketStream stream = platform::SocketStream::Connect("127.0.0.1", server.Port(), 5000);
       stream.SendAll(frames.connect, 5000);
@@ -214,6 +223,7 @@ void BM_ServerDeadSessionSweep(benchmark::State& state) {
       reply.Receive(stream, options);
     }
     while (data_server.GetConnectedSessionCount() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    max_dead(64);
     const int32_t before = data_server.GetSessionCount();
     const auto start = std::chrono::steady_clock::now();
     data_server.RemoveDeadSessions();

@@ -45,6 +45,11 @@ class TBaseSession : public TSafeObject {
   virtual void OnLogin() {}
   virtual void OnLogout() {}
   virtual void OnDisconnect() {}
+  // Whether the session holds what other sessions may have to wait for (a
+  // transaction, locks, open tables); a disconnected one that does is kept
+  // only for the reconnect grace (TSessionRegistry::EndAbandoned). Asked
+  // with the registry's lock held, of a session nobody owns.
+  virtual bool HoldsSharedState() const { return false; }
 
   // --- Registry ------------------------------------------------------------------
   double ConnectTime = 0;   // local date-time

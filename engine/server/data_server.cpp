@@ -22,6 +22,14 @@ namespace {
 
 constexpr uint32_t kEventScanIntervalMs = 60000;
 
+// The grace timer looks this many times per grace, at most once a second:
+// a session ends between one and one and a quarter graces after it was
+// left.
+constexpr int64_t kGraceChecks = 4;
+uint32_t GraceTimerInterval(int64_t grace_ms) {
+  return static_cast<uint32_t>(std::clamp<int64_t>(grace_ms / kGraceChecks, 1, 1000));
+}
+
 std::string ListenLine(std::string_view verb, std::string_view what, const std::string& address, int32_t port) {
   std::string line = std::string(verb) + " " + std::string(what);
   if (address.empty()) return line + " on all addresses and port " + std::to_string(port);
@@ -45,7 +53,8 @@ uint16_t ListenPort(int32_t port) { return static_cast<uint16_t>(std::clamp<int3
 
 // --- Creation and destruction ------------------------------------------------------------
 
-TDataServer::TDataServer(TDataEngine& engine, const TServerSettings& settings) : engine_(engine) {
+TDataServer::TDataServer(TDataEngine& engine, const TServerSettings& settings)
+    : engine_(engine), memory_databases_(std::make_unique<TMemoryDatabases>(engine.FileRegistry())) {
   refusal_log_ = std::make_unique<TRefusalLog>(
       [this](uint8_t level, uint8_t category, std::string_view message, const TLogContext& context) {
         ServerLog(level, category, message, context);
@@ -97,6 +106,10 @@ TDataServer::TDataServer(TDataEngine& engine, const TServerSettings& settings) :
   sweep_timer_->SetOnTimer([this](TThreadTimer&) { RemoveDeadSessions(); });
   sweep_timer_->SetInterval(uint32_t{configuration_->DeadSessionInterval()} * 1000);
   sweep_timer_->SetEnabled(true);
+  grace_timer_ = std::make_unique<TThreadTimer>();
+  grace_timer_->SetOnTimer([this](TThreadTimer&) { RemoveAbandonedSessions(); });
+  grace_timer_->SetInterval(GraceTimerInterval(reconnect_grace_ms_.load()));
+  grace_timer_->SetEnabled(true);
   TScheduledEvents::THooks event_hooks;
   event_hooks.Run = [this](const std::string& event_name) { return engine_.DoServerScheduledEvent(event_name); };
   event_hooks.Log = [this](uint8_t level, const std::string& message) {
@@ -123,6 +136,7 @@ TDataServer::~TDataServer() {
     // An administration request may still be setting its interval.
     std::lock_guard<std::mutex> lock(sweep_timer_lock_);
     sweep_timer_.reset();
+    grace_timer_.reset();
   }
   try {
     StopMainServer();
@@ -198,6 +212,7 @@ void TDataServer::StopListener(bool admin) {
 void TDataServer::StartMainServer() {
   std::lock_guard<std::mutex> lock(start_stop_lock_);
   if (closing_ || !stopped_.load()) return;
+  lock_waits_cancelled_.store(false);
   StartListener(false);
   start_time_ = std::chrono::steady_clock::now();
   stopped_.store(false);
@@ -214,6 +229,8 @@ void TDataServer::StopMainServer() {
   // A scan under way may still start a run; runs go on until they end.
   // The destructor frees the timer first.
   if (event_timer_) event_timer_->SetEnabled(false);
+  // The connection threads are joined below: none may sit in a lock wait.
+  lock_waits_cancelled_.store(true);
   StopListener(false);
   engine_.DoServerStop();
 }
@@ -278,14 +295,17 @@ bool TDataServer::AddSession(TServerThread& thread) {
 }
 
 bool TDataServer::SetSessionUser(TServerSession& session, std::string_view user_name) {
-  return sessions_.SetUser(session, user_name, static_cast<int32_t>(configuration_->MaxConnections()));
+  return sessions_.SetUser(session, user_name, static_cast<int32_t>(configuration_->MaxConnections()),
+                           max_user_sessions_.load());
 }
 
 bool TDataServer::ReconnectSession(TServerThread& thread, uint32_t session_id, bool& busy, bool* full) {
   return sessions_.Reconnect(thread, session_id, busy, static_cast<int32_t>(configuration_->MaxConnections()), full);
 }
 
-bool TDataServer::DisconnectSession(TBaseSession& session) { return sessions_.Disconnect(session); }
+bool TDataServer::DisconnectSession(TBaseSession& session) {
+  return sessions_.Disconnect(session, configuration_->MaxDeadSessions(), max_user_sessions_.load());
+}
 
 bool TDataServer::RemoveSession(TBaseSession& session) { return sessions_.Remove(session); }
 
@@ -321,6 +341,15 @@ void TDataServer::RemoveDeadSessions() {
 void TDataServer::SetSweepInterval(uint16_t seconds) {
   std::lock_guard<std::mutex> lock(sweep_timer_lock_);
   if (sweep_timer_) sweep_timer_->SetInterval(uint32_t{std::max<uint16_t>(seconds, 1)} * 1000);
+}
+
+void TDataServer::RemoveAbandonedSessions() { sessions_.EndAbandoned(ReconnectGrace()); }
+
+void TDataServer::SetReconnectGrace(std::chrono::milliseconds grace) {
+  const int64_t ms = std::max<int64_t>(grace.count(), 1);
+  reconnect_grace_ms_.store(ms);
+  std::lock_guard<std::mutex> lock(sweep_timer_lock_);
+  if (grace_timer_) grace_timer_->SetInterval(GraceTimerInterval(ms));
 }
 
 // --- Scheduled events ------------------------------------------------------------------------

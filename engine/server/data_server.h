@@ -34,7 +34,12 @@
 // connection time-out. Only logged-in sessions count toward the
 // configuration's MaxConnections (and the administration port's
 // kMaxAdminConnections). Refusals of connections are logged summarised per
-// address (refusal_log.h).
+// address (refusal_log.h). A logged-in session whose connection ended
+// keeps a transaction, locks or open tables only for the reconnect grace;
+// the dead-session maximum and the per-user session cap apply at every
+// lost connection; each client's in-memory tables charge a quota and go
+// with its last session. A stop of the main listener ends every lock wait
+// of the data sessions at once.
 //
 // Locks, outermost first: a session's owner lock, SessionLock (or
 // AdminSessionLock), the configuration's lock, LogLock. LogLock is always
@@ -66,6 +71,7 @@
 #include "engine/server/log_record.h"
 #include "engine/server/login_throttle.h"
 #include "engine/server/refusal_log.h"
+#include "engine/server/memory_databases.h"
 #include "engine/server/config/scheduled_events.h"
 #include "engine/server/session_handles.h"
 #include "engine/server/session_registry.h"
@@ -90,6 +96,11 @@ inline constexpr std::chrono::milliseconds kDefaultLoginDeadline{10000};
 // Connections from one address that have not logged in yet, both ports
 // together; one more is refused as it is accepted.
 inline constexpr size_t kDefaultMaxPreLoginPerAddress = 8;
+// How long a disconnected session keeps a transaction, locks or open tables
+// for its client to reconnect (TSessionRegistry::EndAbandoned).
+inline constexpr std::chrono::milliseconds kDefaultReconnectGrace{30000};
+// Listed data sessions of one user, with a connection or without.
+inline constexpr uint32_t kDefaultMaxUserSessions = 32;
 // Administration sessions with a connection at once; a connection past it
 // is refused.
 inline constexpr int32_t kMaxAdminConnections = 16;
@@ -152,6 +163,10 @@ class TDataServer final : public TServerControl {
   uint16_t BoundMainPort() const;
   uint16_t BoundAdminPort() const;
   bool MainServerRunning() const { return !stopped_.load(); }
+  // Set from the start of StopMainServer until the next StartMainServer:
+  // every lock wait of a data session's engine session gives up at once
+  // (engine/storage/lock_wait.h), so a stop never waits for a lock.
+  const std::atomic<bool>& LockWaitsCancelled() const { return lock_waits_cancelled_; }
   // Whole seconds since the main server started, -1 while it is stopped;
   // measured on a monotonic clock.
   int64_t GetUptime() const;
@@ -216,6 +231,27 @@ class TDataServer final : public TServerControl {
   void RemoveDeadSessions();
   // The sweep's interval, in seconds (at least 1).
   void SetSweepInterval(uint16_t seconds);
+  // Ends the disconnected data sessions that still hold a transaction,
+  // locks or open tables once they have waited the reconnect grace for
+  // their client (run by a timer of its own, a few times per grace).
+  void RemoveAbandonedSessions();
+
+  // --- Session limits --------------------------------------------------------------------
+  // The reconnect grace (at least 1 ms); a change reaches the timer at once.
+  void SetReconnectGrace(std::chrono::milliseconds grace);
+  std::chrono::milliseconds ReconnectGrace() const { return std::chrono::milliseconds(reconnect_grace_ms_.load()); }
+  // Listed data sessions per user (0: no limit). Past it, at the user's
+  // login and at each disconnection of the user's, the user's disconnected
+  // sessions go, longest idle first; sessions with a connection are bounded
+  // by the user's maximum connections. The configuration's maximum dead
+  // sessions is applied at every disconnection as well, not only by the
+  // sweep.
+  void SetMaxUserSessions(uint32_t count) { max_user_sessions_.store(count); }
+  uint32_t MaxUserSessions() const { return max_user_sessions_.load(); }
+  // The in-memory databases of the data sessions, and the bytes the
+  // tables of each may hold (memory_databases.h).
+  TMemoryDatabases& MemoryDatabases() { return *memory_databases_; }
+  void SetMemoryTableQuota(int64_t bytes) { memory_databases_->SetQuota(bytes); }
 
   // --- Scheduled events ----------------------------------------------------------------
   // The scan (the event timer's handler), at the local time now.
@@ -323,9 +359,17 @@ class TDataServer final : public TServerControl {
   // Guards sweep_timer_ (not its handler) against its destruction.
   std::mutex sweep_timer_lock_;
   std::unique_ptr<TThreadTimer> event_timer_;
+  // Runs RemoveAbandonedSessions; guarded as sweep_timer_ is.
+  std::unique_ptr<TThreadTimer> grace_timer_;
   std::unique_ptr<TScheduledEvents> scheduled_events_;
   std::chrono::steady_clock::time_point start_time_{};
   std::atomic<bool> stopped_{true};
+  // Read by every data session's lock waits: declared before the
+  // registries, so it outlives the sessions they hold.
+  std::atomic<bool> lock_waits_cancelled_{false};
+  // Used by the data sessions until they are freed: declared before the
+  // registries.
+  std::unique_ptr<TMemoryDatabases> memory_databases_;
   // Serialises the main listener's start and stop; closing_ (set when
   // destruction begins) is read and written under it.
   std::mutex start_stop_lock_;
@@ -352,6 +396,8 @@ class TDataServer final : public TServerControl {
   std::shared_ptr<TAddressSlots> prelogin_slots_ = TAddressSlots::Make();
   std::unique_ptr<TRefusalLog> refusal_log_;
   TFrameBudget frame_budget_;
+  std::atomic<int64_t> reconnect_grace_ms_{kDefaultReconnectGrace.count()};
+  std::atomic<uint32_t> max_user_sessions_{kDefaultMaxUserSessions};
   std::mutex test_handlers_lock_;
   std::map<uint16_t, TTestRequestHandler> test_handlers_;
 };

@@ -72,13 +72,18 @@ TServerSession::TServerSession(TDataServer& server)
     engine_session_->SetRightCheckHook(TRightCheckHook{&RightCheckThunk, this});
     engine_session_->SetPasswordHook(TPasswordHook{&PasswordThunk, this});
     engine_session_->SetProcedureProgressHook(TProcedureProgressHook{&ProcedureProgressThunk, this});
+    engine_session_->SetLockWaitCancel(&server.LockWaitsCancelled());
   } catch (...) {
     engine.RemoveSession(engine_session_);
     throw;
   }
 }
 
-TServerSession::~TServerSession() { Server().Engine().RemoveSession(engine_session_); }
+TServerSession::~TServerSession() {
+  Server().Engine().RemoveSession(engine_session_);
+  // The engine session's handles are closed: its memory tables can go.
+  if (!memory_database_.empty()) Server().MemoryDatabases().Release(memory_database_);
+}
 
 void TServerSession::OnConnect() { user_data_ = Server().DoServerConnect(Encrypted, Address); }
 void TServerSession::OnReconnect() {
@@ -90,11 +95,25 @@ void TServerSession::OnReconnect() {
 void TServerSession::OnLogin() {
   engine_session_->SessionName = UserName + "_" + std::to_string(SessionID());
   engine_session_->UserName = UserName;
+  const std::string memory_database = MemoryDirectory();
+  if (memory_database_ != memory_database) {
+    TMemoryDatabases& databases = Server().MemoryDatabases();
+    databases.Acquire(memory_database);
+    if (!memory_database_.empty()) databases.Release(memory_database_);
+    memory_database_ = memory_database;
+  }
   Server().DoServerLogin(UserName, user_data_);
 }
 
 void TServerSession::OnLogout() { Server().DoServerLogout(user_data_); }
 void TServerSession::OnDisconnect() { Server().DoServerDisconnect(user_data_, LastAddress); }
+
+bool TServerSession::HoldsSharedState() const {
+  for (const std::unique_ptr<TDataDirectory>& directory : engine_session_->Directories()) {
+    if (directory->InTransaction || !directory->Tables.empty()) return true;
+  }
+  return false;
+}
 
 std::string TServerSession::MemoryDirectory() const {
   // The identity holds no separator, so the pair names one directory.

@@ -6,7 +6,8 @@
 // The engine session's private directory is the configured temporary
 // directory. Its hooks ask the server: the directory and rights of a
 // database for the session's user ("Memory" is a private in-memory database
-// of this user and client process, with every right), the right checks of
+// of this user and client process, with every right, whose tables go with
+// the last session of that user and process), the right checks of
 // the request handlers and SQL statements, and, through the attached
 // connection thread, the client's table password (callback kind 0) and a
 // server procedure's progress (kind 7).
@@ -94,6 +95,8 @@ class TServerSession final : public TBaseSession {
   void OnLogin() override;
   void OnLogout() override;
   void OnDisconnect() override;
+  // A directory of the engine session with an open table or a transaction.
+  bool HoldsSharedState() const override;
 
   // The in-memory directory of "Memory" for this user and client process.
   std::string MemoryDirectory() const;
@@ -105,6 +108,9 @@ class TServerSession final : public TBaseSession {
   TDataSession* engine_session_ = nullptr;
   void* user_data_ = nullptr;
   TSessionHandles handles_;
+  // The in-memory database this session counts as a user of (the server's
+  // MemoryDatabases) since its login; empty before.
+  std::string memory_database_;
 };
 
 }  // namespace engine

@@ -104,11 +104,17 @@ bool TSessionRegistry::Add(std::shared_ptr<TBaseSession> session, TBaseThread& t
   return true;
 }
 
-bool TSessionRegistry::SetUser(TBaseSession& session, std::string_view user_name, int32_t max_logged_in) {
+bool TSessionRegistry::SetUser(TBaseSession& session, std::string_view user_name, int32_t max_logged_in,
+                               size_t max_user_sessions) {
+  std::vector<std::shared_ptr<TBaseSession>> dead;  // freed after the lock is given back
   std::lock_guard<std::mutex> lock(lock_);
   if (session.UserName.empty() && LoggedInConnectedLocked() >= max_logged_in) return false;
   session.UserName = std::string(user_name.substr(0, kMaxShortStringLength));
   session.OnLogin();
+  if (max_user_sessions == 0) return true;
+  std::vector<bool> goes(sessions_.size(), false);
+  MarkPastLimits(IdleSessions(), SIZE_MAX, session.UserName, max_user_sessions, goes);
+  RemoveDead(goes, dead);
   return true;
 }
 
@@ -145,9 +151,10 @@ bool TSessionRegistry::Reconnect(TBaseThread& thread, uint32_t session_id, bool&
   return true;
 }
 
-bool TSessionRegistry::Disconnect(TBaseSession& session) {
+bool TSessionRegistry::Disconnect(TBaseSession& session, size_t max_dead, size_t max_user_sessions) {
   std::shared_ptr<TBaseSession> removed;  // these go after the lock is given back
   std::shared_ptr<TBaseSession> released;
+  std::vector<std::shared_ptr<TBaseSession>> dead;
   std::lock_guard<std::mutex> lock(lock_);
   const std::ptrdiff_t index = Find(&session);
   if (session.Thread != nullptr && !session.Thread->IsCurrentThread()) {
@@ -162,6 +169,11 @@ bool TSessionRegistry::Disconnect(TBaseSession& session) {
   if (!session.UserName.empty() && !session.RemoveRequested) {
     if (session.Thread != nullptr) --connected_count_;
     released = Detach(session);
+    // The limits hold at every disconnection, not only at the next sweep:
+    // a client that drops one session after another leaves no pile.
+    std::vector<bool> goes(sessions_.size(), false);
+    MarkPastLimits(IdleSessions(), max_dead, session.UserName, max_user_sessions, goes);
+    RemoveDead(goes, dead);
     return true;
   }
   removed = Unlist(static_cast<size_t>(index));
@@ -222,11 +234,7 @@ std::shared_ptr<TBaseSession> TSessionRegistry::Get(uint32_t session_id) {
   return nullptr;
 }
 
-void TSessionRegistry::Sweep(uint16_t expiry_seconds, size_t max_dead) {
-  std::vector<std::shared_ptr<TBaseSession>> dead;  // freed after the lock is given back
-  std::lock_guard<std::mutex> lock(lock_);
-  const auto now = std::chrono::steady_clock::now();
-  // The disconnected sessions that nobody owns, longest idle first.
+std::vector<size_t> TSessionRegistry::IdleSessions() {
   std::vector<size_t> idle;
   for (size_t i = 0; i < sessions_.size(); ++i) {
     TBaseSession& session = *sessions_[i];
@@ -237,16 +245,32 @@ void TSessionRegistry::Sweep(uint16_t expiry_seconds, size_t max_dead) {
   std::stable_sort(idle.begin(), idle.end(), [&](size_t a, size_t b) {
     return sessions_[a]->LastActivityTick < sessions_[b]->LastActivityTick;
   });
-  std::vector<bool> goes(sessions_.size(), false);
-  size_t left = idle.size();
+  return idle;
+}
+
+void TSessionRegistry::MarkPastLimits(const std::vector<size_t>& idle, size_t max_dead, std::string_view user_name,
+                                      size_t max_user_sessions, std::vector<bool>& goes) {
+  size_t left = 0;
+  for (size_t i : idle) left += goes[i] ? 0 : 1;
   for (size_t i : idle) {
-    const auto idle_seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(now - sessions_[i]->LastActivityTick).count();
-    if (left > max_dead || (expiry_seconds != 0 && idle_seconds > expiry_seconds)) {
-      goes[i] = true;
-      --left;
-    }
+    if (left <= max_dead) break;
+    if (goes[i]) continue;
+    goes[i] = true;
+    --left;
   }
+  if (user_name.empty() || max_user_sessions == 0) return;
+  const auto users = [&](size_t i) { return CompareShortText(sessions_[i]->UserName, user_name) == 0; };
+  size_t listed = 0;
+  for (size_t i = 0; i < sessions_.size(); ++i) listed += !goes[i] && users(i) ? 1 : 0;
+  for (size_t i : idle) {
+    if (listed <= max_user_sessions) break;
+    if (goes[i] || !users(i)) continue;
+    goes[i] = true;
+    --listed;
+  }
+}
+
+void TSessionRegistry::RemoveDead(const std::vector<bool>& goes, std::vector<std::shared_ptr<TBaseSession>>& dead) {
   for (size_t i = sessions_.size(); i-- > 0;) {
     if (!goes[i]) continue;
     TBaseSession& session = *sessions_[i];
@@ -264,6 +288,37 @@ void TSessionRegistry::Sweep(uint16_t expiry_seconds, size_t max_dead) {
     }
     dead.push_back(Unlist(i));
   }
+}
+
+void TSessionRegistry::Sweep(uint16_t expiry_seconds, size_t max_dead) {
+  std::vector<std::shared_ptr<TBaseSession>> dead;  // freed after the lock is given back
+  std::lock_guard<std::mutex> lock(lock_);
+  const auto now = std::chrono::steady_clock::now();
+  const std::vector<size_t> idle = IdleSessions();
+  std::vector<bool> goes(sessions_.size(), false);
+  if (expiry_seconds != 0) {
+    for (size_t i : idle) {
+      const auto idle_seconds =
+          std::chrono::duration_cast<std::chrono::seconds>(now - sessions_[i]->LastActivityTick).count();
+      if (idle_seconds > expiry_seconds) goes[i] = true;
+    }
+  }
+  MarkPastLimits(idle, max_dead, {}, 0, goes);
+  RemoveDead(goes, dead);
+}
+
+void TSessionRegistry::EndAbandoned(std::chrono::milliseconds grace) {
+  std::vector<std::shared_ptr<TBaseSession>> dead;  // freed after the lock is given back
+  std::lock_guard<std::mutex> lock(lock_);
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<bool> goes(sessions_.size(), false);
+  bool any = false;
+  for (size_t i : IdleSessions()) {
+    // Idle and unowned: nobody else reads what the session holds now.
+    const TBaseSession& session = *sessions_[i];
+    if (now - session.LastActivityTick > grace && session.HoldsSharedState()) goes[i] = any = true;
+  }
+  if (any) RemoveDead(goes, dead);
 }
 
 void TSessionRegistry::Clear() {

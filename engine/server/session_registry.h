@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -58,8 +59,12 @@ class TSessionRegistry {
   // The user name, then the login notification; false (nothing done) when
   // `max_logged_in` other logged-in sessions already have a connection. The
   // test and the change are one step, so logins arriving together cannot
-  // pass the limit.
-  bool SetUser(TBaseSession& session, std::string_view user_name, int32_t max_logged_in = INT32_MAX);
+  // pass the limit. When the user then has more than `max_user_sessions`
+  // listed sessions (0: no limit), the user's disconnected sessions nobody
+  // owns go, longest idle first, until the count is back within it or none
+  // is left.
+  bool SetUser(TBaseSession& session, std::string_view user_name, int32_t max_logged_in = INT32_MAX,
+               size_t max_user_sessions = 0);
   // Attaches `thread` (the calling thread) to the listed session
   // `session_id` when its client identity (without regard to case) and
   // marker are the thread's; then the reconnect notification. A session
@@ -70,8 +75,10 @@ class TSessionRegistry {
   bool Reconnect(TBaseThread& thread, uint32_t session_id, bool& busy, int32_t max_logged_in = INT32_MAX,
                  bool* full = nullptr);
   // The connection ended: a logged-in session stays, any other leaves. True
-  // when listed.
-  bool Disconnect(TBaseSession& session);
+  // when listed. A session that stays makes the limits apply at once: while
+  // more than `max_dead` disconnected sessions remain, the one idle longest
+  // goes, and so do the user's beyond `max_user_sessions` (as SetUser).
+  bool Disconnect(TBaseSession& session, size_t max_dead = SIZE_MAX, size_t max_user_sessions = 0);
   // Logout or removal: the session leaves. True when listed.
   bool Remove(TBaseSession& session);
   int32_t Count();
@@ -87,6 +94,12 @@ class TSessionRegistry {
   // remain, the one idle longest. Each gets its logout notification and
   // the log line "Dead session removed".
   void Sweep(uint16_t expiry_seconds, size_t max_dead);
+  // Removes the disconnected sessions nobody owns that have been idle
+  // longer than `grace` and still hold what others may wait for
+  // (TBaseSession::HoldsSharedState): their transactions roll back and
+  // their locks and tables are released as they are freed. Logged as the
+  // sweep's removals are.
+  void EndAbandoned(std::chrono::milliseconds grace);
   // Drops every session (the server's end: no thread is left).
   void Clear();
 
@@ -98,6 +111,19 @@ class TSessionRegistry {
   // Under lock_: unlists the session at `index`, fixing the counters;
   // returns the list's reference.
   std::shared_ptr<TBaseSession> Unlist(size_t index);
+  // Under lock_: the positions of the disconnected sessions nobody owns,
+  // longest idle first.
+  std::vector<size_t> IdleSessions();
+  // Under lock_: the sessions whose `goes` entry is set get their logout
+  // notification, are logged "Dead session removed" and are unlisted into
+  // `dead` (freed by the caller once the lock is given back).
+  void RemoveDead(const std::vector<bool>& goes, std::vector<std::shared_ptr<TBaseSession>>& dead);
+  // Under lock_: marks in `goes` the idle sessions (`idle`, longest idle
+  // first) that pass the count limits: `max_dead` of them in all, and
+  // `max_user_sessions` listed sessions of `user_name` (0 or an empty
+  // name: no such limit).
+  void MarkPastLimits(const std::vector<size_t>& idle, size_t max_dead, std::string_view user_name,
+                      size_t max_user_sessions, std::vector<bool>& goes);
 
   std::mutex lock_;
   std::vector<std::shared_ptr<TBaseSession>> sessions_;  // in order of creation

@@ -126,6 +126,11 @@ class TDataSession final : public TEngineSession {
   // 100 div ProgressSteps (100 when ProgressSteps is 0): long operations
   // report progress each time their percentage grew by this much.
   uint16_t ProgressPercentStep() const;
+  // The flag that cancels this session's lock waits once set (lock_wait.h);
+  // null (the default): the waits run their course. The flag is the
+  // caller's and must outlive the session or be taken back first.
+  void SetLockWaitCancel(const std::atomic<bool>* flag) { lock_wait_cancel_ = flag; }
+  const std::atomic<bool>* LockWaitCancel() const { return lock_wait_cancel_; }
 
   // --- Remote settings ----------------------------------------------------------
   bool IsRemote() const { return remote_; }
@@ -497,6 +502,7 @@ class TDataSession final : public TEngineSession {
   bool strict_change_detection_ = false;
   uint8_t lock_retry_count_ = 15;
   uint16_t lock_wait_time_ = 100;
+  const std::atomic<bool>* lock_wait_cancel_ = nullptr;
   TLockProtocol lock_protocol_ = lpPessimistic;
   bool remote_ = false;
   TCritSection request_lock_;

@@ -10,7 +10,7 @@
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/directory_locks.h"
-#include "engine/storage/lock_wait_stop.h"
+#include "engine/storage/lock_wait.h"
 #include "platform/clock.h"
 
 namespace engine {
@@ -195,9 +195,9 @@ bool TDataTable::Retry(TAttempt attempt) {
   uint32_t failures = 0;
   for (;;) {
     if (attempt()) return true;
-    if (++failures > session.LockRetryCount() || LockWaitStopRequested()) return false;
+    if (++failures > session.LockRetryCount()) return false;
     if (failures == 1) GiveBackDirectoryReadWindows();  // as for the lock file's waits
-    std::this_thread::sleep_for(std::chrono::milliseconds(session.LockWaitTime()));
+    if (!PauseBeforeLockRetry(session, session.LockWaitTime())) return false;
   }
 }
 
@@ -240,9 +240,9 @@ bool TDataTable::LockRecord(uint32_t record) {
         locks_->ReadUnlock();
         took = false;
       }
-      if (++failures > Session().LockRetryCount() || LockWaitStopRequested()) Raise(DUVEZE_RECLOCKFAILED);
+      if (++failures > Session().LockRetryCount()) Raise(DUVEZE_RECLOCKFAILED);
       if (failures == 1) GiveBackDirectoryReadWindows();  // as for the lock file's waits
-      std::this_thread::sleep_for(std::chrono::milliseconds(Session().LockWaitTime()));
+      if (!PauseBeforeLockRetry(Session(), Session().LockWaitTime())) Raise(DUVEZE_RECLOCKFAILED);
       if (under_read_lock && TakeReadLock(took)) refreshed = true;
     }
     if (covered) {

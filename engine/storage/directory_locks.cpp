@@ -12,7 +12,7 @@
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/lock_file_content.h"
-#include "engine/storage/lock_wait_stop.h"
+#include "engine/storage/lock_wait.h"
 #include "platform/byte_order.h"
 #include "platform/file.h"
 
@@ -24,8 +24,6 @@ namespace {
 // the directory gives up and works without locks.
 constexpr int kOpenAttempts = 11;
 constexpr auto kOpenRetryDelay = std::chrono::milliseconds(100);
-
-void Sleep(uint32_t milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
 // Holds the exclusive lock of the lock file's own region for a scope: the
 // content is read and written only under it.
@@ -259,9 +257,9 @@ bool TDataDirectoryLocks::LockRandomByte(uint16_t& byte_offset, uint32_t retries
       byte_offset = r;
       return true;
     }
-    if (++failures > retries || LockWaitStopRequested()) return false;
+    if (++failures > retries) return false;
     if (failures == 1) GiveBackReadWindows();
-    Sleep(wait);
+    if (!PauseBeforeLockRetry(directory_.Session(), wait)) return false;
   }
 }
 
@@ -280,9 +278,9 @@ bool TDataDirectoryLocks::LockRange(uint32_t retries, uint32_t wait, uint64_t of
   uint32_t failures = 0;
   for (;;) {
     if (lock_file_.SetRegionLock(true, offset, length)) return true;
-    if (++failures > retries || (needed && !(*needed)()) || LockWaitStopRequested()) return false;
+    if (++failures > retries || (needed && !(*needed)())) return false;
     if (failures == 1) GiveBackReadWindows();
-    Sleep(wait);
+    if (!PauseBeforeLockRetry(directory_.Session(), wait)) return false;
   }
 }
 
@@ -477,9 +475,12 @@ bool TDataDirectoryLocks::OpenOrCreateFile() {
       lock_file_.Open();
       return true;
     } catch (const EDUVEZEEngineError&) {
-      if (attempt >= kOpenAttempts || LockWaitStopRequested()) throw;
+      // A stop request ends the wait with this try's error.
+      if (attempt >= kOpenAttempts ||
+          !PauseBeforeLockRetry(directory_.Session(), static_cast<uint32_t>(kOpenRetryDelay.count()))) {
+        throw;
+      }
     }
-    std::this_thread::sleep_for(kOpenRetryDelay);
   }
 }
 

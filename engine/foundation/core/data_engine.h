@@ -216,7 +216,7 @@ class TDataEngine final : public TEngineServices {
   // the calling thread, until the thread's next raise takes them. They are
   // kept per thread so that one thread's raise never takes or clears the
   // error another thread is about to report.
-  uint32_t LastOSErrorCode() const;
+  uint32_t LastOSErrorCode() const override;
   uint32_t LastSocketErrorCode() const;
   void SetLastOSErrorCode(uint32_t code) override;
   void SetLastSocketErrorCode(uint32_t code);

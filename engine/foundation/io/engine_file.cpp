@@ -19,6 +19,11 @@ void TEngineFile::RaiseFileError(int32_t code) {
   engine_.RaiseError(static_cast<TEngineErrorCode>(code < 0 ? -code : code), {.TableName = name});
 }
 
+void TEngineFile::RaiseWriteError() {
+  // An in-memory file whose quota refused to grow is full, not failing.
+  RaiseFileError(engine_.LastOSErrorCode() == DUVEZE_TABLEFULL ? DUVEZE_TABLEFULL : DUVEZE_WRITEERR);
+}
+
 void TEngineFile::RaiseIfNegative(int32_t result) {
   if (result < 0) RaiseFileError(result);
 }
@@ -80,7 +85,7 @@ int32_t TEngineFile::Read(void* buffer, int32_t count, bool allow_short) {
 void TEngineFile::Write(const void* buffer, int32_t count) {
   if (!file_) RaiseFileError(DUVEZE_WRITEERR);
   if (write_observer_ && count > 0) write_observer_->BeforeWrite(*this, file_->Seek(handle_, 1, 0), count);
-  if (file_->Write(handle_, buffer, count) != count) RaiseFileError(DUVEZE_WRITEERR);
+  if (file_->Write(handle_, buffer, count) != count) RaiseWriteError();
 }
 
 void TEngineFile::Flush() {
@@ -99,11 +104,12 @@ int32_t TEngineFile::ReadAt(int64_t position, void* buffer, int32_t count, bool 
 void TEngineFile::WriteAt(int64_t position, const void* buffer, int32_t count) {
   if (!file_) RaiseFileError(DUVEZE_WRITEERR);
   if (write_observer_ && count > 0) write_observer_->BeforeWrite(*this, position, count);
-  if (file_->WriteAt(handle_, position, buffer, count) != count) RaiseFileError(DUVEZE_WRITEERR);
+  if (file_->WriteAt(handle_, position, buffer, count) != count) RaiseWriteError();
 }
 
 void TEngineFile::SetSize(int64_t size) {
-  if (!file_ || !file_->SetSize(handle_, size)) RaiseFileError(DUVEZE_WRITEERR);
+  if (!file_) RaiseFileError(DUVEZE_WRITEERR);
+  if (!file_->SetSize(handle_, size)) RaiseWriteError();
 }
 
 int64_t TEngineFile::Seek(int origin, int64_t offset) { return file_ ? file_->Seek(handle_, origin, offset) : 0; }

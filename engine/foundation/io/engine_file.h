@@ -127,6 +127,9 @@ class TEngineFile {
   // Raises `code` (a negative registry result is negated first) with the
   // error name as table name.
   [[noreturn]] void RaiseFileError(int32_t code);
+  // The write error (9218), or the table-full error (9479) when an
+  // in-memory file's quota refused the growth.
+  [[noreturn]] void RaiseWriteError();
   void RaiseIfNegative(int32_t result);
 
   TEngineServices& engine_;

@@ -32,6 +32,9 @@ class TEngineServices {
   // the thread's last OS error and returns it; right after a failed OS call.
   virtual TEngineErrorCode SetOSError() = 0;
   virtual void SetLastOSErrorCode(uint32_t code) = 0;
+  // The calling thread's last OS error as an engine code; 0 when none is
+  // kept (the default for services without one).
+  virtual uint32_t LastOSErrorCode() const { return 0; }
   // Whole-buffer compression at level 1..9 and inflation bounded by
   // `max_output`; failures raise 15001 / 15002 and leave `output` empty.
   virtual void CompressBuffer(std::span<const uint8_t> input, uint8_t level, std::vector<uint8_t>& output) = 0;

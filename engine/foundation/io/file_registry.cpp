@@ -110,6 +110,7 @@ int32_t TFileRegistry::CreateFile(std::string_view name, bool in_memory, std::sh
     listed->Temporary = temporary;
     listed->Hidden = hidden;
     const int32_t result = listed->CreateNew();
+    if (result >= 0 && in_memory) AttachQuota(*listed);
     if (result >= 0) file = std::move(listed);
     return result;
   }
@@ -119,6 +120,7 @@ int32_t TFileRegistry::CreateFile(std::string_view name, bool in_memory, std::sh
   created->CreateAsSpelled = as_spelled;
   const int32_t result = created->CreateNew();
   created->CreateAsSpelled = false;
+  if (result >= 0 && in_memory) AttachQuota(*created);
   if (result >= 0) {
     registry.Files.insert(registry.Files.begin() + static_cast<ptrdiff_t>(index), created);
     file = std::move(created);
@@ -303,6 +305,7 @@ int32_t TFileRegistry::CreateUniqueFile(std::string_view directory, std::string_
     created->MustBeNew = true;
     const int32_t result = created->CreateNew();
     created->MustBeNew = false;
+    if (result >= 0 && in_memory) AttachQuota(*created);
     if (result < 0) {
       // Taken on disk (by a file, or a link, that is never followed).
       if (!in_memory && LastOSError() == EEXIST) continue;
@@ -313,6 +316,62 @@ int32_t TFileRegistry::CreateUniqueFile(std::string_view directory, std::string_
     return result;
   }
   return kInUse;
+}
+
+namespace {
+
+// `directory` with a delimiter at its end.
+std::string DirectoryPrefix(std::string_view directory) {
+  std::string prefix(TrimBlanks(directory));
+  if (prefix.empty() || (prefix.back() != '\\' && prefix.back() != '/')) prefix += '\\';
+  return prefix;
+}
+
+// Whether `name` lies under `prefix` (a directory ending in a delimiter);
+// either delimiter matches the other.
+bool UnderDirectory(std::string_view name, std::string_view prefix) {
+  const std::string_view trimmed = TrimBlanks(name);
+  if (trimmed.size() <= prefix.size()) return false;
+  const char last = trimmed[prefix.size() - 1];
+  return (last == '\\' || last == '/') &&
+         CompareFileName(trimmed.substr(0, prefix.size() - 1), prefix.substr(0, prefix.size() - 1)) == 0;
+}
+
+}  // namespace
+
+void TFileRegistry::AttachQuota(TBaseFile& file) {
+  for (const auto& [prefix, quota] : memory_quotas_) {
+    if (UnderDirectory(file.Name(), prefix)) {
+      static_cast<TMemoryFile&>(file).SetQuota(quota);
+      return;
+    }
+  }
+}
+
+void TFileRegistry::SetMemoryQuota(std::string_view directory, std::shared_ptr<TMemoryQuota> quota) {
+  const std::string prefix = DirectoryPrefix(directory);
+  TList& registry = Registry(true);
+  std::lock_guard<TCritSection> lock(registry.Lock);
+  auto it = std::find_if(memory_quotas_.begin(), memory_quotas_.end(), [&](const auto& entry) {
+    return CompareFileName(entry.first, prefix) == 0;
+  });
+  if (it != memory_quotas_.end()) memory_quotas_.erase(it);
+  if (quota) memory_quotas_.emplace_back(prefix, std::move(quota));
+}
+
+size_t TFileRegistry::DeleteMemoryDirectory(std::string_view directory) {
+  const std::string prefix = DirectoryPrefix(directory);
+  TList& registry = Registry(true);
+  TFileList dropped;  // freed after the registry lock is left
+  std::lock_guard<TCritSection> lock(registry.Lock);
+  for (size_t i = registry.Files.size(); i-- > 0;) {
+    TBaseFile& file = *registry.Files[i];
+    if (!UnderDirectory(file.Name(), prefix) || file.OpenCount() > 0) continue;
+    file.Delete();
+    dropped.push_back(std::move(registry.Files[i]));
+    registry.Files.erase(registry.Files.begin() + static_cast<ptrdiff_t>(i));
+  }
+  return dropped.size();
 }
 
 void TFileRegistry::Clear() {

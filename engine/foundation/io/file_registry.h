@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/io/os_layer.h"
@@ -30,6 +31,7 @@
 namespace engine {
 
 class TBaseFile;
+class TMemoryQuota;
 class TEngineServices;
 
 // Order of the registries: both names trimmed of blanks and control
@@ -87,6 +89,15 @@ class TFileRegistry {
   int32_t CreateUniqueFile(std::string_view directory, std::string_view extension, bool in_memory,
                            std::shared_ptr<TBaseFile>& file, std::string& name, bool temporary, bool hidden);
   size_t RegisteredFileCount(bool in_memory);
+  // In-memory databases with a budget: every in-memory file created from
+  // now on under `directory` (its name begins with the directory and a
+  // delimiter, compared as names are) charges its blocks to `quota`
+  // (memory_file.h); null takes the directory's quota back (files made
+  // under it keep theirs). One quota per directory.
+  void SetMemoryQuota(std::string_view directory, std::shared_ptr<TMemoryQuota> quota);
+  // Deletes every in-memory file under `directory` that no handle holds;
+  // the number deleted.
+  size_t DeleteMemoryDirectory(std::string_view directory);
   // Forgets every file (shut-down). Engine files still attached keep their
   // file objects alive until they close; in-memory contents are lost.
   void Clear();
@@ -97,10 +108,16 @@ class TFileRegistry {
     std::vector<std::shared_ptr<TBaseFile>> Files;  // sorted by name
   };
   TList& Registry(bool in_memory) { return in_memory ? memory_files_ : physical_files_; }
+  // Under the in-memory registry's lock: gives a new or re-created
+  // in-memory file the quota of its directory, if any.
+  void AttachQuota(TBaseFile& file);
 
   TEngineServices& services_;
   TList physical_files_;
   TList memory_files_;
+  // Directories (each ending in a delimiter) and their quotas; under the
+  // in-memory registry's lock.
+  std::vector<std::pair<std::string, std::shared_ptr<TMemoryQuota>>> memory_quotas_;
 };
 
 }  // namespace engine

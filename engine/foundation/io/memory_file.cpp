@@ -11,7 +11,19 @@ namespace engine {
 
 TMemoryFile::TMemoryFile(TEngineServices& engine, std::string_view name) : TBaseFile(engine, name) {}
 
-TMemoryFile::~TMemoryFile() = default;
+TMemoryFile::~TMemoryFile() {
+  if (quota_) quota_->Release(BlockBytes());
+}
+
+void TMemoryFile::SetQuota(std::shared_ptr<TMemoryQuota> quota) {
+  std::lock_guard<TCritSection> lock(io_lock_);
+  if (quota == quota_) return;
+  if (quota_) quota_->Release(BlockBytes());
+  quota_ = std::move(quota);
+  // Held already: counted whatever the limit, so that giving them back
+  // balances.
+  if (quota_) quota_->Add(BlockBytes());
+}
 
 int32_t TMemoryFile::CreateNew() {
   std::lock_guard<TCritSection> lock(io_lock_);
@@ -73,7 +85,10 @@ int32_t TMemoryFile::WriteBytes(const THandle& handle, int64_t position, const v
   if (position < 0 || position > kMaxMemoryFileSize - count) return -1;
   const int64_t end = position + count;
   try {
-    if (end > size_) SetCapacity(end);
+    if (end > size_ && !SetCapacity(end)) {
+      engine_.SetLastOSErrorCode(DUVEZE_TABLEFULL);
+      return -1;
+    }
   } catch (const std::bad_alloc&) {
     engine_.SetLastOSErrorCode(DUVEZE_OSENOMEM);
     return -1;
@@ -88,7 +103,10 @@ bool TMemoryFile::Resize(const THandle& handle, int64_t size) {
   if (RefuseWrite(handle)) return false;
   if (size < 0 || size > kMaxMemoryFileSize) return false;
   try {
-    SetCapacity(size);
+    if (!SetCapacity(size)) {
+      engine_.SetLastOSErrorCode(DUVEZE_TABLEFULL);
+      return false;
+    }
   } catch (const std::bad_alloc&) {
     engine_.SetLastOSErrorCode(DUVEZE_OSENOMEM);
     return false;
@@ -98,20 +116,34 @@ bool TMemoryFile::Resize(const THandle& handle, int64_t size) {
   return true;
 }
 
-void TMemoryFile::SetCapacity(int64_t size) {
+bool TMemoryFile::SetCapacity(int64_t size) {
   std::lock_guard<TCritSection> lock(io_lock_);
   if (size <= 0) {
+    if (quota_) quota_->Release(BlockBytes());
     blocks_.clear();
     capacity_ = 0;
-    return;
+    return true;
   }
   const int64_t wanted = (size + kMemoryFileBlockSize - 1) / kMemoryFileBlockSize;
-  if (static_cast<size_t>(wanted) <= blocks_.size()) return;
+  if (static_cast<size_t>(wanted) <= blocks_.size()) return true;
+  const int64_t added = (wanted - static_cast<int64_t>(blocks_.size())) * kMemoryFileBlockSize;
+  if (quota_ && !quota_->Charge(added)) return false;
+  // The charge covers every block this call adds; what an allocation
+  // failure leaves unmade goes back.
+  struct TUnused {
+    TMemoryQuota* quota;
+    int64_t bytes;
+    ~TUnused() {
+      if (quota != nullptr && bytes > 0) quota->Release(bytes);
+    }
+  } unused{quota_.get(), added};
   blocks_.reserve(wanted);
   while (blocks_.size() < static_cast<size_t>(wanted)) {
     blocks_.push_back(std::make_unique<uint8_t[]>(kMemoryFileBlockSize));  // zeroed
+    unused.bytes -= kMemoryFileBlockSize;
     capacity_ = static_cast<int32_t>(blocks_.size() * kMemoryFileBlockSize);
   }
+  return true;
 }
 
 int32_t TMemoryFile::Capacity() {

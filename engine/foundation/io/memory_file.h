@@ -7,6 +7,12 @@
 // and changes nothing. Growing the file, by a write beyond the end or by
 // setting the end past it, fills the new bytes with zeros. Blocks are kept
 // while the file only shrinks and freed when it is cut to 0 bytes.
+//
+// A file may charge its blocks to a quota (memory_quota.h): a block is
+// charged before it is allocated and given back when it is freed (cut to 0
+// bytes, or the file's end). Growth the quota refuses fails like a failed
+// allocation (-1 or false), with the table-full error as the thread's last
+// OS error, and changes nothing.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +21,7 @@
 #include <vector>
 
 #include "engine/foundation/io/base_file.h"
+#include "engine/foundation/io/memory_quota.h"
 
 namespace engine {
 
@@ -35,8 +42,14 @@ class TMemoryFile : public TBaseFile {
   int64_t MaxSize() const override;  // 2^31 - 1
 
   // Size 1 or more: grows the block list to cover `size` bytes, rounded up
-  // to whole blocks (never shrinks it). 0 or less frees every block.
-  void SetCapacity(int64_t size);
+  // to whole blocks (never shrinks it); false, nothing grown, when the
+  // quota refuses the new blocks. 0 or less frees every block.
+  bool SetCapacity(int64_t size);
+  // The quota the blocks are charged to from now on (null: none). Blocks
+  // already held move from the old quota to the new one, even past its
+  // limit.
+  void SetQuota(std::shared_ptr<TMemoryQuota> quota);
+  const std::shared_ptr<TMemoryQuota>& Quota() const { return quota_; }
   // Bytes held in blocks, always a whole number of blocks.
   int32_t Capacity();
   size_t BlockCount();
@@ -50,8 +63,12 @@ class TMemoryFile : public TBaseFile {
   void CopyIn(int64_t position, const uint8_t* source, int32_t count);
   void ZeroFill(int64_t from, int64_t to);
 
+  // Bytes of `blocks_` charged to quota_.
+  int64_t BlockBytes() const { return static_cast<int64_t>(blocks_.size()) * kMemoryFileBlockSize; }
+
   std::vector<std::unique_ptr<uint8_t[]>> blocks_;
   int32_t capacity_ = 0;
+  std::shared_ptr<TMemoryQuota> quota_;
 };
 
 }  // namespace engine

@@ -29,6 +29,9 @@ enum class TOption {
   kMaxPreLoginPerAddress,
   kFrameMemory,
   kRefusalLogInterval,
+  kReconnectGrace,
+  kMaxUserSessions,
+  kMemoryTableQuota,
   kResetConfig,
   kResetAdminPassword,
   kHelp,
@@ -61,6 +64,9 @@ constexpr TOptionName kOptionNames[] = {
     {"--max-prelogin-per-address", TOption::kMaxPreLoginPerAddress, true},
     {"--frame-memory", TOption::kFrameMemory, true},
     {"--refusal-log-interval", TOption::kRefusalLogInterval, true},
+    {"--reconnect-grace", TOption::kReconnectGrace, true},
+    {"--max-user-sessions", TOption::kMaxUserSessions, true},
+    {"--memory-table-quota", TOption::kMemoryTableQuota, true},
     {"--reset-config", TOption::kResetConfig, false},
     {"--reset-admin-password", TOption::kResetAdminPassword, false},
     {"--help", TOption::kHelp, false},
@@ -163,6 +169,18 @@ bool Apply(TOption option, std::string_view name, std::string_view value, TServe
     case TOption::kRefusalLogInterval:
       if (!in_range(1, 86400)) return false;
       options.RefusalLogIntervalSeconds = static_cast<uint32_t>(number);
+      return true;
+    case TOption::kReconnectGrace:
+      if (!in_range(1, kMaxReconnectGraceSeconds)) return false;
+      options.ReconnectGraceSeconds = static_cast<uint32_t>(number);
+      return true;
+    case TOption::kMaxUserSessions:
+      if (!in_range(0, 65535)) return false;
+      options.MaxUserSessions = static_cast<uint32_t>(number);
+      return true;
+    case TOption::kMemoryTableQuota:
+      if (!in_range(0, uint64_t{1} << 40)) return false;
+      options.MemoryTableQuota = number;
       return true;
     case TOption::kResetConfig: options.ResetConfig = true; return true;
     case TOption::kResetAdminPassword: options.ResetAdminPassword = true; return true;
@@ -272,6 +290,16 @@ Options:
                                refused connections from one address are logged
                                once, then summarised once per interval
                                (default 60)
+  --reconnect-grace SECONDS    how long a client whose connection was lost keeps
+                               its transaction, locks and open tables for a
+                               reconnection (default 30, at most 86400); then
+                               its session ends and rolls back
+  --max-user-sessions N        sessions one user may have, connected or lost
+                               (default 32; 0: no limit); past it the user's
+                               lost sessions end, longest idle first
+  --memory-table-quota BYTES   the bytes one client process's "Memory" tables
+                               may hold (default 268435456); past it they are
+                               full (error 9479)
   --reset-config               when the configuration file cannot be read,
                                rename it aside (FILE.unreadable-<time>) and start
                                from a new configuration

@@ -37,6 +37,14 @@ inline constexpr uint32_t kMaxLogKeep = 99;
 // login waits longer than a minute.
 inline constexpr uint32_t kMaxLoginDelayMs = 60000;
 inline constexpr uint32_t kMaxLoginFreeFailures = 1000;
+// The session limits: a lost client's transaction, locks and open tables
+// are kept this many seconds for it to reconnect; a user keeps at most this
+// many sessions (0: no limit); one client process's in-memory tables hold
+// at most this many bytes.
+inline constexpr uint32_t kDefaultReconnectGraceSeconds = 30;
+inline constexpr uint32_t kMaxReconnectGraceSeconds = 86400;
+inline constexpr uint32_t kDefaultMaxUserSessions = 32;
+inline constexpr uint64_t kDefaultMemoryTableQuota = uint64_t{256} << 20;
 
 struct TServerProgramOptions {
   // Always ends in ".scf" (in any case): the server forces that extension,
@@ -65,6 +73,9 @@ struct TServerProgramOptions {
   uint32_t MaxPreLoginPerAddress = 8;
   uint64_t FrameMemoryMiB = 512;
   uint32_t RefusalLogIntervalSeconds = 60;
+  uint32_t ReconnectGraceSeconds = kDefaultReconnectGraceSeconds;
+  uint32_t MaxUserSessions = kDefaultMaxUserSessions;
+  uint64_t MemoryTableQuota = kDefaultMemoryTableQuota;
   bool ResetConfig = false;
   // Sets the administrator's password in the configuration file and exits,
   // without starting the server.

@@ -147,6 +147,9 @@ bool TProgramServer::Start(int& exit_code) {
   server->SetMaxPreLoginPerAddress(options_.MaxPreLoginPerAddress);
   server->FrameBudget().SetLimit(static_cast<size_t>(options_.FrameMemoryMiB) << 20);
   server->SetRefusalLogInterval(std::chrono::seconds(options_.RefusalLogIntervalSeconds));
+  server->SetReconnectGrace(std::chrono::seconds(options_.ReconnectGraceSeconds));
+  server->SetMaxUserSessions(options_.MaxUserSessions);
+  server->SetMemoryTableQuota(static_cast<int64_t>(options_.MemoryTableQuota));
   try {
     engine.StartMainServer();
     engine.StartAdminServer();

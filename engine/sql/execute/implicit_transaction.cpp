@@ -14,6 +14,7 @@
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/directory_locks.h"
+#include "engine/storage/lock_wait.h"
 
 namespace engine {
 
@@ -59,7 +60,7 @@ bool TImplicitTransaction::AwaitRecord(uint32_t number) {
   if (directory_.Locks() != nullptr) directory_.Locks()->GiveBackReadWindows();
   const TDataSession& session = directory_.Session();
   for (uint32_t tries = 0; tries < session.LockRetryCount() && table_->RecordHeldElsewhere(number); ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(session.LockWaitTime()));
+    if (!PauseBeforeLockRetry(session, session.LockWaitTime())) break;
   }
   directory_.StartTransaction(false, *block_.TransactionTables);
   open_ = true;

@@ -17,7 +17,7 @@
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/lock_file_content.h"
-#include "engine/storage/lock_wait_stop.h"
+#include "engine/storage/lock_wait.h"
 #include "platform/testing/fault_file_system.h"
 #include "engine/storage/tests/storage_test_support.h"
 #include "platform/byte_order.h"
@@ -481,7 +481,6 @@ TEST_F(DirectoryLocks, AStopRequestEndsALockWaitAndTheOpenSaysSo) {
     EXPECT_EQ(RaisedCode([&] { Open(engine_->AddSession()); }), DUVEZE_LOCKWRITELOCK);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   }
-  EXPECT_FALSE(LockWaitStopRequested());
   d.Locks()->SetLockFileTiming(1, 2);
   EXPECT_EQ(RaisedCode([&] { d.Locks()->WriteLockFile(); }), DUVEZE_LOCKWRITELOCK);
   other.Locks()->WriteUnlockFile();

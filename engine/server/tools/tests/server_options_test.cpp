@@ -51,6 +51,26 @@ TEST(ServerOptionsTest, EachOptionSetsItsFieldInBothSpellings) {
   EXPECT_TRUE(Parsed({"--help"}).Help);
 }
 
+TEST(ServerOptionsTest, TheSessionLimits) {
+  const TServerProgramOptions defaults = Parsed({});
+  EXPECT_EQ(defaults.ReconnectGraceSeconds, 30u);
+  EXPECT_EQ(defaults.MaxUserSessions, 32u);
+  EXPECT_EQ(defaults.MemoryTableQuota, uint64_t{256} << 20);
+  const TServerProgramOptions given =
+      Parsed({"--reconnect-grace", "5", "--max-user-sessions=0", "--memory-table-quota", "1048576"});
+  EXPECT_EQ(given.ReconnectGraceSeconds, 5u);
+  EXPECT_EQ(given.MaxUserSessions, 0u);
+  EXPECT_EQ(given.MemoryTableQuota, 1048576u);
+  for (const char* bad : {"--reconnect-grace=0", "--reconnect-grace=86401", "--max-user-sessions=65536",
+                          "--memory-table-quota=-1"}) {
+    TServerProgramOptions options;
+    std::string error;
+    EXPECT_FALSE(ParseServerOptions(std::vector<std::string_view>{bad}, options, error)) << bad;
+    EXPECT_NE(error.find(std::string_view(bad).substr(0, std::string_view(bad).find('='))), std::string::npos)
+        << error;
+  }
+}
+
 TEST(ServerOptionsTest, TheLogRingEventsFolderAndPasswordResetOptions) {
   const TServerProgramOptions defaults = Parsed({});
   EXPECT_EQ(defaults.LogRecords, kDefaultLogRecords);

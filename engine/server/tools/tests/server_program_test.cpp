@@ -14,10 +14,12 @@
 #include <functional>
 #include <fstream>
 #include <optional>
+#include <thread>
 
 #include "engine/foundation/core/data_engine.h"
 #include "engine/server/config/config_records.h"
 #include "engine/server/config/configuration.h"
+#include "engine/server/server_session.h"
 #include "engine/server/tests/server_fixture.h"
 #include "engine/server/tools/server_options.h"
 #include "engine/server/tools/tests/program_process.h"
@@ -215,6 +217,56 @@ TEST_F(ServerProgramTest, AnUnreadableConfigurationIsRefusedUntouchedUnlessSetAs
     }
   }
   EXPECT_EQ(set_aside, 1);
+}
+
+// SIGTERM while one client's connection waits for another's transaction:
+// the wait ends with the stop (the engine's default lock waits would keep
+// it about 100 seconds), so the program exits well within a service
+// manager's stop time-out, its configuration saved.
+TEST_F(ServerProgramTest, SigtermUnderAWaitingTransactionStopsAtOnce) {
+  {
+    TDataEngine engine;
+    TConfiguration config(engine, Config());
+    ASSERT_EQ(config.LoadFromFile(), TConfigLoadResult::kMissing);
+    ASSERT_TRUE(config.AddUser("clerk", "clerk pw", 2, false, ""));
+    std::filesystem::create_directories(dir / "db");
+    bool failed = false;
+    ASSERT_TRUE(config.AddDatabase("Db", "", dir / "db", failed));
+    ASSERT_TRUE(config.AddDatabaseUser("Db", "clerk", kAllDatabaseRights));
+  }
+  auto server = Start(Args({"--admin-password-file", Secret("admin.txt", "pw")}));
+  const uint16_t port = ReadPorts(*server).first;
+  ASSERT_NE(port, 0) << server->Stderr();
+  const auto start_transaction = [](RawClient& client, bool wait_for_reply) {
+    EXPECT_EQ(client.Exchange(REQUEST_OPENDATADIR, [](TFrame& f) {
+      f.WriteString("Db");
+      f.WriteBool(false);
+    }), 0);
+    const uint32_t directory = client.Reply().ReadU32();
+    client.Send(REQUEST_STARTTRANS, [&](TFrame& f) {
+      f.WriteU32(directory);
+      f.WriteU32(0);
+    });
+    if (wait_for_reply) EXPECT_TRUE(client.Receive() && client.Reply().Code() == 0);
+  };
+  RawClient holder(client_engine, port);
+  ASSERT_EQ(holder.Connect("HOLDER"), 0);
+  ASSERT_EQ(holder.Login("clerk", "clerk pw"), 0);
+  start_transaction(holder, true);
+  RawClient waiter(client_engine, port);
+  ASSERT_EQ(waiter.Connect("WAITER"), 0);
+  ASSERT_EQ(waiter.Login("clerk", "clerk pw"), 0);
+  start_transaction(waiter, false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the waiter is in its lock wait
+
+  const auto signalled = std::chrono::steady_clock::now();
+  server->Signal(SIGTERM);
+  // A bound against a hung stop, under the service unit's TimeoutStopSec.
+  EXPECT_EQ(server->Wait(20000), kExitStopped) << server->Stderr();
+  RecordProperty("stop_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 std::chrono::steady_clock::now() - signalled)
+                                                 .count()));
+  EXPECT_TRUE(FileAccepts("clerk", "clerk pw"));
 }
 
 TEST_F(ServerProgramTest, AConfigurationKeepingTheDefaultAdministratorPasswordIsWarnedAbout) {

@@ -1,0 +1,21 @@
+#include "engine/foundation/io/memory_quota.h"
+
+#include <algorithm>
+
+namespace engine {
+
+bool TMemoryQuota::Charge(int64_t bytes) {
+  int64_t used = used_.load();
+  do {
+    if (bytes > limit_.load() - used) return false;
+  } while (!used_.compare_exchange_weak(used, used + bytes));
+  return true;
+}
+
+void TMemoryQuota::Release(int64_t bytes) {
+  int64_t used = used_.load();
+  while (!used_.compare_exchange_weak(used, std::max<int64_t>(used - bytes, 0))) {
+  }
+}
+
+}  // namespace engine
