@@ -49,6 +49,7 @@ TDataServer::TDataServer(TDataEngine& engine, const TServerSettings& settings) :
   admin_port_ = settings.ServerAdminPort;
   admin_thread_cache_size_ = settings.ServerAdminThreadCacheSize;
   encrypted_only_ = settings.ServerEncryptedOnly;
+  allow_older_login_ = settings.ServerAllowOlderLogin;
   encryption_password_ = settings.ServerEncryptionPassword.substr(0, kMaxShortStringLength);
 
   encryption_digest_ = MD5String(encryption_password_);
@@ -251,8 +252,29 @@ void TDataServer::SetSessionUser(TServerSession& session, std::string_view user_
   sessions_.SetUser(session, user_name);
 }
 
-bool TDataServer::ReconnectSession(TServerThread& thread, uint32_t session_id, bool& busy, bool* full) {
-  return sessions_.Reconnect(thread, session_id, busy, static_cast<int32_t>(configuration_->MaxConnections()), full);
+bool TDataServer::ReconnectSession(TServerThread& thread, uint32_t session_id, bool& busy, bool* full,
+                                   TReconnectGate* gate) {
+  return sessions_.Reconnect(thread, session_id, busy, static_cast<int32_t>(configuration_->MaxConnections()), full,
+                             gate);
+}
+
+void TDataServer::SetKeyMismatchLogIntervalForTest(std::chrono::milliseconds interval) {
+  std::lock_guard<std::mutex> lock(key_mismatch_lock_);
+  key_mismatch_log_interval_ms_.store(interval.count());
+  key_mismatch_logged_.clear();
+}
+
+bool TDataServer::KeyMismatchLogDue(const std::string& address) {
+  const auto now = std::chrono::steady_clock::now();
+  const auto interval = std::chrono::milliseconds(key_mismatch_log_interval_ms_.load());
+  std::lock_guard<std::mutex> lock(key_mismatch_lock_);
+  auto found = key_mismatch_logged_.find(address);
+  if (found != key_mismatch_logged_.end() && now - found->second < interval) return false;
+  if (found == key_mismatch_logged_.end() && key_mismatch_logged_.size() >= kMaxKeyMismatchAddresses) {
+    key_mismatch_logged_.clear();
+  }
+  key_mismatch_logged_[address] = now;
+  return true;
 }
 
 bool TDataServer::DisconnectSession(TBaseSession& session) { return sessions_.Disconnect(session); }
@@ -306,8 +328,9 @@ void TDataServer::SetAdminSessionUser(TBaseSession& session, std::string_view us
   admin_sessions_.SetUser(session, user_name);
 }
 
-bool TDataServer::ReconnectAdminSession(TBaseThread& thread, uint32_t session_id, bool& busy, bool* full) {
-  return admin_sessions_.Reconnect(thread, session_id, busy, kMaxAdminConnections, full);
+bool TDataServer::ReconnectAdminSession(TBaseThread& thread, uint32_t session_id, bool& busy, bool* full,
+                                        TReconnectGate* gate) {
+  return admin_sessions_.Reconnect(thread, session_id, busy, kMaxAdminConnections, full, gate);
 }
 
 bool TDataServer::DisconnectAdminSession(TBaseSession& session) { return admin_sessions_.Disconnect(session); }

@@ -75,6 +75,10 @@ inline constexpr size_t kDefaultMaxConnectionThreads = 256;
 inline constexpr std::chrono::milliseconds kDefaultFirstFrameTimeout{20000};
 inline constexpr std::chrono::milliseconds kDefaultFrameStallTimeout{30000};
 inline constexpr std::chrono::milliseconds kDefaultLoginFailureDelay{1000};
+inline constexpr std::chrono::milliseconds kDefaultKeyMismatchLogInterval{60000};
+inline constexpr std::chrono::milliseconds kDefaultReconnectInUseWait{1000};
+// Addresses whose key mismatches are remembered at once.
+inline constexpr size_t kMaxKeyMismatchAddresses = 1024;
 // Administration sessions with a connection at once; a connection past it
 // is refused.
 inline constexpr int32_t kMaxAdminConnections = 16;
@@ -104,6 +108,17 @@ class TDataServer final : public TServerControl {
   TConfiguration& Configuration() { return *configuration_; }
   TConfigLoadResult ConfigLoadResult() const { return config_load_result_; }
   bool EncryptedOnly() const { return encrypted_only_; }
+  // Clients that do not offer the challenge login (wire/login_exchange.h)
+  // are served: their logins can be replayed and their sessions taken.
+  bool AllowOlderLogin() const { return allow_older_login_; }
+  // The digest of the encryption password, from which each connection of
+  // the challenge login makes its own key.
+  const TMD5Digest& EncryptionDigest() const { return encryption_digest_; }
+  // True at most once per `address` in KeyMismatchLogInterval: a
+  // connection whose frames or login block do not decipher is logged that
+  // often, so a wrong encryption password shows in the log without a peer
+  // being able to flood it.
+  bool KeyMismatchLogDue(const std::string& address);
   // The listeners' settings as the engine gave them.
   const std::string& MainAddress() const { return main_address_; }
   int32_t MainPort() const { return main_port_; }
@@ -166,7 +181,9 @@ class TDataServer final : public TServerControl {
   // other thread has let go. `full` (when given) is set, and the answer
   // false, when the configuration's MaxConnections sessions already have a
   // connection.
-  bool ReconnectSession(TServerThread& thread, uint32_t session_id, bool& busy, bool* full = nullptr);
+  // `gate` (when given) must accept the session too (session_registry.h).
+  bool ReconnectSession(TServerThread& thread, uint32_t session_id, bool& busy, bool* full = nullptr,
+                        TReconnectGate* gate = nullptr);
   // The connection of `session` ended. From its attached thread: a
   // logged-in session stays for a reconnection, any other is removed.
   // From any other thread: the attached thread is cut loose and does this
@@ -210,7 +227,8 @@ class TDataServer final : public TServerControl {
   // administration sessions already have a connection.
   bool AddAdminSession(TBaseThread& thread);
   void SetAdminSessionUser(TBaseSession& session, std::string_view user_name);
-  bool ReconnectAdminSession(TBaseThread& thread, uint32_t session_id, bool& busy, bool* full = nullptr);
+  bool ReconnectAdminSession(TBaseThread& thread, uint32_t session_id, bool& busy, bool* full = nullptr,
+                             TReconnectGate* gate = nullptr);
   bool DisconnectAdminSession(TBaseSession& session);
   bool RemoveAdminSession(TBaseSession& session);
   int32_t GetAdminSessionCount();
@@ -249,6 +267,12 @@ class TDataServer final : public TServerControl {
   void SetFirstFrameTimeoutForTest(std::chrono::milliseconds timeout);
   void SetFrameStallTimeoutForTest(std::chrono::milliseconds timeout);
   void SetLoginFailureDelayForTest(std::chrono::milliseconds delay);
+  // How long a reconnection waits for a session whose connection is still
+  // alive to be found dead before it is refused.
+  int ReconnectInUseWaitMs() const { return static_cast<int>(reconnect_in_use_wait_ms_.load()); }
+  void SetReconnectInUseWaitForTest(std::chrono::milliseconds wait) { reconnect_in_use_wait_ms_.store(wait.count()); }
+  // Also forgets which addresses were logged.
+  void SetKeyMismatchLogIntervalForTest(std::chrono::milliseconds interval);
   void SetRequestHandlerForTest(uint16_t code, TTestRequestHandler handler);
   // The handler for `code`, empty when none (called by the dispatch).
   TTestRequestHandler TestRequestHandler(uint16_t code);
@@ -271,6 +295,7 @@ class TDataServer final : public TServerControl {
   int32_t admin_port_ = 0;
   int32_t admin_thread_cache_size_ = 0;
   bool encrypted_only_ = false;
+  bool allow_older_login_ = false;
   std::string encryption_password_;
   TMD5Digest encryption_digest_{};
   std::vector<uint8_t> cipher_context_;
@@ -300,6 +325,11 @@ class TDataServer final : public TServerControl {
   std::atomic<int64_t> first_frame_timeout_ms_{kDefaultFirstFrameTimeout.count()};
   std::atomic<int64_t> frame_stall_timeout_ms_{kDefaultFrameStallTimeout.count()};
   std::atomic<int64_t> login_failure_delay_ms_{kDefaultLoginFailureDelay.count()};
+  std::atomic<int64_t> key_mismatch_log_interval_ms_{kDefaultKeyMismatchLogInterval.count()};
+  std::atomic<int64_t> reconnect_in_use_wait_ms_{kDefaultReconnectInUseWait.count()};
+  std::mutex key_mismatch_lock_;
+  // Address -> when its last key mismatch was logged; cleared when full.
+  std::map<std::string, std::chrono::steady_clock::time_point> key_mismatch_logged_;
   std::mutex test_handlers_lock_;
   std::map<uint16_t, TTestRequestHandler> test_handlers_;
 };

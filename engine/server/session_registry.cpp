@@ -103,7 +103,7 @@ void TSessionRegistry::SetUser(TBaseSession& session, std::string_view user_name
 }
 
 bool TSessionRegistry::Reconnect(TBaseThread& thread, uint32_t session_id, bool& busy, int32_t max_connected,
-                                 bool* full) {
+                                 bool* full, TReconnectGate* gate) {
   busy = false;
   if (full != nullptr) *full = false;
   std::lock_guard<std::mutex> lock(lock_);
@@ -115,8 +115,15 @@ bool TSessionRegistry::Reconnect(TBaseThread& thread, uint32_t session_id, bool&
       session->ClientMarker != thread.ClientMarker) {
     return false;
   }
+  if (gate != nullptr && gate->Accept && !gate->Accept(*session)) return false;
   if (session->Thread == &thread) return true;
   if (session->Thread != nullptr) {
+    // A live connection keeps its session: what crosses in clear must not
+    // be enough to take it away.
+    if (!session->Thread->ConnectionGone()) {
+      if (gate != nullptr) gate->InUse = true;
+      return false;
+    }
     // Cut loose; its thread detaches the session when it lets go.
     session->Thread->Cut();
     busy = true;

@@ -204,6 +204,7 @@ TEST_F(AdminConnectionTest, LogoutAndReconnect) {
   ASSERT_TRUE(Eventually([&] { return server_->GetAdminSessionCount() == 1; }));
 
   const uint32_t kept = second->SessionID;
+  const TSessionSecret secret = second->Secret;
   second.reset();
   ASSERT_TRUE(WaitForLog("Admin connection closed", 2));
   EXPECT_EQ(server_->GetAdminSessionCount(), 1);
@@ -212,15 +213,15 @@ TEST_F(AdminConnectionTest, LogoutAndReconnect) {
 
   auto plain = AdminClient();
   plain->Encrypted = false;
-  EXPECT_EQ(plain->Reconnect(kept), 11277);
+  EXPECT_EQ(plain->Reconnect(kept, kTestIdentity, kTestMarker, &secret), 11277);
   EXPECT_TRUE(WaitForLog("Admin re-connection rejected, encrypted connection required"));
   auto stranger = AdminClient();
-  EXPECT_EQ(stranger->Reconnect(kept, "OTHERHOST"), 11280);
+  EXPECT_EQ(stranger->Reconnect(kept, "OTHERHOST", kTestMarker, &secret), 11280);
   EXPECT_TRUE(WaitForLog("Admin re-connection rejected, session not found"));
   EXPECT_EQ(LogEntries("Admin re-connection rejected, session not found").back().Category, 9);
 
   auto again = AdminClient();
-  ASSERT_EQ(again->Reconnect(kept), 0);
+  ASSERT_EQ(again->Reconnect(kept, kTestIdentity, kTestMarker, &secret), 0);
   ASSERT_TRUE(WaitForLog("Admin re-connection accepted"));
   again->SessionID = kept;
   ASSERT_EQ(again->Exchange(REQUEST_GETSERVERNAME), 0);  // logged in as before
