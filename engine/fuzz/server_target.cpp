@@ -38,6 +38,7 @@
 #include "engine/foundation/core/custom_function_params.h"
 #include "engine/foundation/core/request_codes.h"
 #include "engine/foundation/wire/frame.h"
+#include "engine/foundation/wire/login_exchange.h"
 #include "engine/fuzz/fuzz_server.h"
 #include "engine/fuzz/fuzz_target.h"
 #include "platform/byte_order.h"

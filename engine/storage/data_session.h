@@ -183,6 +183,10 @@ class TDataSession final : public TEngineSession {
   TChallenge Challenge{};
   bool HasSessionSecret = false;
   TSessionSecret SessionSecret{};
+  // The size of the request frame when it was last finished enciphered,
+  // else 0: a request to send again after a reconnection is enciphered
+  // anew with the new connection's key.
+  size_t RequestEncipheredSize = 0;
   // The request being built and the last reply received (the remote
   // protocol's frames: wire/frame.h).
   TFrame Request;

@@ -246,10 +246,15 @@ void TDataSession::Reconnect() {
     Trace(tkReconnect, start);
     // Each connection starts from the key of the encryption password; the
     // challenge, when the server gives one, makes this connection's own.
+    const bool waiting = RequestEncipheredSize != 0 && Request.Bytes().size() == RequestEncipheredSize;
+    std::vector<uint8_t> old_key = SessionKey;
     ChallengeLogin = false;
     engine_.CryptoInit(KeyDigest, SessionKey);
-    ConnectingScope connecting(Connecting);
-    SendReconnectRequest();
+    {
+      ConnectingScope connecting(Connecting);
+      SendReconnectRequest();
+    }
+    if (waiting) Request.Rekey(old_key, SessionKey);
   } catch (...) {
     Disconnect();
     throw;

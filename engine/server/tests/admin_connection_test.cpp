@@ -58,9 +58,15 @@ TEST_F(AdminConnectionTest, ConnectRefusals) {
     if (c.expected_code == 0) {
       EXPECT_EQ(server_->GetAdminSessionCount(), 1);
       EXPECT_EQ(server_->GetSessionCount(), 0);  // not a data session
+      client->Reply().SetPosition(kFrameHeaderSize);
+      EXPECT_EQ(client->Reply().ReadU32(), client->SessionID);
       EXPECT_EQ(client->Reply().ReadI64(), kWireVersion);
-      EXPECT_EQ(client->Reply().ReadU32(), 1u);
+      EXPECT_EQ(client->Reply().ReadU32(), kCapabilityServer | kCapabilityChallenge);
       EXPECT_EQ(client->Reply().ReadString(), kServerEdition);
+      std::vector<uint8_t> challenge;
+      client->Reply().ReadBytes(challenge, kChallengeSize);
+      EXPECT_EQ(challenge.size(), kChallengeSize);
+      client->Reply().CheckEnd();
       // The next frame travels enciphered and is understood.
       EXPECT_EQ(client->Exchange(REQUEST_GETSERVERNAME), 11308);  // not logged in
     } else {

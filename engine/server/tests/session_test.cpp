@@ -250,9 +250,14 @@ TEST_F(SessionTest, LostClientSessionIsSwept) {
   for (const LossCase& c : {LossCase{"socket closed", false}, LossCase{"process killed", true}}) {
     SCOPED_TRACE(c.name);
     StopServer();
-    StartServer();
+    // The child can only replay frames made beforehand: the login form
+    // without a challenge.
+    ServerOptions options;
+    options.AllowOlderLogin = c.kill_process;
+    StartServer(options);
     if (c.kill_process) {
       RawClient builder(engine_, port_);
+      builder.OlderForm = true;
       const std::vector<uint8_t> block = builder.LoginBlock("bob", "pass");
       const std::vector<uint8_t> connect = FrameBytes(engine_, REQUEST_CONNECTPARAMS, [](TFrame& f) {
         f.WriteI64(kWireVersion);
