@@ -208,6 +208,22 @@ void SocketStream::Shutdown() {
   if (descriptor_ >= 0) ::shutdown(descriptor_, SHUT_RDWR);
 }
 
+bool SocketStream::PeerGone() {
+  std::lock_guard<std::mutex> lock(close_lock_);
+  if (descriptor_ < 0) return true;
+  pollfd entry{descriptor_, static_cast<short>(POLLIN | POLLRDHUP), 0};
+  int ready;
+  do {
+    ready = ::poll(&entry, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  if (ready <= 0) return false;
+  if ((entry.revents & (POLLHUP | POLLERR | POLLRDHUP | POLLNVAL)) != 0) return true;
+  uint8_t byte;
+  const ssize_t peeked = ::recv(descriptor_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (peeked == 0) return true;
+  return peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+}
+
 std::string SocketStream::PeerAddress() const {
   if (descriptor_ < 0) return {};
   sockaddr_storage address{};

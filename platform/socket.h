@@ -80,6 +80,10 @@ class SocketStream {
   // within `timeout_ms` (0 polls; a negative time waits without end).
   bool WaitReadable(int timeout_ms);
 
+  // True when the stream is known to be over without waiting: closed
+  // here, ended or reset by the peer, or shut down. Bytes still waiting to
+  // be read do not end it. Any thread may ask while the owner uses it.
+  bool PeerGone();
   // Ends both directions; a blocked wait of the owner returns readable.
   void Shutdown();
   // The peer's numeric address ("127.0.0.1", "::1"); empty for a local

@@ -171,6 +171,8 @@ class TDUVEZEEngine : public platform::classlib::TComponent {
   void SetServerAdminPort(int32_t v);
   void SetServerAdminThreadCacheSize(int32_t v);
   void SetServerEncryptedOnly(bool v);
+  // Serve clients without the challenge login (off by default).
+  void SetServerAllowOlderLogin(bool v);
   void SetServerEncryptionPassword(const std::string& v);
   void SetServerConfigFileName(const std::string& v);
   void SetServerConfigPassword(const std::string& v);

@@ -139,12 +139,8 @@ Bytes MakeAdminRequests(std::mt19937& random) {
   Bytes input;
   AddConnectParams(input, kCodes, random() % 8 != 0, static_cast<uint32_t>(random()));
   const uint8_t login = kEnciphered | Selector(kCodes, REQUEST_LOGIN);
-  const Bytes block = LoginBlock(kFuzzAdmin, random() % 8 != 0 ? kFuzzAdminPassword : "nope");
-  if (random() % 2 == 0) {
-    AddRecord(input, login, {block});
-  } else {
-    AddRecord(input, login, {LE(block.size(), 4), block});
-  }
+  // The block alone, or its length and the block.
+  AddRecord(input, login, {LoginPiece(kFuzzAdmin, random() % 8 != 0 ? kFuzzAdminPassword : "nope", random() % 2 != 0)});
   const unsigned more = 1 + random() % 6;
   for (unsigned i = 0; i < more; ++i) {
     const size_t pick = random() % std::size(kShapes);

@@ -15,6 +15,7 @@
 #include "engine/foundation/core/request_codes.h"
 #include "engine/foundation/crypto/md5.h"
 #include "engine/foundation/wire/frame.h"
+#include "engine/foundation/wire/login_exchange.h"
 #include "engine/server/data_server.h"
 #include "engine/server/server_session.h"
 #include "engine/storage/blob_buffer.h"
@@ -240,24 +241,88 @@ uint8_t Selector(std::span<const uint16_t> codes, uint16_t code) {
 
 Bytes EarlierHandle(uint8_t back) { return {kEarlierHandle, kEarlierHandle, kEarlierHandle, back}; }
 
-Bytes LoginBlock(std::string_view user, std::string_view password) {
-  Bytes block;
-  block.push_back(static_cast<uint8_t>(user.size()));
-  block.insert(block.end(), user.begin(), user.end());
-  block.push_back(static_cast<uint8_t>(password.size()));
-  block.insert(block.end(), password.begin(), password.end());
-  block.resize((block.size() + 7) / 8 * 8, 0);
-  FuzzServer& server = FuzzServer::Get();
-  server.Engine().EncryptBuffer(server.Key(), block);
-  return block;
+namespace {
+
+constexpr std::array<uint8_t, 4> kLoginStandIn = {0xFD, 0xFF, 0xFF, 0xFF};
+constexpr std::array<uint8_t, 4> kLastSessionStandIn = {0xFA, 0xFF, 0xFF, 0xFF};
+constexpr std::array<uint8_t, 4> kProofStandIn = {0xFB, 0xFF, 0xFF, 0xFF};
+
+bool StartsWith(const uint8_t* piece, size_t length, const std::array<uint8_t, 4>& prefix) {
+  return length >= prefix.size() && std::equal(prefix.begin(), prefix.end(), piece);
 }
 
-void AddConnectParams(Bytes& input, std::span<const uint16_t> codes, bool encrypted, uint32_t marker) {
-  AddRecord(input, Selector(codes, REQUEST_CONNECTPARAMS),
-            {LE(static_cast<uint64_t>(kWireVersion), 8),
-             {encrypted ? uint8_t{1} : uint8_t{0}},
-             Text("FUZZHOST"),
-             LE(marker, 4)});
+// What a run keeps across its inputs: the last session made and the secret
+// of the last login, for the reconnections of later inputs.
+struct RunMemory {
+  uint32_t session_id = 0;
+  TSessionSecret secret{};
+};
+RunMemory& Memory() {
+  static RunMemory memory;
+  return memory;
+}
+
+// The state of one connection of the player.
+struct PlayerConnection {
+  std::vector<uint8_t> key;  // the server's key, then the connection's
+  bool challenge_login = false;
+  TChallenge challenge{};
+};
+
+// After an accepted connection reply positioned at its capability value:
+// takes the challenge (CONNECTPARAMS' reply has the edition before it).
+void TakeChallenge(TFrame& reply, bool connect_reply, PlayerConnection& connection) {
+  const uint32_t capability = reply.ReadU32();
+  if (connect_reply) (void)reply.ReadString();
+  if ((capability & kCapabilityChallenge) == 0 || reply.Remaining() < 4 + kChallengeSize) return;
+  reply.ReadFixed(connection.challenge.data(), connection.challenge.size());
+  MakeConnectionKey(FuzzServer::Get().Engine(), MD5String(kPassword), connection.challenge, connection.key);
+  connection.challenge_login = true;
+}
+
+// Writes the LOGIN stand-in's parameters.
+void WriteLogin(TFrame& request, const uint8_t* piece, size_t length, const PlayerConnection& connection) {
+  FuzzServer& server = FuzzServer::Get();
+  size_t at = kLoginStandIn.size();
+  const bool with_length = at < length && piece[at] != 0;
+  ++at;
+  std::string texts[2];
+  for (std::string& text : texts) {
+    const size_t size = at < length ? std::min<size_t>(piece[at], length - at - 1) : 0;
+    if (at < length) text.assign(reinterpret_cast<const char*>(piece + at + 1), size);
+    at += 1 + size;
+  }
+  std::vector<uint8_t> key = connection.key;
+  const Bytes block = connection.challenge_login
+                          ? MakeChallengeLoginBlock(server.Engine(), key, connection.challenge, texts[0], texts[1])
+                          : MakeLoginBlock(server.Engine(), key, texts[0], texts[1]);
+  if (with_length) request.WriteU32(static_cast<uint32_t>(block.size()));
+  request.WriteParam(block);
+}
+
+}  // namespace
+
+Bytes LoginPiece(std::string_view user, std::string_view password, bool with_length) {
+  Bytes piece(kLoginStandIn.begin(), kLoginStandIn.end());
+  piece.push_back(with_length ? 1 : 0);
+  for (std::string_view text : {user, password}) {
+    piece.push_back(static_cast<uint8_t>(text.size()));
+    piece.insert(piece.end(), text.begin(), text.end());
+  }
+  return piece;
+}
+
+Bytes LastSessionPiece() { return Bytes(kLastSessionStandIn.begin(), kLastSessionStandIn.end()); }
+Bytes ReconnectProofPiece() { return Bytes(kProofStandIn.begin(), kProofStandIn.end()); }
+
+void AddConnectParams(Bytes& input, std::span<const uint16_t> codes, bool encrypted, uint32_t marker,
+                      bool older_form) {
+  std::vector<Bytes> pieces = {LE(static_cast<uint64_t>(kWireVersion), 8),
+                               {encrypted ? uint8_t{1} : uint8_t{0}},
+                               Text("FUZZHOST"),
+                               LE(marker, 4)};
+  if (!older_form) pieces.push_back(LE(kCapabilityChallenge, 4));
+  AddRecord(input, Selector(codes, REQUEST_CONNECTPARAMS), pieces);
 }
 
 void BeginConnectParams(TFrame& request, bool encrypted, uint32_t marker) {
@@ -266,6 +331,24 @@ void BeginConnectParams(TFrame& request, bool encrypted, uint32_t marker) {
   request.WriteBool(encrypted);
   request.WriteString("FUZZHOST");
   request.WriteU32(marker);
+  request.WriteU32(kCapabilityChallenge);
+}
+
+bool ConnectAndLogin(platform::SocketStream& stream, TFrame& request, TFrame& reply, std::string_view user,
+                     std::string_view password) {
+  FuzzServer& server = FuzzServer::Get();
+  BeginConnectParams(request, false, 11);
+  if (!ExchangeFrame(stream, request, reply) || reply.Code() != kReplySuccess) return false;
+  PlayerConnection connection;
+  connection.key = server.Key();
+  (void)reply.ReadU32();
+  (void)reply.ReadI64();
+  TakeChallenge(reply, true, connection);
+  if (!connection.challenge_login) return false;
+  const Bytes piece = LoginPiece(user, password);
+  request.Begin(REQUEST_LOGIN);
+  WriteLogin(request, piece.data(), piece.size(), connection);
+  return ExchangeFrame(stream, request, reply) && reply.Code() == kReplySuccess;
 }
 
 bool ExchangeFrame(platform::SocketStream& stream, TFrame& request, TFrame& reply) {
@@ -288,6 +371,33 @@ void CountInput(uint16_t port, bool alive_encrypted) {
   if (++inputs % kAliveEvery == 0) CheckAlive(port, alive_encrypted);
 }
 
+namespace {
+
+// What an accepted connection reply or login reply teaches the player; the
+// reply is read from its first parameter and left there.
+void Learn(uint16_t code, bool exchange, TFrame& reply, PlayerConnection& connection) {
+  const uint32_t start = reply.Position();
+  try {
+    if (code == REQUEST_CONNECTPARAMS && exchange && reply.Remaining() >= 20) {
+      Memory().session_id = reply.ReadU32();
+      (void)reply.ReadI64();
+      TakeChallenge(reply, true, connection);
+    } else if (code == REQUEST_RECONNECT && exchange && reply.Remaining() >= 8) {
+      TakeChallenge(reply, false, connection);
+    } else if (code == REQUEST_LOGIN && connection.challenge_login && reply.Remaining() >= 20) {
+      std::vector<uint8_t> sealed;
+      reply.ReadBytes(sealed, 16);
+      std::vector<uint8_t> key = connection.key;
+      UnsealSessionSecret(FuzzServer::Get().Engine(), key, sealed, Memory().secret);
+    }
+  } catch (const EDUVEZEEngineError&) {
+    // A reply of another shape teaches nothing.
+  }
+  reply.SetPosition(start);
+}
+
+}  // namespace
+
 void PlayRequests(const Bytes& input, uint16_t port, std::span<const uint16_t> codes, bool alive_encrypted) {
   FuzzServer& server = FuzzServer::Get();
   const size_t choices = codes.size() + 1;
@@ -296,6 +406,9 @@ void PlayRequests(const Bytes& input, uint16_t port, std::span<const uint16_t> c
     TFrame request(server.Engine());
     TFrame reply(server.Engine());
     Bytes last_handle(kLastHandle.begin(), kLastHandle.end());
+    PlayerConnection connection;
+    connection.key = server.Key();
+    size_t framed = 0;
     std::vector<int64_t> carried;  // per framed request, the handle its reply carried
     Bytes scratch;
     try {
@@ -316,6 +429,12 @@ void PlayRequests(const Bytes& input, uint16_t port, std::span<const uint16_t> c
             raw_bytes.insert(raw_bytes.end(), piece, piece + length);
           } else if (length == kLastHandle.size() && std::equal(piece, piece + length, kLastHandle.begin())) {
             request.WriteParam(last_handle);
+          } else if (StartsWith(piece, length, kLoginStandIn)) {
+            WriteLogin(request, piece, length, connection);
+          } else if (length == 4 && StartsWith(piece, length, kLastSessionStandIn)) {
+            request.WriteU32(Memory().session_id);
+          } else if (length == 4 && StartsWith(piece, length, kProofStandIn)) {
+            request.WriteParam(ReconnectProof(Memory().secret, connection.challenge, Memory().session_id));
           } else {
             WriteWithEarlierHandles(request, piece, length, carried, scratch);
           }
@@ -325,18 +444,23 @@ void PlayRequests(const Bytes& input, uint16_t port, std::span<const uint16_t> c
           continue;
         }
         const bool enciphered = (selector & kEnciphered) != 0;
-        request.Finish(0, kWireVersion, enciphered ? std::span<uint8_t>(server.Key()) : std::span<uint8_t>());
+        request.Finish(0, kWireVersion, enciphered ? std::span<uint8_t>(connection.key) : std::span<uint8_t>());
         carried.push_back(-1);
+        // The first frame of a connection and its reply are never
+        // enciphered.
+        const bool exchange = framed++ == 0;
         SendFrame(stream, request, kSendTimeoutMs);
         if (request.Code() == REQUEST_PING) continue;
         // Each reply is taken before the next request goes, and the handle
         // a successful one carries first is kept for the next requests.
         if (!ReplyArrives(stream, reply, kReplyTimeoutMs)) continue;
-        const bool exchange = request.Code() == REQUEST_CONNECTPARAMS || request.Code() == REQUEST_RECONNECT;
         try {
-          if (reply.Decode(enciphered && !exchange ? std::span<uint8_t>(server.Key()) : std::span<uint8_t>(),
-                           kDefaultMaxFrameLength) &&
-              reply.Code() == kReplySuccess && reply.Remaining() >= 8) {
+          if (!reply.Decode(enciphered && !exchange ? std::span<uint8_t>(connection.key) : std::span<uint8_t>(),
+                            kDefaultMaxFrameLength)) {
+            continue;
+          }
+          if (reply.Code() == kReplySuccess) Learn(request.Code(), exchange, reply, connection);
+          if (reply.Code() == kReplySuccess && reply.Remaining() >= 8) {
             try {
               carried.back() = reply.ReadU32();
               last_handle = LE(static_cast<uint64_t>(carried.back()), 4);

@@ -2,6 +2,12 @@
 // (both ports) for the whole run of a target, the record format of their
 // inputs, and the player that sends an input over a fresh connection.
 //
+// The player speaks the challenge login (wire/login_exchange.h): it takes
+// the challenge from the connection replies, enciphers with the
+// connection's key, and makes the login block and the reconnect proof at
+// play time where the input holds their stand-in pieces (LoginPiece,
+// ReconnectProofPiece).
+//
 // An input is a run of records:
 //   selector, piece count, then each piece as a length byte and its bytes
 // The selector's low seven bits, modulo the size of the target's code table
@@ -121,12 +127,30 @@ uint8_t Selector(std::span<const uint16_t> codes, uint16_t code);
 // The four bytes that stand for the handle of the reply to the request
 // `back` requests before the one they are in (1 the previous one).
 Bytes EarlierHandle(uint8_t back);
-// An enciphered login block of the server's key.
-Bytes LoginBlock(std::string_view user, std::string_view password);
-// CONNECTPARAMS of this engine's version.
-void AddConnectParams(Bytes& input, std::span<const uint16_t> codes, bool encrypted, uint32_t marker);
-// Begins an unenciphered CONNECTPARAMS of this engine's version in `request`.
+// The piece that stands for LOGIN's parameters: the player makes them at
+// play time, in the connection's form (the challenge block with the
+// connection's key when the server gave a challenge, else the older
+// block), as the block alone or, `with_length`, its length (4 bytes) and
+// the block. Its bytes: FD FF FF FF, the form (0 or 1), user and password
+// as short strings.
+Bytes LoginPiece(std::string_view user, std::string_view password, bool with_length = true);
+// The piece that stands for the session id of the last accepted
+// CONNECTPARAMS of the run (FA FF FF FF), and the one that stands for the
+// reconnect proof over the connection's challenge with the secret of the
+// last accepted login (FB FF FF FF).
+Bytes LastSessionPiece();
+Bytes ReconnectProofPiece();
+// CONNECTPARAMS of this engine's version, offering the challenge login
+// unless `older_form`.
+void AddConnectParams(Bytes& input, std::span<const uint16_t> codes, bool encrypted, uint32_t marker,
+                      bool older_form = false);
+// Begins an unenciphered CONNECTPARAMS of this engine's version in `request`
+// (offering the challenge login).
 void BeginConnectParams(TFrame& request, bool encrypted, uint32_t marker);
+// CONNECTPARAMS and LOGIN of `user` over `stream`, unencrypted, in the
+// challenge form; false when either is refused or unanswered.
+bool ConnectAndLogin(platform::SocketStream& stream, TFrame& request, TFrame& reply, std::string_view user,
+                     std::string_view password);
 // Sends `request` (begun; not enciphered) and takes its reply within the
 // liveness check's time, past the one-way reports (callbacks of kinds 2, 4
 // and 5) sent before it: false when none came whole.

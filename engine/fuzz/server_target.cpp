@@ -38,6 +38,7 @@
 #include "engine/foundation/core/custom_function_params.h"
 #include "engine/foundation/core/request_codes.h"
 #include "engine/foundation/wire/frame.h"
+#include "engine/foundation/wire/login_exchange.h"
 #include "engine/fuzz/fuzz_server.h"
 #include "engine/fuzz/fuzz_target.h"
 #include "platform/byte_order.h"
@@ -150,11 +151,21 @@ Bytes MakeServerRequests(std::mt19937& random) {
   const bool encrypted = random() % 4 == 0;
   const uint8_t cipher = encrypted ? kEnciphered : 0;
   Bytes input;
-  AddConnectParams(input, kCodes, encrypted, static_cast<uint32_t>(random()));
+  if (random() % 8 == 0) {
+    // A reconnection to the session of an earlier input: the first
+    // RECONNECT takes the challenge, the second proves the secret of the
+    // last login (right only when that login was this session's).
+    AddRecord(input, Selector(REQUEST_RECONNECT),
+              {LE(static_cast<uint64_t>(kWireVersion), 8), LastSessionPiece(), {encrypted ? uint8_t{1} : uint8_t{0}},
+               Text("FUZZHOST"), LE(random() % 2 ? 11 : random(), 4), LE(kCapabilityChallenge, 4)});
+    AddRecord(input, cipher | Selector(REQUEST_RECONNECT), {ReconnectProofPiece()});
+  } else {
+    AddConnectParams(input, kCodes, encrypted, random() % 4 != 0 ? 11u : static_cast<uint32_t>(random()),
+                     random() % 16 == 0);
+  }
   if (random() % 8 != 0) {
     const bool right = random() % 4 != 0;
-    const Bytes block = LoginBlock(kFuzzUser, right ? kFuzzUserPassword : "nope");
-    AddRecord(input, cipher | Selector(REQUEST_LOGIN), {LE(block.size(), 4), block});
+    AddRecord(input, cipher | Selector(REQUEST_LOGIN), {LoginPiece(kFuzzUser, right ? kFuzzUserPassword : "nope")});
   }
   // The data requests, most on the handle the previous reply carried.
   const Bytes handle(kLastHandle.begin(), kLastHandle.end());
@@ -436,15 +447,7 @@ void DecodeCursorRequests(const Bytes& input) {
     TFrame request(server.Engine());
     TFrame reply(server.Engine());
     // The connection, login, database and cursor, unencrypted.
-    BeginConnectParams(request, false, 11);
-    if (!ExchangeFrame(stream, request, reply) || reply.Code() != kReplySuccess) {
-      throw std::runtime_error("the server refused a connection");
-    }
-    const Bytes block = LoginBlock(kFuzzUser, kFuzzUserPassword);
-    request.Begin(REQUEST_LOGIN);
-    request.WriteU32(static_cast<uint32_t>(block.size()));
-    request.WriteParam(block);
-    if (!ExchangeFrame(stream, request, reply) || reply.Code() != kReplySuccess) {
+    if (!ConnectAndLogin(stream, request, reply, kFuzzUser, kFuzzUserPassword)) {
       throw std::runtime_error("the server refused the login");
     }
     request.Begin(REQUEST_OPENDATADIR);

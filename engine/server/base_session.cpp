@@ -32,4 +32,19 @@ void TBaseSession::ReleaseUserConnection() {
   Server().Configuration().ReleaseUserConnection(std::exchange(connection_user_, std::string()));
 }
 
+void TBaseSession::SetReconnectCredentials(const TSessionSecret* secret, bool encrypted) {
+  std::lock_guard<std::mutex> lock(credentials_lock_);
+  has_secret_ = secret != nullptr;
+  secret_ = secret != nullptr ? *secret : TSessionSecret{};
+  login_encrypted_ = encrypted;
+}
+
+bool TBaseSession::AcceptsReconnection(const TMD5Digest* proof, const TChallenge& challenge, bool encrypted,
+                                       bool allow_older_form) const {
+  std::lock_guard<std::mutex> lock(credentials_lock_);
+  if (login_encrypted_ && !encrypted) return false;
+  if (!has_secret_) return proof == nullptr && allow_older_form;
+  return proof != nullptr && SameDigestConstantTime(*proof, ReconnectProof(secret_, challenge, SessionID()));
+}
+
 }  // namespace engine

@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "engine/foundation/core/safe_object.h"
+#include "engine/foundation/wire/login_exchange.h"
 
 namespace engine {
 
@@ -73,6 +74,20 @@ class TBaseSession : public TSafeObject {
   // LastActivity and LastActivityTick := now.
   void Touch();
 
+  // --- Reconnection credentials (a lock of their own) ----------------------------
+  // Set by the thread whose login was accepted, before the user name makes
+  // the session one that can be reconnected: the secret the client was
+  // given (none after a login of the older form) and whether that login's
+  // connection was encrypted.
+  void SetReconnectCredentials(const TSessionSecret* secret, bool encrypted);
+  // Whether a new connection may take the session: with a secret, `proof`
+  // must be the reconnect proof of the secret over `challenge` and the
+  // session id; without one (older form), only when `allow_older_form`. A
+  // session whose login was encrypted is never taken by a plain
+  // connection. Called under the registry's lock.
+  bool AcceptsReconnection(const TMD5Digest* proof, const TChallenge& challenge, bool encrypted,
+                           bool allow_older_form) const;
+
   // --- Owner -------------------------------------------------------------------------
   std::mutex& OwnerLock() { return owner_lock_; }
   // One connection of `user_name` in the configuration, taken at login or
@@ -86,6 +101,10 @@ class TBaseSession : public TSafeObject {
   TDataServer& server_;
   std::mutex owner_lock_;
   std::string connection_user_;  // owner: whose connection is held; empty: none
+  mutable std::mutex credentials_lock_;
+  bool has_secret_ = false;
+  TSessionSecret secret_{};
+  bool login_encrypted_ = false;
 };
 
 }  // namespace engine

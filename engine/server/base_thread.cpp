@@ -142,6 +142,9 @@ void TBaseThread::InitConnection() {
   Encrypted = false;
   cipher_context_ = server_.CipherContext();
   session_level_ = 0;
+  challenge_login_ = false;
+  reconnect_pending_ = false;
+  logged_in_here_ = false;
 }
 
 void TBaseThread::FinishConnection() {
@@ -231,6 +234,12 @@ void TBaseThread::ProcessRequest() {
     return;
   }
   if (!decoded) {
+    // The first frames of an encrypted connection that do not decipher are
+    // most often a client with another encryption password.
+    if (Encrypted && !Connecting && !LoggedIn()) {
+      server_.LogRefusal(llWarning, lcConnectionRefused, "Connection closed, the encryption password may be wrong",
+                         LogContext());
+    }
     CloseConnection();
     return;
   }
@@ -284,7 +293,6 @@ bool TBaseThread::CheckLoggedIn() {
 namespace {
 constexpr int64_t kSupportedMajorVersion = 4;
 constexpr int64_t kVersionCapability = 42300;  // connection replies carry a capability value
-constexpr uint32_t kServerCapability = 1;
 constexpr int kReconnectRetryMs = 200;
 constexpr int kRefusedLoginsBeforeClose = 3;
 }  // namespace
@@ -293,7 +301,9 @@ bool TBaseThread::DispatchConnectionRequest(uint16_t code) {
   if (code == REQUEST_PING) return true;
   if (code == REQUEST_CONNECTPARAMS || code == REQUEST_RECONNECT) {
     // Only the first request of a connection may attach it to a session.
-    if (RequestNumber() != 1) {
+    // The proof of a reconnection of the challenge form comes second.
+    const bool proof = code == REQUEST_RECONNECT && RequestNumber() == 2 && reconnect_pending_;
+    if (RequestNumber() != 1 && !proof) {
       ReplyUnknownRequest();
       return true;
     }
@@ -348,8 +358,11 @@ void TBaseThread::ReplyConnectionAccepted() {
   BeginReply(kReplySuccess);
   reply_->WriteU32(session_ ? session_->SessionID() : 0);
   reply_->WriteI64(kWireVersion);
-  if (ClientVersion >= kVersionCapability) reply_->WriteU32(kServerCapability);
+  if (ClientVersion >= kVersionCapability) {
+    reply_->WriteU32(kCapabilityServer | (challenge_login_ ? kCapabilityChallenge : 0));
+  }
   reply_->WriteString(kServerEdition);
+  if (challenge_login_) reply_->WriteParam(challenge_);
   FinishReply();
 }
 

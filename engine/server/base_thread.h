@@ -14,8 +14,9 @@
 //
 // Encryption: the first request of a connection and the reply to it are
 // never enciphered; after that reply, an encrypted connection enciphers
-// every frame both ways with the thread's own copy of the server's cipher
-// context.
+// every frame both ways with the connection's key: with the challenge
+// login (wire/login_exchange.h) a key made for this connection alone,
+// otherwise a copy of the server's cipher context.
 //
 // Waits: before the first frame the first-frame deadline; before any frame
 // the connection time-out, and for a connection not logged in no later than
@@ -51,6 +52,7 @@
 #include <vector>
 
 #include "engine/foundation/wire/frame.h"
+#include "engine/foundation/wire/login_exchange.h"
 #include "engine/server/address_slots.h"
 #include "engine/server/log_record.h"
 #include "platform/socket.h"
@@ -59,6 +61,7 @@ namespace engine {
 
 class TBaseSession;
 class TDataServer;
+struct TReconnectGate;
 
 class TBaseThread {
  public:
@@ -141,6 +144,17 @@ class TBaseThread {
   void CloseConnection();
   bool Connected() const { return !closed_ && !terminated_.load() && stream_.IsOpen(); }
 
+  // --- Challenge login (login_block.cpp) ------------------------------------------------
+  // The connection took the challenge exchange.
+  bool ChallengeLogin() const { return challenge_login_; }
+  const TChallenge& Challenge() const { return challenge_; }
+  // The session's user logged in on this connection (not a session this
+  // connection took by reconnecting).
+  bool LoggedInHere() const { return logged_in_here_; }
+  // From any thread: the connection is known to be over (cut here, or
+  // ended or reset by the peer).
+  bool ConnectionGone();
+
   // --- Log ---------------------------------------------------------------------------------
   // The connection's fields for a log line: user, encryption, address,
   // client version, the current request, thread and session.
@@ -178,7 +192,8 @@ class TBaseThread {
   // waiting request may be using. None here.
   virtual bool FreesNothing(uint16_t /*code*/) const { return false; }
 
-  // The connection's own copy of the server's cipher context.
+  // The connection's key: its own with the challenge login, else a copy of
+  // the server's cipher context.
   std::vector<uint8_t>& CipherContext() { return cipher_context_; }
   // Sleeps up to `milliseconds`, less when the thread is cut; false when cut.
   bool PauseUnlessCut(int milliseconds);
@@ -202,6 +217,41 @@ class TBaseThread {
   // RECONNECT's: as CONNECTPARAMS' with the session id after the version;
   // returns the id.
   uint32_t ReadReconnectParams();
+  // After CONNECTPARAMS' or the first RECONNECT's parameters: the
+  // capability value a client may add. When it offers the challenge login,
+  // a fresh challenge and the connection key are made (the reply carries
+  // the challenge). Otherwise, unless the server allows the older form,
+  // the client is refused with 11286 and `refusal` is logged; false then.
+  bool NegotiateLoginForm(std::string_view refusal);
+  // The first RECONNECT of the challenge form was accepted this far: code
+  // 0, the capability value and the challenge; the proof is the
+  // connection's second request.
+  void ReplyReconnectChallenge(uint32_t session_id);
+  // A second RECONNECT is awaited (and is allowed as the second request).
+  bool ReconnectProofPending() const { return reconnect_pending_; }
+  // The second RECONNECT's parameter, the proof; returns the session id
+  // of the first. Nothing is pending afterwards.
+  uint32_t ReadReconnectProof(TMD5Digest& proof);
+  // Attaches the session through `attach` (the port's registry call,
+  // which names it) behind a gate: `proof` (null for the older form) and
+  // the connection's encryption must satisfy the session. A session whose
+  // connection is alive is waited for a short while
+  // (ReconnectInUseWaitMs), then refused with `in_use`.
+  bool AttachReconnecting(const TMD5Digest* proof,
+                          const std::function<bool(bool& busy, bool* full, TReconnectGate* gate)>& attach,
+                          bool& full, bool& in_use);
+  // Opens the LOGIN block in the connection's form.
+  TLoginBlockResult OpenLogin(std::vector<uint8_t>& block, std::string& user, std::string& password);
+  // A login block that did not decipher to a valid proof: logged at most
+  // once per address per interval ("<port>Login rejected, the encryption
+  // password may be wrong") and refused with 11280 after the refused-login
+  // pause.
+  void RefuseUndecipherableLogin(std::string_view message);
+  // An accepted login of `session`, before its user is set: with the
+  // challenge form a new session secret (and the connection's encryption)
+  // go to the session and the reply, code 0, carries the secret sealed
+  // with the connection key; the older form replies code 0 alone.
+  void AcceptLogin(TBaseSession& session);
   // Runs `handler`, turning any exception into an error reply.
   template <typename Handler>
   void Guarded(Handler&& handler) {
@@ -269,6 +319,11 @@ class TBaseThread {
   bool nested_ = false;
   int refused_logins_ = 0;
   TAddressSlots::TSlot prelogin_slot_;
+  bool challenge_login_ = false;
+  TChallenge challenge_{};
+  bool reconnect_pending_ = false;
+  uint32_t pending_session_id_ = 0;
+  bool logged_in_here_ = false;
   // Wakes PauseUnlessCut.
   std::mutex pause_lock_;
   std::condition_variable pause_wake_;

@@ -74,6 +74,7 @@ TDataServer::TDataServer(TDataEngine& engine, const TServerSettings& settings)
   admin_port_ = settings.ServerAdminPort;
   admin_thread_cache_size_ = settings.ServerAdminThreadCacheSize;
   encrypted_only_ = settings.ServerEncryptedOnly;
+  allow_older_login_ = settings.ServerAllowOlderLogin;
   encryption_password_ = settings.ServerEncryptionPassword.substr(0, kMaxShortStringLength);
 
   encryption_digest_ = MD5String(encryption_password_);
@@ -299,8 +300,10 @@ bool TDataServer::SetSessionUser(TServerSession& session, std::string_view user_
                            max_user_sessions_.load());
 }
 
-bool TDataServer::ReconnectSession(TServerThread& thread, uint32_t session_id, bool& busy, bool* full) {
-  return sessions_.Reconnect(thread, session_id, busy, static_cast<int32_t>(configuration_->MaxConnections()), full);
+bool TDataServer::ReconnectSession(TServerThread& thread, uint32_t session_id, bool& busy, bool* full,
+                                   TReconnectGate* gate) {
+  return sessions_.Reconnect(thread, session_id, busy, static_cast<int32_t>(configuration_->MaxConnections()), full,
+                             gate);
 }
 
 bool TDataServer::DisconnectSession(TBaseSession& session) {
@@ -366,8 +369,9 @@ bool TDataServer::SetAdminSessionUser(TBaseSession& session, std::string_view us
   return admin_sessions_.SetUser(session, user_name, kMaxAdminConnections);
 }
 
-bool TDataServer::ReconnectAdminSession(TBaseThread& thread, uint32_t session_id, bool& busy, bool* full) {
-  return admin_sessions_.Reconnect(thread, session_id, busy, kMaxAdminConnections, full);
+bool TDataServer::ReconnectAdminSession(TBaseThread& thread, uint32_t session_id, bool& busy, bool* full,
+                                        TReconnectGate* gate) {
+  return admin_sessions_.Reconnect(thread, session_id, busy, kMaxAdminConnections, full, gate);
 }
 
 bool TDataServer::DisconnectAdminSession(TBaseSession& session) { return admin_sessions_.Disconnect(session); }

@@ -101,6 +101,7 @@ inline constexpr size_t kDefaultMaxPreLoginPerAddress = 8;
 inline constexpr std::chrono::milliseconds kDefaultReconnectGrace{30000};
 // Listed data sessions of one user, with a connection or without.
 inline constexpr uint32_t kDefaultMaxUserSessions = 32;
+inline constexpr std::chrono::milliseconds kDefaultReconnectInUseWait{1000};
 // Administration sessions with a connection at once; a connection past it
 // is refused.
 inline constexpr int32_t kMaxAdminConnections = 16;
@@ -130,6 +131,12 @@ class TDataServer final : public TServerControl {
   TConfiguration& Configuration() { return *configuration_; }
   TConfigLoadResult ConfigLoadResult() const { return config_load_result_; }
   bool EncryptedOnly() const { return encrypted_only_; }
+  // Clients that do not offer the challenge login (wire/login_exchange.h)
+  // are served: their logins can be replayed and their sessions taken.
+  bool AllowOlderLogin() const { return allow_older_login_; }
+  // The digest of the encryption password, from which each connection of
+  // the challenge login makes its own key.
+  const TMD5Digest& EncryptionDigest() const { return encryption_digest_; }
   // The listeners' settings as the engine gave them.
   const std::string& MainAddress() const { return main_address_; }
   int32_t MainPort() const { return main_port_; }
@@ -201,7 +208,9 @@ class TDataServer final : public TServerControl {
   // other thread has let go. `full` (when given) is set, and the answer
   // false, when the configuration's MaxConnections sessions already have a
   // connection.
-  bool ReconnectSession(TServerThread& thread, uint32_t session_id, bool& busy, bool* full = nullptr);
+  // `gate` (when given) must accept the session too (session_registry.h).
+  bool ReconnectSession(TServerThread& thread, uint32_t session_id, bool& busy, bool* full = nullptr,
+                        TReconnectGate* gate = nullptr);
   // The connection of `session` ended. From its attached thread: a
   // logged-in session stays for a reconnection, any other is removed.
   // From any other thread: the attached thread is cut loose and does this
@@ -267,7 +276,8 @@ class TDataServer final : public TServerControl {
   // logged-in administration sessions already have a connection.
   bool AddAdminSession(TBaseThread& thread);
   bool SetAdminSessionUser(TBaseSession& session, std::string_view user_name);
-  bool ReconnectAdminSession(TBaseThread& thread, uint32_t session_id, bool& busy, bool* full = nullptr);
+  bool ReconnectAdminSession(TBaseThread& thread, uint32_t session_id, bool& busy, bool* full = nullptr,
+                             TReconnectGate* gate = nullptr);
   bool DisconnectAdminSession(TBaseSession& session);
   bool RemoveAdminSession(TBaseSession& session);
   int32_t GetAdminSessionCount();
@@ -328,6 +338,11 @@ class TDataServer final : public TServerControl {
   void SetFirstFrameTimeoutForTest(std::chrono::milliseconds timeout);
   void SetFrameStallTimeoutForTest(std::chrono::milliseconds timeout);
   void SetLoginFailureDelayForTest(std::chrono::milliseconds delay);
+  // How long a reconnection waits for a session whose connection is still
+  // alive to be found dead before it is refused.
+  int ReconnectInUseWaitMs() const { return static_cast<int>(reconnect_in_use_wait_ms_.load()); }
+  void SetReconnectInUseWaitForTest(std::chrono::milliseconds wait) { reconnect_in_use_wait_ms_.store(wait.count()); }
+  // Also forgets which addresses were logged.
   void SetRequestHandlerForTest(uint16_t code, TTestRequestHandler handler);
   // The handler for `code`, empty when none (called by the dispatch).
   TTestRequestHandler TestRequestHandler(uint16_t code);
@@ -350,6 +365,7 @@ class TDataServer final : public TServerControl {
   int32_t admin_port_ = 0;
   int32_t admin_thread_cache_size_ = 0;
   bool encrypted_only_ = false;
+  bool allow_older_login_ = false;
   std::string encryption_password_;
   TMD5Digest encryption_digest_{};
   std::vector<uint8_t> cipher_context_;
@@ -398,6 +414,7 @@ class TDataServer final : public TServerControl {
   TFrameBudget frame_budget_;
   std::atomic<int64_t> reconnect_grace_ms_{kDefaultReconnectGrace.count()};
   std::atomic<uint32_t> max_user_sessions_{kDefaultMaxUserSessions};
+  std::atomic<int64_t> reconnect_in_use_wait_ms_{kDefaultReconnectInUseWait.count()};
   std::mutex test_handlers_lock_;
   std::map<uint16_t, TTestRequestHandler> test_handlers_;
 };

@@ -119,7 +119,7 @@ bool TSessionRegistry::SetUser(TBaseSession& session, std::string_view user_name
 }
 
 bool TSessionRegistry::Reconnect(TBaseThread& thread, uint32_t session_id, bool& busy, int32_t max_logged_in,
-                                 bool* full) {
+                                 bool* full, TReconnectGate* gate) {
   busy = false;
   if (full != nullptr) *full = false;
   std::lock_guard<std::mutex> lock(lock_);
@@ -131,8 +131,15 @@ bool TSessionRegistry::Reconnect(TBaseThread& thread, uint32_t session_id, bool&
       session->ClientMarker != thread.ClientMarker) {
     return false;
   }
+  if (gate != nullptr && gate->Accept && !gate->Accept(*session)) return false;
   if (session->Thread == &thread) return true;
   if (session->Thread != nullptr) {
+    // A live connection keeps its session: what crosses in clear must not
+    // be enough to take it away.
+    if (!session->Thread->ConnectionGone()) {
+      if (gate != nullptr) gate->InUse = true;
+      return false;
+    }
     // Cut loose; its thread detaches the session when it lets go.
     session->Thread->Cut();
     busy = true;

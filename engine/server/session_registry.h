@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,6 +43,18 @@ struct TSessionInfo {
   std::string Address;
   bool Encrypted = false;
   std::string LastAddress;
+};
+
+// What a reconnection must pass besides the identity test, and what it
+// learnt.
+struct TReconnectGate {
+  // The session may be taken by this connection (its proof, its
+  // encryption); called under the registry's lock.
+  std::function<bool(const TBaseSession&)> Accept;
+  // Out: refused because the session's connection is alive. A session's
+  // connection is cut loose for a reconnection only once it is found dead
+  // (the peer ended or reset it).
+  bool InUse = false;
 };
 
 class TSessionRegistry {
@@ -67,13 +80,15 @@ class TSessionRegistry {
                size_t max_user_sessions = 0);
   // Attaches `thread` (the calling thread) to the listed session
   // `session_id` when its client identity (without regard to case) and
-  // marker are the thread's; then the reconnect notification. A session
-  // still attached to another thread has it cut loose: `busy`, and the
-  // caller tries again later. Past the checks, `full` (and false) when
-  // `max_logged_in` logged-in sessions already have a connection; the test
-  // and the attachment are one step.
+  // marker are the thread's and `gate` (when given) accepts it; then the
+  // reconnect notification. A session still attached to another thread
+  // whose connection is dead has it cut loose: `busy`, and the caller tries
+  // again later; one whose connection is alive is refused (the gate's
+  // InUse). Past the checks, `full` (and false) when `max_logged_in`
+  // logged-in sessions already have a connection; the test and the
+  // attachment are one step.
   bool Reconnect(TBaseThread& thread, uint32_t session_id, bool& busy, int32_t max_logged_in = INT32_MAX,
-                 bool* full = nullptr);
+                 bool* full = nullptr, TReconnectGate* gate = nullptr);
   // The connection ended: a logged-in session stays, any other leaves. True
   // when listed. A session that stays makes the limits apply at once: while
   // more than `max_dead` disconnected sessions remain, the one idle longest

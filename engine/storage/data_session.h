@@ -45,6 +45,7 @@
 #include "engine/foundation/core/thread_timer.h"
 #include "engine/foundation/crypto/md5.h"
 #include "engine/foundation/wire/frame.h"
+#include "engine/foundation/wire/login_exchange.h"
 #include "engine/storage/data_password.h"
 #include "engine/storage/data_socket.h"
 #include "engine/storage/directory_member.h"
@@ -177,7 +178,20 @@ class TDataSession final : public TEngineSession {
   int64_t ServerVersion = 0;  // currency: 4.25 is 42500
   uint32_t ServerCapability = 0;
   TMD5Digest KeyDigest{};
-  std::vector<uint8_t> SessionKey;  // cipher context made from KeyDigest
+  // The connection's cipher context: made from KeyDigest, or, once the
+  // server took the challenge login (wire/login_exchange.h), the
+  // connection key made from KeyDigest and the connection's challenge.
+  std::vector<uint8_t> SessionKey;
+  // The challenge login: taken by the server on this connection, its
+  // challenge, and the session secret the login gave (for reconnecting).
+  bool ChallengeLogin = false;
+  TChallenge Challenge{};
+  bool HasSessionSecret = false;
+  TSessionSecret SessionSecret{};
+  // The size of the request frame when it was last finished enciphered,
+  // else 0: a request to send again after a reconnection is enciphered
+  // anew with the new connection's key.
+  size_t RequestEncipheredSize = 0;
   // The request being built and the last reply received (the remote
   // protocol's frames: wire/frame.h).
   TFrame Request;
@@ -299,8 +313,9 @@ class TDataSession final : public TEngineSession {
   // disconnects and raises its code naming the server. Trace kind 0.
   void Connect();
   // REQUEST_CONNECTPARAMS: version 4.25, encryption, ClientIdentity(),
-  // ClientMarker(). Reads SessionID, ServerVersion and, from servers of
-  // 4.23 on, ServerCapability (else 0).
+  // ClientMarker() and the offer of the challenge login. Reads SessionID,
+  // ServerVersion, from servers of 4.23 on ServerCapability (else 0), and
+  // the challenge when the server took the offer.
   void SendConnectRequest();
   // Logs in with RemoteUser and RemotePassword, asking RequestLogin when
   // either is empty. The login block (user and password as short strings,
@@ -328,9 +343,18 @@ class TDataSession final : public TEngineSession {
   // A new connection to the same server session; nothing when connected.
   // Trace kind 1. The request frame stays as it was, to be sent again.
   void Reconnect();
-  // REQUEST_RECONNECT: version, SessionID, encryption, identity, marker. A
-  // refusal disconnects and raises its code naming the server.
+  // REQUEST_RECONNECT: version, SessionID, encryption, identity, marker
+  // and the offer of the challenge login; a server that takes it answers
+  // with a challenge, and a second RECONNECT carries the proof made with
+  // the session secret. A refusal disconnects and raises its code naming
+  // the server.
   void SendReconnectRequest();
+  // Disconnects and raises 11280 naming the server, its message saying
+  // that the encryption password may be wrong.
+  [[noreturn]] void RaiseKeyMismatch();
+  // After a connection reply: when the server took the challenge login,
+  // reads the challenge and makes the connection key.
+  void TakeChallenge();
   // The computer name followed by the decimal process id.
   static std::string ClientIdentity();
   // A random 32-bit value made once per process: the same in every connect

@@ -32,11 +32,8 @@ class ConnectingScope {
   bool& flag_;
 };
 
-void AppendShortString(std::vector<uint8_t>& block, const std::string& text) {
-  const size_t length = std::min<size_t>(text.size(), kMaxShortStringLength);
-  block.push_back(static_cast<uint8_t>(length));
-  block.insert(block.end(), text.begin(), text.begin() + static_cast<std::ptrdiff_t>(length));
-}
+// What the client adds to a refusal it can explain.
+constexpr std::string_view kKeyMismatchHint = ", the encryption password may be wrong";
 
 }  // namespace
 
@@ -69,6 +66,21 @@ void TDataSession::BeginConnectionFrame(TFrame& frame, TRequestCode code) {
   frame.WriteBool(remote_encryption_);
   frame.WriteString(ClientIdentity());
   frame.WriteU32(ClientMarker());
+  frame.WriteU32(kCapabilityChallenge);
+}
+
+void TDataSession::RaiseKeyMismatch() {
+  Disconnect();
+  TEngineErrorContext context;
+  context.Fill(DUVEZE_REMOTECONNECT, 0, 0, {.RemoteName = RemoteServerName(), .UserName = RemoteUser});
+  throw EDUVEZEEngineError::WithExplanation(DUVEZE_REMOTECONNECT, context, kKeyMismatchHint);
+}
+
+void TDataSession::TakeChallenge() {
+  ChallengeLogin = (ServerCapability & kCapabilityChallenge) != 0 && Reply.Remaining() > 0;
+  if (!ChallengeLogin) return;
+  Reply.ReadFixed(Challenge.data(), Challenge.size());
+  MakeConnectionKey(engine_, KeyDigest, Challenge, SessionKey);
 }
 
 void TDataSession::RaiseRefusal(uint16_t code, bool with_user) {
@@ -86,6 +98,8 @@ void TDataSession::Connect() {
   StopAsking = false;
   const uint32_t start = platform::TickCount();
   SessionID = 0;
+  ChallengeLogin = false;
+  HasSessionSecret = false;
   OpenSocket();
   FreeCipherContext();
   KeyDigest = MD5String(remote_encryption_password_);
@@ -114,6 +128,7 @@ void TDataSession::SendConnectRequest() {
   ServerVersion = Reply.ReadI64();
   ServerCapability = ServerVersion >= kVersionCapability ? Reply.ReadU32() : 0;
   (void)Reply.ReadString();  // the server's edition
+  TakeChallenge();
 }
 
 // --- Login and logout ----------------------------------------------------------------
@@ -133,20 +148,38 @@ void TDataSession::Login() {
   std::vector<uint8_t> block;
   for (int tries = 0;;) {
     if (!RequestLogin()) RaiseRefusal(DUVEZE_REMOTEINVLOGIN, true);
-    // Always enciphered with the session key, also on a plain connection.
-    block.clear();
-    AppendShortString(block, RemoteUser);
-    AppendShortString(block, RemotePassword);
-    block.resize((block.size() + 7) / 8 * 8, 0);
-    engine_.EncryptBuffer(SessionKey, block);
+    // Always enciphered, also on a plain connection.
+    block = ChallengeLogin ? MakeChallengeLoginBlock(engine_, SessionKey, Challenge, RemoteUser, RemotePassword)
+                           : MakeLoginBlock(engine_, SessionKey, RemoteUser, RemotePassword);
     CheckConnected();
     Request.Begin(REQUEST_LOGIN);
     Request.WriteU32(static_cast<uint32_t>(block.size()));
     Request.WriteParam(block);
     FinishRequest();
-    SendAndReceive();
-    const uint16_t code = ReplyCode();
-    if (code == kReplySuccess) break;
+    uint16_t code = kReplySuccess;
+    try {
+      SendAndReceive();
+      code = ReplyCode();
+    } catch (const EDUVEZEEngineError& error) {
+      // A server that cannot decipher the first enciphered frame closes
+      // the connection; the reconnection that follows finds no session.
+      if (!remote_encryption_ || (error.ErrorCode != DUVEZE_REMOTECOMMLOST &&
+                                  error.ErrorCode != DUVEZE_REMOTECONNECT)) {
+        throw;
+      }
+      RaiseKeyMismatch();
+    }
+    if (code == kReplySuccess) {
+      HasSessionSecret = false;
+      if (ChallengeLogin && Reply.Remaining() > 0) {
+        std::vector<uint8_t> sealed;
+        Reply.ReadBytes(sealed, SessionSecret.size());
+        HasSessionSecret = UnsealSessionSecret(engine_, SessionKey, sealed, SessionSecret);
+      }
+      break;
+    }
+    // The server could not read the login block's proof.
+    if (code == DUVEZE_REMOTECONNECT) RaiseKeyMismatch();
     if (code != DUVEZE_REMOTEINVLOGIN) RaiseRefusal(code, true);
     RemoteUser.clear();
     RemotePassword.clear();
@@ -212,8 +245,17 @@ void TDataSession::Reconnect() {
   OpenSocket();
   try {
     Trace(tkReconnect, start);
-    ConnectingScope connecting(Connecting);
-    SendReconnectRequest();
+    // Each connection starts from the key of the encryption password; the
+    // challenge, when the server gives one, makes this connection's own.
+    const bool waiting = RequestEncipheredSize != 0 && Request.Bytes().size() == RequestEncipheredSize;
+    std::vector<uint8_t> old_key = SessionKey;
+    ChallengeLogin = false;
+    engine_.CryptoInit(KeyDigest, SessionKey);
+    {
+      ConnectingScope connecting(Connecting);
+      SendReconnectRequest();
+    }
+    if (waiting) Request.Rekey(old_key, SessionKey);
   } catch (...) {
     Disconnect();
     throw;
@@ -224,6 +266,22 @@ void TDataSession::SendReconnectRequest() {
   TRequestLockScope lock(*this);
   // In the side frame: the request frame waits to be sent again.
   BeginConnectionFrame(side_, REQUEST_RECONNECT);
+  FinishFrame(side_);
+  SendFrameOf(side_);
+  ReceiveReply();
+  if (ReplyCode() != kReplySuccess) RaiseRefusal(ReplyCode(), false);
+  // A server of the older form has attached the session already; one that
+  // took the challenge login asks for the proof made with the session
+  // secret, in the connection's second request (enciphered as the
+  // connection is).
+  if (Reply.Remaining() == 0) return;
+  ServerCapability = Reply.ReadU32();
+  TakeChallenge();
+  if (!ChallengeLogin) return;
+  const TMD5Digest proof = ReconnectProof(SessionSecret, Challenge, SessionID);
+  Connecting = false;
+  side_.Begin(REQUEST_RECONNECT);
+  side_.WriteParam(proof);
   FinishFrame(side_);
   SendFrameOf(side_);
   ReceiveReply();

@@ -85,6 +85,7 @@ void TDataSession::FinishFrame(TFrame& frame) {
   const bool enciphered = remote_encryption_ && !Connecting;
   frame.Finish(RemoteCompression, ServerVersion,
                enciphered ? std::span<uint8_t>(SessionKey) : std::span<uint8_t>());
+  if (&frame == &Request) RequestEncipheredSize = enciphered ? frame.Bytes().size() : 0;
 }
 
 void TDataSession::SendRequest() { SendFrameOf(Request); }

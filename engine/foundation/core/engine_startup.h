@@ -25,6 +25,9 @@ struct TServerSettings {
   int32_t ServerAdminPort = 0;
   int32_t ServerAdminThreadCacheSize = 0;
   bool ServerEncryptedOnly = false;
+  // Serve clients without the challenge login (replayable logins, sessions
+  // taken over by what crosses in clear). Off unless asked for.
+  bool ServerAllowOlderLogin = false;
   std::string ServerEncryptionPassword;
   std::string ServerConfigFileName;
   std::string ServerConfigPassword;

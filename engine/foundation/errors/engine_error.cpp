@@ -308,6 +308,14 @@ std::string ExceptionText(TEngineErrorCode code, const std::string& message) {
 EDUVEZEEngineError::EDUVEZEEngineError(TEngineErrorCode code, const TEngineErrorContext& context)
     : EDUVEZEEngineError(code, context, FormatErrorMessage(code, context)) {}
 
+EDUVEZEEngineError EDUVEZEEngineError::WithExplanation(TEngineErrorCode code, const TEngineErrorContext& context,
+                                                       std::string_view explanation) {
+  std::string message = FormatErrorMessage(code, context);
+  message.append(explanation);
+  if (message.size() > kMaxErrorMessageLength) message.resize(kMaxErrorMessageLength);
+  return EDUVEZEEngineError(code, context, std::move(message));
+}
+
 EDUVEZEEngineError::EDUVEZEEngineError(TEngineErrorCode code, const TEngineErrorContext& context,
                                        std::string message)
     : platform::classlib::EDatabaseError(ExceptionText(code, message)),

@@ -93,6 +93,10 @@ class EDUVEZEEngineError : public platform::classlib::EDatabaseError {
   // Defined with the engine object (core/data_engine.cpp): link the core
   // library to use it.
   static EDUVEZEEngineError CreateFromCode(TEngineErrorCode code);
+  // The exception of `code` from `context` whose message has `explanation`
+  // after the code's own text (cut, as any message, at 254 characters).
+  static EDUVEZEEngineError WithExplanation(TEngineErrorCode code, const TEngineErrorContext& context,
+                                            std::string_view explanation);
 
   TEngineErrorCode ErrorCode;
   uint32_t OSErrorCode;

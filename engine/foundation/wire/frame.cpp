@@ -226,6 +226,12 @@ void TFrame::Finish(uint8_t session_level, int64_t peer_version, std::span<uint8
   if (enciphered) engine_.EncryptBuffer(key, CipherRange(buffer_, total));
 }
 
+void TFrame::Rekey(std::span<uint8_t> old_key, std::span<uint8_t> new_key) {
+  if (buffer_.size() < kFrameHeaderSize || buffer_.size() % 8 != 0) return;
+  engine_.DecryptBuffer(old_key, CipherRange(buffer_, buffer_.size()));
+  engine_.EncryptBuffer(new_key, CipherRange(buffer_, buffer_.size()));
+}
+
 void SendFrame(platform::SocketStream& socket, const TFrame& frame, int timeout_ms,
                const TFrameProgress& progress) {
   const std::span<const uint8_t> bytes = frame.Bytes();

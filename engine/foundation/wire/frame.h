@@ -215,6 +215,10 @@ class TFrame {
   // fills the header and, when `key` is not empty, enciphers with it. The
   // frame is then Bytes() long. A compression failure raises 15001.
   void Finish(uint8_t session_level, int64_t peer_version, std::span<uint8_t> key);
+  // A finished frame enciphered with `old_key` is enciphered with
+  // `new_key` instead: a request waiting to be sent again on a new
+  // connection, whose key differs.
+  void Rekey(std::span<uint8_t> old_key, std::span<uint8_t> new_key);
   // The finished (or received) frame's bytes.
   std::span<const uint8_t> Bytes() const { return {buffer_.data(), buffer_.size()}; }
 

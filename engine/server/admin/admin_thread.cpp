@@ -6,7 +6,6 @@
 #include "engine/foundation/core/request_codes.h"
 #include "engine/server/base_session.h"
 #include "engine/server/data_server.h"
-#include "engine/server/login_block.h"
 #include "engine/server/login_guard.h"
 
 namespace engine {
@@ -58,6 +57,7 @@ bool TAdminThread::HandleConnectParams() {
     Refuse(DUVEZE_REMOTEENCRYPTREQ, lcConnectionRefused, "Admin connection rejected, encrypted connection required");
     return false;
   }
+  if (!NegotiateLoginForm("Admin connection rejected, challenge login required")) return false;
   if (!server.Configuration().IsAddressAllowed(RemoteAddress)) {
     Refuse(DUVEZE_REMOTEADDRESSBLOCK, lcAddressBlocked, "Admin connection rejected, address is blocked");
     return false;
@@ -72,22 +72,43 @@ bool TAdminThread::HandleConnectParams() {
 }
 
 bool TAdminThread::HandleReconnect() {
-  const uint32_t session_id = ReadReconnectParams();
-
   TDataServer& server = Server();
-  if (!Encrypted) {
-    Refuse(DUVEZE_REMOTEENCRYPTREQ, lcConnectionRefused, "Admin re-connection rejected, encrypted connection required");
-    return false;
-  }
-  if (!server.Configuration().IsAddressAllowed(RemoteAddress)) {
-    Refuse(DUVEZE_REMOTEADDRESSBLOCK, lcAddressBlocked, "Admin re-connection rejected, address is blocked");
-    return false;
+  TMD5Digest proof{};
+  const bool proved = ReconnectProofPending();
+  uint32_t session_id = 0;
+  if (proved) {
+    session_id = ReadReconnectProof(proof);
+  } else {
+    session_id = ReadReconnectParams();
+    if (!Encrypted) {
+      Refuse(DUVEZE_REMOTEENCRYPTREQ, lcConnectionRefused,
+             "Admin re-connection rejected, encrypted connection required");
+      return false;
+    }
+    if (!server.Configuration().IsAddressAllowed(RemoteAddress)) {
+      Refuse(DUVEZE_REMOTEADDRESSBLOCK, lcAddressBlocked, "Admin re-connection rejected, address is blocked");
+      return false;
+    }
+    if (!NegotiateLoginForm("Admin re-connection rejected, challenge login required")) return false;
+    if (ChallengeLogin()) {
+      ReplyReconnectChallenge(session_id);
+      return true;
+    }
   }
   bool full = false;
-  const bool attached =
-      RetryWhileBusy([&](bool& busy) { return server.ReconnectAdminSession(*this, session_id, busy, &full); });
+  bool in_use = false;
+  const bool attached = AttachReconnecting(
+      proved ? &proof : nullptr,
+      [&](bool& busy, bool* full_out, TReconnectGate* gate) {
+        return server.ReconnectAdminSession(*this, session_id, busy, full_out, gate);
+      },
+      full, in_use);
   if (!attached && full) {
     Refuse(DUVEZE_REMOTEMAXCONNECT, lcConnectionRefused, "Admin re-connection rejected, max connections reached");
+    return false;
+  }
+  if (!attached && in_use) {
+    Refuse(DUVEZE_REMOTECONNECT, lcSessionNotFound, "Admin re-connection rejected, session in use");
     return false;
   }
   if (!attached) {
@@ -120,7 +141,12 @@ void TAdminThread::HandleLogin() {
   TDataServer& server = Server();
   std::string user;
   std::string password;
-  well_formed = well_formed && OpenLoginBlock(server.Engine(), CipherContext(), block, user, password);
+  const TLoginBlockResult opened = well_formed ? OpenLogin(block, user, password) : TLoginBlockResult::kMalformed;
+  if (opened == TLoginBlockResult::kWrongProof) {
+    RefuseUndecipherableLogin("Admin login rejected, the encryption password may be wrong");
+    return;
+  }
+  well_formed = opened == TLoginBlockResult::kOpened;
   TConfiguration& config = server.Configuration();
   // A user who is no administrator is answered as a wrong password is, so
   // the answer does not confirm the password; only the log tells them apart.
@@ -154,8 +180,8 @@ void TAdminThread::HandleLogin() {
     Refuse(DUVEZE_REMOTEMAXCONNECT, lcConnectionRefused, "Admin connection rejected, max connections reached");
     return;
   }
+  AcceptLogin(session);
   Log(llInformation, lcLogin, "Admin login");
-  ReplyEmpty(kReplySuccess);
 }
 
 void TAdminThread::HandleLogout() {

@@ -5,7 +5,6 @@
 
 #include "engine/foundation/core/request_codes.h"
 #include "engine/server/data_server.h"
-#include "engine/server/login_block.h"
 #include "engine/server/login_guard.h"
 #include "engine/server/server_session.h"
 #include "engine/server/server_thread.h"
@@ -25,6 +24,7 @@ bool TServerThread::HandleConnectParams() {
     Refuse(DUVEZE_REMOTEENCRYPTREQ, lcConnectionRefused, "Connection rejected, encrypted connection required");
     return false;
   }
+  if (!NegotiateLoginForm("Connection rejected, challenge login required")) return false;
   if (!server.CanAcceptConnection()) {
     Refuse(DUVEZE_REMOTEMAXCONNECT, lcConnectionRefused, "Connection rejected, max connections reached");
     return false;
@@ -49,29 +49,52 @@ bool TServerThread::HandleConnectParams() {
 }
 
 bool TServerThread::HandleReconnect() {
-  const uint32_t session_id = ReadReconnectParams();
-
   TDataServer& server = Server();
-  if (server.EncryptedOnly() && !Encrypted) {
-    Refuse(DUVEZE_REMOTEENCRYPTREQ, lcConnectionRefused, "Re-connection rejected, encrypted connection required");
-    return false;
+  TMD5Digest proof{};
+  const bool proved = ReconnectProofPending();
+  uint32_t session_id = 0;
+  if (proved) {
+    // The second request of the challenge form: the checks below were
+    // passed by the first.
+    session_id = ReadReconnectProof(proof);
+  } else {
+    session_id = ReadReconnectParams();
+    if (server.EncryptedOnly() && !Encrypted) {
+      Refuse(DUVEZE_REMOTEENCRYPTREQ, lcConnectionRefused, "Re-connection rejected, encrypted connection required");
+      return false;
+    }
+    if (!server.CanAcceptConnection()) {
+      Refuse(DUVEZE_REMOTEMAXCONNECT, lcConnectionRefused, "Re-connection rejected, max connections reached");
+      return false;
+    }
+    if (!server.Configuration().IsAddressAllowed(RemoteAddress)) {
+      Refuse(DUVEZE_REMOTEADDRESSBLOCK, lcAddressBlocked, "Re-connection rejected, address is blocked");
+      return false;
+    }
+    if (!NegotiateLoginForm("Re-connection rejected, challenge login required")) return false;
+    if (ChallengeLogin()) {
+      ReplyReconnectChallenge(session_id);
+      return true;
+    }
   }
-  if (!server.CanAcceptConnection()) {
-    Refuse(DUVEZE_REMOTEMAXCONNECT, lcConnectionRefused, "Re-connection rejected, max connections reached");
-    return false;
-  }
-  if (!server.Configuration().IsAddressAllowed(RemoteAddress)) {
-    Refuse(DUVEZE_REMOTEADDRESSBLOCK, lcAddressBlocked, "Re-connection rejected, address is blocked");
-    return false;
-  }
-  // The session's old connection may still be running a request: it is cut
-  // loose and this one waits until it lets go.
+  // The session's old connection may be one the client has left and that
+  // is still running a request: it is cut loose and this one waits until it
+  // lets go. A connection that is alive keeps its session.
   bool full = false;
-  const bool attached =
-      RetryWhileBusy([&](bool& busy) { return server.ReconnectSession(*this, session_id, busy, &full); });
+  bool in_use = false;
+  const bool attached = AttachReconnecting(
+      proved ? &proof : nullptr,
+      [&](bool& busy, bool* full_out, TReconnectGate* gate) {
+        return server.ReconnectSession(*this, session_id, busy, full_out, gate);
+      },
+      full, in_use);
   if (!attached && full) {
     // Reconnections arriving together all pass the first test.
     Refuse(DUVEZE_REMOTEMAXCONNECT, lcConnectionRefused, "Re-connection rejected, max connections reached");
+    return false;
+  }
+  if (!attached && in_use) {
+    Refuse(DUVEZE_REMOTECONNECT, lcSessionNotFound, "Re-connection rejected, session in use");
     return false;
   }
   if (!attached) {
@@ -99,8 +122,13 @@ void TServerThread::HandleLogin() {
   TDataServer& server = Server();
   std::string user;
   std::string password;
-  const bool well_formed =
-      block.size() == length && OpenLoginBlock(server.Engine(), CipherContext(), block, user, password);
+  const TLoginBlockResult opened =
+      block.size() == length ? OpenLogin(block, user, password) : TLoginBlockResult::kMalformed;
+  if (opened == TLoginBlockResult::kWrongProof) {
+    RefuseUndecipherableLogin("Login rejected, the encryption password may be wrong");
+    return;
+  }
+  const bool well_formed = opened == TLoginBlockResult::kOpened;
   if (well_formed && server.Configuration().DenyLogins()) {
     RefuseLogin(*this, user, DUVEZE_REMOTENOLOGIN, lcLoginDenied, "Login denied");
     return;
@@ -128,8 +156,8 @@ void TServerThread::HandleLogin() {
     Refuse(DUVEZE_REMOTEMAXCONNECT, lcConnectionRefused, "Connection rejected, max connections reached");
     return;
   }
+  AcceptLogin(session);
   Log(llInformation, lcLogin, "Login");
-  ReplyEmpty(kReplySuccess);
 }
 
 void TServerThread::HandleLogout() {

@@ -290,10 +290,31 @@ void HandleSetOwnPassword(TRequestContext& context) {
   TFrame& params = context.Params();
   const std::string user = params.ReadString();
   const std::string password = params.ReadString();
+  // Proof that the sender knows the current password: a password proof
+  // over this connection's challenge, or, without one, a login accepted on
+  // this very connection (a session taken by reconnecting has neither).
+  TMD5Digest proof{};
+  const bool has_proof = params.Remaining() > 0;
+  if (has_proof) params.ReadFixed(proof.data(), proof.size());
+  TServerThread& thread = context.Thread();
+  TDataServer& server = thread.Server();
+  TConfiguration& configuration = server.Configuration();
   // Only one's own password, whatever rights one has.
-  TConfiguration& configuration = context.Thread().Server().Configuration();
-  if (CompareShortText(user, context.UserName()) != 0 || !configuration.SetUserPassword(context.UserName(), password)) {
-    context.Thread().Server().Engine().RaiseError(DUVEZE_REMOTENOUSER, {.UserName = user});
+  if (CompareShortText(user, context.UserName()) != 0) {
+    server.Engine().RaiseError(DUVEZE_REMOTENOUSER, {.UserName = user});
+  }
+  bool proved = !has_proof && thread.LoggedInHere();
+  if (has_proof && thread.ChallengeLogin()) {
+    std::string current;
+    std::string description;
+    uint16_t max_connections = 0;
+    bool administrator = false;
+    proved = configuration.GetUser(context.UserName(), current, max_connections, administrator, description) &&
+             SameDigestConstantTime(proof, PasswordProof(current, thread.Challenge(), context.UserName()));
+  }
+  if (!proved) server.Engine().RaiseError(DUVEZE_REMOTEINVLOGIN, {.UserName = user});
+  if (!configuration.SetUserPassword(context.UserName(), password)) {
+    server.Engine().RaiseError(DUVEZE_REMOTENOUSER, {.UserName = user});
   }
   context.ReplyDone();
 }

@@ -58,9 +58,15 @@ TEST_F(AdminConnectionTest, ConnectRefusals) {
     if (c.expected_code == 0) {
       EXPECT_EQ(server_->GetAdminSessionCount(), 1);
       EXPECT_EQ(server_->GetSessionCount(), 0);  // not a data session
+      client->Reply().SetPosition(kFrameHeaderSize);
+      EXPECT_EQ(client->Reply().ReadU32(), client->SessionID);
       EXPECT_EQ(client->Reply().ReadI64(), kWireVersion);
-      EXPECT_EQ(client->Reply().ReadU32(), 1u);
+      EXPECT_EQ(client->Reply().ReadU32(), kCapabilityServer | kCapabilityChallenge);
       EXPECT_EQ(client->Reply().ReadString(), kServerEdition);
+      std::vector<uint8_t> challenge;
+      client->Reply().ReadBytes(challenge, kChallengeSize);
+      EXPECT_EQ(challenge.size(), kChallengeSize);
+      client->Reply().CheckEnd();
       // The next frame travels enciphered and is understood.
       EXPECT_EQ(client->Exchange(REQUEST_GETSERVERNAME), 11308);  // not logged in
     } else {
@@ -209,6 +215,7 @@ TEST_F(AdminConnectionTest, LogoutAndReconnect) {
   ASSERT_TRUE(Eventually([&] { return server_->GetAdminSessionCount() == 1; }));
 
   const uint32_t kept = second->SessionID;
+  const TSessionSecret secret = second->Secret;
   second.reset();
   ASSERT_TRUE(WaitForLog("Admin connection closed", 2));
   EXPECT_EQ(server_->GetAdminSessionCount(), 1);
@@ -217,15 +224,15 @@ TEST_F(AdminConnectionTest, LogoutAndReconnect) {
 
   auto plain = AdminClient();
   plain->Encrypted = false;
-  EXPECT_EQ(plain->Reconnect(kept), 11277);
+  EXPECT_EQ(plain->Reconnect(kept, kTestIdentity, kTestMarker, &secret), 11277);
   EXPECT_TRUE(WaitForLog("Admin re-connection rejected, encrypted connection required"));
   auto stranger = AdminClient();
-  EXPECT_EQ(stranger->Reconnect(kept, "OTHERHOST"), 11280);
+  EXPECT_EQ(stranger->Reconnect(kept, "OTHERHOST", kTestMarker, &secret), 11280);
   EXPECT_TRUE(WaitForLog("Admin re-connection rejected, session not found"));
   EXPECT_EQ(LogEntries("Admin re-connection rejected, session not found").back().Category, 9);
 
   auto again = AdminClient();
-  ASSERT_EQ(again->Reconnect(kept), 0);
+  ASSERT_EQ(again->Reconnect(kept, kTestIdentity, kTestMarker, &secret), 0);
   ASSERT_TRUE(WaitForLog("Admin re-connection accepted"));
   again->SessionID = kept;
   ASSERT_EQ(again->Exchange(REQUEST_GETSERVERNAME), 0);  // logged in as before

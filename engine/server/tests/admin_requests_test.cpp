@@ -427,7 +427,14 @@ TEST_F(AdminRequestsTest, EveryRequestAndItsFailures) {
 // A client before 4.09 sends and receives users without their max
 // connections; its users get 100.
 TEST_F(AdminRequestsTest, OldClientUsers) {
+  // Such a client knows no challenge login.
+  StopServer();
+  ServerOptions options;
+  options.AllowOlderLogin = true;
+  StartServer(options);
+  StartAdmin();
   auto client = AdminClient();
+  client->OlderForm = true;
   client->Version = 40800;
   ASSERT_EQ(client->Connect(), 0);
   ASSERT_EQ(client->Login(kAdminUser, kAdminPassword), 0);

@@ -108,7 +108,7 @@ TEST_F(AdminSessionsTest, ListDisconnectAndRemove) {
   ASSERT_TRUE(Eventually([&] { return server_->GetSessionCount() == 2; }));
   EXPECT_EQ(FreeConnections("carol"), 5);
   auto back = Client();
-  EXPECT_EQ(back->Reconnect(carol->SessionID), 11280);
+  EXPECT_EQ(back->Reconnect(carol->SessionID, kTestIdentity, kTestMarker, &carol->Secret), 11280);
 
   // A session that never logged in goes as its connection ends.
   EXPECT_TRUE(SessionRequest(*admin, REQUEST_DISCONNECTSESSION, anonymous->SessionID));
@@ -138,7 +138,7 @@ TEST_F(AdminSessionsTest, StopAndStartTheMainServer) {
   ASSERT_EQ(admin->Exchange(REQUEST_GETUPTIME), 0);
   EXPECT_GE(admin->Reply().ReadI64(), 0);
   auto again = Client();
-  EXPECT_EQ(again->Reconnect(carol->SessionID), 0);
+  EXPECT_EQ(again->Reconnect(carol->SessionID, kTestIdentity, kTestMarker, &carol->Secret), 0);
   EXPECT_EQ(again->Exchange(REQUEST_SESSIONPARAMS, [&](TFrame& f) { again->WriteSessionParams(f); }), 0);
 }
 

@@ -75,9 +75,17 @@ TEST_F(ConnectionTest, AcceptAndRefuseTable) {
     EXPECT_NE(entry.Context.ThreadID, 0u);
     if (c.expected_code == 0) {
       EXPECT_EQ(entry.Context.SessionID, client->SessionID);
+      client->Reply().SetPosition(kFrameHeaderSize);
+      EXPECT_EQ(client->Reply().ReadU32(), client->SessionID);
       EXPECT_EQ(client->Reply().ReadI64(), kWireVersion);
-      EXPECT_EQ(client->Reply().ReadU32(), 1u);  // the capability value for 4.23 and later
+      // The capability value for 4.23 and later, with the challenge login
+      // taken, and the challenge after the edition.
+      EXPECT_EQ(client->Reply().ReadU32(), kCapabilityServer | kCapabilityChallenge);
       EXPECT_EQ(client->Reply().ReadString(), kServerEdition);
+      std::vector<uint8_t> challenge;
+      client->Reply().ReadBytes(challenge, kChallengeSize);
+      EXPECT_EQ(challenge.size(), kChallengeSize);
+      client->Reply().CheckEnd();
       EXPECT_FALSE(client->ClosedByServer(100ms));
     } else {
       EXPECT_EQ(client->Reply().BodyLength(), 0u);
@@ -238,8 +246,11 @@ TEST_F(ConnectionTest, LoginTable) {
       {"strings past the block", [](RawClient&) { return std::vector<uint8_t>(8, 0xEE); }, 0, 11287,
        "Invalid login"},
       {"empty block", [](RawClient&) { return std::vector<uint8_t>(); }, 0, 11287, "Invalid login"},
-      {"block longer than two short strings", [](RawClient&) { return std::vector<uint8_t>(528, 0xEE); }, 0, 11287,
+      {"block longer than its form allows",
+       [](RawClient&) { return std::vector<uint8_t>(kMaxChallengeLoginBlock + 8, 0xEE); }, 0, 11287,
        "Invalid login"},
+      {"block that does not decipher to its proof", [](RawClient&) { return std::vector<uint8_t>(528, 0xEE); }, 0,
+       11280, "Login rejected, the encryption password may be wrong"},
   };
   for (const LoginCase& c : cases) {
     SCOPED_TRACE(c.name);

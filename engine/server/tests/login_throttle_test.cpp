@@ -238,6 +238,8 @@ TEST_F(LoginGuessingTest, ParallelGuessersAreCheckedOnlyNowAndThenWhileAnotherAd
   TLoginThrottle& throttle = server_->LoginThrottle();
   throttle.SetSettings(settings);
   ChangeConfig([](TConfigSettings& s) { s.MaxConnections = 100; });
+  // The guessers all come from one address at once, before they log in.
+  server_->SetMaxPreLoginPerAddress(100);
 
   for (const bool admin : {false, true}) {
     SCOPED_TRACE(admin ? "admin port" : "main port");
@@ -256,11 +258,11 @@ TEST_F(LoginGuessingTest, ParallelGuessersAreCheckedOnlyNowAndThenWhileAnotherAd
     // does the owner of the guessed name, delayed at most but checked.
     ASSERT_TRUE(ServerFixture::Eventually([&] { return throttle.Stats().Refused > first.Refused; }));
     const TLoginThrottle::TStats during = throttle.Stats();
-    RawClient other(engine_, port_, "127.0.0.2");
+    RawClient other(engine_, ConnectFrom("127.0.0.2", port_));
     ASSERT_EQ(other.Connect(), 0);
     EXPECT_EQ(other.Login("bob", "pass"), 0);
     EXPECT_GE(throttle.Stats().Admitted, during.Admitted + 1);
-    RawClient owner(engine_, port_, "127.0.0.3");
+    RawClient owner(engine_, ConnectFrom("127.0.0.3", port_));
     ASSERT_EQ(owner.Connect(), 0);
     EXPECT_EQ(owner.Login("carol", "word"), 0);
     second.join();

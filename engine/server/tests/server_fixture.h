@@ -27,6 +27,7 @@
 #include "engine/foundation/core/request_codes.h"
 #include "engine/foundation/crypto/md5.h"
 #include "engine/foundation/wire/frame.h"
+#include "engine/foundation/wire/login_exchange.h"
 #include "engine/server/data_server.h"
 #include "engine/server/log_record.h"
 #include "platform/socket.h"
@@ -60,23 +61,36 @@ inline platform::SocketStream ConnectFrom(std::string_view source, uint16_t port
   return stream;
 }
 
-// A client connection that builds and reads frames itself.
+// A client connection that builds and reads frames itself. By default it
+// takes the challenge login (wire/login_exchange.h) as the project's own
+// client does; OlderForm speaks the form without a challenge.
 class RawClient {
  public:
-  RawClient(TDataEngine& engine, uint16_t port)
-      : RawClient(engine, platform::SocketStream::Connect("127.0.0.1", port, 2000)) {}
-  // A client connected to 127.0.0.1 from another loopback address
-  // (`from`, such as "127.0.0.2"), so the server sees another peer.
-  RawClient(TDataEngine& engine, uint16_t port, const char* from) : RawClient(engine, ConnectFrom(from, port)) {}
-  RawClient(TDataEngine& engine, platform::SocketStream stream)
-      : engine_(engine), stream_(std::move(stream)), request_(engine), reply_(engine) {
-    engine.CryptoInit(MD5String(kTestEncryptionPassword), key_);
+  RawClient(TDataEngine& engine, uint16_t port, std::string_view encryption_password = kTestEncryptionPassword)
+      : RawClient(engine, platform::SocketStream::Connect("127.0.0.1", port, 2000), encryption_password) {}
+  // On a connection of the test's making (ConnectFrom: another peer address).
+  RawClient(TDataEngine& engine, platform::SocketStream stream,
+            std::string_view encryption_password = kTestEncryptionPassword)
+      : engine_(engine),
+        stream_(std::move(stream)),
+        request_(engine),
+        reply_(engine),
+        key_digest_(MD5String(encryption_password)) {
+    engine.CryptoInit(key_digest_, key_);
   }
 
   // Enciphers every frame after the first exchange when set.
   bool Encrypted = false;
   int64_t Version = kWireVersion;
   uint32_t SessionID = 0;
+  // Offers no challenge login, and logs in with the older block.
+  bool OlderForm = false;
+  // What the server gave: the challenge of this connection, and the
+  // session secret of an accepted login.
+  bool ChallengeLogin = false;
+  TChallenge Challenge{};
+  bool HasSecret = false;
+  TSessionSecret Secret{};
 
   platform::SocketStream& Stream() { return stream_; }
   TFrame& Reply() { return reply_; }
@@ -84,10 +98,19 @@ class RawClient {
   void Send(uint16_t code, const std::function<void(TFrame&)>& params = {}) {
     request_.Begin(code);
     if (params) params(request_);
-    const bool exchange = code == REQUEST_CONNECTPARAMS || code == REQUEST_RECONNECT;
-    request_.Finish(0, kWireVersion, Encrypted && !exchange ? std::span<uint8_t>(key_) : std::span<uint8_t>());
+    // The connection's first frame is never enciphered.
+    const bool enciphered = Encrypted && sent_ > 0;
+    request_.Finish(0, kWireVersion, enciphered ? std::span<uint8_t>(key_) : std::span<uint8_t>());
     SendFrame(stream_, request_, 2000);
-    exchanged_ = exchanged_ || exchange;
+    ++sent_;
+  }
+  // The bytes of the last frame sent, as they crossed the wire.
+  std::vector<uint8_t> LastSent() const { return {request_.Bytes().begin(), request_.Bytes().end()}; }
+  // Sends `bytes` as they are (a frame recorded elsewhere); it counts as a
+  // frame sent.
+  void SendRaw(const std::vector<uint8_t>& bytes) {
+    stream_.SendAll(bytes, 2000);
+    ++sent_;
   }
 
   // The next reply, decoded; false when none came within `timeout` or the
@@ -114,40 +137,55 @@ class RawClient {
       f.WriteBool(Encrypted);
       f.WriteString(identity);
       f.WriteU32(marker);
+      if (!OlderForm) f.WriteU32(kCapabilityChallenge);
     });
-    if (code == 0) SessionID = reply_.ReadU32();
+    if (code != 0) return code;
+    SessionID = reply_.ReadU32();
+    (void)reply_.ReadI64();
+    const uint32_t capability = Version >= 42300 ? reply_.ReadU32() : 0;
+    (void)reply_.ReadString();
+    TakeChallenge(capability);
     return code;
   }
 
-  int Reconnect(uint32_t session_id, std::string_view identity = kTestIdentity, uint32_t marker = kTestMarker) {
-    return Exchange(REQUEST_RECONNECT, [&](TFrame& f) {
+  // RECONNECT to `session_id`; with the challenge form, both requests, the
+  // second carrying the proof made with `secret` (the client's own when
+  // not given). The code of the last reply.
+  int Reconnect(uint32_t session_id, std::string_view identity = kTestIdentity, uint32_t marker = kTestMarker,
+                const TSessionSecret* secret = nullptr) {
+    const int code = Exchange(REQUEST_RECONNECT, [&](TFrame& f) {
       f.WriteI64(Version);
       f.WriteU32(session_id);
       f.WriteBool(Encrypted);
       f.WriteString(identity);
       f.WriteU32(marker);
+      if (!OlderForm) f.WriteU32(kCapabilityChallenge);
     });
+    if (code != 0 || reply_.Remaining() == 0) return code;
+    TakeChallenge(reply_.ReadU32());
+    if (!ChallengeLogin) return code;
+    const TMD5Digest proof = ReconnectProof(secret != nullptr ? *secret : Secret, Challenge, session_id);
+    return Exchange(REQUEST_RECONNECT, [&](TFrame& f) { f.WriteParam(proof); });
   }
 
-  // The login block: two short strings, zero-padded to whole blocks and
-  // enciphered, whatever the connection's encryption.
+  // The login block in the connection's form, always enciphered.
   std::vector<uint8_t> LoginBlock(std::string_view user, std::string_view password) {
-    std::vector<uint8_t> block;
-    block.push_back(static_cast<uint8_t>(user.size()));
-    block.insert(block.end(), user.begin(), user.end());
-    block.push_back(static_cast<uint8_t>(password.size()));
-    block.insert(block.end(), password.begin(), password.end());
-    block.resize((block.size() + 7) / 8 * 8, 0);
-    engine_.EncryptBuffer(key_, block);
-    return block;
+    return ChallengeLogin ? MakeChallengeLoginBlock(engine_, key_, Challenge, user, password)
+                          : MakeLoginBlock(engine_, key_, user, password);
   }
 
   int Login(std::string_view user, std::string_view password) {
     const std::vector<uint8_t> block = LoginBlock(user, password);
-    return Exchange(REQUEST_LOGIN, [&](TFrame& f) {
+    const int code = Exchange(REQUEST_LOGIN, [&](TFrame& f) {
       f.WriteU32(static_cast<uint32_t>(block.size()));
       f.WriteParam(block);
     });
+    if (code == 0 && ChallengeLogin && reply_.Remaining() > 0) {
+      std::vector<uint8_t> sealed;
+      reply_.ReadBytes(sealed, Secret.size());
+      HasSecret = UnsealSessionSecret(engine_, key_, sealed, Secret);
+    }
+    return code;
   }
 
   void WriteSessionParams(TFrame& f, uint16_t lock_wait_time = 250) {
@@ -177,15 +215,25 @@ class RawClient {
     }
   }
 
+  // The connection's cipher context (the connection key once a challenge
+  // was taken).
   std::vector<uint8_t>& Key() { return key_; }
 
  private:
+  void TakeChallenge(uint32_t capability) {
+    ChallengeLogin = (capability & kCapabilityChallenge) != 0 && reply_.Remaining() > 0;
+    if (!ChallengeLogin) return;
+    reply_.ReadFixed(Challenge.data(), Challenge.size());
+    MakeConnectionKey(engine_, key_digest_, Challenge, key_);
+  }
+
   TDataEngine& engine_;
   platform::SocketStream stream_;
   TFrame request_;
   TFrame reply_;
+  TMD5Digest key_digest_;
   std::vector<uint8_t> key_;
-  bool exchanged_ = false;
+  int sent_ = 0;
   int replies_ = 0;
 };
 
@@ -202,6 +250,7 @@ class ServerFixture : public ::testing::Test {
 
   struct ServerOptions {
     bool EncryptedOnly = false;
+    bool AllowOlderLogin = false;
     std::string MainAddress = "127.0.0.1";
     int32_t MainPort = 0;
     int32_t MainThreadCacheSize = 0;
@@ -240,6 +289,7 @@ class ServerFixture : public ::testing::Test {
     settings.ServerAdminAddress = "127.0.0.1";
     settings.ServerEncryptionPassword = std::string(kTestEncryptionPassword);
     settings.ServerEncryptedOnly = options.EncryptedOnly;
+    settings.ServerAllowOlderLogin = options.AllowOlderLogin;
     settings.ServerConfigFileName = dir_ + "/server";
     engine_.Startup("duveze.lck", settings);
     server_ = engine_.Server();

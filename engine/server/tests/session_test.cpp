@@ -35,7 +35,7 @@ TEST_F(SessionTest, ReconnectAfterIdleClose) {
   EXPECT_EQ(server_->GetSessionCount(), 1);
 
   auto second = Client();
-  ASSERT_EQ(second->Reconnect(id), 0);
+  ASSERT_EQ(second->Reconnect(id, kTestIdentity, kTestMarker, &first->Secret), 0);
   EXPECT_EQ(second->Reply().BodyLength(), 0u);
   const TLogEntry entry = LogEntries("Re-connection accepted").back();
   EXPECT_EQ(entry.Level, 0);
@@ -62,6 +62,7 @@ struct ReconnectCase {
 TEST_F(SessionTest, ReconnectRefusalTable) {
   auto owner = LoggedInClient();
   const uint32_t id = owner->SessionID;
+  const TSessionSecret secret = owner->Secret;
   owner.reset();
   ASSERT_TRUE(Eventually([&] { return server_->GetConnectedSessionCount() == 0; }));
   const std::vector<ReconnectCase> cases = {
@@ -75,7 +76,7 @@ TEST_F(SessionTest, ReconnectRefusalTable) {
     const bool accepted = std::string_view(c.name).starts_with("identity in other case");
     const size_t before = LogCount("Re-connection rejected, session not found");
     auto client = Client();
-    ASSERT_EQ(client->Reconnect(c.right_id ? id : id + 1, c.identity, c.marker), accepted ? 0 : 11280);
+    ASSERT_EQ(client->Reconnect(c.right_id ? id : id + 1, c.identity, c.marker, &secret), accepted ? 0 : 11280);
     if (accepted) {
       client.reset();
       ASSERT_TRUE(Eventually([&] { return server_->GetConnectedSessionCount() == 0; }));
@@ -90,8 +91,8 @@ TEST_F(SessionTest, ReconnectRefusalTable) {
   EXPECT_EQ(server_->GetSessionCount(), 1);
 }
 
-// A reconnection while the old connection's request still runs waits for
-// that request to end; the counts and the user's connection stay right.
+// A reconnection while the old (ended) connection's request still runs
+// waits for that request to end; the counts and the user's connection stay right.
 TEST_F(SessionTest, ReconnectWhileARequestRuns) {
   std::promise<void> entered;
   std::promise<void> release;
@@ -107,16 +108,17 @@ TEST_F(SessionTest, ReconnectWhileARequestRuns) {
   old_connection->Send(REQUEST_GETSERVERDESC);
   entered.get_future().wait();
 
+  // The client leaves the old connection; the server finds it ended.
+  old_connection->Stream().Shutdown();
   std::atomic<int> code{-1};
   auto client = Client();
   std::thread reconnect([&] {
-    code = client->Reconnect(old_connection->SessionID);
+    code = client->Reconnect(old_connection->SessionID, kTestIdentity, kTestMarker, &old_connection->Secret);
     if (code == 0) {
       code = client->Exchange(REQUEST_SESSIONPARAMS, [&](TFrame& f) { client->WriteSessionParams(f); }) == 0 ? 0 : 99;
     }
   });
   // The old connection is cut loose at once, but its request goes on.
-  EXPECT_TRUE(old_connection->ClosedByServer());
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(code.load(), -1);
   release.set_value();
@@ -167,7 +169,7 @@ TEST_F(SessionTest, EndingASessionFromAnotherThreadWhileItWorks) {
     EXPECT_FALSE(session->IsAttached());
     session.reset();
     auto again = Client();
-    EXPECT_EQ(again->Reconnect(client->SessionID), c.remove ? 11280 : 0);
+    EXPECT_EQ(again->Reconnect(client->SessionID, kTestIdentity, kTestMarker, &client->Secret), c.remove ? 11280 : 0);
     if (c.remove) {
       ASSERT_EQ(again->Connect(), -1);  // the refused reconnection closed it
       auto other = Client();
@@ -181,13 +183,21 @@ TEST_F(SessionTest, EndingASessionFromAnotherThreadWhileItWorks) {
 TEST_F(SessionTest, MaxConnectionsHoldForABurstOfReconnections) {
   constexpr int kSessions = 4;
   std::vector<uint32_t> ids;
-  for (int i = 0; i < kSessions; ++i) ids.push_back(LoggedInClient("carol", "word")->SessionID);
+  std::vector<TSessionSecret> secrets;
+  for (int i = 0; i < kSessions; ++i) {
+    auto client = LoggedInClient("carol", "word");
+    ids.push_back(client->SessionID);
+    secrets.push_back(client->Secret);
+  }
   ASSERT_TRUE(Eventually([&] { return server_->GetConnectedSessionCount() == 0; }));
   ASSERT_EQ(server_->GetSessionCount(), kSessions);
   ChangeConfig([](TConfigSettings& s) { s.MaxConnections = 2; });
   std::vector<std::unique_ptr<RawClient>> clients;
   const std::vector<int> codes = AllAtOnce(
-      clients, kSessions, [&](RawClient& client, int i) { return client.Reconnect(ids[static_cast<size_t>(i)]); });
+      clients, kSessions, [&](RawClient& client, int i) {
+        const size_t n = static_cast<size_t>(i);
+        return client.Reconnect(ids[n], kTestIdentity, kTestMarker, &secrets[n]);
+      });
   EXPECT_EQ(std::count(codes.begin(), codes.end(), 0), 2);
   EXPECT_EQ(std::count(codes.begin(), codes.end(), 11282), kSessions - 2);
   EXPECT_EQ(server_->GetConnectedSessionCount(), 2);
@@ -211,8 +221,9 @@ TEST_F(SessionTest, ReconnectGivesUpAfterTheConnectionTimeout) {
   old_connection->Send(REQUEST_GETSERVERDESC);
   entered.get_future().wait();
   server_->SetConnectionTimeoutForTest(400ms);
+  old_connection->Stream().Shutdown();
   auto client = Client();
-  EXPECT_EQ(client->Reconnect(old_connection->SessionID), 11280);
+  EXPECT_EQ(client->Reconnect(old_connection->SessionID, kTestIdentity, kTestMarker, &old_connection->Secret), 11280);
   EXPECT_TRUE(client->ClosedByServer());
   EXPECT_EQ(LogCount("Re-connection rejected, session not found"), 1u);
   release.set_value();
@@ -241,9 +252,14 @@ TEST_F(SessionTest, LostClientSessionIsSwept) {
   for (const LossCase& c : {LossCase{"socket closed", false}, LossCase{"process killed", true}}) {
     SCOPED_TRACE(c.name);
     StopServer();
-    StartServer();
+    // The child can only replay frames made beforehand: the login form
+    // without a challenge.
+    ServerOptions options;
+    options.AllowOlderLogin = c.kill_process;
+    StartServer(options);
     if (c.kill_process) {
       RawClient builder(engine_, port_);
+      builder.OlderForm = true;
       const std::vector<uint8_t> block = builder.LoginBlock("bob", "pass");
       const std::vector<uint8_t> connect = FrameBytes(engine_, REQUEST_CONNECTPARAMS, [](TFrame& f) {
         f.WriteI64(kWireVersion);

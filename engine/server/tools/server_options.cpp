@@ -34,6 +34,9 @@ enum class TOption {
   kMemoryTableQuota,
   kResetConfig,
   kResetAdminPassword,
+  kRequireEncryption,
+  kAllowDefaultEncryption,
+  kAllowOlderLogin,
   kHelp,
 };
 
@@ -69,6 +72,9 @@ constexpr TOptionName kOptionNames[] = {
     {"--memory-table-quota", TOption::kMemoryTableQuota, true},
     {"--reset-config", TOption::kResetConfig, false},
     {"--reset-admin-password", TOption::kResetAdminPassword, false},
+    {"--require-encryption", TOption::kRequireEncryption, false},
+    {"--allow-default-encryption", TOption::kAllowDefaultEncryption, false},
+    {"--allow-older-login", TOption::kAllowOlderLogin, false},
     {"--help", TOption::kHelp, false},
 };
 
@@ -184,6 +190,9 @@ bool Apply(TOption option, std::string_view name, std::string_view value, TServe
       return true;
     case TOption::kResetConfig: options.ResetConfig = true; return true;
     case TOption::kResetAdminPassword: options.ResetAdminPassword = true; return true;
+    case TOption::kRequireEncryption: options.RequireEncryption = true; return true;
+    case TOption::kAllowDefaultEncryption: options.AllowDefaultEncryption = true; return true;
+    case TOption::kAllowOlderLogin: options.AllowOlderLogin = true; return true;
     case TOption::kHelp: options.Help = true; return true;
   }
   return true;
@@ -253,6 +262,19 @@ Options:
                                connections; else $)" +
           std::string(kEncryptionPasswordVariable) + R"(, else the
                                engine's default
+  --require-encryption         refuse client connections (and reconnections) of
+                               the main port that are not encrypted; the
+                               administration port always requires encryption
+  --allow-default-encryption   listen beyond the loopback addresses although no
+                               encryption password was given: the engine's
+                               default key is public, so anyone on the path
+                               reads every password. Without this option the
+                               server refuses to start so; with it, it warns at
+                               every start
+  --allow-older-login          serve clients that do not offer the challenge
+                               login: their logins can be replayed and their
+                               sessions taken over by what crosses in clear.
+                               Warned at every start
   --address ADDR               listen on this address only (default: all)
   --port N                     the main port (default 12005; 0: any free port)
   --admin-port N               the administration port (default 12006; 0: any)

@@ -80,6 +80,13 @@ struct TServerProgramOptions {
   // Sets the administrator's password in the configuration file and exits,
   // without starting the server.
   bool ResetAdminPassword = false;
+  // Plain connections of the main port are refused.
+  bool RequireEncryption = false;
+  // Start although the encryption key is the public default and the server
+  // listens beyond loopback (a warning at every start).
+  bool AllowDefaultEncryption = false;
+  // Serve clients without the challenge login (a warning at every start).
+  bool AllowOlderLogin = false;
   bool Help = false;
 };
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/components/engine_component.h"
+#include "engine/foundation/wire/login_exchange.h"
 #include "engine/server/data_server.h"
 #include "engine/server/tools/config_preflight.h"
 #include "platform/stop_signals.h"
@@ -64,6 +65,37 @@ bool Prepared(const TPreflightResult& prepared, TProgramLog& log, int& exit_code
   return true;
 }
 
+bool LoopbackAddress(std::string_view address) {
+  return address.starts_with("127.") || address == "::1" || address == "localhost";
+}
+
+// The key of the encryption password protects the passwords of every
+// login: with the public default it protects nothing, which is accepted
+// only on loopback or when asked for. Warnings come at every start.
+bool EncryptionAcceptable(const TServerProgramOptions& options, const TServerPasswords& passwords,
+                          TProgramLog& log) {
+  const bool default_key = !passwords.Encryption || *passwords.Encryption == kDefaultEncryptionPassword;
+  if (default_key && !LoopbackAddress(options.Address)) {
+    if (!options.AllowDefaultEncryption) {
+      log.Say(llError, lcServerStart,
+              "The server would listen beyond loopback with the public default encryption key, which lets anyone "
+              "on the path read every password: give an encryption password (--encryption-password-file or $" +
+                  std::string(kEncryptionPasswordVariable) + "), listen on loopback only, or start with "
+                  "--allow-default-encryption");
+      return false;
+    }
+    log.Say(llWarning, lcServerStart,
+            "The encryption key is the public default (--allow-default-encryption): anyone on the path can read "
+            "every password and every enciphered frame");
+  }
+  if (options.AllowOlderLogin) {
+    log.Say(llWarning, lcServerStart,
+            "Clients without the challenge login are served (--allow-older-login): their logins can be replayed "
+            "and their sessions taken over");
+  }
+  return true;
+}
+
 }  // namespace
 
 TProgramServer::TProgramServer(const TServerProgramOptions& options, const TServerPasswords& passwords,
@@ -85,6 +117,11 @@ TDataServer* TProgramServer::Server() { return component_->DataEngine().Server()
 
 bool TProgramServer::Start(int& exit_code) {
   TDataEngine& engine = component_->DataEngine();
+  // Refused before anything is touched.
+  if (!EncryptionAcceptable(options_, passwords_, log_)) {
+    exit_code = kExitUsage;
+    return false;
+  }
   const TPreflightResult prepared =
       PrepareConfiguration(engine, {options_.ConfigFile, passwords_.Config, passwords_.Admin,
                                     options_.TempDirectory, options_.ResetConfig});
@@ -108,6 +145,8 @@ bool TProgramServer::Start(int& exit_code) {
     component_->SetServerConfigFileName(options_.ConfigFile);
     component_->SetServerConfigPassword(passwords_.Config);
     if (passwords_.Encryption) component_->SetServerEncryptionPassword(*passwords_.Encryption);
+    component_->SetServerEncryptedOnly(options_.RequireEncryption);
+    component_->SetServerAllowOlderLogin(options_.AllowOlderLogin);
     component_->OnServerLogEvent = [this](platform::classlib::TObject*, const TServerLogRecord& record) {
       ring_.Add(record);
       log_.Record(record);

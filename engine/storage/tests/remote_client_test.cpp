@@ -112,6 +112,9 @@ TEST(RemoteClient, ConnectSendsItsIdentityAndReadsTheServersReply) {
       s.encrypted = end.in.ReadBool();
       s.identity = end.in.ReadString();
       s.marker = end.in.ReadU32();
+      // The offer of the challenge login, which a server of the older form
+      // does not read and does not answer.
+      EXPECT_EQ(end.in.ReadU32(), kCapabilityChallenge);
       EXPECT_EQ(end.in.Remaining(), 0u);
       seen.Set(s);
       end.Send(0, [&](TFrame& f) {

@@ -116,6 +116,18 @@ TEST(ServerOptionsTest, TheServersLimitsAgainstFloods) {
   }
 }
 
+TEST(ServerOptionsTest, TheEncryptionAndLoginFormOptions) {
+  const TServerProgramOptions defaults = Parsed({});
+  EXPECT_FALSE(defaults.RequireEncryption);
+  EXPECT_FALSE(defaults.AllowDefaultEncryption);
+  EXPECT_FALSE(defaults.AllowOlderLogin);
+  const TServerProgramOptions given =
+      Parsed({"--require-encryption", "--allow-default-encryption", "--allow-older-login"});
+  EXPECT_TRUE(given.RequireEncryption);
+  EXPECT_TRUE(given.AllowDefaultEncryption);
+  EXPECT_TRUE(given.AllowOlderLogin);
+}
+
 TEST(ServerOptionsTest, TheConfigurationFileGetsTheExtensionTheServerForces) {
   const struct {
     std::string_view given;

@@ -314,6 +314,37 @@ TEST_F(ServerProgramTest, TheDefaultConfigurationPasswordIsWarnedAboutAtStart) {
   }
 }
 
+// The public default key is refused beyond loopback unless allowed (before
+// anything is written); --require-encryption refuses plain clients, and
+// --allow-older-login serves clients without the challenge login, warned
+// about at the start.
+TEST_F(ServerProgramTest, EncryptionAndLoginFormChoices) {
+  auto refused = Start({"--config", Config(), "--address", "0.0.0.0", "--port", "0", "--admin-port", "0",
+                        "--admin-password-file", Secret("admin.txt", "pw")});
+  EXPECT_EQ(refused->Wait(), kExitUsage);
+  EXPECT_NE(refused->Stderr().find("--allow-default-encryption"), std::string::npos) << refused->Stderr();
+  EXPECT_FALSE(std::filesystem::exists(Config()));
+
+  auto server = Start(Args({"--require-encryption", "--allow-older-login", "--admin-password-file",
+                            Secret("admin.txt", "pw")}));
+  const uint16_t port = ReadPorts(*server).first;
+  ASSERT_NE(port, 0) << server->Stderr();
+  RawClient plain(client_engine, port);
+  EXPECT_EQ(plain.Connect(), DUVEZE_REMOTEENCRYPTREQ);
+  RawClient older(client_engine, port);
+  older.Encrypted = true;
+  older.OlderForm = true;
+  ASSERT_EQ(older.Connect(), 0);
+  EXPECT_EQ(older.Login("Admin", "pw"), 0);
+  RawClient current(client_engine, port);
+  current.Encrypted = true;
+  ASSERT_EQ(current.Connect(), 0);
+  EXPECT_TRUE(current.ChallengeLogin);
+  server->Signal(SIGTERM);
+  EXPECT_EQ(server->Wait(), kExitStopped);
+  EXPECT_NE(server->Stderr().find("(--allow-older-login)"), std::string::npos) << server->Stderr();
+}
+
 TEST_F(ServerProgramTest, TheAdministratorPasswordIsResetOfflineFromAFileOrTheEnvironmentOnly) {
   const struct {
     const char* name;
