@@ -351,12 +351,10 @@ std::string TConfiguration::TempDirectory() {
 
 bool AddressAllowedBy(const std::vector<std::string>& allowed, const std::vector<std::string>& blocked,
                       std::string_view address) {
-  const auto itself = [](const std::string& pattern) -> std::string_view { return pattern; };
-  const auto allowing = ApplyingPattern(allowed.begin(), allowed.end(), address, itself);
-  if (allowing == allowed.end()) return false;
-  const auto blocking = ApplyingPattern(blocked.begin(), blocked.end(), address, itself);
-  // The more specific entry decides; between equals, the block.
-  return blocking == blocked.end() || PatternSpecificity(*allowing) > PatternSpecificity(*blocking);
+  // A block is never outweighed: an address a blocked pattern matches is
+  // refused however precisely the allowed list names it.
+  const auto matches = [&](const std::string& pattern) { return PatternMatches(address, pattern); };
+  return std::any_of(allowed.begin(), allowed.end(), matches) && std::none_of(blocked.begin(), blocked.end(), matches);
 }
 
 bool TConfiguration::IsAddressAllowed(std::string_view address) {

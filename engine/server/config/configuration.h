@@ -49,11 +49,9 @@ struct TConfigSettings {
   std::vector<std::string> BlockedAddresses;
 };
 
-// Whether `address` may connect: the entry of `allowed` that applies to it
-// (pattern_precedence.h: an exact address, else the most specific pattern)
-// is more specific than the entry of `blocked` that applies, or no blocked
-// entry matches. Between equally specific entries the block wins; with no
-// allowed entry matching the address is refused.
+// Whether `address` may connect: some pattern of `allowed` matches it and
+// none of `blocked` does (pattern_precedence.h's PatternMatches). A blocked
+// address stays refused even when the allowed list names it exactly.
 bool AddressAllowedBy(const std::vector<std::string>& allowed, const std::vector<std::string>& blocked,
                       std::string_view address);
 

@@ -1,6 +1,6 @@
 // Which of several name patterns decides for a name: the user patterns
-// attached to a database or a procedure, and the allowed and blocked
-// address lists.
+// attached to a database or a procedure. (The address lists need no
+// precedence: any blocked match refuses.)
 //
 // A pattern matches as LikeCompare does for the configuration: "*" matches
 // any run of characters (none too), nothing else is special, case is

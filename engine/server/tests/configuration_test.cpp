@@ -485,7 +485,7 @@ TEST_F(ConfigurationTest, TheEntryThatAppliesIsTheUsersOwnThenTheMostSpecificPat
   }
 }
 
-TEST_F(ConfigurationTest, TheMoreSpecificAddressEntryDecidesAndABlockWinsATie) {
+TEST_F(ConfigurationTest, ABlockedAddressIsRefusedHoweverPreciselyItIsAllowed) {
   struct Case {
     std::vector<std::string> allowed;
     std::vector<std::string> blocked;
@@ -495,13 +495,14 @@ TEST_F(ConfigurationTest, TheMoreSpecificAddressEntryDecidesAndABlockWinsATie) {
   const std::vector<Case> cases = {
       {{"*"}, {"10.0.0.5"}, "10.0.0.5", false},
       {{"*"}, {"10.0.0.5"}, "10.0.0.6", true},
-      {{"10.0.0.5"}, {"10.0.0.*"}, "10.0.0.5", true},  // an exact address beats a pattern
+      {{"10.0.0.5"}, {"10.0.0.*"}, "10.0.0.5", false},  // an exact allowed entry outweighs no block
+      {{"192.168.1.*"}, {"192.168.*"}, "192.168.1.7", false},
       {{"10.0.0.5"}, {"10.0.0.*"}, "10.0.0.6", false},
-      {{"10.0.0.*"}, {"*"}, "10.0.0.9", true},
+      {{"10.0.0.*"}, {"*"}, "10.0.0.9", false},
       {{"10.0.0.*"}, {"*"}, "10.1.0.9", false},
       {{"10.*"}, {"10.0.*"}, "10.0.0.1", false},
       {{"10.*"}, {"10.0.*"}, "10.1.0.1", true},
-      {{"10.0.*"}, {"10.0.*"}, "10.0.0.1", false},  // a tie: the block wins
+      {{"10.0.*"}, {"10.0.*"}, "10.0.0.1", false},
       {{"10.0.0.1"}, {"10.0.0.1"}, "10.0.0.1", false},
       {{}, {}, "10.0.0.1", false},
       {{"10.*"}, {}, "11.0.0.1", false},
