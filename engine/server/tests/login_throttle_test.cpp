@@ -199,6 +199,7 @@ TEST(LoginThrottle, ManyThreadsCountEveryAttemptOnce) {
 // --- The server ---------------------------------------------------------------------------
 
 using server_test::AdminFixture;
+using server_test::ConnectFrom;
 using server_test::RawClient;
 
 class LoginGuessingTest : public AdminFixture {
