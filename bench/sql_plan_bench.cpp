@@ -13,6 +13,12 @@
 // tables. SQLite runs the join as EXISTS and this engine's NULL rules
 // spelled out (the statements are those of the differential test).
 // BM_Cleanup/0 runs only when QVD_BENCH_HEAVY=1 is set (see SkipHeavy).
+// Both sides must delete the same rows in each statement (an iteration
+// that does not stops the benchmark with an error); "peak_mb" and
+// "sqlite_peak_mb" are the memory each side added at its peak
+// (peak_memory.h). BM_CleanupMemory/<computers>: the same at 100,000 and
+// 1,000,000 computers (as many hardware rows, twice as many links, the
+// columns indexed), for the memory the sub-queries' values take.
 // BM_NotInPerRow/<scale>: DELETE ... WHERE computer_id NOT IN (SELECT id
 // FROM computers) over scale x 10,000 link rows and scale x 1,000
 // computers, every id present, so nothing is deleted and no copy is
@@ -28,12 +34,16 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/peak_memory.h"
 #include "bench/table_bench_support.h"
 #include "engine/cursors/data_cursor.h"
 #include "engine/foundation/core/data_engine.h"
@@ -65,21 +75,25 @@ const char* const kSqliteCleanup[] = {
     "DELETE FROM link_computer_software_registry WHERE computer_id NOT IN (SELECT id FROM computers)",
 };
 
-void Run(engine::TDataDirectory& directory, const std::string& sql) {
+// The rows the statement changed.
+int64_t Run(engine::TDataDirectory& directory, const std::string& sql) {
   engine::TQueryStatement statement(directory);
   statement.Prepare(sql);
   engine::TDataCursor* result = nullptr;
   std::string plan;
   statement.Execute(result, {}, {}, {}, false, plan);
+  return statement.RowsAffected();
 }
 
-void Lite(sqlite3* db, const char* sql) {
+// The rows the last statement of `sql` changed.
+int64_t Lite(sqlite3* db, const char* sql) {
   char* error = nullptr;
   if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
     std::string text = error != nullptr ? error : "?";
     sqlite3_free(error);
     throw std::runtime_error(text);
   }
+  return sqlite3_changes(db);
 }
 
 // Appends rows of integers (NULL where `null` says) and one optional text
@@ -252,34 +266,88 @@ World& CleanupWorld(bool indexed) {
   return world;
 }
 
+// One run of the cleanup on fresh copies of `world`'s tables, each side's
+// time and peak memory added to the totals; false when the two sides
+// deleted other numbers of rows in any of the three statements.
+struct CleanupTotals {
+  double ours = 0, lite = 0, peak_mb = 0, lite_peak_mb = 0;
+  int64_t deleted = 0;
+};
+bool RunCleanup(World& world, CleanupTotals& totals, double& once) {
+  engine::TDataDirectory& directory = world.CopyEngine();
+  bench::SettleWrites();
+  int64_t ours[3] = {}, theirs[3] = {};
+  std::optional<bench::PeakMemory> memory(std::in_place);
+  Clock::time_point start = Clock::now();
+  for (int i = 0; i < 3; ++i) ours[i] = Run(directory, kCleanup[i]);
+  once = Seconds(start);
+  totals.peak_mb = std::max(totals.peak_mb, memory->Megabytes());
+  totals.ours += once;
+  world.session->CloseDirectory(&directory, false);
+  sqlite3* db = world.CopySqlite();
+  bench::SettleWrites();
+  memory.emplace();
+  start = Clock::now();
+  for (int i = 0; i < 3; ++i) theirs[i] = Lite(db, kSqliteCleanup[i]);
+  totals.lite += Seconds(start);
+  totals.lite_peak_mb = std::max(totals.lite_peak_mb, memory->Megabytes());
+  sqlite3_close(db);
+  totals.deleted = ours[0] + ours[1] + ours[2];
+  return std::equal(std::begin(ours), std::end(ours), std::begin(theirs));
+}
+
+void ReportCleanup(benchmark::State& state, const CleanupTotals& totals) {
+  state.counters["ratio"] = totals.ours / totals.lite;
+  state.counters["sqlite_s"] = totals.lite / static_cast<double>(state.iterations());
+  state.counters["peak_mb"] = totals.peak_mb;
+  state.counters["sqlite_peak_mb"] = totals.lite_peak_mb;
+  state.counters["deleted"] = static_cast<double>(totals.deleted);
+}
+
 void BM_Cleanup(benchmark::State& state) {
   if (state.range(0) == 0 && bench::SkipHeavy(state)) return;
   World& world = CleanupWorld(state.range(0) != 0);
-  double ours = 0;
-  double lite = 0;
+  CleanupTotals totals;
   for (auto _ : state) {
-    engine::TDataDirectory& directory = world.CopyEngine();
-    bench::SettleWrites();
-    Clock::time_point start = Clock::now();
-    for (const char* sql : kCleanup) Run(directory, sql);
-    const double once = Seconds(start);
-    ours += once;
-    world.session->CloseDirectory(&directory, false);
-    sqlite3* db = world.CopySqlite();
-    bench::SettleWrites();
-    start = Clock::now();
-    for (const char* sql : kSqliteCleanup) Lite(db, sql);
-    lite += Seconds(start);
-    sqlite3_close(db);
+    double once = 0;
+    if (!RunCleanup(world, totals, once)) state.SkipWithError("the sides deleted other numbers of rows");
     state.SetIterationTime(once);
   }
-  state.counters["ratio"] = ours / lite;
-  state.counters["sqlite_s"] = lite / static_cast<double>(state.iterations());
+  ReportCleanup(state, totals);
 }
 BENCHMARK(BM_Cleanup)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 // Without the index the engine took minutes per run: a heavy benchmark
 // (table_bench_support.h's SkipHeavy), one run.
 BENCHMARK(BM_Cleanup)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// range(0): computers, with as many hardware rows and twice as many link
+// rows, every computer_id indexed; one world per size, built at its first
+// run. The NOT IN sub-queries each hold every computer's id.
+void BM_CleanupMemory(benchmark::State& state) {
+  const int32_t computers = static_cast<int32_t>(state.range(0));
+  static std::map<int32_t, std::unique_ptr<World>> worlds;
+  std::unique_ptr<World>& world = worlds[computers];
+  if (!world) {
+    world = std::make_unique<World>("cleanup_memory_" + std::to_string(computers), true, computers, computers,
+                                    2 * computers, 0.07, 0.05);
+  }
+  engine::SetDataEngine(world->started.get());
+  CleanupTotals totals;
+  for (auto _ : state) {
+    double once = 0;
+    if (!RunCleanup(*world, totals, once)) state.SkipWithError("the sides deleted other numbers of rows");
+    state.SetIterationTime(once);
+  }
+  ReportCleanup(state, totals);
+  state.counters["bytes_per_computer"] = totals.peak_mb * 1024 * 1024 / computers;
+}
+BENCHMARK(BM_CleanupMemory)
+    ->ArgName("computers")
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 void BM_NotInPerRow(benchmark::State& state) {
   const int32_t scale = static_cast<int32_t>(state.range(0));

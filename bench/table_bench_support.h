@@ -421,15 +421,30 @@ inline int64_t ReadAll(engine::TDataCursor* cursor, std::vector<uint8_t>& record
   return rows;
 }
 
+// One column of SQLite's current row read as what it holds: an integer
+// as an integer, a float as a float, a text or BLOB as its bytes (a column
+// read as another type is converted first, which costs SQLite time the
+// engine does not spend).
+inline void ReadSqliteColumn(sqlite3_stmt* statement, int column) {
+  switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_INTEGER: benchmark::DoNotOptimize(sqlite3_column_int64(statement, column)); break;
+    case SQLITE_FLOAT: benchmark::DoNotOptimize(sqlite3_column_double(statement, column)); break;
+    case SQLITE_TEXT: benchmark::DoNotOptimize(sqlite3_column_text(statement, column)); break;
+    case SQLITE_BLOB: benchmark::DoNotOptimize(sqlite3_column_blob(statement, column)); break;
+    default: break;
+  }
+}
+
 // Steps a prepared SQLite statement to its end, reading each row's first
-// and last column (SQLite decodes a row's columns only when asked; the
-// engine's result rows arrive whole), and resets it; the count.
+// and last column, each with its own type (SQLite decodes a row's columns
+// only when asked; the engine's result rows arrive whole), and resets it;
+// the count.
 inline int64_t StepAll(sqlite3_stmt* statement) {
   int64_t rows = 0;
   const int last = sqlite3_column_count(statement) - 1;
   while (sqlite3_step(statement) == SQLITE_ROW) {
-    benchmark::DoNotOptimize(sqlite3_column_int64(statement, 0));
-    if (last > 0) benchmark::DoNotOptimize(sqlite3_column_blob(statement, last));
+    ReadSqliteColumn(statement, 0);
+    if (last > 0) ReadSqliteColumn(statement, last);
     ++rows;
   }
   sqlite3_reset(statement);

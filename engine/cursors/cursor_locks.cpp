@@ -147,7 +147,7 @@ void TDataCursor::UnlockTable() {
   table_->UnlockTable();
 }
 
-void TDataCursor::LockRecord(uint32_t number) {
+void TDataCursor::LockRecord(uint32_t number, bool for_change) {
   // No request locks a record by its number (the SQL engine's, as above).
   if (table_ && IsRemote()) Raise(DUVEZE_REMOTEUNKNOWN);
   if (TakesNoLocks()) return;
@@ -155,7 +155,7 @@ void TDataCursor::LockRecord(uint32_t number) {
   // The table may take the read lock for the record lock and keep it: then
   // it is this cursor's to give back at EndRead.
   const bool free = EntryFlags(*table_) == 0 && !table_->TableLocked();
-  const bool changed = table_->LockRecord(number);
+  const bool changed = table_->LockRecord(number, for_change);
   if (free && (EntryFlags(*table_) & kTableReadLocked)) read_locked_ = true;
   try {
     if (changed || CountersChanged()) RefreshAfterLock();

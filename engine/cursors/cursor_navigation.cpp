@@ -536,7 +536,7 @@ TEngineErrorCode TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lock) {
     const bool pessimistic = GetSession().LockProtocol() == lpPessimistic;
     const bool locks = pessimistic && !TakesNoLocks();
     if (locks) {
-      LockRecord(number);
+      LockRecord(number, true);
       record_locked_by_edit_ = true;
       edit_locked_record_ = number;
     }

@@ -404,8 +404,9 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   void LockTable();
   void UnlockTable();  // 10242
   // Record `number` (0: the current record); 10258 after the retries;
-  // refreshes when the table changed.
-  void LockRecord(uint32_t number);
+  // refreshes when the table changed. `for_change`: locked to be edited
+  // or deleted (TDataTable::LockRecord).
+  void LockRecord(uint32_t number, bool for_change = false);
   void UnlockRecord(uint32_t number);  // 10242
   // 1..1024; false, never an error, when refused or not held.
   bool LockSemaphore(uint32_t number);

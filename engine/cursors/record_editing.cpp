@@ -122,7 +122,7 @@ void TDataCursor::CheckUniqueKeys(const uint8_t* record, const uint8_t* old_reco
 
 void TDataCursor::LockForEdit(uint32_t number) {
   if (TakesNoLocks() || table_->IsRecordLocked(number)) return;
-  LockRecord(number);
+  LockRecord(number, true);
   record_locked_by_edit_ = true;
   edit_locked_record_ = number;
 }

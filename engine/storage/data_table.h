@@ -305,8 +305,10 @@ class TDataTable final : public TDataFileOwner {
   // locked; tried LockRetryCount + 1 times with LockWaitTime sleeps (under
   // the table read lock unless StrictChangeDetection), then 10258. Nothing
   // (false) while the table lock is held. True when a read lock taken
-  // meanwhile refreshed the table; the read lock stays held.
-  bool LockRecord(uint32_t record);
+  // meanwhile refreshed the table; the read lock stays held. `for_change`:
+  // the record is locked to be changed through a cursor (see
+  // CursorChangeRecordLocks).
+  bool LockRecord(uint32_t record, bool for_change = false);
   // 10242 for n = 0 or a record in neither set. Outside a transaction the
   // byte goes; inside it is kept until the transaction ends.
   void UnlockRecord(uint32_t record);
@@ -359,6 +361,14 @@ class TDataTable final : public TDataFileOwner {
   // under the escalated range).
   uint32_t RecordBytesHeld() const { return record_byte_count_; }
   static constexpr uint32_t kSetChangeRecordLocks = 64;
+  // Records changed one by one through a cursor inside a transaction
+  // (LockRecord with for_change) escalate the same way once this many
+  // records of the transaction hold a byte of their own (0: never), read
+  // when the transaction starts. Without it every changed record would
+  // keep its own byte to the commit, and each lock taken would cost more
+  // than the one before (the kernel walks a process's locks per file).
+  uint32_t CursorChangeRecordLocks = kCursorChangeRecordLocks;
+  static constexpr uint32_t kCursorChangeRecordLocks = 256;
 
   // --- Transactions (the directory drives them) --------------------------------------
   void StartTransaction();
@@ -708,6 +718,7 @@ class TDataTable final : public TDataFileOwner {
   std::vector<std::pair<uint64_t, uint64_t>> cover_;
   uint32_t set_change_depth_ = 0;
   uint32_t escalate_at_ = kSetChangeRecordLocks;
+  uint32_t change_escalate_at_ = kCursorChangeRecordLocks;  // for cursor changes
   TRecordsBitmap semaphores_;
   TDataPassword password_;
   std::unique_ptr<TDataFile> data_;

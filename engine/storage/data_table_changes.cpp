@@ -305,6 +305,7 @@ void TDataTable::StartTransaction() {
       RefreshIfChanged();
     }
   }
+  change_escalate_at_ = CursorChangeRecordLocks;
   in_transaction_ = true;
 }
 

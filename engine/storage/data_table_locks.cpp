@@ -219,15 +219,19 @@ bool TDataTable::RecordHeldElsewhere(uint32_t record) {
   return false;
 }
 
-bool TDataTable::LockRecord(uint32_t record) {
+bool TDataTable::LockRecord(uint32_t record, bool for_change) {
   if (table_locked_ || table_lock_held_for_transaction_) return false;
   if (record == 0 || IsRecordLocked(record)) Raise(DUVEZE_RECLOCKFAILED);
   bool refreshed = false;
   if (!IsRecordHeldForTransaction(record) && !IsRemote()) {
-    if (cover_.empty() && set_change_depth_ > 0 && in_transaction_ && record_byte_count_ >= escalate_at_ &&
+    // A set-oriented statement's threshold, else a cursor change's.
+    uint32_t* escalate_at = set_change_depth_ > 0 ? &escalate_at_
+                            : for_change && change_escalate_at_ > 0 ? &change_escalate_at_
+                                                                    : nullptr;
+    if (cover_.empty() && escalate_at != nullptr && in_transaction_ && record_byte_count_ >= *escalate_at &&
         !EscalateRecordLocks()) {
       // Refused: tried again when twice as many records hold their bytes.
-      escalate_at_ = std::max(escalate_at_, record_byte_count_) * 2;
+      *escalate_at = std::max(*escalate_at, record_byte_count_) * 2;
     }
     // Under the escalated range every record byte is held already.
     const bool covered = !cover_.empty() && record <= Engine().LockRegions().MaxCount;

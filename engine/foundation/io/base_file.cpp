@@ -10,8 +10,6 @@ namespace engine {
 
 namespace {
 
-constexpr size_t kInitialRegionCapacity = 8192;
-constexpr size_t kRegionCapacityStep = 1024;
 constexpr size_t kInitialHandleCapacity = 64;
 
 }  // namespace
@@ -155,53 +153,33 @@ bool TBaseFile::LockRegion(uint64_t offset, uint64_t length) {
   const int64_t start = static_cast<int64_t>(offset);
   const int64_t last = static_cast<int64_t>(offset + length - 1);
   std::lock_guard<TCritSection> lock(region_lock_);
-  auto at = std::lower_bound(regions_.begin(), regions_.end(), start,
-                             [](const TLockRegion& region, int64_t key) { return region.Offset < key; });
-  if (at != regions_.end() && at->Offset == start) return false;
-  if (at != regions_.begin() && std::prev(at)->Last >= start) return false;
-  if (at != regions_.end() && last >= at->Offset) return false;
-  if (regions_.capacity() == 0) {
-    size_t index = at - regions_.begin();
-    regions_.reserve(kInitialRegionCapacity);
-    at = regions_.begin() + index;
-  } else if (regions_.size() == regions_.capacity()) {
-    size_t index = at - regions_.begin();
-    regions_.reserve(regions_.capacity() + kRegionCapacityStep);
-    at = regions_.begin() + index;
-  }
-  regions_.insert(at, TLockRegion{start, last, length});
+  // The only held range that can overlap is the last one starting at or
+  // before `last`: every earlier one ends before it begins.
+  auto after = regions_.upper_bound(last);
+  if (after != regions_.begin() && std::prev(after)->second >= start) return false;
+  regions_.emplace_hint(after, start, last);
   return true;
 }
 
 bool TBaseFile::UnlockRegion(uint64_t offset, uint64_t) {
   if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
-  const int64_t start = static_cast<int64_t>(offset);
   std::lock_guard<TCritSection> lock(region_lock_);
-  auto at = std::lower_bound(regions_.begin(), regions_.end(), start,
-                             [](const TLockRegion& region, int64_t key) { return region.Offset < key; });
-  if (at == regions_.end() || at->Offset != start) return false;
-  regions_.erase(at);
-  return true;
+  return regions_.erase(static_cast<int64_t>(offset)) == 1;
 }
 
 bool TBaseFile::LockRegionFor(int32_t id, uint64_t offset, uint64_t length) {
   std::lock_guard<TCritSection> lock(region_lock_);
   if (!LockRegion(offset, length)) return false;
   // Held ranges never share a first byte: the owner goes in its place.
-  const int64_t start = static_cast<int64_t>(offset);
-  auto at = std::lower_bound(owners_.begin(), owners_.end(), start,
-                             [](const TRegionOwner& owner, int64_t key) { return owner.Offset < key; });
-  owners_.insert(at, TRegionOwner{start, id});
+  owners_.insert_or_assign(static_cast<int64_t>(offset), id);
   return true;
 }
 
 bool TBaseFile::UnlockRegionFor(int32_t id, uint64_t offset, uint64_t length) {
   std::lock_guard<TCritSection> lock(region_lock_);
   if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
-  const int64_t start = static_cast<int64_t>(offset);
-  auto at = std::lower_bound(owners_.begin(), owners_.end(), start,
-                             [](const TRegionOwner& owner, int64_t key) { return owner.Offset < key; });
-  if (at == owners_.end() || at->Offset != start || at->Handle != id) return false;
+  auto at = owners_.find(static_cast<int64_t>(offset));
+  if (at == owners_.end() || at->second != id) return false;
   if (!UnlockRegion(offset, length)) return false;
   owners_.erase(at);
   return true;

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,13 +33,6 @@
 namespace engine {
 
 class TEngineServices;
-
-// One byte-range lock held on an in-memory file: [Offset, Last].
-struct TLockRegion {
-  int64_t Offset = 0;
-  int64_t Last = 0;  // Offset + Length - 1
-  uint64_t Length = 0;
-};
 
 class TBaseFile {
  public:
@@ -163,19 +157,21 @@ class TBaseFile {
 
   TCritSection region_lock_;
   TCritSection io_lock_;
-  std::vector<TLockRegion> regions_;
+  // The byte ranges held on an in-memory file: first byte -> last byte.
+  // Held ranges never overlap, so they are ordered by either end and a
+  // range is checked, added and removed in O(log n) however many are held
+  // (a transaction holds a byte for each record it changed).
+  std::map<int64_t, int64_t> regions_;
   std::vector<THandle> handles_;
   int32_t next_handle_id_ = 0;
 
  private:
   // Who holds each range locked through LockRegionFor: held ranges never
-  // overlap, so the first byte names one. Sorted by Offset; under the
-  // region lock.
-  struct TRegionOwner {
-    int64_t Offset = 0;
-    int32_t Handle = 0;
-  };
-  std::vector<TRegionOwner> owners_;
+  // overlap, so the first byte names one (first byte -> handle id). A map,
+  // not a sorted vector: record bytes lie downwards from the top of the
+  // lock space, so records locked in ascending order would each go in at
+  // the front. Under the region lock.
+  std::map<int64_t, int32_t> owners_;
 };
 
 }  // namespace engine

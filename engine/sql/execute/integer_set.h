@@ -28,6 +28,11 @@ class TIntegerSet {
   bool Contains(int64_t value) const;
   void Clear();
   size_t Size() const { return size_; }
+  // Whether `test` holds for a member, each tried once in no set order.
+  template <typename F>
+  bool AnyOf(F test) const;
+  // Bytes held, for the measure of memory.
+  size_t Footprint() const { return slots_.capacity() * sizeof(int64_t); }
 
  private:
   static constexpr int64_t kFree = INT64_MIN;
@@ -71,6 +76,15 @@ inline void TIntegerSet::Insert(int64_t value) {
   }
   slots_[i] = value;
   ++size_;
+}
+
+template <typename F>
+bool TIntegerSet::AnyOf(F test) const {
+  if (holds_free_ && test(kFree)) return true;
+  for (const int64_t value : slots_) {
+    if (value != kFree && test(value)) return true;
+  }
+  return false;
 }
 
 inline void TIntegerSet::Grow() {

@@ -57,30 +57,54 @@ bool ReadsOnly(const TExpToken* tree, const TSourceTable* table, uint32_t depth)
   return true;
 }
 
+// Moves the integers kept in the set alone into Values (see IntegersInSet).
+void MoveIntegersToValues(TDataQuery::TSubQueryValues& values) {
+  if (!values.IntegersInSet) return;
+  values.IntegersInSet = false;
+  if (!values.IntegerFormSet) return;
+  values.Integers.AnyOf([&](int64_t integer) {
+    values.Values.AddInteger(integer, values.IntegerForm);
+    return false;
+  });
+}
+
 void KeepValue(TDataQuery::TSubQueryValues& values, const TExpToken& value, uint32_t locale) {
-  auto copy = std::make_unique<TExpToken>();
-  copy->CopyValue(value);
-  if (copy->IsNull == 0) {
-    if (IsIntegerType(copy->DataType)) {
-      values.Integers.Insert(IntegerValue(*copy));
-    } else {
-      values.AllIntegers = false;
-    }
-    const TEqualityClass kind = EqualityClassOf(copy->DataType, locale);
+  if (value.IsNull == 0) {
+    const TEqualityClass kind = EqualityClassOf(value.DataType, locale);
     if (!values.ClassSet) {
       values.ClassSet = true;
       values.Class = kind;
     } else if (values.Class != kind) {
       values.Class = TEqualityClass::kNone;
     }
+    if (IsIntegerType(value.DataType) && values.AllIntegers) {
+      const TValueForm form = TValueForm::Of(value);
+      if (values.IntegersInSet && !values.IntegerFormSet && form.Size <= 8) {
+        values.IntegerFormSet = true;
+        values.IntegerForm = form;
+      }
+      if (values.IntegersInSet && values.IntegerFormSet && form == values.IntegerForm) {
+        values.Integers.Insert(IntegerValue(value));
+        return;
+      }
+      // Another form: the set's integers go to Values before this one
+      // joins the set, or it would be given back in their form.
+      MoveIntegersToValues(values);
+      values.Integers.Insert(IntegerValue(value));
+    } else if (!IsIntegerType(value.DataType)) {
+      values.AllIntegers = false;
+      MoveIntegersToValues(values);
+    }
   }
-  values.Values.push_back(std::move(copy));
+  values.Values.Add(value);
 }
 
 void ClearValues(TDataQuery::TSubQueryValues& values) {
-  values.Values.clear();
+  values.Values.Clear();
   values.Integers.Clear();
   values.AllIntegers = true;
+  values.IntegersInSet = true;
+  values.IntegerFormSet = false;
   values.ClassSet = false;
   values.Class = TEqualityClass::kNone;
   values.FingerprintsBuilt = false;
@@ -99,12 +123,14 @@ bool UsesSemiJoinSet(const TDataQuery::TSubQueryValues& values, const TExpToken&
          EqualityClassOf(tested.DataType, locale) == values.Class;
 }
 
+// Values not all integers: every value is in Values (IntegersInSet false).
 void BuildSemiJoinSet(TDataQuery::TSubQueryValues& values) {
   values.Fingerprints.clear();
-  values.Fingerprints.reserve(values.Values.size());
-  for (size_t i = 0; i < values.Values.size(); ++i) {
-    const TExpToken& value = *values.Values[i];
-    if (value.IsNull == 0) values.Fingerprints.emplace_back(FingerprintOf(value), static_cast<uint32_t>(i));
+  values.Fingerprints.reserve(values.Values.Size());
+  for (size_t i = 0; i < values.Values.Size(); ++i) {
+    if (values.Values.IsNull(i)) continue;
+    values.Values.Load(i, values.Loaded);
+    values.Fingerprints.emplace_back(FingerprintOf(values.Loaded), static_cast<uint32_t>(i));
   }
   std::sort(values.Fingerprints.begin(), values.Fingerprints.end());
   values.FingerprintsBuilt = true;
@@ -125,6 +151,13 @@ bool ReadsTable(const TDataQuery& block, const TDataTable* table, uint32_t depth
     if (ReadsTable(*member, table, depth + 1)) return true;
   }
   return false;
+}
+
+// The engine's equality of `tested` and the value in values.Loaded.
+bool Equal(TDataQuery::TSubQueryValues& values, const TExpToken& tested, uint32_t locale) {
+  values.Compare.IsNull = 0;
+  ApplyBinaryOperator(kOpEqual, tested, values.Loaded, locale, values.Compare);
+  return values.Compare.IsTrue();
 }
 
 struct TCollecting {
@@ -209,16 +242,22 @@ int64_t TDataQuery::EvaluateSubQuery(TExpToken& node) {
     const std::pair<uint64_t, uint32_t> low{FingerprintOf(*tested), 0};
     for (auto at = std::lower_bound(values.Fingerprints.begin(), values.Fingerprints.end(), low);
          at != values.Fingerprints.end() && at->first == low.first; ++at) {
-      values.Compare.IsNull = 0;
-      ApplyBinaryOperator(kOpEqual, *tested, *values.Values[at->second], LocaleID, values.Compare);
-      if (values.Compare.IsTrue()) return 1;
+      values.Values.Load(at->second, values.Loaded);
+      if (Equal(values, *tested, LocaleID)) return 1;
     }
     return 0;
   }
-  for (const auto& value : values.Values) {
-    values.Compare.IsNull = 0;
-    ApplyBinaryOperator(kOpEqual, *tested, *value, LocaleID, values.Compare);
-    if (values.Compare.IsTrue()) return 1;
+  for (size_t i = 0; i < values.Values.Size(); ++i) {
+    values.Values.Load(i, values.Loaded);
+    if (Equal(values, *tested, LocaleID)) return 1;
+  }
+  if (values.IntegersInSet && values.IntegerFormSet) {
+    return values.Integers.AnyOf([&](int64_t integer) {
+             TSubQueryValueList::LoadInteger(integer, values.IntegerForm, values.Loaded);
+             return Equal(values, *tested, LocaleID);
+           })
+               ? 1
+               : 0;
   }
   return 0;
 }

@@ -11,7 +11,9 @@
 // compares only the values that share the tested value's fingerprint.
 // Any other test compares with every value. Every comparison is the
 // engine's own equality (the outcome an IN list gives for the same
-// values); NULL meets a NULL value only. The plan describes the test as the cursor filter "first
+// values); NULL meets a NULL value only. Values are kept compactly
+// (sub_query_value_list.h; integers of one form in the hash set alone), not
+// as expression nodes. The plan describes the test as the cursor filter "first
 // column = tested value" on that result: the filter is added for the first
 // outer row only to take its optimisation level, and dropped again.
 //
@@ -30,6 +32,7 @@
 #include "engine/expressions/value_fingerprint.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/execute/integer_set.h"
+#include "engine/sql/execute/sub_query_value_list.h"
 
 namespace engine {
 
@@ -38,7 +41,16 @@ struct TDataQuery::TSubQueryValues {
   bool Collecting = false;  // the sub-query's rows are being read
   bool Correlated = false;  // a column of an outer block was read
   bool AllIntegers = true;  // every non-NULL value is an integer type
+  // Every integer while AllIntegers holds.
   TIntegerSet Integers;
+  // While every non-NULL value is an integer of one form (IntegerForm,
+  // set by the first), those values are kept in Integers only, and Values
+  // holds the NULLs: 8 bytes a slot, no entry. The first value of any other
+  // kind moves them into Values first (IntegersInSet false), so that
+  // Values holds every value from then on.
+  bool IntegersInSet = true;
+  bool IntegerFormSet = false;
+  TValueForm IntegerForm;
   // The equality class of every non-NULL value (kNone: mixed, or a type
   // without one), set by the first; and the semi-join set: (fingerprint,
   // index in Values) ascending, built at the first test that uses it.
@@ -46,7 +58,8 @@ struct TDataQuery::TSubQueryValues {
   TEqualityClass Class = TEqualityClass::kNone;
   bool FingerprintsBuilt = false;
   std::vector<std::pair<uint64_t, uint32_t>> Fingerprints;
-  std::vector<std::unique_ptr<TExpToken>> Values;  // NULLs included
+  TSubQueryValueList Values;  // NULLs included; see IntegersInSet
+  TExpToken Loaded;           // a kept value given back for a comparison
   TExpToken Column;   // the column reference read when no expression is needed
   TExpToken Compare;  // the equality's result
 

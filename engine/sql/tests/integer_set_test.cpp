@@ -43,6 +43,19 @@ TEST(IntegerSet, AnswersAsASetOfTheValuesInserted) {
       ASSERT_EQ(set.Size(), model.size()) << "step " << step;
     }
     for (const int64_t value : model) ASSERT_TRUE(set.Contains(value)) << value;
+    // AnyOf visits every member once, the free-slot marker's value too, and
+    // stops at the first the test accepts.
+    std::multiset<int64_t> visited;
+    EXPECT_FALSE(set.AnyOf([&](int64_t value) {
+      visited.insert(value);
+      return false;
+    }));
+    EXPECT_EQ(visited, std::multiset<int64_t>(model.begin(), model.end()));
+    if (!model.empty()) {
+      int calls = 0;
+      EXPECT_TRUE(set.AnyOf([&](int64_t value) { return ++calls, value == *model.rbegin(); }));
+      EXPECT_LE(calls, static_cast<int>(model.size()));
+    }
   }
 }
 

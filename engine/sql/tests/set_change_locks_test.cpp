@@ -349,6 +349,85 @@ TEST_F(SetChangeLocks, RecordLocksOneByOneAreCommittedBeforeTheyPileUp) {
   ASSERT_EQ(other.Ask(1, kRelease, kRows), 0);
 }
 
+// Records a cursor deletes or edits one by one inside a transaction
+// escalate like a statement's once CursorChangeRecordLocks of them hold a
+// byte of their own: later ones take none, and the other process meets
+// every record, changed or not, as locked, while it still reads. A record
+// the other process holds refuses the range, and the changes go on with
+// record locks (the untouched records stay free). A record merely locked
+// (not to be changed) never escalates.
+TEST_F(SetChangeLocks, CursorChangesInATransactionEscalateAfterTheirCount) {
+  constexpr uint32_t kEscalateAt = 40;
+  OtherProcess other(dir_.path());
+  ASSERT_TRUE(other.Started());
+  MakeRows(0, kLockedRows);
+  session_->SetLockRetryCount(1);
+  session_->SetLockWaitTime(1);
+  TDataCursor cursor(*directory_, false);
+  cursor.SetTableName("t0");
+  cursor.OpenCursor(false);
+  cursor.Table()->CursorChangeRecordLocks = kEscalateAt;
+  std::vector<uint8_t> record(cursor.RecordSize());
+  // Walks the table and deletes (or edits) every record numbered in
+  // [first, last]; the count.
+  const auto change = [&](uint32_t first, uint32_t last, bool edit) {
+    uint32_t changed = 0;
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == 0) {
+      const uint32_t n = cursor.GetPhysicalRecordNumber();
+      if (n < first || n > last) continue;
+      if (edit) {
+        cursor.SetFieldData(2, record.data(), "edited", false);
+        cursor.ModifyRecord(record.data());
+      } else {
+        cursor.DeleteRecord(record.data());
+      }
+      ++changed;
+    }
+    return changed;
+  };
+
+  for (const bool edit : {false, true}) {
+    SCOPED_TRACE(edit ? "edits" : "deletes");
+    const uint32_t first = edit ? 101 : 1;
+    ASSERT_EQ(Run("START TRANSACTION"), "");
+    EXPECT_EQ(change(first, first + 99, edit), 100u);
+    EXPECT_TRUE(cursor.Table()->SetChangeEscalated());
+    EXPECT_EQ(cursor.Table()->RecordBytesHeld(), kEscalateAt);
+    for (uint32_t n : {first, first + 50, first + 99, 250u}) {
+      EXPECT_EQ(other.Ask(0, kLock, n), DUVEZE_RECLOCKFAILED) << n;
+    }
+    EXPECT_EQ(other.Ask(0, kCount), static_cast<int32_t>(Count(0, "")) + (edit ? 0 : 100));
+    ASSERT_EQ(Run("COMMIT"), "");
+    EXPECT_FALSE(cursor.Table()->SetChangeEscalated());
+    EXPECT_EQ(other.Ask(0, kLock, 250), 0);
+  }
+
+  // Held elsewhere: no range, every changed record keeps its own byte.
+  ASSERT_EQ(other.Ask(0, kHold, 290), 0);
+  ASSERT_EQ(Run("START TRANSACTION"), "");
+  EXPECT_EQ(change(201, 280, false), 80u);
+  EXPECT_FALSE(cursor.Table()->SetChangeEscalated());
+  EXPECT_EQ(cursor.Table()->RecordBytesHeld(), 80u);
+  EXPECT_EQ(other.Ask(0, kLock, 250), DUVEZE_RECLOCKFAILED);
+  EXPECT_EQ(other.Ask(0, kLock, 285), 0);
+  ASSERT_EQ(Run("COMMIT"), "");
+  ASSERT_EQ(other.Ask(0, kRelease, 290), 0);
+  EXPECT_EQ(Count(0, ""), static_cast<size_t>(kLockedRows - 180));
+
+  // Plain record locks in a transaction keep their own bytes.
+  cursor.Table()->CursorChangeRecordLocks = 5;
+  ASSERT_EQ(Run("START TRANSACTION"), "");
+  for (uint32_t n = 281; n <= 300; ++n) cursor.LockRecord(n);
+  EXPECT_FALSE(cursor.Table()->SetChangeEscalated());
+  EXPECT_EQ(other.Ask(0, kLock, 110), 0);
+  ASSERT_EQ(Run("ROLLBACK"), "");
+  for (uint32_t n = 281; n <= 300; ++n) {
+    if (cursor.Table()->IsRecordLocked(n)) cursor.UnlockRecord(n);
+  }
+  cursor.CloseCursor(false);
+}
+
 // A record a cursor of this process locks while the escalated range is
 // held stays locked for the other process past the COMMIT, as a record
 // lock does (the range goes only with it); unlocked, every record is free.

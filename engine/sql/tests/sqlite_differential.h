@@ -389,6 +389,19 @@ class SelectGenerator {
     const std::string value = inner + "." + Choose(kColumns);
     std::string sub;
     const bool negated = Pick(0, 1) == 1;
+    if (Pick(0, 3) == 0) {
+      // Values of other types than integers: texts against texts, and
+      // integers against floats (NOT NULL ones, which NOT IN must not see).
+      const bool text = Pick(0, 1) == 0;
+      const std::string tested = t + "." + (text ? "s" : column);
+      std::string typed = "SELECT " + inner + (text ? ".s" : ".f") + " FROM " + inner;
+      if (!text) typed += " WHERE " + inner + ".f IS NOT NULL";
+      const std::string query =
+          "SELECT id, " + column + ", s FROM " + t + " WHERE " + tested + (negated ? " NOT IN " : " IN ") + "(" + typed + ")";
+      Statement typed_statement{query, query, {}};
+      Order(typed_statement, 3, true);
+      return typed_statement;
+    }
     switch (Pick(0, 3)) {
       case 0:
         // A grouped column must be selected here, and an IN sub-query

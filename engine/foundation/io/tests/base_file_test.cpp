@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,47 @@ TEST(MemoryFile, RegionLocks) {
   EXPECT_FALSE(file.UnlockRegion(105, 1));   // no region starts there
   EXPECT_TRUE(file.UnlockRegion(100, 999));  // the length is not compared
   EXPECT_TRUE(file.LockRegion(105, 5));
+}
+
+// Random locks and unlocks of ranges through two handles of a memory file,
+// against a model that checks every held range: a lock succeeds exactly
+// when the range overlaps none held, an unlock exactly when the handle
+// holds a range starting there. Ranges cluster near the top of the lock
+// space and are taken in every order, as record bytes are.
+TEST(MemoryFile, RegionLocksThroughHandlesAgreeWithAModel) {
+  TDataEngine engine;
+  TMemoryFile file(engine, "m");
+  const int32_t handles[] = {file.OpenHandle(false), file.OpenHandle(false)};
+  struct Held {
+    uint64_t first, last;
+    int32_t handle;
+  };
+  std::vector<Held> model;
+  std::mt19937_64 random(7);
+  constexpr uint64_t kTop = uint64_t{INT64_MAX};
+  for (int step = 0; step < 20000; ++step) {
+    const uint64_t offset = kTop - random() % 400;
+    const uint64_t length = 1 + random() % (step % 3 == 0 ? 8 : 1);
+    const int32_t handle = handles[random() % 2];
+    if (length - 1 > kTop - offset) continue;
+    const uint64_t last = offset + length - 1;
+    if (random() % 2 == 0) {
+      const bool free = std::none_of(model.begin(), model.end(),
+                                     [&](const Held& held) { return held.first <= last && offset <= held.last; });
+      ASSERT_EQ(file.LockRegionFor(handle, offset, length), free) << "step " << step;
+      if (free) model.push_back({offset, last, handle});
+    } else {
+      auto at = std::find_if(model.begin(), model.end(),
+                             [&](const Held& held) { return held.first == offset && held.handle == handle; });
+      ASSERT_EQ(file.UnlockRegionFor(handle, offset, length), at != model.end()) << "step " << step;
+      if (at != model.end()) model.erase(at);
+    }
+  }
+  for (const Held& held : model) {
+    EXPECT_FALSE(file.LockRegion(held.first, 1));
+    EXPECT_TRUE(file.UnlockRegionFor(held.handle, held.first, held.last - held.first + 1));
+  }
+  EXPECT_TRUE(file.LockRegion(kTop - 400, 401));  // all given back
 }
 
 // ReadAt, WriteAt and SetSize name their position: the positions of the
