@@ -1003,7 +1003,8 @@ bool TDataCursor::RepairTable(bool verify_only, bool upgrading, bool relay_stepp
   if (!verify_only && restored) RemoveReplacementIntent(database_, table_name_);
   // Copies of a table the repair left as it was (nothing to mend, or put
   // back after a failure) hold nothing the table does not.
-  if (!verify_only && restored && (put_back || (!failure && run.result))) run.DropBackups();
+  // A forced index rebuild writes the indexes anew: its copies stay.
+  if (!verify_only && restored && (put_back || (!failure && run.result && !force))) run.DropBackups();
   hold.reset();
   if (verify_only && index_recreated && !opened_ &&
       std::find(database_.Tables.begin(), database_.Tables.end(), taken) == database_.Tables.end()) {
