@@ -26,6 +26,12 @@ constexpr uint8_t kSizeRecord = 1;
 constexpr uint8_t kImageRecord = 2;
 constexpr uint8_t kFileCount = 3;
 constexpr size_t kMaxRecordName = 255;
+// The data header's first bytes, as the write mark is read: the mark, and
+// the format version (a data file only when it is 6).
+constexpr size_t kWriteMarkHead = data_header::kVersion + 4;
+constexpr size_t kWriteMarkAt = data_header::kWriteMark;
+constexpr size_t kWriteMarkVersionAt = data_header::kVersion;
+constexpr uint8_t kWriteMarkVersion = kDataFileVersion;
 
 void Put32(std::vector<uint8_t>& out, uint32_t value) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
@@ -69,7 +75,8 @@ uint32_t NewSalt() {
   x ^= x >> 16;
   x *= 0x7FEB352Du;
   x ^= x >> 15;
-  return x;
+  // Odd: the done mark (bit 31 clear) is never 0, which means no mark.
+  return x | 1u;
 }
 
 std::string FolderPart(std::string_view path) {
@@ -126,6 +133,8 @@ void TCommitJournal::Begin(std::string file_name, bool sync, std::string_view co
   sync_ = sync;
   started_ = false;
   checked_ = false;
+  guarded_ = false;
+  stored_mark_ = 0;
   begun_ = true;
   StageHeader();
 }
@@ -220,6 +229,11 @@ void TCommitJournal::Write() {
     }
     // From here on the file holds this write's bytes, whole or in part.
     started_ = true;
+    // The guard closes the first write: its position is that write's
+    // length, the part no rollback may find damaged.
+    if (guarded_) {
+      StageRecord(kImageRecord, 0, static_cast<int64_t>(staged_.size() + kRecordHead + kChecksum), nullptr, 0);
+    }
   }
   // The header was staged by Begin: the first write carries it.
   size_t done = 0;
@@ -330,9 +344,47 @@ struct TJournalRecord {
   uint32_t Count = 0;
 };
 
+// What ParseJournal found besides the records.
+struct TJournalShape {
+  uint32_t Salt = 0;
+  size_t GuardEnd = 0;   // the first write's length; 0: no guard
+  size_t Stop = 0;       // where the records end
+  bool Damaged = false;  // a sound record follows a bad one past the guard
+};
+
+bool RecordSound(const std::vector<uint8_t>& bytes, size_t at, uint32_t seed, TJournalRecord& record) {
+  if (bytes.size() - at < kRecordHead + kChecksum) return false;
+  const uint8_t* head = bytes.data() + at;
+  record.Kind = head[0];
+  record.File = head[1];
+  record.Value = static_cast<int64_t>(Get64(head + 4));
+  record.Count = Get32(head + 12);
+  if ((record.Kind != kSizeRecord && record.Kind != kImageRecord) || record.File >= kFileCount) return false;
+  if (head[2] != 0 || head[3] != 0) return false;
+  if (record.Kind == kSizeRecord && record.Count != 0) return false;
+  if (record.Value < 0) return false;
+  if (record.Count > bytes.size() - at - kRecordHead - kChecksum) return false;
+  const size_t body = kRecordHead + record.Count;
+  if (Crc(seed, head, body) != Get32(head + body)) return false;
+  record.Offset = at + kRecordHead;
+  return true;
+}
+
+// Whether a sound record of the journal lies anywhere in bytes after `at`:
+// then the record at `at` was damaged, not cut short by a dying writer
+// (whose later records would not exist). Records of earlier journals
+// beyond this one's end fail the salt.
+bool SoundRecordFollows(const std::vector<uint8_t>& bytes, size_t at, uint32_t seed) {
+  TJournalRecord record;
+  for (size_t p = at + 1; p + kRecordHead + kChecksum <= bytes.size(); ++p) {
+    if (RecordSound(bytes, p, seed, record)) return true;
+  }
+  return false;
+}
+
 // The records of a journal whose header is sound; false for a torn header.
 bool ParseJournal(const std::vector<uint8_t>& bytes, std::string& commit_record,
-                  std::vector<TJournalRecord>& records) {
+                  std::vector<TJournalRecord>& records, TJournalShape* shape = nullptr) {
   if (bytes.size() < kHeaderFixed + kChecksum) return false;
   if (std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0 || Get32(bytes.data() + 8) != kVersion) return false;
   const uint32_t salt = Get32(bytes.data() + 12);
@@ -342,22 +394,97 @@ bool ParseJournal(const std::vector<uint8_t>& bytes, std::string& commit_record,
   commit_record.assign(reinterpret_cast<const char*>(bytes.data() + kHeaderFixed), name);
   const uint32_t seed = SaltSeed(salt);
   size_t at = kHeaderFixed + name + kChecksum;
-  while (bytes.size() - at >= kRecordHead + kChecksum) {
-    const uint8_t* head = bytes.data() + at;
-    TJournalRecord record;
-    record.Kind = head[0];
-    record.File = head[1];
-    record.Value = static_cast<int64_t>(Get64(head + 4));
-    record.Count = Get32(head + 12);
-    if ((record.Kind != kSizeRecord && record.Kind != kImageRecord) || record.File >= kFileCount) break;
-    if (record.Kind == kSizeRecord && record.Count != 0) break;
-    if (record.Value < 0) break;
-    if (record.Count > bytes.size() - at - kRecordHead - kChecksum) break;
-    const size_t body = kRecordHead + record.Count;
-    if (Crc(seed, head, body) != Get32(head + body)) break;
-    record.Offset = at + kRecordHead;
+  size_t guard_end = 0;
+  TJournalRecord record;
+  while (RecordSound(bytes, at, seed, record)) {
+    at = record.Offset + record.Count + kChecksum;
+    if (record.Kind == kImageRecord && record.Count == 0) {
+      // The guard, when it ends the first write where it says.
+      if (record.File == 0 && static_cast<uint64_t>(record.Value) == at) guard_end = at;
+      continue;
+    }
     records.push_back(record);
-    at += body + kChecksum;
+  }
+  if (shape) {
+    shape->Salt = salt;
+    shape->GuardEnd = guard_end;
+    shape->Stop = at;
+    shape->Damaged = guard_end != 0 && at < bytes.size() && SoundRecordFollows(bytes, at, seed);
+  }
+  return true;
+}
+
+// The data file's first header bytes, when it is one (format 6).
+struct TDataHead {
+  bool Valid = false;
+  uint32_t Mark = 0;
+};
+
+TDataHead ReadDataHead(TDataEngine& engine, const std::string& data_file) {
+  TDataHead head;
+  if (data_file.empty()) return head;
+  TEngineFile file(engine);
+  file.FileName = data_file;
+  file.ReadOnly = true;
+  file.Open();
+  uint8_t bytes[kWriteMarkHead] = {};
+  const int32_t got = file.ReadAt(0, bytes, static_cast<int32_t>(sizeof bytes), true);
+  file.Close();
+  if (got != static_cast<int32_t>(sizeof bytes) || bytes[kWriteMarkVersionAt] != kWriteMarkVersion) return head;
+  head.Valid = true;
+  head.Mark = Get32(bytes + kWriteMarkAt);
+  return head;
+}
+
+// The data file's write mark set to `mark` (done), forced.
+void MarkDone(TDataEngine& engine, const std::string& data_file, uint32_t mark) {
+  TEngineFile file(engine);
+  file.FileName = data_file;
+  file.Open();
+  uint8_t bytes[4];
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(mark >> (8 * i));
+  file.WriteAt(kWriteMarkAt, bytes, static_cast<int32_t>(sizeof bytes));
+  file.Flush();
+  file.Close();
+}
+
+[[noreturn]] void RefuseJournal(TDataEngine& engine, const std::string& journal_name, std::string_view why) {
+  const std::string text = journal_name + ": " + std::string(why);
+  ReportSwallowedException("Journal " + text);
+  engine.RaiseError(DUVEZE_HEADERCORRUPT, {.TableName = text, .Message = why});
+}
+
+// Whether the files hold what the journal's records say they held before
+// the write: its images and old sizes (files the table lacks are passed
+// over, as the rollback does). The data file's change counter and mark are
+// not compared: their write, the write's first, may have been cut short,
+// and the rollback puts them back.
+bool FilesAsImaged(TDataEngine& engine, const std::vector<uint8_t>& bytes, const std::vector<TJournalRecord>& records,
+                   const std::array<std::string, 3>& files) {
+  std::array<std::unique_ptr<TEngineFile>, kFileCount> handles;
+  std::vector<uint8_t> now;
+  for (const TJournalRecord& record : records) {
+    if (files[record.File].empty()) continue;
+    if (!handles[record.File]) {
+      auto file = std::make_unique<TEngineFile>(engine);
+      file->FileName = files[record.File];
+      file->ReadOnly = true;
+      file->Open();
+      handles[record.File] = std::move(file);
+    }
+    TEngineFile& file = *handles[record.File];
+    if (record.Kind == kSizeRecord) {
+      if (file.GetSize() != record.Value) return false;
+      continue;
+    }
+    now.resize(record.Count);
+    const int32_t got = file.ReadAt(record.Value, now.data(), static_cast<int32_t>(record.Count), true);
+    if (got != static_cast<int32_t>(record.Count)) return false;
+    const size_t skip =
+        record.File == 0 && record.Value < static_cast<int64_t>(kWriteMarkVersionAt)
+            ? std::min<size_t>(record.Count, kWriteMarkVersionAt - static_cast<size_t>(record.Value))
+            : 0;
+    if (std::memcmp(now.data() + skip, bytes.data() + record.Offset + skip, record.Count - skip) != 0) return false;
   }
   return true;
 }
@@ -431,16 +558,45 @@ TJournalOutcome RecoverJournal(TDataEngine& engine, const std::string& journal_n
   }
   std::string commit_record;
   std::vector<TJournalRecord> records;
+  TJournalShape shape;
+  // The data file's write mark: a write in progress is put back by its own
+  // journal, whole, or not at all.
+  const TDataHead head = ReadDataHead(engine, files[0]);
+  const bool unsettled = head.Valid && (head.Mark & (kWriteMarkInProgress | kWriteMarkWritten)) != 0;
   // Cleared, or torn in its header: the last write was done, or never
   // touched the table.
-  if (!ParseJournal(bytes, commit_record, records)) {
+  if (!ParseJournal(bytes, commit_record, records, &shape)) {
     if (bytes.size() < sizeof kMagic || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) {
       return TJournalOutcome::None;
     }
+    if (unsettled) RefuseJournal(engine, journal_name, "journal damaged, a write of its table is in progress");
     ClearJournal(engine, journal_name);
+    // Its commit record, if it named one that others no longer need, goes
+    // with it.
+    ClearCommitRecords(engine, FolderPart(journal_name));
     return TJournalOutcome::Discarded;
   }
-  if (!commit_record.empty() && !engine.FileExists(FolderPart(journal_name) + commit_record, false)) {
+  const bool commit_done =
+      !commit_record.empty() && !engine.FileExists(FolderPart(journal_name) + commit_record, false);
+  bool written = false;  // the mark says written: done once the record is gone
+  if (shape.GuardEnd == 0) {
+    // No guard read: a journal of files without a data header, or one
+    // whose first write is damaged (then its data file's mark tells).
+    if (unsettled) RefuseJournal(engine, journal_name, "journal damaged, a write of its table is in progress");
+  } else {
+    if (shape.Damaged) RefuseJournal(engine, journal_name, "journal damaged");
+    const bool mine = head.Valid && head.Mark != 0 && (head.Mark & kWriteMarkSalt) == (shape.Salt & kWriteMarkSalt);
+    // Not this write's files, unless the write never reached them.
+    if (!mine && !FilesAsImaged(engine, bytes, records, files)) {
+      RefuseJournal(engine, journal_name, "journal of other files than the table's, nothing rolled back");
+    }
+    if (commit_done && mine && (head.Mark & kWriteMarkInProgress) != 0) {
+      RefuseJournal(engine, journal_name, "commit record missing, a write of its table is in progress");
+    }
+    written = mine && (head.Mark & kWriteMarkWritten) != 0;
+  }
+  if (commit_done) {
+    if (written) MarkDone(engine, files[0], shape.Salt & kWriteMarkSalt);
     ClearJournal(engine, journal_name);
     ReportSwallowedException("Journal " + journal_name + " of a finished commit cleared");
     return TJournalOutcome::Discarded;
@@ -491,6 +647,21 @@ TJournalOutcome RecoverJournal(TDataEngine& engine, const std::string& journal_n
   if (changed_files) *changed_files = changed;
   ReportSwallowedException("Journal " + journal_name + (changed ? " rolled back" : " cleared: nothing to roll back"));
   return TJournalOutcome::RolledBack;
+}
+
+bool WriteMarkInProgress(const uint8_t* head, size_t count) {
+  return count >= kWriteMarkHead && head[kWriteMarkVersionAt] == kWriteMarkVersion &&
+         (Get32(head + kWriteMarkAt) & (kWriteMarkInProgress | kWriteMarkWritten)) != 0;
+}
+
+void RaiseJournalLost(TDataEngine& engine, const std::string& journal_name) {
+  const std::string text = journal_name + ": journal missing or damaged, a write of its table is in progress";
+  engine.RaiseError(DUVEZE_HEADERCORRUPT, {.TableName = text, .Message = "journal missing or damaged"});
+}
+
+void DropJournal(TDataEngine& engine, const std::string& journal_name) {
+  if (!engine.FileExists(journal_name, false)) return;
+  ClearJournal(engine, journal_name);
 }
 
 // --- Commit records ------------------------------------------------------------------------

@@ -37,10 +37,34 @@
 //     12  4  n: kind 2 the image's byte count; kind 1 0
 //     16  n  the bytes the span held before the write
 //     16+n 4 CRC-32 of the salt's 4 bytes followed by bytes [0, 16 + n)
+//   The guard: an image of data file bytes with n = 0 (which undoes
+//   nothing, so older readers pass over it), whose position is the length
+//   of the journal's first write; it is that write's last record. A write
+//   of a table's data file (a table file with a data header) is guarded;
+//   one of other files (tests) has none.
 // A journal is read up to its first record that is cut short, fails its
 // checksum or has an unknown kind or file: that record and whatever
 // follows it were being written when the writer died, and the write they
-// were to guard never started.
+// were to guard never started. With a guard, that holds only past the
+// first write (made whole before any byte of the table), and only when no
+// sound record of the journal follows the bad one: otherwise the journal
+// is damaged.
+//
+// The write mark: a guarded write's data file carries, in its header's
+// reserved u32 at +4 (data_file_header.h; older programs ignore it), the
+// salt's low 30 bits and the write's state in bits 31 and 30:
+//   in progress (bit 31): written with the raised change counter (rule 1)
+//     and kept by every header write of the write;
+//   written (bit 30): a write over several tables has written every file
+//     of every table, and its commit record decides (set before the
+//     record goes, with the journal's sync);
+//   done (neither): once every file is written (a write of one table), or
+//     once the commit record is gone; before the journal is cleared.
+// A data file whose mark is in progress or written can be settled only by
+// that write's journal, whole: an opener that finds the mark without it (a
+// journal deleted, its header or its first write damaged) refuses the
+// table with 8961 naming the journal, and so does the rollback. 0 or a
+// done mark: no write to settle.
 //
 // Rules of the writer (TWriteUndo, write_undo.h, writes the records):
 //   1. Before the first write of the table's files, the journal is opened
@@ -72,11 +96,20 @@
 // Rules of the opener (RecoverJournal), before it reads anything of the
 // table, under the table's write lock (a live writer holds it for as long
 // as its journal exists, so a journal found under it is a dead writer's):
-//   - no journal, or a cleared one: nothing to do;
+//   - no journal, or a cleared one: nothing to do (the opener then checks
+//     the data file's write mark: CheckWriteMark);
 //   - a header cut short or failing its checksum: the table's files were
-//     not touched yet; the journal is cleared;
-//   - a commit record named and gone: the commit was done; the journal is
-//     cleared;
+//     not touched yet (unless the data file's mark says a write is in
+//     progress: refused); the journal is cleared;
+//   - a guarded journal is checked against the files first, and refused
+//     with nothing written unless they are the ones it guards: the data
+//     file's mark is this write's (in progress or done), or the files are
+//     as the journal's images say (the write never reached them). Files
+//     put there by hand (a backup copied over the table) are neither;
+//   - a commit record named and gone: the commit was done (for a guarded
+//     journal only when its data file's mark is no longer in progress: a
+//     write still in progress means the record was lost, refused); a
+//     written mark becomes done, and the journal is cleared;
 //   - otherwise the images are written back in the reverse order of the
 //     records (a span imaged twice gets its oldest bytes last), each file
 //     with an old-size record is cut back to that size, each file named
@@ -100,6 +133,7 @@
 #include <vector>
 
 #include "engine/foundation/io/engine_file.h"
+#include "engine/storage/data_file_header.h"
 
 namespace engine {
 
@@ -129,6 +163,21 @@ class TCommitJournal {
   bool Begun() const { return begun_; }
   // Whether this write's first Write was made.
   bool Started() const { return started_; }
+  // The write is guarded (see the format): the guard goes with the first
+  // Write. Set before it.
+  void Guard() { guarded_ = true; }
+  bool Guarded() const { return guarded_; }
+  // The data file's write mark while this write is in progress, once
+  // every file is written while a commit record decides, and once done.
+  uint32_t InProgressMark() const { return (salt_ & kWriteMarkSalt) | kWriteMarkInProgress; }
+  uint32_t WrittenMark() const { return (salt_ & kWriteMarkSalt) | kWriteMarkWritten; }
+  uint32_t DoneMark() const { return salt_ & kWriteMarkSalt; }
+  // Whether the data file is owed `mark` (a guarded write started and the
+  // mark not yet written), and that it was written.
+  bool MarkOwed(uint32_t mark) const { return started_ && guarded_ && stored_mark_ != mark; }
+  void MarkStored(uint32_t mark) { stored_mark_ = mark; }
+  // Whether records are synced.
+  bool Syncing() const { return sync_; }
   // Records synced from now on (those written already are synced now).
   void SetSync(bool sync);
 
@@ -190,6 +239,8 @@ class TCommitJournal {
   bool checked_ = false;     // found cleared by HoldsDeadWrite for this write
   bool sync_ = false;
   bool folder_synced_ = true;  // the folder holds the file's name for good
+  bool guarded_ = false;
+  uint32_t stored_mark_ = 0;  // the last mark this write gave the data file after its first
 };
 
 // What RecoverJournal found.
@@ -209,11 +260,26 @@ bool JournalPending(TDataEngine& engine, const std::string& journal_name);
 // such file), as the opener's rules above say. The caller holds the
 // table's write lock and no handle of the journal. A file that cannot be
 // opened, written or cut raises its error, and the journal stays for the
-// next attempt. With `changed`, whether the rollback wrote or cut any of
+// next attempt; a journal refused (damaged, or not of these files) raises
+// 8961 naming it, nothing written, and stays. With `changed`, whether the rollback wrote or cut any of
 // the files is kept there (false: they held the journal's images and old
 // sizes already, as when the writer died before its first write of them).
 TJournalOutcome RecoverJournal(TDataEngine& engine, const std::string& journal_name,
                                const std::array<std::string, 3>& files, bool* changed = nullptr);
+
+// Whether the data header bytes `head` (at least 12, from offset 0) carry
+// a write mark in progress or written, one that only its journal may settle
+// (format 6 only: other bytes are no data header).
+bool WriteMarkInProgress(const uint8_t* head, size_t count);
+
+// Raises 8961 naming the journal `journal_name` as missing or damaged: its
+// table's data file carries a write mark in progress (found, once the
+// journal was dealt with, under a lock that keeps live writers out).
+[[noreturn]] void RaiseJournalLost(TDataEngine& engine, const std::string& journal_name);
+
+// Deletes the journal `journal_name` whatever it holds (its table's files
+// are about to be replaced or deleted, so it guards nothing).
+void DropJournal(TDataEngine& engine, const std::string& journal_name);
 
 inline constexpr std::string_view kCommitRecordPrefix = "duveze-commit-";
 

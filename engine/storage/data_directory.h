@@ -199,8 +199,10 @@ class TDataDirectory final : public TSafeObject {
   void DeleteTable(std::string_view name);
   // A dead writer's half-done write in the table's files rolled back
   // (TDataTable::SettleJournal), for an operation that replaces them from
-  // outside the table; the caller may hold the table's write lock.
-  void SettleTableJournal(std::string_view name);
+  // outside the table; the caller may hold the table's write lock. With
+  // `replacing` (a delete, a create or restore over it) a journal the
+  // rollback refuses is deleted instead.
+  void SettleTableJournal(std::string_view name, bool replacing = false);
   // Whether the table is in Tables, or (unless `list_only`) its data file
   // exists; `temporary` names the temporary data extension.
   bool TableExists(std::string_view name, bool list_only, bool temporary);

@@ -189,7 +189,7 @@ class TBesideFiles {
     // a swap left half done here is settled first: the record written below
     // would take the place of the one that knows where the table's files
     // are.
-    directory.SettleTableJournal(items_[first].table);
+    directory.SettleTableJournal(items_[first].table, true);
     SettleReplacement(directory, items_[first].table);
     TReplacementIntent intent;
     for (size_t n = first; n < end; ++n) {

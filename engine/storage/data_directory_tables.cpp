@@ -157,7 +157,7 @@ TDataTable& TDataDirectory::CreateTable(std::string_view name, bool temporary,
   // A write and a swap a dead program left half done are settled before
   // the name is used: neither journal nor record may act on files made
   // afterwards.
-  if (!temporary) SettleTableJournal(name);
+  if (!temporary) SettleTableJournal(name, true);
   SettleReplacementOnOpen(*this, name, nullptr);
   size_t index = 0;
   TDataTable* table = nullptr;
@@ -214,7 +214,7 @@ void TDataDirectory::RenameTable(std::string_view name, TDataDirectory& new_dire
 void TDataDirectory::DeleteTable(std::string_view name) {
   CheckWritable(name);
   // No journal stays to act on a table made anew under the name.
-  SettleTableJournal(name);
+  SettleTableJournal(name, true);
   SettleReplacementOnOpen(*this, name, nullptr);
   size_t index = 0;
   if (!FindTable(name, index)) {
@@ -230,9 +230,9 @@ void TDataDirectory::DeleteTable(std::string_view name) {
   delete table;
 }
 
-void TDataDirectory::SettleTableJournal(std::string_view name) {
+void TDataDirectory::SettleTableJournal(std::string_view name, bool replacing) {
   TDataTable probe(*this, name, std::string_view(), false, false, ReadOnly);
-  probe.SettleJournal();
+  probe.SettleJournal(replacing);
 }
 
 bool TDataDirectory::TableExists(std::string_view name, bool list_only, bool temporary) {

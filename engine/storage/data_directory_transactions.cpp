@@ -63,9 +63,12 @@ void CommitTables(TDataEngine& engine, const std::vector<TDataTable*>& members, 
       if (!table->WriteCommit(force_flush, undo, record.Leaf())) asked.pop_back();
     }
     // Every table is written: the commit is done once the record goes,
-    // or, without one, once the table's journal is cleared.
+    // or, without one, once the table's journal is cleared. Each data
+    // file's write mark says written before, and done after
+    // (commit_journal.h).
     recorded = record.Created();
     if (recorded) {
+      for (TDataTable* table : asked) table->MarkWriteDone(true);
       record.Remove();
     } else {
       for (TDataTable* table : asked) table->EndJournal(TDataTable::TJournalEnd::Done);

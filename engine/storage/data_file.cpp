@@ -211,7 +211,18 @@ void StampLastUpdated(uint8_t* image) {
 
 }  // namespace
 
+void TDataFile::SetWriteMark(uint32_t mark) {
+  write_mark_ = mark;
+  constexpr uint32_t kUnsettled = kWriteMarkInProgress | kWriteMarkWritten;
+  if ((mark & kWriteMarkInProgress) == 0 && (header_.U32(data_header::kWriteMark) & kUnsettled) != 0) {
+    platform::StoreLE32(header_.data() + data_header::kWriteMark, mark);
+  }
+}
+
 bool TDataFile::WriteHeader(bool force) {
+  if (write_mark_ != 0 && (force || header_.Changed())) {
+    platform::StoreLE32(header_.data() + data_header::kWriteMark, write_mark_);
+  }
   if (!header_.Write(*this, engine_, {}, force, &StampLastUpdated)) return false;
   if (owner_) owner_->MarkChanged();
   return true;

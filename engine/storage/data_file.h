@@ -127,6 +127,12 @@ class TDataFile final : public TBufferedFile {
   // and the mark is cleared. A failed write leaves the image as it was, the
   // change still pending.
   bool WriteHeader(bool force) override;
+  // The write mark (commit_journal.h) that header writes put at +4 from
+  // now on: a journaled write's in-progress mark while it lasts. Without
+  // one (0) the image's own is kept. A mark not in progress (0, written,
+  // done) also takes the place of an unsettled mark the image holds, so
+  // that none outlives its write in memory.
+  void SetWriteMark(uint32_t mark);
   // Counter + 1, header marked changed, table marked changed.
   void MarkHeaderChanged() override;
   // Cuts the records, then resets the counters: change counter 0, no free
@@ -316,6 +322,7 @@ class TDataFile final : public TBufferedFile {
   bool stamp_damaged_ = false;
   TMD5Digest stamp_digest_{};
   bool encryption_damaged_ = false;
+  uint32_t write_mark_ = 0;
 };
 
 }  // namespace engine

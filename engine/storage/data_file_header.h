@@ -4,7 +4,12 @@
 //   +0    u32  change counter: raised by every header write and every
 //              header change mark; other processes compare it to learn that
 //              the table changed
-//   +4    4    reserved, zero
+//   +4    u32  write mark: 0, or the mark of the last journaled write
+//              (commit_journal.h): bit 31 set while the write is in
+//              progress, bit 30 while its commit record decides (either:
+//              the table may be settled only by that write's journal),
+//              neither once done. Older programs took it as reserved and
+//              ignore it
 //   +8    u8   format version, 6
 //   +9    16   MD5 digest of the signature of the engine that made the file
 //   +25   u32  first record of the free-record chain, 0 when empty
@@ -52,12 +57,19 @@ inline constexpr uint32_t kMaxRecordSize = 65534;
 inline constexpr uint32_t kMaxHeaderCounter = 2147483647;
 inline constexpr uint16_t kMaxSemaphores = 1024;
 inline constexpr size_t kMaxTableDescriptionLength = 100;
+// The write mark's states (commit_journal.h): a write in progress, a write
+// whose files are all written and whose commit record decides; without
+// either bit, done. The rest is the write's salt.
+inline constexpr uint32_t kWriteMarkInProgress = 0x80000000u;
+inline constexpr uint32_t kWriteMarkWritten = 0x40000000u;
+inline constexpr uint32_t kWriteMarkSalt = 0x3FFFFFFFu;
 // Date-times are stored less this many days: the distance between the
 // platform's day 0 (1899-12-30) and 0001-01-01.
 inline constexpr double kStoredDateTimeDelta = 693594.0;
 
 namespace data_header {
 inline constexpr size_t kChangeCount = 0;
+inline constexpr size_t kWriteMark = 4;
 inline constexpr size_t kVersion = 8;
 inline constexpr size_t kSignatureDigest = 9;
 inline constexpr size_t kFreeRecordHead = 25;

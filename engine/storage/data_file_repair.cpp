@@ -255,7 +255,13 @@ void TDataFile::CheckHeader(THeaderCheck& check) {
     locale = 0;
   }
 
+  // A write that was under way when its writer died, and whose journal is
+  // lost (an opener refuses the table): the records hold part of it.
+  const bool unfinished = (header_.U32(data_header::kWriteMark) & (kWriteMarkInProgress | kWriteMarkWritten)) != 0;
+  if (unfinished) check.Fault("Unfinished write without its journal in table header");
+
   if (!check.Fixing()) return;
+  if (unfinished) SetU32(data_header::kWriteMark, 0);
   SetLocaleID(locale);
   if (stamp_damaged_) {
     std::copy(stamp_digest_.begin(), stamp_digest_.end(), header_.begin() + data_header::kSignatureDigest);

@@ -9,6 +9,7 @@
 #include "engine/foundation/errors/diagnostic_hook.h"
 #include "engine/foundation/io/base_file.h"
 #include "engine/foundation/text/path_names.h"
+#include "engine/storage/commit_journal.h"
 #include "engine/foundation/text/string_utils.h"
 #include "engine/storage/cursor_seam.h"
 #include "engine/storage/data_directory.h"
@@ -273,6 +274,14 @@ void TDataTable::Open(bool skip_count, bool verify, bool repair) {
     index_->RepairOpen = repair;
     blob_->RepairOpen = repair;
     data_->Open();
+    // A write in progress, its journal dealt with above: the journal is
+    // missing or damaged, and the files hold part of that write. Checked
+    // where no live writer can be at work (the read lock, or files no
+    // other program shares); a repair opens the table to mend it.
+    if (!repair && !directory_read_only_ && (took || !locks_) &&
+        WriteMarkInProgress(data_->HeaderImage().data(), data_->HeaderImage().size())) {
+      RaiseJournalLost(Engine(), JournalFileName());
+    }
     read_only_ = read_only_ || data_->ReadOnly;
     OpenIndexFile(recovery);
     if (data_->GetBlobFieldCount() > 0) blob_->Open();

@@ -221,8 +221,10 @@ class TDataTable final : public TDataFileOwner {
   // the files never move with it and its journal never stays behind to act
   // on other files under the name. Nothing for a table without a journal
   // (temporary, in memory, remote, or in a directory this program can only
-  // read).
-  void SettleJournal();
+  // read). With `replacing`, the files are about to be deleted or made
+  // anew: a journal the rollback refuses (damaged, or of other files) is
+  // deleted instead, since it guards nothing that will stay.
+  void SettleJournal(bool replacing = false);
   // Empties the three files (EmptyFiles), then drops every buffer.
   void Empty();
   void EmptyFiles();
@@ -395,6 +397,12 @@ class TDataTable final : public TDataFileOwner {
   // opener).
   enum class TJournalEnd : uint8_t { Done, PutBack, Finished, Kept };
   void EndJournal(TJournalEnd how);
+  // Every file of the write is written: the data file's write mark says
+  // so (forced with the journal's sync), before the journal is cleared
+  // (commit_journal.h): done, or with `commit_pending` written (a write
+  // over several tables, before its commit record goes). Done and
+  // Finished give the done mark when it is owed.
+  void MarkWriteDone(bool commit_pending = false);
   // A change under edit images: its writes stand, so its journal is
   // cleared; raises when it cannot be (the caller puts the files back
   // with RestoreEditImages).

@@ -89,6 +89,17 @@ void TDataTable::WatchFiles(TWriteUndo& undo, bool sync, std::string_view commit
       journal_->Begin(JournalFileName(), sync, commit_record);
       if (journal_->HoldsDeadWrite()) RaiseNeedsRepair();  // cleared just now: not expected
     }
+    // No journal, yet the data file says a write is in progress: a writer
+    // died and its journal is lost; nothing may be written over it.
+    if (data_->Opened()) {
+      uint8_t head[12] = {};
+      const int32_t got = data_->ReadAt(0, head, static_cast<int32_t>(sizeof head), true);
+      if (got == static_cast<int32_t>(sizeof head) && WriteMarkInProgress(head, sizeof head)) {
+        journal_->Abandon();
+        RaiseJournalLost(Engine(), JournalFileName());
+      }
+      data_->SetWriteMark(journal_->InProgressMark());
+    }
     journal = journal_.get();
   }
   // Headers are written with every change; definitions seldom.
@@ -97,16 +108,42 @@ void TDataTable::WatchFiles(TWriteUndo& undo, bool sync, std::string_view commit
   if (HasBlobFile()) undo.Watch(*blob_, journal, 2, kBlobHeaderSize);
 }
 
+void TDataTable::MarkWriteDone(bool commit_pending) {
+  if (!journal_ || !journal_->Begun() || !data_->Opened()) return;
+  const uint32_t value = commit_pending ? journal_->WrittenMark() : journal_->DoneMark();
+  if (!journal_->MarkOwed(value)) return;
+  uint8_t mark[4];
+  platform::StoreLE32(mark, value);
+  data_->WriteAt(data_header::kWriteMark, mark, static_cast<int32_t>(sizeof mark));
+  if (journal_->Syncing()) data_->Flush();
+  data_->SetWriteMark(value);
+  journal_->MarkStored(value);
+}
+
 void TDataTable::EndJournal(TJournalEnd how) {
+  // Whatever the end, no later header write carries this write's mark.
+  struct TMarkReset {
+    TDataFile& file;
+    ~TMarkReset() { file.SetWriteMark(0); }
+  } reset{*data_};
   if (!journal_ || !journal_->Begun()) return;
   switch (how) {
     case TJournalEnd::Done:
+      MarkWriteDone();
       journal_->Remove();
       break;
     case TJournalEnd::PutBack:
       journal_->Discard(true);
       break;
     case TJournalEnd::Finished:
+      // The commit is done: a data file not told so keeps its journal,
+      // which the next opener clears (marking it done) as the record is gone.
+      try {
+        MarkWriteDone();
+      } catch (...) {
+        journal_->Abandon();
+        break;
+      }
       journal_->Discard(false);
       break;
     case TJournalEnd::Kept:
@@ -157,10 +194,19 @@ bool TDataTable::RollBackJournal(TDataTableLocks* entry, bool read_locked) {
   return true;
 }
 
-void TDataTable::SettleJournal() {
+void TDataTable::SettleJournal(bool replacing) {
   if (IsRemote()) return;
   PrepareFiles(temporary_ ? TTableFileKind::Temporary : TTableFileKind::Normal, false);
-  RollBackJournal(nullptr, false);
+  if (!replacing) {
+    RollBackJournal(nullptr, false);
+    return;
+  }
+  try {
+    RollBackJournal(nullptr, false);
+  } catch (const EDUVEZEEngineError& error) {
+    if (error.ErrorCode != DUVEZE_HEADERCORRUPT) throw;
+    DropJournal(Engine(), JournalFileName());
+  }
 }
 
 void TDataTable::KeepWriteMemory() {

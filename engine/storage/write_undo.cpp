@@ -95,6 +95,8 @@ void TWriteUndo::StartJournal(TCommitJournal& journal, size_t writing) {
   for (size_t n = 0; n < files_.size(); ++n) {
     TWatched& watched = files_[n];
     if (watched.Journal != &journal) continue;
+    // A data file carries the write mark: the journal is guarded.
+    if (SignalsChanges(watched)) journal.Guard();
     spans.clear();
     if (watched.Buffered) {
       const uint64_t area = watched.Buffered->GetBufferAreaOffset();
@@ -180,10 +182,13 @@ void TWriteUndo::RaiseChangeCounter(TCommitJournal& journal, size_t writing, int
     // The write under way is the header itself, which carries the counter.
     if (n == writing && position == 0) return;
     // The value the header's own write gives it later (the image's counter
-    // + 1), so that the write changes nothing more of it. Its old bytes are
-    // imaged already (StartJournal): no observer call, no image of its own.
-    uint8_t counter[4];
+    // + 1), so that the write changes nothing more of it, and the write
+    // mark, which the header's writes keep (commit_journal.h). Their old
+    // bytes are imaged already (StartJournal): no observer call, no image
+    // of their own.
+    uint8_t counter[8];
     platform::StoreLE32(counter, watched.Buffered->GetChangeCount() + 1);
+    platform::StoreLE32(counter + 4, journal.InProgressMark());
     struct TUnobserved {
       TEngineFile& file;
       TWriteObserver* observer;

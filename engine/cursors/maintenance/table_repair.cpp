@@ -21,7 +21,14 @@
 // A repair (unless upgrading, where the upgrade's files are the originals)
 // first copies the three files to their backup names and syncs them, so that
 // the table as it was survives whatever the repair decides; a repair that
-// raises copies them back, leaving the table's files as they were.
+// raises copies them back, leaving the table's files as they were. An older
+// backup is never written over (it holds what an earlier repair took out):
+// the copies then take the next free generation, ".2", ".3", ... after the
+// backup names. A repair that finds nothing to mend, or that put the files
+// back, deletes its copies.
+// A record that fails its digest, or leaves a required field of the
+// primary index NULL, is no row any write made: a repair takes it out of
+// the table whole (the backup keeps it), never mends it into a row.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -72,6 +79,10 @@ std::string RepairNowText() {
 }
 
 std::string Num(int64_t value) { return std::to_string(value); }
+
+// Generations of a table's repair backups kept side by side at most: a
+// repair past them is refused (11013) until some are deleted.
+constexpr uint32_t kMaxRepairBackups = 999;
 
 // The units a table file holds on disk after its header: what a walk over
 // the file may visit, whatever its header claims.
@@ -137,6 +148,12 @@ struct TDataCursor::TRepairRun {
     Log(verify ? text : text + ", error fixed");
     result = false;
   }
+  // A finding whose record a repair takes out of the table (its bytes stay
+  // in the backup): the text, and in a repair what became of the record.
+  void RemovalFinding(const std::string& text) {
+    Log(verify ? text : text + ", record removed (kept in the backup)");
+    result = false;
+  }
   std::string Step(const char* verifying, const char* repairing) const { return verify ? verifying : repairing; }
   void Progress(const std::string& step, uint64_t done, uint64_t total) {
     const uint32_t percent =
@@ -159,11 +176,22 @@ struct TDataCursor::TRepairRun {
 
   void BackUpFiles();
   bool RestoreFiles() noexcept;
+  // A repair that found nothing to mend, or whose files were put back,
+  // keeps no backup: the copies go.
+  void DropBackups() noexcept;
   void CheckHeaders();
   void LoadTextParameters();
   void CheckFreeRecordChain();
   void RecordPass();
   void CheckRecord(uint32_t n, TRecord& record);
+  // Whether the active record in `image` breaks what every stored record
+  // keeps: its digest, or a required field of the primary index left NULL.
+  // Each fault is reported.
+  bool RecordUnsound(uint32_t n, uint32_t id);
+  // A record a repair takes out: deleted, its BLOB references dropped
+  // (their blocks are freed with the unclaimed ones), into the free chain;
+  // the indexes are rebuilt.
+  void RemoveRecord(TRecord& record);
   void CheckBlobFields(uint32_t n, bool deleted, bool& changed);
   void PushFreeRecord(TRecord& record);
   void ReleaseChains();
@@ -192,20 +220,34 @@ void TDataCursor::TRepairRun::BackUpFiles() {
   if (table.GetBlobFieldCount() > 0 && table.BlobFile().Opened()) {
     files.emplace_back(&table.BlobFile(), table.BlobFileName(TTableFileKind::Backup));
   }
-  for (auto& [file, name] : files) {
-    // An older backup makes way: the copy made now is of the table as this
-    // repair found it.
-    if (engine.FileExists(name, false)) {
-      if (const int32_t failure = engine.DeleteFile(name, false); failure < 0) {
-        engine.RaiseError(static_cast<TEngineErrorCode>(-failure), {.DatabaseName = c.GetDatabasePath(), .TableName = name});
-      }
+  // An older backup is the only copy of what an earlier repair took out:
+  // it stays, and this one goes under the next free generation, its names
+  // with ".2", ".3", ... appended (one number for all of its files).
+  auto taken = [&](const std::string& suffix) {
+    return std::any_of(files.begin(), files.end(),
+                       [&](const auto& entry) { return engine.FileExists(entry.second + suffix, false); });
+  };
+  std::string suffix;
+  for (uint32_t generation = 2; taken(suffix); ++generation) {
+    if (generation > kMaxRepairBackups) {
+      engine.RaiseError(DUVEZE_OSEACCES, {.DatabaseName = c.GetDatabasePath(), .TableName = files.front().second});
     }
-    file->CopyToFile(name, 0, {}, 0);
-    TEngineFile copy(engine);
-    copy.FileName = name;
-    copy.Open();
-    copy.Flush();
-    copy.Close();
+    suffix = "." + Num(generation);
+  }
+  for (auto& entry : files) entry.second += suffix;
+  for (auto& [file, name] : files) {
+    try {
+      file->CopyToFile(name, 0, {}, 0);
+      TEngineFile copy(engine);
+      copy.FileName = name;
+      copy.Open();
+      copy.Flush();
+      copy.Close();
+    } catch (...) {
+      // A copy cut short is no backup: it would only take a generation.
+      engine.DeleteFile(name, false);
+      throw;
+    }
     backed_up.emplace_back(file->FileName, name);
   }
   if (!platform::FileSystem::Default()->SyncFolder(platform::FolderOf(files.front().second))) {
@@ -225,6 +267,14 @@ void TDataCursor::TRepairRun::BackUpFiles() {
 // original whole under the backup name: false then, and the record that
 // guards the change must stay, so that the next opener puts the backups in
 // place.
+void TDataCursor::TRepairRun::DropBackups() noexcept {
+  TDataEngine& engine = c.GetSession().Engine();
+  for (const auto& [name, backup] : backed_up) {
+    if (engine.DeleteFile(backup, false) < 0) ReportSwallowedException("Repair backup " + backup + " not deleted");
+  }
+  backed_up.clear();
+}
+
 bool TDataCursor::TRepairRun::RestoreFiles() noexcept {
   TDataEngine& engine = c.GetSession().Engine();
   bool whole = true;
@@ -462,6 +512,35 @@ void TDataCursor::TRepairRun::CheckBlobFields(uint32_t n, bool deleted, bool& ch
   result = result && was_sound;
 }
 
+bool TDataCursor::TRepairRun::RecordUnsound(uint32_t n, uint32_t id) {
+  TDataTable& table = Table();
+  bool unsound = false;
+  TMD5Digest digest;
+  c.ComputeRecordHash(image.data(), digest);
+  if (std::memcmp(digest.data(), image.data() + 9, 16) != 0) {
+    RemovalFinding("Checksum for " + For(n, id) + " is invalid and the data is most likely corrupted");
+    unsound = true;
+  }
+  if (!layouts.empty() && !layouts[0].IsNatural()) {
+    const TKeyLayout& primary = layouts[0];
+    for (uint8_t k = 0; k < primary.FieldCount && k < primary.FieldNumbers.size(); ++k) {
+      const TFieldDefinition* field = table.GetFieldDef(primary.FieldNumbers[k]);
+      if (!field || !field->Required() || size_t{field->Offset()} >= image.size()) continue;
+      if (image[field->Offset()] != 0) continue;
+      RemovalFinding("Required field " + field->Name() + " of the primary index is NULL for " + For(n, id));
+      unsound = true;
+    }
+  }
+  return unsound;
+}
+
+void TDataCursor::TRepairRun::RemoveRecord(TRecord& record) {
+  PushFreeRecord(record);
+  record.SetDirty(true);
+  // Keys it may have left in the indexes go with a rebuild.
+  indexes_sound = false;
+}
+
 void TDataCursor::TRepairRun::CheckRecord(uint32_t n, TRecord& record) {
   TDataTable& table = Table();
   if (static_cast<size_t>(record.Size()) != image.size()) Table().DataFile().BuffersCorrupt();
@@ -496,17 +575,20 @@ void TDataCursor::TRepairRun::CheckRecord(uint32_t n, TRecord& record) {
   }
   highest_id = std::max(highest_id, id);
 
+  // A record that fails its digest or a key rule is no row of the table:
+  // a repair takes it out whole (nothing of it is mended into a row; its
+  // RecordID, made valid above, stays with it in the free chain), and the
+  // backup keeps its bytes.
+  if (!verify && image[0] != kRecordDeleted && RecordUnsound(n, id)) {
+    std::memcpy(record.Data(), image.data(), image.size());
+    RemoveRecord(record);
+    return;
+  }
   const bool deleted = image[0] == kRecordDeleted;
   if (!deleted) {
-    TMD5Digest digest;
-    c.ComputeRecordHash(image.data(), digest);
-    if (std::memcmp(digest.data(), image.data() + 9, 16) != 0) {
-      Finding("Checksum for " + For(n, id) + " is invalid and the data is most likely corrupted");
-      if (!verify) {
-        std::memcpy(image.data() + 9, digest.data(), 16);
-        changed = true;
-      }
-    }
+    // A verification reports the faults a repair removes the record for
+    // (RecordUnsound); the record is counted as the table holds it now.
+    if (verify) RecordUnsound(n, id);
     ++active;
     if (!force && indexes_sound) {
       try {
@@ -911,12 +993,18 @@ bool TDataCursor::RepairTable(bool verify_only, bool upgrading, bool relay_stepp
   }
   VerifyOpen = false;
   bool restored = true;
+  bool put_back = false;
   if (failure && std::find(database_.Tables.begin(), database_.Tables.end(), taken) == database_.Tables.end()) {
     restored = run.RestoreFiles();
+    put_back = restored;
   }
   // The repair's changes are written, dropped or put back: its guard goes.
   // Files not put back keep it: the original is under the backup names only.
   if (!verify_only && restored) RemoveReplacementIntent(database_, table_name_);
+  // Copies of a table the repair left as it was (nothing to mend, or put
+  // back after a failure) hold nothing the table does not.
+  // A forced index rebuild writes the indexes anew: its copies stay.
+  if (!verify_only && restored && (put_back || (!failure && run.result && !force))) run.DropBackups();
   hold.reset();
   if (verify_only && index_recreated && !opened_ &&
       std::find(database_.Tables.begin(), database_.Tables.end(), taken) == database_.Tables.end()) {

@@ -259,6 +259,14 @@ TEST_P(CommitFaults, AFailedWriteLeavesTheFilesAsAtTheLastCommit) {
         EXPECT_GT(failures, 0);
         return;
       }
+      if (code == 0 && tables > 1) {
+        // The fault hit the data files' done marks, after the commit record
+        // went: the commit was done and stands (the next opener clears the
+        // journals it kept).
+        End(holder, round, false);
+        EXPECT_EQ(States(*directory_, tables), after) << which;
+        continue;
+      }
       ASSERT_EQ(code, DUVEZE_WRITEERR) << which;
       ++failures;
       EXPECT_EQ(Files(tables), files) << which;

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -282,7 +283,7 @@ TEST_F(TableRepairTest, EachFindingIsReportedThenRepaired) {
     ASSERT_FALSE(repair.lines.empty());
     for (const std::string& line : repair.lines) {
       EXPECT_TRUE(line.ends_with(", error fixed") || line.ends_with("starting to fix indexes") ||
-                  line == "Invalid indexes fixed")
+                  line.ends_with(", record removed (kept in the backup)") || line == "Invalid indexes fixed")
           << line;
     }
     RunResult after = Run(true);
@@ -299,6 +300,133 @@ TEST_F(TableRepairTest, EachFindingIsReportedThenRepaired) {
   }
 }
 
+
+// Records no write of the table made: bytes appended to the data file (whole
+// records of garbage past the header's count), and a record whose required
+// primary key is NULL under a digest that matches. A verification reports
+// each; a repair takes each out whole (its bytes stay in the backup), never
+// mending it into a row, and the repaired table holds exactly its rows.
+TEST_F(TableRepairTest, ARepairTakesRecordsNoWriteMadeOutOfTheTable) {
+  {
+    TTableDefinition definition;
+    definition.Fields = {Field("Key", 6), Field("Name", 1, 20)};
+    definition.Fields[0].SetRequired(true);
+    for (size_t i = 0; i < definition.Fields.size(); ++i) definition.Fields[i].SetNumber(static_cast<uint16_t>(i + 1));
+    definition.Indexes.Places[kPrimaryIndex].SetFieldNumber(0, 1);
+    definition.Indexes.Places[kPrimaryIndex].SetUnique(true);
+    auto maker = std::make_unique<TDataCursor>(*directory_, false);
+    maker->SetTableName("Req");
+    maker->Exclusive = true;
+    maker->CreateTable(definition, false);
+  }
+  auto open = [&](bool exclusive) {
+    auto cursor = std::make_unique<TDataCursor>(*directory_, false);
+    cursor->SetTableName("Req");
+    cursor->Exclusive = exclusive;
+    cursor->OpenCursor(false);
+    return cursor;
+  };
+  auto keys = [&] {
+    auto cursor = open(false);
+    std::vector<uint8_t> record(cursor->RecordSize());
+    std::vector<int32_t> found;
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(record.data()) == 0) found.push_back(IntOf(*cursor, record, 1));
+    return found;
+  };
+  auto run = [&](bool verify_only) {
+    RunResult result;
+    TDataCursor cursor(*directory_, false);
+    cursor.SetTableName("Req");
+    cursor.Exclusive = true;
+    cursor.SetLogEvent(
+        [](void* data, const std::string& text) {
+          if (text.starts_with("Verification of table Req ") || text.starts_with("Repair of table Req ")) return;
+          static_cast<std::vector<std::string>*>(data)->push_back(text);
+        },
+        &result.lines);
+    result.sound = cursor.RepairTable(verify_only, false, false, false, false);
+    return result;
+  };
+  uint32_t record_size = 0;
+  {
+    auto cursor = open(false);
+    record_size = cursor->RecordSize();
+    std::vector<uint8_t> record(record_size);
+    for (int32_t k = 1; k <= 5; ++k) {
+      cursor->InitNewRecord(record.data());
+      cursor->SetFieldData(1, record.data(), &k, false);
+      cursor->SetFieldData(2, record.data(), "row", false);
+      cursor->AppendRecord(record.data());
+    }
+  }
+  const std::vector<int32_t> rows = keys();
+  {
+    // Row 3's key made NULL, its digest made to match.
+    auto cursor = open(true);
+    Damage damage(*cursor);
+    damage.Record(3, [&](uint8_t* r) {
+      cursor->SetFieldData(1, r, nullptr, true);
+      TMD5Digest digest;
+      cursor->ComputeRecordHash(r, digest);
+      std::memcpy(r + 9, digest.data(), digest.size());
+    });
+    cursor->CloseCursor(false);
+  }
+  std::vector<char> bytes = LoadBytes(PathOf("Req.dat"));
+  for (uint32_t i = 0; i < 3 * record_size; ++i) bytes.push_back(static_cast<char>((i * 37 + 11) % 251 + 2));
+  SaveBytes(PathOf("Req.dat"), bytes);
+
+  const RunResult verify = run(true);
+  EXPECT_FALSE(verify.sound);
+  EXPECT_NE(std::find(verify.lines.begin(), verify.lines.end(),
+                      "Required field Key of the primary index is NULL for physical record # 3 (logical record ID "
+                      "of 3)"),
+            verify.lines.end());
+  const RunResult repair = run(false);
+  EXPECT_FALSE(repair.sound);
+  int removed = 0;
+  for (const std::string& line : repair.lines) removed += line.ends_with(", record removed (kept in the backup)");
+  EXPECT_GE(removed, 4);  // the NULL key and the three garbage records
+  const RunResult after = run(true);
+  EXPECT_TRUE(after.sound);
+  EXPECT_EQ(after.lines, std::vector<std::string>{});
+  std::vector<int32_t> expected = rows;
+  std::erase(expected, 3);
+  EXPECT_EQ(keys(), expected);
+  // What the repair took out is in the backup, as it was found.
+  EXPECT_EQ(LoadBytes(PathOf("Req.dbk")), bytes);
+}
+
+// Each repair's backup is the only copy of what it took out: a second
+// repair keeps the first one's and writes its own as the next generation,
+// and a repair with nothing to mend leaves no backup.
+TEST_F(TableRepairTest, RepairsInARowKeepEveryBackup) {
+  auto damage_row = [&](uint32_t n) {
+    auto cursor = OpenRep(true);
+    Damage damage(*cursor);
+    damage.Record(n, [](uint8_t* r) { r[12] ^= 0x5A; });
+    cursor->CloseCursor(false);
+  };
+  damage_row(2);
+  const std::vector<char> first = LoadBytes(PathOf("Rep.dat"));
+  EXPECT_FALSE(Run(false).sound);
+  ASSERT_EQ(LoadBytes(PathOf("Rep.dbk")), first);
+  damage_row(3);
+  const std::vector<char> second = LoadBytes(PathOf("Rep.dat"));
+  EXPECT_FALSE(Run(false).sound);
+  EXPECT_EQ(LoadBytes(PathOf("Rep.dbk")), first);
+  EXPECT_EQ(LoadBytes(PathOf("Rep.dbk.2")), second);
+  EXPECT_TRUE(std::filesystem::exists(PathOf("Rep.ibk.2")));
+  EXPECT_TRUE(std::filesystem::exists(PathOf("Rep.bbk.2")));
+  // Nothing to mend: no third generation.
+  EXPECT_TRUE(Run(false).sound);
+  for (const char* leaf : {"Rep.dbk.3", "Rep.ibk.3", "Rep.bbk.3"}) {
+    EXPECT_FALSE(std::filesystem::exists(PathOf(leaf))) << leaf;
+  }
+  EXPECT_EQ(LoadBytes(PathOf("Rep.dbk")), first);
+  EXPECT_EQ(LoadBytes(PathOf("Rep.dbk.2")), second);
+}
 
 TEST_F(TableRepairTest, UniqueCollisionDeletesTheLaterRecordWhole) {
   auto model = Rows();
@@ -603,7 +731,10 @@ TEST_F(TableRepairTest, FailedRepairLeavesTheOriginalRecoverable) {
     for (int k = 1;; ++k) {
       SCOPED_TRACE("fault " + std::to_string(static_cast<int>(fault)) + " at " + std::to_string(k));
       for (size_t i = 0; i < damaged.size(); ++i) SaveBytes(Paths()[i], damaged[i]);
-      for (const auto& path : backups) std::remove(path.c_str());
+      for (const auto& path : backups) {
+        std::remove(path.c_str());
+        std::remove((path + ".2").c_str());
+      }
       bool raised = false;
       if (!RunWithFault(files, fault, k, [&] { Run(false); }, raised)) break;
       ASSERT_LT(k, 400) << "a sweep that does not end";
@@ -684,7 +815,10 @@ TEST_F(TableRepairTest, RetriedRepairKeepsTheOriginalInTheBackup) {
     for (int k = 1;; ++k) {
       SCOPED_TRACE((fault == RepairFault::Write ? "write " : "full disk from write ") + std::to_string(k));
       for (size_t i = 0; i < damaged.size(); ++i) SaveBytes(Paths()[i], damaged[i]);
-      for (const auto& path : backups) std::remove(path.c_str());
+      for (const auto& path : backups) {
+        std::remove(path.c_str());
+        std::remove((path + ".2").c_str());
+      }
       bool raised = false;
       if (!RunWithFault(files, fault, k, [&] { Run(false); }, raised)) break;
       ASSERT_LT(k, 400) << "a sweep that does not end";
@@ -697,7 +831,12 @@ TEST_F(TableRepairTest, RetriedRepairKeepsTheOriginalInTheBackup) {
         }
       }
       Run(false);
-      for (size_t i = 0; i < damaged.size(); ++i) EXPECT_EQ(LoadBytes(backups[i]), damaged[i]) << backups[i];
+      // The original is in a backup: the retry's, or the failed run's where
+      // that one kept its copy (a failed run that put the files back keeps
+      // none), the retry's then being the next generation.
+      for (size_t i = 0; i < damaged.size(); ++i) {
+        EXPECT_TRUE(LoadBytes(backups[i]) == damaged[i] || LoadBytes(backups[i] + ".2") == damaged[i]) << backups[i];
+      }
       EXPECT_TRUE(Run(true).sound);
     }
   }

@@ -679,6 +679,130 @@ INSTANTIATE_TEST_SUITE_P(Operations, CommitCrash,
                            return std::string();
                          });
 
+// A journal lost or damaged after its writer died, or files put over the
+// table under a live journal: at each kill point that leaves Items' journal
+// behind, the journal is deleted, a byte of its header or of its first
+// record's checksum is flipped, or a backup's files of Items (the table as
+// another write left it) are copied over Items. The next opener refuses
+// with 8961 naming the journal whenever the dead write had reached Items'
+// files (its data file's write mark says so), and for the copied files
+// always; a table it does not refuse holds the rows before or after the
+// operation, verified clean - never part of the write.
+enum class Damage { JournalDeleted, HeaderFlipped, RecordChecksumFlipped, FilesReplaced };
+
+const char* NameOf(Damage damage) {
+  switch (damage) {
+    case Damage::JournalDeleted:
+      return "journal deleted";
+    case Damage::HeaderFlipped:
+      return "journal header flipped";
+    case Damage::RecordChecksumFlipped:
+      return "first record checksum flipped";
+    case Damage::FilesReplaced:
+      return "files replaced under the journal";
+  }
+  return "";
+}
+
+uint32_t LoadLE32At(const std::string& bytes, size_t at) {
+  uint32_t value = 0;
+  for (size_t i = 0; i < 4; ++i) value |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + i])) << (8 * i);
+  return value;
+}
+
+class JournalDamage : public CommitCrash {
+ protected:
+  std::string Journal() const { return Folder() + "Items.dat" + std::string(kJournalSuffix); }
+
+  // Whether Items' data file says a write is under way or awaits its
+  // commit record (the write reached its files).
+  bool WriteReachedItems() const {
+    const std::string head = ReadText(Folder() + "Items.dat").substr(0, 12);
+    return head.size() == 12 && static_cast<uint8_t>(head[8]) == 6 && (LoadLE32At(head, 4) & 0xC0000000u) != 0;
+  }
+
+  void Apply(Damage damage) {
+    std::string bytes = ReadText(Journal());
+    switch (damage) {
+      case Damage::JournalDeleted:
+        fs::remove(Journal());
+        return;
+      case Damage::HeaderFlipped:
+        bytes[13] = static_cast<char>(bytes[13] ^ 0x10);  // in the salt
+        break;
+      case Damage::RecordChecksumFlipped: {
+        const size_t record = 24 + LoadLE32At(bytes, 16);
+        const size_t checksum = record + 16 + LoadLE32At(bytes, record + 12);
+        bytes[checksum] = static_cast<char>(bytes[checksum] ^ 0x01);
+        break;
+      }
+      case Damage::FilesReplaced:
+        for (const auto& entry : fs::directory_iterator(Scratch("backup"))) {
+          fs::copy_file(entry.path(), Folder() + entry.path().filename().string(),
+                        fs::copy_options::overwrite_existing);
+        }
+        return;
+    }
+    WriteText(Journal(), bytes);
+  }
+};
+
+TEST_P(JournalDamage, ALostDamagedOrStrayJournalIsRefusedNeverServed) {
+  Learn(GetParam());
+  if (HasFatalFailure()) return;
+  // The backup: Items as the learning run left it, another write's files.
+  fs::create_directories(Scratch("backup"));
+  for (const auto& entry : fs::directory_iterator(Folder())) {
+    const std::string leaf = entry.path().filename().string();
+    if (leaf.starts_with("Items.") && !leaf.ends_with(".lck") && !leaf.ends_with(kJournalSuffix)) {
+      fs::copy_file(entry.path(), Scratch("backup/" + leaf));
+    }
+  }
+  const bool sweep = std::getenv("QVD_CRASH_SWEEP") != nullptr;
+  int reached = 0, damaged = 0;
+  const std::vector<int> points = KillPoints(calls_, sweep);
+  for (size_t i = 0; i < points.size(); ++i) {
+    // Every other kill point (all of them with QVD_CRASH_SWEEP).
+    if (!sweep && i % 2 == 1) continue;
+    const int k = points[i];
+    Reset();
+    ASSERT_EQ(RunChild(GetParam(), Folder(), k, false, "", ""), 128 + SIGKILL) << Which(k, false);
+    const std::string journal = ReadText(Journal());
+    if (journal.size() < 24 || journal.compare(0, 8, "QVDJOURN") != 0) continue;
+    const bool reached_items = WriteReachedItems();
+    reached += reached_items;
+    fs::remove_all(Scratch("killed"));
+    fs::copy(Folder(), Scratch("killed"), fs::copy_options::recursive);
+    for (const Damage damage : {Damage::JournalDeleted, Damage::HeaderFlipped, Damage::RecordChecksumFlipped,
+                                Damage::FilesReplaced}) {
+      const std::string which = Which(k, false) + ", " + NameOf(damage);
+      fs::remove_all(Folder());
+      fs::copy(Scratch("killed"), Folder(), fs::copy_options::recursive);
+      Apply(damage);
+      ++damaged;
+      const std::string problem = CheckChild(Folder(), Scratch("rows"), Scratch("report"));
+      if (reached_items || damage == Damage::FilesReplaced) {
+        EXPECT_TRUE(problem.starts_with("raised 8961") && problem.find("journal") != std::string::npos)
+            << which << ": " << problem;
+      }
+      if (problem.empty()) {
+        const Rows rows = Parse(ReadText(Scratch("rows")));
+        EXPECT_TRUE(Acceptable(rows)) << which << ": rows neither before nor after\n" << Serialise(rows);
+      } else {
+        EXPECT_TRUE(problem.starts_with("raised 8961")) << which << ": " << problem;
+      }
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  EXPECT_GE(reached, 3);
+  EXPECT_GE(damaged, 12);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, JournalDamage, ::testing::Values(Operation::Transaction, Operation::TwoTables),
+                         [](const ::testing::TestParamInfo<Operation>& info) {
+                           return std::string(info.param == Operation::Transaction ? "OneTable" : "TwoTables");
+                         });
+
 // A program that had the table open when another one died in its write:
 // its next write rolls the dead writer's journal back first (refused once,
 // its rollback dropping what it read in between), and then goes through;

@@ -733,14 +733,14 @@ TEST_F(Transactions, ATableLockTakenWhileAnotherProcessInsertsReadsTheWholeHeade
   PostRecord(r, 1);
   ASSERT_EQ(r.GetRecordCount(), 1u);
   const std::string dir = dir_.path();
-  // The writer stops right after its first write: the change counter, which
-  // it raises before the rest of the header.
+  // The writer stops right after its first write: the change counter and
+  // the write mark, which it writes before the rest of the header.
   Child writer([&](Child& self) {
     ChildEngine engine;
     TDataFileOfAWatch child_watch;
     bool paused = false;
     child_watch.After = [&](int64_t offset, int64_t count, bool write) {
-      if (write && offset == 0 && count == 4 && !paused) {
+      if (write && offset == 0 && count == 8 && !paused) {
         paused = true;
         self.Ready();
         self.AwaitGo();
