@@ -11,6 +11,11 @@ namespace platform {
 int LastError();
 void SetLastError(int error);
 
+// Whether a refused region lock's error says the file system keeps no byte
+// locks at all (an NFS mount without its lock service, say), as opposed to
+// another holder of the range: waiting for it is pointless.
+bool IsLockUnsupportedError(int error);
+
 // Records errno as the last error and returns `result`, so a failing call can
 // end with `return Fail(false);`.
 template <typename T>

@@ -98,6 +98,20 @@ std::string Utf16ToUtf8(std::string_view bytes, bool big_endian) {
   return out;
 }
 
+// Whether every character of UTF-8 `utf8` has a Windows-1252 byte.
+bool FitsCp1252(std::string_view utf8) {
+  char32_t cp;
+  uint8_t byte;
+  for (size_t i = 0; i < utf8.size();) {
+    if (!NextUtf8(utf8, &i, &cp)) {
+      ++i;  // written as '?' either way
+      continue;
+    }
+    if (!UnicodeToCp1252(cp, byte)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool IsValidUtf8(std::string_view bytes) {
@@ -178,6 +192,11 @@ std::string EncodeText(std::string_view text, TextForm form) {
   }
   switch (form) {
     case TextForm::kCp1252:
+      // A root or value added in a letter the code page lacks (a Cyrillic
+      // server name in a list that held only ASCII) would become '?' and
+      // name nothing; the whole text goes to UTF-8 instead, which the
+      // reader tells apart by its bytes, so no line changes its meaning.
+      if (!FitsCp1252(utf8)) return utf8;
       return Utf8ToCp1252(utf8);
     case TextForm::kUtf8:
       return utf8;

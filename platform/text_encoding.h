@@ -9,8 +9,9 @@
 // the text without its mark as UTF-8 (TextForm kUtf8*, kUtf16*) or as the
 // bytes themselves (kCp1252); encoding writes a text back in a given form,
 // its mark included, taking each line of the text as UTF-8 where it is
-// valid UTF-8 and as Windows-1252 otherwise. A character a form cannot
-// hold (Windows-1252 has no Cyrillic) becomes '?'.
+// valid UTF-8 and as Windows-1252 otherwise. A text asked for in
+// Windows-1252 that holds a character the code page lacks (Cyrillic, say)
+// is written as UTF-8 without a mark instead, so no character is lost.
 #pragma once
 
 #include <string>

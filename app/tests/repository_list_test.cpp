@@ -86,6 +86,17 @@ TEST(RepositoryList, NamesOutsideAsciiFindTheirFoldersInEveryFileForm) {
   }
 }
 
+// A list of ASCII roots (read as Windows-1252) that gains a root named in
+// letters the code page lacks keeps that root whole, and the roots it held.
+TEST(RepositoryList, ARootTheCodePageLacksIsSavedWhole) {
+  platform::testing::TempDir dir;
+  const std::string path = dir / "QvDatfix.txt";
+  const std::string cyrillic = "\\\\\xD0\xA1\xD0\xB5\xD1\x80\xD0\xB2\\Vh_Rep$";  // \\Серв\Vh_Rep$
+  SaveRepositoryFile(path, {"\\\\SRV\\Vh_Rep$"});
+  UpdateRepositoryFile(path, {}, [&](std::vector<std::string>& all) { all.push_back(cyrillic); });
+  EXPECT_EQ(LoadRepositoryFile(path), (std::vector<std::string>{"\\\\SRV\\Vh_Rep$", cyrillic}));
+}
+
 TEST(RepositoryList, FailedSaveKeepsTheOldFileWhole) {
   platform::testing::TempDir dir;
   const std::string path = dir / "QvDatfix.txt";

@@ -15,6 +15,7 @@
 #include "engine/storage/lock_wait.h"
 #include "platform/byte_order.h"
 #include "platform/file.h"
+#include "platform/last_error.h"
 
 namespace engine {
 
@@ -247,17 +248,24 @@ void TDataDirectoryLocks::Raise(uint16_t code) const {
 
 // --- Primitives ---
 
+bool TDataDirectoryLocks::TryRegionLock(uint64_t offset, uint64_t length) {
+  platform::SetLastError(0);  // a refusal that names no reason is a holder's
+  if (lock_file_.SetRegionLock(true, offset, length)) return true;
+  if (platform::IsLockUnsupportedError(platform::LastError())) locks_unsupported_ = true;
+  return false;
+}
+
 bool TDataDirectoryLocks::LockRandomByte(uint16_t& byte_offset, uint32_t retries, uint64_t region_start,
                                          uint32_t wait) {
   if (lock_nothing_) return true;
   uint32_t failures = 0;
   for (;;) {
     const uint16_t r = static_cast<uint16_t>(std::max<uint32_t>(1, Engine().Random(65535)));
-    if (lock_file_.SetRegionLock(true, region_start + r - 1, 1)) {
+    if (TryRegionLock(region_start + r - 1, 1)) {
       byte_offset = r;
       return true;
     }
-    if (++failures > retries) return false;
+    if (locks_unsupported_ || ++failures > retries) return false;
     if (failures == 1) GiveBackReadWindows();
     if (!PauseBeforeLockRetry(directory_.Session(), wait)) return false;
   }
@@ -277,8 +285,8 @@ bool TDataDirectoryLocks::LockRange(uint32_t retries, uint32_t wait, uint64_t of
   if (lock_nothing_) return true;
   uint32_t failures = 0;
   for (;;) {
-    if (lock_file_.SetRegionLock(true, offset, length)) return true;
-    if (++failures > retries || (needed && !(*needed)())) return false;
+    if (TryRegionLock(offset, length)) return true;
+    if (locks_unsupported_ || ++failures > retries || (needed && !(*needed)())) return false;
     if (failures == 1) GiveBackReadWindows();
     if (!PauseBeforeLockRetry(directory_.Session(), wait)) return false;
   }
@@ -515,6 +523,7 @@ void TDataDirectoryLocks::FillFromDirectory() {
 
 void TDataDirectoryLocks::OpenLockFile() {
   lock_nothing_ = false;
+  locks_unsupported_ = false;
   lock_file_.FileName = directory_.Path() + Engine().LockFileName;
   lock_file_.InMemory = directory_.IsInMemory();
   lock_file_.Hidden = true;
@@ -534,8 +543,13 @@ void TDataDirectoryLocks::OpenLockFile() {
     cached_counter_ = 0;
     // The file's own region stayed held by another process for every retry:
     // the directory is in use, which its opener must hear, not a database
-    // to open read-only without locks.
-    if (error.ErrorCode == DUVEZE_LOCKWRITELOCK || error.ErrorCode == DUVEZE_LOCKREADLOCK) throw;
+    // to open read-only without locks. A file system that keeps no byte
+    // locks at all holds nothing to wait for: read-only, as any other
+    // failure.
+    if ((error.ErrorCode == DUVEZE_LOCKWRITELOCK || error.ErrorCode == DUVEZE_LOCKREADLOCK) &&
+        !locks_unsupported_) {
+      throw;
+    }
     lock_nothing_ = true;
   }
 }

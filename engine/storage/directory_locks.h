@@ -209,6 +209,10 @@ class TDataDirectoryLocks {
 
  private:
   [[noreturn]] void Raise(uint16_t code) const;
+  // One try for a write lock on the range; a refusal because the file
+  // system keeps no byte locks sets locks_unsupported_, which ends every
+  // wait at once (there is no holder to wait for).
+  bool TryRegionLock(uint64_t offset, uint64_t length);
   // Opens the lock file, making it first when missing; false when it could
   // not be made. An existing file that will not open raises after its tries.
   bool OpenOrCreateFile();
@@ -227,6 +231,7 @@ class TDataDirectoryLocks {
   uint16_t own_byte_ = 0;
   std::vector<std::unique_ptr<TDataTableLocks>> entries_;
   bool lock_nothing_ = false;
+  bool locks_unsupported_ = false;  // a lock refused as the file system keeps none
   bool database_write_locked_ = false;
   bool database_transaction_locked_ = false;
   uint32_t own_wait_ = 3;

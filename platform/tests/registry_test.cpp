@@ -76,9 +76,6 @@ TEST(RegistryStore, ReadsAHandWrittenExportAndSkipsJunk) {
   EXPECT_EQ(number, 60u);
 }
 
-// A write rewrites the whole store: what this store cannot read (other kinds
-// of value, comments) is written back as it stood, and only the value named
-// is changed.
 // The forms a user's store may come in: the registry editor's UTF-16 export
 // (with its byte-order mark), UTF-8 with or without a mark, and
 // Windows-1252. Each is read, and a write keeps the file in its form.
@@ -121,6 +118,34 @@ TEST(RegistryStore, ReadsEveryTextFormAndWritesEachBackAsItCame) {
   }
 }
 
+// A value in letters Windows-1252 lacks, written to a store of that form
+// (one that held only ASCII, or accented Latin letters), is kept whole: the
+// store goes to UTF-8, and what it held before reads as it did.
+TEST(RegistryStore, AValueTheCodePageLacksIsKeptWhole) {
+  const std::string cyrillic = "\xD0\xA1\xD0\xB5\xD1\x80\xD0\xB2";  // Серв
+  const std::string before[] = {"SRV", "SRV\xE9"};  // SRV, SRVé in Windows-1252
+  for (const std::string& old : before) {
+    SCOPED_TRACE(old);
+    testing::TempDir dir;
+    const std::string path = dir / "registry.reg";
+    std::ofstream(path, std::ios::binary) << "Windows Registry Editor Version 5.00\r\n\r\n"
+                                          << "[HKEY_LOCAL_MACHINE\\Software\\Vesperholm\\Client\\Cfg]\r\n"
+                                          << "\"Cmd\"=\"" << old << "\"\r\n";
+    RegistryStore store(path);
+    std::string was;
+    ASSERT_EQ(store.Read(kClient, "Cmd", &was, nullptr), RegistryValueKind::kString);
+    ASSERT_TRUE(store.WriteString(kClient, "Other", cyrillic));
+    std::string text;
+    ASSERT_EQ(store.Read(kClient, "Other", &text, nullptr), RegistryValueKind::kString);
+    EXPECT_EQ(text, cyrillic);
+    ASSERT_EQ(store.Read(kClient, "Cmd", &text, nullptr), RegistryValueKind::kString);
+    EXPECT_EQ(AsUtf8(text), AsUtf8(was));
+  }
+}
+
+// A write rewrites the whole store: what this store cannot read (other kinds
+// of value, comments) is written back as it stood, and only the value named
+// is changed.
 TEST(RegistryStore, AWriteKeepsWhatTheStoreDoesNotRead) {
   testing::TempDir dir;
   const std::string path = dir / "r.reg";

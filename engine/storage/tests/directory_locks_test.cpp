@@ -488,6 +488,21 @@ TEST_F(DirectoryLocks, AStopRequestEndsALockWaitAndTheOpenSaysSo) {
   d.Locks()->WriteUnlockFile();
 }
 
+// A file system that keeps no byte locks (an NFS mount without its lock
+// service) refuses every lock with its own error: there is no holder to wait
+// for, so the directory opens at once, read-only and without locks, as it
+// does on any medium it cannot lock.
+TEST_F(DirectoryLocks, AFileSystemWithoutByteLocksOpensReadOnlyAtOnce) {
+  WriteFileBytes(LockPath(), Content(2, {"T1"}));
+  platform::testing::FaultFileSystem fs("duveze.lck");
+  fs.Arm(platform::testing::Fault::Every(platform::testing::kLockOp).Error(ENOLCK));
+  TDataDirectory* d = nullptr;
+  EXPECT_EQ(RaisedCode([&] { d = &Open(engine_->AddSession()); }), 0);
+  ASSERT_NE(d, nullptr);
+  EXPECT_TRUE(d->ReadOnly);
+  EXPECT_TRUE(d->Locks()->LockNothing());
+}
+
 // Several processes open a fresh directory at once and each adds tables in
 // its own order: they must agree on every slot, and the file must list each
 // table once.
