@@ -15,7 +15,9 @@ bool Set(const std::atomic<bool>* flag) { return flag != nullptr && flag->load(s
 
 }  // namespace
 
-LockWaitStopScope::LockWaitStopScope(const std::atomic<bool>* stop) : previous_(thread_stop) { thread_stop = stop; }
+LockWaitStopScope::LockWaitStopScope(const std::atomic<bool>* stop) : previous_(thread_stop) {
+  if (stop != nullptr) thread_stop = stop;
+}
 
 LockWaitStopScope::~LockWaitStopScope() { thread_stop = previous_; }
 

@@ -17,7 +17,7 @@
 //
 // Thread-safety: the flags are atomics read without any lock; a thread's
 // flag belongs to the thread that set the scope (scopes nest: the innermost
-// counts until its scope ends); the session itself is used by one thread
+// flag given counts until its scope ends); the session itself is used by one thread
 // at a time as always.
 #pragma once
 
@@ -39,7 +39,8 @@ bool PauseBeforeLockRetry(const std::atomic<bool>* cancel, uint32_t milliseconds
 // The same with the session's cancellation flag.
 bool PauseBeforeLockRetry(const TDataSession& session, uint32_t milliseconds);
 
-// Gives the calling thread the stop flag `stop` for the scope's life.
+// Gives the calling thread the stop flag `stop` for the scope's life; a
+// null `stop` leaves the thread's flag as it was.
 class LockWaitStopScope {
  public:
   explicit LockWaitStopScope(const std::atomic<bool>* stop);

@@ -37,6 +37,23 @@ TEST(LockWaitCancel, APauseEndsWhenTheFlagIsSet) {
   EXPECT_FALSE(paused.get());
 }
 
+// A thread's stop flag ends its pauses while its scope lasts; a scope
+// inside it without a flag leaves it in force, and other threads never
+// see it.
+TEST(LockWaitCancel, AThreadsStopFlagHoldsForItsScopeAndItsThread) {
+  std::atomic<bool> stop{true};
+  {
+    const LockWaitStopScope outer(&stop);
+    EXPECT_FALSE(PauseBeforeLockRetry(nullptr, 60000));
+    {
+      const LockWaitStopScope inner(nullptr);
+      EXPECT_FALSE(PauseBeforeLockRetry(nullptr, 60000));
+    }
+    EXPECT_TRUE(std::async(std::launch::async, [] { return PauseBeforeLockRetry(nullptr, 1); }).get());
+  }
+  EXPECT_TRUE(PauseBeforeLockRetry(nullptr, 1));
+}
+
 // Session A holds a lock, session B waits for a conflicting one with the
 // engine's default retries (about 100 s); B's flag ends the wait.
 TEST(LockWaitCancel, EveryDirectoryLockWaitGivesUpOnceCancelled) {
