@@ -323,9 +323,14 @@ TEST_F(AdminConnectionTest, ConnectionsAreCapped) {
   EXPECT_EQ(lines[0].Level, 1);
   EXPECT_EQ(lines[0].Category, 11);
   clients.pop_back();
-  ASSERT_TRUE(Eventually([&] { return server_->GetAdminSessionCount() == kMaxAdminConnections; }));
-  auto room = AdminClient();
-  EXPECT_EQ(room->Connect(), 0);
+  // The ended connection's session stays listed (lost, for a reconnection):
+  // the count shows nothing, so a new client tries until the server has
+  // seen the connection end.
+  std::unique_ptr<RawClient> room;
+  ASSERT_TRUE(Eventually([&] {
+    room = AdminClient();
+    return room->Connect() == 0;
+  }));
   EXPECT_EQ(room->Login("admins", "many"), 0);
 }
 

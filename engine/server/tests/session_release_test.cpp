@@ -99,10 +99,12 @@ TEST_F(SessionReleaseTest, ALostSessionHoldsItsTransactionAndTablesOnlyForTheGra
     engine_.TableTransLockRetryCount = 1500;
 
     uint32_t lost_id = 0;
+    TSessionSecret lost_secret{};  // what the rightful client keeps to reconnect
     {
       auto lost = LoggedInClient("bob", "pass", "LOSTHOST");
       c.hold(*lost);
       lost_id = lost->SessionID;
+      lost_secret = lost->Secret;
     }  // the socket closes, as a killed client's does
     ASSERT_TRUE(WaitForLog("Connection closed"));
     auto other = LoggedInClient("carol", "word", "OTHERHOST");
@@ -111,13 +113,13 @@ TEST_F(SessionReleaseTest, ALostSessionHoldsItsTransactionAndTablesOnlyForTheGra
 
     auto back = Client();
     if (c.session_ends) {
-      EXPECT_EQ(back->Reconnect(lost_id, "LOSTHOST"), DUVEZE_REMOTECONNECT);
+      EXPECT_EQ(back->Reconnect(lost_id, "LOSTHOST", kTestMarker, &lost_secret), DUVEZE_REMOTECONNECT);
       std::vector<TLogEntry> removed = LogEntries("Dead session removed");
       ASSERT_EQ(removed.size(), 1u);
       EXPECT_EQ(removed[0].Context.SessionID, lost_id);
       EXPECT_EQ(removed[0].Context.UserName, "bob");
     } else {
-      EXPECT_EQ(back->Reconnect(lost_id, "LOSTHOST"), 0);
+      EXPECT_EQ(back->Reconnect(lost_id, "LOSTHOST", kTestMarker, &lost_secret), 0);
       EXPECT_EQ(LogCount("Dead session removed"), 0u);
     }
   }
