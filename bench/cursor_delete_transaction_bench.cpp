@@ -49,16 +49,7 @@ struct Database : bench::BenchDirectory {
       field.SetOffset(offset);
       offset = static_cast<uint16_t>(offset + field.PhysicalSize() + 1);
     }
-    engine::TTableIndexes indexes;
-    indexes.Places[engine::kPrimaryIndex] = bench::UniqueFieldIndex(fields, 1);
-    engine::TIndexDefinition by_name;
-    by_name.SetName("ByName");
-    by_name.SetFieldNumber(0, 2);
-    by_name.SetFieldCount(1);
-    by_name.SetKeyLength(static_cast<uint16_t>(engine::FieldKeySize(fields[1]) + 1 + 4));
-    indexes.Places[1] = by_name;
-    indexes.SecondaryCount = 1;
-    indexes.Places[engine::kTextIndex] = engine::TIndexDefinition::TextIndex();
+    const engine::TTableIndexes indexes = bench::KeyAndNameIndexes(fields);
     engine::TDataTable& table = directory->CreateTable(kTable, false, fields, indexes, {});
     directory->CloseTable(&table, false, false, false, false);
     cursor = std::make_unique<engine::TDataCursor>(*directory, false);

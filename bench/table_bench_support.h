@@ -276,6 +276,23 @@ inline engine::TIndexDefinition UniqueFieldIndex(const std::vector<engine::TFiel
   return index;
 }
 
+// The indexes of a table whose first field is a unique key and whose second
+// a name: the key the primary index, the name the secondary "ByName" (place
+// 1), and the text index.
+inline engine::TTableIndexes KeyAndNameIndexes(const std::vector<engine::TFieldDefinition>& fields) {
+  engine::TTableIndexes indexes;
+  indexes.Places[engine::kPrimaryIndex] = UniqueFieldIndex(fields, 1);
+  engine::TIndexDefinition by_name;
+  by_name.SetName("ByName");
+  by_name.SetFieldNumber(0, 2);
+  by_name.SetFieldCount(1);
+  by_name.SetKeyLength(static_cast<uint16_t>(engine::FieldKeySize(fields[1]) + 1 + 4));
+  indexes.Places[1] = by_name;
+  indexes.SecondaryCount = 1;
+  indexes.Places[engine::kTextIndex] = engine::TIndexDefinition::TextIndex();
+  return indexes;
+}
+
 // Creates the stock table `name` in `directory`, empty and closed: Count
 // the unique primary index, the text index, and `secondary` in places 1..n.
 inline void CreateStockTable(engine::TDataDirectory& directory, const std::string& name,
