@@ -30,19 +30,23 @@ std::string Figure(const std::string& output) {
   return text.substr(text.rfind('\n') + 1);
 }
 
+// A new configuration file with the user "scripts" (password "scripts
+// pass") and the database "Scripts" in `folder`, on which it has every right.
+void WriteScriptsConfiguration(const std::string& config_file, const std::string& folder) {
+  TDataEngine engine;
+  TConfiguration config(engine, config_file);
+  ASSERT_EQ(config.LoadFromFile(), TConfigLoadResult::kMissing);
+  ASSERT_TRUE(config.AddUser("scripts", "scripts pass", 5, false, ""));
+  std::filesystem::create_directories(folder);
+  bool failed = false;
+  ASSERT_TRUE(config.AddDatabase("Scripts", "", folder, failed));
+  ASSERT_TRUE(config.AddDatabaseUser("Scripts", "scripts", kAllDatabaseRights));
+}
+
 TEST(RemoteScripts, TheScriptsGiveTheLocalPassFigureThroughAServer) {
   platform::testing::TempDir dir;
   const std::string config_file = dir / "server.scf";
-  {
-    TDataEngine engine;
-    TConfiguration config(engine, config_file);
-    ASSERT_EQ(config.LoadFromFile(), TConfigLoadResult::kMissing);
-    ASSERT_TRUE(config.AddUser("scripts", "scripts pass", 5, false, ""));
-    std::filesystem::create_directories(dir / "db");
-    bool failed = false;
-    ASSERT_TRUE(config.AddDatabase("Scripts", "", dir / "db", failed));
-    ASSERT_TRUE(config.AddDatabaseUser("Scripts", "scripts", kAllDatabaseRights));
-  }
+  ASSERT_NO_FATAL_FAILURE(WriteScriptsConfiguration(config_file, dir / "db"));
   std::ofstream(dir / "admin.txt") << "admin pass";
   std::filesystem::create_directories(dir / "temp");
   Process server({QVD_SERVER_PROGRAM, "--config", config_file, "--address", "127.0.0.1", "--port", "0",
@@ -97,16 +101,7 @@ size_t LogLines(const std::string& log, const std::string& entry) {
 TEST(RemoteScripts, TheRunnerTakesTheEncryptionPasswordAndLogsOut) {
   platform::testing::TempDir dir;
   const std::string config_file = dir / "server.scf";
-  {
-    TDataEngine engine;
-    TConfiguration config(engine, config_file);
-    ASSERT_EQ(config.LoadFromFile(), TConfigLoadResult::kMissing);
-    ASSERT_TRUE(config.AddUser("scripts", "scripts pass", 5, false, ""));
-    std::filesystem::create_directories(dir / "db");
-    bool failed = false;
-    ASSERT_TRUE(config.AddDatabase("Scripts", "", dir / "db", failed));
-    ASSERT_TRUE(config.AddDatabaseUser("Scripts", "scripts", kAllDatabaseRights));
-  }
+  ASSERT_NO_FATAL_FAILURE(WriteScriptsConfiguration(config_file, dir / "db"));
   std::ofstream(dir / "admin.txt") << "admin pass";
   std::ofstream(dir / "cipher.txt") << "not the default\n";
   std::ofstream(dir / "script.test") << "statement ok\nCREATE TABLE t1(a INTEGER)\n\n"
