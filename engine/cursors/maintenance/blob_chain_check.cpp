@@ -161,7 +161,8 @@ bool TDataCursor::VerifyBlobChain(bool verify_only, uint32_t& first_block, uint3
       used = capacity;
     }
     accumulated += used;
-    if (accumulated != total) {
+    // A stored value is never empty (an empty one keeps no chain).
+    if (accumulated != total || accumulated == 0) {
       report("BLOB size mismatch");
       if (fix) {
         if (accumulated == 0) {

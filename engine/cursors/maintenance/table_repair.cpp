@@ -128,11 +128,11 @@ struct TDataCursor::TRepairRun {
   uint32_t last_percent = 0;
   uint32_t records = 0;  // physical records walked
   uint8_t secondary = 0;
-  bool record_failed = false;
+  bool record_failed = false;  // a record's checks broke off: its chains were not all walked
   // A finding already names blocks that no value holds after the run (a
   // BLOB chain's fault, a record the repair took out).
   bool blocks_named = false;
-  uint32_t free_record_head = 0;  // before the header checks  // a record's checks broke off: its chains were not all walked
+  uint32_t free_record_head = 0;  // before the header checks
   std::vector<uint8_t> image;
   std::vector<uint8_t> key;
   std::vector<TKeyLayout> layouts;

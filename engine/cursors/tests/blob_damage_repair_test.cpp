@@ -48,6 +48,13 @@ std::vector<BlobDamageCase> BlobDamageCases() {
   return {
       {"zeroed total", 0, 3, [](uint8_t*, TBlock& head) { head.SetBlobSize(0); },
        {mismatch + RecordNamed(3)}, true},
+      {"zeroed total over an emptied block", 0, 3,
+       [](uint8_t*, TBlock& head) {
+         head.SetNextBlock(0);
+         head.SetUsedSize(0);
+         head.SetBlobSize(0);
+       },
+       {mismatch + RecordNamed(3)}, false},
       {"total longer than the chain", 0, 3, [](uint8_t*, TBlock& head) { head.SetBlobSize(head.GetBlobSize() + 700); },
        {mismatch + RecordNamed(3), kIndexesDiffer}, true},
       {"total shorter than the chain by blocks", 0, 5, [](uint8_t*, TBlock& head) { head.SetBlobSize(10); },
