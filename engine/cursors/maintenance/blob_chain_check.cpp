@@ -6,6 +6,15 @@
 // bounded by the blocks the file holds, and no block belongs to two chains
 // after a repair. Blocks of a chain that is cut or dropped lose their mark
 // and go to the free chain when the repair rebuilds it.
+//
+// A chain holds exactly the value's total size (kept in its first block):
+// every block with a successor is full, the last holds the rest (1 to a
+// block's capacity); the last block's unused tail is the only slack the
+// format has. The links and stamps are checked before the total: a chain
+// whose links hold is the better witness of the value, so a total that
+// disagrees with it (zeroed, short, long) is the finding, and a repair
+// gives the first block the chain's size rather than cutting the value to
+// the total or dropping it.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -89,27 +98,21 @@ bool TDataCursor::VerifyBlobChain(bool verify_only, uint32_t& first_block, uint3
       return false;
     }
   }
+  // A total past the signed range reads as no total at all.
   const int64_t total = static_cast<int32_t>(current->GetBlobSize());
   if (fix) current->SetPriorBlock(0);
-  if (total <= 0) {
-    ReleaseBlobBlock(current);
-    report("BLOB size mismatch");
-    if (fix) first_block = 0;
-    return false;
-  }
   repair_block_marks_[first] = walk;
   const uint32_t capacity = current->DataCapacity();
-  const uint64_t blocks_needed = (static_cast<uint64_t>(total) + capacity - 1) / std::max<uint32_t>(capacity, 1);
+  const uint64_t blocks_needed =
+      total <= 0 ? 1 : (static_cast<uint64_t>(total) + capacity - 1) / std::max<uint32_t>(capacity, 1);
   uint32_t current_number = first;
   uint64_t walked = 1;
   int64_t accumulated = 0;
   try {
     while (current->GetNextBlock() != 0) {
-      const int64_t expected = std::min<int64_t>(capacity, total - accumulated);
       const uint32_t next = current->GetNextBlock();
-      // A block with a successor is full; one that holds the rest of the
-      // value (or more) ends the chain.
-      if (current->GetUsedSize() != expected || expected < static_cast<int64_t>(capacity)) {
+      // A block with a successor is full.
+      if (current->GetUsedSize() != capacity) {
         report("Invalid block size");
         if (fix) current->SetNextBlock(0);
         break;
@@ -158,7 +161,8 @@ bool TDataCursor::VerifyBlobChain(bool verify_only, uint32_t& first_block, uint3
       used = capacity;
     }
     accumulated += used;
-    if (accumulated != total) {
+    // A stored value is never empty (an empty one keeps no chain).
+    if (accumulated != total || accumulated == 0) {
       report("BLOB size mismatch");
       if (fix) {
         if (accumulated == 0) {

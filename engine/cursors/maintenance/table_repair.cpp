@@ -48,6 +48,7 @@
 #include "engine/foundation/io/engine_file.h"
 #include "engine/foundation/text/format_settings.h"
 #include "engine/foundation/values/date_format.h"
+#include "engine/storage/blob_buffer.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/block.h"
 #include "engine/storage/data_directory.h"
@@ -127,8 +128,11 @@ struct TDataCursor::TRepairRun {
   uint32_t last_percent = 0;
   uint32_t records = 0;  // physical records walked
   uint8_t secondary = 0;
-  bool record_failed = false;
-  uint32_t free_record_head = 0;  // before the header checks  // a record's checks broke off: its chains were not all walked
+  bool record_failed = false;  // a record's checks broke off: its chains were not all walked
+  // A finding already names blocks that no value holds after the run (a
+  // BLOB chain's fault, a record the repair took out).
+  bool blocks_named = false;
+  uint32_t free_record_head = 0;  // before the header checks
   std::vector<uint8_t> image;
   std::vector<uint8_t> key;
   std::vector<TKeyLayout> layouts;
@@ -195,6 +199,10 @@ struct TDataCursor::TRepairRun {
   void CheckBlobFields(uint32_t n, bool deleted, bool& changed);
   void PushFreeRecord(TRecord& record);
   void ReleaseChains();
+  // The blocks of the chain from `number` that this run's walk marked lose
+  // their marks.
+  void ReleaseChain(uint32_t number);
+  bool ValueInflates(const TFieldDefinition& field, uint32_t first, uint32_t stamp);
   void SetUpIndexes();
   bool KeysPresent(uint32_t n);
   void IndexPagePass();
@@ -422,22 +430,44 @@ void TDataCursor::TRepairRun::PushFreeRecord(TRecord& record) {
 // The chains of the record in `image` lose their marks: the free-block
 // chain made after the rebuild takes their blocks.
 void TDataCursor::TRepairRun::ReleaseChains() {
-  std::vector<uint32_t>& marks = c.repair_block_marks_;
-  if (marks.empty()) return;
+  if (c.repair_block_marks_.empty()) return;
   TDataTable& table = Table();
   for (uint16_t f = 1; f <= c.field_count_; ++f) {
     const TFieldDefinition* field = table.GetFieldDef(f);
     if (!field || field->DataType() != kTypeBlob || size_t{field->Offset()} + 9 > image.size()) continue;
-    uint32_t number = platform::LoadLE32(image.data() + field->Offset() + 1);
-    if (image[field->Offset()] == 0 || number == 0 || number >= marks.size() || marks[number] == 0) continue;
-    const uint32_t walk = marks[number];
-    while (number != 0 && number < marks.size() && marks[number] == walk) {
-      marks[number] = 0;
-      TBlock* block = nullptr;
-      if (!c.GetBlobBlock(static_cast<int32_t>(number), false, 0, block) || !block) table.BlobFile().BuffersCorrupt();
-      number = block->GetNextBlock();
-      c.ReleaseBlobBlock(block);
-    }
+    if (image[field->Offset()] == 0) continue;
+    ReleaseChain(platform::LoadLE32(image.data() + field->Offset() + 1));
+  }
+}
+
+void TDataCursor::TRepairRun::ReleaseChain(uint32_t number) {
+  std::vector<uint32_t>& marks = c.repair_block_marks_;
+  if (number == 0 || number >= marks.size() || marks[number] == 0) return;
+  const uint32_t walk = marks[number];
+  while (number != 0 && number < marks.size() && marks[number] == walk) {
+    marks[number] = 0;
+    TBlock* block = nullptr;
+    if (!c.GetBlobBlock(static_cast<int32_t>(number), false, 0, block) || !block) Table().BlobFile().BuffersCorrupt();
+    number = block->GetNextBlock();
+    c.ReleaseBlobBlock(block);
+  }
+}
+
+// The value a sound chain holds, read and expanded as a reader of the
+// record would (the engine's decompressor, its installed hook included):
+// the format keeps no expanded size, but a zlib stream must end within
+// the value and carries a checksum of the expanded bytes, so this is also
+// the one check of a compressed value's own bytes. It costs what one read
+// of the value costs, which verification pays for every block anyway.
+bool TDataCursor::TRepairRun::ValueInflates(const TFieldDefinition& field, uint32_t first, uint32_t stamp) {
+  TBlobBuffer value(c.GetSession().Engine(), &c);
+  value.Field = field;
+  value.FirstBlock = first;
+  value.BlobStamp = stamp;
+  try {
+    return c.ReadBlobChain(value);
+  } catch (const EDUVEZEEngineError&) {
+    return false;
   }
 }
 
@@ -479,7 +509,9 @@ void TDataCursor::TRepairRun::CheckBlobFields(uint32_t n, bool deleted, bool& ch
     if (size_t{at} + 9 > image.size()) continue;
     const bool present = image[at] != 0;
     uint32_t first = platform::LoadLE32(image.data() + at + 1);
-    if (first == 0) continue;
+    // A stored value always names its chain: a field marked present
+    // without a first block lost its reference (it reads as empty).
+    if (first == 0 && (deleted || !present)) continue;
     const std::string offset_text = verify ? "Invalid BLOB offset into BLOB file for " + For(n, id)
                                            : "Invalid BLOB offset into BLOB file for physical record # " + Num(n) +
                                                  "(logical record ID of " + Num(static_cast<int32_t>(id)) + ")";
@@ -494,18 +526,34 @@ void TDataCursor::TRepairRun::CheckBlobFields(uint32_t n, bool deleted, bool& ch
       clear_field();
       continue;
     }
-    if (static_cast<int32_t>(first) < 0 || first > last_block) {
+    const uint32_t stamp = platform::LoadLE32(image.data() + at + 5);
+    bool chain_sound = true;
+    if (first == 0 || static_cast<int32_t>(first) < 0 || first > last_block) {
       Finding(offset_text);
       first = 0;
-    } else if (!c.VerifyBlobChain(verify, first, platform::LoadLE32(image.data() + at + 5), n, id, upgrading)) {
+    } else if (!c.VerifyBlobChain(verify, first, stamp, n, id, upgrading)) {
       result = false;
+      chain_sound = false;
     }
-    if (!verify && first != platform::LoadLE32(image.data() + at + 1)) {
+    // Verification reads what a chain holds only once the chain is sound;
+    // a repair reads the chain it mended.
+    if (first != 0 && field->BlobCompression() != 0 && (chain_sound || !verify) &&
+        !ValueInflates(*field, first, stamp)) {
+      const std::string text = "Invalid compressed data in BLOB file for " + For(n, id);
+      Log(verify ? text : text + ", value cleared (kept in the backup)");
+      result = false;
+      if (!verify) {
+        ReleaseChain(first);
+        first = 0;
+      }
+    }
+    if (!verify && (first != platform::LoadLE32(image.data() + at + 1) || (first == 0 && image[at] != 0))) {
       platform::StoreLE32(image.data() + at + 1, first);
       if (first == 0) image[at] = 0;
       changed = true;
     }
   }
+  if (!result) blocks_named = true;
   // A value cut or dropped by the repair no longer has the words its
   // full-text keys name: the keys are made again from the records.
   if (!result && !verify && !deleted && c.HasTextFields()) indexes_sound = false;
@@ -535,6 +583,7 @@ bool TDataCursor::TRepairRun::RecordUnsound(uint32_t n, uint32_t id) {
 }
 
 void TDataCursor::TRepairRun::RemoveRecord(TRecord& record) {
+  blocks_named = true;
   PushFreeRecord(record);
   record.SetDirty(true);
   // Keys it may have left in the indexes go with a rebuild.
@@ -791,6 +840,7 @@ void TDataCursor::TRepairRun::RebuildIndexes() {
         } catch (const std::exception&) {
           // Keys of a record never indexed: nothing to take out.
         }
+        blocks_named = true;
         if (table.GetBlobFieldCount() > 0) ReleaseChains();
         TRecord* record = nullptr;
         if (!c.GetRecordBuffer(static_cast<int32_t>(n), false, 0, false, record)) table.DataFile().BuffersCorrupt();
@@ -815,9 +865,10 @@ void TDataCursor::TRepairRun::RebuildIndexes() {
 }
 
 // The free-block chain: links within the file, no block twice, no block of
-// a live chain. A repair makes it anew from the blocks no live chain holds
-// (in ascending order) when it is unsound or misses any of them, unless a
-// record's checks broke off before all its chains were walked.
+// a live chain, and every block no live chain holds. A repair makes it anew
+// from the blocks no live chain holds (in ascending order) when it is
+// unsound or misses any of them, unless a record's checks broke off before
+// all its chains were walked.
 void TDataCursor::TRepairRun::CheckFreeBlockChain() {
   TDataTable& table = Table();
   if (table.GetBlobFieldCount() == 0 || !table.BlobFile().Opened() || c.repair_block_marks_.empty()) return;
@@ -838,10 +889,18 @@ void TDataCursor::TRepairRun::CheckFreeBlockChain() {
     number = block->GetNextBlock();
     c.ReleaseBlobBlock(block);
   }
-  if (!sound) Finding("Invalid free block chain in BLOB file");
-  if (verify || record_failed) return;
+  if (record_failed) {
+    if (!sound) Finding("Invalid free block chain in BLOB file");
+    return;
+  }
   uint32_t unheld = 0;
   for (uint32_t b = 1; b <= limit; ++b) unheld += marks[b] == 0 ? 1 : 0;
+  // Blocks that neither a value nor the free chain holds are a value whose
+  // reference was lost (or a chain's cut-off tail). Where the record pass
+  // found every chain sound nothing else names them: the finding does, so
+  // that a repair keeps its backup of them.
+  if (!sound || (unheld != chained && !blocks_named)) Finding("Invalid free block chain in BLOB file");
+  if (verify) return;
   if (sound && unheld == chained) return;
   uint32_t head = 0;
   for (uint32_t b = limit; b >= 1; --b) {

@@ -1,8 +1,9 @@
 // The table of the verify and repair tests: Rep, with Key (integer, unique
 // primary index), Name (string 20, index ByName, full-text indexed), Seq
-// (autoincrement) and Notes (memo, full-text indexed) over eight rows whose
-// notes span one to several BLOB blocks; row 4 is deleted, so the data file
-// holds one deleted record. Runs of RepairTable collect their log lines,
+// (autoincrement) and Notes (memo, full-text indexed, stored compressed at
+// the level NotesCompression gives, 0 = plain) over eight rows whose notes
+// span one to several BLOB blocks when plain; row 4 is deleted, so the data
+// file holds one deleted record. Runs of RepairTable collect their log lines,
 // and Rows reads every active row with its note.
 #pragma once
 
@@ -60,6 +61,7 @@ class TableRepairTest : public TableTest {
     for (size_t i = 0; i < definition.Fields.size(); ++i) {
       definition.Fields[i].SetNumber(static_cast<uint16_t>(i + 1));
     }
+    definition.Fields[kRepNotes - 1].SetBlobCompression(NotesCompression());
     definition.Indexes.Places[kPrimaryIndex].SetFieldNumber(0, kRepKey);
     definition.Indexes.Places[kPrimaryIndex].SetUnique(true);
     definition.Indexes.Places[1].SetName("ByName");
@@ -84,6 +86,8 @@ class TableRepairTest : public TableTest {
       }
     }
   }
+
+  virtual uint8_t NotesCompression() const { return 0; }
 
   std::unique_ptr<TDataCursor> OpenRep(bool exclusive) {
     auto cursor = std::make_unique<TDataCursor>(*directory_, false);

@@ -9,7 +9,10 @@
 //   - a repair that returns leaves a table that opens, reads and verifies,
 //     unless it logged a fault it cannot fix.
 //
-// The suite runs about ten seconds of rounds; QVD_DAMAGE_FUZZ_ROUNDS runs
+// The table's notes are stored plain, and compressed: a compressed value's
+// bytes must also inflate, which no chain check shows.
+//
+// Each table runs about ten seconds of rounds; QVD_DAMAGE_FUZZ_ROUNDS runs
 // more by hand, QVD_DAMAGE_FUZZ_SEED another series, and
 // QVD_DAMAGE_FUZZ_SHOW prints each refused damage and the repairs' lines.
 // The run ends with a summary: rounds, repairs, and the codes of refusals.
@@ -87,8 +90,10 @@ FileDamage DamageOneFile(std::mt19937& random, std::vector<char>& file, const ch
   return {std::string(name) + ": empty, left alone"};
 }
 
-class TableDamageFuzzTest : public TableRepairTest {
+class TableDamageFuzzTest : public TableRepairTest, public ::testing::WithParamInterface<uint8_t> {
  protected:
+  uint8_t NotesCompression() const override { return GetParam(); }
+
   // Reads every active row in natural order and in the order of every
   // index, every field of it as the table now defines it (a repair may
   // have found a field's type damaged beyond mending), BLOBs whole.
@@ -135,7 +140,7 @@ class TableDamageFuzzTest : public TableRepairTest {
   }
 };
 
-TEST_F(TableDamageFuzzTest, DamagedFilesOpenVerifyRepairAndRead) {
+TEST_P(TableDamageFuzzTest, DamagedFilesOpenVerifyRepairAndRead) {
   const char* rounds_text = std::getenv("QVD_DAMAGE_FUZZ_ROUNDS");
   const char* seed_text = std::getenv("QVD_DAMAGE_FUZZ_SEED");
   const int rounds = rounds_text ? std::max(1, std::atoi(rounds_text)) : 120;
@@ -202,6 +207,11 @@ TEST_F(TableDamageFuzzTest, DamagedFilesOpenVerifyRepairAndRead) {
   std::printf("%d rounds, %d repaired, refused:%s\n", rounds, repaired, summary.empty() ? " none" : summary.c_str());
   EXPECT_GT(repaired, rounds / 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Notes, TableDamageFuzzTest, ::testing::Values(uint8_t{0}, uint8_t{6}),
+                         [](const ::testing::TestParamInfo<uint8_t>& info) {
+                           return info.param == 0 ? std::string("Plain") : std::string("Compressed");
+                         });
 
 }  // namespace
 }  // namespace engine::testing
