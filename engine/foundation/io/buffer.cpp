@@ -133,6 +133,7 @@ void TBuffer::Allocate(int32_t capacity, int32_t size) {
   allocated_ = capacity;
   room_ = room;
   size_ = size;
+  if (cached_ && change_charge_ != 0) owner_.NoteChanged(this, true);  // counts its new size
 }
 
 void TBuffer::Pin() {

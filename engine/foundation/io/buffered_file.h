@@ -402,6 +402,9 @@ class TBufferedFile : public TEngineFile {
   bool Spilled(int32_t number) const { return spill_ && spill_->Holds(number); }
   bool SpillDue();
   void SpillChanges();
+  // Writes `list` (changed unpinned buffers in number order) to the work
+  // file and leaves them clean.
+  void SetAside(const std::vector<TBuffer*>& list, uint32_t disk);
   // A cached buffer turned changed, or unchanged (also when it leaves the
   // cache changed): the counts of changed memory follow.
   void NoteChanged(TBuffer* buffer, bool changed);

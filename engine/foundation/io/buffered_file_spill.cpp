@@ -11,25 +11,22 @@
 namespace engine {
 
 void TBufferedFile::NoteChanged(TBuffer* buffer, bool changed) {
-  if (changed) {
-    const int64_t charge = buffer->charged_ + kChangedBufferOverhead;
-    buffer->change_charge_ = charge;
-    changed_bytes_ += charge;
-    AddChangedMemory(charge);
-    // Its buffer holds it again: the copy set aside is stale.
-    if (spill_) spill_->Forget(buffer->number_);
-    return;
-  }
-  changed_bytes_ -= buffer->change_charge_;
-  AddChangedMemory(-buffer->change_charge_);
-  buffer->change_charge_ = 0;
+  // Also for a changed buffer whose block grew (an index page gaining
+  // entries): it counts what it holds now.
+  const int64_t charge = changed ? buffer->charged_ + kChangedBufferOverhead : 0;
+  // Changed now: its buffer holds it again, the copy set aside is stale.
+  if (changed && buffer->change_charge_ == 0 && spill_) spill_->Forget(buffer->number_);
+  changed_bytes_ += charge - buffer->change_charge_;
+  AddChangedMemory(charge - buffer->change_charge_);
+  buffer->change_charge_ = charge;
 }
 
 bool TBufferedFile::SpillDue() {
   // Cheap first: the process-wide total, then this file's own share (a
   // file with little of it leaves the setting aside to the others), then
-  // the transaction.
-  if (changed_bytes_ == 0) return false;
+  // the transaction. Never while a batch read loads its units: the
+  // buffers it loaded must stay until it ends.
+  if (changed_bytes_ == 0 || batch_size_ != 0) return false;
   const int64_t limit = engine_.TransactionMemoryLimit();
   if (TotalChangedMemory() <= limit || changed_bytes_ < limit / 8) return false;
   return InTransaction() && !InMemory && File() != nullptr;
@@ -55,10 +52,22 @@ void TBufferedFile::SpillChanges() {
   const uint32_t disk = GetDiskBufferSize();
   if (disk == 0 || disk > kMaxUnitSize) BuffersCorrupt();
   if (!spill_) spill_ = std::make_unique<TChangeSpill>(engine_);
+  SetAside(list, disk);
+  // The buffers set aside are clean now: the cache keeps what it keeps
+  // outside a transaction beside the changes still held (the most recently
+  // used, which the next changes are likely to touch again) and frees the
+  // others, which the work file holds.
+  const int32_t keep = std::max(GetMaxBufferCount(), 0);
+  while (count_ - unusable_count_ > static_cast<size_t>(keep) && FreeOldestBuffer()) {
+  }
+  capacity_ = static_cast<int32_t>(std::min<size_t>(std::max<size_t>(count_, static_cast<size_t>(keep)), INT32_MAX));
+}
+
+void TBufferedFile::SetAside(const std::vector<TBuffer*>& list, uint32_t disk) {
   const std::string folder = table_ ? table_->GetWorkDirectory() : TempDirectory();
   const size_t max_units = static_cast<size_t>(std::max<int64_t>(kMaxWriteBytes / disk, 1));
   // The buffers set aside turn clean together and join the reusable chain
-  // at the end (as a flush's), also when a write fails.
+  // when this ends (as a flush's), also when a write fails.
   cleaned_.clear();
   struct TDefer {
     TBufferedFile& file;
