@@ -44,7 +44,6 @@ TBufferLossHandler LossHandler() {
   return handler ? handler : DefaultLossHandler;
 }
 
-
 }  // namespace
 
 TBufferLossHandler SetBufferLossHandler(TBufferLossHandler handler) { return g_loss_handler.exchange(handler); }
