@@ -33,10 +33,11 @@ constexpr int32_t kFirstAdded = 1001;
 constexpr int32_t kAdded = 3000;
 constexpr int64_t kTinyLimit = 16 << 10;
 
-// How the transaction ends: its commit, its rollback, or a commit whose
+// How the transaction ends: its commit, its rollback, a commit whose
 // `fault_write`-th write of the table files fails (the files then as
-// before) followed by a rollback or by a commit that succeeds.
-enum class End { Commit, Rollback, FailedCommitThenRollback, FailedCommitThenCommit };
+// before) followed by a rollback or by a commit that succeeds, or the
+// closing of its folder with the transaction open (which drops it).
+enum class End { Commit, Rollback, FailedCommitThenRollback, FailedCommitThenCommit, Closed };
 
 struct EndCase {
   End end;
@@ -164,14 +165,19 @@ TEST_P(TransactionMemory, ChangesSetAsideReadBackCommitAndRollBackWhole) {
     ASSERT_TRUE(directory_->InTransaction);
     ExpectChanged(*cursor, "after the failed commit");
   }
-  if (which.end == End::Commit || which.end == End::FailedCommitThenCommit) {
+  if (which.end == End::Closed) {
+    cursor->CloseCursor(false);
+    cursor.reset();
+    directory_->Session().CloseDirectory(directory_, false);
+    directory_ = &Open(engine_->AddSession());
+  } else if (which.end == End::Commit || which.end == End::FailedCommitThenCommit) {
     directory_->Commit(false, true, false);
     committed = true;
   } else {
     directory_->Rollback(false);
   }
   EXPECT_EQ(WorkFiles(), 0u) << "a work file outlived the transaction";
-  cursor->CloseCursor(false);
+  if (cursor) cursor->CloseCursor(false);
   EXPECT_EQ(WorkFiles(), 0u);
 
   if (committed) {
@@ -190,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(Ends, TransactionMemory,
                          ::testing::Values(EndCase{End::Commit}, EndCase{End::Rollback},
                                            EndCase{End::FailedCommitThenRollback, 3},
                                            EndCase{End::FailedCommitThenCommit, 3},
-                                           EndCase{End::FailedCommitThenCommit, 12}));
+                                           EndCase{End::FailedCommitThenCommit, 12}, EndCase{End::Closed}));
 
 }  // namespace
 }  // namespace engine::testing
