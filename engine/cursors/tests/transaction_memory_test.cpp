@@ -198,5 +198,53 @@ INSTANTIATE_TEST_SUITE_P(Ends, TransactionMemory,
                                            EndCase{End::FailedCommitThenCommit, 3},
                                            EndCase{End::FailedCommitThenCommit, 12}, EndCase{End::Closed}));
 
+// Large changes with a cache far smaller than they are: most units set
+// aside are no longer cached, so every read of them comes from the work
+// file. A walk in natural order counts the active records afresh over the
+// table file and the units held elsewhere; changes that only rewrite
+// units already read (an update of every row) are set aside as well.
+class TransactionMemoryLarge : public CursorTest {
+ protected:
+  void SetUp() override {
+    CursorTest::SetUp();
+    work_ = dir_ / "work";
+    std::filesystem::create_directory(work_);
+    directory_->Session().SetPrivateDir(work_);
+    engine_->MaxTransactionMemory = kTinyLimit;
+    engine_->MaxTableDataBufferCount = 16;
+    engine_->MaxTableIndexBufferCount = 16;
+  }
+  void TearDown() override {
+    engine_->MaxTransactionMemory = int64_t{64} << 20;
+    engine_->MaxTableDataBufferCount = 65536;
+    engine_->MaxTableIndexBufferCount = 8192;
+  }
+  std::string work_;
+};
+
+TEST_F(TransactionMemoryLarge, NaturalOrderCountsUnitsSetAside) {
+  constexpr int32_t kRows = 3000;
+  auto cursor = NewCursor();
+  directory_->StartTransaction(false);
+  for (int32_t key = 1; key <= kRows; ++key) {
+    auto item = Item(*cursor, key, "n" + std::to_string(key % 5), key);
+    cursor->AppendRecord(item.data());
+  }
+  ASSERT_GT(cursor->Table()->DataFile().SpilledUnits(), 16u) << "the records were not set aside";
+  cursor->SwitchIndex(kNaturalOrder);
+  std::vector<int32_t> natural;
+  const uint16_t code = RaisedCode([&] { natural = Walk(*cursor); });
+  EXPECT_EQ(code, 0);
+  std::vector<int32_t> expected;
+  for (int32_t key = 1; key <= kRows; ++key) expected.push_back(key);
+  std::sort(natural.begin(), natural.end());
+  EXPECT_EQ(natural, expected);
+  directory_->Commit(false, true, false);
+  cursor->Table()->ActiveRecordsValid = false;
+  natural = Walk(*cursor);
+  std::sort(natural.begin(), natural.end());
+  EXPECT_EQ(natural, expected) << "after the commit";
+}
+
 }  // namespace
 }  // namespace engine::testing

@@ -238,6 +238,16 @@ class TBufferedFile : public TEngineFile {
   // Units set aside and not changed again since (for tests and statistics).
   size_t SpilledUnits() const { return spill_ ? spill_->Count() : 0; }
   bool HasSpillFile() const { return spill_ && spill_->HasWorkFile(); }
+  // Whether unit `number` is set aside, and at least the highest unit that
+  // is (0: none). A scan of the table file past the cache takes these
+  // units' images from ReadSpilledImages, never from the table file.
+  bool IsSpilled(int32_t number) const { return Spilled(number); }
+  int32_t HighestSpilled() const { return spill_ ? spill_->Highest() : 0; }
+  // Copies the images (as the commit writes them) of the units set aside
+  // among the `count` units from `first` on into `area`, unit n at
+  // (n - first) x GetDiskBufferSize(), reading the work file in runs; the
+  // bytes of the other units stay as they are.
+  void ReadSpilledImages(int32_t first, int32_t count, uint8_t* area);
   // Frees the oldest clean unpinned buffers down to GetMaxBufferCount(),
   // flushing first (outside a transaction) when all are changed.
   void TrimBuffers();

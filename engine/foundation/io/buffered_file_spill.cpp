@@ -144,6 +144,24 @@ bool TBufferedFile::WriteSpilled() {
   return wrote;
 }
 
+void TBufferedFile::ReadSpilledImages(int32_t first, int32_t count, uint8_t* area) {
+  if (!spill_ || spill_->Empty() || count <= 0 || first < 1) return;
+  const uint32_t disk = GetDiskBufferSize();
+  if (disk == 0 || disk > kMaxUnitSize) BuffersCorrupt();
+  const int64_t end = std::min<int64_t>(int64_t{first} + count, int64_t{spill_->Highest()} + 1);
+  for (int64_t n = first; n < end;) {
+    if (!spill_->Holds(static_cast<int32_t>(n))) {
+      ++n;
+      continue;
+    }
+    int64_t run_end = n + 1;
+    while (run_end < end && spill_->Holds(static_cast<int32_t>(run_end))) ++run_end;
+    spill_->Get(static_cast<int32_t>(n), static_cast<int32_t>(run_end - n), disk,
+                area + static_cast<size_t>(n - first) * disk);
+    n = run_end;
+  }
+}
+
 void TBufferedFile::DropSpilledChanges() {
   if (spill_) spill_->Clear();
 }
