@@ -246,5 +246,32 @@ TEST_F(TransactionMemoryLarge, NaturalOrderCountsUnitsSetAside) {
   EXPECT_EQ(natural, expected) << "after the commit";
 }
 
+TEST_F(TransactionMemoryLarge, UpdateOfRowsReadIsSetAsideAndCommits) {
+  constexpr int32_t kRows = 1000;
+  AppendItemRows(*directory_, kRows);
+  auto cursor = NewCursor();
+  directory_->StartTransaction(false);
+  cursor->SwitchIndex(kNaturalOrder);
+  std::vector<uint8_t> record(cursor->RecordSize());
+  cursor->SetToBegin();
+  while (cursor->GetNextRecord(record.data()) == 0) {
+    const int32_t count = -IntField(*cursor, record, 1);
+    cursor->SetFieldData(3, record.data(), &count, false);
+    cursor->ModifyRecord(record.data());
+  }
+  EXPECT_GT(cursor->Table()->DataFile().SpilledUnits(), 0u) << "the changed records stayed in memory";
+  directory_->Commit(false, true, false);
+  TDataDirectory& second = Open(engine_->AddSession());
+  auto reader = NewCursor(&second);
+  reader->SwitchIndex(kNaturalOrder);
+  reader->SetToBegin();
+  int32_t rows = 0;
+  while (reader->GetNextRecord(record.data()) == 0) {
+    ++rows;
+    EXPECT_EQ(IntField(*reader, record, 3), -IntField(*reader, record, 1));
+  }
+  EXPECT_EQ(rows, kRows);
+}
+
 }  // namespace
 }  // namespace engine::testing

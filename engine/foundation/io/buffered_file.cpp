@@ -183,6 +183,10 @@ bool TBufferedFile::GetBuffer(TDataCursor* cursor, uint8_t context, int32_t numb
   }
 
   if (table_ && !table_->StrictChangeDetection(cursor) && table_->BeginRead(cursor)) return false;
+  // A read makes its buffers inside the batch, where nothing is set
+  // aside: a change that only rewrites units it reads (an update of every
+  // row) sets its units aside here.
+  if (SpillDue()) SpillChanges();
   int32_t count = 1;
   if (allow_read_ahead && direction != 0) {
     const int64_t wanted = GetReadAheadCount(cursor, direction);

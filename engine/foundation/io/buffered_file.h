@@ -65,7 +65,7 @@
 // buffer.h), a file of a transaction that holds at least an eighth of that
 // limit itself writes its changed unpinned buffers, in unit order, to its
 // work file (change_spill.h; in the owner's GetWorkDirectory()) before it
-// adds a buffer, and keeps them as clean buffers that the cache may reuse.
+// adds a buffer or reads a unit, and keeps them as clean buffers that the cache may reuse.
 // A unit set aside is changed as far as the file's users can tell: a
 // request of it reads it back from the work file when it is no longer
 // cached, never from the table file; a batch read skips it; changing it
