@@ -273,5 +273,44 @@ TEST_F(TransactionMemoryLarge, UpdateOfRowsReadIsSetAsideAndCommits) {
   EXPECT_EQ(rows, kRows);
 }
 
+TEST_F(TransactionMemoryLarge, KeyRangeWalksOverPagesSetAsideInAnEncryptedTable) {
+  // Small pages: a range over every key walks far more leaves than the
+  // cache holds.
+  constexpr int32_t kRows = 6000;
+  const std::vector<TFieldDefinition> fields = ItemFields(false);
+  TTableProperties properties;
+  properties.IndexPageSize = 1024;
+  properties.Encrypted = true;
+  properties.Password = "spill";
+  directory_->CloseTable(&directory_->CreateTable("Pages", false, fields, ItemIndexes(fields), properties), false,
+                         false, false, false);
+  TDataCursor cursor(*directory_, false);
+  cursor.SetTableName("Pages");
+  cursor.OpenCursor(false);
+  directory_->StartTransaction(false);
+  for (int32_t key = 1; key <= kRows; ++key) {
+    auto item = Item(cursor, key, "n" + std::to_string(key % 5), key);
+    cursor.AppendRecord(item.data());
+  }
+  ASSERT_GT(cursor.Table()->IndexFile().SpilledUnits(), 64u) << "the pages were not set aside";
+  // A range with a filter: the range's records are gathered in one walk
+  // through its leaves.
+  cursor.SwitchIndex(0);
+  auto low = Item(cursor, 1, "", 0);
+  auto high = Item(cursor, kRows, "", 0);
+  cursor.SetRange(low.data(), high.data(), false, 0, 0, 0, 0);
+  TFilter* filter = cursor.AddFilter(0, "\"Count\" > 0", false, false, true, false, nullptr, true, nullptr);
+  std::vector<int32_t> keys;
+  const uint16_t code = RaisedCode([&] {
+    cursor.ActivateFilter(filter);
+    keys = Walk(cursor);
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(keys.size(), static_cast<size_t>(kRows));
+  cursor.DropFilter(nullptr);
+  directory_->Rollback(false);
+  cursor.CloseCursor(false);
+}
+
 }  // namespace
 }  // namespace engine::testing
