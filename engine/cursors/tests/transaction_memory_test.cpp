@@ -150,7 +150,9 @@ TEST_P(TransactionMemory, ChangesSetAsideReadBackCommitAndRollBackWhole) {
   auto cursor = NewCursor();
   directory_->StartTransaction(false);
   Change(*cursor);
-  EXPECT_GE(WorkFiles(), 1u) << "nothing was set aside";
+  TDataTable& table = *cursor->Table();
+  EXPECT_TRUE(table.DataFile().HasSpillFile() || table.IndexFile().HasSpillFile()) << "nothing was set aside";
+  EXPECT_EQ(WorkFiles(), 0u) << "a work file kept its name: a process killed now leaves it behind";
   ExpectChanged(*cursor, "inside the transaction");
   EXPECT_EQ(Files(), before) << "the table files were written before the commit";
 

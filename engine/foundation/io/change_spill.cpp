@@ -21,6 +21,11 @@ void TChangeSpill::Put(std::string_view folder, int32_t first, int32_t count, ui
   if (!file_.Opened()) {
     file_.Temporary = true;
     file_.CreateUniqueFile(folder, ".tmp");
+    // Nobody else ever opens it: its name goes at once (the handle, held
+    // exclusively, keeps the file until it closes), so that a process that
+    // dies leaves nothing behind, and its close deletes nothing by name.
+    // Where the name cannot go now, the close deletes it as usual.
+    if (file_.File()->DeleteBeforeLastClose(file_.Handle())) file_.File()->Temporary = false;
   }
   file_.WriteAt(static_cast<int64_t>(first - 1) * unit, bytes, static_cast<int32_t>(int64_t{count} * unit));
   for (int32_t i = 0; i < count; ++i) Mark(first + i);

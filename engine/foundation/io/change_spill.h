@@ -8,8 +8,11 @@
 //
 // The work file is made at the first Put, in the folder given, under a name
 // nobody can guess, exclusively and never through a link, readable by its
-// owner only (TEngineFile::CreateUniqueFile with Temporary); Clear and the
-// destructor close it, which deletes it. Nothing of the table file changes here.
+// owner only (TEngineFile::CreateUniqueFile with Temporary), and its name is
+// removed at once: only the handle holds it, and a process that dies leaves
+// nothing behind. Clear and the destructor close it, which frees it (or
+// deletes it, where its name could not be removed at once). Nothing of the
+// table file changes here.
 //
 // Thread-safety: none; used under its table's locking, like the cache.
 #pragma once
@@ -37,7 +40,7 @@ class TChangeSpill {
     const uint32_t n = static_cast<uint32_t>(number);
     return number > 0 && n / 64 < bits_.size() && (bits_[n / 64] >> (n % 64) & 1) != 0;
   }
-  // Whether the work file exists (for tests: none is left once cleared).
+  // Whether the work file is open (for tests: none is left once cleared).
   bool HasWorkFile() const { return file_.Opened(); }
   const std::string& WorkFileName() const { return file_.FileName; }
 
