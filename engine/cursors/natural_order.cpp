@@ -46,8 +46,9 @@ bool TDataCursor::ActiveRecordsHold() const {
 // and not written yet), one a transaction set aside from its work file,
 // any other from the file (deciphered first when the table is encrypted).
 // Units beyond the end of the file can only be cached or set aside ones
-// (appended, not written yet): past a short read only those count, so a header that claims more records than the file holds costs
-// no more than the file.
+// (appended, not written yet): past a short read only those count, so a
+// header that claims more records than the file holds costs no more than
+// the file.
 TRecordsBitmap& TDataCursor::ActiveRecords() {
   if (!table_) Raise(DUVEZE_TABLEOPEN);
   TRecordsBitmap& active = table_->ActiveRecords;
