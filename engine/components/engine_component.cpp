@@ -175,6 +175,7 @@ void TDUVEZEEngine::ResetEngineDefaults() {
   max_blob_size_ = 32768;
   max_blob_count_ = 8192;
   max_total_buffers_ = int64_t{256} << 20;
+  max_transaction_memory_ = int64_t{64} << 20;
   for (int i = 0; i < kExtensionCount; ++i) extensions_[i] = kDefaultExtensions[i];
   filter_threshold_ = 1;
   read_wait_ = write_wait_ = trans_wait_ = 3;
@@ -308,6 +309,13 @@ void TDUVEZEEngine::SetMaxTotalBufferMemory(int64_t value) {
   if (!Changing(max_total_buffers_, value)) return;
   max_total_buffers_ = value;
   engine_->MaxTotalBufferMemory = value;
+}
+
+void TDUVEZEEngine::SetMaxTransactionMemory(int64_t value) {
+  value = std::max<int64_t>(value, int64_t{1} << 20);
+  if (!Changing(max_transaction_memory_, value)) return;
+  max_transaction_memory_ = value;
+  engine_->MaxTransactionMemory = value;
 }
 
 void TDUVEZEEngine::SetExtension(TExtension which, const std::string& value) {

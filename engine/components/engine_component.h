@@ -128,6 +128,11 @@ class TDUVEZEEngine : public platform::classlib::TComponent {
   // rather than add buffers (TDataEngine::MaxTotalBufferMemory).
   int64_t MaxTotalBufferMemory() const { return max_total_buffers_; }
   void SetMaxTotalBufferMemory(int64_t value);  // at least 1 MiB
+  // The bytes of changed buffers the open transactions of the process keep
+  // in memory before they set changed units aside in work files
+  // (TDataEngine::MaxTransactionMemory).
+  int64_t MaxTransactionMemory() const { return max_transaction_memory_; }
+  void SetMaxTransactionMemory(int64_t value);  // at least 1 MiB
 
   // The twelve table file extensions, by index: data, index, BLOB; then the
   // backup, upgrade and temporary ones in that order. A value without a
@@ -249,6 +254,7 @@ class TDUVEZEEngine : public platform::classlib::TComponent {
   int32_t max_data_size_ = 0, max_data_count_ = 0, max_index_size_ = 0, max_index_count_ = 0, max_blob_size_ = 0,
           max_blob_count_ = 0;
   int64_t max_total_buffers_ = 0;
+  int64_t max_transaction_memory_ = 0;
   std::string extensions_[kExtensionCount];
   bool create_temp_in_database_ = false;
   uint8_t filter_threshold_ = 1;

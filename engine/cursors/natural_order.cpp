@@ -43,11 +43,12 @@ bool TDataCursor::ActiveRecordsHold() const {
 
 // One pass over the data file in large reads, taking only each record's
 // status: a unit the cache holds is taken from there (it may be changed
-// and not written yet), any other from the file (deciphered first when the
-// table is encrypted). Units beyond the end of the file can only be
-// cached ones (appended, not written yet): past a short read only those
-// count, so a header that claims more records than the file holds costs
-// no more than the file.
+// and not written yet), one a transaction set aside from its work file,
+// any other from the file (deciphered first when the table is encrypted).
+// Units beyond the end of the file can only be cached or set aside ones
+// (appended, not written yet): past a short read only those count, so a
+// header that claims more records than the file holds costs no more than
+// the file.
 TRecordsBitmap& TDataCursor::ActiveRecords() {
   if (!table_) Raise(DUVEZE_TABLEOPEN);
   TRecordsBitmap& active = table_->ActiveRecords;
@@ -69,7 +70,7 @@ TRecordsBitmap& TDataCursor::ActiveRecords() {
     const int64_t size = file.GetSize();
     const uint64_t area = file.GetBufferAreaOffset();
     const uint64_t on_disk = size > 0 && static_cast<uint64_t>(size) > area ? (static_cast<uint64_t>(size) - area) / disk : 0;
-    if (last > on_disk + static_cast<uint64_t>(file.BufferCount())) file.BuffersCorrupt();
+    if (last > on_disk + static_cast<uint64_t>(file.BufferCount()) + file.SpilledUnits()) file.BuffersCorrupt();
     active.SetSize(static_cast<int32_t>(last));
     active.ClearAll();
     // Reads of at most kActiveScanBytes, sized to the table when it is
@@ -103,10 +104,11 @@ TRecordsBitmap& TDataCursor::ActiveRecords() {
       const int64_t position = static_cast<int64_t>(file.GetBufferAreaOffset()) + static_cast<int64_t>(n - 1) * disk;
       const int32_t got = file.ReadAt(position, scan_area_.data(), static_cast<int32_t>(count * disk), true);
       const uint32_t whole = got > 0 ? static_cast<uint32_t>(got) / disk : 0;
+      file.ReadSpilledImages(static_cast<int32_t>(n), static_cast<int32_t>(count), scan_area_.data());
       for (uint32_t i = 0; i < count; ++i, ++n) {
         if (const TBuffer* cached = cached_unit(n)) {
           mark(n, cached->Data()[0]);
-        } else if (i < whole) {
+        } else if (i < whole || file.IsSpilled(static_cast<int32_t>(n))) {
           const uint8_t* image = scan_area_.data() + static_cast<size_t>(i) * disk;
           if (encrypted) {
             scratch.ReadFrom(image);
@@ -116,7 +118,7 @@ TRecordsBitmap& TDataCursor::ActiveRecords() {
           }
         }
       }
-      if (whole < count) break;
+      if (whole < count && static_cast<int64_t>(file.HighestSpilled()) < static_cast<int64_t>(n)) break;
     }
     if (n <= last) {
       for (size_t i = next_cached; i < cached_numbers.size(); ++i) {

@@ -124,6 +124,8 @@ std::string TDataTable::GetTableName() const { return opener_name_.empty() ? nam
 
 std::string TDataTable::GetDirectoryPath() const { return directory_.GetPath(); }
 
+std::string TDataTable::GetWorkDirectory() const { return Session().GetPrivateDir(); }
+
 int32_t TDataTable::GetReadAheadCount(TDataCursor* cursor, int32_t requested, uint8_t direction) {
   TCursorSeam* seam = CursorSeam();
   if (cursor && seam) return std::clamp(seam->GetReadAheadCount(cursor, requested, direction), 1, std::max(requested, 1));

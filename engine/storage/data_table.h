@@ -611,6 +611,7 @@ class TDataTable final : public TDataFileOwner {
   bool ForceBufferFlush() const override;
   std::string GetTableName() const override;
   std::string GetDirectoryPath() const override;
+  std::string GetWorkDirectory() const override;  // the session's private folder
   std::span<uint8_t> PasswordKey() override { return password_.Key(); }
   int32_t GetReadAheadCount(TDataCursor* cursor, int32_t requested, uint8_t direction) override;
   int32_t GetBlobReadAheadCount(TDataCursor* cursor, int32_t requested, uint8_t direction) override;

@@ -408,6 +408,11 @@ void TDataTable::UndoCommitWrite(const TWriteUndo& undo) {
 
 void TDataTable::EndCommit(bool final) {
   write_memory_.Kept = false;
+  // The units set aside are in the table files now.
+  for (TBufferedFile* file : {static_cast<TBufferedFile*>(data_.get()), static_cast<TBufferedFile*>(index_.get()),
+                              static_cast<TBufferedFile*>(blob_.get())}) {
+    file->DropSpilledChanges();
+  }
   if (commit_write_locked_) {
     commit_write_locked_ = false;
     locks_->WriteUnlock(false);

@@ -57,12 +57,13 @@ void TIndexTree::CheckWalk(uint32_t& walked, uint32_t& bound) {
   constexpr uint32_t kShortWalk = 64;
   if (++walked <= kShortWalk) return;
   if (bound == 0) {
-    // Pages on disk and pages appended in the cache, at most the last page.
+    // Pages on disk, pages appended in the cache and pages a transaction
+    // set aside (appended ones too), at most the last page.
     const int64_t size = file_.GetSize();
     const int64_t on_disk = size > static_cast<int64_t>(kIndexPagesOffset)
                                 ? (size - static_cast<int64_t>(kIndexPagesOffset)) / std::max<uint32_t>(file_.PageSize(), 1)
                                 : 0;
-    const int64_t pages = on_disk + file_.BufferCount();
+    const int64_t pages = on_disk + file_.BufferCount() + static_cast<int64_t>(file_.SpilledUnits());
     bound = static_cast<uint32_t>(std::max<int64_t>(std::min<int64_t>(pages, LastPage()), 1));
   }
   if (walked > bound + 1) Corrupt();

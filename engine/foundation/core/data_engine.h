@@ -172,6 +172,11 @@ class TDataEngine final : public TEngineServices {
   // its oldest clean buffer instead of adding one. Changed and pinned buffers
   // are never given up for it, so the total may exceed it by those.
   int64_t MaxTotalBufferMemory = int64_t{256} << 20;
+  // The bytes the changed buffers of the process's open transactions may
+  // hold together before a table file of a transaction sets its changed
+  // units aside in a work file (io/buffered_file.h); read back when asked
+  // for again, written at the commit, dropped by a rollback.
+  int64_t MaxTransactionMemory = int64_t{64} << 20;
   uint8_t TableFilterIndexThreshhold = 1;  // percent
   uint16_t TableReadLockWaitTime = 3;
   uint16_t TableReadLockRetryCount = 32768;
@@ -406,6 +411,7 @@ class TDataEngine final : public TEngineServices {
   // The registries of shared files; the methods below forward to it.
   TFileRegistry& FileRegistry() override { return file_registry_; }
   int64_t BufferMemoryLimit() const override { return MaxTotalBufferMemory; }
+  int64_t TransactionMemoryLimit() const override { return MaxTransactionMemory; }
   void EnterFileRegistryLock(bool in_memory) { file_registry_.EnterFileRegistryLock(in_memory); }
   void LeaveFileRegistryLock(bool in_memory) { file_registry_.LeaveFileRegistryLock(in_memory); }
   bool FindFile(std::string_view name, bool in_memory, size_t& index) {

@@ -11,14 +11,22 @@ namespace engine {
 namespace {
 
 std::atomic<int64_t> g_buffer_memory{0};
+std::atomic<int64_t> g_changed_memory{0};
 
 }  // namespace
 
 int64_t TotalBufferMemory() { return g_buffer_memory.load(std::memory_order_relaxed); }
 
+int64_t TotalChangedMemory() { return g_changed_memory.load(std::memory_order_relaxed); }
+
+void AddChangedMemory(int64_t bytes) { g_changed_memory.fetch_add(bytes, std::memory_order_relaxed); }
+
 TBuffer::TBuffer(TBufferedFile& owner) : owner_(owner) { SetSize(owner.GetBufferSize()); }
 
-TBuffer::~TBuffer() { g_buffer_memory.fetch_sub(charged_, std::memory_order_relaxed); }
+TBuffer::~TBuffer() {
+  g_buffer_memory.fetch_sub(charged_, std::memory_order_relaxed);
+  if (change_charge_ != 0) g_changed_memory.fetch_sub(change_charge_, std::memory_order_relaxed);
+}
 
 void TBuffer::Charge(int64_t bytes) {
   charged_ += bytes;
@@ -125,6 +133,7 @@ void TBuffer::Allocate(int32_t capacity, int32_t size) {
   allocated_ = capacity;
   room_ = room;
   size_ = size;
+  if (cached_ && change_charge_ != 0) owner_.NoteChanged(this, true);  // counts its new size
 }
 
 void TBuffer::Pin() {
@@ -144,6 +153,7 @@ void TBuffer::SetState(bool dirty, uint16_t pins) {
   dirty_ = dirty;
   pins_ = pins;
   if (!cached_) return;
+  if (dirty_ != (change_charge_ != 0)) owner_.NoteChanged(this, dirty_);
   if (was_pinned != (pins_ > 0)) owner_.pinned_count_ += was_pinned ? size_t(-1) : 1;
   const bool unusable = dirty_ || pins_ > 0;
   if (was_unusable != unusable) owner_.UsabilityChanged(this, unusable);

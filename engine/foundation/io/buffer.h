@@ -28,6 +28,16 @@ inline constexpr int32_t kBufferObjectSize = 36;
 // Any thread may call it.
 int64_t TotalBufferMemory();
 
+// The bytes the changed buffers of the process's caches hold together, each
+// counted from the moment it is changed in its cache until it is written,
+// set aside or dropped: what it counts in TotalBufferMemory() plus
+// kChangedBufferOverhead for the object and the allocator's headers, which
+// that total leaves out. Any thread may call it.
+int64_t TotalChangedMemory();
+inline constexpr int64_t kChangedBufferOverhead = 192;
+// Moves TotalChangedMemory() (the buffer cache's own bookkeeping).
+void AddChangedMemory(int64_t bytes);
+
 class TBuffer {
  public:
   // Sized to the owner's in-memory unit size, zero-filled.
@@ -91,6 +101,7 @@ class TBuffer {
   int32_t allocated_ = 0;
   int32_t size_ = 0;
   int64_t charged_ = 0;  // what this object counts in TotalBufferMemory()
+  int64_t change_charge_ = 0;  // what it counts in TotalChangedMemory(); 0 unless changed and cached
   // The recency chain: towards the least and the most recently used end.
   TBuffer* older_ = nullptr;
   TBuffer* newer_ = nullptr;

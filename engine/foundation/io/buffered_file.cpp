@@ -15,15 +15,11 @@
 #include "engine/foundation/io/base_file.h"
 #include "engine/foundation/errors/diagnostic_hook.h"
 #include "engine/foundation/io/engine_services.h"
+#include "engine/foundation/io/os_layer.h"
 
 namespace engine {
 
 namespace {
-
-// A run of consecutive dirty units is written with one write of at most this
-// many bytes (and at least one unit), so that a long run after a large
-// transaction does not need a work area as large as the run.
-constexpr int64_t kMaxWriteBytes = int64_t{1} << 20;
 
 // "<operation>: <n> changed and <m> pinned buffers of <name>".
 std::string BuffersInUseText(std::string_view operation, std::string_view name, size_t changed, size_t pinned) {
@@ -48,13 +44,11 @@ TBufferLossHandler LossHandler() {
   return handler ? handler : DefaultLossHandler;
 }
 
-// The statistics counters run for as long as the file stays open, in a
-// server for weeks: they wrap around instead of overflowing.
-void Count(int32_t& counter) { counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + 1u); }
-
 }  // namespace
 
 TBufferLossHandler SetBufferLossHandler(TBufferLossHandler handler) { return g_loss_handler.exchange(handler); }
+
+std::string TBufferedFileOwner::GetWorkDirectory() const { return TempDirectory(); }
 
 TBufferedFile::TBufferedFile(TEngineServices& engine, TBufferedFileOwner* table) : TEngineFile(engine), table_(table) {}
 
@@ -65,6 +59,7 @@ TBufferedFile::~TBufferedFile() {
     if (buffer->dirty_) ++changed;
     if (buffer->pins_ > 0) ++pinned;
   }
+  changed += SpilledUnits();
   if (changed > 0 || pinned > 0) {
     const std::string message = BuffersInUseText("TBufferedFile destroyed", FileName, changed, pinned) +
                                 "; the changes are lost and the buffers freed";
@@ -147,6 +142,7 @@ bool TBufferedFile::GetBuffer(TDataCursor* cursor, uint8_t context, int32_t numb
   if (number < 1) BuffersCorrupt();
   const int32_t last = GetLastBufferNumber();
   if (max_number_ > last) DropBuffersBeyond(last);
+  if (spill_ && spill_->Highest() > last) spill_->ForgetBeyond(last);
   const int64_t next = static_cast<int64_t>(last) + 1;
   if (number > next) BuffersCorrupt();
 
@@ -176,6 +172,7 @@ bool TBufferedFile::GetBuffer(TDataCursor* cursor, uint8_t context, int32_t numb
     }
   }
   if (!hit) hit = Lookup(number);
+  if (!hit && Spilled(number)) hit = ReadBack(context, number);
   if (hit) {
     if (memory_images_armed_) KeepMemoryImage(hit, number);
     hit->Pin();  // first: leaves the reusable chain before the move
@@ -186,6 +183,10 @@ bool TBufferedFile::GetBuffer(TDataCursor* cursor, uint8_t context, int32_t numb
   }
 
   if (table_ && !table_->StrictChangeDetection(cursor) && table_->BeginRead(cursor)) return false;
+  // A read makes its buffers inside the batch, where nothing is set
+  // aside: a change that only rewrites units it reads (an update of every
+  // row) sets its units aside here.
+  if (SpillDue()) SpillChanges();
   int32_t count = 1;
   if (allow_read_ahead && direction != 0) {
     const int64_t wanted = GetReadAheadCount(cursor, direction);
@@ -249,6 +250,8 @@ void TBufferedFile::ReadBuffers(uint8_t context, int32_t number, int32_t count, 
   // cached one is in use and keeps its changes.
   auto fill = [&](int32_t unit, bool make_newest, bool not_cached = false) -> TBuffer* {
     const uint8_t* image = read_area_.data() + static_cast<size_t>(unit - first) * disk;
+    // Set aside: changed, whatever the table file holds there.
+    if (Spilled(unit)) return nullptr;
     TBuffer* target = not_cached ? nullptr : Lookup(unit);
     if (target && (target->dirty_ || target->pins_ > 0)) return nullptr;  // in use: keep its changes
     if (!target) target = AllocBuffer(context, unit);
@@ -295,7 +298,9 @@ void TBufferedFile::ReadBuffers(uint8_t context, int32_t number, int32_t count, 
       // at `number`, as below, without looking the units up.
       loaded_.clear();
       for (int32_t unit = first; unit <= last_read; ++unit) loaded_.push_back(fill(unit, false, true));
-      for (auto it = loaded_.rbegin(); it != loaded_.rend(); ++it) MoveToNewest(*it);
+      for (auto it = loaded_.rbegin(); it != loaded_.rend(); ++it) {
+        if (*it) MoveToNewest(*it);
+      }
       loaded_.clear();
     } else if (missing <= room) {
       // The batch's cached buffers first made newest, so that no load takes
@@ -371,6 +376,7 @@ int64_t TBufferedFile::FreePlaces() const {
 bool TBufferedFile::MayAddBuffer() const { return FreePlaces() > 0; }
 
 TBuffer* TBufferedFile::AllocBuffer(uint8_t context, int32_t number) {
+  if (SpillDue()) SpillChanges();
   std::unique_ptr<TBuffer> owned;
   if (!MayAddBuffer()) owned = ReuseBuffer(context);
   if (!owned) {
@@ -431,6 +437,7 @@ std::unique_ptr<TBuffer> TBufferedFile::Remove(TBuffer* buffer) {
   UnlinkChain(buffer);
   if (buffer->dirty_ || buffer->pins_ > 0) --unusable_count_;
   if (buffer->pins_ > 0) --pinned_count_;
+  if (buffer->change_charge_ != 0) NoteChanged(buffer, false);
   buffer->cached_ = false;
   buffer->image_generation_ = 0;
   return owned;
@@ -465,7 +472,7 @@ void TBufferedFile::DiscardBuffers() {
 }
 
 void TBufferedFile::RefuseBuffersInUse(const char* operation, bool changes_too) {
-  if (unusable_count_ == 0 || (pinned_count_ == 0 && !changes_too)) return;
+  if (changes_too ? unusable_count_ == 0 && SpilledUnits() == 0 : pinned_count_ == 0) return;
   const int32_t last = GetLastBufferNumber();
   size_t changed = 0, pinned = 0;
   for (const TBuffer* buffer : unusable_) {
@@ -474,16 +481,19 @@ void TBufferedFile::RefuseBuffersInUse(const char* operation, bool changes_too) 
     if (changes_too && buffer->dirty_ && buffer->number_ <= last) ++changed;
     if (buffer->pins_ > 0) ++pinned;
   }
+  if (changes_too) changed += SpilledUnits();
   if (changed > 0 || pinned > 0) throw std::logic_error(BuffersInUseText(operation, GetErrorName(), changed, pinned));
 }
 
 void TBufferedFile::DropBuffers() {
   for (TSlotUnits& units : slot_units_) {
     for (TBuffer*& buffer : units.Buffers) {
-      delete buffer;
+      delete buffer;  // takes back what it counts in TotalChangedMemory()
       buffer = nullptr;
     }
   }
+  changed_bytes_ = 0;
+  if (spill_) spill_->Clear();
   std::fill(slot_keys_.begin(), slot_keys_.end(), TSlotKey{});
   count_ = 0;
   groups_ = 0;
@@ -528,7 +538,8 @@ void TBufferedFile::DropBuffersBeyond(int32_t last) {
 bool TBufferedFile::FlushBuffers(bool skip_pinned) {
   flush_list_.clear();
   flush_keys_.clear();
-  if (unusable_count_ == 0) return false;  // nothing dirty
+  const bool wrote_spilled = WriteSpilled();
+  if (unusable_count_ == 0) return wrote_spilled;  // nothing dirty
   const int32_t last = GetLastBufferNumber();
   for (TBuffer* buffer : unusable_) {
     if (!buffer->dirty_) continue;
@@ -540,7 +551,7 @@ bool TBufferedFile::FlushBuffers(bool skip_pinned) {
     if (BatchCovers(buffer->number_)) continue;
     flush_keys_.emplace_back(buffer->number_, buffer);
   }
-  if (flush_keys_.empty()) return false;
+  if (flush_keys_.empty()) return wrote_spilled;
   // Often in order already (units changed in the order of a walk).
   const auto by_number = [](const auto& a, const auto& b) { return a.first < b.first; };
   if (!std::is_sorted(flush_keys_.begin(), flush_keys_.end(), by_number)) {
@@ -649,21 +660,39 @@ void TBufferedFile::ForgetDiskImages() {
 }
 
 void TBufferedFile::ChangedUnitSpans(std::vector<std::pair<int64_t, int64_t>>& spans) {
-  if (unusable_count_ == 0) return;
+  if (unusable_count_ == 0 && SpilledUnits() == 0) return;
   const int32_t last = GetLastBufferNumber();
   const int64_t disk = GetDiskBufferSize();
   if (disk <= 0 || disk > kMaxUnitSize) return;
+  // Runs of units (first, count): the changed cached ones, then the ones
+  // set aside (never the same units), merged in number order.
   std::vector<int32_t> numbers;
   for (const TBuffer* buffer : unusable_) {
     if (buffer->dirty_ && buffer->number_ <= last) numbers.push_back(buffer->number_);
   }
   if (!std::is_sorted(numbers.begin(), numbers.end())) std::sort(numbers.begin(), numbers.end());
+  std::vector<std::pair<int32_t, int32_t>> runs;
   for (size_t start = 0; start < numbers.size();) {
     size_t end = start + 1;
     while (end < numbers.size() && numbers[end] == numbers[end - 1] + 1) ++end;
+    runs.emplace_back(numbers[start], static_cast<int32_t>(end - start));
+    start = end;
+  }
+  if (spill_) {
+    const size_t cached_runs = runs.size();
+    spill_->ForEachRun([&](int32_t first, int32_t count) {
+      if (first > last) return;
+      runs.emplace_back(first, std::min(count, last - first + 1));
+    });
+    if (cached_runs > 0 && cached_runs < runs.size()) std::sort(runs.begin(), runs.end());
+  }
+  for (size_t start = 0; start < runs.size();) {
+    int64_t count = runs[start].second;
+    size_t end = start + 1;
+    for (; end < runs.size() && runs[end].first == runs[start].first + count; ++end) count += runs[end].second;
     int64_t position;
-    const int64_t bytes = static_cast<int64_t>(end - start) * disk;
-    if (UnitPosition(numbers[start], bytes, position)) spans.emplace_back(position, bytes);
+    const int64_t bytes = count * disk;
+    if (UnitPosition(runs[start].first, bytes, position)) spans.emplace_back(position, bytes);
     start = end;
   }
 }

@@ -52,12 +52,29 @@
 // buffers of the whole process hold TEngineServices::BufferMemoryLimit()
 // bytes or more (TotalBufferMemory(), buffer.h); a cache with nothing to
 // reuse still adds one, so that the limit never fails a request. Inside a
-// transaction nothing is flushed: changed units stay in memory until commit
-// or rollback, and the capacity grows by GetCapacityStep() instead; a batch
+// transaction nothing reaches the table file before the commit: changed
+// units stay in memory, or are set aside (below), until commit or
+// rollback, and the capacity grows by GetCapacityStep() instead; a batch
 // read that the changes would cut short grows it by what the batch lacks,
 // up to GetMaxBufferCount() beside the changed or pinned buffers, so that
 // a walk through a large change still reads in batches. TrimBuffers brings it
 // back to GetMaxBufferCount() once the changes are gone.
+//
+// Setting aside: once the changed buffers of the process hold more than
+// TEngineServices::TransactionMemoryLimit() bytes (TotalChangedMemory(),
+// buffer.h), a file of a transaction that holds at least an eighth of that
+// limit itself writes its changed unpinned buffers, in unit order, to its
+// work file (change_spill.h; in the owner's GetWorkDirectory()) before it
+// adds a buffer or reads a unit, and keeps them as clean buffers that the cache may reuse.
+// A unit set aside is changed as far as the file's users can tell: a
+// request of it reads it back from the work file when it is no longer
+// cached, never from the table file; a batch read skips it; changing it
+// again takes it out of the work file (its buffer holds it again); the
+// commit's FlushBuffers writes it to the table file, in runs read back from
+// the work file, and DropSpilledChanges forgets it once the commit stands;
+// a rollback (DiscardBuffers) forgets it. The table file is not written
+// before the commit, so what a crash leaves is as without setting aside.
+// Files in memory never set aside.
 //
 // The cache takes no lock of its own: it is used under its table's locking.
 // Its reads and writes name their file position (ReadAt, WriteAt): they
@@ -72,6 +89,7 @@
 #include <vector>
 
 #include "engine/foundation/io/buffer.h"
+#include "engine/foundation/io/change_spill.h"
 #include "engine/foundation/io/engine_file.h"
 
 namespace engine {
@@ -107,6 +125,9 @@ class TBufferedFileOwner {
   virtual bool ForceBufferFlush() const = 0;
   virtual std::string GetTableName() const = 0;
   virtual std::string GetDirectoryPath() const = 0;
+  // The folder (with its delimiter) of the work file of units a
+  // transaction sets aside; the temporary directory unless overridden.
+  virtual std::string GetWorkDirectory() const;
 
  protected:
   ~TBufferedFileOwner() = default;
@@ -211,6 +232,22 @@ class TBufferedFile : public TEngineFile {
   // buffer is a caller error (std::logic_error, nothing dropped): its holder
   // still uses it.
   void DiscardBuffers();
+  // The commit that wrote the units set aside (FlushBuffers) stands: they
+  // are forgotten and the work file goes. Also when nothing was set aside.
+  void DropSpilledChanges();
+  // Units set aside and not changed again since (for tests and statistics).
+  size_t SpilledUnits() const { return spill_ ? spill_->Count() : 0; }
+  bool HasSpillFile() const { return spill_ && spill_->HasWorkFile(); }
+  // Whether unit `number` is set aside, and at least the highest unit that
+  // is (0: none). A scan of the table file past the cache takes these
+  // units' images from ReadSpilledImages, never from the table file.
+  bool IsSpilled(int32_t number) const { return Spilled(number); }
+  int32_t HighestSpilled() const { return spill_ ? spill_->Highest() : 0; }
+  // Copies the images (as the commit writes them) of the units set aside
+  // among the `count` units from `first` on into `area`, unit n at
+  // (n - first) x GetDiskBufferSize(), reading the work file in runs; the
+  // bytes of the other units stay as they are.
+  void ReadSpilledImages(int32_t first, int32_t count, uint8_t* area);
   // Frees the oldest clean unpinned buffers down to GetMaxBufferCount(),
   // flushing first (outside a transaction) when all are changed.
   void TrimBuffers();
@@ -296,6 +333,11 @@ class TBufferedFile : public TEngineFile {
   // keys a probe reads lie together, 8 bytes a slot, and a slot's buffers
   // fill one cache line, so that a lookup in a cache larger than the
   // processor's caches waits for one line, not one per probe.
+  // A run of consecutive dirty units is written (or set aside, or read
+  // back) with one transfer of at most this many bytes (and at least one
+  // unit), so that a long run after a large transaction does not need a
+  // work area as large as the run.
+  static constexpr int64_t kMaxWriteBytes = int64_t{1} << 20;
   static constexpr uint32_t kGroupShift = 3;
   static constexpr uint32_t kGroupUnits = 1u << kGroupShift;
   static constexpr size_t kMinSlots = 16;
@@ -308,6 +350,9 @@ class TBufferedFile : public TEngineFile {
     TBuffer* Buffers[kGroupUnits] = {};
   };
 
+  // The statistics counters run for as long as the file stays open, in a
+  // server for weeks: they wrap around instead of overflowing.
+  static void Count(int32_t& counter) { counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + 1u); }
   bool InTransaction() const;
   // Changed units stay in memory: in a transaction or while memory images
   // are armed.
@@ -363,6 +408,21 @@ class TBufferedFile : public TEngineFile {
   void WriteRun(size_t first, size_t count, uint32_t disk_size);
   // Whether units read now keep their disk images.
   bool KeepsDiskImages() const;
+  // Setting aside (see the top of this file).
+  bool Spilled(int32_t number) const { return spill_ && spill_->Holds(number); }
+  bool SpillDue();
+  void SpillChanges();
+  // Writes `list` (changed unpinned buffers in number order) to the work
+  // file and leaves them clean.
+  void SetAside(const std::vector<TBuffer*>& list, uint32_t disk);
+  // A cached buffer turned changed, or unchanged (also when it leaves the
+  // cache changed): the counts of changed memory follow.
+  void NoteChanged(TBuffer* buffer, bool changed);
+  // The buffer of unit `number`, set aside and not cached, read back.
+  TBuffer* ReadBack(uint8_t context, int32_t number);
+  // Writes the units set aside up to the last to the table file; true when
+  // anything was written.
+  bool WriteSpilled();
   // Whether a buffer made now gets room for an image in its data block:
   // while a batch is loaded that keeps them (an appended unit needs none).
   bool MakesImageRoom() const { return batch_size_ != 0 && KeepsDiskImages(); }
@@ -417,6 +477,8 @@ class TBufferedFile : public TEngineFile {
   std::vector<std::pair<int32_t, std::unique_ptr<TBuffer>>> memory_images_;
   std::vector<std::unique_ptr<TBuffer>> spare_images_;
   std::vector<int32_t> imaged_numbers_;  // sorted, for the first-fetch test
+  std::unique_ptr<TChangeSpill> spill_;  // made at the first setting aside
+  int64_t changed_bytes_ = 0;  // what this file's changed buffers count in TotalChangedMemory()
   int32_t capacity_ = 0;
   size_t unusable_count_ = 0;  // cached buffers that are dirty or pinned
   size_t pinned_count_ = 0;    // cached buffers that are pinned

@@ -3,8 +3,9 @@
 // corrupt page, a full table) can be taken back while its writes are
 // still in memory.
 //
-// Only units that were changed already need a copy: a clean unit's old
-// state is its disk image, and a unit appended by the change had none.
+// Only units that were changed already (in their buffers or set aside)
+// need a copy: a clean unit's old state is its disk image, and a unit
+// appended by the change had none.
 // Nothing reaches the disk while the images are armed (HoldsChanges), so
 // dropping those units is enough to take them back.
 #include <algorithm>
@@ -41,7 +42,8 @@ void TBufferedFile::KeepMemoryImage(TBuffer* buffer, int32_t number) {
   if (at != imaged_numbers_.end() && *at == number) return;  // the first fetch's image holds
   imaged_numbers_.insert(at, number);
   std::unique_ptr<TBuffer> copy;
-  if (buffer && buffer->dirty_) {
+  // A unit set aside and cached clean is changed as well.
+  if (buffer && (buffer->dirty_ || Spilled(number))) {
     if (spare_images_.empty()) {
       copy = NewBuffer();
     } else {
@@ -65,6 +67,7 @@ void TBufferedFile::RestoreMemoryImages() {
       // Clean, not cached or appended before the change: whatever the
       // change left there goes.
       if (cached) Remove(cached);
+      if (spill_) spill_->Forget(number);  // set aside during the change
       continue;
     }
     // Changed before the change: it stayed cached, as nothing was flushed.

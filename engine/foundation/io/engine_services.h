@@ -45,6 +45,10 @@ class TEngineServices {
   // The bytes beyond which the buffer caches of the process reuse buffers
   // rather than add them (buffered_file.h); no limit unless overridden.
   virtual int64_t BufferMemoryLimit() const { return INT64_MAX; }
+  // The bytes of changed buffers the transactions of the process hold in
+  // memory before they set changed units aside (buffered_file.h); no limit
+  // unless overridden.
+  virtual int64_t TransactionMemoryLimit() const { return INT64_MAX; }
 };
 
 }  // namespace engine

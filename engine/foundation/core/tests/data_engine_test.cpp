@@ -45,6 +45,7 @@ TEST(DataEngine, FreshEngineHoldsEveryDefault) {
   EXPECT_EQ(e.MaxTableBlobBufferSize, 32768);
   EXPECT_EQ(e.MaxTableBlobBufferCount, 8192);
   EXPECT_EQ(e.MaxTotalBufferMemory, int64_t{256} << 20);
+  EXPECT_EQ(e.MaxTransactionMemory, int64_t{64} << 20);
   EXPECT_EQ(e.TableFilterIndexThreshhold, 1);
   EXPECT_EQ(e.TableReadLockWaitTime, 3);
   EXPECT_EQ(e.TableReadLockRetryCount, 32768);
