@@ -18,6 +18,7 @@
 #include "engine/cursors/data_cursor.h"
 #include "engine/cursors/tests/record_test_support.h"
 #include "engine/foundation/errors/engine_error.h"
+#include "engine/storage/blob_buffer.h"
 #include "engine/storage/replacement_intent.h"
 #include "platform/file.h"
 #include "platform/testing/child_process.h"
