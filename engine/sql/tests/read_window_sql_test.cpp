@@ -134,6 +134,72 @@ TEST_F(SelectReadWindow, LocksGoBackForTheCallbackAndAtTheEnd) {
   }
 }
 
+// The progress callback lets another process commit in the middle of a
+// SELECT: it sets v and every byte of the memo m of all rows to a new
+// version in one statement. Each row of the result still has one version
+// in v and in m: the callback runs between two rows, never between a row's
+// record and its memo's read.
+TEST_F(SelectReadWindow, ACommitDuringTheCallbackFallsBetweenRows) {
+  int32_t rows = 0;
+  TQueryStatement create(*directory_);
+  ASSERT_EQ(ExecuteStatement(create, "CREATE TABLE w (a INTEGER, v INTEGER, m LONGVARCHAR)", rows), "");
+  const std::string old_memo(700, 'a');
+  for (int32_t i = 1; i <= 40; ++i) {
+    TQueryStatement insert(*directory_);
+    const std::string sql = "INSERT INTO w VALUES (" + std::to_string(i) + ", 0, '" + old_memo + "')";
+    ASSERT_EQ(ExecuteStatement(insert, sql, rows), "");
+  }
+  const std::string dir = dir_.path();
+  struct TState {
+    std::string dir;
+    int child = -1;
+  } state{dir};
+  TQueryStatement statement(*directory_);
+  statement.SetQueryProgressCallback(&state, [](void* data, uint16_t percent, uint8_t&) {
+    auto& s = *static_cast<TState*>(data);
+    if (percent < 50 || s.child >= 0) return;
+    platform::testing::Child child([&](platform::testing::Child&) {
+      try {
+        ChildEngine engine;
+        TDataDirectory& directory = engine->AddSession().OpenDirectory("Child", s.dir, false, false, false);
+        TQueryStatement update(directory);
+        int32_t changed = 0;
+        const std::string sql = "UPDATE w SET v = 1, m = '" + std::string(700, 'b') + "'";
+        return ExecuteStatement(update, sql, changed).empty() && changed == 40 ? 0 : 1;
+      } catch (const EDUVEZEEngineError&) {
+        return 2;
+      }
+    });
+    s.child = child.Wait();
+  });
+  statement.Prepare("SELECT v, m FROM w");
+  TDataCursor* result = nullptr;
+  std::string plan;
+  statement.Execute(result, {}, {}, {}, false, plan);
+  ASSERT_EQ(state.child, 0);
+  ASSERT_NE(result, nullptr);
+  std::vector<uint8_t> record(result->RecordSize());
+  int32_t seen = 0;
+  std::vector<int32_t> versions;
+  result->SetToBegin();
+  while (result->GetNextRecord(record.data()) == 0) {
+    ++seen;
+    bool null = true;
+    int32_t v = -1;
+    result->GetFieldData(1, record.data(), null, &v);
+    result->OpenBlob(2, record.data(), false, 0, false);
+    std::string memo(result->GetBlobSize(2, record.data()), '\0');
+    result->GetBlob(2, record.data(), 0, static_cast<uint32_t>(memo.size()), memo.data());
+    result->FreeBlob(2, record.data(), false);
+    EXPECT_TRUE(memo == std::string(700, v == 0 ? 'a' : 'b')) << "row " << seen << " with v = " << v;
+    versions.push_back(v);
+  }
+  EXPECT_EQ(seen, 40);
+  // The commit fell inside the walk.
+  EXPECT_EQ(versions.front(), 0);
+  EXPECT_EQ(versions.back(), 1);
+}
+
 // Each statement calls the custom function HELD only after its row loop,
 // over the group it made; no progress callback gives the locks back.
 TEST_F(SelectReadWindow, LocksGoBackWhenTheLoopEnds) {
