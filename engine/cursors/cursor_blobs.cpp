@@ -320,6 +320,14 @@ uint32_t TDataCursor::OpenBlob(uint16_t field, uint8_t* record, bool by_table, u
 // its server read the value with (whose cursor compared it already).
 void TDataCursor::TakeStoredRow(const TFieldDefinition& definition, uint8_t* record, TBlobBuffer& blob) {
   if (TakesNoLocks() || table_->InTransaction() || blob.PhysicalRecord == 0) return;
+  // The record this cursor loaded last, with no change of the table since
+  // and the caller's RecordHash: its fields are the stored ones (a scan's
+  // record and its memo), whichever reference it holds (the digest leaves
+  // BLOBs out: a value rewritten alone is the fallback's after the chain).
+  if (blob.PhysicalRecord == loaded_record_ && loaded_change_count_ == table_->GetDataChangeCount() &&
+      std::memcmp(record + kRowHashAt, loaded_hash_.data(), loaded_hash_.size()) == 0) {
+    return;
+  }
   blob_row_.resize(record_size_);
   uint8_t* stored = blob_row_.data();
   if (!LoadRecord(blob.PhysicalRecord, stored, 0) || GetRecordID(stored) != GetRecordID(record)) return;

@@ -1281,6 +1281,12 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   void FreeBlobChain(uint32_t first);
   std::vector<uint8_t> old_record_;
   std::vector<uint8_t> blob_row_;  // the stored row TakeStoredRow compares with
+  // The record LoadRecord read last, the data change counter then and its
+  // RecordHash: a BLOB of a record with those fields opened before the
+  // counter moves needs no compare (TakeStoredRow).
+  uint32_t loaded_record_ = 0;
+  uint32_t loaded_change_count_ = 0;
+  TMD5Digest loaded_hash_{};
   std::vector<std::unique_ptr<TBlobBuffer>> open_blobs_;
   const TFieldDefinition& BlobField(uint16_t field, bool by_table) const;
   TBlobBuffer* FindOpenBlob(int32_t value) const;
