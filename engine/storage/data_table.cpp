@@ -16,6 +16,7 @@
 #include "engine/storage/data_session.h"
 #include "engine/storage/directory_locks.h"
 #include "engine/storage/replacement_intent.h"
+#include "engine/storage/work_files.h"
 
 namespace engine {
 
@@ -283,6 +284,10 @@ void TDataTable::Open(bool skip_count, bool verify, bool repair) {
       RaiseJournalLost(Engine(), JournalFileName());
     }
     read_only_ = read_only_ || data_->ReadOnly;
+    // Under the read lock (or, for an exclusive table, a write lock tried
+    // once) with the data file open: no live program is making work files
+    // of the table, so those left are a dead one's.
+    if (!read_only_ && !temporary_) RemoveDeadWorkFiles(directory_, name_, locks_);
     OpenIndexFile(recovery);
     if (data_->GetBlobFieldCount() > 0) blob_->Open();
     read_only_attribute_ = data_->ReadOnlyAttribute || index_->ReadOnlyAttribute ||

@@ -18,6 +18,7 @@
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/replacement_intent.h"
+#include "engine/storage/work_files.h"
 
 namespace engine {
 
@@ -34,9 +35,13 @@ std::vector<std::pair<std::string, std::string>> WriteEmptyCopies(TDataDirectory
   if (table.IndexFile().Opened()) files.push_back(&table.IndexFile());
   if (table.HasBlobFile()) files.push_back(&table.BlobFile());
   std::vector<std::pair<std::string, std::string>> copies;
+  // Named as the table's work files, so that the copies a program dying
+  // here leaves are found and removed (work_files.h).
+  const std::string prefix = TableWorkPrefix(directory, table_name);
   try {
     for (TBufferedFile* file : files) {
-      copies.emplace_back(file->FileName, file->WriteEmptyCopy(directory.Path(), engine.TableDataBackupExtension));
+      copies.emplace_back(file->FileName,
+                          file->WriteEmptyCopy(directory.Path(), engine.TableDataBackupExtension, prefix));
     }
     GuardChangeWithBackups(directory, table_name, copies);
   } catch (...) {
