@@ -215,6 +215,58 @@ int InsertKey(TDataDirectory& directory, int32_t key) {
   return kInserted;
 }
 
+// Another process optimises Items over and over for a while; this one
+// inserts a row into it over and over, each insert tried again while
+// refused, as a user's program would. Locks wait as they do by default
+// (3 ms between tries). The writer gets in between two optimises, not
+// only when its try happens to fall in the instant between them.
+TEST_F(TableSwap, AWriterGetsInBetweenOptimisesRunInALoop) {
+  constexpr auto kPeriod = std::chrono::milliseconds(2000);
+  auto patient = [](TDataEngine& engine) {
+    UseQuickLocks(engine, 3000);
+    engine.TableReadLockWaitTime = 3;
+    engine.TableWriteLockWaitTime = 3;
+    engine.TableTransLockWaitTime = 3;
+  };
+  patient(*engine_);
+  const std::string dir = dir_.path();
+  platform::testing::Child looper([&](platform::testing::Child& self) {
+    ChildEngine engine;
+    patient(*engine);
+    TDataDirectory& directory = engine->AddSession().OpenDirectory("Halcrest", dir, false, false, false);
+    self.Ready();
+    self.AwaitGo();
+    int runs = 0;
+    for (const auto end = std::chrono::steady_clock::now() + kPeriod; std::chrono::steady_clock::now() < end;) {
+      try {
+        Run(directory, SwapKind::kOptimiseNoBackup);
+        ++runs;
+      } catch (const EDUVEZEEngineError&) {
+        // Refused while the writer has the table open.
+      }
+    }
+    return std::min(runs, 100);
+  });
+  ASSERT_TRUE(looper.AwaitReady());
+  looper.Go();
+  int inserted = 0;
+  int refused = 0;
+  for (const auto end = std::chrono::steady_clock::now() + kPeriod; std::chrono::steady_clock::now() < end;) {
+    const int outcome = InsertKey(*directory_, 10000 + inserted);
+    ASSERT_NE(outcome, kBroken);
+    if (outcome == kInserted) {
+      ++inserted;
+    } else {
+      ++refused;
+    }
+  }
+  const int runs = looper.Wait();
+  EXPECT_GT(runs, 5);  // the optimises did run meanwhile
+  // At least one row between two optimises.
+  EXPECT_GE(inserted, runs) << refused << " tries refused";
+  EXPECT_EQ(Findings(), std::vector<std::string>{});
+}
+
 // The swap paused at its first folder sync, after the old table was
 // closed: another session of this process (waiting for a lock only
 // briefly) and another process (waiting patiently) insert a row. Each row
