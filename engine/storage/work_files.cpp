@@ -77,6 +77,12 @@ std::string WorkFileTable(std::string_view file_name, const std::vector<std::str
   return known ? std::string(file_name.substr(0, marker)) : std::string();
 }
 
+bool IsWorkTableName(const TDataEngine& engine, std::string_view table_name) {
+  const std::string& data = engine.TableDataExtension;
+  const std::string file = ForceFileExt(table_name, data, data);
+  return !WorkFileTable(file, WorkFileExtensions(engine), kJournalSuffix).empty();
+}
+
 std::vector<std::string> TWorkFileList::Take(TDataDirectory& directory, std::string_view table) {
   const uint32_t now = platform::TickCount();
   if (!listed_ || now - listed_at_ >= kWorkFileRelistMs) {

@@ -45,6 +45,7 @@
 namespace engine {
 
 class TDataDirectory;
+class TDataEngine;
 class TDataTableLocks;
 
 // The marker between a table's name and the random digits.
@@ -64,6 +65,11 @@ std::string TableWorkPrefix(TDataDirectory& directory, std::string_view table_na
 // without any extension; empty when it is not one.
 std::string WorkFileTable(std::string_view file_name, const std::vector<std::string>& extensions,
                           std::string_view journal_suffix);
+
+// Whether `table_name` (bare, with or without the data extension) has the
+// form of another table's work file. Such names are kept for the engine's
+// own work tables, so that no table of the user's is taken for one.
+bool IsWorkTableName(const TDataEngine& engine, std::string_view table_name);
 
 // What the directory's one listing found, taken table by table.
 class TWorkFileList {

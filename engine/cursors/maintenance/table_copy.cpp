@@ -72,6 +72,7 @@ std::vector<std::string> StopWordList(TDataCursor& source) {
 
 std::string NameWorkTable(TDataCursor& work, std::string_view name, std::string_view display_name) {
   work.SetTableName(name);
+  work.MakesWorkTable = true;
   std::string kept = work.TableName();
   work.SetDisplayTableName(display_name);
   work.Temporary = false;

@@ -102,6 +102,9 @@ void TDataCursor::CreateTable(TTableDefinition& definition, bool overwrite) {
     definition.IndexPageSize = RoundUpTo8(definition.IndexPageSize);
     definition.BlobBlockSize = RoundUpTo8(definition.BlobBlockSize);
     CheckTableDefinition(definition, false);
+    // A name of a work file's form would be taken for a dead program's
+    // work table by the next opener of the other table.
+    if (!MakesWorkTable && IsWorkTableName(GetSession().Engine(), table_name_)) Raise(DUVEZE_OSEACCES);
     if (IsRemote()) return RemoteCreateTable(*this, definition, overwrite);
     if (!overwrite && database_.TableExists(table_name_, false, Temporary)) Raise(DUVEZE_TABLEEXISTS);
     TTableProperties properties;
@@ -160,6 +163,8 @@ void TDataCursor::DeleteTable() {
 }
 
 void TDataCursor::RenameTable(std::string_view new_name) {
+  // Kept for work tables, as in CreateTable.
+  if (IsWorkTableName(GetSession().Engine(), new_name)) Raise(DUVEZE_OSEACCES);
   CommitBeforeMaintenance();
   CheckNotOpen();
   if (IsRemote()) return RemoteRenameTable(*this, new_name);

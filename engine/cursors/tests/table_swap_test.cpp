@@ -585,6 +585,51 @@ TEST_F(EmptySwap, AProcessDyingWhileEmptyingLeavesTheOldOrAnEmptyTable) {
   EXPECT_TRUE(Keys().empty());
 }
 
+// A name of the form of another table's work file is kept for the
+// engine's work tables: a table of the user's made or renamed so would be
+// taken for a dead program's work table and removed by the next opener of
+// the other table. Such a create or rename is refused, nothing is made and
+// the renamed table keeps its name; names that only look alike are tables
+// like any other.
+TEST_F(EmptySwap, ANameOfAWorkFilesFormIsKeptForWorkTables) {
+  TTableDefinition definition = CursorOn(*directory_, "Items", false, true)->CurrentTableDefinition();
+  const auto refused = [](const std::function<void()>& step) {
+    try {
+      step();
+    } catch (const EDUVEZEEngineError& error) {
+      return error.ErrorCode == DUVEZE_OSEACCES;
+    }
+    return false;
+  };
+  for (const std::string name : {"Items.~wk0123456789abcdef", "Items.~wk0123456789abcdef.dat", "Other.~wk00000000000000ff"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(refused([&] {
+      TDataCursor maker(*directory_, false);
+      maker.SetTableName(name);
+      maker.Exclusive = true;
+      TTableDefinition copy = definition;
+      maker.CreateTable(copy, false);
+    }));
+    EXPECT_TRUE(refused([&] {
+      TDataCursor renamer(*directory_, false);
+      renamer.SetTableName("Items");
+      renamer.RenameTable(name);
+    }));
+  }
+  for (const std::string name : {"Items.~wk0123456789ABCDEF", "Items.~wk0123456789abcde", "Items.wk0123456789abcdef"}) {
+    SCOPED_TRACE(name);
+    TDataCursor maker(*directory_, false);
+    maker.SetTableName(name);
+    maker.Exclusive = true;
+    TTableDefinition copy = definition;
+    EXPECT_NO_THROW(maker.CreateTable(copy, false));
+  }
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(dir_.path())) files.push_back(entry.path().filename().string());
+  for (const std::string& file : files) EXPECT_EQ(file.find(".~wk0123456789abcdef"), std::string::npos) << file;
+  EXPECT_EQ(Findings(), std::vector<std::string>{});
+}
+
 // The next program to open a table removes the work files a program that
 // died left of it: run through a directory opened afresh, as another
 // program would, after a process died at each step of an operation that
