@@ -230,6 +230,9 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   bool VerifyOpen = false;
   bool AlterOpen = false;
   bool KeepRecordIDs = false;
+  // The cursor makes a work table of an optimise or alter, whose name has
+  // the form CreateTable refuses for any other table (work_files.h).
+  bool MakesWorkTable = false;
   bool Opened() const { return opened_; }
   bool TableReadOnly() const { return table_read_only_; }
 

@@ -33,6 +33,7 @@
 #include "engine/foundation/core/request_codes.h"
 #include "engine/storage/directory_member.h"
 #include "engine/storage/method.h"
+#include "engine/storage/work_files.h"
 
 namespace platform {
 struct FileInfo;
@@ -240,6 +241,8 @@ class TDataDirectory final : public TSafeObject {
 
   // The lock layer; null for a remote directory.
   TDataDirectoryLocks* Locks() const { return locks_.get(); }
+  // The work files its one listing of the folder found (work_files.h).
+  TWorkFileList& WorkFiles() { return work_files_; }
 
   // --- State the other engine layers keep ---------------------------------
   uint32_t ServerHandle = 0;     // the server's handle of a remote directory
@@ -271,6 +274,7 @@ class TDataDirectory final : public TSafeObject {
   uint64_t folder_device_ = 0;  // the folder at path_ when made; local only
   uint64_t folder_inode_ = 0;
   std::unique_ptr<TDataDirectoryLocks> locks_;
+  TWorkFileList work_files_;
   std::vector<TDirectoryMember*> cursors_;
   std::vector<TDirectoryMember*> statements_;
   uint16_t use_count_ = 0;

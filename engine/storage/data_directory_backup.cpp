@@ -40,6 +40,7 @@
 #include "engine/storage/data_table.h"
 #include "engine/storage/directory_locks.h"
 #include "engine/storage/replacement_intent.h"
+#include "engine/storage/work_files.h"
 #include "platform/clock.h"
 
 namespace engine {
@@ -122,10 +123,17 @@ class TBesideFiles {
   TBesideFiles& operator=(const TBesideFiles&) = delete;
 
   // A new empty file beside `target`, opened in `file`; `table`, when set,
-  // is the table of `directory` the target belongs to.
+  // is the table of `directory` the target belongs to, and the file is one
+  // of its work files (work_files.h).
   void Create(TEngineFile& file, const std::string& target, std::string_view tag, TDataDirectory* directory = nullptr,
               std::string_view table = {}) {
-    file.FileName = BesideName(engine_, target, in_memory_, tag);
+    if (directory) {
+      const size_t dot = target.find_last_of('.');
+      const std::string extension = dot == std::string::npos ? std::string() : target.substr(dot);
+      file.FileName = directory->Path() + TableWorkName(*directory, table, extension);
+    } else {
+      file.FileName = BesideName(engine_, target, in_memory_, tag);
+    }
     file.InMemory = in_memory_;
     file.Exclusive = true;
     file.CreateFile();
@@ -181,7 +189,7 @@ class TBesideFiles {
   void SwapTable(size_t first, size_t end) {
     TDataDirectory& directory = *items_[first].directory;
     const std::string& path = directory.Path();
-    const std::string spare = directory.GetTempTableName();
+    const std::string spare = TableWorkName(directory, items_[first].table);
     const std::string& data = engine_.TableDataExtension;
     auto bare = [&](const std::string& name) { return name.substr(path.size()); };
     // A write a dead program left half done in the old files is rolled

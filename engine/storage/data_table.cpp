@@ -16,6 +16,8 @@
 #include "engine/storage/data_session.h"
 #include "engine/storage/directory_locks.h"
 #include "engine/storage/replacement_intent.h"
+#include "engine/storage/waiting_openers.h"
+#include "engine/storage/work_files.h"
 
 namespace engine {
 
@@ -266,7 +268,18 @@ void TDataTable::Open(bool skip_count, bool verify, bool repair) {
       // the data extension.
       locks_ = &directory_.Locks()->GetTableLocks(TableLockName(Engine(), name_));
     }
-    bool took = locks_ && locks_->ReadLock();
+    // An opener that waited for the read lock keeps the table's waiting
+    // mark until it has the data file open, and an exclusive opener lets
+    // such a waiter in first (waiting_openers.h): an operation run over
+    // and over does not take the table again and again before it.
+    if (exclusive_ && !temporary_) YieldToWaitingOpeners(directory_, name_);
+    struct TWaiting {
+      TDataTableLocks* Locks;
+      ~TWaiting() {
+        if (Locks) Locks->EndWaiting();
+      }
+    } waiting{locks_};
+    bool took = locks_ && locks_->ReadLock(true);
     // A write that a dead program left half done is rolled back first (its
     // journal's images are of the files under the table's names as that
     // write found them), then a half-done swap of those files is settled.
@@ -276,6 +289,7 @@ void TDataTable::Open(bool skip_count, bool verify, bool repair) {
     index_->RepairOpen = repair;
     blob_->RepairOpen = repair;
     data_->Open();
+    if (locks_) locks_->EndWaiting();
     // A write in progress, its journal dealt with above: the journal is
     // missing or damaged, and the files hold part of that write. Checked
     // where no live writer can be at work (the read lock, or files no
@@ -285,6 +299,10 @@ void TDataTable::Open(bool skip_count, bool verify, bool repair) {
       RaiseJournalLost(Engine(), JournalFileName());
     }
     read_only_ = read_only_ || data_->ReadOnly;
+    // Under the read lock (or, for an exclusive table, a write lock tried
+    // once) with the data file open: no live program is making work files
+    // of the table, so those left are a dead one's.
+    if (!read_only_ && !temporary_) RemoveDeadWorkFiles(directory_, name_, locks_);
     OpenIndexFile(recovery);
     if (data_->GetBlobFieldCount() > 0) blob_->Open();
     read_only_attribute_ = data_->ReadOnlyAttribute || index_->ReadOnlyAttribute ||

@@ -64,15 +64,46 @@ uint64_t TDataTableLocks::TransactionByte() const {
   return owner_.Engine().LockRegions().TransactionByte(slot_);
 }
 
-bool TDataTableLocks::ReadLock() {
+uint64_t TDataTableLocks::WaitingMark() const {
+  return owner_.Engine().LockRegions().DatabaseWriteLockStart() - slot_;
+}
+
+bool TDataTableLocks::ReadLock(bool keep_waiting_mark) {
   if (flags_ != 0) return false;
   const TDataEngine& engine = owner_.Engine();
-  if (!owner_.LockRandomByte(read_byte_, engine.TableReadLockRetryCount, RegionStart(),
-                             engine.TableReadLockWaitTime)) {
-    Raise(DUVEZE_READLOCK);
+  const uint32_t retries = engine.TableReadLockRetryCount;
+  const uint32_t wait = engine.TableReadLockWaitTime;
+  bool taken = owner_.LockRandomByte(read_byte_, 0, RegionStart(), wait);
+  if (!taken && retries > 0) {
+    // A writer holds the table: the wait is made known, so that an
+    // exclusive opener about to take the table again lets this one in
+    // first. Held by another waiter already, it tells the same.
+    if (!waiting_mark_ && !owner_.LockNothing()) waiting_mark_ = owner_.LockRange(0, 0, WaitingMark(), 1);
+    taken = owner_.LockRandomByte(read_byte_, retries - 1, RegionStart(), wait);
   }
+  if (!taken || !keep_waiting_mark) EndWaiting();
+  if (!taken) Raise(DUVEZE_READLOCK);
   flags_ |= kTableReadLocked;
   return true;
+}
+
+void TDataTableLocks::EndWaiting() noexcept {
+  if (!waiting_mark_) return;
+  waiting_mark_ = false;
+  try {
+    owner_.UnlockRange(WaitingMark(), 1);
+  } catch (...) {
+    // The mark goes with the lock file's handle at the latest.
+  }
+}
+
+bool TDataTableLocks::OthersWaiting() {
+  if (owner_.LockNothing() || waiting_mark_) return false;
+  if (owner_.LockRange(0, 0, WaitingMark(), 1)) {
+    owner_.UnlockRange(WaitingMark(), 1);
+    return false;
+  }
+  return !owner_.LocksUnsupported();
 }
 
 void TDataTableLocks::ReadUnlock() {

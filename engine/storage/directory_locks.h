@@ -12,6 +12,18 @@
 //   all transaction bytes      [Top - 65,535 - 4,096, + 4,096)
 //   table region of slot s     [Top - 65,535 - 4,096 - s x 65,535, + 65,535)
 //   all table regions          [Top - 65,535 - 4,096 - 4,096 x 65,535, + 4,096 x 65,535)
+//   waiting mark of slot s      Top - 65,535 - 4,096 - 4,096 x 65,535 - s
+//
+// The waiting mark: an opener whose first try at a table's read lock is
+// refused (a writer holds the table) holds the slot's mark while it waits,
+// and until it has the table's files open; an exclusive opener of the
+// table (an optimise, alter or EMPTY about to start) that finds the mark
+// held pauses until it is free, for a few lock waits at most
+// (waiting_openers.h). So an operation run
+// over and over lets a waiting opener in between two runs instead of
+// taking the table again at once while the opener sleeps between tries.
+// The mark lies below every other range; a program that does not know it
+// neither takes nor honours it, and is otherwise unaffected.
 //
 // A read lock takes one random byte of a region (so readers never exclude
 // each other); a write lock takes the whole region (so it excludes every
@@ -71,8 +83,16 @@ class TDataTableLocks {
   TDataTableLocks& operator=(const TDataTableLocks&) = delete;
 
   // When no flag is set, one random byte of the table region (read pair;
-  // failure 10225); false when any flag is set already.
-  bool ReadLock();
+  // failure 10225); false when any flag is set already. When the first try
+  // is refused the slot's waiting mark is taken for the wait; with
+  // `keep_waiting_mark` it stays held once the lock is had, until
+  // EndWaiting (the opener has the files open then).
+  bool ReadLock(bool keep_waiting_mark = false);
+  // Gives back the waiting mark when this entry holds it.
+  void EndWaiting() noexcept;
+  // Whether another entry, of this process or another, holds the slot's
+  // waiting mark.
+  bool OthersWaiting();
   // Failure 10226. While a write lock that spared the read byte is held, the
   // byte stays locked as part of it and goes with WriteUnlock.
   void ReadUnlock();
@@ -110,6 +130,7 @@ class TDataTableLocks {
   [[noreturn]] void Raise(uint16_t code) const;
   uint64_t RegionStart() const;
   uint64_t TransactionByte() const;
+  uint64_t WaitingMark() const;
   bool LockRegionAroundReadByte(uint32_t retries, uint32_t wait, const std::function<bool()>* needed);
   bool UnlockRegionAroundReadByte();
 
@@ -119,6 +140,7 @@ class TDataTableLocks {
   uint8_t flags_ = 0;
   uint16_t read_byte_ = 0;           // r: the byte at region start + r - 1
   bool write_around_read_ = false;   // the write lock spares the read byte
+  bool waiting_mark_ = false;        // the slot's waiting mark is held
 };
 
 // Runs `body` under `entry`'s write lock, taken for it and given back after
@@ -192,6 +214,8 @@ class TDataDirectoryLocks {
   bool UnlockRange(uint64_t offset, uint64_t length);
 
   bool LockNothing() const { return lock_nothing_; }
+  // A lock was refused because the file system keeps no byte locks.
+  bool LocksUnsupported() const { return locks_unsupported_; }
   uint32_t CachedCounter() const { return cached_counter_; }
   size_t EntryCount() const { return entries_.size(); }
   TDataTableLocks& Entry(size_t index) const { return *entries_[index]; }

@@ -15,6 +15,7 @@
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/directory_locks.h"
+#include "engine/storage/work_files.h"
 #include "platform/file.h"
 
 namespace engine {
@@ -280,7 +281,7 @@ void GuardChangeWithBackups(TDataDirectory& directory, std::string_view table_na
   if (directory.IsInMemory() || directory.IsRemote() || files_and_backups.empty()) return;
   const std::string& path = directory.Path();
   const std::string& data = directory.Session().Engine().TableDataExtension;
-  const std::string spare = directory.GetTempTableName();
+  const std::string spare = TableWorkName(directory, table_name);
   auto bare = [&](const std::string& name) {
     return name.starts_with(path) ? name.substr(path.size()) : name;
   };

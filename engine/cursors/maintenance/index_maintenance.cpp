@@ -33,6 +33,7 @@
 #include "engine/storage/record.h"
 #include "engine/storage/replacement_intent.h"
 #include "engine/storage/table_file_support.h"
+#include "engine/storage/work_files.h"
 #include "platform/byte_order.h"
 #include "platform/file.h"
 
@@ -487,8 +488,8 @@ std::string GuardIndexDeletion(TDataCursor& cursor, std::optional<TReplacementHo
   table.WriteChanges(false, false, false, false, false);
   // A backup extension: the spare name the record sets the index file
   // aside to is the same temporary name with the index extension.
-  const std::string copy = directory.Path() + ForceFileExt(directory.GetTempTableName(), engine.TableDataExtension,
-                                                           engine.TableIndexBackupExtension);
+  const std::string copy =
+      directory.Path() + TableWorkName(directory, cursor.TableName(), engine.TableIndexBackupExtension);
   try {
     table.IndexFile().CopyToFile(copy, 0, {}, 0);
     ForceFileToDevice(engine, copy);

@@ -34,6 +34,7 @@
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/record.h"
+#include "engine/storage/work_files.h"
 
 namespace engine {
 
@@ -125,7 +126,7 @@ void TDataCursor::AlterTable(TTableDefinition definition, bool no_backup) {
         target_of[number] = static_cast<uint16_t>(p + 1);
       }
     }
-    std::string work_name = database_.GetTempTableName();
+    std::string work_name = TableWorkName(database_, table_name_);
     TDataCursor work(database_, true);
     work_name = NameWorkTable(work, work_name, GetDisplayTableName());
     work.AlterOpen = true;

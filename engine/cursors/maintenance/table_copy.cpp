@@ -26,6 +26,7 @@
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
+#include "engine/storage/work_files.h"
 
 namespace engine {
 
@@ -71,6 +72,7 @@ std::vector<std::string> StopWordList(TDataCursor& source) {
 
 std::string NameWorkTable(TDataCursor& work, std::string_view name, std::string_view display_name) {
   work.SetTableName(name);
+  work.MakesWorkTable = true;
   std::string kept = work.TableName();
   work.SetDisplayTableName(display_name);
   work.Temporary = false;
@@ -178,7 +180,7 @@ void TDataCursor::OptimizeTable(std::string_view index_name, bool no_backup) {
     SetIndexName(index_name);
     TTableDefinition definition = CurrentTableDefinition();
     // The work table lies beside the table, so the swap is a rename.
-    work_name = database_.GetTempTableName();
+    work_name = TableWorkName(database_, table_name_);
     TDataCursor work(database_, true);
     work_name = NameWorkTable(work, work_name, GetDisplayTableName());
     try {

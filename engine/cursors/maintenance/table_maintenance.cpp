@@ -18,6 +18,7 @@
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/replacement_intent.h"
+#include "engine/storage/work_files.h"
 
 namespace engine {
 
@@ -34,9 +35,13 @@ std::vector<std::pair<std::string, std::string>> WriteEmptyCopies(TDataDirectory
   if (table.IndexFile().Opened()) files.push_back(&table.IndexFile());
   if (table.HasBlobFile()) files.push_back(&table.BlobFile());
   std::vector<std::pair<std::string, std::string>> copies;
+  // Named as the table's work files, so that the copies a program dying
+  // here leaves are found and removed (work_files.h).
+  const std::string prefix = TableWorkPrefix(directory, table_name);
   try {
     for (TBufferedFile* file : files) {
-      copies.emplace_back(file->FileName, file->WriteEmptyCopy(directory.Path(), engine.TableDataBackupExtension));
+      copies.emplace_back(file->FileName,
+                          file->WriteEmptyCopy(directory.Path(), engine.TableDataBackupExtension, prefix));
     }
     GuardChangeWithBackups(directory, table_name, copies);
   } catch (...) {
@@ -97,6 +102,9 @@ void TDataCursor::CreateTable(TTableDefinition& definition, bool overwrite) {
     definition.IndexPageSize = RoundUpTo8(definition.IndexPageSize);
     definition.BlobBlockSize = RoundUpTo8(definition.BlobBlockSize);
     CheckTableDefinition(definition, false);
+    // A name of a work file's form would be taken for a dead program's
+    // work table by the next opener of the other table.
+    if (!MakesWorkTable && IsWorkTableName(GetSession().Engine(), table_name_)) Raise(DUVEZE_OSEACCES);
     if (IsRemote()) return RemoteCreateTable(*this, definition, overwrite);
     if (!overwrite && database_.TableExists(table_name_, false, Temporary)) Raise(DUVEZE_TABLEEXISTS);
     TTableProperties properties;
@@ -155,6 +163,8 @@ void TDataCursor::DeleteTable() {
 }
 
 void TDataCursor::RenameTable(std::string_view new_name) {
+  // Kept for work tables, as in CreateTable.
+  if (IsWorkTableName(GetSession().Engine(), new_name)) Raise(DUVEZE_OSEACCES);
   CommitBeforeMaintenance();
   CheckNotOpen();
   if (IsRemote()) return RemoteRenameTable(*this, new_name);

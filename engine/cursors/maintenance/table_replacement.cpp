@@ -16,6 +16,7 @@
 #include "engine/storage/data_table.h"
 #include "engine/storage/directory_locks.h"
 #include "engine/storage/replacement_intent.h"
+#include "engine/storage/work_files.h"
 
 namespace engine {
 
@@ -89,7 +90,7 @@ void ReplaceTableFiles(TDataDirectory& directory, std::string_view table_name, s
 
   // The moves. Files that go once the new table is in place: the old
   // table's without a backup, else an earlier backup's.
-  const std::array<std::string, 3> spare = NamesOf(engine, directory.GetTempTableName(), false);
+  const std::array<std::string, 3> spare = NamesOf(engine, TableWorkName(directory, table_name), false);
   const std::array<std::string, 3> aside = keep_backup ? NamesOf(engine, table_name, true) : spare;
   TReplacementIntent intent;
   if (keep_backup) {

@@ -10,12 +10,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/cursors/data_cursor.h"
+#include "engine/cursors/maintenance/table_replacement.h"
 #include "engine/cursors/tests/record_test_support.h"
 #include "engine/foundation/errors/engine_error.h"
 #include "engine/storage/blob_buffer.h"
@@ -212,6 +214,58 @@ int InsertKey(TDataDirectory& directory, int32_t key) {
     return kBroken;
   }
   return kInserted;
+}
+
+// Another process optimises Items over and over for a while; this one
+// inserts a row into it over and over, each insert tried again while
+// refused, as a user's program would. Locks wait as they do by default
+// (3 ms between tries). The writer gets in between two optimises, not
+// only when its try happens to fall in the instant between them.
+TEST_F(TableSwap, AWriterGetsInBetweenOptimisesRunInALoop) {
+  constexpr auto kPeriod = std::chrono::milliseconds(2000);
+  auto patient = [](TDataEngine& engine) {
+    UseQuickLocks(engine, 3000);
+    engine.TableReadLockWaitTime = 3;
+    engine.TableWriteLockWaitTime = 3;
+    engine.TableTransLockWaitTime = 3;
+  };
+  patient(*engine_);
+  const std::string dir = dir_.path();
+  platform::testing::Child looper([&](platform::testing::Child& self) {
+    ChildEngine engine;
+    patient(*engine);
+    TDataDirectory& directory = engine->AddSession().OpenDirectory("Halcrest", dir, false, false, false);
+    self.Ready();
+    self.AwaitGo();
+    int runs = 0;
+    for (const auto end = std::chrono::steady_clock::now() + kPeriod; std::chrono::steady_clock::now() < end;) {
+      try {
+        Run(directory, SwapKind::kOptimiseNoBackup);
+        ++runs;
+      } catch (const EDUVEZEEngineError&) {
+        // Refused while the writer has the table open.
+      }
+    }
+    return std::min(runs, 100);
+  });
+  ASSERT_TRUE(looper.AwaitReady());
+  looper.Go();
+  int inserted = 0;
+  int refused = 0;
+  for (const auto end = std::chrono::steady_clock::now() + kPeriod; std::chrono::steady_clock::now() < end;) {
+    const int outcome = InsertKey(*directory_, 10000 + inserted);
+    ASSERT_NE(outcome, kBroken);
+    if (outcome == kInserted) {
+      ++inserted;
+    } else {
+      ++refused;
+    }
+  }
+  const int runs = looper.Wait();
+  EXPECT_GT(runs, 5);  // the optimises did run meanwhile
+  // At least one row between two optimises.
+  EXPECT_GE(inserted, runs) << refused << " tries refused";
+  EXPECT_EQ(Findings(), std::vector<std::string>{});
 }
 
 // The swap paused at its first folder sync, after the old table was
@@ -530,6 +584,147 @@ TEST_F(EmptySwap, AProcessDyingWhileEmptyingLeavesTheOldOrAnEmptyTable) {
   for (const auto& [name, bytes] : SaveFiles()) after.push_back(name);
   EXPECT_EQ(after, before);
   EXPECT_TRUE(Keys().empty());
+}
+
+// A name of the form of another table's work file is kept for the
+// engine's work tables: a table of the user's made or renamed so would be
+// taken for a dead program's work table and removed by the next opener of
+// the other table. Such a create or rename is refused, nothing is made and
+// the renamed table keeps its name; names that only look alike are tables
+// like any other.
+TEST_F(EmptySwap, ANameOfAWorkFilesFormIsKeptForWorkTables) {
+  TTableDefinition definition = CursorOn(*directory_, "Items", false, true)->CurrentTableDefinition();
+  const auto refused = [](const std::function<void()>& step) {
+    try {
+      step();
+    } catch (const EDUVEZEEngineError& error) {
+      return error.ErrorCode == DUVEZE_OSEACCES;
+    }
+    return false;
+  };
+  for (const std::string name : {"Items.~wk0123456789abcdef", "Items.~wk0123456789abcdef.dat", "Other.~wk00000000000000ff"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(refused([&] {
+      TDataCursor maker(*directory_, false);
+      maker.SetTableName(name);
+      maker.Exclusive = true;
+      TTableDefinition copy = definition;
+      maker.CreateTable(copy, false);
+    }));
+    EXPECT_TRUE(refused([&] {
+      TDataCursor renamer(*directory_, false);
+      renamer.SetTableName("Items");
+      renamer.RenameTable(name);
+    }));
+  }
+  for (const std::string name : {"Items.~wk0123456789ABCDEF", "Items.~wk0123456789abcde", "Items.wk0123456789abcdef"}) {
+    SCOPED_TRACE(name);
+    TDataCursor maker(*directory_, false);
+    maker.SetTableName(name);
+    maker.Exclusive = true;
+    TTableDefinition copy = definition;
+    EXPECT_NO_THROW(maker.CreateTable(copy, false));
+  }
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(dir_.path())) files.push_back(entry.path().filename().string());
+  for (const std::string& file : files) EXPECT_EQ(file.find(".~wk0123456789abcdef"), std::string::npos) << file;
+  EXPECT_EQ(Findings(), std::vector<std::string>{});
+}
+
+// The next program to open a table removes the work files a program that
+// died left of it: run through a directory opened afresh, as another
+// program would, after a process died at each step of an operation that
+// makes such files, a write leaves the tables' own files and the
+// operations' backups, nothing more. Files that only look like work files
+// of the table stay. A work file whose maker is alive (it holds the table's
+// write lock) stays while it is alive, and goes at the next open after.
+TEST_F(EmptySwap, WorkFilesOfADeadProgramGoAtTheNextOpenAndALiveOnesStay) {
+  const std::string backup = PathOf("items.bak");
+  ASSERT_TRUE(directory_->Backup(backup, "", 0, {"Items"}, false, false));
+  // Not work files of Items: a letter that is no hexadecimal digit, an
+  // extension that is no table's, another table's.
+  for (const std::string name : {"Items.~wk0123456789abcdeg.dat", "Items.~wk0123456789abcdef.txt",
+                                 "Itemsx.~wk0123456789abcdef.dat", "Items.dat.~rst1_0"}) {
+    std::ofstream(PathOf(name)) << "user's";
+  }
+  std::set<std::string> kept;
+  for (const auto& [name, bytes] : SaveFiles()) kept.insert(name);
+  for (const std::string extension : {".dbk", ".ibk", ".bbk"}) kept.insert("Items" + extension);
+  // The folder's files that are neither kept nor the lock file.
+  auto extra = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name != "duveze.lck" && !kept.contains(name)) names.push_back(name);
+    }
+    return names;
+  };
+  // A write to Items through a directory opened afresh.
+  int32_t next_key = 5000;
+  auto write_afresh = [&] {
+    TDataDirectory& next = Open(engine_->AddSession());
+    Insert(next, "Items", {next_key++});
+    TDataSession& session = next.Session();
+    session.CloseDirectory(&next, false);
+    engine_->RemoveSession(&session);
+  };
+
+  struct TCase {
+    const char* name;
+    std::function<void(TDataDirectory&)> operation;
+  };
+  const std::vector<TCase> cases = {
+      {"optimise", [](TDataDirectory& directory) { Run(directory, SwapKind::kOptimise); }},
+      {"alter", [](TDataDirectory& directory) { Run(directory, SwapKind::kAlter); }},
+      {"restore",
+       [&](TDataDirectory& directory) {
+         if (!directory.Restore(backup, {"Items"}, false, false)) throw std::runtime_error("not restored");
+       }},
+      {"empty", [](TDataDirectory& directory) { CursorOn(directory, "Items", true, true)->EmptyTable(); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    int left = 0;
+    const int deaths = DieAtEachStep(
+        platform::testing::kFlushOp | platform::testing::kSyncFolderOp | platform::testing::kRenameOp |
+            platform::testing::kMoveOverOp | platform::testing::kDeleteOp,
+        c.operation, [&] {
+          if (!extra().empty()) ++left;
+          write_afresh();
+          EXPECT_EQ(extra(), std::vector<std::string>{});
+        });
+    EXPECT_GT(deaths, 3);
+    EXPECT_GT(left, 0);  // the dying left work files at some step
+  }
+
+  // A live maker: another process holds the table's write lock, as a swap
+  // or an EMPTY does, with its work file beside the table.
+  const std::string live = "Items.~wk00000000000000aa.dat";
+  const std::string dir = dir_.path();
+  platform::testing::Child maker([&](platform::testing::Child& self) {
+    ChildEngine engine;
+    TDataDirectory& directory = engine->AddSession().OpenDirectory("Halcrest", dir, false, false, false);
+    TReplacementHold hold(directory, "Items");
+    std::ofstream(fs::path(dir) / live) << "being written";
+    self.Ready();
+    self.AwaitGo();
+    return 0;
+  });
+  ASSERT_TRUE(maker.AwaitReady());
+  auto open_exclusively_afresh = [&] {
+    TDataDirectory& next = Open(engine_->AddSession());
+    CursorOn(next, "Items", true, true).reset();
+    TDataSession& session = next.Session();
+    session.CloseDirectory(&next, false);
+    engine_->RemoveSession(&session);
+  };
+  open_exclusively_afresh();
+  EXPECT_TRUE(fs::exists(PathOf(live)));
+  maker.Go();
+  EXPECT_EQ(maker.Wait(), 0);
+  open_exclusively_afresh();
+  EXPECT_FALSE(fs::exists(PathOf(live)));
+  EXPECT_EQ(extra(), std::vector<std::string>{});
 }
 
 }  // namespace

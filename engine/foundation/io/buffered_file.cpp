@@ -105,14 +105,15 @@ void TBufferedFile::EmptyFile() {
   if (table_) table_->MarkChanged();
 }
 
-std::string TBufferedFile::WriteEmptyCopy(std::string_view directory, std::string_view extension) {
+std::string TBufferedFile::WriteEmptyCopy(std::string_view directory, std::string_view extension,
+                                          std::string_view name_prefix) {
   const uint64_t prefix = GetBufferAreaOffset();
   if (prefix > static_cast<uint64_t>(INT32_MAX)) RaiseFileError(DUVEZE_HEADERCORRUPT);
   std::vector<uint8_t> bytes(prefix);
   ReadAt(0, bytes.data(), static_cast<int32_t>(prefix));
   TEngineFile copy(Services());
   copy.InMemory = InMemory;
-  copy.CreateUniqueFile(directory, extension);
+  copy.CreateUniqueFile(directory, extension, name_prefix);
   try {
     copy.WriteAt(0, bytes.data(), static_cast<int32_t>(prefix));
     WriteEmptyHeader(copy);

@@ -189,13 +189,15 @@ class TBufferedFile : public TEngineFile {
   // leaves the cache as it was.
   virtual void EmptyFile();
   // Creates a new file under a unique name in `directory` (a path with its
-  // delimiter) with `extension`, holding what EmptyFile leaves in this one:
+  // delimiter) starting with `name_prefix`, with `extension`, holding what
+  // EmptyFile leaves in this one:
   // the bytes before the unit area as they are on disk (header and
   // definitions), with the header an emptied file has (WriteEmptyHeader).
   // The copy is forced to the device and closed; its full name is
   // returned. On failure no copy is left and the error passes on. This
   // file is only read.
-  std::string WriteEmptyCopy(std::string_view directory, std::string_view extension);
+  std::string WriteEmptyCopy(std::string_view directory, std::string_view extension,
+                             std::string_view name_prefix = {});
   // Writes into `target`, at offset 0, the header this file has once
   // emptied (EmptyFile), leaving its own image as it is.
   virtual void WriteEmptyHeader(TEngineFile& target);

@@ -56,11 +56,11 @@ void TEngineFile::CreateFile() {
   opened_ = true;
 }
 
-void TEngineFile::CreateUniqueFile(std::string_view directory, std::string_view extension) {
+void TEngineFile::CreateUniqueFile(std::string_view directory, std::string_view extension, std::string_view prefix) {
   if (file_) Close();
   std::string name;
   const int32_t result =
-      engine_.FileRegistry().CreateUniqueFile(directory, extension, InMemory, file_, name, Temporary, Hidden);
+      engine_.FileRegistry().CreateUniqueFile(directory, extension, InMemory, file_, name, Temporary, Hidden, prefix);
   FileName = std::move(name);
   RaiseIfNegative(result);
   handle_ = result;

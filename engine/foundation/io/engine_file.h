@@ -60,9 +60,10 @@ class TEngineFile {
   // Creates (or empties) the file with the hidden and temporary flags.
   virtual void CreateFile();
   // Creates a new file under a unique name in `directory` with `extension`
-  // (TFileRegistry::CreateUniqueFile), which becomes FileName: a work file
-  // no other process can have made or be making under that name.
-  void CreateUniqueFile(std::string_view directory, std::string_view extension);
+  // (TFileRegistry::CreateUniqueFile, the name starting with `prefix`),
+  // which becomes FileName: a work file no other process can have made or
+  // be making under that name.
+  void CreateUniqueFile(std::string_view directory, std::string_view extension, std::string_view prefix = {});
   virtual void Delete();
   virtual void Rename(std::string_view new_name);
   // Whole-file copies (file_copy.h): into a new file of this file's registry,

@@ -270,12 +270,13 @@ void TFileRegistry::GetFileList(bool in_memory, std::string_view mask, std::vect
 
 namespace {
 
-// Unique names are the directory, 16 random hexadecimal digits and the
-// extension: nobody can put a file or a link under the next one in advance.
-std::string UniqueName(std::string_view directory, std::string_view extension) {
+// Unique names are the directory, a prefix (often none), 16 random
+// hexadecimal digits and the extension: nobody can put a file or a link
+// under the next one in advance.
+std::string UniqueName(std::string_view directory, std::string_view extension, std::string_view prefix = {}) {
   std::string name(directory);
   if (!name.empty() && name.back() != '\\' && name.back() != '/') name += '\\';
-  return name + platform::RandomNameText() + std::string(extension);
+  return name + std::string(prefix) + platform::RandomNameText() + std::string(extension);
 }
 
 }  // namespace
@@ -292,11 +293,11 @@ void TFileRegistry::GetUniqueFileName(std::string_view directory, std::string_vi
 
 int32_t TFileRegistry::CreateUniqueFile(std::string_view directory, std::string_view extension, bool in_memory,
                                       std::shared_ptr<TBaseFile>& file, std::string& name, bool temporary,
-                                      bool hidden) {
+                                      bool hidden, std::string_view prefix) {
   TList& registry = Registry(in_memory);
   std::lock_guard<TCritSection> lock(registry.Lock);
   for (uint32_t counter = 0; counter <= UINT16_MAX; ++counter) {
-    name = UniqueName(directory, extension);
+    name = UniqueName(directory, extension, prefix);
     size_t index;
     if (Find(registry.Files, name, index)) continue;
     std::shared_ptr<TBaseFile> created = NewFile(services_, name, in_memory);

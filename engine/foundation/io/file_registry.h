@@ -86,8 +86,11 @@ class TFileRegistry {
   // never emptied; a temporary file is readable by its owner only. `name`
   // receives it (the name last tried on failure). The handle id, or a
   // negated engine code (11013 once 65,536 names drawn are all taken).
+  // With `prefix`, the name starts with it (a bare name part): the digits
+  // follow it.
   int32_t CreateUniqueFile(std::string_view directory, std::string_view extension, bool in_memory,
-                           std::shared_ptr<TBaseFile>& file, std::string& name, bool temporary, bool hidden);
+                           std::shared_ptr<TBaseFile>& file, std::string& name, bool temporary, bool hidden,
+                           std::string_view prefix = {});
   size_t RegisteredFileCount(bool in_memory);
   // In-memory databases with a budget: every in-memory file created from
   // now on under `directory` (its name begins with the directory and a
