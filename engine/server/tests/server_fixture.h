@@ -380,12 +380,23 @@ class ServerFixture : public ::testing::Test {
     for (std::thread& thread : threads) thread.join();
     return codes;
   }
+  // A logout has no reply, so a login just after another client of the
+  // same user left can find that connection still counted (11282) for a
+  // moment: tried again on a new connection for up to two seconds.
   std::unique_ptr<RawClient> LoggedInClient(std::string_view user = "carol", std::string_view password = "word",
                                             std::string_view identity = kTestIdentity) {
-    std::unique_ptr<RawClient> client = Client();
-    EXPECT_EQ(client->Connect(identity), 0);
-    EXPECT_EQ(client->Login(user, password), 0);
-    return client;
+    for (int attempt = 1;; ++attempt) {
+      std::unique_ptr<RawClient> client = Client();
+      const int connected = client->Connect(identity);
+      const int logged_in = connected == 0 ? client->Login(user, password) : connected;
+      if (logged_in == 11282 && attempt < 200) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      EXPECT_EQ(connected, 0);
+      EXPECT_EQ(logged_in, 0);
+      return client;
+    }
   }
 
   TDataEngine engine_;
