@@ -538,31 +538,12 @@ void TBufferedFile::DropBuffersBeyond(int32_t last) {
 
 bool TBufferedFile::FlushBuffers(bool skip_pinned) {
   flush_list_.clear();
-  flush_keys_.clear();
   const bool wrote_spilled = WriteSpilled();
   if (unusable_count_ == 0) return wrote_spilled;  // nothing dirty
-  const int32_t last = GetLastBufferNumber();
-  for (TBuffer* buffer : unusable_) {
-    if (!buffer->dirty_) continue;
-    if (buffer->number_ > last) continue;  // undone append: never written
-    if (buffer->pins_ > 0) {
-      if (!skip_pinned) BuffersCorrupt();
-      continue;
-    }
-    if (BatchCovers(buffer->number_)) continue;
-    flush_keys_.emplace_back(buffer->number_, buffer);
-  }
-  if (flush_keys_.empty()) return wrote_spilled;
-  // Often in order already (units changed in the order of a walk).
-  const auto by_number = [](const auto& a, const auto& b) { return a.first < b.first; };
-  if (!std::is_sorted(flush_keys_.begin(), flush_keys_.end(), by_number)) {
-    std::sort(flush_keys_.begin(), flush_keys_.end(), by_number);
-  }
-  for (const auto& key : flush_keys_) flush_list_.push_back(key.second);
-  flush_keys_.clear();
+  CollectChanged(skip_pinned, flush_list_);
+  if (flush_list_.empty()) return wrote_spilled;
   const uint32_t disk = GetDiskBufferSize();
   if (disk == 0 || disk > kMaxUnitSize) BuffersCorrupt();
-  const size_t max_units = static_cast<size_t>(std::max<int64_t>(kMaxWriteBytes / disk, 1));
   if (before_images_) {
     for (TBuffer* buffer : flush_list_) {
       TUnitImage image;
@@ -578,8 +559,37 @@ bool TBufferedFile::FlushBuffers(bool skip_pinned) {
       before_images_->push_back(std::move(image));
     }
   }
-  // The buffers written turn clean together: they join the reusable chain
-  // at the end, also when a write fails.
+  WriteRuns(flush_list_, disk, &TBufferedFile::WriteRun);
+  flush_list_.clear();
+  return true;
+}
+
+void TBufferedFile::CollectChanged(bool skip_pinned, std::vector<TBuffer*>& list) {
+  list.clear();
+  flush_keys_.clear();
+  const int32_t last = GetLastBufferNumber();
+  for (TBuffer* buffer : unusable_) {
+    if (!buffer->dirty_) continue;
+    if (buffer->number_ > last) continue;  // undone append: never written
+    if (buffer->pins_ > 0) {
+      if (!skip_pinned) BuffersCorrupt();
+      continue;
+    }
+    if (BatchCovers(buffer->number_)) continue;  // a batch read is loading it
+    flush_keys_.emplace_back(buffer->number_, buffer);
+  }
+  // Often in order already (units changed in the order of a walk).
+  const auto by_number = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (!std::is_sorted(flush_keys_.begin(), flush_keys_.end(), by_number)) {
+    std::sort(flush_keys_.begin(), flush_keys_.end(), by_number);
+  }
+  list.reserve(flush_keys_.size());
+  for (const auto& key : flush_keys_) list.push_back(key.second);
+  flush_keys_.clear();
+}
+
+void TBufferedFile::WriteRuns(const std::vector<TBuffer*>& list, uint32_t disk, TRunWriter write) {
+  const size_t max_units = static_cast<size_t>(std::max<int64_t>(kMaxWriteBytes / disk, 1));
   cleaned_.clear();
   struct TDefer {
     TBufferedFile& file;
@@ -589,43 +599,37 @@ bool TBufferedFile::FlushBuffers(bool skip_pinned) {
       file.LinkCleaned();
     }
   } defer{*this};
-  size_t start = 0;
-  while (start < flush_list_.size()) {
+  for (size_t start = 0; start < list.size();) {
     size_t end = start + 1;
-    while (end < flush_list_.size() && end - start < max_units &&
-           flush_list_[end]->number_ == flush_list_[end - 1]->number_ + 1) {
-      ++end;
-    }
-    WriteRun(start, end - start, disk);
+    while (end < list.size() && end - start < max_units && list[end]->number_ == list[end - 1]->number_ + 1) ++end;
+    (this->*write)(list, start, end - start, disk);
     start = end;
   }
-  flush_list_.clear();
-  return true;
 }
 
-void TBufferedFile::WriteRun(size_t first, size_t count, uint32_t disk) {
+void TBufferedFile::WriteRun(const std::vector<TBuffer*>& list, size_t first, size_t count, uint32_t disk) {
   const size_t bytes = count * disk;  // at most kMaxWriteBytes, or one unit
   // Checked before any buffer turns clean: a run that cannot be placed
   // leaves every buffer as it was.
-  const int64_t position = CheckedUnitPosition(flush_list_[first]->number_, static_cast<int64_t>(bytes));
+  const int64_t position = CheckedUnitPosition(list[first]->number_, static_cast<int64_t>(bytes));
   if (write_area_.size() < bytes) write_area_.resize(bytes);
   size_t stored = 0;
   try {
-    for (; stored < count; ++stored) flush_list_[first + stored]->WriteTo(write_area_.data() + stored * disk);
+    for (; stored < count; ++stored) list[first + stored]->WriteTo(write_area_.data() + stored * disk);
     WriteAt(position, write_area_.data(), static_cast<int32_t>(bytes));
     if (table_) table_->MarkChanged();
   } catch (...) {
     // Not on disk: the changes stay in memory. What the disk holds there is
     // no longer known.
-    for (size_t i = 0; i < count; ++i) flush_list_[first + i]->image_generation_ = 0;
-    for (size_t i = 0; i < std::min(stored + 1, count); ++i) flush_list_[first + i]->SetDirty(true);
+    for (size_t i = 0; i < count; ++i) list[first + i]->image_generation_ = 0;
+    for (size_t i = 0; i < std::min(stored + 1, count); ++i) list[first + i]->SetDirty(true);
     throw;
   }
   // The bytes written are the units' disk images from now on, kept by the
   // buffers that have a block for one already (a commit of many appended
   // units allocates nothing for images it will not need).
   for (size_t i = 0; i < count; ++i) {
-    TBuffer* buffer = flush_list_[first + i];
+    TBuffer* buffer = list[first + i];
     if (buffer->room_ >= disk || buffer->image_capacity_ >= disk) {
       buffer->KeepImage(write_area_.data() + i * disk, disk, image_generation_);
     } else {

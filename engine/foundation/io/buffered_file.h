@@ -407,16 +407,25 @@ class TBufferedFile : public TEngineFile {
   void RefuseBuffersInUse(const char* operation, bool changes_too);
   void DropBuffers();  // deletes every buffer, whatever its state
   void ReadBuffers(uint8_t context, int32_t number, int32_t count, uint8_t direction, TBuffer*& buffer);
-  void WriteRun(size_t first, size_t count, uint32_t disk_size);
+  // The changed buffers of units within the file, in number order, into
+  // `list`; none that a batch read is loading. A pinned one is skipped with
+  // `skip_pinned`, and raises the corruption error without.
+  void CollectChanged(bool skip_pinned, std::vector<TBuffer*>& list);
+  // Calls `write` for each run of consecutive units of `list` (in number
+  // order), at most kMaxWriteBytes each; the buffers it leaves clean join
+  // the reusable chain together when this ends, also when a write fails.
+  using TRunWriter = void (TBufferedFile::*)(const std::vector<TBuffer*>& list, size_t first, size_t count,
+                                             uint32_t disk_size);
+  void WriteRuns(const std::vector<TBuffer*>& list, uint32_t disk_size, TRunWriter write);
+  // One run to the table file, or to the work file (SetAsideRun).
+  void WriteRun(const std::vector<TBuffer*>& list, size_t first, size_t count, uint32_t disk_size);
   // Whether units read now keep their disk images.
   bool KeepsDiskImages() const;
   // Setting aside (see the top of this file).
   bool Spilled(int32_t number) const { return spill_ && spill_->Holds(number); }
   bool SpillDue();
   void SpillChanges();
-  // Writes `list` (changed unpinned buffers in number order) to the work
-  // file and leaves them clean.
-  void SetAside(const std::vector<TBuffer*>& list, uint32_t disk);
+  void SetAsideRun(const std::vector<TBuffer*>& list, size_t first, size_t count, uint32_t disk_size);
   // A cached buffer turned changed, or unchanged (also when it leaves the
   // cache changed): the counts of changed memory follow.
   void NoteChanged(TBuffer* buffer, bool changed);
@@ -467,6 +476,7 @@ class TBufferedFile : public TEngineFile {
   // so that a flush walks an array rather than a chain.
   std::vector<TBuffer*> unusable_;
   std::vector<TBuffer*> flush_list_;
+  std::vector<TBuffer*> set_aside_list_;  // SpillChanges' own, apart from a flush's
   std::vector<TBuffer*> loaded_;  // the buffers a batch read loads, in order
   std::vector<std::pair<int32_t, TBuffer*>> flush_keys_;  // sorted without touching the buffers
   std::vector<std::pair<uint64_t, TBuffer*>> cleaned_;  // stamp, buffer

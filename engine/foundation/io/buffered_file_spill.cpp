@@ -33,26 +33,13 @@ bool TBufferedFile::SpillDue() {
 }
 
 void TBufferedFile::SpillChanges() {
-  const int32_t last = GetLastBufferNumber();
-  flush_keys_.clear();
-  for (TBuffer* buffer : unusable_) {
-    if (!buffer->dirty_ || buffer->pins_ > 0 || buffer->number_ > last) continue;
-    if (BatchCovers(buffer->number_)) continue;  // a batch read is loading it
-    flush_keys_.emplace_back(buffer->number_, buffer);
-  }
-  if (flush_keys_.empty()) return;
-  const auto by_number = [](const auto& a, const auto& b) { return a.first < b.first; };
-  if (!std::is_sorted(flush_keys_.begin(), flush_keys_.end(), by_number)) {
-    std::sort(flush_keys_.begin(), flush_keys_.end(), by_number);
-  }
-  std::vector<TBuffer*> list;
-  list.reserve(flush_keys_.size());
-  for (const auto& key : flush_keys_) list.push_back(key.second);
-  flush_keys_.clear();
+  CollectChanged(true, set_aside_list_);
+  if (set_aside_list_.empty()) return;
   const uint32_t disk = GetDiskBufferSize();
   if (disk == 0 || disk > kMaxUnitSize) BuffersCorrupt();
   if (!spill_) spill_ = std::make_unique<TChangeSpill>(engine_);
-  SetAside(list, disk);
+  WriteRuns(set_aside_list_, disk, &TBufferedFile::SetAsideRun);
+  set_aside_list_.clear();
   // The buffers set aside are clean now: the cache keeps what it keeps
   // outside a transaction beside the changes still held (the most recently
   // used, which the next changes are likely to touch again) and frees the
@@ -63,37 +50,19 @@ void TBufferedFile::SpillChanges() {
   capacity_ = static_cast<int32_t>(std::min<size_t>(std::max<size_t>(count_, static_cast<size_t>(keep)), INT32_MAX));
 }
 
-void TBufferedFile::SetAside(const std::vector<TBuffer*>& list, uint32_t disk) {
-  const std::string folder = table_ ? table_->GetWorkDirectory() : TempDirectory();
-  const size_t max_units = static_cast<size_t>(std::max<int64_t>(kMaxWriteBytes / disk, 1));
-  // The buffers set aside turn clean together and join the reusable chain
-  // when this ends (as a flush's), also when a write fails.
-  cleaned_.clear();
-  struct TDefer {
-    TBufferedFile& file;
-    explicit TDefer(TBufferedFile& owner) : file(owner) { file.reusable_deferred_ = true; }
-    ~TDefer() {
-      file.reusable_deferred_ = false;
-      file.LinkCleaned();
-    }
-  } defer{*this};
-  for (size_t start = 0; start < list.size();) {
-    size_t end = start + 1;
-    while (end < list.size() && end - start < max_units && list[end]->number_ == list[end - 1]->number_ + 1) ++end;
-    const size_t count = end - start;
-    if (write_area_.size() < count * disk) write_area_.resize(count * disk);
-    size_t stored = 0;
-    try {
-      // WriteTo leaves the buffer clean; its disk image, if it keeps one,
-      // is still the table file's.
-      for (; stored < count; ++stored) list[start + stored]->WriteTo(write_area_.data() + stored * disk);
-      spill_->Put(folder, list[start]->number_, static_cast<int32_t>(count), disk, write_area_.data());
-    } catch (...) {
-      // Not set aside: the changes stay in memory.
-      for (size_t i = 0; i < std::min(stored + 1, count); ++i) list[start + i]->SetDirty(true);
-      throw;
-    }
-    start = end;
+void TBufferedFile::SetAsideRun(const std::vector<TBuffer*>& list, size_t first, size_t count, uint32_t disk) {
+  if (write_area_.size() < count * disk) write_area_.resize(count * disk);
+  size_t stored = 0;
+  try {
+    // WriteTo leaves the buffer clean; its disk image, if it keeps one, is
+    // still the table file's.
+    for (; stored < count; ++stored) list[first + stored]->WriteTo(write_area_.data() + stored * disk);
+    spill_->Put(table_ ? table_->GetWorkDirectory() : TempDirectory(), list[first]->number_,
+                static_cast<int32_t>(count), disk, write_area_.data());
+  } catch (...) {
+    // Not set aside: the changes stay in memory.
+    for (size_t i = 0; i < std::min(stored + 1, count); ++i) list[first + i]->SetDirty(true);
+    throw;
   }
 }
 
