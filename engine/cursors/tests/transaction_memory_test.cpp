@@ -44,7 +44,9 @@ struct EndCase {
   int fault_write = 0;
 };
 
-class TransactionMemory : public CursorTest, public ::testing::WithParamInterface<EndCase> {
+// A session whose work files go to a folder of the test's own, and a
+// transaction memory limit far below what the tests change.
+class TinyTransactionMemory : public CursorTest {
  protected:
   void SetUp() override {
     CursorTest::SetUp();
@@ -52,13 +54,22 @@ class TransactionMemory : public CursorTest, public ::testing::WithParamInterfac
     std::filesystem::create_directory(work_);
     directory_->Session().SetPrivateDir(work_);
     engine_->MaxTransactionMemory = kTinyLimit;
-    AppendItemRows(*directory_, kRowsBefore);
   }
   void TearDown() override { engine_->MaxTransactionMemory = int64_t{64} << 20; }
 
   size_t WorkFiles() const {
     return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(work_),
                                              std::filesystem::directory_iterator()));
+  }
+
+  std::string work_;
+};
+
+class TransactionMemory : public TinyTransactionMemory, public ::testing::WithParamInterface<EndCase> {
+ protected:
+  void SetUp() override {
+    TinyTransactionMemory::SetUp();
+    AppendItemRows(*directory_, kRowsBefore);
   }
 
   std::map<std::string, Bytes> Files() {
@@ -139,8 +150,6 @@ class TransactionMemory : public CursorTest, public ::testing::WithParamInterfac
     EXPECT_EQ(CountOf(cursor, 10), 90) << when;
     EXPECT_EQ(CountOf(cursor, kFirstAdded), INT32_MIN) << when;
   }
-
-  std::string work_;
 };
 
 TEST_P(TransactionMemory, ChangesSetAsideReadBackCommitAndRollBackWhole) {
@@ -205,23 +214,18 @@ INSTANTIATE_TEST_SUITE_P(Ends, TransactionMemory,
 // file. A walk in natural order counts the active records afresh over the
 // table file and the units held elsewhere; changes that only rewrite
 // units already read (an update of every row) are set aside as well.
-class TransactionMemoryLarge : public CursorTest {
+class TransactionMemoryLarge : public TinyTransactionMemory {
  protected:
   void SetUp() override {
-    CursorTest::SetUp();
-    work_ = dir_ / "work";
-    std::filesystem::create_directory(work_);
-    directory_->Session().SetPrivateDir(work_);
-    engine_->MaxTransactionMemory = kTinyLimit;
+    TinyTransactionMemory::SetUp();
     engine_->MaxTableDataBufferCount = 16;
     engine_->MaxTableIndexBufferCount = 16;
   }
   void TearDown() override {
-    engine_->MaxTransactionMemory = int64_t{64} << 20;
     engine_->MaxTableDataBufferCount = 65536;
     engine_->MaxTableIndexBufferCount = 8192;
+    TinyTransactionMemory::TearDown();
   }
-  std::string work_;
 };
 
 TEST_F(TransactionMemoryLarge, NaturalOrderCountsUnitsSetAside) {
