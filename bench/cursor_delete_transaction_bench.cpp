@@ -154,21 +154,12 @@ void BM_CursorDeleteInTransactionSqlite(benchmark::State& state) {
   Report(state, total, peak, n);
 }
 
-BENCHMARK(BM_CursorDeleteInTransaction)
-    ->ArgName("records")
-    ->Arg(2500)
-    ->Arg(40000)
-    ->Arg(320000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
-BENCHMARK(BM_CursorDeleteInTransactionSqlite)
-    ->ArgName("records")
-    ->Arg(2500)
-    ->Arg(40000)
-    ->Arg(320000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+// The same sizes and timing for both sides.
+void DeleteSizes(benchmark::internal::Benchmark* bench) {
+  bench->ArgName("records")->Arg(2500)->Arg(40000)->Arg(320000)->UseManualTime();
+  bench->Unit(benchmark::kMillisecond)->Iterations(3);
+}
+BENCHMARK(BM_CursorDeleteInTransaction)->Apply(DeleteSizes);
+BENCHMARK(BM_CursorDeleteInTransactionSqlite)->Apply(DeleteSizes);
 
 }  // namespace
