@@ -777,7 +777,6 @@ void TDataCursor::GotoPhysicalRecord(uint32_t n) {
     std::fill(record_image_.begin(), record_image_.end(), 0);
     return;
   }
-  if (read_windows_ > 0) KeepReadWindow();
   LoadRecord(n, record_image_.data(), 0);
   NaturalRecord = n;
   bof_ = eof_ = false;
@@ -804,8 +803,6 @@ bool TDataCursor::ReadActiveRecord(uint32_t n, uint8_t* buffer) {
   if (!opened_ || !table_) Raise(DUVEZE_TABLEOPEN);
   if (IsRemote()) Raise(DUVEZE_REMOTEUNKNOWN);
   return Reading(*this, [&] {
-    // A move of a statement's loop: its window's re-take comes first.
-    if (read_windows_ > 0) KeepReadWindow();
     // The table's caches made current, never the cursor's position.
     BeginRead();
     if (!LoadRecord(n, buffer, 0)) {

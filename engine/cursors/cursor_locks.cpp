@@ -13,11 +13,7 @@
 // table level, whichever cursor of the table took it, so that the taker's
 // read_locked_ stays true; a byte a window gave back for good (a write
 // lock coming, a pause of the walk) leaves the taker's flag behind, and
-// its next BeginRead takes the lock again. Inside a window every record is
-// read under the byte (ReadUnderWindow), and the byte is re-taken only at
-// the start of a move or between the batches of a long read inside one
-// (PauseRead), never where a read ends: a record and the BLOBs read with it
-// after the move are of one commit.
+// its next BeginRead takes the lock again.
 #include <algorithm>
 
 #include "engine/cursors/data_cursor.h"
@@ -61,21 +57,12 @@ bool TDataCursor::BeginRead() {
 }
 
 void TDataCursor::EndRead() {
+  // A long read within one move (a filter's evaluation ends a read every
+  // batch of records) keeps to the windows too.
+  if (read_windows_ > 0 && HoldReadLock > 0 && table_ && table_->HoldsReadWindow()) KeepReadWindow();
   if (!read_locked_ || HoldReadLock > 0) return;
   read_locked_ = false;
   if (table_ && (EntryFlags(*table_) & kTableReadLocked)) table_->ReadUnlock();
-}
-
-void TDataCursor::PauseRead() {
-  if (read_windows_ > 0 && HoldReadLock > 0 && table_ && table_->HoldsReadWindow()) KeepReadWindow();
-  EndRead();
-}
-
-bool TDataCursor::ReadUnderWindow() {
-  // Only a byte the entry would hold alone: under a write, table or
-  // transaction lock no other process writes anyway.
-  if (read_windows_ == 0 || TakesNoLocks() || EntryFlags(*table_) != 0 || table_->TableLocked()) return false;
-  return BeginRead();
 }
 
 void TDataCursor::BeginWrite() {

@@ -57,9 +57,6 @@ bool TDataCursor::LoadRecord(uint32_t number, uint8_t* image, uint8_t direction)
     }
     const bool active = record->GetStatus() != kRecordDeleted;
     if (image) CopyStoredRecord(record->Data(), image);
-    loaded_record_ = number;
-    loaded_change_count_ = table_->GetDataChangeCount();
-    std::memcpy(loaded_hash_.data(), record->Data() + 9, loaded_hash_.size());
     ReleaseRecordBuffer(record);
     return active;
   }

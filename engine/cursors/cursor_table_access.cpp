@@ -116,7 +116,6 @@ uint32_t TDataCursor::GetBlobBlockCount() const {
 bool TDataCursor::GetRecordBuffer(int32_t number, bool allow_read_ahead, uint8_t direction, bool stamp,
                                   TRecord*& record) {
   if (!table_) Raise(DUVEZE_TABLEOPEN);
-  if (ReadUnderWindow()) return false;
   if (!table_->GetRecordBuffer(this, number, allow_read_ahead, direction, record)) return false;
   if (stamp && !RawCopy && record->GetStatus() != kRecordDeleted) record->SetPhysicalNumber(static_cast<uint32_t>(number));
   return true;

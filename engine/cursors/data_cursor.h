@@ -394,10 +394,6 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   // with EndRead, also on failure.
   bool BeginRead();
   void EndRead();
-  // EndRead where a long read inside one move pauses (a filter's walk
-  // every batch of records): inside a read window, the window's re-take
-  // when due (a writer of another process gets in), never elsewhere.
-  void PauseRead();
   // The write lock; a change by another process refreshes the cursor.
   void BeginWrite();
   void EndWrite();
@@ -539,12 +535,9 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   // --- BLOBs (cursor_blobs.cpp) -----------------------------------------------------------------
   // Opens BLOB field `field` of `record` (by the table's definition with
   // `by_table`) and puts the negated handle into the field: the same BLOB
-  // opened again counts one more open. The value is of the row `record`
-  // then holds: when another process changed the row since `record` was
-  // read, `record` (unless the caller changed its fields) first takes the
-  // committed row whole, its open BLOBs' fields aside. 9998 for a negative
-  // value that is no open BLOB of this cursor, 9494 beyond 128 open BLOBs,
-  // 8963 for a broken chain, 8708 when the record went meanwhile.
+  // opened again counts one more open. 9998 for a negative value that is no
+  // open BLOB of this cursor, 9494 beyond 128 open BLOBs, 8963 for a broken
+  // chain, 8708 when the record went meanwhile.
   uint32_t OpenBlob(uint16_t field, uint8_t* record, bool by_table, uint8_t mode, bool temporary);
   // One open less; at none the stored reference goes back into the field.
   void FreeBlob(uint16_t field, uint8_t* record, bool by_table);
@@ -757,15 +750,12 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   // record. Whoever raises it lowers it (unless closing the cursor set it
   // to 0 and gave the lock back) and then calls EndRead.
   uint32_t HoldReadLock = 0;
-  // A read window over a walk (TReadLockWindow): HoldReadLock raised,
-  // every record read under the table's read byte (ReadUnderWindow), and
-  // every so often, at the start of a move (CheckForChanges) or between
-  // the batches of a long read inside one (PauseRead), the byte given back
-  // for a pause in which a waiting writer gets in, then taken again with
-  // the header check (TDataTable::RetakeReadWindow). Never at the end of a
-  // move or of a BLOB's read: a record and the BLOBs read with it before
-  // the next move are of one commit. A change seen at a re-take refreshes
-  // the cursor at its next move, as any other change does.
+  // A read window over a walk (TReadLockWindow): HoldReadLock raised, and
+  // every so often, at the start of a move (CheckForChanges) or where a
+  // read ends inside one (EndRead), the table's read byte given back for a
+  // pause in which a waiting writer gets in, then taken again with the
+  // header check (TDataTable::RetakeReadWindow). A change seen then
+  // refreshes the cursor at its next move, as any other change does.
   void OpenReadWindow();
   void CloseReadWindow();
   // CopyCursor emptied and refilled from this cursor's records (mode 1),
@@ -1210,11 +1200,6 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   uint32_t window_moves_ = 0;  // moves since the window was last checked
   // The window's re-take when it is due; true when it refreshed the table.
   bool KeepReadWindow();
-  // Inside a read window, the table's read byte taken before a record is
-  // read when no lock of the entry holds it yet (a walk begun on cached
-  // records, a byte a re-take or a write gave back): true when the table
-  // changed and dropped its buffers, as a miss's check answers.
-  bool ReadUnderWindow();
   bool bof_ = true;
   bool eof_ = true;
   // The last StandOn found the current record gone and took the one after
@@ -1283,13 +1268,6 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   bool FreeRecordBlobChains(const uint8_t* record);
   void FreeBlobChain(uint32_t first);
   std::vector<uint8_t> old_record_;
-  std::vector<uint8_t> blob_row_;  // the stored row TakeStoredRow compares with
-  // The record LoadRecord read last, the data change counter then and its
-  // RecordHash: a BLOB of a record with those fields opened before the
-  // counter moves needs no compare (TakeStoredRow).
-  uint32_t loaded_record_ = 0;
-  uint32_t loaded_change_count_ = 0;
-  TMD5Digest loaded_hash_{};
   std::vector<std::unique_ptr<TBlobBuffer>> open_blobs_;
   const TFieldDefinition& BlobField(uint16_t field, bool by_table) const;
   TBlobBuffer* FindOpenBlob(int32_t value) const;
@@ -1299,15 +1277,6 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   TBlobBuffer& ResolveBlob(uint16_t field, const uint8_t* record, bool by_table) const;
   uint32_t CheckedBlock(uint32_t number);
   bool ReadBlobChain(TBlobBuffer& blob);
-  // Before a BLOB of `record` is read: the record brought to the stored
-  // row when another process changed it since (cursor_blobs.cpp).
-  void TakeStoredRow(const TFieldDefinition& definition, uint8_t* record, TBlobBuffer& blob);
-  // `record` is the row `stored` holds: the same RecordHash and reference
-  // of `definition`'s field.
-  bool SameStoredRow(const TFieldDefinition& definition, const uint8_t* record, const uint8_t* stored) const;
-  // `record` brought to `stored`, a later stored form of the same record,
-  // and `blob` to its reference (TakeStoredRow).
-  void AdoptStoredRow(const TFieldDefinition& definition, uint8_t* record, const uint8_t* stored, TBlobBuffer& blob);
   void WriteBlobChain(TBlobBuffer& blob);
   void DropBlob(TBlobBuffer* blob);
   void SetBlobFieldPresence(const TBlobBuffer& blob, uint8_t* record, bool by_table);

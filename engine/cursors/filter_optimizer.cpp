@@ -839,7 +839,7 @@ void TDataCursor::EvaluateRecords(TRecordSet& bitmap, TExpToken* expression, TFi
       throw;
     }
     ReleaseRecordBuffer(record);
-    if (++visited % batch == 0) PauseRead();  // other processes may write meanwhile
+    if (++visited % batch == 0) EndRead();  // other processes may write meanwhile
     return pass;
   });
   bitmap.Compact();

@@ -47,7 +47,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 namespace engine {
 
@@ -58,10 +57,9 @@ class TFrame;
 
 // Opens the server's twin of `blob` for field `field` of `record`: `blob`
 // takes the server's handle, the stored reference and the value (not
-// modified); `row` the record the server read the value with, in its
-// stored form (RecordSize bytes).
+// modified).
 void RemoteOpenBlob(TDataCursor& cursor, uint16_t field, const uint8_t* record, bool by_table, uint8_t mode,
-                    bool temporary, TBlobBuffer& blob, std::vector<uint8_t>& row);
+                    bool temporary, TBlobBuffer& blob);
 void RemoteFreeBlob(TDataCursor& cursor, const TBlobBuffer& blob, const uint8_t* record, bool by_table);
 void RemoteFreeAllBlobs(TDataCursor& cursor, bool all);
 

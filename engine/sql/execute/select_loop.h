@@ -38,7 +38,7 @@ class TSelectProgress {
     TSourceTable* driver = block.DriverTable();
     if (driver != nullptr && driver->IsOpen()) total_ = driver->Cursor->GetRecordCount();
   }
-  // Before every move to a row; true when the caller asked to stop.
+  // On every row the loop stands on; true when the caller asked to stop.
   bool Step() {
     if (step_ == 0) return false;
     ++counter_;
@@ -75,21 +75,15 @@ bool ForEachSelectedRow(TDataQuery& block, F&& row) {
   // of a source would pause for a writer.
   if (block.FilterWindows != nullptr) block.FilterWindows->Close();
   TSelectProgress progress(block);
-  // The progress callback runs with the read locks given back, where
-  // another process may commit: before each move, for the row it is about
-  // to reach, never between a row's move and its evaluation, so that a
-  // row's memo columns are read with its record.
-  if (progress.Step()) return false;
-  for (bool more = block.FirstRow(); more;) {
-    if (block.EvaluateScanExpression() && block.EvaluateRowCondition()) {
-      const bool go_on = row();
-      block.FreeRowBlobs();
-      if (!go_on) break;
-    } else {
-      block.FreeRowBlobs();
-    }
+  for (bool more = block.FirstRow(); more; more = block.NextRow()) {
     if (progress.Step()) return false;
-    more = block.NextRow();
+    if (!block.EvaluateScanExpression() || !block.EvaluateRowCondition()) {
+      block.FreeRowBlobs();
+      continue;
+    }
+    const bool go_on = row();
+    block.FreeRowBlobs();
+    if (!go_on) break;
   }
   progress.Finish();
   return !progress.Aborted();
