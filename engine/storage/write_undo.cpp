@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <stdexcept>
 
 #include "platform/byte_order.h"
 
@@ -110,18 +111,25 @@ void TWriteUndo::StartJournal(TCommitJournal& journal, size_t writing) {
     // goes always: its counter is raised before anything else is written.
     if (n != writing && spans.size() <= 1 && !SignalsChanges(watched)) continue;
     JournalSize(watched);
+    // A run of changed units may be as large as the file: imaged in pieces
+    // of whole units, each its own record, so that no image is held whole.
+    const int64_t unit = watched.Buffered ? std::max<int64_t>(watched.Buffered->GetDiskBufferSize(), 1) : 1;
+    const int64_t piece = std::max(unit, kMaxImageBytes / unit * unit);
     for (const TSpan& span : spans) {
       if (watched.OldSize >= 0 && span.first >= watched.OldSize) break;
-      TWrite image;
-      image.File = n;
-      image.Position = span.first;
-      image.Count = span.second;
-      image.Written = false;
-      image.Before = Image(watched, span.first, span.second);
-      if (image.Before.empty()) continue;
-      journal.AddImage(watched.Ordinal, span.first, image.Before.data(), image.Before.size());
-      AddSpan(watched.Journaled, span.first, static_cast<int64_t>(image.Before.size()));
-      if (!journal_only_) writes_.push_back(std::move(image));
+      for (int64_t done = 0; done < span.second; done += piece) {
+        TWrite image;
+        image.File = static_cast<uint32_t>(n);
+        image.Position = span.first + done;
+        image.Count = std::min(piece, span.second - done);
+        image.Written = false;
+        std::vector<uint8_t> before = Image(watched, image.Position, image.Count);
+        if (before.empty()) break;
+        image.JournalAt = journal.AddImage(watched.Ordinal, image.Position, before.data(), before.size());
+        image.ImageBytes = static_cast<uint32_t>(before.size());
+        AddSpan(watched.Journaled, image.Position, static_cast<int64_t>(before.size()));
+        if (!journal_only_) writes_.push_back(std::move(image));
+      }
     }
   }
 }
@@ -153,21 +161,24 @@ void TWriteUndo::BeforeWrite(TEngineFile& file, int64_t position, int64_t count)
   }
   AskOldSize(watched);
   TWrite write;
-  write.File = n;
+  write.File = static_cast<uint32_t>(n);
   write.Position = position;
   write.Count = count;
   const int64_t within = watched.OldSize >= 0 ? std::min(count, watched.OldSize - position) : count;
   if (!journal || !Covered(watched.Journaled, position, within)) {
     write.Before = Image(watched, position, count);
     if (journal && !write.Before.empty()) {
-      journal->AddImage(watched.Ordinal, position, write.Before.data(), write.Before.size());
+      write.JournalAt = journal->AddImage(watched.Ordinal, position, write.Before.data(), write.Before.size());
+      write.ImageBytes = static_cast<uint32_t>(write.Before.size());
       AddSpan(watched.Journaled, position, static_cast<int64_t>(write.Before.size()));
       staged = true;
     }
   }
   if (staged) journal->Write();
   if (first) RaiseChangeCounter(*journal, n, position);
-  if (journal_only_) std::vector<uint8_t>().swap(write.Before);
+  // A journaled image is read back from the journal should it be needed.
+  if (write.JournalAt >= 0) std::vector<uint8_t>().swap(write.Before);
+  if (journal_only_) write.ImageBytes = 0;
   writes_.push_back(std::move(write));
 }
 
@@ -197,7 +208,7 @@ void TWriteUndo::RaiseChangeCounter(TCommitJournal& journal, size_t writing, int
     watched.File->SetWriteObserver(nullptr);
     watched.File->WriteAt(0, counter, static_cast<int32_t>(sizeof counter));
     TWrite write;
-    write.File = n;
+    write.File = static_cast<uint32_t>(n);
     write.Position = 0;
     write.Count = static_cast<int64_t>(sizeof counter);
     writes_.push_back(std::move(write));
@@ -230,20 +241,32 @@ TEngineFile* TWriteUndo::Restore() {
   // be confirmed as it was.
   std::vector<bool> touched(files.size(), false);
   std::vector<uint8_t> now;
+  std::vector<uint8_t> journaled;
   for (auto write = writes.rbegin(); write != writes.rend(); ++write) {
-    if (write->Before.empty()) continue;
-    TEngineFile& file = *files[write->File].File;
+    const bool in_journal = write->Before.empty() && write->JournalAt >= 0 && write->ImageBytes > 0;
+    if (write->Before.empty() && !in_journal) continue;
+    const TWatched& watched = files[write->File];
+    TEngineFile& file = *watched.File;
     step(file, [&] {
-      now.resize(write->Before.size());
+      if (in_journal) {
+        journaled.resize(write->ImageBytes);
+        // Not to be had: the file cannot be put back here; its journal
+        // stays for the next opener.
+        if (!watched.Journal->ReadImage(write->JournalAt, journaled.data(), journaled.size())) {
+          throw std::runtime_error("journal image unreadable");
+        }
+      }
+      const std::vector<uint8_t>& before = in_journal ? journaled : write->Before;
+      now.resize(before.size());
       int32_t got = -1;
       try {
         got = file.ReadAt(write->Position, now.data(), static_cast<int32_t>(now.size()), true);
       } catch (...) {
         // Unreadable: written back all the same.
       }
-      if (got == static_cast<int32_t>(now.size()) && now == write->Before) return;
+      if (got == static_cast<int32_t>(now.size()) && now == before) return;
       touched[write->File] = true;
-      file.WriteAt(write->Position, write->Before.data(), static_cast<int32_t>(write->Before.size()));
+      file.WriteAt(write->Position, before.data(), static_cast<int32_t>(before.size()));
     });
     std::vector<uint8_t>().swap(write->Before);
   }

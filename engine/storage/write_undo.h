@@ -15,6 +15,12 @@
 // write's span is kept as well, so the caller can tell which units went
 // out (to mark them changed again in memory).
 //
+// An image that went to a journal is not kept in memory as well: Restore
+// reads it back from the journal (TCommitJournal::ReadImage), so that the
+// memory of a write stays bounded however much it changes; one it cannot
+// read leaves that file not put back (the journal stays for the next
+// opener).
+//
 // Restore puts the files back: the images are written in the reverse order
 // of the writes (a region written twice gets its oldest bytes last), where
 // the file's bytes differ from them; each file is cut back to its old size
@@ -58,6 +64,10 @@ namespace engine {
 
 class TWriteUndo final : public TWriteObserver {
  public:
+  // The most bytes one image of the changed units journaled ahead covers
+  // (rounded down to whole units, at least one).
+  static constexpr int64_t kMaxImageBytes = int64_t{1} << 20;
+
   TWriteUndo() = default;
   ~TWriteUndo();  // stops watching; the images go
   TWriteUndo(const TWriteUndo&) = delete;
@@ -111,10 +121,12 @@ class TWriteUndo final : public TWriteObserver {
     std::vector<TSpan> Journaled;  // imaged in the journal: sorted, disjoint
   };
   struct TWrite {
-    size_t File = 0;
+    uint32_t File = 0;
+    uint32_t ImageBytes = 0;  // of the image in the journal
     int64_t Position = 0;
     int64_t Count = 0;
-    std::vector<uint8_t> Before;  // the bytes at Position within the old size
+    int64_t JournalAt = -1;       // where the file's journal holds the image; -1: none
+    std::vector<uint8_t> Before;  // the bytes at Position within the old size, unless journaled
     bool Written = true;          // false: an image journaled ahead of the writes
   };
   void StopWatching();
