@@ -104,7 +104,15 @@ void SyncFolderOf(TEngineServices& engine, std::string_view path) {
   }
 }
 
+std::atomic<size_t> g_max_staged_bytes{kDefaultMaxStagedBytes};
+
 }  // namespace
+
+size_t MaxStagedBytes() { return g_max_staged_bytes.load(std::memory_order_relaxed); }
+
+void SetMaxStagedBytes(size_t bytes) {
+  g_max_staged_bytes.store(std::max<size_t>(bytes, 4096), std::memory_order_relaxed);
+}
 
 // --- Writing -----------------------------------------------------------------------------
 
@@ -153,6 +161,9 @@ void TCommitJournal::StageHeader() {
 }
 
 int64_t TCommitJournal::StageRecord(uint8_t kind, uint8_t file, int64_t value, const uint8_t* bytes, size_t count) {
+  // What is staged goes out first when this record would take it past the
+  // limit (a record larger than the limit goes out on its own).
+  if (!staged_.empty() && staged_.size() + kRecordHead + count + kChecksum > MaxStagedBytes()) PutStaged();
   const size_t start = staged_.size();
   const int64_t image_at = end_ + static_cast<int64_t>(start + kRecordHead);
   staged_.push_back(kind);
@@ -163,7 +174,6 @@ int64_t TCommitJournal::StageRecord(uint8_t kind, uint8_t file, int64_t value, c
   Put32(staged_, static_cast<uint32_t>(count));
   staged_.insert(staged_.end(), bytes, bytes + count);
   Put32(staged_, Crc(SaltSeed(salt_), staged_.data() + start, kRecordHead + count));
-  if (staged_.size() >= kMaxStagedBytes) PutStaged();
   return image_at;
 }
 

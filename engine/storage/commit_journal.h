@@ -73,7 +73,7 @@
 //      of the table's files, the images of each file's header area and of
 //      every changed unit within the old size go out as one write (the
 //      journal's first), put out in parts as they are staged (at most
-//      kMaxStagedBytes held in memory) with the guard last; with forced
+//      MaxStagedBytes() held in memory) with the guard last; with forced
 //      writes it is synced, and its folder too when the file was just made
 //      (the name must survive a power loss). A crash in the middle of it
 //      leaves a prefix without its guard, as a torn single write would. The data header's
@@ -144,10 +144,15 @@ class TDataEngine;
 
 inline constexpr std::string_view kJournalSuffix = "-journal";
 
-// The most record bytes a journal holds in memory before it puts them out:
-// a write's images may be as large as its changes, which may have been set
-// aside to a work file (buffered_file.h), so they are never held whole.
-inline constexpr size_t kMaxStagedBytes = size_t{1} << 20;
+// The most record bytes a journal holds in memory: a write's images may be
+// as large as its changes, which may have been set aside to a work file
+// (buffered_file.h), so they are never held whole. Staged records go out
+// before one that would take them past it; a single record larger than
+// this goes out on its own. 1 MiB unless set (tests set less, so that a
+// small write goes out in parts); any thread may ask or set it.
+inline constexpr size_t kDefaultMaxStagedBytes = size_t{1} << 20;
+size_t MaxStagedBytes();
+void SetMaxStagedBytes(size_t bytes);  // at least 4,096
 
 class TCommitJournal {
  public:
@@ -195,8 +200,8 @@ class TCommitJournal {
   // Abandons this write and rolls the journal back (RecoverJournal).
   bool HoldsDeadWrite();
 
-  // Records staged for the next Write; once kMaxStagedBytes are staged they
-  // are put out at once (opening the file and raising as Write does), the
+  // Records staged for the next Write; past MaxStagedBytes() what is staged
+  // is put out at once (opening the file and raising as Write does), the
   // next Write still closing the first write. AddImage returns where the
   // image's bytes lie in the journal, for ReadImage.
   void AddSize(uint8_t file, int64_t size);

@@ -111,27 +111,35 @@ void TWriteUndo::StartJournal(TCommitJournal& journal, size_t writing) {
     // goes always: its counter is raised before anything else is written.
     if (n != writing && spans.size() <= 1 && !SignalsChanges(watched)) continue;
     JournalSize(watched);
-    // A run of changed units may be as large as the file: imaged in pieces
-    // of whole units, each its own record, so that no image is held whole.
-    const int64_t unit = watched.Buffered ? std::max<int64_t>(watched.Buffered->GetDiskBufferSize(), 1) : 1;
-    const int64_t piece = std::max(unit, kMaxImageBytes / unit * unit);
     for (const TSpan& span : spans) {
       if (watched.OldSize >= 0 && span.first >= watched.OldSize) break;
-      for (int64_t done = 0; done < span.second; done += piece) {
-        TWrite image;
-        image.File = static_cast<uint32_t>(n);
-        image.Position = span.first + done;
-        image.Count = std::min(piece, span.second - done);
-        image.Written = false;
-        std::vector<uint8_t> before = Image(watched, image.Position, image.Count);
-        if (before.empty()) break;
-        image.JournalAt = journal.AddImage(watched.Ordinal, image.Position, before.data(), before.size());
-        image.ImageBytes = static_cast<uint32_t>(before.size());
-        AddSpan(watched.Journaled, image.Position, static_cast<int64_t>(before.size()));
-        if (!journal_only_) writes_.push_back(std::move(image));
-      }
+      JournalAhead(n, span.first, span.second);
     }
   }
+}
+
+bool TWriteUndo::JournalAhead(size_t n, int64_t position, int64_t count) {
+  TWatched& watched = files_[n];
+  // A run of changed units may be as large as the file: imaged in pieces.
+  const int64_t unit = watched.Buffered ? std::max<int64_t>(watched.Buffered->GetDiskBufferSize(), 1) : 1;
+  const int64_t half = static_cast<int64_t>(MaxStagedBytes() / 2);
+  const int64_t piece = std::max(unit, half / unit * unit);
+  bool staged = false;
+  for (int64_t done = 0; done < count; done += piece) {
+    TWrite image;
+    image.File = static_cast<uint32_t>(n);
+    image.Position = position + done;
+    image.Count = std::min(piece, count - done);
+    image.Written = false;
+    std::vector<uint8_t> before = Image(watched, image.Position, image.Count);
+    if (before.empty()) break;  // past the old size
+    image.JournalAt = watched.Journal->AddImage(watched.Ordinal, image.Position, before.data(), before.size());
+    image.ImageBytes = static_cast<uint32_t>(before.size());
+    staged = true;
+    AddSpan(watched.Journaled, image.Position, static_cast<int64_t>(before.size()));
+    if (!journal_only_) writes_.push_back(std::move(image));
+  }
+  return staged;
 }
 
 void TWriteUndo::BeforeWrite(TEngineFile& file, int64_t position, int64_t count) {
@@ -165,20 +173,15 @@ void TWriteUndo::BeforeWrite(TEngineFile& file, int64_t position, int64_t count)
   write.Position = position;
   write.Count = count;
   const int64_t within = watched.OldSize >= 0 ? std::min(count, watched.OldSize - position) : count;
-  if (!journal || !Covered(watched.Journaled, position, within)) {
+  if (!journal) {
     write.Before = Image(watched, position, count);
-    if (journal && !write.Before.empty()) {
-      write.JournalAt = journal->AddImage(watched.Ordinal, position, write.Before.data(), write.Before.size());
-      write.ImageBytes = static_cast<uint32_t>(write.Before.size());
-      AddSpan(watched.Journaled, position, static_cast<int64_t>(write.Before.size()));
-      staged = true;
-    }
+  } else if (!Covered(watched.Journaled, position, within)) {
+    // Journaled ahead of this write, as the changed units were: the write
+    // itself keeps no image.
+    staged |= JournalAhead(n, position, count);
   }
   if (staged) journal->Write();
   if (first) RaiseChangeCounter(*journal, n, position);
-  // A journaled image is read back from the journal should it be needed.
-  if (write.JournalAt >= 0) std::vector<uint8_t>().swap(write.Before);
-  if (journal_only_) write.ImageBytes = 0;
   writes_.push_back(std::move(write));
 }
 

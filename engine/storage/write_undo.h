@@ -15,6 +15,10 @@
 // write's span is kept as well, so the caller can tell which units went
 // out (to mark them changed again in memory).
 //
+// The changed units journaled ahead are imaged in pieces of whole units
+// (at least one) of at most half the journal's staging (MaxStagedBytes()),
+// so that neither an image nor the staging ever holds a whole run of them.
+//
 // An image that went to a journal is not kept in memory as well: Restore
 // reads it back from the journal (TCommitJournal::ReadImage), so that the
 // memory of a write stays bounded however much it changes; one it cannot
@@ -64,9 +68,6 @@ namespace engine {
 
 class TWriteUndo final : public TWriteObserver {
  public:
-  // The most bytes one image of the changed units journaled ahead covers
-  // (rounded down to whole units, at least one).
-  static constexpr int64_t kMaxImageBytes = int64_t{1} << 20;
 
   TWriteUndo() = default;
   ~TWriteUndo();  // stops watching; the images go
@@ -139,6 +140,10 @@ class TWriteUndo final : public TWriteObserver {
   // and the images of the header and changed units of that file and of
   // every other one with changed units, staged.
   void StartJournal(TCommitJournal& journal, size_t writing);
+  // Images of the bytes from `position` on (`count` of them, as far as
+  // file `n`'s old size reaches) staged in its journal in pieces, each
+  // kept as an image journaled ahead of the writes; whether any was.
+  bool JournalAhead(size_t n, int64_t position, int64_t count);
   // The file's old-size record, staged once.
   void JournalSize(TWatched& watched);
   // Whether `watched` is a journal's data file, whose counter goes first.
