@@ -104,7 +104,15 @@ void SyncFolderOf(TEngineServices& engine, std::string_view path) {
   }
 }
 
+std::atomic<size_t> g_max_staged_bytes{kDefaultMaxStagedBytes};
+
 }  // namespace
+
+size_t MaxStagedBytes() { return g_max_staged_bytes.load(std::memory_order_relaxed); }
+
+void SetMaxStagedBytes(size_t bytes) {
+  g_max_staged_bytes.store(std::max<size_t>(bytes, 4096), std::memory_order_relaxed);
+}
 
 // --- Writing -----------------------------------------------------------------------------
 
@@ -152,8 +160,12 @@ void TCommitJournal::StageHeader() {
   staged_.insert(staged_.end(), header.begin(), header.end());
 }
 
-void TCommitJournal::StageRecord(uint8_t kind, uint8_t file, int64_t value, const uint8_t* bytes, size_t count) {
+int64_t TCommitJournal::StageRecord(uint8_t kind, uint8_t file, int64_t value, const uint8_t* bytes, size_t count) {
+  // What is staged goes out first when this record would take it past the
+  // limit (a record larger than the limit goes out on its own).
+  if (!staged_.empty() && staged_.size() + kRecordHead + count + kChecksum > MaxStagedBytes()) PutStaged();
   const size_t start = staged_.size();
+  const int64_t image_at = end_ + static_cast<int64_t>(start + kRecordHead);
   staged_.push_back(kind);
   staged_.push_back(file);
   staged_.push_back(0);
@@ -162,12 +174,31 @@ void TCommitJournal::StageRecord(uint8_t kind, uint8_t file, int64_t value, cons
   Put32(staged_, static_cast<uint32_t>(count));
   staged_.insert(staged_.end(), bytes, bytes + count);
   Put32(staged_, Crc(SaltSeed(salt_), staged_.data() + start, kRecordHead + count));
+  return image_at;
 }
 
 void TCommitJournal::AddSize(uint8_t file, int64_t size) { StageRecord(kSizeRecord, file, size, nullptr, 0); }
 
-void TCommitJournal::AddImage(uint8_t file, int64_t position, const uint8_t* bytes, size_t count) {
-  StageRecord(kImageRecord, file, position, bytes, count);
+int64_t TCommitJournal::AddImage(uint8_t file, int64_t position, const uint8_t* bytes, size_t count) {
+  return StageRecord(kImageRecord, file, position, bytes, count);
+}
+
+bool TCommitJournal::ReadImage(int64_t at, uint8_t* into, size_t count) noexcept {
+  if (at < 0 || count > static_cast<size_t>(INT32_MAX)) return false;
+  const int64_t end = at + static_cast<int64_t>(count);
+  if (at >= end_) {
+    // Still staged (a write of the journal failed, or none was made yet).
+    const size_t from = static_cast<size_t>(at - end_);
+    if (from > staged_.size() || staged_.size() - from < count) return false;
+    std::memcpy(into, staged_.data() + from, count);
+    return true;
+  }
+  if (end > end_ || !file_.Opened()) return false;
+  try {
+    return file_.ReadAt(at, into, static_cast<int32_t>(count), true) == static_cast<int32_t>(count);
+  } catch (...) {
+    return false;
+  }
 }
 
 void TCommitJournal::DropOtherSpelling() {
@@ -213,29 +244,26 @@ void TCommitJournal::OpenFile() {
   }
 }
 
-void TCommitJournal::Write() {
-  if (!begun_ || staged_.empty()) return;
+void TCommitJournal::OpenForWrite() {
   if (!file_.Opened()) OpenFile();
-  if (!started_) {
-    if (reset_owed_) {
-      // What an earlier write left there undoes nothing (see Discard): the
-      // new header goes over it.
-      reset_owed_ = false;
-    } else if (!checked_ && HoldsMagic(file_)) {
-      // A writer died in the middle of its write (or its write could not
-      // be put back): the table is not as any commit left it. The next
-      // opener rolls the journal back; nothing is written over it.
-      file_.Services().RaiseError(DUVEZE_HEADERCORRUPT, {.TableName = file_.FileName});
-    }
-    // From here on the file holds this write's bytes, whole or in part.
-    started_ = true;
-    // The guard closes the first write: its position is that write's
-    // length, the part no rollback may find damaged.
-    if (guarded_) {
-      StageRecord(kImageRecord, 0, static_cast<int64_t>(staged_.size() + kRecordHead + kChecksum), nullptr, 0);
-    }
+  if (touched_) return;
+  if (reset_owed_) {
+    // What an earlier write left there undoes nothing (see Discard): the
+    // new header goes over it.
+    reset_owed_ = false;
+  } else if (!checked_ && HoldsMagic(file_)) {
+    // A writer died in the middle of its write (or its write could not
+    // be put back): the table is not as any commit left it. The next
+    // opener rolls the journal back; nothing is written over it.
+    file_.Services().RaiseError(DUVEZE_HEADERCORRUPT, {.TableName = file_.FileName});
   }
-  // The header was staged by Begin: the first write carries it.
+}
+
+void TCommitJournal::PutStaged() {
+  OpenForWrite();
+  // From here on the file holds this write's bytes, whole or in part.
+  touched_ = true;
+  // The header was staged by Begin: the first bytes carry it.
   size_t done = 0;
   while (done < staged_.size()) {
     const int32_t part = static_cast<int32_t>(std::min<size_t>(staged_.size() - done, INT32_MAX));
@@ -244,6 +272,22 @@ void TCommitJournal::Write() {
     done += static_cast<size_t>(part);
   }
   staged_.clear();
+}
+
+void TCommitJournal::Write() {
+  if (!begun_ || (started_ && staged_.empty())) return;
+  if (!started_) {
+    OpenForWrite();
+    started_ = true;
+    // The guard closes the first write: its position is that write's
+    // length (parts put out while it was staged included), the part no
+    // rollback may find damaged.
+    if (guarded_) {
+      StageRecord(kImageRecord, 0, end_ + static_cast<int64_t>(staged_.size() + kRecordHead + kChecksum), nullptr,
+                  0);
+    }
+  }
+  PutStaged();
   if (sync_) {
     file_.Flush();
     if (!folder_synced_) {
@@ -254,7 +298,7 @@ void TCommitJournal::Write() {
 }
 
 bool TCommitJournal::HoldsDeadWrite() {
-  if (reset_owed_ || started_) return false;
+  if (reset_owed_ || touched_) return false;
   const bool dead = file_.Opened() ? HoldsMagic(file_)
                                    : JournalPending(static_cast<TDataEngine&>(file_.Services()), file_.FileName);
   // Found cleared under the write lock: it stays so until this write.
@@ -268,7 +312,7 @@ void TCommitJournal::SetSync(bool sync) {
     return;
   }
   sync_ = true;
-  if (!started_) return;
+  if (!touched_) return;
   file_.Flush();
   if (!folder_synced_) {
     SyncFolderOf(file_.Services(), file_.FileName);
@@ -280,13 +324,16 @@ void TCommitJournal::Finish() {
   begun_ = false;
   checked_ = false;
   started_ = false;
+  touched_ = false;
   staged_.clear();
-  end_ = 0;
+  // end_ stays until the next Begin: a failed commit of several tables puts
+  // back the files of one whose journal was cleared already, reading the
+  // images from it (ReadImage).
 }
 
 void TCommitJournal::Remove() {
   if (!begun_) return;
-  if (started_) {
+  if (touched_) {
     ClearMagic(file_);
     if (sync_) file_.Flush();
   }
@@ -295,7 +342,7 @@ void TCommitJournal::Remove() {
 
 void TCommitJournal::Discard(bool flush) noexcept {
   if (!begun_) return;
-  if (started_) {
+  if (touched_) {
     // Cut rather than cleared: after a failed write the device may refuse
     // writes, not a cut.
     try {

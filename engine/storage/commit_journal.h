@@ -71,9 +71,12 @@
 //      (made when missing; it must be cleared) and its header, an old-size
 //      record of each
 //      of the table's files, the images of each file's header area and of
-//      every changed unit within the old size go out in one write; with
-//      forced writes it is synced, and its folder too when the file was
-//      just made (the name must survive a power loss). The data header's
+//      every changed unit within the old size go out as one write (the
+//      journal's first), put out in parts as they are staged (at most
+//      MaxStagedBytes() held in memory) with the guard last; with forced
+//      writes it is synced, and its folder too when the file was just made
+//      (the name must survive a power loss). A crash in the middle of it
+//      leaves a prefix without its guard, as a torn single write would. The data header's
 //      change counter is written next, before any other byte of the table
 //      (write_undo.h), so that other programs learn of the write.
 //   2. A later write whose bytes within the old size have no image yet
@@ -141,6 +144,16 @@ class TDataEngine;
 
 inline constexpr std::string_view kJournalSuffix = "-journal";
 
+// The most record bytes a journal holds in memory: a write's images may be
+// as large as its changes, which may have been set aside to a work file
+// (buffered_file.h), so they are never held whole. Staged records go out
+// before one that would take them past it; a single record larger than
+// this goes out on its own. 1 MiB unless set (tests set less, so that a
+// small write goes out in parts); any thread may ask or set it.
+inline constexpr size_t kDefaultMaxStagedBytes = size_t{1} << 20;
+size_t MaxStagedBytes();
+void SetMaxStagedBytes(size_t bytes);  // at least 4,096
+
 class TCommitJournal {
  public:
   explicit TCommitJournal(TEngineServices& engine);
@@ -187,9 +200,18 @@ class TCommitJournal {
   // Abandons this write and rolls the journal back (RecoverJournal).
   bool HoldsDeadWrite();
 
-  // Records staged for the next Write.
+  // Records staged for the next Write; past MaxStagedBytes() what is staged
+  // is put out at once (opening the file and raising as Write does), the
+  // next Write still closing the first write. AddImage returns where the
+  // image's bytes lie in the journal, for ReadImage.
   void AddSize(uint8_t file, int64_t size);
-  void AddImage(uint8_t file, int64_t position, const uint8_t* bytes, size_t count);
+  int64_t AddImage(uint8_t file, int64_t position, const uint8_t* bytes, size_t count);
+  // The `count` bytes at `at` of this write's journal (an image AddImage
+  // placed there), from the file or from what is still staged; false when
+  // they cannot be had (never put out, the file cut, closed or unreadable).
+  // Valid from Begin until the journal is cut, closed or begun again, so
+  // also after Remove.
+  bool ReadImage(int64_t at, uint8_t* into, size_t count) noexcept;
   // Writes what is staged in one write, opening (or first making) the
   // file; synced when asked in Begin, with its folder when the file was
   // made. Raises the file's error, or 8961 when the file holds a journal
@@ -216,8 +238,14 @@ class TCommitJournal {
 
  private:
   void StageHeader();
-  // One record: kind, file, value (size or position), `count` bytes.
-  void StageRecord(uint8_t kind, uint8_t file, int64_t value, const uint8_t* bytes, size_t count);
+  // One record: kind, file, value (size or position), `count` bytes; where
+  // its bytes lie in the journal.
+  int64_t StageRecord(uint8_t kind, uint8_t file, int64_t value, const uint8_t* bytes, size_t count);
+  // The file opened for this write's first bytes: refused when it holds a
+  // dead write (Write).
+  void OpenForWrite();
+  // What is staged written at the end of what this write put out.
+  void PutStaged();
   void OpenFile();
   // The folder holds the journal's name in another case only: a journal a
   // writer killed between its writes left cleared when the table was
@@ -234,7 +262,8 @@ class TCommitJournal {
   int64_t end_ = 0;  // the file's length written so far
   uint32_t salt_ = 0;
   bool begun_ = false;
-  bool started_ = false;
+  bool started_ = false;  // the first write is whole (its guard put out)
+  bool touched_ = false;  // the file holds bytes of this write
   bool reset_owed_ = false;  // holds bytes that undo nothing
   bool checked_ = false;     // found cleared by HoldsDeadWrite for this write
   bool sync_ = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <stdexcept>
 
 #include "platform/byte_order.h"
 
@@ -112,18 +113,33 @@ void TWriteUndo::StartJournal(TCommitJournal& journal, size_t writing) {
     JournalSize(watched);
     for (const TSpan& span : spans) {
       if (watched.OldSize >= 0 && span.first >= watched.OldSize) break;
-      TWrite image;
-      image.File = n;
-      image.Position = span.first;
-      image.Count = span.second;
-      image.Written = false;
-      image.Before = Image(watched, span.first, span.second);
-      if (image.Before.empty()) continue;
-      journal.AddImage(watched.Ordinal, span.first, image.Before.data(), image.Before.size());
-      AddSpan(watched.Journaled, span.first, static_cast<int64_t>(image.Before.size()));
-      if (!journal_only_) writes_.push_back(std::move(image));
+      JournalAhead(n, span.first, span.second);
     }
   }
+}
+
+bool TWriteUndo::JournalAhead(size_t n, int64_t position, int64_t count) {
+  TWatched& watched = files_[n];
+  // A run of changed units may be as large as the file: imaged in pieces.
+  const int64_t unit = watched.Buffered ? std::max<int64_t>(watched.Buffered->GetDiskBufferSize(), 1) : 1;
+  const int64_t half = static_cast<int64_t>(MaxStagedBytes() / 2);
+  const int64_t piece = std::max(unit, half / unit * unit);
+  bool staged = false;
+  for (int64_t done = 0; done < count; done += piece) {
+    TWrite image;
+    image.File = static_cast<uint32_t>(n);
+    image.Position = position + done;
+    image.Count = std::min(piece, count - done);
+    image.Written = false;
+    std::vector<uint8_t> before = Image(watched, image.Position, image.Count);
+    if (before.empty()) break;  // past the old size
+    image.JournalAt = watched.Journal->AddImage(watched.Ordinal, image.Position, before.data(), before.size());
+    image.ImageBytes = static_cast<uint32_t>(before.size());
+    staged = true;
+    AddSpan(watched.Journaled, image.Position, static_cast<int64_t>(before.size()));
+    if (!journal_only_) writes_.push_back(std::move(image));
+  }
+  return staged;
 }
 
 void TWriteUndo::BeforeWrite(TEngineFile& file, int64_t position, int64_t count) {
@@ -153,21 +169,19 @@ void TWriteUndo::BeforeWrite(TEngineFile& file, int64_t position, int64_t count)
   }
   AskOldSize(watched);
   TWrite write;
-  write.File = n;
+  write.File = static_cast<uint32_t>(n);
   write.Position = position;
   write.Count = count;
   const int64_t within = watched.OldSize >= 0 ? std::min(count, watched.OldSize - position) : count;
-  if (!journal || !Covered(watched.Journaled, position, within)) {
+  if (!journal) {
     write.Before = Image(watched, position, count);
-    if (journal && !write.Before.empty()) {
-      journal->AddImage(watched.Ordinal, position, write.Before.data(), write.Before.size());
-      AddSpan(watched.Journaled, position, static_cast<int64_t>(write.Before.size()));
-      staged = true;
-    }
+  } else if (!Covered(watched.Journaled, position, within)) {
+    // Journaled ahead of this write, as the changed units were: the write
+    // itself keeps no image.
+    staged |= JournalAhead(n, position, count);
   }
   if (staged) journal->Write();
   if (first) RaiseChangeCounter(*journal, n, position);
-  if (journal_only_) std::vector<uint8_t>().swap(write.Before);
   writes_.push_back(std::move(write));
 }
 
@@ -197,7 +211,7 @@ void TWriteUndo::RaiseChangeCounter(TCommitJournal& journal, size_t writing, int
     watched.File->SetWriteObserver(nullptr);
     watched.File->WriteAt(0, counter, static_cast<int32_t>(sizeof counter));
     TWrite write;
-    write.File = n;
+    write.File = static_cast<uint32_t>(n);
     write.Position = 0;
     write.Count = static_cast<int64_t>(sizeof counter);
     writes_.push_back(std::move(write));
@@ -230,20 +244,32 @@ TEngineFile* TWriteUndo::Restore() {
   // be confirmed as it was.
   std::vector<bool> touched(files.size(), false);
   std::vector<uint8_t> now;
+  std::vector<uint8_t> journaled;
   for (auto write = writes.rbegin(); write != writes.rend(); ++write) {
-    if (write->Before.empty()) continue;
-    TEngineFile& file = *files[write->File].File;
+    const bool in_journal = write->Before.empty() && write->JournalAt >= 0 && write->ImageBytes > 0;
+    if (write->Before.empty() && !in_journal) continue;
+    const TWatched& watched = files[write->File];
+    TEngineFile& file = *watched.File;
     step(file, [&] {
-      now.resize(write->Before.size());
+      if (in_journal) {
+        journaled.resize(write->ImageBytes);
+        // Not to be had: the file cannot be put back here; its journal
+        // stays for the next opener.
+        if (!watched.Journal->ReadImage(write->JournalAt, journaled.data(), journaled.size())) {
+          throw std::runtime_error("journal image unreadable");
+        }
+      }
+      const std::vector<uint8_t>& before = in_journal ? journaled : write->Before;
+      now.resize(before.size());
       int32_t got = -1;
       try {
         got = file.ReadAt(write->Position, now.data(), static_cast<int32_t>(now.size()), true);
       } catch (...) {
         // Unreadable: written back all the same.
       }
-      if (got == static_cast<int32_t>(now.size()) && now == write->Before) return;
+      if (got == static_cast<int32_t>(now.size()) && now == before) return;
       touched[write->File] = true;
-      file.WriteAt(write->Position, write->Before.data(), static_cast<int32_t>(write->Before.size()));
+      file.WriteAt(write->Position, before.data(), static_cast<int32_t>(before.size()));
     });
     std::vector<uint8_t>().swap(write->Before);
   }

@@ -15,6 +15,16 @@
 // write's span is kept as well, so the caller can tell which units went
 // out (to mark them changed again in memory).
 //
+// The changed units journaled ahead are imaged in pieces of whole units
+// (at least one) of at most half the journal's staging (MaxStagedBytes()),
+// so that neither an image nor the staging ever holds a whole run of them.
+//
+// An image that went to a journal is not kept in memory as well: Restore
+// reads it back from the journal (TCommitJournal::ReadImage), so that the
+// memory of a write stays bounded however much it changes; one it cannot
+// read leaves that file not put back (the journal stays for the next
+// opener).
+//
 // Restore puts the files back: the images are written in the reverse order
 // of the writes (a region written twice gets its oldest bytes last), where
 // the file's bytes differ from them; each file is cut back to its old size
@@ -58,6 +68,7 @@ namespace engine {
 
 class TWriteUndo final : public TWriteObserver {
  public:
+
   TWriteUndo() = default;
   ~TWriteUndo();  // stops watching; the images go
   TWriteUndo(const TWriteUndo&) = delete;
@@ -111,10 +122,12 @@ class TWriteUndo final : public TWriteObserver {
     std::vector<TSpan> Journaled;  // imaged in the journal: sorted, disjoint
   };
   struct TWrite {
-    size_t File = 0;
+    uint32_t File = 0;
+    uint32_t ImageBytes = 0;  // of the image in the journal
     int64_t Position = 0;
     int64_t Count = 0;
-    std::vector<uint8_t> Before;  // the bytes at Position within the old size
+    int64_t JournalAt = -1;       // where the file's journal holds the image; -1: none
+    std::vector<uint8_t> Before;  // the bytes at Position within the old size, unless journaled
     bool Written = true;          // false: an image journaled ahead of the writes
   };
   void StopWatching();
@@ -127,6 +140,10 @@ class TWriteUndo final : public TWriteObserver {
   // and the images of the header and changed units of that file and of
   // every other one with changed units, staged.
   void StartJournal(TCommitJournal& journal, size_t writing);
+  // Images of the bytes from `position` on (`count` of them, as far as
+  // file `n`'s old size reaches) staged in its journal in pieces, each
+  // kept as an image journaled ahead of the writes; whether any was.
+  bool JournalAhead(size_t n, int64_t position, int64_t count);
   // The file's old-size record, staged once.
   void JournalSize(TWatched& watched);
   // Whether `watched` is a journal's data file, whose counter goes first.

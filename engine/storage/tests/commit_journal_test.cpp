@@ -196,6 +196,40 @@ TEST_F(CommitJournalTest, ATornOrFinishedJournalUndoesNothing) {
   }
 }
 
+// A watched write keeps no image of its own where its journal holds one:
+// Restore reads it back from the journal, also once the journal is
+// cleared, and a file whose image cannot be read back is named, left as
+// written (its journal is for the next opener to roll back).
+TEST_F(CommitJournalTest, RestoreTakesTheImagesBackFromTheJournal) {
+  const Bytes data = Pattern(100, 1);
+  for (const bool readable : {true, false}) {
+    SCOPED_TRACE(readable ? "journal readable" : "journal closed");
+    Put("t.dat", data);
+    TEngineFile file(*engine_);
+    file.FileName = Path("t.dat");
+    file.Open();
+    TCommitJournal journal(*engine_);
+    journal.Begin(TCommitJournal::NameFor(Path("t.dat")), false, "");
+    TWriteUndo undo;
+    undo.Watch(file, &journal, 0);
+    file.WriteAt(10, Pattern(20, 100).data(), 20);
+    file.WriteAt(0, Pattern(40, 101).data(), 40);
+    const Bytes written = Get("t.dat");
+    if (readable) {
+      journal.Remove();
+      EXPECT_EQ(undo.Restore(), nullptr);
+      EXPECT_EQ(Get("t.dat"), data);
+    } else {
+      journal.Abandon();
+      EXPECT_EQ(undo.Restore(), &file);
+      EXPECT_EQ(Get("t.dat"), written);
+    }
+    undo.Drop();
+    file.Close();
+    journal.Close();
+  }
+}
+
 // The file is kept between writes, cleared: a write's journal goes over
 // the last one's, whose records beyond it must undo nothing.
 TEST_F(CommitJournalTest, AJournalWrittenOverALongerOneUndoesOnlyItsOwnWrite) {
