@@ -207,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(Ends, TransactionMemory,
                          ::testing::Values(EndCase{End::Commit}, EndCase{End::Rollback},
                                            EndCase{End::FailedCommitThenRollback, 3},
                                            EndCase{End::FailedCommitThenCommit, 3},
-                                           EndCase{End::FailedCommitThenCommit, 12}, EndCase{End::Closed}));
+                                           EndCase{End::FailedCommitThenCommit, 9}, EndCase{End::Closed}));
 
 // Large changes with a cache far smaller than they are: most units set
 // aside are no longer cached, so every read of them comes from the work

@@ -538,10 +538,10 @@ void TBufferedFile::DropBuffersBeyond(int32_t last) {
 
 bool TBufferedFile::FlushBuffers(bool skip_pinned) {
   flush_list_.clear();
-  const bool wrote_spilled = WriteSpilled();
-  if (unusable_count_ == 0) return wrote_spilled;  // nothing dirty
-  CollectChanged(skip_pinned, flush_list_);
-  if (flush_list_.empty()) return wrote_spilled;
+  const bool set_aside = spill_ && !spill_->Empty();
+  if (unusable_count_ == 0 && !set_aside) return false;  // nothing changed
+  if (unusable_count_ > 0) CollectChanged(skip_pinned, flush_list_);
+  if (flush_list_.empty() && !set_aside) return false;
   const uint32_t disk = GetDiskBufferSize();
   if (disk == 0 || disk > kMaxUnitSize) BuffersCorrupt();
   if (before_images_) {
@@ -559,9 +559,9 @@ bool TBufferedFile::FlushBuffers(bool skip_pinned) {
       before_images_->push_back(std::move(image));
     }
   }
-  WriteRuns(flush_list_, disk, &TBufferedFile::WriteRun);
+  const bool wrote = WriteRuns(flush_list_, disk, TRunJoin::WithSetAside, &TBufferedFile::WriteRun);
   flush_list_.clear();
-  return true;
+  return wrote;
 }
 
 void TBufferedFile::CollectChanged(bool skip_pinned, std::vector<TBuffer*>& list) {
@@ -588,8 +588,16 @@ void TBufferedFile::CollectChanged(bool skip_pinned, std::vector<TBuffer*>& list
   flush_keys_.clear();
 }
 
-void TBufferedFile::WriteRuns(const std::vector<TBuffer*>& list, uint32_t disk, TRunWriter write) {
-  const size_t max_units = static_cast<size_t>(std::max<int64_t>(kMaxWriteBytes / disk, 1));
+bool TBufferedFile::WriteRuns(const std::vector<TBuffer*>& list, uint32_t disk, TRunJoin join, TRunWriter write) {
+  const int64_t max_units = std::max<int64_t>(kMaxWriteBytes / disk, 1);
+  const int64_t max_gap = join == TRunJoin::OverGaps ? kMaxGapBytes / disk : 0;
+  held_runs_.clear();
+  if (join == TRunJoin::WithSetAside && spill_ && !spill_->Empty()) {
+    const int32_t last = GetLastBufferNumber();
+    spill_->ForEachRun([&](int32_t first, int32_t count) {
+      if (first <= last) held_runs_.emplace_back(first, std::min(count, last - first + 1));
+    });
+  }
   cleaned_.clear();
   struct TDefer {
     TBufferedFile& file;
@@ -599,39 +607,101 @@ void TBufferedFile::WriteRuns(const std::vector<TBuffer*>& list, uint32_t disk, 
       file.LinkCleaned();
     }
   } defer{*this};
-  for (size_t start = 0; start < list.size();) {
-    size_t end = start + 1;
-    while (end < list.size() && end - start < max_units && list[end]->number_ == list[end - 1]->number_ + 1) ++end;
-    (this->*write)(list, start, end - start, disk);
-    start = end;
+  // Two cursors in number order: `i` over the list, `held` (in run `j`)
+  // over the units set aside. A unit changed again after it was set aside
+  // is no longer held (NoteChanged); were it both, the list's buffer wins.
+  size_t i = 0, j = 0;
+  int64_t held = held_runs_.empty() ? 0 : held_runs_[0].first;
+  bool wrote = false;
+  while (i < list.size() || j < held_runs_.size()) {
+    TRun run;
+    const bool list_first = j == held_runs_.size() || (i < list.size() && list[i]->number_ <= held);
+    const int64_t start = list_first ? list[i]->number_ : held;
+    run.First = i;
+    int64_t end = start;  // the run's units are start .. end - 1
+    while (end - start < max_units) {
+      bool taken = false;
+      if (i < list.size() && list[i]->number_ == end) {
+        ++i;
+        taken = true;
+      }
+      if (j < held_runs_.size() && held == end) {
+        if (run.HeldFirst == 0) run.HeldFirst = static_cast<int32_t>(end);
+        run.HeldLast = static_cast<int32_t>(end);
+        if (++held == int64_t{held_runs_[j].first} + held_runs_[j].second && ++j < held_runs_.size()) {
+          held = held_runs_[j].first;
+        }
+        taken = true;
+      }
+      if (taken) {
+        ++end;
+        continue;
+      }
+      if (max_gap > 0 && i < list.size()) {
+        const int64_t next = list[i]->number_;
+        if (next - end <= max_gap && next - start < max_units) {
+          // The gap's units set aside go again with the bytes they hold.
+          for (; end < next; ++end) {
+            if (!Spilled(static_cast<int32_t>(end))) continue;
+            if (run.HeldFirst == 0) run.HeldFirst = static_cast<int32_t>(end);
+            run.HeldLast = static_cast<int32_t>(end);
+          }
+          continue;
+        }
+      }
+      break;
+    }
+    run.Start = static_cast<int32_t>(start);
+    run.Units = static_cast<int32_t>(end - start);
+    run.Count = i - run.First;
+    (this->*write)(list, run, disk);
+    wrote = true;
   }
+  held_runs_.clear();
+  return wrote;
 }
 
-void TBufferedFile::WriteRun(const std::vector<TBuffer*>& list, size_t first, size_t count, uint32_t disk) {
-  const size_t bytes = count * disk;  // at most kMaxWriteBytes, or one unit
+void TBufferedFile::WriteRun(const std::vector<TBuffer*>& list, const TRun& run, uint32_t disk) {
+  const size_t bytes = static_cast<size_t>(run.Units) * disk;  // at most kMaxWriteBytes, or one unit
   // Checked before any buffer turns clean: a run that cannot be placed
   // leaves every buffer as it was.
-  const int64_t position = CheckedUnitPosition(list[first]->number_, static_cast<int64_t>(bytes));
+  const int64_t position = CheckedUnitPosition(run.Start, static_cast<int64_t>(bytes));
   if (write_area_.size() < bytes) write_area_.resize(bytes);
+  uint8_t* area = write_area_.data();
+  // The units set aside, read back in one read (the list's units among
+  // them are overwritten next). A cached buffer of theirs may keep the
+  // bytes the table file held before: no longer its disk image once the
+  // write starts.
+  if (run.HeldFirst != 0) {
+    const int32_t held = run.HeldLast - run.HeldFirst + 1;
+    spill_->Get(run.HeldFirst, held, disk, area + static_cast<size_t>(run.HeldFirst - run.Start) * disk);
+    for (int32_t n = run.HeldFirst; n <= run.HeldLast; ++n) {
+      if (!Spilled(n)) continue;
+      if (TBuffer* cached = Lookup(n)) cached->image_generation_ = 0;
+    }
+  }
+  const auto place = [&](const TBuffer* buffer) {
+    return area + static_cast<size_t>(buffer->number_ - run.Start) * disk;
+  };
   size_t stored = 0;
   try {
-    for (; stored < count; ++stored) list[first + stored]->WriteTo(write_area_.data() + stored * disk);
-    WriteAt(position, write_area_.data(), static_cast<int32_t>(bytes));
+    for (; stored < run.Count; ++stored) list[run.First + stored]->WriteTo(place(list[run.First + stored]));
+    WriteAt(position, area, static_cast<int32_t>(bytes));
     if (table_) table_->MarkChanged();
   } catch (...) {
     // Not on disk: the changes stay in memory. What the disk holds there is
     // no longer known.
-    for (size_t i = 0; i < count; ++i) list[first + i]->image_generation_ = 0;
-    for (size_t i = 0; i < std::min(stored + 1, count); ++i) list[first + i]->SetDirty(true);
+    for (size_t i = 0; i < run.Count; ++i) list[run.First + i]->image_generation_ = 0;
+    for (size_t i = 0; i < std::min(stored + 1, run.Count); ++i) list[run.First + i]->SetDirty(true);
     throw;
   }
   // The bytes written are the units' disk images from now on, kept by the
   // buffers that have a block for one already (a commit of many appended
   // units allocates nothing for images it will not need).
-  for (size_t i = 0; i < count; ++i) {
-    TBuffer* buffer = list[first + i];
+  for (size_t i = 0; i < run.Count; ++i) {
+    TBuffer* buffer = list[run.First + i];
     if (buffer->room_ >= disk || buffer->image_capacity_ >= disk) {
-      buffer->KeepImage(write_area_.data() + i * disk, disk, image_generation_);
+      buffer->KeepImage(place(buffer), disk, image_generation_);
     } else {
       buffer->image_generation_ = 0;
     }

@@ -70,8 +70,10 @@
 // request of it reads it back from the work file when it is no longer
 // cached, never from the table file; a batch read skips it; changing it
 // again takes it out of the work file (its buffer holds it again); the
-// commit's FlushBuffers writes it to the table file, in runs read back from
-// the work file, and DropSpilledChanges forgets it once the commit stands;
+// commit's FlushBuffers writes it to the table file with the units changed
+// in the cache, one write for each run of consecutive units however they
+// were kept (those set aside read back with one read), and
+// DropSpilledChanges forgets it once the commit stands;
 // a rollback (DiscardBuffers) forgets it. The table file is not written
 // before the commit, so what a crash leaves is as without setting aside.
 // Files in memory never set aside.
@@ -340,6 +342,9 @@ class TBufferedFile : public TEngineFile {
   // unit), so that a long run after a large transaction does not need a
   // work area as large as the run.
   static constexpr int64_t kMaxWriteBytes = int64_t{1} << 20;
+  // The widest gap a write to the work file spans (TRunJoin::OverGaps):
+  // a few pages written more cost less than one more write.
+  static constexpr int64_t kMaxGapBytes = 4096;
   static constexpr uint32_t kGroupShift = 3;
   static constexpr uint32_t kGroupUnits = 1u << kGroupShift;
   static constexpr size_t kMinSlots = 16;
@@ -411,29 +416,49 @@ class TBufferedFile : public TEngineFile {
   // `list`; none that a batch read is loading. A pinned one is skipped with
   // `skip_pinned`, and raises the corruption error without.
   void CollectChanged(bool skip_pinned, std::vector<TBuffer*>& list);
-  // Calls `write` for each run of consecutive units of `list` (in number
-  // order), at most kMaxWriteBytes each; the buffers it leaves clean join
-  // the reusable chain together when this ends, also when a write fails.
-  using TRunWriter = void (TBufferedFile::*)(const std::vector<TBuffer*>& list, size_t first, size_t count,
+  // A run: the `Units` units from `Start` on, written with one transfer.
+  // It holds the `Count` buffers of the list from `First` on (in number
+  // order, not always adjacent) and, from `HeldFirst` to `HeldLast` (0:
+  // none), units set aside; its other units are gaps (in the work file)
+  // whose bytes nobody reads back.
+  struct TRun {
+    int32_t Start = 0;
+    int32_t Units = 0;
+    size_t First = 0;
+    size_t Count = 0;
+    int32_t HeldFirst = 0;
+    int32_t HeldLast = 0;
+  };
+  // How WriteRuns forms runs: of consecutive units of the list, and
+  //  - WithSetAside: of the units set aside (up to the last unit) as well,
+  //    merged in number order: the table file's writes at a commit, one
+  //    run for consecutive units however they were kept;
+  //  - OverGaps: across gaps of at most kMaxGapBytes (their units set
+  //    aside in HeldFirst .. HeldLast): the work file's writes, one for
+  //    units changed near each other (a walk in another order changes
+  //    units scattered over the file, a record or a page at a time).
+  enum class TRunJoin : uint8_t { WithSetAside, OverGaps };
+  // Calls `write` for each run (in number order), at most kMaxWriteBytes
+  // each; the buffers it leaves clean join the reusable chain together when
+  // this ends, also when a write fails. True when any run was written.
+  using TRunWriter = void (TBufferedFile::*)(const std::vector<TBuffer*>& list, const TRun& run,
                                              uint32_t disk_size);
-  void WriteRuns(const std::vector<TBuffer*>& list, uint32_t disk_size, TRunWriter write);
-  // One run to the table file, or to the work file (SetAsideRun).
-  void WriteRun(const std::vector<TBuffer*>& list, size_t first, size_t count, uint32_t disk_size);
+  bool WriteRuns(const std::vector<TBuffer*>& list, uint32_t disk_size, TRunJoin join, TRunWriter write);
+  // One run to the table file (its units set aside read back from the work
+  // file), or to the work file (SetAsideRun).
+  void WriteRun(const std::vector<TBuffer*>& list, const TRun& run, uint32_t disk_size);
   // Whether units read now keep their disk images.
   bool KeepsDiskImages() const;
   // Setting aside (see the top of this file).
   bool Spilled(int32_t number) const { return spill_ && spill_->Holds(number); }
   bool SpillDue();
   void SpillChanges();
-  void SetAsideRun(const std::vector<TBuffer*>& list, size_t first, size_t count, uint32_t disk_size);
+  void SetAsideRun(const std::vector<TBuffer*>& list, const TRun& run, uint32_t disk_size);
   // A cached buffer turned changed, or unchanged (also when it leaves the
   // cache changed): the counts of changed memory follow.
   void NoteChanged(TBuffer* buffer, bool changed);
   // The buffer of unit `number`, set aside and not cached, read back.
   TBuffer* ReadBack(uint8_t context, int32_t number);
-  // Writes the units set aside up to the last to the table file; true when
-  // anything was written.
-  bool WriteSpilled();
   // Whether a buffer made now gets room for an image in its data block:
   // while a batch is loaded that keeps them (an appended unit needs none).
   bool MakesImageRoom() const { return batch_size_ != 0 && KeepsDiskImages(); }
@@ -478,6 +503,7 @@ class TBufferedFile : public TEngineFile {
   std::vector<TBuffer*> flush_list_;
   std::vector<TBuffer*> set_aside_list_;  // SpillChanges' own, apart from a flush's
   std::vector<TBuffer*> loaded_;  // the buffers a batch read loads, in order
+  std::vector<std::pair<int32_t, int32_t>> held_runs_;  // WriteRuns' runs set aside: first, count
   std::vector<std::pair<int32_t, TBuffer*>> flush_keys_;  // sorted without touching the buffers
   std::vector<std::pair<uint64_t, TBuffer*>> cleaned_;  // stamp, buffer
   uint32_t image_generation_ = 1;  // never 0: a buffer's 0 is "no image"

@@ -38,7 +38,7 @@ void TBufferedFile::SpillChanges() {
   const uint32_t disk = GetDiskBufferSize();
   if (disk == 0 || disk > kMaxUnitSize) BuffersCorrupt();
   if (!spill_) spill_ = std::make_unique<TChangeSpill>(engine_);
-  WriteRuns(set_aside_list_, disk, &TBufferedFile::SetAsideRun);
+  WriteRuns(set_aside_list_, disk, TRunJoin::OverGaps, &TBufferedFile::SetAsideRun);
   set_aside_list_.clear();
   // The buffers set aside are clean now: the cache keeps what it keeps
   // outside a transaction beside the changes still held (the most recently
@@ -50,20 +50,35 @@ void TBufferedFile::SpillChanges() {
   capacity_ = static_cast<int32_t>(std::min<size_t>(std::max<size_t>(count_, static_cast<size_t>(keep)), INT32_MAX));
 }
 
-void TBufferedFile::SetAsideRun(const std::vector<TBuffer*>& list, size_t first, size_t count, uint32_t disk) {
-  if (write_area_.size() < count * disk) write_area_.resize(count * disk);
+void TBufferedFile::SetAsideRun(const std::vector<TBuffer*>& list, const TRun& run, uint32_t disk) {
+  const size_t bytes = static_cast<size_t>(run.Units) * disk;
+  if (write_area_.size() < bytes) write_area_.resize(bytes);
+  uint8_t* area = write_area_.data();
+  // The units of the gaps set aside before are written again with the
+  // bytes they hold, read first in one read (the list's units among them
+  // are overwritten next): a write that fails part-way leaves each of
+  // their bytes as it was. Whatever the area holds goes to the other gap
+  // units, never read back.
+  if (run.HeldFirst != 0) {
+    spill_->Get(run.HeldFirst, run.HeldLast - run.HeldFirst + 1, disk,
+                area + static_cast<size_t>(run.HeldFirst - run.Start) * disk);
+  }
   size_t stored = 0;
   try {
     // WriteTo leaves the buffer clean; its disk image, if it keeps one, is
     // still the table file's.
-    for (; stored < count; ++stored) list[first + stored]->WriteTo(write_area_.data() + stored * disk);
-    spill_->Put(table_ ? table_->GetWorkDirectory() : TempDirectory(), list[first]->number_,
-                static_cast<int32_t>(count), disk, write_area_.data());
+    for (; stored < run.Count; ++stored) {
+      TBuffer* buffer = list[run.First + stored];
+      buffer->WriteTo(area + static_cast<size_t>(buffer->number_ - run.Start) * disk);
+    }
+    spill_->Open(table_ ? table_->GetWorkDirectory() : TempDirectory());
+    spill_->Write(run.Start, run.Units, disk, area);
   } catch (...) {
     // Not set aside: the changes stay in memory.
-    for (size_t i = 0; i < std::min(stored + 1, count); ++i) list[first + i]->SetDirty(true);
+    for (size_t i = 0; i < std::min(stored + 1, run.Count); ++i) list[run.First + i]->SetDirty(true);
     throw;
   }
+  for (size_t i = 0; i < run.Count; ++i) spill_->Hold(list[run.First + i]->number_);
 }
 
 TBuffer* TBufferedFile::ReadBack(uint8_t context, int32_t number) {
@@ -80,37 +95,6 @@ TBuffer* TBufferedFile::ReadBack(uint8_t context, int32_t number) {
   }
   Count(reads_);
   return buffer;
-}
-
-bool TBufferedFile::WriteSpilled() {
-  if (!spill_ || spill_->Empty()) return false;
-  const int32_t last = GetLastBufferNumber();
-  const uint32_t disk = GetDiskBufferSize();
-  if (disk == 0 || disk > kMaxUnitSize) BuffersCorrupt();
-  const int32_t max_units = static_cast<int32_t>(std::max<int64_t>(kMaxWriteBytes / disk, 1));
-  bool wrote = false;
-  spill_->ForEachRun([&](int32_t first, int32_t count) {
-    if (first > last) return;
-    count = std::min(count, last - first + 1);
-    for (int32_t done = 0; done < count;) {
-      const int32_t part = std::min(count - done, max_units);
-      const size_t bytes = static_cast<size_t>(part) * disk;
-      const int64_t position = CheckedUnitPosition(first + done, static_cast<int64_t>(bytes));
-      if (write_area_.size() < bytes) write_area_.resize(bytes);
-      spill_->Get(first + done, part, disk, write_area_.data());
-      // A cached buffer of these units may keep the bytes the table file
-      // held before: no longer its disk image once the write starts.
-      for (int32_t n = first + done; n < first + done + part; ++n) {
-        if (TBuffer* cached = Lookup(n)) cached->image_generation_ = 0;
-      }
-      WriteAt(position, write_area_.data(), static_cast<int32_t>(bytes));
-      if (table_) table_->MarkChanged();
-      Count(writes_);
-      wrote = true;
-      done += part;
-    }
-  });
-  return wrote;
 }
 
 void TBufferedFile::ReadSpilledImages(int32_t first, int32_t count, uint8_t* area) {

@@ -16,26 +16,27 @@ TChangeSpill::~TChangeSpill() {
   }
 }
 
-void TChangeSpill::Put(std::string_view folder, int32_t first, int32_t count, uint32_t unit, const uint8_t* bytes) {
+void TChangeSpill::Open(std::string_view folder) {
+  if (file_.Opened()) return;
+  file_.Temporary = true;
+  file_.CreateUniqueFile(folder, ".tmp");
+  // Nobody else ever opens it: its name goes at once (the handle, held
+  // exclusively, keeps the file until it closes), so that a process that
+  // dies leaves nothing behind, and its close deletes nothing by name.
+  // Where the name cannot go now, the close deletes it as usual.
+  if (file_.File()->DeleteBeforeLastClose(file_.Handle())) file_.File()->Temporary = false;
+}
+
+void TChangeSpill::Write(int32_t first, int32_t count, uint32_t unit, const uint8_t* bytes) {
   if (count <= 0) return;
-  if (!file_.Opened()) {
-    file_.Temporary = true;
-    file_.CreateUniqueFile(folder, ".tmp");
-    // Nobody else ever opens it: its name goes at once (the handle, held
-    // exclusively, keeps the file until it closes), so that a process that
-    // dies leaves nothing behind, and its close deletes nothing by name.
-    // Where the name cannot go now, the close deletes it as usual.
-    if (file_.File()->DeleteBeforeLastClose(file_.Handle())) file_.File()->Temporary = false;
-  }
   file_.WriteAt(static_cast<int64_t>(first - 1) * unit, bytes, static_cast<int32_t>(int64_t{count} * unit));
-  for (int32_t i = 0; i < count; ++i) Mark(first + i);
 }
 
 void TChangeSpill::Get(int32_t first, int32_t count, uint32_t unit, uint8_t* bytes) {
   file_.ReadAt(static_cast<int64_t>(first - 1) * unit, bytes, static_cast<int32_t>(int64_t{count} * unit));
 }
 
-void TChangeSpill::Mark(int32_t number) {
+void TChangeSpill::Hold(int32_t number) {
   const uint32_t n = static_cast<uint32_t>(number);
   if (n / 64 >= bits_.size()) bits_.resize(n / 64 + 1, 0);
   uint64_t& word = bits_[n / 64];

@@ -6,7 +6,7 @@
 // beyond the table file's own unit area (it is sparse where nothing was set
 // aside), and a walk of the units in number order reads it in order.
 //
-// The work file is made at the first Put, in the folder given, under a name
+// The work file is made by Open, in the folder given, under a name
 // nobody can guess, exclusively and never through a link, readable by its
 // owner only (TEngineFile::CreateUniqueFile with Temporary), and its name is
 // removed at once: only the handle holds it, and a process that dies leaves
@@ -44,10 +44,16 @@ class TChangeSpill {
   bool HasWorkFile() const { return file_.Opened(); }
   const std::string& WorkFileName() const { return file_.FileName; }
 
-  // Stores `count` units from `first` on, `unit` bytes each, from `bytes`;
-  // they are held once written. The work file is made in `folder` (a path
-  // with its delimiter) when there is none.
-  void Put(std::string_view folder, int32_t first, int32_t count, uint32_t unit, const uint8_t* bytes);
+  // Makes the work file in `folder` (a path with its delimiter) unless
+  // there is one (HasWorkFile).
+  void Open(std::string_view folder);
+  // Writes `count` units from `first` on, `unit` bytes each, from `bytes`
+  // into the open work file, holding none of them: the caller then holds
+  // the units it set aside (Hold), once the write is done. A unit written
+  // and not held is a gap: its bytes are never read back, so whatever
+  // bytes may go there.
+  void Write(int32_t first, int32_t count, uint32_t unit, const uint8_t* bytes);
+  void Hold(int32_t number);
   // Reads `count` held units from `first` on into `bytes`.
   void Get(int32_t first, int32_t count, uint32_t unit, uint8_t* bytes);
   void Forget(int32_t number);
@@ -78,7 +84,6 @@ class TChangeSpill {
   void Clear();
 
  private:
-  void Mark(int32_t number);
   void CloseAndDelete();
 
   TEngineFile file_;
