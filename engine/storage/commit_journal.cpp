@@ -105,6 +105,7 @@ void SyncFolderOf(TEngineServices& engine, std::string_view path) {
 }
 
 std::atomic<size_t> g_max_staged_bytes{kDefaultMaxStagedBytes};
+std::atomic<int64_t> g_max_journal_bytes{kDefaultMaxJournalBytes};
 
 }  // namespace
 
@@ -112,6 +113,12 @@ size_t MaxStagedBytes() { return g_max_staged_bytes.load(std::memory_order_relax
 
 void SetMaxStagedBytes(size_t bytes) {
   g_max_staged_bytes.store(std::max<size_t>(bytes, 4096), std::memory_order_relaxed);
+}
+
+int64_t MaxJournalBytes() { return g_max_journal_bytes.load(std::memory_order_relaxed); }
+
+void SetMaxJournalBytes(int64_t bytes) {
+  g_max_journal_bytes.store(std::clamp<int64_t>(bytes, 4096, kDefaultMaxJournalBytes), std::memory_order_relaxed);
 }
 
 // --- Writing -----------------------------------------------------------------------------
@@ -163,7 +170,13 @@ void TCommitJournal::StageHeader() {
 int64_t TCommitJournal::StageRecord(uint8_t kind, uint8_t file, int64_t value, const uint8_t* bytes, size_t count) {
   // What is staged goes out first when this record would take it past the
   // limit (a record larger than the limit goes out on its own).
-  if (!staged_.empty() && staged_.size() + kRecordHead + count + kChecksum > MaxStagedBytes()) PutStaged();
+  const size_t length = kRecordHead + count + kChecksum;
+  if (count > static_cast<size_t>(INT32_MAX) ||
+      end_ + static_cast<int64_t>(staged_.size() + length) > MaxJournalBytes()) {
+    file_.Services().RaiseError(DUVEZE_WRITEERR, {.TableName = file_.FileName,
+                                                  .Message = "the commit's journal would pass its 2 GiB bound"});
+  }
+  if (!staged_.empty() && staged_.size() + length > MaxStagedBytes()) PutStaged();
   const size_t start = staged_.size();
   const int64_t image_at = end_ + static_cast<int64_t>(start + kRecordHead);
   staged_.push_back(kind);
@@ -593,10 +606,10 @@ TJournalOutcome RecoverJournal(TDataEngine& engine, const std::string& journal_n
     journal.FileName = journal_name;
     journal.Open();
     const int64_t size = journal.GetSize();
-    // Bounded by what one process could have written for one write of a
-    // table: a journal beyond 2 GiB is not read whole, and its records
-    // beyond are ignored, as a cut journal's would be.
-    bytes.resize(static_cast<size_t>(std::clamp<int64_t>(size, 0, INT32_MAX)));
+    // No writer makes a journal longer than MaxJournalBytes(): one beyond
+    // 2 GiB is not read whole, and its records beyond are ignored, as a
+    // cut journal's would be.
+    bytes.resize(static_cast<size_t>(std::clamp<int64_t>(size, 0, kDefaultMaxJournalBytes)));
     if (!bytes.empty()) {
       const int32_t got = journal.ReadAt(0, bytes.data(), static_cast<int32_t>(bytes.size()), true);
       bytes.resize(static_cast<size_t>(std::max(got, 0)));

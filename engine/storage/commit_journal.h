@@ -154,6 +154,15 @@ inline constexpr size_t kDefaultMaxStagedBytes = size_t{1} << 20;
 size_t MaxStagedBytes();
 void SetMaxStagedBytes(size_t bytes);  // at least 4,096
 
+// The longest journal: what a rollback after a crash reads whole
+// (RecoverJournal). A commit whose journal would grow beyond it fails
+// before its record is staged (DUVEZE_WRITEERR) and is put back, never
+// committed with images a recovery would not see. 2 GiB - 1 unless set
+// (tests set less); any thread may ask or set it.
+inline constexpr int64_t kDefaultMaxJournalBytes = INT32_MAX;
+int64_t MaxJournalBytes();
+void SetMaxJournalBytes(int64_t bytes);  // at least 4,096, at most the default
+
 class TCommitJournal {
  public:
   explicit TCommitJournal(TEngineServices& engine);

@@ -231,11 +231,21 @@ TEngineFile* TWriteUndo::Restore() {
   const std::vector<TWatched>& files = files_;
   std::vector<TWrite>& writes = writes_;
   TEngineFile* failed = nullptr;
-  auto step = [&](TEngineFile& file, auto&& body) {
+  // A file under a journal that could not be put back (an image not read
+  // back, a write refused) leaves that journal's files as they are from
+  // then on: the older images, the data header's write mark among them,
+  // would hide from the next opener that the journal is still owed, and
+  // it puts every file of the journal back whole.
+  std::vector<const TCommitJournal*> left;
+  const auto left_to_journal = [&](const TWatched& watched) {
+    return watched.Journal && std::find(left.begin(), left.end(), watched.Journal) != left.end();
+  };
+  auto step = [&](const TWatched& watched, auto&& body) {
     try {
       body();
     } catch (...) {
-      if (!failed) failed = &file;
+      if (!failed) failed = watched.File;
+      if (watched.Journal && !left_to_journal(watched)) left.push_back(watched.Journal);
     }
   };
   // Only bytes that differ are written back (a write that failed may have
@@ -249,8 +259,9 @@ TEngineFile* TWriteUndo::Restore() {
     const bool in_journal = write->Before.empty() && write->JournalAt >= 0 && write->ImageBytes > 0;
     if (write->Before.empty() && !in_journal) continue;
     const TWatched& watched = files[write->File];
+    if (left_to_journal(watched)) continue;
     TEngineFile& file = *watched.File;
-    step(file, [&] {
+    step(watched, [&] {
       if (in_journal) {
         journaled.resize(write->ImageBytes);
         // Not to be had: the file cannot be put back here; its journal
@@ -276,7 +287,11 @@ TEngineFile* TWriteUndo::Restore() {
   for (size_t n = 0; n < files.size(); ++n) {
     const TWatched& watched = files[n];
     if (watched.OldSize == kNotAsked) continue;  // never written
-    step(*watched.File, [&] {
+    if (left_to_journal(watched)) {
+      if (watched.Buffered) watched.Buffered->ForgetDiskImages();
+      continue;
+    }
+    step(watched, [&] {
       if (watched.OldSize != kUnknown && watched.File->GetSize() != watched.OldSize) {
         watched.File->SetSize(watched.OldSize);
         touched[n] = true;

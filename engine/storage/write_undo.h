@@ -21,9 +21,11 @@
 //
 // An image that went to a journal is not kept in memory as well: Restore
 // reads it back from the journal (TCommitJournal::ReadImage), so that the
-// memory of a write stays bounded however much it changes; one it cannot
-// read leaves that file not put back (the journal stays for the next
-// opener).
+// memory of a write stays bounded however much it changes. An image it
+// cannot read back, or a file it cannot write, leaves every file of that
+// journal as it is from then on: the journal stays and the next opener
+// puts them back whole (older images put back here would restore the data
+// header's write mark, which tells the opener the journal is owed).
 //
 // Restore puts the files back: the images are written in the reverse order
 // of the writes (a region written twice gets its oldest bytes last), where
@@ -102,7 +104,8 @@ class TWriteUndo final : public TWriteObserver {
   // Stops watching, puts every written file back as described above and
   // forgets the images; the spans stay for ForEachWrite until Drop (watch
   // nothing more before it). Returns null, or the first file that could
-  // not be put back (every file is tried; the images are gone either way).
+  // not be put back (every file not left to its journal is tried; the
+  // images are gone either way).
   TEngineFile* Restore();
   // Stops watching and forgets everything: the writes stand.
   void Drop();

@@ -97,7 +97,10 @@ class LargeCommit : public testing::TableTest {
     for (const char* file : {"A.dat", "A.idx", "B.dat", "B.idx"}) fs::copy_file(PathOf(file), master_ / file);
   }
 
-  void TearDown() override { SetMaxStagedBytes(kDefaultMaxStagedBytes); }
+  void TearDown() override {
+    SetMaxStagedBytes(kDefaultMaxStagedBytes);
+    SetMaxJournalBytes(kDefaultMaxJournalBytes);
+  }
 
   // The tables as SetUp left them, no journal or commit record beside.
   void StartFromMaster() {
@@ -208,6 +211,131 @@ TEST_F(LargeCommit, ACrashAtAnyWriteLeavesBothTablesBeforeOrAfter) {
   }
   EXPECT_TRUE(saw_before);
   EXPECT_TRUE(saw_after);
+}
+
+}  // namespace
+}  // namespace engine
+
+namespace engine {
+namespace {
+
+// The k-th write of a table file fails; after it, the m-th read of a
+// journal fails once (a passing fault of the device), the journal left
+// whole. Files opened meanwhile keep the shared state.
+class TableWriteThenJournalRead : public platform::FileSystemWrapper {
+ public:
+  struct State {
+    int k = 0, m = 0, writes = 0, reads = 0;
+    bool armed = true, write_failed = false, read_failed = false;
+  };
+  TableWriteThenJournalRead(int k, int m) : FileSystemWrapper(platform::FileSystem::Default()) {
+    state_->k = k;
+    state_->m = m;
+    previous_ = platform::FileSystem::SetDefault(this);
+  }
+  ~TableWriteThenJournalRead() override {
+    state_->armed = false;
+    platform::FileSystem::SetDefault(previous_);
+  }
+  TableWriteThenJournalRead(const TableWriteThenJournalRead&) = delete;
+  TableWriteThenJournalRead& operator=(const TableWriteThenJournalRead&) = delete;
+  std::unique_ptr<platform::File> Open(std::string_view path, const platform::FileOpenOptions& options) override {
+    std::unique_ptr<platform::File> file = FileSystemWrapper::Open(path, options);
+    if (!file) return file;
+    return std::make_unique<Broken>(std::move(file), state_, path.ends_with(kJournalSuffix));
+  }
+  bool WriteFailed() const { return state_->write_failed; }
+  bool ReadFailed() const { return state_->read_failed; }
+
+ private:
+  class Broken : public platform::FileWrapper {
+   public:
+    Broken(std::unique_ptr<platform::File> target, std::shared_ptr<State> state, bool journal)
+        : FileWrapper(std::move(target)), state_(std::move(state)), journal_(journal) {}
+    int64_t WriteAt(int64_t offset, const void* buffer, int64_t count) override {
+      State& s = *state_;
+      if (s.armed && !journal_ && !s.write_failed && ++s.writes == s.k) {
+        s.write_failed = true;
+        errno = EIO;
+        return -1;
+      }
+      return FileWrapper::WriteAt(offset, buffer, count);
+    }
+    int64_t ReadAt(int64_t offset, void* buffer, int64_t count) override {
+      State& s = *state_;
+      if (s.armed && journal_ && s.write_failed && !s.read_failed && ++s.reads == s.m) {
+        s.read_failed = true;
+        errno = EIO;
+        return -1;
+      }
+      return FileWrapper::ReadAt(offset, buffer, count);
+    }
+
+   private:
+    std::shared_ptr<State> state_;
+    bool journal_;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  platform::FileSystem* previous_ = nullptr;
+};
+
+// A commit whose journal would pass what a recovery reads whole fails and
+// is put back; one whose journal fits commits.
+TEST_F(LargeCommit, ACommitWhoseJournalWouldPassItsBoundIsPutBack) {
+  TDataDirectory& d = Open(engine_->AddSession());
+  StartFromMaster();
+  // A's images alone take 112,000 bytes.
+  SetMaxJournalBytes(65536);
+  try {
+    Change(d);
+    ADD_FAILURE() << "committed past the journal's bound";
+  } catch (const EDUVEZEEngineError& error) {
+    EXPECT_EQ(error.ErrorCode, DUVEZE_WRITEERR) << error.what();
+  }
+  for (const char* file : {"A.dat", "A.idx", "B.dat", "B.idx"}) {
+    EXPECT_EQ(ReadFileBytes(PathOf(file)), ReadFileBytes((master_ / file).string())) << file;
+  }
+  EXPECT_FALSE(JournalPending(*engine_, TCommitJournal::NameFor(PathOf("A.dat"))));
+  EXPECT_EQ(Changed(d), 0);
+  SetMaxJournalBytes(kDefaultMaxJournalBytes);
+  Change(d);
+  EXPECT_EQ(Changed(d), 1);
+}
+
+// A rollback that cannot read one image back from the journal leaves the
+// journal to put the tables back: the next opener finds them as before.
+TEST_F(LargeCommit, AnImageUnreadableInTheRollbackLeavesTheJournalToPutTheTablesBack) {
+  int unread = 0;
+  for (int k = 1;; ++k) {
+    SCOPED_TRACE("table write " + std::to_string(k));
+    StartFromMaster();
+    // A session of its own: one a failed run left tables open in is not reused.
+    TDataDirectory& d = Open(engine_->AddSession());
+    bool write_failed = false, read_failed = false, raised = false;
+    {
+      TableWriteThenJournalRead faults(k, 1);
+      try {
+        Change(d);
+      } catch (const EDUVEZEEngineError&) {
+        raised = true;
+      }
+      write_failed = faults.WriteFailed();
+      read_failed = faults.ReadFailed();
+    }
+    if (!write_failed) break;
+    if (!read_failed) continue;
+    ++unread;
+    int changed = -2;
+    try {
+      changed = Changed(d);
+    } catch (const EDUVEZEEngineError& error) {
+      ADD_FAILURE() << "refused after the rollback: " << error.what();
+      continue;
+    }
+    // Not raised: the write failed after the commit was done.
+    EXPECT_EQ(changed, raised ? 0 : 1);
+  }
+  EXPECT_GT(unread, 0);
 }
 
 }  // namespace
