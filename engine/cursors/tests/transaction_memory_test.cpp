@@ -279,6 +279,181 @@ TEST_F(TransactionMemoryLarge, UpdateOfRowsReadIsSetAsideAndCommits) {
   EXPECT_EQ(rows, kRows);
 }
 
+// Rows changed through an index in an order far from the file's, in
+// rounds: each round sets aside units scattered between units set aside
+// by the rounds before, and some rows are changed again after their units
+// were set aside. Every row must hold its last value, inside the
+// transaction and after the commit.
+class ScatteredChanges : public TransactionMemoryLarge, public ::testing::WithParamInterface<int> {
+ protected:
+  static constexpr int32_t kRows = 3000;
+
+  // The table: Items, or (page size > 0) an encrypted one with pages of
+  // that size.
+  std::string MakeTable(int page_size) {
+    if (page_size == 0) {
+      AppendItemRows(*directory_, kRows);
+      return "Items";
+    }
+    const std::vector<TFieldDefinition> fields = ItemFields(false);
+    TTableProperties properties;
+    properties.IndexPageSize = page_size;
+    properties.Encrypted = true;
+    properties.Password = "spill";
+    directory_->Session().AddPassword("spill");
+    directory_->CloseTable(&directory_->CreateTable("Pages", false, fields, ItemIndexes(fields), properties), false,
+                           false, false, false);
+    TDataCursor cursor(*directory_, false);
+    cursor.SetTableName("Pages");
+    cursor.OpenCursor(false);
+    for (int32_t key = 1; key <= kRows; ++key) {
+      auto item = Item(cursor, key, "name" + std::to_string(key % 3), 100 - key);
+      cursor.AppendRecord(item.data());
+    }
+    cursor.CloseCursor(false);
+    return "Pages";
+  }
+};
+
+TEST_P(ScatteredChanges, InRoundsKeepEveryUnitSetAside) {
+  const std::string name = MakeTable(GetParam());
+  auto open = [&](TDataDirectory& directory) {
+    auto cursor = std::make_unique<TDataCursor>(directory, false);
+    cursor->SetTableName(name);
+    cursor->OpenCursor(false);
+    return cursor;
+  };
+  auto cursor = open(*directory_);
+  directory_->StartTransaction(false);
+  std::vector<int32_t> expected(kRows + 1);
+  for (int32_t key = 1; key <= kRows; ++key) expected[key] = 100 - key;
+  std::vector<uint8_t> record(cursor->RecordSize());
+  const auto change = [&](int32_t key, int32_t count) {
+    cursor->SwitchIndex(0);
+    std::vector<uint8_t> probe = Item(*cursor, key, "", 0);
+    ASSERT_TRUE(cursor->FindKey(probe.data(), false, 0, 0, false, record.data())) << key;
+    cursor->SetFieldData(3, record.data(), &count, false);
+    cursor->ModifyRecord(record.data());
+    expected[key] = count;
+  };
+  for (int32_t round = 0; round < 4; ++round) {
+    for (int32_t i = 0; i < kRows; ++i) {
+      const int32_t key = static_cast<int32_t>((int64_t{i} * 7919) % kRows) + 1;
+      if (key % 4 == round) change(key, key * 10 + round);
+    }
+  }
+  for (int32_t i = 0; i < kRows; i += 3) change(static_cast<int32_t>((int64_t{i} * 104729) % kRows) + 1, -i);
+  ASSERT_GT(cursor->Table()->DataFile().SpilledUnits(), 16u) << "the changed rows stayed in memory";
+  const auto check = [&](TDataCursor& reader, const std::string& when) {
+    for (const int index : {static_cast<int>(kNaturalOrder), 0, 1, 2}) {
+      reader.SwitchIndex(index);
+      reader.SetToBegin();
+      int32_t rows = 0, wrong = 0;
+      std::vector<uint8_t> found(reader.RecordSize());
+      while (reader.GetNextRecord(found.data()) == 0) {
+        ++rows;
+        const int32_t key = IntField(reader, found, 1);
+        if (key < 1 || key > kRows || IntField(reader, found, 3) != expected[key]) ++wrong;
+      }
+      EXPECT_EQ(rows, kRows) << when << ", index " << index;
+      EXPECT_EQ(wrong, 0) << when << ", index " << index;
+    }
+  };
+  check(*cursor, "inside the transaction");
+  directory_->Commit(false, true, false);
+  {
+    TDataDirectory& second = Open(engine_->AddSession());
+    if (GetParam() != 0) second.Session().AddPassword("spill");
+    auto reader = open(second);
+    check(*reader, "read afresh after the commit");
+    reader->CloseCursor(false);
+  }
+  cursor->CloseCursor(false);
+  bool sound = false;
+  const std::vector<std::string> findings = VerifyFindings(*directory_, name, sound);
+  EXPECT_TRUE(sound && findings.empty()) << (findings.empty() ? "" : findings.front());
+}
+
+// A write to the work file that stores part of its bytes (a full disk)
+// fails the change that set units aside; the units set aside before keep
+// their bytes.
+TEST_P(ScatteredChanges, AShortWriteToTheWorkFileLosesNothing) {
+  const std::string name = MakeTable(GetParam());
+  auto cursor = std::make_unique<TDataCursor>(*directory_, false);
+  cursor->SetTableName(name);
+  cursor->OpenCursor(false);
+  FaultFileSystem faults(FaultFileSystem::EndingWith(".tmp"));
+  directory_->StartTransaction(false);
+  std::vector<int32_t> expected(kRows + 1);
+  for (int32_t key = 1; key <= kRows; ++key) expected[key] = 100 - key;
+  std::vector<uint8_t> record(cursor->RecordSize());
+  int failed = 0;
+  const auto change = [&](int32_t key, int32_t count) {
+    bool found = true;
+    const uint16_t code = RaisedCode([&] {
+      cursor->SwitchIndex(0);
+      std::vector<uint8_t> probe = Item(*cursor, key, "", 0);
+      found = cursor->FindKey(probe.data(), false, 0, 0, false, record.data());
+      if (!found) return;
+      cursor->SetFieldData(3, record.data(), &count, false);
+      cursor->ModifyRecord(record.data());
+    });
+    ASSERT_TRUE(found) << key;
+    if (code == 0) {
+      expected[key] = count;
+    } else {
+      ++failed;
+    }
+  };
+  int armed = 0;
+  for (int32_t round = 0; round < 4; ++round) {
+    for (int32_t i = 0; i < kRows; ++i) {
+      if (i % 500 == 250) {
+        faults.Arm(DiskFault::Nth(kWriteOp, 1 + (armed++ % 3)).Short());
+      }
+      const int32_t key = static_cast<int32_t>((int64_t{i} * 7919) % kRows) + 1;
+      if (key % 4 == round) change(key, key * 10 + round);
+    }
+  }
+  faults.Disarm();
+  for (int32_t i = 0; i < kRows; i += 3) change(static_cast<int32_t>((int64_t{i} * 104729) % kRows) + 1, -i);
+  EXPECT_GT(failed, 0) << "no write to the work file failed";
+  for (const int index : {static_cast<int>(kNaturalOrder), 0, 2}) {
+    cursor->SwitchIndex(index);
+    cursor->SetToBegin();
+    int32_t rows = 0, wrong = 0;
+    std::vector<uint8_t> found(cursor->RecordSize());
+    while (cursor->GetNextRecord(found.data()) == 0) {
+      ++rows;
+      const int32_t key = IntField(*cursor, found, 1);
+      if (key < 1 || key > kRows || IntField(*cursor, found, 3) != expected[key]) ++wrong;
+    }
+    EXPECT_EQ(rows, kRows) << "index " << index;
+    EXPECT_EQ(wrong, 0) << "index " << index;
+  }
+  directory_->Commit(false, true, false);
+  cursor->CloseCursor(false);
+  bool sound = false;
+  const std::vector<std::string> findings = VerifyFindings(*directory_, name, sound);
+  EXPECT_TRUE(sound && findings.empty()) << (findings.empty() ? "" : findings.front());
+  TDataDirectory& second = Open(engine_->AddSession());
+  if (GetParam() != 0) second.Session().AddPassword("spill");
+  TDataCursor reader(second, false);
+  reader.SetTableName(name);
+  reader.OpenCursor(false);
+  reader.SwitchIndex(kNaturalOrder);
+  reader.SetToBegin();
+  int32_t wrong = 0;
+  std::vector<uint8_t> found(reader.RecordSize());
+  while (reader.GetNextRecord(found.data()) == 0) {
+    if (IntField(reader, found, 3) != expected[IntField(reader, found, 1)]) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0) << "after the commit";
+  reader.CloseCursor(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(PageSizes, ScatteredChanges, ::testing::Values(0, 1024));
+
 TEST_F(TransactionMemoryLarge, KeyRangeWalksOverPagesSetAsideInAnEncryptedTable) {
   // Small pages: a range over every key walks far more leaves than the
   // cache holds.
