@@ -310,12 +310,13 @@ uint32_t TDataCursor::OpenBlob(uint16_t field, uint8_t* record, bool by_table, u
 // when its RecordHash or the opened field's reference differs from the
 // caller's, the chain the caller names may already hold the newer value
 // (a rewritten value reuses its chain under a new stamp). The caller's
-// record then takes the stored row whole (its fields holding open BLOBs
-// aside, whose values are in memory) and the value is read with it, so
-// that the fields read from the record after the open are of the same
-// commit as the value. A record the caller has changed (its fields no
-// longer match its RecordHash) keeps its changes and takes only the
-// field's stored reference: its write is checked against the stored row
+// record then takes the stored row whole (its open BLOBs keep their
+// handles and are read again with it) and the value is read with it, so
+// that the fields and values read from the record after the open are of
+// the same commit as the value. A record the caller has changed (its fields no
+// longer match its RecordHash, or another BLOB field not open names what
+// the stored row does not, as a value the caller cleared) keeps its
+// changes and takes only the field's stored reference: its write is checked against the stored row
 // (8708). A record gone or replaced is left to the chain's stamp check.
 // Nothing to compare inside the table's transaction or without locks: no
 // other process writes then. A remote cursor does the same with the row
@@ -343,28 +344,63 @@ bool TDataCursor::SameStoredRow(const TFieldDefinition& definition, const uint8_
          std::memcmp(stored + at, record + at, kBlobReferenceBytes) == 0;
 }
 
-void TDataCursor::AdoptStoredRow(const TFieldDefinition& definition, uint8_t* record, const uint8_t* stored,
-                                 TBlobBuffer& blob) {
-  const size_t at = definition.Offset();
+bool TDataCursor::CallerChangedRow(const TFieldDefinition& definition, const uint8_t* record,
+                                   const uint8_t* stored) const {
   TMD5Digest seen{};
   TMD5Digest own{};
   std::memcpy(seen.data(), record + kRowHashAt, seen.size());
   ComputeRecordHash(record, own);
-  if (SameMD5Digest(seen, own)) {
-    // The fields of open BLOBs keep their handles.
-    std::vector<std::pair<size_t, std::array<uint8_t, kBlobReferenceBytes>>> kept;
-    for (const auto& open : open_blobs_) {
-      const size_t offset = open->Field.Offset();
-      if (offset + kBlobReferenceBytes > record_size_ ||
-          FindOpenBlob(static_cast<int32_t>(platform::LoadLE32(record + offset + 1))) != open.get()) {
-        continue;
-      }
-      kept.emplace_back(offset, std::array<uint8_t, kBlobReferenceBytes>{});
-      std::memcpy(kept.back().second.data(), record + offset, kBlobReferenceBytes);
+  if (!SameMD5Digest(seen, own)) return true;
+  // The digest leaves BLOBs out: a BLOB field not open whose reference is
+  // not the stored one may be the caller's (a value cleared and not yet
+  // written) and is never overwritten.
+  for (uint16_t n = 1, fields = TableFieldCount(); n <= fields; ++n) {
+    const TFieldDefinition* field = table_->GetFieldDef(n);
+    if (!field || field->DataType() != kTypeBlob || field->Offset() == definition.Offset()) continue;
+    const size_t offset = field->Offset();
+    if (offset + kBlobReferenceBytes > record_size_) continue;
+    const TBlobBuffer* open = FindOpenBlob(static_cast<int32_t>(platform::LoadLE32(record + offset + 1)));
+    if (open == nullptr) {
+      if (std::memcmp(record + offset, stored + offset, kBlobReferenceBytes) != 0) return true;
+    } else if (open->Modified || IsRemote()) {
+      // A value the caller wrote is its change; a remote cursor's open
+      // value is its server's and is not read again here.
+      return true;
     }
-    std::memcpy(record, stored, stored_record_size_);
-    for (const auto& [offset, bytes] : kept) std::memcpy(record + offset, bytes.data(), kBlobReferenceBytes);
-    CalculateFields(record);
+  }
+  return false;
+}
+
+void TDataCursor::AdoptWholeRow(uint8_t* record, const uint8_t* stored) {
+  // The fields of open BLOBs keep their handles.
+  std::vector<std::pair<size_t, std::array<uint8_t, kBlobReferenceBytes>>> kept;
+  for (const auto& open : open_blobs_) {
+    const size_t offset = open->Field.Offset();
+    if (offset + kBlobReferenceBytes > record_size_ ||
+        FindOpenBlob(static_cast<int32_t>(platform::LoadLE32(record + offset + 1))) != open.get()) {
+      continue;
+    }
+    kept.emplace_back(offset, std::array<uint8_t, kBlobReferenceBytes>{});
+    std::memcpy(kept.back().second.data(), record + offset, kBlobReferenceBytes);
+  }
+  std::memcpy(record, stored, stored_record_size_);
+  // An open value (unchanged: CallerChangedRow) is read again from the
+  // stored reference, so that it is of the row's commit too.
+  for (const auto& [offset, bytes] : kept) {
+    TBlobBuffer* open = FindOpenBlob(static_cast<int32_t>(platform::LoadLE32(bytes.data() + 1)));
+    open->FirstBlock = platform::LoadLE32(record + offset + 1);
+    open->BlobStamp = platform::LoadLE32(record + offset + 5);
+    if (static_cast<int32_t>(open->FirstBlock) < 0 || !ReadBlobChain(*open)) Raise(DUVEZE_MEMOCORRUPT);
+    std::memcpy(record + offset + 1, bytes.data() + 1, 4);
+  }
+  CalculateFields(record);
+}
+
+void TDataCursor::AdoptStoredRow(const TFieldDefinition& definition, uint8_t* record, const uint8_t* stored,
+                                 TBlobBuffer& blob) {
+  const size_t at = definition.Offset();
+  if (!CallerChangedRow(definition, record, stored)) {
+    AdoptWholeRow(record, stored);
   } else {
     std::memcpy(record + at, stored + at, kBlobReferenceBytes);
   }

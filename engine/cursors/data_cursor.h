@@ -1310,6 +1310,14 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   // `record` brought to `stored`, a later stored form of the same record,
   // and `blob` to its reference (TakeStoredRow).
   void AdoptStoredRow(const TFieldDefinition& definition, uint8_t* record, const uint8_t* stored, TBlobBuffer& blob);
+  // The caller changed `record` since it was read: a field against its
+  // RecordHash, a BLOB field not open (other than `definition`'s) whose
+  // reference is not `stored`'s, or an open BLOB it wrote (any open BLOB
+  // of a remote cursor). Such a record keeps its fields.
+  bool CallerChangedRow(const TFieldDefinition& definition, const uint8_t* record, const uint8_t* stored) const;
+  // `record` takes `stored` whole; its open BLOBs keep their handles and
+  // are read again from `stored`'s references.
+  void AdoptWholeRow(uint8_t* record, const uint8_t* stored);
   void WriteBlobChain(TBlobBuffer& blob);
   void DropBlob(TBlobBuffer* blob);
   void SetBlobFieldPresence(const TBlobBuffer& blob, uint8_t* record, bool by_table);
