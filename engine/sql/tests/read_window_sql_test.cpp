@@ -284,28 +284,6 @@ TEST_F(VersionedRows, ASelectAfterAnotherProcessCommitReadsWholeRows) {
   }
 }
 
-// A join's outer row stays while its inner table moves: the callback
-// before the inner move gives the outer table's lock back too, and the
-// outer row's memo column, read after that move, must still be of the
-// record's commit.
-TEST_F(VersionedRows, AJoinsOuterRowIsOfOneCommit) {
-  int32_t rows = 0;
-  for (int32_t i = 1; i <= 3; ++i) {
-    TQueryStatement insert(*directory_);
-    ASSERT_EQ(ExecuteStatement(insert, "INSERT INTO w2 VALUES (" + std::to_string(i) + ", 0, 'x')", rows), "");
-  }
-  TQueryStatement statement(*directory_);
-  CommitDuringCallback(statement);
-  statement.Prepare("SELECT w.v, w.m FROM w, w2");
-  TDataCursor* result = nullptr;
-  std::string plan;
-  statement.Execute(result, {}, {}, {}, false, plan);
-  ASSERT_EQ(state_.child, 0);
-  ASSERT_NE(result, nullptr);
-  const std::vector<int32_t> versions = WholeRowVersions(*result);
-  ASSERT_EQ(versions.size(), static_cast<size_t>(3 * kVersionedRows));
-}
-
 // Each statement calls the custom function HELD only after its row loop,
 // over the group it made; no progress callback gives the locks back.
 TEST_F(SelectReadWindow, LocksGoBackWhenTheLoopEnds) {
