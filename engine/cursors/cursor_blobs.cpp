@@ -13,9 +13,11 @@
 // walks end after as many blocks as the file holds, and a total size is
 // bounded by what the chain could hold before it is allocated (8963).
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "engine/cursors/data_cursor.h"
@@ -35,6 +37,10 @@ namespace engine {
 namespace {
 
 constexpr size_t kMaxOpenBlobs = 128;
+// Where a record holds its RecordHash, and the bytes of a BLOB field: the
+// presence byte, the first block and the stamp.
+constexpr size_t kRowHashAt = 9;
+constexpr size_t kBlobReferenceBytes = 1 + 8;
 
 // A pinned block, released when it goes.
 class TBlockRef {
@@ -236,7 +242,9 @@ uint32_t TDataCursor::OpenBlob(uint16_t field, uint8_t* record, bool by_table, u
   uint8_t* at = record + definition.Offset() + 1;
   std::optional<TEndReadScope> end;
   if (!remote) {
-    end.emplace(*this);
+    // A read under way (a move reading its record's memos, a filter's
+    // walk) keeps the byte it holds: the value is of its record's commit.
+    if (!HoldsReadByte()) end.emplace(*this);
     RefreshUnderReadLock();
   }
   const int32_t value = static_cast<int32_t>(platform::LoadLE32(at));
@@ -259,22 +267,31 @@ uint32_t TDataCursor::OpenBlob(uint16_t field, uint8_t* record, bool by_table, u
   blob->OpenMode = mode;
   blob->Temporary = temporary;
   if (remote) {
-    // The server reads the stored chain; the value comes with its reply.
-    RemoteOpenBlob(*this, field, record, by_table, mode, temporary, *blob);
-  } else if (!ReadBlobChain(*blob)) {
-    // Another cursor may have rewritten the value: the stored record names
-    // its chain now.
-    const uint32_t number = blob->PhysicalRecord;
-    std::vector<uint8_t> stored(record_size_);
-    if (number == 0 || !LoadRecord(number, stored.data(), 0) ||
-        GetRecordID(stored.data()) != GetRecordID(record)) {
-      Raise(DUVEZE_KEYORRECDELETED);
+    // The server reads the stored chain; the value comes with its reply,
+    // and the row it read the value with.
+    std::vector<uint8_t> row;
+    RemoteOpenBlob(*this, field, record, by_table, mode, temporary, *blob, row);
+    if (GetRecordLink(record) != 0 && GetRecordID(row.data()) == GetRecordID(record) &&
+        !SameStoredRow(definition, record, row.data())) {
+      AdoptStoredRow(definition, record, row.data(), *blob);
     }
-    std::memcpy(at, stored.data() + definition.Offset() + 1, 8);
-    record[definition.Offset()] = stored[definition.Offset()];
-    blob->FirstBlock = platform::LoadLE32(at);
-    blob->BlobStamp = platform::LoadLE32(at + 4);
-    if (static_cast<int32_t>(blob->FirstBlock) < 0 || !ReadBlobChain(*blob)) Raise(DUVEZE_MEMOCORRUPT);
+  } else {
+    TakeStoredRow(definition, record, *blob);
+    if (!ReadBlobChain(*blob)) {
+      // Another cursor may have rewritten the value: the stored record
+      // names its chain now.
+      const uint32_t number = blob->PhysicalRecord;
+      std::vector<uint8_t> stored(record_size_);
+      if (number == 0 || !LoadRecord(number, stored.data(), 0) ||
+          GetRecordID(stored.data()) != GetRecordID(record)) {
+        Raise(DUVEZE_KEYORRECDELETED);
+      }
+      std::memcpy(at, stored.data() + definition.Offset() + 1, 8);
+      record[definition.Offset()] = stored[definition.Offset()];
+      blob->FirstBlock = platform::LoadLE32(at);
+      blob->BlobStamp = platform::LoadLE32(at + 4);
+      if (static_cast<int32_t>(blob->FirstBlock) < 0 || !ReadBlobChain(*blob)) Raise(DUVEZE_MEMOCORRUPT);
+    }
   }
   blob->IncOpenCount();
   const uint32_t handle = blob->Handle();
@@ -285,6 +302,110 @@ uint32_t TDataCursor::OpenBlob(uint16_t field, uint8_t* record, bool by_table, u
   open_blobs_.push_back(std::move(blob));
   platform::StoreLE32(at, static_cast<uint32_t>(-static_cast<int32_t>(handle)));
   return handle;
+}
+
+// A record and its BLOBs are of one commit. The caller read `record`
+// earlier, maybe before another process committed a change of it; the
+// stored record, read now under the read lock as the chain will be, tells:
+// when its RecordHash or the opened field's reference differs from the
+// caller's, the chain the caller names may already hold the newer value
+// (a rewritten value reuses its chain under a new stamp). The caller's
+// record then takes the stored row whole (its open BLOBs keep their
+// handles and are read again with it) and the value is read with it, so
+// that the fields and values read from the record after the open are of
+// the same commit as the value. A record the caller has changed (its fields no
+// longer match its RecordHash, or another BLOB field not open names what
+// the stored row does not, as a value the caller cleared) keeps its
+// changes and takes only the field's stored reference: its write is checked against the stored row
+// (8708). A record gone or replaced is left to the chain's stamp check.
+// Nothing to compare inside the table's transaction or without locks: no
+// other process writes then. A remote cursor does the same with the row
+// its server read the value with (whose cursor compared it already).
+void TDataCursor::TakeStoredRow(const TFieldDefinition& definition, uint8_t* record, TBlobBuffer& blob) {
+  if (TakesNoLocks() || table_->InTransaction() || blob.PhysicalRecord == 0) return;
+  // The record this cursor loaded last, with no change of the table since
+  // and the caller's RecordHash: its fields are the stored ones (a scan's
+  // record and its memo), whichever reference it holds (the digest leaves
+  // BLOBs out: a value rewritten alone is the fallback's after the chain).
+  if (blob.PhysicalRecord == loaded_record_ && loaded_change_count_ == table_->GetDataChangeCount() &&
+      std::memcmp(record + kRowHashAt, loaded_hash_.data(), loaded_hash_.size()) == 0) {
+    return;
+  }
+  blob_row_.resize(record_size_);
+  uint8_t* stored = blob_row_.data();
+  if (!LoadRecord(blob.PhysicalRecord, stored, 0) || GetRecordID(stored) != GetRecordID(record)) return;
+  if (!SameStoredRow(definition, record, stored)) AdoptStoredRow(definition, record, stored, blob);
+}
+
+bool TDataCursor::SameStoredRow(const TFieldDefinition& definition, const uint8_t* record,
+                                const uint8_t* stored) const {
+  const size_t at = definition.Offset();
+  return std::memcmp(stored + kRowHashAt, record + kRowHashAt, sizeof(TMD5Digest)) == 0 &&
+         std::memcmp(stored + at, record + at, kBlobReferenceBytes) == 0;
+}
+
+bool TDataCursor::CallerChangedRow(const TFieldDefinition& definition, const uint8_t* record,
+                                   const uint8_t* stored) const {
+  TMD5Digest seen{};
+  TMD5Digest own{};
+  std::memcpy(seen.data(), record + kRowHashAt, seen.size());
+  ComputeRecordHash(record, own);
+  if (!SameMD5Digest(seen, own)) return true;
+  // The digest leaves BLOBs out: a BLOB field not open whose reference is
+  // not the stored one may be the caller's (a value cleared and not yet
+  // written) and is never overwritten.
+  for (uint16_t n = 1, fields = TableFieldCount(); n <= fields; ++n) {
+    const TFieldDefinition* field = table_->GetFieldDef(n);
+    if (!field || field->DataType() != kTypeBlob || field->Offset() == definition.Offset()) continue;
+    const size_t offset = field->Offset();
+    if (offset + kBlobReferenceBytes > record_size_) continue;
+    const TBlobBuffer* open = FindOpenBlob(static_cast<int32_t>(platform::LoadLE32(record + offset + 1)));
+    if (open == nullptr) {
+      if (std::memcmp(record + offset, stored + offset, kBlobReferenceBytes) != 0) return true;
+    } else if (open->Modified || IsRemote()) {
+      // A value the caller wrote is its change; a remote cursor's open
+      // value is its server's and is not read again here.
+      return true;
+    }
+  }
+  return false;
+}
+
+void TDataCursor::AdoptWholeRow(uint8_t* record, const uint8_t* stored) {
+  // The fields of open BLOBs keep their handles.
+  std::vector<std::pair<size_t, std::array<uint8_t, kBlobReferenceBytes>>> kept;
+  for (const auto& open : open_blobs_) {
+    const size_t offset = open->Field.Offset();
+    if (offset + kBlobReferenceBytes > record_size_ ||
+        FindOpenBlob(static_cast<int32_t>(platform::LoadLE32(record + offset + 1))) != open.get()) {
+      continue;
+    }
+    kept.emplace_back(offset, std::array<uint8_t, kBlobReferenceBytes>{});
+    std::memcpy(kept.back().second.data(), record + offset, kBlobReferenceBytes);
+  }
+  std::memcpy(record, stored, stored_record_size_);
+  // An open value (unchanged: CallerChangedRow) is read again from the
+  // stored reference, so that it is of the row's commit too.
+  for (const auto& [offset, bytes] : kept) {
+    TBlobBuffer* open = FindOpenBlob(static_cast<int32_t>(platform::LoadLE32(bytes.data() + 1)));
+    open->FirstBlock = platform::LoadLE32(record + offset + 1);
+    open->BlobStamp = platform::LoadLE32(record + offset + 5);
+    if (static_cast<int32_t>(open->FirstBlock) < 0 || !ReadBlobChain(*open)) Raise(DUVEZE_MEMOCORRUPT);
+    std::memcpy(record + offset + 1, bytes.data() + 1, 4);
+  }
+  CalculateFields(record);
+}
+
+void TDataCursor::AdoptStoredRow(const TFieldDefinition& definition, uint8_t* record, const uint8_t* stored,
+                                 TBlobBuffer& blob) {
+  const size_t at = definition.Offset();
+  if (!CallerChangedRow(definition, record, stored)) {
+    AdoptWholeRow(record, stored);
+  } else {
+    std::memcpy(record + at, stored + at, kBlobReferenceBytes);
+  }
+  blob.FirstBlock = platform::LoadLE32(record + at + 1);
+  blob.BlobStamp = platform::LoadLE32(record + at + 5);
 }
 
 void TDataCursor::MakeBlobNew(uint32_t handle) {

@@ -13,7 +13,16 @@
 // table level, whichever cursor of the table took it, so that the taker's
 // read_locked_ stays true; a byte a window gave back for good (a write
 // lock coming, a pause of the walk) leaves the taker's flag behind, and
-// its next BeginRead takes the lock again.
+// its next BeginRead takes the lock again. A re-take comes only at the
+// start of a move or between the batches of a long read inside one
+// (PauseRead), never where a read ends: the memo columns a statement reads
+// after a move are read under the byte the move read the record under.
+//
+// A window opened for whole rows (a statement's) on a table with BLOB
+// fields, and a cursor with calculated fields on such a table, take the
+// byte at the start of every move when they do not hold it yet, as strict
+// change detection does: the records a move reads come from the state the
+// byte keeps, and so do the memos read with them before the next move.
 #include <algorithm>
 
 #include "engine/cursors/data_cursor.h"
@@ -57,12 +66,23 @@ bool TDataCursor::BeginRead() {
 }
 
 void TDataCursor::EndRead() {
-  // A long read within one move (a filter's evaluation ends a read every
-  // batch of records) keeps to the windows too.
-  if (read_windows_ > 0 && HoldReadLock > 0 && table_ && table_->HoldsReadWindow()) KeepReadWindow();
   if (!read_locked_ || HoldReadLock > 0) return;
   read_locked_ = false;
   if (table_ && (EntryFlags(*table_) & kTableReadLocked)) table_->ReadUnlock();
+}
+
+void TDataCursor::PauseRead() {
+  // A long read within one move keeps to the windows too.
+  if (read_windows_ > 0 && HoldReadLock > 0 && table_ && table_->HoldsReadWindow()) KeepReadWindow();
+  EndRead();
+}
+
+bool TDataCursor::HoldsReadByte() const {
+  return read_locked_ && table_ && (EntryFlags(*table_) & kTableReadLocked) != 0;
+}
+
+bool TDataCursor::ReadsRowsWhole() const {
+  return (whole_row_windows_ > 0 || has_calculated_fields_) && !TakesNoLocks() && table_->GetBlobFieldCount() > 0;
 }
 
 void TDataCursor::BeginWrite() {
@@ -88,16 +108,18 @@ void TDataCursor::BeginWrite() {
   }
 }
 
-void TDataCursor::OpenReadWindow() {
+void TDataCursor::OpenReadWindow(bool whole_rows) {
   ++HoldReadLock;
   ++read_windows_;
+  if (whole_rows) ++whole_row_windows_;
   if (table_) ++table_->ReadWindows;
 }
 
-void TDataCursor::CloseReadWindow() {
+void TDataCursor::CloseReadWindow(bool whole_rows) {
   // Closing the cursor dropped its windows with the lock.
   if (read_windows_ == 0) return;
   --read_windows_;
+  if (whole_rows && whole_row_windows_ > 0) --whole_row_windows_;
   if (table_ && table_->ReadWindows > 0) --table_->ReadWindows;
   if (HoldReadLock > 0) --HoldReadLock;
   EndRead();

@@ -57,6 +57,9 @@ bool TDataCursor::LoadRecord(uint32_t number, uint8_t* image, uint8_t direction)
     }
     const bool active = record->GetStatus() != kRecordDeleted;
     if (image) CopyStoredRecord(record->Data(), image);
+    loaded_record_ = number;
+    loaded_change_count_ = table_->GetDataChangeCount();
+    std::memcpy(loaded_hash_.data(), record->Data() + 9, loaded_hash_.size());
     ReleaseRecordBuffer(record);
     return active;
   }
@@ -632,7 +635,7 @@ void TDataCursor::CheckForChanges() {
   if (!opened_ || !table_ || IsRemote()) return;
   // A read window's re-take comes first: what it saw is checked below.
   bool changed = read_windows_ > 0 && KeepReadWindow();
-  if (GetSession().StrictChangeDetection()) changed = BeginRead() || changed;
+  if (GetSession().StrictChangeDetection() || ReadsRowsWhole()) changed = BeginRead() || changed;
   if (!AutoRefresh || Exclusive || table_->Exclusive() || table_read_only_) return;
   if (changed || CountersChanged()) {
     SaveChangeCounters();

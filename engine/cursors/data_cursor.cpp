@@ -331,6 +331,7 @@ void TDataCursor::CloseLocal() {
   HoldReadLock = 0;
   if (table_) table_->ReadWindows -= std::min(table_->ReadWindows, read_windows_);
   read_windows_ = 0;
+  whole_row_windows_ = 0;
   std::exception_ptr failure;
   for (void (TDataCursor::*release)() : {&TDataCursor::ReleaseEditLock, &TDataCursor::EndWrite, &TDataCursor::EndRead}) {
     try {

@@ -394,6 +394,12 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   // with EndRead, also on failure.
   bool BeginRead();
   void EndRead();
+  // EndRead where a long read inside one move pauses (a filter's walk
+  // every batch of records): inside a read window, the window's re-take
+  // when due (a writer of another process gets in), never elsewhere.
+  void PauseRead();
+  // This cursor took the table's read byte and the entry holds it.
+  bool HoldsReadByte() const;
   // The write lock; a change by another process refreshes the cursor.
   void BeginWrite();
   void EndWrite();
@@ -535,9 +541,12 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   // --- BLOBs (cursor_blobs.cpp) -----------------------------------------------------------------
   // Opens BLOB field `field` of `record` (by the table's definition with
   // `by_table`) and puts the negated handle into the field: the same BLOB
-  // opened again counts one more open. 9998 for a negative value that is no
-  // open BLOB of this cursor, 9494 beyond 128 open BLOBs, 8963 for a broken
-  // chain, 8708 when the record went meanwhile.
+  // opened again counts one more open. The value is of the row `record`
+  // then holds: when another process changed the row since `record` was
+  // read, `record` (unless the caller changed its fields) first takes the
+  // committed row whole, its open BLOBs' fields aside. 9998 for a negative
+  // value that is no open BLOB of this cursor, 9494 beyond 128 open BLOBs,
+  // 8963 for a broken chain, 8708 when the record went meanwhile.
   uint32_t OpenBlob(uint16_t field, uint8_t* record, bool by_table, uint8_t mode, bool temporary);
   // One open less; at none the stored reference goes back into the field.
   void FreeBlob(uint16_t field, uint8_t* record, bool by_table);
@@ -751,13 +760,15 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   // to 0 and gave the lock back) and then calls EndRead.
   uint32_t HoldReadLock = 0;
   // A read window over a walk (TReadLockWindow): HoldReadLock raised, and
-  // every so often, at the start of a move (CheckForChanges) or where a
-  // read ends inside one (EndRead), the table's read byte given back for a
-  // pause in which a waiting writer gets in, then taken again with the
-  // header check (TDataTable::RetakeReadWindow). A change seen then
+  // every so often, at the start of a move (CheckForChanges) or between
+  // the batches of a long read inside one (PauseRead), the table's read
+  // byte given back for a pause in which a waiting writer gets in, then
+  // taken again with the header check (TDataTable::RetakeReadWindow);
+  // never where a move or a BLOB's read ends. A change seen then
   // refreshes the cursor at its next move, as any other change does.
-  void OpenReadWindow();
-  void CloseReadWindow();
+  // `whole_rows`: see ReadsRowsWhole.
+  void OpenReadWindow(bool whole_rows = false);
+  void CloseReadWindow(bool whole_rows = false);
   // CopyCursor emptied and refilled from this cursor's records (mode 1),
   // its stored-header mode off for the duration; then its position found
   // again.
@@ -1197,6 +1208,12 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   bool read_locked_ = false;
   bool write_locked_ = false;
   uint32_t read_windows_ = 0;  // OpenReadWindow calls not yet closed
+  uint32_t whole_row_windows_ = 0;  // those of them for whole rows
+  // A move takes the table's read byte before it reads, when the records
+  // it reads have their memos read with them (a window for whole rows, or
+  // calculated fields) and the table has BLOB fields: record and memos
+  // under one hold of the byte.
+  bool ReadsRowsWhole() const;
   uint32_t window_moves_ = 0;  // moves since the window was last checked
   // The window's re-take when it is due; true when it refreshed the table.
   bool KeepReadWindow();
@@ -1268,6 +1285,13 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   bool FreeRecordBlobChains(const uint8_t* record);
   void FreeBlobChain(uint32_t first);
   std::vector<uint8_t> old_record_;
+  std::vector<uint8_t> blob_row_;  // the stored row TakeStoredRow compares with
+  // The record LoadRecord read last, the data change counter then and its
+  // RecordHash: a BLOB of a record with those fields opened before the
+  // counter moves needs no compare (TakeStoredRow).
+  uint32_t loaded_record_ = 0;
+  uint32_t loaded_change_count_ = 0;
+  TMD5Digest loaded_hash_{};
   std::vector<std::unique_ptr<TBlobBuffer>> open_blobs_;
   const TFieldDefinition& BlobField(uint16_t field, bool by_table) const;
   TBlobBuffer* FindOpenBlob(int32_t value) const;
@@ -1277,6 +1301,23 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   TBlobBuffer& ResolveBlob(uint16_t field, const uint8_t* record, bool by_table) const;
   uint32_t CheckedBlock(uint32_t number);
   bool ReadBlobChain(TBlobBuffer& blob);
+  // Before a BLOB of `record` is read: the record brought to the stored
+  // row when another process changed it since (cursor_blobs.cpp).
+  void TakeStoredRow(const TFieldDefinition& definition, uint8_t* record, TBlobBuffer& blob);
+  // `record` is the row `stored` holds: the same RecordHash and reference
+  // of `definition`'s field.
+  bool SameStoredRow(const TFieldDefinition& definition, const uint8_t* record, const uint8_t* stored) const;
+  // `record` brought to `stored`, a later stored form of the same record,
+  // and `blob` to its reference (TakeStoredRow).
+  void AdoptStoredRow(const TFieldDefinition& definition, uint8_t* record, const uint8_t* stored, TBlobBuffer& blob);
+  // The caller changed `record` since it was read: a field against its
+  // RecordHash, a BLOB field not open (other than `definition`'s) whose
+  // reference is not `stored`'s, or an open BLOB it wrote (any open BLOB
+  // of a remote cursor). Such a record keeps its fields.
+  bool CallerChangedRow(const TFieldDefinition& definition, const uint8_t* record, const uint8_t* stored) const;
+  // `record` takes `stored` whole; its open BLOBs keep their handles and
+  // are read again from `stored`'s references.
+  void AdoptWholeRow(uint8_t* record, const uint8_t* stored);
   void WriteBlobChain(TBlobBuffer& blob);
   void DropBlob(TBlobBuffer* blob);
   void SetBlobFieldPresence(const TBlobBuffer& blob, uint8_t* record, bool by_table);

@@ -820,10 +820,15 @@ void TDataCursor::EvaluateRecords(TRecordSet& bitmap, TExpToken* expression, TFi
     ~TScanning() { flag = before; }
   } scanning{scanning_all_, scanning_all_};
   scanning_all_ = parent_code != kOpAnd;
+  // A filter may read a record's memos: the record is read under the
+  // table's read byte, which the memo's read keeps (OpenBlob), so that
+  // both are of one commit. Without BLOB fields a cache hit needs no lock.
+  const bool whole_rows = table_->GetBlobFieldCount() > 0;
   // Members in ascending order, each decided once.
   bitmap.KeepIf([&](int32_t n) {
     TRecord* record = nullptr;
     int attempt = 0;
+    if (whole_rows) BeginRead();
     while (!GetRecordBuffer(n, true, 1, true, record)) {
       // The table changed under the scan: its buffers were dropped; once more.
       if (++attempt > kMaxRestarts) table_->DataFile().BuffersCorrupt();
@@ -839,7 +844,7 @@ void TDataCursor::EvaluateRecords(TRecordSet& bitmap, TExpToken* expression, TFi
       throw;
     }
     ReleaseRecordBuffer(record);
-    if (++visited % batch == 0) EndRead();  // other processes may write meanwhile
+    if (++visited % batch == 0) PauseRead();  // other processes may write meanwhile
     return pass;
   });
   bitmap.Compact();

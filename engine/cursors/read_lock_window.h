@@ -32,10 +32,13 @@ class TReadLockWindow {
   TReadLockWindow& operator=(const TReadLockWindow&) = delete;
 
   // Opens a window on `cursor` for this scope. Cursors beyond the capacity
-  // read as without a window. Never throws.
-  void Add(TDataCursor& cursor) {
+  // read as without a window. With `whole_rows` (a statement's sources,
+  // which read a row's memo columns after the move) every move takes the
+  // byte before it reads (TDataCursor::ReadsRowsWhole). Never throws.
+  void Add(TDataCursor& cursor, bool whole_rows = false) {
     if (count_ == cursors_.size()) return;
-    cursor.OpenReadWindow();
+    cursor.OpenReadWindow(whole_rows);
+    whole_rows_[count_] = whole_rows;
     cursors_[count_++] = &cursor;
   }
   // Closes the windows before the end of the scope (a window another one
@@ -43,7 +46,7 @@ class TReadLockWindow {
   void Close() noexcept {
     for (size_t i = count_; i > 0; --i) {
       try {
-        cursors_[i - 1]->CloseReadWindow();
+        cursors_[i - 1]->CloseReadWindow(whole_rows_[i - 1]);
       } catch (...) {
         // A lock that cannot be given back is the lock layer's to report;
         // the walk's own result or error stands.
@@ -55,6 +58,7 @@ class TReadLockWindow {
  private:
   // No allocation: a window is opened per execution of a sub-query too.
   std::array<TDataCursor*, 16> cursors_{};
+  std::array<bool, 16> whole_rows_{};
   size_t count_ = 0;
 };
 

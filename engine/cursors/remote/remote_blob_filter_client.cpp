@@ -43,7 +43,7 @@ void FilterRequest(TDataCursor& cursor, const TFilter& filter, TRequestCode code
 }  // namespace
 
 void RemoteOpenBlob(TDataCursor& cursor, uint16_t field, const uint8_t* record, bool by_table, uint8_t mode,
-                    bool temporary, TBlobBuffer& blob) {
+                    bool temporary, TBlobBuffer& blob, std::vector<uint8_t>& row) {
   TDataSession& session = cursor.GetSession();
   TRequestLockScope lock(session);
   BeginCursorRequest(session, REQUEST_OPENBLOB, cursor);
@@ -55,9 +55,9 @@ void RemoteOpenBlob(TDataCursor& cursor, uint16_t field, const uint8_t* record, 
   request.WriteBool(temporary);
   Exchange(session, &cursor);
   TFrame& reply = session.Reply;
-  std::vector<uint8_t> stored(cursor.RecordSize());
-  reply.ReadFixed(stored.data(), stored.size());
-  const uint8_t* reference = stored.data() + blob.Field.Offset() + 1;
+  row.assign(cursor.RecordSize(), 0);
+  reply.ReadFixed(row.data(), row.size());
+  const uint8_t* reference = row.data() + blob.Field.Offset() + 1;
   blob.FirstBlock = platform::LoadLE32(reference);
   blob.BlobStamp = platform::LoadLE32(reference + 4);
   blob.ServerHandle = reply.ReadU32();

@@ -47,6 +47,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace engine {
 
@@ -57,9 +58,10 @@ class TFrame;
 
 // Opens the server's twin of `blob` for field `field` of `record`: `blob`
 // takes the server's handle, the stored reference and the value (not
-// modified).
+// modified); `row` the record the server read the value with, in its
+// stored form (RecordSize bytes).
 void RemoteOpenBlob(TDataCursor& cursor, uint16_t field, const uint8_t* record, bool by_table, uint8_t mode,
-                    bool temporary, TBlobBuffer& blob);
+                    bool temporary, TBlobBuffer& blob, std::vector<uint8_t>& row);
 void RemoteFreeBlob(TDataCursor& cursor, const TBlobBuffer& blob, const uint8_t* record, bool by_table);
 void RemoteFreeAllBlobs(TDataCursor& cursor, bool all);
 

@@ -176,8 +176,16 @@ void HandleOpenBlob(TRequestContext& context) {
                                               request.CursorHandle);
     try {
       const uint32_t size = cursor.GetBlobSize(request.Field, copy.data(), by_table);
+      // The record the value belongs to, in its stored form: the client's
+      // as sent, or the committed row when another process changed it
+      // since the client read it (TDataCursor::OpenBlob).
+      const TBlobBuffer& blob = *cursor.OpenBlobByHandle(local);
+      const size_t at = cursor.Table()->GetFieldDef(request.Field)->Offset() + 1u;
+      std::vector<uint8_t> row = copy;
+      platform::StoreLE32(row.data() + at, blob.FirstBlock);
+      platform::StoreLE32(row.data() + at + 4, blob.BlobStamp);
       TFrame& reply = context.BeginReply();
-      reply.WriteParam(request.Record);
+      reply.WriteParam(row);
       reply.WriteU32(handle);
       std::vector<uint8_t> value(size);
       if (size > 0) cursor.GetBlob(request.Field, copy.data(), 0, size, value.data(), by_table);

@@ -15,6 +15,7 @@
 
 #include "engine/cursors/data_cursor.h"
 #include "engine/cursors/remote/remote_cursor_state.h"
+#include "engine/cursors/transfer_progress.h"
 #include "engine/expressions/data_types.h"
 #include "engine/foundation/core/data_engine.h"
 #include "engine/foundation/text/char_set.h"
@@ -78,32 +79,38 @@ void ReadRecords(TRequestContext& context, bool forward) {
 }
 
 // The value of each BLOB field of `record` in field order, read through a
-// temporary handle on a copy (the cursor keeps no BLOB of the client's):
-// its size and, when above 0, its bytes.
-void WriteBlobContents(TFrame& reply, TDataCursor& cursor, const std::vector<uint8_t>& record) {
+// temporary handle on the record itself (the cursor keeps no BLOB of the
+// client's); the record keeps its stored references. A value is read with
+// the row it belongs to: a row another process changed since `record` was
+// read is brought to the committed row first (TDataCursor::OpenBlob).
+std::vector<std::vector<uint8_t>> ReadBlobContents(TDataCursor& cursor, std::vector<uint8_t>& record) {
+  std::vector<std::vector<uint8_t>> values;
   TDataTable& table = *cursor.Table();
-  if (table.GetBlobFieldCount() == 0) return;
-  std::vector<uint8_t> copy;
-  std::vector<uint8_t> data;
   for (uint16_t n = 1, fields = cursor.TableFieldCount(); n <= fields; ++n) {
     const TFieldDefinition* field = table.GetFieldDef(n);
     if (!field || field->DataType() != kTypeBlob) continue;
-    uint32_t size = 0;
-    if (field->Offset() < record.size() && record[field->Offset()] != 0) {
-      copy = record;
-      cursor.OpenBlob(n, copy.data(), true, 0, true);
-      try {
-        size = cursor.GetBlobSize(n, copy.data(), true);
-        data.resize(size);
-        if (size > 0) size = cursor.GetBlob(n, copy.data(), 0, size, data.data(), true);
-      } catch (...) {
-        cursor.FreeBlob(n, copy.data(), true);
-        throw;
+    std::vector<uint8_t>& data = values.emplace_back();
+    if (field->Offset() >= record.size() || record[field->Offset()] == 0) continue;
+    cursor.OpenBlob(n, record.data(), true, 0, true);
+    try {
+      data.resize(cursor.GetBlobSize(n, record.data(), true));
+      if (!data.empty()) {
+        data.resize(cursor.GetBlob(n, record.data(), 0, static_cast<uint32_t>(data.size()), data.data(), true));
       }
-      cursor.FreeBlob(n, copy.data(), true);
+    } catch (...) {
+      cursor.FreeBlob(n, record.data(), true);
+      throw;
     }
-    reply.WriteU32(size);
-    if (size > 0) reply.WriteParam(data.data(), size);
+    cursor.FreeBlob(n, record.data(), true);
+  }
+  return values;
+}
+
+// Each value's size and, when above 0, its bytes.
+void WriteBlobContents(TFrame& reply, const std::vector<std::vector<uint8_t>>& values) {
+  for (const std::vector<uint8_t>& value : values) {
+    reply.WriteU32(static_cast<uint32_t>(value.size()));
+    if (!value.empty()) reply.WriteParam(value.data(), value.size());
   }
 }
 
@@ -167,11 +174,19 @@ void HandleGetCurRecord(TRequestContext& context) {
 void HandleCloneCurRecord(TRequestContext& context) {
   TDataCursor& cursor = PositionedCursor(context);
   std::vector<uint8_t> record(cursor.RecordSize());
-  // As the local clone answers: no current record is the one failure.
-  const TEngineErrorCode code = cursor.GetCurrentRecord(record.data(), false) == 0 ? 0 : DUVEZE_NOCURRREC;
+  std::vector<std::vector<uint8_t>> values;
+  TEngineErrorCode code = 0;
+  {
+    // The record and its values under one hold of the read lock: the
+    // values are of the row sent.
+    TReadLockHold hold(cursor);
+    // As the local clone answers: no current record is the one failure.
+    code = cursor.GetCurrentRecord(record.data(), false) == 0 ? 0 : DUVEZE_NOCURRREC;
+    if (code == 0) values = ReadBlobContents(cursor, record);
+  }
   TFrame& reply = context.BeginReply();
   WriteRecordEntry(reply, cursor, code, record);
-  if (code == 0) WriteBlobContents(reply, cursor, record);
+  if (code == 0) WriteBlobContents(reply, values);
   context.FinishReply();
 }
 

@@ -284,6 +284,60 @@ TEST_F(RemoteBlobFilterTest, ABlobOpenedTwiceIsFreedOnTheServerWithItsLastFree) 
   EXPECT_EQ(ReadNotes(*remote, Record(6)), NotesOf(6));
 }
 
+// Another session (another program, as far as the locks go) commits a
+// change of row 1, Count and Notes, after the remote cursor read the row
+// and before its memo is read: the row and the memo the client then holds
+// are of one commit, whether it opens the memo on its record or clones
+// the record with its values.
+TEST_F(RemoteBlobFilterTest, ARowChangedBeforeItsMemoIsReadComesWhole) {
+  ClientEngine client;
+  auto remote = Open(Sales(client, port_));
+  const auto memo_of = [](int32_t version) { return std::vector<uint8_t>(600, static_cast<uint8_t>('a' + version)); };
+  // Row 1 at `version` in Count and every byte of Notes, from the local side.
+  const auto set_row = [&](int32_t version) {
+    std::vector<uint8_t> record = Record(1);
+    local_->SetFieldData(3, record.data(), &version, false);
+    local_->OpenBlob(kNotesField, record.data(), false, kBlobOpenWrite, false);
+    const std::vector<uint8_t> memo = memo_of(version);
+    local_->TruncateBlob(kNotesField, record.data(), 0);
+    local_->PutBlob(kNotesField, record.data(), 0, static_cast<uint32_t>(memo.size()), memo.data());
+    local_->ModifyRecord(record.data());
+  };
+  const auto count_of = [](TDataCursor& cursor, const std::vector<uint8_t>& record) {
+    bool null = true;
+    int32_t value = -1;
+    cursor.GetFieldData(3, record.data(), null, &value);
+    return value;
+  };
+  enum Read { kOpen, kClone };
+  int32_t version = 0;
+  for (const Read read : {kOpen, kClone}) {
+    SCOPED_TRACE(read == kOpen ? "open" : "clone");
+    set_row(++version);
+    std::vector<uint8_t> record(remote->RecordSize());
+    remote->Refresh();
+    remote->SetToBegin();
+    ASSERT_EQ(remote->GetNextRecord(record.data()), 0);
+    ASSERT_EQ(count_of(*remote, record), version);
+    set_row(++version);
+    std::vector<uint8_t> memo;
+    if (read == kOpen) {
+      remote->OpenBlob(kNotesField, record.data(), false, 0, false);
+      memo.resize(remote->GetBlobSize(kNotesField, record.data()));
+      remote->GetBlob(kNotesField, record.data(), 0, static_cast<uint32_t>(memo.size()), memo.data());
+      remote->FreeBlob(kNotesField, record.data(), false);
+    } else {
+      ASSERT_EQ(remote->CloneCurrentRecord(record.data()), 0);
+      memo.resize(remote->GetBlobSize(kNotesField, record.data()));
+      remote->GetBlob(kNotesField, record.data(), 0, static_cast<uint32_t>(memo.size()), memo.data());
+      remote->FreeAllBlobs();
+    }
+    const int32_t count = count_of(*remote, record);
+    EXPECT_TRUE(count == version - 1 || count == version) << count;
+    EXPECT_TRUE(memo == memo_of(count)) << "Count " << count << ", memo of " << (memo.empty() ? -1 : memo[0] - 'a');
+  }
+}
+
 // Filters by text: the visible count and the error of each, locally and
 // remotely, and the count once the filter is off and gone.
 TEST_F(RemoteBlobFilterTest, FiltersCountTheSameLocallyAndRemotely) {

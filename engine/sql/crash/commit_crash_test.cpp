@@ -1095,8 +1095,22 @@ TEST(CommitReaders, NeverSeePartOfACommit) {
       return reads > 0 ? 0 : 5;
     }));
   }
-  for (auto& reader : readers) EXPECT_EQ(reader->Wait(), 0) << "2: a read saw part of a commit";
-  EXPECT_EQ(writer->Wait(), 0);
+  // What a child's exit code says.
+  const auto meaning = [](int code) -> std::string {
+    switch (code) {
+      case 2: return "a read saw part of a commit";
+      case 3: return "the writer found no row to change";
+      case 4: return "the writer made no commit";
+      case 5: return "the reader finished no read";
+      default: return "the child failed";
+    }
+  };
+  for (auto& reader : readers) {
+    const int code = reader->Wait();
+    EXPECT_EQ(code, 0) << code << ": " << meaning(code);
+  }
+  const int code = writer->Wait();
+  EXPECT_EQ(code, 0) << code << ": " << meaning(code);
 }
 
 }  // namespace

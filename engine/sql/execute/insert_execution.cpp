@@ -254,13 +254,19 @@ void TDataQuery::ExecuteInsertSelect() {
   TLoopProgress progress(*this, driver != nullptr && driver->IsOpen() ? driver->Cursor->GetRecordCount() : 0);
   uint8_t abort = 0;
   int64_t taken = 0;
+  // The progress callback gives the sources' read locks back, and another
+  // process may commit meanwhile: it runs before a move, never between a
+  // row's move and its values' evaluation, so that a row's memo columns
+  // are read with its record.
+  const auto next_row = [&] {
+    progress.Step(driver->Cursor->GetPhysicalRecordNumber(), abort);
+    return abort == 0 && select.NextRow();
+  };
   bool row = select.FirstRow();
   while (row && abort == 0) {
-    progress.Step(driver->Cursor->GetPhysicalRecordNumber(), abort);
-    if (abort != 0) break;
     if (!select.EvaluateScanExpression() || !select.EvaluateRowCondition()) {
       select.FreeRowBlobs();
-      row = select.NextRow();
+      row = next_row();
       continue;
     }
     if (select.TopCount >= 0 && taken >= select.TopCount) break;
@@ -281,7 +287,7 @@ void TDataQuery::ExecuteInsertSelect() {
       transaction.RowChanged();
     }
     select.FreeRowBlobs();
-    row = select.NextRow();
+    row = next_row();
   }
   if (buffered && abort == 0) {
     std::vector<std::unique_ptr<TExpToken>> values;

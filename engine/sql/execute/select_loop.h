@@ -25,10 +25,11 @@ inline TDataCursor::TAppendOptions AppendWithoutHash() {
   return options;
 }
 
-// Read windows over every open source of `block` for the scope of `window`.
+// Read windows over every open source of `block` for the scope of `window`,
+// for whole rows: a row's memo columns are read with its record.
 inline void OpenSourceWindows(TDataQuery& block, TReadLockWindow& window) {
   for (const auto& source : block.SourceTables) {
-    if (source->IsOpen()) window.Add(*source->Cursor);
+    if (source->IsOpen()) window.Add(*source->Cursor, true);
   }
 }
 
@@ -38,7 +39,7 @@ class TSelectProgress {
     TSourceTable* driver = block.DriverTable();
     if (driver != nullptr && driver->IsOpen()) total_ = driver->Cursor->GetRecordCount();
   }
-  // On every row the loop stands on; true when the caller asked to stop.
+  // Before every move to a row; true when the caller asked to stop.
   bool Step() {
     if (step_ == 0) return false;
     ++counter_;
@@ -75,15 +76,21 @@ bool ForEachSelectedRow(TDataQuery& block, F&& row) {
   // of a source would pause for a writer.
   if (block.FilterWindows != nullptr) block.FilterWindows->Close();
   TSelectProgress progress(block);
-  for (bool more = block.FirstRow(); more; more = block.NextRow()) {
-    if (progress.Step()) return false;
-    if (!block.EvaluateScanExpression() || !block.EvaluateRowCondition()) {
+  // The progress callback runs with the read locks given back, where
+  // another process may commit: before each move, for the row it is about
+  // to reach, never between a row's move and its evaluation, so that a
+  // row's memo columns are read with its record.
+  if (progress.Step()) return false;
+  for (bool more = block.FirstRow(); more;) {
+    if (block.EvaluateScanExpression() && block.EvaluateRowCondition()) {
+      const bool go_on = row();
       block.FreeRowBlobs();
-      continue;
+      if (!go_on) break;
+    } else {
+      block.FreeRowBlobs();
     }
-    const bool go_on = row();
-    block.FreeRowBlobs();
-    if (!go_on) break;
+    if (progress.Step()) return false;
+    more = block.NextRow();
   }
   progress.Finish();
   return !progress.Aborted();

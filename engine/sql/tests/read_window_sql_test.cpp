@@ -134,6 +134,156 @@ TEST_F(SelectReadWindow, LocksGoBackForTheCallbackAndAtTheEnd) {
   }
 }
 
+// Rows of w carry their version twice: in v and in every byte of the memo
+// m. The progress callback, once half the walk is done, lets another
+// process set v and m of all rows to version 1 in one statement.
+class VersionedRows : public SelectReadWindow {
+ protected:
+  static constexpr int32_t kVersionedRows = 40;
+  static constexpr size_t kMemoSize = 700;
+
+  void SetUp() override {
+    SelectReadWindow::SetUp();
+    int32_t rows = 0;
+    for (const char* table : {"w", "w2"}) {
+      TQueryStatement create(*directory_);
+      const std::string sql = std::string("CREATE TABLE ") + table + " (a INTEGER, v INTEGER, m LONGVARCHAR)";
+      ASSERT_EQ(ExecuteStatement(create, sql, rows), "");
+    }
+    for (int32_t i = 1; i <= kVersionedRows; ++i) {
+      TQueryStatement insert(*directory_);
+      const std::string sql =
+          "INSERT INTO w VALUES (" + std::to_string(i) + ", 0, '" + std::string(kMemoSize, 'a') + "')";
+      ASSERT_EQ(ExecuteStatement(insert, sql, rows), "");
+    }
+    state_.dir = dir_.path();
+  }
+
+  // `statement`'s progress callback commits version 1 once, past 50 %.
+  void CommitDuringCallback(TQueryStatement& statement) {
+    statement.SetQueryProgressCallback(&state_, [](void* data, uint16_t percent, uint8_t&) {
+      auto& s = *static_cast<TState*>(data);
+      if (percent < 50 || s.child >= 0) return;
+      platform::testing::Child child([&](platform::testing::Child&) {
+        try {
+          ChildEngine engine;
+          TDataDirectory& directory = engine->AddSession().OpenDirectory("Child", s.dir, false, false, false);
+          TQueryStatement update(directory);
+          int32_t changed = 0;
+          const std::string sql = "UPDATE w SET v = 1, m = '" + std::string(kMemoSize, 'b') + "'";
+          return ExecuteStatement(update, sql, changed).empty() && changed == kVersionedRows ? 0 : 1;
+        } catch (const EDUVEZEEngineError&) {
+          return 2;
+        }
+      });
+      s.child = child.Wait();
+    });
+  }
+
+  // Each row of `result` (v, m) has one version in both; the versions in
+  // the result's order.
+  static std::vector<int32_t> WholeRowVersions(TDataCursor& result) {
+    std::vector<uint8_t> record(result.RecordSize());
+    std::vector<int32_t> versions;
+    result.SetToBegin();
+    while (result.GetNextRecord(record.data()) == 0) {
+      bool null = true;
+      int32_t v = -1;
+      result.GetFieldData(1, record.data(), null, &v);
+      result.OpenBlob(2, record.data(), false, 0, false);
+      std::string memo(result.GetBlobSize(2, record.data()), '\0');
+      result.GetBlob(2, record.data(), 0, static_cast<uint32_t>(memo.size()), memo.data());
+      result.FreeBlob(2, record.data(), false);
+      EXPECT_TRUE(memo == std::string(kMemoSize, v == 0 ? 'a' : 'b'))
+          << "row " << versions.size() + 1 << " with v = " << v;
+      versions.push_back(v);
+    }
+    return versions;
+  }
+
+  struct TState {
+    std::string dir;
+    int child = -1;
+  } state_;
+};
+
+// The callback runs between two rows of a SELECT, never between a row's
+// record and its memo's read: each row of the result has one version.
+TEST_F(VersionedRows, ACommitDuringTheCallbackFallsBetweenRows) {
+  TQueryStatement statement(*directory_);
+  CommitDuringCallback(statement);
+  statement.Prepare("SELECT v, m FROM w");
+  TDataCursor* result = nullptr;
+  std::string plan;
+  statement.Execute(result, {}, {}, {}, false, plan);
+  ASSERT_EQ(state_.child, 0);
+  ASSERT_NE(result, nullptr);
+  const std::vector<int32_t> versions = WholeRowVersions(*result);
+  ASSERT_EQ(versions.size(), static_cast<size_t>(kVersionedRows));
+  // The commit fell inside the walk.
+  EXPECT_EQ(versions.front(), 0);
+  EXPECT_EQ(versions.back(), 1);
+}
+
+// The same for the rows an INSERT ... SELECT stores: none of them mixes
+// an old v with a new memo.
+TEST_F(VersionedRows, AnInsertedRowIsOfOneCommit) {
+  TQueryStatement statement(*directory_);
+  CommitDuringCallback(statement);
+  int32_t inserted = 0;
+  ASSERT_EQ(ExecuteStatement(statement, "INSERT INTO w2 SELECT a, v, m FROM w", inserted), "");
+  ASSERT_EQ(state_.child, 0);
+  EXPECT_EQ(inserted, kVersionedRows);
+  TQueryStatement check(*directory_);
+  check.Prepare("SELECT v, m FROM w2");
+  TDataCursor* result = nullptr;
+  std::string plan;
+  check.Execute(result, {}, {}, {}, false, plan);
+  ASSERT_NE(result, nullptr);
+  const std::vector<int32_t> versions = WholeRowVersions(*result);
+  ASSERT_EQ(versions.size(), static_cast<size_t>(kVersionedRows));
+  EXPECT_EQ(versions.front(), 0);
+  EXPECT_EQ(versions.back(), 1);
+}
+
+// Another process commits version 1 while this one's cache still holds
+// every row at version 0: a SELECT's memo column and its WHERE on the memo
+// read each row with its record, never an old v with a new memo.
+TEST_F(VersionedRows, ASelectAfterAnotherProcessCommitReadsWholeRows) {
+  const auto select = [&](const std::string& sql) {
+    TQueryStatement statement(*directory_);
+    statement.Prepare(sql);
+    TDataCursor* result = nullptr;
+    std::string plan;
+    statement.Execute(result, {}, {}, {}, false, plan);
+    EXPECT_NE(result, nullptr);
+    return result == nullptr ? std::vector<int32_t>{} : WholeRowVersions(*result);
+  };
+  const std::string whole = "SELECT v, m FROM w WHERE (v = 0 AND m LIKE 'a%') OR (v = 1 AND m LIKE 'b%')";
+  for (const std::string& sql : {std::string("SELECT v, m FROM w"), whole}) {
+    SCOPED_TRACE(sql);
+    // Back to version 0, and the cache filled with it.
+    int32_t rows = 0;
+    TQueryStatement reset(*directory_);
+    ASSERT_EQ(ExecuteStatement(reset, "UPDATE w SET v = 0, m = '" + std::string(kMemoSize, 'a') + "'", rows), "");
+    ASSERT_EQ(select(sql), std::vector<int32_t>(kVersionedRows, 0));
+    platform::testing::Child child([&](platform::testing::Child&) {
+      try {
+        ChildEngine engine;
+        TDataDirectory& directory = engine->AddSession().OpenDirectory("Child", state_.dir, false, false, false);
+        TQueryStatement update(directory);
+        int32_t changed = 0;
+        const std::string change = "UPDATE w SET v = 1, m = '" + std::string(kMemoSize, 'b') + "'";
+        return ExecuteStatement(update, change, changed).empty() && changed == kVersionedRows ? 0 : 1;
+      } catch (const EDUVEZEEngineError&) {
+        return 2;
+      }
+    });
+    ASSERT_EQ(child.Wait(), 0);
+    EXPECT_EQ(select(sql), std::vector<int32_t>(kVersionedRows, 1));
+  }
+}
+
 // Each statement calls the custom function HELD only after its row loop,
 // over the group it made; no progress callback gives the locks back.
 TEST_F(SelectReadWindow, LocksGoBackWhenTheLoopEnds) {
