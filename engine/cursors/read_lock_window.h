@@ -4,8 +4,11 @@
 // always, so that reading costs no lock calls; every so often a move gives
 // the bytes back for a pause in which a writer of another process gets in,
 // then takes them again and checks the change counters
-// (TDataCursor::OpenReadWindow). A commit of another process is therefore
-// seen whole at a re-take, never in part between two.
+// (TDataCursor::OpenReadWindow). While a byte is held no other process
+// commits to its table, so a commit is met whole, at a re-take (or at the
+// miss that takes the byte); records served from the cache before the
+// byte was taken, and the records read before a re-take, may be of an
+// earlier commit than those read after: a window gives no whole scan.
 //
 // The bytes are given back at the end of the scope, also when the walk
 // raises, and before this process waits for any lock or takes a write
