@@ -82,6 +82,25 @@ class RowCommit : public CursorTest {
     }
   }
 
+  // Every row back at version 0, and a reader whose cache holds them all.
+  std::unique_ptr<TDataCursor> ReaderAtVersionZero() {
+    {
+      auto cursor = NewCursor();
+      std::vector<uint8_t> record(cursor->RecordSize());
+      cursor->SetToBegin();
+      while (cursor->GetNextRecord(record.data()) == 0) {
+        if (IntField(*cursor, record, kCount) == 0) continue;
+        WriteRow(*cursor, record, 0);
+        cursor->ModifyRecord(record.data());
+      }
+    }
+    auto cursor = NewCursor();
+    std::vector<uint8_t> record(cursor->RecordSize());
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(record.data()) == 0) ReadMemo(*cursor, record);
+    return cursor;
+  }
+
   // A child that sets version 1 in every row in one transaction, says
   // ready, commits at Go, then says ready again.
   std::unique_ptr<Child> Writer() {
@@ -164,21 +183,8 @@ TEST_F(RowCommit, FieldsAndMemoAreOfOneCommit) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    {
-      // Every row back at version 0, and the reader's cache filled with it.
-      auto cursor = NewCursor();
-      std::vector<uint8_t> record(cursor->RecordSize());
-      cursor->SetToBegin();
-      while (cursor->GetNextRecord(record.data()) == 0) {
-        if (IntField(*cursor, record, kCount) == 0) continue;
-        WriteRow(*cursor, record, 0);
-        cursor->ModifyRecord(record.data());
-      }
-    }
-    auto cursor = NewCursor();
+    auto cursor = ReaderAtVersionZero();
     std::vector<uint8_t> record(cursor->RecordSize());
-    cursor->SetToBegin();
-    while (cursor->GetNextRecord(record.data()) == 0) ReadMemo(*cursor, record);
     auto writer = Writer();
     int32_t count = -1;
     std::string memo;
@@ -210,20 +216,8 @@ TEST_F(RowCommit, FiltersAndCalculatedFieldsReadOneCommit) {
   enum Reader { kFilter, kOptimizedFilter, kCalculated };
   for (const Reader reader : {kFilter, kOptimizedFilter, kCalculated}) {
     SCOPED_TRACE(reader == kFilter ? "filter" : reader == kOptimizedFilter ? "optimized filter" : "calculated");
-    {
-      auto cursor = NewCursor();
-      std::vector<uint8_t> record(cursor->RecordSize());
-      cursor->SetToBegin();
-      while (cursor->GetNextRecord(record.data()) == 0) {
-        if (IntField(*cursor, record, kCount) == 0) continue;
-        WriteRow(*cursor, record, 0);
-        cursor->ModifyRecord(record.data());
-      }
-    }
-    auto cursor = NewCursor();
+    auto cursor = ReaderAtVersionZero();
     std::vector<uint8_t> record(cursor->RecordSize());
-    cursor->SetToBegin();
-    while (cursor->GetNextRecord(record.data()) == 0) ReadMemo(*cursor, record);
     auto writer = Writer();
     writer->Go();
     ASSERT_TRUE(writer->AwaitReady());

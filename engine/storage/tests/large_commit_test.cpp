@@ -213,12 +213,6 @@ TEST_F(LargeCommit, ACrashAtAnyWriteLeavesBothTablesBeforeOrAfter) {
   EXPECT_TRUE(saw_after);
 }
 
-}  // namespace
-}  // namespace engine
-
-namespace engine {
-namespace {
-
 // The k-th write of a table file fails; after it, the m-th read of a
 // journal fails once (a passing fault of the device), the journal left
 // whole. Files opened meanwhile keep the shared state.
