@@ -13,7 +13,6 @@
 // walks end after as many blocks as the file holds, and a total size is
 // bounded by what the chain could hold before it is allocated (8963).
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -372,26 +371,24 @@ bool TDataCursor::CallerChangedRow(const TFieldDefinition& definition, const uin
 }
 
 void TDataCursor::AdoptWholeRow(uint8_t* record, const uint8_t* stored) {
-  // The fields of open BLOBs keep their handles.
-  std::vector<std::pair<size_t, std::array<uint8_t, kBlobReferenceBytes>>> kept;
+  // The fields of open BLOBs keep their handles (the negated handle the
+  // field holds in place of its first block).
+  std::vector<std::pair<TBlobBuffer*, uint32_t>> kept;
   for (const auto& open : open_blobs_) {
     const size_t offset = open->Field.Offset();
-    if (offset + kBlobReferenceBytes > record_size_ ||
-        FindOpenBlob(static_cast<int32_t>(platform::LoadLE32(record + offset + 1))) != open.get()) {
-      continue;
-    }
-    kept.emplace_back(offset, std::array<uint8_t, kBlobReferenceBytes>{});
-    std::memcpy(kept.back().second.data(), record + offset, kBlobReferenceBytes);
+    if (offset + kBlobReferenceBytes > record_size_) continue;
+    const uint32_t handle = platform::LoadLE32(record + offset + 1);
+    if (FindOpenBlob(static_cast<int32_t>(handle)) == open.get()) kept.emplace_back(open.get(), handle);
   }
   std::memcpy(record, stored, stored_record_size_);
   // An open value (unchanged: CallerChangedRow) is read again from the
   // stored reference, so that it is of the row's commit too.
-  for (const auto& [offset, bytes] : kept) {
-    TBlobBuffer* open = FindOpenBlob(static_cast<int32_t>(platform::LoadLE32(bytes.data() + 1)));
-    open->FirstBlock = platform::LoadLE32(record + offset + 1);
-    open->BlobStamp = platform::LoadLE32(record + offset + 5);
+  for (const auto& [open, handle] : kept) {
+    uint8_t* at = record + open->Field.Offset();
+    open->FirstBlock = platform::LoadLE32(at + 1);
+    open->BlobStamp = platform::LoadLE32(at + 5);
     if (static_cast<int32_t>(open->FirstBlock) < 0 || !ReadBlobChain(*open)) Raise(DUVEZE_MEMOCORRUPT);
-    std::memcpy(record + offset + 1, bytes.data() + 1, 4);
+    platform::StoreLE32(at + 1, handle);
   }
   CalculateFields(record);
 }
