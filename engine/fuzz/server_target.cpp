@@ -29,7 +29,9 @@
 // pieces are the procedure's name and parameters as the client's codec
 // writes them.
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "engine/cursors/remote/remote_cursor_state.h"
@@ -440,16 +442,29 @@ Bytes MakeCursorRequests(std::mt19937& random) {
   return input;
 }
 
+namespace {
+
+// A fresh connection logged in as the fuzz user. The server may count the
+// user's previous connection, just closed, for a moment longer (11282): the
+// login is tried again on a new connection for up to two seconds.
+platform::SocketStream LoggedInStream(FuzzServer& server, TFrame& request, TFrame& reply) {
+  for (int attempt = 0;; ++attempt) {
+    platform::SocketStream stream = platform::SocketStream::Connect("127.0.0.1", server.MainPort(), kSendTimeoutMs);
+    if (ConnectAndLogin(stream, request, reply, kFuzzUser, kFuzzUserPassword)) return stream;
+    if (attempt == 200) throw std::runtime_error("the server refused the login");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace
+
 void DecodeCursorRequests(const Bytes& input) {
   FuzzServer& server = FuzzServer::Get();
   {
-    platform::SocketStream stream = platform::SocketStream::Connect("127.0.0.1", server.MainPort(), kSendTimeoutMs);
     TFrame request(server.Engine());
     TFrame reply(server.Engine());
     // The connection, login, database and cursor, unencrypted.
-    if (!ConnectAndLogin(stream, request, reply, kFuzzUser, kFuzzUserPassword)) {
-      throw std::runtime_error("the server refused the login");
-    }
+    platform::SocketStream stream = LoggedInStream(server, request, reply);
     request.Begin(REQUEST_OPENDATADIR);
     request.WriteString(kFuzzDatabase);
     request.WriteBool(false);
