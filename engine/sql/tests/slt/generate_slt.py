@@ -17,6 +17,12 @@ twice: against SQLite's rows and against its label.
   orderby         ORDER BY (ASC, DESC, several keys), LIMIT, rows sorted
   orderby_nosort  the same with a total order, compared in the given order
   delete          DELETE with those WHERE clauses, the rows left checked
+  case            CASE, IF, IFNULL, COALESCE and NULLIF in every clause,
+                  written by hand over a small table with NULLs (read only
+                  by IS [NOT] NULL, COALESCE and IFNULL); where this engine
+                  answers otherwise by its documented rules (docs/engine.md,
+                  "Differences from common SQL"), its answer stands beside
+                  SQLite's under onlyif / skipif qvdatfix
 
 Only what both engines mean alike is generated: no NULL anywhere (NULL =
 NULL is true in this engine's two-valued logic), no '' (NULL here), no
