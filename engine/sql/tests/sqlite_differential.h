@@ -4,7 +4,8 @@
 //
 // Only what both engines mean alike is generated: comparisons, IN, joins
 // and NOT IN never see NULL (NULL = NULL is true here), so NULLs live only
-// in columns read by aggregates and IS NULL, and the WHERE clause of an
+// in columns read by aggregates and IS NULL, a CASE always has an ELSE of
+// a value that is not NULL, and the WHERE clause of an
 // outer join reads only the preserved table; no empty strings (they are
 // NULL here); no division; AVG over floats only, and over no values 0
 // here (COALESCE on SQLite's side); texts are ASCII and
@@ -606,15 +607,15 @@ class ChangeGenerator : public SelectGenerator {
     const std::string x = AnyTable();
     const std::string y = OtherTable(x);
     switch (Pick(0, 5)) {
-      case 5:
-        return Same("UPDATE " + x + " SET a = CASE WHEN " + Condition(x, 1) + " THEN a + 1 ELSE k END, s = CASE " +
-                    "WHEN b IS NULL THEN 'b' ELSE s END" + Where(x));
       case 0: return Same("UPDATE " + x + " SET a = a + 1, s = 'ab'" + Where(x));
       case 1: return Same("UPDATE " + x + " SET k = k + 1, b = NULL" + Where(x));
       case 2: return Same("UPDATE " + x + " SET a = k - a, k = 3, f = 0.5" + Where(x));
       case 3:
         return Same("UPDATE " + x + " SET b = a * 2 WHERE " + x + ".k " + (Pick(0, 1) ? "NOT IN" : "IN") +
                     " (SELECT k FROM " + y + Where(y) + ")");
+      case 4:
+        return Same("UPDATE " + x + " SET a = CASE WHEN " + Condition(x, 1) + " THEN a + 1 ELSE k END, s = CASE " +
+                    "WHEN b IS NULL THEN 'b' ELSE s END" + Where(x));
       default: {
         if (x == y) return Same("UPDATE " + x + " SET s = 'b'" + Where(x));
         const std::string where = Pick(0, 1) == 0 ? " AND " + Condition(x) : "";
