@@ -287,7 +287,7 @@ struct Folder {
         // NULL constant.
         Node copy = Copy(node);
         for (TExpToken* arg : node.Arguments) {
-          Node folded = arg == nullptr ? nullptr : node.Code == kOpCase ? Fold(*arg) : Operand(*arg, *arg);
+          Node folded = arg == nullptr ? nullptr : IsCaseList(arg) ? Fold(*arg) : Operand(*arg, *arg);
           AddArgument(*copy, std::move(folded));
         }
         return copy;

@@ -488,6 +488,21 @@ def case_forms():
     s.query("SELECT id FROM p WHERE CASE WHEN n IS NULL THEN 1 ELSE 0 END = 1", "I", "rowsort")
     s.query("SELECT id FROM p WHERE CASE WHEN a IN (NULL, 7) THEN 1 ELSE 0 END = 1", "I", "rowsort")
 
+    s.comment("CASE in join conditions: its conditions read one table, its results\n"
+              "the other, or both.")
+    s.statement("CREATE TABLE r(id INTEGER PRIMARY KEY, a INTEGER, k INTEGER)")
+    for row in [(1, 5, 7), (2, 7, 2), (3, 9, 8), (4, 2, 3), (5, 5, 9)]:
+        s.statement("INSERT INTO r VALUES(%d,%d,%d)" % row)
+    for on in [
+            "CASE WHEN p.a = 5 THEN r.a ELSE r.k END = p.l",
+            "p.l = CASE WHEN p.a = 7 THEN r.k ELSE r.a END",
+            "CASE WHEN r.a > 5 THEN p.a ELSE 0 END = r.a",
+            "CASE WHEN p.s = 'cd' THEN r.id ELSE 0 END = p.id",
+    ]:
+        s.query("SELECT p.id, r.id FROM p JOIN r ON %s" % on, "II", "rowsort")
+    s.query("SELECT p.id, r.id FROM p LEFT OUTER JOIN r ON CASE WHEN p.s = 'ab' THEN r.a ELSE r.k END = p.a",
+            "II", "rowsort")
+
     s.comment("UPDATE and DELETE with such conditions, on a copy of p.")
     s.statement("INSERT INTO q SELECT * FROM p")
     s.statement("UPDATE q SET l = l + 10 WHERE CASE WHEN a = 7 THEN 1 ELSE 0 END = 1")
