@@ -530,7 +530,7 @@ def case_forms():
 
     s.comment("VARCHAR values lose their trailing blanks when stored here; CHAR\n"
               "values keep them.")
-    s.statement("CREATE TABLE b(id INTEGER PRIMARY KEY, v TEXT, c CHAR(6))", oracle=None)
+    s.statement("CREATE TABLE b(id INTEGER PRIMARY KEY, v TEXT, c CHAR(6))")
     s.statement("INSERT INTO b VALUES(1, 'ab  ', 'ab  ')")
     s.statement("INSERT INTO b VALUES(2, 'ab', 'ab')")
     s.query("SELECT id, LENGTH(c) FROM b", "II", "rowsort")
