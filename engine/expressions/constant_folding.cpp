@@ -281,9 +281,13 @@ struct Folder {
       case kKindReference:
       case kKindConstant: return Copy(node);
       case kKindFunction: {
+        // CASE's arguments are its WHEN and THEN lists, not values: each is
+        // copied with its entries folded, so that every result stays with
+        // its condition. Evaluated on its own, a list would become one
+        // NULL constant.
         Node copy = Copy(node);
         for (TExpToken* arg : node.Arguments) {
-          Node folded = arg == nullptr ? nullptr : Operand(*arg, *arg);
+          Node folded = arg == nullptr ? nullptr : IsCaseList(arg) ? Fold(*arg) : Operand(*arg, *arg);
           AddArgument(*copy, std::move(folded));
         }
         return copy;

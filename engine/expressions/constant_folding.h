@@ -2,7 +2,8 @@
 // verified tree is copied with every subtree that reads no row data
 // evaluated once and replaced by a constant in the type of the value it is
 // compared with, and equality with a prefix pattern turned into a kind-3
-// text comparison that an index can serve.
+// text comparison that an index can serve. A CASE is folded inside its WHEN
+// and THEN lists, entry by entry, so each result stays with its condition.
 //
 // A constant that cannot be represented exactly in its target type (an
 // integer column compared with 2.5, a smallint with 100000) keeps the

@@ -46,6 +46,12 @@ bool HasOperands(const TExpToken& node) {
   return node.Kind == kKindUnaryOperator || node.Kind == kKindBinaryOperator || node.Kind == kKindCompareOperator;
 }
 
+// A comparison or predicate is a boolean whatever its operands are, so a
+// NULL operand leaves no value untyped: x IS NULL (parsed as x = NULL) and
+// x IN (NULL, 1) pass in every clause, also where NULL is refused as a
+// value (select lists).
+bool IsComparison(TExpOperatorCode code) { return code >= kOpEqual && code <= kOpLessEqual; }
+
 bool IsBooleanLike(TFieldDataType type) {
   return type == kTypeBoolean || type == kTypeSmallInt || type == kTypeInteger || type == kTypeWord ||
          type == kTypeLargeInt;
@@ -121,7 +127,7 @@ void TExpressionVerifier::VerifyBinary(TExpToken& node, bool allow_null, bool re
   TExpToken& right = *node.Right;
   CoerceStringConstant(left, right);
   CoerceStringConstant(right, left);
-  CheckBinaryOperands(node.Code, left, allow_null, right);
+  CheckBinaryOperands(node.Code, left, allow_null || IsComparison(node.Code), right);
   node.DataType = BinaryResultType(node.Code, left.DataType, right.DataType);
   node.SubType = BinaryResultSubType(node.Code, left.DataType, left.SubType, right.DataType, right.SubType);
   node.Scale = 0;
@@ -139,13 +145,15 @@ void TExpressionVerifier::VerifyBinary(TExpToken& node, bool allow_null, bool re
   if (node.DataType == kTypeBcd) node.Scale = std::max(left.Scale, right.Scale);
 }
 
+// The operands are checked with NULL allowed, as those of comparisons
+// (IsComparison); `allow_null` still applies inside them.
 void TExpressionVerifier::VerifyPredicate(TExpToken& node, bool allow_null, bool rewrite_booleans, uint32_t depth) {
   switch (node.Code) {
     case kOpLike:
     case kOpNotLike: {
       const size_t count = node.ArgumentCount() > 2 ? 3 : 2;
       for (size_t i = 0; i < count; ++i) {
-        CheckText(VerifyArgument(node, i, allow_null, rewrite_booleans, depth), allow_null);
+        CheckText(VerifyArgument(node, i, allow_null, rewrite_booleans, depth), true);
       }
       break;
     }
@@ -162,7 +170,7 @@ void TExpressionVerifier::VerifyPredicate(TExpToken& node, bool allow_null, bool
         TExpToken& other = VerifyArgument(node, i, allow_null, rewrite_booleans, depth);
         CoerceStringConstant(tested, other);
         CoerceStringConstant(other, tested);
-        CheckBinaryOperands(kOpEqual, tested, allow_null, other);
+        CheckBinaryOperands(kOpEqual, tested, true, other);
       }
       break;
     }

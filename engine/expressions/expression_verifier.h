@@ -76,7 +76,9 @@ class TExpressionVerifier {
   void SetFieldResolver(TQueryBlock* data, TFieldResolver callback);
 
   // Verifies the whole tree (nothing for null). `allow_null` lets an
-  // untyped NULL stand wherever a check demands a type; `rewrite_booleans`
+  // untyped NULL stand wherever a check demands a type; the operands of
+  // comparisons and predicates (x IS NULL, x IN (NULL, 1)) may be untyped
+  // either way, their result being a boolean; `rewrite_booleans`
   // turns boolean and integer leaves directly under the root, NOT, AND or
   // OR into "leaf = TRUE" (see RewriteBooleanLeaf).
   void Verify(TExpToken* tree, bool allow_null, bool rewrite_booleans);

@@ -17,6 +17,11 @@ bool IsTextSearchCall(const TExpToken* node) {
   return node != nullptr && node->Kind == kKindFunction && node->Code == kOpTextSearch;
 }
 
+bool IsCaseList(const TExpToken* node) {
+  return node != nullptr && node->Kind == kKindFunction &&
+         (node->Code == kOpCaseWhenList || node->Code == kOpCaseThenList);
+}
+
 namespace {
 
 // Pre-order search: `hit` answers for a node (true ends the walk); `enter`

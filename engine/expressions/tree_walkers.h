@@ -14,6 +14,10 @@ bool IsUpperLowerCall(const TExpToken* node);
 bool IsUpperLowerOfColumn(const TExpToken* node);
 // A function call of TEXTSEARCH (94).
 bool IsTextSearchCall(const TExpToken* node);
+// The WHEN list (107) or THEN list (108) of a CASE: a list of values, not
+// a value, so it is never evaluated or replaced on its own, only entry by
+// entry (each result must stay with its condition).
+bool IsCaseList(const TExpToken* node);
 
 // Whether the tree holds a column reference (kind 5); ...outside the
 // arguments of aggregates (21-27); a constant (kind 6); a NOT (a kind-1

@@ -205,6 +205,40 @@ TEST(ConstantFolding, BooleanConstantsAgainstIntegersKeepTheirMeaning) {
   }
 }
 
+// CASE's results stay with its conditions, whether the results, the
+// conditions or both are constants; the other functions that choose among
+// their arguments fold like CASE. Every condition holds on FillColumn's row
+// (i = 42, si = -7, n NULL, s 'Smith').
+TEST(ConstantFolding, ConditionalValuesKeepTheirChoices) {
+  const char* const texts[] = {
+      "CASE WHEN i = 42 THEN 1 ELSE 0 END = 1",
+      "CASE WHEN i = 5 THEN 1 ELSE 0 END = 0",
+      "NOT (CASE WHEN i = 42 THEN 1 ELSE 0 END IS NULL)",
+      "CASE i WHEN 5 THEN 'x' WHEN 42 THEN 'y' ELSE 'z' END = 'y'",
+      "CASE WHEN 1 = 1 THEN i ELSE 0 END = 42",
+      "CASE WHEN 1 = 2 THEN 0 ELSE si END = -7",
+      "CASE WHEN n IS NULL THEN 2 END = 2",
+      "CASE WHEN i = 5 THEN 2 END IS NULL",
+      "CASE WHEN i > 40 THEN CASE WHEN si < 0 THEN 1 ELSE 2 END ELSE 3 END = 1",
+      "i IN (CASE WHEN si < 0 THEN 42 ELSE 0 END, 5)",
+      "CASE WHEN s LIKE 'Sm%' THEN 2.5 ELSE 1 END > 2",
+      "IF(i = 42, 1, 0) = 1",
+      "IFNULL(n, 1, 2) = 1",
+      "COALESCE(n, 7) = 7",
+      "NULLIF(i, 42) IS NULL",
+      "NULLIF(i, 5) = 42",
+  };
+  for (const char* text : texts) {
+    Tree tree = ParseVerified(text);
+    Tree folded(FoldConstants(tree.get(), nullptr, FillColumn, 1, 0, 0));
+    ASSERT_NE(folded, nullptr) << text;
+    EvaluateExpression(tree.get(), 0, nullptr, 0, FillColumn);
+    EvaluateExpression(folded.get(), 0, nullptr, 0, FillColumn);
+    EXPECT_EQ(ValueText(*tree), "4:T") << text;
+    EXPECT_EQ(ValueText(*folded), "4:T") << text << " folded " << ExpressionToSQL(folded.get());
+  }
+}
+
 // Random rows over the columns the generated trees read.
 struct RandomRow {
   int32_t i;

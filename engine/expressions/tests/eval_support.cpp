@@ -154,6 +154,25 @@ std::string RandomCondition(std::mt19937& random, int depth) {
       default: return "s IN (" + text() + ", " + text() + ")";
     }
   }
+  if (depth > 0 && random() % 4 == 0) {
+    // A conditional value: CASE keeps its results with their conditions.
+    std::string value;
+    switch (random() % 5) {
+      case 0:
+        value = "CASE WHEN " + RandomCondition(random, depth - 1) + " THEN " + number() + " ELSE " + number() + " END";
+        break;
+      case 1:
+        value = "CASE " + column + " WHEN " + number() + " THEN " + number() + " WHEN " + number() + " THEN " +
+                column + " END";
+        break;
+      case 2:
+        value = "CASE WHEN " + RandomCondition(random, depth - 1) + " THEN " + column + " ELSE " + number() + " END";
+        break;
+      case 3: value = "IF(" + RandomCondition(random, depth - 1) + ", " + number() + ", " + column + ")"; break;
+      default: value = "COALESCE(" + column + ", " + number() + ")"; break;
+    }
+    return value + op + number();
+  }
   switch (random() % 4) {
     case 0: return column + " IN (" + number() + ", " + number() + ")";
     case 1: return column + " NOT IN (" + number() + ")";

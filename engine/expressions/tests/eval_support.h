@@ -45,7 +45,8 @@ std::string EvaluateText(std::string_view text, uint32_t locale = 0);
 
 // A random condition over i, si, wo, f and s of up to `depth` levels of
 // AND, OR and NOT: comparisons, IN lists, BETWEEN and LIKE with constants
-// chosen to meet the edges of each column's type.
+// chosen to meet the edges of each column's type, and comparisons of CASE,
+// IF and COALESCE values (their conditions one level less deep).
 std::string RandomCondition(std::mt19937& random, int depth);
 
 }  // namespace engine::testing

@@ -157,11 +157,8 @@ TEST(ExpressionVerifier, ColumnsAndConstants) {
        "! Expected NULL, Date, Time, or Timestamp expression but instead found '' in filter expression @1:5"},
       {"t = '12:30'", S, "4/0/2/0 (t = 10:?)"},
       {"i = NULL", S, "4/0/2/0 (i = NULL)"},
-      {"i = NULL", P, "! Expected NULL, Boolean, SmallInt, Word, AutoInc, Integer, LargeInt, Currency, Float, or BCD "
-                      "expression but instead found NULL in SQL statement @1:5"},
-      {"NULL = i", P, "! Expected NULL, FixedChar, GUID, String, Bytes, VarBytes, Boolean, SmallInt, Word, AutoInc, "
-                      "Integer, LargeInt, Currency, Float, BCD, Date, Time, Timestamp, Memo, Graphic, or BLOB "
-                      "expression but instead found NULL in SQL statement @1:1"},
+      {"i = NULL", P, "4/0/2/0 (i = NULL)"},
+      {"NULL = i", P, "4/0/2/0 (NULL = i)"},
       {"w = s", S, "! Expected NULL, FixedChar, GUID, String, Bytes, VarBytes, Boolean, SmallInt, Word, AutoInc, "
                    "Integer, LargeInt, Currency, Float, BCD, Date, Time, Timestamp, Memo, Graphic, or BLOB "
                    "expression but instead found w in SQL statement @1:1"},
@@ -227,6 +224,31 @@ TEST(ExpressionVerifier, Predicates) {
       {"d NOT IN ('2001-01-01', ts)", S, "4/0/2/0 NOT IN#36(d,2:?,ts)"},
       {"d BETWEEN '2001-01-01' AND 'x'", S,
        "! Expected NULL, Date, Time, or Timestamp expression but instead found 'x' in SQL statement @1:28"},
+  });
+}
+
+// Where NULL may not stand as a value (plain SQL: select lists), it may
+// still be compared and tested: a comparison or predicate is a boolean
+// whatever its operands are.
+TEST(ExpressionVerifier, NullTestsPassWhereNullValuesAreRefused) {
+  ExpectCases({
+      {"CASE WHEN s IS NULL THEN 1 ELSE 0 END", P, "6/0/4/0 CASE#106(CASE#107((s = NULL)),CASE#108(6:1,6:0))"},
+      {"CASE WHEN i IS NOT NULL THEN i ELSE 0 END", P,
+       "6/0/4/0 CASE#106(CASE#107((i <> NULL)),CASE#108(i,6:0))"},
+      {"CASE WHEN i IN (NULL, 5) THEN 'a' ELSE 'b' END", P,
+       "1/0/2/0 CASE#106(CASE#107(IN#29(i,NULL,6:5)),CASE#108(1:'a',1:'b'))"},
+      {"CASE WHEN s NOT IN (NULL) THEN 1 ELSE 0 END", P,
+       "6/0/4/0 CASE#106(CASE#107(NOT IN#36(s,NULL)),CASE#108(6:1,6:0))"},
+      {"IF(d IS NULL, 1, 2)", P, "6/0/4/0 IF#67((d = NULL),6:1,6:2)"},
+      {"IF(i BETWEEN NULL AND 3, 1, 2)", P, "6/0/4/0 IF#67(BETWEEN#33(i,NULL,6:3),6:1,6:2)"},
+      {"IF(s LIKE NULL, 1, 2)", P, "6/0/4/0 IF#67(LIKE#28(s,NULL),6:1,6:2)"},
+      // NULL as a value is still refused there, inside a test too.
+      {"i + NULL", P, "! Expected NULL, SmallInt, Word, AutoInc, Integer, LargeInt, Currency, Float, BCD, Date, "
+                      "Time, or Timestamp expression but instead found NULL in SQL statement @1:5"},
+      {"CASE WHEN i + NULL = 1 THEN 1 ELSE 0 END", P,
+       "! Expected NULL, SmallInt, Word, AutoInc, Integer, LargeInt, Currency, Float, BCD, Date, Time, or Timestamp "
+       "expression but instead found NULL in SQL statement @1:15"},
+      {"IF(i IS NULL, NULL, 1)", P, "6/0/4/0 IF#67((i = NULL),NULL,6:1)"},
   });
 }
 

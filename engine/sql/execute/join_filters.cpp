@@ -46,7 +46,8 @@ class TTemplateBuilder {
   void Replace(TExpToken*& slot, uint32_t depth) {
     TExpToken* node = slot;
     if (node == nullptr || depth > kMaxExpressionDepth || !ContainsReference(node)) return;
-    if (!ReadsTable(block_, node, join_.JoinedTable)) {
+    // A CASE list is not a value: its entries are replaced one by one below.
+    if (!ReadsTable(block_, node, join_.JoinedTable) && !IsCaseList(node)) {
       if (IsUpperLowerOfColumn(node)) return Replace(node->Arguments[0], depth + 1);
       auto value = std::make_unique<TExpToken>();
       value->Kind = kKindConstant;

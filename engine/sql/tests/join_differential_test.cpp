@@ -107,7 +107,9 @@ class JoinGenerator {
       const bool loose = Pick(0, 5) == 0;
       Text link =
           loose ? (explicit_joins || Pick(0, 1) ? Range(table, earlier) : Text{}) : Equality(table, earlier, many);
-      if (!loose && Pick(0, many ? 7 : 3) == 0) link.And(Range(table, earlier));
+      if (!loose && Pick(0, many ? 7 : 3) == 0) {
+        link.And(Pick(0, 2) != 0 ? Range(table, earlier) : CaseRange(table, earlier));
+      }
       // Now and then a range with a second table outside every LEFT join
       // too: the join reads two tables, both to be bound before it in any
       // order the optimiser chooses.
@@ -203,6 +205,26 @@ class JoinGenerator {
     static const char* const kComparisons[] = {"<", "<=", ">", ">=", "<>"};
     const uint16_t field = Pick(0, 2) ? kRange : kJoinId;
     const std::string text = Column(table, field) + " " + kComparisons[Pick(0, 4)] + " " + Column(earlier, field);
+    return {text, text};
+  }
+
+  // A comparison of a CASE value with a column: its conditions read one
+  // table, its results the other or are constants (non-null columns only).
+  Text CaseRange(const std::string& table, const std::string& earlier) {
+    static const char* const kComparisons[] = {"<", "<=", ">", ">=", "=", "<>"};
+    const std::string a = Column(table, kRange);
+    const std::string b = Column(earlier, kRange);
+    const std::string limit = std::to_string(Pick(-2, 2));
+    const std::string comparison = std::string(" ") + kComparisons[Pick(0, 5)] + " ";
+    std::string text;
+    switch (Pick(0, 2)) {
+      case 0:
+        text = "CASE WHEN " + b + " > " + limit + " THEN " + a + " ELSE " + Column(table, kJoinId) + " END" +
+               comparison + b;
+        break;
+      case 1: text = "CASE WHEN " + a + " < " + limit + " THEN " + b + " ELSE 0 END" + comparison + a; break;
+      default: text = a + comparison + "CASE WHEN " + b + " < " + limit + " THEN 1 ELSE -1 END";
+    }
     return {text, text};
   }
 

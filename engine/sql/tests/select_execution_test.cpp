@@ -1095,5 +1095,40 @@ TEST_F(ChangeDifferential, RandomChangesAgreeWithSqlite) {
   EXPECT_EQ(compared, static_cast<int>(seeds) * statements);
 }
 
+// UPDATE and DELETE whose conditions compare CASE values (constant results,
+// column results, a selector, nested CASE), over tables of at least a few
+// rows so that the conditions choose among them.
+TEST_F(ChangeDifferential, CaseConditionsOfChangesAgreeWithSqlite) {
+  int compared = 0;
+  int failures = 0;
+  const uint32_t seeds = 8;
+  const int statements = 12;
+  for (uint32_t seed = 1; seed <= seeds && failures < 3; ++seed) {
+    std::mt19937 random(seed);
+    std::vector<diff::Table> tables = diff::RandomTables(random, 2, 12);
+    for (diff::Table& table : tables) {
+      // Rows copied with new ids until there are at least six.
+      for (size_t r = 0; table.rows.size() < 6; ++r) {
+        if (table.rows.empty()) table.rows.push_back({"1", "0", "1", std::nullopt, "0.5", "'ab'"});
+        std::vector<diff::Cell> copy = table.rows[r % table.rows.size()];
+        copy[0] = std::to_string(table.rows.size() + 1);
+        table.rows.push_back(copy);
+      }
+    }
+    indexed_ = seed % 2 == 0 ? std::vector<uint16_t>{2, 6} : std::vector<uint16_t>{};
+    diff::ChangeGenerator generator(random, tables);
+    std::vector<diff::Change> changes;
+    for (int n = 0; n < statements; ++n) changes.push_back(generator.CaseChange());
+    size_t failed_at = 0;
+    const std::string difference = Replay(tables, changes, failed_at);
+    compared += static_cast<int>(difference.empty() ? changes.size() : failed_at);
+    if (!difference.empty()) {
+      ++failures;
+      ADD_FAILURE() << "seed " << seed << "\n" << Minimised(tables, changes, failed_at);
+    }
+  }
+  EXPECT_EQ(compared, static_cast<int>(seeds) * statements);
+}
+
 }  // namespace
 }  // namespace engine::testing

@@ -4,7 +4,8 @@
 //
 // Only what both engines mean alike is generated: comparisons, IN, joins
 // and NOT IN never see NULL (NULL = NULL is true here), so NULLs live only
-// in columns read by aggregates and IS NULL, and the WHERE clause of an
+// in columns read by aggregates and IS NULL, a CASE always has an ELSE of
+// a value that is not NULL, and the WHERE clause of an
 // outer join reads only the preserved table; no empty strings (they are
 // NULL here); no division; AVG over floats only, and over no values 0
 // here (COALESCE on SQLite's side); texts are ASCII and
@@ -234,7 +235,7 @@ class SelectGenerator {
       return "(" + Condition(table, depth + 1) + (form == 0 ? " AND " : " OR ") + Condition(table, depth + 1) + ")";
     }
     const std::string column = q + Choose(kIntegerColumns);
-    switch (Pick(0, 6)) {
+    switch (Pick(0, 8)) {
       case 0:
       case 1: return column + " " + Choose(kComparisons) + " " + std::to_string(Pick(-2, 4));
       case 2: {
@@ -246,7 +247,38 @@ class SelectGenerator {
                std::to_string(Pick(0, 4)) + ")";
       case 4: return q + "s" + (Pick(0, 3) == 0 ? " NOT LIKE " : " LIKE ") + Choose(kPatterns);
       case 5: return q + "s " + Choose(kComparisons) + " '" + Choose(kTexts) + "'";
+      case 6:
+      case 7:
+        if (depth < 2) return CaseCondition(table, depth);
+        return column + " " + Choose(kComparisons) + " " + std::to_string(Pick(-2, 4));
       default: return q + (Pick(0, 1) ? "b IS NULL" : "f IS NOT NULL");
+    }
+  }
+
+  // A comparison of a CASE value whose results are constants, columns or
+  // both, with conditions (or a selector) over the row; never NULL: there
+  // is always an ELSE, and b is only asked IS NULL.
+  std::string CaseCondition(const std::string& table, int depth) {
+    const std::string q = table + ".";
+    static const char* const kComparisons[] = {"=", "<>", "<", "<=", ">", ">="};
+    static const char* const kIntegerColumns[] = {"k", "a", "id"};
+    static const char* const kLabels[] = {"'x'", "'y'", "'z'"};
+    auto number = [&] { return std::to_string(Pick(-2, 4)); };
+    const std::string column = q + Choose(kIntegerColumns);
+    const std::string when = Condition(table, depth + 1);
+    const std::string compared = " " + std::string(Choose(kComparisons)) + " " + number();
+    switch (Pick(0, 4)) {
+      case 0: return "CASE WHEN " + when + " THEN " + number() + " ELSE " + number() + " END" + compared;
+      case 1:
+        return "CASE " + column + " WHEN " + number() + " THEN 'x' WHEN " + number() + " THEN 'y' ELSE 'z' END = " +
+               Choose(kLabels);
+      case 2: return "CASE WHEN " + when + " THEN " + column + " ELSE " + number() + " END" + compared;
+      case 3:
+        return "CASE WHEN " + q + "b IS NULL THEN " + number() + " WHEN " + when + " THEN " + column + " ELSE " +
+               q + Choose(kIntegerColumns) + " END" + compared;
+      default:
+        return "CASE WHEN " + when + " THEN CASE WHEN " + Condition(table, 2) + " THEN 1 ELSE 2 END ELSE 3 END" +
+               compared;
     }
   }
 
@@ -516,6 +548,21 @@ class ChangeGenerator : public SelectGenerator {
     }
   }
 
+  // An UPDATE (three in four) or DELETE whose WHERE compares a CASE value,
+  // alone or beside another condition.
+  Change CaseChange() {
+    const std::string x = AnyTable();
+    std::string where = " WHERE " + CaseCondition(x, Pick(0, 1));
+    if (Pick(0, 2) == 0) where += std::string(Pick(0, 1) ? " AND " : " OR ") + Condition(x, 1);
+    switch (Pick(0, 3)) {
+      case 0: return Same("UPDATE " + x + " SET a = a + 1, k = 2" + where);
+      case 1: return Same("UPDATE " + x + " SET a = a - 1, s = 'ca'" + where);
+      case 2:
+        return Same("UPDATE " + x + " SET a = CASE WHEN " + Condition(x, 1) + " THEN a + 1 ELSE k END" + where);
+      default: return Same("DELETE FROM " + x + where);
+    }
+  }
+
  private:
   static Change Same(const std::string& text) { return Change{Statement{text, text, {}}, ""}; }
   std::string Where(const std::string& table) { return Pick(0, 4) != 0 ? " WHERE " + Condition(table) : ""; }
@@ -559,13 +606,16 @@ class ChangeGenerator : public SelectGenerator {
   Change Update() {
     const std::string x = AnyTable();
     const std::string y = OtherTable(x);
-    switch (Pick(0, 4)) {
+    switch (Pick(0, 5)) {
       case 0: return Same("UPDATE " + x + " SET a = a + 1, s = 'ab'" + Where(x));
       case 1: return Same("UPDATE " + x + " SET k = k + 1, b = NULL" + Where(x));
       case 2: return Same("UPDATE " + x + " SET a = k - a, k = 3, f = 0.5" + Where(x));
       case 3:
         return Same("UPDATE " + x + " SET b = a * 2 WHERE " + x + ".k " + (Pick(0, 1) ? "NOT IN" : "IN") +
                     " (SELECT k FROM " + y + Where(y) + ")");
+      case 4:
+        return Same("UPDATE " + x + " SET a = CASE WHEN " + Condition(x, 1) + " THEN a + 1 ELSE k END, s = CASE " +
+                    "WHEN b IS NULL THEN 'b' ELSE s END" + Where(x));
       default: {
         if (x == y) return Same("UPDATE " + x + " SET s = 'b'" + Where(x));
         const std::string where = Pick(0, 1) == 0 ? " AND " + Condition(x) : "";
