@@ -346,7 +346,12 @@ void TDataServer::SetSweepInterval(uint16_t seconds) {
   if (sweep_timer_) sweep_timer_->SetInterval(uint32_t{std::max<uint16_t>(seconds, 1)} * 1000);
 }
 
-void TDataServer::RemoveAbandonedSessions() { sessions_.EndAbandoned(ReconnectGrace()); }
+void TDataServer::RemoveAbandonedSessions() {
+  sessions_.EndAbandoned(ReconnectGrace(), LostSessionLifetime());
+  // A summary is written soon after its interval ends, not only at the
+  // next refusal or the next sweep.
+  refusal_log_->Flush();
+}
 
 void TDataServer::SetReconnectGrace(std::chrono::milliseconds grace) {
   const int64_t ms = std::max<int64_t>(grace.count(), 1);

@@ -96,9 +96,11 @@ inline constexpr std::chrono::milliseconds kDefaultLoginDeadline{10000};
 // Connections from one address that have not logged in yet, both ports
 // together; one more is refused as it is accepted.
 inline constexpr size_t kDefaultMaxPreLoginPerAddress = 8;
-// How long a disconnected session keeps a transaction, locks or open tables
-// for its client to reconnect (TSessionRegistry::EndAbandoned).
+// How long a disconnected session keeps a transaction, locks, open tables
+// or Memory tables for its client to reconnect, and how long one that holds
+// none of these is kept (TSessionRegistry::EndAbandoned).
 inline constexpr std::chrono::milliseconds kDefaultReconnectGrace{30000};
+inline constexpr std::chrono::milliseconds kDefaultLostSessionLifetime{3600000};
 // Listed data sessions of one user, with a connection or without.
 inline constexpr uint32_t kDefaultMaxUserSessions = 32;
 inline constexpr std::chrono::milliseconds kDefaultReconnectInUseWait{1000};
@@ -241,8 +243,11 @@ class TDataServer final : public TServerControl {
   // The sweep's interval, in seconds (at least 1).
   void SetSweepInterval(uint16_t seconds);
   // Ends the disconnected data sessions that still hold a transaction,
-  // locks or open tables once they have waited the reconnect grace for
-  // their client (run by a timer of its own, a few times per grace).
+  // locks, open tables or Memory tables once they have waited the reconnect
+  // grace for their client, and those that hold nothing once they have
+  // waited the lost-session lifetime (run by a timer of its own, a few
+  // times per grace, at least once a second). The same timer writes the
+  // refusal log's summaries of intervals that ended.
   void RemoveAbandonedSessions();
 
   // --- Session limits --------------------------------------------------------------------
@@ -258,9 +263,19 @@ class TDataServer final : public TServerControl {
   void SetMaxUserSessions(uint32_t count) { max_user_sessions_.store(count); }
   uint32_t MaxUserSessions() const { return max_user_sessions_.load(); }
   // The in-memory databases of the data sessions, and the bytes the
-  // tables of each may hold (memory_databases.h).
+  // tables of one user may hold (memory_databases.h, which also keeps the
+  // total of all users).
   TMemoryDatabases& MemoryDatabases() { return *memory_databases_; }
   void SetMemoryTableQuota(int64_t bytes) { memory_databases_->SetQuota(bytes); }
+  // How long a lost data session that holds nothing (no transaction, open
+  // table or Memory table) is kept for its client (at least 1 ms; the
+  // configuration's dead-session expiry applies as well, when shorter).
+  void SetLostSessionLifetime(std::chrono::milliseconds lifetime) {
+    lost_session_lifetime_ms_.store(std::max<int64_t>(lifetime.count(), 1));
+  }
+  std::chrono::milliseconds LostSessionLifetime() const {
+    return std::chrono::milliseconds(lost_session_lifetime_ms_.load());
+  }
 
   // --- Scheduled events ----------------------------------------------------------------
   // The scan (the event timer's handler), at the local time now.
@@ -413,6 +428,7 @@ class TDataServer final : public TServerControl {
   std::unique_ptr<TRefusalLog> refusal_log_;
   TFrameBudget frame_budget_;
   std::atomic<int64_t> reconnect_grace_ms_{kDefaultReconnectGrace.count()};
+  std::atomic<int64_t> lost_session_lifetime_ms_{kDefaultLostSessionLifetime.count()};
   std::atomic<uint32_t> max_user_sessions_{kDefaultMaxUserSessions};
   std::atomic<int64_t> reconnect_in_use_wait_ms_{kDefaultReconnectInUseWait.count()};
   std::mutex test_handlers_lock_;

@@ -199,7 +199,6 @@ TEST(RefusalLogTest, RepeatsAreSummarisedPerAddress) {
 TEST_F(PreLoginLimitsTest, RefusedFloodIsSummarisedInTheServerLog) {
   ChangeConfig([](TConfigSettings& s) { s.BlockedAddresses = {"127.0.0.7"}; });
   server_->SetRefusalLogInterval(1h);
-  server_->SetMaxPreLoginPerAddress(1000);  // closing connections may linger a moment
   constexpr int kFlood = 100;
   for (int i = 0; i < kFlood; ++i) {
     RawClient client(engine_, ConnectFrom("127.0.0.7", port_));

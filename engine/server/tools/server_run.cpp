@@ -189,6 +189,8 @@ bool TProgramServer::Start(int& exit_code) {
   server->SetReconnectGrace(std::chrono::seconds(options_.ReconnectGraceSeconds));
   server->SetMaxUserSessions(options_.MaxUserSessions);
   server->SetMemoryTableQuota(static_cast<int64_t>(options_.MemoryTableQuota));
+  server->MemoryDatabases().SetTotalQuota(static_cast<int64_t>(options_.MemoryTableTotal));
+  server->SetLostSessionLifetime(std::chrono::seconds(options_.LostSessionLifetimeSeconds));
   try {
     engine.StartMainServer();
     engine.StartAdminServer();
