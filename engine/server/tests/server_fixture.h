@@ -302,6 +302,9 @@ class ServerFixture : public ::testing::Test {
     server_ = engine_.Server();
     ASSERT_NE(server_, nullptr);
     server_->SetLoginFailureDelayForTest(1ms);
+    // Tests follow the lines of connections not logged in one by one; the
+    // tests of the summaries set an interval of their own.
+    server_->SetRefusalLogInterval(0ms);
     // Failed logins from 127.0.0.1 add up over a test: keep their delays
     // short (the throttle's own tests set theirs).
     server_->LoginThrottle().SetSettings({.BaseDelay = 1ms, .MaxDelay = 4ms});

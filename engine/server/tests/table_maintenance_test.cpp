@@ -770,7 +770,10 @@ TEST_F(TableMaintenanceServerTest, UsersWithoutTheRightChangeNothing) {
     const bool open = refusal.code == REQUEST_EMPTYTABLE || refusal.code == REQUEST_COPYTABLE ||
                       refusal.code >= REQUEST_ADDPRIMARYINDEX;
     if (open) {
-      ASSERT_EQ(OpenItemsExclusive(*client, cursor), 0);
+      // Taking the table for oneself already needs a right that changes it;
+      // a shared open needs Read alone.
+      EXPECT_EQ(OpenItemsExclusive(*client, cursor), DUVEZE_REMOTENOTAUTH);
+      ASSERT_EQ(OpenCursor(*client, cursor), 0);
     }
     EXPECT_EQ(client->Exchange(refusal.code,
                                [&](TFrame &f) {
