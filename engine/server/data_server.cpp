@@ -245,6 +245,9 @@ void TDataServer::StopAdminServer() {
   // Not the main pair's lock: an administration thread this waits for may
   // be waiting for that one.
   std::lock_guard<std::mutex> lock(admin_start_stop_lock_);
+  // Stopped already (the program's stop, then the server's end): nothing
+  // to stop and nothing to log again.
+  if (!admin_server_->Active()) return;
   StopListener(true);
 }
 

@@ -157,8 +157,8 @@ class TDataServer final : public TServerControl {
   // that cannot be bound is logged ("Internal error starting server [...]")
   // and raised as a platform::ESocketError whose message names the
   // address, the port and the system's reason. StartMain
-  // does nothing while running, StopMain nothing while stopped; the admin
-  // pair has no such guard (StopAdminServer always logs its line). Once the
+  // does nothing while running, StopMain and StopAdmin nothing while
+  // stopped (so a stop is logged once). Once the
   // server is being freed, StartMain does nothing either. The main pair
   // comes from administration threads as well: the admin pair has a lock
   // of its own, so StopAdminServer, which waits for those threads, never

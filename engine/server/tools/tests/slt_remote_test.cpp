@@ -32,11 +32,13 @@ std::string Figure(const std::string& output) {
 
 // A new configuration file with the user "scripts" (password "scripts
 // pass") and the database "Scripts" in `folder`, on which it has every right.
-void WriteScriptsConfiguration(const std::string& config_file, const std::string& folder) {
+// `connections`: the user's maximum connections.
+void WriteScriptsConfiguration(const std::string& config_file, const std::string& folder,
+                               uint16_t connections = 5) {
   TDataEngine engine;
   TConfiguration config(engine, config_file);
   ASSERT_EQ(config.LoadFromFile(), TConfigLoadResult::kMissing);
-  ASSERT_TRUE(config.AddUser("scripts", "scripts pass", 5, false, ""));
+  ASSERT_TRUE(config.AddUser("scripts", "scripts pass", connections, false, ""));
   std::filesystem::create_directories(folder);
   bool failed = false;
   ASSERT_TRUE(config.AddDatabase("Scripts", "", folder, failed));
@@ -147,6 +149,37 @@ TEST(RemoteScripts, TheRunnerTakesTheEncryptionPasswordAndLogsOut) {
   EXPECT_EQ(LogLines(log, "\tlogout\tLogout\t"), 2u) << log;
   server.Signal(SIGTERM);
   EXPECT_EQ(server.Wait(), kExitStopped) << server.Stderr();
+}
+
+// The runner logs out after each script and logs in again for the next: a
+// user who may hold one connection is never refused for the connection it
+// has just left, since the logout waits until the server has let it go.
+TEST(RemoteScripts, LoggingOutAndInAgainIsNeverRefused) {
+  platform::testing::TempDir dir;
+  const std::string config_file = dir / "server.scf";
+  ASSERT_NO_FATAL_FAILURE(WriteScriptsConfiguration(config_file, dir / "db", 1));
+  std::ofstream(dir / "admin.txt") << "admin pass";
+  std::filesystem::create_directories(dir / "temp");
+  constexpr int kScripts = 100;
+  std::vector<std::string> args{QVD_SLT_RUNNER, "--remote", "", "Scripts"};
+  for (int i = 0; i < kScripts; ++i) {
+    const std::string script = dir / ("s" + std::to_string(i) + ".test");
+    std::ofstream(script) << "statement ok\nCREATE TABLE t" << i << "(a INTEGER)\n";
+    args.push_back(script);
+  }
+  Process server({QVD_SERVER_PROGRAM, "--config", config_file, "--address", "127.0.0.1", "--port", "0",
+                  "--admin-port", "0", "--temp-dir", dir / "temp", "--admin-password-file", dir / "admin.txt"},
+                 {}, dir / "server_err.txt");
+  const std::optional<std::string> main = server.ReadLine();
+  ASSERT_TRUE(main && main->starts_with("main port ")) << server.Stderr();
+  args[2] = "127.0.0.1:" + main->substr(10);
+  Process runner(args, {"QVDATFIX_SLT_USER=scripts", "QVDATFIX_SLT_PASSWORD=scripts pass"}, dir / "runner_err.txt");
+  const std::string output = runner.ReadAll();
+  EXPECT_EQ(runner.Wait(), 0) << output << runner.Stderr();
+  EXPECT_EQ(Figure(output), std::to_string(kScripts) + " passed, 0 failed") << output << runner.Stderr();
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(), kExitStopped);
+  EXPECT_EQ(LogLines(server.Stderr(), "max user connections reached"), 0u) << server.Stderr();
 }
 
 }  // namespace
