@@ -33,13 +33,16 @@
 // whatever it sends; a logged-in one when no frame begins for the
 // connection time-out. Only logged-in sessions count toward the
 // configuration's MaxConnections (and the administration port's
-// kMaxAdminConnections). Refusals of connections are logged summarised per
-// address (refusal_log.h). A logged-in session whose connection ended
-// keeps a transaction, locks or open tables only for the reconnect grace;
-// the dead-session maximum and the per-user session cap apply at every
-// lost connection; each client's in-memory tables charge a quota and go
-// with its last session. A stop of the main listener ends every lock wait
-// of the data sessions at once.
+// kMaxAdminConnections). Refusals, and every line of a connection whose
+// login or reconnection was not accepted, are logged summarised per address
+// and kind (refusal_log.h). A logged-in session whose connection ended
+// keeps a transaction, locks, open tables or Memory tables only for the
+// reconnect grace, and nothing past the lost-session lifetime; the
+// dead-session maximum (taken from the user with the most lost sessions
+// first) and the per-user session cap apply at every lost connection; the
+// in-memory tables charge a quota per user and a total, and go with the
+// last session of their client process and user. A stop of the main
+// listener ends every lock wait of the data sessions at once.
 //
 // Locks, outermost first: a session's owner lock, SessionLock (or
 // AdminSessionLock), the configuration's lock, LogLock. LogLock is always

@@ -696,6 +696,8 @@ TEST_F(TableMaintenanceServerTest, ExportsNeedTheRightsToCreateOrReplaceAndSpare
     } else {
       EXPECT_EQ(after, before);
     }
+    // bob may hold one connection: the next case logs in again at once.
+    EXPECT_TRUE(client->Logout());
   }
 }
 
