@@ -2,6 +2,7 @@
 // through a server program in a child process, by slt_runner --remote, and
 // once locally: both give the same pass figure and fail nothing.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -106,6 +107,7 @@ TEST(RemoteScripts, TheRunnerTakesTheEncryptionPasswordAndLogsOut) {
   ASSERT_NO_FATAL_FAILURE(WriteScriptsConfiguration(config_file, dir / "db"));
   std::ofstream(dir / "admin.txt") << "admin pass";
   std::ofstream(dir / "cipher.txt") << "not the default\n";
+  ASSERT_EQ(::chmod((dir / "cipher.txt").c_str(), 0600), 0);
   std::ofstream(dir / "script.test") << "statement ok\nCREATE TABLE t1(a INTEGER)\n\n"
                                         "statement ok\nINSERT INTO t1 VALUES(7)\n\n"
                                         "query I nosort\nSELECT a FROM t1\n----\n7\n";
@@ -137,16 +139,30 @@ TEST(RemoteScripts, TheRunnerTakesTheEncryptionPasswordAndLogsOut) {
     const std::string output = runner.ReadAll();
     EXPECT_EQ(runner.Wait(), 0) << output << runner.Stderr();
     EXPECT_EQ(Figure(output), "3 passed, 0 failed") << output;
+    // The file is its owner's only: no warning.
+    EXPECT_EQ(runner.Stderr().find("warning"), std::string::npos) << runner.Stderr();
+  }
+  {
+    // A file others may read is used, but never silently.
+    std::ofstream(dir / "open-cipher.txt") << "not the default\n";
+    ASSERT_EQ(::chmod((dir / "open-cipher.txt").c_str(), 0644), 0);
+    Process runner({QVD_SLT_RUNNER, "--remote", target, "Scripts", "--encryption-password-file",
+                    dir / "open-cipher.txt", dir / "script.test"},
+                   {"QVDATFIX_SLT_USER=scripts", "QVDATFIX_SLT_PASSWORD=scripts pass"}, dir / "open_err.txt");
+    const std::string output = runner.ReadAll();
+    EXPECT_EQ(runner.Wait(), 0) << output << runner.Stderr();
+    EXPECT_NE(runner.Stderr().find("may be read or changed by users other than its owner"), std::string::npos)
+        << runner.Stderr();
   }
   // The logout needs no reply: the server may log it a moment later.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   std::string log = server.Stderr();
-  while (LogLines(log, "\tlogout\tLogout\t") < 2 && std::chrono::steady_clock::now() < deadline) {
+  while (LogLines(log, "\tlogout\tLogout\t") < 3 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     log = server.Stderr();
   }
-  EXPECT_EQ(LogLines(log, "\tlogin\tLogin\t"), 2u) << log;
-  EXPECT_EQ(LogLines(log, "\tlogout\tLogout\t"), 2u) << log;
+  EXPECT_EQ(LogLines(log, "\tlogin\tLogin\t"), 3u) << log;
+  EXPECT_EQ(LogLines(log, "\tlogout\tLogout\t"), 3u) << log;
   server.Signal(SIGTERM);
   EXPECT_EQ(server.Wait(), kExitStopped) << server.Stderr();
 }
