@@ -1,3 +1,4 @@
+#include <cstring>
 #include "platform/system_info.h"
 
 #include <arpa/inet.h>
@@ -51,9 +52,26 @@ bool MakePrivateFolder(const std::string& path) {
 }
 
 std::string UserTempDirectory() {
-  const std::string shared = TempDirectory();
-  const std::string own = shared + "qvdatfix-" + std::to_string(geteuid());
-  return MakePrivateFolder(own) ? own + '/' : shared;
+  const std::string own = TempDirectory() + "qvdatfix-" + std::to_string(geteuid());
+  if (MakePrivateFolder(own)) return own + '/';
+  // Never the shared folder: a fresh folder of this user's, made
+  // exclusively with mode 0700 under a random name.
+  std::string fresh = own + "-XXXXXX";
+  if (mkdtemp(fresh.data()) == nullptr) return std::string();
+  return fresh + '/';
+}
+
+std::string PrivateFolderProblem(const std::string& path) {
+  std::string folder = path;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  struct stat status {};
+  if (folder.empty() || folder.find('\0') != std::string::npos) return "no folder is named";
+  if (lstat(folder.c_str(), &status) != 0) return "it does not exist (" + std::string(std::strerror(errno)) + ")";
+  if (S_ISLNK(status.st_mode)) return "it is a symbolic link, which another user may have planted";
+  if (!S_ISDIR(status.st_mode)) return "it is not a folder";
+  if (status.st_uid != geteuid()) return "it belongs to another user";
+  if ((status.st_mode & 0022) != 0) return "other users may write in it";
+  return std::string();
 }
 
 std::string CurrentDirectory() {

@@ -22,8 +22,13 @@ std::string TempDirectory();
 // place for temporary tables and their lock file, which a folder shared
 // by every user would leave to whoever made them first. A path there that
 // is not a folder of this user's (a link, another user's folder) is not
-// used: TempDirectory() is answered instead.
+// used: a fresh private folder "qvdatfix-<uid>-XXXXXX/" is made instead,
+// never the shared folder itself; empty when none can be made.
 std::string UserTempDirectory();
+// Why the folder `path` (a Linux path, a trailing '/' allowed) is not safe
+// for work files: missing, a symbolic link, not a folder, another user's,
+// or writable by others; empty when it is safe.
+std::string PrivateFolderProblem(const std::string& path);
 // Makes the folder `path` (a Linux path whose parent exists) with mode 0700
 // when it is missing. True when `path` then names a folder of this user's,
 // not a link, that nobody else may enter or write (no group or other

@@ -43,6 +43,7 @@
 #include "engine/foundation/wire/login_exchange.h"
 #include "engine/fuzz/fuzz_server.h"
 #include "engine/fuzz/fuzz_target.h"
+#include "engine/server/data_server.h"
 #include "platform/byte_order.h"
 
 namespace engine::fuzz {
@@ -444,16 +445,22 @@ Bytes MakeCursorRequests(std::mt19937& random) {
 
 namespace {
 
-// A fresh connection logged in as the fuzz user. The server may count the
-// user's previous connection, just closed, for a moment longer (11282): the
-// login is tried again on a new connection for up to two seconds.
+// A fresh connection logged in as the fuzz user. Earlier inputs' connections
+// drop without a logout; once the server has let every one of them go, no
+// connection of the fuzz user (who may have one) is counted, and the login
+// must pass the first time.
 platform::SocketStream LoggedInStream(FuzzServer& server, TFrame& request, TFrame& reply) {
-  for (int attempt = 0;; ++attempt) {
-    platform::SocketStream stream = platform::SocketStream::Connect("127.0.0.1", server.MainPort(), kSendTimeoutMs);
-    if (ConnectAndLogin(stream, request, reply, kFuzzUser, kFuzzUserPassword)) return stream;
-    if (attempt == 200) throw std::runtime_error("the server refused the login");
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  TDataServer& data_server = *server.Engine().Server();
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (data_server.GetConnectedSessionCount() != 0) {
+    if (std::chrono::steady_clock::now() > give_up) throw std::runtime_error("earlier connections are never let go");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  platform::SocketStream stream = platform::SocketStream::Connect("127.0.0.1", server.MainPort(), kSendTimeoutMs);
+  if (!ConnectAndLogin(stream, request, reply, kFuzzUser, kFuzzUserPassword)) {
+    throw std::runtime_error("the server refused the login");
+  }
+  return stream;
 }
 
 }  // namespace

@@ -145,6 +145,7 @@ void TBaseThread::InitConnection() {
   challenge_login_ = false;
   reconnect_pending_ = false;
   logged_in_here_ = false;
+  reconnected_ = false;
 }
 
 void TBaseThread::FinishConnection() {
@@ -247,7 +248,10 @@ void TBaseThread::ProcessRequest() {
   reply_ = &replies_[0];
   reply_depth_ = 0;
   DispatchRequest(code);
-  if (prelogin_slot_.Held() && LoggedIn()) prelogin_slot_.Release();
+  // A refused connection gives its slot back before its refusal is sent:
+  // the client that reads the refusal and connects again is not refused
+  // for the connection it has just left.
+  if (prelogin_slot_.Held() && (LoggedIn() || CloseAfterReply)) prelogin_slot_.Release();
   if (Connected() && code != REQUEST_PING) {
     if (!SendReply() || CloseAfterReply) CloseConnection();
     Connecting = false;
@@ -442,6 +446,12 @@ TLogContext TBaseThread::LogContext() const {
 }
 
 void TBaseThread::Log(uint8_t level, uint8_t category, std::string_view message) {
+  // Until the peer has shown a password (or a session's secret), every line
+  // it causes is one it can cause in bulk: summarised per address.
+  if (!logged_in_here_ && !reconnected_) {
+    server_.LogRefusal(level, category, message, LogContext());
+    return;
+  }
   server_.ServerLog(level, category, message, LogContext());
 }
 

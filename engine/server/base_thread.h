@@ -159,6 +159,9 @@ class TBaseThread {
   // The connection's fields for a log line: user, encryption, address,
   // client version, the current request, thread and session.
   TLogContext LogContext() const;
+  // A line of this connection. Until its login (or reconnection) was
+  // accepted the peer may be anyone, so its lines go through the refusal
+  // log: once per address and kind per interval, then a count.
   void Log(uint8_t level, uint8_t category, std::string_view message);
 
   // --- Callbacks --------------------------------------------------------------------------
@@ -232,11 +235,29 @@ class TBaseThread {
   // The second RECONNECT's parameter, the proof; returns the session id
   // of the first. Nothing is pending afterwards.
   uint32_t ReadReconnectProof(TMD5Digest& proof);
+  // What the two ports' reconnections differ in.
+  struct TReconnectPort {
+    // Log lines read "Admin re-connection ..." instead of "Re-connection ...".
+    bool Admin = false;
+    // Plain connections are refused (11277).
+    bool EncryptionRequired = false;
+    // The port's logged-in sessions leave room for one more (tested before
+    // the address); empty: not tested before the attachment.
+    std::function<bool()> HasRoom;
+    // The port's registry call that attaches the session `session_id` to
+    // this thread (TSessionRegistry::Reconnect).
+    std::function<bool(uint32_t session_id, bool& busy, bool* full, TReconnectGate* gate)> Attach;
+  };
+  // RECONNECT on either port (reconnect_request.cpp): the checks of
+  // encryption, room and address, the challenge and its proof, the
+  // attachment and the user's connection; true when accepted.
+  bool ServeReconnect(const TReconnectPort& port);
   // Attaches the session through `attach` (the port's registry call,
   // which names it) behind a gate: `proof` (null for the older form) and
-  // the connection's encryption must satisfy the session. A session whose
-  // connection is alive is waited for a short while
-  // (ReconnectInUseWaitMs), then refused with `in_use`.
+  // the connection's encryption must satisfy the session. With a proof,
+  // a session whose connection is alive is handed over: that connection is
+  // cut and this one waits until it lets go. Without one it is waited for
+  // a short while (ReconnectInUseWaitMs), then refused with `in_use`.
   bool AttachReconnecting(const TMD5Digest* proof,
                           const std::function<bool(bool& busy, bool* full, TReconnectGate* gate)>& attach,
                           bool& full, bool& in_use);
@@ -324,6 +345,8 @@ class TBaseThread {
   bool reconnect_pending_ = false;
   uint32_t pending_session_id_ = 0;
   bool logged_in_here_ = false;
+  // A reconnection attached this connection to a logged-in session.
+  bool reconnected_ = false;
   // Wakes PauseUnlessCut.
   std::mutex pause_lock_;
   std::condition_variable pause_wake_;

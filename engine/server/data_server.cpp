@@ -245,6 +245,9 @@ void TDataServer::StopAdminServer() {
   // Not the main pair's lock: an administration thread this waits for may
   // be waiting for that one.
   std::lock_guard<std::mutex> lock(admin_start_stop_lock_);
+  // Stopped already (the program's stop, then the server's end): nothing
+  // to stop and nothing to log again.
+  if (!admin_server_->Active()) return;
   StopListener(true);
 }
 
@@ -346,7 +349,12 @@ void TDataServer::SetSweepInterval(uint16_t seconds) {
   if (sweep_timer_) sweep_timer_->SetInterval(uint32_t{std::max<uint16_t>(seconds, 1)} * 1000);
 }
 
-void TDataServer::RemoveAbandonedSessions() { sessions_.EndAbandoned(ReconnectGrace()); }
+void TDataServer::RemoveAbandonedSessions() {
+  sessions_.EndAbandoned(ReconnectGrace(), LostSessionLifetime());
+  // A summary is written soon after its interval ends, not only at the
+  // next refusal or the next sweep.
+  refusal_log_->Flush();
+}
 
 void TDataServer::SetReconnectGrace(std::chrono::milliseconds grace) {
   const int64_t ms = std::max<int64_t>(grace.count(), 1);

@@ -33,13 +33,16 @@
 // whatever it sends; a logged-in one when no frame begins for the
 // connection time-out. Only logged-in sessions count toward the
 // configuration's MaxConnections (and the administration port's
-// kMaxAdminConnections). Refusals of connections are logged summarised per
-// address (refusal_log.h). A logged-in session whose connection ended
-// keeps a transaction, locks or open tables only for the reconnect grace;
-// the dead-session maximum and the per-user session cap apply at every
-// lost connection; each client's in-memory tables charge a quota and go
-// with its last session. A stop of the main listener ends every lock wait
-// of the data sessions at once.
+// kMaxAdminConnections). Refusals, and every line of a connection whose
+// login or reconnection was not accepted, are logged summarised per address
+// and kind (refusal_log.h). A logged-in session whose connection ended
+// keeps a transaction, locks, open tables or Memory tables only for the
+// reconnect grace, and nothing past the lost-session lifetime; the
+// dead-session maximum (taken from the user with the most lost sessions
+// first) and the per-user session cap apply at every lost connection; the
+// in-memory tables charge a quota per user and a total, and go with the
+// last session of their client process and user. A stop of the main
+// listener ends every lock wait of the data sessions at once.
 //
 // Locks, outermost first: a session's owner lock, SessionLock (or
 // AdminSessionLock), the configuration's lock, LogLock. LogLock is always
@@ -96,9 +99,11 @@ inline constexpr std::chrono::milliseconds kDefaultLoginDeadline{10000};
 // Connections from one address that have not logged in yet, both ports
 // together; one more is refused as it is accepted.
 inline constexpr size_t kDefaultMaxPreLoginPerAddress = 8;
-// How long a disconnected session keeps a transaction, locks or open tables
-// for its client to reconnect (TSessionRegistry::EndAbandoned).
+// How long a disconnected session keeps a transaction, locks, open tables
+// or Memory tables for its client to reconnect, and how long one that holds
+// none of these is kept (TSessionRegistry::EndAbandoned).
 inline constexpr std::chrono::milliseconds kDefaultReconnectGrace{30000};
+inline constexpr std::chrono::milliseconds kDefaultLostSessionLifetime{3600000};
 // Listed data sessions of one user, with a connection or without.
 inline constexpr uint32_t kDefaultMaxUserSessions = 32;
 inline constexpr std::chrono::milliseconds kDefaultReconnectInUseWait{1000};
@@ -155,8 +160,8 @@ class TDataServer final : public TServerControl {
   // that cannot be bound is logged ("Internal error starting server [...]")
   // and raised as a platform::ESocketError whose message names the
   // address, the port and the system's reason. StartMain
-  // does nothing while running, StopMain nothing while stopped; the admin
-  // pair has no such guard (StopAdminServer always logs its line). Once the
+  // does nothing while running, StopMain and StopAdmin nothing while
+  // stopped (so a stop is logged once). Once the
   // server is being freed, StartMain does nothing either. The main pair
   // comes from administration threads as well: the admin pair has a lock
   // of its own, so StopAdminServer, which waits for those threads, never
@@ -241,8 +246,11 @@ class TDataServer final : public TServerControl {
   // The sweep's interval, in seconds (at least 1).
   void SetSweepInterval(uint16_t seconds);
   // Ends the disconnected data sessions that still hold a transaction,
-  // locks or open tables once they have waited the reconnect grace for
-  // their client (run by a timer of its own, a few times per grace).
+  // locks, open tables or Memory tables once they have waited the reconnect
+  // grace for their client, and those that hold nothing once they have
+  // waited the lost-session lifetime (run by a timer of its own, a few
+  // times per grace, at least once a second). The same timer writes the
+  // refusal log's summaries of intervals that ended.
   void RemoveAbandonedSessions();
 
   // --- Session limits --------------------------------------------------------------------
@@ -258,9 +266,19 @@ class TDataServer final : public TServerControl {
   void SetMaxUserSessions(uint32_t count) { max_user_sessions_.store(count); }
   uint32_t MaxUserSessions() const { return max_user_sessions_.load(); }
   // The in-memory databases of the data sessions, and the bytes the
-  // tables of each may hold (memory_databases.h).
+  // tables of one user may hold (memory_databases.h, which also keeps the
+  // total of all users).
   TMemoryDatabases& MemoryDatabases() { return *memory_databases_; }
   void SetMemoryTableQuota(int64_t bytes) { memory_databases_->SetQuota(bytes); }
+  // How long a lost data session that holds nothing (no transaction, open
+  // table or Memory table) is kept for its client (at least 1 ms; the
+  // configuration's dead-session expiry applies as well, when shorter).
+  void SetLostSessionLifetime(std::chrono::milliseconds lifetime) {
+    lost_session_lifetime_ms_.store(std::max<int64_t>(lifetime.count(), 1));
+  }
+  std::chrono::milliseconds LostSessionLifetime() const {
+    return std::chrono::milliseconds(lost_session_lifetime_ms_.load());
+  }
 
   // --- Scheduled events ----------------------------------------------------------------
   // The scan (the event timer's handler), at the local time now.
@@ -413,6 +431,7 @@ class TDataServer final : public TServerControl {
   std::unique_ptr<TRefusalLog> refusal_log_;
   TFrameBudget frame_budget_;
   std::atomic<int64_t> reconnect_grace_ms_{kDefaultReconnectGrace.count()};
+  std::atomic<int64_t> lost_session_lifetime_ms_{kDefaultLostSessionLifetime.count()};
   std::atomic<uint32_t> max_user_sessions_{kDefaultMaxUserSessions};
   std::atomic<int64_t> reconnect_in_use_wait_ms_{kDefaultReconnectInUseWait.count()};
   std::mutex test_handlers_lock_;

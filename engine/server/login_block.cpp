@@ -50,6 +50,7 @@ bool TBaseThread::AttachReconnecting(const TMD5Digest* proof,
                                      const std::function<bool(bool& busy, bool* full, TReconnectGate* gate)>& attach,
                                      bool& full, bool& in_use) {
   TReconnectGate gate;
+  gate.Proved = proof != nullptr;
   const bool older_form_allowed = server_.AllowOlderLogin();
   gate.Accept = [&](const TBaseSession& session) {
     return session.AcceptsReconnection(proof, challenge_, Encrypted, older_form_allowed);

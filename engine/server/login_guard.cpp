@@ -25,7 +25,8 @@ void RefuseLogin(TBaseThread& thread, std::string_view user_name, uint16_t code,
                  std::string_view message) {
   TLogContext context = thread.LogContext();
   context.UserName = std::string(user_name);
-  thread.Server().ServerLog(llWarning, category, message, context);
+  // A peer without a password causes these at will: summarised per address.
+  thread.Server().LogRefusal(llWarning, category, message, context);
   thread.ReplyEmpty(code);
 }
 

@@ -8,11 +8,19 @@ namespace {
 
 constexpr std::string_view kSharedAddress = "*";
 
+// The kind of a line: its message without the detail in brackets that
+// some lines end in ("Engine error [...]", "Internal error ... [...]"),
+// which a peer may vary at will.
+std::string_view Kind(std::string_view message) {
+  const size_t detail = message.find(" [");
+  return detail == std::string_view::npos ? message : message.substr(0, detail);
+}
+
 }  // namespace
 
 void TRefusalLog::SetInterval(std::chrono::milliseconds interval) {
   std::lock_guard<std::mutex> lock(lock_);
-  interval_ = std::max(interval, std::chrono::milliseconds(1));
+  interval_ = std::max(interval, std::chrono::milliseconds(0));
 }
 
 std::chrono::milliseconds TRefusalLog::Interval() {
@@ -54,29 +62,38 @@ void TRefusalLog::Refused(uint8_t level, uint8_t category, std::string_view mess
     std::lock_guard<std::mutex> lock(lock_);
     const Clock::time_point now = Clock::now();
     TakeEnded(now, false, lines);
-    // One entry per address and refusal, so that one kind of refusal does
-    // not hide another.
-    std::string key = context.ClientAddress + '\n' + std::string(message);
-    auto it = entries_.find(key);
-    if (it == entries_.end() && entries_.size() >= kMaxRefusalAddresses) {
-      key = kSharedAddress;
-      it = entries_.find(key);
-    }
-    if (it == entries_.end()) {
-      // The first of its interval: logged as it is.
-      TEntry& entry = entries_[key];
-      entry.Began = now;
+    if (interval_.count() == 0) {
+      // Nothing is summarised: every line is written.
       lines.push_back({level, category, std::string(message), context});
     } else {
-      TEntry& entry = it->second;
-      ++entry.Suppressed;
-      entry.Level = level;
-      entry.Category = category;
-      entry.Message = std::string(message);
-      entry.Context = context;
+      Count(now, level, category, message, context, lines);
     }
   }
   Write(lines);
+}
+
+void TRefusalLog::Count(Clock::time_point now, uint8_t level, uint8_t category, std::string_view message,
+                        const TLogContext& context, std::vector<TLine>& lines) {
+  // One entry per address and kind, so that one kind does not hide another.
+  std::string key = context.ClientAddress + '\n' + std::to_string(category) + '\n' + std::string(Kind(message));
+  auto it = entries_.find(key);
+  if (it == entries_.end() && entries_.size() >= kMaxRefusalAddresses) {
+    key = kSharedAddress;
+    it = entries_.find(key);
+  }
+  if (it == entries_.end()) {
+    // The first of its interval: logged as it is.
+    TEntry& entry = entries_[key];
+    entry.Began = now;
+    lines.push_back({level, category, std::string(message), context});
+  } else {
+    TEntry& entry = it->second;
+    ++entry.Suppressed;
+    entry.Level = level;
+    entry.Category = category;
+    entry.Message = std::string(message);
+    entry.Context = context;
+  }
 }
 
 void TRefusalLog::Flush(bool all) {

@@ -2,16 +2,19 @@
 // address, so that a peer that connects in a loop cannot flood the log and
 // push the rest of it (the audit trail) out of a bounded log.
 //
-// The first refusal of an address in an interval is logged as it is; the
-// further ones of that address with the same message until the interval
-// ends are only counted, and once it has ended one line says how many there
-// were:
+// The server sends here every line a peer can cause without having logged
+// in: refusals, and the lines of connections that never logged in. The
+// first line of an address and kind in an interval is logged as it is; the
+// further ones of that address and kind until the interval ends are only
+// counted, and once it has ended one line says how many there were:
 //   "<the message> (N more from this address in the last S s)"
-// with the last one's level, category and context. So an address costs at
-// most two lines per kind of refusal (a handful of fixed messages) per
-// interval, whatever it sends, and one kind never hides another. Intervals
-// that ended are written out at the next refusal (of any address) and at
-// Flush, which the server calls from its sweep and as it stops.
+// with the last one's message, level, category and context. A kind is the
+// category and the message without a trailing " [detail]" (which a peer
+// may vary). So an address costs at most two lines per kind (a handful of
+// fixed messages) per interval, whatever it sends, and one kind never
+// hides another. Intervals that ended are written out at the next line (of
+// any address) and at Flush, which the server calls about once a second
+// and as it stops.
 //
 // The table holds at most kMaxRefusalAddresses entries; past it, further
 // addresses share one entry ("*"), so a peer with many addresses is
@@ -48,7 +51,8 @@ class TRefusalLog {
   TRefusalLog(const TRefusalLog&) = delete;
   TRefusalLog& operator=(const TRefusalLog&) = delete;
 
-  // At least 1 ms; applies to intervals begun afterwards.
+  // Applies to every interval at once; 0 summarises nothing (every line is
+  // written, for tests that follow each line).
   void SetInterval(std::chrono::milliseconds interval);
   std::chrono::milliseconds Interval();
 
@@ -78,6 +82,10 @@ class TRefusalLog {
   // Under lock_: moves the summaries of ended intervals (every one with
   // `all`) to `lines` and drops their entries.
   void TakeEnded(Clock::time_point now, bool all, std::vector<TLine>& lines);
+  // Under lock_: the line is the first of its address and kind in an
+  // interval (moved to `lines`) or counted.
+  void Count(Clock::time_point now, uint8_t level, uint8_t category, std::string_view message,
+             const TLogContext& context, std::vector<TLine>& lines);
   void Write(const std::vector<TLine>& lines);
 
   TWriter writer_;

@@ -53,6 +53,12 @@ void CheckDatabaseRight(TDatabaseRight right, std::string_view user_name, uint32
   engine.RaiseError(DUVEZE_REMOTENOTAUTH, {.UserName = user_name, .DatabaseName = database_name});
 }
 
+void CheckTableChangeRight(std::string_view user_name, const TDataDirectory& directory) {
+  if ((directory.Rights & kTableChangeRights) != 0) return;
+  directory.Session().Engine().RaiseError(DUVEZE_REMOTENOTAUTH,
+                                          {.UserName = user_name, .DatabaseName = directory.Name()});
+}
+
 bool AcceptableClientIdentity(std::string_view identity) {
   for (const char c : identity) {
     const auto byte = static_cast<unsigned char>(c);
@@ -98,7 +104,7 @@ void TServerSession::OnLogin() {
   const std::string memory_database = MemoryDirectory();
   if (memory_database_ != memory_database) {
     TMemoryDatabases& databases = Server().MemoryDatabases();
-    databases.Acquire(memory_database);
+    databases.Acquire(memory_database, UserName);
     if (!memory_database_.empty()) databases.Release(memory_database_);
     memory_database_ = memory_database;
   }
@@ -112,7 +118,8 @@ bool TServerSession::HoldsSharedState() const {
   for (const std::unique_ptr<TDataDirectory>& directory : engine_session_->Directories()) {
     if (directory->InTransaction || !directory->Tables.empty()) return true;
   }
-  return false;
+  // Memory tables cost the server memory as long as the session is kept.
+  return !memory_database_.empty() && Server().MemoryDatabases().Used(memory_database_) > 0;
 }
 
 std::string TServerSession::MemoryDirectory() const {

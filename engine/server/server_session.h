@@ -45,6 +45,10 @@ enum TDatabaseRight : uint8_t {
 };
 inline constexpr uint8_t kDatabaseRightCount = 11;
 inline constexpr uint32_t kAllDatabaseRights = (1u << kDatabaseRightCount) - 1;
+// The rights that change a table's rows or structure: all but Read and
+// Backup. Taking a table for oneself (an exclusive open, a table lock that
+// keeps others from writing) needs one of them.
+inline constexpr uint32_t kTableChangeRights = kAllDatabaseRights & ~((1u << drRead) | (1u << drBackup));
 
 // Raises 11288 naming `user_name` and the directory's database unless the
 // directory's rights set holds `right`.
@@ -54,6 +58,9 @@ void CheckDatabaseRight(TDatabaseRight right, std::string_view user_name, const 
 void CheckDatabaseRight(TDatabaseRight right, std::string_view user_name, uint32_t rights,
                         std::string_view database_name, TDataEngine& engine);
 inline void CheckReadRight(std::string_view user, const TDataDirectory& d) { CheckDatabaseRight(drRead, user, d); }
+// Raises 11288 as CheckDatabaseRight does unless the directory's rights set
+// holds one of kTableChangeRights.
+void CheckTableChangeRight(std::string_view user_name, const TDataDirectory& directory);
 inline void CheckInsertRight(std::string_view user, const TDataDirectory& d) { CheckDatabaseRight(drInsert, user, d); }
 inline void CheckUpdateRight(std::string_view user, const TDataDirectory& d) { CheckDatabaseRight(drUpdate, user, d); }
 inline void CheckDeleteRight(std::string_view user, const TDataDirectory& d) { CheckDatabaseRight(drDelete, user, d); }
@@ -95,7 +102,8 @@ class TServerSession final : public TBaseSession {
   void OnLogin() override;
   void OnLogout() override;
   void OnDisconnect() override;
-  // A directory of the engine session with an open table or a transaction.
+  // A directory of the engine session with an open table or a transaction,
+  // or Memory tables of this user and client process holding memory.
   bool HoldsSharedState() const override;
 
   // The in-memory directory of "Memory" for this user and client process.

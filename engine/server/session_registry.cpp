@@ -134,9 +134,12 @@ bool TSessionRegistry::Reconnect(TBaseThread& thread, uint32_t session_id, bool&
   if (gate != nullptr && gate->Accept && !gate->Accept(*session)) return false;
   if (session->Thread == &thread) return true;
   if (session->Thread != nullptr) {
-    // A live connection keeps its session: what crosses in clear must not
-    // be enough to take it away.
-    if (!session->Thread->ConnectionGone()) {
+    // A live connection keeps its session unless the newcomer proved it
+    // holds the session's secret: what crosses in clear must not be enough
+    // to take it away, but the secret's holder (a client whose network
+    // changed under it) gets it back at once.
+    const bool proved = gate != nullptr && gate->Proved;
+    if (!proved && !session->Thread->ConnectionGone()) {
       if (gate != nullptr) gate->InUse = true;
       return false;
     }
@@ -257,13 +260,40 @@ std::vector<size_t> TSessionRegistry::IdleSessions() {
 
 void TSessionRegistry::MarkPastLimits(const std::vector<size_t>& idle, size_t max_dead, std::string_view user_name,
                                       size_t max_user_sessions, std::vector<bool>& goes) {
+  // Past the global limit the user holding the most lost sessions gives up
+  // its longest idle one first (a tie: the user whose next one has been
+  // idle longest), so that some users dropping sessions in bulk cannot end
+  // another user's.
+  struct TUserIdle {
+    std::string_view User;
+    std::vector<size_t> Idle;  // longest idle first
+    size_t Next = 0;           // the first not yet marked
+  };
+  std::vector<TUserIdle> by_user;
   size_t left = 0;
-  for (size_t i : idle) left += goes[i] ? 0 : 1;
   for (size_t i : idle) {
-    if (left <= max_dead) break;
     if (goes[i]) continue;
-    goes[i] = true;
-    --left;
+    ++left;
+    auto it = std::find_if(by_user.begin(), by_user.end(), [&](const TUserIdle& u) {
+      return CompareShortText(u.User, sessions_[i]->UserName) == 0;
+    });
+    if (it == by_user.end()) it = by_user.insert(by_user.end(), TUserIdle{sessions_[i]->UserName, {}, 0});
+    it->Idle.push_back(i);
+  }
+  for (; left > max_dead; --left) {
+    TUserIdle* most = nullptr;
+    for (TUserIdle& user : by_user) {
+      const size_t remaining = user.Idle.size() - user.Next;
+      if (remaining == 0) continue;
+      const size_t most_remaining = most == nullptr ? 0 : most->Idle.size() - most->Next;
+      if (most == nullptr || remaining > most_remaining ||
+          (remaining == most_remaining && sessions_[user.Idle[user.Next]]->LastActivityTick <
+                                              sessions_[most->Idle[most->Next]]->LastActivityTick)) {
+        most = &user;
+      }
+    }
+    if (most == nullptr) break;
+    goes[most->Idle[most->Next++]] = true;
   }
   if (user_name.empty() || max_user_sessions == 0) return;
   const auto users = [&](size_t i) { return CompareShortText(sessions_[i]->UserName, user_name) == 0; };
@@ -314,7 +344,7 @@ void TSessionRegistry::Sweep(uint16_t expiry_seconds, size_t max_dead) {
   RemoveDead(goes, dead);
 }
 
-void TSessionRegistry::EndAbandoned(std::chrono::milliseconds grace) {
+void TSessionRegistry::EndAbandoned(std::chrono::milliseconds grace, std::chrono::milliseconds lifetime) {
   std::vector<std::shared_ptr<TBaseSession>> dead;  // freed after the lock is given back
   std::lock_guard<std::mutex> lock(lock_);
   const auto now = std::chrono::steady_clock::now();
@@ -323,7 +353,8 @@ void TSessionRegistry::EndAbandoned(std::chrono::milliseconds grace) {
   for (size_t i : IdleSessions()) {
     // Idle and unowned: nobody else reads what the session holds now.
     const TBaseSession& session = *sessions_[i];
-    if (now - session.LastActivityTick > grace && session.HoldsSharedState()) goes[i] = any = true;
+    const auto idle = now - session.LastActivityTick;
+    if ((lifetime.count() > 0 && idle > lifetime) || (idle > grace && session.HoldsSharedState())) goes[i] = any = true;
   }
   if (any) RemoveDead(goes, dead);
 }

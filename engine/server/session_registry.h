@@ -51,9 +51,14 @@ struct TReconnectGate {
   // The session may be taken by this connection (its proof, its
   // encryption); called under the registry's lock.
   std::function<bool(const TBaseSession&)> Accept;
-  // Out: refused because the session's connection is alive. A session's
-  // connection is cut loose for a reconnection only once it is found dead
-  // (the peer ended or reset it).
+  // The reconnection proved it holds the session's secret (the challenge
+  // form): a session whose connection is alive is handed over to it, its
+  // old connection cut. Without a proof, what crosses in clear must not be
+  // enough to take a session away.
+  bool Proved = false;
+  // Out: refused because the session's connection is alive. Without a
+  // proof a session's connection is cut loose for a reconnection only once
+  // it is found dead (the peer ended or reset it).
   bool InUse = false;
 };
 
@@ -82,8 +87,9 @@ class TSessionRegistry {
   // `session_id` when its client identity (without regard to case) and
   // marker are the thread's and `gate` (when given) accepts it; then the
   // reconnect notification. A session still attached to another thread
-  // whose connection is dead has it cut loose: `busy`, and the caller tries
-  // again later; one whose connection is alive is refused (the gate's
+  // whose connection is dead, or whose reconnection is proved (the gate's
+  // Proved), has that thread cut loose: `busy`, and the caller tries again
+  // later; one whose connection is alive is otherwise refused (the gate's
   // InUse). Past the checks, `full` (and false) when `max_logged_in`
   // logged-in sessions already have a connection; the test and the
   // attachment are one step.
@@ -91,8 +97,9 @@ class TSessionRegistry {
                  bool* full = nullptr, TReconnectGate* gate = nullptr);
   // The connection ended: a logged-in session stays, any other leaves. True
   // when listed. A session that stays makes the limits apply at once: while
-  // more than `max_dead` disconnected sessions remain, the one idle longest
-  // goes, and so do the user's beyond `max_user_sessions` (as SetUser).
+  // more than `max_dead` disconnected sessions remain, the longest idle one
+  // of the user who has the most goes, and so do the user's beyond
+  // `max_user_sessions` (as SetUser).
   bool Disconnect(TBaseSession& session, size_t max_dead = SIZE_MAX, size_t max_user_sessions = 0);
   // Logout or removal: the session leaves. True when listed.
   bool Remove(TBaseSession& session);
@@ -106,15 +113,16 @@ class TSessionRegistry {
   std::shared_ptr<TBaseSession> Get(uint32_t session_id);
   // Removes disconnected sessions nobody owns: those idle longer than
   // `expiry_seconds` (0: no age rule), then, while more than `max_dead`
-  // remain, the one idle longest. Each gets its logout notification and
+  // remain, the longest idle one of the user who has the most. Each gets its logout notification and
   // the log line "Dead session removed".
   void Sweep(uint16_t expiry_seconds, size_t max_dead);
   // Removes the disconnected sessions nobody owns that have been idle
-  // longer than `grace` and still hold what others may wait for
-  // (TBaseSession::HoldsSharedState): their transactions roll back and
-  // their locks and tables are released as they are freed. Logged as the
-  // sweep's removals are.
-  void EndAbandoned(std::chrono::milliseconds grace);
+  // longer than `grace` and still hold what others may wait for or what
+  // costs the server memory (TBaseSession::HoldsSharedState), and those
+  // idle longer than `lifetime` (0: no such rule) whatever they hold: their transactions
+  // roll back and their locks, tables and memory tables are released as
+  // they are freed. Logged as the sweep's removals are.
+  void EndAbandoned(std::chrono::milliseconds grace, std::chrono::milliseconds lifetime = {});
   // Drops every session (the server's end: no thread is left).
   void Clear();
 
@@ -134,7 +142,8 @@ class TSessionRegistry {
   // `dead` (freed by the caller once the lock is given back).
   void RemoveDead(const std::vector<bool>& goes, std::vector<std::shared_ptr<TBaseSession>>& dead);
   // Under lock_: marks in `goes` the idle sessions (`idle`, longest idle
-  // first) that pass the count limits: `max_dead` of them in all, and
+  // first) that pass the count limits: `max_dead` of them in all (taken
+  // from the user with the most of them first, longest idle first), and
   // `max_user_sessions` listed sessions of `user_name` (0 or an empty
   // name: no such limit).
   void MarkPastLimits(const std::vector<size_t>& idle, size_t max_dead, std::string_view user_name,

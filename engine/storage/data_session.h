@@ -326,10 +326,12 @@ class TDataSession final : public TEngineSession {
   // in, the ping starts.
   void Login();
   // Nothing unless logged in. Stops the ping (so not with the request lock
-  // held), sends REQUEST_LOGOUT without waiting for a reply when connected,
-  // and disconnects; not logged in afterwards whatever happened. A send
-  // that fails is not reported: the server ends a session whose connection
-  // is gone.
+  // held), sends REQUEST_LOGOUT when connected (it has no reply), waits a
+  // bounded time (RemoteTimeout, at most 10 s) for the server to close the
+  // connection, which it does once the session and the user's connection
+  // are given back, and disconnects; not logged in afterwards whatever
+  // happened. A send that fails is not reported: the server ends a session
+  // whose connection is gone.
   void Logout();
   // REQUEST_SESSIONPARAMS with ForceBufferFlush, StrictChangeDetection,
   // LockRetryCount, LockWaitTime, LockProtocol and ProgressSteps; raises
@@ -492,6 +494,9 @@ class TDataSession final : public TEngineSession {
 
  private:
   void SettingsChanged();
+  // After LOGOUT is sent: waits (bounded) until the server closes the
+  // connection (see Logout).
+  void AwaitServerClose();
   // The local half of RemoveAllPasswords, also what a remote session's
   // end does with the passwords it never had.
   void RemoveLocalPasswords();
@@ -515,6 +520,12 @@ class TDataSession final : public TEngineSession {
   // Disconnects and raises `code` naming the server (and RemoteUser when
   // `with_user`).
   [[noreturn]] void RaiseRefusal(uint16_t code, bool with_user);
+  // Disconnects and raises `code` with `explanation` after its message.
+  [[noreturn]] void RaiseExplained(uint16_t code, const std::string& user, std::string_view explanation);
+  // A refused reconnection: 11280 says the session has ended on the server
+  // (its transaction rolled back, its handles gone); other codes as
+  // RaiseRefusal.
+  [[noreturn]] void RaiseReconnectRefusal(uint16_t code);
 
   TDataEngine& engine_;
   std::vector<std::unique_ptr<TDataDirectory>> directories_;

@@ -34,6 +34,10 @@ class ConnectingScope {
 
 // What the client adds to a refusal it can explain.
 constexpr std::string_view kKeyMismatchHint = ", the encryption password may be wrong";
+// A reconnection refused 11280: the server no longer has the session.
+constexpr std::string_view kSessionEndedHint =
+    ", the session has ended on the server: its transaction, if any, was rolled back and its open tables and "
+    "handles are gone";
 
 }  // namespace
 
@@ -69,11 +73,18 @@ void TDataSession::BeginConnectionFrame(TFrame& frame, TRequestCode code) {
   frame.WriteU32(kCapabilityChallenge);
 }
 
-void TDataSession::RaiseKeyMismatch() {
+void TDataSession::RaiseKeyMismatch() { RaiseExplained(DUVEZE_REMOTECONNECT, RemoteUser, kKeyMismatchHint); }
+
+void TDataSession::RaiseExplained(uint16_t code, const std::string& user, std::string_view explanation) {
   Disconnect();
   TEngineErrorContext context;
-  context.Fill(DUVEZE_REMOTECONNECT, 0, 0, {.RemoteName = RemoteServerName(), .UserName = RemoteUser});
-  throw EDUVEZEEngineError::WithExplanation(DUVEZE_REMOTECONNECT, context, kKeyMismatchHint);
+  context.Fill(code, 0, 0, {.RemoteName = RemoteServerName(), .UserName = user});
+  throw EDUVEZEEngineError::WithExplanation(code, context, explanation);
+}
+
+void TDataSession::RaiseReconnectRefusal(uint16_t code) {
+  if (code == DUVEZE_REMOTECONNECT) RaiseExplained(code, std::string(), kSessionEndedHint);
+  RaiseRefusal(code, false);
 }
 
 void TDataSession::TakeChallenge() {
@@ -198,6 +209,7 @@ void TDataSession::Logout() {
       Request.Begin(REQUEST_LOGOUT);
       FinishRequest();
       SendRequest();
+      AwaitServerClose();
     }
   } catch (const EDUVEZEEngineError&) {
     // The connection is gone; so is the server's session with it.
@@ -208,6 +220,32 @@ void TDataSession::Logout() {
   }
   logged_in_ = false;
   Disconnect();
+}
+
+void TDataSession::AwaitServerClose() {
+  // The server gives the session and its user's connection back before it
+  // closes, so once the close is seen a new login of this user is never
+  // refused for this connection. Bounded: a server that does not close
+  // within the time is left to end the session on its own.
+  constexpr int kLogoutCloseWaitMs = 10000;
+  if (!Socket) return;
+  const uint32_t start = platform::TickCount();
+  const uint32_t limit = static_cast<uint32_t>(std::min(std::max(RemoteTimeoutMs(), 1000), kLogoutCloseWaitMs));
+  uint8_t drained[512];
+  try {
+    for (;;) {
+      const uint32_t spent = platform::TickCount() - start;
+      if (spent >= limit) return;
+      size_t got = 0;
+      // Anything the server still sends (nothing is expected) is dropped.
+      if (Socket->Stream().ReceiveSome(drained, static_cast<int>(limit - spent), got) !=
+          platform::SocketStream::ReceiveResult::kData) {
+        return;
+      }
+    }
+  } catch (const std::exception&) {
+    // Reset by the server: closed as well.
+  }
 }
 
 void TDataSession::SendSessionParams() {
@@ -269,7 +307,7 @@ void TDataSession::SendReconnectRequest() {
   FinishFrame(side_);
   SendFrameOf(side_);
   ReceiveReply();
-  if (ReplyCode() != kReplySuccess) RaiseRefusal(ReplyCode(), false);
+  if (ReplyCode() != kReplySuccess) RaiseReconnectRefusal(ReplyCode());
   // A server of the older form has attached the session already; one that
   // took the challenge login asks for the proof made with the session
   // secret, in the connection's second request (enciphered as the
@@ -285,7 +323,7 @@ void TDataSession::SendReconnectRequest() {
   FinishFrame(side_);
   SendFrameOf(side_);
   ReceiveReply();
-  if (ReplyCode() != kReplySuccess) RaiseRefusal(ReplyCode(), false);
+  if (ReplyCode() != kReplySuccess) RaiseReconnectRefusal(ReplyCode());
 }
 
 // --- Ping ----------------------------------------------------------------------------------

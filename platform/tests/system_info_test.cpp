@@ -80,7 +80,15 @@ TEST(SystemInfo, UserTempDirectoryIsAPrivateFolderOfTheUsersOwn) {
     std::filesystem::remove_all(shared + "elsewhere", ignored);
     c.make(own, shared);
     const std::string answer = UserTempDirectory();
-    EXPECT_EQ(answer, c.used ? own + "/" : shared) << c.what;
+    if (c.used) {
+      EXPECT_EQ(answer, own + "/") << c.what;
+    } else {
+      // Never the shared folder: a fresh private one beside it.
+      EXPECT_NE(answer, shared) << c.what;
+      EXPECT_EQ(answer.rfind(own + "-", 0), 0u) << c.what;
+      EXPECT_EQ(PrivateFolderProblem(answer), "") << c.what;
+      std::filesystem::remove_all(answer, ignored);
+    }
     if (c.used) {
       struct stat status {};
       ASSERT_EQ(lstat(own.c_str(), &status), 0) << c.what;

@@ -4,17 +4,23 @@
 // them; a charge past the limit is refused and changes nothing, so the file
 // cannot grow and its write fails with the table-full error.
 //
+// A budget may have a parent (a user's budget over that user's databases,
+// the server's over every user's): every charge, addition and release
+// passes on to it, and a charge the parent refuses is refused here too.
+//
 // Thread-safety: every method may be called from any thread (atomics).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 namespace engine {
 
 class TMemoryQuota {
  public:
-  explicit TMemoryQuota(int64_t limit) : limit_(limit) {}
+  explicit TMemoryQuota(int64_t limit, std::shared_ptr<TMemoryQuota> parent = nullptr)
+      : limit_(limit), parent_(std::move(parent)) {}
   TMemoryQuota(const TMemoryQuota&) = delete;
   TMemoryQuota& operator=(const TMemoryQuota&) = delete;
 
@@ -22,7 +28,7 @@ class TMemoryQuota {
   // use would pass the limit.
   bool Charge(int64_t bytes);
   // Adds `bytes` whatever the limit: what is held already.
-  void Add(int64_t bytes) { used_.fetch_add(bytes); }
+  void Add(int64_t bytes);
   // Takes `bytes` off the use (never below 0).
   void Release(int64_t bytes);
   int64_t Used() const { return used_.load(); }
@@ -33,6 +39,7 @@ class TMemoryQuota {
  private:
   std::atomic<int64_t> limit_;
   std::atomic<int64_t> used_{0};
+  const std::shared_ptr<TMemoryQuota> parent_;
 };
 
 }  // namespace engine

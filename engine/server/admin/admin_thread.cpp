@@ -73,56 +73,13 @@ bool TAdminThread::HandleConnectParams() {
 
 bool TAdminThread::HandleReconnect() {
   TDataServer& server = Server();
-  TMD5Digest proof{};
-  const bool proved = ReconnectProofPending();
-  uint32_t session_id = 0;
-  if (proved) {
-    session_id = ReadReconnectProof(proof);
-  } else {
-    session_id = ReadReconnectParams();
-    if (!Encrypted) {
-      Refuse(DUVEZE_REMOTEENCRYPTREQ, lcConnectionRefused,
-             "Admin re-connection rejected, encrypted connection required");
-      return false;
-    }
-    if (!server.Configuration().IsAddressAllowed(RemoteAddress)) {
-      Refuse(DUVEZE_REMOTEADDRESSBLOCK, lcAddressBlocked, "Admin re-connection rejected, address is blocked");
-      return false;
-    }
-    if (!NegotiateLoginForm("Admin re-connection rejected, challenge login required")) return false;
-    if (ChallengeLogin()) {
-      ReplyReconnectChallenge(session_id);
-      return true;
-    }
-  }
-  bool full = false;
-  bool in_use = false;
-  const bool attached = AttachReconnecting(
-      proved ? &proof : nullptr,
-      [&](bool& busy, bool* full_out, TReconnectGate* gate) {
-        return server.ReconnectAdminSession(*this, session_id, busy, full_out, gate);
-      },
-      full, in_use);
-  if (!attached && full) {
-    Refuse(DUVEZE_REMOTEMAXCONNECT, lcConnectionRefused, "Admin re-connection rejected, max connections reached");
-    return false;
-  }
-  if (!attached && in_use) {
-    Refuse(DUVEZE_REMOTECONNECT, lcSessionNotFound, "Admin re-connection rejected, session in use");
-    return false;
-  }
-  if (!attached) {
-    Refuse(DUVEZE_REMOTECONNECT, lcSessionNotFound, "Admin re-connection rejected, session not found");
-    return false;
-  }
-  TBaseSession& session = *Session();
-  if (!session.AcquireUserConnection(session.UserName)) {
-    Refuse(DUVEZE_REMOTEMAXCONNECT, lcConnectionRefused, "Connection rejected, max user connections reached");
-    return false;
-  }
-  Log(llInformation, lcReconnectionAccepted, "Admin re-connection accepted");
-  ReplyEmpty(kReplySuccess);
-  return true;
+  TReconnectPort port;
+  port.Admin = true;
+  port.EncryptionRequired = true;  // the administration port serves encrypted connections only
+  port.Attach = [&](uint32_t session_id, bool& busy, bool* full, TReconnectGate* gate) {
+    return server.ReconnectAdminSession(*this, session_id, busy, full, gate);
+  };
+  return ServeReconnect(port);
 }
 
 void TAdminThread::HandleLogin() {

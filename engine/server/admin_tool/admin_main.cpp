@@ -23,7 +23,10 @@ namespace sa = engine::server_admin;
 // terminal; false with the reason in `error` for an unusable source.
 bool Password(const std::string& file, std::string_view variable, const char* prompt,
               std::optional<std::string>& password, std::string& error) {
-  if (!engine::server_program::ReadPassword(file, variable, password, error)) return false;
+  std::string warning;
+  if (!engine::server_program::ReadPassword(file, variable, password, error, &warning)) return false;
+  // Used all the same, as the server does, but never silently.
+  if (!warning.empty()) std::cerr << "qvdatfix_server_admin: warning: " << warning << "\n";
   if (!password && prompt != nullptr) password = platform::AskTerminal(prompt, true);
   return true;
 }

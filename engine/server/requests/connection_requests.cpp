@@ -50,65 +50,13 @@ bool TServerThread::HandleConnectParams() {
 
 bool TServerThread::HandleReconnect() {
   TDataServer& server = Server();
-  TMD5Digest proof{};
-  const bool proved = ReconnectProofPending();
-  uint32_t session_id = 0;
-  if (proved) {
-    // The second request of the challenge form: the checks below were
-    // passed by the first.
-    session_id = ReadReconnectProof(proof);
-  } else {
-    session_id = ReadReconnectParams();
-    if (server.EncryptedOnly() && !Encrypted) {
-      Refuse(DUVEZE_REMOTEENCRYPTREQ, lcConnectionRefused, "Re-connection rejected, encrypted connection required");
-      return false;
-    }
-    if (!server.CanAcceptConnection()) {
-      Refuse(DUVEZE_REMOTEMAXCONNECT, lcConnectionRefused, "Re-connection rejected, max connections reached");
-      return false;
-    }
-    if (!server.Configuration().IsAddressAllowed(RemoteAddress)) {
-      Refuse(DUVEZE_REMOTEADDRESSBLOCK, lcAddressBlocked, "Re-connection rejected, address is blocked");
-      return false;
-    }
-    if (!NegotiateLoginForm("Re-connection rejected, challenge login required")) return false;
-    if (ChallengeLogin()) {
-      ReplyReconnectChallenge(session_id);
-      return true;
-    }
-  }
-  // The session's old connection may be one the client has left and that
-  // is still running a request: it is cut loose and this one waits until it
-  // lets go. A connection that is alive keeps its session.
-  bool full = false;
-  bool in_use = false;
-  const bool attached = AttachReconnecting(
-      proved ? &proof : nullptr,
-      [&](bool& busy, bool* full_out, TReconnectGate* gate) {
-        return server.ReconnectSession(*this, session_id, busy, full_out, gate);
-      },
-      full, in_use);
-  if (!attached && full) {
-    // Reconnections arriving together all pass the first test.
-    Refuse(DUVEZE_REMOTEMAXCONNECT, lcConnectionRefused, "Re-connection rejected, max connections reached");
-    return false;
-  }
-  if (!attached && in_use) {
-    Refuse(DUVEZE_REMOTECONNECT, lcSessionNotFound, "Re-connection rejected, session in use");
-    return false;
-  }
-  if (!attached) {
-    Refuse(DUVEZE_REMOTECONNECT, lcSessionNotFound, "Re-connection rejected, session not found");
-    return false;
-  }
-  TServerSession& session = *ServerSession();
-  if (!session.AcquireUserConnection(session.UserName)) {
-    Refuse(DUVEZE_REMOTEMAXCONNECT, lcConnectionRefused, "Connection rejected, max user connections reached");
-    return false;
-  }
-  Log(llInformation, lcReconnectionAccepted, "Re-connection accepted");
-  ReplyEmpty(kReplySuccess);
-  return true;
+  TReconnectPort port;
+  port.EncryptionRequired = server.EncryptedOnly();
+  port.HasRoom = [&] { return server.CanAcceptConnection(); };
+  port.Attach = [&](uint32_t session_id, bool& busy, bool* full, TReconnectGate* gate) {
+    return server.ReconnectSession(*this, session_id, busy, full, gate);
+  };
+  return ServeReconnect(port);
 }
 
 void TServerThread::HandleLogin() {

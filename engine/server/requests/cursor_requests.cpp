@@ -49,6 +49,8 @@ void HandleOpenCursor(TRequestContext& context) {
   // ends' counts of open cursors apart.
   if (cursor.Opened()) context.RaiseInvalidRequest();
   CheckReadRight(context.UserName(), cursor.Database());
+  // An exclusive open shuts every other session out of the table.
+  if (exclusive) CheckTableChangeRight(context.UserName(), cursor.Database());
   cursor.SetTableName(table_name);
   cursor.Exclusive = exclusive;
   cursor.ReadOnly = read_only;

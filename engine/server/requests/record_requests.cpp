@@ -162,6 +162,8 @@ void HandleFlushOSBuffers(TRequestContext& context) {
 
 void HandleLockTable(TRequestContext& context) {
   TDataCursor& cursor = context.ReadCursor();
+  // The table lock keeps every other session from writing.
+  CheckTableChangeRight(context.UserName(), cursor.Database());
   context.RestorePosition(cursor);
   cursor.LockTable();
   ReplyChanged(context, cursor);

@@ -148,10 +148,9 @@ TEST_F(DispatchTest, StartAndStopLines) {
   EXPECT_EQ(stops[0].Category, 2);
   server_->StopMainServer();
   EXPECT_EQ(EntriesStartingWith("Stopping server on").size(), 1u);
-  // The admin port was never started: its configured port is named.
+  // The admin port was never started: there is nothing to stop or log.
   server_->StopAdminServer();
-  server_->StopAdminServer();
-  EXPECT_EQ(LogEntries("Stopping admin server on address 127.0.0.1 and port 0").size(), 2u);
+  EXPECT_TRUE(EntriesStartingWith("Stopping admin server").empty());
 
   // The admin port listens again once started.
   server_->StartAdminServer();
@@ -163,6 +162,13 @@ TEST_F(DispatchTest, StartAndStopLines) {
   RawClient admin(engine_, server_->BoundAdminPort());
   admin.Encrypted = true;
   EXPECT_EQ(admin.Connect(), 0);
+  // A stop is logged once, with the port bound, however often it is asked
+  // for (the program's stop, then the server's end).
+  const std::string admin_port = std::to_string(server_->BoundAdminPort());
+  server_->StopAdminServer();
+  server_->StopAdminServer();
+  EXPECT_EQ(EntriesStartingWith("Stopping admin server").size(), 1u);
+  EXPECT_EQ(LogEntries("Stopping admin server on address 127.0.0.1 and port " + admin_port).size(), 1u);
 
   StopServer();
   ServerOptions all;

@@ -120,12 +120,16 @@ TEST_F(LoginSecurityTest, ReplayAndTakeoverTable) {
          auto attacker = t.PortClient(admin, false);
          return attacker->Reconnect(id, kTestIdentity, kTestMarker, &secret) == 0 && LoggedIn(*attacker, admin);
        }},
-      {"RECONNECT with the secret takes no live connection",
+      {"RECONNECT with the secret but plain while the encrypted login's connection lives",
        [](LoginSecurityTest& t, bool admin) {
-         auto victim = t.Victim(admin, false);
+         if (admin) return false;  // the administration port is never plain
+         auto victim = t.Victim(admin, true);
          auto attacker = t.PortClient(admin, false);
-         return attacker->Reconnect(victim->SessionID, kTestIdentity, kTestMarker, &victim->Secret) == 0 &&
-                LoggedIn(*attacker, admin);
+         const bool taken =
+             attacker->Reconnect(victim->SessionID, kTestIdentity, kTestMarker, &victim->Secret) == 0 &&
+             LoggedIn(*attacker, admin);
+         // Nor was the victim's connection cut for it.
+         return taken || !LoggedIn(*victim, admin);
        }},
   };
   server_->SetReconnectInUseWaitForTest(50ms);
@@ -152,6 +156,27 @@ TEST_F(LoginSecurityTest, TheRightfulClientReconnects) {
       auto again = PortClient(admin, encrypted);
       ASSERT_EQ(again->Reconnect(id, kTestIdentity, kTestMarker, &secret), 0);
       EXPECT_TRUE(LoggedIn(*again, admin));
+    }
+  }
+}
+
+// The secret's holder takes its session back from a connection that still
+// looks alive (a client whose network changed under it): the old
+// connection is cut, the new one serves the session at once.
+TEST_F(LoginSecurityTest, TheRightfulClientTakesItsSessionFromALiveConnection) {
+  // A proved reconnection does not wait for the old connection to be found
+  // dead; without the hand-over it would be refused after this wait.
+  server_->SetReconnectInUseWaitForTest(50ms);
+  for (const bool admin : {false, true}) {
+    for (const bool encrypted : {false, true}) {
+      if (admin && !encrypted) continue;
+      SCOPED_TRACE(std::string(admin ? "admin" : "main") + (encrypted ? " encrypted" : " plain"));
+      auto old_connection = Victim(admin, encrypted);
+      auto again = PortClient(admin, encrypted);
+      ASSERT_EQ(again->Reconnect(old_connection->SessionID, kTestIdentity, kTestMarker, &old_connection->Secret), 0);
+      EXPECT_TRUE(LoggedIn(*again, admin));
+      EXPECT_TRUE(old_connection->ClosedByServer());
+      again->Exchange(REQUEST_LOGOUT);
     }
   }
 }

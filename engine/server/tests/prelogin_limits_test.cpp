@@ -37,6 +37,7 @@ std::vector<platform::SocketStream> SlowByteSockets(std::string_view source, uin
 // connections) and 250 slow-byte sockets from another address leave a
 // client with the right password free to log in.
 TEST_F(PreLoginLimitsTest, IdleAndSlowConnectionsLeaveRoomToLogIn) {
+  server_->SetRefusalLogInterval(kDefaultRefusalLogInterval);
   ASSERT_EQ(server_->Configuration().MaxConnections(), 5);
   std::vector<std::unique_ptr<RawClient>> idle;
   for (int i = 0; i < 5; ++i) {
@@ -199,7 +200,6 @@ TEST(RefusalLogTest, RepeatsAreSummarisedPerAddress) {
 TEST_F(PreLoginLimitsTest, RefusedFloodIsSummarisedInTheServerLog) {
   ChangeConfig([](TConfigSettings& s) { s.BlockedAddresses = {"127.0.0.7"}; });
   server_->SetRefusalLogInterval(1h);
-  server_->SetMaxPreLoginPerAddress(1000);  // closing connections may linger a moment
   constexpr int kFlood = 100;
   for (int i = 0; i < kFlood; ++i) {
     RawClient client(engine_, ConnectFrom("127.0.0.7", port_));
@@ -220,6 +220,71 @@ TEST_F(PreLoginLimitsTest, RefusedFloodIsSummarisedInTheServerLog) {
                                    0),
             0u);
   EXPECT_EQ(lines[1].Context.ClientAddress, "127.0.0.7");
+}
+
+// Every line a peer can cause without a password is summarised per address
+// and kind: a flood of connections that are accepted and dropped, that
+// fail their login, that send a frame the server cannot read, or that are
+// refused, costs a few lines, not one or two per connection. The summaries
+// come when the interval ends, without waiting for another refusal.
+TEST_F(PreLoginLimitsTest, AFloodWithoutAPasswordCostsAFewLogLines) {
+  ChangeConfig([](TConfigSettings& s) { s.BlockedAddresses = {"127.0.0.19"}; });
+  // Only the summaries' own timer may write them (not the sweep).
+  server_->SetSweepInterval(3600);
+  server_->SetRefusalLogInterval(1h);
+  constexpr int kFlood = 60;
+  const struct {
+    const char* name;
+    const char* source;
+    std::function<void(RawClient&)> act;
+  } floods[] = {
+      {"accepted and dropped", "127.0.0.16", [](RawClient& c) { ASSERT_EQ(c.Connect(), 0); }},
+      {"wrong password", "127.0.0.17",
+       [](RawClient& c) {
+         ASSERT_EQ(c.Connect(), 0);
+         ASSERT_NE(c.Login("carol", "guess"), 0);
+       }},
+      {"unreadable frame", "127.0.0.18",
+       [](RawClient& c) {
+         ASSERT_EQ(c.Connect(), 0);
+         const std::vector<uint8_t> junk(64, 0xEE);
+         c.SendRaw(junk);
+         EXPECT_TRUE(c.ClosedByServer());
+       }},
+      {"blocked address", "127.0.0.19", [](RawClient& c) { ASSERT_EQ(c.Connect(), 11283); }},
+  };
+  for (const auto& flood : floods) {
+    SCOPED_TRACE(flood.name);
+    const size_t before = EntriesStartingWith("").size();
+    for (int i = 0; i < kFlood; ++i) {
+      {
+        RawClient client(engine_, ConnectFrom(flood.source, port_));
+        flood.act(client);
+      }
+      // One at a time, so the address's share of connections is never the
+      // reason for a refusal here.
+      ASSERT_TRUE(Eventually([&] { return server_->PreLoginCount(flood.source) == 0; }));
+    }
+    // Every connection has ended (its lines are written by then).
+    ASSERT_TRUE(Eventually([&] { return server_->GetConnectedSessionCount() == 0; }));
+    // A kind or two (accepted, refused, the login's refusals, closed): each
+    // once, the rest counted for the summary.
+    const size_t lines = EntriesStartingWith("").size() - before;
+    EXPECT_GE(lines, 1u);
+    EXPECT_LE(lines, 5u);
+  }
+  server_->SetRefusalLogInterval(100ms);
+  // A line of another address begins an interval that ends on its own.
+  RawClient last(engine_, ConnectFrom("127.0.0.19", port_));
+  ASSERT_EQ(last.Connect(), 11283);
+  RawClient again(engine_, ConnectFrom("127.0.0.19", port_));
+  ASSERT_EQ(again.Connect(), 11283);
+  EXPECT_TRUE(Eventually([&] {
+    for (const TLogEntry& entry : EntriesStartingWith("Connection rejected, address is blocked (")) {
+      if (entry.Message.find("(1 more from this address") != std::string::npos) return true;
+    }
+    return false;
+  }));
 }
 
 }  // namespace

@@ -1159,5 +1159,60 @@ TEST_F(RemoteNavigationTest, ChangesNeedTheirRights) {
   session.Logout();
 }
 
+// Taking a table for oneself shuts the others out: an exclusive open and a
+// table lock need a right that changes the table, while a shared open, read
+// only or not, needs Read alone. Whoever is refused holds nothing after.
+TEST_F(RemoteNavigationTest, TakingATableForOneselfNeedsARightThatChangesIt) {
+  TConfiguration& config = server_->Configuration();
+  ASSERT_TRUE(config.AddUser("ivy", "ink", 5, false, ""));
+  ASSERT_TRUE(config.AddDatabaseUser("Sales", "ivy", (1u << drRead) | (1u << drBackup)));
+  ASSERT_TRUE(config.AddUser("eli", "elm", 5, false, ""));
+  ASSERT_TRUE(config.AddDatabaseUser("Sales", "eli", (1u << drRead) | (1u << drInsert)));
+  const struct {
+    const char* user;
+    const char* password;
+    bool exclusive;
+    bool lock_table;
+    int32_t expected;
+  } cases[] = {
+      {"dave", "dive", false, false, 0},
+      {"dave", "dive", true, false, DUVEZE_REMOTENOTAUTH},
+      {"dave", "dive", false, true, DUVEZE_REMOTENOTAUTH},
+      {"ivy", "ink", true, false, DUVEZE_REMOTENOTAUTH},
+      {"ivy", "ink", false, true, DUVEZE_REMOTENOTAUTH},
+      {"eli", "elm", true, false, 0},
+      {"eli", "elm", false, true, 0},
+      {"bob", "pass", true, false, 0},
+      {"bob", "pass", false, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.user) + (c.exclusive ? " exclusive" : "") + (c.lock_table ? " lock" : ""));
+    ClientEngine client;
+    TDataSession& session = client.LoggedIn(port_, c.user, c.password);
+    auto cursor = std::make_unique<TDataCursor>(session.OpenDirectory("Sales", "", false, false, false), false);
+    cursor->SetTableName("Items");
+    cursor->Exclusive = c.exclusive;
+    const int32_t code = engine::testing::RaisedCode([&] {
+      cursor->OpenCursor(false);
+      if (c.lock_table) cursor->LockTable();
+    });
+    EXPECT_EQ(code, c.expected);
+    // Whatever was refused left the table to the others: carol reads and
+    // changes it while the refused cursor is still there.
+    if (c.expected != 0) {
+      ClientEngine other;
+      TDataSession& carols = other.LoggedIn(port_, "carol", "word");
+      auto theirs = OpenItems(carols.OpenDirectory("Sales", "", false, false, false));
+      std::vector<uint8_t> record(theirs->RecordSize());
+      EXPECT_EQ(theirs->GetNextRecord(record.data()), 0);
+      EXPECT_EQ(engine::testing::RaisedCode([&] { theirs->ModifyRecord(record.data()); }), 0);
+      theirs.reset();
+      carols.Logout();
+    }
+    cursor.reset();
+    session.Logout();
+  }
+}
+
 }  // namespace
 }  // namespace engine::server_test

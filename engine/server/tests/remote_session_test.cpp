@@ -682,7 +682,11 @@ TEST_F(RemoteSessionTest, LostRepliesAreResentOnlyForReads) {
   std::string text;
   EXPECT_EQ(RaisedCode([&] { EchoOf(session, kEchoRead, body); }, &text), DUVEZE_REMOTECONNECT);
   EXPECT_TRUE(sweep.swept);
-  EXPECT_EQ(text, "DUVEZE Engine Error # 11280 A connection to the database server at '127.0.0.1' cannot be established");
+  // The client is told what became of its work.
+  EXPECT_EQ(text,
+            "DUVEZE Engine Error # 11280 A connection to the database server at '127.0.0.1' cannot be established, "
+            "the session has ended on the server: its transaction, if any, was rolled back and its open tables and "
+            "handles are gone");
   EXPECT_FALSE(session.Connected());
   EXPECT_EQ(LogCount("Re-connection rejected, session not found"), 1u);
   EXPECT_EQ(server_->GetSessionCount(), 0);

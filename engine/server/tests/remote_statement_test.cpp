@@ -472,6 +472,8 @@ TEST_F(StatementServerTest, RefusalsChangeNothing) {
     TDataDirectory& directory = session.OpenDirectory("Sales", "", false, false, false);
     EXPECT_EQ(testing::RaisedCode([&] { refusal.run(directory); }), refusal.code);
     session.CloseDirectory(&directory, true);
+    // bob may hold one connection: the next case logs in again at once.
+    session.Logout();
   }
   EXPECT_EQ(Tables(sales_dir_), before);
   std::vector<std::string> files_after = files();

@@ -51,22 +51,11 @@ class ClientEngine {
     return session;
   }
 
-  // A logout has no reply, so a login just after the same user's logout can
-  // find that connection still counted (11282) for a moment: tried again
-  // for up to two seconds.
   TDataSession& LoggedIn(uint16_t port, std::string_view user, std::string_view password) {
     TDataSession& session = Session(port, user, password);
-    for (int attempt = 1;; ++attempt) {
-      try {
-        session.Connect();
-        session.Login();
-        return session;
-      } catch (const EDUVEZEEngineError& error) {
-        if (error.ErrorCode != 11282 || attempt == 200) throw;
-        if (session.Connected()) session.Disconnect();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-    }
+    session.Connect();
+    session.Login();
+    return session;
   }
 
  private:

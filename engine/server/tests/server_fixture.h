@@ -197,6 +197,13 @@ class RawClient {
     f.WriteU16(10);
   }
 
+  // LOGOUT, which has no reply; true when the server then ends the
+  // connection, as it does once the session is given back.
+  bool Logout() {
+    Send(REQUEST_LOGOUT);
+    return ClosedByServer();
+  }
+
   // True when the server ends the connection within `timeout`.
   bool ClosedByServer(std::chrono::milliseconds timeout = kPatience) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -295,6 +302,9 @@ class ServerFixture : public ::testing::Test {
     server_ = engine_.Server();
     ASSERT_NE(server_, nullptr);
     server_->SetLoginFailureDelayForTest(1ms);
+    // Tests follow the lines of connections not logged in one by one; the
+    // tests of the summaries set an interval of their own.
+    server_->SetRefusalLogInterval(0ms);
     // Failed logins from 127.0.0.1 add up over a test: keep their delays
     // short (the throttle's own tests set theirs).
     server_->LoginThrottle().SetSettings({.BaseDelay = 1ms, .MaxDelay = 4ms});
@@ -380,23 +390,14 @@ class ServerFixture : public ::testing::Test {
     for (std::thread& thread : threads) thread.join();
     return codes;
   }
-  // A logout has no reply, so a login just after another client of the
-  // same user left can find that connection still counted (11282) for a
-  // moment: tried again on a new connection for up to two seconds.
+  // A new connection of `user`, logged in.
   std::unique_ptr<RawClient> LoggedInClient(std::string_view user = "carol", std::string_view password = "word",
                                             std::string_view identity = kTestIdentity) {
-    for (int attempt = 1;; ++attempt) {
-      std::unique_ptr<RawClient> client = Client();
-      const int connected = client->Connect(identity);
-      const int logged_in = connected == 0 ? client->Login(user, password) : connected;
-      if (logged_in == 11282 && attempt < 200) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        continue;
-      }
-      EXPECT_EQ(connected, 0);
-      EXPECT_EQ(logged_in, 0);
-      return client;
-    }
+    std::unique_ptr<RawClient> client = Client();
+    const int connected = client->Connect(identity);
+    EXPECT_EQ(connected, 0);
+    EXPECT_EQ(connected == 0 ? client->Login(user, password) : connected, 0);
+    return client;
   }
 
   TDataEngine engine_;

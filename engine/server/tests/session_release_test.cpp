@@ -12,7 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "engine/cursors/remote/remote_param_record.h"
 #include "engine/cursors/tests/record_test_support.h"
+#include "engine/foundation/core/custom_function_params.h"
 #include "engine/foundation/core/request_codes.h"
 #include "engine/foundation/io/file_registry.h"
 #include "engine/server/tests/remote_test_support.h"
@@ -33,6 +35,46 @@ int DeleteTable(RawClient& client, uint32_t cursor, std::string_view table) {
     f.WriteU32(cursor);
     f.WriteString(table);
   });
+}
+
+// Runs `sql` on the directory `directory` through a statement of its own:
+// the code of the first request refused, 0 when all passed.
+int RunSql(RawClient& client, uint32_t directory, std::string_view sql) {
+  int code = WithHandle(client, REQUEST_CREATESTMT, directory);
+  if (code != 0) return code;
+  const uint32_t statement = client.Reply().ReadU32();
+  code = client.Exchange(REQUEST_PREPARESTMT, [&](TFrame& f) {
+    f.WriteU32(statement);
+    f.WriteU32(static_cast<uint32_t>(sql.size()));
+    f.WriteParam(sql.data(), sql.size());
+    f.WriteU8(0);
+    f.WriteI32(-1);
+    f.WriteU32(1);
+    f.WriteU32(1);
+  });
+  if (code == 0) {
+    code = client.Exchange(REQUEST_EXECUTESTMT, [&](TFrame& f) {
+      f.WriteU32(statement);
+      WriteParamRecord(f, TCustomFunctionParams{});
+      for (int flag = 0; flag < 4; ++flag) f.WriteBool(false);
+    });
+  }
+  WithHandle(client, REQUEST_FREESTMT, statement);
+  return code;
+}
+
+// Fills the client's Memory database until its tables are full (9479): a
+// padded row, doubled until the quota refuses. The last code.
+int FillMemoryTables(RawClient& client) {
+  uint32_t memory = 0;
+  if (const int code = OpenDataDir(client, "Memory", &memory); code != 0) return code;
+  const std::string pad(250, 'x');
+  int code = RunSql(client, memory, "CREATE TABLE Big (A VARCHAR(250), B VARCHAR(250), C VARCHAR(250))");
+  if (code == 0) code = RunSql(client, memory, "INSERT INTO Big VALUES ('" + pad + "', '" + pad + "', '" + pad + "')");
+  for (int doubling = 0; doubling < 24 && code == 0; ++doubling) {
+    code = RunSql(client, memory, "INSERT INTO Big SELECT * FROM Big");
+  }
+  return code;
 }
 
 class SessionReleaseTest : public SalesServerFixture {
@@ -157,9 +199,11 @@ TEST_F(SessionReleaseTest, DeadSessionLimitsHoldAtEveryDisconnection) {
     uint16_t max_dead;
     uint32_t max_user;
     int32_t carol_left;
-    bool bob_kept;  // bob's session, lost before carol's, is the longest idle
+    // bob's session, lost before carol's, is the longest idle, but carol
+    // holds the most lost sessions: hers go first.
+    bool bob_kept;
   };
-  for (const Case& c : {Case{4, 0, 4, false}, Case{64, 3, 3, true}, Case{2, 3, 2, false}, Case{0, 0, 0, false}}) {
+  for (const Case& c : {Case{4, 0, 3, true}, Case{64, 3, 3, true}, Case{2, 3, 1, true}, Case{0, 0, 0, false}}) {
     SCOPED_TRACE(::testing::Message() << "max dead " << c.max_dead << ", per user " << c.max_user);
     StopServer();
     StartServer();
@@ -227,6 +271,92 @@ TEST_F(SessionReleaseTest, MemoryTablesStayWithinTheQuotaAndEndWithTheSession) {
   session.Logout();
   EXPECT_TRUE(Eventually([&] { return engine_.FileRegistry().RegisteredFileCount(true) == 0; }));
   EXPECT_EQ(server_->MemoryDatabases().Used(database), 0);
+}
+
+// The Memory quota belongs to the user, whatever client identities it
+// takes, and to the server in total; the Memory tables of a lost session
+// go at the end of the reconnect grace, as its other holdings do.
+TEST_F(SessionReleaseTest, MemoryTablesAreBoundedPerUserAndInTotalAndEndWithTheGrace) {
+  constexpr int64_t kQuota = int64_t{512} << 10;
+  constexpr int64_t kTotal = int64_t{768} << 10;
+  server_->SetMemoryTableQuota(kQuota);
+  server_->MemoryDatabases().SetTotalQuota(kTotal);
+  // While they fill, the lost sessions keep what they hold.
+  server_->SetReconnectGrace(1h);
+  const struct {
+    const char* user;
+    const char* password;
+    const char* identity;
+  } clients[] = {
+      {"carol", "word", "HOSTA1"}, {"carol", "word", "HOSTB2"}, {"carol", "word", "HOSTC3"},
+      {"carol", "word", "HOSTD4"}, {"dave", "dive", "HOSTE5"}, {"dave", "dive", "HOSTF6"},
+  };
+  int64_t carols = 0;
+  int64_t everyone = 0;
+  for (const auto& c : clients) {
+    SCOPED_TRACE(c.identity);
+    auto client = LoggedInClient(c.user, c.password, c.identity);
+    // Refused once full (a table that has no room left to be made is
+    // refused before it is full).
+    EXPECT_NE(FillMemoryTables(*client), 0);
+    const int64_t used = server_->MemoryDatabases().Used(std::string(c.identity) + "\\" + c.user);
+    if (std::string_view(c.user) == "carol") carols += used;
+    everyone += used;
+    // Dropped without a logout: the session is lost, not ended.
+  }
+  EXPECT_LE(carols, kQuota);
+  EXPECT_LE(everyone, kTotal);
+  EXPECT_GT(carols, 0);
+  EXPECT_GT(everyone, carols);
+  EXPECT_LE(server_->MemoryDatabases().TotalUsed(), kTotal);
+  // Each lost session holds its Memory tables: they go with the grace.
+  server_->SetReconnectGrace(100ms);
+  EXPECT_TRUE(Eventually([&] { return server_->MemoryDatabases().TotalUsed() == 0; }));
+  EXPECT_TRUE(Eventually([&] { return engine_.FileRegistry().RegisteredFileCount(true) == 0; }));
+  EXPECT_TRUE(Eventually([&] { return server_->GetSessionCount() == 0; }));
+}
+
+// A lost session that holds nothing waits for its client only for the
+// lost-session lifetime, not for the dead-session expiry (hours).
+TEST_F(SessionReleaseTest, ALostSessionHoldingNothingEndsAfterItsLifetime) {
+  server_->SetLostSessionLifetime(200ms);
+  {
+    auto client = LoggedInClient();
+    ASSERT_EQ(server_->GetSessionCount(), 1);
+  }
+  EXPECT_TRUE(Eventually([&] { return server_->GetSessionCount() == 0; }));
+  EXPECT_TRUE(WaitForLog("Dead session removed"));
+}
+
+// Past the global limit of lost sessions, the users holding the most lose
+// their oldest first: two users dropping sessions in bulk do not end a
+// third user's lost session, and she gets it back with her secret.
+TEST_F(SessionReleaseTest, BulkDroppersLoseTheirOwnLostSessionsFirst) {
+  ChangeConfig([](TConfigSettings& s) { s.MaxDeadSessions = 4; });
+  ASSERT_TRUE(server_->Configuration().AddUser("eve2", "even", 5, false, ""));
+  const auto all_lost = [&](int32_t connected = 0) {
+    return Eventually([&] { return server_->GetConnectedSessionCount() == connected; });
+  };
+  uint32_t carols_id = 0;
+  TSessionSecret carols_secret{};
+  {
+    auto carol = LoggedInClient("carol", "word");
+    carols_id = carol->SessionID;
+    carols_secret = carol->Secret;
+  }
+  ASSERT_TRUE(all_lost());
+  for (const auto& [user, password] : {std::pair{"dave", "dive"}, std::pair{"eve2", "even"}}) {
+    std::vector<std::unique_ptr<RawClient>> dropped;
+    for (int i = 0; i < 3; ++i) dropped.push_back(LoggedInClient(user, password));
+    for (size_t i = 0; i < dropped.size(); ++i) {
+      dropped[i].reset();
+      ASSERT_TRUE(all_lost(static_cast<int32_t>(dropped.size() - i - 1)));
+    }
+  }
+  EXPECT_EQ(server_->GetSessionCount(), 4);
+  auto again = Client();
+  EXPECT_EQ(again->Reconnect(carols_id, kTestIdentity, kTestMarker, &carols_secret), 0);
+  EXPECT_EQ(again->Exchange(REQUEST_GETDBNAMES), 0);
 }
 
 }  // namespace

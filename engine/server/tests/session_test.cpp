@@ -192,6 +192,7 @@ TEST_F(SessionTest, MaxConnectionsHoldForABurstOfReconnections) {
   ASSERT_TRUE(Eventually([&] { return server_->GetConnectedSessionCount() == 0; }));
   ASSERT_EQ(server_->GetSessionCount(), kSessions);
   ChangeConfig([](TConfigSettings& s) { s.MaxConnections = 2; });
+  server_->SetRefusalLogInterval(kDefaultRefusalLogInterval);
   std::vector<std::unique_ptr<RawClient>> clients;
   const std::vector<int> codes = AllAtOnce(
       clients, kSessions, [&](RawClient& client, int i) {
@@ -456,7 +457,10 @@ TEST_F(SessionTest, FramesThatDragOnAreDropped) {
 // is never passed.
 TEST_F(SessionTest, ConnectionThreadCap) {
   server_->SetMaxConnectionThreads(50);
+  // 200 connections from one address: its share of connections not logged
+  // in must not be what refuses them.
   server_->SetMaxPreLoginPerAddress(1000);
+  server_->SetRefusalLogInterval(kDefaultRefusalLogInterval);
   std::vector<platform::SocketStream> sockets;
   for (int i = 0; i < 200; ++i) sockets.push_back(platform::SocketStream::Connect("127.0.0.1", port_, 2000));
   // Past the cap a client's connection request is answered: the server is

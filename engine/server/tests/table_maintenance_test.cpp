@@ -696,6 +696,8 @@ TEST_F(TableMaintenanceServerTest, ExportsNeedTheRightsToCreateOrReplaceAndSpare
     } else {
       EXPECT_EQ(after, before);
     }
+    // bob may hold one connection: the next case logs in again at once.
+    EXPECT_TRUE(client->Logout());
   }
 }
 
@@ -770,7 +772,10 @@ TEST_F(TableMaintenanceServerTest, UsersWithoutTheRightChangeNothing) {
     const bool open = refusal.code == REQUEST_EMPTYTABLE || refusal.code == REQUEST_COPYTABLE ||
                       refusal.code >= REQUEST_ADDPRIMARYINDEX;
     if (open) {
-      ASSERT_EQ(OpenItemsExclusive(*client, cursor), 0);
+      // Taking the table for oneself already needs a right that changes it;
+      // a shared open needs Read alone.
+      EXPECT_EQ(OpenItemsExclusive(*client, cursor), DUVEZE_REMOTENOTAUTH);
+      ASSERT_EQ(OpenCursor(*client, cursor), 0);
     }
     EXPECT_EQ(client->Exchange(refusal.code,
                                [&](TFrame &f) {

@@ -32,6 +32,8 @@ enum class TOption {
   kReconnectGrace,
   kMaxUserSessions,
   kMemoryTableQuota,
+  kMemoryTableTotal,
+  kLostSessionLifetime,
   kResetConfig,
   kResetAdminPassword,
   kRequireEncryption,
@@ -70,6 +72,8 @@ constexpr TOptionName kOptionNames[] = {
     {"--reconnect-grace", TOption::kReconnectGrace, true},
     {"--max-user-sessions", TOption::kMaxUserSessions, true},
     {"--memory-table-quota", TOption::kMemoryTableQuota, true},
+    {"--memory-table-total", TOption::kMemoryTableTotal, true},
+    {"--lost-session-lifetime", TOption::kLostSessionLifetime, true},
     {"--reset-config", TOption::kResetConfig, false},
     {"--reset-admin-password", TOption::kResetAdminPassword, false},
     {"--require-encryption", TOption::kRequireEncryption, false},
@@ -185,8 +189,13 @@ bool Apply(TOption option, std::string_view name, std::string_view value, TServe
       options.MaxUserSessions = static_cast<uint32_t>(number);
       return true;
     case TOption::kMemoryTableQuota:
+    case TOption::kMemoryTableTotal:
       if (!in_range(0, uint64_t{1} << 40)) return false;
-      options.MemoryTableQuota = number;
+      (option == TOption::kMemoryTableQuota ? options.MemoryTableQuota : options.MemoryTableTotal) = number;
+      return true;
+    case TOption::kLostSessionLifetime:
+      if (!in_range(1, kMaxLostSessionLifetimeSeconds)) return false;
+      options.LostSessionLifetimeSeconds = static_cast<uint32_t>(number);
       return true;
     case TOption::kResetConfig: options.ResetConfig = true; return true;
     case TOption::kResetAdminPassword: options.ResetAdminPassword = true; return true;
@@ -279,7 +288,9 @@ Options:
   --port N                     the main port (default 12005; 0: any free port)
   --admin-port N               the administration port (default 12006; 0: any)
   --temp-dir DIR               the server's temporary directory (kept in the
-                               configuration)
+                               configuration); default the private folder
+                               $TMPDIR/qvdatfix-<uid> (/tmp when TMPDIR is
+                               unset), made with mode 0700
   --log-file FILE              also log to FILE, rotated at --log-max-bytes N
                                (default 10485760) keeping --log-keep N older
                                files FILE.1 ... (default 5)
@@ -319,9 +330,16 @@ Options:
   --max-user-sessions N        sessions one user may have, connected or lost
                                (default 32; 0: no limit); past it the user's
                                lost sessions end, longest idle first
-  --memory-table-quota BYTES   the bytes one client process's "Memory" tables
-                               may hold (default 268435456); past it they are
-                               full (error 9479)
+  --memory-table-quota BYTES   the bytes one user's "Memory" tables may hold,
+                               over all the user's client processes (default
+                               268435456); past it they are full (error 9479)
+  --memory-table-total BYTES   the bytes the "Memory" tables of all users may
+                               hold together (default 1073741824)
+  --lost-session-lifetime SECONDS
+                               how long a lost session that holds nothing (no
+                               transaction, table or Memory table) waits for
+                               its client to reconnect (default 3600); one that
+                               holds something ends after --reconnect-grace
   --reset-config               when the configuration file cannot be read,
                                rename it aside (FILE.unreadable-<time>) and start
                                from a new configuration
@@ -343,7 +361,11 @@ Exit codes:
   0  stopped by SIGTERM or SIGINT; the configuration was saved
   1  could not start (a port in use, a file that cannot be written), or the
      configuration could not be saved at the stop
-  2  bad options, or a password file that cannot be used
+  2  bad options, a password file that cannot be used, listening beyond
+     loopback with the engine's default encryption password (give
+     --encryption-password-file, --address 127.0.0.1 or
+     --allow-default-encryption), or a private temporary folder that is not
+     safe to use
   3  the configuration file cannot be read (damaged, another password, another
      version); it was left untouched
 )";

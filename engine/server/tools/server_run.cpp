@@ -10,7 +10,9 @@
 #include "engine/foundation/wire/login_exchange.h"
 #include "engine/server/data_server.h"
 #include "engine/server/tools/config_preflight.h"
+#include "platform/path_map.h"
 #include "platform/stop_signals.h"
+#include "platform/system_info.h"
 
 namespace engine::server_program {
 namespace {
@@ -177,6 +179,20 @@ bool TProgramServer::Start(int& exit_code) {
     exit_code = kExitConfiguration;
     return false;
   }
+  {
+    // The work files of every session go there: a planted link or a folder
+    // others may write in would hand them to someone else.
+    const std::string temp = server->Configuration().TempDirectory();
+    const std::string problem = platform::PrivateFolderProblem(platform::ToLocalPath(temp));
+    if (!problem.empty()) {
+      log_.Say(llError, lcServerStart,
+               "The server cannot start: the temporary folder '" + temp + "' cannot be used, " + problem +
+                   "; give another with --temp-dir");
+      exit_code = kExitUsage;
+      return false;
+    }
+    log_.Say(llInformation, lcServerStart, "Temporary tables in '" + temp + "'");
+  }
   TLoginThrottleSettings throttle = server->LoginThrottle().Settings();
   throttle.FreeFailures = options_.LoginFreeFailures;
   throttle.BaseDelay = std::chrono::milliseconds(options_.LoginDelayMs);
@@ -189,6 +205,8 @@ bool TProgramServer::Start(int& exit_code) {
   server->SetReconnectGrace(std::chrono::seconds(options_.ReconnectGraceSeconds));
   server->SetMaxUserSessions(options_.MaxUserSessions);
   server->SetMemoryTableQuota(static_cast<int64_t>(options_.MemoryTableQuota));
+  server->MemoryDatabases().SetTotalQuota(static_cast<int64_t>(options_.MemoryTableTotal));
+  server->SetLostSessionLifetime(std::chrono::seconds(options_.LostSessionLifetimeSeconds));
   try {
     engine.StartMainServer();
     engine.StartAdminServer();

@@ -6,6 +6,8 @@
 // passed, <n> failed" over all statement and query records. Failures are
 // printed as they happen. Exits 0 when nothing failed, 1 when a record
 // failed or a file could not be read, 2 on a usage error.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -40,6 +42,12 @@ constexpr const char* kUsage =
 // False for a file that cannot be read or holds an empty password.
 bool EncryptionPassword(const char* file, std::optional<std::string>& password) {
   if (file != nullptr) {
+    // Used all the same, but never silently: others may have read it.
+    struct stat status {};
+    if (::stat(file, &status) == 0 && (status.st_mode & 0077) != 0) {
+      std::cerr << "slt_runner: warning: the password file '" << file
+                << "' may be read or changed by users other than its owner; keep it chmod 600\n";
+    }
     std::ifstream in(file, std::ios::binary);
     std::string line;
     if (!in || !std::getline(in, line)) return false;

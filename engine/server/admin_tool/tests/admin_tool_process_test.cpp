@@ -3,6 +3,9 @@
 // administrator password never logs in.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+
+#include <fstream>
 
 #include <memory>
 #include <optional>
@@ -140,6 +143,25 @@ TEST_F(AdminToolProcessTest, TheLogReadsTheNewestRecordsAndNoPeerForgesALine) {
     ASSERT_NE(found, std::string::npos) << line << "\n" << written;
     at = found + line.size();
   }
+}
+
+// A password file others may read is used, as the server uses one, but
+// never silently: the tool warns on standard error; an owner-only file
+// draws no warning.
+TEST_F(AdminToolProcessTest, APasswordFileOthersMayReadIsWarnedAbout) {
+  ASSERT_TRUE(StartServer()) << server_->Stderr();
+  for (const ::mode_t mode : {0600, 0644}) {
+    SCOPED_TRACE(mode);
+    const std::string file = Path("admin-password");
+    std::ofstream(file) << kServerAdminPassword << "\n";
+    ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+    const Outcome done = Tool({"--password-file", file, "users"}, "Admin", "not this one");
+    EXPECT_EQ(done.code, kExitDone) << done.err;
+    const bool warned = done.err.find("can be read or changed by users other than its owner") != std::string::npos;
+    EXPECT_EQ(warned, mode != 0600) << done.err;
+  }
+  server_->Signal(SIGTERM);
+  EXPECT_EQ(server_->Wait(), 0) << server_->Stderr();
 }
 
 }  // namespace

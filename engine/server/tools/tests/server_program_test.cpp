@@ -14,6 +14,7 @@
 #include <functional>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "engine/foundation/core/data_engine.h"
@@ -24,6 +25,7 @@
 #include "engine/server/tools/server_options.h"
 #include "engine/server/tools/tests/program_process.h"
 #include "platform/socket.h"
+#include "platform/system_info.h"
 #include "platform/testing/temp_dir.h"
 
 namespace engine::server_program::process_test {
@@ -435,6 +437,93 @@ TEST_F(ServerProgramTest, BadCommandLinesAndUnusableSourcesStopBeforeAnythingSta
   std::string help;
   while (auto line = server->ReadLine(0)) help += *line + "\n";
   EXPECT_NE(help.find("Exit codes"), std::string::npos) << help;
+}
+
+// The private temporary folder is never swapped silently for the shared
+// one: a link planted at the default folder gets a fresh private folder
+// beside it (named in the log and saved), and a temporary folder that is a
+// link refuses the start (exit 2, the folder and the reason named).
+TEST_F(ServerProgramTest, APlantedLinkNeverMakesTheSharedFolderTheTemporaryOne) {
+  const std::filesystem::path shared(dir / "tmp");
+  std::filesystem::create_directories(shared);
+  std::filesystem::create_directories(dir / "elsewhere");
+  const std::string own = (shared / ("qvdatfix-" + std::to_string(::geteuid()))).string();
+  std::filesystem::create_directory_symlink(std::filesystem::path(dir / "elsewhere"), own);
+  const std::vector<std::string> base{"--config", Config(), "--address", "127.0.0.1", "--port", "0",
+                                      "--admin-port", "0", "--admin-password-file", Secret("admin.txt", "Adm1n\n"),
+                                      "--encryption-password-file",
+                                      Secret("encryption.txt", std::string(server_test::kTestEncryptionPassword))};
+  {
+    auto server = Start(base, {"TMPDIR=" + shared.string()});
+    ASSERT_NE(ReadPorts(*server).first, 0) << server->Stderr();
+    server->Signal(SIGTERM);
+    EXPECT_EQ(server->Wait(), kExitStopped) << server->Stderr();
+    TDataEngine engine;
+    TConfiguration config(engine, Config());
+    ASSERT_EQ(config.LoadFromFile(), TConfigLoadResult::kLoaded);
+    const std::string saved = config.TempDirectory();
+    EXPECT_EQ(saved.rfind(own + "-", 0), 0u) << saved;
+    EXPECT_EQ(platform::PrivateFolderProblem(saved), "") << saved;
+    EXPECT_NE(server->Stderr().find("Temporary tables in '" + saved + "'"), std::string::npos) << server->Stderr();
+  }
+  std::vector<std::string> linked = base;
+  linked.insert(linked.end(), {"--temp-dir", own});
+  auto refused = Start(linked, {"TMPDIR=" + shared.string()});
+  EXPECT_EQ(refused->Wait(), kExitUsage);
+  const std::string log = refused->Stderr();
+  EXPECT_NE(log.find("the temporary folder '" + own), std::string::npos) << log;
+  EXPECT_NE(log.find("symbolic link"), std::string::npos) << log;
+}
+
+// The first indented block of the section `heading` of a Markdown text,
+// without its indentation; empty when there is none.
+std::string FirstBlockOf(const std::string& markdown, std::string_view heading) {
+  const size_t section = markdown.find("\n" + std::string(heading) + "\n");
+  if (section == std::string::npos) return {};
+  std::istringstream lines(markdown.substr(section + heading.size() + 2));
+  std::string block;
+  bool in_block = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("## ")) break;
+    if (line.starts_with("    ")) {
+      block += line.substr(4) + "\n";
+      in_block = true;
+    } else if (in_block) {
+      break;
+    }
+  }
+  return block;
+}
+
+// Replaces every `from` in `text` by `to`.
+std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// The first start of docs/server.md runs as it is written there: only the
+// program's path, the scratch folder and the ports (free ones, for a busy
+// machine) are changed. When the docs drift from what the program accepts
+// (a missing --address or encryption password), this fails.
+TEST_F(ServerProgramTest, TheDocsFirstStartWorksAsWritten) {
+  std::string block = FirstBlockOf(WholeFile(QVD_SERVER_DOCS), "## A first start");
+  ASSERT_NE(block.find("build/release/engine/server/tools/qvdatfix_server"), std::string::npos) << block;
+  // The server runs in the foreground of the shell's place, so that its
+  // ports can be read and it can be stopped.
+  const size_t background = block.rfind(" &");
+  ASSERT_NE(background, std::string::npos) << block;
+  block.erase(background, 2);
+  block = ReplaceAll(block, "build/release/engine/server/tools/qvdatfix_server",
+                     std::string("exec ") + QVD_SERVER_PROGRAM + " --port 0 --admin-port 0");
+  block = ReplaceAll(block, "/tmp/qvdatfix-server", dir / "first-start");
+  Process server({"/bin/sh", "-c", block}, {}, dir / "first-start.err");
+  const auto [main_port, admin_port] = ReadPorts(server);
+  EXPECT_NE(main_port, 0) << block << "\n" << server.Stderr();
+  EXPECT_NE(admin_port, 0);
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(), kExitStopped) << server.Stderr();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // through a server program in a child process, by slt_runner --remote, and
 // once locally: both give the same pass figure and fail nothing.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -32,11 +33,13 @@ std::string Figure(const std::string& output) {
 
 // A new configuration file with the user "scripts" (password "scripts
 // pass") and the database "Scripts" in `folder`, on which it has every right.
-void WriteScriptsConfiguration(const std::string& config_file, const std::string& folder) {
+// `connections`: the user's maximum connections.
+void WriteScriptsConfiguration(const std::string& config_file, const std::string& folder,
+                               uint16_t connections = 5) {
   TDataEngine engine;
   TConfiguration config(engine, config_file);
   ASSERT_EQ(config.LoadFromFile(), TConfigLoadResult::kMissing);
-  ASSERT_TRUE(config.AddUser("scripts", "scripts pass", 5, false, ""));
+  ASSERT_TRUE(config.AddUser("scripts", "scripts pass", connections, false, ""));
   std::filesystem::create_directories(folder);
   bool failed = false;
   ASSERT_TRUE(config.AddDatabase("Scripts", "", folder, failed));
@@ -104,6 +107,7 @@ TEST(RemoteScripts, TheRunnerTakesTheEncryptionPasswordAndLogsOut) {
   ASSERT_NO_FATAL_FAILURE(WriteScriptsConfiguration(config_file, dir / "db"));
   std::ofstream(dir / "admin.txt") << "admin pass";
   std::ofstream(dir / "cipher.txt") << "not the default\n";
+  ASSERT_EQ(::chmod((dir / "cipher.txt").c_str(), 0600), 0);
   std::ofstream(dir / "script.test") << "statement ok\nCREATE TABLE t1(a INTEGER)\n\n"
                                         "statement ok\nINSERT INTO t1 VALUES(7)\n\n"
                                         "query I nosort\nSELECT a FROM t1\n----\n7\n";
@@ -135,18 +139,63 @@ TEST(RemoteScripts, TheRunnerTakesTheEncryptionPasswordAndLogsOut) {
     const std::string output = runner.ReadAll();
     EXPECT_EQ(runner.Wait(), 0) << output << runner.Stderr();
     EXPECT_EQ(Figure(output), "3 passed, 0 failed") << output;
+    // The file is its owner's only: no warning.
+    EXPECT_EQ(runner.Stderr().find("warning"), std::string::npos) << runner.Stderr();
+  }
+  {
+    // A file others may read is used, but never silently.
+    std::ofstream(dir / "open-cipher.txt") << "not the default\n";
+    ASSERT_EQ(::chmod((dir / "open-cipher.txt").c_str(), 0644), 0);
+    Process runner({QVD_SLT_RUNNER, "--remote", target, "Scripts", "--encryption-password-file",
+                    dir / "open-cipher.txt", dir / "script.test"},
+                   {"QVDATFIX_SLT_USER=scripts", "QVDATFIX_SLT_PASSWORD=scripts pass"}, dir / "open_err.txt");
+    const std::string output = runner.ReadAll();
+    EXPECT_EQ(runner.Wait(), 0) << output << runner.Stderr();
+    EXPECT_NE(runner.Stderr().find("may be read or changed by users other than its owner"), std::string::npos)
+        << runner.Stderr();
   }
   // The logout needs no reply: the server may log it a moment later.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   std::string log = server.Stderr();
-  while (LogLines(log, "\tlogout\tLogout\t") < 2 && std::chrono::steady_clock::now() < deadline) {
+  while (LogLines(log, "\tlogout\tLogout\t") < 3 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     log = server.Stderr();
   }
-  EXPECT_EQ(LogLines(log, "\tlogin\tLogin\t"), 2u) << log;
-  EXPECT_EQ(LogLines(log, "\tlogout\tLogout\t"), 2u) << log;
+  EXPECT_EQ(LogLines(log, "\tlogin\tLogin\t"), 3u) << log;
+  EXPECT_EQ(LogLines(log, "\tlogout\tLogout\t"), 3u) << log;
   server.Signal(SIGTERM);
   EXPECT_EQ(server.Wait(), kExitStopped) << server.Stderr();
+}
+
+// The runner logs out after each script and logs in again for the next: a
+// user who may hold one connection is never refused for the connection it
+// has just left, since the logout waits until the server has let it go.
+TEST(RemoteScripts, LoggingOutAndInAgainIsNeverRefused) {
+  platform::testing::TempDir dir;
+  const std::string config_file = dir / "server.scf";
+  ASSERT_NO_FATAL_FAILURE(WriteScriptsConfiguration(config_file, dir / "db", 1));
+  std::ofstream(dir / "admin.txt") << "admin pass";
+  std::filesystem::create_directories(dir / "temp");
+  constexpr int kScripts = 100;
+  std::vector<std::string> args{QVD_SLT_RUNNER, "--remote", "", "Scripts"};
+  for (int i = 0; i < kScripts; ++i) {
+    const std::string script = dir / ("s" + std::to_string(i) + ".test");
+    std::ofstream(script) << "statement ok\nCREATE TABLE t" << i << "(a INTEGER)\n";
+    args.push_back(script);
+  }
+  Process server({QVD_SERVER_PROGRAM, "--config", config_file, "--address", "127.0.0.1", "--port", "0",
+                  "--admin-port", "0", "--temp-dir", dir / "temp", "--admin-password-file", dir / "admin.txt"},
+                 {}, dir / "server_err.txt");
+  const std::optional<std::string> main = server.ReadLine();
+  ASSERT_TRUE(main && main->starts_with("main port ")) << server.Stderr();
+  args[2] = "127.0.0.1:" + main->substr(10);
+  Process runner(args, {"QVDATFIX_SLT_USER=scripts", "QVDATFIX_SLT_PASSWORD=scripts pass"}, dir / "runner_err.txt");
+  const std::string output = runner.ReadAll();
+  EXPECT_EQ(runner.Wait(), 0) << output << runner.Stderr();
+  EXPECT_EQ(Figure(output), std::to_string(kScripts) + " passed, 0 failed") << output << runner.Stderr();
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(), kExitStopped);
+  EXPECT_EQ(LogLines(server.Stderr(), "max user connections reached"), 0u) << server.Stderr();
 }
 
 }  // namespace
