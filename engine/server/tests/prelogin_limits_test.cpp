@@ -273,15 +273,25 @@ TEST_F(PreLoginLimitsTest, AFloodWithoutAPasswordCostsAFewLogLines) {
     EXPECT_GE(lines, 1u);
     EXPECT_LE(lines, 5u);
   }
-  server_->SetRefusalLogInterval(100ms);
-  // A line of another address begins an interval that ends on its own.
+  // Two more refusals in the same interval are counted; once the interval
+  // ends, the summary is written with no later refusal to bring it (only
+  // the summaries' timer can). The interval is shortened only after both,
+  // so a slow machine cannot end it between them.
   RawClient last(engine_, ConnectFrom("127.0.0.19", port_));
   ASSERT_EQ(last.Connect(), 11283);
   RawClient again(engine_, ConnectFrom("127.0.0.19", port_));
   ASSERT_EQ(again.Connect(), 11283);
+  const std::string summary = "(" + std::to_string(kFlood - 1 + 2) + " more from this address";
+  EXPECT_FALSE(Eventually([&] {
+    for (const TLogEntry& entry : EntriesStartingWith("Connection rejected, address is blocked (")) {
+      if (entry.Message.find(summary) != std::string::npos) return true;
+    }
+    return false;
+  }, 200ms));
+  server_->SetRefusalLogInterval(1ms);
   EXPECT_TRUE(Eventually([&] {
     for (const TLogEntry& entry : EntriesStartingWith("Connection rejected, address is blocked (")) {
-      if (entry.Message.find("(1 more from this address") != std::string::npos) return true;
+      if (entry.Message.find(summary) != std::string::npos) return true;
     }
     return false;
   }));

@@ -361,9 +361,9 @@ class ServerFixture : public ::testing::Test {
     }
     return found;
   }
-  // Polls `condition` until it holds (false after kPatience).
-  static bool Eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  // Polls `condition` until it holds (false after `patience`).
+  static bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds patience = kPatience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
     while (!condition()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(5ms);
