@@ -317,7 +317,19 @@ void TDataTable::Open(bool skip_count, bool verify, bool repair) {
     // of the table, so those left are a dead one's.
     if (!read_only_ && !temporary_) RemoveDeadWorkFiles(directory_, name_, locks_);
     OpenIndexFile(recovery);
-    if (data_->GetBlobFieldCount() > 0) blob_->Open();
+    if (data_->GetBlobFieldCount() > 0) {
+      blob_->Open();
+    } else if (repair && Engine().FileExists(blob_->FileName, blob_->InMemory)) {
+      // A verification or repair opens a BLOB file the header's count
+      // leaves out, too: the count may be the damaged part, and the file
+      // is backed up and checked with the rest once the header repair
+      // mends it. One that does not open is left out, as before.
+      try {
+        blob_->Open();
+      } catch (const EDUVEZEEngineError&) {
+        CloseFileQuietly(*blob_);
+      }
+    }
     read_only_attribute_ = data_->ReadOnlyAttribute || index_->ReadOnlyAttribute ||
                            (blob_->Opened() && blob_->ReadOnlyAttribute);
     read_only_ = read_only_ || read_only_attribute_ || index_->ReadOnly || (blob_->Opened() && blob_->ReadOnly);

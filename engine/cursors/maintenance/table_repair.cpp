@@ -233,9 +233,7 @@ void TDataCursor::TRepairRun::BackUpFiles() {
   if (!table.IndexFileRecreated()) {
     files.emplace_back(&table.IndexFile(), table.IndexFileName(TTableFileKind::Backup));
   }
-  if (table.GetBlobFieldCount() > 0 && table.BlobFile().Opened()) {
-    files.emplace_back(&table.BlobFile(), table.BlobFileName(TTableFileKind::Backup));
-  }
+  if (table.BlobFile().Opened()) files.emplace_back(&table.BlobFile(), table.BlobFileName(TTableFileKind::Backup));
   // An older backup is the only copy of what an earlier repair took out:
   // it stays, and this one goes under the next free generation, its names
   // with ".2", ".3", ... appended (one number for all of its files).
@@ -361,6 +359,14 @@ void TDataCursor::TRepairRun::CheckHeaders() {
   }
   c.RepairHeaders(verify, data_ok, index_ok, blob_ok);
   if (!(data_ok && index_ok && blob_ok)) result = false;
+  if (!verify && table.DataFile().HeaderUnfixable()) {
+    // A table the repair cannot make whole is left as it came (the run's
+    // failure puts its files back): a repair that returns leaves a table
+    // that opens.
+    c.GetSession().Engine().RaiseError(
+        DUVEZE_HEADERCORRUPT, {.DatabaseName = c.GetDatabasePath(), .TableName = c.GetDisplayTableName(),
+                               .Message = "a fault the repair cannot fix, the table's files are left as they were"});
+  }
   if (table.GetLocaleID() != c.locale_id_) {
     // The header repair replaced a locale the system does not know: keys
     // are ordered anew in the one it gave.
