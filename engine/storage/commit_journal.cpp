@@ -638,14 +638,41 @@ TJournalOutcome RecoverJournal(TDataEngine& engine, const std::string& journal_n
   }
   const bool commit_done =
       !commit_record.empty() && !engine.FileExists(FolderPart(journal_name) + commit_record, false);
+  // The data file carries this write's mark.
+  const bool mine = head.Valid && head.Mark != 0 && (head.Mark & kWriteMarkSalt) == (shape.Salt & kWriteMarkSalt);
+  if (mine && !unsettled) {
+    // Its done mark: every file of the write was written (and its commit
+    // record, if any, gone) before the mark went out. Nothing of it is
+    // undone, whatever the journal holds past its header: a record
+    // damaged inside it would otherwise undo a part.
+    ClearJournal(engine, journal_name);
+    if (!commit_record.empty()) ClearCommitRecords(engine, FolderPart(journal_name));
+    ReportSwallowedException("Journal " + journal_name + " of a finished write cleared");
+    return TJournalOutcome::Discarded;
+  }
   bool written = false;  // the mark says written: done once the record is gone
   if (shape.GuardEnd == 0) {
     // No guard read: a journal of files without a data header, or one
-    // whose first write is damaged (then its data file's mark tells).
+    // whose first write is damaged or was cut short (then its data file's
+    // mark tells).
     if (unsettled) RefuseJournal(engine, journal_name, "journal damaged, a write of its table is in progress");
+    if (head.Valid && head.Mark != 0) {
+      // Another write's done mark: this write's first write never ended,
+      // so its own mark, which goes out with the first byte of the table,
+      // never did either. The files are not of this write: they hold its
+      // images (nothing to undo), or they were put there by hand.
+      if (!FilesAsImaged(engine, bytes, records, files)) {
+        RefuseJournal(engine, journal_name, "journal of other files than the table's, nothing rolled back");
+      }
+      ClearJournal(engine, journal_name);
+      if (!commit_record.empty()) ClearCommitRecords(engine, FolderPart(journal_name));
+      ReportSwallowedException("Journal " + journal_name + " cleared: its write never reached the table");
+      return TJournalOutcome::Discarded;
+    }
+    // Mark 0: files of an older program, or never written with a mark
+    // since; the journal's records are all there is to go by.
   } else {
     if (shape.Damaged) RefuseJournal(engine, journal_name, "journal damaged");
-    const bool mine = head.Valid && head.Mark != 0 && (head.Mark & kWriteMarkSalt) == (shape.Salt & kWriteMarkSalt);
     // Not this write's files, unless the write never reached them.
     if (!mine && !FilesAsImaged(engine, bytes, records, files)) {
       RefuseJournal(engine, journal_name, "journal of other files than the table's, nothing rolled back");

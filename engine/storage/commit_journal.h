@@ -104,6 +104,15 @@
 //   - a header cut short or failing its checksum: the table's files were
 //     not touched yet (unless the data file's mark says a write is in
 //     progress: refused); the journal is cleared;
+//   - the data file's mark is this write's done mark: the write finished,
+//     and the journal is cleared whatever it holds (a record damaged in it
+//     never makes a part of the write undone);
+//   - no guard read (its first write cut short or damaged), and the data
+//     file carries another write's done mark: this write's mark, which
+//     goes out with its first byte of the table, never did, so the files
+//     are not of this write; the journal is cleared when they hold its
+//     images, and refused when they do not (files put there by hand). With
+//     mark 0 (older files) its records are rolled back as read;
 //   - a guarded journal is checked against the files first, and refused
 //     with nothing written unless they are the ones it guards: the data
 //     file's mark is this write's (in progress or done), or the files are

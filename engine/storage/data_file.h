@@ -167,6 +167,10 @@ class TDataFile final : public TBufferedFile {
   // so that no record moves and none is cut.
   void VerifyHeader() override;
   bool RepairHeader(TDataCursor* cursor, bool report_only) override;
+  // The last repair of the header logged a fault it cannot fix (a field
+  // whose type cannot be told, a layout no record size holds): the table
+  // will not open as the repair left it.
+  bool HeaderUnfixable() const { return unfixable_; }
   // Reads the header again; true when the change counter moved.
   bool RefreshHeader() override;
 
@@ -320,6 +324,7 @@ class TDataFile final : public TBufferedFile {
   // before, the nearest known one) or an encrypted flag the definitions
   // deny (cleared in memory at every header read).
   bool stamp_damaged_ = false;
+  bool unfixable_ = false;  // HeaderUnfixable
   TMD5Digest stamp_digest_{};
   bool encryption_damaged_ = false;
   uint32_t write_mark_ = 0;

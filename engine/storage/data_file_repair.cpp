@@ -68,6 +68,7 @@ bool TDataFile::RepairHeader(TDataCursor* cursor, bool report_only) {
   THeaderCheck check(report_only ? THeaderCheck::TMode::Report : THeaderCheck::TMode::Fix, owner_, cursor,
                      [this] { Raise(DUVEZE_HEADERCORRUPT); });
   CheckHeader(check);
+  if (!report_only) unfixable_ = check.Unfixable();
   return check.Clean();
 }
 

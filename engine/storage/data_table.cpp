@@ -283,7 +283,17 @@ void TDataTable::Open(bool skip_count, bool verify, bool repair) {
     // A write that a dead program left half done is rolled back first (its
     // journal's images are of the files under the table's names as that
     // write found them), then a half-done swap of those files is settled.
-    RollBackJournal(took ? locks_ : nullptr, took);
+    refused_journal_.clear();
+    unsettled_taken_over_ = false;
+    unsettled_ = false;
+    try {
+      RollBackJournal(took ? locks_ : nullptr, took);
+    } catch (const EDUVEZEEngineError& error) {
+      // A verification or repair reads the files as they are: it reports
+      // the refused journal, and a repair sets it aside (TakeOverUnsettled).
+      if (!repair || error.ErrorCode != DUVEZE_HEADERCORRUPT) throw;
+      refused_journal_ = error.ContextMessage.empty() ? std::string("journal damaged") : error.ContextMessage;
+    }
     SettleReplacementOnOpen(directory_, name_, took ? locks_ : nullptr);
     data_->RepairOpen = repair;
     index_->RepairOpen = repair;
@@ -294,17 +304,32 @@ void TDataTable::Open(bool skip_count, bool verify, bool repair) {
     // missing or damaged, and the files hold part of that write. Checked
     // where no live writer can be at work (the read lock, or files no
     // other program shares); a repair opens the table to mend it.
-    if (!repair && !directory_read_only_ && (took || !locks_) &&
-        WriteMarkInProgress(data_->HeaderImage().data(), data_->HeaderImage().size())) {
+    const bool mark_unsettled = WriteMarkInProgress(data_->HeaderImage().data(), data_->HeaderImage().size());
+    if (!repair && !directory_read_only_ && (took || !locks_) && mark_unsettled) {
       RaiseJournalLost(Engine(), JournalFileName());
     }
+    // Opened to be verified or repaired as it is: nothing is written until
+    // a repair takes the table over (TakeOverUnsettled).
+    unsettled_ = repair && (mark_unsettled || !refused_journal_.empty());
     read_only_ = read_only_ || data_->ReadOnly;
     // Under the read lock (or, for an exclusive table, a write lock tried
     // once) with the data file open: no live program is making work files
     // of the table, so those left are a dead one's.
     if (!read_only_ && !temporary_) RemoveDeadWorkFiles(directory_, name_, locks_);
     OpenIndexFile(recovery);
-    if (data_->GetBlobFieldCount() > 0) blob_->Open();
+    if (data_->GetBlobFieldCount() > 0) {
+      blob_->Open();
+    } else if (repair && Engine().FileExists(blob_->FileName, blob_->InMemory)) {
+      // A verification or repair opens a BLOB file the header's count
+      // leaves out, too: the count may be the damaged part, and the file
+      // is backed up and checked with the rest once the header repair
+      // mends it. One that does not open is left out, as before.
+      try {
+        blob_->Open();
+      } catch (const EDUVEZEEngineError&) {
+        CloseFileQuietly(*blob_);
+      }
+    }
     read_only_attribute_ = data_->ReadOnlyAttribute || index_->ReadOnlyAttribute ||
                            (blob_->Opened() && blob_->ReadOnlyAttribute);
     read_only_ = read_only_ || read_only_attribute_ || index_->ReadOnly || (blob_->Opened() && blob_->ReadOnly);
@@ -417,6 +442,9 @@ void TDataTable::CloseFiles(bool discard_temporary) {
       CloseFileQuietly(*file);
     }
     if (journal_) journal_->Close();
+    unsettled_taken_over_ = false;
+    unsettled_ = false;
+    refused_journal_.clear();
     index_check_skip_ = false;
     changed_ = false;
     refresh_owed_ = false;

@@ -225,6 +225,19 @@ class TDataTable final : public TDataFileOwner {
   // anew: a journal the rollback refuses (damaged, or of other files) is
   // deleted instead, since it guards nothing that will stay.
   void SettleJournal(bool replacing = false);
+  // What the open of a verification or repair (Open's `repair`) found of
+  // the table's journal when the rollback refused it (damaged, of other
+  // files than the table's, its commit record missing): the reason, the
+  // files left as they are; empty when nothing was refused.
+  const std::string& RefusedJournal() const { return refused_journal_; }
+  // A repair takes the table over as it is, until the table closes: a
+  // journal beside it (one the rollback refused) is moved to `kept`, a
+  // name of the repair's backup, so that nothing rolls it back onto the
+  // repaired files; and the table's writes go over a data header whose
+  // write mark says a write is in progress (its journal lost or refused),
+  // which the header repair clears. Whether a journal was moved; a move
+  // that fails raises its error, the journal in place.
+  bool TakeOverUnsettled(const std::string& kept);
   // Empties the three files (EmptyFiles), then drops every buffer.
   void Empty();
   void EmptyFiles();
@@ -403,6 +416,10 @@ class TDataTable final : public TDataFileOwner {
   // over several tables, before its commit record goes). Done and
   // Finished give the done mark when it is owed.
   void MarkWriteDone(bool commit_pending = false);
+  // A write whose done mark went out is put back after all (its journal
+  // could not be cleared): the mark says in progress again first, so that
+  // a crash in the middle of putting it back leaves it to the journal.
+  void ReopenWriteMark() noexcept;
   // A change under edit images: its writes stand, so its journal is
   // cleared; raises when it cannot be (the caller puts the files back
   // with RestoreEditImages).
@@ -710,6 +727,12 @@ class TDataTable final : public TDataFileOwner {
   // Another process's change was seen, but the cache could not be dropped
   // yet: the next refresh drops it whatever the counter says.
   bool refresh_owed_ = false;
+  // TakeOverUnsettled: the repair's writes go over an unsettled write mark.
+  bool unsettled_taken_over_ = false;
+  // Opened for a verification or repair beside a journal the rollback
+  // refused, or over a write mark in progress: written only once taken over.
+  bool unsettled_ = false;
+  std::string refused_journal_;
   // The tick when this table's read byte was last taken (RetakeReadWindow).
   uint32_t read_locked_at_ = 0;
   uint32_t read_window_retakes_ = 0;

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "engine/foundation/core/data_engine.h"
+#include "engine/foundation/errors/diagnostic_hook.h"
 #include "engine/foundation/text/path_names.h"
 #include "engine/foundation/text/string_utils.h"
 #include "engine/storage/commit_journal.h"
@@ -94,7 +95,7 @@ void TDataTable::WatchFiles(TWriteUndo& undo, bool sync, std::string_view commit
     if (data_->Opened()) {
       uint8_t head[12] = {};
       const int32_t got = data_->ReadAt(0, head, static_cast<int32_t>(sizeof head), true);
-      if (got == static_cast<int32_t>(sizeof head) && WriteMarkInProgress(head, sizeof head)) {
+      if (!unsettled_taken_over_ && got == static_cast<int32_t>(sizeof head) && WriteMarkInProgress(head, sizeof head)) {
         journal_->Abandon();
         RaiseJournalLost(Engine(), JournalFileName());
       }
@@ -120,6 +121,21 @@ void TDataTable::MarkWriteDone(bool commit_pending) {
   journal_->MarkStored(value);
 }
 
+void TDataTable::ReopenWriteMark() noexcept {
+  const uint32_t value = journal_->InProgressMark();
+  if (!journal_->MarkOwed(value)) return;
+  try {
+    uint8_t mark[4];
+    platform::StoreLE32(mark, value);
+    data_->WriteAt(data_header::kWriteMark, mark, static_cast<int32_t>(sizeof mark));
+    if (journal_->Syncing()) data_->Flush();
+    data_->SetWriteMark(value);
+    journal_->MarkStored(value);
+  } catch (...) {
+    ReportSwallowedException("Write mark of " + data_->FileName + " not put back to in progress");
+  }
+}
+
 void TDataTable::EndJournal(TJournalEnd how) {
   // Whatever the end, no later header write carries this write's mark.
   struct TMarkReset {
@@ -129,8 +145,16 @@ void TDataTable::EndJournal(TJournalEnd how) {
   if (!journal_ || !journal_->Begun()) return;
   switch (how) {
     case TJournalEnd::Done:
-      MarkWriteDone();
-      journal_->Remove();
+      try {
+        MarkWriteDone();
+        journal_->Remove();
+      } catch (...) {
+        // The caller puts the files back from the journal: its done mark
+        // would tell an opener that found the journal after a crash in the
+        // middle of that that the write finished (commit_journal.h).
+        ReopenWriteMark();
+        throw;
+      }
       break;
     case TJournalEnd::PutBack:
       journal_->Discard(true);
@@ -209,6 +233,22 @@ void TDataTable::SettleJournal(bool replacing) {
   }
 }
 
+bool TDataTable::TakeOverUnsettled(const std::string& kept) {
+  if (IsRemote() || !open_) return false;
+  unsettled_taken_over_ = true;
+  if (!Journaled()) return false;
+  TDataEngine& engine = Engine();
+  const std::string journal = JournalFileName();
+  // The journal this table keeps between its writes is cleared (no write is
+  // under way while a repair holds the table): it goes with its handle.
+  if (journal_) journal_->Close();
+  if (!JournalPending(engine, journal)) return false;
+  if (const int32_t result = engine.RenameFile(journal, false, kept); result < 0) {
+    engine.RaiseError(static_cast<TEngineErrorCode>(-result), {.TableName = journal});
+  }
+  return true;
+}
+
 void TDataTable::KeepWriteMemory() {
   write_memory_.Kept = true;
   write_memory_.DataDefinitions = data_->DefinitionsChanged();
@@ -253,7 +293,7 @@ void TDataTable::RaiseNeedsRepair() const { Raise(DUVEZE_HEADERCORRUPT); }
 
 void TDataTable::WriteChanges(bool trim, bool force_data_header, bool force_flush, bool force_blob_header,
                               bool force_index_header) {
-  if (read_only_ || IsRemote()) return;
+  if (read_only_ || IsRemote() || (unsettled_ && !unsettled_taken_over_)) return;
   if (in_transaction_) {
     MarkHeadersChanged(force_data_header, force_index_header, force_blob_header);
     return;

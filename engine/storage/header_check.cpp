@@ -14,6 +14,7 @@ void THeaderCheck::Fault(const std::string& text, std::string_view fixed_ending)
     raise_();
     throw std::logic_error("header verification did not raise");
   }
+  if (mode_ == TMode::Fix && fixed_ending == kErrorCannotBeFixed) unfixable_ = true;
   if (!owner_) return;
   if (mode_ == TMode::Report) {
     owner_->DoLogMessage(cursor_, text);

@@ -39,6 +39,8 @@ class THeaderCheck {
   bool ReportOnly() const { return mode_ == TMode::Report; }
   // No fault so far.
   bool Clean() const { return clean_; }
+  // A repair logged a fault it cannot fix.
+  bool Unfixable() const { return unfixable_; }
 
   // A fault: verification raises; a report logs `text`; a repair logs
   // `text` + `fixed_ending`.
@@ -50,6 +52,7 @@ class THeaderCheck {
   TDataCursor* cursor_;
   std::function<void()> raise_;
   bool clean_ = true;
+  bool unfixable_ = false;
 };
 
 // The units (pages, blocks) `file` holds after its header, against the

@@ -50,6 +50,7 @@
 #include "engine/foundation/values/date_format.h"
 #include "engine/storage/blob_buffer.h"
 #include "engine/storage/blob_file.h"
+#include "engine/storage/commit_journal.h"
 #include "engine/storage/block.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_file.h"
@@ -84,6 +85,11 @@ std::string Num(int64_t value) { return std::to_string(value); }
 // Generations of a table's repair backups kept side by side at most: a
 // repair past them is refused (11013) until some are deleted.
 constexpr uint32_t kMaxRepairBackups = 999;
+
+// Appended to the data file's backup name: the journal a repair found and
+// set aside, kept with that backup (it ends otherwise than a journal, so
+// that nothing takes it for one).
+constexpr std::string_view kKeptJournalSuffix = ".journal";
 
 // The units a table file holds on disk after its header: what a walk over
 // the file may visit, whatever its header claims.
@@ -140,6 +146,9 @@ struct TDataCursor::TRepairRun {
   // Each table file this repair copied before changing it, with the name of
   // its copy: what a failed repair puts back.
   std::vector<std::pair<std::string, std::string>> backed_up;
+  // Where the table's journal was set aside (BackUpFiles), empty when it
+  // had none to set aside: a failed repair puts it back.
+  std::pair<std::string, std::string> journal_kept;
 
   TRepairRun(TDataCursor& cursor, bool verify_only, bool upgrading_, bool force_)
       : c(cursor), verify(verify_only), upgrading(upgrading_), force(force_) {}
@@ -217,7 +226,6 @@ void TDataCursor::TRepairRun::BackUpFiles() {
   if (verify || upgrading || c.database_.IsInMemory()) return;
   TDataTable& table = Table();
   TDataEngine& engine = c.GetSession().Engine();
-  table.WriteChanges(false, false, false, false, false);
   std::vector<std::pair<TEngineFile*, std::string>> files = {
       {&table.DataFile(), table.DataFileName(TTableFileKind::Backup)}};
   // An index file the open made anew is no original: an unreadable one is
@@ -225,14 +233,16 @@ void TDataCursor::TRepairRun::BackUpFiles() {
   if (!table.IndexFileRecreated()) {
     files.emplace_back(&table.IndexFile(), table.IndexFileName(TTableFileKind::Backup));
   }
-  if (table.GetBlobFieldCount() > 0 && table.BlobFile().Opened()) {
-    files.emplace_back(&table.BlobFile(), table.BlobFileName(TTableFileKind::Backup));
-  }
+  if (table.BlobFile().Opened()) files.emplace_back(&table.BlobFile(), table.BlobFileName(TTableFileKind::Backup));
   // An older backup is the only copy of what an earlier repair took out:
   // it stays, and this one goes under the next free generation, its names
   // with ".2", ".3", ... appended (one number for all of its files).
+  // A journal the open could not roll back (lost with a write in progress,
+  // damaged, or of other files) stays with the backup, as it was found.
+  const std::string journal_kept_base = files.front().second + std::string(kKeptJournalSuffix);
   auto taken = [&](const std::string& suffix) {
-    return std::any_of(files.begin(), files.end(),
+    return engine.FileExists(journal_kept_base + suffix, false) ||
+           std::any_of(files.begin(), files.end(),
                        [&](const auto& entry) { return engine.FileExists(entry.second + suffix, false); });
   };
   std::string suffix;
@@ -243,6 +253,13 @@ void TDataCursor::TRepairRun::BackUpFiles() {
     suffix = "." + Num(generation);
   }
   for (auto& entry : files) entry.second += suffix;
+  // The repair takes the table as it is: the journal goes aside before any
+  // write of the repair (which would otherwise roll it back, or refuse),
+  // and its writes go over a write mark left in progress.
+  if (table.TakeOverUnsettled(journal_kept_base + suffix)) {
+    journal_kept = {TCommitJournal::NameFor(table.DataFile().FileName), journal_kept_base + suffix};
+  }
+  table.WriteChanges(false, false, false, false, false);
   for (auto& [file, name] : files) {
     try {
       file->CopyToFile(name, 0, {}, 0);
@@ -304,6 +321,13 @@ bool TDataCursor::TRepairRun::RestoreFiles() noexcept {
       ReportSwallowedException("duveze TDataCursor.RepairTable");
     }
   }
+  if (!journal_kept.first.empty()) {
+    // The table is closed: its own journal, cleared, is gone with it.
+    if (engine.RenameFile(journal_kept.second, false, journal_kept.first) < 0) {
+      whole = false;
+      ReportSwallowedException("Repair: journal " + journal_kept.second + " not put back");
+    }
+  }
   return whole;
 }
 
@@ -335,6 +359,14 @@ void TDataCursor::TRepairRun::CheckHeaders() {
   }
   c.RepairHeaders(verify, data_ok, index_ok, blob_ok);
   if (!(data_ok && index_ok && blob_ok)) result = false;
+  if (!verify && table.DataFile().HeaderUnfixable()) {
+    // A table the repair cannot make whole is left as it came (the run's
+    // failure puts its files back): a repair that returns leaves a table
+    // that opens.
+    c.GetSession().Engine().RaiseError(
+        DUVEZE_HEADERCORRUPT, {.DatabaseName = c.GetDatabasePath(), .TableName = c.GetDisplayTableName(),
+                               .Message = "a fault the repair cannot fix, the table's files are left as they were"});
+  }
   if (table.GetLocaleID() != c.locale_id_) {
     // The header repair replaced a locale the system does not know: keys
     // are ordered anew in the one it gave.
@@ -990,6 +1022,9 @@ bool TDataCursor::RepairTable(bool verify_only, bool upgrading, bool relay_stepp
     run.Log(std::string(verify_only ? "Verification" : "Repair") + " of table " + GetDisplayTableName() +
             " started at " + RepairNowText());
     run.BackUpFiles();
+    if (!table.RefusedJournal().empty()) {
+      run.Finding("Journal beside the table not rolled back (" + table.RefusedJournal() + ")");
+    }
     run.free_record_head = table.DataFile().GetFreeRecordHead();
     run.CheckHeaders();
     // A header repair may have mended the field definitions, and the record

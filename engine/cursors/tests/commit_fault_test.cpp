@@ -7,6 +7,7 @@
 // verification to report; a new commit instead writes the changes whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <memory>
@@ -17,6 +18,9 @@
 #include "engine/cursors/tests/record_test_support.h"
 #include "engine/storage/blob_buffer.h"
 #include "engine/storage/tests/table_files_fixture.h"
+#include "platform/byte_order.h"
+#include "platform/file.h"
+#include "platform/last_error.h"
 #include "platform/testing/fault_file_system.h"
 
 namespace engine::testing {
@@ -310,6 +314,112 @@ TEST_F(CommitFaults, AFailedRestoreAsksForRepair) {
   fs.Disarm();
   EXPECT_TRUE(directory_->InTransaction);
   End(Holder::TableList, round, true);
+}
+
+// The journal's clearing (its magic zeroed, the write's last step) fails,
+// and then, while the write is put back from the journal, the `fail_at`-th
+// write of a table file fails too: the put back stops part-way, as it
+// would for a program that died there.
+class ClearThenPutBackFails : public platform::FileSystemWrapper {
+ public:
+  explicit ClearThenPutBackFails(int fail_at)
+      : FileSystemWrapper(platform::FileSystem::Posix()), state_(std::make_shared<State>()) {
+    state_->fail_at = fail_at;
+    previous_ = platform::FileSystem::SetDefault(this);
+  }
+  ~ClearThenPutBackFails() override {
+    state_->armed = false;
+    platform::FileSystem::SetDefault(previous_);
+  }
+  bool Fired() const { return state_->put_back_failed; }
+  // Breaks the calls from now on (files opened before it are watched too).
+  void Arm() { state_->armed = true; }
+
+  std::unique_ptr<platform::File> Open(std::string_view path, const platform::FileOpenOptions& options) override {
+    std::unique_ptr<platform::File> file = FileSystemWrapper::Open(path, options);
+    if (!file || path.ends_with(".lck")) return file;
+    return std::make_unique<Watched>(std::move(file), state_, path.ends_with("-journal"));
+  }
+
+ private:
+  // Shared with the handles, which may outlive the file system.
+  struct State {
+    int fail_at = 0;
+    bool armed = false;
+    int writes_after = 0;
+    bool clear_failed = false;
+    bool put_back_failed = false;
+  };
+
+  class Watched : public platform::FileWrapper {
+   public:
+    Watched(std::unique_ptr<platform::File> target, std::shared_ptr<State> state, bool journal)
+        : FileWrapper(std::move(target)), state_(std::move(state)), journal_(journal) {}
+    int64_t WriteAt(int64_t offset, const void* buffer, int64_t count) override {
+      State& state = *state_;
+      if (!state.armed) return FileWrapper::WriteAt(offset, buffer, count);
+      const auto* bytes = static_cast<const uint8_t*>(buffer);
+      if (journal_ && offset == 0 && count == 8 && std::all_of(bytes, bytes + 8, [](uint8_t b) { return b == 0; }) &&
+          !state.clear_failed) {
+        state.clear_failed = true;
+        platform::SetLastError(EIO);
+        return -1;
+      }
+      if (!journal_ && state.clear_failed && !state.put_back_failed && ++state.writes_after == state.fail_at) {
+        state.put_back_failed = true;
+        platform::SetLastError(EIO);
+        return -1;
+      }
+      return FileWrapper::WriteAt(offset, buffer, count);
+    }
+
+   private:
+    std::shared_ptr<State> state_;
+    bool journal_;
+  };
+
+  std::shared_ptr<State> state_;
+  platform::FileSystem* previous_ = nullptr;
+};
+
+// A write whose done mark went out, but whose journal could not be cleared,
+// is put back; should that stop part-way, the journal left behind still
+// undoes all of it: the data file's mark says in progress again (a done
+// mark would tell the next opener that the write finished, and it would
+// clear the journal over half put-back files).
+TEST_F(CommitFaults, AWritePutBackAfterItsDoneMarkIsRolledBackWholeLater) {
+  for (const int fail_at : {2, 4, 6}) {
+    SCOPED_TRACE("put back fails at write " + std::to_string(fail_at));
+    ClearThenPutBackFails fs(fail_at);
+    Reset(1);
+    const auto before = States(*directory_, 1);
+    uint16_t code = 0;
+    bool fired = false;
+    {
+      Round round = Begin(Holder::TableList, 1);
+      fs.Arm();
+      code = RaisedCode([&] { Write(Holder::TableList, round, true); });
+      fired = fs.Fired();
+      directory_->Rollback(false);
+      for (auto& cursor : round.cursors) cursor->CloseCursor(true);
+      round.cursors.clear();
+    }
+    ASSERT_TRUE(fired);
+    EXPECT_EQ(code, DUVEZE_HEADERCORRUPT);
+    // The journal stays; its write's mark on the data file is not done.
+    const Bytes journal = ReadFileBytes(PathOf("Items.dat-journal"));
+    const Bytes data = ReadFileBytes(PathOf("Items.dat"));
+    ASSERT_GE(journal.size(), 16u);
+    ASSERT_GE(data.size(), 8u);
+    const uint32_t mark = platform::LoadLE32(data.data() + 4);
+    const uint32_t salt = platform::LoadLE32(journal.data() + 12);
+    EXPECT_FALSE(mark != 0 && (mark & 0xC0000000u) == 0 && (mark & 0x3FFFFFFFu) == (salt & 0x3FFFFFFFu))
+        << "the data file says the write finished";
+    // The next opener rolls the journal back: the rows before the write.
+    TDataDirectory& next = Open(engine_->AddSession());
+    EXPECT_EQ(States(next, 1), before);
+    EXPECT_TRUE(Verified(1));
+  }
 }
 
 }  // namespace

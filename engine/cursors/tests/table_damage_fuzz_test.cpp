@@ -6,8 +6,8 @@
 //   - nothing but the engine's coded errors comes out of any step;
 //   - a table that verification passes opens and reads in every order;
 //   - a repair that raises leaves the table's files as they were;
-//   - a repair that returns leaves a table that opens, reads and verifies,
-//     unless it logged a fault it cannot fix.
+//   - a repair that returns leaves a table that opens, reads and verifies
+//     (one that cannot fix a fault raises instead).
 //
 // The table's notes are stored plain, and compressed: a compressed value's
 // bytes must also inflate, which no chain check shows.
@@ -194,7 +194,8 @@ TEST_P(TableDamageFuzzTest, DamagedFilesOpenVerifyRepairAndRead) {
       return line.ends_with("error cannot be fixed");
     });
     if (std::getenv("QVD_DAMAGE_FUZZ_SHOW")) for (const auto& line : repair.lines) std::printf("  repair: %s\n", line.c_str());
-    if (cannot) continue;
+    // A repair that cannot make the table whole raises instead.
+    EXPECT_FALSE(cannot) << "a repair returned with a fault it cannot fix";
     ++repaired;
     EXPECT_EQ(ReadFailure(), "") << "a repaired table does not read";
     RunResult again;

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -36,6 +37,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "engine/cursors/data_cursor.h"
@@ -501,7 +503,7 @@ std::vector<int> TornPoints(const std::string& calls, bool sweep) {
   return points;
 }
 
-class CommitCrash : public ::testing::TestWithParam<Operation> {
+class CrashRuns : public ::testing::Test {
  protected:
   std::string Folder() const { return dir_.path() + "/table/"; }
   std::string Scratch(const std::string& leaf) const { return dir_.path() + "/" + leaf; }
@@ -577,6 +579,8 @@ class CommitCrash : public ::testing::TestWithParam<Operation> {
   Rows old_rows_, new_rows_;
   std::vector<Rows> allowed_;
 };
+
+class CommitCrash : public CrashRuns, public ::testing::WithParamInterface<Operation> {};
 
 TEST_P(CommitCrash, ATableKilledInAWriteOpensWithItsOldOrItsNewRows) {
   const bool sweep = std::getenv("QVD_CRASH_SWEEP") != nullptr;
@@ -680,15 +684,19 @@ INSTANTIATE_TEST_SUITE_P(Operations, CommitCrash,
                          });
 
 // A journal lost or damaged after its writer died, or files put over the
-// table under a live journal: at each kill point that leaves Items' journal
-// behind, the journal is deleted, a byte of its header or of its first
-// record's checksum is flipped, or a backup's files of Items (the table as
-// another write left it) are copied over Items. The next opener refuses
-// with 8961 naming the journal whenever the dead write had reached Items'
-// files (its data file's write mark says so), and for the copied files
-// always; a table it does not refuse holds the rows before or after the
-// operation, verified clean - never part of the write.
-enum class Damage { JournalDeleted, HeaderFlipped, RecordChecksumFlipped, FilesReplaced };
+// table under a live journal: at each kill point (and torn write) that
+// leaves Items' journal behind, the journal is deleted, a byte of its
+// header or of its first or middle record's checksum is flipped, or a
+// backup's files of Items (the table as another write left it) are copied
+// over Items; with the journal in parts of 4 KiB too, so that a kill cuts
+// it before its guard. The next opener refuses with 8961 naming the journal
+// whenever the dead write had reached Items' files (its data file's write
+// mark says so), and for the copied files always; a table it does not
+// refuse holds the rows before or after the operation, verified clean -
+// never part of the write, and the new rows when the write's done mark was
+// stored. Every refusal has a way out: the verification reports it, and
+// after REPAIR the tables open with rows that verify clean.
+enum class Damage { JournalDeleted, HeaderFlipped, RecordChecksumFlipped, MiddleRecordChecksumFlipped, FilesReplaced };
 
 const char* NameOf(Damage damage) {
   switch (damage) {
@@ -698,6 +706,8 @@ const char* NameOf(Damage damage) {
       return "journal header flipped";
     case Damage::RecordChecksumFlipped:
       return "first record checksum flipped";
+    case Damage::MiddleRecordChecksumFlipped:
+      return "middle record checksum flipped";
     case Damage::FilesReplaced:
       return "files replaced under the journal";
   }
@@ -710,8 +720,68 @@ uint32_t LoadLE32At(const std::string& bytes, size_t at) {
   return value;
 }
 
-class JournalDamage : public CommitCrash {
+// Where each sound record of the journal `bytes` begins (its checksum
+// seeded by the salt, as the journal's writer made it).
+std::vector<size_t> SoundRecords(const std::string& bytes) {
+  std::vector<size_t> starts;
+  if (bytes.size() < 24) return starts;
+  const auto* data = reinterpret_cast<const Bytef*>(bytes.data());
+  const uLong seed = crc32(0, data + 12, 4);
+  size_t at = 24 + LoadLE32At(bytes, 16);
+  while (at + 20 <= bytes.size()) {
+    const size_t count = LoadLE32At(bytes, at + 12);
+    if (count > bytes.size() - at - 20) break;
+    if (crc32(seed, data + at, static_cast<uInt>(16 + count)) != LoadLE32At(bytes, at + 16 + count)) break;
+    starts.push_back(at);
+    at += 20 + count;
+  }
+  return starts;
+}
+
+// Repairs both tables in a new process (REPAIR TABLE), after verifying
+// them: "" when the verification reported its findings and the repair
+// went through, else what went wrong.
+std::string RepairChild(const std::string& dir, const std::string& report) {
+  Child child([&](Child&) {
+    ChildEngine engine;
+    std::string problem;
+    try {
+      TDataDirectory& directory = ChildDirectory(engine, dir);
+      bool sound_everywhere = true;
+      for (const char* table : kTables) {
+        bool sound = false;
+        VerifyFindings(directory, table, sound);
+        sound_everywhere = sound_everywhere && sound;
+      }
+      if (sound_everywhere) problem = "verification found nothing";
+      for (const char* table : kTables) {
+        if (!problem.empty()) break;
+        TQueryStatement statement(directory);
+        statement.Prepare(std::string("REPAIR TABLE ") + table);
+        TDataCursor* result = nullptr;
+        std::string plan;
+        statement.Execute(result, {}, {}, {}, false, plan);
+      }
+    } catch (const EDUVEZEEngineError& error) {
+      problem = Raised(error) + " (" + error.TableName + ")";
+    }
+    WriteText(report, problem);
+    return 0;
+  });
+  if (child.Wait() != 0) return "the repair did not end";
+  return ReadText(report);
+}
+
+class JournalDamage : public CrashRuns, public ::testing::WithParamInterface<std::tuple<Operation, size_t>> {
  protected:
+  void SetUp() override {
+    // The journal goes out in parts of this many bytes (0: the default), so
+    // that a kill may cut it before its guard; the children inherit it.
+    if (std::get<1>(GetParam()) != 0) SetMaxStagedBytes(std::get<1>(GetParam()));
+  }
+  void TearDown() override { SetMaxStagedBytes(kDefaultMaxStagedBytes); }
+  Operation Op() const { return std::get<0>(GetParam()); }
+
   std::string Journal() const { return Folder() + "Items.dat" + std::string(kJournalSuffix); }
 
   // Whether Items' data file says a write is under way or awaits its
@@ -736,6 +806,14 @@ class JournalDamage : public CommitCrash {
         bytes[checksum] = static_cast<char>(bytes[checksum] ^ 0x01);
         break;
       }
+      case Damage::MiddleRecordChecksumFlipped: {
+        const std::vector<size_t> records = SoundRecords(bytes);
+        if (records.empty()) break;
+        const size_t record = records[records.size() / 2];
+        const size_t checksum = record + 16 + LoadLE32At(bytes, record + 12);
+        bytes[checksum] = static_cast<char>(bytes[checksum] ^ 0x01);
+        break;
+      }
       case Damage::FilesReplaced:
         for (const auto& entry : fs::directory_iterator(Scratch("backup"))) {
           fs::copy_file(entry.path(), Folder() + entry.path().filename().string(),
@@ -748,7 +826,7 @@ class JournalDamage : public CommitCrash {
 };
 
 TEST_P(JournalDamage, ALostDamagedOrStrayJournalIsRefusedNeverServed) {
-  Learn(GetParam());
+  Learn(Op());
   if (HasFatalFailure()) return;
   // The backup: Items as the learning run left it, another write's files.
   fs::create_directories(Scratch("backup"));
@@ -759,23 +837,35 @@ TEST_P(JournalDamage, ALostDamagedOrStrayJournalIsRefusedNeverServed) {
     }
   }
   const bool sweep = std::getenv("QVD_CRASH_SWEEP") != nullptr;
-  int reached = 0, damaged = 0;
-  const std::vector<int> points = KillPoints(calls_, sweep);
-  for (size_t i = 0; i < points.size(); ++i) {
-    // Every other kill point (all of them with QVD_CRASH_SWEEP).
-    if (!sweep && i % 2 == 1) continue;
-    const int k = points[i];
+  int reached = 0, damaged = 0, refused = 0, done_marked = 0;
+  std::vector<std::pair<int, bool>> points;
+  const std::vector<int> kills = KillPoints(calls_, sweep);
+  for (size_t i = 0; i < kills.size(); ++i) points.emplace_back(kills[i], i % 2 == 1 && !sweep);
+  // Torn writes leave a journal cut anywhere, its guard too.
+  for (const int k : TornPoints(calls_, sweep)) points.emplace_back(-k, false);
+  for (const auto& [point, thinned] : points) {
+    const int k = std::abs(point);
+    const bool torn = point < 0;
     Reset();
-    ASSERT_EQ(RunChild(GetParam(), Folder(), k, false, "", ""), 128 + SIGKILL) << Which(k, false);
+    ASSERT_EQ(RunChild(Op(), Folder(), k, torn, "", ""), 128 + SIGKILL) << Which(k, torn);
     const std::string journal = ReadText(Journal());
     if (journal.size() < 24 || journal.compare(0, 8, "QVDJOURN") != 0) continue;
     const bool reached_items = WriteReachedItems();
+    // Killed between the done mark and the clearing of the journal: the
+    // write finished.
+    const std::string head = ReadText(Folder() + "Items.dat").substr(0, 12);
+    const uint32_t mark = LoadLE32At(head, 4);
+    const bool done = mark != 0 && (mark & 0xC0000000u) == 0 && (mark & 0x3FFFFFFFu) == (LoadLE32At(journal, 12) & 0x3FFFFFFFu);
+    // Every other kill point (all of them with QVD_CRASH_SWEEP), and every
+    // one that leaves a done mark.
+    if (thinned && !done) continue;
     reached += reached_items;
+    done_marked += done;
     fs::remove_all(Scratch("killed"));
     fs::copy(Folder(), Scratch("killed"), fs::copy_options::recursive);
     for (const Damage damage : {Damage::JournalDeleted, Damage::HeaderFlipped, Damage::RecordChecksumFlipped,
-                                Damage::FilesReplaced}) {
-      const std::string which = Which(k, false) + ", " + NameOf(damage);
+                                Damage::MiddleRecordChecksumFlipped, Damage::FilesReplaced}) {
+      const std::string which = Which(k, torn) + ", " + NameOf(damage);
       fs::remove_all(Folder());
       fs::copy(Scratch("killed"), Folder(), fs::copy_options::recursive);
       Apply(damage);
@@ -788,19 +878,33 @@ TEST_P(JournalDamage, ALostDamagedOrStrayJournalIsRefusedNeverServed) {
       if (problem.empty()) {
         const Rows rows = Parse(ReadText(Scratch("rows")));
         EXPECT_TRUE(Acceptable(rows)) << which << ": rows neither before nor after\n" << Serialise(rows);
+        if (done) EXPECT_EQ(rows, new_rows_) << which << ": a finished write undone";
       } else {
         EXPECT_TRUE(problem.starts_with("raised 8961")) << which << ": " << problem;
+        // Every refusal has a way out: the verification reports it, the
+        // repair mends it, and the table opens with rows that verify clean.
+        ++refused;
+        EXPECT_EQ(RepairChild(Folder(), Scratch("report")), "") << which << ": refused with " << problem;
+        EXPECT_EQ(CheckChild(Folder(), Scratch("rows"), Scratch("report")), "") << which << ": after the repair";
       }
       if (::testing::Test::HasFailure()) return;
     }
   }
   EXPECT_GE(reached, 3);
   EXPECT_GE(damaged, 12);
+  EXPECT_GE(refused, 3);
+  // The done mark lies between two calls the kill points always hold (its
+  // flush, or the journal's clearing), unless nothing is forced.
+  EXPECT_GE(done_marked, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tables, JournalDamage, ::testing::Values(Operation::Transaction, Operation::TwoTables),
-                         [](const ::testing::TestParamInfo<Operation>& info) {
-                           return std::string(info.param == Operation::Transaction ? "OneTable" : "TwoTables");
+INSTANTIATE_TEST_SUITE_P(Tables, JournalDamage,
+                         ::testing::Combine(::testing::Values(Operation::Transaction, Operation::TwoTables),
+                                            ::testing::Values(size_t{0}, size_t{4096})),
+                         [](const ::testing::TestParamInfo<std::tuple<Operation, size_t>>& info) {
+                           return std::string(std::get<0>(info.param) == Operation::Transaction ? "OneTable"
+                                                                                                : "TwoTables") +
+                                  (std::get<1>(info.param) == 0 ? "" : "In4KiBParts");
                          });
 
 // A program that had the table open when another one died in its write:
