@@ -332,6 +332,45 @@ TEST_F(WindowTest, ClosingTheWindowStopsARunningScan) {
   EXPECT_EQ(app::testing::ReadBytes(DataFile(1, true)), second);  // never reached
 }
 
+// A cycle stopped in the middle says what it left undone: the repository
+// it was scanning and how many it did not come to; the files it did not
+// come to are untouched. One that ran to its end left nothing undone.
+TEST_F(WindowTest, AStoppedScanSaysWhatItLeftUndone) {
+  HeldReads held;
+  MakeDemo();
+  const Bytes second = app::testing::ReadBytes(DataFile(1, true));
+  const std::vector<std::string> roots = {"\\\\DEMOSRV1", "\\\\DEMOSRV2"};
+  ScanWorker worker([] {}, &ZeroTicks);
+  worker.SetListedRoots(roots);
+  held.gate.Close();
+  ASSERT_TRUE(worker.Start(roots));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!held.gate.reached() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_TRUE(held.gate.reached());
+  // The gate opens once the stop was asked for, so the scan sees it at its
+  // next step.
+  std::thread opener([&] {
+    while (!worker.stop_requested()) std::this_thread::yield();
+    held.gate.Open();
+  });
+  worker.Stop();
+  opener.join();
+  EXPECT_FALSE(worker.running());
+  EXPECT_EQ(worker.Unfinished(),
+            "the scan cycle was stopped: the scan of \\\\DEMOSRV1 did not finish; 1 more repository was not "
+            "scanned");
+  EXPECT_EQ(app::testing::ReadBytes(DataFile(1, true)), second);
+
+  ASSERT_TRUE(worker.Start(roots));
+  while (!worker.cycle_ended() && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(30)) {
+    std::this_thread::yield();
+  }
+  ASSERT_TRUE(worker.cycle_ended());
+  EXPECT_TRUE(worker.Take().finished);
+  worker.Join();
+  EXPECT_EQ(worker.Unfinished(), "");
+}
+
 QColor ToolBarColour(TForm1& form) {
   QToolBar& bar = *form.ToolBar4;
   return bar.grab().toImage().pixelColor(bar.width() - 4, bar.height() / 2);
