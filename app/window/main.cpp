@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -156,6 +157,34 @@ struct PlatformStart {
   }
 };
 
+// The tool's own options (those with two dashes) judged before the
+// application object starts its platform, so that a bad one gets the same
+// status with a display or without; Qt's options (one dash) are left to Qt.
+// A --list-dir folder that does not exist is refused here too: the list
+// could never be kept there.
+bool CheckOptionsEarly(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (!arg.starts_with("--")) continue;
+    if (arg == "--list-dir" || arg == "--screenshot") {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "qvdatfix: unknown option or missing value: %s\n", arg.c_str());
+        return false;
+      }
+      const std::string value = argv[++i];
+      std::error_code error;
+      if (arg == "--list-dir" && !std::filesystem::is_directory(value, error)) {
+        std::fprintf(stderr, "qvdatfix: the folder %s given with --list-dir does not exist\n", value.c_str());
+        return false;
+      }
+    } else if (arg != "--check-all" && arg != "--scan-now" && arg != "--clean-database" && arg != "--print-log") {
+      std::fprintf(stderr, "qvdatfix: unknown option or missing value: %s\n", arg.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
 bool ParseOptions(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -260,6 +289,10 @@ int main(int argc, char** argv) {
       return ShowDatabase();
     case Early::kNone:
       break;
+  }
+  if (!CheckOptionsEarly(argc, argv)) {
+    Usage(stderr);
+    return kExitFailed;
   }
   // SIGINT and SIGTERM stop the work cleanly: taken by the event loop
   // through a descriptor, blocked before Qt starts any thread.

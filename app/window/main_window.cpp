@@ -1,5 +1,6 @@
 #include "app/window/main_window.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -8,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QMoveEvent>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QScrollBar>
@@ -106,13 +108,14 @@ QToolButton* ToolButton(QToolBar* bar, std::string_view caption, bool check_styl
   return button;
 }
 
-// A repository root as shown: read from a UTF-8 list file or registry store
-// it is UTF-8, else Windows-1252 like every other text.
-QString RootText(std::string_view root) {
-  if (platform::HasNonAscii(root) && platform::IsValidUtf8(root)) {
-    return QString::fromUtf8(root.data(), static_cast<qsizetype>(root.size()));
+// A repository root, or a log line naming one, as shown: read from a UTF-8
+// list file or registry store it is UTF-8 (and so is the line naming it,
+// open_failure.h), else Windows-1252 like every other text.
+QString ShownText(std::string_view text) {
+  if (platform::HasNonAscii(text) && platform::IsValidUtf8(text)) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
   }
-  return ToQString(root);
+  return ToQString(text);
 }
 
 void Spacer(QToolBar* bar) { bar->addWidget(new QLabel(QStringLiteral("   "), bar)); }
@@ -194,6 +197,7 @@ TForm1::~TForm1() {
   // The parts outlive the core (they go with the QWidget base): nothing they
   // signal from here on may reach a handler.
   for (QObject* part : findChildren<QObject*>()) part->disconnect(this);
+  QObject::disconnect(focus_changed_);
   SetMessagePump(std::move(previous_pump_));
   listview::SetUnhandledExceptionHandler({});
 }
@@ -342,6 +346,13 @@ void TForm1::BuildLayout() {
   }
   setStyleSheet(QStringLiteral("#CLBReps:focus, #LBLog:focus, #LVDat:focus, #Memo1:focus "
                                "{ border: 2px solid palette(highlight); }"));
+  // The records list takes the focus through its inner view (its focus
+  // proxy), so it gets no focus event of its own and would not repaint its
+  // frame: it is repainted whenever the focus enters or leaves it.
+  focus_changed_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+    const auto inside = [this](QWidget* widget) { return widget != nullptr && (widget == LVDat || LVDat->isAncestorOf(widget)); };
+    if (inside(old) != inside(now)) LVDat->update();
+  });
 
   Timer1 = new QTimer(this);
   Timer1->setInterval(kStoredTimerInterval);
@@ -382,12 +393,10 @@ void TForm1::PlaceOnScreen() {
 
 void TForm1::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (!placed_with_frame_ && !event->spontaneous()) {
+  if (!placed_with_frame_ && !event->spontaneous() && frameGeometry() != geometry()) {
+    // A frame known already (else the first move that shows one, below).
     placed_with_frame_ = true;
-    Guard([&] {
-      const QRect outer = frameGeometry();
-      if (outer != geometry()) PlaceOnScreen();  // a frame to fit in as well
-    });
+    Guard([&] { PlaceOnScreen(); });
   }
   if (panels_placed_) return;
   panels_placed_ = true;
@@ -399,6 +408,13 @@ void TForm1::showEvent(QShowEvent* event) {
     const int free_height = BottomSplitter->height() - kBottomSplitterHeight;
     BottomSplitter->setSizes({std::max(0, free_height - kBottomPanelHeight), kBottomPanelHeight});
   });
+}
+
+void TForm1::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  if (placed_with_frame_ || !isVisible() || frameGeometry() == geometry()) return;
+  placed_with_frame_ = true;
+  Guard([&] { PlaceOnScreen(); });
 }
 
 void TForm1::ConnectHandlers() {
@@ -656,7 +672,7 @@ void TForm1::ShowRepositories() {
   } done{showing_repositories_};
   CLBReps->clear();
   for (size_t i = 0; i < list.size(); ++i) {
-    auto* item = new QListWidgetItem(RootText(list[i].root), CLBReps);
+    auto* item = new QListWidgetItem(ShownText(list[i].root), CLBReps);
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
     item->setCheckState(list[i].checked ? Qt::Checked : Qt::Unchecked);
   }
@@ -732,7 +748,7 @@ void TForm1::ApplyReports() {
       if (!update.log_lines.empty()) {
         QStringList lines;
         lines.reserve(static_cast<qsizetype>(update.log_lines.size()));
-        for (const std::string& line : update.log_lines) lines.append(ToQString(line));
+        for (const std::string& line : update.log_lines) lines.append(ShownText(line));
         LBLog->addItems(lines);
         log_appended = true;
         // The view keeps the newest lines only.
@@ -800,7 +816,7 @@ void TForm1::LogLine(std::string_view line) {
 }
 
 void TForm1::AppendLogLine(std::string_view line) {
-  LBLog->addItem(ToQString(line));
+  LBLog->addItem(ShownText(line));
   // The view keeps the newest lines only.
   while (LBLog->count() > std::max(1, options_.log_view_lines)) delete LBLog->takeItem(0);
 }

@@ -84,7 +84,7 @@ struct WindowOptions {
   // loop, and the least time between turns, so input and painting come
   // between them; the scan never waits for them.
   int report_slice_ms = 16;
-  int report_gap_ms = 15;
+  int report_gap_ms = 40;
   // Lines the log view and the byte-dump memo keep: the oldest go first.
   int log_view_lines = 5000;
   int dump_view_lines = 2000;
@@ -180,6 +180,10 @@ class TForm1 : public QWidget, private ScanSink {
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  // The window manager adds its frame after the window was shown: the
+  // first move that shows a frame places the window again, frame
+  // included, so its bottom edge stays on a small screen.
+  void moveEvent(QMoveEvent* event) override;
 
  private:
   void BuildLayout();
@@ -233,6 +237,7 @@ class TForm1 : public QWidget, private ScanSink {
   bool applying_reports_ = false;
   bool more_rows_shown_ = false;  // LVDat ends with the row that counts the rows not shown
   QTimer* report_timer_ = nullptr;
+  QMetaObject::Connection focus_changed_;  // the application's, cut when the window goes
   QElapsedTimer turn_clock_;
   int64_t last_turn_end_ms_ = 0;
   bool cleanup_stopped_ = false;  // GUI thread: the last cleanup was stopped before its end

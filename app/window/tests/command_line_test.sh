@@ -154,6 +154,31 @@ done
 grep -qE '^qvdatfix [0-9]+\.[0-9]+' version.txt || fail "--version printed: $(cat version.txt)"
 "${nodisplay[@]}" "$bin/qvdatfix" --list-dir --help >/dev/null 2>&1 && fail "--list-dir took --help as --help"
 
+# A bad option, or a --list-dir folder that does not exist, gets status 1
+# with a display or without one; the folder is named.
+for display in offscreen none; do
+  run=("$bin/qvdatfix")
+  [ "$display" = none ] && run=("${nodisplay[@]}" "$bin/qvdatfix")
+  status=0
+  "${run[@]}" --no-such-option >bad.txt 2>&1 || status=$?
+  [ "$status" -eq 1 ] || fail "$display: an unknown option ended with $status: $(cat bad.txt)"
+  status=0
+  "${run[@]}" --list-dir "$work/no-such-folder" >missing.txt 2>&1 || status=$?
+  [ "$status" -eq 1 ] || fail "$display: a missing --list-dir folder ended with $status: $(cat missing.txt)"
+  grep -qF "the folder $work/no-such-folder given with --list-dir does not exist" missing.txt ||
+    fail "$display: the missing folder was not named: $(cat missing.txt)"
+done
+
+# The demo maker checks its folder before it writes anything, and its help
+# names the registry refusal.
+mkdir nodir
+status=0
+(cd nodir && QVDATFIX_SHARES="$PWD/shares" QVDATFIX_DRIVES="$PWD/drives" QVDATFIX_REGISTRY="$PWD/registry.reg"   "$bin/qvdatfix_make_demo" missing >out.txt 2>&1) || status=$?
+[ "$status" -eq 1 ] || fail "qvdatfix_make_demo with a missing folder ended with $status"
+grep -q 'missing does not exist; nothing was written' nodir/out.txt || fail "the missing folder was not named: $(cat nodir/out.txt)"
+[ "$(ls nodir)" = out.txt ] || fail "qvdatfix_make_demo with a missing folder wrote: $(cd nodir && find . -mindepth 1)"
+"$bin/qvdatfix_make_demo" --help | grep -q 'refused' || fail "qvdatfix_make_demo --help does not mention the registry refusal"
+
 # No display: one line that says how to run offscreen, status 2, no abort.
 status=0
 "${nodisplay[@]}" "$bin/qvdatfix" --list-dir demo >nodisplay.txt 2>&1 || status=$?

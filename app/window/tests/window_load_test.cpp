@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QLayout>
 #include <QListWidget>
+#include <QPaintEvent>
 #include <QPlainTextEdit>
 
 #include <atomic>
@@ -220,6 +221,40 @@ TEST_F(WindowTest, TheWindowFitsSmallScreensAndSharesLargeOnes) {
     QCoreApplication::processEvents();
     ASSERT_TRUE(view->hasFocus());
     EXPECT_NE(view->grab().toImage(), without) << "the focus is not drawn";
+  }
+}
+
+// The records list takes the focus through its inner view: its frame, which
+// shows the focus, is repainted when the focus comes in and when it goes.
+TEST_F(WindowTest, TheRecordsListRepaintsItsFocusFrame) {
+  MakeDemo();
+  std::unique_ptr<TForm1> form = MakeWindow();
+  form->show();
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  form->LBLog->setFocus();
+  // Paints that reach the frame: its top left corner, outside the inner
+  // view (whose own repaint shows through to the list, frame left out).
+  struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint && static_cast<QPaintEvent*>(event)->region().contains(QPoint(0, 0))) {
+        ++paints;
+      }
+      return false;
+    }
+  } counter;
+  // Settled: what was asked for is painted before the count starts.
+  for (int i = 0; i < 3; ++i) {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+  }
+  form->LVDat->installEventFilter(&counter);
+  for (QWidget* next : {static_cast<QWidget*>(form->LVDat), static_cast<QWidget*>(form->LBLog)}) {
+    SCOPED_TRACE(next == form->LVDat ? "focus comes in" : "focus goes");
+    counter.paints = 0;
+    next->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints > 0; }, 3000)) << "the frame was not repainted";
   }
 }
 

@@ -1,7 +1,7 @@
 // scan_load_driver: measures the window on a scan that finds many faults,
 // offscreen, by hand (it is no test and asserts nothing).
 //
-//   QVDATFIX_SHARES=DIR scan_load_driver RECORDS FAULTY [--headless]
+//   QVDATFIX_SHARES=DIR scan_load_driver RECORDS FAULTY [--headless | --worker]
 //
 // Writes \\BIGSRV\Vh_Log$\TolmData.dat under DIR with RECORDS records of
 // which FAULTY (spread evenly) have agent version 0, opens the window on
@@ -11,15 +11,21 @@
 // scan, when the window had shown it all, the median, 99th-percentile and
 // longest probe wait, and the peak resident memory. With --headless the
 // same file is scanned with no window (the scan's sink drops everything)
-// and only the scan's time and the peak memory are printed.
+// and only the scan's time and the peak memory are printed; with --worker
+// it is scanned by the window's scan worker alone (its report path, no
+// window taking the reports).
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QListWidget>
 #include <QTimer>
+#include <QToolButton>
+#include <time.h>
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -75,8 +81,9 @@ long PeakKilobytes() {
 
 int main(int argc, char** argv) {
   const bool headless = argc == 4 && std::string(argv[3]) == "--headless";
-  if (argc != 3 && !headless) {
-    std::fprintf(stderr, "usage: QVDATFIX_SHARES=DIR scan_load_driver RECORDS FAULTY [--headless]\n");
+  const bool worker_only = argc == 4 && std::string(argv[3]) == "--worker";
+  if (argc != 3 && !headless && !worker_only) {
+    std::fprintf(stderr, "usage: QVDATFIX_SHARES=DIR scan_load_driver RECORDS FAULTY [--headless | --worker]\n");
     return 1;
   }
   const long records = std::atol(argv[1]);
@@ -123,6 +130,20 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  if (worker_only) {
+    app::Facts();
+    app::window::ScanWorker worker(nullptr);
+    worker.SetListedRoots({"\\\\BIGSRV"});
+    QElapsedTimer took;
+    took.start();
+    worker.Start({"\\\\BIGSRV"});
+    while (!worker.cycle_ended()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::printf("worker scan: %.2f s, peak resident memory %ld MB\n", took.elapsed() / 1000.0,
+                PeakKilobytes() / 1024);
+    worker.Stop();
+    return 0;
+  }
+
   int qt_argc = 1;
   app::window::TApplication application(qt_argc, argv);
   const ui::editors::EditorUnitsScope units;
@@ -139,6 +160,23 @@ int main(int argc, char** argv) {
     form.Timer2->stop();
     form.SetRepositoryChecked(0, true);
     form.show();
+    // QVD_CLICK_LOG=FILE: each click on "Help" appends the wall-clock time
+    // (ns) at which its handler ran, for a script that clicks with xdotool
+    // and notes when it clicked; the button's centre in the window is
+    // printed first.
+    std::FILE* click_log = nullptr;
+    if (const char* name = std::getenv("QVD_CLICK_LOG")) click_log = std::fopen(name, "w");
+    if (click_log != nullptr) {
+      QObject::connect(form.ToolButton6, &QToolButton::clicked, [click_log] {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        std::fprintf(click_log, "%lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+        std::fflush(click_log);
+      });
+      const QPoint centre = form.ToolButton6->mapTo(&form, form.ToolButton6->rect().center());
+      std::printf("help button at %d %d\n", centre.x(), centre.y());
+      std::fflush(stdout);
+    }
 
     Probe probe;
     probe.clock.start();
