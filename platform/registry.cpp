@@ -35,6 +35,7 @@ struct Value {
   bool named = true;
   bool continues = false;  // a `hex` value whose last line so far ends in '\'
   std::string kept;
+  size_t value_at = 0;  // where the value after '=' starts in `kept`
 };
 
 struct Key {
@@ -177,8 +178,7 @@ void ReadValue(std::string_view rest, Value* value) {
 // Reads the kept lines of a `hex(2)` value once all its lines are in.
 void FinishExpandString(Value* value, bool cp1252) {
   if (value->kind != RegistryValueKind::kOther) return;
-  const size_t eq = value->kept.find('=');
-  std::string_view rest = std::string_view(value->kept).substr(eq + 1);
+  std::string_view rest = std::string_view(value->kept).substr(value->value_at);
   if (!rest.starts_with(kExpandStringPrefix)) return;
   std::string text;
   if (DecodeExpandString(rest.substr(kExpandStringPrefix.size()), cp1252, &text)) {
@@ -238,6 +238,7 @@ Store Parse(std::string_view text, bool cp1252) {
     ReadValue(rest, &value);
     if (value.kind == RegistryValueKind::kOther) {
       value.kept = std::string(raw);
+      value.value_at = pos + 1;
       value.continues = rest.starts_with("hex") && line.back() == '\\';
     }
     values.push_back(std::move(value));

@@ -118,14 +118,19 @@ TEST(RegistryStore, ReadsExpandableStringsAndKeepsOtherKindsPresent) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testing::TempDir dir;
+    // A name holding '=' is read as the name it is.
     const std::string text = "Windows Registry Editor Version 5.00\r\n\r\n"
                              "[HKEY_LOCAL_MACHINE\\Software\\Vesperholm\\Client\\Cfg]\r\n"
-                             "\"Cmd\"=" + c.line + "\r\n\"After\"=\"kept\"\r\n";
+                             "\"Cmd\"=" + c.line + "\r\n\"A=B\"=" + c.line + "\r\n\"After\"=\"kept\"\r\n";
     std::ofstream(dir / "r.reg", std::ios::binary) << EncodeText(text, c.form);
     RegistryStore store(dir / "r.reg");
     std::string value = "untouched";
-    EXPECT_EQ(store.Read(kClient, "Cmd", &value, nullptr), c.kind);
-    if (c.kind == RegistryValueKind::kString) EXPECT_EQ(value, c.text);
+    for (const char* name : {"Cmd", "A=B"}) {
+      SCOPED_TRACE(name);
+      value = "untouched";
+      EXPECT_EQ(store.Read(kClient, name, &value, nullptr), c.kind);
+      if (c.kind == RegistryValueKind::kString) EXPECT_EQ(value, c.text);
+    }
     // The value's lines end where its list ends: the next value is read.
     EXPECT_EQ(store.Read(kClient, "After", &value, nullptr), RegistryValueKind::kString);
     EXPECT_EQ(value, "kept");
