@@ -36,7 +36,8 @@ std::string CfgRegistryValue(platform::RegistryStore& store, bool client, bool r
       case platform::RegistryValueKind::kOther:
         throw RegistryValueTypeError("Invalid data type for '" + std::string(name) + "'\rThe value " +
                                      std::string(name) + " of " + key + " in the registry store " + store.path() +
-                                     " is of a kind this tool does not read as text (it reads quoted strings and hex(2)).");
+                                     " is of a kind this tool does not read as text (it reads quoted strings and "
+                                     "hex(2)).");
       case platform::RegistryValueKind::kMissing:
         return std::string();
     }

@@ -81,7 +81,8 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
     if (!IsValidUtf8(a) || !IsValidUtf8(b)) {
       if (a.size() != b.size()) return false;
     } else {
-      icu::UnicodeString left = icu::UnicodeString::fromUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())));
+      icu::UnicodeString left =
+          icu::UnicodeString::fromUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())));
       icu::UnicodeString right =
           icu::UnicodeString::fromUTF8(icu::StringPiece(b.data(), static_cast<int32_t>(b.size())));
       return left.foldCase() == right.foldCase();

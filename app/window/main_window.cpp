@@ -350,7 +350,9 @@ void TForm1::BuildLayout() {
   // proxy), so it gets no focus event of its own and would not repaint its
   // frame: it is repainted whenever the focus enters or leaves it.
   focus_changed_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
-    const auto inside = [this](QWidget* widget) { return widget != nullptr && (widget == LVDat || LVDat->isAncestorOf(widget)); };
+    const auto inside = [this](QWidget* widget) {
+      return widget != nullptr && (widget == LVDat || LVDat->isAncestorOf(widget));
+    };
     if (inside(old) != inside(now)) LVDat->update();
   });
 

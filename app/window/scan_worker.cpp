@@ -134,8 +134,8 @@ std::string ScanWorker::Unfinished() {
     text += " before it began";
   }
   if (not_scanned > 0) {
-    text += "; " + std::to_string(not_scanned) + (not_scanned == 1 ? " more repository was" : " more repositories were") +
-            " not scanned";
+    text += "; " + std::to_string(not_scanned) +
+            (not_scanned == 1 ? " more repository was" : " more repositories were") + " not scanned";
   }
   return text;
 }
@@ -157,9 +157,11 @@ void ScanWorker::Run(std::vector<std::string> roots) {
     std::lock_guard<std::mutex> lock(listed_mutex_);
     ended_by_ = std::move(ended_by);
     cycle_done_ = ended_by_.empty();
-    running_thread_done_ = true;
   }
   Gather([&] { ended_ = true; });
+  // Last: once cycle_ended() says so, the cycle's end waits to be taken.
+  std::lock_guard<std::mutex> lock(listed_mutex_);
+  running_thread_done_ = true;
 }
 
 template <class Change>

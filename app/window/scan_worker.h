@@ -99,8 +99,8 @@ class ScanWorker {
   // dump entries each (the oldest; the rest wait for the next take), with
   // everything else gathered. `finished` comes only with the last of it.
   ScanUpdate Take(size_t max_rows = SIZE_MAX, size_t max_lines = SIZE_MAX);
-  // Any thread: the worker thread has ended its cycle (its end may not have
-  // been taken yet).
+  // Any thread: the worker thread has ended its cycle and gathered its end
+  // (which may not have been taken yet).
   bool cycle_ended();
   // Any thread: rows, lines and entries gathered and not taken yet.
   size_t waiting();
