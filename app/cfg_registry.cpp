@@ -16,9 +16,11 @@ std::string MachineKeyPath(std::string_view stored) {
 
 }  // namespace
 
+std::string CfgKeyPath(bool client) { return MachineKeyPath(client ? kClientKey : kConsoleKey); }
+
 std::string CfgRegistryValue(platform::RegistryStore& store, bool client, bool read,
                              std::string_view name, std::string_view new_value) {
-  const std::string key = MachineKeyPath(client ? kClientKey : kConsoleKey);
+  const std::string key = CfgKeyPath(client);
   EnablePrivilege("SeDebugPrivilege", true);
   if (read) {
     std::string text;
@@ -31,6 +33,11 @@ std::string CfgRegistryValue(platform::RegistryStore& store, bool client, bool r
         throw RegistryValueTypeError("Invalid data type for '" + std::string(name) + "'\rThe value " +
                                      std::string(name) + " of " + key + " in the registry store " + store.path() +
                                      " is a number (dword), not text.");
+      case platform::RegistryValueKind::kOther:
+        throw RegistryValueTypeError("Invalid data type for '" + std::string(name) + "'\rThe value " +
+                                     std::string(name) + " of " + key + " in the registry store " + store.path() +
+                                     " is of a kind this tool does not read as text (it reads quoted strings and "
+                                     "hex(2)).");
       case platform::RegistryValueKind::kMissing:
         return std::string();
     }

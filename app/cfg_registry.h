@@ -22,9 +22,14 @@ class RegistryValueTypeError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The Client key's (`client`) or the Console key's path as the store names
+// it: "HKEY_LOCAL_MACHINE\Software\...".
+std::string CfgKeyPath(bool client);
+
 // Reads (`read`) or writes one string value `name` under the Client key
-// (`client`) or the Console key. A read gives the value, or "" when the key
-// or value is missing or cannot be read; a value of another type raises
+// (`client`) or the Console key. A read gives the value (a quoted string or
+// the registry editor's hex(2) form), or "" when the key or value is missing
+// or the store cannot be read; a value of another kind raises
 // RegistryValueTypeError. A write creates the key when missing and gives
 // `new_value`, or "" when it failed (the failure is not raised).
 std::string CfgRegistryValue(bool client, bool read, std::string_view name,

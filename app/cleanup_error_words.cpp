@@ -1,7 +1,9 @@
 #include "app/cleanup_error_words.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "engine/storage/lock_file_content.h"
 #include "platform/byte_order.h"
 #include "platform/file.h"
+#include "platform/last_error.h"
 
 namespace app {
 
@@ -19,15 +22,23 @@ bool CleanupFileProbe::MayAccess(std::string_view path, bool write) const { retu
 
 std::string CleanupFileProbe::User() const { return platform::EffectiveUserText(); }
 
-std::string CleanupFileProbe::Read(std::string_view path, size_t max) const {
+std::string CleanupFileProbe::Read(std::string_view path, size_t max, int* error) const {
   platform::FileOpenOptions options;
   options.access = platform::FileAccess::kRead;
   options.share = platform::FileShare::kShared;
   std::unique_ptr<platform::File> file = platform::FileSystem::Default()->Open(path, options);
-  if (!file) return std::string();
+  if (!file) {
+    *error = platform::LastError() != 0 ? platform::LastError() : EIO;
+    return std::string();
+  }
   std::string bytes(max, '\0');
   const int64_t got = file->ReadAt(0, bytes.data(), static_cast<int64_t>(max));
-  bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  if (got < 0) {
+    *error = platform::LastError() != 0 ? platform::LastError() : EIO;
+    return std::string();
+  }
+  *error = 0;
+  bytes.resize(static_cast<size_t>(got));
   return bytes;
 }
 
@@ -43,9 +54,11 @@ bool NoWriteBit(const platform::FileState& state) { return (state.mode & 0222) =
 
 // A lock file whose content the engine cannot read: too short for its
 // header, a list length that does not fit, or names that run past the
-// list. An empty file is one being made, not damaged.
-bool LockFileDamaged(const std::string& bytes, int64_t size) {
+// list. An empty file is one being made, not damaged; bytes read short of
+// what the file held (it changed meanwhile) judge nothing.
+bool LockFileDamaged(const std::string& bytes, int64_t size, size_t asked) {
   if (size <= 0) return false;
+  if (bytes.size() < std::min(static_cast<uint64_t>(size), static_cast<uint64_t>(asked))) return false;
   if (bytes.size() < engine::kLockFileHeaderSize) return true;
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   const uint32_t length = platform::LoadLE32(data + 4);
@@ -136,12 +149,24 @@ std::string CleanupErrorWords(uint16_t code, int64_t waited_ms, std::string_view
   const std::string lock_file = std::string(directory) + "\\" + std::string(kDatabaseLockFileName);
   if (std::string words = FileWords(files, lock_file); !words.empty()) return words;
   const platform::FileState lock_state = files.State(lock_file);
-  if (lock_state.exists && !lock_state.is_directory &&
-      LockFileDamaged(files.Read(lock_file, engine::kLockFileHeaderSize + engine::kMaxLockFileLength),
-                      lock_state.size)) {
-    return "The database's lock file " + PathAndLocal(lock_file) +
-           " is damaged (its table list cannot be read), so the database could not be locked for writing. When no "
-           "program uses the database, delete the lock file and try again.";
+  if (lock_state.exists && !lock_state.is_directory) {
+    const size_t asked = engine::kLockFileHeaderSize + engine::kMaxLockFileLength;
+    int error = 0;
+    const std::string bytes = files.Read(lock_file, asked, &error);
+    if (error == EACCES || error == EPERM) {
+      return "Permission denied: " + files.User() + " may not read " + PathAndLocal(lock_file) + " (" +
+             OwnerAndMode(lock_state) + ").";
+    }
+    if (error != 0 && error != EAGAIN && error != EWOULDBLOCK && error != EBUSY) {
+      return "The database's lock file " + PathAndLocal(lock_file) + " could not be read (" +
+             std::strerror(error) + "), so the database could not be locked.";
+    }
+    // Held exclusively by another program: the database is in use (below).
+    if (error == 0 && LockFileDamaged(bytes, lock_state.size, asked)) {
+      return "The database's lock file " + PathAndLocal(lock_file) +
+             " is damaged (its table list cannot be read), so the database could not be locked for writing. When "
+             "no program uses the database, delete the lock file and try again.";
+    }
   }
 
   char waited[48];

@@ -27,8 +27,10 @@ class CleanupFileProbe {
   virtual platform::FileState State(std::string_view path) const;
   virtual bool MayAccess(std::string_view path, bool write) const;
   virtual std::string User() const;
-  // Up to `max` bytes from the start of the file; empty when unreadable.
-  virtual std::string Read(std::string_view path, size_t max) const;
+  // Up to `max` bytes from the start of the file, `*error` 0; when the file
+  // cannot be opened or read, "" and `*error` the OS error number (EAGAIN:
+  // another program holds it exclusively).
+  virtual std::string Read(std::string_view path, size_t max, int* error) const;
 };
 
 // The words added to engine error `code` of the cleanup, or empty. In this
@@ -42,7 +44,10 @@ class CleanupFileProbe {
 //    cleanup's tables) may not be read (permission denied) or written
 //    ("... is read-only." when the owner's write bit is clear, as the file
 //    layer judges it, else permission denied); the lock file may not be
-//    read or written, or its content is damaged;
+//    read or written, or cannot be opened or read (the cause named), or
+//    its content, read whole, is damaged (only then is deleting it
+//    mentioned, for when no program uses the database); a lock file that
+//    another program holds exclusively is the database in use, below;
 //  - a lock the engine could not have (the codes of a table, transaction
 //    or lock-file lock refused, and access refused): the database
 //    `directory` is in use by another program, waited `waited_ms` for it.

@@ -6,6 +6,7 @@
 #include "platform/file.h"
 #include "platform/path_map.h"
 #include "platform/string_helpers.h"
+#include "platform/text_encoding.h"
 
 namespace app {
 
@@ -31,8 +32,15 @@ std::string ErrorText(int error) {
 }  // namespace
 
 std::string PathAndLocal(std::string_view path) {
-  const std::string local = platform::ToLocalPath(path);
+  std::string local = platform::ToLocalPath(path);
   if (local == path) return std::string(path);
+  // One text, one encoding: the local path (UTF-8, as the file system names
+  // it) joins a stored path that is Windows-1252 in that code page, where
+  // every character is in it, so the line shows both alike.
+  if (platform::HasNonAscii(local) && !(platform::HasNonAscii(path) && platform::IsValidUtf8(path))) {
+    std::string narrow = platform::Utf8ToCp1252(local);
+    if (platform::Cp1252ToUtf8(narrow) == local) local = std::move(narrow);
+  }
   return std::string(path) + " (here " + local + ")";
 }
 

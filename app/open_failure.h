@@ -10,6 +10,8 @@ namespace app {
 
 // `path` followed by the Linux path it maps to: "\\SRV\Vh_Log$ (here
 // /var/lib/qvdatfix/shares/SRV/Vh_Log$)". A plain Linux path is named once.
+// The text is UTF-8 when `path` is (read from a UTF-8 list or store), else
+// Windows-1252 wherever the Linux path's characters are in that code page.
 std::string PathAndLocal(std::string_view path);
 
 // The highest missing folder on the way to `path` (a file or folder name),

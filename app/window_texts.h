@@ -24,6 +24,16 @@ inline constexpr std::string_view kRecordColumns[] = {"#", "Location", "Computer
                                                       "Agent Ver"};
 inline constexpr int kRecordColumnWidths[] = {30, 60, 100, 100, 100, 100};
 
+// The last row of a faulty-records list that shows only its first rows:
+// the caption, then the count of the rows not shown in "Location" and,
+// after the count, these words in "Computer".
+inline constexpr std::string_view kMoreRowsCaption = "...";
+inline constexpr std::string_view kMoreRowsText = " more rows not shown";
+
+// What a database cleanup stopped before its end leaves undone.
+inline constexpr std::string_view kCleanupStoppedText =
+    "the database cleanup was stopped before it finished: faulty entries may remain in the database";
+
 // Sixteen lines separated by single CRs.
 inline constexpr std::string_view kHelpText =
     "  - To clear faulty entries in Repository: \r"

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unicode/stringpiece.h>
+#include <unicode/unistr.h>
 
 #include <cstdlib>
 #include <vector>
@@ -71,7 +73,21 @@ std::string Join(std::string_view root, const std::vector<std::string_view>& par
   return out;
 }
 
+// Names compare as the original file system compares them: without regard
+// to case, for letters beyond ASCII too (SRVÉ and SRVé are one name). Both
+// are UTF-8 here (Join); a name that is not is compared by ASCII letters.
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (HasNonAscii(a) || HasNonAscii(b)) {
+    if (!IsValidUtf8(a) || !IsValidUtf8(b)) {
+      if (a.size() != b.size()) return false;
+    } else {
+      icu::UnicodeString left =
+          icu::UnicodeString::fromUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())));
+      icu::UnicodeString right =
+          icu::UnicodeString::fromUTF8(icu::StringPiece(b.data(), static_cast<int32_t>(b.size())));
+      return left.foldCase() == right.foldCase();
+    }
+  }
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;

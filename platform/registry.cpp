@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -20,17 +21,21 @@ namespace platform {
 
 namespace {
 
-// A value line, or with kind kMissing a line this store does not read (a
-// value of another kind, a comment), kept verbatim in `text` so that a
-// rewrite of the store writes it back in its place. Such a line names a
-// value when it starts with a quoted name and '='.
+// A value line. With kind kMissing a line this store does not read (a
+// comment, a line before the first key); with kind kOther a named value of
+// a kind this store cannot read (binary, multi-string, a malformed string).
+// Both, and a value read from the `hex(2)` form, keep their lines verbatim
+// in `kept`, line ends included, so that a rewrite of the store writes them
+// back in their place as they stood; a value that is written drops them.
 struct Value {
   std::string name;
   RegistryValueKind kind = RegistryValueKind::kString;
   std::string text;
   uint32_t number = 0;
   bool named = true;
-  bool continues = false;  // a kept `hex` value whose line ends in '\'
+  bool continues = false;  // a `hex` value whose last line so far ends in '\'
+  std::string kept;
+  size_t value_at = 0;  // where the value after '=' starts in `kept`
 };
 
 struct Key {
@@ -40,9 +45,12 @@ struct Key {
 };
 
 constexpr std::string_view kHeader = "Windows Registry Editor Version 5.00";
+constexpr std::string_view kExpandStringPrefix = "hex(2):";
 
-using Store = std::vector<Key>;
-
+struct Store {
+  std::vector<Key> keys;
+  std::string line_end = "\n";  // of the file's first line: a rewrite keeps it
+};
 
 bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -90,74 +98,168 @@ std::string Quote(std::string_view text) {
   return out;
 }
 
-Store Parse(std::string_view text) {
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = AsciiLower(c);
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The registry editor's form of an expandable string: the bytes of its
+// UTF-16LE text, NUL-terminated, as comma-separated hex pairs, over lines
+// that end in '\' when it goes on. `listed` is what follows "hex(2):", the
+// continuation lines included. The text is UTF-8 (Windows-1252 when
+// `cp1252` and every character is in the code page); false when the list
+// is no list of bytes of whole UTF-16 units.
+bool DecodeExpandString(std::string_view listed, bool cp1252, std::string* out) {
+  std::string bytes;
+  int digits = 0;
+  int byte = 0;
+  for (size_t i = 0; i < listed.size(); ++i) {
+    const char c = listed[i];
+    if (c == ',') {
+      if (digits != 2) return false;
+      bytes.push_back(static_cast<char>(byte));
+      digits = byte = 0;
+    } else if (c == '\\' || c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      if (digits != 0 && digits != 2) return false;
+    } else {
+      const int d = HexDigit(c);
+      if (d < 0 || digits == 2) return false;
+      byte = byte << 4 | d;
+      ++digits;
+    }
+  }
+  if (digits == 2) {
+    bytes.push_back(static_cast<char>(byte));
+  } else if (digits != 0) {
+    return false;
+  }
+  if (bytes.size() % 2 != 0) return false;
+  // The text ends at its first NUL unit.
+  for (size_t k = 0; k + 1 < bytes.size(); k += 2) {
+    if (bytes[k] == '\0' && bytes[k + 1] == '\0') {
+      bytes.resize(k);
+      break;
+    }
+  }
+  std::string text = Utf16LeToUtf8(bytes);
+  if (cp1252) {
+    std::string narrow = Utf8ToCp1252(text);
+    if (Cp1252ToUtf8(narrow) == text) text = std::move(narrow);
+  }
+  *out = std::move(text);
+  return true;
+}
+
+// A value line with its name read: the value after '='.
+void ReadValue(std::string_view rest, Value* value) {
+  if (!rest.empty() && rest.front() == '"') {
+    size_t p = 0;
+    std::string text;
+    if (ParseQuoted(rest, &p, &text)) {
+      value->kind = RegistryValueKind::kString;
+      value->text = std::move(text);
+      return;
+    }
+  } else if (rest.substr(0, 6) == "dword:") {
+    std::string digits(rest.substr(6));
+    char* stop = nullptr;
+    unsigned long n = std::strtoul(digits.c_str(), &stop, 16);
+    if (!digits.empty() && *stop == '\0' && n <= 0xFFFFFFFFul) {
+      value->kind = RegistryValueKind::kInteger;
+      value->number = static_cast<uint32_t>(n);
+      return;
+    }
+  }
+  value->kind = RegistryValueKind::kOther;
+}
+
+// Reads the kept lines of a `hex(2)` value once all its lines are in.
+void FinishExpandString(Value* value, bool cp1252) {
+  if (value->kind != RegistryValueKind::kOther) return;
+  std::string_view rest = std::string_view(value->kept).substr(value->value_at);
+  if (!rest.starts_with(kExpandStringPrefix)) return;
+  std::string text;
+  if (DecodeExpandString(rest.substr(kExpandStringPrefix.size()), cp1252, &text)) {
+    value->kind = RegistryValueKind::kString;
+    value->text = std::move(text);
+  }
+}
+
+// `cp1252`: the file's texts are Windows-1252 (not decoded from Unicode).
+Store Parse(std::string_view text, bool cp1252) {
   Store store;
+  const size_t first_end = text.find('\n');
+  if (first_end != std::string_view::npos && first_end > 0 && text[first_end - 1] == '\r') store.line_end = "\r\n";
+  std::vector<Key>& keys = store.keys;
+  Value* open_hex = nullptr;  // a kept value whose lines go on
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
+    const std::string_view raw = text.substr(start, std::min(end + 1, text.size()) - start);
     std::string_view line = text.substr(start, end - start);
     start = end + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // A long `hex` value goes on over lines that end in '\': they are kept
+    // with the value they continue.
+    if (open_hex != nullptr) {
+      open_hex->kept += raw;
+      open_hex->continues = !line.empty() && line.back() == '\\';
+      if (!open_hex->continues) {
+        FinishExpandString(open_hex, cp1252);
+        open_hex = nullptr;
+      }
+      continue;
+    }
     if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-      store.push_back(Key{std::string(NormalKey(line.substr(1, line.size() - 2))), {}});
+      keys.push_back(Key{std::string(NormalKey(line.substr(1, line.size() - 2))), {}});
       continue;
     }
     if (line.empty()) continue;
-    if (store.empty()) {
+    if (keys.empty()) {
       if (line == kHeader) continue;  // Format writes it afresh
-      store.push_back(Key{std::string(), {}, true});
+      keys.push_back(Key{std::string(), {}, true});
     }
-    std::vector<Value>& values = store.back().values;
-    // A long `hex` value goes on over lines that end in '\': they are kept
-    // with the value they continue.
-    if (!values.empty() && values.back().continues) {
-      values.back().text += '\n';
-      values.back().text += line;
-      values.back().continues = line.back() == '\\';
-      continue;
-    }
+    std::vector<Value>& values = keys.back().values;
     Value value;
     size_t pos = 0;
     if (line.front() != '"' || !ParseQuoted(line, &pos, &value.name) || pos >= line.size() ||
         line[pos] != '=') {
       value.named = false;
       value.name.clear();
-    } else {
-      std::string_view rest = line.substr(pos + 1);
-      value.continues = rest.starts_with("hex") && line.back() == '\\';
-      if (!rest.empty() && rest.front() == '"') {
-        size_t p = 0;
-        if (ParseQuoted(rest, &p, &value.text)) {
-          values.push_back(std::move(value));
-          continue;
-        }
-      } else if (rest.substr(0, 6) == "dword:") {
-        std::string digits(rest.substr(6));
-        char* stop = nullptr;
-        unsigned long n = std::strtoul(digits.c_str(), &stop, 16);
-        if (!digits.empty() && *stop == '\0' && n <= 0xFFFFFFFFul) {
-          value.kind = RegistryValueKind::kInteger;
-          value.number = static_cast<uint32_t>(n);
-          values.push_back(std::move(value));
-          continue;
-        }
-      }
+      value.kind = RegistryValueKind::kMissing;
+      value.kept = std::string(raw);
+      values.push_back(std::move(value));
+      continue;
     }
-    value.kind = RegistryValueKind::kMissing;
-    value.text = std::string(line);
+    const std::string_view rest = line.substr(pos + 1);
+    ReadValue(rest, &value);
+    if (value.kind == RegistryValueKind::kOther) {
+      value.kept = std::string(raw);
+      value.value_at = pos + 1;
+      value.continues = rest.starts_with("hex") && line.back() == '\\';
+    }
     values.push_back(std::move(value));
+    if (values.back().continues) {
+      open_hex = &values.back();
+    } else {
+      FinishExpandString(&values.back(), cp1252);
+    }
   }
   return store;
 }
 
 std::string Format(const Store& store) {
-  std::string out = std::string(kHeader) + "\n";
-  for (const Key& key : store) {
-    out += key.preamble ? "\n" : "\n[" + key.path + "]\n";
+  const std::string& eol = store.line_end;
+  std::string out = std::string(kHeader) + eol;
+  for (const Key& key : store.keys) {
+    out += key.preamble ? eol : eol + "[" + key.path + "]" + eol;
     for (const Value& v : key.values) {
-      if (v.kind == RegistryValueKind::kMissing) {
-        out += v.text + "\n";
+      if (!v.kept.empty()) {
+        out += v.kept;
+        if (v.kept.back() != '\n') out += eol;
         continue;
       }
       out += Quote(v.name) + "=";
@@ -168,7 +270,7 @@ std::string Format(const Store& store) {
         std::snprintf(hex, sizeof hex, "dword:%08x", v.number);
         out += hex;
       }
-      out += "\n";
+      out += eol;
     }
   }
   return out;
@@ -201,12 +303,15 @@ bool LoadStore(const std::string& path, Store* store, TextForm* form = nullptr) 
     SetLastError(saved);
     return false;
   }
-  *store = Parse(DecodeText(text, form));
+  TextForm read_form = TextForm::kCp1252;
+  const std::string decoded = DecodeText(text, &read_form);
+  if (form != nullptr) *form = read_form;
+  *store = Parse(decoded, read_form == TextForm::kCp1252);
   return true;
 }
 
 Key* FindKey(Store& store, std::string_view key) {
-  for (Key& k : store)
+  for (Key& k : store.keys)
     if (!k.preamble && SameName(k.path, key)) return &k;
   return nullptr;
 }
@@ -294,7 +399,7 @@ bool RegistryStore::CreateKey(std::string_view key) {
   key = NormalKey(key);
   if (KeyExists(key)) return true;
   return Update(path_, [&](Store& store) {
-    if (!FindKey(store, key)) store.push_back(Key{std::string(key), {}});
+    if (!FindKey(store, key)) store.keys.push_back(Key{std::string(key), {}});
   });
 }
 
@@ -320,11 +425,13 @@ bool SetValue(const std::string& path, std::string_view key, std::string_view na
   return Update(path, [&](Store& store) {
     Key* k = FindKey(store, key);
     if (!k) {
-      store.push_back(Key{std::string(key), {}});
-      k = &store.back();
+      store.keys.push_back(Key{std::string(key), {}});
+      k = &store.keys.back();
     }
     for (Value& v : k->values) {
       if (v.named && SameName(v.name, name)) {
+        v.kept.clear();  // written in the store's own form from now on
+        v.continues = false;
         set(v);
         return;
       }

@@ -9,9 +9,14 @@
 // A key line names the full key path, root included; value lines follow it.
 // String values escape `\` and `"` with a backslash, CR and LF as `\r` and
 // `\n`. Key paths and value names compare case-insensitively (ASCII); a
-// leading `\` of a key path is ignored. Other lines (the first line "Windows
-// Registry Editor Version 5.00", comments starting with ';', values of other
-// kinds such as `hex:`) are not read, but a write keeps them as they stood.
+// leading `\` of a key path is ignored. An expandable string in the registry
+// editor's form `hex(2):` (the bytes of its UTF-16LE text up to a NUL unit,
+// as hex pairs, over lines ending in '\') is read as a string. Values of
+// other kinds (`hex:`, `hex(7):`, `qword:`, a string without its closing
+// quote) are present but not read (kOther); they, comments and the other
+// lines a store may hold are written back as they stood by a write that
+// does not replace them, and a write keeps the file's line ends (those of
+// its first line).
 //
 // The file may be Windows-1252, UTF-8 (with or without a byte-order mark)
 // or UTF-16 with its mark (the form Windows' registry editor exports, see
@@ -41,7 +46,8 @@ namespace platform {
 inline constexpr std::string_view kLocalMachine = "HKEY_LOCAL_MACHINE";
 inline constexpr std::string_view kCurrentUser = "HKEY_CURRENT_USER";
 
-enum class RegistryValueKind { kMissing, kString, kInteger };
+// kOther: a value of a kind this store cannot read; it is there all the same.
+enum class RegistryValueKind { kMissing, kString, kInteger, kOther };
 
 class RegistryStore {
  public:

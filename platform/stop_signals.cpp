@@ -3,6 +3,10 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 
@@ -33,6 +37,21 @@ int WaitForStopSignal() {
   while (sigwait(&set, &number) != 0) {
   }
   return number;
+}
+
+int OpenStopSignalDescriptor() {
+  const sigset_t set = StopSet();
+  return signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+}
+
+int TakeStopSignal(int descriptor) {
+  signalfd_siginfo info{};
+  for (;;) {
+    const ssize_t got = read(descriptor, &info, sizeof info);
+    if (got == static_cast<ssize_t>(sizeof info)) return static_cast<int>(info.ssi_signo);
+    if (got < 0 && errno == EINTR) continue;
+    return 0;
+  }
 }
 
 const char* StopSignalName(int signal_number) {

@@ -16,6 +16,15 @@ void BlockStopSignals();
 // Waits for SIGTERM or SIGINT; returns its number.
 int WaitForStopSignal();
 
+// For a program whose main thread runs an event loop instead of waiting:
+// a descriptor (non-blocking, close-on-exec) that turns readable while a
+// stop signal is pending, for the loop to watch; -1 with errno when it
+// cannot be made. The stop signals must be blocked in every thread.
+int OpenStopSignalDescriptor();
+// Takes one pending stop signal off `descriptor`: its number, or 0 when
+// none was pending.
+int TakeStopSignal(int descriptor);
+
 // "SIGTERM", "SIGINT", else "another signal".
 const char* StopSignalName(int signal_number);
 

@@ -93,7 +93,11 @@ std::string NewGuidText() {
   uuid_generate_random(id);
   char text[37];
   uuid_unparse_upper(id, text);
-  return "{" + std::string(text) + "}";
+  // Appended in place: "{" + std::string(...) draws a false overflow
+  // warning from g++ 12.
+  std::string guid = "{";
+  guid.append(text, 36).push_back('}');
+  return guid;
 }
 
 std::string LocalIPv4Address() {

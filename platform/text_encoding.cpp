@@ -220,4 +220,6 @@ std::string EncodeText(std::string_view text, TextForm form) {
   return utf8;
 }
 
+std::string Utf16LeToUtf8(std::string_view bytes) { return Utf16ToUtf8(bytes, false); }
+
 }  // namespace platform

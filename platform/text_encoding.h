@@ -30,6 +30,9 @@ bool HasNonAscii(std::string_view bytes);
 std::string Cp1252ToUtf8(std::string_view bytes);
 // `bytes` as UTF-8: kept when valid UTF-8, else read as Windows-1252.
 std::string AsUtf8(std::string_view bytes);
+// UTF-16LE bytes (no mark) to UTF-8; an unpaired surrogate becomes '?',
+// an odd last byte is dropped.
+std::string Utf16LeToUtf8(std::string_view bytes);
 // UTF-8 to Windows-1252; characters the code page lacks become '?'.
 std::string Utf8ToCp1252(std::string_view utf8);
 

@@ -29,7 +29,11 @@ bin=build/release/app/window
 env_line="QVDATFIX_SHARES='$QVDATFIX_SHARES' QVDATFIX_DRIVES='$QVDATFIX_DRIVES' QVDATFIX_REGISTRY='$QVDATFIX_REGISTRY'"
 reopen_hint() {
   echo
-  echo "To open the demo window again later, without rebuilding, from $PWD:"
+  if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    echo "To open the demo window later (this needs a display: a desktop session, or ssh -X), from $PWD:"
+  else
+    echo "To open the demo window again later, without rebuilding, from $PWD:"
+  fi
   echo "  $env_line $bin/qvdatfix --list-dir demo"
   echo "To print the demo console database's tables:"
   echo "  $env_line $bin/qvdatfix --show-database"

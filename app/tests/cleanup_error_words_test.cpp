@@ -3,8 +3,13 @@
 // probe: the tests run as root, whom the kernel refuses almost nothing.
 #include "app/cleanup_error_words.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -20,6 +25,7 @@ struct FakeFile {
   bool may_read = true;
   bool may_write = true;
   std::string content{};
+  int read_error = 0;  // the open or read fails with it
 };
 
 class FakeProbe : public CleanupFileProbe {
@@ -33,9 +39,10 @@ class FakeProbe : public CleanupFileProbe {
     return it != files.end() && (write ? it->second.may_write : it->second.may_read);
   }
   std::string User() const override { return "alice (uid 1000)"; }
-  std::string Read(std::string_view path, size_t max) const override {
+  std::string Read(std::string_view path, size_t max, int* error) const override {
     const auto it = files.find(std::string(path));
-    return it == files.end() || !it->second.may_read ? std::string() : it->second.content.substr(0, max);
+    *error = it == files.end() ? ENOENT : !it->second.may_read ? EACCES : it->second.read_error;
+    return *error != 0 ? std::string() : it->second.content.substr(0, max);
   }
   std::map<std::string, FakeFile> files;
 };
@@ -98,6 +105,21 @@ TEST(CleanupErrorWords, EachCauseGetsItsOwnWords) {
        "The database's lock file " + in_lock +
            " is damaged (its table list cannot be read), so the database could not be locked for writing. When no "
            "program uses the database, delete the lock file and try again."},
+      // Another program holds the sound lock file exclusively: it cannot be
+      // opened, which is no damage, and nothing advises deleting it.
+      {"a lock file another program holds", 11013, "",
+       {{dir, folder}, {table, sound_table}, {lock, {File(0644, 1000, 18), true, true, SoundLockFile(), EAGAIN}}},
+       in_use},
+      {"a lock file whose read fails", 11013, "",
+       {{dir, folder}, {table, sound_table}, {lock, {File(0644, 1000, 18), true, true, SoundLockFile(), EIO}}},
+       "The database's lock file " + in_lock + " could not be read (" + std::strerror(EIO) +
+           "), so the database could not be locked."},
+      {"a lock file the kernel refuses to read though its mode allows it", 11013, "",
+       {{dir, folder}, {table, sound_table}, {lock, {File(0644, 1000, 18), true, true, SoundLockFile(), EACCES}}},
+       "Permission denied: alice (uid 1000) may not read " + in_lock + " (owner uid 1000, mode 0644)."},
+      {"a lock file read short of its size (changing) is not damaged", 11013, "",
+       {{dir, folder}, {table, sound_table}, {lock, {File(0644, 1000, 40), true, true, SoundLockFile().substr(0, 6)}}},
+       in_use},
       {"a lock file being made is not damaged", 11013, "",
        {{dir, folder}, {table, sound_table}, {lock, {File(0644, 1000, 0)}}}, in_use},
       {"a read-only folder (the journal cannot be made)", 11010, "",
@@ -117,6 +139,26 @@ TEST(CleanupErrorWords, EachCauseGetsItsOwnWords) {
     probe.files = c.files;
     EXPECT_EQ(CleanupErrorWords(c.code, 104600, dir, c.table, &probe), c.words);
   }
+}
+
+// The real probe: a lock file another process holds exclusively cannot be
+// opened, and says so (EAGAIN) instead of reading as empty; once free it
+// reads whole.
+TEST(CleanupFileProbe, ALockFileAnotherProgramHoldsIsNotReadAsEmpty) {
+  testing::Sandbox sandbox;
+  const std::string path = sandbox.path("duveze.lck");
+  const std::string sound = SoundLockFile();
+  testing::WriteBytes(path, std::vector<uint8_t>(sound.begin(), sound.end()));
+  const int holder = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  const CleanupFileProbe probe;
+  int error = -1;
+  EXPECT_EQ(probe.Read(path, 100, &error), "");
+  EXPECT_EQ(error, EAGAIN);
+  close(holder);
+  EXPECT_EQ(probe.Read(path, 100, &error), sound);
+  EXPECT_EQ(error, 0);
 }
 
 }  // namespace

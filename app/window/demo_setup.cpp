@@ -117,13 +117,23 @@ std::vector<uint8_t> DemoRecordBytes(const DemoRecord& record) {
 
 void RefuseForeignRegistryValue() {
   platform::RegistryStore store;
+  // Any Cmd there that the demo did not write is another's: an empty one,
+  // one of a kind the store cannot read, one in the registry editor's
+  // hex(2) form naming another server.
   std::string held;
-  try {
-    held = CfgRegistryValue(store, true, true, "Cmd");
-  } catch (const RegistryValueTypeError&) {
-    held = "a value that is not text";
+  const platform::RegistryValueKind kind = store.Read(CfgKeyPath(true), "Cmd", &held, nullptr);
+  switch (kind) {
+    case platform::RegistryValueKind::kMissing:
+      return;
+    case platform::RegistryValueKind::kString:
+      if (held == kDemoCmdValue) return;
+      held = held.empty() ? "an empty text" : held;
+      break;
+    case platform::RegistryValueKind::kInteger:
+    case platform::RegistryValueKind::kOther:
+      held = "a value that is not text";
+      break;
   }
-  if (held.empty() || held == kDemoCmdValue) return;
   throw std::runtime_error("The registry store " + store.path() + " holds the agent's value Cmd = " + held +
                            ", not the demo's " + std::string(kDemoCmdValue) +
                            "; it is left as it is and nothing was written. Set QVDATFIX_REGISTRY to another "

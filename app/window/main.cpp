@@ -6,13 +6,14 @@
 // Without a display Qt cannot start its platform: the tool then says so in
 // one line, with the way to run it offscreen, and ends with status 2
 // instead of letting Qt abort.
-#include <QElapsedTimer>
 #include <QListWidget>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,12 +26,12 @@
 #include "app/window/qt_dialogs.h"
 #include "engine/components/components_init.h"
 #include "platform/gui/text_convert.h"
+#include "platform/stop_signals.h"
 #include "ui/editors/units.h"
 
 namespace {
 
-// A screenshot waits at most this long for the scan cycle to end.
-constexpr qint64 kScanWaitMs = 120000;
+// How often a screenshot run looks whether the work it waits for is over.
 constexpr int kPollMs = 100;
 
 struct Options {
@@ -48,7 +49,8 @@ struct Options {
 
 // Exit status.
 constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;     // a bad option, an unwritable screenshot, a database not read or cleaned
+constexpr int kExitFailed = 1;     // a bad option, an unwritable screenshot, a database not read or cleaned,
+                                   // work that did not finish
 constexpr int kExitNoDisplay = 2;  // no display to open the window on
 
 constexpr const char* kUsage =
@@ -71,8 +73,8 @@ constexpr const char* kHelp =
     "  --clean-database   click \"Clear Database Faulty Entries\" at start; its message\n"
     "                     boxes are printed and answered OK\n"
     "  --screenshot FILE  once start-up (and the --scan-now cycle and the cleanup of\n"
-    "                     --clean-database) is done, render the window to FILE (PNG)\n"
-    "                     and exit\n"
+    "                     --clean-database) is done, however long that takes, render\n"
+    "                     the window to FILE (PNG) and exit\n"
     "  --print-log        with --screenshot: print the \"Last actions\" lines\n"
     "  --show-database    print the tables of the console database the cleanup works\n"
     "                     on and exit; needs no display (other options are ignored)\n"
@@ -94,8 +96,11 @@ constexpr const char* kHelp =
     "\n"
     "Exit status:\n"
     "  0  done (the window was closed, or the screenshot written)\n"
-    "  1  a bad option, a screenshot that could not be written, or a database that\n"
-    "     could not be read (--show-database) or cleaned (--clean-database)\n"
+    "  1  a bad option, a screenshot that could not be written, a database that\n"
+    "     could not be read (--show-database) or cleaned (--clean-database), or\n"
+    "     work that did not finish: a scan cycle or cleanup stopped by SIGINT or\n"
+    "     SIGTERM or by closing the window, or a scan cycle ended by an error;\n"
+    "     what was left undone is printed\n"
     "  2  no display to open the window on\n";
 
 void Usage(std::FILE* out) { std::fputs(kUsage, out); }
@@ -152,6 +157,34 @@ struct PlatformStart {
   }
 };
 
+// The tool's own options (those with two dashes) judged before the
+// application object starts its platform, so that a bad one gets the same
+// status with a display or without; Qt's options (one dash) are left to Qt.
+// A --list-dir folder that does not exist is refused here too: the list
+// could never be kept there.
+bool CheckOptionsEarly(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (!arg.starts_with("--")) continue;
+    if (arg == "--list-dir" || arg == "--screenshot") {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "qvdatfix: unknown option or missing value: %s\n", arg.c_str());
+        return false;
+      }
+      const std::string value = argv[++i];
+      std::error_code error;
+      if (arg == "--list-dir" && !std::filesystem::is_directory(value, error)) {
+        std::fprintf(stderr, "qvdatfix: the folder %s given with --list-dir does not exist\n", value.c_str());
+        return false;
+      }
+    } else if (arg != "--check-all" && arg != "--scan-now" && arg != "--clean-database" && arg != "--print-log") {
+      std::fprintf(stderr, "qvdatfix: unknown option or missing value: %s\n", arg.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
 bool ParseOptions(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -196,6 +229,20 @@ class PrintingDialogs : public app::window::QtDialogs {
     std::printf("[%.*s] %s\n", static_cast<int>(caption.size()), caption.data(), shown.c_str());
     std::fflush(stdout);
     return (style & app::kMessageBoxButtonsMask) == 4 ? app::DialogResult::kYes : app::DialogResult::kOk;
+  }
+  // The status window is shown as well (for the screenshot) and its text
+  // printed, so a log of the run says what it was doing.
+  void StatusWindow(const app::StatusWindowRequest& request) override {
+    app::window::QtDialogs::StatusWindow(request);
+    if (!request.show || request.text.empty()) return;
+    std::string shown = request.text;
+    for (char& c : shown) {
+      if (c == '\r') c = '\n';
+    }
+    while (!shown.empty() && shown.back() == '\n') shown.pop_back();
+    std::printf("[%.*s] %s\n", static_cast<int>(app::kStatusWindowCaption.size()), app::kStatusWindowCaption.data(),
+                shown.c_str());
+    std::fflush(stdout);
   }
   // No one is there to type: the prompt is printed and cancelled.
   bool InputQuery(std::string_view caption, std::string_view prompt, std::string* text) override {
@@ -243,6 +290,13 @@ int main(int argc, char** argv) {
     case Early::kNone:
       break;
   }
+  if (!CheckOptionsEarly(argc, argv)) {
+    Usage(stderr);
+    return kExitFailed;
+  }
+  // SIGINT and SIGTERM stop the work cleanly: taken by the event loop
+  // through a descriptor, blocked before Qt starts any thread.
+  platform::BlockStopSignals();
   std::unique_ptr<app::window::TApplication> started;
   {
     const PlatformStart platform_start;
@@ -276,22 +330,38 @@ int main(int argc, char** argv) {
   if (options.scan_now) QTimer::singleShot(0, &form, [&form] { form.Timer1Timer(); });
   if (options.clean_database) QTimer::singleShot(0, &form, [&form] { form.ToolButton4Click(); });
 
-  int status = 0;
+  int status = kExitOk;
+  int stop_signal = 0;
+  bool screenshot_taken = false;
+  const int signal_fd = platform::OpenStopSignalDescriptor();
+  std::unique_ptr<QSocketNotifier> stop_signals;
+  if (signal_fd >= 0) {
+    stop_signals = std::make_unique<QSocketNotifier>(signal_fd, QSocketNotifier::Read);
+    QObject::connect(stop_signals.get(), &QSocketNotifier::activated, &form, [&] {
+      const int number = platform::TakeStopSignal(signal_fd);
+      if (number == 0 || stop_signal != 0) return;
+      stop_signal = number;
+      std::fprintf(stderr, "qvdatfix: %s: stopping\n", platform::StopSignalName(number));
+      std::fflush(stderr);
+      application.exit(kExitFailed);
+    });
+  }
+
   QTimer poll;
-  QElapsedTimer waited;
   if (!options.screenshot.empty()) {
-    waited.start();
+    // However long the work takes: a stop signal or closing the window ends
+    // it early, and says so.
     QObject::connect(&poll, &QTimer::timeout, &form, [&] {
       // The cleanup runs on a thread of its own: this tick may come in the
       // middle of it.
-      const bool busy = form.ScanBusy() || form.CleanupBusy();
-      if (busy && waited.elapsed() < kScanWaitMs) return;
+      if (form.ScanBusy() || form.CleanupBusy()) return;
       poll.stop();
       if (options.print_log) {
         for (int row = 0; row < form.LBLog->count(); ++row) {
           std::printf("%s\n", form.LBLog->item(row)->text().toLocal8Bit().constData());
         }
       }
+      screenshot_taken = true;
       if (form.grab().save(QString::fromLocal8Bit(options.screenshot.c_str()), "PNG")) {
         std::printf("Wrote %s\n", options.screenshot.c_str());
       } else {
@@ -304,6 +374,19 @@ int main(int argc, char** argv) {
     poll.start(kPollMs);
   }
   const int result = application.exec();
+  poll.stop();
+  // Work still running (the window was closed, or a signal came) is stopped
+  // here, cleanly; work that ended unfinished is named.
+  std::string undone = form.StopWork();
+  if (!options.screenshot.empty() && !screenshot_taken) undone += "the screenshot was not written\n";
+  if (stop_signal != 0 || !undone.empty()) {
+    std::string shown = "qvdatfix: ";
+    shown += stop_signal != 0 ? std::string("stopped by ") + platform::StopSignalName(stop_signal) : "work left undone";
+    shown += undone.empty() ? "\n" : ":\n" + undone;
+    std::fputs(shown.c_str(), stderr);
+    std::fflush(stderr);
+    status = kExitFailed;
+  }
   // A cleanup that failed was no cleanup: the same status as a database
   // that could not be read.
   if (options.clean_database && form.CleanupFailed() && status == kExitOk) status = kExitFailed;

@@ -1,5 +1,6 @@
 #include "app/window/main_window.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -8,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QMoveEvent>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QScrollBar>
@@ -43,13 +45,12 @@ namespace {
 
 using platform::gui::ToQString;
 
-// Reports taken from the worker at a time; a turn takes batches until its
-// time slice is over.
-constexpr size_t kReportsPerTake = 32;
+// Rows and lines taken from the worker at a time; a turn takes batches
+// until its time slice is over.
+constexpr size_t kRowsPerTake = 256;
+constexpr size_t kLinesPerTake = 64;
 // How long closing the window waits for a stopped cleanup's thread.
 constexpr qint64 kCloseWaitMs = 500;
-// When reports arrive while they are being applied (a nested event loop).
-constexpr int kReapplyDelayMs = 50;
 
 constexpr int kPanelSplitterWidth = 5;
 constexpr int kBottomSplitterHeight = 7;
@@ -107,13 +108,14 @@ QToolButton* ToolButton(QToolBar* bar, std::string_view caption, bool check_styl
   return button;
 }
 
-// A repository root as shown: read from a UTF-8 list file or registry store
-// it is UTF-8, else Windows-1252 like every other text.
-QString RootText(std::string_view root) {
-  if (platform::HasNonAscii(root) && platform::IsValidUtf8(root)) {
-    return QString::fromUtf8(root.data(), static_cast<qsizetype>(root.size()));
+// A repository root, or a log line naming one, as shown: read from a UTF-8
+// list file or registry store it is UTF-8 (and so is the line naming it,
+// open_failure.h), else Windows-1252 like every other text.
+QString ShownText(std::string_view text) {
+  if (platform::HasNonAscii(text) && platform::IsValidUtf8(text)) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
   }
-  return ToQString(root);
+  return ToQString(text);
 }
 
 void Spacer(QToolBar* bar) { bar->addWidget(new QLabel(QStringLiteral("   "), bar)); }
@@ -161,8 +163,11 @@ TForm1::TForm1(Dialogs& dialogs, WindowOptions options, QWidget* parent)
       dialogs_(dialogs),
       options_(options),
       cleaner_(*this, dialogs, CleanerOptions{options.list_file, options.ticks, options.list_lock_wait_ms}),
-      worker_(std::make_unique<ScanWorker>([this] { WakeForReports(); }, options.ticks,
-                                           options.max_queued_reports)) {
+      worker_(std::make_unique<ScanWorker>(
+          [this] { WakeForReports(); }, options.ticks,
+          ScanUpdateLimits{static_cast<size_t>(std::max(1, options.log_view_lines)),
+                           static_cast<size_t>(std::max(1, options.dump_view_lines)),
+                           static_cast<size_t>(std::max(1, options.record_view_rows))})) {
   listview::SetUnhandledExceptionHandler([this](const std::string& message) { ShowError(message); });
   // Pending events run only on the GUI thread; a worker has no messages.
   previous_pump_ = SetMessagePump([] {
@@ -174,6 +179,10 @@ TForm1::TForm1(Dialogs& dialogs, WindowOptions options, QWidget* parent)
 
   BuildLayout();
   PlaceOnScreen();
+  turn_clock_.start();
+  report_timer_ = new QTimer(this);
+  report_timer_->setSingleShot(true);
+  connect(report_timer_, &QTimer::timeout, this, [this] { ApplyReports(); });
   ConnectHandlers();
   FormCreate();
   Timer1->start();
@@ -188,6 +197,7 @@ TForm1::~TForm1() {
   // The parts outlive the core (they go with the QWidget base): nothing they
   // signal from here on may reach a handler.
   for (QObject* part : findChildren<QObject*>()) part->disconnect(this);
+  QObject::disconnect(focus_changed_);
   SetMessagePump(std::move(previous_pump_));
   listview::SetUnhandledExceptionHandler({});
 }
@@ -336,6 +346,15 @@ void TForm1::BuildLayout() {
   }
   setStyleSheet(QStringLiteral("#CLBReps:focus, #LBLog:focus, #LVDat:focus, #Memo1:focus "
                                "{ border: 2px solid palette(highlight); }"));
+  // The records list takes the focus through its inner view (its focus
+  // proxy), so it gets no focus event of its own and would not repaint its
+  // frame: it is repainted whenever the focus enters or leaves it.
+  focus_changed_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+    const auto inside = [this](QWidget* widget) {
+      return widget != nullptr && (widget == LVDat || LVDat->isAncestorOf(widget));
+    };
+    if (inside(old) != inside(now)) LVDat->update();
+  });
 
   Timer1 = new QTimer(this);
   Timer1->setInterval(kStoredTimerInterval);
@@ -376,12 +395,10 @@ void TForm1::PlaceOnScreen() {
 
 void TForm1::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (!placed_with_frame_ && !event->spontaneous()) {
+  if (!placed_with_frame_ && !event->spontaneous() && frameGeometry() != geometry()) {
+    // A frame known already (else the first move that shows one, below).
     placed_with_frame_ = true;
-    Guard([&] {
-      const QRect outer = frameGeometry();
-      if (outer != geometry()) PlaceOnScreen();  // a frame to fit in as well
-    });
+    Guard([&] { PlaceOnScreen(); });
   }
   if (panels_placed_) return;
   panels_placed_ = true;
@@ -393,6 +410,13 @@ void TForm1::showEvent(QShowEvent* event) {
     const int free_height = BottomSplitter->height() - kBottomSplitterHeight;
     BottomSplitter->setSizes({std::max(0, free_height - kBottomPanelHeight), kBottomPanelHeight});
   });
+}
+
+void TForm1::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  if (placed_with_frame_ || !isVisible() || frameGeometry() == geometry()) return;
+  placed_with_frame_ = true;
+  Guard([&] { PlaceOnScreen(); });
 }
 
 void TForm1::ConnectHandlers() {
@@ -513,6 +537,7 @@ void TForm1::ToolButton4Click() {
   Guard([&] { begun = cleanup.Begin(); });
   if (!begun) return;
   cleanup_running_ = true;
+  cleanup_stopped_ = false;
   ToolButton4->setEnabled(false);
   // The status window paints before the first statement can wait.
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
@@ -575,6 +600,7 @@ void TForm1::WaitForCleanup() noexcept {
   if (!cleanup_thread_.joinable()) return;
   cleanup_stop_.store(true);
   cleanup_thread_.join();
+  cleanup_stopped_ = !cleanup_completed_ || cleanup_error_ != nullptr;
   // Its end was posted to this window and is not shown any more: the status
   // window goes, and neither the closing box nor an error box comes.
   cleanup_running_ = false;
@@ -611,6 +637,19 @@ void TForm1::ToolButton6Click() { HelpArea->setVisible(ToolButton6->isChecked())
 
 bool TForm1::ScanBusy() const { return worker_->running(); }
 
+std::string TForm1::StopWork() {
+  std::string undone;
+  if (worker_->running()) worker_->Stop();
+  const std::string scan = worker_->Unfinished();
+  if (!scan.empty()) undone += scan + "\n";
+  WaitForCleanup();
+  if (cleanup_stopped_) {
+    cleanup_stopped_ = false;
+    undone += std::string(kCleanupStoppedText) + "\n";
+  }
+  return undone;
+}
+
 void TForm1::SetRepositoryChecked(int row, bool checked) {
   if (QListWidgetItem* item = CLBReps->item(row)) item->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
 }
@@ -635,7 +674,7 @@ void TForm1::ShowRepositories() {
   } done{showing_repositories_};
   CLBReps->clear();
   for (size_t i = 0; i < list.size(); ++i) {
-    auto* item = new QListWidgetItem(RootText(list[i].root), CLBReps);
+    auto* item = new QListWidgetItem(ShownText(list[i].root), CLBReps);
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
     item->setCheckState(list[i].checked ? Qt::Checked : Qt::Unchecked);
   }
@@ -674,17 +713,26 @@ void TForm1::ShowForceEmptyState() {
 // ---- Scan reports ----
 
 void TForm1::WakeForReports() {
-  QMetaObject::invokeMethod(this, [this] { ApplyReports(); }, Qt::QueuedConnection);
+  // Called on the worker thread: the turn is planned on the GUI thread.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (report_timer_->isActive() || applying_reports_) return;
+        const int64_t since = turn_clock_.elapsed() - last_turn_end_ms_;
+        report_timer_->start(static_cast<int>(std::clamp<int64_t>(options_.report_gap_ms - since, 0,
+                                                                   options_.report_gap_ms)));
+      },
+      Qt::QueuedConnection);
 }
 
+// One turn: what the worker gathered, in batches until the slice is over;
+// what is left waits for the next turn, a gap later.
 void TForm1::ApplyReports() {
-  if (applying_reports_) {
-    QTimer::singleShot(kReapplyDelayMs, this, [this] { ApplyReports(); });
-    return;
-  }
+  if (applying_reports_) return;  // a nested event loop: the running turn plans the next
   applying_reports_ = true;
-  size_t waiting = 1;  // when taking fails, look again
-  log_appended_ = false;
+  bool more = false;
+  bool finished = false;
+  bool log_appended = false;
   QElapsedTimer slice;
   slice.start();
   try {
@@ -694,55 +742,71 @@ void TForm1::ApplyReports() {
       listview::TQvListItems& rows;
       ~EndUpdate() { rows.EndUpdate(); }
     } end_update{rows};
-    // Batches until the slice is over: the worker refills the queue
-    // meanwhile, so a long scan never holds the window for longer.
     do {
-      batch_.clear();
-      waiting = worker_->TakeReports(&batch_, kReportsPerTake);
-      for (ScanReport& report : batch_) {
-        try {
-          Apply(report);
-        } catch (...) {
-          ShowErrorLater();
-        }
+      ScanUpdate update = worker_->Take(kRowsPerTake, kLinesPerTake);
+      if (update.clear_rows) ClearRows();
+      for (const ScanRow& r : update.rows) AddRow(RecordRow{r[0], r[1], r[2], r[3], r[4], r[5]});
+      if (update.rows_not_shown > 0) ShowMoreRows(update.rows_not_shown);
+      if (!update.log_lines.empty()) {
+        QStringList lines;
+        lines.reserve(static_cast<qsizetype>(update.log_lines.size()));
+        for (const std::string& line : update.log_lines) lines.append(ShownText(line));
+        LBLog->addItems(lines);
+        log_appended = true;
+        // The view keeps the newest lines only.
+        const int excess = LBLog->count() - std::max(1, options_.log_view_lines);
+        if (excess > 0) LBLog->model()->removeRows(0, excess);
       }
-    } while (waiting > 0 && slice.elapsed() < options_.report_slice_ms);
+      if (!update.dump_lines.empty()) {
+        std::string text;
+        for (const std::string& line : update.dump_lines) {
+          if (!text.empty()) text.push_back('\r');
+          text += line;
+        }
+        AddDumpLine(text);
+      }
+      for (std::string& error : update.errors) {
+        // Shown once this turn is over, so no message box holds the turn up.
+        QTimer::singleShot(0, this, [this, message = std::move(error)] { ShowError(message); });
+      }
+      if (update.finished) {
+        worker_->Join();
+        finished = true;
+        break;
+      }
+      more = worker_->waiting() > 0;
+    } while (more && slice.elapsed() < options_.report_slice_ms);
   } catch (...) {
     ShowErrorLater();
+    more = !finished;
   }
-  batch_.clear();
   try {
-    if (log_appended_) ScrollLogToEnd();
+    if (log_appended) ScrollLogToEnd();
   } catch (...) {
     ShowErrorLater();
   }
   applying_reports_ = false;
-  if (waiting > 0) WakeForReports();
+  last_turn_end_ms_ = turn_clock_.elapsed();
+  // What came during the turn's last steps is taken at the next turn.
+  if (!finished) more = more || worker_->waiting() > 0;
+  if (more && !report_timer_->isActive()) report_timer_->start(std::max(0, options_.report_gap_ms));
 }
 
-void TForm1::Apply(ScanReport& report) {
-  switch (report.kind) {
-    case ScanReport::kLog:
-      AppendLogLine(report.text);
-      break;
-    case ScanReport::kClearRows:
-      ClearRows();
-      break;
-    case ScanReport::kRow: {
-      const auto& r = report.row;
-      AddRow(RecordRow{r[0], r[1], r[2], r[3], r[4], r[5]});
-      break;
-    }
-    case ScanReport::kDump:
-      AddDumpLine(report.text);
-      break;
-    case ScanReport::kError:
-      // Shown once this turn is over, so no message box holds the reports up.
-      QTimer::singleShot(0, this, [this, message = std::move(report.text)] { ShowError(message); });
-      break;
-    case ScanReport::kFinished:
-      worker_->Join();
-      break;
+// The last row of the list, past the rows it shows: how many more the scan
+// found.
+void TForm1::ShowMoreRows(int64_t count) {
+  listview::TQvListItems& items = *LVDat->GetItems();
+  const std::string text = std::to_string(count) + std::string(kMoreRowsText);
+  if (!more_rows_shown_ || items.GetCount() == 0) {
+    AddRow(RecordRow{kMoreRowsCaption, {}, text, {}, {}, {}});
+    more_rows_shown_ = true;
+    return;
+  }
+  listview::TQvSubItems* columns = items.GetItem(items.GetCount() - 1)->GetSubItems();
+  columns->Clear();
+  for (std::string_view column : {std::string_view(), std::string_view(text), std::string_view(),
+                                  std::string_view(), std::string_view()}) {
+    columns->Add(column);
   }
 }
 
@@ -754,8 +818,7 @@ void TForm1::LogLine(std::string_view line) {
 }
 
 void TForm1::AppendLogLine(std::string_view line) {
-  LBLog->addItem(ToQString(line));
-  log_appended_ = true;
+  LBLog->addItem(ShownText(line));
   // The view keeps the newest lines only.
   while (LBLog->count() > std::max(1, options_.log_view_lines)) delete LBLog->takeItem(0);
 }
@@ -764,7 +827,10 @@ void TForm1::ScrollLogToEnd() {
   if (CBAutoScroll->isChecked() && LBLog->count() > 0) LBLog->setCurrentRow(LBLog->count() - 1);
 }
 
-void TForm1::ClearRows() { LVDat->Clear(); }
+void TForm1::ClearRows() {
+  LVDat->Clear();
+  more_rows_shown_ = false;
+}
 
 int64_t TForm1::RowCount() const { return LVDat->GetItems()->GetCount(); }
 

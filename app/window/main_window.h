@@ -14,9 +14,10 @@
 // handler forwards to it and then shows the core's state (the repository
 // list, the force-empty button, colour and list state). The scan is the
 // exception: Timer1Timer hands a snapshot of the checked roots to a
-// ScanWorker, whose reports are applied on the GUI thread as they arrive;
-// ScanBusy() holds from the start of a cycle until its last report was
-// applied, and a tick meanwhile does nothing.
+// ScanWorker, which never waits for the window: the GUI thread shows what
+// it gathered at its own pace, in slices between which input and painting
+// run. ScanBusy() holds from the start of a cycle until its end was shown,
+// and a tick meanwhile does nothing.
 //
 // The database cleanup is the other exception: ToolButton4Click shows the
 // status window, lets it paint, and runs the cleanup's statements (one
@@ -36,6 +37,7 @@
 // core's message pump for its lifetime.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMargins>
 #include <QPalette>
 #include <QRect>
@@ -78,14 +80,17 @@ namespace app::window {
 struct WindowOptions {
   std::string list_file = RepositoryListPath();
   DataFileScan::TickSource ticks = nullptr;  // the platform's tick counter
-  // Scan reports that may wait for the window (the scan waits beyond).
-  size_t max_queued_reports = ScanWorker::kMaxQueuedReports;
-  // GUI time spent applying reports per turn of the event loop, so input
-  // and painting come between turns.
+  // GUI time spent showing what the scan gathered per turn of the event
+  // loop, and the least time between turns, so input and painting come
+  // between them; the scan never waits for them.
   int report_slice_ms = 16;
+  int report_gap_ms = 40;
   // Lines the log view and the byte-dump memo keep: the oldest go first.
   int log_view_lines = 5000;
   int dump_view_lines = 2000;
+  // Rows the faulty-records list shows of one list; a last row says how
+  // many more the scan found.
+  int record_view_rows = 5000;
   // Add and Delete run on the GUI thread: they wait for another instance's
   // lock on the list file no longer than a click may take, then refuse
   // with the list's own message (the other instance holds it only while it
@@ -127,8 +132,16 @@ class TForm1 : public QWidget, private ScanSink {
   void ToolButton6Click();  // Help
 
   bool ScanBusy() const;
-  // Scan reports made and not yet shown (at most max_queued_reports).
-  size_t ReportsWaiting() { return worker_->queued(); }
+  // What the scan gathered and the window has not shown yet (bounded by
+  // the views' limits).
+  size_t ReportsWaiting() { return worker_->waiting(); }
+  // The worker has ended its cycle (the window may not show it yet).
+  bool ScanCycleEnded() { return worker_->cycle_ended(); }
+  // Ends the running scan cycle and database cleanup, waiting for each to
+  // stop cleanly (a statement deleting rows runs to its end). Returns what
+  // they left undone, one line each, "" when all work that was started
+  // finished.
+  std::string StopWork();
   // From the click on "Clear Database Faulty Entries" until its end was
   // shown.
   bool CleanupBusy() const { return cleanup_running_; }
@@ -167,6 +180,10 @@ class TForm1 : public QWidget, private ScanSink {
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  // The window manager adds its frame after the window was shown: the
+  // first move that shows a frame places the window again, frame
+  // included, so its bottom edge stays on a small screen.
+  void moveEvent(QMoveEvent* event) override;
 
  private:
   void BuildLayout();
@@ -193,7 +210,7 @@ class TForm1 : public QWidget, private ScanSink {
   // Scan reports.
   void WakeForReports();
   void ApplyReports();
-  void Apply(ScanReport& report);
+  void ShowMoreRows(int64_t count);
   // A log line without the scroll; the scroll follows once per batch.
   void AppendLogLine(std::string_view line);
   void ScrollLogToEnd();
@@ -218,8 +235,12 @@ class TForm1 : public QWidget, private ScanSink {
   bool placed_with_frame_ = false;
   bool showing_repositories_ = false;
   bool applying_reports_ = false;
-  bool log_appended_ = false;
-  std::vector<ScanReport> batch_;
+  bool more_rows_shown_ = false;  // LVDat ends with the row that counts the rows not shown
+  QTimer* report_timer_ = nullptr;
+  QMetaObject::Connection focus_changed_;  // the application's, cut when the window goes
+  QElapsedTimer turn_clock_;
+  int64_t last_turn_end_ms_ = 0;
+  bool cleanup_stopped_ = false;  // GUI thread: the last cleanup was stopped before its end
   std::thread cleanup_thread_;
   std::atomic<bool> cleanup_stop_{false};
   std::atomic<bool> cleanup_thread_done_{false};  // the thread's outcome is written

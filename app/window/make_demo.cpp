@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <string>
 
 #include "app/database_cleanup.h"
@@ -28,7 +29,10 @@ constexpr const char* kUsage =
     "  repositories' data files under QVDATFIX_SHARES, the agent's registry\n"
     "  value in QVDATFIX_REGISTRY and the console database under\n"
     "  QVDATFIX_DRIVES. With --database only the database is written. Only\n"
-    "  tables it wrote itself are replaced.\n"
+    "  tables it wrote itself are replaced. DIR must exist.\n"
+    "  A registry store that holds a Cmd value the demo did not write (a real\n"
+    "  agent's, another server's, an empty one, one that is not text) is\n"
+    "  refused: nothing is written, and the store is named.\n"
     "  Exit: 0 written, 1 usage or error.\n";
 }  // namespace
 
@@ -49,6 +53,13 @@ int main(int argc, char** argv) {
   std::string dir = argv[argc - 1];
   if (dir.empty() || dir.back() != '/') dir.push_back('/');
   const std::string list_file = dir + std::string(app::kRepositoryListFileName);
+  // Checked before anything is written: a missing folder would leave the
+  // shares written and the list not.
+  std::error_code error;
+  if (!database_only && !std::filesystem::is_directory(argv[argc - 1], error)) {
+    std::fprintf(stderr, "qvdatfix_make_demo: the folder %s does not exist; nothing was written\n", argv[argc - 1]);
+    return 1;
+  }
   try {
     if (!database_only) app::window::WriteDemoSetup(list_file);
     engine::components::InitializeComponents();

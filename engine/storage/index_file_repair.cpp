@@ -124,7 +124,9 @@ void TIndexFile::CheckHeader(THeaderCheck& check) {
     if (n > 0) {
       if (!HasValidNameStart(definition.Name())) {
         check.Fault("Invalid index name for index " + shown());
-        definition.SetName("_" + definition.Name());
+        std::string renamed = "_";  // appended in place: "_" + Name() draws a false g++ 12 overflow warning
+        renamed += definition.Name();
+        definition.SetName(renamed);
       }
       if (definition.NameLength() > kMaxIndexNameLength) {
         check.Fault("Invalid index name (too long) for index " + shown());

@@ -93,6 +93,7 @@ TEST(ResolveCase, MatchesMissingComponentsCaseInsensitively) {
   ASSERT_EQ(mkdir((t + "/Alpha").c_str(), 0777), 0);
   ASSERT_EQ(mkdir((t + "/Alpha/Beta").c_str(), 0777), 0);
   ASSERT_EQ(mkdir((t + "/Mixed").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir((t + "/SRV\xC3\xA9").c_str(), 0777), 0);  // SRVé
   std::ofstream(t + "/Alpha/Beta/Gamma.DAT") << "x";
 
   struct Case {
@@ -109,6 +110,10 @@ TEST(ResolveCase, MatchesMissingComponentsCaseInsensitively) {
       {"/Alpha/Beta/New.dat", "/Alpha/Beta/New.dat"},            // exact folders, a file to be created
       {"/Alpha/../mixed", "/Alpha/../Mixed"},
       {"/alpha/Missing/GAMMA.dat", "/Alpha/Missing/GAMMA.dat"},  // nothing below a missing folder
+      {"/SRV\xC3\x89/Vh_Log$", "/SRV\xC3\xA9/Vh_Log$"},            // SRVÉ finds SRVé
+      {"/srv\xC3\xA9", "/SRV\xC3\xA9"},
+      {"/SRVE", "/SRVE"},                                      // E is no é
+      {"/SRV\xC9", "/SRV\xC9"},                              // not UTF-8: no letter beyond ASCII matches
   };
   for (const Case& c : cases) EXPECT_EQ(ResolveCase(t + c.in), t + c.out) << c.in;
   EXPECT_EQ(ResolveCase(""), "");

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -70,10 +71,106 @@ TEST(RegistryStore, ReadsAHandWrittenExportAndSkipsJunk) {
   uint32_t number = 0;
   EXPECT_EQ(store.Read(kClient, "Cmd", &text, nullptr), RegistryValueKind::kString);
   EXPECT_EQ(text, "\\\\SRV\\Vh_Cmd$\\");
-  EXPECT_EQ(store.Read(kClient, "Broken", &text, nullptr), RegistryValueKind::kMissing);
-  EXPECT_EQ(store.Read(kClient, "Bad", &text, &number), RegistryValueKind::kMissing);
+  // There, but not readable: no value is taken for missing.
+  EXPECT_EQ(store.Read(kClient, "Broken", &text, nullptr), RegistryValueKind::kOther);
+  EXPECT_EQ(store.Read(kClient, "Bad", &text, &number), RegistryValueKind::kOther);
   EXPECT_EQ(store.Read(kClient, "N", nullptr, &number), RegistryValueKind::kInteger);
   EXPECT_EQ(number, 60u);
+}
+
+// The registry editor exports an expandable string as hex(2): the bytes of
+// its UTF-16LE text up to a NUL unit, over lines ending in '\'. It is read
+// as text (in the store's own text form); a value of any other kind, or a
+// hex(2) list that is no list of UTF-16 units, is there but not read.
+TEST(RegistryStore, ReadsExpandableStringsAndKeepsOtherKindsPresent) {
+  struct Case {
+    const char* what;
+    std::string line;  // after "Cmd"=
+    TextForm form;
+    RegistryValueKind kind;
+    std::string text;
+  };
+  // \\PRODSRV\Vh_Cmd$\ as the registry editor writes it, over two lines.
+  const std::string prodsrv =
+      "hex(2):5c,00,5c,00,50,00,52,00,4f,00,44,00,53,00,52,00,56,00,5c,00,56,00,68,\\\r\n"
+      "  00,5f,00,43,00,6d,00,64,00,24,00,5c,00,00,00";
+  const Case cases[] = {
+      {"hex(2) over two lines", prodsrv, TextForm::kCp1252, RegistryValueKind::kString,
+       "\\\\PRODSRV\\Vh_Cmd$\\"},
+      {"hex(2) in a UTF-16 export", prodsrv, TextForm::kUtf16Le, RegistryValueKind::kString,
+       "\\\\PRODSRV\\Vh_Cmd$\\"},
+      {"hex(2) without its NUL", "hex(2):41,00,42,00", TextForm::kCp1252, RegistryValueKind::kString, "AB"},
+      {"hex(2) text after the NUL", "hex(2):41,00,00,00,42,00", TextForm::kCp1252, RegistryValueKind::kString, "A"},
+      {"hex(2) empty", "hex(2):", TextForm::kCp1252, RegistryValueKind::kString, ""},
+      {"hex(2) e-acute, Windows-1252 store", "hex(2):e9,00,00,00", TextForm::kCp1252, RegistryValueKind::kString,
+       "\xE9"},
+      {"hex(2) e-acute, UTF-8 store", "hex(2):e9,00,00,00", TextForm::kUtf8Bom, RegistryValueKind::kString,
+       "\xC3\xA9"},
+      {"hex(2) Cyrillic, Windows-1252 store", "hex(2):1f,04,00,00", TextForm::kCp1252, RegistryValueKind::kString,
+       "\xD0\x9F"},
+      {"hex(2) odd byte count", "hex(2):41,00,42", TextForm::kCp1252, RegistryValueKind::kOther, ""},
+      {"hex(2) not hex", "hex(2):4z,00", TextForm::kCp1252, RegistryValueKind::kOther, ""},
+      {"hex(2) three digits", "hex(2):041,00", TextForm::kCp1252, RegistryValueKind::kOther, ""},
+      {"binary", "hex:01,02,ff", TextForm::kCp1252, RegistryValueKind::kOther, ""},
+      {"multi-string", "hex(7):41,00,00,00,00,00", TextForm::kCp1252, RegistryValueKind::kOther, ""},
+      {"qword", "qword:0000000000000001", TextForm::kCp1252, RegistryValueKind::kOther, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    // A name holding '=' is read as the name it is.
+    const std::string text = "Windows Registry Editor Version 5.00\r\n\r\n"
+                             "[HKEY_LOCAL_MACHINE\\Software\\Vesperholm\\Client\\Cfg]\r\n"
+                             "\"Cmd\"=" + c.line + "\r\n\"A=B\"=" + c.line + "\r\n\"After\"=\"kept\"\r\n";
+    std::ofstream(dir / "r.reg", std::ios::binary) << EncodeText(text, c.form);
+    RegistryStore store(dir / "r.reg");
+    std::string value = "untouched";
+    for (const char* name : {"Cmd", "A=B"}) {
+      SCOPED_TRACE(name);
+      value = "untouched";
+      EXPECT_EQ(store.Read(kClient, name, &value, nullptr), c.kind);
+      if (c.kind == RegistryValueKind::kString) EXPECT_EQ(value, c.text);
+    }
+    // The value's lines end where its list ends: the next value is read.
+    EXPECT_EQ(store.Read(kClient, "After", &value, nullptr), RegistryValueKind::kString);
+    EXPECT_EQ(value, "kept");
+  }
+}
+
+// A write keeps the store's line ends, those of the lines it writes anew
+// as well as those it keeps; an expandable string it does not replace stays
+// as it stood, one it replaces becomes a quoted string.
+TEST(RegistryStore, AWriteKeepsTheLineEndsAndTheExpandableStrings) {
+  const std::string expandable = "\"Path\"=hex(2):41,00,\\\r\n  42,00,00,00\r\n";
+  for (const std::string eol : {"\r\n", "\n"}) {
+    SCOPED_TRACE(eol == "\n" ? "LF" : "CRLF");
+    testing::TempDir dir;
+    const std::string path = dir / "r.reg";
+    std::string text = "Windows Registry Editor Version 5.00" + eol + eol +
+                       "[HKEY_LOCAL_MACHINE\\Software\\Vesperholm\\Client\\Cfg]" + eol + expandable +
+                       "\"Cmd\"=hex(2):41,00,00,00" + eol;
+    std::ofstream(path, std::ios::binary) << text;
+    RegistryStore store(path);
+    ASSERT_TRUE(store.WriteString(kClient, "Cmd", "new"));
+    ASSERT_TRUE(store.WriteInteger("HKEY_LOCAL_MACHINE\\Software\\Other", "N", 1));
+    std::stringstream read;
+    read << std::ifstream(path, std::ios::binary).rdbuf();
+    const std::string written = read.str();
+    EXPECT_NE(written.find(expandable), std::string::npos) << written;
+    EXPECT_NE(written.find("\"Cmd\"=\"new\"" + eol), std::string::npos) << written;
+    EXPECT_NE(written.find("[HKEY_LOCAL_MACHINE\\Software\\Other]" + eol + "\"N\"=dword:00000001" + eol),
+              std::string::npos)
+        << written;
+    // Every line but those kept ends as the file's first line does.
+    std::string without_kept = written;
+    without_kept.erase(without_kept.find(expandable), expandable.size());
+    const size_t crlf = std::count(without_kept.begin(), without_kept.end(), '\r');
+    const size_t lf = std::count(without_kept.begin(), without_kept.end(), '\n');
+    EXPECT_EQ(crlf, eol == "\n" ? 0u : lf) << written;
+    std::string value;
+    EXPECT_EQ(store.Read(kClient, "Path", &value, nullptr), RegistryValueKind::kString);
+    EXPECT_EQ(value, "AB");
+  }
 }
 
 // The forms a user's store may come in: the registry editor's UTF-16 export
@@ -173,7 +270,7 @@ TEST(RegistryStore, AWriteKeepsWhatTheStoreDoesNotRead) {
 
   std::string value;
   uint32_t number = 0;
-  EXPECT_EQ(store.Read(kClient, "Binary", &value, &number), RegistryValueKind::kMissing);
+  EXPECT_EQ(store.Read(kClient, "Binary", &value, &number), RegistryValueKind::kOther);
   EXPECT_EQ(store.Read(kClient, "Cmd", &value, nullptr), RegistryValueKind::kString);
   EXPECT_EQ(value, "new");
   EXPECT_EQ(store.Read(kClient, "Big", nullptr, &number), RegistryValueKind::kInteger);

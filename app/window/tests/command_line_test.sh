@@ -58,25 +58,33 @@ for args in "--database" "--no-such-option" "--database --database"; do
 done
 
 # The demo never takes over a real agent's configuration: a registry store
-# whose Cmd names another server is refused, named, and left as it was, and
-# nothing else is written.
-mkdir foreign
-cat >foreign/registry.reg <<'REG'
-Windows Registry Editor Version 5.00
-
-[HKEY_LOCAL_MACHINE\Software\Vesperholm\Client\Cfg]
-"Cmd"="\\\\PRODSRV\\Vh_Cmd$\\"
-REG
-cp foreign/registry.reg foreign/kept.reg
-if (cd foreign && mkdir demo && QVDATFIX_SHARES="$PWD/shares" QVDATFIX_DRIVES="$PWD/drives" \
-      QVDATFIX_REGISTRY="$PWD/registry.reg" "$bin/qvdatfix_make_demo" demo >refused.txt 2>&1); then
-  fail "qvdatfix_make_demo overwrote the Cmd value of $work/foreign/registry.reg"
-fi
-grep -qF "$work/foreign/registry.reg" foreign/refused.txt || fail "the refusal does not name the store: $(cat foreign/refused.txt)"
-grep -qF 'PRODSRV' foreign/refused.txt || fail "the refusal does not say what the store holds: $(cat foreign/refused.txt)"
-cmp -s foreign/registry.reg foreign/kept.reg || fail "the store was changed: $(cat foreign/registry.reg)"
-[ ! -e foreign/shares ] && [ ! -e foreign/drives ] && [ ! -e foreign/demo/QvDatfix.txt ] ||
-  fail "the refused demo wrote: $(cd foreign && find . -mindepth 1)"
+# holding any Cmd the demo did not write (another server's, quoted or in the
+# registry editor's hex(2) form; one of a kind not read as text; an empty
+# one) is refused, named, and left byte for byte as it was, CRLF line ends
+# included, and nothing else is written.
+header=$'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Vesperholm\\Client\\Cfg]\r\n'
+# \\PRODSRV\Vh_Cmd$\ as UTF-16LE hex pairs, over two lines.
+prodsrv_hex=$'hex(2):5c,00,5c,00,50,00,52,00,4f,00,44,00,53,00,52,00,56,00,5c,00,56,00,68,\\\r\n  00,5f,00,43,00,6d,00,64,00,24,00,5c,00,00,00'
+whats=(quoted "hex(2)" hex empty)
+values=('"\\\\PRODSRV\\Vh_Cmd$\\"' "$prodsrv_hex" 'hex:01,02,ff' '""')
+nameds=(PRODSRV PRODSRV 'not text' 'an empty text')
+for i in "${!whats[@]}"; do
+  what=${whats[$i]} value=${values[$i]} named=${nameds[$i]}
+  rm -rf foreign
+  mkdir -p foreign/demo
+  printf '%s"Cmd"=%s\r\n' "$header" "$value" >foreign/registry.reg
+  cp foreign/registry.reg foreign/kept.reg
+  if (cd foreign && QVDATFIX_SHARES="$PWD/shares" QVDATFIX_DRIVES="$PWD/drives" \
+        QVDATFIX_REGISTRY="$PWD/registry.reg" "$bin/qvdatfix_make_demo" demo >refused.txt 2>&1); then
+    fail "qvdatfix_make_demo overwrote the $what Cmd value of $work/foreign/registry.reg"
+  fi
+  grep -qF "$work/foreign/registry.reg" foreign/refused.txt ||
+    fail "$what: the refusal does not name the store: $(cat foreign/refused.txt)"
+  grep -qF "$named" foreign/refused.txt || fail "$what: the refusal does not say what the store holds: $(cat foreign/refused.txt)"
+  cmp -s foreign/registry.reg foreign/kept.reg || fail "$what: the store was changed: $(cat foreign/registry.reg)"
+  [ ! -e foreign/shares ] && [ ! -e foreign/drives ] && [ ! -e foreign/demo/QvDatfix.txt ] ||
+    fail "$what: the refused demo wrote: $(cd foreign && find . -mindepth 1)"
+done
 # The demo's own value is no foreign one: writing the demo again works.
 "$bin/qvdatfix_make_demo" demo >/dev/null || fail "writing the demo a second time was refused"
 
@@ -86,6 +94,38 @@ QVDATFIX_DRIVES="$work/no-drives" timeout 120 "$bin/qvdatfix" --list-dir demo --
   --screenshot failed.png >failed.txt 2>&1 || status=$?
 [ "$status" -eq 1 ] || fail "a failed --clean-database ended with $status: $(cat failed.txt)"
 grep -q 'does not exist' failed.txt || fail "the cleanup's error was not printed: $(cat failed.txt)"
+
+# A headless cleanup waiting for a database that another program (a
+# console) holds is stopped cleanly by SIGTERM: status 1, and stderr says
+# what was left undone.
+# Waits until `file` holds a line matching `pattern`, at most 60 s.
+await_line() {
+  local file=$1 pattern=$2 i
+  for ((i = 0; i < 600; i++)); do
+    grep -q -- "$pattern" "$file" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  fail "no line '$pattern' in $file: $(cat "$file")"
+}
+mkfifo hold.in
+"$bin/hold_console_database" <hold.in >hold.out 2>&1 &
+holder=$!
+exec 3>hold.in  # the holder holds until this closes
+await_line hold.out '^held$'
+timeout 120 "$bin/qvdatfix" --list-dir demo --clean-database --screenshot stopped.png >stopped.txt 2>stopped.err &
+run=$!
+await_line stopped.txt 'Satarting database cleanup'
+kill -TERM "$run"
+status=0
+wait "$run" || status=$?
+exec 3>&-
+wait "$holder" || fail "the console stand-in failed: $(cat hold.out)"
+[ "$status" -eq 1 ] || fail "a cleanup stopped by SIGTERM ended with $status: $(cat stopped.txt stopped.err)"
+grep -qF 'stopped by SIGTERM' stopped.err || fail "the stop was not named: $(cat stopped.err)"
+grep -qF 'the database cleanup was stopped before it finished' stopped.err ||
+  fail "the unfinished cleanup was not named: $(cat stopped.err)"
+grep -qF 'the screenshot was not written' stopped.err || fail "the missing screenshot was not named: $(cat stopped.err)"
+[ ! -e stopped.png ] || fail "a screenshot was written for unfinished work"
 
 # A box in a headless run is printed and answered, so the run ends: here
 # the start-up's error for a registry value that is not text, which names
@@ -113,6 +153,31 @@ done
 "${nodisplay[@]}" "$bin/qvdatfix" --version >version.txt 2>&1 || fail "--version ended with $?"
 grep -qE '^qvdatfix [0-9]+\.[0-9]+' version.txt || fail "--version printed: $(cat version.txt)"
 "${nodisplay[@]}" "$bin/qvdatfix" --list-dir --help >/dev/null 2>&1 && fail "--list-dir took --help as --help"
+
+# A bad option, or a --list-dir folder that does not exist, gets status 1
+# with a display or without one; the folder is named.
+for display in offscreen none; do
+  run=("$bin/qvdatfix")
+  [ "$display" = none ] && run=("${nodisplay[@]}" "$bin/qvdatfix")
+  status=0
+  "${run[@]}" --no-such-option >bad.txt 2>&1 || status=$?
+  [ "$status" -eq 1 ] || fail "$display: an unknown option ended with $status: $(cat bad.txt)"
+  status=0
+  "${run[@]}" --list-dir "$work/no-such-folder" >missing.txt 2>&1 || status=$?
+  [ "$status" -eq 1 ] || fail "$display: a missing --list-dir folder ended with $status: $(cat missing.txt)"
+  grep -qF "the folder $work/no-such-folder given with --list-dir does not exist" missing.txt ||
+    fail "$display: the missing folder was not named: $(cat missing.txt)"
+done
+
+# The demo maker checks its folder before it writes anything, and its help
+# names the registry refusal.
+mkdir nodir
+status=0
+(cd nodir && QVDATFIX_SHARES="$PWD/shares" QVDATFIX_DRIVES="$PWD/drives" QVDATFIX_REGISTRY="$PWD/registry.reg"   "$bin/qvdatfix_make_demo" missing >out.txt 2>&1) || status=$?
+[ "$status" -eq 1 ] || fail "qvdatfix_make_demo with a missing folder ended with $status"
+grep -q 'missing does not exist; nothing was written' nodir/out.txt || fail "the missing folder was not named: $(cat nodir/out.txt)"
+[ "$(ls nodir)" = out.txt ] || fail "qvdatfix_make_demo with a missing folder wrote: $(cd nodir && find . -mindepth 1)"
+"$bin/qvdatfix_make_demo" --help | grep -q 'refused' || fail "qvdatfix_make_demo --help does not mention the registry refusal"
 
 # No display: one line that says how to run offscreen, status 2, no abort.
 status=0

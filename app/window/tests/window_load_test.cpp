@@ -4,9 +4,12 @@
 #include <QImage>
 #include <QLayout>
 #include <QListWidget>
+#include <QPaintEvent>
 #include <QPlainTextEdit>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -30,10 +33,48 @@ void WriteFaultyFile(const std::string& path, int count) {
   app::testing::WriteBytes(path, bytes);
 }
 
-// A scan that reports faster than the window shows: the reports waiting
-// for the window never exceed their bound, and the log and the byte dump
-// keep only their newest lines; every row is shown and the window ends
-// with the scan's last line.
+// The worker never waits for the window: with the GUI thread taking
+// nothing, a scan of many faults runs to its end; what it gathered is
+// bounded by the views' limits: the newest log lines and dump entries, the
+// first rows of the list and the count of the rest.
+TEST_F(WindowTest, TheScanNeverWaitsForTheWindow) {
+  constexpr int kRecords = 300;
+  WriteFaultyFile(sandbox.DataFile("BIGSRV"), kRecords);
+  WriteFaultyFile(sandbox.DataFile("BIGSRV", "Vh_Cmd$"), 0);
+  std::atomic<int> wakes{0};
+  ScanWorker worker([&] { ++wakes; }, &ZeroTicks, ScanUpdateLimits{40, 10, 100});
+  worker.SetListedRoots({"\\\\BIGSRV"});
+  ASSERT_TRUE(worker.Start({"\\\\BIGSRV"}));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!worker.cycle_ended() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_TRUE(worker.cycle_ended()) << "the scan waited for reports to be taken";
+  EXPECT_LE(worker.waiting(), 40u + 10u + 100u + 1u);
+  EXPECT_EQ(wakes.load(), 1);  // nobody took anything: one wake-up
+
+  ScanUpdate update = worker.Take();
+  EXPECT_TRUE(update.finished);
+  EXPECT_TRUE(update.clear_rows);
+  ASSERT_EQ(update.rows.size(), 100u);
+  EXPECT_EQ(update.rows.front()[0], "1");
+  EXPECT_EQ(update.rows.back()[0], "100");
+  EXPECT_EQ(update.rows.back()[1], "99");  // the record's index
+  EXPECT_EQ(update.rows_not_shown, kRecords - 100);
+  ASSERT_EQ(update.log_lines.size(), 40u);
+  EXPECT_EQ(update.log_lines.back(), "Scan Finished (0 sec).");
+  EXPECT_EQ(update.dump_lines.size(), 10u);
+  EXPECT_TRUE(update.errors.empty());
+  worker.Join();
+  EXPECT_FALSE(worker.running());
+  EXPECT_EQ(worker.Unfinished(), "");
+  // Every faulty record was cleared and the file cut: nothing was lost to
+  // the bounds.
+  EXPECT_TRUE(app::testing::ReadBytes(sandbox.DataFile("BIGSRV")).empty());
+}
+
+// The window shows such a scan at its own pace: the log and the byte dump
+// keep only their newest lines, the list its first rows and a last row
+// saying how many more were found; the window ends with the scan's last
+// line.
 TEST_F(WindowTest, AScanOfManyFaultsStaysWithinItsBounds) {
   constexpr int kRecords = 300;
   WriteFaultyFile(sandbox.DataFile("BIGSRV"), kRecords);
@@ -42,9 +83,9 @@ TEST_F(WindowTest, AScanOfManyFaultsStaysWithinItsBounds) {
   WindowOptions options;
   options.list_file = list_file;
   options.ticks = &ZeroTicks;
-  options.max_queued_reports = 8;
   options.log_view_lines = 50;
   options.dump_view_lines = 20;
+  options.record_view_rows = 100;
   TForm1 form(dialogs, options);
   form.Timer1->stop();
   form.Timer2->stop();
@@ -59,14 +100,23 @@ TEST_F(WindowTest, AScanOfManyFaultsStaysWithinItsBounds) {
         return !form.ScanBusy();
       },
       60000));
-  EXPECT_LE(most_waiting, 8u);
+  EXPECT_LE(most_waiting, 50u + 20u + 100u + 1u);
   EXPECT_LE(most_log_lines, 50);
   EXPECT_EQ(form.LBLog->count(), 50);
   EXPECT_EQ(Texts(*form.LBLog).back(), "Scan Finished (0 sec).");
   EXPECT_EQ(form.LBLog->currentRow(), 49);  // Auto Scroll
   EXPECT_LE(form.Memo1->document()->blockCount(), 20);
-  EXPECT_EQ(Rows(*form.LVDat).size(), static_cast<size_t>(kRecords));
+  const std::vector<app::testing::RowTexts> rows = Rows(*form.LVDat);
+  ASSERT_EQ(rows.size(), 101u);
+  EXPECT_EQ(rows[99].caption, "100");
+  EXPECT_EQ(rows[100].caption, "...");
+  EXPECT_EQ(rows[100].computer, "200 more rows not shown");
   EXPECT_TRUE(dialogs.boxes.empty());
+
+  // The next cycle starts the list afresh: the file is empty now.
+  form.Timer1Timer();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !form.ScanBusy(); }, 60000));
+  EXPECT_TRUE(Rows(*form.LVDat).empty());
 }
 
 // Another instance holds the list's lock: Add refuses at once with the
@@ -171,6 +221,40 @@ TEST_F(WindowTest, TheWindowFitsSmallScreensAndSharesLargeOnes) {
     QCoreApplication::processEvents();
     ASSERT_TRUE(view->hasFocus());
     EXPECT_NE(view->grab().toImage(), without) << "the focus is not drawn";
+  }
+}
+
+// The records list takes the focus through its inner view: its frame, which
+// shows the focus, is repainted when the focus comes in and when it goes.
+TEST_F(WindowTest, TheRecordsListRepaintsItsFocusFrame) {
+  MakeDemo();
+  std::unique_ptr<TForm1> form = MakeWindow();
+  form->show();
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  form->LBLog->setFocus();
+  // Paints that reach the frame: its top left corner, outside the inner
+  // view (whose own repaint shows through to the list, frame left out).
+  struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint && static_cast<QPaintEvent*>(event)->region().contains(QPoint(0, 0))) {
+        ++paints;
+      }
+      return false;
+    }
+  } counter;
+  // Settled: what was asked for is painted before the count starts.
+  for (int i = 0; i < 3; ++i) {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+  }
+  form->LVDat->installEventFilter(&counter);
+  for (QWidget* next : {static_cast<QWidget*>(form->LVDat), static_cast<QWidget*>(form->LBLog)}) {
+    SCOPED_TRACE(next == form->LVDat ? "focus comes in" : "focus goes");
+    counter.paints = 0;
+    next->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints > 0; }, 3000)) << "the frame was not repainted";
   }
 }
 

@@ -332,6 +332,77 @@ TEST_F(WindowTest, ClosingTheWindowStopsARunningScan) {
   EXPECT_EQ(app::testing::ReadBytes(DataFile(1, true)), second);  // never reached
 }
 
+// A root read from a UTF-8 list (Cyrillic) or a Windows-1252 one (SRVÉ)
+// shows as the same characters in the list and in every log line naming
+// it, the Linux path of the "Reason:" line included.
+TEST_F(WindowTest, NonAsciiRootsShowAsTheirCharactersInTheLog) {
+  struct Case {
+    const char* what;
+    std::string list_bytes;  // the list file as written
+    QString root;
+  };
+  const Case cases[] = {
+      {"UTF-8 list", "\\\\\xD0\xA1\xD0\xB5\xD1\x80\xD0\xB2\xD0\xB5\xD1\x80\r\n", QString::fromUtf8("\\\\Сервер")},
+      {"Windows-1252 list", "\\\\SRV\xC9\r\n", QString::fromUtf8("\\\\SRVÉ")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    app::testing::WriteBytes(list_file, Bytes(c.list_bytes.begin(), c.list_bytes.end()));
+    std::unique_ptr<TForm1> form = MakeWindow();
+    ASSERT_EQ(form->CLBReps->count(), 1);
+    EXPECT_EQ(form->CLBReps->item(0)->text(), c.root);
+    form->SetRepositoryChecked(0, true);
+    form->Timer1Timer();
+    ASSERT_TRUE(WaitForScan(*form));
+    QStringList lines;
+    for (int row = 0; row < form->LBLog->count(); ++row) lines.append(form->LBLog->item(row)->text());
+    const QString server = c.root.mid(2);
+    EXPECT_TRUE(lines.contains("! Cannot open " + c.root + "\\Vh_Log$\\TolmData.dat")) << lines.join('|').toStdString();
+    EXPECT_TRUE(lines.contains("  Reason: the folder " + c.root + " (here " +
+                               QString::fromStdString(sandbox.path("shares")) + "/" + server + ") does not exist"))
+        << lines.join('|').toStdString();
+  }
+}
+
+// A cycle stopped in the middle says what it left undone: the repository
+// it was scanning and how many it did not come to; the files it did not
+// come to are untouched. One that ran to its end left nothing undone.
+TEST_F(WindowTest, AStoppedScanSaysWhatItLeftUndone) {
+  HeldReads held;
+  MakeDemo();
+  const Bytes second = app::testing::ReadBytes(DataFile(1, true));
+  const std::vector<std::string> roots = {"\\\\DEMOSRV1", "\\\\DEMOSRV2"};
+  ScanWorker worker([] {}, &ZeroTicks);
+  worker.SetListedRoots(roots);
+  held.gate.Close();
+  ASSERT_TRUE(worker.Start(roots));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!held.gate.reached() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_TRUE(held.gate.reached());
+  // The gate opens once the stop was asked for, so the scan sees it at its
+  // next step.
+  std::thread opener([&] {
+    while (!worker.stop_requested()) std::this_thread::yield();
+    held.gate.Open();
+  });
+  worker.Stop();
+  opener.join();
+  EXPECT_FALSE(worker.running());
+  EXPECT_EQ(worker.Unfinished(),
+            "the scan cycle was stopped: the scan of \\\\DEMOSRV1 did not finish; 1 more repository was not "
+            "scanned");
+  EXPECT_EQ(app::testing::ReadBytes(DataFile(1, true)), second);
+
+  ASSERT_TRUE(worker.Start(roots));
+  while (!worker.cycle_ended() && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(30)) {
+    std::this_thread::yield();
+  }
+  ASSERT_TRUE(worker.cycle_ended());
+  EXPECT_TRUE(worker.Take().finished);
+  worker.Join();
+  EXPECT_EQ(worker.Unfinished(), "");
+}
+
 QColor ToolBarColour(TForm1& form) {
   QToolBar& bar = *form.ToolBar4;
   return bar.grab().toImage().pixelColor(bar.width() - 4, bar.height() / 2);

@@ -74,7 +74,7 @@ void TDataEngine::SetEngineSignature(std::string_view signature) {
 
 // --- Errors -------------------------------------------------------------------
 
-void TDataEngine::RaiseError(TEngineErrorCode code, const TEngineErrorNames& names) {
+void TDataEngine::ThrowError(TEngineErrorCode code, const TEngineErrorNames& names) {
   std::optional<EDUVEZEEngineError> error;
   {
     std::lock_guard<TCritSection> lock(error_lock_);

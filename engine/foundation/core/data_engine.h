@@ -205,8 +205,10 @@ class TDataEngine final : public TEngineServices {
   // --- Errors --------------------------------------------------------------
   // Fills the error context under the error lock (taking in and clearing the
   // calling thread's last OS and socket error codes) and throws the
-  // EDUVEZEEngineError built from it. Names are cut at 255 characters.
-  [[noreturn]] void RaiseError(TEngineErrorCode code, const TEngineErrorNames& names = {}) override;
+  // EDUVEZEEngineError built from it (RaiseError of the services, through
+  // ThrowError). Names are cut at 255 characters.
+  using TEngineServices::RaiseError;
+  [[noreturn]] void ThrowError(TEngineErrorCode code, const TEngineErrorNames& names) override;
   // The message of `code` worded from the current error context, at most
   // 254 characters.
   std::string GetErrorMessage(TEngineErrorCode code);

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <span>
 #include <vector>
 
@@ -26,8 +27,15 @@ class TEngineServices {
  public:
   virtual ~TEngineServices() = default;
 
-  // Fills the error context and throws the engine exception of `code`.
-  [[noreturn]] virtual void RaiseError(TEngineErrorCode code, const TEngineErrorNames& names = {}) = 0;
+  // Fills the error context and throws the engine exception of `code`
+  // (ThrowError). Never returns: callers declared [[noreturn]] rely on it,
+  // and a call through this interface is one the compiler cannot see
+  // through; an implementation whose ThrowError came back would end the
+  // process here rather than run on into undefined behaviour.
+  [[noreturn]] void RaiseError(TEngineErrorCode code, const TEngineErrorNames& names = {}) {
+    ThrowError(code, names);
+    std::abort();
+  }
   // Maps the calling thread's last OS error to an engine code, keeps it as
   // the thread's last OS error and returns it; right after a failed OS call.
   virtual TEngineErrorCode SetOSError() = 0;
@@ -49,6 +57,10 @@ class TEngineServices {
   // memory before they set changed units aside (buffered_file.h); no limit
   // unless overridden.
   virtual int64_t TransactionMemoryLimit() const { return INT64_MAX; }
+
+ protected:
+  // Throws the engine exception of `code`; must not return.
+  [[noreturn]] virtual void ThrowError(TEngineErrorCode code, const TEngineErrorNames& names) = 0;
 };
 
 }  // namespace engine

@@ -89,12 +89,16 @@ std::vector<uint8_t> MakeLoginBlock(TDataEngine& engine, std::span<uint8_t> key,
 std::vector<uint8_t> MakeChallengeLoginBlock(TDataEngine& engine, std::span<uint8_t> connection_key,
                                              const TChallenge& challenge, std::string_view user,
                                              std::string_view password) {
-  std::vector<uint8_t> strings;
-  AppendShortString(strings, user);
-  AppendShortString(strings, password);
-  const TMD5Digest proof = LoginProof(challenge, strings);
-  std::vector<uint8_t> block(proof.begin(), proof.end());
-  block.insert(block.end(), strings.begin(), strings.end());
+  // The proof, then the strings it proves: the strings are written after
+  // room for the proof, which goes in front once made, so the block is
+  // never grown from the 16-byte proof (g++ 12 takes that growth for an
+  // out-of-bounds copy).
+  std::vector<uint8_t> block(std::tuple_size_v<TMD5Digest>);
+  AppendShortString(block, user);
+  AppendShortString(block, password);
+  const TMD5Digest proof =
+      LoginProof(challenge, std::span<const uint8_t>(block).subspan(std::tuple_size_v<TMD5Digest>));
+  std::copy(proof.begin(), proof.end(), block.begin());
   PadToBlocks(block);
   engine.EncryptBuffer(connection_key, block);
   return block;
