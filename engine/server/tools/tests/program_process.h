@@ -43,9 +43,18 @@ class Process {
   // `args` starts with the program's path.
   Process(std::vector<std::string> args, const std::vector<std::string>& environment, std::string err_path)
       : err_path_(std::move(err_path)) {
+    // A variable the test gives replaces the inherited one of its name
+    // (getenv reads the first, so a duplicate would be ignored).
+    const auto given = [&](std::string_view entry) {
+      const std::string_view name = entry.substr(0, entry.find('='));
+      for (const std::string& e : environment) {
+        if (std::string_view(e).substr(0, e.find('=')) == name) return true;
+      }
+      return false;
+    };
     std::vector<std::string> env_text;
     for (char** e = environ; *e != nullptr; ++e) {
-      if (!std::string_view(*e).starts_with("QVDATFIX_")) env_text.emplace_back(*e);
+      if (!std::string_view(*e).starts_with("QVDATFIX_") && !given(*e)) env_text.emplace_back(*e);
     }
     env_text.insert(env_text.end(), environment.begin(), environment.end());
     std::vector<char*> argv;
