@@ -223,10 +223,10 @@ int InsertKey(TDataDirectory& directory, int32_t key) {
 // inserts a row into it over and over meanwhile, each insert tried again
 // while refused, as a user's program would. Locks wait as they do by
 // default (3 ms between tries). The writer gets in between two optimises,
-// not only when its try happens to fall in the instant between them: its
-// rows land in many of the gaps between the runs.
+// not only when its try happens to fall in the instant between them: more
+// rows go in than there are runs.
 TEST_F(TableSwap, AWriterGetsInBetweenOptimisesRunInALoop) {
-  constexpr int kRuns = 30;
+  constexpr int kRuns = 60;
   auto patient = [](TDataEngine& engine) {
     UseQuickLocks(engine, 3000);
     engine.TableReadLockWaitTime = 3;
@@ -269,7 +269,7 @@ TEST_F(TableSwap, AWriterGetsInBetweenOptimisesRunInALoop) {
   looper.Go();
   int inserted = 0;
   int refused = 0;
-  std::set<int> gaps;  // the runs done before each insert, between the first and the last
+  std::set<int> gaps;  // the runs done before each insert, between the first and the last (for the report)
   // The looper ends itself; the bound only ends a test whose looper died.
   const auto give_up = std::chrono::steady_clock::now() + platform::testing::Scaled(std::chrono::minutes(3));
   while (!progress.done.load() && std::chrono::steady_clock::now() < give_up) {
@@ -285,10 +285,11 @@ TEST_F(TableSwap, AWriterGetsInBetweenOptimisesRunInALoop) {
   }
   EXPECT_EQ(looper.Wait(), 0);
   ASSERT_EQ(progress.runs.load(), kRuns) << "the optimises did not run meanwhile";
-  // Without the waiting opener's turn a writer's rows landed in a few gaps
-  // only (at most 7 of 29 in trials); with it, in 12 and more.
-  EXPECT_GE(static_cast<int>(gaps.size()), (kRuns - 1) / 3)
-      << inserted << " rows inserted, " << refused << " tries refused";
+  // Without the waiting opener's turn the writer got at most one row in
+  // per optimise (in trials of 60 runs: 9 to 59 rows, in 3 to 11 of the
+  // gaps); with it, 80 rows and more, in 23 gaps and more.
+  EXPECT_GE(inserted, kRuns * 7 / 6) << "rows in " << gaps.size() << " of the " << kRuns - 1 << " gaps, " << refused
+                                     << " tries refused";
   EXPECT_EQ(Findings(), std::vector<std::string>{});
 }
 
