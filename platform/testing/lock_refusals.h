@@ -1,8 +1,9 @@
 // Counts the range locks refused to files opened while it is the default
 // file system (another handle, of this process or another, held the
-// range): a test learns that a party is in a lock wait from the wait
-// itself, instead of sleeping for a while and hoping it is. Every call is
-// passed on unchanged. Header-only.
+// range), and the opens refused (a share mode held elsewhere, as a lock
+// file held for exclusive use): a test learns that a party is in a lock
+// wait from the wait itself, instead of sleeping for a while and hoping it
+// is. Every call is passed on unchanged. Header-only.
 //
 // Thread-safety: the count is an atomic; `on_refused` runs on the thread
 // whose lock was refused, once per refusal.
@@ -37,16 +38,24 @@ class LockRefusals : public FileSystemWrapper {
 
   std::unique_ptr<File> Open(std::string_view path, const FileOpenOptions& options) override {
     std::unique_ptr<File> file = FileSystemWrapper::Open(path, options);
-    if (file == nullptr) return file;
+    if (file == nullptr) {
+      ++state_->opens_refused;
+      return file;
+    }
     return std::make_unique<Watched>(std::move(file), state_);
   }
 
+  // Range locks refused.
   int Refused() const { return state_->refused.load(); }
+  // Opens that failed (a file held for exclusive use elsewhere, or any
+  // other failure: count them where only the first can happen).
+  int OpensRefused() const { return state_->opens_refused.load(); }
 
  private:
   struct State {
     std::atomic<bool> live{true};
     std::atomic<int> refused{0};
+    std::atomic<int> opens_refused{0};
     std::function<void()> on_refused;
   };
   class Watched : public FileWrapper {
