@@ -49,6 +49,7 @@
 #include "engine/storage/directory_locks.h"
 #include "platform/file.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/lock_refusals.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/testing/test_time.h"
 
@@ -965,20 +966,29 @@ TEST_F(CommitCrash, ReadersFindingADeadWriterAtOnceAllRead) {
   for (int r = 0; r < kReaders; ++r) {
     const std::string rows_file = Scratch("rows" + std::to_string(r)), report = Scratch("report" + std::to_string(r));
     readers.push_back(std::make_unique<Child>([&folder, rows_file, report](Child& self) {
+      // Says ready again at the first lock refused after the go: the reader
+      // waits for the write lock then.
+      std::atomic<bool> going{false};
+      platform::testing::LockRefusals refusals([&] {
+        if (going.exchange(false)) self.Ready();
+      });
       ChildEngine engine;
       std::string problem;
       Rows rows;
       std::unique_ptr<TDataCursor> held;
       try {
         TDataDirectory& directory = ChildDirectory(engine, folder);
-        // A wait for the write lock far shorter than the others hold their
-        // read locks below, far longer than the blocker holds its own.
-        engine->TableWriteLockRetryCount = 400;
+        // A wait for the write lock far longer than the blocker holds its
+        // own after the readers wait (at least 6 s); a reader that waited
+        // for it while the others hold their read locks (until every reader
+        // has read) would give up.
+        engine->TableWriteLockRetryCount = 6000;  // 1 ms apart
         directory.Session().SetStrictChangeDetection(true);
         held = ItemsCursor(directory);
         if (!ReadTables(directory, rows).empty()) return 3;
         self.Ready();
         self.AwaitGo();
+        going = true;
         // The read lock kept from the first read on.
         held->HoldReadLock = 1;
         std::vector<uint8_t> record(held->RecordSize());
@@ -989,10 +999,10 @@ TEST_F(CommitCrash, ReadersFindingADeadWriterAtOnceAllRead) {
       } catch (const EDUVEZEEngineError& error) {
         problem = Raised(error);
       }
+      going = false;
       WriteRead(rows, problem, rows_file, report);
       self.Ready();
-      // Holding the read lock on.
-      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      self.AwaitGo();  // holding the read lock on until every reader has read
       return 0;
     }));
   }
@@ -1000,8 +1010,9 @@ TEST_F(CommitCrash, ReadersFindingADeadWriterAtOnceAllRead) {
   ASSERT_EQ(RunChild(Operation::Transaction, folder, k, false, "", ""), 128 + SIGKILL) << Which(k, false);
   blocker->Go();
   ASSERT_TRUE(blocker->AwaitReady());
+  // Every reader waits for the write lock before the blocker lets go.
   for (auto& reader : readers) reader->Go();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (auto& reader : readers) ASSERT_TRUE(reader->AwaitReady());
   blocker->Go();
   ASSERT_EQ(blocker->Wait(), 0);
   for (int r = 0; r < kReaders; ++r) {
@@ -1009,6 +1020,7 @@ TEST_F(CommitCrash, ReadersFindingADeadWriterAtOnceAllRead) {
     EXPECT_EQ(ReadText(Scratch("report" + std::to_string(r))), "") << "reader " << r;
     EXPECT_EQ(Parse(ReadText(Scratch("rows" + std::to_string(r)))), old_rows_) << "reader " << r;
   }
+  for (auto& reader : readers) reader->Go();
   for (auto& reader : readers) EXPECT_EQ(reader->Wait(), 0);
 }
 
