@@ -55,16 +55,39 @@ function(qvd_library_part name)
   endif()
 endfunction()
 
-set(QVD_TEST_SHARDS 3 CACHE STRING "CTest tests (GoogleTest shards) per test executable")
+set(QVD_TEST_SHARDS 3 CACHE STRING "CTest tests (GoogleTest shards) per test executable, unless it names more")
 
-# qvd_tests(<name> [NO_GTEST_MAIN] SOURCES ... [DEPS ...])
+# qvd_gtest_shards(<name> <shards> <timeout>): the GoogleTest executable
+# target <name> runs as <shards> CTest tests <name>/1 ... <name>/<shards>,
+# each a GoogleTest shard (GTEST_TOTAL_SHARDS / GTEST_SHARD_INDEX) holding
+# every n-th test, each allowed <timeout> seconds. One process per shard
+# rather than one per test: starting a sanitized executable with its
+# shared libraries costs more than most tests, and a process per test made
+# the run several times slower. `ctest -j` spreads the shards over the
+# cores; a heavy executable asks for more shards, so that no shard takes
+# much longer than the others (about two minutes on a quiet machine at
+# most; docs/testing.md). Run one test with
+# `<executable> --gtest_filter=Suite.Name`.
+function(qvd_gtest_shards name shards timeout)
+  foreach(shard RANGE 1 ${shards})
+    math(EXPR index "${shard} - 1")
+    add_test(NAME ${name}/${shard} COMMAND ${name} --gtest_brief=1)
+    set_tests_properties(${name}/${shard} PROPERTIES
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}"
+      TIMEOUT ${timeout})
+  endforeach()
+endfunction()
+
+# qvd_tests(<name> [NO_GTEST_MAIN] [SHARDS n] SOURCES ... [DEPS ...])
 # NO_GTEST_MAIN: the sources bring their own main (a UI test selects Qt's
 # offscreen platform there before the application object exists).
+# SHARDS: the CTest tests it runs as (qvd_gtest_shards), when more than
+# QVD_TEST_SHARDS.
 function(qvd_tests name)
   if(NOT QVD_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "NO_GTEST_MAIN" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_GTEST_MAIN" "SHARDS" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock)
   # A unity build: the test sources compile in groups, so names at file scope
@@ -76,18 +99,9 @@ function(qvd_tests name)
   if(NOT ARG_NO_GTEST_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
-  # Each executable runs as QVD_TEST_SHARDS CTest tests, each a GoogleTest
-  # shard (GTEST_TOTAL_SHARDS / GTEST_SHARD_INDEX) holding every n-th test.
-  # One process per shard rather than one per test: starting a sanitized
-  # executable with its shared libraries costs more than most tests, and a
-  # process per test made the run several times slower. `ctest -j` still
-  # spreads the shards over the cores; run one test with
-  # `<executable> --gtest_filter=Suite.Name`.
-  foreach(shard RANGE 1 ${QVD_TEST_SHARDS})
-    math(EXPR index "${shard} - 1")
-    add_test(NAME ${name}/${shard} COMMAND ${name} --gtest_brief=1)
-    set_tests_properties(${name}/${shard} PROPERTIES
-      ENVIRONMENT "GTEST_TOTAL_SHARDS=${QVD_TEST_SHARDS};GTEST_SHARD_INDEX=${index}"
-      TIMEOUT 1200)
-  endforeach()
+  set(shards ${QVD_TEST_SHARDS})
+  if(ARG_SHARDS AND ARG_SHARDS GREATER shards)
+    set(shards ${ARG_SHARDS})
+  endif()
+  qvd_gtest_shards(${name} ${shards} 1200)
 endfunction()

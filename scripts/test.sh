@@ -46,9 +46,10 @@ echo "Test files in $scratch"
 # run them, and HOME, TMPDIR and the QVDATFIX_* roots point into a folder it
 # owns, so nothing of root's is read or written. Every executable named
 # *_tests under the platform, foundation, storage and cursor build folders is run,
-# whatever sub-folders hold them: each as GoogleTest shards (every n-th test,
-# as CTest runs them), as many at once as there are cores, the longest
-# first, so that one long executable does not end the pass alone.
+# whatever sub-folders hold them: each as the GoogleTest shards CTest runs it
+# as (every n-th test; a heavy executable has more), as many at once as
+# there are cores, the longest first, so that one long executable does not
+# end the pass alone.
 unprivileged_pass() {
   local user=nobody
   if [ "$(id -u)" -ne 0 ]; then
@@ -90,19 +91,29 @@ unprivileged_pass() {
     if [ -n "${!option+set}" ]; then environment+=("$option=${!option}"); fi
   done
 
-  local -r shards=3
+  # The shards of each executable: CTest's tests <executable>/1 .. /N.
+  local -A shards_of=()
+  local executable count
+  while read -r executable count; do
+    shards_of[$executable]=$count
+  done < <(cd build/test && ctest -N |
+             sed -n 's|^ *Test *#[0-9]*: \([^/ ]*\)/\([0-9]*\)$|\1 \2|p' |
+             awk '{ if ($2 > most[$1]) most[$1] = $2 } END { for (t in most) print t, most[t] }')
   local -a names
-  local test name
+  local -A shards_of_name=()
+  local test name jobs=0
   for test in "${tests[@]}"; do
     # A name per build path: platform/platform_tests -> platform_platform_tests.
     name=$(realpath --relative-to=build/test "$test" | tr / _)
     install -m 0755 "$test" "$work/bin/$name"
     names+=("$name")
+    shards_of_name[$name]=${shards_of[$(basename "$test")]:-3}
+    jobs=$((jobs + shards_of_name[$name]))
   done
-  echo "Unprivileged pass as '$user' (uid $uid): ${#names[@]} test executables, $shards shards each"
+  echo "Unprivileged pass as '$user' (uid $uid): ${#names[@]} test executables, $jobs shards"
 
   local -A job_of=()
-  local slots running=0 failed=0 shard job pid status
+  local slots running=0 failed=0 shard shards job pid status
   slots=$(nproc)
   # Waits for one shard to end and reports it.
   reap() {
@@ -118,6 +129,7 @@ unprivileged_pass() {
     fi
   }
   for name in "${names[@]}"; do
+    shards=${shards_of_name[$name]}
     for ((shard = 0; shard < shards; ++shard)); do
       [ "$running" -lt "$slots" ] || reap
       job="$name.$((shard + 1))-of-$shards"

@@ -32,6 +32,8 @@
 #include "platform/file.h"
 #include "platform/path_map.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/lock_refusals.h"
+#include "platform/testing/test_time.h"
 #include "test_support.h"
 
 namespace app {
@@ -415,6 +417,9 @@ TEST_F(DatabaseCleanupTest, AConnectThatWaitsReportsItsOwnRefusalAndTheTimeWaite
   std::atomic<bool> stop{false};
   std::string error;
   uint16_t code = 0;
+  platform::testing::LockRefusals refusals;  // the worker's tries at the held region
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point started = Clock::now();
   std::thread worker([&] {
     try {
       cleanup.Work({}, &stop);
@@ -425,18 +430,29 @@ TEST_F(DatabaseCleanupTest, AConnectThatWaitsReportsItsOwnRefusalAndTheTimeWaite
       error = e.what();
     }
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  // The worker is in its wait; it waits on for a second before the stop.
+  const bool waiting = platform::testing::WaitUntil([&] { return refusals.Refused() > 0; });
+  const Clock::time_point seen_waiting = Clock::now();
+  if (waiting) std::this_thread::sleep_for(std::chrono::seconds(1));
+  const Clock::time_point stopped = Clock::now();
   stop = true;
   worker.join();
+  const Clock::time_point ended = Clock::now();
   holder.Go();
   EXPECT_EQ(holder.Wait(), 0);
+  ASSERT_TRUE(waiting) << "the connect never tried the held region: " << error;
   EXPECT_TRUE(code == engine::DUVEZE_LOCKWRITELOCK || code == engine::DUVEZE_LOCKREADLOCK) << code << " " << error;
   const size_t at = error.find("waited ");
   ASSERT_NE(at, std::string::npos) << error;
   double seconds = 0;
   ASSERT_EQ(std::sscanf(error.c_str() + at, "waited %lf s", &seconds), 1) << error;
-  EXPECT_GE(seconds, 1.1) << error;
-  EXPECT_LT(seconds, 30.0) << "the stop request did not end the wait: " << error;
+  // The time said lies between the wait this test saw and the worker's
+  // whole run (the text rounds to tenths).
+  const auto in_seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+  EXPECT_GE(seconds + 0.05, in_seconds(stopped - seen_waiting)) << error;
+  EXPECT_LE(seconds - 0.05, in_seconds(ended - started)) << error;
+  // Without the stop the wait would run its 32,768 tries 3 ms apart (98 s).
+  EXPECT_LT(seconds, 90.0) << "the stop request did not end the wait: " << error;
   EXPECT_EQ(Read("computers").size(), 1u);
 }
 

@@ -10,6 +10,8 @@
 #include "platform/file.h"
 #include "platform/text_encoding.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/lock_refusals.h"
+#include "platform/testing/test_time.h"
 
 #include "test_support.h"
 
@@ -195,9 +197,8 @@ TEST(RepositoryList, UpdatesWaitForTheLockAndKeepWhatItsHolderWrote) {
     options.creation = platform::FileCreation::kOpenAlways;
     std::unique_ptr<platform::File> lock = platform::FileSystem::Default()->Open(RepositoryLockPath(list), options);
     if (!lock) return 1;
-    self.Ready();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     if (write_meanwhile) SaveRepositoryFile(list, {"\\A", "\\FROM_CHILD"});
+    self.Ready();
     self.AwaitGo();
     return 0;
   };
@@ -207,11 +208,15 @@ TEST(RepositoryList, UpdatesWaitForTheLockAndKeepWhatItsHolderWrote) {
   {
     platform::testing::Child child([&](platform::testing::Child& self) { return hold_lock(self, true); });
     ASSERT_TRUE(child.AwaitReady());
-    std::thread release([&child] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    platform::testing::LockRefusals refusals;
+    // The holder lets go once the update waits for the lock (its open of
+    // the lock file refused).
+    std::thread release([&child, &refusals] {
+      platform::testing::WaitUntil([&] { return refusals.OpensRefused() > 0; });
       child.Go();
     });
-    const std::vector<std::string> written = UpdateRepositoryFile(list, {}, add("\\MINE"), 10000);
+    const std::vector<std::string> written = UpdateRepositoryFile(
+        list, {}, add("\\MINE"), static_cast<int>(platform::testing::Scaled(platform::testing::kEventDeadline).count()));
     release.join();
     EXPECT_EQ(child.Wait(), 0);
     EXPECT_EQ(written, (std::vector<std::string>{"\\A", "\\FROM_CHILD", "\\MINE"}));

@@ -7,12 +7,14 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/testing/test_time.h"
+
 namespace platform::testing {
 
 class Gate {
  public:
   // Generous: the bound only ends a failing test.
-  static constexpr std::chrono::seconds kBound{30};
+  static inline const std::chrono::milliseconds kBound = Scaled(kEventDeadline);
 
   // Counts the caller as arrived and waits until the gate is open (false
   // when the bound passed first).

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -29,6 +30,8 @@
 #include "platform/path_map.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/gate.h"
+#include "platform/testing/lock_refusals.h"
+#include "platform/testing/test_time.h"
 #include "window_test_support.h"
 
 namespace app::window::test {
@@ -72,7 +75,8 @@ class CleanupButtonTest : public WindowTest {
         "CREATE TABLE link_computer_software_registry (computer_id INTEGER)");
   }
   bool WaitForCleanup() {
-    return QTest::qWaitFor([&] { return !form_->CleanupBusy(); }, 60000);
+    return QTest::qWaitFor([&] { return !form_->CleanupBusy(); },
+                           static_cast<int>(platform::testing::Scaled(platform::testing::kEventDeadline).count()));
   }
 
   const std::string directory_ = platform::ToLocalPath(std::string(kCleanupDirectory));
@@ -167,21 +171,27 @@ TEST_F(CleanupButtonTest, ClosingTheWindowWaitsForTheRunningStatement) {
 }
 
 // Another process holds a transaction on the computers table (its locks in
-// the directory's lock file, as a running console holds them), for less
-// and for longer than the engine's lock retries. The status window's text
-// is painted before the first statement starts, the window handles events
-// while the statement waits, and the button stays disabled. Held shorter,
-// the cleanup then completes; held longer, the error names the database in
-// use by another program and the time waited, and keeps the engine's code.
+// the directory's lock file, as a running console holds them), ending it
+// while the engine still retries, or keeping it until the retries ran out.
+// The status window's text is painted before the first statement starts,
+// the window handles events while the statement waits, and the button stays
+// disabled. Ended in time, the cleanup then completes; held longer, the
+// error names the database in use by another program and the time waited,
+// and keeps the engine's code.
 TEST_F(CleanupButtonTest, ADatabaseHeldByAnotherProcessKeepsTheWindowAlive) {
+  // Window events handled while the statement waits, before the console
+  // ends its transaction.
+  constexpr int kTicksWhileWaiting = 10;
   struct Case {
-    int hold_ms;
     uint16_t retries;  // the lock retries, 20 ms apart
-    bool completes;
+    bool completes;    // the console ends its transaction while they run
   };
-  const Case cases[] = {{1500, 200, true}, {4000, 30, false}};
+  // A wait that outlasts the test, however slow the machine; and 0.6 s.
+  const auto patient = static_cast<uint16_t>(
+      std::min<long long>(65535, platform::testing::Scaled(std::chrono::minutes(2)).count() / 20));
+  const Case cases[] = {{patient, true}, {30, false}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.hold_ms);
+    SCOPED_TRACE(c.completes);
     form_.reset();
     qt_ = std::make_unique<RecordingQtDialogs>();
     RecordingQtDialogs& qt = *qt_;
@@ -219,40 +229,42 @@ TEST_F(CleanupButtonTest, ADatabaseHeldByAnotherProcessKeepsTheWindowAlive) {
     };
 
     const std::string dir = directory_;
-    const int hold_ms = c.hold_ms;
-    platform::testing::Child console([dir, hold_ms](platform::testing::Child& self) {
+    platform::testing::Child console([dir](platform::testing::Child& self) {
       engine::testing::ChildEngine child_engine;
       engine::TDataSession& session = child_engine->AddSession();
       engine::TDataDirectory& directory = session.OpenDirectory("Console", dir, false, false, false);
       const std::string tables[] = {"computers"};
       directory.StartTransaction(false, tables);
       self.Ready();
-      std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
+      self.AwaitGo();
       return 0;  // the process's end frees its locks
     });
     ASSERT_TRUE(console.AwaitReady());
 
     form_->show();
-    int ticks = 0;
+    int ticks_while_waiting = 0;  // while the first statement cannot have ended
     bool enabled_while_running = false;
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] {
-      ++ticks;
+      if (statements.load() == 1 && form_->CleanupBusy()) ++ticks_while_waiting;
       if (form_->CleanupBusy() && form_->ToolButton4->isEnabled()) enabled_while_running = true;
     });
     ticker.start(20);
-    const auto start = std::chrono::steady_clock::now();
     form_->ToolButton4->click();
     EXPECT_TRUE(form_->CleanupBusy());  // the click returned while the cleanup runs
+    if (c.completes) {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return ticks_while_waiting >= kTicksWhileWaiting; },
+                                  static_cast<int>(platform::testing::Scaled(platform::testing::kEventDeadline).count())))
+          << "the window handled " << ticks_while_waiting << " events while the statement waited";
+      console.Go();
+    }
     ASSERT_TRUE(WaitForCleanup());
-    const auto ran_ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     ticker.stop();
+    if (!c.completes) console.Go();
     EXPECT_EQ(console.Wait(), 0);
 
     EXPECT_GT(paints_before_first_statement.load(), 0);
     EXPECT_EQ(painted_text, "Satarting database cleanup...\nThis may take several minutes. Please wait...\n");
-    EXPECT_GE(ticks, static_cast<int>(ran_ms / 20 / 4)) << "events were held up for " << ran_ms << " ms";
     EXPECT_FALSE(enabled_while_running);
     EXPECT_TRUE(form_->ToolButton4->isEnabled());
     EXPECT_FALSE(qt.status_window()->isVisible());
@@ -283,14 +295,15 @@ TEST_F(CleanupButtonTest, ADatabaseHeldByAnotherProcessKeepsTheWindowAlive) {
 // holds ends the wait itself: the close returns long before the engine's
 // retries would have run out, shows nothing, and the status window goes.
 TEST_F(CleanupButtonTest, ClosingTheWindowEndsAWaitForALockedDatabase) {
+  platform::testing::LockRefusals refusals;  // before the database's lock file is opened
   Make(dialogs);
   MakeDatabase();
   ec::TDUVEZEEngine& engine = *ec::EngineComponent();
   engine.SetActive(false);  // the settings are taken at the next start
-  // A wait of 1000 retries 20 ms apart: 20 s.
-  engine.SetTableWriteLockRetryCount(1000);
+  // A wait of 65,535 retries 20 ms apart: 22 minutes.
+  engine.SetTableWriteLockRetryCount(65535);
   engine.SetTableWriteLockWaitTime(20);
-  engine.SetTableTransLockRetryCount(1000);
+  engine.SetTableTransLockRetryCount(65535);
   engine.SetTableTransLockWaitTime(20);
   std::atomic<bool> started{false};
   cleanup().query().BeforeExecute = [&](platform::classlib::TObject*) { started = true; };
@@ -303,22 +316,25 @@ TEST_F(CleanupButtonTest, ClosingTheWindowEndsAWaitForALockedDatabase) {
     const std::string tables[] = {"computers"};
     directory.StartTransaction(false, tables);
     self.Ready();
-    std::this_thread::sleep_for(std::chrono::seconds(60));
+    self.AwaitGo();  // killed first
     return 0;
   });
   ASSERT_TRUE(console.AwaitReady());
 
   form_->show();
   form_->ToolButton4->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return started.load(); }, 20000));
-  QTest::qWait(300);  // well inside the statement's wait
+  const int deadline_ms = static_cast<int>(platform::testing::Scaled(platform::testing::kEventDeadline).count());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return started.load(); }, deadline_ms));
+  const int refused = refusals.Refused();
+  // The statement's wait under way: its tries are refused.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return refusals.Refused() > refused + 1; }, deadline_ms));
   ASSERT_TRUE(form_->CleanupBusy());
   const auto start = std::chrono::steady_clock::now();
   form_->close();
   const auto closed_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   console.Kill();
-  EXPECT_LT(closed_ms, 5000) << "the close waited for the lock wait to run out";
+  EXPECT_LT(closed_ms, deadline_ms) << "the close waited for the lock wait to run out";
   EXPECT_FALSE(form_->CleanupBusy());
   QCoreApplication::processEvents();
   EXPECT_TRUE(dialogs.boxes.empty());
@@ -350,7 +366,15 @@ TEST_F(CleanupButtonTest, TheStatusWindowStaysAndCountsWhileTheCleanupRuns) {
   QLabel* elapsed = status->findChild<QLabel*>(QStringLiteral("StatusElapsed"));
   ASSERT_NE(elapsed, nullptr);
   EXPECT_TRUE(elapsed->isVisible());
-  EXPECT_TRUE(QTest::qWaitFor([&] { return elapsed->text().contains(QStringLiteral("0:01")); }, 5000))
+  // The count passes a second, however late the window's timer fires.
+  const auto seconds_shown = [&] {
+    int minutes = 0, seconds = 0;
+    return std::sscanf(elapsed->text().toStdString().c_str(), "Still working: %d:%d", &minutes, &seconds) == 2
+               ? minutes * 60 + seconds
+               : -1;
+  };
+  EXPECT_TRUE(QTest::qWaitFor([&] { return seconds_shown() >= 1; },
+                              static_cast<int>(platform::testing::Scaled(platform::testing::kEventDeadline).count())))
       << elapsed->text().toStdString();
   gate.Open();
   ASSERT_TRUE(WaitForCleanup());

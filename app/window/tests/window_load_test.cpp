@@ -144,7 +144,8 @@ TEST_F(WindowTest, AddRefusesAtOnceWhileAnotherInstanceChangesTheList) {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   holder.Go();
   EXPECT_EQ(holder.Wait(), 0);
-  EXPECT_LT(took_ms, 2000) << "the click held the window while waiting for the lock";
+  // A click that waited for the lock would have taken the whole wait.
+  EXPECT_LT(took_ms, kRepositoryLockWaitMs) << "the click held the window while waiting for the lock";
   ASSERT_EQ(dialogs.boxes.size(), 1u);
   EXPECT_NE(dialogs.boxes[0].text.find("is being changed by another instance of the tool"), std::string::npos)
       << dialogs.boxes[0].text;

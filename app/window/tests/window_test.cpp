@@ -20,10 +20,16 @@
 #include "app/force_empty.h"
 #include "app/window/qt_dialogs.h"
 #include "app/window_texts.h"
+#include "platform/testing/test_time.h"
 #include "window_test_support.h"
 
 namespace app::window::test {
 namespace {
+
+// The deadline of a wait for the window or its worker: generous, scaled.
+int EventDeadlineMs() {
+  return static_cast<int>(platform::testing::Scaled(platform::testing::kEventDeadline).count());
+}
 
 using app::testing::Bytes;
 
@@ -259,7 +265,7 @@ void StartHeldScan(TForm1& form, HeldReads& held) {
   form.SetRepositoryChecked(1, true);
   held.gate.Close();
   form.Timer1Timer();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return held.gate.reached(); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return held.gate.reached(); }, EventDeadlineMs()));
 }
 
 TEST_F(WindowTest, TicksDuringAScanAreIgnoredAndDeletingARepositoryIsSafe) {
@@ -269,7 +275,7 @@ TEST_F(WindowTest, TicksDuringAScanAreIgnoredAndDeletingARepositoryIsSafe) {
   StartHeldScan(*form, held);
   if (HasFatalFailure()) return;
   // The window keeps working while the worker waits inside the first file.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return form->LBLog->count() == 1; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form->LBLog->count() == 1; }, EventDeadlineMs()));
   EXPECT_EQ(Texts(*form->LBLog), Lines{"Scanning \\\\DEMOSRV1\\Vh_Log$\\TolmData.dat"});
   EXPECT_TRUE(form->ScanBusy());
   form->Timer1Timer();  // ignored

@@ -8,6 +8,7 @@
 // each case names.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "engine/expressions/exp_token.h"
 #include "engine/storage/blob_buffer.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/lock_refusals.h"
 
 namespace engine::testing {
 namespace {
@@ -102,12 +104,17 @@ class RowCommit : public CursorTest {
   }
 
   // A child that sets version 1 in every row in one transaction, says
-  // ready, commits at Go, then says ready again.
-  std::unique_ptr<Child> Writer() {
+  // ready, commits at Go, then says ready again. With `tell_wait` it also
+  // says ready when the commit's first lock is refused (it waits then).
+  std::unique_ptr<Child> Writer(bool tell_wait = false) {
     const std::string dir = dir_.path();
-    auto writer = std::make_unique<Child>([dir](Child& self) {
+    auto writer = std::make_unique<Child>([dir, tell_wait](Child& self) {
       ChildEngine engine;
       UseQuickLocks(*engine, 20000);
+      std::atomic<bool> committing{false};
+      platform::testing::LockRefusals refusals([&] {
+        if (tell_wait && committing.exchange(false)) self.Ready();
+      });
       try {
         TDataDirectory& directory = engine->AddSession().OpenDirectory("Halcrest", dir, false, false, false);
         TDataCursor cursor(directory, false);
@@ -123,7 +130,9 @@ class RowCommit : public CursorTest {
         }
         self.Ready();
         self.AwaitGo();
+        committing = true;
         directory.Commit(false, true, false);
+        committing = false;
         self.Ready();
       } catch (...) {
         return 3;
@@ -143,7 +152,7 @@ TEST_F(RowCommit, FieldsAndMemoAreOfOneCommit) {
   engine_->TableWriteLockWaitTime = 1;       // read windows of 100 ms
   struct TCase {
     const char* Name;
-    bool Window;
+    bool Window;  // the writer waits for the window's byte, and says so
     // After the move: lets the writer commit (or try to), then reads.
     void (*Run)(Child& writer, TDataCursor& cursor, std::vector<uint8_t>& record, int32_t& count,
                 std::string& memo);
@@ -164,7 +173,7 @@ TEST_F(RowCommit, FieldsAndMemoAreOfOneCommit) {
        [](Child& writer, TDataCursor& cursor, std::vector<uint8_t>& record, int32_t& count, std::string& memo) {
          count = IntField(cursor, record, kCount);
          writer.Go();
-         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+         ASSERT_TRUE(writer.AwaitReady());  // waiting for the byte
          memo = ReadMemoColumn(cursor, record);
        }},
       // The window's period runs out while one row's memo is read again
@@ -174,6 +183,8 @@ TEST_F(RowCommit, FieldsAndMemoAreOfOneCommit) {
        [](Child& writer, TDataCursor& cursor, std::vector<uint8_t>& record, int32_t& count, std::string& memo) {
          count = IntField(cursor, record, kCount);
          writer.Go();
+         ASSERT_TRUE(writer.AwaitReady());  // waiting for the byte
+         // Past the window's period (a time on the clock, under 100 ms).
          std::this_thread::sleep_for(std::chrono::milliseconds(250));
          for (int i = 0; i < 16; ++i) {
            memo = ReadMemoColumn(cursor, record);
@@ -185,7 +196,7 @@ TEST_F(RowCommit, FieldsAndMemoAreOfOneCommit) {
     SCOPED_TRACE(c.Name);
     auto cursor = ReaderAtVersionZero();
     std::vector<uint8_t> record(cursor->RecordSize());
-    auto writer = Writer();
+    auto writer = Writer(c.Window);
     int32_t count = -1;
     std::string memo;
     {

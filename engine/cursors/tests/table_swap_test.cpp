@@ -3,7 +3,9 @@
 // the table after the one swapping died at any rename, folder sync or
 // deletion.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +27,7 @@
 #include "platform/file.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/fault_file_system.h"
+#include "platform/testing/test_time.h"
 
 namespace engine::testing {
 namespace {
@@ -216,13 +219,14 @@ int InsertKey(TDataDirectory& directory, int32_t key) {
   return kInserted;
 }
 
-// Another process optimises Items over and over for a while; this one
-// inserts a row into it over and over, each insert tried again while
-// refused, as a user's program would. Locks wait as they do by default
-// (3 ms between tries). The writer gets in between two optimises, not
-// only when its try happens to fall in the instant between them.
+// Another process optimises Items over and over, kRuns times; this one
+// inserts a row into it over and over meanwhile, each insert tried again
+// while refused, as a user's program would. Locks wait as they do by
+// default (3 ms between tries). The writer gets in between two optimises,
+// not only when its try happens to fall in the instant between them: more
+// rows go in than there are runs.
 TEST_F(TableSwap, AWriterGetsInBetweenOptimisesRunInALoop) {
-  constexpr auto kPeriod = std::chrono::milliseconds(2000);
+  constexpr int kRuns = 60;
   auto patient = [](TDataEngine& engine) {
     UseQuickLocks(engine, 3000);
     engine.TableReadLockWaitTime = 3;
@@ -230,6 +234,18 @@ TEST_F(TableSwap, AWriterGetsInBetweenOptimisesRunInALoop) {
     engine.TableTransLockWaitTime = 3;
   };
   patient(*engine_);
+  // The optimises done so far, and their end, in memory the fork shares.
+  struct Progress {
+    std::atomic<int> runs;
+    std::atomic<bool> done;
+  };
+  void* shared = mmap(nullptr, sizeof(Progress), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(shared, MAP_FAILED);
+  Progress& progress = *new (shared) Progress{};
+  struct Unmap {
+    void* at;
+    ~Unmap() { munmap(at, sizeof(Progress)); }
+  } unmap{shared};
   const std::string dir = dir_.path();
   platform::testing::Child looper([&](platform::testing::Child& self) {
     ChildEngine engine;
@@ -237,34 +253,43 @@ TEST_F(TableSwap, AWriterGetsInBetweenOptimisesRunInALoop) {
     TDataDirectory& directory = engine->AddSession().OpenDirectory("Halcrest", dir, false, false, false);
     self.Ready();
     self.AwaitGo();
-    int runs = 0;
-    for (const auto end = std::chrono::steady_clock::now() + kPeriod; std::chrono::steady_clock::now() < end;) {
+    const auto give_up = std::chrono::steady_clock::now() + platform::testing::Scaled(std::chrono::minutes(2));
+    while (progress.runs.load() < kRuns && std::chrono::steady_clock::now() < give_up) {
       try {
         Run(directory, SwapKind::kOptimiseNoBackup);
-        ++runs;
+        ++progress.runs;
       } catch (const EDUVEZEEngineError&) {
         // Refused while the writer has the table open.
       }
     }
-    return std::min(runs, 100);
+    progress.done = true;
+    return 0;
   });
   ASSERT_TRUE(looper.AwaitReady());
   looper.Go();
   int inserted = 0;
   int refused = 0;
-  for (const auto end = std::chrono::steady_clock::now() + kPeriod; std::chrono::steady_clock::now() < end;) {
+  std::set<int> gaps;  // the runs done before each insert, between the first and the last (for the report)
+  // The looper ends itself; the bound only ends a test whose looper died.
+  const auto give_up = std::chrono::steady_clock::now() + platform::testing::Scaled(std::chrono::minutes(3));
+  while (!progress.done.load() && std::chrono::steady_clock::now() < give_up) {
     const int outcome = InsertKey(*directory_, 10000 + inserted);
     ASSERT_NE(outcome, kBroken);
     if (outcome == kInserted) {
       ++inserted;
+      const int runs = progress.runs.load();
+      if (runs > 0 && runs < kRuns) gaps.insert(runs);
     } else {
       ++refused;
     }
   }
-  const int runs = looper.Wait();
-  EXPECT_GT(runs, 5);  // the optimises did run meanwhile
-  // At least one row between two optimises.
-  EXPECT_GE(inserted, runs) << refused << " tries refused";
+  EXPECT_EQ(looper.Wait(), 0);
+  ASSERT_EQ(progress.runs.load(), kRuns) << "the optimises did not run meanwhile";
+  // Without the waiting opener's turn the writer got at most one row in
+  // per optimise (in trials of 60 runs: 9 to 59 rows, in 3 to 11 of the
+  // gaps); with it, 80 rows and more, in 23 gaps and more.
+  EXPECT_GE(inserted, kRuns * 7 / 6) << "rows in " << gaps.size() << " of the " << kRuns - 1 << " gaps, " << refused
+                                     << " tries refused";
   EXPECT_EQ(Findings(), std::vector<std::string>{});
 }
 

@@ -495,7 +495,7 @@ TEST_F(ConfigurationTest, ABlockedAddressIsRefusedHoweverPreciselyItIsAllowed) {
   const std::vector<Case> cases = {
       {{"*"}, {"10.0.0.5"}, "10.0.0.5", false},
       {{"*"}, {"10.0.0.5"}, "10.0.0.6", true},
-      {{"10.0.0.5"}, {"10.0.0.*"}, "10.0.0.5", false},  // an exact allowed entry outweighs no block
+      {{"10.0.0.5"}, {"10.0.0.*"}, "10.0.0.5", false},  // an exact allowed entry does not outweigh the block
       {{"192.168.1.*"}, {"192.168.*"}, "192.168.1.7", false},
       {{"10.0.0.5"}, {"10.0.0.*"}, "10.0.0.6", false},
       {{"10.0.0.*"}, {"*"}, "10.0.0.9", false},

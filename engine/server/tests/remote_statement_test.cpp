@@ -8,6 +8,7 @@
 // outside the database are refused.
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +28,7 @@
 #include "engine/foundation/errors/engine_error.h"
 #include "engine/server/requests/request_context.h"
 #include "engine/server/server_thread.h"
+#include "engine/server/tests/export_rights_cases.h"
 #include "engine/server/tests/remote_test_support.h"
 #include "engine/server/tests/server_fixture.h"
 #include "engine/sql/query_statement.h"
@@ -619,51 +621,25 @@ TEST_F(StatementServerTest, TransferFilesAreJudgedWhereTheirLinksLead) {
   EXPECT_TRUE(fs::exists(sales_dir_ + "/copy.txt"));
 }
 
-// EXPORT writes into the database folder as the cursor's export does: a
-// new file needs the Create right, a file there already the Update right
-// besides, and a database backup is never a target.
+// EXPORT writes into the database folder as the cursor's export does
+// (export_rights_cases.h); a backup named as its target is a statement
+// error (11950).
 TEST_F(StatementServerTest, ExportsNeedTheRightsToCreateOrReplaceAndSpareBackups) {
-  const TMD5Digest& signature = engine_.SignatureDigest();
-  const std::string backup(reinterpret_cast<const char*>(signature.data()), signature.size());
-  std::ofstream(sales_dir_ + "/nightly.bkp", std::ios::binary) << backup << std::string(40, '\0');
-  std::ofstream(sales_dir_ + "/old.txt", std::ios::binary) << "kept";
-  struct Case {
-    const char* user;
-    const char* password;
-    const char* file;
-    const char* outcome;  // the start of the statement's line
-    bool written;
-  };
-  const Case cases[] = {
-      {"dave", "dive", "new.txt", "error 11288 ", false},
-      {"dave", "dive", "old.txt", "error 11288 ", false},
-      {"fay", "fern", "old.txt", "error 11288 ", false},
-      {"fay", "fern", "new.txt", "kind 9 ", true},
-      {"bob", "pass", "nightly.bkp", "error 11950 ", false},
-      {"bob", "pass", "old.txt", "kind 9 ", true},
-  };
-  const auto text = [](const std::string& path) {
-    if (!fs::exists(path)) return std::string("(none)");
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.user) + " " + c.file);
-    const std::string path = sales_dir_ + "/" + c.file;
-    const std::string before = text(path);
+  CheckExportRights(engine_, sales_dir_, "fay", "fern", 11950, [&](const ExportRightsCase& c) {
     ClientEngine client;
     TDataSession& session = client.LoggedIn(port_, c.user, c.password);
     TDataDirectory& directory = session.OpenDirectory("Sales", "", false, false, false);
     const std::string line =
         RunStatement(directory, std::string("EXPORT TABLE Items TO \"") + c.file + "\"", {}, "Sales");
     session.CloseDirectory(&directory, true);
-    EXPECT_EQ(line.substr(0, std::strlen(c.outcome)), c.outcome) << line;
-    if (c.written) {
-      EXPECT_NE(text(path), before);
-    } else {
-      EXPECT_EQ(text(path), before);
+    int code = -1;
+    if (line.starts_with("kind 9 ")) {
+      code = 0;
+    } else if (std::sscanf(line.c_str(), "error %d ", &code) != 1) {
+      ADD_FAILURE() << line;
     }
-  }
+    return code;
+  });
 }
 
 // REQUEST_PREPARESTMT of `sql` on the statement `handle`, no live result

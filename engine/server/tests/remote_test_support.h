@@ -46,7 +46,9 @@ class ClientEngine {
     session.RemotePort = port;
     session.RemoteUser = std::string(user);
     session.RemotePassword = std::string(password);
-    session.RemoteTimeout = 20;
+    // Far longer than a reply takes, however slow the machine (a stream
+    // of 64 MB under the sanitizers on a busy one takes minutes).
+    session.RemoteTimeout = static_cast<int32_t>(platform::testing::Scaled(std::chrono::minutes(5)).count() / 1000);
     session.SetRemoteEncryptionPassword(kTestEncryptionPassword);
     return session;
   }

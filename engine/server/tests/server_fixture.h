@@ -31,6 +31,7 @@
 #include "engine/server/data_server.h"
 #include "engine/server/log_record.h"
 #include "platform/socket.h"
+#include "platform/testing/test_time.h"
 
 namespace engine::server_test {
 
@@ -39,7 +40,9 @@ using namespace std::chrono_literals;
 inline constexpr std::string_view kTestEncryptionPassword = "secret";
 inline constexpr std::string_view kTestIdentity = "TESTHOST4242";
 inline constexpr uint32_t kTestMarker = 0x5EED1234;
-inline constexpr std::chrono::milliseconds kPatience = 20s;
+// The deadline of a wait for an event (a reply, a log line, a closed
+// connection): generous, scaled for slow machines (test_time.h).
+inline const std::chrono::milliseconds kPatience = platform::testing::Scaled(60s);
 
 // A connection to 127.0.0.1:`port` from the loopback address `source`
 // ("127.0.0.2", ...), so that tests can play several peer addresses.

@@ -19,6 +19,7 @@
 #include "engine/foundation/io/file_registry.h"
 #include "engine/server/tests/remote_test_support.h"
 #include "engine/sql/query_statement.h"
+#include "platform/testing/lock_refusals.h"
 
 namespace engine::server_test {
 namespace {
@@ -171,20 +172,23 @@ TEST_F(SessionReleaseTest, ALostSessionHoldsItsTransactionAndTablesOnlyForTheGra
 // session's transaction must give up at once, not after its lock retries.
 TEST_F(SessionReleaseTest, AStopEndsTheLockWaitsOfItsConnections) {
   engine_.TableTransLockRetryCount = 32768;  // the default: about 100 s of waiting
+  platform::testing::LockRefusals refusals;  // before the database's lock file is opened
   auto holder = LoggedInClient("bob", "pass", "HOLDERHOST");
   const RawCursor held = OpenRawCursor(*holder);
   ASSERT_EQ(StartTransaction(*holder, held.Directory), 0);
   auto waiter = LoggedInClient("carol", "word", "WAITERHOST");
   const RawCursor waiting = OpenRawCursor(*waiter);
+  const int refused = refusals.Refused();
   waiter->Send(REQUEST_STARTTRANS, [&](TFrame& f) {
     f.WriteU32(waiting.Directory);
     f.WriteU32(0);
   });
-  std::this_thread::sleep_for(200ms);  // the waiter is in its lock wait
+  // The waiter is in its lock wait.
+  ASSERT_TRUE(Eventually([&] { return refusals.Refused() > refused; }));
   auto stopped = std::async(std::launch::async, [&] { engine_.StopMainServer(); });
   // A bound against a hung stop only.
   ASSERT_EQ(stopped.wait_for(kPatience), std::future_status::ready);
-  EXPECT_TRUE(waiter->ClosedByServer(1s));
+  EXPECT_TRUE(waiter->ClosedByServer());
   // Started again, the server's lock waits wait again.
   engine_.StartMainServer();
   EXPECT_FALSE(server_->LockWaitsCancelled().load());

@@ -20,6 +20,7 @@
 #include "engine/cursors/tests/record_test_support.h"
 #include "engine/server/requests/request_context.h"
 #include "engine/server/server_thread.h"
+#include "engine/server/tests/export_rights_cases.h"
 #include "engine/storage/data_file_header.h"
 #include "engine/server/tests/remote_test_support.h"
 #include "engine/server/tests/server_fixture.h"
@@ -646,40 +647,18 @@ int OpenItemsExclusive(RawClient &client, uint32_t cursor) {
   });
 }
 
-// An export writes into the database folder: a new file needs the Create
-// right, a file there already the Update right besides, and a database
-// backup is never a target, whatever the user's rights.
+// The table export request into the database folder
+// (export_rights_cases.h); a backup named as its target is an invalid
+// request (11308).
 TEST_F(TableMaintenanceServerTest, ExportsNeedTheRightsToCreateOrReplaceAndSpareBackups) {
   TConfiguration &config = server_->Configuration();
   ASSERT_TRUE(config.AddUser("erin", "earl", 5, false, ""));
   ASSERT_TRUE(config.AddDatabaseUser("Sales", "erin", (1u << drRead) | (1u << drCreate)));
-  const TMD5Digest &signature = engine_.SignatureDigest();
-  const std::string backup(reinterpret_cast<const char *>(signature.data()), signature.size());
-  std::ofstream(sales_dir_ + "/nightly.bkp", std::ios::binary) << backup << std::string(40, '\0');
-  std::ofstream(sales_dir_ + "/old.txt", std::ios::binary) << "kept";
-  struct Case {
-    const char *user;
-    const char *password;
-    const char *file;
-    int expected;
-    bool written;  // the file holds the export afterwards
-  };
-  const Case cases[] = {
-      {"dave", "dive", "new.txt", DUVEZE_REMOTENOTAUTH, false},
-      {"dave", "dive", "old.txt", DUVEZE_REMOTENOTAUTH, false},
-      {"erin", "earl", "old.txt", DUVEZE_REMOTENOTAUTH, false},
-      {"erin", "earl", "new.txt", 0, true},
-      {"bob", "pass", "nightly.bkp", DUVEZE_REMOTEINVREQUEST, false},
-      {"bob", "pass", "old.txt", 0, true},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(std::string(c.user) + " " + c.file);
-    const std::string path = sales_dir_ + "/" + c.file;
-    const std::string before = fs::exists(path) ? FileText(path) : std::string("(none)");
+  CheckExportRights(engine_, sales_dir_, "erin", "earl", DUVEZE_REMOTEINVREQUEST, [&](const ExportRightsCase &c) {
     auto client = LoggedInClient(c.user, c.password);
     uint32_t cursor = 0;
     SalesCursor(*client, cursor);
-    ASSERT_EQ(client->Exchange(REQUEST_OPENCURSOR,
+    EXPECT_EQ(client->Exchange(REQUEST_OPENCURSOR,
                                [&](TFrame &f) {
                                  f.WriteU32(cursor);
                                  f.WriteString("Items");
@@ -687,18 +666,12 @@ TEST_F(TableMaintenanceServerTest, ExportsNeedTheRightsToCreateOrReplaceAndSpare
                                  f.WriteBool(true);
                                }),
               0);
-    EXPECT_EQ(client->Exchange(REQUEST_EXPORTTABLE, [&](TFrame &f) { WriteTransfer(f, cursor, c.file, {"Key"}); }),
-              c.expected);
-    const std::string after = fs::exists(path) ? FileText(path) : std::string("(none)");
-    if (c.written) {
-      EXPECT_NE(after, before);
-      EXPECT_NE(after.find("\r\n"), std::string::npos) << after;
-    } else {
-      EXPECT_EQ(after, before);
-    }
+    const int code =
+        client->Exchange(REQUEST_EXPORTTABLE, [&](TFrame &f) { WriteTransfer(f, cursor, c.file, {"Key"}); });
     // bob may hold one connection: the next case logs in again at once.
     EXPECT_TRUE(client->Logout());
-  }
+    return code;
+  });
 }
 
 TEST_F(TableMaintenanceServerTest, UsersWithoutTheRightChangeNothing) {

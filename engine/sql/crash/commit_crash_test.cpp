@@ -23,10 +23,12 @@
 // tables open across a writer's death reads the old or the new rows.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -49,7 +51,9 @@
 #include "engine/storage/directory_locks.h"
 #include "platform/file.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/lock_refusals.h"
 #include "platform/testing/temp_dir.h"
+#include "platform/testing/test_time.h"
 
 namespace engine::testing {
 namespace {
@@ -1066,20 +1070,29 @@ TEST_F(CommitCrash, ReadersFindingADeadWriterAtOnceAllRead) {
   for (int r = 0; r < kReaders; ++r) {
     const std::string rows_file = Scratch("rows" + std::to_string(r)), report = Scratch("report" + std::to_string(r));
     readers.push_back(std::make_unique<Child>([&folder, rows_file, report](Child& self) {
+      // Says ready again at the first lock refused after the go: the reader
+      // waits for the write lock then.
+      std::atomic<bool> going{false};
+      platform::testing::LockRefusals refusals([&] {
+        if (going.exchange(false)) self.Ready();
+      });
       ChildEngine engine;
       std::string problem;
       Rows rows;
       std::unique_ptr<TDataCursor> held;
       try {
         TDataDirectory& directory = ChildDirectory(engine, folder);
-        // A wait for the write lock far shorter than the others hold their
-        // read locks below, far longer than the blocker holds its own.
-        engine->TableWriteLockRetryCount = 400;
+        // A wait for the write lock far longer than the blocker holds its
+        // own after the readers wait (at least 6 s); a reader that waited
+        // for it while the others hold their read locks (until every reader
+        // has read) would give up.
+        engine->TableWriteLockRetryCount = 6000;  // 1 ms apart
         directory.Session().SetStrictChangeDetection(true);
         held = ItemsCursor(directory);
         if (!ReadTables(directory, rows).empty()) return 3;
         self.Ready();
         self.AwaitGo();
+        going = true;
         // The read lock kept from the first read on.
         held->HoldReadLock = 1;
         std::vector<uint8_t> record(held->RecordSize());
@@ -1090,10 +1103,10 @@ TEST_F(CommitCrash, ReadersFindingADeadWriterAtOnceAllRead) {
       } catch (const EDUVEZEEngineError& error) {
         problem = Raised(error);
       }
+      going = false;
       WriteRead(rows, problem, rows_file, report);
       self.Ready();
-      // Holding the read lock on.
-      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      self.AwaitGo();  // holding the read lock on until every reader has read
       return 0;
     }));
   }
@@ -1101,8 +1114,9 @@ TEST_F(CommitCrash, ReadersFindingADeadWriterAtOnceAllRead) {
   ASSERT_EQ(RunChild(Operation::Transaction, folder, k, false, "", ""), 128 + SIGKILL) << Which(k, false);
   blocker->Go();
   ASSERT_TRUE(blocker->AwaitReady());
+  // Every reader waits for the write lock before the blocker lets go.
   for (auto& reader : readers) reader->Go();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (auto& reader : readers) ASSERT_TRUE(reader->AwaitReady());
   blocker->Go();
   ASSERT_EQ(blocker->Wait(), 0);
   for (int r = 0; r < kReaders; ++r) {
@@ -1110,15 +1124,33 @@ TEST_F(CommitCrash, ReadersFindingADeadWriterAtOnceAllRead) {
     EXPECT_EQ(ReadText(Scratch("report" + std::to_string(r))), "") << "reader " << r;
     EXPECT_EQ(Parse(ReadText(Scratch("rows" + std::to_string(r)))), old_rows_) << "reader " << r;
   }
+  for (auto& reader : readers) reader->Go();
   for (auto& reader : readers) EXPECT_EQ(reader->Wait(), 0);
 }
 
 // Two rows whose counts sum to kTotal, moved between by transactions of one
 // process while two others read both rows in one read window, over and
-// over, for a bounded time: every read sees the sum whole.
+// over, with strict change detection (each read meets the last commit):
+// every read under one holding of the window's byte sees the sum whole. The
+// writer commits until each reader has seen several versions of the pair,
+// however slow the machine.
 TEST(CommitReaders, NeverSeePartOfACommit) {
   constexpr int32_t kTotal = 1000;
-  constexpr auto kRunFor = std::chrono::milliseconds(1500);
+  constexpr int kReaders = 2;
+  constexpr int kVersions = 8;  // seen by each reader before the writer stops
+  // What the children report as they go, in memory the forks share.
+  struct Progress {
+    std::atomic<bool> stop;
+    std::atomic<int> commits;
+    std::atomic<int> versions[kReaders];  // distinct amounts of row 1 each reader saw
+  };
+  void* shared = mmap(nullptr, sizeof(Progress), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(shared, MAP_FAILED);
+  Progress& progress = *new (shared) Progress{};
+  struct Unmap {
+    void* at;
+    ~Unmap() { munmap(at, sizeof(Progress)); }
+  } unmap{shared};
   platform::testing::TempDir dir;
   const std::string folder = dir.path() + "/";
   {
@@ -1136,17 +1168,18 @@ TEST(CommitReaders, NeverSeePartOfACommit) {
       cursor->AppendRecord(item.data());
     }
   }
-  const auto until = std::chrono::steady_clock::now() + kRunFor;
   auto writer = std::make_unique<Child>([&](Child&) {
     ChildEngine engine;
     TDataDirectory& directory = ChildDirectory(engine, folder);
     auto cursor = ItemsCursor(directory);
     std::vector<uint8_t> a(cursor->RecordSize()), b(cursor->RecordSize());
-    int commits = 0;
-    for (int32_t step = 1; std::chrono::steady_clock::now() < until; ++step) {
+    for (int32_t step = 1; !progress.stop.load(); ++step) {
       try {
         directory.StartTransaction(false, std::vector<std::string>{"Items"});
-        if (!FindKey(*cursor, a, 1) || !FindKey(*cursor, b, 2)) return 3;
+        if (!FindKey(*cursor, a, 1) || !FindKey(*cursor, b, 2)) {
+          progress.stop = true;
+          return 3;
+        }
         const int32_t amount = step % 17 + 1;
         int32_t from = IntOf(*cursor, a, 3) - amount, to = IntOf(*cursor, b, 3) + amount;
         if (from < 0) std::swap(from, to);
@@ -1160,52 +1193,72 @@ TEST(CommitReaders, NeverSeePartOfACommit) {
         auto item = NewItem(*cursor, 1000 + step, "grown", step);
         cursor->AppendRecord(item.data());
         directory.Commit(false, true, false);
-        ++commits;
+        ++progress.commits;
       } catch (const EDUVEZEEngineError&) {
         // A lock refused while the readers hold theirs: tried again.
         if (directory.InTransaction) directory.Rollback(false);
       }
     }
-    return commits > 0 ? 0 : 4;
+    return progress.commits.load() > 0 ? 0 : 4;
   });
   std::vector<std::unique_ptr<Child>> readers;
-  for (int r = 0; r < 2; ++r) {
-    readers.push_back(std::make_unique<Child>([&](Child&) {
+  for (int r = 0; r < kReaders; ++r) {
+    readers.push_back(std::make_unique<Child>([&, r](Child&) {
       ChildEngine engine;
       TDataDirectory& directory = ChildDirectory(engine, folder);
+      directory.Session().SetStrictChangeDetection(true);
       auto cursor = ItemsCursor(directory);
       std::vector<uint8_t> record(cursor->RecordSize());
-      int reads = 0;
-      while (std::chrono::steady_clock::now() < until) {
+      std::set<int32_t> seen;
+      while (!progress.stop.load()) {
         try {
-          int32_t sum = 0;
+          int32_t sum = 0, first = 0;
           int found = 0;
+          const uint32_t retakes = cursor->Table()->ReadWindowRetakes();
           {
             TReadLockWindow window;
             window.Add(*cursor);
             cursor->SwitchIndex(0);
             cursor->SetToBegin();
             for (int i = 0; i < 2 && cursor->GetNextRecord(record.data()) == 0; ++i) {
-              sum += IntOf(*cursor, record, 3);
+              const int32_t count = IntOf(*cursor, record, 3);
+              if (i == 0) first = count;
+              sum += count;
               ++found;
             }
           }
-          if (found != 2 || sum != kTotal) return 2;
-          ++reads;
+          // A window that gave its byte back for a writer between the two
+          // rows may read them from two commits: no whole read, not counted.
+          if (cursor->Table()->ReadWindowRetakes() != retakes) continue;
+          if (found != 2 || sum != kTotal) {
+            progress.stop = true;
+            return 2;
+          }
+          seen.insert(first);
+          progress.versions[r] = static_cast<int>(seen.size());
         } catch (const EDUVEZEEngineError&) {
           // A lock refused while the writer commits: read again.
         }
       }
-      return reads > 0 ? 0 : 5;
+      return 0;
     }));
   }
+  // Each reader has met commits; or a child stopped on a fault, or the
+  // deadline passed.
+  const bool met = platform::testing::WaitUntil([&] {
+    if (progress.stop.load()) return true;
+    for (const auto& versions : progress.versions) {
+      if (versions.load() < kVersions) return false;
+    }
+    return true;
+  });
+  progress.stop = true;
   // What a child's exit code says.
   const auto meaning = [](int code) -> std::string {
     switch (code) {
       case 2: return "a read saw part of a commit";
       case 3: return "the writer found no row to change";
       case 4: return "the writer made no commit";
-      case 5: return "the reader finished no read";
       default: return "the child failed";
     }
   };
@@ -1215,6 +1268,8 @@ TEST(CommitReaders, NeverSeePartOfACommit) {
   }
   const int code = writer->Wait();
   EXPECT_EQ(code, 0) << code << ": " << meaning(code);
+  EXPECT_TRUE(met) << "versions seen by the readers: " << progress.versions[0].load() << ", "
+                   << progress.versions[1].load() << " of " << progress.commits.load() << " commits";
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "platform/byte_order.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_dir.h"
+#include "platform/testing/test_time.h"
 #include "engine/storage/tests/table_files_fixture.h"
 
 namespace engine {
@@ -471,7 +472,7 @@ TEST_F(DirectoryLocks, TheOwnRegionRefusesAfterItsRetries) {
 TEST_F(DirectoryLocks, AStopRequestEndsALockWaitAndTheOpenSaysSo) {
   TDataDirectory& d = Open(engine_->AddSession());
   TDataDirectory& other = Open(engine_->AddSession());
-  d.Locks()->SetLockFileTiming(5, 1000);  // a wait of 5 s
+  d.Locks()->SetLockFileTiming(600, 1000);  // a wait of 10 minutes
   other.Locks()->WriteLockFile();
   std::atomic<bool> stop{true};
   {
@@ -479,7 +480,7 @@ TEST_F(DirectoryLocks, AStopRequestEndsALockWaitAndTheOpenSaysSo) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(RaisedCode([&] { d.Locks()->WriteLockFile(); }), DUVEZE_LOCKWRITELOCK);
     EXPECT_EQ(RaisedCode([&] { Open(engine_->AddSession()); }), DUVEZE_LOCKWRITELOCK);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, platform::testing::Scaled(platform::testing::kEventDeadline));
   }
   d.Locks()->SetLockFileTiming(1, 2);
   EXPECT_EQ(RaisedCode([&] { d.Locks()->WriteLockFile(); }), DUVEZE_LOCKWRITELOCK);

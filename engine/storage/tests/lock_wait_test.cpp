@@ -17,6 +17,7 @@
 #include "engine/storage/lock_wait.h"
 #include "engine/storage/tests/storage_test_support.h"
 #include "platform/testing/temp_dir.h"
+#include "platform/testing/test_time.h"
 
 namespace engine {
 namespace {
@@ -33,7 +34,7 @@ TEST(LockWaitCancel, APauseEndsWhenTheFlagIsSet) {
   auto paused = std::async(std::launch::async, [&] { return PauseBeforeLockRetry(&cancel, 60000); });
   std::this_thread::sleep_for(50ms);
   cancel.store(true);
-  ASSERT_EQ(paused.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(paused.wait_for(platform::testing::Scaled(platform::testing::kEventDeadline)), std::future_status::ready);
   EXPECT_FALSE(paused.get());
 }
 

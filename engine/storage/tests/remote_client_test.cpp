@@ -18,6 +18,7 @@
 #include "platform/classlib/db.h"
 #include "platform/clock.h"
 #include "platform/system_info.h"
+#include "platform/testing/test_time.h"
 
 namespace engine {
 namespace {
@@ -588,7 +589,7 @@ TEST(RemoteClient, PingsKeepTheConnectionAndStayQuiet) {
     // (0, 0) and 100 for the send, the same for the reply.
     EXPECT_EQ(watch.percents, (std::vector<int32_t>{0, 100, 0, 100})) << request;
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + platform::testing::Scaled(platform::testing::kEventDeadline);
   while (pings.load() < 3 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -628,7 +629,7 @@ TEST(RemoteClient, AFailedPingOnlyDisconnects) {
   client.session.Login();
   while (!closed.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   client.session.PingTimer().SetInterval(1);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + platform::testing::Scaled(platform::testing::kEventDeadline);
   bool connected = true;
   while (connected && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -659,7 +660,7 @@ TEST(RemoteClient, CheckingTheConnectionWhileAPingFailsIsSerialised) {
   client.session.Login();
   client.session.StopAsking = true;  // a lost connection then aborts silently
   client.session.PingTimer().SetInterval(1);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + platform::testing::Scaled(platform::testing::kEventDeadline);
   bool lost = false;
   while (!lost && std::chrono::steady_clock::now() < deadline) {
     try {

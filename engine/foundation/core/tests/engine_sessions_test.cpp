@@ -11,6 +11,7 @@
 
 #include "engine/foundation/core/data_engine.h"
 #include "engine/foundation/core/engine_session.h"
+#include "platform/testing/test_time.h"
 
 namespace engine {
 
@@ -102,7 +103,8 @@ TEST_F(EngineSessions, AClosingSessionLeavesTheListToOtherThreads) {
         engine_.SessionCount();
         done.set_value();
       });
-      other_went_on = went_on.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+      other_went_on = went_on.wait_for(platform::testing::Scaled(platform::testing::kEventDeadline)) ==
+                      std::future_status::ready;
     };
     way.free(waiting);
     other.join();  // once the list is free, the other thread ends either way

@@ -12,6 +12,7 @@
 
 #include "platform/last_error.h"
 #include "platform/testing/temp_dir.h"
+#include "platform/testing/test_time.h"
 
 namespace engine {
 namespace {
@@ -172,7 +173,7 @@ TEST(OsLayer, TicksAndEventsAndLocaleIds) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
-  EXPECT_EQ(WaitEventHandle(event, 5000), 1);
+  EXPECT_EQ(WaitEventHandle(event, platform::testing::Scaled(platform::testing::kEventDeadline).count()), 1);
   released = true;
   pulser.join();
   CloseEventHandle(event);

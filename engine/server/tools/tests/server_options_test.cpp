@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace engine::server_program {
@@ -51,81 +52,76 @@ TEST(ServerOptionsTest, EachOptionSetsItsFieldInBothSpellings) {
   EXPECT_TRUE(Parsed({"--help"}).Help);
 }
 
-TEST(ServerOptionsTest, TheSessionLimits) {
+// The settings beyond the files and ports: each one's default (the help
+// text's), what a value sets in both spellings (a flag has no value), and
+// the values out of range, refused naming the option.
+TEST(ServerOptionsTest, EachSettingsDefaultAndWhatAValueSets) {
+  using Field = std::string (*)(const TServerProgramOptions&);
+  struct Case {
+    const char* option;
+    const char* value;  // null: a flag
+    Field field;
+    std::string by_default;
+    std::string given;
+  };
+  const auto n = [](uint64_t value) { return std::to_string(value); };
+  const Case cases[] = {
+      {"--reconnect-grace", "5", [](const TServerProgramOptions& o) { return std::to_string(o.ReconnectGraceSeconds); },
+       "30", "5"},
+      {"--max-user-sessions", "0", [](const TServerProgramOptions& o) { return std::to_string(o.MaxUserSessions); },
+       "32", "0"},
+      {"--memory-table-quota", "1048576",
+       [](const TServerProgramOptions& o) { return std::to_string(o.MemoryTableQuota); }, n(uint64_t{256} << 20),
+       "1048576"},
+      {"--log-records", "0", [](const TServerProgramOptions& o) { return std::to_string(o.LogRecords); },
+       n(kDefaultLogRecords), "0"},
+      {"--events-dir", "/srv/events", [](const TServerProgramOptions& o) { return o.EventsDirectory; }, "",
+       "/srv/events"},
+      {"--reset-admin-password", nullptr,
+       [](const TServerProgramOptions& o) { return std::to_string(o.ResetAdminPassword); }, "0", "1"},
+      {"--login-free-failures", "0", [](const TServerProgramOptions& o) { return std::to_string(o.LoginFreeFailures); },
+       "3", "0"},
+      {"--login-delay", "20", [](const TServerProgramOptions& o) { return std::to_string(o.LoginDelayMs); }, "500",
+       "20"},
+      {"--login-delay-max", "60000", [](const TServerProgramOptions& o) { return std::to_string(o.LoginDelayMaxMs); },
+       "16000", "60000"},
+      {"--login-deadline", "3", [](const TServerProgramOptions& o) { return std::to_string(o.LoginDeadlineSeconds); },
+       "10", "3"},
+      {"--max-prelogin-per-address", "2",
+       [](const TServerProgramOptions& o) { return std::to_string(o.MaxPreLoginPerAddress); }, "8", "2"},
+      {"--frame-memory", "64", [](const TServerProgramOptions& o) { return std::to_string(o.FrameMemoryMiB); }, "512",
+       "64"},
+      {"--refusal-log-interval", "5",
+       [](const TServerProgramOptions& o) { return std::to_string(o.RefusalLogIntervalSeconds); }, "60", "5"},
+      {"--require-encryption", nullptr,
+       [](const TServerProgramOptions& o) { return std::to_string(o.RequireEncryption); }, "0", "1"},
+      {"--allow-default-encryption", nullptr,
+       [](const TServerProgramOptions& o) { return std::to_string(o.AllowDefaultEncryption); }, "0", "1"},
+      {"--allow-older-login", nullptr,
+       [](const TServerProgramOptions& o) { return std::to_string(o.AllowOlderLogin); }, "0", "1"},
+  };
   const TServerProgramOptions defaults = Parsed({});
-  EXPECT_EQ(defaults.ReconnectGraceSeconds, 30u);
-  EXPECT_EQ(defaults.MaxUserSessions, 32u);
-  EXPECT_EQ(defaults.MemoryTableQuota, uint64_t{256} << 20);
-  const TServerProgramOptions given =
-      Parsed({"--reconnect-grace", "5", "--max-user-sessions=0", "--memory-table-quota", "1048576"});
-  EXPECT_EQ(given.ReconnectGraceSeconds, 5u);
-  EXPECT_EQ(given.MaxUserSessions, 0u);
-  EXPECT_EQ(given.MemoryTableQuota, 1048576u);
-  for (const char* bad : {"--reconnect-grace=0", "--reconnect-grace=86401", "--max-user-sessions=65536",
-                          "--memory-table-quota=-1"}) {
-    TServerProgramOptions options;
-    std::string error;
-    EXPECT_FALSE(ParseServerOptions(std::vector<std::string_view>{bad}, options, error)) << bad;
-    EXPECT_NE(error.find(std::string_view(bad).substr(0, std::string_view(bad).find('='))), std::string::npos)
-        << error;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    EXPECT_EQ(c.field(defaults), c.by_default);
+    if (c.value == nullptr) {
+      EXPECT_EQ(c.field(Parsed({c.option})), c.given);
+      continue;
+    }
+    EXPECT_EQ(c.field(Parsed({c.option, c.value})), c.given);
+    const std::string joined = std::string(c.option) + "=" + c.value;
+    EXPECT_EQ(c.field(Parsed({joined})), c.given);
   }
-}
-
-TEST(ServerOptionsTest, TheLogRingEventsFolderAndPasswordResetOptions) {
-  const TServerProgramOptions defaults = Parsed({});
-  EXPECT_EQ(defaults.LogRecords, kDefaultLogRecords);
-  EXPECT_EQ(defaults.EventsDirectory, "");
-  EXPECT_FALSE(defaults.ResetAdminPassword);
-  const TServerProgramOptions given =
-      Parsed({"--log-records=0", "--events-dir", "/srv/events", "--reset-admin-password"});
-  EXPECT_EQ(given.LogRecords, 0u);
-  EXPECT_EQ(given.EventsDirectory, "/srv/events");
-  EXPECT_TRUE(given.ResetAdminPassword);
-}
-
-TEST(ServerOptionsTest, TheLoginThrottleOptions) {
-  const TServerProgramOptions defaults = Parsed({});
-  EXPECT_EQ(defaults.LoginFreeFailures, 3u);
-  EXPECT_EQ(defaults.LoginDelayMs, 500u);
-  EXPECT_EQ(defaults.LoginDelayMaxMs, 16000u);
-  const TServerProgramOptions given =
-      Parsed({"--login-free-failures", "0", "--login-delay=20", "--login-delay-max", "60000"});
-  EXPECT_EQ(given.LoginFreeFailures, 0u);
-  EXPECT_EQ(given.LoginDelayMs, 20u);
-  EXPECT_EQ(given.LoginDelayMaxMs, 60000u);
-}
-
-TEST(ServerOptionsTest, TheServersLimitsAgainstFloods) {
-  const TServerProgramOptions defaults = Parsed({});
-  EXPECT_EQ(defaults.LoginDeadlineSeconds, 10u);
-  EXPECT_EQ(defaults.MaxPreLoginPerAddress, 8u);
-  EXPECT_EQ(defaults.FrameMemoryMiB, 512u);
-  EXPECT_EQ(defaults.RefusalLogIntervalSeconds, 60u);
-  const TServerProgramOptions given = Parsed({"--login-deadline=3", "--max-prelogin-per-address", "2",
-                                              "--frame-memory=64", "--refusal-log-interval", "5"});
-  EXPECT_EQ(given.LoginDeadlineSeconds, 3u);
-  EXPECT_EQ(given.MaxPreLoginPerAddress, 2u);
-  EXPECT_EQ(given.FrameMemoryMiB, 64u);
-  EXPECT_EQ(given.RefusalLogIntervalSeconds, 5u);
-  for (const char* bad : {"--login-deadline=0", "--login-deadline=301", "--max-prelogin-per-address=0",
-                          "--frame-memory=63", "--refusal-log-interval=0"}) {
+  for (const char* bad : {"--reconnect-grace=0", "--reconnect-grace=86401", "--max-user-sessions=65536",
+                          "--memory-table-quota=-1", "--login-deadline=0", "--login-deadline=301",
+                          "--max-prelogin-per-address=0", "--frame-memory=63", "--refusal-log-interval=0"}) {
     TServerProgramOptions options;
     std::string error;
     const std::string_view args[] = {bad};
     EXPECT_FALSE(ParseServerOptions(args, options, error)) << bad;
+    EXPECT_NE(error.find(std::string_view(bad).substr(0, std::string_view(bad).find('='))), std::string::npos)
+        << error;
   }
-}
-
-TEST(ServerOptionsTest, TheEncryptionAndLoginFormOptions) {
-  const TServerProgramOptions defaults = Parsed({});
-  EXPECT_FALSE(defaults.RequireEncryption);
-  EXPECT_FALSE(defaults.AllowDefaultEncryption);
-  EXPECT_FALSE(defaults.AllowOlderLogin);
-  const TServerProgramOptions given =
-      Parsed({"--require-encryption", "--allow-default-encryption", "--allow-older-login"});
-  EXPECT_TRUE(given.RequireEncryption);
-  EXPECT_TRUE(given.AllowDefaultEncryption);
-  EXPECT_TRUE(given.AllowOlderLogin);
 }
 
 TEST(ServerOptionsTest, TheConfigurationFileGetsTheExtensionTheServerForces) {

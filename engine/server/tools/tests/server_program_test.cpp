@@ -236,9 +236,6 @@ TEST_F(ServerProgramTest, SigtermUnderAWaitingTransactionStopsAtOnce) {
     ASSERT_TRUE(config.AddDatabase("Db", "", dir / "db", failed));
     ASSERT_TRUE(config.AddDatabaseUser("Db", "clerk", kAllDatabaseRights));
   }
-  auto server = Start(Args({"--admin-password-file", Secret("admin.txt", "pw")}));
-  const uint16_t port = ReadPorts(*server).first;
-  ASSERT_NE(port, 0) << server->Stderr();
   const auto start_transaction = [](RawClient& client, bool wait_for_reply) {
     EXPECT_EQ(client.Exchange(REQUEST_OPENDATADIR, [](TFrame& f) {
       f.WriteString("Db");
@@ -251,23 +248,35 @@ TEST_F(ServerProgramTest, SigtermUnderAWaitingTransactionStopsAtOnce) {
     });
     if (wait_for_reply) EXPECT_TRUE(client.Receive() && client.Reply().Code() == 0);
   };
-  RawClient holder(client_engine, port);
-  ASSERT_EQ(holder.Connect("HOLDER"), 0);
-  ASSERT_EQ(holder.Login("clerk", "clerk pw"), 0);
-  start_transaction(holder, true);
-  RawClient waiter(client_engine, port);
-  ASSERT_EQ(waiter.Connect("WAITER"), 0);
-  ASSERT_EQ(waiter.Login("clerk", "clerk pw"), 0);
-  start_transaction(waiter, false);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the waiter is in its lock wait
+  // The signal goes as soon as the waiter's request is sent, so the stop
+  // may come before the server reads it (the request is then never served).
+  // The case counts once the waiter's reply is the lock's refusal: its wait
+  // was under way, and only the stop ends it so soon. Tried again until so.
+  bool waited = false;
+  for (int attempt = 1; attempt <= 20 && !waited; ++attempt) {
+    SCOPED_TRACE(attempt);
+    auto server = Start(Args({"--admin-password-file", Secret("admin.txt", "pw")}));
+    const uint16_t port = ReadPorts(*server).first;
+    ASSERT_NE(port, 0) << server->Stderr();
+    RawClient holder(client_engine, port);
+    ASSERT_EQ(holder.Connect("HOLDER"), 0);
+    ASSERT_EQ(holder.Login("clerk", "clerk pw"), 0);
+    start_transaction(holder, true);
+    RawClient waiter(client_engine, port);
+    ASSERT_EQ(waiter.Connect("WAITER"), 0);
+    ASSERT_EQ(waiter.Login("clerk", "clerk pw"), 0);
+    start_transaction(waiter, false);
 
-  const auto signalled = std::chrono::steady_clock::now();
-  server->Signal(SIGTERM);
-  // A bound against a hung stop, under the service unit's TimeoutStopSec.
-  EXPECT_EQ(server->Wait(20000), kExitStopped) << server->Stderr();
-  RecordProperty("stop_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                 std::chrono::steady_clock::now() - signalled)
-                                                 .count()));
+    const auto signalled = std::chrono::steady_clock::now();
+    server->Signal(SIGTERM);
+    // A bound against a hung stop, under the service unit's TimeoutStopSec.
+    ASSERT_EQ(server->Wait(20000), kExitStopped) << server->Stderr();
+    RecordProperty("stop_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                   std::chrono::steady_clock::now() - signalled)
+                                                   .count()));
+    waited = waiter.Receive() && waiter.Reply().Code() == DUVEZE_TRANSLOCK;
+  }
+  EXPECT_TRUE(waited) << "the stop never met the waiter in its lock wait";
   EXPECT_TRUE(FileAccepts("clerk", "clerk pw"));
 }
 

@@ -18,6 +18,7 @@
 #include "engine/server/tools/server_options.h"
 #include "engine/server/tools/tests/program_process.h"
 #include "platform/testing/temp_dir.h"
+#include "platform/testing/test_time.h"
 
 namespace engine::server_program::slt_remote_test {
 namespace {
@@ -155,7 +156,7 @@ TEST(RemoteScripts, TheRunnerTakesTheEncryptionPasswordAndLogsOut) {
         << runner.Stderr();
   }
   // The logout needs no reply: the server may log it a moment later.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + platform::testing::Scaled(platform::testing::kEventDeadline);
   std::string log = server.Stderr();
   while (LogLines(log, "\tlogout\tLogout\t") < 3 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
