@@ -20,6 +20,7 @@
 #include "engine/storage/tests/table_test_support.h"
 #include "platform/byte_order.h"
 #include "platform/file.h"
+#include "platform/last_error.h"
 #include "platform/system_info.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/fault_file_system.h"
@@ -179,6 +180,68 @@ TEST_F(DataTable, ForcingTheFilesForcesTheClearedJournalAfterThem) {
   EXPECT_EQ(log.flushed.back(), "Parts.dat-journal");
   EXPECT_EQ(std::count(log.flushed.begin(), log.flushed.end(), "Parts.dat"), 1);
   d.CloseTable(&t, false, false, false, false);
+}
+
+// Another program plays the table's closing: it deletes the table's
+// cleared journal, which it holds for the moment of the delete, so that
+// the first `refusals` opens of the journal are refused as held, and the
+// next one finds it gone.
+class ClosingJournal : public platform::FileSystemWrapper {
+ public:
+  explicit ClosingJournal(int refusals)
+      : FileSystemWrapper(platform::FileSystem::Default()), refusals_(refusals) {
+    previous_ = platform::FileSystem::SetDefault(this);
+  }
+  ~ClosingJournal() override { platform::FileSystem::SetDefault(previous_); }
+  std::unique_ptr<platform::File> Open(std::string_view path, const platform::FileOpenOptions& options) override {
+    if (path.ends_with("-journal")) {
+      const int open = ++opens_;
+      if (open <= refusals_) {
+        platform::SetLastError(EAGAIN);
+        return nullptr;
+      }
+      if (open == refusals_ + 1) target()->Delete(path);
+    }
+    return target()->Open(path, options);
+  }
+  int Opens() const { return opens_; }
+
+ private:
+  int refusals_;
+  int opens_ = 0;
+  platform::FileSystem* previous_ = nullptr;
+};
+
+// An opener that finds the journal of a table another program is closing
+// (the cleared journal held for its delete, then gone between the look and
+// the open, or held a while longer) waits that out within the session's
+// lock retries and opens the table; it never fails for it.
+TEST_F(DataTable, AnOpenWaitsOutAJournalBeingDeleted) {
+  TDataSession& session = engine_->AddSession();
+  session.SetLockWaitTime(1);
+  TDataDirectory& d = Open(session);
+  MakeTable(d, "Parts");
+  {
+    TDataTable& t = d.OpenTable("Parts", "", false, false, false, false, false, true);
+    PostRecord(t, 7);
+    d.CloseTable(&t, false, false, false, false);
+  }
+  for (const int refusals : {1, 3}) {
+    SCOPED_TRACE(refusals);
+    WriteFileBytes(PathOf("Parts.dat-journal"), Bytes(64, 0));  // cleared
+    ClosingJournal closing(refusals);
+    uint16_t code = 0;
+    try {
+      TDataTable& t = d.OpenTable("Parts", "", false, false, false, false, false, true);
+      EXPECT_EQ(ReadCount(t, 1), 7);
+      d.CloseTable(&t, false, false, false, false);
+    } catch (const EDUVEZEEngineError& error) {
+      code = error.ErrorCode;
+    }
+    EXPECT_EQ(code, 0);
+    EXPECT_GT(closing.Opens(), refusals);
+    EXPECT_FALSE(Exists("Parts.dat-journal"));
+  }
 }
 
 // A refresh that cannot drop the cache (a buffer is still pinned) fails,
