@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage/commit_journal.h"
 #include "engine/storage/cursor_seam.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
@@ -39,6 +40,7 @@ using testing::PostRecord;
 using testing::RaisedCode;
 using testing::ReadCount;
 using testing::ReadFileBytes;
+using testing::SetCount;
 using testing::TableFields;
 using testing::WriteFileBytes;
 
@@ -242,6 +244,84 @@ TEST_F(DataTable, AnOpenWaitsOutAJournalBeingDeleted) {
     EXPECT_GT(closing.Opens(), refusals);
     EXPECT_FALSE(Exists("Parts.dat-journal"));
   }
+}
+
+// A process with several lock owners of one table (sessions of a server,
+// say): while one of them holds the table's write lock, as a live writer
+// does for as long as its journal exists, no other settles the journal,
+// whatever it holds itself (nothing, the table's transaction byte, the
+// database transaction lock); each open is refused with the lock error
+// and the files and the journal stay as they are. Once the holder lets
+// go, the next opener rolls the journal back.
+TEST_F(DataTable, OnlyTheWriteLockHolderSettlesAJournalAmongOwnersOfOneProcess) {
+  TDataDirectory& holder = Open(engine_->AddSession());
+  MakeTable(holder, "Parts");
+  {
+    TDataTable& t = holder.OpenTable("Parts", "", false, false, false, false, false, true);
+    PostRecord(t, 7);
+    holder.CloseTable(&t, false, false, false, false);
+  }
+  const std::string journal = TCommitJournal::NameFor(PathOf("Parts.dat"));
+  const auto change = [](TDataDirectory& d) {
+    TDataTable& t = d.OpenTable("Parts", "", false, false, false, false, false, true);
+    t.WriteLock();
+    SetCount(t, 1, 8);
+    AppendRecord(t, 9);
+    t.WriteChanges(false, false, false, false, false);
+    t.WriteUnlock();
+    d.CloseTable(&t, false, false, false, false);
+  };
+  // A writer that died in its write, its journal left: the first write of
+  // a table file after the journal's.
+  const Bytes pristine_data = ReadFileBytes(PathOf("Parts.dat"));
+  const Bytes pristine_index = ReadFileBytes(PathOf("Parts.idx"));
+  bool dead_write = false;
+  for (int k = 1; k < 40 && !dead_write; ++k) {
+    WriteFileBytes(PathOf("Parts.dat"), pristine_data);
+    WriteFileBytes(PathOf("Parts.idx"), pristine_index);
+    fs::remove(journal);
+    const int run = testing::RunDyingAtCall(dir_.path(), platform::testing::kWriteOp, k, change);
+    ASSERT_TRUE(run == testing::kDiedAtTheCall || run == testing::kRanThrough) << run;
+    dead_write = run == testing::kDiedAtTheCall && JournalPending(*engine_, journal) &&
+                 ReadFileBytes(PathOf("Parts.dat")) != pristine_data;
+  }
+  ASSERT_TRUE(dead_write);
+  const Bytes data = ReadFileBytes(PathOf("Parts.dat"));
+  const Bytes journal_bytes = ReadFileBytes(journal);
+
+  TDataTableLocks& held = holder.Locks()->GetTableLocks("Parts");
+  ASSERT_TRUE(held.WriteLock(false));
+  TDataDirectory& plain = Open(engine_->AddSession());
+  TDataDirectory& other = Open(engine_->AddSession());
+  const std::vector<std::pair<const char*, std::function<void(bool)>>> owners = {
+      {"holding nothing", [](bool) {}},
+      {"holding the table's transaction byte",
+       [&](bool take) {
+         TDataTableLocks& entry = other.Locks()->GetTableLocks("Parts");
+         take ? (void)entry.TransactionLock() : entry.TransactionUnlock();
+       }},
+      {"holding the database transaction lock",
+       [&](bool take) {
+         take ? other.Locks()->TransactionLockDatabase() : other.Locks()->TransactionUnlockDatabase();
+       }},
+  };
+  for (const auto& [name, hold] : owners) {
+    SCOPED_TRACE(name);
+    hold(true);
+    const uint16_t code =
+        RaisedCode([&] { other.OpenTable("Parts", "", false, false, false, false, false, true); });
+    hold(false);
+    EXPECT_TRUE(code == DUVEZE_READLOCK || code == DUVEZE_WRITELOCK) << code;
+    EXPECT_EQ(ReadFileBytes(PathOf("Parts.dat")), data);
+    EXPECT_EQ(ReadFileBytes(journal), journal_bytes);
+  }
+  held.WriteUnlock(false);
+
+  TDataTable& t = plain.OpenTable("Parts", "", false, false, false, false, false, true);
+  EXPECT_EQ(ReadCount(t, 1), 7);
+  EXPECT_EQ(t.GetRecordCount(), 1u);
+  plain.CloseTable(&t, false, false, false, false);
+  EXPECT_FALSE(JournalPending(*engine_, journal));
 }
 
 // A refresh that cannot drop the cache (a buffer is still pinned) fails,
