@@ -33,10 +33,7 @@ void YieldToWaitingOpeners(TDataDirectory& directory, std::string_view table_nam
     // waits for: no pause then.
     if (!entry || entry->Flags() != 0) return;
     const TDataEngine& engine = directory.Session().Engine();
-    // An opener sleeps its session's lock wait between its tries at the
-    // read lock (programs sharing a folder usually set it alike).
-    const uint32_t wait = std::max<uint32_t>({engine.TableReadLockWaitTime, engine.TableWriteLockWaitTime,
-                                              directory.Session().LockWaitTime()});
+    const uint32_t wait = std::max<uint32_t>(engine.TableReadLockWaitTime, engine.TableWriteLockWaitTime);
     for (uint32_t polls = 0; polls < kWaitingOpenerPolls && entry->OthersWaiting(); ++polls) {
       if (!PauseBeforeLockRetry(directory.Session(), wait)) return;
     }

@@ -25,8 +25,7 @@ inline constexpr uint32_t kWaitingOpenerPolls = 16;
 
 // Before an exclusive open of `table_name` (with or without the data
 // extension): while another party holds the table's waiting mark, pauses
-// the longest of the read and write pairs' waits and the session's lock
-// wait (an opener's pause between its tries), at most
+// the longer of the read and write pairs' waits, at most
 // kWaitingOpenerPolls times (the session's cancellation ends it). Nothing
 // for a directory without a lock layer that locks, for a table the lock
 // file has no slot for (nobody waits for it), or while this directory
