@@ -37,6 +37,12 @@ enum class FileCreation {
   kCreateAlways,  // create or empty; a file held elsewhere is refused, never emptied
   kCreateNew,     // EEXIST when present, a link (even a dangling one) too
   kOpenAlways,    // open, or create when missing
+  // A new file without a name (O_TMPFILE) in the folder of the path, held
+  // exclusively, readable by its owner only: nobody else can open it, and
+  // it goes with its handle, also when the process is killed. Where the
+  // folder's file system keeps no unnamed files it is made under the path
+  // as kCreateNew and its name removed at once.
+  kCreateUnnamed,
 };
 
 struct FileOpenOptions {

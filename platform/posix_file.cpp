@@ -370,6 +370,7 @@ class PosixFile final : public File {
 class PosixFileSystem final : public FileSystem {
  public:
   std::unique_ptr<File> Open(std::string_view path, const FileOpenOptions& options) override {
+    if (options.creation == FileCreation::kCreateUnnamed) return CreateUnnamed(path);
     std::string local;
     const bool read_write = options.access == FileAccess::kReadWrite;
     const bool create_always = options.creation == FileCreation::kCreateAlways;
@@ -384,6 +385,7 @@ class PosixFileSystem final : public FileSystem {
         flags |= O_CREAT;
         break;
       case FileCreation::kCreateNew:  // a link under the name is refused, never followed
+      case FileCreation::kCreateUnnamed:
         flags |= O_CREAT | O_EXCL | O_NOFOLLOW;
         break;
     }
@@ -429,6 +431,34 @@ class PosixFileSystem final : public FileSystem {
       return std::make_unique<PosixFile>(fd, read_write, descriptor_writable,
                                          options.share == FileShare::kExclusive, st);
     }
+  }
+
+  // kCreateUnnamed. A killed process never leaves such a file behind: with
+  // O_TMPFILE it never had a name; made under `path` instead, its name goes
+  // at once, under the exclusive share lock, so that a kill leaves the name
+  // only between the two calls.
+  std::unique_ptr<File> CreateUnnamed(std::string_view path) {
+    std::string folder;
+    if (!LocalPath(FolderOf(path), &folder)) return nullptr;
+    if (folder.empty()) folder = ".";
+    int fd = OpenRetrying(folder, O_TMPFILE | O_RDWR | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd >= 0) {
+      struct stat st;
+      if (::fstat(fd, &st) != 0) return CloseAndFail(fd, errno);
+      if (!FlockNow(fd, LOCK_EX)) return CloseAndFail(fd, errno == EWOULDBLOCK ? EAGAIN : errno);
+      return std::make_unique<PosixFile>(fd, true, true, true, st);
+    }
+    // Only a file system without unnamed files falls back; any other error
+    // (a missing folder, no right to write there) is the answer.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return Fail(nullptr);
+    FileOpenOptions named;
+    named.access = FileAccess::kReadWrite;
+    named.share = FileShare::kExclusive;
+    named.creation = FileCreation::kCreateNew;
+    named.owner_only = true;
+    std::unique_ptr<File> file = Open(path, named);
+    if (file && !file->DeleteHeld(path)) return nullptr;
+    return file;
   }
 
   bool Stat(std::string_view path, FileInfo* info) override {

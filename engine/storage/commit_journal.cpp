@@ -604,7 +604,17 @@ TJournalOutcome RecoverJournal(TDataEngine& engine, const std::string& journal_n
   {
     TEngineFile journal(engine);
     journal.FileName = journal_name;
-    journal.Open();
+    try {
+      journal.Open();
+    } catch (const EDUVEZEEngineError& error) {
+      // Deleted since it was found: only a cleared journal is deleted
+      // without the table's write lock (a table of another program that
+      // closes), so there was nothing to roll back.
+      if (error.ErrorCode == DUVEZE_OSENOENT && !engine.FileExists(journal_name, false)) {
+        return TJournalOutcome::None;
+      }
+      throw;
+    }
     const int64_t size = journal.GetSize();
     // No writer makes a journal longer than MaxJournalBytes(): one beyond
     // 2 GiB is not read whole, and its records beyond are ignored, as a

@@ -305,9 +305,12 @@ bool JournalPending(TDataEngine& engine, const std::string& journal_name);
 // Rolls back the journal `journal_name` of a table whose files are
 // `files` (data, index, BLOB file names; an empty name: the table has no
 // such file), as the opener's rules above say. The caller holds the
-// table's write lock and no handle of the journal. A file that cannot be
-// opened, written or cut raises its error, and the journal stays for the
-// next attempt; a journal refused (damaged, or not of these files) raises
+// table's write lock and no handle of the journal. A journal deleted
+// meanwhile (a cleared one, by a closing table of another program) is
+// None; while that table deletes it, its open is refused with the sharing
+// violation (11013 naming the journal), which the caller may wait out. A
+// file that cannot be opened, written or cut raises its error, and the
+// journal stays for the next attempt; a journal refused (damaged, or not of these files) raises
 // 8961 naming it, nothing written, and stays. With `changed`, whether the rollback wrote or cut any of
 // the files is kept there (false: they held the journal's images and old
 // sizes already, as when the writer died before its first write of them).

@@ -14,10 +14,31 @@
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/directory_locks.h"
+#include "engine/storage/lock_wait.h"
 #include "engine/storage/replacement_intent.h"
 #include "platform/byte_order.h"
 
 namespace engine {
+
+namespace {
+
+// RecoverJournal, waiting while a table of another program that closes
+// deletes the cleared journal (for that moment its open is refused as
+// held): with the pause and tries of the session's lock retry settings,
+// ended by a stop request. A reader never fails for a journal that goes.
+TJournalOutcome RecoverJournalPastClose(const TDataSession& session, TDataEngine& engine, const std::string& journal,
+                                        const std::array<std::string, 3>& files, bool* changed = nullptr) {
+  for (uint32_t failures = 0;; ++failures) {
+    try {
+      return RecoverJournal(engine, journal, files, changed);
+    } catch (const EDUVEZEEngineError& error) {
+      if (error.ErrorCode != DUVEZE_OSEACCES || error.TableName != journal) throw;
+      if (failures >= session.LockRetryCount() || !PauseBeforeLockRetry(session, session.LockWaitTime())) throw;
+    }
+  }
+}
+
+}  // namespace
 
 // --- Writing -------------------------------------------------------------------------------
 
@@ -82,7 +103,7 @@ void TDataTable::WatchFiles(TWriteUndo& undo, bool sync, std::string_view commit
       journal_->Abandon();
       const bool counter_stands = StoredChangeCountStands();
       bool changed = true;
-      RecoverJournal(Engine(), JournalFileName(), TableFileNames(), &changed);
+      RecoverJournalPastClose(Session(), Engine(), JournalFileName(), TableFileNames(), &changed);
       if (changed || !counter_stands) {
         refresh_owed_ = true;
         RaiseNeedsRepair();
@@ -207,13 +228,13 @@ bool TDataTable::RollBackJournal(TDataTableLocks* entry, bool read_locked) {
   // its journal exists.
   if (!entry && directory_.Locks()) entry = &directory_.Locks()->GetTableLocks(TableLockName(engine, name_));
   if (!entry) {
-    RecoverJournal(engine, journal, TableFileNames());
+    RecoverJournalPastClose(Session(), engine, journal, TableFileNames());
     return true;
   }
   // Other openers may have found it at once: the first to have the lock
   // rolls it back, and the others stop waiting once it is gone.
   WithWriteLock(
-      *entry, read_locked, [&] { RecoverJournal(engine, journal, TableFileNames()); },
+      *entry, read_locked, [&] { RecoverJournalPastClose(Session(), engine, journal, TableFileNames()); },
       [&] { return JournalPending(engine, journal); });
   return true;
 }

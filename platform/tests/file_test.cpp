@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -224,6 +225,32 @@ TEST(FileCreation, DispositionsOnPresentAndMissingFiles) {
       EXPECT_EQ(*content, c.content) << n;
     }
   }
+}
+
+// An unnamed file holds what is written to it while its handle lives and
+// leaves nothing in its folder, even where a file of that name exists or
+// a second one is made under the same name; a missing folder is refused.
+TEST(FileCreation, UnnamedFilesLeaveNothingInTheirFolder) {
+  testing::TempDir dir;
+  const std::string path = dir / "work.tmp";
+  WriteFile(dir / "kept", "old");
+  auto first = fs()->Open(path, Options(FileShare::kExclusive, FileAccess::kReadWrite, FileCreation::kCreateUnnamed));
+  auto second = fs()->Open(path, Options(FileShare::kExclusive, FileAccess::kReadWrite, FileCreation::kCreateUnnamed));
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  ASSERT_EQ(first->WriteAt(0, "abc", 3), 3);
+  ASSERT_EQ(second->WriteAt(0, "xy", 2), 2);
+  char back[3] = {};
+  EXPECT_EQ(first->ReadAt(0, back, 3), 3);
+  EXPECT_EQ(std::string(back, 3), "abc");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"kept"});
+  SetLastError(0);
+  EXPECT_EQ(fs()->Open(dir / "missing/work.tmp",
+                       Options(FileShare::kExclusive, FileAccess::kReadWrite, FileCreation::kCreateUnnamed)),
+            nullptr);
+  EXPECT_EQ(LastError(), ENOENT);
 }
 
 TEST(FileCreation, OwnerOnlyFilesCreatedOrEmptiedAreTheOwners) {

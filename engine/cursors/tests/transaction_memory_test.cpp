@@ -19,6 +19,7 @@
 
 #include "engine/cursors/tests/record_test_support.h"
 #include "engine/storage/tests/table_files_fixture.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/fault_file_system.h"
 
 namespace engine::testing {
@@ -208,6 +209,53 @@ INSTANTIATE_TEST_SUITE_P(Ends, TransactionMemory,
                                            EndCase{End::FailedCommitThenRollback, 3},
                                            EndCase{End::FailedCommitThenCommit, 3},
                                            EndCase{End::FailedCommitThenCommit, 9}, EndCase{End::Closed}));
+
+// The process ends at once after making a work file (".tmp"), as one
+// killed at that moment would.
+class DieOnceWorkFileMade : public platform::FileSystemWrapper {
+ public:
+  DieOnceWorkFileMade() : FileSystemWrapper(platform::FileSystem::Default()) {
+    previous_ = platform::FileSystem::SetDefault(this);
+  }
+  ~DieOnceWorkFileMade() override { platform::FileSystem::SetDefault(previous_); }
+  std::unique_ptr<platform::File> Open(std::string_view path, const platform::FileOpenOptions& options) override {
+    std::unique_ptr<platform::File> file = target()->Open(path, options);
+    const bool made = options.creation == platform::FileCreation::kCreateNew ||
+                      options.creation == platform::FileCreation::kCreateUnnamed;
+    if (file && made && path.ends_with(".tmp")) ::_exit(0);
+    return file;
+  }
+
+ private:
+  platform::FileSystem* previous_ = nullptr;
+};
+
+// A process killed at any moment of a transaction whose changes are set
+// aside leaves no work file behind, also when killed just after making it.
+TEST_F(TinyTransactionMemory, AProcessKilledOnceItsWorkFileIsMadeLeavesNothing) {
+  AppendItemRows(*directory_, kRowsBefore);
+  const std::string dir = dir_.path();
+  const std::string work = work_;
+  platform::testing::Child child([&](platform::testing::Child&) {
+    testing::ChildEngine engine;
+    engine->MaxTransactionMemory = kTinyLimit;
+    TDataSession& session = engine->AddSession();
+    session.SetPrivateDir(work);
+    TDataDirectory& d = session.OpenDirectory("Halcrest", dir, false, false, false);
+    TDataCursor cursor(d, false);
+    cursor.SetTableName("Items");
+    cursor.OpenCursor(false);
+    DieOnceWorkFileMade dying;
+    d.StartTransaction(false);
+    for (int32_t key = kFirstAdded; key < kFirstAdded + kAdded; ++key) {
+      auto item = Item(cursor, key, "added", key);
+      cursor.AppendRecord(item.data());
+    }
+    return 1;  // nothing was set aside
+  });
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_EQ(WorkFiles(), 0u) << "a killed process left its work file";
+}
 
 // Large changes with a cache far smaller than they are: most units set
 // aside are no longer cached, so every read of them comes from the work

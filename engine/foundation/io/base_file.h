@@ -129,6 +129,10 @@ class TBaseFile {
   // taken meanwhile (a file or a link put there) fails with EEXIST, as
   // with MustBeNew. The file is readable by its owner only.
   bool CreateAsSpelled = false;
+  // CreateNew makes the file without a name in its folder (a work file
+  // nobody else opens): it goes with its last handle, also when the
+  // process is killed, and nothing is deleted by name. With MustBeNew.
+  bool Unnamed = false;
   // Set by a physical open when the disk file carries the read-only
   // attribute.
   bool ReadOnlyAttribute = false;

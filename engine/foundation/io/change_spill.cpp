@@ -18,13 +18,11 @@ TChangeSpill::~TChangeSpill() {
 
 void TChangeSpill::Open(std::string_view folder) {
   if (file_.Opened()) return;
-  file_.Temporary = true;
+  // Nobody else ever opens it: made without a name in the folder, it goes
+  // with its handle, so that a process that dies (killed at any moment)
+  // leaves nothing behind, and its close deletes nothing by name.
+  file_.Unnamed = true;
   file_.CreateUniqueFile(folder, ".tmp");
-  // Nobody else ever opens it: its name goes at once (the handle, held
-  // exclusively, keeps the file until it closes), so that a process that
-  // dies leaves nothing behind, and its close deletes nothing by name.
-  // Where the name cannot go now, the close deletes it as usual.
-  if (file_.File()->DeleteBeforeLastClose(file_.Handle())) file_.File()->Temporary = false;
 }
 
 void TChangeSpill::Write(int32_t first, int32_t count, uint32_t unit, const uint8_t* bytes) {

@@ -6,13 +6,13 @@
 // beyond the table file's own unit area (it is sparse where nothing was set
 // aside), and a walk of the units in number order reads it in order.
 //
-// The work file is made by Open, in the folder given, under a name
-// nobody can guess, exclusively and never through a link, readable by its
-// owner only (TEngineFile::CreateUniqueFile with Temporary), and its name is
-// removed at once: only the handle holds it, and a process that dies leaves
-// nothing behind. Clear and the destructor close it, which frees it (or
-// deletes it, where its name could not be removed at once). Nothing of the
-// table file changes here.
+// The work file is made by Open, in the folder given, without a name there
+// (O_TMPFILE; where the file system has no unnamed files, under a name
+// nobody can guess, removed at once), exclusively and readable by its
+// owner only (TEngineFile::CreateUniqueFile with Unnamed): only the handle
+// holds it, and a process that dies, whenever it is killed, leaves nothing
+// behind. Clear and the destructor close it, which frees it. Nothing of
+// the table file changes here.
 //
 // Thread-safety: none; used under its table's locking, like the cache.
 #pragma once

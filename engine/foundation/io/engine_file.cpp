@@ -60,7 +60,8 @@ void TEngineFile::CreateUniqueFile(std::string_view directory, std::string_view 
   if (file_) Close();
   std::string name;
   const int32_t result =
-      engine_.FileRegistry().CreateUniqueFile(directory, extension, InMemory, file_, name, Temporary, Hidden, prefix);
+      engine_.FileRegistry().CreateUniqueFile(directory, extension, InMemory, file_, name, Temporary, Hidden, prefix,
+                                              Unnamed);
   FileName = std::move(name);
   RaiseIfNegative(result);
   handle_ = result;

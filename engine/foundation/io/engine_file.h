@@ -121,6 +121,9 @@ class TEngineFile {
   // CreateFile of a name only its maker spells, found free in every case
   // (TBaseFile::CreateAsSpelled).
   bool CreateAsSpelled = false;
+  // CreateUniqueFile makes a file on disk without a name in its folder
+  // (TBaseFile::Unnamed): FileName only tells it in the registry.
+  bool Unnamed = false;
   // Set by Open.
   bool ReadOnlyAttribute = false;
 

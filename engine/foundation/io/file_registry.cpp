@@ -293,7 +293,7 @@ void TFileRegistry::GetUniqueFileName(std::string_view directory, std::string_vi
 
 int32_t TFileRegistry::CreateUniqueFile(std::string_view directory, std::string_view extension, bool in_memory,
                                       std::shared_ptr<TBaseFile>& file, std::string& name, bool temporary,
-                                      bool hidden, std::string_view prefix) {
+                                      bool hidden, std::string_view prefix, bool unnamed) {
   TList& registry = Registry(in_memory);
   std::lock_guard<TCritSection> lock(registry.Lock);
   for (uint32_t counter = 0; counter <= UINT16_MAX; ++counter) {
@@ -304,6 +304,7 @@ int32_t TFileRegistry::CreateUniqueFile(std::string_view directory, std::string_
     created->Temporary = temporary;
     created->Hidden = hidden;
     created->MustBeNew = true;
+    created->Unnamed = unnamed && !in_memory;
     const int32_t result = created->CreateNew();
     created->MustBeNew = false;
     if (result >= 0 && in_memory) AttachQuota(*created);

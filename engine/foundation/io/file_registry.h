@@ -87,10 +87,11 @@ class TFileRegistry {
   // receives it (the name last tried on failure). The handle id, or a
   // negated engine code (11013 once 65,536 names drawn are all taken).
   // With `prefix`, the name starts with it (a bare name part): the digits
-  // follow it.
+  // follow it. With `unnamed` a file on disk gets no name in its folder
+  // (TBaseFile::Unnamed); the name only tells it in this registry.
   int32_t CreateUniqueFile(std::string_view directory, std::string_view extension, bool in_memory,
                            std::shared_ptr<TBaseFile>& file, std::string& name, bool temporary, bool hidden,
-                           std::string_view prefix = {});
+                           std::string_view prefix = {}, bool unnamed = false);
   size_t RegisteredFileCount(bool in_memory);
   // In-memory databases with a budget: every in-memory file created from
   // now on under `directory` (its name begins with the directory and a

@@ -87,6 +87,15 @@ TFileHandle CreateNewFileHandle(std::string_view name, bool as_spelled, bool own
   return Wrap(platform::FileSystem::Default()->Open(name, options));
 }
 
+TFileHandle CreateUnnamedFileHandle(std::string_view name) {
+  platform::FileOpenOptions options;
+  options.owner_only = true;
+  options.access = platform::FileAccess::kReadWrite;
+  options.share = platform::FileShare::kExclusive;
+  options.creation = platform::FileCreation::kCreateUnnamed;
+  return Wrap(platform::FileSystem::Default()->Open(name, options));
+}
+
 bool CloseFileHandle(TFileHandle handle) {
   if (BadHandle(handle)) return false;
   delete handle;

@@ -67,6 +67,10 @@ TFileHandle CreateFileHandle(std::string_view name, bool temporary, bool hidden)
 // every case (no listing of its folder for a case variant). A link under
 // the name is never followed (EEXIST). `owner_only`: mode 0600.
 TFileHandle CreateNewFileHandle(std::string_view name, bool as_spelled = false, bool owner_only = false);
+// Creates a file without a name in the folder of `name` (O_TMPFILE where the
+// file system has it), read/write, exclusive and its owner's only: it goes
+// with its handle, also when the process is killed (platform/file.h).
+TFileHandle CreateUnnamedFileHandle(std::string_view name);
 bool CloseFileHandle(TFileHandle handle);
 bool DeleteFileByName(std::string_view name);  // refused while held open
 // Removes `name`, the file `handle` names and holds exclusively, before the

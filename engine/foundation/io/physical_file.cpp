@@ -37,7 +37,9 @@ int32_t TPhysicalFile::CreateNew() {
   std::lock_guard<TCritSection> lock(io_lock_);
   CloseOSHandle();
   TFileHandle created = INVALID_FILE_HANDLE;
-  if (MustBeNew || CreateAsSpelled) {
+  if (Unnamed) {
+    created = CreateUnnamedFileHandle(name_);
+  } else if (MustBeNew || CreateAsSpelled) {
     // A work file: made here and now or not at all, never through a link
     // or over a file someone put under the name; a temporary table's or
     // another temporary one is its owner's alone.

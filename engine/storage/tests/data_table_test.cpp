@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage/commit_journal.h"
 #include "engine/storage/cursor_seam.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
@@ -20,6 +21,7 @@
 #include "engine/storage/tests/table_test_support.h"
 #include "platform/byte_order.h"
 #include "platform/file.h"
+#include "platform/last_error.h"
 #include "platform/system_info.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/fault_file_system.h"
@@ -38,6 +40,7 @@ using testing::PostRecord;
 using testing::RaisedCode;
 using testing::ReadCount;
 using testing::ReadFileBytes;
+using testing::SetCount;
 using testing::TableFields;
 using testing::WriteFileBytes;
 
@@ -179,6 +182,186 @@ TEST_F(DataTable, ForcingTheFilesForcesTheClearedJournalAfterThem) {
   EXPECT_EQ(log.flushed.back(), "Parts.dat-journal");
   EXPECT_EQ(std::count(log.flushed.begin(), log.flushed.end(), "Parts.dat"), 1);
   d.CloseTable(&t, false, false, false, false);
+}
+
+// Another program plays the table's closing: it deletes the table's
+// cleared journal, which it holds for the moment of the delete, so that
+// the first `refusals` opens of the journal are refused as held, and the
+// next one finds it gone.
+class ClosingJournal : public platform::FileSystemWrapper {
+ public:
+  explicit ClosingJournal(int refusals)
+      : FileSystemWrapper(platform::FileSystem::Default()), refusals_(refusals) {
+    previous_ = platform::FileSystem::SetDefault(this);
+  }
+  ~ClosingJournal() override { platform::FileSystem::SetDefault(previous_); }
+  std::unique_ptr<platform::File> Open(std::string_view path, const platform::FileOpenOptions& options) override {
+    if (path.ends_with("-journal")) {
+      const int open = ++opens_;
+      if (open <= refusals_) {
+        platform::SetLastError(EAGAIN);
+        return nullptr;
+      }
+      if (open == refusals_ + 1) target()->Delete(path);
+    }
+    return target()->Open(path, options);
+  }
+  int Opens() const { return opens_; }
+
+ private:
+  int refusals_;
+  int opens_ = 0;
+  platform::FileSystem* previous_ = nullptr;
+};
+
+// An opener that finds the journal of a table another program is closing
+// (the cleared journal held for its delete, then gone between the look and
+// the open, or held a while longer) waits that out within the session's
+// lock retries and opens the table; it never fails for it.
+TEST_F(DataTable, AnOpenWaitsOutAJournalBeingDeleted) {
+  TDataSession& session = engine_->AddSession();
+  session.SetLockWaitTime(1);
+  TDataDirectory& d = Open(session);
+  MakeTable(d, "Parts");
+  {
+    TDataTable& t = d.OpenTable("Parts", "", false, false, false, false, false, true);
+    PostRecord(t, 7);
+    d.CloseTable(&t, false, false, false, false);
+  }
+  for (const int refusals : {1, 3}) {
+    SCOPED_TRACE(refusals);
+    WriteFileBytes(PathOf("Parts.dat-journal"), Bytes(64, 0));  // cleared
+    ClosingJournal closing(refusals);
+    uint16_t code = 0;
+    try {
+      TDataTable& t = d.OpenTable("Parts", "", false, false, false, false, false, true);
+      EXPECT_EQ(ReadCount(t, 1), 7);
+      d.CloseTable(&t, false, false, false, false);
+    } catch (const EDUVEZEEngineError& error) {
+      code = error.ErrorCode;
+    }
+    EXPECT_EQ(code, 0);
+    EXPECT_GT(closing.Opens(), refusals);
+    EXPECT_FALSE(Exists("Parts.dat-journal"));
+  }
+}
+
+// A process with several lock owners of one table (sessions of a server,
+// say): while one of them holds the table's write lock, as a live writer
+// does for as long as its journal exists, no other settles the journal,
+// whatever it holds itself (nothing, the table's transaction byte, the
+// database transaction lock); each open is refused with the lock error
+// and the files and the journal stay as they are. Once the holder lets
+// go, the next opener rolls the journal back.
+TEST_F(DataTable, OnlyTheWriteLockHolderSettlesAJournalAmongOwnersOfOneProcess) {
+  TDataDirectory& holder = Open(engine_->AddSession());
+  MakeTable(holder, "Parts");
+  {
+    TDataTable& t = holder.OpenTable("Parts", "", false, false, false, false, false, true);
+    PostRecord(t, 7);
+    holder.CloseTable(&t, false, false, false, false);
+  }
+  const std::string journal = TCommitJournal::NameFor(PathOf("Parts.dat"));
+  const auto change = [](TDataDirectory& d) {
+    TDataTable& t = d.OpenTable("Parts", "", false, false, false, false, false, true);
+    t.WriteLock();
+    SetCount(t, 1, 8);
+    AppendRecord(t, 9);
+    t.WriteChanges(false, false, false, false, false);
+    t.WriteUnlock();
+    d.CloseTable(&t, false, false, false, false);
+  };
+  // A writer that died in its write, its journal left: the first write of
+  // a table file after the journal's.
+  const Bytes pristine_data = ReadFileBytes(PathOf("Parts.dat"));
+  const Bytes pristine_index = ReadFileBytes(PathOf("Parts.idx"));
+  bool dead_write = false;
+  for (int k = 1; k < 40 && !dead_write; ++k) {
+    WriteFileBytes(PathOf("Parts.dat"), pristine_data);
+    WriteFileBytes(PathOf("Parts.idx"), pristine_index);
+    fs::remove(journal);
+    const int run = testing::RunDyingAtCall(dir_.path(), platform::testing::kWriteOp, k, change);
+    ASSERT_TRUE(run == testing::kDiedAtTheCall || run == testing::kRanThrough) << run;
+    dead_write = run == testing::kDiedAtTheCall && JournalPending(*engine_, journal) &&
+                 ReadFileBytes(PathOf("Parts.dat")) != pristine_data;
+  }
+  ASSERT_TRUE(dead_write);
+  const Bytes data = ReadFileBytes(PathOf("Parts.dat"));
+  const Bytes journal_bytes = ReadFileBytes(journal);
+
+  TDataTableLocks& held = holder.Locks()->GetTableLocks("Parts");
+  ASSERT_TRUE(held.WriteLock(false));
+  TDataDirectory& plain = Open(engine_->AddSession());
+  TDataDirectory& other = Open(engine_->AddSession());
+  const std::vector<std::pair<const char*, std::function<void(bool)>>> owners = {
+      {"holding nothing", [](bool) {}},
+      {"holding the table's transaction byte",
+       [&](bool take) {
+         TDataTableLocks& entry = other.Locks()->GetTableLocks("Parts");
+         take ? (void)entry.TransactionLock() : entry.TransactionUnlock();
+       }},
+      {"holding the database transaction lock",
+       [&](bool take) {
+         take ? other.Locks()->TransactionLockDatabase() : other.Locks()->TransactionUnlockDatabase();
+       }},
+  };
+  for (const auto& [name, hold] : owners) {
+    SCOPED_TRACE(name);
+    hold(true);
+    const uint16_t code =
+        RaisedCode([&] { other.OpenTable("Parts", "", false, false, false, false, false, true); });
+    hold(false);
+    EXPECT_TRUE(code == DUVEZE_READLOCK || code == DUVEZE_WRITELOCK) << code;
+    EXPECT_EQ(ReadFileBytes(PathOf("Parts.dat")), data);
+    EXPECT_EQ(ReadFileBytes(journal), journal_bytes);
+  }
+  held.WriteUnlock(false);
+
+  TDataTable& t = plain.OpenTable("Parts", "", false, false, false, false, false, true);
+  EXPECT_EQ(ReadCount(t, 1), 7);
+  EXPECT_EQ(t.GetRecordCount(), 1u);
+  plain.CloseTable(&t, false, false, false, false);
+  EXPECT_FALSE(JournalPending(*engine_, journal));
+}
+
+// An opener of a table another program holds (as an optimise holds it for
+// its whole run) waits as its session's lock settings say, not as long as
+// the engine's read pair would: refused with the read lock's error after
+// the session's tries.
+TEST_F(DataTable, AnOpenOfAHeldTableWaitsAsItsSessionSays) {
+  // Counts the lock calls of the lock file, whose handle this process's
+  // directories share from its first open on.
+  FaultFileSystem locks(FaultFileSystem::EndingWith(".lck"));
+  MakeTable(Open(engine_->AddSession()), "Parts");
+  const std::string dir = dir_.path();
+  Child holder([&](Child& self) {
+    testing::ChildEngine engine;
+    TDataDirectory& other = engine->AddSession().OpenDirectory("Halcrest", dir, false, false, false);
+    other.Locks()->GetTableLocks("Parts").WriteLock(true);
+    self.Ready();
+    self.AwaitGo();
+    return 0;
+  });
+  ASSERT_TRUE(holder.AwaitReady());
+  // The engine's read pair would try 5,001 times.
+  struct Pair {
+    TDataEngine& engine;
+    ~Pair() { testing::UseQuickLocks(engine); }
+  } restore{*engine_};
+  engine_->TableReadLockRetryCount = 5000;
+  engine_->TableReadLockWaitTime = 1;
+  TDataSession& session = engine_->AddSession();
+  session.SetLockRetryCount(3);
+  session.SetLockWaitTime(1);
+  TDataDirectory& opener = Open(session);
+  locks.ResetCounts();
+  EXPECT_EQ(RaisedCode([&] { opener.OpenTable("Parts", "", false, false, false, false, false, true); }),
+            DUVEZE_READLOCK);
+  // Four tries of a read byte, and the few locks of the lock file's own
+  // region and of the waiting mark.
+  EXPECT_LT(locks.Count(platform::testing::kLockOp), 40);
+  holder.Go();
+  EXPECT_EQ(holder.Wait(), 0);
 }
 
 // A refresh that cannot drop the cache (a buffer is still pinned) fails,
