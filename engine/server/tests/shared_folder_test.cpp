@@ -464,8 +464,8 @@ TEST(SharedFolderTest, SelectsBesideACommittingWriterNeverFail) {
   }
   ASSERT_TRUE(writer.Finish(kPatience));
   EXPECT_GT(writer.Statements(), 0);
-  EXPECT_EQ(CodesText(Faults(writer.Errors())), " none") << writer.Statements() << " updates";
-  EXPECT_EQ(CodesText(Faults(codes)), " none") << selects << " selects";
+  EXPECT_EQ(CodesText(writer.Errors()), " none") << writer.Statements() << " updates";
+  EXPECT_EQ(CodesText(codes), " none") << selects << " selects";
 }
 
 }  // namespace
