@@ -180,9 +180,7 @@ class TDataTable final : public TDataFileOwner {
   // Counts an open unless `skip_count`; a table already open returns. Else
   // opens the data file (format, signature, password), the index file and,
   // with BLOB fields, the BLOB file; reads the headers under the table's
-  // read lock and, with `verify`, verifies them. The read lock is tried as
-  // often as the engine's read pair says, for no longer than the session's
-  // retry count times its lock wait (10225 then). An index file that is
+  // read lock and, with `verify`, verifies them. An index file that is
   // missing (11010) is made anew; one that cannot be read (9217) is first
   // renamed to the index backup name (never over an existing backup), then
   // made anew; either sets IndexFileRecreated(). On any failure nothing
