@@ -279,16 +279,11 @@ void TDataTable::Open(bool skip_count, bool verify, bool repair) {
         if (Locks) Locks->EndWaiting();
       }
     } waiting{locks_};
-    // The read lock waits no longer than the session's lock settings say
-    // (and a stop request ends it): a table held by another program for
-    // long, as an optimise holds it, keeps the opener no longer than its
-    // session asked. It tries as often as the engine's read pair, so that
-    // it gets in as soon as the holder lets go.
+    // The read lock waits as the session's lock settings say (and a stop
+    // request ends it): a table held by another program for long, as an
+    // optimise holds it, keeps the opener no longer than its session asked.
     const TDataSession& session = Session();
-    const uint32_t pause = std::max<uint32_t>(1, std::min<uint32_t>(Engine().TableReadLockWaitTime, session.LockWaitTime()));
-    const uint64_t patience = uint64_t{session.LockRetryCount()} * session.LockWaitTime();
-    const uint32_t retries = static_cast<uint32_t>(std::min<uint64_t>(Engine().TableReadLockRetryCount, patience / pause));
-    bool took = locks_ && locks_->ReadLockWaiting(retries, pause, true);
+    bool took = locks_ && locks_->ReadLockWaiting(session.LockRetryCount(), session.LockWaitTime(), true);
     // A write that a dead program left half done is rolled back first (its
     // journal's images are of the files under the table's names as that
     // write found them), then a half-done swap of those files is settled.
