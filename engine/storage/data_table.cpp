@@ -279,11 +279,7 @@ void TDataTable::Open(bool skip_count, bool verify, bool repair) {
         if (Locks) Locks->EndWaiting();
       }
     } waiting{locks_};
-    // The read lock waits as the session's lock settings say (and a stop
-    // request ends it): a table held by another program for long, as an
-    // optimise holds it, keeps the opener no longer than its session asked.
-    const TDataSession& session = Session();
-    bool took = locks_ && locks_->ReadLockWaiting(session.LockRetryCount(), session.LockWaitTime(), true);
+    bool took = locks_ && locks_->ReadLock(true);
     // A write that a dead program left half done is rolled back first (its
     // journal's images are of the files under the table's names as that
     // write found them), then a half-done swap of those files is settled.

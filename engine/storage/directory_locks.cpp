@@ -69,12 +69,10 @@ uint64_t TDataTableLocks::WaitingMark() const {
 }
 
 bool TDataTableLocks::ReadLock(bool keep_waiting_mark) {
-  const TDataEngine& engine = owner_.Engine();
-  return ReadLockWaiting(engine.TableReadLockRetryCount, engine.TableReadLockWaitTime, keep_waiting_mark);
-}
-
-bool TDataTableLocks::ReadLockWaiting(uint32_t retries, uint32_t wait, bool keep_waiting_mark) {
   if (flags_ != 0) return false;
+  const TDataEngine& engine = owner_.Engine();
+  const uint32_t retries = engine.TableReadLockRetryCount;
+  const uint32_t wait = engine.TableReadLockWaitTime;
   bool taken = owner_.LockRandomByte(read_byte_, 0, RegionStart(), wait);
   if (!taken && retries > 0) {
     // A writer holds the table: the wait is made known, so that an

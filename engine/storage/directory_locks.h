@@ -88,9 +88,6 @@ class TDataTableLocks {
   // `keep_waiting_mark` it stays held once the lock is had, until
   // EndWaiting (the opener has the files open then).
   bool ReadLock(bool keep_waiting_mark = false);
-  // The same with `retries` and `wait` in place of the engine's read pair
-  // (an opener waits as its session's lock settings say).
-  bool ReadLockWaiting(uint32_t retries, uint32_t wait, bool keep_waiting_mark);
   // Gives back the waiting mark when this entry holds it.
   void EndWaiting() noexcept;
   // Whether another entry, of this process or another, holds the slot's

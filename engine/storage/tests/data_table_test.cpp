@@ -324,46 +324,6 @@ TEST_F(DataTable, OnlyTheWriteLockHolderSettlesAJournalAmongOwnersOfOneProcess) 
   EXPECT_FALSE(JournalPending(*engine_, journal));
 }
 
-// An opener of a table another program holds (as an optimise holds it for
-// its whole run) waits as its session's lock settings say, not as long as
-// the engine's read pair would: refused with the read lock's error after
-// the session's tries.
-TEST_F(DataTable, AnOpenOfAHeldTableWaitsAsItsSessionSays) {
-  // Counts the lock calls of the lock file, whose handle this process's
-  // directories share from its first open on.
-  FaultFileSystem locks(FaultFileSystem::EndingWith(".lck"));
-  MakeTable(Open(engine_->AddSession()), "Parts");
-  const std::string dir = dir_.path();
-  Child holder([&](Child& self) {
-    testing::ChildEngine engine;
-    TDataDirectory& other = engine->AddSession().OpenDirectory("Halcrest", dir, false, false, false);
-    other.Locks()->GetTableLocks("Parts").WriteLock(true);
-    self.Ready();
-    self.AwaitGo();
-    return 0;
-  });
-  ASSERT_TRUE(holder.AwaitReady());
-  // The engine's read pair would try 5,001 times.
-  struct Pair {
-    TDataEngine& engine;
-    ~Pair() { testing::UseQuickLocks(engine); }
-  } restore{*engine_};
-  engine_->TableReadLockRetryCount = 5000;
-  engine_->TableReadLockWaitTime = 1;
-  TDataSession& session = engine_->AddSession();
-  session.SetLockRetryCount(3);
-  session.SetLockWaitTime(1);
-  TDataDirectory& opener = Open(session);
-  locks.ResetCounts();
-  EXPECT_EQ(RaisedCode([&] { opener.OpenTable("Parts", "", false, false, false, false, false, true); }),
-            DUVEZE_READLOCK);
-  // Four tries of a read byte, and the few locks of the lock file's own
-  // region and of the waiting mark.
-  EXPECT_LT(locks.Count(platform::testing::kLockOp), 40);
-  holder.Go();
-  EXPECT_EQ(holder.Wait(), 0);
-}
-
 // A refresh that cannot drop the cache (a buffer is still pinned) fails,
 // gives back the read lock it took, and does not forget the other
 // process's change: once the buffer is released the next refresh drops the
