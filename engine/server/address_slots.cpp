@@ -1,12 +1,14 @@
 #include "engine/server/address_slots.h"
 
+#include <algorithm>
+
 namespace engine {
 
 TAddressSlots::TSlot& TAddressSlots::TSlot::operator=(TSlot&& other) noexcept {
   if (this != &other) {
     Release();
     table_ = std::move(other.table_);
-    address_ = std::move(other.address_);
+    id_ = other.id_;
     other.table_.reset();
   }
   return *this;
@@ -14,30 +16,55 @@ TAddressSlots::TSlot& TAddressSlots::TSlot::operator=(TSlot&& other) noexcept {
 
 void TAddressSlots::TSlot::Release() {
   if (!table_) return;
-  table_->Give(address_);
+  table_->Give(id_);
   table_.reset();
 }
 
-TAddressSlots::TSlot TAddressSlots::TryTake(std::string_view address, size_t limit) {
-  std::lock_guard<std::mutex> lock(lock_);
-  auto it = held_.find(address);
-  const size_t held = it == held_.end() ? 0 : it->second;
-  if (held >= limit) return TSlot();
-  if (it == held_.end()) {
-    held_.emplace(std::string(address), 1);
-  } else {
-    ++it->second;
-  }
-  ++total_;
-  return TSlot(shared_from_this(), std::string(address));
+void TAddressSlots::Forget(std::map<uint64_t, TEntry>::iterator entry) {
+  auto held = held_.find(entry->second.Address);
+  if (held != held_.end() && --held->second == 0) held_.erase(held);
+  entries_.erase(entry);
 }
 
-void TAddressSlots::Give(const std::string& address) {
+TAddressSlots::TSlot TAddressSlots::TryTake(std::string_view address, size_t per_address, size_t total,
+                                            std::function<void()> shed) {
+  per_address = std::max<size_t>(per_address, 1);
+  total = std::max<size_t>(total, 1);
+  std::function<void()> shed_now;
+  uint64_t id = 0;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    auto it = held_.find(address);
+    if (it != held_.end() && it->second >= per_address) return TSlot();
+    while (entries_.size() >= total) {
+      // The address holding the most, and of its slots the oldest: entries
+      // run oldest first, so the first entry of such an address is both.
+      size_t most = 0;
+      for (const auto& [name, count] : held_) most = std::max(most, count);
+      auto victim = std::find_if(entries_.begin(), entries_.end(),
+                                 [&](const auto& entry) { return held_.find(entry.second.Address)->second == most; });
+      // A connection shed for this one: cut after the lock is let go. More
+      // than one only after the total was lowered.
+      if (victim->second.Shed) {
+        shed_now = [previous = std::move(shed_now), cut = std::move(victim->second.Shed)] {
+          if (previous) previous();
+          cut();
+        };
+      }
+      Forget(victim);
+    }
+    id = next_id_++;
+    entries_.emplace(id, TEntry{std::string(address), std::move(shed)});
+    ++held_[std::string(address)];
+  }
+  if (shed_now) shed_now();
+  return TSlot(shared_from_this(), id);
+}
+
+void TAddressSlots::Give(uint64_t id) {
   std::lock_guard<std::mutex> lock(lock_);
-  auto it = held_.find(address);
-  if (it == held_.end()) return;
-  --total_;
-  if (--it->second == 0) held_.erase(it);
+  auto it = entries_.find(id);
+  if (it != entries_.end()) Forget(it);
 }
 
 size_t TAddressSlots::Held(std::string_view address) {
@@ -48,7 +75,7 @@ size_t TAddressSlots::Held(std::string_view address) {
 
 size_t TAddressSlots::Total() {
   std::lock_guard<std::mutex> lock(lock_);
-  return total_;
+  return entries_.size();
 }
 
 }  // namespace engine

@@ -1,20 +1,31 @@
-// TAddressSlots: how many connections from each peer address have not
-// logged in yet, so that one address cannot fill the server with
-// connections that never log in. The listener takes a slot as it accepts a
-// connection (refusing the connection when the address holds its limit);
-// the connection thread gives the slot back once its session logs in, or
-// when the connection ends.
+// TAddressSlots: the connections that have not logged in yet, by peer
+// address, so that no set of peers without a password can fill the server
+// with connections that never log in. The listener takes a slot as it
+// accepts a connection; the connection thread gives it back once its
+// session logs in, or when the connection ends.
 //
-// Invariant: Held(address) is the number of live TSlot objects taken for
-// that address; an address with none is not kept, so the table holds at
-// most as many addresses as there are pre-login connections.
+// Two bounds: one address holds at most its share of slots (one more from
+// it is refused), and all addresses together hold at most a total. At the
+// total a new connection is not refused: the oldest slot of the address
+// that holds the most (on a tie, the address with the oldest slot) is shed
+// for it, its connection cut through the action given with it. So a client
+// that connects always gets its turn to log in, and the peers holding the
+// most are the ones that make room: a flood from many addresses sheds its
+// own connections before a lone client's.
+//
+// Invariant: Held(address) is the number of live, not shed TSlot objects
+// taken for that address, and Total() their sum, never above the total
+// given to the last TryTake; an address with none is not kept.
 //
 // Thread-safety: every method may be called from any thread; a TSlot
-// belongs to one thread at a time. Slots keep their table alive, so a slot
+// belongs to one thread at a time. A shed action runs on the taking thread
+// after the table's lock is let go. Slots keep their table alive, so a slot
 // may outlive the listener that took it.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,7 +37,7 @@ namespace engine {
 class TAddressSlots : public std::enable_shared_from_this<TAddressSlots> {
  public:
   // One pre-login connection of an address; gives itself back when
-  // released or destroyed.
+  // released or destroyed (nothing, once it was shed).
   class TSlot {
    public:
     TSlot() = default;
@@ -41,28 +52,36 @@ class TAddressSlots : public std::enable_shared_from_this<TAddressSlots> {
 
    private:
     friend class TAddressSlots;
-    TSlot(std::shared_ptr<TAddressSlots> table, std::string address)
-        : table_(std::move(table)), address_(std::move(address)) {}
+    TSlot(std::shared_ptr<TAddressSlots> table, uint64_t id) : table_(std::move(table)), id_(id) {}
     std::shared_ptr<TAddressSlots> table_;
-    std::string address_;
+    uint64_t id_ = 0;
   };
 
   static std::shared_ptr<TAddressSlots> Make() { return std::shared_ptr<TAddressSlots>(new TAddressSlots()); }
 
   // A slot for `address`, or an empty one (nothing taken) when `address`
-  // already holds `limit` slots.
-  TSlot TryTake(std::string_view address, size_t limit);
+  // already holds `per_address` slots. When all hold `total`, one is shed
+  // first as above and its `shed` action runs. Limits below 1 count as 1.
+  TSlot TryTake(std::string_view address, size_t per_address, size_t total, std::function<void()> shed = {});
   size_t Held(std::string_view address);
   // Every slot held, all addresses together.
   size_t Total();
 
  private:
+  struct TEntry {
+    std::string Address;
+    std::function<void()> Shed;
+  };
+
   TAddressSlots() = default;
-  void Give(const std::string& address);
+  void Give(uint64_t id);
+  // Drops the entry's slot from the counts. Under lock_.
+  void Forget(std::map<uint64_t, TEntry>::iterator entry);
 
   std::mutex lock_;
+  std::map<uint64_t, TEntry> entries_;                // under lock_; by age, oldest first
   std::map<std::string, size_t, std::less<>> held_;  // under lock_; no zero counts
-  size_t total_ = 0;                                 // under lock_
+  uint64_t next_id_ = 1;                              // under lock_
 };
 
 }  // namespace engine

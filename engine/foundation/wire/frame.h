@@ -34,21 +34,25 @@
 // limit of the request's kind (RequestBodyLimit); levels above 9 refused.
 // A body is inflated once, into the buffer that becomes the frame's (the
 // header is moved in front of it there, never copied to a second buffer).
-// A receiver with a memory budget (frame_budget.h) asks it before it
-// reserves room for a large frame, and before an inflation for the most the
-// carried bytes can inflate to (deflate's ratio, within the limits); once
-// inflated, the frame holds of the budget what its buffers take.
+// A receiver with a memory budget (frame_budget.h) asks it as a large
+// frame's buffer grows with the bytes that arrived (never for bytes only
+// announced), and before an inflation for the most the carried bytes can
+// inflate to (deflate's ratio, within the limits); once inflated, the frame
+// holds of the budget what its buffers take.
 // A frame whose bytes stop arriving for a whole time-out is bad; so is one
-// cut short.
+// cut short, one still arriving at the receiver's deadline, and a large one
+// that falls behind the receiver's minimum rate.
 //
 // Thread-safety: a frame belongs to one connection and is used by one
 // thread at a time.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -165,10 +169,22 @@ enum class TFrameResult { kComplete, kTimedOut, kBad, kRefused };
 using TFrameProgress = std::function<void(size_t done, size_t total)>;
 
 struct TFrameReceiveOptions {
+  using Clock = std::chrono::steady_clock;
   // Each wait: for the frame's first byte (none: kTimedOut) and for each
   // later piece (none: the frame is bad).
   int TimeoutMs = 300000;
+  // When above 0, the wait for each piece once the frame has begun.
+  int PieceTimeoutMs = 0;
   uint32_t MaxFrameLength = kMaxFrameBeforeLogin;
+  // When set, the whole frame, its first bytes included, must be in by
+  // then: every wait is cut to the time left, and a frame still arriving
+  // at it is bad (kTimedOut when not a byte came).
+  std::optional<Clock::time_point> Deadline;
+  // When above 0, a frame larger than kFrameTrimSize must arrive at this
+  // many bytes a second on average, after a first TimeoutMs of grace: a
+  // frame that trickles in is bad once it falls behind, so that it cannot
+  // keep its memory for long. The grace is the piece time-out.
+  uint32_t MinBytesPerSecond = 0;
   // The server's stop flag: a frame still arriving when it is set is bad.
   const std::atomic<bool>* Stop = nullptr;
   TFrameProgress Progress;
