@@ -20,6 +20,16 @@ void TAddressSlots::TSlot::Release() {
   table_.reset();
 }
 
+void TAddressSlots::TSlot::MarkProgressed() {
+  if (table_) table_->Progress(id_);
+}
+
+void TAddressSlots::Progress(uint64_t id) {
+  std::lock_guard<std::mutex> lock(lock_);
+  auto it = entries_.find(id);
+  if (it != entries_.end()) it->second.Progressed = true;
+}
+
 void TAddressSlots::Forget(std::map<uint64_t, TEntry>::iterator entry) {
   auto held = held_.find(entry->second.Address);
   if (held != held_.end() && --held->second == 0) held_.erase(held);
@@ -37,12 +47,19 @@ TAddressSlots::TSlot TAddressSlots::TryTake(std::string_view address, size_t per
     auto it = held_.find(address);
     if (it != held_.end() && it->second >= per_address) return TSlot();
     while (entries_.size() >= total) {
-      // The address holding the most, and of its slots the oldest: entries
-      // run oldest first, so the first entry of such an address is both.
+      // Of the connections not under way (all when none is), the address
+      // holding the most, and of its slots the oldest: entries run oldest
+      // first, so the first entry of such an address is both.
+      const bool idle_ones =
+          std::any_of(entries_.begin(), entries_.end(), [](const auto& entry) { return !entry.second.Progressed; });
+      const auto candidate = [&](const TEntry& entry) { return !idle_ones || !entry.Progressed; };
       size_t most = 0;
-      for (const auto& [name, count] : held_) most = std::max(most, count);
-      auto victim = std::find_if(entries_.begin(), entries_.end(),
-                                 [&](const auto& entry) { return held_.find(entry.second.Address)->second == most; });
+      for (const auto& [entry_id, entry] : entries_) {
+        if (candidate(entry)) most = std::max(most, held_.find(entry.Address)->second);
+      }
+      auto victim = std::find_if(entries_.begin(), entries_.end(), [&](const auto& entry) {
+        return candidate(entry.second) && held_.find(entry.second.Address)->second == most;
+      });
       // A connection shed for this one: cut after the lock is let go. More
       // than one only after the total was lowered.
       if (victim->second.Shed) {

@@ -6,12 +6,14 @@
 //
 // Two bounds: one address holds at most its share of slots (one more from
 // it is refused), and all addresses together hold at most a total. At the
-// total a new connection is not refused: the oldest slot of the address
-// that holds the most (on a tie, the address with the oldest slot) is shed
-// for it, its connection cut through the action given with it. So a client
-// that connects always gets its turn to log in, and the peers holding the
-// most are the ones that make room: a flood from many addresses sheds its
-// own connections before a lone client's.
+// total a new connection is not refused: one slot is shed for it, its
+// connection cut through the action given with it. The one shed is, among
+// the connections whose first request was not accepted yet (all, when
+// there are none), the oldest of the address that holds the most slots.
+// So a client that connects always gets its turn to log in, and the peers
+// holding the most are the ones that make room: a flood of idle sockets
+// from many addresses sheds its own before a client under way, and a
+// flood from few addresses before a lone client's.
 //
 // Invariant: Held(address) is the number of live, not shed TSlot objects
 // taken for that address, and Total() their sum, never above the total
@@ -49,6 +51,9 @@ class TAddressSlots : public std::enable_shared_from_this<TAddressSlots> {
 
     bool Held() const { return table_ != nullptr; }
     void Release();
+    // The connection's first request was accepted: it is shed after those
+    // that sent nothing acceptable yet.
+    void MarkProgressed();
 
    private:
     friend class TAddressSlots;
@@ -71,10 +76,12 @@ class TAddressSlots : public std::enable_shared_from_this<TAddressSlots> {
   struct TEntry {
     std::string Address;
     std::function<void()> Shed;
+    bool Progressed = false;
   };
 
   TAddressSlots() = default;
   void Give(uint64_t id);
+  void Progress(uint64_t id);
   // Drops the entry's slot from the counts. Under lock_.
   void Forget(std::map<uint64_t, TEntry>::iterator entry);
 

@@ -240,6 +240,9 @@ void TBaseThread::ProcessRequest() {
   reply_depth_ = 0;
   DispatchRequest(code);
   if (prelogin_slot_.Held() && LoggedIn()) prelogin_slot_.Release();
+  // A connection whose first request was accepted is under way: a flood of
+  // idle ones is shed before it.
+  if (prelogin_slot_.Held() && request_number_ == 1 && !CloseAfterReply) prelogin_slot_.MarkProgressed();
   if (Connected() && code != REQUEST_PING) {
     if (!SendReply() || CloseAfterReply) CloseConnection();
     Connecting = false;

@@ -164,6 +164,9 @@ class TDataSession final : public TEngineSession {
   // cut link) is found within about this many seconds, even while a reply
   // is awaited; 0 leaves the connection without keepalive.
   int32_t RemoteKeepAlive = 45;
+  // How long Connect tries again a server that answers it is full (11282),
+  // in milliseconds; 0 does not try again.
+  int32_t RemoteFullRetryMs = 3000;
   bool RemoteTrace = false;
 
   // --- Remote state (the remote client keeps it) --------------------------------
@@ -317,15 +320,14 @@ class TDataSession final : public TEngineSession {
   // disconnects and raises its code naming the server. A server that is
   // full (11282: its connections, or those not logged in from this
   // address) is tried again on a new connection, with a growing pause,
-  // for at most kConnectRetryMs in all. Trace kind 0.
+  // for at most RemoteFullRetryMs in all. Trace kind 0.
   void Connect();
   // REQUEST_CONNECTPARAMS: version 4.25, encryption, ClientIdentity(),
   // ClientMarker() and the offer of the challenge login. Reads SessionID,
   // ServerVersion, from servers of 4.23 on ServerCapability (else 0), and
   // the challenge when the server took the offer.
   void SendConnectRequest();
-  // Connect's tries: the whole time they may take, and the first pause.
-  static constexpr int kConnectRetryMs = 3000;
+  // The first pause between Connect's tries.
   static constexpr int kConnectRetryFirstPauseMs = 50;
   // Logs in with RemoteUser and RemotePassword, asking RequestLogin when
   // either is empty. The login block (user and password as short strings,

@@ -127,7 +127,7 @@ void TDataSession::Connect() {
       const auto spent = std::chrono::steady_clock::now() - started;
       const int pause = pause_ms / 2 + static_cast<int>(jitter() % static_cast<uint32_t>(pause_ms));
       if (error.ErrorCode != DUVEZE_REMOTEMAXCONNECT ||
-          spent + std::chrono::milliseconds(pause) > std::chrono::milliseconds(kConnectRetryMs)) {
+          spent + std::chrono::milliseconds(pause) > std::chrono::milliseconds(RemoteFullRetryMs)) {
         throw;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(pause));
