@@ -47,19 +47,22 @@ TAddressSlots::TSlot TAddressSlots::TryTake(std::string_view address, size_t per
     auto it = held_.find(address);
     if (it != held_.end() && it->second >= per_address) return TSlot();
     while (entries_.size() >= total) {
-      // Of the connections not under way (all when none is), the address
-      // holding the most, and of its slots the oldest: entries run oldest
-      // first, so the first entry of such an address is both.
+      // Of the connections not under way (all when none is): the address
+      // shed most lately, then the one holding the most, and of its slots
+      // the oldest (entries run oldest first).
       const bool idle_ones =
           std::any_of(entries_.begin(), entries_.end(), [](const auto& entry) { return !entry.second.Progressed; });
-      const auto candidate = [&](const TEntry& entry) { return !idle_ones || !entry.Progressed; };
-      size_t most = 0;
-      for (const auto& [entry_id, entry] : entries_) {
-        if (candidate(entry)) most = std::max(most, held_.find(entry.Address)->second);
+      auto victim = entries_.end();
+      std::pair<uint32_t, size_t> worst{0, 0};
+      for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        if (idle_ones && it->second.Progressed) continue;
+        const std::pair<uint32_t, size_t> rank{ShedCount(it->second.Address), held_.find(it->second.Address)->second};
+        if (victim == entries_.end() || rank > worst) {
+          victim = it;
+          worst = rank;
+        }
       }
-      auto victim = std::find_if(entries_.begin(), entries_.end(), [&](const auto& entry) {
-        return candidate(entry.second) && held_.find(entry.second.Address)->second == most;
-      });
+      CountShed(victim->second.Address);
       // A connection shed for this one: cut after the lock is let go. More
       // than one only after the total was lowered.
       if (victim->second.Shed) {
@@ -76,6 +79,22 @@ TAddressSlots::TSlot TAddressSlots::TryTake(std::string_view address, size_t per
   }
   if (shed_now) shed_now();
   return TSlot(shared_from_this(), id);
+}
+
+uint32_t TAddressSlots::ShedCount(const std::string& address) const {
+  auto it = shed_.find(address);
+  return it == shed_.end() ? 0 : it->second;
+}
+
+void TAddressSlots::CountShed(const std::string& address) {
+  if (++sheds_since_halving_ >= kShedHalving || (shed_.size() >= kMaxShedAddresses && !shed_.contains(address))) {
+    sheds_since_halving_ = 0;
+    for (auto it = shed_.begin(); it != shed_.end();) {
+      it->second /= 2;
+      it = it->second == 0 ? shed_.erase(it) : std::next(it);
+    }
+  }
+  if (shed_.size() < kMaxShedAddresses || shed_.contains(address)) ++shed_[address];
 }
 
 void TAddressSlots::Give(uint64_t id) {

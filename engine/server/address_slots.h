@@ -9,11 +9,16 @@
 // total a new connection is not refused: one slot is shed for it, its
 // connection cut through the action given with it. The one shed is, among
 // the connections whose first request was not accepted yet (all, when
-// there are none), the oldest of the address that holds the most slots.
-// So a client that connects always gets its turn to log in, and the peers
-// holding the most are the ones that make room: a flood of idle sockets
-// from many addresses sheds its own before a client under way, and a
-// flood from few addresses before a lone client's.
+// there are none), one of the address that had the most connections shed
+// lately, then of the one holding the most slots, and of those the oldest.
+// So a client that connects always gets its turn to log in: a flood that
+// opens its connections again as they are shed marks its own addresses,
+// and sheds its own before a client under way or one from an address that
+// is not flooding.
+//
+// The counts of connections shed lately are kept for at most
+// kMaxShedAddresses addresses and halved every kShedHalving sheds, so they
+// follow the flood of the moment.
 //
 // Invariant: Held(address) is the number of live, not shed TSlot objects
 // taken for that address, and Total() their sum, never above the total
@@ -38,6 +43,9 @@ namespace engine {
 
 class TAddressSlots : public std::enable_shared_from_this<TAddressSlots> {
  public:
+  static constexpr size_t kMaxShedAddresses = 4096;
+  static constexpr uint32_t kShedHalving = 1024;
+
   // One pre-login connection of an address; gives itself back when
   // released or destroyed (nothing, once it was shed).
   class TSlot {
@@ -82,6 +90,9 @@ class TAddressSlots : public std::enable_shared_from_this<TAddressSlots> {
   TAddressSlots() = default;
   void Give(uint64_t id);
   void Progress(uint64_t id);
+  // Counts a shed of `address`'s. Under lock_.
+  void CountShed(const std::string& address);
+  uint32_t ShedCount(const std::string& address) const;
   // Drops the entry's slot from the counts. Under lock_.
   void Forget(std::map<uint64_t, TEntry>::iterator entry);
 
@@ -89,6 +100,8 @@ class TAddressSlots : public std::enable_shared_from_this<TAddressSlots> {
   std::map<uint64_t, TEntry> entries_;                // under lock_; by age, oldest first
   std::map<std::string, size_t, std::less<>> held_;  // under lock_; no zero counts
   uint64_t next_id_ = 1;                              // under lock_
+  std::map<std::string, uint32_t, std::less<>> shed_;  // under lock_: sheds lately, by address
+  uint32_t sheds_since_halving_ = 0;                  // under lock_
 };
 
 }  // namespace engine
