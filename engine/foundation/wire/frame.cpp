@@ -467,6 +467,7 @@ std::string TFrame::ReadString() {
 void TFrame::ReadBytes(std::vector<uint8_t>& bytes, size_t max_size) {
   const uint32_t length = ParamLength();
   if (length > max_size) RaiseBadParam();
+  HoldCopy(length);
   const uint8_t* start = buffer_.data() + position_ + kParamLengthSize;
   bytes.assign(start, start + length);
   position_ += static_cast<uint32_t>(kParamLengthSize + length);
@@ -566,15 +567,25 @@ bool TFrame::HoldBudget(size_t bytes) {
     budget_held_ = bytes;
     return true;
   }
-  if (bytes > budget_->FrameShare() || !budget_->TryTake(bytes - budget_held_)) return false;
+  if (bytes + copies_held_ > budget_->FrameShare() || !budget_->TryTake(bytes - budget_held_)) return false;
   budget_held_ = bytes;
   return true;
 }
 
 void TFrame::GiveBudget() {
-  if (budget_held_ == 0) return;
-  budget_->Give(budget_held_);
+  if (budget_held_ + copies_held_ == 0) return;
+  budget_->Give(budget_held_ + copies_held_);
   budget_held_ = 0;
+  copies_held_ = 0;
+}
+
+void TFrame::HoldCopy(size_t bytes) {
+  if (budget_ == nullptr || bytes <= kFrameTrimSize) return;
+  if (bytes > budget_->FrameShare() - std::min(budget_->FrameShare(), budget_held_ + copies_held_) ||
+      !budget_->TryTake(bytes)) {
+    budget_->RaiseRefused();
+  }
+  copies_held_ += bytes;
 }
 
 size_t InflationBound(size_t carried) {

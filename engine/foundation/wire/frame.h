@@ -246,6 +246,12 @@ class TFrame {
   // The budget asked before room for a large frame or its inflation is
   // reserved (none: nothing is asked); it must outlive the frame.
   void SetBudget(TFrameBudget* budget) { budget_ = budget; }
+  // Counts `bytes` that a handler copies out of this frame's body, or
+  // builds from it, against the budget until the frame is trimmed (after
+  // its request's reply); copies up to kFrameTrimSize are not counted.
+  // Raises 11016 (TFrameBudget::RaiseRefused), nothing taken, when the
+  // budget or the frame's share of it has no room.
+  void HoldCopy(size_t bytes);
   // Takes `bytes` as if received: kComplete when they hold exactly one frame
   // that Receive would have accepted, else kBad.
   TFrameResult Load(std::span<const uint8_t> bytes, uint32_t max_frame_length);
@@ -279,7 +285,9 @@ class TFrame {
   double ReadDouble();
   // A short string: at most 255 characters.
   std::string ReadString();
-  // At most `max_size` bytes, into `bytes` (replaced).
+  // At most `max_size` bytes, into `bytes` (replaced). A copy larger than
+  // kFrameTrimSize is counted against the budget (HoldCopy), and raises
+  // 11016 when it has no room.
   void ReadBytes(std::vector<uint8_t>& bytes, size_t max_size);
   // A u32 count of items that each take at least `min_item_bytes` of the
   // rest of the frame (4 per parameter at least): a count the rest cannot
@@ -344,6 +352,7 @@ class TFrame {
   std::vector<uint8_t> scratch_;  // the compressed or inflated body
   TFrameBudget* budget_ = nullptr;
   size_t budget_held_ = 0;  // taken from budget_ for the buffers now
+  size_t copies_held_ = 0;  // taken from budget_ for handlers' copies, until Trim
 };
 
 // The largest inflation of `carried` deflated bytes (deflate's ratio is at

@@ -211,6 +211,50 @@ TEST_F(AdmissionTest, FramesAnnouncedLargeAndSentSlowlyHoldNoBudget) {
   EXPECT_TRUE(closed);
 }
 
+// What a handler copies out of an accepted body, and a statement's parse,
+// count against the budget while the request runs: a deflate bomb (a small
+// frame whose statement inflates large) is refused once the copies and the
+// parse would pass the connection's share, while a smaller statement
+// passes, and the budget is whole again after each.
+TEST_F(AdmissionTest, WhatAStatementBuildsFromItsBodyCountsAgainstTheBudget) {
+  server_->FrameBudget().SetLimit(8 << 20);  // a share of 4 MiB
+  auto client = LoggedInClient();
+  ASSERT_EQ(client->Exchange(REQUEST_OPENDATADIR, [](TFrame& f) {
+    f.WriteString("Memory");
+    f.WriteBool(false);
+  }), 0);
+  const uint32_t directory = client->Reply().ReadU32();
+  ASSERT_EQ(client->Exchange(REQUEST_CREATESTMT, [&](TFrame& f) { f.WriteU32(directory); }), 0);
+  const uint32_t statement = client->Reply().ReadU32();
+  const struct {
+    size_t text;
+    bool refused;
+  } cases[] = {{256 << 10, false}, {1 << 20, true}, {128 << 10, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string sql = "SELECT '" + std::string(c.text, 'a') + "' AS A";
+    TFrame frame(engine_);
+    frame.Begin(REQUEST_PREPARESTMT);
+    frame.WriteU32(statement);
+    frame.WriteU32(static_cast<uint32_t>(sql.size()));
+    frame.WriteParam(sql.data(), sql.size());
+    frame.WriteU8(0);
+    frame.WriteI32(0);
+    frame.WriteU32(1);
+    frame.WriteU32(1);
+    frame.Finish(9, kWireVersion, {});  // a few KiB on the wire
+    SendFrame(client->Stream(), frame, 5000);
+    ASSERT_TRUE(client->Receive());
+    if (c.refused) {
+      EXPECT_EQ(client->Reply().Code(), DUVEZE_OSENOMEM);
+    } else {
+      EXPECT_NE(client->Reply().Code(), DUVEZE_OSENOMEM);
+    }
+    EXPECT_TRUE(Eventually([&] { return server_->FrameBudget().InUse() == 0; }));
+    EXPECT_EQ(client->Exchange(REQUEST_GETSERVERNAME), 0);
+  }
+}
+
 // A client the server turns away at once (its address holds its share of
 // connections not logged in, or no thread is free) reads the answer 11282
 // ("server full"), never a lost connection (11276), although its request

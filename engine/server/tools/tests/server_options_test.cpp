@@ -71,6 +71,20 @@ TEST(ServerOptionsTest, TheSessionLimits) {
   }
 }
 
+TEST(ServerOptionsTest, TheAdmissionLimits) {
+  const TServerProgramOptions defaults = Parsed({});
+  EXPECT_EQ(defaults.MaxPreLogin, 64u);
+  EXPECT_EQ(defaults.DeadPeerSeconds, 45u);
+  const TServerProgramOptions given = Parsed({"--max-prelogin", "300", "--dead-peer-timeout=0"});
+  EXPECT_EQ(given.MaxPreLogin, 300u);
+  EXPECT_EQ(given.DeadPeerSeconds, 0u);
+  for (const char* bad : {"--max-prelogin=0", "--dead-peer-timeout=7201", "--dead-peer-timeout=-1"}) {
+    TServerProgramOptions options;
+    std::string error;
+    EXPECT_FALSE(ParseServerOptions(std::vector<std::string_view>{bad}, options, error)) << bad;
+  }
+}
+
 TEST(ServerOptionsTest, TheLogRingEventsFolderAndPasswordResetOptions) {
   const TServerProgramOptions defaults = Parsed({});
   EXPECT_EQ(defaults.LogRecords, kDefaultLogRecords);
