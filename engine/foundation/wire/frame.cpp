@@ -366,6 +366,12 @@ bool TFrame::Decode(std::span<uint8_t> key, uint32_t max_frame_length, uint8_t* 
     const size_t bound = std::min(limit, InflationBound(header_.BodyLength));
     if (!HoldBudget(buffer_.capacity() + scratch_.capacity() + kFrameHeaderSize + bound)) budget_->RaiseRefused();
     try {
+      // Room for the most the body may inflate to (and the header put in
+      // front of it below) at once, so that neither the inflation's growth
+      // nor the header moves it: a reallocation would hold the old copy and
+      // the new one together, twice what the budget counts. Pages are taken
+      // only as the inflation writes them.
+      if (bound < std::numeric_limits<size_t>::max() - kFrameHeaderSize - 1) scratch_.reserve(kFrameHeaderSize + bound + 1);
       engine_.DecompressBuffer({buffer_.data() + kFrameHeaderSize, header_.BodyLength}, scratch_, bound);
     } catch (...) {
       HoldBudget(buffer_.capacity() + scratch_.capacity());
