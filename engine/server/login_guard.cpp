@@ -21,7 +21,12 @@ bool ThrottledLoginCheck(TBaseThread& thread, std::string_view user_name, const 
   // A cut connection ends its wait unchecked; the throttle learns that the
   // attempt is over either way.
   if (ticket.Wait.count() == 0 || pause(static_cast<int>(ticket.Wait.count()))) {
-    accepted = check();
+    try {
+      accepted = check();
+    } catch (...) {
+      throttle.Cancel(ticket, TLoginThrottle::Clock::now());
+      throw;
+    }
     throttle.Finish(ticket, accepted, TLoginThrottle::Clock::now());
   } else {
     throttle.Cancel(ticket, TLoginThrottle::Clock::now());

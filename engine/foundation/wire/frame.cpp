@@ -308,9 +308,12 @@ TFrameResult TFrame::Receive(platform::SocketStream& socket, const TFrameReceive
     buffer_.clear();
     return TFrameResult::kRefused;
   };
-  // The buffer grows with the bytes that came, never ahead of them by more
-  // than it already holds: a frame announced large and sent slowly holds
-  // (of memory and of the budget) only what arrived.
+  // With a budget (a server's frames) the buffer grows with the bytes that
+  // came, never ahead of them by more than it already holds: a frame
+  // announced large and sent slowly holds (of memory and of the budget)
+  // only what arrived. Without one (a client reading its server's reply)
+  // the frame's room is taken at once, within the limit checked above.
+  if (budget_ == nullptr) buffer_.reserve(total);
   buffer_.assign(prefix, prefix + kPrefixSize);
   while (received < total) {
     if (must_end()) return TFrameResult::kBad;
