@@ -160,6 +160,9 @@ void TAdminThread::HandleLogin() {
         return !not_administrator;
       },
       &ticket);
+  // A connection cut while its login waited is over: nothing was checked,
+  // nothing is answered or logged as a refused login.
+  if (!accepted && Terminated()) return;
   if (!accepted) {
     PauseAfterRefusedLogin();
     if (ticket.Decision == TLoginThrottle::TDecision::kRefused) {

@@ -137,6 +137,9 @@ void TServerThread::HandleLogin() {
   const bool accepted = ThrottledLoginCheck(
       *this, user, [&](int ms) { return PauseUnlessCut(ms); },
       [&] { return well_formed && server.Configuration().CheckLogin(user, password); }, &ticket);
+  // A connection cut while its login waited is over: nothing was checked,
+  // nothing is answered or logged as a refused login.
+  if (!accepted && Terminated()) return;
   if (!accepted) {
     PauseAfterRefusedLogin();
     if (ticket.Decision == TLoginThrottle::TDecision::kRefused) {
