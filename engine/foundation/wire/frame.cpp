@@ -269,8 +269,9 @@ TFrameResult TFrame::Receive(platform::SocketStream& socket, const TFrameReceive
   const auto must_end = [&] {
     return (options.Stop != nullptr && options.Stop->load()) || (deadline && Clock::now() >= *deadline);
   };
-  const int first_wait = cut_to_deadline(options.TimeoutMs);
-  if (first_wait <= 0 || !socket.WaitReadable(first_wait)) return TFrameResult::kTimedOut;
+  // A time-out of 0 polls; a deadline already past does not wait at all.
+  if (deadline && Clock::now() >= *deadline) return TFrameResult::kTimedOut;
+  if (!socket.WaitReadable(cut_to_deadline(options.TimeoutMs))) return TFrameResult::kTimedOut;
   const Clock::time_point began = Clock::now();
 
   // Once the first byte is in, the frame has begun: a stall is a bad frame.
