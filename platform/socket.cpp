@@ -9,8 +9,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <memory>
 
@@ -206,6 +208,40 @@ SocketStream::ReceiveResult SocketStream::ReceiveAll(std::span<uint8_t> buffer, 
 void SocketStream::Shutdown() {
   std::lock_guard<std::mutex> lock(close_lock_);
   if (descriptor_ >= 0) ::shutdown(descriptor_, SHUT_RDWR);
+}
+
+KeepAliveSettings KeepAliveWithin(int seconds) {
+  KeepAliveSettings settings;
+  if (seconds <= 0) {
+    settings.Enabled = false;
+    return settings;
+  }
+  settings.IdleSeconds = std::max(1, seconds / 3);
+  settings.Count = 6;
+  settings.IntervalSeconds = std::max(1, (seconds - settings.IdleSeconds) / settings.Count);
+  settings.UserTimeoutMs = seconds > INT_MAX / 1000 ? INT_MAX : seconds * 1000;
+  return settings;
+}
+
+void SocketStream::SetKeepAlive(const KeepAliveSettings& settings) {
+  if (descriptor_ < 0) ThrowSocketError(EBADF);
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(descriptor_, reinterpret_cast<sockaddr*>(&address), &length) != 0) ThrowLastSocketError();
+  if (address.ss_family != AF_INET && address.ss_family != AF_INET6) return;
+  const auto set = [&](int level, int name, int value) {
+    if (::setsockopt(descriptor_, level, name, &value, sizeof value) != 0) ThrowLastSocketError();
+  };
+  if (!settings.Enabled) {
+    set(SOL_SOCKET, SO_KEEPALIVE, 0);
+    set(IPPROTO_TCP, TCP_USER_TIMEOUT, 0);
+    return;
+  }
+  set(IPPROTO_TCP, TCP_KEEPIDLE, std::max(1, settings.IdleSeconds));
+  set(IPPROTO_TCP, TCP_KEEPINTVL, std::max(1, settings.IntervalSeconds));
+  set(IPPROTO_TCP, TCP_KEEPCNT, std::max(1, settings.Count));
+  set(IPPROTO_TCP, TCP_USER_TIMEOUT, std::max(0, settings.UserTimeoutMs));
+  set(SOL_SOCKET, SO_KEEPALIVE, 1);
 }
 
 bool SocketStream::PeerGone() {

@@ -35,6 +35,23 @@ class ESocketError : public std::runtime_error {
   int os_error_;
 };
 
+// Finding a peer that vanished without a word (a cut link, a dead host, a
+// partition): after IdleSeconds without traffic the system sends a probe
+// every IntervalSeconds, and the connection fails (ETIMEDOUT) once Count
+// probes went unanswered or sent data stayed unacknowledged for
+// UserTimeoutMs. Enabled false leaves the stream as the system makes it
+// (no probes).
+struct KeepAliveSettings {
+  bool Enabled = true;
+  int IdleSeconds = 15;
+  int IntervalSeconds = 5;
+  int Count = 6;
+  int UserTimeoutMs = 45000;
+};
+// Settings that find a dead peer within about `seconds` (0: none): a third
+// of it idle, the rest in six probes, and data unacknowledged for as long.
+KeepAliveSettings KeepAliveWithin(int seconds);
+
 class SocketStream {
  public:
   enum class ReceiveResult { kData, kClosed, kTimedOut };
@@ -80,6 +97,10 @@ class SocketStream {
   // within `timeout_ms` (0 polls; a negative time waits without end).
   bool WaitReadable(int timeout_ms);
 
+  // Applies `settings` (SO_KEEPALIVE, TCP_KEEPIDLE, TCP_KEEPINTVL,
+  // TCP_KEEPCNT, TCP_USER_TIMEOUT); a stream that is not TCP (a local pair)
+  // is left as it is. Failures throw.
+  void SetKeepAlive(const KeepAliveSettings& settings);
   // True when the stream is known to be over without waiting: closed
   // here, ended or reset by the peer, or shut down. Bytes still waiting to
   // be read do not end it. Any thread may ask while the owner uses it.

@@ -38,6 +38,7 @@ std::string MessageOf(std::exception_ptr error) {
 TBaseThread::TBaseThread(TDataServer& server, platform::SocketStream stream)
     : server_(server),
       stream_(std::move(stream)),
+      peer_address_(stream_.PeerAddress()),
       accepted_at_(Clock::now()),
       request_(server.Engine()),
       replies_{TFrame(server.Engine()), TFrame(server.Engine()), TFrame(server.Engine())},
@@ -113,24 +114,19 @@ void TBaseThread::ClientExecute() {
   stream_.Close();
 }
 
-void TBaseThread::RefuseAtOnce(uint16_t code) {
+void TBaseThread::RefuseAtOnce(uint16_t code, platform::SocketDrain& drain) {
   constexpr int kRefusalSendMs = 50;
+  // Long enough for a client on a slow link to send its first request and
+  // read the answer; the drain holds a bounded number of them.
+  constexpr int kRefusalLingerMs = 3000;
   try {
     ReplyEmpty(code);
     SendFrame(stream_, *reply_, kRefusalSendMs);
-    // Whatever the peer sent already is read and dropped, so that closing
-    // does not reset the connection under the reply.
-    uint8_t drain[4096];
-    size_t got = 0;
-    for (int n = 0; n < 16; ++n) {
-      if (stream_.ReceiveSome(drain, 0, got) != platform::SocketStream::ReceiveResult::kData) break;
-    }
   } catch (...) {
     // The peer is gone or not reading: it learns from the closed connection.
   }
   prelogin_slot_.Release();
-  stream_.Shutdown();
-  stream_.Close();
+  drain.Add(std::move(stream_), kRefusalLingerMs, kMaxFrameBeforeLogin);
 }
 
 void TBaseThread::InitConnection() {
@@ -165,26 +161,22 @@ TBaseThread::TReceive TBaseThread::ReceiveRequest() {
   int wait = server_.ConnectionTimeoutMs();
   if (request_number_ == 0) wait = std::min(wait, server_.FirstFrameTimeoutMs());
   const bool logged_in = LoggedIn();
-  const auto deadline = accepted_at_ + std::chrono::milliseconds(server_.LoginDeadlineMs());
-  if (!logged_in) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    wait = static_cast<int>(std::clamp<int64_t>(left, 0, wait));
-  }
-  if (wait <= 0 || !stream_.WaitReadable(wait)) return TReceive::kTimedOut;
-  if (terminated_.load()) return TReceive::kBad;
   TFrameReceiveOptions options;
-  options.TimeoutMs = std::min(server_.FrameStallTimeoutMs(), server_.ConnectionTimeoutMs());
+  options.TimeoutMs = wait;
   options.MaxFrameLength = logged_in ? kDefaultMaxFrameLength : kMaxFrameBeforeLogin;
+  options.PieceTimeoutMs = std::min(server_.FrameStallTimeoutMs(), server_.ConnectionTimeoutMs());
   options.Stop = &terminated_;
+  // Before login every byte, the frame's first ones included, must be in
+  // by the login deadline, however the peer trickles them. After it, a
+  // large frame must keep a minimum rate, so that a frame announced and
+  // never sent cannot hold its memory.
   if (!logged_in) {
-    // Each piece resets the stall wait, so a peer that trickles its frame
-    // would keep the connection without end; before login the frame too
-    // must be in by the login deadline (give or take one piece's wait).
-    options.Progress = [this, deadline](size_t done, size_t total) {
-      if (done < total && Clock::now() >= deadline) CloseConnection();
-    };
+    options.Deadline = accepted_at_ + std::chrono::milliseconds(server_.LoginDeadlineMs());
+  } else {
+    options.MinBytesPerSecond = server_.MinFrameBytesPerSecond();
   }
-  TFrameResult result;
+  if (terminated_.load()) return TReceive::kBad;
+  TFrameResult result = TFrameResult::kTimedOut;
   try {
     result = request_.Receive(stream_, options);
   } catch (const platform::ESocketError&) {
@@ -252,6 +244,9 @@ void TBaseThread::ProcessRequest() {
   // the client that reads the refusal and connects again is not refused
   // for the connection it has just left.
   if (prelogin_slot_.Held() && (LoggedIn() || CloseAfterReply)) prelogin_slot_.Release();
+  // A connection whose first request was accepted is under way: a flood of
+  // idle ones is shed before it.
+  if (prelogin_slot_.Held() && request_number_ == 1) prelogin_slot_.MarkProgressed();
   if (Connected() && code != REQUEST_PING) {
     if (!SendReply() || CloseAfterReply) CloseConnection();
     Connecting = false;

@@ -56,6 +56,7 @@
 #include "engine/server/address_slots.h"
 #include "engine/server/log_record.h"
 #include "platform/socket.h"
+#include "platform/socket_drain.h"
 
 namespace engine {
 
@@ -82,8 +83,12 @@ class TBaseThread {
   void HoldPreLoginSlot(TAddressSlots::TSlot slot) { prelogin_slot_ = std::move(slot); }
   // Instead of running: answers the connection's first request, before it
   // arrives, with `code` and an empty body (plain, as a first reply is),
-  // and closes the connection. Waits at most a moment for room to send.
-  void RefuseAtOnce(uint16_t code);
+  // and hands the connection to `drain`, which ends it once the client had
+  // the time to send its request and read the answer. Waits at most a
+  // moment for room to send.
+  void RefuseAtOnce(uint16_t code, platform::SocketDrain& drain);
+  // The peer's address, from any thread.
+  std::string PeerAddress() const { return peer_address_; }
   // True on the thread that runs ClientExecute.
   bool IsCurrentThread() const { return std::this_thread::get_id() == runner_.load(); }
   uint32_t ThreadID() const { return thread_id_.load(); }
@@ -321,6 +326,7 @@ class TBaseThread {
 
   TDataServer& server_;
   platform::SocketStream stream_;
+  const std::string peer_address_;  // set at construction, read from any thread
   std::atomic<bool> terminated_{false};
   std::atomic<std::thread::id> runner_{};
   std::atomic<uint32_t> thread_id_{0};

@@ -420,8 +420,8 @@ void TDataServer::SetLoginDeadline(std::chrono::milliseconds deadline) {
   login_deadline_ms_.store(std::max<int64_t>(deadline.count(), 1));
 }
 
-TAddressSlots::TSlot TDataServer::TakePreLoginSlot(std::string_view address) {
-  return prelogin_slots_->TryTake(address, max_prelogin_per_address_.load());
+TAddressSlots::TSlot TDataServer::TakePreLoginSlot(std::string_view address, std::function<void()> shed) {
+  return prelogin_slots_->TryTake(address, max_prelogin_per_address_.load(), max_prelogin_.load(), std::move(shed));
 }
 
 void TDataServer::LogRefusal(uint8_t level, uint8_t category, std::string_view message, const TLogContext& context) {

@@ -26,12 +26,15 @@
 // Limits against floods and slow peers: at most MaxConnectionThreads
 // connection threads per listener, and at most MaxPreLoginPerAddress
 // connections not logged in from one address (connections past either are
-// answered 11282 and closed at once, and logged); a connection's first
-// frame must begin within the first-frame deadline; a frame that has begun
-// must keep arriving (the stall deadline); a connection that is not logged
-// in is closed once the login deadline has passed since it was accepted,
-// whatever it sends; a logged-in one when no frame begins for the
-// connection time-out. Only logged-in sessions count toward the
+// answered 11282 and closed, and logged); at most MaxPreLogin connections
+// not logged in from all addresses, a new one shedding one of the address
+// that holds the most; a connection's first frame must begin within the
+// first-frame deadline; a frame that has begun must keep arriving (the
+// stall deadline), and a large one at a minimum rate; a connection that is
+// not logged in is closed once the login deadline has passed since it was
+// accepted, whatever it sends, every byte included; a logged-in one when
+// no frame begins for the connection time-out, or when keepalive finds its
+// peer gone. Only logged-in sessions count toward the
 // configuration's MaxConnections (and the administration port's
 // kMaxAdminConnections). Refusals, and every line of a connection whose
 // login or reconnection was not accepted, are logged summarised per address
@@ -52,6 +55,7 @@
 // noted. Start and stop calls are serialised by a lock of their own.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -99,6 +103,14 @@ inline constexpr std::chrono::milliseconds kDefaultLoginDeadline{10000};
 // Connections from one address that have not logged in yet, both ports
 // together; one more is refused as it is accepted.
 inline constexpr size_t kDefaultMaxPreLoginPerAddress = 8;
+// Connections not logged in yet from all addresses, both ports together,
+// well below the thread cap; at it the newest sheds one (address_slots.h).
+inline constexpr size_t kDefaultMaxPreLogin = 64;
+// A large frame after login must arrive at this rate on average (after the
+// stall time-out's grace), so that one sent slowly cannot hold its memory.
+inline constexpr uint32_t kDefaultMinFrameBytesPerSecond = 64 << 10;
+// Keepalive of both ends: a peer that vanished is found within about this.
+inline constexpr int kDefaultDeadPeerSeconds = 45;
 // How long a disconnected session keeps a transaction, locks, open tables
 // or Memory tables for its client to reconnect, and how long one that holds
 // none of these is kept (TSessionRegistry::EndAbandoned).
@@ -331,9 +343,24 @@ class TDataServer final : public TServerControl {
   // Connections not logged in from one address (at least 1).
   void SetMaxPreLoginPerAddress(size_t count) { max_prelogin_per_address_.store(count == 0 ? 1 : count); }
   size_t MaxPreLoginPerAddress() const { return max_prelogin_per_address_.load(); }
+  // Connections not logged in from all addresses together (at least 1).
+  void SetMaxPreLogin(size_t count) { max_prelogin_.store(count == 0 ? 1 : count); }
+  size_t MaxPreLogin() const { return max_prelogin_.load(); }
   // A slot for a connection from `address` that has not logged in yet;
-  // empty when the address holds MaxPreLoginPerAddress (address_slots.h).
-  TAddressSlots::TSlot TakePreLoginSlot(std::string_view address);
+  // empty when the address holds MaxPreLoginPerAddress. At MaxPreLogin
+  // another connection's slot is shed and its `shed` action run
+  // (address_slots.h).
+  TAddressSlots::TSlot TakePreLoginSlot(std::string_view address, std::function<void()> shed = {});
+  // Connections not logged in now, all addresses.
+  size_t PreLoginTotal() { return prelogin_slots_->Total(); }
+  // The rate a large frame after login must keep (bytes a second).
+  void SetMinFrameBytesPerSecond(uint32_t rate) { min_frame_rate_.store(rate); }
+  uint32_t MinFrameBytesPerSecond() const { return min_frame_rate_.load(); }
+  // Keepalive of accepted connections: a peer that vanished is found
+  // within about `seconds` (0: no keepalive). Applies to connections
+  // accepted afterwards.
+  void SetDeadPeerSeconds(int seconds) { dead_peer_seconds_.store(std::max(seconds, 0)); }
+  int DeadPeerSeconds() const { return dead_peer_seconds_.load(); }
   // Connections not logged in from `address` now.
   size_t PreLoginCount(std::string_view address) { return prelogin_slots_->Held(address); }
   // A refused connection's log line, summarised per address
@@ -427,6 +454,9 @@ class TDataServer final : public TServerControl {
   std::atomic<uint16_t> last_main_port_{0};
   std::atomic<uint16_t> last_admin_port_{0};
   std::atomic<size_t> max_prelogin_per_address_{kDefaultMaxPreLoginPerAddress};
+  std::atomic<size_t> max_prelogin_{kDefaultMaxPreLogin};
+  std::atomic<uint32_t> min_frame_rate_{kDefaultMinFrameBytesPerSecond};
+  std::atomic<int> dead_peer_seconds_{kDefaultDeadPeerSeconds};
   std::shared_ptr<TAddressSlots> prelogin_slots_ = TAddressSlots::Make();
   std::unique_ptr<TRefusalLog> refusal_log_;
   TFrameBudget frame_budget_;

@@ -160,10 +160,31 @@ void TConnectionListener::AcceptLoop() {
     Reap();
     TLogContext refused;
     refused.ClientAddress = stream.PeerAddress();
+    try {
+      // A peer that vanishes without a word (a cut link) is found by the
+      // system's probes, not only by the connection time-out.
+      stream.SetKeepAlive(platform::KeepAliveWithin(server_.DeadPeerSeconds()));
+    } catch (const platform::ESocketError&) {
+      // The connection failed already: its first read will tell.
+    }
     std::string_view reason;
     try {
       std::shared_ptr<TBaseThread> connection = make_thread_(std::move(stream));
-      TAddressSlots::TSlot slot = server_.TakePreLoginSlot(refused.ClientAddress);
+      // At the total of connections not logged in, one of the address
+      // holding the most is shed for this one.
+      std::weak_ptr<TBaseThread> weak = connection;
+      TAddressSlots::TSlot slot = server_.TakePreLoginSlot(refused.ClientAddress, [this, weak] {
+        const std::shared_ptr<TBaseThread> shed = weak.lock();
+        if (!shed) return;
+        shed->Cut();
+        try {
+          TLogContext context;
+          context.ClientAddress = shed->PeerAddress();
+          server_.LogRefusal(llWarning, lcConnectionRefused,
+                             "Connection closed, too many connections not logged in", context);
+        } catch (...) {
+        }
+      });
       if (!slot.Held()) {
         reason = "Connection rejected, max connections not logged in from this address";
       } else {
@@ -173,7 +194,7 @@ void TConnectionListener::AcceptLoop() {
       }
       // Refused: the client's connection request gets its answer (the
       // server is full) instead of a connection that just ends.
-      if (!reason.empty()) connection->RefuseAtOnce(DUVEZE_REMOTEMAXCONNECT);
+      if (!reason.empty()) connection->RefuseAtOnce(DUVEZE_REMOTEMAXCONNECT, drain_);
     } catch (...) {
       // The stream went with the failed maker.
     }

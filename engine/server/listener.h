@@ -11,11 +11,16 @@
 // once (waiting ones included), and each accepted connection takes one of
 // its address's pre-login slots (TDataServer::TakePreLoginSlot). A
 // connection that finds no thread free, or its address holding all its
-// slots, is answered 11282 (max connections) and closed at once, and logged
-// "Connection rejected, max connection threads reached" or "Connection
-// rejected, max connections not logged in from this address" (level 1,
-// category 11, summarised per address), so a flood of idle sockets cannot
-// take the process's threads. An accept that fails for want of descriptors
+// slots, is answered 11282 (max connections) and logged "Connection
+// rejected, max connection threads reached" or "Connection rejected, max
+// connections not logged in from this address" (level 1, category 11,
+// summarised per address), so a flood of idle sockets cannot take the
+// process's threads. The answer goes out at once and the connection is
+// then drained (platform/socket_drain.h) rather than closed under the
+// client's request, which would reset it and lose the answer. At the total
+// of connections not logged in, the one shed for a new connection is cut
+// and logged "Connection closed, too many connections not logged in".
+// Accepted connections get keepalive (TDataServer::DeadPeerSeconds). An accept that fails for want of descriptors
 // (EMFILE, ENFILE) or for any other reason is logged and retried after a
 // short pause, never in a busy loop. Threads that ended are joined as new
 // connections come and at Stop.
@@ -38,6 +43,7 @@
 #include <thread>
 
 #include "platform/socket.h"
+#include "platform/socket_drain.h"
 
 namespace engine {
 
@@ -93,6 +99,8 @@ class TConnectionListener {
   TDataServer& server_;
   TThreadMaker make_thread_;
   platform::SocketListener socket_;
+  // Refused connections linger here until their peer has read the answer.
+  platform::SocketDrain drain_;
   std::thread accept_thread_;
   std::atomic<bool> active_{false};
   std::atomic<uint16_t> port_{0};

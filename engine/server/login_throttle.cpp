@@ -6,13 +6,22 @@ namespace engine {
 
 // --- The bounded tables ------------------------------------------------------------------
 
+namespace {
+
+// A key is forgotten once quiet for `forget_after`, unless an attempt for it
+// is still under way.
+bool Forgotten(const auto& entry, auto now, auto forget_after) {
+  return entry.InFlight == 0 && now - entry.LastFailure > forget_after;
+}
+
+}  // namespace
+
 template <typename Less>
 TLoginThrottle::TEntry* TLoginThrottle::TTable<Less>::Find(std::string_view key, Clock::time_point now,
                                                           Clock::duration forget_after) {
   auto it = entries_.find(key);
   if (it == entries_.end()) return nullptr;
-  if (now - it->second.LastFailure > forget_after) {
-    ages_.erase(it->second.Age);
+  if (Forgotten(it->second, now, forget_after)) {
     entries_.erase(it);
     return nullptr;
   }
@@ -20,34 +29,38 @@ TLoginThrottle::TEntry* TLoginThrottle::TTable<Less>::Find(std::string_view key,
 }
 
 template <typename Less>
-TLoginThrottle::TEntry& TLoginThrottle::TTable<Less>::Get(std::string_view key, Clock::time_point now,
-                                                         Clock::duration forget_after, size_t max_entries) {
-  if (TEntry* entry = Find(key, now, forget_after)) return *entry;
-  // Room first: forgotten keys, then the oldest ones. The age order runs
-  // from the oldest failure, so both come off its front.
-  while (!ages_.empty() && (entries_.size() >= max_entries ||
-                            now - entries_.find(*ages_.front())->second.LastFailure > forget_after)) {
-    const std::string* oldest = ages_.front();
-    ages_.pop_front();
-    entries_.erase(entries_.find(*oldest));
+TLoginThrottle::TEntry* TLoginThrottle::TTable<Less>::Get(std::string_view key, Clock::time_point now,
+                                                         Clock::duration forget_after, size_t max_entries,
+                                                         uint32_t free_failures) {
+  if (TEntry* entry = Find(key, now, forget_after)) return entry;
+  if (entries_.size() >= max_entries) {
+    // Room: a forgotten key, else the one with the fewest failures (the
+    // oldest among equals), but never one that is being slowed. A flood of
+    // new keys thus cannot push out the keys it is meant to slow.
+    auto victim = entries_.end();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (Forgotten(it->second, now, forget_after)) {
+        victim = it;
+        break;
+      }
+      if (victim == entries_.end() || it->second.Failures < victim->second.Failures ||
+          (it->second.Failures == victim->second.Failures && it->second.LastFailure < victim->second.LastFailure)) {
+        victim = it;
+      }
+    }
+    if (victim == entries_.end()) return nullptr;
+    if (!Forgotten(victim->second, now, forget_after) && victim->second.Failures > free_failures) return nullptr;
+    entries_.erase(victim);
   }
-  auto [it, added] = entries_.emplace(std::string(key), TEntry{});
-  ages_.push_back(&it->first);
-  it->second.Age = std::prev(ages_.end());
-  return it->second;
-}
-
-template <typename Less>
-void TLoginThrottle::TTable<Less>::Touch(TEntry& entry) {
-  ages_.splice(ages_.end(), ages_, entry.Age);
+  TEntry& entry = entries_.emplace(std::string(key), TEntry{}).first->second;
+  entry.LastFailure = now;
+  return &entry;
 }
 
 template <typename Less>
 void TLoginThrottle::TTable<Less>::Erase(std::string_view key) {
   auto it = entries_.find(key);
-  if (it == entries_.end()) return;
-  ages_.erase(it->second.Age);
-  entries_.erase(it);
+  if (it != entries_.end()) entries_.erase(it);
 }
 
 // --- The throttle ---------------------------------------------------------------------------
@@ -67,11 +80,11 @@ TLoginThrottleSettings TLoginThrottle::Settings() {
   return settings_;
 }
 
-std::chrono::milliseconds TLoginThrottle::DelayLocked(uint32_t failures) const {
+std::chrono::milliseconds TLoginThrottle::DelayLocked(uint64_t failures) const {
   if (failures <= settings_.FreeFailures || settings_.BaseDelay.count() == 0) return std::chrono::milliseconds(0);
   // Doubling past the maximum stops at it; the shift stays far below the
   // width of the count.
-  const uint32_t doublings = std::min<uint32_t>(failures - settings_.FreeFailures - 1, 40);
+  const uint64_t doublings = std::min<uint64_t>(failures - settings_.FreeFailures - 1, 40);
   const int64_t base = settings_.BaseDelay.count();
   const int64_t max = settings_.MaxDelay.count();
   if (doublings >= 40 || base > (max >> doublings)) return settings_.MaxDelay;
@@ -83,6 +96,25 @@ std::chrono::milliseconds TLoginThrottle::DelayFor(uint32_t failures) {
   return DelayLocked(failures);
 }
 
+bool TLoginThrottle::KnownPair(std::string_view user_name, std::string_view address) const {
+  return known_pairs_.count(std::make_pair(std::string(user_name), std::string(address))) > 0;
+}
+
+void TLoginThrottle::RememberPair(std::string_view user_name, std::string_view address, Clock::time_point now) {
+  auto key = std::make_pair(std::string(user_name), std::string(address));
+  auto it = known_pairs_.find(key);
+  if (it != known_pairs_.end()) {
+    it->second = now;
+    return;
+  }
+  if (known_pairs_.size() >= settings_.MaxEntries) {
+    // Only right passwords add pairs: the least recently used goes.
+    known_pairs_.erase(std::min_element(known_pairs_.begin(), known_pairs_.end(),
+                                        [](const auto& a, const auto& b) { return a.second < b.second; }));
+  }
+  known_pairs_.emplace(std::move(key), now);
+}
+
 TLoginThrottle::TTicket TLoginThrottle::Admit(std::string_view address, std::string_view user_name,
                                               Clock::time_point now) {
   TTicket ticket;
@@ -91,36 +123,46 @@ TLoginThrottle::TTicket TLoginThrottle::Admit(std::string_view address, std::str
   std::lock_guard<std::mutex> lock(lock_);
   const Clock::duration forget = settings_.ForgetAfter;
   const Clock::duration max_wait = settings_.MaxDelay;
-  TEntry* by_address = address.empty() ? nullptr : addresses_.Find(address, now, forget);
-  TEntry* by_user = user_name.empty() ? nullptr : user_names_.Find(user_name, now, forget);
+  const size_t max_entries = settings_.MaxEntries;
+  const uint32_t free = settings_.FreeFailures;
+  TEntry* by_address = address.empty() ? nullptr : addresses_.Get(address, now, forget, max_entries, free);
+  TEntry* by_user = user_name.empty() ? nullptr : user_names_.Get(user_name, now, forget, max_entries, free);
+  ticket.OwnerLane = by_user != nullptr && !address.empty() && KnownPair(user_name, address);
+
+  // The delay counts the failures and the attempts still under way.
   const auto delay_of = [&](const TEntry* entry) {
-    return entry ? Clock::duration(DelayLocked(entry->Failures)) : Clock::duration::zero();
+    return entry ? Clock::duration(DelayLocked(uint64_t{entry->Failures} + entry->InFlight))
+                 : Clock::duration::zero();
   };
   const Clock::duration address_delay = delay_of(by_address);
   const Clock::duration user_delay = delay_of(by_user);
-  const auto wait_for = [&](const TEntry* entry, Clock::duration delay) {
-    return delay > Clock::duration::zero() ? std::max(entry->NextSlot - now, Clock::duration::zero())
-                                           : Clock::duration::zero();
+  Clock::time_point* user_slot =
+      by_user == nullptr ? nullptr : ticket.OwnerLane ? &by_user->OwnerNextSlot : &by_user->NextSlot;
+  const auto wait_for = [&](const Clock::time_point* slot, Clock::duration delay) {
+    return delay > Clock::duration::zero() ? std::max(*slot - now, Clock::duration::zero()) : Clock::duration::zero();
   };
-  const Clock::duration address_wait = wait_for(by_address, address_delay);
-  const Clock::duration user_wait = std::min(wait_for(by_user, user_delay), max_wait);
+  const Clock::duration address_wait = by_address ? wait_for(&by_address->NextSlot, address_delay) : Clock::duration::zero();
+  const Clock::duration user_wait = user_slot ? wait_for(user_slot, user_delay) : Clock::duration::zero();
 
-  if (address_wait > max_wait) {
-    // The address has more attempts queued than the longest wait covers:
-    // this one waits the longest and is answered unchecked.
+  if (address_wait > max_wait || user_wait > max_wait) {
+    // A queue reaching past the longest wait: refused unchecked, at once.
+    // The key stays remembered as long as it is refused.
+    const bool by_address_queue = address_wait > max_wait;
+    TEntry* refusing = by_address_queue ? by_address : by_user;
+    refusing->LastFailure = std::max(refusing->LastFailure, now);
     ticket.Decision = TDecision::kRefused;
-    ticket.Wait = settings_.MaxDelay;
-    by_address->LastFailure = now;
-    addresses_.Touch(*by_address);
+    ticket.RefusedBy = by_address_queue ? TRefusedBy::kAddress : TRefusedBy::kUserName;
+    ticket.RetryAfter =
+        std::chrono::ceil<std::chrono::milliseconds>((by_address_queue ? address_wait : user_wait) - max_wait);
     ++stats_.Refused;
     return ticket;
   }
   const Clock::duration wait = std::max(address_wait, user_wait);
-  // Take the slot: the next attempt of a delayed key comes one delay later.
+  // Take the slots: the next attempt of a delayed key comes one delay later.
   if (address_delay > Clock::duration::zero()) by_address->NextSlot = now + wait + address_delay;
-  if (user_delay > Clock::duration::zero()) {
-    by_user->NextSlot = std::min(std::max(by_user->NextSlot, now + wait), now + max_wait) + user_delay;
-  }
+  if (user_delay > Clock::duration::zero()) *user_slot = std::max(*user_slot, now + wait) + user_delay;
+  if (by_address) ++by_address->InFlight;
+  if (by_user) ++by_user->InFlight;
   ticket.Wait = std::chrono::ceil<std::chrono::milliseconds>(wait);
   ticket.Decision = wait > Clock::duration::zero() ? TDecision::kDelayed : TDecision::kAdmitted;
   ++(ticket.Decision == TDecision::kDelayed ? stats_.Delayed : stats_.Admitted);
@@ -132,29 +174,52 @@ void TLoginThrottle::RecordFailure(TEntry& entry, Clock::time_point now) {
   entry.LastFailure = now;
   // The next attempt of the key comes no sooner than its delay after this
   // failure, whatever slot it had taken before.
-  entry.NextSlot = std::max(entry.NextSlot, now + Clock::duration(DelayLocked(entry.Failures)));
+  entry.NextSlot = std::max(entry.NextSlot, now + Clock::duration(DelayLocked(uint64_t{entry.Failures} + entry.InFlight)));
+}
+
+std::pair<TLoginThrottle::TEntry*, TLoginThrottle::TEntry*> TLoginThrottle::EndAttempt(const TTicket& ticket,
+                                                                                        Clock::time_point now) {
+  const Clock::duration forget = settings_.ForgetAfter;
+  TEntry* by_address = ticket.Address.empty() ? nullptr : addresses_.Find(ticket.Address, now, forget);
+  TEntry* by_user = ticket.UserName.empty() ? nullptr : user_names_.Find(ticket.UserName, now, forget);
+  for (TEntry* entry : {by_address, by_user}) {
+    if (entry != nullptr && entry->InFlight > 0) --entry->InFlight;
+  }
+  return {by_address, by_user};
+}
+
+void TLoginThrottle::Cancel(const TTicket& ticket, Clock::time_point now) {
+  if (ticket.Decision == TDecision::kRefused) return;
+  std::lock_guard<std::mutex> lock(lock_);
+  EndAttempt(ticket, now);
 }
 
 void TLoginThrottle::Finish(const TTicket& ticket, bool password_right, Clock::time_point now) {
   if (ticket.Decision == TDecision::kRefused) return;
   std::lock_guard<std::mutex> lock(lock_);
+  const Clock::duration forget = settings_.ForgetAfter;
+  const size_t max_entries = settings_.MaxEntries;
+  const uint32_t free = settings_.FreeFailures;
+  auto [by_address, by_user] = EndAttempt(ticket, now);
   if (password_right) {
     ++stats_.Successes;
-    if (!ticket.UserName.empty()) user_names_.Erase(ticket.UserName);
+    if (!ticket.Address.empty() && !ticket.UserName.empty()) RememberPair(ticket.UserName, ticket.Address, now);
+    // The name's failures stay until they age out: clearing them would
+    // give guessers elsewhere a fresh start each time the owner logs in.
+    // The owner's lane (the address just remembered) keeps them out of
+    // the owner's way instead.
+    if (by_user != nullptr && by_user->Failures == 0 && by_user->InFlight == 0) user_names_.Erase(ticket.UserName);
     return;
   }
   ++stats_.Failures;
-  const Clock::duration forget = settings_.ForgetAfter;
-  if (!ticket.Address.empty()) {
-    TEntry& entry = addresses_.Get(ticket.Address, now, forget, settings_.MaxEntries);
-    RecordFailure(entry, now);
-    addresses_.Touch(entry);
+  if (by_address == nullptr && !ticket.Address.empty()) {
+    by_address = addresses_.Get(ticket.Address, now, forget, max_entries, free);
   }
-  if (!ticket.UserName.empty()) {
-    TEntry& entry = user_names_.Get(ticket.UserName, now, forget, settings_.MaxEntries);
-    RecordFailure(entry, now);
-    user_names_.Touch(entry);
+  if (by_user == nullptr && !ticket.UserName.empty()) {
+    by_user = user_names_.Get(ticket.UserName, now, forget, max_entries, free);
   }
+  if (by_address != nullptr) RecordFailure(*by_address, now);
+  if (by_user != nullptr) RecordFailure(*by_user, now);
 }
 
 TLoginThrottle::TStats TLoginThrottle::Stats() {

@@ -3,23 +3,37 @@
 //
 // Every login attempt asks the throttle first (Admit) and reports whether
 // its password was right (Finish). A key (an address, or a user name
-// compared without regard to case) earns a delay once it has failed more
-// than FreeFailures times: BaseDelay, doubled by each further failure, at
-// most MaxDelay. Attempts of a delayed key are spaced by that delay: each
-// attempt takes the key's next free moment (its slot) and pushes the next
-// slot on by the key's delay, so parallel connections queue behind one
-// another instead of guessing side by side. A right password clears the
-// user name's failures; an address's failures only age out.
+// compared without regard to case) earns a delay once its failures and the
+// attempts still under way for it pass FreeFailures: BaseDelay, doubled by
+// each further one, at most MaxDelay. Attempts under way count, so that
+// guesses arriving together on many connections do not all find the key
+// without failures. Attempts of a delayed key are spaced by that delay:
+// each takes the key's next free moment (its slot) and pushes the next slot
+// on by the delay, so parallel connections queue behind one another instead
+// of guessing side by side, whatever their number and addresses.
 //
 // Bounds:
-//  - No attempt waits longer than MaxDelay. When an address's queue
-//    reaches further, the attempt is refused unchecked once its wait is
-//    over (kRefused): the answer is that of a wrong password, so it tells
-//    nothing. A user name's queue never refuses: the owner of the name,
-//    coming from another address, waits at most MaxDelay and is checked.
-//  - Each table (addresses, user names) holds at most MaxEntries keys; a
-//    new key past it evicts the key whose last failure is oldest. A key
-//    without a failure for ForgetAfter is forgotten.
+//  - No attempt waits longer than MaxDelay. When an address's or a user
+//    name's queue reaches further, the attempt is refused unchecked at once
+//    (kRefused), with what refused it and how long until the queue has
+//    room. So a name is checked at most once per delay, from any number of
+//    addresses.
+//  - A user name's owner has a lane of their own: an address from which the
+//    name logged in with the right password before (the newest MaxEntries
+//    such pairs are remembered) queues apart from the others, so guessers
+//    elsewhere cannot fill the owner's queue; it waits at most MaxDelay and
+//    is checked. From an address the name never logged in from, the owner
+//    shares the queue of the guessers, and while it is full is refused
+//    unchecked with the time to try again.
+//  - Failures age out: a key without a failure for ForgetAfter is
+//    forgotten. A right password does not clear them (that would give the
+//    guessers of a name a fresh start whenever its owner logs in); it
+//    makes its address one of the name's known addresses.
+//  - Each table (addresses, user names) holds at most MaxEntries keys. A new
+//    key past it evicts the key with the fewest failures (the oldest among
+//    equals), never one that is being slowed; when every key is being
+//    slowed, the new key is not kept (its address or name is slowed
+//    already, or is met again as a free key).
 //
 // Time is passed in by the caller (a steady clock), so the decisions can be
 // tested without waiting. The throttle never waits itself.
@@ -32,11 +46,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <list>
 #include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "engine/server/config/config_records.h"
 
@@ -57,15 +71,21 @@ class TLoginThrottle {
   enum class TDecision {
     kAdmitted,  // checked at once
     kDelayed,   // checked after Wait
-    kRefused,   // answered as a wrong password after Wait, never checked
+    kRefused,   // answered at once, never checked
   };
+  // What refused an attempt.
+  enum class TRefusedBy { kNone, kAddress, kUserName };
 
   // One attempt between Admit and Finish.
   struct TTicket {
     TDecision Decision = TDecision::kAdmitted;
     std::chrono::milliseconds Wait{0};
+    // A refused attempt: what refused it, and when its queue has room.
+    TRefusedBy RefusedBy = TRefusedBy::kNone;
+    std::chrono::milliseconds RetryAfter{0};
     std::string Address;
     std::string UserName;
+    bool OwnerLane = false;  // queued in the name's lane of known addresses
   };
 
   // Counts of decisions and outcomes since the throttle was made.
@@ -84,11 +104,14 @@ class TLoginThrottle {
   TLoginThrottleSettings Settings();
 
   // The decision for an attempt from `address` for `user_name` at `now`.
-  // An empty address or user name is no key.
+  // An empty address or user name is no key. Every ticket must be given to
+  // Finish (a refused one changes nothing there).
   TTicket Admit(std::string_view address, std::string_view user_name, Clock::time_point now);
-  // The outcome of a checked attempt (a refused ticket is not checked and
-  // changes nothing here).
+  // The outcome of a checked attempt.
   void Finish(const TTicket& ticket, bool password_right, Clock::time_point now);
+  // An admitted attempt that ended before its check (the connection was
+  // cut while it waited): it no longer counts as under way.
+  void Cancel(const TTicket& ticket, Clock::time_point now);
 
   TStats Stats();
   // Keys held now, per table.
@@ -100,9 +123,10 @@ class TLoginThrottle {
  private:
   struct TEntry {
     uint32_t Failures = 0;
+    uint32_t InFlight = 0;  // admitted, not finished
     Clock::time_point NextSlot{};
-    Clock::time_point LastFailure{};
-    std::list<const std::string*>::iterator Age;  // its place in the age order
+    Clock::time_point OwnerNextSlot{};  // user names: the lane of known addresses
+    Clock::time_point LastFailure{};    // or when the key was made or last refused
   };
 
   // A bounded table of keys; `Less` orders (and so compares) its keys.
@@ -111,28 +135,42 @@ class TLoginThrottle {
    public:
     // The live entry of `key`, null when none (a forgotten one is dropped).
     TEntry* Find(std::string_view key, Clock::time_point now, Clock::duration forget_after);
-    // The entry of `key`, made when missing, evicting the oldest past
-    // `max_entries`.
-    TEntry& Get(std::string_view key, Clock::time_point now, Clock::duration forget_after, size_t max_entries);
-    // Moves `entry` to the young end of the age order.
-    void Touch(TEntry& entry);
+    // The entry of `key`, made when missing; null when the table is full of
+    // keys with more than `free_failures` failures.
+    TEntry* Get(std::string_view key, Clock::time_point now, Clock::duration forget_after, size_t max_entries,
+                uint32_t free_failures);
     void Erase(std::string_view key);
     size_t Size() const { return entries_.size(); }
 
    private:
     std::map<std::string, TEntry, Less> entries_;
-    // Keys from the oldest failure to the newest; the strings are the
-    // map's keys, which never move.
-    std::list<const std::string*> ages_;
   };
 
-  std::chrono::milliseconds DelayLocked(uint32_t failures) const;
+  // (user name, address) pairs that logged in: the user name compared
+  // without regard to case, the address exactly.
+  struct TPairLess {
+    using is_transparent = void;
+    bool operator()(const std::pair<std::string, std::string>& a, const std::pair<std::string, std::string>& b) const {
+      TConfigNameLess names;
+      if (names(a.first, b.first)) return true;
+      if (names(b.first, a.first)) return false;
+      return a.second < b.second;
+    }
+  };
+
+  std::chrono::milliseconds DelayLocked(uint64_t failures) const;
   void RecordFailure(TEntry& entry, Clock::time_point now);
+  // The ticket's attempt is no longer under way; its entries (null when
+  // gone). Under lock_.
+  std::pair<TEntry*, TEntry*> EndAttempt(const TTicket& ticket, Clock::time_point now);
+  bool KnownPair(std::string_view user_name, std::string_view address) const;
+  void RememberPair(std::string_view user_name, std::string_view address, Clock::time_point now);
 
   std::mutex lock_;
   TLoginThrottleSettings settings_;
   TTable<std::less<>> addresses_;
   TTable<TConfigNameLess> user_names_;
+  std::map<std::pair<std::string, std::string>, Clock::time_point, TPairLess> known_pairs_;
   TStats stats_;
 };
 

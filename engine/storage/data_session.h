@@ -160,6 +160,13 @@ class TDataSession final : public TEngineSession {
   std::string RemoteUser;
   std::string RemotePassword;
   int32_t RemoteTimeout = 300;  // seconds
+  // Keepalive of the connection: a server that vanished without a word (a
+  // cut link) is found within about this many seconds, even while a reply
+  // is awaited; 0 leaves the connection without keepalive.
+  int32_t RemoteKeepAlive = 45;
+  // How long Connect tries again a server that answers it is full (11282),
+  // in milliseconds; 0 does not try again.
+  int32_t RemoteFullRetryMs = 3000;
   bool RemoteTrace = false;
 
   // --- Remote state (the remote client keeps it) --------------------------------
@@ -310,13 +317,18 @@ class TDataSession final : public TEngineSession {
   // the connection exchange; nothing when connected. A connection that
   // cannot be opened throws the platform's socket error ("Socket Error"),
   // its code kept for the error context; a refusal by the server
-  // disconnects and raises its code naming the server. Trace kind 0.
+  // disconnects and raises its code naming the server. A server that is
+  // full (11282: its connections, or those not logged in from this
+  // address) is tried again on a new connection, with a growing pause,
+  // for at most RemoteFullRetryMs in all. Trace kind 0.
   void Connect();
   // REQUEST_CONNECTPARAMS: version 4.25, encryption, ClientIdentity(),
   // ClientMarker() and the offer of the challenge login. Reads SessionID,
   // ServerVersion, from servers of 4.23 on ServerCapability (else 0), and
   // the challenge when the server took the offer.
   void SendConnectRequest();
+  // The first pause between Connect's tries.
+  static constexpr int kConnectRetryFirstPauseMs = 50;
   // Logs in with RemoteUser and RemotePassword, asking RequestLogin when
   // either is empty. The login block (user and password as short strings,
   // zero-padded to a multiple of 8) is always enciphered with the session
@@ -493,6 +505,8 @@ class TDataSession final : public TEngineSession {
   const std::vector<std::unique_ptr<TDataDirectory>>& Directories() const { return directories_; }
 
  private:
+  // One connection and its exchange, as Connect without the retries.
+  void ConnectOnce();
   void SettingsChanged();
   // After LOGOUT is sent: waits (bounded) until the server closes the
   // connection (see Logout).

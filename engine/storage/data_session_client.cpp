@@ -2,9 +2,12 @@
 // exchange, login and logout, the session parameters, reconnection after a
 // lost connection, and the ping.
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/storage/data_session.h"
@@ -55,8 +58,10 @@ void TDataSession::OpenSocket() {
   try {
     // RemoteTimeout bounds the wait for a reply; a connection gets at least
     // a second even when that is set lower.
-    AttachSocket(
-        TDataSocket::Open(RemoteHost, RemoteAddress, RemotePort, RemoteService, std::max(RemoteTimeoutMs(), 1000)));
+    std::unique_ptr<TDataSocket> socket =
+        TDataSocket::Open(RemoteHost, RemoteAddress, RemotePort, RemoteService, std::max(RemoteTimeoutMs(), 1000));
+    socket->Stream().SetKeepAlive(platform::KeepAliveWithin(RemoteKeepAlive));
+    AttachSocket(std::move(socket));
   } catch (const platform::ESocketError& error) {
     engine_.SetLastSocketErrorCode(static_cast<uint32_t>(error.OSError()));
     throw;
@@ -95,10 +100,23 @@ void TDataSession::TakeChallenge() {
 }
 
 void TDataSession::RaiseRefusal(uint16_t code, bool with_user) {
+  // A refusal may explain itself (a login not checked, and when to try
+  // again) in an error context's message; most carry an empty body.
+  std::string explanation;
+  if (Reply.Remaining() > 0) {
+    try {
+      explanation = Reply.ReadErrorContext(ServerVersion).Message;
+    } catch (const EDUVEZEEngineError&) {
+      // Not a context: the bare refusal.
+    }
+  }
   Disconnect();
   const std::string server = RemoteServerName();
   const std::string user = with_user ? RemoteUser : std::string();
-  engine_.RaiseError(code, {.RemoteName = server, .UserName = user});
+  if (explanation.empty()) engine_.RaiseError(code, {.RemoteName = server, .UserName = user});
+  TEngineErrorContext context;
+  context.Fill(code, 0, 0, {.RemoteName = server, .UserName = user});
+  throw EDUVEZEEngineError::WithExplanation(code, context, ", " + explanation);
 }
 
 // --- Connecting ------------------------------------------------------------------
@@ -106,6 +124,29 @@ void TDataSession::RaiseRefusal(uint16_t code, bool with_user) {
 void TDataSession::Connect() {
   TRequestLockScope lock(*this);
   if (connected_) return;
+  // A full server (11282) often has room a moment later: connections not
+  // logged in leave as they log in, and a burst from one address (an
+  // application server, a NAT) passes its share only for a moment. Tried
+  // again with a growing, jittered pause, within a short bound.
+  const auto started = std::chrono::steady_clock::now();
+  std::minstd_rand jitter(ClientMarker() ^ platform::TickCount());
+  for (int pause_ms = kConnectRetryFirstPauseMs;; pause_ms = std::min(pause_ms * 2, 1000)) {
+    try {
+      ConnectOnce();
+      return;
+    } catch (const EDUVEZEEngineError& error) {
+      const auto spent = std::chrono::steady_clock::now() - started;
+      const int pause = pause_ms / 2 + static_cast<int>(jitter() % static_cast<uint32_t>(pause_ms));
+      if (error.ErrorCode != DUVEZE_REMOTEMAXCONNECT ||
+          spent + std::chrono::milliseconds(pause) > std::chrono::milliseconds(RemoteFullRetryMs)) {
+        throw;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+    }
+  }
+}
+
+void TDataSession::ConnectOnce() {
   StopAsking = false;
   const uint32_t start = platform::TickCount();
   SessionID = 0;

@@ -106,8 +106,11 @@ bool TDataSession::TrySendFrame(TFrame& frame) {
     // Between two exchanges nothing is due from the server: a readable
     // connection was closed by it (an idle time-out) or is out of step.
     // Either way it is lost before this frame went out, which lets
-    // SendAndReceive send a request that changes data again.
-    if (socket->WaitForData(0)) throw platform::ESocketError(EPIPE);
+    // SendAndReceive send a request that changes data again. The first
+    // request of a connection is the exception: a server that turns the
+    // connection away (it is full) answers as it accepts, before the
+    // request arrives, and the answer is read after the request is sent.
+    if (!Connecting && socket->WaitForData(0)) throw platform::ESocketError(EPIPE);
     if (&frame == &Request) request_sent_ = true;
     SendFrame(socket->Stream(), frame, RemoteTimeoutMs(),
               [&](size_t done, size_t total) { progress.Report(done, total); });

@@ -254,43 +254,79 @@ bool TFrame::PrefixAcceptable(const uint8_t* prefix, uint32_t max_frame_length, 
 
 TFrameResult TFrame::Receive(platform::SocketStream& socket, const TFrameReceiveOptions& options) {
   using Result = platform::SocketStream::ReceiveResult;
+  using Clock = TFrameReceiveOptions::Clock;
   position_ = 0;
   buffer_.clear();
-  if (!socket.WaitReadable(options.TimeoutMs)) return TFrameResult::kTimedOut;
+  std::optional<Clock::time_point> deadline = options.Deadline;
+  const int piece_timeout = options.PieceTimeoutMs > 0 ? options.PieceTimeoutMs : options.TimeoutMs;
+  // Each wait: its time-out, cut to what is left before the deadline.
+  const auto cut_to_deadline = [&](int timeout) -> int {
+    if (!deadline) return timeout;
+    const int64_t left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<int64_t>(left, 0, timeout));
+  };
+  const auto wait_ms = [&] { return cut_to_deadline(piece_timeout); };
+  const auto must_end = [&] {
+    return (options.Stop != nullptr && options.Stop->load()) || (deadline && Clock::now() >= *deadline);
+  };
+  // A time-out of 0 polls; a deadline already past does not wait at all.
+  if (deadline && Clock::now() >= *deadline) return TFrameResult::kTimedOut;
+  if (!socket.WaitReadable(cut_to_deadline(options.TimeoutMs))) return TFrameResult::kTimedOut;
+  const Clock::time_point began = Clock::now();
 
   // Once the first byte is in, the frame has begun: a stall is a bad frame.
   uint8_t prefix[kPrefixSize];
   size_t received = 0;
-  if (socket.ReceiveAll(prefix, options.TimeoutMs, received) != Result::kData) return TFrameResult::kBad;
+  while (received < kPrefixSize) {
+    if (received > 0 && must_end()) return TFrameResult::kBad;
+    size_t got = 0;
+    if (socket.ReceiveSome({prefix + received, kPrefixSize - received}, wait_ms(), got) != Result::kData) {
+      return TFrameResult::kBad;
+    }
+    received += got;
+  }
   uint32_t total = 0;
   if (!PrefixAcceptable(prefix, options.MaxFrameLength, total)) return TFrameResult::kBad;
+  if (options.MinBytesPerSecond > 0 && total > kFrameTrimSize) {
+    const auto allowed = std::chrono::milliseconds(piece_timeout) +
+                         std::chrono::milliseconds(uint64_t{total} * 1000 / options.MinBytesPerSecond);
+    if (!deadline || began + allowed < *deadline) deadline = began + allowed;
+  }
 
-  if (!HoldBudget(std::max<size_t>(total, buffer_.capacity()) + scratch_.capacity())) {
-    // No room now: the frame's bytes are read and dropped, keeping the
-    // connection in step, and the caller answers that the server is busy.
+  // A frame the budget has no room for: its bytes are read and dropped,
+  // keeping the connection in step, and the caller answers that the server
+  // is busy.
+  const auto drop_rest = [&]() {
     uint8_t drop[4096];
-    received = kPrefixSize;
     while (received < total) {
-      if (options.Stop != nullptr && options.Stop->load()) return TFrameResult::kBad;
+      if (must_end()) return TFrameResult::kBad;
       size_t got = 0;
       const size_t piece = std::min(sizeof drop, size_t{total} - received);
-      if (socket.ReceiveSome({drop, piece}, options.TimeoutMs, got) != Result::kData) return TFrameResult::kBad;
+      if (socket.ReceiveSome({drop, piece}, wait_ms(), got) != Result::kData) return TFrameResult::kBad;
       received += got;
       if (options.Progress) options.Progress(received, total);
     }
+    buffer_.clear();
     return TFrameResult::kRefused;
-  }
-  // Room for the frame as announced, within the limit just checked; the
-  // bytes are filled in only as they arrive.
-  buffer_.reserve(total);
+  };
+  // With a budget (a server's frames) the buffer grows with the bytes that
+  // came, never ahead of them by more than it already holds: a frame
+  // announced large and sent slowly holds (of memory and of the budget)
+  // only what arrived. Without one (a client reading its server's reply)
+  // the frame's room is taken at once, within the limit checked above.
+  if (budget_ == nullptr) buffer_.reserve(total);
   buffer_.assign(prefix, prefix + kPrefixSize);
-  received = kPrefixSize;
   while (received < total) {
-    if (options.Stop != nullptr && options.Stop->load()) return TFrameResult::kBad;
+    if (must_end()) return TFrameResult::kBad;
     const size_t piece = std::min(kFrameChunkSize, total - received);
+    if (received + piece > buffer_.capacity()) {
+      const size_t grown = std::min<size_t>(total, std::max(buffer_.capacity() * 2, received + piece));
+      if (!HoldBudget(grown + scratch_.capacity())) return drop_rest();
+      buffer_.reserve(grown);
+    }
     buffer_.resize(received + piece);
     size_t got = 0;
-    if (socket.ReceiveSome({buffer_.data() + received, piece}, options.TimeoutMs, got) != Result::kData) {
+    if (socket.ReceiveSome({buffer_.data() + received, piece}, wait_ms(), got) != Result::kData) {
       buffer_.resize(received);
       return TFrameResult::kBad;
     }
@@ -334,6 +370,12 @@ bool TFrame::Decode(std::span<uint8_t> key, uint32_t max_frame_length, uint8_t* 
     const size_t bound = std::min(limit, InflationBound(header_.BodyLength));
     if (!HoldBudget(buffer_.capacity() + scratch_.capacity() + kFrameHeaderSize + bound)) budget_->RaiseRefused();
     try {
+      // Room for the most the body may inflate to (and the header put in
+      // front of it below) at once, so that neither the inflation's growth
+      // nor the header moves it: a reallocation would hold the old copy and
+      // the new one together, twice what the budget counts. Pages are taken
+      // only as the inflation writes them.
+      if (bound < std::numeric_limits<size_t>::max() - kFrameHeaderSize - 1) scratch_.reserve(kFrameHeaderSize + bound + 1);
       engine_.DecompressBuffer({buffer_.data() + kFrameHeaderSize, header_.BodyLength}, scratch_, bound);
     } catch (...) {
       HoldBudget(buffer_.capacity() + scratch_.capacity());
@@ -435,6 +477,7 @@ std::string TFrame::ReadString() {
 void TFrame::ReadBytes(std::vector<uint8_t>& bytes, size_t max_size) {
   const uint32_t length = ParamLength();
   if (length > max_size) RaiseBadParam();
+  HoldCopy(length);
   const uint8_t* start = buffer_.data() + position_ + kParamLengthSize;
   bytes.assign(start, start + length);
   position_ += static_cast<uint32_t>(kParamLengthSize + length);
@@ -534,15 +577,25 @@ bool TFrame::HoldBudget(size_t bytes) {
     budget_held_ = bytes;
     return true;
   }
-  if (!budget_->TryTake(bytes - budget_held_)) return false;
+  if (bytes + copies_held_ > budget_->FrameShare() || !budget_->TryTake(bytes - budget_held_)) return false;
   budget_held_ = bytes;
   return true;
 }
 
 void TFrame::GiveBudget() {
-  if (budget_held_ == 0) return;
-  budget_->Give(budget_held_);
+  if (budget_held_ + copies_held_ == 0) return;
+  budget_->Give(budget_held_ + copies_held_);
   budget_held_ = 0;
+  copies_held_ = 0;
+}
+
+void TFrame::HoldCopy(size_t bytes) {
+  if (budget_ == nullptr || bytes <= kFrameTrimSize) return;
+  if (bytes > budget_->FrameShare() - std::min(budget_->FrameShare(), budget_held_ + copies_held_) ||
+      !budget_->TryTake(bytes)) {
+    budget_->RaiseRefused();
+  }
+  copies_held_ += bytes;
 }
 
 size_t InflationBound(size_t carried) {

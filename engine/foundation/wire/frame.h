@@ -34,21 +34,25 @@
 // limit of the request's kind (RequestBodyLimit); levels above 9 refused.
 // A body is inflated once, into the buffer that becomes the frame's (the
 // header is moved in front of it there, never copied to a second buffer).
-// A receiver with a memory budget (frame_budget.h) asks it before it
-// reserves room for a large frame, and before an inflation for the most the
-// carried bytes can inflate to (deflate's ratio, within the limits); once
-// inflated, the frame holds of the budget what its buffers take.
+// A receiver with a memory budget (frame_budget.h) asks it as a large
+// frame's buffer grows with the bytes that arrived (never for bytes only
+// announced), and before an inflation for the most the carried bytes can
+// inflate to (deflate's ratio, within the limits); once inflated, the frame
+// holds of the budget what its buffers take.
 // A frame whose bytes stop arriving for a whole time-out is bad; so is one
-// cut short.
+// cut short, one still arriving at the receiver's deadline, and a large one
+// that falls behind the receiver's minimum rate.
 //
 // Thread-safety: a frame belongs to one connection and is used by one
 // thread at a time.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -165,10 +169,22 @@ enum class TFrameResult { kComplete, kTimedOut, kBad, kRefused };
 using TFrameProgress = std::function<void(size_t done, size_t total)>;
 
 struct TFrameReceiveOptions {
+  using Clock = std::chrono::steady_clock;
   // Each wait: for the frame's first byte (none: kTimedOut) and for each
   // later piece (none: the frame is bad).
   int TimeoutMs = 300000;
+  // When above 0, the wait for each piece once the frame has begun.
+  int PieceTimeoutMs = 0;
   uint32_t MaxFrameLength = kMaxFrameBeforeLogin;
+  // When set, the whole frame, its first bytes included, must be in by
+  // then: every wait is cut to the time left, and a frame still arriving
+  // at it is bad (kTimedOut when not a byte came).
+  std::optional<Clock::time_point> Deadline;
+  // When above 0, a frame larger than kFrameTrimSize must arrive at this
+  // many bytes a second on average, after a first TimeoutMs of grace: a
+  // frame that trickles in is bad once it falls behind, so that it cannot
+  // keep its memory for long. The grace is the piece time-out.
+  uint32_t MinBytesPerSecond = 0;
   // The server's stop flag: a frame still arriving when it is set is bad.
   const std::atomic<bool>* Stop = nullptr;
   TFrameProgress Progress;
@@ -230,6 +246,12 @@ class TFrame {
   // The budget asked before room for a large frame or its inflation is
   // reserved (none: nothing is asked); it must outlive the frame.
   void SetBudget(TFrameBudget* budget) { budget_ = budget; }
+  // Counts `bytes` that a handler copies out of this frame's body, or
+  // builds from it, against the budget until the frame is trimmed (after
+  // its request's reply); copies up to kFrameTrimSize are not counted.
+  // Raises 11016 (TFrameBudget::RaiseRefused), nothing taken, when the
+  // budget or the frame's share of it has no room.
+  void HoldCopy(size_t bytes);
   // Takes `bytes` as if received: kComplete when they hold exactly one frame
   // that Receive would have accepted, else kBad.
   TFrameResult Load(std::span<const uint8_t> bytes, uint32_t max_frame_length);
@@ -263,7 +285,9 @@ class TFrame {
   double ReadDouble();
   // A short string: at most 255 characters.
   std::string ReadString();
-  // At most `max_size` bytes, into `bytes` (replaced).
+  // At most `max_size` bytes, into `bytes` (replaced). A copy larger than
+  // kFrameTrimSize is counted against the budget (HoldCopy), and raises
+  // 11016 when it has no room.
   void ReadBytes(std::vector<uint8_t>& bytes, size_t max_size);
   // A u32 count of items that each take at least `min_item_bytes` of the
   // rest of the frame (4 per parameter at least): a count the rest cannot
@@ -328,6 +352,7 @@ class TFrame {
   std::vector<uint8_t> scratch_;  // the compressed or inflated body
   TFrameBudget* budget_ = nullptr;
   size_t budget_held_ = 0;  // taken from budget_ for the buffers now
+  size_t copies_held_ = 0;  // taken from budget_ for handlers' copies, until Trim
 };
 
 // The largest inflation of `carried` deflated bytes (deflate's ratio is at

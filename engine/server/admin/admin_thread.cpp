@@ -108,7 +108,7 @@ void TAdminThread::HandleLogin() {
   // A user who is no administrator is answered as a wrong password is, so
   // the answer does not confirm the password; only the log tells them apart.
   bool not_administrator = false;
-  bool unchecked = false;
+  TLoginThrottle::TTicket ticket;
   const bool accepted = ThrottledLoginCheck(
       *this, user, [&](int ms) { return PauseUnlessCut(ms); },
       [&] {
@@ -116,13 +116,19 @@ void TAdminThread::HandleLogin() {
         not_administrator = !config.IsAdministrator(user);
         return !not_administrator;
       },
-      &unchecked);
+      &ticket);
+  // A connection cut while its login waited is over: nothing was checked,
+  // nothing is answered or logged as a refused login.
+  if (!accepted && Terminated()) return;
   if (!accepted) {
     PauseAfterRefusedLogin();
-    RefuseLogin(*this, user, DUVEZE_REMOTEINVLOGIN, lcInvalidLogin,
-                not_administrator ? std::string("Invalid admin login - the user is not an administrator")
-                : unchecked       ? "Invalid admin login" + std::string(kUncheckedLoginSuffix)
-                                  : std::string("Invalid admin login"));
+    if (ticket.Decision == TLoginThrottle::TDecision::kRefused) {
+      RefuseUncheckedLogin(*this, ticket, "Invalid admin login");
+    } else {
+      RefuseLogin(*this, user, DUVEZE_REMOTEINVLOGIN, lcInvalidLogin,
+                  not_administrator ? std::string("Invalid admin login - the user is not an administrator")
+                                    : std::string("Invalid admin login"));
+    }
     return;
   }
   TBaseSession& session = *Session();

@@ -81,14 +81,20 @@ void TServerThread::HandleLogin() {
     RefuseLogin(*this, user, DUVEZE_REMOTENOLOGIN, lcLoginDenied, "Login denied");
     return;
   }
-  bool unchecked = false;
+  TLoginThrottle::TTicket ticket;
   const bool accepted = ThrottledLoginCheck(
       *this, user, [&](int ms) { return PauseUnlessCut(ms); },
-      [&] { return well_formed && server.Configuration().CheckLogin(user, password); }, &unchecked);
+      [&] { return well_formed && server.Configuration().CheckLogin(user, password); }, &ticket);
+  // A connection cut while its login waited is over: nothing was checked,
+  // nothing is answered or logged as a refused login.
+  if (!accepted && Terminated()) return;
   if (!accepted) {
     PauseAfterRefusedLogin();
-    RefuseLogin(*this, user, DUVEZE_REMOTEINVLOGIN, lcInvalidLogin,
-                unchecked ? "Invalid login" + std::string(kUncheckedLoginSuffix) : std::string("Invalid login"));
+    if (ticket.Decision == TLoginThrottle::TDecision::kRefused) {
+      RefuseUncheckedLogin(*this, ticket, "Invalid login");
+    } else {
+      RefuseLogin(*this, user, DUVEZE_REMOTEINVLOGIN, lcInvalidLogin, "Invalid login");
+    }
     return;
   }
   TServerSession& session = *ServerSession();

@@ -219,6 +219,9 @@ void HandleCreateStatement(TRequestContext& context) {
   statement.release();
 }
 
+// What a statement's parse may build from its text, in multiples of it.
+constexpr size_t kStatementParseFactor = 4;
+
 void HandlePrepareStatement(TRequestContext& context) {
   const TStatementHandle statement = ReadStatement(context);
   TFrame& params = context.Params();
@@ -226,6 +229,11 @@ void HandlePrepareStatement(TRequestContext& context) {
   std::vector<uint8_t> text;
   params.ReadBytes(text, length);
   if (text.size() != length) context.RaiseInvalidRequest();
+  // The parse builds from the text (its tokens, the values of its literals,
+  // the statement's tree): counted as kStatementParseFactor times the text
+  // while the request runs, so that large statements from many clients at
+  // once stay within the budget.
+  params.HoldCopy(size_t{length} * kStatementParseFactor);
   const uint8_t live = params.ReadU8();
   const int32_t max_rows = params.ReadI32();
   uint32_t line = 1, column = 1;

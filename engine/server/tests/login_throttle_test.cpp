@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <latch>
 #include <thread>
 #include <vector>
@@ -68,107 +69,210 @@ TEST(LoginThrottle, AGuessAfterAFailureWaitsWhatIsLeftOfTheDelay) {
   EXPECT_EQ(late.Wait, 0ms);
 }
 
-TEST(LoginThrottle, ParallelGuessesFromOneAddressQueueAndPastTheMaximumAreRefused) {
+TEST(LoginThrottle, ParallelGuessesFromOneAddressQueueAndPastTheMaximumAreRefusedAtOnce) {
   TLoginThrottle throttle(Small());
   const Clock::time_point last = Fail(throttle, "10.0.0.1", "", 5, Clock::now());  // a delay of 200 ms
   // Twenty guesses arrive together (different user names): each takes the
-  // next slot, 200 ms apart; those whose wait would pass 1 s are refused
-  // unchecked after waiting the full second.
+  // next slot, and each one under way counts as a failure to come, so the
+  // spacing doubles (200, 400, 800 ms); those whose wait would pass 1 s
+  // are refused unchecked at once, saying when the queue has room.
   std::vector<std::chrono::milliseconds> waits;
   int refused = 0;
   for (int i = 0; i < 20; ++i) {
     const TLoginThrottle::TTicket ticket = throttle.Admit("10.0.0.1", "user" + std::to_string(i), last);
     if (ticket.Decision == Decision::kRefused) {
       ++refused;
-      EXPECT_EQ(ticket.Wait, 1000ms);
+      EXPECT_EQ(ticket.Wait, 0ms);
+      EXPECT_EQ(ticket.RefusedBy, TLoginThrottle::TRefusedBy::kAddress);
+      EXPECT_EQ(ticket.RetryAfter, 600ms);  // the queue reaches 1.6 s
     } else {
       EXPECT_EQ(ticket.Decision, Decision::kDelayed);
       waits.push_back(ticket.Wait);
     }
   }
-  EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{200ms, 400ms, 600ms, 800ms, 1000ms}));
-  EXPECT_EQ(refused, 15);
+  EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{200ms, 400ms, 800ms}));
+  EXPECT_EQ(refused, 17);
   const TLoginThrottle::TStats stats = throttle.Stats();
   EXPECT_EQ(stats.Admitted, 5u);  // the five failures
-  EXPECT_EQ(stats.Delayed, 5u);
-  EXPECT_EQ(stats.Refused, 15u);
+  EXPECT_EQ(stats.Delayed, 3u);
+  EXPECT_EQ(stats.Refused, 17u);
   EXPECT_EQ(stats.Failures, 5u);
 }
 
-TEST(LoginThrottle, OthersAreLeftAloneAndTheNamesOwnerIsDelayedNeverRefused) {
+// Guesses that arrive together find no failures yet: the attempts under way
+// count, so the free ones are used up by the first few, not by all.
+TEST(LoginThrottle, GuessesArrivingTogetherDoNotAllFindTheKeyFree) {
   TLoginThrottle throttle(Small());
-  const Clock::time_point last = Fail(throttle, "10.0.0.1", "carol", 20, Clock::now());
+  const Clock::time_point now = Clock::now();
+  int admitted = 0;
+  for (int i = 0; i < 50; ++i) {
+    const TLoginThrottle::TTicket ticket = throttle.Admit("10.0.5." + std::to_string(i), "carol", now);
+    admitted += ticket.Decision == Decision::kAdmitted ? 1 : 0;
+  }
+  // The free ones (failures 0 to 3 expected), then the first delayed slot
+  // at once; every later one queues or is refused.
+  EXPECT_EQ(admitted, 5);
+}
+
+TEST(LoginThrottle, OthersAreLeftAloneAndAGuessedNameIsCheckedOncePerDelay) {
+  TLoginThrottle throttle(Small());
+  // carol logged in from 10.0.0.9 once, before the guessing began.
+  const Clock::time_point start = Clock::now();
+  throttle.Finish(throttle.Admit("10.0.0.9", "carol", start), true, start);
+  const Clock::time_point last = Fail(throttle, "10.0.0.1", "carol", 20, start + 1s);
   struct Case {
     const char* name;
     const char* address;
     const char* user;
     Decision decision;
     std::chrono::milliseconds wait;
+    TLoginThrottle::TRefusedBy refused_by = TLoginThrottle::TRefusedBy::kNone;
   };
   const Case cases[] = {
       {"another address, another user", "10.0.0.2", "dave", Decision::kAdmitted, 0ms},
       {"another address, no user", "10.0.0.2", "", Decision::kAdmitted, 0ms},
-      {"the user from another address", "10.0.0.3", "carol", Decision::kDelayed, 1000ms},
-      {"the user in another case", "10.0.0.4", "CAROL", Decision::kDelayed, 1000ms},
-      {"the user once more", "10.0.0.5", "Carol", Decision::kDelayed, 1000ms},
+      {"the name from another address takes the name's slot", "10.0.0.3", "carol", Decision::kDelayed, 1000ms},
+      {"in another case the next slot is too far", "10.0.0.4", "CAROL", Decision::kRefused, 0ms,
+       TLoginThrottle::TRefusedBy::kUserName},
+      {"and again", "10.0.0.5", "Carol", Decision::kRefused, 0ms, TLoginThrottle::TRefusedBy::kUserName},
+      {"its owner's known address queues apart", "10.0.0.9", "carol", Decision::kAdmitted, 0ms},
+      {"a second attempt from there waits a delay", "10.0.0.9", "carol", Decision::kDelayed, 1000ms},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const TLoginThrottle::TTicket ticket = throttle.Admit(c.address, c.user, last);
     EXPECT_EQ(ticket.Decision, c.decision);
     EXPECT_EQ(ticket.Wait, c.wait);
+    EXPECT_EQ(ticket.RefusedBy, c.refused_by);
+    throttle.Cancel(ticket, last);
   }
-  // A right password clears the name; the address keeps its failures: of
-  // two attempts together, the second waits a whole delay.
+  // A right password leaves the name slowed for everyone else (the
+  // guessers get no fresh start), and makes its address one of the
+  // owner's: attempts from there queue apart. The guessing address keeps
+  // its failures: of two attempts together, the second waits a delay.
   const Clock::time_point then = last + 5s;
   const TLoginThrottle::TTicket right = throttle.Admit("10.0.0.6", "carol", then);
   throttle.Finish(right, true, then);
-  EXPECT_EQ(throttle.Stats().Successes, 1u);
-  EXPECT_EQ(throttle.Admit("10.0.0.7", "carol", then).Decision, Decision::kAdmitted);
-  EXPECT_EQ(throttle.Admit("10.0.0.7", "carol", then).Decision, Decision::kAdmitted);
+  EXPECT_EQ(throttle.Stats().Successes, 2u);
+  EXPECT_EQ(throttle.Admit("10.0.0.7", "carol", then).Wait, 1000ms);
+  EXPECT_EQ(throttle.Admit("10.0.0.8", "carol", then).Decision, Decision::kRefused);
+  EXPECT_EQ(throttle.Admit("10.0.0.6", "carol", then).Decision, Decision::kAdmitted);
   EXPECT_EQ(throttle.Admit("10.0.0.1", "dave", then).Wait, 0ms);
   EXPECT_EQ(throttle.Admit("10.0.0.1", "dave", then).Wait, 1000ms);
+}
+
+// Two hundred addresses guess one name without pause for ten minutes
+// (each attempt ends a moment after its wait); the owner logs in now and
+// then from the address it used before. The name's password is checked at
+// most once per delay once the delay has grown, a handful of times a
+// minute in all, and the owner is never refused and never waits past the
+// longest delay.
+TEST(LoginThrottle, ManyAddressesGuessingOneNameAreCheckedOncePerDelay) {
+  TLoginThrottle throttle;  // the defaults: 3 free, 0.5 s doubling to 16 s
+  const std::chrono::milliseconds max_delay = throttle.Settings().MaxDelay;
+  const Clock::time_point start = Clock::now();
+  throttle.Finish(throttle.Admit("10.9.0.1", "carol", start), true, start);
+  struct Pending {
+    TLoginThrottle::TTicket ticket;
+    Clock::time_point checked_at;
+  };
+  std::vector<Pending> pending;
+  std::vector<Clock::time_point> checks;
+  for (Clock::time_point now = start; now < start + 10min; now += 50ms) {
+    // Attempts whose wait is over are checked: wrong, except the owner's.
+    for (auto it = pending.begin(); it != pending.end();) {
+      if (it->checked_at > now) {
+        ++it;
+        continue;
+      }
+      const bool owner = it->ticket.Address == "10.9.0.1";
+      if (!owner) checks.push_back(now);
+      throttle.Finish(it->ticket, owner, now);
+      it = pending.erase(it);
+    }
+    // Each step four guessers try (each address a turn in 2.5 s).
+    const int step = static_cast<int>((now - start) / 50ms);
+    for (int i = 0; i < 4; ++i) {
+      const std::string address = "10.8." + std::to_string((step * 4 + i) % 200 / 100) + "." +
+                                  std::to_string((step * 4 + i) % 100);
+      TLoginThrottle::TTicket ticket = throttle.Admit(address, "carol", now);
+      if (ticket.Decision != Decision::kRefused) pending.push_back({ticket, now + ticket.Wait});
+    }
+    // Every 40 s the owner.
+    if (step % 800 == 400) {
+      SCOPED_TRACE(step);
+      TLoginThrottle::TTicket ticket = throttle.Admit("10.9.0.1", "carol", now);
+      ASSERT_NE(ticket.Decision, Decision::kRefused);
+      EXPECT_LE(ticket.Wait, max_delay);
+      pending.push_back({ticket, now + ticket.Wait});
+    }
+  }
+  ASSERT_FALSE(checks.empty());
+  // Per minute, and the spacing once the delay is at its longest.
+  for (Clock::time_point from = start; from < start + 10min; from += 1min) {
+    const auto in_minute = std::count_if(checks.begin(), checks.end(),
+                                         [&](Clock::time_point t) { return t >= from && t < from + 1min; });
+    EXPECT_LE(in_minute, from == start ? 12 : 5) << "minute " << (from - start) / 1min;
+  }
+  for (size_t i = 1; i < checks.size(); ++i) {
+    if (checks[i] - start > 1min) EXPECT_GE(checks[i] - checks[i - 1], max_delay - 50ms) << i;
+  }
 }
 
 TEST(LoginThrottle, QuietKeysAreForgotten) {
   TLoginThrottle throttle(Small());
   const Clock::time_point last = Fail(throttle, "10.0.0.1", "carol", 10, Clock::now());
   // Still known after 59 s: two attempts together, the second waits.
-  EXPECT_EQ(throttle.Admit("10.0.0.1", "", last + 59s).Wait, 0ms);
-  EXPECT_EQ(throttle.Admit("10.0.0.1", "", last + 59s).Wait, 1000ms);
+  const auto two_together = [&](std::string_view user, Clock::time_point at) {
+    const TLoginThrottle::TTicket first = throttle.Admit("10.0.0.1", user, at);
+    const TLoginThrottle::TTicket second = throttle.Admit("10.0.0.1", user, at);
+    throttle.Cancel(first, at);
+    throttle.Cancel(second, at);
+    return second.Wait;
+  };
+  EXPECT_EQ(two_together("", last + 59s), 1000ms);
   // Forgotten 60 s after the last failure, the name as well.
-  EXPECT_EQ(throttle.Admit("10.0.0.1", "carol", last + 61s).Wait, 0ms);
-  EXPECT_EQ(throttle.Admit("10.0.0.1", "carol", last + 61s).Wait, 0ms);
-  EXPECT_EQ(throttle.AddressCount(), 0u);
-  EXPECT_EQ(throttle.UserNameCount(), 0u);
+  EXPECT_EQ(two_together("carol", last + 61s), 0ms);
+  const TLoginThrottle::TTicket elsewhere = throttle.Admit("10.0.0.3", "carol", last + 61s);
+  const TLoginThrottle::TTicket again = throttle.Admit("10.0.0.4", "carol", last + 61s);
+  EXPECT_EQ(again.Wait, 0ms);
 }
 
-TEST(LoginThrottle, TheTablesKeepTheNewestKeysUpToTheirSize) {
+// Past its size a table drops the key with the fewest failures, never one
+// that is being slowed: a flood of new names or addresses cannot make the
+// throttle forget the ones it slows.
+TEST(LoginThrottle, TheTablesNeverForgetTheKeysTheySlowForNewOnes) {
   TLoginThrottleSettings settings = Small();
   settings.ForgetAfter = std::chrono::hours(1);
   TLoginThrottle throttle(settings);
-  // A hundred addresses and names fail in turn: eight of each are kept,
-  // the newest; the oldest went first.
   Clock::time_point last = Clock::now();
-  for (int i = 0; i < 100; ++i) {
-    last = Fail(throttle, "10.1.0." + std::to_string(i), "name" + std::to_string(i), 5, last + 1s);
+  // Four keys slowed (five failures each), four with two failures.
+  for (int i = 0; i < 8; ++i) {
+    last = Fail(throttle, "10.1.0." + std::to_string(i), "name" + std::to_string(i), i < 4 ? 5 : 2, last + 1s);
+  }
+  // Then a hundred new addresses and names fail once each.
+  for (int i = 100; i < 200; ++i) {
+    last = Fail(throttle, "10.1.0." + std::to_string(i), "name" + std::to_string(i), 1, last + 1s);
     EXPECT_LE(throttle.AddressCount(), 8u);
     EXPECT_LE(throttle.UserNameCount(), 8u);
   }
-  EXPECT_EQ(throttle.AddressCount(), 8u);
-  EXPECT_EQ(throttle.UserNameCount(), 8u);
-  // A known key queues two attempts made together; a forgotten one not.
-  const auto known = [&](std::string_view address, std::string_view user) {
-    throttle.Admit(address, user, last);
-    return throttle.Admit(address, user, last).Wait > 0ms;
+  // A key still slowed queues two attempts made together.
+  const auto slowed = [&](std::string_view address, std::string_view user) {
+    const TLoginThrottle::TTicket first = throttle.Admit(address, user, last + 2s);
+    const TLoginThrottle::TTicket second = throttle.Admit(address, user, last + 2s);
+    throttle.Cancel(first, last);
+    throttle.Cancel(second, last);
+    return second.Wait > 0ms;
   };
-  EXPECT_FALSE(known("10.1.0.0", ""));
-  EXPECT_FALSE(known("", "name0"));
-  EXPECT_FALSE(known("10.1.0.91", ""));
-  EXPECT_TRUE(known("10.1.0.92", ""));  // the eighth newest
-  EXPECT_TRUE(known("10.1.0.99", ""));
-  EXPECT_FALSE(known("", "name91"));
-  EXPECT_TRUE(known("", "name92"));
+  const struct {
+    const char* address;
+    const char* user;
+    bool slowed;
+  } cases[] = {
+      {"10.1.0.0", "", true},  {"10.1.0.3", "", true},  {"", "name0", true}, {"", "name3", true},
+      {"10.1.0.4", "", false}, {"", "name7", false},    {"10.1.0.150", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(slowed(c.address, c.user), c.slowed) << c.address << c.user;
 }
 
 TEST(LoginThrottle, ManyThreadsCountEveryAttemptOnce) {
@@ -205,14 +309,16 @@ using server_test::RawClient;
 class LoginGuessingTest : public AdminFixture {
  protected:
   // One wrong login of carol on each of `count` new connections of the
-  // main or the administration port, all at once; every answer must be
-  // that of a wrong password.
-  void GuessAtOnce(bool admin, int count) {
+  // main or the administration port, from five loopback addresses, all at
+  // once. Every answer is that of a wrong password (checked) or of a login
+  // not checked; the codes in client order.
+  std::vector<int> GuessAtOnce(bool admin, int count) {
     std::vector<std::unique_ptr<RawClient>> clients;
     for (int i = 0; i < count; ++i) {
-      clients.push_back(std::make_unique<RawClient>(engine_, admin ? admin_port_ : port_));
+      const std::string source = "127.0.0." + std::to_string(10 + i % 5);
+      clients.push_back(std::make_unique<RawClient>(engine_, ConnectFrom(source, admin ? admin_port_ : port_)));
       clients.back()->Encrypted = admin;
-      ASSERT_EQ(clients.back()->Connect(), 0);
+      EXPECT_EQ(clients.back()->Connect(), 0);
     }
     std::latch start(count);
     std::vector<int> codes(static_cast<size_t>(count), -1);
@@ -224,14 +330,21 @@ class LoginGuessingTest : public AdminFixture {
       });
     }
     for (std::thread& thread : threads) thread.join();
-    for (int code : codes) EXPECT_EQ(code, DUVEZE_REMOTEINVLOGIN);
+    for (int code : codes) EXPECT_TRUE(code == DUVEZE_REMOTEINVLOGIN || code == DUVEZE_REMOTENOLOGIN) << code;
     clients.clear();
-    // The administration port holds few connections: let these go first.
-    EXPECT_TRUE(ServerFixture::Eventually([&] { return !admin || server_->GetAdminSessionCount() == 0; }));
+    // The administration port holds few connections: let these go first
+    // (the owner and the other user of the test may be logged in).
+    EXPECT_TRUE(ServerFixture::Eventually([&] { return !admin || server_->GetAdminSessionCount() <= 2; }));
+    return codes;
   }
 };
 
-TEST_F(LoginGuessingTest, ParallelGuessersAreCheckedOnlyNowAndThenWhileAnotherAddressLogsIn) {
+// Many connections from several addresses guess one name at once, in two
+// waves: its password is checked only for the free failures and then once
+// per delay, the rest answered at once without a check; meanwhile a right
+// password from an address with no failures, and the name's owner from
+// the address it logged in from before, go in.
+TEST_F(LoginGuessingTest, ParallelGuessersAreCheckedOnlyNowAndThenWhileOthersLogIn) {
   TLoginThrottleSettings settings;
   settings.FreeFailures = 3;
   settings.BaseDelay = 1000ms;
@@ -239,47 +352,112 @@ TEST_F(LoginGuessingTest, ParallelGuessersAreCheckedOnlyNowAndThenWhileAnotherAd
   TLoginThrottle& throttle = server_->LoginThrottle();
   throttle.SetSettings(settings);
   ChangeConfig([](TConfigSettings& s) { s.MaxConnections = 100; });
-  // The guessers all come from one address at once, before they log in.
   server_->SetMaxPreLoginPerAddress(100);
+  server_->SetMaxPreLogin(200);
+  ASSERT_TRUE(server_->Configuration().AddUser("carol2", "word", 5, true, ""));
 
   for (const bool admin : {false, true}) {
     SCOPED_TRACE(admin ? "admin port" : "main port");
+    const std::string user = admin ? "carol2" : "carol";
+    const auto client_from = [&](std::string_view source) {
+      auto client = std::make_unique<RawClient>(engine_, ConnectFrom(source, admin ? admin_port_ : port_));
+      client->Encrypted = admin;
+      EXPECT_EQ(client->Connect(), 0);
+      return client;
+    };
+    // The owner logged in from 127.0.0.3 before the guessing began.
+    {
+      auto owner = client_from("127.0.0.3");
+      ASSERT_EQ(owner->Login(user, "word"), 0);
+    }
     const int guessers = admin ? 12 : 30;
-    // A first wave of guesses at once (on the main port they find no
-    // failure yet and are all checked).
-    GuessAtOnce(admin, guessers);
-    const TLoginThrottle::TStats first = throttle.Stats();
-
-    // The second wave: the address is delayed now. Only the slot at hand is
-    // checked (a straggler on a slow machine may find the next); the rest
-    // wait the longest delay and are answered unchecked.
+    const TLoginThrottle::TStats before = throttle.Stats();
+    const auto began = std::chrono::steady_clock::now();
     // (A jthread: an assertion failing below still joins it.)
-    std::jthread second([&] { GuessAtOnce(admin, guessers); });
-    // Meanwhile a right password from another address goes in, and so
-    // does the owner of the guessed name, delayed at most but checked.
-    ASSERT_TRUE(ServerFixture::Eventually([&] { return throttle.Stats().Refused > first.Refused; }));
+    std::vector<int> codes;
+    std::jthread waves([&] {
+      codes = GuessAtOnce(admin, guessers);
+      const std::vector<int> second = GuessAtOnce(admin, guessers);
+      codes.insert(codes.end(), second.begin(), second.end());
+    });
+    ASSERT_TRUE(ServerFixture::Eventually([&] { return throttle.Stats().Refused > before.Refused; }));
     const TLoginThrottle::TStats during = throttle.Stats();
-    RawClient other(engine_, ConnectFrom("127.0.0.2", port_));
-    ASSERT_EQ(other.Connect(), 0);
-    EXPECT_EQ(other.Login("bob", "pass"), 0);
+    auto other = client_from("127.0.0.2");
+    EXPECT_EQ(other->Login("bob", "pass"), admin ? DUVEZE_REMOTEINVLOGIN : 0);  // bob is no administrator
     EXPECT_GE(throttle.Stats().Admitted, during.Admitted + 1);
-    RawClient owner(engine_, ConnectFrom("127.0.0.3", port_));
-    ASSERT_EQ(owner.Connect(), 0);
-    EXPECT_EQ(owner.Login("carol", "word"), 0);
-    second.join();
+    auto owner = client_from("127.0.0.3");
+    EXPECT_EQ(owner->Login(user, "word"), 0);
+    waves.join();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
 
     const TLoginThrottle::TStats after = throttle.Stats();
-    EXPECT_LE(after.Failures - first.Failures, 3u);
-    EXPECT_GE(after.Refused - first.Refused, static_cast<uint64_t>(guessers - 3));
-    EXPECT_EQ(after.Successes - first.Successes, 2u);
+    // The wrong guesses checked: the free ones and the slot at hand, then
+    // one per second (the delay) while the waves lasted.
+    EXPECT_LE(after.Failures - before.Failures - (admin ? 1 : 0), 3u + 2u + static_cast<uint64_t>(seconds));
+    EXPECT_GE(after.Refused - before.Refused, static_cast<uint64_t>(2 * guessers) / 2);
+    const auto unanswered = std::count(codes.begin(), codes.end(), DUVEZE_REMOTENOLOGIN);
+    EXPECT_EQ(static_cast<uint64_t>(unanswered), after.Refused - before.Refused);
     // The refusals the throttle made without a check say so in the log.
     const std::string unchecked = std::string(admin ? "Invalid admin login" : "Invalid login") +
                                   " - too many failed logins, not checked";
-    EXPECT_GE(LogCount(unchecked), static_cast<size_t>(after.Refused - first.Refused));
-    for (RawClient* client : {&owner, &other}) {
-      client->Send(REQUEST_LOGOUT);
-      ASSERT_TRUE(client->ClosedByServer());
+    EXPECT_GE(LogCount(unchecked), static_cast<size_t>(after.Refused - before.Refused));
+    if (!admin) {
+      for (RawClient* client : {owner.get(), other.get()}) {
+        client->Send(REQUEST_LOGOUT);
+        ASSERT_TRUE(client->ClosedByServer());
+      }
     }
+  }
+}
+
+// A login refused without a check is answered 11281 with the reason and
+// the time to try again, never as a wrong password: the right password
+// behind a guessing address, and the name's owner from an address it never
+// logged in from while the name's queue is full.
+TEST_F(LoginGuessingTest, ALoginNotCheckedIsToldWhyAndWhenToTryAgain) {
+  TLoginThrottleSettings settings;
+  settings.FreeFailures = 3;
+  settings.BaseDelay = 2000ms;
+  settings.MaxDelay = 2000ms;
+  TLoginThrottle& throttle = server_->LoginThrottle();
+  throttle.SetSettings(settings);
+  // Each case its own addresses and names.
+  struct Case {
+    const char* name;
+    // Four wrong logins one after the other, then a fifth that waits.
+    std::function<std::string(int)> guess_source;
+    std::function<std::string(int)> guess_user;
+    const char* right_source;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"behind a guessing address", [](int) { return std::string("127.0.0.20"); },
+       [](int i) { return "nobody" + std::to_string(i); }, "127.0.0.20", "from this address"},
+      {"the name from a new address", [](int i) { return "127.0.0." + std::to_string(30 + i); },
+       [](int) { return std::string("carol"); }, "127.0.0.40", "for this user name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int i = 0; i < 4; ++i) {
+      RawClient guesser(engine_, ConnectFrom(c.guess_source(i), port_));
+      ASSERT_EQ(guesser.Connect(), 0);
+      ASSERT_EQ(guesser.Login(c.guess_user(i), "wrong"), DUVEZE_REMOTEINVLOGIN);
+    }
+    const uint64_t delayed = throttle.Stats().Delayed;
+    std::jthread waiting([&] {
+      RawClient guesser(engine_, ConnectFrom(c.guess_source(4), port_));
+      ASSERT_EQ(guesser.Connect(), 0);
+      EXPECT_EQ(guesser.Login(c.guess_user(4), "wrong"), DUVEZE_REMOTEINVLOGIN);
+    });
+    ASSERT_TRUE(ServerFixture::Eventually([&] { return throttle.Stats().Delayed > delayed; }));
+    RawClient carol(engine_, ConnectFrom(c.right_source, port_));
+    ASSERT_EQ(carol.Connect(), 0);
+    ASSERT_EQ(carol.Login("carol", "word"), DUVEZE_REMOTENOLOGIN);
+    const std::string message = carol.Reply().ReadErrorContext(kWireVersion).Message;
+    EXPECT_NE(message.find("not checked"), std::string::npos) << message;
+    EXPECT_NE(message.find(c.cause), std::string::npos) << message;
+    EXPECT_NE(message.find("try again in "), std::string::npos) << message;
+    waiting.join();
   }
 }
 

@@ -13,6 +13,7 @@
 #include "engine/server/tools/rotating_log.h"
 #include "engine/server/tools/server_options.h"
 #include "engine/server/tools/server_run.h"
+#include "platform/memory_release.h"
 #include "platform/stop_signals.h"
 
 namespace sp = engine::server_program;
@@ -20,6 +21,8 @@ namespace sp = engine::server_program;
 int main(int argc, char** argv) {
   // Before any thread exists, so that every thread inherits the mask.
   platform::BlockStopSignals();
+  // Large requests come in bursts: their memory goes back to the system.
+  platform::ReturnLargeBlocksToSystem();
 
   constexpr std::string_view kProgram = "qvdatfix_server";
   const std::vector<std::string_view> args(argv + 1, argv + argc);

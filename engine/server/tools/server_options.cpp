@@ -27,6 +27,8 @@ enum class TOption {
   kLoginDelayMax,
   kLoginDeadline,
   kMaxPreLoginPerAddress,
+  kMaxPreLogin,
+  kDeadPeerTimeout,
   kFrameMemory,
   kRefusalLogInterval,
   kReconnectGrace,
@@ -67,6 +69,8 @@ constexpr TOptionName kOptionNames[] = {
     {"--login-delay-max", TOption::kLoginDelayMax, true},
     {"--login-deadline", TOption::kLoginDeadline, true},
     {"--max-prelogin-per-address", TOption::kMaxPreLoginPerAddress, true},
+    {"--max-prelogin", TOption::kMaxPreLogin, true},
+    {"--dead-peer-timeout", TOption::kDeadPeerTimeout, true},
     {"--frame-memory", TOption::kFrameMemory, true},
     {"--refusal-log-interval", TOption::kRefusalLogInterval, true},
     {"--reconnect-grace", TOption::kReconnectGrace, true},
@@ -171,6 +175,14 @@ bool Apply(TOption option, std::string_view name, std::string_view value, TServe
     case TOption::kMaxPreLoginPerAddress:
       if (!in_range(1, 100000)) return false;
       options.MaxPreLoginPerAddress = static_cast<uint32_t>(number);
+      return true;
+    case TOption::kMaxPreLogin:
+      if (!in_range(1, 100000)) return false;
+      options.MaxPreLogin = static_cast<uint32_t>(number);
+      return true;
+    case TOption::kDeadPeerTimeout:
+      if (!in_range(0, 7200)) return false;
+      options.DeadPeerSeconds = static_cast<uint32_t>(number);
       return true;
     case TOption::kFrameMemory:
       if (!in_range(64, uint64_t{1} << 20)) return false;
@@ -316,6 +328,12 @@ Options:
                                being accepted (default 10; 1 to 300)
   --max-prelogin-per-address N connections not logged in yet that one address
                                may hold (default 8)
+  --max-prelogin N             connections not logged in yet from all addresses
+                               together; past it one of the address shed most
+                               lately is closed for the new one (default 64)
+  --dead-peer-timeout SECONDS  keepalive: a client that vanished without a word
+                               is found within about this time (default 45;
+                               0 turns keepalive off)
   --frame-memory MIB           memory all large requests in progress may hold
                                together; past it a request is answered 11016
                                (default 512; at least 64)

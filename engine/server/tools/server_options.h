@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/server/data_server.h"
 #include "engine/server/login_throttle.h"
 #include "engine/server/tools/log_ring.h"
 
@@ -74,7 +75,9 @@ struct TServerProgramOptions {
   // The server's limits against connections that do not log in and large
   // requests (data_server.h, frame_budget.h, refusal_log.h).
   uint32_t LoginDeadlineSeconds = 10;
-  uint32_t MaxPreLoginPerAddress = 8;
+  uint32_t MaxPreLoginPerAddress = kDefaultMaxPreLoginPerAddress;
+  uint32_t MaxPreLogin = kDefaultMaxPreLogin;
+  uint32_t DeadPeerSeconds = kDefaultDeadPeerSeconds;
   uint64_t FrameMemoryMiB = 512;
   uint32_t RefusalLogIntervalSeconds = 60;
   uint32_t ReconnectGraceSeconds = kDefaultReconnectGraceSeconds;

@@ -200,6 +200,8 @@ bool TProgramServer::Start(int& exit_code) {
   server->LoginThrottle().SetSettings(throttle);
   server->SetLoginDeadline(std::chrono::seconds(options_.LoginDeadlineSeconds));
   server->SetMaxPreLoginPerAddress(options_.MaxPreLoginPerAddress);
+  server->SetMaxPreLogin(options_.MaxPreLogin);
+  server->SetDeadPeerSeconds(static_cast<int>(options_.DeadPeerSeconds));
   server->FrameBudget().SetLimit(static_cast<size_t>(options_.FrameMemoryMiB) << 20);
   server->SetRefusalLogInterval(std::chrono::seconds(options_.RefusalLogIntervalSeconds));
   server->SetReconnectGrace(std::chrono::seconds(options_.ReconnectGraceSeconds));

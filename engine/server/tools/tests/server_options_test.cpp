@@ -89,6 +89,10 @@ TEST(ServerOptionsTest, EachSettingsDefaultAndWhatAValueSets) {
        "10", "3"},
       {"--max-prelogin-per-address", "2",
        [](const TServerProgramOptions& o) { return std::to_string(o.MaxPreLoginPerAddress); }, "8", "2"},
+      {"--max-prelogin", "300", [](const TServerProgramOptions& o) { return std::to_string(o.MaxPreLogin); }, "64",
+       "300"},
+      {"--dead-peer-timeout", "0", [](const TServerProgramOptions& o) { return std::to_string(o.DeadPeerSeconds); },
+       "45", "0"},
       {"--frame-memory", "64", [](const TServerProgramOptions& o) { return std::to_string(o.FrameMemoryMiB); }, "512",
        "64"},
       {"--refusal-log-interval", "5",
@@ -114,7 +118,8 @@ TEST(ServerOptionsTest, EachSettingsDefaultAndWhatAValueSets) {
   }
   for (const char* bad : {"--reconnect-grace=0", "--reconnect-grace=86401", "--max-user-sessions=65536",
                           "--memory-table-quota=-1", "--login-deadline=0", "--login-deadline=301",
-                          "--max-prelogin-per-address=0", "--frame-memory=63", "--refusal-log-interval=0"}) {
+                          "--max-prelogin-per-address=0", "--frame-memory=63", "--refusal-log-interval=0",
+                          "--max-prelogin=0", "--dead-peer-timeout=7201", "--dead-peer-timeout=-1"}) {
     TServerProgramOptions options;
     std::string error;
     const std::string_view args[] = {bad};
