@@ -14,8 +14,9 @@ namespace engine::fuzz {
 
 // Finishes `frame` (no compression, no cipher) and returns its bytes.
 Bytes FinishedFrameBytes(TFrame& frame);
-// Loads `input` into `frame` and decodes it; false when it is no whole
-// frame (the decoder then has nothing to read).
+// Loads `input` into `frame` and decodes it, a compressed body inflating
+// to at most 128 KiB (or the input's size); false when it is no whole frame
+// (the decoder then has nothing to read).
 bool LoadDecodedFrame(TFrame& frame, const Bytes& input);
 
 }  // namespace engine::fuzz
