@@ -19,6 +19,16 @@
 // (peak_memory.h). BM_CleanupMemory/<computers>: the same at 100,000 and
 // 1,000,000 computers (as many hardware rows, twice as many links, the
 // columns indexed), for the memory the sub-queries' values take.
+// BM_CleanupConsole/computers:<N>: the same on tables shaped like a
+// console's: about 9 hardware rows and 50 links per computer (in random
+// order of computer), 5.1% of the computers faulty and 1.9% of the
+// dependent rows orphaned, so that the cleanup deletes about 5% of the
+// computers and 7% of the hardware rows and links (at 1,000,000 computers:
+// 9,000,000 hardware rows and 50,000,000 links, of which about 51,000,
+// 631,000 and 3,500,000 go); "deleted_*" count each statement's rows and
+// "build_s" is the untimed set-up of both sides. The sizes above 100,000
+// computers are heavy (SkipHeavy); the 1,000,000 size needs about 12 GB
+// of disk where TMPDIR points, for both sides' masters and work copies.
 // BM_NotInPerRow/<scale>: DELETE ... WHERE computer_id NOT IN (SELECT id
 // FROM computers) over scale x 10,000 link rows and scale x 1,000
 // computers, every id present, so nothing is deleted and no copy is
@@ -272,6 +282,7 @@ World& CleanupWorld(bool indexed) {
 struct CleanupTotals {
   double ours = 0, lite = 0, peak_mb = 0, lite_peak_mb = 0;
   int64_t deleted = 0;
+  int64_t statement_rows[3] = {};  // of the last run
 };
 bool RunCleanup(World& world, CleanupTotals& totals, double& once) {
   engine::TDataDirectory& directory = world.CopyEngine();
@@ -293,6 +304,7 @@ bool RunCleanup(World& world, CleanupTotals& totals, double& once) {
   totals.lite_peak_mb = std::max(totals.lite_peak_mb, memory->Megabytes());
   sqlite3_close(db);
   totals.deleted = ours[0] + ours[1] + ours[2];
+  std::copy(std::begin(ours), std::end(ours), std::begin(totals.statement_rows));
   return std::equal(std::begin(ours), std::end(ours), std::begin(theirs));
 }
 
@@ -344,6 +356,37 @@ void BM_CleanupMemory(benchmark::State& state) {
 BENCHMARK(BM_CleanupMemory)
     ->ArgName("computers")
     ->Arg(100000)
+    ->Arg(1000000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// range(0): computers; the console's shape (see the top of this file),
+// built for the run and removed after it.
+void BM_CleanupConsole(benchmark::State& state) {
+  const int32_t computers = static_cast<int32_t>(state.range(0));
+  if (computers > 100000 && bench::SkipHeavy(state)) return;
+  const Clock::time_point built = Clock::now();
+  World world("cleanup_console_" + std::to_string(computers), true, computers, 9 * computers, 50 * computers, 0.051,
+              0.019);
+  const double build_s = Seconds(built);
+  engine::SetDataEngine(world.started.get());
+  CleanupTotals totals;
+  for (auto _ : state) {
+    double once = 0;
+    if (!RunCleanup(world, totals, once)) state.SkipWithError("the sides deleted other numbers of rows");
+    state.SetIterationTime(once);
+  }
+  ReportCleanup(state, totals);
+  state.counters["build_s"] = build_s;
+  state.counters["deleted_computers"] = static_cast<double>(totals.statement_rows[0]);
+  state.counters["deleted_hardware"] = static_cast<double>(totals.statement_rows[1]);
+  state.counters["deleted_links"] = static_cast<double>(totals.statement_rows[2]);
+}
+BENCHMARK(BM_CleanupConsole)
+    ->ArgName("computers")
+    ->Arg(100000)
+    ->Arg(300000)
     ->Arg(1000000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
