@@ -181,6 +181,56 @@ TEST_F(DataTable, ForcingTheFilesForcesTheClearedJournalAfterThem) {
   d.CloseTable(&t, false, false, false, false);
 }
 
+// A data file whose write mark says a write is in progress or written (a
+// writer died in its write) while no journal is left to settle it: a
+// write of this table, by a program that had it open all along, is
+// refused with 8961 naming the journal, and neither file changes - for a
+// post outside a transaction and for a commit.
+TEST_F(DataTable, AWriteOverALostJournalsMarkIsRefusedWithTheFilesUntouched) {
+  struct Case {
+    const char* title;
+    uint32_t mark;
+    bool commit;
+  };
+  for (const Case& c : {Case{"in progress, post", 0x80000000u | 4711, false},
+                        Case{"written, post", 0x40000000u | 4711, false},
+                        Case{"in progress, commit", 0x80000000u | 4711, true},
+                        Case{"written, commit", 0x40000000u | 4711, true}}) {
+    TDataDirectory& d = Open(engine_->AddSession());
+    MakeTable(d, "Parts");
+    TDataTable& t = d.OpenTable("Parts", "", false, false, false, false, false, true);
+    PostRecord(t, 1);
+    Bytes data = ReadFileBytes(PathOf("Parts.dat"));
+    platform::StoreLE32(data.data() + 4, c.mark);
+    WriteFileBytes(PathOf("Parts.dat"), data);
+    const Bytes index = ReadFileBytes(PathOf("Parts.idx"));
+    std::string named;
+    const auto write = [&] {
+      if (!c.commit) {
+        PostRecord(t, 2);
+        return;
+      }
+      d.StartTransaction(false);
+      AppendRecord(t, 2);
+      d.Commit(false, true, false);
+    };
+    try {
+      write();
+      ADD_FAILURE() << c.title << ": the write went through";
+    } catch (const EDUVEZEEngineError& error) {
+      EXPECT_EQ(error.ErrorCode, DUVEZE_HEADERCORRUPT) << c.title;
+      named = error.TableName;
+    }
+    EXPECT_NE(named.find("Parts.dat-journal"), std::string::npos) << c.title << ": " << named;
+    EXPECT_TRUE(ReadFileBytes(PathOf("Parts.dat")) == data) << c.title;
+    EXPECT_TRUE(ReadFileBytes(PathOf("Parts.idx")) == index) << c.title;
+    if (d.InTransaction) d.Rollback(false);
+    d.CloseTable(&t, false, false, false, false);
+    for (const char* leaf : {"Parts.dat", "Parts.idx", "Parts.dat-journal"}) fs::remove(PathOf(leaf));
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
 // A refresh that cannot drop the cache (a buffer is still pinned) fails,
 // gives back the read lock it took, and does not forget the other
 // process's change: once the buffer is released the next refresh drops the
