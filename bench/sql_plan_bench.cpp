@@ -162,7 +162,17 @@ struct World {
     engine::TDataDirectory& directory = session->OpenDirectory("Master", master.string(), false, false, false);
     sqlite3* db = nullptr;
     sqlite3_open(lite_master.c_str(), &db);
-    Lite(db, "PRAGMA journal_mode=DELETE; PRAGMA synchronous=OFF;");
+    // The set-up only (the runs open fresh copies at the default
+    // settings): SQLite's page cache and the engine's transaction memory
+    // large enough that filling the indexes in random key order does not
+    // go to the disk at every row. The files come out the same.
+    Lite(db, "PRAGMA journal_mode=DELETE; PRAGMA synchronous=OFF; PRAGMA cache_size=-1048576;");
+    struct TBuildMemory {
+      engine::TDataEngine& engine;
+      int64_t transaction = engine.MaxTransactionMemory;
+      ~TBuildMemory() { engine.MaxTransactionMemory = transaction; }
+    } build_memory{engine};
+    engine.MaxTransactionMemory = int64_t{1} << 30;
     Run(directory, "CREATE TABLE computers (id INTEGER, Computer_name VARCHAR(40), MyVer INTEGER, PRIMARY KEY (id))");
     Run(directory, "CREATE TABLE computer_hardware (computer_id INTEGER, cpu VARCHAR(40))");
     Run(directory, "CREATE TABLE link_computer_software_registry (computer_id INTEGER, software_id INTEGER)");

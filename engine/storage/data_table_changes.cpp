@@ -426,10 +426,13 @@ void TDataTable::UndoCommitWrite(const TWriteUndo& undo) {
 
 void TDataTable::EndCommit(bool final) {
   write_memory_.Kept = false;
-  // The units set aside are in the table files now.
+  // The units set aside are in the table files now. The work files stay
+  // for the rest of the transaction: deleted at each intermediate commit, a
+  // statement's commits waited each time for the device to take the pages
+  // the system was still writing out.
   for (TBufferedFile* file : {static_cast<TBufferedFile*>(data_.get()), static_cast<TBufferedFile*>(index_.get()),
                               static_cast<TBufferedFile*>(blob_.get())}) {
-    file->DropSpilledChanges();
+    file->DropSpilledChanges(!final);
   }
   if (commit_write_locked_) {
     commit_write_locked_ = false;
