@@ -26,9 +26,10 @@
 // computers and 7% of the hardware rows and links (at 1,000,000 computers:
 // 9,000,000 hardware rows and 50,000,000 links, of which about 51,000,
 // 631,000 and 3,500,000 go); "deleted_*" count each statement's rows and
-// "build_s" is the untimed set-up of both sides. The sizes above 100,000
-// computers are heavy (SkipHeavy); the 1,000,000 size needs about 12 GB
-// of disk where TMPDIR points, for both sides' masters and work copies.
+// "build_s" is the untimed set-up of both sides; the one run works on the
+// tables as built. The sizes above 100,000 computers are heavy
+// (SkipHeavy); the 1,000,000 size needs about 10 GB of disk where TMPDIR
+// points.
 // BM_NotInPerRow/<scale>: DELETE ... WHERE computer_id NOT IN (SELECT id
 // FROM computers) over scale x 10,000 link rows and scale x 1,000
 // computers, every id present, so nothing is deleted and no copy is
@@ -294,8 +295,10 @@ struct CleanupTotals {
   int64_t deleted = 0;
   int64_t statement_rows[3] = {};  // of the last run
 };
-bool RunCleanup(World& world, CleanupTotals& totals, double& once) {
-  engine::TDataDirectory& directory = world.CopyEngine();
+// With `in_place` the run works on the master tables themselves (a world
+// run once: no copies, half the disk).
+bool RunCleanup(World& world, CleanupTotals& totals, double& once, bool in_place = false) {
+  engine::TDataDirectory& directory = in_place ? world.OpenMaster() : world.CopyEngine();
   bench::SettleWrites();
   int64_t ours[3] = {}, theirs[3] = {};
   std::optional<bench::PeakMemory> memory(std::in_place);
@@ -305,7 +308,7 @@ bool RunCleanup(World& world, CleanupTotals& totals, double& once) {
   totals.peak_mb = std::max(totals.peak_mb, memory->Megabytes());
   totals.ours += once;
   world.session->CloseDirectory(&directory, false);
-  sqlite3* db = world.CopySqlite();
+  sqlite3* db = in_place ? world.OpenSqliteMaster() : world.CopySqlite();
   bench::SettleWrites();
   memory.emplace();
   start = Clock::now();
@@ -384,7 +387,7 @@ void BM_CleanupConsole(benchmark::State& state) {
   CleanupTotals totals;
   for (auto _ : state) {
     double once = 0;
-    if (!RunCleanup(world, totals, once)) state.SkipWithError("the sides deleted other numbers of rows");
+    if (!RunCleanup(world, totals, once, true)) state.SkipWithError("the sides deleted other numbers of rows");
     state.SetIterationTime(once);
   }
   ReportCleanup(state, totals);
