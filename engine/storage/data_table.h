@@ -657,13 +657,14 @@ class TDataTable final : public TDataFileOwner {
   // Writes every open file's changes; the data header last when another
   // header was written. With `end_mark` (the journal's mark for the end of
   // this table's write: done, or written where a commit record decides;
-  // none without a journal), the data header waits until every other byte of the table is
-  // written (and with `flush` forced, save the data file's own units) and
-  // then carries that mark: the write that ends the table's write gives
-  // the mark, which then costs no write and no flush of its own
-  // (commit_journal.h: the journal is cleared only after it, so a crash
-  // before finds the journal whole, whatever the mark says). Only for a
-  // write that nothing follows before the mark is due: not an edit's.
+  // none without a journal), the data header waits until every other byte
+  // of the table is written (the index and BLOB files forced first with
+  // `flush`) and then carries that mark, forced with the data file's
+  // units: the write that ends the table's write gives the mark, which
+  // costs no write and no flush of its own (commit_journal.h: the journal
+  // is cleared only after it, so a crash before finds the journal whole,
+  // whatever the mark says). Only for a write that nothing of the table
+  // follows before the mark is due: not an edit's.
   void WriteFiles(bool force_data_header, bool flush, bool force_blob_header, bool force_index_header,
                   std::optional<uint32_t> end_mark = std::nullopt);
   // The mark a journaled write of this table owes at its end (see
