@@ -163,7 +163,7 @@ struct World {
     engine::TDataDirectory& directory = session->OpenDirectory("Master", master.string(), false, false, false);
     sqlite3* db = nullptr;
     sqlite3_open(lite_master.c_str(), &db);
-    // The set-up only (the runs open fresh copies at the default
+    // The set-up only (the runs open the files anew at the default
     // settings): SQLite's page cache and the engine's transaction memory
     // large enough that filling the indexes in random key order does not
     // go to the disk at every row. The files come out the same.
