@@ -19,6 +19,17 @@
 // (peak_memory.h). BM_CleanupMemory/<computers>: the same at 100,000 and
 // 1,000,000 computers (as many hardware rows, twice as many links, the
 // columns indexed), for the memory the sub-queries' values take.
+// BM_CleanupConsole/computers:<N>: the same on tables shaped like a
+// console's: about 9 hardware rows and 50 links per computer (in random
+// order of computer), 5.1% of the computers faulty and 1.9% of the
+// dependent rows orphaned, so that the cleanup deletes about 5% of the
+// computers and 7% of the hardware rows and links (at 1,000,000 computers:
+// 9,000,000 hardware rows and 50,000,000 links, of which about 51,000,
+// 631,000 and 3,500,000 go); "deleted_*" count each statement's rows and
+// "build_s" is the untimed set-up of both sides; the one run works on the
+// tables as built. The sizes above 100,000 computers are heavy
+// (SkipHeavy); the 1,000,000 size needs about 10 GB of disk where TMPDIR
+// points.
 // BM_NotInPerRow/<scale>: DELETE ... WHERE computer_id NOT IN (SELECT id
 // FROM computers) over scale x 10,000 link rows and scale x 1,000
 // computers, every id present, so nothing is deleted and no copy is
@@ -152,7 +163,17 @@ struct World {
     engine::TDataDirectory& directory = session->OpenDirectory("Master", master.string(), false, false, false);
     sqlite3* db = nullptr;
     sqlite3_open(lite_master.c_str(), &db);
-    Lite(db, "PRAGMA journal_mode=DELETE; PRAGMA synchronous=OFF;");
+    // The set-up only (the runs open the files anew at the default
+    // settings): SQLite's page cache and the engine's transaction memory
+    // large enough that filling the indexes in random key order does not
+    // go to the disk at every row. The files come out the same.
+    Lite(db, "PRAGMA journal_mode=DELETE; PRAGMA synchronous=OFF; PRAGMA cache_size=-1048576;");
+    struct TBuildMemory {
+      engine::TDataEngine& engine;
+      int64_t transaction = engine.MaxTransactionMemory;
+      ~TBuildMemory() { engine.MaxTransactionMemory = transaction; }
+    } build_memory{engine};
+    engine.MaxTransactionMemory = int64_t{1} << 30;
     Run(directory, "CREATE TABLE computers (id INTEGER, Computer_name VARCHAR(40), MyVer INTEGER, PRIMARY KEY (id))");
     Run(directory, "CREATE TABLE computer_hardware (computer_id INTEGER, cpu VARCHAR(40))");
     Run(directory, "CREATE TABLE link_computer_software_registry (computer_id INTEGER, software_id INTEGER)");
@@ -272,9 +293,12 @@ World& CleanupWorld(bool indexed) {
 struct CleanupTotals {
   double ours = 0, lite = 0, peak_mb = 0, lite_peak_mb = 0;
   int64_t deleted = 0;
+  int64_t statement_rows[3] = {};  // of the last run
 };
-bool RunCleanup(World& world, CleanupTotals& totals, double& once) {
-  engine::TDataDirectory& directory = world.CopyEngine();
+// With `in_place` the run works on the master tables themselves (a world
+// run once: no copies, half the disk).
+bool RunCleanup(World& world, CleanupTotals& totals, double& once, bool in_place = false) {
+  engine::TDataDirectory& directory = in_place ? world.OpenMaster() : world.CopyEngine();
   bench::SettleWrites();
   int64_t ours[3] = {}, theirs[3] = {};
   std::optional<bench::PeakMemory> memory(std::in_place);
@@ -284,7 +308,7 @@ bool RunCleanup(World& world, CleanupTotals& totals, double& once) {
   totals.peak_mb = std::max(totals.peak_mb, memory->Megabytes());
   totals.ours += once;
   world.session->CloseDirectory(&directory, false);
-  sqlite3* db = world.CopySqlite();
+  sqlite3* db = in_place ? world.OpenSqliteMaster() : world.CopySqlite();
   bench::SettleWrites();
   memory.emplace();
   start = Clock::now();
@@ -293,6 +317,7 @@ bool RunCleanup(World& world, CleanupTotals& totals, double& once) {
   totals.lite_peak_mb = std::max(totals.lite_peak_mb, memory->Megabytes());
   sqlite3_close(db);
   totals.deleted = ours[0] + ours[1] + ours[2];
+  std::copy(std::begin(ours), std::end(ours), std::begin(totals.statement_rows));
   return std::equal(std::begin(ours), std::end(ours), std::begin(theirs));
 }
 
@@ -344,6 +369,37 @@ void BM_CleanupMemory(benchmark::State& state) {
 BENCHMARK(BM_CleanupMemory)
     ->ArgName("computers")
     ->Arg(100000)
+    ->Arg(1000000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// range(0): computers; the console's shape (see the top of this file),
+// built for the run and removed after it.
+void BM_CleanupConsole(benchmark::State& state) {
+  const int32_t computers = static_cast<int32_t>(state.range(0));
+  if (computers > 100000 && bench::SkipHeavy(state)) return;
+  const Clock::time_point built = Clock::now();
+  World world("cleanup_console_" + std::to_string(computers), true, computers, 9 * computers, 50 * computers, 0.051,
+              0.019);
+  const double build_s = Seconds(built);
+  engine::SetDataEngine(world.started.get());
+  CleanupTotals totals;
+  for (auto _ : state) {
+    double once = 0;
+    if (!RunCleanup(world, totals, once, true)) state.SkipWithError("the sides deleted other numbers of rows");
+    state.SetIterationTime(once);
+  }
+  ReportCleanup(state, totals);
+  state.counters["build_s"] = build_s;
+  state.counters["deleted_computers"] = static_cast<double>(totals.statement_rows[0]);
+  state.counters["deleted_hardware"] = static_cast<double>(totals.statement_rows[1]);
+  state.counters["deleted_links"] = static_cast<double>(totals.statement_rows[2]);
+}
+BENCHMARK(BM_CleanupConsole)
+    ->ArgName("computers")
+    ->Arg(100000)
+    ->Arg(300000)
     ->Arg(1000000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)

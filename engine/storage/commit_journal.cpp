@@ -319,6 +319,12 @@ bool TCommitJournal::HoldsDeadWrite() {
   return dead;
 }
 
+void TCommitJournal::RefuseLostWrite() {
+  const std::string name = file_.FileName;
+  Abandon();
+  RaiseJournalLost(static_cast<TDataEngine&>(file_.Services()), name);
+}
+
 void TCommitJournal::SetSync(bool sync) {
   if (!sync || sync_) {
     sync_ = sync;

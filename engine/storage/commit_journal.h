@@ -54,12 +54,17 @@
 // reserved u32 at +4 (data_file_header.h; older programs ignore it), the
 // salt's low 30 bits and the write's state in bits 31 and 30:
 //   in progress (bit 31): written with the raised change counter (rule 1)
-//     and kept by every header write of the write;
+//     and kept by every header write of the write but a last one (below);
 //   written (bit 30): a write over several tables has written every file
-//     of every table, and its commit record decides (set before the
-//     record goes, with the journal's sync);
+//     of the table, and its commit record decides (set before the record
+//     goes, forced with the journal's sync);
 //   done (neither): once every file is written (a write of one table), or
 //     once the commit record is gone; before the journal is cleared.
+//   A write whose data header goes after every other byte of the table
+//   (a commit, a write of changes outside an edit) gives written or done
+//   with that header write (forced with the data file), not with a write
+//   of its own; a crash before the journal is cleared finds the journal
+//   whole, which settles the files whichever of its marks they carry.
 // A data file whose mark is in progress or written can be settled only by
 // that write's journal, whole: an opener that finds the mark without it (a
 // journal deleted, its header or its first write damaged) refuses the
@@ -218,6 +223,17 @@ class TCommitJournal {
   // Abandons this write and rolls the journal back (RecoverJournal).
   bool HoldsDeadWrite();
 
+  // Before the first Write: the data file's header, read for its image,
+  // carries another write's mark in progress or written, and this journal
+  // holds no dead write (HoldsDeadWrite): that writer died and its journal
+  // is lost. Abandons this write and raises 8961 naming the journal as
+  // missing or damaged (RaiseJournalLost); nothing of the table is written.
+  [[noreturn]] void RefuseLostWrite();
+  // A repair that took a lost journal's files over writes over its mark:
+  // while set, the first write does not refuse it (RefuseLostWrite).
+  void AcceptLostWrite(bool accept) { accept_lost_write_ = accept; }
+  bool AcceptsLostWrite() const { return accept_lost_write_; }
+
   // Records staged for the next Write; past MaxStagedBytes() what is staged
   // is put out at once (opening the file and raising as Write does), the
   // next Write still closing the first write. AddImage returns where the
@@ -288,6 +304,7 @@ class TCommitJournal {
   bool folder_synced_ = true;  // the folder holds the file's name for good
   bool guarded_ = false;
   uint32_t stored_mark_ = 0;  // the last mark this write gave the data file after its first
+  bool accept_lost_write_ = false;  // AcceptLostWrite
 };
 
 // What RecoverJournal found.

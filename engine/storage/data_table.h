@@ -52,6 +52,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -414,7 +415,8 @@ class TDataTable final : public TDataFileOwner {
   // so (forced with the journal's sync), before the journal is cleared
   // (commit_journal.h): done, or with `commit_pending` written (a write
   // over several tables, before its commit record goes). Done and
-  // Finished give the done mark when it is owed.
+  // Finished give the done mark when it is owed (not when the data
+  // header's last write carried it: WriteFiles).
   void MarkWriteDone(bool commit_pending = false);
   // A write whose done mark went out is put back after all (its journal
   // could not be cleared): the mark says in progress again first, so that
@@ -670,8 +672,22 @@ class TDataTable final : public TDataFileOwner {
   bool Retry(TAttempt attempt);
   void WriteFile(TBufferedFile& file, bool force_header, bool force_flush, bool& header_written);
   // Writes every open file's changes; the data header last when another
-  // header was written.
-  void WriteFiles(bool force_data_header, bool flush, bool force_blob_header, bool force_index_header);
+  // header was written. With `end_mark` (the journal's mark for the end of
+  // this table's write: done, or written where a commit record decides;
+  // none without a journal), the data header waits until every other byte
+  // of the table is written (the index and BLOB files forced first with
+  // `flush`) and then carries that mark, forced with the data file's
+  // units: the write that ends the table's write gives the mark, which
+  // costs no write and no flush of its own (commit_journal.h: the journal
+  // is cleared only after it, so a crash before finds the journal whole,
+  // whatever the mark says). Only for a write that nothing of the table
+  // follows before the mark is due: not an edit's.
+  void WriteFiles(bool force_data_header, bool flush, bool force_blob_header, bool force_index_header,
+                  std::optional<uint32_t> end_mark = std::nullopt);
+  // The mark a journaled write of this table owes at its end (see
+  // WriteFiles): written while `commit_record` decides, else done; none
+  // without a journal.
+  std::optional<uint32_t> EndMark(std::string_view commit_record) const;
   void TrimPools();
   bool EditImagesArmed() const;
   // The memory side of a write of changes: the header images and the

@@ -55,13 +55,31 @@ void TDataTable::WriteFile(TBufferedFile& file, bool force_header, bool force_fl
   if ((wrote_buffers || header_written || wrote_definitions) && force_flush) file.Flush();
 }
 
-void TDataTable::WriteFiles(bool force_data_header, bool flush, bool force_blob_header, bool force_index_header) {
+void TDataTable::WriteFiles(bool force_data_header, bool flush, bool force_blob_header, bool force_index_header,
+                            std::optional<uint32_t> end_mark) {
   bool data_header = false;
   bool index_header = false;
   bool blob_header = false;
-  if (data_->Opened()) WriteFile(*data_, force_data_header, flush, data_header);
+  const bool mark_last = end_mark && journal_ && journal_->Begun() && data_->Opened();
+  bool data_units = false;
+  if (mark_last) {
+    // The units and definitions now, the header (and the flush) last.
+    data_units = data_->FlushBuffers(false);
+    data_units |= data_->DefinitionsChanged();
+    data_->WriteFieldDefs();
+  } else if (data_->Opened()) {
+    WriteFile(*data_, force_data_header, flush, data_header);
+  }
   if (index_->Opened()) WriteFile(*index_, force_index_header, flush, index_header);
   if (HasBlobFile()) WriteFile(*blob_, force_blob_header, flush, blob_header);
+  if (mark_last) {
+    data_->SetWriteMark(*end_mark);
+    data_header = data_->WriteHeader(force_data_header || data_units || index_header || blob_header);
+    if ((data_header || data_units) && flush) data_->Flush();
+    // Written by the journal's own write: the mark is the header's now.
+    if (data_header && journal_->Started()) journal_->MarkStored(*end_mark);
+    return;
+  }
   // Every change of the table moves the data header's counter, the one
   // value other processes compare.
   if (!data_header && (index_header || blob_header) && data_->Opened()) {
@@ -112,22 +130,23 @@ void TDataTable::WatchFiles(TWriteUndo& undo, bool sync, std::string_view commit
       if (journal_->HoldsDeadWrite()) RaiseNeedsRepair();  // cleared just now: not expected
     }
     // No journal, yet the data file says a write is in progress: a writer
-    // died and its journal is lost; nothing may be written over it.
-    if (data_->Opened()) {
-      uint8_t head[12] = {};
-      const int32_t got = data_->ReadAt(0, head, static_cast<int32_t>(sizeof head), true);
-      if (!unsettled_taken_over_ && got == static_cast<int32_t>(sizeof head) && WriteMarkInProgress(head, sizeof head)) {
-        journal_->Abandon();
-        RaiseJournalLost(Engine(), JournalFileName());
-      }
-      data_->SetWriteMark(journal_->InProgressMark());
-    }
+    // died and its journal is lost, and nothing may be written over it
+    // (unless a repair took its files over). The journal's first write
+    // reads the data header for its image before any byte of the table is
+    // written, and refuses then (write_undo.h).
+    journal_->AcceptLostWrite(unsettled_taken_over_);
+    if (data_->Opened()) data_->SetWriteMark(journal_->InProgressMark());
     journal = journal_.get();
   }
   // Headers are written with every change; definitions seldom.
   if (data_->Opened()) undo.Watch(*data_, journal, 0, kDataHeaderSize);
   if (index_->Opened()) undo.Watch(*index_, journal, 1, kIndexHeaderSize);
   if (HasBlobFile()) undo.Watch(*blob_, journal, 2, kBlobHeaderSize);
+}
+
+std::optional<uint32_t> TDataTable::EndMark(std::string_view commit_record) const {
+  if (!journal_ || !journal_->Begun()) return std::nullopt;
+  return commit_record.empty() ? journal_->DoneMark() : journal_->WrittenMark();
 }
 
 void TDataTable::MarkWriteDone(bool commit_pending) {
@@ -332,7 +351,7 @@ void TDataTable::WriteChanges(bool trim, bool force_data_header, bool force_flus
   KeepWriteMemory();
   WatchFiles(undo, flush);
   try {
-    WriteFiles(force_data_header, flush, force_blob_header, force_index_header);
+    WriteFiles(force_data_header, flush, force_blob_header, force_index_header, EndMark({}));
     // Done once the journal is cleared.
     EndJournal(TJournalEnd::Done);
   } catch (...) {
@@ -450,8 +469,9 @@ bool TDataTable::WriteCommit(bool force_flush, TWriteUndo& undo, std::string_vie
   KeepWriteMemory();
   const bool flush = force_flush || Session().ForceBufferFlush();
   WatchFiles(undo, flush, commit_record);
-  // The table stays in its transaction: its writes go out here directly.
-  WriteFiles(false, flush, false, false);
+  // The table stays in its transaction: its writes go out here directly,
+  // its data header last with the mark the commit owes once they are.
+  WriteFiles(false, flush, false, false, EndMark(commit_record));
   return true;
 }
 
@@ -469,10 +489,13 @@ void TDataTable::UndoCommitWrite(const TWriteUndo& undo) {
 
 void TDataTable::EndCommit(bool final) {
   write_memory_.Kept = false;
-  // The units set aside are in the table files now.
+  // The units set aside are in the table files now. The work files stay
+  // for the rest of the transaction: deleted at each intermediate commit, a
+  // statement's commits waited each time for the device to take the pages
+  // the system was still writing out.
   for (TBufferedFile* file : {static_cast<TBufferedFile*>(data_.get()), static_cast<TBufferedFile*>(index_.get()),
                               static_cast<TBufferedFile*>(blob_.get())}) {
-    file->DropSpilledChanges();
+    file->DropSpilledChanges(!final);
   }
   if (commit_write_locked_) {
     commit_write_locked_ = false;

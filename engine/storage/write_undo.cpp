@@ -133,6 +133,13 @@ bool TWriteUndo::JournalAhead(size_t n, int64_t position, int64_t count) {
     image.Written = false;
     std::vector<uint8_t> before = Image(watched, image.Position, image.Count);
     if (before.empty()) break;  // past the old size
+    // The data header, read for the journal's first write before any byte
+    // of the table is written: a mark in progress there is a dead
+    // writer's whose journal is lost, and nothing may go over it.
+    if (image.Position == 0 && SignalsChanges(watched) && !watched.Journal->Started() &&
+        !watched.Journal->AcceptsLostWrite() && WriteMarkInProgress(before.data(), before.size())) {
+      watched.Journal->RefuseLostWrite();
+    }
     image.JournalAt = watched.Journal->AddImage(watched.Ordinal, image.Position, before.data(), before.size());
     image.ImageBytes = static_cast<uint32_t>(before.size());
     staged = true;

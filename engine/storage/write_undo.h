@@ -50,10 +50,14 @@
 // the header's change counter, at +0, is raised to the value the header's
 // own write gives it, and the write mark at +4 set (commit_journal.h), in
 // one write, unless that write is the header's (whose writer stamps the
-// mark itself: TDataFile::SetWriteMark). So the files of a
-// table never differ from a finished write's while its counter does not:
-// a reader that finds the counter unchanged has nothing of a dead writer's
-// to fear, and one that finds it changed looks for a journal to roll back.
+// mark itself: TDataFile::SetWriteMark). So the files of a table never
+// differ from a finished write's while its counter does not: a reader that
+// finds the counter unchanged has nothing of a dead writer's to fear, and
+// one that finds it changed looks for a journal to roll back. The header's
+// image is read from the file for that first write: when it carries
+// another write's mark in progress (a dead writer's, whose journal is
+// lost), the write is refused there, before anything is written
+// (TCommitJournal::RefuseLostWrite).
 //
 // Thread-safety: none; used by the thread that writes the changes.
 #pragma once

@@ -327,6 +327,80 @@ TEST_F(TransactionMemoryLarge, UpdateOfRowsReadIsSetAsideAndCommits) {
   EXPECT_EQ(rows, kRows);
 }
 
+// A statement's own transaction commits without ending every few MiB:
+// its work file stays from one intermediate commit to the next (made and
+// deleted at each, the deletion waited for the device to take the pages
+// still being written out), holding no unit once a commit wrote them, so
+// that nothing set aside before a commit is ever read back after it; the
+// final commit or a rollback deletes it. Each round changes rows in an
+// order far from the file's and commits without ending; a last round is
+// rolled back to the last commit.
+TEST_F(TransactionMemoryLarge, IntermediateCommitsKeepTheWorkFileAndForgetItsUnits) {
+  constexpr int32_t kRows = 3000;
+  AppendItemRows(*directory_, kRows);
+  for (const bool roll_back : {true, false}) {
+    auto cursor = NewCursor();
+    TDataFile& data = cursor->Table()->DataFile();
+    directory_->StartTransaction(false);
+    std::vector<int32_t> committed(kRows + 1), now(kRows + 1);
+    std::vector<uint8_t> record(cursor->RecordSize());
+    cursor->SwitchIndex(0);
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(record.data()) == 0) {
+      now[IntField(*cursor, record, 1)] = IntField(*cursor, record, 3);
+    }
+    committed = now;
+    const auto change_round = [&](int32_t round) {
+      for (int32_t i = 0; i < kRows; ++i) {
+        const int32_t key = static_cast<int32_t>((int64_t{i} * 7919) % kRows) + 1;
+        if (round < 3 && key % 3 != round) continue;
+        std::vector<uint8_t> probe = Item(*cursor, key, "", 0);
+        ASSERT_TRUE(cursor->FindKey(probe.data(), false, 0, 0, false, record.data())) << key;
+        const int32_t count = key * 10 + round + (roll_back ? 0 : 5);
+        cursor->SetFieldData(3, record.data(), &count, false);
+        cursor->ModifyRecord(record.data());
+        now[key] = count;
+      }
+      ASSERT_GT(data.SpilledUnits(), 0u) << "round " << round << " set nothing aside";
+    };
+    for (int32_t round = 0; round < 3; ++round) {
+      change_round(round);
+      if (HasFatalFailure()) return;
+      directory_->Commit(false, false, false);
+      committed = now;
+      ASSERT_TRUE(directory_->InTransaction);
+      EXPECT_EQ(data.SpilledUnits(), 0u) << "round " << round << ": units held past the commit";
+      EXPECT_TRUE(data.HasSpillFile()) << "round " << round << ": the work file went with an intermediate commit";
+    }
+    change_round(3);
+    if (HasFatalFailure()) return;
+    if (roll_back) {
+      directory_->Rollback(false);
+    } else {
+      directory_->Commit(false, true, false);
+      committed = now;
+    }
+    EXPECT_FALSE(data.HasSpillFile()) << "the work file outlived the transaction";
+    EXPECT_EQ(WorkFiles(), 0u);
+    cursor->CloseCursor(false);
+    TDataDirectory& second = Open(engine_->AddSession());
+    auto reader = NewCursor(&second);
+    for (const int index : {static_cast<int>(kNaturalOrder), 0}) {
+      reader->SwitchIndex(index);
+      reader->SetToBegin();
+      int32_t rows = 0, wrong = 0;
+      while (reader->GetNextRecord(record.data()) == 0) {
+        ++rows;
+        const int32_t key = IntField(*reader, record, 1);
+        if (key < 1 || key > kRows || IntField(*reader, record, 3) != committed[key]) ++wrong;
+      }
+      EXPECT_EQ(rows, kRows) << (roll_back ? "rolled back" : "committed") << ", index " << index;
+      EXPECT_EQ(wrong, 0) << (roll_back ? "rolled back" : "committed") << ", index " << index;
+    }
+    reader->CloseCursor(false);
+  }
+}
+
 // Rows changed through an index in an order far from the file's, in
 // rounds: each round sets aside units scattered between units set aside
 // by the rounds before, and some rows are changed again after their units

@@ -73,8 +73,10 @@
 // commit's FlushBuffers writes it to the table file with the units changed
 // in the cache, one write for each run of consecutive units however they
 // were kept (those set aside read back with one read), and
-// DropSpilledChanges forgets it once the commit stands;
-// a rollback (DiscardBuffers) forgets it. The table file is not written
+// DropSpilledChanges forgets it once the commit stands (an intermediate
+// commit keeps the work file for the rest of the transaction, the final
+// one deletes it); a rollback (DiscardBuffers) forgets it and deletes the
+// work file. The table file is not written
 // before the commit, so what a crash leaves is as without setting aside.
 // Files in memory never set aside.
 //
@@ -237,8 +239,14 @@ class TBufferedFile : public TEngineFile {
   // still uses it.
   void DiscardBuffers();
   // The commit that wrote the units set aside (FlushBuffers) stands: they
-  // are forgotten and the work file goes. Also when nothing was set aside.
-  void DropSpilledChanges();
+  // are forgotten and the work file goes, unless `keep_work_file` (an
+  // intermediate commit: the transaction goes on, and its next setting
+  // aside writes over the file instead of making one anew). A work file
+  // deleted while the system still writes its pages to the device waits
+  // for those writes: one per commit made a long statement's intermediate
+  // commits wait for the device over and over. Also when nothing was set
+  // aside.
+  void DropSpilledChanges(bool keep_work_file = false);
   // Units set aside and not changed again since (for tests and statistics).
   size_t SpilledUnits() const { return spill_ ? spill_->Count() : 0; }
   bool HasSpillFile() const { return spill_ && spill_->HasWorkFile(); }

@@ -115,8 +115,13 @@ void TBufferedFile::ReadSpilledImages(int32_t first, int32_t count, uint8_t* are
   }
 }
 
-void TBufferedFile::DropSpilledChanges() {
-  if (spill_) spill_->Clear();
+void TBufferedFile::DropSpilledChanges(bool keep_work_file) {
+  if (!spill_) return;
+  if (keep_work_file) {
+    spill_->ForgetAll();
+  } else {
+    spill_->Clear();
+  }
 }
 
 }  // namespace engine

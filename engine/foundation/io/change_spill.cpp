@@ -59,11 +59,15 @@ void TChangeSpill::ForgetBeyond(int32_t last) {
   highest_ = count_ == 0 ? 0 : std::max(last, 0);
 }
 
-void TChangeSpill::Clear() {
+void TChangeSpill::ForgetAll() {
   bits_.clear();
   bits_.shrink_to_fit();
   count_ = 0;
   highest_ = 0;
+}
+
+void TChangeSpill::Clear() {
+  ForgetAll();
   CloseAndDelete();
 }
 

@@ -80,6 +80,9 @@ class TChangeSpill {
     }
     if (count > 0) visit(first, count);
   }
+  // Forgets every unit; the work file stays open, its bytes never read
+  // again (a unit is read only while held).
+  void ForgetAll();
   // Forgets every unit, then closes and deletes the work file.
   void Clear();
 

@@ -144,23 +144,32 @@ class FlushLog : public platform::FileSystemWrapper {
   std::unique_ptr<platform::File> Open(std::string_view path, const platform::FileOpenOptions& options) override {
     std::unique_ptr<platform::File> file = FileSystemWrapper::Open(path, options);
     if (!file) return file;
-    return std::make_unique<Logged>(std::move(file), std::string(path), flushed);
+    return std::make_unique<Logged>(std::move(file), std::string(path), flushed, events);
   }
   std::vector<std::string> flushed;
+  // Writes ("W name offset") and flushes ("F name") in the order made.
+  std::vector<std::string> events;
 
  private:
   class Logged : public platform::FileWrapper {
    public:
-    Logged(std::unique_ptr<platform::File> target, std::string path, std::vector<std::string>& log)
-        : FileWrapper(std::move(target)), path_(std::move(path)), log_(log) {}
+    Logged(std::unique_ptr<platform::File> target, std::string path, std::vector<std::string>& log,
+           std::vector<std::string>& events)
+        : FileWrapper(std::move(target)), path_(std::move(path)), log_(log), events_(events) {}
     bool Flush() override {
       log_.push_back(fs::path(path_).filename().string());
+      events_.push_back("F " + fs::path(path_).filename().string());
       return FileWrapper::Flush();
+    }
+    int64_t WriteAt(int64_t offset, const void* buffer, int64_t count) override {
+      events_.push_back("W " + fs::path(path_).filename().string() + " " + std::to_string(offset));
+      return FileWrapper::WriteAt(offset, buffer, count);
     }
 
    private:
     std::string path_;
     std::vector<std::string>& log_;
+    std::vector<std::string>& events_;
   };
   platform::FileSystem* previous_ = nullptr;
 };
@@ -322,6 +331,56 @@ TEST_F(DataTable, OnlyTheWriteLockHolderSettlesAJournalAmongOwnersOfOneProcess) 
   EXPECT_EQ(t.GetRecordCount(), 1u);
   plain.CloseTable(&t, false, false, false, false);
   EXPECT_FALSE(JournalPending(*engine_, journal));
+}
+
+// A data file whose write mark says a write is in progress or written (a
+// writer died in its write) while no journal is left to settle it: a
+// write of this table, by a program that had it open all along, is
+// refused with 8961 naming the journal, and neither file changes - for a
+// post outside a transaction and for a commit.
+TEST_F(DataTable, AWriteOverALostJournalsMarkIsRefusedWithTheFilesUntouched) {
+  struct Case {
+    const char* title;
+    uint32_t mark;
+    bool commit;
+  };
+  for (const Case& c : {Case{"in progress, post", 0x80000000u | 4711, false},
+                        Case{"written, post", 0x40000000u | 4711, false},
+                        Case{"in progress, commit", 0x80000000u | 4711, true},
+                        Case{"written, commit", 0x40000000u | 4711, true}}) {
+    TDataDirectory& d = Open(engine_->AddSession());
+    MakeTable(d, "Parts");
+    TDataTable& t = d.OpenTable("Parts", "", false, false, false, false, false, true);
+    PostRecord(t, 1);
+    Bytes data = ReadFileBytes(PathOf("Parts.dat"));
+    platform::StoreLE32(data.data() + 4, c.mark);
+    WriteFileBytes(PathOf("Parts.dat"), data);
+    const Bytes index = ReadFileBytes(PathOf("Parts.idx"));
+    std::string named;
+    const auto write = [&] {
+      if (!c.commit) {
+        PostRecord(t, 2);
+        return;
+      }
+      d.StartTransaction(false);
+      AppendRecord(t, 2);
+      d.Commit(false, true, false);
+    };
+    try {
+      write();
+      ADD_FAILURE() << c.title << ": the write went through";
+    } catch (const EDUVEZEEngineError& error) {
+      EXPECT_EQ(error.ErrorCode, DUVEZE_HEADERCORRUPT) << c.title;
+      named = error.TableName;
+    }
+    EXPECT_NE(named.find("Parts.dat-journal"), std::string::npos) << c.title << ": " << named;
+    EXPECT_TRUE(ReadFileBytes(PathOf("Parts.dat")) == data) << c.title;
+    EXPECT_TRUE(ReadFileBytes(PathOf("Parts.idx")) == index) << c.title;
+    if (d.InTransaction) d.Rollback(false);
+    d.CloseTable(&t, false, false, false, false);
+    for (const char* leaf : {"Parts.dat", "Parts.idx", "Parts.dat-journal"}) fs::remove(PathOf(leaf));
+    if (::testing::Test::HasFailure()) return;
+  }
 }
 
 // A refresh that cannot drop the cache (a buffer is still pinned) fails,
