@@ -73,6 +73,11 @@ void TDataTable::WriteFiles(bool force_data_header, bool flush, bool force_blob_
   if (index_->Opened()) WriteFile(*index_, force_index_header, flush, index_header);
   if (HasBlobFile()) WriteFile(*blob_, force_blob_header, flush, blob_header);
   if (mark_last) {
+    // Forced writes: the data file's units reach the device before the
+    // header that says the write is done. A device may keep writes of one
+    // flush in any order, and a done mark found without the units it
+    // covers would have the next opener clear a journal still needed.
+    if (data_units && flush) data_->Flush();
     data_->SetWriteMark(*end_mark);
     data_header = data_->WriteHeader(force_data_header || data_units || index_header || blob_header);
     if ((data_header || data_units) && flush) data_->Flush();

@@ -193,6 +193,40 @@ TEST_F(DataTable, ForcingTheFilesForcesTheClearedJournalAfterThem) {
   d.CloseTable(&t, false, false, false, false);
 }
 
+// With forced writes, the data header that carries a write's done mark is
+// written only once every other byte of the data file that write changed
+// has been flushed: a device keeps the writes of one flush in any order,
+// and a done mark that reached it before the records it covers would have
+// the next opener clear the journal those records still need.
+TEST_F(DataTable, AForcedWritesDoneMarkFollowsAFlushOfItsRecords) {
+  TDataSession& session = engine_->AddSession();
+  session.SetForceBufferFlush(true);
+  TDataDirectory& d = Open(session);
+  MakeTable(d, "Parts");
+  FlushLog log;
+  TDataTable& t = d.OpenTable("Parts", "", false, false, false, false, false, true);
+  PostRecord(t, 7);
+  std::vector<std::string> data;  // the data file's writes and flushes
+  for (const std::string& e : log.events) {
+    if (e == "F Parts.dat" || e.starts_with("W Parts.dat ")) data.push_back(e);
+  }
+  const auto header = std::find(data.rbegin(), data.rend(), "W Parts.dat 0");
+  ASSERT_NE(header, data.rend()) << "no header write";
+  const auto last_header = header.base() - 1;
+  bool record_written = false;
+  bool flushed_since = false;
+  for (auto e = data.begin(); e != last_header; ++e) {
+    if (*e == "F Parts.dat") flushed_since = true;
+    if (e->starts_with("W Parts.dat ") && *e != "W Parts.dat 0") {
+      record_written = true;
+      flushed_since = false;
+    }
+  }
+  ASSERT_TRUE(record_written) << "the post wrote no record";
+  EXPECT_TRUE(flushed_since) << "the done mark went out with its records unflushed";
+  d.CloseTable(&t, false, false, false, false);
+}
+
 // Another program plays the table's closing: it deletes the table's
 // cleared journal, which it holds for the moment of the delete, so that
 // the first `refusals` opens of the journal are refused as held, and the
