@@ -422,6 +422,9 @@ class TDataTable final : public TDataFileOwner {
   // could not be cleared): the mark says in progress again first, so that
   // a crash in the middle of putting it back leaves it to the journal.
   void ReopenWriteMark() noexcept;
+  // Writes `value` as the data file's write mark on its own (flushed when
+  // the journal syncs) and records it as stored.
+  void StoreWriteMark(uint32_t value);
   // A change under edit images: its writes stand, so its journal is
   // cleared; raises when it cannot be (the caller puts the files back
   // with RestoreEditImages).

@@ -158,6 +158,10 @@ void TDataTable::MarkWriteDone(bool commit_pending) {
   if (!journal_ || !journal_->Begun() || !data_->Opened()) return;
   const uint32_t value = commit_pending ? journal_->WrittenMark() : journal_->DoneMark();
   if (!journal_->MarkOwed(value)) return;
+  StoreWriteMark(value);
+}
+
+void TDataTable::StoreWriteMark(uint32_t value) {
   uint8_t mark[4];
   platform::StoreLE32(mark, value);
   data_->WriteAt(data_header::kWriteMark, mark, static_cast<int32_t>(sizeof mark));
@@ -170,12 +174,7 @@ void TDataTable::ReopenWriteMark() noexcept {
   const uint32_t value = journal_->InProgressMark();
   if (!journal_->MarkOwed(value)) return;
   try {
-    uint8_t mark[4];
-    platform::StoreLE32(mark, value);
-    data_->WriteAt(data_header::kWriteMark, mark, static_cast<int32_t>(sizeof mark));
-    if (journal_->Syncing()) data_->Flush();
-    data_->SetWriteMark(value);
-    journal_->MarkStored(value);
+    StoreWriteMark(value);
   } catch (...) {
     ReportSwallowedException("Write mark of " + data_->FileName + " not put back to in progress");
   }
