@@ -1,6 +1,7 @@
 #include "engine/server/listener.h"
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <system_error>
 
@@ -14,6 +15,14 @@ namespace engine {
 namespace {
 
 constexpr int kAcceptRetryMs = 100;
+// A connection taken at the total of connections not logged in sheds one;
+// at the thread cap it waits at most this long for a thread to end (the
+// shed one's, as a rule) before it is refused.
+constexpr int kShedThreadWaitMs = 1000;
+
+// Set by a shed action, which runs on the thread that takes the slot: the
+// accept under way shed a connection, whose thread is ending.
+thread_local bool t_shed_for_this_accept = false;
 
 }  // namespace
 
@@ -71,6 +80,18 @@ void TConnectionListener::Stop() {
 void TConnectionListener::PauseUnlessStopped(int milliseconds) {
   std::unique_lock<std::mutex> lock(lock_);
   wake_.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return stopping_; });
+}
+
+bool TConnectionListener::DispatchOnceAThreadEnds(const std::shared_ptr<TBaseThread>& connection) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kShedThreadWaitMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    PauseUnlessStopped(1);
+    Reap();
+    std::lock_guard<std::mutex> lock(lock_);
+    if (stopping_) return false;
+    if (Dispatch(connection)) return true;
+  }
+  return false;
 }
 
 void TConnectionListener::Reap() {
@@ -173,7 +194,9 @@ void TConnectionListener::AcceptLoop() {
       // At the total of connections not logged in, one of the address
       // holding the most is shed for this one.
       std::weak_ptr<TBaseThread> weak = connection;
+      t_shed_for_this_accept = false;
       TAddressSlots::TSlot slot = server_.TakePreLoginSlot(refused.ClientAddress, [this, weak] {
+        t_shed_for_this_accept = true;
         const std::shared_ptr<TBaseThread> shed = weak.lock();
         if (!shed) return;
         shed->Cut();
@@ -189,8 +212,16 @@ void TConnectionListener::AcceptLoop() {
         reason = "Connection rejected, max connections not logged in from this address";
       } else {
         connection->HoldPreLoginSlot(std::move(slot));
-        std::lock_guard<std::mutex> lock(lock_);
-        if (!Dispatch(connection)) reason = "Connection rejected, max connection threads reached";
+        bool dispatched = false;
+        {
+          std::lock_guard<std::mutex> lock(lock_);
+          dispatched = Dispatch(connection);
+        }
+        // The thread of the connection shed for this one is ending: this
+        // one takes its place rather than being refused, so that a flood
+        // reopening its connections cannot hold every thread.
+        if (!dispatched && t_shed_for_this_accept) dispatched = DispatchOnceAThreadEnds(connection);
+        if (!dispatched) reason = "Connection rejected, max connection threads reached";
       }
       // Refused: the client's connection request gets its answer (the
       // server is full) instead of a connection that just ends.

@@ -90,6 +90,10 @@ class TConnectionListener {
   // Hands `connection` to a waiting thread or a new one; false when the
   // cap leaves no room. Under lock_.
   bool Dispatch(std::shared_ptr<TBaseThread> connection);
+  // Dispatch, tried again as threads end, for at most a second (the thread
+  // of a connection shed for this one ends soon); false past it or once
+  // stopped. Not under lock_.
+  bool DispatchOnceAThreadEnds(const std::shared_ptr<TBaseThread>& connection);
   void Work(TWorker& worker);
   // Joins and drops the threads that have ended.
   void Reap();
