@@ -3,7 +3,6 @@
 // the table after the one swapping died at any rename, folder sync or
 // deletion.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 
 #include <atomic>
 #include <chrono>
@@ -27,6 +26,7 @@
 #include "platform/file.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/fault_file_system.h"
+#include "platform/testing/shared_page.h"
 #include "platform/testing/test_time.h"
 
 namespace engine::testing {
@@ -239,13 +239,8 @@ TEST_F(TableSwap, AWriterGetsInBetweenOptimisesRunInALoop) {
     std::atomic<int> runs;
     std::atomic<bool> done;
   };
-  void* shared = mmap(nullptr, sizeof(Progress), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(shared, MAP_FAILED);
-  Progress& progress = *new (shared) Progress{};
-  struct Unmap {
-    void* at;
-    ~Unmap() { munmap(at, sizeof(Progress)); }
-  } unmap{shared};
+  platform::testing::SharedPage<Progress> shared;
+  Progress& progress = *shared;
   const std::string dir = dir_.path();
   platform::testing::Child looper([&](platform::testing::Child& self) {
     ChildEngine engine;

@@ -23,7 +23,6 @@
 // tables open across a writer's death reads the old or the new rows.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -52,6 +51,7 @@
 #include "platform/file.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/lock_refusals.h"
+#include "platform/testing/shared_page.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/testing/test_time.h"
 
@@ -1144,13 +1144,8 @@ TEST(CommitReaders, NeverSeePartOfACommit) {
     std::atomic<int> commits;
     std::atomic<int> versions[kReaders];  // distinct amounts of row 1 each reader saw
   };
-  void* shared = mmap(nullptr, sizeof(Progress), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(shared, MAP_FAILED);
-  Progress& progress = *new (shared) Progress{};
-  struct Unmap {
-    void* at;
-    ~Unmap() { munmap(at, sizeof(Progress)); }
-  } unmap{shared};
+  platform::testing::SharedPage<Progress> shared;
+  Progress& progress = *shared;
   platform::testing::TempDir dir;
   const std::string folder = dir.path() + "/";
   {
