@@ -25,6 +25,7 @@
 
 #include "app/agent_record.h"
 #include "app/data_file_scan.h"
+#include "null_scan_sink.h"
 #include "platform/file.h"
 #include "platform/testing/temp_dir.h"
 
@@ -60,20 +61,6 @@ void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   file->WriteAt(0, bytes.data(), static_cast<int64_t>(bytes.size()));
   file->Flush();  // no write-back of the fresh copy while the scan is timed
 }
-
-class NullSink : public app::ScanSink {
- public:
-  void LogLine(std::string_view) override {}
-  void ClearRows() override { rows_ = 0; }
-  int64_t RowCount() const override { return rows_; }
-  void AddRow(const app::RecordRow&) override { ++rows_; }
-  void AddDumpLine(std::string_view) override {}
-  bool ShowAllRecords() const override { return false; }
-  void LetOthersRun() override {}
-
- private:
-  int64_t rows_ = 0;
-};
 
 // Reads every record head once, the least any scan must do.
 void ReadHeads(const std::string& path) {

@@ -40,6 +40,7 @@
 #include "app/window/demo_setup.h"
 #include "app/window/main_window.h"
 #include "app/window/qt_dialogs.h"
+#include "null_scan_sink.h"
 #include "peak_memory.h"
 #include "platform/path_map.h"
 #include "platform/testing/temp_dir.h"
@@ -61,20 +62,6 @@ void WriteDataFile(const std::string& path, int64_t records, int64_t faulty) {
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
 }
-
-class DropSink : public app::ScanSink {
- public:
-  void LogLine(std::string_view) override {}
-  void ClearRows() override { rows_ = 0; }
-  int64_t RowCount() const override { return rows_; }
-  void AddRow(const app::RecordRow&) override { ++rows_; }
-  void AddDumpLine(std::string_view) override {}
-  bool ShowAllRecords() const override { return false; }
-  void LetOthersRun() override {}
-
- private:
-  int64_t rows_ = 0;
-};
 
 // Notes how long each posted event waited for the GUI thread.
 class Probe : public QObject {
@@ -122,7 +109,7 @@ void BM_WindowScan(benchmark::State& state) {
     state.PauseTiming();
     WriteDataFile(log_file, records, faulty);
     {
-      DropSink sink;
+      NullSink sink;
       app::FreeSlots free_slots;
       app::DataFileScan scan(sink, free_slots);
       const auto start = std::chrono::steady_clock::now();

@@ -642,20 +642,6 @@ TEST_F(StatementServerTest, ExportsNeedTheRightsToCreateOrReplaceAndSpareBackups
   });
 }
 
-// REQUEST_PREPARESTMT of `sql` on the statement `handle`, no live result
-// asked for, no row limit: the reply's code.
-int PrepareRaw(RawClient& client, uint32_t handle, std::string_view sql) {
-  return client.Exchange(REQUEST_PREPARESTMT, [&](TFrame& f) {
-    f.WriteU32(handle);
-    f.WriteU32(static_cast<uint32_t>(sql.size()));
-    f.WriteParam(sql.data(), sql.size());
-    f.WriteU8(0);
-    f.WriteI32(-1);
-    f.WriteU32(1);
-    f.WriteU32(1);
-  });
-}
-
 // Handles a statement request names: another kind's, a freed one, another
 // session's, and the statement's own result cursor, which its client may
 // read but never close or free: each is answered 11308.

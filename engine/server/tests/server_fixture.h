@@ -420,4 +420,18 @@ class ServerFixture : public ::testing::Test {
   std::vector<TLogEntry> log_;
 };
 
+// REQUEST_PREPARESTMT of `sql` on the statement `handle`, no live result
+// asked for, no row limit: the reply's code.
+inline int PrepareRaw(RawClient& client, uint32_t handle, std::string_view sql) {
+  return client.Exchange(REQUEST_PREPARESTMT, [&](TFrame& f) {
+    f.WriteU32(handle);
+    f.WriteU32(static_cast<uint32_t>(sql.size()));
+    f.WriteParam(sql.data(), sql.size());
+    f.WriteU8(0);
+    f.WriteI32(-1);
+    f.WriteU32(1);
+    f.WriteU32(1);
+  });
+}
+
 }  // namespace engine::server_test

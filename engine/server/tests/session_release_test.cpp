@@ -44,15 +44,7 @@ int RunSql(RawClient& client, uint32_t directory, std::string_view sql) {
   int code = WithHandle(client, REQUEST_CREATESTMT, directory);
   if (code != 0) return code;
   const uint32_t statement = client.Reply().ReadU32();
-  code = client.Exchange(REQUEST_PREPARESTMT, [&](TFrame& f) {
-    f.WriteU32(statement);
-    f.WriteU32(static_cast<uint32_t>(sql.size()));
-    f.WriteParam(sql.data(), sql.size());
-    f.WriteU8(0);
-    f.WriteI32(-1);
-    f.WriteU32(1);
-    f.WriteU32(1);
-  });
+  code = PrepareRaw(client, statement, sql);
   if (code == 0) {
     code = client.Exchange(REQUEST_EXECUTESTMT, [&](TFrame& f) {
       f.WriteU32(statement);
