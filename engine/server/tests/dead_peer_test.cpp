@@ -94,6 +94,12 @@ TEST_F(DeadPeerTest, AFrozenLinkIsFoundByKeepaliveOnBothSides) {
   const int code = RunInPrivateNetwork(
       [&]() -> int {
         SalesServerFixture::SetUp();
+        // The child's server stops before the child ends: threads left
+        // running at its exit are leaks to the thread checker.
+        struct Stop {
+          DeadPeerTest& test;
+          ~Stop() { test.SalesServerFixture::TearDown(); }
+        } stop{*this};
         if (HasFatalFailure()) return 2;
         engine_.TableTransLockRetryCount = 1500;
         server_->SetDeadPeerSeconds(3);
