@@ -127,6 +127,7 @@ TCommitJournal::TCommitJournal(TEngineServices& engine) : file_(engine) {}
 
 TCommitJournal::~TCommitJournal() {
   try {
+    Finish();
     file_.Close();
   } catch (...) {
   }
@@ -257,9 +258,21 @@ void TCommitJournal::OpenFile() {
   }
 }
 
+void TCommitJournal::HoldWriterByte() {
+  if (holds_writer_byte_) return;
+  if (!file_.SetRegionLock(true, kJournalWriterByte, 1)) {
+    file_.Services().RaiseError(DUVEZE_OSEACCES,
+                                {.TableName = file_.FileName, .Message = "journal held by another program"});
+  }
+  holds_writer_byte_ = true;
+}
+
 void TCommitJournal::OpenForWrite() {
   if (!file_.Opened()) OpenFile();
   if (touched_) return;
+  // Before anything of the file is read for this write: an opener of
+  // another program rolling back what it holds keeps it until done.
+  HoldWriterByte();
   if (reset_owed_) {
     // What an earlier write left there undoes nothing (see Discard): the
     // new header goes over it.
@@ -268,6 +281,7 @@ void TCommitJournal::OpenForWrite() {
     // A writer died in the middle of its write (or its write could not
     // be put back): the table is not as any commit left it. The next
     // opener rolls the journal back; nothing is written over it.
+    LetGoWriterByte();
     file_.Services().RaiseError(DUVEZE_HEADERCORRUPT, {.TableName = file_.FileName});
   }
 }
@@ -339,7 +353,16 @@ void TCommitJournal::SetSync(bool sync) {
   }
 }
 
+void TCommitJournal::LetGoWriterByte() noexcept {
+  if (!holds_writer_byte_) return;
+  file_.SetRegionLock(false, kJournalWriterByte, 1);
+  holds_writer_byte_ = false;
+}
+
 void TCommitJournal::Finish() {
+  // Let go whatever the file holds now: cleared, cut, or a write that
+  // could not be put back, which is the next opener's to roll back.
+  LetGoWriterByte();
   begun_ = false;
   checked_ = false;
   started_ = false;
@@ -555,16 +578,61 @@ bool FilesAsImaged(TDataEngine& engine, const std::vector<uint8_t>& bytes, const
   return true;
 }
 
-// The journal cleared (and synced) for good, then deleted unless another
-// program's table holds it open.
-void ClearJournal(TDataEngine& engine, const std::string& name) {
-  TEngineFile journal(engine);
-  journal.FileName = name;
-  journal.Open();
-  ClearMagic(journal);
-  journal.Flush();
-  journal.Close();
-  engine.DeleteFile(name, false);
+// A journal opened by its opener, which holds its writer's byte (see the
+// rules) until it lets the file go.
+class THeldJournal {
+ public:
+  explicit THeldJournal(TDataEngine& engine) : file_(engine) {}
+  ~THeldJournal() { LetGo(); }
+  THeldJournal(const THeldJournal&) = delete;
+  THeldJournal& operator=(const THeldJournal&) = delete;
+
+  // Opens `name` and takes its writer's byte: false when the file is gone
+  // (a cleared journal deleted since it was found); 11013 naming it when
+  // a live writer, or another opener, holds the byte.
+  bool Open(const std::string& name) {
+    file_.FileName = name;
+    try {
+      file_.Open();
+    } catch (const EDUVEZEEngineError& error) {
+      // Only a cleared journal is deleted without the table's write lock
+      // (a table of another program that closes): nothing to roll back.
+      if (error.ErrorCode == DUVEZE_OSENOENT && !file_.Exists()) return false;
+      throw;
+    }
+    if (!file_.SetRegionLock(true, kJournalWriterByte, 1)) {
+      file_.Close();
+      file_.Services().RaiseError(DUVEZE_OSEACCES,
+                                  {.TableName = name, .Message = "journal held by a write of another program"});
+    }
+    held_ = true;
+    return true;
+  }
+  TEngineFile& File() { return file_; }
+  // The byte let go and the file closed.
+  void LetGo() noexcept {
+    if (held_) file_.SetRegionLock(false, kJournalWriterByte, 1);
+    held_ = false;
+    try {
+      file_.Close();
+    } catch (...) {
+    }
+  }
+
+ private:
+  TEngineFile file_;
+  bool held_ = false;
+};
+
+// The journal cleared (and synced) for good, let go, then deleted unless
+// another program's table holds it open.
+void ClearJournal(THeldJournal& journal) {
+  TEngineFile& file = journal.File();
+  const std::string name = file.FileName;
+  ClearMagic(file);
+  file.Flush();
+  journal.LetGo();
+  static_cast<TDataEngine&>(file.Services()).DeleteFile(name, false);
 }
 
 }  // namespace
@@ -606,21 +674,11 @@ TJournalOutcome RecoverJournal(TDataEngine& engine, const std::string& journal_n
                                const std::array<std::string, 3>& files, bool* changed_files) {
   if (changed_files) *changed_files = false;
   if (!engine.FileExists(journal_name, false)) return TJournalOutcome::None;
+  THeldJournal held(engine);
+  if (!held.Open(journal_name)) return TJournalOutcome::None;
   std::vector<uint8_t> bytes;
   {
-    TEngineFile journal(engine);
-    journal.FileName = journal_name;
-    try {
-      journal.Open();
-    } catch (const EDUVEZEEngineError& error) {
-      // Deleted since it was found: only a cleared journal is deleted
-      // without the table's write lock (a table of another program that
-      // closes), so there was nothing to roll back.
-      if (error.ErrorCode == DUVEZE_OSENOENT && !engine.FileExists(journal_name, false)) {
-        return TJournalOutcome::None;
-      }
-      throw;
-    }
+    TEngineFile& journal = held.File();
     const int64_t size = journal.GetSize();
     // No writer makes a journal longer than MaxJournalBytes(): one beyond
     // 2 GiB is not read whole, and its records beyond are ignored, as a
@@ -630,7 +688,6 @@ TJournalOutcome RecoverJournal(TDataEngine& engine, const std::string& journal_n
       const int32_t got = journal.ReadAt(0, bytes.data(), static_cast<int32_t>(bytes.size()), true);
       bytes.resize(static_cast<size_t>(std::max(got, 0)));
     }
-    journal.Close();
   }
   std::string commit_record;
   std::vector<TJournalRecord> records;
@@ -646,7 +703,7 @@ TJournalOutcome RecoverJournal(TDataEngine& engine, const std::string& journal_n
       return TJournalOutcome::None;
     }
     if (unsettled) RefuseJournal(engine, journal_name, "journal damaged, a write of its table is in progress");
-    ClearJournal(engine, journal_name);
+    ClearJournal(held);
     // Its commit record, if it named one that others no longer need, goes
     // with it.
     ClearCommitRecords(engine, FolderPart(journal_name));
@@ -661,7 +718,7 @@ TJournalOutcome RecoverJournal(TDataEngine& engine, const std::string& journal_n
     // record, if any, gone) before the mark went out. Nothing of it is
     // undone, whatever the journal holds past its header: a record
     // damaged inside it would otherwise undo a part.
-    ClearJournal(engine, journal_name);
+    ClearJournal(held);
     if (!commit_record.empty()) ClearCommitRecords(engine, FolderPart(journal_name));
     ReportSwallowedException("Journal " + journal_name + " of a finished write cleared");
     return TJournalOutcome::Discarded;
@@ -680,7 +737,7 @@ TJournalOutcome RecoverJournal(TDataEngine& engine, const std::string& journal_n
       if (!FilesAsImaged(engine, bytes, records, files)) {
         RefuseJournal(engine, journal_name, "journal of other files than the table's, nothing rolled back");
       }
-      ClearJournal(engine, journal_name);
+      ClearJournal(held);
       if (!commit_record.empty()) ClearCommitRecords(engine, FolderPart(journal_name));
       ReportSwallowedException("Journal " + journal_name + " cleared: its write never reached the table");
       return TJournalOutcome::Discarded;
@@ -700,7 +757,7 @@ TJournalOutcome RecoverJournal(TDataEngine& engine, const std::string& journal_n
   }
   if (commit_done) {
     if (written) MarkDone(engine, files[0], shape.Salt & kWriteMarkSalt);
-    ClearJournal(engine, journal_name);
+    ClearJournal(held);
     ReportSwallowedException("Journal " + journal_name + " of a finished commit cleared");
     return TJournalOutcome::Discarded;
   }
@@ -744,7 +801,7 @@ TJournalOutcome RecoverJournal(TDataEngine& engine, const std::string& journal_n
     handles[n]->Flush();
     handles[n]->Close();
   }
-  ClearJournal(engine, journal_name);
+  ClearJournal(held);
   if (!commit_record.empty()) ClearCommitRecords(engine, FolderPart(journal_name));
   const bool changed = std::any_of(touched.begin(), touched.end(), [](bool t) { return t; });
   if (changed_files) *changed_files = changed;
@@ -764,7 +821,15 @@ void RaiseJournalLost(TDataEngine& engine, const std::string& journal_name) {
 
 void DropJournal(TDataEngine& engine, const std::string& journal_name) {
   if (!engine.FileExists(journal_name, false)) return;
-  ClearJournal(engine, journal_name);
+  // Its table's files are about to go: the journal goes whoever holds its
+  // writer's byte.
+  TEngineFile journal(engine);
+  journal.FileName = journal_name;
+  journal.Open();
+  ClearMagic(journal);
+  journal.Flush();
+  journal.Close();
+  engine.DeleteFile(journal_name, false);
 }
 
 // --- Commit records ------------------------------------------------------------------------

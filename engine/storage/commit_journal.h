@@ -96,6 +96,15 @@
 //      it back and is refused once, unless the rollback changed nothing
 //      and the data header's counter is the one the table read: the dead
 //      write never reached the table's files).
+// The writer's byte: from before its first byte of the journal until the
+// journal is cleared (or cut, or left to the next opener: Abandon), the
+// writer holds an OS lock on byte kJournalWriterByte of the journal file,
+// far past any journal's end. A writer that cannot take it (another
+// program's rollback holds it) raises 11013 naming the journal, nothing
+// written. It keeps the opener below off a live writer's journal whatever
+// the writer's engine takes for its lock file (another lock file name,
+// large-file support): the table's write lock lives in that file, and two
+// programs laying it out apart never meet there.
 // A write over several tables (a transaction's commit) first creates a
 // commit record, an empty file in the directory, which every table's
 // journal names; once every table is written the record is deleted (the
@@ -103,7 +112,10 @@
 //
 // Rules of the opener (RecoverJournal), before it reads anything of the
 // table, under the table's write lock (a live writer holds it for as long
-// as its journal exists, so a journal found under it is a dead writer's):
+// as its journal exists, so a journal found under it is a dead writer's)
+// and holding the writer's byte from before it reads the journal until it
+// is done (refused: a live writer's journal, 11013 naming it, nothing
+// read or written):
 //   - no journal, or a cleared one: nothing to do (the opener then checks
 //     the data file's write mark: CheckWriteMark);
 //   - a header cut short or failing its checksum: the table's files were
@@ -157,6 +169,9 @@ namespace engine {
 class TDataEngine;
 
 inline constexpr std::string_view kJournalSuffix = "-journal";
+
+// The byte of a journal file its writer holds locked (see the rules).
+inline constexpr uint64_t kJournalWriterByte = uint64_t{1} << 62;
 
 // The most record bytes a journal holds in memory: a write's images may be
 // as large as its changes, which may have been set aside to a work file
@@ -288,7 +303,11 @@ class TCommitJournal {
   // something (a dead write no opener finds under this spelling) refuses
   // the write with 8961, and one held open raises the delete's error.
   void DropOtherSpelling();
-  void Finish();  // the write's state goes
+  // The writer's byte taken before the first byte of this write goes out;
+  // 11013 naming the journal when another program holds it.
+  void HoldWriterByte();
+  void LetGoWriterByte() noexcept;
+  void Finish();  // the write's state goes, the writer's byte with it
 
   TEngineFile file_;
   std::string commit_record_;
@@ -305,6 +324,7 @@ class TCommitJournal {
   bool guarded_ = false;
   uint32_t stored_mark_ = 0;  // the last mark this write gave the data file after its first
   bool accept_lost_write_ = false;  // AcceptLostWrite
+  bool holds_writer_byte_ = false;  // HoldWriterByte
 };
 
 // What RecoverJournal found.
@@ -325,7 +345,9 @@ bool JournalPending(TDataEngine& engine, const std::string& journal_name);
 // table's write lock and no handle of the journal. A journal deleted
 // meanwhile (a cleared one, by a closing table of another program) is
 // None; while that table deletes it, its open is refused with the sharing
-// violation (11013 naming the journal), which the caller may wait out. A
+// violation (11013 naming the journal), which the caller may wait out, and
+// so is a journal whose writer's byte another program holds (a live
+// writer, or another opener rolling it back). A
 // file that cannot be opened, written or cut raises its error, and the
 // journal stays for the next attempt; a journal refused (damaged, or not of these files) raises
 // 8961 naming it, nothing written, and stays. With `changed`, whether the rollback wrote or cut any of

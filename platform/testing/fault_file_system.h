@@ -58,6 +58,8 @@ struct Fault {
     kShort,      // a write stores `keep` bytes and returns that number (a full disk)
     kFailAfter,  // the call is made, then reported failed
     kDie,        // the process ends (_exit(0)) before the call is made
+    kPause,      // `pause` runs first, then the call is made as usual: the
+                 // process held in the middle of its work
   };
   unsigned ops = 0;     // the calls that count towards `at`: FileOp bits
   int at = 1;           // the at-th of them since Arm is broken (1-based)...
@@ -68,6 +70,7 @@ struct Fault {
                         // more than that many bytes passes whole, uncounted
   // When set, only the writes it accepts count (and are broken).
   std::function<bool(int64_t offset, int64_t count)> when;
+  std::function<void()> pause;  // kPause
 
   static Fault Nth(unsigned ops, int at) {
     Fault fault;
@@ -92,6 +95,11 @@ struct Fault {
   }
   Fault& Die() {
     how = kDie;
+    return *this;
+  }
+  Fault& Pause(std::function<void()> first) {
+    how = kPause;
+    pause = std::move(first);
     return *this;
   }
   Fault& Error(int value) {
@@ -202,6 +210,7 @@ class FaultFileSystem : public FileSystemWrapper {
     Fault::How how = Fault::kFail;
     int error = 0;
     int64_t keep = -1;
+    std::function<void()> pause;
   };
 
   struct State {
@@ -215,8 +224,15 @@ class FaultFileSystem : public FileSystemWrapper {
     std::vector<Write> writes;
 
     // Counts a call of `op` (a write of `count` bytes at `offset`) and says
-    // whether it is broken, and how; dies here when the fault says so.
+    // whether it is broken, and how; dies here when the fault says so, and
+    // pauses here (outside the lock), the call not broken, when it says so.
     bool Hit(FileOp op, Break* result, int64_t offset = 0, int64_t count = 0) {
+      if (!HitLocked(op, result, offset, count)) return false;
+      if (result->how != Fault::kPause) return true;
+      result->pause();
+      return false;
+    }
+    bool HitLocked(FileOp op, Break* result, int64_t offset, int64_t count) {
       std::lock_guard<std::mutex> lock(mutex);
       for (int i = 0; i < kFileOpCount; ++i) {
         if (op == (1u << i)) ++counts[i];
@@ -232,6 +248,7 @@ class FaultFileSystem : public FileSystemWrapper {
       if (seen < fault.at || (seen > fault.at && !fault.onward)) return false;
       if (fault.how == Fault::kDie) _exit(0);
       fired = true;
+      if (fault.how == Fault::kPause) result->pause = fault.pause;
       result->how = fault.how == Fault::kShort && !short_write ? Fault::kFail : fault.how;
       result->error = fault.error;
       result->keep = keep;

@@ -367,6 +367,75 @@ TEST_F(DataTable, OnlyTheWriteLockHolderSettlesAJournalAmongOwnersOfOneProcess) 
   EXPECT_FALSE(JournalPending(*engine_, journal));
 }
 
+// Two programs whose engines keep their table locks apart (another lock
+// file name) never meet on a table's write lock. An open by one that finds
+// the other's journal in the middle of its write must not take it for a
+// dead writer's: it is refused as in use with no file changed, and the
+// write, let go, ends whole.
+TEST_F(DataTable, AnOpenLeavesALiveWritersJournalAloneWhateverItsLockFile) {
+  TDataDirectory& d = Open(engine_->AddSession());
+  MakeTable(d, "Parts", true);
+  {
+    TDataTable& t = d.OpenTable("Parts", "", false, false, false, false, false, true);
+    for (int i = 1; i <= 20; ++i) PostRecord(t, i);
+    d.CloseTable(&t, false, false, false, false);
+  }
+  const std::string journal = TCommitJournal::NameFor(PathOf("Parts.dat"));
+  Child writer([&](Child& self) {
+    testing::ChildEngine engine("writer.lck");
+    FaultFileSystem paused(FaultFileSystem::EndingWith("Parts.dat"));
+    TDataDirectory& directory = engine->AddSession().OpenDirectory("Halcrest", dir_.path(), false, false, false);
+    TDataTable& t = directory.OpenTable("Parts", "", false, false, false, false, false, true);
+    t.WriteLock();
+    for (uint32_t n = 1; n <= 20; ++n) SetCount(t, n, static_cast<int32_t>(100 + n));
+    // Held after its first record bytes went out, the header's counter
+    // before them.
+    paused.Arm(Fault::Nth(platform::testing::kWriteOp, 2).Pause([&] {
+      self.Ready();
+      self.AwaitGo();
+    }));
+    t.WriteChanges(false, false, false, false, false);
+    t.WriteUnlock();
+    directory.CloseTable(&t, false, false, false, false);
+    return paused.Fired() ? 0 : 3;
+  });
+  ASSERT_TRUE(writer.AwaitReady());
+  ASSERT_TRUE(JournalPending(*engine_, journal));
+  const std::vector<std::string> files = {"Parts.dat", "Parts.idx", "Parts.blb", "Parts.dat-journal"};
+  std::vector<Bytes> held;
+  for (const std::string& file : files) held.push_back(ReadFileBytes(PathOf(file)));
+
+  TDataSession& session = engine_->AddSession();
+  session.SetLockRetryCount(3);
+  session.SetLockWaitTime(5);
+  TDataDirectory& other = Open(session);
+  EXPECT_EQ(RaisedCode([&] { other.OpenTable("Parts", "", false, false, false, false, false, true); }),
+            DUVEZE_OSEACCES);
+  for (size_t i = 0; i < files.size(); ++i) EXPECT_TRUE(ReadFileBytes(PathOf(files[i])) == held[i]) << files[i];
+
+  writer.Go();
+  EXPECT_EQ(writer.Wait(), 0);
+  TDataTable& t = other.OpenTable("Parts", "", false, false, false, false, false, true);
+  for (uint32_t n = 1; n <= 20; ++n) EXPECT_EQ(ReadCount(t, n), static_cast<int32_t>(100 + n)) << n;
+  EXPECT_FALSE(JournalPending(*engine_, journal));
+
+  // The other way round: while another program's rollback holds the
+  // journal, a write of the table is refused as in use before any byte of
+  // it goes out, and goes through once the byte is let go.
+  held.clear();
+  for (const std::string& file : files) held.push_back(ReadFileBytes(PathOf(file)));
+  {
+    std::unique_ptr<platform::File> rollback =
+        platform::FileSystem::Posix()->Open(journal, {.creation = platform::FileCreation::kOpenAlways});
+    ASSERT_TRUE(rollback && rollback->LockRange(static_cast<int64_t>(kJournalWriterByte), 1));
+    EXPECT_EQ(RaisedCode([&] { PostRecord(t, 500); }), DUVEZE_OSEACCES);
+    for (size_t i = 0; i < files.size(); ++i) EXPECT_TRUE(ReadFileBytes(PathOf(files[i])) == held[i]) << files[i];
+  }
+  PostRecord(t, 501);
+  EXPECT_EQ(t.GetRecordCount(), 21u);
+  other.CloseTable(&t, false, false, false, false);
+}
+
 // A data file whose write mark says a write is in progress or written (a
 // writer died in its write) while no journal is left to settle it: a
 // write of this table, by a program that had it open all along, is

@@ -103,13 +103,14 @@ inline uint32_t PostRecord(TDataTable& table, int32_t count) {
   return number;
 }
 
-// A started engine of its own, for a forked child.
+// A started engine of its own, for a forked child; its table locks in the
+// lock file `lock_file` of each folder.
 class ChildEngine {
  public:
-  ChildEngine() : engine_(std::make_unique<TDataEngine>()) {
+  explicit ChildEngine(const char* lock_file = "duveze.lck") : engine_(std::make_unique<TDataEngine>()) {
     UseDataSessions(*engine_);
     UseQuickLocks(*engine_);
-    engine_->Startup("duveze.lck");
+    engine_->Startup(lock_file);
     SetDataEngine(engine_.get());
   }
   TDataEngine& operator*() { return *engine_; }
