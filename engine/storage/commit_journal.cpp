@@ -104,6 +104,11 @@ void SyncFolderOf(TEngineServices& engine, std::string_view path) {
   }
 }
 
+// The journal's writer byte is held by another program: a live write.
+[[noreturn]] void RaiseJournalHeld(TEngineServices& engine, const std::string& journal_name) {
+  engine.RaiseError(DUVEZE_OSEACCES, {.TableName = journal_name, .Message = "journal held by a write of another program"});
+}
+
 std::atomic<size_t> g_max_staged_bytes{kDefaultMaxStagedBytes};
 std::atomic<int64_t> g_max_journal_bytes{kDefaultMaxJournalBytes};
 
@@ -260,10 +265,7 @@ void TCommitJournal::OpenFile() {
 
 void TCommitJournal::HoldWriterByte() {
   if (holds_writer_byte_) return;
-  if (!file_.SetRegionLock(true, kJournalWriterByte, 1)) {
-    file_.Services().RaiseError(DUVEZE_OSEACCES,
-                                {.TableName = file_.FileName, .Message = "journal held by another program"});
-  }
+  if (!file_.SetRegionLock(true, kJournalWriterByte, 1)) RaiseJournalHeld(file_.Services(), file_.FileName);
   holds_writer_byte_ = true;
 }
 
@@ -602,8 +604,7 @@ class THeldJournal {
     }
     if (!file_.SetRegionLock(true, kJournalWriterByte, 1)) {
       file_.Close();
-      file_.Services().RaiseError(DUVEZE_OSEACCES,
-                                  {.TableName = name, .Message = "journal held by a write of another program"});
+      RaiseJournalHeld(file_.Services(), name);
     }
     held_ = true;
     return true;
@@ -815,6 +816,24 @@ bool WriteMarkInProgress(const uint8_t* head, size_t count) {
 }
 
 void RaiseJournalLost(TDataEngine& engine, const std::string& journal_name) {
+  // A write of a program whose table locks lie apart from the caller's
+  // (another lock file) is not kept out by them: a mark in progress whose
+  // journal's writer byte is held is that live write's, not a lost one.
+  if (platform::FileSystem::Default()->ExistsAsSpelled(journal_name)) {
+    TEngineFile journal(engine);
+    journal.FileName = journal_name;
+    journal.ReadOnly = true;
+    bool held = false;
+    try {
+      journal.Open();
+      held = !journal.SetRegionLock(true, kJournalWriterByte, 1);
+      if (!held) journal.SetRegionLock(false, kJournalWriterByte, 1);
+      journal.Close();
+    } catch (const EDUVEZEEngineError&) {
+      // Gone meanwhile: nobody holds it.
+    }
+    if (held) RaiseJournalHeld(engine, journal_name);
+  }
   const std::string text = journal_name + ": journal missing or damaged, a write of its table is in progress";
   engine.RaiseError(DUVEZE_HEADERCORRUPT, {.TableName = text, .Message = "journal missing or damaged"});
 }

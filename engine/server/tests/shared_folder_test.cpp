@@ -40,10 +40,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// "writer DIR KIND MS SESSIONS OUT": updates the table of DIR (the
-// statements of Updates KIND) for MS milliseconds from SESSIONS sessions of one engine (one thread each), then
-// writes one line to the descriptor OUT ("statements N" and each error
-// code met with its count) and exits.
+// "writer DIR KIND MS SESSIONS OUT LOCKFILE": updates the table of DIR
+// (the statements of Updates KIND) for MS milliseconds from SESSIONS
+// sessions of one engine (one thread each) whose locks lie in LOCKFILE,
+// then writes one line to the descriptor OUT ("statements N" and each
+// error code met with its count) and exits.
 constexpr const char* kChildRoleVariable = "QVD_SHARED_FOLDER_CHILD";
 
 constexpr int kRows = 60;
@@ -121,12 +122,13 @@ std::string UpdateOf(Updates kind, int first, int v) {
 }
 
 // An engine of this process that stands for a program of its own: its
-// locks exclude every other engine's, as another process's would.
+// locks exclude every other engine's, as another process's would, when
+// they lie in one lock file (`lock_file` in each folder).
 class LocalEngine {
  public:
-  LocalEngine() {
+  explicit LocalEngine(const char* lock_file = "duveze.lck") {
     UseDataSessions(engine_);
-    engine_.Startup("duveze.lck");
+    engine_.Startup(lock_file);
   }
   ~LocalEngine() {
     for (auto& [session, directory] : open_) session->CloseDirectory(directory, true);
@@ -149,8 +151,9 @@ class LocalEngine {
 // the table in turns of rows until `deadline`; thread t starts at a row of
 // its own and writes values of its own, so that rows overlap between them.
 Codes UpdateLoop(const std::string& folder, Updates kind, int sessions,
-                 std::chrono::steady_clock::time_point deadline, int value_base, int* statements) {
-  LocalEngine engine;
+                 std::chrono::steady_clock::time_point deadline, int value_base, int* statements,
+                 const char* lock_file = "duveze.lck") {
+  LocalEngine engine(lock_file);
   std::vector<TDataDirectory*> directories;
   for (int s = 0; s < sessions; ++s) directories.push_back(&engine.Directory(folder));
   std::vector<Codes> codes(sessions);
@@ -175,10 +178,12 @@ Codes UpdateLoop(const std::string& folder, Updates kind, int sessions,
   return all;
 }
 
-[[noreturn]] void WriteAsChild(const std::string& folder, Updates kind, int ms, int sessions, int out_fd) {
+[[noreturn]] void WriteAsChild(const std::string& folder, Updates kind, int ms, int sessions, int out_fd,
+                               const char* lock_file) {
   int statements = 0;
-  const Codes codes = UpdateLoop(folder, kind, sessions,
-                                 std::chrono::steady_clock::now() + std::chrono::milliseconds(ms), 1000, &statements);
+  const Codes codes =
+      UpdateLoop(folder, kind, sessions, std::chrono::steady_clock::now() + std::chrono::milliseconds(ms), 1000,
+                 &statements, lock_file);
   std::string line = "statements " + std::to_string(statements);
   for (const auto& [code, count] : codes) line += " " + std::to_string(code) + " " + std::to_string(count);
   line += "\n";
@@ -193,9 +198,15 @@ class ChildRole : public ::testing::Environment {
     if (role == nullptr) return;
     char kind[16] = {};
     char folder[4096] = {};
+    char lock_file[256] = {};
     int updates = 0, ms = 0, sessions = 0, out = -1;
-    if (std::sscanf(role, "%15s %4095s %d %d %d %d", kind, folder, &updates, &ms, &sessions, &out) != 6) ::_exit(3);
-    if (std::strcmp(kind, "writer") == 0) WriteAsChild(folder, static_cast<Updates>(updates), ms, sessions, out);
+    if (std::sscanf(role, "%15s %4095s %d %d %d %d %255s", kind, folder, &updates, &ms, &sessions, &out, lock_file) !=
+        7) {
+      ::_exit(3);
+    }
+    if (std::strcmp(kind, "writer") == 0) {
+      WriteAsChild(folder, static_cast<Updates>(updates), ms, sessions, out, lock_file);
+    }
     ::_exit(3);
   }
 };
@@ -207,7 +218,7 @@ class ChildRole : public ::testing::Environment {
 // after a fork in a process with threads.
 class WriterProcess {
  public:
-  WriterProcess(const std::string& folder, Updates kind, int ms, int sessions) {
+  WriterProcess(const std::string& folder, Updates kind, int ms, int sessions, const char* lock_file = "duveze.lck") {
     int pipe_fds[2];
     EXPECT_EQ(::pipe(pipe_fds), 0);
     std::vector<std::string> variables;
@@ -218,7 +229,7 @@ class WriterProcess {
     }
     variables.push_back(std::string(kChildRoleVariable) + "=writer " + folder + " " +
                         std::to_string(static_cast<int>(kind)) + " " + std::to_string(ms) + " " +
-                        std::to_string(sessions) + " " + std::to_string(pipe_fds[1]));
+                        std::to_string(sessions) + " " + std::to_string(pipe_fds[1]) + " " + lock_file);
     std::vector<char*> envp;
     for (std::string& v : variables) envp.push_back(v.data());
     envp.push_back(nullptr);
@@ -375,42 +386,69 @@ class SharedFolderServerTest : public ServerFixture {
     fs::create_directories(dir_ + "/temp");
     MakeTable(folder_);
   }
+
+  // Two clients read the table through the server until `writer` ends,
+  // one with a SELECT without the memo, one walking a cursor; what each
+  // met goes to `codes` and `reads`. Whether the writer ended normally.
+  bool ReadRemotelyWhile(WriterProcess& writer, std::vector<Codes>& codes, std::vector<int>& reads) {
+    codes.assign(2, {});
+    reads.assign(2, 0);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 2; ++r) {
+      readers.emplace_back([&, r] {
+        ClientEngine client;
+        TDataSession& session = client.LoggedIn(port_, r == 0 ? "bob" : "carol", r == 0 ? "pass" : "word");
+        TDataDirectory& directory = session.OpenDirectory("Sales", "", false, false, false);
+        while (!stop) {
+          const uint16_t code = r == 0 ? RunSql(directory, "SELECT a, v FROM w") : Walk(directory);
+          if (code != 0) ++codes[r][code];
+          ++reads[r];
+        }
+        session.CloseDirectory(&directory, true);
+      });
+    }
+    const bool finished = writer.Finish(kWriteTime + kPatience);
+    stop = true;
+    for (std::thread& reader : readers) reader.join();
+    return finished;
+  }
+
   platform::testing::TempDir scratch_;
   std::string folder_;
 };
 
 // A local writer updates rows and their memos while two clients read the
-// table through the server, one with a SELECT without the memo, one
-// walking a cursor: nobody meets a damaged table, and afterwards every
-// memo is its row's.
+// table through the server: nobody meets a damaged table, and afterwards
+// every memo is its row's.
 TEST_F(SharedFolderServerTest, RemoteReadersBesideALocalWriterLeaveEveryMemo) {
   WriterProcess writer(folder_, Updates::kMemos, static_cast<int>(kWriteTime.count()), 1);
-  std::atomic<bool> stop{false};
-  std::vector<Codes> reader_codes(2);
-  std::vector<int> reads(2, 0);
-  std::vector<std::thread> readers;
-  for (int r = 0; r < 2; ++r) {
-    readers.emplace_back([&, r] {
-      ClientEngine client;
-      TDataSession& session = client.LoggedIn(port_, r == 0 ? "bob" : "carol", r == 0 ? "pass" : "word");
-      TDataDirectory& directory = session.OpenDirectory("Sales", "", false, false, false);
-      while (!stop) {
-        const uint16_t code = r == 0 ? RunSql(directory, "SELECT a, v FROM w") : Walk(directory);
-        if (code != 0) ++reader_codes[r][code];
-        ++reads[r];
-      }
-      session.CloseDirectory(&directory, true);
-    });
-  }
-  const bool finished = writer.Finish(kWriteTime + kPatience);
-  stop = true;
-  for (std::thread& reader : readers) reader.join();
-  ASSERT_TRUE(finished);
+  std::vector<Codes> reader_codes;
+  std::vector<int> reads;
+  ASSERT_TRUE(ReadRemotelyWhile(writer, reader_codes, reads));
   EXPECT_GT(writer.Statements(), 0);
   EXPECT_EQ(CodesText(Faults(writer.Errors())), " none") << writer.Statements() << " updates";
   for (int r = 0; r < 2; ++r) EXPECT_EQ(CodesText(Faults(reader_codes[r])), " none") << reads[r] << " reads";
   StopServer();
   EXPECT_EQ(Damage(folder_), std::vector<std::string>{});
+}
+
+// The same with a writer whose engine keeps its table locks in another
+// lock file than the server's, so that the two never meet on a table's
+// write lock (a setup the documentation asks users to avoid): what either
+// side meets is its own affair, but no open of the server takes the live
+// writer's journal for a dead writer's and rolls it back under it, and
+// afterwards every memo is its row's.
+TEST_F(SharedFolderServerTest, RemoteReadersBesideAWriterOfAnotherLockFileLeaveEveryMemo) {
+  WriterProcess writer(folder_, Updates::kMemos, static_cast<int>(kWriteTime.count()), 1, "other.lck");
+  std::vector<Codes> reader_codes;
+  std::vector<int> reads;
+  ASSERT_TRUE(ReadRemotelyWhile(writer, reader_codes, reads));
+  EXPECT_GT(writer.Statements(), 0);
+  StopServer();
+  EXPECT_EQ(Damage(folder_), std::vector<std::string>{})
+      << writer.Statements() << " updates, writer met" << CodesText(writer.Errors()) << ", readers met"
+      << CodesText(reader_codes[0]) << " and" << CodesText(reader_codes[1]);
 }
 
 // Two local processes, each with several sessions updating the rows at

@@ -196,6 +196,33 @@ TEST_F(CommitJournalTest, ATornOrFinishedJournalUndoesNothing) {
   }
 }
 
+// While another program holds a journal's writer byte (a live writer
+// whose table locks this program does not see), the journal is its
+// writer's: a rollback is refused as in use with nothing read or written,
+// and a write mark in progress is not called a lost journal. Let go, the
+// journal is a dead writer's again.
+TEST_F(CommitJournalTest, AJournalWhoseWriterByteIsHeldIsLeftToItsWriter) {
+  const Bytes data = Pattern(100, 1), index = Pattern(64, 2);
+  const std::string journal = Path("t.dat") + std::string(kJournalSuffix);
+  Put("t.dat", data);
+  Put("t.idx", index);
+  WriteGuarded();
+  const Bytes written_data = Get("t.dat"), written_index = Get("t.idx"), pending = ReadFileBytes(journal);
+  {
+    std::unique_ptr<platform::File> writer = platform::FileSystem::Posix()->Open(journal, {});
+    ASSERT_TRUE(writer && writer->LockRange(static_cast<int64_t>(kJournalWriterByte), 1));
+    EXPECT_EQ(RaisedCode([&] { RecoverJournal(*engine_, journal, Files()); }), DUVEZE_OSEACCES);
+    EXPECT_EQ(RaisedCode([&] { RaiseJournalLost(*engine_, journal); }), DUVEZE_OSEACCES);
+    EXPECT_EQ(Get("t.dat"), written_data);
+    EXPECT_EQ(Get("t.idx"), written_index);
+    EXPECT_EQ(ReadFileBytes(journal), pending);
+  }
+  EXPECT_EQ(RaisedCode([&] { RaiseJournalLost(*engine_, journal); }), DUVEZE_HEADERCORRUPT);
+  EXPECT_EQ(RecoverJournal(*engine_, journal, Files()), TJournalOutcome::RolledBack);
+  EXPECT_EQ(Get("t.dat"), data);
+  EXPECT_EQ(Get("t.idx"), index);
+}
+
 // A watched write keeps no image of its own where its journal holds one:
 // Restore reads it back from the journal, also once the journal is
 // cleared, and a file whose image cannot be read back is named, left as
