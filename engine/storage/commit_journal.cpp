@@ -509,6 +509,8 @@ bool ParseJournal(const std::vector<uint8_t>& bytes, std::string& commit_record,
 struct TDataHead {
   bool Valid = false;
   uint32_t Mark = 0;
+  // A write is in progress, or written while its commit record decides.
+  bool Unsettled() const { return Valid && (Mark & (kWriteMarkInProgress | kWriteMarkWritten)) != 0; }
 };
 
 TDataHead ReadDataHead(TDataEngine& engine, const std::string& data_file) {
@@ -589,25 +591,33 @@ class THeldJournal {
   THeldJournal(const THeldJournal&) = delete;
   THeldJournal& operator=(const THeldJournal&) = delete;
 
-  // Opens `name` and takes its writer's byte: false when the file is gone
-  // (a cleared journal deleted since it was found); 11013 naming it when
-  // a live writer, or another opener, holds the byte.
-  bool Open(const std::string& name) {
+  enum class TTake : uint8_t { Gone, Held, Taken };
+  // Opens `name` and takes its writer's byte: Gone when there is no such
+  // file (a cleared journal deleted since it was found: only those go
+  // without the table's write lock, when a table of another program
+  // closes; a journal made after that is a live writer's), Held (the file
+  // closed again) when a live writer, or another opener, holds the byte.
+  // Raises what else the open raises.
+  TTake TryOpen(const std::string& name) {
     file_.FileName = name;
     try {
       file_.Open();
     } catch (const EDUVEZEEngineError& error) {
-      // Only a cleared journal is deleted without the table's write lock
-      // (a table of another program that closes): nothing to roll back.
-      if (error.ErrorCode == DUVEZE_OSENOENT && !file_.Exists()) return false;
+      if (error.ErrorCode == DUVEZE_OSENOENT) return TTake::Gone;
       throw;
     }
     if (!file_.SetRegionLock(true, kJournalWriterByte, 1)) {
       file_.Close();
-      RaiseJournalHeld(file_.Services(), name);
+      return TTake::Held;
     }
     held_ = true;
-    return true;
+    return TTake::Taken;
+  }
+  // TryOpen, false when Gone; Held raises 11013 naming the journal.
+  bool Open(const std::string& name) {
+    const TTake take = TryOpen(name);
+    if (take == TTake::Held) RaiseJournalHeld(file_.Services(), name);
+    return take == TTake::Taken;
   }
   TEngineFile& File() { return file_; }
   // The byte let go and the file closed.
@@ -696,7 +706,7 @@ TJournalOutcome RecoverJournal(TDataEngine& engine, const std::string& journal_n
   // The data file's write mark: a write in progress is put back by its own
   // journal, whole, or not at all.
   const TDataHead head = ReadDataHead(engine, files[0]);
-  const bool unsettled = head.Valid && (head.Mark & (kWriteMarkInProgress | kWriteMarkWritten)) != 0;
+  const bool unsettled = head.Unsettled();
   // Cleared, or torn in its header: the last write was done, or never
   // touched the table.
   if (!ParseJournal(bytes, commit_record, records, &shape)) {
@@ -816,24 +826,22 @@ bool WriteMarkInProgress(const uint8_t* head, size_t count) {
 }
 
 void RaiseJournalLost(TDataEngine& engine, const std::string& journal_name) {
-  // A write of a program whose table locks lie apart from the caller's
-  // (another lock file) is not kept out by them: a mark in progress whose
-  // journal's writer byte is held is that live write's, not a lost one.
-  if (platform::FileSystem::Default()->ExistsAsSpelled(journal_name)) {
-    TEngineFile journal(engine);
-    journal.FileName = journal_name;
-    journal.ReadOnly = true;
-    bool held = false;
+  // The caller's table locks keep its own program's writers out, not those
+  // of a program whose locks lie apart (another lock file). The mark is
+  // such a live write's while the journal's writer byte is held, and was
+  // one that ended meanwhile when, the byte had, the mark is settled.
+  bool live = false;
+  if (journal_name.ends_with(kJournalSuffix)) {
     try {
-      journal.Open();
-      held = !journal.SetRegionLock(true, kJournalWriterByte, 1);
-      if (!held) journal.SetRegionLock(false, kJournalWriterByte, 1);
-      journal.Close();
+      THeldJournal probe(engine);
+      const THeldJournal::TTake take = probe.TryOpen(journal_name);
+      const TDataHead head = ReadDataHead(engine, journal_name.substr(0, journal_name.size() - kJournalSuffix.size()));
+      live = take == THeldJournal::TTake::Held || !head.Unsettled();
     } catch (const EDUVEZEEngineError&) {
-      // Gone meanwhile: nobody holds it.
+      // Not to be read: the mark the caller found stands.
     }
-    if (held) RaiseJournalHeld(engine, journal_name);
   }
+  if (live) RaiseJournalHeld(engine, journal_name);
   const std::string text = journal_name + ": journal missing or damaged, a write of its table is in progress";
   engine.RaiseError(DUVEZE_HEADERCORRUPT, {.TableName = text, .Message = "journal missing or damaged"});
 }

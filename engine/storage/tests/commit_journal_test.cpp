@@ -14,9 +14,11 @@
 
 #include "engine/foundation/io/engine_file.h"
 #include "engine/storage/commit_journal.h"
+#include "engine/storage/data_file_header.h"
 #include "engine/storage/tests/storage_test_support.h"
 #include "engine/storage/tests/table_files_fixture.h"
 #include "engine/storage/write_undo.h"
+#include "platform/byte_order.h"
 #include "platform/testing/fault_file_system.h"
 #include "platform/testing/temp_dir.h"
 
@@ -198,9 +200,10 @@ TEST_F(CommitJournalTest, ATornOrFinishedJournalUndoesNothing) {
 
 // While another program holds a journal's writer byte (a live writer
 // whose table locks this program does not see), the journal is its
-// writer's: a rollback is refused as in use with nothing read or written,
-// and a write mark in progress is not called a lost journal. Let go, the
-// journal is a dead writer's again.
+// writer's: a rollback is refused as in use with nothing read or written.
+// Let go, the journal is a dead writer's again. Likewise a data file's
+// mark in progress is a lost journal only when, the byte had, the mark is
+// still there: otherwise it is a live write's, or one that ended.
 TEST_F(CommitJournalTest, AJournalWhoseWriterByteIsHeldIsLeftToItsWriter) {
   const Bytes data = Pattern(100, 1), index = Pattern(64, 2);
   const std::string journal = Path("t.dat") + std::string(kJournalSuffix);
@@ -208,19 +211,44 @@ TEST_F(CommitJournalTest, AJournalWhoseWriterByteIsHeldIsLeftToItsWriter) {
   Put("t.idx", index);
   WriteGuarded();
   const Bytes written_data = Get("t.dat"), written_index = Get("t.idx"), pending = ReadFileBytes(journal);
+  const auto hold_writer_byte = [&] {
+    std::unique_ptr<platform::File> writer =
+        platform::FileSystem::Posix()->Open(journal, {.creation = platform::FileCreation::kOpenAlways});
+    EXPECT_TRUE(writer && writer->LockRange(static_cast<int64_t>(kJournalWriterByte), 1));
+    return writer;
+  };
   {
-    std::unique_ptr<platform::File> writer = platform::FileSystem::Posix()->Open(journal, {});
-    ASSERT_TRUE(writer && writer->LockRange(static_cast<int64_t>(kJournalWriterByte), 1));
+    const auto writer = hold_writer_byte();
     EXPECT_EQ(RaisedCode([&] { RecoverJournal(*engine_, journal, Files()); }), DUVEZE_OSEACCES);
-    EXPECT_EQ(RaisedCode([&] { RaiseJournalLost(*engine_, journal); }), DUVEZE_OSEACCES);
     EXPECT_EQ(Get("t.dat"), written_data);
     EXPECT_EQ(Get("t.idx"), written_index);
     EXPECT_EQ(ReadFileBytes(journal), pending);
   }
-  EXPECT_EQ(RaisedCode([&] { RaiseJournalLost(*engine_, journal); }), DUVEZE_HEADERCORRUPT);
   EXPECT_EQ(RecoverJournal(*engine_, journal, Files()), TJournalOutcome::RolledBack);
   EXPECT_EQ(Get("t.dat"), data);
   EXPECT_EQ(Get("t.idx"), index);
+
+  struct Case {
+    const char* what;
+    uint32_t mark;
+    bool held;
+    uint16_t code;
+  };
+  const std::vector<Case> cases = {
+      {"a mark in progress, no journal", kWriteMarkInProgress | 5, false, DUVEZE_HEADERCORRUPT},
+      {"a mark in progress, the byte held", kWriteMarkInProgress | 5, true, DUVEZE_OSEACCES},
+      {"settled by the time the byte is had", 5, false, DUVEZE_OSEACCES},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes head = data;
+    head[data_header::kVersion] = kDataFileVersion;
+    platform::StoreLE32(head.data() + data_header::kWriteMark, c.mark);
+    Put("t.dat", head);
+    std::unique_ptr<platform::File> writer;
+    if (c.held) writer = hold_writer_byte();
+    EXPECT_EQ(RaisedCode([&] { RaiseJournalLost(*engine_, journal); }), c.code);
+  }
 }
 
 // A watched write keeps no image of its own where its journal holds one:
