@@ -364,7 +364,8 @@ bool WriteMarkInProgress(const uint8_t* head, size_t count);
 // Raises 8961 naming the journal `journal_name` as missing or damaged: its
 // table's data file carries a write mark in progress (found, once the
 // journal was dealt with, under a lock that keeps live writers out). When
-// another program holds the journal's writer byte, the write is live (its
+// another program holds the journal's writer byte, or the mark is found
+// settled once this call has the byte, the write was live (its program's
 // table locks lie apart from the caller's): 11013 naming the journal.
 [[noreturn]] void RaiseJournalLost(TDataEngine& engine, const std::string& journal_name);
 
