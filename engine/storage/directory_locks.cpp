@@ -581,6 +581,10 @@ void TDataDirectoryLocks::OpenLockFile() {
         !locks_unsupported_) {
       throw;
     }
+    // An in-memory folder's file refused by its memory quota: the folder is
+    // full, which its opener must hear; read-only it would refuse every
+    // table it was opened for as if locked away.
+    if (error.ErrorCode == DUVEZE_TABLEFULL && lock_file_.InMemory) throw;
     lock_nothing_ = true;
   }
 }

@@ -39,8 +39,6 @@ class RemoteComponentsTest : public SalesServerFixture {
     // The local copy: the server's folder as it is now.
     local_dir_ = dir_ + "/local";
     fs::copy(database_dir_, local_dir_, fs::copy_options::recursive);
-    // Where the server's sessions keep their result tables.
-    fs::create_directories(dir_ + "/temp");
   }
   void TearDown() override {
     SalesServerFixture::TearDown();

@@ -139,8 +139,6 @@ class StatementServerTest : public ServerFixture {
     ASSERT_TRUE(config.AddDatabase("Stock", "", stock_dir_, failed));
     ASSERT_TRUE(config.AddDatabaseUser("Stock", "bob", kAllDatabaseRights));
     ASSERT_TRUE(config.AddDatabaseUser("Stock", "fay", 1u << drRead));
-    // Where the server's sessions keep their result tables.
-    fs::create_directories(dir_ + "/temp");
     Reset();
   }
 

@@ -314,9 +314,12 @@ class ServerFixture : public ::testing::Test {
     TConfiguration& config = server_->Configuration();
     ASSERT_TRUE(config.AddUser("bob", "pass", 1, false, ""));
     ASSERT_TRUE(config.AddUser("carol", "word", 5, false, ""));
+    // Where the server's sessions keep their result tables, made as the
+    // server program finds it at its start.
     TConfigSettings settings_now = config.GetConfig();
     settings_now.TempDirectory = dir_ + "/temp";
     config.SetConfig(settings_now);
+    std::filesystem::create_directories(settings_now.TempDirectory);
     if (!options.StartMain) return;
     engine_.StartMainServer();
     port_ = server_->BoundMainPort();

@@ -294,7 +294,7 @@ TEST_F(SessionReleaseTest, MemoryTablesAreBoundedPerUserAndInTotalAndEndWithTheG
     auto client = LoggedInClient(c.user, c.password, c.identity);
     // Refused once full (a table that has no room left to be made is
     // refused before it is full).
-    EXPECT_NE(FillMemoryTables(*client), 0);
+    EXPECT_EQ(FillMemoryTables(*client), DUVEZE_TABLEFULL);
     const int64_t used = server_->MemoryDatabases().Used(std::string(c.identity) + "\\" + c.user);
     if (std::string_view(c.user) == "carol") carols += used;
     everyone += used;
@@ -306,7 +306,10 @@ TEST_F(SessionReleaseTest, MemoryTablesAreBoundedPerUserAndInTotalAndEndWithTheG
   EXPECT_GT(everyone, carols);
   EXPECT_LE(server_->MemoryDatabases().TotalUsed(), kTotal);
   // Each lost session holds its Memory tables: they go with the grace.
+  // Those refused their Memory database at once (its user's quota used up)
+  // hold nothing, and go with the lost-session lifetime.
   server_->SetReconnectGrace(100ms);
+  server_->SetLostSessionLifetime(100ms);
   EXPECT_TRUE(Eventually([&] { return server_->MemoryDatabases().TotalUsed() == 0; }));
   EXPECT_TRUE(Eventually([&] { return engine_.FileRegistry().RegisteredFileCount(true) == 0; }));
   EXPECT_TRUE(Eventually([&] { return server_->GetSessionCount() == 0; }));

@@ -383,7 +383,6 @@ class SharedFolderServerTest : public ServerFixture {
     // Apart from the server's folder, which its end removes.
     folder_ = scratch_ / "sales";
     AddSalesDatabase(server_->Configuration(), folder_);
-    fs::create_directories(dir_ + "/temp");
     MakeTable(folder_);
   }
 
