@@ -221,6 +221,20 @@ TEST_F(ServerProgramTest, AnUnreadableConfigurationIsRefusedUntouchedUnlessSetAs
   EXPECT_EQ(set_aside, 1);
 }
 
+// Whether the server's log `log` holds a line of a START TRANSACTION
+// request refused with the transaction lock's refusal (10229).
+bool RefusedStartTrans(const std::string& log) {
+  std::istringstream lines(log);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.find("# " + std::to_string(DUVEZE_TRANSLOCK) + " ") != std::string::npos &&
+        line.find("\tREQUEST_STARTTRANS\t") != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // SIGTERM while one client's connection waits for another's transaction:
 // the wait ends with the stop (the engine's default lock waits would keep
 // it about 100 seconds), so the program exits well within a service
@@ -250,8 +264,11 @@ TEST_F(ServerProgramTest, SigtermUnderAWaitingTransactionStopsAtOnce) {
   };
   // The signal goes as soon as the waiter's request is sent, so the stop
   // may come before the server reads it (the request is then never served).
-  // The case counts once the waiter's reply is the lock's refusal: its wait
-  // was under way, and only the stop ends it so soon. Tried again until so.
+  // The case counts once the waiter's request ended in the lock's refusal:
+  // its wait was under way, and only the stop ends it so soon. The log
+  // tells, as the reply may not: the stop cuts the connection, which a
+  // slow server (a sanitizer build, a busy machine) does before the reply
+  // goes. Tried again until so.
   bool waited = false;
   for (int attempt = 1; attempt <= 20 && !waited; ++attempt) {
     SCOPED_TRACE(attempt);
@@ -274,7 +291,8 @@ TEST_F(ServerProgramTest, SigtermUnderAWaitingTransactionStopsAtOnce) {
     RecordProperty("stop_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                    std::chrono::steady_clock::now() - signalled)
                                                    .count()));
-    waited = waiter.Receive() && waiter.Reply().Code() == DUVEZE_TRANSLOCK;
+    waited = (waiter.Receive() && waiter.Reply().Code() == DUVEZE_TRANSLOCK) ||
+             RefusedStartTrans(server->Stderr());
   }
   EXPECT_TRUE(waited) << "the stop never met the waiter in its lock wait";
   EXPECT_TRUE(FileAccepts("clerk", "clerk pw"));
