@@ -834,7 +834,13 @@ void RaiseJournalLost(TDataEngine& engine, const std::string& journal_name) {
   if (journal_name.ends_with(kJournalSuffix)) {
     try {
       THeldJournal probe(engine);
-      const THeldJournal::TTake take = probe.TryOpen(journal_name);
+      THeldJournal::TTake take = THeldJournal::TTake::Held;
+      try {
+        take = probe.TryOpen(journal_name);
+      } catch (const EDUVEZEEngineError& error) {
+        // Refused as in use: a writer making the journal holds it alone.
+        if (error.ErrorCode != DUVEZE_OSEACCES) throw;
+      }
       const TDataHead head = ReadDataHead(engine, journal_name.substr(0, journal_name.size() - kJournalSuffix.size()));
       live = take == THeldJournal::TTake::Held || !head.Unsettled();
     } catch (const EDUVEZEEngineError&) {

@@ -99,7 +99,7 @@
 // The writer's byte: from before its first byte of the journal until the
 // journal is cleared (or cut, or left to the next opener: Abandon), the
 // writer holds an OS lock on byte kJournalWriterByte of the journal file,
-// far past any journal's end. A writer that cannot take it (another
+// past any journal's end. A writer that cannot take it (another
 // program's rollback holds it) raises 11013 naming the journal, nothing
 // written. It keeps the opener below off a live writer's journal whatever
 // the writer's engine takes for its lock file (another lock file name,
@@ -170,8 +170,10 @@ class TDataEngine;
 
 inline constexpr std::string_view kJournalSuffix = "-journal";
 
-// The byte of a journal file its writer holds locked (see the rules).
-inline constexpr uint64_t kJournalWriterByte = uint64_t{1} << 62;
+// The byte of a journal file its writer holds locked (see the rules): the
+// first past the longest journal (MaxJournalBytes), an offset every file
+// system that keeps byte locks can lock.
+inline constexpr uint64_t kJournalWriterByte = INT32_MAX;
 
 // The most record bytes a journal holds in memory: a write's images may be
 // as large as its changes, which may have been set aside to a work file

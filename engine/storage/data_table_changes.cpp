@@ -32,7 +32,11 @@ TJournalOutcome RecoverJournalPastClose(const TDataSession& session, TDataEngine
     try {
       return RecoverJournal(engine, journal, files, changed);
     } catch (const EDUVEZEEngineError& error) {
-      if (error.ErrorCode != DUVEZE_OSEACCES || error.TableName != journal) throw;
+      // The error keeps the name cut to its context length.
+      if (error.ErrorCode != DUVEZE_OSEACCES ||
+          error.TableName != std::string_view(journal).substr(0, kMaxContextNameLength)) {
+        throw;
+      }
       if (failures >= session.LockRetryCount() || !PauseBeforeLockRetry(session, session.LockWaitTime())) throw;
     }
   }
