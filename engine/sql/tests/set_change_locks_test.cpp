@@ -33,6 +33,8 @@
 #include "engine/sql/tests/prepare_test_support.h"
 #include "engine/storage/data_session.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/lock_refusals.h"
+#include "platform/testing/test_time.h"
 
 namespace engine::testing {
 namespace {
@@ -510,11 +512,12 @@ TEST_F(SetChangeLocks, ImplicitCommitIntervalIsSizedInBytes) {
 
 // A cursor of another session (`other`) reads the first row of t0 for an
 // edit (its record lock taken), then, once `statement` has started and met
-// that lock, applies `edit` to it and posts. The statement's outcome;
-// `edit_failure` gets the edit's error, if any.
+// that lock, runs `meanwhile` (when given), applies `edit` to the row and
+// posts. The statement's outcome; `edit_failure` gets the edit's error, if
+// any.
 std::string RunBesideAnEdit(SetChangeLocks& test, TDataDirectory& other, const std::string& statement,
                             const std::function<void(TDataCursor&, std::vector<uint8_t>&)>& edit,
-                            std::string& edit_failure);
+                            std::string& edit_failure, const std::function<void()>& meanwhile = {});
 
 // A statement of these tests and the rows of t0 it leaves.
 struct StatementOutcome {
@@ -634,8 +637,7 @@ TEST_F(SetChangeLocks, ARowChangedWhileAStatementWaitedIsTestedAsItIsNow) {
     }
     std::string meanwhile_failure;
     // Record 3 set to n = 10 while the statement waits for record 1.
-    std::thread meanwhile([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto meanwhile = [&] {
       TDataCursor cursor(third_directory, false);
       cursor.SetTableName("t0");
       cursor.OpenCursor(false);
@@ -647,10 +649,10 @@ TEST_F(SetChangeLocks, ARowChangedWhileAStatementWaitedIsTestedAsItIsNow) {
         meanwhile_failure = error.what();
       }
       cursor.CloseCursor(false);
-    });
+    };
     std::string edit_failure;
-    const std::string result = RunBesideAnEdit(*this, other_directory, c.statement, SetNToTen, edit_failure);
-    meanwhile.join();
+    const std::string result =
+        RunBesideAnEdit(*this, other_directory, c.statement, SetNToTen, edit_failure, meanwhile);
     EXPECT_EQ(result, "");
     EXPECT_EQ(edit_failure, "");
     EXPECT_EQ(meanwhile_failure, "");
@@ -664,7 +666,10 @@ TEST_F(SetChangeLocks, ARowChangedWhileAStatementWaitedIsTestedAsItIsNow) {
 
 std::string RunBesideAnEdit(SetChangeLocks& test, TDataDirectory& other, const std::string& statement,
                             const std::function<void(TDataCursor&, std::vector<uint8_t>&)>& edit,
-                            std::string& edit_failure) {
+                            std::string& edit_failure, const std::function<void()>& meanwhile) {
+  // Installed before the editor opens the table, so that the statement's
+  // tries of the record lock are counted: a refusal says it waits.
+  platform::testing::LockRefusals refusals;
   std::promise<void> locked;
   bool signalled = false;
   std::thread editor([&] {
@@ -683,7 +688,10 @@ std::string RunBesideAnEdit(SetChangeLocks& test, TDataDirectory& other, const s
       locked.set_value();
       signalled = true;
       // The statement starts meanwhile and meets the record lock.
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (!platform::testing::WaitUntil([&] { return refusals.Refused() > 0; })) {
+        throw std::runtime_error("the statement never met the record lock");
+      }
+      if (meanwhile) meanwhile();
       edit(cursor, record);
     } catch (const std::exception& error) {
       edit_failure = error.what();
