@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "engine/cursors/tests/record_test_support.h"
 #include "engine/storage/directory_locks.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/lock_refusals.h"
 
 namespace engine::testing {
 namespace {
@@ -195,6 +197,12 @@ TEST_F(ReadWindow, WaitForAnotherTableGivesTheWindowBack) {
     Child writer([&](Child& self) {
       ChildEngine engine;
       UseQuickLocks(*engine, 5000);
+      // Ready again at the commit's first refused lock: it waits for the
+      // windowed table then, holding whatever it took before.
+      std::atomic<bool> committing{false};
+      platform::testing::LockRefusals refusals([&] {
+        if (committing.exchange(false)) self.Ready();
+      });
       try {
         TDataDirectory& directory = engine->AddSession().OpenDirectory("Halcrest", dir, false, false, false);
         std::vector<std::string> tables = {"Items", "Items2"};
@@ -212,6 +220,7 @@ TEST_F(ReadWindow, WaitForAnotherTableGivesTheWindowBack) {
         }
         self.Ready();
         self.AwaitGo();
+        committing = true;
         directory.Commit(false, true, false);
       } catch (...) {
         return 3;
@@ -230,8 +239,7 @@ TEST_F(ReadWindow, WaitForAnotherTableGivesTheWindowBack) {
       ASSERT_EQ(held->GetNextRecord(record.data()), 0);
       ASSERT_EQ(EntryFlags(*held), kTableReadLocked);
       writer.Go();
-      // Long enough for the writer to take the region that is free.
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ASSERT_TRUE(writer.AwaitReady()) << windowed;
       EXPECT_NO_THROW(other->Refresh()) << windowed;
       ASSERT_EQ(held->GetNextRecord(record.data()), 0);
     }
