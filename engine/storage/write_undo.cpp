@@ -120,6 +120,7 @@ void TWriteUndo::StartJournal(TCommitJournal& journal, size_t writing) {
     // goes always: its counter is raised before anything else is written.
     if (n != writing && spans[n].size() <= 1 && !SignalsChanges(watched)) continue;
     JournalSize(watched);
+    watched.Journaled.reserve(watched.Journaled.size() + spans[n].size());
     for (const TSpan& span : spans[n]) {
       if (watched.OldSize >= 0 && span.first >= watched.OldSize) break;
       JournalAhead(n, span.first, span.second);
