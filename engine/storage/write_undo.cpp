@@ -92,29 +92,40 @@ void TWriteUndo::JournalSize(TWatched& watched) {
 }
 
 void TWriteUndo::StartJournal(TCommitJournal& journal, size_t writing) {
-  std::vector<TSpan> spans;
+  // The spans of every file first, so that the list of writes is sized
+  // once: grown by doubling, a large commit's list (an image and a write
+  // for each of many scattered units) left a trail of freed copies.
+  std::vector<std::vector<TSpan>> spans(files_.size());
+  size_t entries = 0;
   for (size_t n = 0; n < files_.size(); ++n) {
     TWatched& watched = files_[n];
     if (watched.Journal != &journal) continue;
     // A data file carries the write mark: the journal is guarded.
     if (SignalsChanges(watched)) journal.Guard();
-    spans.clear();
     if (watched.Buffered) {
       const uint64_t area = watched.Buffered->GetBufferAreaOffset();
       const uint64_t header =
           watched.Header < 0 ? area : std::min<uint64_t>(area, static_cast<uint64_t>(watched.Header));
-      if (header > 0) spans.emplace_back(0, static_cast<int64_t>(std::min<uint64_t>(header, INT32_MAX)));
-      watched.Buffered->ChangedUnitSpans(spans);
+      if (header > 0) spans[n].emplace_back(0, static_cast<int64_t>(std::min<uint64_t>(header, INT32_MAX)));
+      watched.Buffered->ChangedUnitSpans(spans[n]);
     }
+    entries += 2 * spans[n].size();
+  }
+  writes_.reserve(writes_.size() + entries + 2);
+  for (size_t n = 0; n < files_.size(); ++n) {
+    TWatched& watched = files_[n];
+    if (watched.Journal != &journal) continue;
     // A file with nothing changed may not be written at all: its size and
     // images go with its first write, if it comes. The data file's header
     // goes always: its counter is raised before anything else is written.
-    if (n != writing && spans.size() <= 1 && !SignalsChanges(watched)) continue;
+    if (n != writing && spans[n].size() <= 1 && !SignalsChanges(watched)) continue;
     JournalSize(watched);
-    for (const TSpan& span : spans) {
+    watched.Journaled.reserve(watched.Journaled.size() + spans[n].size());
+    for (const TSpan& span : spans[n]) {
       if (watched.OldSize >= 0 && span.first >= watched.OldSize) break;
       JournalAhead(n, span.first, span.second);
     }
+    std::vector<TSpan>().swap(spans[n]);
   }
 }
 
@@ -181,7 +192,11 @@ void TWriteUndo::BeforeWrite(TEngineFile& file, int64_t position, int64_t count)
   write.Count = count;
   const int64_t within = watched.OldSize >= 0 ? std::min(count, watched.OldSize - position) : count;
   if (!journal) {
-    write.Before = Image(watched, position, count);
+    std::vector<uint8_t> before = Image(watched, position, count);
+    if (!before.empty()) {
+      write.Before = static_cast<uint32_t>(befores_.size());
+      befores_.push_back(std::move(before));
+    }
   } else if (!Covered(watched.Journaled, position, within)) {
     // Journaled ahead of this write, as the changed units were: the write
     // itself keeps no image.
@@ -263,8 +278,9 @@ TEngineFile* TWriteUndo::Restore() {
   std::vector<uint8_t> now;
   std::vector<uint8_t> journaled;
   for (auto write = writes.rbegin(); write != writes.rend(); ++write) {
-    const bool in_journal = write->Before.empty() && write->JournalAt >= 0 && write->ImageBytes > 0;
-    if (write->Before.empty() && !in_journal) continue;
+    const bool kept = write->Before != kNoBefore;
+    const bool in_journal = !kept && write->JournalAt >= 0 && write->ImageBytes > 0;
+    if (!kept && !in_journal) continue;
     const TWatched& watched = files[write->File];
     if (left_to_journal(watched)) continue;
     TEngineFile& file = *watched.File;
@@ -277,7 +293,7 @@ TEngineFile* TWriteUndo::Restore() {
           throw std::runtime_error("journal image unreadable");
         }
       }
-      const std::vector<uint8_t>& before = in_journal ? journaled : write->Before;
+      const std::vector<uint8_t>& before = in_journal ? journaled : befores_[write->Before];
       now.resize(before.size());
       int32_t got = -1;
       try {
@@ -289,8 +305,10 @@ TEngineFile* TWriteUndo::Restore() {
       touched[write->File] = true;
       file.WriteAt(write->Position, before.data(), static_cast<int32_t>(before.size()));
     });
-    std::vector<uint8_t>().swap(write->Before);
+    if (kept) std::vector<uint8_t>().swap(befores_[write->Before]);
   }
+  for (TWrite& write : writes) write.Before = kNoBefore;
+  befores_.clear();
   for (size_t n = 0; n < files.size(); ++n) {
     const TWatched& watched = files[n];
     if (watched.OldSize == kNotAsked) continue;  // never written
@@ -315,6 +333,7 @@ void TWriteUndo::Drop() {
   StopWatching();
   files_.clear();
   writes_.clear();
+  befores_.clear();
 }
 
 }  // namespace engine

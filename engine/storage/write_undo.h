@@ -128,13 +128,17 @@ class TWriteUndo final : public TWriteObserver {
     bool SizeJournaled = false;
     std::vector<TSpan> Journaled;  // imaged in the journal: sorted, disjoint
   };
+  // One a write or a journaled image: a commit of many scattered units
+  // keeps two for each (the image journaled ahead, then the write), so
+  // the entry stays small and the rare image kept in memory lies aside.
+  static constexpr uint32_t kNoBefore = UINT32_MAX;
   struct TWrite {
-    uint32_t File = 0;
-    uint32_t ImageBytes = 0;  // of the image in the journal
     int64_t Position = 0;
     int64_t Count = 0;
     int64_t JournalAt = -1;       // where the file's journal holds the image; -1: none
-    std::vector<uint8_t> Before;  // the bytes at Position within the old size, unless journaled
+    uint32_t File = 0;
+    uint32_t ImageBytes = 0;      // of the image in the journal
+    uint32_t Before = kNoBefore;  // befores_[Before]: the bytes at Position within the old size, unless journaled
     bool Written = true;          // false: an image journaled ahead of the writes
   };
   void StopWatching();
@@ -164,6 +168,7 @@ class TWriteUndo final : public TWriteObserver {
 
   std::vector<TWatched> files_;
   std::vector<TWrite> writes_;
+  std::vector<std::vector<uint8_t>> befores_;  // the images kept in memory
   bool journal_only_ = false;
 };
 

@@ -742,6 +742,7 @@ void TBufferedFile::ChangedUnitSpans(std::vector<std::pair<int64_t, int64_t>>& s
   // Runs of units (first, count): the changed cached ones, then the ones
   // set aside (never the same units), merged in number order.
   std::vector<int32_t> numbers;
+  numbers.reserve(unusable_count_);
   for (const TBuffer* buffer : unusable_) {
     if (buffer->dirty_ && buffer->number_ <= last) numbers.push_back(buffer->number_);
   }
