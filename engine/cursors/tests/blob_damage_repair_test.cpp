@@ -107,18 +107,16 @@ class BlobDamageRepairTest : public TableRepairTest, public ::testing::WithParam
 
 TEST_P(BlobDamageRepairTest, VerifyNamesTheValueAndRepairKeepsWhatStillReads) {
   const auto model = Rows();
-  std::vector<std::vector<char>> sound;
-  for (const auto& path : Paths()) sound.push_back(LoadBytes(path));
+  const std::vector<std::vector<char>> sound = LoadFiles();
   int ran = 0;
   for (const BlobDamageCase& c : BlobDamageCases()) {
     if (c.compression != GetParam()) continue;
     ++ran;
     SCOPED_TRACE(c.name);
-    for (size_t i = 0; i < sound.size(); ++i) SaveBytes(Paths()[i], sound[i]);
-    for (const char* backup : {"Rep.dbk", "Rep.ibk", "Rep.bbk"}) std::remove(PathOf(backup).c_str());
+    SaveFiles(sound);
+    RemoveBackups();
     Damage(c.row, c.damage);
-    std::vector<std::vector<char>> damaged;
-    for (const auto& path : Paths()) damaged.push_back(LoadBytes(path));
+    const std::vector<std::vector<char>> damaged = LoadFiles();
     ASSERT_NE(damaged, sound);
 
     RunResult verify = Run(true);

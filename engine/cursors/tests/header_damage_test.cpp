@@ -101,16 +101,15 @@ TEST_F(TableRepairTest, DamagedHeadersRepairToEveryRow) {
   };
   const auto before = Rows();
   ASSERT_EQ(before.size(), static_cast<size_t>(kRepRows - 1));
-  std::vector<std::vector<char>> sound;
-  for (const auto& path : Paths()) sound.push_back(LoadBytes(path));
+  const std::vector<std::vector<char>> sound = LoadFiles();
   for (const HeaderDamage& row : rows) {
     SCOPED_TRACE(row.what);
     std::vector<std::vector<char>> files = sound;
     row.damage(files[static_cast<size_t>(row.file)]);
-    for (size_t i = 0; i < files.size(); ++i) SaveBytes(Paths()[i], files[i]);
+    SaveFiles(files);
     // The open keeps an unreadable index file under the backup name, which
     // it never overwrites: the backups of the row before go first.
-    for (const char* backup : {"Rep.dbk", "Rep.ibk", "Rep.bbk"}) std::remove(PathOf(backup).c_str());
+    RemoveBackups();
     try {
       const RunResult repair = Run(false);
       EXPECT_EQ(repair.sound, row.read_as_sound) << "what the repair found";
@@ -153,15 +152,14 @@ TEST_F(TableRepairTest, ARepairThatCannotMendTheFieldsLeavesTheFilesAsTheyWere) 
          Put16(f, FieldDefAt(kRepName, 172), 999);
        }},
   };
-  std::vector<std::vector<char>> sound;
-  for (const auto& path : Paths()) sound.push_back(LoadBytes(path));
+  const std::vector<std::vector<char>> sound = LoadFiles();
   for (const HeaderDamage& row : rows) {
     SCOPED_TRACE(row.what);
     std::vector<std::vector<char>> files = sound;
     row.damage(files[static_cast<size_t>(row.file)]);
-    for (size_t i = 0; i < files.size(); ++i) SaveBytes(Paths()[i], files[i]);
+    SaveFiles(files);
     for (int attempt = 0; attempt < 2; ++attempt) {
-      for (const char* backup : {"Rep.dbk", "Rep.ibk", "Rep.bbk"}) std::remove(PathOf(backup).c_str());
+      RemoveBackups();
       try {
         const RunResult repair = Run(false);
         ADD_FAILURE() << "the repair returned " << repair.sound << ", first line "
@@ -186,8 +184,7 @@ TEST_F(TableRepairTest, FuzzedHeadersRepairOnceOrNotAtAll) {
   const char* seed_text = std::getenv("QVD_HEADER_FUZZ_SEED");
   const int rounds = rounds_text ? std::max(1, std::atoi(rounds_text)) : 60;
   const unsigned first_seed = seed_text ? static_cast<unsigned>(std::strtoul(seed_text, nullptr, 0)) : 0x4EAD0000u;
-  std::vector<std::vector<char>> sound;
-  for (const auto& path : Paths()) sound.push_back(LoadBytes(path));
+  const std::vector<std::vector<char>> sound = LoadFiles();
   const size_t definitions_end = FieldDefAt(kRepNotes + 1, 0);
   ASSERT_LE(definitions_end, sound[0].size());
   int repaired = 0;
@@ -213,9 +210,9 @@ TEST_F(TableRepairTest, FuzzedHeadersRepairOnceOrNotAtAll) {
       damage += std::to_string(length) + " bytes at " + std::to_string(at) + " (mode " + std::to_string(mode) + ")";
     }
     SCOPED_TRACE("seed " + std::to_string(seed) + ": " + damage);
-    for (size_t i = 0; i < files.size(); ++i) SaveBytes(Paths()[i], files[i]);
-    for (const char* backup : {"Rep.dbk", "Rep.ibk", "Rep.bbk"}) std::remove(PathOf(backup).c_str());
-    const std::vector<std::vector<char>> before = {LoadBytes(Paths()[0]), LoadBytes(Paths()[1]), LoadBytes(Paths()[2])};
+    SaveFiles(files);
+    RemoveBackups();
+    const std::vector<std::vector<char>> before = LoadFiles();
     try {
       Run(false);
     } catch (const EDUVEZEEngineError& error) {

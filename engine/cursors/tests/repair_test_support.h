@@ -132,6 +132,20 @@ class TableRepairTest : public TableTest {
   }
 
   std::vector<std::string> Paths() const { return {PathOf("Rep.dat"), PathOf("Rep.idx"), PathOf("Rep.blb")}; }
+  // The bytes of the three files (Paths), and the three written back.
+  std::vector<std::vector<char>> LoadFiles() const {
+    std::vector<std::vector<char>> files;
+    for (const std::string& path : Paths()) files.push_back(LoadBytes(path));
+    return files;
+  }
+  void SaveFiles(const std::vector<std::vector<char>>& files) const {
+    for (size_t i = 0; i < files.size(); ++i) SaveBytes(Paths()[i], files[i]);
+  }
+  // The backups a repair (or an open keeping an unreadable index file)
+  // left: never overwritten, they go before a case that makes new ones.
+  void RemoveBackups() const {
+    for (const char* backup : {"Rep.dbk", "Rep.ibk", "Rep.bbk"}) std::remove(PathOf(backup).c_str());
+  }
 
   // The keys and notes of the active rows, in primary-index order.
   std::map<int32_t, std::string> Rows() {

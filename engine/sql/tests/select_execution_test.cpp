@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <numeric>
@@ -1066,45 +1067,48 @@ class ChangeDifferential : public SelectRun {
     return text + "-- after the last:\n" + difference;
   }
 
+  // Seeds 1 to `seeds`, each `statements` changes drawn by `next` over the
+  // tables `make_tables` draws, replayed on both engines; half the runs
+  // index the join key and the text (the WHERE ranges of UPDATE and DELETE
+  // become index filters there). Stops after three failing seeds.
+  void CompareSeeds(uint32_t seeds, int statements,
+                    const std::function<std::vector<diff::Table>(std::mt19937&)>& make_tables,
+                    const std::function<diff::Change(diff::ChangeGenerator&)>& next) {
+    int compared = 0;
+    int failures = 0;
+    for (uint32_t seed = 1; seed <= seeds && failures < 3; ++seed) {
+      std::mt19937 random(seed);
+      const std::vector<diff::Table> tables = make_tables(random);
+      indexed_ = seed % 2 == 0 ? std::vector<uint16_t>{2, 6} : std::vector<uint16_t>{};
+      diff::ChangeGenerator generator(random, tables);
+      std::vector<diff::Change> changes;
+      for (int n = 0; n < statements; ++n) changes.push_back(next(generator));
+      size_t failed_at = 0;
+      const std::string difference = Replay(tables, changes, failed_at);
+      compared += static_cast<int>(difference.empty() ? changes.size() : failed_at);
+      if (!difference.empty()) {
+        ++failures;
+        ADD_FAILURE() << "seed " << seed << "\n" << Minimised(tables, changes, failed_at);
+      }
+    }
+    EXPECT_EQ(compared, static_cast<int>(seeds) * statements);
+  }
+
   std::vector<uint16_t> indexed_;
   int replays_ = 0;
 };
 
 TEST_F(ChangeDifferential, RandomChangesAgreeWithSqlite) {
-  int compared = 0;
-  int failures = 0;
-  const uint32_t seeds = 6;
-  const int statements = 28;
-  for (uint32_t seed = 1; seed <= seeds && failures < 3; ++seed) {
-    std::mt19937 random(seed);
-    const std::vector<diff::Table> tables = diff::RandomTables(random, 3, 9);
-    // Half the runs index the join key and the text: the WHERE ranges of
-    // UPDATE and DELETE become index filters there.
-    indexed_ = seed % 2 == 0 ? std::vector<uint16_t>{2, 6} : std::vector<uint16_t>{};
-    diff::ChangeGenerator generator(random, tables);
-    std::vector<diff::Change> changes;
-    for (int n = 0; n < statements; ++n) changes.push_back(generator.Next());
-    size_t failed_at = 0;
-    const std::string difference = Replay(tables, changes, failed_at);
-    compared += static_cast<int>(difference.empty() ? changes.size() : failed_at);
-    if (!difference.empty()) {
-      ++failures;
-      ADD_FAILURE() << "seed " << seed << "\n" << Minimised(tables, changes, failed_at);
-    }
-  }
-  EXPECT_EQ(compared, static_cast<int>(seeds) * statements);
+  CompareSeeds(
+      6, 28, [](std::mt19937& random) { return diff::RandomTables(random, 3, 9); },
+      [](diff::ChangeGenerator& generator) { return generator.Next(); });
 }
 
 // UPDATE and DELETE whose conditions compare CASE values (constant results,
 // column results, a selector, nested CASE), over tables of at least a few
 // rows so that the conditions choose among them.
 TEST_F(ChangeDifferential, CaseConditionsOfChangesAgreeWithSqlite) {
-  int compared = 0;
-  int failures = 0;
-  const uint32_t seeds = 8;
-  const int statements = 12;
-  for (uint32_t seed = 1; seed <= seeds && failures < 3; ++seed) {
-    std::mt19937 random(seed);
+  const auto tables_of_six = [](std::mt19937& random) {
     std::vector<diff::Table> tables = diff::RandomTables(random, 2, 12);
     for (diff::Table& table : tables) {
       // Rows copied with new ids until there are at least six.
@@ -1115,19 +1119,9 @@ TEST_F(ChangeDifferential, CaseConditionsOfChangesAgreeWithSqlite) {
         table.rows.push_back(copy);
       }
     }
-    indexed_ = seed % 2 == 0 ? std::vector<uint16_t>{2, 6} : std::vector<uint16_t>{};
-    diff::ChangeGenerator generator(random, tables);
-    std::vector<diff::Change> changes;
-    for (int n = 0; n < statements; ++n) changes.push_back(generator.CaseChange());
-    size_t failed_at = 0;
-    const std::string difference = Replay(tables, changes, failed_at);
-    compared += static_cast<int>(difference.empty() ? changes.size() : failed_at);
-    if (!difference.empty()) {
-      ++failures;
-      ADD_FAILURE() << "seed " << seed << "\n" << Minimised(tables, changes, failed_at);
-    }
-  }
-  EXPECT_EQ(compared, static_cast<int>(seeds) * statements);
+    return tables;
+  };
+  CompareSeeds(8, 12, tables_of_six, [](diff::ChangeGenerator& generator) { return generator.CaseChange(); });
 }
 
 }  // namespace
