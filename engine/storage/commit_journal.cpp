@@ -841,8 +841,8 @@ void RaiseJournalLost(TDataEngine& engine, const std::string& journal_name) {
         // Refused as in use: a writer making the journal holds it alone.
         if (error.ErrorCode != DUVEZE_OSEACCES) throw;
       }
-      const TDataHead head = ReadDataHead(engine, journal_name.substr(0, journal_name.size() - kJournalSuffix.size()));
-      live = take == THeldJournal::TTake::Held || !head.Unsettled();
+      live = take == THeldJournal::TTake::Held ||
+             !ReadDataHead(engine, journal_name.substr(0, journal_name.size() - kJournalSuffix.size())).Unsettled();
     } catch (const EDUVEZEEngineError&) {
       // Not to be read: the mark the caller found stands.
     }
