@@ -160,7 +160,13 @@ void PrepareMetered(TRequestContext& context, const TStatementHandle& statement,
     if (meter.Refused()) account.RaiseFull(TAccountKind::Memory);
     throw;
   }
-  account.Keep(statement.Statement, TAccountKind::Memory, held + meter.Net());
+  try {
+    // Refused only when other sessions of the user took the room meanwhile.
+    account.Keep(statement.Statement, TAccountKind::Memory, held + meter.Net());
+  } catch (...) {
+    DropPreparation(context, statement);
+    throw;
+  }
 }
 
 constexpr uint32_t kWriteRights = (1u << drInsert) | (1u << drUpdate) | (1u << drDelete);

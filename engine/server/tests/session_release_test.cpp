@@ -293,8 +293,11 @@ TEST_F(SessionReleaseTest, MemoryTablesAreBoundedPerUserAndInTotalAndEndWithTheG
     SCOPED_TRACE(c.identity);
     auto client = LoggedInClient(c.user, c.password, c.identity);
     // Refused once full (a table that has no room left to be made is
-    // refused before it is full).
-    EXPECT_EQ(FillMemoryTables(*client), DUVEZE_TABLEFULL);
+    // refused before it is full): the table is full, or the statement
+    // that would fill it, whose tree is charged to the same account, is
+    // refused.
+    const int refused = FillMemoryTables(*client);
+    EXPECT_TRUE(refused == DUVEZE_TABLEFULL || refused == DUVEZE_OSENOMEM) << refused;
     const int64_t used = server_->MemoryDatabases().Used(std::string(c.identity) + "\\" + c.user);
     if (std::string_view(c.user) == "carol") carols += used;
     everyone += used;
