@@ -586,7 +586,9 @@ TEST_F(ScanTest, RecordAnAgentAppendsDuringTheRepairIsNeverCutAway) {
       Scan();
       ASSERT_LT(k, 200);
       if (static_cast<int>(calls.size()) < k) break;  // the scan ended before the agent came
-      if (held_off) ASSERT_TRUE(AgentAppends(agent));  // its next try
+      if (held_off) {
+        ASSERT_TRUE(AgentAppends(agent));  // its next try
+      }
       std::string trace;  // the scan's calls, the agent's write marked
       for (size_t i = 0; i < calls.size(); ++i) {
         trace += "RWSTF"[calls[i]];
@@ -612,7 +614,10 @@ TEST_F(ScanTest, ARecordAppendedRightBeforeTheCutIsKept) {
   }));
   Scan();
   ASSERT_TRUE(fs.Fired());
-  if (held_off) ASSERT_TRUE(AgentAppends(agent));
+  EXPECT_TRUE(held_off);  // its server held the write off
+  if (held_off) {
+    ASSERT_TRUE(AgentAppends(agent));
+  }
   EXPECT_EQ(Contents(), Concat({v0, v2, agent}));
   EXPECT_EQ(sink.log.back(), "Scan Finished (0 sec).");
 }
