@@ -122,16 +122,17 @@ void ScanWorker::Stop() {
 
 std::string ScanWorker::Unfinished() {
   std::lock_guard<std::mutex> lock(listed_mutex_);
-  if (cycle_done_ && failures_.empty()) return {};
+  if (cycle_done_) {
+    // The files whose scan failed: the cycle went on with the others.
+    if (failures_.empty()) return {};
+    std::string text = "the scan cycle ended with an error: ";
+    for (size_t i = 0; i < failures_.size(); ++i) text += (i > 0 ? "; " : "") + failures_[i];
+    return text;
+  }
   if (cycle_roots_.empty()) return {};
-  // Files whose scan failed: the cycle went on with the others.
-  std::string failed;
-  for (const std::string& failure : failures_) failed += (failed.empty() ? "" : "; ") + failure;
-  if (cycle_done_) return "the scan cycle ended with an error: " + failed;
   std::string text = ended_by_ == kStoppedCause || ended_by_.empty()
                          ? "the scan cycle was stopped"
                          : "the scan cycle ended with an error (" + ended_by_ + ")";
-  if (!failed.empty()) text += " after a failed scan: " + failed;
   size_t not_scanned = cycle_roots_.size();
   if (visits_ > 0) {
     text += ": the scan of " + cycle_roots_[visits_ - 1] + " did not finish";
