@@ -79,8 +79,8 @@ void TDataQuery::StoreUpdateValue(size_t index, TExpToken& value, TDataCursor& c
       !ConvertDataValue(value.DataType, size, value.Scale, field.DataType, field.Size,
                         static_cast<uint8_t>(field.Scale), work, capacity)) {
     const std::string& text = UpdateValues[index]->ItemText.empty() ? value.Text : UpdateValues[index]->ItemText;
-    Owner->RaiseTableError("Internal error: type mismatch between column " + field.ColumnName + " and constant value " +
-                           text + " in " + std::string(statement_name) + " statement");
+    Owner->RaiseTableError("Type mismatch between column " + field.ColumnName + " and value " + text + " in " +
+                           std::string(statement_name) + " statement");
   }
   if (field.DataType == kTypeString && field.Size > 0) work[field.Size - 1] = 0;
   cursor.SetFieldData(field.FieldNumber, record, work, false);

@@ -256,9 +256,9 @@ TEST_F(ChangeRun, TypeMismatchChangesNothing) {
     const char* message;
   } cases[] = {
       {"INSERT INTO d (id, day) VALUES (2, ?)",
-       "Internal error: type mismatch between column day and constant value ? in INSERT statement"},
+       "Type mismatch between column day and value ? in INSERT statement"},
       {"UPDATE d SET id = 7, day = ?",
-       "Internal error: type mismatch between column day and constant value ? in UPDATE statement"},
+       "Type mismatch between column day and value ? in UPDATE statement"},
   };
   for (const Case& c : cases) {
     TQueryStatement statement(*directory_);
