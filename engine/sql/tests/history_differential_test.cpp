@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -27,17 +26,12 @@ namespace {
 
 namespace diff = differential;
 
-uint32_t FromEnvironment(const char* name, uint32_t otherwise) {
-  const char* text = std::getenv(name);
-  return text != nullptr && *text != 0 ? static_cast<uint32_t>(std::strtoul(text, nullptr, 10)) : otherwise;
-}
-
 class HistoryDifferential : public DifferentialRun {
  protected:
   void SetUp() override {
     DifferentialRun::SetUp();
-    seeds_ = FromEnvironment("QVD_HISTORY_DIFFERENTIAL_SEEDS", 12);
-    first_seed_ = FromEnvironment("QVD_HISTORY_DIFFERENTIAL_SEED", 1);
+    seeds_ = diff::FromEnvironment("QVD_HISTORY_DIFFERENTIAL_SEEDS", 12);
+    first_seed_ = diff::FromEnvironment("QVD_HISTORY_DIFFERENTIAL_SEED", 1);
   }
 
   // Runs `sql` here: "" or the engine's error.
