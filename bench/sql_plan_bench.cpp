@@ -21,13 +21,14 @@
 // columns indexed), for the memory the sub-queries' values take.
 // BM_CleanupConsole/computers:<N>: the same on tables shaped like a
 // console's: about 9 hardware rows and 50 links per computer (in random
-// order of computer), 5.1% of the computers faulty and 1.9% of the
+// order of computer, or with grouped:1 each computer's rows together, the
+// order a console writes them), 5.1% of the computers faulty and 1.9% of the
 // dependent rows orphaned, so that the cleanup deletes about 5% of the
 // computers and 7% of the hardware rows and links (at 1,000,000 computers:
 // 9,000,000 hardware rows and 50,000,000 links, of which about 51,000,
 // 631,000 and 3,500,000 go); "deleted_*" count each statement's rows and
 // "build_s" is the untimed set-up of both sides; the one run works on the
-// tables as built. The sizes above 100,000 computers are heavy
+// tables as built. The sizes above 300,000 computers are heavy
 // (SkipHeavy); the 1,000,000 size needs about 10 GB of disk where TMPDIR
 // points.
 // BM_NotInPerRow/<scale>: DELETE ... WHERE computer_id NOT IN (SELECT id
@@ -151,8 +152,11 @@ struct Computer {
 
 // Both databases of one shape, built once in master folders.
 struct World {
+  // With `grouped`, each computer's hardware rows and links are stored
+  // together, in order of computer (as a console writes them); else in
+  // random order of computer. Both orders hold the same rows.
   World(const std::string& name, bool indexed, int32_t computers, int32_t hardware, int32_t links, double faulty,
-        double orphans)
+        double orphans, bool grouped = false)
       : started(bench::StartDefaultEngine()), engine(*started) {
     root = bench::FreshBenchFolder("qvd_sql_plan_" + name);
     master = root / "master";
@@ -219,9 +223,14 @@ struct World {
       Appender append(directory, table);
       sqlite3_prepare_v2(db, sql, -1, &insert, nullptr);
       const std::string cpu = "Intel";
+      std::vector<int32_t> ids(static_cast<size_t>(count));
+      for (int32_t& id : ids) {
+        id = unit(random) < orphans ? computers + 1 + static_cast<int32_t>(random() % 1000)
+                                    : 1 + static_cast<int32_t>(random() % computers);
+      }
+      if (grouped) std::sort(ids.begin(), ids.end());
       for (int32_t i = 0; i < count; ++i) {
-        const int32_t id = unit(random) < orphans ? computers + 1 + static_cast<int32_t>(random() % 1000)
-                                                  : 1 + static_cast<int32_t>(random() % computers);
+        const int32_t id = ids[static_cast<size_t>(i)];
         if (text) {
           append.Add({{id, false}}, &cpu);
         } else {
@@ -294,6 +303,7 @@ struct CleanupTotals {
   double ours = 0, lite = 0, peak_mb = 0, lite_peak_mb = 0;
   int64_t deleted = 0;
   int64_t statement_rows[3] = {};  // of the last run
+  double statement_s[3] = {}, lite_statement_s[3] = {};  // each statement's time, summed over the runs
 };
 // With `in_place` the run works on the master tables themselves (a world
 // run once: no copies, half the disk).
@@ -303,7 +313,11 @@ bool RunCleanup(World& world, CleanupTotals& totals, double& once, bool in_place
   int64_t ours[3] = {}, theirs[3] = {};
   std::optional<bench::PeakMemory> memory(std::in_place);
   Clock::time_point start = Clock::now();
-  for (int i = 0; i < 3; ++i) ours[i] = Run(directory, kCleanup[i]);
+  for (int i = 0; i < 3; ++i) {
+    const Clock::time_point each = Clock::now();
+    ours[i] = Run(directory, kCleanup[i]);
+    totals.statement_s[i] += Seconds(each);
+  }
   once = Seconds(start);
   totals.peak_mb = std::max(totals.peak_mb, memory->Megabytes());
   totals.ours += once;
@@ -312,7 +326,11 @@ bool RunCleanup(World& world, CleanupTotals& totals, double& once, bool in_place
   bench::SettleWrites();
   memory.emplace();
   start = Clock::now();
-  for (int i = 0; i < 3; ++i) theirs[i] = Lite(db, kSqliteCleanup[i]);
+  for (int i = 0; i < 3; ++i) {
+    const Clock::time_point each = Clock::now();
+    theirs[i] = Lite(db, kSqliteCleanup[i]);
+    totals.lite_statement_s[i] += Seconds(each);
+  }
   totals.lite += Seconds(start);
   totals.lite_peak_mb = std::max(totals.lite_peak_mb, memory->Megabytes());
   sqlite3_close(db);
@@ -374,14 +392,16 @@ BENCHMARK(BM_CleanupMemory)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
-// range(0): computers; the console's shape (see the top of this file),
-// built for the run and removed after it.
+// range(0): computers; range(1): 1 when each computer's rows are stored
+// together (grouped), 0 in random order of computer. The console's shape
+// (see the top of this file), built for the run and removed after it.
 void BM_CleanupConsole(benchmark::State& state) {
   const int32_t computers = static_cast<int32_t>(state.range(0));
-  if (computers > 100000 && bench::SkipHeavy(state)) return;
+  const bool grouped = state.range(1) != 0;
+  if (computers > 300000 && bench::SkipHeavy(state)) return;
   const Clock::time_point built = Clock::now();
-  World world("cleanup_console_" + std::to_string(computers), true, computers, 9 * computers, 50 * computers, 0.051,
-              0.019);
+  World world("cleanup_console_" + std::to_string(computers) + (grouped ? "_grouped" : "_random"), true, computers,
+              9 * computers, 50 * computers, 0.051, 0.019, grouped);
   const double build_s = Seconds(built);
   engine::SetDataEngine(world.started.get());
   CleanupTotals totals;
@@ -395,12 +415,16 @@ void BM_CleanupConsole(benchmark::State& state) {
   state.counters["deleted_computers"] = static_cast<double>(totals.statement_rows[0]);
   state.counters["deleted_hardware"] = static_cast<double>(totals.statement_rows[1]);
   state.counters["deleted_links"] = static_cast<double>(totals.statement_rows[2]);
+  // Each statement's share: the JOIN DELETE of computers, then the NOT IN
+  // DELETEs of hardware rows and of links, ours over SQLite's.
+  for (int i = 0; i < 3; ++i) {
+    state.counters["ratio_" + std::to_string(i + 1)] = totals.statement_s[i] / totals.lite_statement_s[i];
+  }
 }
+// The cases: each size in both orders.
 BENCHMARK(BM_CleanupConsole)
-    ->ArgName("computers")
-    ->Arg(100000)
-    ->Arg(300000)
-    ->Arg(1000000)
+    ->ArgNames({"computers", "grouped"})
+    ->ArgsProduct({{100000, 300000, 1000000}, {0, 1}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);

@@ -26,7 +26,7 @@ void ReadColumn(void* context, uintptr_t row, TExpToken& node) {
   const auto* record = reinterpret_cast<const uint8_t*>(row);
   const TFieldDefinition* column = cursor.ColumnDefinition(node.FieldNumber);
   if (!column) {
-    node.IsNull = 1;
+    node.SetNullZeroed();
     return;
   }
   const TFieldDefinition& definition = *column;

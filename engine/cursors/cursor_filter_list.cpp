@@ -221,7 +221,7 @@ void TDataCursor::ResolveFilterColumn(void* context, uintptr_t row, TExpToken& n
   const auto* record = reinterpret_cast<const uint8_t*>(row);
   const TFieldDefinition* column = cursor.ColumnDefinition(node.FieldNumber);
   if (!column || !record) {
-    node.IsNull = 1;
+    node.SetNullZeroed();
     return;
   }
   const TFieldDefinition& field = *column;
@@ -247,8 +247,13 @@ void TDataCursor::ResolveFilterColumn(void* context, uintptr_t row, TExpToken& n
       break;
     }
     default:
+      // A NULL field reads as zero, whatever bytes its record holds.
       node.SetValueSize(size);
-      std::memcpy(node.Value(), at + 1, size);
+      if (present) {
+        std::memcpy(node.Value(), at + 1, size);
+      } else {
+        std::memset(node.Value(), 0, size);
+      }
       break;
   }
   node.IsNull = present ? 0 : 1;

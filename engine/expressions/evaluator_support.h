@@ -48,10 +48,7 @@ inline size_t TerminateText(TExpToken& node) {
 }
 
 // NULL with the buffer zeroed over the value size.
-inline void SetNullZeroed(TExpToken& node) {
-  node.IsNull = 1;
-  std::memset(node.Value(), 0, std::min(node.ValueSize(), node.ValueCapacity()));
-}
+inline void SetNullZeroed(TExpToken& node) { node.SetNullZeroed(); }
 
 // Sizes a text concatenation of `left` and `right` (their sizes count a
 // terminator each) with scale 0; false, with the node NULL, when the result

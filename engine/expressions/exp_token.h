@@ -19,9 +19,11 @@
 // Not thread-safe: a tree is used by one thread at a time.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
@@ -163,6 +165,13 @@ class TExpToken {
   // When `size` differs from ValueSize: SetValueBufferSize(size), then
   // ValueSize := size.
   void SetValueSize(uint32_t size);
+  // NULL, with the buffer zero-filled over the value size: whatever reads
+  // the buffer and not the flag (a text comparison, NOT) reads the empty
+  // text or zero, never a value left by an earlier row.
+  void SetNullZeroed() {
+    IsNull = 1;
+    std::memset(value_, 0, std::min(value_size_, value_capacity_));
+  }
 
   // Copies every field but Line, Column, ConstantSource, SourceColumn and the
   // stream bookkeeping: the value buffer is resized to other's capacity and

@@ -52,6 +52,21 @@ bool HasOperands(const TExpToken& node) {
 // value (select lists).
 bool IsComparison(TExpOperatorCode code) { return code >= kOpEqual && code <= kOpLessEqual; }
 
+// Arithmetic with an untyped NULL beside a number: the value is NULL
+// whatever the operator (1 + NULL), so it takes the type the number would
+// give with itself and may stand wherever a number may.
+bool IsArithmetic(TExpOperatorCode code) {
+  return code == kOpAdd || code == kOpSubtract || code == kOpMultiply || code == kOpDivide || code == kOpMod;
+}
+
+// The typed operand of `left` and `right` when the other is an untyped
+// NULL and the typed one is a number; null otherwise.
+const TExpToken* NumberBesideNull(const TExpToken& left, const TExpToken& right) {
+  if (left.DataType == kTypeNone && right.DataType != kTypeNone) return kNumbers.Contains(right.DataType) ? &right : nullptr;
+  if (right.DataType == kTypeNone && left.DataType != kTypeNone) return kNumbers.Contains(left.DataType) ? &left : nullptr;
+  return nullptr;
+}
+
 bool IsBooleanLike(TFieldDataType type) {
   return type == kTypeBoolean || type == kTypeSmallInt || type == kTypeInteger || type == kTypeWord ||
          type == kTypeLargeInt;
@@ -127,9 +142,16 @@ void TExpressionVerifier::VerifyBinary(TExpToken& node, bool allow_null, bool re
   TExpToken& right = *node.Right;
   CoerceStringConstant(left, right);
   CoerceStringConstant(right, left);
-  CheckBinaryOperands(node.Code, left, allow_null || IsComparison(node.Code), right);
-  node.DataType = BinaryResultType(node.Code, left.DataType, right.DataType);
-  node.SubType = BinaryResultSubType(node.Code, left.DataType, left.SubType, right.DataType, right.SubType);
+  const TExpToken* number = IsArithmetic(node.Code) ? NumberBesideNull(left, right) : nullptr;
+  if (number != nullptr) {
+    CheckBinaryOperands(node.Code, *number, false, *number);
+    node.DataType = BinaryResultType(node.Code, number->DataType, number->DataType);
+    node.SubType = BinaryResultSubType(node.Code, number->DataType, number->SubType, number->DataType, number->SubType);
+  } else {
+    CheckBinaryOperands(node.Code, left, allow_null || IsComparison(node.Code), right);
+    node.DataType = BinaryResultType(node.Code, left.DataType, right.DataType);
+    node.SubType = BinaryResultSubType(node.Code, left.DataType, left.SubType, right.DataType, right.SubType);
+  }
   node.Scale = 0;
   if (node.Code == kOpAdd && IsText(left.DataType) && IsText(right.DataType)) {
     // The concatenation: both texts without the left terminator.
@@ -202,6 +224,11 @@ TExpToken& TExpressionVerifier::VerifyArgument(TExpToken& node, size_t index, bo
 void TExpressionVerifier::CheckType(const TExpToken& node, const TTypeSet& types, bool allow_null) const {
   if (allow_null && node.DataType == kTypeNone) return;
   if (types.Matches(node.DataType, node.SubType)) return;
+  // The type list names NULL, which is allowed elsewhere: here an untyped
+  // NULL is the fault, not one of the types listed.
+  if (node.DataType == kTypeNone && node.Kind == kKindConstant && node.IsNull != 0) {
+    RaiseError(node.Line, node.Column, "NULL without a type cannot stand here: write CAST(NULL AS type)");
+  }
   RaiseTypeError(node, types);
 }
 

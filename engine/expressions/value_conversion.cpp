@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -400,6 +401,73 @@ bool ConvertDataValue(TFieldDataType source_type, uint32_t source_size, uint8_t 
     ZeroFill(bytes, form, target_end);
   }
   return converted;
+}
+
+bool GetIntegerTypeRange(TFieldDataType type, IntegerTypeRange& range) {
+  switch (type) {
+    case kTypeSmallInt: range = {INT16_MIN, INT16_MAX, "SMALLINT"}; return true;
+    case kTypeWord: range = {0, UINT16_MAX, "WORD"}; return true;
+    case kTypeInteger: range = {INT32_MIN, INT32_MAX, "INTEGER"}; return true;
+    case kTypeLargeInt: range = {INT64_MIN, INT64_MAX, "LARGEINT"}; return true;
+    default: return false;
+  }
+}
+
+bool FitsIntegerType(TFieldDataType source_type, uint32_t source_size, const void* buffer,
+                     TFieldDataType target_type, std::string& shown) {
+  IntegerTypeRange range;
+  if (!GetIntegerTypeRange(target_type, range) || buffer == nullptr) return true;
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  auto integer_fits = [&](int64_t value) {
+    if (value >= range.lowest && value <= range.highest) return true;
+    shown = std::to_string(value);
+    return false;
+  };
+  switch (source_type) {
+    case kTypeSmallInt:
+    case kTypeWord:
+    case kTypeInteger:
+    case kTypeLargeInt: {
+      if (source_size < FormWidth(source_type)) return true;
+      const int64_t value = source_type == kTypeSmallInt ? LoadValue<int16_t>(bytes)
+                            : source_type == kTypeWord   ? LoadValue<uint16_t>(bytes)
+                            : source_type == kTypeInteger ? LoadValue<int32_t>(bytes)
+                                                          : LoadValue<int64_t>(bytes);
+      return integer_fits(value);
+    }
+    case kTypeFloat: {
+      if (source_size < sizeof(double)) return true;
+      const double value = LoadValue<double>(bytes);
+      const double cut = std::trunc(value);
+      // The highest value plus one is exact as a double for every width
+      // (2^63 for largeint, whose highest value itself is not).
+      if (cut >= static_cast<double>(range.lowest) && cut < static_cast<double>(range.highest) + 1.0) return true;
+      char text[40];
+      std::snprintf(text, sizeof text, "%.15g", value);
+      shown = text;
+      return false;
+    }
+    case kTypeBcd: {
+      Currency value = 0;
+      if (source_size < kBcdValueSize || !LoadBcdCurrency(bytes, value)) return true;
+      return integer_fits(value / kCurrencyScale);
+    }
+    case kTypeString: {
+      const auto* chars = reinterpret_cast<const char*>(bytes);
+      std::string_view text(chars, strnlen(chars, source_size));
+      while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+      while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+      if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+      const size_t digits = text.find_first_not_of("0123456789", !text.empty() && text.front() == '-' ? 1 : 0);
+      if (text.empty() || digits != std::string_view::npos || text == "-") return true;  // not a whole number
+      int64_t value = 0;
+      const auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+      if (error == std::errc() && stop == text.data() + text.size()) return integer_fits(value);
+      shown = std::string(text);
+      return false;
+    }
+    default: return true;
+  }
 }
 
 }  // namespace engine

@@ -61,6 +61,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "engine/expressions/data_types.h"
 
@@ -69,6 +70,24 @@ namespace engine {
 bool ConvertDataValue(TFieldDataType source_type, uint32_t source_size, uint8_t source_scale,
                       TFieldDataType target_type, uint32_t target_size, uint8_t target_scale, void* buffer,
                       uint32_t capacity);
+
+// The range of an integer column type (smallint, integer, word, largeint)
+// and its name in SQL; false for any other type.
+struct IntegerTypeRange {
+  int64_t lowest = 0;
+  int64_t highest = 0;
+  const char* name = "";
+};
+bool GetIntegerTypeRange(TFieldDataType type, IntegerTypeRange& range);
+
+// Whether the value of `source_type` in `buffer` (`source_size` bytes),
+// stored into the integer type `target_type`, keeps its number: an
+// integer, a float or BCD cut toward zero, or a text holding a whole
+// number must lie within the target's range. Anything else (another
+// target, a text that is not a whole number, booleans, dates) is not
+// judged here: true. `shown` receives the value as text when false.
+bool FitsIntegerType(TFieldDataType source_type, uint32_t source_size, const void* buffer,
+                     TFieldDataType target_type, std::string& shown);
 
 // A boolean word as stored by the operators: 0 stays 0, anything else is 1.
 constexpr uint16_t NormalizeBoolean(uint16_t value) { return value == 0 ? 0 : 1; }

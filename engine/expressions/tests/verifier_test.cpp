@@ -242,12 +242,16 @@ TEST(ExpressionVerifier, NullTestsPassWhereNullValuesAreRefused) {
       {"IF(d IS NULL, 1, 2)", P, "6/0/4/0 IF#67((d = NULL),6:1,6:2)"},
       {"IF(i BETWEEN NULL AND 3, 1, 2)", P, "6/0/4/0 IF#67(BETWEEN#33(i,NULL,6:3),6:1,6:2)"},
       {"IF(s LIKE NULL, 1, 2)", P, "6/0/4/0 IF#67(LIKE#28(s,NULL),6:1,6:2)"},
-      // NULL as a value is still refused there, inside a test too.
-      {"i + NULL", P, "! Expected NULL, SmallInt, Word, AutoInc, Integer, LargeInt, Currency, Float, BCD, Date, "
-                      "Time, or Timestamp expression but instead found NULL in SQL statement @1:5"},
-      {"CASE WHEN i + NULL = 1 THEN 1 ELSE 0 END", P,
-       "! Expected NULL, SmallInt, Word, AutoInc, Integer, LargeInt, Currency, Float, BCD, Date, Time, or Timestamp "
-       "expression but instead found NULL in SQL statement @1:15"},
+      // Arithmetic with NULL beside a number is a NULL of the number's
+      // type; an untyped NULL where a value must be typed is refused as
+      // such, never as a NULL that is not NULL.
+      {"i + NULL", P, "6/0/4/0 (i + NULL)"},
+      {"NULL * f", P, "7/0/8/0 (NULL * f)"},
+      {"CASE WHEN i + NULL IS NULL THEN 1 ELSE 0 END", P,
+       "6/0/4/0 CASE#106(CASE#107(((i + NULL) = NULL)),CASE#108(6:1,6:0))"},
+      {"s + NULL", P, "! NULL without a type cannot stand here: write CAST(NULL AS type) in SQL statement @1:5"},
+      {"UPPER(NULL)", P,
+       "! NULL without a type cannot stand here: write CAST(NULL AS type) in SQL statement @1:7"},
       {"IF(i IS NULL, NULL, 1)", P, "6/0/4/0 IF#67((i = NULL),NULL,6:1)"},
   });
 }

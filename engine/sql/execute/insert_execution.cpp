@@ -71,7 +71,7 @@ void ReadSelectColumn(void* context, uintptr_t row, TExpToken& node) {
     }
     break;
   }
-  node.IsNull = 1;
+  node.SetNullZeroed();
 }
 
 void AppendValue(std::vector<uint8_t>& rows, const TExpToken& value) {
@@ -117,7 +117,7 @@ struct TResultRow {
 void ReadResultColumn(void* context, uintptr_t /*row*/, TExpToken& node) {
   const auto* row = static_cast<const TResultRow*>(context);
   if (node.SourceTable != nullptr || node.FieldNumber == 0) {
-    node.IsNull = 1;
+    node.SetNullZeroed();
     return;
   }
   node.IsNull = 0;

@@ -255,7 +255,7 @@ void TDataQuery::ReadSourceField(void* context, uintptr_t /*row*/, TExpToken& no
   auto* source = dynamic_cast<TSourceTable*>(node.SourceTable);
   if (source == nullptr && block != nullptr) source = block->ReferenceTable(node);
   if (source == nullptr) {
-    node.IsNull = 1;
+    node.SetNullZeroed();
     return;
   }
   // A row of an enclosing block read while sub-queries collect their
@@ -269,8 +269,11 @@ void TDataQuery::ReadSourceField(void* context, uintptr_t /*row*/, TExpToken& no
       collecting->SubQueryValues->Correlated = true;
     }
   }
+  // The unmatched side of a LEFT OUTER join reads NULL everywhere: its
+  // record buffer still holds the last record read, which a reader of
+  // the value that does not look at the flag would otherwise see.
   if (source->Unmatched != 0 || !source->IsOpen() || source->RecordBuffer.empty()) {
-    node.IsNull = 1;
+    node.SetNullZeroed();
     return;
   }
   TDataCursor::ResolveFilterColumn(source->Cursor.get(), reinterpret_cast<uintptr_t>(source->RecordBuffer.data()),

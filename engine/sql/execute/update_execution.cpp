@@ -64,12 +64,23 @@ void TDataQuery::StoreUpdateValue(size_t index, TExpToken& value, TDataCursor& c
   uint8_t* work = ValueWork.data();
   std::memset(work, 0, capacity);
   std::memcpy(work, value.Value(), size);
+  // A number wider than an integer column would be stored cut to its
+  // width, another number than the one given: the statement is refused
+  // (its implicit transaction, or the caller, undoes what it stored).
+  std::string shown;
+  if (!FitsIntegerType(value.DataType, size, work, field.DataType, shown)) {
+    IntegerTypeRange range;
+    GetIntegerTypeRange(field.DataType, range);
+    Owner->RaiseTableError("Value " + shown + " is out of range for column " + field.ColumnName + " (" + range.name +
+                           ", " + std::to_string(range.lowest) + " to " + std::to_string(range.highest) + ") in " +
+                           std::string(statement_name) + " statement");
+  }
   if (value.DataType != field.DataType &&
       !ConvertDataValue(value.DataType, size, value.Scale, field.DataType, field.Size,
                         static_cast<uint8_t>(field.Scale), work, capacity)) {
     const std::string& text = UpdateValues[index]->ItemText.empty() ? value.Text : UpdateValues[index]->ItemText;
-    Owner->RaiseTableError("Internal error: type mismatch between column " + field.ColumnName + " and constant value " +
-                           text + " in " + std::string(statement_name) + " statement");
+    Owner->RaiseTableError("Type mismatch between column " + field.ColumnName + " and value " + text + " in " +
+                           std::string(statement_name) + " statement");
   }
   if (field.DataType == kTypeString && field.Size > 0) work[field.Size - 1] = 0;
   cursor.SetFieldData(field.FieldNumber, record, work, false);

@@ -26,7 +26,9 @@ using TreePtr = std::unique_ptr<TExpToken, TExpressionDeleter>;
 // Expression flags of the clauses.
 constexpr TParseFlags kJoinConditionFlags = kParsePredicates | kParseParameters | kParseQualified;  // 44
 constexpr TParseFlags kWhereFlags = kJoinConditionFlags | kParseSubQueries;                          // 60
-constexpr TParseFlags kHavingFlags = kParseAggregates | kParseQualified;                            // 33
+// HAVING takes the predicates too (IS [NOT] NULL, IN, BETWEEN, LIKE), as
+// every other condition does.
+constexpr TParseFlags kHavingFlags = kParseAggregates | kParsePredicates | kParseQualified;         // 37
 
 // Words that end a table where a correlation name without AS could stand.
 // FULL and JOINOPTIMIZECOSTS end a table wherever a JOIN chain or the

@@ -256,9 +256,9 @@ TEST_F(ChangeRun, TypeMismatchChangesNothing) {
     const char* message;
   } cases[] = {
       {"INSERT INTO d (id, day) VALUES (2, ?)",
-       "Internal error: type mismatch between column day and constant value ? in INSERT statement"},
+       "Type mismatch between column day and value ? in INSERT statement"},
       {"UPDATE d SET id = 7, day = ?",
-       "Internal error: type mismatch between column day and constant value ? in UPDATE statement"},
+       "Type mismatch between column day and value ? in UPDATE statement"},
   };
   for (const Case& c : cases) {
     TQueryStatement statement(*directory_);
@@ -282,6 +282,46 @@ TEST_F(ChangeRun, TypeMismatchChangesNothing) {
   }
   ASSERT_EQ(Run("UPDATE d SET id = 3"), "");
   EXPECT_EQ(Dump("d"), TableRows{"3|?"});
+}
+
+// A number outside its integer column's range (a literal, another
+// column, a float cut toward zero) refuses the
+// statement with a message naming the value, the column and its range;
+// nothing is stored, and the limits themselves are stored as given.
+TEST_F(ChangeRun, ValuesPastAnIntegerWidthChangeNothing) {
+  ASSERT_EQ(Run("CREATE TABLE w (id INTEGER, sm SMALLINT, wd WORD, i INTEGER, l LARGEINT, f FLOAT)"), "");
+  ASSERT_EQ(Run("INSERT INTO w VALUES (1, 32767, 65535, 2147483647, 1000000000000, 2147483648.5)"), "");
+  ASSERT_EQ(Run("INSERT INTO w VALUES (2, -32768, 0, -2147483648, -9223372036854775807, -1e300)"), "");
+  const TableRows before = Dump("w");
+  struct Case {
+    const char* sql;
+    const char* message;
+  } cases[] = {
+      {"INSERT INTO w VALUES (3, 0, 0, 3000000000, 0, 0)",
+       "Value 3000000000 is out of range for column i (INTEGER, -2147483648 to 2147483647) in INSERT statement"},
+      {"INSERT INTO w VALUES (3, 70000, 0, 0, 0, 0)",
+       "Value 70000 is out of range for column sm (SMALLINT, -32768 to 32767) in INSERT statement"},
+      {"INSERT INTO w VALUES (3, 0, -1, 0, 0, 0)",
+       "Value -1 is out of range for column wd (WORD, 0 to 65535) in INSERT statement"},
+      {"UPDATE w SET i = l", "Value 1000000000000 is out of range for column i"},
+      {"UPDATE w SET sm = wd WHERE id = 1", "Value 65535 is out of range for column sm (SMALLINT"},
+      {"UPDATE w SET i = f WHERE id = 1", "Value 2147483648.5 is out of range for column i"},
+      {"UPDATE w SET l = f WHERE id = 2",
+       "Value -1e+300 is out of range for column l (LARGEINT, -9223372036854775808 to 9223372036854775807) in "
+       "UPDATE statement"},
+      {"INSERT INTO w (id, sm, wd, i, l) SELECT id + 10, sm, sm, i, l FROM w",
+       "Value -32768 is out of range for column wd (WORD, 0 to 65535) in INSERT statement"},
+  };
+  for (const Case& c : cases) {
+    const std::string error = Run(c.sql);
+    EXPECT_EQ(error.rfind("!11950 ", 0), 0u) << c.sql << ": " << error;
+    EXPECT_NE(error.find(c.message), std::string::npos) << c.sql << ": " << error;
+    EXPECT_EQ(Dump("w"), before) << c.sql;
+    EXPECT_FALSE(directory_->InTransaction) << c.sql;
+  }
+  ASSERT_EQ(Run("UPDATE w SET wd = sm, f = 2147483647.75 WHERE id = 1"), "");
+  ASSERT_EQ(Run("UPDATE w SET i = f WHERE id = 1"), "");
+  EXPECT_EQ(Dump("w").front().rfind("1|?|?|2147483647|", 0), 0u) << Dump("w").front();  // Dump shows integers only
 }
 
 // Scanning by an index on the column it changes, the UPDATE meets each

@@ -94,6 +94,9 @@ differential::Rows DifferentialRun::ReadResult(TQueryStatement& statement, TData
         case 6:
           row.emplace_back(differential::CanonicalNumber(differential::LoadInteger<int32_t>(value.data())));
           break;
+        case 12:
+          row.emplace_back(differential::CanonicalNumber(differential::LoadInteger<uint16_t>(value.data())));
+          break;
         case 18:
           row.emplace_back(
               differential::CanonicalNumber(static_cast<double>(differential::LoadInteger<int64_t>(value.data()))));

@@ -300,12 +300,6 @@ class JoinGenerator {
   const std::vector<Table>& tables_;
 };
 
-// A number from the environment, or `otherwise`.
-uint32_t FromEnvironment(const char* name, uint32_t otherwise) {
-  const char* text = std::getenv(name);
-  return text != nullptr && *text != 0 ? static_cast<uint32_t>(std::strtoul(text, nullptr, 10)) : otherwise;
-}
-
 class JoinDifferential : public DifferentialRun {
  protected:
   // Tables and the fields each has indexed.
@@ -363,8 +357,8 @@ class JoinDifferential : public DifferentialRun {
 };
 
 TEST_F(JoinDifferential, RandomJoinsAgreeWithSqlite) {
-  const int wanted = static_cast<int>(FromEnvironment("QVD_JOIN_DIFFERENTIAL_QUERIES", 200));
-  const uint32_t first_seed = FromEnvironment("QVD_JOIN_DIFFERENTIAL_SEED", 1);
+  const int wanted = static_cast<int>(differential::FromEnvironment("QVD_JOIN_DIFFERENTIAL_QUERIES", 200));
+  const uint32_t first_seed = differential::FromEnvironment("QVD_JOIN_DIFFERENTIAL_SEED", 1);
   constexpr int kPerWorld = 10;
   // Statements whose result SQLite gives as more rows than this are not
   // compared (drawn again): the tables are for joining, not for volume.

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <random>
@@ -37,6 +38,13 @@ namespace engine::testing::differential {
 using Cell = std::optional<std::string>;
 using Row = std::vector<Cell>;
 using Rows = std::vector<Row>;
+
+// A count or seed from the environment (a longer run by hand), or
+// `otherwise`.
+inline uint32_t FromEnvironment(const char* name, uint32_t otherwise) {
+  const char* text = std::getenv(name);
+  return text != nullptr && *text != 0 ? static_cast<uint32_t>(std::strtoul(text, nullptr, 10)) : otherwise;
+}
 
 inline std::string CanonicalNumber(double value) {
   char text[64];
@@ -649,6 +657,260 @@ class ChangeGenerator : public SelectGenerator {
       }
     }
   }
+};
+
+// Statements whose answers depend on a table's history and on the NULLs
+// a LEFT JOIN makes: SELECTs and DELETEs whose WHERE (or select list)
+// compares the NULL-extended side with ordering operators, BETWEEN and
+// CASE. A NULL text reads as the empty text in this dialect's
+// comparisons, so SQLite reads it through COALESCE(x, ''); an integer
+// NULL compares false both ways, so it is written alike, and never under
+// NOT or <>.
+class OuterJoinGenerator : public SelectGenerator {
+ public:
+  OuterJoinGenerator(std::mt19937& random, const std::vector<Table>& tables) : SelectGenerator(random, tables) {}
+
+  // A SELECT over x1 LEFT JOIN x2 (a self-join now and then).
+  Statement Select() {
+    const std::string t1 = AnyTable();
+    const std::string t2 = Pick(0, 2) == 0 ? t1 : AnyTable();
+    const Pair on = On("x1", "x2");
+    const Pair where = Compared("x2");
+    Pair list{"x1.id, x2.id, x2.s", "x1.id, x2.id, x2.s"};
+    if (Pick(0, 2) == 0) {
+      const Pair shown = TextComparison("x2");
+      list.ours += ", CASE WHEN " + shown.ours + " THEN 'y' ELSE 'n' END";
+      list.sqlite += ", CASE WHEN " + shown.sqlite + " THEN 'y' ELSE 'n' END";
+    }
+    const std::string from = " FROM " + t1 + " AS x1 LEFT JOIN " + t2 + " AS x2 ON ";
+    Statement s{"SELECT " + list.ours + from + on.ours + " WHERE " + where.ours,
+                "SELECT " + list.sqlite + from + on.sqlite + " WHERE " + where.sqlite, {}};
+    if (Pick(0, 2) == 0) {
+      const std::string other = " " + std::string(Pick(0, 1) ? "AND" : "OR") + " " + Condition("x1", 1);
+      s.ours += other;
+      s.sqlite += other;
+    }
+    return s;
+  }
+
+  // A DELETE of t1's rows over t1 LEFT JOIN t2 (two tables) with such a
+  // WHERE: rowid IN (SELECT ...) on SQLite.
+  Change Delete() {
+    const std::string t1 = AnyTable();
+    const std::string t2 = OtherTable(t1);
+    const Pair on = On(t1, t2);
+    const Pair where = Compared(t2);
+    const std::string join = " LEFT JOIN " + t2 + " ON ";
+    return Change{Statement{"DELETE FROM " + t1 + join + on.ours + " WHERE " + where.ours,
+                            "DELETE FROM " + t1 + " WHERE rowid IN (SELECT " + t1 + ".rowid FROM " + t1 + join +
+                                on.sqlite + " WHERE " + where.sqlite + ")",
+                            {}},
+                  ""};
+  }
+
+ private:
+  struct Pair {
+    std::string ours;
+    std::string sqlite;
+  };
+
+  // The join's condition: the keys, and now and then a test of the outer
+  // row alone, which leaves most of its rows unmatched.
+  Pair On(const std::string& outer, const std::string& inner) {
+    std::string text = outer + ".k = " + inner + ".k";
+    if (Pick(0, 1) == 0) text += " AND " + outer + ".id " + (Pick(0, 1) ? "= " : "<= ") + std::to_string(Pick(1, 4));
+    return {text, text};
+  }
+
+  Pair TextComparison(const std::string& inner) {
+    static const char* const kOrdering[] = {"<", "<=", ">", ">="};
+    const std::string literal = std::string("'") + Choose(kTexts) + "'";
+    const std::string op = std::string(" ") + Choose(kOrdering) + " ";
+    return {inner + ".s" + op + literal, "COALESCE(" + inner + ".s, '')" + op + literal};
+  }
+
+  // A test of the inner table's columns, which are NULL in an unmatched
+  // row.
+  Pair Compared(const std::string& inner) {
+    static const char* const kOrdering[] = {"<", "<=", ">", ">="};
+    static const char* const kIntegerColumns[] = {"k", "a", "id", "b"};
+    const std::string column = inner + "." + Choose(kIntegerColumns);
+    const std::string number = std::to_string(Pick(-2, 4));
+    const std::string low = std::string("'") + Choose(kTexts) + "'";
+    const std::string high = std::string("'") + Choose(kTexts) + "'";
+    const std::string text = "COALESCE(" + inner + ".s, '')";
+    switch (Pick(0, 6)) {
+      case 0:
+      case 1: return TextComparison(inner);
+      case 2: {
+        const std::string between = Pick(0, 2) == 0 ? " NOT BETWEEN " : " BETWEEN ";
+        return {inner + ".s" + between + low + " AND " + high, text + between + low + " AND " + high};
+      }
+      case 3: {
+        const Pair test = TextComparison(inner);
+        const std::string then = Pick(0, 1) ? "1" : "2";
+        return {"CASE WHEN " + test.ours + " THEN 1 ELSE 2 END = " + then,
+                "CASE WHEN " + test.sqlite + " THEN 1 ELSE 2 END = " + then};
+      }
+      case 4: {
+        const std::string comparison = column + " " + Choose(kOrdering) + " " + number;
+        return {comparison, comparison};
+      }
+      case 5: {
+        const std::string between = column + " BETWEEN " + number + " AND " + std::to_string(Pick(-2, 4) + 2);
+        return {between, between};
+      }
+      default: {
+        const std::string then = Pick(0, 1) ? "1" : "2";
+        const std::string test =
+            "CASE WHEN " + column + " " + Choose(kOrdering) + " " + number + " THEN 1 ELSE 2 END = " + then;
+        return {test, test};
+      }
+    }
+  }
+};
+
+// The integer widths of the dialect, each column of the widths table.
+struct IntegerWidth {
+  const char* column;
+  const char* type;  // this dialect's
+  double lowest;
+  double highest;
+};
+
+inline const std::vector<IntegerWidth>& IntegerWidths() {
+  static const std::vector<IntegerWidth> widths = {
+      {"sm", "SMALLINT", -32768.0, 32767.0},
+      {"wd", "WORD", 0.0, 65535.0},
+      {"i", "INTEGER", -2147483648.0, 2147483647.0},
+      {"l", "LARGEINT", -9223372036854775807.0, 9223372036854775807.0},
+  };
+  return widths;
+}
+
+// Statements storing values at and past each integer width into a table
+// w(id, sm SMALLINT, wd WORD, i INTEGER, l LARGEINT, f FLOAT): literals,
+// columns of other widths and floats, by INSERT, INSERT ... SELECT and
+// UPDATE. A float stored into an integer column is cut toward zero here,
+// CAST(... AS INTEGER) on SQLite. The rule compared (SQLite stores any of
+// them): a statement that would store a value outside its column's range
+// is refused here and stores nothing; any other stores what SQLite does.
+class WidthGenerator {
+ public:
+  explicit WidthGenerator(std::mt19937& random) : random_(random) {}
+
+  static std::string CreateOurs() {
+    return "CREATE TABLE w(id INTEGER, sm SMALLINT, wd WORD, i INTEGER, l LARGEINT, f FLOAT)";
+  }
+  static std::string CreateSqlite() {
+    return "CREATE TABLE w(id INTEGER, sm INTEGER, wd INTEGER, i INTEGER, l INTEGER, f REAL)";
+  }
+  // The rows SQLite holds outside a column's range (0 after a statement
+  // this dialect may store).
+  static std::string OutOfRange() {
+    std::string text = "SELECT COUNT(*) FROM w WHERE 0";
+    for (const IntegerWidth& width : IntegerWidths()) {
+      char range[160];
+      std::snprintf(range, sizeof range, " OR %s NOT BETWEEN %.0f AND %.0f", width.column, width.lowest,
+                    width.highest);
+      text += range;
+    }
+    return text;
+  }
+
+  Statement Next() {
+    switch (Pick(0, 5)) {
+      case 0:
+      case 1: return Insert();
+      case 2: return InsertSelect();
+      case 3:
+      case 4: return Update();
+      default: return UpdateFromFloat();
+    }
+  }
+
+ private:
+  int Pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+
+  // A value for integer column `c`: at, next to or past one of the
+  // widths' limits, or small; now and then NULL.
+  std::string Integer() {
+    if (Pick(0, 9) == 0) return "NULL";
+    if (Pick(0, 3) == 0) return std::to_string(Pick(-5, 5));
+    const IntegerWidth& width = IntegerWidths()[static_cast<size_t>(Pick(0, 3))];
+    const double limit = Pick(0, 1) ? width.highest : width.lowest;
+    // The LARGEINT limits have no neighbour beyond them in SQLite's
+    // integers: only those inside are taken.
+    const bool large = width.highest > 1e18;
+    const int step = large ? (limit > 0 ? Pick(-1, 0) : Pick(0, 1)) : Pick(-1, 1);
+    char text[40];
+    if (large) {
+      const long long base = limit > 0 ? 9223372036854775807LL : -9223372036854775807LL;
+      std::snprintf(text, sizeof text, "%lld", base + step);
+    } else {
+      std::snprintf(text, sizeof text, "%.0f", limit + step);
+    }
+    return text;
+  }
+
+  std::string Float() {
+    static const char* const kFloats[] = {"2.5", "-2.5", "32767.5", "-32768.75", "65535.5", "2147483647.5",
+                                          "-2147483648.5", "2147483648.25", "1000000000000.5", "-0.5", "NULL"};
+    return kFloats[Pick(0, 10)];
+  }
+
+  const char* Column() { return IntegerWidths()[static_cast<size_t>(Pick(0, 3))].column; }
+
+  Statement Insert() {
+    std::string ours = "INSERT INTO w VALUES(" + std::to_string(++ids_);
+    std::string sqlite = ours;
+    for (int c = 0; c < 4; ++c) {
+      if (Pick(0, 5) == 0) {
+        const std::string value = Float();
+        ours += ", " + value;
+        sqlite += ", CAST(" + value + " AS INTEGER)";
+      } else {
+        const std::string value = Integer();
+        ours += ", " + value;
+        sqlite += ", " + value;
+      }
+    }
+    const std::string f = Float();
+    return Statement{ours + ", " + f + ")", sqlite + ", " + f + ")", {}};
+  }
+
+  std::string Where() {
+    switch (Pick(0, 3)) {
+      case 0: return "";
+      case 1: return " WHERE id = " + std::to_string(Pick(1, ids_ > 0 ? ids_ : 1));
+      case 2: return std::string(" WHERE ") + Column() + " IS NOT NULL";
+      default: return " WHERE id > " + std::to_string(Pick(0, ids_ > 0 ? ids_ : 1));
+    }
+  }
+
+  Statement InsertSelect() {
+    std::string list = "id + " + std::to_string(1000 * Pick(1, 9));
+    for (int c = 0; c < 4; ++c) list += std::string(", ") + Column();
+    const std::string text = "INSERT INTO w (id, sm, wd, i, l) SELECT " + list + " FROM w" + Where();
+    return Statement{text, text, {}};
+  }
+
+  Statement Update() {
+    const std::string target = Column();
+    const std::string value = Pick(0, 1) ? std::string(Column()) : Integer();
+    const std::string text = "UPDATE w SET " + target + " = " + value + Where();
+    return Statement{text, text, {}};
+  }
+
+  Statement UpdateFromFloat() {
+    const std::string target = Column();
+    const std::string where = Where();
+    return Statement{"UPDATE w SET " + target + " = f" + where,
+                     "UPDATE w SET " + target + " = CAST(f AS INTEGER)" + where, {}};
+  }
+
+  std::mt19937& random_;
+  int ids_ = 0;
 };
 
 // "" when `ours` and `theirs` agree for `statement`, else what differs.

@@ -134,6 +134,13 @@ class Script:
         self.lines += ["statement error" if error else "statement ok", sql, ""]
         self.records += 1
 
+    def own_statement(self, sql, error):
+        """A statement only this engine runs ("onlyif qvdatfix"): SQLite
+        would store what this engine refuses, so its tables stay as they
+        are, as they must here."""
+        self.lines += ["onlyif qvdatfix", "statement error" if error else "statement ok", sql, ""]
+        self.records += 1
+
     def query(self, sql, types, sort, label=None, oracle=None, condition=None, values=None):
         """Asks `sql` (`oracle` on SQLite when the words differ). `values`:
         the answer given instead of SQLite's, for a record that only this
@@ -543,6 +550,111 @@ def case_forms():
     return s.write()
 
 
+def outer_join_nulls():
+    """LEFT JOINs whose WHERE and select list read the NULL-extended side,
+    after records were deleted (which changes the plan), and a DELETE over
+    such a join.
+
+    A NULL text reads as the empty text in this engine's comparisons
+    (docs/engine.md, "Differences from common SQL"): SQLite's side reads
+    COALESCE(s, ''). An integer NULL compares false both ways and is
+    written alike (never under NOT or <>).
+    """
+    s = Script("outer_join_nulls", 0, hash_threshold=40)
+    s.statement("CREATE TABLE t(id INTEGER, k INTEGER, a INTEGER, s TEXT)")
+    for row in [(101, 1, 3, "a"), (102, 1, 5, "c"), (103, 2, 4, "a"), (104, 2, 1, "c"), (105, 1, 2, "c"),
+                (106, 3, 7, "b")]:
+        s.statement("INSERT INTO t VALUES(%d,%d,%d,'%s')" % row)
+    s.statement("DELETE FROM t WHERE id >= 105")
+    join = "FROM t AS x1 LEFT JOIN t AS x2 ON x1.k = x2.k AND x1.id = 102"
+    text = "COALESCE(x2.s, '')"
+    for where in ["x2.s <= 'b'", "x2.s >= 'c'", "x2.s < 'b'", "x2.s > 'a'", "x2.s BETWEEN 'a' AND 'b'",
+                  "x2.s NOT BETWEEN 'a' AND 'b'", "CASE WHEN x2.s < 'b' THEN 1 ELSE 2 END = 1",
+                  "x2.s >= 'c' OR x1.id = 103"]:
+        s.query("SELECT x1.id, x2.id %s WHERE %s" % (join, where), "II", "rowsort",
+                oracle="SELECT x1.id, x2.id %s WHERE %s" % (join, where.replace("x2.s", text)))
+    for where in ["x2.a >= 2", "x2.a < 4", "x2.a BETWEEN 1 AND 4", "CASE WHEN x2.a > 3 THEN 1 ELSE 2 END = 2"]:
+        s.query("SELECT x1.id, x2.id %s WHERE %s" % (join, where), "II", "rowsort")
+    s.query("SELECT x1.id, CASE WHEN x2.s >= 'c' THEN 'y' ELSE 'n' END %s" % join, "IT", "rowsort",
+            oracle="SELECT x1.id, CASE WHEN %s >= 'c' THEN 'y' ELSE 'n' END %s" % (text, join))
+    s.statement("CREATE TABLE u(id INTEGER, k INTEGER, s TEXT)")
+    for row in [(1, 1, "a"), (2, 2, "c"), (3, 9, "c")]:
+        s.statement("INSERT INTO u VALUES(%d,%d,'%s')" % row)
+    s.statement("DELETE FROM t LEFT JOIN u ON t.k = u.k AND t.id = 101 WHERE u.s <= 'b'",
+                oracle="DELETE FROM t WHERE rowid IN (SELECT t.rowid FROM t LEFT JOIN u ON t.k = u.k AND t.id = 101 "
+                       "WHERE COALESCE(u.s, '') <= 'b')")
+    s.query("SELECT id FROM t", "I", "rowsort")
+    return s.write()
+
+
+def integer_widths():
+    """Values at and past each integer width, stored by INSERT, UPDATE and
+    INSERT ... SELECT.
+
+    A value outside its column's range is refused here and nothing is
+    stored (SQLite stores any of them: those statements run only here);
+    a float stored into an integer column is cut toward zero here,
+    CAST(... AS INTEGER) on SQLite. CAST to a narrower integer keeps the
+    low bits of the value (docs/engine.md).
+    """
+    s = Script("integer_widths", 0, hash_threshold=40)
+    s.statement("CREATE TABLE w(id INTEGER, sm SMALLINT, wd WORD, i INTEGER, l LARGEINT, f FLOAT)",
+                oracle="CREATE TABLE w(id INTEGER, sm INTEGER, wd INTEGER, i INTEGER, l INTEGER, f REAL)")
+    s.statement("INSERT INTO w VALUES(1, 32767, 65535, 2147483647, 9223372036854775807, 2.5)")
+    s.statement("INSERT INTO w VALUES(2, -32768, 0, -2147483648, -9223372036854775807, -1000000000000.5)")
+    s.statement("INSERT INTO w VALUES(3, 1, 2, 3, 1000000000000, 70000.75)")
+    for sql in ["INSERT INTO w VALUES(4, 32768, 0, 0, 0, 0)",
+                "INSERT INTO w VALUES(4, -32769, 0, 0, 0, 0)",
+                "INSERT INTO w VALUES(4, 0, 65536, 0, 0, 0)",
+                "INSERT INTO w VALUES(4, 0, -1, 0, 0, 0)",
+                "INSERT INTO w VALUES(4, 0, 0, 3000000000, 0, 0)",
+                "INSERT INTO w VALUES(4, 0, 0, -2147483649, 0, 0)",
+                "INSERT INTO w VALUES(4, 70000, 0, 0, 0, 0)",
+                "INSERT INTO w VALUES(4, 0, 0, 2147483648.5, 0, 0)",
+                "INSERT INTO w VALUES(4, 0, 0, '3000000000', 0, 0)",
+                "UPDATE w SET i = l WHERE id = 3",
+                "UPDATE w SET sm = wd",
+                "UPDATE w SET i = f WHERE id = 2",
+                "UPDATE w SET sm = f WHERE id = 3",
+                "UPDATE w SET wd = sm",
+                "INSERT INTO w (id, sm, wd, i, l) SELECT id + 10, sm, wd, l, l FROM w",
+                "INSERT INTO w (id, sm, wd, i, l) SELECT id + 10, wd, wd, i, l FROM w"]:
+        s.own_statement(sql, error=True)
+    s.query("SELECT id, sm, wd, i, l FROM w", "IIIII", "rowsort")
+    s.comment("At the limits and inside them, values are stored as given.")
+    s.statement("UPDATE w SET sm = f WHERE id = 1", oracle="UPDATE w SET sm = CAST(f AS INTEGER) WHERE id = 1")
+    s.statement("UPDATE w SET l = i, i = sm WHERE id = 2")
+    s.statement("INSERT INTO w (id, sm, wd, i, l) SELECT id + 10, sm, sm, sm, i FROM w WHERE sm >= 0")
+    s.statement("INSERT INTO w VALUES(5, 0, 0, 2147483647.75, -1, 0)",
+                oracle="INSERT INTO w VALUES(5, 0, 0, CAST(2147483647.75 AS INTEGER), -1, 0)")
+    s.query("SELECT id, sm, wd, i, l FROM w", "IIIII", "rowsort")
+    s.query("SELECT id, CAST(i AS LARGEINT) + 1 FROM w WHERE id = 1", "II", "rowsort",
+            oracle="SELECT id, CAST(i AS INTEGER) + 1 FROM w WHERE id = 1")
+    return s.write()
+
+
+def null_operands():
+    """NULL operands in HAVING, in arithmetic inside CASE, and a FLOAT
+    stored into an INTEGER column by UPDATE (cut toward zero here,
+    CAST(... AS INTEGER) on SQLite)."""
+    s = Script("null_operands", 0, hash_threshold=40)
+    s.statement("CREATE TABLE h(id INTEGER, g INTEGER, a INTEGER, f FLOAT)")
+    for row in [(1, 1, None, 2.5), (2, 1, 4, -3.75), (3, 2, 5, 7.0), (4, 2, 6, None), (5, 3, None, 0.5)]:
+        s.statement("INSERT INTO h VALUES(%s)" % ",".join("NULL" if v is None else str(v) for v in row))
+    s.query("SELECT g, SUM(CASE WHEN a IS NULL THEN 1 ELSE 0 END) FROM h GROUP BY g "
+            "HAVING SUM(CASE WHEN a IS NULL THEN 1 ELSE 0 END) = 0", "II", "rowsort")
+    s.query("SELECT g, MAX(a) FROM h GROUP BY g HAVING MAX(a) IS NULL", "II", "rowsort")
+    s.query("SELECT g, MAX(a) FROM h GROUP BY g HAVING MAX(a) IS NOT NULL", "II", "rowsort")
+    s.query("SELECT g, COUNT(a) FROM h GROUP BY g HAVING COUNT(a) IN (1, 2)", "II", "rowsort")
+    s.query("SELECT g, COUNT(*) FROM h GROUP BY g HAVING COUNT(*) BETWEEN 2 AND 5", "II", "rowsort")
+    s.query("SELECT id, CASE WHEN 1 + NULL IS NULL THEN 1 ELSE 0 END FROM h", "II", "rowsort")
+    s.query("SELECT id, CASE WHEN a * NULL IS NULL THEN 'n' ELSE 'v' END FROM h", "IT", "rowsort")
+    s.query("SELECT id FROM h WHERE a - NULL IS NULL", "I", "rowsort")
+    s.statement("UPDATE h SET a = f", oracle="UPDATE h SET a = CAST(f AS INTEGER)")
+    s.query("SELECT id, a FROM h", "II", "rowsort")
+    return s.write()
+
+
 # The texts written, by script name.
 WRITTEN = {}
 
@@ -619,6 +731,7 @@ def check_coverage():
 def main():
     total = commute(26001) + between(26002) + ordered(26003, "orderby", "rowsort")
     total += ordered(26004, "orderby_nosort", "nosort") + delete(26005) + case_forms()
+    total += outer_join_nulls() + integer_widths() + null_operands()
     check_coverage()
     assert total <= 5000, total
     print("%d records" % total)
