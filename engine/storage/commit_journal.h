@@ -83,7 +83,10 @@
 //      (the name must survive a power loss). A crash in the middle of it
 //      leaves a prefix without its guard, as a torn single write would. The data header's
 //      change counter is written next, before any other byte of the table
-//      (write_undo.h), so that other programs learn of the write.
+//      (write_undo.h), so that other programs learn of the write; with
+//      forced writes it is synced before any other byte goes out, so that
+//      the write mark it carries is on the device before any span it covers
+//      changes, whichever files a power loss keeps the unsynced writes of.
 //   2. A later write whose bytes within the old size have no image yet
 //      first appends one record (synced with forced writes). Bytes beyond a
 //      file's old size take no image: the rollback cuts the file back.
