@@ -529,14 +529,15 @@ TDataHead ReadDataHead(TDataEngine& engine, const std::string& data_file) {
   return head;
 }
 
-// The data file's write mark set to `mark` (done), forced.
+// The data file's write mark, written for the salt of `mark`, set to
+// `mark` (done), forced: only its high byte, which holds the state bits,
+// so that no write cut short leaves a mark of another salt.
 void MarkDone(TDataEngine& engine, const std::string& data_file, uint32_t mark) {
   TEngineFile file(engine);
   file.FileName = data_file;
   file.Open();
-  uint8_t bytes[4];
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(mark >> (8 * i));
-  file.WriteAt(kWriteMarkAt, bytes, static_cast<int32_t>(sizeof bytes));
+  const uint8_t state = static_cast<uint8_t>(mark >> 24);
+  file.WriteAt(kWriteMarkAt + 3, &state, 1);
   file.Flush();
   file.Close();
 }
@@ -785,20 +786,45 @@ TJournalOutcome RecoverJournal(TDataEngine& engine, const std::string& journal_n
     }
     if (record.Kind == kSizeRecord && old_size[record.File] < 0) old_size[record.File] = record.Value;
   }
+  // The data file's change counter and write mark go back last, once every
+  // other byte is back and forced: until then the mark is this write's, and
+  // a rollback cut short anywhere (its writes, its cuts, a write torn) is
+  // run again the same way. Once they are back, the files hold the
+  // journal's images and old sizes, as when the write never reached them.
+  std::array<uint8_t, kWriteMarkVersionAt> head_bytes{};
+  std::array<bool, kWriteMarkVersionAt> head_imaged{};
+  for (const TJournalRecord& record : records) {
+    if (record.Kind != kImageRecord || record.File != 0 || !handles[0]) continue;
+    for (int64_t at = record.Value; at < static_cast<int64_t>(kWriteMarkVersionAt) &&
+                                    at < record.Value + static_cast<int64_t>(record.Count);
+         ++at) {
+      const size_t i = static_cast<size_t>(at);
+      if (head_imaged[i]) continue;  // the oldest image counts
+      head_imaged[i] = true;
+      head_bytes[i] = bytes[record.Offset + static_cast<size_t>(at - record.Value)];
+    }
+  }
+  // Writes `count` bytes of the journal at `from` to `file` at `position`
+  // where the file's bytes differ: a journal rolled back twice, or one
+  // whose write never started, changes nothing.
   std::vector<uint8_t> now;
+  const auto put_back = [&](uint8_t n, int64_t position, const uint8_t* from, size_t count) {
+    TEngineFile& file = *handles[n];
+    now.resize(count);
+    const int32_t got = file.ReadAt(position, now.data(), static_cast<int32_t>(count), true);
+    if (got == static_cast<int32_t>(count) && std::memcmp(now.data(), from, count) == 0) return;
+    file.WriteAt(position, from, static_cast<int32_t>(count));
+    touched[n] = true;
+  };
   for (auto record = records.rbegin(); record != records.rend(); ++record) {
     if (record->Kind != kImageRecord || record->Count == 0 || !handles[record->File]) continue;
-    TEngineFile& file = *handles[record->File];
-    // Only bytes that differ are written: a journal rolled back twice, or
-    // one whose write never started, changes nothing.
-    now.resize(record->Count);
-    const int32_t got = file.ReadAt(record->Value, now.data(), static_cast<int32_t>(record->Count), true);
-    if (got == static_cast<int32_t>(record->Count) &&
-        std::memcmp(now.data(), bytes.data() + record->Offset, record->Count) == 0) {
-      continue;
-    }
-    file.WriteAt(record->Value, bytes.data() + record->Offset, static_cast<int32_t>(record->Count));
-    touched[record->File] = true;
+    // The bytes before the data file's version byte wait for the end.
+    const size_t skip = record->File == 0 && record->Value < static_cast<int64_t>(kWriteMarkVersionAt)
+                            ? std::min<size_t>(record->Count, kWriteMarkVersionAt - static_cast<size_t>(record->Value))
+                            : 0;
+    if (skip == record->Count) continue;
+    put_back(record->File, record->Value + static_cast<int64_t>(skip), bytes.data() + record->Offset + skip,
+             record->Count - skip);
   }
   for (uint8_t n = 0; n < kFileCount; ++n) {
     if (!handles[n]) continue;
@@ -810,7 +836,22 @@ TJournalOutcome RecoverJournal(TDataEngine& engine, const std::string& journal_n
     // died, or whose flush failed, may have left its writes unforced, and
     // the journal is cleared for good below.
     handles[n]->Flush();
-    handles[n]->Close();
+  }
+  if (handles[0]) {
+    // The counter and the mark, as the oldest images hold them, in one
+    // write of their run of imaged bytes (a write cut short in it keeps
+    // the mark, which lies after the counter, or puts it back whole).
+    size_t first = 0;
+    while (first < head_imaged.size() && !head_imaged[first]) ++first;
+    size_t end = first;
+    while (end < head_imaged.size() && head_imaged[end]) ++end;
+    if (end > first) {
+      put_back(0, static_cast<int64_t>(first), head_bytes.data() + first, end - first);
+      handles[0]->Flush();
+    }
+  }
+  for (auto& handle : handles) {
+    if (handle) handle->Close();
   }
   ClearJournal(held);
   if (!commit_record.empty()) ClearCommitRecords(engine, FolderPart(journal_name));

@@ -83,7 +83,10 @@
 //      (the name must survive a power loss). A crash in the middle of it
 //      leaves a prefix without its guard, as a torn single write would. The data header's
 //      change counter is written next, before any other byte of the table
-//      (write_undo.h), so that other programs learn of the write.
+//      (write_undo.h), so that other programs learn of the write; with
+//      forced writes it is synced before any other byte goes out, so that
+//      the write mark it carries is on the device before any span it covers
+//      changes, whichever files a power loss keeps the unsynced writes of.
 //   2. A later write whose bytes within the old size have no image yet
 //      first appends one record (synced with forced writes). Bytes beyond a
 //      file's old size take no image: the rollback cuts the file back.
@@ -144,9 +147,15 @@
 //     with an old-size record is cut back to that size, each file named
 //     is synced (also one found as the journal says: a rollback cut short
 //     may have left it unforced), and the journal is cleared (and
-//     synced). Rolling back
-//     again after a crash in the middle gives the same files. A commit
-//     record the journal named goes once no other journal needs it
+//     synced). The data file's change counter and write mark (its bytes
+//     before the version byte) are left out of that and go back last, in
+//     one write, synced, once everything else is back: until then the
+//     files carry this write's mark, and after it they hold the journal's
+//     images and old sizes, so a rollback cut short at any point of
+//     itself (a write torn too) is rolled back again the same way and
+//     gives the same files. A written mark made done (its commit record
+//     gone) changes the mark's high byte only. A commit record the
+//     journal named goes once no other journal needs it
 //     (ClearCommitRecords).
 // A journal cleared by an opener is deleted unless another program holds
 // it.

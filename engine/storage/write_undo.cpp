@@ -232,6 +232,11 @@ void TWriteUndo::RaiseChangeCounter(TCommitJournal& journal, size_t writing, int
     } unobserved{*watched.File, watched.File->WriteObserver()};
     watched.File->SetWriteObserver(nullptr);
     watched.File->WriteAt(0, counter, static_cast<int32_t>(sizeof counter));
+    // Forced writes: the mark reaches the device before any byte it
+    // covers, whichever file a device writes first. A power loss that kept
+    // a file's changes but lost the mark would leave files that neither
+    // the mark nor the journal's images account for.
+    if (journal.Syncing()) watched.File->Flush();
     TWrite write;
     write.File = static_cast<uint32_t>(n);
     write.Position = 0;

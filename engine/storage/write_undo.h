@@ -49,8 +49,8 @@
 // written, and right after that write (before the write that prompted it)
 // the header's change counter, at +0, is raised to the value the header's
 // own write gives it, and the write mark at +4 set (commit_journal.h), in
-// one write, unless that write is the header's (whose writer stamps the
-// mark itself: TDataFile::SetWriteMark). So the files of a table never
+// one write (forced when the journal's writes are), unless that write is
+// the header's (whose writer stamps the mark itself: TDataFile::SetWriteMark). So the files of a table never
 // differ from a finished write's while its counter does not: a reader that
 // finds the counter unchanged has nothing of a dead writer's to fear, and
 // one that finds it changed looks for a journal to roll back. The header's

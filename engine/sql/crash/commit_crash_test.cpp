@@ -32,6 +32,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <set>
@@ -51,6 +52,7 @@
 #include "platform/file.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/lock_refusals.h"
+#include "platform/testing/power_loss.h"
 #include "platform/testing/shared_page.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/testing/test_time.h"
@@ -82,26 +84,48 @@ enum CallKind : char {
 // when `torn` and the call is a write. Every call's kind is kept, in order.
 class CrashFiles : public platform::FileSystemWrapper {
  public:
-  CrashFiles(std::string folder, int kill_at, bool torn)
-      : FileSystemWrapper(platform::FileSystem::Posix()), folder_(std::move(folder)), kill_at_(kill_at), torn_(torn) {
+  // With `synced`, each file's synced image is kept there (a power loss
+  // may drop what was written since).
+  CrashFiles(std::string folder, int kill_at, bool torn, const platform::testing::SyncedImages* synced = nullptr)
+      : FileSystemWrapper(platform::FileSystem::Posix()),
+        folder_(std::move(folder)),
+        kill_at_(kill_at),
+        torn_(torn),
+        synced_(synced) {
     previous_ = platform::FileSystem::SetDefault(this);
   }
   ~CrashFiles() override { platform::FileSystem::SetDefault(previous_); }
 
   const std::string& Calls() const { return calls_; }
 
+  // Instead of a kill, keeps what a kill at each call would leave: before
+  // call k, the folder's files (the lock file aside) in `states`/k/files/
+  // and the synced images in `states`/k/synced/; for a write, also after its
+  // torn half, in `states`/kt/.
+  void KeepStates(std::string states) { states_ = std::move(states); }
+
   // Called before the call is made; a torn write has made its half.
   void Call(CallKind kind, const std::function<void()>& torn_half = {}) {
     calls_.push_back(static_cast<char>(kind));
+    if (!states_.empty()) {
+      const std::string k = std::to_string(calls_.size());
+      KeepState(k);
+      if (kind == kWrite && torn_half) {
+        torn_half();
+        KeepState(k + "t");
+      }
+      return;
+    }
     if (static_cast<int>(calls_.size()) != kill_at_) return;
     if (torn_ && kind == kWrite && torn_half) torn_half();
     kill(getpid(), SIGKILL);
   }
 
   std::unique_ptr<platform::File> Open(std::string_view path, const platform::FileOpenOptions& options) override {
+    if (synced_ && Watched(path)) synced_->Opening(path);
     std::unique_ptr<platform::File> file = FileSystemWrapper::Open(path, options);
     if (!file || !Watched(path)) return file;
-    return std::make_unique<Counted>(std::move(file), *this);
+    return std::make_unique<Counted>(std::move(file), *this, path);
   }
   bool SyncFolder(std::string_view folder) override {
     if (Watched(folder)) Call(kSyncFolder);
@@ -125,10 +149,20 @@ class CrashFiles : public platform::FileSystemWrapper {
     return path.starts_with(folder_) && !path.ends_with(".lck");
   }
 
+  void KeepState(const std::string& name) const {
+    const std::string into = states_ + name + "/";
+    fs::create_directories(into + "files");
+    for (const auto& entry : fs::directory_iterator(folder_)) {
+      const std::string leaf = entry.path().filename().string();
+      if (entry.is_regular_file() && !leaf.ends_with(".lck")) fs::copy_file(entry.path(), into + "files/" + leaf);
+    }
+    if (synced_) fs::copy(synced_->Folder(), into + "synced", fs::copy_options::recursive);
+  }
+
   class Counted : public platform::FileWrapper {
    public:
-    Counted(std::unique_ptr<platform::File> target, CrashFiles& owner)
-        : FileWrapper(std::move(target)), owner_(owner) {}
+    Counted(std::unique_ptr<platform::File> target, CrashFiles& owner, std::string_view path)
+        : FileWrapper(std::move(target)), owner_(owner), path_(path) {}
     int64_t WriteAt(int64_t offset, const void* buffer, int64_t count) override {
       if (count > 0) {
         owner_.Call(kWrite, [&] { FileWrapper::WriteAt(offset, buffer, count / 2); });
@@ -141,16 +175,21 @@ class CrashFiles : public platform::FileSystemWrapper {
     }
     bool Flush() override {
       owner_.Call(kFlush);
-      return FileWrapper::Flush();
+      const bool flushed = FileWrapper::Flush();
+      if (flushed && owner_.synced_) owner_.synced_->Flushed(path_);
+      return flushed;
     }
 
    private:
     CrashFiles& owner_;
+    std::string path_;
   };
 
   std::string folder_;
   int kill_at_;
   bool torn_;
+  const platform::testing::SyncedImages* synced_;
+  std::string states_;
   std::string calls_;
   platform::FileSystem* previous_ = nullptr;
 };
@@ -280,7 +319,7 @@ std::string Raised(const EDUVEZEEngineError& error) {
 
 // --- The operations -----------------------------------------------------------------------------
 
-enum class Operation { Transaction, IntervalDelete, SinglePosts, TwoTables };
+enum class Operation { Transaction, IntervalDelete, SinglePosts, TwoTables, SpilledTransaction };
 
 const char* NameOf(Operation operation) {
   switch (operation) {
@@ -292,6 +331,8 @@ const char* NameOf(Operation operation) {
       return "single posts";
     case Operation::TwoTables:
       return "transaction over two tables";
+    case Operation::SpilledTransaction:
+      return "transaction set aside to its work file";
   }
   return "";
 }
@@ -350,8 +391,9 @@ void ChangeRows(TDataCursor& cursor) {
 }
 
 // Runs `operation`; with `states`, the rows after each of its own commits
-// (single posts) are written there.
-void Run(Operation operation, TDataDirectory& directory, const std::string& states) {
+// (single posts) are written there. With `forced`, every operation forces
+// its writes to disk (the others than the statement do always).
+void Run(Operation operation, TDataDirectory& directory, const std::string& states, bool forced) {
   auto keep_state = [&](TDataCursor&) {
     if (states.empty()) return;
     Rows rows;
@@ -361,6 +403,7 @@ void Run(Operation operation, TDataDirectory& directory, const std::string& stat
   std::vector<uint8_t> record;
   switch (operation) {
     case Operation::Transaction:
+    case Operation::SpilledTransaction:
     case Operation::TwoTables: {
       directory.Session().SetForceBufferFlush(true);
       const bool two = operation == Operation::TwoTables;
@@ -379,6 +422,7 @@ void Run(Operation operation, TDataDirectory& directory, const std::string& stat
       break;
     }
     case Operation::IntervalDelete: {
+      if (forced) directory.Session().SetForceBufferFlush(true);
       TQueryStatement statement(directory);
       statement.Prepare(kDeleteStatement);
       TDataCursor* result = nullptr;
@@ -411,16 +455,24 @@ void Run(Operation operation, TDataDirectory& directory, const std::string& stat
 }
 
 // A run in a child: the operation under CrashFiles (kill at `kill_at`, 0
-// never). Unkilled, the calls are written to `calls`. The child's exit
-// code: 0 done, 1 the operation raised, 128 + 9 killed.
+// never), forced to disk with `forced`, the files' synced images kept in
+// `synced` when given, and what a kill at each call would leave in `kept`
+// when given (CrashFiles::KeepStates). Unkilled, the calls are written to
+// `calls`. The child's exit code: 0 done, 1 the operation raised, 128 + 9
+// killed.
 int RunChild(Operation operation, const std::string& dir, int kill_at, bool torn, const std::string& calls,
-             const std::string& states) {
+             const std::string& states, bool forced = false,
+             const platform::testing::SyncedImages* synced = nullptr, const std::string& kept = "") {
   Child child([&](Child&) {
     ChildEngine engine;
+    // Far less than the transaction changes: its units go to its work file
+    // before the commit.
+    if (operation == Operation::SpilledTransaction) engine->MaxTransactionMemory = 16 << 10;
     TDataDirectory& directory = ChildDirectory(engine, dir);
-    CrashFiles files(dir, kill_at, torn);
+    CrashFiles files(dir, kill_at, torn, synced);
+    if (!kept.empty()) files.KeepStates(kept);
     try {
-      Run(operation, directory, states);
+      Run(operation, directory, states, forced);
     } catch (const EDUVEZEEngineError&) {
       return 1;
     }
@@ -460,8 +512,8 @@ std::string CheckChild(const std::string& dir, const std::string& rows, const st
 
 // The kill points among `calls` (1-based): every call, or the first and
 // last, each flush, sync, rename and move, the rest by a stride, at most
-// kMaxKillPoints; the torn ones: writes, kTornPoints of them spread.
-std::vector<int> KillPoints(const std::string& calls, bool sweep) {
+// `most`; the torn ones: writes, `most` of them spread.
+std::vector<int> KillPoints(const std::string& calls, bool sweep, int most = kMaxKillPoints) {
   const int n = static_cast<int>(calls.size());
   std::set<int> points;
   if (sweep) {
@@ -475,7 +527,7 @@ std::vector<int> KillPoints(const std::string& calls, bool sweep) {
     if (kind == kFlush || kind == kSyncFolder || kind == kRename || kind == kMoveOver) points.insert(k);
   }
   // Too many syncs already: every other one, until they fit.
-  while (static_cast<int>(points.size()) > kMaxKillPoints * 2 / 3) {
+  while (static_cast<int>(points.size()) > most * 2 / 3) {
     std::set<int> fewer;
     int i = 0;
     for (int k : points) {
@@ -484,25 +536,25 @@ std::vector<int> KillPoints(const std::string& calls, bool sweep) {
     if (fewer.size() == points.size()) break;
     points = fewer;
   }
-  const int room = kMaxKillPoints - static_cast<int>(points.size());
+  const int room = most - static_cast<int>(points.size());
   if (room > 0) {
     const int stride = std::max(1, n / room);
-    for (int k = 1 + stride / 2; k <= n && static_cast<int>(points.size()) < kMaxKillPoints; k += stride) {
+    for (int k = 1 + stride / 2; k <= n && static_cast<int>(points.size()) < most; k += stride) {
       points.insert(k);
     }
   }
   return {points.begin(), points.end()};
 }
 
-std::vector<int> TornPoints(const std::string& calls, bool sweep) {
+std::vector<int> TornPoints(const std::string& calls, bool sweep, int most = kTornPoints) {
   std::vector<int> writes;
   for (size_t i = 0; i < calls.size(); ++i) {
     if (calls[i] == kWrite) writes.push_back(static_cast<int>(i) + 1);
   }
-  if (sweep || writes.size() <= static_cast<size_t>(kTornPoints)) return writes;
+  if (sweep || writes.size() <= static_cast<size_t>(most)) return writes;
   std::vector<int> points;
-  for (int i = 0; i < kTornPoints; ++i) {
-    points.push_back(writes[static_cast<size_t>(i) * (writes.size() - 1) / (kTornPoints - 1)]);
+  for (int i = 0; i < most; ++i) {
+    points.push_back(writes[static_cast<size_t>(i) * (writes.size() - 1) / std::max(most - 1, 1)]);
   }
   return points;
 }
@@ -521,8 +573,9 @@ class CrashRuns : public ::testing::Test {
   // Makes the pristine tables and learns, from an undisturbed run of
   // `operation`, its calls and the states a crash may leave: before,
   // after, or at one of the operation's own commits.
-  void Learn(Operation operation) {
+  void Learn(Operation operation, bool forced = false) {
     operation_ = operation;
+    forced_ = forced;
     const std::string pristine = dir_.path() + "/pristine/";
     fs::create_directories(pristine);
     MakeTable(pristine);
@@ -533,7 +586,7 @@ class CrashRuns : public ::testing::Test {
     ASSERT_EQ(CheckChild(Folder(), Scratch("old"), Scratch("report")), "");
     old_rows_ = Parse(ReadText(Scratch("old")));
     fs::remove(Scratch("states"));
-    ASSERT_EQ(RunChild(operation, Folder(), 0, false, Scratch("calls"), Scratch("states")), 0);
+    ASSERT_EQ(RunChild(operation, Folder(), 0, false, Scratch("calls"), Scratch("states"), forced), 0);
     calls_ = ReadText(Scratch("calls"));
     ASSERT_GT(calls_.size(), 3u);
     ASSERT_EQ(CheckChild(Folder(), Scratch("new"), Scratch("report")), "");
@@ -579,6 +632,7 @@ class CrashRuns : public ::testing::Test {
 
   platform::testing::TempDir dir_;
   Operation operation_ = Operation::Transaction;
+  bool forced_ = false;
   std::string calls_;
   Rows old_rows_, new_rows_;
   std::vector<Rows> allowed_;
@@ -670,22 +724,220 @@ TEST_P(CommitCrash, AReaderWithTheTableOpenNeverSeesADeadWritersPart) {
   }
 }
 
+std::string TestNameOf(const ::testing::TestParamInfo<Operation>& info) {
+  switch (info.param) {
+    case Operation::Transaction:
+      return "Transaction";
+    case Operation::IntervalDelete:
+      return "IntervalDelete";
+    case Operation::SinglePosts:
+      return "SinglePosts";
+    case Operation::TwoTables:
+      return "TwoTables";
+    case Operation::SpilledTransaction:
+      return "SpilledTransaction";
+  }
+  return "";
+}
+
 INSTANTIATE_TEST_SUITE_P(Operations, CommitCrash,
                          ::testing::Values(Operation::Transaction, Operation::IntervalDelete,
                                            Operation::SinglePosts, Operation::TwoTables),
-                         [](const ::testing::TestParamInfo<Operation>& info) {
-                           switch (info.param) {
-                             case Operation::Transaction:
-                               return std::string("Transaction");
-                             case Operation::IntervalDelete:
-                               return std::string("IntervalDelete");
-                             case Operation::SinglePosts:
-                               return std::string("SinglePosts");
-                             case Operation::TwoTables:
-                               return std::string("TwoTables");
-                           }
-                           return std::string();
-                         });
+                         TestNameOf);
+
+// The operations, with a transaction set aside to its work file besides.
+const std::vector<Operation> kEveryOperation = {Operation::Transaction, Operation::SpilledTransaction,
+                                                Operation::IntervalDelete, Operation::SinglePosts,
+                                                Operation::TwoTables};
+
+// Cases judged by CrashCases::Judge, and the first faults found.
+struct Tally {
+  int cases = 0;
+  int failed = 0;   // not opened and verified clean
+  int refused = 0;  // of them, refused with 8961
+  int neither = 0;  // rows of neither state, after a repair of a failed one
+  std::string faults;
+};
+
+std::string RepairChild(const std::string& dir, const std::string& report);  // below
+
+// Kill points taken from one run that keeps what a kill at each of its
+// calls would leave (CrashFiles::KeepStates), judged by the next opener.
+class CrashCases : public CrashRuns {
+ protected:
+  // The table's folder as the kept state `name` holds it.
+  void Restore(const std::string& states, const std::string& name) {
+    fs::remove_all(Folder());
+    fs::copy(states + name + "/files", Folder(), fs::copy_options::recursive);
+  }
+  std::string StateName(int k, bool torn) const { return std::to_string(k) + (torn ? "t" : ""); }
+
+  // The next opener of the folder as it is, without repair: the rows it
+  // reads must be before or after and verify clean. One that fails is
+  // repaired all the same, and its rows then judged.
+  void Judge(const std::string& which, Tally& tally) {
+    ++tally.cases;
+    std::string problem = CheckChild(Folder(), Scratch("rows"), Scratch("report"));
+    if (!problem.empty()) {
+      ++tally.failed;
+      tally.refused += problem.starts_with("raised 8961");
+      const std::string repair = RepairChild(Folder(), Scratch("report"));
+      problem += "; repaired: " + (repair.empty() ? "" : repair + "; ") +
+                 CheckChild(Folder(), Scratch("rows"), Scratch("report"));
+    }
+    const bool acceptable = Acceptable(Parse(ReadText(Scratch("rows"))));
+    tally.neither += !acceptable;
+    if ((!problem.empty() || !acceptable) && tally.failed + tally.neither <= 6) {
+      tally.faults += which + ": " + (problem.empty() ? "opened" : problem) +
+                      (acceptable ? "\n" : ", rows neither before nor after\n");
+    }
+  }
+  void Expect(const std::string& what, const Tally& tally) {
+    std::cout << NameOf(operation_) << ": " << tally.cases << " " << what << ", " << tally.failed << " failed ("
+              << tally.refused << " refused 8961), " << tally.neither << " with rows of neither state\n";
+    EXPECT_EQ(tally.failed, 0) << tally.faults;
+    EXPECT_EQ(tally.neither, 0) << tally.faults;
+    EXPECT_GE(tally.cases, 5);
+  }
+};
+
+// A power loss while every write is forced to disk: the writer dies at
+// each kill point (and in each torn write), and the device then keeps, of
+// each table file written since its last sync (journals among them), all
+// those writes or none, for every subset of such files. The next opener
+// gives each table as before or after each of the operation's commits,
+// verified clean, with no refusal. The test command takes 10 kill points
+// (its syncs first) and 2 torn writes; QVD_CRASH_SWEEP every call and
+// every write.
+constexpr int kPowerLossPoints = 10;
+constexpr int kPowerLossTornPoints = 2;
+class PowerLoss : public CrashCases, public ::testing::WithParamInterface<Operation> {};
+
+bool TableFile(const std::string& leaf) {
+  return std::any_of(std::begin(kTables), std::end(kTables),
+                     [&](const char* table) { return leaf.starts_with(std::string(table) + "."); });
+}
+
+TEST_P(PowerLoss, EachTableOpensAsBeforeOrAfterWhateverUnsyncedWritesWereLost) {
+  const bool sweep = std::getenv("QVD_CRASH_SWEEP") != nullptr;
+  Learn(GetParam(), true);
+  if (HasFatalFailure()) return;
+  const std::string states = Scratch("kept/");
+  {
+    const platform::testing::SyncedImages synced(Scratch("synced"));
+    Reset();
+    ASSERT_EQ(RunChild(GetParam(), Folder(), 0, false, "", "", true, &synced, states), 0);
+  }
+  Tally tally;
+  for (const bool torn : {false, true}) {
+    for (const int k : torn ? TornPoints(calls_, sweep, kPowerLossTornPoints)
+                            : KillPoints(calls_, sweep, kPowerLossPoints)) {
+      const std::string state = states + StateName(k, torn);
+      const platform::testing::SyncedImages synced(state + "/synced");
+      const std::vector<std::string> unsynced = synced.Unsynced(state + "/files", TableFile);
+      for (uint32_t subset = 1; subset < (1u << unsynced.size()); ++subset) {
+        std::vector<std::string> lost;
+        std::string which = Which(k, torn) + ", lost the unsynced writes of";
+        for (size_t i = 0; i < unsynced.size(); ++i) {
+          if (!(subset & (1u << i))) continue;
+          lost.push_back(unsynced[i]);
+          which += " " + unsynced[i];
+        }
+        Restore(states, StateName(k, torn));
+        synced.Lose(Folder(), lost);
+        Judge(which, tally);
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+  Expect("power-loss cases", tally);
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, PowerLoss,
+                         ::testing::ValuesIn(kEveryOperation), TestNameOf);
+
+// An opener in a child: opens both tables and reads them under CrashFiles
+// keeping what a kill at each of its calls would leave in `kept`; its
+// calls are written to `calls`. The exit code: 0 done, 1 refused.
+int OpenChild(const std::string& dir, const std::string& kept, const std::string& calls) {
+  Child child([&](Child&) {
+    ChildEngine engine;
+    CrashFiles files(dir, 0, false);
+    files.KeepStates(kept);
+    try {
+      TDataDirectory& directory = ChildDirectory(engine, dir);
+      Rows rows;
+      ReadTables(directory, rows);
+    } catch (const EDUVEZEEngineError&) {
+      return 1;
+    }
+    WriteText(calls, files.Calls());
+    return 0;
+  });
+  return child.Wait();
+}
+
+// A crash of the program rolling a dead writer's journal back: the writer
+// dies at a kill point that leaves a journal to roll back; the next opener
+// dies at each of its own file calls, and in each of its writes torn; the
+// opener after it gives each table as before or after, verified clean,
+// with no refusal. The test command takes, of 8 kill points of the
+// writer, the one whose rollback makes the most calls; QVD_CRASH_SWEEP
+// every kill point and torn write of the writer.
+constexpr int kNestedWriterPoints = 8;
+class NestedRollback : public CrashCases, public ::testing::WithParamInterface<Operation> {};
+
+TEST_P(NestedRollback, AnOpenerKilledInItsRollbackLeavesTheNextOneBeforeOrAfter) {
+  const bool sweep = std::getenv("QVD_CRASH_SWEEP") != nullptr;
+  Learn(GetParam());
+  if (HasFatalFailure()) return;
+  const std::string states = Scratch("kept/"), opened = Scratch("opened/");
+  Reset();
+  ASSERT_EQ(RunChild(GetParam(), Folder(), 0, false, "", "", false, nullptr, states), 0);
+  // The writer's states whose opener rolls back (writes or cuts a file
+  // other than by clearing the journal), with the opener's calls.
+  std::vector<std::tuple<int, bool, std::string>> writers;
+  for (const bool torn : {false, true}) {
+    if (torn && !sweep) break;
+    for (const int k : torn ? TornPoints(calls_, sweep) : KillPoints(calls_, sweep, kNestedWriterPoints)) {
+      Restore(states, StateName(k, torn));
+      fs::remove_all(opened);
+      ASSERT_EQ(OpenChild(Folder(), opened, Scratch("opener")), 0) << Which(k, torn);
+      const std::string opener = ReadText(Scratch("opener"));
+      if (std::count(opener.begin(), opener.end(), kWrite) + std::count(opener.begin(), opener.end(), kCut) < 2) {
+        continue;
+      }
+      if (sweep) {
+        writers.emplace_back(k, torn, opener);
+      } else if (writers.empty() || opener.size() > std::get<2>(writers.front()).size()) {
+        writers = {{k, torn, opener}};
+      }
+    }
+  }
+  ASSERT_FALSE(writers.empty());
+  Tally tally;
+  for (const auto& [k, torn, opener] : writers) {
+    // The opener's states, kept once more from the writer's.
+    Restore(states, StateName(k, torn));
+    fs::remove_all(opened);
+    ASSERT_EQ(OpenChild(Folder(), opened, Scratch("opener")), 0) << Which(k, torn);
+    ASSERT_EQ(ReadText(Scratch("opener")), opener) << Which(k, torn);
+    for (const bool opener_torn : {false, true}) {
+      for (const int j : opener_torn ? TornPoints(opener, true) : KillPoints(opener, true)) {
+        Restore(opened, StateName(j, opener_torn));
+        Judge(Which(k, torn) + "; the opener " + (opener_torn ? "torn in write " : "killed at call ") +
+                  std::to_string(j) + " (" + opener[static_cast<size_t>(j - 1)] + ") of " +
+                  std::to_string(opener.size()),
+              tally);
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+  Expect("(writer, opener) kill points", tally);
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, NestedRollback,
+                         ::testing::ValuesIn(kEveryOperation), TestNameOf);
 
 // A journal lost or damaged after its writer died, or files put over the
 // table under a live journal: at each kill point (and torn write) that
