@@ -136,15 +136,15 @@ TAddressSlots::TSlot TAddressSlots::TryTake(std::string_view address, const TLim
     auto it = held_.find(address);
     if (it != held_.end() && it->second >= per_address) refused = TRefusal::kAddressShare;
     const std::string key(address);
-    std::string prefix;
+    const std::string prefix = PrefixOf(address);
+    // A flood's newcomer: refused rather than shedding others, and kept out
+    // of the last quarter of the total, which stays free for others even
+    // while the flood's own connections end and are opened again. Near the
+    // total, a refusal (its share, or its mark) keeps its source marked.
+    const bool near_total = entries_.size() >= total - total / 4;
+    if (refused == TRefusal::kNone && near_total && Marked(key, prefix, now)) refused = TRefusal::kFull;
+    if (refused != TRefusal::kNone && near_total) CountShed(key, prefix, now);
     while (refused == TRefusal::kNone && entries_.size() >= total) {
-      if (prefix.empty()) prefix = PrefixOf(address);
-      if (Marked(key, prefix, now)) {
-        // A flood's newcomer: refused, and its source stays marked.
-        CountShed(key, prefix, now);
-        refused = TRefusal::kFull;
-        break;
-      }
       // Of the connections that stopped progressing: the address shed most
       // lately, then the prefix, then the address holding the most, and of
       // its slots the one stalled longest.
@@ -177,9 +177,8 @@ TAddressSlots::TSlot TAddressSlots::TryTake(std::string_view address, const TLim
       Forget(victim);
     }
     if (refused == TRefusal::kNone) {
-      if (prefix.empty()) prefix = PrefixOf(address);
       id = next_id_++;
-      entries_.emplace(id, TEntry{key, std::move(prefix), std::move(shed), now});
+      entries_.emplace(id, TEntry{key, prefix, std::move(shed), now});
       ++held_[key];
     }
   }

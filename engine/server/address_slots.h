@@ -18,12 +18,16 @@
 //    lately, then of the prefix shed most lately, then of the address
 //    holding the most slots, and of those the one stalled longest.
 //  - A newcomer from a marked source is refused rather than shedding
-//    others: its address had kHeavyAddress connections shed or refused
-//    lately, or its prefix (/24 for IPv4, /64 for IPv6) had kHeavyPrefix
-//    addresses new to this history shed or refused lately (a flood from a
-//    fresh address per connection). Its refusal counts for its address, so
-//    a flood stays marked while it lasts. A newcomer that finds nothing it
-//    may shed is refused as well.
+//    others, and already when the last quarter of the total is all that
+//    is left (kept for others, so that a flood whose connections end and
+//    are opened again cannot take every place as it comes free): its
+//    address had kHeavyAddress connections shed or refused lately, or its
+//    prefix (/24 for IPv4, /64 for IPv6) had kHeavyPrefix addresses new to
+//    this history shed or refused lately (a flood from a fresh address per
+//    connection). Near the total (its last quarter), a refusal of a
+//    newcomer for its mark or for its address's share counts as a shed, so
+//    a flood stays marked while it lasts. A newcomer that finds nothing it may shed is
+//    refused as well.
 // So a flood that opens its connections again as they are shed or refused
 // marks its own sources, and the connections it leaves stalled are the
 // places of clients from other sources, which shed them.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -32,6 +33,7 @@ class Slots {
     return refusal;
   }
   size_t Total() { return table_->Total(); }
+  size_t Capacity() const { return limits_.Total; }
 
   std::vector<TAddressSlots::TSlot> held;
   std::vector<std::string> shed;
@@ -62,17 +64,22 @@ TEST(AddressSlots, AtTheTotalOnlyStalledConnectionsAreShedAndMarkedSourcesAreRef
     const char* newcomer;
     Refusal refusal;
     std::vector<std::string> shed;  // by the newcomer
+    size_t total = 2;
   };
-  // `count` connections of `address` shed, two at a time, each for a
+  // `count` connections of `address` shed, two at a time (the others of
+  // the table ranking below it), each for a
   // newcomer of another address (whose connections end at once). The time
   // after.
   const auto mark = [](Slots& slots, const std::string& address, Clock::time_point at, int count = 8) {
     for (int i = 0; i < count; ++i) {
       if (i % 2 == 0) {
         slots.held.clear();
-        slots.Take(address, at);
-        slots.Take(address, at);
-        at += 100ms;  // both stalled
+        // The table full (a marked address is kept out of its last
+        // quarter: others fill it).
+        for (size_t k = 0; k < slots.Capacity(); ++k) {
+          if (slots.Take(address, at) != Refusal::kNone) slots.Take("10.9.8." + std::to_string(k), at);
+        }
+        at += 100ms;  // all stalled
       }
       EXPECT_EQ(slots.Take("10.9.9." + std::to_string(i), at), Refusal::kNone);
       EXPECT_EQ(slots.shed.back(), address);
@@ -149,17 +156,35 @@ TEST(AddressSlots, AtTheTotalOnlyStalledConnectionsAreShedAndMarkedSourcesAreRef
          return at + 150ms;
        },
        "10.2.0.1", Refusal::kNone, {"10.1.0.1"}},
+      {"the last quarter of the total is not a marked address's", TAddressSlots::kMaxShedKeys,
+       [&](Slots& slots, Clock::time_point at) {
+         at = mark(slots, "10.1.0.7", at);
+         slots.Take("10.1.0.1", at);
+         slots.Take("10.1.0.2", at);
+         slots.Take("10.1.0.3", at);
+         return at + 10ms;
+       },
+       "10.1.0.7", Refusal::kFull, {}, 4},
+      {"and is another's", TAddressSlots::kMaxShedKeys,
+       [&](Slots& slots, Clock::time_point at) {
+         at = mark(slots, "10.1.0.7", at);
+         slots.Take("10.1.0.1", at);
+         slots.Take("10.1.0.2", at);
+         slots.Take("10.1.0.3", at);
+         return at + 10ms;
+       },
+       "10.2.0.1", Refusal::kNone, {}, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Slots slots(2, c.max_shed_keys);
+    Slots slots(c.total, c.max_shed_keys);
     const Clock::time_point at = c.fill(slots, Clock::now());
-    ASSERT_EQ(slots.Total(), 2u);
+    const size_t held_before = slots.Total();
     const size_t shed_before = slots.shed.size();
     EXPECT_EQ(slots.Take(c.newcomer, at), c.refusal);
     EXPECT_EQ(std::vector<std::string>(slots.shed.begin() + static_cast<std::ptrdiff_t>(shed_before), slots.shed.end()),
               c.shed);
-    EXPECT_EQ(slots.Total(), 2u);
+    EXPECT_EQ(slots.Total(), std::min(held_before + (c.refusal == Refusal::kNone ? 1 : 0), c.total));
   }
 }
 
