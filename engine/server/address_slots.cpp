@@ -1,6 +1,11 @@
 #include "engine/server/address_slots.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <tuple>
 
 namespace engine {
 
@@ -20,14 +25,96 @@ void TAddressSlots::TSlot::Release() {
   table_.reset();
 }
 
-void TAddressSlots::TSlot::MarkProgressed() {
-  if (table_) table_->Progress(id_);
+void TAddressSlots::TSlot::MarkProgressed(Clock::time_point now) {
+  if (table_) table_->Progress(id_, now);
 }
 
-void TAddressSlots::Progress(uint64_t id) {
+// --- The history of sheds -----------------------------------------------------------------
+
+double TAddressSlots::TScore::Faded(Clock::time_point now) const {
+  const double half_lives = std::chrono::duration<double>(now - At) / std::chrono::duration<double>(kShedHalfLife);
+  return half_lives <= 0 ? Value : Value * std::exp2(-half_lives);
+}
+
+double TAddressSlots::THistory::Score(const std::string& key, Clock::time_point now) {
+  auto it = scores_.find(key);
+  if (it != scores_.end()) return it->second.Faded(now);
+  if (scores_.size() < max_keys_) return 0;
+  // Not kept: free only when the history could keep it.
+  const bool room = std::any_of(scores_.begin(), scores_.end(),
+                                [&](const auto& score) { return score.second.Faded(now) < heavy_; });
+  return room ? 0 : heavy_;
+}
+
+bool TAddressSlots::THistory::MakeRoom(Clock::time_point now) {
+  auto lowest = scores_.end();
+  double lowest_score = 0;
+  for (auto it = scores_.begin(); it != scores_.end(); ++it) {
+    const double score = it->second.Faded(now);
+    if (lowest == scores_.end() || score < lowest_score) {
+      lowest = it;
+      lowest_score = score;
+    }
+  }
+  if (lowest == scores_.end() || lowest_score >= heavy_) return false;
+  scores_.erase(lowest);
+  return true;
+}
+
+double TAddressSlots::THistory::Add(const std::string& key, Clock::time_point now) {
+  auto it = scores_.find(key);
+  if (it == scores_.end()) {
+    // Full of marked keys: the new one is not kept, and counts as marked.
+    if (scores_.size() >= max_keys_ && !MakeRoom(now)) return heavy_;
+    scores_.emplace(key, TScore{1, now});
+    return 0;
+  }
+  const double before = it->second.Faded(now);
+  it->second = TScore{before + 1, now};
+  return before;
+}
+
+std::string TAddressSlots::PrefixOf(std::string_view address) {
+  const std::string text(address);
+  in_addr v4{};
+  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+    v4.s_addr = htonl(ntohl(v4.s_addr) & 0xFFFFFF00u);
+  } else {
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, text.c_str(), &v6) != 1) return text;
+    static const uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    if (std::memcmp(v6.s6_addr, kMapped, sizeof kMapped) == 0) {
+      std::memcpy(&v4.s_addr, v6.s6_addr + 12, 4);
+      v4.s_addr = htonl(ntohl(v4.s_addr) & 0xFFFFFF00u);
+    } else {
+      std::memset(v6.s6_addr + 8, 0, 8);
+      char buffer[INET6_ADDRSTRLEN] = {};
+      inet_ntop(AF_INET6, &v6, buffer, sizeof buffer);
+      return std::string(buffer) + "/64";
+    }
+  }
+  char buffer[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &v4, buffer, sizeof buffer);
+  return std::string(buffer) + "/24";
+}
+
+void TAddressSlots::CountShed(const std::string& address, const std::string& prefix, Clock::time_point now) {
+  // The prefix counts addresses new to the history: a flood from a fresh
+  // address per connection marks its prefix, a few flooding addresses mark
+  // themselves alone.
+  if (shed_addresses_.Add(address, now) < 1) shed_prefixes_.Add(prefix, now);
+}
+
+bool TAddressSlots::Marked(const std::string& address, const std::string& prefix, Clock::time_point now) {
+  return shed_addresses_.Score(address, now) >= kHeavyAddress || shed_prefixes_.Score(prefix, now) >= kHeavyPrefix;
+}
+
+// --- The slots ------------------------------------------------------------------------------
+
+void TAddressSlots::Progress(uint64_t id, Clock::time_point now) {
   std::lock_guard<std::mutex> lock(lock_);
   auto it = entries_.find(id);
-  if (it != entries_.end()) it->second.Progressed = true;
+  if (it != entries_.end()) it->second.LastProgress = std::max(it->second.LastProgress, now);
 }
 
 void TAddressSlots::Forget(std::map<uint64_t, TEntry>::iterator entry) {
@@ -36,33 +123,49 @@ void TAddressSlots::Forget(std::map<uint64_t, TEntry>::iterator entry) {
   entries_.erase(entry);
 }
 
-TAddressSlots::TSlot TAddressSlots::TryTake(std::string_view address, size_t per_address, size_t total,
-                                            std::function<void()> shed) {
-  per_address = std::max<size_t>(per_address, 1);
-  total = std::max<size_t>(total, 1);
+TAddressSlots::TSlot TAddressSlots::TryTake(std::string_view address, const TLimits& limits, Clock::time_point now,
+                                            std::function<void()> shed, TRefusal* refusal) {
+  const size_t per_address = std::max<size_t>(limits.PerAddress, 1);
+  const size_t total = std::max<size_t>(limits.Total, 1);
+  if (refusal) *refusal = TRefusal::kNone;
   std::function<void()> shed_now;
   uint64_t id = 0;
+  TRefusal refused = TRefusal::kNone;
   {
     std::lock_guard<std::mutex> lock(lock_);
     auto it = held_.find(address);
-    if (it != held_.end() && it->second >= per_address) return TSlot();
-    while (entries_.size() >= total) {
-      // Of the connections not under way (all when none is): the address
-      // shed most lately, then the one holding the most, and of its slots
-      // the oldest (entries run oldest first).
-      const bool idle_ones =
-          std::any_of(entries_.begin(), entries_.end(), [](const auto& entry) { return !entry.second.Progressed; });
+    if (it != held_.end() && it->second >= per_address) refused = TRefusal::kAddressShare;
+    const std::string key(address);
+    const std::string prefix = PrefixOf(address);
+    // A flood's newcomer: refused rather than shedding others, and kept out
+    // of the last quarter of the total, which stays free for others even
+    // while the flood's own connections end and are opened again. Near the
+    // total, a refusal (its share, or its mark) keeps its source marked.
+    const bool near_total = entries_.size() >= total - total / 4;
+    if (refused == TRefusal::kNone && near_total && Marked(key, prefix, now)) refused = TRefusal::kFull;
+    if (refused != TRefusal::kNone && near_total) CountShed(key, prefix, now);
+    while (refused == TRefusal::kNone && entries_.size() >= total) {
+      // Of the connections that stopped progressing: the address shed most
+      // lately, then the prefix, then the address holding the most, and of
+      // its slots the one stalled longest.
       auto victim = entries_.end();
-      std::pair<uint32_t, size_t> worst{0, 0};
-      for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-        if (idle_ones && it->second.Progressed) continue;
-        const std::pair<uint32_t, size_t> rank{ShedCount(it->second.Address), held_.find(it->second.Address)->second};
+      std::tuple<double, double, size_t, Clock::duration> worst{};
+      for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
+        const Clock::duration stalled = now - entry->second.LastProgress;
+        if (stalled < limits.StepAllowance) continue;
+        const std::tuple<double, double, size_t, Clock::duration> rank{
+            shed_addresses_.Score(entry->second.Address, now), shed_prefixes_.Score(entry->second.Prefix, now),
+            held_.find(entry->second.Address)->second, stalled};
         if (victim == entries_.end() || rank > worst) {
-          victim = it;
+          victim = entry;
           worst = rank;
         }
       }
-      CountShed(victim->second.Address);
+      if (victim == entries_.end()) {
+        refused = TRefusal::kFull;
+        break;
+      }
+      CountShed(victim->second.Address, victim->second.Prefix, now);
       // A connection shed for this one: cut after the lock is let go. More
       // than one only after the total was lowered.
       if (victim->second.Shed) {
@@ -73,28 +176,19 @@ TAddressSlots::TSlot TAddressSlots::TryTake(std::string_view address, size_t per
       }
       Forget(victim);
     }
-    id = next_id_++;
-    entries_.emplace(id, TEntry{std::string(address), std::move(shed)});
-    ++held_[std::string(address)];
-  }
-  if (shed_now) shed_now();
-  return TSlot(shared_from_this(), id);
-}
-
-uint32_t TAddressSlots::ShedCount(const std::string& address) const {
-  auto it = shed_.find(address);
-  return it == shed_.end() ? 0 : it->second;
-}
-
-void TAddressSlots::CountShed(const std::string& address) {
-  if (++sheds_since_halving_ >= kShedHalving || (shed_.size() >= kMaxShedAddresses && !shed_.contains(address))) {
-    sheds_since_halving_ = 0;
-    for (auto it = shed_.begin(); it != shed_.end();) {
-      it->second /= 2;
-      it = it->second == 0 ? shed_.erase(it) : std::next(it);
+    if (refused == TRefusal::kNone) {
+      id = next_id_++;
+      entries_.emplace(id, TEntry{key, prefix, std::move(shed), now});
+      ++held_[key];
     }
   }
-  if (shed_.size() < kMaxShedAddresses || shed_.contains(address)) ++shed_[address];
+  // (Sheds happen before a refusal only after the total was lowered.)
+  if (shed_now) shed_now();
+  if (refused != TRefusal::kNone) {
+    if (refusal) *refusal = refused;
+    return TSlot();
+  }
+  return TSlot(shared_from_this(), id);
 }
 
 void TAddressSlots::Give(uint64_t id) {

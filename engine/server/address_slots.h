@@ -6,19 +6,36 @@
 //
 // Two bounds: one address holds at most its share of slots (one more from
 // it is refused), and all addresses together hold at most a total. At the
-// total a new connection is not refused: one slot is shed for it, its
-// connection cut through the action given with it. The one shed is, among
-// the connections whose first request was not accepted yet (all, when
-// there are none), one of the address that had the most connections shed
-// lately, then of the one holding the most slots, and of those the oldest.
-// So a client that connects always gets its turn to log in: a flood that
-// opens its connections again as they are shed marks its own addresses,
-// and sheds its own before a client under way or one from an address that
-// is not flooding.
+// total a new connection either sheds one slot (its connection cut through
+// the action given with it) or is refused:
+//  - A connection is progressing while less than the step allowance has
+//    passed since it was accepted or since its first request was answered
+//    (MarkProgressed): a client under way sends each step of its login at
+//    once. A progressing connection is never shed, so a newcomer always
+//    has its allowance to send its first frame, and a client its turn to
+//    log in. Only connections that stopped progressing (idle, or
+//    trickling a frame) are shed: of those, one of the address shed most
+//    lately, then of the prefix shed most lately, then of the address
+//    holding the most slots, and of those the one stalled longest.
+//  - A newcomer from a marked source is refused rather than shedding
+//    others, and already when the last quarter of the total is all that
+//    is left (kept for others, so that a flood whose connections end and
+//    are opened again cannot take every place as it comes free): its
+//    address had kHeavyAddress connections shed or refused lately, or its
+//    prefix (/24 for IPv4, /64 for IPv6) had kHeavyPrefix addresses new to
+//    this history shed or refused lately (a flood from a fresh address per
+//    connection). Near the total (its last quarter), a refusal of a
+//    newcomer for its mark or for its address's share counts as a shed, so
+//    a flood stays marked while it lasts. A newcomer that finds nothing it may shed is
+//    refused as well.
+// So a flood that opens its connections again as they are shed or refused
+// marks its own sources, and the connections it leaves stalled are the
+// places of clients from other sources, which shed them.
 //
-// The counts of connections shed lately are kept for at most
-// kMaxShedAddresses addresses and halved every kShedHalving sheds, so they
-// follow the flood of the moment.
+// The history (counts of sheds and refusals at the total) fades by half
+// every kShedHalfLife and is kept for at most `max_shed_keys` addresses and
+// as many prefixes. A full history fails closed: a key it cannot keep
+// (every key in it is marked) counts as marked.
 //
 // Invariant: Held(address) is the number of live, not shed TSlot objects
 // taken for that address, and Total() their sum, never above the total
@@ -30,6 +47,7 @@
 // may outlive the listener that took it.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -43,8 +61,19 @@ namespace engine {
 
 class TAddressSlots : public std::enable_shared_from_this<TAddressSlots> {
  public:
-  static constexpr size_t kMaxShedAddresses = 4096;
-  static constexpr uint32_t kShedHalving = 1024;
+  using Clock = std::chrono::steady_clock;
+  static constexpr size_t kMaxShedKeys = 4096;
+  static constexpr Clock::duration kShedHalfLife = std::chrono::seconds(10);
+  static constexpr double kHeavyAddress = 4;
+  static constexpr double kHeavyPrefix = 32;
+
+  struct TLimits {
+    size_t PerAddress = 1;  // below 1 counts as 1
+    size_t Total = 1;       // below 1 counts as 1
+    Clock::duration StepAllowance{};
+  };
+  // Why TryTake gave no slot.
+  enum class TRefusal { kNone, kAddressShare, kFull };
 
   // One pre-login connection of an address; gives itself back when
   // released or destroyed (nothing, once it was shed).
@@ -59,9 +88,9 @@ class TAddressSlots : public std::enable_shared_from_this<TAddressSlots> {
 
     bool Held() const { return table_ != nullptr; }
     void Release();
-    // The connection's first request was accepted: it is shed after those
-    // that sent nothing acceptable yet.
-    void MarkProgressed();
+    // The connection's first request was answered at `now`: it is
+    // progressing for another step allowance.
+    void MarkProgressed(Clock::time_point now);
 
    private:
     friend class TAddressSlots;
@@ -70,29 +99,62 @@ class TAddressSlots : public std::enable_shared_from_this<TAddressSlots> {
     uint64_t id_ = 0;
   };
 
-  static std::shared_ptr<TAddressSlots> Make() { return std::shared_ptr<TAddressSlots>(new TAddressSlots()); }
+  static std::shared_ptr<TAddressSlots> Make(size_t max_shed_keys = kMaxShedKeys) {
+    return std::shared_ptr<TAddressSlots>(new TAddressSlots(max_shed_keys));
+  }
 
-  // A slot for `address`, or an empty one (nothing taken) when `address`
-  // already holds `per_address` slots. When all hold `total`, one is shed
-  // first as above and its `shed` action runs. Limits below 1 count as 1.
-  TSlot TryTake(std::string_view address, size_t per_address, size_t total, std::function<void()> shed = {});
+  // A slot for `address` at `now`, or an empty one (nothing taken, the
+  // reason in `refusal` when given) as above. When one is shed for it, its
+  // `shed` action runs.
+  TSlot TryTake(std::string_view address, const TLimits& limits, Clock::time_point now,
+                std::function<void()> shed = {}, TRefusal* refusal = nullptr);
   size_t Held(std::string_view address);
   // Every slot held, all addresses together.
   size_t Total();
+  // The prefix an address's history is also kept under: "a.b.c.0/24" for
+  // IPv4 (also mapped into IPv6), the first 64 bits and "/64" for IPv6,
+  // the address itself when it is neither.
+  static std::string PrefixOf(std::string_view address);
 
  private:
   struct TEntry {
     std::string Address;
+    std::string Prefix;
     std::function<void()> Shed;
-    bool Progressed = false;
+    Clock::time_point LastProgress;
+  };
+  // A count that fades by half every kShedHalfLife.
+  struct TScore {
+    double Value = 0;
+    Clock::time_point At{};
+    double Faded(Clock::time_point now) const;
+  };
+  // A bounded history of scores. Fails closed: a key it cannot keep
+  // scores as `heavy`.
+  class THistory {
+   public:
+    THistory(size_t max_keys, double heavy) : max_keys_(max_keys), heavy_(heavy) {}
+    double Score(const std::string& key, Clock::time_point now);
+    // Adds one to `key`'s score; its score before.
+    double Add(const std::string& key, Clock::time_point now);
+    size_t Size() const { return scores_.size(); }
+
+   private:
+    // Room for a new key: drops a faded one or the lowest below heavy;
+    // false when every key is heavy.
+    bool MakeRoom(Clock::time_point now);
+    size_t max_keys_;
+    double heavy_;
+    std::map<std::string, TScore, std::less<>> scores_;
   };
 
-  TAddressSlots() = default;
+  explicit TAddressSlots(size_t max_shed_keys)
+      : shed_addresses_(max_shed_keys, kHeavyAddress), shed_prefixes_(max_shed_keys, kHeavyPrefix) {}
   void Give(uint64_t id);
-  void Progress(uint64_t id);
-  // Counts a shed of `address`'s. Under lock_.
-  void CountShed(const std::string& address);
-  uint32_t ShedCount(const std::string& address) const;
+  void Progress(uint64_t id, Clock::time_point now);
+  // Counts a shed or a refusal of `address`'s at the total. Under lock_.
+  void CountShed(const std::string& address, const std::string& prefix, Clock::time_point now);
+  bool Marked(const std::string& address, const std::string& prefix, Clock::time_point now);
   // Drops the entry's slot from the counts. Under lock_.
   void Forget(std::map<uint64_t, TEntry>::iterator entry);
 
@@ -100,8 +162,8 @@ class TAddressSlots : public std::enable_shared_from_this<TAddressSlots> {
   std::map<uint64_t, TEntry> entries_;                // under lock_; by age, oldest first
   std::map<std::string, size_t, std::less<>> held_;  // under lock_; no zero counts
   uint64_t next_id_ = 1;                              // under lock_
-  std::map<std::string, uint32_t, std::less<>> shed_;  // under lock_: sheds lately, by address
-  uint32_t sheds_since_halving_ = 0;                  // under lock_
+  THistory shed_addresses_;                           // under lock_
+  THistory shed_prefixes_;                            // under lock_
 };
 
 }  // namespace engine

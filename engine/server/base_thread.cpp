@@ -244,9 +244,11 @@ void TBaseThread::ProcessRequest() {
   // the client that reads the refusal and connects again is not refused
   // for the connection it has just left.
   if (prelogin_slot_.Held() && (LoggedIn() || CloseAfterReply)) prelogin_slot_.Release();
-  // A connection whose first request was accepted is under way: a flood of
-  // idle ones is shed before it.
-  if (prelogin_slot_.Held() && request_number_ == 1) prelogin_slot_.MarkProgressed();
+  // A connection whose first request was answered is under way for
+  // another step: connections that stopped are shed before it.
+  if (prelogin_slot_.Held() && request_number_ == 1 && code != REQUEST_PING && reply_->Code() == kReplySuccess) {
+    prelogin_slot_.MarkProgressed(TAddressSlots::Clock::now());
+  }
   if (Connected() && code != REQUEST_PING) {
     if (!SendReply() || CloseAfterReply) CloseConnection();
     Connecting = false;

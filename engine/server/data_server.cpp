@@ -420,8 +420,12 @@ void TDataServer::SetLoginDeadline(std::chrono::milliseconds deadline) {
   login_deadline_ms_.store(std::max<int64_t>(deadline.count(), 1));
 }
 
-TAddressSlots::TSlot TDataServer::TakePreLoginSlot(std::string_view address, std::function<void()> shed) {
-  return prelogin_slots_->TryTake(address, max_prelogin_per_address_.load(), max_prelogin_.load(), std::move(shed));
+TAddressSlots::TSlot TDataServer::TakePreLoginSlot(std::string_view address, std::function<void()> shed,
+                                                   TAddressSlots::TRefusal* refusal) {
+  const TAddressSlots::TLimits limits{.PerAddress = max_prelogin_per_address_.load(),
+                                      .Total = max_prelogin_.load(),
+                                      .StepAllowance = std::chrono::milliseconds(prelogin_step_allowance_ms_.load())};
+  return prelogin_slots_->TryTake(address, limits, TAddressSlots::Clock::now(), std::move(shed), refusal);
 }
 
 void TDataServer::LogRefusal(uint8_t level, uint8_t category, std::string_view message, const TLogContext& context) {

@@ -100,6 +100,10 @@ inline constexpr std::string_view kServerEdition = "QvDatFix Server";
 inline constexpr size_t kDefaultMaxConnectionThreads = 256;
 inline constexpr std::chrono::milliseconds kDefaultFirstFrameTimeout{20000};
 inline constexpr std::chrono::milliseconds kDefaultFrameStallTimeout{30000};
+// A connection not logged in is never shed for another while less than
+// this has passed since it was accepted or its first request was answered
+// (address_slots.h): a client sends each step of its login at once.
+inline constexpr std::chrono::milliseconds kDefaultPreLoginStepAllowance{2000};
 inline constexpr std::chrono::milliseconds kDefaultLoginFailureDelay{1000};
 // A connection must log in within this time of being accepted (and never
 // later than the connection time-out).
@@ -352,10 +356,15 @@ class TDataServer final : public TServerControl {
   void SetMaxPreLogin(size_t count) { max_prelogin_.store(count == 0 ? 1 : count); }
   size_t MaxPreLogin() const { return max_prelogin_.load(); }
   // A slot for a connection from `address` that has not logged in yet;
-  // empty when the address holds MaxPreLoginPerAddress. At MaxPreLogin
-  // another connection's slot is shed and its `shed` action run
-  // (address_slots.h).
-  TAddressSlots::TSlot TakePreLoginSlot(std::string_view address, std::function<void()> shed = {});
+  // empty (the reason in `refusal` when given) when the address holds
+  // MaxPreLoginPerAddress, or at MaxPreLogin when nothing may be shed for
+  // it. At MaxPreLogin another connection's slot may be shed and its
+  // `shed` action run (address_slots.h).
+  TAddressSlots::TSlot TakePreLoginSlot(std::string_view address, std::function<void()> shed = {},
+                                        TAddressSlots::TRefusal* refusal = nullptr);
+  void SetPreLoginStepAllowanceForTest(std::chrono::milliseconds allowance) {
+    prelogin_step_allowance_ms_.store(allowance.count());
+  }
   // Connections not logged in now, all addresses.
   size_t PreLoginTotal() { return prelogin_slots_->Total(); }
   // The rate a large frame after login must keep (bytes a second).
@@ -452,6 +461,7 @@ class TDataServer final : public TServerControl {
   std::atomic<uint32_t> max_session_handles_{kDefaultMaxSessionHandles};
   std::atomic<int64_t> connection_timeout_override_ms_{0};
   std::atomic<int64_t> first_frame_timeout_ms_{kDefaultFirstFrameTimeout.count()};
+  std::atomic<int64_t> prelogin_step_allowance_ms_{kDefaultPreLoginStepAllowance.count()};
   std::atomic<int64_t> frame_stall_timeout_ms_{kDefaultFrameStallTimeout.count()};
   std::atomic<int64_t> login_failure_delay_ms_{kDefaultLoginFailureDelay.count()};
   TLoginThrottle login_throttle_;

@@ -195,6 +195,7 @@ void TConnectionListener::AcceptLoop() {
       // holding the most is shed for this one.
       std::weak_ptr<TBaseThread> weak = connection;
       t_shed_for_this_accept = false;
+      TAddressSlots::TRefusal refusal = TAddressSlots::TRefusal::kNone;
       TAddressSlots::TSlot slot = server_.TakePreLoginSlot(refused.ClientAddress, [this, weak] {
         t_shed_for_this_accept = true;
         const std::shared_ptr<TBaseThread> shed = weak.lock();
@@ -207,9 +208,11 @@ void TConnectionListener::AcceptLoop() {
                              "Connection closed, too many connections not logged in", context);
         } catch (...) {
         }
-      });
+      }, &refusal);
       if (!slot.Held()) {
-        reason = "Connection rejected, max connections not logged in from this address";
+        reason = refusal == TAddressSlots::TRefusal::kAddressShare
+                     ? "Connection rejected, max connections not logged in from this address"
+                     : "Connection rejected, too many connections not logged in";
       } else {
         connection->HoldPreLoginSlot(std::move(slot));
         bool dispatched = false;

@@ -19,7 +19,10 @@
 // then drained (platform/socket_drain.h) rather than closed under the
 // client's request, which would reset it and lose the answer. At the total
 // of connections not logged in, the one shed for a new connection is cut
-// and logged "Connection closed, too many connections not logged in".
+// and logged "Connection closed, too many connections not logged in"; a
+// new connection for which none may be shed (address_slots.h) is answered
+// 11282 and logged "Connection rejected, too many connections not logged
+// in".
 // Accepted connections get keepalive (TDataServer::DeadPeerSeconds). An accept that fails for want of descriptors
 // (EMFILE, ENFILE) or for any other reason is logged and retried after a
 // short pause, never in a busy loop. Threads that ended are joined as new

@@ -48,8 +48,10 @@ TLoginThrottle::TEntry* TLoginThrottle::TTable<Less>::Get(std::string_view key, 
         victim = it;
       }
     }
-    if (victim == entries_.end()) return nullptr;
-    if (!Forgotten(victim->second, now, forget_after) && victim->second.Failures > free_failures) return nullptr;
+    // Full of keys being slowed: the new key is not kept, and counts as the
+    // most slowed of all (fails closed, never free).
+    if (victim == entries_.end()) return &overflow_;
+    if (!Forgotten(victim->second, now, forget_after) && victim->second.Failures > free_failures) return &overflow_;
     entries_.erase(victim);
   }
   TEntry& entry = entries_.emplace(std::string(key), TEntry{}).first->second;
@@ -91,28 +93,36 @@ std::chrono::milliseconds TLoginThrottle::DelayLocked(uint64_t failures) const {
   return std::chrono::milliseconds(std::min(base << doublings, max));
 }
 
+std::chrono::duration<int64_t, std::milli> TLoginThrottle::DelayOf(const TEntry* entry) const {
+  if (entry == nullptr) return std::chrono::milliseconds(0);
+  if (entry->Overflow) return settings_.MaxDelay;
+  return DelayLocked(uint64_t{entry->Failures} + entry->InFlight);
+}
+
 std::chrono::milliseconds TLoginThrottle::DelayFor(uint32_t failures) {
   std::lock_guard<std::mutex> lock(lock_);
   return DelayLocked(failures);
 }
 
-bool TLoginThrottle::KnownPair(std::string_view user_name, std::string_view address) const {
-  return known_pairs_.count(std::make_pair(std::string(user_name), std::string(address))) > 0;
+TLoginThrottle::TKnownPair* TLoginThrottle::FindPair(std::string_view user_name, std::string_view address) {
+  auto it = known_pairs_.find(std::make_pair(std::string(user_name), std::string(address)));
+  return it == known_pairs_.end() ? nullptr : &it->second;
 }
 
 void TLoginThrottle::RememberPair(std::string_view user_name, std::string_view address, Clock::time_point now) {
   auto key = std::make_pair(std::string(user_name), std::string(address));
   auto it = known_pairs_.find(key);
   if (it != known_pairs_.end()) {
-    it->second = now;
+    it->second.LastUsed = now;
     return;
   }
   if (known_pairs_.size() >= settings_.MaxEntries) {
     // Only right passwords add pairs: the least recently used goes.
-    known_pairs_.erase(std::min_element(known_pairs_.begin(), known_pairs_.end(),
-                                        [](const auto& a, const auto& b) { return a.second < b.second; }));
+    known_pairs_.erase(std::min_element(known_pairs_.begin(), known_pairs_.end(), [](const auto& a, const auto& b) {
+      return a.second.LastUsed < b.second.LastUsed;
+    }));
   }
-  known_pairs_.emplace(std::move(key), now);
+  known_pairs_.emplace(std::move(key), TKnownPair{.LastUsed = now});
 }
 
 TLoginThrottle::TTicket TLoginThrottle::Admit(std::string_view address, std::string_view user_name,
@@ -127,17 +137,15 @@ TLoginThrottle::TTicket TLoginThrottle::Admit(std::string_view address, std::str
   const uint32_t free = settings_.FreeFailures;
   TEntry* by_address = address.empty() ? nullptr : addresses_.Get(address, now, forget, max_entries, free);
   TEntry* by_user = user_name.empty() ? nullptr : user_names_.Get(user_name, now, forget, max_entries, free);
-  ticket.OwnerLane = by_user != nullptr && !address.empty() && KnownPair(user_name, address);
+  // The owner's lane: the name from an address it logged in from before.
+  // It is paced by the name's delay alone; the address's queue (guessers of
+  // other names behind the same address) neither delays nor refuses it.
+  TKnownPair* pair = by_user != nullptr && !address.empty() ? FindPair(user_name, address) : nullptr;
+  ticket.OwnerLane = pair != nullptr;
 
-  // The delay counts the failures and the attempts still under way.
-  const auto delay_of = [&](const TEntry* entry) {
-    return entry ? Clock::duration(DelayLocked(uint64_t{entry->Failures} + entry->InFlight))
-                 : Clock::duration::zero();
-  };
-  const Clock::duration address_delay = delay_of(by_address);
-  const Clock::duration user_delay = delay_of(by_user);
-  Clock::time_point* user_slot =
-      by_user == nullptr ? nullptr : ticket.OwnerLane ? &by_user->OwnerNextSlot : &by_user->NextSlot;
+  const Clock::duration address_delay = ticket.OwnerLane ? Clock::duration::zero() : DelayOf(by_address);
+  const Clock::duration user_delay = DelayOf(by_user);
+  Clock::time_point* user_slot = pair ? &pair->NextSlot : by_user ? &by_user->NextSlot : nullptr;
   const auto wait_for = [&](const Clock::time_point* slot, Clock::duration delay) {
     return delay > Clock::duration::zero() ? std::max(*slot - now, Clock::duration::zero()) : Clock::duration::zero();
   };
@@ -161,8 +169,10 @@ TLoginThrottle::TTicket TLoginThrottle::Admit(std::string_view address, std::str
   // Take the slots: the next attempt of a delayed key comes one delay later.
   if (address_delay > Clock::duration::zero()) by_address->NextSlot = now + wait + address_delay;
   if (user_delay > Clock::duration::zero()) *user_slot = std::max(*user_slot, now + wait) + user_delay;
-  if (by_address) ++by_address->InFlight;
-  if (by_user) ++by_user->InFlight;
+  ticket.AddressUnderWay = by_address != nullptr && !by_address->Overflow;
+  ticket.UserUnderWay = by_user != nullptr && !by_user->Overflow;
+  if (ticket.AddressUnderWay) ++by_address->InFlight;
+  if (ticket.UserUnderWay) ++by_user->InFlight;
   ticket.Wait = std::chrono::ceil<std::chrono::milliseconds>(wait);
   ticket.Decision = wait > Clock::duration::zero() ? TDecision::kDelayed : TDecision::kAdmitted;
   ++(ticket.Decision == TDecision::kDelayed ? stats_.Delayed : stats_.Admitted);
@@ -174,7 +184,7 @@ void TLoginThrottle::RecordFailure(TEntry& entry, Clock::time_point now) {
   entry.LastFailure = now;
   // The next attempt of the key comes no sooner than its delay after this
   // failure, whatever slot it had taken before.
-  entry.NextSlot = std::max(entry.NextSlot, now + Clock::duration(DelayLocked(uint64_t{entry.Failures} + entry.InFlight)));
+  entry.NextSlot = std::max(entry.NextSlot, now + DelayOf(&entry));
 }
 
 std::pair<TLoginThrottle::TEntry*, TLoginThrottle::TEntry*> TLoginThrottle::EndAttempt(const TTicket& ticket,
@@ -182,9 +192,8 @@ std::pair<TLoginThrottle::TEntry*, TLoginThrottle::TEntry*> TLoginThrottle::EndA
   const Clock::duration forget = settings_.ForgetAfter;
   TEntry* by_address = ticket.Address.empty() ? nullptr : addresses_.Find(ticket.Address, now, forget);
   TEntry* by_user = ticket.UserName.empty() ? nullptr : user_names_.Find(ticket.UserName, now, forget);
-  for (TEntry* entry : {by_address, by_user}) {
-    if (entry != nullptr && entry->InFlight > 0) --entry->InFlight;
-  }
+  if (ticket.AddressUnderWay && by_address != nullptr && by_address->InFlight > 0) --by_address->InFlight;
+  if (ticket.UserUnderWay && by_user != nullptr && by_user->InFlight > 0) --by_user->InFlight;
   return {by_address, by_user};
 }
 
@@ -203,11 +212,18 @@ void TLoginThrottle::Finish(const TTicket& ticket, bool password_right, Clock::t
   auto [by_address, by_user] = EndAttempt(ticket, now);
   if (password_right) {
     ++stats_.Successes;
-    if (!ticket.Address.empty() && !ticket.UserName.empty()) RememberPair(ticket.UserName, ticket.Address, now);
+    if (!ticket.Address.empty() && !ticket.UserName.empty()) {
+      // A right password is no guess: in the owner's lane it gives its
+      // slot back, so the owner logging in often does not queue behind
+      // itself. At most one more check per right password.
+      TKnownPair* pair = ticket.OwnerLane ? FindPair(ticket.UserName, ticket.Address) : nullptr;
+      if (pair != nullptr) pair->NextSlot = std::min(pair->NextSlot, now);
+      RememberPair(ticket.UserName, ticket.Address, now);
+    }
     // The name's failures stay until they age out: clearing them would
     // give guessers elsewhere a fresh start each time the owner logs in.
-    // The owner's lane (the address just remembered) keeps them out of
-    // the owner's way instead.
+    // The owner's lane (the pair just remembered) keeps them out of the
+    // owner's way instead.
     if (by_user != nullptr && by_user->Failures == 0 && by_user->InFlight == 0) user_names_.Erase(ticket.UserName);
     return;
   }

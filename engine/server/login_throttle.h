@@ -18,22 +18,28 @@
 //    (kRefused), with what refused it and how long until the queue has
 //    room. So a name is checked at most once per delay, from any number of
 //    addresses.
-//  - A user name's owner has a lane of their own: an address from which the
-//    name logged in with the right password before (the newest MaxEntries
-//    such pairs are remembered) queues apart from the others, so guessers
-//    elsewhere cannot fill the owner's queue; it waits at most MaxDelay and
-//    is checked. From an address the name never logged in from, the owner
-//    shares the queue of the guessers, and while it is full is refused
-//    unchecked with the time to try again.
+//  - A user name's owner has a lane of their own: from an address from
+//    which the name logged in with the right password before (the newest
+//    MaxEntries such pairs are remembered), attempts of the name queue in
+//    that pair's lane, apart from the name's other attempts and from the
+//    address's queue, so neither guessers of the name elsewhere nor
+//    guessers of other names behind the same address (one NAT) can fill
+//    it; the owner waits at most MaxDelay and is checked. A right password
+//    in the lane gives its slot back. Only guessers of that same name from
+//    that same address share the lane. From an address the name never
+//    logged in from, the owner shares the queue of the guessers, and while
+//    it is full is refused unchecked with the time to try again.
 //  - Failures age out: a key without a failure for ForgetAfter is
 //    forgotten. A right password does not clear them (that would give the
 //    guessers of a name a fresh start whenever its owner logs in); it
 //    makes its address one of the name's known addresses.
 //  - Each table (addresses, user names) holds at most MaxEntries keys. A new
 //    key past it evicts the key with the fewest failures (the oldest among
-//    equals), never one that is being slowed; when every key is being
-//    slowed, the new key is not kept (its address or name is slowed
-//    already, or is met again as a free key).
+//    equals), never one that is being slowed. When every key is being
+//    slowed the table fails closed: the new key is not kept and counts as
+//    the most slowed key there is. All such keys of a table share one
+//    queue, one attempt per MaxDelay, and their failures are recorded there,
+//    so filling a table can never make a name or an address free.
 //
 // Time is passed in by the caller (a steady clock), so the decisions can be
 // tested without waiting. The throttle never waits itself.
@@ -85,7 +91,11 @@ class TLoginThrottle {
     std::chrono::milliseconds RetryAfter{0};
     std::string Address;
     std::string UserName;
-    bool OwnerLane = false;  // queued in the name's lane of known addresses
+    bool OwnerLane = false;  // queued in the lane of a known (name, address) pair
+    // Counted under way in the address's and the name's entries (not in an
+    // overflow entry).
+    bool AddressUnderWay = false;
+    bool UserUnderWay = false;
   };
 
   // Counts of decisions and outcomes since the throttle was made.
@@ -125,8 +135,15 @@ class TLoginThrottle {
     uint32_t Failures = 0;
     uint32_t InFlight = 0;  // admitted, not finished
     Clock::time_point NextSlot{};
-    Clock::time_point OwnerNextSlot{};  // user names: the lane of known addresses
-    Clock::time_point LastFailure{};    // or when the key was made or last refused
+    Clock::time_point LastFailure{};  // or when the key was made or last refused
+    // The entry of every key its full table could not keep: always at the
+    // longest delay, its attempts not counted under way.
+    bool Overflow = false;
+  };
+  // A known (user name, address) pair: the owner's lane.
+  struct TKnownPair {
+    Clock::time_point LastUsed{};
+    Clock::time_point NextSlot{};
   };
 
   // A bounded table of keys; `Less` orders (and so compares) its keys.
@@ -135,8 +152,9 @@ class TLoginThrottle {
    public:
     // The live entry of `key`, null when none (a forgotten one is dropped).
     TEntry* Find(std::string_view key, Clock::time_point now, Clock::duration forget_after);
-    // The entry of `key`, made when missing; null when the table is full of
-    // keys with more than `free_failures` failures.
+    // The entry of `key`, made when missing; the table's overflow entry
+    // when it is full of keys with more than `free_failures` failures.
+    // Never null.
     TEntry* Get(std::string_view key, Clock::time_point now, Clock::duration forget_after, size_t max_entries,
                 uint32_t free_failures);
     void Erase(std::string_view key);
@@ -144,6 +162,7 @@ class TLoginThrottle {
 
    private:
     std::map<std::string, TEntry, Less> entries_;
+    TEntry overflow_{.Overflow = true};
   };
 
   // (user name, address) pairs that logged in: the user name compared
@@ -159,18 +178,21 @@ class TLoginThrottle {
   };
 
   std::chrono::milliseconds DelayLocked(uint64_t failures) const;
+  // The delay of a key: its failures and attempts under way; the longest
+  // for an overflow entry; none for no entry.
+  std::chrono::duration<int64_t, std::milli> DelayOf(const TEntry* entry) const;
   void RecordFailure(TEntry& entry, Clock::time_point now);
   // The ticket's attempt is no longer under way; its entries (null when
   // gone). Under lock_.
   std::pair<TEntry*, TEntry*> EndAttempt(const TTicket& ticket, Clock::time_point now);
-  bool KnownPair(std::string_view user_name, std::string_view address) const;
+  TKnownPair* FindPair(std::string_view user_name, std::string_view address);
   void RememberPair(std::string_view user_name, std::string_view address, Clock::time_point now);
 
   std::mutex lock_;
   TLoginThrottleSettings settings_;
   TTable<std::less<>> addresses_;
   TTable<TConfigNameLess> user_names_;
-  std::map<std::pair<std::string, std::string>, Clock::time_point, TPairLess> known_pairs_;
+  std::map<std::pair<std::string, std::string>, TKnownPair, TPairLess> known_pairs_;
   TStats stats_;
 };
 

@@ -164,8 +164,9 @@ class TDataSession final : public TEngineSession {
   // cut link) is found within about this many seconds, even while a reply
   // is awaited; 0 leaves the connection without keepalive.
   int32_t RemoteKeepAlive = 45;
-  // How long Connect tries again a server that answers it is full (11282),
-  // in milliseconds; 0 does not try again.
+  // How long Connect tries again a server that answers it is full (11282)
+  // or closes the connection before any reply (11276), in milliseconds; 0
+  // does not try again.
   int32_t RemoteFullRetryMs = 3000;
   bool RemoteTrace = false;
 
@@ -319,8 +320,9 @@ class TDataSession final : public TEngineSession {
   // its code kept for the error context; a refusal by the server
   // disconnects and raises its code naming the server. A server that is
   // full (11282: its connections, or those not logged in from this
-  // address) is tried again on a new connection, with a growing pause,
-  // for at most RemoteFullRetryMs in all. Trace kind 0.
+  // address), or that closes the connection before answering the
+  // connection request (11276), is tried again on a new connection, with a
+  // growing pause, for at most RemoteFullRetryMs in all. Trace kind 0.
   void Connect();
   // REQUEST_CONNECTPARAMS: version 4.25, encryption, ClientIdentity(),
   // ClientMarker() and the offer of the challenge login. Reads SessionID,

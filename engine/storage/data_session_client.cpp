@@ -126,8 +126,11 @@ void TDataSession::Connect() {
   if (connected_) return;
   // A full server (11282) often has room a moment later: connections not
   // logged in leave as they log in, and a burst from one address (an
-  // application server, a NAT) passes its share only for a moment. Tried
-  // again with a growing, jittered pause, within a short bound.
+  // application server, a NAT) passes its share only for a moment. So has
+  // a server that closed the connection before any reply (11276 before the
+  // connection request was answered: a server under a flood of
+  // connections closes some it had accepted). Tried again with a growing,
+  // jittered pause, within a short bound.
   const auto started = std::chrono::steady_clock::now();
   std::minstd_rand jitter(ClientMarker() ^ platform::TickCount());
   for (int pause_ms = kConnectRetryFirstPauseMs;; pause_ms = std::min(pause_ms * 2, 1000)) {
@@ -137,7 +140,10 @@ void TDataSession::Connect() {
     } catch (const EDUVEZEEngineError& error) {
       const auto spent = std::chrono::steady_clock::now() - started;
       const int pause = pause_ms / 2 + static_cast<int>(jitter() % static_cast<uint32_t>(pause_ms));
-      if (error.ErrorCode != DUVEZE_REMOTEMAXCONNECT ||
+      // ConnectOnce reads one reply, the connection request's: a lost
+      // connection there was closed before any reply.
+      const bool full = error.ErrorCode == DUVEZE_REMOTEMAXCONNECT || error.ErrorCode == DUVEZE_REMOTECOMMLOST;
+      if (!full ||
           spent + std::chrono::milliseconds(pause) > std::chrono::milliseconds(RemoteFullRetryMs)) {
         throw;
       }

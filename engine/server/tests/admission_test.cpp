@@ -35,36 +35,77 @@ class AdmissionTest : public ServerFixture {
   }
 };
 
-// A flood of connections that never log in, from many addresses, each
-// kept at its address's share and opened again as soon as the server closes
-// it, until the test ends.
+// A flood of connections that never log in, each address kept at its
+// share and each connection opened again as soon as the server closes it
+// or refuses it, until the test ends. From `addresses` fixed addresses
+// 127.0.0.10 on, or from a fresh address of 127.0.5.x per connection.
 class Flood {
  public:
-  enum class TKind { kIdle, kOneByte };
-  Flood(uint16_t port, int addresses, int per_address, TKind kind)
-      : runner_([=, this](std::stop_token stop) { Run(stop, port, addresses, per_address, kind); }) {}
+  enum class TKind {
+    kIdle,              // sends nothing
+    kOneByte,           // one byte of a frame
+    kConnectThenStall,  // the connection request at once, then nothing
+    kTrickleLogin,      // the connection request, then a frame a byte a second
+  };
+  Flood(TDataEngine& engine, uint16_t port, int addresses, int per_address, TKind kind, bool fresh_addresses = false)
+      : runner_([=, this, &engine](std::stop_token stop) {
+          Run(stop, engine, port, addresses, per_address, kind, fresh_addresses);
+        }) {}
   ~Flood() { runner_.request_stop(); }
   // Connections the flood opened so far.
   int Opened() const { return opened_.load(); }
 
  private:
-  void Run(std::stop_token stop, uint16_t port, int addresses, int per_address, TKind kind) {
-    std::vector<platform::SocketStream> sockets(static_cast<size_t>(addresses * per_address));
+  struct Peer {
+    std::unique_ptr<RawClient> client;
+    std::chrono::steady_clock::time_point last_byte{};
+    size_t trickled = 0;
+  };
+
+  void Run(std::stop_token stop, TDataEngine& engine, uint16_t port, int addresses, int per_address, TKind kind,
+           bool fresh_addresses) {
+    std::vector<Peer> peers(static_cast<size_t>(addresses * per_address));
+    std::vector<uint8_t> prefix(20, 0);
+    std::memcpy(prefix.data(), engine.SignatureDigest().data(), 16);
+    platform::StoreLE32(prefix.data() + 16, 64);
+    uint32_t fresh = 0;
     while (!stop.stop_requested()) {
-      for (size_t i = 0; i < sockets.size(); ++i) {
-        platform::SocketStream& socket = sockets[i];
-        if (socket.IsOpen() && !socket.PeerGone()) continue;
-        socket.Close();
+      const auto now = std::chrono::steady_clock::now();
+      for (size_t i = 0; i < peers.size(); ++i) {
+        Peer& peer = peers[i];
         try {
-          socket = ConnectFrom("127.0.0." + std::to_string(10 + i % static_cast<size_t>(addresses)), port);
+          if (peer.client && !peer.client->Stream().PeerGone()) {
+            // A trickle: the next byte of a frame that never completes.
+            if (kind == TKind::kTrickleLogin && now - peer.last_byte >= 1s && peer.trickled < prefix.size()) {
+              peer.client->Stream().SendAll({&prefix[peer.trickled++], 1}, 100);
+              peer.last_byte = now;
+            }
+            continue;
+          }
+          peer = Peer{};
+          const std::string source = fresh_addresses
+                                         ? "127.0.5." + std::to_string(1 + fresh++ % 250)
+                                         : "127.0.0." + std::to_string(10 + i % static_cast<size_t>(addresses));
+          peer.client = std::make_unique<RawClient>(engine, ConnectFrom(source, port));
           ++opened_;
           const uint8_t byte = 0;
-          if (kind == TKind::kOneByte) socket.SendAll({&byte, 1}, 100);
-        } catch (const platform::ESocketError&) {
-          socket.Close();
+          if (kind == TKind::kOneByte) peer.client->Stream().SendAll({&byte, 1}, 100);
+          if (kind == TKind::kConnectThenStall || kind == TKind::kTrickleLogin) {
+            // Never waits for the answer: the flood is never idle.
+            peer.client->Send(REQUEST_CONNECTPARAMS, [](TFrame& f) {
+              f.WriteI64(kWireVersion);
+              f.WriteBool(false);
+              f.WriteString("flood");
+              f.WriteU32(1);
+              f.WriteU32(kCapabilityChallenge);
+            });
+            peer.last_byte = now;
+          }
+        } catch (const std::exception&) {
+          peer = Peer{};
         }
       }
-      // The flood's pace: a sweep over its sockets every few milliseconds.
+      // The flood's pace: a sweep over its connections every few milliseconds.
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
@@ -73,32 +114,74 @@ class Flood {
   std::jthread runner_;
 };
 
-// Twenty addresses hold their share of idle connections, and more than the
-// threads and the total of connections not logged in allow; the flood opens
-// a connection again as soon as one is closed. A real client from another
-// address connects and logs in every time, and the connections not logged
-// in never pass their total.
+// A raw client's login during a flood, trying again on a new connection
+// while the server answers it is full (11282). The connection the server
+// accepted is never closed before its answer; false when it was, or when
+// the login did not succeed within the patience.
+bool RawLoginDuringAFlood(TDataEngine& engine, uint16_t port, std::string_view source) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (std::chrono::steady_clock::now() < deadline) {
+    RawClient client(engine, ConnectFrom(source, port));
+    const int code = client.Connect();
+    if (code == DUVEZE_REMOTEMAXCONNECT) {
+      std::this_thread::sleep_for(20ms);  // the retry's pause
+      continue;
+    }
+    EXPECT_EQ(code, 0) << "the connection was closed before its answer";
+    if (code != 0 || client.Login("carol", "word") != 0) return false;
+    if (client.Exchange(REQUEST_GETSERVERNAME) != 0) return false;
+    client.Send(REQUEST_LOGOUT);
+    return client.ClosedByServer();
+  }
+  return false;
+}
+
+// Floods of connections that never log in, from more addresses than the
+// total of connections not logged in, and more than the threads allow:
+// idle ones, and ones that are never idle (the connection request answered,
+// then nothing or a frame trickled), from fixed addresses or from a fresh
+// address per connection. A real client from another address, with the raw
+// frame client and with the project's client, connects and logs in every
+// time: it is never closed before its login (at worst told the server is
+// full, and tries again), and the connections not logged in never pass
+// their total.
 TEST_F(AdmissionTest, APreLoginFloodFromManyAddressesLeavesARealClientItsTurn) {
   const struct {
     const char* name;
     Flood::TKind kind;
-  } cases[] = {{"idle sockets", Flood::TKind::kIdle}, {"a byte each", Flood::TKind::kOneByte}};
+    bool fresh_addresses;
+  } cases[] = {
+      {"idle sockets", Flood::TKind::kIdle, false},
+      {"a byte each", Flood::TKind::kOneByte, false},
+      {"the connection request, then nothing", Flood::TKind::kConnectThenStall, false},
+      {"the connection request, then a frame trickled", Flood::TKind::kTrickleLogin, false},
+      {"a fresh address per connection", Flood::TKind::kConnectThenStall, true},
+  };
   server_->SetMaxConnectionThreads(48);
   server_->SetMaxPreLogin(16);
   server_->SetMaxPreLoginPerAddress(4);
+  ClientEngine client_engine;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Flood flood(port_, 20, 4, c.kind);
+    Flood flood(engine_, port_, 20, 4, c.kind, c.fresh_addresses);
     ASSERT_TRUE(Eventually([&] { return flood.Opened() > 200; }));
     for (int attempt = 0; attempt < 10; ++attempt) {
       SCOPED_TRACE(attempt);
-      RawClient client(engine_, ConnectFrom("127.0.0.200", port_));
-      ASSERT_EQ(client.Connect(), 0);
-      ASSERT_EQ(client.Login("carol", "word"), 0);
-      EXPECT_EQ(client.Exchange(REQUEST_GETSERVERNAME), 0);
+      EXPECT_TRUE(RawLoginDuringAFlood(engine_, port_, "127.0.0.200"));
       EXPECT_LE(server_->PreLoginTotal(), 16u);
-      client.Send(REQUEST_LOGOUT);
-      ASSERT_TRUE(client.ClosedByServer());
+    }
+    // The project's client (from 127.0.0.1) tries a full server again
+    // itself.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      SCOPED_TRACE(attempt);
+      TDataSession& session = client_engine.Session(port_, "carol", "word");
+      session.RemoteFullRetryMs = static_cast<int32_t>(kPatience.count());
+      EXPECT_NO_THROW({
+        session.Connect();
+        session.Login();
+        session.Logout();
+      });
+      client_engine.Engine().RemoveSession(&session);
     }
     EXPECT_GE(EntriesStartingWith("Connection closed, too many connections not logged in").size(), 1u);
   }

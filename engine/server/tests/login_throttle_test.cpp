@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <string>
+#include <utility>
 #include <latch>
 #include <thread>
 #include <vector>
@@ -161,61 +164,112 @@ TEST(LoginThrottle, OthersAreLeftAloneAndAGuessedNameIsCheckedOncePerDelay) {
   EXPECT_EQ(throttle.Admit("10.0.0.1", "dave", then).Wait, 1000ms);
 }
 
-// Two hundred addresses guess one name without pause for ten minutes
-// (each attempt ends a moment after its wait); the owner logs in now and
-// then from the address it used before. The name's password is checked at
-// most once per delay once the delay has grown, a handful of times a
-// minute in all, and the owner is never refused and never waits past the
-// longest delay.
-TEST(LoginThrottle, ManyAddressesGuessingOneNameAreCheckedOncePerDelay) {
-  TLoginThrottle throttle;  // the defaults: 3 free, 0.5 s doubling to 16 s
-  const std::chrono::milliseconds max_delay = throttle.Settings().MaxDelay;
-  const Clock::time_point start = Clock::now();
-  throttle.Finish(throttle.Admit("10.9.0.1", "carol", start), true, start);
-  struct Pending {
-    TLoginThrottle::TTicket ticket;
-    Clock::time_point checked_at;
+// Guessers try without pause for ten minutes (each attempt ends a moment
+// after its wait); the owner of the guessed name logs in now and then from
+// the address it used before. Each row fills a table of the throttle first
+// (fails closed: a key a full table cannot keep is the most slowed, never
+// free) or puts guessers behind the owner's address (one NAT). What is
+// counted (one name's checks, or one address's) is checked at most once per
+// delay once the delay has grown, a handful of times a minute in all; the
+// owner is never refused and never waits past the longest delay.
+TEST(LoginThrottle, GuessesAreCheckedOncePerDelayWhateverCameBefore) {
+  using Guess = std::pair<std::string, std::string>;  // address, user name
+  struct Case {
+    const char* name;
+    // Slowed keys made before the guessing began (64 fill a table).
+    int junk_names;
+    int junk_addresses;
+    // The i-th guess of a run, and whether its check is counted.
+    std::function<Guess(int)> guess;
+    std::function<bool(const Guess&)> counted;
   };
-  std::vector<Pending> pending;
-  std::vector<Clock::time_point> checks;
-  for (Clock::time_point now = start; now < start + 10min; now += 50ms) {
-    // Attempts whose wait is over are checked: wrong, except the owner's.
-    for (auto it = pending.begin(); it != pending.end();) {
-      if (it->checked_at > now) {
-        ++it;
-        continue;
+  const auto carol_from_many = [](int i) {
+    return Guess{"10.8." + std::to_string(i % 200 / 100) + "." + std::to_string(i % 100), "carol"};
+  };
+  const auto is_carol = [](const Guess& g) { return g.second == "carol"; };
+  const Case cases[] = {
+      {"many addresses guess one name", 0, 0, carol_from_many, is_carol},
+      {"the name table is full of slowed names", 64, 0, carol_from_many, is_carol},
+      {"the address table is full of slowed addresses", 0, 64,
+       [](int i) { return Guess{"10.7.0.1", "fresh" + std::to_string(i)}; },
+       [](const Guess& g) { return g.first == "10.7.0.1"; }},
+      {"guessers behind the owner's address try other names", 0, 0,
+       [&](int i) { return i % 2 == 0 ? carol_from_many(i) : Guess{"10.9.0.1", "other" + std::to_string(i)}; },
+       is_carol},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TLoginThrottleSettings settings;  // the defaults: 3 free, 0.5 s doubling to 16 s
+    settings.MaxEntries = 64;
+    settings.ForgetAfter = std::chrono::hours(1);
+    TLoginThrottle throttle(settings);
+    const std::chrono::milliseconds max_delay = settings.MaxDelay;
+    const Clock::time_point start = Clock::now();
+    // The fill: four failures on each junk key, each from a key of its own
+    // on the other side, a second apart, well before the guessing.
+    Clock::time_point at = start - 30min;
+    for (int j = 0; j < std::max(c.junk_names, c.junk_addresses); ++j) {
+      for (int k = 0; k < 4; ++k, at += 1s) {
+        const std::string other = std::to_string(j) + "." + std::to_string(k);
+        const TLoginThrottle::TTicket ticket =
+            j < c.junk_names ? throttle.Admit("10.6." + other, "junk" + std::to_string(j), at)
+                             : throttle.Admit("10.5.0." + std::to_string(j), "filler" + other, at);
+        ASSERT_NE(ticket.Decision, Decision::kRefused);
+        throttle.Finish(ticket, false, at);
       }
-      const bool owner = it->ticket.Address == "10.9.0.1";
-      if (!owner) checks.push_back(now);
-      throttle.Finish(it->ticket, owner, now);
-      it = pending.erase(it);
     }
-    // Each step four guessers try (each address a turn in 2.5 s).
-    const int step = static_cast<int>((now - start) / 50ms);
-    for (int i = 0; i < 4; ++i) {
-      const std::string address = "10.8." + std::to_string((step * 4 + i) % 200 / 100) + "." +
-                                  std::to_string((step * 4 + i) % 100);
-      TLoginThrottle::TTicket ticket = throttle.Admit(address, "carol", now);
-      if (ticket.Decision != Decision::kRefused) pending.push_back({ticket, now + ticket.Wait});
+    if (c.junk_names > 0) ASSERT_EQ(throttle.UserNameCount(), 64u);
+    if (c.junk_addresses > 0) ASSERT_EQ(throttle.AddressCount(), 64u);
+    throttle.Finish(throttle.Admit("10.9.0.1", "carol", start), true, start);
+    struct Pending {
+      TLoginThrottle::TTicket ticket;
+      Clock::time_point checked_at;
+    };
+    std::vector<Pending> pending;
+    std::vector<Clock::time_point> checks;
+    int owner_logins = 0;
+    for (Clock::time_point now = start; now < start + 10min; now += 50ms) {
+      // Attempts whose wait is over are checked: wrong, except the owner's.
+      for (auto it = pending.begin(); it != pending.end();) {
+        if (it->checked_at > now) {
+          ++it;
+          continue;
+        }
+        const bool owner = it->ticket.Address == "10.9.0.1" && it->ticket.UserName == "carol";
+        if (!owner && c.counted({it->ticket.Address, it->ticket.UserName})) checks.push_back(now);
+        throttle.Finish(it->ticket, owner, now);
+        it = pending.erase(it);
+      }
+      // Each step four guesses.
+      const int step = static_cast<int>((now - start) / 50ms);
+      for (int i = 0; i < 4; ++i) {
+        const Guess g = c.guess(step * 4 + i);
+        TLoginThrottle::TTicket ticket = throttle.Admit(g.first, g.second, now);
+        if (ticket.Decision != Decision::kRefused) pending.push_back({ticket, now + ticket.Wait});
+      }
+      // Every 40 s the owner.
+      if (step % 800 == 400) {
+        SCOPED_TRACE(step);
+        TLoginThrottle::TTicket ticket = throttle.Admit("10.9.0.1", "carol", now);
+        ASSERT_NE(ticket.Decision, Decision::kRefused);
+        EXPECT_LE(ticket.Wait, max_delay);
+        pending.push_back({ticket, now + ticket.Wait});
+        ++owner_logins;
+      }
     }
-    // Every 40 s the owner.
-    if (step % 800 == 400) {
-      SCOPED_TRACE(step);
-      TLoginThrottle::TTicket ticket = throttle.Admit("10.9.0.1", "carol", now);
-      ASSERT_NE(ticket.Decision, Decision::kRefused);
-      EXPECT_LE(ticket.Wait, max_delay);
-      pending.push_back({ticket, now + ticket.Wait});
+    EXPECT_EQ(throttle.Stats().Successes, static_cast<uint64_t>(owner_logins) + 1);
+    ASSERT_FALSE(checks.empty());
+    // Per minute, and the spacing once the delay is at its longest.
+    for (Clock::time_point from = start; from < start + 10min; from += 1min) {
+      const auto in_minute = std::count_if(checks.begin(), checks.end(),
+                                           [&](Clock::time_point t) { return t >= from && t < from + 1min; });
+      EXPECT_LE(in_minute, from == start ? 12 : 5) << "minute " << (from - start) / 1min;
     }
-  }
-  ASSERT_FALSE(checks.empty());
-  // Per minute, and the spacing once the delay is at its longest.
-  for (Clock::time_point from = start; from < start + 10min; from += 1min) {
-    const auto in_minute = std::count_if(checks.begin(), checks.end(),
-                                         [&](Clock::time_point t) { return t >= from && t < from + 1min; });
-    EXPECT_LE(in_minute, from == start ? 12 : 5) << "minute " << (from - start) / 1min;
-  }
-  for (size_t i = 1; i < checks.size(); ++i) {
-    if (checks[i] - start > 1min) EXPECT_GE(checks[i] - checks[i - 1], max_delay - 50ms) << i;
+    for (size_t i = 1; i < checks.size(); ++i) {
+      if (checks[i] - start > 1min) {
+        EXPECT_GE(checks[i] - checks[i - 1], max_delay - 50ms) << i;
+      }
+    }
   }
 }
 
