@@ -424,8 +424,9 @@ TAddressSlots::TSlot TDataServer::TakePreLoginSlot(std::string_view address, std
   return prelogin_slots_->TryTake(address, max_prelogin_per_address_.load(), max_prelogin_.load(), std::move(shed));
 }
 
-void TDataServer::LogRefusal(uint8_t level, uint8_t category, std::string_view message, const TLogContext& context) {
-  refusal_log_->Refused(level, category, message, context);
+void TDataServer::LogRefusal(uint8_t level, uint8_t category, std::string_view message, const TLogContext& context,
+                             TLogPeer peer) {
+  refusal_log_->Refused(level, category, message, context, peer);
 }
 
 void TDataServer::SetConnectionTimeoutForTest(std::chrono::milliseconds timeout) {
