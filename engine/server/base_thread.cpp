@@ -443,13 +443,11 @@ TLogContext TBaseThread::LogContext() const {
 }
 
 void TBaseThread::Log(uint8_t level, uint8_t category, std::string_view message) {
-  // Until the peer has shown a password (or a session's secret), every line
-  // it causes is one it can cause in bulk: summarised per address.
-  if (!logged_in_here_ && !reconnected_) {
-    server_.LogRefusal(level, category, message, LogContext());
-    return;
-  }
-  server_.ServerLog(level, category, message, LogContext());
+  // Every line a connection writes is one its peer can cause in bulk:
+  // summarised per address until the peer has shown a password (or a
+  // session's secret), per user after that.
+  const bool proved = logged_in_here_ || reconnected_;
+  server_.LogRefusal(level, category, message, LogContext(), proved ? TLogPeer::kUser : TLogPeer::kAddress);
 }
 
 // --- Callbacks ---------------------------------------------------------------------------------

@@ -136,8 +136,8 @@ class TBaseThread {
   void ReplyUnknownRequest();
   // The error reply of `error`: an engine error's code with its context,
   // any other exception as 11279 with its message. Logged "Engine error
-  // [message]" (level 2, category 0) unless the code is 8708, 8709, 8710 or
-  // 9729.
+  // [message]" (level 2, category 0) through Log unless the code is 8708,
+  // 8709, 8710 or 9729.
   void ErrorReply(std::exception_ptr error);
   // True with a session attached that is not being removed; otherwise the
   // unknown-request reply is built and the answer is false.
@@ -164,9 +164,10 @@ class TBaseThread {
   // The connection's fields for a log line: user, encryption, address,
   // client version, the current request, thread and session.
   TLogContext LogContext() const;
-  // A line of this connection. Until its login (or reconnection) was
-  // accepted the peer may be anyone, so its lines go through the refusal
-  // log: once per address and kind per interval, then a count.
+  // A line of this connection, through the server's one door of the lines
+  // a peer causes (refusal_log.h): once per peer and kind per interval,
+  // then a count. Until its login (or reconnection) was accepted the peer is
+  // its address; after that, its user.
   void Log(uint8_t level, uint8_t category, std::string_view message);
 
   // --- Callbacks --------------------------------------------------------------------------

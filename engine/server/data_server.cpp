@@ -428,8 +428,9 @@ TAddressSlots::TSlot TDataServer::TakePreLoginSlot(std::string_view address, std
   return prelogin_slots_->TryTake(address, limits, TAddressSlots::Clock::now(), std::move(shed), refusal);
 }
 
-void TDataServer::LogRefusal(uint8_t level, uint8_t category, std::string_view message, const TLogContext& context) {
-  refusal_log_->Refused(level, category, message, context);
+void TDataServer::LogRefusal(uint8_t level, uint8_t category, std::string_view message, const TLogContext& context,
+                             TLogPeer peer) {
+  refusal_log_->Refused(level, category, message, context, peer);
 }
 
 void TDataServer::SetConnectionTimeoutForTest(std::chrono::milliseconds timeout) {

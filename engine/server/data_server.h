@@ -36,9 +36,10 @@
 // no frame begins for the connection time-out, or when keepalive finds its
 // peer gone. Only logged-in sessions count toward the
 // configuration's MaxConnections (and the administration port's
-// kMaxAdminConnections). Refusals, and every line of a connection whose
-// login or reconnection was not accepted, are logged summarised per address
-// and kind (refusal_log.h). A logged-in session whose connection ended
+// kMaxAdminConnections). Every line a peer can cause is logged summarised
+// per peer and kind (refusal_log.h): per address for refusals and every
+// line of a connection whose login or reconnection was not accepted, per
+// user for the lines of logged-in connections and lost sessions. A logged-in session whose connection ended
 // keeps a transaction, locks, open tables or Memory tables only for the
 // reconnect grace, and nothing past the lost-session lifetime; the
 // dead-session maximum (taken from the user with the most lost sessions
@@ -377,9 +378,12 @@ class TDataServer final : public TServerControl {
   int DeadPeerSeconds() const { return dead_peer_seconds_.load(); }
   // Connections not logged in from `address` now.
   size_t PreLoginCount(std::string_view address) { return prelogin_slots_->Held(address); }
-  // A refused connection's log line, summarised per address
-  // (refusal_log.h); the summaries' interval.
-  void LogRefusal(uint8_t level, uint8_t category, std::string_view message, const TLogContext& context);
+  // The one door of every log line a peer can cause, logged in or not
+  // (refusal_log.h): counted against the peer's address, or against its
+  // user once it has proved one, and summarised past the first of its kind
+  // in each interval; the summaries' interval.
+  void LogRefusal(uint8_t level, uint8_t category, std::string_view message, const TLogContext& context,
+                  TLogPeer peer = TLogPeer::kAddress);
   void SetRefusalLogInterval(std::chrono::milliseconds interval) { refusal_log_->SetInterval(interval); }
   // The memory every connection's received frames may hold together beyond
   // their small buffers (frame_budget.h); a request past it is answered

@@ -167,10 +167,13 @@ void TConnectionListener::AcceptLoop() {
       if (socket_.Stopped()) return;
       // Out of descriptors (EMFILE, ENFILE) or any other failure: the
       // pending connection stays queued, so retrying at once would spin.
+      // A flood of connections causes this: summarised as a peer's lines
+      // are (the peer unknown).
       try {
-        server_.ServerLog(llError, lcRequest,
-                          "Internal error accepting connection [" + std::string(error.what()) + " " +
-                              std::to_string(error.OSError()) + "]");
+        server_.LogRefusal(llError, lcRequest,
+                           "Internal error accepting connection [" + std::string(error.what()) + " " +
+                               std::to_string(error.OSError()) + "]",
+                           TLogContext{});
       } catch (...) {
       }
       Reap();

@@ -6,13 +6,19 @@
 
 namespace engine {
 
-namespace {
-
-constexpr size_t kLogDateTimeOffset = 0;
-constexpr size_t kLogLevelOffset = 8;
-constexpr size_t kLogCategoryOffset = 9;
-
-}  // namespace
+bool IsSecurityRecord(uint8_t category) {
+  switch (category) {
+    case lcServerStart:
+    case lcServerStop:
+    case lcLogin:
+    case lcInvalidLogin:
+    case lcLoginDenied:
+    case lcConfigurationFile:
+      return true;
+    default:
+      return false;
+  }
+}
 
 TServerLogRecord MakeLogRecord(double event_date_time, uint8_t level, uint8_t category, std::string_view message,
                                const TLogContext& context) {

@@ -54,6 +54,9 @@ enum TLogCategory : uint8_t {
   lcScheduledEvent = 15,
 };
 
+inline constexpr size_t kLogDateTimeOffset = 0;
+inline constexpr size_t kLogLevelOffset = 8;
+inline constexpr size_t kLogCategoryOffset = 9;
 inline constexpr size_t kLogMessageOffset = 10;
 inline constexpr size_t kLogServerVersionOffset = 266;
 inline constexpr size_t kLogClientVersionOffset = 274;
@@ -92,6 +95,11 @@ struct TLogEntry {
   TLogContext Context;
   std::string RequestName;
 };
+
+// Security records: the server's start and stop, its configuration file,
+// logins and refused logins. Logs that drop their oldest lines keep these
+// apart, so that no peer's lines, however many, push them out.
+bool IsSecurityRecord(uint8_t category);
 
 // Builds the record of a line written at `event_date_time`.
 TServerLogRecord MakeLogRecord(double event_date_time, uint8_t level, uint8_t category, std::string_view message,

@@ -54,8 +54,9 @@ std::string UncheckedLoginText(const TLoginThrottle::TTicket& ticket) {
 void RefuseUncheckedLogin(TBaseThread& thread, const TLoginThrottle::TTicket& ticket, std::string_view message) {
   TLogContext context = thread.LogContext();
   context.UserName = ticket.UserName;
-  thread.Server().ServerLog(llWarning, lcInvalidLogin, std::string(message) + std::string(kUncheckedLoginSuffix),
-                            context);
+  // A peer without a password causes these at will: summarised per address.
+  thread.Server().LogRefusal(llWarning, lcInvalidLogin, std::string(message) + std::string(kUncheckedLoginSuffix),
+                             context);
   TFrame& reply = thread.Reply();
   reply.Begin(DUVEZE_REMOTENOLOGIN);
   reply.WriteErrorContext({.Message = UncheckedLoginText(ticket)}, thread.ClientVersion);

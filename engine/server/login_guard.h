@@ -45,7 +45,8 @@ std::string UncheckedLoginText(const TLoginThrottle::TTicket& ticket);
 // A login the throttle refused unchecked: 11281 ("not accepting new
 // logins") with an error context whose message is UncheckedLoginText, so
 // that a user behind a guesser's address is not told the password is
-// wrong; logged `message` + kUncheckedLoginSuffix.
+// wrong; logged `message` + kUncheckedLoginSuffix, summarised per address
+// as every refusal is.
 void RefuseUncheckedLogin(TBaseThread& thread, const TLoginThrottle::TTicket& ticket, std::string_view message);
 
 }  // namespace engine

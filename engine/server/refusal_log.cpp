@@ -1,6 +1,9 @@
 #include "engine/server/refusal_log.h"
 
 #include <algorithm>
+#include <array>
+
+#include "engine/foundation/text/collation.h"
 
 namespace engine {
 
@@ -14,6 +17,20 @@ constexpr std::string_view kSharedAddress = "*";
 std::string_view Kind(std::string_view message) {
   const size_t detail = message.find(" [");
   return detail == std::string_view::npos ? message : message.substr(0, detail);
+}
+
+// The entry's key: the peer (an address, or a user name in the form in
+// which names that compare equal are equal), the category and the kind.
+std::string PeerKey(TLogPeer peer, uint8_t category, std::string_view message, const TLogContext& context) {
+  std::string key;
+  if (peer == TLogPeer::kUser) {
+    const std::array<uint8_t, 256>& classes = ShortTextCharClasses();
+    key = "u\n";
+    for (const char c : context.UserName) key += static_cast<char>(classes[static_cast<uint8_t>(c)]);
+  } else {
+    key = "a\n" + context.ClientAddress;
+  }
+  return key + '\n' + std::to_string(category) + '\n' + std::string(Kind(message));
 }
 
 }  // namespace
@@ -37,8 +54,10 @@ void TRefusalLog::TakeEnded(Clock::time_point now, bool all, std::vector<TLine>&
     }
     if (entry.Suppressed > 0) {
       const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - entry.Began).count();
+      const char* from =
+          entry.Peer == TLogPeer::kUser ? " more from this user in the last " : " more from this address in the last ";
       lines.push_back({entry.Level, entry.Category,
-                       entry.Message + " (" + std::to_string(entry.Suppressed) + " more from this address in the last " +
+                       entry.Message + " (" + std::to_string(entry.Suppressed) + from +
                            std::to_string(std::max<int64_t>(seconds, 1)) + " s)",
                        std::move(entry.Context)});
     }
@@ -56,7 +75,9 @@ void TRefusalLog::Write(const std::vector<TLine>& lines) {
   }
 }
 
-void TRefusalLog::Refused(uint8_t level, uint8_t category, std::string_view message, const TLogContext& context) {
+void TRefusalLog::Refused(uint8_t level, uint8_t category, std::string_view message, const TLogContext& context,
+                          TLogPeer peer) {
+  if (peer == TLogPeer::kUser && context.UserName.empty()) peer = TLogPeer::kAddress;
   std::vector<TLine> lines;
   {
     std::lock_guard<std::mutex> lock(lock_);
@@ -66,16 +87,16 @@ void TRefusalLog::Refused(uint8_t level, uint8_t category, std::string_view mess
       // Nothing is summarised: every line is written.
       lines.push_back({level, category, std::string(message), context});
     } else {
-      Count(now, level, category, message, context, lines);
+      Count(now, level, category, message, context, peer, lines);
     }
   }
   Write(lines);
 }
 
 void TRefusalLog::Count(Clock::time_point now, uint8_t level, uint8_t category, std::string_view message,
-                        const TLogContext& context, std::vector<TLine>& lines) {
-  // One entry per address and kind, so that one kind does not hide another.
-  std::string key = context.ClientAddress + '\n' + std::to_string(category) + '\n' + std::string(Kind(message));
+                        const TLogContext& context, TLogPeer peer, std::vector<TLine>& lines) {
+  // One entry per peer and kind, so that one kind does not hide another.
+  std::string key = PeerKey(peer, category, message, context);
   auto it = entries_.find(key);
   if (it == entries_.end() && entries_.size() >= kMaxRefusalAddresses) {
     key = kSharedAddress;
@@ -85,6 +106,7 @@ void TRefusalLog::Count(Clock::time_point now, uint8_t level, uint8_t category, 
     // The first of its interval: logged as it is.
     TEntry& entry = entries_[key];
     entry.Began = now;
+    entry.Peer = peer;
     lines.push_back({level, category, std::string(message), context});
   } else {
     TEntry& entry = it->second;

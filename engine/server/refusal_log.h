@@ -1,24 +1,28 @@
-// TRefusalLog: the log lines of refused connections, summarised per peer
-// address, so that a peer that connects in a loop cannot flood the log and
-// push the rest of it (the audit trail) out of a bounded log.
+// TRefusalLog: the one door of every log line a peer can cause, summarised
+// per peer, so that no peer, logged in or not, can flood the log and push
+// the rest of it (the audit trail) out of a bounded log.
 //
-// The server sends here every line a peer can cause without having logged
-// in: refusals, and the lines of connections that never logged in. The
-// first line of an address and kind in an interval is logged as it is; the
-// further ones of that address and kind until the interval ends are only
-// counted, and once it has ended one line says how many there were:
+// A peer is its address until it has shown a password (or a session's
+// secret): refusals, and every line of a connection that never logged in.
+// After that it is its user (TLogPeer::kUser), wherever it connects from:
+// the lines of its connections and requests ("Engine error [...]" of every
+// refused request), of its logins and of its lost sessions. The first line
+// of a peer and kind in an interval is logged as it is; the further ones of
+// that peer and kind until the interval ends are only counted, and once it
+// has ended one line says how many there were:
 //   "<the message> (N more from this address in the last S s)"
+//   "<the message> (N more from this user in the last S s)"
 // with the last one's message, level, category and context. A kind is the
 // category and the message without a trailing " [detail]" (which a peer
-// may vary). So an address costs at most two lines per kind (a handful of
+// may vary). So a peer costs at most two lines per kind (a handful of
 // fixed messages) per interval, whatever it sends, and one kind never
 // hides another. Intervals that ended are written out at the next line (of
-// any address) and at Flush, which the server calls about once a second
-// and as it stops.
+// any peer) and at Flush, which the server calls about once a second and
+// as it stops.
 //
 // The table holds at most kMaxRefusalAddresses entries; past it, further
-// addresses share one entry ("*"), so a peer with many addresses is
-// summarised too.
+// peers share one entry ("*"), so a peer with many addresses is summarised
+// too.
 //
 // Thread-safety: every method may be called from any thread. Lines are
 // written after the table's lock is given back, so the writer may take the
@@ -42,6 +46,12 @@ namespace engine {
 inline constexpr std::chrono::milliseconds kDefaultRefusalLogInterval{60000};
 inline constexpr size_t kMaxRefusalAddresses = 1024;
 
+// Whom a line is counted against: the connection's address, or, once the
+// peer has proved its user, that user (compared as user names are, case
+// ignored). A line counted against a user whose context names none is
+// counted against its address.
+enum class TLogPeer : uint8_t { kAddress, kUser };
+
 class TRefusalLog {
  public:
   using TWriter =
@@ -56,8 +66,10 @@ class TRefusalLog {
   void SetInterval(std::chrono::milliseconds interval);
   std::chrono::milliseconds Interval();
 
-  // One refusal of the peer at context.ClientAddress.
-  void Refused(uint8_t level, uint8_t category, std::string_view message, const TLogContext& context);
+  // One line caused by the peer at context.ClientAddress, or by the user
+  // context.UserName.
+  void Refused(uint8_t level, uint8_t category, std::string_view message, const TLogContext& context,
+               TLogPeer peer = TLogPeer::kAddress);
   // Writes the summaries of the intervals that ended; with `all`, of every
   // interval, ended or not, and forgets every address.
   void Flush(bool all = false);
@@ -69,6 +81,7 @@ class TRefusalLog {
     uint64_t Suppressed = 0;
     uint8_t Level = 0;
     uint8_t Category = 0;
+    TLogPeer Peer = TLogPeer::kAddress;
     std::string Message;
     TLogContext Context;
   };
@@ -85,13 +98,13 @@ class TRefusalLog {
   // Under lock_: the line is the first of its address and kind in an
   // interval (moved to `lines`) or counted.
   void Count(Clock::time_point now, uint8_t level, uint8_t category, std::string_view message,
-             const TLogContext& context, std::vector<TLine>& lines);
+             const TLogContext& context, TLogPeer peer, std::vector<TLine>& lines);
   void Write(const std::vector<TLine>& lines);
 
   TWriter writer_;
   std::mutex lock_;
   std::chrono::milliseconds interval_{kDefaultRefusalLogInterval};  // under lock_
-  std::map<std::string, TEntry, std::less<>> entries_;             // by address and message; under lock_
+  std::map<std::string, TEntry, std::less<>> entries_;             // by peer and kind; under lock_
 };
 
 }  // namespace engine

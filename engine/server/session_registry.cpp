@@ -53,9 +53,9 @@ std::shared_ptr<TBaseSession> Detach(TBaseSession& session) {
     }
   } catch (const std::exception& error) {
     try {
-      session.Server().ServerLog(llError, lcConnectionClosed,
-                                 std::string("Internal error removing session [") + error.what() + "]",
-                                 SessionContext(session, session.Address));
+      session.Server().LogRefusal(llError, lcConnectionClosed,
+                                  std::string("Internal error removing session [") + error.what() + "]",
+                                  SessionContext(session, session.Address), TLogPeer::kUser);
     } catch (...) {
     }
   }
@@ -315,11 +315,14 @@ void TSessionRegistry::RemoveDead(const std::vector<bool>& goes, std::vector<std
     TDataServer& server = session.Server();
     try {
       session.OnLogout();
-      server.ServerLog(llWarning, lcDeadSession, "Dead session removed", context);
+      // A user who leaves sessions behind in a loop causes these lines:
+      // summarised per user.
+      server.LogRefusal(llWarning, lcDeadSession, "Dead session removed", context, TLogPeer::kUser);
     } catch (const std::exception& error) {
       try {
-        server.ServerLog(llError, lcDeadSession,
-                         std::string("Internal error removing dead session [") + error.what() + "]", context);
+        server.LogRefusal(llError, lcDeadSession,
+                          std::string("Internal error removing dead session [") + error.what() + "]", context,
+                          TLogPeer::kUser);
       } catch (...) {
       }
     }

@@ -12,6 +12,7 @@ namespace engine::server_program {
 void TProgramLog::Entry(const TLogEntry& entry) {
   std::string text = FormatLogLine(entry);
   if (file_) file_->Write(text);
+  if (security_file_ && IsSecurityRecord(entry.Category)) security_file_->Write(text);
   text += '\n';
   std::fwrite(text.data(), 1, text.size(), stderr);
 }
@@ -24,5 +25,7 @@ void TProgramLog::Say(TLogLevel level, TLogCategory category, std::string_view m
   entry.Message = std::string(message);
   Entry(entry);
 }
+
+std::string SecurityLogFileName(const std::string& log_file) { return log_file + ".security"; }
 
 }  // namespace engine::server_program

@@ -1,11 +1,14 @@
 // The server program's log: every server log record, and the program's own
 // lines, as one text line (log_line.h) on standard error and, when one is
-// given, in the rotating log file.
+// given, in the rotating log file. The security records among them
+// (IsSecurityRecord) go to a rotating file of their own as well, when one is
+// given, so that no flood of other lines rotates them away.
 //
 // Thread-safety: any thread may log; each line is written whole.
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "engine/server/log_record.h"
@@ -15,8 +18,10 @@ namespace engine::server_program {
 
 class TProgramLog {
  public:
-  // `file` may be null: standard error only.
-  explicit TProgramLog(std::unique_ptr<TRotatingLog> file) : file_(std::move(file)) {}
+  // `file` may be null: standard error only; `security_file` may be null:
+  // no file of security records.
+  explicit TProgramLog(std::unique_ptr<TRotatingLog> file, std::unique_ptr<TRotatingLog> security_file = {})
+      : file_(std::move(file)), security_file_(std::move(security_file)) {}
 
   void Record(const TServerLogRecord& record) { Entry(ReadLogRecord(record)); }
   void Entry(const TLogEntry& entry);
@@ -25,6 +30,10 @@ class TProgramLog {
 
  private:
   std::unique_ptr<TRotatingLog> file_;
+  std::unique_ptr<TRotatingLog> security_file_;
 };
+
+// The file of security records beside the log file `log_file`.
+std::string SecurityLogFileName(const std::string& log_file);
 
 }  // namespace engine::server_program

@@ -112,8 +112,9 @@ TEST_F(AdminToolProcessTest, ChangesSurviveAStopAndARestart) {
 }
 
 // The log requests read the program's ring of recent records: the newest
-// ones, oldest first, each the line the program wrote for it; a user name
-// with a line break cannot start a line of its own.
+// ones, oldest first, after the security records they pushed out (the
+// start first), each the line the program wrote for it; a user name with a
+// line break cannot start a line of its own.
 TEST_F(AdminToolProcessTest, TheLogReadsTheNewestRecordsAndNoPeerForgesALine) {
   constexpr int kKept = 4;
   ASSERT_TRUE(StartServer({"--log-records", std::to_string(kKept)})) << server_->Stderr();
@@ -136,7 +137,8 @@ TEST_F(AdminToolProcessTest, TheLogReadsTheNewestRecordsAndNoPeerForgesALine) {
   for (size_t start = 0, end; (end = log.out.find('\n', start)) != std::string::npos; start = end + 1) {
     lines.push_back(log.out.substr(start, end - start));
   }
-  ASSERT_EQ(lines.size(), static_cast<size_t>(kKept)) << log.out;
+  ASSERT_GT(lines.size(), static_cast<size_t>(kKept)) << log.out;
+  EXPECT_NE(lines.front().find("\tStarting server on "), std::string::npos) << log.out;
   size_t at = 0;
   for (const std::string& line : lines) {
     const size_t found = written.find(line + "\n", at);

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/server/log_record.h"
+
 namespace engine::server_program {
 namespace {
 
@@ -47,6 +49,40 @@ TEST(LogRing, KeepsTheNewestRecordsOldestFirst) {
       EXPECT_FALSE(ring.Get(outside, record)) << outside;
       EXPECT_EQ(record, Marked(0xEE));
     }
+  }
+}
+
+// Security records (the server's start, logins, refused logins) that newer
+// records push out of the ring are kept apart, before the rest: a flood of
+// other lines cannot drop them, only newer security records can.
+TEST(LogRing, KeepsSecurityRecordsPastAFloodOfOtherLines) {
+  const struct {
+    const char* name;
+    size_t capacity;
+    std::vector<uint8_t> categories;  // of the records added, marked 1, 2, ...
+    std::vector<uint8_t> kept;        // the markers read as numbers 1, 2, ...
+  } cases[] = {
+      {"start and login, then a flood", 3, {1, 6, 0, 0, 0, 0, 0, 0, 0, 0}, {1, 2, 8, 9, 10}},
+      {"the newest security records", 2, {12, 12, 12, 12, 12, 0, 0, 0, 0}, {4, 5, 8, 9}},
+      {"security records still in the ring", 3, {0, 13, 0, 14, 0}, {2, 3, 4, 5}},
+      {"nothing kept", 0, {1, 6, 0}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TLogRing ring(c.capacity);
+    for (size_t i = 0; i < c.categories.size(); ++i) {
+      TServerLogRecord record = Marked(static_cast<uint8_t>(i + 1));
+      record[kLogCategoryOffset] = c.categories[i];
+      ring.Add(record);
+    }
+    ASSERT_EQ(ring.Count(), static_cast<int32_t>(c.kept.size()));
+    for (size_t n = 0; n < c.kept.size(); ++n) {
+      TServerLogRecord record{};
+      ASSERT_TRUE(ring.Get(static_cast<int32_t>(n + 1), record));
+      EXPECT_EQ(record[0], c.kept[n]) << "number " << n + 1;
+    }
+    TServerLogRecord record{};
+    EXPECT_FALSE(ring.Get(ring.Count() + 1, record));
   }
 }
 

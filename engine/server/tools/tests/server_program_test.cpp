@@ -159,6 +159,57 @@ TEST_F(ServerProgramTest, TheConfigurationItsBackupAndTheLogAreReadableByTheOwne
   }
 }
 
+// A flood of lines from many addresses rotates the log file, but the
+// security records (the server's start, logins) stay: in the file of their
+// own beside it, and first among the records the administration port
+// keeps.
+TEST_F(ServerProgramTest, TheStartAndLoginsOutliveAFloodThatRotatesTheLog) {
+  auto server = Start(Args({"--admin-password-file", Secret("admin.txt", "pw"), "--log-file", dir / "server.log",
+                            "--log-max-bytes", "4096", "--log-keep", "1", "--log-records", "20"}));
+  const auto ports = ReadPorts(*server);
+  ASSERT_NE(ports.first, 0) << server->Stderr();
+  {
+    RawClient user(client_engine, ports.first);
+    ASSERT_EQ(user.Connect(), 0);
+    ASSERT_EQ(user.Login("Admin", "pw"), 0);
+  }
+  // Each address's lines are its first: written, not summarised.
+  for (int i = 0; i < 200; ++i) {
+    RawClient peer(client_engine, server_test::ConnectFrom("127.0.1." + std::to_string(i), ports.first));
+    ASSERT_EQ(peer.Connect(), 0);
+  }
+  std::vector<std::string> kept;
+  {
+    RawClient admin(client_engine, ports.second);
+    admin.Encrypted = true;
+    ASSERT_EQ(admin.Connect(), 0);
+    ASSERT_EQ(admin.Login("Admin", "pw"), 0);
+    ASSERT_EQ(admin.Exchange(REQUEST_GETLOGCOUNT), 0);
+    const int32_t count = admin.Reply().ReadI32();
+    for (int32_t n = 1; n <= count; ++n) {
+      ASSERT_EQ(admin.Exchange(REQUEST_GETLOGRECORD, [&](TFrame& f) { f.WriteI32(n); }), 0);
+      TServerLogRecord record{};
+      admin.Reply().ReadFixed(record.data(), record.size());
+      kept.push_back(ReadLogRecord(record).Message);
+    }
+  }
+  server->Signal(SIGTERM);
+  EXPECT_EQ(server->Wait(), kExitStopped);
+  const auto has = [](const std::vector<std::string>& lines, std::string_view text) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(text); });
+  };
+  EXPECT_TRUE(has(kept, "Starting server on ")) << kept.front();
+  EXPECT_TRUE(has(kept, "Login"));
+  EXPECT_TRUE(has(kept, "Connection accepted"));
+  // The flood rotated the start out of the log file; its own file keeps it.
+  const std::string rotated = WholeFile(dir / "server.log.1") + WholeFile(dir / "server.log");
+  EXPECT_EQ(rotated.find("\tStarting server on "), std::string::npos);
+  const std::string security = WholeFile(dir / "server.log.security");
+  EXPECT_NE(security.find("\tStarting server on "), std::string::npos) << security;
+  EXPECT_NE(security.find("\tLogin\t"), std::string::npos) << security;
+  EXPECT_EQ(security.find("\tConnection accepted\t"), std::string::npos) << security;
+}
+
 TEST_F(ServerProgramTest, AFirstStartWithoutAPasswordSourcePrintsAGeneratedOneOnce) {
   auto server = Start(Args());
   const std::optional<std::string> first = server->ReadLine();

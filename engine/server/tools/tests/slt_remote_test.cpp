@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -92,10 +93,20 @@ TEST(RemoteScripts, TheScriptsGiveTheLocalPassFigureThroughAServer) {
   EXPECT_EQ(server.Wait(), kExitStopped) << server.Stderr();
 }
 
-// How many times `entry` stands in the server's log.
-size_t LogLines(const std::string& log, const std::string& entry) {
+// How many times `message` of `category` stands in the server's log, the
+// counts of its summaries included ("<message> (N more from this user in
+// the last S s)": a user's lines are summarised per interval).
+size_t LoggedTimes(const std::string& log, const std::string& category, const std::string& message) {
+  const std::string entry = "\t" + category + "\t" + message;
   size_t count = 0;
-  for (size_t at = log.find(entry); at != std::string::npos; at = log.find(entry, at + 1)) ++count;
+  for (size_t at = log.find(entry); at != std::string::npos; at = log.find(entry, at + 1)) {
+    const size_t after = at + entry.size();
+    if (log.compare(after, 1, "\t") == 0) {
+      ++count;
+    } else if (log.compare(after, 2, " (") == 0) {
+      count += std::strtoul(log.c_str() + after + 2, nullptr, 10);
+    }
+  }
   return count;
 }
 
@@ -115,7 +126,7 @@ TEST(RemoteScripts, TheRunnerTakesTheEncryptionPasswordAndLogsOut) {
   std::filesystem::create_directories(dir / "temp");
   Process server({QVD_SERVER_PROGRAM, "--config", config_file, "--address", "127.0.0.1", "--port", "0",
                   "--admin-port", "0", "--temp-dir", dir / "temp", "--admin-password-file", dir / "admin.txt",
-                  "--encryption-password-file", dir / "cipher.txt"},
+                  "--encryption-password-file", dir / "cipher.txt", "--refusal-log-interval", "1"},
                  {}, dir / "server_err.txt");
   const std::optional<std::string> main = server.ReadLine();
   ASSERT_TRUE(main && main->starts_with("main port ")) << server.Stderr();
@@ -155,15 +166,17 @@ TEST(RemoteScripts, TheRunnerTakesTheEncryptionPasswordAndLogsOut) {
     EXPECT_NE(runner.Stderr().find("may be read or changed by users other than its owner"), std::string::npos)
         << runner.Stderr();
   }
-  // The logout needs no reply: the server may log it a moment later.
+  // The logout needs no reply: the server may log it a moment later, and
+  // the summaries come once their interval (1 s) has ended.
   const auto deadline = std::chrono::steady_clock::now() + platform::testing::Scaled(platform::testing::kEventDeadline);
   std::string log = server.Stderr();
-  while (LogLines(log, "\tlogout\tLogout\t") < 3 && std::chrono::steady_clock::now() < deadline) {
+  while ((LoggedTimes(log, "login", "Login") < 3 || LoggedTimes(log, "logout", "Logout") < 3) &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     log = server.Stderr();
   }
-  EXPECT_EQ(LogLines(log, "\tlogin\tLogin\t"), 3u) << log;
-  EXPECT_EQ(LogLines(log, "\tlogout\tLogout\t"), 3u) << log;
+  EXPECT_EQ(LoggedTimes(log, "login", "Login"), 3u) << log;
+  EXPECT_EQ(LoggedTimes(log, "logout", "Logout"), 3u) << log;
   server.Signal(SIGTERM);
   EXPECT_EQ(server.Wait(), kExitStopped) << server.Stderr();
 }
@@ -196,7 +209,7 @@ TEST(RemoteScripts, LoggingOutAndInAgainIsNeverRefused) {
   EXPECT_EQ(Figure(output), std::to_string(kScripts) + " passed, 0 failed") << output << runner.Stderr();
   server.Signal(SIGTERM);
   EXPECT_EQ(server.Wait(), kExitStopped);
-  EXPECT_EQ(LogLines(server.Stderr(), "max user connections reached"), 0u) << server.Stderr();
+  EXPECT_EQ(server.Stderr().find("max user connections reached"), std::string::npos) << server.Stderr();
 }
 
 }  // namespace
