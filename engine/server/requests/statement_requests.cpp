@@ -90,8 +90,6 @@ void ForgetResult(TRequestContext& context, const TStatementHandle& statement) {
   if (const uint32_t handle = ResultHandle(context, statement); handle != 0) context.Handles().Remove(handle);
 }
 
-constexpr uint32_t kWriteRights = (1u << drInsert) | (1u << drUpdate) | (1u << drDelete);
-
 // The rights of a result's directory: a private result table's (in the
 // session's own folder) all rights; a live result's, or a SELECT INTO's
 // table, the user's for its database ("Memory": all). The directory is the
@@ -118,7 +116,7 @@ void WriteResultDescription(TRequestContext& context, const TStatementHandle& st
   reply.WriteBool(cursor.Temporary);
   reply.WriteBool(cursor.IsNaturalOrder());
   if (OtherRemoteOpens(context, statement.Directory, handle, cursor.Table()) == 0) {
-    WriteTableInformation(reply, cursor, (directory.Rights & kWriteRights) == 0, context.ClientVersion());
+    WriteTableInformation(reply, cursor, (directory.Rights & kRowChangeRights) == 0, context.ClientVersion());
   }
   WriteCursorState(reply, cursor);
   reply.WriteBool(cursor.Opened());
