@@ -456,7 +456,7 @@ class TDataServer final : public TServerControl {
   bool closing_ = false;
   // Serialises the admin listener's start and stop.
   std::mutex admin_start_stop_lock_;
-  TSessionRegistry sessions_;        // data sessions, under their SessionLock
+  TSessionRegistry sessions_{true};  // data sessions, under their SessionLock
   TSessionRegistry admin_sessions_;  // under their AdminSessionLock
   // Re-entrant: a log hook may itself write to the log.
   std::recursive_mutex log_lock_;

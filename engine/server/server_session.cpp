@@ -28,7 +28,9 @@ void DatabaseRightsThunk(void* data, const std::string& database, uint32_t& righ
 }
 
 void RightCheckThunk(void* data, TDataCursor* cursor, uint8_t right) {
-  if (cursor == nullptr || right >= kDatabaseRightCount) return;
+  if (cursor == nullptr) return;
+  if (right == kRightToChangeRows) return CheckAnyRight(kRowChangeRights, Owner(data).UserName, cursor->Database());
+  if (right >= kDatabaseRightCount) return;
   CheckDatabaseRight(static_cast<TDatabaseRight>(right), Owner(data).UserName, cursor->Database());
 }
 
@@ -54,8 +56,8 @@ void CheckDatabaseRight(TDatabaseRight right, std::string_view user_name, uint32
   engine.RaiseError(DUVEZE_REMOTENOTAUTH, {.UserName = user_name, .DatabaseName = database_name});
 }
 
-void CheckTableChangeRight(std::string_view user_name, const TDataDirectory& directory) {
-  if ((directory.Rights & kTableChangeRights) != 0) return;
+void CheckAnyRight(uint32_t rights, std::string_view user_name, const TDataDirectory& directory) {
+  if (rights == 0 || (directory.Rights & rights) != 0) return;
   directory.Session().Engine().RaiseError(DUVEZE_REMOTENOTAUTH,
                                           {.UserName = user_name, .DatabaseName = directory.Name()});
 }

@@ -23,6 +23,7 @@
 #include "engine/server/base_session.h"
 #include "engine/server/session_handles.h"
 #include "engine/server/user_accounts.h"
+#include "engine/sql/statement_rights.h"
 
 namespace engine {
 
@@ -30,38 +31,17 @@ class TDataDirectory;
 class TDataEngine;
 class TDataSession;
 
-// The rights of a user on a database: bits 0 to 10 of a 32-bit set.
-enum TDatabaseRight : uint8_t {
-  drRead = 0,
-  drInsert = 1,
-  drUpdate = 2,
-  drDelete = 3,
-  drCreate = 4,
-  drAlter = 5,
-  drDrop = 6,
-  drRename = 7,
-  drMaintain = 8,
-  drBackup = 9,
-  drRestore = 10,
-};
-inline constexpr uint8_t kDatabaseRightCount = 11;
-inline constexpr uint32_t kAllDatabaseRights = (1u << kDatabaseRightCount) - 1;
-// The rights that change a table's rows or structure: all but Read and
-// Backup. Taking a table for oneself (an exclusive open, a table lock that
-// keeps others from writing) needs one of them.
-inline constexpr uint32_t kTableChangeRights = kAllDatabaseRights & ~((1u << drRead) | (1u << drBackup));
-
 // Raises 11288 naming `user_name` and the directory's database unless the
 // directory's rights set holds `right`.
 void CheckDatabaseRight(TDatabaseRight right, std::string_view user_name, const TDataDirectory& directory);
+// The same unless it holds one of `rights` (RightBit each); nothing is
+// asked when `rights` is 0.
+void CheckAnyRight(uint32_t rights, std::string_view user_name, const TDataDirectory& directory);
 // The same for the rights `rights` of the database `database_name`, which
 // the user has no directory of open.
 void CheckDatabaseRight(TDatabaseRight right, std::string_view user_name, uint32_t rights,
                         std::string_view database_name, TDataEngine& engine);
 inline void CheckReadRight(std::string_view user, const TDataDirectory& d) { CheckDatabaseRight(drRead, user, d); }
-// Raises 11288 as CheckDatabaseRight does unless the directory's rights set
-// holds one of kTableChangeRights.
-void CheckTableChangeRight(std::string_view user_name, const TDataDirectory& directory);
 inline void CheckInsertRight(std::string_view user, const TDataDirectory& d) { CheckDatabaseRight(drInsert, user, d); }
 inline void CheckUpdateRight(std::string_view user, const TDataDirectory& d) { CheckDatabaseRight(drUpdate, user, d); }
 inline void CheckDeleteRight(std::string_view user, const TDataDirectory& d) { CheckDatabaseRight(drDelete, user, d); }

@@ -7,7 +7,8 @@
 //   30 LOGOUT, 40 SESSIONPARAMS    on a logged-in session
 //
 // and the data requests of a logged-in session, each through its handler
-// (request_context.h; the table of codes is in server_thread.cpp); it
+// (request_context.h; the table of codes, handlers and rights is in
+// request_rights.h, asked before the handler runs); it
 // answers every other code, and any of these out of place, with 11308.
 // A refused CONNECTPARAMS or RECONNECT closes the connection after its
 // reply; so does the third refused LOGIN of a connection, each refusal

@@ -93,6 +93,20 @@ int32_t TSessionRegistry::LoggedInConnectedLocked() const {
   return count;
 }
 
+bool TSessionRegistry::RoomLocked(const TBaseSession& session, std::string_view user_name,
+                                  int32_t max_logged_in) const {
+  const int32_t connected = LoggedInConnectedLocked();
+  if (connected >= max_logged_in) return false;
+  if (!last_for_another_user_ || max_logged_in < 2 || connected < max_logged_in - 1) return true;
+  for (const std::shared_ptr<TBaseSession>& other : sessions_) {
+    if (other.get() != &session && other->Thread != nullptr && !other->UserName.empty() &&
+        CompareShortText(other->UserName, user_name) == 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool TSessionRegistry::Add(std::shared_ptr<TBaseSession> session, TBaseThread& thread, int32_t max_logged_in) {
   std::lock_guard<std::mutex> lock(lock_);
   if (LoggedInConnectedLocked() >= max_logged_in) return false;
@@ -108,7 +122,7 @@ bool TSessionRegistry::SetUser(TBaseSession& session, std::string_view user_name
                                size_t max_user_sessions) {
   std::vector<std::shared_ptr<TBaseSession>> dead;  // freed after the lock is given back
   std::lock_guard<std::mutex> lock(lock_);
-  if (session.UserName.empty() && LoggedInConnectedLocked() >= max_logged_in) return false;
+  if (session.UserName.empty() && !RoomLocked(session, user_name, max_logged_in)) return false;
   session.UserName = std::string(user_name.substr(0, kMaxShortStringLength));
   session.OnLogin();
   if (max_user_sessions == 0) return true;
@@ -148,7 +162,7 @@ bool TSessionRegistry::Reconnect(TBaseThread& thread, uint32_t session_id, bool&
     busy = true;
     return false;
   }
-  if (LoggedInConnectedLocked() >= max_logged_in) {
+  if (!RoomLocked(*session, session->UserName, max_logged_in)) {
     if (full != nullptr) *full = true;
     return false;
   }

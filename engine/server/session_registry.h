@@ -64,7 +64,10 @@ struct TReconnectGate {
 
 class TSessionRegistry {
  public:
-  TSessionRegistry() = default;
+  // `last_for_another_user`: of `max_logged_in` (when above 1), the last
+  // connection goes only to a user who has none, so that one user's
+  // sessions never refuse every other user.
+  explicit TSessionRegistry(bool last_for_another_user = false) : last_for_another_user_(last_for_another_user) {}
   TSessionRegistry(const TSessionRegistry&) = delete;
   TSessionRegistry& operator=(const TSessionRegistry&) = delete;
 
@@ -127,6 +130,10 @@ class TSessionRegistry {
   void Clear();
 
  private:
+  // The session of `user_name` may take a logged-in connection now (the
+  // limit, and the last connection as the constructor says).
+  bool RoomLocked(const TBaseSession& session, std::string_view user_name, int32_t max_logged_in) const;
+
   // Under lock_: the logged-in sessions with a connection.
   int32_t LoggedInConnectedLocked() const;
   // Under lock_: the session's position, or -1.
@@ -152,6 +159,7 @@ class TSessionRegistry {
   std::mutex lock_;
   std::vector<std::shared_ptr<TBaseSession>> sessions_;  // in order of creation
   int32_t connected_count_ = 0;
+  const bool last_for_another_user_;
 };
 
 }  // namespace engine

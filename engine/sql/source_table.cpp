@@ -12,6 +12,7 @@
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_owner.h"
 #include "engine/sql/short_text.h"
+#include "engine/sql/statement_rights.h"
 
 namespace engine {
 
@@ -38,11 +39,14 @@ void TSourceTable::Open(bool writable) {
     cursor->ReadOnly = !writable;
     cursor->Exclusive = Exclusive != 0;
     cursor->NaturalOrderOpen = true;
-    cursor->OpenCursor(false);
-    // A server's client may read only what its rights allow (right 0).
+    // A server's client may read only what its rights allow, and take a
+    // table for itself (EXCLUSIVE, kept as long as a live result) only with
+    // a right that changes its rows; asked before the table is opened.
     if (session->ServesRemoteClient() && session->RightCheckHook.Assigned()) {
-      session->RightCheckHook(cursor.get(), 0);
+      session->RightCheckHook(cursor.get(), drRead);
+      if (cursor->Exclusive) session->RightCheckHook(cursor.get(), kRightToChangeRows);
     }
+    cursor->OpenCursor(false);
     Cursor = std::move(cursor);
   } catch (...) {
     session->CloseDirectory(Directory, false);

@@ -5,7 +5,7 @@
 namespace engine {
 
 std::string_view StatementKindName(TStatementKind kind) {
-  static constexpr std::array<std::string_view, 23> kNames = {
+  static constexpr std::array<std::string_view, kLastStatementKind + 1> kNames = {
       "UNKNOWN",        "SELECT",       "INSERT",        "UPDATE",       "DELETE",
       "CREATE TABLE",   "ALTER TABLE",  "EMPTY TABLE",   "OPTIMIZE TABLE", "EXPORT TABLE",
       "IMPORT TABLE",   "VERIFY TABLE", "REPAIR TABLE",  "UPGRADE TABLE", "DROP TABLE",

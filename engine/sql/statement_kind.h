@@ -34,6 +34,10 @@ inline constexpr TStatementKind kStatementRollback = 19;
 inline constexpr TStatementKind kStatementCommit = 20;
 inline constexpr TStatementKind kStatementBackup = 21;
 inline constexpr TStatementKind kStatementRestore = 22;
+// The highest kind: a kind added after it moves this, and the tables kept
+// by kind (names, rights: statement_rights.h) then fail to build until
+// they have its row.
+inline constexpr TStatementKind kLastStatementKind = kStatementRestore;
 
 // "SELECT", "CREATE TABLE", ...; "UNKNOWN" for 0 and for any value above 22.
 std::string_view StatementKindName(TStatementKind kind);

@@ -144,6 +144,7 @@ constexpr ErrorRow kErrorRows[] = {
     ROW(DUVEZE_LOADSTREAMERROR, "An error occurred during the loading of a stream into the table '%s' - %s", kTable, kMessage),
     ROW(DUVEZE_SAVESTREAMERROR, "An error occurred during the saving of the table '%s' to a stream - %s", kTable, kMessage),
     ROW(DUVEZE_TRIGGERERROR, "An error occurred during a trigger on the table '%s' - %s", kTable, kMessage),
+    UNNAMED(11315, "The database server at '%s' refused the configuration change - %s", kRemote, kMessage),
     ROW(DUVEZE_SQLPARSE, "SQL parsing error - %s at line %u, column %u", kMessage, kLine, kColumn),
     ROW(DUVEZE_SQLEXEC, "SQL execution error - %s", kMessage),
     ROW(DUVEZE_OLDVERSION, "The table '%s' is not the correct version", kTable),

@@ -3,8 +3,9 @@
 // `TDataEngine::RaiseError`; the message and the name of each code are in
 // engine_error.h.
 //
-// Codes 11299 to 11307 (server procedures and events) have a message but no
-// name, so they have no constant here either.
+// Codes 11299 to 11307 (server procedures and events) and 11315 (a
+// configuration change the server refused, with the reason) have a message
+// but no name, so they have no constant here either.
 #pragma once
 
 #include <cstdint>

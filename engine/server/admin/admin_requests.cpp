@@ -45,6 +45,7 @@ constexpr TEngineErrorCode kErrorDuplicateProcedureUser = 11304;
 constexpr TEngineErrorCode kErrorInvalidEvent = 11305;
 constexpr TEngineErrorCode kErrorNoEvent = 11306;
 constexpr TEngineErrorCode kErrorDuplicateEvent = 11307;
+constexpr TEngineErrorCode kErrorConfigRefused = 11315;
 
 }  // namespace
 
@@ -447,7 +448,9 @@ void TAdminThread::ModifyConfig() {
   // Lists that would refuse the administrator making the change would
   // refuse every later administrator as well: nobody could undo them.
   if (!AddressAllowedBy(settings.AllowedAddresses, settings.BlockedAddresses, RemoteAddress)) {
-    server.Engine().RaiseError(DUVEZE_REMOTEADDRESSBLOCK, {.Message = RemoteAddress});
+    server.Engine().RaiseError(kErrorConfigRefused,
+                               {.Message = "the allowed and blocked addresses would refuse this administrator's address " +
+                                           RemoteAddress + ", and every later change of them; nothing was changed"});
   }
   server.Configuration().SetConfig(settings);
   server.SetSweepInterval(settings.DeadSessionInterval);

@@ -482,7 +482,8 @@ Commands:
   event-change NAME [the options of event-add]
   config | config-set KEY=VALUE...
       KEYS: deny-logins (yes|no), max-connections, connection-timeout, dead-session-interval,
-            dead-session-expiry, max-dead-sessions, temp-directory, allowed, blocked (patterns joined by commas)
+            dead-session-expiry (seconds; 0: no age limit), max-dead-sessions, temp-directory,
+            allowed, blocked (patterns joined by commas)
   log [FIRST [COUNT]]         the server's log records, from number FIRST (1 the oldest)
   sessions | session-disconnect ID | session-remove ID
   status | stop | start       the server's facts; stop or start its main port

@@ -15,8 +15,7 @@ namespace {
 
 // The user may not insert, update nor delete in the cursor's database.
 bool ReadOnlyForUser(const TDataDirectory& directory) {
-  constexpr uint32_t kWriteRights = (1u << drInsert) | (1u << drUpdate) | (1u << drDelete);
-  return (directory.Rights & kWriteRights) == 0;
+  return (directory.Rights & kRowChangeRights) == 0;
 }
 
 // The cursor of the request's handle, which its client may close and free
@@ -48,9 +47,8 @@ void HandleOpenCursor(TRequestContext& context) {
   // A client opens a closed cursor only; anything else would put the two
   // ends' counts of open cursors apart.
   if (cursor.Opened()) context.RaiseInvalidRequest();
-  CheckReadRight(context.UserName(), cursor.Database());
   // An exclusive open shuts every other session out of the table.
-  if (exclusive) CheckTableChangeRight(context.UserName(), cursor.Database());
+  if (exclusive) context.Hold(kHoldExclusiveOpen, cursor.Database());
   cursor.SetTableName(table_name);
   cursor.Exclusive = exclusive;
   cursor.ReadOnly = read_only;

@@ -165,6 +165,9 @@ void HandleGetCurRecord(TRequestContext& context) {
   TDataCursor& cursor = PositionedCursor(context);
   std::vector<uint8_t> record = ReadRecord(context, cursor);
   const bool lock = context.Params().ReadBool();
+  // The lock is kept for the client's change: other users' changes of the
+  // record fail until it is given back.
+  if (lock) context.Hold(kHoldRecordLocks, cursor.Database());
   const TEngineErrorCode code = cursor.GetCurrentRecord(record.data(), lock);
   TFrame& reply = context.BeginReply();
   WriteRecordEntry(reply, cursor, code, record);
@@ -272,7 +275,6 @@ void HandleResetRange(TRequestContext& context) {
 void HandleGetDataHeader(TRequestContext& context) {
   TDataCursor& cursor = context.ReadCursor();
   const std::string name = context.ReadTableName();
-  CheckReadRight(context.UserName(), cursor.Database());
   cursor.SetTableName(name);
   std::array<uint8_t, kDataHeaderSize> header{};
   const std::string password = cursor.GetDataHeader(header);

@@ -156,7 +156,6 @@ void HandleRefreshRecordBlock(TRequestContext& context) {
 
 void HandleDeleteRecordBlock(TRequestContext& context) {
   TDataCursor& cursor = OpenCursorOf(context);
-  CheckDeleteRight(context.UserName(), cursor.Database());
   TSentBlock block = ReadSentBlock(context, cursor);
   const uint32_t deleted = cursor.DeleteRecordBlock(block.Count, block.Records.data(), block.Bookmarks.data());
   TFrame& reply = context.BeginReply();
@@ -168,7 +167,6 @@ void HandleDeleteRecordBlock(TRequestContext& context) {
 
 void HandleAddRecordBlock(TRequestContext& context) {
   TDataCursor& cursor = OpenCursorOf(context);
-  CheckInsertRight(context.UserName(), cursor.Database());
   context.RestorePosition(cursor);
   TBlockFieldBuffers values;
   ReadBlockFieldValues(context.Params(), cursor, values);
@@ -180,7 +178,6 @@ void HandleAddRecordBlock(TRequestContext& context) {
 
 void HandleUpdateRecordBlock(TRequestContext& context) {
   TDataCursor& cursor = OpenCursorOf(context);
-  CheckUpdateRight(context.UserName(), cursor.Database());
   TFrame& params = context.Params();
   std::vector<uint8_t> record(cursor.RecordSize());
   std::vector<uint8_t> bookmark(cursor.BookmarkLength());

@@ -106,7 +106,6 @@ void HandleAppendRecord(TRequestContext& context) {
   TDataCursor& cursor = ReadEdit(context, record, &handle);
   TDataCursor::TAppendOptions options;
   options.Refind = context.Params().ReadBool();
-  CheckInsertRight(context.UserName(), cursor.Database());
   std::vector<bool> listed;
   ReadBlobValues(context, cursor, record.data(), &listed, true);
   ClearBlobFields(cursor, record, listed);
@@ -121,7 +120,7 @@ void HandleModifyRecord(TRequestContext& context) {
   TDataCursor& cursor = ReadEdit(context, record, &handle);
   const bool unlock = context.Params().ReadBool();
   const bool refind = context.Params().ReadBool();
-  CheckUpdateRight(context.UserName(), cursor.Database());
+  if (!unlock) context.Hold(kHoldRecordLocks, cursor.Database());
   std::vector<bool> listed;
   ReadBlobValues(context, cursor, record.data(), &listed);
   CheckBlobFields(cursor, record, listed, context);
@@ -134,7 +133,6 @@ void HandleDeleteRecord(TRequestContext& context) {
   std::vector<uint8_t> record;
   TDataCursor& cursor = ReadEdit(context, record);
   const bool refind = context.Params().ReadBool();
-  CheckDeleteRight(context.UserName(), cursor.Database());
   cursor.DeleteRecord(record.data(), refind);
   ReplyChanged(context, cursor);
 }
@@ -163,7 +161,7 @@ void HandleFlushOSBuffers(TRequestContext& context) {
 void HandleLockTable(TRequestContext& context) {
   TDataCursor& cursor = context.ReadCursor();
   // The table lock keeps every other session from writing.
-  CheckTableChangeRight(context.UserName(), cursor.Database());
+  context.Hold(kHoldTableLock, cursor.Database());
   context.RestorePosition(cursor);
   cursor.LockTable();
   ReplyChanged(context, cursor);

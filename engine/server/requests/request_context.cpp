@@ -7,6 +7,9 @@
 #include "engine/server/log_record.h"
 #include "engine/server/server_session.h"
 #include "engine/server/server_thread.h"
+#include "engine/server/requests/request_rights.h"
+#include "engine/sql/data_query.h"
+#include "engine/sql/query_statement.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/database_files.h"
 #include "platform/byte_order.h"
@@ -17,8 +20,8 @@ namespace {
 thread_local TRequestContext* current_context = nullptr;
 }  // namespace
 
-TRequestContext::TRequestContext(TServerThread& thread)
-    : thread_(thread), session_(*thread.ServerSession()), outer_(current_context) {
+TRequestContext::TRequestContext(TServerThread& thread, const TDataRequestRow* row)
+    : thread_(thread), session_(*thread.ServerSession()), row_(row), outer_(current_context) {
   current_context = this;
 }
 
@@ -59,6 +62,49 @@ TDataCursor& TRequestContext::ReadCursor(uint32_t* handle) const {
   const uint32_t read = ReadHandle();
   if (handle != nullptr) *handle = read;
   return Cursor(read);
+}
+
+void* TRequestContext::Object() const {
+  TFrame& params = Params();
+  if (row_ == nullptr || row_->Object == TRequestObject::kNone || params.Remaining() < 4) return nullptr;
+  const uint32_t start = params.Position();
+  const uint32_t handle = params.ReadU32();
+  params.SetPosition(start);
+  THandleKind kind = THandleKind::Directory;
+  if (row_->Object == TRequestObject::kCursor) kind = THandleKind::Cursor;
+  if (row_->Object == TRequestObject::kStatement) kind = THandleKind::Statement;
+  TSessionHandles::TEntry* entry = Handles().Find(handle, kind);
+  return entry != nullptr ? entry->Object : nullptr;
+}
+
+void TRequestContext::CheckRights() const {
+  void* object = Object();
+  if (object == nullptr) return;
+  uint32_t needs = row_->Needs;
+  TDataDirectory* directory = nullptr;
+  switch (row_->Object) {
+    case TRequestObject::kDirectory: directory = static_cast<TDataDirectory*>(object); break;
+    case TRequestObject::kCursor: directory = &static_cast<TDataCursor*>(object)->Database(); break;
+    case TRequestObject::kStatement: {
+      const TQueryStatement& statement = *static_cast<TQueryStatement*>(object);
+      directory = statement.StatementDirectory();
+      if (!row_->ByStatementKind) break;
+      // The kinds that work on the statement's database as a whole are
+      // asked here; the rights on the tables a statement names were asked
+      // by its preparation.
+      const TDataQuery* block = statement.Block();
+      const TStatementRights rights = StatementRights(block != nullptr ? block->StatementKind : kStatementNone);
+      if (rights.OnStatementDatabase) needs |= rights.Needs;
+      break;
+    }
+    case TRequestObject::kNone: break;
+  }
+  if (directory != nullptr) CheckAnyRight(needs, UserName(), *directory);
+}
+
+void TRequestContext::Hold(THold hold, const TDataDirectory& directory) const {
+  if (row_ == nullptr || (row_->Holds & hold) == 0) RaiseInvalidRequest();
+  CheckAnyRight(kRowChangeRights, UserName(), directory);
 }
 
 std::string TRequestContext::ReadTableName() const {

@@ -1,15 +1,17 @@
-// The shared pattern of the data requests a logged-in client makes: each
-// handler gets a TRequestContext and, in this order, reads its parameters
-// (a handle first where it works on an object, looked up by kind and
-// owner), checks the right it needs, restores the client's position, runs
-// the engine operation, and writes its reply between BeginReply and
+// The shared pattern of the data requests a logged-in client makes: the
+// dispatch asks the rights of the request's row (request_rights.h) before
+// its handler runs; the handler gets a TRequestContext and, in this order,
+// reads its parameters (a handle first where it works on an object, looked
+// up by kind and owner), asks what a parameter decides (Hold, and the
+// rights of a file or another database), restores the client's position,
+// runs the engine operation, and writes its reply between BeginReply and
 // FinishReply. Whatever the handler raises, at any step, the dispatch turns
 // into the error reply (TBaseThread::ErrorReply); what a handler allocates
 // is held by scoped objects and freed on every path.
 //
 // Handlers live in files by family (session_requests.cpp,
-// cursor_requests.cpp, ...) and are declared below; server_thread.cpp maps
-// each request code to its handler.
+// cursor_requests.cpp, ...) and are declared below; request_rights.cpp
+// maps each request code to its handler and its rights.
 //
 // Thread-safety: a context lives for one request on its connection thread.
 #pragma once
@@ -22,6 +24,7 @@
 
 #include "engine/foundation/wire/frame.h"
 #include "engine/server/session_handles.h"
+#include "engine/sql/statement_rights.h"
 
 namespace engine {
 
@@ -30,11 +33,14 @@ class TDataDirectory;
 class TDataTable;
 class TServerSession;
 class TServerThread;
+struct TDataRequestRow;
 
 class TRequestContext {
  public:
-  // The thread must have a logged-in session attached.
-  explicit TRequestContext(TServerThread& thread);
+  // The thread must have a logged-in session attached; `row` is the
+  // request's row of the table of requests (none: the request may keep
+  // nothing).
+  explicit TRequestContext(TServerThread& thread, const TDataRequestRow* row = nullptr);
   ~TRequestContext();
   TRequestContext(const TRequestContext&) = delete;
   TRequestContext& operator=(const TRequestContext&) = delete;
@@ -88,6 +94,17 @@ class TRequestContext {
   // Engine error 11308 naming this server.
   [[noreturn]] void RaiseInvalidRequest() const;
 
+  // --- Rights ----------------------------------------------------------------------
+  // Before the handler: the rights the row needs, on the database of the
+  // object the first parameter names (by the statement's kind for
+  // EXECUTESTMT), or 11288. Reads no parameter; a handle that names no
+  // object is left to the handler (11308).
+  void CheckRights() const;
+  // Before the handler keeps `hold` in a table of `directory` because a
+  // parameter asked it to: 11308 when the row does not let the request keep
+  // it, 11288 unless the user has a right that changes rows there.
+  void Hold(THold hold, const TDataDirectory& directory) const;
+
   // The context of the request this thread serves now (the innermost one
   // while a nested request runs), or null outside one: what an engine hook
   // called in the middle of an operation (a callback filter's test) sends
@@ -113,8 +130,12 @@ class TRequestContext {
   void ReplyDone() const;
 
  private:
+  // The object of the row's kind the first parameter names, or null.
+  void* Object() const;
+
   TServerThread& thread_;
   TServerSession& session_;
+  const TDataRequestRow* row_;
   TRequestContext* outer_;
 };
 

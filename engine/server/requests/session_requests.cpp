@@ -208,6 +208,7 @@ void HandleStartTransaction(TRequestContext& context) {
   TDataDirectory& directory = context.ReadDirectory();
   std::vector<std::string> tables;
   if (context.ClientVersion() >= kVersionTransactionTables) tables = ReadTableNames(context);
+  context.Hold(kHoldTransaction, directory);
   directory.StartTransaction(false, tables);
   context.ReplyDone();
 }
@@ -234,7 +235,6 @@ void HandleBackup(TRequestContext& context) {
   const std::vector<std::string> tables = ReadTableNames(context);
   const bool progress = params.ReadBool();
   const bool log = params.ReadBool();
-  CheckBackupRight(context.UserName(), directory);
   if (level > 9) context.RaiseInvalidRequest();
   const std::string file = context.DatabaseFileName(directory, file_name);
   bool done = false;
@@ -249,7 +249,6 @@ void HandleBackup(TRequestContext& context) {
 void HandleBackupInfo(TRequestContext& context) {
   TDataDirectory& directory = context.ReadDirectory();
   const std::string file_name = context.Params().ReadString();
-  CheckRestoreRight(context.UserName(), directory);
   const std::string file = context.DatabaseFileName(directory, file_name);
   std::string description;
   double backup_time = 0;
@@ -270,7 +269,6 @@ void HandleRestore(TRequestContext& context) {
   const std::vector<std::string> tables = ReadTableNames(context);
   const bool progress = params.ReadBool();
   const bool log = params.ReadBool();
-  CheckRestoreRight(context.UserName(), directory);
   const std::string file = context.DatabaseFileName(directory, file_name);
   bool done = false;
   {

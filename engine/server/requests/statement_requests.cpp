@@ -169,8 +169,6 @@ void PrepareMetered(TRequestContext& context, const TStatementHandle& statement,
   }
 }
 
-constexpr uint32_t kWriteRights = (1u << drInsert) | (1u << drUpdate) | (1u << drDelete);
-
 // The rights of a result's directory: a private result table's (in the
 // session's own folder) all rights; a live result's, or a SELECT INTO's
 // table, the user's for its database ("Memory": all). The directory is the
@@ -197,7 +195,7 @@ void WriteResultDescription(TRequestContext& context, const TStatementHandle& st
   reply.WriteBool(cursor.Temporary);
   reply.WriteBool(cursor.IsNaturalOrder());
   if (OtherRemoteOpens(context, statement.Directory, handle, cursor.Table()) == 0) {
-    WriteTableInformation(reply, cursor, (directory.Rights & kWriteRights) == 0, context.ClientVersion());
+    WriteTableInformation(reply, cursor, (directory.Rights & kRowChangeRights) == 0, context.ClientVersion());
   }
   WriteCursorState(reply, cursor);
   reply.WriteBool(cursor.Opened());

@@ -107,7 +107,6 @@ class TRecordErrorQuestions {
 
 void HandleLoadFromStream(TRequestContext& context) {
   TDataCursor& cursor = context.ReadCursor();
-  CheckInsertRight(context.UserName(), cursor.Database());
   context.RestorePosition(cursor);
   TFrame& params = context.Params();
   const uint32_t size = params.ReadU32();

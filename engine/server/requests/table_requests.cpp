@@ -62,7 +62,6 @@ void ReplyCursorState(TRequestContext& context, TDataCursor& cursor) {
 // and, from clients of 4.25, the data-lost flag.
 void AddIndex(TRequestContext& context, bool primary) {
   TDataCursor& cursor = context.ReadCursor();
-  CheckCreateRight(context.UserName(), cursor.Database());
   context.RestorePosition(cursor);
   TFrame& params = context.Params();
   TIndexDefinition definition;
@@ -90,7 +89,6 @@ void AddIndex(TRequestContext& context, bool primary) {
 template <typename Transfer>
 void TransferText(TRequestContext& context, bool import, Transfer transfer) {
   TDataCursor& cursor = context.ReadCursor();
-  if (import) CheckInsertRight(context.UserName(), cursor.Database());
   context.RestorePosition(cursor);
   TFrame& params = context.Params();
   const std::string name = params.ReadString();
@@ -135,7 +133,6 @@ void HandleCreateTable(TRequestContext& context) {
   ReadTableAttributes(params, definition);
   const bool overwrite = params.ReadBool();
   ReadTableLayout(params, definition);
-  CheckCreateRight(context.UserName(), cursor.Database());
   cursor.Temporary = temporary;
   cursor.CreateTable(definition, overwrite);
   context.ReplyDone();
@@ -151,7 +148,6 @@ void HandleAlterTable(TRequestContext& context) {
   flags.Progress = params.ReadBool();
   flags.DataLost = params.ReadBool();
   ReadTableLayout(params, definition);
-  CheckAlterRight(context.UserName(), cursor.Database());
   {
     TCursorReports reports(context, cursor, flags);
     cursor.AlterTable(std::move(definition), no_backup);
@@ -168,7 +164,6 @@ void HandleRepairTable(TRequestContext& context) {
   flags.SteppedProgress = params.ReadBool();
   flags.Log = params.ReadBool();
   const bool force_index_rebuild = params.ReadBool();
-  CheckMaintainRight(context.UserName(), cursor.Database());
   bool sound = false;
   {
     TCursorReports reports(context, cursor, flags);
@@ -183,7 +178,6 @@ void HandleUpgradeTable(TRequestContext& context) {
   TCursorReports::TFlags flags;
   flags.SteppedProgress = context.Params().ReadBool();
   flags.Log = context.Params().ReadBool();
-  CheckMaintainRight(context.UserName(), cursor.Database());
   {
     TCursorReports reports(context, cursor, flags);
     cursor.UpgradeTable(flags.SteppedProgress, flags.Log);
@@ -193,14 +187,12 @@ void HandleUpgradeTable(TRequestContext& context) {
 
 void HandleEmptyTable(TRequestContext& context) {
   TDataCursor& cursor = context.ReadCursor();
-  CheckDeleteRight(context.UserName(), cursor.Database());
   cursor.EmptyTable();
   ReplyCursorState(context, cursor);
 }
 
 void HandleDeleteTable(TRequestContext& context) {
   TDataCursor& cursor = NamedTableCursor(context);
-  CheckDropRight(context.UserName(), cursor.Database());
   cursor.DeleteTable();
   context.ReplyDone();
 }
@@ -208,7 +200,6 @@ void HandleDeleteTable(TRequestContext& context) {
 void HandleRenameTable(TRequestContext& context) {
   TDataCursor& cursor = NamedTableCursor(context);
   const std::string new_name = context.ReadTableName();
-  CheckRenameRight(context.UserName(), cursor.Database());
   cursor.RenameTable(new_name);
   context.ReplyDone();
 }
@@ -220,7 +211,6 @@ void HandleOptimizeTable(TRequestContext& context) {
   const bool no_backup = params.ReadBool();
   TCursorReports::TFlags flags;
   flags.Progress = params.ReadBool();
-  CheckMaintainRight(context.UserName(), cursor.Database());
   {
     TCursorReports reports(context, cursor, flags);
     cursor.OptimizeTable(index_name, no_backup);
@@ -249,7 +239,6 @@ void HandleAddSecondaryIndex(TRequestContext& context) { AddIndex(context, false
 
 void HandleDeleteIndex(TRequestContext& context) {
   TDataCursor& cursor = context.ReadCursor();
-  CheckDropRight(context.UserName(), cursor.Database());
   context.RestorePosition(cursor);
   const std::string name = context.Params().ReadString();
   cursor.DeleteIndex(name);
@@ -258,7 +247,6 @@ void HandleDeleteIndex(TRequestContext& context) {
 
 void HandleDeleteAllIndexes(TRequestContext& context) {
   TDataCursor& cursor = context.ReadCursor();
-  CheckDropRight(context.UserName(), cursor.Database());
   context.RestorePosition(cursor);
   cursor.DeleteAllIndexes();
   ReplyCursorState(context, cursor);

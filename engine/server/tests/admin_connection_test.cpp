@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "engine/foundation/errors/engine_error.h"
 #include "engine/server/tests/admin_fixture.h"
 
 namespace engine::server_test {
@@ -245,8 +246,8 @@ TEST_F(AdminConnectionTest, LogoutAndReconnect) {
   EXPECT_TRUE(WaitForLog("Connection rejected, max user connections reached"));
 }
 
-// Lists that would refuse the administrator's own address are refused and
-// change nothing.
+// Lists that would refuse the administrator's own address are refused,
+// saying why, and change nothing.
 TEST_F(AdminConnectionTest, ConfigurationThatLocksOutIsRefused) {
   auto client = LoggedInAdmin();
   struct Lists {
@@ -256,10 +257,10 @@ TEST_F(AdminConnectionTest, ConfigurationThatLocksOutIsRefused) {
     int expected_code;
   };
   const std::vector<Lists> cases = {
-      {"no allowed address", {}, {}, 11283},
-      {"every address blocked", {"*"}, {"*"}, 11283},
-      {"own address blocked", {"*"}, {"127.0.0.1"}, 11283},
-      {"own address not allowed", {"10.*"}, {}, 11283},
+      {"no allowed address", {}, {}, 11315},
+      {"every address blocked", {"*"}, {"*"}, 11315},
+      {"own address blocked", {"*"}, {"127.0.0.1"}, 11315},
+      {"own address not allowed", {"10.*"}, {}, 11315},
       {"another address blocked", {"127.*"}, {"10.*"}, 0},
   };
   for (const Lists& c : cases) {
@@ -277,6 +278,13 @@ TEST_F(AdminConnectionTest, ConfigurationThatLocksOutIsRefused) {
     EXPECT_EQ(code, c.expected_code);
     const TConfigSettings after = server_->Configuration().GetConfig();
     if (code != 0) {
+      // The client names its server in the message.
+      TEngineErrorContext context = client->Reply().ReadErrorContext(kWireVersion);
+      context.RemoteName = "TESTSRV";
+      EXPECT_EQ(FormatErrorMessage(static_cast<TEngineErrorCode>(code), context),
+                "The database server at 'TESTSRV' refused the configuration change - the allowed and blocked addresses "
+                "would refuse this administrator's address 127.0.0.1, and every later change of them; nothing was "
+                "changed");
       EXPECT_EQ(after.AllowedAddresses, before.AllowedAddresses);
       EXPECT_EQ(after.BlockedAddresses, before.BlockedAddresses);
       EXPECT_EQ(after.MaxConnections, before.MaxConnections);

@@ -50,6 +50,18 @@ TEST_F(ConnectionTest, AcceptAndRefuseTable) {
          keep.push_back(f.LoggedInClient());
        },
        std::string(kTestIdentity), 11282, "Connection rejected, max connections reached", 1, 11},
+      // With the default limit of 5, carol (who may hold 5) logs in 4
+      // times, her fifth login is refused, and a connection is left for
+      // another user.
+      {"one user's sessions leave room for another", 42500, false,
+       [&keep](ServerFixture& f) {
+         ASSERT_EQ(f.server_->Configuration().MaxConnections(), 5);
+         for (int n = 0; n < 4; ++n) keep.push_back(f.LoggedInClient("carol", "word"));
+         auto fifth = f.Client();
+         ASSERT_EQ(fifth->Connect(), 0);
+         EXPECT_EQ(fifth->Login("carol", "word"), 11282);
+       },
+       std::string(kTestIdentity), 0, "Connection accepted", 0, 3},
       {"identity with a separator", 42500, false, {}, "HOST/../x", 11280,
        "Connection rejected, invalid client identity", 1, 11},
       {"identity with a control character", 42500, false, {}, std::string("HOST\x01", 5), 11280,
@@ -100,14 +112,16 @@ TEST_F(ConnectionTest, AcceptAndRefuseTable) {
 TEST_F(ConnectionTest, MaxConnectionsHoldUnderABurst) {
   ChangeConfig([](TConfigSettings& s) { s.MaxConnections = 2; });
   server_->SetMaxPreLoginPerAddress(64);
-  ASSERT_TRUE(server_->Configuration().AddUser("many", "pw", 100, false, ""));
+  // Four users, so that the server's limit and not a user's decides.
+  const std::string users[] = {"many0", "many1", "many2", "many3"};
+  for (const std::string& user : users) ASSERT_TRUE(server_->Configuration().AddUser(user, "pw", 100, false, ""));
   constexpr int kClients = 16;
   std::vector<std::unique_ptr<RawClient>> clients;
   // Only logged-in sessions count: the limit is kept at connection and at
   // login.
-  const std::vector<int> codes = AllAtOnce(clients, kClients, [](RawClient& client, int) {
+  const std::vector<int> codes = AllAtOnce(clients, kClients, [&](RawClient& client, int i) {
     const int code = client.Connect();
-    return code != 0 ? code : client.Login("many", "pw");
+    return code != 0 ? code : client.Login(users[i % 4], "pw");
   });
   EXPECT_EQ(std::count(codes.begin(), codes.end(), 0), 2);
   EXPECT_EQ(std::count(codes.begin(), codes.end(), 11282), kClients - 2);

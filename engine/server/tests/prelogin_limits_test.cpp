@@ -65,7 +65,8 @@ TEST_F(PreLoginLimitsTest, OnlyLoggedInSessionsCountTowardTheLimit) {
   auto first = LoggedInClient();
   auto idle = Client();
   ASSERT_EQ(idle->Connect(), 0);
-  auto second = LoggedInClient();
+  // Another user: carol's sessions leave the last place to the others.
+  auto second = LoggedInClient("bob", "pass");
   // Full of logged-in sessions: refused at once, or at login for a
   // connection made before the last place went.
   auto late = Client();
@@ -74,7 +75,7 @@ TEST_F(PreLoginLimitsTest, OnlyLoggedInSessionsCountTowardTheLimit) {
   EXPECT_TRUE(idle->ClosedByServer());
   second.reset();
   ASSERT_TRUE(Eventually([&] { return server_->GetConnectedSessionCount() == 1; }));
-  auto third = LoggedInClient();
+  auto third = LoggedInClient("bob", "pass");
   EXPECT_EQ(third->Exchange(REQUEST_GETSERVERNAME), 0);
 }
 

@@ -606,8 +606,9 @@ TEST_F(RemoteNavigationTest, LocksStandBetweenClients) {
   b_cursor->UnlockTable();
 
   // A third client's connection dies holding a lock: its session waits for
-  // a reconnection, and the lock goes with the session.
-  TDataSession& c = client.LoggedIn(port_, "dave", "dive");
+  // a reconnection, and the lock goes with the session (a user who may
+  // change the table: a reader holds no lock).
+  TDataSession& c = client.LoggedIn(port_, "bob", "pass");
   c.SetLockRetryCount(2);
   c.SetLockWaitTime(5);
   auto c_cursor = open(c);

@@ -182,10 +182,14 @@ TEST_F(SessionTest, EndingASessionFromAnotherThreadWhileItWorks) {
 // Reconnections arriving together cannot pass the connection limit either.
 TEST_F(SessionTest, MaxConnectionsHoldForABurstOfReconnections) {
   constexpr int kSessions = 4;
+  // A session of each of four users: one user's sessions could never take
+  // both connections, so the limit of the server is what is tested.
+  const char* users[kSessions] = {"carol", "s1", "s2", "s3"};
+  for (int i = 1; i < kSessions; ++i) ASSERT_TRUE(server_->Configuration().AddUser(users[i], "word", 5, false, ""));
   std::vector<uint32_t> ids;
   std::vector<TSessionSecret> secrets;
   for (int i = 0; i < kSessions; ++i) {
-    auto client = LoggedInClient("carol", "word");
+    auto client = LoggedInClient(users[i], "word");
     ids.push_back(client->SessionID);
     secrets.push_back(client->Secret);
   }

@@ -21,6 +21,7 @@
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_owner.h"
 #include "engine/sql/execute/table_operation_events.h"
+#include "engine/sql/statement_rights.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/database_files.h"
@@ -73,9 +74,8 @@ class TOpenedTable {
 std::string TransferFileName(const TDataQuery& block, bool export_file) {
   TDataSession* session = block.GetSession();
   if (session == nullptr || !session->ServesRemoteClient()) return block.FileName;
-  constexpr uint8_t kCreateRight = 4, kUpdateRight = 2;
   const bool check_rights = export_file && session->RightCheckHook.Assigned();
-  if (check_rights) session->RightCheckHook(block.ResultCursor, kCreateRight);
+  if (check_rights) session->RightCheckHook(block.ResultCursor, drCreate);
   std::string file;
   bool replaces = false;
   TDatabaseFileVerdict verdict = TDatabaseFileVerdict::kOutside;
@@ -89,7 +89,7 @@ std::string TransferFileName(const TDataQuery& block, bool export_file) {
   if (verdict != TDatabaseFileVerdict::kAccepted) {
     block.Owner->RaiseTableError("Invalid file name " + block.FileName + " outside the database directory");
   }
-  if (check_rights && replaces) session->RightCheckHook(block.ResultCursor, kUpdateRight);
+  if (check_rights && replaces) session->RightCheckHook(block.ResultCursor, drUpdate);
   return file;
 }
 

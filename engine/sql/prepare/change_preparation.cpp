@@ -1,5 +1,6 @@
 // Preparation of UPDATE and INSERT: rights, target columns bound to the
 // first table's fields, and the values verified against them.
+#include <bit>
 #include <string>
 
 #include "engine/cursors/data_cursor.h"
@@ -8,35 +9,20 @@
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_owner.h"
 #include "engine/sql/prepare/statement_preparation.h"
+#include "engine/sql/statement_rights.h"
 #include "engine/storage/data_session.h"
 
 namespace engine {
 
 bool ResolveNoColumn(TQueryBlock* /*data*/, TExpToken& /*node*/) { return false; }
 
+// The right the right-check hook is asked for a statement of `kind` on a
+// table it names: the one right of the kind's row (statement_rights.h),
+// Read for a kind that asks none there.
 uint8_t RightOfStatement(TStatementKind kind) {
-  switch (kind) {
-    case kStatementSelect:
-    case kStatementExportTable: return 0;
-    case kStatementInsert:
-    case kStatementImportTable: return 1;
-    case kStatementUpdate: return 2;
-    case kStatementDelete:
-    case kStatementEmptyTable: return 3;
-    case kStatementCreateTable:
-    case kStatementCreateIndex: return 4;
-    case kStatementAlterTable: return 5;
-    case kStatementDropTable:
-    case kStatementDropIndex: return 6;
-    case kStatementRenameTable: return 7;
-    case kStatementOptimizeTable:
-    case kStatementVerifyTable:
-    case kStatementRepairTable:
-    case kStatementUpgradeTable: return 8;
-    case kStatementBackup: return 9;
-    case kStatementRestore: return 10;
-    default: return 0;
-  }
+  const TStatementRights rights = StatementRights(kind);
+  if (rights.OnStatementDatabase || !std::has_single_bit(rights.Needs)) return drRead;
+  return static_cast<uint8_t>(std::countr_zero(rights.Needs));
 }
 
 void TDataQuery::CheckRights(TDataCursor* cursor, TStatementKind kind) {
