@@ -40,16 +40,18 @@ void Cleaner::ScanIntervalChanged(double seconds) {
   scan_interval_ms_ = static_cast<uint32_t>(ms >= kMinMs ? (ms <= kMaxMs ? ms : kMaxMs) : kMinMs);
 }
 
-void ScanRepositories(const std::vector<std::string>& roots, DataFileScan& scan, ScanSink& sink,
-                      const std::function<bool(const std::string& root)>& wanted) {
+std::vector<std::string> ScanRepositories(const std::vector<std::string>& roots, DataFileScan& scan, ScanSink& sink,
+                                          const std::function<bool(const std::string& root)>& wanted) {
+  std::vector<std::string> failures;
   for (const std::string& root : roots) {
     if (wanted && !wanted(root)) continue;
     sink.ClearRows();
-    scan.ScanDatFile(LogShareDir(root));
-    sink.LetOthersRun();
-    scan.ScanDatFile(CmdShareDir(root));
-    sink.LetOthersRun();
+    for (const std::string& dir : {LogShareDir(root), CmdShareDir(root)}) {
+      if (!scan.ScanDatFile(dir)) failures.push_back(scan.failure());
+      sink.LetOthersRun();
+    }
   }
+  return failures;
 }
 
 void Cleaner::ScanTimerTick() {

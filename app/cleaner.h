@@ -48,9 +48,11 @@ struct CleanerOptions {
 // each root that `wanted` (when given) still accepts right before its visit,
 // the rows are cleared, then the log share and the command share are
 // scanned, each followed by LetOthersRun. A window that scans on a worker
-// thread runs its cycles through this with its own DataFileScan.
-void ScanRepositories(const std::vector<std::string>& roots, DataFileScan& scan, ScanSink& sink,
-                      const std::function<bool(const std::string& root)>& wanted = {});
+// thread runs its cycles through this with its own DataFileScan. Returns
+// the failures of the files whose scan did not run to its end
+// (DataFileScan::failure()), in order: the cycle then ended with an error.
+std::vector<std::string> ScanRepositories(const std::vector<std::string>& roots, DataFileScan& scan, ScanSink& sink,
+                                          const std::function<bool(const std::string& root)>& wanted = {});
 
 class Cleaner {
  public:

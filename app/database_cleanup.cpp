@@ -1,9 +1,13 @@
 #include "app/database_cleanup.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <vector>
+
+#include <unistd.h>
 
 #include "app/open_failure.h"
 
@@ -49,6 +53,16 @@ DatabaseCleanup::DatabaseCleanup(Dialogs& dialogs)
 
 DatabaseCleanup::~DatabaseCleanup() = default;
 
+std::string CleanupTempFolder() {
+  std::string folder = platform::UserTempDirectory();
+  if (!folder.empty()) return folder;
+  const int error = errno;
+  throw CleanupError(engine::DUVEZE_OSEACCES,
+                     "The temporary folder " + platform::TempDirectory() + "qvdatfix-" + std::to_string(geteuid()) +
+                         " for the database's sorted results cannot be made (" + std::strerror(error) +
+                         "). Set TMPDIR to a folder you may write, and try again.");
+}
+
 void DatabaseCleanup::Run(std::string_view statement) {
   query_->SQL().SetText(std::string(statement));
   query_->ExecSQL();
@@ -75,6 +89,10 @@ bool DatabaseCleanup::Work(const std::function<void(int)>& after_statement, cons
   Clock::time_point step = Clock::now();  // the start of what failed (connect included), for the time waited
   // A stop request also ends a lock wait under way, not only the next step.
   const engine::LockWaitStopScope stop_waiting(stop);
+  // No temporary folder could be made at start-up: it is named now.
+  if (ec::TDUVEZESession* session = ec::DefaultSession(); session != nullptr && session->PrivateDir().empty()) {
+    session->SetPrivateDir(CleanupTempFolder());
+  }
   try {
     database_->SetConnected(true);
     try {

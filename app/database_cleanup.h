@@ -74,6 +74,12 @@ class CleanupError : public std::runtime_error {
   uint16_t code;
 };
 
+// The folder of the session's temporary tables (the sorted results of the
+// listing and the cleanup's sub-queries): platform::UserTempDirectory().
+// When it cannot be made, raises a CleanupError that names the folder and
+// the cause, and says to set TMPDIR.
+std::string CleanupTempFolder();
+
 class DatabaseCleanup {
  public:
   // Makes the two components (the database components must be initialized).

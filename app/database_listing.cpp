@@ -116,7 +116,7 @@ std::string DatabaseListing() {
   // The sorted results are temporary tables of the session: kept in the
   // user's own temporary folder, not in the folder the command happens to
   // run in.
-  session->SetPrivateDir(platform::UserTempDirectory());
+  session->SetPrivateDir(CleanupTempFolder());
   auto* database = new ec::TDUVEZEDatabase(&owner);
   database->SetSessionName(kListingSessionName);
   database->SetDatabaseName(std::string(kCleanupDatabaseName));

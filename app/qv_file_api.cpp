@@ -55,6 +55,18 @@ bool Open(QvFileRec& file, platform::FileCreation creation, int32_t record_size)
   return true;
 }
 
+bool BadLockOffset(int64_t offset) {
+  if (offset >= 0) return false;
+  SetIOResult(EINVAL);
+  return true;
+}
+
+// The length of a range from `offset` to kMaxLockEnd; from 0 one byte
+// short of it, the most a length can say (no file reaches that byte).
+int64_t LengthToEnd(int64_t offset) {
+  return offset == 0 ? platform::kMaxLockEnd : platform::kMaxLockEnd - offset + 1;
+}
+
 // The flush that stands for writing through to a remote server.
 bool WriteThrough(QvFileRec& file) {
   if (!file.unbuffered || file.handle->Flush()) return true;
@@ -213,6 +225,20 @@ bool Truncate(TQvFile& file) {
     return false;
   }
   return WriteThrough(file);
+}
+
+bool LockToEnd(QvFileRec& file, int64_t offset) {
+  if (NotOpen(file) || BadLockOffset(offset)) return false;
+  if (file.handle->LockRange(offset, LengthToEnd(offset))) return true;
+  FailWithLastError();
+  return false;
+}
+
+bool UnlockToEnd(QvFileRec& file, int64_t offset) {
+  if (NotOpen(file) || BadLockOffset(offset)) return false;
+  if (file.handle->UnlockRange(offset, LengthToEnd(offset))) return true;
+  FailWithLastError();
+  return false;
 }
 
 bool FileExists(std::string_view name) {

@@ -89,6 +89,18 @@ bool Eof(TQvFile& file);
 // Ends the file at the position.
 bool Truncate(TQvFile& file);
 
+// A byte-range lock (platform/file.h) through the file's handle on its bytes
+// from byte `offset` to the end of the addressable range
+// (platform::kMaxLockEnd), never waiting: what may come after `offset`,
+// records still to be appended included. Where the server enforces
+// byte-range locks (an SMB share), no other handle writes there while it is
+// held: such a write fails. Locally the lock excludes only other locks.
+// False, the I/O result set, when refused (EAGAIN: another handle holds an
+// overlapping range) or failed.
+bool LockToEnd(QvFileRec& file, int64_t offset);
+// Releases the range LockToEnd took at `offset`.
+bool UnlockToEnd(QvFileRec& file, int64_t offset);
+
 // True when `name` is a file (not a folder) whose modification time can be read.
 bool FileExists(std::string_view name);
 // Windows file attributes; only read-only (0x01) has a meaning here.

@@ -13,4 +13,6 @@ void ReturnLargeBlocksToSystem(size_t threshold) {
   ::mallopt(M_TRIM_THRESHOLD, value);
 }
 
+void GiveFreedMemoryBack() { ::malloc_trim(0); }
+
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unicode/stringpiece.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <cstdlib>
@@ -73,19 +74,27 @@ std::string Join(std::string_view root, const std::vector<std::string_view>& par
   return out;
 }
 
-// Names compare as the original file system compares them: without regard
-// to case, for letters beyond ASCII too (SRVÉ and SRVé are one name). Both
-// are UTF-8 here (Join); a name that is not is compared by ASCII letters.
+// Names compare as the original file system compares them: each UTF-16 unit
+// of the one name equal to the other's once both are upper-cased by the
+// simple case mapping alone, one unit for one (Windows's case table), for
+// letters beyond ASCII too: SRVÉ and SRVé are one name, but STRASSE and
+// straße are two (only full case folding makes ß "ss"). Both are UTF-8 here
+// (Join); a name that is not is compared by ASCII letters.
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   if (HasNonAscii(a) || HasNonAscii(b)) {
     if (!IsValidUtf8(a) || !IsValidUtf8(b)) {
       if (a.size() != b.size()) return false;
     } else {
-      icu::UnicodeString left =
+      const icu::UnicodeString left =
           icu::UnicodeString::fromUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())));
-      icu::UnicodeString right =
+      const icu::UnicodeString right =
           icu::UnicodeString::fromUTF8(icu::StringPiece(b.data(), static_cast<int32_t>(b.size())));
-      return left.foldCase() == right.foldCase();
+      if (left.length() != right.length()) return false;
+      for (int32_t i = 0; i < left.length(); ++i) {
+        const char16_t x = left.charAt(i), y = right.charAt(i);
+        if (x != y && u_toupper(x) != u_toupper(y)) return false;
+      }
+      return true;
     }
   }
   if (a.size() != b.size()) return false;

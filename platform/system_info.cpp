@@ -15,6 +15,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <string>
 
 namespace platform {
@@ -51,14 +53,25 @@ bool MakePrivateFolder(const std::string& path) {
          (status.st_mode & 0077) == 0;
 }
 
+std::string UserTempDirectoryName() { return TempDirectory() + "qvdatfix-" + std::to_string(geteuid()) + '/'; }
+
 std::string UserTempDirectory() {
-  const std::string own = TempDirectory() + "qvdatfix-" + std::to_string(geteuid());
+  std::string own = UserTempDirectoryName();
+  own.pop_back();
   if (MakePrivateFolder(own)) return own + '/';
   // Never the shared folder: a fresh folder of this user's, made
-  // exclusively with mode 0700 under a random name.
+  // exclusively with mode 0700 under a random name, once per process.
+  static std::mutex lock;
+  static std::map<std::string, std::string> made;
+  std::lock_guard<std::mutex> guard(lock);
+  if (const auto found = made.find(own); found != made.end() && PrivateFolderProblem(found->second).empty()) {
+    return found->second;
+  }
   std::string fresh = own + "-XXXXXX";
   if (mkdtemp(fresh.data()) == nullptr) return std::string();
-  return fresh + '/';
+  fresh += '/';
+  made[own] = fresh;
+  return fresh;
 }
 
 std::string PrivateFolderProblem(const std::string& path) {

@@ -23,8 +23,12 @@ std::string TempDirectory();
 // by every user would leave to whoever made them first. A path there that
 // is not a folder of this user's (a link, another user's folder) is not
 // used: a fresh private folder "qvdatfix-<uid>-XXXXXX/" is made instead,
-// never the shared folder itself; empty when none can be made.
+// never the shared folder itself, at most one per process and name (a
+// later call answers the same while it is still private); empty when none
+// can be made.
 std::string UserTempDirectory();
+// The name UserTempDirectory first tries, made or not; nothing is made.
+std::string UserTempDirectoryName();
 // Why the folder `path` (a Linux path, a trailing '/' allowed) is not safe
 // for work files: missing, a symbolic link, not a folder, another user's,
 // or writable by others; empty when it is safe.

@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include "app/agent_record_file.h"
+#include "app/cleaner.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/fault_file_system.h"
 #include "test_support.h"
 
 namespace app {
@@ -33,6 +35,18 @@ class ScanTest : public ::testing::Test {
   void Write(const Bytes& bytes) { testing::WriteBytes(file, bytes); }
   Bytes Contents() const { return testing::ReadBytes(file); }
   void Scan() { scan.ScanDatFile(dir); }
+  // An agent's append: its record behind the last whole record (over a
+  // partial one), through a server that holds a write off while another
+  // handle holds a byte-range lock over its place (an SMB share): the write
+  // then fails, and the agent tries again later. True when written.
+  bool AgentAppends(const Bytes& record) {
+    const std::unique_ptr<platform::File> handle = platform::FileSystem::Posix()->Open(file, {});
+    const int64_t at = handle->Size() / kRecordSize * kRecordSize;
+    if (!handle->LockRange(at, kRecordSize)) return false;
+    const bool written = handle->WriteAt(at, record.data(), kRecordSize) == kRecordSize;
+    EXPECT_TRUE(handle->UnlockRange(at, kRecordSize));
+    return written;
+  }
   // Overwrites bytes of the data file the way an agent would, behind our back.
   void AgentWrites(int64_t offset, const Bytes& bytes) {
     std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
@@ -233,22 +247,98 @@ TEST_F(ScanTest, CompactionKeepsEveryValidRecord) {
   EXPECT_TRUE(slots.empty());
 }
 
-// Mended: a failed write is neither logged as done nor trusted; as first
-// designed the slot counted as cleared, the last record was "moved" into it
-// by a write that failed too, and the file was cut behind it.
-TEST_F(ScanTest, FailedWritesAreNotReportedAndLoseNothing) {
-  const Bytes v0 = Valid("PC0", 1), bad = MakeRecord("PC1", "u", "", testing::kVersion42, 2), v2 = Valid("PC2", 3);
-  Write(Concat({v0, bad, v2}));
-  testing::FaultyFileSystem fs;
-  fs.on_write = [](platform::File&, int64_t, const void*, int64_t) {
-    errno = EIO;
-    platform::SetLastError(EIO);
-    return int64_t{-1};
+// How often `record` stands whole at a record boundary of `file`.
+int Copies(const Bytes& file, const Bytes& record) {
+  int copies = 0;
+  for (size_t at = 0; at + kRecordSize <= file.size(); at += kRecordSize) {
+    copies += std::equal(record.begin(), record.end(), file.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  return copies;
+}
+
+// A failed read, size, write, cut or lock of the data file (the share gone,
+// turned read-only, or full) fails the scan of that file: the log names the
+// file and the cause, no "Scan Finished" follows, the cycle reports it, and
+// no valid record is lost. Every call of each kind is broken in turn. The
+// file: a faulty record to clear, an empty slot, a partial record to cut and
+// two records to move; its command share's file scans as usual.
+TEST_F(ScanTest, AFailedCallOfTheFileFailsItsScanAndLosesNothing) {
+  const Bytes v0 = Valid("PC0", 1), bad = MakeRecord("PC1", "u", "", testing::kVersion42, 2), v2 = Valid("PC2", 3),
+              v4 = Valid("PC4", 5), v5 = Valid("PC5", 6);
+  const Bytes partial(100, 0);
+  const Bytes original = Concat({v0, bad, v2, EmptySlot(), v4, v5, partial});
+  const std::string cmd_file = sandbox.DataFile("SRV", "Vh_Cmd$");
+  using platform::testing::Fault;
+  using platform::testing::FaultFileSystem;
+  struct Kind {
+    unsigned op;
+    const char* what;  // as the log names it
   };
-  Scan();
-  EXPECT_EQ(sink.log, (Lines{"Scanning " + path, "1 Wrong Record IP: ", "Scan Finished (0 sec)."}));
-  EXPECT_EQ(Contents(), Concat({v0, bad, v2}));
-  EXPECT_TRUE(slots.empty());
+  const Kind kinds[] = {{platform::testing::kReadOp, "read"},
+                        {platform::testing::kSizeOp, "get the size of"},
+                        {platform::testing::kWriteOp, "write"},
+                        {platform::testing::kTruncateOp, "cut"},
+                        {platform::testing::kLockOp, "lock the end of"}};
+  struct How {
+    const char* name;
+    std::function<void(Fault&)> make;
+    int error;
+  };
+  const How hows[] = {{"failing with EIO", [](Fault&) {}, EIO},
+                      {"failing with EROFS", [](Fault& f) { f.Error(EROFS); }, EROFS},
+                      {"made, then reported failed", [](Fault& f) { f.After(); }, EIO},
+                      {"stopping short (a full disk)", [](Fault& f) { f.Short().Error(ENOSPC); }, ENOSPC}};
+  FaultFileSystem fs(std::string("Vh_Log$\\TolmData.dat"));
+  Write(original);
+  testing::WriteBytes(cmd_file, Concat({v0}));
+  ScanRepositories({"\\\\SRV"}, scan, sink);  // counts the calls of a scan that fails nowhere
+  ASSERT_EQ(Contents(), Concat({v0, v5, v2, v4}));
+  int calls[std::size(kinds)];
+  for (size_t i = 0; i < std::size(kinds); ++i) calls[i] = fs.Count(kinds[i].op);
+  fs.ResetCounts();
+  ASSERT_EQ(calls[3], 1);  // one cut
+  ASSERT_EQ(calls[4], 1);  // under one lock
+  for (size_t i = 0; i < std::size(kinds); ++i) {
+    for (const How& how : hows) {
+      if (how.error == ENOSPC && kinds[i].op != platform::testing::kWriteOp) continue;
+      for (int k = 1; k <= calls[i]; ++k) {
+        SCOPED_TRACE(std::string(kinds[i].what) + " number " + std::to_string(k) + " " + how.name);
+        Write(original);
+        sink = testing::MemorySink();
+        Fault fault = Fault::Nth(kinds[i].op, k);
+        how.make(fault);
+        fs.Arm(fault);
+        const std::vector<std::string> failures = ScanRepositories({"\\\\SRV"}, scan, sink);
+        fs.Disarm();
+        ASSERT_TRUE(fs.Fired());
+        const std::string cause = std::strerror(how.error);
+        EXPECT_EQ(failures, (Lines{"cannot " + std::string(kinds[i].what) + " " + path + " (" + cause + ")"}));
+        const auto at = std::find(sink.log.begin(), sink.log.end(), "! Cannot " + std::string(kinds[i].what) + " " + path);
+        ASSERT_NE(at, sink.log.end());
+        ASSERT_NE(at + 1, sink.log.end());
+        EXPECT_EQ(at[1], "  Reason: " + cause + "; the scan of this file stopped: " + file);
+        EXPECT_EQ(std::count(sink.log.begin(), sink.log.end(), "Scan Finished (0 sec)."), 1);  // the command share's
+        const Bytes after = Contents();
+        for (const Bytes& record : {v0, v2, v4, v5}) EXPECT_GE(Copies(after, record), 1);
+      }
+    }
+  }
+  // A lock another handle holds is no failure: the end of the file stays
+  // as it is for this cycle, the copies made for it undone.
+  Write(original);
+  sink = testing::MemorySink();
+  fs.Arm(Fault::Nth(platform::testing::kLockOp, 1).Error(EAGAIN));
+  EXPECT_TRUE(ScanRepositories({"\\\\SRV"}, scan, sink).empty());
+  EXPECT_EQ(Contents(), Concat({v0, EmptySlot(), v2, EmptySlot(), v4, v5, partial}));
+  EXPECT_EQ(std::count(sink.log.begin(), sink.log.end(), "Scan Finished (0 sec)."), 2);
+}
+
+// A file that cannot be opened fails the cycle too.
+TEST_F(ScanTest, AFileThatCannotBeOpenedFailsTheCycle) {
+  Write(Concat({Valid("PC0")}));
+  EXPECT_EQ(ScanRepositories({"\\\\SRV"}, scan, sink),
+            (Lines{"cannot open \\\\SRV\\Vh_Cmd$\\TolmData.dat (the folder \\\\SRV\\Vh_Cmd$ (here " +
+                   std::filesystem::path(file).parent_path().parent_path().string() + "/Vh_Cmd$) does not exist)"}));
 }
 
 // Mended: the file is cut behind a moved record only once its copy is
@@ -264,7 +354,8 @@ TEST_F(ScanTest, ShortCopyIsUndoneAndTheFileIsNotCut) {
     return target.WriteAt(offset, data, count / 2);
   };
   Scan();
-  EXPECT_EQ(sink.log, (Lines{"Scanning " + path, "Scan Finished (0 sec)."}));
+  EXPECT_EQ(sink.log, (Lines{"Scanning " + path, "! Cannot write " + path,
+                             "  Reason: No space left on device; the scan of this file stopped: " + file}));
   EXPECT_EQ(Contents(), Concat({v0, EmptySlot(), v2}));
 }
 
@@ -298,7 +389,8 @@ TEST_F(ScanTest, FailedTruncationEndsTheTailStep) {
     return false;
   };
   Scan();
-  EXPECT_EQ(sink.log, (Lines{"Scanning " + path, "Scan Finished (0 sec)."}));
+  EXPECT_EQ(sink.log, (Lines{"Scanning " + path, "! Cannot cut " + path,
+                             "  Reason: Input/output error; the scan of this file stopped: " + file}));
   EXPECT_EQ(fs.truncates, 1);
   EXPECT_EQ(Contents(), Concat({v0, EmptySlot()}));
 }
@@ -432,22 +524,13 @@ TEST_F(ScanTest, RecordsAreJudgedAlikeWhereverAChunkEnds) {
   }
 }
 
-// How often `record` stands whole at a record boundary of `file`.
-int Copies(const Bytes& file, const Bytes& record) {
-  int copies = 0;
-  for (size_t at = 0; at + kRecordSize <= file.size(); at += kRecordSize) {
-    copies += std::equal(record.begin(), record.end(), file.begin() + static_cast<std::ptrdiff_t>(at));
-  }
-  return copies;
-}
-
 // An agent writes its record at an arbitrary moment of the scan: right after
 // the scan's k-th call on the file, for every k in turn. It writes behind the
 // last whole record, as the agents do (over a partial record, if there is
 // one). Whatever the moment, its record and every valid record of the file
-// stay, each exactly once. The one moment excepted is between the scan's last
-// look at the size and the truncation that follows it: nothing but a lock
-// the agents take could see a write there.
+// stay, each exactly once. Its server holds its write off while the scan
+// holds the end of the file locked (AgentAppends); it then appends after
+// the scan.
 TEST_F(ScanTest, RecordAnAgentAppendsDuringTheRepairIsNeverCutAway) {
   const Bytes v0 = Valid("PC0", 1), v1 = Valid("PC1", 2), agent = Valid("AGENT", 9);
   const Bytes agent_begun(agent.begin(), agent.begin() + 300);  // its append under way
@@ -468,11 +551,11 @@ TEST_F(ScanTest, RecordAnAgentAppendsDuringTheRepairIsNeverCutAway) {
       Write(c.file);
       sink.log.clear();
       std::vector<Call> calls;
+      bool held_off = false;
       auto after = [&](Call call) {
         calls.push_back(call);
         if (static_cast<int>(calls.size()) != k) return;
-        const int64_t records = static_cast<int64_t>(std::filesystem::file_size(file)) / kRecordSize;
-        AgentWrites(records * kRecordSize, agent);
+        held_off = !AgentAppends(agent);
       };
       testing::FaultyFileSystem fs;
       fs.on_read = [&](platform::File& target, int64_t offset, void* data, int64_t count) {
@@ -503,8 +586,9 @@ TEST_F(ScanTest, RecordAnAgentAppendsDuringTheRepairIsNeverCutAway) {
       Scan();
       ASSERT_LT(k, 200);
       if (static_cast<int>(calls.size()) < k) break;  // the scan ended before the agent came
-      const bool unseeable = calls[k - 1] == kSize && static_cast<int>(calls.size()) > k && calls[k] == kTruncate;
-      if (unseeable) continue;
+      if (held_off) {
+        ASSERT_TRUE(AgentAppends(agent));  // its next try
+      }
       std::string trace;  // the scan's calls, the agent's write marked
       for (size_t i = 0; i < calls.size(); ++i) {
         trace += "RWSTF"[calls[i]];
@@ -515,6 +599,27 @@ TEST_F(ScanTest, RecordAnAgentAppendsDuringTheRepairIsNeverCutAway) {
       for (const Bytes& record : c.kept) EXPECT_EQ(Copies(after_scan, record), 1) << trace;
     }
   }
+}
+
+// The agent appends right between the repair's last look at the file and its
+// cut (the one moment an agent's plain write would still be cut away): its
+// server holds the write off, and its next try lands behind the cut.
+TEST_F(ScanTest, ARecordAppendedRightBeforeTheCutIsKept) {
+  const Bytes v0 = Valid("PC0", 1), v2 = Valid("PC2", 3), agent = Valid("AGENT", 9);
+  Write(Concat({v0, EmptySlot(), v2}));
+  platform::testing::FaultFileSystem fs(std::string("TolmData.dat"));
+  bool held_off = false;
+  fs.Arm(platform::testing::Fault::Nth(platform::testing::kTruncateOp, 1).Pause([&] {
+    held_off = !AgentAppends(agent);
+  }));
+  Scan();
+  ASSERT_TRUE(fs.Fired());
+  EXPECT_TRUE(held_off);  // its server held the write off
+  if (held_off) {
+    ASSERT_TRUE(AgentAppends(agent));
+  }
+  EXPECT_EQ(Contents(), Concat({v0, v2, agent}));
+  EXPECT_EQ(sink.log.back(), "Scan Finished (0 sec).");
 }
 
 TEST_F(ScanTest, ReadRecordAtFailsForAPositionThatCannotBeSought) {

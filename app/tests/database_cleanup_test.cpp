@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <thread>
 #include <atomic>
@@ -17,6 +18,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "app/cleaner.h"
 #include "app/database_listing.h"
@@ -328,6 +331,29 @@ TEST_F(DatabaseCleanupTest, TheListingNamesAMissingFolderToo) {
   EXPECT_NE(error.find("\rThe database folder C:\\Vesphol\\DB3 (here " + directory_ + ") does not exist."),
             std::string::npos)
       << error;
+}
+
+// A temporary folder that cannot be made (TMPDIR unwritable or missing) is
+// named, not taken for a database in use.
+TEST_F(DatabaseCleanupTest, TheListingNamesATemporaryFolderThatCannotBeMade) {
+  const char* previous = std::getenv("TMPDIR");
+  const std::string kept = previous != nullptr ? previous : "";
+  const std::string missing = sandbox_.path("no-such-folder");
+  setenv("TMPDIR", missing.c_str(), 1);
+  std::string error;
+  try {
+    DatabaseListing();
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  if (previous != nullptr) {
+    setenv("TMPDIR", kept.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  EXPECT_EQ(error, "The temporary folder " + missing + "/qvdatfix-" + std::to_string(geteuid()) +
+                       " for the database's sorted results cannot be made (No such file or directory). Set TMPDIR to "
+                       "a folder you may write, and try again.");
 }
 
 TEST_F(DatabaseCleanupTest, ASilentAbortShowsNothing) {

@@ -75,7 +75,9 @@ constexpr const char* kHelp =
     "  --screenshot FILE  once start-up (and the --scan-now cycle and the cleanup of\n"
     "                     --clean-database) is done, however long that takes, render\n"
     "                     the window to FILE (PNG) and exit\n"
-    "  --print-log        with --screenshot: print the \"Last actions\" lines\n"
+    "  --print-log        with --screenshot: print the \"Last actions\" lines, the\n"
+    "                     newest 5,000 (the list keeps no more); a run that SIGINT\n"
+    "                     or SIGTERM stops prints the lines there are\n"
     "  --show-database    print the tables of the console database the cleanup works\n"
     "                     on and exit; needs no display (other options are ignored)\n"
     "  --help             print this text and exit\n"
@@ -95,12 +97,14 @@ constexpr const char* kHelp =
     "  QT_QPA_PLATFORM    Qt's platform; offscreen runs the window without a display\n"
     "\n"
     "Exit status:\n"
-    "  0  done (the window was closed, or the screenshot written)\n"
+    "  0  done (the window was closed, the screenshot written, or SIGINT or\n"
+    "     SIGTERM ended a window with no work running)\n"
     "  1  a bad option, a screenshot that could not be written, a database that\n"
     "     could not be read (--show-database) or cleaned (--clean-database), or\n"
     "     work that did not finish: a scan cycle or cleanup stopped by SIGINT or\n"
-    "     SIGTERM or by closing the window, or a scan cycle ended by an error;\n"
-    "     what was left undone is printed\n"
+    "     SIGTERM or by closing the window, or a scan cycle ended by an error,\n"
+    "     a data file that could not be opened, read, written or cut among\n"
+    "     them; what was left undone is printed\n"
     "  2  no display to open the window on\n";
 
 void Usage(std::FILE* out) { std::fputs(kUsage, out); }
@@ -343,10 +347,20 @@ int main(int argc, char** argv) {
       stop_signal = number;
       std::fprintf(stderr, "qvdatfix: %s: stopping\n", platform::StopSignalName(number));
       std::fflush(stderr);
-      application.exit(kExitFailed);
+      // The status follows from what the stop leaves undone (below).
+      application.exit(kExitOk);
     });
   }
 
+  bool log_printed = false;
+  auto print_log = [&] {
+    if (!options.print_log || log_printed) return;
+    log_printed = true;
+    for (int row = 0; row < form.LBLog->count(); ++row) {
+      std::printf("%s\n", form.LBLog->item(row)->text().toLocal8Bit().constData());
+    }
+    std::fflush(stdout);
+  };
   QTimer poll;
   if (!options.screenshot.empty()) {
     // However long the work takes: a stop signal or closing the window ends
@@ -356,11 +370,7 @@ int main(int argc, char** argv) {
       // middle of it.
       if (form.ScanBusy() || form.CleanupBusy()) return;
       poll.stop();
-      if (options.print_log) {
-        for (int row = 0; row < form.LBLog->count(); ++row) {
-          std::printf("%s\n", form.LBLog->item(row)->text().toLocal8Bit().constData());
-        }
-      }
+      print_log();
       screenshot_taken = true;
       if (form.grab().save(QString::fromLocal8Bit(options.screenshot.c_str()), "PNG")) {
         std::printf("Wrote %s\n", options.screenshot.c_str());
@@ -378,6 +388,7 @@ int main(int argc, char** argv) {
   // Work still running (the window was closed, or a signal came) is stopped
   // here, cleanly; work that ended unfinished is named.
   std::string undone = form.StopWork();
+  print_log();  // what there is, when a signal stopped the run
   if (!options.screenshot.empty() && !screenshot_taken) undone += "the screenshot was not written\n";
   if (stop_signal != 0 || !undone.empty()) {
     std::string shown = "qvdatfix: ";
@@ -385,7 +396,7 @@ int main(int argc, char** argv) {
     shown += undone.empty() ? "\n" : ":\n" + undone;
     std::fputs(shown.c_str(), stderr);
     std::fflush(stderr);
-    status = kExitFailed;
+    if (!undone.empty()) status = kExitFailed;
   }
   // A cleanup that failed was no cleanup: the same status as a database
   // that could not be read.

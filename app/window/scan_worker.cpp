@@ -54,6 +54,7 @@ bool ScanWorker::Start(std::vector<std::string> roots) {
     cycle_done_ = false;
     running_thread_done_ = false;
     ended_by_.clear();
+    failures_.clear();
   }
   sink_.Reset();
   running_ = true;
@@ -121,7 +122,13 @@ void ScanWorker::Stop() {
 
 std::string ScanWorker::Unfinished() {
   std::lock_guard<std::mutex> lock(listed_mutex_);
-  if (cycle_done_ && ended_by_.empty()) return {};
+  if (cycle_done_) {
+    // The files whose scan failed: the cycle went on with the others.
+    if (failures_.empty()) return {};
+    std::string text = "the scan cycle ended with an error: ";
+    for (size_t i = 0; i < failures_.size(); ++i) text += (i > 0 ? "; " : "") + failures_[i];
+    return text;
+  }
   if (cycle_roots_.empty()) return {};
   std::string text = ended_by_ == kStoppedCause || ended_by_.empty()
                          ? "the scan cycle was stopped"
@@ -142,8 +149,9 @@ std::string ScanWorker::Unfinished() {
 
 void ScanWorker::Run(std::vector<std::string> roots) {
   std::string ended_by;
+  std::vector<std::string> failures;
   try {
-    ScanRepositories(roots, scan_, sink_, [this](const std::string& root) { return Visit(root); });
+    failures = ScanRepositories(roots, scan_, sink_, [this](const std::string& root) { return Visit(root); });
   } catch (const ScanStopped&) {
     ended_by = kStoppedCause;
   } catch (const std::exception& e) {
@@ -157,6 +165,7 @@ void ScanWorker::Run(std::vector<std::string> roots) {
     std::lock_guard<std::mutex> lock(listed_mutex_);
     ended_by_ = std::move(ended_by);
     cycle_done_ = ended_by_.empty();
+    failures_ = std::move(failures);
   }
   Gather([&] { ended_ = true; });
   // Last: once cycle_ended() says so, the cycle's end waits to be taken.

@@ -30,7 +30,9 @@
 // Stop() ends a cycle at its next step and waits for the thread: the sink
 // throws from LetOthersRun, which the scan calls only between whole steps,
 // and the scan closes its file on the way out. Unfinished() then says what
-// the cycle left undone.
+// the cycle left undone; a cycle in which the scan of a file failed (it
+// could not be opened, or a read, write, size, cut or lock of it failed)
+// ended with an error too, and Unfinished() names those files.
 #pragma once
 
 #include <array>
@@ -114,7 +116,7 @@ class ScanWorker {
   // drops what was not taken.
   void Stop();
   // GUI thread, when no cycle runs: what the last cycle left undone, in
-  // words ("" when it ended by itself, or none ran).
+  // words ("" when it ran to its end with every file scanned, or none ran).
   std::string Unfinished();
 
  private:
@@ -174,6 +176,7 @@ class ScanWorker {
   bool cycle_done_ = false;
   bool running_thread_done_ = false;  // the worker thread has left its cycle
   std::string ended_by_;  // the error that ended the cycle, "stopped", or ""
+  std::vector<std::string> failures_;  // the files whose scan failed (ScanRepositories)
 };
 
 }  // namespace app::window

@@ -63,11 +63,44 @@ bool KeepSpareBuffer(uint8_t* buffer) {
   return true;
 }
 
+thread_local TNodeMemoryMeter* current_meter = nullptr;
+
+// What the allocator adds to each block it hands out, counted with the
+// node's object and its buffer.
+constexpr int64_t kAllocationOverhead = 16;
+
 }  // namespace
 
-TExpToken::TExpToken() { ResizeBuffer(kMinValueBufferSize); }
+TNodeMemoryMeter::TNodeMemoryMeter(int64_t limit) : limit_(limit), previous_(current_meter) { current_meter = this; }
+
+TNodeMemoryMeter::~TNodeMemoryMeter() { current_meter = previous_; }
+
+TNodeMemoryMeter* TNodeMemoryMeter::Current() { return current_meter; }
+
+void TNodeMemoryMeter::Add(int64_t bytes) {
+  if (bytes > limit_ - net_) {
+    refused_ = true;
+    RaiseEngineError(DUVEZE_OSENOMEM);
+  }
+  net_ += bytes;
+  peak_ = std::max(peak_, net_);
+}
+
+TExpToken::TExpToken() {
+  if (TNodeMemoryMeter* meter = TNodeMemoryMeter::Current()) meter->Add(sizeof(TExpToken) + kAllocationOverhead);
+  try {
+    ResizeBuffer(kMinValueBufferSize);
+  } catch (...) {
+    if (TNodeMemoryMeter* meter = TNodeMemoryMeter::Current()) meter->Remove(sizeof(TExpToken) + kAllocationOverhead);
+    throw;
+  }
+}
 
 TExpToken::~TExpToken() {
+  if (TNodeMemoryMeter* meter = TNodeMemoryMeter::Current()) {
+    meter->Remove(static_cast<int64_t>(sizeof(TExpToken)) + kAllocationOverhead +
+                  (value_ != nullptr ? value_capacity_ + kAllocationOverhead : 0));
+  }
   if (value_ != nullptr && value_capacity_ == kMinValueBufferSize && KeepSpareBuffer(value_)) return;
   std::free(value_);
 }
@@ -75,6 +108,13 @@ TExpToken::~TExpToken() {
 void TExpToken::ResizeBuffer(uint32_t capacity) {
   if (capacity == value_capacity_) return;
   if (capacity > kMaxValueBufferSize) RaiseOutOfMemory();
+  TNodeMemoryMeter* meter = TNodeMemoryMeter::Current();
+  const int64_t grows = int64_t{capacity} + kAllocationOverhead -
+                        (value_ != nullptr ? int64_t{value_capacity_} + kAllocationOverhead : 0);
+  if (meter != nullptr) {
+    if (grows > 0) meter->Add(grows);
+    if (grows < 0) meter->Remove(-grows);
+  }
   if (value_ == nullptr && capacity == kMinValueBufferSize) {
     if (uint8_t* spare = TakeSpareBuffer(); spare != nullptr) {
       value_ = spare;
@@ -84,7 +124,10 @@ void TExpToken::ResizeBuffer(uint32_t capacity) {
   }
   // A new buffer is zero-filled below, with the bytes a grown one gains.
   void* grown = value_ == nullptr ? std::malloc(capacity) : std::realloc(value_, capacity);
-  if (grown == nullptr) RaiseOutOfMemory();
+  if (grown == nullptr) {
+    if (meter != nullptr) meter->Remove(grows);
+    RaiseOutOfMemory();
+  }
   value_ = static_cast<uint8_t*>(grown);
   if (capacity > value_capacity_) std::memset(value_ + value_capacity_, 0, capacity - value_capacity_);
   value_capacity_ = capacity;

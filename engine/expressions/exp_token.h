@@ -42,6 +42,40 @@ inline constexpr uint32_t kMaxValueBufferSize = 0x7FFFFFFF;
 // as a memo BLOB.
 inline constexpr uint32_t kMaxCustomArgumentString = 512;
 
+// The memory of the expression nodes made and freed on this thread while
+// the meter is installed (each node's object and value buffer): a caller
+// that keeps what a statement builds (a server's prepared statement)
+// measures what it keeps, and a parse that would pass `limit` stops with
+// engine error 11016 (Refused() then says why) as the node past it is
+// made, before the tree is built. Meters nest; the innermost one counts.
+class TNodeMemoryMeter {
+ public:
+  explicit TNodeMemoryMeter(int64_t limit);
+  ~TNodeMemoryMeter();
+  TNodeMemoryMeter(const TNodeMemoryMeter&) = delete;
+  TNodeMemoryMeter& operator=(const TNodeMemoryMeter&) = delete;
+
+  // Bytes of nodes made minus bytes of nodes freed (negative when the
+  // work freed more than it made).
+  int64_t Net() const { return net_; }
+  // The most Net() was while installed.
+  int64_t Peak() const { return peak_; }
+  bool Refused() const { return refused_; }
+
+  // For the nodes: the installed meter of this thread, or null; Add raises
+  // 11016 (nothing added) past the limit.
+  static TNodeMemoryMeter* Current();
+  void Add(int64_t bytes);
+  void Remove(int64_t bytes) noexcept { net_ -= bytes; }
+
+ private:
+  int64_t limit_;
+  int64_t net_ = 0;
+  int64_t peak_ = 0;
+  bool refused_ = false;
+  TNodeMemoryMeter* previous_;
+};
+
 class TExpToken {
  public:
   // A node with a zero-filled buffer of kMinValueBufferSize bytes, ValueSize

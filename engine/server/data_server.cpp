@@ -54,7 +54,7 @@ uint16_t ListenPort(int32_t port) { return static_cast<uint16_t>(std::clamp<int3
 // --- Creation and destruction ------------------------------------------------------------
 
 TDataServer::TDataServer(TDataEngine& engine, const TServerSettings& settings)
-    : engine_(engine), memory_databases_(std::make_unique<TMemoryDatabases>(engine.FileRegistry())) {
+    : engine_(engine), memory_databases_(std::make_unique<TMemoryDatabases>(engine.FileRegistry(), accounts_)) {
   refusal_log_ = std::make_unique<TRefusalLog>(
       [this](uint8_t level, uint8_t category, std::string_view message, const TLogContext& context) {
         ServerLog(level, category, message, context);

@@ -44,7 +44,10 @@
 // dead-session maximum (taken from the user with the most lost sessions
 // first) and the per-user session cap apply at every lost connection; the
 // in-memory tables charge a quota per user and a total, and go with the
-// last session of their client process and user. A stop of the main
+// last session of their client process and user; everything a session
+// keeps between requests (Memory tables, prepared statements, result
+// tables) is charged to its user's accounts of memory and temporary disk
+// (user_accounts.h) and given back when the session ends. A stop of the main
 // listener ends every lock wait of the data sessions at once.
 //
 // Locks, outermost first: a session's owner lock, SessionLock (or
@@ -82,6 +85,7 @@
 #include "engine/server/config/scheduled_events.h"
 #include "engine/server/session_handles.h"
 #include "engine/server/session_registry.h"
+#include "engine/server/user_accounts.h"
 
 namespace engine {
 
@@ -277,11 +281,12 @@ class TDataServer final : public TServerControl {
   // sweep.
   void SetMaxUserSessions(uint32_t count) { max_user_sessions_.store(count); }
   uint32_t MaxUserSessions() const { return max_user_sessions_.load(); }
-  // The in-memory databases of the data sessions, and the bytes the
-  // tables of one user may hold (memory_databases.h, which also keeps the
-  // total of all users).
+  // The accounts of memory and temporary disk that everything a user's
+  // sessions keep is charged to, with their limits (user_accounts.h).
+  TUserAccounts& Accounts() { return accounts_; }
+  // The in-memory databases of the data sessions (memory_databases.h),
+  // charged to their users' memory accounts.
   TMemoryDatabases& MemoryDatabases() { return *memory_databases_; }
-  void SetMemoryTableQuota(int64_t bytes) { memory_databases_->SetQuota(bytes); }
   // How long a lost data session that holds nothing (no transaction, open
   // table or Memory table) is kept for its client (at least 1 ms; the
   // configuration's dead-session expiry applies as well, when shorter).
@@ -430,6 +435,7 @@ class TDataServer final : public TServerControl {
   std::atomic<bool> lock_waits_cancelled_{false};
   // Used by the data sessions until they are freed: declared before the
   // registries.
+  TUserAccounts accounts_;
   std::unique_ptr<TMemoryDatabases> memory_databases_;
   // Serialises the main listener's start and stop; closing_ (set when
   // destruction begins) is read and written under it.

@@ -10,6 +10,7 @@
 #include "engine/server/data_server.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
+#include "platform/memory_release.h"
 #include "platform/path_map.h"
 
 namespace engine {
@@ -68,7 +69,7 @@ bool AcceptableClientIdentity(std::string_view identity) {
 }
 
 TServerSession::TServerSession(TDataServer& server)
-    : TBaseSession(server), handles_(server.MaxSessionHandles()) {
+    : TBaseSession(server), handles_(server.MaxSessionHandles()), account_(server.Accounts()) {
   TDataEngine& engine = server.Engine();
   engine_session_ = &engine.AddSession();
   try {
@@ -86,9 +87,15 @@ TServerSession::TServerSession(TDataServer& server)
 }
 
 TServerSession::~TServerSession() {
+  const int64_t memory_tables = memory_database_.empty() ? 0 : Server().MemoryDatabases().Used(memory_database_);
   Server().Engine().RemoveSession(engine_session_);
   // The engine session's handles are closed: its memory tables can go.
   if (!memory_database_.empty()) Server().MemoryDatabases().Release(memory_database_);
+  // Its statements are freed: what they kept, and the tables when they
+  // went, go back to the system.
+  const int64_t kept = account_.Held(TAccountKind::Memory) + memory_tables;
+  account_.Close();
+  if (kept >= kGiveBackAfter) platform::GiveFreedMemoryBack();
 }
 
 void TServerSession::OnConnect() { user_data_ = Server().DoServerConnect(Encrypted, Address); }
@@ -101,6 +108,7 @@ void TServerSession::OnReconnect() {
 void TServerSession::OnLogin() {
   engine_session_->SessionName = UserName + "_" + std::to_string(SessionID());
   engine_session_->UserName = UserName;
+  account_.Open(UserName);
   const std::string memory_database = MemoryDirectory();
   if (memory_database_ != memory_database) {
     TMemoryDatabases& databases = Server().MemoryDatabases();
@@ -118,7 +126,9 @@ bool TServerSession::HoldsSharedState() const {
   for (const std::unique_ptr<TDataDirectory>& directory : engine_session_->Directories()) {
     if (directory->InTransaction || !directory->Tables.empty()) return true;
   }
-  // Memory tables cost the server memory as long as the session is kept.
+  // Kept statements and results, and Memory tables, cost the server memory
+  // or disk as long as the session is kept.
+  if (account_.Held(TAccountKind::Memory) > 0 || account_.Held(TAccountKind::TempDisk) > 0) return true;
   return !memory_database_.empty() && Server().MemoryDatabases().Used(memory_database_) > 0;
 }
 

@@ -22,6 +22,7 @@
 
 #include "engine/server/base_session.h"
 #include "engine/server/session_handles.h"
+#include "engine/server/user_accounts.h"
 
 namespace engine {
 
@@ -92,6 +93,10 @@ class TServerSession final : public TBaseSession {
   // The handles of the objects the client opened (request_context.h); the
   // objects go with the engine session, the table with the session.
   TSessionHandles& Handles() { return handles_; }
+  // What the session keeps between requests, charged to its user's
+  // accounts from the login on (user_accounts.h), given back with the
+  // session.
+  TSessionAccount& Account() { return account_; }
   void* UserData() const { return user_data_; }
 
   // The engine's connect, reconnect, login, logout and disconnect events.
@@ -103,7 +108,8 @@ class TServerSession final : public TBaseSession {
   void OnLogout() override;
   void OnDisconnect() override;
   // A directory of the engine session with an open table or a transaction,
-  // or Memory tables of this user and client process holding memory.
+  // Memory tables of this user and client process holding memory, or
+  // anything charged to the session's account (statements, results).
   bool HoldsSharedState() const override;
 
   // The in-memory directory of "Memory" for this user and client process.
@@ -116,6 +122,7 @@ class TServerSession final : public TBaseSession {
   TDataSession* engine_session_ = nullptr;
   void* user_data_ = nullptr;
   TSessionHandles handles_;
+  TSessionAccount account_;
   // The in-memory database this session counts as a user of (the server's
   // MemoryDatabases) since its login; empty before.
   std::string memory_database_;

@@ -1,7 +1,8 @@
 // A file system for tests that counts calls and breaks chosen ones, the way
 // a failing disk would: a write that fails or stops short on a full disk, a
-// failed read, cut, flush, unlock or folder sync, a rename, move or delete
-// that fails, or a process that dies just before the call. Header-only.
+// failed read, size, cut, flush, lock, unlock or folder sync, a rename, move
+// or delete that fails, or a process that dies just before the call.
+// Header-only.
 //
 // Installed as the default file system for its lifetime. The files it
 // opens share its state through a shared pointer, so a handle the code
@@ -44,8 +45,9 @@ enum FileOp : unsigned {
   kRenameOp = 1u << 7,
   kMoveOverOp = 1u << 8,
   kDeleteOp = 1u << 9,
+  kSizeOp = 1u << 10,  // a handle's Size
 };
-inline constexpr int kFileOpCount = 10;
+inline constexpr int kFileOpCount = 11;
 // The steps of writing files and putting them in place: writes, flushes,
 // folder syncs, renames, moves and deletes.
 inline constexpr unsigned kFileSteps = kWriteOp | kFlushOp | kSyncFolderOp | kRenameOp | kMoveOverOp | kDeleteOp;
@@ -308,6 +310,7 @@ class FaultFileSystem : public FileSystemWrapper {
       return state_->Make(kTruncateOp, [&] { return FileWrapper::Truncate(size); }, false);
     }
     bool Flush() override { return state_->Make(kFlushOp, [&] { return FileWrapper::Flush(); }, false); }
+    int64_t Size() override { return state_->Make(kSizeOp, [&] { return FileWrapper::Size(); }, int64_t{-1}); }
     bool LockRange(int64_t offset, int64_t length) override {
       return state_->Make(kLockOp, [&] { return FileWrapper::LockRange(offset, length); }, false);
     }

@@ -94,6 +94,7 @@ TEST(ResolveCase, MatchesMissingComponentsCaseInsensitively) {
   ASSERT_EQ(mkdir((t + "/Alpha/Beta").c_str(), 0777), 0);
   ASSERT_EQ(mkdir((t + "/Mixed").c_str(), 0777), 0);
   ASSERT_EQ(mkdir((t + "/SRV\xC3\xA9").c_str(), 0777), 0);  // SRVé
+  ASSERT_EQ(mkdir((t + "/stra\xC3\x9F" "e").c_str(), 0777), 0);  // straße
   std::ofstream(t + "/Alpha/Beta/Gamma.DAT") << "x";
 
   struct Case {
@@ -114,6 +115,8 @@ TEST(ResolveCase, MatchesMissingComponentsCaseInsensitively) {
       {"/srv\xC3\xA9", "/SRV\xC3\xA9"},
       {"/SRVE", "/SRVE"},                                      // E is no é
       {"/SRV\xC9", "/SRV\xC9"},                              // not UTF-8: no letter beyond ASCII matches
+      {"/STRA\xC3\x9F" "E", "/stra\xC3\x9F" "e"},  // STRAßE finds straße
+      {"/STRASSE", "/STRASSE"},  // ß is no "SS": Windows upper-cases one character as one
   };
   for (const Case& c : cases) EXPECT_EQ(ResolveCase(t + c.in), t + c.out) << c.in;
   EXPECT_EQ(ResolveCase(""), "");

@@ -87,6 +87,8 @@ TEST(SystemInfo, UserTempDirectoryIsAPrivateFolderOfTheUsersOwn) {
       EXPECT_NE(answer, shared) << c.what;
       EXPECT_EQ(answer.rfind(own + "-", 0), 0u) << c.what;
       EXPECT_EQ(PrivateFolderProblem(answer), "") << c.what;
+      // One fresh folder per process: asked again, the same one.
+      EXPECT_EQ(UserTempDirectory(), answer) << c.what;
       std::filesystem::remove_all(answer, ignored);
     }
     if (c.used) {

@@ -95,9 +95,6 @@ QVDATFIX_DRIVES="$work/no-drives" timeout 120 "$bin/qvdatfix" --list-dir demo --
 [ "$status" -eq 1 ] || fail "a failed --clean-database ended with $status: $(cat failed.txt)"
 grep -q 'does not exist' failed.txt || fail "the cleanup's error was not printed: $(cat failed.txt)"
 
-# A headless cleanup waiting for a database that another program (a
-# console) holds is stopped cleanly by SIGTERM: status 1, and stderr says
-# what was left undone.
 # Waits until `file` holds a line matching `pattern`, at most 60 s.
 await_line() {
   local file=$1 pattern=$2 i
@@ -107,12 +104,66 @@ await_line() {
   done
   fail "no line '$pattern' in $file: $(cat "$file")"
 }
+
+# A scan whose data file cannot be written (its share turned read-only)
+# names the file and the cause in the log and ends with status 1, naming
+# the file on stderr; the other share's file is scanned to its end. A run
+# whose files cannot be opened at all ends with status 1 too.
+root=$(head -n 1 demo/QvDatfix.txt | tr -d '\r')
+server=${root#\\\\}
+mkdir sealed nofiles
+printf '%s\r\n' "$root" >sealed/QvDatfix.txt
+mkfifo seal.in
+"$bin/sealed_data_file" "$work/shares/$server/Vh_Log\$/TolmData.dat" <seal.in >seal.out 2>&1 &
+sealer=$!
+exec 4>seal.in  # the file stays sealed until this closes
+await_line seal.out '^held$'
+status=0
+timeout 120 "$bin/qvdatfix" --list-dir sealed --check-all --scan-now --print-log --screenshot sealed/shot.png \
+  >sealed/out.txt 2>sealed/err.txt || status=$?
+exec 4>&-
+wait "$sealer" || fail "the sealer failed: $(cat seal.out)"
+[ "$status" -eq 1 ] || fail "a scan whose file cannot be written ended with $status: $(cat sealed/out.txt sealed/err.txt)"
+file="$root\\Vh_Log\$\\TolmData.dat"
+grep -qxF -e "! Cannot write $file" -e "! Cannot cut $file" sealed/out.txt ||
+  fail "the failed write was not logged: $(cat sealed/out.txt)"
+grep -qF 'Reason: Operation not permitted; the scan of this file stopped: ' sealed/out.txt ||
+  fail "the cause was not logged: $(cat sealed/out.txt)"
+[ "$(grep -c '^Scan Finished' sealed/out.txt)" -eq 1 ] || fail "not one Scan Finished (the command share's): $(cat sealed/out.txt)"
+grep -qE "^the scan cycle ended with an error: cannot (write|cut) .*TolmData.dat \(Operation not permitted\)$" sealed/err.txt ||
+  fail "the failed file was not named on stderr: $(cat sealed/err.txt)"
+printf '%s\r\n' '\\NOSUCHSRV' >nofiles/QvDatfix.txt
+status=0
+timeout 120 "$bin/qvdatfix" --list-dir nofiles --check-all --scan-now --screenshot nofiles/shot.png \
+  >nofiles/out.txt 2>nofiles/err.txt || status=$?
+[ "$status" -eq 1 ] || fail "a scan whose files cannot be opened ended with $status: $(cat nofiles/out.txt nofiles/err.txt)"
+grep -qF 'cannot open \\NOSUCHSRV\Vh_Log$\TolmData.dat' nofiles/err.txt ||
+  fail "the file that cannot be opened was not named: $(cat nofiles/err.txt)"
+
+# A window with no work running that SIGTERM ends exits with status 0. The
+# signal is sent once the tool blocks it (it then waits for the event loop).
+"$bin/qvdatfix" --list-dir nofiles >idle.txt 2>idle.err &
+run=$!
+for ((i = 0; i < 600; i++)); do
+  mask=$(awk '/^SigBlk:/ {print $2}' "/proc/$run/status" 2>/dev/null || true)
+  [ -n "$mask" ] && (( (16#$mask >> 14) & 1 )) && break
+  sleep 0.1
+done
+kill -TERM "$run"
+status=0
+wait "$run" || status=$?
+[ "$status" -eq 0 ] || fail "an idle window ended by SIGTERM ended with $status: $(cat idle.txt idle.err)"
+
+# A headless cleanup waiting for a database that another program (a
+# console) holds is stopped cleanly by SIGTERM: status 1, and stderr says
+# what was left undone; --print-log prints the lines there are.
 mkfifo hold.in
 "$bin/hold_console_database" <hold.in >hold.out 2>&1 &
 holder=$!
 exec 3>hold.in  # the holder holds until this closes
 await_line hold.out '^held$'
-timeout 120 "$bin/qvdatfix" --list-dir demo --clean-database --screenshot stopped.png >stopped.txt 2>stopped.err &
+timeout 120 "$bin/qvdatfix" --list-dir demo --check-all --scan-now --print-log --clean-database \
+  --screenshot stopped.png >stopped.txt 2>stopped.err &
 run=$!
 await_line stopped.txt 'Satarting database cleanup'
 kill -TERM "$run"
@@ -126,6 +177,7 @@ grep -qF 'the database cleanup was stopped before it finished' stopped.err ||
   fail "the unfinished cleanup was not named: $(cat stopped.err)"
 grep -qF 'the screenshot was not written' stopped.err || fail "the missing screenshot was not named: $(cat stopped.err)"
 [ ! -e stopped.png ] || fail "a screenshot was written for unfinished work"
+grep -q '^Scanning ' stopped.txt || fail "--print-log printed nothing in a run SIGTERM stopped: $(cat stopped.txt)"
 
 # A box in a headless run is printed and answered, so the run ends: here
 # the start-up's error for a registry value that is not text, which names

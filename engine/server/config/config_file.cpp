@@ -15,10 +15,11 @@ bool TConfigNameLess::operator()(std::string_view a, std::string_view b) const {
 
 TConfigurationData NewConfigurationData() {
   TConfigurationData data;
-  // The user's private folder (made now, mode 0700), where nobody else can
-  // put or swap files beside the server's work files; the system's shared
-  // folder only when that folder cannot be had.
-  data.TempDirectory = platform::UserTempDirectory();
+  // The user's private folder, where nobody else can put or swap files
+  // beside the server's work files. Only named here: the folder is made
+  // where it is used (TConfiguration::CheckTempDirectory), so a store
+  // given another folder, or read from a file, makes none.
+  data.TempDirectory = platform::UserTempDirectoryName();
   return data;
 }
 

@@ -258,6 +258,18 @@ void TConfiguration::SetDefaults() {
 bool TConfiguration::CheckTempDirectory() {
   Lock lock(lock_);
   const std::string& folder = data_.TempDirectory;
+  if (folder == platform::UserTempDirectoryName()) {
+    // The default: the user's own folder, made private now; when its name
+    // is taken by something else (a link, another user's folder), one
+    // fresh private folder beside it, kept as the store's from now on.
+    const std::string own = platform::UserTempDirectory();
+    if (own.empty()) return false;
+    if (own != folder) {
+      data_.TempDirectory = Short(own);
+      Changed();
+    }
+    return true;
+  }
   platform::FileSystem* fs = platform::FileSystem::Default();
   if (folder.empty() || IsDirectory(fs, folder)) return !folder.empty();
   // A folder made here holds the server's work files: it is the server's

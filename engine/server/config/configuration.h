@@ -100,7 +100,11 @@ class TConfiguration {
   // Adds the defaults: the "*" pattern, the default settings and the user
   // "Admin" with its default password. Marks nothing modified.
   void SetDefaults();
-  // Creates TempDirectory with its missing parents; false when it cannot.
+  // Creates TempDirectory with its missing parents (mode 0700); false when
+  // it cannot. The default folder (platform::UserTempDirectoryName), when
+  // its name is taken by something that is not this user's private folder,
+  // is replaced by one fresh private folder beside it, which the store
+  // keeps (and saves). No other call makes a folder.
   bool CheckTempDirectory();
   bool Modified();
   // The version of the file last loaded (a Currency); 4.25 until then.

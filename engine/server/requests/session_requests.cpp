@@ -38,10 +38,13 @@ void CloseDirectoryHandle(TRequestContext& context, uint32_t handle) {
     if (entry.Kind == THandleKind::Cursor && !entry.StatementOwned) delete static_cast<TDataCursor*>(entry.Object);
   }
   for (const TSessionHandles::TEntry& entry : removed) {
-    if (entry.Kind == THandleKind::Statement) delete static_cast<TQueryStatement*>(entry.Object);
+    if (entry.Kind != THandleKind::Statement) continue;
+    context.Session().Account().Drop(entry.Object);
+    delete static_cast<TQueryStatement*>(entry.Object);
   }
   auto* directory = static_cast<TDataDirectory*>(removed.back().Object);
   directory->Session().CloseDirectory(directory, true);
+  context.Session().Account().GiveBack();
 }
 
 // A list of table names (name_list.h), each a plain table name.

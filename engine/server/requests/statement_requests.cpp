@@ -27,12 +27,24 @@
 // and IMPORT progress; VERIFY, REPAIR and UPGRADE stepped progress (4) and
 // log (5).
 //
+// What a statement keeps between requests is charged to its session's
+// account (user_accounts.h): the trees its preparation built to the
+// memory account, metered as they are built, so that a parse that would
+// pass what the account has left stops there with 11016; its result
+// table's files to the temporary disk account, measured after each
+// prepare and execution. A result the account cannot hold is dropped with
+// the statement's preparation (the client prepares it again) and the
+// request fails with 11016; an execution is refused before it builds
+// anything while the account is full. The charges go with the statement
+// (freed, or its directory handle closed) and with the session.
+//
 // Files a statement names (EXPORT, IMPORT) are held inside the database
 // directory by the statement's preparation, which knows its session serves
 // a remote client (statement_preparation.cpp); a result is saved only into
 // a database the configuration gives this user, with the Create right
 // there (TRequestContext::CreateDestination). Its flag byte is the
 // statement's SaveResult flag (copy the indexes) and asks for progress.
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +52,8 @@
 #include "engine/cursors/data_cursor.h"
 #include "engine/cursors/remote/remote_cursor_state.h"
 #include "engine/cursors/remote/remote_param_record.h"
+#include "engine/expressions/exp_token.h"
+#include "engine/foundation/errors/engine_error.h"
 #include "engine/foundation/wire/frame.h"
 #include "engine/server/base_thread.h"
 #include "engine/server/requests/callback_senders.h"
@@ -49,6 +63,7 @@
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
 #include "engine/storage/data_directory.h"
+#include "engine/storage/data_table.h"
 
 namespace engine {
 
@@ -88,6 +103,70 @@ uint32_t ResultHandle(TRequestContext& context, const TStatementHandle& statemen
 // and filters); the statement frees the cursor itself.
 void ForgetResult(TRequestContext& context, const TStatementHandle& statement) {
   if (const uint32_t handle = ResultHandle(context, statement); handle != 0) context.Handles().Remove(handle);
+}
+
+// The bytes the files of the statement's result table hold (0 for a live
+// result, which is the table itself).
+int64_t ResultTableBytes(const TQueryStatement& query) {
+  const TDataCursor* result = query.GetResultCursor();
+  if (result == nullptr || !result->Temporary || result->Table() == nullptr) return 0;
+  TDataTable& table = *result->Table();
+  return static_cast<int64_t>(table.GetDataFileSize() + table.GetIndexFileSize() + table.GetBlobFileSize());
+}
+
+// The statement loses its preparation, and with it its result: a fresh,
+// unprepared statement takes its place under the same handle.
+void DropPreparation(TRequestContext& context, const TStatementHandle& statement) noexcept {
+  ForgetResult(context, statement);
+  TSessionHandles::TEntry* entry = context.Handles().Find(statement.Handle, THandleKind::Statement);
+  TDataDirectory* directory = statement.Statement->StatementDirectory();
+  if (entry == nullptr || directory == nullptr) return;
+  try {
+    auto fresh = std::make_unique<TQueryStatement>(*directory);
+    context.Session().Account().Drop(statement.Statement);
+    delete statement.Statement;
+    entry->Object = fresh.release();
+  } catch (...) {
+    // No memory for a fresh one: the old one stays, charged as it was.
+  }
+}
+
+// Charges the files of the statement's result to the temporary disk; a
+// result the account cannot hold is dropped and the error passes on.
+void KeepResult(TRequestContext& context, const TStatementHandle& statement) {
+  try {
+    context.Session().Account().Keep(statement.Statement, TAccountKind::TempDisk, ResultTableBytes(*statement.Statement));
+  } catch (...) {
+    DropPreparation(context, statement);
+    throw;
+  }
+}
+
+// Prepares `sql` in the statement with its trees metered against what the
+// memory account has left (besides what the statement holds already, which
+// the new preparation frees), and charges what it keeps.
+void PrepareMetered(TRequestContext& context, const TStatementHandle& statement, std::string_view sql, uint32_t line,
+                    uint32_t column) {
+  TSessionAccount& account = context.Session().Account();
+  const int64_t held = account.Kept(statement.Statement, TAccountKind::Memory);
+  const int64_t room = account.Room(TAccountKind::Memory);
+  TNodeMemoryMeter meter(room > std::numeric_limits<int64_t>::max() - held ? std::numeric_limits<int64_t>::max()
+                                                                             : room + held);
+  try {
+    statement.Statement->Prepare(sql, line, column);
+  } catch (...) {
+    // The failed preparation freed what it built, and its old trees.
+    account.Drop(statement.Statement);
+    if (meter.Refused()) account.RaiseFull(TAccountKind::Memory);
+    throw;
+  }
+  try {
+    // Refused only when other sessions of the user took the room meanwhile.
+    account.Keep(statement.Statement, TAccountKind::Memory, held + meter.Net());
+  } catch (...) {
+    DropPreparation(context, statement);
+    throw;
+  }
 }
 
 constexpr uint32_t kWriteRights = (1u << drInsert) | (1u << drUpdate) | (1u << drDelete);
@@ -247,7 +326,7 @@ void HandlePrepareStatement(TRequestContext& context) {
   query.RequestLive = live;
   query.SetMaxRowCount(max_rows);
   const std::string_view sql(reinterpret_cast<const char*>(text.data()), text.size());
-  query.Prepare(sql, line, column);
+  PrepareMetered(context, statement, sql, line, column);
   // A client's cursor opens in natural order or on the primary index and
   // shows its table's fields as they are: a live result that walks another
   // index, or shows other fields (a column list, calculated fields), is
@@ -261,9 +340,11 @@ void HandlePrepareStatement(TRequestContext& context) {
     }
     if (!own_fields || (!result.IsNaturalOrder() && result.IndexNumber() != 0)) {
       query.RequestLive = 0;
-      query.Prepare(sql, line, column);
+      PrepareMetered(context, statement, sql, line, column);
     }
   }
+  KeepResult(context, statement);
+  context.Session().Account().GiveBack();
   try {
     TFrame& reply = context.BeginReply();
     reply.WriteU8(query.Kind());
@@ -297,11 +378,16 @@ void HandleExecuteStatement(TRequestContext& context) {
   TQueryStatement& query = *statement.Statement;
   TDataCursor* result = nullptr;
   std::string plan_text;
+  // A full account builds no more results.
+  if (query.Kind() == kStatementSelect && context.Session().Account().Room(TAccountKind::TempDisk) == 0) {
+    context.Session().Account().RaiseFull(TAccountKind::TempDisk);
+  }
   {
     TStatementReports reports(context, query, flags);
     query.Execute(result, values.Params, values.Record, values.Blobs, plan, plan_text, flags.Progress,
                   flags.DataLost, flags.Log);
   }
+  KeepResult(context, statement);
   TFrame& reply = context.BeginReply();
   reply.WriteDouble(query.ExecutionTime());
   reply.WriteI32(query.RowsAffected());
@@ -331,7 +417,9 @@ void HandleFreeStatement(TRequestContext& context) {
   const TStatementHandle statement = StatementOf(context, handle);
   ForgetResult(context, statement);
   context.Handles().Free(statement.Handle);
+  context.Session().Account().Drop(statement.Statement);
   delete statement.Statement;
+  context.Session().Account().GiveBack();
   context.ReplyDone();
 }
 

@@ -11,6 +11,10 @@
 //       the cursor state. A reply that would be larger than a client takes
 //       (kDefaultMaxFrameLength) is not sent: the request fails with 11308
 //       and a text saying the stream is too large, the table unchanged.
+//       What the stream and its reply may take is held from the user's
+//       memory account (user_accounts.h) before the stream is built, as
+//       twice the table's records at their stored size: an account that
+//       cannot hold it refuses the request with 11016 first.
 //
 // A load needs the Insert right, and in modes 1 and 2, whose record
 // headers replace and delete records, Update and Delete as well. The
@@ -40,6 +44,15 @@
 namespace engine {
 
 namespace {
+
+// The stream's likely size: every record of the table (every physical one
+// in mode 2) at its stored size, with its NULL bytes and, in modes 1 and
+// 2, its header; BLOBs not counted.
+int64_t StreamEstimate(const TDataCursor& cursor, uint8_t mode) {
+  constexpr int64_t kRecordHeader = 25;
+  const int64_t records = mode == 2 ? cursor.GetPhysicalRecordCount() : cursor.GetTableRecordCount();
+  return records * (int64_t{cursor.StoredRecordSize()} + cursor.FieldCount() + (mode != 0 ? kRecordHeader : 0));
+}
 
 // The mode of a stream request: 0 from clients before 4.17; any other
 // number than 0, 1 or 2 is refused.
@@ -127,6 +140,8 @@ void HandleSaveToStream(TRequestContext& context) {
   const uint8_t mode = ReadStreamMode(context);
   TCursorReports::TFlags flags;
   flags.Progress = context.Params().ReadBool();
+  // The stream, and the reply it is copied into.
+  const TSessionAccount::THold hold(context.Session().Account(), TAccountKind::Memory, 2 * StreamEstimate(cursor, mode));
   std::vector<uint8_t> stream;
   {
     TCursorReports reports(context, cursor, flags);

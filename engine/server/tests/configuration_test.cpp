@@ -136,6 +136,8 @@ TEST_F(ConfigurationTest, TheTemporaryFolderIsAPrivateOneTheServerMakes) {
     ASSERT_EQ(config.LoadFromFile(), TConfigLoadResult::kMissing);
     const std::string own = dir / ("tmp/qvdatfix-" + std::to_string(::geteuid())) + "/";
     EXPECT_EQ(config.TempDirectory(), own);
+    EXPECT_EQ(mode(own), 0u);  // named, made only where it is used
+    EXPECT_TRUE(config.CheckTempDirectory());
     EXPECT_EQ(mode(own), 0700u);
     ASSERT_EQ(::rmdir(own.c_str()), 0);  // swept away meanwhile: made again, as privately
     EXPECT_TRUE(config.CheckTempDirectory());

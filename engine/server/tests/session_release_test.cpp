@@ -228,7 +228,7 @@ TEST_F(SessionReleaseTest, DeadSessionLimitsHoldAtEveryDisconnection) {
 // quota, with the table-full error, and its tables go with the session.
 TEST_F(SessionReleaseTest, MemoryTablesStayWithinTheQuotaAndEndWithTheSession) {
   constexpr int64_t kQuota = int64_t{512} << 10;
-  server_->SetMemoryTableQuota(kQuota);
+  server_->Accounts().SetUserLimit(TAccountKind::Memory, kQuota);
   ClientEngine client;
   TDataSession& session = client.LoggedIn(port_, "dave", "dive");
   TDataDirectory& memory = session.OpenDirectory("Memory", "", false, false, false);
@@ -275,8 +275,8 @@ TEST_F(SessionReleaseTest, MemoryTablesStayWithinTheQuotaAndEndWithTheSession) {
 TEST_F(SessionReleaseTest, MemoryTablesAreBoundedPerUserAndInTotalAndEndWithTheGrace) {
   constexpr int64_t kQuota = int64_t{512} << 10;
   constexpr int64_t kTotal = int64_t{768} << 10;
-  server_->SetMemoryTableQuota(kQuota);
-  server_->MemoryDatabases().SetTotalQuota(kTotal);
+  server_->Accounts().SetUserLimit(TAccountKind::Memory, kQuota);
+  server_->Accounts().SetTotalLimit(TAccountKind::Memory, kTotal);
   // While they fill, the lost sessions keep what they hold.
   server_->SetReconnectGrace(1h);
   const struct {
@@ -293,8 +293,11 @@ TEST_F(SessionReleaseTest, MemoryTablesAreBoundedPerUserAndInTotalAndEndWithTheG
     SCOPED_TRACE(c.identity);
     auto client = LoggedInClient(c.user, c.password, c.identity);
     // Refused once full (a table that has no room left to be made is
-    // refused before it is full).
-    EXPECT_EQ(FillMemoryTables(*client), DUVEZE_TABLEFULL);
+    // refused before it is full): the table is full, or the statement
+    // that would fill it, whose tree is charged to the same account, is
+    // refused.
+    const int refused = FillMemoryTables(*client);
+    EXPECT_TRUE(refused == DUVEZE_TABLEFULL || refused == DUVEZE_OSENOMEM) << refused;
     const int64_t used = server_->MemoryDatabases().Used(std::string(c.identity) + "\\" + c.user);
     if (std::string_view(c.user) == "carol") carols += used;
     everyone += used;
@@ -304,13 +307,13 @@ TEST_F(SessionReleaseTest, MemoryTablesAreBoundedPerUserAndInTotalAndEndWithTheG
   EXPECT_LE(everyone, kTotal);
   EXPECT_GT(carols, 0);
   EXPECT_GT(everyone, carols);
-  EXPECT_LE(server_->MemoryDatabases().TotalUsed(), kTotal);
+  EXPECT_LE(server_->Accounts().TotalUsed(TAccountKind::Memory), kTotal);
   // Each lost session holds its Memory tables: they go with the grace.
   // Those refused their Memory database at once (its user's quota used up)
   // hold nothing, and go with the lost-session lifetime.
   server_->SetReconnectGrace(100ms);
   server_->SetLostSessionLifetime(100ms);
-  EXPECT_TRUE(Eventually([&] { return server_->MemoryDatabases().TotalUsed() == 0; }));
+  EXPECT_TRUE(Eventually([&] { return server_->Accounts().TotalUsed(TAccountKind::Memory) == 0; }));
   EXPECT_TRUE(Eventually([&] { return engine_.FileRegistry().RegisteredFileCount(true) == 0; }));
   EXPECT_TRUE(Eventually([&] { return server_->GetSessionCount() == 0; }));
 }

@@ -33,8 +33,10 @@ enum class TOption {
   kRefusalLogInterval,
   kReconnectGrace,
   kMaxUserSessions,
-  kMemoryTableQuota,
-  kMemoryTableTotal,
+  kUserMemory,
+  kMemoryTotal,
+  kUserTempDisk,
+  kTempDiskTotal,
   kLostSessionLifetime,
   kResetConfig,
   kResetAdminPassword,
@@ -75,8 +77,14 @@ constexpr TOptionName kOptionNames[] = {
     {"--refusal-log-interval", TOption::kRefusalLogInterval, true},
     {"--reconnect-grace", TOption::kReconnectGrace, true},
     {"--max-user-sessions", TOption::kMaxUserSessions, true},
-    {"--memory-table-quota", TOption::kMemoryTableQuota, true},
-    {"--memory-table-total", TOption::kMemoryTableTotal, true},
+    {"--user-memory", TOption::kUserMemory, true},
+    {"--memory-total", TOption::kMemoryTotal, true},
+    {"--user-temp-disk", TOption::kUserTempDisk, true},
+    {"--temp-disk-total", TOption::kTempDiskTotal, true},
+    // The older names of the first two, from when they bounded the
+    // Memory tables alone.
+    {"--memory-table-quota", TOption::kUserMemory, true},
+    {"--memory-table-total", TOption::kMemoryTotal, true},
     {"--lost-session-lifetime", TOption::kLostSessionLifetime, true},
     {"--reset-config", TOption::kResetConfig, false},
     {"--reset-admin-password", TOption::kResetAdminPassword, false},
@@ -200,10 +208,15 @@ bool Apply(TOption option, std::string_view name, std::string_view value, TServe
       if (!in_range(0, 65535)) return false;
       options.MaxUserSessions = static_cast<uint32_t>(number);
       return true;
-    case TOption::kMemoryTableQuota:
-    case TOption::kMemoryTableTotal:
+    case TOption::kUserMemory:
+    case TOption::kMemoryTotal:
+    case TOption::kUserTempDisk:
+    case TOption::kTempDiskTotal:
       if (!in_range(0, uint64_t{1} << 40)) return false;
-      (option == TOption::kMemoryTableQuota ? options.MemoryTableQuota : options.MemoryTableTotal) = number;
+      (option == TOption::kUserMemory    ? options.UserMemory
+       : option == TOption::kMemoryTotal ? options.MemoryTotal
+       : option == TOption::kUserTempDisk ? options.UserTempDisk
+                                          : options.TempDiskTotal) = number;
       return true;
     case TOption::kLostSessionLifetime:
       if (!in_range(1, kMaxLostSessionLifetimeSeconds)) return false;
@@ -348,11 +361,19 @@ Options:
   --max-user-sessions N        sessions one user may have, connected or lost
                                (default 32; 0: no limit); past it the user's
                                lost sessions end, longest idle first
-  --memory-table-quota BYTES   the bytes one user's "Memory" tables may hold,
-                               over all the user's client processes (default
-                               268435456); past it they are full (error 9479)
-  --memory-table-total BYTES   the bytes the "Memory" tables of all users may
-                               hold together (default 1073741824)
+  --user-memory BYTES          the memory one user's sessions may keep between
+                               requests: "Memory" tables (over all the user's
+                               client processes), prepared statements, table
+                               streams being built (default 268435456); past
+                               it requests fail with 11016, Memory tables are
+                               full (9479). Older name: --memory-table-quota
+  --memory-total BYTES         the same for all users together (default
+                               1073741824). Older name: --memory-table-total
+  --user-temp-disk BYTES       the temporary disk one user's sessions may keep:
+                               the result tables of their statements (default
+                               1073741824); past it requests fail with 11016
+  --temp-disk-total BYTES      the same for all users together (default
+                               4294967296)
   --lost-session-lifetime SECONDS
                                how long a lost session that holds nothing (no
                                transaction, table or Memory table) waits for

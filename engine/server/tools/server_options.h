@@ -40,13 +40,16 @@ inline constexpr uint32_t kMaxLoginDelayMs = 60000;
 inline constexpr uint32_t kMaxLoginFreeFailures = 1000;
 // The session limits: a lost client's transaction, locks and open tables
 // are kept this many seconds for it to reconnect; a user keeps at most this
-// many sessions (0: no limit); one user's in-memory tables hold at most
-// this many bytes, all users' this many.
+// many sessions (0: no limit). What one user's sessions keep between
+// requests may hold at most this much memory and temporary disk, all
+// users' this much (user_accounts.h).
 inline constexpr uint32_t kDefaultReconnectGraceSeconds = 30;
 inline constexpr uint32_t kMaxReconnectGraceSeconds = 86400;
 inline constexpr uint32_t kDefaultMaxUserSessions = 32;
-inline constexpr uint64_t kDefaultMemoryTableQuota = uint64_t{256} << 20;
-inline constexpr uint64_t kDefaultMemoryTableTotal = uint64_t{1} << 30;
+inline constexpr uint64_t kDefaultUserMemory = uint64_t{256} << 20;
+inline constexpr uint64_t kDefaultMemoryTotal = uint64_t{1} << 30;
+inline constexpr uint64_t kDefaultUserTempDisk = uint64_t{1} << 30;
+inline constexpr uint64_t kDefaultTempDiskTotal = uint64_t{4} << 30;
 // A lost session that holds nothing is removed after this many seconds.
 inline constexpr uint32_t kDefaultLostSessionLifetimeSeconds = 3600;
 inline constexpr uint32_t kMaxLostSessionLifetimeSeconds = 86400;
@@ -82,8 +85,10 @@ struct TServerProgramOptions {
   uint32_t RefusalLogIntervalSeconds = 60;
   uint32_t ReconnectGraceSeconds = kDefaultReconnectGraceSeconds;
   uint32_t MaxUserSessions = kDefaultMaxUserSessions;
-  uint64_t MemoryTableQuota = kDefaultMemoryTableQuota;
-  uint64_t MemoryTableTotal = kDefaultMemoryTableTotal;
+  uint64_t UserMemory = kDefaultUserMemory;
+  uint64_t MemoryTotal = kDefaultMemoryTotal;
+  uint64_t UserTempDisk = kDefaultUserTempDisk;
+  uint64_t TempDiskTotal = kDefaultTempDiskTotal;
   uint32_t LostSessionLifetimeSeconds = kDefaultLostSessionLifetimeSeconds;
   bool ResetConfig = false;
   // Sets the administrator's password in the configuration file and exits,

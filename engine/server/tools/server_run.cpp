@@ -206,8 +206,11 @@ bool TProgramServer::Start(int& exit_code) {
   server->SetRefusalLogInterval(std::chrono::seconds(options_.RefusalLogIntervalSeconds));
   server->SetReconnectGrace(std::chrono::seconds(options_.ReconnectGraceSeconds));
   server->SetMaxUserSessions(options_.MaxUserSessions);
-  server->SetMemoryTableQuota(static_cast<int64_t>(options_.MemoryTableQuota));
-  server->MemoryDatabases().SetTotalQuota(static_cast<int64_t>(options_.MemoryTableTotal));
+  TUserAccounts& accounts = server->Accounts();
+  accounts.SetUserLimit(TAccountKind::Memory, static_cast<int64_t>(options_.UserMemory));
+  accounts.SetTotalLimit(TAccountKind::Memory, static_cast<int64_t>(options_.MemoryTotal));
+  accounts.SetUserLimit(TAccountKind::TempDisk, static_cast<int64_t>(options_.UserTempDisk));
+  accounts.SetTotalLimit(TAccountKind::TempDisk, static_cast<int64_t>(options_.TempDiskTotal));
   server->SetLostSessionLifetime(std::chrono::seconds(options_.LostSessionLifetimeSeconds));
   try {
     engine.StartMainServer();

@@ -467,9 +467,10 @@ TEST_F(ServerProgramTest, BadCommandLinesAndUnusableSourcesStopBeforeAnythingSta
 }
 
 // The private temporary folder is never swapped silently for the shared
-// one: a link planted at the default folder gets a fresh private folder
-// beside it (named in the log and saved), and a temporary folder that is a
-// link refuses the start (exit 2, the folder and the reason named).
+// one: a link planted at the default folder gets one fresh private folder
+// beside it (named in the log and saved, so a second start makes none),
+// and a temporary folder that is a link refuses the start (exit 2, the
+// folder and the reason named).
 TEST_F(ServerProgramTest, APlantedLinkNeverMakesTheSharedFolderTheTemporaryOne) {
   const std::filesystem::path shared(dir / "tmp");
   std::filesystem::create_directories(shared);
@@ -493,6 +494,21 @@ TEST_F(ServerProgramTest, APlantedLinkNeverMakesTheSharedFolderTheTemporaryOne) 
     EXPECT_EQ(platform::PrivateFolderProblem(saved), "") << saved;
     EXPECT_NE(server->Stderr().find("Temporary tables in '" + saved + "'"), std::string::npos) << server->Stderr();
   }
+  const auto fresh_folders = [&] {
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(shared)) {
+      count += entry.path().filename().string().starts_with(std::filesystem::path(own).filename().string() + "-");
+    }
+    return count;
+  };
+  EXPECT_EQ(fresh_folders(), 1u);
+  {
+    auto again = Start(base, {"TMPDIR=" + shared.string()});
+    ASSERT_NE(ReadPorts(*again).first, 0) << again->Stderr();
+    again->Signal(SIGTERM);
+    EXPECT_EQ(again->Wait(), kExitStopped) << again->Stderr();
+  }
+  EXPECT_EQ(fresh_folders(), 1u);
   std::vector<std::string> linked = base;
   linked.insert(linked.end(), {"--temp-dir", own});
   auto refused = Start(linked, {"TMPDIR=" + shared.string()});
@@ -500,6 +516,18 @@ TEST_F(ServerProgramTest, APlantedLinkNeverMakesTheSharedFolderTheTemporaryOne) 
   const std::string log = refused->Stderr();
   EXPECT_NE(log.find("the temporary folder '" + own), std::string::npos) << log;
   EXPECT_NE(log.find("symbolic link"), std::string::npos) << log;
+}
+
+// A server given --temp-dir makes no folder in the system's temporary one.
+TEST_F(ServerProgramTest, AGivenTemporaryFolderIsTheOnlyOneMade) {
+  const std::filesystem::path shared(dir / "tmp");
+  std::filesystem::create_directories(shared);
+  auto server = Start(Args({"--admin-password-file", Secret("admin.txt", "Adm1n\n")}), {"TMPDIR=" + shared.string()});
+  ASSERT_NE(ReadPorts(*server).first, 0) << server->Stderr();
+  server->Signal(SIGTERM);
+  EXPECT_EQ(server->Wait(), kExitStopped) << server->Stderr();
+  EXPECT_TRUE(std::filesystem::is_empty(shared));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "temp"));
 }
 
 // The first indented block of the section `heading` of a Markdown text,

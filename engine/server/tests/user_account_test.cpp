@@ -1,0 +1,177 @@
+// What a user's sessions keep between requests is charged to the user's
+// accounts of memory and temporary disk: a session that keeps statements
+// and results is refused (11016) once the account is full, never holds more
+// than the account, and gives everything back when it ends, by logout or
+// as a lost session.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/cursors/data_cursor.h"
+#include "engine/cursors/remote/remote_param_record.h"
+#include "engine/foundation/core/custom_function_params.h"
+#include "engine/foundation/core/request_codes.h"
+#include "engine/server/tests/remote_test_support.h"
+
+namespace engine::server_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A new statement of `directory` prepared with `sql`, and executed when
+// asked, kept open: the code of the first request refused.
+int KeepStatement(RawClient& client, uint32_t directory, std::string_view sql, bool execute) {
+  int code = WithHandle(client, REQUEST_CREATESTMT, directory);
+  if (code != 0) return code;
+  const uint32_t statement = client.Reply().ReadU32();
+  code = PrepareRaw(client, statement, sql);
+  if (code != 0 || !execute) return code;
+  return client.Exchange(REQUEST_EXECUTESTMT, [&](TFrame& f) {
+    f.WriteU32(statement);
+    WriteParamRecord(f, TCustomFunctionParams{});
+    for (int flag = 0; flag < 4; ++flag) f.WriteBool(false);
+  });
+}
+
+// A SELECT with a long IN list: a large tree for a short text.
+std::string LongInList(int values) {
+  std::string sql = "SELECT * FROM Items WHERE Items.Key IN (";
+  for (int n = 0; n < values; ++n) sql += (n == 0 ? "" : ",") + std::to_string(n);
+  return sql + ")";
+}
+
+// The bytes of the files in `folder` other than lock files.
+int64_t WorkFileBytes(const std::string& folder) {
+  int64_t bytes = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file() && entry.path().extension() != ".lck") bytes += entry.file_size();
+  }
+  return bytes;
+}
+
+class UserAccountTest : public SalesServerFixture {
+ protected:
+  int64_t Used(TAccountKind kind) { return server_->Accounts().Used(kind, "dave"); }
+};
+
+TEST_F(UserAccountTest, AReadOnlySessionKeepsWithinItsAccountsAndGivesAllBackWhenItEnds) {
+  const std::string temp = dir_ + "/temp";
+  const struct {
+    const char* how;
+    bool lost;
+  } cases[] = {{"logout", false}, {"lost session", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    server_->Accounts().SetUserLimit(TAccountKind::Memory, int64_t{1} << 40);
+    server_->Accounts().SetUserLimit(TAccountKind::TempDisk, int64_t{1} << 40);
+    auto client = LoggedInClient("dave", "dive");
+    uint32_t sales = 0;
+    ASSERT_EQ(OpenDataDir(*client, "Sales", &sales), 0);
+
+    // One sorted result, kept: the files of its result table are charged.
+    ASSERT_EQ(KeepStatement(*client, sales, "SELECT * FROM Items ORDER BY Name DESC", true), 0);
+    const int64_t one_result = Used(TAccountKind::TempDisk);
+    ASSERT_GT(one_result, 0);
+    EXPECT_GE(one_result, WorkFileBytes(temp));
+    // One long IN list, kept: its tree is charged as it was built.
+    ASSERT_EQ(KeepStatement(*client, sales, LongInList(1000), false), 0);
+    const int64_t one_list = Used(TAccountKind::Memory);
+    ASSERT_GT(one_list, 1000 * 1000);
+
+    // Each account refuses once full, and holds no more than its limit:
+    // the memory account with more lists, the disk account with more
+    // results (each measured with the other unbounded, since a SELECT's
+    // preparation makes its result table).
+    const int64_t memory_limit = one_list * 3 + one_list / 2;
+    server_->Accounts().SetUserLimit(TAccountKind::Memory, memory_limit);
+    int lists = 1;
+    int code = 0;
+    for (int n = 0; n < 10 && code == 0; ++n) {
+      code = KeepStatement(*client, sales, LongInList(1000), false);
+      if (code == 0) ++lists;
+      EXPECT_LE(Used(TAccountKind::Memory), memory_limit);
+    }
+    EXPECT_EQ(code, DUVEZE_OSENOMEM);
+    EXPECT_EQ(lists, 3);
+    server_->Accounts().SetUserLimit(TAccountKind::Memory, int64_t{1} << 40);
+    const int64_t disk_limit = Used(TAccountKind::TempDisk) + one_result * 4;
+    server_->Accounts().SetUserLimit(TAccountKind::TempDisk, disk_limit);
+    int results = 0;
+    code = 0;
+    for (int n = 0; n < 20 && code == 0; ++n) {
+      code = KeepStatement(*client, sales, "SELECT * FROM Items ORDER BY Name DESC", true);
+      if (code == 0) ++results;
+      EXPECT_LE(Used(TAccountKind::TempDisk), disk_limit);
+      EXPECT_LE(WorkFileBytes(temp), disk_limit);
+    }
+    EXPECT_EQ(code, DUVEZE_OSENOMEM);
+    EXPECT_GE(results, 1);
+    // A session of another user is not refused.
+    auto other = LoggedInClient("carol", "word");
+    uint32_t other_sales = 0;
+    ASSERT_EQ(OpenDataDir(*other, "Sales", &other_sales), 0);
+    EXPECT_EQ(KeepStatement(*other, other_sales, LongInList(1000), true), 0);
+    EXPECT_GT(server_->Accounts().Used(TAccountKind::Memory, "carol"), 0);
+    EXPECT_TRUE(other->Logout());
+
+    if (c.lost) {
+      server_->SetReconnectGrace(100ms);
+      client.reset();  // the connection drops without a logout
+    } else {
+      EXPECT_TRUE(client->Logout());
+    }
+    EXPECT_TRUE(Eventually([&] { return Used(TAccountKind::Memory) == 0 && Used(TAccountKind::TempDisk) == 0; }));
+    EXPECT_TRUE(Eventually([&] { return WorkFileBytes(temp) == 0; }));
+    EXPECT_EQ(server_->Accounts().TotalUsed(TAccountKind::Memory), 0);
+    EXPECT_EQ(server_->Accounts().TotalUsed(TAccountKind::TempDisk), 0);
+  }
+}
+
+// The server's total bounds every user together; a table stream is held
+// from the account before it is built.
+TEST_F(UserAccountTest, TheTotalBoundsAllUsersAndAStreamIsRefusedBeforeItIsBuilt) {
+  auto dave = LoggedInClient("dave", "dive");
+  uint32_t sales = 0;
+  ASSERT_EQ(OpenDataDir(*dave, "Sales", &sales), 0);
+  ASSERT_EQ(KeepStatement(*dave, sales, LongInList(1000), false), 0);
+  const int64_t one_list = Used(TAccountKind::Memory);
+  server_->Accounts().SetTotalLimit(TAccountKind::Memory, one_list * 2 + one_list / 2);
+  auto carol = LoggedInClient("carol", "word");
+  uint32_t carols = 0;
+  ASSERT_EQ(OpenDataDir(*carol, "Sales", &carols), 0);
+  EXPECT_EQ(KeepStatement(*carol, carols, LongInList(1000), false), 0);
+  EXPECT_EQ(KeepStatement(*carol, carols, LongInList(1000), false), DUVEZE_OSENOMEM);
+  EXPECT_LE(server_->Accounts().TotalUsed(TAccountKind::Memory), one_list * 2 + one_list / 2);
+  EXPECT_TRUE(carol->Logout());
+
+  // A stream the account cannot hold is refused, whatever the frame budget.
+  server_->Accounts().SetTotalLimit(TAccountKind::Memory, int64_t{1} << 40);
+  ClientEngine client;
+  TDataSession& session = client.LoggedIn(port_, "dave", "dive");
+  TDataDirectory& directory = session.OpenDirectory("Sales", "", false, false, false);
+  {
+    TDataCursor cursor(directory, false);
+    cursor.SetTableName("Items");
+    cursor.OpenCursor(false);
+    EXPECT_FALSE(cursor.SaveToStream(0).empty());
+    server_->Accounts().SetUserLimit(TAccountKind::Memory, Used(TAccountKind::Memory) + 64);
+    try {
+      cursor.SaveToStream(0);
+      ADD_FAILURE() << "the stream was built";
+    } catch (const EDUVEZEEngineError& error) {
+      EXPECT_EQ(error.ErrorCode, DUVEZE_OSENOMEM);
+    }
+    cursor.CloseCursor(false);
+  }
+  session.CloseDirectory(&directory, false);
+  session.Logout();
+  EXPECT_TRUE(dave->Logout());
+  EXPECT_TRUE(Eventually([&] { return server_->Accounts().TotalUsed(TAccountKind::Memory) == 0; }));
+}
+
+}  // namespace
+}  // namespace engine::server_test
