@@ -13,7 +13,11 @@
 //   catch_up_ms  from the worker's end until the window showed the cycle's end
 //   event_p50_ms, event_p99_ms, event_max_ms
 //                how long an event posted to the GUI thread every 20 ms waited
-//                to be handled during the window's scan (what a click waits)
+//                to be handled during the window's scan
+//   click_p50_ms, click_p99_ms, click_max_ms
+//                how long a click on "Help" (a mouse press and release queued
+//                to the button every 50 ms) waited for its handler during the
+//                window's scan
 //   peak_MB      the peak memory the window's scan added
 // Arguments: RECORDS, FAULTY. 34,900 records are a 200 MB file.
 #include <benchmark/benchmark.h>
@@ -21,7 +25,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QMouseEvent>
 #include <QTimer>
+#include <QToolButton>
 
 #include <algorithm>
 #include <chrono>
@@ -84,6 +90,44 @@ class Probe : public QObject {
   std::vector<double> waits;
 };
 
+// Clicks a button as the window system would (a press and a release queued
+// to the GUI thread) and notes how long each click waited for its handler.
+class Clicker {
+ public:
+  explicit Clicker(QToolButton* button) : button_(button) {
+    clock_.start();
+    QObject::connect(button, &QToolButton::clicked, [this] {
+      waits.push_back(static_cast<double>(clock_.nsecsElapsed()) / 1e6 - clicked_at_);
+      pending_ = false;
+    });
+  }
+  void Click() {
+    if (pending_) return;
+    pending_ = true;
+    clicked_at_ = static_cast<double>(clock_.nsecsElapsed()) / 1e6;
+    const QPointF at = QPointF(button_->rect().center());
+    const QPointF global = QPointF(button_->mapToGlobal(button_->rect().center()));
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      QCoreApplication::postEvent(button_, new QMouseEvent(type, at, global, Qt::LeftButton,
+                                                           type == QEvent::MouseButtonPress ? Qt::LeftButton
+                                                                                            : Qt::NoButton,
+                                                           Qt::NoModifier));
+    }
+  }
+  std::vector<double> waits;
+
+ private:
+  QToolButton* button_;
+  QElapsedTimer clock_;
+  double clicked_at_ = 0;
+  bool pending_ = false;
+};
+
+double At(const std::vector<double>& sorted, double fraction) {
+  return sorted.empty() ? 0.0
+                        : sorted[std::min(sorted.size() - 1, static_cast<size_t>(fraction * sorted.size()))];
+}
+
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
@@ -104,7 +148,7 @@ void BM_WindowScan(benchmark::State& state) {
   app::SaveRepositoryFile(list, {kRoot});
 
   double headless_total = 0, window_total = 0, catch_up_total = 0, peak = 0;
-  std::vector<double> waits;
+  std::vector<double> waits, clicks;
   for (auto _ : state) {
     state.PauseTiming();
     WriteDataFile(log_file, records, faulty);
@@ -132,6 +176,10 @@ void BM_WindowScan(benchmark::State& state) {
     QTimer poster;
     QObject::connect(&poster, &QTimer::timeout, [&] { probe.Post(); });
     poster.start(20);
+    Clicker clicker(form->ToolButton6);
+    QTimer click_timer;
+    QObject::connect(&click_timer, &QTimer::timeout, [&] { clicker.Click(); });
+    click_timer.start(50);
     state.ResumeTiming();
 
     const auto start = std::chrono::steady_clock::now();
@@ -143,6 +191,8 @@ void BM_WindowScan(benchmark::State& state) {
     while (form->ScanBusy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
     const double caught_up = Seconds(start);
     poster.stop();
+    click_timer.stop();
+    clicks.insert(clicks.end(), clicker.waits.begin(), clicker.waits.end());
     window_total += scanned;
     catch_up_total += caught_up - scanned;
     peak = std::max(peak, static_cast<double>(memory.Bytes()) / (1024.0 * 1024.0));
@@ -152,16 +202,17 @@ void BM_WindowScan(benchmark::State& state) {
     state.ResumeTiming();
   }
   std::sort(waits.begin(), waits.end());
-  const auto at = [&](double fraction) {
-    return waits.empty() ? 0.0 : waits[std::min(waits.size() - 1, static_cast<size_t>(fraction * waits.size()))];
-  };
+  std::sort(clicks.begin(), clicks.end());
   const double n = static_cast<double>(state.iterations());
   state.counters["headless_s"] = headless_total / n;
   state.counters["x_headless"] = headless_total > 0 ? window_total / headless_total : 0;
   state.counters["catch_up_ms"] = catch_up_total / n * 1000.0;
-  state.counters["event_p50_ms"] = at(0.5);
-  state.counters["event_p99_ms"] = at(0.99);
+  state.counters["event_p50_ms"] = At(waits, 0.5);
+  state.counters["event_p99_ms"] = At(waits, 0.99);
   state.counters["event_max_ms"] = waits.empty() ? 0.0 : waits.back();
+  state.counters["click_p50_ms"] = At(clicks, 0.5);
+  state.counters["click_p99_ms"] = At(clicks, 0.99);
+  state.counters["click_max_ms"] = clicks.empty() ? 0.0 : clicks.back();
   state.counters["peak_MB"] = peak;
   unsetenv("QVDATFIX_SHARES");
   unsetenv("QVDATFIX_REGISTRY");

@@ -586,7 +586,7 @@ class PosixFileSystem final : public FileSystem {
   bool SyncFolder(std::string_view folder) override {
     std::string local;
     if (!LocalPath(folder, &local)) return false;
-    if (local.empty()) local = ".";
+    if (local.empty()) local.push_back('.');  // the current folder
     int fd = OpenRetrying(local, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return Fail(false);
     int rc;

@@ -18,6 +18,8 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QSplitter>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QThread>
 #include <QTimer>
 #include <QToolBar>
@@ -46,9 +48,12 @@ namespace {
 using platform::gui::ToQString;
 
 // Rows and lines taken from the worker at a time; a turn takes batches
-// until its time slice is over.
+// until its time slice is over. A faulty record's dump is one line of
+// thousands of characters followed by its rule: a take holds one record's
+// dump, so the slice is checked after each.
 constexpr size_t kRowsPerTake = 256;
 constexpr size_t kLinesPerTake = 64;
+constexpr size_t kDumpLinesPerTake = 2;
 // How long closing the window waits for a stopped cleanup's thread.
 constexpr qint64 kCloseWaitMs = 500;
 
@@ -117,6 +122,46 @@ QString ShownText(std::string_view text) {
   }
   return ToQString(text);
 }
+
+// Appends entries to the byte dump as QPlainTextEdit::appendPlainText does,
+// each as a block of its own, but all in one edit of the document: the memo
+// drops its oldest blocks past its bound, compacts its text and lays itself
+// out once per edit instead of once per entry. A memo shown at its end stays
+// at its end; one scrolled elsewhere stays where it is.
+class DumpAppend {
+ public:
+  explicit DumpAppend(QPlainTextEdit* memo) : memo_(memo) {}
+  ~DumpAppend() { Finish(); }
+  DumpAppend(const DumpAppend&) = delete;
+  DumpAppend& operator=(const DumpAppend&) = delete;
+
+  void Add(std::string_view entry) {
+    if (!open_) {
+      const QScrollBar* bar = memo_->verticalScrollBar();
+      at_end_ = bar->value() >= bar->maximum();
+      cursor_ = QTextCursor(memo_->document());
+      cursor_.beginEditBlock();
+      cursor_.movePosition(QTextCursor::End);
+      open_ = true;
+    }
+    if (!memo_->document()->isEmpty()) cursor_.insertBlock();
+    cursor_.insertText(DisplayText(entry));
+  }
+
+  void Finish() {
+    if (!open_) return;
+    open_ = false;
+    cursor_.endEditBlock();
+    cursor_ = QTextCursor();
+    if (at_end_) memo_->verticalScrollBar()->setValue(memo_->verticalScrollBar()->maximum());
+  }
+
+ private:
+  QPlainTextEdit* memo_;
+  QTextCursor cursor_;
+  bool open_ = false;
+  bool at_end_ = false;
+};
 
 void Spacer(QToolBar* bar) { bar->addWidget(new QLabel(QStringLiteral("   "), bar)); }
 
@@ -736,6 +781,7 @@ void TForm1::ApplyReports() {
   QElapsedTimer slice;
   slice.start();
   try {
+    DumpAppend dump(Memo1);
     listview::TQvListItems& rows = *LVDat->GetItems();
     rows.BeginUpdate();
     struct EndUpdate {
@@ -743,7 +789,7 @@ void TForm1::ApplyReports() {
       ~EndUpdate() { rows.EndUpdate(); }
     } end_update{rows};
     do {
-      ScanUpdate update = worker_->Take(kRowsPerTake, kLinesPerTake);
+      ScanUpdate update = worker_->Take(kRowsPerTake, kLinesPerTake, kDumpLinesPerTake);
       if (update.clear_rows) ClearRows();
       for (const ScanRow& r : update.rows) AddRow(RecordRow{r[0], r[1], r[2], r[3], r[4], r[5]});
       if (update.rows_not_shown > 0) ShowMoreRows(update.rows_not_shown);
@@ -757,14 +803,7 @@ void TForm1::ApplyReports() {
         const int excess = LBLog->count() - std::max(1, options_.log_view_lines);
         if (excess > 0) LBLog->model()->removeRows(0, excess);
       }
-      if (!update.dump_lines.empty()) {
-        std::string text;
-        for (const std::string& line : update.dump_lines) {
-          if (!text.empty()) text.push_back('\r');
-          text += line;
-        }
-        AddDumpLine(text);
-      }
+      for (const std::string& line : update.dump_lines) dump.Add(line);
       for (std::string& error : update.errors) {
         // Shown once this turn is over, so no message box holds the turn up.
         QTimer::singleShot(0, this, [this, message = std::move(error)] { ShowError(message); });
@@ -841,7 +880,7 @@ void TForm1::AddRow(const RecordRow& row) {
   for (std::string_view text : {row.location, row.computer, row.user, row.ip, row.version}) columns->Add(text);
 }
 
-void TForm1::AddDumpLine(std::string_view line) { Memo1->appendPlainText(DisplayText(line)); }
+void TForm1::AddDumpLine(std::string_view line) { DumpAppend(Memo1).Add(line); }
 
 bool TForm1::ShowAllRecords() const { return CBShowAll->isChecked(); }
 

@@ -73,7 +73,7 @@ bool ScanWorker::Visit(const std::string& root) {
   return std::find(listed_.begin(), listed_.end(), root) != listed_.end();
 }
 
-ScanUpdate ScanWorker::Take(size_t max_rows, size_t max_lines) {
+ScanUpdate ScanWorker::Take(size_t max_rows, size_t max_lines, size_t max_dump_lines) {
   ScanUpdate update;
   std::lock_guard<std::mutex> lock(update_mutex_);
   update.clear_rows = std::exchange(clear_rows_, false);
@@ -81,7 +81,7 @@ ScanUpdate ScanWorker::Take(size_t max_rows, size_t max_lines) {
   // The count of rows past the bound goes with the last row shown before it.
   if (rows_.empty()) update.rows_not_shown = rows_not_shown_;
   MoveOldest(log_lines_, update.log_lines, max_lines);
-  MoveOldest(dump_lines_, update.dump_lines, max_lines);
+  MoveOldest(dump_lines_, update.dump_lines, max_dump_lines);
   update.errors = std::move(errors_);
   errors_.clear();
   update.finished = ended_ && rows_.empty() && log_lines_.empty() && dump_lines_.empty();

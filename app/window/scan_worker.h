@@ -97,10 +97,11 @@ class ScanWorker {
   void SetListedRoots(std::vector<std::string> roots);
   void SetShowAll(bool show_all) { show_all_.store(show_all); }
 
-  // GUI thread: takes at most `max_rows` rows and `max_lines` log lines and
-  // dump entries each (the oldest; the rest wait for the next take), with
-  // everything else gathered. `finished` comes only with the last of it.
-  ScanUpdate Take(size_t max_rows = SIZE_MAX, size_t max_lines = SIZE_MAX);
+  // GUI thread: takes at most `max_rows` rows, `max_lines` log lines and
+  // `max_dump_lines` dump entries (the oldest; the rest wait for the next
+  // take), with everything else gathered. `finished` comes only with the
+  // last of it.
+  ScanUpdate Take(size_t max_rows = SIZE_MAX, size_t max_lines = SIZE_MAX, size_t max_dump_lines = SIZE_MAX);
   // Any thread: the worker thread has ended its cycle and gathered its end
   // (which may not have been taken yet).
   bool cycle_ended();

@@ -15,6 +15,13 @@ namespace cl = platform::classlib;
 
 namespace {
 
+// The name of a parameter item made for the n-th value (from 1): "P1", "P2"...
+std::string PositionalParamName(size_t n) {
+  std::string name(1, 'P');
+  name += std::to_string(n);
+  return name;
+}
+
 bool HasOldPrefix(const std::string& name) {
   return name.size() > 4 && (name[0] == 'O' || name[0] == 'o') && (name[1] == 'L' || name[1] == 'l') &&
          (name[2] == 'D' || name[2] == 'd') && name[3] == '_';
@@ -96,7 +103,7 @@ int TDUVEZEDataSet::PSExecuteStatement(const std::string& sql, const std::vector
   // Values by position; "?" markers left in the text get items of their own.
   for (size_t i = 0; i < values.size(); ++i) {
     TDUVEZEParam* p = static_cast<int>(i) < params.Count() ? params.Items(static_cast<int>(i))
-                                                            : params.AddParam("P" + std::to_string(i + 1));
+                                                            : params.AddParam(PositionalParamName(i + 1));
     if (p->DataType() == cl::ftUnknown) p->SetDataType(ParamTypeOf(values[i]));
     p->SetValue(values[i]);
   }

@@ -476,7 +476,7 @@ bool TDataCursor::Locate(uint16_t count, const uint16_t* field_numbers, const ui
         auto* equal = new TExpToken();
         equal->Kind = kKindBinaryOperator;
         equal->Code = kOpEqual;
-        equal->Text = "=";
+        equal->Text = std::string(1, '=');
         equal->Left = column;
         equal->Right = constant;
         if (null) {

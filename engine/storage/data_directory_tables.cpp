@@ -262,7 +262,9 @@ std::string TDataDirectory::GetTempTableName() {
   // the table is made (its files are then made exclusively, CreateTable).
   const std::string& extension = session_.Engine().TableDataExtension;
   for (uint32_t counter = 0; counter < kTempNameTries; ++counter) {
-    std::string candidate = "t" + platform::RandomNameText() + extension;
+    std::string candidate(1, 't');
+    candidate += platform::RandomNameText();
+    candidate += extension;
     if (!TableExists(candidate, false, true)) {
       if (!IsRemote() && !IsInMemory()) fresh_temp_name_ = candidate;
       return candidate;

@@ -39,8 +39,10 @@ std::unique_ptr<TBitmap> LoadSystemBitmap(uint32_t id) {
                             {x, kCheckBoxCell, x + kCheckBoxCell, 2 * kCheckBoxCell},
                             {x, 2 * kCheckBoxCell, x + kCheckBoxCell, 3 * kCheckBoxCell}};
     DrawCheckBoxCell(dc, cells[0], checked, pushed, false);
-    DrawFrameControl(dc, cells[1], DFC_BUTTON,
-                     DFCS_BUTTONRADIOIMAGE | (checked ? DFCS_CHECKED : 0) | (pushed ? DFCS_PUSHED : 0));
+    uint32_t radio_state = DFCS_BUTTONRADIOIMAGE;
+    if (checked) radio_state |= DFCS_CHECKED;
+    if (pushed) radio_state |= DFCS_PUSHED;
+    DrawFrameControl(dc, cells[1], DFC_BUTTON, radio_state);
     DrawCheckBoxCell(dc, cells[2], checked, pushed, true);
   }
   dc->Flush();

@@ -218,7 +218,9 @@ std::string QuoteRegExprText(const std::string& text) {
       continue;
     }
     const size_t end = std::min(text.find('\'', i), text.size());
-    s += "'" + text.substr(i, end - i) + "'";
+    s += '\'';
+    s.append(text, i, end - i);
+    s += '\'';
     i = end;
   }
   return s;

@@ -642,7 +642,7 @@ void TcxMaskEditRegExprExMode::StepBack() {
   }
   const size_t back = std::min(head_.size(), static_cast<size_t>(1 + removed));
   tail_.insert(0, head_.substr(head_.size() - back));
-  head_.resize(head_.size() - back);
+  head_.erase(head_.size() - back);
 }
 
 bool TcxMaskEditRegExprExMode::IsRestValid() {

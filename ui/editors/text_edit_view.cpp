@@ -11,8 +11,8 @@ namespace pg = platform::gui;
 namespace uc = ui::core;
 
 uint32_t TextEditOutFlags(TAlignment horz, TcxEditVertAlignment vert) {
-  const uint32_t h = horz == taRightJustify ? uc::CXTO_RIGHT : horz == taCenter ? uc::CXTO_CENTER_HORIZONTALLY : 0;
-  const uint32_t v = vert == taBottomJustify ? uc::CXTO_BOTTOM : vert == taVCenter ? uc::CXTO_CENTER_VERTICALLY : 0;
+  const uint32_t h = horz == taRightJustify ? uc::CXTO_RIGHT : horz == taCenter ? uc::CXTO_CENTER_HORIZONTALLY : uc::CXTO_LEFT;
+  const uint32_t v = vert == taBottomJustify ? uc::CXTO_BOTTOM : vert == taVCenter ? uc::CXTO_CENTER_VERTICALLY : uc::CXTO_TOP;
   return h | v | kTextEditOutFlags;
 }
 

@@ -6,6 +6,7 @@
 #include <QListWidget>
 #include <QPaintEvent>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +16,7 @@
 
 #include "app/agent_record.h"
 #include "app/repository_list.h"
+#include "app/window/qt_dialogs.h"
 #include "platform/file.h"
 #include "platform/testing/child_process.h"
 #include "window_test_support.h"
@@ -117,6 +119,46 @@ TEST_F(WindowTest, AScanOfManyFaultsStaysWithinItsBounds) {
   form.Timer1Timer();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !form.ScanBusy(); }, 60000));
   EXPECT_TRUE(Rows(*form.LVDat).empty());
+}
+
+// A faulty record's dump is one line of thousands of characters: the window
+// checks its time slice after each record's dump, not after a batch of
+// them. With no time to spare a turn shows one record's dump and its rule,
+// appended to the memo as lines of their own, and the memo follows its end.
+TEST_F(WindowTest, ATurnWithNoTimeLeftShowsOneRecordsDump) {
+  WriteFaultyFile(sandbox.DataFile("BIGSRV"), 40);
+  WriteFaultyFile(sandbox.DataFile("BIGSRV", "Vh_Cmd$"), 0);
+  SaveRepositoryFile(list_file, {"\\\\BIGSRV"});
+  WindowOptions options;
+  options.list_file = list_file;
+  options.ticks = &ZeroTicks;
+  options.report_slice_ms = 0;
+  // The first turn comes at most a gap after the window was made, the
+  // second a gap after the first: the memo is read in between.
+  options.report_gap_ms = 5000;
+  TForm1 form(dialogs, options);
+  form.Timer1->stop();
+  form.Timer2->stop();
+  form.resize(TForm1::kWidth, TForm1::kHeight);
+  form.show();
+  form.SetRepositoryChecked(0, true);
+  form.Timer1Timer();
+  // Everything waits before the first turn runs.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!form.ScanCycleEnded() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_TRUE(form.ScanCycleEnded());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !form.Memo1->toPlainText().isEmpty(); }, 60000));
+
+  const std::vector<uint8_t> record = DemoRecordBytes(DemoRecord{"PC-0", "user", "10.0.0.1", 0});
+  std::string dump;
+  for (uint8_t byte : record) {
+    if (byte >= 20) dump.push_back(static_cast<char>(byte));
+  }
+  EXPECT_EQ(form.Memo1->toPlainText(), DisplayText(dump + "\r\r") + QLatin1Char('\n') +
+                                           DisplayText("------------------------------------\r"));
+  EXPECT_GT(form.Memo1->verticalScrollBar()->maximum(), 0);
+  EXPECT_EQ(form.Memo1->verticalScrollBar()->value(), form.Memo1->verticalScrollBar()->maximum());
+  EXPECT_GT(form.ReportsWaiting(), 0u);
 }
 
 // Another instance holds the list's lock: Add refuses at once with the

@@ -250,7 +250,8 @@ void TDataCursor::TRepairRun::BackUpFiles() {
     if (generation > kMaxRepairBackups) {
       engine.RaiseError(DUVEZE_OSEACCES, {.DatabaseName = c.GetDatabasePath(), .TableName = files.front().second});
     }
-    suffix = "." + Num(generation);
+    suffix.assign(1, '.');
+    suffix += Num(generation);
   }
   for (auto& entry : files) entry.second += suffix;
   // The repair takes the table as it is: the journal goes aside before any

@@ -66,8 +66,9 @@ bool ReadPassword(std::string_view file, std::string_view variable, std::optiona
   if (!file.empty() && warning != nullptr) {
     const std::optional<uint32_t> shared = platform::SharedModeBits(std::string(file));
     if (shared && *shared != 0) {
+      // Group and others' bits only (mode & 077): three octal digits.
       char mode[8];
-      std::snprintf(mode, sizeof mode, "%03o", *shared);
+      std::snprintf(mode, sizeof mode, "%03o", *shared & 0777u);
       *warning = source + " can be read or changed by users other than its owner (mode bits " + mode +
                  "); make it its owner's only (chmod 600)";
     }

@@ -313,7 +313,7 @@ void TDataQuery::UseSubQueryFilter(TSubQueryValues& values, TDataCursor& cursor,
   auto comparison = std::make_unique<TExpToken>();
   comparison->Kind = kKindBinaryOperator;
   comparison->Code = kOpEqual;
-  comparison->Text = "=";
+  comparison->Text = std::string(1, '=');
   comparison->DataType = kTypeBoolean;
   auto reference = std::make_unique<TExpToken>();
   reference->Kind = kKindReference;

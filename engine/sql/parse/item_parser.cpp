@@ -194,8 +194,8 @@ void TSqlGrammar::TargetColumn(TDataQuery& block) {
 void TSqlGrammar::StarTarget(TDataQuery& block) {
   block.UpdateFields.push_back(std::make_unique<TUpdateField>(&block));
   TUpdateField& field = *block.UpdateFields.back();
-  field.ColumnName = "*";
-  field.ItemText = "*";
+  field.ColumnName = std::string(1, '*');
+  field.ItemText = std::string(1, '*');
 }
 
 void TSqlGrammar::Value(TDataQuery& block, TParseFlags flags) {
@@ -492,13 +492,13 @@ void TSqlGrammar::AddSubQueryOrder(TDataQuery& block) {
   TreePtr one(new TExpToken());
   one->Kind = kKindConstant;
   one->DataType = kTypeInteger;
-  one->Text = "1";
+  one->Text = std::string(1, '1');
   one->Query = &block;
   one->SetValueSize(4);
   const int32_t value = 1;
   std::memcpy(one->Value(), &value, sizeof value);
   item.Expression = one.release();
-  item.ItemText = "1";
+  item.ItemText = std::string(1, '1');
   item.Position = 1;
   block.OrderByPresent = 1;
   block.OrderByForSubQuery = 1;

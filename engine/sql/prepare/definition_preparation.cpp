@@ -122,7 +122,7 @@ void TDataQuery::PrepareCreateTable() {
     key.SetUnique(true);
     IndexDefinitions[0] = RecordOf(key);
   }
-  uint8_t slot = 0;
+  size_t slot = 0;
   for (const auto& index : CreateIndexes) {
     if (primary != CreateIndexes.end() && index.get() == primary->get()) continue;
     if (slot + 1 >= kMaxIndexDefinitions - 1) {
@@ -130,7 +130,7 @@ void TDataQuery::PrepareCreateTable() {
     }
     IndexDefinitions[++slot] = RecordOf(BuildIndexDefinition(*index, fields));
   }
-  LastIndexSlot = slot;
+  LastIndexSlot = static_cast<uint8_t>(slot);  // below kMaxIndexDefinitions - 1
   TIndexDefinition text = TIndexDefinition::TextIndex();
   if (TextIndex != nullptr) {
     text = BuildIndexDefinition(*TextIndex, fields);

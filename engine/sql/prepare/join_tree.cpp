@@ -52,13 +52,15 @@ TSourceTable* Higher(TSourceTable* a, TSourceTable* b) {
 // so plan texts and result names show what is compared.
 void TurnComparison(TExpToken& node) {
   ReverseComparison(node);
+  const char* text = nullptr;
   switch (node.Code) {
-    case kOpGreater: node.Text = ">"; break;
-    case kOpLess: node.Text = "<"; break;
-    case kOpGreaterEqual: node.Text = ">="; break;
-    case kOpLessEqual: node.Text = "<="; break;
-    default: break;
+    case kOpGreater: text = ">"; break;
+    case kOpLess: text = "<"; break;
+    case kOpGreaterEqual: text = ">="; break;
+    case kOpLessEqual: text = "<="; break;
+    default: return;
   }
+  node.Text = std::string(text);
 }
 
 namespace {

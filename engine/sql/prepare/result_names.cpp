@@ -63,7 +63,8 @@ std::string TDataQuery::ResultName(std::string_view column_name, std::string_vie
   // Each round takes the next number, so the loop ends after at most
   // earlier + 3 rounds.
   for (uint32_t n = 1; clashes(name); ++n) {
-    const std::string suffix = "_" + std::to_string(n);
+    std::string suffix(1, '_');
+    suffix += std::to_string(n);
     name = std::string(LastCharacters(base, kMaxResultName - suffix.size())) + suffix;
     // Cutting a long given name for the number can leave it starting with
     // what cannot start a field name ("x + y ..." -> "+ y ..._1"): the
