@@ -99,7 +99,10 @@ void TRefusalLog::Count(Clock::time_point now, uint8_t level, uint8_t category, 
   std::string key = PeerKey(peer, category, message, context);
   auto it = entries_.find(key);
   if (it == entries_.end() && entries_.size() >= kMaxRefusalAddresses) {
-    key = kSharedAddress;
+    // Past the limit the peers share an entry per category (at most 256
+    // more), so that a flood of one category never hides the first line of
+    // another, such as a login or a refused login.
+    key = std::string(kSharedAddress) + '\n' + std::to_string(category);
     it = entries_.find(key);
   }
   if (it == entries_.end()) {

@@ -21,8 +21,9 @@
 // as it stops.
 //
 // The table holds at most kMaxRefusalAddresses entries; past it, further
-// peers share one entry ("*"), so a peer with many addresses is summarised
-// too.
+// peers share one entry per category ("*"), so a peer with many addresses
+// is summarised too, and its flood of one category does not hide the
+// lines of another (logins, refused logins).
 //
 // Thread-safety: every method may be called from any thread. Lines are
 // written after the table's lock is given back, so the writer may take the

@@ -170,13 +170,17 @@ void PrepareMetered(TRequestContext& context, const TStatementHandle& statement,
 }
 
 // The rights of a result's directory: a private result table's (in the
-// session's own folder) all rights; a live result's, or a SELECT INTO's
-// table, the user's for its database ("Memory": all). The directory is the
-// one every handle of that database shares.
+// session's own folder) Read alone, so that its client reads it and
+// changes neither its records nor its BLOBs (the rows of every request
+// that does need more), as its growth in the temp folder is charged only
+// by the statement's next preparation or execution; a live result's, or a
+// SELECT INTO's table, the user's for its database ("Memory": all). The
+// directory is the one every handle of that database shares.
 uint32_t ResultRights(TRequestContext& context, const TQueryStatement& statement, TDataDirectory& directory) {
   const TDataQuery* block = statement.Block();
   const bool private_table = statement.ResultIsLive == 0 && block != nullptr && block->TargetTableName.empty();
-  if (private_table || directory.IsInMemory()) return kAllDatabaseRights;
+  if (private_table) return RightBit(drRead);
+  if (directory.IsInMemory()) return kAllDatabaseRights;
   return context.Session().DatabaseRights(directory.Name());
 }
 

@@ -184,7 +184,8 @@ TEST(RefusalLogTest, RepeatsAreSummarisedPerAddress) {
   EXPECT_EQ(lines[3].address, "10.0.0.1");
   EXPECT_EQ(lines[4].message.rfind("Connection rejected, y (4 more from this address", 0), 0u);
 
-  // Past the table's size further addresses share one entry.
+  // Past the table's size further addresses share one entry per category:
+  // a refused login of yet another address is not hidden by the flood.
   lines.clear();
   for (size_t i = 0; i < 3 * kMaxRefusalAddresses; ++i) {
     TLogContext many;
@@ -192,8 +193,14 @@ TEST(RefusalLogTest, RepeatsAreSummarisedPerAddress) {
     log.Refused(1, 11, "Connection rejected, z", many);
   }
   EXPECT_EQ(lines.size(), kMaxRefusalAddresses + 1);
+  TLogContext login;
+  login.ClientAddress = "10.2.0.1";
+  log.Refused(1, lcInvalidLogin, "Invalid login", login);
+  ASSERT_EQ(lines.size(), kMaxRefusalAddresses + 2);
+  EXPECT_EQ(lines.back().message, "Invalid login");
+  EXPECT_EQ(lines.back().address, "10.2.0.1");
   log.Flush(true);
-  EXPECT_EQ(lines.size(), kMaxRefusalAddresses + 2);
+  EXPECT_EQ(lines.size(), kMaxRefusalAddresses + 3);
 }
 
 // Through the server: a flood of refused connections from one address

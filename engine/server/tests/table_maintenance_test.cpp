@@ -764,6 +764,53 @@ TEST_F(TableMaintenanceServerTest, UsersWithoutTheRightChangeNothing) {
   }
 }
 
+// A copy into another database reads its source and creates in its
+// destination: Read on Sales and Create on Store are enough, and without
+// Create on Store the copy is refused before anything is made there.
+TEST_F(TableMaintenanceServerTest, ACopyNeedsReadOnItsSourceAndCreateOnItsDestination) {
+  TConfiguration &config = server_->Configuration();
+  const std::string store_dir = dir_ + "/store";
+  fs::create_directories(store_dir);
+  bool failed = false;
+  ASSERT_TRUE(config.AddDatabase("Store", "", store_dir, failed));
+  ASSERT_TRUE(config.AddUser("fay", "fern", 5, false, ""));
+  ASSERT_TRUE(config.AddDatabaseUser("Sales", "fay", 1u << drRead));
+  ASSERT_TRUE(config.AddDatabaseUser("Store", "fay", (1u << drRead) | (1u << drCreate)));
+  // dave reads Sales and Store and makes no table in either.
+  ASSERT_TRUE(config.AddDatabaseUser("Store", "dave", 1u << drRead));
+  struct CopyCase {
+    const char *user;
+    const char *password;
+    int code;
+  };
+  const CopyCase cases[] = {{"dave", "dive", DUVEZE_REMOTENOTAUTH}, {"fay", "fern", 0}};
+  for (const CopyCase &c : cases) {
+    SCOPED_TRACE(c.user);
+    auto client = LoggedInClient(c.user, c.password);
+    uint32_t cursor = 0;
+    SalesCursor(*client, cursor);
+    ASSERT_EQ(client->Exchange(REQUEST_OPENCURSOR,
+                               [&](TFrame &f) {
+                                 f.WriteU32(cursor);
+                                 f.WriteString("Items");
+                                 f.WriteBool(false);
+                                 f.WriteBool(true);
+                               }),
+              0);
+    EXPECT_EQ(client->Exchange(REQUEST_COPYTABLE,
+                               [&](TFrame &f) {
+                                 f.WriteU32(cursor);
+                                 f.WriteString("Store");
+                                 f.WriteString("Goods");
+                                 f.WriteBool(true);
+                                 f.WriteBool(false);
+                               }),
+              c.code);
+    EXPECT_EQ(fs::exists(store_dir + "/Goods.dat"), c.code == 0);
+    EXPECT_TRUE(client->Logout());
+  }
+}
+
 TEST_F(TableMaintenanceServerTest, AUsersOwnEntryIsNotOverriddenByAWiderPattern) {
   // "*" grants everything; dave's own entry grants Read only, and ua's
   // grants nothing. "*" sorts before both names.

@@ -173,5 +173,63 @@ TEST_F(UserAccountTest, TheTotalBoundsAllUsersAndAStreamIsRefusedBeforeItIsBuilt
   EXPECT_TRUE(Eventually([&] { return server_->Accounts().TotalUsed(TAccountKind::Memory) == 0; }));
 }
 
+// The private result table of a SELECT is read by its client and changed
+// by nobody: every request that would change its records or BLOBs, and so
+// grow it in the temp folder past the account, is refused by its handle,
+// while reading it goes on.
+TEST_F(UserAccountTest, APrivateResultIsReadAndNeverChangedByItsClient) {
+  const std::string temp = dir_ + "/temp";
+  auto client = LoggedInClient("dave", "dive");
+  uint32_t sales = 0;
+  ASSERT_EQ(OpenDataDir(*client, "Sales", &sales), 0);
+  ASSERT_EQ(WithHandle(*client, REQUEST_CREATESTMT, sales), 0);
+  const uint32_t statement = client->Reply().ReadU32();
+  ASSERT_EQ(PrepareRaw(*client, statement, "SELECT * FROM Items ORDER BY Name DESC"), 0);
+  // Kind, live, not owned, single star, parameter count, the result's
+  // database name and directory handle, then its cursor handle.
+  TFrame& prepared = client->Reply();
+  for (int n = 0; n < 4; ++n) prepared.ReadU8();
+  prepared.ReadU32();
+  prepared.ReadString();
+  prepared.ReadU32();
+  const uint32_t result = prepared.ReadU32();
+  ASSERT_EQ(client->Exchange(REQUEST_EXECUTESTMT,
+                             [&](TFrame& f) {
+                               f.WriteU32(statement);
+                               WriteParamRecord(f, TCustomFunctionParams{});
+                               for (int flag = 0; flag < 4; ++flag) f.WriteBool(false);
+                             }),
+            0);
+  const int64_t files = WorkFileBytes(temp);
+  ASSERT_GT(files, 0);
+  const TRequestCode changes[] = {REQUEST_APPENDRECORD,      REQUEST_MODIFYRECORD,      REQUEST_DELETERECORD,
+                                  REQUEST_ADDRECORDBLOCK,    REQUEST_UPDATERECORDBLOCK, REQUEST_DELETERECORDBLOCK,
+                                  REQUEST_PUTBLOB,           REQUEST_TRUNCATEBLOB,      REQUEST_EMPTYTABLE,
+                                  REQUEST_IMPORTTABLE,       REQUEST_LOADFROMSTREAM,    REQUEST_COPYTABLE,
+                                  REQUEST_ADDSECONDARYINDEX, REQUEST_ALTERTABLE,        REQUEST_LOCKTABLE};
+  for (const TRequestCode code : changes) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(client->Exchange(code,
+                               [&](TFrame& f) {
+                                 f.WriteU32(result);
+                                 if (code == REQUEST_COPYTABLE) {
+                                   // Into the result's own folder.
+                                   f.WriteString("");
+                                   f.WriteString("Goods");
+                                   f.WriteBool(true);
+                                   f.WriteBool(false);
+                                   return;
+                                 }
+                                 f.WriteParam(std::vector<uint8_t>{});
+                                 f.WriteBool(true);
+                                 f.WriteBool(false);
+                               }),
+              DUVEZE_REMOTENOTAUTH);
+  }
+  EXPECT_EQ(WorkFileBytes(temp), files);
+  EXPECT_EQ(WithHandle(*client, REQUEST_SETTOBEGIN, result), 0);
+  EXPECT_TRUE(client->Logout());
+}
+
 }  // namespace
 }  // namespace engine::server_test
