@@ -41,13 +41,17 @@ void Cleaner::ScanIntervalChanged(double seconds) {
 }
 
 std::vector<std::string> ScanRepositories(const std::vector<std::string>& roots, DataFileScan& scan, ScanSink& sink,
-                                          const std::function<bool(const std::string& root)>& wanted) {
+                                          const std::function<bool(const std::string& root)>& wanted,
+                                          std::vector<std::string>* gathered) {
   std::vector<std::string> failures;
   for (const std::string& root : roots) {
     if (wanted && !wanted(root)) continue;
     sink.ClearRows();
     for (const std::string& dir : {LogShareDir(root), CmdShareDir(root)}) {
-      if (!scan.ScanDatFile(dir)) failures.push_back(scan.failure());
+      if (!scan.ScanDatFile(dir)) {
+        failures.push_back(scan.failure());
+        if (gathered != nullptr) gathered->push_back(scan.failure());
+      }
       sink.LetOthersRun();
     }
   }

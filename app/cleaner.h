@@ -51,8 +51,11 @@ struct CleanerOptions {
 // thread runs its cycles through this with its own DataFileScan. Returns
 // the failures of the files whose scan did not run to its end
 // (DataFileScan::failure()), in order: the cycle then ended with an error.
+// Each failure is also appended to `*gathered` (when given) as it happens,
+// so those of a cycle that an exception ends are not lost with it.
 std::vector<std::string> ScanRepositories(const std::vector<std::string>& roots, DataFileScan& scan, ScanSink& sink,
-                                          const std::function<bool(const std::string& root)>& wanted = {});
+                                          const std::function<bool(const std::string& root)>& wanted = {},
+                                          std::vector<std::string>* gathered = nullptr);
 
 class Cleaner {
  public:

@@ -49,8 +49,8 @@ std::string ErrorText(int error) {
 // stays as it is for this cycle. Any other error is a failure.
 bool HeldByAnother(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EACCES; }
 
-bool WriteAt(TQvFile& file, int64_t position, const uint8_t* bytes) {
-  return Seek(file, position) && BlockWrite(file, bytes, kRecordSize);
+bool WriteAt(TQvFile& file, int64_t position, const uint8_t* bytes, int32_t count = kRecordSize) {
+  return Seek(file, position) && BlockWrite(file, bytes, count);
 }
 
 bool CutAt(TQvFile& file, int64_t position) { return Seek(file, position) && Truncate(file); }
@@ -70,6 +70,7 @@ bool DataFileScan::ScanDatFile(std::string_view dir) {
   path_.assign(dir).append("TolmData.dat");
   failure_.clear();
   steps_.clear();
+  cleared_partial_at_ = -1;
 
   PathGuard guard(path_);
   TQvFile file;
@@ -204,8 +205,9 @@ bool DataFileScan::RecordPass(TQvFile& file) {
 
 // Zeroes the faulty record at `position` when it is still the record that
 // was judged (the head in work_, dumped whole in dump_) and the file size is
-// unchanged. A partial record at the end becomes a whole zero record, which
-// the tail step then cuts. False when it was not zeroed (an agent changed
+// unchanged. Of a partial record at the end only its bytes are zeroed; it
+// goes with the partial step, logged as a cut of the tail, as a faulty
+// record is. False when it was not zeroed (an agent changed
 // it, or a call failed: see ok()).
 bool DataFileScan::ClearRecord(TQvFile& file, int64_t position, int64_t size_seen, int32_t dump_bytes) {
   if (std::memcmp(dump_.data(), work_.data(), kHeadSize) != 0) return false;
@@ -216,7 +218,11 @@ bool DataFileScan::ClearRecord(TQvFile& file, int64_t position, int64_t size_see
       std::memcmp(check_.data(), dump_.data(), kRecordSize) != 0) {
     return false;
   }
-  return WriteAt(file, position, kZeroRecord.data()) || Failed(kWrite);
+  // Only the bytes judged: a partial record stays partial (the partial step
+  // cuts it), so the file never grows here under an agent's append.
+  if (!WriteAt(file, position, kZeroRecord.data(), dump_bytes)) return Failed(kWrite);
+  if (dump_bytes < kRecordSize) cleared_partial_at_ = position;
+  return true;
 }
 
 // Plans what goes from the end of the file (steps 2, 3 and 5), then makes
@@ -333,7 +339,11 @@ int64_t DataFileScan::CutPlanned(TQvFile& file, int64_t size, int64_t cut) {
     }
   }
   for (size_t i = 0; i < done; ++i) {
-    Log(steps_[i].kind == Step::kPartial ? kPartialCutLine : steps_[i].kind == Step::kMove ? kMovedLine : kTailCutLine);
+    const Step& step = steps_[i];
+    // A partial record the record pass cleared went as a faulty tail record.
+    const bool cleared = step.kind == Step::kPartial && step.at == cleared_partial_at_ &&
+                         std::all_of(partial_.begin(), partial_.end(), [](uint8_t byte) { return byte == 0; });
+    Log(step.kind == Step::kMove ? kMovedLine : step.kind == Step::kPartial && !cleared ? kPartialCutLine : kTailCutLine);
   }
   UndoSteps(file, done);
   steps_.clear();
@@ -397,16 +407,31 @@ bool DataFileScan::CopyRecord(TQvFile& file, int64_t from, int64_t to) {
 // stands whole in its place: equal to the copy (`copy_whole`), or to work_
 // for a copy whose write failed. A record left twice beats one lost; an
 // original that cannot be read back may be gone. True when zeroed.
+//
+// The check and the zeroing run under a byte-range lock on the original's
+// record. Another cleaner that planned the same move holds its lock from
+// its cut point on, which covers that record, from its last check of the
+// copy until after its cut behind it: while it does, this lock is refused
+// and the copy stays, the only one once the other has cut; while this lock
+// is held, the other's is refused and it cuts nothing. A process killed in
+// between loses its locks with the original still standing, and a cutter
+// cuts behind it only when it finds the copy whole and equal to it.
 bool DataFileScan::UndoCopy(TQvFile& file, int64_t from, int64_t to, bool copy_whole) {
-  int32_t got = 0;
-  if (!ReadAt(file, check_, from, true, &got) || got != kRecordSize) return false;
-  if (copy_whole) {
-    int32_t copied = 0;
-    if (!ReadAt(file, dump_, to, true, &copied) || copied != kRecordSize || check_ != dump_) return false;
-  } else if (check_ != work_) {
+  if (!LockBytes(file, from, kRecordSize)) {
+    const int error = IOResult();
+    if (!HeldByAnother(error)) Failed(kLock, error);
     return false;
   }
-  return WriteAt(file, to, kZeroRecord.data()) || Failed(kWrite);
+  int32_t got = 0;
+  int32_t copied = 0;
+  const bool original_stands =
+      ReadAt(file, check_, from, true, &got) && got == kRecordSize &&
+      (copy_whole ? ReadAt(file, dump_, to, true, &copied) && copied == kRecordSize && check_ == dump_
+                  : check_ == work_);
+  const bool zeroed = original_stands && (WriteAt(file, to, kZeroRecord.data()) || Failed(kWrite));
+  UnlockBytes(file, from, kRecordSize);  // else released when the file closes
+  IOResult();
+  return zeroed;
 }
 
 // `*same`: the record at `position` still equals work_. False when the

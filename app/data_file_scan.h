@@ -10,7 +10,9 @@
 //     on a share every read is a round trip. A record whose head the chunk
 //     in hand does not hold whole starts the next chunk. A faulty
 //     record is dumped (its bytes of value 20 or more, then two CRs, then a
-//     line of 36 dashes and a CR), gets a row, and is overwritten with zeros;
+//     line of 36 dashes and a CR), gets a row, and is overwritten with zeros
+//     (a partial record at the end only as far as it goes; its cut is logged
+//     as that of a faulty last record);
 //     empty and cleared slots become free slots. With "Show All Records" every
 //     record gets a row. A partial record at the end is checked as a record
 //     whose missing bytes are zero.
@@ -40,7 +42,10 @@
 //    to its copy, an empty or faulty record still so, the partial record
 //    byte for byte), the size is read again and the file is cut behind the
 //    lowest record that held; the copies of the records that stay are
-//    undone. A changed size cuts nothing: agents add records by appending.
+//    undone, each under a byte-range lock on its original's record, which
+//    another cleaner's lock to the end excludes: a copy that another
+//    instance may be cutting behind stays (a record left twice beats one
+//    lost). A changed size cuts nothing: agents add records by appending.
 //    Only an append landing between that last size read and the truncation
 //    itself, by an agent whose server does not hold it off for the lock,
 //    stays unseen: one such moment per scan of a file.
@@ -152,6 +157,7 @@ class DataFileScan {
   std::string failure_;  // see failure()
   std::vector<Step> steps_;
   std::vector<uint8_t> partial_;  // the partial record planned to go, as judged
+  int64_t cleared_partial_at_ = -1;  // the partial record the record pass zeroed, or -1
 };
 
 }  // namespace app

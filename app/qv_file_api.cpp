@@ -62,9 +62,10 @@ bool BadLockOffset(int64_t offset) {
 }
 
 // The length of a range from `offset` to kMaxLockEnd; from 0 one byte
-// short of it, the most a length can say (no file reaches that byte).
+// short of it, the most a length can say (no file reaches that byte). A
+// negative offset, refused before the length counts, gets the same.
 int64_t LengthToEnd(int64_t offset) {
-  return offset == 0 ? platform::kMaxLockEnd : platform::kMaxLockEnd - offset + 1;
+  return offset <= 0 ? platform::kMaxLockEnd : platform::kMaxLockEnd - offset + 1;
 }
 
 // The flush that stands for writing through to a remote server.
@@ -227,18 +228,26 @@ bool Truncate(TQvFile& file) {
   return WriteThrough(file);
 }
 
-bool LockToEnd(QvFileRec& file, int64_t offset) {
+bool LockBytes(QvFileRec& file, int64_t offset, int64_t length) {
   if (NotOpen(file) || BadLockOffset(offset)) return false;
-  if (file.handle->LockRange(offset, LengthToEnd(offset))) return true;
+  if (file.handle->LockRange(offset, length)) return true;
   FailWithLastError();
   return false;
 }
 
-bool UnlockToEnd(QvFileRec& file, int64_t offset) {
+bool UnlockBytes(QvFileRec& file, int64_t offset, int64_t length) {
   if (NotOpen(file) || BadLockOffset(offset)) return false;
-  if (file.handle->UnlockRange(offset, LengthToEnd(offset))) return true;
+  if (file.handle->UnlockRange(offset, length)) return true;
   FailWithLastError();
   return false;
+}
+
+bool LockToEnd(QvFileRec& file, int64_t offset) {
+  return LockBytes(file, offset, LengthToEnd(offset));
+}
+
+bool UnlockToEnd(QvFileRec& file, int64_t offset) {
+  return UnlockBytes(file, offset, LengthToEnd(offset));
 }
 
 bool FileExists(std::string_view name) {

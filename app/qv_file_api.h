@@ -100,6 +100,9 @@ bool Truncate(TQvFile& file);
 bool LockToEnd(QvFileRec& file, int64_t offset);
 // Releases the range LockToEnd took at `offset`.
 bool UnlockToEnd(QvFileRec& file, int64_t offset);
+// The same for the bytes [offset, offset + length), length at least 1.
+bool LockBytes(QvFileRec& file, int64_t offset, int64_t length);
+bool UnlockBytes(QvFileRec& file, int64_t offset, int64_t length);
 
 // True when `name` is a file (not a folder) whose modification time can be read.
 bool FileExists(std::string_view name);

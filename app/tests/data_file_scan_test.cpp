@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
+#include <thread>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -14,6 +16,8 @@
 #include "app/cleaner.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/fault_file_system.h"
+#include "platform/testing/gate.h"
+#include "platform/testing/lock_refusals.h"
 #include "test_support.h"
 
 namespace app {
@@ -97,13 +101,19 @@ TEST_F(ScanTest, PartialTailThatIsAnEmptySlotIsCut) {
   EXPECT_TRUE(slots.empty());
 }
 
-TEST_F(ScanTest, PartialTailWithAFaultyHeadIsClearedAsAWholeRecordThenCut) {
+// The clearing zeroes the partial record's bytes only: a whole zero record
+// would grow the file over what an agent appends meanwhile.
+TEST_F(ScanTest, PartialTailWithAFaultyHeadIsClearedThenCut) {
   const Bytes v0 = Valid("PC0", 1), v1 = Valid("PC1", 2);
   Bytes tail(100, 0);
   tail[0] = 3;
   std::memcpy(tail.data() + 1, "PCX", 3);
   Write(Concat({v0, v1, tail}));
+  platform::testing::FaultFileSystem fs(std::string("TolmData.dat"));
   Scan();
+  ASSERT_FALSE(fs.Writes().empty());
+  EXPECT_EQ(fs.Writes()[0].offset, 2 * kRecordSize);
+  EXPECT_EQ(fs.Writes()[0].count, 100);
   EXPECT_EQ(sink.log, (Lines{"Scanning " + path, "2 Wrong Record User: ", "2 Wrong Record IP: ",
                              "2 Wrong Record Version: 0.0(0)", "2 Record Cleared !", "File truncated by 1 record",
                              "Scan Finished (0 sec)."}));
@@ -339,6 +349,19 @@ TEST_F(ScanTest, AFileThatCannotBeOpenedFailsTheCycle) {
   EXPECT_EQ(ScanRepositories({"\\\\SRV"}, scan, sink),
             (Lines{"cannot open \\\\SRV\\Vh_Cmd$\\TolmData.dat (the folder \\\\SRV\\Vh_Cmd$ (here " +
                    std::filesystem::path(file).parent_path().parent_path().string() + "/Vh_Cmd$) does not exist)"}));
+}
+
+// The failures of a cycle that an exception ends are gathered as they come.
+TEST_F(ScanTest, FailuresBeforeAnExceptionAreKept) {
+  std::vector<std::string> gathered;
+  const auto wanted = [](const std::string& root) {
+    if (root == "\\\\SRV") throw std::runtime_error("stopped");
+    return true;
+  };
+  EXPECT_THROW(ScanRepositories({"\\\\NOSRV", "\\\\SRV"}, scan, sink, wanted, &gathered), std::runtime_error);
+  ASSERT_EQ(gathered.size(), 2u);
+  EXPECT_TRUE(gathered[0].starts_with("cannot open \\\\NOSRV\\Vh_Log$\\TolmData.dat")) << gathered[0];
+  EXPECT_TRUE(gathered[1].starts_with("cannot open \\\\NOSRV\\Vh_Cmd$\\TolmData.dat")) << gathered[1];
 }
 
 // Mended: the file is cut behind a moved record only once its copy is
@@ -620,6 +643,60 @@ TEST_F(ScanTest, ARecordAppendedRightBeforeTheCutIsKept) {
   }
   EXPECT_EQ(Contents(), Concat({v0, v2, agent}));
   EXPECT_EQ(sink.log.back(), "Scan Finished (0 sec).");
+}
+
+// Two cleaners plan the same move of the last record into the same slot and
+// both write the copy. The first holds its lock to the end, has checked the
+// copy and is about to cut behind the original when the second's lock is
+// refused and it undoes its copy, which is the first one's too: the copy must
+// stay, or the record is lost. Each scan's file calls (writes, locks, cuts)
+// are counted on its own thread; the two meet at gates.
+TEST_F(ScanTest, ACopyAnotherCleanerIsCuttingBehindIsKept) {
+  const Bytes v0 = Valid("PC0", 1), v2 = Valid("PC2", 3);
+  Write(Concat({v0, EmptySlot(), v2}));
+  // The second cleaner reaches the file by another name, so the guard of
+  // this process lets both in.
+  const std::string other_file = sandbox.DataFile("SRV2");
+  std::filesystem::create_directories(std::filesystem::path(other_file).parent_path());
+  std::filesystem::create_hard_link(file, other_file);
+  testing::MemorySink other_sink;
+  FreeSlots other_slots;
+  DataFileScan other{other_sink, other_slots, &testing::ZeroTicks};
+
+  platform::testing::Gate first_copies;  // the first has found the slot empty
+  platform::testing::Gate second_locks;  // the second has copied, at its lock to the end
+  platform::testing::Gate first_cuts;    // the first has checked, at its cut
+  const std::thread::id second_thread = std::this_thread::get_id();
+  int first_calls = 0, second_calls = 0;
+  platform::testing::FaultFileSystem fs(std::string("TolmData.dat"));
+  fs.Arm(platform::testing::Fault::Every(platform::testing::kWriteOp | platform::testing::kLockOp |
+                                         platform::testing::kTruncateOp)
+             .Pause([&] {
+               if (std::this_thread::get_id() == second_thread) {
+                 if (++second_calls != 2) return;  // 1: its copy; 2: its lock to the end
+                 first_copies.Open();
+                 EXPECT_TRUE(second_locks.Wait());
+               } else {
+                 ++first_calls;  // 1: its copy; 2: its lock to the end; 3: its cut
+                 if (first_calls == 1) {
+                   EXPECT_TRUE(first_copies.Wait());
+                 }
+                 if (first_calls != 3) return;
+                 second_locks.Open();
+                 EXPECT_TRUE(first_cuts.Wait());
+               }
+             }));
+  platform::testing::LockRefusals refusals;
+  std::thread first([&] { Scan(); });
+  if (first_copies.AwaitArrived()) other.ScanDatFile("\\\\SRV2\\Vh_Log$\\");
+  first_copies.Open();
+  second_locks.Open();
+  first_cuts.Open();
+  first.join();
+  EXPECT_EQ(second_calls, 3);  // its undo came after the refusal
+  EXPECT_GE(refusals.Refused(), 1);
+  EXPECT_EQ(Contents(), Concat({v0, v2}));
+  EXPECT_EQ(sink.log, (Lines{"Scanning " + path, "File compressed by 1 Records!", "Scan Finished (0 sec)."}));
 }
 
 TEST_F(ScanTest, ReadRecordAtFailsForAPositionThatCannotBeSought) {

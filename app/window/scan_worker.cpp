@@ -144,6 +144,8 @@ std::string ScanWorker::Unfinished() {
     text += "; " + std::to_string(not_scanned) +
             (not_scanned == 1 ? " more repository was" : " more repositories were") + " not scanned";
   }
+  // The files whose scan failed before the cycle ended.
+  for (size_t i = 0; i < failures_.size(); ++i) text += (i > 0 ? "; " : "; before that: ") + failures_[i];
   return text;
 }
 
@@ -151,7 +153,8 @@ void ScanWorker::Run(std::vector<std::string> roots) {
   std::string ended_by;
   std::vector<std::string> failures;
   try {
-    failures = ScanRepositories(roots, scan_, sink_, [this](const std::string& root) { return Visit(root); });
+    // Gathered as they come: a cycle that an exception ends keeps them too.
+    ScanRepositories(roots, scan_, sink_, [this](const std::string& root) { return Visit(root); }, &failures);
   } catch (const ScanStopped&) {
     ended_by = kStoppedCause;
   } catch (const std::exception& e) {

@@ -32,7 +32,8 @@
 // and the scan closes its file on the way out. Unfinished() then says what
 // the cycle left undone; a cycle in which the scan of a file failed (it
 // could not be opened, or a read, write, size, cut or lock of it failed)
-// ended with an error too, and Unfinished() names those files.
+// ended with an error too, and Unfinished() names those files, also when
+// the cycle was then stopped or ended by an exception.
 #pragma once
 
 #include <array>
