@@ -791,19 +791,7 @@ TJournalOutcome RecoverJournal(TDataEngine& engine, const std::string& journal_n
   // a rollback cut short anywhere (its writes, its cuts, a write torn) is
   // run again the same way. Once they are back, the files hold the
   // journal's images and old sizes, as when the write never reached them.
-  std::array<uint8_t, kWriteMarkVersionAt> head_bytes{};
-  std::array<bool, kWriteMarkVersionAt> head_imaged{};
-  for (const TJournalRecord& record : records) {
-    if (record.Kind != kImageRecord || record.File != 0 || !handles[0]) continue;
-    for (int64_t at = record.Value; at < static_cast<int64_t>(kWriteMarkVersionAt) &&
-                                    at < record.Value + static_cast<int64_t>(record.Count);
-         ++at) {
-      const size_t i = static_cast<size_t>(at);
-      if (head_imaged[i]) continue;  // the oldest image counts
-      head_imaged[i] = true;
-      head_bytes[i] = bytes[record.Offset + static_cast<size_t>(at - record.Value)];
-    }
-  }
+  TDataHeadImage head_image;
   // Writes `count` bytes of the journal at `from` to `file` at `position`
   // where the file's bytes differ: a journal rolled back twice, or one
   // whose write never started, changes nothing.
@@ -819,9 +807,8 @@ TJournalOutcome RecoverJournal(TDataEngine& engine, const std::string& journal_n
   for (auto record = records.rbegin(); record != records.rend(); ++record) {
     if (record->Kind != kImageRecord || record->Count == 0 || !handles[record->File]) continue;
     // The bytes before the data file's version byte wait for the end.
-    const size_t skip = record->File == 0 && record->Value < static_cast<int64_t>(kWriteMarkVersionAt)
-                            ? std::min<size_t>(record->Count, kWriteMarkVersionAt - static_cast<size_t>(record->Value))
-                            : 0;
+    const size_t skip =
+        record->File == 0 ? head_image.Take(record->Value, bytes.data() + record->Offset, record->Count) : 0;
     if (skip == record->Count) continue;
     put_back(record->File, record->Value + static_cast<int64_t>(skip), bytes.data() + record->Offset + skip,
              record->Count - skip);
@@ -837,19 +824,8 @@ TJournalOutcome RecoverJournal(TDataEngine& engine, const std::string& journal_n
     // the journal is cleared for good below.
     handles[n]->Flush();
   }
-  if (handles[0]) {
-    // The counter and the mark, as the oldest images hold them, in one
-    // write of their run of imaged bytes (a write cut short in it keeps
-    // the mark, which lies after the counter, or puts it back whole).
-    size_t first = 0;
-    while (first < head_imaged.size() && !head_imaged[first]) ++first;
-    size_t end = first;
-    while (end < head_imaged.size() && head_imaged[end]) ++end;
-    if (end > first) {
-      put_back(0, static_cast<int64_t>(first), head_bytes.data() + first, end - first);
-      handles[0]->Flush();
-    }
-  }
+  // The counter and the mark, as the oldest images hold them.
+  if (handles[0] && head_image.PutBack(*handles[0])) touched[0] = true;
   for (auto& handle : handles) {
     if (handle) handle->Close();
   }
@@ -976,11 +952,42 @@ void TCommitRecord::Create(std::string_view beside, bool sync) {
   }
 }
 
+size_t TDataHeadImage::Take(int64_t position, const uint8_t* bytes, size_t count) {
+  if (position < 0 || position >= static_cast<int64_t>(kWriteMarkVersionAt)) return 0;
+  const size_t from = static_cast<size_t>(position);
+  const size_t within = std::min(count, kWriteMarkVersionAt - from);
+  for (size_t i = 0; i < within; ++i) {
+    bytes_[from + i] = bytes[i];
+    kept_[from + i] = true;
+  }
+  return within;
+}
+
+bool TDataHeadImage::Empty() const {
+  return std::none_of(kept_.begin(), kept_.end(), [](bool kept) { return kept; });
+}
+
+bool TDataHeadImage::PutBack(TEngineFile& file) const {
+  size_t first = 0;
+  while (first < kept_.size() && !kept_[first]) ++first;
+  size_t end = first;
+  while (end < kept_.size() && kept_[end]) ++end;
+  if (end == first) return false;
+  const size_t count = end - first;
+  std::array<uint8_t, kWriteMarkVersionAt> now{};
+  const int32_t got = file.ReadAt(static_cast<int64_t>(first), now.data(), static_cast<int32_t>(count), true);
+  if (got == static_cast<int32_t>(count) && std::memcmp(now.data(), bytes_.data() + first, count) == 0) return false;
+  file.WriteAt(static_cast<int64_t>(first), bytes_.data() + first, static_cast<int32_t>(count));
+  file.Flush();
+  return true;
+}
+
 void TCommitRecord::Remove() {
   if (leaf_.empty()) return;
   leaf_.clear();
   file_.Close();
   file_.Delete();
+  deleted_ = true;
   if (sync_) SyncFolderOf(file_.Services(), file_.FileName);
 }
 

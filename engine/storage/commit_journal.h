@@ -384,6 +384,32 @@ bool WriteMarkInProgress(const uint8_t* head, size_t count);
 // are about to be replaced or deleted, so it guards nothing).
 void DropJournal(TDataEngine& engine, const std::string& journal_name);
 
+// The data file's change counter and write mark (its bytes before the
+// version byte) as a put-back's images hold them. Every put-back of a
+// journaled write (the opener's rollback, and the writer's own: a failed
+// commit, a failed edit) writes every other byte first, cuts the files to
+// their old sizes and forces them, and these last: until then the mark is
+// the write's, so a put-back cut short anywhere (a write, a cut, a flush,
+// a kill) leaves files the next opener rolls back the same way.
+class TDataHeadImage {
+ public:
+  // Keeps the bytes of the image of `count` bytes at `position` that lie
+  // in the head, over any kept before (images are taken newest first, so
+  // the oldest counts), and returns how many of its first bytes do: the
+  // caller writes only the rest.
+  size_t Take(int64_t position, const uint8_t* bytes, size_t count);
+  bool Empty() const;
+  // Writes the run of kept bytes from the first one in one write, where
+  // the file's bytes differ (a write cut short in it keeps the mark, which
+  // lies after the counter, or puts it back whole), then forces the file.
+  // Whether anything was written.
+  bool PutBack(TEngineFile& file) const;
+
+ private:
+  std::array<uint8_t, data_header::kVersion> bytes_{};
+  std::array<bool, data_header::kVersion> kept_{};
+};
+
 inline constexpr std::string_view kCommitRecordPrefix = "duveze-commit-";
 
 // Deletes the commit records (kCommitRecordPrefix*) in `folder` (a path
@@ -417,13 +443,16 @@ class TCommitRecord {
   // Its name without the folder, as the journals store it.
   const std::string& Leaf() const { return leaf_; }
   // Deletes the record, with its folder synced when Create's `sync` was
-  // set; a failed sync raises the write error (9218), the record gone.
+  // set; a failed sync raises the write error (9218), the record gone
+  // (Deleted: the commit is done all the same).
   void Remove();
+  bool Deleted() const { return deleted_; }
 
  private:
   TEngineFile file_;
   std::string leaf_;
   bool sync_ = false;
+  bool deleted_ = false;
 };
 
 }  // namespace engine

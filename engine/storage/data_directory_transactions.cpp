@@ -52,6 +52,7 @@ void CommitTables(TDataEngine& engine, const std::vector<TDataTable*>& members, 
   TWriteUndo undo;
   std::vector<TDataTable*> asked;
   bool recorded = false;
+  std::exception_ptr failure;
   try {
     if (journaled > 1) {
       const TDataTable& first = **std::find_if(writers.begin(), writers.end(), [](TDataTable* t) { return t->Journaled(); });
@@ -69,7 +70,14 @@ void CommitTables(TDataEngine& engine, const std::vector<TDataTable*>& members, 
     recorded = record.Created();
     if (recorded) {
       for (TDataTable* table : asked) table->MarkWriteDone(true);
-      record.Remove();
+      try {
+        record.Remove();
+      } catch (...) {
+        // The record gone, the commit is done: its folder's sync failing
+        // passes on once every table was ended, nothing is put back.
+        if (!record.Deleted()) throw;
+        failure = std::current_exception();
+      }
     } else {
       for (TDataTable* table : asked) table->EndJournal(TDataTable::TJournalEnd::Done);
     }
@@ -100,7 +108,6 @@ void CommitTables(TDataEngine& engine, const std::vector<TDataTable*>& members, 
   if (recorded) {
     for (TDataTable* table : asked) table->EndJournal(TDataTable::TJournalEnd::Finished);
   }
-  std::exception_ptr failure;
   for (TDataTable* table : asked) {
     try {
       table->EndCommit(final);

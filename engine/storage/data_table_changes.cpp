@@ -666,6 +666,10 @@ void TDataTable::PutBackEditImages() {
     images[n] = std::move(edit_images_[n]);
     edit_images_[n] = TFileImages{};
   });
+  // The data file's counter and write mark go back last, once every file
+  // is back, cut and forced (TDataHeadImage): a put-back cut short before
+  // leaves the mark the edit's, for the next opener to roll back.
+  TDataHeadImage head;
   ForEachFile(*data_, *index_, *blob_, [&](TBufferedFile& file, size_t n) {
     const TFileImages& kept = images[n];
     if (!kept.Armed || !file.Opened()) return;
@@ -673,15 +677,20 @@ void TDataTable::PutBackEditImages() {
     // may serve as a later write's before-image, even should a buffer
     // stay cached (the discard below refuses one still in use).
     file.ForgetDiskImages();
+    const auto put_back = [&](int64_t position, const std::vector<uint8_t>& bytes) {
+      const size_t skip = n == 0 ? head.Take(position, bytes.data(), bytes.size()) : 0;
+      if (skip == bytes.size()) return;
+      file.WriteAt(position + static_cast<int64_t>(skip), bytes.data() + skip,
+                   static_cast<int32_t>(bytes.size() - skip));
+    };
     // Later images of one unit were taken after earlier writes: the first
     // one is the unit as it was, so they go back in reverse.
-    for (auto image = kept.Units.rbegin(); image != kept.Units.rend(); ++image) {
-      file.WriteAt(image->Position, image->Bytes.data(), static_cast<int32_t>(image->Bytes.size()));
-    }
-    if (!kept.Header.empty()) file.WriteAt(0, kept.Header.data(), static_cast<int32_t>(kept.Header.size()));
+    for (auto image = kept.Units.rbegin(); image != kept.Units.rend(); ++image) put_back(image->Position, image->Bytes);
+    if (!kept.Header.empty()) put_back(0, kept.Header);
     if (file.GetSize() != kept.Size) file.SetSize(kept.Size);
     file.Flush();
   });
+  if (!head.Empty() && data_->Opened()) head.PutBack(*data_);
 }
 
 }  // namespace engine

@@ -280,6 +280,10 @@ TEngineFile* TWriteUndo::Restore() {
   // disk: a device that refuses every write still lets an untouched file
   // be confirmed as it was.
   std::vector<bool> touched(files.size(), false);
+  // The counter and write mark of each journal's data file go back last,
+  // once every file is back, cut and forced (TDataHeadImage): a put-back
+  // cut short before leaves the mark this write's, for the next opener.
+  std::vector<TDataHeadImage> heads(files.size());
   std::vector<uint8_t> now;
   std::vector<uint8_t> journaled;
   for (auto write = writes.rbegin(); write != writes.rend(); ++write) {
@@ -298,17 +302,22 @@ TEngineFile* TWriteUndo::Restore() {
           throw std::runtime_error("journal image unreadable");
         }
       }
-      const std::vector<uint8_t>& before = in_journal ? journaled : befores_[write->Before];
-      now.resize(before.size());
+      const std::vector<uint8_t>& image = in_journal ? journaled : befores_[write->Before];
+      const size_t skip =
+          SignalsChanges(watched) ? heads[write->File].Take(write->Position, image.data(), image.size()) : 0;
+      if (skip == image.size()) return;
+      const uint8_t* before = image.data() + skip;
+      const int64_t position = write->Position + static_cast<int64_t>(skip);
+      now.resize(image.size() - skip);
       int32_t got = -1;
       try {
-        got = file.ReadAt(write->Position, now.data(), static_cast<int32_t>(now.size()), true);
+        got = file.ReadAt(position, now.data(), static_cast<int32_t>(now.size()), true);
       } catch (...) {
         // Unreadable: written back all the same.
       }
-      if (got == static_cast<int32_t>(now.size()) && now == before) return;
+      if (got == static_cast<int32_t>(now.size()) && std::equal(now.begin(), now.end(), before)) return;
       touched[write->File] = true;
-      file.WriteAt(write->Position, before.data(), static_cast<int32_t>(before.size()));
+      file.WriteAt(position, before, static_cast<int32_t>(now.size()));
     });
     if (kept) std::vector<uint8_t>().swap(befores_[write->Before]);
   }
@@ -329,6 +338,12 @@ TEngineFile* TWriteUndo::Restore() {
       if (touched[n]) watched.File->Flush();
     });
     // The bytes under the cache were put back (or may have been, in part).
+    if (watched.Buffered) watched.Buffered->ForgetDiskImages();
+  }
+  for (size_t n = 0; n < files.size(); ++n) {
+    const TWatched& watched = files[n];
+    if (heads[n].Empty() || left_to_journal(watched)) continue;
+    step(watched, [&] { heads[n].PutBack(*watched.File); });
     if (watched.Buffered) watched.Buffered->ForgetDiskImages();
   }
   return failed;

@@ -30,7 +30,10 @@
 // Restore puts the files back: the images are written in the reverse order
 // of the writes (a region written twice gets its oldest bytes last), where
 // the file's bytes differ from them; each file is cut back to its old size
-// and, when anything of it was changed back, forced to disk. The files are
+// and, when anything of it was changed back, forced to disk; a journal's
+// data file gets its change counter and write mark (TDataHeadImage) back
+// last, once every file is back and forced, and only when none of that
+// journal's files failed (the mark then stays the write's). The files are
 // then byte for byte as they were before the first write, and the disk
 // images of the watched table files' caches are forgotten.
 //

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -464,6 +465,69 @@ TEST_F(Transactions, AForcedCommitOverTwoTablesForcesItsRecordsDeletion) {
   ASSERT_NE(deleted, steps.end());
   EXPECT_NE(std::find(deleted, steps.end(), "sync"), steps.end());
   for (TDataTable* table : tables) d.CloseTable(table, false, false, false, false);
+}
+
+// The folder sync after a commit record's deletion refused once: the
+// record is gone, so the commit is done; the failure passes on, and nothing
+// is put back.
+class TRecordSyncRefused : public platform::FileSystemWrapper {
+ public:
+  TRecordSyncRefused() : FileSystemWrapper(platform::FileSystem::Default()) {
+    previous_ = platform::FileSystem::SetDefault(this);
+  }
+  ~TRecordSyncRefused() override { platform::FileSystem::SetDefault(previous_); }
+  TRecordSyncRefused(const TRecordSyncRefused&) = delete;
+  TRecordSyncRefused& operator=(const TRecordSyncRefused&) = delete;
+
+  bool Delete(std::string_view path) override {
+    const bool done = FileSystemWrapper::Delete(path);
+    if (done && fs::path(path).filename().string().starts_with(kCommitRecordPrefix)) deleted_ = true;
+    return done;
+  }
+  bool SyncFolder(std::string_view folder) override {
+    if (deleted_ && !refused) {
+      refused = true;
+      errno = EIO;
+      return false;
+    }
+    return FileSystemWrapper::SyncFolder(folder);
+  }
+
+  bool refused = false;
+
+ private:
+  bool deleted_ = false;
+  platform::FileSystem* previous_ = nullptr;
+};
+
+TEST_F(Transactions, ACommitWhoseRecordIsDeletedStandsThoughItsFolderSyncFails) {
+  TDataDirectory& d = Open(engine_->AddSession());
+  std::vector<TDataTable*> tables;
+  for (const char* name : {"A", "B"}) {
+    MakeTable(d, name);
+    tables.push_back(&OpenShared(d, name));
+  }
+  d.StartTransaction(false);
+  for (TDataTable* table : tables) AppendRecord(*table, 1);
+  {
+    TRecordSyncRefused refusing;
+    EXPECT_NE(RaisedCode([&] { d.Commit(true, true, false); }), 0);
+    EXPECT_TRUE(refusing.refused);
+  }
+  const std::string dir = dir_.path();
+  Child reader([&](Child&) {
+    ChildEngine engine;
+    try {
+      TDataDirectory& cd = engine->AddSession().OpenDirectory("Halcrest", dir, false, false, false);
+      for (const char* name : {"A", "B"}) {
+        if (OpenShared(cd, name).GetRecordCount() != 1) return 2;
+      }
+      return 0;
+    } catch (...) {
+      return 3;
+    }
+  });
+  EXPECT_EQ(reader.Wait(), 0);
 }
 
 TEST_F(Transactions, AFullDiskDuringACommitThenRollbackLeavesThatTableUntouched) {
