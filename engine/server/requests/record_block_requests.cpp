@@ -5,7 +5,8 @@
 //
 // Nothing from the client sizes an allocation unchecked: a read block's
 // count is refused (11308) when its records and bookmarks could not travel
-// in one reply of the post-login frame limit; records and bookmarks sent
+// in one reply of the post-login frame limit, and the room it asks for
+// counts against the budget of large requests (11016); records and bookmarks sent
 // are counted against the bytes the request holds, and must be exactly
 // RecordSize and BookmarkLength each (15002 otherwise).
 #include <cstdint>
@@ -40,10 +41,15 @@ TDataCursor& OpenCursorOf(TRequestContext& context) {
 uint64_t SlotBytes(const TDataCursor& cursor) { return uint64_t{cursor.RecordSize()} + cursor.BookmarkLength(); }
 
 // A read block's count, refused before anything is allocated when its
-// records and bookmarks could not travel in one reply.
+// records and bookmarks could not travel in one reply. The buffers it sizes
+// (and the reply that may carry all of them) are built from a few bytes of
+// the request, whatever the table holds: they count against the budget of
+// large requests while the request runs, 11016 when it has no room.
 uint32_t ReadBlockCount(TRequestContext& context, const TDataCursor& cursor) {
-  const uint32_t count = context.Params().ReadU32();
+  TFrame& params = context.Params();
+  const uint32_t count = params.ReadU32();
   if (count > (kDefaultMaxFrameLength - kBlockReplyReserve) / SlotBytes(cursor)) context.RaiseInvalidRequest();
+  params.HoldCopy(static_cast<size_t>(2 * SlotBytes(cursor) * count));
   return count;
 }
 

@@ -556,5 +556,38 @@ TEST_F(RecordBlockServerTest, CraftedRequestsAreRefused) {
             0);
 }
 
+// A read block's buffers are sized by the count its request names (a few
+// bytes), not by what the table holds: they, and the reply that may carry
+// them, count against the memory budget of large requests while the request
+// runs. A count whose slots would pass the connection's share is refused
+// (11016) before anything is allocated, however few records there are; a
+// smaller one reads; the budget is whole again after each, and the
+// connection goes on.
+TEST_F(RecordBlockServerTest, AReadBlocksBuffersCountAgainstTheBudget) {
+  server_->FrameBudget().SetLimit(8 << 20);  // a share of 4 MiB
+  uint32_t cursor = 0;
+  auto reader = RawItems("dave", "dive", cursor);
+  auto local = LocalItems();
+  const size_t slot = local->RecordSize() + local->BookmarkLength();
+  const struct {
+    size_t slots_bytes;
+    bool refused;
+  } cases[] = {{1 << 20, false}, {3 << 20, true}, {32 << 20, true}, {64 << 10, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.slots_bytes);
+    const uint32_t count = static_cast<uint32_t>(c.slots_bytes / slot);
+    const int code = reader->Exchange(REQUEST_READFIRSTRECORDBLOCK, [&](TFrame& f) {
+      f.WriteU32(cursor);
+      f.WriteU32(count);
+    });
+    EXPECT_EQ(code, c.refused ? DUVEZE_OSENOMEM : 0);
+    EXPECT_TRUE(Eventually([&] { return server_->FrameBudget().InUse() == 0; }));
+  }
+  EXPECT_EQ(reader->Exchange(REQUEST_READFIRSTRECORDBLOCK, [&](TFrame& f) {
+    f.WriteU32(cursor);
+    f.WriteU32(2);
+  }), 0);
+}
+
 }  // namespace
 }  // namespace engine::server_test
