@@ -9,11 +9,12 @@
 
 namespace bench {
 
-// Creates the process's QApplication on the offscreen platform, once, and
-// starts the UI library's units (screen metrics) once.
+// Creates the process's QApplication, once, and starts the UI library's
+// units (screen metrics) once. The platform is the offscreen one unless
+// QT_QPA_PLATFORM names another (xcb under Xvfb, to measure a real window).
 inline void EnsureApplication() {
   if (QGuiApplication::instance() == nullptr) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     static int argc = 1;
     static char name[] = "qvd_bench";
     static char* argv[] = {name, nullptr};

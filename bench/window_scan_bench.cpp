@@ -1,5 +1,5 @@
 // The scan of a repository data file with many faulty records, shown by
-// the main window (offscreen) against the same scan with no window.
+// the main window against the same scan with no window.
 //
 // BM_WindowScan: per iteration the file (RECORDS records, FAULTY of them
 // faulty, spread evenly: agent version 0) is written afresh and scanned
@@ -18,13 +18,18 @@
 //                how long a click on "Help" (a mouse press and release queued
 //                to the button every 50 ms) waited for its handler during the
 //                window's scan
+//   clicks       how many clicks those figures are taken from
 //   peak_MB      the peak memory the window's scan added
 // Arguments: RECORDS, FAULTY. 34,900 records are a 200 MB file.
+//
+// Offscreen by default; with QT_QPA_PLATFORM=xcb under an X server the
+// window is a real one (docs/benchmarks.md: clicks in a real window).
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QTimer>
 #include <QToolButton>
@@ -213,15 +218,25 @@ void BM_WindowScan(benchmark::State& state) {
   state.counters["click_p50_ms"] = At(clicks, 0.5);
   state.counters["click_p99_ms"] = At(clicks, 0.99);
   state.counters["click_max_ms"] = clicks.empty() ? 0.0 : clicks.back();
+  state.counters["clicks"] = static_cast<double>(clicks.size());
   state.counters["peak_MB"] = peak;
+  // offscreen, or xcb for a real window under an X server
+  state.SetLabel(QGuiApplication::platformName().toStdString());
   unsetenv("QVDATFIX_SHARES");
   unsetenv("QVDATFIX_REGISTRY");
 }
+// One scan each by default; QVD_WINDOW_SCAN_ITERATIONS=N scans N times and
+// takes the click and event figures over all N scans.
+int64_t WindowScanIterations() {
+  const char* asked = std::getenv("QVD_WINDOW_SCAN_ITERATIONS");
+  return asked != nullptr ? std::max<int64_t>(1, std::atoll(asked)) : 1;
+}
+
 BENCHMARK(BM_WindowScan)
     ->Args({4000, 1600})
     ->Args({34900, 13910})
     ->Unit(benchmark::kSecond)
     ->UseRealTime()
-    ->Iterations(1);
+    ->Iterations(WindowScanIterations());
 
 }  // namespace
