@@ -387,8 +387,11 @@ void HandleExecuteStatement(TRequestContext& context) {
   // larger than the room the account has, besides what its last execution
   // holds already (which the new one replaces): past it the table is
   // refused as it grows, and dropped with the statement's preparation.
+  // Only the statement's private result table is metered: the target of
+  // SELECT ... INTO is a table of the user's database, not temporary disk.
   TDataCursor* building =
       query.Kind() == kStatementSelect && query.ResultIsLive == 0 ? query.GetResultCursor() : nullptr;
+  if (building != nullptr && !building->Temporary) building = nullptr;
   if (building != nullptr) {
     if (account.Room(TAccountKind::TempDisk) == 0) account.RaiseFull(TAccountKind::TempDisk);
     const uint64_t room = static_cast<uint64_t>(account.Room(TAccountKind::TempDisk));

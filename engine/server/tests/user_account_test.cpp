@@ -139,6 +139,29 @@ TEST_F(UserAccountTest, AReadOnlySessionKeepsWithinItsAccountsAndGivesAllBackWhe
   }
 }
 
+// The temporary disk account meters a statement's private result only:
+// the target of SELECT ... INTO is a table of the user's database, built
+// whole whatever room the account has left.
+TEST_F(UserAccountTest, ASelectIntoTargetIsNotTemporaryDisk) {
+  server_->Accounts().SetUserLimit(TAccountKind::TempDisk, 1);
+  auto client = LoggedInClient("carol", "word");
+  uint32_t sales = 0;
+  ASSERT_EQ(OpenDataDir(*client, "Sales", &sales), 0);
+  EXPECT_EQ(KeepStatement(*client, sales, "SELECT * INTO Copied FROM Items", true), 0);
+  EXPECT_EQ(KeepStatement(*client, sales, "SELECT * FROM Items ORDER BY Name DESC", true), DUVEZE_OSENOMEM);
+  EXPECT_TRUE(client->Logout());
+  TDataSession& local = engine_.AddSession();
+  TDataDirectory& directory = local.OpenDirectory("Check", database_dir_, false, false, false);
+  {
+    TDataCursor cursor(directory, false);
+    cursor.SetTableName("Copied");
+    cursor.OpenCursor(false);
+    EXPECT_EQ(cursor.GetRecordCount(), static_cast<uint32_t>(kSalesItems));
+  }
+  local.CloseDirectory(&directory, true);
+  engine_.RemoveSession(&local);
+}
+
 // The server's total bounds every user together; a table stream is held
 // from the account before it is built.
 TEST_F(UserAccountTest, TheTotalBoundsAllUsersAndAStreamIsRefusedBeforeItIsBuilt) {
