@@ -12,22 +12,28 @@
 // and, to compare programs side by side,
 //   QVD_FLOOD_SERVERS="before=/path/to/old/qvdatfix_server,after=/path/to/new" qvd_bench ...
 // (without the variable, the program built here). No peer.
+// BM_ServerProgramKeptStatements/<program> reports the memory of 20 kept
+// statements of about 500 KB each (below).
 #include <benchmark/benchmark.h>
 #include <signal.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include "engine/cursors/remote/remote_param_record.h"
+#include "engine/foundation/core/custom_function_params.h"
 #include "engine/foundation/core/data_engine.h"
 #include "engine/server/config/configuration.h"
 #include "engine/server/tests/server_fixture.h"
 #include "engine/server/tools/tests/program_process.h"
+#include "engine/sql/statement_rights.h"
 #include "platform/testing/temp_dir.h"
 
 namespace {
@@ -57,29 +63,35 @@ std::pair<double, double> Resident(pid_t pid) {
 }
 
 struct Program {
-  explicit Program(const std::string& binary) : binary_(binary) {
+  explicit Program(const std::string& binary, const std::vector<std::string>& options = {}) : binary_(binary) {
     const std::string secret = dir / "encryption.txt";
     std::ofstream(secret) << server_test::kTestEncryptionPassword;
     std::ofstream(dir / "admin.txt") << kPassword;
     args_ = {binary, "--config", dir / "server.scf", "--address", "127.0.0.1", "--port", "0", "--admin-port", "0",
              "--temp-dir", dir / "temp", "--encryption-password-file", secret, "--admin-password-file",
              dir / "admin.txt"};
+    args_.insert(args_.end(), options.begin(), options.end());
     // A first start writes the configuration; a blocked address is set in
     // it before the real start (the limit of connections stays 5).
     Start();
     Configure([](TConfigSettings& settings) { settings.BlockedAddresses = {"127.0.0.9"}; });
   }
   // Stops, changes the configuration file and starts again.
-  void Configure(const std::function<void(TConfigSettings&)>& change) {
+  void Change(const std::function<void(TConfiguration&)>& change) {
     Stop();
     TDataEngine engine;
     TConfiguration config(engine, dir / "server.scf");
     if (config.LoadFromFile() != TConfigLoadResult::kLoaded) throw std::runtime_error("configuration not loaded");
-    TConfigSettings settings = config.GetConfig();
-    change(settings);
-    config.SetConfig(settings);
+    change(config);
     if (!config.SaveToFile()) throw std::runtime_error("configuration not saved");
     Start();
+  }
+  void Configure(const std::function<void(TConfigSettings&)>& change) {
+    Change([&](TConfiguration& config) {
+      TConfigSettings settings = config.GetConfig();
+      change(settings);
+      config.SetConfig(settings);
+    });
   }
   ~Program() { Stop(); }
   void Start() {
@@ -214,6 +226,73 @@ void BM_ServerProgramFloods(benchmark::State& state, const std::string& binary) 
   }
 }
 
+// The memory of prepared statements a session keeps: a client prepares 20
+// statements whose text is a long IN list (about 500 KB each) and keeps
+// them; the server's resident memory before, at its peak, while they are
+// kept, and after the client logged out (rss_*_mib; kept_statements of the
+// 20 were accepted). The accounts are set high enough for all 20.
+void BM_ServerProgramKeptStatements(benchmark::State& state, const std::string& binary) {
+  TDataEngine engine;
+  for (auto _ : state) {
+    try {
+      Program program(binary, {"--user-memory", "17179869184", "--memory-total", "17179869184"});
+      program.Change([&](TConfiguration& config) {
+        bool failed = false;
+        std::filesystem::create_directories(program.dir / "bench");
+        if (!config.AddDatabase("Bench", "", program.dir / "bench", failed) ||
+            !config.AddUser("keeper", "kept pass", 5, false, "") ||
+            !config.AddDatabaseUser("Bench", "keeper", kAllDatabaseRights)) {
+          throw std::runtime_error("database not configured");
+        }
+      });
+      RawClient client(engine, ConnectFrom("127.0.0.5", program.port));
+      client.Connect();
+      if (client.Login("keeper", "kept pass") != 0) throw std::runtime_error("no login");
+      const int opened = client.Exchange(REQUEST_OPENDATADIR, [&](TFrame& f) {
+        f.WriteString("Bench");
+        f.WriteBool(false);
+      });
+      if (opened != 0) throw std::runtime_error("no directory");
+      const uint32_t directory = client.Reply().ReadU32();
+      // A statement of the directory prepared with `sql`, executed when
+      // asked: the code of the first refusal, else 0.
+      const auto keep = [&](std::string_view sql, bool execute) {
+        int code = client.Exchange(REQUEST_CREATESTMT, [&](TFrame& f) { f.WriteU32(directory); });
+        if (code != 0) return code;
+        const uint32_t statement = client.Reply().ReadU32();
+        code = server_test::PrepareRaw(client, statement, sql);
+        if (code != 0 || !execute) return code;
+        return client.Exchange(REQUEST_EXECUTESTMT, [&](TFrame& f) {
+          f.WriteU32(statement);
+          WriteParamRecord(f, TCustomFunctionParams{});
+          for (int flag = 0; flag < 4; ++flag) f.WriteBool(false);
+        });
+      };
+      if (keep("CREATE TABLE t1 (id INTEGER, name VARCHAR(20))", true) != 0) {
+        throw std::runtime_error("no table");
+      }
+      std::string sql = "SELECT * FROM t1 WHERE t1.id IN (";
+      for (int n = 0; sql.size() < 500 * 1000; ++n) sql += (n == 0 ? "" : ",") + std::to_string(100000 + n);
+      sql += ")";
+      const double rss_before = Resident(program.process->Pid()).first;
+      int kept = 0;
+      for (int n = 0; n < 20; ++n) kept += keep(sql, false) == 0 ? 1 : 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      const auto [rss_kept, rss_peak] = Resident(program.process->Pid());
+      client.Logout();
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      state.counters["rss_before_mib"] = rss_before;
+      state.counters["rss_peak_mib"] = rss_peak;
+      state.counters["rss_kept_mib"] = rss_kept;
+      state.counters["rss_after_logout_mib"] = Resident(program.process->Pid()).first;
+      state.counters["kept_statements"] = kept;
+    } catch (const std::exception& error) {
+      state.SkipWithError(error.what());
+      break;
+    }
+  }
+}
+
 // One benchmark per program of QVD_FLOOD_SERVERS ("label=path,..."), else
 // the program built here.
 [[maybe_unused]] const int kRegistered = [] {
@@ -225,6 +304,10 @@ void BM_ServerProgramFloods(benchmark::State& state, const std::string& binary) 
     if (equals == std::string::npos) continue;
     benchmark::RegisterBenchmark(("BM_ServerProgramFloods/" + item.substr(0, equals)).c_str(), BM_ServerProgramFloods,
                                  item.substr(equals + 1))
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond);
+    benchmark::RegisterBenchmark(("BM_ServerProgramKeptStatements/" + item.substr(0, equals)).c_str(),
+                                 BM_ServerProgramKeptStatements, item.substr(equals + 1))
         ->Iterations(1)
         ->Unit(benchmark::kSecond);
   }

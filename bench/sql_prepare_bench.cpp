@@ -4,14 +4,21 @@
 // each text per item: the three cleanup statements of the console database
 // and a SELECT joining five tables. No SQLite ratio is reported: preparing
 // opens cursors and creates result tables, which sqlite3_prepare_v2 does
-// not, so a ratio would mislead.
+// not, so a ratio would mislead. BM_PrepareLongInList measures the memory
+// of keeping statements whose text is a 500 KB IN list (below).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <limits>
+#include <memory>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
+#include "bench/peak_memory.h"
+
 #include "engine/cursors/data_cursor.h"
+#include "engine/expressions/exp_token.h"
 #include "engine/foundation/core/data_engine.h"
 #include "engine/sql/query_statement.h"
 #include "engine/storage/data_directory.h"
@@ -86,3 +93,44 @@ void BM_PrepareStatement(benchmark::State& state) {
 BENCHMARK(BM_PrepareStatement)->DenseRange(0, 3);
 
 }  // namespace
+
+// The memory of keeping prepared statements whose text is a long IN list
+// (about 500 KB: 90,000 integers): per statement kept, the text, the
+// resident memory the preparations needed at their peak and what stays
+// resident while the statements are kept (both over the resident size
+// before the first), and the nodes' own memory as the server's meter
+// counts it (tree_mib, per statement). Arg: how many statements are kept.
+std::string LongInListText() {
+  std::string sql = "SELECT * FROM t1 WHERE t1.id IN (";
+  for (int n = 0; sql.size() < 500 * 1000; ++n) sql += (n == 0 ? "" : ",") + std::to_string(100000 + n);
+  return sql + ")";
+}
+
+void BM_PrepareLongInList(benchmark::State& state) {
+  static PrepareWorld world;
+  engine::SetDataEngine(&world.engine);
+  const std::string text = LongInListText();
+  const auto kept = static_cast<size_t>(state.range(0));
+  for (auto _ : state) {
+    double tree = 0, peak = 0, resident = 0;
+    {
+      std::vector<std::unique_ptr<engine::TQueryStatement>> statements;
+      const bench::PeakMemory memory;
+      const uint64_t before = bench::PeakMemory::Status("VmRSS:");
+      for (size_t n = 0; n < kept; ++n) {
+        engine::TNodeMemoryMeter meter(std::numeric_limits<int64_t>::max());
+        statements.push_back(std::make_unique<engine::TQueryStatement>(*world.directory));
+        statements.back()->Prepare(text);
+        tree += static_cast<double>(meter.Net());
+      }
+      peak = memory.Megabytes();
+      const uint64_t now = bench::PeakMemory::Status("VmRSS:");
+      resident = now > before ? static_cast<double>(now - before) / (1024.0 * 1024.0) : 0;
+    }
+    state.counters["text_kib"] = static_cast<double>(text.size()) / 1024.0;
+    state.counters["tree_mib_each"] = tree / static_cast<double>(kept) / (1024.0 * 1024.0);
+    state.counters["peak_mib"] = peak;
+    state.counters["kept_mib"] = resident;
+  }
+}
+BENCHMARK(BM_PrepareLongInList)->Arg(1)->Arg(20)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -223,6 +223,12 @@ class TDataCursor final : public TSafeObject, public TDirectoryMember, public TE
   // without the record-error hook (record_editing.cpp). Off for every
   // change another caller makes, a user's edit of a canned result too.
   bool FillingResult = false;
+  // While FillingResult, when not 0: an append that leaves the table's
+  // files (data, index, BLOBs) holding more bytes than this fails with
+  // 11016 and sets FillLimitPassed, so that a result is refused as it is
+  // built rather than after (a server's account of temporary disk).
+  uint64_t FillLimit = 0;
+  bool FillLimitPassed = false;
   bool NaturalOrderOpen = false;
   bool Temporary = false;
   bool SkipOpenCount = false;

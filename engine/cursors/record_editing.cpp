@@ -402,6 +402,11 @@ void TDataCursor::AppendRecord(uint8_t* record, const TAppendOptions& options) {
       edit_tree_->InsertKey(edit_key_.data(), number);
     }
     if (text_fields) AddCollectedTextKeys(number, GetRecordID(work));
+    if (FillingResult && FillLimit != 0 &&
+        table_->GetDataFileSize() + table_->GetIndexFileSize() + table_->GetBlobFileSize() > FillLimit) {
+      FillLimitPassed = true;
+      Raise(DUVEZE_OSENOMEM);
+    }
     std::memcpy(record, work, record_size_);
     // What the table now holds (an identity or autoincrement value given
     // here) shows in the caller's calculated fields.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "engine/expressions/engine_raise.h"
@@ -63,6 +64,12 @@ bool KeepSpareBuffer(uint8_t* buffer) {
   return true;
 }
 
+// Frees a value buffer of `capacity` bytes, or keeps it as a spare.
+void ReleaseBuffer(uint8_t* buffer, uint32_t capacity) {
+  if (buffer != nullptr && capacity == kMinValueBufferSize && KeepSpareBuffer(buffer)) return;
+  std::free(buffer);
+}
+
 thread_local TNodeMemoryMeter* current_meter = nullptr;
 
 // What the allocator adds to each block it hands out, counted with the
@@ -78,7 +85,12 @@ TNodeMemoryMeter::~TNodeMemoryMeter() { current_meter = previous_; }
 TNodeMemoryMeter* TNodeMemoryMeter::Current() { return current_meter; }
 
 void TNodeMemoryMeter::Add(int64_t bytes) {
-  if (bytes > limit_ - net_) {
+  // What is left, limit_ - net_, saturated: net_ is negative after the
+  // work freed more than it made.
+  const int64_t left = net_ < 0 && limit_ > std::numeric_limits<int64_t>::max() + net_
+                           ? std::numeric_limits<int64_t>::max()
+                           : limit_ - net_;
+  if (bytes > left) {
     refused_ = true;
     RaiseEngineError(DUVEZE_OSENOMEM);
   }
@@ -101,8 +113,7 @@ TExpToken::~TExpToken() {
     meter->Remove(static_cast<int64_t>(sizeof(TExpToken)) + kAllocationOverhead +
                   (value_ != nullptr ? value_capacity_ + kAllocationOverhead : 0));
   }
-  if (value_ != nullptr && value_capacity_ == kMinValueBufferSize && KeepSpareBuffer(value_)) return;
-  std::free(value_);
+  ReleaseBuffer(value_, value_capacity_);
 }
 
 void TExpToken::ResizeBuffer(uint32_t capacity) {
@@ -122,8 +133,21 @@ void TExpToken::ResizeBuffer(uint32_t capacity) {
       return;
     }
   }
-  // A new buffer is zero-filled below, with the bytes a grown one gains.
-  void* grown = value_ == nullptr ? std::malloc(capacity) : std::realloc(value_, capacity);
+  // A new buffer is zero-filled below, with the bytes a grown one gains. A
+  // compact buffer is a block of its own: the wide one it replaces goes
+  // back whole (to the spares), not split around it.
+  void* grown = nullptr;
+  if (value_ == nullptr) {
+    grown = std::malloc(capacity);
+  } else if (capacity < value_capacity_ && capacity < kMinValueBufferSize) {
+    grown = std::malloc(capacity);
+    if (grown != nullptr) {
+      std::memcpy(grown, value_, capacity);
+      ReleaseBuffer(value_, value_capacity_);
+    }
+  } else {
+    grown = std::realloc(value_, capacity);
+  }
   if (grown == nullptr) {
     if (meter != nullptr) meter->Remove(grows);
     RaiseOutOfMemory();
@@ -147,6 +171,13 @@ void TExpToken::SetValueSize(uint32_t size) {
   value_size_ = size;
 }
 
+void TExpToken::SetCompactValue(const void* value, uint32_t size) {
+  ResizeBuffer(std::max(size, kCompactValueBufferSize));
+  if (size != 0) std::memcpy(value_, value, size);
+  std::memset(value_ + size, 0, value_capacity_ - size);
+  value_size_ = size;
+}
+
 void TExpToken::Assign(const TExpToken& other) {
   if (&other == this) return;
   // Everything that can fail first, so a failure leaves this node as it was.
@@ -154,7 +185,11 @@ void TExpToken::Assign(const TExpToken& other) {
   std::string text = other.Text;
   std::string column_name = other.ColumnName;
   std::string table_name = other.TableName;
-  SetValueBufferSize(other.value_capacity_);
+  if (other.IsCompact()) {
+    ResizeBuffer(other.value_capacity_);
+  } else {
+    SetValueBufferSize(other.value_capacity_);
+  }
   std::memcpy(value_, other.value_, std::min(value_capacity_, other.value_capacity_));
 
   Text = std::move(text);

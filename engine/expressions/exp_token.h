@@ -8,13 +8,21 @@
 // freed as a whole by FreeExpression (expression_tree.h). Parent, Query,
 // SourceTable, ConstantSource and SourceColumn are never owned.
 //
-// Value buffer: every live node has one of at least kMinValueBufferSize
-// bytes, so any scalar and any string of up to 1015 characters fits without
-// reallocation; only longer strings and BLOB values grow it. The first
-// allocation is zero-filled and so is every byte added by growing, so no
-// byte of a buffer is ever uninitialised. The value's form in memory depends
-// on DataType (zero-terminated text, 32-bit day number, 64-bit float, ...);
-// ValueSize is its logical size (strings count their terminating zero).
+// Value buffer: every node that is written has one of at least
+// kMinValueBufferSize bytes, so any scalar and any string of up to 1015
+// characters fits without reallocation; only longer strings and BLOB values
+// grow it. A constant that is only read (a literal of the text: a long IN
+// list holds one per item) is made compact instead (SetCompactValue): its
+// buffer is its value's size, at least kCompactValueBufferSize bytes, so a
+// tree costs in proportion to its text. A compact buffer is widened to
+// kMinValueBufferSize before anything can write it: by the mutable Value(),
+// and by every resize; a copy of a compact node (Assign) is compact too.
+// Readers through a const node read no further than ValueSize, the width of
+// the value's type or ValueCapacity. The first allocation is zero-filled and
+// so is every byte added by growing, so no byte of a buffer is ever
+// uninitialised. The value's form in memory depends on DataType
+// (zero-terminated text, 32-bit day number, 64-bit float, ...); ValueSize is
+// its logical size (strings count their terminating zero).
 //
 // Not thread-safe: a tree is used by one thread at a time.
 #pragma once
@@ -35,8 +43,11 @@
 
 namespace engine {
 
-// Smallest live value buffer.
+// Smallest value buffer of a node that is written.
 inline constexpr uint32_t kMinValueBufferSize = 1016;
+// Smallest buffer of a compact constant: any fixed-size value (a BCD takes
+// 34 bytes) and a GUID's text (39 bytes with its zero) fit.
+inline constexpr uint32_t kCompactValueBufferSize = 40;
 // Largest value buffer a node accepts; a larger request is an allocation
 // failure (engine error 11016).
 inline constexpr uint32_t kMaxValueBufferSize = 0x7FFFFFFF;
@@ -150,8 +161,14 @@ class TExpToken {
   uint32_t StreamReadOffset = 0;
 
   // --- Value buffer -------------------------------------------------------------
-  uint8_t* Value() { return value_; }
+  // The mutable buffer widens a compact one first (raising 11016 as
+  // SetValueBufferSize does when it cannot); the const one never changes it.
+  uint8_t* Value() {
+    if (value_capacity_ < kMinValueBufferSize) [[unlikely]] ResizeBuffer(kMinValueBufferSize);
+    return value_;
+  }
   const uint8_t* Value() const { return value_; }
+  bool IsCompact() const { return value_capacity_ < kMinValueBufferSize; }
   uint32_t ValueCapacity() const { return value_capacity_; }
   uint32_t ValueSize() const { return value_size_; }
 
@@ -165,6 +182,11 @@ class TExpToken {
   // When `size` differs from ValueSize: SetValueBufferSize(size), then
   // ValueSize := size.
   void SetValueSize(uint32_t size);
+  // A constant's value, `size` bytes at `value` (not this node's buffer),
+  // as ValueSize and in a compact buffer of max(size,
+  // kCompactValueBufferSize) bytes (zero past the value); raises 11016 as
+  // SetValueBufferSize does, the node then unchanged.
+  void SetCompactValue(const void* value, uint32_t size);
   // NULL, with the buffer zero-filled over the value size: whatever reads
   // the buffer and not the flag (a text comparison, NOT) reads the empty
   // text or zero, never a value left by an earlier row.
@@ -174,8 +196,8 @@ class TExpToken {
   }
 
   // Copies every field but Line, Column, ConstantSource, SourceColumn and the
-  // stream bookkeeping: the value buffer is resized to other's capacity and
-  // takes other's whole buffer; Arguments becomes the same list of node
+  // stream bookkeeping: the value buffer is resized to other's capacity (a
+  // compact one's too) and takes other's whole buffer; Arguments becomes the same list of node
   // references. Operands and arguments are shared, not copied. On failure
   // (11016) this node is unchanged.
   void Assign(const TExpToken& other);
@@ -222,7 +244,9 @@ class TExpToken {
 
  private:
   // Resizes the buffer to exactly `capacity` bytes, zero-filling new bytes;
-  // raises 11016 on failure with the buffer unchanged.
+  // raises 11016 on failure with the buffer unchanged. Below
+  // kMinValueBufferSize only for a compact constant (SetCompactValue,
+  // Assign).
   void ResizeBuffer(uint32_t capacity);
 
   uint8_t* value_ = nullptr;

@@ -85,8 +85,8 @@ TExpToken* TExpressionParser::NewConstant(TFieldDataType type, const void* value
   TreePtr node(NewToken());
   node->Kind = kKindConstant;
   node->DataType = type;
-  node->SetValueSize(size);
-  if (size != 0) std::memcpy(node->Value(), value, size);
+  // Read, never written, unless a later step widens it: compact.
+  node->SetCompactValue(value, size);
   return node.release();
 }
 

@@ -159,8 +159,6 @@ class Reader {
     const uint32_t value_length = Length();
     if (value_length != value_size) RaiseBadStream();
     const std::string_view value = Bytes(value_length);
-    n.SetValueSize(value_size);
-    if (value_size > 0) std::memcpy(n.Value(), value.data(), value_size);
     n.IsNull = Fixed8();
     n.OptimizerIndex = platform::LoadLE32(FixedBytes(4));
     n.OptimizerFlags[0] = Fixed8();
@@ -172,13 +170,20 @@ class Reader {
     const uint32_t right = platform::LoadLE32(FixedBytes(4));
     const uint32_t args = platform::LoadLE32(FixedBytes(4));
     const uint32_t arg_offset = platform::LoadLE32(FixedBytes(4));
-    if (pos_ - start != RecordSize(n)) RaiseBadStream();
+    if (pos_ - start != kStreamRecordFixedSize + n.Text.size() + n.ColumnName.size() + value_size) RaiseBadStream();
 
     if (legacy_) n.Kind = DecodeKind(n.Kind);
     if (!ValidPair(n.Kind, n.Code)) RaiseBadStream();
     if (!KnownDataType(n.DataType) || n.Scale > 4 || n.IsNull > 1) RaiseBadStream();
-    if (n.DataType == kTypeString && !n.IsNull && std::memchr(n.Value(), 0, value_size) == nullptr) {
+    if (n.DataType == kTypeString && !n.IsNull && std::memchr(value.data(), 0, value_size) == nullptr) {
       RaiseBadStream();
+    }
+    // A constant is read, not written: compact, as a parsed one is.
+    if (n.Kind == kKindConstant) {
+      n.SetCompactValue(value.data(), value_size);
+    } else {
+      n.SetValueSize(value_size);
+      if (value_size > 0) std::memcpy(n.Value(), value.data(), value_size);
     }
     if ((args == 0) != (arg_offset == 0)) RaiseBadStream();
     if (args > (in_.size() - pos_) / kStreamRecordFixedSize) RaiseBadStream();

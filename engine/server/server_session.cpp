@@ -71,7 +71,7 @@ bool AcceptableClientIdentity(std::string_view identity) {
 }
 
 TServerSession::TServerSession(TDataServer& server)
-    : TBaseSession(server), handles_(server.MaxSessionHandles()), account_(server.Accounts()) {
+    : TBaseSession(server), handles_(server.MaxSessionHandles(), &account_), account_(server.Accounts()) {
   TDataEngine& engine = server.Engine();
   engine_session_ = &engine.AddSession();
   try {

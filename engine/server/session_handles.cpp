@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "engine/server/user_accounts.h"
+
 namespace engine {
 
 namespace {
@@ -94,6 +96,7 @@ void TSessionHandles::RemoveInto(uint32_t handle, std::vector<TEntry>& removed) 
       if (siblings->second.empty()) children_.erase(siblings);
     }
   }
+  if (account_ != nullptr) account_->Drop(Keeper(at->second));
   removed.push_back(at->second);
   --counts_[static_cast<size_t>(at->second.Kind)];
   entries_.erase(at);

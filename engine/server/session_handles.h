@@ -18,6 +18,11 @@
 //
 // Each kind is capped (MaxPerKind live handles): Add refuses one more.
 //
+// What a handle's object keeps in memory is charged to the session's
+// account (user_accounts.h) as the handle's own charge, keyed by its entry
+// (TRequestContext::AddHandle and KeepCursor); it goes back with the
+// handle, whichever way the handle leaves (a free, its owner's removal).
+//
 // A handle its client freed itself (Free) is remembered, the last
 // kFreedRemembered of them: a free that comes again because its reply was
 // lost is told by WasFreed from a stale or foreign handle and answered as
@@ -37,6 +42,8 @@
 
 namespace engine {
 
+class TSessionAccount;
+
 enum class THandleKind : uint8_t { Directory, Cursor, Blob, Filter, Statement };
 inline constexpr size_t kHandleKindCount = 5;
 inline constexpr uint32_t kDefaultMaxSessionHandles = 10000;
@@ -55,7 +62,13 @@ class TSessionHandles {
     bool StatementOwned = false;
   };
 
-  explicit TSessionHandles(uint32_t max_per_kind = kDefaultMaxSessionHandles) : max_per_kind_(max_per_kind) {}
+  explicit TSessionHandles(uint32_t max_per_kind = kDefaultMaxSessionHandles, TSessionAccount* account = nullptr)
+      : max_per_kind_(max_per_kind), account_(account) {}
+
+  // The account the handles' charges are kept in (none: nothing is
+  // charged); keyed by the entry (Keeper).
+  TSessionAccount* Account() const { return account_; }
+  static const void* Keeper(const TEntry& entry) { return &entry; }
 
   uint32_t MaxPerKind() const { return max_per_kind_; }
   void SetMaxPerKind(uint32_t max) { max_per_kind_ = max; }
@@ -114,6 +127,7 @@ class TSessionHandles {
   };
   std::deque<TFreed> freed_;  // oldest first, at most kFreedRemembered
   uint32_t max_per_kind_;
+  TSessionAccount* account_;
 };
 
 }  // namespace engine

@@ -16,9 +16,9 @@ namespace {
 std::string MiB(int64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
 
 [[noreturn]] void RaiseRefused(TAccountKind kind, bool total, int64_t limit) {
-  const std::string what = kind == TAccountKind::Memory
-                               ? "memory (prepared statements, table streams being built, Memory tables)"
-                               : "temporary disk (query result tables)";
+  const std::string what = kind == TAccountKind::Memory ? "memory (prepared statements, cursors, filters, BLOB values, "
+                                                          "table streams being built, Memory tables)"
+                                                        : "temporary disk (query result tables)";
   const std::string message =
       total ? "The " + what + " all users' sessions may keep on the server (" + MiB(limit) +
                   ") is in use; try again later"
@@ -108,7 +108,6 @@ void TSessionAccount::Open(std::string_view user_name) {
 }
 
 void TSessionAccount::Close() noexcept {
-  given_back_ += held_[0].load();
   if (account_) {
     account_->Memory->Release(held_[0].load());
     account_->TempDisk->Release(held_[1].load());
@@ -119,19 +118,39 @@ void TSessionAccount::Close() noexcept {
   held_[1].store(0);
 }
 
-void TSessionAccount::Keep(const void* keeper, TAccountKind kind, int64_t bytes) {
+void TSessionAccount::Keep(const void* keeper, TAccountKind kind, int64_t bytes) { Set(keeper, kind, bytes, false); }
+
+void TSessionAccount::Settle(const void* keeper, TAccountKind kind, int64_t bytes) noexcept {
+  // Nothing here can fail but a new entry of the map; without one the
+  // charge stays as it was.
+  try {
+    Set(keeper, kind, bytes, true);
+  } catch (...) {
+  }
+}
+
+void TSessionAccount::Set(const void* keeper, TAccountKind kind, int64_t bytes, bool whatever_left) {
   if (!account_) return;
   bytes = std::max<int64_t>(bytes, 0);
   const size_t index = static_cast<size_t>(kind);
   const auto found = kept_.find(keeper);
   const int64_t before = found == kept_.end() ? 0 : found->second.Bytes[index];
+  if (bytes == before) return;
+  TKept& kept = found == kept_.end() ? kept_[keeper] : found->second;
   if (bytes > before) {
-    accounts_.Charge(*account_, kind, bytes - before);
+    if (whatever_left) {
+      account_->Budget(kind).Add(bytes - before);
+    } else {
+      try {
+        accounts_.Charge(*account_, kind, bytes - before);
+      } catch (...) {
+        if (kept.Bytes[0] == 0 && kept.Bytes[1] == 0) kept_.erase(keeper);
+        throw;
+      }
+    }
   } else {
     account_->Budget(kind).Release(before - bytes);
-    if (kind == TAccountKind::Memory) given_back_ += before - bytes;
   }
-  TKept& kept = found == kept_.end() ? kept_[keeper] : found->second;
   kept.Bytes[index] = bytes;
   held_[index] += bytes - before;
   if (kept.Bytes[0] == 0 && kept.Bytes[1] == 0) kept_.erase(keeper);
@@ -144,11 +163,13 @@ void TSessionAccount::Drop(const void* keeper) noexcept {
     if (account_) account_->Budget(static_cast<TAccountKind>(kind)).Release(found->second.Bytes[kind]);
     held_[kind] -= found->second.Bytes[kind];
   }
-  given_back_ += found->second.Bytes[0];
   kept_.erase(found);
 }
 
-void TSessionAccount::GiveBack() {
+int64_t TSessionAccount::AccountUsed() const { return account_ ? account_->Memory->Used() : 0; }
+
+void TSessionAccount::GiveBack(int64_t used_before) noexcept {
+  given_back_ += std::max<int64_t>(used_before - AccountUsed(), 0);
   if (given_back_ < kGiveBackAfter) return;
   given_back_ = 0;
   platform::GiveFreedMemoryBack();

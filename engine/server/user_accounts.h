@@ -5,8 +5,9 @@
 //
 //   memory          the user's Memory tables (memory_databases.h), the
 //                   trees of the statements its sessions keep prepared,
-//                   and, while such a request runs, a table stream being
-//                   built
+//                   the cursors they keep (their record buffers and open
+//                   BLOB values) and the cursors' filters, and, while
+//                   such a request runs, a table stream being built
 //   temporary disk  the result tables its statements keep in the server's
 //                   temporary folder
 //
@@ -18,8 +19,8 @@
 // the end of a lost session).
 //
 // TSessionAccount: one session's charges, by what keeps them (a
-// statement): Keep sets what a keeper holds now, Drop gives it
-// back, and the session's end gives back everything. THold charges for the
+// statement, a handle's entry): Keep sets what a keeper holds now, Drop
+// gives it back, and the session's end gives back everything. THold charges for the
 // length of one request.
 //
 // Thread-safety: TUserAccounts may be used from any thread; the budgets
@@ -121,6 +122,11 @@ class TSessionAccount {
   // given back. A charge the account cannot take raises 11016 and leaves
   // the keeper's charge as it was. Nothing while no account is open.
   void Keep(const void* keeper, TAccountKind kind, int64_t bytes);
+  // What `keeper` holds now, as Keep, but charged whatever the account
+  // has left: the truth after a request whose growth its handler asked
+  // for (Keep) beforehand; what it did not ask for is small, and the next
+  // charge is refused while the account is past its limit.
+  void Settle(const void* keeper, TAccountKind kind, int64_t bytes) noexcept;
   // Gives back what `keeper` holds.
   void Drop(const void* keeper) noexcept;
   int64_t Kept(const void* keeper, TAccountKind kind) const;
@@ -130,10 +136,15 @@ class TSessionAccount {
   // full or none is open and unbounded.
   int64_t Room(TAccountKind kind) const;
 
-  // After the objects whose charges were dropped are freed: when
-  // kGiveBackAfter bytes of memory or more were given back since the last
-  // time, the freed heap pages go back to the system.
-  void GiveBack();
+  // The memory the user's account holds now (0 while none is open).
+  int64_t AccountUsed() const;
+  // At the end of every data request, whose freed objects are freed by
+  // now: what the user's memory account gave back since `used_before`
+  // (AccountUsed at the request's start: statements, cursors, filters,
+  // BLOB values, Memory tables) is counted, and once kGiveBackAfter bytes
+  // or more were given back since the last time, the freed heap pages go
+  // back to the system.
+  void GiveBack(int64_t used_before) noexcept;
 
   // Raises 11016 naming the account of `kind` that is full (the user's,
   // else the server's total).
@@ -158,13 +169,15 @@ class TSessionAccount {
   struct TKept {
     int64_t Bytes[2] = {0, 0};
   };
+  // Keep, or with `whatever_left` Settle (raising only for the map).
+  void Set(const void* keeper, TAccountKind kind, int64_t bytes, bool whatever_left);
 
   TUserAccounts& accounts_;
   std::shared_ptr<TUserAccount> account_;
   std::unordered_map<const void*, TKept> kept_;
   // Read by the registry's sweep (HoldsSharedState) from its own thread.
   std::atomic<int64_t> held_[2] = {0, 0};
-  int64_t given_back_ = 0;  // memory given back since the last GiveBack
+  int64_t given_back_ = 0;  // memory given back since the last pages went back
 };
 
 }  // namespace engine

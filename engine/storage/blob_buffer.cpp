@@ -1,5 +1,7 @@
 #include "engine/storage/blob_buffer.h"
 
+#include <algorithm>
+
 #include "engine/foundation/core/data_engine.h"
 
 namespace engine {
@@ -8,9 +10,17 @@ TBlobBuffer::TBlobBuffer(TDataEngine& engine, TDataCursor* cursor) : Cursor(curs
 
 TBlobBuffer::~TBlobBuffer() = default;
 
+size_t TBlobBuffer::CapacityFor(uint32_t size) const {
+  const size_t capacity = value_.capacity();
+  return size <= capacity ? capacity : std::max<size_t>(size, capacity + capacity / 2);
+}
+
 void TBlobBuffer::SetSize(uint32_t size) {
   if (size == Size()) return;
   Modified = true;
+  // Grown as CapacityFor says, so that what a write will hold is known
+  // before it is made.
+  if (size > value_.capacity()) value_.reserve(CapacityFor(size));
   value_.resize(size);  // new bytes are zero
 }
 

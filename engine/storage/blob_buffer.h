@@ -47,6 +47,13 @@ class TBlobBuffer final : public TSafeObject {
   // bytes zero). The caller bounds `size` (by what the chain can hold or what
   // the client may send) before calling.
   void SetSize(uint32_t size);
+  // The memory the value and the saved value hold (their capacities), and
+  // what the value's will be once it is set to `size` bytes: a growth past
+  // its capacity takes half as much again, so a value written in pieces is
+  // copied a bounded number of times.
+  size_t HeldBytes() const { return value_.capacity() + original_.capacity(); }
+  size_t CapacityFor(uint32_t size) const;
+  size_t GrowthFor(uint32_t size) const { return CapacityFor(size) - value_.capacity(); }
   // The saved value: a copy of the value as SaveOriginal found it.
   void SaveOriginal();
   std::span<const uint8_t> Original() const { return original_; }

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/expressions/tests/eval_support.h"
 #include "engine/expressions/tests/parse_support.h"
 #include "engine/foundation/errors/diagnostic_hook.h"
 #include "engine/foundation/errors/engine_error.h"
@@ -49,6 +51,69 @@ TEST(ExpToken, ValueBufferKeepsItsFloor) {
   node.SetValueBufferSize(10);
   EXPECT_EQ(node.ValueCapacity(), 1016u);
   EXPECT_EQ(node.Value()[1015], 0xAB);
+}
+
+// A constant that is only read keeps a buffer of its value's size, zero
+// past the value; its copy is compact alike; and it widens to the floor,
+// value kept, before anything can write it: through the mutable buffer or
+// a resize. Parsed literals are made so, and evaluate as before.
+TEST(ExpToken, CompactConstantsWidenBeforeTheyAreWritten) {
+  const struct {
+    std::string text;
+    uint32_t capacity;
+  } cases[] = {{"", 40}, {"ab", 40}, {std::string(39, 'x'), 40}, {std::string(300, 'y'), 301},
+               {std::string(1500, 'z'), 1501}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.size());
+    const auto size = static_cast<uint32_t>(c.text.size() + 1);
+    const auto holds_value = [&](const TExpToken& node) {
+      const uint8_t* bytes = node.Value();
+      if (std::memcmp(bytes, c.text.c_str(), size) != 0) return false;
+      for (uint32_t i = size; i < node.ValueCapacity(); ++i) {
+        if (bytes[i] != 0) return false;
+      }
+      return true;
+    };
+    auto node = std::make_unique<TExpToken>();
+    std::memset(node->Value(), 0xCD, node->ValueCapacity());
+    node->DataType = kTypeString;
+    node->SetCompactValue(c.text.c_str(), size);
+    const TExpToken& read = *node;
+    EXPECT_EQ(read.ValueCapacity(), c.capacity);
+    EXPECT_EQ(read.ValueSize(), size);
+    EXPECT_EQ(read.IsCompact(), c.capacity < kMinValueBufferSize);
+    EXPECT_TRUE(holds_value(read));
+    TExpToken copy;
+    copy.Assign(read);
+    EXPECT_EQ(static_cast<const TExpToken&>(copy).ValueCapacity(), c.capacity);
+    EXPECT_TRUE(holds_value(copy));
+    // Written: wide first.
+    uint8_t* written = node->Value();
+    EXPECT_EQ(read.ValueCapacity(), std::max(c.capacity, kMinValueBufferSize));
+    EXPECT_TRUE(holds_value(read));
+    std::memset(written, 0xEE, read.ValueCapacity());
+    // Resized: a compact one to the floor (a wide one would shrink to it).
+    if (c.capacity < kMinValueBufferSize) {
+      copy.SetValueBufferSize(4);
+      EXPECT_EQ(static_cast<const TExpToken&>(copy).ValueCapacity(), kMinValueBufferSize);
+      EXPECT_TRUE(holds_value(copy));
+    }
+  }
+  // The literals of a parsed tree.
+  const Tree tree = ParseVerified("i IN (1, 42, 7) AND s = 'Smith' AND f < 3.5");
+  int compact = 0;
+  std::vector<const TExpToken*> nodes = {tree.get()};
+  while (!nodes.empty()) {
+    const TExpToken* node = nodes.back();
+    nodes.pop_back();
+    if (node == nullptr) continue;
+    if (node->Kind == kKindConstant && node->IsCompact()) ++compact;
+    nodes.push_back(node->Left);
+    nodes.push_back(node->Right);
+    for (const TExpToken* argument : node->Arguments) nodes.push_back(argument);
+  }
+  EXPECT_EQ(compact, 5);
+  EXPECT_EQ(EvaluateText("i IN (1, 42, 7) AND s = 'Smith' AND f < 3.5"), "4:T");
 }
 
 // Nodes freed and made again take their buffers back from the spares:

@@ -17,6 +17,7 @@
 // physical number and RecordID (its header) must name a stored record, and
 // the field's first block and stamp are taken from there. A record the
 // client made up opens empty.
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -175,6 +176,9 @@ void HandleOpenBlob(TRequestContext& context) {
     const uint32_t handle = context.AddHandle(THandleKind::Blob, BlobObject(local, request.Field, by_table),
                                               request.CursorHandle);
     try {
+      // The value read, with its cursor: a value the account cannot hold
+      // is freed again.
+      context.KeepCursor(request.CursorHandle);
       const uint32_t size = cursor.GetBlobSize(request.Field, copy.data(), by_table);
       // The record the value belongs to, in its stored form: the client's
       // as sent, or the committed row when another process changed it
@@ -270,7 +274,14 @@ void HandlePutBlob(TRequestContext& context) {
   const TServerBlob blob = RequestedBlob(context, request);
   // The bytes sent must be the length named, and the value grows by no
   // more than them: a write starts within the value or at its end.
-  if (bytes.size() != length || offset > ServerBlobSize(request, blob)) context.RaiseInvalidRequest();
+  const uint32_t size = ServerBlobSize(request, blob);
+  if (bytes.size() != length || offset > size) context.RaiseInvalidRequest();
+  // What the value will hold, asked of the account before it grows.
+  const uint64_t end = static_cast<uint64_t>(offset) + length;
+  const TBlobBuffer* buffer = request.Cursor->OpenBlobByHandle(blob.LocalHandle);
+  if (end > size && end <= UINT32_MAX && buffer != nullptr) {
+    context.KeepCursor(request.CursorHandle, static_cast<int64_t>(buffer->GrowthFor(static_cast<uint32_t>(end))));
+  }
   OnServerRecord(request, blob, [&](uint8_t* record) {
     request.Cursor->PutBlob(blob.Field, record, offset, length, bytes.data(), blob.ByTable);
   });

@@ -1,6 +1,7 @@
 // The cursor requests: opening, closing and freeing a client's cursor
 // (request_context.h has the pattern; remote_cursor_state.h the blocks).
 #include <string>
+#include <vector>
 
 #include "engine/cursors/data_cursor.h"
 #include "engine/cursors/remote/remote_cursor_state.h"
@@ -54,6 +55,9 @@ void HandleOpenCursor(TRequestContext& context) {
   cursor.ReadOnly = read_only;
   cursor.OpenCursor(false);
   try {
+    // Its buffers, known once open: a cursor the account cannot hold is
+    // closed again.
+    context.KeepCursor(handle);
     const bool first = OtherRemoteOpens(context, entry.Owner, handle, cursor.Table()) == 0;
     TFrame& reply = context.BeginReply();
     if (first) WriteTableInformation(reply, cursor, ReadOnlyForUser(cursor.Database()), context.ClientVersion());
@@ -68,9 +72,17 @@ void HandleOpenCursor(TRequestContext& context) {
 }
 
 void HandleCloseCursor(TRequestContext& context) {
-  TSessionHandles::TEntry& entry = ClientCursorEntry(context, context.ReadHandle());
+  const uint32_t handle = context.ReadHandle();
+  TSessionHandles::TEntry& entry = ClientCursorEntry(context, handle);
   entry.RemoteOpened = false;
   static_cast<TDataCursor*>(entry.Object)->CloseCursor(false);
+  // Closing dropped every filter and BLOB of the cursor: their handles,
+  // and what they were charged, go too.
+  std::vector<uint32_t> gone;
+  for (const THandleKind kind : {THandleKind::Blob, THandleKind::Filter}) {
+    context.Handles().ForEach(kind, handle, [&](uint32_t below, const TSessionHandles::TEntry&) { gone.push_back(below); });
+  }
+  for (const uint32_t below : gone) context.Handles().Remove(below);
   context.ReplyDone();
 }
 

@@ -31,6 +31,7 @@
 #include "engine/foundation/core/data_engine.h"
 #include "engine/server/data_server.h"
 #include "engine/server/requests/request_context.h"
+#include "engine/server/server_session.h"
 #include "engine/server/server_thread.h"
 
 namespace engine {
@@ -93,12 +94,16 @@ bool AskClient(uintptr_t handle, uint32_t record_size, const uint8_t* record, ui
   return thread.Request().ReadBool();
 }
 
-// Registers `filter` of `cursor` under a new handle; drops it when no
-// handle can be had.
-uint32_t AddFilterHandle(TRequestContext& context, TDataCursor& cursor, uint32_t cursor_handle, TFilter& filter) {
+// What a filter keeps besides its tree.
+constexpr int64_t kFilterBytes = sizeof(TFilter) + 256;
+
+// Registers `filter` of `cursor` under a new handle, charged `memory`;
+// drops it when no handle can be had or the account cannot hold it.
+uint32_t AddFilterHandle(TRequestContext& context, TDataCursor& cursor, uint32_t cursor_handle, TFilter& filter,
+                         int64_t memory) {
   uint32_t handle = 0;
   try {
-    handle = context.AddHandle(THandleKind::Filter, &cursor, cursor_handle);
+    handle = context.AddHandle(THandleKind::Filter, &cursor, cursor_handle, memory);
   } catch (...) {
     cursor.DropFilter(&filter);
     throw;
@@ -150,16 +155,27 @@ void HandleAddExprFilter(TRequestContext& context) {
   bool optimize = false, after_others = false;
   ReadFilterOptions(context, optimize, after_others);
   if (!cursor.Opened()) cursor.RaiseError(DUVEZE_TABLEOPEN);
-  TTreeOwner tree;
-  const bool legacy = context.ClientVersion() <= static_cast<int64_t>(kLegacyKindsPeerVersion);
-  if (ReadExpressionFromBuffer(buffer, tree.Tree, legacy) != buffer.size()) context.RaiseInvalidRequest();
-  if (legacy) DecodeExpressionKinds(tree.Tree);
-  if (tree.Tree == nullptr || tree.Tree->DataType != kTypeBoolean || !TreeFitsCursor(cursor, tree.Tree)) {
-    context.RaiseInvalidRequest();
+  // The filter's trees (the one read, and what the filter makes of it) are
+  // metered as they are built against what the account has left, and
+  // charged to the filter's handle.
+  TSessionAccount& account = context.Session().Account();
+  TNodeMemoryMeter meter(account.Room(TAccountKind::Memory));
+  TFilter* filter = nullptr;
+  try {
+    TTreeOwner tree;
+    const bool legacy = context.ClientVersion() <= static_cast<int64_t>(kLegacyKindsPeerVersion);
+    if (ReadExpressionFromBuffer(buffer, tree.Tree, legacy) != buffer.size()) context.RaiseInvalidRequest();
+    if (legacy) DecodeExpressionKinds(tree.Tree);
+    if (tree.Tree == nullptr || tree.Tree->DataType != kTypeBoolean || !TreeFitsCursor(cursor, tree.Tree)) {
+      context.RaiseInvalidRequest();
+    }
+    filter = cursor.AddFilter(0, {}, false, false, optimize, after_others, nullptr, true, tree.Tree);
+    tree.Tree = nullptr;  // the filter's now
+  } catch (...) {
+    if (meter.Refused()) account.RaiseFull(TAccountKind::Memory);
+    throw;
   }
-  TFilter* filter = cursor.AddFilter(0, {}, false, false, optimize, after_others, nullptr, true, tree.Tree);
-  tree.Tree = nullptr;  // the filter's now
-  const uint32_t handle = AddFilterHandle(context, cursor, cursor_handle, *filter);
+  const uint32_t handle = AddFilterHandle(context, cursor, cursor_handle, *filter, kFilterBytes + meter.Net());
   TFrame& reply = context.BeginReply();
   reply.WriteU32(handle);
   reply.WriteU8(filter->OptimizeLevel);
@@ -172,7 +188,7 @@ void HandleAddCallbackFilter(TRequestContext& context) {
   bool optimize = false, after_others = false;
   ReadFilterOptions(context, optimize, after_others);
   TFilter* filter = cursor.AddFilter(0, {}, false, false, optimize, after_others, &AskClient, false, nullptr);
-  const uint32_t handle = AddFilterHandle(context, cursor, cursor_handle, *filter);
+  const uint32_t handle = AddFilterHandle(context, cursor, cursor_handle, *filter, kFilterBytes);
   filter->UserData = handle;
   TFrame& reply = context.BeginReply();
   reply.WriteU32(handle);

@@ -1,5 +1,8 @@
 #include "engine/server/requests/request_context.h"
 
+#include <algorithm>
+#include <memory>
+
 #include "engine/cursors/data_cursor.h"
 #include "engine/cursors/remote/remote_cursor_state.h"
 #include "engine/foundation/core/data_engine.h"
@@ -10,6 +13,7 @@
 #include "engine/server/requests/request_rights.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
+#include "engine/storage/blob_buffer.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/database_files.h"
 #include "platform/byte_order.h"
@@ -22,10 +26,51 @@ thread_local TRequestContext* current_context = nullptr;
 
 TRequestContext::TRequestContext(TServerThread& thread, const TDataRequestRow* row)
     : thread_(thread), session_(*thread.ServerSession()), row_(row), outer_(current_context) {
+  TFrame& params = Params();
+  if (row_ != nullptr && row_->Object == TRequestObject::kCursor && params.Remaining() >= 4) {
+    const uint32_t start = params.Position();
+    cursor_handle_ = params.ReadU32();
+    params.SetPosition(start);
+  }
+  memory_before_ = session_.Account().AccountUsed();
   current_context = this;
 }
 
-TRequestContext::~TRequestContext() { current_context = outer_; }
+TRequestContext::~TRequestContext() {
+  SettleCursor();
+  // What the request freed is freed by now: a large free goes back to the
+  // system.
+  session_.Account().GiveBack(memory_before_);
+  current_context = outer_;
+}
+
+int64_t CursorMemory(const TDataCursor& cursor) noexcept {
+  // Each open cursor keeps about this many images of its record (the
+  // current one, an edit's copies, keys, scans) and a descriptor of each
+  // field.
+  constexpr int64_t kRecordImages = 16;
+  constexpr int64_t kFieldBytes = 512;
+  int64_t bytes = static_cast<int64_t>(sizeof(TDataCursor));
+  if (cursor.Opened()) bytes += kRecordImages * cursor.RecordSize() + kFieldBytes * cursor.FieldCount();
+  for (const std::unique_ptr<TBlobBuffer>& blob : cursor.OpenBlobs()) {
+    bytes += static_cast<int64_t>(sizeof(TBlobBuffer) + blob->HeldBytes());
+  }
+  return bytes;
+}
+
+void TRequestContext::KeepCursor(uint32_t handle, int64_t growing) const {
+  TSessionHandles::TEntry& entry = Entry(handle, THandleKind::Cursor);
+  const int64_t kept = CursorMemory(*static_cast<const TDataCursor*>(entry.Object));
+  session_.Account().Keep(TSessionHandles::Keeper(entry), TAccountKind::Memory, kept + std::max<int64_t>(growing, 0));
+}
+
+void TRequestContext::SettleCursor() noexcept {
+  if (cursor_handle_ == 0) return;
+  const TSessionHandles::TEntry* entry = Handles().Find(cursor_handle_, THandleKind::Cursor);
+  if (entry == nullptr) return;
+  session_.Account().Settle(TSessionHandles::Keeper(*entry), TAccountKind::Memory,
+                            CursorMemory(*static_cast<const TDataCursor*>(entry->Object)));
+}
 
 TRequestContext* TRequestContext::Current() { return current_context; }
 
@@ -142,13 +187,22 @@ std::string TRequestContext::CreateDestination(const std::string& database, cons
   return destination;
 }
 
-uint32_t TRequestContext::AddHandle(THandleKind kind, void* object, uint32_t owner) const {
+uint32_t TRequestContext::AddHandle(THandleKind kind, void* object, uint32_t owner, int64_t memory) const {
   const uint32_t handle = Handles().Add(kind, object, owner);
-  if (handle != 0) return handle;
-  if (Handles().Count(kind) >= Handles().MaxPerKind()) {
-    thread_.Log(llWarning, lcRequest, "Session handle limit reached");
+  if (handle == 0) {
+    if (Handles().Count(kind) >= Handles().MaxPerKind()) {
+      thread_.Log(llWarning, lcRequest, "Session handle limit reached");
+    }
+    RaiseInvalidRequest();
   }
-  RaiseInvalidRequest();
+  if (kind == THandleKind::Cursor) memory += CursorMemory(*static_cast<const TDataCursor*>(object));
+  try {
+    session_.Account().Keep(TSessionHandles::Keeper(Entry(handle, kind)), TAccountKind::Memory, memory);
+  } catch (...) {
+    Handles().Remove(handle);
+    throw;
+  }
+  return handle;
 }
 
 void TRequestContext::ReadExact(std::span<uint8_t> out) const {

@@ -89,8 +89,24 @@ class TRequestContext {
   // destination as CopyTable takes it ("" for `own`).
   std::string CreateDestination(const std::string& database, const TDataDirectory& own) const;
   // A new handle (TSessionHandles::Add); one past the session's cap is
-  // logged ("Session handle limit reached") and raises 11308.
-  uint32_t AddHandle(THandleKind kind, void* object, uint32_t owner = 0) const;
+  // logged ("Session handle limit reached") and raises 11308. What the
+  // object keeps is charged to the session's account as the handle's (a
+  // cursor: CursorMemory; anything else: `memory`); a charge the account
+  // cannot hold raises 11016 with the handle gone again.
+  uint32_t AddHandle(THandleKind kind, void* object, uint32_t owner = 0, int64_t memory = 0) const;
+
+  // --- What the session keeps -----------------------------------------------------
+  // The one door of a cursor's memory (CursorMemory: its buffers, the
+  // values of its open BLOBs), charged to the session's account as the
+  // handle's: what the cursor of `handle` keeps, with `growing` bytes more
+  // that the handler is about to add, or 11016 naming the account, the
+  // charge then as it was. A handler asks it before a growth its client
+  // decides (a BLOB written), or right after one it cannot size before (a
+  // cursor or a BLOB opened), undoing it on refusal. Whatever the
+  // handler did, when a request that names a cursor ends the charge is set
+  // to what the cursor keeps then (TSessionAccount::Settle): what it freed
+  // goes back.
+  void KeepCursor(uint32_t handle, int64_t growing = 0) const;
   // Engine error 11308 naming this server.
   [[noreturn]] void RaiseInvalidRequest() const;
 
@@ -132,12 +148,23 @@ class TRequestContext {
  private:
   // The object of the row's kind the first parameter names, or null.
   void* Object() const;
+  // The charge of the request's cursor set to what it keeps now.
+  void SettleCursor() noexcept;
 
   TServerThread& thread_;
   TServerSession& session_;
   const TDataRequestRow* row_;
   TRequestContext* outer_;
+  // The handle the first parameter names, for a row whose object is a
+  // cursor; else 0.
+  uint32_t cursor_handle_ = 0;
+  // The user's memory account when the request began (GiveBack).
+  int64_t memory_before_ = 0;
 };
+
+// What a cursor keeps in memory while it lives: its object, while open its
+// record images and field descriptors, and its open BLOBs' values.
+int64_t CursorMemory(const TDataCursor& cursor) noexcept;
 
 // The remote cursors open on `table` through the directory handle `owner`
 // besides `self`: the count the client keeps alike for its table, which

@@ -44,7 +44,6 @@ void CloseDirectoryHandle(TRequestContext& context, uint32_t handle) {
   }
   auto* directory = static_cast<TDataDirectory*>(removed.back().Object);
   directory->Session().CloseDirectory(directory, true);
-  context.Session().Account().GiveBack();
 }
 
 // A list of table names (name_list.h), each a plain table name.

@@ -32,10 +32,12 @@
 // memory account, metered as they are built, so that a parse that would
 // pass what the account has left stops there with 11016; its result
 // table's files to the temporary disk account, measured after each
-// prepare and execution. A result the account cannot hold is dropped with
-// the statement's preparation (the client prepares it again) and the
-// request fails with 11016; an execution is refused before it builds
-// anything while the account is full. The charges go with the statement
+// prepare and execution. An execution is refused before it builds
+// anything while the account is full, and its result table is metered as
+// it is built (TDataCursor::FillLimit): one that would pass what the
+// account has left stops there. A result the account cannot hold is
+// dropped with the statement's preparation (the client prepares it again)
+// and the request fails with 11016. The charges go with the statement
 // (freed, or its directory handle closed) and with the session.
 //
 // Files a statement names (EXPORT, IMPORT) are held inside the database
@@ -44,6 +46,7 @@
 // a database the configuration gives this user, with the Create right
 // there (TRequestContext::CreateDestination). Its flag byte is the
 // statement's SaveResult flag (copy the indexes) and asks for progress.
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
@@ -346,7 +349,6 @@ void HandlePrepareStatement(TRequestContext& context) {
     }
   }
   KeepResult(context, statement);
-  context.Session().Account().GiveBack();
   try {
     TFrame& reply = context.BeginReply();
     reply.WriteU8(query.Kind());
@@ -380,14 +382,33 @@ void HandleExecuteStatement(TRequestContext& context) {
   TQueryStatement& query = *statement.Statement;
   TDataCursor* result = nullptr;
   std::string plan_text;
-  // A full account builds no more results.
-  if (query.Kind() == kStatementSelect && context.Session().Account().Room(TAccountKind::TempDisk) == 0) {
-    context.Session().Account().RaiseFull(TAccountKind::TempDisk);
+  TSessionAccount& account = context.Session().Account();
+  // A full account builds no more results; a result table is built no
+  // larger than the room the account has, besides what its last execution
+  // holds already (which the new one replaces): past it the table is
+  // refused as it grows, and dropped with the statement's preparation.
+  // Only the statement's private result table is metered: the target of
+  // SELECT ... INTO is a table of the user's database, not temporary disk.
+  TDataCursor* building =
+      query.Kind() == kStatementSelect && query.ResultIsLive == 0 ? query.GetResultCursor() : nullptr;
+  if (building != nullptr && !building->Temporary) building = nullptr;
+  if (building != nullptr) {
+    if (account.Room(TAccountKind::TempDisk) == 0) account.RaiseFull(TAccountKind::TempDisk);
+    const uint64_t room = static_cast<uint64_t>(account.Room(TAccountKind::TempDisk));
+    const uint64_t kept = static_cast<uint64_t>(account.Kept(statement.Statement, TAccountKind::TempDisk));
+    building->FillLimit = room > UINT64_MAX - kept ? UINT64_MAX : room + kept;
+    building->FillLimitPassed = false;
   }
-  {
+  try {
     TStatementReports reports(context, query, flags);
     query.Execute(result, values.Params, values.Record, values.Blobs, plan, plan_text, flags.Progress,
                   flags.DataLost, flags.Log);
+  } catch (...) {
+    if (building != nullptr && building->FillLimitPassed) {
+      DropPreparation(context, statement);
+      account.RaiseFull(TAccountKind::TempDisk);
+    }
+    throw;
   }
   KeepResult(context, statement);
   TFrame& reply = context.BeginReply();
@@ -421,7 +442,6 @@ void HandleFreeStatement(TRequestContext& context) {
   context.Handles().Free(statement.Handle);
   context.Session().Account().Drop(statement.Statement);
   delete statement.Statement;
-  context.Session().Account().GiveBack();
   context.ReplyDone();
 }
 

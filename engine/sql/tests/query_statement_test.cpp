@@ -19,6 +19,7 @@
 #include "engine/sql/query_statement.h"
 #include "engine/sql/prepare/statement_preparation.h"
 #include "engine/sql/tests/prepare_test_support.h"
+#include "engine/storage/data_table.h"
 #include "platform/testing/child_process.h"
 
 namespace engine::testing {
@@ -330,6 +331,55 @@ TEST_F(StatementRun, MaxRowCountReachesSelectsOnly) {
   EXPECT_EQ(statement.Block()->MaxRowCount, -1);
   statement.Prepare("SELECT id FROM a");
   EXPECT_EQ(statement.Block()->MaxRowCount, 3);
+}
+
+// A result table filled under a limit of its files' bytes stops at the
+// append that passes it (11016, the limit marked as passed) and is left
+// empty; without the limit the same statement fills it whole.
+TEST_F(StatementRun, AResultStopsAtItsFillLimit) {
+  ASSERT_EQ(Run("CREATE TABLE big (id INTEGER, name VARCHAR(200))"), "");
+  for (int n = 0; n < 300; ++n) {
+    ASSERT_EQ(Run("INSERT INTO big VALUES (" + std::to_string(n) + ", '" + std::string(150, 'a' + n % 26) + "')"), "");
+  }
+  TQueryStatement statement(*directory_);
+  statement.RequestLive = 0;
+  statement.Prepare("SELECT * FROM big ORDER BY name DESC");
+  TDataCursor& result = *statement.GetResultCursor();
+  const auto files = [&] {
+    TDataTable& table = *result.Table();
+    return table.GetDataFileSize() + table.GetIndexFileSize() + table.GetBlobFileSize();
+  };
+  const auto execute = [&] {
+    TDataCursor* cursor = nullptr;
+    std::string plan;
+    statement.Execute(cursor, {}, {}, {}, false, plan);
+  };
+  execute();
+  EXPECT_EQ(result.GetRecordCount(), 300u);
+  const uint64_t whole = files();
+  const struct {
+    uint64_t limit;
+    bool passes;
+  } cases[] = {{whole / 3, true}, {0, false}, {whole * 2, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    result.FillLimit = c.limit;
+    result.FillLimitPassed = false;
+    if (c.passes) {
+      try {
+        execute();
+        ADD_FAILURE() << "filled past its limit";
+      } catch (const EDUVEZEEngineError& error) {
+        EXPECT_EQ(error.ErrorCode, DUVEZE_OSENOMEM);
+      }
+      EXPECT_TRUE(result.FillLimitPassed);
+      EXPECT_EQ(result.GetRecordCount(), 0u);
+    } else {
+      execute();
+      EXPECT_FALSE(result.FillLimitPassed);
+      EXPECT_EQ(result.GetRecordCount(), 300u);
+    }
+  }
 }
 
 // Parameter values: a good record lands in the parameter node; slots that
