@@ -153,9 +153,10 @@ void TDataTable::WatchFiles(TWriteUndo& undo, bool sync, std::string_view commit
   if (HasBlobFile()) undo.Watch(*blob_, journal, 2, kBlobHeaderSize);
 }
 
-std::optional<uint32_t> TDataTable::EndMark(std::string_view commit_record) const {
+std::optional<uint32_t> TDataTable::EndMark(std::string_view commit_record, bool last) const {
   if (!journal_ || !journal_->Begun()) return std::nullopt;
-  return commit_record.empty() ? journal_->DoneMark() : journal_->WrittenMark();
+  if (commit_record.empty()) return journal_->DoneMark();
+  return last ? journal_->WrittenMark() : journal_->InProgressMark();
 }
 
 void TDataTable::MarkWriteDone(bool commit_pending) {
@@ -467,7 +468,7 @@ void TDataTable::RollbackTransaction(bool drop_changes) {
   if (failure) std::rethrow_exception(failure);
 }
 
-bool TDataTable::WriteCommit(bool force_flush, TWriteUndo& undo, std::string_view commit_record) {
+bool TDataTable::WriteCommit(bool force_flush, TWriteUndo& undo, std::string_view commit_record, bool last) {
   if (!in_transaction_ || read_only_ || IsRemote()) return false;
   // Kept to the end of the directory's commit, so that no reader sees this
   // table's new state while another table's write may still undo it.
@@ -479,7 +480,7 @@ bool TDataTable::WriteCommit(bool force_flush, TWriteUndo& undo, std::string_vie
   WatchFiles(undo, flush, commit_record);
   // The table stays in its transaction: its writes go out here directly,
   // its data header last with the mark the commit owes once they are.
-  WriteFiles(false, flush, false, false, EndMark(commit_record));
+  WriteFiles(false, flush, false, false, EndMark(commit_record, last));
   return true;
 }
 
