@@ -247,10 +247,17 @@ std::array<std::string, 3> TDataTable::TableFileNames() const {
 }
 
 bool TDataTable::RollBackJournal(TDataTableLocks* entry, bool read_locked) {
-  if (IsRemote() || temporary_ || directory_read_only_ || directory_.IsInMemory()) return false;
+  if (IsRemote() || temporary_ || directory_.IsInMemory()) return false;
   TDataEngine& engine = Engine();
   const std::string journal = JournalFileName();
   if (!JournalPending(engine, journal)) return false;
+  if (directory_read_only_) {
+    // No lock file it may write: neither the write lock a rollback needs
+    // nor a way to tell a live writer's journal from a dead one's. The
+    // files may hold part of a write; they are not read.
+    const std::string why = "the journal of an unfinished write waits for a program with write access to the folder";
+    engine.RaiseError(DUVEZE_OSEACCES, {.TableName = journal + ": " + why, .Message = why});
+  }
   // A live writer holds the table's write lock, or the table's files
   // exclusively (the files opened below are then refused), for as long as
   // its journal exists.

@@ -4,6 +4,7 @@
 // table (the write is rolled back before they move), and the dead write's
 // journal never stays behind to act on other files under the name.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <exception>
@@ -20,6 +21,7 @@
 #include "engine/cursors/tests/record_test_support.h"
 #include "engine/storage/blob_buffer.h"
 #include "engine/storage/commit_journal.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/fault_file_system.h"
 
 namespace engine::testing {
@@ -245,6 +247,39 @@ TEST_F(DeadWriterFiles, FilesMovedOrReplacedAfterAWriterDiedHoldAWholeTable) {
                   ExpectWhole(c.table, c.allowed);
                 });
               }
+            }),
+            0);
+}
+
+// A program that may not write the folder (its lock file read-only) finds
+// a dead writer's journal: it can neither roll it back nor tell it from a
+// live writer's, so it reads nothing and says that the journal waits for a
+// program with write access; the next such program rolls it back.
+TEST_F(DeadWriterFiles, AReaderWithoutWriteAccessSaysTheJournalWaitsForAWriter) {
+  const std::string lock_file = PathOf("duveze.lck");
+  EXPECT_GT(ForEachDeadWrite([&](const std::map<std::string, std::string>&) {
+              ASSERT_EQ(chmod(lock_file.c_str(), 0444), 0);
+              platform::testing::Child reader([&](platform::testing::Child&) {
+                ChildEngine engine;
+                try {
+                  TDataSession& session = engine->AddSession();
+                  if (!session.OpenDirectory("Halcrest", dir_.path(), false, false, false).ReadOnly) return 4;
+                  OpenItemsIn(engine, dir_.path());
+                  return 1;
+                } catch (const EDUVEZEEngineError& error) {
+                  if (error.ErrorCode != DUVEZE_OSEACCES) return 2;
+                  const std::string message = error.what();
+                  return message.find("Items.dat-journal: the journal of an unfinished write waits for a program "
+                                      "with write access to the folder") == std::string::npos
+                             ? 3
+                             : 0;
+                }
+              });
+              EXPECT_EQ(reader.Wait(), 0) << "1: it read the table, 2: another error, 3: another message, "
+                                             "4: the folder was writable";
+              ASSERT_EQ(chmod(lock_file.c_str(), 0644), 0);
+              EXPECT_FALSE(PendingJournals().empty());
+              InOwnSession([&] { ExpectWhole("Items", {kBefore, kAfter}); });
             }),
             0);
 }
