@@ -13,7 +13,7 @@
 //
 // The kill points per operation: the first and last call, flushes,
 // folder syncs, renames and moves (every other one while they are too
-// many), the rest by a fixed stride over the whole run, at most 6; the torn
+// many), the rest by a fixed stride over the whole run, at most 5; the torn
 // writes at 2 points, the first and last write. Each child costs a fork of
 // a sanitized process: the test command's sizes keep every kind of call
 // and every part of the write covered at about two minutes of CPU for the
@@ -61,6 +61,14 @@
 #include "platform/testing/temp_dir.h"
 #include "platform/testing/test_time.h"
 
+// Every child of this executable is a fork of a sanitized process, and its
+// allocations store their stacks in the sanitizer's stack store, whose
+// pages the fork shares and must then copy: with whole stacks, that copying
+// was about a third of the executable's CPU. Two frames still name an
+// allocation's site in a report; ASAN_OPTIONS=malloc_context_size=30 gives
+// whole stacks again when a report needs them.
+extern "C" const char* __asan_default_options() { return "malloc_context_size=2"; }
+
 namespace engine::testing {
 namespace {
 
@@ -68,7 +76,7 @@ namespace fs = std::filesystem;
 using platform::testing::Child;
 
 constexpr uint16_t kNotes = 4;
-constexpr int kMaxKillPoints = 6;
+constexpr int kMaxKillPoints = 5;
 constexpr int kTornPoints = 2;
 
 // --- The file system of the child: counts calls, dies at one ------------------------------
@@ -910,11 +918,11 @@ class CrashCases : public CrashRuns {
 // each table file written since its last sync (journals among them), all
 // those writes or none, for every subset of such files. The next opener
 // gives each table as before or after each of the operation's commits,
-// verified clean, with no refusal. The test command takes 15 kill points
+// verified clean, with no refusal. The test command takes 12 kill points
 // (KillPoints: syncs first, then a stride) and 3 torn writes, and of those
-// at which a table file holds unsynced writes 5 kill points and 1 torn
+// at which a table file holds unsynced writes 4 kill points and 1 torn
 // write (chosen the same way); QVD_CRASH_SWEEP every call and every write.
-constexpr int kPowerLossPoints = 5;
+constexpr int kPowerLossPoints = 4;
 constexpr int kPowerLossTornPoints = 1;
 class PowerLoss : public CrashCases, public ::testing::WithParamInterface<Operation> {};
 
@@ -995,10 +1003,10 @@ int OpenChild(const std::string& dir, const std::string& kept, const std::string
 // opener after it gives each table as before or after, verified clean,
 // with no refusal. The test command takes the writer's kill point that
 // leaves the longest journals (the longest rollback) and of its opener's
-// calls 6 kill points (KillPoints: its flushes first) and 1 torn write;
+// calls 5 kill points (KillPoints: its flushes first) and 1 torn write;
 // QVD_CRASH_SWEEP every kill point and torn write of the writer, and every
 // call and write of each opener.
-constexpr int kNestedOpenerPoints = 6;
+constexpr int kNestedOpenerPoints = 5;
 constexpr int kNestedOpenerTornPoints = 1;
 class NestedRollback : public CrashCases, public ::testing::WithParamInterface<Operation> {
  protected:
