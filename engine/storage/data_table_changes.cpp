@@ -254,7 +254,16 @@ bool TDataTable::RollBackJournal(TDataTableLocks* entry, bool read_locked) {
   if (directory_read_only_) {
     // No lock file it may write: neither the write lock a rollback needs
     // nor a way to tell a live writer's journal from a dead one's. The
-    // files may hold part of a write; they are not read.
+    // files may hold part of a write; they are not read until the journal
+    // goes, waited for as writers wait for a lock (a live writer's goes
+    // when its commit is done). One that outlasts the session's retries
+    // belongs to a dead writer. True once it went: the header read while
+    // it was pending may hold part of the write.
+    const TDataSession& session = Session();
+    for (uint32_t failures = 0;; ++failures) {
+      if (failures >= session.LockRetryCount() || !PauseBeforeLockRetry(session, session.LockWaitTime())) break;
+      if (!JournalPending(engine, journal)) return true;
+    }
     const std::string why = "the journal of an unfinished write waits for a program with write access to the folder";
     engine.RaiseError(DUVEZE_OSEACCES, {.TableName = journal + ": " + why, .Message = why});
   }
