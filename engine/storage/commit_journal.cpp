@@ -549,34 +549,41 @@ struct TJournalHeader {
   uint32_t Salt = 0;
 };
 
+// The header of journal `leaf` of `folder` (a path with its delimiter),
+// into `parsed`: false when the journal is gone, cleared or being made
+// (then it names no dead writer's record: its writer holds the record it
+// will name), or its header is not sound.
+bool ReadJournalHeader(TDataEngine& engine, const std::string& folder, const std::string& leaf,
+                       TJournalHeader& parsed) {
+  std::vector<uint8_t> header(kHeaderFixed + kMaxRecordName + kChecksum);
+  TEngineFile journal(engine);
+  journal.FileName = folder + leaf;
+  journal.ReadOnly = true;
+  try {
+    journal.Open();
+  } catch (const EDUVEZEEngineError&) {
+    return false;
+  }
+  const int32_t got = journal.ReadAt(0, header.data(), static_cast<int32_t>(header.size()), true);
+  journal.Close();
+  parsed.Leaf = leaf;
+  std::vector<TJournalRecord> none;
+  TJournalShape shape;
+  const std::vector<uint8_t> bytes(header.begin(), header.begin() + std::max(got, 0));
+  if (!ParseJournal(bytes, parsed.CommitRecord, none, &shape)) return false;
+  parsed.Salt = shape.Salt;
+  return true;
+}
+
 // The journals of `folder` (a path with its delimiter) whose header is
-// sound, as they are now: one that is gone meanwhile or being made (then it
-// names no dead writer's record: its writer holds the record it will name)
-// is passed over.
+// sound, as they are now (ReadJournalHeader).
 std::vector<TJournalHeader> JournalHeaders(TDataEngine& engine, const std::string& folder) {
   std::vector<std::string> leaves;
   ListFiles(leaves, folder + "*" + std::string(kJournalSuffix), true);
   std::vector<TJournalHeader> found;
-  std::vector<uint8_t> header(kHeaderFixed + kMaxRecordName + kChecksum);
   for (const std::string& leaf : leaves) {
-    TEngineFile journal(engine);
-    journal.FileName = folder + leaf;
-    journal.ReadOnly = true;
-    try {
-      journal.Open();
-    } catch (const EDUVEZEEngineError&) {
-      continue;
-    }
-    const int32_t got = journal.ReadAt(0, header.data(), static_cast<int32_t>(header.size()), true);
-    journal.Close();
     TJournalHeader parsed;
-    parsed.Leaf = leaf;
-    std::vector<TJournalRecord> none;
-    TJournalShape shape;
-    const std::vector<uint8_t> bytes(header.begin(), header.begin() + std::max(got, 0));
-    if (!ParseJournal(bytes, parsed.CommitRecord, none, &shape)) continue;
-    parsed.Salt = shape.Salt;
-    found.push_back(std::move(parsed));
+    if (ReadJournalHeader(engine, folder, leaf, parsed)) found.push_back(std::move(parsed));
   }
   return found;
 }
@@ -589,8 +596,16 @@ std::vector<TJournalHeader> JournalHeaders(TDataEngine& engine, const std::strin
 // not carry that journal's written or done mark (in progress: the record
 // was lost before the marks went; another write's mark: a rollback put
 // that table back while the record was there) says the commit is not
-// done. Returns such a journal's name, or "" when there is none. A data
-// file that cannot be read counts as unfinished.
+// done. Returns such a journal's name, or "" when there is none.
+//
+// The partner's files are read without its lock: an opener of another
+// program may roll it back and a new write journal it meanwhile, and what
+// was read then belongs to no one journal. So its journal is read again
+// after its data file: gone, cleared or of another salt, the partner was
+// settled by another opener and is passed over. A missing data file
+// leaves the partner unfinished; another failure to read it (the file
+// held alone by another program) is not an answer either way: 11013
+// naming `journal_name`, which the caller waits on and retries.
 std::string UnfinishedPartner(TDataEngine& engine, const std::string& journal_name, const std::string& commit_record,
                               uint32_t salt) {
   const std::string folder = FolderPart(journal_name);
@@ -598,10 +613,21 @@ std::string UnfinishedPartner(TDataEngine& engine, const std::string& journal_na
     if (journal.CommitRecord != commit_record || journal.Salt == salt) continue;
     const std::string path = folder + journal.Leaf;
     TDataHead head;
+    int read_error = 0;
     try {
       head = ReadDataHead(engine, path.substr(0, path.size() - kJournalSuffix.size()));
-    } catch (const EDUVEZEEngineError&) {
-      return path;
+    } catch (const EDUVEZEEngineError& error) {
+      read_error = error.ErrorCode;
+    }
+    TJournalHeader again;
+    if (!ReadJournalHeader(engine, folder, journal.Leaf, again) || again.Salt != journal.Salt ||
+        again.CommitRecord != journal.CommitRecord) {
+      continue;
+    }
+    if (read_error == DUVEZE_OSENOENT) return path;
+    if (read_error != 0) {
+      engine.RaiseError(DUVEZE_OSEACCES,
+                        {.TableName = journal_name, .Message = "the table of " + path + " held by another program"});
     }
     const bool settled = head.Valid && head.Mark != 0 && (head.Mark & kWriteMarkSalt) == (journal.Salt & kWriteMarkSalt) &&
                          (head.Mark & kWriteMarkInProgress) == 0;

@@ -26,7 +26,9 @@
 // moves amounts between them in transactions; and a program that holds the
 // tables open across a writer's death reads the old or the new rows.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -1358,6 +1360,40 @@ INSTANTIATE_TEST_SUITE_P(Tables, JournalDamage,
                                                                                                 : "TwoTables") +
                                   (std::get<1>(info.param) == 0 ? "" : "In4KiBParts");
                          });
+
+// The commit record lost once both tables of the commit are written: the
+// opener of Items reads the write mark of Others without its lock. While
+// another program holds Others' data file alone the opener cannot tell
+// whether that table is finished: it waits and then says the table is
+// held (11013), never refusing the commit as unfinished (8961, which a
+// repair would act on). Once the file is let go, the commit is done.
+TEST_F(CrashCases, ALostCommitRecordWithItsOtherTableHeldAloneWaits) {
+  Learn(Operation::TwoTables);
+  if (HasFatalFailure()) return;
+  const std::string states = Scratch("kept/");
+  Reset();
+  ASSERT_EQ(RunChild(Operation::TwoTables, Folder(), 0, false, "", "", false, nullptr, states), 0);
+  int both_written = 0;
+  for (int k = 1; k <= static_cast<int>(calls_.size()); ++k) {
+    const std::string files = states + StateName(k, false) + "/files/";
+    if (CommitRecords(files).empty() || TableState(files, "Items") != "Gw" || TableState(files, "Others") != "Gw") {
+      continue;
+    }
+    both_written = k;
+    break;
+  }
+  ASSERT_NE(both_written, 0) << "no call leaves both tables written with the record there";
+  Restore(states, StateName(both_written, false));
+  for (const std::string& record : CommitRecords(Folder())) fs::remove(record);
+  const int held = open((Folder() + "Others.dat").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  const std::string problem = CheckChild(Folder(), Scratch("rows"), Scratch("report"));
+  close(held);
+  EXPECT_TRUE(problem.starts_with("raised 11013")) << problem;
+  EXPECT_EQ(CheckChild(Folder(), Scratch("rows"), Scratch("report")), "");
+  EXPECT_EQ(Parse(ReadText(Scratch("rows"))), new_rows_);
+}
 
 // A program that had the table open when another one died in its write:
 // its next write rolls the dead writer's journal back first (refused once,
