@@ -1229,7 +1229,7 @@ class JournalDamage : public CrashCases, public ::testing::WithParamInterface<st
   // The kill points (a torn write: negative) at which each damage is
   // applied, from the states kept in `states`: with `sweep` every one;
   // otherwise, for the damages of Items' journal, the middle point of each
-  // kind of state Items' files and journal are in (a torn write only where
+  // kind of state Items' files, journal and commit record are in (a torn write only where
   // no kill leaves its kind, a journal cut before its guard; with the
   // journal in parts, the kinds the parts make: cut before the guard, and
   // whole while the write is in progress or done), and for the commit record's
@@ -1254,11 +1254,15 @@ class JournalDamage : public CrashCases, public ::testing::WithParamInterface<st
         }
         const std::string files = states + StateName(k, torn) + "/files/";
         const std::string items = TableState(files, "Items");
+        const bool recorded = !CommitRecords(files).empty();
         // In parts, the journal as the parts leave it: cut before its
-        // guard, and once whole with the write under way.
+        // guard, and once whole with the write under way. The commit
+        // record's presence makes a kind of its own: it decides whether a
+        // written table is rolled back or done.
         const bool kept = in_parts ? items[0] == 'J' || items == "Gp" || items == "Gd" : items[0] != '-';
-        if (kept && (!torn || !kinds.count("I" + items))) kinds["I" + items].push_back(point);
-        if (Op() == Operation::TwoTables && !in_parts && !CommitRecords(files).empty()) {
+        const std::string kind = "I" + items + (recorded ? "r" : "");
+        if (kept && (!torn || !kinds.count(kind))) kinds[kind].push_back(point);
+        if (Op() == Operation::TwoTables && !in_parts && recorded) {
           const std::string both = "R" + items + TableState(files, "Others");
           if (!torn || !kinds.count(both)) kinds[both].push_back(point);
         }
