@@ -68,7 +68,9 @@
 // pages the fork shares and must then copy: with whole stacks, that copying
 // was about a third of the executable's CPU. Two frames still name an
 // allocation's site in a report; ASAN_OPTIONS=malloc_context_size=30 gives
-// whole stacks again when a report needs them.
+// whole stacks again when a report needs them. The test process itself
+// runs with the same two frames, its leak report too: the options are read
+// once, when the sanitizer starts, and the children are forks of it.
 extern "C" const char* __asan_default_options() { return "malloc_context_size=2"; }
 
 namespace engine::testing {
