@@ -527,7 +527,8 @@ std::string CheckChild(const std::string& dir, const std::string& rows, const st
 }
 
 // The kill points among `calls` (1-based): every call, or the first and
-// last, each flush, sync, rename and move, the rest by a stride, at most
+// last, each flush, sync, rename, move and deletion (the commit record's
+// makes the commit done), the rest by a stride, at most
 // `most`; the torn ones: writes, `most` of them spread.
 std::vector<int> KillPoints(const std::string& calls, bool sweep, int most = kMaxKillPoints) {
   const int n = static_cast<int>(calls.size());
@@ -540,7 +541,9 @@ std::vector<int> KillPoints(const std::string& calls, bool sweep, int most = kMa
   points.insert(n);
   for (int k = 1; k <= n; ++k) {
     const char kind = calls[static_cast<size_t>(k - 1)];
-    if (kind == kFlush || kind == kSyncFolder || kind == kRename || kind == kMoveOver) points.insert(k);
+    if (kind == kFlush || kind == kSyncFolder || kind == kRename || kind == kMoveOver || kind == kDelete) {
+      points.insert(k);
+    }
   }
   // Too many syncs already: every other one, until they fit.
   while (static_cast<int>(points.size()) > most * 2 / 3) {
