@@ -542,6 +542,100 @@ void MarkDone(TDataEngine& engine, const std::string& data_file, uint32_t mark) 
   file.Close();
 }
 
+// A journal of `folder` with a sound header (cleared ones have none).
+struct TJournalHeader {
+  std::string Leaf;
+  std::string CommitRecord;  // empty: none named
+  uint32_t Salt = 0;
+};
+
+// The header of journal `leaf` of `folder` (a path with its delimiter),
+// into `parsed`: false when the journal is gone, cleared or being made
+// (then it names no dead writer's record: its writer holds the record it
+// will name), or its header is not sound.
+bool ReadJournalHeader(TDataEngine& engine, const std::string& folder, const std::string& leaf,
+                       TJournalHeader& parsed) {
+  std::vector<uint8_t> header(kHeaderFixed + kMaxRecordName + kChecksum);
+  TEngineFile journal(engine);
+  journal.FileName = folder + leaf;
+  journal.ReadOnly = true;
+  try {
+    journal.Open();
+  } catch (const EDUVEZEEngineError&) {
+    return false;
+  }
+  const int32_t got = journal.ReadAt(0, header.data(), static_cast<int32_t>(header.size()), true);
+  journal.Close();
+  parsed.Leaf = leaf;
+  std::vector<TJournalRecord> none;
+  TJournalShape shape;
+  const std::vector<uint8_t> bytes(header.begin(), header.begin() + std::max(got, 0));
+  if (!ParseJournal(bytes, parsed.CommitRecord, none, &shape)) return false;
+  parsed.Salt = shape.Salt;
+  return true;
+}
+
+// The journals of `folder` (a path with its delimiter) whose header is
+// sound, as they are now (ReadJournalHeader).
+std::vector<TJournalHeader> JournalHeaders(TDataEngine& engine, const std::string& folder) {
+  std::vector<std::string> leaves;
+  ListFiles(leaves, folder + "*" + std::string(kJournalSuffix), true);
+  std::vector<TJournalHeader> found;
+  for (const std::string& leaf : leaves) {
+    TJournalHeader parsed;
+    if (ReadJournalHeader(engine, folder, leaf, parsed)) found.push_back(std::move(parsed));
+  }
+  return found;
+}
+
+// The commit record `commit_record` named by the journal `journal_name`
+// (of salt `salt`) is gone, and that journal's data file says written:
+// every table of the commit was written in full, each with an in-progress
+// mark, before any mark said written, and only the record's removal made
+// the commit done. Another journal naming the record whose data file does
+// not carry that journal's written or done mark (in progress: the record
+// was lost before the marks went; another write's mark: a rollback put
+// that table back while the record was there) says the commit is not
+// done. Returns such a journal's name, or "" when there is none.
+//
+// The partner's files are read without its lock: an opener of another
+// program may roll it back and a new write journal it meanwhile, and what
+// was read then belongs to no one journal. So its journal is read again
+// after its data file: gone, cleared or of another salt, the partner was
+// settled by another opener and is passed over. A missing data file
+// leaves the partner unfinished; another failure to read it (the file
+// held alone by another program) is not an answer either way: 11013
+// naming `journal_name`, which the caller waits on and retries.
+std::string UnfinishedPartner(TDataEngine& engine, const std::string& journal_name, const std::string& commit_record,
+                              uint32_t salt) {
+  const std::string folder = FolderPart(journal_name);
+  for (const TJournalHeader& journal : JournalHeaders(engine, folder)) {
+    if (journal.CommitRecord != commit_record || journal.Salt == salt) continue;
+    const std::string path = folder + journal.Leaf;
+    TDataHead head;
+    int read_error = 0;
+    try {
+      head = ReadDataHead(engine, path.substr(0, path.size() - kJournalSuffix.size()));
+    } catch (const EDUVEZEEngineError& error) {
+      read_error = error.ErrorCode;
+    }
+    TJournalHeader again;
+    if (!ReadJournalHeader(engine, folder, journal.Leaf, again) || again.Salt != journal.Salt ||
+        again.CommitRecord != journal.CommitRecord) {
+      continue;
+    }
+    if (read_error == DUVEZE_OSENOENT) return path;
+    if (read_error != 0) {
+      engine.RaiseError(DUVEZE_OSEACCES,
+                        {.TableName = journal_name, .Message = "the table of " + path + " held by another program"});
+    }
+    const bool settled = head.Valid && head.Mark != 0 && (head.Mark & kWriteMarkSalt) == (journal.Salt & kWriteMarkSalt) &&
+                         (head.Mark & kWriteMarkInProgress) == 0;
+    if (!settled) return path;
+  }
+  return "";
+}
+
 [[noreturn]] void RefuseJournal(TDataEngine& engine, const std::string& journal_name, std::string_view why) {
   const std::string text = journal_name + ": " + std::string(why);
   ReportSwallowedException("Journal " + text);
@@ -763,9 +857,20 @@ TJournalOutcome RecoverJournal(TDataEngine& engine, const std::string& journal_n
       RefuseJournal(engine, journal_name, "journal of other files than the table's, nothing rolled back");
     }
     if (commit_done && mine && (head.Mark & kWriteMarkInProgress) != 0) {
-      RefuseJournal(engine, journal_name, "commit record missing, a write of its table is in progress");
+      RefuseJournal(engine, journal_name,
+                    "commit record " + commit_record + " missing, a write of its table is in progress");
     }
     written = mine && (head.Mark & kWriteMarkWritten) != 0;
+    // Written, with the record gone: every table of the commit was written
+    // (the marks say written only once all are), and the commit is done
+    // only when no other table's journal naming the record says otherwise.
+    if (commit_done && written) {
+      const std::string unfinished = UnfinishedPartner(engine, journal_name, commit_record, shape.Salt);
+      if (!unfinished.empty()) {
+        RefuseJournal(engine, journal_name,
+                      "commit record " + commit_record + " missing, the commit is unfinished in " + unfinished);
+      }
+    }
   }
   if (commit_done) {
     if (written) MarkDone(engine, files[0], shape.Salt & kWriteMarkSalt);
@@ -889,27 +994,9 @@ void ClearCommitRecords(TDataEngine& engine, const std::string& folder) noexcept
     std::vector<std::string> records;
     ListFiles(records, folder + std::string(kCommitRecordPrefix) + "*", true);
     if (records.empty()) return;
-    std::vector<std::string> journals;
-    ListFiles(journals, folder + "*" + std::string(kJournalSuffix), true);
     std::vector<std::string> needed;
-    std::vector<uint8_t> header(kHeaderFixed + kMaxRecordName + kChecksum);
-    for (const std::string& leaf : journals) {
-      TEngineFile journal(engine);
-      journal.FileName = folder + leaf;
-      journal.ReadOnly = true;
-      try {
-        journal.Open();
-      } catch (const EDUVEZEEngineError&) {
-        // Gone meanwhile, or being made (then it names no dead writer's
-        // record: its writer holds the record it will name).
-        continue;
-      }
-      const int32_t got = journal.ReadAt(0, header.data(), static_cast<int32_t>(header.size()), true);
-      journal.Close();
-      std::string record;
-      std::vector<TJournalRecord> none;
-      const std::vector<uint8_t> bytes(header.begin(), header.begin() + std::max(got, 0));
-      if (ParseJournal(bytes, record, none) && !record.empty()) needed.push_back(record);
+    for (const TJournalHeader& journal : JournalHeaders(engine, folder)) {
+      if (!journal.CommitRecord.empty()) needed.push_back(journal.CommitRecord);
     }
     for (const std::string& record : records) {
       // Journals keep the name as the record was made, and so does the

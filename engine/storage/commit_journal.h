@@ -56,8 +56,11 @@
 //   in progress (bit 31): written with the raised change counter (rule 1)
 //     and kept by every header write of the write but a last one (below);
 //   written (bit 30): a write over several tables has written every file
-//     of the table, and its commit record decides (set before the record
-//     goes, forced with the journal's sync);
+//     of every table, and its commit record decides (set once the last
+//     table is written, before the record goes, forced with the journal's
+//     sync; a table written earlier keeps in progress until then, so that
+//     a written mark beside a lost record never hides a table of the
+//     commit that was not written yet, and leaves no journal);
 //   done (neither): once every file is written (a write of one table), or
 //     once the commit record is gone; before the journal is cleared.
 //   A write whose data header goes after every other byte of the table
@@ -140,8 +143,13 @@
 //     put there by hand (a backup copied over the table) are neither;
 //   - a commit record named and gone: the commit was done (for a guarded
 //     journal only when its data file's mark is no longer in progress: a
-//     write still in progress means the record was lost, refused); a
-//     written mark becomes done, and the journal is cleared;
+//     write still in progress means the record was lost, refused naming
+//     the record; and only when every other journal of the folder naming
+//     the record has its table marked written or done by that journal's
+//     write: otherwise the record was lost before the commit was done,
+//     refused naming the record); a written mark becomes done, and the
+//     journal is cleared. A guarded journal whose data file does not carry
+//     its mark never reached its table: cleared, the table as it was;
 //   - otherwise the images are written back in the reverse order of the
 //     records (a span imaged twice gets its oldest bytes last), each file
 //     with an old-size record is cut back to that size, each file named

@@ -72,7 +72,7 @@ TDataDirectory::TDataDirectory(TDataSession& session, std::string_view name, std
     platform::FileInfo info;
     if (!platform::FileSystem::Default()->Stat(path_, &info) || !info.is_directory) {
       const std::string database = GetPath();
-      session_.Engine().RaiseError(DUVEZE_OSENOENT, {.DatabaseName = database});
+      session_.Engine().RaiseError(DUVEZE_OSENOENT, {.DatabaseName = database, .TableName = database});
     }
     folder_device_ = info.device;
     folder_inode_ = info.inode;

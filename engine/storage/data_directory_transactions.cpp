@@ -61,12 +61,14 @@ void CommitTables(TDataEngine& engine, const std::vector<TDataTable*>& members, 
     }
     for (TDataTable* table : writers) {
       asked.push_back(table);
-      if (!table->WriteCommit(force_flush, undo, record.Leaf())) asked.pop_back();
+      if (!table->WriteCommit(force_flush, undo, record.Leaf(), table == writers.back())) asked.pop_back();
     }
     // Every table is written: the commit is done once the record goes,
     // or, without one, once the table's journal is cleared. Each data
     // file's write mark says written before, and done after
-    // (commit_journal.h).
+    // (commit_journal.h); none says written before every table is, so
+    // that a record lost with a table of the commit unwritten is never
+    // taken for a done commit by the tables written before it.
     recorded = record.Created();
     if (recorded) {
       for (TDataTable* table : asked) table->MarkWriteDone(true);

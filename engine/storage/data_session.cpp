@@ -321,7 +321,20 @@ TDataDirectory& TDataSession::OpenDirectory(std::string_view name, std::string_v
   if (in_memory) {
     treated = WithTrailingDelimiter(path);
   } else {
-    treated = WithTrailingDelimiter(TrimBlanks(path).empty() ? std::string_view(CurrentDirectory()) : path);
+    const std::string_view given = TrimBlanks(path).empty() ? std::string_view(CurrentDirectory()) : path;
+    // The folder's path with its delimiter is kept in kMaxSessionPathLength
+    // characters: a longer one would be cut to another folder's path.
+    std::string_view folder = TrimBlanks(given);
+    while (folder.size() > 1 && IsDelimiter(folder.back())) folder.remove_suffix(1);
+    if (folder.size() >= kMaxSessionPathLength) {
+      // The message names the limit first: it keeps 254 characters.
+      const std::string why = "folder path of " + std::to_string(folder.size()) + " characters, at most " +
+                              std::to_string(kMaxSessionPathLength - 1);
+      Engine().RaiseError(DUVEZE_OSENOENT, {.DatabaseName = std::string(folder),
+                                            .TableName = why + ": " + std::string(folder),
+                                            .Message = why});
+    }
+    treated = WithTrailingDelimiter(given);
   }
   // Where the directory lies: directories on disk meet when their paths name
   // one directory once mapped to the local file system; in-memory databases

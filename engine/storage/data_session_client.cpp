@@ -327,7 +327,15 @@ void TDataSession::Reconnect() {
   TRequestLockScope lock(*this);
   if (connected_) return;
   const uint32_t start = platform::TickCount();
-  OpenSocket();
+  try {
+    OpenSocket();
+  } catch (const platform::ESocketError&) {
+    // The server is gone (no one listens, or the host is unreachable): the
+    // request that found its connection lost fails with that, as an engine
+    // error naming the server, the socket's error kept in the context.
+    engine_.RaiseError(DUVEZE_REMOTECOMMLOST,
+                       {.RemoteName = RemoteServerName(), .Message = "no new connection could be opened"});
+  }
   try {
     Trace(tkReconnect, start);
     // Each connection starts from the key of the encryption password; the

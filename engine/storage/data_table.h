@@ -401,8 +401,11 @@ class TDataTable final : public TDataFileOwner {
   // all were written, EndCommit gives back the write lock and the held
   // records, and a final commit ends the transaction and trims the pools.
   // `commit_record`: the leaf name of the commit record of a write over
-  // several tables, which the table's journal names (empty: none).
-  bool WriteCommit(bool force_flush, TWriteUndo& undo, std::string_view commit_record = {});
+  // several tables, which the table's journal names (empty: none); `last`:
+  // every other table of that write is written already, so that this
+  // table's data header may say written at once (otherwise it keeps the
+  // in-progress mark until the caller's MarkWriteDone(true)).
+  bool WriteCommit(bool force_flush, TWriteUndo& undo, std::string_view commit_record = {}, bool last = true);
   // How a write of changes ends for the table's journal: Done, the write
   // stands (the journal is cleared; raises when it cannot be, and the
   // caller puts the files back); PutBack, the files are as before the
@@ -688,9 +691,11 @@ class TDataTable final : public TDataFileOwner {
   void WriteFiles(bool force_data_header, bool flush, bool force_blob_header, bool force_index_header,
                   std::optional<uint32_t> end_mark = std::nullopt);
   // The mark a journaled write of this table owes at its end (see
-  // WriteFiles): written while `commit_record` decides, else done; none
-  // without a journal.
-  std::optional<uint32_t> EndMark(std::string_view commit_record) const;
+  // WriteFiles): done without `commit_record`; with one, written when the
+  // table is the `last` of its commit to be written, else still in
+  // progress (a written mark says every table of the commit is written);
+  // none without a journal.
+  std::optional<uint32_t> EndMark(std::string_view commit_record, bool last = true) const;
   void TrimPools();
   bool EditImagesArmed() const;
   // The memory side of a write of changes: the header images and the

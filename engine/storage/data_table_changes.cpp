@@ -153,9 +153,10 @@ void TDataTable::WatchFiles(TWriteUndo& undo, bool sync, std::string_view commit
   if (HasBlobFile()) undo.Watch(*blob_, journal, 2, kBlobHeaderSize);
 }
 
-std::optional<uint32_t> TDataTable::EndMark(std::string_view commit_record) const {
+std::optional<uint32_t> TDataTable::EndMark(std::string_view commit_record, bool last) const {
   if (!journal_ || !journal_->Begun()) return std::nullopt;
-  return commit_record.empty() ? journal_->DoneMark() : journal_->WrittenMark();
+  if (commit_record.empty()) return journal_->DoneMark();
+  return last ? journal_->WrittenMark() : journal_->InProgressMark();
 }
 
 void TDataTable::MarkWriteDone(bool commit_pending) {
@@ -246,10 +247,26 @@ std::array<std::string, 3> TDataTable::TableFileNames() const {
 }
 
 bool TDataTable::RollBackJournal(TDataTableLocks* entry, bool read_locked) {
-  if (IsRemote() || temporary_ || directory_read_only_ || directory_.IsInMemory()) return false;
+  if (IsRemote() || temporary_ || directory_.IsInMemory()) return false;
   TDataEngine& engine = Engine();
   const std::string journal = JournalFileName();
   if (!JournalPending(engine, journal)) return false;
+  if (directory_read_only_) {
+    // No lock file it may write: neither the write lock a rollback needs
+    // nor a way to tell a live writer's journal from a dead one's. The
+    // files may hold part of a write; they are not read until the journal
+    // goes, waited for as writers wait for a lock (a live writer's goes
+    // when its commit is done). One that outlasts the session's retries
+    // belongs to a dead writer. True once it went: the header read while
+    // it was pending may hold part of the write.
+    const TDataSession& session = Session();
+    for (uint32_t failures = 0;; ++failures) {
+      if (failures >= session.LockRetryCount() || !PauseBeforeLockRetry(session, session.LockWaitTime())) break;
+      if (!JournalPending(engine, journal)) return true;
+    }
+    const std::string why = "the journal of an unfinished write waits for a program with write access to the folder";
+    engine.RaiseError(DUVEZE_OSEACCES, {.TableName = journal + ": " + why, .Message = why});
+  }
   // A live writer holds the table's write lock, or the table's files
   // exclusively (the files opened below are then refused), for as long as
   // its journal exists.
@@ -467,7 +484,7 @@ void TDataTable::RollbackTransaction(bool drop_changes) {
   if (failure) std::rethrow_exception(failure);
 }
 
-bool TDataTable::WriteCommit(bool force_flush, TWriteUndo& undo, std::string_view commit_record) {
+bool TDataTable::WriteCommit(bool force_flush, TWriteUndo& undo, std::string_view commit_record, bool last) {
   if (!in_transaction_ || read_only_ || IsRemote()) return false;
   // Kept to the end of the directory's commit, so that no reader sees this
   // table's new state while another table's write may still undo it.
@@ -479,7 +496,7 @@ bool TDataTable::WriteCommit(bool force_flush, TWriteUndo& undo, std::string_vie
   WatchFiles(undo, flush, commit_record);
   // The table stays in its transaction: its writes go out here directly,
   // its data header last with the mark the commit owes once they are.
-  WriteFiles(false, flush, false, false, EndMark(commit_record));
+  WriteFiles(false, flush, false, false, EndMark(commit_record, last));
   return true;
 }
 

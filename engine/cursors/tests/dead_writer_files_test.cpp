@@ -4,6 +4,8 @@
 // table (the write is rolled back before they move), and the dead write's
 // journal never stays behind to act on other files under the name.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <exception>
@@ -20,6 +22,7 @@
 #include "engine/cursors/tests/record_test_support.h"
 #include "engine/storage/blob_buffer.h"
 #include "engine/storage/commit_journal.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/fault_file_system.h"
 
 namespace engine::testing {
@@ -72,14 +75,22 @@ class DeadWriterFiles : public CursorTest {
   Rows RowsOf(const std::string& table) {
     auto cursor = On(table);
     cursor->OpenCursor(false);
+    return RowsAt(*cursor);
+  }
+
+
+ public:
+  static Rows RowsAt(TDataCursor& cursor) {
     Rows rows;
-    std::vector<uint8_t> record(cursor->RecordSize());
-    cursor->SetToBegin();
-    while (cursor->GetNextRecord(record.data()) == 0) {
-      rows.emplace_back(IntField(*cursor, record, 1), IntField(*cursor, record, 3));
+    std::vector<uint8_t> record(cursor.RecordSize());
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == 0) {
+      rows.emplace_back(IntField(cursor, record, 1), IntField(cursor, record, 3));
     }
     return rows;
   }
+
+ protected:
 
   // The journals in the folder that would still undo something.
   std::vector<std::string> PendingJournals() {
@@ -247,6 +258,88 @@ TEST_F(DeadWriterFiles, FilesMovedOrReplacedAfterAWriterDiedHoldAWholeTable) {
               }
             }),
             0);
+}
+
+// Items read by a child process that may not write the folder (its lock
+// file read-only), waiting for locks and journals `retries` times
+// `wait_ms`; `ready` is told once the folder is open. 0: it read rows
+// `allowed` holds, 1: other rows, 2: an engine error other than
+// `refusal` (none: any), 3: that error with another message than
+// `message`, 4: the folder was writable, 5: refused as `refusal` says.
+int ReadWithoutWriteAccess(const std::string& dir, uint8_t retries, uint16_t wait_ms, const std::vector<Rows>& allowed,
+                           int refusal, const std::string& message, const std::function<void()>& ready) {
+  platform::testing::Child reader([&](platform::testing::Child&) {
+    ChildEngine engine;
+    try {
+      TDataSession& session = engine->AddSession();
+      session.SetLockRetryCount(retries);
+      session.SetLockWaitTime(wait_ms);
+      TDataDirectory& directory = session.OpenDirectory("Halcrest", dir, false, false, false);
+      if (!directory.ReadOnly) return 4;
+      if (ready) ready();
+      TDataCursor cursor(directory, false);
+      cursor.SetTableName("Items");
+      cursor.OpenCursor(false);
+      const Rows rows = DeadWriterFiles::RowsAt(cursor);
+      return std::find(allowed.begin(), allowed.end(), rows) != allowed.end() ? 0 : 1;
+    } catch (const EDUVEZEEngineError& error) {
+      if (error.ErrorCode != refusal) return 2;
+      return std::string(error.what()).find(message) == std::string::npos ? 3 : 5;
+    }
+  });
+  return reader.Wait();
+}
+
+// A program that may not write the folder finds a journal pending: it can
+// neither roll it back nor tell a live writer's from a dead one's, so it
+// waits for it to go as for a lock. One that outlasts its waits (a dead
+// writer's) is reported as waiting for a program with write access, and
+// nothing is read; the next such program rolls it back. One that goes
+// while it waits (here rolled back by such a program) lets it read the
+// whole table.
+TEST_F(DeadWriterFiles, AReaderWithoutWriteAccessWaitsForThePendingJournal) {
+  const std::string lock_file = PathOf("duveze.lck");
+  const std::string waits =
+      "Items.dat-journal: the journal of an unfinished write waits for a program with write access to the folder";
+  const char* codes = "0: it read, 1: wrong rows, 2: another error, 3: another message, 4: the folder was writable, "
+                      "5: refused";
+  bool waited = false;
+  EXPECT_GT(ForEachDeadWrite([&](const std::map<std::string, std::string>& dead) {
+              ASSERT_EQ(chmod(lock_file.c_str(), 0444), 0);
+              EXPECT_EQ(ReadWithoutWriteAccess(dir_.path(), 2, 5, {}, DUVEZE_OSEACCES, waits, nullptr), 5) << codes;
+              ASSERT_EQ(chmod(lock_file.c_str(), 0644), 0);
+              EXPECT_FALSE(PendingJournals().empty());
+              if (!waited) {
+                // The journal goes while the reader waits: rolled back
+                // here once the reader has its folder open.
+                waited = true;
+                int fds[2];
+                ASSERT_EQ(pipe(fds), 0);
+                ASSERT_EQ(chmod(lock_file.c_str(), 0444), 0);
+                platform::testing::Child roll_back([&](platform::testing::Child&) {
+                  close(fds[1]);
+                  char byte = 0;
+                  if (read(fds[0], &byte, 1) != 1) return 9;
+                  if (chmod(lock_file.c_str(), 0644) != 0) return 8;
+                  ChildEngine engine;
+                  OpenItemsIn(engine, dir_.path());
+                  return 0;
+                });
+                close(fds[0]);
+                EXPECT_EQ(ReadWithoutWriteAccess(dir_.path(), 250, 20, {kBefore, kAfter}, 0, "",
+                                                 [&] { (void)!write(fds[1], "g", 1); }),
+                          0)
+                    << codes;
+                close(fds[1]);
+                EXPECT_EQ(roll_back.Wait(), 0);
+                ASSERT_EQ(chmod(lock_file.c_str(), 0644), 0);
+                EXPECT_EQ(PendingJournals(), std::vector<std::string>{});
+                PutFiles(dead);
+              }
+              InOwnSession([&] { ExpectWhole("Items", {kBefore, kAfter}); });
+            }),
+            0);
+  EXPECT_TRUE(waited);
 }
 
 // A killed writer leaves its journal cleared, under the spelling its table

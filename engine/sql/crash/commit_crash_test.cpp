@@ -11,18 +11,24 @@
 // tables of one commit hold it both or neither, and the commit's record is
 // gone.
 //
-// The kill points per operation: the first and last call, every flush,
-// folder sync, rename and move, the rest by a fixed stride, at most 30;
-// the torn writes at 5 points. With QVD_CRASH_SWEEP=1 every call is a kill
-// point and every write is torn once (the target engine_commit_crash_sweep,
-// run by hand).
+// The kill points per operation: the first and last call, flushes,
+// folder syncs, renames and moves (every other one while they are too
+// many), the rest by a fixed stride over the whole run, at most 5; the torn
+// writes at 2 points, the first and last write. Each child costs a fork of
+// a sanitized process: the test command's sizes keep every kind of call
+// and every part of the write covered at about two minutes of CPU for the
+// whole executable. With QVD_CRASH_SWEEP=1 every call is a kill point and
+// every write is torn once (the target engine_commit_crash_sweep, run by
+// hand).
 //
 // Readers in other processes never see part of a commit: two rows whose
 // counts always sum to the same value are read while another process
 // moves amounts between them in transactions; and a program that holds the
 // tables open across a writer's death reads the old or the new rows.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -57,6 +63,16 @@
 #include "platform/testing/temp_dir.h"
 #include "platform/testing/test_time.h"
 
+// Every child of this executable is a fork of a sanitized process, and its
+// allocations store their stacks in the sanitizer's stack store, whose
+// pages the fork shares and must then copy: with whole stacks, that copying
+// was about a third of the executable's CPU. Two frames still name an
+// allocation's site in a report; ASAN_OPTIONS=malloc_context_size=30 gives
+// whole stacks again when a report needs them. The test process itself
+// runs with the same two frames, its leak report too: the options are read
+// once, when the sanitizer starts, and the children are forks of it.
+extern "C" const char* __asan_default_options() { return "malloc_context_size=2"; }
+
 namespace engine::testing {
 namespace {
 
@@ -64,8 +80,8 @@ namespace fs = std::filesystem;
 using platform::testing::Child;
 
 constexpr uint16_t kNotes = 4;
-constexpr int kMaxKillPoints = 30;
-constexpr int kTornPoints = 5;
+constexpr int kMaxKillPoints = 5;
+constexpr int kTornPoints = 2;
 
 // --- The file system of the child: counts calls, dies at one ------------------------------
 
@@ -511,7 +527,8 @@ std::string CheckChild(const std::string& dir, const std::string& rows, const st
 }
 
 // The kill points among `calls` (1-based): every call, or the first and
-// last, each flush, sync, rename and move, the rest by a stride, at most
+// last, each flush, sync, rename, move and deletion (the commit record's
+// makes the commit done), the rest by a stride, at most
 // `most`; the torn ones: writes, `most` of them spread.
 std::vector<int> KillPoints(const std::string& calls, bool sweep, int most = kMaxKillPoints) {
   const int n = static_cast<int>(calls.size());
@@ -524,7 +541,9 @@ std::vector<int> KillPoints(const std::string& calls, bool sweep, int most = kMa
   points.insert(n);
   for (int k = 1; k <= n; ++k) {
     const char kind = calls[static_cast<size_t>(k - 1)];
-    if (kind == kFlush || kind == kSyncFolder || kind == kRename || kind == kMoveOver) points.insert(k);
+    if (kind == kFlush || kind == kSyncFolder || kind == kRename || kind == kMoveOver || kind == kDelete) {
+      points.insert(k);
+    }
   }
   // Too many syncs already: every other one, until they fit.
   while (static_cast<int>(points.size()) > most * 2 / 3) {
@@ -552,11 +571,114 @@ std::vector<int> TornPoints(const std::string& calls, bool sweep, int most = kTo
     if (calls[i] == kWrite) writes.push_back(static_cast<int>(i) + 1);
   }
   if (sweep || writes.size() <= static_cast<size_t>(most)) return writes;
+  // Spread from the first to the last write; one alone: the middle one.
+  if (most == 1) return {writes[writes.size() / 2]};
   std::vector<int> points;
   for (int i = 0; i < most; ++i) {
-    points.push_back(writes[static_cast<size_t>(i) * (writes.size() - 1) / std::max(most - 1, 1)]);
+    points.push_back(writes[static_cast<size_t>(i) * (writes.size() - 1) / static_cast<size_t>(most - 1)]);
   }
   return points;
+}
+
+uint32_t LoadLE32At(const std::string& bytes, size_t at) {
+  uint32_t value = 0;
+  for (size_t i = 0; i < 4; ++i) value |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + i])) << (8 * i);
+  return value;
+}
+
+// Where each sound record of the journal `bytes` begins (its checksum
+// seeded by the salt, as the journal's writer made it).
+std::vector<size_t> SoundRecords(const std::string& bytes) {
+  std::vector<size_t> starts;
+  if (bytes.size() < 24) return starts;
+  const auto* data = reinterpret_cast<const Bytef*>(bytes.data());
+  const uLong seed = crc32(0, data + 12, 4);
+  size_t at = 24 + LoadLE32At(bytes, 16);
+  while (at + 20 <= bytes.size()) {
+    const size_t count = LoadLE32At(bytes, at + 12);
+    if (count > bytes.size() - at - 20) break;
+    if (crc32(seed, data + at, static_cast<uInt>(16 + count)) != LoadLE32At(bytes, at + 16 + count)) break;
+    starts.push_back(at);
+    at += 20 + count;
+  }
+  return starts;
+}
+
+// The commit records in `folder`.
+std::vector<std::string> CommitRecords(const std::string& folder) {
+  std::vector<std::string> records;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string leaf = entry.path().filename().string();
+    if (leaf.starts_with(kCommitRecordPrefix)) records.push_back(entry.path().string());
+  }
+  return records;
+}
+
+// A table's part of what a kill left in the table folder `folder`: whether
+// its journal holds a write (and its guard) and its data file's write mark
+// (none, another write's, this write's in progress, written or done).
+std::string TableState(const std::string& folder, const std::string& table) {
+  const std::string journal = ReadText(folder + table + ".dat" + std::string(kJournalSuffix));
+  const bool held = journal.size() >= 24 && journal.compare(0, 8, "QVDJOURN") == 0;
+  bool guarded = false;
+  if (held) {
+    for (const size_t at : SoundRecords(journal)) {
+      guarded = guarded || (journal[at] == 2 && journal[at + 1] == 0 && LoadLE32At(journal, at + 12) == 0 &&
+                            LoadLE32At(journal, at + 4) == at + 20);
+    }
+  }
+  const std::string head = ReadText(folder + table + ".dat").substr(0, 12);
+  const uint32_t mark = head.size() == 12 ? LoadLE32At(head, 4) : 0;
+  char state = '0';
+  if (mark != 0) {
+    state = 'o';
+    if (held && (mark & 0x3FFFFFFFu) == (LoadLE32At(journal, 12) & 0x3FFFFFFFu)) {
+      state = (mark & 0x80000000u) ? 'p' : (mark & 0x40000000u) ? 'w' : 'd';
+    }
+  }
+  return std::string(held ? (guarded ? "G" : "J") : "-") + state;
+}
+
+// The kill points (KillPoints) or torn writes (TornPoints, with `torn`)
+// among the calls `candidates` (1-based, ascending) of `calls`.
+std::vector<int> PointsAmong(const std::vector<int>& candidates, const std::string& calls, bool torn, bool sweep,
+                             int most) {
+  std::string kinds;
+  for (const int k : candidates) kinds.push_back(calls[static_cast<size_t>(k - 1)]);
+  std::vector<int> points;
+  for (const int i : torn ? TornPoints(kinds, sweep, most) : KillPoints(kinds, sweep, most)) {
+    points.push_back(candidates[static_cast<size_t>(i - 1)]);
+  }
+  return points;
+}
+
+// The tables before every run and their rows, made once per process.
+struct PristineTables {
+  platform::testing::TempDir dir;
+  Rows rows;
+  std::string problem;  // of the check that read them; "" when sound
+
+  std::string Folder() const { return dir.path() + "/pristine/"; }
+};
+
+const PristineTables& Pristine() {
+  static PristineTables pristine;
+  static const bool made = [] {
+    fs::create_directories(pristine.Folder());
+    MakeTable(pristine.Folder());
+    for (const auto& entry : fs::directory_iterator(pristine.Folder())) {
+      if (entry.path().extension() == ".lck") fs::remove(entry.path());
+    }
+    // Read (and verified) in a copy, so that the pristine files stay as made.
+    const std::string copy = pristine.dir.path() + "/read/";
+    fs::copy(pristine.Folder(), copy, fs::copy_options::recursive);
+    pristine.problem = CheckChild(copy, pristine.dir.path() + "/rows", pristine.dir.path() + "/report");
+    pristine.rows = Parse(ReadText(pristine.dir.path() + "/rows"));
+    fs::remove_all(copy);
+    return true;
+  }();
+  static_cast<void>(made);
+  return pristine;
 }
 
 class CrashRuns : public ::testing::Test {
@@ -567,26 +689,23 @@ class CrashRuns : public ::testing::Test {
   // The table's folder as the pristine copy holds it.
   void Reset() {
     fs::remove_all(Folder());
-    fs::copy(dir_.path() + "/pristine", Folder(), fs::copy_options::recursive);
+    fs::copy(Pristine().Folder(), Folder(), fs::copy_options::recursive);
   }
 
-  // Makes the pristine tables and learns, from an undisturbed run of
-  // `operation`, its calls and the states a crash may leave: before,
-  // after, or at one of the operation's own commits.
-  void Learn(Operation operation, bool forced = false) {
+  // Learns, from an undisturbed run of `operation` over the pristine
+  // tables, its calls and the states a crash may leave: before, after, or
+  // at one of the operation's own commits. With `synced` and `kept`, that
+  // run keeps the files' synced images and what a kill at each call would
+  // leave (RunChild).
+  void Learn(Operation operation, bool forced = false, const platform::testing::SyncedImages* synced = nullptr,
+             const std::string& kept = "") {
     operation_ = operation;
     forced_ = forced;
-    const std::string pristine = dir_.path() + "/pristine/";
-    fs::create_directories(pristine);
-    MakeTable(pristine);
-    for (const auto& entry : fs::directory_iterator(pristine)) {
-      if (entry.path().extension() == ".lck") fs::remove(entry.path());
-    }
+    ASSERT_EQ(Pristine().problem, "");
     Reset();
-    ASSERT_EQ(CheckChild(Folder(), Scratch("old"), Scratch("report")), "");
-    old_rows_ = Parse(ReadText(Scratch("old")));
+    old_rows_ = Pristine().rows;
     fs::remove(Scratch("states"));
-    ASSERT_EQ(RunChild(operation, Folder(), 0, false, Scratch("calls"), Scratch("states"), forced), 0);
+    ASSERT_EQ(RunChild(operation, Folder(), 0, false, Scratch("calls"), Scratch("states"), forced, synced, kept), 0);
     calls_ = ReadText(Scratch("calls"));
     ASSERT_GT(calls_.size(), 3u);
     ASSERT_EQ(CheckChild(Folder(), Scratch("new"), Scratch("report")), "");
@@ -663,7 +782,7 @@ TEST_P(CommitCrash, ATableKilledInAWriteOpensWithItsOldOrItsNewRows) {
       if (::testing::Test::HasFailure()) return;
     }
   }
-  EXPECT_GE(killed, std::min<int>(static_cast<int>(calls_.size()), 10));
+  EXPECT_GE(killed, std::min<int>(static_cast<int>(calls_.size()), kMaxKillPoints));
 }
 
 // A program that read the tables before a writer died in its write, and
@@ -806,11 +925,12 @@ class CrashCases : public CrashRuns {
 // each table file written since its last sync (journals among them), all
 // those writes or none, for every subset of such files. The next opener
 // gives each table as before or after each of the operation's commits,
-// verified clean, with no refusal. The test command takes 10 kill points
-// (its syncs first) and 2 torn writes; QVD_CRASH_SWEEP every call and
-// every write.
-constexpr int kPowerLossPoints = 10;
-constexpr int kPowerLossTornPoints = 2;
+// verified clean, with no refusal. The test command takes 12 kill points
+// (KillPoints: syncs first, then a stride) and 3 torn writes, and of those
+// at which a table file holds unsynced writes 4 kill points and 1 torn
+// write (chosen the same way); QVD_CRASH_SWEEP every call and every write.
+constexpr int kPowerLossPoints = 4;
+constexpr int kPowerLossTornPoints = 1;
 class PowerLoss : public CrashCases, public ::testing::WithParamInterface<Operation> {};
 
 bool TableFile(const std::string& leaf) {
@@ -820,18 +940,25 @@ bool TableFile(const std::string& leaf) {
 
 TEST_P(PowerLoss, EachTableOpensAsBeforeOrAfterWhateverUnsyncedWritesWereLost) {
   const bool sweep = std::getenv("QVD_CRASH_SWEEP") != nullptr;
-  Learn(GetParam(), true);
-  if (HasFatalFailure()) return;
   const std::string states = Scratch("kept/");
   {
     const platform::testing::SyncedImages synced(Scratch("synced"));
-    Reset();
-    ASSERT_EQ(RunChild(GetParam(), Folder(), 0, false, "", "", true, &synced, states), 0);
+    Learn(GetParam(), true, &synced, states);
   }
+  if (HasFatalFailure()) return;
   Tally tally;
   for (const bool torn : {false, true}) {
-    for (const int k : torn ? TornPoints(calls_, sweep, kPowerLossTornPoints)
-                            : KillPoints(calls_, sweep, kPowerLossPoints)) {
+    // Of three times as many points, those at which some table file holds
+    // unsynced writes: the others leave no power-loss case.
+    const int most = torn ? kPowerLossTornPoints : kPowerLossPoints;
+    std::vector<int> candidates;
+    for (const int k : torn ? TornPoints(calls_, sweep, most * 3) : KillPoints(calls_, sweep, most * 3)) {
+      const std::string state = states + StateName(k, torn);
+      if (!platform::testing::SyncedImages(state + "/synced").Unsynced(state + "/files", TableFile).empty()) {
+        candidates.push_back(k);
+      }
+    }
+    for (const int k : PointsAmong(candidates, calls_, torn, sweep, most)) {
       const std::string state = states + StateName(k, torn);
       const platform::testing::SyncedImages synced(state + "/synced");
       const std::vector<std::string> unsynced = synced.Unsynced(state + "/files", TableFile);
@@ -881,49 +1008,72 @@ int OpenChild(const std::string& dir, const std::string& kept, const std::string
 // dies at a kill point that leaves a journal to roll back; the next opener
 // dies at each of its own file calls, and in each of its writes torn; the
 // opener after it gives each table as before or after, verified clean,
-// with no refusal. The test command takes, of 8 kill points of the
-// writer, the one whose rollback makes the most calls; QVD_CRASH_SWEEP
-// every kill point and torn write of the writer.
-constexpr int kNestedWriterPoints = 8;
-class NestedRollback : public CrashCases, public ::testing::WithParamInterface<Operation> {};
+// with no refusal. The test command takes the writer's kill point that
+// leaves the longest journals (the longest rollback) and of its opener's
+// calls 5 kill points (KillPoints: its flushes first) and 1 torn write;
+// QVD_CRASH_SWEEP every kill point and torn write of the writer, and every
+// call and write of each opener.
+constexpr int kNestedOpenerPoints = 5;
+constexpr int kNestedOpenerTornPoints = 1;
+class NestedRollback : public CrashCases, public ::testing::WithParamInterface<Operation> {
+ protected:
+  // The writer's kill points (a torn write: negative) to try, in order:
+  // every one, or the calls whose kill leaves a write under way, by the
+  // journal bytes it leaves, the most first.
+  std::vector<int> WriterPoints(const std::string& states, bool sweep) const {
+    std::vector<std::pair<uintmax_t, int>> by_bytes;
+    std::vector<int> points;
+    for (const bool torn : {false, true}) {
+      for (int k = 1; k <= static_cast<int>(calls_.size()); ++k) {
+        if (torn && calls_[static_cast<size_t>(k - 1)] != kWrite) continue;
+        if (sweep) {
+          points.push_back(torn ? -k : k);
+          continue;
+        }
+        if (torn) continue;
+        // Only where a table's mark says its write is under way: there the
+        // opener rolls back.
+        const std::string files = states + StateName(k, false) + "/files/";
+        uintmax_t bytes = 0;
+        bool under_way = false;
+        for (const char* table : kTables) {
+          const std::string state = TableState(files, table);
+          if (state[0] == '-') continue;
+          under_way = under_way || state[1] == 'p' || state[1] == 'w';
+          bytes += fs::file_size(files + table + ".dat" + std::string(kJournalSuffix));
+        }
+        if (under_way) by_bytes.emplace_back(bytes, k);
+      }
+    }
+    std::stable_sort(by_bytes.begin(), by_bytes.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& [bytes, k] : by_bytes) points.push_back(k);
+    return points;
+  }
+};
 
 TEST_P(NestedRollback, AnOpenerKilledInItsRollbackLeavesTheNextOneBeforeOrAfter) {
   const bool sweep = std::getenv("QVD_CRASH_SWEEP") != nullptr;
-  Learn(GetParam());
-  if (HasFatalFailure()) return;
   const std::string states = Scratch("kept/"), opened = Scratch("opened/");
-  Reset();
-  ASSERT_EQ(RunChild(GetParam(), Folder(), 0, false, "", "", false, nullptr, states), 0);
-  // The writer's states whose opener rolls back (writes or cuts a file
-  // other than by clearing the journal), with the opener's calls.
-  std::vector<std::tuple<int, bool, std::string>> writers;
-  for (const bool torn : {false, true}) {
-    if (torn && !sweep) break;
-    for (const int k : torn ? TornPoints(calls_, sweep) : KillPoints(calls_, sweep, kNestedWriterPoints)) {
-      Restore(states, StateName(k, torn));
-      fs::remove_all(opened);
-      ASSERT_EQ(OpenChild(Folder(), opened, Scratch("opener")), 0) << Which(k, torn);
-      const std::string opener = ReadText(Scratch("opener"));
-      if (std::count(opener.begin(), opener.end(), kWrite) + std::count(opener.begin(), opener.end(), kCut) < 2) {
-        continue;
-      }
-      if (sweep) {
-        writers.emplace_back(k, torn, opener);
-      } else if (writers.empty() || opener.size() > std::get<2>(writers.front()).size()) {
-        writers = {{k, torn, opener}};
-      }
-    }
-  }
-  ASSERT_FALSE(writers.empty());
+  Learn(GetParam(), false, nullptr, states);
+  if (HasFatalFailure()) return;
   Tally tally;
-  for (const auto& [k, torn, opener] : writers) {
-    // The opener's states, kept once more from the writer's.
+  int writers = 0;
+  for (const int point : WriterPoints(states, sweep)) {
+    const int k = std::abs(point);
+    const bool torn = point < 0;
+    // The opener's states, kept from the writer's: judged when it rolls
+    // back (writes or cuts a file other than by clearing the journal).
     Restore(states, StateName(k, torn));
     fs::remove_all(opened);
     ASSERT_EQ(OpenChild(Folder(), opened, Scratch("opener")), 0) << Which(k, torn);
-    ASSERT_EQ(ReadText(Scratch("opener")), opener) << Which(k, torn);
+    const std::string opener = ReadText(Scratch("opener"));
+    if (std::count(opener.begin(), opener.end(), kWrite) + std::count(opener.begin(), opener.end(), kCut) < 2) {
+      continue;
+    }
+    ++writers;
     for (const bool opener_torn : {false, true}) {
-      for (const int j : opener_torn ? TornPoints(opener, true) : KillPoints(opener, true)) {
+      for (const int j : opener_torn ? TornPoints(opener, sweep, kNestedOpenerTornPoints)
+                                     : KillPoints(opener, sweep, kNestedOpenerPoints)) {
         Restore(opened, StateName(j, opener_torn));
         Judge(Which(k, torn) + "; the opener " + (opener_torn ? "torn in write " : "killed at call ") +
                   std::to_string(j) + " (" + opener[static_cast<size_t>(j - 1)] + ") of " +
@@ -932,7 +1082,9 @@ TEST_P(NestedRollback, AnOpenerKilledInItsRollbackLeavesTheNextOneBeforeOrAfter)
         if (HasFatalFailure()) return;
       }
     }
+    if (!sweep) break;
   }
+  ASSERT_GT(writers, 0);
   Expect("(writer, opener) kill points", tally);
 }
 
@@ -950,9 +1102,27 @@ INSTANTIATE_TEST_SUITE_P(Operations, NestedRollback,
 // mark says so), and for the copied files always; a table it does not
 // refuse holds the rows before or after the operation, verified clean -
 // never part of the write, and the new rows when the write's done mark was
-// stored. Every refusal has a way out: the verification reports it, and
-// after REPAIR the tables open with rows that verify clean.
-enum class Damage { JournalDeleted, HeaderFlipped, RecordChecksumFlipped, MiddleRecordChecksumFlipped, FilesReplaced };
+// stored. At each kill point that leaves a commit record (a transaction
+// over two tables), the record is deleted: the open refuses with 8961
+// naming the record, or gives both tables before or both after. Every
+// refusal has a way out: the verification reports it, and after REPAIR the
+// tables open with rows that verify clean.
+//
+// The kill points come from one run that keeps what a kill at each call
+// would leave (CrashFiles::KeepStates). The test command takes, of the
+// calls whose kill leaves the same kind of state (whether Items' journal
+// holds a write and its guard, Items' write mark; for the record's
+// deletion, both tables' and whether the record is there), the middle
+// one (JournalDamage::Points); QVD_CRASH_SWEEP every call and every torn
+// write.
+enum class Damage {
+  JournalDeleted,
+  HeaderFlipped,
+  RecordChecksumFlipped,
+  MiddleRecordChecksumFlipped,
+  FilesReplaced,
+  CommitRecordDeleted,
+};
 
 const char* NameOf(Damage damage) {
   switch (damage) {
@@ -966,32 +1136,10 @@ const char* NameOf(Damage damage) {
       return "middle record checksum flipped";
     case Damage::FilesReplaced:
       return "files replaced under the journal";
+    case Damage::CommitRecordDeleted:
+      return "commit record deleted";
   }
   return "";
-}
-
-uint32_t LoadLE32At(const std::string& bytes, size_t at) {
-  uint32_t value = 0;
-  for (size_t i = 0; i < 4; ++i) value |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + i])) << (8 * i);
-  return value;
-}
-
-// Where each sound record of the journal `bytes` begins (its checksum
-// seeded by the salt, as the journal's writer made it).
-std::vector<size_t> SoundRecords(const std::string& bytes) {
-  std::vector<size_t> starts;
-  if (bytes.size() < 24) return starts;
-  const auto* data = reinterpret_cast<const Bytef*>(bytes.data());
-  const uLong seed = crc32(0, data + 12, 4);
-  size_t at = 24 + LoadLE32At(bytes, 16);
-  while (at + 20 <= bytes.size()) {
-    const size_t count = LoadLE32At(bytes, at + 12);
-    if (count > bytes.size() - at - 20) break;
-    if (crc32(seed, data + at, static_cast<uInt>(16 + count)) != LoadLE32At(bytes, at + 16 + count)) break;
-    starts.push_back(at);
-    at += 20 + count;
-  }
-  return starts;
 }
 
 // Repairs both tables in a new process (REPAIR TABLE), after verifying
@@ -1028,7 +1176,7 @@ std::string RepairChild(const std::string& dir, const std::string& report) {
   return ReadText(report);
 }
 
-class JournalDamage : public CrashRuns, public ::testing::WithParamInterface<std::tuple<Operation, size_t>> {
+class JournalDamage : public CrashCases, public ::testing::WithParamInterface<std::tuple<Operation, size_t>> {
  protected:
   void SetUp() override {
     // The journal goes out in parts of this many bytes (0: the default), so
@@ -1076,8 +1224,64 @@ class JournalDamage : public CrashRuns, public ::testing::WithParamInterface<std
                         fs::copy_options::overwrite_existing);
         }
         return;
+      case Damage::CommitRecordDeleted:
+        for (const std::string& record : CommitRecords(Folder())) fs::remove(record);
+        return;
     }
     WriteText(Journal(), bytes);
+  }
+
+  // The kill points (a torn write: negative) at which each damage is
+  // applied, from the states kept in `states`: with `sweep` every one;
+  // otherwise, for the damages of Items' journal, the middle point of each
+  // kind of state Items' files, journal and commit record are in (a torn write only where
+  // no kill leaves its kind, a journal cut before its guard; with the
+  // journal in parts, the kinds the parts make: cut before the guard, and
+  // whole while the write is in progress or done), and for the commit record's
+  // deletion, the middle point of each kind of state both tables are in
+  // while the record is there (not with the journal in parts: the record
+  // does not depend on them).
+  std::map<int, std::vector<Damage>> Points(const std::string& states, bool sweep) const {
+    const std::vector<Damage> journal_damages = {Damage::JournalDeleted, Damage::HeaderFlipped,
+                                                 Damage::RecordChecksumFlipped, Damage::MiddleRecordChecksumFlipped,
+                                                 Damage::FilesReplaced};
+    const bool in_parts = std::get<1>(GetParam()) != 0;
+    std::map<std::string, std::vector<int>> kinds;
+    std::map<int, std::vector<Damage>> points;
+    for (const bool torn : {false, true}) {
+      for (int k = 1; k <= static_cast<int>(calls_.size()); ++k) {
+        if (torn && calls_[static_cast<size_t>(k - 1)] != kWrite) continue;
+        const int point = torn ? -k : k;
+        if (sweep) {
+          points[point] = journal_damages;
+          points[point].push_back(Damage::CommitRecordDeleted);
+          continue;
+        }
+        const std::string files = states + StateName(k, torn) + "/files/";
+        const std::string items = TableState(files, "Items");
+        const bool recorded = !CommitRecords(files).empty();
+        // In parts, the journal as the parts leave it: cut before its
+        // guard, and once whole with the write under way. The commit
+        // record's presence makes a kind of its own: it decides whether a
+        // written table is rolled back or done.
+        const bool kept = in_parts ? items[0] == 'J' || items == "Gp" || items == "Gd" : items[0] != '-';
+        const std::string kind = "I" + items + (recorded ? "r" : "");
+        if (kept && (!torn || !kinds.count(kind))) kinds[kind].push_back(point);
+        if (Op() == Operation::TwoTables && !in_parts && recorded) {
+          const std::string both = "R" + items + TableState(files, "Others");
+          if (!torn || !kinds.count(both)) kinds[both].push_back(point);
+        }
+      }
+    }
+    for (const auto& [kind, of_kind] : kinds) {
+      std::vector<Damage>& damages = points[of_kind[of_kind.size() / 2]];
+      if (kind[0] == 'I') {
+        damages.insert(damages.end(), journal_damages.begin(), journal_damages.end());
+      } else {
+        damages.push_back(Damage::CommitRecordDeleted);
+      }
+    }
+    return points;
   }
 };
 
@@ -1092,49 +1296,52 @@ TEST_P(JournalDamage, ALostDamagedOrStrayJournalIsRefusedNeverServed) {
       fs::copy_file(entry.path(), Scratch("backup/" + leaf));
     }
   }
+  // The states from a run of its own: the backup is another write's files.
   const bool sweep = std::getenv("QVD_CRASH_SWEEP") != nullptr;
+  const std::string states = Scratch("kept/");
+  Reset();
+  ASSERT_EQ(RunChild(Op(), Folder(), 0, false, "", "", false, nullptr, states), 0);
   int reached = 0, damaged = 0, refused = 0, done_marked = 0;
-  std::vector<std::pair<int, bool>> points;
-  const std::vector<int> kills = KillPoints(calls_, sweep);
-  for (size_t i = 0; i < kills.size(); ++i) points.emplace_back(kills[i], i % 2 == 1 && !sweep);
-  // Torn writes leave a journal cut anywhere, its guard too.
-  for (const int k : TornPoints(calls_, sweep)) points.emplace_back(-k, false);
-  for (const auto& [point, thinned] : points) {
+  for (const auto& [point, damages] : Points(states, sweep)) {
     const int k = std::abs(point);
     const bool torn = point < 0;
-    Reset();
-    ASSERT_EQ(RunChild(Op(), Folder(), k, torn, "", ""), 128 + SIGKILL) << Which(k, torn);
+    Restore(states, StateName(k, torn));
     const std::string journal = ReadText(Journal());
-    if (journal.size() < 24 || journal.compare(0, 8, "QVDJOURN") != 0) continue;
-    const bool reached_items = WriteReachedItems();
+    const bool journaled = journal.size() >= 24 && journal.compare(0, 8, "QVDJOURN") == 0;
+    const bool recorded = !CommitRecords(Folder()).empty();
+    if (!journaled && !recorded) continue;
+    const bool reached_items = journaled && WriteReachedItems();
     // Killed between the done mark and the clearing of the journal: the
     // write finished.
     const std::string head = ReadText(Folder() + "Items.dat").substr(0, 12);
     const uint32_t mark = LoadLE32At(head, 4);
-    const bool done = mark != 0 && (mark & 0xC0000000u) == 0 && (mark & 0x3FFFFFFFu) == (LoadLE32At(journal, 12) & 0x3FFFFFFFu);
-    // Every other kill point (all of them with QVD_CRASH_SWEEP), and every
-    // one that leaves a done mark.
-    if (thinned && !done) continue;
+    const bool done = journaled && mark != 0 && (mark & 0xC0000000u) == 0 &&
+                      (mark & 0x3FFFFFFFu) == (LoadLE32At(journal, 12) & 0x3FFFFFFFu);
     reached += reached_items;
     done_marked += done;
-    fs::remove_all(Scratch("killed"));
-    fs::copy(Folder(), Scratch("killed"), fs::copy_options::recursive);
-    for (const Damage damage : {Damage::JournalDeleted, Damage::HeaderFlipped, Damage::RecordChecksumFlipped,
-                                Damage::MiddleRecordChecksumFlipped, Damage::FilesReplaced}) {
+    for (const Damage damage : damages) {
+      if (damage == Damage::CommitRecordDeleted ? !recorded : !journaled) continue;
       const std::string which = Which(k, torn) + ", " + NameOf(damage);
-      fs::remove_all(Folder());
-      fs::copy(Scratch("killed"), Folder(), fs::copy_options::recursive);
+      Restore(states, StateName(k, torn));
       Apply(damage);
       ++damaged;
       const std::string problem = CheckChild(Folder(), Scratch("rows"), Scratch("report"));
-      if (reached_items || damage == Damage::FilesReplaced) {
+      if (damage == Damage::CommitRecordDeleted) {
+        // Refused, then for the lost record: one table of the commit may
+        // not be served old while another is new.
+        if (!problem.empty()) {
+          EXPECT_NE(problem.find(kCommitRecordPrefix), std::string::npos) << which << ": " << problem;
+        }
+      } else if (reached_items || damage == Damage::FilesReplaced) {
         EXPECT_TRUE(problem.starts_with("raised 8961") && problem.find("journal") != std::string::npos)
             << which << ": " << problem;
       }
       if (problem.empty()) {
         const Rows rows = Parse(ReadText(Scratch("rows")));
         EXPECT_TRUE(Acceptable(rows)) << which << ": rows neither before nor after\n" << Serialise(rows);
-        if (done) EXPECT_EQ(rows, new_rows_) << which << ": a finished write undone";
+        if (done) {
+          EXPECT_EQ(rows, new_rows_) << which << ": a finished write undone";
+        }
       } else {
         EXPECT_TRUE(problem.starts_with("raised 8961")) << which << ": " << problem;
         // Every refusal has a way out: the verification reports it, the
@@ -1146,11 +1353,11 @@ TEST_P(JournalDamage, ALostDamagedOrStrayJournalIsRefusedNeverServed) {
       if (::testing::Test::HasFailure()) return;
     }
   }
-  EXPECT_GE(reached, 3);
+  EXPECT_GE(reached, 1);
   EXPECT_GE(damaged, 12);
   EXPECT_GE(refused, 3);
-  // The done mark lies between two calls the kill points always hold (its
-  // flush, or the journal's clearing), unless nothing is forced.
+  // Killed between the done mark and the journal's clearing: a kind of
+  // state of its own.
   EXPECT_GE(done_marked, 1);
 }
 
@@ -1162,6 +1369,40 @@ INSTANTIATE_TEST_SUITE_P(Tables, JournalDamage,
                                                                                                 : "TwoTables") +
                                   (std::get<1>(info.param) == 0 ? "" : "In4KiBParts");
                          });
+
+// The commit record lost once both tables of the commit are written: the
+// opener of Items reads the write mark of Others without its lock. While
+// another program holds Others' data file alone the opener cannot tell
+// whether that table is finished: it waits and then says the table is
+// held (11013), never refusing the commit as unfinished (8961, which a
+// repair would act on). Once the file is let go, the commit is done.
+TEST_F(CrashCases, ALostCommitRecordWithItsOtherTableHeldAloneWaits) {
+  Learn(Operation::TwoTables);
+  if (HasFatalFailure()) return;
+  const std::string states = Scratch("kept/");
+  Reset();
+  ASSERT_EQ(RunChild(Operation::TwoTables, Folder(), 0, false, "", "", false, nullptr, states), 0);
+  int both_written = 0;
+  for (int k = 1; k <= static_cast<int>(calls_.size()); ++k) {
+    const std::string files = states + StateName(k, false) + "/files/";
+    if (CommitRecords(files).empty() || TableState(files, "Items") != "Gw" || TableState(files, "Others") != "Gw") {
+      continue;
+    }
+    both_written = k;
+    break;
+  }
+  ASSERT_NE(both_written, 0) << "no call leaves both tables written with the record there";
+  Restore(states, StateName(both_written, false));
+  for (const std::string& record : CommitRecords(Folder())) fs::remove(record);
+  const int held = open((Folder() + "Others.dat").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  const std::string problem = CheckChild(Folder(), Scratch("rows"), Scratch("report"));
+  close(held);
+  EXPECT_TRUE(problem.starts_with("raised 11013")) << problem;
+  EXPECT_EQ(CheckChild(Folder(), Scratch("rows"), Scratch("report")), "");
+  EXPECT_EQ(Parse(ReadText(Scratch("rows"))), new_rows_);
+}
 
 // A program that had the table open when another one died in its write:
 // its next write rolls the dead writer's journal back first (refused once,

@@ -383,8 +383,41 @@ TEST(DataSessionDirectories, AMissingDirectoryIsNotADatabase) {
   EXPECT_EQ(RaisedCode([&] { s.OpenDirectory("Halcrest", dir / "missing", false, false, false); }),
             DUVEZE_OSENOENT);
   EXPECT_EQ(engine->ErrorContext().DatabaseName, dir / "missing");
+  EXPECT_EQ(engine->ErrorContext().TableName, dir / "missing");
   EXPECT_TRUE(s.Directories().empty());
   EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+}
+
+// A folder whose path does not fit the directory's path (254 characters and
+// its delimiter) is refused naming the limit and the path, never cut to
+// another folder's path; one that fits opens.
+TEST(DataSessionDirectories, AFolderPathBeyondTheLimitIsRefusedByName) {
+  StartedEngine engine;
+  TempDir dir;
+  TDataSession& s = engine->AddSession();
+  for (const size_t length : {kMaxSessionPathLength - 1, kMaxSessionPathLength, kMaxSessionPathLength + 40}) {
+    std::string folder = dir.path() + "/" + std::to_string(length);
+    while (length - folder.size() > 102) folder += "/" + std::string(100, 'f');
+    folder += "/" + std::string(length - folder.size() - 1, 'f');
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(folder.size(), length);
+    if (length < kMaxSessionPathLength) {
+      EXPECT_EQ(s.OpenDirectory("Halcrest", folder + "/", false, false, false).Path(), folder + "/");
+      continue;
+    }
+    try {
+      s.OpenDirectory("Halcrest", folder, false, false, false);
+      ADD_FAILURE() << length << " characters opened";
+    } catch (const EDUVEZEEngineError& error) {
+      EXPECT_EQ(error.ErrorCode, DUVEZE_OSENOENT);
+      EXPECT_EQ(error.DatabaseName, folder.substr(0, 255));
+      EXPECT_NE(error.ErrorMessage.find("folder path of " + std::to_string(length) + " characters, at most 254: " +
+                                        dir.path()),
+                std::string::npos)
+          << error.ErrorMessage;
+    }
+  }
+  EXPECT_EQ(s.Directories().size(), 1u);
 }
 
 TEST(DataSessionDirectories, ClosingCountsUsesAndIgnoresStrangers) {

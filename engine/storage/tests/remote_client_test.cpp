@@ -401,6 +401,32 @@ TEST(RemoteClient, AClosedIdleConnectionIsRestoredAndTheRequestSent) {
   EXPECT_TRUE(client.session.LoggedIn());
 }
 
+// A server that is gone (killed, its port closed): the reconnection of
+// the next request cannot open a connection, and the request fails with
+// the engine's lost connection naming the server, not the socket layer's
+// error; the session stays disconnected.
+TEST(RemoteClient, AReconnectionToAServerThatIsGoneRaisesTheLostConnection) {
+  RemoteClient client({[](ServerEnd& end) {
+    end.AcceptConnect();
+    end.AcceptLogin();
+  }});  // then closes, and the listener with it
+  client.session.Connect();
+  client.session.Login();
+  ASSERT_TRUE(client.session.Socket->WaitForData(2000));  // the server's close arrived
+  client.Server().Stop();
+  try {
+    client.Ask(REQUEST_APPENDRECORD);
+    ADD_FAILURE() << "answered";
+  } catch (const EDUVEZEEngineError& error) {
+    EXPECT_EQ(error.ErrorCode, DUVEZE_REMOTECOMMLOST);
+    EXPECT_EQ(error.RemoteName, "127.0.0.1");
+    EXPECT_NE(error.SocketErrorCode, 0u);
+  } catch (const std::exception& error) {
+    ADD_FAILURE() << "not the engine's error: " << error.what();
+  }
+  EXPECT_FALSE(client.session.Connected());
+}
+
 // A request too large to keep its frame between requests waits out the
 // reconnection whole: only leaving the request's own lock gives back the
 // frame's memory, not the reconnection's.
