@@ -157,7 +157,7 @@ void TBaseThread::CloseConnection() {
   stream_.Shutdown();
 }
 
-TBaseThread::TReceive TBaseThread::ReceiveRequest() {
+TBaseThread::TReceive TBaseThread::ReceiveRequest(std::optional<std::chrono::steady_clock::time_point> deadline) {
   int wait = server_.ConnectionTimeoutMs();
   if (request_number_ == 0) wait = std::min(wait, server_.FirstFrameTimeoutMs());
   const bool logged_in = LoggedIn();
@@ -175,6 +175,7 @@ TBaseThread::TReceive TBaseThread::ReceiveRequest() {
   } else {
     options.MinBytesPerSecond = server_.MinFrameBytesPerSecond();
   }
+  if (deadline) options.Deadline = options.Deadline ? std::min(*options.Deadline, *deadline) : *deadline;
   if (terminated_.load()) return TReceive::kBad;
   TFrameResult result = TFrameResult::kTimedOut;
   try {
@@ -239,6 +240,7 @@ void TBaseThread::ProcessRequest() {
   const uint16_t code = request_.Code();
   reply_ = &replies_[0];
   reply_depth_ = 0;
+  callback_unanswered_ = false;
   DispatchRequest(code);
   // A refused connection gives its slot back before its refusal is sent:
   // the client that reads the refusal and connects again is not refused
@@ -467,6 +469,7 @@ TBaseThread::TCallbackOutcome TBaseThread::SendCallback(uint16_t kind, const std
   const bool refused_when_ending = kind == ckStatementProgress || kind == ckDataLost ||
                                    kind == ckProcedureProgress || kind == ckRecordError;
   if (refused_when_ending && terminated_.load()) return TCallbackOutcome::kNotSent;
+  if (waits && callback_unanswered_) return TCallbackOutcome::kNoAnswer;
   // A callback of a nested request's callback would need a fourth frame;
   // the nesting rules never let one come.
   if (reply_depth_ + 1 >= static_cast<int>(std::size(replies_))) return TCallbackOutcome::kNotSent;
@@ -481,6 +484,7 @@ TBaseThread::TCallbackOutcome TBaseThread::SendCallback(uint16_t kind, const std
     if (waits) {
       if (!sent) CloseConnection();
       outcome = WaitForCallbackResponse() == 1 ? TCallbackOutcome::kAnswered : TCallbackOutcome::kNoAnswer;
+      if (outcome == TCallbackOutcome::kNoAnswer) callback_unanswered_ = true;
     }
   } catch (...) {
     RestoreReplyState();
@@ -501,14 +505,36 @@ void TBaseThread::ProcedureProgress(std::string_view status, uint16_t percent, b
     frame.WriteU16(percent);
     frame.WriteBool(abort);
   });
-  if (outcome == TCallbackOutcome::kNotSent) abort = true;
-  if (outcome == TCallbackOutcome::kAnswered) abort = request_.ReadBool();
+  if (outcome == TCallbackOutcome::kAnswered) {
+    abort = request_.ReadBool();
+  } else {
+    abort = true;  // unanswered in time, or the thread is ending
+  }
 }
 
 int TBaseThread::WaitForCallbackResponse() {
+  // One deadline for the whole wait, fixed as it begins: the request may
+  // hold a table's read byte meanwhile, and no ping or nested request may
+  // make it hold it longer. A nested request's callback ends no later
+  // than the one it is nested in.
+  const auto outer = callback_deadline_;
+  auto deadline = Clock::now() + std::chrono::milliseconds(server_.CallbackAnswerTimeoutMs());
+  if (outer) deadline = std::min(deadline, *outer);
+  callback_deadline_ = deadline;
+  struct TRestore {
+    std::optional<Clock::time_point>& deadline;
+    std::optional<Clock::time_point> outer;
+    ~TRestore() { deadline = outer; }
+  } restore{callback_deadline_, outer};
   while (Connected()) {
-    const TReceive received = ReceiveRequest();
+    if (Clock::now() >= deadline) return 0;
+    const TReceive received = ReceiveRequest(deadline);
     if (received == TReceive::kTimedOut) return 0;
+    if (received == TReceive::kBad) {
+      // A frame cut at the deadline leaves the stream out of step.
+      CloseConnection();
+      return 2;
+    }
     if (received != TReceive::kComplete || !DecodeRequest()) return 2;
     const uint16_t code = request_.Code();
     if (code == REQUEST_CALLBACKRESPONSE) return 1;

@@ -3,9 +3,10 @@
 // each kind's parameters, shared by the table maintenance requests (the
 // cursor's hooks) and the statement requests (the statement's callbacks).
 //
-// A question the client does not answer (a time-out, a bad frame, a
-// thread that is ending) is an answer to stop: a data-lost question does
-// not go on, a statement's progress aborts only when the thread is ending.
+// A question the client does not answer (past the server's callback
+// answer time-out, a bad frame, a thread that is ending) is an answer to
+// stop: a data-lost question does not go on, a statement's progress
+// aborts, so the request ends and lets go of what it holds.
 //
 // Thread-safety: called on the connection thread that serves the request.
 #pragma once

@@ -4,6 +4,7 @@
 // own frames may not do with records, BLOB and filter handles and trees.
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <random>
 #include <string>
@@ -939,6 +940,53 @@ TEST_F(CraftedRequests, AWaitingCallbackFilterKeepsItsObjectsAndDoesNotWaitPerRe
   ASSERT_EQ(WithFilter(*silent, REQUEST_ACTIVATEFILTER, silent_cursor, silent_filter), kReplyCallback);
   ASSERT_TRUE(silent->Receive());
   EXPECT_EQ(silent->Reply().Code(), DUVEZE_REMOTECALLBACKERR);
+}
+
+// A Read-only user's callback filter holds the table's read byte while it
+// waits for the client's answer. The answer has one deadline, which no
+// ping moves: the owner's change gets through once it passed, and the
+// reader's request ends with 11285.
+TEST_F(CraftedRequests, AStalledCallbackFilterLetsTheOwnersChangeThroughPingsOrNot) {
+  server_->SetCallbackAnswerTimeout(500ms);
+  // The owner's change gives up after some seconds of waiting for the
+  // table, well past the reader's deadline.
+  engine_.TableWriteLockRetryCount = 3000;
+  auto reader = LoggedInClient("dave", "dive");
+  const uint32_t cursor = OpenRawCursor(*reader).Cursor;
+  ASSERT_EQ(reader->Exchange(REQUEST_ADDCALLBACKFILTER, [&](TFrame& f) {
+    f.WriteU32(cursor);
+    f.WriteBool(true);
+    f.WriteBool(false);
+    f.WriteU8(0);
+  }), 0);
+  const uint32_t filter = reader->Reply().ReadU32();
+  // The first record asked: the server waits, holding the read byte.
+  ASSERT_EQ(WithFilter(*reader, REQUEST_ACTIVATEFILTER, cursor, filter), kReplyCallback);
+  ASSERT_EQ(reader->Reply().ReadU16(), ckFilterRecord);
+
+  constexpr int32_t kChanged = 4242;
+  auto owner = std::async(std::launch::async, [&] {
+    return CodeOf([&] {
+      std::vector<uint8_t> record = Record(2);
+      local_->SetFieldData(3, record.data(), &kChanged, false);
+      local_->ModifyRecord(record.data());
+    });
+  });
+  // The reader keeps its connection busy with pings until the owner is
+  // through.
+  while (owner.wait_for(20ms) != std::future_status::ready) {
+    reader->Send(REQUEST_PING);
+  }
+  EXPECT_EQ(owner.get(), 0);
+  bool null = true;
+  int32_t count = 0;
+  local_->GetFieldData(3, Record(2).data(), null, &count);
+  EXPECT_EQ(count, kChanged);
+  // The reader's request ended with the callback's error, not a decision.
+  ASSERT_TRUE(reader->Receive());
+  EXPECT_EQ(reader->Reply().Code(), DUVEZE_REMOTECALLBACKERR);
+  // Its session goes on.
+  EXPECT_EQ(WithFilter(*reader, REQUEST_DEACTIVATEFILTER, cursor, filter), 0);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ enum class TOption {
   kLoginDelay,
   kLoginDelayMax,
   kLoginDeadline,
+  kCallbackTimeout,
   kMaxPreLoginPerAddress,
   kMaxPreLogin,
   kDeadPeerTimeout,
@@ -70,6 +71,7 @@ constexpr TOptionName kOptionNames[] = {
     {"--login-delay", TOption::kLoginDelay, true},
     {"--login-delay-max", TOption::kLoginDelayMax, true},
     {"--login-deadline", TOption::kLoginDeadline, true},
+    {"--callback-timeout", TOption::kCallbackTimeout, true},
     {"--max-prelogin-per-address", TOption::kMaxPreLoginPerAddress, true},
     {"--max-prelogin", TOption::kMaxPreLogin, true},
     {"--dead-peer-timeout", TOption::kDeadPeerTimeout, true},
@@ -179,6 +181,10 @@ bool Apply(TOption option, std::string_view name, std::string_view value, TServe
     case TOption::kLoginDeadline:
       if (!in_range(1, 300)) return false;
       options.LoginDeadlineSeconds = static_cast<uint32_t>(number);
+      return true;
+    case TOption::kCallbackTimeout:
+      if (!in_range(1, 3600)) return false;
+      options.CallbackTimeoutSeconds = static_cast<uint32_t>(number);
       return true;
     case TOption::kMaxPreLoginPerAddress:
       if (!in_range(1, 100000)) return false;
@@ -339,6 +345,12 @@ Options:
                                unchecked
   --login-deadline SECONDS     a connection must log in within this time of
                                being accepted (default 10; 1 to 300)
+  --callback-timeout SECONDS   a client must answer a question the server asks
+                               in the middle of a request (a callback filter's
+                               record, a table password) within this time,
+                               whatever else it sends; the request then ends
+                               with 11285 and lets go of its table (default 60;
+                               1 to 3600)
   --max-prelogin-per-address N connections not logged in yet that one address
                                may hold (default 8)
   --max-prelogin N             connections not logged in yet from all addresses
