@@ -24,6 +24,7 @@ void TAdminThread::DispatchRequest(uint16_t code) {
   // power until the next login.
   const std::string user = SessionUserName();
   bool served = true;
+  change_.clear();
   Guarded([&] {
     if (!Server().Configuration().IsAdministrator(user)) {
       Server().Engine().RaiseError(DUVEZE_REMOTENOTADMIN, {.UserName = user});
@@ -31,6 +32,11 @@ void TAdminThread::DispatchRequest(uint16_t code) {
     served = ServeAdminRequest(code);
   });
   if (!served) ReplyUnknownRequest();
+  // An administration change is a security record: who (the context's
+  // user), from where (its address) and what, once it is done.
+  if (!change_.empty() && Reply().Code() == kReplySuccess) {
+    Log(llInformation, lcConfigurationFile, "Admin change: " + change_);
+  }
 }
 
 void TAdminThread::DoneConnection() {

@@ -324,7 +324,9 @@ Options:
                                unset), made with mode 0700
   --log-file FILE              also log to FILE, rotated at --log-max-bytes N
                                (default 10485760) keeping --log-keep N older
-                               files FILE.1 ... (default 5)
+                               files FILE.1 ... (default 5); the security
+                               records also to FILE.security, the refused
+                               logins to FILE.refusals, rotated the same way
   --log-records N              keep the newest N log records for the
                                administration port's log requests (default
                                10000; 0 keeps none)
