@@ -612,6 +612,19 @@ class CraftedRequests : public RemoteBlobFilterTest {
     return buffer;
   }
 
+  // A callback filter on `cursor`, not active yet; its handle (0 when
+  // refused, a failure of the test).
+  static uint32_t AddCallbackFilter(RawClient& client, uint32_t cursor) {
+    const int code = client.Exchange(REQUEST_ADDCALLBACKFILTER, [&](TFrame& f) {
+      f.WriteU32(cursor);
+      f.WriteBool(true);
+      f.WriteBool(false);
+      f.WriteU8(0);
+    });
+    EXPECT_EQ(code, 0);
+    return code == 0 ? client.Reply().ReadU32() : 0;
+  }
+
   static int WithFilter(RawClient& client, TRequestCode code, uint32_t cursor, uint32_t filter) {
     return client.Exchange(code, [&](TFrame& f) {
       f.WriteU32(cursor);
@@ -899,13 +912,7 @@ TEST_F(CraftedRequests, AppendedBlobReferencesComeFromTheServer) {
 TEST_F(CraftedRequests, AWaitingCallbackFilterKeepsItsObjectsAndDoesNotWaitPerRecord) {
   auto client = LoggedInClient();
   const uint32_t cursor = OpenRawCursor(*client).Cursor;
-  ASSERT_EQ(client->Exchange(REQUEST_ADDCALLBACKFILTER, [&](TFrame& f) {
-    f.WriteU32(cursor);
-    f.WriteBool(true);
-    f.WriteBool(false);
-    f.WriteU8(0);
-  }), 0);
-  const uint32_t filter = client->Reply().ReadU32();
+  const uint32_t filter = AddCallbackFilter(*client, cursor);
   ASSERT_EQ(WithFilter(*client, REQUEST_ACTIVATEFILTER, cursor, filter), kReplyCallback);
   EXPECT_EQ(client->Reply().ReadU16(), ckFilterRecord);
   std::vector<uint8_t> record(local_->RecordSize());
@@ -930,13 +937,7 @@ TEST_F(CraftedRequests, AWaitingCallbackFilterKeepsItsObjectsAndDoesNotWaitPerRe
   ChangeConfig([](TConfigSettings& settings) { settings.ConnectionTimeout = 1; });
   auto silent = LoggedInClient();
   const uint32_t silent_cursor = OpenRawCursor(*silent).Cursor;
-  ASSERT_EQ(silent->Exchange(REQUEST_ADDCALLBACKFILTER, [&](TFrame& f) {
-    f.WriteU32(silent_cursor);
-    f.WriteBool(true);
-    f.WriteBool(false);
-    f.WriteU8(0);
-  }), 0);
-  const uint32_t silent_filter = silent->Reply().ReadU32();
+  const uint32_t silent_filter = AddCallbackFilter(*silent, silent_cursor);
   ASSERT_EQ(WithFilter(*silent, REQUEST_ACTIVATEFILTER, silent_cursor, silent_filter), kReplyCallback);
   ASSERT_TRUE(silent->Receive());
   EXPECT_EQ(silent->Reply().Code(), DUVEZE_REMOTECALLBACKERR);
@@ -953,13 +954,7 @@ TEST_F(CraftedRequests, AStalledCallbackFilterLetsTheOwnersChangeThroughPingsOrN
   engine_.TableWriteLockRetryCount = 3000;
   auto reader = LoggedInClient("dave", "dive");
   const uint32_t cursor = OpenRawCursor(*reader).Cursor;
-  ASSERT_EQ(reader->Exchange(REQUEST_ADDCALLBACKFILTER, [&](TFrame& f) {
-    f.WriteU32(cursor);
-    f.WriteBool(true);
-    f.WriteBool(false);
-    f.WriteU8(0);
-  }), 0);
-  const uint32_t filter = reader->Reply().ReadU32();
+  const uint32_t filter = AddCallbackFilter(*reader, cursor);
   // The first record asked: the server waits, holding the read byte.
   ASSERT_EQ(WithFilter(*reader, REQUEST_ACTIVATEFILTER, cursor, filter), kReplyCallback);
   ASSERT_EQ(reader->Reply().ReadU16(), ckFilterRecord);
