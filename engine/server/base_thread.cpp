@@ -505,11 +505,8 @@ void TBaseThread::ProcedureProgress(std::string_view status, uint16_t percent, b
     frame.WriteU16(percent);
     frame.WriteBool(abort);
   });
-  if (outcome == TCallbackOutcome::kAnswered) {
-    abort = request_.ReadBool();
-  } else {
-    abort = true;  // unanswered in time, or the thread is ending
-  }
+  if (outcome == TCallbackOutcome::kNotSent) abort = true;
+  if (outcome == TCallbackOutcome::kAnswered) abort = request_.ReadBool();
 }
 
 int TBaseThread::WaitForCallbackResponse() {

@@ -188,8 +188,8 @@ class TBaseThread {
   TCallbackOutcome SendCallback(uint16_t kind, const std::function<void(TFrame&)>& write = {});
   // Callback kind 0: the client's password answer; false without one.
   bool AskPassword();
-  // Callback kind 7: the client may set `abort`; without an answer in
-  // time, or on a thread that is ending, it is set.
+  // Callback kind 7: the client may set `abort`; without an answer it
+  // keeps its value, and a thread that is ending answers true.
   void ProcedureProgress(std::string_view status, uint16_t percent, bool& abort);
   // 0 time-out, 1 the client's REQUEST_CALLBACKRESPONSE arrived (decoded,
   // positioned at its parameters), 2 a bad frame or the connection ended.

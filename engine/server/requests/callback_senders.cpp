@@ -16,7 +16,7 @@ void AskStatementProgress(TBaseThread& thread, uint16_t percent, bool& abort) {
   });
   if (outcome == TBaseThread::TCallbackOutcome::kAnswered) {
     abort = thread.Request().ReadBool();
-  } else if (outcome != TBaseThread::TCallbackOutcome::kOneWay) {
+  } else if (outcome == TBaseThread::TCallbackOutcome::kNotSent) {
     abort = true;
   }
 }

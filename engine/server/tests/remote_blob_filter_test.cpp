@@ -14,6 +14,7 @@
 #include "engine/cursors/data_cursor.h"
 #include "engine/cursors/remote/remote_cursor_request.h"
 #include "engine/cursors/remote/remote_cursor_client.h"
+#include "engine/cursors/remote/remote_param_record.h"
 #include "engine/cursors/tests/record_test_support.h"
 #include "engine/expressions/exp_token.h"
 #include "engine/expressions/expression_stream.h"
@@ -982,6 +983,35 @@ TEST_F(CraftedRequests, AStalledCallbackFilterLetsTheOwnersChangeThroughPingsOrN
   EXPECT_EQ(reader->Reply().Code(), DUVEZE_REMOTECALLBACKERR);
   // Its session goes on.
   EXPECT_EQ(WithFilter(*reader, REQUEST_DEACTIVATEFILTER, cursor, filter), 0);
+}
+
+// A statement whose client does not answer its progress question within
+// the deadline is not cut short: it runs to its end without asking again
+// (one wait, not one per step, pings or not) and answers its whole result.
+TEST_F(CraftedRequests, AStalledStatementProgressIsAskedOnceAndAnswersItsWholeResult) {
+  server_->SetCallbackAnswerTimeout(300ms);
+  auto reader = LoggedInClient("dave", "dive");
+  uint32_t directory = 0;
+  ASSERT_EQ(OpenDataDir(*reader, "Sales", &directory), 0);
+  ASSERT_EQ(WithHandle(*reader, REQUEST_CREATESTMT, directory), 0);
+  const uint32_t statement = reader->Reply().ReadU32();
+  ASSERT_EQ(PrepareRaw(*reader, statement, "SELECT * FROM Items ORDER BY Name"), 0);
+  reader->Send(REQUEST_EXECUTESTMT, [&](TFrame& f) {
+    f.WriteU32(statement);
+    WriteParamRecord(f, TCustomFunctionParams{});
+    f.WriteBool(false);  // plan
+    f.WriteBool(true);   // progress
+    f.WriteBool(false);  // data lost
+    f.WriteBool(false);  // log
+  });
+  ASSERT_TRUE(reader->Receive());
+  ASSERT_EQ(reader->Reply().Code(), kReplyCallback);
+  ASSERT_EQ(reader->Reply().ReadU16(), ckStatementProgress);
+  reader->Send(REQUEST_PING);
+  ASSERT_TRUE(reader->Receive());
+  ASSERT_EQ(reader->Reply().Code(), 0);
+  reader->Reply().ReadI64();  // the statement's result value
+  EXPECT_EQ(reader->Reply().ReadU32(), static_cast<uint32_t>(kBlobRows));
 }
 
 }  // namespace

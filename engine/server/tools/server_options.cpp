@@ -350,8 +350,9 @@ Options:
   --callback-timeout SECONDS   a client must answer a question the server asks
                                in the middle of a request (a callback filter's
                                record, a table password) within this time,
-                               whatever else it sends; the request then ends
-                               with 11285 and lets go of its table (default 60;
+                               whatever else it sends; a callback filter then
+                               ends with 11285 and lets go of its table, and
+                               the request asks nothing more (default 60;
                                1 to 3600)
   --max-prelogin-per-address N connections not logged in yet that one address
                                may hold (default 8)
