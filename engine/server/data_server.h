@@ -111,7 +111,7 @@ inline constexpr std::chrono::milliseconds kDefaultLoginFailureDelay{1000};
 // request holds what it holds (a table's read byte under a callback
 // filter) until then. Long enough for a person answering a password or a
 // data-lost question, shorter than another session's wait for a table
-// lock with the engine's defaults (about 98 s).
+// lock with the engine's defaults (32,768 tries at least 3 ms apart).
 inline constexpr std::chrono::milliseconds kDefaultCallbackAnswerTimeout{60000};
 // A connection must log in within this time of being accepted (and never
 // later than the connection time-out).
