@@ -238,6 +238,15 @@ void TBaseThread::ProcessRequest() {
     return;
   }
   const uint16_t code = request_.Code();
+  // The answer to a callback whose deadline passed ended its request with
+  // that request's error reply; a reply to it as well would answer the
+  // client's next request, and every reply after it would be one out of
+  // step. It is dropped, unanswered, as a ping is.
+  if (late_answer_owed_ && code == REQUEST_CALLBACKRESPONSE) {
+    request_.Trim();
+    return;
+  }
+  late_answer_owed_ = false;
   reply_ = &replies_[0];
   reply_depth_ = 0;
   callback_unanswered_ = false;
@@ -483,7 +492,10 @@ TBaseThread::TCallbackOutcome TBaseThread::SendCallback(uint16_t kind, const std
     const bool sent = SendReply();
     if (waits) {
       if (!sent) CloseConnection();
-      outcome = WaitForCallbackResponse() == 1 ? TCallbackOutcome::kAnswered : TCallbackOutcome::kNoAnswer;
+      const int waited = WaitForCallbackResponse();
+      outcome = waited == 1 ? TCallbackOutcome::kAnswered : TCallbackOutcome::kNoAnswer;
+      // The client may still answer after the request ended.
+      if (waited == 0 && Connected()) late_answer_owed_ = true;
       if (outcome == TCallbackOutcome::kNoAnswer) callback_unanswered_ = true;
     }
   } catch (...) {

@@ -196,7 +196,8 @@ class TBaseThread {
   // The answer must come within the server's CallbackAnswerTimeoutMs of
   // the wait's start (and within the deadline of a callback it is nested
   // in): pings and the nested requests served meanwhile never move it. A
-  // frame still arriving at the deadline closes the connection.
+  // frame still arriving at the deadline closes the connection. An answer
+  // that comes after the deadline is dropped without a reply.
   int WaitForCallbackResponse();
 
  protected:
@@ -358,6 +359,10 @@ class TBaseThread {
   std::optional<std::chrono::steady_clock::time_point> callback_deadline_;
   // A waiting callback of the current request went unanswered.
   bool callback_unanswered_ = false;
+  // A callback's wait reached its deadline on a live connection: the
+  // client's late REQUEST_CALLBACKRESPONSEs are dropped without a reply
+  // until it sends another request.
+  bool late_answer_owed_ = false;
   int refused_logins_ = 0;
   TAddressSlots::TSlot prelogin_slot_;
   bool challenge_login_ = false;

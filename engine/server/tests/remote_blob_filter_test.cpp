@@ -985,6 +985,28 @@ TEST_F(CraftedRequests, AStalledCallbackFilterLetsTheOwnersChangeThroughPingsOrN
   EXPECT_EQ(WithFilter(*reader, REQUEST_DEACTIVATEFILTER, cursor, filter), 0);
 }
 
+// An answer that comes after the deadline, once the request ended with
+// 11285, gets no reply of its own: the next request's reply is its own
+// (replies carry no request number, so one more would shift every later
+// one).
+TEST_F(CraftedRequests, ALateCallbackAnswerIsDroppedAndRepliesStayInStep) {
+  server_->SetCallbackAnswerTimeout(200ms);
+  auto reader = LoggedInClient("dave", "dive");
+  const uint32_t cursor = OpenRawCursor(*reader).Cursor;
+  const uint32_t filter = AddCallbackFilter(*reader, cursor);
+  ASSERT_EQ(WithFilter(*reader, REQUEST_ACTIVATEFILTER, cursor, filter), kReplyCallback);
+  ASSERT_EQ(reader->Reply().ReadU16(), ckFilterRecord);
+  ASSERT_TRUE(reader->Receive());
+  ASSERT_EQ(reader->Reply().Code(), DUVEZE_REMOTECALLBACKERR);
+  // Two late answers: a request nested in a callback may owe one more.
+  reader->Send(REQUEST_CALLBACKRESPONSE, [](TFrame& f) { f.WriteBool(true); });
+  reader->Send(REQUEST_CALLBACKRESPONSE, [](TFrame& f) { f.WriteBool(true); });
+  EXPECT_EQ(WithFilter(*reader, REQUEST_DEACTIVATEFILTER, cursor, filter), 0);
+  // Once another request came, an answer nobody waits for is refused again.
+  EXPECT_EQ(reader->Exchange(REQUEST_CALLBACKRESPONSE, [](TFrame& f) { f.WriteBool(true); }), kReplyInvalidRequest);
+  EXPECT_EQ(WithFilter(*reader, REQUEST_DEACTIVATEFILTER, cursor, filter), 0);
+}
+
 // A statement whose client does not answer its progress question within
 // the deadline is not cut short: it runs to its end without asking again
 // (one wait, not one per step, pings or not) and answers its whole result.
