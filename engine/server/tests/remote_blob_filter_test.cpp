@@ -626,6 +626,30 @@ class CraftedRequests : public RemoteBlobFilterTest {
     return code == 0 ? client.Reply().ReadU32() : 0;
   }
 
+  // REQUEST_EXECUTESTMT of the prepared `statement`, asking for the
+  // progress and data-lost questions as given; the reply is not read.
+  static void SendExecute(RawClient& client, uint32_t statement, bool progress, bool data_lost) {
+    client.Send(REQUEST_EXECUTESTMT, [&](TFrame& f) {
+      f.WriteU32(statement);
+      WriteParamRecord(f, TCustomFunctionParams{});
+      f.WriteBool(false);  // plan
+      f.WriteBool(progress);
+      f.WriteBool(data_lost);
+      f.WriteBool(false);  // log
+    });
+  }
+
+  // Prepares and runs `sql` on `statement` without callbacks; the reply's
+  // code, the reply positioned after the result value.
+  static int RunRaw(RawClient& client, uint32_t statement, std::string_view sql) {
+    const int prepared = PrepareRaw(client, statement, sql);
+    if (prepared != 0) return prepared;
+    SendExecute(client, statement, false, false);
+    if (!client.Receive()) return -1;
+    if (client.Reply().Code() == 0) client.Reply().ReadI64();
+    return client.Reply().Code();
+  }
+
   static int WithFilter(RawClient& client, TRequestCode code, uint32_t cursor, uint32_t filter) {
     return client.Exchange(code, [&](TFrame& f) {
       f.WriteU32(cursor);
@@ -1018,14 +1042,7 @@ TEST_F(CraftedRequests, AStalledStatementProgressIsAskedOnceAndAnswersItsWholeRe
   ASSERT_EQ(WithHandle(*reader, REQUEST_CREATESTMT, directory), 0);
   const uint32_t statement = reader->Reply().ReadU32();
   ASSERT_EQ(PrepareRaw(*reader, statement, "SELECT * FROM Items ORDER BY Name"), 0);
-  reader->Send(REQUEST_EXECUTESTMT, [&](TFrame& f) {
-    f.WriteU32(statement);
-    WriteParamRecord(f, TCustomFunctionParams{});
-    f.WriteBool(false);  // plan
-    f.WriteBool(true);   // progress
-    f.WriteBool(false);  // data lost
-    f.WriteBool(false);  // log
-  });
+  SendExecute(*reader, statement, /*progress=*/true, /*data_lost=*/false);
   ASSERT_TRUE(reader->Receive());
   ASSERT_EQ(reader->Reply().Code(), kReplyCallback);
   ASSERT_EQ(reader->Reply().ReadU16(), ckStatementProgress);
@@ -1034,6 +1051,30 @@ TEST_F(CraftedRequests, AStalledStatementProgressIsAskedOnceAndAnswersItsWholeRe
   ASSERT_EQ(reader->Reply().Code(), 0);
   reader->Reply().ReadI64();  // the statement's result value
   EXPECT_EQ(reader->Reply().ReadU32(), static_cast<uint32_t>(kBlobRows));
+}
+
+// A data-lost question the client leaves unanswered is no decision: the
+// ALTER fails with 11285 and the table keeps its records and columns,
+// never reported as done with nothing changed.
+TEST_F(CraftedRequests, AnUnansweredDataLostQuestionFailsTheAlterAndKeepsTheTable) {
+  server_->SetCallbackAnswerTimeout(200ms);
+  auto client = LoggedInClient();
+  uint32_t directory = 0;
+  ASSERT_EQ(OpenDataDir(*client, "Sales", &directory), 0);
+  ASSERT_EQ(WithHandle(*client, REQUEST_CREATESTMT, directory), 0);
+  const uint32_t statement = client->Reply().ReadU32();
+  ASSERT_EQ(RunRaw(*client, statement, "CREATE TABLE Lost (A INTEGER, B VARCHAR(5))"), 0);
+  ASSERT_EQ(RunRaw(*client, statement, "INSERT INTO Lost VALUES (1, 'abc')"), 0);
+  ASSERT_EQ(PrepareRaw(*client, statement, "ALTER TABLE Lost REDEFINE B INTEGER"), 0);
+  SendExecute(*client, statement, false, true);
+  ASSERT_TRUE(client->Receive());
+  ASSERT_EQ(client->Reply().Code(), kReplyCallback);
+  ASSERT_EQ(client->Reply().ReadU16(), ckDataLost);
+  ASSERT_TRUE(client->Receive());
+  EXPECT_EQ(client->Reply().Code(), DUVEZE_REMOTECALLBACKERR);
+  // B is still a string column holding its value.
+  ASSERT_EQ(RunRaw(*client, statement, "SELECT * FROM Lost WHERE B = 'abc'"), 0);
+  EXPECT_EQ(client->Reply().ReadU32(), 1u);
 }
 
 }  // namespace
