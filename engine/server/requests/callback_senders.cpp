@@ -17,7 +17,8 @@ void AskStatementProgress(TBaseThread& thread, uint16_t percent, bool& abort) {
   });
   if (outcome == TBaseThread::TCallbackOutcome::kAnswered) {
     abort = thread.Request().ReadBool();
-  } else if (outcome == TBaseThread::TCallbackOutcome::kNotSent) {
+  } else if (outcome == TBaseThread::TCallbackOutcome::kNotSent || !thread.Connected()) {
+    // Nobody is left to take the result: the statement stops.
     abort = true;
   }
 }

@@ -7,8 +7,8 @@
 // answer time-out, a bad frame, a thread that is ending) is no decision:
 // a data-lost question raises 11285, so the operation fails and its table
 // is left as it was, never reported as done; a statement's progress aborts
-// only when the thread is ending, and otherwise goes on without asking
-// again (TBaseThread::SendCallback), so its result is never cut short
+// when the thread is ending or its client is gone, and otherwise goes on
+// without asking again (TBaseThread::SendCallback), so its result is never cut short
 // while it is reported as done.
 //
 // Thread-safety: called on the connection thread that serves the request.

@@ -19,6 +19,7 @@
 #include "engine/expressions/exp_token.h"
 #include "engine/expressions/expression_stream.h"
 #include "engine/expressions/expression_tree.h"
+#include "engine/server/requests/callback_senders.h"
 #include "engine/server/requests/request_context.h"
 #include "engine/server/server_thread.h"
 #include "engine/server/tests/remote_test_support.h"
@@ -1075,6 +1076,19 @@ TEST_F(CraftedRequests, AnUnansweredDataLostQuestionFailsTheAlterAndKeepsTheTabl
   // B is still a string column holding its value.
   ASSERT_EQ(RunRaw(*client, statement, "SELECT * FROM Lost WHERE B = 'abc'"), 0);
   EXPECT_EQ(client->Reply().ReadU32(), 1u);
+}
+
+// The questions of a request whose client is gone: a statement stops
+// rather than run on for nobody, and a data-lost question is no decision.
+TEST_F(CraftedRequests, QuestionsToAGoneClientStopTheirRequest) {
+  TBaseThread gone(*server_, platform::SocketStream());
+  ASSERT_FALSE(gone.Connected());
+  bool abort = false;
+  AskStatementProgress(gone, 50, abort);
+  EXPECT_TRUE(abort);
+  bool go_on = true;
+  bool stop_asking = false;
+  EXPECT_EQ(CodeOf([&] { AskDataLost(gone, dlFieldDeletion, "B", go_on, stop_asking); }), DUVEZE_REMOTECALLBACKERR);
 }
 
 }  // namespace
