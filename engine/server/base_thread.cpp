@@ -539,12 +539,22 @@ int TBaseThread::WaitForCallbackResponse() {
     if (Clock::now() >= deadline) return 0;
     const TReceive received = ReceiveRequest(deadline);
     if (received == TReceive::kTimedOut) return 0;
-    if (received == TReceive::kBad) {
-      // A frame cut at the deadline leaves the stream out of step.
+    // A frame cut at the deadline leaves the stream out of step; one that
+    // did not decode, or that the frame memory had no room for (read, not
+    // kept), cannot be the answer, and answering it here would put a reply
+    // between the callback and the request's own: the connection ends.
+    bool decoded = false;
+    if (received == TReceive::kComplete) {
+      try {
+        decoded = DecodeRequest();
+      } catch (const EDUVEZEEngineError& error) {
+        if (error.ErrorCode != DUVEZE_OSENOMEM) throw;
+      }
+    }
+    if (!decoded) {
       CloseConnection();
       return 2;
     }
-    if (received != TReceive::kComplete || !DecodeRequest()) return 2;
     const uint16_t code = request_.Code();
     if (code == REQUEST_CALLBACKRESPONSE) return 1;
     if (code == REQUEST_PING) continue;

@@ -1091,5 +1091,23 @@ TEST_F(CraftedRequests, QuestionsToAGoneClientStopTheirRequest) {
   EXPECT_EQ(CodeOf([&] { AskDataLost(gone, dlFieldDeletion, "B", go_on, stop_asking); }), DUVEZE_REMOTECALLBACKERR);
 }
 
+// A frame that does not decode while a callback waits for its answer
+// ends the connection: it cannot be the answer, and a reply to it would
+// come between the callback and the request's own.
+TEST_F(CraftedRequests, AnUndecodableFrameDuringACallbackEndsTheConnection) {
+  auto reader = LoggedInClient("dave", "dive");
+  const uint32_t cursor = OpenRawCursor(*reader).Cursor;
+  const uint32_t filter = AddCallbackFilter(*reader, cursor);
+  ASSERT_EQ(WithFilter(*reader, REQUEST_ACTIVATEFILTER, cursor, filter), kReplyCallback);
+  ASSERT_EQ(reader->Reply().ReadU16(), ckFilterRecord);
+  reader->Send(REQUEST_PING);
+  // The ping again with its first enciphered block spoilt: its lengths and
+  // compression byte decipher to nonsense.
+  std::vector<uint8_t> spoilt = reader->LastSent();
+  for (size_t at = 20; at < 28; ++at) spoilt[at] ^= 0x5A;
+  reader->SendRaw(spoilt);
+  EXPECT_TRUE(reader->ClosedByServer());
+}
+
 }  // namespace
 }  // namespace engine::server_test
