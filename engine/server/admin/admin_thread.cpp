@@ -33,9 +33,12 @@ void TAdminThread::DispatchRequest(uint16_t code) {
   });
   if (!served) ReplyUnknownRequest();
   // An administration change is a security record: who (the context's
-  // user), from where (its address) and what, once it is done.
+  // user), from where (its address) and what, once it is done. Only a
+  // logged-in administrator causes one, so it is written as it stands,
+  // never folded into a summary the way the lines any peer can cause are
+  // (where a full table or a name with " [" would merge it with others).
   if (!change_.empty() && Reply().Code() == kReplySuccess) {
-    Log(llInformation, lcConfigurationFile, "Admin change: " + change_);
+    Server().ServerLog(llInformation, lcConfigurationFile, "Admin change: " + change_, LogContext());
   }
 }
 

@@ -47,7 +47,8 @@
 // changes something (users, databases, procedures, their user patterns,
 // events, the settings, sessions, the main port) is logged once it
 // succeeded: "Admin change: " and what it did (0, 14), with the
-// administrator's name and address, through the connection's Log.
+// administrator's name and address, each written as it stands (never
+// summarised).
 //
 // Thread-safety: as TBaseThread.
 #pragma once

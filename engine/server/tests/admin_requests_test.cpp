@@ -557,6 +557,29 @@ TEST_F(AdminRequestsTest, EveryChangeIsLoggedWithWhoWhereAndWhat) {
   }
 }
 
+// Change lines are never folded into a summary: names that would share
+// a summary's kind (the text before " [") are each logged, and so are the
+// changes made once the summaries' table is full.
+TEST_F(AdminRequestsTest, ChangeLinesAreEachWrittenAsTheyStand) {
+  server_->SetRefusalLogInterval(std::chrono::hours(1));
+  // Fill the summaries' table with other peers' lines.
+  for (int i = 0; i < 1100; ++i) {
+    TLogContext context;
+    context.ClientAddress = "10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+    server_->LogRefusal(llWarning, lcConnectionRefused, "Connection rejected", context);
+  }
+  auto client = LoggedInAdmin();
+  const std::vector<std::string> names = {"ops [east]", "ops [west]", "ops [north]"};
+  for (const std::string& name : names) {
+    ASSERT_EQ(client->Exchange(REQUEST_ADDUSER, User(name, "pw", "", false, 1)), 0);
+  }
+  std::vector<std::string> logged;
+  for (const TLogEntry& line : EntriesStartingWith("Admin change: ")) logged.push_back(line.Message);
+  std::vector<std::string> expected;
+  for (const std::string& name : names) expected.push_back("Admin change: user '" + name + "' added, max connections 1");
+  EXPECT_EQ(logged, expected);
+}
+
 // A change that cannot be written to the file (here its name is taken by a
 // directory) is still made and answered as done, as the server goes on
 // with the store in memory; the log says that the file is behind, once per
