@@ -509,10 +509,11 @@ void TAdminThread::ModifyConfig() {
                                {.Message = "the allowed and blocked addresses would refuse this administrator's address " +
                                            RemoteAddress + ", and every later change of them; nothing was changed"});
   }
-  const TConfigSettings before = server.Configuration().GetConfig();
-  server.Configuration().SetConfig(settings);
+  // What it changed is told from the settings it replaced, taken in the
+  // same step: another administrator's change meanwhile is not this one's.
+  const TConfigSettings before = server.Configuration().SetConfig(settings);
   server.SetSweepInterval(settings.DeadSessionInterval);
-  Changed("settings changed: " + SettingsChanged(before, server.Configuration().GetConfig()));
+  Changed("settings changed: " + SettingsChanged(before, settings));
   ReplyEmpty(kReplySuccess);
 }
 
