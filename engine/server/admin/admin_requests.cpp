@@ -63,12 +63,12 @@ std::string ListText(const std::vector<std::string>& patterns) {
   return text.empty() ? "(none)" : text;
 }
 
-// The settings `after` changes from `before`, as "key=value" in the admin
-// tool's names; "nothing" when it changes none.
-std::string SettingsChanged(const TConfigSettings& before, const TConfigSettings& after) {
-  std::string text;
+// The settings `after` changes from `before`, one "key=value" each in the
+// admin tool's names; "nothing" alone when it changes none.
+std::vector<std::string> SettingsChanged(const TConfigSettings& before, const TConfigSettings& after) {
+  std::vector<std::string> changes;
   const auto add = [&](std::string_view key, const std::string& value) {
-    text += (text.empty() ? "" : ", ") + std::string(key) + "=" + value;
+    changes.push_back(std::string(key) + "=" + value);
   };
   if (before.DenyLogins != after.DenyLogins) add("deny-logins", after.DenyLogins ? "1" : "0");
   if (before.MaxConnections != after.MaxConnections) add("max-connections", std::to_string(after.MaxConnections));
@@ -85,7 +85,8 @@ std::string SettingsChanged(const TConfigSettings& before, const TConfigSettings
   if (before.TempDirectory != after.TempDirectory) add("temp-directory", after.TempDirectory);
   if (before.AllowedAddresses != after.AllowedAddresses) add("allowed", ListText(after.AllowedAddresses));
   if (before.BlockedAddresses != after.BlockedAddresses) add("blocked", ListText(after.BlockedAddresses));
-  return text.empty() ? "nothing" : text;
+  if (changes.empty()) changes.push_back("nothing");
+  return changes;
 }
 
 }  // namespace
@@ -513,7 +514,7 @@ void TAdminThread::ModifyConfig() {
   // same step: another administrator's change meanwhile is not this one's.
   const TConfigSettings before = server.Configuration().SetConfig(settings);
   server.SetSweepInterval(settings.DeadSessionInterval);
-  Changed("settings changed: " + SettingsChanged(before, settings));
+  for (const std::string& change : SettingsChanged(before, settings)) Changed("settings changed: " + change);
   ReplyEmpty(kReplySuccess);
 }
 
