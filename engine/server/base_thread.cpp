@@ -408,9 +408,14 @@ void TBaseThread::FinishReply() { reply_->Finish(session_level_, ClientVersion, 
 bool TBaseThread::SendReply() {
   if (!Connected()) return false;
   try {
-    SendFrame(stream_, *reply_, std::min(server_.FrameStallTimeoutMs(), server_.ConnectionTimeoutMs()));
+    // While a callback waits for its answer, its question and the replies
+    // to nested requests are all sent by its deadline.
+    SendFrame(stream_, *reply_, std::min(server_.FrameStallTimeoutMs(), server_.ConnectionTimeoutMs()), {},
+              callback_deadline_);
     return true;
   } catch (const platform::ESocketError&) {
+    // A frame sent in part leaves the stream out of step.
+    CloseConnection();
     return false;
   }
 }
@@ -482,6 +487,22 @@ TBaseThread::TCallbackOutcome TBaseThread::SendCallback(uint16_t kind, const std
   // A callback of a nested request's callback would need a fourth frame;
   // the nesting rules never let one come.
   if (reply_depth_ + 1 >= static_cast<int>(std::size(replies_))) return TCallbackOutcome::kNotSent;
+  // One deadline for the answer, fixed before the question is sent: the
+  // request may hold a table's read byte meanwhile, and neither a peer
+  // slow to read the question or a nested reply, nor a ping or nested
+  // request, may make it hold it longer. A nested request's callback ends
+  // no later than the one it is nested in.
+  const std::optional<Clock::time_point> outer = callback_deadline_;
+  struct TRestore {
+    std::optional<Clock::time_point>& deadline;
+    std::optional<Clock::time_point> outer;
+    ~TRestore() { deadline = outer; }
+  } restore{callback_deadline_, outer};
+  if (waits) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(server_.CallbackAnswerTimeoutMs());
+    if (outer) deadline = std::min(deadline, *outer);
+    callback_deadline_ = deadline;
+  }
   SaveReplyState();
   TCallbackOutcome outcome = TCallbackOutcome::kOneWay;
   try {
@@ -489,9 +510,8 @@ TBaseThread::TCallbackOutcome TBaseThread::SendCallback(uint16_t kind, const std
     reply_->WriteU16(kind);
     if (write) write(*reply_);
     FinishReply();
-    const bool sent = SendReply();
+    SendReply();
     if (waits) {
-      if (!sent) CloseConnection();
       const int waited = WaitForCallbackResponse();
       outcome = waited == 1 ? TCallbackOutcome::kAnswered : TCallbackOutcome::kNoAnswer;
       // The client may still answer after the request ended.
@@ -522,19 +542,9 @@ void TBaseThread::ProcedureProgress(std::string_view status, uint16_t percent, b
 }
 
 int TBaseThread::WaitForCallbackResponse() {
-  // One deadline for the whole wait, fixed as it begins: the request may
-  // hold a table's read byte meanwhile, and no ping or nested request may
-  // make it hold it longer. A nested request's callback ends no later
-  // than the one it is nested in.
-  const auto outer = callback_deadline_;
-  auto deadline = Clock::now() + std::chrono::milliseconds(server_.CallbackAnswerTimeoutMs());
-  if (outer) deadline = std::min(deadline, *outer);
-  callback_deadline_ = deadline;
-  struct TRestore {
-    std::optional<Clock::time_point>& deadline;
-    std::optional<Clock::time_point> outer;
-    ~TRestore() { deadline = outer; }
-  } restore{callback_deadline_, outer};
+  // The deadline SendCallback fixed before it sent the question.
+  const Clock::time_point deadline =
+      callback_deadline_.value_or(Clock::now() + std::chrono::milliseconds(server_.CallbackAnswerTimeoutMs()));
   while (Connected()) {
     if (Clock::now() >= deadline) return 0;
     const TReceive received = ReceiveRequest(deadline);
@@ -570,7 +580,7 @@ int TBaseThread::WaitForCallbackResponse() {
       }
       nested_ = false;
     }
-    if (!SendReply()) CloseConnection();
+    SendReply();
   }
   return 2;
 }

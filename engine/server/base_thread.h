@@ -130,6 +130,8 @@ class TBaseThread {
   // connection requires.
   void FinishReply();
   // Sends the finished reply; false when the connection failed or ended.
+  // A send that fails closes the connection. While a callback waits for
+  // its answer, the send ends by the answer's deadline.
   bool SendReply();
   // A finished reply of `code` without parameters.
   void ReplyEmpty(uint16_t code);
@@ -194,8 +196,9 @@ class TBaseThread {
   // 0 time-out, 1 the client's REQUEST_CALLBACKRESPONSE arrived (decoded,
   // positioned at its parameters), 2 a bad frame or the connection ended.
   // The answer must come within the server's CallbackAnswerTimeoutMs of
-  // the wait's start (and within the deadline of a callback it is nested
-  // in): pings and the nested requests served meanwhile never move it. A
+  // the moment SendCallback began to send the question (and within the
+  // deadline of a callback it is nested in): a peer slow to read, pings
+  // and the nested requests served meanwhile never move it. A
   // frame still arriving at the deadline closes the connection. An answer
   // that comes after the deadline is dropped without a reply.
   int WaitForCallbackResponse();
